@@ -1,0 +1,54 @@
+# Helpers that keep each folder's CMakeLists.txt short.
+#
+# kd_library(<folder> [SOURCES_GLOB <dir>...] [DEPS <targets>...])
+#   A static library kd_<folder> from every *.cpp of the folder (and of the extra
+#   directories given, relative to it). Sources are globbed so that adding a file
+#   needs no edit here.
+function(kd_library name)
+  cmake_parse_arguments(KD "" "" "DIRS;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(d ${KD_DIRS})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
+  add_library(kd_${name} STATIC ${srcs})
+  target_link_libraries(kd_${name} PUBLIC ${KD_DEPS} Threads::Threads)
+endfunction()
+
+# kd_tests(<folder> [NO_MAIN] [DEPS <targets>...] [ENV <VAR=value>...])
+#   One GoogleTest executable kd_<folder>_tests from <folder>/tests/*.cpp.
+#   NO_MAIN: the tests bring their own main (for instance to start a QApplication).
+function(kd_tests name)
+  cmake_parse_arguments(KD "NO_MAIN" "" "DEPS;ENV" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(kd_${name}_tests ${srcs})
+  if(KD_NO_MAIN)
+    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  target_compile_definitions(kd_${name}_tests PRIVATE
+    KD_TESTDATA="${KD_TESTDATA}"
+    KD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KD_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/runtime ${home}/tmp)
+  file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  gtest_discover_tests(kd_${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home}/tmp;KD_TESTDATA=${KD_TESTDATA};${KD_ENV}")
+endfunction()
+
+# kd_bench(<name> <sources>... DEPS <targets>...)
+#   A Google Benchmark executable bench_<name>; not part of ctest.
+function(kd_bench name)
+  cmake_parse_arguments(KD "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${KD_UNPARSED_ARGUMENTS})
+  target_link_libraries(bench_${name} PRIVATE ${KD_DEPS} benchmark::benchmark)
+endfunction()
