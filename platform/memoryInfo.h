@@ -1,0 +1,42 @@
+#pragma once
+// How much physical memory the machine could hand out now: free plus inactive
+// memory, the figure the owning arrays compare a large request against. Read
+// from /proc/meminfo (MemFree + Inactive); tests install their own figures.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kv {
+
+class MemoryInfo {
+public:
+    virtual ~MemoryInfo() = default;
+    // Free plus inactive memory in bytes; nothing when the figures cannot be read.
+    virtual std::optional<std::uint64_t> freeAndInactiveBytes() const = 0;
+
+    // The source the program asks; the system's unless a test installed another.
+    static const MemoryInfo& current();
+    // Installs source (kept by the caller, alive while installed); null restores the system's.
+    static void setCurrent(const MemoryInfo* source);
+};
+
+// The figures of /proc/meminfo.
+class SystemMemoryInfo : public MemoryInfo {
+public:
+    std::optional<std::uint64_t> freeAndInactiveBytes() const override;
+};
+
+// Fixed figures, for tests; nothing when constructed without a value.
+class FixedMemoryInfo : public MemoryInfo {
+public:
+    explicit FixedMemoryInfo(std::optional<std::uint64_t> bytes) : bytes_(bytes) {}
+    std::optional<std::uint64_t> freeAndInactiveBytes() const override { return bytes_; }
+
+private:
+    std::optional<std::uint64_t> bytes_;
+};
+
+// MemFree + Inactive of a /proc/meminfo text, in bytes; nothing when either line is missing.
+std::optional<std::uint64_t> parseMeminfo(std::string_view text);
+
+} // namespace kv

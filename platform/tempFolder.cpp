@@ -1,0 +1,112 @@
+#include "platform/tempFolder.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+// Makes dir (mode 0700) when missing; true when it exists as a directory afterwards.
+bool makeDirectory(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+std::string cacheHome()
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    std::string h = (home && home[0] == '/') ? home : "";
+    if (h.empty()) {
+        if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+            h = pw->pw_dir;
+    }
+    if (h.empty())
+        return {};
+    return h + "/.cache";
+}
+
+} // namespace
+
+std::string userTemporaryFolder()
+{
+    std::string cache = cacheHome();
+    if (cache.empty()) {
+        errno = ENOENT;
+        return {};
+    }
+    // The parents may be shared with other programs: make them if missing, leave their modes alone.
+    std::string app = cache + "/Kelv Desk";
+    std::string dir = app + "/tmp";
+    if (!makeDirectory(cache) || !makeDirectory(app) || !makeDirectory(dir))
+        return {};
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return {};
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        errno = EACCES;
+        return {};
+    }
+    return dir;
+}
+
+std::string processName()
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    if (comm && std::getline(comm, name) && !name.empty())
+        return name;
+    return "kelvdesk";
+}
+
+std::string newUUIDString()
+{
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t r = ::getrandom(b + got, sizeof b - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            // No kernel randomness: fall back to the standard library's device.
+            std::random_device rd;
+            for (; got < sizeof b; ++got)
+                b[got] = static_cast<unsigned char>(rd());
+            break;
+        }
+        got += std::size_t(r);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+} // namespace kv

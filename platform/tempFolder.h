@@ -1,0 +1,22 @@
+#pragma once
+// The per-user folder for the program's temporary files, on disk and private:
+// "$XDG_CACHE_HOME/Kelv Desk/tmp" (or "~/.cache/Kelv Desk/tmp"). It is created
+// with mode 0700 when missing. A folder that is not a real directory, not owned
+// by the user, or open to group or others is refused, since temporary files hold
+// the user's image data. (Not /tmp, shared by all users, nor $XDG_RUNTIME_DIR,
+// which lives in memory.)
+#include <string>
+
+namespace kv {
+
+// The folder's path without a trailing slash; empty, with errno set, when it
+// cannot be made or is refused (EACCES for a folder with an owner or mode of the wrong kind).
+std::string userTemporaryFolder();
+
+// The running program's name as the system reports it ("kelvdesk").
+std::string processName();
+
+// A fresh random UUID as 36 upper-case characters, "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX".
+std::string newUUIDString();
+
+} // namespace kv
