@@ -1,14 +1,31 @@
 #pragma once
-// The program's dispatch facade: parallel loops on oneTBB in place of the
-// system's dispatch queues. Each index is one job, as the callers split their
-// work (one job per plane, per row block, ...); loops may nest.
+// The program's dispatch facade, in place of the system's dispatch queues:
+//  - parallel loops on oneTBB (each index is one job, as the callers split their
+//    work: one job per plane, per row block, ...; loops may nest);
+//  - the main queue: async() queues a job for the main thread, sync() runs one
+//    there and waits (inline when already on the main thread). The user-interface
+//    host installs the poster that hands jobs to its event loop; without a host
+//    (tests, batch tools) jobs wait until the main thread calls drainMainQueue();
+//  - a concurrent queue (globalAsync), serial queues, groups, semaphores, timers.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 namespace kv::dispatch {
+
+using Job = std::function<void()>;
 
 // Runs body(i) for every i in [0, count), in parallel, and returns when all are done.
 template <class Body>
@@ -29,5 +46,126 @@ void parallelFor(std::size_t count, Body&& body)
 
 // Number of worker threads a parallel loop can use.
 int concurrency();
+
+// ---- main queue ----
+
+// True on the thread that owns the user interface (the process's first thread,
+// unless the host names another with setMainThread).
+bool isMainThread();
+void setMainThread();
+
+// Queues job for the main thread and returns at once.
+void async(Job job);
+// Runs job on the main thread and waits for it; inline on the main thread. The
+// main thread must not wait for the caller meanwhile.
+void sync(Job job);
+
+// The host's poster: hands a job to the main thread's event loop. Jobs queued
+// before the poster was installed are handed over at once. An empty poster
+// returns to the host-less queue.
+void setMainQueueHost(std::function<void(Job)> poster);
+// On the main thread: runs the jobs waiting in the host-less queue (also those
+// they queue) and answers how many ran. Elsewhere, or with a host, 0.
+int drainMainQueue();
+
+// ---- concurrent queue ----
+
+// Runs job on a worker thread of the shared pool.
+void globalAsync(Job job);
+
+// ---- serial queues ----
+
+// Runs its jobs one at a time, in the order given, on a thread of its own.
+// Destruction runs the jobs still queued, then stops the thread.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string label = {});
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(Job job);
+    // Runs job on the queue and waits; inline when called from the queue itself.
+    void sync(Job job);
+    bool isCurrent() const;
+    const std::string& label() const { return label_; }
+
+private:
+    void run();
+    std::string label_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Job> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// ---- groups ----
+
+// Counts jobs in flight; wait() returns when all have left.
+class Group {
+public:
+    Group() = default;
+    ~Group(); // waits for the jobs still in flight
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    void enter();
+    void leave();
+    // Runs job on the shared pool as a member of the group.
+    void async(Job job);
+    // Runs job on queue as a member of the group.
+    void async(SerialQueue& queue, Job job);
+    void wait();
+    // False when the time ran out first.
+    bool waitFor(std::chrono::milliseconds timeout);
+    // Queues job on the main queue once the group is empty (at once when it is).
+    void notify(Job job);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    long count_ = 0;
+    std::vector<Job> notify_;
+};
+
+// ---- semaphores ----
+
+class Semaphore {
+public:
+    explicit Semaphore(std::ptrdiff_t initial = 0) : s_(initial) {}
+    void signal() { s_.release(); }
+    void wait() { s_.acquire(); }
+    // False when the time ran out first.
+    bool waitFor(std::chrono::milliseconds timeout) { return s_.try_acquire_for(timeout); }
+
+private:
+    std::counting_semaphore<> s_;
+};
+
+// ---- timers ----
+
+// A one-shot or repeating timer whose handler runs on the main queue, or on a
+// serial queue when one is given. Cancelling (or destroying) the timer stops
+// every tick not yet run.
+class Timer {
+public:
+    Timer();
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    // Replaces any running schedule. The first tick comes after one interval.
+    void start(double intervalSeconds, bool repeats, Job handler, SerialQueue* queue = nullptr);
+    void cancel();
+    // True from start until cancel, or until a one-shot timer has fired.
+    bool isValid() const;
+    double interval() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 } // namespace kv::dispatch

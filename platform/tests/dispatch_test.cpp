@@ -1,6 +1,8 @@
 #include "platform/dispatch.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,4 +25,141 @@ TEST(Dispatch, NestedLoopsComplete)
     });
     EXPECT_EQ(total.load(), 256);
     EXPECT_GE(kv::dispatch::concurrency(), 1);
+}
+
+namespace {
+
+// Runs the host-less main queue until done() holds (or about 10 s pass).
+template <class Pred>
+bool pumpMainUntil(Pred done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (kv::dispatch::drainMainQueue() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Dispatch, MainSyncFromWorkersWhileMainPumps)
+{
+    ASSERT_TRUE(kv::dispatch::isMainThread());
+    std::atomic<int> onMain{0}, finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            EXPECT_FALSE(kv::dispatch::isMainThread());
+            for (int k = 0; k < 25; ++k)
+                kv::dispatch::sync([&] {
+                    if (kv::dispatch::isMainThread())
+                        onMain.fetch_add(1);
+                });
+            finished.fetch_add(1);
+        });
+    EXPECT_TRUE(pumpMainUntil([&] { return finished.load() == 4; }));
+    for (auto& t : workers)
+        t.join();
+    EXPECT_EQ(onMain.load(), 100);
+
+    // On the main thread sync runs inline and async waits for the pump.
+    int inlineRan = 0, queued = 0;
+    kv::dispatch::sync([&] { ++inlineRan; });
+    kv::dispatch::async([&] { ++queued; });
+    EXPECT_EQ(inlineRan, 1);
+    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(kv::dispatch::drainMainQueue(), 1);
+    EXPECT_EQ(queued, 1);
+}
+
+TEST(Dispatch, SerialQueueKeepsOrderAndSyncRunsOnIt)
+{
+    std::vector<int> order;
+    {
+        kv::dispatch::SerialQueue q("test");
+        for (int i = 0; i < 500; ++i)
+            q.async([&order, i] { order.push_back(i); });
+        bool onQueue = false, nestedInline = false;
+        q.sync([&] {
+            onQueue = q.isCurrent();
+            q.sync([&] { nestedInline = true; }); // no deadlock from inside
+        });
+        EXPECT_TRUE(onQueue);
+        EXPECT_TRUE(nestedInline);
+        EXPECT_FALSE(q.isCurrent());
+        for (int i = 500; i < 1000; ++i)
+            q.async([&order, i] { order.push_back(i); });
+    } // destruction runs what is still queued
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(order[i], i);
+}
+
+TEST(Dispatch, GroupWaitsForEveryJobAndNotifiesOnMain)
+{
+    kv::dispatch::Group g;
+    std::atomic<int> done{0};
+    kv::dispatch::SerialQueue q;
+    for (int i = 0; i < 64; ++i)
+        g.async([&] { done.fetch_add(1); });
+    for (int i = 0; i < 8; ++i)
+        g.async(q, [&] { done.fetch_add(1); });
+    bool notified = false;
+    g.notify([&] { notified = kv::dispatch::isMainThread(); });
+    g.wait();
+    EXPECT_EQ(done.load(), 72);
+    EXPECT_TRUE(pumpMainUntil([&] { return notified; }));
+
+    // A group held open times out, then completes when left.
+    g.enter();
+    EXPECT_FALSE(g.waitFor(std::chrono::milliseconds(20)));
+    g.leave();
+    EXPECT_TRUE(g.waitFor(std::chrono::milliseconds(1000)));
+}
+
+TEST(Dispatch, SemaphoreSignalsAcrossThreads)
+{
+    kv::dispatch::Semaphore s(0);
+    EXPECT_FALSE(s.waitFor(std::chrono::milliseconds(10)));
+    std::thread t([&] { s.signal(); });
+    EXPECT_TRUE(s.waitFor(std::chrono::seconds(10)));
+    t.join();
+}
+
+TEST(Dispatch, TimersTickOnTheirQueueUntilCancelled)
+{
+    // Repeating on the main queue.
+    kv::dispatch::Timer t;
+    int ticks = 0;
+    bool allOnMain = true;
+    t.start(0.005, true, [&] {
+        ++ticks;
+        allOnMain = allOnMain && kv::dispatch::isMainThread();
+    });
+    EXPECT_TRUE(t.isValid());
+    EXPECT_TRUE(pumpMainUntil([&] { return ticks >= 3; }));
+    t.cancel();
+    EXPECT_FALSE(t.isValid());
+    int atCancel = ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(ticks, atCancel); // ticks already queued do not run after cancel
+    EXPECT_TRUE(allOnMain);
+
+    // One-shot on a serial queue becomes invalid once it fired.
+    kv::dispatch::SerialQueue q;
+    kv::dispatch::Semaphore fired;
+    std::atomic<bool> onQueue{false};
+    kv::dispatch::Timer once;
+    once.start(0.001, false, [&] {
+        onQueue = q.isCurrent();
+        fired.signal();
+    }, &q);
+    EXPECT_TRUE(fired.waitFor(std::chrono::seconds(10)));
+    q.sync([] {});
+    EXPECT_TRUE(onQueue.load());
+    EXPECT_FALSE(once.isValid());
 }
