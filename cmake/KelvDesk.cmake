@@ -37,6 +37,10 @@ function(kd_tests name)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime ${home}/tmp)
   file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  if(KD_ASAN)
+    # The program tests every allocation for null; let the sanitizer's allocator answer null too.
+    list(APPEND KD_ENV "ASAN_OPTIONS=allocator_may_return_null=1")
+  endif()
   gtest_discover_tests(kd_${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

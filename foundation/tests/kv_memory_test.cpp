@@ -1,0 +1,201 @@
+#include "foundation/kv_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/memoryInfo.h"
+#include "platform/tempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t filesIn(const std::string& dir)
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+bool allZero(const void* p, std::int64_t n)
+{
+    auto* b = static_cast<const unsigned char*>(p);
+    for (std::int64_t i = 0; i < n; ++i)
+        if (b[i])
+            return false;
+    return true;
+}
+
+TEST(KvMemory, BaseHoldsNothingAndSupportsNothing)
+{
+    kv_memory::base b;
+    EXPECT_EQ(b.kind(), 0);
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(b.size(), 0);
+    EXPECT_EQ(b.allocate(10, true), 270);
+    EXPECT_EQ(b.resize(10, true), 270);
+    b.release();
+}
+
+TEST(KvMemory, HeapMemoryAllocatesResizesAndReleases)
+{
+    kv_memory::c m;
+    EXPECT_EQ(m.kind(), 1);
+    ASSERT_EQ(m.allocate(100, true), 0);
+    EXPECT_EQ(m.size(), 100);
+    EXPECT_TRUE(allZero(m.data(), 100));
+    std::memset(m.data(), 7, 100);
+
+    ASSERT_EQ(m.resize(300, true), 0);
+    EXPECT_EQ(m.size(), 300);
+    auto* b = static_cast<unsigned char*>(m.data());
+    EXPECT_EQ(b[0], 7);
+    EXPECT_EQ(b[99], 7);
+    EXPECT_TRUE(allZero(b + 100, 200));
+
+    // an impossible size fails and leaves the block as it was
+    void* before = m.data();
+    EXPECT_EQ(m.resize(std::int64_t(1) << 62, false), -108);
+    EXPECT_EQ(m.data(), before);
+    EXPECT_EQ(m.size(), 300);
+    EXPECT_EQ(m.allocate(std::int64_t(1) << 62, false), -108);
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+
+    ASSERT_EQ(m.allocate(16, false), 0);
+    m.release();
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+}
+
+TEST(KvMemory, MappedFileIsPrivateReadsZeroAndIsRemovedOnRelease)
+{
+    std::string dir = kv::userTemporaryFolder();
+    ASSERT_FALSE(dir.empty());
+    std::size_t before = filesIn(dir);
+
+    kv_memory::fileMapped m;
+    EXPECT_EQ(m.kind(), 2);
+    m.release();  // never allocated: nothing happens
+    ASSERT_EQ(m.allocate(8192, false), 0);
+    EXPECT_EQ(m.size(), 8192);
+    EXPECT_TRUE(allZero(m.data(), 8192));
+    EXPECT_EQ(m.resize(16384, true), 270);
+    EXPECT_EQ(m.size(), 8192);
+
+    std::string file = m.backingFile();
+    EXPECT_EQ(fs::path(file).parent_path(), fs::path(dir));
+    EXPECT_EQ(fs::path(file).filename().string().rfind(kv::processName() + "_", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 8192);
+
+    // the mapping is shared: what is written reaches the file
+    std::memcpy(m.data(), "kelv", 4);
+    std::ifstream in(file, std::ios::binary);
+    char got[4] = {};
+    in.read(got, 4);
+    EXPECT_EQ(std::string(got, 4), "kelv");
+
+    // two backends never share a file
+    kv_memory::fileMapped other;
+    ASSERT_EQ(other.allocate(4096, false), 0);
+    EXPECT_NE(other.backingFile(), file);
+    other.release();
+
+    m.release();
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(filesIn(dir), before);
+}
+
+TEST(KvMemory, FailedMappingLeavesNoFileBehind)
+{
+    std::string dir = kv::userTemporaryFolder();
+    ASSERT_FALSE(dir.empty());
+    std::size_t before = filesIn(dir);
+    kv_memory::fileMapped m;
+    // far more than any disk: the file is created, the space reservation fails
+    EXPECT_EQ(m.allocate(std::int64_t(1) << 50, false), -108);
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+    EXPECT_EQ(filesIn(dir), before);
+
+    // a temporary folder open to others is not used
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(m.allocate(4096, false), -108);
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(filesIn(dir), before);
+}
+
+TEST(KvMemory, MetalMemoryIsPageAlignedZeroAndFixedInSize)
+{
+    kv_memory::metal m;
+    EXPECT_EQ(m.kind(), 4);
+    EXPECT_EQ(m.buffer(), nullptr);
+    ASSERT_EQ(m.allocate(10000, false), 0);
+    EXPECT_EQ(m.size(), 10000);
+    ASSERT_NE(m.buffer(), nullptr);
+    EXPECT_EQ(m.buffer()->contents, m.data());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.data()) % std::uintptr_t(::sysconf(_SC_PAGESIZE)), 0u);
+    EXPECT_TRUE(allZero(m.data(), 10000));
+    EXPECT_EQ(m.resize(20000, false), 270);
+    m.release();
+    EXPECT_EQ(m.data(), nullptr);
+    EXPECT_EQ(m.size(), 0);
+    EXPECT_EQ(m.buffer(), nullptr);
+}
+
+// Counts how often the free-memory figures are asked for.
+struct CountingMemoryInfo : kv::MemoryInfo {
+    explicit CountingMemoryInfo(std::optional<std::uint64_t> b) : bytes(b) {}
+    std::optional<std::uint64_t> freeAndInactiveBytes() const override
+    {
+        ++asked;
+        return bytes;
+    }
+    std::optional<std::uint64_t> bytes;
+    mutable int asked = 0;
+};
+
+TEST(KvMemory, BackendChoiceComparesLargeRequestsWithFreeMemory)
+{
+    struct Case {
+        std::int64_t bytes;
+        std::optional<std::uint64_t> freeBytes;
+        int kind;
+        int asked;
+    };
+    const Case cases[] = {
+        {1000000000, 0, 1, 0},                     // up to the threshold: no query
+        {1000000001, 5000000000ull, 1, 1},         // fits
+        {1000000001, 0, 2, 1},                     // does not fit
+        {1000000008, 2000000000ull, 2, 1},         // 1,000,000,008 > 2e9 - 1e9
+        {1000000008, 3000000000ull, 1, 1},
+        {2000000000, 3000000000ull, 1, 1},         // equal is not greater
+        {5000000000, std::nullopt, 1, 1},          // figures not obtained: heap memory
+    };
+    for (const Case& c : cases) {
+        CountingMemoryInfo info(c.freeBytes);
+        kv::MemoryInfo::setCurrent(&info);
+        kv_memory::base* b = kv_memory::newBackendFor(c.bytes);
+        kv::MemoryInfo::setCurrent(nullptr);
+        EXPECT_EQ(b->kind(), c.kind) << c.bytes;
+        EXPECT_EQ(info.asked, c.asked) << c.bytes;
+        EXPECT_EQ(b->size(), 0);
+        delete b;
+    }
+}
+
+} // namespace
