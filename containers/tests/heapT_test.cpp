@@ -10,6 +10,7 @@
 
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
+#include "platform/tests/privateCacheHome.h"
 
 namespace fs = std::filesystem;
 
