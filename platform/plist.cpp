@@ -1,0 +1,977 @@
+#include "platform/plist.h"
+
+#include <cerrno>
+#include <cmath>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/text_codec.h"
+
+namespace kv::plist {
+
+namespace {
+
+constexpr char kMagic[] = "bplist00";
+constexpr std::size_t kTrailer = 32;
+
+int fail(std::string* error, std::string msg)
+{
+    if (error)
+        *error = std::move(msg);
+    return 256;
+}
+
+// ---------------------------------------------------------------- binary reading
+
+class BinaryReader {
+public:
+    BinaryReader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+
+    int run(Value& out, std::string* error)
+    {
+        if (!parseTrailer()) 
+            return fail(error, err_);
+        std::uint64_t expanded = 0;
+        if (!decode(top_, 0, out, expanded))
+            return fail(error, err_);
+        return 0;
+    }
+
+private:
+    bool bad(std::string msg)
+    {
+        if (err_.empty())
+            err_ = "Invalid binary property list: " + std::move(msg);
+        return false;
+    }
+
+    std::uint64_t be(std::size_t off, std::size_t size) const
+    {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            v = (v << 8) | p_[off + i];
+        return v;
+    }
+
+    bool parseTrailer()
+    {
+        if (n_ < 8 + kTrailer || std::memcmp(p_, kMagic, 8) != 0)
+            return bad("too short or wrong header");
+        std::size_t t = n_ - kTrailer;
+        offIntSize_ = p_[t + 6];
+        refSize_ = p_[t + 7];
+        numObjects_ = be(t + 8, 8);
+        top_ = be(t + 16, 8);
+        tableOffset_ = be(t + 24, 8);
+        auto validSize = [](unsigned s) { return s >= 1 && s <= 8; };
+        if (!validSize(offIntSize_) || !validSize(refSize_))
+            return bad("bad integer sizes in the trailer");
+        if (numObjects_ == 0 || top_ >= numObjects_)
+            return bad("bad object count or top object");
+        if (tableOffset_ < 8 || tableOffset_ > t || numObjects_ > (t - tableOffset_) / offIntSize_)
+            return bad("offset table outside the file");
+        state_.assign(numObjects_, 0);
+        memo_.resize(numObjects_);
+        expanded_.assign(numObjects_, 0);
+        return true;
+    }
+
+    bool objectOffset(std::uint64_t index, std::size_t& off)
+    {
+        std::uint64_t o = be(static_cast<std::size_t>(tableOffset_ + index * offIntSize_), offIntSize_);
+        if (o < 8 || o >= tableOffset_)
+            return bad("object offset outside the object area");
+        off = static_cast<std::size_t>(o);
+        return true;
+    }
+
+    // Bytes available from `off` up to the offset table.
+    std::size_t room(std::size_t off) const { return off < tableOffset_ ? tableOffset_ - off : 0; }
+
+    // Reads the element count of an object whose low nibble is 0xF (an integer
+    // object follows the marker). `off` moves past the count.
+    bool count(std::uint8_t marker, std::size_t& off, std::uint64_t& n)
+    {
+        n = marker & 0x0F;
+        ++off;
+        if (n != 0x0F)
+            return true;
+        if (room(off) < 1)
+            return bad("truncated length");
+        std::uint8_t m = p_[off];
+        if ((m & 0xF0) != 0x10 || (m & 0x0F) > 3)
+            return bad("bad length marker");
+        std::size_t size = std::size_t{1} << (m & 0x0F);
+        if (room(off + 1) < size)
+            return bad("truncated length");
+        n = be(off + 1, size);
+        off += 1 + size;
+        return true;
+    }
+
+    bool ref(std::size_t off, std::uint64_t& index)
+    {
+        index = be(off, refSize_);
+        if (index >= numObjects_)
+            return bad("object reference out of range");
+        return true;
+    }
+
+    bool decode(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
+    {
+        if (state_[index] == 2) {
+            out = *memo_[index];
+            expanded += expanded_[index];
+            return expanded <= kMaxExpandedValues || bad("too many values");
+        }
+        if (state_[index] == 1)
+            return bad("cyclic object references");
+        if (depth > kMaxDepth)
+            return bad("nesting too deep");
+        state_[index] = 1;
+        std::uint64_t mine = 1;
+        if (!decodeObject(index, depth, out, mine))
+            return false;
+        state_[index] = 2;
+        memo_[index] = out;
+        expanded_[index] = mine;
+        expanded += mine;
+        return expanded <= kMaxExpandedValues || bad("too many values");
+    }
+
+    bool decodeObject(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
+    {
+        std::size_t off = 0;
+        if (!objectOffset(index, off))
+            return false;
+        std::uint8_t marker = p_[off];
+        std::uint8_t low = marker & 0x0F;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x00) { out = Value(); return true; }
+            if (marker == 0x08) { out = Value(false); return true; }
+            if (marker == 0x09) { out = Value(true); return true; }
+            return bad("unknown marker");
+        case 0x1: {
+            if (low > 4)
+                return bad("bad integer size");
+            std::size_t size = std::size_t{1} << low;
+            if (room(off + 1) < size)
+                return bad("truncated integer");
+            if (size == 16) {
+                std::uint64_t hi = be(off + 1, 8), lo = be(off + 9, 8);
+                if (hi == 0)
+                    out = Value(static_cast<unsigned long long>(lo));
+                else if (hi == ~std::uint64_t{0} && (lo >> 63))
+                    out = Value(static_cast<long long>(lo));
+                else
+                    return bad("integer too large");
+            } else if (size == 8) {
+                out = Value(static_cast<long long>(be(off + 1, 8)));
+            } else {
+                out = Value(static_cast<long long>(be(off + 1, size)));
+            }
+            return true;
+        }
+        case 0x2: {
+            if (low != 2 && low != 3)
+                return bad("bad real size");
+            std::size_t size = std::size_t{1} << low;
+            if (room(off + 1) < size)
+                return bad("truncated real");
+            std::uint64_t bits = be(off + 1, size);
+            if (size == 4) {
+                std::uint32_t b32 = static_cast<std::uint32_t>(bits);
+                float f;
+                std::memcpy(&f, &b32, 4);
+                out = Value(static_cast<double>(f));
+            } else {
+                double d;
+                std::memcpy(&d, &bits, 8);
+                out = Value(d);
+            }
+            return true;
+        }
+        case 0x3: {
+            if (marker != 0x33 || room(off + 1) < 8)
+                return bad("bad date");
+            std::uint64_t bits = be(off + 1, 8);
+            double d;
+            std::memcpy(&d, &bits, 8);
+            out = Value(Date{d});
+            return true;
+        }
+        case 0x4: {
+            std::uint64_t n;
+            if (!count(marker, off, n))
+                return false;
+            if (n > room(off))
+                return bad("truncated data");
+            out = Value::data(p_ + off, static_cast<std::size_t>(n));
+            return true;
+        }
+        case 0x5: {
+            std::uint64_t n;
+            if (!count(marker, off, n))
+                return false;
+            if (n > room(off))
+                return bad("truncated string");
+            out = Value(latin1ToUtf8(p_ + off, static_cast<std::size_t>(n)));
+            return true;
+        }
+        case 0x6: {
+            std::uint64_t n;
+            if (!count(marker, off, n))
+                return false;
+            if (n > room(off) / 2)
+                return bad("truncated string");
+            out = Value(utf16BeToUtf8(p_ + off, static_cast<std::size_t>(n)));
+            return true;
+        }
+        case 0x8: {
+            std::size_t size = std::size_t{low} + 1;
+            if (size > 8 || room(off + 1) < size)
+                return bad("bad UID");
+            out = Value(Uid{be(off + 1, size)});
+            return true;
+        }
+        case 0xA:
+        case 0xC: {
+            std::uint64_t n;
+            if (!count(marker, off, n))
+                return false;
+            if (n > room(off) / refSize_)
+                return bad("truncated array");
+            Array items;
+            items.reserve(static_cast<std::size_t>(n));
+            for (std::uint64_t i = 0; i < n; ++i) {
+                std::uint64_t r;
+                Value v;
+                if (!ref(off + static_cast<std::size_t>(i) * refSize_, r) || !decode(r, depth + 1, v, expanded))
+                    return false;
+                items.push_back(std::move(v));
+            }
+            out = Value(std::move(items), false);
+            return true;
+        }
+        case 0xD: {
+            std::uint64_t n;
+            if (!count(marker, off, n))
+                return false;
+            if (n > room(off) / refSize_ / 2)
+                return bad("truncated dictionary");
+            Value d = Value::dictionary(false);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                std::uint64_t kr, vr;
+                Value k, v;
+                if (!ref(off + static_cast<std::size_t>(i) * refSize_, kr) ||
+                    !ref(off + static_cast<std::size_t>(n + i) * refSize_, vr) ||
+                    !decode(kr, depth + 1, k, expanded) || !decode(vr, depth + 1, v, expanded))
+                    return false;
+                if (!k.isString())
+                    return bad("dictionary key is not a string");
+                d.set(*k.asString(), std::move(v));
+            }
+            out = std::move(d);
+            return true;
+        }
+        default:
+            return bad("unknown marker");
+        }
+    }
+
+    const std::uint8_t* p_;
+    std::size_t n_;
+    unsigned offIntSize_ = 0, refSize_ = 0;
+    std::uint64_t numObjects_ = 0, top_ = 0, tableOffset_ = 0;
+    std::vector<std::uint8_t> state_;  // 0 not seen, 1 being decoded, 2 done
+    std::vector<std::optional<Value>> memo_;
+    std::vector<std::uint64_t> expanded_;
+    std::string err_;
+};
+
+// ---------------------------------------------------------------- binary writing
+
+class BinaryWriter {
+public:
+    int run(const Value& root, Bytes& out, std::string* error)
+    {
+        std::uint64_t objects = 0;
+        if (!countObjects(root, objects, 0))
+            return fail(error, err_);
+        refSize_ = objects <= 0xFF ? 1 : objects <= 0xFFFF ? 2 : objects <= 0xFFFFFFFFull ? 4 : 8;
+        offsets_.assign(objects, 0);
+        buf_.assign(kMagic, kMagic + 8);
+        next_ = 0;
+        write(root);
+        std::uint64_t table = buf_.size();
+        unsigned offSize = table <= 0xFF ? 1 : table <= 0xFFFF ? 2 : table <= 0xFFFFFFFFull ? 4 : 8;
+        for (std::uint64_t o : offsets_)
+            putBE(o, offSize);
+        for (int i = 0; i < 6; ++i)
+            buf_.push_back(0);
+        buf_.push_back(static_cast<std::uint8_t>(offSize));
+        buf_.push_back(static_cast<std::uint8_t>(refSize_));
+        putBE(objects, 8);
+        putBE(0, 8);
+        putBE(table, 8);
+        out = std::move(buf_);
+        return 0;
+    }
+
+private:
+    bool countObjects(const Value& v, std::uint64_t& n, int depth)
+    {
+        if (depth > kMaxDepth) {
+            err_ = "Property list nesting too deep";
+            return false;
+        }
+        switch (v.type()) {
+        case Value::Type::Null: err_ = "A property list cannot hold a null value"; return false;
+        case Value::Type::Opaque: err_ = "A property list cannot hold an archived object"; return false;
+        case Value::Type::Url: err_ = "A property list cannot hold a URL"; return false;
+        case Value::Type::Array:
+            for (const Value& c : v.items())
+                if (!countObjects(c, n, depth + 1))
+                    return false;
+            break;
+        case Value::Type::Dictionary:
+            n += v.size();  // the keys
+            for (const Entry& e : v.entries())
+                if (!countObjects(e.second, n, depth + 1))
+                    return false;
+            break;
+        default: break;
+        }
+        ++n;
+        return true;
+    }
+
+    void putBE(std::uint64_t v, unsigned size)
+    {
+        for (unsigned i = size; i-- > 0;)
+            buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+
+    void marker(std::uint8_t kind, std::uint64_t n)
+    {
+        if (n < 15) {
+            buf_.push_back(static_cast<std::uint8_t>(kind | n));
+            return;
+        }
+        buf_.push_back(kind | 0x0F);
+        if (n <= 0xFF) { buf_.push_back(0x10); putBE(n, 1); }
+        else if (n <= 0xFFFF) { buf_.push_back(0x11); putBE(n, 2); }
+        else if (n <= 0xFFFFFFFFull) { buf_.push_back(0x12); putBE(n, 4); }
+        else { buf_.push_back(0x13); putBE(n, 8); }
+    }
+
+    void writeString(std::uint64_t index, const std::string& s)
+    {
+        offsets_[index] = buf_.size();
+        bool ascii = true;
+        for (unsigned char c : s)
+            if (c >= 0x80) { ascii = false; break; }
+        if (ascii) {
+            marker(0x50, s.size());
+            buf_.insert(buf_.end(), s.begin(), s.end());
+        } else {
+            Bytes u = utf8ToUtf16Be(s);
+            marker(0x60, u.size() / 2);
+            buf_.insert(buf_.end(), u.begin(), u.end());
+        }
+    }
+
+    // Writes `v` and everything in it; answers its object index.
+    std::uint64_t write(const Value& v)
+    {
+        std::uint64_t index = next_++;
+        switch (v.type()) {
+        case Value::Type::Array: {
+            std::vector<std::uint64_t> refs;
+            for (const Value& c : v.items())
+                refs.push_back(write(c));
+            offsets_[index] = buf_.size();
+            marker(0xA0, refs.size());
+            for (auto r : refs)
+                putBE(r, refSize_);
+            return index;
+        }
+        case Value::Type::Dictionary: {
+            std::vector<std::uint64_t> keys, vals;
+            for (const Entry& e : v.entries()) {
+                keys.push_back(next_++);
+                writeString(keys.back(), e.first);
+                vals.push_back(write(e.second));
+            }
+            offsets_[index] = buf_.size();
+            marker(0xD0, keys.size());
+            for (auto r : keys)
+                putBE(r, refSize_);
+            for (auto r : vals)
+                putBE(r, refSize_);
+            return index;
+        }
+        case Value::Type::String: writeString(index, *v.asString()); return index;
+        default: break;
+        }
+        offsets_[index] = buf_.size();
+        switch (v.type()) {
+        case Value::Type::Bool: buf_.push_back(*v.asBool() ? 0x09 : 0x08); break;
+        case Value::Type::Integer: {
+            std::uint64_t u = v.asUnsigned();
+            if (v.isUnsignedInteger()) { buf_.push_back(0x14); putBE(0, 8); putBE(u, 8); }
+            else if (*v.asInteger() < 0) { buf_.push_back(0x13); putBE(u, 8); }
+            else if (u <= 0xFF) { buf_.push_back(0x10); putBE(u, 1); }
+            else if (u <= 0xFFFF) { buf_.push_back(0x11); putBE(u, 2); }
+            else if (u <= 0xFFFFFFFFull) { buf_.push_back(0x12); putBE(u, 4); }
+            else { buf_.push_back(0x13); putBE(u, 8); }
+            break;
+        }
+        case Value::Type::Real: {
+            double d = *v.asReal();
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            buf_.push_back(0x23);
+            putBE(bits, 8);
+            break;
+        }
+        case Value::Type::Date: {
+            double d = v.asDate()->secondsSince2001;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, 8);
+            buf_.push_back(0x33);
+            putBE(bits, 8);
+            break;
+        }
+        case Value::Type::Data: {
+            const Bytes& b = *v.asData();
+            marker(0x40, b.size());
+            buf_.insert(buf_.end(), b.begin(), b.end());
+            break;
+        }
+        case Value::Type::Uid: {
+            std::uint64_t u = v.asUid()->index;
+            unsigned size = u <= 0xFF ? 1 : u <= 0xFFFF ? 2 : u <= 0xFFFFFFFFull ? 4 : 8;
+            buf_.push_back(static_cast<std::uint8_t>(0x80 | (size - 1)));
+            putBE(u, size);
+            break;
+        }
+        default: break;  // refused by countObjects
+        }
+        return index;
+    }
+
+    Bytes buf_;
+    std::vector<std::uint64_t> offsets_;
+    std::uint64_t next_ = 0;
+    unsigned refSize_ = 1;
+    std::string err_;
+};
+
+// ---------------------------------------------------------------- dates
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian calendar).
+long long daysFromCivil(long long y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civilFromDays(long long z, long long& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+}
+
+const long long kDays1970To2001 = 11323;
+
+std::string isoDate(double secondsSince2001)
+{
+    double whole = std::floor(secondsSince2001);
+    if (!std::isfinite(whole) || std::fabs(whole) > 1e14)
+        whole = 0;
+    long long s = static_cast<long long>(whole);
+    long long days = s / 86400, rem = s % 86400;
+    if (rem < 0) { rem += 86400; --days; }
+    long long y;
+    unsigned m, d;
+    civilFromDays(days + kDays1970To2001, y, m, d);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
+    return buf;
+}
+
+bool parseIsoDate(const std::string& t, double& out)
+{
+    long long y;
+    unsigned mo, d, h = 0, mi = 0, s = 0;
+    int used = 0;
+    if (std::sscanf(t.c_str(), "%lld-%u-%uT%u:%u:%uZ%n", &y, &mo, &d, &h, &mi, &s, &used) < 3)
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+        return false;
+    out = static_cast<double>((daysFromCivil(y, mo, d) - kDays1970To2001) * 86400 + h * 3600 + mi * 60 + s);
+    return true;
+}
+
+// ---------------------------------------------------------------- XML reading
+
+class XmlReader {
+public:
+    XmlReader(const std::uint8_t* p, std::size_t n) : p_(reinterpret_cast<const char*>(p)), n_(n) {}
+
+    int run(Value& out, std::string* error)
+    {
+        if (n_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            pos_ = 3;
+        std::string name;
+        bool empty = false;
+        if (!nextTag(name, empty))
+            return fail(error, err_);
+        if (name == "plist") {
+            if (empty)
+                return fail(error, "Invalid XML property list: empty plist element");
+            if (!nextTag(name, empty))
+                return fail(error, err_);
+            if (!value(name, empty, 0, out))
+                return fail(error, err_);
+            if (!closing("plist"))
+                return fail(error, err_);
+        } else if (!value(name, empty, 0, out)) {
+            return fail(error, err_);
+        }
+        return 0;
+    }
+
+private:
+    bool bad(std::string msg)
+    {
+        if (err_.empty())
+            err_ = "Invalid XML property list: " + std::move(msg);
+        return false;
+    }
+
+    bool startsWith(const char* s) const
+    {
+        std::size_t k = std::strlen(s);
+        return n_ - pos_ >= k && std::memcmp(p_ + pos_, s, k) == 0;
+    }
+
+    bool skipPast(const char* s)
+    {
+        std::size_t k = std::strlen(s);
+        for (std::size_t i = pos_; i + k <= n_; ++i)
+            if (std::memcmp(p_ + i, s, k) == 0) {
+                pos_ = i + k;
+                return true;
+            }
+        return bad("unterminated markup");
+    }
+
+    // Skips blanks, comments, processing instructions and the document type.
+    bool skipMisc()
+    {
+        for (;;) {
+            while (pos_ < n_ && std::isspace(static_cast<unsigned char>(p_[pos_])))
+                ++pos_;
+            if (startsWith("<?")) {
+                if (!skipPast("?>")) return false;
+            } else if (startsWith("<!--")) {
+                if (!skipPast("-->")) return false;
+            } else if (startsWith("<!DOCTYPE")) {
+                int bracket = 0;
+                for (; pos_ < n_; ++pos_) {
+                    char c = p_[pos_];
+                    if (c == '[') ++bracket;
+                    else if (c == ']') --bracket;
+                    else if (c == '>' && bracket <= 0) break;
+                }
+                if (pos_ >= n_) return bad("unterminated document type");
+                ++pos_;
+            } else {
+                return true;
+            }
+        }
+    }
+
+    // Reads the next start tag (after blanks and comments); `empty` for <x/>.
+    bool nextTag(std::string& name, bool& empty)
+    {
+        if (!skipMisc())
+            return false;
+        if (pos_ >= n_ || p_[pos_] != '<' || startsWith("</"))
+            return bad("element expected");
+        ++pos_;
+        name.clear();
+        while (pos_ < n_ && (std::isalnum(static_cast<unsigned char>(p_[pos_])) || p_[pos_] == '_'))
+            name += p_[pos_++];
+        // Attributes are skipped, quoted values included.
+        char quote = 0;
+        for (; pos_ < n_; ++pos_) {
+            char c = p_[pos_];
+            if (quote) { if (c == quote) quote = 0; }
+            else if (c == '"' || c == '\'') quote = c;
+            else if (c == '>') break;
+        }
+        if (pos_ >= n_ || name.empty())
+            return bad("bad start tag");
+        empty = p_[pos_ - 1] == '/';
+        ++pos_;
+        return true;
+    }
+
+    bool closing(const char* name)
+    {
+        if (!skipMisc())
+            return false;
+        std::string tag = std::string("</") + name;
+        if (!startsWith(tag.c_str()))
+            return bad(std::string("expected ") + tag + ">");
+        pos_ += tag.size();
+        while (pos_ < n_ && std::isspace(static_cast<unsigned char>(p_[pos_])))
+            ++pos_;
+        if (pos_ >= n_ || p_[pos_] != '>')
+            return bad("bad end tag");
+        ++pos_;
+        return true;
+    }
+
+    bool peekClosing()
+    {
+        if (!skipMisc())
+            return false;
+        return startsWith("</");
+    }
+
+    // Character data up to the end tag `name`, entities and CDATA resolved.
+    bool text(const char* name, bool empty, std::string& out)
+    {
+        out.clear();
+        if (empty)
+            return true;
+        for (;;) {
+            if (pos_ >= n_)
+                return bad("unterminated text");
+            char c = p_[pos_];
+            if (c == '<') {
+                if (startsWith("<![CDATA[")) {
+                    std::size_t from = pos_ + 9;
+                    pos_ = from;
+                    if (!skipPast("]]>")) return false;
+                    out.append(p_ + from, pos_ - 3 - from);
+                    continue;
+                }
+                if (startsWith("<!--")) {
+                    if (!skipPast("-->")) return false;
+                    continue;
+                }
+                return closing(name);
+            }
+            if (c == '&') {
+                std::size_t semi = pos_ + 1;
+                while (semi < n_ && semi - pos_ < 12 && p_[semi] != ';')
+                    ++semi;
+                if (semi >= n_ || p_[semi] != ';')
+                    return bad("bad entity");
+                std::string ent(p_ + pos_ + 1, semi - pos_ - 1);
+                if (ent == "lt") out += '<';
+                else if (ent == "gt") out += '>';
+                else if (ent == "amp") out += '&';
+                else if (ent == "quot") out += '"';
+                else if (ent == "apos") out += '\'';
+                else if (ent.size() > 1 && ent[0] == '#') {
+                    char* end = nullptr;
+                    unsigned long code = ent[1] == 'x' ? std::strtoul(ent.c_str() + 2, &end, 16)
+                                                       : std::strtoul(ent.c_str() + 1, &end, 10);
+                    if (!end || *end)
+                        return bad("bad character reference");
+                    kv::appendUtf8(out, static_cast<std::uint32_t>(std::min<unsigned long>(code, 0x110000)));
+                } else {
+                    return bad("unknown entity");
+                }
+                pos_ = semi + 1;
+                continue;
+            }
+            out += c;
+            ++pos_;
+        }
+    }
+
+    static std::string trimmed(const std::string& s)
+    {
+        std::size_t a = 0, b = s.size();
+        while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+        while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+        return s.substr(a, b - a);
+    }
+
+    bool value(const std::string& name, bool empty, int depth, Value& out)
+    {
+        if (depth > kMaxDepth)
+            return bad("nesting too deep");
+        if (++values_ > kMaxExpandedValues)
+            return bad("too many values");
+        std::string t;
+        if (name == "dict") {
+            Value d = Value::dictionary(false);
+            if (!empty) {
+                while (true) {
+                    if (!skipMisc()) return false;
+                    if (peekClosing()) { if (!closing("dict")) return false; break; }
+                    std::string k, vn;
+                    bool ke = false, ve = false;
+                    if (!nextTag(k, ke) || k != "key")
+                        return bad("key expected in dictionary");
+                    std::string key;
+                    if (!text("key", ke, key) || !nextTag(vn, ve))
+                        return false;
+                    Value v;
+                    if (!value(vn, ve, depth + 1, v))
+                        return false;
+                    d.set(key, std::move(v));
+                }
+            }
+            // The XML form of an archive's object reference.
+            if (d.size() == 1 && d.entries()[0].first == "CF$UID" && d.entries()[0].second.asInteger() &&
+                *d.entries()[0].second.asInteger() >= 0)
+                out = Value(Uid{static_cast<std::uint64_t>(*d.entries()[0].second.asInteger())});
+            else
+                out = std::move(d);
+            return true;
+        }
+        if (name == "array") {
+            Array items;
+            if (!empty) {
+                while (true) {
+                    if (!skipMisc()) return false;
+                    if (peekClosing()) { if (!closing("array")) return false; break; }
+                    std::string vn;
+                    bool ve = false;
+                    if (!nextTag(vn, ve)) return false;
+                    Value v;
+                    if (!value(vn, ve, depth + 1, v)) return false;
+                    items.push_back(std::move(v));
+                }
+            }
+            out = Value(std::move(items), false);
+            return true;
+        }
+        if (name == "true" || name == "false") {
+            if (!empty && !closing(name.c_str()))
+                return false;
+            out = Value(name == "true");
+            return true;
+        }
+        if (!text(name.c_str(), empty, t))
+            return false;
+        if (name == "string" || name == "key") {
+            out = Value(t);
+            return true;
+        }
+        if (name == "integer") {
+            std::string s = trimmed(t);
+            char* end = nullptr;
+            errno = 0;
+            if (!s.empty() && s[0] != '-') {
+                unsigned long long u = std::strtoull(s.c_str(), &end, 0);
+                if (s.empty() || *end || errno)
+                    return bad("bad integer");
+                out = Value(u);
+            } else {
+                long long v = std::strtoll(s.c_str(), &end, 0);
+                if (s.empty() || *end || errno)
+                    return bad("bad integer");
+                out = Value(v);
+            }
+            return true;
+        }
+        if (name == "real") {
+            std::string s = trimmed(t);
+            double d;
+            if (s == "nan") d = NAN;
+            else if (s == "+infinity" || s == "inf" || s == "+inf") d = INFINITY;
+            else if (s == "-infinity" || s == "-inf") d = -INFINITY;
+            else {
+                char* end = nullptr;
+                d = std::strtod(s.c_str(), &end);
+                if (s.empty() || *end)
+                    return bad("bad real");
+            }
+            out = Value(d);
+            return true;
+        }
+        if (name == "date") {
+            double d;
+            if (!parseIsoDate(trimmed(t), d))
+                return bad("bad date");
+            out = Value(Date{d});
+            return true;
+        }
+        if (name == "data") {
+            Bytes b;
+            if (!base64Decode(t, b))
+                return bad("bad base64 data");
+            out = Value(std::move(b));
+            return true;
+        }
+        return bad("unknown element <" + name + ">");
+    }
+
+    const char* p_;
+    std::size_t n_;
+    std::size_t pos_ = 0;
+    std::uint64_t values_ = 0;
+    std::string err_;
+};
+
+// ---------------------------------------------------------------- XML writing
+
+void escape(std::string& out, const std::string& s)
+{
+    for (char c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+}
+
+std::string realText(double d)
+{
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
+    char buf[40];
+    for (int prec = 15; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+        if (std::strtod(buf, nullptr) == d)
+            break;
+    }
+    return buf;
+}
+
+bool writeXmlValue(std::string& out, const Value& v, int depth, std::string* error)
+{
+    if (depth > kMaxDepth) {
+        fail(error, "Property list nesting too deep");
+        return false;
+    }
+    std::string indent(static_cast<std::size_t>(depth), '\t');
+    out += indent;
+    switch (v.type()) {
+    case Value::Type::Null: fail(error, "A property list cannot hold a null value"); return false;
+    case Value::Type::Opaque: fail(error, "A property list cannot hold an archived object"); return false;
+    case Value::Type::Url: fail(error, "A property list cannot hold a URL"); return false;
+    case Value::Type::Bool: out += *v.asBool() ? "<true/>\n" : "<false/>\n"; return true;
+    case Value::Type::Integer: {
+        char buf[32];
+        if (v.isUnsignedInteger())
+            std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.asUnsigned()));
+        else
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*v.asInteger()));
+        out += "<integer>" + std::string(buf) + "</integer>\n";
+        return true;
+    }
+    case Value::Type::Real: out += "<real>" + realText(*v.asReal()) + "</real>\n"; return true;
+    case Value::Type::String: out += "<string>"; escape(out, *v.asString()); out += "</string>\n"; return true;
+    case Value::Type::Date: out += "<date>" + isoDate(v.asDate()->secondsSince2001) + "</date>\n"; return true;
+    case Value::Type::Data: out += "<data>" + base64Encode(*v.asData()) + "</data>\n"; return true;
+    case Value::Type::Uid: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.asUid()->index));
+        out += "<dict>\n" + indent + "\t<key>CF$UID</key>\n" + indent + "\t<integer>" + buf + "</integer>\n" +
+               indent + "</dict>\n";
+        return true;
+    }
+    case Value::Type::Array:
+        if (v.size() == 0) { out += "<array/>\n"; return true; }
+        out += "<array>\n";
+        for (const Value& c : v.items())
+            if (!writeXmlValue(out, c, depth + 1, error))
+                return false;
+        out += indent + "</array>\n";
+        return true;
+    case Value::Type::Dictionary:
+        if (v.size() == 0) { out += "<dict/>\n"; return true; }
+        out += "<dict>\n";
+        for (const Entry& e : v.entries()) {
+            out += indent + "\t<key>";
+            escape(out, e.first);
+            out += "</key>\n";
+            if (!writeXmlValue(out, e.second, depth + 1, error))
+                return false;
+        }
+        out += indent + "</dict>\n";
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int readBinary(const std::uint8_t* bytes, std::size_t count, Value& out, std::string* error)
+{
+    out = Value();
+    if (!bytes)
+        return fail(error, "Invalid binary property list: no data");
+    Value v;
+    int st = BinaryReader(bytes, count).run(v, error);
+    if (st == 0)
+        out = std::move(v);
+    return st;
+}
+
+int readXml(const std::uint8_t* bytes, std::size_t count, Value& out, std::string* error)
+{
+    out = Value();
+    if (!bytes)
+        return fail(error, "Invalid XML property list: no data");
+    Value v;
+    int st = XmlReader(bytes, count).run(v, error);
+    if (st == 0)
+        out = std::move(v);
+    return st;
+}
+
+int read(const std::uint8_t* bytes, std::size_t count, Value& out, std::string* error)
+{
+    if (bytes && count >= 8 && std::memcmp(bytes, kMagic, 8) == 0)
+        return readBinary(bytes, count, out, error);
+    return readXml(bytes, count, out, error);
+}
+
+int writeBinary(const Value& root, Bytes& out, std::string* error)
+{
+    return BinaryWriter().run(root, out, error);
+}
+
+int writeXml(const Value& root, std::string& out, std::string* error)
+{
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n";
+    if (!writeXmlValue(s, root, 0, error))
+        return 256;
+    s += "</plist>\n";
+    out = std::move(s);
+    return 0;
+}
+
+} // namespace kv::plist
