@@ -1,0 +1,212 @@
+#pragma once
+// Host interfaces: what the program's core asks of the user-interface toolkit
+// (windows, the view tree with tags, scrollers, menus with tags and key
+// equivalents, screens, events). Model code talks only to these; platform/qt/
+// implements them on Qt Widgets.
+//
+// Coordinates are the program's own: points, y upward. Screen and window frames
+// are measured from the lower-left corner of the main screen, window frames
+// include the title bar; a view's frame is in its superview's coordinates
+// (origin at the superview's lower left), and a view's visible rectangle in its
+// own. The host converts to and from the toolkit's coordinates at its edge.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kv::host {
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+struct Rect {
+    double x = 0, y = 0, w = 0, h = 0;
+    double minX() const { return w > 0 ? x : x + w; }
+    double maxX() const { return w > 0 ? x + w : x; }
+    double minY() const { return h > 0 ? y : y + h; }
+    double maxY() const { return h > 0 ? y + h : y; }
+    bool contains(Point p) const { return p.x >= minX() && p.x <= maxX() && p.y >= minY() && p.y <= maxY(); }
+};
+
+// Modifier flags of events and of the keyboard state. Command is the primary
+// shortcut modifier (Ctrl on Linux), Option the alternate one (Alt).
+enum Modifier : unsigned {
+    ModShift = 1u << 17,
+    ModControl = 1u << 18,
+    ModOption = 1u << 19,
+    ModCommand = 1u << 20,
+};
+
+// An input event as the core sees it.
+struct Event {
+    enum Type { None, MouseDown, MouseDragged, MouseUp, MouseMoved, ScrollWheel, KeyDown, KeyUp };
+    Type type = None;
+    Point location;        // in window coordinates (lower left of the window's content)
+    unsigned modifiers = 0;
+    int button = 0;        // 0 left, 1 right, 2 middle
+    int clickCount = 0;
+    double deltaX = 0, deltaY = 0; // wheel units, positive up and left
+    std::string characters;        // UTF-8 text of a key event
+    unsigned keyChar = 0;          // first character code of a key event (Delete 127, Backspace 8)
+};
+
+// A finished image of a view: 8-bit RGBA, not premultiplied, rows top first.
+struct Image {
+    int width = 0, height = 0;      // pixels
+    double pointWidth = 0, pointHeight = 0;
+    std::vector<std::uint8_t> rgba; // width * height * 4
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+using ImageRef = std::shared_ptr<const Image>;
+
+class Menu;
+class Window;
+
+class View {
+public:
+    virtual ~View() = default;
+    virtual long tag() const = 0;
+    // This view or the first descendant with the tag, depth first; none when absent.
+    virtual View* viewWithTag(long tag) = 0;
+    virtual View* superview() = 0;
+    virtual Window* window() = 0;
+    virtual Rect frame() const = 0;
+    virtual void setFrame(const Rect& r) = 0;
+    virtual void setFrameOrigin(double x, double y) = 0;
+    virtual void setFrameSize(double w, double h) = 0;
+    virtual bool isHidden() const = 0;
+    virtual void setHidden(bool hidden) = 0;
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    // The part of the view that its window shows, in the view's own coordinates.
+    virtual Rect visibleRect() const = 0;
+    // Whole view when r is none.
+    virtual void setNeedsDisplay(const Rect* r) = 0;
+    // The view's contextual menu (not owned), none to remove it.
+    virtual void setMenu(Menu* menu) = 0;
+    virtual Menu* menu() const = 0;
+    // The view's hit test: the deepest visible subview under p (window coordinates).
+    virtual View* hitTest(Point p) = 0;
+    virtual ImageRef makeImage() = 0;
+};
+
+// The controller side of a window, opaque to the host; the core derives from it.
+class WindowOwner {
+public:
+    virtual ~WindowOwner() = default;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual Rect frame() const = 0;
+    virtual void setFrame(const Rect& r) = 0;
+    virtual void setFrameOrigin(double x, double y) = 0;
+    virtual void setFrameTopLeftPoint(double x, double y) = 0;
+    virtual View* contentView() = 0;
+    virtual void setContentSize(double w, double h) = 0;
+    virtual bool isVisible() const = 0;
+    // Shows the window in front (and makes it key).
+    virtual void show() = 0;
+    virtual void orderOut() = 0;
+    virtual void close() = 0;
+    virtual int level() const = 0;
+    virtual void setLevel(int level) = 0;
+    virtual std::string title() const = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual bool isSheet() const { return false; }
+    virtual void endSheet() {}
+    // Frames of the screen the window is on (the main screen when unknown).
+    virtual Rect screenFrame() const = 0;
+    virtual Rect screenVisibleFrame() const = 0;
+    virtual WindowOwner* owner() const = 0;
+    virtual void setOwner(WindowOwner* owner) = 0;
+};
+
+class MenuItem {
+public:
+    virtual ~MenuItem() = default;
+    virtual long tag() const = 0;
+    virtual void setTag(long tag) = 0;
+    virtual std::string title() const = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    // The item's action, by the program's selector name ("menuAction:", "closeWindow:").
+    virtual std::string action() const = 0;
+    virtual bool isEnabled() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual bool isChecked() const = 0;
+    virtual void setChecked(bool checked) = 0;
+    virtual std::string keyEquivalent() const = 0;
+    virtual unsigned keyModifiers() const = 0;
+    virtual Menu* submenu() const = 0;
+    // The submenu is not owned by the item.
+    virtual void setSubmenu(Menu* submenu) = 0;
+    virtual Menu* menu() const = 0;
+    virtual bool isSeparator() const = 0;
+};
+
+// Who builds a menu's items and performs them.
+class MenuDelegate {
+public:
+    virtual ~MenuDelegate() = default;
+    // The menu is about to open.
+    virtual void menuNeedsUpdate(Menu* menu) = 0;
+    // An item was chosen (from the open menu or by its key equivalent).
+    virtual void menuItemChosen(MenuItem* item) = 0;
+    // Whether the item applies now; asked before a key equivalent fires.
+    virtual bool validateMenuItem(MenuItem* item) = 0;
+};
+
+class Menu {
+public:
+    virtual ~Menu() = default;
+    virtual std::string title() const = 0;
+    virtual int itemCount() const = 0;
+    virtual MenuItem* item(int index) const = 0;
+    // key: the key equivalent ("c"; an upper-case letter adds Shift), "" for none.
+    virtual MenuItem* addItem(const std::string& title, const std::string& action,
+                              const std::string& key, long tag, unsigned modifiers = ModCommand) = 0;
+    virtual MenuItem* addSeparator() = 0;
+    virtual void removeAllItems() = 0;
+    virtual void setDelegate(MenuDelegate* delegate) = 0;
+    virtual MenuDelegate* delegate() const = 0;
+    // With auto-enabling off the items keep the state the program gives them.
+    virtual void setAutoenablesItems(bool on) = 0;
+    virtual bool autoenablesItems() const = 0;
+    // Opens the menu at a screen point and returns when it closes.
+    virtual void popUp(Point screenLocation) = 0;
+};
+
+struct Screen {
+    Rect frame;
+    Rect visibleFrame;
+};
+
+// The toolkit as a whole. One host is installed for the process.
+class Host {
+public:
+    virtual ~Host() = default;
+    // The main screen first.
+    virtual std::vector<Screen> screens() const = 0;
+    // Every window of the application, front to back.
+    virtual std::vector<Window*> windows() const = 0;
+    virtual Window* mainWindow() const = 0;
+    virtual Window* keyWindow() const = 0;
+    virtual std::unique_ptr<Menu> createMenu(const std::string& title) = 0;
+    virtual Point mouseLocation() const = 0;
+    virtual unsigned modifierFlags() const = 0;
+    virtual void beep() = 0;
+};
+
+Host* host();
+void setHost(Host* host);
+
+// Helpers over the installed host; neutral answers when none is installed.
+Screen mainScreen();
+std::vector<Window*> appWindows();
+void beep();
+Point mouseLocation();
+unsigned modifierFlags();
+
+} // namespace kv::host

@@ -1,0 +1,231 @@
+#pragma once
+// The host interfaces of platform/host.h on Qt Widgets.
+//
+// Qt measures from the top-left of the virtual desktop with y downward; the
+// program from the lower-left of the main screen with y upward. Every
+// conversion between the two lives in this file's implementation.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "platform/host.h"
+
+class QAction;
+class QEvent;
+class QMenu;
+class QKeySequence;
+
+namespace kv::qt {
+
+// ---- coordinates and modifiers ----
+
+// Height of the main screen's bottom edge in Qt coordinates.
+double mainScreenBottom();
+host::Rect toProgramScreenRect(const QRect& qtGlobal);
+QRect toQtScreenRect(const host::Rect& r);
+host::Point toProgramScreenPoint(const QPointF& qtGlobal);
+QPointF toQtScreenPoint(const host::Point& p);
+
+// Command is Ctrl, Option is Alt, Control is Meta, Shift is Shift.
+unsigned toProgramModifiers(Qt::KeyboardModifiers m);
+Qt::KeyboardModifiers toQtModifiers(unsigned programModifiers);
+// The key sequence of a key equivalent ("c" with Command is Ctrl+C; an upper-case
+// letter adds Shift).
+QKeySequence keySequenceFor(const std::string& key, unsigned modifiers);
+
+// A Qt input event (mouse, wheel, key) of a widget inside window as the core sees
+// it: the location in window coordinates. None for other events.
+host::Event toHostEvent(const QEvent* e, QWidget* receiver);
+
+// ---- views ----
+
+class QtView : public QObject, public host::View {
+public:
+    // The wrapper of a widget, made on first use; it lives as long as the widget.
+    static QtView* of(QWidget* w);
+    QWidget* widget() const { return w_; }
+
+    long tag() const override;
+    View* viewWithTag(long tag) override;
+    View* superview() override;
+    host::Window* window() override;
+    host::Rect frame() const override;
+    void setFrame(const host::Rect& r) override;
+    void setFrameOrigin(double x, double y) override;
+    void setFrameSize(double w, double h) override;
+    bool isHidden() const override;
+    void setHidden(bool hidden) override;
+    bool isEnabled() const override;
+    void setEnabled(bool enabled) override;
+    host::Rect visibleRect() const override;
+    void setNeedsDisplay(const host::Rect* r) override;
+    void setMenu(host::Menu* menu) override;
+    host::Menu* menu() const override { return menu_; }
+    View* hitTest(host::Point p) override;
+    host::ImageRef makeImage() override;
+
+    // Between window coordinates of the view's window and the widget's own.
+    QPoint widgetPointFromWindow(host::Point p) const;
+    host::Point windowPointFromWidget(const QPointF& p) const;
+
+private:
+    explicit QtView(QWidget* w);
+    QWidget* w_;
+    host::Menu* menu_ = nullptr;
+};
+
+// ---- windows ----
+
+class QtWindow : public QObject, public host::Window {
+public:
+    // The wrapper of a top-level widget, made on first use and registered in the
+    // application's window list; it lives as long as the widget.
+    static QtWindow* of(QWidget* topLevel);
+    static const std::vector<QtWindow*>& all();
+    ~QtWindow() override;
+    QWidget* widget() const { return w_; }
+
+    host::Rect frame() const override;
+    void setFrame(const host::Rect& r) override;
+    void setFrameOrigin(double x, double y) override;
+    void setFrameTopLeftPoint(double x, double y) override;
+    host::View* contentView() override;
+    void setContentSize(double w, double h) override;
+    bool isVisible() const override;
+    void show() override;
+    void orderOut() override;
+    void close() override;
+    int level() const override { return level_; }
+    void setLevel(int level) override;
+    std::string title() const override;
+    void setTitle(const std::string& title) override;
+    host::Rect screenFrame() const override;
+    host::Rect screenVisibleFrame() const override;
+    host::WindowOwner* owner() const override { return owner_; }
+    void setOwner(host::WindowOwner* owner) override { owner_ = owner; }
+
+    // True while close() runs: the close event then comes from the program, not
+    // from the close box.
+    bool closingByProgram() const { return closingByProgram_; }
+    // Content view frame in window coordinates.
+    host::Rect contentFrameInWindow() const;
+
+private:
+    explicit QtWindow(QWidget* w);
+    QWidget* w_;
+    host::WindowOwner* owner_ = nullptr;
+    int level_ = 0;
+    bool closingByProgram_ = false;
+};
+
+// ---- menus ----
+
+class QtMenu;
+
+class QtMenuItem : public host::MenuItem {
+public:
+    QtMenuItem(QtMenu* menu, QAction* action);
+    QAction* action_() const { return a_; }
+
+    long tag() const override;
+    void setTag(long tag) override;
+    std::string title() const override;
+    void setTitle(const std::string& title) override;
+    std::string action() const override;
+    bool isEnabled() const override;
+    void setEnabled(bool enabled) override;
+    bool isChecked() const override;
+    void setChecked(bool checked) override;
+    std::string keyEquivalent() const override { return key_; }
+    unsigned keyModifiers() const override { return mods_; }
+    host::Menu* submenu() const override { return submenu_; }
+    void setSubmenu(host::Menu* submenu) override;
+    host::Menu* menu() const override;
+    bool isSeparator() const override;
+
+    void setKey(const std::string& key, unsigned mods) { key_ = key; mods_ = mods; }
+
+private:
+    QtMenu* menu_;
+    QAction* a_;
+    host::Menu* submenu_ = nullptr;
+    std::string key_;
+    unsigned mods_ = 0;
+};
+
+class QtMenu : public QObject, public host::Menu {
+public:
+    explicit QtMenu(const std::string& title);
+    ~QtMenu() override;
+    QMenu* qmenu() const { return m_; }
+    static QtMenu* of(QMenu* m);
+    static const std::vector<QtMenu*>& all();
+
+    std::string title() const override;
+    int itemCount() const override { return int(items_.size()); }
+    host::MenuItem* item(int index) const override;
+    host::MenuItem* addItem(const std::string& title, const std::string& action, const std::string& key,
+                            long tag, unsigned modifiers = host::ModCommand) override;
+    host::MenuItem* addSeparator() override;
+    void removeAllItems() override;
+    void setDelegate(host::MenuDelegate* d) override { delegate_ = d; }
+    host::MenuDelegate* delegate() const override { return delegate_; }
+    void setAutoenablesItems(bool on) override { autoenables_ = on; }
+    bool autoenablesItems() const override { return autoenables_; }
+    void popUp(host::Point screenLocation) override;
+
+    // Runs the opening steps (update, then validation when auto-enabling), as
+    // when the menu is about to show.
+    void prepareToShow();
+    // The item whose key equivalent matches, searched in submenus too.
+    QtMenuItem* itemForKey(const QKeySequence& seq);
+    QtMenuItem* itemFor(QAction* a) const;
+
+private:
+    void chosen(QtMenuItem* item);
+    QMenu* m_;
+    std::vector<std::unique_ptr<QtMenuItem>> items_;
+    host::MenuDelegate* delegate_ = nullptr;
+    bool autoenables_ = true;
+};
+
+// ---- the host ----
+
+class QtHost : public QObject, public host::Host {
+public:
+    QtHost();
+    ~QtHost() override;
+
+    std::vector<host::Screen> screens() const override;
+    std::vector<host::Window*> windows() const override;
+    host::Window* mainWindow() const override;
+    host::Window* keyWindow() const override;
+    std::unique_ptr<host::Menu> createMenu(const std::string& title) override;
+    host::Point mouseLocation() const override;
+    unsigned modifierFlags() const override;
+    void beep() override;
+
+    int beepCount() const { return beeps_; }
+    // Menus searched for key equivalents, in order (the menu bar's menus first).
+    void addKeyEquivalentMenu(QtMenu* m);
+    void removeKeyEquivalentMenu(QtMenu* m);
+    // Handles a key press as a key equivalent of the registered menus; true when
+    // it matched an item (performed when the item validates, else a beep).
+    bool performKeyEquivalent(const QKeySequence& seq);
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    int beeps_ = 0;
+    std::vector<QtMenu*> keyMenus_;
+};
+
+// Creates the host for the running QApplication, installs it (host and main
+// queue) and returns it; the same host on later calls.
+QtHost* installQtHost();
+
+} // namespace kv::qt

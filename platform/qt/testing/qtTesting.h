@@ -1,0 +1,33 @@
+#pragma once
+// Test support for windows on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen,
+// set by kd_tests). Link kd_qt_testing_main and use kd_tests(... NO_MAIN ...) to
+// get a main that starts the application object before the tests run.
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace kv::qt {
+class QtHost;
+}
+
+namespace kv::qt::testing {
+
+// The application object, made once (DejaVu Sans pinned as the font), with the
+// Qt host and the main queue installed.
+QApplication* app();
+kv::qt::QtHost* host();
+
+// Runs the event loop (and the main queue) for about ms milliseconds; 0 runs what
+// is pending now.
+void pumpEvents(int ms = 0);
+// Runs the event loop until done() holds; false when timeoutMs passed first.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Shows w and waits until it is exposed.
+bool showAndWait(QWidget* w);
+// The window's pixels as the screen would show them.
+QImage grabWindow(QWidget* w);
+
+} // namespace kv::qt::testing

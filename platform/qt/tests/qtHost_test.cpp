@@ -1,0 +1,155 @@
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+using namespace kv;
+namespace qtt = kv::qt::testing;
+
+TEST(QtHost, MainQueueSyncFromWorkersWhileTheEventLoopRuns)
+{
+    qtt::app();
+    std::atomic<int> onMain{0}, finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (int k = 0; k < 20; ++k)
+                dispatch::sync([&] { onMain += dispatch::isMainThread() ? 1 : 0; });
+            finished++;
+        });
+    EXPECT_TRUE(qtt::pumpUntil([&] { return finished.load() == 4; }));
+    for (auto& t : workers)
+        t.join();
+    EXPECT_EQ(onMain.load(), 80);
+
+    // Timers tick through the Qt event loop.
+    dispatch::Timer t;
+    int ticks = 0;
+    t.start(0.002, true, [&] { ++ticks; });
+    EXPECT_TRUE(qtt::pumpUntil([&] { return ticks >= 2; }));
+}
+
+TEST(QtHost, WindowFramesAreInProgramCoordinates)
+{
+    qtt::app();
+    QWidget w;
+    w.resize(300, 200);
+    qtt::showAndWait(&w);
+    host::Window* win = qt::QtWindow::of(&w);
+    host::Screen main = host::mainScreen();
+    ASSERT_GT(main.frame.h, 0);
+
+    win->setFrameTopLeftPoint(100, main.frame.h - 50);
+    qtt::pumpEvents();
+    host::Rect f = win->frame();
+    EXPECT_DOUBLE_EQ(f.x, 100);
+    EXPECT_DOUBLE_EQ(f.maxY(), main.frame.h - 50);
+    EXPECT_EQ(w.frameGeometry().top(), 50);
+
+    win->setContentSize(320, 240);
+    qtt::pumpEvents();
+    host::Rect cv = win->contentView()->frame();
+    EXPECT_DOUBLE_EQ(cv.w, 320);
+    EXPECT_DOUBLE_EQ(cv.h, 240);
+    EXPECT_DOUBLE_EQ(win->frame().maxY(), main.frame.h - 50); // top edge kept
+
+    // Registered in the application's window list, and leaves it with the widget.
+    auto listed = [&](host::Window* x) {
+        auto all = host::appWindows();
+        return std::find(all.begin(), all.end(), x) != all.end();
+    };
+    EXPECT_TRUE(listed(win));
+    auto* other = new QWidget;
+    host::Window* ow = qt::QtWindow::of(other);
+    EXPECT_TRUE(listed(ow));
+    delete other;
+    EXPECT_FALSE(listed(ow));
+}
+
+TEST(QtHost, ViewTreeByTagWithFlippedFrames)
+{
+    qtt::app();
+    QWidget w;
+    w.resize(200, 100);
+    auto* b = new QPushButton("x", &w);
+    b->setGeometry(10, 20, 50, 30); // Qt: 20 from the top
+    b->setProperty("tag", 7);
+    host::View* content = qt::QtWindow::of(&w)->contentView();
+    host::View* v = content->viewWithTag(7);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->tag(), 7);
+    EXPECT_EQ(content->viewWithTag(8), nullptr);
+    host::Rect f = v->frame();
+    EXPECT_DOUBLE_EQ(f.x, 10);
+    EXPECT_DOUBLE_EQ(f.y, 50); // 100 - (20 + 30), measured from the bottom
+    v->setFrameOrigin(10, 0);
+    EXPECT_EQ(b->geometry().top(), 70);
+    v->setHidden(true);
+    EXPECT_TRUE(v->isHidden());
+    // A view sticking out of its window shows only its inner part.
+    b->setHidden(false);
+    b->setGeometry(180, 0, 50, 30);
+    host::Rect vis = v->visibleRect();
+    EXPECT_DOUBLE_EQ(vis.w, 20);
+    EXPECT_DOUBLE_EQ(vis.h, 30);
+}
+
+namespace {
+struct RecordingDelegate : host::MenuDelegate {
+    int updates = 0;
+    std::vector<long> chosen;
+    long allowed = -1; // tag that validates
+    void menuNeedsUpdate(host::Menu*) override { ++updates; }
+    void menuItemChosen(host::MenuItem* item) override { chosen.push_back(item->tag()); }
+    bool validateMenuItem(host::MenuItem* item) override { return item->tag() == allowed; }
+};
+} // namespace
+
+TEST(QtHost, MenusCarryTagsAndValidateBeforeKeyEquivalentsFire)
+{
+    qt::QtHost* h = qtt::host();
+    auto menu = h->createMenu("Edit");
+    auto* qm = static_cast<qt::QtMenu*>(menu.get());
+    RecordingDelegate d;
+    menu->setDelegate(&d);
+    host::MenuItem* copy = menu->addItem("Copy", "copy:", "c", 30027);
+    menu->addItem("Cut & Keep", "cut:", "x", 30026);
+    EXPECT_EQ(qm->qmenu()->actions().at(0)->data().toLongLong(), 30027);
+    EXPECT_EQ(menu->item(1)->title(), "Cut & Keep");
+    EXPECT_EQ(copy->action(), "copy:");
+
+    d.allowed = 30027;
+    qm->prepareToShow(); // as when the menu opens
+    EXPECT_EQ(d.updates, 1);
+    EXPECT_TRUE(menu->item(0)->isEnabled());
+    EXPECT_FALSE(menu->item(1)->isEnabled());
+
+    // Key equivalents: Command is Ctrl. A validating item fires, another beeps.
+    h->addKeyEquivalentMenu(qm);
+    QWidget w;
+    qtt::showAndWait(&w);
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    int beeps = h->beepCount();
+    QTest::keyClick(&w, Qt::Key_X, Qt::ControlModifier);
+    qtt::pumpEvents();
+    EXPECT_EQ(d.chosen, std::vector<long>{30027});
+    EXPECT_EQ(h->beepCount(), beeps + 1);
+    EXPECT_EQ(qt::keySequenceFor("C", host::ModCommand), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    EXPECT_EQ(qt::keySequenceFor("c", host::ModCommand | host::ModOption), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+
+    menu->removeAllItems();
+    EXPECT_EQ(menu->itemCount(), 0);
+    qtt::pumpEvents();
+    EXPECT_TRUE(qm->qmenu()->actions().isEmpty());
+}
