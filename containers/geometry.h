@@ -1,0 +1,263 @@
+#pragma once
+// Small geometric values used everywhere: fixed-size vectors, a complex value,
+// a 4 x 4 matrix of vectors, lines and rectangles.
+//
+// The vectors carry no table pointer and hold nothing but their components, in
+// declaration order, so arrays of them are flat arrays of components that the
+// containers copy and fill as blocks. With class components (lists, matrices)
+// they copy member by member and destroy y before x.
+//
+// Rectangles may have negative extents; their edges are derived when needed.
+// Every change of position or size made through the edge setters ends in the
+// virtual hooks adjustX()/adjustY(), which derived rectangles override to
+// quantise to a bin or clamp into an allowed area.
+#include <algorithm>
+#include <cstdint>
+
+template <class T>
+struct vec2 {
+    T x{};
+    T y{};
+
+    friend constexpr vec2 operator+(const vec2& a, const vec2& b) { return {a.x + b.x, a.y + b.y}; }
+    friend constexpr vec2 operator-(const vec2& a, const vec2& b) { return {a.x - b.x, a.y - b.y}; }
+    friend constexpr vec2 operator*(const vec2& a, T k) { return {a.x * k, a.y * k}; }
+    friend constexpr vec2 operator/(const vec2& a, T k) { return {a.x / k, a.y / k}; }
+    friend constexpr bool operator==(const vec2& a, const vec2& b) = default;
+};
+
+template <class T>
+struct vec3 {
+    T x{};
+    T y{};
+    T z{};
+
+    friend constexpr vec3 operator+(const vec3& a, const vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+    friend constexpr vec3 operator-(const vec3& a, const vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+    friend constexpr vec3 operator*(const vec3& a, T k) { return {a.x * k, a.y * k, a.z * k}; }
+    friend constexpr bool operator==(const vec3& a, const vec3& b) = default;
+};
+
+template <class T>
+struct vec4 {
+    T x{};
+    T y{};
+    T z{};
+    T w{};
+
+    friend constexpr bool operator==(const vec4& a, const vec4& b) = default;
+};
+
+// Four column vectors.
+template <class T>
+struct mat4 {
+    vec4<T> x{};
+    vec4<T> y{};
+    vec4<T> z{};
+    vec4<T> w{};
+
+    friend constexpr bool operator==(const mat4& a, const mat4& b) = default;
+};
+
+template <class T>
+struct complexT {
+    T re{};
+    T im{};
+
+    friend constexpr bool operator==(const complexT& a, const complexT& b) = default;
+};
+
+// A segment from origin to origin + direction, or a ray along direction.
+// Segments from a to b: origin a, direction b - a. A fitted line y = c + m x:
+// origin (0, c), direction (1, m). No line (no fit): both zero.
+template <class V>
+class lineT {
+public:
+    V origin{};
+    V direction{};
+
+    constexpr lineT() = default;
+    constexpr lineT(const V& o, const V& d) : origin(o), direction(d) {}
+    virtual ~lineT() = default;
+
+    virtual void clear()
+    {
+        origin = V{};
+        direction = V{};
+    }
+    // The offset from the origin to the far end.
+    virtual V end() const { return direction; }
+};
+
+template <class T>
+class rectT {
+public:
+    vec2<T> o{};  // origin
+    vec2<T> s{};  // x the width, y the height; may be negative
+
+    constexpr rectT() = default;
+    constexpr rectT(const vec2<T>& origin, const vec2<T>& size) : o(origin), s(size) {}
+    constexpr rectT(T x, T y, T width, T height) : o{x, y}, s{width, height} {}
+    rectT(const rectT&) = default;
+    rectT& operator=(const rectT&) = default;
+    virtual ~rectT() = default;
+
+    // Called after the horizontal (vertical) geometry changed; a derived
+    // rectangle constrains the change here. The base leaves it as it is.
+    virtual rectT& adjustX() { return *this; }
+    virtual rectT& adjustY() { return *this; }
+
+    constexpr T left() const { return std::min(o.x, T(o.x + s.x)); }
+    constexpr T right() const { return std::max(o.x, T(o.x + s.x)); }
+    constexpr T top() const { return std::min(o.y, T(o.y + s.y)); }
+    constexpr T bottom() const { return std::max(o.y, T(o.y + s.y)); }
+
+    // Edge setters: move one edge to v. Moving an edge past the opposite one
+    // moves the opposite edge instead, so the rectangle never inverts. The hook
+    // runs after the extent is stored and again after the origin is, so a
+    // clamping hook sees the intermediate rectangle (old origin, new extent).
+    // A v that is not a number changes nothing.
+    rectT& setLeft(T v) { return setLow(v, o.x, s.x, left(), right(), &rectT::adjustX); }
+    rectT& setRight(T v) { return setHigh(v, o.x, s.x, left(), right(), &rectT::adjustX); }
+    rectT& setTop(T v) { return setLow(v, o.y, s.y, top(), bottom(), &rectT::adjustY); }
+    rectT& setBottom(T v) { return setHigh(v, o.y, s.y, top(), bottom(), &rectT::adjustY); }
+
+private:
+    using Hook = rectT& (rectT::*)();
+
+    rectT& setLow(T v, T& origin, T& extent, T lo, T hi, Hook hook)
+    {
+        if (v <= hi) {
+            extent = hi - v;
+            (this->*hook)();
+            origin = v;
+            return (this->*hook)();
+        }
+        if (v >= lo) {  // past the far edge: the rectangle runs from the old low edge to v
+            extent = v - lo;
+            (this->*hook)();
+            (this->*hook)();
+            return (this->*hook)();
+        }
+        return *this;
+    }
+    rectT& setHigh(T v, T& origin, T& extent, T lo, T hi, Hook hook)
+    {
+        if (v >= lo) {
+            extent = v - lo;
+            (this->*hook)();
+            return (this->*hook)();
+        }
+        if (v <= hi) {  // before the low edge: the rectangle runs from v to the old high edge
+            extent = hi - v;
+            (this->*hook)();
+            origin = v;
+            (this->*hook)();
+            return (this->*hook)();
+        }
+        return *this;
+    }
+};
+
+// A rectangle of the given size centred on c.
+template <class T>
+class rectByCenterT : public rectT<T> {
+public:
+    rectByCenterT(const vec2<T>& c, const vec2<T>& size) : rectT<T>(c - size / T(2), size) {}
+};
+
+// A rectangle of the given size at the origin.
+template <class T>
+class rectBySizeT : public rectT<T> {
+public:
+    explicit rectBySizeT(const vec2<T>& size) : rectT<T>(vec2<T>{}, size) {}
+};
+
+// Quantises position and size to the bin factors (a factor of 0 or less
+// leaves that axis alone). In integer arithmetic this truncates toward zero to
+// a multiple of the bin; in floating point the values stay as they are.
+template <class T>
+class rectBinT : public virtual rectT<T> {
+public:
+    std::int32_t binX = 1;
+    std::int32_t binY = 1;
+
+    rectBinT& adjustX() override
+    {
+        quantise(this->o.x, this->s.x, binX);
+        return *this;
+    }
+    rectBinT& adjustY() override
+    {
+        quantise(this->o.y, this->s.y, binY);
+        return *this;
+    }
+
+private:
+    static void quantise(T& origin, T& extent, std::int32_t bin)
+    {
+        if (bin <= 0)
+            return;
+        const T b = T(bin);
+        origin = (origin / b) * b;
+        extent = (extent / b) * b;
+    }
+};
+
+// The rectangle being dragged with the mouse; the tracking state and its
+// operations belong to the mouse-tracking code that builds on it.
+template <class T>
+class trackingRectT : public virtual rectT<T> {
+public:
+    trackingRectT() = default;
+};
+
+// A tracking rectangle kept inside an allowed area: after every change its two
+// edges are clamped into bound_ independently, so the extent keeps its sign.
+template <class T>
+class roiT : public virtual trackingRectT<T> {
+public:
+    rectT<T> bound_;
+
+    roiT& adjustX() override
+    {
+        clamp(this->o.x, this->s.x, bound_.o.x, bound_.s.x);
+        return *this;
+    }
+    roiT& adjustY() override
+    {
+        clamp(this->o.y, this->s.y, bound_.o.y, bound_.s.y);
+        return *this;
+    }
+
+protected:
+    static void clamp(T& origin, T& extent, T boundOrigin, T boundExtent)
+    {
+        const T lo = std::min(boundOrigin, T(boundOrigin + boundExtent));
+        const T hi = std::max(boundOrigin, T(boundOrigin + boundExtent));
+        auto into = [&](T v) { return v > hi ? hi : std::max(v, lo); };
+        const T x = into(origin);
+        const T e = into(T(origin + extent));
+        origin = x;
+        extent = e - x;
+    }
+};
+
+// The camera's full-frame region of interest: snaps to the binning, then stays
+// inside the allowed area. One rectangle serves tracking, snapping and clamping.
+template <class T>
+class roiBinT : public rectBinT<T>, public roiT<T> {
+public:
+    roiBinT& adjustX() override
+    {
+        rectBinT<T>::adjustX();
+        roiT<T>::adjustX();
+        return *this;
+    }
+    roiBinT& adjustY() override
+    {
+        rectBinT<T>::adjustY();
+        roiT<T>::adjustY();
+        return *this;
+    }
+};

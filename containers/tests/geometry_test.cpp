@@ -1,0 +1,188 @@
+#include "containers/geometry.h"
+
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Vectors are bare components: arrays of them are flat arrays that containers
+// copy as blocks.
+static_assert(sizeof(vec2<int>) == 2 * sizeof(int));
+static_assert(sizeof(vec3<short>) == 3 * sizeof(short));
+static_assert(sizeof(vec4<float>) == 4 * sizeof(float));
+static_assert(sizeof(mat4<double>) == 16 * sizeof(double));
+static_assert(sizeof(complexT<float>) == 2 * sizeof(float));
+static_assert(std::is_trivially_copyable_v<vec2<double>>);
+static_assert(std::is_trivially_copyable_v<vec3<float>>);
+static_assert(std::is_trivially_copyable_v<complexT<float>>);
+static_assert((vec2<int>{1, 2} + vec2<int>{3, 4}) == vec2<int>{4, 6});
+static_assert(rectT<int>(10, 0, -4, 3).left() == 6);
+
+namespace {
+
+TEST(GeometryValues, VectorsWithClassComponentsDestroyYBeforeX)
+{
+    struct Noisy {
+        std::vector<std::string>* log = nullptr;
+        std::string name;
+        ~Noisy()
+        {
+            if (log)
+                log->push_back(name);
+        }
+    };
+    std::vector<std::string> log;
+    {
+        vec2<Noisy> v{{&log, "x"}, {&log, "y"}};
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"y", "x"}));
+}
+
+TEST(GeometryValues, LineEndAndClear)
+{
+    vec2<double> a{1, 2}, b{4, 6};
+    lineT<vec2<double>> segment(a, b - a);
+    EXPECT_EQ(segment.end(), (vec2<double>{3, 4}));
+    segment.clear();
+    EXPECT_EQ(segment.end(), (vec2<double>{}));
+    EXPECT_EQ(segment.origin, (vec2<double>{}));
+    lineT<vec3<float>> ray;
+    EXPECT_EQ(ray.direction, (vec3<float>{}));
+}
+
+TEST(GeometryValues, DerivedConstructors)
+{
+    rectByCenterT<double> square(vec2<double>{20, 30}, vec2<double>{14, 14});
+    EXPECT_EQ(square.o, (vec2<double>{13, 23}));
+    EXPECT_EQ(square.s, (vec2<double>{14, 14}));
+    rectBySizeT<double> frame(vec2<double>{640, 480});
+    EXPECT_EQ(frame.o, (vec2<double>{0, 0}));
+    EXPECT_EQ(frame.s, (vec2<double>{640, 480}));
+}
+
+// Edge setters on o.x = 10, s.x = 20 (edges 10 and 30); the vertical setters
+// behave the same on o.y, s.y.
+TEST(RectEdgeSetters, NeverInvertTheRectangle)
+{
+    struct Case {
+        const char* setter;
+        double v, ox, sx;
+    } cases[] = {
+        {"left", 5, 5, 25},  {"left", 25, 25, 5},   {"left", 40, 10, 30},
+        {"right", 40, 10, 30}, {"right", 5, 5, 25}, {"right", 15, 10, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setter) + " " + std::to_string(c.v));
+        rectT<double> h(10, 10, 20, 20);
+        rectT<double> v(10, 10, 20, 20);
+        if (std::string(c.setter) == "left") {
+            h.setLeft(c.v);
+            v.setTop(c.v);
+        } else {
+            h.setRight(c.v);
+            v.setBottom(c.v);
+        }
+        EXPECT_EQ(h.o.x, c.ox);
+        EXPECT_EQ(h.s.x, c.sx);
+        EXPECT_EQ(h.o.y, 10);
+        EXPECT_EQ(h.s.y, 20);
+        EXPECT_EQ(v.o.y, c.ox);
+        EXPECT_EQ(v.s.y, c.sx);
+        EXPECT_EQ(v.o.x, 10);
+        EXPECT_GE(h.s.x, 0);
+    }
+    rectT<double> r(10, 10, 20, 20);
+    r.setLeft(std::nan(""));
+    EXPECT_EQ(r.o.x, 10);
+    EXPECT_EQ(r.s.x, 20);
+}
+
+// A hook that records every intermediate rectangle shows the order of steps.
+TEST(RectEdgeSetters, HookSeesNewExtentBeforeNewOrigin)
+{
+    struct Recording : rectT<double> {
+        std::vector<vec2<double>> seen;
+        Recording& adjustX() override
+        {
+            seen.push_back({o.x, s.x});
+            return *this;
+        }
+    } r;
+    r.o = {10, 0};
+    r.s = {20, 0};
+    rectT<double>& base = r;
+    base.setLeft(5);
+    EXPECT_EQ(r.seen, (std::vector<vec2<double>>{{10, 25}, {5, 25}}));
+    r.seen.clear();
+    base.setRight(2);  // before the left edge (5): runs from 2 to the old right edge, 30
+    EXPECT_EQ(r.seen, (std::vector<vec2<double>>{{5, 28}, {2, 28}, {2, 28}}));
+}
+
+roiBinT<double> roiIn(double lo, double width)
+{
+    roiBinT<double> r;
+    r.bound_ = rectT<double>(lo, 0, width, 100);
+    return r;
+}
+
+TEST(BinAndClampRectangle, ClampsEachEdgeIntoTheBound)
+{
+    struct Case {
+        double boundO, boundS, ox, sx, wantO, wantS;
+    } cases[] = {
+        {0, 100, 150, 20, 100, 0},
+        {0, 100, -30, 50, 0, 20},
+        {0, 100, 80, -100, 80, -80},
+        {100, -100, -30, 50, 0, 20},  // negative bound width: the same interval
+        {40, 0, 10, 50, 40, 0},       // zero width: collapses onto the edge
+        {0, 100, 3, 5, 3, 5},         // binX 2 in double arithmetic changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ox);
+        roiBinT<double> r = roiIn(c.boundO, c.boundS);
+        r.binX = 2;
+        r.o.x = c.ox;
+        r.s.x = c.sx;
+        rectT<double>& base = r;
+        base.adjustX();
+        EXPECT_EQ(r.o.x, c.wantO);
+        EXPECT_EQ(r.s.x, c.wantS);
+    }
+}
+
+TEST(BinAndClampRectangle, EdgeSettersClampEveryStep)
+{
+    roiBinT<double> r = roiIn(0, 100);
+    r.o.x = 50;
+    r.s.x = 40;
+    rectT<double>& base = r;
+    base.setLeft(20);  // the intermediate 50..120 is clamped to 50..100 first
+    EXPECT_EQ(r.o.x, 20);
+    EXPECT_EQ(r.s.x, 50);
+
+    roiBinT<double> v;
+    v.bound_ = rectT<double>(0, 0, 100, 60);
+    v.o.y = 10;
+    v.s.y = 20;
+    static_cast<rectT<double>&>(v).setBottom(90);
+    EXPECT_EQ(v.o.y, 10);
+    EXPECT_EQ(v.s.y, 50);
+}
+
+TEST(BinAndClampRectangle, IntegerBinsTruncateTowardZero)
+{
+    struct BinOnly : rectBinT<int> {};
+    BinOnly r;
+    r.binX = 4;
+    r.binY = 0;
+    r.o = {7, 7};
+    r.s = {-9, 5};
+    rectT<int>& base = r;
+    base.adjustX().adjustY();
+    EXPECT_EQ(r.o, (vec2<int>{4, 7}));
+    EXPECT_EQ(r.s, (vec2<int>{-8, 5}));
+}
+
+}  // namespace
