@@ -37,16 +37,34 @@ function(kd_tests name)
   set(home ${CMAKE_BINARY_DIR}/test-home/${name})
   file(MAKE_DIRECTORY ${home}/config ${home}/data ${home}/cache ${home}/runtime ${home}/tmp)
   file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(env
+    QT_QPA_PLATFORM=offscreen
+    HOME=${home}
+    XDG_CONFIG_HOME=${home}/config
+    XDG_DATA_HOME=${home}/data
+    XDG_CACHE_HOME=${home}/cache
+    XDG_RUNTIME_DIR=${home}/runtime
+    TMPDIR=${home}/tmp
+    KD_TESTDATA=${KD_TESTDATA}
+    ${KD_ENV})
   if(KD_ASAN)
     # The program tests every allocation for null; let the sanitizer's allocator answer null too.
-    list(APPEND KD_ENV "ASAN_OPTIONS=allocator_may_return_null=1")
+    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1")
   endif()
   gtest_discover_tests(kd_${name}_tests
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/runtime;TMPDIR=${home}/tmp;KD_TESTDATA=${KD_TESTDATA};${KD_ENV}")
+      TIMEOUT 300)
+  # The environment is set by a script that ctest reads after the discovered
+  # tests: gtest_discover_tests would split a list-valued ENVIRONMENT into
+  # separate words and keep only its first variable.
+  set(env_script ${CMAKE_CURRENT_BINARY_DIR}/kd_${name}_tests_env.cmake)
+  file(WRITE ${env_script}
+    "if(kd_${name}_tests_TESTS)\n"
+    "  set_tests_properties(\${kd_${name}_tests_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # kd_bench(<name> <sources>... DEPS <targets>...)

@@ -138,6 +138,7 @@ TEST(KvMemory, FailedMappingLeavesNoFileBehind)
     EXPECT_EQ(m.allocate(4096, false), -108);
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(filesIn(dir), before);
+    m.release();  // the owner releases before deleting: the record of the failed set-up goes
 }
 
 TEST(KvMemory, MetalMemoryIsPageAlignedZeroAndFixedInSize)
