@@ -49,9 +49,10 @@ struct Uid {
     bool operator==(const Uid&) const = default;
 };
 
-// An archived object of a class that is not decoded. `objects[0]` is the
-// object's own record; the UIDs inside the records refer to positions in
-// `objects` (the class description and every object reached from it).
+// An archived object of a class that is not decoded: its own record
+// (`objects[0]`) and every record it reaches (its class description
+// included). Inside them UID k refers to `objects[k - 1]` and UID 0 is the
+// archive's null.
 struct Opaque {
     std::string className;
     std::vector<Value> objects;
