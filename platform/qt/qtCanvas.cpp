@@ -1,0 +1,616 @@
+#include "platform/qt/qtCanvas.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QRegion>
+#include <QTextLayout>
+
+namespace kv {
+
+namespace {
+
+QRectF normalized(const CanvasRect& r) { return QRectF(r.minX(), r.minY(), std::abs(r.width), std::abs(r.height)); }
+
+// The mirror about the horizontal centre line of r, in user space: y -> 2 r.y + r.height - y.
+QTransform mirrorAbout(const CanvasRect& r) { return QTransform(1, 0, 0, -1, 0, 2 * r.y + r.height); }
+
+constexpr bool littleEndian = std::endian::native == std::endian::little;
+
+struct ByteOrder {
+    int r, g, b, a; // byte positions within a 4-byte pixel; a = -1: ignored byte
+    bool premultiplied;
+};
+
+// Copies 4-byte pixels of any byte order into an RGBA8888 image (RGBX when there is no alpha).
+QImage shuffled(const CanvasImage& im, ByteOrder o)
+{
+    QImage out(im.width, im.height,
+               o.a < 0 ? QImage::Format_RGBX8888
+                       : o.premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < im.height; ++y) {
+        const auto* s = static_cast<const unsigned char*>(im.data) + y * im.bytesPerRow;
+        unsigned char* d = out.scanLine(y);
+        for (int x = 0; x < im.width; ++x, s += 4, d += 4) {
+            d[0] = s[o.r];
+            d[1] = s[o.g];
+            d[2] = s[o.b];
+            d[3] = o.a < 0 ? 255 : s[o.a];
+        }
+    }
+    return out;
+}
+
+// Whether every ignored byte of a 4-byte "X" layout is 255, as QImage requires of its RGB32/RGBX formats.
+bool paddingIsOpaque(const CanvasImage& im, int at)
+{
+    for (int y = 0; y < im.height; ++y) {
+        const auto* s = static_cast<const unsigned char*>(im.data) + y * im.bytesPerRow + at;
+        for (int x = 0; x < im.width; ++x, s += 4)
+            if (*s != 255)
+                return false;
+    }
+    return true;
+}
+
+int bytesPerPixel(PixelFormat f)
+{
+    switch (f) {
+    case PixelFormat::Grey8:
+    case PixelFormat::Indexed8:
+    case PixelFormat::Alpha8:
+        return 1;
+    case PixelFormat::Grey16:
+        return 2;
+    case PixelFormat::RGB888:
+    case PixelFormat::BGR888:
+        return 3;
+    case PixelFormat::RGBA64:
+    case PixelFormat::RGBA64Premultiplied:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+QImage over(const CanvasImage& im, QImage::Format f)
+{
+    // The non-const constructor: QImage then never detaches (copies) the caller's
+    // buffer for reading or for setting a colour table. Nothing writes through it.
+    return QImage(static_cast<uchar*>(const_cast<void*>(im.data)), im.width, im.height, im.bytesPerRow, f);
+}
+
+} // namespace
+
+QColor QtCanvas::toQColor(const Color& c)
+{
+    auto clamp01 = [](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); };
+    return QColor::fromRgbF(float(clamp01(c.red)), float(clamp01(c.green)), float(clamp01(c.blue)),
+                            float(clamp01(c.alpha)));
+}
+
+Color QtCanvas::fromQColor(const QColor& c)
+{
+    const QColor rgb = c.toRgb();
+    return {rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
+}
+
+QFont QtCanvas::toQFont(const Font& f)
+{
+    QFont q(QString::fromStdString(f.family));
+    if (f.size > 0)
+        q.setPointSizeF(f.size);
+    q.setBold(f.bold);
+    q.setItalic(f.italic);
+    return q;
+}
+
+QPainterPath QtCanvas::toQPainterPath(const CanvasPath& path, FillRule rule)
+{
+    QPainterPath q;
+    q.setFillRule(rule == FillRule::EvenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    for (const CanvasPath::Element& e : path.elements()) {
+        switch (e.op) {
+        case CanvasPath::Op::Move:
+            q.moveTo(e.p[0].x, e.p[0].y);
+            break;
+        case CanvasPath::Op::Line:
+            q.lineTo(e.p[0].x, e.p[0].y);
+            break;
+        case CanvasPath::Op::Quad:
+            q.quadTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y);
+            break;
+        case CanvasPath::Op::Cubic:
+            q.cubicTo(e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+            break;
+        case CanvasPath::Op::Close:
+            q.closeSubpath();
+            break;
+        }
+    }
+    return q;
+}
+
+QPainter::CompositionMode QtCanvas::compositionMode(BlendMode mode)
+{
+    using C = QPainter::CompositionMode;
+    switch (mode) {
+    case BlendMode::Multiply: return C::CompositionMode_Multiply;
+    case BlendMode::Screen: return C::CompositionMode_Screen;
+    case BlendMode::Overlay: return C::CompositionMode_Overlay;
+    case BlendMode::Darken: return C::CompositionMode_Darken;
+    case BlendMode::Lighten: return C::CompositionMode_Lighten;
+    case BlendMode::ColorDodge: return C::CompositionMode_ColorDodge;
+    case BlendMode::ColorBurn: return C::CompositionMode_ColorBurn;
+    case BlendMode::SoftLight: return C::CompositionMode_SoftLight;
+    case BlendMode::HardLight: return C::CompositionMode_HardLight;
+    case BlendMode::Difference: return C::CompositionMode_Difference;
+    case BlendMode::Exclusion: return C::CompositionMode_Exclusion;
+    case BlendMode::Clear: return C::CompositionMode_Clear;
+    case BlendMode::Copy: return C::CompositionMode_Source;
+    case BlendMode::SourceIn: return C::CompositionMode_SourceIn;
+    case BlendMode::SourceOut: return C::CompositionMode_SourceOut;
+    case BlendMode::SourceAtop: return C::CompositionMode_SourceAtop;
+    case BlendMode::DestinationOver: return C::CompositionMode_DestinationOver;
+    case BlendMode::DestinationIn: return C::CompositionMode_DestinationIn;
+    case BlendMode::DestinationOut: return C::CompositionMode_DestinationOut;
+    case BlendMode::DestinationAtop: return C::CompositionMode_DestinationAtop;
+    case BlendMode::XOR: return C::CompositionMode_Xor;
+    case BlendMode::PlusLighter: return C::CompositionMode_Plus;
+    // QPainter has no hue, saturation, colour, luminosity or plus-darker mode:
+    // those draw as normal.
+    default: return C::CompositionMode_SourceOver;
+    }
+}
+
+QImage QtCanvas::wrapImage(const CanvasImage& im)
+{
+    if (!im.data || im.width <= 0 || im.height <= 0 ||
+        im.bytesPerRow < std::ptrdiff_t(im.width) * bytesPerPixel(im.format))
+        return {};
+    switch (im.format) {
+    case PixelFormat::Grey8: return over(im, QImage::Format_Grayscale8);
+    case PixelFormat::Grey16: return over(im, QImage::Format_Grayscale16);
+    case PixelFormat::Indexed8: {
+        QImage q = over(im, QImage::Format_Indexed8);
+        // Indexes past the caller's table draw black rather than reading beyond it.
+        QList<QRgb> table(256, qRgb(0, 0, 0));
+        const int n = std::clamp(im.colorTable ? im.colorCount : 0, 0, 256);
+        for (int i = 0; i < n; ++i)
+            table[i] = im.colorTable[i];
+        q.setColorTable(table);
+        return q;
+    }
+    case PixelFormat::Alpha8: return over(im, QImage::Format_Alpha8);
+    case PixelFormat::RGB888: return over(im, QImage::Format_RGB888);
+    case PixelFormat::BGR888: return over(im, QImage::Format_BGR888);
+    case PixelFormat::RGBX8888:
+        return paddingIsOpaque(im, 3) ? over(im, QImage::Format_RGBX8888) : shuffled(im, {0, 1, 2, -1, false});
+    case PixelFormat::RGBA8888: return over(im, QImage::Format_RGBA8888);
+    case PixelFormat::RGBA8888Premultiplied: return over(im, QImage::Format_RGBA8888_Premultiplied);
+    case PixelFormat::BGRX8888:
+        if (littleEndian && paddingIsOpaque(im, 3))
+            return over(im, QImage::Format_RGB32);
+        return shuffled(im, {2, 1, 0, -1, false});
+    case PixelFormat::BGRA8888:
+        return littleEndian ? over(im, QImage::Format_ARGB32) : shuffled(im, {2, 1, 0, 3, false});
+    case PixelFormat::BGRA8888Premultiplied:
+        return littleEndian ? over(im, QImage::Format_ARGB32_Premultiplied) : shuffled(im, {2, 1, 0, 3, true});
+    case PixelFormat::XRGB8888:
+        if (!littleEndian && paddingIsOpaque(im, 0))
+            return over(im, QImage::Format_RGB32);
+        return shuffled(im, {1, 2, 3, -1, false});
+    case PixelFormat::ARGB8888:
+        return !littleEndian ? over(im, QImage::Format_ARGB32) : shuffled(im, {1, 2, 3, 0, false});
+    case PixelFormat::ARGB8888Premultiplied:
+        return !littleEndian ? over(im, QImage::Format_ARGB32_Premultiplied) : shuffled(im, {1, 2, 3, 0, true});
+    case PixelFormat::XBGR8888: return shuffled(im, {3, 2, 1, -1, false});
+    case PixelFormat::ABGR8888: return shuffled(im, {3, 2, 1, 0, false});
+    case PixelFormat::ABGR8888Premultiplied: return shuffled(im, {3, 2, 1, 0, true});
+    case PixelFormat::RGBA64: return over(im, QImage::Format_RGBA64);
+    case PixelFormat::RGBA64Premultiplied: return over(im, QImage::Format_RGBA64_Premultiplied);
+    }
+    return {};
+}
+
+QImage QtCanvas::wrapMask(const CanvasMask& m, const QColor& paint)
+{
+    if (!m.data || m.width <= 0 || m.height <= 0 || m.bytesPerRow < (std::ptrdiff_t(m.width) + 7) / 8)
+        return {};
+    // Format_Mono packs bits most significant first, as the masks do.
+    QImage q(static_cast<uchar*>(const_cast<void*>(m.data)), m.width, m.height, m.bytesPerRow, QImage::Format_Mono);
+    const QRgb on = paint.rgba(), off = qRgba(0, 0, 0, 0);
+    q.setColorTable(m.oneMeansPaint ? QList<QRgb>{off, on} : QList<QRgb>{on, off});
+    return q;
+}
+
+QtCanvas::QtCanvas(QPainter& painter, bool yUp, double height) : painter_(painter)
+{
+    painter_.save();
+    if (yUp) {
+        painter_.translate(0, height);
+        painter_.scale(1, -1);
+    }
+    painter_.setRenderHint(QPainter::Antialiasing, true);
+    painter_.setRenderHint(QPainter::TextAntialiasing, true);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_.setOpacity(1);
+}
+
+QtCanvas::~QtCanvas()
+{
+    for (std::size_t i = 0; i < saved_.size(); ++i)
+        painter_.restore();
+    painter_.restore();
+}
+
+void QtCanvas::saveState()
+{
+    saved_.push_back(state_);
+    painter_.save();
+}
+
+void QtCanvas::restoreState()
+{
+    if (saved_.empty())
+        return;
+    state_ = saved_.back();
+    saved_.pop_back();
+    painter_.restore();
+}
+
+void QtCanvas::translate(double dx, double dy) { painter_.translate(dx, dy); }
+void QtCanvas::scale(double sx, double sy) { painter_.scale(sx, sy); }
+void QtCanvas::rotate(double radians) { painter_.rotate(radians * 180.0 / M_PI); }
+
+void QtCanvas::concat(const CanvasTransform& t)
+{
+    painter_.setWorldTransform(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), true);
+}
+
+CanvasTransform QtCanvas::transform() const
+{
+    const QTransform& w = painter_.worldTransform();
+    return {w.m11(), w.m12(), w.m21(), w.m22(), w.dx(), w.dy()};
+}
+
+void QtCanvas::setFillColor(const Color& c) { state_.fill = c; }
+void QtCanvas::setStrokeColor(const Color& c) { state_.stroke = c; }
+void QtCanvas::setLineWidth(double w) { state_.lineWidth = std::max(0.0, w); }
+void QtCanvas::setLineCap(LineCap cap) { state_.cap = cap; }
+void QtCanvas::setLineJoin(LineJoin join) { state_.join = join; }
+void QtCanvas::setMiterLimit(double limit) { state_.miterLimit = limit; }
+
+void QtCanvas::setLineDash(double phase, const std::vector<double>& lengths)
+{
+    state_.dashPhase = phase;
+    state_.dashes = lengths;
+}
+
+void QtCanvas::setAlpha(double alpha) { painter_.setOpacity(std::clamp(alpha, 0.0, 1.0)); }
+
+void QtCanvas::setBlendMode(BlendMode mode)
+{
+    state_.blend = mode;
+    painter_.setCompositionMode(compositionMode(mode));
+}
+
+void QtCanvas::setInterpolation(Interpolation quality)
+{
+    state_.interpolation = quality;
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, quality != Interpolation::None);
+}
+
+void QtCanvas::setShouldAntialias(bool on) { painter_.setRenderHint(QPainter::Antialiasing, on); }
+
+QPen QtCanvas::pen() const
+{
+    QPen p(toQColor(state_.stroke));
+    p.setWidthF(state_.lineWidth);
+    p.setCapStyle(state_.cap == LineCap::Round ? Qt::RoundCap : state_.cap == LineCap::Square ? Qt::SquareCap : Qt::FlatCap);
+    p.setJoinStyle(state_.join == LineJoin::Round ? Qt::RoundJoin
+                   : state_.join == LineJoin::Bevel ? Qt::BevelJoin : Qt::SvgMiterJoin);
+    // Qt measures the miter limit from the join point in line widths; the
+    // program's limit is the ratio of the whole miter length to the width.
+    p.setMiterLimit(state_.miterLimit / 2);
+    if (!state_.dashes.empty()) {
+        // Qt dash lengths count in line widths, the program's in user units.
+        const double unit = state_.lineWidth > 0 ? state_.lineWidth : 1;
+        QList<qreal> pattern;
+        for (double d : state_.dashes)
+            pattern << std::max(d, 0.0) / unit;
+        if (pattern.size() % 2)
+            pattern << pattern; // an odd list repeats, as in PDF dashes
+        p.setDashPattern(pattern);
+        p.setDashOffset(state_.dashPhase / unit);
+    }
+    return p;
+}
+
+void QtCanvas::fillPath(const CanvasPath& path, FillRule rule)
+{
+    if (path.isEmpty())
+        return;
+    painter_.fillPath(toQPainterPath(path, rule), QBrush(toQColor(state_.fill)));
+}
+
+void QtCanvas::strokePath(const CanvasPath& path)
+{
+    if (path.isEmpty())
+        return;
+    painter_.strokePath(toQPainterPath(path), pen());
+}
+
+void QtCanvas::fillRect(const CanvasRect& r) { painter_.fillRect(normalized(r), toQColor(state_.fill)); }
+
+void QtCanvas::strokeRect(const CanvasRect& r)
+{
+    CanvasPath p;
+    p.addRect(r);
+    strokePath(p);
+}
+
+void QtCanvas::clearRect(const CanvasRect& r)
+{
+    painter_.save();
+    const QPaintEngine* engine = painter_.paintEngine();
+    if (engine && (engine->type() == QPaintEngine::Pdf)) {
+        // Pages have no transparency to clear to: blank them white.
+        painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter_.setOpacity(1);
+        painter_.fillRect(normalized(r), Qt::white);
+    } else {
+        painter_.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter_.fillRect(normalized(r), Qt::transparent);
+    }
+    painter_.restore();
+}
+
+void QtCanvas::clipToRect(const CanvasRect& r) { painter_.setClipRect(normalized(r), Qt::IntersectClip); }
+
+void QtCanvas::clipToPath(const CanvasPath& path, FillRule rule)
+{
+    painter_.setClipPath(toQPainterPath(path, rule), Qt::IntersectClip);
+}
+
+QTransform QtCanvas::maskToUser(const CanvasRect& r, int width, int height) const
+{
+    // Mask pixel (col, row) -> user space, first row at maxY as drawImage places it.
+    const QRectF n = normalized(r);
+    return QTransform(n.width() / width, 0, 0, -n.height() / height, n.x(), n.y() + n.height());
+}
+
+void QtCanvas::clipToMask(const CanvasRect& r, const CanvasMask& m)
+{
+    if (!m.data || m.width <= 0 || m.height <= 0 || m.bytesPerRow < (std::ptrdiff_t(m.width) + 7) / 8) {
+        painter_.setClipRect(QRectF(), Qt::IntersectClip); // nothing can be painted through no mask
+        return;
+    }
+    // The painting pixels as runs of rows, y-x sorted as QRegion::setRects wants them.
+    std::vector<QRect> rects;
+    for (int y = 0; y < m.height; ++y) {
+        const auto* row = static_cast<const unsigned char*>(m.data) + y * m.bytesPerRow;
+        int start = -1;
+        for (int x = 0; x <= m.width; ++x) {
+            bool paint = false;
+            if (x < m.width) {
+                const bool bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+                paint = bit == m.oneMeansPaint;
+            }
+            if (paint && start < 0)
+                start = x;
+            else if (!paint && start >= 0) {
+                rects.emplace_back(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    QRegion region;
+    if (!rects.empty())
+        region.setRects(rects.data(), int(rects.size()));
+    const QTransform world = painter_.worldTransform();
+    painter_.setWorldTransform(maskToUser(r, m.width, m.height) * world);
+    painter_.setClipRegion(region, Qt::IntersectClip);
+    painter_.setWorldTransform(world);
+}
+
+CanvasRect QtCanvas::clipBoundingBox() const
+{
+    QRectF b;
+    if (painter_.hasClipping()) {
+        b = painter_.clipBoundingRect();
+    } else if (const QPaintDevice* d = painter_.device()) {
+        b = painter_.worldTransform().inverted().mapRect(QRectF(0, 0, d->width(), d->height()));
+    }
+    return {b.x(), b.y(), b.width(), b.height()};
+}
+
+void QtCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
+{
+    const QImage q = wrapImage(image);
+    if (q.isNull() || r.isEmpty())
+        return;
+    if (image.format == PixelFormat::Alpha8) {
+        // Coverage painted in the fill colour.
+        QImage tinted(q.size(), QImage::Format_ARGB32_Premultiplied);
+        tinted.fill(toQColor(state_.fill));
+        QPainter p(&tinted);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, q);
+        p.end();
+        drawQImage(r, tinted);
+        return;
+    }
+    drawQImage(r, q);
+}
+
+void QtCanvas::drawQImage(const CanvasRect& r, const QImage& q)
+{
+    const QTransform world = painter_.worldTransform();
+    painter_.setWorldTransform(mirrorAbout(r) * world);
+    painter_.drawImage(normalized(r), q, QRectF(q.rect()));
+    painter_.setWorldTransform(world);
+}
+
+void QtCanvas::drawMask(const CanvasRect& r, const CanvasMask& mask)
+{
+    const QImage q = wrapMask(mask, toQColor(state_.fill));
+    if (q.isNull() || r.isEmpty())
+        return;
+    drawQImage(r, q);
+}
+
+QFont QtCanvas::deviceFont(const Font& f) const
+{
+    // Sizes are user units, like the points of the system's contexts; Qt measures
+    // points at the device's resolution.
+    QFont q = toQFont(f);
+    const QPaintDevice* d = painter_.device();
+    const int dpi = d ? d->logicalDpiY() : 72;
+    if (f.size > 0 && dpi > 0)
+        q.setPointSizeF(f.size * 72.0 / dpi);
+    return q;
+}
+
+void QtCanvas::setFont(const Font& font) { state_.font = font; }
+
+template <class F>
+void QtCanvas::upright(const CanvasRect& r, F&& draw)
+{
+    const QTransform world = painter_.worldTransform();
+    if (world.determinant() < 0)
+        painter_.setWorldTransform(mirrorAbout(r) * world);
+    draw();
+    painter_.setWorldTransform(world);
+}
+
+void QtCanvas::drawText(CanvasPoint baseline, std::string_view utf8)
+{
+    if (utf8.empty())
+        return;
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    painter_.save();
+    painter_.setFont(deviceFont(state_.font));
+    painter_.setPen(toQColor(state_.fill));
+    upright({baseline.x, baseline.y, 0, 0}, [&] { painter_.drawText(QPointF(baseline.x, baseline.y), text); });
+    painter_.restore();
+}
+
+TextMetrics QtCanvas::measureText(std::string_view utf8) const
+{
+    const QFontMetricsF fm(deviceFont(state_.font), painter_.device());
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    return {fm.horizontalAdvance(text), fm.ascent(), fm.descent(), fm.leading()};
+}
+
+namespace {
+constexpr double unlimitedWidth = 1e6;
+}
+
+std::unique_ptr<QTextLayout> QtCanvas::layout(const AttributedString& text, double maxWidth, CanvasSize& size) const
+{
+    QString all;
+    QList<QTextLayout::FormatRange> formats;
+    for (const TextRun& run : text.runs()) {
+        QString s = QString::fromUtf8(run.text.data(), qsizetype(run.text.size()));
+        s.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout::FormatRange f;
+        f.start = int(all.size());
+        f.length = int(s.size());
+        f.format.setFont(deviceFont(run.attributes.font.value_or(Font{})));
+        f.format.setForeground(toQColor(run.attributes.color.value_or(Color::black())));
+        all += s;
+        formats << f;
+    }
+    auto l = std::make_unique<QTextLayout>(all, deviceFont(Font{}), painter_.device());
+    l->setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(maxWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    l->setTextOption(option);
+    l->beginLayout();
+    double y = 0, width = 0;
+    for (QTextLine line = l->createLine(); line.isValid(); line = l->createLine()) {
+        line.setLineWidth(maxWidth > 0 ? maxWidth : unlimitedWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        width = std::max(width, double(line.naturalTextWidth()));
+    }
+    l->endLayout();
+    size = {width, y};
+    return l;
+}
+
+void QtCanvas::drawAttributedString(const AttributedString& text, const CanvasRect& r)
+{
+    if (text.empty())
+        return;
+    CanvasSize size;
+    const double wrap = std::abs(r.width);
+    const auto l = layout(text, wrap, size);
+    // A rectangle without height is a point: the text box sits on it as tall as it needs.
+    CanvasRect box{r.minX(), r.minY(), wrap, r.height != 0 ? std::abs(r.height) : size.height};
+    painter_.save();
+    if (r.width != 0 && r.height != 0)
+        painter_.setClipRect(normalized(r), Qt::IntersectClip);
+    upright(box, [&] { l->draw(&painter_, QPointF(box.x, box.y)); });
+    painter_.restore();
+}
+
+CanvasSize QtCanvas::measureAttributedString(const AttributedString& text, double maxWidth) const
+{
+    CanvasSize size;
+    if (!text.empty())
+        layout(text, maxWidth, size);
+    return size;
+}
+
+// ---- targets ----------------------------------------------------------------------------
+
+QtImageCanvas::QtImageCanvas(QImage& image, bool yUp)
+    : detail::ImagePainter(image), QtCanvas(ownPainter, yUp, image.height())
+{
+}
+
+detail::PdfPainter::PdfPainter(const QString& path, CanvasSize pagePoints)
+    : writer(std::make_unique<QPdfWriter>(path))
+{
+    writer->setResolution(72);
+    writer->setPageSize(QPageSize(QSizeF(pagePoints.width, pagePoints.height), QPageSize::Point));
+    writer->setPageMargins(QMarginsF(0, 0, 0, 0));
+    ownPainter.begin(writer.get());
+}
+
+detail::PdfPainter::~PdfPainter()
+{
+    if (ownPainter.isActive())
+        ownPainter.end();
+}
+
+QtPdfCanvas::QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp)
+    : detail::PdfPainter(path, pagePoints), QtCanvas(ownPainter, yUp, pagePoints.height)
+{
+}
+
+bool QtPdfCanvas::newPage() { return ownPainter.isActive() && writer->newPage(); }
+
+detail::PrinterPainter::PrinterPainter(QPrinter& p) : printer(&p), ownPainter(&p) {}
+
+QtPrinterCanvas::QtPrinterCanvas(QPrinter& p, bool yUp)
+    : detail::PrinterPainter(p), QtCanvas(ownPainter, yUp, p.height())
+{
+}
+
+bool QtPrinterCanvas::newPage() { return ownPainter.isActive() && printer->newPage(); }
+
+} // namespace kv

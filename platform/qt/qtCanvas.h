@@ -1,0 +1,162 @@
+#pragma once
+// The Canvas on QPainter: one implementation for every target. QtCanvas draws
+// through a painter someone else began (a widget's paint event); the target
+// classes below own their painter for an image, a PDF file or a printer.
+#include <memory>
+#include <vector>
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QString>
+
+#include "platform/canvas.h"
+
+class QPdfWriter;
+class QPrinter;
+class QTextLayout;
+
+namespace kv {
+
+class QtCanvas : public Canvas {
+public:
+    // Draws through painter (active, kept by the caller). With yUp the user space
+    // is turned to grow upward from the bottom edge of a target of the given height.
+    explicit QtCanvas(QPainter& painter, bool yUp = false, double height = 0);
+    ~QtCanvas() override;
+
+    void saveState() override;
+    void restoreState() override;
+
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void rotate(double radians) override;
+    void concat(const CanvasTransform& t) override;
+    CanvasTransform transform() const override;
+
+    void setFillColor(const Color& c) override;
+    void setStrokeColor(const Color& c) override;
+    Color fillColor() const override { return state_.fill; }
+    Color strokeColor() const override { return state_.stroke; }
+    void setLineWidth(double w) override;
+    void setLineCap(LineCap cap) override;
+    void setLineJoin(LineJoin join) override;
+    void setMiterLimit(double limit) override;
+    void setLineDash(double phase, const std::vector<double>& lengths) override;
+    void setAlpha(double alpha) override;
+    void setBlendMode(BlendMode mode) override;
+    BlendMode blendMode() const override { return state_.blend; }
+    void setInterpolation(Interpolation quality) override;
+    Interpolation interpolation() const override { return state_.interpolation; }
+    void setShouldAntialias(bool on) override;
+
+    void fillPath(const CanvasPath& path, FillRule rule = FillRule::Winding) override;
+    void strokePath(const CanvasPath& path) override;
+    void fillRect(const CanvasRect& r) override;
+    void strokeRect(const CanvasRect& r) override;
+    void clearRect(const CanvasRect& r) override;
+
+    void clipToRect(const CanvasRect& r) override;
+    void clipToPath(const CanvasPath& path, FillRule rule = FillRule::Winding) override;
+    void clipToMask(const CanvasRect& r, const CanvasMask& mask) override;
+    CanvasRect clipBoundingBox() const override;
+
+    void drawImage(const CanvasRect& r, const CanvasImage& image) override;
+    void drawMask(const CanvasRect& r, const CanvasMask& mask) override;
+
+    void setFont(const Font& font) override;
+    Font font() const override { return state_.font; }
+    void drawText(CanvasPoint baseline, std::string_view utf8) override;
+    TextMetrics measureText(std::string_view utf8) const override;
+    void drawAttributedString(const AttributedString& text, const CanvasRect& r) override;
+    CanvasSize measureAttributedString(const AttributedString& text, double maxWidth = 0) const override;
+
+    QPainter& painter() { return painter_; }
+
+    // Conversions the other Qt hosts share.
+    static QColor toQColor(const Color& c);
+    static Color fromQColor(const QColor& c);
+    static QFont toQFont(const Font& f);
+    static QPainterPath toQPainterPath(const CanvasPath& path, FillRule rule = FillRule::Winding);
+    static QPainter::CompositionMode compositionMode(BlendMode mode);
+    // A QImage over the caller's pixels without copying them (a converted copy only
+    // for layouts QImage cannot read in place); a null image for unusable input.
+    static QImage wrapImage(const CanvasImage& image);
+    // A one-bit QImage over the mask's bits, painting pixels in colour and the others transparent.
+    static QImage wrapMask(const CanvasMask& mask, const QColor& paint);
+
+private:
+    struct State {
+        Color fill = Color::black();
+        Color stroke = Color::black();
+        double lineWidth = 1;
+        LineCap cap = LineCap::Butt;
+        LineJoin join = LineJoin::Miter;
+        double miterLimit = 10;
+        double dashPhase = 0;
+        std::vector<double> dashes;
+        BlendMode blend = BlendMode::Normal;
+        Interpolation interpolation = Interpolation::Default;
+        Font font;
+    };
+    QPen pen() const;
+    QFont deviceFont(const Font& f) const;
+    QTransform maskToUser(const CanvasRect& r, int width, int height) const;
+    void drawQImage(const CanvasRect& r, const QImage& q);
+    std::unique_ptr<QTextLayout> layout(const AttributedString& text, double maxWidth, CanvasSize& size) const;
+    // Runs draw with the user space mirrored about the rectangle when it runs
+    // upward on the target, so that text drawn in it stands upright.
+    template <class F>
+    void upright(const CanvasRect& r, F&& draw);
+
+    QPainter& painter_;
+    State state_;
+    std::vector<State> saved_;
+};
+
+namespace detail {
+// Painters the target canvases own; base classes so that they are made before the
+// canvas and ended after it.
+struct ImagePainter {
+    explicit ImagePainter(QImage& image) : ownPainter(&image) {}
+    QPainter ownPainter;
+};
+struct PdfPainter {
+    PdfPainter(const QString& path, CanvasSize pagePoints);
+    ~PdfPainter();
+    std::unique_ptr<QPdfWriter> writer;
+    QPainter ownPainter;
+};
+struct PrinterPainter {
+    explicit PrinterPainter(QPrinter& printer);
+    QPrinter* printer;
+    QPainter ownPainter;
+};
+} // namespace detail
+
+// A canvas over a QImage (kept by the caller) with its own painter.
+class QtImageCanvas : private detail::ImagePainter, public QtCanvas {
+public:
+    explicit QtImageCanvas(QImage& image, bool yUp = false);
+};
+
+// A canvas writing a PDF file whose pages measure width × height points, one user
+// unit per point. The file is complete when the canvas is destroyed.
+class QtPdfCanvas : private detail::PdfPainter, public QtCanvas {
+public:
+    QtPdfCanvas(const QString& path, CanvasSize pagePoints, bool yUp = false);
+    bool newPage() override;
+    // False when the file could not be opened for writing.
+    bool isValid() const { return ownPainter.isActive(); }
+};
+
+// A canvas printing on a printer (kept by the caller), in the printer's device units.
+class QtPrinterCanvas : private detail::PrinterPainter, public QtCanvas {
+public:
+    explicit QtPrinterCanvas(QPrinter& printer, bool yUp = false);
+    bool newPage() override;
+    bool isValid() const { return ownPainter.isActive(); }
+};
+
+} // namespace kv

@@ -1,0 +1,306 @@
+#include "platform/qt/qtCanvas.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+QImage blank(int w, int h, QRgb fill = qRgba(0, 0, 0, 0))
+{
+    QImage im(w, h, QImage::Format_ARGB32);
+    im.fill(fill);
+    return im;
+}
+
+// Bounding box of the pixels that differ from the background.
+QRect inkBox(const QImage& im, QRgb background)
+{
+    QRect box;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x)
+            if (im.pixel(x, y) != background)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+// Three pixels red, green, blue on the first row, grey levels on the second, in every
+// layout; drawn flipped (upright in a y-down image) and unflipped (mirrored).
+TEST(QtCanvas, ImagesOfEveryLayoutDrawExactPixelsOverTheCallersBuffer)
+{
+    const QRgb expect[2][3] = {{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)},
+                               {qRgb(10, 10, 10), qRgb(128, 128, 128), qRgb(250, 250, 250)}};
+    struct Case {
+        PixelFormat format;
+        int bpp;
+        const char* order; // byte meaning per position: r g b a x
+        bool direct;       // read in place by QImage
+    };
+    const Case cases[] = {
+        {PixelFormat::RGB888, 3, "rgb", true},      {PixelFormat::BGR888, 3, "bgr", true},
+        {PixelFormat::RGBX8888, 4, "rgbx", true},   {PixelFormat::RGBA8888, 4, "rgba", true},
+        {PixelFormat::RGBA8888Premultiplied, 4, "rgba", true},
+        {PixelFormat::BGRX8888, 4, "bgrx", true},   {PixelFormat::BGRA8888, 4, "bgra", true},
+        {PixelFormat::BGRA8888Premultiplied, 4, "bgra", true},
+        {PixelFormat::XRGB8888, 4, "xrgb", false},  {PixelFormat::ARGB8888, 4, "argb", false},
+        {PixelFormat::ARGB8888Premultiplied, 4, "argb", false},
+        {PixelFormat::XBGR8888, 4, "xbgr", false},  {PixelFormat::ABGR8888, 4, "abgr", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const int stride = c.bpp * 3 + 2; // padded rows
+        std::vector<unsigned char> buf(stride * 2, 0);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int i = 0; i < c.bpp; ++i) {
+                    const QRgb p = expect[y][x];
+                    unsigned char v = 255;
+                    switch (c.order[i]) {
+                    case 'r': v = qRed(p); break;
+                    case 'g': v = qGreen(p); break;
+                    case 'b': v = qBlue(p); break;
+                    default: break;
+                    }
+                    buf[y * stride + x * c.bpp + i] = v;
+                }
+        const CanvasImage img{buf.data(), 3, 2, stride, c.format};
+        if (c.direct) {
+            EXPECT_EQ(QtCanvas::wrapImage(img).constBits(), buf.data());
+        }
+        for (bool flip : {true, false}) {
+            QImage target = blank(5, 4);
+            {
+                QtImageCanvas canvas(target);
+                canvas.setInterpolation(Interpolation::None);
+                const CanvasRect r{1, 1, 3, 2};
+                if (flip) {
+                    canvas.translate(0, 2 * r.y + r.height);
+                    canvas.scale(1, -1);
+                }
+                canvas.drawImage(r, img);
+            }
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x)
+                    EXPECT_EQ(target.pixel(1 + x, 1 + (flip ? y : 1 - y)), expect[y][x]) << x << "," << y;
+            EXPECT_EQ(target.pixel(0, 0), qRgba(0, 0, 0, 0));
+            EXPECT_EQ(target.pixel(4, 3), qRgba(0, 0, 0, 0));
+        }
+    }
+}
+
+TEST(QtCanvas, GreyIndexedAndWideLayouts)
+{
+    QImage target = blank(2, 1);
+    const unsigned char grey[2] = {7, 200};
+    const unsigned char index[2] = {1, 9}; // 9 lies past the table: black
+    const std::uint32_t table[2] = {0xff00ff00u, 0xff112233u};
+    const std::uint16_t wide[8] = {0xffff, 0, 0, 0xffff, 0, 0, 0xffff, 0xffff};
+    {
+        QtImageCanvas c(target, true); // y up: images stand upright
+        c.setInterpolation(Interpolation::None);
+        c.drawImage({0, 0, 2, 1}, {grey, 2, 1, 2, PixelFormat::Grey8});
+    }
+    EXPECT_EQ(target.pixel(0, 0), qRgb(7, 7, 7));
+    EXPECT_EQ(target.pixel(1, 0), qRgb(200, 200, 200));
+    {
+        QtImageCanvas c(target, true);
+        c.drawImage({0, 0, 2, 1}, {index, 2, 1, 2, PixelFormat::Indexed8, table, 2});
+    }
+    EXPECT_EQ(target.pixel(0, 0), 0xff112233u);
+    EXPECT_EQ(target.pixel(1, 0), qRgb(0, 0, 0));
+    {
+        QtImageCanvas c(target, true);
+        c.drawImage({0, 0, 2, 1}, {wide, 2, 1, 16, PixelFormat::RGBA64});
+    }
+    EXPECT_EQ(target.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(target.pixel(1, 0), qRgb(0, 0, 255));
+    // Padding bytes other than 255 are ignored, as the layout says.
+    const unsigned char bgrx[8] = {0, 0, 255, 0, 255, 0, 0, 7};
+    {
+        QtImageCanvas c(target, true);
+        c.drawImage({0, 0, 2, 1}, {bgrx, 2, 1, 8, PixelFormat::BGRX8888});
+    }
+    EXPECT_EQ(target.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(target.pixel(1, 0), qRgb(0, 0, 255));
+    // A row stride shorter than the row draws nothing.
+    target.fill(Qt::white);
+    {
+        QtImageCanvas c(target);
+        c.drawImage({0, 0, 2, 1}, {grey, 2, 1, 1, PixelFormat::Grey8});
+    }
+    EXPECT_EQ(target.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+TEST(QtCanvas, ClipsEndWithTheirStateAndBlendModesApply)
+{
+    QImage target = blank(10, 10, qRgb(0, 0, 0));
+    {
+        QtImageCanvas c(target);
+        c.setShouldAntialias(false);
+        c.saveState();
+        c.clipToRect({0, 0, 5, 10});
+        c.setFillColor(Color::rgb(0.4, 0.4, 0.4));
+        c.fillRect({0, 0, 10, 10});
+        EXPECT_EQ(c.clipBoundingBox(), (CanvasRect{0, 0, 5, 10}));
+        c.restoreState();
+        EXPECT_EQ(c.clipBoundingBox(), (CanvasRect{0, 0, 10, 10}));
+        c.setBlendMode(BlendMode::PlusLighter);
+        c.setFillColor(Color::rgb(0.4, 0.4, 0.4));
+        c.fillRect({0, 0, 10, 2});
+    }
+    EXPECT_EQ(qRed(target.pixel(2, 5)), 102);
+    EXPECT_EQ(qRed(target.pixel(7, 5)), 0);
+    EXPECT_EQ(qRed(target.pixel(2, 0)), 204); // 0.4 + 0.4
+    EXPECT_EQ(qRed(target.pixel(7, 0)), 102);
+}
+
+TEST(QtCanvas, OneBitMasksPaintAndClip)
+{
+    // 3 x 2 mask, rows padded to one byte: row 0 = 1 0 1, row 1 = 0 1 0.
+    const unsigned char bits[2] = {0b10100000, 0b01000000};
+    for (bool oneMeansPaint : {false, true}) {
+        QImage painted = blank(3, 2), clipped = blank(3, 2);
+        const CanvasMask mask{bits, 3, 2, 1, oneMeansPaint};
+        {
+            QtImageCanvas c(painted, true);
+            c.setFillColor(Color::rgb(1, 0, 0));
+            c.drawMask({0, 0, 3, 2}, mask);
+        }
+        {
+            QtImageCanvas c(clipped, true);
+            c.clipToMask({0, 0, 3, 2}, mask);
+            c.setFillColor(Color::rgb(1, 0, 0));
+            c.fillRect({0, 0, 3, 2});
+        }
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const bool bit = (bits[y] >> (7 - x)) & 1;
+                const QRgb want = bit == oneMeansPaint ? qRgb(255, 0, 0) : qRgba(0, 0, 0, 0);
+                EXPECT_EQ(painted.pixel(x, y), want) << x << "," << y << " " << oneMeansPaint;
+                EXPECT_EQ(clipped.pixel(x, y), want) << x << "," << y << " " << oneMeansPaint;
+            }
+    }
+}
+
+TEST(QtCanvas, TextStandsUprightWhicheverWayTheAxisRuns)
+{
+    const Font font{"DejaVu Sans", 20, false, false};
+    QImage down = blank(60, 40, qRgb(255, 255, 255)), up = down;
+    {
+        QtImageCanvas c(down);
+        c.setFont(font);
+        c.drawText({10, 30}, "T");
+        const TextMetrics m = c.measureText("T");
+        EXPECT_GT(m.width, 8);
+        EXPECT_LT(m.width, 20);
+        EXPECT_GT(m.ascent, 14);
+    }
+    {
+        QtImageCanvas c(up, true);
+        c.setFont(font);
+        c.drawText({10, 10}, "T"); // same baseline, counted from the bottom
+    }
+    const QRect a = inkBox(down, qRgb(255, 255, 255)), b = inkBox(up, qRgb(255, 255, 255));
+    ASSERT_FALSE(a.isEmpty());
+    EXPECT_LE(std::abs(a.top() - b.top()), 1);
+    EXPECT_LE(std::abs(a.bottom() - b.bottom()), 1);
+    EXPECT_LE(a.bottom(), 30);
+    EXPECT_GE(a.top(), 10);
+    // The bar of the T is on top: the top row of ink is wider than the bottom row.
+    auto inkWidth = [](const QImage& im, int y) {
+        int n = 0;
+        for (int x = 0; x < im.width(); ++x)
+            n += qRed(im.pixel(x, y)) < 128;
+        return n;
+    };
+    EXPECT_GT(inkWidth(up, b.top()), inkWidth(up, b.bottom()));
+    EXPECT_GT(inkWidth(down, a.top()), inkWidth(down, a.bottom()));
+}
+
+TEST(QtCanvas, AttributedStringsLayOutRunsWithTheirFontsAndColours)
+{
+    AttributedString s("Ab", {Font{"DejaVu Sans", 10}, Color::rgb(1, 0, 0)});
+    s.append("Cd", {Font{"DejaVu Sans", 24}, Color::rgb(0, 0, 1)});
+    QImage target = blank(200, 60, qRgb(255, 255, 255));
+    QtImageCanvas c(target);
+    const CanvasSize one = c.measureAttributedString(AttributedString("Ab", {Font{"DejaVu Sans", 10}, std::nullopt}));
+    const CanvasSize both = c.measureAttributedString(s);
+    EXPECT_GT(both.width, one.width);
+    EXPECT_GT(both.height, one.height);
+    const CanvasSize wrapped = c.measureAttributedString(AttributedString("aaa bbb ccc ddd", {}), 30);
+    EXPECT_GT(wrapped.height, both.height);
+    c.drawAttributedString(s, {0, 0, 200, 60});
+    bool red = false, blue = false;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const QRgb p = target.pixel(x, y);
+            red |= qRed(p) > 200 && qBlue(p) < 100 && qGreen(p) < 100;
+            blue |= qBlue(p) > 200 && qRed(p) < 100 && qGreen(p) < 100;
+        }
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(blue);
+}
+
+TEST(QtCanvas, PathsFillStrokeAndTransform)
+{
+    QImage target = blank(40, 40, qRgb(255, 255, 255));
+    {
+        QtImageCanvas c(target);
+        CanvasPath circle;
+        circle.addArc(20, 20, 10, 0, 6.283185307179586, false);
+        const CanvasRect b = circle.bounds();
+        EXPECT_NEAR(b.minX(), 10, 0.01);
+        EXPECT_NEAR(b.maxX(), 30, 1.0); // control points lie a little outside
+        c.setFillColor(Color::black());
+        c.fillPath(circle);
+        c.translate(30, 30);
+        EXPECT_EQ(c.transform(), CanvasTransform::translation(30, 30));
+        c.setStrokeColor(Color::rgb(0, 0, 1));
+        c.setLineWidth(2);
+        c.strokeLine(0, 5, 10, 5);
+    }
+    EXPECT_EQ(target.pixel(20, 20), qRgb(0, 0, 0));
+    EXPECT_EQ(target.pixel(3, 3), qRgb(255, 255, 255));
+    EXPECT_EQ(target.pixel(35, 35), qRgb(0, 0, 255));
+}
+
+TEST(QtCanvas, PdfFilesGetTheirPages)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.pdf");
+    {
+        QtPdfCanvas c(path, {200, 100});
+        ASSERT_TRUE(c.isValid());
+        c.setFillColor(Color::rgb(0, 1, 0));
+        c.fillRect({10, 10, 50, 50});
+        EXPECT_TRUE(c.newPage());
+        c.drawText({10, 50}, "second page");
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    EXPECT_TRUE(data.startsWith("%PDF"));
+    EXPECT_EQ(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "), 2);
+}
+
+TEST(QtCanvas, CurrentCanvasScopesNest)
+{
+    QImage a = blank(2, 2), b = blank(2, 2);
+    EXPECT_EQ(currentCGContext(), nullptr);
+    QtImageCanvas ca(a), cb(b);
+    {
+        CurrentCanvasScope sa(ca);
+        EXPECT_EQ(currentCGContext(), &ca);
+        {
+            CurrentCanvasScope sb(cb);
+            EXPECT_EQ(currentCGContext(), &cb);
+        }
+        EXPECT_EQ(currentCGContext(), &ca);
+    }
+    EXPECT_EQ(currentCGContext(), nullptr);
+}
