@@ -68,7 +68,7 @@ public:
     // Memory for n elements, the old contents dropped (kept as they are when clear
     // is false and the size is unchanged). given, when not null, is a backend
     // without memory that the array takes over in place of its own.
-    int allocate(std::int64_t n, bool clear, kv_memory::base* given = nullptr)
+    std::int64_t allocate(std::int64_t n, bool clear, kv_memory::base* given = nullptr)
     {
         const std::int64_t bytes = n * std::int64_t(sizeof(T));
         const std::int64_t current = memoryModule_ ? memoryModule_->size() : 0;
@@ -84,7 +84,7 @@ public:
         } else if (!memoryModule_) {
             memoryModule_ = kv_memory::newBackendFor(bytes);
         }
-        int status = memoryModule_->allocate(bytes, clear);
+        std::int64_t status = memoryModule_->allocate(bytes, clear);
         if (status == 0)
             return 0;
         if (memoryModule_->kind() == 2)
@@ -95,7 +95,7 @@ public:
     // Changes the element count keeping the contents where the backend allows it
     // (heap memory; zeroing the grown tail when clear). A mapped file or a metal
     // backend answers 270 for another positive count and changes nothing.
-    int resize(std::int64_t n, bool clear) override
+    std::int64_t resize(std::int64_t n, bool clear) override
     {
         if (!memoryModule_ || memoryModule_->size() <= 0)
             return allocate(n, clear);

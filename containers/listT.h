@@ -54,7 +54,7 @@ public:
 
     // Sets the count to n (0 for a negative n), growing the capacity when needed;
     // when clear, the places from the old count up to n are zeroed.
-    int resize(std::int64_t n, bool clear) override
+    std::int64_t resize(std::int64_t n, bool clear) override
     {
         std::int64_t& w = this->w_;
         if (n <= w) {
@@ -64,7 +64,7 @@ public:
         std::int64_t capacity = listH.count();
         if (n > capacity) {
             std::int64_t grown = capacity + increaseNumForExpansion;
-            int status = listH.resize(n > grown ? n : grown, false);
+            std::int64_t status = listH.resize(n > grown ? n : grown, false);
             if (status != 0)
                 return status;
         }
@@ -74,10 +74,10 @@ public:
         return 0;
     }
 
-    int appendCopy(const T& value)
+    std::int64_t appendCopy(const T& value)
     {
         const T v = value;  // value may lie in this list's memory, which growth can move
-        int status = resize(this->count() + 1, false);
+        std::int64_t status = resize(this->count() + 1, false);
         if (status != 0)
             return status;
         if (T* p = at(this->count() - 1))
@@ -85,11 +85,11 @@ public:
         return 0;
     }
 
-    int appendElements(const vecT<T>& source)
+    std::int64_t appendElements(const vecT<T>& source)
     {
         std::int64_t n = this->count();
         std::int64_t k = source.count();
-        int status = resize(n + k, false);
+        std::int64_t status = resize(n + k, false);
         if (status != 0)
             return status;
         copyElements(vecT<T>(at(n), k), source);
@@ -98,11 +98,11 @@ public:
 
     // Inserts at index, moving the following elements up; a negative index, or
     // one past the end, appends.
-    int insertCopy(const T& value, std::int64_t index)
+    std::int64_t insertCopy(const T& value, std::int64_t index)
     {
         const T v = value;
         std::int64_t n = this->count();
-        int status = resize(n + 1, false);
+        std::int64_t status = resize(n + 1, false);
         if (status != 0)
             return status;
         if (index < 0 || index > n)

@@ -91,7 +91,7 @@ class vecTmutable : public vecT<T> {
 public:
     using vecT<T>::vecT;
     // Returns 0 on success, otherwise the status of the storage.
-    virtual int resize(std::int64_t n, bool clear) = 0;
+    virtual std::int64_t resize(std::int64_t n, bool clear) = 0;
 };
 
 // A view of count elements, stride elements apart: element i is at data + i * stride.
@@ -116,7 +116,7 @@ public:
 // Copies min(destination.count(), source.count()) elements; the rest of the
 // destination is untouched. Overlapping contiguous ranges are allowed. Returns 0.
 template <class T>
-int copyElements(const vecT<T>& destination, const vecT<T>& source)
+std::int64_t copyElements(const vecT<T>& destination, const vecT<T>& source)
 {
     T* d = destination.data();
     T* s = source.data();
@@ -136,7 +136,7 @@ int copyElements(const vecT<T>& destination, const vecT<T>& source)
 
 // As copyElements, converting each element by the ordinary numeric conversion.
 template <class D, class S>
-int copyValues(const vecT<D>& destination, const vecT<S>& source)
+std::int64_t copyValues(const vecT<D>& destination, const vecT<S>& source)
 {
     D* d = destination.data();
     const S* s = source.data();

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "foundation/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 
@@ -15,30 +16,31 @@ namespace kv_memory {
 
 namespace {
 
-constexpr int memFullErr = -108;
-constexpr int notSupported = 270;
+constexpr std::int64_t memFullErr = kMacMemFullErr;
+constexpr std::int64_t notSupported = kStatusNotSupported;
 
+// A failure to remove is left as the pending error; the memory is gone either way.
 void removeBackingFile(const std::string& path)
 {
     if (!path.empty())
-        ::unlink(path.c_str());
+        removeFileItem(path);
 }
 
 } // namespace
 
-int base::allocate(std::int64_t, bool)
+std::int64_t base::allocate(std::int64_t, bool)
 {
     return notSupported;
 }
 
-int base::resize(std::int64_t, bool)
+std::int64_t base::resize(std::int64_t, bool)
 {
     return notSupported;
 }
 
 // ---- heap memory
 
-int c::allocate(std::int64_t bytes, bool clear)
+std::int64_t c::allocate(std::int64_t bytes, bool clear)
 {
     release();
     if (bytes < 0)
@@ -51,7 +53,7 @@ int c::allocate(std::int64_t bytes, bool clear)
     return 0;
 }
 
-int c::resize(std::int64_t bytes, bool clearNew)
+std::int64_t c::resize(std::int64_t bytes, bool clearNew)
 {
     if (bytes < 0)
         return memFullErr;
@@ -74,7 +76,7 @@ void c::release()
 
 // ---- memory-mapped temporary file
 
-int fileMapped::allocate(std::int64_t bytes, bool)
+std::int64_t fileMapped::allocate(std::int64_t bytes, bool)
 {
     release();
     mapping_ = new mapping;
@@ -134,7 +136,7 @@ void fileMapped::release()
 
 // ---- page-aligned memory for the 3-D display
 
-int metal::allocate(std::int64_t bytes, bool)
+std::int64_t metal::allocate(std::int64_t bytes, bool)
 {
     release();
     if (bytes <= 0)
@@ -167,10 +169,9 @@ base* newBackendFor(std::int64_t bytes)
     return new c;
 }
 
-int diskShortage(std::int64_t bytes)
+std::int64_t diskShortage(std::int64_t bytes)
 {
-    (void)bytes;
-    return 266;
+    return errorf("Disk space shortage: secure > %ld Mbytes available in the system HD", long(bytes / 1048576));
 }
 
 } // namespace kv_memory

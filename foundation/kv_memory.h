@@ -22,9 +22,9 @@ public:
     // Size of the memory in bytes; 0 when there is none.
     virtual std::int64_t size() const { return 0; }
     // Releases what it holds, then obtains bytes bytes (zero-filled when clear).
-    virtual int allocate(std::int64_t bytes, bool clear);
+    virtual std::int64_t allocate(std::int64_t bytes, bool clear);
     // Changes the size keeping the contents; zeroes the grown tail when clearNew.
-    virtual int resize(std::int64_t bytes, bool clearNew);
+    virtual std::int64_t resize(std::int64_t bytes, bool clearNew);
     // Gives the memory back; afterwards data() is null and size() is 0.
     virtual void release() {}
 };
@@ -35,8 +35,8 @@ public:
     std::int32_t kind() const override { return 1; }
     void* data() const override { return block_; }
     std::int64_t size() const override { return size_; }
-    int allocate(std::int64_t bytes, bool clear) override;
-    int resize(std::int64_t bytes, bool clearNew) override;
+    std::int64_t allocate(std::int64_t bytes, bool clear) override;
+    std::int64_t resize(std::int64_t bytes, bool clearNew) override;
     void release() override;
 
 private:
@@ -60,7 +60,7 @@ public:
     void* data() const override { return mapping_ ? mapping_->address : nullptr; }
     std::int64_t size() const override { return mapping_ ? mapping_->length : 0; }
     // clear is not needed: a newly extended file reads as zeros.
-    int allocate(std::int64_t bytes, bool clear) override;
+    std::int64_t allocate(std::int64_t bytes, bool clear) override;
     void release() override;
     // Path of the backing file; empty without a mapping.
     std::string backingFile() const { return mapping_ ? mapping_->file : std::string(); }
@@ -83,7 +83,7 @@ public:
     void* data() const override { return buffer_ ? buffer_->contents : nullptr; }
     std::int64_t size() const override { return buffer_ ? buffer_->length : 0; }
     // clear is not needed: new buffers are zero-filled.
-    int allocate(std::int64_t bytes, bool clear) override;
+    std::int64_t allocate(std::int64_t bytes, bool clear) override;
     void release() override;
     // The buffer object, not handed over to the caller; null without memory.
     metalBufferObject* buffer() const { return buffer_; }
@@ -102,6 +102,6 @@ base* newBackendFor(std::int64_t bytes);
 
 // Stores the disk-space message for a mapped file of bytes that could not be
 // made as the pending error text and returns 266.
-int diskShortage(std::int64_t bytes);
+std::int64_t diskShortage(std::int64_t bytes);
 
 } // namespace kv_memory

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 #include "platform/tests/privateCacheHome.h"
@@ -171,6 +172,7 @@ TEST(HeapT, MappedFileFailureStoresTheDiskSpaceMessageAndLeavesNoFile)
         // the file is made, its space cannot be reserved
         heapT<double> h;
         EXPECT_EQ(h.allocate(std::int64_t(1) << 47, false), 266);
+        EXPECT_EQ(lastErrorMessage(), "Disk space shortage: secure > 1073741824 Mbytes available in the system HD");
         EXPECT_EQ(h.memoryModule_->kind(), 2);
         EXPECT_EQ(h.count(), 0);
         EXPECT_EQ(h.data(), nullptr);
@@ -183,6 +185,7 @@ TEST(HeapT, MappedFileFailureStoresTheDiskSpaceMessageAndLeavesNoFile)
         int status = h.allocate(5368709120, false);
         ::chmod(dir.c_str(), 0700);
         EXPECT_EQ(status, 266);
+        EXPECT_EQ(lastErrorMessage(), "Disk space shortage: secure > 5120 Mbytes available in the system HD");
         EXPECT_EQ(h.count(), 0);
         EXPECT_EQ(filesIn(dir), before);
     }

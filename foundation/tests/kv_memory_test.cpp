@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 #include "platform/tests/privateCacheHome.h"
@@ -197,6 +198,19 @@ TEST(KvMemory, BackendChoiceComparesLargeRequestsWithFreeMemory)
         EXPECT_EQ(info.asked, c.asked) << c.bytes;
         EXPECT_EQ(b->size(), 0);
         delete b;
+    }
+}
+
+TEST(KvMemory, DiskShortageMessageCountsWholeMegabytes)
+{
+    struct Case {
+        std::int64_t bytes;
+        const char* megabytes;
+    };
+    for (const Case& c : {Case{2000000000, "1907"}, Case{5368709120, "5120"}, Case{1048575, "0"}}) {
+        EXPECT_EQ(kv_memory::diskShortage(c.bytes), 266);
+        EXPECT_EQ(lastErrorMessage(), std::string("Disk space shortage: secure > ") + c.megabytes +
+                                          " Mbytes available in the system HD");
     }
 }
 
