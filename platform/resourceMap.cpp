@@ -1,0 +1,234 @@
+#include "platform/resourceMap.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t kHeaderArea = 256;
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+std::uint16_t be16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+
+void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+int fail(std::string* error, const char* what)
+{
+    if (error)
+        *error = std::string("Invalid resource fork: ") + what;
+    return 256;
+}
+
+} // namespace
+
+int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, std::string* error)
+{
+    out = ResourceMap();
+    if (n == 0)
+        return 0;
+    if (!p || n < 16)
+        return fail(error, "too short");
+    const std::uint64_t dataOff = be32(p), mapOff = be32(p + 4), dataLen = be32(p + 8), mapLen = be32(p + 12);
+    if (dataOff + dataLen > n || mapOff + mapLen > n || mapLen < 30)
+        return fail(error, "data or map outside the fork");
+    const std::uint8_t* map = p + mapOff;
+    const std::uint8_t* data = p + dataOff;
+    ResourceMap m;
+    std::set<std::pair<std::uint32_t, std::int16_t>> seen;
+    // A fork made by the Resource Manager gives every reference and every
+    // resource's data bytes of its own; more than that is refused, so that
+    // shared lists cannot multiply what is read.
+    std::uint64_t refBytes = 0, dataBytes = 0;
+    m.attributes = be16(map + 22);
+    const std::uint64_t typeListOff = be16(map + 24), nameListOff = be16(map + 26);
+    if (typeListOff + 2 > mapLen || nameListOff > mapLen)
+        return fail(error, "type or name list outside the map");
+    const std::uint8_t* typeList = map + typeListOff;
+    const std::uint64_t typeCount = static_cast<std::uint16_t>(be16(typeList) + 1);  // 0xFFFF: none
+    if (typeListOff + 2 + typeCount * 8 > mapLen)
+        return fail(error, "type list outside the map");
+    for (std::uint64_t t = 0; t < typeCount; ++t) {
+        const std::uint8_t* te = typeList + 2 + t * 8;
+        const std::uint32_t type = be32(te);
+        const std::uint64_t refCount = static_cast<std::uint64_t>(be16(te + 4)) + 1;
+        const std::uint64_t refOff = typeListOff + be16(te + 6);
+        if (refOff + refCount * 12 > mapLen)
+            return fail(error, "reference list outside the map");
+        refBytes += refCount * 12;
+        if (refBytes > mapLen)
+            return fail(error, "overlapping reference lists");
+        for (std::uint64_t r = 0; r < refCount; ++r) {
+            const std::uint8_t* re = map + refOff + r * 12;
+            Resource res;
+            res.type = type;
+            res.id = static_cast<std::int16_t>(be16(re));
+            const std::uint16_t nameOff = be16(re + 2);
+            res.attributes = re[4];
+            const std::uint64_t at = static_cast<std::uint64_t>(re[5]) << 16 | static_cast<std::uint64_t>(re[6]) << 8 | re[7];
+            if (nameOff != 0xFFFF) {
+                const std::uint64_t nameAt = nameListOff + nameOff;
+                if (nameAt >= mapLen || nameAt + 1 + map[nameAt] > mapLen)
+                    return fail(error, "name outside the map");
+                res.name.assign(reinterpret_cast<const char*>(map + nameAt + 1), map[nameAt]);
+            }
+            if (at + 4 > dataLen)
+                return fail(error, "resource data outside the data area");
+            const std::uint64_t len = be32(data + at);
+            dataBytes += 4 + len;
+            if (at + 4 + len > dataLen || dataBytes > dataLen)
+                return fail(error, "resource data longer than the data area");
+            res.data.assign(data + at + 4, data + at + 4 + len);
+            if (!seen.insert({res.type, res.id}).second)
+                return fail(error, "two resources of the same type and id");
+            m.resources_.push_back(std::move(res));
+        }
+    }
+    out = std::move(m);
+    return 0;
+}
+
+int ResourceMap::serialize(std::vector<std::uint8_t>& out, std::string* error) const
+{
+    // Types in the order they first appear, resources of a type in their order.
+    std::vector<std::uint32_t> types;
+    for (const Resource& r : resources_)
+        if (std::find(types.begin(), types.end(), r.type) == types.end())
+            types.push_back(r.type);
+
+    std::vector<std::uint8_t> dataArea, names;
+    std::vector<std::uint32_t> dataAt(resources_.size());
+    std::vector<std::uint16_t> nameAt(resources_.size(), 0xFFFF);
+    for (std::size_t i = 0; i < resources_.size(); ++i) {
+        const Resource& r = resources_[i];
+        dataAt[i] = static_cast<std::uint32_t>(dataArea.size());
+        put32(dataArea, static_cast<std::uint32_t>(r.data.size()));
+        dataArea.insert(dataArea.end(), r.data.begin(), r.data.end());
+        if (!r.name.empty()) {
+            nameAt[i] = static_cast<std::uint16_t>(names.size());
+            std::size_t len = std::min<std::size_t>(r.name.size(), 255);
+            names.push_back(static_cast<std::uint8_t>(len));
+            names.insert(names.end(), r.name.begin(), r.name.begin() + static_cast<std::ptrdiff_t>(len));
+        }
+    }
+
+    const std::size_t mapSize = 30 + types.size() * 8 + resources_.size() * 12 + names.size();
+    if (dataArea.size() > 0xFFFFFF || mapSize > 0xFFFF || types.size() > 0x10000)
+        return fail(error, "too much data for one resource fork");
+
+    std::vector<std::uint8_t> map(16 + 4 + 2, 0);  // header copy, next map, file reference
+    put16(map, attributes);
+    put16(map, 28);  // type list right after the map header
+    put16(map, 0);   // name list offset, set below
+    put16(map, static_cast<std::uint16_t>(types.size() - 1));  // 0xFFFF when there is none
+    std::size_t refListAt = 2 + types.size() * 8;  // from the start of the type list
+    for (std::uint32_t t : types) {
+        put32(map, t);
+        put16(map, static_cast<std::uint16_t>(count(t) - 1));
+        put16(map, static_cast<std::uint16_t>(refListAt));
+        refListAt += count(t) * 12;
+    }
+    for (std::uint32_t t : types)
+        for (std::size_t i = 0; i < resources_.size(); ++i) {
+            const Resource& r = resources_[i];
+            if (r.type != t)
+                continue;
+            put16(map, static_cast<std::uint16_t>(r.id));
+            put16(map, nameAt[i]);
+            map.push_back(r.attributes);
+            map.push_back(static_cast<std::uint8_t>(dataAt[i] >> 16));
+            map.push_back(static_cast<std::uint8_t>(dataAt[i] >> 8));
+            map.push_back(static_cast<std::uint8_t>(dataAt[i]));
+            put32(map, 0);
+        }
+    const std::size_t nameListAt = map.size();
+    map[26] = static_cast<std::uint8_t>(nameListAt >> 8);
+    map[27] = static_cast<std::uint8_t>(nameListAt);
+    map.insert(map.end(), names.begin(), names.end());
+
+    std::vector<std::uint8_t> fork(kHeaderArea, 0);
+    const std::uint32_t mapOff = static_cast<std::uint32_t>(kHeaderArea + dataArea.size());
+    set32(fork, 0, kHeaderArea);
+    set32(fork, 4, mapOff);
+    set32(fork, 8, static_cast<std::uint32_t>(dataArea.size()));
+    set32(fork, 12, static_cast<std::uint32_t>(map.size()));
+    std::copy(fork.begin(), fork.begin() + 16, map.begin());
+    fork.insert(fork.end(), dataArea.begin(), dataArea.end());
+    fork.insert(fork.end(), map.begin(), map.end());
+    out = std::move(fork);
+    return 0;
+}
+
+const Resource* ResourceMap::find(std::uint32_t type, std::int16_t id) const
+{
+    for (const Resource& r : resources_)
+        if (r.type == type && r.id == id)
+            return &r;
+    return nullptr;
+}
+
+void ResourceMap::put(std::uint32_t type, std::int16_t id, std::vector<std::uint8_t> data, const std::string& name)
+{
+    for (Resource& r : resources_)
+        if (r.type == type && r.id == id) {
+            r.data = std::move(data);
+            return;
+        }
+    Resource r;
+    r.type = type;
+    r.id = id;
+    r.name = name.substr(0, 255);
+    r.data = std::move(data);
+    resources_.push_back(std::move(r));
+}
+
+bool ResourceMap::remove(std::uint32_t type, std::int16_t id)
+{
+    auto it = std::find_if(resources_.begin(), resources_.end(),
+                           [&](const Resource& r) { return r.type == type && r.id == id; });
+    if (it == resources_.end())
+        return false;
+    resources_.erase(it);
+    return true;
+}
+
+std::size_t ResourceMap::removeType(std::uint32_t type)
+{
+    std::size_t before = resources_.size();
+    std::erase_if(resources_, [&](const Resource& r) { return r.type == type; });
+    return before - resources_.size();
+}
+
+std::size_t ResourceMap::count(std::uint32_t type) const
+{
+    return static_cast<std::size_t>(std::count_if(resources_.begin(), resources_.end(),
+                                                  [&](const Resource& r) { return r.type == type; }));
+}
+
+} // namespace kv

@@ -1,0 +1,60 @@
+#pragma once
+// The classic resource fork: numbered, typed records ("resources") with
+// optional names, laid out as the Mac's Resource Manager does (a 256-byte
+// header area, the resource data, then the map of types, references and
+// names; every number big-endian). The fork itself lives in the AppleDouble
+// sidecar of a file; this class reads, changes and writes its bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// A four-character code such as 'kvPr' as a 32-bit number.
+constexpr std::uint32_t fourCharCode(const char (&c)[5])
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3]));
+}
+
+struct Resource {
+    std::uint32_t type = 0;
+    std::int16_t id = 0;
+    std::string name;            // the name's bytes as stored (Mac Roman), at most 255
+    std::uint8_t attributes = 0;
+    std::vector<std::uint8_t> data;
+};
+
+class ResourceMap {
+public:
+    // Reads a resource fork. An empty fork is an empty map. Status 0, or 256
+    // with `error` set when the bytes are not a well-formed resource fork
+    // (every offset and count is checked against the fork's size).
+    static int parse(const std::uint8_t* bytes, std::size_t count, ResourceMap& out, std::string* error = nullptr);
+    // The fork's bytes; an empty map still gives a valid (empty) fork. Status
+    // 256 when the resources exceed what the layout can address (16 MB of
+    // data, 64 KB of map).
+    int serialize(std::vector<std::uint8_t>& out, std::string* error = nullptr) const;
+
+    const Resource* find(std::uint32_t type, std::int16_t id) const;
+    // Adds a resource or replaces the data of an existing one of that type
+    // and id (its name and attributes stay).
+    void put(std::uint32_t type, std::int16_t id, std::vector<std::uint8_t> data, const std::string& name = {});
+    bool remove(std::uint32_t type, std::int16_t id);
+    // Removes every resource of a type; answers how many.
+    std::size_t removeType(std::uint32_t type);
+
+    const std::vector<Resource>& resources() const { return resources_; }
+    std::size_t count(std::uint32_t type) const;
+    bool empty() const { return resources_.empty(); }
+
+    std::uint16_t attributes = 0;  // the map's own attributes
+
+private:
+    std::vector<Resource> resources_;
+};
+
+} // namespace kv
