@@ -1,0 +1,218 @@
+#pragma once
+// ElOp: the base of every data element (images and A/D records alike).
+//
+// An element is one record of a data file: it knows which file and which byte
+// position it came from, carries the 156-byte element header (size, kind code,
+// byte order, data id, comment, version, time stamp), a byte buffer with its
+// data, a dictionary of extra parameters, event marks and a cached list of the
+// records of its data file. Derived classes extend the header up to headersize
+// and override the virtual operations.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/heapT.h"
+#include "image/element/ElOpFile.h"
+#include "platform/value.h"
+
+class ElOp;
+
+// Location of an element: its data file, the record's position and its data id.
+struct ElOpInfo {
+    std::int64_t value = -1;  // the element's fpos
+    ElOpFile file;
+    std::string name;         // the data id, at most 10 characters
+
+    ElOpInfo() = default;
+    explicit ElOpInfo(const ElOp* e);
+    ElOpInfo(const ElOpInfo&) = default;
+    ElOpInfo& operator=(const ElOpInfo&) = default;
+};
+
+class ElOp {
+public:
+    static constexpr int elementHeaderSize = 156;
+    static constexpr int recordHeaderRoom = 1024;
+    // Offsets of the element header fields.
+    enum HeaderOffset {
+        ofsSize = 0, ofsHeaderSize = 4, ofsKind = 6, ofsSizeHigh = 8, ofsVersion = 10,
+        ofsTime = 12, ofs128 = 16, ofsDataId = 18, ofsComment = 28
+    };
+    static constexpr int dataIdLength = 10;
+    static constexpr int commentLength = 128;
+    static_assert(ofsDataId + dataIdLength == ofsComment);
+    static_assert(ofsComment + commentLength == elementHeaderSize);
+    // Appending a record above this size to a non-empty file is refused.
+    static constexpr std::uint64_t concatenateLimit = 0xF8000000ull;
+
+    // One event mark as stored in parameter files.
+    struct EventMark {
+        double v[3] = {0, 0, 0};
+        bool flag = false;
+        std::uint64_t last = 0x0010000000000000ull;  // kept as its bit pattern
+    };
+    struct EventMarks {
+        ElOp* owner = nullptr;
+        std::uint8_t byte = 0;
+        std::int32_t index = -1;
+        std::vector<EventMark> marks;
+        std::size_t count() const { return marks.size(); }
+        void append(const EventMark& m) { marks.push_back(m); }
+        void deleteAll() { marks.clear(); }
+    };
+
+    // One entry of the cached list of records of a data file.
+    struct SeglistRec {
+        ElOpInfo item;               // file position, data file, data id
+        std::uint32_t recordSize = 0;
+        std::int64_t recordTime = 0; // Unix seconds
+        std::string dataId;
+        std::string comment;
+        std::string text3;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // Parameter blocks: 32-bit length, 32-bit tag, payload.
+    struct ExtraParams {
+        struct Param {
+            std::shared_ptr<const std::vector<std::uint8_t>> source;
+            std::string title;
+            std::uint32_t tag = 0;
+            std::size_t start = 0;    // payload start in source
+            std::size_t length = 0;   // payload bytes present
+            std::size_t readPos = 0;
+            bool littleEndian = true;
+            const Param* enclosing = nullptr;
+            kv::Value identifier;
+            bool prefFlag = false;
+            const std::uint8_t* payload() const { return source ? source->data() + start : nullptr; }
+        };
+    };
+    using ParamList = std::vector<ExtraParams::Param>;
+
+    ElOp();
+    ElOp(std::uint16_t kind, std::int32_t version);
+    ElOp(const ElOp&) = delete;
+    ElOp& operator=(const ElOp&) = delete;
+
+    // ---- Virtual operations, in the order of the class's table.
+    virtual const kv::Value& extraParams() const { return pref_; }
+    virtual void setExtraParams(const kv::Value& d) { pref_ = d; }
+    virtual const kv::Value& externalFileParams() const { return extraParamInPacket_; }
+    virtual bool hasExternalFileParams() const { return extraParamInPacket_.size() != 0; }
+    virtual ~ElOp();
+    virtual void resetIdentity() { resetIdentityBase(); }
+    virtual int headerSize() const { return 1024; }
+    virtual std::uint64_t dataByteSize() const { return storedByteSize(); }
+    virtual std::uint64_t storedByteSize() const { return 0; }
+    virtual std::uint64_t packedSize() const { return std::uint64_t(headersize) + storedByteSize() + 4; }
+    virtual int isLocked() const { return 0; }
+    virtual int allocateData();
+    virtual void releaseData();
+    virtual bool isRecordCurrent() const { return header_overwritable; }
+    virtual bool hasCurrentRecord() const { return header_overwritable; }
+    virtual bool isModified() const { return saveBackHeaderNeeded_; }
+    virtual int saveBackHeader(bool disable);
+    virtual void setLoaded(bool loaded);
+    virtual bool hasNoData() const { return !elopDatabuf.data() || elopDatabuf.count() == 0; }
+    virtual const char* fileExtension() const { return "dat"; }
+    virtual void setFile(const ElOpFile& f);
+    virtual int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr);
+    virtual std::string commentText() const { return std::string(); }
+    virtual void packHeader(std::uint8_t* buffer);
+    virtual int unpackHeader(const std::uint8_t* buffer);
+    virtual int save_databuf(ElOpFile& f);
+    virtual int read_databuf(ElOpFile& f);
+    virtual int readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer = nullptr);
+    virtual int loadRecord(int mode, int count, bool keepOpen);
+    virtual int saveToDataFile(int mode);
+    virtual long dataIDNumber();
+    virtual long ownDataIdNumber() const;
+    virtual std::vector<std::unique_ptr<SeglistRec>>& segmentList() { return seglist_; }
+    virtual int makeSeglistEntry(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header);
+    virtual bool hasExtraParams() const { return eventMarks.count() > 0; }
+    virtual bool paramFilesInFolder() const { return false; }
+    virtual int paramFileLocation(ElOpFile& file, bool create);
+    virtual int saveParamFile(ElOpFile& f);
+    virtual int loadParamFile(const ElOpFile* file, int blockId);
+    virtual void labelParamBlocks(ParamList& blocks);
+    virtual int applyParamBlock(const ExtraParams::Param& block, bool flag);
+    virtual std::string paramBlockTitle(std::uint32_t tag) const;
+
+    // ---- Identity and data ids.
+    void resetIdentityBase();
+    int compareDataId(const char* pattern) const;
+    int makeNextDataId();
+    std::string dataIdString(const char* text, bool makeFromTime);
+    std::string dataId() const { return data_id; }
+    void setComment(const std::string& text);
+    // The time stamp field: local time of 1904-01-01 00:00:00 in Unix seconds.
+    static std::int64_t epoch1904();
+
+    // ---- Data files.
+    int findDataId(const char* id, bool restore);
+    std::string fileDataID();
+    void setFilePath(const std::string& path);
+    void assignAutoFileName();
+    int rebuildSegmentList();
+    SeglistRec* currentSeglistRec(bool useCached);
+    // The record size and trailer flag of a header by the legacy size rule.
+    static std::uint64_t recordSizeOf(const std::uint8_t* header, bool* hasTrailer = nullptr);
+    static bool isLegacyAdHeader(const std::uint8_t* header);
+
+    // Splits bytes into parameter blocks (with an element, labels them).
+    static void parseExternalParamBlocks(ParamList& blocks, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                         ElOp* element, bool readPreference);
+    static void freeExternalParamBlocks(ParamList& blocks) { blocks.clear(); }
+
+    // The reader of legacy A/D record headers, installed by the A/D records;
+    // without it such records cannot be read (270).
+    using LegacyHeaderReader = int (*)(ElOp& element, const std::uint8_t* header1024);
+    static LegacyHeaderReader legacyHeaderReader;
+    // Delivers an element message (31054: the element released its data) to
+    // every window; installed by the window framework.
+    using MessageBroadcaster = void (*)(std::int64_t code, ElOp* element);
+    static MessageBroadcaster broadcaster;
+    static constexpr std::int64_t msgElementReleasedData = 31054;
+
+    // ---- Fields, in declaration order.
+    std::int64_t fpos = -1;
+    std::int32_t headersize = 1024;
+    kv::Value pref_;
+    std::uint64_t packetSizeInFile_ = 0;
+    ElOpFile datafile;
+    kv::Value extraParamInPacket_;
+    char data_id[dataIdLength + 1] = {};
+    char comment[commentLength] = {};
+    std::int32_t exp_time = 0;
+    std::uint16_t exp_time_subsec = 0;
+    bool databuf_valid = false;
+    bool header_overwritable = false;
+    bool is_old_version = false;
+    std::uint8_t dataversion[2] = {0, 0};
+    std::int32_t mode = 0;
+    heapT<unsigned char> elopDatabuf;
+    bool criticalPeriodFlag = false;
+    bool saveBackHeaderNeeded_ = false;
+    bool wasSavedBackInDestructor = false;
+    bool fileWriteProtectAlermed = false;
+    bool isElopFormatFile_ = true;
+    bool isIntel = true;
+    ElOpFile loadFile;
+    bool saveNeededFlag = false;
+    EventMarks eventMarks;
+    std::vector<std::unique_ptr<SeglistRec>> seglist_;
+    SeglistRec* thisSeglistRecCache = nullptr;
+    bool isSeglistComplete = false;
+
+    std::uint16_t kindCode() const { return std::uint16_t(dataversion[0] | (dataversion[1] << 8)); }
+
+protected:
+    int readTrailer(ElOpFile& f);
+    int writeTrailer(ElOpFile& f);
+    int appendRecord(std::uint8_t* buffer);
+    int writeBackHeader(std::uint8_t* buffer);
+    int stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize);
+    void destroyBase();
+};

@@ -1,0 +1,650 @@
+// Element data files: records back to back, each ending in its 4-byte size word.
+#include "image/element/ElOp.h"
+
+#include "foundation/status.h"
+#include "platform/plist.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32); }
+void putLe16(std::uint8_t* p, std::uint16_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+}
+void putLe32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+void putLe64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+std::uint32_t get32Order(const std::uint8_t* p, bool little)
+{
+    return little ? le32(p)
+                  : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+                        std::uint32_t(p[3]);
+}
+
+// Data ids in file order: letters upper-cased, a shorter text smaller.
+int compareIds(const char* a, const char* b)
+{
+    for (int i = 0; i < ElOp::dataIdLength; ++i) {
+        int ca = (a[i] >= 'a' && a[i] <= 'z') ? a[i] - 32 : (unsigned char)a[i];
+        int cb = (b[i] >= 'a' && b[i] <= 'z') ? b[i] - 32 : (unsigned char)b[i];
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (ca == 0)
+            return 0;
+    }
+    return 0;
+}
+
+constexpr std::uint32_t tagExternalFileParams = 10001;
+
+}  // namespace
+
+// ---------------------------------------------------------------- navigation
+
+// One record forward from pos: reads its header and advances by its size.
+int ElOp::stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize)
+{
+    std::uint8_t h[recordHeaderRoom] = {};
+    if (int st = f.setPosition(pos))
+        return st;
+    int st = f.read(elementHeaderSize, h);
+    if (st)
+        return st == 257 ? 260 : st;
+    std::uint64_t size;
+    if (isLegacyAdHeader(h)) {
+        st = f.read(recordHeaderRoom - elementHeaderSize, h + elementHeaderSize);
+        if (st)
+            return st == 257 ? 260 : st;
+        ElOp legacy;
+        legacy.is_old_version = true;
+        legacy.headersize = recordHeaderRoom;
+        if (legacy.unpackHeader(h) != 0)
+            return 260;
+        size = legacy.packedSize();
+    } else {
+        size = recordSizeOf(h);
+        if (size >> 32)
+            return 261;  // a record of 4 GiB or more cannot be skipped by its size word
+    }
+    if (size == 0)
+        return 260;  // a lying size word would never advance
+    pos += std::int64_t(size);
+    if (pos == fileSize)
+        return 261;
+    return 0;
+}
+
+int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer)
+{
+    if (!isElopFormatFile_ || (mode == 1 && fpos < 0))
+        return 256;
+    saveBackHeader(false);
+    header_overwritable = false;
+
+    ElOpFile own;
+    ElOpFile& f = keepOpen ? loadFile : own;
+    if (!keepOpen) {
+        if (!datafile.hasLocation())
+            return 256;
+        if (int st = datafile.resolveFSRef())
+            return st;
+        own.assign(datafile);
+        if (int st = own.openRead())
+            return st;
+    }
+
+    auto fail = [&](int st) {
+        if (!keepOpen)
+            f.close();
+        fpos = -1;
+        header_overwritable = false;
+        return st;
+    };
+
+    std::int64_t fileSize = f.forkSize();
+    if (fileSize < 0)
+        return fail(260);
+    std::int64_t pos;
+    if (mode == 0) {
+        pos = 0;
+    } else if (mode == 1) {
+        pos = fpos;
+        if (headerBuffer && count > 0) {
+            std::uint64_t size = recordSizeOf(headerBuffer);
+            if (size >> 32)
+                return fail(260);
+            if (size == 0)
+                return fail(260);
+            pos += std::int64_t(size);
+            --count;
+            if (pos == fileSize)
+                return fail(261);
+        }
+    } else if (mode == 2) {
+        std::uint8_t w[4];
+        if (fileSize < 4 || f.setPosition(fileSize - 4) || f.read(4, w))
+            return fail(260);
+        std::uint32_t size = le32(w);
+        if (size == 0 || size > std::uint64_t(fileSize))
+            return fail(260);
+        pos = fileSize - std::int64_t(size);
+    } else {
+        pos = f.position();
+        if (pos < 0)
+            return fail(260);
+    }
+
+    for (int i = 0; i < count; ++i) {
+        if (ElOpFile::cancelRequested())
+            return fail(260);
+        if (int st = stepForward(f, pos, fileSize))
+            return fail(st);
+    }
+    for (int i = 0; i < -count; ++i) {
+        if (ElOpFile::cancelRequested())
+            return fail(260);
+        std::uint8_t w[4];
+        if (pos < 4 || f.setPosition(pos - 4) || f.read(4, w))
+            return fail(260);
+        std::int32_t size = std::int32_t(le32(w));
+        if (size <= 0 || size > pos)
+            return fail(260);
+        pos -= size;
+    }
+
+    fpos = pos;
+    header_overwritable = false;
+    std::uint8_t h[recordHeaderRoom];
+    if (f.setPosition(pos) || f.read(recordHeaderRoom, h))
+        return fail(260);
+    if (headerBuffer)
+        std::memcpy(headerBuffer, h, recordHeaderRoom);
+    if (isLegacyAdHeader(h)) {
+        headersize = recordHeaderRoom;
+        is_old_version = true;
+        isIntel = true;
+        if (unpackHeader(h) != 0)
+            return fail(260);
+    } else {
+        is_old_version = false;
+        std::int16_t hs = std::int16_t(le16(h + ofsHeaderSize));
+        if (hs < 1 || hs > recordHeaderRoom)
+            return fail(260);
+        headersize = hs;
+        if (unpackHeader(h) != 0)
+            return fail(260);
+    }
+    if (!keepOpen) {
+        if (int st = f.close()) {
+            fpos = -1;
+            return st;
+        }
+    }
+    header_overwritable = true;
+    loadParamFile(nullptr, -1);  // a missing parameter file is normal
+    return 0;
+}
+
+int ElOp::loadRecord(int mode, int count, bool keepOpen)
+{
+    releaseData();
+    if (!keepOpen) {
+        if (!datafile.hasLocation())
+            return 256;
+        loadFile.assign(datafile);
+        if (int st = loadFile.openRead())
+            return st;
+    }
+    auto fail = [&](int st) {
+        if (!keepOpen)
+            loadFile.close();
+        releaseData();
+        return st;
+    };
+    if (int st = readFromDataFile(mode, count, true))
+        return fail(st);
+    // The header must describe a record that lies inside the file before its
+    // data are given memory: a lying size never sizes an allocation.
+    std::uint64_t need = std::uint64_t(headersize) + storedByteSize() + 4;
+    std::int64_t fileSize = loadFile.forkSize();
+    if (packetSizeInFile_ < need || fileSize < 0 ||
+        std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
+        return fail(260);
+    if (int st = allocateData())
+        return fail(st);
+    if (int st = loadFile.setPosition(fpos + headersize))
+        return fail(st);
+    if (int st = read_databuf(loadFile))
+        return fail(st);
+    if (int st = readTrailer(loadFile))
+        return fail(st);
+    if (!keepOpen) {
+        if (int st = loadFile.close()) {
+            releaseData();
+            return st;
+        }
+    }
+    setLoaded(true);
+    header_overwritable = true;
+    return 0;
+}
+
+int ElOp::readTrailer(ElOpFile& f)
+{
+    extraParamInPacket_ = kv::Value();
+    std::int64_t saved = f.position();
+    std::uint8_t h[elementHeaderSize];
+    if (int st = f.setPosition(fpos))
+        return st;
+    if (int st = f.read(elementHeaderSize, h))
+        return st;
+    int result = 0;
+    std::uint16_t w8 = le16(h + ofsSizeHigh);
+    if ((w8 & 0x8000) && w8 != (le32(h) & 0xFFFF)) {
+        std::uint64_t size = recordSizeOf(h);
+        std::uint64_t room = size > std::uint64_t(headersize) + storedByteSize() + 12
+                                 ? size - headersize - storedByteSize() - 12
+                                 : 0;
+        std::uint8_t lw[8];
+        if (size < 12 || f.setPosition(fpos + std::int64_t(size) - 12) || f.read(8, lw)) {
+            result = 260;
+        } else if (std::uint64_t length = le64(lw); length >= 1) {
+            if (length > room) {
+                result = 260;  // the trailer cannot be longer than the record holds
+            } else {
+                auto bytes = std::make_shared<std::vector<std::uint8_t>>(length);
+                result = f.setPosition(fpos + std::int64_t(size) - 12 - std::int64_t(length));
+                if (!result)
+                    result = f.read(length, bytes->data());
+                if (!result) {
+                    ParamList blocks;
+                    parseExternalParamBlocks(blocks, bytes, nullptr, false);
+                    for (const auto& b : blocks)
+                        if ((result = applyParamBlock(b, false)) != 0)
+                            break;
+                }
+            }
+        }
+    }
+    f.setPosition(saved);
+    return result;
+}
+
+int ElOp::read_databuf(ElOpFile& f)
+{
+    std::uint64_t n = storedByteSize();
+    if (n == 0)
+        return 0;
+    if (std::uint64_t(elopDatabuf.count()) < n)
+        return 256;
+    return f.read(n, elopDatabuf.data());
+}
+
+int ElOp::save_databuf(ElOpFile& f)
+{
+    std::uint64_t n = storedByteSize();
+    if (n == 0)
+        return 0;
+    if (std::uint64_t(elopDatabuf.count()) < n)
+        return 256;
+    return f.writeUncached(n, elopDatabuf.data());
+}
+
+// ---------------------------------------------------------------- saving
+
+int ElOp::writeTrailer(ElOpFile& f)
+{
+    std::string xml;
+    if (kv::plist::writeXml(extraParamInPacket_, xml) != 0)
+        xml.clear();
+    std::uint32_t n = std::uint32_t(xml.size() + 1);
+    std::vector<std::uint8_t> block(8 + 16 + n);
+    putLe32(block.data(), 16 + n);  // block length
+    putLe32(block.data() + 4, tagExternalFileParams);
+    putLe32(block.data() + 8, tagExternalFileParams);  // flattened record: tag, payload length
+    putLe32(block.data() + 12, 8 + n);
+    putLe32(block.data() + 16, 1);
+    putLe32(block.data() + 20, n);
+    std::memcpy(block.data() + 24, xml.c_str(), n);
+    std::int64_t start = f.position();
+    std::uint64_t length = block.size();
+    if (f.write(block.size(), block.data()) != 0) {
+        // The record keeps no half-written block: cut back, write an empty trailer.
+        if (int st = f.setForkSize(start))
+            return st;
+        if (int st = f.setPosition(start))
+            return st;
+        length = 0;
+    }
+    std::uint8_t lw[8];
+    putLe64(lw, length);
+    return f.write(8, lw);
+}
+
+int ElOp::appendRecord(std::uint8_t* buf)
+{
+    if (!databuf_valid)
+        return 256;
+    isIntel = true;
+    headersize = headerSize();
+    putLe16(buf + ofsHeaderSize, std::uint16_t(headersize));
+    fpos = -1;
+    header_overwritable = false;
+
+    ElOpFile f(datafile);
+    if (int st = f.openWrite())
+        return st;
+    std::int64_t end = f.forkSize();
+    if (end < 0) {
+        f.close();
+        return -36;
+    }
+    if (packedSize() > concatenateLimit && end > 0) {
+        f.close();
+        return storePendingText("Data size is too large to be concatenated to an existing file. Select a new file.");
+    }
+    int st = f.setPosition(end);
+    if (!st) {
+        fpos = end;
+        packHeader(buf);
+        st = f.write(std::uint64_t(headersize), buf);
+    }
+    if (!st)
+        st = save_databuf(f);
+    if (!st && hasExternalFileParams())
+        st = writeTrailer(f);
+    if (!st) {
+        std::int64_t pos = f.position();
+        packetSizeInFile_ = std::uint64_t(pos - fpos + 4);
+        std::uint8_t w[4];
+        putLe32(w, packetSizeInFile_ >> 32 ? 0 : std::uint32_t(packetSizeInFile_));
+        st = f.write(4, w);
+    }
+    if (!st) {
+        bool trailer = (le16(buf + ofsSizeHigh) & 0x8000) != 0;
+        std::uint32_t low = std::uint32_t(packetSizeInFile_);
+        std::uint16_t high = std::uint16_t((packetSizeInFile_ >> 32) & 0x7FFF);
+        if (trailer && std::uint16_t(high | 0x8000) != (low & 0xFFFF))
+            high |= 0x8000;
+        putLe32(buf + ofsSize, low);
+        putLe16(buf + ofsSizeHigh, high);
+        st = f.setPosition(fpos);
+        if (!st)
+            st = f.write(elementHeaderSize, buf);
+    }
+    if (!st)
+        st = f.sync();
+    if (st) {
+        // Never leave a half-written record as the last record of the file.
+        std::int64_t start = fpos < 0 ? end : fpos;
+        int cut = f.setForkSize(start);
+        if (cut == 0)
+            f.sync();
+        f.close();
+        if (start == 0)
+            datafile.deleteFile();
+        fpos = -1;
+        return st;
+    }
+    if (int c = f.close()) {
+        fpos = -1;
+        return c;
+    }
+    return 0;
+}
+
+int ElOp::writeBackHeader(std::uint8_t* buf)
+{
+    if (!isRecordCurrent())
+        return 256;
+    ElOpFile f(datafile);
+    if (int st = f.openReadWrite())
+        return st;
+    std::int64_t size = f.forkSize();
+    if (size < fpos + elementHeaderSize) {
+        f.close();
+        return 256;
+    }
+    int st = f.setPosition(fpos);
+    if (!st)
+        st = f.read(elementHeaderSize, buf);
+    if (st) {
+        f.close();
+        return st;
+    }
+    bool little = (buf[ofsKind] & 0x80) == 0;
+    std::uint32_t storedStamp = get32Order(buf + ofsTime, little);
+    std::uint32_t ownStamp = std::uint32_t(std::int64_t(exp_time) - epoch1904());
+    if (recordSizeOf(buf) != packetSizeInFile_ || std::int16_t(le16(buf + ofsHeaderSize)) != headersize ||
+        storedStamp != ownStamp) {
+        f.close();
+        return 256;  // the record on disk is no longer the one this element read
+    }
+    // The trailer is physically there or not: a write-back keeps its flag and
+    // the stored size words.
+    std::uint8_t sizeWords[2];
+    std::memcpy(sizeWords, buf + ofsSizeHigh, 2);
+    packHeader(buf);
+    std::memcpy(buf + ofsSizeHigh, sizeWords, 2);
+    st = f.setPosition(fpos);
+    if (!st)
+        st = f.write(std::uint64_t(headersize), buf);
+    if (!st)
+        st = f.sync();
+    int c = f.close();
+    return st ? st : c;
+}
+
+int ElOp::saveToDataFile(int saveMode)
+{
+    if (is_old_version)
+        return 256;
+    int st = 0;
+    if (isElopFormatFile_ && !(saveMode == 1 && fpos < 0)) {
+        if (saveMode != 1 && saveMode != 2)
+            return 256;
+        std::uint8_t buf[recordHeaderRoom] = {};
+        if (!datafile.hasLocation())
+            return 256;
+        if ((st = datafile.resolveFSRef()) != 0)
+            return st;
+        if (!datafile.exists())
+            return 256;  // callers create a new, empty data file before the first append
+        st = (saveMode == 2) ? appendRecord(buf) : writeBackHeader(buf);
+        if (st == 0 && saveMode == 2 && (isSeglistComplete || fpos == 0)) {
+            auto entry = std::make_unique<SeglistRec>();
+            int se = makeSeglistEntry(*entry, ElOpInfo(this), buf);
+            if (se == 0) {
+                seglist_.push_back(std::move(entry));
+                isSeglistComplete = true;
+            } else {
+                st = se;
+            }
+        } else if (st == 0 && saveMode == 1) {
+            isSeglistComplete = false;
+            thisSeglistRecCache = nullptr;
+        }
+        header_overwritable = (st == 0);
+        if (st)
+            return st;
+    }
+
+    // The parameter file follows every save.
+    saveNeededFlag = false;
+    bool has = hasExtraParams();
+    ElOpFile pf;
+    if ((st = paramFileLocation(pf, has)) != 0)
+        return st;
+    if (has) {
+        // Written beside as a temporary file and renamed over the old one.
+        ElOpFile tmp(pf.path() + ".tmp~");
+        st = tmp.createForWriting();
+        if (!st)
+            st = saveParamFile(tmp);
+        if (!st)
+            st = tmp.sync();
+        int c = tmp.close();
+        if (!st)
+            st = c;
+        if (!st)
+            st = tmp.renameTo(pf);
+        if (st)
+            tmp.deleteFile();
+    } else if (pf.exists()) {
+        pf.deleteFile();
+    }
+    return st;
+}
+
+// ---------------------------------------------------------------- searching
+
+int ElOp::findDataId(const char* id, bool restore)
+{
+    if (!isElopFormatFile_)
+        return 256;
+    std::int64_t start = fpos;
+    if (int st = readFromDataFile(1, 0, false))
+        return st;
+    auto back = [&]() {
+        fpos = start;
+        readFromDataFile(1, 0, false);
+        return 256;
+    };
+    char wanted[dataIdLength + 1] = {};
+    if (id)
+        std::memcpy(wanted, id, strnlen(id, dataIdLength));
+    if (!wanted[0]) {
+        if (restore)
+            return back();
+        readFromDataFile(0, 0, false);
+        return 256;
+    }
+    int c = compareIds(wanted, data_id);
+    if (c == 0)
+        return 0;
+    int dir = c > 0 ? 1 : -1;
+    for (;;) {
+        if (readFromDataFile(1, dir, false) != 0) {
+            if (restore)
+                return back();
+            readFromDataFile(dir > 0 ? 2 : 0, 0, false);
+            return 256;
+        }
+        c = compareIds(wanted, data_id);
+        if (c == 0)
+            return 0;
+        if ((c > 0 ? 1 : -1) != dir)
+            return restore ? back() : 256;  // passed the place where the id would be
+    }
+}
+
+std::string ElOp::fileDataID()
+{
+    if (!isElopFormatFile_)
+        return std::string();
+    ElOp last;
+    last.setFile(datafile);
+    if (last.readFromDataFile(2, 0, false) != 0)
+        return std::string();
+    return last.dataId();
+}
+
+long ElOp::dataIDNumber()
+{
+    if (!isElopFormatFile_)
+        return 0;
+    ElOp last;
+    last.setFile(datafile);
+    if (last.readFromDataFile(2, 0, false) != 0)
+        return 0;
+    return last.ownDataIdNumber();
+}
+
+// ---------------------------------------------------------------- segment list
+
+int ElOp::makeSeglistEntry(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header)
+{
+    entry.item = location;
+    ElOp probe;
+    probe.is_old_version = isLegacyAdHeader(header);
+    bool ok = probe.unpackHeader(header) == 0;
+    entry.recordSize = ok ? std::uint32_t(probe.packetSizeInFile_) : 0;
+    entry.recordTime = probe.exp_time;
+    entry.dataId = probe.dataId();
+    entry.comment = std::string(probe.comment, strnlen(probe.comment, commentLength));
+    entry.text3.clear();
+    entry.bytes.clear();
+    return 0;
+}
+
+int ElOp::rebuildSegmentList()
+{
+    isSeglistComplete = false;
+    thisSeglistRecCache = nullptr;
+    seglist_.clear();
+    if (!isElopFormatFile_) {
+        auto entry = std::make_unique<SeglistRec>();
+        entry->item = ElOpInfo(this);
+        entry->dataId = dataId();
+        entry->recordTime = exp_time;
+        entry->recordSize = std::uint32_t(packetSizeInFile_);
+        entry->comment = std::string(comment, strnlen(comment, commentLength));
+        seglist_.push_back(std::move(entry));
+        isSeglistComplete = true;
+        return 0;
+    }
+    ElOp reader;
+    reader.setFile(datafile);
+    reader.loadFile.assign(datafile);
+    if (int st = reader.loadFile.openRead())
+        return st;
+    std::uint8_t h[recordHeaderRoom];
+    int result = 0;
+    if (reader.readFromDataFile(0, 0, true, h) == 0) {
+        do {
+            auto entry = std::make_unique<SeglistRec>();
+            if ((result = makeSeglistEntry(*entry, ElOpInfo(&reader), h)) != 0)
+                break;
+            seglist_.push_back(std::move(entry));
+        } while (reader.readFromDataFile(1, 1, true, h) == 0);
+    } else if (reader.readFromDataFile(2, 0, true, h) == 0) {
+        do {
+            auto entry = std::make_unique<SeglistRec>();
+            if ((result = makeSeglistEntry(*entry, ElOpInfo(&reader), h)) != 0)
+                break;
+            seglist_.insert(seglist_.begin(), std::move(entry));
+        } while (reader.readFromDataFile(1, -1, true, h) == 0);
+    }
+    reader.loadFile.close();
+    isSeglistComplete = (result == 0);
+    return result;
+}
+
+ElOp::SeglistRec* ElOp::currentSeglistRec(bool useCached)
+{
+    if (useCached)
+        return thisSeglistRecCache;
+    thisSeglistRecCache = nullptr;
+    for (auto& e : seglist_)
+        if (e->item.value == fpos) {
+            thisSeglistRecCache = e.get();
+            break;
+        }
+    return thisSeglistRecCache;
+}

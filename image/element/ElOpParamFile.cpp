@@ -1,0 +1,249 @@
+// Parameter files: the tagged blocks an element keeps beside its data file.
+#include "image/element/ElOp.h"
+
+#include "platform/keyed_archive.h"
+#include "foundation/status.h"
+#include "platform/plist.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+std::uint32_t swap32(std::uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+void putLe64(std::vector<std::uint8_t>& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32); }
+
+void appendBlock(std::vector<std::uint8_t>& out, std::uint32_t tag, const std::uint8_t* payload, std::size_t n)
+{
+    putLe32(out, std::uint32_t(n));
+    putLe32(out, tag);
+    out.insert(out.end(), payload, payload + n);
+}
+
+constexpr std::uint32_t tagExtraParams = 2000;
+constexpr std::uint32_t tagBookmark = 16;
+constexpr std::uint32_t tagPosition32 = 6;
+constexpr std::uint32_t tagPosition64 = 15;
+constexpr std::uint32_t tagEventMarks = 10000;
+constexpr std::uint32_t tagExternalFileParams = 10001;
+
+}  // namespace
+
+void ElOp::parseExternalParamBlocks(ParamList& blocks, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                    ElOp* element, bool /*readPreference*/)
+{
+    blocks.clear();
+    if (!bytes)
+        return;
+    const std::size_t total = bytes->size();
+    std::size_t pos = 0;
+    while (pos + 8 <= total) {
+        const std::uint8_t* p = bytes->data() + pos;
+        std::uint32_t length = le32(p);
+        std::uint32_t tag = le32(p + 4);
+        bool little = true;
+        if ((tag & 0xFFFF) == 0) {  // tags are below 65536: this block is big-endian
+            tag = swap32(tag);
+            length = swap32(length);
+            little = false;
+        }
+        ExtraParams::Param b;
+        b.source = bytes;
+        b.tag = tag;
+        b.start = pos + 8;
+        b.length = std::min<std::uint64_t>(length, total - (pos + 8));
+        b.littleEndian = little;
+        std::size_t present = b.length;
+        blocks.push_back(std::move(b));
+        if (present < length)
+            break;  // the payload ran past the end of the bytes
+        pos += 8 + present;
+    }
+    if (element)
+        element->labelParamBlocks(blocks);
+}
+
+int ElOp::paramFileLocation(ElOpFile& file, bool create)
+{
+    file.assign(datafile);
+    std::string name = datafile.name();
+    if (name.empty() || name == ".")
+        return 256;
+    std::string leaf;
+    std::size_t idLen = strnlen(data_id, dataIdLength);
+    if (isElopFormatFile_ || idLen > 0) {
+        std::string id(data_id, idLen);
+        for (char& c : id)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        leaf = name + "_" + id + ".kvprm";
+    } else {
+        leaf = name + ".kvprm";
+    }
+    if (!paramFilesInFolder()) {
+        file.setLeafName(leaf);
+        return 0;
+    }
+    file.setLeafName(name + ".kvprm");
+    if (create)
+        file.createDirectories();  // a failure shows when the file is written
+    file.appendPathComponent(leaf);
+    return 0;
+}
+
+int ElOp::saveParamFile(ElOpFile& f)
+{
+    std::vector<std::uint8_t> out;
+    if (extraParams().size() > 0) {
+        kv::Bytes archive;
+        if (kv::archive::encode(extraParams(), archive) == 0)
+            appendBlock(out, tagExtraParams, archive.data(), archive.size());
+    }
+    if (datafile.hasLocation()) {
+        std::string url = datafile.url();
+        appendBlock(out, tagBookmark, reinterpret_cast<const std::uint8_t*>(url.data()), url.size());
+    }
+    std::vector<std::uint8_t> v;
+    putLe32(v, std::uint32_t(fpos));
+    appendBlock(out, tagPosition32, v.data(), v.size());
+    v.clear();
+    putLe64(v, std::uint64_t(fpos));
+    appendBlock(out, tagPosition64, v.data(), v.size());
+    if (eventMarks.count() > 0) {
+        // A flattened record: tag, payload length, version 2, count, entries.
+        std::vector<std::uint8_t> rec;
+        std::uint32_t n = std::uint32_t(eventMarks.count());
+        putLe32(rec, tagEventMarks);
+        putLe32(rec, 8 + 36 * n);
+        putLe32(rec, 2);
+        putLe32(rec, n);
+        for (const EventMark& m : eventMarks.marks) {
+            for (double d : m.v) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                putLe64(rec, bits);
+            }
+            putLe32(rec, m.flag ? 1 : 0);
+            putLe64(rec, m.last);
+        }
+        appendBlock(out, tagEventMarks, rec.data(), rec.size());
+    }
+    return f.write(out.size(), out.data());
+}
+
+int ElOp::loadParamFile(const ElOpFile* file, int blockId)
+{
+    ElOpFile own;
+    if (!file) {
+        if (int st = paramFileLocation(own, false))
+            return st;
+        file = &own;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    if (!file->exists() || file->readAll(*bytes) != 0)
+        return 256;
+    ParamList blocks;
+    parseExternalParamBlocks(blocks, bytes, nullptr, false);
+    if (blocks.empty())
+        return 256;
+    bool any = false;
+    for (const auto& b : blocks) {
+        if (blockId != -1 && b.tag != std::uint32_t(blockId))
+            continue;
+        any = true;
+        if (int st = applyParamBlock(b, false))
+            return st;
+    }
+    return any ? 0 : 256;
+}
+
+void ElOp::labelParamBlocks(ParamList& blocks)
+{
+    for (auto& b : blocks) {
+        std::string t = paramBlockTitle(b.tag);
+        if (!t.empty())
+            b.title = t;
+    }
+}
+
+std::string ElOp::paramBlockTitle(std::uint32_t tag) const
+{
+    return tag == tagEventMarks ? std::string("event marks") : std::string();
+}
+
+int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
+{
+    const std::uint8_t* p = block.payload();
+    const std::size_t n = block.length;
+    switch (block.tag) {
+    case tagExtraParams: {
+        kv::Value dict = kv::Value::dictionary();
+        if (n > 0) {
+            kv::Value root;
+            if (kv::archive::decode(p, n, root) == 0 && root.isDictionary())
+                dict = root.deepCopy().withMutability(true);
+        }
+        setExtraParams(dict);
+        return 0;
+    }
+    case tagExternalFileParams: {
+        if (n < 16)
+            return 0;
+        std::size_t count = le32(p + 12);
+        std::size_t have = std::min(count, n - 16);
+        const std::uint8_t* text = p + 16;
+        std::size_t len = strnlen(reinterpret_cast<const char*>(text), have);
+        kv::Value v;
+        if (kv::plist::readXml(text, len, v) == 0)
+            extraParamInPacket_ = v;
+        return 0;
+    }
+    case tagEventMarks: {
+        if (n < 8 || std::uint64_t(le32(p + 4)) + 8 > n)
+            return 256;
+        if (n < 16)
+            return 256;
+        std::uint32_t version = le32(p + 8);
+        if (version != 1 && version != 2)
+            return 270;
+        std::int32_t count = std::int32_t(le32(p + 12));
+        std::size_t entry = version == 2 ? 36 : 24;
+        for (std::int32_t i = 0; i < count; ++i) {
+            std::size_t at = 16 + std::size_t(i) * entry;
+            if (at + entry > n)
+                break;  // entries only as far as the payload holds them
+            EventMark m;
+            for (int k = 0; k < 3; ++k) {
+                std::uint64_t bits = le64(p + at + 8 * k);
+                std::memcpy(&m.v[k], &bits, 8);
+            }
+            if (version == 2) {
+                m.flag = le32(p + at + 24) != 0;
+                m.last = le64(p + at + 28);
+            }
+            eventMarks.append(m);
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}

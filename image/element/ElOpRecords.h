@@ -1,0 +1,54 @@
+#pragma once
+// Small records that carry facts about elements between parts of the program:
+// the exposure-time answer of open images and the flattened A/D channel unit.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What an open image answers when asked when it was exposed.
+class ExpTimeInquiry {
+public:
+    const std::string& name() const { return name_; }
+    void setName(const std::string& n) { name_ = n; }
+    double expTimeSec() const { return expTimeSec_; }
+    void setExpTimeSec(double s) { expTimeSec_ = s; }
+    double durationSec() const { return durationSec_; }
+    void setDurationSec(double s) { durationSec_ = s; }
+    // (start, start + duration)
+    std::pair<double, double> rangeSec() const { return {expTimeSec_, expTimeSec_ + durationSec_}; }
+
+private:
+    std::string name_;
+    double expTimeSec_ = 0;
+    double durationSec_ = 0;
+};
+
+// The unit record of one A/D channel, as stimulus and on-line A/D settings keep it.
+struct AdUnitRecord {
+    double scale = 1.0;
+    std::int16_t offset = 0;
+    char unit[6] = {'m', 'V', 0, 0, 0, 0};
+    std::int16_t setting1 = 0;
+    std::int16_t setting2 = 0;
+    std::int16_t mode = 1;
+    std::int16_t setting4 = 0;
+    std::int16_t setting5 = 0;
+    std::uint16_t usetting = 0;
+    std::int16_t value = 0;  // kept within -32767..32767
+    bool flag = false;
+};
+
+constexpr std::uint32_t adUnitTag = 1000;
+constexpr std::uint32_t adUnitStimulusTag = 1001;
+constexpr std::size_t adUnitPayloadSize = 50;
+
+// Starts a flattened record with tag 1000 in `out` and appends the payload; 0.
+int adUnitFlatten(const AdUnitRecord& record, std::vector<std::uint8_t>& out);
+// Fills the record from a 50-byte payload (a shorter one leaves the rest); 0.
+int adUnitUnflatten(AdUnitRecord& record, const std::uint8_t* payload, std::size_t length);
+// The stimulus wrapper (tag 1001): the tag-1000 record, then a 16-bit channel
+// flag. 256 when the inner record's length plus 8 exceeds the wrapper's payload.
+int adUnitStimulusFlatten(const AdUnitRecord& record, bool channelFlag, std::vector<std::uint8_t>& out);
+int adUnitStimulusUnflatten(AdUnitRecord& record, bool& channelFlag, const std::uint8_t* payload,
+                            std::size_t length);

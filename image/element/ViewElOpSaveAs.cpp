@@ -1,0 +1,104 @@
+#include "image/element/ViewElOpSaveAs.h"
+
+#include "image/element/ElOp.h"
+#include "image/element/ElOpNames.h"
+
+#include <cctype>
+
+namespace {
+ElOpSavePanelHost* gHost = nullptr;
+}
+
+void setElOpSavePanelHost(ElOpSavePanelHost* host) { gHost = host; }
+ElOpSavePanelHost* elOpSavePanelHost() { return gHost; }
+
+void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
+{
+    if (eo) {
+        ElOpFile saved(eo->datafile);
+        eo->setFile(file);
+        eo->assignAutoFileName();
+        autoName = eo->datafile.name();
+        eo->setFile(saved);
+    }
+    autoName2Hidden = true;
+    if (!file.exists())
+        return;
+    std::string base = file.baseName();
+    std::string ext = file.extension();
+    std::string stem = base;
+    long number = 1;
+    std::size_t i = base.size();
+    while (i > 0 && std::isdigit(static_cast<unsigned char>(base[i - 1])))
+        --i;
+    if (i < base.size()) {
+        stem = base.substr(0, i);
+        number = std::strtol(base.c_str() + i, nullptr, 10);
+    }
+    int width = int(base.size() - i);
+    for (long n = number + 1; n < number + 1000000; ++n) {
+        std::string candidate = numberedFileName(stem, n, width, ext.empty() ? "" : "." + ext);
+        ElOpFile f(file);
+        f.setLeafName(candidate);
+        if (!f.exists()) {
+            autoName2 = candidate;
+            autoName2Hidden = (autoName2 == autoName);
+            return;
+        }
+    }
+}
+
+std::string ViewElOpSaveAs::userEnteredFilename(const std::string& name, bool confirmed)
+{
+    if (!confirmed)
+        return name;
+    fname = name;
+    return "__tmpname";
+}
+
+void ViewElOpSaveAs::didChangeToDirectory(const std::string& folder, const std::string& typed)
+{
+    updateAutoNames(ElOpFile(folder + "/" + typed));
+}
+
+int ViewElOpSaveAs::action(int buttonCode) const
+{
+    return (buttonCode == resultAutoName || buttonCode == resultAutoName2) ? buttonCode : 0;
+}
+
+int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpegQuality)
+{
+    ElOpSavePanelHost* host = elOpSavePanelHost();
+    if (!host)
+        return 270;
+    ViewElOpSaveAs accessory(jpegQuality);
+    accessory.eo = this;
+    accessory.compressEnabled = compressFlag != nullptr;
+    accessory.compress = compressFlag ? *compressFlag : false;
+    ElOpSavePanelHost::Setup setup;
+    setup.prompt = selectPrompt ? "Select" : "Save";
+    setup.message = "Select (to append) or Input a file name";
+    setup.name = datafile.baseName();
+    setup.folder = datafile.folder();
+    setup.extension = fileExtension();
+    accessory.updateAutoNames(datafile);
+    std::string folder = setup.folder;
+    int result = host->runModal(setup, accessory, folder);
+    std::string chosen;
+    if (result == 1)
+        chosen = accessory.fname;
+    else if (result == ViewElOpSaveAs::resultAutoName)
+        chosen = accessory.autoName;
+    else if (result == ViewElOpSaveAs::resultAutoName2)
+        chosen = accessory.autoName2;
+    else {
+        file.assign(datafile);
+        return 257;
+    }
+    file = ElOpFile(folder + "/" + chosen);
+    if (compressFlag)
+        *compressFlag = accessory.compress;
+    if (file.exists())
+        return host->confirmAppend("Appending the data to an existing file.");
+    return 0;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The save panel of elements: besides typing a name, the user picks the
+// automatic date-based name or the next free name of a numbered series.
+//
+// The panel itself is the host's; this is the accessory's logic and the
+// element's saveAs over a small panel interface.
+#include <string>
+
+#include "image/element/ElOpFile.h"
+
+class ElOp;
+
+class ViewElOpSaveAs {
+public:
+    static constexpr int resultAutoName = 2323;
+    static constexpr int resultAutoName2 = 2324;
+
+    explicit ViewElOpSaveAs(int* jpegQuality = nullptr) : jpegQuality(jpegQuality) {}
+
+    ElOp* eo = nullptr;
+    std::string fname;       // the name the user typed
+    bool compress = false;
+    bool compressEnabled = false;
+    std::string autoName;    // title of the first suggestion button
+    std::string autoName2;   // title of the second one
+    bool autoName2Hidden = true;
+    int* jpegQuality = nullptr;
+    bool showsJpegQuality() const { return jpegQuality != nullptr; }
+
+    // Refreshes both suggestions for the file to be written.
+    void updateAutoNames(const ElOpFile& file);
+    // The save panel's delegate: keeps the typed name; a confirmed name is
+    // answered with "__tmpname" so that the panel never questions or replaces
+    // an existing file itself (appending is asked about afterwards).
+    std::string userEnteredFilename(const std::string& name, bool confirmed);
+    // The panel moved to another folder; `typed` is the name in its name field.
+    void didChangeToDirectory(const std::string& folder, const std::string& typed);
+    // A suggestion button: the code that ends the panel (2323, 2324), else 0.
+    int action(int buttonCode) const;
+};
+
+// What the element's save panel needs of the host's save panel.
+class ElOpSavePanelHost {
+public:
+    virtual ~ElOpSavePanelHost() = default;
+    struct Setup {
+        std::string prompt;      // "Select" or "Save"
+        std::string message;
+        std::string name;        // the name field
+        std::string folder;
+        std::string extension;   // the only allowed one
+    };
+    // Runs the panel modally with the accessory; returns 1 when the user
+    // confirmed a name, the accessory's codes, or anything else for Cancel.
+    // `folder` receives the panel's folder at the end.
+    virtual int runModal(const Setup& setup, ViewElOpSaveAs& accessory, std::string& folder) = 0;
+    // "Appending the data to an existing file." with Cancel: 257 for Cancel.
+    virtual int confirmAppend(const std::string& text) = 0;
+};
+
+// The host that saveAs uses; none installed means saving under a new name is
+// not available (270).
+void setElOpSavePanelHost(ElOpSavePanelHost* host);
+ElOpSavePanelHost* elOpSavePanelHost();

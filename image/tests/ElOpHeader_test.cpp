@@ -1,0 +1,160 @@
+#include "image/tests/ElOpTestSupport.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+
+TEST(ElOpHeader, FreshElement)
+{
+    ElOp e;
+    EXPECT_EQ(e.fpos, -1);
+    EXPECT_EQ(e.headersize, 1024);
+    EXPECT_TRUE(e.extraParams().isDictionary());
+    EXPECT_EQ(e.extraParams().size(), 0u);
+    EXPECT_TRUE(e.isIntel);
+    EXPECT_TRUE(e.isElopFormatFile_);
+    EXPECT_FALSE(e.saveNeededFlag);
+    EXPECT_STREQ(e.fileExtension(), "dat");
+}
+
+TEST(ElOpHeader, RoundTripsInBothByteOrders)
+{
+    for (bool intel : {true, false}) {
+        SCOPED_TRACE(intel ? "little-endian" : "big-endian");
+        TestElement a;
+        a.isIntel = intel;
+        a.mode = 0x1234;
+        a.exp_time = 1800000000;  // 2027: beyond 2^31 seconds from 1904
+        a.packetSizeInFile_ = 0x123456789ull;
+        a.dataIdString("CELL010042", false);
+        a.setComment("a comment");
+        std::uint8_t b[ElOp::elementHeaderSize] = {};
+        b[4] = 0x55;  // bytes 4-5 are the caller's
+        a.packHeader(b);
+        EXPECT_EQ(b[4], 0x55);
+        EXPECT_EQ(le32(b), 0x23456789u);       // size fields little-endian in both orders
+        EXPECT_EQ(le16(b + 8), 0x0001);
+        EXPECT_EQ(b[6] & 0x80, intel ? 0 : 0x80);
+        EXPECT_EQ(b[6] & 0x7F, 5);
+        std::uint16_t v = intel ? le16(b + 10) : std::uint16_t((b[10] << 8) | b[11]);
+        EXPECT_EQ(v, 0x1234);
+        std::uint16_t v128 = intel ? le16(b + 16) : std::uint16_t((b[16] << 8) | b[17]);
+        EXPECT_EQ(v128, 128);
+        EXPECT_EQ(std::memcmp(b + 18, "CELL010042", 10), 0);
+
+        TestElement c;
+        ASSERT_EQ(c.unpackHeader(b), 0);
+        EXPECT_EQ(c.isIntel, intel);
+        EXPECT_EQ(c.mode, 0x1234);
+        EXPECT_EQ(c.exp_time, a.exp_time);
+        EXPECT_EQ(c.packetSizeInFile_, a.packetSizeInFile_);
+        EXPECT_EQ(c.dataId(), "CELL010042");
+        EXPECT_STREQ(c.comment, "a comment");
+        EXPECT_EQ(c.kindCode(), 5);
+    }
+}
+
+TEST(ElOpHeader, TimeStampCountsFrom1904AndZeroIsInvalid)
+{
+    ElOp e;
+    e.exp_time = 0;  // 1970-01-01 in the element
+    std::uint8_t b[ElOp::elementHeaderSize] = {};
+    e.packHeader(b);
+    EXPECT_EQ(std::int64_t(le32(b + 12)), -ElOp::epoch1904());
+    std::memset(b + 12, 0, 4);
+    ElOp f;
+    f.mode = 7;
+    EXPECT_EQ(f.unpackHeader(b), 256);
+    EXPECT_EQ(f.mode, 0);  // fields taken before the stamp stay as read
+}
+
+TEST(ElOpHeader, LegacySizeRule)
+{
+    std::uint8_t b[ElOp::elementHeaderSize] = {};
+    bool trailer = true;
+    // Offset 8 holds a copy of the low 16 bits of the size: a record below 4 GiB, no trailer.
+    b[0] = 0x20; b[1] = 0x80; b[8] = 0x20; b[9] = 0x80;
+    EXPECT_EQ(ElOp::recordSizeOf(b, &trailer), 0x8020u);
+    EXPECT_FALSE(trailer);
+    // The copy rule needs the low 15 bits to be 11 or more.
+    std::memset(b, 0, sizeof b);
+    b[0] = 10; b[8] = 10;
+    EXPECT_EQ(ElOp::recordSizeOf(b, &trailer), (10ull << 32) + 10);
+    // 0x8001 with size word 0x10: 4 GiB + 16 with a trailer.
+    std::memset(b, 0, sizeof b);
+    b[0] = 0x10; b[8] = 0x01; b[9] = 0x80;
+    EXPECT_EQ(ElOp::recordSizeOf(b, &trailer), (1ull << 32) + 16);
+    EXPECT_TRUE(trailer);
+}
+
+TEST(ElOpDataId, CompareWithPatterns)
+{
+    ElOp e;
+    e.dataIdString("ABCD0001", false);
+    EXPECT_EQ(e.compareDataId("AB??0001"), 0);
+    EXPECT_EQ(e.compareDataId("ab"), 0);
+    EXPECT_EQ(e.compareDataId("ABCE"), -1);
+    EXPECT_EQ(e.compareDataId("ABCC"), 1);
+    EXPECT_EQ(e.compareDataId(""), 0);
+    EXPECT_EQ(e.compareDataId(e.data_id), 0);
+}
+
+TEST(ElOpDataId, NumberingSteps)
+{
+    const struct { const char* from; const char* next; long number; } cases[] = {
+        {"CELL010001", "CELL010002", 1},
+        {"CELL019999", "CELL01a000", 9999},
+        {"CELL01a123", "CELL01a124", 10123},
+        {"CELL01z999", "CELL01A000", 35999},
+        {"CELL01B005", "CELL01B006", 37005},
+        {"ab", "ab    0001", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        ElOp e;
+        e.dataIdString(c.from, false);
+        EXPECT_EQ(e.ownDataIdNumber(), c.number);
+        ASSERT_EQ(e.makeNextDataId(), 0);
+        EXPECT_EQ(e.dataId(), c.next);
+    }
+    ElOp e;
+    e.setFilePath("/data/my cells.dtf");
+    ASSERT_EQ(e.makeNextDataId(), 0);
+    EXPECT_EQ(e.dataId(), "my_cel0001");
+    e.setFilePath("/data/ab.dtf");
+    e.dataIdString("", false);
+    ASSERT_EQ(e.makeNextDataId(), 0);
+    EXPECT_EQ(e.dataId(), "ab____0001");
+    e.dataIdString("CELL01Z999", false);
+    EXPECT_EQ(e.makeNextDataId(), 256);  // no form beyond Z999
+    EXPECT_EQ(e.dataId(), "CELL01Z999");
+}
+
+TEST(ElOpDataId, FromAcquisitionTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ElOp e;
+    // 2026-12-17 13:05:09 UTC and 0.95 s
+    e.exp_time = 1797512709;
+    e.exp_time_subsec = 62258;
+    EXPECT_EQ(e.dataIdString("", true), "6CH1305099");
+    EXPECT_EQ(e.dataIdString("LONGER THAN TEN", false), "LONGER THA");
+}
+
+TEST(ElOpInfoRecord, LocationOfAnElement)
+{
+    ElOp e;
+    e.dataIdString("AB12", false);
+    ElOpInfo info(&e);
+    EXPECT_EQ(info.value, -1);
+    EXPECT_EQ(info.name, "AB12");
+    ElOpInfo none(nullptr);
+    EXPECT_FALSE(none.file.hasLocation());
+    EXPECT_TRUE(none.name.empty());
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// A small element with a data block of its own size, and a private folder per test.
+#include "image/element/ElOp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+class TestElement : public ElOp {
+public:
+    std::uint64_t dataBytes = 0;
+    TestElement() : ElOp(5, 300) {}
+    std::uint64_t storedByteSize() const override { return dataBytes; }
+    // Fills the data block with a pattern and marks it loaded.
+    void fill(std::uint64_t n, std::uint8_t seed)
+    {
+        dataBytes = n;
+        ASSERT_EQ(allocateData(), 0);
+        for (std::uint64_t i = 0; i < n; ++i)
+            elopDatabuf.data()[i] = std::uint8_t(seed + i);
+        setLoaded(true);
+    }
+};
+
+class TempFolder : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override
+    {
+        const char* t = std::getenv("TMPDIR");
+        dir = std::filesystem::path(t ? t : "/tmp") /
+              ("elop-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    static void touch(const std::string& p) { ElOpFile(p).create(); }
+};
