@@ -285,15 +285,19 @@ void QtView::setNeedsDisplay(const host::Rect* r)
 
 void QtView::setMenu(host::Menu* menu)
 {
-    if (menu_ == menu)
+    if (this->menu() == menu)
         return;
     menu_ = menu;
+    menuObject_ = dynamic_cast<QObject*>(menu);
+    if (menu && !menuObject_)
+        menu_ = nullptr; // only menus of this host can be shown here
+    menu = menu_;
     w_->setContextMenuPolicy(menu ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
     QObject::disconnect(w_, &QWidget::customContextMenuRequested, this, nullptr);
     if (menu)
         QObject::connect(w_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-            if (menu_)
-                menu_->popUp(toProgramScreenPoint(QPointF(w_->mapToGlobal(pos))));
+            if (host::Menu* m = this->menu())
+                m->popUp(toProgramScreenPoint(QPointF(w_->mapToGlobal(pos))));
         });
 }
 
@@ -586,7 +590,10 @@ QtMenu::~QtMenu()
     if (auto* h = dynamic_cast<QtHost*>(host::host()))
         h->removeKeyEquivalentMenu(this);
     items_.clear();
-    delete m_;
+    // The menu may be showing (a nested loop runs inside it): hide it and let
+    // the event loop delete it.
+    m_->hide();
+    m_->deleteLater();
 }
 
 QtMenu* QtMenu::of(QMenu* m)

@@ -63,7 +63,7 @@ public:
     host::Rect visibleRect() const override;
     void setNeedsDisplay(const host::Rect* r) override;
     void setMenu(host::Menu* menu) override;
-    host::Menu* menu() const override { return menu_; }
+    host::Menu* menu() const override { return menuObject_ ? menu_ : nullptr; }
     View* hitTest(host::Point p) override;
     host::ImageRef makeImage() override;
 
@@ -75,6 +75,7 @@ private:
     explicit QtView(QWidget* w);
     QWidget* w_;
     host::Menu* menu_ = nullptr;
+    QPointer<QObject> menuObject_; // clears itself when the menu goes away
 };
 
 // ---- windows ----

@@ -20,7 +20,6 @@ QApplication* app()
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv); // lives until the process ends
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-        installQtHost();
         return created;
     }();
     return a;

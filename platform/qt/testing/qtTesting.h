@@ -15,9 +15,11 @@ class QtHost;
 
 namespace kv::qt::testing {
 
-// The application object, made once (DejaVu Sans pinned as the font), with the
-// Qt host and the main queue installed.
+// The application object, made once (DejaVu Sans pinned as the font).
 QApplication* app();
+// The application object with the Qt host installed as the process's host and
+// main queue (main-queue jobs then run in the event loop). Tests that need
+// windows, menus or screens call it first.
 kv::qt::QtHost* host();
 
 // Runs the event loop (and the main queue) for about ms milliseconds; 0 runs what

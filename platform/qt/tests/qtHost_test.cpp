@@ -19,7 +19,7 @@ namespace qtt = kv::qt::testing;
 
 TEST(QtHost, MainQueueSyncFromWorkersWhileTheEventLoopRuns)
 {
-    qtt::app();
+    qtt::host();
     std::atomic<int> onMain{0}, finished{0};
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
@@ -42,7 +42,7 @@ TEST(QtHost, MainQueueSyncFromWorkersWhileTheEventLoopRuns)
 
 TEST(QtHost, WindowFramesAreInProgramCoordinates)
 {
-    qtt::app();
+    qtt::host();
     QWidget w;
     w.resize(300, 200);
     qtt::showAndWait(&w);
@@ -79,7 +79,7 @@ TEST(QtHost, WindowFramesAreInProgramCoordinates)
 
 TEST(QtHost, ViewTreeByTagWithFlippedFrames)
 {
-    qtt::app();
+    qtt::host();
     QWidget w;
     w.resize(200, 100);
     auto* b = new QPushButton("x", &w);

@@ -1,0 +1,179 @@
+#include "foundation/menuT.h"
+
+#include <algorithm>
+
+#include "foundation/controlT.h"
+#include "foundation/windowT.h"
+
+using kv::host::Menu;
+using kv::host::MenuItem;
+
+std::vector<menuT*>& menuList()
+{
+    static std::vector<menuT*>* list = new std::vector<menuT*>; // outlives every menu
+    return *list;
+}
+
+menuT::menuT()
+{
+    menuList().push_back(this);
+}
+
+menuT::~menuT()
+{
+    if (nsMenu)
+        nsMenu->removeAllItems();
+    owned_.reset();
+    ownDelegate_.reset();
+    nsMenu = nullptr;
+    if (!applicationTerminating) {
+        auto& l = menuList();
+        auto it = std::find(l.begin(), l.end(), this);
+        if (it != l.end())
+            l.erase(it);
+    }
+}
+
+void menuT::update() {}
+
+int menuT::doMenuCommand(long)
+{
+    return statusEventNotHandled;
+}
+
+void menuT::replaceMenu(std::unique_ptr<Menu> m)
+{
+    if (nsMenu)
+        nsMenu->removeAllItems();
+    owned_ = std::move(m);
+    nsMenu = owned_.get();
+    ownership = nsMenu ? 2 : 0;
+}
+
+Menu* menuT::createMenu(const std::string& title)
+{
+    kv::host::Host* h = kv::host::host();
+    if (!h)
+        return nullptr;
+    replaceMenu(h->createMenu(title));
+    nsMenu->setDelegate(applicationMenuDelegate());
+    nsMenu->setAutoenablesItems(false);
+    return nsMenu;
+}
+
+void menuT::updateItemStates()
+{
+    if (!nsMenu)
+        return;
+    for (int i = 0; i < nsMenu->itemCount(); ++i) {
+        MenuItem* it = nsMenu->item(i);
+        if (!it || it->isSeparator())
+            continue;
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = it->tag();
+        q.objectRef = it;
+        it->setEnabled(deliverMessage(target, &q) == statusOK);
+    }
+}
+
+int menuT::attachToControl(controlT* control)
+{
+    std::unique_ptr<kv::host::MenuDelegate> d = std::make_unique<ContextualMenuForControlNS>(control, this);
+    kv::host::Host* h = kv::host::host();
+    replaceMenu(h ? h->createMenu("") : nullptr);
+    if (nsMenu) {
+        nsMenu->setDelegate(d.get());
+        nsMenu->setAutoenablesItems(false);
+    }
+    ownDelegate_ = std::move(d);
+    ownership = 2;
+    isControlMenu = true;
+    return 0;
+}
+
+// ---- the application's menu delegate ----
+
+namespace {
+
+windowControllerT* mainWindowController()
+{
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* w = h ? h->mainWindow() : nullptr;
+    return w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+}
+
+menuT* menuFor(Menu* m)
+{
+    for (menuT* x : menuList())
+        if (x && x->nsMenu == m)
+            return x;
+    return nullptr;
+}
+
+class ApplicationMenuDelegate : public kv::host::MenuDelegate {
+public:
+    void menuNeedsUpdate(Menu* menu) override
+    {
+        menuT* m = menuFor(menu);
+        if (!m)
+            return;
+        windowControllerT* c = mainWindowController();
+        menu->setAutoenablesItems(!(c && c->isWinc()));
+        m->target = c;
+        m->update();
+    }
+    bool validateMenuItem(MenuItem* item) override
+    {
+        Menu* menu = item ? item->menu() : nullptr;
+        windowControllerT* c = mainWindowController();
+        if (menu && menu->autoenablesItems() && c)
+            return c->validateMenuItem(item);
+        return item && item->isEnabled();
+    }
+    void menuItemChosen(MenuItem* item) override
+    {
+        if (windowControllerT* c = mainWindowController())
+            c->performMenuItem(item);
+        else
+            applicationDelegate()->menuAction(item);
+    }
+};
+
+} // namespace
+
+kv::host::MenuDelegate* applicationMenuDelegate()
+{
+    static ApplicationMenuDelegate d;
+    return &d;
+}
+
+// ---- a control's contextual menu ----
+
+void ContextualMenuForControlNS::menuNeedsUpdate(Menu*)
+{
+    if (control && control->contextualMenu) {
+        menuT* m = control->contextualMenu;
+        if (m->nsMenu)
+            m->nsMenu->removeAllItems();
+        control->buildContextMenu(false, m);
+    }
+}
+
+void ContextualMenuForControlNS::menuItemChosen(MenuItem* item)
+{
+    if (!item)
+        return;
+    if (control) {
+        messageT m;
+        m.code = item->tag();
+        if (control->message(&m) != statusNotHandled)
+            return;
+    }
+    applicationDelegate()->menuAction(item);
+}
+
+bool ContextualMenuForControlNS::validateMenuItem(MenuItem* item)
+{
+    return item && item->isEnabled();
+}

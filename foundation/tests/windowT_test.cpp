@@ -1,0 +1,468 @@
+// The core window, tool panels, controls and menus on the offscreen Qt host.
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "foundation/menuT.h"
+#include "foundation/windowT.h"
+#include "foundation/windowToolPanelT.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace qtt = kv::qt::testing;
+using kv::host::Rect;
+
+namespace {
+
+// A controller over a plain widget: the window file "Plain" is a 300 x 200
+// window with a main view (tag 100) and two scrollers (tags 201, 202); any
+// other name is a missing file.
+class testController : public windowControllerT {
+public:
+    static int alive;
+    testController() { ++alive; }
+    ~testController() override
+    {
+        --alive;
+        delete widget;
+    }
+    bool initWithWindowNibName(const std::string& name, windowT* w) override
+    {
+        if (name != "Plain")
+            return false;
+        widget = new QWidget;
+        widget->resize(300, 200);
+        auto* main = new QWidget(widget);
+        main->setProperty("tag", 100);
+        main->setGeometry(0, 0, 300, 200);
+        auto* h = new QScrollBar(Qt::Horizontal, widget);
+        h->setProperty("tag", 201);
+        auto* v = new QScrollBar(Qt::Vertical, widget);
+        v->setProperty("tag", 202);
+        initWithWindowT(w);
+        awakeFromNib();
+        return true;
+    }
+    kv::host::Window* window() override { return widget ? kv::qt::QtWindow::of(widget) : nullptr; }
+    kv::host::View* mainView() override
+    {
+        kv::host::View* cv = window() ? window()->contentView() : nullptr;
+        return cv ? cv->viewWithTag(100) : nullptr;
+    }
+    bool isWinc() const override { return true; }
+    QPointer<QWidget> widget;
+};
+int testController::alive = 0;
+
+// A window that records its scroll messages and deletes on request.
+class recordingWindow : public windowT {
+public:
+    using windowT::windowT;
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return windowT::message(m);
+    }
+    void attachScrollers()
+    {
+        hScroll.control_ = contentView()->viewWithTag(201);
+        vScroll.control_ = contentView()->viewWithTag(202);
+    }
+};
+
+struct WindowTest : ::testing::Test {
+    void SetUp() override { qtt::host(); }
+};
+
+} // namespace
+
+TEST_F(WindowTest, MadeShownMovedSizedClosedTwiceAndDestroyedWhileShown)
+{
+    int before = testController::alive;
+    {
+        windowT missing("NoSuchWindow");
+        EXPECT_FALSE(missing.hasController());
+        EXPECT_EQ(testController::alive, before);
+        EXPECT_EQ(missing.visibleRect().w, 0);
+    }
+    setWindowControllerFactory([] { return new testController; });
+    auto* w = new windowT("Plain");
+    ASSERT_TRUE(w->hasController());
+    ASSERT_NE(w->nsWindow, nullptr);
+    EXPECT_DOUBLE_EQ(w->totalR.w, 300);
+    EXPECT_DOUBLE_EQ(w->totalR.h, 200);
+    QPointer<QWidget> widget = static_cast<testController*>(w->nsWindowController)->widget;
+
+    w->setVisible(true);
+    qtt::pumpEvents();
+    EXPECT_TRUE(widget->isVisible());
+
+    // moveTo places the content's top-left, measured from the main screen's top-left.
+    w->moveTo(100, 50);
+    qtt::pumpEvents();
+    EXPECT_EQ(widget->frameGeometry().left(), 100); // the frame's left edge
+    EXPECT_EQ(widget->geometry().top(), 50);        // the content's top edge
+    Rect tl = w->contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(tl.x, widget->geometry().left());
+    EXPECT_DOUBLE_EQ(tl.y, 50);
+
+    w->setContentSize(10, 500);
+    qtt::pumpEvents();
+    EXPECT_EQ(widget->size(), QSize(20, 500));
+
+    w->setVisible(false);
+    EXPECT_FALSE(widget->isVisible());
+    w->setVisible(true);
+
+    w->close();
+    EXPECT_TRUE(w->duringDisposeProcess);
+    EXPECT_FALSE(w->hasController());
+    w->close(); // harmless
+    qtt::pumpEvents();
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_EQ(testController::alive, before);
+    delete w;
+
+    // Destroying a window that is still shown closes it.
+    {
+        windowT shown("Plain");
+        shown.setVisible(true);
+        widget = static_cast<testController*>(shown.nsWindowController)->widget;
+        qtt::pumpEvents();
+        EXPECT_TRUE(widget->isVisible());
+    }
+    qtt::pumpEvents();
+    EXPECT_TRUE(widget.isNull());
+    EXPECT_EQ(testController::alive, before);
+    setWindowControllerFactory(nullptr);
+}
+
+TEST_F(WindowTest, WheelScrollsEightPointsPerUnitWithinTheDocument)
+{
+    recordingWindow w("Plain", new testController);
+    ASSERT_TRUE(w.hasController());
+    w.attachScrollers();
+    w.setContentSize(400, 400);
+    qtt::pumpEvents();
+    kv::host::View* main = w.mainView();
+    ASSERT_NE(main, nullptr);
+
+    // Vertical: a document 1000 high in a content view 400 high, visible from y 100.
+    w.totalR = {0, 0, 400, 1000};
+    main->setFrame({0, -100, 400, 1000});
+    ASSERT_DOUBLE_EQ(w.visibleRect().minY(), 100);
+    EXPECT_TRUE(w.scrollWheel(0, 1, 3, 0, 0));
+    EXPECT_DOUBLE_EQ(main->frame().y, 76);
+    EXPECT_EQ(w.codes.back(), msgScrolled);
+
+    main->setFrame({0, -10, 400, 1000}); // visible from y 10: clamped at 0
+    EXPECT_TRUE(w.scrollWheel(0, 1, 3, 0, 0));
+    EXPECT_DOUBLE_EQ(main->frame().y, 0);
+
+    // Horizontal: a document 300 wide in a content view 400 wide clamps into [-100, 0].
+    w.totalR = {0, 0, 300, 1000};
+    main->setFrame({0, 0, 400, 1000});
+    EXPECT_TRUE(w.scrollWheel(0, 0, 50, 0, 0));
+    EXPECT_DOUBLE_EQ(main->frame().x, -100);
+    EXPECT_TRUE(w.scrollWheel(0, 0, -50, 0, 0));
+    EXPECT_DOUBLE_EQ(main->frame().x, 0);
+
+    // A hidden or disabled scroller, a missing one, or another axis: not handled.
+    size_t sent = w.codes.size();
+    w.vScroll.control_->setHidden(true);
+    EXPECT_FALSE(w.scrollWheel(0, 1, 3, 0, 0));
+    w.hScroll.control_->setEnabled(false);
+    EXPECT_FALSE(w.scrollWheel(0, 0, 3, 0, 0));
+    w.hScroll.control_ = nullptr;
+    EXPECT_FALSE(w.scrollWheel(0, 0, 3, 0, 0));
+    EXPECT_FALSE(w.scrollWheel(0, 2, 3, 0, 0));
+    EXPECT_EQ(w.codes.size(), sent);
+}
+
+namespace {
+
+// A window 400 high whose content view ends 378 points above its bottom, on a
+// main screen 900 high: the geometry of a 22-point title bar, which the
+// offscreen platform does not draw.
+struct fakeView : kv::host::View {
+    Rect f;
+    long tag() const override { return 0; }
+    View* viewWithTag(long) override { return nullptr; }
+    View* superview() override { return nullptr; }
+    kv::host::Window* window() override { return nullptr; }
+    Rect frame() const override { return f; }
+    void setFrame(const Rect& r) override { f = r; }
+    void setFrameOrigin(double x, double y) override { f.x = x, f.y = y; }
+    void setFrameSize(double w, double h) override { f.w = w, f.h = h; }
+    bool isHidden() const override { return false; }
+    void setHidden(bool) override {}
+    bool isEnabled() const override { return true; }
+    void setEnabled(bool) override {}
+    Rect visibleRect() const override { return {0, 0, f.w, f.h}; }
+    void setNeedsDisplay(const Rect*) override {}
+    void setMenu(kv::host::Menu*) override {}
+    kv::host::Menu* menu() const override { return nullptr; }
+    View* hitTest(kv::host::Point) override { return this; }
+    kv::host::ImageRef makeImage() override { return nullptr; }
+};
+
+struct fakeWindow : kv::host::Window {
+    Rect f{0, 0, 300, 400};
+    fakeView content;
+    kv::host::WindowOwner* o = nullptr;
+    Rect frame() const override { return f; }
+    void setFrame(const Rect& r) override { f = r; }
+    void setFrameOrigin(double x, double y) override { f.x = x, f.y = y; }
+    void setFrameTopLeftPoint(double x, double y) override { f.x = x, f.y = y - f.h; }
+    kv::host::View* contentView() override { return &content; }
+    void setContentSize(double, double) override {}
+    bool isVisible() const override { return true; }
+    void show() override {}
+    void orderOut() override {}
+    void close() override {}
+    int level() const override { return 0; }
+    void setLevel(int) override {}
+    std::string title() const override { return {}; }
+    void setTitle(const std::string&) override {}
+    Rect screenFrame() const override { return {0, 0, 1440, 900}; }
+    Rect screenVisibleFrame() const override { return {0, 0, 1440, 878}; }
+    kv::host::WindowOwner* owner() const override { return o; }
+    void setOwner(kv::host::WindowOwner* owner) override { o = owner; }
+};
+
+struct fakeHost : kv::host::Host {
+    std::vector<kv::host::Screen> screens() const override { return {{{0, 0, 1440, 900}, {0, 0, 1440, 878}}}; }
+    std::vector<kv::host::Window*> windows() const override { return {}; }
+    kv::host::Window* mainWindow() const override { return nullptr; }
+    kv::host::Window* keyWindow() const override { return nullptr; }
+    std::unique_ptr<kv::host::Menu> createMenu(const std::string&) override { return nullptr; }
+    kv::host::Point mouseLocation() const override { return {}; }
+    unsigned modifierFlags() const override { return 0; }
+    void beep() override {}
+};
+
+} // namespace
+
+TEST(WindowGeometry, MoveToCountsTheTitleBarAndContentRectInvertsIt)
+{
+    fakeHost h;
+    kv::host::Host* previous = kv::host::host();
+    kv::host::setHost(&h);
+    fakeWindow fw;
+    fw.content.f = {0, 0, 300, 378};
+    windowT w;
+    w.nsWindow = &fw;
+    w.moveTo(100, 50);
+    EXPECT_DOUBLE_EQ(fw.f.x, 100);
+    EXPECT_DOUBLE_EQ(fw.f.maxY(), 872);
+    Rect r = w.contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(r.x, 100);
+    EXPECT_DOUBLE_EQ(r.y, 50);
+    EXPECT_DOUBLE_EQ(r.h, 378);
+    w.nsWindow = nullptr;
+    kv::host::setHost(previous);
+}
+
+TEST_F(WindowTest, ToolPanelsCountVisibleViews)
+{
+    windowToolPanelT w("Plain", new testController);
+    ASSERT_TRUE(w.hasController());
+    QWidget* content = static_cast<testController*>(w.nsWindowController)->widget;
+    const int heights[] = {30, 24, 24, 24};
+    std::vector<QWidget*> views;
+    for (int i = 0; i < 4; ++i) {
+        auto* v = new QWidget(content);
+        v->setProperty("tag", i + 1);
+        v->resize(50 + i, heights[i]);
+        views.push_back(v);
+        w.topToolViewTags.push_back(i + 1);
+    }
+    EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 110);
+    views[1]->hide();
+    EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 84);
+    w.topToolViewTags.push_back(99); // a missing view still adds 2
+    EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 86);
+
+    w.sideToolViewTags = {1, 2, 3, 99}; // hidden (2) and missing (99) add nothing
+    EXPECT_DOUBLE_EQ(w.toolPanelsWidth(), 50 + 52);
+    windowT plain;
+    EXPECT_DOUBLE_EQ(plain.toolPanelsHeight(), 0);
+}
+
+TEST_F(WindowTest, AllWindowsListsOnlyWindowsWithACoreWindow)
+{
+    windowT a("Plain", new testController);
+    QWidget bare;
+    kv::qt::QtWindow::of(&bare); // a window of the application without a core window
+    std::vector<windowT*> all = windowT::allWindows();
+    EXPECT_NE(std::find(all.begin(), all.end(), &a), all.end());
+    for (windowT* w : all)
+        EXPECT_NE(w, nullptr);
+    a.close();
+    all = windowT::allWindows();
+    EXPECT_EQ(std::find(all.begin(), all.end(), &a), all.end());
+}
+
+TEST_F(WindowTest, DeleteKeyWithNothingToDeleteBeeps)
+{
+    windowT w;
+    int beeps = qtt::host()->beepCount();
+    kv::host::Event e;
+    e.type = kv::host::Event::KeyDown;
+    e.keyChar = 127;
+    EXPECT_FALSE(w.keyDown(e));
+    e.keyChar = 'a';
+    EXPECT_FALSE(w.keyDown(e));
+    EXPECT_EQ(qtt::host()->beepCount(), beeps + 1);
+}
+
+namespace {
+// Answers the menu query for Igor and Excel export.
+struct exportingWindow : windowT {
+    using windowT::windowT;
+    int message(messageT* m) override
+    {
+        if (m->code == msgMenuQuery && (m->param1 == msgExportToIgor || m->param1 == msgExportToExcel))
+            return statusOK;
+        return windowT::message(m);
+    }
+};
+} // namespace
+
+TEST_F(WindowTest, ExportItemsOfTheContextualMenu)
+{
+    exportingWindow w("Plain", new testController);
+    menuT menu;
+    ASSERT_NE(menu.createMenu("context"), nullptr);
+    EXPECT_TRUE(w.addExportMenu(true, &menu));
+    EXPECT_EQ(menu.nsMenu->itemCount(), 0); // a query adds nothing
+    EXPECT_TRUE(w.addExportMenu(false, &menu));
+    ASSERT_EQ(menu.nsMenu->itemCount(), 2);
+    EXPECT_EQ(menu.nsMenu->item(0)->title(), "Export to Igor");
+    EXPECT_EQ(menu.nsMenu->item(1)->tag(), msgExportToExcel);
+    EXPECT_EQ(menu.nsMenu->item(1)->action(), "menuAction:");
+    EXPECT_FALSE(w.addExportMenu(false, &menu)); // already there
+    EXPECT_EQ(menu.nsMenu->itemCount(), 2);
+
+    menuT withExport;
+    withExport.createMenu("context");
+    withExport.nsMenu->addItem("Export", "", "", 0);
+    EXPECT_FALSE(w.addExportMenu(false, &withExport));
+    EXPECT_EQ(withExport.nsMenu->itemCount(), 1);
+}
+
+TEST_F(WindowTest, MenusJoinAndLeaveTheMenuList)
+{
+    auto listed = [](menuT* m) {
+        auto& l = menuList();
+        return std::find(l.begin(), l.end(), m) != l.end();
+    };
+    size_t n = menuList().size();
+    auto* a = new menuT;
+    auto* b = new menuT;
+    EXPECT_TRUE(listed(a) && listed(b));
+    EXPECT_EQ(a->doMenuCommand(1), statusEventNotHandled);
+    delete a;
+    delete b;
+    EXPECT_EQ(menuList().size(), n);
+
+    applicationTerminating = true;
+    auto* c = new menuT;
+    delete c; // while terminating the list is left alone
+    EXPECT_EQ(menuList().size(), n + 1);
+    applicationTerminating = false;
+    menuList().pop_back();
+}
+
+namespace {
+struct queryTarget : messageReceiverT {
+    int message(messageT* m) override { return m->param1 == 7 ? statusOK : statusNotHandled; }
+};
+
+struct recordingDelegate : applicationDelegateT {
+    std::vector<long> tags;
+    void menuAction(kv::host::MenuItem* item) override { tags.push_back(item->tag()); }
+};
+
+// A control whose menu has one item it handles (5) and one it does not (6).
+struct menuControl : controlT {
+    std::vector<std::int64_t> handled;
+    bool buildContextMenu(bool queryOnly, menuT* m) override
+    {
+        controlT::buildContextMenu(queryOnly, m);
+        if (!queryOnly) {
+            m->nsMenu->addItem("five", "menuAction:", "", 5);
+            m->nsMenu->addItem("six", "menuAction:", "", 6);
+        }
+        return true;
+    }
+    int message(messageT* m) override
+    {
+        if (m->code == 5) {
+            handled.push_back(5);
+            return statusOK;
+        }
+        return controlT::message(m);
+    }
+};
+} // namespace
+
+TEST_F(WindowTest, ItemStatesFollowTheTargetsAnswers)
+{
+    menuT m;
+    m.createMenu("Options");
+    m.nsMenu->addItem("seven", "menuAction:", "", 7);
+    m.nsMenu->addItem("eight", "menuAction:", "", 8);
+    m.updateItemStates(); // no target: everything disabled
+    EXPECT_FALSE(m.nsMenu->item(0)->isEnabled());
+    queryTarget t;
+    m.target = &t;
+    m.updateItemStates();
+    EXPECT_TRUE(m.nsMenu->item(0)->isEnabled());
+    EXPECT_FALSE(m.nsMenu->item(1)->isEnabled());
+}
+
+TEST_F(WindowTest, ContextualMenuOfAControl)
+{
+    recordingDelegate app;
+    setApplicationDelegate(&app);
+    QWidget w;
+    auto* button = new QPushButton("b", &w);
+    auto* c = new menuControl;
+    c->control_ = kv::qt::QtView::of(button);
+    c->installContextMenu();
+    ASSERT_NE(c->contextualMenu, nullptr);
+    menuT* menu = c->contextualMenu;
+    EXPECT_TRUE(menu->isControlMenu);
+    EXPECT_EQ(menu->ownership, 2);
+    EXPECT_EQ(c->control_->menu(), menu->nsMenu);
+
+    auto* qm = static_cast<kv::qt::QtMenu*>(menu->nsMenu);
+    qm->prepareToShow(); // the control builds the items
+    ASSERT_EQ(menu->nsMenu->itemCount(), 2);
+    menu->nsMenu->delegate()->menuItemChosen(menu->nsMenu->item(0));
+    menu->nsMenu->delegate()->menuItemChosen(menu->nsMenu->item(1)); // 270: on to the delegate
+    EXPECT_EQ(c->handled, std::vector<std::int64_t>{5});
+    EXPECT_EQ(app.tags, std::vector<long>{6});
+
+    // Replacing the menu empties the old one.
+    kv::host::Menu* old = menu->nsMenu;
+    EXPECT_EQ(old->itemCount(), 2);
+    menuT other;
+    other.createMenu("x");
+    other.nsMenu->addItem("y", "", "", 1);
+    kv::host::Menu* otherOld = other.nsMenu;
+    other.attachToControl(nullptr);
+    EXPECT_NE(other.nsMenu, otherOld);
+    EXPECT_TRUE(other.isControlMenu);
+
+    // A destroyed control no longer reaches its menu, and the view forgets it.
+    delete c;
+    qtt::pumpEvents();
+    EXPECT_EQ(kv::qt::QtView::of(button)->menu(), nullptr);
+    setApplicationDelegate(nullptr);
+}

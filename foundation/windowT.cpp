@@ -1,0 +1,666 @@
+#include "foundation/windowT.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/menuT.h"
+#include "platform/dispatch.h"
+
+using kv::host::Rect;
+using kv::host::View;
+using kv::host::Window;
+
+kv::host::Point contextMenuLocation;
+
+namespace {
+windowControllerFactory controllerFactory;
+} // namespace
+
+void setWindowControllerFactory(windowControllerFactory f)
+{
+    controllerFactory = std::move(f);
+}
+
+// ---- the controller's side ----
+
+windowControllerT::~windowControllerT()
+{
+    if (windowt_) {
+        windowt_->nsWindow = nullptr;
+        windowt_->nsWindowController = nullptr;
+        windowt_ = nullptr;
+    }
+}
+
+bool windowControllerT::initWithWindowT(windowT* w)
+{
+    windowt_ = w;
+    if (w)
+        w->nsWindowController = this;
+    windic_ = kv::Value::dictionary();
+    if (Window* win = window())
+        win->setOwner(this);
+    return true;
+}
+
+bool windowControllerT::initWithWindowNibName(const std::string&, windowT*)
+{
+    return false;
+}
+
+View* windowControllerT::mainView()
+{
+    Window* w = window();
+    return w ? w->contentView() : nullptr;
+}
+
+void windowControllerT::showWindow()
+{
+    if (Window* w = window())
+        w->show();
+}
+
+void windowControllerT::cleanupOnClose()
+{
+    windowt_ = nullptr;
+}
+
+void windowControllerT::release()
+{
+    delete this;
+}
+
+void windowControllerT::awakeFromNib()
+{
+    if (windowt_)
+        windowt_->awakeFromNib();
+}
+
+bool windowControllerT::refuseQuitApplication()
+{
+    return windowt_ ? windowt_->refuseQuitApplication() : false;
+}
+
+int windowControllerT::message(messageT* m)
+{
+    int r = messageReceiverT::message(m);
+    if (r == statusOK)
+        return r;
+    return deliverMessage(applicationDelegate(), m);
+}
+
+namespace {
+
+struct ActionMessage {
+    const char* selector;
+    std::int64_t code;
+};
+
+// The shared actions and the messages they send.
+const ActionMessage actionMessages[] = {
+    {"save:", msgSave},
+    {"saveAs:", msgSaveAs},
+    {"print:", msgPrint},
+    {"cut:", msgCut},
+    {"copy:", msgCopy},
+    {"copyThumbnail:", msgCopyThumbnail},
+    {"copySpecial:", msgCopySpecial},
+    {"paste:", msgPaste},
+    {"pasteSpecialDialog:", msgPasteSpecialDialog},
+    {"pasteSpecial:", msgPasteSpecial},
+    {"duplicate:", msgDuplicate},
+    {"clear:", msgClear},
+    {"selectAll:", msgSelectAll},
+    {"duplicateInstance:", msgDuplicateData},
+    {"pictFormat:", msgPictFormat},
+    {"memoFormat:", msgLogFormat},
+    {"undo:", msgUndo},
+    {"redo:", msgRedo},
+};
+
+// The document type code of the program's own files, 'keLv'.
+constexpr std::int64_t typeKeLv = (std::int64_t('k') << 24) | (std::int64_t('e') << 16) | (std::int64_t('L') << 8) | 'v';
+
+} // namespace
+
+bool windowControllerT::respondsTo(const char* selector) const
+{
+    if (!selector)
+        return false;
+    std::string s(selector);
+    for (const ActionMessage& a : actionMessages)
+        if (s == a.selector)
+            return true;
+    return s == "menuAction:" || s == "closeWindow:" || s == "log:" || s == "deleteBackward:" || s == "help:";
+}
+
+bool windowControllerT::performAction(const std::string& selector)
+{
+    for (const ActionMessage& a : actionMessages)
+        if (selector == a.selector) {
+            if (windowt_) {
+                messageT m;
+                m.code = a.code;
+                if (a.code == msgSave || a.code == msgSaveAs)
+                    m.param1 = typeKeLv;
+                windowt_->message(&m);
+            }
+            return true;
+        }
+    if (selector == "deleteBackward:") {
+        if (windowt_)
+            windowt_->deleteSelection();
+        return true;
+    }
+    return false;
+}
+
+bool windowControllerT::validateMenuItem(kv::host::MenuItem* item)
+{
+    if (!windowt_ || !item)
+        return false;
+    if (item->action() == "closeWindow:")
+        return windowt_->canClose();
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = item->tag();
+    q.objectRef = item;
+    int r = windowt_->message(&q);
+    return r == statusOK || r == statusNotHandled;
+}
+
+void windowControllerT::performMenuItem(kv::host::MenuItem* item)
+{
+    if (!item)
+        return;
+    std::string action = item->action();
+    if (action == "closeWindow:") {
+        closeWindow();
+        return;
+    }
+    if (action != "menuAction:" && !action.empty() && performAction(action))
+        return;
+    menuAction(item);
+}
+
+void windowControllerT::menuAction(kv::host::MenuItem* sender)
+{
+    if (!sender)
+        return;
+    messageT m;
+    m.code = sender->tag();
+    if (deliverMessage(this, &m) != statusNotHandled)
+        return;
+    applicationDelegate()->menuAction(sender);
+}
+
+void windowControllerT::closeWindow()
+{
+    if (!(kv::host::modifierFlags() & kv::host::ModOption)) {
+        if (windowT* w = windowt_) {
+            w->activate(false);
+            w->requestClose();
+        }
+        return;
+    }
+    // Closing one window may close others: look each one up again first.
+    for (windowT* w : windowT::allWindows()) {
+        std::vector<windowT*> now = windowT::allWindows();
+        if (std::find(now.begin(), now.end(), w) == now.end())
+            continue;
+        w->activate(false);
+        w->requestClose();
+    }
+}
+
+// ---- construction ----
+
+windowT::windowT() = default;
+
+windowT::windowT(const std::string& nibName, windowControllerT* controller, const kv::Value* settings,
+                 const char* helpPage, int helpPlacement)
+{
+    loadNibWindow(nibName, controller, settings, helpPage, helpPlacement);
+}
+
+windowT::~windowT()
+{
+    if (idlingEventTimerNS) {
+        idlingEventTimerNS->cancel();
+        idlingEventTimerNS.reset();
+    }
+    windowT::close();
+    delete contextualMenu;
+    contextualMenu = nullptr;
+}
+
+int windowT::loadNibWindow(const std::string& nibName, windowControllerT* controller, const kv::Value* settings,
+                           const char* helpPage, int /*helpPlacement*/)
+{
+    windowControllerT* c = controller;
+    if (!c && controllerFactory)
+        c = controllerFactory();
+    if (!c)
+        return statusError;
+    if (!c->initWithWindowNibName(nibName, this)) {
+        if (nsWindowController == c) {
+            nsWindowController = nullptr;
+            nsWindow = nullptr;
+        }
+        c->setWindowt(nullptr);
+        c->release();
+        return statusError;
+    }
+    if (settings)
+        c->setWindic(settings->isMutable() ? *settings : settings->withMutability(true));
+    View* cv = contentView();
+    totalR = cv ? cv->frame() : Rect{};
+    frameChanged();
+    if (helpPage && *helpPage)
+        helpPartialURL = helpPage; // the help button itself comes with the dialog helpers
+    return statusOK;
+}
+
+// ---- who is the window and who is the controller ----
+
+Window* windowT::window() const
+{
+    if (nsWindow)
+        return nsWindow;
+    return nsWindowController ? nsWindowController->window() : nullptr;
+}
+
+windowControllerT* windowT::controller() const
+{
+    if (nsWindowController)
+        return nsWindowController;
+    Window* w = nsWindow;
+    return w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+}
+
+// ---- virtual operations ----
+
+void windowT::close()
+{
+    duringDisposeProcess = true;
+    Window* w = window();
+    if (w && w->isSheet()) {
+        w->endSheet();
+        windowT::setVisible(false);
+    }
+    windowControllerT* c = controller();
+    if (c)
+        c->cleanupOnClose();
+    if (w)
+        w->close();
+    nsWindow = nullptr;
+    nsWindowController = nullptr;
+    if (c)
+        c->release();
+}
+
+kv::Value* windowT::windic()
+{
+    windowControllerT* c = controller();
+    return c && c->isWinc() ? c->windic() : nullptr;
+}
+
+void windowT::awakeFromNib()
+{
+    if (nsWindowController)
+        nsWindow = nsWindowController->window();
+}
+
+bool windowT::refuseQuitApplication()
+{
+    return false;
+}
+
+bool windowT::hasController()
+{
+    return controller() != nullptr;
+}
+
+View* windowT::contentView()
+{
+    Window* w = window();
+    return w ? w->contentView() : nullptr;
+}
+
+View* windowT::mainView()
+{
+    windowControllerT* c = controller();
+    return c && c->isWinc() ? c->mainView() : nullptr;
+}
+
+View* windowT::snapshotView()
+{
+    return mainView();
+}
+
+bool windowT::fitsMainViewToFrame()
+{
+    return false;
+}
+
+bool windowT::tracksContentFrame()
+{
+    return false;
+}
+
+double windowT::toolPanelsHeight()
+{
+    return 0;
+}
+
+double windowT::toolPanelsWidth()
+{
+    return 0;
+}
+
+void windowT::frameChanged()
+{
+    if (!hasController())
+        return;
+    if (tracksContentFrame()) {
+        View* cv = contentView();
+        totalR = cv ? cv->frame() : Rect{};
+    }
+    if (fitsMainViewToFrame())
+        if (View* mv = mainView())
+            mv->setFrameSize(totalR.w, totalR.h);
+}
+
+windowRect windowT::visibleRect()
+{
+    if (!hasController())
+        return {};
+    View* mv = mainView();
+    return mv ? mv->visibleRect() : Rect{};
+}
+
+void windowT::setMainViewOrigin(double x, double y)
+{
+    if (View* mv = mainView())
+        mv->setFrameOrigin(x, y);
+}
+
+void windowT::setVisible(bool show)
+{
+    windowControllerT* c = controller();
+    if (!c)
+        return;
+    Window* w = window();
+    if (show) {
+        if (!w || !w->isVisible())
+            c->showWindow();
+    } else if (w && w->isVisible()) {
+        setWindowVisible(w, false);
+    }
+}
+
+void windowT::moveTo(double x, double y)
+{
+    Window* w = window();
+    if (!w)
+        return;
+    Rect frame = w->frame();
+    View* cv = w->contentView();
+    Rect content = cv ? cv->frame() : Rect{};
+    double mainHeight = std::abs(kv::host::mainScreen().frame.h);
+    double titleBar = std::abs(frame.h) - content.maxY();
+    w->setFrameTopLeftPoint(x, mainHeight - y + titleBar);
+}
+
+windowRect windowT::contentRectTopLeft()
+{
+    Window* w = window();
+    if (!w)
+        return {};
+    Rect frame = w->frame();
+    View* cv = w->contentView();
+    Rect content = cv ? cv->frame() : Rect{};
+    double screenHeight = std::abs(w->screenFrame().h);
+    Rect r;
+    r.x = frame.minX() + content.minX();
+    r.y = screenHeight - frame.maxY() + (std::abs(frame.h) - content.maxY());
+    r.w = content.w;
+    r.h = content.h;
+    return r;
+}
+
+void windowT::invalidate(const windowRect* r)
+{
+    if (View* mv = mainView())
+        mv->setNeedsDisplay(r);
+}
+
+void windowT::setContentSize(double width, double height)
+{
+    if (Window* w = window())
+        w->setContentSize(std::max(width, 20.0), std::max(height, 20.0));
+}
+
+void windowT::requestClose() {}
+
+bool windowT::canClose()
+{
+    return false;
+}
+
+bool windowT::mouseMoved(const kv::host::Event&)
+{
+    return false;
+}
+
+bool windowT::mouseDown(const kv::host::Event&)
+{
+    return false;
+}
+
+bool windowT::mouseDragged(const kv::host::Event&)
+{
+    return false;
+}
+
+void windowT::mouseUp(const kv::host::Event&) {}
+
+void windowT::prepareSlideEdit(View*) {}
+
+windowRect windowT::documentRect()
+{
+    return totalR;
+}
+
+void windowT::activate(bool) {}
+
+void windowT::idle() {}
+
+bool windowT::scrollWheel(unsigned /*modifierFlags*/, int axis, int delta, double /*x*/, double /*y*/)
+{
+    if (axis != 0 && axis != 1)
+        return false;
+    LocalScrollT& s = axis == 0 ? hScroll : vScroll;
+    if (!s.control_ || s.control_->isHidden() || !s.control_->isEnabled())
+        return false;
+    const int d = 8 * delta;
+    Rect vis = visibleRect();
+    View* cv = contentView();
+    Rect content = cv ? cv->frame() : Rect{};
+    double newX = vis.minX(), newY = vis.minY();
+    auto clampInto = [](double v, double range) {
+        double lo = range > 0 ? 0 : range, hi = range > 0 ? range : 0;
+        return std::min(std::max(v, lo), hi);
+    };
+    if (axis == 0)
+        newX = clampInto(vis.minX() - d, std::abs(totalR.w) - std::abs(content.w));
+    else
+        newY = clampInto(vis.minY() - d, std::abs(totalR.h) - std::abs(content.h));
+    setMainViewOrigin(newX, newY);
+    messageT m;
+    m.code = msgScrolled;
+    message(&m);
+    return true;
+}
+
+bool windowT::addExportMenu(bool queryOnly, menuT* menu)
+{
+    contextMenuLocation = kv::host::mouseLocation();
+    struct Cmd {
+        long code;
+        const char* title;
+    };
+    static const Cmd cmds[] = {
+        {msgExportToIgor, "Export to Igor"},
+        {msgExportToExcel, "Export to Excel"},
+        {msgCopyAsText, "Copy as text"},
+    };
+    bool any = false;
+    for (const Cmd& c : cmds) {
+        if (menu && menu->nsMenu && menuHasItem(menu->nsMenu, c.code, "Export"))
+            continue;
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = c.code;
+        if (message(&q) != statusOK)
+            continue;
+        if (!queryOnly && menu && menu->nsMenu)
+            menu->nsMenu->addItem(c.title, "menuAction:", "", c.code, 0);
+        any = true;
+    }
+    return any;
+}
+
+void windowT::menuNeedsUpdate(kv::host::Menu*) {}
+
+bool windowT::keyDown(const kv::host::Event& e)
+{
+    if (e.keyChar == 127 || e.keyChar == 8) {
+        if (deleteSelection())
+            return true;
+        kv::host::beep();
+        return false;
+    }
+    return false;
+}
+
+windowRect windowT::frameToSave()
+{
+    return totalR;
+}
+
+bool windowT::canCopyImage()
+{
+    return hasController();
+}
+
+kv::host::ImageRef windowT::makeImage(View* view)
+{
+    View* v = view ? view : snapshotView();
+    return v ? v->makeImage() : nullptr;
+}
+
+int windowT::passOn(messageT* m)
+{
+    windowControllerT* c = controller();
+    return c ? c->message(m) : statusNotHandled;
+}
+
+int windowT::message(messageT* m)
+{
+    if (!m)
+        return statusNotHandled;
+    switch (m->code) {
+    case msgMoved:
+    case msgResized:
+        frameChanged();
+        return passOn(m);
+    default:
+        return passOn(m);
+    }
+}
+
+bool windowT::doCommand(long)
+{
+    return false;
+}
+
+bool windowT::deleteSelection()
+{
+    return false;
+}
+
+bool windowT::hasTextContent()
+{
+    return false;
+}
+
+std::vector<windowT*> windowT::allWindows()
+{
+    std::vector<windowT*> out;
+    for (Window* w : kv::host::appWindows()) {
+        auto* c = dynamic_cast<windowControllerT*>(w->owner());
+        if (c && c->windowt())
+            out.push_back(c->windowt());
+    }
+    return out;
+}
+
+// ---- helpers ----
+
+void setWindowVisible(Window* w, bool show)
+{
+    if (!w)
+        return;
+    if (show) {
+        if (!w->isVisible()) {
+            if (auto* c = dynamic_cast<windowControllerT*>(w->owner()))
+                c->showWindow();
+            else
+                w->show();
+        }
+    } else if (w->isVisible()) {
+        w->orderOut();
+    }
+}
+
+View* contentViewOf(Window* w)
+{
+    return w ? w->contentView() : nullptr;
+}
+
+windowRect viewRectToScreen(const windowRect& r, View* view)
+{
+    Window* w = view ? view->window() : nullptr;
+    if (!w)
+        return {};
+    // Up the view tree to window coordinates (each frame is in its superview's).
+    Rect out = r;
+    for (View* v = view; v; v = v->superview()) {
+        Rect f = v->frame();
+        out.x += f.x;
+        out.y += f.y;
+    }
+    Rect frame = w->frame();
+    out.x += frame.x;
+    out.y += frame.y;
+    return out;
+}
+
+bool menuHasItem(kv::host::Menu* menu, long tag, const char* title)
+{
+    if (!menu)
+        return false;
+    for (int i = 0; i < menu->itemCount(); ++i) {
+        kv::host::MenuItem* it = menu->item(i);
+        if (!it)
+            continue;
+        if (it->tag() == tag)
+            return true;
+        if (title && it->title() == title)
+            return true;
+        if (menuHasItem(it->submenu(), tag, nullptr))
+            return true;
+    }
+    return false;
+}

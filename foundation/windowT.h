@@ -1,0 +1,215 @@
+#pragma once
+// The core window: the object behind every window of the program (documents,
+// dialogs, tool windows, the log). It holds its controller, which owns the host
+// window and turns the toolkit's events into calls of the virtual operations
+// below and into numbered messages (foundation/messageT.h).
+//
+// Coordinates are the program's: points, y upward from the bottom of the main
+// screen; window frames include the title bar.
+//
+// A core window is not copyable: a copy would share, and later release twice,
+// the controller, the window, the idle timer and the menus. Code that must act
+// on a window later (completion handlers) keeps a pointer and its liveness()
+// token and checks the token first.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/controlT.h"
+#include "foundation/messageT.h"
+#include "platform/host.h"
+#include "platform/value.h"
+
+namespace kv::dispatch {
+class Timer;
+}
+
+class menuT;
+class windowT;
+
+using windowRect = kv::host::Rect;
+
+// What a core window expects of its controller. The controller owns the host
+// window and points back to the core window without owning it; the core window
+// holds the controller's one reference and gives it up when it closes.
+class windowControllerT : public messageReceiverT, public kv::host::WindowOwner {
+public:
+    windowControllerT() = default;
+    ~windowControllerT() override;
+    windowControllerT(const windowControllerT&) = delete;
+    windowControllerT& operator=(const windowControllerT&) = delete;
+
+    // Binds an initialised controller to a core window: sets both pointers,
+    // gives the controller an empty settings dictionary, asks for the window
+    // (loading it) and becomes its owner.
+    bool initWithWindowT(windowT* w);
+    // Loads the window named nibName and binds it; false when there is none.
+    // The base has no window files.
+    virtual bool initWithWindowNibName(const std::string& nibName, windowT* w);
+
+    windowT* windowt() override { return windowt_; }
+    void setWindowt(windowT* w) { windowt_ = w; }
+    kv::Value* windic() { return &windic_; }
+    void setWindic(kv::Value d) { windic_ = std::move(d); }
+
+    // The host window, none before it exists.
+    virtual kv::host::Window* window() = 0;
+    // The view that shows the document: the content view unless a subclass says.
+    virtual kv::host::View* mainView();
+    // Whether this is a controller of the program's own family (wincNS).
+    virtual bool isWinc() const { return false; }
+    virtual void showWindow();
+    // Unbinds from the core window (it is closing).
+    virtual void cleanupOnClose();
+    // Gives up the core window's reference: the controller goes away (after the
+    // event being handled, for controllers of a toolkit).
+    virtual void release();
+    // The window finished loading: runs the core window's awakeFromNib.
+    void awakeFromNib();
+    bool refuseQuitApplication();
+
+    // Unhandled messages: the object's own answer, then the application delegate.
+    int message(messageT* m) override;
+
+    // Menus: an item applies when the core window answers 0 or 270 to its menu
+    // query (Close follows canClose); unbound, none applies.
+    virtual bool validateMenuItem(kv::host::MenuItem* item);
+    // Performs a chosen item by its action.
+    virtual void performMenuItem(kv::host::MenuItem* item);
+    // The item's tag as a message to this controller's window, else to the
+    // application delegate.
+    void menuAction(kv::host::MenuItem* sender);
+    // Asks this window (with Option held: every window) to close.
+    void closeWindow();
+    // Sends the message an action stands for ("copy:" is 30027); false for an
+    // action that is not one of the shared ones.
+    bool performAction(const std::string& selector);
+    bool respondsTo(const char* selector) const override;
+
+protected:
+    windowT* windowt_ = nullptr;
+    kv::Value windic_;
+};
+
+class windowT : public messageReceiverT {
+public:
+    // The controlT of one of the window's own scrollers.
+    class LocalScrollT : public controlT {
+    public:
+        LocalScrollT(windowT* p, bool horizontal) : parent(p), isHorizontal(horizontal) {}
+        windowT* parent;
+        bool isHorizontal;
+        double factor = 1.0;
+    };
+
+    struct Messenger {
+        std::vector<void*> clients;
+    };
+
+    bool duringDisposeProcess = false;
+    kv::host::Window* nsWindow = nullptr;
+    windowControllerT* nsWindowController = nullptr;
+    const void* lastActionSender = nullptr;
+    windowRect totalR;
+    LocalScrollT hScroll{this, true};
+    LocalScrollT vScroll{this, false};
+    std::unique_ptr<kv::dispatch::Timer> idlingEventTimerNS;
+    menuT* contextualMenu = nullptr;
+    Messenger messenger;
+    controlT helpControl;
+    std::string helpPartialURL;
+
+    windowT();
+    // Made from a window file; without one (or without a controller) the object
+    // simply has no controller, which hasController() tells.
+    windowT(const std::string& nibName, windowControllerT* controller = nullptr, const kv::Value* settings = nullptr,
+            const char* helpPage = nullptr, int helpPlacement = 0);
+    windowT(const windowT&) = delete;
+    windowT& operator=(const windowT&) = delete;
+    ~windowT() override;
+
+    // 0, or 256 when the controller cannot be initialised.
+    int loadNibWindow(const std::string& nibName, windowControllerT* controller = nullptr,
+                      const kv::Value* settings = nullptr, const char* helpPage = nullptr, int helpPlacement = 0);
+
+    // Valid as long as this window exists.
+    std::weak_ptr<const void> liveness() const { return alive_; }
+
+    windowT* windowt() override { return this; }
+
+    // ---- virtual operations ----
+    virtual void close();
+    virtual kv::Value* windic();
+    virtual void awakeFromNib();
+    virtual bool refuseQuitApplication();
+    virtual bool hasController();
+    virtual kv::host::View* contentView();
+    virtual kv::host::View* mainView();
+    virtual kv::host::View* snapshotView();
+    virtual bool fitsMainViewToFrame();
+    virtual bool tracksContentFrame();
+    virtual double toolPanelsHeight();
+    virtual double toolPanelsWidth();
+    virtual void frameChanged();
+    virtual windowRect visibleRect();
+    virtual void setMainViewOrigin(double x, double y);
+    virtual void setVisible(bool show);
+    virtual void moveTo(double x, double y);
+    virtual void invalidate(const windowRect* r);
+    virtual void setContentSize(double width, double height);
+    virtual void requestClose();
+    virtual bool canClose();
+    virtual bool mouseMoved(const kv::host::Event& e);
+    virtual bool mouseDown(const kv::host::Event& e);
+    virtual bool mouseDragged(const kv::host::Event& e);
+    virtual void mouseUp(const kv::host::Event& e);
+    virtual void prepareSlideEdit(kv::host::View* control);
+    virtual windowRect documentRect();
+    virtual void activate(bool becameMain);
+    virtual void idle();
+    virtual bool scrollWheel(unsigned modifierFlags, int axis, int delta, double x, double y);
+    virtual bool addExportMenu(bool queryOnly, menuT* menu);
+    virtual void menuNeedsUpdate(kv::host::Menu* menu);
+    virtual bool keyDown(const kv::host::Event& e);
+    virtual windowRect frameToSave();
+    virtual bool canCopyImage();
+    virtual kv::host::ImageRef makeImage(kv::host::View* view);
+    int message(messageT* m) override;
+    virtual bool doCommand(long tag);
+    virtual bool deleteSelection();
+    virtual bool hasTextContent();
+
+    // ---- helpers ----
+    // The host window: nsWindow, else the controller's window.
+    kv::host::Window* window() const;
+    // The controller: nsWindowController, else the window's owner.
+    windowControllerT* controller() const;
+    // The content rectangle measured from the top-left of the window's screen.
+    windowRect contentRectTopLeft();
+    // The core window of every window of the application, in the host's order.
+    static std::vector<windowT*> allWindows();
+
+private:
+    // Passes a record on to the controller; 270 without one.
+    int passOn(messageT* m);
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+};
+
+// Shows or hides a window: the host window itself, or the window of a view.
+void setWindowVisible(kv::host::Window* window, bool show);
+// The content view of a window.
+kv::host::View* contentViewOf(kv::host::Window* window);
+// A rectangle in a view's coordinates converted to screen coordinates; zero
+// when the view or its window is missing.
+windowRect viewRectToScreen(const windowRect& r, kv::host::View* view);
+// Whether the menu holds an item with the tag (also in submenus) or, at the top
+// level, an item with the title.
+bool menuHasItem(kv::host::Menu* menu, long tag, const char* title);
+
+// Where the mouse was when a contextual menu was last filled (screen coordinates).
+extern kv::host::Point contextMenuLocation;
+
+// Makes the controller a window file asks for; installed by the host layer.
+using windowControllerFactory = std::function<windowControllerT*()>;
+void setWindowControllerFactory(windowControllerFactory f);
