@@ -19,7 +19,7 @@ Sink* currentSink = nullptr; // guarded by logLock
 void appendLocked(std::string_view text)
 {
     if (currentSink) {
-        currentSink->appendText(text);
+        currentSink->write(text);
         return;
     }
     if (text.empty())
@@ -40,6 +40,12 @@ Sink* setSink(Sink* sink)
     return old;
 }
 
+void exclusive(void (*job)(void*), void* context)
+{
+    std::lock_guard<std::recursive_mutex> guard(logLock());
+    job(context);
+}
+
 void appendText(std::string_view text)
 {
     std::lock_guard<std::recursive_mutex> guard(logLock());
@@ -50,7 +56,7 @@ void setVisible(bool show)
 {
     std::lock_guard<std::recursive_mutex> guard(logLock());
     if (currentSink)
-        currentSink->setVisible(show);
+        currentSink->show(show);
 }
 
 bool isValidUtf8(std::string_view s)
@@ -92,15 +98,18 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
-void printCString(bool show, const char* text)
+void printText(bool show, std::string_view text)
 {
-    std::string_view s = text ? std::string_view(text) : std::string_view();
-    if (!isValidUtf8(s))
-        s = {};
     std::lock_guard<std::recursive_mutex> guard(logLock());
     if (show && currentSink)
         currentSink->bringForward();
-    appendLocked(s);
+    appendLocked(text);
+}
+
+void printCString(bool show, const char* text)
+{
+    std::string_view s = text ? std::string_view(text) : std::string_view();
+    printText(show, isValidUtf8(s) ? s : std::string_view());
 }
 
 void vprintf(bool show, const char* format, va_list args)

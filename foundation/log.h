@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/format.h"
+
 namespace kv::log {
 
 // Receiver of the log's text. Calls come one at a time, in order, under the
@@ -20,15 +22,17 @@ namespace kv::log {
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual void appendText(std::string_view text) = 0;
+    virtual void write(std::string_view text) = 0;
     // Show the log (show true) or hide it; nothing by default.
-    virtual void setVisible(bool /*show*/) {}
+    virtual void show(bool /*visible*/) {}
     // Show the log and bring it to the front before a text is appended.
     virtual void bringForward() {}
 };
 
 // Installs a sink (none: standard error) and answers the one it replaces.
 Sink* setSink(Sink* sink);
+// Runs job under the log's lock: no text is written meanwhile.
+void exclusive(void (*job)(void*), void* context);
 
 // Appends a text; empty text is handed on too (a secondary copy forwards it),
 // standard error ignores it.
@@ -42,6 +46,15 @@ void printCString(bool show, const char* text);
 // terminator included), then printCString.
 void printf(bool show, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vprintf(bool show, const char* format, va_list args);
+
+// Formats with the program's format engine ("%@" for strings, numbers, paths;
+// a null format gives the empty text); show brings the log forward first.
+void printText(bool show, std::string_view text);
+template <class... Args>
+void printFormat(bool show, kv::FormatString format, const Args&... args)
+{
+    printText(show, format.isNull ? std::string() : kv::format(format.text, args...));
+}
 
 // Shows or hides the log.
 void setVisible(bool show);

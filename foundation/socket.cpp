@@ -1,7 +1,7 @@
 #include "foundation/socket.h"
 
 #include "foundation/Huffman16.h"
-#include "foundation/socketErrors.h"
+#include "foundation/status.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -61,10 +61,10 @@ int setBlocking(int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0)
-        return kv::socketErrors::errorf("Error fcntl(..., F_GETFL) (%s)\n", std::strerror(errno));
+        return errorf("Error fcntl(..., F_GETFL) (%s)\n", std::strerror(errno));
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     if (fcntl(fd, F_SETFL, flags) < 0)
-        return kv::socketErrors::errorf("Error fcntl(..., F_SETFL) (%s)\n", std::strerror(errno));
+        return errorf("Error fcntl(..., F_SETFL) (%s)\n", std::strerror(errno));
     return 0;
 }
 
@@ -84,8 +84,6 @@ bool sendWhole(const socketT& s, const void* bytes, int64_t n)
 
 } // namespace
 
-using kv::socketErrors::errorf;
-using kv::socketErrors::errorfC;
 
 // ---------------------------------------------------------------------------
 

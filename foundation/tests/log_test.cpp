@@ -11,7 +11,7 @@ namespace {
 struct Collector : kv::log::Sink {
     std::vector<std::string> lines;
     int forwards = 0;
-    void appendText(std::string_view t) override { lines.emplace_back(t); }
+    void write(std::string_view t) override { lines.emplace_back(t); }
     void bringForward() override { ++forwards; }
 };
 
@@ -53,13 +53,15 @@ TEST_F(LogTest, TextsAreCheckedAndBoundedBeforeTheyReachTheLog)
     kv::log::printf(false, nullptr);
     std::string big(30000, 'x');
     kv::log::printf(false, "%s", big.c_str());
-    ASSERT_EQ(sink.lines.size(), 5u);
+    kv::log::printFormat(true, "%@ has %d frames", std::string("stack.tif"), 12);
+    ASSERT_EQ(sink.lines.size(), 6u);
     EXPECT_EQ(sink.lines[0], "caf\xc3\xa9");
     EXPECT_EQ(sink.lines[1], "");
     EXPECT_EQ(sink.lines[2], "");
     EXPECT_EQ(sink.lines[3], "");
     EXPECT_EQ(sink.lines[4], std::string(19999, 'x'));
-    EXPECT_EQ(sink.forwards, 1);
+    EXPECT_EQ(sink.lines[5], "stack.tif has 12 frames");
+    EXPECT_EQ(sink.forwards, 2);
 }
 
 TEST(LogUtf8, ValidityTable)

@@ -1,5 +1,5 @@
 #include "foundation/socket.h"
-#include "foundation/socketErrors.h"
+#include "foundation/status.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST(Socket, ConnectFailuresAnswer266WithTheirTexts)
     SocketCommander c;
     EXPECT_EQ(c.command(1, nullptr, 0, nullptr, nullptr), 266);
     EXPECT_EQ(c.connect("127.0.0.1", closedPort), 266);
-    std::string m = kv::socketErrors::lastMessage();
+    std::string m = lastErrorMessage();
     EXPECT_TRUE(m == "Error connecting 111 - Connection refused\n" ||
                 m == "EINPROGRESS in connect() - selecting, Error in delayed connection() 111 - "
                      "Connection refused")
@@ -209,7 +209,7 @@ TEST(Socket, ConnectFailuresAnswer266WithTheirTexts)
     EXPECT_EQ(c.sock, -1);
 
     EXPECT_EQ(c.connect("no-such-host.invalid", 0), 266);
-    m = kv::socketErrors::lastMessage();
+    m = lastErrorMessage();
     EXPECT_TRUE(m == "host not found : no-such-host.invalid" ||
                 m.ends_with(" : no-such-host.invalid"))
         << m;
@@ -243,7 +243,7 @@ TEST(Socket, ConnectToAHostThatDoesNotAnswerTimesOut)
     if (st == 0)
         GTEST_SKIP() << "this kernel answered the connection despite the full queue";
     EXPECT_EQ(st, 266);
-    EXPECT_EQ(kv::socketErrors::lastMessage(),
+    EXPECT_EQ(lastErrorMessage(),
               "EINPROGRESS in connect() - selecting, Timeout in select() - Cancelling!");
     EXPECT_EQ(c.sock, -1);
 }

@@ -1,0 +1,63 @@
+#include "foundation/DistributedNotification.h"
+
+#include "platform/InstanceBus.h"
+#include "platform/plist.h"
+
+namespace {
+
+// Whether "from" names the identity, also inside (nested) arrays.
+bool fromHolds(const kv::Value& from, const std::string& id, int depth = 0)
+{
+    if (const std::string* s = from.asString())
+        return *s == id;
+    if (from.isArray() && depth < 64)
+        for (const kv::Value& v : from.items())
+            if (fromHolds(v, id, depth + 1))
+                return true;
+    return false;
+}
+
+} // namespace
+
+DistributedNotification::DistributedNotification(Host host, std::string_view name)
+    : host_(std::move(host)), name_(name), uniqueID_(kv::processUniqueID())
+{
+    token_ = kv::instanceBus().subscribe(name_, [this](const kv::Bytes& p) { notification(p); });
+}
+
+DistributedNotification::~DistributedNotification()
+{
+    kv::instanceBus().unsubscribe(token_);
+}
+
+void DistributedNotification::postMessage(std::string_view message, std::string_view to,
+                                          const kv::Value& info)
+{
+    kv::Value d = kv::Value::dictionary();
+    d.set("message", kv::Value(message));
+    d.set("from", kv::Value(uniqueID_));
+    if (!to.empty())
+        d.set("to", kv::Value(to));
+    for (const kv::Entry& e : info.entries())
+        d.set(e.first, e.second);
+    kv::Bytes bytes;
+    if (kv::plist::writeBinary(d, bytes) != 0)
+        return; // a value a property list cannot hold: nothing is posted
+    kv::instanceBus().post(name_, bytes);
+}
+
+void DistributedNotification::notification(const kv::Bytes& payload)
+{
+    if (payload.size() > kv::InstanceBus::kMaxPayload)
+        return;
+    kv::Value info;
+    if (kv::plist::readBinary(payload.data(), payload.size(), info) != 0 || !info.isDictionary())
+        return;
+    if (fromHolds(info.get("from"), uniqueID_))
+        return; // a copy never receives its own messages
+    if (const kv::Value* to = info.find("to"))
+        if (!(to->asString() && *to->asString() == uniqueID_))
+            return;
+    if (host_)
+        host_(*this, info);
+}

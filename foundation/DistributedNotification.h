@@ -1,0 +1,46 @@
+#pragma once
+// A messenger between running copies of the program: it posts dictionaries
+// under one notification name on the instance bus and hands received ones to
+// its host, which sees them as window message 30068.
+//
+// User information exchanged between copies:
+//   "message"  the message name
+//   "from"     the sender's uniqueID
+//   "to"       only for a message to one copy: the recipient's uniqueID
+//   further entries of the sender's info, added last (they replace the above)
+// The receiving messenger itself (the "agent" a handler answers through) is
+// handed to the host beside the dictionary.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/value.h"
+
+class DistributedNotification {
+public:
+    // Receives a message 30068: the user information and the receiving messenger.
+    using Host = std::function<void(DistributedNotification& agent, const kv::Value& userInfo)>;
+
+    // Listens on the name from now on; the identity is the process's unique string.
+    DistributedNotification(Host host, std::string_view name);
+    ~DistributedNotification();
+    DistributedNotification(const DistributedNotification&) = delete;
+    DistributedNotification& operator=(const DistributedNotification&) = delete;
+
+    const std::string& name() const { return name_; }
+    const std::string& uniqueID() const { return uniqueID_; }
+
+    // Posts message to one copy (to) or to every other copy (to empty), with info.
+    void postMessage(std::string_view message, std::string_view to, const kv::Value& info);
+    void postMessage(std::string_view message) { postMessage(message, {}, kv::Value()); }
+
+    // The bus's callback: decodes a payload and delivers it unless it came from this
+    // messenger or is addressed to another copy.
+    void notification(const kv::Bytes& payload);
+
+private:
+    Host host_;
+    std::string name_;
+    std::string uniqueID_;
+    int token_ = 0;
+};

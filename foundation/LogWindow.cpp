@@ -1,0 +1,130 @@
+#include "foundation/LogWindow.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "foundation/DistributedNotification.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+
+namespace {
+std::atomic<LogWindow*> theLog{nullptr};
+}
+
+LogWindow::LogWindow()
+{
+    file = kDefaultFile;
+    theLog = this;
+    previousSink_ = kv::log::setSink(this);
+}
+
+LogWindow::~LogWindow()
+{
+    kv::log::setSink(previousSink_);
+    LogWindow* self = this;
+    theLog.compare_exchange_strong(self, nullptr);
+}
+
+LogWindow* LogWindow::shared()
+{
+    return theLog.load();
+}
+
+void LogWindow::attach(kv::host::Window* window, std::unique_ptr<kv::host::TextView> view)
+{
+    struct Job {
+        LogWindow* w;
+        kv::host::Window* window;
+        std::unique_ptr<kv::host::TextView>* view;
+    } job{this, window, &view};
+    // No text may arrive while the view changes hands.
+    kv::log::exclusive(
+        [](void* p) {
+            auto* j = static_cast<Job*>(p);
+            j->w->nsWindow = j->window;
+            j->w->setTextView(std::move(*j->view));
+        },
+        &job);
+}
+
+std::string LogWindow::primary()
+{
+    return link_ ? link_->primaryUniqueID() : std::string();
+}
+
+void LogWindow::forward(const char* message, std::string_view text, bool withText)
+{
+    DistributedNotification* channel = link_ ? link_->distributedNotification() : nullptr;
+    std::string to = primary();
+    if (!channel || to.empty())
+        return;
+    kv::Value info;
+    if (withText) {
+        info = kv::Value::dictionary();
+        info.set("string", kv::Value(text));
+    }
+    channel->postMessage(message, to, info);
+}
+
+void LogWindow::appendText(std::string_view text)
+{
+    kv::log::appendText(text); // in order with every other writer of the log
+}
+
+void LogWindow::write(std::string_view text)
+{
+    if (!primary().empty()) {
+        if (kv::dispatch::isMainThread())
+            MyTextEditWindow::setVisible(false);
+        else
+            kv::dispatch::async([this] { MyTextEditWindow::setVisible(false); });
+        forward("log_append", text, true);
+        return;
+    }
+    MyTextEdit::appendText(text);
+}
+
+void LogWindow::setVisible(bool show)
+{
+    if (show && !primary().empty()) {
+        forward("log_showWindow", {}, false);
+        if (nsWindow && nsWindow->isVisible())
+            MyTextEditWindow::setVisible(false);
+        return;
+    }
+    MyTextEditWindow::setVisible(show);
+}
+
+void LogWindow::bringForward()
+{
+    auto step = [this] {
+        if (!isVisible())
+            setVisible(true);
+        kv::host::Host* h = kv::host::host();
+        if (nsWindow && (!h || h->mainWindow() != nsWindow) && isVisible())
+            nsWindow->show(); // makes it key and brings it to the front
+    };
+    if (kv::dispatch::isMainThread())
+        step();
+    else
+        kv::dispatch::async(step);
+}
+
+void LogWindow::printf(bool show, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    kv::log::vprintf(show, format, args);
+    va_end(args);
+}
+
+kvStatus LogWindow::saveLog(bool asText, const std::string& path)
+{
+    std::string target = path;
+    if (target.empty()) {
+        target = file.empty() ? std::string(kDefaultFile) : file;
+        if (asText)
+            target = (std::filesystem::path(target).parent_path() / kTextFile).string();
+    }
+    return saveToFile(target, asText);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The program's log: the one application-wide text window into which every
+// part of the program writes results, reports and diagnostics. It is the sink
+// of foundation/log.h, so text written there from any thread ends here, in order.
+//
+// Among several running copies one is primary and owns the visible log; a
+// secondary copy forwards its text ("log_append") and its requests to show the
+// log ("log_showWindow") to the primary over the application channel and keeps
+// its own window hidden. Whether this copy is secondary is asked anew on every
+// append and show, through the instance link the application delegate gives.
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+#include "foundation/MyTextEditWindow.h"
+#include "foundation/log.h"
+
+class DistributedNotification;
+
+class LogWindow : public MyTextEditWindow, private kv::log::Sink {
+public:
+    // What the application delegate tells the log about the running copies.
+    class InstanceLink {
+    public:
+        virtual ~InstanceLink() = default;
+        // The primary copy's messenger identity; empty while this copy is the
+        // primary one or runs alone.
+        virtual std::string primaryUniqueID() = 0;
+        // The messenger of the application channel (none: nothing is forwarded).
+        virtual DistributedNotification* distributedNotification() = 0;
+    };
+
+    static constexpr const char* kDefaultFile = "Kelv Desk Log.rtfd";
+    static constexpr const char* kTextFile = "Kelv Desk Log.txt";
+
+    // Becomes the process's log (the sink of foundation/log.h); the file is preset
+    // to "Kelv Desk Log.rtfd".
+    LogWindow();
+    ~LogWindow() override;
+
+    // The process's log window, none before it is made.
+    static LogWindow* shared();
+
+    void setInstanceLink(InstanceLink* link) { link_ = link; }
+    // The window and view that show the log (main thread); the text so far moves in.
+    void attach(kv::host::Window* window, std::unique_ptr<kv::host::TextView> view);
+
+    // Any thread: in a secondary copy hides the local window and posts "log_append"
+    // {"string": text} to the primary; otherwise appends a non-empty text.
+    void appendText(std::string_view text) override;
+    // In a secondary copy showing posts "log_showWindow" to the primary and keeps
+    // the local window hidden; otherwise shows or hides the window.
+    void setVisible(bool show) override;
+
+    // Writing with the show flag: when true the log is shown and brought to the
+    // front first. printf formats into at most 20000 bytes.
+    void printCString(bool show, const char* text) { kv::log::printCString(show, text); }
+    void printf(bool show, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    template <class... Args>
+    void printFormat(bool show, kv::FormatString format, const Args&... args)
+    {
+        kv::log::printFormat(show, format, args...);
+    }
+
+    // Saves the log: rich text as an RTFD package, or plain UTF-8 text. With no
+    // path the rich text goes to the log's file, the plain text to "Kelv Desk Log.txt"
+    // beside it.
+    kvStatus saveLog(bool asText, const std::string& path = {});
+
+    kvStatus askSaveOnClose(bool) override { return 0; } // the log never asks
+
+private:
+    void write(std::string_view text) override;
+    void show(bool visible) override { setVisible(visible); }
+    void bringForward() override;
+
+    void forward(const char* message, std::string_view text, bool withText);
+    // The primary's identity while this copy is secondary, else empty.
+    std::string primary();
+
+    InstanceLink* link_ = nullptr;
+    kv::log::Sink* previousSink_ = nullptr;
+};

@@ -1,0 +1,93 @@
+#include "foundation/MyTextEditWindow.h"
+
+#include "foundation/rtf.h"
+#include "platform/host.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv {
+
+kvStatus writeFileWhole(const std::string& path, std::string_view bytes)
+{
+    std::string temp = path + ".kvtmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return macErrorFromErrno(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            int e = w < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return macErrorFromErrno(e);
+        }
+        done += std::size_t(w);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        return macErrorFromErrno(e);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(temp.c_str());
+        return macErrorFromErrno(e);
+    }
+    return 0;
+}
+
+} // namespace kv
+
+kvStatus MyTextEditWindow::askSaveOnClose(bool)
+{
+    return 0;
+}
+
+kvStatus MyTextEditWindow::saveToFile(const std::string& path, bool asText)
+{
+    const std::string t = text();
+    kvStatus st;
+    if (asText) {
+        st = kv::writeFileWhole(path, t);
+    } else {
+        struct stat sb{};
+        if (::stat(path.c_str(), &sb) == 0) {
+            if (!S_ISDIR(sb.st_mode))
+                return errorf("File \"%@\" exists and is not a package.", path);
+        } else if (::mkdir(path.c_str(), 0755) != 0) {
+            return macErrorFromErrno(errno);
+        }
+        st = kv::writeFileWhole(path + "/TXT.rtf", kv::rtf::fromText(t));
+    }
+    if (st == 0) {
+        isDirty_ = false;
+        fileModTime = std::uint64_t(std::time(nullptr));
+    }
+    return st;
+}
+
+void MyTextEditWindow::setVisible(bool show)
+{
+    if (!nsWindow) {
+        visibleHeadless_ = show;
+        return;
+    }
+    if (nsWindow->isVisible() == show)
+        return;
+    if (show)
+        nsWindow->show();
+    else
+        nsWindow->orderOut();
+}
+
+bool MyTextEditWindow::isVisible() const
+{
+    return nsWindow ? nsWindow->isVisible() : visibleHeadless_;
+}

@@ -1,0 +1,250 @@
+#include "foundation/DistributedNotification.h"
+#include "foundation/LogWindow.h"
+#include "foundation/rtf.h"
+#include "platform/InstanceBus.h"
+#include "platform/dispatch.h"
+#include "platform/plist.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bus inside the test: records every post and hands it to the subscribers.
+class RecordingBus : public kv::InstanceBus {
+public:
+    std::vector<std::pair<std::string, kv::Value>> posts;
+    std::vector<std::pair<std::string, Receiver>> subs;
+    bool connected() const override { return true; }
+    int post(std::string_view name, const Bytes& payload) override
+    {
+        kv::Value v;
+        kv::plist::readBinary(payload.data(), payload.size(), v);
+        posts.emplace_back(std::string(name), v);
+        return 0;
+    }
+    int subscribe(std::string_view name, Receiver r) override
+    {
+        subs.emplace_back(std::string(name), std::move(r));
+        return int(subs.size());
+    }
+    void unsubscribe(int) override {}
+    bool otherCopyRunning(std::string_view) override { return false; }
+};
+
+struct Link : LogWindow::InstanceLink {
+    std::string primaryID;
+    DistributedNotification* channel = nullptr;
+    std::string primaryUniqueID() override { return primaryID; }
+    DistributedNotification* distributedNotification() override { return channel; }
+};
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+kv::Bytes encode(const kv::Value& v)
+{
+    kv::Bytes b;
+    kv::plist::writeBinary(v, b);
+    return b;
+}
+
+} // namespace
+
+TEST(LogWindow, AppendsFromSeveralThreadsInOrderAndMarksDirty)
+{
+    LogWindow log;
+    EXPECT_EQ(log.file, "Kelv Desk Log.rtfd");
+    EXPECT_FALSE(log.isDirty_);
+    log.appendText("");
+    EXPECT_FALSE(log.isDirty_); // empty text changes nothing
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 6; ++t)
+        ts.emplace_back([t, &log] {
+            for (int i = 0; i < 500; ++i) {
+                if (i % 2)
+                    log.appendText(std::to_string(t) + " " + std::to_string(i) + "\n");
+                else
+                    kv::log::printf(false, "%d %d\n", t, i); // any code's log lines land here too
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_TRUE(log.isDirty_);
+    std::istringstream in(log.text());
+    std::vector<int> next(6, 0);
+    int t, i, lines = 0;
+    while (in >> t >> i) {
+        ASSERT_EQ(i, next[t]++);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3000);
+}
+
+TEST(LogWindow, ShowFlagShowsTheHiddenLogFirst)
+{
+    LogWindow log;
+    log.printFormat(false, "%@ frames\n", 3);
+    EXPECT_FALSE(log.isVisible());
+    log.printFormat(true, "%@ frames\n", 4);
+    EXPECT_TRUE(log.isVisible());
+    log.printCString(false, "bad \xff\n");
+    log.printf(false, "%s", "x");
+    EXPECT_EQ(log.text(), "3 frames\n4 frames\nx");
+}
+
+TEST(LogWindow, SetTextReplacesTheWholeText)
+{
+    LogWindow log;
+    log.appendText("old");
+    log.isDirty_ = false;
+    log.setText("abc\0def", 7);
+    EXPECT_EQ(log.text(), "abc");
+    EXPECT_TRUE(log.isDirty_);
+    log.setText("xyz", -1);
+    EXPECT_EQ(log.text(), "xyz");
+    log.clear();
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)
+{
+    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_save";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    LogWindow log;
+    log.file = (dir / LogWindow::kDefaultFile).string();
+    log.appendText("10/02/2026 09:15:00 Kelv Desk start\nRatio {F340/F380}\t1.25 \xc2\xb5m\n");
+    ASSERT_EQ(log.saveLog(false), 0);
+    EXPECT_FALSE(log.isDirty_);
+    std::string rtf = readFile(dir / "Kelv Desk Log.rtfd" / "TXT.rtf");
+    EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
+    EXPECT_NE(rtf.find("Ratio \\{F340/F380\\}\\tab 1.25 \\u181?m\\\n"), std::string::npos) << rtf;
+    ASSERT_EQ(log.saveLog(true), 0);
+    EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), log.text());
+    // A save over an existing log replaces it whole and leaves no temporary file.
+    log.appendText("more\n");
+    ASSERT_EQ(log.saveLog(true), 0);
+    EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), log.text());
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    // A save that cannot be written reports it.
+    EXPECT_NE(log.saveLog(true, (dir / "missing" / "x.txt").string()), 0);
+    fs::remove_all(dir);
+}
+
+TEST(LogWindow, SecondaryCopyForwardsItsTextToThePrimary)
+{
+    RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    {
+        DistributedNotification channel(nullptr, "kelvdesk_app");
+        Link link;
+        link.channel = &channel;
+        LogWindow log;
+        log.setInstanceLink(&link);
+        log.setVisible(true);
+        link.primaryID = "PRIMARY-ID";
+        log.appendText("abc");
+        log.appendText(""); // forwarded too
+        log.setVisible(true);
+        kv::dispatch::drainMainQueue();
+        EXPECT_EQ(log.text(), "");
+        EXPECT_FALSE(log.isDirty_);
+        EXPECT_FALSE(log.isVisible());
+        ASSERT_EQ(bus.posts.size(), 3u);
+        const kv::Value& m = bus.posts[0].second;
+        EXPECT_EQ(bus.posts[0].first, "kelvdesk_app");
+        EXPECT_EQ(m.get("message"), kv::Value("log_append"));
+        EXPECT_EQ(m.get("from"), kv::Value(kv::processUniqueID()));
+        EXPECT_EQ(m.get("to"), kv::Value("PRIMARY-ID"));
+        EXPECT_EQ(m.get("string"), kv::Value("abc"));
+        EXPECT_EQ(bus.posts[1].second.get("string"), kv::Value(""));
+        EXPECT_EQ(bus.posts[2].second.get("message"), kv::Value("log_showWindow"));
+        EXPECT_EQ(bus.posts[2].second.get("to"), kv::Value("PRIMARY-ID"));
+        EXPECT_FALSE(bus.posts[2].second.contains("string"));
+        // Primary again: the text stays here.
+        link.primaryID.clear();
+        log.appendText("def");
+        EXPECT_EQ(log.text(), "def");
+        EXPECT_EQ(bus.posts.size(), 3u);
+    }
+    kv::setInstanceBus(nullptr);
+}
+
+TEST(DistributedNotification, DeliversOnlyWhatIsMeantForIt)
+{
+    RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    std::vector<kv::Value> got;
+    DistributedNotification n([&](DistributedNotification& agent, const kv::Value& info) {
+        EXPECT_EQ(&agent, &n);
+        got.push_back(info);
+    },
+                              "chan");
+    const std::string me = n.uniqueID();
+    auto msg = [](std::vector<kv::Entry> e) { return kv::Value::dictionaryOf(std::move(e)); };
+    struct Case {
+        kv::Value info;
+        bool delivered;
+    } cases[] = {
+        {msg({{"message", "releasing"}, {"from", "OTHER"}}), true},
+        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", me}}), true},
+        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", "THIRD"}}), false},
+        {msg({{"message", "x"}, {"from", me}}), false},
+        {msg({{"message", "x"}, {"from", kv::Value(kv::Array{"A", kv::Value(kv::Array{me})})}}), false},
+        {kv::Value("not a dictionary"), false},
+    };
+    for (auto& c : cases) {
+        got.clear();
+        n.notification(encode(c.info));
+        EXPECT_EQ(got.size(), c.delivered ? 1u : 0u);
+    }
+    n.notification(kv::Bytes{1, 2, 3}); // garbage is dropped
+    EXPECT_TRUE(got.empty());
+
+    // Posting: "to" only for one recipient; info entries come last and win.
+    n.postMessage("releasing");
+    n.postMessage("windowShown", "OTHER", msg({{"message", "moveWindowOrigin"}, {"origin", "{1, 2}"}}));
+    ASSERT_EQ(bus.posts.size(), 2u);
+    EXPECT_FALSE(bus.posts[0].second.contains("to"));
+    EXPECT_EQ(bus.posts[0].second.get("from"), kv::Value(me));
+    EXPECT_EQ(bus.posts[1].second.get("message"), kv::Value("moveWindowOrigin"));
+    EXPECT_EQ(bus.posts[1].second.get("to"), kv::Value("OTHER"));
+    EXPECT_EQ(bus.posts[1].second.get("origin"), kv::Value("{1, 2}"));
+    kv::setInstanceBus(nullptr);
+}
+
+TEST(Rtf, EscapesSpecialAndNonAsciiCharacters)
+{
+    struct {
+        const char* text;
+        const char* body;
+    } cases[] = {
+        {"a\\b{c}", "a\\\\b\\{c\\}"},
+        {"x\ty\r\nz\n", "x\\tab y\\\nz\\\n"},
+        {"\xc3\xa9\xe2\x82\xac", "\\u233?\\u8364?"},
+        {"\xf0\x9f\x94\xac", "\\u-10179?\\u-8916?"}, // a surrogate pair
+        {"bad\xff", "bad\\u-3?"},
+    };
+    for (auto& c : cases) {
+        std::string r = kv::rtf::fromText(c.text);
+        std::string body = r.substr(r.find("\\fs24 ") + 6);
+        EXPECT_EQ(body, std::string(c.body) + "}") << c.text;
+    }
+}
