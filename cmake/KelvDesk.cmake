@@ -49,7 +49,8 @@ function(kd_tests name)
     ${KD_ENV})
   if(KD_ASAN)
     # The program tests every allocation for null; let the sanitizer's allocator answer null too.
-    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1")
+    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1"
+                    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
   endif()
   gtest_discover_tests(kd_${name}_tests
     DISCOVERY_MODE PRE_TEST

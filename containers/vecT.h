@@ -113,20 +113,28 @@ public:
     bool isContiguous() const override { return stride_ == 1; }
 };
 
+namespace vecT_detail {
+// How many elements a copy moves: none when either side has no memory.
+template <class D, class S>
+std::int64_t copyCount(const vecT<D>& destination, const vecT<S>& source)
+{
+    if (!destination.data() || !source.data())
+        return 0;
+    return std::max<std::int64_t>(0, std::min(destination.count(), source.count()));
+}
+} // namespace vecT_detail
+
 // Copies min(destination.count(), source.count()) elements; the rest of the
 // destination is untouched. Overlapping contiguous ranges are allowed. Returns 0.
 template <class T>
 std::int64_t copyElements(const vecT<T>& destination, const vecT<T>& source)
 {
-    T* d = destination.data();
-    T* s = source.data();
-    if (!d || !s)
-        return 0;
-    std::int64_t n = std::min(destination.count(), source.count());
-    if (n <= 0)
+    const std::int64_t n = vecT_detail::copyCount(destination, source);
+    if (n == 0)
         return 0;
     if (destination.isContiguous() && source.isContiguous()) {
-        std::memmove(static_cast<void*>(d), static_cast<const void*>(s), std::size_t(n) * sizeof(T));
+        std::memmove(static_cast<void*>(destination.data()), static_cast<const void*>(source.data()),
+                     std::size_t(n) * sizeof(T));
         return 0;
     }
     for (std::int64_t i = 0; i < n; ++i)
@@ -138,14 +146,12 @@ std::int64_t copyElements(const vecT<T>& destination, const vecT<T>& source)
 template <class D, class S>
 std::int64_t copyValues(const vecT<D>& destination, const vecT<S>& source)
 {
-    D* d = destination.data();
-    const S* s = source.data();
-    if (!d || !s)
-        return 0;
-    std::int64_t n = std::min(destination.count(), source.count());
-    if (n <= 0)
+    const std::int64_t n = vecT_detail::copyCount(destination, source);
+    if (n == 0)
         return 0;
     if (destination.isContiguous() && source.isContiguous()) {
+        D* d = destination.data();
+        const S* s = source.data();
         for (std::int64_t i = 0; i < n; ++i)
             d[i] = static_cast<D>(s[i]);
         return 0;
