@@ -9,6 +9,7 @@
 
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/text_codec.h"
 
 using kv::Value;
 
@@ -163,17 +164,6 @@ std::vector<double> numbersIn(const std::string& text, std::size_t wanted)
         ++p;
     }
     return out;
-}
-
-std::string numberText(double d)
-{
-    char buf[40];
-    for (int prec = 15; prec <= 17; ++prec) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-        if (std::strtod(buf, nullptr) == d)
-            break;
-    }
-    return buf;
 }
 
 // The text of a point or rectangle kept in an archived value object.
@@ -449,7 +439,7 @@ rectT<double> rectFromDictionary(const Value& object, std::string_view key, cons
 
 std::string stringFromPoint(vec2<double> p)
 {
-    return "{" + numberText(p.x) + ", " + numberText(p.y) + "}";
+    return "{" + kv::shortestNumberText(p.x) + ", " + kv::shortestNumberText(p.y) + "}";
 }
 
 std::string stringFromRect(const rectT<double>& r)

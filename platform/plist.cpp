@@ -857,13 +857,7 @@ std::string realText(double d)
 {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
-    char buf[40];
-    for (int prec = 15; prec <= 17; ++prec) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
-        if (std::strtod(buf, nullptr) == d)
-            break;
-    }
-    return buf;
+    return shortestNumberText(d);
 }
 
 bool writeXmlValue(std::string& out, const Value& v, int depth, std::string* error)

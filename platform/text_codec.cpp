@@ -1,6 +1,8 @@
 #include "platform/text_codec.h"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kv {
 
@@ -110,6 +112,17 @@ std::string latin1ToUtf8(const std::uint8_t* p, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         putUtf8(s, p[i]);
     return s;
+}
+
+std::string shortestNumberText(double d)
+{
+    char buf[40];
+    for (int prec = 15; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+        if (std::strtod(buf, nullptr) == d)
+            break;
+    }
+    return buf;
 }
 
 std::string base64Encode(const std::vector<std::uint8_t>& b)

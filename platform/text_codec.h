@@ -19,6 +19,9 @@ std::vector<std::uint8_t> utf8ToUtf16Be(const std::string& text);
 void appendUtf8(std::string& text, std::uint32_t codePoint);
 std::string latin1ToUtf8(const std::uint8_t* bytes, std::size_t count);
 
+// The shortest "%g" text (15 to 17 digits) that reads back as the same double.
+std::string shortestNumberText(double d);
+
 std::string base64Encode(const std::vector<std::uint8_t>& bytes);
 // Blanks and line breaks are skipped; false for any other character outside
 // the alphabet or a malformed end.
