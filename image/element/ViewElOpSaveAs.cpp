@@ -3,6 +3,7 @@
 #include "image/element/ElOp.h"
 #include "image/element/ElOpNames.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -26,18 +27,20 @@ void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
         return;
     std::string base = file.baseName();
     std::string ext = file.extension();
+    // The trailing number; the stem is what stands before its plain decimal
+    // form, so leading zeros stay in the stem (run007 -> run00 + 8).
     std::string stem = base;
     long number = 1;
     std::size_t i = base.size();
     while (i > 0 && std::isdigit(static_cast<unsigned char>(base[i - 1])))
         --i;
     if (i < base.size()) {
-        stem = base.substr(0, i);
         number = std::strtol(base.c_str() + i, nullptr, 10);
+        std::size_t len = std::to_string(number).size();
+        stem = base.substr(0, base.size() - std::min(len, base.size() - i));
     }
-    int width = int(base.size() - i);
     for (long n = number + 1; n < number + 1000000; ++n) {
-        std::string candidate = numberedFileName(stem, n, width, ext.empty() ? "" : "." + ext);
+        std::string candidate = numberedFileName(stem, n, 0, ext.empty() ? "" : "." + ext);
         ElOpFile f(file);
         f.setLeafName(candidate);
         if (!f.exists()) {

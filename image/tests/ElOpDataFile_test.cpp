@@ -1,0 +1,392 @@
+#include "image/tests/ElOpTestSupport.h"
+
+#include "foundation/status.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::uint8_t> slurp(const std::string& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+class ElOpDataFile : public TempFolder {
+protected:
+    std::string file;
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        file = path("cells.dat");
+        touch(file);
+    }
+    // Appends records with the given ids and data sizes; returns their positions.
+    std::vector<std::int64_t> appendRecords(const std::vector<std::pair<const char*, std::uint64_t>>& records)
+    {
+        std::vector<std::int64_t> pos;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            TestElement e;
+            e.setFilePath(file);
+            e.dataIdString(records[i].first, false);
+            e.exp_time = 1700000000 + std::int32_t(i);
+            e.fill(records[i].second, std::uint8_t(i * 7));
+            EXPECT_EQ(e.saveToDataFile(2), 0);
+            pos.push_back(e.fpos);
+        }
+        return pos;
+    }
+};
+
+TEST_F(ElOpDataFile, AppendsAndNavigatesForwardAndBack)
+{
+    auto pos = appendRecords({{"CELL010001", 100}, {"CELL010002", 0}, {"CELL010003", 3000}});
+    auto bytes = slurp(file);
+    ASSERT_EQ(pos[0], 0);
+    EXPECT_EQ(le32(bytes.data() + pos[1] - 4), std::uint32_t(pos[1]));  // end word = size of the first
+    EXPECT_EQ(pos[1], 1024 + 100 + 4);
+    EXPECT_EQ(pos[2], pos[1] + 1028);
+    EXPECT_EQ(std::int64_t(bytes.size()), pos[2] + 1024 + 3000 + 4);
+
+    TestElement e;
+    e.setFilePath(file);
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_EQ(e.dataId(), "CELL010001");
+    EXPECT_TRUE(e.header_overwritable);
+    ASSERT_EQ(e.readFromDataFile(1, 2, false), 0);
+    EXPECT_EQ(e.fpos, pos[2]);
+    ASSERT_EQ(e.readFromDataFile(1, -1, false), 0);
+    EXPECT_EQ(e.dataId(), "CELL010002");
+    ASSERT_EQ(e.readFromDataFile(2, 0, false), 0);
+    EXPECT_EQ(e.dataId(), "CELL010003");
+    EXPECT_EQ(e.exp_time, 1700000002);
+    EXPECT_EQ(e.readFromDataFile(1, 1, false), 261);  // past the last record
+    EXPECT_EQ(e.fpos, -1);
+    EXPECT_FALSE(e.header_overwritable);
+    EXPECT_EQ(e.readFromDataFile(1, 0, false), 256);  // detached: no record
+    ASSERT_EQ(e.readFromDataFile(2, -2, false), 0);
+    EXPECT_EQ(e.fpos, 0);
+    EXPECT_EQ(e.readFromDataFile(1, -1, false), 260);  // nothing before the first
+
+    // Loading reads the data block; the header buffer lets the caller skip by size.
+    e.dataBytes = 3000;
+    ASSERT_EQ(e.loadRecord(2, 0, false), 0);
+    EXPECT_TRUE(e.databuf_valid);
+    EXPECT_EQ(e.elopDatabuf.data()[10], std::uint8_t(14 + 10));
+    std::uint8_t h[1024];
+    ElOp walker;
+    walker.setFile(e.datafile);
+    walker.loadFile.assign(e.datafile);
+    ASSERT_EQ(walker.loadFile.openRead(), 0);
+    ASSERT_EQ(walker.readFromDataFile(0, 0, true, h), 0);
+    ASSERT_EQ(walker.readFromDataFile(1, 1, true, h), 0);
+    EXPECT_EQ(walker.dataId(), "CELL010002");
+    EXPECT_EQ(walker.dataIDNumber(), 3);
+    EXPECT_EQ(walker.fileDataID(), "CELL010003");
+
+    // The segment list of the file.
+    ASSERT_EQ(e.rebuildSegmentList(), 0);
+    ASSERT_EQ(e.segmentList().size(), 3u);
+    EXPECT_EQ(e.segmentList()[1]->dataId, "CELL010002");
+    EXPECT_EQ(e.segmentList()[1]->item.value, pos[1]);
+    EXPECT_EQ(e.segmentList()[2]->recordSize, 1024u + 3000 + 4);
+    EXPECT_EQ(e.currentSeglistRec(false), e.segmentList()[2].get());
+}
+
+TEST_F(ElOpDataFile, WritesTheHeaderBackInPlaceUnlessTheRecordChanged)
+{
+    appendRecords({{"A0000001", 10}, {"A0000002", 10}});
+    TestElement e;
+    e.setFilePath(file);
+    e.dataBytes = 10;
+    ASSERT_EQ(e.loadRecord(0, 0, false), 0);
+    e.setComment("edited");
+    ASSERT_EQ(e.saveToDataFile(1), 0);
+    TestElement r;
+    r.setFilePath(file);
+    ASSERT_EQ(r.readFromDataFile(0, 0, false), 0);
+    EXPECT_STREQ(r.comment, "edited");
+    ASSERT_EQ(r.readFromDataFile(1, 1, false), 0);  // the next record is untouched
+    EXPECT_EQ(r.dataId(), "A0000002");
+
+    // A header whose time stamp no longer matches the file is refused.
+    auto before = slurp(file);
+    e.exp_time += 1;
+    e.setComment("must not be written");
+    EXPECT_EQ(e.saveToDataFile(1), 256);
+    EXPECT_EQ(slurp(file), before);
+    // So is one whose record size differs.
+    e.exp_time -= 1;
+    e.packetSizeInFile_ += 1;
+    EXPECT_EQ(e.saveToDataFile(1), 256);
+    EXPECT_EQ(slurp(file), before);
+
+    // A modified element writes its header back before it moves on.
+    TestElement m;
+    m.setFilePath(file);
+    m.dataBytes = 10;
+    ASSERT_EQ(m.loadRecord(0, 0, false), 0);
+    m.setComment("saved back");
+    m.saveBackHeaderNeeded_ = true;
+    ASSERT_EQ(m.loadRecord(1, 1, false), 0);
+    EXPECT_FALSE(m.saveBackHeaderNeeded_);
+    ASSERT_EQ(r.readFromDataFile(0, 0, false), 0);
+    EXPECT_STREQ(r.comment, "saved back");
+}
+
+TEST_F(ElOpDataFile, WriteBackFailureIsReportedOnce)
+{
+    appendRecords({{"A0000001", 10}});
+    TestElement e;
+    e.setFilePath(file);
+    e.dataBytes = 10;
+    ASSERT_EQ(e.loadRecord(0, 0, false), 0);
+    e.exp_time += 5;  // the record on disk no longer matches
+    e.saveBackHeaderNeeded_ = true;
+    EXPECT_EQ(e.saveBackHeader(false), 266);
+    EXPECT_EQ(lastErrorMessage(), "Writing back image header was failed, \"save back parameters\" option is ignored.");
+    EXPECT_TRUE(e.fileWriteProtectAlermed);
+    EXPECT_FALSE(e.header_overwritable);  // the failed write-back detached the element
+    e.header_overwritable = true;
+    EXPECT_EQ(e.saveBackHeader(false), 256);  // later failures only return their code
+}
+
+TEST_F(ElOpDataFile, RefusesWhatItCannotSave)
+{
+    TestElement e;
+    e.fill(4, 1);
+    EXPECT_EQ(e.saveToDataFile(2), 256);  // no data file
+    e.setFilePath(path("missing.dat"));
+    e.fill(4, 1);
+    EXPECT_EQ(e.saveToDataFile(2), 256);  // the file must exist
+    e.setFilePath(file);
+    EXPECT_EQ(e.saveToDataFile(3), 256);
+    e.setLoaded(false);
+    EXPECT_EQ(e.saveToDataFile(2), 256);  // data not loaded
+    e.setLoaded(true);
+    e.is_old_version = true;
+    EXPECT_EQ(e.saveToDataFile(2), 256);
+    e.is_old_version = false;
+    e.isElopFormatFile_ = false;
+    EXPECT_EQ(e.readFromDataFile(0, 0, false), 256);
+    EXPECT_EQ(e.findDataId("X", false), 256);
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST_F(ElOpDataFile, FindsDataIdsInBothDirections)
+{
+    appendRecords({{"C0000010", 1}, {"C0000020", 1}, {"C0000030", 1}, {"C0000040", 1}});
+    TestElement e;
+    e.setFilePath(file);
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_EQ(e.findDataId("c0000030", false), 0);  // letters compare upper-cased
+    EXPECT_EQ(e.dataId(), "C0000030");
+    EXPECT_EQ(e.findDataId("C0000010", false), 0);
+    EXPECT_EQ(e.fpos, 0);
+    // An id missing between two records stops at the first record past it.
+    EXPECT_EQ(e.findDataId("C0000025", false), 256);
+    EXPECT_EQ(e.dataId(), "C0000030");
+    EXPECT_EQ(e.findDataId("C0000015", false), 256);
+    EXPECT_EQ(e.dataId(), "C0000010");
+    // With the restore flag the element returns to where it started.
+    ASSERT_EQ(e.findDataId("C0000020", false), 0);
+    EXPECT_EQ(e.findDataId("C0000099", true), 256);
+    EXPECT_EQ(e.dataId(), "C0000020");
+    // Past the end without it: the last record (forward) or the first (backward).
+    EXPECT_EQ(e.findDataId("C0000099", false), 256);
+    EXPECT_EQ(e.dataId(), "C0000040");
+    EXPECT_EQ(e.findDataId("B", false), 256);
+    EXPECT_EQ(e.dataId(), "C0000010");
+    EXPECT_EQ(e.findDataId("", false), 256);
+    EXPECT_EQ(e.fpos, 0);
+}
+
+TEST_F(ElOpDataFile, TrailerCarriesTheExternalFileParameters)
+{
+    TestElement e;
+    e.setFilePath(file);
+    e.dataIdString("T0000001", false);
+    e.exp_time = 1700000000;
+    e.fill(16, 3);
+    kv::Value params = kv::Value::dictionary();
+    params.set("objective", "40x");
+    params.set("na", 1.3);
+    e.extraParamInPacket_ = params;
+    ASSERT_EQ(e.saveToDataFile(2), 0);
+    auto bytes = slurp(file);
+    EXPECT_EQ(bytes[9] & 0x80, 0x80);
+    EXPECT_EQ(le32(bytes.data() + bytes.size() - 4), bytes.size());
+
+    TestElement r;
+    r.setFilePath(file);
+    r.dataBytes = 16;
+    ASSERT_EQ(r.loadRecord(0, 0, false), 0);
+    EXPECT_EQ(r.externalFileParams(), params);
+    EXPECT_EQ(r.elopDatabuf.data()[0], 3);
+    // A write-back after a header-only read keeps the trailer readable.
+    TestElement w;
+    w.setFilePath(file);
+    w.dataBytes = 16;
+    ASSERT_EQ(w.readFromDataFile(0, 0, false), 0);
+    EXPECT_FALSE(w.hasExternalFileParams());
+    ASSERT_EQ(w.saveToDataFile(1), 0);
+    ASSERT_EQ(r.loadRecord(0, 0, false), 0);
+    EXPECT_EQ(r.externalFileParams(), params);
+    r.releaseData();
+    EXPECT_TRUE(r.externalFileParams().isNull());
+    EXPECT_TRUE(r.hasNoData());
+}
+
+// An element whose data block fails while half of it is written.
+class FailingElement : public TestElement {
+public:
+    int save_databuf(ElOpFile& f) override
+    {
+        f.write(dataBytes / 2, elopDatabuf.data());
+        return 263;
+    }
+};
+
+TEST_F(ElOpDataFile, FailedAppendLeavesNoHalfWrittenRecord)
+{
+    appendRecords({{"A0000001", 50}});
+    auto before = slurp(file);
+    FailingElement f;
+    f.setFilePath(file);
+    f.fill(5000, 1);
+    EXPECT_EQ(f.saveToDataFile(2), 263);
+    EXPECT_EQ(f.fpos, -1);
+    EXPECT_EQ(slurp(file), before);
+    TestElement r;
+    r.setFilePath(file);
+    ASSERT_EQ(r.readFromDataFile(2, 0, false), 0);
+    EXPECT_EQ(r.dataId(), "A0000001");
+}
+
+// A data block written as a hole: large records without real gigabytes.
+class SparseElement : public TestElement {
+public:
+    bool setLoadedOnce = (setLoaded(true), true);
+    int save_databuf(ElOpFile& f) override { return f.setPosition(f.position() + std::int64_t(dataBytes)); }
+    int read_databuf(ElOpFile&) override { return 0; }
+    std::uint64_t dataByteSize() const override { return 0; }
+};
+
+TEST_F(ElOpDataFile, LargeRecordsUseTheHighSizeBitsAndAZeroEndWord)
+{
+    SparseElement big;
+    big.setFilePath(file);
+    big.dataIdString("BIG0000001", false);
+    big.exp_time = 1700000000;
+    big.dataBytes = (1ull << 32) + 100;
+    big.setLoaded(true);
+    ASSERT_EQ(big.saveToDataFile(2), 0);
+    EXPECT_EQ(big.packetSizeInFile_, (1ull << 32) + 100 + 1028);
+    appendRecords({{"BIG0000002", 8}});
+
+    std::ifstream in(file, std::ios::binary);
+    std::uint8_t h[12];
+    in.read(reinterpret_cast<char*>(h), 12);
+    EXPECT_EQ(h[8], 1);  // bits 32-46 of the size
+    in.seekg(std::streamoff(big.packetSizeInFile_ - 4));
+    std::uint8_t w[4];
+    in.read(reinterpret_cast<char*>(w), 4);
+    EXPECT_EQ(le32(w), 0u);
+
+    TestElement e;
+    e.setFilePath(file);
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_EQ(e.packetSizeInFile_, big.packetSizeInFile_);
+    EXPECT_EQ(e.readFromDataFile(0, 1, false), 261);  // cannot be skipped forward
+    ASSERT_EQ(e.readFromDataFile(2, 0, false), 0);
+    EXPECT_EQ(e.dataId(), "BIG0000002");
+    EXPECT_EQ(e.readFromDataFile(1, -1, false), 260);  // no size word to step back by
+
+    // Too large to be concatenated to a non-empty file; an empty one takes it.
+    SparseElement over;
+    over.setFilePath(file);
+    over.exp_time = 1700000000;
+    over.dataBytes = ElOp::concatenateLimit - 1028 + 1;
+    auto size = std::filesystem::file_size(file);
+    EXPECT_EQ(over.saveToDataFile(2), 266);
+    EXPECT_EQ(lastErrorMessage(), "Data size is too large to be concatenated to an existing file. Select a new file.");
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    std::string fresh = path("fresh.dat");
+    touch(fresh);
+    over.setFilePath(fresh);
+    over.setLoaded(true);
+    EXPECT_EQ(over.saveToDataFile(2), 0);
+    EXPECT_EQ(std::filesystem::file_size(fresh), ElOp::concatenateLimit + 1);
+}
+
+// An element that sizes its data from its header, as images do.
+class HeaderSizedElement : public ElOp {
+public:
+    std::uint64_t storedByteSize() const override
+    {
+        return packetSizeInFile_ > 1028 ? packetSizeInFile_ - 1028 : 0;
+    }
+};
+
+TEST_F(ElOpDataFile, DamagedFilesEndWithAStatus)
+{
+    appendRecords({{"D0000001", 64}, {"D0000002", 64}, {"D0000003", 64}});
+    auto good = slurp(file);
+    auto write = [&](const std::vector<std::uint8_t>& b) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    };
+    HeaderSizedElement e;
+    e.setFilePath(file);
+
+    // Truncated last record: its end word is gone.
+    write(std::vector<std::uint8_t>(good.begin(), good.end() - 30));
+    EXPECT_EQ(e.readFromDataFile(2, 0, false), 260);
+    ASSERT_EQ(e.readFromDataFile(0, 2, false), 0);
+    EXPECT_EQ(e.loadRecord(1, 0, false), 260);  // its data run past the end
+    EXPECT_TRUE(e.hasNoData());
+
+    // A lying size word in a header: huge, zero, or pointing into the next record.
+    for (std::uint32_t lie : {0xFFFFFFF0u, 0u, 500u}) {
+        SCOPED_TRACE(lie);
+        auto bad = good;
+        bad[0] = std::uint8_t(lie);
+        bad[1] = std::uint8_t(lie >> 8);
+        bad[2] = std::uint8_t(lie >> 16);
+        bad[3] = std::uint8_t(lie >> 24);
+        write(bad);
+        int st = e.loadRecord(0, 0, false);
+        EXPECT_TRUE(st == 260) << st;
+        EXPECT_TRUE(e.hasNoData());
+        st = e.readFromDataFile(0, 1, false);
+        EXPECT_TRUE(st == 260 || st == 261) << st;
+        EXPECT_EQ(e.fpos, -1);
+    }
+    // A lying end word.
+    auto bad = good;
+    bad[bad.size() - 1] = 0x7F;
+    write(bad);
+    EXPECT_EQ(e.readFromDataFile(2, 0, false), 260);
+    // A header length outside 1..1024 and a zero time stamp.
+    bad = good;
+    bad[4] = 0;
+    bad[5] = 0x08;
+    write(bad);
+    EXPECT_EQ(e.readFromDataFile(0, 0, false), 260);
+    bad = good;
+    std::memset(bad.data() + 12, 0, 4);
+    write(bad);
+    EXPECT_EQ(e.readFromDataFile(0, 0, false), 260);
+    // An empty and a tiny file.
+    write({});
+    EXPECT_EQ(e.readFromDataFile(0, 0, false), 260);
+    EXPECT_EQ(e.readFromDataFile(2, 0, false), 260);
+    write({1, 2, 3});
+    EXPECT_EQ(e.loadRecord(0, 0, false), 260);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "image/tests/ElOpTestSupport.h"
+
+#include "image/element/ElOpNames.h"
+#include "image/element/ViewElOpSaveAs.h"
+
+namespace {
+
+using ElOpNames = TempFolder;
+
+TEST_F(ElOpNames, AutomaticNamesOfADay)
+{
+    EXPECT_EQ(autoNameDateCode(2026, 12, 17), "6D17");
+    EXPECT_EQ(autoNameDateCode(2029, 10, 3), "9O03");
+    EXPECT_EQ(autoNameDateCode(2030, 11, 30), "0N30");
+    EXPECT_EQ(autoNameDateCode(2021, 9, 1), "1901");
+
+    ElOpFile folder(dir.string());
+    EXPECT_EQ(autoDataFileNameFor(folder, "dtf", "6D17"), "6D1701.dtf");
+    for (int i = 1; i <= 99; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "6D17%02d.dtf", i);
+        touch(path(n));
+    }
+    EXPECT_EQ(autoDataFileNameFor(folder, "dtf", "6D17"), "6D17a0.dtf");
+    // Beside a file that is not a folder, the same names.
+    EXPECT_EQ(autoDataFileNameFor(ElOpFile(path("other.dtf")), "dtf", "6D17"), "6D17a0.dtf");
+    for (char c = 'a'; c <= 'z'; ++c)
+        for (int d = 0; d <= 9; ++d)
+            touch(path(std::string("6D17") + c + char('0' + d) + ".dtf"));
+    EXPECT_EQ(autoDataFileNameFor(folder, "dtf", "6D17"), "");  // all 359 taken
+
+    TestElement e;
+    e.setFilePath(path("x.dat"));
+    e.fpos = 7;
+    e.assignAutoFileName();
+    EXPECT_EQ(e.datafile.extension(), "dat");
+    EXPECT_EQ(e.datafile.folder(), dir.string());
+    EXPECT_EQ(e.fpos, -1);
+}
+
+TEST_F(ElOpNames, NumberedFileNames)
+{
+    const struct { const char* from; long step; bool keep; const char* to; } cases[] = {
+        {"img009.tif", 1, true, "img010.tif"},
+        {"img9.tif", 1, false, "img10.tif"},
+        {"img010.tif", -1, true, "img009.tif"},
+        {"a.b12", 2, true, "a.b12"},  // the extension's digits are not the number
+        {"run7", 3, false, "run10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string n = c.from;
+        int st = incrementNumberedFileName(n, c.step, c.keep);
+        if (std::string(c.from) == "a.b12") {
+            EXPECT_EQ(st, 256);
+            continue;
+        }
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(n, c.to);
+    }
+    std::string stem;
+    int digits = 0;
+    EXPECT_TRUE(splitTrailingNumber("cell0042.dtf", &stem, &digits));
+    EXPECT_EQ(stem, "cell");
+    EXPECT_EQ(digits, 4);
+    EXPECT_EQ(numberedFileName("cell", 7, 3, ".dtf"), "cell007.dtf");
+    EXPECT_EQ(numberedFileName("cell", 7, 0, ".dtf"), "cell7.dtf");
+
+    for (int i : {3, 4, 5, 6, 8})
+        touch(path("s00" + std::to_string(i) + ".tif"));
+    ElOpFile f(path("s005.tif"));
+    long first = 0, last = 5;
+    ASSERT_EQ(findNumberedFileRange(f, first, last, true), 0);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(last, 6);
+    EXPECT_EQ(f.name(), "s007.tif");
+    ElOpFile missing(path("s001.tif"));
+    EXPECT_EQ(findNumberedFileRange(missing, first, last, true), 256);
+    touch(path("plain.tif"));
+    ElOpFile plain(path("plain.tif"));
+    EXPECT_EQ(findNumberedFileRange(plain, first, last, true), 256);
+}
+
+TEST_F(ElOpNames, SavePanelSuggestions)
+{
+    touch(path("run007.dtf"));
+    touch(path("run008.dtf"));
+    touch(path("cell.dtf"));
+    TestElement e;
+    e.setFilePath(path("orig.dat"));
+    ViewElOpSaveAs v;
+    v.eo = &e;
+    v.updateAutoNames(ElOpFile(path("run007.dtf")));
+    EXPECT_EQ(v.autoName2, "run009.dtf");
+    EXPECT_FALSE(v.autoName2Hidden);
+    EXPECT_EQ(v.autoName.size(), std::string("6D1701.dat").size());  // today's first free name
+    EXPECT_EQ(e.datafile.name(), "orig.dat");                         // the element's file is kept
+    EXPECT_EQ(e.fpos, -1);
+    v.updateAutoNames(ElOpFile(path("cell.dtf")));
+    EXPECT_EQ(v.autoName2, "cell2.dtf");
+    v.updateAutoNames(ElOpFile(path("new.dtf")));
+    EXPECT_TRUE(v.autoName2Hidden);
+
+    EXPECT_EQ(v.userEnteredFilename("typed.dtf", false), "typed.dtf");
+    EXPECT_EQ(v.userEnteredFilename("typed.dtf", true), "__tmpname");
+    EXPECT_EQ(v.fname, "typed.dtf");
+    EXPECT_EQ(v.action(2323), 2323);
+    EXPECT_EQ(v.action(5), 0);
+}
+
+// A panel that answers as a user would.
+class ScriptedPanel : public ElOpSavePanelHost {
+public:
+    int result = 1;
+    std::string typed;
+    int appendAnswer = 0;
+    Setup seen;
+    int runModal(const Setup& s, ViewElOpSaveAs& a, std::string& folder) override
+    {
+        seen = s;
+        a.userEnteredFilename(typed, true);
+        folder = s.folder;
+        return result;
+    }
+    int confirmAppend(const std::string&) override { return appendAnswer; }
+};
+
+TEST_F(ElOpNames, SaveAsChoosesTheFile)
+{
+    TestElement e;
+    e.setFilePath(path("orig.dat"));
+    ElOpFile chosen;
+    EXPECT_EQ(e.saveAs(chosen, true), 270);  // no panel on this host
+    ScriptedPanel panel;
+    setElOpSavePanelHost(&panel);
+    panel.typed = "next.dat";
+    EXPECT_EQ(e.saveAs(chosen, true), 0);
+    EXPECT_EQ(chosen.path(), path("next.dat"));
+    EXPECT_EQ(panel.seen.prompt, "Select");
+    EXPECT_EQ(panel.seen.name, "orig");
+    EXPECT_EQ(panel.seen.extension, "dat");
+    touch(path("next.dat"));
+    panel.appendAnswer = 257;
+    EXPECT_EQ(e.saveAs(chosen, false), 257);
+    EXPECT_EQ(chosen.path(), path("next.dat"));
+    panel.result = 0;
+    EXPECT_EQ(e.saveAs(chosen, false), 257);
+    EXPECT_EQ(chosen.path(), path("orig.dat"));
+    setElOpSavePanelHost(nullptr);
+}
+
+}  // namespace

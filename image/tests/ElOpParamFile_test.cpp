@@ -1,0 +1,259 @@
+#include "image/tests/ElOpTestSupport.h"
+
+#include "image/element/ElOpRecords.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& o, std::uint32_t v, bool little = true)
+{
+    for (int i = 0; i < 4; ++i)
+        o.push_back(std::uint8_t(v >> (8 * (little ? i : 3 - i))));
+}
+void put64(std::vector<std::uint8_t>& o, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        o.push_back(std::uint8_t(v >> (8 * i)));
+}
+void writeFile(const std::string& p, const std::vector<std::uint8_t>& b)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class FolderElement : public TestElement {
+public:
+    bool paramFilesInFolder() const override { return true; }
+};
+
+using ElOpParamFile = TempFolder;
+
+TEST_F(ElOpParamFile, NamesBesideTheDataFileOrInAFolder)
+{
+    TestElement e;
+    e.setFilePath(path("cells.dtf"));
+    e.dataIdString("AB-1", false);
+    ElOpFile pf;
+    ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+    EXPECT_EQ(pf.path(), path("cells.dtf_AB_1.kvprm"));
+    e.dataIdString("", false);
+    ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+    EXPECT_EQ(pf.name(), "cells.dtf_.kvprm");  // own data files always carry the id
+    e.isElopFormatFile_ = false;
+    ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+    EXPECT_EQ(pf.name(), "cells.dtf.kvprm");
+
+    FolderElement f;
+    f.setFilePath(path("cells.dtf"));
+    f.dataIdString("AB-1", false);
+    ASSERT_EQ(f.paramFileLocation(pf, true), 0);
+    EXPECT_EQ(pf.path(), path("cells.dtf.kvprm/cells.dtf_AB_1.kvprm"));
+    EXPECT_TRUE(ElOpFile(path("cells.dtf.kvprm")).isFolder());
+
+    TestElement none;
+    EXPECT_EQ(none.paramFileLocation(pf, false), 256);
+}
+
+TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)
+{
+    std::string file = path("marks.dat");
+    touch(file);
+    TestElement e;
+    e.setFilePath(file);
+    e.dataIdString("M0000001", false);
+    e.exp_time = 1700000000;
+    e.fill(8, 0);
+    ElOp::EventMark m;
+    m.v[0] = 1.5;
+    m.v[1] = -2;
+    m.v[2] = 1e300;
+    m.flag = true;
+    m.last = 0x4000000000000000ull;
+    e.eventMarks.append(m);
+    e.eventMarks.append(ElOp::EventMark{});
+    kv::Value extra = kv::Value::dictionary();
+    extra.set("gain", 2.5);
+    extra.set("label", "soma");
+    e.setExtraParams(extra);
+    ASSERT_EQ(e.saveToDataFile(2), 0);
+    ElOpFile pf;
+    ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+    ASSERT_TRUE(pf.exists());
+
+    // Reading the record header loads the parameter file.
+    TestElement r;
+    r.setFilePath(file);
+    ASSERT_EQ(r.readFromDataFile(0, 0, false), 0);
+    ASSERT_EQ(r.eventMarks.count(), 2u);
+    EXPECT_EQ(r.eventMarks.marks[0].v[0], 1.5);
+    EXPECT_EQ(r.eventMarks.marks[0].v[2], 1e300);
+    EXPECT_TRUE(r.eventMarks.marks[0].flag);
+    EXPECT_EQ(r.eventMarks.marks[0].last, 0x4000000000000000ull);
+    EXPECT_EQ(r.eventMarks.marks[1].last, 0x0010000000000000ull);
+    EXPECT_EQ(r.extraParams(), extra);
+
+    // One block by its tag; a tag the file lacks leaves the element alone.
+    TestElement one;
+    one.setFilePath(file);
+    one.dataIdString("M0000001", false);
+    EXPECT_EQ(one.loadParamFile(nullptr, 10000), 0);
+    EXPECT_EQ(one.eventMarks.count(), 2u);
+    EXPECT_EQ(one.extraParams().size(), 0u);
+    EXPECT_EQ(one.loadParamFile(nullptr, 1234), 256);
+
+    // Without marks the save deletes the parameter file.
+    r.eventMarks.deleteAll();
+    r.dataBytes = 8;
+    ASSERT_EQ(r.saveToDataFile(1), 0);
+    EXPECT_FALSE(pf.exists());
+    EXPECT_EQ(r.loadParamFile(nullptr, -1), 256);
+}
+
+TEST_F(ElOpParamFile, BaseBlocksAndTheirLayout)
+{
+    TestElement e;
+    e.setFilePath(path("x.dat"));
+    e.fpos = 0x100000002ll;
+    ElOpFile out(path("x.kvprm"));
+    ASSERT_EQ(out.createForWriting(), 0);
+    ASSERT_EQ(e.saveParamFile(out), 0);
+    out.close();
+    std::vector<std::uint8_t> b;
+    ASSERT_EQ(out.readAll(b), 0);
+    auto shared = std::make_shared<std::vector<std::uint8_t>>(b);
+    ElOp::ParamList blocks;
+    ElOp::parseExternalParamBlocks(blocks, shared, &e, false);
+    ASSERT_EQ(blocks.size(), 3u);  // bookmark, two positions: no dictionary, no marks
+    EXPECT_EQ(blocks[0].tag, 16u);
+    EXPECT_EQ(blocks[1].tag, 6u);
+    EXPECT_EQ(blocks[1].length, 4u);
+    EXPECT_EQ(blocks[1].payload()[0], 2);
+    EXPECT_EQ(blocks[2].tag, 15u);
+    EXPECT_EQ(blocks[2].payload()[4], 1);
+}
+
+TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
+{
+    auto markBlock = [](std::uint32_t version, std::uint32_t n, std::size_t entryBytes) {
+        std::vector<std::uint8_t> rec;
+        put32(rec, 10000);
+        put32(rec, std::uint32_t(8 + entryBytes * n));
+        put32(rec, version);
+        put32(rec, n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                double d = i + 0.25 * double(k);
+                std::uint64_t bits;
+                std::memcpy(&bits, &d, 8);
+                put64(rec, bits);
+            }
+            if (entryBytes == 36) {
+                put32(rec, 1);
+                put64(rec, 7);
+            }
+        }
+        return rec;
+    };
+    auto v1 = markBlock(1, 3, 24);
+    EXPECT_EQ(v1.size(), 16u + 72);
+    std::vector<std::uint8_t> file;
+    // A big-endian block first (length and tag swapped), then the marks.
+    put32(file, 4, false);
+    put32(file, 6, false);
+    put32(file, 7);
+    put32(file, std::uint32_t(v1.size()));
+    put32(file, 10000);
+    file.insert(file.end(), v1.begin(), v1.end());
+    std::string p = path("v1.kvprm");
+    writeFile(p, file);
+    TestElement e;
+    ElOpFile pf(p);
+    ASSERT_EQ(e.loadParamFile(&pf, -1), 0);
+    ASSERT_EQ(e.eventMarks.count(), 3u);
+    EXPECT_EQ(e.eventMarks.marks[2].v[1], 2.25);
+    EXPECT_FALSE(e.eventMarks.marks[2].flag);
+    EXPECT_EQ(e.eventMarks.marks[2].last, 0x0010000000000000ull);
+
+    auto shared = std::make_shared<std::vector<std::uint8_t>>(file);
+    ElOp::ParamList blocks;
+    ElOp::parseExternalParamBlocks(blocks, shared, &e, false);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].tag, 6u);
+    EXPECT_FALSE(blocks[0].littleEndian);
+    EXPECT_EQ(blocks[1].title, "event marks");
+
+    // Version 3 is refused; a record longer than its block is refused; a
+    // payload cut short adds only the entries present.
+    auto v3 = markBlock(3, 1, 24);
+    std::vector<std::uint8_t> f3;
+    put32(f3, std::uint32_t(v3.size()));
+    put32(f3, 10000);
+    f3.insert(f3.end(), v3.begin(), v3.end());
+    writeFile(p, f3);
+    TestElement e3;
+    EXPECT_EQ(e3.loadParamFile(&pf, -1), 270);
+    EXPECT_EQ(e3.eventMarks.count(), 0u);
+
+    auto v2 = markBlock(2, 3, 36);
+    EXPECT_EQ(v2.size(), 16u + 108);
+    std::vector<std::uint8_t> cut;
+    put32(cut, std::uint32_t(v2.size()));
+    put32(cut, 10000);
+    cut.insert(cut.end(), v2.begin(), v2.end() - 40);
+    writeFile(p, cut);
+    TestElement ec;
+    EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);  // own length + 8 exceeds what is there
+
+    // An empty file and garbage are not parameter files.
+    writeFile(p, {});
+    EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);
+    writeFile(p, {1, 2, 3});
+    EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);
+}
+
+TEST(ElOpRecords, ExposureRangeAndChannelUnitBlock)
+{
+    ExpTimeInquiry q;
+    q.setExpTimeSec(10.5);
+    q.setDurationSec(0.25);
+    EXPECT_EQ(q.rangeSec(), std::make_pair(10.5, 10.75));
+
+    AdUnitRecord r;
+    r.scale = 0.125;
+    r.offset = -3;
+    r.setting1 = -7;
+    r.mode = 3;
+    r.usetting = 65535;
+    r.value = 1234;
+    r.flag = true;
+    std::vector<std::uint8_t> flat;
+    ASSERT_EQ(adUnitFlatten(r, flat), 0);
+    ASSERT_EQ(flat.size(), 8u + 50);
+    EXPECT_EQ(flat[0], 0xE8);  // tag 1000
+    EXPECT_EQ(flat[4], 50);
+    EXPECT_EQ(flat[8 + 8], 0xFD);  // offset sign-extended to 32 bits
+    EXPECT_EQ(flat[8 + 11], 0xFF);
+    EXPECT_EQ(flat[8 + 12], 'm');
+    AdUnitRecord back;
+    ASSERT_EQ(adUnitUnflatten(back, flat.data() + 8, 50), 0);
+    EXPECT_EQ(back.scale, 0.125);
+    EXPECT_EQ(back.offset, -3);
+    EXPECT_EQ(back.setting1, -7);
+    EXPECT_EQ(back.mode, 1);  // always 1 when read
+    EXPECT_EQ(back.usetting, 65535);
+    EXPECT_EQ(back.value, 1234);
+    EXPECT_TRUE(back.flag);
+    EXPECT_STREQ(back.unit, "mV");
+
+    std::vector<std::uint8_t> stim;
+    ASSERT_EQ(adUnitStimulusFlatten(r, true, stim), 0);
+    bool channel = false;
+    ASSERT_EQ(adUnitStimulusUnflatten(back, channel, stim.data() + 8, stim.size() - 8), 0);
+    EXPECT_TRUE(channel);
+    EXPECT_EQ(adUnitStimulusUnflatten(back, channel, stim.data() + 8, 40), 256);
+}
+
+}  // namespace
