@@ -13,6 +13,7 @@
 // be made (the disk-space message is the pending error text), 270 the backend
 // cannot do it.
 #include <cstdint>
+#include <limits>
 
 #include "containers/vecT.h"
 #include "foundation/kv_memory.h"
@@ -70,7 +71,13 @@ public:
     // without memory that the array takes over in place of its own.
     std::int64_t allocate(std::int64_t n, bool clear, kv_memory::base* given = nullptr)
     {
-        const std::int64_t bytes = n * std::int64_t(sizeof(T));
+        if (n > maxCount()) {
+            // more bytes than a size can say: no memory is obtained
+            if (memoryModule_)
+                memoryModule_->release();
+            return -108;
+        }
+        const std::int64_t bytes = n > 0 ? n * std::int64_t(sizeof(T)) : 0;
         const std::int64_t current = memoryModule_ ? memoryModule_->size() : 0;
         if (!clear && current == bytes && memoryModule_)
             return 0;
@@ -101,6 +108,8 @@ public:
             return allocate(n, clear);
         if (count() == n)
             return 0;
+        if (n > maxCount())
+            return -108;  // as a heap that cannot grow: nothing changes
         if (n > 0)
             return memoryModule_->resize(n * std::int64_t(sizeof(T)), clear);
         memoryModule_->release();
@@ -108,6 +117,8 @@ public:
     }
 
 private:
+    static constexpr std::int64_t maxCount() { return std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(T)); }
+
     void copyFrom(const vecT<T>& source)
     {
         if (resize(source.count(), false) == 0)

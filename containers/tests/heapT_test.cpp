@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include <sys/stat.h>
@@ -100,6 +101,11 @@ TEST(HeapT, SameSizeKeepsTheMemoryUnlessCleared)
         EXPECT_EQ(h[i], 0);
 
     EXPECT_EQ(h.allocate(20, true), 0);
+    EXPECT_EQ(h.count(), 20);
+    heapT<double> huge;
+    EXPECT_EQ(huge.allocate(std::numeric_limits<std::int64_t>::max() / 4, false), -108);
+    EXPECT_EQ(huge.count(), 0);
+    EXPECT_EQ(h.resize(std::numeric_limits<std::int64_t>::max() / 2, false), -108);
     EXPECT_EQ(h.count(), 20);
     for (std::int64_t i = 0; i < 20; ++i)
         EXPECT_EQ(h[i], 0);
