@@ -88,7 +88,7 @@ void LogWindow::setVisible(bool show)
 {
     if (show && !primary().empty()) {
         forward("log_showWindow", {}, false);
-        if (nsWindow && nsWindow->isVisible())
+        if (isVisible())
             MyTextEditWindow::setVisible(false);
         return;
     }
@@ -101,8 +101,9 @@ void LogWindow::bringForward()
         if (!isVisible())
             setVisible(true);
         kv::host::Host* h = kv::host::host();
-        if (nsWindow && (!h || h->mainWindow() != nsWindow) && isVisible())
-            nsWindow->show(); // makes it key and brings it to the front
+        kv::host::Window* w = window();
+        if (w && (!h || h->mainWindow() != w) && isVisible())
+            w->show(); // makes it key and brings it to the front
     };
     if (kv::dispatch::isMainThread())
         step();
@@ -127,4 +128,56 @@ kvStatus LogWindow::saveLog(bool asText, const std::string& path)
             target = (std::filesystem::path(target).parent_path() / kTextFile).string();
     }
     return saveToFile(target, asText);
+}
+
+void LogWindow::requestClose()
+{
+    setVisible(false); // closing the log only hides it
+}
+
+kvStatus LogWindow::saveThroughPanel(bool asText)
+{
+    std::string target;
+    if (asText || file.empty() || file == kDefaultFile) {
+        if (!chooseFile)
+            return kStatusNotSupported;
+        target = chooseFile(asText ? kTextFile : kDefaultFile,
+                            asText ? "Saving Log as a text file" : "", asText);
+        if (target.empty())
+            return kStatusCancelled;
+        if (!asText)
+            file = target;
+    } else {
+        target = file;
+    }
+    return saveToFile(target, asText);
+}
+
+int LogWindow::message(messageT* m)
+{
+    switch (m->code) {
+    case msgMenuQuery:
+        if (m->param1 == msgExportTextFile)
+            return text().empty() ? statusError : statusOK;
+        break;
+    case msgSave:
+        return int(saveThroughPanel(false));
+    case msgExportTextFile:
+        return int(saveThroughPanel(true));
+    case msgExportToExcel:
+        m->object = kv::Value(selectedOrWholeText());
+        return statusOK;
+    case msgWindowMenuEntry: {
+        kv::Value entry = kv::Value::dictionary();
+        if (kv::host::Window* w = window())
+            entry.set("title", kv::Value(w->title()));
+        entry.set("isBold", kv::Value(true));
+        m->object = entry;
+        m->objectRef = window();
+        return statusOK;
+    }
+    default:
+        break;
+    }
+    return MyTextEditWindow::message(m);
 }

@@ -9,6 +9,7 @@
 // its own window hidden. Whether this copy is secondary is asked anew on every
 // append and show, through the instance link the application delegate gives.
 #include <cstdarg>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,18 @@ public:
     kvStatus saveLog(bool asText, const std::string& path = {});
 
     kvStatus askSaveOnClose(bool) override { return 0; } // the log never asks
+    void requestClose() override;
+    bool canClose() override { return true; }
+
+    // Messages: the Save (rich text) and text-file export commands, the text for
+    // the Excel export, the log's bold Window-menu entry.
+    int message(messageT* m) override;
+
+    // The save panel: answers the chosen path for a default name and prompt, empty
+    // when cancelled. The rich text goes through it while the log's file is still
+    // the default name; the plain text always.
+    std::function<std::string(const std::string& defaultName, const std::string& prompt, bool asText)>
+        chooseFile;
 
 private:
     void write(std::string_view text) override;
@@ -75,6 +88,7 @@ private:
     void bringForward() override;
 
     void forward(const char* message, std::string_view text, bool withText);
+    kvStatus saveThroughPanel(bool asText);
     // The primary's identity while this copy is secondary, else empty.
     std::string primary();
 

@@ -75,19 +75,19 @@ kvStatus MyTextEditWindow::saveToFile(const std::string& path, bool asText)
 
 void MyTextEditWindow::setVisible(bool show)
 {
-    if (!nsWindow) {
+    kv::host::Window* w = window();
+    if (!w) {
         visibleHeadless_ = show;
         return;
     }
-    if (nsWindow->isVisible() == show)
-        return;
-    if (show)
-        nsWindow->show();
+    if (controller())
+        windowT::setVisible(show);
     else
-        nsWindow->orderOut();
+        setWindowVisible(w, show);
 }
 
 bool MyTextEditWindow::isVisible() const
 {
-    return nsWindow ? nsWindow->isVisible() : visibleHeadless_;
+    kv::host::Window* w = window();
+    return w ? w->isVisible() : visibleHeadless_;
 }

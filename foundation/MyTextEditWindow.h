@@ -6,18 +6,12 @@
 
 #include "foundation/MyTextEdit.h"
 #include "foundation/status.h"
+#include "foundation/windowT.h"
 
-namespace kv::host {
-class Window;
-}
-
-class MyTextEditWindow : public MyTextEdit {
+class MyTextEditWindow : public windowT, public MyTextEdit {
 public:
     MyTextEditWindow() = default;
     ~MyTextEditWindow() override = default;
-
-    // The toolkit window showing the text; none while the text is headless.
-    kv::host::Window* nsWindow = nullptr;
 
     // Whether to ask about saving before the window closes; 0 lets it close.
     virtual kvStatus askSaveOnClose(bool flag);
@@ -26,8 +20,11 @@ public:
     virtual kvStatus saveToFile(const std::string& path, bool asText);
 
     // The window's visibility; shows it in front or orders it out when it differs.
-    virtual void setVisible(bool show);
+    // Without a toolkit window (headless) only the state is kept.
+    void setVisible(bool show) override;
     bool isVisible() const;
+    // Text windows copy and export their text.
+    bool hasTextContent() override { return true; }
 
 private:
     bool visibleHeadless_ = false;

@@ -248,3 +248,54 @@ TEST(Rtf, EscapesSpecialAndNonAsciiCharacters)
         EXPECT_EQ(body, std::string(c.body) + "}") << c.text;
     }
 }
+
+TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
+{
+    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_messages";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    LogWindow log;
+    std::vector<std::pair<std::string, std::string>> asked;
+    std::string answer;
+    log.chooseFile = [&](const std::string& name, const std::string& prompt, bool) {
+        asked.emplace_back(name, prompt);
+        return answer.empty() ? std::string() : (dir / answer).string();
+    };
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgExportTextFile;
+    EXPECT_NE(log.message(&q), 0); // nothing to export yet
+    log.appendText("line\n");
+    EXPECT_EQ(log.message(&q), 0);
+
+    messageT save;
+    save.code = msgSave;
+    EXPECT_EQ(log.message(&save), 257); // the panel was cancelled
+    answer = "Kelv Desk Log.rtfd";
+    EXPECT_EQ(log.message(&save), 0);
+    EXPECT_TRUE(fs::exists(dir / "Kelv Desk Log.rtfd" / "TXT.rtf"));
+    EXPECT_EQ(log.message(&save), 0); // the file is chosen now: no panel
+    messageT text;
+    text.code = msgExportTextFile;
+    answer = "Kelv Desk Log.txt";
+    EXPECT_EQ(log.message(&text), 0);
+    EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), "line\n");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].first, "Kelv Desk Log.rtfd");
+    EXPECT_EQ(asked[2], (std::pair<std::string, std::string>{"Kelv Desk Log.txt", "Saving Log as a text file"}));
+
+    messageT excel;
+    excel.code = msgExportToExcel;
+    EXPECT_EQ(log.message(&excel), 0);
+    EXPECT_EQ(excel.object, kv::Value("line\n"));
+    messageT entry;
+    entry.code = msgWindowMenuEntry;
+    EXPECT_EQ(log.message(&entry), 0);
+    EXPECT_EQ(entry.object.get("isBold"), kv::Value(true));
+
+    log.setVisible(true);
+    log.requestClose(); // closing only hides the log
+    EXPECT_FALSE(log.isVisible());
+    EXPECT_TRUE(log.canClose());
+    fs::remove_all(dir);
+}
