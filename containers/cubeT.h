@@ -209,7 +209,7 @@ public:
                 buf.memoryModule_->release();
             return *this;
         }
-        const int status = buf.allocate(other.w_ * other.h_ * other.d_, false);
+        const std::int64_t status = buf.allocate(other.w_ * other.h_ * other.d_, false);
         takeShapeOf(other);
         this->p_ = buf.data();
         if (status == 0)
