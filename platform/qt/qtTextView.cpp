@@ -1,0 +1,105 @@
+#include "platform/qt/qtTextView.h"
+
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "platform/qt/qtHost.h"
+
+namespace kv::qt {
+
+QtTextView::QtTextView(QTextEdit* edit) : edit_(edit) {}
+
+QtTextView::~QtTextView() = default;
+
+void QtTextView::insertAtEnd(const QString& text) const
+{
+    if (!edit_ || text.isEmpty())
+        return;
+    QTextCursor c(edit_->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(text);
+    if (QScrollBar* bar = edit_->verticalScrollBar())
+        bar->setValue(bar->maximum());
+}
+
+void QtTextView::flush() const
+{
+    std::string pending;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        pending.swap(waiting_);
+        scheduled_ = false;
+    }
+    insertAtEnd(QString::fromUtf8(pending.data(), qsizetype(pending.size())));
+}
+
+void QtTextView::appendText(std::string_view text)
+{
+    if (text.empty() || !edit_)
+        return;
+    if (QThread::currentThread() == edit_->thread()) {
+        flush();
+        insertAtEnd(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        return;
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    waiting_.append(text);
+    if (scheduled_)
+        return;
+    scheduled_ = true;
+    std::weak_ptr<int> alive = alive_;
+    QMetaObject::invokeMethod(
+        edit_.data(),
+        [this, alive] {
+            if (alive.lock())
+                flush();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtTextView::setString(std::string_view text)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        waiting_.clear();
+    }
+    if (edit_)
+        edit_->setPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+std::string QtTextView::string() const
+{
+    flush();
+    return edit_ ? edit_->toPlainText().toStdString() : std::string();
+}
+
+std::string QtTextView::selectedString() const
+{
+    if (!edit_)
+        return {};
+    // Paragraph separators of a selection read as line ends.
+    return edit_->textCursor().selectedText().replace(QChar(0x2029), QChar('\n')).toStdString();
+}
+
+TextWindow newTextWindow(const std::string& title)
+{
+    auto* w = new QWidget(nullptr, Qt::Window);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setWindowTitle(QString::fromStdString(title));
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = new QTextEdit(w);
+    edit->setUndoRedoEnabled(false);
+    layout->addWidget(edit);
+    w->resize(400, 300);
+    TextWindow t;
+    t.window = QtWindow::of(w);
+    t.view = std::make_unique<QtTextView>(edit);
+    return t;
+}
+
+} // namespace kv::qt
