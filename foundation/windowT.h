@@ -12,6 +12,7 @@
 // on a window later (completion handlers) keeps a pointer and its liveness()
 // token and checks the token first.
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ class Timer;
 
 class menuT;
 class windowT;
+
+// An object that gives what Copy writes (a window's text, a view's content).
+class pasteboardSourceT {
+public:
+    virtual ~pasteboardSourceT() = default;
+    virtual kv::host::PasteboardWriters pasteboardWriters() = 0;
+};
 
 using windowRect = kv::host::Rect;
 
@@ -71,6 +79,10 @@ public:
 
     // Unhandled messages: the object's own answer, then the application delegate.
     int message(messageT* m) override;
+
+    // What Copy and a drag of the window write: the main view's writers, else an
+    // image of the window, then the window's pasteboard item.
+    virtual kv::host::PasteboardWriters pasteboardWriters();
 
     // Menus: an item applies when the core window answers 0 or 270 to its menu
     // query (Close follows canClose); unbound, none applies.
@@ -179,6 +191,9 @@ public:
     virtual bool doCommand(long tag);
     virtual bool deleteSelection();
     virtual bool hasTextContent();
+    virtual pasteboardSourceT* textContentProvider();
+    // The pasteboard item naming the file the window shows; none without one.
+    virtual std::optional<kv::host::PasteboardWriter> pasteboardItem();
 
     // ---- helpers ----
     // The host window: nsWindow, else the controller's window.
@@ -209,6 +224,20 @@ bool menuHasItem(kv::host::Menu* menu, long tag, const char* title);
 
 // Where the mouse was when a contextual menu was last filled (screen coordinates).
 extern kv::host::Point contextMenuLocation;
+
+// Delivers the record to every window of the application (synchronously on the
+// main thread from any thread); nothing while the application terminates.
+void broadcastMessageRecord(messageT* m);
+
+// The application identifier that prefixes the program's pasteboard types.
+std::string applicationIdentifier();
+void setApplicationIdentifier(std::string id);
+
+// The Excel hand-off of "Export to Excel"; answers 270 ("This feature is not
+// supported!") until a bridge is installed.
+void setExcelBridge(std::function<int()> pasteToNewExcelWorkbook);
+// The front layout's paste for "append to Layout"; nothing without a layout.
+void setFrontLayoutPaste(std::function<void()> paste);
 
 // Makes the controller a window file asks for; installed by the host layer.
 using windowControllerFactory = std::function<windowControllerT*()>;

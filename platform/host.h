@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas.h"
+
 namespace kv::host {
 
 struct Point {
@@ -183,6 +185,44 @@ struct Screen {
     Rect visibleFrame;
 };
 
+// One thing written to a pasteboard: data under private types, an image, or a
+// text; a writer may hold several.
+struct PasteboardWriter {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> data; // type, bytes
+    ImageRef image;
+    bool hasText = false;
+    std::string text; // UTF-8
+    static PasteboardWriter ofText(std::string t)
+    {
+        PasteboardWriter w;
+        w.hasText = true;
+        w.text = std::move(t);
+        return w;
+    }
+    static PasteboardWriter ofImage(ImageRef i)
+    {
+        PasteboardWriter w;
+        w.image = std::move(i);
+        return w;
+    }
+};
+using PasteboardWriters = std::vector<PasteboardWriter>;
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+    virtual void clear() = 0;
+    // Replaces the content by the writers (several writers: their types merged).
+    virtual void write(const PasteboardWriters& writers) = 0;
+    // Puts TIFF bytes of an image sized width x height points.
+    virtual void writeImage(const Image& image, double pointWidth, double pointHeight) = 0;
+    virtual std::vector<std::string> types() const = 0;
+    virtual bool hasText() const = 0;
+    virtual std::string text() const = 0;
+    virtual bool hasImage() const = 0;
+    virtual std::vector<std::uint8_t> data(const std::string& type) const = 0;
+};
+
 // The toolkit as a whole. One host is installed for the process.
 class Host {
 public:
@@ -197,6 +237,17 @@ public:
     virtual Point mouseLocation() const = 0;
     virtual unsigned modifierFlags() const = 0;
     virtual void beep() = 0;
+    // The general pasteboard; none without one.
+    virtual Pasteboard* generalPasteboard() { return nullptr; }
+    // A canvas writing a one-page PDF file of width x height points (user space
+    // y upward from the page's bottom); none when the file cannot be made. The
+    // file is complete when the canvas is destroyed.
+    virtual std::unique_ptr<kv::Canvas> openPdfCanvas(const std::string& /*path*/, double /*w*/, double /*h*/)
+    {
+        return nullptr;
+    }
+    // Prints the view (the print panel first); 0, 257 cancelled, 270 without a printer.
+    virtual int printView(View* /*view*/) { return 270; }
 };
 
 Host* host();

@@ -193,6 +193,12 @@ private:
     bool autoenables_ = true;
 };
 
+// ---- pasteboard ----
+
+// The system clipboard: private types as MIME types, images as TIFF and PNG,
+// texts as plain text.
+QImage toQImage(const host::Image& image);
+
 // ---- the host ----
 
 class QtHost : public QObject, public host::Host {
@@ -209,6 +215,10 @@ public:
     unsigned modifierFlags() const override;
     void beep() override;
 
+    host::Pasteboard* generalPasteboard() override;
+    std::unique_ptr<kv::Canvas> openPdfCanvas(const std::string& path, double w, double h) override;
+    int printView(host::View* view) override;
+
     int beepCount() const { return beeps_; }
     // Menus searched for key equivalents, in order (the menu bar's menus first).
     void addKeyEquivalentMenu(QtMenu* m);
@@ -223,6 +233,7 @@ protected:
 private:
     int beeps_ = 0;
     std::vector<QtMenu*> keyMenus_;
+    std::unique_ptr<host::Pasteboard> pasteboard_;
 };
 
 // Creates the host for the running QApplication, installs it (host and main

@@ -1,0 +1,345 @@
+// The window controller on the offscreen Qt host, and the shared window messages.
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/log.h"
+#include "foundation/menuT.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+// A dialog that records its commands and closes when asked, as closable
+// windows do; its answers to chosen codes can be set.
+class dialogT : public windowT {
+public:
+    explicit dialogT(const std::string& nib = "TestDialog") : windowT(nib) {}
+    std::vector<long> commands;
+    std::vector<std::int64_t> received;
+    std::map<std::int64_t, int> answers; // code (or asked-about code of a query) -> answer
+    int requests = 0;
+    bool closable = true;
+    std::string logText;
+    bool doCommand(long tag) override
+    {
+        commands.push_back(tag);
+        return true;
+    }
+    void requestClose() override
+    {
+        ++requests;
+        if (closable)
+            close();
+    }
+    bool canClose() override { return closable; }
+    int message(messageT* m) override
+    {
+        received.push_back(m->code);
+        std::int64_t key = m->code == msgMenuQuery ? -m->param1 : m->code;
+        auto it = answers.find(key);
+        if (it != answers.end())
+            return it->second;
+        if (m->code == msgLog && !logText.empty()) {
+            *reinterpret_cast<std::string*>(m->param1) = logText;
+            return statusOK;
+        }
+        return windowT::message(m);
+    }
+};
+
+struct recordingDelegate : applicationDelegateT {
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return applicationDelegateT::message(m);
+    }
+};
+
+struct WincTest : ::testing::Test {
+    void SetUp() override
+    {
+        qtt::host();
+        wincNS::setUiDirectory(KD_TEST_DATA_DIR);
+        wincNS::installAsDefaultController();
+    }
+    void TearDown() override
+    {
+        setWindowControllerFactory(nullptr);
+        applicationTerminating = false;
+        qtt::pumpEvents();
+    }
+    static QWidget* widgetOf(windowT& w) { return static_cast<wincNS*>(w.nsWindowController)->widget(); }
+};
+
+} // namespace
+
+TEST_F(WincTest, DialogFromAUiFileReachesDoCommandWithTheSender)
+{
+    dialogT d;
+    ASSERT_TRUE(d.hasController());
+    QWidget* top = widgetOf(d);
+    EXPECT_NE(qobject_cast<QDialog*>(top), nullptr);
+    EXPECT_DOUBLE_EQ(d.totalR.w, 240);
+    d.setVisible(true);
+    qtt::pumpEvents();
+    auto* ok = top->findChild<QPushButton*>("okButton");
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(d.commands, std::vector<long>{3});
+    EXPECT_EQ(d.lastActionSender, d.contentView()->viewWithTag(3));
+
+    auto* edit = top->findChild<QLineEdit*>("value");
+    QTest::keyClicks(edit, "5");
+    EXPECT_EQ(d.commands.back(), 4); // a text edit counts as an action of its field
+
+    dialogT missing("NoSuchDialog");
+    EXPECT_FALSE(missing.hasController());
+    EXPECT_EQ(missing.loadNibWindow("../TestDialog"), statusError);
+}
+
+TEST_F(WincTest, CloseBoxAsksTheWindowAndAnswersNo)
+{
+    dialogT d;
+    d.closable = false;
+    QPointer<QWidget> top = widgetOf(d);
+    qtt::showAndWait(top);
+    EXPECT_FALSE(top->close()); // the close box
+    EXPECT_EQ(d.requests, 1);
+    EXPECT_TRUE(top->isVisible());
+    EXPECT_TRUE(d.hasController());
+
+    // A window that agrees closes itself through close().
+    d.closable = true;
+    top->close();
+    EXPECT_EQ(d.requests, 2);
+    EXPECT_FALSE(d.hasController());
+    qtt::pumpEvents();
+    EXPECT_TRUE(top.isNull());
+
+    // While terminating the close box closes at once.
+    dialogT e;
+    e.closable = false;
+    QPointer<QWidget> etop = widgetOf(e);
+    qtt::showAndWait(etop);
+    applicationTerminating = true;
+    EXPECT_TRUE(etop->close());
+    EXPECT_EQ(e.requests, 0);
+    EXPECT_FALSE(etop->isVisible());
+}
+
+TEST_F(WincTest, MenuValidationEnablesOnZeroAnd270Only)
+{
+    dialogT d;
+    windowControllerT* c = d.nsWindowController;
+    kv::host::Host* h = kv::host::host();
+    std::unique_ptr<kv::host::Menu> menu = h->createMenu("File");
+    kv::host::MenuItem* item = menu->addItem("Thing", "menuAction:", "", 12345);
+    kv::host::MenuItem* close = menu->addItem("Close", "closeWindow:", "w", 0);
+    struct Case {
+        int answer;
+        bool enabled;
+    };
+    for (Case k : {Case{0, true}, Case{270, true}, Case{1, false}, Case{256, false}, Case{257, false}}) {
+        d.answers[-12345] = k.answer;
+        EXPECT_EQ(c->validateMenuItem(item), k.enabled) << k.answer;
+    }
+    d.closable = true;
+    EXPECT_TRUE(c->validateMenuItem(close));
+    d.closable = false;
+    EXPECT_FALSE(c->validateMenuItem(close));
+}
+
+TEST_F(WincTest, BaseWindowAnswersTheMenuQueries)
+{
+    windowT w("TestDialog");
+    ASSERT_TRUE(w.hasController());
+    struct Case {
+        std::int64_t askedAbout;
+        int answer;
+    };
+    for (Case k : {Case{msgPrint, 0}, Case{msgCopy, 0}, Case{msgCopyThumbnail, 0}, Case{msgWritePdf, 0},
+                   Case{msgCopyAsText, 1}, Case{msgExportToExcel, 1}}) {
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = k.askedAbout;
+        EXPECT_EQ(w.message(&q), k.answer) << k.askedAbout;
+    }
+    // Duplicate applies when copy and paste both apply; paste goes unanswered here.
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgDuplicate;
+    EXPECT_EQ(w.message(&q), 1);
+    dialogT d;
+    d.answers[-msgPaste] = 0;
+    EXPECT_EQ(d.message(&q), 0);
+
+    // Without a controller nothing applies.
+    windowT bare;
+    q.param1 = msgCopy;
+    EXPECT_EQ(bare.message(&q), 1);
+    q.param1 = msgWritePdf;
+    EXPECT_EQ(bare.message(&q), 1);
+}
+
+TEST_F(WincTest, UnhandledCodesTravelToTheDelegateAndAnswer270)
+{
+    recordingDelegate app;
+    setApplicationDelegate(&app);
+    dialogT d;
+    messageT m;
+    m.code = 31999;
+    EXPECT_EQ(d.message(&m), statusNotHandled);
+    EXPECT_EQ(app.codes, std::vector<std::int64_t>{31999});
+    windowT bare; // no controller: 270 without reaching the delegate
+    EXPECT_EQ(bare.message(&m), statusNotHandled);
+    EXPECT_EQ(app.codes.size(), 1u);
+    // 30051 on a hidden window passes on and adds nothing.
+    std::vector<windowControllerT*> visible;
+    messageT v;
+    v.code = msgCollectVisible;
+    v.param1 = reinterpret_cast<std::int64_t>(&visible);
+    EXPECT_EQ(d.message(&v), statusNotHandled);
+    EXPECT_TRUE(visible.empty());
+    d.setVisible(true);
+    qtt::pumpEvents();
+    EXPECT_EQ(d.message(&v), statusOK);
+    EXPECT_EQ(visible, std::vector<windowControllerT*>{d.nsWindowController});
+    setApplicationDelegate(nullptr);
+}
+
+TEST_F(WincTest, BroadcastReachesEachWindowOnceAndSkipsClosedOnes)
+{
+    // "first" closes c, which comes later in the window list, when it gets the broadcast.
+    struct closer : dialogT {
+        dialogT* victim = nullptr;
+        int message(messageT* m) override
+        {
+            if (m->code == msgMemoryWarning && victim)
+                victim->close();
+            return dialogT::message(m);
+        }
+    };
+    dialogT a, b;
+    closer first;
+    dialogT c;
+    first.victim = &c;
+    auto count = [](dialogT& d) { return std::count(d.received.begin(), d.received.end(), msgMemoryWarning); };
+    messageT m;
+    m.code = msgMemoryWarning;
+    broadcastMessageRecord(&m);
+    EXPECT_EQ(count(a), 1);
+    EXPECT_EQ(count(b), 1);
+    EXPECT_EQ(count(first), 1);
+    EXPECT_EQ(count(c), 0); // closed before its turn
+
+    // From a worker thread the broadcast runs on the main thread and waits.
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        messageT w;
+        w.code = msgMemoryWarning;
+        broadcastMessageRecord(&w);
+        done = true;
+    });
+    EXPECT_TRUE(qtt::pumpUntil([&] { return done.load(); }));
+    t.join();
+    EXPECT_EQ(count(a), 2);
+
+    applicationTerminating = true;
+    broadcastMessageRecord(&m);
+    EXPECT_EQ(count(a), 2);
+}
+
+TEST_F(WincTest, PdfOfTheWindowImage)
+{
+    windowT w("TestDialog");
+    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/window.pdf";
+    std::remove(path.c_str());
+    messageT m;
+    m.code = msgWritePdf;
+    EXPECT_EQ(w.message(&m), statusError); // no URL
+    {
+        std::ofstream old(path);
+        old << "old content";
+    }
+    m.object = kv::Url{"file://" + path};
+    EXPECT_EQ(w.message(&m), statusOK);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(bytes.find("/Count 1"), std::string::npos);
+
+    // A target in a folder that does not exist: 256 and nothing written.
+    m.object = kv::Url{"file:///nonexistent-folder/x.pdf"};
+    EXPECT_EQ(w.message(&m), statusError);
+
+    windowT bare;
+    EXPECT_EQ(bare.message(&m), statusNotHandled); // no image
+    std::remove(path.c_str());
+}
+
+namespace {
+struct collectingSink : kv::log::Sink {
+    std::string text;
+    int shown = 0;
+    void write(std::string_view t) override { text += t; }
+    void show(bool visible) override { shown += visible ? 1 : 0; }
+};
+} // namespace
+
+TEST_F(WincTest, LogAppendsTheWindowsTextAndShowsTheLog)
+{
+    collectingSink sink;
+    kv::log::Sink* previous = kv::log::setSink(&sink);
+    dialogT d;
+    auto* c = static_cast<wincNS*>(d.nsWindowController);
+    d.logText = "ROI 1 mean 12.5\n";
+    c->log();
+    EXPECT_EQ(sink.text, "ROI 1 mean 12.5\n");
+    EXPECT_EQ(sink.shown, 1);
+
+    d.logText.clear();
+    d.answers[msgLog] = statusOK; // handled, but no text: shows the log only
+    c->log();
+    EXPECT_EQ(sink.text, "ROI 1 mean 12.5\n");
+    EXPECT_EQ(sink.shown, 2);
+
+    d.answers[msgLog] = statusNotHandled;
+    c->log();
+    EXPECT_EQ(sink.shown, 2);
+    kv::log::setSink(previous);
+}
+
+TEST_F(WincTest, CopyWithNothingToCopyLeavesTheClipboardAlone)
+{
+    QGuiApplication::clipboard()->setText("user's text");
+    windowT bare; // no controller, no writers
+    messageT m;
+    m.code = msgCopy;
+    EXPECT_EQ(bare.message(&m), statusNotHandled);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "user's text");
+
+    // A window that can give an image ends with only the 100 x 100-point thumbnail.
+    windowT w("TestDialog");
+    EXPECT_EQ(w.message(&m), statusOK);
+    const QMimeData* md = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(md, nullptr);
+    EXPECT_TRUE(md->hasFormat("image/tiff"));
+    EXPECT_FALSE(md->hasText());
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The window controller on Qt: owns the Qt window of one core window, loads it
+// from a Qt Designer file (resources/ui/<name>.ui, each control's tag its
+// dynamic property "tag"), and turns the window's events into the core window's
+// virtual operations and numbered messages: the close box asks requestClose,
+// moves and resizes send 30000 and 30001, clicks on tagged controls reach
+// doCommand with the control recorded as the last action sender.
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+#include "foundation/windowT.h"
+
+class wincNS : public QObject, public windowControllerT {
+public:
+    wincNS() = default;
+    ~wincNS() override;
+
+    // Where the window files are looked for (the program's resources/ui by default).
+    static void setUiDirectory(const std::string& dir);
+    static std::string uiDirectory();
+    // Makes wincNS the controller that core windows made from a file get.
+    static void installAsDefaultController();
+
+    bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
+    // Binds an existing Qt window (made by the caller; the controller owns it then).
+    bool initWithWindow(QWidget* window, windowT* w);
+
+    kv::host::Window* window() override;
+    bool isWinc() const override { return true; }
+    void release() override;
+    QWidget* widget() const { return widget_; }
+
+    // A control of the window was used.
+    void action(QWidget* sender);
+    // Appends the window's text (message 30047) to the log and shows the log.
+    void log();
+    // The close box: yes while terminating; a bound window is asked to close
+    // itself (requestClose) and the answer is no.
+    bool windowShouldClose();
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void bind(QWidget* window, windowT* w);
+    void connectControls();
+    void sendMessage(std::int64_t code);
+    QPointer<QWidget> widget_;
+};
