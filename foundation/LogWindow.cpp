@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "foundation/DistributedNotification.h"
+#include "foundation/Pref.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 
@@ -159,6 +160,12 @@ int LogWindow::message(messageT* m)
     case msgMenuQuery:
         if (m->param1 == msgExportTextFile)
             return text().empty() ? statusError : statusOK;
+        break;
+    case msgStorePreferences:
+        if (kv::host::Window* w = window()) {
+            kv::host::Rect f = w->frame();
+            Pref("ResultWindow_windowShape").setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+        }
         break;
     case msgSave:
         return int(saveThroughPanel(false));

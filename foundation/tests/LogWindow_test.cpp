@@ -1,5 +1,6 @@
 #include "foundation/DistributedNotification.h"
 #include "foundation/LogWindow.h"
+#include "foundation/Pref.h"
 #include "foundation/rtf.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -298,4 +299,52 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     EXPECT_FALSE(log.isVisible());
     EXPECT_TRUE(log.canClose());
     fs::remove_all(dir);
+}
+
+namespace {
+// A host window with a frame and visibility, nothing more.
+struct FakeWindow : kv::host::Window {
+    kv::host::Rect f{100, 120, 200, 300};
+    bool visible = false;
+    kv::host::Rect frame() const override { return f; }
+    void setFrame(const kv::host::Rect& r) override { f = r; }
+    void setFrameOrigin(double x, double y) override { f.x = x, f.y = y; }
+    void setFrameTopLeftPoint(double, double) override {}
+    kv::host::View* contentView() override { return nullptr; }
+    void setContentSize(double, double) override {}
+    bool isVisible() const override { return visible; }
+    void show() override { visible = true; }
+    void orderOut() override { visible = false; }
+    void close() override { visible = false; }
+    int level() const override { return 0; }
+    void setLevel(int) override {}
+    std::string title() const override { return "Log"; }
+    void setTitle(const std::string&) override {}
+    kv::host::Rect screenFrame() const override { return {}; }
+    kv::host::Rect screenVisibleFrame() const override { return {}; }
+    kv::host::WindowOwner* owner() const override { return nullptr; }
+    void setOwner(kv::host::WindowOwner*) override {}
+};
+} // namespace
+
+TEST(LogWindow, StoresItsFrameWithThePreferencesAndShowsItsWindow)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    FakeWindow w;
+    {
+        LogWindow log;
+        log.appendText("kept\n");
+        log.attach(&w, kv::host::newPlainTextView());
+        EXPECT_EQ(log.text(), "kept\n"); // the text moves into the new view
+        log.printFormat(true, "%@\n", "shown");
+        EXPECT_TRUE(w.visible);
+        messageT m;
+        m.code = msgStorePreferences;
+        log.message(&m);
+        EXPECT_EQ(Pref("ResultWindow_windowShape").value(), kv::Value("{{100, 120}, {200, 300}}"));
+        log.requestClose();
+        EXPECT_FALSE(w.visible);
+    }
+    PrefStore::setCurrent(nullptr);
 }
