@@ -410,6 +410,13 @@ int64_t SocketCommander::exchange(int32_t cmd, const void* payload, int64_t n, c
 {
     replyCode = 0;
     int st = connect(hostName.c_str(), port);
+    if (st == 0 && isTCP) {
+        // Bytes waiting before a request can only be the rest of an earlier reply
+        // that was longer than its reader expected; they are not this command's answer.
+        char scrap[4096];
+        while (::recv(sock, scrap, sizeof scrap, MSG_DONTWAIT) > 0) {
+        }
+    }
     if (st == 0)
         st = send(cmd, payload, n);
     if (st == 0 && data && dataLength > 0)

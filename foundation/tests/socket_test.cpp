@@ -185,6 +185,51 @@ TEST(Socket, ShortAndBrokenRepliesThenTheNextCommandGetsItsOwnAnswer)
     }
 }
 
+TEST(Socket, ALongerReplyThanExpectedIsNotTakenAsTheNextAnswer)
+{
+    Peer peer([](int fd, int index) {
+        if (index == 0) {
+            recvExactly(fd, 8);
+            sendFrame(fd, 3, {1, 2, 3, 4, 5, 6, 7, 8}); // the client expects 4 payload bytes
+        }
+        echoUntilClosed(fd, index);
+    });
+    SocketCommander c;
+    ASSERT_EQ(c.connect("localhost", peer.port), 0); // a host name, resolved
+    unsigned char buf[4];
+    int64_t len = 4;
+    EXPECT_EQ(c.command(1, nullptr, 0, buf, &len), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the surplus arrive
+    int32_t v = 99, back = 0;
+    len = 4;
+    EXPECT_EQ(c.command(9, &v, 4, &back, &len), 1009);
+    EXPECT_EQ(back, 99);
+
+    // A connection closed by its owner is made again to the stored host and port.
+    c.close();
+    len = 4;
+    EXPECT_EQ(c.command(10, &v, 4, &back, &len), 1010);
+    EXPECT_EQ(peer.connections, 2);
+}
+
+TEST(Socket, KeepLockedHoldsOffOtherThreadsUntilReleased)
+{
+    Peer peer(echoUntilClosed);
+    SocketCommander c;
+    ASSERT_EQ(c.connect("127.0.0.1", peer.port), 0);
+    EXPECT_EQ(c.command(1, nullptr, 0, nullptr, nullptr, false, true), 1001);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        c.command(2, nullptr, 0, nullptr, nullptr);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    c.unlockCommand();
+    other.join();
+    EXPECT_TRUE(done);
+}
+
 TEST(Socket, ConnectFailuresAnswer266WithTheirTexts)
 {
     // A port nobody listens on.

@@ -1,0 +1,78 @@
+#include "foundation/Huffman16.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Packs bits into 16-bit words, first bit in the most significant bit.
+struct Bits {
+    std::vector<uint16_t> words;
+    int used = 16;
+    void put(unsigned value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 16) {
+                words.push_back(0);
+                used = 0;
+            }
+            if ((value >> i) & 1)
+                words.back() |= uint16_t(1u << (15 - used));
+            ++used;
+        }
+    }
+};
+
+struct Decoder {
+    std::vector<int32_t> tree = std::vector<int32_t>(2 * Huffman16::DecodeState::kNodes);
+    Huffman16::DecodeState state{tree.data(), tree.data() + Huffman16::DecodeState::kNodes};
+    int run(const std::vector<uint16_t>& w, int64_t outBytes, std::vector<uint16_t>& out)
+    {
+        out.assign(size_t(std::max<int64_t>(outBytes, 0) + 1) / 2, 0xEEEE);
+        return Huffman16::decode(state, w.data(), int64_t(w.size() * 2), outBytes, out.data());
+    }
+};
+
+} // namespace
+
+TEST(Huffman16, DecodesTheStreamForm)
+{
+    // Two values: 1 on the left (code 0), 2 on the right (code 1); 8 codes, 43 bits.
+    Bits b;
+    b.put(1, 1);
+    b.put(0, 1), b.put(1, 16);
+    b.put(0, 1), b.put(2, 16);
+    const unsigned codes[] = {0, 1, 1, 0, 1, 0, 0, 1};
+    for (unsigned c : codes)
+        b.put(c, 1);
+    ASSERT_EQ(b.words.size(), 3u);
+    Decoder d;
+    std::vector<uint16_t> out;
+    EXPECT_EQ(d.run(b.words, 16, out), 0);
+    EXPECT_EQ(out, (std::vector<uint16_t>{1, 2, 2, 1, 2, 1, 1, 2}));
+    EXPECT_EQ(d.run(b.words, 26, out), 0);   // the 5 filler bits read as codes of 1
+    EXPECT_EQ(out.back(), 1);
+    EXPECT_EQ(d.run(b.words, 28, out), 270); // then the stream ends
+    EXPECT_EQ(d.run(b.words, 1, out), 0);
+    EXPECT_EQ(out[0], 0xEEEE);               // one byte: nothing written
+    EXPECT_EQ(d.run(b.words, 0, out), 0);
+
+    // A single value: 17 bits, every output that value.
+    EXPECT_EQ(d.run({0x4000, 0x8000}, 2000, out), 0);
+    EXPECT_EQ(out, std::vector<uint16_t>(1000, 0x8001));
+}
+
+TEST(Huffman16, DamagedStreamsEndInAnErrorWithoutCrashing)
+{
+    Decoder d;
+    std::vector<uint16_t> out;
+    // Nothing but 1 bits: internal nodes nested 65536 deep, then surplus nodes that
+    // read as the value 0; cut before the tree is complete, or long enough to end it.
+    EXPECT_EQ(d.run(std::vector<uint16_t>(4000, 0xFFFF), 64, out), 270);
+    EXPECT_EQ(d.run(std::vector<uint16_t>(20000, 0xFFFF), 64, out), 0);
+    EXPECT_EQ(out, std::vector<uint16_t>(32, 0));
+    EXPECT_EQ(d.run({}, 64, out), 270);
+    EXPECT_EQ(d.run({0x8000}, 64, out), 270); // a tree cut short
+}
