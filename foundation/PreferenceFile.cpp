@@ -1,0 +1,578 @@
+#include "foundation/PreferenceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "foundation/LogWindow.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "platform/dispatch.h"
+#include "platform/defaults.h"
+#include "platform/keyed_archive.h"
+
+namespace fs = std::filesystem;
+using kv::Bytes;
+using kv::Value;
+
+namespace {
+
+// ---------------------------------------------------------------- the record table
+
+// The order in which the settings blocks are read: first those of a whole
+// load (acquisition, camera and sweep windows), then those of every load.
+constexpr std::int16_t kReadOrder[] = {2112, 2113, 2099, 2118, 2201, 2211, 2215, 2216, 2115, 2116, 2120, 2110,
+                                       2109, 2114, 2203, 2210, 2204, 2205, 2206, 2207, 2208, 2209, 2500, 2800};
+
+std::mutex& tableLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<PreferenceRecord>& table()
+{
+    static std::vector<PreferenceRecord> t;
+    return t;
+}
+
+std::size_t readRank(const PreferenceRecord& r)
+{
+    if (r.type == kPrefRecordType)
+        for (std::size_t i = 0; i < std::size(kReadOrder); ++i)
+            if (kReadOrder[i] == r.id)
+                return i;
+    return std::size(kReadOrder);
+}
+
+std::vector<PreferenceRecord> recordsInReadOrder()
+{
+    std::vector<PreferenceRecord> t;
+    {
+        std::lock_guard<std::mutex> g(tableLock());
+        t = table();
+    }
+    std::stable_sort(t.begin(), t.end(),
+                     [](const PreferenceRecord& a, const PreferenceRecord& b) { return readRank(a) < readRank(b); });
+    return t;
+}
+
+std::mutex& stateLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string& currentFile()
+{
+    static std::string f;
+    return f;
+}
+
+std::function<void()>& broadcastHook()
+{
+    static std::function<void()> f;
+    return f;
+}
+
+// ---------------------------------------------------------------- forks on disk
+
+// The sidecar that holds a file's resource fork and Finder information.
+std::string sidecarPath(const std::string& path)
+{
+    fs::path p(path);
+    return (p.parent_path() / ("._" + p.filename().string())).string();
+}
+
+std::optional<Bytes> readWholeFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Bytes out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+// Writes bytes to a temporary file beside path, flushes it and renames it over
+// path. The old file stays untouched when anything fails.
+bool writeFileAtomically(const std::string& path, const Bytes& bytes)
+{
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(name.data(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(name.data());
+    return ok;
+}
+
+// The two entries of an AppleDouble sidecar this file uses.
+struct Sidecar {
+    std::uint32_t type = 0, creator = 0;
+    Bytes resourceFork;
+};
+
+constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
+constexpr std::uint32_t kAppleDoubleVersion = 0x00020000;
+constexpr std::uint32_t kEntryResourceFork = 2;
+constexpr std::uint32_t kEntryFinderInfo = 9;
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put32(Bytes& b, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// None when the sidecar is missing or not an AppleDouble file.
+std::optional<Sidecar> readSidecar(const std::string& path)
+{
+    auto bytes = readWholeFile(sidecarPath(path));
+    if (!bytes || bytes->size() < 26)
+        return std::nullopt;
+    const std::uint8_t* p = bytes->data();
+    const std::size_t n = bytes->size();
+    if (be32(p) != kAppleDoubleMagic || be32(p + 4) != kAppleDoubleVersion)
+        return std::nullopt;
+    const std::size_t entries = static_cast<std::size_t>(p[24] << 8 | p[25]);
+    if (26 + entries * 12 > n)
+        return std::nullopt;
+    Sidecar s;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* e = p + 26 + i * 12;
+        const std::uint64_t id = be32(e), off = be32(e + 4), len = be32(e + 8);
+        if (off + len > n)
+            return std::nullopt;
+        if (id == kEntryFinderInfo && len >= 8) {
+            s.type = be32(p + off);
+            s.creator = be32(p + off + 4);
+        } else if (id == kEntryResourceFork) {
+            s.resourceFork.assign(p + off, p + off + len);
+        }
+    }
+    return s;
+}
+
+Bytes sidecarBytes(const Sidecar& s)
+{
+    Bytes b;
+    put32(b, kAppleDoubleMagic);
+    put32(b, kAppleDoubleVersion);
+    const char filler[] = "Mac OS X        ";
+    b.insert(b.end(), filler, filler + 16);
+    b.push_back(0);
+    b.push_back(2);
+    const std::uint32_t finderAt = 26 + 2 * 12, finderLen = 32;
+    put32(b, kEntryFinderInfo);
+    put32(b, finderAt);
+    put32(b, finderLen);
+    put32(b, kEntryResourceFork);
+    put32(b, finderAt + finderLen);
+    put32(b, static_cast<std::uint32_t>(s.resourceFork.size()));
+    put32(b, s.type);
+    put32(b, s.creator);
+    b.resize(b.size() + finderLen - 8, 0);
+    b.insert(b.end(), s.resourceFork.begin(), s.resourceFork.end());
+    return b;
+}
+
+// ---------------------------------------------------------------- records
+
+// A record sized by its rule; none when the rule refuses it.
+std::optional<Bytes> sizedRecord(const kv::ResourceMap& map, const PreferenceRecord& r)
+{
+    const kv::Resource* res = map.find(r.type, r.id);
+    if (!res)
+        return std::nullopt;
+    Bytes b = res->data;
+    switch (r.rule) {
+    case PrefRecordRule::ZeroExtendOrCut: b.resize(r.size, 0); break;
+    case PrefRecordRule::AtLeastSize:
+        if (b.size() < r.size)
+            return std::nullopt;
+        b.resize(r.size);
+        break;
+    case PrefRecordRule::ExactSize:
+        if (b.size() != r.size)
+            return std::nullopt;
+        break;
+    case PrefRecordRule::AnySize: break;
+    }
+    return b;
+}
+
+// The text of an archived attributed string (the log's text storage): its
+// "NSString" field, a plain or a mutable string. Its attributes are not used.
+std::optional<std::string> attributedStringText(const Value& v)
+{
+    if (const std::string* s = v.asString())
+        return *s;
+    const kv::Opaque* o = v.asOpaque();
+    if (!o || o->objects.empty())
+        return std::nullopt;
+    auto uid = o->objects[0].get("NSString").asUid();
+    if (!uid || uid->index < 1 || uid->index > o->objects.size())
+        return std::nullopt;
+    const Value& s = o->objects[uid->index - 1];
+    if (const std::string* text = s.asString())
+        return *text;
+    if (const std::string* text = s.get("NS.string").asString())
+        return *text;
+    return std::nullopt;
+}
+
+// The log's text as an archived text storage, as the Mac's text system keeps it.
+Value archivedTextStorage(const std::string& text)
+{
+    Value classes = Value::array(false);
+    for (const char* c : {"NSTextStorage", "NSMutableAttributedString", "NSAttributedString", "NSObject"})
+        classes.append(Value(c));
+    Value record = Value::dictionaryOf({{"NSString", Value(kv::Uid{3})}, {"$class", Value(kv::Uid{2})}});
+    Value classDesc = Value::dictionaryOf({{"$classes", classes}, {"$classname", "NSTextStorage"}});
+    return Value(kv::Opaque{"NSTextStorage", {record, classDesc, Value(text)}});
+}
+
+// Seconds since 1 January 1904 of a file's modification time; 0 when it has none.
+std::uint64_t stampOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || st.st_mtime < -2082844800)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_mtime + 2082844800LL);
+}
+
+std::string& manualHistoryPage()
+{
+    static std::string p;
+    return p;
+}
+
+Value decodedDictionary(const Bytes& bytes)
+{
+    Value v;
+    if (kv::archive::decode(bytes, v) != 0 || !v.isDictionary())
+        return Value();
+    return v;
+}
+
+void loadLogText(const kv::ResourceMap& map)
+{
+    LogWindow* log = LogWindow::shared();
+    if (!log || !log->hasController())
+        return;
+    if (const kv::Resource* r = map.find(kPrefRecordType, 2006)) {
+        Value top;
+        if (kv::archive::decodeTop(r->data.data(), r->data.size(), top) == 0)
+            if (auto text = attributedStringText(top.get("textStorage"))) {
+                log->setText(text->data(), static_cast<std::int64_t>(text->size()));
+                return;
+            }
+    }
+    // Record 2005 holds the text as flattened RTFD, which is not read here.
+    if (const kv::Resource* r = map.find(kPrefRecordType, 2003); r && !r->data.empty())
+        log->setText(reinterpret_cast<const char*>(r->data.data()), static_cast<std::int64_t>(r->data.size()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- table
+
+void addPreferenceRecord(PreferenceRecord record)
+{
+    std::lock_guard<std::mutex> g(tableLock());
+    auto& t = table();
+    for (auto& r : t)
+        if (r.type == record.type && r.id == record.id) {
+            r = std::move(record);
+            return;
+        }
+    t.push_back(std::move(record));
+}
+
+void removePreferenceRecord(std::uint32_t type, std::int16_t id)
+{
+    std::lock_guard<std::mutex> g(tableLock());
+    std::erase_if(table(), [&](const PreferenceRecord& r) { return r.type == type && r.id == id; });
+}
+
+void setStorePreferencesBroadcast(std::function<void()> deliver)
+{
+    std::lock_guard<std::mutex> g(stateLock());
+    broadcastHook() = std::move(deliver);
+}
+
+void setManualHistoryPage(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(stateLock());
+    manualHistoryPage() = path;
+}
+
+// ---------------------------------------------------------------- location
+
+std::string defaultPreferenceFilePath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    fs::path base;
+    if (xdg && *xdg == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        base = fs::path(home) / ".config";
+    else
+        base = "/tmp";
+    return (base / "Kelv Desk" / "Kelv Desk.pref").string();
+}
+
+bool isPreferenceFile(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".kvpref")
+        return true;
+    auto side = readSidecar(path);
+    return side && side->type == kPrefFileType;
+}
+
+std::string currentPreferenceFile()
+{
+    std::lock_guard<std::mutex> g(stateLock());
+    return currentFile();
+}
+
+void setCurrentPreferenceFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(stateLock());
+    currentFile() = path;
+}
+
+kvStatus choosePreferenceFileAtLaunch(PreferenceLaunchChoice& choice, std::uint64_t* stamp)
+{
+    std::string chosen;
+    if (choice.alternateKeyHeld && choice.askForFile) {
+        if (auto picked = choice.askForFile())
+            chosen = *picked;
+    }
+    if (chosen.empty()) {
+        Value setting = UserDefault("PreferenceFile").value();
+        if (const std::string* s = setting.asString(); s && !s->empty())
+            chosen = *s;
+    }
+    if (chosen.empty() && choice.documents) {
+        auto& docs = *choice.documents;
+        auto it = std::find_if(docs.begin(), docs.end(), [](const std::string& d) { return isPreferenceFile(d); });
+        if (it != docs.end()) {
+            chosen = *it;
+            docs.erase(it);
+        }
+    }
+    if (chosen.empty())
+        chosen = defaultPreferenceFilePath();
+    setCurrentPreferenceFile(chosen);
+    return loadPreferenceFile(chosen, true, stamp);
+}
+
+// ---------------------------------------------------------------- load
+
+kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* stamp)
+{
+    auto dataFork = readWholeFile(path);
+    if (!dataFork)
+        return 0;  // no file: the program runs on its defaults
+    // A copy that lost its sidecar still has its data fork; its resource fork is then empty.
+    kv::ResourceMap map;
+    if (auto side = readSidecar(path))
+        if (kv::ResourceMap::parse(side->resourceFork.data(), side->resourceFork.size(), map) != 0)
+            map = kv::ResourceMap();
+
+    if (whole) {
+        Value loaded;
+        if (const kv::Resource* r = map.find(kPrefRecordType, 3001))
+            loaded = decodedDictionary(r->data);
+        if (loaded.size() == 0)
+            loaded = decodedDictionary(*dataFork);
+        PrefStore* store = PrefStore::current();
+        if (store && loaded.size() > 0) {
+            Value old = store->pref();
+            Value merged = loaded.withMutability(true);
+            for (const kv::Entry& e : old.entries())
+                if (!merged.contains(e.first))
+                    merged = setDictionaryValue(merged, e.first, e.second);
+            store->setPref(merged);
+        }
+        loadLogText(map);
+    }
+
+    for (const PreferenceRecord& r : recordsInReadOrder()) {
+        if (r.wholeLoadOnly && !whole)
+            continue;
+        if (auto block = sizedRecord(map, r); block && r.read)
+            r.read(*block);
+    }
+    if (stamp) {
+        *stamp = 0;
+        if (const kv::Resource* r = map.find(kPrefRecordType, 2002); r && r->data.size() >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, r->data.data(), 8);  // host byte order, as the block is stored
+            *stamp = v;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- save
+
+std::string preferenceCopyKey(std::uint32_t type, std::int16_t id)
+{
+    return stringf("kelvPref_%x_%d", static_cast<unsigned>(type), static_cast<int>(id));
+}
+
+void writePreferenceRecord(Value& copies, kv::ResourceMap& map, const std::uint8_t* bytes, std::size_t count,
+                           std::int16_t id, std::uint32_t type)
+{
+    Bytes b(bytes, bytes + (bytes ? count : 0));
+    map.put(type, id, b);
+    copies.set(preferenceCopyKey(type, id), Value(std::move(b)));
+}
+
+kvStatus savePreferenceFile(const std::string& path)
+{
+    std::function<void()> broadcast;
+    std::string history;
+    {
+        std::lock_guard<std::mutex> g(stateLock());
+        broadcast = broadcastHook();
+        history = manualHistoryPage();
+    }
+    // Every window stores its settings in the preferences before anything is written.
+    if (broadcast && !applicationTerminating.load()) {
+        if (kv::dispatch::isMainThread())
+            broadcast();
+        else
+            kv::dispatch::sync(broadcast);
+    }
+
+    const std::string name = fs::path(path).filename().string();
+    auto failed = [&] {
+        return errorf("Failed to write to the preference file '%@'. It is suggested to remove it.", name);
+    };
+    if (path.empty() || name.empty())
+        return failed();
+    fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (path == defaultPreferenceFilePath())
+        fs::create_directories(folder, ec);  // the program's own folder is made on first use
+    if (!fs::is_directory(folder, ec)) {
+        errorf("Directory \"%@\" does not exist.", folder.string());
+        return failed();
+    }
+
+    // Records of other ids already in the file stay; an unreadable fork is
+    // replaced as a whole.
+    kv::ResourceMap map;
+    if (auto side = readSidecar(path))
+        if (kv::ResourceMap::parse(side->resourceFork.data(), side->resourceFork.size(), map) != 0)
+            map = kv::ResourceMap();
+    Value copies = Value::dictionary();
+
+    for (const PreferenceRecord& r : recordsInReadOrder()) {
+        if (!r.write)
+            continue;
+        Bytes block;
+        if (r.startFromExisting) {
+            const kv::Resource* old = map.find(r.type, r.id);
+            block = old ? old->data : Bytes(4, 0);
+        } else if (r.rule != PrefRecordRule::AnySize) {
+            block.assign(r.size, 0);
+        }
+        if (!r.write(block))
+            continue;
+        writePreferenceRecord(copies, map, block.data(), block.size(), r.id, r.type);
+    }
+
+    if (LogWindow* log = LogWindow::shared()) {
+        Bytes archive;
+        Value top = Value::dictionaryOf({{"textStorage", archivedTextStorage(log->text())}});
+        if (kv::archive::encodeTop(top, archive) == 0)
+            writePreferenceRecord(copies, map, archive.data(), archive.size(), 2006, kPrefRecordType);
+    }
+
+    std::uint64_t stamp = stampOf(history);
+    std::uint8_t stampBytes[8];
+    std::memcpy(stampBytes, &stamp, 8);
+    writePreferenceRecord(copies, map, stampBytes, 8, 2002, kPrefRecordType);
+
+    PrefStore* store = PrefStore::current();
+    Value pref = store ? store->pref() : Value::dictionary();
+    if (pref.size() > 0) {
+        Bytes archive;
+        if (kv::archive::encode(pref, archive) == 0) {
+            map.put(kPrefRecordType, 3001, archive);
+        }
+    }
+
+    // The data fork repeats every record written and every preference entry.
+    for (const kv::Entry& e : pref.entries())
+        copies.set(e.first, e.second);
+    Bytes dataFork;
+    if (kv::archive::encode(copies, dataFork) != 0)
+        dataFork.clear();
+
+    Sidecar side;
+    side.type = kPrefFileType;
+    side.creator = kPrefFileCreator;
+    if (map.serialize(side.resourceFork) != 0)
+        return failed();
+    if (!writeFileAtomically(sidecarPath(path), sidecarBytes(side)))
+        return failed();
+    if (!writeFileAtomically(path, dataFork))
+        return failed();
+    return 0;
+}
