@@ -50,9 +50,9 @@ struct PreferenceRecord {
     bool wholeLoadOnly = false;      // read at launch, not when a file is opened later
     bool startFromExisting = false;  // the writer gets the record already in the file (or 4 zero bytes)
     // Fills the block to write; false: the record is not written this time.
-    std::function<bool(kv::Bytes& block)> write;
+    std::function<bool(kv::Bytes& block)> write = nullptr;
     // Applies a block read from the file (already sized by the rule).
-    std::function<void(const kv::Bytes& block)> read;
+    std::function<void(const kv::Bytes& block)> read = nullptr;
 };
 
 // Adds a record to the file's table (replacing one of the same type and id).

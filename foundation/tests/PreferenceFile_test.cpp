@@ -1,0 +1,368 @@
+#include "foundation/PreferenceFile.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "foundation/LogWindow.h"
+#include "foundation/Pref.h"
+#include "platform/keyed_archive.h"
+#include "platform/plist.h"
+
+namespace fs = std::filesystem;
+using kv::Bytes;
+using kv::Value;
+
+namespace {
+
+Bytes readFile(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeFile(const fs::path& p, const Bytes& b)
+{
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+fs::path sidecarOf(const fs::path& p)
+{
+    return p.parent_path() / ("._" + p.filename().string());
+}
+
+// The resource map inside a sidecar (entries found through its table).
+kv::ResourceMap resourcesOf(const fs::path& file)
+{
+    Bytes s = readFile(sidecarOf(file));
+    kv::ResourceMap m;
+    EXPECT_GE(s.size(), 26u);
+    if (s.size() < 26)
+        return m;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(s[24] << 8 | s[25]); ++i)
+        if (be32(s, 26 + i * 12) == 2) {
+            std::size_t off = be32(s, 30 + i * 12), len = be32(s, 34 + i * 12);
+            EXPECT_EQ(kv::ResourceMap::parse(s.data() + off, len, m), 0);
+        }
+    return m;
+}
+
+// Replaces the resource map of a sidecar written by the program.
+void replaceResources(const fs::path& file, const kv::ResourceMap& m)
+{
+    Bytes s = readFile(sidecarOf(file));
+    Bytes fork;
+    ASSERT_EQ(m.serialize(fork), 0);
+    s.resize(82);  // header, two entries and the Finder information
+    s.insert(s.end(), fork.begin(), fork.end());
+    std::uint32_t len = static_cast<std::uint32_t>(fork.size());
+    for (int i = 0; i < 4; ++i)
+        s[46 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    writeFile(sidecarOf(file), s);
+}
+
+class PreferenceFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PrefStore::setCurrent(&store);
+        const char* tmp = std::getenv("TMPDIR");
+        folder = fs::path(tmp ? tmp : "/tmp") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        file = folder / "lab.pref";
+    }
+    void TearDown() override
+    {
+        for (std::int16_t id : added)
+            removePreferenceRecord(kPrefRecordType, id);
+        PrefStore::setCurrent(nullptr);
+        fs::remove_all(folder);
+    }
+    void add(PreferenceRecord r)
+    {
+        added.push_back(r.id);
+        addPreferenceRecord(std::move(r));
+    }
+    PrefStore store;
+    fs::path folder, file;
+    std::vector<std::int16_t> added;
+};
+
+// A log window whose text is shown (it has its controller).
+class ShownLog : public LogWindow {
+public:
+    bool hasController() override { return true; }
+};
+
+} // namespace
+
+TEST_F(PreferenceFileTest, FirstSaveCreatesTheFileWithItsCodesRecordsAndDataForkCopies)
+{
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Kelv Desk";
+    fs::remove_all(config);
+    ASSERT_EQ(defaultPreferenceFilePath(), (config / "Kelv Desk.pref").string());
+    add({.id = 2500, .size = 968, .rule = PrefRecordRule::ExactSize, .startFromExisting = true,
+         .write = [](Bytes& b) { b.assign(968, 0x25); return true; }});
+    ShownLog log;
+    log.appendText("first line\n");
+    Pref("AdOnlineCount").setValue(3);
+
+    ASSERT_EQ(savePreferenceFile(defaultPreferenceFilePath()), 0) << lastErrorMessage();
+    const fs::path pref = config / "Kelv Desk.pref";
+    ASSERT_TRUE(fs::exists(pref));
+    Bytes side = readFile(sidecarOf(pref));
+    ASSERT_GE(side.size(), 82u);
+    EXPECT_EQ(be32(side, 0), 0x00051607u);  // AppleDouble version 2
+    EXPECT_EQ(be32(side, 4), 0x00020000u);
+    EXPECT_EQ(be32(side, 50), kv::fourCharCode("kvPf"));
+    EXPECT_EQ(be32(side, 54), kv::fourCharCode("keLv"));
+    EXPECT_TRUE(isPreferenceFile(pref.string()));
+
+    kv::ResourceMap m = resourcesOf(pref);
+    for (std::int16_t id : {2002, 2006, 2500, 3001})
+        EXPECT_NE(m.find(kPrefRecordType, id), nullptr) << id;
+    EXPECT_EQ(m.find(kPrefRecordType, 2003), nullptr);
+    EXPECT_EQ(m.find(kPrefRecordType, 2500)->data, Bytes(968, 0x25));
+
+    Value data;
+    ASSERT_EQ(kv::archive::decode(readFile(pref), data), 0);
+    EXPECT_EQ(data.get("kelvPref_6b765072_2500"), Value(Bytes(968, 0x25)));
+    EXPECT_TRUE(data.get("kelvPref_6b765072_2002").isData());
+    EXPECT_TRUE(data.get("kelvPref_6b765072_2006").isData());
+    EXPECT_EQ(data.get("AdOnlineCount"), Value(3));
+    EXPECT_EQ(preferenceCopyKey(kPrefRecordType, 2500), "kelvPref_6b765072_2500");
+
+    Value dict;
+    ASSERT_EQ(kv::archive::decode(m.find(kPrefRecordType, 3001)->data, dict), 0);
+    EXPECT_EQ(dict.get("AdOnlineCount"), Value(3));
+
+    // An independent reader takes the data fork for a keyed archive.
+    if (std::system("/usr/bin/python3 -c 'import plistlib' 2>/dev/null") == 0) {
+        std::string cmd = "/usr/bin/python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\"));"
+                          " sys.exit(0 if d[\"$archiver\"]==\"NSKeyedArchiver\" and len(d[\"$objects\"])>5 else 1)' '" +
+                          pref.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+}
+
+TEST_F(PreferenceFileTest, RecordsAreSizedByTheirRulesWhenRead)
+{
+    struct Case {
+        PrefRecordRule rule;
+        std::size_t size, stored;
+        bool taken;
+    };
+    const Case cases[] = {
+        {PrefRecordRule::ZeroExtendOrCut, 428, 300, true},  // 128 zero bytes added
+        {PrefRecordRule::ZeroExtendOrCut, 428, 500, true},  // cut
+        {PrefRecordRule::AtLeastSize, 232, 200, false},
+        {PrefRecordRule::AtLeastSize, 232, 300, true},
+        {PrefRecordRule::ExactSize, 968, 967, false},
+        {PrefRecordRule::ExactSize, 968, 968, true},
+        {PrefRecordRule::ExactSize, 968, 969, false},
+    };
+    for (const Case& c : cases) {
+        add({.id = 2114, .size = c.size, .rule = c.rule, .write = [&](Bytes& b) {
+                 b.assign(c.stored, 0x5A);
+                 return true;
+             }});
+        ASSERT_EQ(savePreferenceFile(file.string()), 0);
+        std::optional<Bytes> got;
+        add({.id = 2114, .size = c.size, .rule = c.rule, .read = [&](const Bytes& b) { got = b; }});
+        loadPreferenceFile(file.string(), false);
+        ASSERT_EQ(got.has_value(), c.taken) << c.size << " from " << c.stored;
+        if (!got)
+            continue;
+        ASSERT_EQ(got->size(), c.size);
+        std::size_t kept = std::min(c.size, c.stored);
+        EXPECT_EQ(Bytes(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(kept)), Bytes(kept, 0x5A));
+        EXPECT_EQ(Bytes(got->begin() + static_cast<std::ptrdiff_t>(kept), got->end()), Bytes(c.size - kept, 0));
+    }
+}
+
+TEST_F(PreferenceFileTest, LoadMergesTheDictionaryAndFallsBackToTheDataFork)
+{
+    Pref("fromFile").setValue("file");
+    Pref("both").setValue(1);
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+
+    // Entries from the file win; those made before the load survive.
+    store.setPref(Value::dictionaryOf({{"both", 2}, {"early", true}}));
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(store.pref().get("fromFile"), Value("file"));
+    EXPECT_EQ(store.pref().get("both"), Value(1));
+    EXPECT_EQ(store.pref().get("early"), Value(true));
+    EXPECT_TRUE(store.pref().isMutable());
+
+    // Without record 3001 the dictionary comes from the data fork; the record
+    // copies found there are entries like any other.
+    kv::ResourceMap m = resourcesOf(file);
+    ASSERT_TRUE(m.remove(kPrefRecordType, 3001));
+    replaceResources(file, m);
+    store.setPref(Value::dictionary());
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(store.pref().get("fromFile"), Value("file"));
+    EXPECT_TRUE(store.pref().get("kelvPref_6b765072_2002").isData());
+
+    // A copy without its sidecar still gives its dictionary.
+    fs::remove(sidecarOf(file));
+    store.setPref(Value::dictionary());
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(store.pref().get("fromFile"), Value("file"));
+
+    // A partial load leaves the dictionary alone and skips whole-load records.
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    bool wholeOnlyRead = false;
+    add({.id = 2201, .size = 4, .wholeLoadOnly = true, .read = [&](const Bytes&) { wholeOnlyRead = true; }});
+    add({.id = 2201, .size = 4, .wholeLoadOnly = true, .write = [](Bytes&) { return true; },
+         .read = [&](const Bytes&) { wholeOnlyRead = true; }});
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    store.setPref(Value::dictionary());
+    loadPreferenceFile(file.string(), false);
+    EXPECT_EQ(store.pref().size(), 0u);
+    EXPECT_FALSE(wholeOnlyRead);
+    loadPreferenceFile(file.string(), true);
+    EXPECT_TRUE(wholeOnlyRead);
+}
+
+TEST_F(PreferenceFileTest, SavesKeepOtherRecordsAndLeaveNoStaleBytes)
+{
+    for (int i = 0; i < 2000; ++i)
+        Pref("key" + std::to_string(i)).setValue(std::string(50, 'x'));
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const auto bigSize = fs::file_size(file);
+
+    kv::ResourceMap m = resourcesOf(file);
+    m.put(kPrefRecordType, 4242, Bytes{4, 2});  // written by another version of the program
+    replaceResources(file, m);
+
+    store.setPref(Value::dictionaryOf({{"only", 1}}));
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    EXPECT_LT(fs::file_size(file), bigSize / 10);
+    Value data;
+    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    EXPECT_FALSE(data.contains("key1"));
+    EXPECT_EQ(resourcesOf(file).find(kPrefRecordType, 4242)->data, (Bytes{4, 2}));
+}
+
+TEST_F(PreferenceFileTest, AFailedSaveAnswers266AndLeavesTheOldFile)
+{
+    Pref("keep").setValue(1);
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const Bytes before = readFile(file);
+
+    // The data fork cannot be replaced: a folder stands in its place.
+    const fs::path blocked = folder / "blocked.pref";
+    fs::create_directories(blocked / "inside");
+    EXPECT_EQ(savePreferenceFile(blocked.string()), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "Failed to write to the preference file 'blocked.pref'. It is suggested to remove it.");
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+
+    EXPECT_EQ(savePreferenceFile((folder / "missing" / "x.pref").string()), 266);
+    EXPECT_EQ(lastErrorMessage(), "Failed to write to the preference file 'x.pref'. It is suggested to remove it.");
+
+    // Nothing is left half-written beside the file.
+    EXPECT_EQ(readFile(file), before);
+    for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".pref."), std::string::npos) << e.path();
+}
+
+TEST_F(PreferenceFileTest, TheLogTextTravelsWithTheFile)
+{
+    ShownLog log;
+    log.appendText("line one\nline two µ\n");
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    log.clear();
+    loadPreferenceFile(file.string(), false);  // a partial load leaves the log alone
+    EXPECT_EQ(log.text(), "");
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(log.text(), "line one\nline two µ\n");
+
+    // The plain-text record serves when the archived one is missing.
+    kv::ResourceMap m = resourcesOf(file);
+    m.remove(kPrefRecordType, 2006);
+    const std::string plain = "older text";
+    m.put(kPrefRecordType, 2003, Bytes(plain.begin(), plain.end()));
+    replaceResources(file, m);
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(log.text(), "older text");
+}
+
+TEST_F(PreferenceFileTest, TheLaunchPicksTheFileThatLaterSavesGoTo)
+{
+    Pref("marker").setValue("picked");
+    const fs::path picked = folder / "picked.pref";
+    ASSERT_EQ(savePreferenceFile(picked.string()), 0);
+    store.setPref(Value::dictionary());
+
+    // Alt held: the file picked in the panel is loaded and becomes the current file.
+    PreferenceLaunchChoice alt;
+    alt.alternateKeyHeld = true;
+    alt.askForFile = [&]() -> std::optional<std::string> { return picked.string(); };
+    std::uint64_t stamp = 1;
+    EXPECT_EQ(choosePreferenceFileAtLaunch(alt, &stamp), 0);
+    EXPECT_EQ(stamp, 0u);  // no manual page here
+    EXPECT_EQ(currentPreferenceFile(), picked.string());
+    EXPECT_EQ(store.pref().get("marker"), Value("picked"));
+    Pref("marker").setValue("saved later");
+    ASSERT_EQ(savePreferenceFile(currentPreferenceFile()), 0);
+    Value data;
+    ASSERT_EQ(kv::archive::decode(readFile(picked), data), 0);
+    EXPECT_EQ(data.get("marker"), Value("saved later"));
+
+    // Cancelled panel: a preference file among the launch documents is taken off the list.
+    std::vector<std::string> docs = {(folder / "image.tif").string(), (folder / "Other.KVPREF").string()};
+    PreferenceLaunchChoice fromDocs;
+    fromDocs.alternateKeyHeld = true;
+    fromDocs.askForFile = [] { return std::optional<std::string>(); };
+    fromDocs.documents = &docs;
+    choosePreferenceFileAtLaunch(fromDocs);
+    EXPECT_EQ(currentPreferenceFile(), (folder / "Other.KVPREF").string());
+    EXPECT_EQ(docs.size(), 1u);
+
+    PreferenceLaunchChoice plain;
+    choosePreferenceFileAtLaunch(plain);
+    EXPECT_EQ(currentPreferenceFile(), defaultPreferenceFilePath());
+    setCurrentPreferenceFile("");
+}
+
+TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
+{
+    add({.id = 2114, .size = 428, .write = [](Bytes& b) { b.assign(428, 1); return true; },
+         .read = [](const Bytes& b) { ASSERT_EQ(b.size(), 428u); }});
+    ShownLog log;
+    log.appendText("text");
+    for (int i = 0; i < 50; ++i)
+        Pref("k" + std::to_string(i)).setValue(i);
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const Bytes data = readFile(file), side = readFile(sidecarOf(file));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 300; ++round) {
+        Bytes d = data, s = side;
+        for (int k = 0; k < 4; ++k) {
+            d[rng() % d.size()] = static_cast<std::uint8_t>(rng());
+            s[rng() % s.size()] = static_cast<std::uint8_t>(rng());
+        }
+        if (round % 3 == 0)
+            d.resize(rng() % d.size());
+        if (round % 5 == 0)
+            s.resize(rng() % s.size());
+        writeFile(file, d);
+        writeFile(sidecarOf(file), s);
+        EXPECT_EQ(loadPreferenceFile(file.string(), true), 0);
+    }
+}
