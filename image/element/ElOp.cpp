@@ -1,6 +1,8 @@
 #include "image/element/ElOp.h"
 
+#include "foundation/messageT.h"
 #include "foundation/status.h"
+#include "foundation/windowT.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <ctime>
 
 ElOp::LegacyHeaderReader ElOp::legacyHeaderReader = nullptr;
-ElOp::MessageBroadcaster ElOp::broadcaster = nullptr;
 
 namespace {
 
@@ -136,8 +137,11 @@ void ElOp::releaseData()
 {
     if (isLocked())
         return;
-    if (broadcaster)
-        broadcaster(msgElementReleasedData, this);
+    messageT m;
+    m.code = msgElementReleasedData;
+    m.param1 = reinterpret_cast<std::intptr_t>(this);
+    m.objectRef = this;
+    broadcastMessageRecord(&m);
     saveBackHeader(false);
     elopDatabuf.allocate(0, false);  // the storage object stays
     setLoaded(false);

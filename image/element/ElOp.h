@@ -170,10 +170,8 @@ public:
     // without it such records cannot be read (270).
     using LegacyHeaderReader = int (*)(ElOp& element, const std::uint8_t* header1024);
     static LegacyHeaderReader legacyHeaderReader;
-    // Delivers an element message (31054: the element released its data) to
-    // every window; installed by the window framework.
-    using MessageBroadcaster = void (*)(std::int64_t code, ElOp* element);
-    static MessageBroadcaster broadcaster;
+    // Told to every window when an element released its data (the element is
+    // the message's object reference and first argument).
     static constexpr std::int64_t msgElementReleasedData = 31054;
 
     // ---- Fields, in declaration order.

@@ -71,12 +71,12 @@ int ElOp::stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize)
         st = f.read(recordHeaderRoom - elementHeaderSize, h + elementHeaderSize);
         if (st)
             return st == 257 ? 260 : st;
-        ElOp legacy;
-        legacy.is_old_version = true;
-        legacy.headersize = recordHeaderRoom;
-        if (legacy.unpackHeader(h) != 0)
+        // Unpacked into this element, whose class knows the legacy data size.
+        is_old_version = true;
+        headersize = recordHeaderRoom;
+        if (unpackHeader(h) != 0)
             return 260;
-        size = legacy.packedSize();
+        size = packedSize();
     } else {
         size = recordSizeOf(h);
         if (size >> 32)

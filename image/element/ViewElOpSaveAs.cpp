@@ -101,6 +101,8 @@ int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpe
     file = ElOpFile(folder + "/" + chosen);
     if (compressFlag)
         *compressFlag = accessory.compress;
+    if (jpegQuality)
+        *jpegQuality = accessory.jpegQualityValue;
     if (file.exists())
         return host->confirmAppend("Appending the data to an existing file.");
     return 0;

@@ -15,7 +15,7 @@ public:
     static constexpr int resultAutoName = 2323;
     static constexpr int resultAutoName2 = 2324;
 
-    explicit ViewElOpSaveAs(int* jpegQuality = nullptr) : jpegQuality(jpegQuality) {}
+    explicit ViewElOpSaveAs(int* quality = nullptr) : jpegQuality(quality), jpegQualityValue(quality ? *quality : 0) {}
 
     ElOp* eo = nullptr;
     std::string fname;       // the name the user typed
@@ -25,6 +25,7 @@ public:
     std::string autoName2;   // title of the second one
     bool autoName2Hidden = true;
     int* jpegQuality = nullptr;
+    int jpegQualityValue = 0;  // the quality field: the caller's value, handed back at the end
     bool showsJpegQuality() const { return jpegQuality != nullptr; }
 
     // Refreshes both suggestions for the file to be written.

@@ -390,3 +390,49 @@ TEST_F(ElOpDataFile, DamagedFilesEndWithAStatus)
 }
 
 }  // namespace
+
+namespace {
+
+// A reader of legacy A/D headers as the A/D records install one: the data size
+// is kept at offset 100 of the test's legacy header.
+int readLegacyHeader(ElOp& e, const std::uint8_t* h)
+{
+    auto& t = static_cast<TestElement&>(e);
+    t.dataBytes = le32(h + 100);
+    t.exp_time = 1600000000;
+    t.dataIdString("AD1234567", false);
+    t.packetSizeInFile_ = 1024 + t.dataBytes + 4;
+    return 0;
+}
+
+TEST_F(ElOpDataFile, LegacyAdRecordsAreSteppedOverAndNeverWritten)
+{
+    std::vector<std::uint8_t> legacy(1024 + 40 + 4, 0);
+    legacy[0] = '2';
+    legacy[1] = '.';
+    legacy[100] = 40;
+    legacy[1024 + 40] = std::uint8_t(legacy.size());
+    legacy[1024 + 41] = std::uint8_t(legacy.size() >> 8);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(legacy.data()), std::streamsize(legacy.size()));
+    }
+    appendRecords({{"NEW0000001", 8}});
+
+    TestElement e;
+    e.setFilePath(file);
+    EXPECT_EQ(e.readFromDataFile(0, 0, false), 260);  // no legacy reader installed
+    ElOp::legacyHeaderReader = readLegacyHeader;
+    ASSERT_EQ(e.readFromDataFile(0, 0, false), 0);
+    EXPECT_TRUE(e.is_old_version);
+    EXPECT_EQ(e.ownDataIdNumber(), 4567);  // the number from the sixth character on
+    EXPECT_EQ(e.saveToDataFile(1), 256);
+    ASSERT_EQ(e.readFromDataFile(0, 1, false), 0);
+    EXPECT_EQ(e.dataId(), "NEW0000001");
+    EXPECT_FALSE(e.is_old_version);
+    ASSERT_EQ(e.readFromDataFile(1, -1, false), 0);
+    EXPECT_EQ(e.dataId(), "AD1234567");
+    ElOp::legacyHeaderReader = nullptr;
+}
+
+}  // namespace
