@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QUiLoader>
 
@@ -112,6 +113,19 @@ void wincNS::release()
     if (widget_)
         widget_->hide();
     deleteLater();
+}
+
+QPushButton* wincNS::makeButton(QWidget* parent, const std::string& title, const kv::host::Rect& frame, long tag,
+                                const std::string& key, bool toggles)
+{
+    auto* b = new QPushButton(QString::fromUtf8(title.c_str()), parent);
+    b->setCheckable(toggles);
+    b->setProperty("tag", qlonglong(tag));
+    kv::qt::QtView::of(b)->setFrame(frame);
+    if (!key.empty())
+        b->setShortcut(kv::qt::keySequenceFor(key, 0));
+    QObject::connect(b, &QAbstractButton::clicked, this, [this, b] { action(b); });
+    return b;
 }
 
 void wincNS::action(QWidget* sender)

@@ -13,6 +13,8 @@
 
 #include "foundation/windowT.h"
 
+class QPushButton;
+
 class wincNS : public QObject, public windowControllerT {
 public:
     wincNS() = default;
@@ -32,6 +34,11 @@ public:
     bool isWinc() const override { return true; }
     void release() override;
     QWidget* widget() const { return widget_; }
+
+    // A push button in parent with the title, frame (in parent's coordinates, y
+    // up), tag and key equivalent; its clicks reach this controller's action.
+    QPushButton* makeButton(QWidget* parent, const std::string& title, const kv::host::Rect& frame, long tag,
+                            const std::string& key = {}, bool toggles = false);
 
     // A control of the window was used.
     void action(QWidget* sender);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/menuT.h"
+#include "foundation/nalvoExtension.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
 
@@ -677,6 +678,70 @@ std::string pathOfUrl(const kv::Value& v)
 
 } // namespace
 
+std::function<void(const std::string&)>& helpOpener()
+{
+    static std::function<void(const std::string&)> f;
+    return f;
+}
+
+void setHelpPageOpener(std::function<void(const std::string&)> open)
+{
+    helpOpener() = std::move(open);
+}
+
+int windowControllerT::help()
+{
+    if (!windowt_ || windowt_->helpPartialURL.empty())
+        return statusError;
+    if (helpOpener())
+        helpOpener()(windowt_->helpPartialURL);
+    return statusOK;
+}
+
+void windowControllerT::idlingTimerEvent(const kv::dispatch::Timer* timer)
+{
+    if (!kv::dispatch::isMainThread()) {
+        kv::dispatch::sync([this, timer] { idlingTimerEvent(timer); });
+        return;
+    }
+    if (applicationTerminating || idlingSuspended || !windowt_)
+        return;
+    if (timer && !timer->isValid())
+        return;
+    windowt_->idle();
+}
+
+void scheduleIdleTimer(windowT* w, double seconds)
+{
+    if (!w)
+        return;
+    if (w->idlingEventTimerNS)
+        w->idlingEventTimerNS->cancel();
+    else
+        w->idlingEventTimerNS = std::make_unique<kv::dispatch::Timer>();
+    kv::dispatch::Timer* t = w->idlingEventTimerNS.get();
+    std::weak_ptr<const void> alive = w->liveness();
+    t->start(seconds, true, [w, t, alive] {
+        if (alive.expired())
+            return;
+        if (windowControllerT* c = w->controller())
+            c->idlingTimerEvent(t);
+    });
+}
+
+void windowControllerT::menuNeedsUpdate(kv::host::Menu* menu)
+{
+    if (!windowt_ || !menu)
+        return;
+    menuT* cm = windowt_->contextualMenu;
+    if (cm && cm->nsMenu == menu) {
+        menu->removeAllItems();
+        windowt_->addExportMenu(false, cm);
+        return;
+    }
+    windowt_->menuNeedsUpdate(menu);
+}
+
 std::string applicationIdentifier()
 {
     return appIdentifier();
@@ -839,6 +904,17 @@ pasteboardSourceT* windowT::textContentProvider()
 
 std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
 {
+    std::int64_t element = 0;
+    messageT e;
+    e.code = msgWhichElement;
+    e.resultPtr = &element;
+    message(&e);
+    if (e.object.isDictionary()) {
+        const kv::Value& url = e.object.get("url");
+        std::string urlText = url.asUrl() ? url.asUrl()->text : url.asString() ? *url.asString() : std::string();
+        const std::string* id = e.object.get("dataid").asString();
+        return elementPasteboardItem(urlText, e.object.get("fpos").longLongValue(), id ? id->c_str() : "");
+    }
     // The file the window shows, as its URL in a keyed archive.
     std::int64_t result = 0;
     messageT q;

@@ -80,6 +80,16 @@ public:
     // Unhandled messages: the object's own answer, then the application delegate.
     int message(messageT* m) override;
 
+    // A tick of a core window's idle timer: runs idle on the main thread unless
+    // the application terminates, idling is suspended, the timer is no longer
+    // valid or the controller is unbound.
+    void idlingTimerEvent(const kv::dispatch::Timer* timer);
+    // A menu the controller is the delegate of is about to open: the window's
+    // contextual menu gets the export items, any other menu goes to the window.
+    void menuNeedsUpdate(kv::host::Menu* menu);
+    // Opens the window's help page; 256 when it has none.
+    int help();
+
     // What Copy and a drag of the window write: the main view's writers, else an
     // image of the window, then the window's pasteboard item.
     virtual kv::host::PasteboardWriters pasteboardWriters();
@@ -192,7 +202,9 @@ public:
     virtual bool deleteSelection();
     virtual bool hasTextContent();
     virtual pasteboardSourceT* textContentProvider();
-    // The pasteboard item naming the file the window shows; none without one.
+    // The pasteboard item of the data element (31043: the window stores the
+    // element's "url", "fpos" and "dataid" in the record's object) or of the
+    // file (31047: the window stores its file URL); none without either.
     virtual std::optional<kv::host::PasteboardWriter> pasteboardItem();
 
     // ---- helpers ----
@@ -228,6 +240,14 @@ extern kv::host::Point contextMenuLocation;
 // Delivers the record to every window of the application (synchronously on the
 // main thread from any thread); nothing while the application terminates.
 void broadcastMessageRecord(messageT* m);
+
+// Schedules the window's repeating idle timer (replacing any running one); each
+// tick reaches the controller's idlingTimerEvent.
+void scheduleIdleTimer(windowT* w, double seconds);
+
+// Opens a page of the program's manual ("imaging.html#exportToIgor"); installed
+// by the application. Without one nothing opens.
+void setHelpPageOpener(std::function<void(const std::string&)> open);
 
 // The application identifier that prefixes the program's pasteboard types.
 std::string applicationIdentifier();

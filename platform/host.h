@@ -237,6 +237,10 @@ public:
     virtual Point mouseLocation() const = 0;
     virtual unsigned modifierFlags() const = 0;
     virtual void beep() = 0;
+    // Makes the menu's key equivalents work in every window of the application
+    // (the menus of the menu bar), each validated before it fires.
+    virtual void addKeyEquivalentMenu(Menu* /*menu*/) {}
+    virtual void removeKeyEquivalentMenu(Menu* /*menu*/) {}
     // The general pasteboard; none without one.
     virtual Pasteboard* generalPasteboard() { return nullptr; }
     // A canvas writing a one-page PDF file of width x height points (user space

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/menuT.h"
+#include "foundation/nalvoExtension.h"
+#include "platform/keyed_archive.h"
+#include <QApplication>
+#include <QTest>
 #include "foundation/windowT.h"
 #include "foundation/windowToolPanelT.h"
 #include "platform/qt/qtHost.h"
@@ -465,4 +469,161 @@ TEST_F(WindowTest, ContextualMenuOfAControl)
     qtt::pumpEvents();
     EXPECT_EQ(kv::qt::QtView::of(button)->menu(), nullptr);
     setApplicationDelegate(nullptr);
+}
+
+TEST(WindowGeometry, SideBySidePlacementAndConstraint)
+{
+    fakeWindow me, other;
+    me.f = {0, 0, 400, 300};
+    other.f = {100, 100, 500, 600};
+    moveWindowSideBySide(&me, &other, 0, 0);
+    EXPECT_DOUBLE_EQ(me.f.x, 602);
+    EXPECT_DOUBLE_EQ(me.f.y, 400);
+    moveWindowSideBySide(&me, &other, 3, 1);
+    EXPECT_DOUBLE_EQ(me.f.x, 150);
+    EXPECT_DOUBLE_EQ(me.f.y, 698);
+    struct Case {
+        int side, location;
+        double x, y;
+    };
+    for (Case k : {Case{1, 0, 100, -200}, Case{1, 2, 200, -200}, Case{2, 1, -300, 250}, Case{2, 2, -300, 100},
+                   Case{7, 0, -300, 100}}) {
+        moveWindowSideBySide(&me, &other, k.side, k.location);
+        EXPECT_DOUBLE_EQ(me.f.x, k.x) << k.side << "/" << k.location;
+        EXPECT_DOUBLE_EQ(me.f.y, k.y) << k.side << "/" << k.location;
+    }
+    // Pulled inside the visible frame (1440 x 878): the right edge on its edge.
+    other.f = {1200, 100, 200, 300};
+    moveWindowSideBySide(&me, &other, 0, 0, true);
+    EXPECT_DOUBLE_EQ(me.f.maxX(), 1440);
+    moveWindowSideBySide(&me, &other, 3, 0, true);
+    EXPECT_DOUBLE_EQ(me.f.y, 398); // 398 + 300 fits under 878
+    other.f = {0, 800, 200, 300};
+    moveWindowSideBySide(&me, &other, 3, 0, true);
+    EXPECT_DOUBLE_EQ(me.f.maxY(), 878);
+
+    setFrameSize(&me, 50, 60); // keeps the lower-left corner
+    EXPECT_DOUBLE_EQ(me.f.y, 578);
+    EXPECT_DOUBLE_EQ(me.f.w, 50);
+    EXPECT_EQ(draggingSourceOperationMask(0), 1);
+    EXPECT_EQ(draggingSourceOperationMask(1), 1);
+    EXPECT_EQ(draggingSourceOperationMask(2), 0);
+}
+
+TEST(WindowLifetime, LivenessTokenEndsWithTheWindow)
+{
+    std::weak_ptr<const void> token;
+    {
+        windowT w;
+        token = w.liveness();
+        EXPECT_FALSE(token.expired());
+    }
+    EXPECT_TRUE(token.expired());
+    static_assert(!std::is_copy_constructible_v<windowT>);
+}
+
+TEST(WindowPasteboard, ElementItemCarriesUrlPositionAndDataId)
+{
+    setApplicationIdentifier("org.example.kd");
+    kv::host::PasteboardWriter item = elementPasteboardItem("file:///data/cell.dta", 123456789012LL, "ABCDEFGHIJKLMN");
+    ASSERT_EQ(item.data.size(), 3u);
+    EXPECT_EQ(item.data[0].first, "org.example.kd.ElOpInfo.url");
+    kv::Value url;
+    ASSERT_EQ(kv::archive::decode(item.data[0].second, url), 0);
+    ASSERT_NE(url.asUrl(), nullptr);
+    EXPECT_EQ(url.asUrl()->text, "file:///data/cell.dta");
+    EXPECT_EQ(item.data[1].first, "org.example.kd.ElOpInfo.fpos");
+    EXPECT_EQ(std::string(item.data[1].second.begin(), item.data[1].second.end()), "123456789012");
+    EXPECT_EQ(std::string(item.data[2].second.begin(), item.data[2].second.end()), "ABCDEFGHIJK"); // 11 bytes
+    // Without a data file there is no URL entry.
+    EXPECT_EQ(elementPasteboardItem("", 0, "x").data.size(), 2u);
+    setApplicationIdentifier("org.kelvdesk.KelvDesk");
+}
+
+namespace {
+struct idleWindow : windowT {
+    using windowT::windowT;
+    int ticks = 0;
+    void idle() override { ++ticks; }
+};
+} // namespace
+
+TEST_F(WindowTest, IdleTimerTicksUntilSuspendedOrClosed)
+{
+    idleWindow w("Plain", new testController);
+    scheduleIdleTimer(&w, 0.002);
+    EXPECT_TRUE(qtt::pumpUntil([&] { return w.ticks >= 2; }));
+    idlingSuspended = true;
+    int atSuspend = w.ticks;
+    qtt::pumpEvents(20);
+    EXPECT_EQ(w.ticks, atSuspend);
+    idlingSuspended = false;
+    EXPECT_TRUE(qtt::pumpUntil([&] { return w.ticks > atSuspend; }));
+    w.close(); // unbound: no more ticks
+    int atClose = w.ticks;
+    qtt::pumpEvents(20);
+    EXPECT_EQ(w.ticks, atClose);
+}
+
+TEST_F(WindowTest, ControllerFillsTheWindowsContextualMenuAndHelp)
+{
+    exportingWindow w("Plain", new testController);
+    w.contextualMenu = new menuT;
+    w.contextualMenu->createMenu("");
+    w.contextualMenu->nsMenu->addItem("stale", "", "", 1);
+    windowControllerT* c = w.nsWindowController;
+    c->menuNeedsUpdate(w.contextualMenu->nsMenu);
+    ASSERT_EQ(w.contextualMenu->nsMenu->itemCount(), 2);
+    EXPECT_EQ(w.contextualMenu->nsMenu->item(0)->tag(), msgExportToIgor);
+
+    EXPECT_EQ(c->help(), statusError); // no help page
+    std::string opened;
+    setHelpPageOpener([&](const std::string& page) { opened = page; });
+    w.helpPartialURL = "imaging.html#exportToIgor";
+    EXPECT_EQ(c->help(), statusOK);
+    EXPECT_EQ(opened, "imaging.html#exportToIgor");
+    setHelpPageOpener(nullptr);
+
+    // A window without a controller answers 270 to every record.
+    QWidget bare;
+    messageT m;
+    m.code = msgCopy;
+    EXPECT_EQ(windowMessage(kv::qt::QtWindow::of(&bare), &m), statusNotHandled);
+}
+
+namespace {
+// Handles 30027 (copy) and counts it; answers the menu query for it.
+struct copyingWindow : windowT {
+    using windowT::windowT;
+    int copies = 0;
+    int message(messageT* m) override
+    {
+        if (m->code == msgCopy) {
+            ++copies;
+            return statusOK;
+        }
+        return windowT::message(m);
+    }
+};
+} // namespace
+
+TEST_F(WindowTest, KeyEquivalentsOfTheMenuBarReachTheMainWindow)
+{
+    copyingWindow w("Plain", new testController);
+    QWidget* top = static_cast<testController*>(w.nsWindowController)->widget;
+    qtt::showAndWait(top);
+    top->activateWindow();
+    qtt::pumpUntil([&] { return QApplication::activeWindow() == top; }, 1000);
+    if (QApplication::activeWindow() != top)
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+
+    menuT edit;
+    edit.createMenu("Edit");
+    edit.nsMenu->addItem("Copy", "copy:", "c", msgCopy);
+    kv::host::host()->addKeyEquivalentMenu(edit.nsMenu);
+    QTest::keyClick(top, Qt::Key_C, Qt::ControlModifier);
+    qtt::pumpEvents();
+    EXPECT_EQ(w.copies, 1);
+    EXPECT_EQ(edit.target, w.nsWindowController); // set when the menu was updated
+    kv::host::host()->removeKeyEquivalentMenu(edit.nsMenu);
 }

@@ -886,15 +886,21 @@ void QtHost::beep()
     QApplication::beep();
 }
 
-void QtHost::addKeyEquivalentMenu(QtMenu* m)
+void QtHost::addKeyEquivalentMenu(host::Menu* menu)
 {
+    auto* m = dynamic_cast<QtMenu*>(menu);
+    if (!m)
+        return;
     if (std::find(keyMenus_.begin(), keyMenus_.end(), m) == keyMenus_.end())
         keyMenus_.push_back(m);
 }
 
-void QtHost::removeKeyEquivalentMenu(QtMenu* m)
+void QtHost::removeKeyEquivalentMenu(host::Menu* menu)
 {
-    keyMenus_.erase(std::remove(keyMenus_.begin(), keyMenus_.end(), m), keyMenus_.end());
+    auto* m = static_cast<host::Menu*>(menu);
+    keyMenus_.erase(std::remove_if(keyMenus_.begin(), keyMenus_.end(),
+                                   [m](QtMenu* x) { return static_cast<host::Menu*>(x) == m; }),
+                    keyMenus_.end());
 }
 
 bool QtHost::performKeyEquivalent(const QKeySequence& seq)

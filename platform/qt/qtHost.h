@@ -221,8 +221,8 @@ public:
 
     int beepCount() const { return beeps_; }
     // Menus searched for key equivalents, in order (the menu bar's menus first).
-    void addKeyEquivalentMenu(QtMenu* m);
-    void removeKeyEquivalentMenu(QtMenu* m);
+    void addKeyEquivalentMenu(host::Menu* m) override;
+    void removeKeyEquivalentMenu(host::Menu* m) override;
     // Handles a key press as a key equivalent of the registered menus; true when
     // it matched an item (performed when the item validates, else a beep).
     bool performKeyEquivalent(const QKeySequence& seq);
