@@ -10,6 +10,7 @@
 
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
+#include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
 
@@ -577,7 +578,7 @@ namespace {
 
 std::string& appIdentifier()
 {
-    static std::string id = "org.kelvdesk.KelvDesk";
+    static std::string id; // set by setApplicationIdentifier, else from the defaults
     return id;
 }
 
@@ -744,7 +745,12 @@ void windowControllerT::menuNeedsUpdate(kv::host::Menu* menu)
 
 std::string applicationIdentifier()
 {
-    return appIdentifier();
+    if (!appIdentifier().empty())
+        return appIdentifier();
+    kv::Value v = kv::Defaults::standard()->value("applicationIdentifier");
+    if (const std::string* s = v.asString(); s && !s->empty())
+        return *s;
+    return "org.kelvdesk.KelvDesk";
 }
 
 void setApplicationIdentifier(std::string id)

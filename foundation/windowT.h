@@ -249,7 +249,9 @@ void scheduleIdleTimer(windowT* w, double seconds);
 // by the application. Without one nothing opens.
 void setHelpPageOpener(std::function<void(const std::string&)> open);
 
-// The application identifier that prefixes the program's pasteboard types.
+// The application identifier that prefixes the program's pasteboard types: the
+// one set here, else the user default "applicationIdentifier", else
+// "org.kelvdesk.KelvDesk". An empty text returns to the default.
 std::string applicationIdentifier();
 void setApplicationIdentifier(std::string id);
 

@@ -291,6 +291,21 @@ TEST_F(WincTest, PdfOfTheWindowImage)
 
     windowT bare;
     EXPECT_EQ(bare.message(&m), statusNotHandled); // no image
+
+    // A window whose image cannot be made: 256, and the file there is kept.
+    struct blankWindow : windowT {
+        using windowT::windowT;
+        kv::host::ImageRef makeImage(kv::host::View*) override { return std::make_shared<kv::host::Image>(); }
+    } blank("TestDialog");
+    {
+        std::ofstream old(path);
+        old << "old content";
+    }
+    m.object = kv::Url{"file://" + path};
+    EXPECT_EQ(blank.message(&m), statusError);
+    std::ifstream kept(path);
+    std::string keptText((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(keptText, "old content");
     std::remove(path.c_str());
 }
 

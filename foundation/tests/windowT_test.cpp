@@ -537,7 +537,8 @@ TEST(WindowPasteboard, ElementItemCarriesUrlPositionAndDataId)
     EXPECT_EQ(std::string(item.data[2].second.begin(), item.data[2].second.end()), "ABCDEFGHIJK"); // 11 bytes
     // Without a data file there is no URL entry.
     EXPECT_EQ(elementPasteboardItem("", 0, "x").data.size(), 2u);
-    setApplicationIdentifier("org.kelvdesk.KelvDesk");
+    setApplicationIdentifier("");
+    EXPECT_EQ(applicationIdentifier(), "org.kelvdesk.KelvDesk");
 }
 
 namespace {

@@ -122,6 +122,10 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver)
         Qt::MouseButton b = me->button();
         ev.button = b == Qt::RightButton ? 1 : b == Qt::MiddleButton ? 2 : 0;
         ev.modifiers = toProgramModifiers(me->modifiers());
+        // Window managers keep Alt-drag for themselves: Meta stands for Option
+        // with the mouse.
+        if (me->modifiers() & Qt::MetaModifier)
+            ev.modifiers |= host::ModOption;
         ev.location = v->windowPointFromWidget(me->position());
         return ev;
     }
@@ -443,7 +447,8 @@ bool QtWindow::isVisible() const
 void QtWindow::show()
 {
     w_->show();
-    w_->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        w_->raise(); // the offscreen platform cannot raise and says so
     w_->activateWindow();
 }
 

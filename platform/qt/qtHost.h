@@ -29,7 +29,8 @@ QRect toQtScreenRect(const host::Rect& r);
 host::Point toProgramScreenPoint(const QPointF& qtGlobal);
 QPointF toQtScreenPoint(const host::Point& p);
 
-// Command is Ctrl, Option is Alt, Control is Meta, Shift is Shift.
+// Command is Ctrl, Option is Alt, Control is Meta, Shift is Shift; with the
+// mouse Meta also counts as Option (window managers keep Alt-drag).
 unsigned toProgramModifiers(Qt::KeyboardModifiers m);
 Qt::KeyboardModifiers toQtModifiers(unsigned programModifiers);
 // The key sequence of a key equivalent ("c" with Command is Ctrl+C; an upper-case
