@@ -344,6 +344,23 @@ void removePreferenceRecord(std::uint32_t type, std::int16_t id)
     std::erase_if(table(), [&](const PreferenceRecord& r) { return r.type == type && r.id == id; });
 }
 
+PreferenceRecord fcsSettingsPreferenceRecord(fcsSettings& settings)
+{
+    PreferenceRecord r;
+    r.id = 2800;
+    r.rule = PrefRecordRule::AnySize;
+    r.startFromExisting = true;
+    r.write = [&settings](Bytes& block) {
+        block.clear();
+        return writeFcsSettingsRecord(settings, block) == 0;
+    };
+    r.read = [&settings](const Bytes& block) {
+        const std::uint8_t* cursor = block.data();
+        readFcsSettingsRecord(settings, cursor, block.data() + block.size());
+    };
+    return r;
+}
+
 void setStorePreferencesBroadcast(std::function<void()> deliver)
 {
     std::lock_guard<std::mutex> g(stateLock());

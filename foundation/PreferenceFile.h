@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fcsSettings.h"
 #include "foundation/status.h"
 #include "platform/resourceMap.h"
 #include "platform/value.h"
@@ -60,6 +61,10 @@ struct PreferenceRecord {
 // come after, in the order added.
 void addPreferenceRecord(PreferenceRecord record);
 void removePreferenceRecord(std::uint32_t type, std::int16_t id);
+
+// Record 2800 for a correlation settings block: written as its flattened
+// record (tag 8), read only when the stored record has tag 8.
+PreferenceRecord fcsSettingsPreferenceRecord(fcsSettings& settings);
 
 // "Kelv Desk.pref" in $XDG_CONFIG_HOME/Kelv Desk/ (~/.config when unset).
 std::string defaultPreferenceFilePath();

@@ -366,3 +366,27 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
         EXPECT_EQ(loadPreferenceFile(file.string(), true), 0);
     }
 }
+
+TEST_F(PreferenceFileTest, CorrelationSettingsAreReadOnlyFromATag8Record)
+{
+    fcsSettings s;
+    s.m29 = 2.5;
+    s.range[3].count = 12;
+    add(fcsSettingsPreferenceRecord(s));
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    EXPECT_EQ(resourcesOf(file).find(kPrefRecordType, 2800)->data.size(), 348u);
+
+    s = fcsSettings();
+    loadPreferenceFile(file.string(), false);
+    EXPECT_EQ(s.m29, 2.5);
+    EXPECT_EQ(s.range[3].count, 12);
+
+    kv::ResourceMap m = resourcesOf(file);
+    Bytes other = m.find(kPrefRecordType, 2800)->data;
+    other[0] = 7;
+    m.put(kPrefRecordType, 2800, other);
+    replaceResources(file, m);
+    s = fcsSettings();
+    loadPreferenceFile(file.string(), false);
+    EXPECT_EQ(s.m29, 0);
+}
