@@ -239,6 +239,17 @@ TEST_F(ElOpDataFile, TrailerCarriesTheExternalFileParameters)
     r.releaseData();
     EXPECT_TRUE(r.externalFileParams().isNull());
     EXPECT_TRUE(r.hasNoData());
+
+    // A trailer length that lies (longer than the record) ends with 260.
+    auto lying = slurp(file);
+    for (int i = 0; i < 8; ++i)
+        lying[lying.size() - 12 + i] = 0xFF;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(lying.data()), std::streamsize(lying.size()));
+    }
+    EXPECT_EQ(r.loadRecord(0, 0, false), 260);
+    EXPECT_TRUE(r.hasNoData());
 }
 
 // An element whose data block fails while half of it is written.
