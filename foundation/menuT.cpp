@@ -8,15 +8,15 @@
 using kv::host::Menu;
 using kv::host::MenuItem;
 
-std::vector<menuT*>& menuList()
+listT<menuT*>& menuList()
 {
-    static std::vector<menuT*>* list = new std::vector<menuT*>; // outlives every menu
+    static listT<menuT*>* list = new listT<menuT*>(0, 1000); // outlives every menu
     return *list;
 }
 
 menuT::menuT()
 {
-    menuList().push_back(this);
+    menuList().appendCopy(this);
 }
 
 menuT::~menuT()
@@ -27,10 +27,12 @@ menuT::~menuT()
     ownDelegate_.reset();
     nsMenu = nullptr;
     if (!applicationTerminating) {
-        auto& l = menuList();
-        auto it = std::find(l.begin(), l.end(), this);
-        if (it != l.end())
-            l.erase(it);
+        listT<menuT*>& l = menuList();
+        for (std::int64_t i = 0; i < l.count(); ++i)
+            if (*l.at(i) == this) {
+                l.removeAt(i);
+                break;
+            }
     }
 }
 
@@ -105,8 +107,9 @@ windowControllerT* mainWindowController()
 
 menuT* menuFor(Menu* m)
 {
-    for (menuT* x : menuList())
-        if (x && x->nsMenu == m)
+    listT<menuT*>& l = menuList();
+    for (std::int64_t i = 0; i < l.count(); ++i)
+        if (menuT* x = *l.at(i); x && x->nsMenu == m)
             return x;
     return nullptr;
 }

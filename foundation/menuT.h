@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "containers/listT.h"
 #include "foundation/messageT.h"
 #include "platform/host.h"
 
@@ -43,7 +44,7 @@ private:
 };
 
 // Every menuT in the order made. Not locked: main thread only.
-std::vector<menuT*>& menuList();
+listT<menuT*>& menuList();
 
 // The delegate of the program's menus (the application delegate's part): finds
 // the menu's menuT, sets its target to the main window and updates it; performs

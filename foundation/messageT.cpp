@@ -29,8 +29,9 @@ void applicationDelegateT::menuAction(kv::host::MenuItem* item)
     if (!item)
         return;
     // The first menu of the list that holds the item performs its command.
-    for (menuT* m : menuList())
-        if (m && m->nsMenu && m->nsMenu == item->menu()) {
+    listT<menuT*>& l = menuList();
+    for (std::int64_t i = 0; i < l.count(); ++i)
+        if (menuT* m = *l.at(i); m && m->nsMenu && m->nsMenu == item->menu()) {
             m->doMenuCommand(item->tag());
             return;
         }

@@ -212,9 +212,14 @@ void windowControllerT::closeWindow()
         return;
     }
     // Closing one window may close others: look each one up again first.
-    for (windowT* w : windowT::allWindows()) {
-        std::vector<windowT*> now = windowT::allWindows();
-        if (std::find(now.begin(), now.end(), w) == now.end())
+    listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i) {
+        windowT* w = *all.at(i);
+        listT<windowT*> now = windowT::allWindows();
+        bool stillOpen = false;
+        for (std::int64_t k = 0; k < now.count() && !stillOpen; ++k)
+            stillOpen = *now.at(k) == w;
+        if (!stillOpen)
             continue;
         w->activate(false);
         w->requestClose();
@@ -262,7 +267,9 @@ int windowT::loadNibWindow(const std::string& nibName, windowControllerT* contro
     if (settings)
         c->setWindic(settings->isMutable() ? *settings : settings->withMutability(true));
     View* cv = contentView();
-    totalR = cv ? cv->frame() : Rect{};
+    totalR = toWindowRect(cv ? cv->frame() : Rect{});
+    totalR.adjustX();
+    totalR.adjustY();
     frameChanged();
     if (helpPage && *helpPage)
         helpPartialURL = helpPage; // the help button itself comes with the dialog helpers
@@ -372,11 +379,11 @@ void windowT::frameChanged()
         return;
     if (tracksContentFrame()) {
         View* cv = contentView();
-        totalR = cv ? cv->frame() : Rect{};
+        totalR = toWindowRect(cv ? cv->frame() : Rect{});
     }
     if (fitsMainViewToFrame())
         if (View* mv = mainView())
-            mv->setFrameSize(totalR.w, totalR.h);
+            mv->setFrameSize(totalR.s.x, totalR.s.y);
 }
 
 windowRect windowT::visibleRect()
@@ -384,7 +391,7 @@ windowRect windowT::visibleRect()
     if (!hasController())
         return {};
     View* mv = mainView();
-    return mv ? mv->visibleRect() : Rect{};
+    return toWindowRect(mv ? mv->visibleRect() : Rect{});
 }
 
 void windowT::setMainViewOrigin(double x, double y)
@@ -429,18 +436,21 @@ windowRect windowT::contentRectTopLeft()
     View* cv = w->contentView();
     Rect content = cv ? cv->frame() : Rect{};
     double screenHeight = std::abs(w->screenFrame().h);
-    Rect r;
-    r.x = frame.minX() + content.minX();
-    r.y = screenHeight - frame.maxY() + (std::abs(frame.h) - content.maxY());
-    r.w = content.w;
-    r.h = content.h;
-    return r;
+    return windowRect(frame.minX() + content.minX(),
+                      screenHeight - frame.maxY() + (std::abs(frame.h) - content.maxY()), content.w, content.h);
 }
 
 void windowT::invalidate(const windowRect* r)
 {
-    if (View* mv = mainView())
-        mv->setNeedsDisplay(r);
+    View* mv = mainView();
+    if (!mv)
+        return;
+    if (!r) {
+        mv->setNeedsDisplay(nullptr);
+        return;
+    }
+    Rect part = toHostRect(*r);
+    mv->setNeedsDisplay(&part);
 }
 
 void windowT::setContentSize(double width, double height)
@@ -492,7 +502,7 @@ bool windowT::scrollWheel(unsigned /*modifierFlags*/, int axis, int delta, doubl
     if (!s.control_ || s.control_->isHidden() || !s.control_->isEnabled())
         return false;
     const int d = 8 * delta;
-    Rect vis = visibleRect();
+    Rect vis = toHostRect(visibleRect());
     View* cv = contentView();
     Rect content = cv ? cv->frame() : Rect{};
     double newX = vis.minX(), newY = vis.minY();
@@ -501,9 +511,9 @@ bool windowT::scrollWheel(unsigned /*modifierFlags*/, int axis, int delta, doubl
         return std::min(std::max(v, lo), hi);
     };
     if (axis == 0)
-        newX = clampInto(vis.minX() - d, std::abs(totalR.w) - std::abs(content.w));
+        newX = clampInto(vis.minX() - d, std::abs(totalR.s.x) - std::abs(content.w));
     else
-        newY = clampInto(vis.minY() - d, std::abs(totalR.h) - std::abs(content.h));
+        newY = clampInto(vis.minY() - d, std::abs(totalR.s.y) - std::abs(content.h));
     setMainViewOrigin(newX, newY);
     messageT m;
     m.code = msgScrolled;
@@ -974,13 +984,13 @@ bool windowT::hasTextContent()
     return false;
 }
 
-std::vector<windowT*> windowT::allWindows()
+listT<windowT*> windowT::allWindows()
 {
-    std::vector<windowT*> out;
+    listT<windowT*> out;
     for (Window* w : kv::host::appWindows()) {
         auto* c = dynamic_cast<windowControllerT*>(w->owner());
         if (c && c->windowt())
-            out.push_back(c->windowt());
+            out.appendCopy(c->windowt());
     }
     return out;
 }
@@ -1014,7 +1024,7 @@ windowRect viewRectToScreen(const windowRect& r, View* view)
     if (!w)
         return {};
     // Up the view tree to window coordinates (each frame is in its superview's).
-    Rect out = r;
+    Rect out = toHostRect(r);
     for (View* v = view; v; v = v->superview()) {
         Rect f = v->frame();
         out.x += f.x;
@@ -1023,7 +1033,7 @@ windowRect viewRectToScreen(const windowRect& r, View* view)
     Rect frame = w->frame();
     out.x += frame.x;
     out.y += frame.y;
-    return out;
+    return toWindowRect(out);
 }
 
 bool menuHasItem(kv::host::Menu* menu, long tag, const char* title)

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/geometry.h"
+#include "containers/listT.h"
 #include "foundation/controlT.h"
 #include "foundation/messageT.h"
 #include "platform/host.h"
@@ -36,7 +38,16 @@ public:
     virtual kv::host::PasteboardWriters pasteboardWriters() = 0;
 };
 
-using windowRect = kv::host::Rect;
+// Rectangles of the core: origin o and size s (a size may be negative).
+using windowRect = rectT<double>;
+inline windowRect toWindowRect(const kv::host::Rect& r)
+{
+    return windowRect(r.x, r.y, r.w, r.h);
+}
+inline kv::host::Rect toHostRect(const windowRect& r)
+{
+    return {r.o.x, r.o.y, r.s.x, r.s.y};
+}
 
 // What a core window expects of its controller. The controller owns the host
 // window and points back to the core window without owning it; the core window
@@ -215,7 +226,7 @@ public:
     // The content rectangle measured from the top-left of the window's screen.
     windowRect contentRectTopLeft();
     // The core window of every window of the application, in the host's order.
-    static std::vector<windowT*> allWindows();
+    static listT<windowT*> allWindows();
 
 private:
     // Passes a record on to the controller; 270 without one.

@@ -2,14 +2,12 @@
 // A core window with tool panels: strips of tool views along the top and the
 // side of the content view, named by their tags. The window's own scrollers and
 // document area keep clear of the room they take.
-#include <vector>
-
 #include "foundation/windowT.h"
 
 class windowToolPanelT : public windowT {
 public:
-    std::vector<long> sideToolViewTags;
-    std::vector<long> topToolViewTags;
+    listT<long> sideToolViewTags;
+    listT<long> topToolViewTags;
 
     using windowT::windowT;
 

@@ -96,7 +96,7 @@ TEST_F(WincTest, DialogFromAUiFileReachesDoCommandWithTheSender)
     ASSERT_TRUE(d.hasController());
     QWidget* top = widgetOf(d);
     EXPECT_NE(qobject_cast<QDialog*>(top), nullptr);
-    EXPECT_DOUBLE_EQ(d.totalR.w, 240);
+    EXPECT_DOUBLE_EQ(d.totalR.s.x, 240);
     d.setVisible(true);
     qtt::pumpEvents();
     auto* ok = top->findChild<QPushButton*>("okButton");

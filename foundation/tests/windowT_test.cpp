@@ -91,14 +91,14 @@ TEST_F(WindowTest, MadeShownMovedSizedClosedTwiceAndDestroyedWhileShown)
         windowT missing("NoSuchWindow");
         EXPECT_FALSE(missing.hasController());
         EXPECT_EQ(testController::alive, before);
-        EXPECT_EQ(missing.visibleRect().w, 0);
+        EXPECT_EQ(missing.visibleRect().s.x, 0);
     }
     setWindowControllerFactory([] { return new testController; });
     auto* w = new windowT("Plain");
     ASSERT_TRUE(w->hasController());
     ASSERT_NE(w->nsWindow, nullptr);
-    EXPECT_DOUBLE_EQ(w->totalR.w, 300);
-    EXPECT_DOUBLE_EQ(w->totalR.h, 200);
+    EXPECT_DOUBLE_EQ(w->totalR.s.x, 300);
+    EXPECT_DOUBLE_EQ(w->totalR.s.y, 200);
     QPointer<QWidget> widget = static_cast<testController*>(w->nsWindowController)->widget;
 
     w->setVisible(true);
@@ -110,9 +110,9 @@ TEST_F(WindowTest, MadeShownMovedSizedClosedTwiceAndDestroyedWhileShown)
     qtt::pumpEvents();
     EXPECT_EQ(widget->frameGeometry().left(), 100); // the frame's left edge
     EXPECT_EQ(widget->geometry().top(), 50);        // the content's top edge
-    Rect tl = w->contentRectTopLeft();
-    EXPECT_DOUBLE_EQ(tl.x, widget->geometry().left());
-    EXPECT_DOUBLE_EQ(tl.y, 50);
+    windowRect tl = w->contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(tl.o.x, widget->geometry().left());
+    EXPECT_DOUBLE_EQ(tl.o.y, 50);
 
     w->setContentSize(10, 500);
     qtt::pumpEvents();
@@ -156,9 +156,9 @@ TEST_F(WindowTest, WheelScrollsEightPointsPerUnitWithinTheDocument)
     ASSERT_NE(main, nullptr);
 
     // Vertical: a document 1000 high in a content view 400 high, visible from y 100.
-    w.totalR = {0, 0, 400, 1000};
+    w.totalR = windowRect(0, 0, 400, 1000);
     main->setFrame({0, -100, 400, 1000});
-    ASSERT_DOUBLE_EQ(w.visibleRect().minY(), 100);
+    ASSERT_DOUBLE_EQ(w.visibleRect().top(), 100); // the lower edge: y grows upward
     EXPECT_TRUE(w.scrollWheel(0, 1, 3, 0, 0));
     EXPECT_DOUBLE_EQ(main->frame().y, 76);
     EXPECT_EQ(w.codes.back(), msgScrolled);
@@ -168,7 +168,7 @@ TEST_F(WindowTest, WheelScrollsEightPointsPerUnitWithinTheDocument)
     EXPECT_DOUBLE_EQ(main->frame().y, 0);
 
     // Horizontal: a document 300 wide in a content view 400 wide clamps into [-100, 0].
-    w.totalR = {0, 0, 300, 1000};
+    w.totalR = windowRect(0, 0, 300, 1000);
     main->setFrame({0, 0, 400, 1000});
     EXPECT_TRUE(w.scrollWheel(0, 0, 50, 0, 0));
     EXPECT_DOUBLE_EQ(main->frame().x, -100);
@@ -263,10 +263,10 @@ TEST(WindowGeometry, MoveToCountsTheTitleBarAndContentRectInvertsIt)
     w.moveTo(100, 50);
     EXPECT_DOUBLE_EQ(fw.f.x, 100);
     EXPECT_DOUBLE_EQ(fw.f.maxY(), 872);
-    Rect r = w.contentRectTopLeft();
-    EXPECT_DOUBLE_EQ(r.x, 100);
-    EXPECT_DOUBLE_EQ(r.y, 50);
-    EXPECT_DOUBLE_EQ(r.h, 378);
+    windowRect r = w.contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(r.o.x, 100);
+    EXPECT_DOUBLE_EQ(r.o.y, 50);
+    EXPECT_DOUBLE_EQ(r.s.y, 378);
     w.nsWindow = nullptr;
     kv::host::setHost(previous);
 }
@@ -283,15 +283,16 @@ TEST_F(WindowTest, ToolPanelsCountVisibleViews)
         v->setProperty("tag", i + 1);
         v->resize(50 + i, heights[i]);
         views.push_back(v);
-        w.topToolViewTags.push_back(i + 1);
+        w.topToolViewTags.appendCopy(i + 1);
     }
     EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 110);
     views[1]->hide();
     EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 84);
-    w.topToolViewTags.push_back(99); // a missing view still adds 2
+    w.topToolViewTags.appendCopy(99); // a missing view still adds 2
     EXPECT_DOUBLE_EQ(w.toolPanelsHeight(), 86);
 
-    w.sideToolViewTags = {1, 2, 3, 99}; // hidden (2) and missing (99) add nothing
+    for (long t : {1, 2, 3, 99}) // hidden (2) and missing (99) add nothing
+        w.sideToolViewTags.appendCopy(t);
     EXPECT_DOUBLE_EQ(w.toolPanelsWidth(), 50 + 52);
     windowT plain;
     EXPECT_DOUBLE_EQ(plain.toolPanelsHeight(), 0);
@@ -302,13 +303,18 @@ TEST_F(WindowTest, AllWindowsListsOnlyWindowsWithACoreWindow)
     windowT a("Plain", new testController);
     QWidget bare;
     kv::qt::QtWindow::of(&bare); // a window of the application without a core window
-    std::vector<windowT*> all = windowT::allWindows();
-    EXPECT_NE(std::find(all.begin(), all.end(), &a), all.end());
-    for (windowT* w : all)
-        EXPECT_NE(w, nullptr);
+    auto listed = [](windowT* w) {
+        listT<windowT*> all = windowT::allWindows();
+        bool found = false;
+        for (std::int64_t i = 0; i < all.count(); ++i) {
+            EXPECT_NE(*all.at(i), nullptr);
+            found = found || *all.at(i) == w;
+        }
+        return found;
+    };
+    EXPECT_TRUE(listed(&a));
     a.close();
-    all = windowT::allWindows();
-    EXPECT_EQ(std::find(all.begin(), all.end(), &a), all.end());
+    EXPECT_FALSE(listed(&a));
 }
 
 TEST_F(WindowTest, DeleteKeyWithNothingToDeleteBeeps)
@@ -362,24 +368,27 @@ TEST_F(WindowTest, ExportItemsOfTheContextualMenu)
 TEST_F(WindowTest, MenusJoinAndLeaveTheMenuList)
 {
     auto listed = [](menuT* m) {
-        auto& l = menuList();
-        return std::find(l.begin(), l.end(), m) != l.end();
+        listT<menuT*>& l = menuList();
+        for (std::int64_t i = 0; i < l.count(); ++i)
+            if (*l.at(i) == m)
+                return true;
+        return false;
     };
-    size_t n = menuList().size();
+    std::int64_t n = menuList().count();
     auto* a = new menuT;
     auto* b = new menuT;
     EXPECT_TRUE(listed(a) && listed(b));
     EXPECT_EQ(a->doMenuCommand(1), statusEventNotHandled);
     delete a;
     delete b;
-    EXPECT_EQ(menuList().size(), n);
+    EXPECT_EQ(menuList().count(), n);
 
     applicationTerminating = true;
     auto* c = new menuT;
     delete c; // while terminating the list is left alone
-    EXPECT_EQ(menuList().size(), n + 1);
+    EXPECT_EQ(menuList().count(), n + 1);
     applicationTerminating = false;
-    menuList().pop_back();
+    menuList().removeAt(n);
 }
 
 namespace {
