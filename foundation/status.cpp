@@ -1,6 +1,7 @@
 #include "foundation/status.h"
 
 #include "platform/alertHost.h"
+#include "platform/dispatch.h"
 #include "platform/url.h"
 #include "platform/value.h"
 
@@ -133,7 +134,13 @@ int errorCodeToMessage(kvStatus code)
     case kStatusCancelled:
     case kMacUserCanceledErr:
     case kMacEventNotHandledErr: return 0;
-    case kStatusBeep: kv::AlertHost::current().beep(); return 0;
+    case kStatusBeep:
+        // The host is used on the main thread only.
+        if (kv::dispatch::isMainThread())
+            kv::AlertHost::current().beep();
+        else
+            kv::dispatch::async([] { kv::AlertHost::current().beep(); });
+        return 0;
     case kStatusMessageStored: return 2;
     case kStatusError: text = "An error occured. (type: general error)"; break;
     case kStatusFileIO: text = "File I/O error"; break;

@@ -1,0 +1,87 @@
+#pragma once
+// Alerts: showAlert is the one function through which every alert of the program
+// is shown; alertForError shows the sentence of a status code; alertf,
+// alertCriticalf and alertWarningf show a formatted question or notice. An alert
+// may carry a help button that opens a page of the built-in manual.
+//
+// Alerts may be asked for from any thread: they run on the main thread, and a
+// worker waits until the user has answered (or until a sheet has begun), so it
+// must not hold anything the main thread waits for.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/status.h"
+#include "platform/format.h"
+
+namespace kv::host {
+class Window;
+}
+
+// Alert styles.
+inline constexpr int kAlertStyleWarning = 0;
+inline constexpr int kAlertStyleInformational = 1;
+inline constexpr int kAlertStyleCritical = 2;
+
+// A text argument that may be given as a null C string (meaning none).
+struct AlertText {
+    AlertText() = default;
+    AlertText(std::nullptr_t) {}
+    AlertText(const char* s) : text(s ? s : "") {}
+    AlertText(std::string_view s) : text(s) {}
+    AlertText(const std::string& s) : text(s) {}
+    std::string_view text;
+};
+
+// Shows an alert with the message, an optional second button (the buttons are
+// then "Ok" and that title), an optional help page and, when a window is given,
+// as a sheet on it whose completion receives the response (1000 first button,
+// 1001 second). Sounds the system beep first. Answers 257 when a modal alert with
+// a second button was answered with that button, 0 otherwise (a sheet answers 0
+// at once).
+kvStatus showAlert(int style, std::string_view message, AlertText secondButton = {}, AlertText helpPage = {},
+                   kv::host::Window* window = nullptr, std::function<void(long)> completion = {});
+
+// Shows the alert of a status code: nothing for level 0, else the pending error's
+// text unchanged as a critical (level 3) or informational alert. Answers 0.
+kvStatus alertForError(kvStatus code);
+
+// Formatted alerts (a null format gives the empty message) of style
+// informational, critical and warning; with Cancel as the second button when
+// withCancel is set. They answer showAlert's result: 257 means Cancel was chosen.
+template <class... Args>
+kvStatus alertf(AlertText helpPage, bool withCancel, kv::FormatString format, const Args&... args)
+{
+    return showAlert(kAlertStyleInformational, format.isNull ? std::string() : kv::format(format.text, args...),
+                     withCancel ? AlertText("Cancel") : AlertText(), helpPage);
+}
+template <class... Args>
+kvStatus alertCriticalf(AlertText helpPage, bool withCancel, kv::FormatString format, const Args&... args)
+{
+    return showAlert(kAlertStyleCritical, format.isNull ? std::string() : kv::format(format.text, args...),
+                     withCancel ? AlertText("Cancel") : AlertText(), helpPage);
+}
+template <class... Args>
+kvStatus alertWarningf(AlertText helpPage, bool withCancel, kv::FormatString format, const Args&... args)
+{
+    return showAlert(kAlertStyleWarning, format.isNull ? std::string() : kv::format(format.text, args...),
+                     withCancel ? AlertText("Cancel") : AlertText(), helpPage);
+}
+
+// The help delegate of an alert: holds the manual page of its help button.
+class AlertHelpNS {
+public:
+    explicit AlertHelpNS(std::string_view helpPage) : helpURL(helpPage) {}
+    // Opens the page when one is held; answers true in every case (a page that
+    // cannot be opened shows nothing further).
+    bool alertShowHelp();
+
+    std::string helpURL;
+};
+
+// Opens a page of the built-in manual ("imaging.html#segment": a file of the folder
+// "Kelv Desk manual" among the application's resources, optionally with an anchor)
+// in the desktop's browser. 0 when handed over; 266 with the reason stored as the
+// pending error, or 256 when the opener gave no reason.
+kvStatus openHelpPage(std::string_view page);

@@ -1,0 +1,122 @@
+#include "platform/qt/qtAlertHost.h"
+
+#include "platform/qt/qtHost.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+namespace kv::qt {
+
+namespace {
+
+QMessageBox::Icon iconFor(int style)
+{
+    switch (style) {
+    case 0: return QMessageBox::Warning;
+    case 2: return QMessageBox::Critical;
+    default: return QMessageBox::Information;
+    }
+}
+
+// The buttons of an alert: the single default button, or "Ok" and the second title;
+// and the help button when the alert has a help page.
+struct Buttons {
+    QAbstractButton* first = nullptr;
+    QAbstractButton* second = nullptr;
+    QAbstractButton* help = nullptr;
+};
+
+Buttons setUp(QMessageBox& box, const kv::AlertRequest& alert)
+{
+    Buttons b;
+    box.setIcon(iconFor(alert.style));
+    box.setText(QString::fromStdString(alert.message));
+    if (alert.secondButton.empty()) {
+        b.first = box.addButton(QMessageBox::Ok);
+    } else {
+        b.first = box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        b.second = box.addButton(QString::fromStdString(alert.secondButton), QMessageBox::RejectRole);
+    }
+    box.setDefaultButton(static_cast<QPushButton*>(b.first));
+    if (!alert.helpPage.empty())
+        b.help = box.addButton(QMessageBox::Help);
+    return b;
+}
+
+long responseOf(const Buttons& b, QAbstractButton* clicked)
+{
+    if (b.second && clicked == b.second)
+        return kv::kAlertSecondButtonReturn;
+    return kv::kAlertFirstButtonReturn;
+}
+
+} // namespace
+
+void QtAlertHost::beep() { QApplication::beep(); }
+
+long QtAlertHost::runModal(const kv::AlertRequest& alert)
+{
+    QMessageBox box;
+    Buttons b = setUp(box, alert);
+    for (;;) {
+        box.exec();
+        // The help button ends exec(); it opens the page and the alert stays.
+        if (b.help && box.clickedButton() == b.help) {
+            if (alert.help)
+                alert.help();
+            continue;
+        }
+        return responseOf(b, box.clickedButton());
+    }
+}
+
+void QtAlertHost::beginSheet(const kv::AlertRequest& alert, host::Window* window, std::function<void(long)> completion)
+{
+    QWidget* parent = nullptr;
+    if (auto* w = dynamic_cast<QtWindow*>(window))
+        parent = w->widget();
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    Buttons b = setUp(*box, alert);
+    // The request (with its help delegate) lives as long as the box.
+    kv::AlertRequest kept = alert;
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [box, b, kept, completion](QAbstractButton* clicked) {
+        if (b.help && clicked == b.help) {
+            if (kept.help)
+                kept.help();
+            box->show();  // the help button does not end the sheet
+            return;
+        }
+        if (completion)
+            completion(responseOf(b, clicked));
+    });
+    box->open();
+}
+
+int QtUrlOpener::openUrl(const std::string& url, std::string* error)
+{
+    if (QDesktopServices::openUrl(QUrl(QString::fromStdString(url))))
+        return 0;
+    if (error)
+        *error = "The page could not be opened: " + url;
+    return 256;
+}
+
+void installQtAlertHost()
+{
+    static QtAlertHost* host = nullptr;
+    static QtUrlOpener* opener = nullptr;
+    if (host)
+        return;
+    host = new QtAlertHost;
+    opener = new QtUrlOpener;
+    kv::AlertHost::setCurrent(host);
+    kv::UrlOpener::setCurrent(opener);
+}
+
+} // namespace kv::qt

@@ -1,0 +1,85 @@
+#include "platform/qt/qtAlertHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Clicks the button with the given text (or, for an empty text, the standard OK
+// button) once the alert shows; an alert without that button is closed, so a
+// failing test never hangs.
+void clickWhenShown(const QString& text, std::vector<QString>* seen = nullptr)
+{
+    QTimer::singleShot(20, [text, seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return clickWhenShown(text, seen);
+        QAbstractButton* target = text.isEmpty() ? box->button(QMessageBox::Ok) : nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (seen)
+                seen->push_back(b->text());
+            if (!text.isEmpty() && b->text() == text)
+                target = b;
+        }
+        if (target)
+            target->click();
+        else
+            box->done(-1);
+    });
+}
+
+TEST(QtAlertHost, ButtonsAndResponses)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    kv::AlertRequest alert;
+    alert.message = "Discard changes?";
+    alert.secondButton = "Cancel";
+    std::vector<QString> seen;
+    clickWhenShown("Cancel", &seen);
+    EXPECT_EQ(host.runModal(alert), kv::kAlertSecondButtonReturn);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0] == "Ok" || seen[1] == "Ok");
+    clickWhenShown("Ok");
+    EXPECT_EQ(host.runModal(alert), kv::kAlertFirstButtonReturn);
+
+    kv::AlertRequest single;
+    single.message = "Done.";
+    seen.clear();
+    clickWhenShown(QString(), &seen);
+    EXPECT_EQ(host.runModal(single), kv::kAlertFirstButtonReturn);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    int helped = 0;
+    kv::AlertRequest alert;
+    alert.message = "With help";
+    alert.helpPage = "general.html";
+    alert.help = [&] {
+        ++helped;
+        clickWhenShown(QString());
+    };
+    QTimer::singleShot(20, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->button(QMessageBox::Help))
+            box->button(QMessageBox::Help)->click();
+        else if (box)
+            box->done(-1);
+    });
+    EXPECT_EQ(host.runModal(alert), kv::kAlertFirstButtonReturn);
+    EXPECT_EQ(helped, 1);
+}
+
+} // namespace
