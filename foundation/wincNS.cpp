@@ -220,7 +220,8 @@ bool wincNS::eventFilter(QObject* o, QEvent* e)
         kv::host::Event ev = kv::qt::toHostEvent(e, widget_);
         switch (ev.type) {
         case kv::host::Event::MouseDown:
-            if (widget_ && w->mouseDown(ev))
+            // Only clicks that hit the content view reach the core window.
+            if (widget_ && kv::qt::QtView::of(widget_)->hitTest(ev.location) && w->mouseDown(ev))
                 return true;
             break;
         case kv::host::Event::MouseDragged:

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstdio>
 #include <fstream>
@@ -357,4 +358,84 @@ TEST_F(WincTest, CopyWithNothingToCopyLeavesTheClipboardAlone)
     ASSERT_NE(md, nullptr);
     EXPECT_TRUE(md->hasFormat("image/tiff"));
     EXPECT_FALSE(md->hasText());
+}
+
+namespace {
+// A window with text to copy; records its wheel and delete calls.
+struct textWindow : windowT, pasteboardSourceT {
+    using windowT::windowT;
+    bool text = true;
+    std::vector<std::pair<int, int>> wheel; // axis, delta
+    int deletes = 0;
+    bool hasTextContent() override { return text; }
+    pasteboardSourceT* textContentProvider() override { return this; }
+    kv::host::PasteboardWriters pasteboardWriters() override
+    {
+        return {kv::host::PasteboardWriter::ofText("t\t1.5\n")};
+    }
+    bool scrollWheel(unsigned, int axis, int delta, double, double) override
+    {
+        wheel.emplace_back(axis, delta);
+        return true;
+    }
+    bool deleteSelection() override
+    {
+        ++deletes;
+        return true;
+    }
+};
+} // namespace
+
+TEST_F(WincTest, CopyAsTextExcelAndLayoutAnswers)
+{
+    textWindow w("TestDialog");
+    messageT m;
+    m.code = msgCopyAsText;
+    EXPECT_EQ(w.message(&m), statusOK);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "t\t1.5\n");
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgExportToExcel;
+    EXPECT_EQ(w.message(&q), statusOK);
+    m.code = msgExportToExcel; // copies the text, then there is no Excel to hand it to
+    EXPECT_EQ(w.message(&m), statusNotHandled);
+
+    // Append to Layout on a window that cannot copy: 270, the layout untouched.
+    int pastes = 0;
+    setFrontLayoutPaste([&] { ++pastes; });
+    windowT bare;
+    m.code = msgAppendToLayout;
+    EXPECT_EQ(bare.message(&m), statusNotHandled);
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(w.message(&m), statusOK);
+    EXPECT_EQ(pastes, 1);
+    setFrontLayoutPaste(nullptr);
+
+    // A thumbnail without an image leaves the pasteboard alone.
+    QGuiApplication::clipboard()->setText("kept");
+    m.code = msgCopyThumbnail;
+    EXPECT_EQ(bare.message(&m), statusNotHandled);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+TEST_F(WincTest, WheelAndDeleteKeyReachTheCoreWindow)
+{
+    textWindow w("TestDialog");
+    QWidget* top = widgetOf(w);
+    qtt::showAndWait(top);
+    // 84 eighths of a degree: 0.7 of a wheel unit, horizontally only.
+    QWheelEvent e(QPointF(10, 10), top->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(84, 0), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(top, &e);
+    ASSERT_EQ(w.wheel.size(), 1u);
+    EXPECT_EQ(w.wheel[0], std::make_pair(0, 0));
+    QWheelEvent v(QPointF(10, 10), top->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -360), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(top, &v);
+    ASSERT_EQ(w.wheel.size(), 2u);
+    EXPECT_EQ(w.wheel[1], std::make_pair(1, -3));
+
+    QTest::keyClick(top, Qt::Key_Delete);
+    QTest::keyClick(top, Qt::Key_Backspace);
+    EXPECT_EQ(w.deletes, 2);
 }
