@@ -15,7 +15,7 @@
 #include "foundation/LogWindow.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
-#include "platform/dispatch.h"
+#include "foundation/windowT.h"
 #include "platform/defaults.h"
 #include "platform/keyed_archive.h"
 
@@ -74,12 +74,6 @@ std::mutex& stateLock()
 std::string& currentFile()
 {
     static std::string f;
-    return f;
-}
-
-std::function<void()>& broadcastHook()
-{
-    static std::function<void()> f;
     return f;
 }
 
@@ -361,12 +355,6 @@ PreferenceRecord fcsSettingsPreferenceRecord(fcsSettings& settings)
     return r;
 }
 
-void setStorePreferencesBroadcast(std::function<void()> deliver)
-{
-    std::lock_guard<std::mutex> g(stateLock());
-    broadcastHook() = std::move(deliver);
-}
-
 void setManualHistoryPage(const std::string& path)
 {
     std::lock_guard<std::mutex> g(stateLock());
@@ -501,20 +489,16 @@ void writePreferenceRecord(Value& copies, kv::ResourceMap& map, const std::uint8
 
 kvStatus savePreferenceFile(const std::string& path)
 {
-    std::function<void()> broadcast;
     std::string history;
     {
         std::lock_guard<std::mutex> g(stateLock());
-        broadcast = broadcastHook();
         history = manualHistoryPage();
     }
-    // Every window stores its settings in the preferences before anything is written.
-    if (broadcast && !applicationTerminating.load()) {
-        if (kv::dispatch::isMainThread())
-            broadcast();
-        else
-            kv::dispatch::sync(broadcast);
-    }
+    // Every window stores its settings in the preferences before anything is
+    // written (on the main thread; the caller waits).
+    messageT storeMessage;
+    storeMessage.code = msgStorePreferences;
+    broadcastMessageRecord(&storeMessage);
 
     const std::string name = fs::path(path).filename().string();
     auto failed = [&] {

@@ -111,7 +111,3 @@ std::string preferenceCopyKey(std::uint32_t type, std::int16_t id);
 // The manual's history page, whose modification time the file keeps as its
 // stamp (record 2002, seconds since 1904; 0 without the page).
 void setManualHistoryPage(const std::string& path);
-
-// Until the window framework delivers message 30004 itself, the program
-// installs the delivery here (none: nothing is delivered).
-void setStorePreferencesBroadcast(std::function<void()> deliver);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/LogWindow.h"
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "foundation/Pref.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
@@ -389,4 +392,27 @@ TEST_F(PreferenceFileTest, CorrelationSettingsAreReadOnlyFromATag8Record)
     s = fcsSettings();
     loadPreferenceFile(file.string(), false);
     EXPECT_EQ(s.m29, 0);
+}
+
+TEST_F(PreferenceFileTest, EveryWindowStoresItsSettingsBeforeTheFileIsWritten)
+{
+    kv::qt::testing::host();
+    wincNS::setUiDirectory(KD_TEST_DATA_DIR);
+    wincNS::installAsDefaultController();
+    struct storingWindow : windowT {
+        storingWindow() : windowT("TestDialog") {}
+        int message(messageT* m) override
+        {
+            if (m->code == msgStorePreferences)
+                Pref("fromWindow").setValue(Value::dictionaryOf({{"width", 240}}));
+            return windowT::message(m);
+        }
+    } w;
+    ASSERT_TRUE(w.hasController());
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    Value data;
+    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    EXPECT_EQ(data.get("fromWindow").get("width"), Value(240));
+    setWindowControllerFactory(nullptr);
+    kv::qt::testing::pumpEvents();
 }
