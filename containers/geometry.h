@@ -98,6 +98,23 @@ public:
     constexpr rectT() = default;
     constexpr rectT(const vec2<T>& origin, const vec2<T>& size) : o(origin), s(size) {}
     constexpr rectT(T x, T y, T width, T height) : o{x, y}, s{width, height} {}
+    // From and to the window system's rectangle (x, y, w, h), field for field;
+    // the hooks are not called.
+    template <class R>
+        requires requires(const R& r) { r.x, r.y, r.w, r.h; }
+    explicit constexpr rectT(const R& r) : o{T(r.x), T(r.y)}, s{T(r.w), T(r.h)}
+    {
+    }
+    template <class R>
+    constexpr R as() const
+    {
+        R r{};
+        r.x = o.x;
+        r.y = o.y;
+        r.w = s.x;
+        r.h = s.y;
+        return r;
+    }
     rectT(const rectT&) = default;
     rectT& operator=(const rectT&) = default;
     virtual ~rectT() = default;

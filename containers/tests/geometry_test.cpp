@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host.h"
+
 // Vectors are bare components: arrays of them are flat arrays that containers
 // copy as blocks.
 static_assert(sizeof(vec2<int>) == 2 * sizeof(int));
@@ -50,6 +52,28 @@ TEST(GeometryValues, LineEndAndClear)
     EXPECT_EQ(segment.origin, (vec2<double>{}));
     lineT<vec3<float>> ray;
     EXPECT_EQ(ray.direction, (vec3<float>{}));
+}
+
+TEST(GeometryValues, WindowRectanglesConvertFieldForField)
+{
+    struct Counting : rectT<double> {
+        using rectT<double>::rectT;
+        int hooks = 0;
+        Counting& adjustX() override
+        {
+            ++hooks;
+            return *this;
+        }
+    };
+    const kv::host::Rect frame{10, 20, -30, 40};
+    Counting r(frame);
+    EXPECT_EQ(r.o, (vec2<double>{10, 20}));
+    EXPECT_EQ(r.s, (vec2<double>{-30, 40}));
+    EXPECT_EQ(r.hooks, 0);
+    const kv::host::Rect back = r.as<kv::host::Rect>();
+    EXPECT_EQ(back.x, 10);
+    EXPECT_EQ(back.w, -30);
+    EXPECT_EQ(back.h, 40);
 }
 
 TEST(GeometryValues, DerivedConstructors)
