@@ -31,19 +31,16 @@ LogWindow* LogWindow::shared()
     return theLog.load();
 }
 
-void LogWindow::attach(kv::host::Window* window, std::unique_ptr<kv::host::TextView> view)
+void LogWindow::setTextView(std::unique_ptr<kv::host::TextView> view)
 {
     struct Job {
         LogWindow* w;
-        kv::host::Window* window;
         std::unique_ptr<kv::host::TextView>* view;
-    } job{this, window, &view};
-    // No text may arrive while the view changes hands.
+    } job{this, &view};
     kv::log::exclusive(
         [](void* p) {
             auto* j = static_cast<Job*>(p);
-            j->w->nsWindow = j->window;
-            j->w->setTextView(std::move(*j->view));
+            j->w->MyTextEdit::setTextView(std::move(*j->view));
         },
         &job);
 }
@@ -138,19 +135,17 @@ void LogWindow::requestClose()
 
 kvStatus LogWindow::saveThroughPanel(bool asText)
 {
-    std::string target;
-    if (asText || file.empty() || file == kDefaultFile) {
-        if (!chooseFile)
-            return kStatusNotSupported;
-        target = chooseFile(asText ? kTextFile : kDefaultFile,
-                            asText ? "Saving Log as a text file" : "", asText);
-        if (target.empty())
-            return kStatusCancelled;
-        if (!asText)
-            file = target;
-    } else {
-        target = file;
-    }
+    if (text().empty())
+        return 0; // nothing to save, no panel
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (!asText && !file.empty() && name != kDefaultFile)
+        return saveToFile(file, false);
+    // The log's own file keeps its name, so a later save asks again.
+    if (!chooseFile)
+        return kStatusNotSupported;
+    std::string target = chooseFile(asText ? kTextFile : kDefaultFile, "Saving Log as a text file", asText);
+    if (target.empty())
+        return kStatusCancelled;
     return saveToFile(target, asText);
 }
 
@@ -162,11 +157,11 @@ int LogWindow::message(messageT* m)
             return text().empty() ? statusError : statusOK;
         break;
     case msgStorePreferences:
-        if (kv::host::Window* w = window()) {
+        if (kv::host::Window* w = window(); w && hasController() && w->isVisible()) {
             kv::host::Rect f = w->frame();
             Pref("ResultWindow_windowShape").setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
         }
-        break;
+        return statusOK;
     case msgSave:
         return int(saveThroughPanel(false));
     case msgExportTextFile:

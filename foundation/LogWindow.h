@@ -43,8 +43,9 @@ public:
     static LogWindow* shared();
 
     void setInstanceLink(InstanceLink* link) { link_ = link; }
-    // The window and view that show the log (main thread); the text so far moves in.
-    void attach(kv::host::Window* window, std::unique_ptr<kv::host::TextView> view);
+    // The view that shows the log (main thread); the text so far moves in, while
+    // no text is written.
+    void setTextView(std::unique_ptr<kv::host::TextView> view) override;
 
     // Any thread: in a secondary copy hides the local window and posts "log_append"
     // {"string": text} to the primary; otherwise appends a non-empty text.
@@ -76,9 +77,9 @@ public:
     // the Excel export, the log's bold Window-menu entry.
     int message(messageT* m) override;
 
-    // The save panel: answers the chosen path for a default name and prompt, empty
-    // when cancelled. The rich text goes through it while the log's file is still
-    // the default name; the plain text always.
+    // The save panel: answers the chosen path for a proposed name and message,
+    // empty when cancelled. The rich text goes through it while the log's file
+    // still has the default name; the plain text always.
     std::function<std::string(const std::string& defaultName, const std::string& prompt, bool asText)>
         chooseFile;
 

@@ -42,8 +42,9 @@ public:
     std::string text() const;
     std::string selectedOrWholeText() const;
 
-    // Gives the text a toolkit view; the text so far moves into it.
-    void setTextView(std::unique_ptr<kv::host::TextView> view);
+    // Gives the text a toolkit view; the text so far moves into it. Main thread,
+    // with no other thread writing meanwhile (the log makes sure of that).
+    virtual void setTextView(std::unique_ptr<kv::host::TextView> view);
 
     std::unique_ptr<kv::host::TextView> textview;
     std::atomic<bool> isDirty_{false}; // set by appends from any thread, read on the main thread

@@ -13,6 +13,12 @@ public:
     MyTextEditWindow() = default;
     ~MyTextEditWindow() override = default;
 
+    // Creates the toolkit window of the text window: the content rectangle, a
+    // title, closable and resizable, filled by a scrolling text view that takes
+    // the text so far, bound through a wincNS controller; its visibility as
+    // asked, then made key and brought to the front. Returns 0.
+    kvStatus openWindow(const windowRect& content, const std::string& title, bool visible);
+
     // Whether to ask about saving before the window closes; 0 lets it close.
     virtual kvStatus askSaveOnClose(bool flag);
     // Saves the text to path: plain UTF-8 text when asText, else an RTFD package at

@@ -5,6 +5,8 @@
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/plist.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +268,10 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     q.code = msgMenuQuery;
     q.param1 = msgExportTextFile;
     EXPECT_NE(log.message(&q), 0); // nothing to export yet
+    messageT emptySave;
+    emptySave.code = msgSave;
+    EXPECT_EQ(log.message(&emptySave), 0); // an empty log is not saved and shows no panel
+    EXPECT_TRUE(asked.empty());
     log.appendText("line\n");
     EXPECT_EQ(log.message(&q), 0);
 
@@ -275,15 +281,19 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     answer = "Kelv Desk Log.rtfd";
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "Kelv Desk Log.rtfd" / "TXT.rtf"));
-    EXPECT_EQ(log.message(&save), 0); // the file is chosen now: no panel
     messageT text;
     text.code = msgExportTextFile;
     answer = "Kelv Desk Log.txt";
     EXPECT_EQ(log.message(&text), 0);
     EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), "line\n");
-    ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[0].first, "Kelv Desk Log.rtfd");
+    ASSERT_EQ(asked.size(), 3u); // the log's file keeps its default name: each save asks
+    EXPECT_EQ(asked[1], (std::pair<std::string, std::string>{"Kelv Desk Log.rtfd", "Saving Log as a text file"}));
     EXPECT_EQ(asked[2], (std::pair<std::string, std::string>{"Kelv Desk Log.txt", "Saving Log as a text file"}));
+    // A log with a file of its own is saved there as rich text without a panel.
+    log.file = (dir / "mine.rtfd").string();
+    EXPECT_EQ(log.message(&save), 0);
+    EXPECT_TRUE(fs::exists(dir / "mine.rtfd" / "TXT.rtf"));
+    EXPECT_EQ(asked.size(), 3u);
 
     messageT excel;
     excel.code = msgExportToExcel;
@@ -301,50 +311,40 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     fs::remove_all(dir);
 }
 
-namespace {
-// A host window with a frame and visibility, nothing more.
-struct FakeWindow : kv::host::Window {
-    kv::host::Rect f{100, 120, 200, 300};
-    bool visible = false;
-    kv::host::Rect frame() const override { return f; }
-    void setFrame(const kv::host::Rect& r) override { f = r; }
-    void setFrameOrigin(double x, double y) override { f.x = x, f.y = y; }
-    void setFrameTopLeftPoint(double, double) override {}
-    kv::host::View* contentView() override { return nullptr; }
-    void setContentSize(double, double) override {}
-    bool isVisible() const override { return visible; }
-    void show() override { visible = true; }
-    void orderOut() override { visible = false; }
-    void close() override { visible = false; }
-    int level() const override { return 0; }
-    void setLevel(int) override {}
-    std::string title() const override { return "Log"; }
-    void setTitle(const std::string&) override {}
-    kv::host::Rect screenFrame() const override { return {}; }
-    kv::host::Rect screenVisibleFrame() const override { return {}; }
-    kv::host::WindowOwner* owner() const override { return nullptr; }
-    void setOwner(kv::host::WindowOwner*) override {}
-};
-} // namespace
-
-TEST(LogWindow, StoresItsFrameWithThePreferencesAndShowsItsWindow)
+TEST(LogWindow, OpensItsWindowStoresItsFrameAndOnlyHidesWhenClosed)
 {
+    kv::qt::testing::host();
     PrefStore store;
     PrefStore::setCurrent(&store);
-    FakeWindow w;
     {
         LogWindow log;
         log.appendText("kept\n");
-        log.attach(&w, kv::host::newPlainTextView());
-        EXPECT_EQ(log.text(), "kept\n"); // the text moves into the new view
-        log.printFormat(true, "%@\n", "shown");
-        EXPECT_TRUE(w.visible);
+        ASSERT_EQ(log.openWindow({100, 100, 200, 300}, "Log", false), 0);
+        kv::host::Window* w = log.window();
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(log.isVisible());
+        EXPECT_EQ(w->title(), "Log");
+        EXPECT_EQ(log.text(), "kept\n"); // the text moved into the window's view
+        std::thread([&] { log.appendText("from a thread\n"); }).join();
+        EXPECT_EQ(log.text(), "kept\nfrom a thread\n");
+
         messageT m;
         m.code = msgStorePreferences;
-        log.message(&m);
-        EXPECT_EQ(Pref("ResultWindow_windowShape").value(), kv::Value("{{100, 120}, {200, 300}}"));
-        log.requestClose();
-        EXPECT_FALSE(w.visible);
+        EXPECT_EQ(log.message(&m), 0);
+        kv::host::Rect f = w->frame();
+        EXPECT_EQ(Pref("ResultWindow_windowShape").value(),
+                  kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+        messageT e;
+        e.code = msgWindowMenuEntry;
+        EXPECT_EQ(log.message(&e), 0);
+        EXPECT_EQ(e.object.get("title"), kv::Value("Log"));
+
+        static_cast<kv::qt::QtWindow*>(w)->widget()->close(); // the close box
+        kv::qt::testing::pumpEvents();
+        EXPECT_FALSE(log.isVisible());
+        EXPECT_EQ(log.window(), w);
+        log.printFormat(true, "%@\n", "shown again");
+        EXPECT_TRUE(log.isVisible());
     }
     PrefStore::setCurrent(nullptr);
 }

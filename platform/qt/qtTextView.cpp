@@ -4,10 +4,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
-#include <QVBoxLayout>
-#include <QWidget>
-
-#include "platform/qt/qtHost.h"
 
 namespace kv::qt {
 
@@ -83,23 +79,6 @@ std::string QtTextView::selectedString() const
         return {};
     // Paragraph separators of a selection read as line ends.
     return edit_->textCursor().selectedText().replace(QChar(0x2029), QChar('\n')).toStdString();
-}
-
-TextWindow newTextWindow(const std::string& title)
-{
-    auto* w = new QWidget(nullptr, Qt::Window);
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setWindowTitle(QString::fromStdString(title));
-    auto* layout = new QVBoxLayout(w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* edit = new QTextEdit(w);
-    edit->setUndoRedoEnabled(false);
-    layout->addWidget(edit);
-    w->resize(400, 300);
-    TextWindow t;
-    t.window = QtWindow::of(w);
-    t.view = std::make_unique<QtTextView>(edit);
-    return t;
 }
 
 } // namespace kv::qt

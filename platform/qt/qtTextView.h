@@ -39,11 +39,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// A top-level window holding a text view, for text windows without a window file.
-struct TextWindow {
-    host::Window* window = nullptr;
-    std::unique_ptr<host::TextView> view;
-};
-TextWindow newTextWindow(const std::string& title);
-
 } // namespace kv::qt

@@ -14,10 +14,13 @@ using namespace kv::qt;
 TEST(QtTextView, AppendsFromAnyThreadInTheOrderMadeAndScrollsToTheEnd)
 {
     kv::qt::testing::host();
-    TextWindow tw = newTextWindow("Log");
-    ASSERT_TRUE(tw.window && tw.view);
-    tw.window->show();
-    auto* view = static_cast<QtTextView*>(tw.view.get());
+    QTextEdit edit;
+    edit.show();
+    QtTextView text(&edit);
+    QtTextView* view = &text;
+    struct {
+        QtTextView* view;
+    } tw{view};
     tw.view->appendText("start\n");
     std::vector<std::thread> ts;
     for (int t = 0; t < 4; ++t)
@@ -49,6 +52,4 @@ TEST(QtTextView, AppendsFromAnyThreadInTheOrderMadeAndScrollsToTheEnd)
     EXPECT_EQ(tw.view->selectedString(), "");
     view->edit()->selectAll();
     EXPECT_EQ(tw.view->selectedString(), "abc");
-    tw.window->close();
-    delete view->edit()->window();
 }

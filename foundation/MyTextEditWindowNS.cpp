@@ -1,0 +1,36 @@
+// The toolkit window of a text window, on Qt Widgets.
+#include "foundation/MyTextEditWindow.h"
+
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "foundation/wincNS.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/qtTextView.h"
+
+kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
+{
+    auto* w = new QWidget(nullptr, Qt::Window);
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* edit = new QTextEdit(w);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setLineWrapMode(QTextEdit::WidgetWidth);
+    edit->setAcceptRichText(true);
+    layout->addWidget(edit);
+
+    kv::host::Window* hw = kv::qt::QtWindow::of(w);
+    hw->setContentSize(content.w, content.h);
+    hw->setFrameOrigin(content.x, content.y);
+    auto* controller = new wincNS;
+    controller->initWithWindow(w, this);
+    setTextView(std::make_unique<kv::qt::QtTextView>(edit));
+
+    setVisible(visible);
+    hw->setTitle(title);
+    hw->show(); // key and in front, whatever the visibility asked
+    edit->setFocus();
+    return 0;
+}
