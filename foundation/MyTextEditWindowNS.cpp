@@ -22,8 +22,8 @@ kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::stri
     layout->addWidget(edit);
 
     kv::host::Window* hw = kv::qt::QtWindow::of(w);
-    hw->setContentSize(content.w, content.h);
-    hw->setFrameOrigin(content.x, content.y);
+    hw->setContentSize(content.s.x, content.s.y);
+    hw->setFrameOrigin(content.o.x, content.o.y);
     auto* controller = new wincNS;
     controller->initWithWindow(w, this);
     setTextView(std::make_unique<kv::qt::QtTextView>(edit));
