@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -359,6 +360,73 @@ void setManualHistoryPage(const std::string& path)
 {
     std::lock_guard<std::mutex> g(stateLock());
     manualHistoryPage() = path;
+}
+
+// ---------------------------------------------------------------- fixed layouts
+
+namespace {
+
+std::int16_t truncated16(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<std::int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+void put16(std::uint8_t* p, std::int16_t v)
+{
+    std::memcpy(p, &v, 2);  // host byte order, as the block is kept
+}
+
+std::int16_t get16(const std::uint8_t* p)
+{
+    std::int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+} // namespace
+
+Bytes sweepWindowRecord(const rectT<double>& r, bool flag)
+{
+    static_assert(kSweepWindowRecordSize == 5 * 2 + 40);
+    Bytes b(kSweepWindowRecordSize, 0);
+    put16(&b[0], truncated16(std::min(r.o.y, r.o.y + r.s.y)));
+    put16(&b[2], truncated16(std::min(r.o.x, r.o.x + r.s.x)));
+    put16(&b[4], truncated16(std::max(r.o.y, r.o.y + r.s.y)));
+    put16(&b[6], truncated16(std::max(r.o.x, r.o.x + r.s.x)));
+    put16(&b[8], flag ? 1 : 0);
+    return b;
+}
+
+void readSweepWindowRecord(const Bytes& block, rectT<double>& rect, bool& flag)
+{
+    Bytes b = block;
+    b.resize(kSweepWindowRecordSize, 0);
+    const double top = get16(&b[0]), left = get16(&b[2]), bottom = get16(&b[4]), right = get16(&b[6]);
+    rect.o = {std::min(left, right), std::min(top, bottom)};
+    rect.s = {std::fabs(left - right), std::fabs(top - bottom)};
+    rect.adjustX().adjustY();
+    flag = get16(&b[8]) != 0;
+}
+
+Bytes eventDetectionRecord(const std::uint8_t (&defaults)[kEventDefaultsSize],
+                           const std::uint8_t (&dialog)[kEventDialogSize])
+{
+    static_assert(kEventRecordSize == kEventDefaultsSize + kEventDialogSize + 256);
+    Bytes b(kEventRecordSize, 0);
+    std::memcpy(b.data(), defaults, kEventDefaultsSize);
+    std::memcpy(b.data() + kEventDefaultsSize, dialog, kEventDialogSize);
+    return b;
+}
+
+void readEventDetectionRecord(const Bytes& block, std::uint8_t (&defaults)[kEventDefaultsSize],
+                              std::uint8_t (&dialog)[kEventDialogSize])
+{
+    Bytes b = block;
+    b.resize(kEventRecordSize, 0);
+    std::memcpy(defaults, b.data(), kEventDefaultsSize);
+    std::memcpy(dialog, b.data() + kEventDefaultsSize, kEventDialogSize);
 }
 
 // ---------------------------------------------------------------- location

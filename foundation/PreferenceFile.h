@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/geometry.h"
 #include "foundation/fcsSettings.h"
 #include "foundation/status.h"
 #include "platform/resourceMap.h"
@@ -65,6 +66,25 @@ void removePreferenceRecord(std::uint32_t type, std::int16_t id);
 // Record 2800 for a correlation settings block: written as its flattened
 // record (tag 8), read only when the stored record has tag 8.
 PreferenceRecord fcsSettingsPreferenceRecord(fcsSettings& settings);
+
+// Record 2116 (50 bytes): a window's content rectangle (screen coordinates
+// from the top of the screen) as a classic rectangle of four signed 16-bit
+// numbers (top, left, bottom, right; truncated toward zero), a 16-bit flag and
+// 40 zero bytes, host byte order.
+inline constexpr std::size_t kSweepWindowRecordSize = 50;
+kv::Bytes sweepWindowRecord(const rectT<double>& contentRect, bool flag);
+// Reads it back into rect (x, y the smaller edges, width and height their
+// distances), runs the rectangle's adjustX and then adjustY hooks, and sets
+// flag from any non-zero value. A block of another size is zero-extended or cut.
+void readSweepWindowRecord(const kv::Bytes& block, rectT<double>& rect, bool& flag);
+
+// Record 2120 (704 bytes): the event-detection defaults (282 bytes), the
+// event dialog's settings (166 bytes) and 256 zero bytes.
+inline constexpr std::size_t kEventDefaultsSize = 282, kEventDialogSize = 166, kEventRecordSize = 704;
+kv::Bytes eventDetectionRecord(const std::uint8_t (&defaults)[kEventDefaultsSize],
+                               const std::uint8_t (&dialog)[kEventDialogSize]);
+void readEventDetectionRecord(const kv::Bytes& block, std::uint8_t (&defaults)[kEventDefaultsSize],
+                              std::uint8_t (&dialog)[kEventDialogSize]);
 
 // "Kelv Desk.pref" in $XDG_CONFIG_HOME/Kelv Desk/ (~/.config when unset).
 std::string defaultPreferenceFilePath();

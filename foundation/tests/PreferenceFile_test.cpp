@@ -416,3 +416,47 @@ TEST_F(PreferenceFileTest, EveryWindowStoresItsSettingsBeforeTheFileIsWritten)
     setWindowControllerFactory(nullptr);
     kv::qt::testing::pumpEvents();
 }
+
+TEST(PreferenceRecords, SweepWindowRectangleAndEventDetectionLayouts)
+{
+    // Negative extents are normalised, coordinates truncated toward zero.
+    Bytes b = sweepWindowRecord(rectT<double>(100.9, 200.5, -50.7, 30.2), true);
+    ASSERT_EQ(b.size(), 50u);
+    std::int16_t q[5];
+    std::memcpy(q, b.data(), 10);
+    EXPECT_EQ(q[0], 200);  // top
+    EXPECT_EQ(q[1], 50);   // left: 100.9 - 50.7
+    EXPECT_EQ(q[2], 230);  // bottom
+    EXPECT_EQ(q[3], 100);  // right
+    EXPECT_EQ(q[4], 1);
+    EXPECT_EQ(Bytes(b.begin() + 10, b.end()), Bytes(40, 0));
+
+    struct hooked : rectT<double> {
+        int calls = 0;
+        rectT<double>& adjustX() override { calls += 1; return *this; }
+        rectT<double>& adjustY() override { calls += 10; return *this; }
+    } r;
+    bool flag = false;
+    Bytes swapped = b;  // left and right given the other way round still read the same
+    std::swap(swapped[2], swapped[6]);
+    std::swap(swapped[3], swapped[7]);
+    readSweepWindowRecord(swapped, r, flag);
+    EXPECT_EQ(r.o, (vec2<double>{50, 200}));
+    EXPECT_EQ(r.s, (vec2<double>{50, 30}));
+    EXPECT_EQ(r.calls, 11);
+    EXPECT_TRUE(flag);
+    readSweepWindowRecord(Bytes(4, 0), r, flag);  // short: zero-extended
+    EXPECT_FALSE(flag);
+
+    std::uint8_t defaults[282], dialog[166], d2[282], g2[166];
+    std::memset(defaults, 1, sizeof defaults);
+    std::memset(dialog, 2, sizeof dialog);
+    Bytes e = eventDetectionRecord(defaults, dialog);
+    ASSERT_EQ(e.size(), 704u);
+    EXPECT_EQ(e[281], 1);
+    EXPECT_EQ(e[282], 2);
+    EXPECT_EQ(e[448], 0);
+    readEventDetectionRecord(e, d2, g2);
+    EXPECT_EQ(std::memcmp(d2, defaults, 282), 0);
+    EXPECT_EQ(std::memcmp(g2, dialog, 166), 0);
+}
