@@ -158,3 +158,59 @@ TEST(ElOpInfoRecord, LocationOfAnElement)
 }
 
 }  // namespace
+
+namespace {
+
+class LockedElement : public TestElement {
+public:
+    int lock = 0;
+    int isLocked() const override { return lock; }
+};
+
+TEST(ElOpData, AllocationReleaseAndLocks)
+{
+    LockedElement e;
+    e.dataBytes = 0;
+    e.header_overwritable = true;
+    EXPECT_EQ(e.allocateData(), 0);  // nothing to hold: only marked not loaded
+    EXPECT_TRUE(e.hasNoData());
+    EXPECT_FALSE(e.header_overwritable);
+    e.fill(64, 9);
+    EXPECT_EQ(e.elopDatabuf.count(), 64);
+    EXPECT_TRUE(e.databuf_valid);
+    e.lock = 5;
+    e.dataBytes = 128;
+    EXPECT_EQ(e.allocateData(), 5);
+    e.releaseData();
+    EXPECT_EQ(e.elopDatabuf.count(), 64);  // a locked element keeps its data
+    e.lock = 0;
+    e.releaseData();
+    EXPECT_TRUE(e.hasNoData());
+    EXPECT_FALSE(e.databuf_valid);
+    e.dataBytes = std::uint64_t(1) << 62;  // far beyond any memory
+    EXPECT_NE(e.allocateData(), 0);
+    EXPECT_TRUE(e.hasNoData());
+}
+
+TEST(ElOpData, ResetIdentityKeepsDataAndMarks)
+{
+    TestElement e;
+    e.fill(8, 1);
+    e.eventMarks.append(ElOp::EventMark{});
+    e.setFilePath("/data/a.dat");
+    e.fpos = 100;
+    e.dataIdString("X1", false);
+    e.saveBackHeaderNeeded_ = true;
+    e.wasSavedBackInDestructor = true;
+    e.resetIdentity();
+    EXPECT_EQ(e.fpos, -1);
+    EXPECT_FALSE(e.datafile.hasLocation());
+    EXPECT_EQ(e.dataId(), "");
+    EXPECT_FALSE(e.databuf_valid);
+    EXPECT_FALSE(e.saveBackHeaderNeeded_);
+    EXPECT_TRUE(e.wasSavedBackInDestructor);
+    EXPECT_EQ(e.elopDatabuf.count(), 8);
+    EXPECT_EQ(e.eventMarks.count(), 1u);
+}
+
+}  // namespace
