@@ -5,6 +5,7 @@
 
 #include "foundation/DistributedNotification.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 
@@ -163,9 +164,10 @@ int LogWindow::message(messageT* m)
         }
         return statusOK;
     case msgSave:
-        return int(saveThroughPanel(false));
     case msgExportTextFile:
-        return int(saveThroughPanel(true));
+        if (kvStatus st = saveThroughPanel(m->code == msgExportTextFile); st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return statusOK;
     case msgExportToExcel:
         m->object = kv::Value(selectedOrWholeText());
         return statusOK;

@@ -327,11 +327,11 @@ int SocketCommander::connect(const char* name, int newPort)
 {
     if (sock != -1)
         return 0;
-    if (name && name != hostName.c_str())
-        hostName = name;
+    if (name && name != hostName.text())
+        hostName.assignCString(name);
     if (newPort != 0)
         port = newPort;
-    return open(true, hostName.c_str(), port, 0, 4.0);
+    return open(true, hostName.text(), port, 0, 4.0);
 }
 
 int SocketCommander::sendRaw(const void* bytes, int64_t n)
@@ -409,7 +409,7 @@ int64_t SocketCommander::exchange(int32_t cmd, const void* payload, int64_t n, c
                                   bool compressed)
 {
     replyCode = 0;
-    int st = connect(hostName.c_str(), port);
+    int st = connect(hostName.text(), port);
     if (st == 0 && isTCP) {
         // Bytes waiting before a request can only be the rest of an earlier reply
         // that was longer than its reader expected; they are not this command's answer.

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/cstring.h"
+
 // IPv4 socket address in the layout of the BSD record (with its length byte).
 struct sockaddr_inT {
     uint8_t sin_len = 16;
@@ -86,7 +88,7 @@ public:
     SocketCommander() = default;
     ~SocketCommander() override;
 
-    std::string hostName; // peer host name or dotted IPv4 address
+    cstring hostName;     // peer host name or dotted IPv4 address
     int32_t port = 0;     // 0: not set
     std::unique_ptr<ServerTask> serverTask;
     int32_t replyCode = 0; // result code of the last reply
@@ -128,6 +130,14 @@ private:
     int64_t exchange(int32_t cmd, const void* payload, int64_t payloadLength, const void* data,
                      int64_t dataLength, void* replyBuffer, int64_t* replyLength, bool compressed);
 };
+
+// Commanders of the camera servers; they add nothing to the command protocol.
+class ProsilicaCommander : public SocketCommander {
+};
+namespace PVCAMsocketNamespace {
+class PVCAMCommander : public SocketCommander {
+};
+} // namespace PVCAMsocketNamespace
 
 // Formats a C printf-style message (at most 100000 bytes) and writes it with a
 // newline to standard output.

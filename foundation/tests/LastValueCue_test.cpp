@@ -1,5 +1,7 @@
 #include "foundation/LastValueCue.h"
 
+#include "containers/geometry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +71,21 @@ TEST(LastValueCue, HandsOverFirstValueThenOnlyTheNewest)
         } // the destructor waits for the worker
         EXPECT_EQ(r.seen, c.expected);
     }
+}
+
+TEST(LastValueCue, CarriesPositionsAndFloats)
+{
+    vec2<double> seen{};
+    float f = 0;
+    {
+        LastValueCue<vec2<double>> stage;
+        LastValueCue<float> laser;
+        stage.post(vec2<double>{1.5, -2.0}, [&](vec2<double> p) { seen = p; });
+        laser.post(780.5f, [&](float v) { f = v; });
+    }
+    EXPECT_EQ(seen.x, 1.5);
+    EXPECT_EQ(seen.y, -2.0);
+    EXPECT_EQ(f, 780.5f);
 }
 
 TEST(LastValueCue, DestructionWaitsForTheRunningWorker)

@@ -277,7 +277,8 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
 
     messageT save;
     save.code = msgSave;
-    EXPECT_EQ(log.message(&save), 257); // the panel was cancelled
+    EXPECT_EQ(log.message(&save), 0); // the panel was cancelled: nothing written
+    EXPECT_FALSE(fs::exists(dir / "Kelv Desk Log.rtfd"));
     answer = "Kelv Desk Log.rtfd";
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "Kelv Desk Log.rtfd" / "TXT.rtf"));
