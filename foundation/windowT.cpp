@@ -248,7 +248,7 @@ windowT::~windowT()
 }
 
 int windowT::loadNibWindow(const std::string& nibName, windowControllerT* controller, const kv::Value* settings,
-                           const char* helpPage, int /*helpPlacement*/)
+                           const char* helpPage, int helpPlacement)
 {
     windowControllerT* c = controller;
     if (!c && controllerFactory)
@@ -272,7 +272,7 @@ int windowT::loadNibWindow(const std::string& nibName, windowControllerT* contro
     totalR.adjustY();
     frameChanged();
     if (helpPage && *helpPage)
-        helpPartialURL = helpPage; // the help button itself comes with the dialog helpers
+        setHelp(helpPage, helpPlacement);
     return statusOK;
 }
 

@@ -21,6 +21,7 @@
 #include "containers/listT.h"
 #include "foundation/controlT.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
 #include "platform/host.h"
 #include "platform/value.h"
 
@@ -217,6 +218,28 @@ public:
     // element's "url", "fpos" and "dataid" in the record's object) or of the
     // file (31047: the window stores its file URL); none without either.
     virtual std::optional<kv::host::PasteboardWriter> pasteboardItem();
+
+    // ---- dialogs (foundation/dialogs.cpp) ----
+    // The tagged items of the window's content view; a missing item does nothing
+    // and reads as false or 0.
+    kv::host::View* setItemInteger(long tag, long value);
+    bool isItemChecked(long tag);
+    double itemDoubleValue(long tag);
+    template <class... Args>
+    kv::host::View* setItemText(long tag, kv::FormatString format, const Args&... args)
+    {
+        return setItemString(tag, stringf(format, args...));
+    }
+    kv::host::View* setItemString(long tag, const std::string& text);
+    // Moves the window back on screen unless its title bar is reachable (or, with
+    // toCorner, unless it lies wholly inside); true when it was left in place.
+    bool keepOnScreen(bool toCorner);
+    // The help page and the help control: the view tagged placement (>= 1), or a "?"
+    // button in a corner of the content view (-1 top left, -2 top right, -3 bottom
+    // left, else bottom right). 256 without a controller.
+    int setHelp(const char* helpPage, int placement);
+    // Runs the window modally until one of its controls acts; answers that control's tag.
+    long modalLoop(bool allowResize);
 
     // ---- helpers ----
     // The host window: nsWindow, else the controller's window.

@@ -1,0 +1,321 @@
+#include "foundation/dialogs.h"
+
+#include <algorithm>
+
+#include "foundation/windowT.h"
+#include "platform/dispatch.h"
+
+using kv::host::DialogHost;
+using kv::host::ModalEvent;
+using kv::host::Rect;
+using kv::host::View;
+using kv::host::Window;
+
+namespace {
+
+DialogHost* dh() { return kv::host::dialogHost(); }
+
+View* taggedItem(windowT& w, long tag)
+{
+    View* content = contentViewOf(w.window());
+    return content ? content->viewWithTag(tag) : nullptr;
+}
+
+long tagOfSender(const void* sender)
+{
+    // Senders are the views of the controls that acted, stored as kv::host::View*.
+    return sender ? static_cast<const View*>(sender)->tag() : 0;
+}
+
+bool rectsIntersect(const Rect& a, const Rect& b)
+{
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
+// The first view, depth first from v, whose key equivalent is the event's characters.
+View* viewWithKeyEquivalent(View* v, const std::string& characters)
+{
+    if (!v || characters.empty())
+        return nullptr;
+    if (dh()->keyEquivalent(v) == characters)
+        return v;
+    for (View* s : dh()->subviews(v))
+        if (View* found = viewWithKeyEquivalent(s, characters))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- tagged items -----------------------------------------------------------------------
+
+View* windowT::setItemInteger(long tag, long value)
+{
+    View* v = taggedItem(*this, tag);
+    if (v && dh())
+        dh()->setIntegerValue(v, value);
+    return v;
+}
+
+bool windowT::isItemChecked(long tag)
+{
+    View* v = taggedItem(*this, tag);
+    return v && dh() && dh()->state(v) == 1;
+}
+
+double windowT::itemDoubleValue(long tag)
+{
+    View* v = taggedItem(*this, tag);
+    return v && dh() ? dh()->doubleValue(v) : 0.0;
+}
+
+View* windowT::setItemString(long tag, const std::string& text)
+{
+    View* v = taggedItem(*this, tag);
+    if (v && dh())
+        dh()->setStringValue(v, text);
+    return v;
+}
+
+// ---- placement --------------------------------------------------------------------------
+
+bool windowT::keepOnScreen(bool toCorner)
+{
+    Window* w = window();
+    if (!controller() || !w)
+        return false;
+    const Rect F = w->frame();
+    const Rect V = w->screenVisibleFrame();
+    View* content = contentViewOf(w);
+    double contentTop = F.maxY();
+    if (content) {
+        const Rect cf = content->frame();
+        contentTop = viewRectToScreen({0, 0, cf.w, cf.h}, content).maxY();
+    }
+    const Rect title{F.minX(), contentTop, std::abs(F.w), F.maxY() - contentTop};
+    const bool inside = within(F.minX(), V.minX(), V.maxX()) && within(F.maxX(), V.minX(), V.maxX()) &&
+                        within(F.minY(), V.minY(), V.maxY()) && within(F.maxY(), V.minY(), V.maxY()) &&
+                        within(title.minX(), V.minX(), V.maxX()) && within(title.maxX(), V.minX(), V.maxX()) &&
+                        within(title.minY(), V.minY(), V.maxY()) && within(title.maxY(), V.minY(), V.maxY());
+    if (inside)
+        return true;
+    const Rect inset{title.x + 2, title.y + 2, title.w - 4, title.h - 4};
+    if (!toCorner && rectsIntersect(inset, V))
+        return true;
+    w->setFrameTopLeftPoint(V.minX() + 4, V.maxY() - 4);
+    return false;
+}
+
+int windowT::setHelp(const char* helpPage, int placement)
+{
+    windowControllerT* c = controller();
+    if (!c)
+        return 256;
+    helpPartialURL.clear();
+    if (helpPage)
+        helpPartialURL += helpPage;
+    View* control = nullptr;
+    if (placement >= 1) {
+        control = taggedItem(*this, placement);
+    } else if (View* parent = contentView(); parent && dh()) {
+        const Rect f = parent->frame();
+        const Rect B{0, 0, f.w, f.h};
+        constexpr double w = 12, h = 15;
+        Rect frame;
+        unsigned mask;
+        switch (placement) {
+        case -1: frame = {B.minX(), B.maxY() - h, w, h}; mask = 12; break;
+        case -2: frame = {B.maxX() - w, B.maxY() - h, w, h}; mask = 9; break;
+        case -3: frame = {B.minX(), B.minY(), w, h}; mask = 36; break;
+        default: frame = {B.maxX() - w, B.minY(), w, h}; mask = 33; break;
+        }
+        // The button's press reaches the controller as the help control's action.
+        control = dh()->addPushButton(parent, "?", frame, mask, [this, life = liveness()] {
+            if (!life.expired())
+                lastActionSender = helpControl.control_;
+        });
+    }
+    helpControl.control_ = control;
+    return 0;
+}
+
+// ---- modal loops ------------------------------------------------------------------------
+
+long windowT::modalLoop(bool allowResize)
+{
+    Window* w = window();
+    DialogHost* host = dh();
+    if (!w || !host)
+        return 0;
+    const int level = w->level();
+    w->setLevel(kv::host::ModalPanelWindowLevel);
+
+    if (idlingEventTimerNS) {
+        if (idlingEventTimerNS->isValid())
+            idlingEventTimerNS->cancel();
+        idlingEventTimerNS.reset();
+    }
+    idlingEventTimerNS = std::make_unique<kv::dispatch::Timer>();
+    idlingEventTimerNS->start(0.2, true, [this, life = liveness()] {
+        if (!life.expired())
+            idle();
+    });
+
+    unsigned style = host->styleMask(w) & ~(kv::host::StyleClosable | kv::host::StyleMiniaturizable);
+    if (!allowResize)
+        style &= ~unsigned(kv::host::StyleResizable);
+    host->setStyleMask(w, style);
+
+    if (!host->isSheet(w) && controller()) {
+        if (!w->isVisible())
+            setVisible(true);
+        host->makeKeyAndOrderFront(w);
+        keepOnScreen(false);
+    }
+    lastActionSender = nullptr;
+
+    const auto life = liveness();
+    kv::host::Event::Type lastType = kv::host::Event::None;
+    host->runModalEvents(
+        [&](const ModalEvent& e) {
+            if (e.kind == ModalEvent::Input)
+                lastType = e.event.type;
+            if (!lastActionSender && (!e.window || e.window == w))
+                return true;
+            // Meanwhile only clicks in the colour panel go through.
+            return e.kind == ModalEvent::Input && e.event.type == kv::host::Event::MouseDown && e.event.button == 0 &&
+                   e.window && host->isColorPanel(e.window);
+        },
+        nullptr, [&] { return life.expired() || lastActionSender != nullptr; });
+    if (life.expired())
+        return 0;
+
+    if (lastType != kv::host::Event::KeyDown && lastType != kv::host::Event::KeyUp)
+        host->makeFirstResponderSelf(w);
+    w->setLevel(level);
+    return tagOfSender(lastActionSender);
+}
+
+long runModalPanel(Window* window, Window* parent,
+                   const std::function<long(long tag, const ModalEvent& event)>& tagFilter,
+                   const std::vector<Window*>* otherWindows)
+{
+    DialogHost* host = dh();
+    if (!window || !host)
+        return 0;
+    auto* controller = dynamic_cast<windowControllerT*>(window->owner());
+    windowT* core = controller ? controller->windowt() : nullptr;
+    const auto life = core ? core->liveness() : std::weak_ptr<const void>();
+    const unsigned style = host->styleMask(window);
+    const int level = window->level();
+
+    if (parent) {
+        host->beginSheet(window, parent);
+    } else {
+        host->setStyleMask(window, style & ~(kv::host::StyleClosable | kv::host::StyleMiniaturizable));
+        window->setLevel(kv::host::ModalPanelWindowLevel);
+        host->makeKeyAndOrderFront(window);
+    }
+    std::vector<unsigned> otherStyles;
+    if (otherWindows)
+        for (Window* o : *otherWindows) {
+            otherStyles.push_back(host->styleMask(o));
+            host->setStyleMask(o, otherStyles.back() & ~unsigned(kv::host::StyleClosable));
+        }
+    auto sender = [&]() -> const void** { return core && !life.expired() ? &core->lastActionSender : nullptr; };
+    if (const void** s = sender())
+        *s = nullptr;
+
+    long tag = 0;
+    View* content = window->contentView();
+    host->runModalEvents(
+        [&](const ModalEvent& e) {
+            return !e.window || e.window == window || host->parentWindow(e.window) == window ||
+                   host->isColorPanel(e.window) || e.window->level() > window->level();
+        },
+        [&](const ModalEvent& e) {
+            long found = 0;
+            View* view = nullptr;
+            bool fromEvent = false;
+            if (e.window == window) {
+                if (e.kind == ModalEvent::ApplicationDefined) {
+                    if ((e.subtype == 1 || e.subtype == 2) && e.data1 != 0) {
+                        found = e.data1;
+                        fromEvent = true;
+                    }
+                } else if (e.event.type == kv::host::Event::MouseDown && e.event.button == 0 && content) {
+                    view = content->hitTest(e.event.location);
+                    while (view && view != content && view->tag() == 0)
+                        view = view->superview();
+                    if (view && view->tag() == 0)
+                        view = nullptr; // nothing tagged up to the content view
+                    if (view && sender() && host->hasAction(view))
+                        view = nullptr; // its action reports it
+                } else if (e.event.type == kv::host::Event::KeyDown && content) {
+                    view = viewWithKeyEquivalent(content, e.event.characters);
+                }
+            }
+            if (!fromEvent) {
+                const void** s = sender();
+                if (s && *s) {
+                    found = tagOfSender(*s);
+                    *s = nullptr;
+                } else {
+                    found = view ? view->tag() : 0;
+                }
+            }
+            if (tagFilter)
+                found = tagFilter(found, e);
+            if (found >= 1)
+                tag = found;
+        },
+        [&] { return tag >= 1; });
+
+    host->makeFirstResponderSelf(window);
+    if (otherWindows)
+        for (std::size_t i = 0; i < otherWindows->size(); ++i)
+            host->setStyleMask((*otherWindows)[i], otherStyles[i]);
+    if (parent) {
+        host->endSheet(window);
+        window->orderOut();
+    } else {
+        window->orderOut();
+        host->setStyleMask(window, style);
+        window->setLevel(level);
+    }
+    return tag;
+}
+
+// ---- enabling ---------------------------------------------------------------------------
+
+View* setControlEnabled(bool enable, View* control)
+{
+    if (!control)
+        return nullptr;
+    DialogHost* host = dh();
+    if (host && host->isTextField(control) && !host->isEditable(control)) {
+        host->setLabelEnabledColor(control, enable);
+        return control;
+    }
+    // Only controls are enabled or disabled: a plain view (a container) keeps its
+    // state, so that disabling it does not disable the controls it holds.
+    if (!host || host->hasAction(control) || host->isTextField(control))
+        control->setEnabled(enable);
+    return control;
+}
+
+View* setEnabledRecursive(View* view, bool enabled, const std::vector<View*>* excluded)
+{
+    if (!view)
+        return nullptr;
+    setControlEnabled(enabled, view);
+    if (DialogHost* host = dh())
+        for (View* s : host->subviews(view)) {
+            if (excluded && std::find(excluded->begin(), excluded->end(), s) != excluded->end())
+                continue;
+            setEnabledRecursive(s, enabled, excluded);
+        }
+    return view;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Running any window modally (alone or as a sheet), enabling whole view trees, and
+// the enabling of single controls. The core window's own modal loop and tagged-item
+// accessors are members of windowT (foundation/windowT.h).
+#include <functional>
+#include <vector>
+
+#include "platform/dialogHost.h"
+#include "platform/host.h"
+
+// Runs window modally, as a sheet of parent when one is given, until a click, a key
+// equivalent, an application-defined event (subtype 1 or 2) or a control's action
+// yields a tag of at least 1; answers that tag. tagFilter, when given, may change each
+// tag found (0 keeps the loop running). The other windows lose their close box
+// meanwhile. 0 for no window.
+long runModalPanel(kv::host::Window* window, kv::host::Window* parent,
+                   const std::function<long(long tag, const kv::host::ModalEvent& event)>& tagFilter,
+                   const std::vector<kv::host::Window*>* otherWindows);
+
+// Enables or disables a control: a label that cannot be edited only changes its text
+// colour between the control and disabled-control colours; others are enabled or
+// disabled. Answers the control.
+kv::host::View* setControlEnabled(bool enable, kv::host::View* control);
+
+// setControlEnabled on the view and every subview, skipping the excluded views with
+// their subtrees (the first view is always processed).
+kv::host::View* setEnabledRecursive(kv::host::View* view, bool enabled,
+                                    const std::vector<kv::host::View*>* excluded);

@@ -1,0 +1,254 @@
+// Dialogs run modally, their tagged items, the help button and staying on screen,
+// on the offscreen Qt host.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "foundation/dialogs.h"
+#include "foundation/windowT.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace qtt = kv::qt::testing;
+using kv::host::Rect;
+using kv::qt::QtView;
+using kv::qt::QtWindow;
+
+namespace {
+
+// The window file "Dialog": 200 x 100 with OK (tag 1, default), Cancel (tag 2), a
+// check box (tag 3, on), a field (tag 4) holding "2.5" and an untagged label.
+// Button presses report their view as the last action sender, as the window
+// controller does for every control.
+class dialogController : public windowControllerT {
+public:
+    bool initWithWindowNibName(const std::string& name, windowT* w) override
+    {
+        if (name != "Dialog")
+            return false;
+        widget = new QWidget;
+        widget->resize(200, 100);
+        ok = new QPushButton("OK", widget);
+        ok->setProperty("tag", 1);
+        ok->setDefault(true);
+        ok->setGeometry(120, 60, 70, 30);
+        cancel = new QPushButton("Cancel", widget);
+        cancel->setProperty("tag", 2);
+        cancel->setGeometry(40, 60, 70, 30);
+        auto* check = new QCheckBox("Check", widget);
+        check->setProperty("tag", 3);
+        check->setChecked(true);
+        check->setGeometry(10, 10, 80, 20);
+        auto* field = new QLineEdit("2.5", widget);
+        field->setProperty("tag", 4);
+        field->setGeometry(100, 10, 80, 20);
+        label = new QLabel("label", widget);
+        label->setGeometry(10, 35, 80, 20);
+        for (QPushButton* b : {ok, cancel})
+            QObject::connect(b, &QPushButton::clicked, b, [this, b] {
+                if (windowt_)
+                    windowt_->lastActionSender = static_cast<kv::host::View*>(QtView::of(b));
+            });
+        initWithWindowT(w);
+        awakeFromNib();
+        return true;
+    }
+    ~dialogController() override { delete widget; }
+    kv::host::Window* window() override { return widget ? QtWindow::of(widget) : nullptr; }
+    QPointer<QWidget> widget;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QLabel* label = nullptr;
+};
+
+struct DialogTest : ::testing::Test {
+    void SetUp() override
+    {
+        qtt::host();
+        kv::qt::installDialogHost();
+        setWindowControllerFactory([] { return new dialogController; });
+    }
+    static dialogController* ctl(windowT& w) { return static_cast<dialogController*>(w.nsWindowController); }
+};
+
+// Runs f once the modal loop waits.
+void soon(int ms, std::function<void()> f) { QTimer::singleShot(ms, qApp, std::move(f)); }
+
+} // namespace
+
+TEST_F(DialogTest, TaggedItemsAreReadAndSetAndMissingOnesReadAsNothing)
+{
+    windowT w("Dialog");
+    ASSERT_TRUE(w.hasController());
+    EXPECT_TRUE(w.isItemChecked(3));
+    EXPECT_DOUBLE_EQ(w.itemDoubleValue(4), 2.5);
+    EXPECT_NE(w.setItemInteger(3, 0), nullptr);
+    EXPECT_FALSE(w.isItemChecked(3));
+    EXPECT_NE(w.setItemText(4, "%d items", 12), nullptr);
+    EXPECT_DOUBLE_EQ(w.itemDoubleValue(4), 12);
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(w.contentView()->viewWithTag(4)), "12 items");
+
+    EXPECT_FALSE(w.isItemChecked(99));
+    EXPECT_EQ(w.itemDoubleValue(99), 0.0);
+    EXPECT_EQ(w.setItemInteger(99, 1), nullptr);
+    EXPECT_EQ(w.setItemText(99, "x"), nullptr);
+}
+
+TEST_F(DialogTest, TheHelpButtonSitsInTheCornerItsPlacementNames)
+{
+    struct Case {
+        int placement;
+        Rect frame;
+        unsigned mask;
+    };
+    const Case cases[] = {
+        {-1, {0, 85, 12, 15}, 12},
+        {-2, {188, 85, 12, 15}, 9},
+        {-3, {0, 0, 12, 15}, 36},
+        {0, {188, 0, 12, 15}, 33},
+        {-7, {188, 0, 12, 15}, 33},
+    };
+    for (const Case& c : cases) {
+        windowT w("Dialog");
+        EXPECT_EQ(w.setHelp("imaging.html#exportToIgor", c.placement), 0);
+        EXPECT_EQ(w.helpPartialURL, "imaging.html#exportToIgor");
+        kv::host::View* b = w.helpControl.control_;
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(kv::host::dialogHost()->stringValue(b), "?");
+        const Rect f = b->frame();
+        EXPECT_EQ(f.x, c.frame.x) << c.placement;
+        EXPECT_EQ(f.y, c.frame.y) << c.placement;
+        EXPECT_EQ(f.w, 12);
+        EXPECT_EQ(f.h, 15);
+        EXPECT_EQ(kv::host::dialogHost()->autoresizingMask(b), c.mask);
+        // The button keeps its corner when the window grows.
+        ctl(w)->widget->resize(260, 140);
+        w.setVisible(true);
+        qtt::pumpEvents();
+        const Rect g = b->frame();
+        EXPECT_EQ(g.x, c.frame.x == 0 ? 0 : 248) << c.placement;
+        EXPECT_EQ(g.y, c.frame.y == 0 ? 0 : 125) << c.placement;
+    }
+    windowT w("Dialog");
+    EXPECT_EQ(w.setHelp(nullptr, 4), 0);
+    EXPECT_EQ(w.helpControl.control_, w.contentView()->viewWithTag(4));
+    windowT none;
+    EXPECT_EQ(none.setHelp("x.html", 0), 256);
+}
+
+TEST_F(DialogTest, AModalLoopEndsOnTheFirstActionAndHoldsBackOtherWindows)
+{
+    windowT other("Dialog");
+    other.setVisible(true);
+    int otherClicks = 0;
+    QObject::connect(ctl(other)->ok, &QPushButton::clicked, [&] { ++otherClicks; });
+
+    windowT w("Dialog");
+    soon(20, [&] { QTest::mouseClick(ctl(other)->ok, Qt::LeftButton); });
+    soon(40, [&] { QTest::mouseClick(ctl(w)->cancel, Qt::LeftButton); });
+    soon(60, [&] { QTest::mouseClick(ctl(w)->ok, Qt::LeftButton); });
+    EXPECT_EQ(w.modalLoop(false), 2);
+    EXPECT_EQ(otherClicks, 0);
+    EXPECT_TRUE(ctl(w)->widget->isVisible()); // the caller reads and hides the dialog
+    EXPECT_EQ(w.window()->level(), 0);
+    EXPECT_TRUE(w.idlingEventTimerNS && w.idlingEventTimerNS->isValid());
+    const unsigned style = kv::host::dialogHost()->styleMask(w.window());
+    EXPECT_EQ(style & (kv::host::StyleClosable | kv::host::StyleMiniaturizable | kv::host::StyleResizable), 0u);
+    qtt::pumpEvents(80);
+    EXPECT_EQ(otherClicks, 0);
+}
+
+TEST_F(DialogTest, ModalPanelsEndOnTaggedClicksKeysAndPostedEvents)
+{
+    windowT w("Dialog");
+    kv::host::Window* win = w.window();
+    dialogController* c = ctl(w);
+    auto* dh = kv::host::dialogHost();
+
+    // A posted event of subtype 1 with data1 2 ends with tag 2.
+    soon(10, [&] { dh->postApplicationDefinedEvent(win, 1, 2, 0); });
+    EXPECT_EQ(runModalPanel(win, nullptr, nullptr, nullptr), 2);
+    EXPECT_FALSE(c->widget->isVisible());
+
+    // Return presses the default button (tag 1) by its key equivalent; a click on
+    // the untagged label does not end the loop.
+    w.lastActionSender = nullptr;
+    soon(10, [&] { QTest::mouseClick(c->label, Qt::LeftButton); });
+    soon(30, [&] { QTest::keyClick(c->widget, Qt::Key_Return); });
+    EXPECT_EQ(runModalPanel(win, nullptr, nullptr, nullptr), 1);
+
+    // A button's action gives its tag; a filter answering 0 keeps the loop running.
+    int seen = 0;
+    soon(10, [&] { QTest::mouseClick(c->cancel, Qt::LeftButton); });
+    soon(30, [&] { dh->postApplicationDefinedEvent(win, 2, 7, 0); });
+    const long tag = runModalPanel(win, nullptr,
+                                   [&](long t, const kv::host::ModalEvent&) {
+                                       if (t == 2)
+                                           ++seen;
+                                       return t == 2 ? 0 : t;
+                                   },
+                                   nullptr);
+    EXPECT_EQ(tag, 7);
+    EXPECT_EQ(seen, 1);
+
+    // As a sheet of another window.
+    windowT parent("Dialog");
+    parent.setVisible(true);
+    soon(10, [&] { QTest::mouseClick(c->ok, Qt::LeftButton); });
+    EXPECT_EQ(runModalPanel(win, parent.window(), nullptr, nullptr), 1);
+    EXPECT_FALSE(c->widget->isVisible());
+}
+
+TEST_F(DialogTest, WindowsComeBackOnScreen)
+{
+    windowT w("Dialog");
+    w.setVisible(true);
+    qtt::pumpEvents();
+    kv::host::Window* win = w.window();
+    const Rect V = win->screenVisibleFrame();
+    ASSERT_GT(V.w, 0);
+    win->setFrameTopLeftPoint(V.minX() + 50, V.maxY() - 50);
+    EXPECT_TRUE(w.keepOnScreen(false));
+    // Partly off the left edge, title bar still reachable: left alone unless toCorner.
+    win->setFrameOrigin(V.minX() - 100, win->frame().y);
+    const Rect before = win->frame();
+    EXPECT_TRUE(w.keepOnScreen(false));
+    EXPECT_EQ(win->frame().x, before.x);
+    EXPECT_FALSE(w.keepOnScreen(true));
+    EXPECT_NEAR(win->frame().minX(), V.minX() + 4, 1);
+    EXPECT_NEAR(win->frame().maxY(), V.maxY() - 4, 1);
+    // Wholly above the visible frame: moved to the corner.
+    win->setFrameOrigin(V.minX() + 10, V.maxY() + 500);
+    EXPECT_FALSE(w.keepOnScreen(false));
+    EXPECT_NEAR(win->frame().maxY(), V.maxY() - 4, 1);
+}
+
+TEST_F(DialogTest, EnablingAViewTreeSkipsTheExcludedAndKeepsOwnLabelColours)
+{
+    windowT w("Dialog");
+    kv::host::View* content = w.contentView();
+    kv::host::View* ok = content->viewWithTag(1);
+    std::vector<kv::host::View*> excluded{ok};
+    setEnabledRecursive(content, false, &excluded);
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(content->viewWithTag(2)->isEnabled());
+    EXPECT_FALSE(ctl(w)->label->isEnabled());
+    setEnabledRecursive(content, true, nullptr);
+    EXPECT_TRUE(ctl(w)->label->isEnabled());
+    // A label with a colour of its own keeps its look.
+    QPalette p = ctl(w)->label->palette();
+    p.setColor(QPalette::WindowText, Qt::blue);
+    ctl(w)->label->setPalette(p);
+    setControlEnabled(false, QtView::of(ctl(w)->label));
+    EXPECT_TRUE(ctl(w)->label->isEnabled());
+    EXPECT_EQ(setControlEnabled(true, nullptr), nullptr);
+}

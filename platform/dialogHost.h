@@ -1,0 +1,112 @@
+#pragma once
+// What dialogs and small controls ask of the toolkit beyond platform/host.h:
+// the values of controls, the subview tree, window style bits, sheets, the
+// modal event loop, application-defined events, the help button and cursors.
+// platform/qt/qtDialogHost.h implements it on Qt Widgets; without an installed
+// dialog host the helpers below give neutral answers.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace kv::host {
+
+// Window style bits, in the system's numbering.
+enum StyleMask : unsigned {
+    StyleTitled = 1,
+    StyleClosable = 2,
+    StyleMiniaturizable = 4,
+    StyleResizable = 8,
+};
+
+// Autoresizing bits of a view, in the system's numbering.
+enum AutoresizingMask : unsigned {
+    MinXMargin = 1,
+    WidthSizable = 2,
+    MaxXMargin = 4,
+    MinYMargin = 8,
+    HeightSizable = 16,
+    MaxYMargin = 32,
+};
+
+// The modal panel level of windows.
+constexpr int ModalPanelWindowLevel = 8;
+
+// One event as a modal loop sees it before it is dispatched.
+struct ModalEvent {
+    enum Kind { Input, ApplicationDefined };
+    Kind kind = Input;
+    Event event;              // Input: the event, location in its window's coordinates
+    Window* window = nullptr; // the window it is for, none for events of no window
+    int subtype = 0;          // ApplicationDefined: subtype, data1, data2
+    long data1 = 0, data2 = 0;
+};
+
+class DialogHost {
+public:
+    virtual ~DialogHost() = default;
+
+    // ---- controls ----
+    // Integer value: a button's state, a field's number, a pop-up's selected index + 1, a slider's value.
+    virtual long integerValue(View* v) = 0;
+    virtual void setIntegerValue(View* v, long value) = 0;
+    virtual double doubleValue(View* v) = 0;
+    virtual void setDoubleValue(View* v, double value) = 0;
+    virtual std::string stringValue(View* v) = 0;
+    virtual void setStringValue(View* v, std::string_view text) = 0;
+    // A button's state: 1 on, 0 off, -1 mixed; 0 for views without a state.
+    virtual int state(View* v) = 0;
+    virtual void setState(View* v, int state) = 0;
+    // The key that presses the control ("\r" for a default button), "" for none.
+    virtual std::string keyEquivalent(View* v) = 0;
+    // Whether the view is a control that performs an action.
+    virtual bool hasAction(View* v) = 0;
+    virtual std::vector<View*> subviews(View* v) = 0;
+
+    // Text fields: whether the view is one, and whether the user can edit it.
+    virtual bool isTextField(View* v) = 0;
+    virtual bool isEditable(View* v) = 0;
+    // A label's text colour: the control colour when enabled, the disabled-control
+    // colour when not; a label with a colour of its own keeps it.
+    virtual void setLabelEnabledColor(View* v, bool enabled) = 0;
+
+    // A push button titled title in parent at frame (parent's coordinates); onClick runs on each press.
+    virtual View* addPushButton(View* parent, const std::string& title, const Rect& frame, unsigned autoresizing,
+                                std::function<void()> onClick) = 0;
+    virtual unsigned autoresizingMask(View* v) = 0;
+
+    // ---- windows ----
+    virtual unsigned styleMask(Window* w) = 0;
+    virtual void setStyleMask(Window* w, unsigned mask) = 0;
+    virtual void makeKeyAndOrderFront(Window* w) = 0;
+    // The parent window of a sheet or child window, none for others.
+    virtual Window* parentWindow(Window* w) = 0;
+    virtual bool isColorPanel(Window* w) = 0;
+    // Shows w as a window-modal sheet of parent; endSheet takes it off.
+    virtual void beginSheet(Window* w, Window* parent) = 0;
+    virtual void endSheet(Window* w) = 0;
+    virtual bool isSheet(Window* w) = 0;
+    // Ends any text editing in the window; false when the editor refuses.
+    virtual bool makeFirstResponderSelf(Window* w) = 0;
+
+    // ---- events ----
+    // Runs the event loop, waiting for events, until done() holds (checked after each
+    // event). Every input and application-defined event is first shown to decide:
+    // dispatched when it answers true, dropped otherwise; then after() sees it.
+    virtual void runModalEvents(const std::function<bool(const ModalEvent&)>& decide,
+                                const std::function<void(const ModalEvent&)>& after,
+                                const std::function<bool()>& done) = 0;
+    // Posts an application-defined event for the window at the start of the queue.
+    virtual void postApplicationDefinedEvent(Window* w, int subtype, long data1, long data2) = 0;
+
+    // ---- cursors ----
+    // Shows the cursor of a program cursor id (0 the arrow) over the view, or now when v is none.
+    virtual void setCursor(View* v, long cursorId) = 0;
+};
+
+DialogHost* dialogHost();
+void setDialogHost(DialogHost* h);
+
+} // namespace kv::host

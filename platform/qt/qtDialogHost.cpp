@@ -1,0 +1,595 @@
+#include "platform/qt/qtDialogHost.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QWidget>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/cursors.h"
+#include "platform/qt/qtHost.h"
+
+namespace kv::qt {
+
+namespace {
+
+constexpr const char* styleMaskProperty = "kdStyleMask";
+constexpr const char* autoresizingProperty = "kdAutoresizing";
+
+class ApplicationDefinedEvent : public QEvent {
+public:
+    ApplicationDefinedEvent(int subtype, long d1, long d2)
+        : QEvent(QtDialogHost::applicationDefinedType()), subtype(subtype), data1(d1), data2(d2)
+    {
+    }
+    int subtype;
+    long data1, data2;
+};
+
+bool isInputEvent(QEvent::Type t)
+{
+    switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps a child in its corner when its parent resizes, by its autoresizing bits.
+class CornerKeeper : public QObject {
+public:
+    CornerKeeper(QWidget* child, QWidget* parent) : QObject(child), child_(child)
+    {
+        parent->installEventFilter(this);
+        last_ = parent->size();
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize && child_ && o == child_->parentWidget()) {
+            const QSize now = static_cast<QWidget*>(o)->size();
+            const unsigned m = child_->property(autoresizingProperty).toUInt();
+            const int dx = now.width() - last_.width(), dy = now.height() - last_.height();
+            QPoint p = child_->pos();
+            if (m & host::MinXMargin)
+                p.rx() += dx;
+            // A flexible top margin keeps the child at the bottom (y grows downward here).
+            if ((m & host::MaxYMargin) && !(m & host::MinYMargin))
+                p.ry() += dy;
+            child_->move(p);
+            last_ = now;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> child_;
+    QSize last_;
+};
+
+QtDialogHost* theHost = nullptr;
+
+struct ModalRun {
+    const std::function<bool(const host::ModalEvent&)>* decide;
+    const std::function<void(const host::ModalEvent&)>* after;
+    const std::function<bool()>* done;
+    QEvent* resending = nullptr;
+    bool finished = false;
+};
+std::vector<ModalRun*> runs; // nested modal loops, innermost last
+
+} // namespace
+
+QWidget* widgetOf(host::View* v)
+{
+    auto* q = dynamic_cast<QtView*>(v);
+    return q ? q->widget() : nullptr;
+}
+
+QWidget* widgetOf(host::Window* w)
+{
+    auto* q = dynamic_cast<QtWindow*>(w);
+    return q ? q->widget() : nullptr;
+}
+
+QEvent::Type QtDialogHost::applicationDefinedType()
+{
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+}
+
+// ---- controls ---------------------------------------------------------------------------
+
+long QtDialogHost::integerValue(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    if (qobject_cast<QAbstractButton*>(w))
+        return state(v);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentIndex() + 1;
+    if (auto* s = qobject_cast<QAbstractSlider*>(w))
+        return s->value();
+    if (auto* s = qobject_cast<QSpinBox*>(w))
+        return s->value();
+    if (auto* p = qobject_cast<QProgressBar*>(w))
+        return p->value();
+    return long(doubleValue(v));
+}
+
+void QtDialogHost::setIntegerValue(host::View* v, long value)
+{
+    QWidget* w = widgetOf(v);
+    if (qobject_cast<QAbstractButton*>(w))
+        setState(v, int(value));
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setCurrentIndex(int(value) - 1);
+    else if (auto* s = qobject_cast<QAbstractSlider*>(w))
+        s->setValue(int(value));
+    else if (auto* s = qobject_cast<QSpinBox*>(w))
+        s->setValue(int(value));
+    else if (auto* p = qobject_cast<QProgressBar*>(w))
+        p->setValue(int(value));
+    else
+        setStringValue(v, std::to_string(value));
+}
+
+double QtDialogHost::doubleValue(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* s = qobject_cast<QDoubleSpinBox*>(w))
+        return s->value();
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+        qobject_cast<QSpinBox*>(w) || qobject_cast<QProgressBar*>(w))
+        return double(integerValue(v));
+    // Text: a leading number as C reads it, 0 when there is none.
+    const std::string text = stringValue(v);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+void QtDialogHost::setDoubleValue(host::View* v, double value)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* s = qobject_cast<QDoubleSpinBox*>(w))
+        s->setValue(value);
+    else if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+             qobject_cast<QSpinBox*>(w) || qobject_cast<QProgressBar*>(w))
+        setIntegerValue(v, long(std::lround(value)));
+    else
+        setStringValue(v, QString::number(value, 'g', 17).toStdString());
+}
+
+std::string QtDialogHost::stringValue(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text().toStdString();
+    if (auto* t = qobject_cast<QPlainTextEdit*>(w))
+        return t->toPlainText().toStdString();
+    if (auto* t = qobject_cast<QTextEdit*>(w))
+        return t->toPlainText().toStdString();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText().toStdString();
+    if (auto* s = qobject_cast<QAbstractSpinBox*>(w))
+        return s->text().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text().toStdString();
+    return {};
+}
+
+void QtDialogHost::setStringValue(host::View* v, std::string_view text)
+{
+    QWidget* w = widgetOf(v);
+    const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(s);
+    else if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(s);
+    else if (auto* t = qobject_cast<QPlainTextEdit*>(w))
+        t->setPlainText(s);
+    else if (auto* t = qobject_cast<QTextEdit*>(w))
+        t->setPlainText(s);
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable())
+        c->setEditText(s);
+    else if (auto* d = qobject_cast<QDoubleSpinBox*>(w))
+        d->setValue(s.toDouble());
+    else if (auto* i = qobject_cast<QSpinBox*>(w))
+        i->setValue(s.toInt());
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(s);
+}
+
+int QtDialogHost::state(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* c = qobject_cast<QCheckBox*>(w))
+        return c->checkState() == Qt::Checked ? 1 : c->checkState() == Qt::PartiallyChecked ? -1 : 0;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->isCheckable() && b->isChecked() ? 1 : 0;
+    return 0;
+}
+
+void QtDialogHost::setState(host::View* v, int state)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
+        if (state < 0)
+            c->setTristate(true);
+        c->setCheckState(state > 0 ? Qt::Checked : state < 0 ? Qt::PartiallyChecked : Qt::Unchecked);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+        b->setChecked(state != 0);
+    }
+}
+
+std::string QtDialogHost::keyEquivalent(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return {};
+    const QVariant k = w->property("keyEquivalent");
+    if (k.isValid())
+        return k.toString().toStdString();
+    if (auto* p = qobject_cast<QPushButton*>(w); p && p->isDefault())
+        return "\r";
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->shortcut().isEmpty())
+        return b->shortcut().toString().toLower().toStdString();
+    return {};
+}
+
+bool QtDialogHost::hasAction(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+           qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+}
+
+std::vector<host::View*> QtDialogHost::subviews(host::View* v)
+{
+    std::vector<host::View*> out;
+    if (QWidget* w = widgetOf(v))
+        for (QObject* c : w->children())
+            if (c->isWidgetType() && !static_cast<QWidget*>(c)->isWindow())
+                out.push_back(QtView::of(static_cast<QWidget*>(c)));
+    return out;
+}
+
+bool QtDialogHost::isTextField(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    return qobject_cast<QLineEdit*>(w) || qobject_cast<QLabel*>(w);
+}
+
+bool QtDialogHost::isEditable(host::View* v)
+{
+    auto* e = qobject_cast<QLineEdit*>(widgetOf(v));
+    return e && !e->isReadOnly();
+}
+
+void QtDialogHost::setLabelEnabledColor(host::View* v, bool enabled)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return;
+    // A colour of its own: set in the palette or by a style sheet.
+    const bool own = w->palette().isBrushSet(QPalette::Active, QPalette::WindowText) ||
+                     w->palette().isBrushSet(QPalette::Active, QPalette::Text) ||
+                     w->styleSheet().contains(QLatin1String("color"));
+    if (!own)
+        w->setEnabled(enabled);
+}
+
+host::View* QtDialogHost::addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
+                                        unsigned autoresizing, std::function<void()> onClick)
+{
+    QWidget* p = widgetOf(parent);
+    if (!p)
+        return nullptr;
+    auto* b = new QPushButton(QString::fromStdString(title), p);
+    b->setProperty(autoresizingProperty, autoresizing);
+    host::View* v = QtView::of(b);
+    v->setFrame(frame);
+    b->show();
+    new CornerKeeper(b, p);
+    QObject::connect(b, &QPushButton::clicked, b, [f = std::move(onClick)] {
+        if (f)
+            f();
+    });
+    return v;
+}
+
+unsigned QtDialogHost::autoresizingMask(host::View* v)
+{
+    QWidget* w = widgetOf(v);
+    return w ? w->property(autoresizingProperty).toUInt() : 0;
+}
+
+// ---- windows ----------------------------------------------------------------------------
+
+unsigned QtDialogHost::styleMask(host::Window* win)
+{
+    QWidget* w = widgetOf(win);
+    if (!w)
+        return 0;
+    const QVariant m = w->property(styleMaskProperty);
+    if (m.isValid())
+        return m.toUInt();
+    return host::StyleTitled | host::StyleClosable | host::StyleMiniaturizable | host::StyleResizable;
+}
+
+void QtDialogHost::setStyleMask(host::Window* win, unsigned mask)
+{
+    QWidget* w = widgetOf(win);
+    if (!w)
+        return;
+    const unsigned old = styleMask(win);
+    w->setProperty(styleMaskProperty, mask);
+    if ((old ^ mask) & (host::StyleClosable | host::StyleMiniaturizable)) {
+        const bool visible = w->isVisible();
+        w->setWindowFlag(Qt::WindowCloseButtonHint, mask & host::StyleClosable);
+        w->setWindowFlag(Qt::WindowMinimizeButtonHint, mask & host::StyleMiniaturizable);
+        if (visible)
+            w->show(); // changing flags hides a window
+    }
+    if ((old ^ mask) & host::StyleResizable) {
+        if (mask & host::StyleResizable) {
+            w->setMinimumSize(w->property("kdMinSize").toSize());
+            const QSize max = w->property("kdMaxSize").toSize();
+            w->setMaximumSize(max.isValid() ? max : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        } else {
+            w->setProperty("kdMinSize", w->minimumSize());
+            w->setProperty("kdMaxSize", w->maximumSize());
+            w->setFixedSize(w->size());
+        }
+    }
+}
+
+void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
+{
+    if (QWidget* w = widgetOf(win)) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+host::Window* QtDialogHost::parentWindow(host::Window* win)
+{
+    QWidget* w = widgetOf(win);
+    if (!w || !w->parentWidget())
+        return nullptr;
+    return QtWindow::of(w->parentWidget()->window());
+}
+
+bool QtDialogHost::isColorPanel(host::Window* win) { return qobject_cast<QColorDialog*>(widgetOf(win)) != nullptr; }
+
+void QtDialogHost::beginSheet(host::Window* win, host::Window* parent)
+{
+    QWidget* w = widgetOf(win);
+    QWidget* p = widgetOf(parent);
+    if (!w || !p)
+        return;
+    const QRect g = w->geometry();
+    // The sheet hangs on the parent only while it shows; endSheet gives it back
+    // to its own owner, so that closing the parent does not destroy it.
+    w->setProperty("kdSheetFlags", int(w->windowFlags()));
+    w->setProperty("kdSheetOwner", QVariant::fromValue<QObject*>(w->parentWidget()));
+    w->setParent(p, Qt::Sheet | (w->windowFlags() & ~Qt::WindowType_Mask));
+    w->setWindowModality(Qt::WindowModal);
+    w->resize(g.size());
+    w->setProperty("kdSheet", true);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void QtDialogHost::endSheet(host::Window* win)
+{
+    if (QWidget* w = widgetOf(win)) {
+        w->hide();
+        if (w->property("kdSheet").toBool()) {
+            auto* owner = qobject_cast<QWidget*>(w->property("kdSheetOwner").value<QObject*>());
+            w->setParent(owner, Qt::WindowFlags(w->property("kdSheetFlags").toInt()));
+            w->setWindowModality(Qt::NonModal);
+        }
+        w->setProperty("kdSheet", false);
+    }
+}
+
+bool QtDialogHost::isSheet(host::Window* win)
+{
+    QWidget* w = widgetOf(win);
+    return w && w->property("kdSheet").toBool();
+}
+
+bool QtDialogHost::makeFirstResponderSelf(host::Window* win)
+{
+    QWidget* w = widgetOf(win);
+    if (!w)
+        return false;
+    if (QWidget* f = w->focusWidget()) {
+        // A field ends its editing when it loses the focus.
+        if (auto* e = qobject_cast<QLineEdit*>(f))
+            Q_EMIT e->editingFinished();
+        f->clearFocus();
+    }
+    return true;
+}
+
+// ---- events -----------------------------------------------------------------------------
+
+bool QtDialogHost::eventFilter(QObject* o, QEvent* e)
+{
+    if (runs.empty())
+        return false;
+    ModalRun& run = *runs.back();
+    // Events sent while one is being dispatched (its propagation to the parents,
+    // what the control's handler sends) pass as they are.
+    if (run.finished || run.resending || !o->isWidgetType())
+        return false;
+    const bool appDefined = e->type() == applicationDefinedType();
+    if (!appDefined && !isInputEvent(e->type()))
+        return false;
+    auto* widget = static_cast<QWidget*>(o);
+    QWidget* top = widget->window();
+    // Pop-up lists and menus that the dialog opens belong to it.
+    if (top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip)
+        return false;
+
+    host::ModalEvent me;
+    me.window = QtWindow::of(top);
+    if (appDefined) {
+        auto* a = static_cast<ApplicationDefinedEvent*>(e);
+        me.kind = host::ModalEvent::ApplicationDefined;
+        me.subtype = a->subtype;
+        me.data1 = a->data1;
+        me.data2 = a->data2;
+    } else {
+        me.event = toHostEvent(e, widget);
+    }
+    if ((*run.decide)(me)) {
+        QEvent* outer = run.resending;
+        run.resending = e;
+        QCoreApplication::sendEvent(o, e);
+        run.resending = outer;
+    }
+    if (run.after && *run.after)
+        (*run.after)(me);
+    if ((*run.done)())
+        run.finished = true;
+    return true;
+}
+
+void QtDialogHost::runModalEvents(const std::function<bool(const host::ModalEvent&)>& decide,
+                                  const std::function<void(const host::ModalEvent&)>& after,
+                                  const std::function<bool()>& done)
+{
+    ModalRun run{&decide, &after, &done};
+    runs.push_back(&run);
+    if (runs.size() == 1)
+        qApp->installEventFilter(this);
+    // Waits for events; each pass handles what has arrived, then the end is checked.
+    while (!run.finished && !done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runs.pop_back();
+    if (runs.empty())
+        qApp->removeEventFilter(this);
+}
+
+void QtDialogHost::postApplicationDefinedEvent(host::Window* win, int subtype, long data1, long data2)
+{
+    QObject* target = widgetOf(win);
+    if (!target)
+        target = qApp;
+    QCoreApplication::postEvent(target, new ApplicationDefinedEvent(subtype, data1, data2), Qt::HighEventPriority);
+}
+
+// ---- cursors ----------------------------------------------------------------------------
+
+QCursor QtDialogHost::cursorFor(long cursorId)
+{
+    const CursorInfo* c = cursorForId(cursorId);
+    if (!c)
+        return QCursor(Qt::ArrowCursor);
+    switch (c->system) {
+    case CursorInfo::Arrow: return QCursor(Qt::ArrowCursor);
+    case CursorInfo::OpenHand: return QCursor(Qt::OpenHandCursor);
+    case CursorInfo::ClosedHand: return QCursor(Qt::ClosedHandCursor);
+    case CursorInfo::Crosshair: return QCursor(Qt::CrossCursor);
+    case CursorInfo::Own: break;
+    }
+    static QHash<long, QCursor> made; // made on first use, kept for the program's life
+    if (auto it = made.find(cursorId); it != made.end())
+        return *it;
+    const QString name = QString::fromUtf8(c->name.data(), qsizetype(c->name.size()));
+    QStringList dirs;
+    if (const char* env = std::getenv("KD_RESOURCES"))
+        dirs << QString::fromLocal8Bit(env) + "/cursors";
+    dirs << QCoreApplication::applicationDirPath() + "/resources/cursors"
+         << QCoreApplication::applicationDirPath() + "/../resources/cursors";
+    QCursor cursor;
+    bool found = false;
+    for (const QString& d : dirs) {
+        const QPixmap p(QDir(d).filePath(name + ".png"));
+        if (!p.isNull()) {
+            cursor = QCursor(p, c->hotX, c->hotY);
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        // Without the image, the nearest standard shape.
+        const std::string_view n = c->name;
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        if (n.find("Wait") != n.npos || n.find("CmdPeriod") != n.npos)
+            shape = Qt::WaitCursor;
+        else if (n.find("eastwest") != n.npos || n.find("Horizontal") != n.npos || n == "CursorToLeft" ||
+                 n == "CursorToRight" || n == "CursorResizeeast" || n == "CursorResizewest")
+            shape = Qt::SizeHorCursor;
+        else if (n.find("UpDown") != n.npos || n.find("northsouth") != n.npos || n == "CursorResizenorth" ||
+                 n == "CursorResizesouth")
+            shape = n.find("Left") != n.npos || n.find("Right") != n.npos ? Qt::SizeAllCursor : Qt::SizeVerCursor;
+        else if (n.find("northeast") != n.npos || n.find("southwest") != n.npos)
+            shape = Qt::SizeBDiagCursor;
+        else if (n.find("northwest") != n.npos || n.find("southeast") != n.npos)
+            shape = Qt::SizeFDiagCursor;
+        else if (n == "CursorMove" || n == "CursorBioImageMoveRoi")
+            shape = Qt::SizeAllCursor;
+        else if (n == "CursorRectCross" || n == "CursorPolygon" || n == "CursorDot")
+            shape = Qt::CrossCursor;
+        else if (n == "CursorPencil" || n == "CursorPaintbrush" || n == "CursorSoftEraser")
+            shape = Qt::CrossCursor;
+        else if (n == "CursorBatsu")
+            shape = Qt::ForbiddenCursor;
+        else if (n == "CursorMenu")
+            shape = Qt::PointingHandCursor;
+        cursor = QCursor(shape);
+    }
+    made.insert(cursorId, cursor);
+    return cursor;
+}
+
+void QtDialogHost::setCursor(host::View* v, long cursorId)
+{
+    const QCursor c = cursorFor(cursorId);
+    if (QWidget* w = widgetOf(v))
+        w->setCursor(c);
+    else if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(c);
+}
+
+QtDialogHost* installDialogHost()
+{
+    if (!theHost) {
+        theHost = new QtDialogHost;
+        host::setDialogHost(theHost);
+    }
+    return theHost;
+}
+
+} // namespace kv::qt

@@ -1,0 +1,67 @@
+#pragma once
+// The dialog host of platform/dialogHost.h on Qt Widgets.
+#include <QCursor>
+#include <QEvent>
+#include <QObject>
+
+#include "platform/dialogHost.h"
+
+class QWidget;
+
+namespace kv::qt {
+
+class QtDialogHost : public QObject, public host::DialogHost {
+public:
+    long integerValue(host::View* v) override;
+    void setIntegerValue(host::View* v, long value) override;
+    double doubleValue(host::View* v) override;
+    void setDoubleValue(host::View* v, double value) override;
+    std::string stringValue(host::View* v) override;
+    void setStringValue(host::View* v, std::string_view text) override;
+    int state(host::View* v) override;
+    void setState(host::View* v, int state) override;
+    std::string keyEquivalent(host::View* v) override;
+    bool hasAction(host::View* v) override;
+    std::vector<host::View*> subviews(host::View* v) override;
+    bool isTextField(host::View* v) override;
+    bool isEditable(host::View* v) override;
+    void setLabelEnabledColor(host::View* v, bool enabled) override;
+    host::View* addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
+                              unsigned autoresizing, std::function<void()> onClick) override;
+    unsigned autoresizingMask(host::View* v) override;
+
+    unsigned styleMask(host::Window* w) override;
+    void setStyleMask(host::Window* w, unsigned mask) override;
+    void makeKeyAndOrderFront(host::Window* w) override;
+    host::Window* parentWindow(host::Window* w) override;
+    bool isColorPanel(host::Window* w) override;
+    void beginSheet(host::Window* w, host::Window* parent) override;
+    void endSheet(host::Window* w) override;
+    bool isSheet(host::Window* w) override;
+    bool makeFirstResponderSelf(host::Window* w) override;
+
+    void runModalEvents(const std::function<bool(const host::ModalEvent&)>& decide,
+                        const std::function<void(const host::ModalEvent&)>& after,
+                        const std::function<bool()>& done) override;
+    void postApplicationDefinedEvent(host::Window* w, int subtype, long data1, long data2) override;
+
+    void setCursor(host::View* v, long cursorId) override;
+
+    // The Qt cursor of a program cursor id: the image resources/cursors/<name>.png
+    // with its hot spot when present, else the closest Qt shape.
+    static QCursor cursorFor(long cursorId);
+    // The event type of application-defined events.
+    static QEvent::Type applicationDefinedType();
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+};
+
+// The widget behind a view or a window of the Qt host (none for others).
+QWidget* widgetOf(host::View* v);
+QWidget* widgetOf(host::Window* w);
+
+// Creates and installs the dialog host once; the same one on later calls.
+QtDialogHost* installDialogHost();
+
+} // namespace kv::qt
