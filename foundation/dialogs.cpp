@@ -92,7 +92,7 @@ bool windowT::keepOnScreen(bool toCorner)
     double contentTop = F.maxY();
     if (content) {
         const Rect cf = content->frame();
-        contentTop = viewRectToScreen({0, 0, cf.w, cf.h}, content).maxY();
+        contentTop = toHostRect(viewRectToScreen(windowRect(0, 0, cf.w, cf.h), content)).maxY();
     }
     const Rect title{F.minX(), contentTop, std::abs(F.w), F.maxY() - contentTop};
     const bool inside = within(F.minX(), V.minX(), V.maxX()) && within(F.maxX(), V.minX(), V.maxX()) &&
@@ -131,10 +131,11 @@ int windowT::setHelp(const char* helpPage, int placement)
         case -3: frame = {B.minX(), B.minY(), w, h}; mask = 36; break;
         default: frame = {B.maxX() - w, B.minY(), w, h}; mask = 33; break;
         }
-        // The button's press reaches the controller as the help control's action.
+        // The button's press opens the help page through the controller.
         control = dh()->addPushButton(parent, "?", frame, mask, [this, life = liveness()] {
             if (!life.expired())
-                lastActionSender = helpControl.control_;
+                if (windowControllerT* c = controller())
+                    c->help();
         });
     }
     helpControl.control_ = control;
@@ -152,16 +153,8 @@ long windowT::modalLoop(bool allowResize)
     const int level = w->level();
     w->setLevel(kv::host::ModalPanelWindowLevel);
 
-    if (idlingEventTimerNS) {
-        if (idlingEventTimerNS->isValid())
-            idlingEventTimerNS->cancel();
-        idlingEventTimerNS.reset();
-    }
-    idlingEventTimerNS = std::make_unique<kv::dispatch::Timer>();
-    idlingEventTimerNS->start(0.2, true, [this, life = liveness()] {
-        if (!life.expired())
-            idle();
-    });
+    // A new idle timer of 0.2 s in place of any running one.
+    scheduleIdleTimer(this, 0.2);
 
     unsigned style = host->styleMask(w) & ~(kv::host::StyleClosable | kv::host::StyleMiniaturizable);
     if (!allowResize)
