@@ -2,6 +2,7 @@
 
 #include "foundation/Huffman16.h"
 #include "foundation/status.h"
+#include "foundation/timeBase.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,12 +28,6 @@ namespace {
 constexpr int kError = 256;
 constexpr int kTimeout = 268;
 constexpr const char* kSelecting = "EINPROGRESS in connect() - selecting";
-
-double nowSeconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 sockaddr_in toSystem(const sockaddr_inT& a)
 {
@@ -162,14 +157,14 @@ int SocketClient::connectWithTimeout(double t)
             return errorfC("Error connecting %d - %s\n", e, std::strerror(e));
         }
         // Wait for the connection to finish, for at most t seconds in all.
-        double deadline = nowSeconds() + t;
+        double deadline = currentSeconds() + t;
         for (;;) {
             pollfd p{sock, POLLOUT, 0};
-            int ms = int(std::ceil((deadline - nowSeconds()) * 1000.0));
+            int ms = int(std::ceil((deadline - currentSeconds()) * 1000.0));
             int r = ms > 0 ? ::poll(&p, 1, ms) : 0;
             if (r < 0) {
                 int e = errno;
-                if (e == EINTR && nowSeconds() < deadline)
+                if (e == EINTR && currentSeconds() < deadline)
                     continue;
                 setBlocking(sock, true);
                 if (e == EINTR)
@@ -262,7 +257,7 @@ int32_t SocketClient::read(void* buffer, int32_t count, double timeout)
     if (sock == -1)
         return 0;
     auto* out = static_cast<char*>(buffer);
-    double start = nowSeconds();
+    double start = currentSeconds();
     double deadline = start + timeout / 1000.0;
     int32_t got = 0;
     while (got < count) {
@@ -276,11 +271,11 @@ int32_t SocketClient::read(void* buffer, int32_t count, double timeout)
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return 0; // the connection broke: as good as closed
         // Nothing there yet: wait for data for the rest of the time.
-        double left = deadline - nowSeconds();
+        double left = deadline - currentSeconds();
         if (left > 0) {
             pollfd p{sock, POLLIN, 0};
             int pr = ::poll(&p, 1, std::max(1, int(std::ceil(left * 1000.0))));
-            if (pr != 0 || nowSeconds() < deadline)
+            if (pr != 0 || currentSeconds() < deadline)
                 continue;
         }
         debugPrintf("timeout in SocketClient::read() time %f ms receivedSize %d required size %d",
@@ -364,10 +359,10 @@ int SocketCommander::readWithResult(int32_t& code, void* buffer, int64_t& length
         return kError;
     }
     int64_t expected = length + 8;
-    double start = nowSeconds();
+    double start = currentSeconds();
     std::vector<unsigned char> reply(size_t(expected), 0);
     int32_t got = SocketClient::read(reply.data(), int32_t(expected), timeoutMs);
-    bool timedOut = nowSeconds() - start >= timeoutMs / 1000.0;
+    bool timedOut = currentSeconds() - start >= timeoutMs / 1000.0;
     int result;
     if (got < 8) {
         length = 0;
