@@ -110,6 +110,12 @@ TEST_F(WincTest, DialogFromAUiFileReachesDoCommandWithTheSender)
     QTest::keyClicks(edit, "5");
     EXPECT_EQ(d.commands.back(), 4); // a text edit counts as an action of its field
 
+    // A button made for the window reports its clicks the same way.
+    QPushButton* made = static_cast<wincNS*>(d.nsWindowController)->makeButton(top, "?", {5, 5, 20, 20}, 9);
+    EXPECT_EQ(made->geometry(), QRect(5, 95, 20, 20)); // 120 - 5 - 20 from the top
+    QTest::mouseClick(made, Qt::LeftButton);
+    EXPECT_EQ(d.commands.back(), 9);
+
     dialogT missing("NoSuchDialog");
     EXPECT_FALSE(missing.hasController());
     EXPECT_EQ(missing.loadNibWindow("../TestDialog"), statusError);
