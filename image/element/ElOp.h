@@ -7,6 +7,17 @@
 // data, a dictionary of extra parameters, event marks and a cached list of the
 // records of its data file. Derived classes extend the header up to headersize
 // and override the virtual operations.
+//
+// A derived class usually overrides headerSize (and sets headersize to it in
+// its constructor: the base constructor cannot reach the override),
+// storedByteSize and dataByteSize, packHeader and unpackHeader (calling the
+// base first for the 156 bytes, then its own header from byte 156),
+// save_databuf and read_databuf, makeSeglistEntry, and the parameter-block
+// operations (handling its own tags, then calling the base).
+//
+// Statuses: 0, 256 refused, 257 cancelled, 260 file I/O error, 261 end of the
+// data, 263 disk full, 266 message stored, 270 not supported; negative values
+// are file-system errors.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,8 +135,13 @@ public:
     virtual int unpackHeader(const std::uint8_t* buffer);
     virtual int save_databuf(ElOpFile& f);
     virtual int read_databuf(ElOpFile& f);
+    // mode 0 from the first record, 1 from fpos, 2 from the last record, other
+    // from the open fork's position; count records forward (> 0) or back (< 0).
+    // keepOpen reads through the already open loadFile.
     virtual int readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer = nullptr);
     virtual int loadRecord(int mode, int count, bool keepOpen);
+    // mode 2 appends a new record at the end of the data file, mode 1 writes the
+    // header back over the element's record; then the parameter file.
     virtual int saveToDataFile(int mode);
     virtual long dataIDNumber();
     virtual long ownDataIdNumber() const;

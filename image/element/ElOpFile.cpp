@@ -2,6 +2,7 @@
 
 #include "foundation/status.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -219,28 +220,43 @@ int ElOpFile::setForkSize(std::int64_t size)
     return ::ftruncate(fd_, size) == 0 ? 0 : statusOfErrno(errno);
 }
 
+// Reads exactly n bytes at the mark: 260 when the file ends first.
+int ElOpFile::readChunkAtMark(unsigned char* p, std::uint64_t n)
+{
+    std::uint64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd_, p + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return statusOfErrno(errno);
+        if (r == 0)
+            return 260;
+        got += std::uint64_t(r);
+    }
+    return 0;
+}
+
 int ElOpFile::read(std::uint64_t n, void* bytes)
+{
+    return readForkWithProgress(n, bytes, true, nullptr, nullptr);
+}
+
+int ElOpFile::readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context)
 {
     if (fd_ < 0)
         return -51;
     auto* p = static_cast<unsigned char*>(bytes);
-    while (n > 0) {
-        if (cancelRequested())
+    std::uint64_t done = 0;
+    for (std::uint64_t chunkNo = 1; done < n; ++chunkNo) {
+        if (abortCheck && cancelRequested())
             return 257;
-        std::uint64_t chunk = n < readChunk ? n : readChunk;
-        std::uint64_t got = 0;
-        while (got < chunk) {
-            ssize_t r = ::read(fd_, p + got, chunk - got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return statusOfErrno(errno);
-            if (r == 0)
-                return 260;
-            got += std::uint64_t(r);
-        }
-        p += chunk;
-        n -= chunk;
+        std::uint64_t chunk = std::min(n - done, readChunk);
+        if (int st = readChunkAtMark(p + done, chunk))
+            return st;
+        done += chunk;
+        if (progress && (chunkNo == 10 || (chunkNo > 10 && (chunkNo - 10) % 20 == 0)))
+            progress(double(done) / double(n), context);
     }
     return 0;
 }

@@ -61,6 +61,11 @@ public:
     // Writes n bytes at the mark in chunks just below 2 GiB; fewer bytes give 263.
     int write(std::uint64_t n, const void* bytes);
     int writeUncached(std::uint64_t n, const void* bytes);
+    // Reads n bytes at the mark in chunks of 16 MiB; with abortCheck 257 when
+    // Command-period is held before a chunk; progress (fraction read) after the
+    // 10th chunk and then after every 20th; a short read gives 260.
+    using Progress = void (*)(double fraction, void* context);
+    int readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context);
     // Flushes what was written to the disk; a delayed write failure shows here.
     int sync();
     // Moves this file over another location (same folder, replacing it).
@@ -80,6 +85,7 @@ public:
 
 private:
     int open(int flags);
+    int readChunkAtMark(unsigned char* p, std::uint64_t n);
     std::string path_;
     int fd_ = -1;
 };

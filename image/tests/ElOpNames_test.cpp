@@ -150,3 +150,34 @@ TEST_F(ElOpNames, SaveAsChoosesTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ElOpNames, FileReadsAndWrites)
+{
+    ElOpFile f(path("io.bin"));
+    ASSERT_EQ(f.createForWriting(), 0);
+    std::vector<std::uint8_t> data(1000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t(i);
+    ASSERT_EQ(f.writeUncached(data.size(), data.data()), 0);
+    ASSERT_EQ(f.sync(), 0);
+    ASSERT_EQ(f.close(), 0);
+    EXPECT_EQ(f.fileSize(), 1000);
+    ASSERT_EQ(f.openRead(), 0);
+    std::vector<std::uint8_t> back(1000);
+    ASSERT_EQ(f.readForkWithProgress(back.size(), back.data(), true, nullptr, nullptr), 0);
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(f.setPosition(990), 0);
+    EXPECT_EQ(f.read(20, back.data()), 260);  // short
+    ASSERT_EQ(f.setPosition(990), 0);
+    EXPECT_EQ(f.readForkWithProgress(20, back.data(), false, nullptr, nullptr), 260);
+    f.close();
+    EXPECT_EQ(ElOpFile(path("none/x.dat")).resolveFSRef(), 266);
+    EXPECT_EQ(ElOpFile().resolveFSRef(), 256);
+    EXPECT_EQ(ElOpFile(path("missing.bin")).openRead(), -43);
+    EXPECT_EQ(f.deleteFile(), 0);
+    EXPECT_FALSE(f.exists());
+}
+
+}  // namespace
