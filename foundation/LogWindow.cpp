@@ -73,10 +73,7 @@ void LogWindow::appendText(std::string_view text)
 void LogWindow::write(std::string_view text)
 {
     if (!primary().empty()) {
-        if (kv::dispatch::isMainThread())
-            MyTextEditWindow::setVisible(false);
-        else
-            kv::dispatch::async([this] { MyTextEditWindow::setVisible(false); });
+        onMainThread([this] { MyTextEditWindow::setVisible(false); });
         forward("log_append", text, true);
         return;
     }
@@ -104,10 +101,20 @@ void LogWindow::bringForward()
         if (w && (!h || h->mainWindow() != w) && isVisible())
             w->show(); // makes it key and brings it to the front
     };
-    if (kv::dispatch::isMainThread())
-        step();
-    else
-        kv::dispatch::async(step);
+    onMainThread(step);
+}
+
+void LogWindow::onMainThread(std::function<void()> job)
+{
+    if (kv::dispatch::isMainThread()) {
+        job();
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    kv::dispatch::async([alive, job = std::move(job)] {
+        if (alive.lock())
+            job();
+    });
 }
 
 void LogWindow::printf(bool show, const char* format, ...)

@@ -93,6 +93,10 @@ private:
     // The primary's identity while this copy is secondary, else empty.
     std::string primary();
 
+    // Runs job on the main thread: at once there, else queued (dropped if the log is gone by then).
+    void onMainThread(std::function<void()> job);
+
     InstanceLink* link_ = nullptr;
     kv::log::Sink* previousSink_ = nullptr;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
