@@ -631,8 +631,7 @@ kvStatus savePreferenceFile(const std::string& path)
     for (const kv::Entry& e : pref.entries())
         copies.set(e.first, e.second);
     Bytes dataFork;
-    if (kv::archive::encode(copies, dataFork) != 0)
-        dataFork.clear();
+    const bool haveDataFork = kv::archive::encode(copies, dataFork) == 0;
 
     Sidecar side;
     side.type = kPrefFileType;
@@ -641,7 +640,9 @@ kvStatus savePreferenceFile(const std::string& path)
         return failed();
     if (!writeFileAtomically(sidecarPath(path), sidecarBytes(side)))
         return failed();
-    if (!writeFileAtomically(path, dataFork))
+    // A dictionary that cannot be archived leaves the old data fork as it was;
+    // a new file still gets its (empty) data fork.
+    if ((haveDataFork || !fs::exists(path, ec)) && !writeFileAtomically(path, haveDataFork ? dataFork : Bytes()))
         return failed();
     return 0;
 }

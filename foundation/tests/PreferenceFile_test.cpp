@@ -460,3 +460,13 @@ TEST(PreferenceRecords, SweepWindowRectangleAndEventDetectionLayouts)
     EXPECT_EQ(std::memcmp(d2, defaults, 282), 0);
     EXPECT_EQ(std::memcmp(g2, dialog, 166), 0);
 }
+
+TEST_F(PreferenceFileTest, ADictionaryThatCannotBeArchivedKeepsTheOldDataFork)
+{
+    Pref("good").setValue(1);
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    const Bytes before = readFile(file);
+    Pref("bad").setValue(Value(kv::Uid{3}));  // a bare archive reference cannot be archived
+    EXPECT_EQ(savePreferenceFile(file.string()), 0);
+    EXPECT_EQ(readFile(file), before);
+}
