@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "foundation/LogWindow.h"
+#include "foundation/MyTextEditWindow.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
@@ -116,33 +117,11 @@ std::optional<Bytes> readWholeFile(const std::string& path)
     return out;
 }
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over
-// path. The old file stays untouched when anything fails.
+// Writes bytes through a temporary file beside path, flushed and renamed over
+// path; the old file stays whole when anything fails.
 bool writeFileAtomically(const std::string& path, const Bytes& bytes)
 {
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.data(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(name.data());
-    return ok;
+    return kv::writeFileWhole(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
 }
 
 // The two entries of an AppleDouble sidecar this file uses.
