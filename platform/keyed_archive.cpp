@@ -167,7 +167,7 @@ private:
                 Value v;
                 if (!vals[i].asUid() || !decode(vals[i].asUid()->index, depth + 1, v, expanded))
                     return bad("bad dictionary object");
-                d.set(*decodedKeys[i].asString(), std::move(v));
+                d.entryRef(*decodedKeys[i].asString()) = std::move(v);  // an NSNull entry stays
             }
             out = std::move(d);
             return true;

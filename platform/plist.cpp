@@ -274,7 +274,7 @@ private:
                     return false;
                 if (!k.isString())
                     return bad("dictionary key is not a string");
-                d.set(*k.asString(), std::move(v));
+                d.entryRef(*k.asString()) = std::move(v);
             }
             out = std::move(d);
             return true;

@@ -143,6 +143,7 @@ TEST(KeyedArchive, RoundTripKeepsKindsAndMutability)
     d.set("flag", true);
     d.set("n", -3);
     d.set("same", "a");  // shares the string object with the array
+    d.entryRef("nothing") = Value();  // an NSNull entry
     Bytes b;
     std::string err;
     ASSERT_EQ(archive::encode(d, b, &err), 0) << err;
@@ -152,6 +153,7 @@ TEST(KeyedArchive, RoundTripKeepsKindsAndMutability)
     EXPECT_TRUE(back.isMutable());
     EXPECT_FALSE(back.get("inner").isMutable());
     EXPECT_TRUE(back.get("list").isMutable());
+    EXPECT_TRUE(back.contains("nothing"));
 
     // An archive with its own top key, as the log text is kept.
     ASSERT_EQ(archive::encodeTop(Value::dictionaryOf({{"textStorage", "hello"}}), b), 0);
