@@ -83,3 +83,39 @@ TEST(QtAlertHost, HelpOpensThePageAndKeepsTheAlert)
 }
 
 } // namespace
+
+#include "platform/qt/qtPanelHost.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace {
+
+TEST(QtPanelHost, SavePanelAnswersTheChosenPathOrCancel)
+{
+    kv::qt::testing::app();
+    kv::PanelOptions o;
+    o.allowedTypes = {{"nii.gz", "gzip"}, {"tif", ""}};
+    o.defaultName = "out.tif";
+    o.directory = QDir::tempPath().toStdString();
+    EXPECT_EQ(kv::qt::nameFiltersFor(o), QStringList{"*.nii.gz *.tif"});
+    kv::qt::QtPanelHost host;
+    auto answer = [](bool accept) {
+        QTimer::singleShot(50, [accept] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (d && accept)
+                QMetaObject::invokeMethod(d, "accept");
+            else if (d)
+                d->reject();
+        });
+    };
+    answer(false);
+    EXPECT_FALSE(host.runPanel(o).has_value());
+    answer(true);
+    auto chosen = host.runPanel(o);
+    ASSERT_TRUE(chosen.has_value());
+    ASSERT_EQ(chosen->size(), 1u);
+    EXPECT_NE(chosen->front().find("out.tif"), std::string::npos);
+}
+
+} // namespace

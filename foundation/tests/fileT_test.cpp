@@ -1,0 +1,328 @@
+#include "foundation/fileT.h"
+
+#include "platform/appleDouble.h"
+#include "platform/cancel.h"
+#include "platform/panels.h"
+#include "platform/url.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileT : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("kd-fileT-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        kv::setCancelRequested(false);
+        fs::remove_all(dir_);
+    }
+    std::string at(const std::string& name) const { return (dir_ / name).string(); }
+    static void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    static std::string readText(const std::string& path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+TEST_F(FileT, NewFileInAnExistingFolderIsCreatedWithItsCodes)
+{
+    fileT f(kv::fileUrl(at("new.kvbi")));
+    EXPECT_EQ(f.resolveFSRef(), 0);
+    EXPECT_TRUE(f.isParentRefAndFnameValid);
+    EXPECT_FALSE(f.isFrefValid);
+    EXPECT_EQ(f.openRead(), 256);
+    EXPECT_EQ(f.refnum, 0);
+    EXPECT_EQ(f.create(fourCC("keLv"), fourCC("kvBI")), 0);
+    EXPECT_TRUE(f.isFrefValid);
+    EXPECT_TRUE(fs::exists(at("new.kvbi")));
+
+    // The codes read back through the sidecar and, where the file system takes
+    // user attributes, through the attribute.
+    std::uint8_t info[16];
+    bool folder = true;
+    EXPECT_EQ(getFinderInfo(f.fref, info, nullptr, &folder), 0);
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 8), "kvBIkeLv");
+    kv::forks::Sidecar side;
+    ASSERT_EQ(kv::forks::readSidecar(at("new.kvbi"), side), 0);
+    EXPECT_EQ(side.finder.type(), fourCC("kvBI"));
+    EXPECT_EQ(side.finder.creator(), fourCC("keLv"));
+    char attr[32];
+    ssize_t n = ::getxattr(at("new.kvbi").c_str(), "user.com.apple.FinderInfo", attr, sizeof attr);
+    if (n == 32) {
+        EXPECT_EQ(std::string(attr, 8), "kvBIkeLv");
+    }
+    // Without the sidecar, the attribute still tells the codes.
+    if (n == 32) {
+        fs::remove(at("._new.kvbi"));
+        EXPECT_EQ(getFinderInfo(f.fref, info, nullptr, nullptr), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 8), "kvBIkeLv");
+    }
+
+    // A zero code keeps the old one.
+    EXPECT_EQ(setFileTypeCreator(f.fref, 0, fourCC("TEXT")), 0);
+    getFinderInfo(f.fref, info, nullptr, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 8), "TEXTkeLv");
+    FSRefT folderRef;
+    ASSERT_EQ(makeFSRef(dir_.string(), folderRef), 0);
+    EXPECT_EQ(setFileTypeCreator(folderRef, fourCC("keLv"), fourCC("TEXT")), -1302);
+}
+
+TEST_F(FileT, MissingFolderAndCreationFailuresStoreTheirSentences)
+{
+    std::string missing = at("nope");
+    fileT f(kv::fileUrl(missing + "/x.tif"));
+    EXPECT_EQ(f.resolveFSRef(), 266);
+    EXPECT_EQ(lastErrorMessage(), "Directory \"" + missing + "\" does not exist.");
+
+    // A folder that refuses new files (not for root, which may write anywhere).
+    if (::geteuid() != 0) {
+        fs::create_directories(at("locked"));
+        ::chmod(at("locked").c_str(), 0555);
+        fileT g(kv::fileUrl(at("locked/a.txt")));
+        EXPECT_EQ(g.create(fourCC("keLv"), fourCC("TEXT")), 266);
+        EXPECT_EQ(lastErrorMessage(), "File creation failed! (\"" + at("locked/a.txt") + "\")");
+        ::chmod(at("locked").c_str(), 0755);
+    }
+}
+
+TEST_F(FileT, CreateKeepsContentsAndCreateForWritingTruncatesOnlyWhenOpen)
+{
+    writeText(at("data.txt"), "precious");
+    fileT f(kv::fileUrl(at("data.txt")));
+    EXPECT_EQ(f.create(fourCC("XCEL"), fourCC("TEXT")), 0);
+    EXPECT_EQ(readText(at("data.txt")), "precious");
+
+    // A file that cannot be opened for writing is left whole.
+    if (::geteuid() != 0) {
+        ::chmod(at("data.txt").c_str(), 0444);
+        fileT ro(kv::fileUrl(at("data.txt")));
+        EXPECT_NE(ro.createForWriting(fourCC("XCEL"), fourCC("TEXT")), 0);
+        EXPECT_EQ(ro.refnum, 0);
+        EXPECT_EQ(readText(at("data.txt")), "precious");
+        ::chmod(at("data.txt").c_str(), 0644);
+    }
+
+    EXPECT_EQ(f.createForWriting(fourCC("XCEL"), fourCC("TEXT")), 0);
+    EXPECT_NE(f.refnum, 0);
+    EXPECT_EQ(fs::file_size(at("data.txt")), 0u);
+    EXPECT_EQ(f.write(0, nullptr), 0);
+    EXPECT_EQ(f.write(5, "hello"), 0);
+    EXPECT_EQ(f.writeUncached(6, " world"), 0);
+    std::int64_t pos = 0;
+    EXPECT_EQ(f.getPosition(pos), 0);
+    EXPECT_EQ(pos, 11);
+    f.close();
+    EXPECT_EQ(f.refnum, 0);
+    EXPECT_EQ(readText(at("data.txt")), "hello world");
+    EXPECT_EQ(f.fileSize(), 11);
+}
+
+TEST_F(FileT, ReadsInChunksAndReportsShortReadsAndCancel)
+{
+    const std::int64_t size = 40000000;
+    {
+        std::vector<char> bytes(size);
+        for (std::int64_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 7);
+        std::ofstream(at("big.bin"), std::ios::binary).write(bytes.data(), size);
+    }
+    fileT f(kv::fileUrl(at("big.bin")));
+    ASSERT_EQ(f.openRead(), 0);
+    std::vector<char> buf(size + 10);
+    EXPECT_EQ(f.read(size, buf.data()), 0);
+    EXPECT_EQ(buf[size - 1], static_cast<char>((size - 1) * 7));
+    EXPECT_EQ(f.setPosition(fsFromStart, size - 4), 0);
+    EXPECT_EQ(f.read(10, buf.data()), 260);  // shorter than asked
+
+    kv::setCancelRequested(true);
+    f.setPosition(fsFromStart, 0);
+    EXPECT_EQ(f.read(size, buf.data()), 257);
+    kv::setCancelRequested(false);
+    f.close();
+
+    fileT none;
+    EXPECT_EQ(none.openRead(), 256);
+    EXPECT_EQ(none.fileSize(), -1);
+    fileT gone(kv::fileUrl(at("gone.bin")));
+    EXPECT_EQ(gone.fileSize(), -1);  // a failure, not a size
+}
+
+TEST_F(FileT, NamesBaseNamesAndPaths)
+{
+    writeText(at("stack.ome.tif"), "x");
+    fileT f(kv::fileUrl(at("stack.ome.tif")));
+    EXPECT_EQ(f.name(), "stack.ome.tif");
+    EXPECT_EQ(f.baseName(), "stack.ome");
+    EXPECT_EQ(f.pathString('/').value(), at("stack.ome.tif"));
+    EXPECT_FALSE(f.pathString('x').has_value());
+    std::string colon = f.pathString(':').value();
+    EXPECT_NE(colon.find(":stack.ome.tif"), std::string::npos) << colon;
+    EXPECT_EQ(colon.find('/'), std::string::npos) << colon;
+    EXPECT_TRUE(f.hasSuffix(".TIF", true));
+    EXPECT_FALSE(f.hasSuffix(".TIF", false));
+    EXPECT_TRUE(fileT().hasSuffix(".tif", false));
+
+    // Known by reference: the name comes from the catalog.
+    fileT byRef;
+    ASSERT_EQ(makeFSRef(at("stack.ome.tif"), byRef.fref), 0);
+    byRef.isFrefValid = true;
+    EXPECT_EQ(byRef.name(), "stack.ome.tif");
+    cstring s;
+    EXPECT_EQ(getFSRefName(byRef.fref, s), 0);
+    EXPECT_STREQ(s.text(), "stack.ome.tif");
+
+    // A stored name with a leading dot has no extension.
+    fileT dot(kv::fileUrl(at("x")));
+    dot.resolveFSRef();
+    dot.url.reset();
+    dot.setLeafName(".profile");
+    EXPECT_EQ(dot.baseName(), ".profile");
+    EXPECT_EQ(dot.name(), ".profile");
+
+    // Renaming inside the same folder.
+    f.setLeafName("other.tif");
+    EXPECT_EQ(f.pathString('/').value(), at("other.tif"));
+    f.setName(nullptr);
+    EXPECT_EQ(f.pathString('/').value(), dir_.string());
+}
+
+TEST_F(FileT, SameFileByUrlObjectOrReference)
+{
+    writeText(at("a.txt"), "a");
+    fileT one(kv::fileUrl(at("a.txt"))), two(kv::fileUrl(at("a.txt")));
+    EXPECT_FALSE(one.isSameFile(two));  // two URL objects
+    two.assign(one);
+    EXPECT_TRUE(one.isSameFile(two));
+
+    fileT r1, r2;
+    makeFSRef(at("a.txt"), r1.fref);
+    r1.isFrefValid = true;
+    r2.assign(r1);
+    EXPECT_TRUE(r1.isSameFile(r2));
+    // A reference outlives the file it named.
+    fs::remove(at("a.txt"));
+    EXPECT_FALSE(isValidFSRef(r1.fref));
+    writeText(at("a.txt"), "new file, new inode");
+    struct stat st {};
+    ::stat(at("a.txt").c_str(), &st);
+    if (st.st_ino != r1.fref.inode) {
+        EXPECT_FALSE(isValidFSRef(r1.fref));
+        EXPECT_NE(r1.openRead(), 0);
+    }
+}
+
+TEST_F(FileT, SavePanelChoosesOrCancels)
+{
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* old = kv::PanelHost::setCurrent(&panels);
+    panels.cancel();
+    panels.choose(at("saved.tif"));
+
+    fileT::savePanelRequestT request;
+    request.file.setURL(kv::fileUrl(at("before.tif")));
+    kv::Url home = kv::fileUrl(dir_.string(), true);
+    kv::Value exts = kv::Value::array();
+    exts.append("NII.GZ");
+    exts.append("tif");
+    EXPECT_EQ(fileT::runSavePanel(request, &home, exts, "name.tif", "Save", "Where?", "Save"), 257);
+    EXPECT_EQ(request.file.pathString('/').value(), at("before.tif"));
+    EXPECT_EQ(fileT::runSavePanel(request, &home, kv::Value(), "", "", "", ""), 0);
+    EXPECT_EQ(request.file.pathString('/').value(), at("saved.tif"));
+
+    auto seen = panels.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].directory.value(), dir_.string());
+    EXPECT_EQ(seen[0].defaultName, "name.tif");
+    EXPECT_EQ(seen[0].allowedTypes,
+              (std::vector<kv::ContentType>{{"nii.gz", "gzip"}, {"tif", ""}}));
+    EXPECT_TRUE(seen[1].allowedTypes.empty());
+    EXPECT_TRUE(seen[0].showsResizeIndicator);
+    kv::PanelHost::setCurrent(old == &panels ? nullptr : old);
+}
+
+TEST(AppleDouble, SidecarsRoundTripAndDamagedOnesAreRefused)
+{
+    kv::forks::Sidecar s;
+    s.hasFinderInfo = true;
+    s.finder.setType(fourCC("kvPf"));
+    s.finder.setCreator(fourCC("keLv"));
+    s.resourceFork = {1, 2, 3, 4, 5};
+    s.otherEntries.push_back({12, {9, 9}});
+    kv::forks::Bytes b = kv::forks::encodeSidecar(s);
+    ASSERT_GE(b.size(), 26u);
+    EXPECT_EQ(b[0], 0x00);
+    EXPECT_EQ(b[1], 0x05);
+    EXPECT_EQ(b[2], 0x16);
+    EXPECT_EQ(b[3], 0x07);
+    kv::forks::Sidecar back;
+    ASSERT_EQ(kv::forks::decodeSidecar(b.data(), b.size(), back), 0);
+    EXPECT_EQ(back.finder.type(), fourCC("kvPf"));
+    EXPECT_EQ(back.resourceFork, s.resourceFork);
+    ASSERT_EQ(back.otherEntries.size(), 1u);
+    EXPECT_EQ(back.otherEntries[0].first, 12u);
+
+    for (std::size_t cut : {std::size_t(0), std::size_t(10), std::size_t(30), b.size() - 1}) {
+        kv::forks::Sidecar bad;
+        EXPECT_NE(kv::forks::decodeSidecar(b.data(), cut, bad), 0) << cut;
+    }
+    kv::forks::Bytes lying = b;
+    lying[26 + 8] = 0x7F;  // the first entry claims a huge length
+    kv::forks::Sidecar bad;
+    EXPECT_NE(kv::forks::decodeSidecar(lying.data(), lying.size(), bad), 0);
+}
+
+TEST_F(FileT, ResourceForkBytesKeepTheFinderInfo)
+{
+    writeText(at("p.kvpref"), "data");
+    fileT f(kv::fileUrl(at("p.kvpref")));
+    f.create(fourCC("keLv"), fourCC("kvPf"));
+    EXPECT_EQ(kv::forks::writeResourceFork(at("p.kvpref"), {7, 8, 9}), 0);
+    kv::forks::Bytes fork;
+    EXPECT_EQ(kv::forks::readResourceFork(at("p.kvpref"), fork), 0);
+    EXPECT_EQ(fork, (kv::forks::Bytes{7, 8, 9}));
+    kv::forks::FinderInfo info;
+    EXPECT_EQ(kv::forks::readFinderInfo(at("p.kvpref"), info), 0);
+    EXPECT_EQ(info.type(), fourCC("kvPf"));
+    EXPECT_EQ(readText(at("p.kvpref")), "data");
+    // No temporary files stay behind.
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir_)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FileT, FileItemsCarryValueFileAndName)
+{
+    fileItemT empty;
+    EXPECT_EQ(empty.value, 0);
+    EXPECT_FALSE(empty.file.url);
+    EXPECT_EQ(empty.name.bufferSize(), 0);
+    fileItemT item(kv::fileUrl(at("seg.dat")), 4096);
+    EXPECT_EQ(item.value, 4096);
+    EXPECT_EQ(item.file.name(), "seg.dat");
+    EXPECT_EQ(item.name.bufferSize(), 258);
+}
+
+} // namespace

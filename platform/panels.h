@@ -1,0 +1,69 @@
+#pragma once
+// Open and save panels, behind an interface: the application installs the
+// QFileDialog host; tests install a scripted host that answers with a chosen path
+// or Cancel. Without a host every panel is cancelled (batch runs have no user).
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::host {
+class View;
+}
+
+namespace kv {
+
+// A type a panel allows: files ending in "." + extension (compared ignoring case).
+// conformsTo names the wider type it belongs to ("gzip" for "nii.gz"), or is empty.
+struct ContentType {
+    std::string extension;
+    std::string conformsTo;
+    bool operator==(const ContentType&) const = default;
+};
+
+struct PanelOptions {
+    bool isOpenPanel = false;
+    bool allowsMultipleSelection = false;    // open panels
+    bool canChooseDirectories = false;       // open panels
+    std::optional<std::string> directory;    // the folder shown first
+    std::vector<ContentType> allowedTypes;   // empty: every type
+    std::string defaultName;                 // save panels: the name field
+    std::string title, message, prompt;
+    host::View* accessoryView = nullptr;
+    bool accessoryViewDisclosed = false;
+    bool showsResizeIndicator = false;
+};
+
+class PanelHost {
+public:
+    virtual ~PanelHost() = default;
+    // The chosen paths (one for a save panel); none for Cancel.
+    virtual std::optional<std::vector<std::string>> runPanel(const PanelOptions& options) = 0;
+
+    static PanelHost& current();
+    // Installs host (kept by the caller; null restores the default, which cancels).
+    static PanelHost* setCurrent(PanelHost* host);
+};
+
+// Answers panels from a script: each choose() or cancel() answers one panel, in
+// order; with nothing queued the panel is cancelled. Keeps the options it saw.
+class ScriptedPanelHost : public PanelHost {
+public:
+    void choose(std::vector<std::string> paths);
+    void choose(const std::string& path) { choose(std::vector<std::string>{path}); }
+    void cancel();
+    std::optional<std::vector<std::string>> runPanel(const PanelOptions& options) override;
+    std::vector<PanelOptions> seen() const;
+
+private:
+    mutable std::mutex lock_;
+    struct Answer {
+        bool chosen = false;
+        std::vector<std::string> paths;
+    };
+    std::deque<Answer> answers_;
+    std::vector<PanelOptions> seen_;
+};
+
+} // namespace kv

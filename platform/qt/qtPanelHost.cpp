@@ -1,0 +1,70 @@
+#include "platform/qt/qtPanelHost.h"
+
+#include "platform/dispatch.h"
+
+#include <QFileDialog>
+
+namespace kv::qt {
+
+QStringList nameFiltersFor(const kv::PanelOptions& options)
+{
+    QStringList patterns;
+    for (const kv::ContentType& t : options.allowedTypes)
+        patterns << QStringLiteral("*.") + QString::fromStdString(t.extension);
+    if (patterns.isEmpty())
+        return {};
+    return {patterns.join(QLatin1Char(' '))};
+}
+
+std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOptions& o)
+{
+    std::optional<std::vector<std::string>> result;
+    auto run = [&] {
+        QFileDialog dialog;
+        dialog.setAcceptMode(o.isOpenPanel ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+        if (o.isOpenPanel)
+            dialog.setFileMode(o.canChooseDirectories ? QFileDialog::Directory
+                                                      : (o.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                                                   : QFileDialog::ExistingFile));
+        else
+            dialog.setFileMode(QFileDialog::AnyFile);
+        if (o.directory)
+            dialog.setDirectory(QString::fromStdString(*o.directory));
+        QStringList filters = nameFiltersFor(o);
+        if (!filters.isEmpty())
+            dialog.setNameFilters(filters);
+        if (!o.title.empty())
+            dialog.setWindowTitle(QString::fromStdString(o.title));
+        if (!o.message.empty())
+            dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(o.message));
+        if (!o.prompt.empty())
+            dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(o.prompt));
+        if (!o.defaultName.empty())
+            dialog.selectFile(QString::fromStdString(o.defaultName));
+        dialog.setSizeGripEnabled(o.showsResizeIndicator);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        std::vector<std::string> paths;
+        for (const QString& f : dialog.selectedFiles())
+            paths.push_back(f.toStdString());
+        if (!paths.empty())
+            result = std::move(paths);
+    };
+    // Panels belong to the main thread.
+    if (kv::dispatch::isMainThread())
+        run();
+    else
+        kv::dispatch::sync(run);
+    return result;
+}
+
+void installQtPanelHost()
+{
+    static QtPanelHost* host = nullptr;
+    if (host)
+        return;
+    host = new QtPanelHost;
+    kv::PanelHost::setCurrent(host);
+}
+
+} // namespace kv::qt
