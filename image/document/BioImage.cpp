@@ -1,0 +1,476 @@
+// The image document: construction, destruction and the small default operations.
+#include "image/document/BioImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+#include "foundation/messageT.h"
+#include "platform/alertHost.h"
+#include "foundation/stringf.h"
+
+std::function<std::unique_ptr<BioImage::OwnedPart>(BioImage&)> BioImage::makeOpenGLCompanion;
+bool BioImage::globalCompressOnSave = false;
+bool BioImage::globalKeepOnReload = false;
+std::uint32_t BioImage::globalKeepOptions = 0;
+
+int bytesPerPixelOfType(std::int64_t pixelType)
+{
+    static constexpr int table[9] = {0, 1, 2, 2, 2, 2, 4, 1, 4};
+    return pixelType >= 1 && pixelType <= 8 ? table[pixelType] : 0;
+}
+
+// ---------------------------------------------------------------- PixelFormat
+
+rectT<int> PixelFormat::frameRect() const
+{
+    if (!isTiled())
+        return sensorRect;
+    rectT<int> r = subRects.count() > 0 ? *subRects.at(0) : rectT<int>();
+    return rectT<int>(0, 0, tilesX * (binning.x * r.s.x - overlapX), tilesY * (binning.y * r.s.y - overlapY));
+}
+
+rectT<int> PixelFormat::intersectRect(const rectT<int>& r) const
+{
+    const rectT<int> f = frameRect();
+    const double bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
+    const double fl = f.left() / bx, fr = f.right() / bx, ft = f.top() / by, fb = f.bottom() / by;
+    const double l = std::max<double>(r.left(), fl), rt = std::min<double>(r.right(), fr);
+    const double t = std::max<double>(r.top(), ft), b = std::min<double>(r.bottom(), fb);
+    if (rt <= l || b <= t)
+        return rectT<int>(int(l), int(t), 0, 0);
+    return rectT<int>(int(l), int(t), int(rt - l), int(b - t));
+}
+
+int PixelFormat::setSubRect(const rectT<int>& r)
+{
+    subRects.clear();
+    if (maxSubRects() <= 0)
+        return 256;
+    subRects.appendCopy(intersectRect(r));
+    return 0;
+}
+
+vec2<std::int32_t> PixelFormat::setBinning(vec2<std::int32_t> b)
+{
+    if (b.x == binning.x && b.y == binning.y)
+        return binning;
+    if (b.x != 0 && b.y != 0) {
+        for (std::int64_t i = 0; i < subRects.count(); ++i) {
+            rectT<int>* r = subRects.at(i);
+            r->o.x = r->o.x * binning.x / b.x;
+            r->s.x = r->s.x * binning.x / b.x;
+            r->o.y = r->o.y * binning.y / b.y;
+            r->s.y = r->s.y * binning.y / b.y;
+        }
+    }
+    binning = b;
+    return binning;
+}
+
+std::int64_t PixelFormat::subImageCount() const
+{
+    if (isTiled())
+        return std::int64_t(std::max(tilesX, 0)) * std::max(tilesY, 0);
+    return subRects.count();
+}
+
+rectT<int> PixelFormat::subRect(std::int64_t n) const
+{
+    if (isTiled()) {
+        rectT<int> r = subRects.count() > 0 ? *subRects.at(0) : rectT<int>();
+        const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
+        const std::int64_t column = tilesX ? n % tilesX : 0, row = tilesX ? n / tilesX : 0;
+        return rectT<int>(int((r.s.x - overlapX / bx) * column), int((r.s.y - overlapY / by) * row), r.s.x, r.s.y);
+    }
+    if (subRects.count() > 0) {
+        const rectT<int>* r = subRects.at(n);
+        return r ? *r : rectT<int>();
+    }
+    const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
+    return rectT<int>(sensorRect.o.x / bx, sensorRect.o.y / by, sensorRect.s.x / bx, sensorRect.s.y / by);
+}
+
+rectT<int> PixelFormat::subRectInSensorPixels(std::int64_t n) const
+{
+    rectT<int> r = subRect(n);
+    return rectT<int>(r.o.x * binning.x, r.o.y * binning.y, r.s.x * binning.x, r.s.y * binning.y);
+}
+
+// ---------------------------------------------------------------- Fura2Exp
+
+int Fura2Exp::auxBitCount() const
+{
+    int n = 0;
+    for (int bit : {0, 2, 3, 4})
+        n += (expFlags >> bit) & 1;
+    return n;
+}
+
+int Fura2Exp::auxFrameCount() const
+{
+    return auxBitCount() + (firstF2 && wavelengthCount == 1 ? 1 : 0);
+}
+
+std::int64_t Fura2Exp::setDataFrameCount(std::int64_t n)
+{
+    const int extra = auxBitCount() + (wavelengthCount == 1 ? (firstF2 ? 1 : 0) + (lastF2 ? 1 : 0) : 0);
+    return setFrameCount(std::max<std::int64_t>(n, 0) + extra) - extra;
+}
+
+void Fura2Exp::setDarkFrame(bool on)
+{
+    expFlags = on ? (expFlags | expDark) : (expFlags & ~expDark);
+}
+
+void Fura2Exp::setLastRoiBackground(bool on)
+{
+    expFlags = on ? (expFlags | expLastRoiBackground) : (expFlags & ~expLastRoiBackground);
+}
+
+std::int32_t Fura2Exp::setChannelCount(std::int32_t n)
+{
+    wavelengthCount = std::max(n, 1);
+    return wavelengthCount;
+}
+
+// ---------------------------------------------------------------- construction
+
+void BioImage::DeformCorrectT::setChangedFlags()
+{
+    std::lock_guard guard(listLock);
+    for (std::int64_t i = 0; i < entries.count(); ++i)
+        entries.at(i)->changed = true;
+    for (std::int64_t i = 0; i < perFrameEntries.count(); ++i) {
+        refsT<ImgBufT>* l = perFrameEntries.at(i);
+        for (std::int64_t j = 0; j < l->count(); ++j)
+            l->at(j)->changed = true;
+    }
+}
+
+BioImage::BioImage(std::int32_t type) : ElOp(6, 200), ImageBase(nullptr, std::uint32_t(type))
+{
+    // The display part points at the channel records, which exist only now.
+    displayRange = &displayRanges[0];
+    ImageBase::setPixelType(std::uint32_t(type), true);
+    ratioParams.owner = this;
+    scaleBar.owner = this;
+    lengthMeasure.owner = this;
+    channelHists.owner = this;
+    overlayLink.owner = overlayLink2.owner = this;
+    overlayLink.mode = -27;
+    dataversion[0] = 6;
+    dataversion[1] = 0;
+    mode = 200;
+    postConstruct();
+}
+
+BioImage::BioImage(const BioImage& source) : BioImage(1)
+{
+    if (source.databuf_valid)
+        copyDataFrom(const_cast<BioImage&>(source));
+}
+
+void BioImage::postConstruct()
+{
+    for (float& level : ratioLevels)
+        level = 10.0f;
+    fixedBackgroundOn = 0;
+    for (std::uint8_t& on : channelSwitches)
+        on = 1;
+    auto addTags = [](std::vector<long>& list, std::initializer_list<long> tags) {
+        for (long t : tags)
+            if (std::find(list.begin(), list.end(), t) == list.end())
+                list.push_back(t);
+    };
+    addTags(topToolViewTags, {1, 2, 40, 14, 13, 5, 3, 4, 113});
+    addTags(sideToolViewTags, {15, 9, 7, 8, 11, 10, 12, 111, 112});
+    if (makeOpenGLCompanion)
+        openGL = makeOpenGLCompanion(*this);
+}
+
+BioImage::~BioImage()
+{
+    saveBackHeader(true);
+    if (!applicationTerminating.load())
+        broadcastToWindows(msgImageDestroyed, std::int64_t(reinterpret_cast<std::intptr_t>(this)));
+    flimAnalysis.reset();
+    exportSubmenu.reset();
+    for (auto& [key, child] : childWindows)
+        if (!child.alive.expired() && child.window)
+            child.window->close();
+    childWindows.clear();
+    dependantParams = kv::Value();
+    pendingArchive = kv::Value();
+    eventCounter.reset();
+    closing = true;
+    waitForLoader();
+    openGL.reset();
+}
+
+void BioImage::onMainThread(std::function<void()> job)
+{
+    if (kv::dispatch::isMainThread())
+        job();
+    else
+        kv::dispatch::async(std::move(job));
+}
+
+void BioImage::broadcastToWindows(std::int64_t code, std::int64_t arg1)
+{
+    auto deliver = [code, arg1] {
+        for (windowT* w : windowT::allWindows()) {
+            // a window that left the list meanwhile is skipped
+            std::vector<windowT*> now = windowT::allWindows();
+            if (std::find(now.begin(), now.end(), w) == now.end())
+                continue;
+            messageT m;
+            m.code = code;
+            m.param1 = arg1;
+            deliverMessage(w, &m);
+        }
+    };
+    kv::dispatch::sync(deliver);
+}
+
+void BioImage::waitForLoader()
+{
+    loaderStop = true;
+    if (loaderSemaphore) {
+        loaderSemaphore->wait();
+        loaderSemaphore->signal();
+    }
+}
+
+// ---------------------------------------------------------------- small operations
+
+void BioImage::setLoaded(bool loaded)
+{
+    if (loaded == databuf_valid)
+        return;
+    ElOp::setLoaded(loaded);
+    if (loaded && hasController())
+        onMainThread([this] { frameChanged(); });
+}
+
+int BioImage::paramFileLocation(ElOpFile& file, bool create)
+{
+    if (paramFileOverride.hasLocation()) {
+        file = paramFileOverride;
+        return 0;
+    }
+    return ElOp::paramFileLocation(file, create);
+}
+
+int BioImage::loadParamFile(const ElOpFile* file, int blockId)
+{
+    int st = ElOp::loadParamFile(file, blockId);
+    if (st == 0) {
+        floatFrame.allocate(0, false);
+        bufferSet.setChangedFlags();
+    }
+    return st;
+}
+
+void BioImage::setLastRoiBackground(bool on)
+{
+    Fura2Exp::setLastRoiBackground(on);
+    if (on) {
+        fixedBackgroundOn = 0;
+        frameBackgroundOn = 0;
+    }
+}
+
+double BioImage::backgroundValue(int n) const
+{
+    const double* v = backgroundValues.at(n);
+    return n >= 0 && n < backgroundValues.count() && v ? *v : 0.0;
+}
+
+int BioImage::roiIntensity(int, std::int64_t, std::int64_t, int, heapT<float>& out, const vec2<int>*,
+                           float* exclusion)
+{
+    // Without the ROI measurement module no computed image can be produced.
+    if (exclusion)
+        *exclusion = std::nanf("");
+    out.allocate(0, false);
+    return 256;
+}
+
+double BioImage::timeUnitMs() const
+{
+    switch (sourceType) {
+    case 9: return 33.3333333;
+    case 16: return 0.01;
+    case 18:
+    case 19:
+    case 20: return 0.1;
+    case 21:
+        if (hasPointList()) {
+            float f;
+            std::memcpy(&f, acqParams + 36, 4);
+            return f * 0.001;
+        }
+        return 1.0;
+    case 22: return 0.001;
+    default: return 1.0;
+    }
+}
+
+const char* BioImage::timeFormat() const
+{
+    const double u = timeUnitMs(), ue = u * double(exposureTicks);
+    if (u >= 1 || ue > 10)
+        return "%.0f";
+    if (u >= 0.1 || ue > 1)
+        return "%.1f";
+    if (u >= 0.01 || ue > 0.1)
+        return "%.2f";
+    return "%.3f";
+}
+
+bool BioImage::keepsParamsOnReload() const
+{
+    // the five item switches of the keep-on-reload menu: bits 12, 3, 4, 5, 6
+    return globalKeepOnReload && (globalKeepOptions & ((1u << 12) | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6)));
+}
+
+std::int64_t BioImage::currentElementIndex()
+{
+    if (sourceFormat == 0)
+        return ownDataIdNumber() - 1;
+    if (sourceFormat == 3 || sourceFormat == 5)
+        return 0;
+    return -1;
+}
+
+std::int64_t BioImage::loadedFrameCount() const
+{
+    const std::int64_t n = loadedFrames.load(std::memory_order_acquire);
+    return n >= 0 ? n : frameCount_;
+}
+
+int BioImage::averageCountAt(std::int64_t frame) const
+{
+    if (isLineScan())
+        return 1;
+    auto [first, end] = dataFrameRange();
+    if (frame < first || frame >= end)
+        return 1;
+    return int(std::min<std::int64_t>(std::max(1, averageCount), end - frame));
+}
+
+// Length of the plane or frame slider for n planes or frames; 0 when it is hidden.
+double BioImage::sliderLength(std::int64_t n)
+{
+    if (n <= 10)
+        return 0;
+    return std::min(100.0, 40.0 + double(n - 10) * 60.0 / 290.0);
+}
+
+namespace {
+
+// Shows or hides a slider of the tool panel and gives a shown one its length.
+void fitSlider(kv::host::View* content, long tag, double length, bool vertical)
+{
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    if (!v)
+        return;
+    v->setHidden(length <= 0);
+    if (length > 0) {
+        kv::host::Rect f = v->frame();
+        if (vertical)
+            v->setFrameSize(f.w, length);
+        else
+            v->setFrameSize(length, f.h);
+    }
+}
+
+} // namespace
+
+double BioImage::toolPanelsHeight()
+{
+    fitSlider(contentView(), 112, sliderLength(planeCount), true);
+    return windowToolPanelT::toolPanelsHeight();
+}
+
+double BioImage::toolPanelsWidth()
+{
+    fitSlider(contentView(), 113, sliderLength(frameCount_), false);
+    return windowToolPanelT::toolPanelsWidth();
+}
+
+void BioImage::setVisible(bool show)
+{
+    windowT::setVisible(show);
+}
+
+std::string BioImage::fileLockSymbol() const
+{
+    const std::string& p = datafile.path();
+    if (!p.empty() && datafile.exists() && ::access(p.c_str(), W_OK) != 0)
+        return "\xF0\x9F\x94\x93";  // open lock
+    return std::string();
+}
+
+windowRect BioImage::displayRect()
+{
+    windowRect r{};
+    if (subImageCount() == 0) {
+        kv::host::View* v = contentView();
+        if (v) {
+            kv::host::Rect f = v->frame();
+            r.w = f.w;
+            r.h = f.h;
+        }
+        return r;
+    }
+    const double sx = zoomPercent * 0.01, sy = zoomPercent * 0.0001 * aspectPercent;
+    int l = 0, t = 0, rt = 0, b = 0;
+    for (std::int64_t i = 0; i < subImageCount(); ++i) {
+        rectT<int> s = subRect(i);
+        if (i == 0) {
+            l = s.left(), t = s.top(), rt = s.right(), b = s.bottom();
+        } else {
+            l = std::min(l, s.left()), t = std::min(t, s.top());
+            rt = std::max(rt, s.right()), b = std::max(b, s.bottom());
+        }
+    }
+    r.x = std::int64_t(l * sx);
+    r.y = std::int64_t(t * sy);
+    r.w = std::int64_t(rt * sx) - r.x;
+    r.h = std::int64_t(b * sy) - r.y;
+    const int panels = displayChannelCount();
+    if (displayMode_ != 5 && panels > 1)
+        r.h *= panels;
+    return r;
+}
+
+int BioImage::confirmDiscard()
+{
+    if (!saveNeededFlag)
+        return 0;
+    kv::AlertRequest alert;
+    alert.style = 2;
+    alert.message = stringf("Discard %@?", shownTitle.empty() ? title : shownTitle);
+    alert.secondButton = "Cancel";
+    const long answer = kv::AlertHost::current().runModal(alert);
+    // Cancel stops the quit or close; Ok discards the changes.
+    if (answer != kv::kAlertFirstButtonReturn)
+        return 257;
+    saveNeededFlag = false;
+    return 0;
+}
+
+void BioImage::adoptDependantParams()
+{
+    if (const kv::Value* v = pendingArchive.find("dependantParams"))
+        dependantParams = *v;
+    pendingArchive = kv::Value();
+}
+
+std::string BioImage::dataIdText() const
+{
+    const std::string id = dataId();
+    return id.empty() ? std::string() : "data id: " + id;
+}

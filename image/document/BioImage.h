@@ -1,0 +1,464 @@
+#pragma once
+// BioImage: the image document. One object holds an image's identity in its
+// data file (ElOp), its window and display state (ImageBase), its frame
+// geometry (PixelFormat) and its ratio-experiment description (Fura2Exp), and
+// adds the pixel buffer, the image header, display modes and ranges.
+//
+// The pixel buffer is the element's byte heap: a signed 32-bit time-table
+// entry per allocated frame, then every frame, plane-major: for each plane,
+// for each component stored in the frame, the pixels of every sub-image row
+// by row. Pixel types: 1 u8, 2 u16, 3 s16, 4 12-bit and 5 14-bit in u16 words,
+// 6 float, 7 s8, 8 s32; any other code has 0 bytes a pixel.
+#include <array>
+#include <cstring>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/geometry.h"
+#include "containers/heapT.h"
+#include "containers/listT.h"
+#include "containers/matT.h"
+#include "containers/refsT.h"
+#include "foundation/LastValueCue.h"
+#include "image/display/DisplayRangeRecord.h"
+#include "image/display/ImageBase.h"
+#include "image/document/PixelFormat.h"
+#include "image/element/ElOp.h"
+#include "platform/dispatch.h"
+
+// Bytes a pixel of a type code takes; 0 for a code outside 1-8.
+int bytesPerPixelOfType(std::int64_t pixelType);
+
+// Calls f with the pixels as an array of their stored type (12- and 14-bit data
+// as unsigned 16-bit words); false for a code outside 1-8.
+template <class F>
+bool visitPixels(std::int64_t pixelType, const void* p, F&& f)
+{
+    switch (pixelType) {
+    case 1: f(static_cast<const std::uint8_t*>(p)); return true;
+    case 7: f(static_cast<const std::int8_t*>(p)); return true;
+    case 3: f(static_cast<const std::int16_t*>(p)); return true;
+    case 2:
+    case 4:
+    case 5: f(static_cast<const std::uint16_t*>(p)); return true;
+    case 8: f(static_cast<const std::int32_t*>(p)); return true;
+    case 6: f(static_cast<const float*>(p)); return true;
+    default: return false;
+    }
+}
+
+class BioImage : public ElOp, public ImageBase, public PixelFormat, public Fura2Exp {
+public:
+    static constexpr int imageHeaderSize = 868;
+    static constexpr int maxChannels = 5;
+    static constexpr int roiBlockOffset = 270;
+    static constexpr int roiBlockSize = 348;
+    static constexpr int acqParamsSize = 108;
+    static constexpr int calciumParamsSize = 24;
+
+    // Message codes the image sends to every window.
+    enum : std::int64_t {
+        msgImageDestroyed = 31053,
+        msgChannelDrawn = 31093,
+        msgDisplayModeChanged = 31157,
+        msgFrameRendered = 31159,
+        msgFramesChangedWhileLoading = 31260,
+    };
+
+    // The outlier-removal filter of one channel; radius 0 is off.
+    struct OutlierFilter {
+        std::int32_t radius = 0;
+        float threshold = 0;
+    };
+
+    // The ratio and calcium settings. The bytes of the image header that the
+    // ratio module defines are kept as they were read until it lays them out.
+    struct RatioParams {
+        std::int32_t ratioMode = 0;  // 0 no divide, 1 F/Fbase, 2 dF/F, 3 F-Fbase, 4 F1/F2, 5 F2/F1, 6 calibrated
+        std::int32_t scanKind = 0;   // 2: a line-scan image
+        std::int64_t word = 1;
+        std::int32_t f3f4Order = 1;  // 1 F3/F4, 2 F4/F3, other none
+        std::int32_t calibrationMethod = 1;
+        double kd = 135.0, rmin = 0.5, rmax = 10.0, sf2sb2 = 10.0, viscosity = 1.0;
+        double kapp1[2] = {100.0, 1.0};
+        double kapp2[2] = {100.0, 1.0};
+        std::uint8_t f3RatioOn = 0;
+        std::uint8_t f4RatioOn = 0;
+        class BioImage* owner = nullptr;  // the image whose F2 flags and channels decide the rules
+        std::uint8_t header112[12] = {};
+        std::uint8_t header622[22] = {};
+        std::uint8_t header762[6] = {};
+        std::uint8_t header810[6] = {};
+    };
+
+    // The scale bar; bytes 774-779 of the header stay as read until the scale bar lays them out.
+    struct ScaleBar {
+        BioImage* owner = nullptr;
+        float pixelSizeUm = 0;  // micrometres per pixel
+        float scaleSizeUm = 100.0f;
+        rectT<double> rect;
+        std::int16_t a = 0;
+        std::int32_t b = -1;
+        std::int16_t c = -1;
+        std::int32_t lineWidth = 1, fontSize = 12;
+        std::uint8_t on = 1, labelOn = 1;
+        double factor = 1.0;
+        std::uint8_t header774[6] = {};
+    };
+
+    // One image overlaying another.
+    struct OverlayLink {
+        BioImage* owner = nullptr;
+        BioImage* linked = nullptr;
+        void* link = nullptr;
+        std::int64_t mode = 0;
+        std::uint8_t flag = 0;
+        double scale[2] = {1.0, 1.0};
+        std::uint8_t zLink = 1;
+    };
+
+    // Histogram of displayed values of one panel.
+    struct SimpleHisto {
+        heapT<int> counts{256, true};
+        std::int32_t maxCount = 0;
+    };
+    struct ChannelHists {
+        refsT<SimpleHisto> list{0, 100};
+        BioImage* owner = nullptr;
+        std::uint8_t flag = 0;
+        std::int32_t value = 0;
+    };
+
+    struct PositionLengthMeasure {
+        BioImage* owner = nullptr;
+        listT<vec2<double>> markPoints{0, 1000};
+        listT<vec2<double>> reportedPoints{0, 1000};
+    };
+
+    // The motion-correction state: registration and the caches of corrected planes.
+    class DeformCorrectT {
+    public:
+        struct ShiftRotate {
+            double x = 0, y = 0, angle = 0;
+        };
+        struct ImgBufT {
+            std::int64_t frame = -1, channel = -1;
+            heapT<double> params{12, true};
+            bool valid = false;
+            bool changed = false;
+            refsT<heapT<unsigned char>> planes{0, 100};
+        };
+        explicit DeformCorrectT(BioImage* o) : owner(o) {}
+        BioImage* owner;
+        ShiftRotate fixed;
+        matTb<ShiftRotate> perFrame;
+        vec2<double> center{0, 0};
+        vec2<double> channel2Offset{0, 0};
+        refsT<ImgBufT> entries{0, 100};
+        refsT<refsT<ImgBufT>> perFrameEntries{0, 100};
+        std::mutex listLock;
+        std::uint8_t header770[4] = {};  // correction fields of the image header, as read
+        std::uint8_t header866[2] = {};
+        // Marks every cache entry changed.
+        void setChangedFlags();
+    };
+
+    // Objects of later subsystems the image owns; each has a virtual destructor.
+    struct OwnedPart {
+        virtual ~OwnedPart() = default;
+    };
+    // A window opened for this image; closed with the image when still open.
+    struct ChildWindow {
+        windowT* window = nullptr;
+        std::weak_ptr<const void> alive;
+    };
+
+    // ---- construction
+    explicit BioImage(std::int32_t pixelType);
+    BioImage(const BioImage& source);
+    ~BioImage() override;
+    // Makes the 3-D companion of every new image; none until the 3-D views install one.
+    static std::function<std::unique_ptr<OwnedPart>(BioImage&)> makeOpenGLCompanion;
+
+    // ---- ElOp operations
+    std::uint64_t dataByteSize() const override;
+    std::uint64_t storedByteSize() const override { return dataByteSize(); }
+    std::uint64_t packedSize() const override;
+    int allocateData() override;
+    void releaseData() override;
+    void setLoaded(bool loaded) override;
+    const char* fileExtension() const override { return "dtf"; }
+    void packHeader(std::uint8_t* buffer) override;
+    int unpackHeader(const std::uint8_t* buffer) override;
+    int paramFileLocation(ElOpFile& file, bool create) override;
+    int loadParamFile(const ElOpFile* file, int blockId) override;
+
+    // ---- image operations, in the order of the class's table
+    virtual void packImageHeader(std::uint8_t* record, bool native);
+    virtual int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native);
+    virtual int copyParamsFrom(BioImage& other);
+    // Only the background settings, or only the display mode and channel switches, of a header.
+    void unpackFixedBackground(const std::uint8_t* record, bool native);
+    void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
+    virtual int handleMessage(messageT*) { return 270; }
+    virtual bool doToolPanelEvent(long) { return false; }
+    virtual std::string cameraTypeName() const { return std::string(); }
+    virtual std::string acquisitionSettingsText() const { return std::string(); }
+    virtual int constantSeven() const { return 7; }
+    virtual std::uint32_t displayPixelType() const { return pixelType_(); }
+    void setLastRoiBackground(bool on) override;
+    virtual bool usesSensorPixels() const { return false; }
+    virtual void* displayFrameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+    {
+        return frameData(f, channel, sub, z);
+    }
+    virtual vec2<std::int32_t> displayBinning() const;
+    virtual rectT<int> displaySubRect(std::int64_t n) const;
+    virtual unsigned char* pixelBase() const;
+    virtual void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z);
+    virtual double backgroundValue(int n) const;
+    virtual bool hasSubRegisters() const { return true; }
+    virtual int unsupportedOperation() { return 256; }
+    std::int32_t setChannelCount(std::int32_t n) override;
+    // Computed (ratio) images of an ROI; the ROI measurement module provides them.
+    virtual int roiIntensity(int mode, std::int64_t frame, std::int64_t sub, int panel, heapT<float>& out,
+                             const vec2<int>* position, float* exclusion);
+    virtual std::int32_t* frameTimeEntry(std::int64_t f) const;
+    std::int64_t frameCount() const override { return frameCount_; }
+    std::int64_t setFrameCount(std::int64_t n) override;
+    virtual std::int64_t setCurrentFrame(std::int64_t f, bool notify);
+    virtual void setHeaderBit0Flag(bool on) { headerBit0Flag = on; }
+    virtual double timeUnitMs() const;
+    virtual void setExposureTicks(std::int64_t n) { exposureTicks = n < 1 ? 1 : n; }
+    virtual void setFrameIntervalTicks(std::int64_t n) { frameIntervalTicks = n < 1 ? 1 : n; }
+    virtual std::int64_t frameIntervalOrExposure() const
+    {
+        return frameIntervalTicks > 0 ? frameIntervalTicks : exposureTicks;
+    }
+    virtual const char* timeFormat() const;
+    virtual std::pair<std::int64_t, std::int64_t> dataFrameRange() const;
+    virtual bool keepsParamsOnReload() const;
+    virtual std::int64_t elementCount() const { return sourceFormat != 0 ? 1 : -1; }
+    virtual std::int64_t currentElementIndex();
+    std::int64_t loadedFrameCount() const override;
+    virtual bool compressOnSave() const { return globalCompressOnSave; }
+    virtual void setCompressOnSave(bool on) { globalCompressOnSave = on; }
+    virtual int* jpegQualityRef() { return nullptr; }
+    virtual void setJpegQuality(int) {}
+    virtual int appendToDataFile() { return saveToDataFile(2); }
+    virtual std::int32_t displayMode() const { return displayMode_; }
+    virtual bool correctionsDisabled() const { return false; }
+    virtual void* exportFrameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+    {
+        return displayFrameData(f, channel, sub, z);
+    }
+    void setLutIndex(std::int16_t requested, std::int16_t effective) override;
+    virtual int drawAllChannels(kv::Canvas& c);
+    virtual int averageCountAt(std::int64_t frame) const;
+    double toolPanelsHeight() override;
+    static double sliderLength(std::int64_t n);
+    double toolPanelsWidth() override;
+    void setVisible(bool show) override;
+    std::string titlePrefix() override { return fileLockSymbol(); }
+    virtual std::string fileLockSymbol() const;
+    virtual std::string fileName() const { return datafile.name(); }
+    windowRect documentRect() override { return displayRect(); }
+    virtual windowRect displayRect();
+    virtual int confirmDiscard();
+    bool refuseQuitApplication() override { return confirmDiscard() == 257; }
+    bool fitsMainViewToFrame() override { return true; }
+    virtual std::pair<std::int64_t, std::int64_t> frameRange() const { return {0, frameCount_}; }
+    virtual std::string linkedAdId() const { return std::string(linkedAdId_, strnlen(linkedAdId_, 10)); }
+    virtual void adoptDependantParams();
+    virtual void refreshAfterDataChange() {}
+    virtual int flimHistogramIndex() const { return -1; }
+    virtual std::string dataIdText() const;
+    virtual rectT<int> firstSubRect() const { return subRect(0); }
+    int maxSubRects() const override { return 7; }
+
+    // ---- pixel buffer and frame addressing
+    int bytesPerPixel() const { return bytesPerPixelOfType(pixelType_()); }
+    std::int64_t pixelsPerFrame() const;
+    std::int64_t pixelsForFrames(std::int64_t n) const;
+    std::int64_t frameBytes(std::int64_t f) const;
+    // Components stored in frame f (negative: the current frame).
+    int frameComponents(std::int64_t f) const;
+    // Kind of auxiliary frame k: 0 dark, 1 none, 4-6 extra 1-3.
+    int componentKind(std::int64_t k) const;
+    // Pixel offset of a block from the start of the pixels; 0 for an argument out of range.
+    std::int64_t frameOffset(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) const;
+    // Whether frame f lies inside the buffer allocated.
+    bool isFrameAllocated(std::int64_t f) const;
+    int pixelValueAt(double& out, std::int64_t index, std::int64_t sub, std::int64_t f, int channel,
+                     std::int64_t z);
+    std::int64_t nearestMarkIndex(double x, double y, std::int64_t sub) const;
+    double timeOfFrame(std::int64_t f) const;
+    std::int64_t setCurrentZ(std::int64_t z, bool notify);
+    // The pixels of a block as to be seen; the stored pixels until corrections are linked in.
+    virtual const void* correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z);
+
+    // ---- display modes and display ranges
+    int displayChannelCount(std::int64_t frame = -1, std::int32_t mode = -1) const;
+    DisplayRangeRecord* displayRangeRecord(int channel, std::int32_t mode = -1);
+    void selectDisplayChannel(std::int32_t channel);
+    void refreshDisplayRecord();
+    static void copyDisplayRanges(const BioImage& source, BioImage& destination);
+    int setDisplayMode(std::int32_t mode, bool redraw);
+    static bool isRatioIntensityMode(std::int32_t mode) { return mode >= 13 && mode <= 17; }
+    static bool isComputedDisplayMode(std::int32_t mode, bool includeRatioIntensity);
+    static bool isChannelSelectingMode(std::int32_t mode) { return mode == 0 || mode == 3 || mode == 5 || mode == 8; }
+    // Least channel count a mode needs; 0 for none.
+    static int displayModeNeeds(std::int32_t mode);
+    bool isDisplayModeAvailable(std::int32_t mode) const;
+    std::string displayModeName(std::int32_t mode) const;
+    std::pair<std::int32_t, std::int32_t> displayModeChannels(std::int32_t mode, int channel) const;
+    int valueInDisplayMode(std::int32_t mode, std::int64_t frame, std::int64_t subImage, int channel,
+                           const void** pixels, heapT<float>& floatBuffer, int* pixelTypeOut, bool corrected);
+    int currentModePixels(const void** pixels, int* pixelTypeOut, heapT<float>& floatBuffer, std::int64_t subImage,
+                          std::int64_t frame = -1);
+    bool isAuxiliaryFrame(std::int64_t f) const;
+
+    // ---- format set-up and frame utilities
+    std::uint32_t setPixelTypeAndRanges(std::uint32_t type, bool resetRanges);
+    using Loader = std::function<int(BioImage&)>;
+    int setupFormat(vec2<std::int32_t> bin, std::uint32_t type, std::int32_t width, std::int32_t height,
+                    std::int32_t channels, std::int64_t frames, std::int32_t planes, const Loader& loader = {},
+                    const std::string* title = nullptr);
+    int copyDataFrom(BioImage& other);
+    int copyFramePixels(std::int64_t subImage, std::int64_t firstFrame, std::int64_t count, heapT<float>& out,
+                        int channel);
+    // Whether frame f is marked skipped in the current segment record.
+    bool isFrameSkipped(std::int64_t f);
+    // Minimum and maximum of a block's stored values; false when it has none.
+    bool minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, double& lo, double& hi);
+
+    // Global switches of all images.
+    static bool globalCompressOnSave;
+    static bool globalKeepOnReload;
+    static std::uint32_t globalKeepOptions;  // the items kept on reload
+
+    // ---- members, in declaration order
+    std::uint8_t acquisitionReady = 1;
+    std::int32_t planeCount = 1;
+    std::atomic<std::int32_t> needsRender{1};
+    std::int32_t sourceType = 0;
+    std::uint8_t acqParams[acqParamsSize] = {};
+    std::uint8_t roiHeader[roiBlockSize] = {};
+    std::uint8_t calciumParams[calciumParamsSize] = {};
+    // pixelType is the display part's field (ImageBaseDtype); see pixelType_().
+    std::uint8_t fixedBackgroundOn = 0;
+    mutable std::int64_t pixelsPerFramePlane = 0;
+    heapT<double> backgroundValues{5, true};
+    OutlierFilter outlierFilters[maxChannels];
+    refsT<heapT<unsigned int>> flimHists{0, 100};
+    std::unique_ptr<OwnedPart> flimAnalysis;
+    std::uint8_t sparseMarksOn = 1;
+    std::int32_t sparseMarkSize = 5;
+    std::int32_t sparseMarkLineWidth = 1;
+    std::uint8_t plotWindowShown = 1;
+    std::uint8_t fitTabShown = 1;
+    std::uint32_t lineScanLines = 0;
+    vec2<std::int32_t> lineScanStart{0, 0}, lineScanEnd{0, 0};
+    std::uint8_t bleedThroughOn = 0;
+    heapT<double> bleedThroughParams{12, true};
+    std::int64_t exposureTicks = 0;
+    std::int64_t frameIntervalTicks = 0;
+    std::uint8_t headerBit0Flag = 1;
+    std::uint8_t frameBackgroundOn = 0;
+    std::int64_t frameCount_ = 1;
+    std::int64_t allocatedFrames = 0;
+    std::int64_t currentFrame = 0;
+    std::int64_t reserved64 = 0;
+    float timeOffset = 0;
+    float fixedInterval = 0;
+    std::int32_t plotTimeUnit = 0;
+    std::int32_t reserved32 = 0;
+    std::int64_t currentZ = 0;
+    std::uint8_t planeWindowSelector = 0;
+    std::int32_t planeWindowA = 1, planeWindowB = 1;
+    float zStepUm = -1.0f;
+    LastValueCue<long> frameCue;
+    ElOpFile paramFileOverride;
+    std::int32_t sourceFormat = 0;
+    std::int16_t storedCompression = 0;
+    heapT<unsigned int> frameOffsetTable;
+    heapT<long long> recordOffsetTable;
+    std::uint8_t reloading = 0;
+    std::uint8_t keepOnReload = 0;
+    std::uint8_t keptHeader[imageHeaderSize] = {};
+    DisplayRangeRecord modeRanges[maxChannels];
+    refsT<heapT<unsigned char>> keptMasks{0, 100};
+    std::uint8_t keptBackground[2] = {0, 0};
+    std::atomic<std::int64_t> loadedFrames{-1};
+    std::unique_ptr<kv::dispatch::Semaphore> loaderSemaphore;
+    std::atomic<bool> loaderStop{false};
+    std::unique_ptr<OwnedPart> exportSubmenu;
+    std::uint8_t headerFlag2 = 0;
+    float rotationDegrees = 0;
+    std::int16_t scrollOrigin[2] = {0, 0};
+    DisplayRangeRecord displayRanges[displayRangeRecordCount];
+    std::int32_t displayMode_ = 0;
+    DeformCorrectT bufferSet{this};
+    vec2<double> channel2Offset{0, 0};
+    std::int32_t averageCount = 1;
+    std::int32_t selectedDisplayChannel = 0;
+    std::uint8_t channelSwitches[maxChannels] = {0, 0, 0, 0, 0};
+    heapT<float> floatFrame;
+    std::int32_t displayFilter = 0;
+    std::int32_t displayFilterSize = 16;
+    heapT<vec2<vec2<double>>> lineSegments;
+    rectT<double> windowFrame{50, 50, 250, 250};
+    std::vector<std::array<std::uint8_t, imageHeaderSize>> paramHistory;
+    std::int32_t paramHistoryPosition = -1;
+    std::uint8_t overlayPreviousFrame = 0;
+    std::uint8_t frameChangedFlag = 0;
+    char linkedAdId_[11] = {};
+    std::map<std::string, ChildWindow> childWindows;
+    kv::Value dependantParams;
+    kv::Value pendingArchive;
+    std::unique_ptr<OwnedPart> eventCounter;
+    OverlayLink overlayLink, overlayLink2;
+    ScaleBar scaleBar;
+    PositionLengthMeasure lengthMeasure;
+    ChannelHists channelHists;
+    trackingRectT<double> trackRect;
+    rectT<double> cropRect;
+    refsT<heapT<unsigned char>> pixelMasks{0, 100};
+    RatioParams ratioParams;
+    float ratioLevels[maxChannels] = {0, 0, 0, 0, 0};
+    std::unique_ptr<OwnedPart> openGL;
+
+    // The image's pixel type code (kept by the display part).
+    std::int32_t pixelType_() const { return std::int32_t(ImageBase::pixelType); }
+    bool isLineScan() const { return ratioParams.scanKind == 2; }
+    // Changes the current frame or plane bookkeeping shared by both selectors.
+    void frameOrPlaneChanged();
+
+protected:
+    void postConstruct();
+    // Runs on the main thread: directly there, else queued.
+    static void onMainThread(std::function<void()> job);
+    // Delivers a message record to every window on the main thread, waiting for it.
+    void broadcastToWindows(std::int64_t code, std::int64_t arg1 = 0);
+    void waitForLoader();
+};
+
+// Empties an image's correction state: the registration table and every cached plane.
+void clearImageBufferSet(BioImage::DeformCorrectT& state);
+// Whether the image's mask list fits its sub-images; an unusable list is discarded.
+bool validateFrameMasks(BioImage& image);
+
+// The time format: switches for days, hours, minutes, seconds, milliseconds,
+// microseconds, and the count of decimal digits.
+struct TimeFormatRecord {
+    std::uint8_t days = 0, hours = 0, minutes = 0, seconds = 1, milliseconds = 0, microseconds = 0;
+    std::int32_t digits = 0;
+};
+std::string formatTimeText(const TimeFormatRecord& format, double milliseconds);

@@ -1,0 +1,408 @@
+// The pixel buffer of an image: sizes, frame offsets, pixel values, frame times
+// and the selection of the current frame and plane.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "image/document/BioImage.h"
+
+namespace {
+
+std::int64_t absArea(const rectT<int>& r)
+{
+    return std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- sizes
+
+std::int64_t BioImage::pixelsPerFrame() const
+{
+    std::int64_t p = 0;
+    if (fixedPixelCount > 0) {
+        p = fixedPixelCount;
+    } else if (isTiled()) {
+        p = subRects.count() > 0 ? subImageCount() * absArea(*subRects.at(0)) : 0;
+    } else {
+        for (std::int64_t i = 0; i < subRects.count(); ++i)
+            p += absArea(*subRects.at(i));
+    }
+    pixelsPerFramePlane = p;
+    return p;
+}
+
+std::int64_t BioImage::pixelsForFrames(std::int64_t n) const
+{
+    if (n < 1)
+        return 0;
+    const std::int64_t p = pixelsPerFrame() * std::max(planeCount, 1);
+    const std::int64_t lead = std::min<std::int64_t>(n, auxFrameCount());
+    std::int64_t total = 0;
+    for (std::int64_t f = 0; f < lead; ++f)
+        total += frameComponents(f) * p;
+    return total + (n - lead) * wavelengthCount * p;
+}
+
+int BioImage::frameComponents(std::int64_t f) const
+{
+    if (f < 0)
+        f = currentFrame;
+    const std::int64_t a = auxFrameCount(), last = frameCount_ - 1 - trailingFrameCount();
+    if (f == 0 && (expFlags & expDark))
+        return wavelengthCount;
+    if (f < a)
+        return 1;
+    if (f <= last)
+        return wavelengthCount;
+    return 1;
+}
+
+int BioImage::componentKind(std::int64_t k) const
+{
+    const bool b2 = expFlags & expExtra1, b3 = expFlags & expExtra2, b4 = expFlags & expExtra3;
+    int kind = (expFlags & expDark) ? 0 : b2 ? 4 : b3 ? 5 : b4 ? 6 : 1;
+    // each later frame takes the next set bit after its predecessor's kind
+    for (std::int64_t f = 1; f <= k; ++f)
+        kind = kind == 0 ? (b2 ? 4 : b3 ? 5 : 6) : kind == 4 ? (b3 ? 5 : 6) : kind == 1 ? 1 : 6;
+    return kind;
+}
+
+std::int64_t BioImage::frameBytes(std::int64_t f) const
+{
+    return pixelsPerFrame() * frameComponents(f) * planeCount * bytesPerPixel();
+}
+
+std::uint64_t BioImage::dataByteSize() const
+{
+    const std::int64_t n = allocatedFrames, b = bytesPerPixel();
+    if (isLineScan()) {
+        const std::int64_t w =
+            isTiled() || subRects.count() > 0 ? subRect(0).s.x : sensorRect.s.x / (binning.x ? binning.x : 1);
+        return std::uint64_t(std::int64_t(lineScanLines) * b * std::abs(w) * wavelengthCount + 4 * n);
+    }
+    return std::uint64_t(pixelsForFrames(n) * b + 4 * n);
+}
+
+std::uint64_t BioImage::packedSize() const
+{
+    return std::uint64_t(headerSize() + 4 * frameCount_ + 6 * pointList.count() +
+                         bytesPerPixel() * pixelsForFrames(frameCount_) + 4);
+}
+
+// ---------------------------------------------------------------- offsets
+
+std::int64_t BioImage::frameOffset(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) const
+{
+    if (f < 0 || f >= frameCount_ || channel < 0 || channel >= wavelengthCount || sub < 0 ||
+        sub >= subImageCount())
+        return 0;
+    if (z < 0)
+        z = std::min<std::int64_t>(planeCount - 1, currentZ);
+    if (z >= planeCount)
+        return 0;
+    const std::int64_t p = pixelsPerFrame();
+    std::int64_t offset = pixelsForFrames(f) + p * (channel + z * frameComponents(f));
+    if (fixedPixelCount > 0) {
+        if (sub > 0)
+            offset += fixedPixelCount;
+    } else if (isTiled()) {
+        offset += sub * absArea(subRect(0));
+    } else {
+        for (std::int64_t i = 0; i < sub; ++i)
+            offset += absArea(*subRects.at(i));
+    }
+    return offset;
+}
+
+bool BioImage::isFrameAllocated(std::int64_t f) const
+{
+    return f >= 0 && f < std::min(frameCount_, allocatedFrames);
+}
+
+unsigned char* BioImage::pixelBase() const
+{
+    unsigned char* d = elopDatabuf.data();
+    return d ? d + 4 * allocatedFrames : nullptr;
+}
+
+void* BioImage::frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+{
+    if (!elopDatabuf.data() || closing)
+        return nullptr;
+    // A background reader is still filling the buffer: wait until it passed f.
+    for (;;) {
+        const std::int64_t loaded = loadedFrames.load(std::memory_order_acquire);
+        if (loaded < 0 || f < loaded)
+            break;
+        if (closing)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Only blocks inside the frames actually allocated have pixels.
+    if (!isFrameAllocated(f) || channel < 0 || channel >= wavelengthCount || sub < 0 || sub >= subImageCount())
+        return nullptr;
+    const std::int64_t zz = z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z;
+    if (zz < 0 || zz >= planeCount)
+        return nullptr;
+    const std::int64_t b = bytesPerPixel();
+    const std::int64_t offset = frameOffset(f, channel, sub, zz);
+    const std::int64_t blockPixels = fixedPixelCount > 0 ? fixedPixelCount : absArea(subRect(sub));
+    const std::int64_t pixelBytes = elopDatabuf.count() - 4 * allocatedFrames;
+    if ((offset + blockPixels) * b > pixelBytes)
+        return nullptr;
+    return pixelBase() + b * offset;
+}
+
+std::int32_t* BioImage::frameTimeEntry(std::int64_t f) const
+{
+    unsigned char* d = elopDatabuf.data();
+    return d ? reinterpret_cast<std::int32_t*>(d) + f : nullptr;
+}
+
+std::pair<std::int64_t, std::int64_t> BioImage::dataFrameRange() const
+{
+    return {auxFrameCount(), frameCount_ - trailingFrameCount()};
+}
+
+vec2<std::int32_t> BioImage::displayBinning() const
+{
+    return usesSensorPixels() ? vec2<std::int32_t>{1, 1} : binning;
+}
+
+rectT<int> BioImage::displaySubRect(std::int64_t n) const
+{
+    if (!usesSensorPixels())
+        return subRect(n);
+    rectT<int> r = subRectInSensorPixels(n);
+    vec2<std::int32_t> b = displayBinning();
+    return rectT<int>(r.o.x / b.x, r.o.y / b.y, r.s.x / b.x, r.s.y / b.y);
+}
+
+const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+{
+    return frameData(f, channel, sub, z);
+}
+
+// ---------------------------------------------------------------- pixel values
+
+int BioImage::pixelValueAt(double& out, std::int64_t index, std::int64_t sub, std::int64_t f, int channel,
+                           std::int64_t z)
+{
+    if (f == -1)
+        f = currentFrame;
+    if (z == -1)
+        z = std::min<std::int64_t>(planeCount - 1, currentZ);
+    if (sub < 0 || sub >= subImageCount() || f < 0 || f >= frameCount_ || channel < 0 ||
+        channel >= frameComponents(f) || z < 0 || z >= planeCount)
+        return 256;
+    const std::int64_t limit = fixedPixelCount > 0 ? fixedPixelCount : absArea(isTiled() ? subRect(0) : subRect(sub));
+    if (index < 0 || index >= limit)
+        return 256;
+    const void* p = correctedFramePixels(f, channel, sub, z);
+    if (!p)
+        return 256;
+    out = 0;
+    visitPixels(pixelType_(), p, [&](auto* v) { out = double(v[index]); });
+    return 0;
+}
+
+std::int64_t BioImage::nearestMarkIndex(double x, double y, std::int64_t sub) const
+{
+    if (fixedPixelCount > 0 || hasPointList()) {
+        const std::int64_t n = pointList.count();
+        std::int64_t best = -1;
+        double bestValue = std::numeric_limits<double>::infinity();
+        for (std::int64_t i = n - 1; i >= 0; --i) {
+            const vec3<unsigned short>* p = pointList.at(i);
+            const double dx = p->x - x, dy = p->y - y, s = p->z;
+            const double v = dx * dx + dy * dy + s * s;
+            if (v < bestValue) {
+                bestValue = v;
+                best = i;
+            }
+        }
+        return best >= 0 && bestValue < 26.0 ? best : -1;
+    }
+    const rectT<int> r = subRect(sub);
+    if (x >= 0 && x < r.s.x && y >= 0 && y < r.s.y)
+        return std::int64_t(x) + std::int64_t(y) * std::abs(r.s.x);
+    return -1;
+}
+
+// ---------------------------------------------------------------- times
+
+double BioImage::timeOfFrame(std::int64_t f) const
+{
+    const double u = timeUnitMs();
+    if (isLineScan()) {
+        const double e = u * double(exposureTicks);
+        const double perLine = e > 0 ? e / double(lineScanLines ? lineScanLines : 1) : 1000.0;
+        return double(f) * perLine;
+    }
+    if (fixedInterval > 0)
+        return float(f) * fixedInterval;
+    auto entry = [this](std::int64_t k) -> std::int32_t {
+        const std::int32_t* t = k >= 0 && k < allocatedFrames ? frameTimeEntry(k) : nullptr;
+        return t ? *t : 0;
+    };
+    if (databuf_valid && f >= 0 && f < frameCount_) {
+        const std::int32_t t = entry(f);
+        if (sourceType == 18)
+            return float(t) + timeOffset;
+        return timeOffset + u * t;
+    }
+    if (f >= frameCount_ && frameCount_ > 0)
+        return u * entry(frameCount_ - 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- frames and planes
+
+std::int64_t BioImage::setFrameCount(std::int64_t n)
+{
+    frameCount_ = std::max<std::int64_t>(n, 1);
+    setCurrentFrame(frameCount_ == 1 ? 0 : std::clamp<std::int64_t>(currentFrame, 0, frameCount_ - 1), false);
+    return frameCount_;
+}
+
+void BioImage::frameOrPlaneChanged()
+{
+    floatFrame.allocate(0, false);
+    bufferSet.setChangedFlags();
+    saveBackHeaderNeeded_ = true;
+}
+
+std::int64_t BioImage::setCurrentFrame(std::int64_t f, bool notify)
+{
+    f = std::clamp<std::int64_t>(f, 0, frameCount_ - 1);
+    if (f == currentFrame)
+        return f;
+    currentFrame = f;
+    frameOrPlaneChanged();
+    onMainThread([this, notify] {
+        if (!notify)
+            return;
+        frameChangedFlag = 1;
+        needsRender = 1;
+        if (hasController())
+            invalidate(nullptr);
+    });
+    return currentFrame;
+}
+
+std::int64_t BioImage::setCurrentZ(std::int64_t z, bool notify)
+{
+    z = std::clamp<std::int64_t>(z, 0, std::max(planeCount, 1) - 1);
+    if (z == currentZ)
+        return z;
+    currentZ = z;
+    frameOrPlaneChanged();
+    if (notify) {
+        needsRender = 1;
+        onMainThread([this] {
+            if (hasController())
+                invalidate(nullptr);
+        });
+        if (overlayLink.linked && overlayLink.zLink == 1)
+            overlayLink.linked->setCurrentZ(z, true);
+    }
+    return currentZ;
+}
+
+// ---------------------------------------------------------------- allocation
+
+int BioImage::allocateData()
+{
+    closing = false;
+    waitForLoader();
+    paramHistory.clear();
+    allocatedFrames = frameCount_;
+    int result = isLocked();
+    if (result == 0) {
+        const std::uint64_t s = dataByteSize();
+        const bool have = elopDatabuf.data() != nullptr;
+        if ((!have && s == 0) || (have && std::uint64_t(elopDatabuf.count()) == s)) {
+            setLoaded(false);
+        } else if (s > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            result = -108;
+        } else {
+            result = int(elopDatabuf.allocate(std::int64_t(s), true));
+        }
+        if (result == 0 && elopDatabuf.data())
+            std::memset(elopDatabuf.data(), 0, std::size_t(4 * allocatedFrames));
+    }
+    floatFrame.allocate(0, false);
+    bufferSet.setChangedFlags();
+    flimAnalysis.reset();
+    return result;
+}
+
+void BioImage::releaseData()
+{
+    waitForLoader();
+    frameOffsetTable.allocate(0, false);
+    ElOp::releaseData();
+    pixelMasks.clear();
+    clearImageBufferSet(bufferSet);
+    flimAnalysis.reset();
+}
+
+// ---------------------------------------------------------------- copies
+
+int BioImage::copyParamsFrom(BioImage& other)
+{
+    memoText = other.memoText;
+    if (other.hasPointList()) {
+        if (pointList.resize(other.pointList.count(), false) == 0) {
+            fixedPixelCount = other.fixedPixelCount;
+            pointListAttribute = other.pointListAttribute;
+            std::memcpy(pointList.data(), other.pointList.data(),
+                        std::size_t(other.pointList.count()) * sizeof(vec3<unsigned short>));
+        }
+    }
+    std::uint8_t buffer[recordHeaderRoom] = {};
+    other.packHeader(buffer);
+    return unpackHeader(buffer);
+}
+
+int BioImage::copyDataFrom(BioImage& other)
+{
+    if (!other.databuf_valid)
+        return 256;
+    if (int st = copyParamsFrom(other))
+        return st;
+    if (storedByteSize() != other.storedByteSize())
+        return 256;
+    if (int st = allocateData())
+        return st;
+    if (elopDatabuf.data() && other.elopDatabuf.data())
+        std::memcpy(elopDatabuf.data(), other.elopDatabuf.data(), std::size_t(other.storedByteSize()));
+    setLoaded(true);
+    datafile = other.datafile;
+    fpos = other.fpos;
+    header_overwritable = false;
+    return 0;
+}
+
+// ---------------------------------------------------------------- drawing all channels
+
+int BioImage::drawAllChannels(kv::Canvas& c)
+{
+    const rectT<int> f = frameRect();
+    const double sx = zoomPercent * 0.01, sy = zoomPercent * 0.0001 * aspectPercent;
+    const int w = int(f.s.x * sx), h = int(f.s.y * sy);
+    const int panels = displayMode_ == 5 ? 1 : displayChannelCount();
+    const int bw = std::abs(imageRect.s.x), bh = panels > 0 ? std::abs(imageRect.s.y) / panels : 0;
+    kv::CurrentCanvasScope scope(c);
+    for (int ch = 0; ch < panels; ++ch) {
+        const rectT<int> source(imageRect.o.x, imageRect.o.y + ch * bh, bw, bh);
+        const rectT<double> dest(0, double(ch) * h, w, h);
+        if (int st = drawDisplayRect(source, dest, 0))
+            return st;
+    }
+    return 0;
+}

@@ -1,0 +1,283 @@
+#include "image/document/BioImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/alertHost.h"
+
+namespace {
+
+// A w x h image of one sub-rectangle (the whole frame) with n frames, allocated and loaded.
+void shape(BioImage& im, int w, int h, std::int64_t frames)
+{
+    im.sensorRect = rectT<int>(0, 0, w, h);
+    im.setSubRect(rectT<int>(0, 0, w, h));
+    im.setFrameCount(frames);
+}
+
+} // namespace
+
+TEST(BioImage, NewImageHasTheDefaults)
+{
+    BioImage im(2);
+    EXPECT_EQ(im.frameCount(), 1);
+    EXPECT_EQ(im.planeCount, 1);
+    EXPECT_EQ(im.wavelengthCount, 1);
+    EXPECT_EQ(im.binning.x, 1);
+    EXPECT_EQ(im.binning.y, 1);
+    EXPECT_EQ(im.sensorRect.s.x, 100);
+    EXPECT_EQ(im.sensorRect.s.y, 100);
+    EXPECT_EQ(im.currentFrame, 0);
+    EXPECT_EQ(im.loadedFrames.load(), -1);
+    EXPECT_EQ(im.kindCode(), 6);
+    EXPECT_EQ(im.mode, 200);
+    EXPECT_EQ(im.displayMode(), 0);
+    EXPECT_EQ(im.zStepUm, -1.0f);
+    EXPECT_EQ(im.windowFrame.s.x, 250);
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(im.channelSwitches[c], 1);
+        EXPECT_EQ(im.ratioLevels[c], 10.0f);
+    }
+    EXPECT_EQ(std::string(im.fileExtension()), "dtf");
+    // no buffer until allocateData: no pixels
+    EXPECT_EQ(im.frameData(0, 0, 0, 0), nullptr);
+    // the display part follows the pixel type; the other records stay 0..255
+    EXPECT_EQ(im.displayRange, &im.displayRanges[0]);
+    EXPECT_EQ(im.displayRanges[0].dispMax, 65535);
+    for (int r = 1; r < 10; ++r) {
+        EXPECT_EQ(im.displayRanges[r].dispMin, 0);
+        EXPECT_EQ(im.displayRanges[r].rangeMax, 255);
+        EXPECT_EQ(im.displayRanges[r].lutIndex, 8000);
+        EXPECT_FALSE(im.displayRanges[r].inverted);
+    }
+    BioImage signed16(3);
+    EXPECT_EQ(signed16.displayRange->dispMin, -32768);
+    EXPECT_EQ(signed16.displayRange->dispMax, 32767);
+    EXPECT_EQ(signed16.activeLutIndex, 8000);
+}
+
+TEST(BioImage, BufferSizesAndFrameOffsetsFollowThePixelType)
+{
+    const struct {
+        int type, bytes;
+    } types[] = {{1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 4}, {7, 1}, {8, 4}, {9, 0}};
+    for (auto t : types) {
+        BioImage im(t.type);
+        shape(im, 100, 100, 10);
+        ASSERT_EQ(im.allocateData(), 0) << t.type;
+        EXPECT_EQ(im.bytesPerPixel(), t.bytes);
+        EXPECT_EQ(im.dataByteSize(), std::uint64_t(40 + 100 * 100 * 10 * t.bytes)) << t.type;
+        EXPECT_EQ(im.frameOffset(3, 0, 0, 0), 30000);
+        if (t.bytes) {
+            auto* base = static_cast<unsigned char*>(im.elopDatabuf.data());
+            EXPECT_EQ(static_cast<unsigned char*>(im.frameData(3, 0, 0, 0)), base + 40 + 30000 * t.bytes);
+        }
+        EXPECT_EQ(im.packedSize(), std::uint64_t(1024 + 40 + 100 * 100 * 10 * t.bytes + 4));
+    }
+}
+
+TEST(BioImage, FrameAddressingRefusesWhatIsOutsideTheBuffer)
+{
+    BioImage im(2);
+    shape(im, 10, 10, 4);
+    ASSERT_EQ(im.allocateData(), 0);
+    EXPECT_NE(im.frameData(3, 0, 0, 0), nullptr);
+    // out of range: offset 0, and no pixels rather than frame 0's
+    EXPECT_EQ(im.frameOffset(1, 1, 0, 0), 0);  // channel 1 of a one-channel image
+    EXPECT_EQ(im.frameOffset(4, 0, 0, 0), 0);
+    EXPECT_EQ(im.frameData(1, 1, 0, 0), nullptr);
+    EXPECT_EQ(im.frameData(-1, 0, 0, 0), nullptr);
+    EXPECT_EQ(im.frameData(0, 0, 1, 0), nullptr);
+    EXPECT_EQ(im.frameData(0, 0, 0, 1), nullptr);
+    // raising the frame count without reallocating leaves the new frames without pixels
+    im.setFrameCount(8);
+    EXPECT_EQ(im.frameData(5, 0, 0, 0), nullptr);
+    EXPECT_NE(im.frameData(3, 0, 0, 0), nullptr);
+    ASSERT_EQ(im.allocateData(), 0);
+    EXPECT_NE(im.frameData(7, 0, 0, 0), nullptr);
+    // pixel values
+    static_cast<std::uint16_t*>(im.frameData(2, 0, 0, 0))[5] = 4321;
+    double v = 0;
+    EXPECT_EQ(im.pixelValueAt(v, 5, 0, 2, 0, 0), 0);
+    EXPECT_EQ(v, 4321);
+    EXPECT_EQ(im.pixelValueAt(v, 100, 0, 2, 0, 0), 256);
+    EXPECT_EQ(im.pixelValueAt(v, 5, 0, 8, 0, 0), 256);
+    EXPECT_EQ(im.nearestMarkIndex(10, 0, 0), -1);
+    EXPECT_EQ(im.nearestMarkIndex(3, 2, 0), 23);
+}
+
+TEST(BioImage, AuxiliaryFramesHoldTheirComponents)
+{
+    // dark frame with two wavelengths: frame 0 holds both
+    BioImage dark(1);
+    shape(dark, 10, 10, 5);
+    dark.wavelengthCount = 2;
+    dark.setDarkFrame(true);
+    EXPECT_EQ(dark.frameComponents(0), 2);
+    EXPECT_EQ(dark.frameComponents(1), 2);
+    EXPECT_EQ(dark.frameOffset(1, 0, 0, 0), 200);
+    EXPECT_EQ(dark.componentKind(0), 0);
+
+    // leading and trailing F2 frames of a single-wavelength series
+    BioImage f2(1);
+    shape(f2, 10, 10, 12);
+    f2.firstF2 = 1;
+    f2.lastF2 = 1;
+    EXPECT_EQ(f2.auxFrameCount(), 1);
+    EXPECT_EQ(f2.dataFrameRange(), (std::pair<std::int64_t, std::int64_t>{1, 11}));
+    EXPECT_EQ(f2.frameComponents(0), 1);
+    EXPECT_EQ(f2.frameComponents(10), 1);
+    EXPECT_EQ(f2.frameComponents(11), 1);
+    EXPECT_EQ(f2.setDataFrameCount(10), 10);
+    EXPECT_EQ(f2.frameCount(), 12);
+
+    // extra frames take their kinds in bit order
+    BioImage extra(1);
+    extra.expFlags = Fura2Exp::expExtra1 | Fura2Exp::expExtra3;
+    EXPECT_EQ(extra.auxFrameCount(), 2);
+    EXPECT_EQ(extra.componentKind(0), 4);
+    EXPECT_EQ(extra.componentKind(1), 6);
+}
+
+TEST(BioImage, TiledFramesAndBinning)
+{
+    BioImage im(1);
+    im.subRects.appendCopy(rectT<int>(0, 0, 512, 512));
+    im.tilesX = 2;
+    im.tilesY = 3;
+    const rectT<int> f = im.frameRect();
+    EXPECT_EQ(f.s.x, 1024);
+    EXPECT_EQ(f.s.y, 1536);
+    const rectT<int> t4 = im.subRect(4);
+    EXPECT_EQ(t4.o.x, 0);
+    EXPECT_EQ(t4.o.y, 1024);
+    EXPECT_EQ(im.subImageCount(), 6);
+    EXPECT_EQ(im.pixelsPerFrame(), 6 * 512 * 512);
+    EXPECT_EQ(im.frameOffset(0, 0, 2, 0), 2 * 512 * 512);
+
+    // set-up with binning: sensor pixels and one sub-image in binned pixels
+    BioImage b(2);
+    ASSERT_EQ(b.setupFormat({2, 2}, 2, 256, 128, 1, 3, 0), 0);
+    EXPECT_EQ(b.sensorRect.s.x, 512);
+    EXPECT_EQ(b.sensorRect.s.y, 256);
+    EXPECT_EQ(b.subRects.count(), 1);
+    EXPECT_EQ(b.subRect(0).s.x, 256);
+    EXPECT_EQ(b.subRect(0).s.y, 128);
+    EXPECT_EQ(b.planeCount, 1);
+    EXPECT_TRUE(b.databuf_valid);
+    EXPECT_EQ(b.dataByteSize(), std::uint64_t(12 + 256 * 128 * 2 * 3));
+    b.setBinning({4, 4});
+    EXPECT_EQ(b.subRect(0).s.x, 128);
+}
+
+TEST(BioImage, FrameTimesAndTimeFormats)
+{
+    BioImage im(1);
+    shape(im, 4, 4, 10);
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+    for (int f = 0; f < 10; ++f)
+        *im.frameTimeEntry(f) = 100 * f;
+    im.timeOffset = 5;
+    EXPECT_DOUBLE_EQ(im.timeOfFrame(3), 305);
+    EXPECT_DOUBLE_EQ(im.timeOfFrame(12), 900);  // past the end: the last entry, no offset
+    im.fixedInterval = 33.3f;
+    EXPECT_DOUBLE_EQ(im.timeOfFrame(5), double(5.0f * 33.3f));
+    EXPECT_NEAR(im.timeOfFrame(5), 166.5, 1e-4);
+
+    const struct {
+        int source;
+        std::int64_t exposure;
+        const char* format;
+    } formats[] = {{0, 1, "%.0f"}, {22, 50, "%.3f"}, {16, 1, "%.2f"}, {18, 1, "%.1f"}, {22, 20000, "%.0f"}};
+    for (auto c : formats) {
+        im.sourceType = c.source;
+        im.exposureTicks = c.exposure;
+        EXPECT_STREQ(im.timeFormat(), c.format) << c.source << " " << c.exposure;
+    }
+
+    TimeFormatRecord seconds2;
+    seconds2.digits = 2;
+    EXPECT_EQ(formatTimeText(seconds2, 1234), "1.23\"");
+    EXPECT_EQ(formatTimeText(seconds2, -1050), "-1.05\"");
+    TimeFormatRecord minSec;
+    minSec.minutes = 1;
+    minSec.digits = 1;
+    EXPECT_EQ(formatTimeText(minSec, 75500), "1'15.5\"");
+    TimeFormatRecord secMs;
+    secMs.milliseconds = 1;
+    EXPECT_EQ(formatTimeText(secMs, 3005), "3\"005");
+
+    EXPECT_EQ(BioImage::sliderLength(10), 0);
+    EXPECT_NEAR(BioImage::sliderLength(11), 40.2, 0.01);
+    EXPECT_EQ(BioImage::sliderLength(300), 100);
+}
+
+TEST(BioImage, CurrentFrameAndPlaneStayInRange)
+{
+    BioImage im(1);
+    shape(im, 4, 4, 5);
+    im.saveBackHeaderNeeded_ = false;
+    EXPECT_EQ(im.setCurrentFrame(9, false), 4);
+    EXPECT_TRUE(im.saveBackHeaderNeeded_);
+    EXPECT_EQ(im.setFrameCount(3), 3);
+    EXPECT_EQ(im.currentFrame, 2);
+    EXPECT_EQ(im.setFrameCount(0), 1);
+    EXPECT_EQ(im.currentFrame, 0);
+    im.planeCount = 3;
+    EXPECT_EQ(im.setCurrentZ(-4, true), 0);
+    EXPECT_EQ(im.setCurrentZ(7, true), 2);
+}
+
+TEST(BioImage, CopyFramePixelsAveragesTheRunThatExists)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 2, 2, 1, 3, 1), 0);
+    for (int f = 0; f < 3; ++f)
+        std::memset(im.frameData(f, 0, 0, 0), 10 * (f + 1), 4);
+    heapT<float> out;
+    ASSERT_EQ(im.copyFramePixels(0, 2, 3, out, 0), 0);  // cut at the last frame: frame 2 alone
+    ASSERT_EQ(out.count(), 4);
+    EXPECT_FLOAT_EQ(*out.at(0), 30);
+    ASSERT_EQ(im.copyFramePixels(0, 0, 2, out, 0), 0);
+    EXPECT_FLOAT_EQ(*out.at(3), 15);
+    EXPECT_EQ(im.copyFramePixels(1, 0, 2, out, 0), 256);
+}
+
+TEST(BioImage, FrameMasksMustFitTheSubImages)
+{
+    BioImage im(1);
+    im.sensorRect = rectT<int>(0, 0, 20, 10);
+    im.subRects.appendCopy(rectT<int>(0, 0, 10, 10));
+    im.subRects.appendCopy(rectT<int>(10, 0, 10, 10));
+    im.pixelMasks.addNew()->allocate(16, true);
+    im.pixelMasks.addNew()->allocate(16, true);
+    EXPECT_TRUE(validateFrameMasks(im));
+    EXPECT_EQ(im.pixelMasks.count(), 2);
+    im.pixelMasks.removeLast();
+    EXPECT_FALSE(validateFrameMasks(im));
+    EXPECT_EQ(im.pixelMasks.count(), 0);
+}
+
+TEST(BioImage, ConfirmDiscardHonoursCancel)
+{
+    kv::HeadlessAlertHost host;
+    kv::AlertHost* previous = kv::AlertHost::setCurrent(&host);
+    BioImage im(1);
+    im.title = "cells";
+    EXPECT_EQ(im.confirmDiscard(), 0);  // nothing to discard: no question
+    EXPECT_TRUE(host.records().empty());
+    im.saveNeededFlag = true;
+    host.pushResponse(kv::kAlertSecondButtonReturn);
+    EXPECT_EQ(im.confirmDiscard(), 257);
+    ASSERT_FALSE(host.records().empty());
+    EXPECT_EQ(host.records().back().request.message, "Discard cells?");
+    EXPECT_TRUE(im.saveNeededFlag);
+    host.pushResponse(kv::kAlertSecondButtonReturn);
+    EXPECT_TRUE(im.refuseQuitApplication());
+    host.pushResponse(kv::kAlertFirstButtonReturn);
+    EXPECT_FALSE(im.refuseQuitApplication());
+    EXPECT_FALSE(im.saveNeededFlag);
+    kv::AlertHost::setCurrent(previous);
+}
