@@ -258,9 +258,9 @@ int BioImage::setDisplayMode(std::int32_t mode, bool redraw)
                 if (content) {
                     const kv::host::Rect f = content->frame();
                     if (oldPanels == 1 && mode != 5 && newPanels == 2)
-                        setContentSize(f.w, f.h + visible.h);
+                        setContentSize(f.w, f.h + visible.s.y);
                     else if (oldPanels == 2 && (mode == 5 || newPanels == 1))
-                        setContentSize(f.w, f.h - visible.h / 2);
+                        setContentSize(f.w, f.h - visible.s.y / 2);
                 }
                 invalidate(nullptr);
             }

@@ -58,10 +58,10 @@ int ImageBase::setZoomPercent(int percent, bool apply)
         return zoomPercent;
     zoomPercent = percent;
     if (apply && hasController()) {
-        totalR.x = 0;
-        totalR.y = 0;
-        totalR.w = double(std::int64_t(double(imageRect.s.x) * zoomPercent / 100.0));
-        totalR.h = double(std::int64_t(double(imageRect.s.y) * zoomPercent * aspectPercent / 10000.0));
+        totalR.o.x = 0;
+        totalR.o.y = 0;
+        totalR.s.x = double(std::int64_t(double(imageRect.s.x) * zoomPercent / 100.0));
+        totalR.s.y = double(std::int64_t(double(imageRect.s.y) * zoomPercent * aspectPercent / 10000.0));
         frameChanged();
         kv::host::Window* w = window();
         if (w && w->isVisible())

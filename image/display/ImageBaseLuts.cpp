@@ -1,27 +1,13 @@
-// The colour tables an image can draw through.
-#include <array>
-
+// The colour tables an image can draw through: the built-in tables, the user's
+// and the image's own, in that order of lookup.
 #include "image/display/ImageBase.h"
+#include "image/lut/ColorLut.h"
 
-namespace {
-
-const std::array<std::uint32_t, 256>& greyColorSpace()
-{
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i)
-            t[i] = 0xFF000000u | (i << 16) | (i << 8) | i;
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
-// Only the default grey table is known until the colour-table list is linked in.
 ImageBase::LutFound ImageBase::findLut(std::int16_t index) const
 {
-    if (index == 8000)
-        return {true, greyColorSpace().data()};
-    return {};
+    ColorLutRef lut = ColorLut::lutOfIndex(index, ownLuts.empty() ? nullptr : &ownLuts);
+    if (!lut)
+        return {};
+    const ColorLut::ColorSpace* space = lut->colorSpace();
+    return {true, space ? space->data() : nullptr};
 }

@@ -178,10 +178,14 @@ void BioImage::postConstruct()
     fixedBackgroundOn = 0;
     for (std::uint8_t& on : channelSwitches)
         on = 1;
-    auto addTags = [](std::vector<long>& list, std::initializer_list<long> tags) {
-        for (long t : tags)
-            if (std::find(list.begin(), list.end(), t) == list.end())
-                list.push_back(t);
+    auto addTags = [](listT<long>& list, std::initializer_list<long> tags) {
+        for (long t : tags) {
+            bool present = false;
+            for (std::int64_t i = 0; i < list.count() && !present; ++i)
+                present = *list.at(i) == t;
+            if (!present)
+                list.appendCopy(t);
+        }
     };
     addTags(topToolViewTags, {1, 2, 40, 14, 13, 5, 3, 4, 113});
     addTags(sideToolViewTags, {15, 9, 7, 8, 11, 10, 12, 111, 112});
@@ -219,10 +223,15 @@ void BioImage::onMainThread(std::function<void()> job)
 void BioImage::broadcastToWindows(std::int64_t code, std::int64_t arg1)
 {
     auto deliver = [code, arg1] {
-        for (windowT* w : windowT::allWindows()) {
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i) {
+            windowT* w = *all.at(i);
             // a window that left the list meanwhile is skipped
-            std::vector<windowT*> now = windowT::allWindows();
-            if (std::find(now.begin(), now.end(), w) == now.end())
+            const listT<windowT*> now = windowT::allWindows();
+            bool present = false;
+            for (std::int64_t j = 0; j < now.count() && !present; ++j)
+                present = *now.at(j) == w;
+            if (!present)
                 continue;
             messageT m;
             m.code = code;
@@ -420,8 +429,8 @@ windowRect BioImage::displayRect()
         kv::host::View* v = contentView();
         if (v) {
             kv::host::Rect f = v->frame();
-            r.w = f.w;
-            r.h = f.h;
+            r.s.x = f.w;
+            r.s.y = f.h;
         }
         return r;
     }
@@ -436,13 +445,13 @@ windowRect BioImage::displayRect()
             rt = std::max(rt, s.right()), b = std::max(b, s.bottom());
         }
     }
-    r.x = std::int64_t(l * sx);
-    r.y = std::int64_t(t * sy);
-    r.w = std::int64_t(rt * sx) - r.x;
-    r.h = std::int64_t(b * sy) - r.y;
+    r.o.x = double(std::int64_t(l * sx));
+    r.o.y = double(std::int64_t(t * sy));
+    r.s.x = double(std::int64_t(rt * sx)) - r.o.x;
+    r.s.y = double(std::int64_t(b * sy)) - r.o.y;
     const int panels = displayChannelCount();
     if (displayMode_ != 5 && panels > 1)
-        r.h *= panels;
+        r.s.y *= panels;
     return r;
 }
 

@@ -170,10 +170,10 @@ void BioImage::packImageHeader(std::uint8_t* record, bool native)
     std::int16_t scroll[2] = {scrollOrigin[0], scrollOrigin[1]};
     if (hasController()) {
         windowRect f = contentRectTopLeft();
-        frame = rectT<int>(int(f.x), int(f.y), int(f.w), int(f.h));
+        frame = rectT<int>(int(f.o.x), int(f.o.y), int(f.s.x), int(f.s.y));
         windowRect v = visibleRect();
-        scroll[0] = std::int16_t(v.x);
-        scroll[1] = std::int16_t(v.y);
+        scroll[0] = std::int16_t(v.o.x);
+        scroll[1] = std::int16_t(v.o.y);
     }
     putRect(w, hInitialPos, frame);
     w.i16(hUserRectOfs, scroll[0]);

@@ -2,6 +2,7 @@
 
 #include "foundation/status.h"
 #include "image/document/BioImage.h"
+#include "image/lut/ColorLut.h"
 
 TEST(DisplayModes, SingleChannelImageAcceptsOnlyModesWithoutChannelNeeds)
 {
@@ -102,6 +103,9 @@ TEST(DisplayModes, ChannelCountChangesKeepAValidMode)
 
 TEST(DisplayModes, RgbModeDrawsChannelsInTheirColours)
 {
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ColorLut::reloadAppProper();
+    ColorLut::setLutsUserPref({});
     BioImage im(1);
     im.setChannelCount(3);
     ASSERT_EQ(im.setDisplayMode(8, false), 0);

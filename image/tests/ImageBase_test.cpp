@@ -5,6 +5,7 @@
 
 #include "foundation/Pref.h"
 #include "image/document/BioImage.h"
+#include "image/lut/ColorLut.h"
 #include "platform/qt/qtCanvas.h"
 
 TEST(DisplayRangeRecord, WritersKeepTheWindowOrdered)
@@ -58,13 +59,26 @@ TEST(DisplayRangeRecord, PixelTypesResetTheRanges)
     EXPECT_EQ(keep.displayRanges[0].dispMax, 255);
 }
 
+namespace {
+
+// The built-in tables of the source tree and no user tables, whatever other tests left.
+void useBuiltInTables()
+{
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ColorLut::reloadAppProper();
+    ColorLut::setLutsUserPref({});
+}
+
+} // namespace
+
 TEST(ImageBase, ZoomAndColourTables)
 {
+    useBuiltInTables();
     DisplayRangeRecord record;
     ImageBase part(&record, 1);
     EXPECT_EQ(part.setZoomPercent(0, true), 100);
     EXPECT_EQ(part.setZoomPercent(50, true), 50);
-    part.setLutIndex(5, 0);  // no table 5
+    part.setLutIndex(31999, 0);  // no such table
     EXPECT_EQ(record.lutIndex, 8000);
     EXPECT_EQ(part.activeLutIndex, 8000);
 }
@@ -91,6 +105,7 @@ QImage drawBuffer(ImageBase& part, const std::vector<unsigned char>& pixels, con
 TEST(ImageBase, IndexedAndRgbBuffersDrawUprightThroughTheCanvas)
 {
     DisplayRangeRecord record;
+    useBuiltInTables();
     ImageBase part(&record, 1);
     Pref(kv::Value("BioImageInterpolatePixels")).setValue(kv::Value(false));
 
