@@ -1,5 +1,6 @@
 #include "foundation/DistributedNotification.h"
 
+#include "foundation/messageT.h"
 #include "platform/InstanceBus.h"
 #include "platform/plist.h"
 
@@ -19,8 +20,8 @@ bool fromHolds(const kv::Value& from, const std::string& id, int depth = 0)
 
 } // namespace
 
-DistributedNotification::DistributedNotification(Host host, std::string_view name)
-    : host_(std::move(host)), name_(name), uniqueID_(kv::processUniqueID())
+DistributedNotification::DistributedNotification(messageReceiverT* host, std::string_view name)
+    : host_(host), name_(name), uniqueID_(kv::processUniqueID())
 {
     token_ = kv::instanceBus().subscribe(name_, [this](const kv::Bytes& p) { notification(p); });
 }
@@ -58,6 +59,11 @@ void DistributedNotification::notification(const kv::Bytes& payload)
     if (const kv::Value* to = info.find("to"))
         if (!(to->asString() && *to->asString() == uniqueID_))
             return;
-    if (host_)
-        host_(*this, info);
+    if (!host_)
+        return;
+    messageT m;
+    m.code = msgNotification;
+    m.object = info;
+    m.objectRef = this;
+    deliverMessage(host_, &m); // the answer is not used
 }

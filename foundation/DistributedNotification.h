@@ -1,7 +1,8 @@
 #pragma once
 // A messenger between running copies of the program: it posts dictionaries
 // under one notification name on the instance bus and hands received ones to
-// its host, which sees them as window message 30068.
+// its host as window message 30068: `object` the user information, `objectRef`
+// the receiving messenger (the "agent" a handler answers through).
 //
 // User information exchanged between copies:
 //   "message"  the message name
@@ -10,19 +11,18 @@
 //   further entries of the sender's info, added last (they replace the above)
 // The receiving messenger itself (the "agent" a handler answers through) is
 // handed to the host beside the dictionary.
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/value.h"
 
+class messageReceiverT;
+
 class DistributedNotification {
 public:
-    // Receives a message 30068: the user information and the receiving messenger.
-    using Host = std::function<void(DistributedNotification& agent, const kv::Value& userInfo)>;
-
-    // Listens on the name from now on; the identity is the process's unique string.
-    DistributedNotification(Host host, std::string_view name);
+    // Listens on the name from now on, for the host (not owned; none: received
+    // messages are dropped); the identity is the process's unique string.
+    DistributedNotification(messageReceiverT* host, std::string_view name);
     ~DistributedNotification();
     DistributedNotification(const DistributedNotification&) = delete;
     DistributedNotification& operator=(const DistributedNotification&) = delete;
@@ -39,7 +39,7 @@ public:
     void notification(const kv::Bytes& payload);
 
 private:
-    Host host_;
+    messageReceiverT* host_;
     std::string name_;
     std::string uniqueID_;
     int token_ = 0;

@@ -194,12 +194,19 @@ TEST(DistributedNotification, DeliversOnlyWhatIsMeantForIt)
 {
     RecordingBus bus;
     kv::setInstanceBus(&bus);
-    std::vector<kv::Value> got;
-    DistributedNotification n([&](DistributedNotification& agent, const kv::Value& info) {
-        EXPECT_EQ(&agent, &n);
-        got.push_back(info);
-    },
-                              "chan");
+    struct Host : messageReceiverT {
+        std::vector<kv::Value> got;
+        void* agent = nullptr;
+        int message(messageT* m) override
+        {
+            EXPECT_EQ(m->code, 30068);
+            got.push_back(m->object);
+            agent = m->objectRef;
+            return 0;
+        }
+    } host;
+    std::vector<kv::Value>& got = host.got;
+    DistributedNotification n(&host, "chan");
     const std::string me = n.uniqueID();
     auto msg = [](std::vector<kv::Entry> e) { return kv::Value::dictionaryOf(std::move(e)); };
     struct Case {
@@ -218,6 +225,7 @@ TEST(DistributedNotification, DeliversOnlyWhatIsMeantForIt)
         n.notification(encode(c.info));
         EXPECT_EQ(got.size(), c.delivered ? 1u : 0u);
     }
+    EXPECT_EQ(host.agent, &n); // the handler answers through the receiving messenger
     n.notification(kv::Bytes{1, 2, 3}); // garbage is dropped
     EXPECT_TRUE(got.empty());
 

@@ -32,13 +32,9 @@ namespace {
 const char* kChannel = "kelvdesk_test_app";
 
 // The application delegate's part in the conversation between copies.
-class Delegate : public LogWindow::InstanceLink {
+class Delegate : public messageReceiverT, public LogWindow::InstanceLink {
 public:
-    explicit Delegate(LogWindow& log)
-        : log_(log), channel_([this](DistributedNotification& a, const kv::Value& i) { message(a, i); },
-                              kChannel)
-    {
-    }
+    explicit Delegate(LogWindow& log) : log_(log), channel_(this, kChannel) {}
     std::string primaryUniqueID() override
     {
         const std::string* id = primaryApp_.get("uniqueID").asString();
@@ -56,17 +52,21 @@ public:
         return d;
     }
 
-    void message(DistributedNotification& agent, const kv::Value& info)
+    int message(messageT* record) override
     {
+        if (record->code != msgNotification || !record->objectRef)
+            return statusNotHandled;
+        auto& agent = *static_cast<DistributedNotification*>(record->objectRef);
+        const kv::Value& info = record->object;
         const std::string* m = info.get("message").asString();
         if (!m)
-            return;
+            return statusNotHandled;
         std::printf("EVENT %s\n", m->c_str());
         std::fflush(stdout);
         const kv::Value& from = info.get("from");
         if (*m == "applicationDidFinishLaunching") {
             if (info.get("IamPrimaryApp").boolValue())
-                return;
+                return statusOK;
             secondaryApps_.push_back(senderDict(info));
             if (const std::string* f = from.asString())
                 agent.postMessage("IamPrimaryApp", *f, kv::Value());
@@ -88,7 +88,10 @@ public:
             log_.appendText(s ? *s : std::string());
         } else if (*m == "log_showWindow") {
             log_.setVisible(true);
+        } else {
+            return statusNotHandled;
         }
+        return statusOK;
     }
 
 private:
