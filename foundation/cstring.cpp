@@ -1,5 +1,6 @@
 #include "foundation/cstring.h"
 
+#include "platform/dialogHost.h"
 #include "platform/url.h"
 
 #include <algorithm>
@@ -67,8 +68,11 @@ std::int64_t cstring::length() const
         return 0;
     // The text ends at its NUL, which append and setLength always write inside the
     // buffer; the bound keeps a buffer filled by a reader without one safe.
-    const void* nul = std::memchr(d + 1, 0, static_cast<std::size_t>(buf.count() - 1));
-    return nul ? static_cast<const char*>(nul) - (d + 1) : buf.count() - 1;
+    const std::int64_t room = buf.count() - 1;
+    if (room <= 0)
+        return 0;
+    const void* nul = std::memchr(d + 1, 0, static_cast<std::size_t>(room) & 0x7fffffffffffffffull);
+    return nul ? static_cast<const char*>(nul) - (d + 1) : room;
 }
 
 unsigned char cstring::lengthByte() const
@@ -212,6 +216,14 @@ kv::Url appendURLComponentText(const kv::Url& url, std::string_view component)
     if (!path)
         return url;
     return kv::fileUrl(kv::appendingPathComponent(*path, component));
+}
+
+kv::host::View* setStringValueText(kv::host::View* control, std::string_view text)
+{
+    if (control)
+        if (kv::host::DialogHost* h = kv::host::dialogHost())
+            h->setStringValue(control, text);
+    return control;
 }
 
 // ---- string tests ----

@@ -24,6 +24,10 @@
 #include "foundation/stringf.h"
 #include "platform/format.h"
 
+namespace kv::host {
+class View;
+}
+
 class cstring {
 public:
     // Empty text in 258 zeroed bytes of heap memory (room for 256 characters);
@@ -150,6 +154,15 @@ template <class... Args>
 kv::Url appendURLComponentf(const kv::Url& url, kv::FormatString format, const Args&... args)
 {
     return appendURLComponentText(url, format.isNull ? std::string() : kv::format(format.text, args...));
+}
+
+// Sets a control's text (through the dialog host) to the formatted text; answers
+// the control. Main thread only.
+kv::host::View* setStringValueText(kv::host::View* control, std::string_view text);
+template <class... Args>
+kv::host::View* setStringValuef(kv::host::View* control, kv::FormatString format, const Args&... args)
+{
+    return setStringValueText(control, format.isNull ? std::string() : kv::format(format.text, args...));
 }
 
 // ---- string tests on strings and (nested) arrays of strings ----

@@ -119,3 +119,32 @@ TEST(QtPanelHost, SavePanelAnswersTheChosenPathOrCancel)
 }
 
 } // namespace
+
+#include "platform/cancel.h"
+#include "platform/qt/qtCancelKeys.h"
+
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+TEST(QtCancelKeys, CtrlPeriodAndEscapeHoldTheCancelRequest)
+{
+    kv::qt::testing::app();
+    kv::qt::installCancelKeys();
+    QWidget w;
+    kv::qt::testing::showAndWait(&w);
+    kv::setCancelRequested(false);
+    QTest::keyPress(&w, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_TRUE(kv::cancelRequested());
+    QTest::keyRelease(&w, Qt::Key_Period, Qt::ControlModifier);
+    EXPECT_FALSE(kv::cancelRequested());
+    QTest::keyPress(&w, Qt::Key_Period);
+    EXPECT_FALSE(kv::cancelRequested());
+    QTest::keyPress(&w, Qt::Key_Escape);
+    EXPECT_TRUE(kv::cancelRequested());
+    QTest::keyRelease(&w, Qt::Key_Escape);
+    EXPECT_FALSE(kv::cancelRequested());
+}
+
+} // namespace
