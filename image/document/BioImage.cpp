@@ -483,3 +483,50 @@ std::string BioImage::dataIdText() const
     const std::string id = dataId();
     return id.empty() ? std::string() : "data id: " + id;
 }
+
+// ---------------------------------------------------------------- element navigation
+
+int BioImage::reloadFromFile(int, std::int64_t, int, int)
+{
+    return 270;  // images from other formats reload through their readers
+}
+
+int BioImage::gotoElement(std::int64_t n)
+{
+    if (sourceFormat != 0)
+        return 270;
+    if (fpos < 0)
+        return 256;
+    if (n == 0)
+        return reloadFromFile(0, 0, 1, 1);
+    if (segmentList().size() < 2)
+        rebuildSegmentList();
+    if (segmentList().size() < 2)
+        return 256;
+    return reloadFromFile(1, n - currentElementIndex(), 1, 1);
+}
+
+int BioImage::stepElement(int direction)
+{
+    const std::int64_t step = direction == 0 ? -1 : 1;
+    if (sourceFormat != 0)
+        return gotoElement(currentElementIndex() + step);
+    const std::int64_t position = fpos;
+    const int st = reloadFromFile(1, step, 1, 1);
+    if (st != 0) {
+        // back to the element shown before
+        fpos = position;
+        header_overwritable = false;
+        reloadFromFile(1, 0, 1, 1);
+    }
+    return st;
+}
+
+int BioImage::reloadElement()
+{
+    if (sourceFormat != 0)
+        return gotoElement(currentElementIndex());
+    if (fpos < 0)
+        return 270;
+    return reloadFromFile(2, 0, 1, 1);
+}

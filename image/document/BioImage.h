@@ -247,6 +247,12 @@ public:
     virtual bool keepsParamsOnReload() const;
     virtual std::int64_t elementCount() const { return sourceFormat != 0 ? 1 : -1; }
     virtual std::int64_t currentElementIndex();
+    // Selects element n of the data file, steps to the previous (0) or next element, reloads the current one.
+    virtual int gotoElement(std::int64_t n);
+    virtual int stepElement(int direction);
+    virtual int reloadElement();
+    // Re-reads the image from its data file; the own data files provide it.
+    virtual int reloadFromFile(int mode, std::int64_t step, int keep, int show);
     std::int64_t loadedFrameCount() const override;
     virtual bool compressOnSave() const { return globalCompressOnSave; }
     virtual void setCompressOnSave(bool on) { globalCompressOnSave = on; }
@@ -261,6 +267,11 @@ public:
     }
     void setLutIndex(std::int16_t requested, std::int16_t effective) override;
     virtual int drawAllChannels(kv::Canvas& c);
+    // Draws one channel's panel of the display buffer (source in binned pixels)
+    // into dest of the current canvas; the panel drawing replaces it.
+    virtual int drawBioImagePanelCore(int channel, const rectT<int>& source, const rectT<double>& dest);
+    // The same with the canvas state kept, then tells every window (31093) what was drawn.
+    int drawPixelsInRect(int channel, const rectT<int>& source, const rectT<double>& dest);
     virtual int averageCountAt(std::int64_t frame) const;
     double toolPanelsHeight() override;
     static double sliderLength(std::int64_t n);
@@ -338,6 +349,12 @@ public:
     bool isFrameSkipped(std::int64_t f);
     // Minimum and maximum of a block's stored values; false when it has none.
     bool minMaxOfFrame(std::int64_t frame, int channel, std::int64_t sub, double& lo, double& hi);
+    // Fits every channel record to the measured values of a frame (-1: the current
+    // one) over sub-image 0 (firstSubImage -1) or the sub-images from firstSubImage on.
+    void fitDisplayRange(bool resetRange, std::int64_t frame, std::int64_t firstSubImage, bool ignoreBrightest);
+    // Mean value inside a sphere given in micrometres (centre x, y, z), restricted to
+    // sub-image 0: the pair (mean, weight).
+    std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
 
     // Global switches of all images.
     static bool globalCompressOnSave;

@@ -220,3 +220,34 @@ int tryLockWithTimeout(BusyDevice& device, double seconds)
             return 268;
     }
 }
+
+void BioImage::fitDisplayRange(bool resetRange, std::int64_t frame, std::int64_t firstSubImage, bool)
+{
+    if (wavelengthCount < 1)
+        return;
+    if (frame < 0)
+        frame = currentFrame;
+    for (int c = 0; c < std::min(wavelengthCount, std::int32_t(maxChannels)); ++c) {
+        double lo = 0, hi = 0;
+        bool found = false;
+        const std::int64_t from = firstSubImage < 0 ? 0 : firstSubImage;
+        const std::int64_t to = firstSubImage < 0 ? 1 : subImageCount();
+        for (std::int64_t s = from; s < to; ++s) {
+            double a = 0, b = 0;
+            if (!minMaxOfFrame(frame, c, s, a, b))
+                continue;
+            lo = found ? std::min(lo, a) : a;
+            hi = found ? std::max(hi, b) : b;
+            found = true;
+        }
+        // nothing measured (a first sub-image beyond the last): the record stays
+        if (!found)
+            continue;
+        DisplayRangeRecord& record = displayRanges[c];
+        record.setDisplayRange(std::min(lo, hi), std::max(lo, hi));
+        if (resetRange) {
+            record.rangeMin = std::min(lo, hi);
+            record.rangeMax = std::max(lo, hi);
+        }
+    }
+}

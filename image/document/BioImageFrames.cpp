@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 
 namespace {
@@ -405,4 +407,105 @@ int BioImage::drawAllChannels(kv::Canvas& c)
             return st;
     }
     return 0;
+}
+
+int BioImage::drawBioImagePanelCore(int channel, const rectT<int>& source, const rectT<double>& dest)
+{
+    const int panels = std::max(displayChannelCount(), 1);
+    const int panelHeight = std::abs(imageRect.s.y) / panels;
+    rectT<int> s = source;
+    s.o.y += channel * panelHeight;
+    return drawDisplayRect(s, dest, 0);
+}
+
+int BioImage::drawPixelsInRect(int channel, const rectT<int>& source, const rectT<double>& dest)
+{
+    kv::Canvas* c = kv::currentCGContext();
+    if (!c)
+        return 256;
+    int st;
+    {
+        kv::CanvasStateScope state(*c);
+        c->clipToRect({dest.o.x, dest.o.y, dest.s.x, dest.s.y});
+        st = drawBioImagePanelCore(channel, source, dest);
+    }
+    if (!applicationTerminating.load()) {
+        kv::Value info = kv::Value::dictionary();
+        info.set("sorcRectNobin", kv::Value(stringFromRect(rectT<double>(source.o.x, source.o.y, source.s.x, source.s.y))));
+        info.set("destRect", kv::Value(stringFromRect(dest)));
+        const std::int64_t self = std::int64_t(reinterpret_cast<std::intptr_t>(this));
+        kv::dispatch::sync([self, channel, info] {
+            const listT<windowT*> all = windowT::allWindows();
+            for (std::int64_t i = 0; i < all.count(); ++i) {
+                messageT m;
+                m.code = msgChannelDrawn;
+                m.param1 = self;
+                m.param2 = channel;
+                m.object = info;
+                deliverMessage(*all.at(i), &m);
+            }
+        });
+    }
+    return st;
+}
+
+std::pair<double, double> BioImage::sphereMean(int channel, const vec3<double>& center, double radius)
+{
+    const double sx = scaleBar.pixelSizeUm > 0 ? scaleBar.pixelSizeUm : 1.0, sy = sx;
+    const double sz = planeCount >= 2 && zStepUm > 0 ? zStepUm : 1.0;
+    const double cz = center.z / sz;
+    const double h = std::sqrt(2 * sx * sx + sz * sz) / 2;
+    const double inner = radius > h ? (radius - h) * (radius - h) : 0;
+    const double outer = (radius + h) * (radius + h);
+    const rectT<int> r = subRect(0);
+    const int w = std::abs(r.s.x), hgt = std::abs(r.s.y);
+    const int x0 = std::max(0, int(std::floor((center.x - radius - h) / sx))), x1 = std::min(w - 1, int(std::ceil((center.x + radius + h) / sx)));
+    const int y0 = std::max(0, int(std::floor((center.y - radius - h) / sy))), y1 = std::min(hgt - 1, int(std::ceil((center.y + radius + h) / sy)));
+    const int z0 = std::max(0, int(std::floor(cz - (radius + h) / sz))), z1 = std::min(planeCount - 1, int(std::ceil(cz + (radius + h) / sz)));
+    auto read = [&](int x, int y, int z, double& v) {
+        return pixelValueAt(v, std::int64_t(x) + std::int64_t(y) * w, 0, -1, channel, z) == 0;
+    };
+    auto dist2 = [&](double x, double y, double z) {
+        const double dx = x * sx - center.x, dy = y * sy - center.y, dz = (z - cz) * sz;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    double sum = 0, count = 0;
+    for (int z = z0; z <= z1; ++z)
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                double v;
+                if (dist2(x, y, z) < inner && read(x, y, z, v)) {
+                    sum += v;
+                    count += 1;
+                }
+            }
+    if (count > 10)
+        return {sum / count, count};
+    // Voxels on the border count by the part of a 3 x 3 x 3 grid of samples inside.
+    double nearestValue = 0, nearestDistance = std::numeric_limits<double>::infinity();
+    const double r2 = radius * radius;
+    for (int z = z0; z <= z1; ++z)
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                double v;
+                const double d = dist2(x, y, z);
+                if (d >= outer || !read(x, y, z, v))
+                    continue;
+                if (d < nearestDistance) {
+                    nearestDistance = d;
+                    nearestValue = v;
+                }
+                if (d < inner)
+                    continue;  // counted in the first pass
+                for (int k = 0; k < 27; ++k) {
+                    const double ox = (k % 3 - 1) / 3.0, oy = (k / 3 % 3 - 1) / 3.0, oz = (k / 9 - 1) / 3.0;
+                    if (dist2(x + ox, y + oy, z + oz) < r2) {
+                        sum += v / 27;
+                        count += 1.0 / 27;
+                    }
+                }
+            }
+    if (count > 0)
+        return {sum / count, count};
+    return {nearestValue, 0};
 }

@@ -281,3 +281,51 @@ TEST(BioImage, ConfirmDiscardHonoursCancel)
     EXPECT_FALSE(im.saveNeededFlag);
     kv::AlertHost::setCurrent(previous);
 }
+
+TEST(BioImage, LoadersAndFittedRangesFollowTheMeasuredValues)
+{
+    BioImage im(2);
+    auto fill = [](BioImage& image) {
+        auto* p = static_cast<std::uint16_t*>(image.frameData(0, 0, 0, 0));
+        for (int i = 0; i < 16; ++i)
+            p[i] = std::uint16_t(100 + 10 * i);
+        return 0;
+    };
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 4, 4, 2, 2, 1, fill), 0);
+    EXPECT_EQ(im.displayRange->rangeMin, 100);
+    EXPECT_EQ(im.displayRange->rangeMax, 250);
+    EXPECT_EQ(im.displayRange->dispMin, 100);
+    EXPECT_EQ(im.displayRange->dispMax, 250);
+    // a failing loader's status comes back
+    BioImage failing(1);
+    EXPECT_EQ(failing.setupFormat({1, 1}, 1, 4, 4, 1, 1, 1, [](BioImage&) { return 260; }), 260);
+
+    // channel 1 holds one value everywhere: an empty window widened by one
+    std::fill_n(static_cast<std::uint16_t*>(im.frameData(0, 1, 0, 0)), 16, std::uint16_t(7));
+    im.fitDisplayRange(true, 0, -1, false);
+    EXPECT_EQ(im.displayRanges[0].dispMin, 100);
+    EXPECT_EQ(im.displayRanges[0].dispMax, 250);
+    EXPECT_EQ(im.displayRanges[1].dispMin, 7);
+    EXPECT_EQ(im.displayRanges[1].dispMax, 8);
+    EXPECT_EQ(im.displayRanges[1].rangeMin, 7);
+    EXPECT_EQ(im.displayRanges[1].rangeMax, 7);
+    // a first sub-image beyond the last measures nothing: the records stay
+    im.displayRanges[0].dispMax = 999;
+    im.fitDisplayRange(true, 0, 5, false);
+    EXPECT_EQ(im.displayRanges[0].dispMax, 999);
+}
+
+TEST(BioImage, SphereMeanAveragesTheVoxelsInside)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 20, 20, 1, 1, 5), 0);
+    for (int z = 0; z < 5; ++z)
+        std::memset(im.frameData(0, 0, 0, z), 40, 400);
+    auto [mean, weight] = im.sphereMean(0, {10, 10, 2}, 3);
+    EXPECT_DOUBLE_EQ(mean, 40);
+    EXPECT_GT(weight, 10);
+    // a tiny sphere still answers the value around its centre
+    auto [small, smallWeight] = im.sphereMean(0, {10, 10, 2}, 0.1);
+    EXPECT_DOUBLE_EQ(small, 40);
+    EXPECT_GE(smallWeight, 0);
+}
