@@ -312,3 +312,25 @@ View* setEnabledRecursive(View* view, bool enabled, const std::vector<View*>* ex
         }
     return view;
 }
+
+// ---- small controls ---------------------------------------------------------------------
+
+View* makeCheckbox(View* parent, const std::string& title, long tag, std::function<void()> action, int controlSize,
+                   double x, double y)
+{
+    DialogHost* host = dh();
+    if (!host || !parent)
+        return nullptr;
+    View* box = host->addCheckbox(parent, title, tag, x, y, std::move(action));
+    if (box && controlSize != 0) {
+        setControlSizeWithFont(box, controlSize);
+        box->setFrameOrigin(x, y);
+    }
+    return box;
+}
+
+void setControlSizeWithFont(View* control, int controlSize)
+{
+    if (control && dh())
+        dh()->setControlSize(control, controlSize);
+}

@@ -4,6 +4,7 @@
 // accessors are members of windowT (foundation/windowT.h).
 #include <functional>
 #include <vector>
+#include <string>
 
 #include "platform/dialogHost.h"
 #include "platform/host.h"
@@ -26,3 +27,10 @@ kv::host::View* setControlEnabled(bool enable, kv::host::View* control);
 // their subtrees (the first view is always processed).
 kv::host::View* setEnabledRecursive(kv::host::View* view, bool enabled,
                                     const std::vector<kv::host::View*>* excluded);
+
+// A check box in parent titled title with the tag, its frame's origin at (x, y),
+// the control size when not 0, sized to fit and off; action runs on each click.
+kv::host::View* makeCheckbox(kv::host::View* parent, const std::string& title, long tag,
+                             std::function<void()> action, int controlSize, double x, double y);
+// The control size (1 small, 2 mini, 3 large, 0 regular) with the system font of that size.
+void setControlSizeWithFont(kv::host::View* control, int controlSize);

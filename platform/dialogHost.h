@@ -76,6 +76,16 @@ public:
     virtual View* addPushButton(View* parent, const std::string& title, const Rect& frame, unsigned autoresizing,
                                 std::function<void()> onClick) = 0;
     virtual unsigned autoresizingMask(View* v) = 0;
+    // A check box titled title in parent with its frame's origin at (x, y), off,
+    // sized to fit; onToggle runs on each click.
+    virtual View* addCheckbox(View* parent, const std::string& title, long tag, double x, double y,
+                              std::function<void()> onToggle) = 0;
+    // The control size (0 regular, 1 small, 2 mini, 3 large) with the font of that size.
+    virtual void setControlSize(View* v, int controlSize) = 0;
+    // The size of the view's unit square in window units (its zoom, and its superviews').
+    virtual Point viewScale(View* v) = 0;
+    // The view's own zoom; redisplays the view when asked.
+    virtual void setViewScale(View* v, Point scale, bool redisplay) = 0;
 
     // ---- windows ----
     virtual unsigned styleMask(Window* w) = 0;

@@ -329,6 +329,70 @@ unsigned QtDialogHost::autoresizingMask(host::View* v)
     return w ? w->property(autoresizingProperty).toUInt() : 0;
 }
 
+host::View* QtDialogHost::addCheckbox(host::View* parent, const std::string& title, long tag, double x, double y,
+                                      std::function<void()> onToggle)
+{
+    QWidget* p = widgetOf(parent);
+    if (!p)
+        return nullptr;
+    auto* c = new QCheckBox(QString::fromStdString(title), p);
+    c->setProperty("tag", qlonglong(tag));
+    c->adjustSize();
+    host::View* v = QtView::of(c);
+    v->setFrameOrigin(x, y);
+    c->setChecked(false);
+    c->show();
+    QObject::connect(c, &QCheckBox::clicked, c, [f = std::move(onToggle)] {
+        if (f)
+            f();
+    });
+    return v;
+}
+
+double QtDialogHost::systemFontSizeForControlSize(int controlSize)
+{
+    switch (controlSize) {
+    case 1: return 11;
+    case 2: return 9;
+    default: return 13;
+    }
+}
+
+void QtDialogHost::setControlSize(host::View* v, int controlSize)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return;
+    w->setProperty("kdControlSize", controlSize);
+    QFont f = w->font();
+    f.setPointSizeF(systemFontSizeForControlSize(controlSize));
+    w->setFont(f);
+}
+
+host::Point QtDialogHost::viewScale(host::View* v)
+{
+    // The zoom of the view and of every superview, multiplied.
+    host::Point s{1, 1};
+    for (QWidget* w = widgetOf(v); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        const QVariant z = w->property("kdScale");
+        if (z.isValid()) {
+            const QPointF p = z.toPointF();
+            s.x *= p.x();
+            s.y *= p.y();
+        }
+    }
+    return s;
+}
+
+void QtDialogHost::setViewScale(host::View* v, host::Point scale, bool redisplay)
+{
+    if (QWidget* w = widgetOf(v)) {
+        w->setProperty("kdScale", QPointF(scale.x, scale.y));
+        if (redisplay)
+            w->update();
+    }
+}
+
 // ---- windows ----------------------------------------------------------------------------
 
 unsigned QtDialogHost::styleMask(host::Window* win)

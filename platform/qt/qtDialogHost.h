@@ -29,6 +29,13 @@ public:
     host::View* addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
                               unsigned autoresizing, std::function<void()> onClick) override;
     unsigned autoresizingMask(host::View* v) override;
+    host::View* addCheckbox(host::View* parent, const std::string& title, long tag, double x, double y,
+                            std::function<void()> onToggle) override;
+    void setControlSize(host::View* v, int controlSize) override;
+    host::Point viewScale(host::View* v) override;
+    void setViewScale(host::View* v, host::Point scale, bool redisplay) override;
+    // The system font size of a control size (regular 13, small 11, mini 9, large 13).
+    static double systemFontSizeForControlSize(int controlSize);
 
     unsigned styleMask(host::Window* w) override;
     void setStyleMask(host::Window* w, unsigned mask) override;
