@@ -15,7 +15,7 @@ std::atomic<LogWindow*> theLog{nullptr};
 
 LogWindow::LogWindow()
 {
-    file = kDefaultFile;
+    file.fname = std::make_shared<const std::string>(kDefaultFile); // a name, no place yet
     theLog = this;
     previousSink_ = kv::log::setSink(this);
 }
@@ -125,17 +125,6 @@ void LogWindow::printf(bool show, const char* format, ...)
     va_end(args);
 }
 
-kvStatus LogWindow::saveLog(bool asText, const std::string& path)
-{
-    std::string target = path;
-    if (target.empty()) {
-        target = file.empty() ? std::string(kDefaultFile) : file;
-        if (asText)
-            target = (std::filesystem::path(target).parent_path() / kTextFile).string();
-    }
-    return saveToFile(target, asText);
-}
-
 void LogWindow::requestClose()
 {
     setVisible(false); // closing the log only hides it
@@ -145,16 +134,16 @@ kvStatus LogWindow::saveThroughPanel(bool asText)
 {
     if (text().empty())
         return 0; // nothing to save, no panel
-    const std::string name = std::filesystem::path(file).filename().string();
-    if (!asText && !file.empty() && name != kDefaultFile)
-        return saveToFile(file, false);
+    std::optional<std::string> own = file.pathString('/');
+    if (!asText && own && !own->empty() && std::filesystem::path(*own).filename() != kDefaultFile)
+        return saveToPath(*own, false);
     // The log's own file keeps its name, so a later save asks again.
-    if (!chooseFile)
-        return kStatusNotSupported;
-    std::string target = chooseFile(asText ? kTextFile : kDefaultFile, "Saving Log as a text file", asText);
-    if (target.empty())
-        return kStatusCancelled;
-    return saveToFile(target, asText);
+    fileT::savePanelRequestT request;
+    kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), asText ? kTextFile : kDefaultFile, "",
+                                      "Saving Log as a text file", "");
+    if (st != 0)
+        return st;
+    return saveToFile(&request.file, asText);
 }
 
 int LogWindow::message(messageT* m)

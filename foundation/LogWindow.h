@@ -64,24 +64,14 @@ public:
         kv::log::printFormat(show, format, args...);
     }
 
-    // Saves the log: rich text as an RTFD package, or plain UTF-8 text. With no
-    // path the rich text goes to the log's file, the plain text to "Kelv Desk Log.txt"
-    // beside it.
-    kvStatus saveLog(bool asText, const std::string& path = {});
-
     kvStatus askSaveOnClose(bool) override { return 0; } // the log never asks
     void requestClose() override;
     bool canClose() override { return true; }
 
-    // Messages: the Save (rich text) and text-file export commands, the text for
+    // Messages: the Save (rich text) and text-file export commands (through a save
+    // panel while the log's file has no location or the default name), the text for
     // the Excel export, the log's bold Window-menu entry.
     int message(messageT* m) override;
-
-    // The save panel: answers the chosen path for a proposed name and message,
-    // empty when cancelled. The rich text goes through it while the log's file
-    // still has the default name; the plain text always.
-    std::function<std::string(const std::string& defaultName, const std::string& prompt, bool asText)>
-        chooseFile;
 
 private:
     void write(std::string_view text) override;

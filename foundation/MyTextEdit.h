@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/fileT.h"
 #include "platform/format.h"
 #include "platform/textView.h"
 
@@ -49,5 +50,5 @@ public:
     std::unique_ptr<kv::host::TextView> textview;
     std::atomic<bool> isDirty_{false}; // set by appends from any thread, read on the main thread
     std::uint64_t fileModTime = 0;     // seconds since 1970 of the last read or write
-    std::string file;                  // the file the text is saved to
+    fileT file;                        // the file the text is saved to
 };

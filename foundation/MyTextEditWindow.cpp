@@ -50,7 +50,15 @@ kvStatus MyTextEditWindow::askSaveOnClose(bool)
     return 0;
 }
 
-kvStatus MyTextEditWindow::saveToFile(const std::string& path, bool asText)
+kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
+{
+    std::optional<std::string> path = f ? f->pathString('/') : std::nullopt;
+    if (!path || path->empty())
+        return kStatusError;
+    return saveToPath(*path, asText);
+}
+
+kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
 {
     const std::string t = text();
     kvStatus st;

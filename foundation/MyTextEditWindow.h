@@ -21,9 +21,11 @@ public:
 
     // Whether to ask about saving before the window closes; 0 lets it close.
     virtual kvStatus askSaveOnClose(bool flag);
-    // Saves the text to path: plain UTF-8 text when asText, else an RTFD package at
-    // path. The file is written whole through a temporary file, never half.
-    virtual kvStatus saveToFile(const std::string& path, bool asText);
+    // Saves the text to the file: plain UTF-8 text when asText, else an RTFD
+    // package (a folder holding TXT.rtf). 256 for a file without a location.
+    virtual kvStatus saveToFile(fileT* f, bool asText);
+    // The same for a path. The text is written whole through a temporary file, never half.
+    kvStatus saveToPath(const std::string& path, bool asText);
 
     // The window's visibility; shows it in front or orders it out when it differs.
     // Without a toolkit window (headless) only the state is kept.

@@ -4,7 +4,9 @@
 #include "foundation/rtf.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
+#include "platform/panels.h"
 #include "platform/plist.h"
+#include "platform/url.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -70,7 +72,8 @@ kv::Bytes encode(const kv::Value& v)
 TEST(LogWindow, AppendsFromSeveralThreadsInOrderAndMarksDirty)
 {
     LogWindow log;
-    EXPECT_EQ(log.file, "Kelv Desk Log.rtfd");
+    ASSERT_TRUE(log.file.fname);
+    EXPECT_EQ(*log.file.fname, "Kelv Desk Log.rtfd");
     EXPECT_FALSE(log.isDirty_);
     log.appendText("");
     EXPECT_FALSE(log.isDirty_); // empty text changes nothing
@@ -129,25 +132,28 @@ TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)
     fs::remove_all(dir);
     fs::create_directories(dir);
     LogWindow log;
-    log.file = (dir / LogWindow::kDefaultFile).string();
     log.appendText("10/02/2026 09:15:00 Kelv Desk start\nRatio {F340/F380}\t1.25 \xc2\xb5m\n");
-    ASSERT_EQ(log.saveLog(false), 0);
+    fileT rich(kv::fileUrl((dir / LogWindow::kDefaultFile).string()));
+    ASSERT_EQ(log.saveToFile(&rich, false), 0);
     EXPECT_FALSE(log.isDirty_);
     std::string rtf = readFile(dir / "Kelv Desk Log.rtfd" / "TXT.rtf");
     EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
     EXPECT_NE(rtf.find("Ratio \\{F340/F380\\}\\tab 1.25 \\u181?m\\\n"), std::string::npos) << rtf;
-    ASSERT_EQ(log.saveLog(true), 0);
+    const std::string plain = (dir / LogWindow::kTextFile).string();
+    ASSERT_EQ(log.saveToPath(plain, true), 0);
     EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), log.text());
     // A save over an existing log replaces it whole and leaves no temporary file.
     log.appendText("more\n");
-    ASSERT_EQ(log.saveLog(true), 0);
+    ASSERT_EQ(log.saveToPath(plain, true), 0);
     EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), log.text());
     int files = 0;
     for (auto& e : fs::directory_iterator(dir))
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
-    // A save that cannot be written reports it.
-    EXPECT_NE(log.saveLog(true, (dir / "missing" / "x.txt").string()), 0);
+    // A save that cannot be written reports it, and so does a file without a place.
+    EXPECT_NE(log.saveToPath((dir / "missing" / "x.txt").string(), true), 0);
+    fileT nowhere;
+    EXPECT_EQ(log.saveToFile(&nowhere, true), 256);
     fs::remove_all(dir);
 }
 
@@ -266,12 +272,8 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     fs::remove_all(dir);
     fs::create_directories(dir);
     LogWindow log;
-    std::vector<std::pair<std::string, std::string>> asked;
-    std::string answer;
-    log.chooseFile = [&](const std::string& name, const std::string& prompt, bool) {
-        asked.emplace_back(name, prompt);
-        return answer.empty() ? std::string() : (dir / answer).string();
-    };
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgExportTextFile;
@@ -279,30 +281,35 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     messageT emptySave;
     emptySave.code = msgSave;
     EXPECT_EQ(log.message(&emptySave), 0); // an empty log is not saved and shows no panel
-    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(panels.seen().empty());
     log.appendText("line\n");
     EXPECT_EQ(log.message(&q), 0);
 
     messageT save;
     save.code = msgSave;
+    panels.cancel();
     EXPECT_EQ(log.message(&save), 0); // the panel was cancelled: nothing written
     EXPECT_FALSE(fs::exists(dir / "Kelv Desk Log.rtfd"));
-    answer = "Kelv Desk Log.rtfd";
+    panels.choose((dir / "Kelv Desk Log.rtfd").string());
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "Kelv Desk Log.rtfd" / "TXT.rtf"));
     messageT text;
     text.code = msgExportTextFile;
-    answer = "Kelv Desk Log.txt";
+    panels.choose((dir / "Kelv Desk Log.txt").string());
     EXPECT_EQ(log.message(&text), 0);
     EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), "line\n");
-    ASSERT_EQ(asked.size(), 3u); // the log's file keeps its default name: each save asks
-    EXPECT_EQ(asked[1], (std::pair<std::string, std::string>{"Kelv Desk Log.rtfd", "Saving Log as a text file"}));
-    EXPECT_EQ(asked[2], (std::pair<std::string, std::string>{"Kelv Desk Log.txt", "Saving Log as a text file"}));
+    auto seen = panels.seen();
+    ASSERT_EQ(seen.size(), 3u); // the log's file keeps its default name: each save asks
+    EXPECT_EQ(seen[1].defaultName, "Kelv Desk Log.rtfd");
+    EXPECT_EQ(seen[2].defaultName, "Kelv Desk Log.txt");
+    EXPECT_EQ(seen[2].message, "Saving Log as a text file");
+    EXPECT_EQ(seen[1].message, "Saving Log as a text file");
     // A log with a file of its own is saved there as rich text without a panel.
-    log.file = (dir / "mine.rtfd").string();
+    log.file.setURL(kv::fileUrl((dir / "mine.rtfd").string()));
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "mine.rtfd" / "TXT.rtf"));
-    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(panels.seen().size(), 3u);
+    kv::PanelHost::setCurrent(previousPanels);
 
     messageT excel;
     excel.code = msgExportToExcel;
