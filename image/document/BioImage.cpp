@@ -214,10 +214,14 @@ BioImage::~BioImage()
 
 void BioImage::onMainThread(std::function<void()> job)
 {
-    if (kv::dispatch::isMainThread())
+    if (kv::dispatch::isMainThread()) {
         job();
-    else
-        kv::dispatch::async(std::move(job));
+        return;
+    }
+    kv::dispatch::async([alive = liveness(), job = std::move(job)] {
+        if (!alive.expired())
+            job();
+    });
 }
 
 void BioImage::broadcastToWindows(std::int64_t code, std::int64_t arg1)
@@ -529,4 +533,30 @@ int BioImage::reloadElement()
     if (fpos < 0)
         return 270;
     return reloadFromFile(2, 0, 1, 1);
+}
+
+// ---------------------------------------------------------------- window-facing operations
+
+void BioImage::setFile(const ElOpFile& f)
+{
+    ElOp::setFile(f);
+}
+
+int BioImage::saveAs(ElOpFile& file, bool selectPrompt, bool* compress, int* jpegQuality)
+{
+    int* quality = jpegQuality ? jpegQuality : jpegQualityRef();
+    const int st = ElOp::saveAs(file, selectPrompt, compress, quality);
+    if (st == 0 && quality)
+        setJpegQuality(*quality);
+    return st;
+}
+
+void BioImage::setNeedsDisplayInRect(const windowRect* r)
+{
+    const bool whole = r == nullptr;
+    const windowRect rect = r ? *r : windowRect();
+    onMainThread([this, whole, rect] {
+        if (hasController())
+            windowT::invalidate(whole ? nullptr : &rect);
+    });
 }

@@ -23,6 +23,7 @@
 
 #include "containers/geometry.h"
 #include "containers/heapT.h"
+#include "containers/linkListT.h"
 #include "containers/listT.h"
 #include "containers/matT.h"
 #include "containers/refsT.h"
@@ -53,6 +54,12 @@ bool visitPixels(std::int64_t pixelType, const void* p, F&& f)
     default: return false;
     }
 }
+
+// A snapshot of an image header, the unit of the parameter history.
+struct BioImageParam {
+    std::uint8_t bytes[868] = {};
+};
+static_assert(sizeof(BioImageParam) == 868);
 
 class BioImage : public ElOp, public ImageBase, public PixelFormat, public Fura2Exp {
 public:
@@ -197,6 +204,10 @@ public:
     const char* fileExtension() const override { return "dtf"; }
     void packHeader(std::uint8_t* buffer) override;
     int unpackHeader(const std::uint8_t* buffer) override;
+    // The data file; the window shows it as its document.
+    void setFile(const ElOpFile& f) override;
+    // The save panel, with the JPEG quality field when the image has one.
+    int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr) override;
     int paramFileLocation(ElOpFile& file, bool create) override;
     int loadParamFile(const ElOpFile* file, int blockId) override;
 
@@ -261,6 +272,9 @@ public:
     virtual int appendToDataFile() { return saveToDataFile(2); }
     virtual std::int32_t displayMode() const { return displayMode_; }
     virtual bool correctionsDisabled() const { return false; }
+    // Marks a rectangle of the image view (none: all of it) for redrawing, on the main thread.
+    virtual void setNeedsDisplayInRect(const windowRect* r);
+    void invalidate(const windowRect* r) override { setNeedsDisplayInRect(r); }
     virtual void* exportFrameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
     {
         return displayFrameData(f, channel, sub, z);
@@ -432,7 +446,7 @@ public:
     std::int32_t displayFilterSize = 16;
     heapT<vec2<vec2<double>>> lineSegments;
     rectT<double> windowFrame{50, 50, 250, 250};
-    std::vector<std::array<std::uint8_t, imageHeaderSize>> paramHistory;
+    linkListT<BioImageParam> paramHistory;
     std::int32_t paramHistoryPosition = -1;
     std::uint8_t overlayPreviousFrame = 0;
     std::uint8_t frameChangedFlag = 0;
@@ -460,8 +474,8 @@ public:
 
 protected:
     void postConstruct();
-    // Runs on the main thread: directly there, else queued.
-    static void onMainThread(std::function<void()> job);
+    // Runs on the main thread: directly there, else queued (and skipped when the image is gone by then).
+    void onMainThread(std::function<void()> job);
     // Delivers a message record to every window on the main thread, waiting for it.
     void broadcastToWindows(std::int64_t code, std::int64_t arg1 = 0);
     void waitForLoader();

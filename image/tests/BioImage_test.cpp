@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/alertHost.h"
 
@@ -328,4 +330,31 @@ TEST(BioImage, SphereMeanAveragesTheVoxelsInside)
     auto [small, smallWeight] = im.sphereMean(0, {10, 10, 2}, 0.1);
     EXPECT_DOUBLE_EQ(small, 40);
     EXPECT_GE(smallWeight, 0);
+}
+
+TEST(BioImage, FrameReadersWaitForABackgroundReader)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 4, 1, 4, 1), 0);
+    im.loadedFrames = 2;
+    EXPECT_NE(im.frameData(1, 0, 0, 0), nullptr);  // already delivered
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        im.loadedFrames.store(-1, std::memory_order_release);
+    });
+    EXPECT_NE(im.frameData(3, 0, 0, 0), nullptr);  // waited until the reader finished
+    reader.join();
+    EXPECT_EQ(im.loadedFrameCount(), 4);
+
+    // a window that closes ends the wait with no pixels
+    im.loadedFrames = 1;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        im.closing = true;
+    });
+    EXPECT_EQ(im.frameData(2, 0, 0, 0), nullptr);
+    closer.join();
+    EXPECT_EQ(im.loadedFrameCount(), 1);
+    im.loadedFrames = -1;
+    im.closing = false;
 }
