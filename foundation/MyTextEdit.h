@@ -49,6 +49,6 @@ public:
 
     std::unique_ptr<kv::host::TextView> textview;
     std::atomic<bool> isDirty_{false}; // set by appends from any thread, read on the main thread
-    std::uint64_t fileModTime = 0;     // seconds since 1970 of the last read or write
+    std::uint64_t fileModTime = 0;     // the file's modification time at the last read or write (seconds from 1904)
     fileT file;                        // the file the text is saved to
 };

@@ -4,7 +4,6 @@
 #include "platform/host.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,7 +75,10 @@ kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
     }
     if (st == 0) {
         isDirty_ = false;
-        fileModTime = std::uint64_t(std::time(nullptr));
+        // The file's modification time, in seconds from 1 January 1904 as the program counts.
+        struct stat written{};
+        if (::stat(asText ? path.c_str() : (path + "/TXT.rtf").c_str(), &written) == 0)
+            fileModTime = std::uint64_t(written.st_mtime) + 2082844800u;
     }
     return st;
 }

@@ -136,6 +136,7 @@ TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)
     fileT rich(kv::fileUrl((dir / LogWindow::kDefaultFile).string()));
     ASSERT_EQ(log.saveToFile(&rich, false), 0);
     EXPECT_FALSE(log.isDirty_);
+    EXPECT_GT(log.fileModTime, 2082844800u + 1700000000u); // seconds from 1904, of a file written now
     std::string rtf = readFile(dir / "Kelv Desk Log.rtfd" / "TXT.rtf");
     EXPECT_EQ(rtf.rfind("{\\rtf1", 0), 0u);
     EXPECT_NE(rtf.find("Ratio \\{F340/F380\\}\\tab 1.25 \\u181?m\\\n"), std::string::npos) << rtf;
