@@ -396,6 +396,17 @@ double doubleValueOf(const kv::Value& v)
     return 0;
 }
 
+namespace {
+std::string controlText(kv::host::View* control)
+{
+    kv::host::DialogHost* h = control ? kv::host::dialogHost() : nullptr;
+    return h ? h->stringValue(control) : std::string();
+}
+} // namespace
+
+int intValueOf(kv::host::View* control) { return detail::clampToInt(parseDecimalNumber(controlText(control))); }
+double doubleValueOf(kv::host::View* control) { return parseDecimalNumber(controlText(control)); }
+
 // ---- byte sizes ----
 
 namespace {

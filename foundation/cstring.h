@@ -196,6 +196,10 @@ double parseDecimalNumber(std::string_view text);
 int intValueOf(const kv::Value& v);
 double doubleValueOf(const kv::Value& v);
 
+// A control's number: its string value (through the dialog host) parsed as above.
+int intValueOf(kv::host::View* control);
+double doubleValueOf(kv::host::View* control);
+
 namespace detail {
 int clampToInt(double v);
 }

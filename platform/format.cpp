@@ -15,6 +15,42 @@ namespace kv {
 
 std::string kvFormatText(const Url& url) { return url.text; }
 
+std::string kvFormatText(const Value& v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: return "(null)";
+    case Value::Type::Bool: return v.boolValue() ? "1" : "0";
+    case Value::Type::Integer:
+        return v.isUnsignedInteger() ? numberText(static_cast<unsigned long long>(v.asUnsigned()))
+                                     : numberText(static_cast<long long>(v.longLongValue()));
+    case Value::Type::Real: return numberText(v.doubleValue());
+    case Value::Type::String: return *v.asString();
+    case Value::Type::Url: return v.asUrl()->text;
+    case Value::Type::Data: {
+        std::string s = "<";
+        char hex[3];
+        for (std::uint8_t b : *v.asData()) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            s += hex;
+        }
+        return s + ">";
+    }
+    case Value::Type::Array: {
+        std::string s = "(";
+        for (std::size_t i = 0; i < v.size(); ++i)
+            s += (i ? ", " : "") + kvFormatText(v.at(i));
+        return s + ")";
+    }
+    case Value::Type::Dictionary: {
+        std::string s = "{";
+        for (const auto& [key, item] : v.entries())
+            s += key + " = " + kvFormatText(item) + "; ";
+        return s + "}";
+    }
+    default: return std::string();
+    }
+}
+
 std::string numberText(long long v) { return std::to_string(v); }
 std::string numberText(unsigned long long v) { return std::to_string(v); }
 

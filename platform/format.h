@@ -159,6 +159,11 @@ bool isValidUtf8(std::string_view bytes);
 // The text of a URL for "%@": its text.
 struct Url;
 std::string kvFormatText(const Url& url);
+// The text of a value for "%@": a string as it is, a number as numberText (a
+// boolean 1 or 0), a URL its text, null "(null)", data "<0a1b...>", an array
+// "(a, b)" and a dictionary "{key = value; ...}" of their elements' texts.
+class Value;
+std::string kvFormatText(const Value& value);
 
 // A format given as a C string (which may be null: the empty format) or as text.
 struct FormatString {

@@ -47,6 +47,11 @@ TEST(Format, ObjectPlaceholderTakesStringsNumbersPathsAndUrls)
     EXPECT_EQ(kv::format("%@ %@ %@ %@", 3, 3.7, 0.1, true), "3 3.7 0.1 1");
     EXPECT_EQ(kv::format("[%@]", std::filesystem::path("/tmp/x y")), "[/tmp/x y]");
     EXPECT_EQ(kv::format("%@", kv::fileUrl("/tmp/a b.tif")), "file:///tmp/a%20b.tif");
+    kv::Value list = kv::Value::array();
+    list.append("a");
+    list.append(2);
+    list.append(2.5);
+    EXPECT_EQ(kv::format("%@|%@|%@|%@", kv::Value("s"), kv::Value(7), kv::Value(), list), "s|7|(null)|(a, 2, 2.5)");
     const char* none = nullptr;
     EXPECT_EQ(kv::format("%@|%s|%@", none, none, nullptr), "(null)|(null)|(null)");
 }
