@@ -30,7 +30,7 @@ kvStatus showAlert(int style, std::string_view message, AlertText secondButton, 
         long response = host.runModal(alert);
         result = (response == kv::kAlertSecondButtonReturn && !alert.secondButton.empty()) ? kStatusCancelled : 0;
     };
-    if (kv::dispatch::isMainThread())
+    if (kv::dispatch::isMainThread() || !kv::AlertHost::current().needsMainThread())
         run();
     else
         kv::dispatch::sync(run);

@@ -136,7 +136,7 @@ int errorCodeToMessage(kvStatus code)
     case kMacEventNotHandledErr: return 0;
     case kStatusBeep:
         // The host is used on the main thread only.
-        if (kv::dispatch::isMainThread())
+        if (kv::dispatch::isMainThread() || !kv::AlertHost::current().needsMainThread())
             kv::AlertHost::current().beep();
         else
             kv::dispatch::async([] { kv::AlertHost::current().beep(); });

@@ -64,6 +64,18 @@ void HeadlessAlertHost::beginSheet(const AlertRequest& alert, host::Window* wind
     records_.push_back(std::move(r));
 }
 
+bool HeadlessAlertHost::needsMainThread() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return needsMainThread_;
+}
+
+void HeadlessAlertHost::setNeedsMainThread(bool needs)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    needsMainThread_ = needs;
+}
+
 void HeadlessAlertHost::pushResponse(long response)
 {
     std::lock_guard<std::mutex> g(lock_);

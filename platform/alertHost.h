@@ -4,8 +4,8 @@
 // (tests, batch runs) the headless host writes the message to standard error and
 // keeps a record that tests read and answer.
 //
-// The host is called on the main thread only; showAlert moves a request from a
-// worker thread there and makes the worker wait.
+// A host with a user interface is called on the main thread only; showAlert
+// moves a request from a worker thread there and makes the worker wait.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -43,6 +43,10 @@ public:
     // Begins the alert as a sheet on window and returns at once; completion receives
     // the response when the user answers.
     virtual void beginSheet(const AlertRequest& alert, host::Window* window, std::function<void(long)> completion) = 0;
+    // Whether the host must be called on the main thread (a user interface). A host
+    // without one is called on the asking thread, so a batch run whose main thread
+    // waits for a worker cannot hang on that worker's alert.
+    virtual bool needsMainThread() const { return true; }
 
     // The host in use: the headless one unless the application installed another.
     static AlertHost& current();
@@ -66,6 +70,10 @@ public:
     void beep() override;
     long runModal(const AlertRequest& alert) override;
     void beginSheet(const AlertRequest& alert, host::Window* window, std::function<void(long)> completion) override;
+    bool needsMainThread() const override;
+    // Tests that check the main-thread hand-over make the headless host behave like a
+    // user interface (off by default).
+    void setNeedsMainThread(bool needs);
 
     void pushResponse(long response);
     std::vector<Record> records() const;
@@ -87,6 +95,7 @@ private:
     std::vector<long> responses_;
     int beeps_ = 0;
     bool echo_ = true;
+    bool needsMainThread_ = false;
 };
 
 } // namespace kv

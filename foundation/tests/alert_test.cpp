@@ -103,6 +103,7 @@ TEST_F(Alerts, SheetReturnsAtOnceAndCompletesLater)
 TEST_F(Alerts, WorkerThreadWaitsForTheMainThread)
 {
     ASSERT_TRUE(kv::dispatch::isMainThread());
+    host().setNeedsMainThread(true);
     host().pushResponse(kv::kAlertSecondButtonReturn);
     std::atomic<bool> done{false};
     kvStatus result = -1;
@@ -119,6 +120,19 @@ TEST_F(Alerts, WorkerThreadWaitsForTheMainThread)
     worker.join();
     EXPECT_EQ(result, 257);
     ASSERT_EQ(host().records().size(), 1u);
+    host().setNeedsMainThread(false);
+}
+
+// Without a user interface a worker's alert is recorded at once: a batch run whose
+// main thread joins its workers cannot hang on it.
+TEST_F(Alerts, HeadlessWorkerAlertsNeverWaitForTheMainThread)
+{
+    kvStatus result = -1;
+    std::thread worker([&] { result = alertForError(260); });
+    worker.join();
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(host().records().size(), 1u);
+    EXPECT_EQ(host().records()[0].request.message, "File I/O error");
 }
 
 TEST_F(Alerts, HelpButtonOpensThePageOfTheManual)
