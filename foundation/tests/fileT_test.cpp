@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -165,6 +168,39 @@ TEST_F(FileT, ReadsInChunksAndReportsShortReadsAndCancel)
     EXPECT_EQ(none.fileSize(), -1);
     fileT gone(kv::fileUrl(at("gone.bin")));
     EXPECT_EQ(gone.fileSize(), -1);  // a failure, not a size
+}
+
+// The cancel request is looked at between chunks of 16 MB: here it is set before the
+// last byte of the first chunk arrives (through a pipe), so that chunk completes and
+// the read stops before the second one.
+TEST_F(FileT, CancelStopsTheReadBetweenChunks)
+{
+    const std::string fifo = at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::int64_t chunk = 16777216;
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        std::vector<char> bytes(chunk, 'k');
+        std::int64_t done = 0;
+        while (done < chunk - 1) {
+            ssize_t n = ::write(fd, bytes.data() + done, static_cast<std::size_t>(chunk - 1 - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        kv::setCancelRequested(true);
+        (void)::write(fd, "z", 1);
+        ::close(fd);
+    });
+    fileT f(kv::fileUrl(fifo));
+    ASSERT_EQ(f.openRead(), 0);
+    std::vector<char> buf(40000000, 0);
+    EXPECT_EQ(f.read(40000000, buf.data()), 257);
+    writer.join();
+    EXPECT_EQ(buf[chunk - 2], 'k');
+    EXPECT_EQ(buf[chunk - 1], 'z');  // the first chunk stays in the buffer
+    EXPECT_EQ(buf[chunk], 0);
+    f.close();
 }
 
 TEST_F(FileT, NamesBaseNamesAndPaths)
