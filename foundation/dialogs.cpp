@@ -181,7 +181,15 @@ long windowT::modalLoop(bool allowResize)
             return e.kind == ModalEvent::Input && e.event.type == kv::host::Event::MouseDown && e.event.button == 0 &&
                    e.window && host->isColorPanel(e.window);
         },
-        nullptr, [&] { return life.expired() || lastActionSender != nullptr; });
+        [&](const ModalEvent& e) {
+            // A key that no control took presses the button whose key equivalent it is.
+            if (life.expired() || lastActionSender || e.window != w || e.kind != ModalEvent::Input ||
+                e.event.type != kv::host::Event::KeyDown)
+                return;
+            if (View* b = viewWithKeyEquivalent(contentViewOf(w), e.event.characters); b && host->hasAction(b))
+                host->performClick(b);
+        },
+        [&] { return life.expired() || lastActionSender != nullptr; });
     if (life.expired())
         return 0;
 

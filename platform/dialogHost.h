@@ -63,6 +63,8 @@ public:
     virtual std::string keyEquivalent(View* v) = 0;
     // Whether the view is a control that performs an action.
     virtual bool hasAction(View* v) = 0;
+    // Presses a button as a click would (its action runs).
+    virtual void performClick(View* v) = 0;
     virtual std::vector<View*> subviews(View* v) = 0;
 
     // Text fields: whether the view is one, and whether the user can edit it.

@@ -252,3 +252,15 @@ TEST_F(DialogTest, EnablingAViewTreeSkipsTheExcludedAndKeepsOwnLabelColours)
     EXPECT_TRUE(ctl(w)->label->isEnabled());
     EXPECT_EQ(setControlEnabled(true, nullptr), nullptr);
 }
+
+TEST_F(DialogTest, AKeyEquivalentEndsAModalLoopWithItsButtonsTag)
+{
+    windowT w("Dialog");
+    dialogController* c = ctl(w);
+    c->cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    soon(20, [&] { QTest::keyClick(c->widget, Qt::Key_Escape); });
+    EXPECT_EQ(w.modalLoop(false), 2);
+    // The default button answers Return.
+    soon(20, [&] { QTest::keyClick(c->widget, Qt::Key_Return); });
+    EXPECT_EQ(w.modalLoop(false), 1);
+}

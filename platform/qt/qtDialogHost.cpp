@@ -257,9 +257,29 @@ std::string QtDialogHost::keyEquivalent(host::View* v)
         return k.toString().toStdString();
     if (auto* p = qobject_cast<QPushButton*>(w); p && p->isDefault())
         return "\r";
-    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->shortcut().isEmpty())
-        return b->shortcut().toString().toLower().toStdString();
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->shortcut().isEmpty()) {
+        // A single key without modifiers is the character it types.
+        const QKeySequence k = b->shortcut();
+        if (k.count() == 1 && k[0].keyboardModifiers() == Qt::NoModifier) {
+            const Qt::Key key = k[0].key();
+            if (key == Qt::Key_Escape)
+                return "\x1b";
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return "\r";
+            if (key == Qt::Key_Space)
+                return " ";
+            if (key >= 0x20 && key < 0x7f)
+                return QString(QChar(key)).toLower().toStdString();
+        }
+        return k.toString().toLower().toStdString();
+    }
     return {};
+}
+
+void QtDialogHost::performClick(host::View* v)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(widgetOf(v)); b && b->isEnabled())
+        b->click();
 }
 
 bool QtDialogHost::hasAction(host::View* v)

@@ -22,6 +22,7 @@ public:
     void setState(host::View* v, int state) override;
     std::string keyEquivalent(host::View* v) override;
     bool hasAction(host::View* v) override;
+    void performClick(host::View* v) override;
     std::vector<host::View*> subviews(host::View* v) override;
     bool isTextField(host::View* v) override;
     bool isEditable(host::View* v) override;
