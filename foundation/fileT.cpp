@@ -504,6 +504,8 @@ void fileT::close()
 
 kvStatus fileT::read(std::int64_t count, void* buffer)
 {
+    if (count > 0 && refnum == 0)
+        return kMacRefNumErr;  // no fork is open: never descriptor 0
     auto* p = static_cast<unsigned char*>(buffer);
     std::int64_t remaining = count, total = 0;
     kvStatus status = 0;
@@ -544,6 +546,8 @@ kvStatus fileT::writeChunks(std::int64_t count, const void* buffer, bool uncache
 {
     if (count <= 0)
         return 0;
+    if (refnum == 0)
+        return kMacRefNumErr;  // no fork is open: never descriptor 0
     const auto* p = static_cast<const unsigned char*>(buffer);
     off_t start = ::lseek(refnum, 0, SEEK_CUR);
     std::int64_t remaining = count;
@@ -597,7 +601,7 @@ kvStatus fileT::getPosition(std::int64_t& position) const
 {
     off_t at = refnum ? ::lseek(refnum, 0, SEEK_CUR) : -1;
     if (at < 0)
-        return refnum ? macErrorFromErrno(errno) : kMacFileNotFoundErr;
+        return refnum ? macErrorFromErrno(errno) : kMacRefNumErr;
     position = at;
     return 0;
 }
@@ -606,7 +610,7 @@ kvStatus fileT::setPosition(int mode, std::int64_t offset)
 {
     int whence = mode == fsFromLEOF ? SEEK_END : (mode == fsFromMark ? SEEK_CUR : SEEK_SET);
     if (refnum == 0)
-        return kMacFileNotFoundErr;
+        return kMacRefNumErr;
     if (::lseek(refnum, static_cast<off_t>(offset), whence) < 0)
         return errno == EINVAL ? kMacEOFErr : macErrorFromErrno(errno);
     return 0;

@@ -51,6 +51,7 @@ inline constexpr kvStatus kMacVolumeLockedSoftErr = -46;
 inline constexpr kvStatus kMacFileBusyErr = -47;
 inline constexpr kvStatus kMacDuplicateNameErr = -48;
 inline constexpr kvStatus kMacOpenForWritingErr = -49;
+inline constexpr kvStatus kMacRefNumErr = -51;  // no open fork
 inline constexpr kvStatus kMacPortInUseErr = -97;
 inline constexpr kvStatus kMacMemFullErr = -108;
 inline constexpr kvStatus kMacDirNotFoundErr = -120;

@@ -165,6 +165,9 @@ TEST_F(FileT, ReadsInChunksAndReportsShortReadsAndCancel)
 
     fileT none;
     EXPECT_EQ(none.openRead(), 256);
+    char c = 0;
+    EXPECT_EQ(none.read(1, &c), -51);  // no fork open: nothing is read from descriptor 0
+    EXPECT_EQ(none.write(1, &c), -51);
     EXPECT_EQ(none.fileSize(), -1);
     fileT gone(kv::fileUrl(at("gone.bin")));
     EXPECT_EQ(gone.fileSize(), -1);  // a failure, not a size
