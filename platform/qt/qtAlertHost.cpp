@@ -85,16 +85,19 @@ void QtAlertHost::beginSheet(const kv::AlertRequest& alert, host::Window* window
     Buttons b = setUp(*box, alert);
     // The request (with its help delegate) lives as long as the box.
     kv::AlertRequest kept = alert;
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [box, b, kept, completion](QAbstractButton* clicked) {
-        if (b.help && clicked == b.help) {
-            if (kept.help)
-                kept.help();
-            box->show();  // the help button does not end the sheet
-            return;
-        }
-        if (completion)
-            completion(responseOf(b, clicked));
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [this, window, b, kept, completion](QAbstractButton* clicked) {
+                         if (b.help && clicked == b.help) {
+                             // The box closes on every button: the help button opens the
+                             // page and puts the same sheet up again.
+                             if (kept.help)
+                                 kept.help();
+                             beginSheet(kept, window, completion);
+                             return;
+                         }
+                         if (completion)
+                             completion(responseOf(b, clicked));
+                     });
     box->open();
 }
 

@@ -148,3 +148,42 @@ TEST(QtCancelKeys, CtrlPeriodAndEscapeHoldTheCancelRequest)
 }
 
 } // namespace
+
+namespace {
+
+TEST(QtAlertHost, SheetAnswersThroughItsCompletion)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    kv::AlertRequest alert;
+    alert.message = "Save changes?";
+    alert.secondButton = "Don't Save";
+    alert.helpPage = "general.html";
+    int helped = 0;
+    alert.help = [&] { ++helped; };
+    long response = 0;
+    host.beginSheet(alert, nullptr, [&](long r) { response = r; });
+    auto press = [](QMessageBox::StandardButton which, const QString& text) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            QAbstractButton* b = which != QMessageBox::NoButton ? box->button(which) : nullptr;
+            for (QAbstractButton* c : box->buttons())
+                if (!b && c->text() == text)
+                    b = c;
+            if (b) {
+                b->click();
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return press(QMessageBox::Help, QString()); }));
+    EXPECT_EQ(helped, 1);
+    EXPECT_EQ(response, 0);
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return press(QMessageBox::NoButton, "Don't Save"); }));
+    EXPECT_EQ(response, kv::kAlertSecondButtonReturn);
+}
+
+} // namespace
