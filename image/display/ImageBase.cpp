@@ -22,6 +22,7 @@ ImageBase::~ImageBase()
 
 void ImageBase::releaseViewBufferAndClose()
 {
+    closing = true;
     displayPixels.allocate(0, false);
     windowT::close();
 }

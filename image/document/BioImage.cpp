@@ -560,3 +560,9 @@ void BioImage::setNeedsDisplayInRect(const windowRect* r)
             windowT::invalidate(whole ? nullptr : &rect);
     });
 }
+
+int BioImage::message(messageT* m)
+{
+    const int st = handleMessage(m);
+    return st == 270 ? windowToolPanelT::message(m) : st;
+}

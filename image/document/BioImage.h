@@ -220,6 +220,9 @@ public:
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
     virtual int handleMessage(messageT*) { return 270; }
     virtual bool doToolPanelEvent(long) { return false; }
+    // The window's messages and tool-panel commands go to the image's handlers first.
+    int message(messageT* m) override;
+    bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
     virtual std::string cameraTypeName() const { return std::string(); }
     virtual std::string acquisitionSettingsText() const { return std::string(); }
     virtual int constantSeven() const { return 7; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "image/document/deviceWait.h"
 #include "platform/alertHost.h"
 
 namespace {
@@ -357,4 +358,64 @@ TEST(BioImage, FrameReadersWaitForABackgroundReader)
     EXPECT_EQ(im.loadedFrameCount(), 1);
     im.loadedFrames = -1;
     im.closing = false;
+}
+
+namespace {
+
+struct TestDevice : BusyDevice {
+    std::recursive_mutex lock;
+    int busyAnswers = 0;  // answers "busy" this many times
+    int queries = 0;
+    int status = 0;
+    std::recursive_mutex& deviceLock() override { return lock; }
+    int busyQuery(bool& busy) override
+    {
+        ++queries;
+        busy = queries <= busyAnswers;
+        return status;
+    }
+};
+
+} // namespace
+
+TEST(BioImage, WaitingForABusyDevice)
+{
+    TestDevice idle;
+    EXPECT_EQ(tryLockWithTimeout(idle, 0), 0);
+    EXPECT_EQ(idle.queries, 1);
+    TestDevice slow;
+    slow.busyAnswers = 3;
+    EXPECT_EQ(tryLockWithTimeout(slow, 5), 0);
+    EXPECT_EQ(slow.queries, 4);
+    TestDevice stuck;
+    stuck.busyAnswers = 1 << 30;
+    EXPECT_EQ(tryLockWithTimeout(stuck, 0.01), 268);
+    TestDevice broken;
+    broken.status = 256;
+    EXPECT_EQ(tryLockWithTimeout(broken, 1), 256);
+}
+
+TEST(BioImage, PartialHeaderReads)
+{
+    BioImage source(1);
+    source.setChannelCount(3);
+    source.fixedBackgroundOn = 1;
+    *source.backgroundValues.at(1) = 42;
+    source.frameBackgroundOn = 1;
+    ASSERT_EQ(source.setDisplayMode(7, false), 0);
+    source.channelSwitches[2] = 0;
+    std::uint8_t record[BioImage::imageHeaderSize];
+    source.packImageHeader(record, false);
+
+    BioImage target(1);
+    target.setChannelCount(3);
+    target.unpackFixedBackground(record, false);
+    EXPECT_EQ(target.fixedBackgroundOn, 1);
+    EXPECT_EQ(target.backgroundValue(1), 42);
+    EXPECT_EQ(target.frameBackgroundOn, 1);
+    EXPECT_EQ(target.displayMode(), 0);
+    target.unpackDisplayModeFlags(record, false);
+    EXPECT_EQ(target.displayMode(), 7);
+    EXPECT_EQ(target.channelSwitches[2], 0);
+    EXPECT_EQ(target.displayRange, &target.displayRanges[2]);
 }
