@@ -152,3 +152,23 @@ void setOwnScale(View* view, vec2<double> s, bool redisplay)
 void setScale(View* view, vec2<double> s) { setOwnScale(view, s, true); }
 void setScaleWithoutUpdateDisplay(View* view, vec2<double> s) { setOwnScale(view, s, false); }
 void resetScaling(View* view) { setOwnScale(view, {1, 1}, false); }
+
+kv::host::ImageRef makeNSImage(View* view)
+{
+    return view ? view->makeImage() : nullptr;
+}
+
+void copyImage(View* view, const kv::host::PasteboardWriters& pasteboardWriters)
+{
+    kv::host::Host* h = kv::host::host();
+    kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr;
+    if (!pb)
+        return;
+    pb->clear();
+    kv::host::PasteboardWriters writers = pasteboardWriters;
+    if (writers.empty())
+        if (kv::host::ImageRef image = makeNSImage(view); image && !image->empty())
+            writers.push_back(kv::host::PasteboardWriter::ofImage(image));
+    if (!writers.empty())
+        pb->write(writers);
+}

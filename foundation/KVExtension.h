@@ -5,6 +5,7 @@
 // tree, and the zoom of views. Cursors by numeric id: platform/cursors.h.
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "containers/geometry.h"
@@ -80,3 +81,25 @@ void setScale(kv::host::View* view, vec2<double> s);
 void setScaleWithoutUpdateDisplay(kv::host::View* view, vec2<double> s);
 // Back to one window unit per view unit.
 void resetScaling(kv::host::View* view);
+
+// The image of the view's content; none when it gives none.
+kv::host::ImageRef makeNSImage(kv::host::View* view);
+// Puts the view's content on the general pasteboard: its own pasteboard items, else
+// its image; the pasteboard stays cleared when neither exists.
+void copyImage(kv::host::View* view, const kv::host::PasteboardWriters& pasteboardWriters = {});
+
+// ---- XML --------------------------------------------------------------------------------------
+
+// Every element named name below the receiver, at any depth, in pre-order: the
+// matching children of a node before the matches further down; the receiver itself
+// never. Node is an XML node type with children(), name() and an element test.
+template <class Node, class IsElement>
+void elementsForNameRecurs(const Node& node, std::string_view name, IsElement isElement, std::vector<Node>& out)
+{
+    if (isElement(node))
+        for (const Node& c : node.children())
+            if (isElement(c) && std::string_view(c.name()) == name)
+                out.push_back(c);
+    for (const Node& c : node.children())
+        elementsForNameRecurs(c, name, isElement, out);
+}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "platform/notificationCenter.h"
@@ -73,6 +74,8 @@ void SlideTextEditNS::setStringValue(const std::string& text)
 }
 
 std::string SlideTextEditNS::stringValue() const { return QLineEdit::text().toStdString(); }
+
+void SlideTextEditNS::help() { openHelpPage("general.html#slidetextedit"); }
 
 int SlideTextEditNS::justification() const
 {

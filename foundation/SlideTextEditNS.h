@@ -37,6 +37,8 @@ public:
     // The field's target and action: called by emitAction.
     std::function<void(SlideTextEditNS*)> onAction;
 
+    // Opens the manual's page on slide fields.
+    void help();
     // -1 right, 1 centred, -2 other alignments.
     int justification() const;
     double textWidth(const QString& s) const;

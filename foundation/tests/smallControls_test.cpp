@@ -215,3 +215,45 @@ TEST(Cursors, IdsNameTheProgramsCursors)
             ++own;
     EXPECT_EQ(own, 42);
 }
+
+namespace {
+// A small XML tree for the element search.
+struct Node {
+    std::string n;
+    bool element = true;
+    std::vector<Node> kids;
+    const std::vector<Node>& children() const { return kids; }
+    const char* name() const { return n.c_str(); }
+    bool operator==(const Node& o) const { return n == o.n && kids.size() == o.kids.size(); }
+};
+} // namespace
+
+TEST(Xml, ElementsAreFoundByNameInPreOrder)
+{
+    const Node c{"n", true, {}};
+    const Node a{"n", true, {Node{"text", false, {}}, c}};
+    const Node b{"n", true, {}};
+    const Node root{"n", true, {a, Node{"other", true, {}}, b}};
+    std::vector<Node> out;
+    elementsForNameRecurs(root, "n", [](const Node& x) { return x.element; }, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].kids.size(), 2u); // A
+    EXPECT_TRUE(out[1].kids.empty());  // B
+    EXPECT_TRUE(out[2].kids.empty());  // C
+    std::vector<Node> none;
+    elementsForNameRecurs(c, "n", [](const Node& x) { return x.element; }, none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(ControlsTest, CopyImageClearsThePasteboardAndPutsTheViewsImage)
+{
+    kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
+    if (!pb)
+        GTEST_SKIP() << "no pasteboard";
+    QWidget w;
+    w.resize(20, 10);
+    pb->write({kv::host::PasteboardWriter::ofText("old")});
+    copyImage(QtView::of(&w));
+    EXPECT_FALSE(pb->hasText());
+    EXPECT_TRUE(pb->hasImage());
+}

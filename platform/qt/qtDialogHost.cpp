@@ -616,6 +616,9 @@ QCursor QtDialogHost::cursorFor(long cursorId)
         dirs << QString::fromLocal8Bit(env) + "/cursors";
     dirs << QCoreApplication::applicationDirPath() + "/resources/cursors"
          << QCoreApplication::applicationDirPath() + "/../resources/cursors";
+#ifdef KD_RESOURCE_DIR
+    dirs << QStringLiteral(KD_RESOURCE_DIR "/cursors");
+#endif
     QCursor cursor;
     bool found = false;
     for (const QString& d : dirs) {

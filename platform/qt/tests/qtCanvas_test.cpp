@@ -1,4 +1,5 @@
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtDialogHost.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -303,4 +304,14 @@ TEST(QtCanvas, CurrentCanvasScopesNest)
         EXPECT_EQ(currentCGContext(), &ca);
     }
     EXPECT_EQ(currentCGContext(), nullptr);
+}
+
+TEST(QtCursors, OwnCursorsComeFromTheirImagesWithTheirHotSpots)
+{
+    const QCursor menu = kv::qt::QtDialogHost::cursorFor(8020);
+    ASSERT_EQ(menu.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(menu.hotSpot(), QPoint(1, 14));
+    EXPECT_EQ(menu.pixmap().size(), QSize(16, 16));
+    EXPECT_EQ(kv::qt::QtDialogHost::cursorFor(18006).shape(), Qt::CrossCursor);
+    EXPECT_EQ(kv::qt::QtDialogHost::cursorFor(0).shape(), Qt::ArrowCursor);
 }
