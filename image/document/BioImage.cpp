@@ -13,6 +13,8 @@ std::function<std::unique_ptr<BioImage::OwnedPart>(BioImage&)> BioImage::makeOpe
 bool BioImage::globalCompressOnSave = false;
 bool BioImage::globalKeepOnReload = false;
 std::uint32_t BioImage::globalKeepOptions = 0;
+TimeFormatRecord BioImage::timeFormatSettings;
+bool BioImage::timeDisplayOn = false;
 
 int bytesPerPixelOfType(std::int64_t pixelType)
 {
@@ -565,4 +567,11 @@ int BioImage::message(messageT* m)
 {
     const int st = handleMessage(m);
     return st == 270 ? windowToolPanelT::message(m) : st;
+}
+
+std::optional<std::string> BioImage::currentTimeText()
+{
+    if (!timeDisplayOn || frameCount_ < 2 || !databuf_valid)
+        return std::nullopt;
+    return formatTimeText(timeFormatSettings, timeOfFrame(currentFrame));
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,13 @@ bool visitPixels(std::int64_t pixelType, const void* p, F&& f)
     default: return false;
     }
 }
+
+// The time format: switches for days, hours, minutes, seconds, milliseconds,
+// microseconds, and the count of decimal digits.
+struct TimeFormatRecord {
+    std::uint8_t days = 0, hours = 0, minutes = 0, seconds = 1, milliseconds = 0, microseconds = 0;
+    std::int32_t digits = 0;
+};
 
 // A snapshot of an image header, the unit of the parameter history.
 struct BioImageParam {
@@ -305,6 +313,9 @@ public:
     virtual std::pair<std::int64_t, std::int64_t> frameRange() const { return {0, frameCount_}; }
     virtual std::string linkedAdId() const { return std::string(linkedAdId_, strnlen(linkedAdId_, 10)); }
     virtual void adoptDependantParams();
+    // The time of the current frame as text when time display is on, the image has
+    // two or more frames and is loaded; empty otherwise.
+    virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
     virtual int flimHistogramIndex() const { return -1; }
     virtual std::string dataIdText() const;
@@ -373,6 +384,9 @@ public:
     // sub-image 0: the pair (mean, weight).
     std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
 
+    // The time format of frame times and whether images show them.
+    static TimeFormatRecord timeFormatSettings;
+    static bool timeDisplayOn;
     // Global switches of all images.
     static bool globalCompressOnSave;
     static bool globalKeepOnReload;
@@ -489,10 +503,4 @@ void clearImageBufferSet(BioImage::DeformCorrectT& state);
 // Whether the image's mask list fits its sub-images; an unusable list is discarded.
 bool validateFrameMasks(BioImage& image);
 
-// The time format: switches for days, hours, minutes, seconds, milliseconds,
-// microseconds, and the count of decimal digits.
-struct TimeFormatRecord {
-    std::uint8_t days = 0, hours = 0, minutes = 0, seconds = 1, milliseconds = 0, microseconds = 0;
-    std::int32_t digits = 0;
-};
 std::string formatTimeText(const TimeFormatRecord& format, double milliseconds);

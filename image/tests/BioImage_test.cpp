@@ -419,3 +419,21 @@ TEST(BioImage, PartialHeaderReads)
     EXPECT_EQ(target.channelSwitches[2], 0);
     EXPECT_EQ(target.displayRange, &target.displayRanges[2]);
 }
+
+TEST(BioImage, CurrentTimeTextNeedsFramesAndTheSwitch)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 2, 2, 1, 3, 1), 0);
+    im.fixedInterval = 1500;
+    im.setCurrentFrame(2, false);
+    BioImage::timeDisplayOn = false;
+    EXPECT_FALSE(im.currentTimeText().has_value());
+    BioImage::timeDisplayOn = true;
+    BioImage::timeFormatSettings = TimeFormatRecord{};
+    BioImage::timeFormatSettings.digits = 1;
+    EXPECT_EQ(im.currentTimeText().value_or(""), "3.0\"");
+    BioImage single(1);
+    ASSERT_EQ(single.setupFormat({1, 1}, 1, 2, 2, 1, 1, 1), 0);
+    EXPECT_FALSE(single.currentTimeText().has_value());
+    BioImage::timeDisplayOn = false;
+}
