@@ -14,11 +14,13 @@
 #include <mutex>
 
 #include "foundation/LogWindow.h"
-#include "foundation/MyTextEditWindow.h"
+#include "foundation/fileT.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
+#include "platform/appleDouble.h"
 #include "platform/defaults.h"
+#include "platform/url.h"
 #include "platform/keyed_archive.h"
 
 namespace fs = std::filesystem;
@@ -73,130 +75,50 @@ std::mutex& stateLock()
     return m;
 }
 
-std::string& currentFile()
+fileT& currentFile()
 {
-    static std::string f;
+    static fileT f;
     return f;
 }
 
 // ---------------------------------------------------------------- forks on disk
 
-// The sidecar that holds a file's resource fork and Finder information.
-std::string sidecarPath(const std::string& path)
+// The file's path; empty when the object has no location.
+std::string pathOf(fileT& file)
 {
-    fs::path p(path);
-    return (p.parent_path() / ("._" + p.filename().string())).string();
+    return file.pathString('/').value_or(std::string());
 }
 
-std::optional<Bytes> readWholeFile(const std::string& path)
+// The whole data fork, read through a file object of its own.
+std::optional<Bytes> readDataFork(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    fileT f(kv::fileUrl(path));
+    if (f.openRead() != 0)
         return std::nullopt;
-    Bytes out;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+    std::int64_t size = f.fileSize();
+    std::optional<Bytes> out;
+    if (size >= 0) {
+        Bytes b(static_cast<std::size_t>(size));
+        if (size == 0 || f.read(size, b.data()) == 0)
+            out = std::move(b);
     }
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
+    f.close();
     return out;
 }
 
-// Writes bytes through a temporary file beside path, flushed and renamed over
-// path; the old file stays whole when anything fails.
-bool writeFileAtomically(const std::string& path, const Bytes& bytes)
+// The resource map of a file's sidecar; empty when it has none or it is damaged
+// (a damaged fork is replaced as a whole by the next save).
+kv::ResourceMap resourcesOf(const std::string& path, kv::forks::Sidecar* sidecar = nullptr)
 {
-    return kv::writeFileWhole(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) == 0;
-}
-
-// The two entries of an AppleDouble sidecar this file uses.
-struct Sidecar {
-    std::uint32_t type = 0, creator = 0;
-    Bytes resourceFork;
-};
-
-constexpr std::uint32_t kAppleDoubleMagic = 0x00051607;
-constexpr std::uint32_t kAppleDoubleVersion = 0x00020000;
-constexpr std::uint32_t kEntryResourceFork = 2;
-constexpr std::uint32_t kEntryFinderInfo = 9;
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-void put32(Bytes& b, std::uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-// None when the sidecar is missing or not an AppleDouble file.
-std::optional<Sidecar> readSidecar(const std::string& path)
-{
-    auto bytes = readWholeFile(sidecarPath(path));
-    if (!bytes || bytes->size() < 26)
-        return std::nullopt;
-    const std::uint8_t* p = bytes->data();
-    const std::size_t n = bytes->size();
-    if (be32(p) != kAppleDoubleMagic || be32(p + 4) != kAppleDoubleVersion)
-        return std::nullopt;
-    const std::size_t entries = static_cast<std::size_t>(p[24] << 8 | p[25]);
-    if (26 + entries * 12 > n)
-        return std::nullopt;
-    Sidecar s;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::uint8_t* e = p + 26 + i * 12;
-        const std::uint64_t id = be32(e), off = be32(e + 4), len = be32(e + 8);
-        if (off + len > n)
-            return std::nullopt;
-        if (id == kEntryFinderInfo && len >= 8) {
-            s.type = be32(p + off);
-            s.creator = be32(p + off + 4);
-        } else if (id == kEntryResourceFork) {
-            s.resourceFork.assign(p + off, p + off + len);
-        }
-    }
-    return s;
-}
-
-Bytes sidecarBytes(const Sidecar& s)
-{
-    Bytes b;
-    put32(b, kAppleDoubleMagic);
-    put32(b, kAppleDoubleVersion);
-    const char filler[] = "Mac OS X        ";
-    b.insert(b.end(), filler, filler + 16);
-    b.push_back(0);
-    b.push_back(2);
-    const std::uint32_t finderAt = 26 + 2 * 12, finderLen = 32;
-    put32(b, kEntryFinderInfo);
-    put32(b, finderAt);
-    put32(b, finderLen);
-    put32(b, kEntryResourceFork);
-    put32(b, finderAt + finderLen);
-    put32(b, static_cast<std::uint32_t>(s.resourceFork.size()));
-    put32(b, s.type);
-    put32(b, s.creator);
-    b.resize(b.size() + finderLen - 8, 0);
-    b.insert(b.end(), s.resourceFork.begin(), s.resourceFork.end());
-    return b;
+    kv::forks::Sidecar side;
+    kv::ResourceMap map;
+    if (kv::forks::readSidecar(path, side) != 0)
+        side = kv::forks::Sidecar();
+    else if (kv::ResourceMap::parse(side.resourceFork.data(), side.resourceFork.size(), map) != 0)
+        map = kv::ResourceMap();
+    if (sidecar)
+        *sidecar = std::move(side);
+    return map;
 }
 
 // ---------------------------------------------------------------- records
@@ -429,20 +351,14 @@ bool isPreferenceFile(const std::string& path)
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".kvpref")
         return true;
-    auto side = readSidecar(path);
-    return side && side->type == kPrefFileType;
+    kv::forks::FinderInfo info;
+    bool found = false;
+    return kv::forks::readFinderInfo(path, info, &found) == 0 && found && info.type() == kPrefFileType;
 }
 
-std::string currentPreferenceFile()
+fileT& currentPreferenceFile()
 {
-    std::lock_guard<std::mutex> g(stateLock());
     return currentFile();
-}
-
-void setCurrentPreferenceFile(const std::string& path)
-{
-    std::lock_guard<std::mutex> g(stateLock());
-    currentFile() = path;
 }
 
 kvStatus choosePreferenceFileAtLaunch(PreferenceLaunchChoice& choice, std::uint64_t* stamp)
@@ -467,22 +383,30 @@ kvStatus choosePreferenceFileAtLaunch(PreferenceLaunchChoice& choice, std::uint6
     }
     if (chosen.empty())
         chosen = defaultPreferenceFilePath();
-    setCurrentPreferenceFile(chosen);
-    return loadPreferenceFile(chosen, true, stamp);
+    currentFile().setURL(kv::fileUrl(chosen));
+    return loadPreferenceFile(currentFile(), true, stamp);
 }
 
 // ---------------------------------------------------------------- load
 
+kvStatus loadPreferenceFile(fileT& file, bool whole, std::uint64_t* stamp)
+{
+    fileT local;
+    local.assign(file);
+    return loadPreferenceFile(pathOf(local), whole, stamp);
+}
+
 kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* stamp)
 {
-    auto dataFork = readWholeFile(path);
+    if (stamp)
+        *stamp = 0;
+    if (path.empty())
+        return 0;
+    auto dataFork = readDataFork(path);
     if (!dataFork)
         return 0;  // no file: the program runs on its defaults
     // A copy that lost its sidecar still has its data fork; its resource fork is then empty.
-    kv::ResourceMap map;
-    if (auto side = readSidecar(path))
-        if (kv::ResourceMap::parse(side->resourceFork.data(), side->resourceFork.size(), map) != 0)
-            map = kv::ResourceMap();
+    kv::ResourceMap map = resourcesOf(path);
 
     if (whole) {
         Value loaded;
@@ -534,6 +458,13 @@ void writePreferenceRecord(Value& copies, kv::ResourceMap& map, const std::uint8
     copies.set(preferenceCopyKey(type, id), Value(std::move(b)));
 }
 
+kvStatus savePreferenceFile(fileT& file)
+{
+    fileT local;
+    local.assign(file);
+    return savePreferenceFile(pathOf(local));
+}
+
 kvStatus savePreferenceFile(const std::string& path)
 {
     std::string history;
@@ -557,17 +488,14 @@ kvStatus savePreferenceFile(const std::string& path)
     std::error_code ec;
     if (path == defaultPreferenceFilePath())
         fs::create_directories(folder, ec);  // the program's own folder is made on first use
-    if (!fs::is_directory(folder, ec)) {
-        errorf("Directory \"%@\" does not exist.", folder.string());
+    fileT target(kv::fileUrl(path));
+    if (target.resolveFSRef() != 0)  // a missing folder leaves its own text, then ours
         return failed();
-    }
 
     // Records of other ids already in the file stay; an unreadable fork is
     // replaced as a whole.
-    kv::ResourceMap map;
-    if (auto side = readSidecar(path))
-        if (kv::ResourceMap::parse(side->resourceFork.data(), side->resourceFork.size(), map) != 0)
-            map = kv::ResourceMap();
+    kv::forks::Sidecar side;
+    kv::ResourceMap map = resourcesOf(path, &side);
     Value copies = Value::dictionary();
 
     for (const PreferenceRecord& r : recordsInReadOrder()) {
@@ -612,16 +540,21 @@ kvStatus savePreferenceFile(const std::string& path)
     Bytes dataFork;
     const bool haveDataFork = kv::archive::encode(copies, dataFork) == 0;
 
-    Sidecar side;
-    side.type = kPrefFileType;
-    side.creator = kPrefFileCreator;
-    if (map.serialize(side.resourceFork) != 0)
-        return failed();
-    if (!writeFileAtomically(sidecarPath(path), sidecarBytes(side)))
+    // The sidecar first (its other entries kept), then the data fork; the type
+    // and creator also go to the extended attribute of the new data fork.
+    side.hasFinderInfo = true;
+    side.finder.setType(kPrefFileType);
+    side.finder.setCreator(kPrefFileCreator);
+    side.hasResourceFork = true;
+    if (map.serialize(side.resourceFork) != 0 || kv::forks::writeSidecar(path, side) != 0)
         return failed();
     // A dictionary that cannot be archived leaves the old data fork as it was;
     // a new file still gets its (empty) data fork.
-    if ((haveDataFork || !fs::exists(path, ec)) && !writeFileAtomically(path, haveDataFork ? dataFork : Bytes()))
-        return failed();
+    if (haveDataFork || !fs::exists(path, ec)) {
+        const Bytes& bytes = haveDataFork ? dataFork : Bytes();
+        if (kv::forks::writeFileAtomically(path, bytes.data(), bytes.size()) != 0)
+            return failed();
+    }
+    kv::forks::writeFinderInfo(path, side.finder);
     return 0;
 }

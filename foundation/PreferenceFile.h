@@ -27,6 +27,7 @@
 
 #include "containers/geometry.h"
 #include "foundation/fcsSettings.h"
+#include "foundation/fileT.h"
 #include "foundation/status.h"
 #include "platform/resourceMap.h"
 #include "platform/value.h"
@@ -91,9 +92,9 @@ std::string defaultPreferenceFilePath();
 // True when the name ends in ".kvpref" (any case) or the sidecar gives type 'kvPf'.
 bool isPreferenceFile(const std::string& path);
 
-// The file that "Update Preference file" and quitting save to; set at launch.
-std::string currentPreferenceFile();
-void setCurrentPreferenceFile(const std::string& path);
+// The file that "Update Preference file" and quitting save to; set at launch
+// (main thread).
+fileT& currentPreferenceFile();
 
 // What the launch knows when it picks the preference file.
 struct PreferenceLaunchChoice {
@@ -113,11 +114,13 @@ kvStatus choosePreferenceFileAtLaunch(PreferenceLaunchChoice& choice, std::uint6
 
 // Reads the preference file; whole at launch, only the settings blocks when
 // a file is opened later. A file that cannot be read changes nothing. Always 0.
+kvStatus loadPreferenceFile(fileT& file, bool whole, std::uint64_t* stamp = nullptr);
 kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* stamp = nullptr);
 
 // Asks every window to store its settings (message 30004), then writes the
 // file. 0, or 266 with "Failed to write to the preference file '%@'. It is
 // suggested to remove it." when it cannot be written (the old file stays).
+kvStatus savePreferenceFile(fileT& file);
 kvStatus savePreferenceFile(const std::string& path);
 
 // Writes one record into the resource map and keeps its copy for the data

@@ -149,3 +149,12 @@ kvStatus readFcsSettingsRecord(fcsSettings& s, const std::uint8_t*& cursor, cons
     cursor += 8 + length;
     return 0;
 }
+
+kvStatus writeFcsSettingsRecord(const fcsSettings& s, flatHeapT& heap)
+{
+    kv::Bytes record;
+    kvStatus st = writeFcsSettingsRecord(s, record);
+    if (st != 0)
+        return st;
+    return packBufferAppend(heap, static_cast<std::int64_t>(record.size()), record.data());
+}

@@ -10,6 +10,7 @@
 // stored as a 32-bit 0 or 1. All numbers little-endian, no padding.
 #include <cstdint>
 
+#include "foundation/flatten.h"
 #include "foundation/status.h"
 #include "platform/value.h"
 
@@ -51,6 +52,10 @@ inline constexpr std::size_t kFcsSettingsPayload = 340;  // version 8
 
 // Appends the settings as a flattened record with tag 8 (348 bytes) to heap.
 kvStatus writeFcsSettingsRecord(const fcsSettings& s, kv::Bytes& heap);
+
+// Appends the record as a child of the record held in a flattening heap
+// (as the correlation windows keep it inside their own records).
+kvStatus writeFcsSettingsRecord(const fcsSettings& s, flatHeapT& heap);
 
 // Reads the record at cursor (no further than end): 256 with nothing read and
 // the cursor unchanged when it is not a tag-8 record, or when it is shorter

@@ -15,6 +15,7 @@
 #include "foundation/windowT.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "foundation/Pref.h"
+#include "platform/appleDouble.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
 
@@ -46,34 +47,23 @@ fs::path sidecarOf(const fs::path& p)
     return p.parent_path() / ("._" + p.filename().string());
 }
 
-// The resource map inside a sidecar (entries found through its table).
+// The resource map inside a file's sidecar.
 kv::ResourceMap resourcesOf(const fs::path& file)
 {
-    Bytes s = readFile(sidecarOf(file));
+    kv::forks::Sidecar side;
     kv::ResourceMap m;
-    EXPECT_GE(s.size(), 26u);
-    if (s.size() < 26)
-        return m;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(s[24] << 8 | s[25]); ++i)
-        if (be32(s, 26 + i * 12) == 2) {
-            std::size_t off = be32(s, 30 + i * 12), len = be32(s, 34 + i * 12);
-            EXPECT_EQ(kv::ResourceMap::parse(s.data() + off, len, m), 0);
-        }
+    EXPECT_EQ(kv::forks::readSidecar(file.string(), side), 0);
+    EXPECT_EQ(kv::ResourceMap::parse(side.resourceFork.data(), side.resourceFork.size(), m), 0);
     return m;
 }
 
-// Replaces the resource map of a sidecar written by the program.
+// Replaces the resource map of a file's sidecar.
 void replaceResources(const fs::path& file, const kv::ResourceMap& m)
 {
-    Bytes s = readFile(sidecarOf(file));
-    Bytes fork;
-    ASSERT_EQ(m.serialize(fork), 0);
-    s.resize(82);  // header, two entries and the Finder information
-    s.insert(s.end(), fork.begin(), fork.end());
-    std::uint32_t len = static_cast<std::uint32_t>(fork.size());
-    for (int i = 0; i < 4; ++i)
-        s[46 + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
-    writeFile(sidecarOf(file), s);
+    kv::forks::Sidecar side;
+    ASSERT_EQ(kv::forks::readSidecar(file.string(), side), 0);
+    ASSERT_EQ(m.serialize(side.resourceFork), 0);
+    ASSERT_EQ(kv::forks::writeSidecar(file.string(), side), 0);
 }
 
 class PreferenceFileTest : public ::testing::Test {
@@ -127,11 +117,13 @@ TEST_F(PreferenceFileTest, FirstSaveCreatesTheFileWithItsCodesRecordsAndDataFork
     const fs::path pref = config / "Kelv Desk.pref";
     ASSERT_TRUE(fs::exists(pref));
     Bytes side = readFile(sidecarOf(pref));
-    ASSERT_GE(side.size(), 82u);
+    ASSERT_GE(side.size(), 26u);
     EXPECT_EQ(be32(side, 0), 0x00051607u);  // AppleDouble version 2
     EXPECT_EQ(be32(side, 4), 0x00020000u);
-    EXPECT_EQ(be32(side, 50), kv::fourCharCode("kvPf"));
-    EXPECT_EQ(be32(side, 54), kv::fourCharCode("keLv"));
+    kv::forks::FinderInfo info;
+    ASSERT_EQ(kv::forks::readFinderInfo(pref.string(), info), 0);
+    EXPECT_EQ(info.type(), kv::fourCharCode("kvPf"));
+    EXPECT_EQ(info.creator(), kv::fourCharCode("keLv"));
     EXPECT_TRUE(isPreferenceFile(pref.string()));
 
     kv::ResourceMap m = resourcesOf(pref);
@@ -319,7 +311,7 @@ TEST_F(PreferenceFileTest, TheLaunchPicksTheFileThatLaterSavesGoTo)
     std::uint64_t stamp = 1;
     EXPECT_EQ(choosePreferenceFileAtLaunch(alt, &stamp), 0);
     EXPECT_EQ(stamp, 0u);  // no manual page here
-    EXPECT_EQ(currentPreferenceFile(), picked.string());
+    EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), picked.string());
     EXPECT_EQ(store.pref().get("marker"), Value("picked"));
     Pref("marker").setValue("saved later");
     ASSERT_EQ(savePreferenceFile(currentPreferenceFile()), 0);
@@ -334,13 +326,13 @@ TEST_F(PreferenceFileTest, TheLaunchPicksTheFileThatLaterSavesGoTo)
     fromDocs.askForFile = [] { return std::optional<std::string>(); };
     fromDocs.documents = &docs;
     choosePreferenceFileAtLaunch(fromDocs);
-    EXPECT_EQ(currentPreferenceFile(), (folder / "Other.KVPREF").string());
+    EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), (folder / "Other.KVPREF").string());
     EXPECT_EQ(docs.size(), 1u);
 
     PreferenceLaunchChoice plain;
     choosePreferenceFileAtLaunch(plain);
-    EXPECT_EQ(currentPreferenceFile(), defaultPreferenceFilePath());
-    setCurrentPreferenceFile("");
+    EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), defaultPreferenceFilePath());
+    currentPreferenceFile().clear();
 }
 
 TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)

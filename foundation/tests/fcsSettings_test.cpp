@@ -108,3 +108,18 @@ TEST(FcsSettings, OlderVersionsFillTheirFieldsAndBadRecordsAreRefused)
         EXPECT_EQ(t.m30, -1) << c.what;
     }
 }
+
+TEST(FcsSettings, KeptAsAChildOfAnotherRecord)
+{
+    flatHeapT outer;
+    ASSERT_EQ(flattenBegin(outer, 5100), 0);
+    int version = 1;
+    packBufferAppendValue(outer, version);
+    ASSERT_EQ(writeFcsSettingsRecord(distinct(), outer), 0);
+    ASSERT_EQ(flattenedLength(outer), 4u + 348u);
+    const std::uint8_t* cursor = outer.data() + 8 + 4;
+    fcsSettings back;
+    ASSERT_EQ(readFcsSettingsRecord(back, cursor, outer.data() + flattenedSize(outer)), 0);
+    EXPECT_EQ(back.m41, 41);
+    EXPECT_EQ(cursor, outer.data() + flattenedSize(outer));
+}
