@@ -144,8 +144,10 @@ void* BioImage::frameData(std::int64_t f, int channel, std::int64_t sub, std::in
             return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // Only blocks inside the frames actually allocated have pixels.
-    if (!isFrameAllocated(f) || channel < 0 || channel >= wavelengthCount || sub < 0 || sub >= subImageCount())
+    // Only blocks inside the frames actually allocated have pixels; a leading
+    // auxiliary frame holds only the components it stores (the next frame follows).
+    const int channels = f < auxFrameCount() ? frameComponents(f) : wavelengthCount;
+    if (!isFrameAllocated(f) || channel < 0 || channel >= channels || sub < 0 || sub >= subImageCount())
         return nullptr;
     const std::int64_t zz = z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z;
     if (zz < 0 || zz >= planeCount)

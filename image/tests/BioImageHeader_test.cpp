@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "image/document/BioImage.h"
@@ -233,4 +234,41 @@ TEST(ImageHeader, TiledFrameKeepsItsTiles)
     EXPECT_EQ(back.subImageCount(), 6);
     EXPECT_EQ(back.subRect(0).s.x, 64);
     EXPECT_EQ(back.frameRect().s.x, source.frameRect().s.x);
+}
+
+TEST(ImageHeader, DamagedRecordsReadIntoUsableImages)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::uint8_t(seed >> 24);
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::uint8_t record[BioImage::imageHeaderSize];
+        for (std::uint8_t& b : record)
+            b = next();
+        std::memset(record + 100, 0, 4);  // point counts size an allocation: tested above
+        BioImage im(1);
+        const bool native = round % 2 == 0;
+        const int st = im.unpackImageHeader(record, false, native);
+        ASSERT_TRUE(st == 0 || st == 256);
+        if (st != 0)
+            continue;
+        EXPECT_GE(im.wavelengthCount, 1);
+        EXPECT_LE(im.wavelengthCount, 5);
+        EXPECT_GE(im.planeCount, 1);
+        EXPECT_LE(im.subRects.count(), 7);
+        EXPECT_GE(im.frameCount(), 1);
+        EXPECT_GE(im.currentFrame, 0);
+        EXPECT_LT(im.currentFrame, im.frameCount());
+        EXPECT_GE(im.averageCount, 1);
+        EXPECT_GE(im.sparseMarkSize, 1);
+        EXPECT_LE(std::fabs(im.rotationDegrees), 360.0f);
+        EXPECT_GE(im.binning.x, 1);
+        EXPECT_GE(im.binning.y, 1);
+        // addressing stays arithmetic without a buffer
+        EXPECT_EQ(im.frameData(0, 0, 0, 0), nullptr);
+        im.pixelsPerFrame();
+        im.displayChannelCount();
+    }
 }

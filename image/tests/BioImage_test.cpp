@@ -121,6 +121,12 @@ TEST(BioImage, AuxiliaryFramesHoldTheirComponents)
     EXPECT_EQ(dark.frameComponents(1), 2);
     EXPECT_EQ(dark.frameOffset(1, 0, 0, 0), 200);
     EXPECT_EQ(dark.componentKind(0), 0);
+    // an extra frame holds one component: its second channel is not there
+    dark.expFlags |= Fura2Exp::expExtra1;
+    ASSERT_EQ(dark.allocateData(), 0);
+    EXPECT_NE(dark.frameData(1, 0, 0, 0), nullptr);
+    EXPECT_EQ(dark.frameData(1, 1, 0, 0), nullptr);
+    EXPECT_NE(dark.frameData(0, 1, 0, 0), nullptr);
 
     // leading and trailing F2 frames of a single-wavelength series
     BioImage f2(1);
