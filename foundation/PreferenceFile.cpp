@@ -97,7 +97,9 @@ std::optional<Bytes> readDataFork(const std::string& path)
         return std::nullopt;
     std::int64_t size = f.fileSize();
     std::optional<Bytes> out;
-    if (size >= 0) {
+    // A preference file is a few hundred kilobytes; anything far larger is not one.
+    constexpr std::int64_t kLargest = std::int64_t{256} << 20;
+    if (size >= 0 && size <= kLargest) {
         Bytes b(static_cast<std::size_t>(size));
         if (size == 0 || f.read(size, b.data()) == 0)
             out = std::move(b);
