@@ -436,10 +436,10 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
     }
     if (stamp) {
         *stamp = 0;
-        if (const kv::Resource* r = map.find(kPrefRecordType, 2002); r && r->data.size() >= 8) {
-            std::uint64_t v;
-            std::memcpy(&v, r->data.data(), 8);  // host byte order, as the block is stored
-            *stamp = v;
+        if (const kv::Resource* r = map.find(kPrefRecordType, 2002)) {
+            std::uint8_t b[8] = {};  // a short record is zero-extended like the others
+            std::memcpy(b, r->data.data(), std::min<std::size_t>(r->data.size(), 8));
+            std::memcpy(stamp, b, 8);  // host byte order, as the block is stored
         }
     }
     return 0;
