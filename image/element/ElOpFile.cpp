@@ -1,6 +1,7 @@
 #include "image/element/ElOpFile.h"
 
 #include "foundation/status.h"
+#include "platform/cancel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ ElOpFile::~ElOpFile() { close(); }
 
 int ElOpFile::statusOfErrno(int e) { return int(macErrorFromErrno(e)); }
 
-bool ElOpFile::cancelRequested() { return false; }
+bool ElOpFile::cancelRequested() { return kv::cancelRequested(); }
 
 bool ElOpFile::isSameFile(const ElOpFile& o) const
 {

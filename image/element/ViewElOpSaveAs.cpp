@@ -2,16 +2,49 @@
 
 #include "image/element/ElOp.h"
 #include "image/element/ElOpNames.h"
+#include "foundation/alert.h"
+#include "foundation/fileT.h"
+#include "platform/panels.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace {
+
+// The program's own save panel and alert, without the accessory's suggestions.
+class PlainSavePanel : public ElOpSavePanelHost {
+public:
+    int runModal(const Setup& s, ViewElOpSaveAs& accessory, std::string& folder) override
+    {
+        kv::PanelOptions o;
+        o.isOpenPanel = false;
+        if (!s.folder.empty())
+            o.directory = s.folder;
+        o.defaultName = s.name;
+        o.prompt = s.prompt;
+        o.message = s.message;
+        setAllowedFileExtensions(o, kv::Value(s.extension));
+        auto chosen = kv::PanelHost::current().runPanel(o);
+        if (!chosen || chosen->empty())
+            return 0;
+        ElOpFile f(chosen->front());
+        folder = f.folder();
+        accessory.userEnteredFilename(f.name(), true);
+        return 1;
+    }
+    int confirmAppend(const std::string& text) override
+    {
+        return int(showAlert(kAlertStyleInformational, text, AlertText("Cancel")));
+    }
+};
+
+PlainSavePanel gPlain;
 ElOpSavePanelHost* gHost = nullptr;
-}
+
+}  // namespace
 
 void setElOpSavePanelHost(ElOpSavePanelHost* host) { gHost = host; }
-ElOpSavePanelHost* elOpSavePanelHost() { return gHost; }
+ElOpSavePanelHost* elOpSavePanelHost() { return gHost ? gHost : &gPlain; }
 
 void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
 {
@@ -72,8 +105,6 @@ int ViewElOpSaveAs::action(int buttonCode) const
 int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpegQuality)
 {
     ElOpSavePanelHost* host = elOpSavePanelHost();
-    if (!host)
-        return 270;
     ViewElOpSaveAs accessory(jpegQuality);
     accessory.eo = this;
     accessory.compressEnabled = compressFlag != nullptr;

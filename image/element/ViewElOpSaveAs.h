@@ -59,7 +59,7 @@ public:
     virtual int confirmAppend(const std::string& text) = 0;
 };
 
-// The host that saveAs uses; none installed means saving under a new name is
-// not available (270).
+// The host that saveAs uses. Without one installed, the program's save panel
+// (kv::PanelHost) runs without the accessory and the append question is an alert.
 void setElOpSavePanelHost(ElOpSavePanelHost* host);
 ElOpSavePanelHost* elOpSavePanelHost();

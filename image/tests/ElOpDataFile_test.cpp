@@ -1,6 +1,7 @@
 #include "image/tests/ElOpTestSupport.h"
 
 #include "foundation/status.h"
+#include "platform/cancel.h"
 
 #include <cstring>
 #include <fstream>
@@ -71,6 +72,20 @@ TEST_F(ElOpDataFile, AppendsAndNavigatesForwardAndBack)
     ASSERT_EQ(e.readFromDataFile(2, -2, false), 0);
     EXPECT_EQ(e.fpos, 0);
     EXPECT_EQ(e.readFromDataFile(1, -1, false), 260);  // nothing before the first
+
+    // Command-period held: navigation gives 260, a data read 257.
+    kv::setCancelRequested(true);
+    EXPECT_EQ(e.readFromDataFile(0, 1, false), 260);
+    kv::setCancelRequested(false);
+    ASSERT_EQ(e.readFromDataFile(2, 0, false), 0);
+    {
+        ElOpFile f(e.datafile);
+        ASSERT_EQ(f.openRead(), 0);
+        std::vector<std::uint8_t> buf(100);
+        kv::setCancelRequested(true);
+        EXPECT_EQ(f.read(100, buf.data()), 257);
+        kv::setCancelRequested(false);
+    }
 
     // Loading reads the data block; the header buffer lets the caller skip by size.
     e.dataBytes = 3000;

@@ -2,6 +2,7 @@
 
 #include "image/element/ElOpNames.h"
 #include "image/element/ViewElOpSaveAs.h"
+#include "platform/panels.h"
 
 namespace {
 
@@ -130,7 +131,23 @@ TEST_F(ElOpNames, SaveAsChoosesTheFile)
     TestElement e;
     e.setFilePath(path("orig.dat"));
     ElOpFile chosen;
-    EXPECT_EQ(e.saveAs(chosen, true), 270);  // no panel on this host
+    // The program's plain save panel: cancelled, then a chosen file.
+    kv::ScriptedPanelHost plain;
+    kv::PanelHost::setCurrent(&plain);
+    plain.cancel();
+    EXPECT_EQ(e.saveAs(chosen, true), 257);
+    EXPECT_EQ(chosen.path(), path("orig.dat"));
+    plain.choose(path("plain.dat"));
+    EXPECT_EQ(e.saveAs(chosen, true), 0);
+    EXPECT_EQ(chosen.path(), path("plain.dat"));
+    ASSERT_EQ(plain.seen().size(), 2u);
+    EXPECT_EQ(plain.seen()[1].prompt, "Select");
+    EXPECT_EQ(plain.seen()[1].message, "Select (to append) or Input a file name");
+    EXPECT_EQ(plain.seen()[1].defaultName, "orig");
+    ASSERT_EQ(plain.seen()[1].allowedTypes.size(), 1u);
+    EXPECT_EQ(plain.seen()[1].allowedTypes[0].extension, "dat");
+    kv::PanelHost::setCurrent(nullptr);
+
     ScriptedPanel panel;
     setElOpSavePanelHost(&panel);
     panel.typed = "next.dat";
