@@ -129,3 +129,32 @@ TEST(ImageBase, IndexedAndRgbBuffersDrawUprightThroughTheCanvas)
     rectT<double> dest(0, 0, 4, 4);
     EXPECT_FALSE(part.makeDisplayImage(outside, dest, nullptr).has_value());
 }
+
+TEST(ImageBase, BlendModesAndImagesOverCallerBuffers)
+{
+    useBuiltInTables();
+    DisplayRangeRecord record;
+    ImageBase part(&record, 1);
+    part.imageRect = rectT<int>(0, 0, 2, 2);
+    part.displayPixels.allocate(6, true);
+    std::fill_n(part.displayPixels.data(), 6, 255);
+    for (int mode : {-10, 37, 35}) {
+        QImage target(2, 2, QImage::Format_ARGB32_Premultiplied);
+        target.fill(qRgb(1, 2, 3));
+        kv::QtImageCanvas canvas(target);
+        kv::CurrentCanvasScope scope(canvas);
+        ASSERT_EQ(part.drawDisplayRect(rectT<int>(0, 0, 2, 2), rectT<double>(0, 0, 2, 2), mode), 0);
+        EXPECT_EQ(target.pixel(1, 1), mode == 35 ? qRgb(255, 255, 255) : qRgb(254, 253, 252)) << mode;
+    }
+    // without a current canvas nothing is drawn
+    EXPECT_EQ(part.drawDisplayRect(rectT<int>(0, 0, 2, 2), rectT<double>(0, 0, 2, 2), 0), 256);
+
+    const unsigned char rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto four = makeImageOverBuffer({2, 1}, 8, 32, 8, rgba, nullptr, kBitmapAlphaPremultipliedLast);
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(four->format, kv::PixelFormat::RGBA8888Premultiplied);
+    EXPECT_EQ(four->data, rgba);
+    auto one = makeImageOverBuffer({8, 1}, 8, 8, 8, rgba, nullptr, kBitmapAlphaPremultipliedLast);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->format, kv::PixelFormat::Grey8);
+}
