@@ -100,6 +100,7 @@ kvStatus removeFileItem(const std::filesystem::path& path)
 }
 
 kvStatus removeFileItem(const std::string& path) { return removeFileItem(std::filesystem::path(path)); }
+kvStatus removeFileItem(std::string_view path) { return removeFileItem(std::filesystem::path(path)); }
 
 kvStatus removeFileItem(const char* path)
 {

@@ -111,6 +111,7 @@ std::string lastErrorMessage(std::optional<std::string> text, std::optional<kv::
 // string or a file URL; a URL that is not a local file URL, or anything else, 270.
 kvStatus removeFileItem(const std::filesystem::path& path);
 kvStatus removeFileItem(const std::string& path);
+kvStatus removeFileItem(std::string_view path);
 kvStatus removeFileItem(const char* path);
 kvStatus removeFileItem(const kv::Url& url);
 kvStatus removeFileItem(const kv::Value& item);

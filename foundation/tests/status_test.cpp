@@ -127,7 +127,8 @@ TEST(Status, RemoveFileItem)
     std::ofstream(dir / "sub" / "a.txt") << "x";
     std::ofstream(dir / "b.txt") << "y";
 
-    EXPECT_EQ(removeFileItem((dir / "b.txt").string()), 0);
+    std::string b = (dir / "b.txt").string();
+    EXPECT_EQ(removeFileItem(std::string_view(b)), 0);
     EXPECT_FALSE(fs::exists(dir / "b.txt"));
     EXPECT_EQ(removeFileItem(kv::fileUrl((dir / "sub").string(), true)), 0);  // a folder with its contents
     EXPECT_FALSE(fs::exists(dir / "sub"));
