@@ -4,6 +4,9 @@
 #include <QDoubleValidator>
 #include <QIntValidator>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -344,4 +347,35 @@ void SlideTextEditNS::contextMenuEvent(QContextMenuEvent* e)
 {
     // The right button slides finely; no menu.
     e->accept();
+}
+
+// ---- the slider with a variable knob ------------------------------------------------------
+
+QRectF SlideCellWithVariableNobSizeNS::knobRect() const
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect k = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const QRect bar = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const rectT<double> r =
+        variableKnobRect(rectT<double>(k.x(), k.y(), k.width(), k.height()),
+                         rectT<double>(bar.x(), bar.y(), bar.width(), bar.height()), orientation() == Qt::Vertical,
+                         knobWidth_, knobHeight_);
+    return QRectF(r.o.x, r.o.y, r.s.x, r.s.y);
+}
+
+void SlideCellWithVariableNobSizeNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SC_SliderGroove;
+    style()->drawComplexControl(QStyle::CC_Slider, &opt, &p, this);
+    // The knob: the rectangle inset by 1, white, edged in the dark shadow colour.
+    const QRectF k = knobRect().adjusted(1, 1, -1, -1);
+    QPainterPath path;
+    path.addRoundedRect(k, 3, 3);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(path, Qt::white);
+    p.strokePath(path, QPen(palette().color(QPalette::Shadow), 0.1));
 }

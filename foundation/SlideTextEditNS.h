@@ -8,6 +8,7 @@
 // and "SlideTextEditNS_finishSlidingWithoutResult" to the default notification
 // centre with the field (SlideTextEditNS*) as object.
 #include <QLineEdit>
+#include <QSlider>
 
 #include <functional>
 #include <string>
@@ -83,4 +84,24 @@ private:
 class SlideTextEditNSModal : public SlideTextEditNS {
 public:
     using SlideTextEditNS::SlideTextEditNS;
+};
+
+// A slider whose knob may be given its own width and height (0: the standard knob),
+// drawn as a white rounded rectangle with a fine dark edge.
+class SlideCellWithVariableNobSizeNS : public QSlider {
+public:
+    using QSlider::QSlider;
+    double knobWidth() const { return knobWidth_; }
+    void setKnobWidth(double w) { knobWidth_ = w; update(); }
+    double knobHeight() const { return knobHeight_; }
+    void setKnobHeight(double h) { knobHeight_ = h; update(); }
+    // The knob's rectangle in the slider's coordinates.
+    QRectF knobRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    double knobWidth_ = 0;
+    double knobHeight_ = 0;
 };

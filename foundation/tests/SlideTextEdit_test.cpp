@@ -237,3 +237,20 @@ TEST(SlideKnob, VariableKnobsKeepTheirPlaceAlongTheBar)
     EXPECT_DOUBLE_EQ(v.s.x, 14);
     EXPECT_DOUBLE_EQ(v.s.y, 14);
 }
+
+TEST_F(SlideTest, SlidersDrawTheirKnobAtItsOwnSize)
+{
+    SlideCellWithVariableNobSizeNS slider(Qt::Horizontal, &window);
+    slider.setGeometry(0, 0, 150, 24);
+    slider.setRange(0, 100);
+    slider.setValue(50);
+    const QRectF standard = slider.knobRect();
+    slider.setKnobWidth(40);
+    slider.setKnobHeight(10);
+    const QRectF k = slider.knobRect();
+    EXPECT_DOUBLE_EQ(k.width(), 42);
+    EXPECT_DOUBLE_EQ(k.height(), 12);
+    EXPECT_NEAR(k.center().y(), standard.center().y(), 0.01);
+    const QImage shot = slider.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(int(k.center().x()), int(k.center().y())), QColor(Qt::white));
+}

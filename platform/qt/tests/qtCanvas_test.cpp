@@ -2,6 +2,7 @@
 #include "platform/qt/qtDialogHost.h"
 
 #include <QFile>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -314,4 +315,22 @@ TEST(QtCursors, OwnCursorsComeFromTheirImagesWithTheirHotSpots)
     EXPECT_EQ(menu.pixmap().size(), QSize(16, 16));
     EXPECT_EQ(kv::qt::QtDialogHost::cursorFor(18006).shape(), Qt::CrossCursor);
     EXPECT_EQ(kv::qt::QtDialogHost::cursorFor(0).shape(), Qt::ArrowCursor);
+}
+
+TEST(QtCanvas, PrintersTakePagesToo)
+{
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("print.pdf"));
+    {
+        QtPrinterCanvas c(printer, true);
+        ASSERT_TRUE(c.isValid());
+        c.setFillColor(Color::rgb(1, 0, 0));
+        c.fillRect({100, 100, 500, 500});
+        EXPECT_TRUE(c.newPage());
+    }
+    QFile f(dir.filePath("print.pdf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().startsWith("%PDF"));
 }
