@@ -73,6 +73,13 @@ public:
     virtual void drawOverlay(kv::Canvas&) {}
 
     int setDisplayMax(double value);
+    // Converts one rectangle of samples (rect in buffer pixels, none: all of it)
+    // into the display buffer or target: 1-byte indices, or 4-byte words for the
+    // merge and for float samples with an intensity image; fill writes 255.
+    int renderRect(bool allocate, heapT<unsigned char>* target, const rectT<int>* rect, const void* samples,
+                   double intensityMin, double intensityMax, int sampleType, int blankRows, int blankColumns,
+                   bool fill, bool merge, const void* channel1, const void* channel2,
+                   DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType);
     std::uint32_t setPixelType(std::uint32_t type, bool resetRange);
     // Draws part of the display buffer into the current canvas: blend mode from
     // drawingMode (32 overlay, 33 and 39 screen, 34 plus-lighter, 37 difference,

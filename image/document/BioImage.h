@@ -33,6 +33,7 @@
 #include "image/display/ImageBase.h"
 #include "image/document/PixelFormat.h"
 #include "image/element/ElOp.h"
+#include "image/pixels/FlimPhotons.h"
 #include "platform/dispatch.h"
 
 // Bytes a pixel of a type code takes; 0 for a code outside 1-8.
@@ -143,6 +144,12 @@ public:
     struct SimpleHisto {
         heapT<int> counts{256, true};
         std::int32_t maxCount = 0;
+        // Adds count values binned over low..high to the bins (a value equal to
+        // high is not counted; the float member skips excluded) and sets maxCount.
+        template <class T>
+        void accumulate(const T* pixels, std::int64_t count, double low, double high, double excluded);
+        // Zeroes every bin and the largest count.
+        void clear();
     };
     struct ChannelHists {
         refsT<SimpleHisto> list{0, 100};
@@ -163,12 +170,27 @@ public:
         struct ShiftRotate {
             double x = 0, y = 0, angle = 0;
         };
+        // A correction request and, as a cache entry, the planes computed for it.
         struct ImgBufT {
+            BioImage* image = nullptr;
             std::int64_t frame = -1, channel = -1;
+            ShiftRotate shift;
+            std::int32_t filterMode = 0, filterParam = 0;
+            std::uint8_t flag = 0;
+            std::int64_t planeWindowA = 1, planeWindowB = 1;
+            std::int64_t frameBytes = 0;
+            std::int64_t lineAveraging = 1;
+            float timeSeries[2] = {0, 0};
+            float depth[2] = {0, 0};
+            std::int64_t gate[2] = {0, 0};
+            std::int32_t channelInt = 0;
+            float channelFloat = 0;
+            std::uint8_t flag2 = 0;
             heapT<double> params{12, true};
             bool valid = false;
             bool changed = false;
             refsT<heapT<unsigned char>> planes{0, 100};
+            std::mutex lock;  // held while the entry is compared, computed or read into
         };
         explicit DeformCorrectT(BioImage* o) : owner(o) {}
         BioImage* owner;
@@ -179,6 +201,10 @@ public:
         refsT<ImgBufT> entries{0, 100};
         refsT<refsT<ImgBufT>> perFrameEntries{0, 100};
         std::mutex listLock;
+        // Cache slots of threads other than the main thread: each thread keeps
+        // its own entries, so a reader never sees its pixels recomputed by another.
+        std::map<std::pair<std::size_t, std::int64_t>, std::unique_ptr<ImgBufT>> threadEntries;
+        std::vector<std::unique_ptr<std::mutex>> planeLocks;
         std::uint8_t header770[4] = {};  // correction fields of the image header, as read
         std::uint8_t header866[2] = {};
         // Marks every cache entry changed.
@@ -340,8 +366,36 @@ public:
     std::int64_t nearestMarkIndex(double x, double y, std::int64_t sub) const;
     double timeOfFrame(std::int64_t f) const;
     std::int64_t setCurrentZ(std::int64_t z, bool notify);
-    // The pixels of a block as to be seen; the stored pixels until corrections are linked in.
+    // The pixels of a block as to be seen (cache slot: the channel).
     virtual const void* correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z);
+    // The one entry through which frame pixels are read: the stored pixels, the
+    // photon-count copy of a gated FLIM image, or the corrected copy of the
+    // correction state, cached in entry cacheSlot (or the caller's entry).
+    const void* correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z,
+                                     std::int64_t cacheSlot, bool suppressFilterMode,
+                                     DeformCorrectT::ImgBufT* cacheEntry);
+    // Computes the corrections of one plane in place; installed by the correction module.
+    static std::function<void(BioImage&, const DeformCorrectT::ImgBufT&, std::int64_t, unsigned char*)> correctPlane;
+    // The registration that applies to the current frame, or none.
+    const DeformCorrectT::ShiftRotate* frameRegistration() const;
+
+    // ---- rendering and statistics
+    // Renders a frame (negative: the current one) into the display buffer, or into target.
+    virtual int renderFrame(std::int64_t frame, heapT<unsigned char>* target = nullptr);
+    static double accumulateHistogramByType(SimpleHisto& histogram, int pixelType, const void* pixels,
+                                            std::int64_t count, double low, double high, double excluded);
+    // The window update after a rendering into the display buffer; main thread only.
+    void afterRenderUpdate();
+    // Rows and columns the acquisition source leaves blank at the top and left.
+    virtual vec2<int> legacyBlankCounts() const;
+    // Minimum and maximum of one frame component ((0, 0) when nothing can be measured).
+    std::pair<double, double> minMaxOfFrame(std::int64_t frame, int channel, std::int64_t subImage,
+                                            bool ignoreBrightest, const void* pixels);
+    // Every shown channel to its observed range, or from an Otsu threshold up to fullMax.
+    void autoDisplayRange(bool useThreshold);
+    // Redraws the image utility panel's colour-table view when the panel is open;
+    // installed by the panel (none without it).
+    static std::function<void(BioImage&)> utilityPanelRefresh;
 
     // ---- display modes and display ranges
     int displayChannelCount(std::int64_t frame = -1, std::int32_t mode = -1) const;
@@ -482,6 +536,7 @@ public:
     RatioParams ratioParams;
     float ratioLevels[maxChannels] = {0, 0, 0, 0, 0};
     std::unique_ptr<OwnedPart> openGL;
+    std::unique_ptr<FlimPhotonStore> photons;  // FLIM photon arrival times, when the image has them
 
     // The image's pixel type code (kept by the display part).
     std::int32_t pixelType_() const { return std::int32_t(ImageBase::pixelType); }

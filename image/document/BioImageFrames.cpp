@@ -186,11 +186,6 @@ rectT<int> BioImage::displaySubRect(std::int64_t n) const
     return rectT<int>(r.o.x / b.x, r.o.y / b.y, r.s.x / b.x, r.s.y / b.y);
 }
 
-const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
-{
-    return frameData(f, channel, sub, z);
-}
-
 // ---------------------------------------------------------------- pixel values
 
 int BioImage::pixelValueAt(double& out, std::int64_t index, std::int64_t sub, std::int64_t f, int channel,

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "containers/geometry.h"
+#include "containers/heapT.h"
 #include "containers/refsT.h"
 
 // Sensor rectangle, binning, sub-image rectangles (binned pixels) and tiles.
@@ -36,6 +37,10 @@ public:
     // Sub-image n in binned pixels (the frame divided by the binning when the list is empty).
     rectT<int> subRect(std::int64_t n) const;
     rectT<int> subRectInSensorPixels(std::int64_t n) const;
+    // Blends the overlap strips of tile k with its right, lower and diagonal
+    // neighbours in the per-tile buffers; tiles are blended in ascending order.
+    void blendSubImageOverlaps(int pixelType, std::int64_t k, refsT<heapT<float>>& buffers) const;
+    void blendSubImageOverlaps(int pixelType, std::int64_t k, refsT<heapT<unsigned char>>& buffers) const;
 };
 
 // The ratio-experiment cycle: auxiliary frames at the start (dark, extra 1-3,

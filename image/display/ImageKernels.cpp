@@ -1,0 +1,546 @@
+// Pixel conversion kernels, overlap blending, histogram fills and Otsu
+// thresholds. Inner loops are written so that the compiler vectorises them
+// (no -ffast-math: every path gives the same value for the same sample).
+#include "image/display/ImageKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "image/display/DisplayRangeRecord.h"
+#include "image/lut/ColorLut.h"
+#include "platform/dispatch.h"
+
+int kernelProcessorCount()
+{
+    static const int n = std::max(1, kv::dispatch::concurrency());
+    return n;
+}
+
+namespace {
+
+// The integer-rule constants of one display range. Comparisons run in a type
+// wide enough for the samples (32-bit for 8- and 16-bit samples).
+template <class T>
+struct IntRule {
+    using W = std::conditional_t<(sizeof(T) < 4), std::int32_t, std::int64_t>;
+    float mn = 0, scale = 0;
+    W imn = 0, imx = 0;
+    std::int64_t imn64 = 0, range = 1;
+
+    IntRule(float lo, float hi)
+    {
+        mn = lo;
+        const double tlo = std::trunc(double(lo)), thi = std::trunc(double(hi));
+        imn64 = std::int64_t(std::clamp(tlo, -9.2e18, 9.2e18));
+        const std::int64_t imx64 = std::int64_t(std::clamp(thi, -9.2e18, 9.2e18));
+        const float r = hi - lo + 1.0f;
+        range = std::int64_t(std::clamp(double(r), -9.2e18, 9.2e18));
+        if (range < 1)
+            range = 1;  // an empty window behaves as a one-step one
+        scale = float(256.0 / double(range));
+        const std::int64_t wmin = std::numeric_limits<W>::min(), wmax = std::numeric_limits<W>::max();
+        imn = W(std::clamp(imn64, wmin, wmax));
+        imx = W(std::clamp(imx64, wmin, wmax));
+    }
+    // The sample converted on its own.
+    unsigned single(T v) const
+    {
+        const W x = W(v);
+        if (x <= imn)
+            return 0;
+        if (x >= imx)
+            return 255;
+        const std::int64_t q = (std::int64_t(x) - imn64) * 256 / range;
+        return unsigned(std::clamp<std::int64_t>(q, 0, 255));
+    }
+};
+
+// Converts n samples as a group (the single-precision rule), keeping their minimum and maximum.
+template <class T>
+inline void groupToIndices(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
+                           T& hi)
+{
+    using W = typename IntRule<T>::W;
+    T a = lo, b = hi;
+    for (int i = 0; i < n; ++i) {
+        const T v = s[i];
+        a = v < a ? v : a;
+        b = v > b ? v : b;
+        float t = (float(v) - k.mn) * k.scale;
+        t = t < 0.0f ? 0.0f : t;
+        t = t > 255.0f ? 255.0f : t;
+        int idx = int(t);
+        const W x = W(v);
+        idx = x <= k.imn ? 0 : idx;
+        idx = x >= k.imx ? 255 : idx;
+        d[i] = (unsigned char)(idx ^ flip);
+    }
+    lo = a;
+    hi = b;
+}
+
+template <class T>
+inline void singleToIndices(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
+                            T& hi)
+{
+    for (int i = 0; i < n; ++i) {
+        const T v = s[i];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        d[i] = (unsigned char)(k.single(v) ^ flip);
+    }
+}
+
+// The float index of one sample.
+inline unsigned char floatIndex(float v, float mn, float scale)
+{
+    const float t = (v - mn) * scale;
+    return t >= 255.0f ? 255 : (t > 0.0f ? (unsigned char)int(t) : 0);
+}
+
+// Widens a range by one value; the first value sets both ends.
+inline void include(ObservedRange& r, bool& any, double v)
+{
+    if (!any) {
+        r = {v, v};
+        any = true;
+    } else {
+        r.minimum = std::min(r.minimum, v);
+        r.maximum = std::max(r.maximum, v);
+    }
+}
+
+struct RowSplit {
+    std::int64_t jobs = 0, rows = 0;
+    RowSplit(std::int64_t h, std::int64_t maxJobs)
+    {
+        jobs = std::max<std::int64_t>(0, std::min(h, maxJobs));
+        rows = jobs > 0 ? (h + jobs - 1) / jobs : 0;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- value to index
+
+template <class T>
+ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, float mn, float mx, bool inverted)
+{
+    if (!samples || !g.dest || g.w <= 0 || g.h <= 0)
+        return {};
+    const T* first = samples + std::int64_t(g.oy) * g.rowLength + g.ox;
+    const IntRule<T> k(mn, mx);
+    const unsigned char flip = inverted ? 255 : 0;
+    T lo = first[0], hi = first[0];
+    std::mutex lock;
+    const RowSplit split(g.h, 20);
+    kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
+        const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const T* s = first + r * g.rowLength;
+            unsigned char* d = g.dest + r * g.stride;
+            T a = s[0], b = s[0];
+            const int head = std::min<int>(g.w, int(reinterpret_cast<std::uintptr_t>(d) % 8));
+            singleToIndices(s, d, head, k, flip, a, b);
+            const int rest = g.w - head;
+            const int grouped = rest > 0 ? (rest - 1) / 8 * 8 : 0;
+            groupToIndices(s + head, d + head, grouped, k, flip, a, b);
+            singleToIndices(s + head + grouped, d + head + grouped, rest - grouped, k, flip, a, b);
+            std::lock_guard guard(lock);
+            lo = a < lo ? a : lo;
+            hi = b > hi ? b : hi;
+        }
+    });
+    return {double(lo), double(hi)};
+}
+
+ObservedRange convertValuesToIndices(const KernelGeometry& g, const float* samples, float mn, float mx,
+                                     bool inverted, int blankRows, int blankColumns)
+{
+    if (!samples || !g.dest || g.w <= 0 || g.h <= 0)
+        return {};
+    const unsigned char blank = inverted ? 255 : 0, flip = inverted ? 255 : 0;
+    const int B = std::clamp(blankRows, 0, g.h);
+    for (int r = 0; r < B; ++r)
+        std::memset(g.dest + std::int64_t(r) * g.stride, blank, std::size_t(g.w));
+    if (B >= g.h)
+        return {};
+    const float* first = samples + std::int64_t(g.oy) * g.rowLength + g.ox;
+    const int bc = std::clamp(blankColumns, 0, g.w);
+    const float s0 = first[std::int64_t(B) * g.rowLength + std::min(bc, g.w - 1)];
+    const float scale = 256.0f / (mx - mn);
+    // NaN never enters the range; a NaN first sample gives way to the first number.
+    float lo = s0, hi = s0;
+    std::mutex lock;
+    const RowSplit split(g.h - B, 20);
+    kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
+        const std::int64_t r0 = B + std::int64_t(j) * split.rows;
+        const std::int64_t r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
+        float a = std::numeric_limits<float>::infinity(), b = -std::numeric_limits<float>::infinity();
+        bool any = false;
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* s = first + r * g.rowLength;
+            unsigned char* d = g.dest + r * g.stride;
+            std::memset(d, blank, std::size_t(bc));
+            for (int x = bc; x < g.w; ++x) {
+                const float v = s[x];
+                a = v < a ? v : a;
+                b = v > b ? v : b;
+                d[x] = (unsigned char)(floatIndex(v, mn, scale) ^ flip);
+            }
+            any = any || bc < g.w;
+        }
+        if (!any || a > b)
+            return;  // nothing but NaN or blanks
+        std::lock_guard guard(lock);
+        lo = (a < lo || std::isnan(lo)) ? a : lo;
+        hi = (b > hi || std::isnan(hi)) ? b : hi;
+    });
+    return {double(lo), double(hi)};
+}
+
+// ---------------------------------------------------------------- sparse points
+
+template <class T>
+ObservedRange convertSparsePoints(const KernelGeometry& g, const T* samples, const vec3<unsigned short>* points,
+                                  std::int64_t pointCount, float mn, float mx, bool inverted)
+{
+    if (!g.dest || g.w <= 0 || g.h <= 0)
+        return {};
+    if (g.stride == g.w)
+        std::memset(g.dest, 0, std::size_t(g.w) * std::size_t(g.h));
+    else
+        for (int r = 0; r < g.h; ++r)
+            std::memset(g.dest + std::int64_t(r) * g.stride, 0, std::size_t(g.w));
+    constexpr bool isFloat = std::is_floating_point_v<T>;
+    ObservedRange seen;
+    if (isFloat && samples && pointCount > 0)
+        seen = {double(samples[0]), double(samples[0])};
+    if (!samples || !points)
+        return seen;
+    const IntRule<T> k(mn, mx);
+    bool any = false;
+    for (std::int64_t i = 0; i < pointCount; ++i) {
+        const int x = points[i].x, y = points[i].y;
+        if (x < g.ox || x >= g.ox + g.w || y < g.oy || y >= g.oy + g.h)
+            continue;
+        const T v = samples[i];
+        unsigned idx;
+        if constexpr (isFloat) {
+            const double t = std::isfinite(v) ? std::trunc(double(v)) : 0.0;
+            const long long n = (long long)std::clamp(t, -9.0e18, 9.0e18);
+            idx = unsigned((inverted ? 255 - n : n) & 0xFF);
+        } else {
+            idx = k.single(v) ^ (inverted ? 255u : 0u);
+        }
+        g.dest[std::int64_t(y - g.oy) * g.stride + (x - g.ox)] = (unsigned char)idx;
+        include(seen, any, double(v));
+    }
+    return seen;
+}
+
+// ---------------------------------------------------------------- three-channel merge
+
+template <class T>
+void mergeThreeChannels(const KernelGeometry& g, const T* c0, const T* c1, const T* c2,
+                        DisplayRangeRecord* const records[3])
+{
+    if (!g.dest || g.w <= 0 || g.h <= 0 || !c0 || !c1 || !c2 || !records[0] || !records[1] || !records[2])
+        return;
+    const std::int64_t start = std::int64_t(g.oy) * g.rowLength + g.ox;
+    const T* src[3] = {c0 + start, c1 + start, c2 + start};
+    const IntRule<T> k[3] = {IntRule<T>(float(records[0]->dispMin), float(records[0]->dispMax)),
+                             IntRule<T>(float(records[1]->dispMin), float(records[1]->dispMax)),
+                             IntRule<T>(float(records[2]->dispMin), float(records[2]->dispMax))};
+    T lo[3], hi[3];
+    for (int c = 0; c < 3; ++c)
+        lo[c] = hi[c] = src[c][0];
+    std::mutex lock;
+    const RowSplit split(g.h, 2 * std::int64_t(kernelProcessorCount()));
+    kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
+        // Each channel goes through the row into a byte row of its own, then
+        // the three are interleaved into words; the scratch rows are per job.
+        std::vector<unsigned char> scratch(3 * std::size_t(g.w));
+        const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            T a[3], b[3];
+            const int grouped = g.w >= 9 ? (g.w - 1) / 8 * 8 : 0;
+            for (int c = 0; c < 3; ++c) {
+                const T* s = src[c] + r * g.rowLength;
+                unsigned char* d = scratch.data() + std::size_t(c) * std::size_t(g.w);
+                a[c] = b[c] = s[0];
+                groupToIndices(s, d, grouped, k[c], 0, a[c], b[c]);
+                singleToIndices(s + grouped, d + grouped, g.w - grouped, k[c], 0, a[c], b[c]);
+            }
+            const unsigned char* i0 = scratch.data();
+            const unsigned char* i1 = i0 + g.w;
+            const unsigned char* i2 = i1 + g.w;
+            unsigned char* out = g.dest + r * g.stride;
+            for (int x = 0; x < g.w; ++x) {
+                const std::uint32_t word = std::uint32_t(i0[x]) | std::uint32_t(i1[x]) << 8 | std::uint32_t(i2[x]) << 16;
+                std::memcpy(out + 4 * std::size_t(x), &word, 4);
+            }
+            std::lock_guard guard(lock);
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = a[c] < lo[c] ? a[c] : lo[c];
+                hi[c] = b[c] > hi[c] ? b[c] : hi[c];
+            }
+        }
+    });
+    for (int c = 0; c < 3; ++c) {
+        records[c]->fullMin = double(lo[c]);
+        records[c]->fullMax = double(hi[c]);
+    }
+}
+
+// ---------------------------------------------------------------- ratio by intensity
+
+template <class T>
+ObservedRange colourRatioByIntensity(const KernelGeometry& g, const float* ratio, float mn, float mx,
+                                     bool inverted, const T* intensity, double intensityMin, double intensityMax,
+                                     ColorLut& lut, int blankRows, int blankColumns)
+{
+    ObservedRange seen;
+    if (!g.dest || !ratio || !intensity || g.w <= 0 || g.h <= 0)
+        return seen;
+    const float ratioScale = 256.0f / (mx - mn);
+    const float imin = float(intensityMin);
+    const float brightScale = 1.0f / float(intensityMax - intensityMin);
+    const std::int64_t start = std::int64_t(g.oy) * g.rowLength + g.ox;
+    bool any = false;
+    for (int r = 0; r < g.h; ++r) {
+        const float* s = ratio + start + std::int64_t(r) * g.rowLength;
+        const T* in = intensity + start + std::int64_t(r) * g.rowLength;
+        unsigned char* out = g.dest + std::int64_t(r) * g.stride;
+        for (int x = 0; x < g.w; ++x) {
+            const bool isBlank = r < blankRows || x < blankColumns;
+            const float v = isBlank ? 0.0f : s[x];
+            if (!isBlank && !std::isnan(v))
+                include(seen, any, double(v));
+            int idx;
+            if (v <= mn || std::isnan(v))
+                idx = 0;
+            else if (v >= mx)
+                idx = 255;
+            else
+                idx = std::clamp(int((v - mn) * ratioScale), 0, 255);
+            if (inverted)
+                idx = 255 - idx;
+            const ColorLut::Entry c = lut.rgbU16(idx);
+            float beta = (float(in[x]) - imin) * brightScale;
+            beta = beta > 1.0f ? 1.0f : beta;
+            beta = (beta < 0.0f || std::isnan(beta)) ? 0.0f : beta;
+            const std::uint32_t red = std::uint32_t(float(c.x) * beta) >> 8;
+            const std::uint32_t green = std::uint32_t(float(c.y) * beta) >> 8;
+            const std::uint32_t blue = std::uint32_t(float(c.z) * beta) >> 8;
+            const std::uint32_t word = red | green << 8 | blue << 16;
+            std::memcpy(out + 4 * std::size_t(x), &word, 4);
+        }
+    }
+    return seen;
+}
+
+// ---------------------------------------------------------------- overlap blending
+
+namespace {
+
+template <class T>
+inline T fromDouble(double v)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return T(v);
+    else
+        return T(std::trunc(v));
+}
+
+} // namespace
+
+template <class T>
+void blendOverlapStrips(T* own, const T* right, const T* below, const T* diagonal, int w, int h, int ox, int oy)
+{
+    if (!own || w <= 0 || h <= 0)
+        return;
+    ox = std::clamp(ox, 0, w);
+    oy = std::clamp(oy, 0, h);
+    const std::int64_t W = w;
+    if (right && ox >= 1) {
+        const int rows = below ? h - oy : h;
+        for (int r = 0; r < rows; ++r) {
+            T* o = own + r * W + (w - ox);
+            const T* n = right + r * W;
+            for (int i = 0; i < ox; ++i) {
+                const double a = 1.0 - double(i) / ox;
+                o[i] = fromDouble<T>(a * double(o[i]) + (1.0 - a) * double(n[i]));
+            }
+        }
+    }
+    if (below && oy >= 1) {
+        const bool hasRight = right && ox >= 1;
+        const int u = hasRight ? w - ox : w;
+        for (int j = 0; j < oy; ++j) {
+            const double d = 1.0 - double(j) / oy;
+            T* o = own + std::int64_t(h - oy + j) * W;
+            const T* b = below + std::int64_t(j) * W;
+            for (int c = 0; c < u; ++c)
+                o[c] = fromDouble<T>(d * double(o[c]) + (1.0 - d) * double(b[c]));
+            if (!hasRight)
+                continue;
+            const T* rr = right + std::int64_t(h - oy + j) * W;
+            const T* dg = diagonal ? diagonal + std::int64_t(j) * W : nullptr;
+            for (int i = 0; i < ox; ++i) {
+                const double a = 1.0 - double(i) / ox;
+                const int col = w - ox + i;
+                const double lower = d * double(rr[i]) + (1.0 - d) * (dg ? double(dg[i]) : 0.0);
+                o[col] = fromDouble<T>(a * (d * double(o[col]) + (1.0 - d) * double(b[col])) + (1.0 - a) * lower);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- histograms
+
+template <class T>
+std::int32_t accumulateHistogram(int* bins, std::int64_t binCount, const T* pixels, std::int64_t count, double low,
+                                 double high, double excluded)
+{
+    if (!bins || binCount <= 0 || !pixels || count <= 0 || low == high)
+        return 0;
+    const std::int64_t jobs = std::min<std::int64_t>(10 * std::int64_t(kernelProcessorCount()), count);
+    const std::int64_t chunk = (count + jobs - 1) / jobs;
+    const double n = double(binCount), span = high - low;
+    std::mutex lock;
+    kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t k) {
+        const std::int64_t a = std::int64_t(k) * chunk, b = std::min(a + chunk, count);
+        if (a >= b)
+            return;
+        std::vector<int> own(std::size_t(binCount), 0);
+        for (std::int64_t i = a; i < b; ++i) {
+            const T v = pixels[i];
+            if constexpr (std::is_floating_point_v<T>)
+                if (double(v) == excluded)
+                    continue;
+            const double bin = n * (double(v) - low) / span;
+            if (bin > -1.0 && bin < n)
+                ++own[std::size_t(bin)];
+        }
+        std::lock_guard guard(lock);
+        for (std::int64_t i = 0; i < binCount; ++i)
+            bins[i] += own[std::size_t(i)];
+    });
+    std::int32_t largest = 0;
+    for (std::int64_t i = 0; i < binCount; ++i)
+        largest = std::max(largest, bins[i]);
+    return largest;
+}
+
+// ---------------------------------------------------------------- Otsu
+
+namespace {
+
+// The first bin of the strictly largest between-class variance of a 256-bin histogram.
+int otsuBin(const std::int64_t (&hist)[256], std::int64_t n)
+{
+    double total = 0;
+    for (int i = 0; i < 256; ++i)
+        total += double(i) * double(hist[i]);
+    double best = 0, w0 = 0, s = 0;
+    int bestBin = 0;
+    for (int i = 0; i < 256; ++i) {
+        w0 += double(hist[i]);
+        s += double(i) * double(hist[i]);
+        if (w0 == 0)
+            continue;
+        if (w0 >= double(n))
+            break;
+        const double m = s / w0 - (total - s) / (double(n) - w0);
+        const double v = w0 * (double(n) - w0) * m * m;
+        if (v > best) {
+            best = v;
+            bestBin = i;
+        }
+    }
+    return bestBin;
+}
+
+template <class T>
+T otsuScaled(const T* v, std::int64_t n)
+{
+    if (!v || n <= 0)
+        return T(0);
+    T lo = v[0], hi = v[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        lo = v[i] < lo ? v[i] : lo;
+        hi = v[i] > hi ? v[i] : hi;
+    }
+    std::int64_t hist[256] = {};
+    if constexpr (std::is_floating_point_v<T>) {
+        const T span = hi - lo;
+        for (std::int64_t i = 0; i < n; ++i) {
+            int b = span > 0 ? int((v[i] - lo) * T(255) / span) : 0;
+            ++hist[std::clamp(b, 0, 255)];
+        }
+        return lo + span * T(otsuBin(hist, n)) / T(255);
+    } else {
+        const std::int64_t span = std::int64_t(hi) - lo;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t b = span > 0 ? (std::int64_t(v[i]) - lo) * 255 / span : 0;
+            ++hist[std::clamp<std::int64_t>(b, 0, 255)];
+        }
+        return T(lo + span * otsuBin(hist, n) / 255);
+    }
+}
+
+} // namespace
+
+int otsuThresholdUChar(const std::uint8_t* v, std::int64_t n)
+{
+    std::int64_t hist[256] = {};
+    for (std::int64_t i = 0; v && i < n; ++i)
+        ++hist[v[i]];
+    return v && n > 0 ? otsuBin(hist, n) : 0;
+}
+
+int otsuThresholdSChar(const std::int8_t* v, std::int64_t n)
+{
+    std::int64_t hist[256] = {};
+    for (std::int64_t i = 0; v && i < n; ++i)
+        ++hist[v[i] + 128];
+    return v && n > 0 ? otsuBin(hist, n) - 128 : 0;
+}
+
+int otsuThresholdUShort(const std::uint16_t* v, std::int64_t n) { return otsuScaled(v, n); }
+int otsuThresholdShort(const std::int16_t* v, std::int64_t n) { return otsuScaled(v, n); }
+std::int32_t otsuThresholdInt(const std::int32_t* v, std::int64_t n) { return otsuScaled(v, n); }
+float otsuThresholdFloat(const float* v, std::int64_t n) { return otsuScaled(v, n); }
+
+// ---------------------------------------------------------------- instances
+
+#define KD_INTEGER_KERNELS(T)                                                                                  \
+    template ObservedRange convertValuesToIndices<T>(const KernelGeometry&, const T*, float, float, bool);     \
+    template void mergeThreeChannels<T>(const KernelGeometry&, const T*, const T*, const T*,                   \
+                                        DisplayRangeRecord* const[3]);
+#define KD_ALL_KERNELS(T)                                                                                      \
+    template ObservedRange convertSparsePoints<T>(const KernelGeometry&, const T*, const vec3<unsigned short>*, \
+                                                  std::int64_t, float, float, bool);                           \
+    template ObservedRange colourRatioByIntensity<T>(const KernelGeometry&, const float*, float, float, bool,  \
+                                                     const T*, double, double, ColorLut&, int, int);           \
+    template void blendOverlapStrips<T>(T*, const T*, const T*, const T*, int, int, int, int);                 \
+    template std::int32_t accumulateHistogram<T>(int*, std::int64_t, const T*, std::int64_t, double, double,   \
+                                                 double);
+
+KD_INTEGER_KERNELS(std::uint8_t)
+KD_INTEGER_KERNELS(std::int8_t)
+KD_INTEGER_KERNELS(std::uint16_t)
+KD_INTEGER_KERNELS(std::int16_t)
+KD_INTEGER_KERNELS(std::int32_t)
+KD_ALL_KERNELS(std::uint8_t)
+KD_ALL_KERNELS(std::int8_t)
+KD_ALL_KERNELS(std::uint16_t)
+KD_ALL_KERNELS(std::int16_t)
+KD_ALL_KERNELS(std::int32_t)
+KD_ALL_KERNELS(float)

@@ -1,0 +1,176 @@
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/document/BioImage.h"
+
+namespace {
+
+// A w x h image of a pixel type with its channels filled by f(channel, x, y).
+template <class T, class F>
+void makeImage(BioImage& im, int type, int w, int h, int channels, F f)
+{
+    ASSERT_EQ(im.setupFormat({1, 1}, std::uint32_t(type), w, h, channels, 1, 1), 0);
+    for (int c = 0; c < channels; ++c) {
+        T* p = static_cast<T*>(im.frameData(0, c, 0, 0));
+        ASSERT_NE(p, nullptr);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p[y * w + x] = T(f(c, x, y));
+    }
+}
+
+} // namespace
+
+TEST(RenderFrame, PanelsAndBufferSizes)
+{
+    BioImage im(2);
+    makeImage<std::uint16_t>(im, 2, 4, 3, 3, [](int c, int x, int) { return c * 100 + x; });
+    for (int c = 0; c < 3; ++c)
+        im.displayRanges[c].setDisplayRange(0, 255);
+    const struct {
+        int mode, panels, bytes, hists;
+    } cases[] = {{0, 3, 1, 3}, {5, 3, 1, 3}, {1, 1, 1, 1}, {8, 1, 4, 3}, {4, 1, 1, 1}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(im.setDisplayMode(c.mode, false), 0) << c.mode;
+        ASSERT_EQ(im.renderFrame(-1), 0) << c.mode;
+        EXPECT_EQ(im.imageRect.s.x, 4);
+        EXPECT_EQ(im.imageRect.s.y, 3 * c.panels) << c.mode;
+        EXPECT_EQ(im.displayPixels.count(), 4 * c.bytes * (3 * c.panels + 1)) << c.mode;
+        EXPECT_EQ(im.channelHists.list.count(), c.hists) << c.mode;
+        EXPECT_EQ(im.needsRender.load(), 0);
+    }
+    // Raw: panel p starts at row p * H / 3 with channel p's values
+    im.setDisplayMode(0, false);
+    im.renderFrame(-1);
+    const unsigned char* b = im.displayPixels.data();
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[3 * 4 + 1], 101);
+    EXPECT_EQ(b[6 * 4 + 3], 203);
+    EXPECT_EQ(im.displayRanges[2].fullMin, 200);
+    EXPECT_EQ(im.displayRanges[2].fullMax, 203);
+    EXPECT_EQ(im.channelHists.list.at(1)->counts.data()[100], 3);
+    EXPECT_EQ(im.channelHists.list.at(1)->maxCount, 3);
+    // RGB: one panel of merged words, three histograms
+    im.setDisplayMode(8, false);
+    im.renderFrame(-1);
+    std::uint32_t word;
+    std::memcpy(&word, im.displayPixels.data() + 4 * 2, 4);
+    EXPECT_EQ(word, 2u | 102u << 8 | 202u << 16);
+    EXPECT_EQ(im.channelHists.list.at(2)->counts.data()[202], 3);
+    // Mask: every rendered pixel 255
+    im.setDisplayMode(4, false);
+    im.renderFrame(-1);
+    EXPECT_EQ(im.displayPixels.data()[5], 255);
+    EXPECT_EQ(im.displayPixels.data()[4 * 3], 0);  // the spare row stays 0
+}
+
+TEST(RenderFrame, RefusalsAndUnloadedImages)
+{
+    BioImage two(1);
+    makeImage<std::uint8_t>(two, 1, 2, 2, 2, [](int, int x, int) { return x; });
+    ASSERT_EQ(two.setDisplayMode(5, false), 0);
+    two.displayMode_ = 8;  // RGB on two channels
+    EXPECT_EQ(two.renderFrame(-1), 256);
+    EXPECT_EQ(two.needsRender.load(), 0);  // cleared after a failure too
+
+    BioImage empty(1);
+    empty.setChannelCount(2);
+    empty.channelHists.list.resize(5);
+    empty.channelHists.list.at(0)->counts.data()[3] = 9;
+    empty.needsRender = 1;
+    EXPECT_EQ(empty.renderFrame(-1), 0);
+    EXPECT_EQ(empty.channelHists.list.count(), 2);
+    EXPECT_EQ(empty.channelHists.list.at(0)->counts.data()[3], 0);
+    EXPECT_EQ(empty.displayPixels.count(), 0);
+    EXPECT_EQ(empty.needsRender.load(), 1);
+    EXPECT_EQ(empty.imageRect.s.y, 200);  // the display size follows the panels
+}
+
+TEST(RenderFrame, EqualLimitsWidenAndTargetsKeepTheImageState)
+{
+    BioImage im(1);
+    makeImage<std::uint8_t>(im, 1, 3, 1, 1, [](int, int x, int) { return 10 + x; });
+    im.displayRanges[0].dispMin = 11;
+    im.displayRanges[0].dispMax = 11;
+    im.displayRanges[0].rangeMin = 20;
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.displayRanges[0].dispMax, 12);
+    EXPECT_EQ(im.displayRanges[0].rangeMin, 11);
+    EXPECT_EQ(im.displayPixels.data()[0], 0);
+    EXPECT_EQ(im.displayPixels.data()[2], 255);
+
+    heapT<unsigned char> target;
+    im.needsRender = 1;
+    im.channelHists.list.at(0)->counts.data()[0] = 42;
+    ASSERT_EQ(im.renderFrame(-1, &target), 0);
+    EXPECT_EQ(target.count(), 3 * 2);
+    EXPECT_EQ(target.data()[2], 255);
+    EXPECT_EQ(im.needsRender.load(), 1);
+    EXPECT_EQ(im.channelHists.list.at(0)->counts.data()[0], 42);
+}
+
+TEST(RenderFrame, TilesRenderAtTheirPitchAfterBlending)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 2, 1, 1, 1), 0);
+    // two tiles of 4 x 2 overlapping by 2 columns: a 6 x 2 mosaic
+    im.subRects.clear();
+    im.subRects.appendCopy(rectT<int>(0, 0, 4, 2));
+    im.tilesX = 2;
+    im.tilesY = 1;
+    im.overlapX = 2;
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+    auto* t0 = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
+    auto* t1 = static_cast<std::uint8_t*>(im.frameData(0, 0, 1, 0));
+    ASSERT_TRUE(t0 && t1);
+    std::memset(t0, 0, 8);
+    std::memset(t1, 200, 8);
+    im.displayRanges[0].setDisplayRange(0, 255);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.imageRect.s.x, im.frameRect().s.x);
+    const unsigned char* b = im.displayPixels.data();
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_EQ(b[2], 200);  // tile 1 drawn over tile 0's overlap at x = 2
+    EXPECT_EQ(t0[3], 0);  // the stored pixels are untouched
+}
+
+TEST(RangeStatistics, MinMaxAndAutomaticRange)
+{
+    BioImage flat(1);
+    makeImage<std::uint8_t>(flat, 1, 4, 4, 1, [](int, int, int) { return 7; });
+    auto mm = flat.minMaxOfFrame(-1, 0, 0, false, nullptr);
+    EXPECT_EQ(mm.first, 7);
+    EXPECT_EQ(mm.second, 7);
+    ASSERT_EQ(flat.renderFrame(-1), 0);
+    flat.autoDisplayRange(true);
+    EXPECT_EQ(flat.displayRanges[0].dispMin, 0);
+    EXPECT_EQ(flat.displayRanges[0].dispMax, 7);
+    EXPECT_EQ(flat.needsRender.load(), 1);
+
+    // ten hot pixels in a 10-wide sub-image do not raise the maximum: the 11th largest
+    BioImage hot(2);
+    makeImage<std::uint16_t>(hot, 2, 10, 5, 1, [](int, int x, int y) { return y == 0 ? 60000 : 100 + x + 10 * y; });
+    mm = hot.minMaxOfFrame(0, 0, 0, true, nullptr);
+    EXPECT_EQ(mm.first, 110);
+    EXPECT_EQ(mm.second, 149);
+    mm = hot.minMaxOfFrame(0, 0, 0, false, nullptr);
+    EXPECT_EQ(mm.second, 60000);
+    EXPECT_EQ(hot.minMaxOfFrame(1, 0, 0, false, nullptr), (std::pair<double, double>(0, 0)));  // no such frame
+    EXPECT_EQ(hot.minMaxOfFrame(0, 1, 0, false, nullptr), (std::pair<double, double>(0, 0)));  // no such channel
+
+    // 300 wide: the 101st largest
+    BioImage wide(2);
+    makeImage<std::uint16_t>(wide, 2, 300, 1, 1, [](int, int x, int) { return x; });
+    EXPECT_EQ(wide.minMaxOfFrame(0, 0, 0, true, nullptr).second, 199);
+
+    BioImage full(2);
+    makeImage<std::uint16_t>(full, 2, 2, 2, 1, [](int, int x, int) { return x; });
+    full.displayRanges[0].resetToPixelType(2);
+    full.autoDisplayRange(false);
+    EXPECT_EQ(full.displayRanges[0].dispMin, 0);
+    EXPECT_EQ(full.displayRanges[0].dispMax, 65535);
+}

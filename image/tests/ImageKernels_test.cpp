@@ -1,0 +1,299 @@
+#include "image/display/ImageKernels.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/display/DisplayRangeRecord.h"
+#include "image/lut/ColorLut.h"
+
+namespace {
+
+// A w x h destination over its own bytes, the whole rectangle converted.
+struct Dest {
+    std::vector<unsigned char> bytes;
+    KernelGeometry g;
+    Dest(int w, int h, int bytesPerPixel = 1) : bytes(std::size_t(w * h * bytesPerPixel) + 64, 0xCC)
+    {
+        g.dest = bytes.data();
+        g.stride = w * bytesPerPixel;
+        g.w = w;
+        g.h = h;
+        g.rowLength = w;
+    }
+    unsigned at(int x, int y) const { return bytes[std::size_t(y * g.stride + x)]; }
+    std::uint32_t word(int x, int y) const
+    {
+        std::uint32_t v;
+        std::memcpy(&v, &bytes[std::size_t(y * g.stride + 4 * x)], 4);
+        return v;
+    }
+};
+
+// Every sample of a long row gets the same index whichever path converts it.
+template <class T>
+std::vector<unsigned> indicesOfRow(const std::vector<T>& v, float mn, float mx, bool inverted)
+{
+    std::vector<unsigned> out;
+    for (int start = 0; start < 8; ++start) {  // every alignment of the output
+        Dest d(int(v.size()) + 8, 1);
+        d.g.dest += start;
+        d.g.w = int(v.size());
+        d.g.rowLength = d.g.w;
+        convertValuesToIndices<T>(d.g, v.data(), mn, mx, inverted);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const unsigned x = d.bytes[std::size_t(start) + i];
+            if (start == 0)
+                out.push_back(x);
+            else
+                EXPECT_EQ(x, out[i]) << "sample " << i << " alignment " << start;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ConvertValuesToIndices, IntegerRulesForEveryType)
+{
+    // 8-bit identity and its inversion over a 40-sample row (heads, groups, tails)
+    std::vector<std::uint8_t> ramp(40);
+    for (int i = 0; i < 40; ++i)
+        ramp[std::size_t(i)] = std::uint8_t(i * 6);
+    auto id = indicesOfRow(ramp, 0, 255, false);
+    auto inv = indicesOfRow(ramp, 0, 255, true);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(id[std::size_t(i)], unsigned(i * 6));
+        EXPECT_EQ(inv[std::size_t(i)], 255u - unsigned(i * 6));
+    }
+    // range 0..1: 0 gives 0, everything from 1 up 255, in every column
+    std::vector<std::uint16_t> ones(30, 1);
+    ones[0] = 0;
+    ones[29] = 60000;
+    auto binary = indicesOfRow(ones, 0, 1, false);
+    EXPECT_EQ(binary[0], 0u);
+    for (int i = 1; i < 30; ++i)
+        EXPECT_EQ(binary[std::size_t(i)], 255u);
+
+    const struct {
+        double mn, mx, v;
+        unsigned index;
+    } cases[] = {
+        {0, 4095, 0, 0},       {0, 4095, 4095, 255},  {0, 4095, 2048, 128}, {0, 4095, 5000, 255},  // 12-bit
+        {0, 16383, 16383, 255}, {0, 16383, 8192, 128}, {100, 200, 50, 0},    {100, 200, 100, 0},
+        {100, 200, 200, 255},  {-100, 100, -100, 0},  {-100, 100, 0, 127},  {-100, 100, 99, 253},
+    };
+    for (const auto& c : cases) {
+        if (c.v >= 0 && c.v <= 65535) {
+            auto u = indicesOfRow(std::vector<std::uint16_t>(20, std::uint16_t(c.v)), float(c.mn), float(c.mx), false);
+            for (unsigned x : u)
+                EXPECT_EQ(x, c.index) << c.mn << ".." << c.mx << " v " << c.v;
+        }
+        auto s = indicesOfRow(std::vector<std::int32_t>(20, std::int32_t(c.v)), float(c.mn), float(c.mx), false);
+        EXPECT_EQ(s[0], c.index) << "int32 " << c.v;
+        EXPECT_EQ(s[12], c.index) << "int32 " << c.v;
+        if (c.v >= -32768 && c.v <= 32767) {
+            auto h = indicesOfRow(std::vector<std::int16_t>(20, std::int16_t(c.v)), float(c.mn), float(c.mx), false);
+            EXPECT_EQ(h[10], c.index) << "int16 " << c.v;
+        }
+    }
+    auto sc = indicesOfRow(std::vector<std::int8_t>{-128, -1, 0, 127, -128, -1, 0, 127, -128, -1, 0, 127},
+                           -128, 127, false);
+    EXPECT_EQ(sc[0], 0u);
+    EXPECT_EQ(sc[2], 128u);
+    EXPECT_EQ(sc[3], 255u);
+    EXPECT_EQ(sc[11], 255u);
+}
+
+TEST(ConvertValuesToIndices, ObservedRangeAndOneWideRectangles)
+{
+    // 1 x 5 column and 5 x 1 row, with a clipped offset into a wider source
+    std::vector<std::uint16_t> src = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    Dest col(1, 5);
+    col.g.rowLength = 2;
+    col.g.ox = 1;
+    ObservedRange r = convertValuesToIndices<std::uint16_t>(col.g, src.data(), 0, 255, false);
+    EXPECT_EQ(r.minimum, 20);
+    EXPECT_EQ(r.maximum, 100);
+    EXPECT_EQ(col.at(0, 4), 100u);
+    Dest row(5, 1);
+    r = convertValuesToIndices<std::uint16_t>(row.g, src.data(), 0, 255, false);
+    EXPECT_EQ(r.maximum, 50);
+    EXPECT_EQ(row.at(4, 0), 50u);
+    EXPECT_EQ(row.bytes[5], 0xCC);  // nothing past the rectangle
+}
+
+TEST(ConvertValuesToIndices, FloatSamplesNanInfinityAndBlanks)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {0.5f, nan, inf, -inf, 0.0f, 1.0f, 0.25f};
+    for (bool inverted : {false, true}) {
+        Dest d(7, 1);
+        ObservedRange r = convertValuesToIndices(d.g, v.data(), 0, 1, inverted, 0, 0);
+        const unsigned f = inverted ? 255 : 0;
+        EXPECT_EQ(d.at(0, 0), 128u ^ f);
+        EXPECT_EQ(d.at(1, 0), 0u ^ f);   // NaN
+        EXPECT_EQ(d.at(2, 0), 255u ^ f); // +inf
+        EXPECT_EQ(d.at(3, 0), 0u ^ f);   // -inf
+        EXPECT_EQ(d.at(5, 0), 255u ^ f); // at the maximum
+        EXPECT_EQ(d.at(6, 0), 64u ^ f);  // the last samples of a narrow row too
+        EXPECT_EQ(r.minimum, -inf);
+        EXPECT_EQ(r.maximum, inf);
+    }
+    // two blank rows and one blank column; the range starts at row 2, column 1
+    std::vector<float> grid(4 * 4);
+    for (int i = 0; i < 16; ++i)
+        grid[std::size_t(i)] = float(i) / 16.0f;
+    grid[0] = -5;  // blank: not in the range
+    Dest b(4, 4);
+    ObservedRange r = convertValuesToIndices(b.g, grid.data(), 0, 1, true, 2, 1);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(b.at(x, 0), 255u);
+    EXPECT_EQ(b.at(0, 3), 255u);
+    EXPECT_EQ(b.at(1, 2), 255u - 144u);  // 9/16
+    EXPECT_FLOAT_EQ(float(r.minimum), 9.0f / 16);
+    EXPECT_FLOAT_EQ(float(r.maximum), 15.0f / 16);
+}
+
+TEST(ConvertSparsePoints, PointsInsideOnlyAndFloatLowBits)
+{
+    const vec3<unsigned short> pts[3] = {{1, 1, 0}, {5, 0, 0}, {0, 1, 0}};
+    std::vector<std::uint8_t> s = {200, 7, 100};
+    Dest d(2, 2);
+    ObservedRange r = convertSparsePoints<std::uint8_t>(d.g, s.data(), pts, 3, 0, 255, true);
+    EXPECT_EQ(d.at(1, 1), 55u);
+    EXPECT_EQ(d.at(0, 1), 155u);
+    EXPECT_EQ(d.at(0, 0), 0u);  // no point: 0 even inverted
+    EXPECT_EQ(r.minimum, 100);
+    EXPECT_EQ(r.maximum, 200);
+    std::vector<float> f = {300.0f, 1, 2};
+    Dest e(2, 2);
+    convertSparsePoints<float>(e.g, f.data(), pts, 3, 0, 1, false);
+    EXPECT_EQ(e.at(1, 1), 44u);
+    Dest none(1, 1);
+    r = convertSparsePoints<std::uint8_t>(none.g, s.data(), pts + 1, 1, 0, 255, false);
+    EXPECT_EQ(r.minimum, 0);
+    EXPECT_EQ(r.maximum, 0);
+}
+
+TEST(MergeThreeChannels, WordsAndPerChannelRanges)
+{
+    for (int w : {1, 5, 9, 20}) {
+        std::vector<std::uint16_t> a(std::size_t(w) * 2), b(a.size()), c(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            a[i] = std::uint16_t(i);
+            b[i] = std::uint16_t(1000 + i);
+            c[i] = std::uint16_t(4095);
+        }
+        DisplayRangeRecord r0, r1, r2;
+        r0.dispMin = 0, r0.dispMax = 255;
+        r1.dispMin = 1000, r1.dispMax = 1255;
+        r2.dispMin = 0, r2.dispMax = 4095;
+        r0.inverted = true;  // not used by the merge
+        DisplayRangeRecord* recs[3] = {&r0, &r1, &r2};
+        Dest d(w, 2, 4);
+        mergeThreeChannels<std::uint16_t>(d.g, a.data(), b.data(), c.data(), recs);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned i = unsigned(y * w + x);
+                EXPECT_EQ(d.word(x, y), i | i << 8 | 255u << 16) << w;
+            }
+        EXPECT_EQ(r0.fullMin, 0);
+        EXPECT_EQ(r0.fullMax, 2 * w - 1);
+        EXPECT_EQ(r1.fullMin, 1000);
+        EXPECT_EQ(r2.fullMin, 4095);
+        EXPECT_EQ(r2.fullMax, 4095);
+    }
+}
+
+TEST(ColourRatioByIntensity, DimmedTableColours)
+{
+    ColorLut lut("test", 1);
+    std::vector<ColorLut::Entry> entries(256);
+    for (int i = 0; i < 256; ++i)
+        entries[std::size_t(i)] = {std::uint16_t(i * 256), 0, std::uint16_t(65535 - i * 256)};
+    lut.setRgbs(entries);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> ratio = {1.0f, 1.0f, nan, 0.5f};
+    std::vector<std::uint16_t> in = {100, 200, 200, 150};
+    Dest d(4, 1, 4);
+    ObservedRange r = colourRatioByIntensity<std::uint16_t>(d.g, ratio.data(), 0, 1, false, in.data(), 100, 200, lut,
+                                                            0, 0);
+    EXPECT_EQ(d.word(0, 0), 0u);                       // intensity at its minimum: black
+    EXPECT_EQ(d.word(1, 0), 255u);                     // full colour of entry 255
+    EXPECT_EQ(d.word(2, 0), 255u << 16);               // NaN: entry 0
+    EXPECT_EQ(d.word(3, 0), (64u) | (63u << 16));      // half intensity of entry 128
+    EXPECT_EQ(r.minimum, 0.5);
+    EXPECT_EQ(r.maximum, 1.0);
+    ColorLut empty;
+    Dest k(4, 1, 4);
+    colourRatioByIntensity<std::uint16_t>(k.g, ratio.data(), 0, 1, true, in.data(), 100, 200, empty, 0, 0);
+    EXPECT_EQ(k.word(1, 0), 0u);
+}
+
+TEST(BlendOverlapStrips, WeightsAcrossStrips)
+{
+    // 4 x 1 tiles, overlap 2: the last column is the mean of the two
+    std::vector<std::uint8_t> own = {0, 0, 0, 0}, right = {255, 255, 9, 9};
+    blendOverlapStrips<std::uint8_t>(own.data(), right.data(), nullptr, nullptr, 4, 1, 2, 0);
+    EXPECT_EQ(own[2], 0);
+    EXPECT_EQ(own[3], 127);  // truncated
+    std::vector<std::uint8_t> one = {5, 5, 5}, other = {200, 200, 200};
+    blendOverlapStrips<std::uint8_t>(one.data(), other.data(), nullptr, nullptr, 3, 1, 1, 0);
+    EXPECT_EQ(one[2], 5);  // overlap 1 keeps its own value
+    // bottom strip and corner over 2 x 2 tiles, overlap 1 x 2
+    std::vector<float> a = {0, 0, 0, 0}, r = {4, 4, 4, 4}, b = {8, 8, 8, 8}, dg = {16, 16, 16, 16};
+    blendOverlapStrips<float>(a.data(), r.data(), b.data(), dg.data(), 2, 2, 1, 2);
+    EXPECT_FLOAT_EQ(a[2], 4.0f);  // row 1, column 0: halfway to below
+    EXPECT_FLOAT_EQ(a[3], 4.0f);  // corner, a = 1: own and below
+    std::vector<std::int16_t> same = {-7, -7}, same2 = {-7, -7};
+    blendOverlapStrips<std::int16_t>(same.data(), same2.data(), nullptr, nullptr, 2, 1, 2, 0);
+    EXPECT_EQ(same[1], -7);
+}
+
+TEST(Histogram, BinsExclusionAndTheHighValue)
+{
+    std::vector<int> bins(4, 0);
+    std::vector<std::uint16_t> v = {0, 1, 2, 3, 4, 0};
+    EXPECT_EQ(accumulateHistogram<std::uint16_t>(bins.data(), 4, v.data(), 6, 0, 4, 0), 2);
+    EXPECT_EQ(bins, (std::vector<int>{2, 1, 1, 1}));  // 4 == high is not counted
+    std::vector<float> f = {0, 0, 1, std::nanf(""), -0.5f};
+    std::vector<int> fb(2, 0);
+    accumulateHistogram<float>(fb.data(), 2, f.data(), 5, 0, 2, 0);
+    EXPECT_EQ(fb, (std::vector<int>{1, 1}));  // zeros excluded; -0.5 is within a bin of low
+    std::vector<int> nb(2, 0);
+    accumulateHistogram<float>(nb.data(), 2, f.data(), 5, 0, 2, std::nan(""));
+    EXPECT_EQ(nb, (std::vector<int>{3, 1}));
+    // many values: the job split does not change the counts
+    std::vector<std::uint8_t> big(100000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i % 256);
+    std::vector<int> bb(256, 0);
+    accumulateHistogram<std::uint8_t>(bb.data(), 256, big.data(), std::int64_t(big.size()), 0, 256, 0);
+    EXPECT_EQ(bb[0], 391);
+    EXPECT_EQ(bb[255], 390);
+}
+
+TEST(Otsu, ThresholdsPerType)
+{
+    std::vector<std::uint8_t> flat(50, 7);
+    EXPECT_EQ(otsuThresholdUChar(flat.data(), 50), 0);
+    std::vector<std::uint8_t> two = {10, 10, 10, 200, 200, 200};
+    const int t = otsuThresholdUChar(two.data(), 6);
+    EXPECT_GE(t, 10);
+    EXPECT_LT(t, 200);
+    EXPECT_EQ(t, 10);  // the first bin of the largest variance
+    std::vector<std::int8_t> s = {-100, -100, 50, 50};
+    EXPECT_EQ(otsuThresholdSChar(s.data(), 4), -100);
+    std::vector<std::uint16_t> u = {1000, 1000, 3000, 3000};
+    EXPECT_EQ(otsuThresholdUShort(u.data(), 4), 1000);
+    std::vector<std::uint16_t> same(9, 500);
+    EXPECT_EQ(otsuThresholdUShort(same.data(), 9), 500);
+    std::vector<float> fv = {0.0f, 0.0f, 1.0f, 1.0f};
+    EXPECT_FLOAT_EQ(otsuThresholdFloat(fv.data(), 4), 0.0f);
+    std::vector<std::int32_t> iv = {-1000, -1000, 5000};
+    EXPECT_EQ(otsuThresholdInt(iv.data(), 3), -1000);
+}
