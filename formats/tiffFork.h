@@ -1,0 +1,45 @@
+#pragma once
+// The data fork of a file opened for reading, as the TIFF reader uses it: a
+// read-only descriptor with a read position, reads in pieces that stay
+// responsive to the cancel request, and positioned reads that leave the
+// position alone (for the second descriptor that strips and tiles are read
+// through, from several threads at once).
+#include <cstdint>
+#include <string>
+
+#include "foundation/status.h"
+
+namespace kv_tiff {
+
+class Fork {
+public:
+    Fork() = default;
+    ~Fork() { close(); }
+    Fork(const Fork&) = delete;
+    Fork& operator=(const Fork&) = delete;
+
+    // 0, or the file system's error as a Mac OS error number.
+    kvStatus open(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    kvStatus setPosition(std::int64_t offset);
+    std::int64_t position() const { return pos_; }
+    // Size of the file in bytes, -1 when it cannot be told.
+    std::int64_t size() const;
+
+    // n bytes from the position, in pieces of at most 16 MB; the cancel request
+    // stops it with 257 before a piece, fewer bytes than asked give 260.
+    kvStatus read(std::int64_t n, void* destination);
+
+    // n bytes at offset, without moving the position: 0, or 256 for a short read.
+    kvStatus readAt(std::int64_t offset, std::int64_t n, void* destination) const;
+
+private:
+    int fd_ = -1;
+    std::int64_t pos_ = 0;
+    std::string path_;
+};
+
+} // namespace kv_tiff
