@@ -516,6 +516,8 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
         return kStatusFileIO;
     if (index == known && ifdOffsets_.count(offset))
         return cannotOpen();  // the chain comes back to a directory already read
+    // Until the directory is read through, no page's values are current.
+    currentPage = -1;
     kvStatus status = position(offset);
     if (status != 0)
         return status;

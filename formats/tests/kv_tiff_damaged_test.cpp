@@ -230,7 +230,9 @@ TEST(TiffReader, DirectoryValuesAndDates)
     TB f;
     std::vector<unsigned char> px(4, 3);
     std::uint32_t at = f.addData(px);
-    std::uint32_t next = f.addDirectory({TB::shortTag(256, 32767), TB::shortTag(257, 1), TB::longTag(273, at),
+    // (LZW, so that the small file could hold its width)
+    std::uint32_t next = f.addDirectory({TB::shortTag(256, 32767), TB::shortTag(257, 1), TB::shortTag(259, 5),
+                                         TB::longTag(273, at),
                                          TB::longTag(279, 4), TB::asciiTag(271, "Maker"),
                                          TB::asciiTag(306, "2024:03:05 10:20:30.25"),
                                          {282, 5, 1, TB::u32({72, 1})}, TB::shortTag(296, 2)},

@@ -23,7 +23,7 @@ kvStatus decodeAll(Tiff& t, std::vector<unsigned char>& out, std::int64_t pagesW
         if (s != 0)
             return s;
         const std::int64_t w = t.pages[p].width, h = t.pages[p].height;
-        const std::int64_t b = t.bytesPerSample(), spp = t.samplesPerPixel;
+        const std::int64_t b = t.bytesPerSample(), spp = std::min<std::int64_t>(t.samplesPerPixel, 3);
         const std::int64_t n = w * h * b;
         std::vector<std::vector<unsigned char>> planes(3, std::vector<unsigned char>(std::size_t(n), 0));
         s = t.readStrips(p, planes[0].data(), spp > 1 ? planes[1].data() : nullptr,
