@@ -115,12 +115,12 @@ const FormatArg kMissing;
 // snprintf into out, growing as needed (measured first in a small buffer, then
 // formatted again at the exact size).
 template <class V>
-void appendPrintf(std::string& out, const std::string& spec, V value)
+void appendPrintf(std::string& out, const std::string& pattern, V value)
 {
     char small[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
+    int n = std::snprintf(small, sizeof small, pattern.c_str(), value);
     if (n < 0)
         return;
     if (static_cast<std::size_t>(n) < sizeof small) {
@@ -129,7 +129,7 @@ void appendPrintf(std::string& out, const std::string& spec, V value)
     }
     std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec.c_str(), value);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, pattern.c_str(), value);
 #pragma GCC diagnostic pop
     out.resize(at + static_cast<std::size_t>(n));
 }
@@ -223,7 +223,7 @@ std::string utf8Of(unsigned long long cp)
     return s;
 }
 
-struct Spec {
+struct Conversion {
     std::string flags;
     long long width = -1;
     long long precision = -1;
@@ -268,13 +268,13 @@ long long readPosition(std::string_view f, std::size_t& i)
     return -1;
 }
 
-void appendText(std::string& out, const Spec& s, const std::string& text)
+void appendText(std::string& out, const Conversion& s, const std::string& text)
 {
-    std::string spec = s.head() + "s";
-    appendPrintf(out, spec, text.c_str());
+    std::string pattern = s.head() + "s";
+    appendPrintf(out, pattern, text.c_str());
 }
 
-void render(std::string& out, const Spec& s, const FormatArg& a)
+void render(std::string& out, const Conversion& s, const FormatArg& a)
 {
     const std::string& L = s.length;
     switch (s.conv) {
@@ -384,7 +384,7 @@ void appendFormatArgs(std::string& out, std::string_view f, const FormatArg* arg
             ++i;
             continue;
         }
-        Spec s;
+        Conversion s;
         long long position = readPosition(f, i);
         while (i < f.size() && std::strchr("-+ #0'", f[i]) != nullptr)
             s.flags += f[i++];
