@@ -52,6 +52,7 @@ public:
     void shift(int n);
     void callback(double value);
     void emitAction();
+    using QLineEdit::setText;
     // Shows value (clamped by the field's validator) with format ("%d" of the value
     // cut toward zero when empty), or text when no value is given.
     void setText(const std::string& text, double* value, const std::string& format);

@@ -516,12 +516,9 @@ bool QtDialogHost::makeFirstResponderSelf(host::Window* win)
     QWidget* w = widgetOf(win);
     if (!w)
         return false;
-    if (QWidget* f = w->focusWidget()) {
-        // A field ends its editing when it loses the focus.
-        if (auto* e = qobject_cast<QLineEdit*>(f))
-            Q_EMIT e->editingFinished();
+    // A field ends its editing (and reports it) when it loses the focus.
+    if (QWidget* f = w->focusWidget())
         f->clearFocus();
-    }
     return true;
 }
 
