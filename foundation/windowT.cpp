@@ -948,13 +948,11 @@ std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
     return w;
 }
 
-void broadcastMessageRecord(messageT* m)
+void deliverToEveryWindow(messageT* m)
 {
-    if (!m || applicationTerminating)
+    if (!m)
         return;
     kv::dispatch::sync([m] {
-        if (applicationTerminating)
-            return;
         std::vector<Window*> start = kv::host::appWindows();
         for (Window* w : start) {
             std::vector<Window*> now = kv::host::appWindows();
@@ -966,6 +964,16 @@ void broadcastMessageRecord(messageT* m)
             else if (c)
                 c->message(m);
         }
+    });
+}
+
+void broadcastMessageRecord(messageT* m)
+{
+    if (!m || applicationTerminating)
+        return;
+    kv::dispatch::sync([m] {
+        if (!applicationTerminating)
+            deliverToEveryWindow(m);
     });
 }
 

@@ -274,6 +274,9 @@ extern kv::host::Point contextMenuLocation;
 // Delivers the record to every window of the application (synchronously on the
 // main thread from any thread); nothing while the application terminates.
 void broadcastMessageRecord(messageT* m);
+// The same delivery whether or not the application terminates (its last message,
+// 30005, goes out after the flag is set).
+void deliverToEveryWindow(messageT* m);
 
 // Schedules the window's repeating idle timer (replacing any running one); each
 // tick reaches the controller's idlingTimerEvent.

@@ -1,0 +1,416 @@
+#include "app/appMenus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/nalvoExtension.h"
+#include "foundation/windowT.h"
+#include "platform/qt/qtHost.h"
+
+using kv::host::Menu;
+using kv::host::MenuItem;
+using kv::host::ModCommand;
+using kv::host::ModOption;
+using kv::host::Window;
+
+namespace {
+
+std::function<void()> quitHandler;
+std::function<std::optional<std::string>(const std::string&, const std::string&)> textInput;
+
+windowControllerT* mainController()
+{
+    kv::host::Host* h = kv::host::host();
+    Window* w = h ? h->mainWindow() : nullptr;
+    return w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+}
+
+// The target while the menu is open, else the main window's controller.
+messageReceiverT* targetOf(menuT& m)
+{
+    return m.target ? m.target : mainController();
+}
+
+int send(messageReceiverT* to, std::int64_t code, std::int64_t param1 = 0, void* ref = nullptr)
+{
+    messageT m;
+    m.code = code;
+    m.param1 = param1;
+    m.objectRef = ref;
+    return deliverMessage(to, &m);
+}
+
+bool enabledBy(messageReceiverT* to, std::int64_t code, const char* selector, MenuItem* item)
+{
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = code;
+    q.selector = selector;
+    q.objectRef = item;
+    return deliverMessage(to, &q) == statusOK;
+}
+
+// Gives a submenu a fresh owned menu, not part of the menu bar.
+void resetSubmenu(menuT& m)
+{
+    m.createMenu("");
+}
+
+std::vector<std::unique_ptr<menuT>>& launchMenus()
+{
+    static auto* menus = new std::vector<std::unique_ptr<menuT>>; // never destroyed
+    return *menus;
+}
+
+} // namespace
+
+Menu* mainMenu()
+{
+    static std::unique_ptr<Menu> bar;
+    if (!bar && kv::host::host())
+        bar = kv::host::host()->createMenu("");
+    return bar.get();
+}
+
+void installMenu(menuT& m, const std::string& title)
+{
+    Menu* menu = m.createMenu(title);
+    Menu* bar = mainMenu();
+    if (!menu || !bar)
+        return;
+    MenuItem* item = bar->addItem(title, "", "", 0, 0);
+    item->setSubmenu(menu);
+    kv::host::host()->addKeyEquivalentMenu(menu);
+}
+
+void setQuitHandler(std::function<void()> quit)
+{
+    quitHandler = std::move(quit);
+}
+
+void setTextInputDialog(std::function<std::optional<std::string>(const std::string&, const std::string&)> ask)
+{
+    textInput = std::move(ask);
+}
+
+FileMenuImportSubmenu& importSubmenu()
+{
+    static auto* m = new FileMenuImportSubmenu;
+    return *m;
+}
+
+FileMenuExportSubmenu& exportSubmenu()
+{
+    static auto* m = new FileMenuExportSubmenu;
+    return *m;
+}
+
+// ---- File ----
+
+void FileMenu::build()
+{
+    resetSubmenu(importSubmenu());
+    resetSubmenu(exportSubmenu());
+    installMenu(*this, "File");
+    if (!nsMenu)
+        return;
+    nsMenu->addItem("Close", "closeWindow:", "w", 0);
+    nsMenu->addItem("Save", "save:", "s", 0);
+    nsMenu->addItem("Save as...", "saveAs:", "S", 0);
+    nsMenu->addSeparator();
+    nsMenu->addItem("Duplicate Data", "duplicateInstance:", "", 0);
+    nsMenu->addSeparator();
+    nsMenu->addItem("Import", "", "", 0, 0)->setSubmenu(importSubmenu().nsMenu);
+    nsMenu->addItem("Export", "", "", 0, 0)->setSubmenu(exportSubmenu().nsMenu);
+    nsMenu->addSeparator();
+    nsMenu->addItem("Print...", "print:", "p", 0);
+}
+
+void FileMenuImportSubmenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    // The window adds its own import items.
+    send(target, msgAddImportItems, 0, nsMenu);
+}
+
+int FileMenuImportSubmenu::doMenuCommand(long tag)
+{
+    messageReceiverT* t = targetOf(*this);
+    if (!t)
+        return statusNotHandled;
+    int r = send(t, msgImportCommand, tag);
+    if (r != statusNotHandled)
+        return r;
+    return send(t, tag);
+}
+
+namespace {
+struct ExportRow {
+    const char* title;
+    const char* key;
+    long tag;
+    long query;
+};
+const ExportRow exportRows[] = {
+    {"to Igor", "e", msgExportToIgor, msgExportToIgor},
+    {"to Excel", "", msgExportToExcel, msgExportToExcel},
+    {"to R", "", msgExportToR, msgExportToR},
+    {"a PDF file", "", msgExportPdfPanel, msgWritePdf},
+    {"text to Clipboard", "", msgCopyAsText, msgCopyAsText},
+    {"text file...", "", msgExportTextFile, msgExportTextFile},
+};
+} // namespace
+
+void FileMenuExportSubmenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    nsMenu->setAutoenablesItems(false);
+    for (const ExportRow& r : exportRows) {
+        MenuItem* it = nsMenu->addItem(r.title, "menuAction:", r.key, r.tag);
+        it->setEnabled(enabledBy(target, r.query, nullptr, it));
+    }
+    send(target, msgAddExportItems, 0, nsMenu);
+}
+
+int FileMenuExportSubmenu::doMenuCommand(long tag)
+{
+    messageReceiverT* t = targetOf(*this);
+    if (!t)
+        return statusNotHandled;
+    switch (tag) {
+    case msgExportTextFile:
+    case msgCopyAsText:
+    case msgExportToExcel:
+    case msgExportToR:
+    case msgExportToIgor:
+    case msgExportPdfPanel:
+        return send(t, tag);
+    default: {
+        int r = send(t, msgExportCommand, tag);
+        return r == statusNotHandled ? send(t, tag) : r;
+    }
+    }
+}
+
+// ---- Edit ----
+
+namespace {
+struct EditRow {
+    const char* title;
+    const char* action;
+    const char* key;
+    unsigned modifiers;
+    long tag;
+};
+const EditRow editRows[] = {
+    {"Undo", "undo:", "z", ModCommand, msgUndo},
+    {"Redo", "redo:", "Z", ModCommand, msgRedo},
+    {"Cut", "cut:", "x", ModCommand, msgCut},
+    {"Copy", "copy:", "c", ModCommand, msgCopy},
+    {"Copy Thumbnail", "copyThumbnail:", "c", ModCommand | ModOption, msgCopyThumbnail},
+    {nullptr, "copySpecial:", "", 0, msgCopySpecial},
+    {"Paste", "paste:", "v", ModCommand, msgPaste},
+    {"Paste Special...", "pasteSpecialDialog:", "", ModCommand, msgPasteSpecialDialog},
+    {"Paste Special", "pasteSpecial:", "V", ModCommand, msgPasteSpecial},
+    {"Duplicate", "duplicate:", "d", ModCommand, msgDuplicate},
+    {"Clear", "clear:", "", ModCommand, msgClear},
+    {"Select All", "selectAll:", "a", ModCommand, msgSelectAll},
+    {"Log", "log:", "n", ModCommand, msgLog},
+    {"Log format...", "memoFormat:", "", ModCommand, msgLogFormat},
+    {"Exported image format...", "pictFormat:", "", ModCommand, msgPictFormat},
+};
+} // namespace
+
+void EditMenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    for (const EditRow& r : editRows) {
+        if (!r.title) {
+            // Copy Special: present only when the target answers its query; a menu
+            // handed back becomes the entry's submenu.
+            messageT q;
+            q.code = msgMenuQuery;
+            q.param1 = msgCopySpecial;
+            if (deliverMessage(target, &q) != statusOK)
+                continue;
+            if (auto* sub = static_cast<Menu*>(q.objectRef)) {
+                nsMenu->addItem("Copy Special", r.action, "", r.tag, 0)->setSubmenu(sub);
+            } else {
+                MenuItem* it = nsMenu->addItem("Copy Special...", r.action, "C", r.tag);
+                it->setEnabled(enabledBy(target, r.tag, r.action, it));
+            }
+            continue;
+        }
+        MenuItem* it = nsMenu->addItem(r.title, r.action, r.key, r.tag, r.modifiers);
+        it->setEnabled(enabledBy(target, r.tag, r.action, it));
+    }
+}
+
+int EditMenu::doMenuCommand(long tag)
+{
+    windowControllerT* c = mainController();
+    if (!c)
+        return statusEventNotHandled;
+    return send(c, tag);
+}
+
+// ---- Window ----
+
+void WindowMenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    entries_.clear();
+    kv::host::Host* h = kv::host::host();
+    MenuItem* minimize = nsMenu->addItem("Minimize", "miniaturize:", "m", msgMinimize);
+    minimize->setEnabled(h && h->mainWindow());
+    MenuItem* rearrange = nsMenu->addItem("Rearrange windows...", "menuAction:", "", msgRearrange, 0);
+    nsMenu->addSeparator();
+    struct Entry {
+        Window* window;
+        std::string title;
+        bool bold, disabled;
+    };
+    std::vector<Entry> bold, plain;
+    for (Window* w : kv::host::appWindows()) {
+        messageT m;
+        m.code = msgWindowMenuEntry;
+        if (windowMessage(w, &m) != statusOK || (!m.objectRef && m.object.isNull()))
+            continue;
+        Window* target = m.objectRef ? static_cast<Window*>(m.objectRef) : w;
+        const std::string* t = m.object.get("title").asString();
+        std::string title = t && !t->empty() ? *t : target->title();
+        if (title.empty())
+            continue;
+        Entry e{target, title, m.object.get("isBold").boolValue(), m.object.get("disabled").boolValue()};
+        (e.bold ? bold : plain).push_back(e);
+    }
+    int added = 0;
+    for (auto* list : {&bold, &plain})
+        for (const Entry& e : *list) {
+            MenuItem* it = nsMenu->addItem(e.title, "makeKeyAndOrderFront:", "", 0, 0);
+            it->setEnabled(!e.disabled);
+            entries_[it] = e.window;
+            ++added;
+        }
+    // Bold entries lead the list; the toolkit's menus have no bold items, so the
+    // order alone sets them apart.
+    rearrange->setEnabled(added >= 2);
+}
+
+bool WindowMenu::choose(MenuItem* item)
+{
+    auto it = entries_.find(item);
+    if (it == entries_.end())
+        return false;
+    for (Window* w : kv::host::appWindows())
+        if (w == it->second) {
+            w->show();
+            break;
+        }
+    return true;
+}
+
+std::vector<kv::host::Point> rearrangedTopLefts(int n, int columns, const kv::host::Rect& area)
+{
+    std::vector<kv::host::Point> out;
+    columns = std::max(columns, 1);
+    int rows = std::max(1, (n + columns - 1) / columns);
+    const double top = area.y + area.h;
+    for (int k = 0; k < n; ++k) {
+        int r = k / columns, c = k % columns;
+        out.push_back({area.x + c * area.w / columns, top - r * area.h / rows});
+    }
+    return out;
+}
+
+int WindowMenu::doMenuCommand(long tag)
+{
+    if (tag != msgRearrange)
+        return 0;
+    std::vector<Window*> visible;
+    for (Window* w : kv::host::appWindows())
+        if (w->isVisible())
+            visible.push_back(w);
+    if (visible.size() <= 1)
+        return 0;
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](Window* a, Window* b) { return a->title() < b->title(); });
+    kv::host::Rect f = kv::host::mainScreen().frame;
+    f.x += 4;
+    f.w -= 4;
+    f.h -= 38;
+    const int n = int(visible.size());
+    if (!textInput)
+        return statusCancelled;
+    std::optional<std::string> answer =
+        textInput(std::to_string(int(std::ceil(std::sqrt(double(n))))),
+                  "Rearrange windows (n=" + std::to_string(n) + "). Number of Columns?");
+    if (!answer)
+        return statusCancelled;
+    int columns = std::atoi(answer->c_str());
+    std::vector<kv::host::Point> at = rearrangedTopLefts(n, columns, f);
+    for (int k = 0; k < n; ++k)
+        visible[size_t(k)]->setFrameTopLeftPoint(at[size_t(k)].x, at[size_t(k)].y);
+    return 0;
+}
+
+// ---- the application menu and the launch ----
+
+namespace {
+class ApplicationMenu : public menuT {
+};
+} // namespace
+
+void buildApplicationMenus()
+{
+    if (!kv::host::host() || !launchMenus().empty())
+        return;
+    auto app = std::make_unique<ApplicationMenu>();
+    installMenu(*app, "Kelv Desk");
+    if (app->nsMenu)
+        app->nsMenu->addItem("Quit Kelv Desk", "terminate:", "q", 0);
+    auto file = std::make_unique<FileMenu>();
+    file->build();
+    auto edit = std::make_unique<EditMenu>();
+    installMenu(*edit, "Edit");
+    auto window = std::make_unique<WindowMenu>();
+    installMenu(*window, "Window");
+    launchMenus().push_back(std::move(app));
+    launchMenus().push_back(std::move(file));
+    launchMenus().push_back(std::move(edit));
+    launchMenus().push_back(std::move(window));
+}
+
+bool performApplicationAction(MenuItem* item)
+{
+    if (!item)
+        return false;
+    const std::string action = item->action();
+    if (action == "terminate:") {
+        if (quitHandler)
+            quitHandler();
+        return true;
+    }
+    if (action == "miniaturize:") {
+        kv::host::Host* h = kv::host::host();
+        if (auto* w = dynamic_cast<kv::qt::QtWindow*>(h ? h->mainWindow() : nullptr))
+            w->widget()->showMinimized();
+        return true;
+    }
+    if (action == "makeKeyAndOrderFront:") {
+        for (auto& m : launchMenus())
+            if (auto* wm = dynamic_cast<WindowMenu*>(m.get()); wm && wm->choose(item))
+                return true;
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The menus of the menu bar that the program builds itself: the application
+// menu, File (with its Import and Export submenus), Edit and Window. Items carry
+// either an action that the key window's controller performs, or the common
+// action "menuAction:" with a message code as tag that comes back to the owning
+// menu; items are enabled by asking the current window with the 30003 query.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/menuT.h"
+
+// The menu bar: one item per installed menu, its submenu that menu. None
+// without a host.
+kv::host::Menu* mainMenu();
+// Gives the menuT an owned menu with the title and, unless it is there already,
+// an item of the menu bar.
+void installMenu(menuT& menu, const std::string& title);
+
+class FileMenuImportSubmenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+};
+
+class FileMenuExportSubmenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+};
+
+class FileMenu : public menuT {
+public:
+    // Resets the Import and Export submenus and fills the File menu.
+    void build();
+};
+
+class EditMenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+};
+
+class WindowMenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+    // Brings the window of a window entry to the front; false for another item.
+    bool choose(kv::host::MenuItem* item);
+
+private:
+    std::map<kv::host::MenuItem*, kv::host::Window*> entries_;
+};
+
+FileMenuImportSubmenu& importSubmenu();
+FileMenuExportSubmenu& exportSubmenu();
+
+// Builds the menu bar at launch: the application menu, File, Edit and Window.
+void buildApplicationMenus();
+
+// Performs an item whose action is the application's own ("terminate:",
+// "miniaturize:", a Window-menu entry); false for any other.
+bool performApplicationAction(kv::host::MenuItem* item);
+
+// What the application menu's Quit does; installed by the program.
+void setQuitHandler(std::function<void()> quit);
+// The column question of "Rearrange windows...": the answer text, none when cancelled.
+void setTextInputDialog(std::function<std::optional<std::string>(const std::string& text, const std::string& prompt)> ask);
+
+// Top-left corners of n windows placed row by row in columns over the area
+// (x, y the lower left, w, h): columns at least 1, rows = ceil(n / columns).
+std::vector<kv::host::Point> rearrangedTopLefts(int n, int columns, const kv::host::Rect& area);

@@ -1,0 +1,172 @@
+#include "app/kelvMain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLayout>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/appMenus.h"
+#include "app/kelv_cocoa.h"
+#include "app/memoryPressure.h"
+#include "foundation/wincNS.h"
+#include "platform/dialogHost.h"
+#include "platform/dispatch.h"
+#include "platform/qt/InstanceBusDBus.h"
+#include "platform/qt/qtAlertHost.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+
+namespace {
+
+kelv_cocoa* runningDelegate = nullptr;
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    char c = 1;
+    (void)!::write(signalPipe[1], &c, 1);
+}
+
+// Gives every window of the program that lays its content out a menu bar with
+// the program's menus (the toolkit here has one menu bar per window).
+class MenuBarInstaller : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Show)
+            return false;
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !w->isWindow() || !w->layout() || w->layout()->menuBar())
+            return false;
+        kv::host::Menu* bar = mainMenu();
+        if (!bar || bar->itemCount() == 0)
+            return false;
+        auto* menuBar = new QMenuBar(w);
+        for (int i = 0; i < bar->itemCount(); ++i)
+            if (auto* sub = dynamic_cast<kv::qt::QtMenu*>(bar->item(i)->submenu()))
+                menuBar->addMenu(sub->qmenu());
+        w->layout()->setMenuBar(menuBar);
+        return false;
+    }
+};
+
+void finishAndQuit()
+{
+    if (runningDelegate)
+        runningDelegate->applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+void requestQuit()
+{
+    if (runningDelegate && !runningDelegate->applicationShouldTerminate())
+        return;
+    finishAndQuit();
+}
+
+int kelvMain(int argc, char** argv, KelvMainOptions options)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // the log's close box only hides it
+    kv::qt::installQtHost();
+    kv::qt::installDialogHost();
+    kv::qt::installQtAlertHost();
+    wincNS::installAsDefaultController();
+
+    kv::qt::InstanceBusDBus bus;
+    if (bus.connected())
+        kv::setInstanceBus(&bus);
+
+    QStringList args = app.arguments();
+    std::vector<std::string> documents;
+    for (int i = 1; i < args.size(); ++i)
+        documents.push_back(args[i].toStdString());
+
+    // The memory-pressure watch, on the main queue for the whole run.
+    if (options.trace)
+        options.trace("memoryPressure");
+    MemoryPressureMonitor memory;
+    memory.start();
+
+    kelv_cocoa::Environment env;
+    env.trace = options.trace;
+    env.optionKeyHeld = [] { return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier); };
+    env.askPreferenceFile = []() -> std::optional<std::string> {
+        QString f = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Preference file?"));
+        if (f.isEmpty())
+            return std::nullopt;
+        return f.toStdString();
+    };
+    env.pumpUntil = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            kv::dispatch::drainMainQueue();
+        }
+    };
+    if (options.prepare)
+        options.prepare(env);
+    auto delegate = std::make_unique<kelv_cocoa>(env);
+    runningDelegate = delegate.get();
+
+    // A second start with documents while a copy runs hands them to that copy.
+    if (!documents.empty() && kv::instanceBus().otherCopyRunning(applicationIdentifier())) {
+        delegate->forwardDocumentsToPrimary(documents);
+        QTimer::singleShot(300, &app, &QCoreApplication::quit);
+        app.exec();
+        runningDelegate = nullptr;
+        applicationTerminating = true;
+        return 0;
+    }
+    for (const std::string& d : documents)
+        delegate->applicationOpenFile(d);
+
+    setQuitHandler(requestQuit);
+    setTextInputDialog([](const std::string& text, const std::string& prompt) -> std::optional<std::string> {
+        bool ok = false;
+        QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(prompt),
+                                          QLineEdit::Normal, QString::fromStdString(text), &ok);
+        if (!ok)
+            return std::nullopt;
+        return s.toStdString();
+    });
+    MenuBarInstaller menuBars;
+    app.installEventFilter(&menuBars);
+
+    // Ctrl+C and the session's end quit as the menu does, without asking.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, [] {
+        char c;
+        (void)!::read(signalPipe[0], &c, 1);
+        finishAndQuit();
+    });
+
+    QTimer::singleShot(0, &app, [&] {
+        delegate->applicationDidFinishLaunching();
+        if (options.afterLaunch)
+            options.afterLaunch(*delegate);
+    });
+    app.exec();
+    delegate->applicationWillTerminate();
+    applicationTerminating = true;
+    runningDelegate = nullptr;
+    delegate.reset();
+    kv::setInstanceBus(nullptr);
+    return 0;
+}

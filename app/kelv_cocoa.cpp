@@ -1,0 +1,469 @@
+#include "app/kelv_cocoa.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "acquisition/DeviceElement.h"
+#include "app/ClockWindow.h"
+#include "app/appMenus.h"
+#include "foundation/PreferenceFile.h"
+#include "foundation/alert.h"
+#include "foundation/status.h"
+#include "foundation/windowT.h"
+#include "platform/InstanceBus.h"
+#include "platform/dispatch.h"
+#include "platform/tempFolder.h"
+
+namespace {
+
+kelv_cocoa* sharedDelegate = nullptr;
+
+constexpr const char* kStartText = "Kelv Desk start";
+// A second start's documents on their way to the primary copy.
+constexpr const char* kOpenDocumentsMessage = "application_openDocuments";
+
+} // namespace
+
+// ---- KVAppController ----
+
+KVAppController::KVAppController()
+{
+    store_.setPref(kv::Value::dictionary());
+    store_.setVolatileGlobal(kv::Value::dictionary());
+    PrefStore::setCurrent(&store_);
+}
+
+KVAppController::~KVAppController()
+{
+    if (PrefStore::current() == &store_)
+        PrefStore::setCurrent(nullptr);
+}
+
+// ---- statics of the module ----
+
+LogWindow& theLogWindow()
+{
+    static LogWindow* log = new LogWindow; // the process's log until it ends
+    return *log;
+}
+
+refsT<PacketLocation>& kelv_cocoa::launchQueue()
+{
+    static refsT<PacketLocation> queue;
+    return queue;
+}
+
+void broadcastWindowMessage(messageT* m)
+{
+    deliverToEveryWindow(m);
+}
+
+// ---- the delegate ----
+
+kelv_cocoa::kelv_cocoa() : kelv_cocoa(Environment()) {}
+
+kelv_cocoa::kelv_cocoa(Environment env) : env_(std::move(env))
+{
+    sharedDelegate = this;
+    setApplicationDelegate(this);
+}
+
+kelv_cocoa::~kelv_cocoa()
+{
+    if (channel_)
+        channel_->postMessage("releasing");
+    server.stop();
+    if (LogWindow::shared() == &theLogWindow())
+        theLogWindow().setInstanceLink(nullptr);
+    channel_.reset();
+    if (applicationDelegate() == this)
+        setApplicationDelegate(nullptr);
+    if (sharedDelegate == this)
+        sharedDelegate = nullptr;
+}
+
+kelv_cocoa* kelv_cocoa::shared()
+{
+    return sharedDelegate;
+}
+
+std::string kelv_cocoa::primaryUniqueID()
+{
+    const std::string* id = primaryApp_.get("uniqueID").asString();
+    return id ? *id : std::string();
+}
+
+kv::Value kelv_cocoa::senderDict(const kv::Value& info)
+{
+    kv::Value d = kv::Value::dictionary();
+    for (const auto& [from, to] : {std::pair{"from", "uniqueID"}, {"ipaddr", "ipaddr"}, {"portID", "portID"}})
+        if (const kv::Value* v = info.find(from))
+            d.set(to, *v);
+    return d;
+}
+
+int kelv_cocoa::message(messageT* m)
+{
+    if (!m || m->code != msgNotification)
+        return KVAppController::message(m);
+    const kv::Value& info = m->object;
+    auto* agent = static_cast<DistributedNotification*>(m->objectRef);
+    const std::string* name = info.get("message").asString();
+    if (!name)
+        return KVAppController::message(m);
+    const kv::Value& from = info.get("from");
+    if (*name == "applicationDidFinishLaunching") {
+        if (const kv::Value* p = info.find("IamPrimaryApp"); p && p->boolValue())
+            return statusOK;
+        secondaryApps_.push_back(senderDict(info));
+        if (const std::string* f = from.asString(); f && agent)
+            agent->postMessage("IamPrimaryApp", *f, kv::Value());
+        return statusOK;
+    }
+    if (*name == "IamPrimaryApp") {
+        primaryApp_ = senderDict(info);
+        theLogWindow().setVisible(false);
+        return statusOK;
+    }
+    if (*name == "releasing") {
+        if (!primaryApp_.isNull() && primaryApp_.get("uniqueID") == from) {
+            primaryApp_ = kv::Value();
+            theLogWindow().setVisible(true);
+        }
+        auto it = std::find_if(secondaryApps_.begin(), secondaryApps_.end(),
+                               [&](const kv::Value& r) { return r.get("uniqueID") == from; });
+        if (it != secondaryApps_.end())
+            secondaryApps_.erase(it);
+        return statusOK;
+    }
+    if (*name == "log_append") {
+        const std::string* s = info.get("string").asString();
+        theLogWindow().appendText(s ? *s : std::string());
+        return statusOK;
+    }
+    if (*name == "log_showWindow") {
+        theLogWindow().setVisible(true);
+        return statusOK;
+    }
+    if (*name == kOpenDocumentsMessage) {
+        if (IamPrimaryApp())
+            for (const kv::Value& p : info.get("paths").items())
+                if (const std::string* s = p.asString())
+                    applicationOpenFile(*s);
+        return statusOK;
+    }
+    return KVAppController::message(m);
+}
+
+void kelv_cocoa::menuAction(kv::host::MenuItem* item)
+{
+    if (item && performApplicationAction(item))
+        return;
+    KVAppController::menuAction(item);
+}
+
+void kelv_cocoa::forwardDocumentsToPrimary(const std::vector<std::string>& paths)
+{
+    openChannel();
+    kv::Value list = kv::Value::array();
+    for (const std::string& p : paths)
+        list.append(kv::Value(std::filesystem::absolute(p).string()));
+    kv::Value info = kv::Value::dictionary();
+    info.set("paths", list);
+    channel_->postMessage(kOpenDocumentsMessage, {}, info);
+}
+
+void kelv_cocoa::openChannel()
+{
+    // Received notifications reach the delegate as message 30068.
+    if (!channel_)
+        channel_ = std::make_unique<DistributedNotification>(this, applicationIdentifier() + "_app");
+}
+
+void kelv_cocoa::step(const char* name)
+{
+    if (env_.trace)
+        env_.trace(name);
+}
+
+bool kelv_cocoa::applicationOpenFile(const std::string& path)
+{
+    PacketLocation l;
+    l.path = std::filesystem::absolute(path).string();
+    if (finishInitialization)
+        openLocation(l);
+    else
+        launchQueue().appendCopy(l);
+    return true;
+}
+
+void kelv_cocoa::openLocation(const PacketLocation& l)
+{
+    if (!env_.openFileDispatcher)
+        return;
+    alertForError(env_.openFileDispatcher(l));
+}
+
+void kelv_cocoa::applicationDidFinishLaunching()
+{
+    if (launched_)
+        return;
+    launched_ = true;
+
+    // Is another copy of the program running? Only a copy alone cleans up.
+    step("otherCopyTest");
+    otherCopy_ = kv::instanceBus().otherCopyRunning(applicationIdentifier());
+    if (!otherCopy_) {
+        step("temporaryCleanup");
+        cleanTemporaryFolder();
+    }
+
+    step("server");
+    serverStopRequested = false;
+    server.start(); // a failure only means that no server runs
+
+    secondaryApps_.clear();
+    step("instanceChannel");
+    openChannel();
+    theLogWindow().setInstanceLink(this);
+
+    // A copy that finds another one running announces itself as secondary, so that
+    // the primary answers and this copy learns whom to forward its log to.
+    step("announce");
+    kv::Value info = kv::Value::dictionary();
+    info.set("ipaddr", kv::Value("127.0.0.1"));
+    int port = server.listeningPort();
+    info.set("portID", kv::Value(port > 0 ? port : -1));
+    info.set("IamPrimaryApp", kv::Value(!otherCopy_));
+    channel_->postMessage("applicationDidFinishLaunching", {}, info);
+    if (otherCopy_ && env_.pumpUntil)
+        env_.pumpUntil([this] { return !primaryApp_.isNull(); }, 2000);
+
+    step("menus");
+    buildApplicationMenus();
+
+    step("deviceElements");
+    deviceGlobals::filterDrive = new FilterDrive;
+    cameraLaunchHooks::afterFilterDrive();
+
+    step("logWindow");
+    setupLogWindow();
+
+    step("preferenceFile");
+    choosePreferenceFile();
+
+    step("logMaintenance");
+    maintainLog();
+
+    step("resultWindow");
+    restoreResultWindow();
+
+    finishInitialization = true;
+    step("freeSpace");
+    warnOnFreeSpace();
+
+    step("launchQueue");
+    openQueued();
+}
+
+void kelv_cocoa::setupLogWindow()
+{
+    LogWindow& log = theLogWindow();
+    if (env_.withWindows && !log.hasController())
+        log.openWindow(windowRect(100, 100, 200, 300), "Log", false);
+}
+
+void kelv_cocoa::choosePreferenceFile()
+{
+    PreferenceLaunchChoice choice;
+    choice.alternateKeyHeld = env_.optionKeyHeld && env_.optionKeyHeld();
+    choice.askForFile = env_.askPreferenceFile;
+    std::vector<std::string> documents;
+    refsT<PacketLocation>& q = launchQueue();
+    for (std::int64_t i = 0; i < q.count(); ++i)
+        documents.push_back(q.at(i)->path);
+    choice.documents = &documents;
+    choosePreferenceFileAtLaunch(choice);
+    // The preference document that was taken leaves the queue.
+    if (std::int64_t(documents.size()) < q.count())
+        for (std::int64_t i = 0; i < q.count(); ++i)
+            if (i >= std::int64_t(documents.size()) || q.at(i)->path != documents[size_t(i)]) {
+                q.removeAt(i);
+                break;
+            }
+}
+
+std::string keepLastThreeStartDays(const std::string& text)
+{
+    const std::string stamp = kStartText;
+    std::vector<std::size_t> recorded;
+    long previousKey = -1;
+    for (std::size_t p = text.find(stamp); p != std::string::npos; p = text.find(stamp, p + 1)) {
+        if (p <= 20)
+            continue;
+        std::string before = text.substr(p - 20, 20);
+        int month = 0, day = 0, year = 0;
+        char s1 = 0, s2 = 0;
+        if (std::sscanf(before.c_str(), "%d%c%d%c%d", &month, &s1, &day, &s2, &year) != 5 || s1 != '/' || s2 != '/')
+            continue;
+        long key = day + (long(year) * 12 + month) * 31;
+        if (key != previousKey) {
+            recorded.push_back(p);
+            previousKey = key;
+        }
+    }
+    if (recorded.size() <= 2)
+        return text;
+    std::size_t q = recorded[recorded.size() - 3];
+    return "\n" + text.substr(q - 20);
+}
+
+void kelv_cocoa::maintainLog()
+{
+    LogWindow& log = theLogWindow();
+    std::string text = log.text();
+    std::string cut = keepLastThreeStartDays(text);
+    if (cut != text)
+        log.setText(cut.data(), std::int64_t(cut.size()));
+    if (IamPrimaryApp()) {
+        std::string now = dateTimeString(ClockWindow::currentTime());
+        if (log.text().empty())
+            log.printFormat(false, "%@ %@\n", now, kStartText);
+        else
+            log.printFormat(false, "\n%@ %@\n", now, kStartText);
+    }
+}
+
+void kelv_cocoa::restoreResultWindow()
+{
+    LogWindow& log = theLogWindow();
+    kv::Value shape =
+        Pref("ResultWindow_windowShape", kv::Value(stringFromRect(rectT<double>(100, 100, 200, 300)))).value();
+    rectT<double> r(0, 0, 0, 0);
+    if (const std::string* s = shape.asString())
+        r = rectFromString(*s);
+    if (kv::host::Window* w = log.window())
+        w->setFrame(toHostRect(r));
+    log.setVisible(true);
+}
+
+std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes)
+{
+    double bytes = freeBytes ? *freeBytes : -1.0;
+    if (bytes >= 1000000000.0)
+        return std::nullopt;
+    return bytes / 1000000.0;
+}
+
+void kelv_cocoa::warnOnFreeSpace()
+{
+    std::optional<double> freeBytes;
+    if (env_.freeDiskBytes) {
+        freeBytes = env_.freeDiskBytes();
+    } else {
+        const char* home = std::getenv("HOME");
+        std::string parent = std::filesystem::path(home ? home : "/").parent_path().string();
+        struct statvfs s{};
+        if (::statvfs(parent.empty() ? "/" : parent.c_str(), &s) == 0)
+            freeBytes = double(s.f_bavail) * double(s.f_frsize);
+    }
+    if (std::optional<double> mb = freeSpaceWarningMegabytes(freeBytes))
+        alertCriticalf(nullptr, false,
+                       "Free space of the startup disk is too short (%.1f Mbytes) for stable run. At least 2G "
+                       "bytes free space is disireble.",
+                       *mb);
+}
+
+int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix)
+{
+    if (folder.empty() || prefix.empty())
+        return 0;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n.empty() || n[0] == '.' || n.rfind(prefix, 0) != 0)
+            continue;
+        names.push_back(n);
+    }
+    ::closedir(d);
+    int removed = 0;
+    for (const std::string& n : names) {
+        std::string path = folder + "/" + n;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid())
+            continue;
+        if (removeFileItem(path) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+void kelv_cocoa::cleanTemporaryFolder()
+{
+    // Only in the program's own per-user folder, never in a folder others share.
+    removeOwnTemporaryFiles(kv::userTemporaryFolder(), kv::processName());
+}
+
+void kelv_cocoa::openQueued()
+{
+    refsT<PacketLocation>& q = launchQueue();
+    for (std::int64_t i = 0; i < q.count(); ++i)
+        openLocation(*q.at(i));
+    q.clear();
+}
+
+bool kelv_cocoa::applicationShouldTerminate()
+{
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (c && c->refuseQuitApplication())
+            return false;
+    }
+    return true;
+}
+
+void kelv_cocoa::applicationWillTerminate()
+{
+    if (terminated_)
+        return;
+    terminated_ = true;
+    if (IamPrimaryApp()) {
+        step("quitLine");
+        theLogWindow().printFormat(false, "\n%@ Kelv Desk quit", dateTimeString(ClockWindow::currentTime()));
+    }
+    step("savePreferences");
+    if (currentPreferenceFile().url)
+        alertForError(savePreferenceFile(currentPreferenceFile()));
+    step("terminating");
+    applicationTerminating = true;
+
+    step("deviceElements");
+    delete deviceGlobals::focusDevice;
+    deviceGlobals::focusDevice = nullptr;
+    cameraLaunchHooks::quit();
+    listT<DeviceElement*>& devices = DeviceElement::deviceList();
+    for (std::int64_t i = 0; i < devices.count(); ++i)
+        DeviceElement::savePrefsIfChanged(*devices.at(i));
+    while (devices.count() > 0) {
+        std::int64_t before = devices.count();
+        delete *devices.at(0);
+        if (devices.count() == before)
+            devices.removeAt(0); // an element that did not leave the list itself
+    }
+    deviceGlobals::filterDrive = nullptr;
+    deviceGlobals::instrument1 = nullptr;
+    deviceGlobals::instrument2 = nullptr;
+
+    step("terminatingMessage");
+    messageT m;
+    m.code = msgTerminating;
+    broadcastWindowMessage(&m);
+}

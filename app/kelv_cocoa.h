@@ -1,0 +1,142 @@
+#pragma once
+// The application delegate: the one object that the toolkit talks to for the
+// whole application. It keeps the preference dictionaries, the loopback server,
+// the channel to the other running copies of the program and the record of
+// which copy is primary; it runs the launch and quit sequences and opens the
+// documents handed to the program.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kelvServerT.h"
+#include "containers/refsT.h"
+#include "foundation/DistributedNotification.h"
+#include "foundation/LogWindow.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+
+// The location of one element of data: its position in its data file (0 for the
+// first or only element), the file and an optional name.
+struct PacketLocation {
+    std::int64_t position = 0;
+    std::string path;
+    std::string name;
+};
+
+// Holds the preference dictionary and the run-time globals of the application.
+class KVAppController : public applicationDelegateT {
+public:
+    KVAppController();
+    ~KVAppController() override;
+    kv::Value pref() const { return store_.pref(); }
+    void setPref(const kv::Value& d) { store_.setPref(d); }
+    kv::Value volatileGlobal() const { return store_.volatileGlobal(); }
+    void setVolatileGlobal(const kv::Value& d) { store_.setVolatileGlobal(d); }
+
+private:
+    PrefStore store_;
+};
+
+class kelv_cocoa : public KVAppController, public LogWindow::InstanceLink {
+public:
+    // What the launch asks of its surroundings; the program installs the toolkit's
+    // answers, tests their own.
+    struct Environment {
+        // Whether Option (Alt) is held.
+        std::function<bool()> optionKeyHeld;
+        // The preference file chosen in an open panel ("Preference file?"), none when cancelled.
+        std::function<std::optional<std::string>()> askPreferenceFile;
+        // Runs the event loop until done() holds or ms passed.
+        std::function<void(const std::function<bool()>& done, int ms)> pumpUntil;
+        // Free bytes of the disk holding the home folder; none when the query fails.
+        std::function<std::optional<double>()> freeDiskBytes;
+        // Opens one document (the open-file dispatcher); none installed: nothing opens.
+        std::function<int(const PacketLocation&)> openFileDispatcher;
+        // Called with the name of every launch and quit step as it runs.
+        std::function<void(const char*)> trace;
+        // Whether the log window gets a toolkit window.
+        bool withWindows = true;
+    };
+
+    kelv_cocoa();
+    explicit kelv_cocoa(Environment env);
+    ~kelv_cocoa() override;
+
+    static kelv_cocoa* shared();
+
+    bool finishInitialization = false;
+    kelvServerT server;
+
+    DistributedNotification* distributedNotification() override { return channel_.get(); }
+    const kv::Value& primaryApp() const { return primaryApp_; }
+    const std::vector<kv::Value>& secondaryApps() const { return secondaryApps_; }
+    bool IamPrimaryApp() const { return primaryApp_.isNull(); }
+    std::string primaryUniqueID() override;
+    bool otherCopyAtLaunch() const { return otherCopy_; }
+
+    // The sender record of an instance-channel message.
+    static kv::Value senderDict(const kv::Value& userInfo);
+
+    // 30068: messages of the instance channel; everything else as every object answers.
+    int message(messageT* m) override;
+    // A chosen item whose action is the delegate's own, else its menu's command.
+    void menuAction(kv::host::MenuItem* item) override;
+
+    // The launch sequence, once.
+    void applicationDidFinishLaunching();
+    // A document handed over by the system: opened at once after the launch,
+    // queued before. Always true.
+    bool applicationOpenFile(const std::string& path);
+    // Whether the application may quit: no window refuses.
+    bool applicationShouldTerminate();
+    // The quit sequence, once.
+    void applicationWillTerminate();
+
+    // Hands paths to the running primary copy (a second start with documents).
+    void forwardDocumentsToPrimary(const std::vector<std::string>& paths);
+
+    // The documents handed over before the launch finished, in arrival order.
+    refsT<PacketLocation>& launchQueue();
+
+private:
+    void step(const char* name);
+    // The instance channel "<application identifier>_app".
+    void openChannel();
+    void openQueued();
+    void openLocation(const PacketLocation& l);
+    void setupLogWindow();
+    void choosePreferenceFile();
+    void maintainLog();
+    void restoreResultWindow();
+    void warnOnFreeSpace();
+    void cleanTemporaryFolder();
+
+    Environment env_;
+    std::unique_ptr<DistributedNotification> channel_;
+    kv::Value primaryApp_;
+    std::vector<kv::Value> secondaryApps_;
+    bool otherCopy_ = false;
+    bool launched_ = false;
+    bool terminated_ = false;
+};
+
+// The process's log window.
+LogWindow& theLogWindow();
+
+// Delivers the record to every window of the application on the main thread (at
+// once there, else waiting): a window closed by an earlier delivery is skipped.
+void broadcastWindowMessage(messageT* m);
+
+// ---- pieces of the launch, kept apart so that they can be checked alone ----
+
+// The log text cut to the sessions of its last three distinct start days (the
+// start stamps "MM/DD/YYYY hh:mm:ss Kelv Desk start").
+std::string keepLastThreeStartDays(const std::string& log);
+// The free-space warning's figure in megabytes, none when no warning is due
+// (free size of at least 1,000,000,000 bytes). A failed query warns with -1 byte.
+std::optional<double> freeSpaceWarningMegabytes(std::optional<double> freeBytes);
+// Removes the entries of folder whose names begin with prefix and that belong to
+// this user (hidden entries are kept). Answers how many were removed.
+int removeOwnTemporaryFiles(const std::string& folder, const std::string& prefix);

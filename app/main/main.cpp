@@ -1,0 +1,6 @@
+#include "app/kelvMain.h"
+
+int main(int argc, char** argv)
+{
+    return kelvMain(argc, argv);
+}

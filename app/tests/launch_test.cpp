@@ -1,0 +1,181 @@
+// The launch's parts that can be checked alone, the delegate's conversation with
+// the other copies, and one whole launch inside the test process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app/kelv_cocoa.h"
+#include "foundation/PreferenceFile.h"
+#include "platform/alertHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+std::string stamp(const char* date)
+{
+    return std::string(date) + " 10:00:00 Kelv Desk start\n";
+}
+
+} // namespace
+
+TEST(LaunchLog, KeepsTheSessionsOfTheLastThreeStartDays)
+{
+    const std::string d1 = "\n" + stamp("01/02/2026") + "first day\n";
+    const std::string d2 = "\n" + stamp("01/03/2026") + "second day\n";
+    const std::string d2b = "\n" + stamp("01/03/2026") + "second day again\n";
+    const std::string d3 = "\n" + stamp("02/01/2026") + "third day\n";
+    const std::string d4 = "\n" + stamp("01/01/2027") + "fourth day\n";
+    struct Case {
+        std::string log, expected;
+    } cases[] = {
+        {"", ""},
+        {d1 + d2 + d3, d1 + d2 + d3},                               // three days: all kept
+        {d1 + d2 + d3 + d4, "\n" + (d2 + d3 + d4).substr(1)},       // four: the first goes
+        {d1 + d2 + d2b + d3, d1 + d2 + d2b + d3},                   // two starts on one day count once
+        {d1 + d2 + d2b + d3 + d4, "\n" + (d2 + d2b + d3 + d4).substr(1)},
+        {"junk Kelv Desk start\n" + d1, "junk Kelv Desk start\n" + d1}, // no date before it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keepLastThreeStartDays(c.log), c.expected) << c.log;
+}
+
+TEST(LaunchFreeSpace, WarnsBelowOneGigabyteAndOnAFailedQuery)
+{
+    EXPECT_FALSE(freeSpaceWarningMegabytes(1000000000.0));
+    ASSERT_TRUE(freeSpaceWarningMegabytes(999999999.0));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *freeSpaceWarningMegabytes(999999999.0));
+    EXPECT_STREQ(text, "1000.0");
+    ASSERT_TRUE(freeSpaceWarningMegabytes(std::nullopt));
+    EXPECT_DOUBLE_EQ(*freeSpaceWarningMegabytes(std::nullopt), -1e-6);
+}
+
+TEST(LaunchCleanup, RemovesOnlyItsOwnVisibleFiles)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "cleanup_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "kelvdesk-folder");
+    for (const char* n : {"kelvdesk-1", "kelvdesk.tmp", ".kelvdesk-hidden", "other-kelvdesk", "notes"})
+        std::ofstream(dir / n) << "x";
+    EXPECT_EQ(removeOwnTemporaryFiles(dir.string(), "kelvdesk"), 3);
+    for (const char* kept : {".kelvdesk-hidden", "other-kelvdesk", "notes"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    EXPECT_FALSE(fs::exists(dir / "kelvdesk-1"));
+    EXPECT_FALSE(fs::exists(dir / "kelvdesk-folder"));
+    EXPECT_EQ(removeOwnTemporaryFiles("", "kelvdesk"), 0);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+int notify(kelv_cocoa& d, const kv::Value& info)
+{
+    messageT m;
+    m.code = msgNotification;
+    m.object = info;
+    return d.message(&m);
+}
+
+kv::Value note(const char* message, const char* from)
+{
+    kv::Value v = kv::Value::dictionary();
+    v.set("message", kv::Value(message));
+    v.set("from", kv::Value(from));
+    return v;
+}
+
+} // namespace
+
+TEST(InstanceChannel, PrimaryAndSecondaryRecords)
+{
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa d(env);
+    theLogWindow().setInstanceLink(&d);
+
+    // An announcement that says primary is dropped; one that does not is recorded.
+    kv::Value primaryAnnouncement = note("applicationDidFinishLaunching", "A");
+    primaryAnnouncement.set("IamPrimaryApp", kv::Value(true));
+    EXPECT_EQ(notify(d, primaryAnnouncement), 0);
+    EXPECT_TRUE(d.secondaryApps().empty());
+    kv::Value secondary = note("applicationDidFinishLaunching", "B");
+    secondary.set("ipaddr", kv::Value("127.0.0.1"));
+    secondary.set("portID", kv::Value(4711));
+    secondary.set("IamPrimaryApp", kv::Value(false));
+    EXPECT_EQ(notify(d, secondary), 0);
+    ASSERT_EQ(d.secondaryApps().size(), 1u);
+    EXPECT_EQ(*d.secondaryApps()[0].get("uniqueID").asString(), "B");
+    EXPECT_EQ(d.secondaryApps()[0].get("portID").intValue(), 4711);
+
+    // The answer of a primary makes this copy secondary; its record has no address.
+    EXPECT_EQ(notify(d, note("IamPrimaryApp", "P")), 0);
+    EXPECT_FALSE(d.IamPrimaryApp());
+    EXPECT_FALSE(d.primaryApp().contains("ipaddr"));
+    EXPECT_FALSE(theLogWindow().isVisible());
+
+    // "releasing" from a stranger changes nothing; from the primary it makes this copy primary.
+    EXPECT_EQ(notify(d, note("releasing", "X")), 0);
+    EXPECT_FALSE(d.IamPrimaryApp());
+    EXPECT_EQ(d.secondaryApps().size(), 1u);
+    EXPECT_EQ(notify(d, note("releasing", "P")), 0);
+    EXPECT_TRUE(d.IamPrimaryApp());
+    EXPECT_TRUE(theLogWindow().isVisible());
+    EXPECT_EQ(notify(d, note("releasing", "B")), 0);
+    EXPECT_TRUE(d.secondaryApps().empty());
+
+    // Forwarded log lines land in the log; an unknown message is not handled.
+    theLogWindow().clear();
+    kv::Value line = note("log_append", "B");
+    line.set("string", kv::Value("forwarded\n"));
+    EXPECT_EQ(notify(d, line), 0);
+    EXPECT_EQ(theLogWindow().text(), "forwarded\n");
+    EXPECT_EQ(notify(d, note("somethingElse", "B")), statusNotHandled);
+    theLogWindow().setInstanceLink(nullptr);
+}
+
+TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
+{
+    kv::qt::testing::host();
+    kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "launch_test";
+    fs::create_directories(dir);
+    const std::string a = (dir / "a.tif").string(), pref = (dir / "Mine.KVPREF").string(),
+                      b = (dir / "b.tif").string();
+
+    std::vector<std::string> opened, steps;
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    env.freeDiskBytes = [] { return std::optional<double>(5e9); };
+    env.openFileDispatcher = [&](const PacketLocation& l) {
+        opened.push_back(l.path);
+        return 0;
+    };
+    env.trace = [&](const char* s) { steps.push_back(s); };
+    {
+        kelv_cocoa d(env);
+        EXPECT_TRUE(d.applicationOpenFile(a));
+        EXPECT_TRUE(d.applicationOpenFile(pref));
+        EXPECT_TRUE(d.applicationOpenFile(b));
+        EXPECT_TRUE(opened.empty()); // queued until the launch ends
+        d.applicationDidFinishLaunching();
+        EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+        EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), pref);
+        EXPECT_EQ(d.launchQueue().count(), 0);
+        EXPECT_GT(d.server.listeningPort(), 0);
+
+        // After the launch a document opens at once.
+        const std::string c = (dir / "c.tif").string();
+        d.applicationOpenFile(c);
+        EXPECT_EQ(opened.back(), c);
+        EXPECT_TRUE(d.applicationShouldTerminate());
+        d.applicationWillTerminate();
+    }
+    applicationTerminating = false;
+    EXPECT_EQ(steps.back(), "terminatingMessage");
+    EXPECT_NE(theLogWindow().text().find(" Kelv Desk quit"), std::string::npos);
+    EXPECT_TRUE(fs::exists(pref));
+}

@@ -1,0 +1,163 @@
+// The loopback server: its replies, its time-out for idle clients and who may stop it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/kelvServerT.h"
+
+namespace {
+
+int connectTo(int port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void sendCommand(int s, int32_t cmd)
+{
+    int32_t h[2] = {8, cmd};
+    ASSERT_EQ(::send(s, h, 8, MSG_NOSIGNAL), 8);
+}
+
+// Reads what arrives within ms; "closed" tells whether the peer ended the connection.
+std::string readFor(int s, int ms, bool* closed = nullptr)
+{
+    std::string got;
+    if (closed)
+        *closed = false;
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return got;
+        char b[512];
+        ssize_t r = ::recv(s, b, sizeof b, 0);
+        if (r <= 0) {
+            if (closed)
+                *closed = true;
+            return got;
+        }
+        got.append(b, size_t(r));
+    }
+}
+
+struct Server : ::testing::Test {
+    kelvServerT server;
+    void SetUp() override
+    {
+        serverStopRequested = false;
+        server.idleTimeoutMs = 300;
+        ASSERT_EQ(server.start(), 0);
+        ASSERT_GT(server.listeningPort(), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(Server, AnswersTheSystemRecordAndIgnoresOtherCommands)
+{
+    int s = connectTo(server.listeningPort());
+    ASSERT_GE(s, 0);
+    sendCommand(s, 7); // no reply, still connected
+    sendCommand(s, 100);
+    bool closed = false;
+    std::string r = readFor(s, 200, &closed);
+    ASSERT_EQ(r.size(), 224u);
+    EXPECT_FALSE(closed);
+    int32_t h[2];
+    std::memcpy(h, r.data(), 8);
+    EXPECT_EQ(h[0], 224);
+    EXPECT_EQ(h[1], 0);
+    const char* rec = r.data() + 8;
+    EXPECT_EQ(std::memcmp(rec + 88, "macos\0", 6), 0);
+    float version = 0;
+    std::memcpy(&version, rec + 64, 4);
+    EXPECT_GT(version, 100.0f);
+    for (int i : {0, 63, 68, 87, 94, 215})
+        EXPECT_EQ(rec[i], 0) << i;
+    ::close(s);
+}
+
+TEST_F(Server, AnIdleClientIsDroppedSoTheNextOneIsServed)
+{
+    int idle = connectTo(server.listeningPort());
+    ASSERT_GE(idle, 0);
+    int next = connectTo(server.listeningPort());
+    ASSERT_GE(next, 0);
+    sendCommand(next, 100);
+    bool closed = false;
+    readFor(idle, 3000, &closed);
+    EXPECT_TRUE(closed) << "the idle client is disconnected after its time-out";
+    EXPECT_EQ(readFor(next, 3000).size(), 224u);
+    ::close(idle);
+    ::close(next);
+}
+
+TEST_F(Server, CommandThreeEndsOneConnectionCommandTwoStopsTheServer)
+{
+    int s = connectTo(server.listeningPort());
+    sendCommand(s, 3);
+    bool closed = false;
+    readFor(s, 2000, &closed);
+    EXPECT_TRUE(closed);
+    ::close(s);
+    EXPECT_FALSE(serverStopRequested);
+
+    s = connectTo(server.listeningPort());
+    ASSERT_GE(s, 0);
+    sendCommand(s, 2); // from this same user: taken
+    readFor(s, 2000, &closed);
+    EXPECT_TRUE(closed);
+    ::close(s);
+    EXPECT_TRUE(serverStopRequested);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    s = connectTo(server.listeningPort());
+    if (s >= 0) {
+        sendCommand(s, 100);
+        EXPECT_TRUE(readFor(s, 800).empty()) << "nobody is served after a stop";
+        ::close(s);
+    }
+    serverStopRequested = false;
+}
+
+TEST(ServerPeer, TheOwnerOfAConnectionIsFoundInTheKernelsTable)
+{
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:B5E3 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 4711 1\n"
+        "   1: 0100007F:1F90 0100007F:B5E3 01 00000000:00000000 00:00000000 00000000     0        0 4712 1\n";
+    EXPECT_EQ(kelvServerT::uidOfTcpEndpoint(table, INADDR_LOOPBACK, 0xB5E3), 1000);
+    EXPECT_EQ(kelvServerT::uidOfTcpEndpoint(table, INADDR_LOOPBACK, 0x1F90), 0);
+    EXPECT_EQ(kelvServerT::uidOfTcpEndpoint(table, INADDR_LOOPBACK, 1234), -1);
+    EXPECT_EQ(kelvServerT::uidOfTcpEndpoint("", INADDR_LOOPBACK, 0xB5E3), -1);
+
+    // A real loopback connection is owned by this user.
+    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    int c = connectTo(ntohs(a.sin_port));
+    int accepted = ::accept(l, nullptr, nullptr);
+    EXPECT_EQ(kelvServerT::peerUid(accepted), long(::getuid()));
+    ::close(accepted);
+    ::close(c);
+    ::close(l);
+}

@@ -1,0 +1,259 @@
+// The clock window, the menus of the menu bar and the memory-pressure watch.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "app/ClockWindow.h"
+#include "app/appMenus.h"
+#include "app/memoryPressure.h"
+#include "foundation/log.h"
+#include "foundation/wincNS.h"
+#include "platform/dialogHost.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+std::int64_t fakeNow = 1000000;
+std::int64_t fakeClock()
+{
+    return fakeNow;
+}
+
+struct Clock : ::testing::Test {
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::installAsDefaultController();
+        ClockWindow::currentTime = fakeClock;
+    }
+    std::string text(ClockWindow& c, long tag)
+    {
+        return kv::host::dialogHost()->stringValue(c.contentView()->viewWithTag(tag));
+    }
+    void press(ClockWindow& c, long tag)
+    {
+        kv::host::View* v = c.contentView()->viewWithTag(tag);
+        kv::host::dialogHost()->setState(v, kv::host::dialogHost()->state(v) ? 0 : 1);
+        c.doCommand(tag);
+    }
+};
+
+// A window that answers the menus' questions: only the codes it lists apply.
+class TargetWindow : public windowT {
+public:
+    std::vector<std::int64_t> enabled;
+    std::vector<std::int64_t> received;
+    int message(messageT* m) override
+    {
+        received.push_back(m->code);
+        if (m->code == msgMenuQuery)
+            return std::find(enabled.begin(), enabled.end(), m->param1) != enabled.end() ? statusOK
+                                                                                          : statusNotHandled;
+        return statusNotHandled;
+    }
+};
+
+kv::host::MenuItem* itemTitled(kv::host::Menu* m, const std::string& title)
+{
+    for (int i = 0; m && i < m->itemCount(); ++i)
+        if (m->item(i)->title() == title)
+            return m->item(i);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(Clock, TicksShowsStopwatchesAndLogsLaps)
+{
+    ClockWindow clock;
+    ASSERT_EQ(clock.open(), 0);
+    clock.setVisible(true);
+    EXPECT_EQ(text(clock, ClockWindow::kDateTimeTag), dateTimeString(fakeNow));
+    EXPECT_EQ(dateTimeString(fakeNow).size(), 19u);
+
+    // The idle timer refreshes the text once the second changes.
+    fakeNow += 1;
+    ASSERT_TRUE(kv::qt::testing::pumpUntil(
+        [&] { return text(clock, ClockWindow::kDateTimeTag) == dateTimeString(fakeNow); }, 5000));
+
+    // Stopwatch 1 running for 3725 s reads 01:02:05; lap and reset apply while it runs.
+    kv::host::View* lap = clock.contentView()->viewWithTag(clock.lap1);
+    EXPECT_FALSE(lap->isEnabled());
+    press(clock, ClockWindow::kSwitch1);
+    EXPECT_TRUE(clock.watch[0].running);
+    EXPECT_TRUE(lap->isEnabled());
+    fakeNow += 3725;
+    clock.refresh();
+    EXPECT_EQ(text(clock, clock.display1), "01:02:05");
+    EXPECT_EQ(text(clock, clock.display2), "00:00:00");
+
+    // A lap while only one runs has no prefix; with both running it has one.
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    kv::log::Sink* old = kv::log::setSink(&sink);
+    clock.doCommand(clock.lap1);
+    EXPECT_EQ(sink.text, "\n" + timeString(fakeNow) + " 01:02:05 ");
+    press(clock, ClockWindow::kSwitch2);
+    sink.text.clear();
+    clock.doCommand(clock.lap2);
+    EXPECT_EQ(sink.text, "\n[2] " + timeString(fakeNow) + " 00:00:00 ");
+    kv::log::setSink(old);
+
+    // Stop adds the running time; reset while running stops and zeroes.
+    fakeNow += 5;
+    press(clock, ClockWindow::kSwitch1);
+    EXPECT_FALSE(clock.watch[0].running);
+    EXPECT_EQ(clock.watch[0].accumulated, 3730);
+    clock.doCommand(clock.reset2);
+    EXPECT_FALSE(clock.watch[1].running);
+    EXPECT_EQ(text(clock, clock.display2), "00:00:00");
+
+    // Its Window-menu entry and its stored settings.
+    messageT m;
+    m.code = msgWindowMenuEntry;
+    EXPECT_EQ(clock.message(&m), 0);
+    EXPECT_EQ(*m.object.get("title").asString(), "Timer");
+    EXPECT_TRUE(m.object.get("isBold").boolValue());
+    clock.requestClose();
+    EXPECT_FALSE(clock.window()->isVisible());
+}
+
+TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
+{
+    kv::qt::testing::host();
+    buildApplicationMenus();
+    kv::host::Menu* bar = mainMenu();
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> titles;
+    for (int i = 0; i < bar->itemCount(); ++i)
+        titles.push_back(bar->item(i)->title());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Window"}));
+
+    TargetWindow target;
+    target.enabled = {msgCopy, msgWritePdf};
+    kv::host::Menu* edit = bar->item(2)->submenu();
+    listT<menuT*>& menus = menuList();
+    menuT* editMenu = nullptr;
+    for (std::int64_t i = 0; i < menus.count(); ++i)
+        if ((*menus.at(i))->nsMenu == edit)
+            editMenu = *menus.at(i);
+    ASSERT_NE(editMenu, nullptr);
+    editMenu->target = &target;
+    editMenu->update();
+    kv::host::MenuItem* copy = itemTitled(edit, "Copy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->tag(), msgCopy);
+    EXPECT_EQ(copy->action(), "copy:");
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(itemTitled(edit, "Paste")->isEnabled());
+    EXPECT_EQ(itemTitled(edit, "Log")->tag(), msgLog);
+    EXPECT_EQ(itemTitled(edit, "Copy Thumbnail")->keyModifiers(), kv::host::ModCommand | kv::host::ModOption);
+    EXPECT_EQ(itemTitled(edit, "Copy Special..."), nullptr) << "absent when the target does not answer 30029";
+    target.enabled.push_back(msgCopySpecial);
+    editMenu->update();
+    EXPECT_NE(itemTitled(edit, "Copy Special..."), nullptr);
+
+    // "a PDF file" is enabled by the answer to 30023, not 30022.
+    exportSubmenu().target = &target;
+    exportSubmenu().update();
+    kv::host::MenuItem* pdf = itemTitled(exportSubmenu().nsMenu, "a PDF file");
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_EQ(pdf->tag(), msgExportPdfPanel);
+    EXPECT_TRUE(pdf->isEnabled());
+    EXPECT_FALSE(itemTitled(exportSubmenu().nsMenu, "to Igor")->isEnabled());
+    EXPECT_NE(std::find(target.received.begin(), target.received.end(), msgAddExportItems), target.received.end());
+    target.received.clear();
+    EXPECT_EQ(exportSubmenu().doMenuCommand(msgExportToR), statusNotHandled);
+    EXPECT_EQ(target.received, (std::vector<std::int64_t>{msgExportToR}));
+    target.received.clear();
+    exportSubmenu().doMenuCommand(31000);
+    EXPECT_EQ(target.received, (std::vector<std::int64_t>{msgExportCommand, 31000}));
+    exportSubmenu().target = nullptr;
+    editMenu->target = nullptr;
+
+    kv::host::Menu* file = bar->item(1)->submenu();
+    EXPECT_EQ(itemTitled(file, "Save as...")->keyEquivalent(), "S");
+    EXPECT_EQ(itemTitled(file, "Export")->submenu(), exportSubmenu().nsMenu);
+}
+
+TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
+{
+    kv::qt::testing::host();
+    wincNS::installAsDefaultController();
+    buildApplicationMenus();
+    kv::host::Menu* windowMenu = mainMenu()->item(3)->submenu();
+    ClockWindow clock; // a bold "Timer" entry
+    ASSERT_EQ(clock.open(), 0);
+    windowT plain;
+    auto* w = new QWidget(nullptr, Qt::Window);
+    w->setWindowTitle("A plain window");
+    auto* c = new wincNS;
+    c->initWithWindow(w, &plain);
+    windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+    EXPECT_EQ(windowMenu->item(0)->tag(), msgMinimize);
+    EXPECT_EQ(windowMenu->item(1)->title(), "Rearrange windows...");
+    ASSERT_GE(windowMenu->itemCount(), 4);
+    EXPECT_EQ(windowMenu->item(3)->title(), "Timer");
+
+    // Two windows, two columns: the first by title at the top left, the other to its right.
+    kv::host::Rect area{0, 0, 800, 600};
+    auto two = rearrangedTopLefts(2, 2, area);
+    EXPECT_DOUBLE_EQ(two[0].x, 0);
+    EXPECT_DOUBLE_EQ(two[0].y, 600);
+    EXPECT_DOUBLE_EQ(two[1].x, 400);
+    EXPECT_DOUBLE_EQ(two[1].y, 600);
+    // Five windows and the answer 0: one column, one row each.
+    auto five = rearrangedTopLefts(5, 0, area);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_DOUBLE_EQ(five[size_t(k)].x, 0);
+        EXPECT_DOUBLE_EQ(five[size_t(k)].y, 600 - k * 120.0);
+    }
+    plain.close();
+}
+
+namespace {
+class Listener : public windowT {
+public:
+    std::vector<std::int64_t> got;
+    int message(messageT* m) override
+    {
+        if (m->code == msgMemoryWarning || m->code == msgMemoryCritical)
+            got.push_back(m->code);
+        return windowT::message(m);
+    }
+};
+} // namespace
+
+TEST(MemoryPressure, LevelsReachEveryWindowUntilTermination)
+{
+    kv::qt::testing::host();
+    Listener l;
+    auto* w = new QWidget(nullptr, Qt::Window);
+    auto* c = new wincNS;
+    c->initWithWindow(w, &l);
+    for (unsigned long d : {1ul, 2ul, 3ul, 4ul, 6ul})
+        memoryPressureEvent(d);
+    EXPECT_EQ(l.got, (std::vector<std::int64_t>{msgMemoryWarning, msgMemoryWarning, msgMemoryCritical,
+                                                 msgMemoryCritical}));
+    applicationTerminating = true;
+    memoryPressureEvent(4);
+    applicationTerminating = false;
+    EXPECT_EQ(l.got.size(), 4u);
+
+    const char* meminfo = "MemTotal:       1000000 kB\nMemFree: 1 kB\nMemAvailable:    %d kB\n";
+    char text[256];
+    struct Case {
+        int available;
+        unsigned long level;
+    } cases[] = {{500000, 1}, {99999, 2}, {49999, 4}, {100000, 1}};
+    for (const Case& k : cases) {
+        std::snprintf(text, sizeof text, meminfo, k.available);
+        EXPECT_EQ(memoryPressureLevel(text, 10, 5), k.level) << k.available;
+    }
+    EXPECT_FALSE(memoryPressureLevel("MemTotal: 5 kB\n", 10, 5));
+    l.close();
+}
