@@ -1,5 +1,8 @@
 #include "app/kelv_cocoa.h"
 
+#include <QMenu>
+#include <QTextEdit>
+
 #include <algorithm>
 #include <cstdio>
 #include <dirent.h>
@@ -14,6 +17,7 @@
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "foundation/status.h"
+#include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -274,8 +278,30 @@ void kelv_cocoa::applicationDidFinishLaunching()
 void kelv_cocoa::setupLogWindow()
 {
     LogWindow& log = theLogWindow();
-    if (env_.withWindows && !log.hasController())
-        log.openWindow(windowRect(100, 100, 200, 300), "Log", false);
+    if (!env_.withWindows || log.hasController())
+        return;
+    log.openWindow(windowRect(100, 100, 200, 300), "Log", false);
+    // The text's contextual menu starts with "to Excel" (message 30024) and a separator.
+    auto* c = dynamic_cast<wincNS*>(log.controller());
+    QTextEdit* edit = c && c->widget() ? c->widget()->findChild<QTextEdit*>() : nullptr;
+    if (!edit)
+        return;
+    edit->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit, &QWidget::customContextMenuRequested, edit, [edit](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu(at));
+        QAction* first = menu->actions().value(0);
+        auto* excel = new QAction(QStringLiteral("to Excel"), menu.get());
+        excel->setData(qlonglong(msgExportToExcel));
+        menu->insertAction(first, excel);
+        menu->insertSeparator(first);
+        if (menu->exec(edit->mapToGlobal(at)) == excel) {
+            messageT m;
+            m.code = msgExportToExcel;
+            kvStatus st = theLogWindow().message(&m);
+            if (st != statusOK)
+                alertForError(st);
+        }
+    });
 }
 
 void kelv_cocoa::choosePreferenceFile()

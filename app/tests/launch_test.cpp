@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include <QWidget>
+
 #include "app/kelv_cocoa.h"
+#include "foundation/wincNS.h"
 #include "foundation/PreferenceFile.h"
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -178,4 +181,28 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
     EXPECT_EQ(steps.back(), "terminatingMessage");
     EXPECT_NE(theLogWindow().text().find(" Kelv Desk quit"), std::string::npos);
     EXPECT_TRUE(fs::exists(pref));
+}
+
+namespace {
+class RefusingWindow : public windowT {
+public:
+    bool refuseQuitApplication() override { return true; }
+};
+} // namespace
+
+TEST(Launch, OneRefusingWindowCancelsTheQuit)
+{
+    kv::qt::testing::host();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa d(env);
+    EXPECT_TRUE(d.applicationShouldTerminate());
+    RefusingWindow refusing;
+    auto* w = new QWidget(nullptr, Qt::Window);
+    auto* c = new wincNS;
+    c->initWithWindow(w, &refusing);
+    EXPECT_FALSE(d.applicationShouldTerminate());
+    refusing.close();
+    kv::qt::testing::pumpEvents();
+    EXPECT_TRUE(d.applicationShouldTerminate());
 }
