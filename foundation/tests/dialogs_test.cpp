@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/dialogs.h"
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
@@ -263,4 +264,22 @@ TEST_F(DialogTest, AKeyEquivalentEndsAModalLoopWithItsButtonsTag)
     // The default button answers Return.
     soon(20, [&] { QTest::keyClick(c->widget, Qt::Key_Return); });
     EXPECT_EQ(w.modalLoop(false), 1);
+}
+
+TEST_F(DialogTest, ASlideFieldsChangeEndsAModalPanelWithTheFieldsTag)
+{
+    windowT w("Dialog");
+    dialogController* c = ctl(w);
+    auto* field = new SlideTextEditNS(c->widget);
+    field->setProperty("tag", 8);
+    field->setGeometry(10, 70, 60, 20);
+    field->setStringValue("5");
+    field->slideTextEdit()->callback = nullptr;
+    soon(10, [&] {
+        field->slideMouseDown({20, 10});
+        field->slideMouseDragged({20, -3}); // two steps up
+        field->slideMouseUp();
+    });
+    EXPECT_EQ(runModalPanel(w.window(), nullptr, nullptr, nullptr), 8);
+    EXPECT_EQ(field->stringValue(), "7");
 }
