@@ -115,6 +115,10 @@ TEST(QtCanvas, GreyIndexedAndWideLayouts)
     }
     EXPECT_EQ(target.pixel(0, 0), 0xff112233u);
     EXPECT_EQ(target.pixel(1, 0), qRgb(0, 0, 0));
+    // The colour table does not make the image copy the caller's pixels.
+    EXPECT_EQ(QtCanvas::wrapImage({index, 2, 1, 2, PixelFormat::Indexed8, table, 2}).constBits(), index);
+    const unsigned char bits[1] = {0x80};
+    EXPECT_EQ(QtCanvas::wrapMask({bits, 1, 1, 1}, Qt::red).constBits(), bits);
     {
         QtImageCanvas c(target, true);
         c.drawImage({0, 0, 2, 1}, {wide, 2, 1, 16, PixelFormat::RGBA64});
