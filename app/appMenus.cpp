@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <QAction>
+#include <QFont>
+
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
 #include "platform/qt/qtHost.h"
@@ -298,11 +301,14 @@ void WindowMenu::update()
         for (const Entry& e : *list) {
             MenuItem* it = nsMenu->addItem(e.title, "makeKeyAndOrderFront:", "", 0, 0);
             it->setEnabled(!e.disabled);
+            if (auto* q = dynamic_cast<kv::qt::QtMenuItem*>(it); q && e.bold) {
+                QFont f = q->action_()->font();
+                f.setBold(true);
+                q->action_()->setFont(f);
+            }
             entries_[it] = e.window;
             ++added;
         }
-    // Bold entries lead the list; the toolkit's menus have no bold items, so the
-    // order alone sets them apart.
     rearrange->setEnabled(added >= 2);
 }
 

@@ -197,8 +197,7 @@ void kelv_cocoa::step(const char* name)
 
 bool kelv_cocoa::applicationOpenFile(const std::string& path)
 {
-    PacketLocation l;
-    l.path = std::filesystem::absolute(path).string();
+    PacketLocation l(std::filesystem::absolute(path).string());
     if (finishInitialization)
         openLocation(l);
     else
@@ -206,7 +205,7 @@ bool kelv_cocoa::applicationOpenFile(const std::string& path)
     return true;
 }
 
-void kelv_cocoa::openLocation(const PacketLocation& l)
+void kelv_cocoa::openLocation(PacketLocation& l)
 {
     if (!env_.openFileDispatcher)
         return;
@@ -312,13 +311,13 @@ void kelv_cocoa::choosePreferenceFile()
     std::vector<std::string> documents;
     refsT<PacketLocation>& q = launchQueue();
     for (std::int64_t i = 0; i < q.count(); ++i)
-        documents.push_back(q.at(i)->path);
+        documents.push_back(q.at(i)->path());
     choice.documents = &documents;
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())
         for (std::int64_t i = 0; i < q.count(); ++i)
-            if (i >= std::int64_t(documents.size()) || q.at(i)->path != documents[size_t(i)]) {
+            if (i >= std::int64_t(documents.size()) || q.at(i)->path() != documents[size_t(i)]) {
                 q.removeAt(i);
                 break;
             }

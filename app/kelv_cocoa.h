@@ -10,20 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/PacketLocation.h"
 #include "app/kelvServerT.h"
 #include "containers/refsT.h"
 #include "foundation/DistributedNotification.h"
 #include "foundation/LogWindow.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
-
-// The location of one element of data: its position in its data file (0 for the
-// first or only element), the file and an optional name.
-struct PacketLocation {
-    std::int64_t position = 0;
-    std::string path;
-    std::string name;
-};
 
 // Holds the preference dictionary and the run-time globals of the application.
 class KVAppController : public applicationDelegateT {
@@ -53,7 +46,7 @@ public:
         // Free bytes of the disk holding the home folder; none when the query fails.
         std::function<std::optional<double>()> freeDiskBytes;
         // Opens one document (the open-file dispatcher); none installed: nothing opens.
-        std::function<int(const PacketLocation&)> openFileDispatcher;
+        std::function<int(PacketLocation&)> openFileDispatcher;
         // Called with the name of every launch and quit step as it runs.
         std::function<void(const char*)> trace;
         // Whether the log window gets a toolkit window.
@@ -105,7 +98,7 @@ private:
     // The instance channel "<application identifier>_app".
     void openChannel();
     void openQueued();
-    void openLocation(const PacketLocation& l);
+    void openLocation(PacketLocation& l);
     void setupLogWindow();
     void choosePreferenceFile();
     void maintainLog();

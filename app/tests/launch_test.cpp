@@ -153,8 +153,8 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
     kelv_cocoa::Environment env;
     env.withWindows = false;
     env.freeDiskBytes = [] { return std::optional<double>(5e9); };
-    env.openFileDispatcher = [&](const PacketLocation& l) {
-        opened.push_back(l.path);
+    env.openFileDispatcher = [&](PacketLocation& l) {
+        opened.push_back(l.path());
         return 0;
     };
     env.trace = [&](const char* s) { steps.push_back(s); };

@@ -1,6 +1,7 @@
 // The clock window, the menus of the menu bar and the memory-pressure watch.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QWidget>
 
 #include "app/ClockWindow.h"
@@ -10,6 +11,7 @@
 #include "foundation/wincNS.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
@@ -198,6 +200,9 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
     EXPECT_EQ(windowMenu->item(1)->title(), "Rearrange windows...");
     ASSERT_GE(windowMenu->itemCount(), 4);
     EXPECT_EQ(windowMenu->item(3)->title(), "Timer");
+    auto* timer = dynamic_cast<kv::qt::QtMenuItem*>(windowMenu->item(3));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->action_()->font().bold());
 
     // Two windows, two columns: the first by title at the top left, the other to its right.
     kv::host::Rect area{0, 0, 800, 600};
