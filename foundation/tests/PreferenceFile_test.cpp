@@ -462,3 +462,17 @@ TEST_F(PreferenceFileTest, ADictionaryThatCannotBeArchivedKeepsTheOldDataFork)
     EXPECT_EQ(savePreferenceFile(file.string()), 0);
     EXPECT_EQ(readFile(file), before);
 }
+
+TEST_F(PreferenceFileTest, TheStampIsTheManualPageTimeInSecondsSince1904)
+{
+    const fs::path page = folder / "history.html";
+    writeFile(page, Bytes{'<', 'p', '>'});
+    fs::last_write_time(page, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
+    setManualHistoryPage(page.string());
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    setManualHistoryPage("");
+    std::uint64_t stamp = 0;
+    loadPreferenceFile(file.string(), false, &stamp);
+    EXPECT_EQ(stamp, 1000000000u + 2082844800u);
+    EXPECT_EQ(resourcesOf(file).find(kPrefRecordType, 2002)->data.size(), 8u);
+}
