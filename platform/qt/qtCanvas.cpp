@@ -236,6 +236,8 @@ QImage QtCanvas::wrapMask(const CanvasMask& m, const QColor& paint)
 
 QtCanvas::QtCanvas(QPainter& painter, bool yUp, double height) : painter_(painter)
 {
+    if (!painter_.isActive())
+        return; // a target that could not be opened: nothing is drawn
     painter_.save();
     if (yUp) {
         painter_.translate(0, height);
@@ -250,6 +252,8 @@ QtCanvas::QtCanvas(QPainter& painter, bool yUp, double height) : painter_(painte
 
 QtCanvas::~QtCanvas()
 {
+    if (!painter_.isActive())
+        return;
     for (std::size_t i = 0; i < saved_.size(); ++i)
         painter_.restore();
     painter_.restore();

@@ -290,6 +290,8 @@ TEST(QtCanvas, PdfFilesGetTheirPages)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
+    QtPdfCanvas unwritable(dir.filePath("no/such/folder/out.pdf"), {10, 10});
+    EXPECT_FALSE(unwritable.isValid());
     EXPECT_TRUE(data.startsWith("%PDF"));
     EXPECT_EQ(data.count("/Type /Page\n") + data.count("/Type /Page\r") + data.count("/Type /Page "), 2);
 }
