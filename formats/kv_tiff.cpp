@@ -592,7 +592,12 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
         return kStatusError;
     // A page whose pixels the whole file could not hold is refused before
     // anyone allocates room for them.
-    const std::int64_t pixelBytes = page->width * page->height * bytesPerPixel();
+    std::int64_t pixelBits = 0;
+    for (int i = 0; i < 4; ++i)
+        pixelBits += std::max(bitsPerSample[i], 0);
+    if (bitsPerSample[1] == 0 && !(bitsPerSample[0] == 24 && samplesPerPixel == 3))
+        pixelBits *= std::min(samplesPerPixel, 4);  // one value given for all samples
+    const std::int64_t pixelBytes = (page->width * pixelBits + 7) / 8 * page->height;
     if (pixelBytes / maxExpansion(compression) > fileSize)
         return cannotOpen();
     return 0;

@@ -1,0 +1,32 @@
+#include "formats/BioImageExternalFormat.h"
+
+BioImageExternalFormat::BioImageExternalFormat(std::int32_t pixelType) : BioImage(pixelType)
+{
+    // a foreign file is never the target of a write-back
+    isElopFormatFile_ = false;
+}
+
+BioImageExternalFormat::~BioImageExternalFormat() = default;
+
+int BioImageExternalFormat::allocateData()
+{
+    int status = BioImage::allocateData();
+    if (status != 0)
+        return status;
+    if (frameCount() > 1 && headerBit0Flag == 1) {
+        const std::int64_t step = frameIntervalOrExposure();
+        for (std::int64_t i = 0; i < frameCount(); ++i)
+            if (std::int32_t* entry = frameTimeEntry(i))
+                *entry = std::int32_t(i * step);
+    }
+    return 0;
+}
+
+int BioImageExternalFormat::appendToDataFile()
+{
+    const bool allowed = isElopFormatFile_;
+    isElopFormatFile_ = true;
+    int status = saveToDataFile(2);
+    isElopFormatFile_ = allowed;
+    return status;
+}

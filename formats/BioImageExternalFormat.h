@@ -1,0 +1,36 @@
+#pragma once
+// BioImageExternalFormat: the base of every image read from a file format
+// other than the program's own data files. The format reader fills the format
+// description and the acquisition-settings text; the frame-time table is
+// filled from the frame interval when the frames are allocated. A foreign
+// image is never written back into its source file: only an explicit append
+// to an own data file writes it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "image/document/BioImage.h"
+
+class BioImageExternalFormat : public BioImage {
+public:
+    // Format codes of the image classes (the image's sourceFormat).
+    enum : std::int32_t { formatTiff = 2, formatTiffMultifile = 10, formatTiffMultiFrame = 14 };
+
+    explicit BioImageExternalFormat(std::int32_t pixelType = 2);
+    ~BioImageExternalFormat() override;
+
+    std::optional<std::string> acquisitionText;
+    std::optional<std::string> formatText;
+
+    // The format description, or the empty string when none is set.
+    virtual std::string formatName() const { return formatText.value_or(std::string()); }
+    std::string acquisitionSettingsText() const override { return acquisitionText.value_or(std::string()); }
+    // The element's loaded flag (own data files ask whether their record is current).
+    virtual bool isLoaded() const { return databuf_valid; }
+
+    // The image model's allocation, then entry i of the frame-time table =
+    // i x the frame interval when there are several frames.
+    int allocateData() override;
+    // Appends the image to an own data file, allowing that one write.
+    int appendToDataFile() override;
+};

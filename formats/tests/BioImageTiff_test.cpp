@@ -1,0 +1,170 @@
+// TIFF images: pixel type, channels, description text, colour table,
+// calibration and page stepping, on outside files and small fixtures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "formats/BioImageTiff.h"
+#include "formats/tests/tiffTestSupport.h"
+#include "image/lut/ColorLut.h"
+
+using TB = TiffBuilder;
+
+namespace {
+
+std::string planeDigest(BioImage& image, std::int64_t frame, int channel)
+{
+    const void* p = image.frameData(frame, channel, 0, 0);
+    return p ? sha256Hex(p, std::size_t(image.pixelsPerFrame() * image.bytesPerPixel())) : std::string();
+}
+
+} // namespace
+
+TEST(BioImageTiff, OutsideFilesOpenWithTheirPixelTypeAndPixels)
+{
+    const std::string root = testdataDir();
+    if (root.empty())
+        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    struct Case {
+        const char* path;
+        int pixelType, channels, width, height;
+        const char* sha256;  // of channel 0 (the whole image for one channel); empty: not compared
+    };
+    const Case cases[] = {
+        {"tiff/10ct_32bit_128.tiff", 6, 1, 128, 128, "404b0cc5f8819ab96fd152ca61d22687170a4d8acae75b11bdb1ab1ba9b8e725"},
+        {"tiff/f32_lzw_pred3.tif", 6, 1, 128, 128, "404b0cc5f8819ab96fd152ca61d22687170a4d8acae75b11bdb1ab1ba9b8e725"},
+        {"tiff/g16_lzw_pred2_le.tif", 2, 1, 157, 151, "a7ee6cd5cd637b0e3935aae5625ad195aaf316acda61b9443c1070abc8e8ad0f"},
+        {"tiff/g16_packbits_be.tif", 2, 1, 157, 151, "a7ee6cd5cd637b0e3935aae5625ad195aaf316acda61b9443c1070abc8e8ad0f"},
+        {"tiff/g8_packbits_tiled16.tif", 1, 1, 157, 151, "6f2d6e8e78698950bfced4d1049ff79e13b54d751db08364c43de4a721b72d16"},
+        {"tiff/bigtiff_g8_deflate_strips.tif", 1, 1, 157, 151, "6f2d6e8e78698950bfced4d1049ff79e13b54d751db08364c43de4a721b72d16"},
+        {"tiff/uint16_1_4660.tif", 2, 1, 10, 10, "1ddf98a7bef1403525636f44e8336b54673f7f13b879aad23ce1372785de7ef0"},
+        {"tiff/hopper.tif", 1, 3, 128, 128, ""},
+        {"tiff/tiff_16bit_RGBa.tiff", 2, 4, 100, 40, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        BioImageTiff image;
+        ASSERT_EQ(image.readFile(root + "/" + c.path), 0) << lastErrorMessage();
+        EXPECT_EQ(image.pixelType_(), c.pixelType);
+        EXPECT_EQ(image.wavelengthCount, c.channels);
+        EXPECT_EQ(image.sensorRect.s.x, c.width);
+        EXPECT_EQ(image.sensorRect.s.y, c.height);
+        EXPECT_EQ(image.sourceFormat, 2);
+        EXPECT_EQ(image.formatName().rfind("TIFF format", 0), 0u);
+        if (*c.sha256)
+            EXPECT_EQ(planeDigest(image, 0, 0), c.sha256);
+    }
+}
+
+TEST(BioImageTiff, UnsupportedDepthsAreRefusedWithTheirBitCount)
+{
+    const std::string root = testdataDir();
+    if (root.empty())
+        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    for (auto [path, text] : {std::pair{"tiff/12bit.cropped.tif", "Unsupported TIFF format: 12 byts pixel data"},
+                              std::pair{"tiff/bw-packbits.tiff", "Unsupported TIFF format: 1 byts pixel data"},
+                              std::pair{"tiff/test_float64_predictor2_le_lzw.tif",
+                                        "Unsupported TIFF format: 64 byts pixel data"}}) {
+        SCOPED_TRACE(path);
+        BioImageTiff image;
+        EXPECT_EQ(image.readFile(root + "/" + path), 266);
+        EXPECT_EQ(lastErrorMessage(), text);
+        EXPECT_FALSE(image.isLoaded());
+    }
+}
+
+TEST(BioImageTiff, PagesAreSteppedThrough)
+{
+    const std::string root = testdataDir();
+    if (root.empty())
+        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    BioImageTiff image;
+    ASSERT_EQ(image.readFile(root + "/imagej-tiff/_blobs_3d_fiji_skeleton.tif"), 0);
+    EXPECT_EQ(image.elementCount(), 30);
+    EXPECT_EQ(image.currentPage(), 0);
+    const std::string first = planeDigest(image, 0, 0);
+    EXPECT_EQ(image.stepPage(0, false), 256);  // there is no page -1
+    EXPECT_EQ(planeDigest(image, 0, 0), first);
+    ASSERT_EQ(image.stepPage(1, false), 0);
+    EXPECT_EQ(image.currentElementIndex(), 1);
+    ASSERT_EQ(image.gotoElement(15), 0);
+    EXPECT_EQ(image.elementCount(), 30);
+    EXPECT_EQ(image.currentPage(), 15);
+    EXPECT_NE(planeDigest(image, 0, 0), first);
+    ASSERT_EQ(image.readPage(29, false), 0);
+    EXPECT_EQ(image.readPage(30, false), 261);
+    ASSERT_EQ(image.readPage(0, false), 0);
+    EXPECT_EQ(planeDigest(image, 0, 0), first);
+}
+
+TEST(BioImageTiff, ColourMapBecomesTheTiffLut)
+{
+    const std::string root = testdataDir();
+    if (root.empty())
+        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    BioImageTiff image;
+    ASSERT_EQ(image.readFile(root + "/tiff/palette-1c-8b.tiff"), 0);
+    ASSERT_EQ(image.ownLuts.size(), 1u);
+    ColorLut& lut = *image.ownLuts[0];
+    EXPECT_EQ(lut.idx(), -1);
+    const unsigned short* map = image.tiff.colorMap.data();
+    ASSERT_NE(map, nullptr);
+    for (int i : {0, 1, 100, 255}) {
+        ColorLut::Entry e = lut.rgbU16(i);
+        EXPECT_EQ(e.x, map[i]);
+        EXPECT_EQ(e.y, map[256 + i]);
+        EXPECT_EQ(e.z, map[512 + i]);
+    }
+    BioImageTiff grey;
+    ASSERT_EQ(grey.readFile(root + "/tiff/minisblack-1c-8b.tiff"), 0);
+    EXPECT_TRUE(grey.ownLuts.empty());
+}
+
+TEST(BioImageTiff, DescriptionTextAndCalibration)
+{
+    struct Case {
+        std::vector<TB::Tag> tags;
+        const char* text;
+        float pixelSize;
+    };
+    const Case cases[] = {
+        {{TB::asciiTag(271, "Maker")}, "TIFF format (Maker)", 0},
+        {{TB::asciiTag(271, "Maker"), TB::asciiTag(305, "Soft")}, "TIFF format (Maker;Soft)", 0},
+        {{{282, 5, 1, TB::u32({72, 1})}, TB::shortTag(296, 2)}, "TIFF format", 25400.0f / 72},
+        {{{282, 5, 1, TB::u32({100, 1})}, TB::shortTag(296, 3)}, "TIFF format", 100.0f},
+        {{{282, 5, 1, TB::u32({100, 1})}, TB::shortTag(296, 1)}, "TIFF format", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TB f;
+        std::uint32_t at = f.addData(std::vector<unsigned char>(4, 9));
+        std::vector<TB::Tag> tags = {TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at),
+                                     TB::longTag(279, 4)};
+        tags.insert(tags.end(), c.tags.begin(), c.tags.end());
+        f.addDirectory(tags, 4);
+        const std::string path = tempPath("described.tif");
+        writeWholeFile(path, f.bytes);
+        BioImageTiff image;
+        ASSERT_EQ(image.readFile(path), 0);
+        EXPECT_EQ(image.formatName(), c.text);
+        EXPECT_NEAR(image.scaleBar.pixelSizeUm, c.pixelSize, 0.01);
+        EXPECT_EQ(static_cast<const unsigned char*>(image.frameData(0, 0, 0, 0))[3], 9);
+    }
+}
+
+TEST(BioImageExternalFormat, FrameTimesFollowTheFrameInterval)
+{
+    BioImageExternalFormat image(1);
+    EXPECT_EQ(image.formatName(), "");
+    EXPECT_EQ(image.acquisitionSettingsText(), "");
+    image.sensorRect = rectT<int>(0, 0, 4, 4);
+    image.setSubRect(rectT<int>(0, 0, 4, 4));
+    image.setFrameCount(10);
+    ASSERT_EQ(image.allocateData(), 0);
+    EXPECT_EQ(*image.frameTimeEntry(9), 0);
+    image.setFrameIntervalTicks(50);
+    ASSERT_EQ(image.allocateData(), 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(*image.frameTimeEntry(i), 50 * i);
+    EXPECT_FALSE(image.isElopFormatFile_);  // never written back into its source file
+}
