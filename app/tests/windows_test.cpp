@@ -6,6 +6,7 @@
 
 #include "app/ClockWindow.h"
 #include "app/appMenus.h"
+#include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "foundation/log.h"
 #include "foundation/wincNS.h"
@@ -47,9 +48,12 @@ class TargetWindow : public windowT {
 public:
     std::vector<std::int64_t> enabled;
     std::vector<std::int64_t> received;
+    kv::host::Menu* copySpecialMenu = nullptr;
     int message(messageT* m) override
     {
         received.push_back(m->code);
+        if (m->code == msgMenuQuery && m->param1 == msgCopySpecial && copySpecialMenu)
+            m->objectRef = copySpecialMenu;
         if (m->code == msgMenuQuery)
             return std::find(enabled.begin(), enabled.end(), m->param1) != enabled.end() ? statusOK
                                                                                           : statusNotHandled;
@@ -158,6 +162,15 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     target.enabled.push_back(msgCopySpecial);
     editMenu->update();
     EXPECT_NE(itemTitled(edit, "Copy Special..."), nullptr);
+    EXPECT_EQ(itemTitled(edit, "Copy Special...")->keyEquivalent(), "C");
+    std::unique_ptr<kv::host::Menu> special = kv::host::host()->createMenu("");
+    target.copySpecialMenu = special.get();
+    editMenu->update();
+    ASSERT_NE(itemTitled(edit, "Copy Special"), nullptr);
+    EXPECT_EQ(itemTitled(edit, "Copy Special")->submenu(), special.get());
+    EXPECT_EQ(itemTitled(edit, "Copy Special")->keyEquivalent(), "");
+    target.copySpecialMenu = nullptr;
+    editMenu->update();
 
     // "a PDF file" is enabled by the answer to 30023, not 30022.
     exportSubmenu().target = &target;
@@ -176,6 +189,27 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     EXPECT_EQ(target.received, (std::vector<std::int64_t>{msgExportCommand, 31000}));
     exportSubmenu().target = nullptr;
     editMenu->target = nullptr;
+
+    // Quit reaches the application whether or not a window is in front.
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa delegate(env);
+    int quits = 0;
+    setQuitHandler([&] { ++quits; });
+    windowT front;
+    auto* fw = new QWidget(nullptr, Qt::Window);
+    auto* fc = new wincNS;
+    fc->initWithWindow(fw, &front);
+    kv::qt::testing::showAndWait(fw);
+    kv::host::MenuItem* quit = itemTitled(bar->item(0)->submenu(), "Quit Kelv Desk");
+    ASSERT_NE(quit, nullptr);
+    applicationMenuDelegate()->menuItemChosen(quit);
+    EXPECT_EQ(quits, 1);
+    front.close();
+    kv::qt::testing::pumpEvents();
+    applicationMenuDelegate()->menuItemChosen(quit);
+    EXPECT_EQ(quits, 2);
+    setQuitHandler(nullptr);
 
     kv::host::Menu* file = bar->item(1)->submenu();
     EXPECT_EQ(itemTitled(file, "Save as...")->keyEquivalent(), "S");
