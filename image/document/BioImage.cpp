@@ -148,6 +148,8 @@ void BioImage::DeformCorrectT::setChangedFlags()
         for (std::int64_t j = 0; j < l->count(); ++j)
             l->at(j)->changed = true;
     }
+    for (auto& [key, entry] : threadEntries)
+        entry->changed = true;
 }
 
 BioImage::BioImage(std::int32_t type) : ElOp(6, 200), ImageBase(nullptr, std::uint32_t(type))

@@ -150,6 +150,7 @@ void clearImageBufferSet(BioImage::DeformCorrectT& state)
     state.perFrame = matTb<BioImage::DeformCorrectT::ShiftRotate>();
     state.entries.clear();
     state.perFrameEntries.clear();
+    state.threadEntries.clear();
 }
 
 std::string formatTimeText(const TimeFormatRecord& format, double milliseconds)
