@@ -318,11 +318,43 @@ public:
     }
     void setLutIndex(std::int16_t requested, std::int16_t effective) override;
     virtual int drawAllChannels(kv::Canvas& c);
-    // Draws one channel's panel of the display buffer (source in binned pixels)
-    // into dest of the current canvas; the panel drawing replaces it.
-    virtual int drawBioImagePanelCore(int channel, const rectT<int>& source, const rectT<double>& dest);
-    // The same with the canvas state kept, then tells every window (31093) what was drawn.
-    int drawPixelsInRect(int channel, const rectT<int>& source, const rectT<double>& dest);
+    // Draws one panel of the current frame from the display buffer (rendering it
+    // first when needed): source in frame coordinates of the stacked frame, dest
+    // in view coordinates; Merge composites the switched-on channels, then the
+    // overlay image, masks, scale bar, time label and line segments follow.
+    virtual int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                                      const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                                      bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
+                                      bool lastFlag = true);
+    // The same with the canvas clipped to dest, then tells every window (31093) what was drawn.
+    int drawPixelsInRect(int panel, const rectT<int>& source, const rectT<double>& dest,
+                         const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0, bool drawOverlays = false,
+                         const ImageDeformParam* transform = nullptr, bool lastFlag = true);
+    // The image view's drawing pass: every panel of the visible part; dirty grows by 2 on each side.
+    void drawViewRect(rectT<double>* dirty);
+    // The Merge panel: the switched-on channels' panels of the buffer added (plus lighter) and drawn into dest.
+    int drawMergeComposite(const rectT<int>& bufferRect, const rectT<double>& destRect, int panels);
+    void drawLengthRubberBand();
+    // A view point in buffer coordinates (half a displayed pixel back) and its panel.
+    vec2<double> tileIndexAtPoint(std::int32_t* panel, std::int64_t frame, double x, double y);
+    // A view point in frame coordinates of the stacked, binning-aligned frame, and its panel.
+    vec2<double> viewPointToFramePoint(std::int32_t* panel, std::int64_t frame, double x, double y);
+    // Draws the scale bar (scale bar, destination, x and y scale); installed by the scale-bar module.
+    static std::function<void(BioImage&, const rectT<double>&, double, double)> drawImageScaleBar;
+    // The view's mouse location in view coordinates; installed by the image view.
+    static std::function<vec2<double>(BioImage&)> mouseLocationInView;
+    // The time-label style shared by all images.
+    struct LabelStyle {
+        std::uint8_t flags[9] = {0, 0, 1, 1, 0, 0, 0, 0, 0};  // 6 text flags, time label, left, top
+        std::int32_t fontSize = 12;
+        std::int16_t value = 0;
+        std::uint16_t color[3] = {0, 0, 0};
+    };
+    static LabelStyle imageLabelStyle;
+    // The colour pixel masks are drawn in, shared by all images.
+    static std::uint16_t maskColor[3];
+    std::uint8_t showPixelMasks = 1;
+    std::int32_t maskEditState = 0;
     virtual int averageCountAt(std::int64_t frame) const;
     double toolPanelsHeight() override;
     static double sliderLength(std::int64_t n);

@@ -406,16 +406,9 @@ int BioImage::drawAllChannels(kv::Canvas& c)
     return 0;
 }
 
-int BioImage::drawBioImagePanelCore(int channel, const rectT<int>& source, const rectT<double>& dest)
-{
-    const int panels = std::max(displayChannelCount(), 1);
-    const int panelHeight = std::abs(imageRect.s.y) / panels;
-    rectT<int> s = source;
-    s.o.y += channel * panelHeight;
-    return drawDisplayRect(s, dest, 0);
-}
-
-int BioImage::drawPixelsInRect(int channel, const rectT<int>& source, const rectT<double>& dest)
+int BioImage::drawPixelsInRect(int channel, const rectT<int>& source, const rectT<double>& dest,
+                               const rectT<double>* dirty, std::int64_t drawingMode, bool drawOverlays,
+                               const ImageDeformParam* transform, bool lastFlag)
 {
     kv::Canvas* c = kv::currentCGContext();
     if (!c)
@@ -424,7 +417,7 @@ int BioImage::drawPixelsInRect(int channel, const rectT<int>& source, const rect
     {
         kv::CanvasStateScope state(*c);
         c->clipToRect({dest.o.x, dest.o.y, dest.s.x, dest.s.y});
-        st = drawBioImagePanelCore(channel, source, dest);
+        st = drawBioImagePanelCore(channel, source, dest, dirty, drawingMode, drawOverlays, transform, lastFlag);
     }
     if (!applicationTerminating.load()) {
         kv::Value info = kv::Value::dictionary();
