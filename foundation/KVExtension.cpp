@@ -153,9 +153,22 @@ void setScale(View* view, vec2<double> s) { setOwnScale(view, s, true); }
 void setScaleWithoutUpdateDisplay(View* view, vec2<double> s) { setOwnScale(view, s, false); }
 void resetScaling(View* view) { setOwnScale(view, {1, 1}, false); }
 
+kv::host::ImageRef makeNSImageAsPDF(View* view)
+{
+    kv::host::ImageRef image = view ? view->makeImage() : nullptr;
+    return image && !image->empty() ? image : nullptr;
+}
+
+kv::host::ImageRef makeNSImageAsBitmap(View* view)
+{
+    return view && dh() ? dh()->makeOwnImage(view) : nullptr;
+}
+
 kv::host::ImageRef makeNSImage(View* view)
 {
-    return view ? view->makeImage() : nullptr;
+    if (kv::host::ImageRef image = makeNSImageAsPDF(view))
+        return image;
+    return makeNSImageAsBitmap(view);
 }
 
 void copyImage(View* view, const kv::host::PasteboardWriters& pasteboardWriters)

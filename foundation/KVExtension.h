@@ -82,8 +82,12 @@ void setScaleWithoutUpdateDisplay(kv::host::View* view, vec2<double> s);
 // Back to one window unit per view unit.
 void resetScaling(kv::host::View* view);
 
-// The image of the view's content; none when it gives none.
+// The image of the view's content: the view with its subviews (makeNSImageAsPDF;
+// here a picture of the whole tree), else its own drawing alone (makeNSImageAsBitmap);
+// none when neither gives an image.
 kv::host::ImageRef makeNSImage(kv::host::View* view);
+kv::host::ImageRef makeNSImageAsPDF(kv::host::View* view);
+kv::host::ImageRef makeNSImageAsBitmap(kv::host::View* view);
 // Puts the view's content on the general pasteboard: its own pasteboard items, else
 // its image; the pasteboard stays cleared when neither exists.
 void copyImage(kv::host::View* view, const kv::host::PasteboardWriters& pasteboardWriters = {});

@@ -86,6 +86,8 @@ public:
     virtual void setControlSize(View* v, int controlSize) = 0;
     // The size of the view's unit square in window units (its zoom, and its superviews').
     virtual Point viewScale(View* v) = 0;
+    // An image of the view's own drawing only (no subviews), bounds-sized; none when it draws nothing.
+    virtual ImageRef makeOwnImage(View* v) = 0;
     // The view's own zoom; redisplays the view when asked.
     virtual void setViewScale(View* v, Point scale, bool redisplay) = 0;
 

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QPainter>
 #include <QRadioButton>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -256,4 +257,44 @@ TEST_F(ControlsTest, CopyImageClearsThePasteboardAndPutsTheViewsImage)
     copyImage(QtView::of(&w));
     EXPECT_FALSE(pb->hasText());
     EXPECT_TRUE(pb->hasImage());
+}
+
+namespace {
+// A view that paints its left half red, with a blue subview on its right half.
+class PaintedView : public QWidget {
+public:
+    PaintedView()
+    {
+        resize(20, 10);
+        auto* child = new QWidget(this);
+        child->setGeometry(10, 0, 10, 10);
+        child->setAutoFillBackground(true);
+        QPalette p = child->palette();
+        p.setColor(QPalette::Window, Qt::blue);
+        child->setPalette(p);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(0, 0, 10, 10, Qt::red);
+    }
+};
+QRgb pixelOf(const kv::host::Image& im, int x, int y)
+{
+    const std::uint8_t* p = im.rgba.data() + (std::size_t(y) * std::size_t(im.width) + std::size_t(x)) * 4;
+    return qRgba(p[0], p[1], p[2], p[3]);
+}
+} // namespace
+
+TEST_F(ControlsTest, ViewImagesWithAndWithoutTheirSubviews)
+{
+    PaintedView v;
+    kv::host::View* view = QtView::of(&v);
+    const kv::host::ImageRef whole = makeNSImageAsPDF(view), own = makeNSImageAsBitmap(view);
+    ASSERT_TRUE(whole && own);
+    EXPECT_EQ(pixelOf(*whole, 2, 2), qRgb(255, 0, 0));
+    EXPECT_EQ(pixelOf(*whole, 15, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(pixelOf(*own, 2, 2), qRgb(255, 0, 0));
+    EXPECT_NE(pixelOf(*own, 15, 5), qRgb(0, 0, 255));
+    EXPECT_EQ(makeNSImage(nullptr), nullptr);
 }

@@ -33,6 +33,7 @@ public:
     host::View* addCheckbox(host::View* parent, const std::string& title, long tag, double x, double y,
                             std::function<void()> onToggle) override;
     void setControlSize(host::View* v, int controlSize) override;
+    host::ImageRef makeOwnImage(host::View* v) override;
     host::Point viewScale(host::View* v) override;
     void setViewScale(host::View* v, host::Point scale, bool redisplay) override;
     // The system font size of a control size (regular 13, small 11, mini 9, large 13).
