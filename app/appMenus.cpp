@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFont>
 
+#include "foundation/dialogs.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
 #include "platform/qt/qtHost.h"
@@ -380,6 +381,7 @@ void buildApplicationMenus()
 {
     if (!kv::host::host() || !launchMenus().empty())
         return;
+    setModalMenuBar(mainMenu);
     auto app = std::make_unique<ApplicationMenu>();
     installMenu(*app, "Kelv Desk");
     if (app->nsMenu)

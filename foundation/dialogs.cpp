@@ -1,6 +1,7 @@
 #include "foundation/dialogs.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
@@ -47,7 +48,44 @@ View* viewWithKeyEquivalent(View* v, const std::string& characters)
     return nullptr;
 }
 
+std::function<kv::host::Menu*()>& menuBarSource()
+{
+    static std::function<kv::host::Menu*()> f;
+    return f;
+}
+
+kv::host::Menu* menuBar() { return menuBarSource() ? menuBarSource()() : nullptr; }
+
+// Disables items of the menu bar while a modal loop runs and gives them back their
+// state afterwards; title, when given, picks the one item so titled.
+class MenuBarFreeze {
+public:
+    explicit MenuBarFreeze(const char* title)
+    {
+        kv::host::Menu* bar = menuBar();
+        for (int i = 0; bar && i < bar->itemCount(); ++i) {
+            kv::host::MenuItem* it = bar->item(i);
+            if (!it || (title && it->title() != title))
+                continue;
+            items_.push_back({it, it->isEnabled()});
+            it->setEnabled(false);
+        }
+    }
+    ~MenuBarFreeze()
+    {
+        for (auto& [item, enabled] : items_)
+            item->setEnabled(enabled);
+    }
+    MenuBarFreeze(const MenuBarFreeze&) = delete;
+    MenuBarFreeze& operator=(const MenuBarFreeze&) = delete;
+
+private:
+    std::vector<std::pair<kv::host::MenuItem*, bool>> items_;
+};
+
 } // namespace
+
+void setModalMenuBar(std::function<kv::host::Menu*()> f) { menuBarSource() = std::move(f); }
 
 // ---- tagged items -----------------------------------------------------------------------
 
@@ -170,6 +208,7 @@ long windowT::modalLoop(bool allowResize)
     lastActionSender = nullptr;
 
     const auto life = liveness();
+    std::optional<MenuBarFreeze> frozen(std::in_place, "File");
     kv::host::Event::Type lastType = kv::host::Event::None;
     host->runModalEvents(
         [&](const ModalEvent& e) {
@@ -190,6 +229,7 @@ long windowT::modalLoop(bool allowResize)
                 host->performClick(b);
         },
         [&] { return life.expired() || lastActionSender != nullptr; });
+    frozen.reset();
     if (life.expired())
         return 0;
 
@@ -225,6 +265,7 @@ long runModalPanel(Window* window, Window* parent,
             otherStyles.push_back(host->styleMask(o));
             host->setStyleMask(o, otherStyles.back() & ~unsigned(kv::host::StyleClosable));
         }
+    std::optional<MenuBarFreeze> frozen(std::in_place, nullptr);
     auto sender = [&]() -> const void** { return core && !life.expired() ? &core->lastActionSender : nullptr; };
     if (const void** s = sender())
         *s = nullptr;
@@ -275,6 +316,7 @@ long runModalPanel(Window* window, Window* parent,
         [&] { return tag >= 1; });
 
     host->makeFirstResponderSelf(window);
+    frozen.reset();
     if (otherWindows)
         for (std::size_t i = 0; i < otherWindows->size(); ++i)
             host->setStyleMask((*otherWindows)[i], otherStyles[i]);

@@ -34,3 +34,7 @@ kv::host::View* makeCheckbox(kv::host::View* parent, const std::string& title, l
                              std::function<void()> action, int controlSize, double x, double y);
 // The control size (1 small, 2 mini, 3 large, 0 regular) with the system font of that size.
 void setControlSizeWithFont(kv::host::View* control, int controlSize);
+
+// Where the modal loops find the menu bar, whose items they disable while they run
+// (the core window's loop only "File"); the application installs it at launch.
+void setModalMenuBar(std::function<kv::host::Menu*()> menuBar);

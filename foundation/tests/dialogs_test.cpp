@@ -283,3 +283,33 @@ TEST_F(DialogTest, ASlideFieldsChangeEndsAModalPanelWithTheFieldsTag)
     EXPECT_EQ(runModalPanel(w.window(), nullptr, nullptr, nullptr), 8);
     EXPECT_EQ(field->stringValue(), "7");
 }
+
+TEST_F(DialogTest, ModalLoopsDisableTheMenuBarWhileTheyRun)
+{
+    std::unique_ptr<kv::host::Menu> bar = kv::host::host()->createMenu("");
+    kv::host::MenuItem* file = bar->addItem("File", "", "", 0, 0);
+    kv::host::MenuItem* edit = bar->addItem("Edit", "", "", 0, 0);
+    edit->setEnabled(false);
+    setModalMenuBar([&] { return bar.get(); });
+    windowT w("Dialog");
+    bool fileDuring = true, editDuring = true;
+    soon(10, [&] {
+        fileDuring = file->isEnabled();
+        QTest::mouseClick(ctl(w)->ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(w.modalLoop(false), 1);
+    EXPECT_FALSE(fileDuring);
+    EXPECT_TRUE(file->isEnabled());
+    edit->setEnabled(true);
+    soon(10, [&] {
+        fileDuring = file->isEnabled();
+        editDuring = edit->isEnabled();
+        QTest::mouseClick(ctl(w)->ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(runModalPanel(w.window(), nullptr, nullptr, nullptr), 1);
+    EXPECT_FALSE(fileDuring);
+    EXPECT_FALSE(editDuring);
+    EXPECT_TRUE(file->isEnabled());
+    EXPECT_TRUE(edit->isEnabled());
+    setModalMenuBar(nullptr);
+}
