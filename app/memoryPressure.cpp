@@ -1,6 +1,11 @@
 #include "app/memoryPressure.h"
 
+#include <QSocketNotifier>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,13 +55,54 @@ std::optional<unsigned long> memoryPressureLevel(std::string_view meminfo, doubl
     return memoryPressureNormal;
 }
 
-MemoryPressureMonitor::MemoryPressureMonitor() = default;
-MemoryPressureMonitor::~MemoryPressureMonitor() = default;
-
-void MemoryPressureMonitor::start(double interval)
+std::string pressureTriggerText(double stallMs, double windowMs)
 {
+    char b[64];
+    std::snprintf(b, sizeof b, "some %lld %lld", (long long)(stallMs * 1000.0), (long long)(windowMs * 1000.0));
+    return b;
+}
+
+MemoryPressureMonitor::MemoryPressureMonitor() = default;
+
+MemoryPressureMonitor::~MemoryPressureMonitor()
+{
+    notifiers_.clear();
+    for (int fd : triggers_)
+        ::close(fd);
+}
+
+bool MemoryPressureMonitor::startTriggers()
+{
+    const double stall[2] = {UserDefault("MemoryPressureWarningStallMs").doubleForKey(150.0),
+                             UserDefault("MemoryPressureCriticalStallMs").doubleForKey(500.0)};
+    const unsigned long level[2] = {memoryPressureWarning, memoryPressureCritical};
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::open("/proc/pressure/memory", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        std::string text = pressureTriggerText(stall[i], 2000.0);
+        if (fd < 0 || ::write(fd, text.c_str(), text.size() + 1) < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            notifiers_.clear();
+            for (int t : triggers_)
+                ::close(t);
+            triggers_.clear();
+            return false;
+        }
+        triggers_.push_back(fd);
+        auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Exception);
+        QObject::connect(n.get(), &QSocketNotifier::activated, [l = level[i]] { memoryPressureEvent(l); });
+        notifiers_.push_back(std::move(n));
+    }
+    return true;
+}
+
+bool MemoryPressureMonitor::start(double interval)
+{
+    if (startTriggers())
+        return true;
     timer_ = std::make_unique<kv::dispatch::Timer>();
     timer_->start(interval, true, [this] { poll(); });
+    return false;
 }
 
 void MemoryPressureMonitor::poll()

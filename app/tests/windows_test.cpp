@@ -294,5 +294,9 @@ TEST(MemoryPressure, LevelsReachEveryWindowUntilTermination)
         EXPECT_EQ(memoryPressureLevel(text, 10, 5), k.level) << k.available;
     }
     EXPECT_FALSE(memoryPressureLevel("MemTotal: 5 kB\n", 10, 5));
+    EXPECT_EQ(pressureTriggerText(150, 2000), "some 150000 2000000");
+    MemoryPressureMonitor watch; // the kernel's triggers or the polling, whichever this machine gives
+    watch.start();
+    kv::qt::testing::pumpEvents(50);
     l.close();
 }
