@@ -1,48 +1,24 @@
 #include "foundation/MyTextEditWindow.h"
 
 #include "foundation/rtf.h"
+#include "platform/appleDouble.h"
 #include "platform/host.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kv {
+namespace {
 
-kvStatus writeFileWhole(const std::string& path, std::string_view bytes)
+// Replaces the file at path by bytes through the shared whole-file writer: a
+// temporary file of its own beside it, flushed, then renamed over the old one.
+kvStatus writeWhole(const std::string& path, std::string_view bytes)
 {
-    std::string temp = path + ".kvtmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return macErrorFromErrno(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            int e = w < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return macErrorFromErrno(e);
-        }
-        done += std::size_t(w);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        return macErrorFromErrno(e);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        return macErrorFromErrno(e);
-    }
-    return 0;
+    int e = kv::forks::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return e == 0 ? 0 : macErrorFromErrno(e);
 }
 
-} // namespace kv
+} // namespace
 
 kvStatus MyTextEditWindow::askSaveOnClose(bool)
 {
@@ -62,7 +38,7 @@ kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
     const std::string t = text();
     kvStatus st;
     if (asText) {
-        st = kv::writeFileWhole(path, t);
+        st = writeWhole(path, t);
     } else {
         struct stat sb{};
         if (::stat(path.c_str(), &sb) == 0) {
@@ -71,7 +47,7 @@ kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
         } else if (::mkdir(path.c_str(), 0755) != 0) {
             return macErrorFromErrno(errno);
         }
-        st = kv::writeFileWhole(path + "/TXT.rtf", kv::rtf::fromText(t));
+        st = writeWhole(path + "/TXT.rtf", kv::rtf::fromText(t));
     }
     if (st == 0) {
         isDirty_ = false;

@@ -37,8 +37,3 @@ public:
 private:
     bool visibleHeadless_ = false;
 };
-
-namespace kv {
-// Writes bytes to path through a temporary file beside it and a rename.
-kvStatus writeFileWhole(const std::string& path, std::string_view bytes);
-} // namespace kv
