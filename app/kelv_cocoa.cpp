@@ -369,9 +369,10 @@ void kelv_cocoa::restoreResultWindow()
     LogWindow& log = theLogWindow();
     kv::Value shape =
         Pref("ResultWindow_windowShape", kv::Value(stringFromRect(rectT<double>(100, 100, 200, 300)))).value();
-    rectT<double> r(0, 0, 0, 0);
-    if (const std::string* s = shape.asString())
-        r = rectFromString(*s);
+    // A rectangle text or a stored rectangle; anything else is the empty rectangle.
+    kv::Value holder = kv::Value::dictionary();
+    holder.set("shape", shape);
+    rectT<double> r = rectFromDictionary(holder, "shape", rectT<double>(0, 0, 0, 0));
     if (kv::host::Window* w = log.window())
         w->setFrame(toHostRect(r));
     log.setVisible(true);
