@@ -60,28 +60,60 @@ struct IntRule {
     }
 };
 
-// Converts n samples as a group (the single-precision rule), keeping their minimum and maximum.
+// Converts n samples as a group (the single-precision rule), keeping their
+// minimum and maximum (in single precision for 8- and 16-bit samples, where it
+// is exact). The loop body is one the vectoriser turns into vector code; on
+// processors with AVX2 a second build of it runs (same operations, same results).
+template <class T>
+struct GroupLoop {
+    using W = typename IntRule<T>::W;
+    using M = T;
+    static void run(const T* __restrict s, unsigned char* __restrict d, int n, float mn, float scale, W imn, W imx,
+                    unsigned char flip, M& lo, M& hi)
+    {
+        M a = lo, b = hi;
+        for (int i = 0; i < n; ++i) {
+            const T v = s[i];
+            const M m = M(v);
+            a = m < a ? m : a;
+            b = m > b ? m : b;
+            float t = (float(v) - mn) * scale;
+            t = t < 0.0f ? 0.0f : t;
+            t = t > 255.0f ? 255.0f : t;
+            int idx = int(t);
+            const W x = W(v);
+            idx = x <= imn ? 0 : idx;
+            idx = x >= imx ? 255 : idx;
+            d[i] = (unsigned char)(idx ^ flip);
+        }
+        lo = a;
+        hi = b;
+    }
+};
+
+#define KD_GROUP_LOOP(T)                                                                                        \
+    __attribute__((target_clones("avx2", "default"))) void groupLoop(                                          \
+        const T* s, unsigned char* d, int n, float mn, float scale, GroupLoop<T>::W imn, GroupLoop<T>::W imx,   \
+        unsigned char flip, GroupLoop<T>::M& lo, GroupLoop<T>::M& hi)                                           \
+    {                                                                                                           \
+        GroupLoop<T>::run(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                          \
+    }
+KD_GROUP_LOOP(std::uint8_t)
+KD_GROUP_LOOP(std::int8_t)
+KD_GROUP_LOOP(std::uint16_t)
+KD_GROUP_LOOP(std::int16_t)
+KD_GROUP_LOOP(std::int32_t)
+
 template <class T>
 inline void groupToIndices(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
                            T& hi)
 {
-    using W = typename IntRule<T>::W;
-    T a = lo, b = hi;
-    for (int i = 0; i < n; ++i) {
-        const T v = s[i];
-        a = v < a ? v : a;
-        b = v > b ? v : b;
-        float t = (float(v) - k.mn) * k.scale;
-        t = t < 0.0f ? 0.0f : t;
-        t = t > 255.0f ? 255.0f : t;
-        int idx = int(t);
-        const W x = W(v);
-        idx = x <= k.imn ? 0 : idx;
-        idx = x >= k.imx ? 255 : idx;
-        d[i] = (unsigned char)(idx ^ flip);
-    }
-    lo = a;
-    hi = b;
+    if (n <= 0)
+        return;
+    typename GroupLoop<T>::M a = typename GroupLoop<T>::M(lo), b = typename GroupLoop<T>::M(hi);
+    groupLoop(s, d, n, k.mn, k.scale, k.imn, k.imx, flip, a, b);
+    lo = T(a);
+    hi = T(b);
 }
 
 template <class T>
@@ -413,20 +445,43 @@ std::int32_t accumulateHistogram(int* bins, std::int64_t binCount, const T* pixe
     const std::int64_t jobs = std::min<std::int64_t>(10 * std::int64_t(kernelProcessorCount()), count);
     const std::int64_t chunk = (count + jobs - 1) / jobs;
     const double n = double(binCount), span = high - low;
+    auto binOf = [&](double v) -> std::int64_t {
+        const double bin = n * (v - low) / span;
+        return bin > -1.0 && bin < n ? std::int64_t(bin) : -1;
+    };
+    // 8- and 16-bit values take their bins from a table made once per call by
+    // the same formula, so every value lands where the formula puts it.
+    constexpr bool tabled = std::is_integral_v<T> && sizeof(T) <= 2;
+    std::vector<std::int32_t> table;
+    if constexpr (tabled) {
+        constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+        table.resize(std::size_t(highest - lowest + 1));
+        for (std::int64_t v = lowest; v <= highest; ++v)
+            table[std::size_t(v - lowest)] = std::int32_t(binOf(double(v)));
+    }
     std::mutex lock;
     kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t k) {
         const std::int64_t a = std::int64_t(k) * chunk, b = std::min(a + chunk, count);
         if (a >= b)
             return;
         std::vector<int> own(std::size_t(binCount), 0);
-        for (std::int64_t i = a; i < b; ++i) {
-            const T v = pixels[i];
-            if constexpr (std::is_floating_point_v<T>)
-                if (double(v) == excluded)
-                    continue;
-            const double bin = n * (double(v) - low) / span;
-            if (bin > -1.0 && bin < n)
-                ++own[std::size_t(bin)];
+        if constexpr (tabled) {
+            const std::int32_t* t = table.data() - std::int64_t(std::numeric_limits<T>::lowest());
+            for (std::int64_t i = a; i < b; ++i) {
+                const std::int32_t bin = t[pixels[i]];
+                if (bin >= 0)
+                    ++own[std::size_t(bin)];
+            }
+        } else {
+            for (std::int64_t i = a; i < b; ++i) {
+                const T v = pixels[i];
+                if constexpr (std::is_floating_point_v<T>)
+                    if (double(v) == excluded)
+                        continue;
+                const std::int64_t bin = binOf(double(v));
+                if (bin >= 0)
+                    ++own[std::size_t(bin)];
+            }
         }
         std::lock_guard guard(lock);
         for (std::int64_t i = 0; i < binCount; ++i)

@@ -1,0 +1,136 @@
+// Rendering a 2048 x 2048 16-bit frame into the 1-byte display buffer, and a
+// three-channel merge into RGB0 words, each next to a memcpy of the same source
+// bytes in the same run; argument 1 runs on one thread, 0 on all cores.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "image/display/DisplayRangeRecord.h"
+#include "image/display/ImageKernels.h"
+#include "image/document/BioImage.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+constexpr int kSide = 2048;
+constexpr std::size_t kPixels = std::size_t(kSide) * kSide;
+
+std::unique_ptr<tbb::global_control> threads(const benchmark::State& state)
+{
+    const int n = state.range(0) == 1 ? 1 : kv::dispatch::concurrency();
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(n));
+}
+
+std::vector<std::uint16_t> ramp(std::uint16_t seed)
+{
+    std::vector<std::uint16_t> v(kPixels);
+    for (std::size_t i = 0; i < kPixels; ++i)
+        v[i] = std::uint16_t((i * 2654435761u + seed) >> 16);
+    return v;
+}
+
+// The same bytes copied in the same row jobs as the kernels use.
+void copyRows(unsigned char* to, const unsigned char* from, std::size_t bytes, std::size_t jobs)
+{
+    const std::size_t chunk = (bytes + jobs - 1) / jobs;
+    kv::dispatch::parallelFor(jobs, [&](std::size_t j) {
+        const std::size_t a = j * chunk, b = std::min(bytes, a + chunk);
+        if (a < b)
+            std::memcpy(to + a, from + a, b - a);
+    });
+}
+
+void BM_memcpyFrame(benchmark::State& state)
+{
+    auto limit = threads(state);
+    std::vector<std::uint16_t> src = ramp(1), dst(kPixels);
+    for (auto _ : state) {
+        copyRows(reinterpret_cast<unsigned char*>(dst.data()), reinterpret_cast<const unsigned char*>(src.data()),
+                 kPixels * 2, 20);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
+}
+
+void BM_convertFrameToIndices(benchmark::State& state)
+{
+    auto limit = threads(state);
+    std::vector<std::uint16_t> src = ramp(1);
+    std::vector<unsigned char> out(kPixels);
+    KernelGeometry g;
+    g.dest = out.data();
+    g.stride = kSide;
+    g.w = g.h = kSide;
+    g.rowLength = kSide;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(convertValuesToIndices<std::uint16_t>(g, src.data(), 100, 60000, false));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
+}
+
+void BM_renderFrame(benchmark::State& state)
+{
+    auto limit = threads(state);
+    BioImage im(2);
+    if (im.setupFormat({1, 1}, 2, kSide, kSide, 1, 1, 1) != 0) {
+        state.SkipWithError("no image");
+        return;
+    }
+    std::vector<std::uint16_t> src = ramp(1);
+    std::memcpy(im.frameData(0, 0, 0, 0), src.data(), kPixels * 2);
+    im.displayRanges[0].setDisplayRange(100, 60000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(im.renderFrame(-1));
+        kv::dispatch::drainMainQueue();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
+}
+
+void BM_memcpyThreeChannels(benchmark::State& state)
+{
+    auto limit = threads(state);
+    std::vector<std::uint16_t> src(3 * kPixels, 7), dst(3 * kPixels);
+    const std::size_t jobs = 2 * std::size_t(kv::dispatch::concurrency());
+    for (auto _ : state) {
+        copyRows(reinterpret_cast<unsigned char*>(dst.data()), reinterpret_cast<const unsigned char*>(src.data()),
+                 3 * kPixels * 2, jobs);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * kPixels * 2));
+}
+
+void BM_mergeThreeChannels(benchmark::State& state)
+{
+    auto limit = threads(state);
+    std::vector<std::uint16_t> a = ramp(1), b = ramp(2), c = ramp(3);
+    std::vector<unsigned char> out(kPixels * 4);
+    DisplayRangeRecord r0, r1, r2;
+    r0.dispMin = r1.dispMin = r2.dispMin = 0;
+    r0.dispMax = r1.dispMax = r2.dispMax = 65535;
+    DisplayRangeRecord* records[3] = {&r0, &r1, &r2};
+    KernelGeometry g;
+    g.dest = out.data();
+    g.stride = 4 * kSide;
+    g.w = g.h = kSide;
+    g.rowLength = kSide;
+    for (auto _ : state) {
+        mergeThreeChannels<std::uint16_t>(g, a.data(), b.data(), c.data(), records);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(3 * kPixels * 2));
+}
+
+} // namespace
+
+BENCHMARK(BM_memcpyFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_convertFrameToIndices)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpyThreeChannels)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mergeThreeChannels)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
