@@ -124,6 +124,9 @@ int kelv_cocoa::message(messageT* m)
     if (*name == "applicationDidFinishLaunching") {
         if (const kv::Value* p = info.find("IamPrimaryApp"); p && p->boolValue())
             return statusOK;
+        // Only the primary answers: a newcomer must not take another secondary for it.
+        if (!IamPrimaryApp())
+            return statusOK;
         secondaryApps_.push_back(senderDict(info));
         if (const std::string* f = from.asString(); f && agent)
             agent->postMessage("IamPrimaryApp", *f, kv::Value());

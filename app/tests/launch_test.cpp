@@ -119,6 +119,12 @@ TEST(InstanceChannel, PrimaryAndSecondaryRecords)
     EXPECT_FALSE(d.primaryApp().contains("ipaddr"));
     EXPECT_FALSE(theLogWindow().isVisible());
 
+    // A secondary copy records no newcomer.
+    kv::Value third = note("applicationDidFinishLaunching", "C");
+    third.set("IamPrimaryApp", kv::Value(false));
+    EXPECT_EQ(notify(d, third), 0);
+    EXPECT_EQ(d.secondaryApps().size(), 1u);
+
     // "releasing" from a stranger changes nothing; from the primary it makes this copy primary.
     EXPECT_EQ(notify(d, note("releasing", "X")), 0);
     EXPECT_FALSE(d.IamPrimaryApp());
