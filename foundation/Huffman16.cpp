@@ -144,3 +144,153 @@ int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int6
 }
 
 } // namespace Huffman16
+
+namespace Huffman16 {
+
+namespace {
+
+constexpr int kValues = 65536;
+
+// Appends bits to the list as 16-bit words, most significant bit first.
+class BitWriter {
+public:
+    explicit BitWriter(listT<unsigned short>& out) : out_(out) {}
+    // The low n (at most 48) bits of value.
+    int put(std::uint64_t value, int n)
+    {
+        acc_ = (acc_ << n) | (value & ((std::uint64_t(1) << n) - 1));
+        pending_ += n;
+        while (pending_ >= 16) {
+            pending_ -= 16;
+            if (int st = emit(std::uint16_t(acc_ >> pending_)))
+                return st;
+        }
+        return 0;
+    }
+    int flush()
+    {
+        if (pending_ > 0) {
+            if (int st = emit(std::uint16_t(acc_ << (16 - pending_))))
+                return st;
+            pending_ = 0;
+        }
+        return drain();
+    }
+    std::int64_t words() const { return written_; }
+
+private:
+    int emit(std::uint16_t w)
+    {
+        buffer_[used_++] = w;
+        ++written_;
+        return used_ == kBuffer ? drain() : 0;
+    }
+    int drain()
+    {
+        if (used_ == 0)
+            return 0;
+        const std::int64_t n = out_.count();
+        if (out_.resize(n + used_, false) != 0) {
+            used_ = 0;
+            return -108;
+        }
+        std::memcpy(out_.data() + n, buffer_, std::size_t(used_) * 2);
+        used_ = 0;
+        return 0;
+    }
+    static constexpr int kBuffer = 4096;
+    listT<unsigned short>& out_;
+    std::uint64_t acc_ = 0;
+    int pending_ = 0;
+    std::uint16_t buffer_[kBuffer];
+    int used_ = 0;
+    std::int64_t written_ = 0;
+};
+
+// Pre-order, without recursion (a tree of 65536 leaves can be 65535 deep).
+int writeTree(BitWriter& w, const huffmanTree::Tables& t, std::int32_t root)
+{
+    std::vector<std::int32_t> stack{root};
+    while (!stack.empty()) {
+        const std::int32_t node = stack.back();
+        stack.pop_back();
+        if (node < kFirstInternal) {
+            if (int st = w.put(std::uint64_t(node), 17)) // a 0 bit and the 16-bit value
+                return st;
+        } else {
+            if (int st = w.put(1, 1))
+                return st;
+            stack.push_back(t.right[std::size_t(node)]);
+            stack.push_back(t.left[std::size_t(node)]);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void init(State& state)
+{
+    state.tables.allocate(2 * kValues);
+    state.wordCount = 0;
+}
+
+void release(State& state)
+{
+    state.tables = huffmanTree::Tables();
+    state.wordCount = 0;
+}
+
+int encode(State& state, const void* values, std::int64_t byteCount, listT<unsigned short>* out)
+{
+    state.wordCount = 0;
+    if (!out)
+        return 256;
+    if (!state.tables.allocated())
+        init(state);
+    huffmanTree::Tables& t = state.tables;
+    const std::int64_t n = byteCount > 0 ? byteCount / 2 : 0;
+    const auto* in = static_cast<const unsigned char*>(values);
+    std::fill(t.counts.begin(), t.counts.begin() + kValues, 0u);
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        ++t.counts[v];
+    }
+    const std::int32_t root = t.build(kValues, kFirstInternal + 1);
+    BitWriter w(*out);
+    int st = writeTree(w, t, root);
+    if (st == 0 && root >= kFirstInternal) {
+        std::vector<std::uint64_t> code;
+        std::vector<std::uint8_t> length;
+        const bool direct = t.codes(kValues, code, length);
+        for (std::int64_t i = 0; i < n && st == 0; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, in + 2 * i, 2);
+            if (direct && length[v] <= 48) {
+                st = w.put(code[v], length[v]);
+                continue;
+            }
+            // A code too long for one word of bits: the path from the leaf, written root side first.
+            std::vector<int> path;
+            for (std::int32_t link = t.parentLink[v]; link != 0; link = t.parentLink[std::size_t(link < 0 ? -link : link)])
+                path.push_back(link < 0 ? 1 : 0);
+            for (auto it = path.rbegin(); it != path.rend() && st == 0; ++it)
+                st = w.put(std::uint64_t(*it), 1);
+        }
+    }
+    if (st == 0)
+        st = w.flush();
+    state.wordCount = std::int32_t(w.words());
+    return st;
+}
+
+int decode(State& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes, void* output)
+{
+    if (!state.tables.allocated())
+        init(state);
+    DecodeState view = state.decodeView();
+    return decode(view, stream, streamBytes, outputBytes, output);
+}
+
+} // namespace Huffman16

@@ -1,9 +1,17 @@
 #pragma once
-// Decoder of the program's Huffman stream for 16-bit values: a code tree in
-// pre-order at the head (1 bit: internal node, then left and right subtree;
-// 0 bit: leaf, then its 16-bit value), then the code of every value, all packed
-// into 16-bit words, first bit in the most significant bit of the first word.
+// The program's Huffman coder for 16-bit values. One code is built for the
+// whole array from the counts of all 65536 values; the stream holds the code
+// tree in pre-order at its head (1 bit: internal node, then left and right
+// subtree; 0 bit: leaf, then its 16-bit value), then the code of every value
+// (0 a step to the left child, 1 to the right), all packed into 16-bit words,
+// first bit in the most significant bit of the first word, the last word
+// filled up with 0 bits. The stream holds neither its length nor the value
+// count. A/D data files, the program's own image files and compressed socket
+// replies all use this one form.
 #include <cstdint>
+
+#include "containers/listT.h"
+#include "foundation/huffmanTree.h"
 
 namespace Huffman16 {
 
@@ -19,5 +27,22 @@ struct DecodeState {
 // 270 when the stream ends before the output is full.
 int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes,
            void* output);
+
+// The working state of one coder (encoding and decoding); one thread at a time.
+struct State {
+    huffmanTree::Tables tables; // counts, heap, children and parent links of 131072 nodes
+    std::int32_t wordCount = 0; // words written by the last encode
+    DecodeState decodeView() { return {tables.left.data(), tables.right.data()}; }
+};
+
+// Allocates the tables (about 3 MiB).
+void init(State& state);
+// Frees them.
+void release(State& state);
+// Codes byteCount / 2 values (an odd last byte is ignored) and appends the
+// stream to out. 0; -108 when the list cannot grow; 256 without a list.
+int encode(State& state, const void* values, std::int64_t byteCount, listT<unsigned short>* out);
+// decode with the state's tree tables (init first).
+int decode(State& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes, void* output);
 
 } // namespace Huffman16

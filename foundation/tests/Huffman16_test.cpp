@@ -76,3 +76,70 @@ TEST(Huffman16, DamagedStreamsEndInAnErrorWithoutCrashing)
     EXPECT_EQ(d.run({}, 64, out), 270);
     EXPECT_EQ(d.run({0x8000}, 64, out), 270); // a tree cut short
 }
+
+namespace {
+
+std::vector<uint16_t> encodeValues(const std::vector<uint16_t>& v, int64_t bytes = -1)
+{
+    Huffman16::State s;
+    Huffman16::init(s);
+    listT<unsigned short> out(0, 1000);
+    EXPECT_EQ(Huffman16::encode(s, v.data(), bytes < 0 ? int64_t(v.size() * 2) : bytes, &out), 0);
+    EXPECT_EQ(s.wordCount, out.count());
+    return std::vector<uint16_t>(out.data(), out.data() + out.count());
+}
+
+} // namespace
+
+TEST(Huffman16, EncodesTheStatedStreams)
+{
+    EXPECT_EQ(encodeValues({}), (std::vector<uint16_t>{0, 0}));
+    EXPECT_EQ(encodeValues(std::vector<uint16_t>(1000, 0x8001)), (std::vector<uint16_t>{0x4000, 0x8000}));
+
+    // a = 7 three times, b = 9 five times: a left (code 0), b right (code 1); 35 + 8 bits.
+    const std::vector<uint16_t> v{9, 7, 9, 9, 7, 9, 7, 9};
+    Bits b;
+    b.put(1, 1), b.put(0, 1), b.put(7, 16), b.put(0, 1), b.put(9, 16);
+    for (uint16_t x : v)
+        b.put(x == 9 ? 1 : 0, 1);
+    EXPECT_EQ(encodeValues(v), b.words);
+
+    // Equal counts: the smaller value nearer the left.
+    Bits e;
+    e.put(1, 1), e.put(0, 1), e.put(3, 16), e.put(0, 1), e.put(5, 16), e.put(1, 1), e.put(0, 1);
+    EXPECT_EQ(encodeValues({5, 3}), e.words);
+
+    // An odd byte count codes the whole values only.
+    EXPECT_EQ(encodeValues({5, 3, 0x1234}, 5), e.words);
+
+    Huffman16::State s;
+    EXPECT_EQ(Huffman16::encode(s, v.data(), 16, nullptr), 256);
+}
+
+TEST(Huffman16, RoundTripsRandomAndSingleValueData)
+{
+    std::vector<uint16_t> random(100000);
+    uint32_t x = 12345;
+    for (auto& r : random) {
+        x = x * 1103515245u + 12345u;
+        r = uint16_t((x >> 16) % 3000 + ((x >> 8) & 1 ? 0 : 60000));
+    }
+    std::vector<uint16_t> wide(70000);
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = uint16_t(i * 7919u);
+    for (const auto* input : {&random, &wide}) {
+        const std::vector<uint16_t> coded = encodeValues(*input);
+        Decoder d;
+        std::vector<uint16_t> out;
+        ASSERT_EQ(d.run(coded, int64_t(input->size() * 2), out), 0);
+        EXPECT_EQ(out, *input);
+        // Cut short, the stream ends in 270.
+        std::vector<uint16_t> cut(coded.begin(), coded.begin() + coded.size() / 2);
+        EXPECT_EQ(d.run(cut, int64_t(input->size() * 2), out), 270);
+    }
+    const std::vector<uint16_t> same(5000, 0xBEEF);
+    Decoder d;
+    std::vector<uint16_t> out;
+    ASSERT_EQ(d.run(encodeValues(same), 10000, out), 0);
+    EXPECT_EQ(out, same);
+}
