@@ -230,13 +230,22 @@ public:
 
     // ---- ElOp operations
     std::uint64_t dataByteSize() const override;
-    std::uint64_t storedByteSize() const override { return dataByteSize(); }
+    // Bytes of the data block in the record: the coded size of a compressed
+    // block once it was read or saved, else the plain size.
+    std::uint64_t storedByteSize() const override
+    {
+        return storedBlockBytes >= 0 ? std::uint64_t(storedBlockBytes) : dataByteSize();
+    }
     std::uint64_t packedSize() const override;
     int allocateData() override;
     void releaseData() override;
     void setLoaded(bool loaded) override;
     const char* fileExtension() const override { return "dtf"; }
     void packHeader(std::uint8_t* buffer) override;
+    // The image data block: frame times, points, pixels plain or coded, and the FLIM section.
+    int save_databuf(ElOpFile& f) override;
+    int read_databuf(ElOpFile& f) override;
+    int readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer = nullptr) override;
     int unpackHeader(const std::uint8_t* buffer) override;
     // The data file; the window shows it as its document.
     void setFile(const ElOpFile& f) override;
@@ -380,6 +389,24 @@ public:
     virtual rectT<int> firstSubRect() const { return subRect(0); }
     int maxSubRects() const override { return 7; }
 
+    // ---- the own image data block
+    // The kind a save would use now: 0 plain, 1 frame records, 2 one stream, 4 plane records.
+    virtual std::uint32_t chooseCompression() const;
+    // Bits 8-15 of the stored compression word: the record coding (0 the 16-bit Huffman coder).
+    virtual std::uint32_t storageVariant() const { return 0; }
+    virtual bool canCopyStoredData() const;
+    // Reads one frame of a plain, frame-record or plane-record block into dest.
+    virtual int readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest);
+    std::int64_t storedFrameSamples(std::int64_t frame) const;
+    std::int64_t pixelDataBytes() const;
+    // One coded record: reads coded bytes at the fork's mark, then decodes them
+    // into dest (outputBytes). The record coding comes from the compression word.
+    static int decodeRecord(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes,
+                            std::int64_t outputBytes, void* dest, bool intel, int bytesPerPixel);
+    // Starts the background load of a frame- or plane-record block; the data fork
+    // is opened again by the loader.
+    virtual void loadFramesInBackground();
+
     // ---- pixel buffer and frame addressing
     int bytesPerPixel() const { return bytesPerPixelOfType(pixelType_()); }
     std::int64_t pixelsPerFrame() const;
@@ -521,7 +548,8 @@ public:
     LastValueCue<long> frameCue;
     ElOpFile paramFileOverride;
     std::int32_t sourceFormat = 0;
-    std::int16_t storedCompression = 0;
+    std::uint32_t storedCompression = 0;
+    std::int64_t storedBlockBytes = -1;
     heapT<unsigned int> frameOffsetTable;
     heapT<long long> recordOffsetTable;
     std::uint8_t reloading = 0;
@@ -533,6 +561,9 @@ public:
     std::atomic<std::int64_t> loadedFrames{-1};
     std::unique_ptr<kv::dispatch::Semaphore> loaderSemaphore;
     std::atomic<bool> loaderStop{false};
+    // Set when a background load ended early: readers of frames it did not reach stop waiting.
+    std::atomic<bool> loadFailed{false};
+    std::atomic<std::int64_t> loaderStatus{0};
     std::unique_ptr<OwnedPart> exportSubmenu;
     std::uint8_t headerFlag2 = 0;
     float rotationDegrees = 0;

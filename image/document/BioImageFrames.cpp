@@ -140,7 +140,7 @@ void* BioImage::frameData(std::int64_t f, int channel, std::int64_t sub, std::in
         const std::int64_t loaded = loadedFrames.load(std::memory_order_acquire);
         if (loaded < 0 || f < loaded)
             break;
-        if (closing)
+        if (closing || loadFailed.load(std::memory_order_acquire))
             return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -374,12 +374,12 @@ int BioImage::copyDataFrom(BioImage& other)
         return 256;
     if (int st = copyParamsFrom(other))
         return st;
-    if (storedByteSize() != other.storedByteSize())
+    if (dataByteSize() != other.dataByteSize())
         return 256;
     if (int st = allocateData())
         return st;
     if (elopDatabuf.data() && other.elopDatabuf.data())
-        std::memcpy(elopDatabuf.data(), other.elopDatabuf.data(), std::size_t(other.storedByteSize()));
+        std::memcpy(elopDatabuf.data(), other.elopDatabuf.data(), std::size_t(other.dataByteSize()));
     setLoaded(true);
     datafile = other.datafile;
     fpos = other.fpos;

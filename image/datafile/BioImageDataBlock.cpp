@@ -1,0 +1,346 @@
+// The image data block of the program's own image files: the frame time
+// table, the points of point-scan images and the pixel data, plain or coded
+// with the 16-bit Huffman coder in frame records (kind 1), one stream (kind 2)
+// or plane records (kind 4). Records are coded in parallel and written in
+// record order; they are read in file order and decoded in parallel, large
+// images by a background loader with its own descriptor.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include "foundation/Huffman16.h"
+#include "foundation/alert.h"
+#include "foundation/status.h"
+#include "image/datafile/recordCoding.h"
+#include "image/document/BioImage.h"
+#include "image/document/headerBytes.h"
+
+namespace {
+
+using namespace recordCoding;
+
+constexpr char kTag[10] = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
+constexpr std::uint32_t kFlimBit = 65536;
+
+} // namespace
+
+// ---------------------------------------------------------------- sizes and the choice of the form
+
+std::int64_t BioImage::storedFrameSamples(std::int64_t frame) const
+{
+    return pixelsPerFrame() * frameComponents(frame) * std::max(planeCount, 1);
+}
+
+std::int64_t BioImage::pixelDataBytes() const
+{
+    return pixelsForFrames(allocatedFrames) * bytesPerPixel();
+}
+
+std::uint32_t BioImage::chooseCompression() const
+{
+    if (!compressOnSave())
+        return 0;
+    const std::int64_t b = bytesPerPixel();
+    // Records cover the frames' pixels exactly; any other buffer layout is kept plain.
+    if (b == 0 || std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames != pixelDataBytes())
+        return 0;
+    if (hasPointList() && pixelsPerFrame() < 101)
+        return 2;
+    if (frameBytes(0) >= 500) {
+        if (planeCount >= 2)
+            return 4;
+        // The 32-bit frame offsets only when the block cannot pass 4 GiB from the record start.
+        return worstCaseFrameBlockEnd(*this) <= 0xFFFFFFFFull ? 1 : 4;
+    }
+    return 0;
+}
+
+bool BioImage::canCopyStoredData() const
+{
+    return isElopFormatFile_ && isRecordCurrent() &&
+           (storedCompression & 0xFFFF) == (chooseCompression() | storageVariant());
+}
+
+// ---------------------------------------------------------------- writing
+
+int BioImage::save_databuf(ElOpFile& f)
+{
+    const std::int64_t F = frameCount_, P = hasPointList() ? pointList.count() : 0;
+    const std::int64_t start = f.position();
+    if (!elopDatabuf.data() || allocatedFrames < F)
+        return 260;
+    std::uint32_t kind = chooseCompression();
+    const bool flim = false; // no FLIM store in this build: the word never carries bit 16
+    const std::uint32_t word = kind | (flim ? kFlimBit : 0) | storageVariant();
+    storedCompression = word;
+
+    std::vector<std::uint8_t> head;
+    auto frameTimes = [&](std::int64_t n) {
+        const std::size_t at = head.size();
+        head.resize(at + std::size_t(4 * n));
+        if (n > 0)
+            std::memcpy(head.data() + at, elopDatabuf.data(), std::size_t(4 * n));
+    };
+    auto points = [&] {
+        for (std::int64_t i = 0; i < P; ++i) {
+            const vec3<unsigned short>* p = pointList.at(i);
+            for (unsigned short v : {p->x, p->y, p->z}) {
+                head.push_back(std::uint8_t(v));
+                head.push_back(std::uint8_t(v >> 8));
+            }
+        }
+    };
+    int st = 0;
+    if (kind == 0) {
+        frameTimes(F);
+        points();
+        st = f.write(head.size(), head.data());
+        const std::uint64_t pixels = std::uint64_t(elopDatabuf.count() - 4 * allocatedFrames);
+        if (!st && pixels > 0)
+            st = f.writeUncached(pixels, pixelBase());
+    } else {
+        head.insert(head.end(), kTag, kTag + 10);
+        for (int i = 0; i < 4; ++i)
+            head.push_back(std::uint8_t(word >> (8 * i)));
+        if (kind == 2) {
+            frameTimes(F > 0 ? 1 : 0);
+            if (F <= 0)
+                head.resize(head.size() + 4, 0);
+            points();
+        } else {
+            frameTimes(F);
+            points();
+        }
+        st = f.write(head.size(), head.data());
+        if (!st)
+            st = kind == 2 ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
+    }
+    storedBlockBytes = st ? -1 : f.position() - start;
+    if (st && st != 263)
+        st = 260;
+    return st;
+}
+
+// ---------------------------------------------------------------- reading
+
+int BioImage::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer)
+{
+    storedBlockBytes = -1;
+    const int st = ElOp::readFromDataFile(mode, count, keepOpen, headerBuffer);
+    // Before the data get memory the block must fit the record: the least bytes
+    // its form needs, from what the header says.
+    if (st == 0 && keepOpen && loadFile.isOpen())
+        storedBlockBytes = std::int64_t(minimumBlockBytes(*this, loadFile));
+    return st;
+}
+
+int BioImage::read_databuf(ElOpFile& f)
+{
+    const std::int64_t H = f.position();
+    const std::int64_t F = frameCount_;
+    const bool intel = isIntel;
+    const std::int64_t P = hasPointList() ? pointList.count() : 0;
+    const std::int64_t recordEnd = recordDataEnd(*this, f);
+    if (H < 0 || recordEnd < H || allocatedFrames < F || !elopDatabuf.data())
+        return 260;
+    loadFailed = false;
+    loaderStatus = 0;
+
+    std::uint8_t tag[14] = {};
+    std::uint32_t word = 0;
+    bool plain = true;
+    if (recordEnd - H >= 14) {
+        if (int st = f.read(14, tag))
+            return st;
+        plain = std::memcmp(tag, kTag, 10) != 0;
+        if (!plain)
+            word = headerBytes::load32(tag + 10, intel);
+    }
+    const std::uint32_t kind = word & 0xFF;
+    if (!plain && kind != 1 && kind != 2 && kind != 4)
+        return 270;
+    if (plain && (f.setPosition(H) != 0))
+        return 260;
+    storedCompression = plain ? 0 : word;
+
+    auto* times = reinterpret_cast<std::uint8_t*>(elopDatabuf.data());
+    auto readTimes = [&](std::int64_t n) -> int {
+        if (n <= 0)
+            return 0;
+        if (f.position() + 4 * n > recordEnd)
+            return 260;
+        if (int st = f.read(std::uint64_t(4 * n), times))
+            return st;
+        if (!intel)
+            swapBytes(times, 4 * n, 4);
+        return 0;
+    };
+    auto readPoints = [&]() -> int {
+        if (P <= 0)
+            return 0;
+        if (f.position() + 6 * P > recordEnd)
+            return 260;
+        std::vector<std::uint8_t> raw(std::size_t(6 * P));
+        if (int st = f.read(raw.size(), raw.data()))
+            return st;
+        for (std::int64_t i = 0; i < P; ++i) {
+            vec3<unsigned short>* p = pointList.at(i);
+            p->x = headerBytes::load16(raw.data() + 6 * i, intel);
+            p->y = headerBytes::load16(raw.data() + 6 * i + 2, intel);
+            p->z = headerBytes::load16(raw.data() + 6 * i + 4, intel);
+        }
+        return 0;
+    };
+
+    int st = 0;
+    const std::int64_t B = bytesPerPixel();
+    const std::int64_t pixelArea = std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames;
+    if (plain || kind == 2) {
+        st = readTimes(plain ? F : std::min<std::int64_t>(F, 1));
+        if (!st && !plain && F <= 0)
+            st = f.setPosition(f.position() + 4);
+        if (!st)
+            st = readPoints();
+        if (st)
+            return st;
+        if (plain) {
+            if (f.position() + pixelArea > recordEnd)
+                return 260;
+            if (pixelArea > 0 && (st = f.read(std::uint64_t(pixelArea), pixelBase())) != 0)
+                return st;
+            if (!intel && B > 1)
+                swapBytes(pixelBase(), pixelArea, int(B));
+        } else {
+            // Frame times from frame 0's time and the exposure, in 32-bit arithmetic.
+            std::uint32_t t0;
+            std::memcpy(&t0, times, 4);
+            for (std::int64_t i = 1; i < F; ++i) {
+                const std::uint32_t t = t0 + std::uint32_t(i) * std::uint32_t(exposureTicks);
+                std::memcpy(times + 4 * i, &t, 4);
+            }
+            st = readStream(*this, f, recordEnd, word, intel);
+            if (st)
+                return st;
+        }
+        loadedFrames = F;
+    } else {
+        if ((st = readTimes(F)) != 0 || (st = readPoints()) != 0)
+            return st;
+        if ((st = readOffsetTable(*this, f, kind, intel, recordEnd)) != 0)
+            return st;
+        if (pixelDataBytes() > pixelArea)
+            return errorf("File is corrupted!");
+        const std::int64_t dataFrames = F - auxFrameCount() - trailingFrameCount();
+        const std::int64_t endOffset =
+            kind == 4 ? *recordOffsetTable.at(recordOffsetTable.count() - 1)
+                      : std::int64_t(*frameOffsetTable.at(frameOffsetTable.count() - 1));
+        if (dataFrames < 2 && planeCount < 2) {
+            st = decodeRecords(*this, f, word, intel, nullptr, {});
+            if (st == 270)
+                st = errorf("File is corrupted!");
+            if (st)
+                return st;
+            loadedFrames = F;
+        } else {
+            loadFramesInBackground();
+        }
+        if ((st = f.setPosition(fpos + endOffset)) != 0)
+            return st;
+    }
+    if (word & kFlimBit)
+        return 270; // FLIM sections are not read by this build
+    storedBlockBytes = f.position() - H;
+    bufferSet.setChangedFlags();
+    return 0;
+}
+
+int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
+{
+    const std::uint32_t kind = storedCompression & 0xFF;
+    if (frame < 0 || frame >= frameCount_ || !dest)
+        return 256;
+    const std::int64_t B = bytesPerPixel();
+    if (kind == 0) {
+        const std::int64_t P = hasPointList() ? pointList.count() : 0;
+        const std::int64_t at = fpos + headersize + 4 * frameCount_ + 6 * P + pixelsForFrames(frame) * B;
+        const std::int64_t n = frameBytes(frame);
+        if (int st = f.setPosition(at))
+            return st;
+        if (int st = f.read(std::uint64_t(n), dest))
+            return st;
+        if (!isIntel && B > 1)
+            swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
+        return 0;
+    }
+    if (kind == 1 || kind == 4)
+        return readFrameRecords(*this, f, frame, static_cast<std::uint8_t*>(dest));
+    return 270;
+}
+
+int BioImage::decodeRecord(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes,
+                           std::int64_t outputBytes, void* dest, bool intel, int bytesPerPixel)
+{
+    return recordCoding::decode(word, coded, codedBytes, outputBytes, dest, intel, bytesPerPixel);
+}
+
+void BioImage::loadFramesInBackground()
+{
+    std::int64_t returnTo = -1;
+    if (currentFrame != 0) {
+        returnTo = currentFrame;
+        setCurrentFrame(0, false);
+    }
+    waitForLoader();
+    if (loaderSemaphore)
+        loaderSemaphore->wait(); // the finished loader's signal: the semaphore starts empty again
+    else
+        loaderSemaphore = std::make_unique<kv::dispatch::Semaphore>(0);
+    loaderStop = false;
+    loadFailed = false;
+    loaderStatus = 0;
+    loadedFrames = 0;
+    const std::string path = datafile.path();
+    const std::uint32_t word = storedCompression;
+    const bool intel = isIntel;
+    std::thread([this, path, word, intel, returnTo] {
+        ElOpFile own(path);
+        int st = own.openRead();
+        std::int64_t pending = returnTo;
+        if (st == 0) {
+            st = recordCoding::decodeRecords(*this, own, word, intel, &loaderStop, [&](std::int64_t frame) {
+                const std::int64_t count = frame + 1; // frames complete in order
+                loadedFrames.store(count, std::memory_order_release);
+                if (count == 1 || (pending >= 0 && pending < count)) {
+                    const std::int64_t target = pending >= 0 ? pending : 0;
+                    const bool first = count == 1;
+                    pending = -1;
+                    onMainThread([this, first, target] {
+                        if (first) {
+                            floatFrame.allocate(0, false);
+                            bufferSet.setChangedFlags();
+                            needsRender = 1;
+                            setNeedsDisplayInRect(nullptr);
+                        }
+                        setCurrentFrame(target, true);
+                    });
+                }
+            });
+            own.close();
+        }
+        if (st == 270)
+            st = int(errorf("File is corrupted!"));
+        if (st != 0) {
+            // Readers of the frames not reached stop waiting; the user is told once.
+            loaderStatus = st;
+            loadFailed.store(true, std::memory_order_release);
+            if (!closing)
+                onMainThread([st] { alertForError(st); });
+        } else if (loaderStop.load()) {
+            loadedFrames.store(-1, std::memory_order_release); // the buffer is being released or replaced
+        }
+        loaderSemaphore->signal();
+    }).detach();
+}

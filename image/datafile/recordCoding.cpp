@@ -1,0 +1,456 @@
+#include "image/datafile/recordCoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include "foundation/Huffman16.h"
+#include "foundation/status.h"
+#include "image/datafile/jpegRecord.h"
+#include "image/document/BioImage.h"
+#include "image/document/headerBytes.h"
+#include "platform/dispatch.h"
+
+namespace recordCoding {
+
+namespace {
+
+constexpr std::uint64_t kTooLarge = std::uint64_t(1) << 62;
+
+// One record of a frame- or plane-record block.
+struct RecordRef {
+    std::int64_t index = 0;      // entry in the offset table
+    std::int64_t frame = 0;
+    std::int64_t destOffset = 0; // from the first pixel
+    std::int64_t bytes = 0;      // decoded bytes; 0 for an empty record
+    bool lastOfFrame = false;
+};
+
+// The records in table order; kind 4 leaves the components a frame does not store empty.
+std::vector<RecordRef> recordList(const BioImage& image, std::uint32_t kind)
+{
+    std::vector<RecordRef> list;
+    const std::int64_t F = image.frameCount_, B = image.bytesPerPixel();
+    if (kind == 1) {
+        list.reserve(std::size_t(std::max<std::int64_t>(F, 0)));
+        for (std::int64_t i = 0; i < F; ++i)
+            list.push_back({i, i, image.pixelsForFrames(i) * B, image.frameBytes(i), true});
+        return list;
+    }
+    const std::int64_t planes = std::max(image.planeCount, 1), wl = image.wavelengthCount;
+    const std::int64_t ppf = image.pixelsPerFrame();
+    list.reserve(std::size_t(std::max<std::int64_t>(F * planes * wl, 0)));
+    for (std::int64_t i = 0; i < F; ++i) {
+        const std::int64_t comps = image.frameComponents(i), base = image.pixelsForFrames(i);
+        for (std::int64_t z = 0; z < planes; ++z)
+            for (std::int64_t c = 0; c < wl; ++c) {
+                RecordRef r{(i * planes + z) * wl + c, i, 0, 0, false};
+                if (c < comps) {
+                    r.destOffset = (base + ppf * (c + z * comps)) * B;
+                    r.bytes = ppf * B;
+                }
+                list.push_back(r);
+            }
+        // the frame is complete with its last stored record
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            if (it->bytes > 0) {
+                it->lastOfFrame = true;
+                break;
+            }
+    }
+    return list;
+}
+
+std::int64_t tableEntry(const BioImage& image, std::uint32_t kind, std::int64_t r)
+{
+    return kind == 4 ? *image.recordOffsetTable.at(r) : std::int64_t(*image.frameOffsetTable.at(r));
+}
+
+// Pixels decoded from a big-endian block come out as 16-bit words in the
+// machine's order: 32-bit values get their halves exchanged, byte pixels
+// (coded in pairs) their pair order back.
+void fixBigEndian(std::uint8_t* p, std::int64_t bytes, int bytesPerPixel)
+{
+    if (bytesPerPixel == 4) {
+        for (std::int64_t i = 0; i + 4 <= bytes; i += 4) {
+            std::uint8_t t[2] = {p[i], p[i + 1]};
+            p[i] = p[i + 2], p[i + 1] = p[i + 3], p[i + 2] = t[0], p[i + 3] = t[1];
+        }
+    } else if (bytesPerPixel == 1) {
+        swapBytes(p, bytes & ~std::int64_t(1), 2);
+    }
+}
+
+struct Coded {
+    const RecordRef* ref = nullptr;
+    listT<unsigned short> words;
+    int status = 0;
+};
+
+int writeAll(ElOpFile& f, const std::vector<std::uint8_t>& bytes) { return f.write(bytes.size(), bytes.data()); }
+
+} // namespace
+
+void swapBytes(std::uint8_t* p, std::int64_t bytes, int size)
+{
+    if (size < 2)
+        return;
+    for (std::int64_t i = 0; i + size <= bytes; i += size)
+        std::reverse(p + i, p + i + size);
+}
+
+std::uint64_t worstCaseFrameBlockEnd(const BioImage& image)
+{
+    const std::uint64_t F = std::uint64_t(std::max<std::int64_t>(image.frameCount_, 0));
+    const std::uint64_t P = image.hasPointList() ? std::uint64_t(image.pointList.count()) : 0;
+    // A tree of 65536 leaves takes 147456 bytes; no code is longer than 48 bits per 16-bit value.
+    const std::uint64_t perRecord = 147456 + 8;
+    return std::uint64_t(image.headersize) + 14 + 4 * F + 6 * P + 4 * (F + 1) + F * perRecord +
+           3 * std::uint64_t(image.pixelDataBytes()) + 8;
+}
+
+std::int64_t recordDataEnd(const BioImage& image, ElOpFile& f)
+{
+    const std::int64_t size = f.forkSize();
+    std::int64_t end = size;
+    if (image.packetSizeInFile_ >= 4 && image.fpos >= 0)
+        end = std::min<std::int64_t>(end, image.fpos + std::int64_t(image.packetSizeInFile_) - 4);
+    return end;
+}
+
+std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
+{
+    const std::uint64_t F = std::uint64_t(std::max<std::int64_t>(image.frameCount_, 0));
+    const std::uint64_t P = image.hasPointList() ? std::uint64_t(image.pointList.count()) : 0;
+    const std::uint64_t plain = image.dataByteSize() + 6 * P;
+    const std::int64_t mark = f.position();
+    std::uint8_t tag[14] = {};
+    const std::int64_t at = image.fpos + image.headersize;
+    const bool have = f.setPosition(at) == 0 && f.forkSize() - at >= 14 && f.read(14, tag) == 0;
+    f.setPosition(mark);
+    if (!have || std::memcmp(tag, "newformat", 10) != 0)
+        return plain;
+    const std::uint32_t kind = headerBytes::load32(tag + 10, image.isIntel) & 0xFF;
+    const std::uint64_t planes = std::uint64_t(std::max(image.planeCount, 1));
+    switch (kind) {
+    case 1: return 14 + 4 * F + 6 * P + 4 * (F + 1);
+    case 2: return 14 + 4 + 6 * P + 4;
+    case 4: {
+        const std::uint64_t n = F * planes * std::uint64_t(image.wavelengthCount);
+        return n > kTooLarge / 16 ? kTooLarge : 14 + 4 * F + 6 * P + 8 * (n + 1);
+    }
+    default: return 14;
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t blockStart)
+{
+    (void)blockStart;
+    const std::vector<RecordRef> records = recordList(image, kind);
+    const std::int64_t n = std::int64_t(records.size());
+    const std::int64_t tablePos = f.position();
+    const int entry = kind == 4 ? 8 : 4;
+    std::vector<std::int64_t> table(std::size_t(n + 1), 0);
+    std::vector<std::uint8_t> placeholder(std::size_t((n + 1) * entry), 0);
+    if (int st = writeAll(f, placeholder))
+        return st;
+
+    const std::uint8_t* pixels = image.pixelBase();
+    const std::int64_t fpos = image.fpos;
+    std::int64_t pos = f.position();
+    int status = 0; // written only by the in-order writer
+    std::atomic<bool> failed{false};
+    std::int64_t next = 0;
+    auto code = [&](const RecordRef* ref) {
+        auto c = std::make_shared<Coded>();
+        c->ref = ref;
+        if (ref->bytes <= 0 || failed.load())
+            return c;
+        const std::int64_t cap = std::max<std::int64_t>(1000, ref->bytes / 4);
+        c->words = listT<unsigned short>(0, cap);
+        thread_local Huffman16::State coder;
+        c->status = Huffman16::encode(coder, pixels + ref->destOffset, ref->bytes, &c->words);
+        return c;
+    };
+    auto write = [&](const std::shared_ptr<Coded>& c) {
+        if (status)
+            return;
+        if (c->status) {
+            status = int(errorf("Error during data compression."));
+            failed = true;
+            return;
+        }
+        const std::int64_t offset = pos - fpos;
+        if (kind == 1 && offset > 0xFFFFFFFFll) {
+            status = 260; // a 32-bit table cannot hold it
+            failed = true;
+            return;
+        }
+        table[std::size_t(c->ref->index)] = offset;
+        if (c->words.count() > 0) {
+            if (int st = f.write(std::uint64_t(c->words.count()) * 2, c->words.data())) {
+                status = st;
+                failed = true;
+                return;
+            }
+            pos += c->words.count() * 2;
+        }
+    };
+    try {
+        tbb::parallel_pipeline(
+            std::size_t(std::max(2, 2 * kv::dispatch::concurrency())),
+            tbb::make_filter<void, std::int64_t>(tbb::filter_mode::serial_in_order,
+                                                 [&](tbb::flow_control& fc) -> std::int64_t {
+                                                     if (next >= n || failed.load()) {
+                                                         fc.stop();
+                                                         return 0;
+                                                     }
+                                                     return next++;
+                                                 }) &
+                tbb::make_filter<std::int64_t, std::shared_ptr<Coded>>(
+                    tbb::filter_mode::parallel, [&](std::int64_t r) { return code(&records[std::size_t(r)]); }) &
+                tbb::make_filter<std::shared_ptr<Coded>, void>(tbb::filter_mode::serial_in_order, write));
+    } catch (const std::exception&) {
+        return -108;
+    }
+    if (status)
+        return status;
+    table[std::size_t(n)] = pos - fpos;
+    if (kind == 1 && table[std::size_t(n)] > 0xFFFFFFFFll)
+        return 260;
+    std::vector<std::uint8_t> bytes(std::size_t((n + 1) * entry));
+    for (std::int64_t i = 0; i <= n; ++i)
+        for (int k = 0; k < entry; ++k)
+            bytes[std::size_t(i * entry + k)] = std::uint8_t(std::uint64_t(table[std::size_t(i)]) >> (8 * k));
+    if (int st = f.setPosition(tablePos))
+        return st;
+    if (int st = writeAll(f, bytes))
+        return st;
+    if (kind == 1) {
+        image.frameOffsetTable.allocate(n + 1, false);
+        for (std::int64_t i = 0; i <= n; ++i)
+            *image.frameOffsetTable.at(i) = std::uint32_t(table[std::size_t(i)]);
+    } else {
+        image.recordOffsetTable.allocate(n + 1, false);
+        for (std::int64_t i = 0; i <= n; ++i)
+            *image.recordOffsetTable.at(i) = table[std::size_t(i)];
+    }
+    return f.setPosition(pos);
+}
+
+int writeStream(BioImage& image, ElOpFile& f)
+{
+    const std::int64_t lengthPos = f.position();
+    std::uint8_t zero[4] = {};
+    if (int st = f.write(4, zero))
+        return st;
+    const std::int64_t bytes = image.frameBytes(0) * image.frameCount_;
+    listT<unsigned short> words(0, std::max<std::int64_t>(1000, bytes / 4));
+    Huffman16::State coder;
+    if (Huffman16::encode(coder, image.pixelBase(), bytes, &words) != 0)
+        return int(errorf("Error during data compression."));
+    if (words.count() > 0)
+        if (int st = f.write(std::uint64_t(words.count()) * 2, words.data()))
+            return st;
+    const std::int64_t end = f.position();
+    const std::int64_t length = end - lengthPos - 4;
+    if (length > 0xFFFFFFFFll)
+        return 260;
+    std::uint8_t w[4];
+    headerBytes::store32(w, std::uint32_t(length), true);
+    if (int st = f.setPosition(lengthPos))
+        return st;
+    if (int st = f.write(4, w))
+        return st;
+    return f.setPosition(end);
+}
+
+// ---------------------------------------------------------------- reading
+
+int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32_t word, bool intel)
+{
+    std::uint8_t w[4];
+    if (f.position() + 4 > recordEnd)
+        return 260;
+    if (int st = f.read(4, w))
+        return st;
+    const std::int64_t length = headerBytes::load32(w, intel);
+    if (f.position() + length > recordEnd)
+        return 260;
+    std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
+    if (length > 0)
+        if (int st = f.read(std::uint64_t(length), coded.data()))
+            return st;
+    const std::int64_t out = image.frameBytes(0) * image.frameCount_;
+    if (out > std::int64_t(image.elopDatabuf.count()) - 4 * image.allocatedFrames)
+        return int(errorf("File is corrupted!"));
+    if (decode(word & 0xFF, coded.data(), length, out, image.pixelBase(), intel, image.bytesPerPixel()) != 0)
+        return int(errorf("File is corrupted!"));
+    return 0;
+}
+
+int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel, std::int64_t recordEnd)
+{
+    const std::int64_t F = image.frameCount_;
+    const std::int64_t n = kind == 4 ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
+    const int entry = kind == 4 ? 8 : 4;
+    if (n < 0 || f.position() + (n + 1) * entry > recordEnd)
+        return 260;
+    std::vector<std::uint8_t> raw(std::size_t((n + 1) * entry));
+    if (int st = f.read(raw.size(), raw.data()))
+        return st;
+    const std::int64_t tableEnd = f.position() - image.fpos, limit = recordEnd - image.fpos;
+    std::int64_t previous = tableEnd;
+    auto value = [&](std::int64_t i) -> std::int64_t {
+        const std::uint8_t* p = raw.data() + i * entry;
+        if (entry == 4)
+            return headerBytes::load32(p, intel);
+        const std::uint64_t lo = headerBytes::load32(p + (intel ? 0 : 4), intel);
+        const std::uint64_t hi = headerBytes::load32(p + (intel ? 4 : 0), intel);
+        return std::int64_t((hi << 32) | lo);
+    };
+    if (kind == 4)
+        image.recordOffsetTable.allocate(n + 1, false);
+    else
+        image.frameOffsetTable.allocate(n + 1, false);
+    for (std::int64_t i = 0; i <= n; ++i) {
+        const std::int64_t v = value(i);
+        // Records lie after the table, in order, inside the record.
+        if (v < previous || v > limit)
+            return int(errorf("File is corrupted!"));
+        previous = v;
+        if (kind == 4)
+            *image.recordOffsetTable.at(i) = v;
+        else
+            *image.frameOffsetTable.at(i) = std::uint32_t(v);
+    }
+    return 0;
+}
+
+int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, const std::atomic<bool>* stop,
+                  const std::function<void(std::int64_t)>& frameDone)
+{
+    const std::uint32_t kind = word & 0xFF;
+    const std::vector<RecordRef> records = recordList(image, kind);
+    const std::int64_t tableCount =
+        kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+    if (tableCount != std::int64_t(records.size()) + 1)
+        return 256;
+    std::uint8_t* pixels = image.pixelBase();
+    const int B = image.bytesPerPixel();
+    std::atomic<int> failure{0};
+    auto fail = [&](int st) {
+        int expected = 0;
+        failure.compare_exchange_strong(expected, st);
+    };
+    struct Job {
+        const RecordRef* ref;
+        std::vector<std::uint8_t> coded;
+    };
+    std::size_t next = 0;
+    auto read = [&](tbb::flow_control& fc) -> std::shared_ptr<Job> {
+        if (next >= records.size() || failure.load() || (stop && stop->load())) {
+            fc.stop();
+            return nullptr;
+        }
+        auto job = std::make_shared<Job>();
+        job->ref = &records[next++];
+        const std::int64_t a = tableEntry(image, kind, job->ref->index);
+        const std::int64_t b = tableEntry(image, kind, job->ref->index + 1);
+        if (job->ref->bytes > 0 && b > a) {
+            job->coded.resize(std::size_t(b - a));
+            int st = f.setPosition(image.fpos + a);
+            if (!st)
+                st = f.read(std::uint64_t(b - a), job->coded.data());
+            if (st)
+                fail(st);
+        }
+        return job;
+    };
+    auto work = [&](std::shared_ptr<Job> job) {
+        if (!job || failure.load() || job->ref->bytes <= 0)
+            return job;
+        if (int st = decode(word, job->coded.data(), std::int64_t(job->coded.size()), job->ref->bytes,
+                            pixels + job->ref->destOffset, intel, B))
+            fail(st);
+        job->coded = std::vector<std::uint8_t>();
+        return job;
+    };
+    auto done = [&](std::shared_ptr<Job> job) {
+        if (job && !failure.load() && job->ref->lastOfFrame && frameDone)
+            frameDone(job->ref->frame);
+    };
+    try {
+        tbb::parallel_pipeline(
+            std::size_t(std::max(2, kv::dispatch::concurrency())),
+            tbb::make_filter<void, std::shared_ptr<Job>>(tbb::filter_mode::serial_in_order, read) &
+                tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(tbb::filter_mode::parallel, work) &
+                tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order, done));
+    } catch (const std::exception&) {
+        fail(-108);
+    }
+    return failure.load();
+}
+
+int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint8_t* dest)
+{
+    const std::uint32_t kind = image.storedCompression & 0xFF;
+    const std::int64_t count = kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+    const std::int64_t planes = std::max(image.planeCount, 1), wl = image.wavelengthCount;
+    const std::int64_t first = kind == 4 ? frame * planes * wl : frame;
+    const std::int64_t last = kind == 4 ? first + planes * wl : first + 1;
+    if (last >= count)
+        return 256;
+    const int B = image.bytesPerPixel();
+    const std::int64_t comps = image.frameComponents(frame);
+    const std::int64_t pieceBytes = kind == 4 ? image.pixelsPerFrame() * B : image.frameBytes(frame);
+    std::int64_t out = 0;
+    for (std::int64_t r = first; r < last; ++r) {
+        if (kind == 4 && (r - first) % wl >= comps)
+            continue;
+        const std::int64_t a = tableEntry(image, kind, r), b = tableEntry(image, kind, r + 1);
+        std::vector<std::uint8_t> coded(std::size_t(std::max<std::int64_t>(b - a, 0)));
+        if (int st = f.setPosition(image.fpos + a))
+            return st;
+        if (!coded.empty())
+            if (int st = f.read(coded.size(), coded.data()))
+                return st;
+        if (int st = decode(image.storedCompression, coded.data(), std::int64_t(coded.size()), pieceBytes,
+                            dest + out, image.isIntel, B))
+            return st == 270 ? int(errorf("File is corrupted!")) : st;
+        out += pieceBytes;
+    }
+    return 0;
+}
+
+int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes, std::int64_t outputBytes,
+           void* dest, bool intel, int bytesPerPixel)
+{
+    const std::uint32_t coding = (word >> 8) & 0xFF;
+    if (coding == 2) {
+        return decodeJpegRecord(coded, codedBytes, outputBytes, dest);
+    }
+    if (coding != 0)
+        return 0; // an unknown record coding leaves the destination as it is
+    std::vector<std::uint16_t> words(std::size_t(codedBytes / 2));
+    if (!words.empty())
+        std::memcpy(words.data(), coded, words.size() * 2);
+    if (!intel)
+        for (auto& w : words)
+            w = std::uint16_t((w >> 8) | (w << 8));
+    thread_local Huffman16::State decoder;
+    const int st = Huffman16::decode(decoder, words.data(), std::int64_t(words.size() * 2), outputBytes, dest);
+    if (st)
+        return st;
+    if (!intel)
+        fixBigEndian(static_cast<std::uint8_t*>(dest), outputBytes, bytesPerPixel);
+    return 0;
+}
+
+} // namespace recordCoding

@@ -1,0 +1,41 @@
+#pragma once
+// The coding machinery under the image data block: the coded records of the
+// frame-record and plane-record forms, the one-stream form, the offset tables
+// and the sizes a block must have before its image gets memory.
+#include <cstdint>
+#include <atomic>
+#include <functional>
+
+class BioImage;
+class ElOpFile;
+
+namespace recordCoding {
+
+// Reverses every value of `size` bytes (2, 4 or 8) in place.
+void swapBytes(std::uint8_t* p, std::int64_t bytes, int size);
+// The end of a kind-1 block in the worst case of the coder, counted from the record start.
+std::uint64_t worstCaseFrameBlockEnd(const BioImage& image);
+// The least bytes the block at fpos + headersize can have in the form it is
+// tagged with (the fork's mark is kept); a value beyond the record for a
+// header that asks for more than the record holds.
+std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f);
+// Where the data of the image's record end in the fork (before the size word).
+std::int64_t recordDataEnd(const BioImage& image, ElOpFile& f);
+
+int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t blockStart);
+int writeStream(BioImage& image, ElOpFile& f);
+int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32_t word, bool intel);
+// Reads and checks the offset table of kind 1 or 4 into the image's table.
+int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel, std::int64_t recordEnd);
+
+// Reads the records in file order and decodes them in parallel. frameDone runs
+// in frame order once every record of a frame is decoded; stop is polled
+// before each record. The first failure is the result.
+int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, const std::atomic<bool>* stop,
+                  const std::function<void(std::int64_t)>& frameDone);
+int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint8_t* dest);
+// One record: 0, 270 for a stream that ends early, 256 for a JPEG record that does not decode.
+int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes, std::int64_t outputBytes,
+           void* dest, bool intel, int bytesPerPixel);
+
+} // namespace recordCoding

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ElOpTestSupport.h"
+#include "foundation/status.h"
+#include "image/datafile/Huffman8.h"
+#include "image/document/BioImage.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+struct Shape {
+    int type, width, height, channels;
+    std::int64_t frames;
+    int planes;
+};
+
+void fillPixels(BioImage& im, std::uint32_t seed)
+{
+    std::uint8_t* p = im.pixelBase();
+    const std::int64_t n = im.elopDatabuf.count() - 4 * im.allocatedFrames;
+    std::uint32_t x = seed;
+    for (std::int64_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        // smooth values with noise, as microscope data are
+        p[i] = std::uint8_t((i % 7 == 0) ? (x >> 16) : (i / 64));
+    }
+    for (std::int64_t f = 0; f < im.frameCount_; ++f)
+        *im.frameTimeEntry(f) = std::int32_t(100 * f + 3);
+}
+
+void makeImage(BioImage& im, const Shape& s, std::uint32_t seed)
+{
+    ASSERT_EQ(im.setupFormat({1, 1}, std::uint32_t(s.type), s.width, s.height, s.channels, s.frames, s.planes), 0);
+    im.exp_time = 1700000000;
+    im.dataIdString("IMG___0001", false);
+    im.exposureTicks = 10;
+    im.lineScanLines = std::uint32_t(s.height); // what a reader fills in for 0
+    fillPixels(im, seed);
+}
+
+std::vector<std::uint8_t> bytesOf(const BioImage& im)
+{
+    return std::vector<std::uint8_t>(im.elopDatabuf.data(), im.elopDatabuf.data() + im.elopDatabuf.count());
+}
+
+// Waits for a background load to end (the loader signals its semaphore).
+void waitLoaded(BioImage& im)
+{
+    for (int i = 0; i < 20000 && im.loadedFrames.load() >= 0 && im.loadedFrames.load() < im.frameCount_ &&
+                    !im.loadFailed.load();
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class DataBlock : public TempFolder {
+protected:
+    void TearDown() override
+    {
+        BioImage::globalCompressOnSave = false;
+        kv::dispatch::drainMainQueue();
+        TempFolder::TearDown();
+    }
+    std::string save(BioImage& im, const std::string& name)
+    {
+        const std::string p = path(name);
+        std::filesystem::remove(p);
+        touch(p);
+        im.setFilePath(p);
+        EXPECT_EQ(im.saveToDataFile(2), 0);
+        return p;
+    }
+    int load(BioImage& im, const std::string& p)
+    {
+        im.setFilePath(p);
+        const int st = im.loadRecord(0, 0, false);
+        if (st == 0)
+            waitLoaded(im);
+        return st;
+    }
+};
+
+} // namespace
+
+TEST_F(DataBlock, EveryPixelTypeAndShapeRoundTripsPlainAndCompressed)
+{
+    const Shape shapes[] = {
+        {1, 32, 20, 1, 1, 1}, {2, 24, 20, 1, 1, 1}, {3, 24, 20, 1, 5, 1}, {4, 24, 20, 3, 4, 1},
+        {5, 24, 20, 1, 3, 2}, {6, 24, 20, 2, 3, 1}, {7, 32, 20, 1, 4, 1}, {8, 24, 20, 2, 2, 3},
+        {2, 10, 10, 1, 1, 1}, // 200 bytes a frame: plain even when compressing
+    };
+    for (bool compress : {false, true})
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(testing::Message() << "type " << s.type << " frames " << s.frames << " channels "
+                                            << s.channels << " planes " << s.planes << " compress " << compress);
+            BioImage::globalCompressOnSave = compress;
+            BioImage out(1);
+            makeImage(out, s, std::uint32_t(s.type * 31 + s.frames));
+            const std::uint32_t kind = out.chooseCompression();
+            if (!compress || out.frameBytes(0) < 500)
+                EXPECT_EQ(kind, 0u);
+            else
+                EXPECT_EQ(kind, s.planes >= 2 ? 4u : 1u);
+            const std::string p = save(out, "t.dtf");
+            EXPECT_EQ(out.storedCompression & 0xFF, kind);
+
+            BioImage in(1);
+            ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+            EXPECT_EQ(in.storedCompression, out.storedCompression);
+            EXPECT_EQ(in.pixelType_(), s.type);
+            EXPECT_EQ(in.frameCount(), s.frames);
+            EXPECT_EQ(in.wavelengthCount, s.channels);
+            EXPECT_EQ(in.planeCount, s.planes);
+            EXPECT_EQ(bytesOf(in), bytesOf(out));
+            std::uint8_t a[868], b[868];
+            out.packImageHeader(a, true);
+            in.packImageHeader(b, true);
+            for (int i = 0; i < 868; ++i)
+                EXPECT_EQ(a[i], b[i]) << "header byte " << i;
+
+            // One frame at a time, as sequences on disk read them.
+            ElOpFile f(p);
+            ASSERT_EQ(f.openRead(), 0);
+            const std::int64_t last = s.frames - 1;
+            std::vector<std::uint8_t> frame(std::size_t(in.frameBytes(last)));
+            ASSERT_EQ(in.readFrameFromDataFile(f, last, frame.data()), 0);
+            EXPECT_EQ(std::memcmp(frame.data(), in.pixelBase() + in.pixelsForFrames(last) * in.bytesPerPixel(),
+                                  frame.size()),
+                      0);
+        }
+}
+
+TEST_F(DataBlock, ParallelCodingGivesTheBytesOfOneCoder)
+{
+    BioImage::globalCompressOnSave = true;
+    BioImage a(1), b(1);
+    makeImage(a, {2, 64, 48, 1, 40, 1}, 7);
+    makeImage(b, {2, 64, 48, 1, 40, 1}, 7);
+    std::vector<std::uint8_t> fa, fb;
+    ElOpFile(save(a, "a.dtf")).readAll(fa);
+    ElOpFile(save(b, "b.dtf")).readAll(fb);
+    ASSERT_GT(fa.size(), 1024u);
+    // the data blocks agree byte for byte (the headers carry the file's own fields)
+    EXPECT_TRUE(std::equal(fa.begin() + 1024, fa.end(), fb.begin() + 1024, fb.end()));
+}
+
+TEST_F(DataBlock, BackgroundLoadReturnsToTheFrameShownBefore)
+{
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 64, 64, 1, 12, 1}, 3);
+    out.currentFrame = 7;
+    const std::string p = save(out, "t.dts");
+    BioImage in(1);
+    ASSERT_EQ(load(in, p), 0);
+    EXPECT_EQ(in.currentFrame, 0);
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(in.currentFrame, 7);
+    EXPECT_EQ(in.loadedFrames.load(), 12);
+    EXPECT_EQ(bytesOf(in), bytesOf(out));
+}
+
+TEST_F(DataBlock, DamagedBlocksEndInTheProgramsStatus)
+{
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 32, 32, 1, 1, 1}, 5);
+    const std::string p = save(out, "t.dtf");
+    std::vector<std::uint8_t> good;
+    ElOpFile(p).readAll(good);
+    auto rewrite = [&](const std::vector<std::uint8_t>& bytes) {
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(bytes.size(), bytes.data()), 0);
+        f.close();
+    };
+    const std::size_t block = 1024;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        int status;
+    };
+    const Case cases[] = {
+        {"kind 3", [&](auto& b) { b[block + 10] = 3; }, 270},
+        {"frame count far beyond the record", [&](auto& b) { b[156 + 198 + 3] = 0x7F; }, 260},
+        {"offset past the record", [&](auto& b) { b[block + 14 + 4 + 4 + 3] = 0x40; }, 266},
+        {"a bad tree", [&](auto& b) { std::memset(b.data() + block + 14 + 4 + 8, 0xFF, good.size() - block - 26 - 4); }, 266},
+        {"truncated", [&](auto& b) { b.resize(b.size() - 40); }, 260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bad = good;
+        c.damage(bad);
+        rewrite(bad);
+        BioImage in(1);
+        const int st = load(in, p);
+        EXPECT_NE(st, 0);
+        if (c.status == 266) {
+            EXPECT_EQ(st, 266);
+            EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+        } else if (c.status == 270) {
+            EXPECT_EQ(st, 270);
+        }
+    }
+}
+
+TEST(Huffman8, StatedStreamsAndRoundTrips)
+{
+    Huffman8::State s;
+    Huffman8::init(s);
+    auto code = [&](const std::vector<std::uint8_t>& in) {
+        listT<unsigned char> out(0, 1000);
+        EXPECT_EQ(Huffman8::encode(s, in.data(), std::int64_t(in.size()), nullptr, &out), 0);
+        return std::vector<std::uint8_t>(out.data(), out.data() + out.count());
+    };
+    EXPECT_EQ(code({}), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(code({0, 0, 1}), (std::vector<std::uint8_t>{128, 64, 24}));
+    EXPECT_EQ(code(std::vector<std::uint8_t>(50, 9)), (std::vector<std::uint8_t>{4, 128}));
+    std::vector<std::uint8_t> out(100, 0xEE);
+    EXPECT_EQ(Huffman8::decode(s, std::vector<std::uint8_t>{4, 128}.data(), 2, 100, out.data()), 0);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(100, 9));
+
+    std::vector<std::uint32_t> values(5000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = std::uint32_t(i * i * 2654435761u);
+    heapT<std::uint32_t> v(std::int64_t(values.size()), false);
+    std::memcpy(v.data(), values.data(), values.size() * 4);
+    ASSERT_EQ(Huffman8::encodeVector(s, v), 0);
+    std::vector<std::uint32_t> back(values.size());
+    ASSERT_EQ(Huffman8::decode(s, s.output.data(), s.output.count(), std::int64_t(back.size() * 4), back.data()), 0);
+    EXPECT_EQ(back, values);
+    EXPECT_EQ(Huffman8::decode(s, s.output.data(), s.output.count() / 2, std::int64_t(back.size() * 4), back.data()),
+              270);
+    EXPECT_EQ(Huffman8::encode(s, values.data(), 4, nullptr, nullptr), 256);
+}
