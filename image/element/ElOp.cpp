@@ -1,6 +1,7 @@
 #include "image/element/ElOp.h"
 
 #include "foundation/messageT.h"
+#include "foundation/nalvoExtension.h"
 #include "foundation/status.h"
 #include "foundation/windowT.h"
 
@@ -53,6 +54,15 @@ ElOpInfo::ElOpInfo(const ElOp* e)
     file.assign(e->datafile);
     value = e->fpos;
     name.assign(e->data_id, strnlen(e->data_id, ElOp::dataIdLength));
+}
+
+kv::host::PasteboardWriter ElOp::pasteboardItem() const
+{
+    // The same three parts as the element's location record; an element
+    // without a data file carries no URL.
+    ElOpInfo where(this);
+    return elementPasteboardItem(where.file.hasLocation() ? where.file.url() : std::string(), where.value,
+                                 where.name.c_str());
 }
 
 // ---------------------------------------------------------------- construction

@@ -25,6 +25,7 @@
 
 #include "containers/heapT.h"
 #include "image/element/ElOpFile.h"
+#include "platform/host.h"
 #include "platform/value.h"
 
 class ElOp;
@@ -163,6 +164,11 @@ public:
     std::string dataIdString(const char* text, bool makeFromTime);
     std::string dataId() const { return data_id; }
     void setComment(const std::string& text);
+    // The pasteboard item of the element's location: its data file's URL (as a
+    // keyed archive), its record position as text and its data id, under the
+    // application identifier followed by ".ElOpInfo.url", ".ElOpInfo.fpos" and
+    // ".ElOpInfo.dataid".
+    kv::host::PasteboardWriter pasteboardItem() const;
     // The time stamp field: local time of 1904-01-01 00:00:00 in Unix seconds.
     static std::int64_t epoch1904();
 

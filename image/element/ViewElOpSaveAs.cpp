@@ -11,7 +11,8 @@
 
 namespace {
 
-// The program's own save panel and alert, without the accessory's suggestions.
+// The program's own save panel, carrying the accessory's view when there is
+// one, and the program's alert.
 class PlainSavePanel : public ElOpSavePanelHost {
 public:
     int runModal(const Setup& s, ViewElOpSaveAs& accessory, std::string& folder) override
@@ -24,7 +25,17 @@ public:
         o.prompt = s.prompt;
         o.message = s.message;
         setAllowedFileExtensions(o, kv::Value(s.extension));
+        if (accessory.view)
+            setPanelAccessoryView(o, accessory.view->view(), false);
         auto chosen = kv::PanelHost::current().runPanel(o);
+        if (accessory.view) {
+            accessory.view->takeValues();
+            // A suggestion button ended the panel: its code, in the panel's folder.
+            if (int code = accessory.view->endCode()) {
+                folder = accessory.view->endFolder();
+                return code;
+            }
+        }
         if (!chosen || chosen->empty())
             return 0;
         ElOpFile f(chosen->front());
@@ -56,6 +67,7 @@ void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
         eo->setFile(saved);
     }
     autoName2Hidden = true;
+    refreshView();
     if (!file.exists())
         return;
     std::string base = file.baseName();
@@ -79,6 +91,7 @@ void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
         if (!f.exists()) {
             autoName2 = candidate;
             autoName2Hidden = (autoName2 == autoName);
+            refreshView();
             return;
         }
     }
@@ -109,6 +122,7 @@ int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpe
     accessory.eo = this;
     accessory.compressEnabled = compressFlag != nullptr;
     accessory.compress = compressFlag ? *compressFlag : false;
+    accessory.loadView();
     ElOpSavePanelHost::Setup setup;
     setup.prompt = selectPrompt ? "Select" : "Save";
     setup.message = "Select (to append) or Input a file name";

@@ -3,12 +3,40 @@
 // automatic date-based name or the next free name of a numbered series.
 //
 // The panel itself is the host's; this is the accessory's logic and the
-// element's saveAs over a small panel interface.
+// element's saveAs over a small panel interface. The accessory's controls on
+// screen (ViewElOpSaveAsNS) come from the window file "ViewElOpSaveAs".
+#include <memory>
 #include <string>
 
 #include "image/element/ElOpFile.h"
 
 class ElOp;
+class ViewElOpSaveAs;
+
+namespace kv::host {
+class View;
+}
+
+// The accessory's controls on screen, made by the user interface.
+class ViewElOpSaveAsView {
+public:
+    virtual ~ViewElOpSaveAsView() = default;
+    // The view the save panel carries.
+    virtual kv::host::View* view() = 0;
+    // The suggestions of the accessory changed: new titles, autoName2 shown or hidden.
+    virtual void showAutoNames() = 0;
+    // The code a suggestion button ended the panel with (2323, 2324), else 0,
+    // and the panel's folder at that moment.
+    virtual int endCode() const = 0;
+    virtual std::string endFolder() const = 0;
+    // Hands the check box and the quality field back to the accessory.
+    virtual void takeValues() = 0;
+};
+
+// Loads the controls from "ViewElOpSaveAs" for the accessory as it stands
+// (compress enabled and checked, the quality shown or the view narrowed);
+// none without a user interface, off the main thread or without the file.
+std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& accessory);
 
 class ViewElOpSaveAs {
 public:
@@ -27,6 +55,15 @@ public:
     int* jpegQuality = nullptr;
     int jpegQualityValue = 0;  // the quality field: the caller's value, handed back at the end
     bool showsJpegQuality() const { return jpegQuality != nullptr; }
+    // The controls on screen once loadView made them; none without a user interface.
+    std::unique_ptr<ViewElOpSaveAsView> view;
+
+    void loadView() { view = makeViewElOpSaveAsView(*this); }
+    void refreshView()
+    {
+        if (view)
+            view->showAutoNames();
+    }
 
     // Refreshes both suggestions for the file to be written.
     void updateAutoNames(const ElOpFile& file);
@@ -60,6 +97,7 @@ public:
 };
 
 // The host that saveAs uses. Without one installed, the program's save panel
-// (kv::PanelHost) runs without the accessory and the append question is an alert.
+// (kv::PanelHost) runs with the accessory's view when there is one, and the
+// append question is an alert.
 void setElOpSavePanelHost(ElOpSavePanelHost* host);
 ElOpSavePanelHost* elOpSavePanelHost();

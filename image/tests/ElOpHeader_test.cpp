@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/windowT.h"
+#include "platform/keyed_archive.h"
+
 namespace {
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
@@ -155,6 +158,33 @@ TEST(ElOpInfoRecord, LocationOfAnElement)
     ElOpInfo none(nullptr);
     EXPECT_FALSE(none.file.hasLocation());
     EXPECT_TRUE(none.name.empty());
+}
+
+TEST(ElOpInfoRecord, PasteboardItemCarriesTheLocation)
+{
+    setApplicationIdentifier("org.example.kd");
+    ElOp e;
+    e.setFile(ElOpFile("/data/run 1.dat"));
+    e.fpos = 5368709120LL;  // beyond 4 GiB
+    e.dataIdString("CELL010042", false);
+    kv::host::PasteboardWriter item = e.pasteboardItem();
+    ASSERT_EQ(item.data.size(), 3u);
+    EXPECT_EQ(item.data[0].first, "org.example.kd.ElOpInfo.url");
+    kv::Value url;
+    ASSERT_EQ(kv::archive::decode(item.data[0].second, url), 0);
+    ASSERT_NE(url.asUrl(), nullptr);
+    EXPECT_EQ(url.asUrl()->text, "file:///data/run%201.dat");
+    EXPECT_EQ(item.data[1].first, "org.example.kd.ElOpInfo.fpos");
+    EXPECT_EQ(std::string(item.data[1].second.begin(), item.data[1].second.end()), "5368709120");
+    EXPECT_EQ(item.data[2].first, "org.example.kd.ElOpInfo.dataid");
+    EXPECT_EQ(std::string(item.data[2].second.begin(), item.data[2].second.end()), "CELL010042");
+    // An element without a record or file: position -1, no URL.
+    ElOp loose;
+    kv::host::PasteboardWriter bare = loose.pasteboardItem();
+    ASSERT_EQ(bare.data.size(), 2u);
+    EXPECT_EQ(bare.data[0].first, "org.example.kd.ElOpInfo.fpos");
+    EXPECT_EQ(std::string(bare.data[0].second.begin(), bare.data[0].second.end()), "-1");
+    setApplicationIdentifier("");
 }
 
 }  // namespace

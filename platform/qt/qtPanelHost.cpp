@@ -1,8 +1,11 @@
 #include "platform/qt/qtPanelHost.h"
 
 #include "platform/dispatch.h"
+#include "platform/qt/qtHost.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QPointer>
 
 namespace kv::qt {
 
@@ -21,6 +24,12 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
     std::optional<std::vector<std::string>> result;
     auto run = [&] {
         QFileDialog dialog;
+        // An accessory view needs Qt's own dialog, which can carry it.
+        auto* accessoryView = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+        QPointer<QWidget> accessory = accessoryView ? accessoryView->widget() : nullptr;
+        QWidget* accessoryParent = accessory ? accessory->parentWidget() : nullptr;
+        if (accessory)
+            dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setAcceptMode(o.isOpenPanel ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
         if (o.isOpenPanel)
             dialog.setFileMode(o.canChooseDirectories ? QFileDialog::Directory
@@ -41,8 +50,27 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
             dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(o.prompt));
         if (!o.defaultName.empty())
             dialog.selectFile(QString::fromStdString(o.defaultName));
+        // A saved name without extension gets the first allowed one.
+        if (!o.isOpenPanel && !o.allowedTypes.empty())
+            dialog.setDefaultSuffix(QString::fromStdString(o.allowedTypes.front().extension));
         dialog.setSizeGripEnabled(o.showsResizeIndicator);
-        if (dialog.exec() != QDialog::Accepted)
+        if (accessory) {
+            // Below the dialog's own controls, across its width.
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+                grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+            else if (dialog.layout())
+                dialog.layout()->addWidget(accessory);
+            accessory->show();
+        }
+        int code = dialog.exec();
+        if (accessory) {
+            // The accessory belongs to the caller: out of the dialog before it goes.
+            if (dialog.layout())
+                dialog.layout()->removeWidget(accessory);
+            accessory->hide();
+            accessory->setParent(accessoryParent);
+        }
+        if (code != QDialog::Accepted)
             return;
         std::vector<std::string> paths;
         for (const QString& f : dialog.selectedFiles())
