@@ -51,15 +51,20 @@ void wincNS::installAsDefaultController()
     setWindowControllerFactory([] { return new wincNS; });
 }
 
-bool wincNS::initWithWindowNibName(const std::string& nibName, windowT* w)
+QWidget* wincNS::loadWindowFile(const std::string& nibName)
 {
     if (nibName.empty() || nibName.find('/') != std::string::npos || nibName.find("..") != std::string::npos)
-        return false;
+        return nullptr;
     QFile file(QString::fromStdString(uiDir() + "/" + nibName + ".ui"));
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return nullptr;
     QUiLoader loader;
-    QWidget* loaded = loader.load(&file);
+    return loader.load(&file);
+}
+
+bool wincNS::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    QWidget* loaded = loadWindowFile(nibName);
     if (!loaded)
         return false;
     bind(loaded, w);

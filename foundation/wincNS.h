@@ -23,6 +23,9 @@ public:
     // Where the window files are looked for (the program's resources/ui by default).
     static void setUiDirectory(const std::string& dir);
     static std::string uiDirectory();
+    // The widget of the window file <nibName>.ui in the window-file folder; none
+    // when the name is not a plain file name or the file cannot be read.
+    static QWidget* loadWindowFile(const std::string& nibName);
     // Makes wincNS the controller that core windows made from a file get.
     static void installAsDefaultController();
 

@@ -9,13 +9,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QUiLoader>
 
 #include <cstdlib>
 
@@ -101,19 +100,30 @@ private:
         panel_ = panel;
         endCode_ = 0;
         panel->setOption(QFileDialog::DontConfirmOverwrite, true);
-        QObject::connect(panel, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
-            a_.didChangeToDirectory(dir.toStdString(), typedName());
-        });
+        lastTyped_ = typedName();
+        // Every move of the dialog to another folder (typed, clicked, from the
+        // history) changes the root of its file model.
+        if (auto* model = panel->findChild<QFileSystemModel*>())
+            QObject::connect(model, &QFileSystemModel::rootPathChanged, this, [this](const QString& dir) {
+                a_.didChangeToDirectory(dir.toStdString(), typedName());
+            });
     }
 
-    // The name in the panel's name field.
-    std::string typedName() const
+    // The name in the panel's name field, with the extension the panel adds.
+    // A folder typed to move there (or an emptied field) stands for the name
+    // that was there before.
+    std::string typedName()
     {
-        if (!panel_)
-            return {};
-        if (auto* field = panel_->findChild<QLineEdit*>("fileNameEdit"))
-            return field->text().toStdString();
-        return {};
+        auto* field = panel_ ? panel_->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!field)
+            return lastTyped_;
+        QString name = field->text();
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            return lastTyped_;
+        if (!name.contains(QLatin1Char('.')) && !panel_->defaultSuffix().isEmpty())
+            name += QLatin1Char('.') + panel_->defaultSuffix();
+        lastTyped_ = name.toStdString();
+        return lastTyped_;
     }
 
     void clicked(QPushButton* b)
@@ -135,6 +145,7 @@ private:
     QPointer<QFileDialog> panel_;
     int endCode_ = 0;
     std::string endFolder_;
+    std::string lastTyped_;
 };
 
 }  // namespace
@@ -143,11 +154,7 @@ std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& acces
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !kv::dispatch::isMainThread())
         return nullptr;
-    QFile file(QString::fromStdString(wincNS::uiDirectory() + "/ViewElOpSaveAs.ui"));
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
-    QUiLoader loader;
-    QWidget* loaded = loader.load(&file);
+    QWidget* loaded = wincNS::loadWindowFile("ViewElOpSaveAs");
     if (!loaded)
         return nullptr;
     auto view = std::make_unique<ViewElOpSaveAsNS>(accessory, loaded);

@@ -108,9 +108,20 @@ TEST_F(SaveAsAccessory, SuggestionButtonEndsTheFileDialogWithItsName)
     EXPECT_EQ(chosen.path(), path("run008.dat"));
     EXPECT_TRUE(compress);
     EXPECT_EQ(quality, 42);
-    // The automatic name of the day.
+    // The dialog moves to a folder whose series goes on further; then the
+    // automatic name of the day, in that folder.
+    std::filesystem::create_directories(dir / "sub");
+    touch(path("sub/run007.dat"));
+    touch(path("sub/run008.dat"));
     std::string shown;
-    inNextFileDialog([&shown](QFileDialog* d) {
+    inNextFileDialog([&shown, this](QFileDialog* d) {
+        // As a user does: the folder typed into the name field and confirmed.
+        auto* field = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(field, nullptr);
+        field->setText(QString::fromStdString(path("sub")));
+        static_cast<QDialog*>(d)->accept();
+        EXPECT_EQ(d->directory().absolutePath().toStdString(), path("sub"));
+        EXPECT_EQ(d->findChild<QPushButton*>("autoName2")->text(), "run009.dat");
         auto* automatic = d->findChild<QPushButton*>("autoName");
         ASSERT_NE(automatic, nullptr);
         shown = automatic->text().toStdString();
@@ -118,7 +129,7 @@ TEST_F(SaveAsAccessory, SuggestionButtonEndsTheFileDialogWithItsName)
     });
     EXPECT_EQ(e.saveAs(chosen, false), 0);
     EXPECT_EQ(shown.size(), std::string("6D1701.dat").size());
-    EXPECT_EQ(chosen.path(), path(shown));
+    EXPECT_EQ(chosen.path(), path("sub/" + shown));
     // The name field's own name (the data file's, without extension) gets the
     // extension; the dialog does not question the existing file: the append
     // question comes afterwards (Cancel here).
