@@ -1,0 +1,115 @@
+#include "image/document/ImageOptions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/document/BioImage.h"
+#include "image/document/headerBytes.h"
+#include "platform/defaults.h"
+
+bool ImageOptions::saveBackParameters = false;
+bool ImageOptions::framesMayStayOnDisk = false;
+bool ImageOptions::mouseTrackingOff = false;
+float ImageOptions::animationRate = 0;
+std::uint32_t ImageOptions::memoSwitches = 0;
+std::int32_t ImageOptions::memoSeparator = 0;
+ImageOptions::TimeText ImageOptions::timeText;
+std::int32_t ImageOptions::flimFitMethod = 0;
+DigitalFilterParams DigitalFilterParams::shared;
+
+namespace {
+
+// The records are in the machine's order, which is little-endian here.
+constexpr bool kNative = true;
+
+} // namespace
+
+int readImageOptions(const std::uint8_t* record)
+{
+    const headerBytes::Reader r{record, kNative};
+    const std::uint16_t bits = r.u16(2);
+    ImageOptions::saveBackParameters = bits & ImageOptions::bitSaveBackParameters;
+    ImageOptions::framesMayStayOnDisk = bits & ImageOptions::bitFramesOnDisk;
+    ImageOptions::mouseTrackingOff = bits & ImageOptions::bitMouseTrackingOff;
+    BioImage::globalKeepOnReload = bits & ImageOptions::bitKeepMaster;
+    BioImage::globalKeepOptions = bits & ImageOptions::keepItemBits;
+    r.raw(6, &ImageOptions::animationRate, 4); // byte for byte
+    ImageOptions::memoSwitches = r.u32(16);
+    ImageOptions::memoSeparator = r.i16(20);
+    if (r.i16(26) > 0) {
+        ImageOptions::TimeText& t = ImageOptions::timeText;
+        t.flags = std::uint16_t(r.u16(24) & 0x1FF);
+        t.format = r.i16(26);
+        t.value30 = r.i16(30);
+        t.value32 = r.i32(32);
+        t.value36 = r.i16(36);
+        // The six unit switches and the digit count of the shared time format.
+        TimeFormatRecord& f = BioImage::timeFormatSettings;
+        std::uint8_t* units[6] = {&f.days, &f.hours, &f.minutes, &f.seconds, &f.milliseconds, &f.microseconds};
+        for (int i = 0; i < 6; ++i)
+            *units[i] = (t.flags >> i) & 1;
+        f.digits = t.value30;
+    }
+    BioImage::globalCompressOnSave = r.u16(46) != 0;
+    const kv::Value v = kv::Defaults::standard()->value("self.delegate.pref.FlimFitMethod");
+    const int method = v.isNumber() ? v.intValue() : 0;
+    if (method > 0)
+        ImageOptions::flimFitMethod = method;
+    return 0;
+}
+
+void writeImageOptions(std::uint8_t* record)
+{
+    std::memset(record, 0, ImageOptions::recordSize);
+    headerBytes::Writer w{record, kNative};
+    std::uint16_t bits = std::uint16_t(BioImage::globalKeepOptions & ImageOptions::keepItemBits);
+    if (ImageOptions::saveBackParameters)
+        bits |= ImageOptions::bitSaveBackParameters;
+    if (ImageOptions::framesMayStayOnDisk)
+        bits |= ImageOptions::bitFramesOnDisk;
+    if (BioImage::globalKeepOnReload)
+        bits |= ImageOptions::bitKeepMaster;
+    if (ImageOptions::mouseTrackingOff)
+        bits |= ImageOptions::bitMouseTrackingOff;
+    w.u16(2, bits);
+    w.raw(6, &ImageOptions::animationRate, 4);
+    w.u32(16, ImageOptions::memoSwitches);
+    w.i16(20, std::int16_t(ImageOptions::memoSeparator));
+    const ImageOptions::TimeText& t = ImageOptions::timeText;
+    w.u16(24, t.flags);
+    w.i16(26, t.format);
+    w.i16(30, std::int16_t(t.value30));
+    w.i32(32, t.value32);
+    w.i16(36, t.value36);
+    w.u16(46, BioImage::globalCompressOnSave ? 1 : 0);
+}
+
+int readFilterParams(const std::uint8_t* record)
+{
+    const headerBytes::Reader r{record, kNative};
+    DigitalFilterParams& p = DigitalFilterParams::shared;
+    p.kind = r.i16(0);
+    p.binx = std::max<std::int16_t>(r.i16(2), 1);
+    p.biny = std::max<std::int16_t>(r.i16(4), 1);
+    const std::int16_t n = r.i16(6);
+    p.averageFrameN = n < 2 ? 1 : n;
+    const char* text = reinterpret_cast<const char*>(record + 8);
+    p.functionFilterCmd.assign(text, strnlen(text, 127));
+    p.multiFrameSw = r.i16(136);
+    p.allZ = r.i16(138);
+    return 0;
+}
+
+void writeFilterParams(std::uint8_t* record)
+{
+    std::memset(record, 0, DigitalFilterParams::recordSize);
+    headerBytes::Writer w{record, kNative};
+    const DigitalFilterParams& p = DigitalFilterParams::shared;
+    w.i16(0, p.kind);
+    w.i16(2, p.binx);
+    w.i16(4, p.biny);
+    w.i16(6, p.averageFrameN);
+    std::memcpy(record + 8, p.functionFilterCmd.data(), std::min<std::size_t>(p.functionFilterCmd.size(), 127));
+    w.i16(136, std::int16_t(p.multiFrameSw));
+    w.i16(138, std::int16_t(p.allZ));
+}

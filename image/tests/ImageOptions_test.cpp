@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/document/BioImage.h"
+#include "image/document/ImageOptions.h"
+
+TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
+{
+    std::uint8_t r[278] = {};
+    const std::uint16_t bits = (1u << 2) | (1u << 3) | (1u << 7) | (1u << 8) | (1u << 10);
+    std::memcpy(r + 2, &bits, 2);
+    const float rate = 12.5f;
+    std::memcpy(r + 6, &rate, 4);
+    const std::uint32_t memo = 0x8F00F;
+    std::memcpy(r + 16, &memo, 4);
+    r[20] = 3;
+    r[46] = 1;
+    BioImage::timeFormatSettings = TimeFormatRecord{};
+    const TimeFormatRecord before = BioImage::timeFormatSettings;
+    ASSERT_EQ(readImageOptions(r), 0);
+    EXPECT_TRUE(ImageOptions::saveBackParameters);
+    EXPECT_TRUE(ImageOptions::framesMayStayOnDisk);
+    EXPECT_TRUE(ImageOptions::mouseTrackingOff);
+    EXPECT_TRUE(BioImage::globalCompressOnSave);
+    EXPECT_EQ(ImageOptions::animationRate, 12.5f);
+    EXPECT_EQ(ImageOptions::memoSeparator, 3);
+    BioImage im(1);
+    EXPECT_TRUE(im.keepsParamsOnReload()); // master switch and the display-range item
+    // A format code that is not positive leaves the time-text settings unchanged.
+    EXPECT_EQ(BioImage::timeFormatSettings.seconds, before.seconds);
+    EXPECT_EQ(BioImage::timeFormatSettings.digits, before.digits);
+
+    std::uint8_t back[278];
+    writeImageOptions(back);
+    EXPECT_EQ(std::memcmp(back, r, 278), 0);
+
+    std::memset(r + 2, 0, 2);
+    r[3] = 1; // the master switch alone keeps nothing
+    readImageOptions(r);
+    EXPECT_FALSE(im.keepsParamsOnReload());
+    BioImage::globalCompressOnSave = false;
+    BioImage::globalKeepOnReload = false;
+    BioImage::globalKeepOptions = 0;
+}
+
+TEST(ImageOptions, FilterRecordClampsAndCutsItsText)
+{
+    std::uint8_t r[648] = {};
+    r[6] = 1; // averageFrameN 1, binx and biny 0
+    ASSERT_EQ(readFilterParams(r), 0);
+    EXPECT_EQ(DigitalFilterParams::shared.binx, 1);
+    EXPECT_EQ(DigitalFilterParams::shared.biny, 1);
+    EXPECT_EQ(DigitalFilterParams::shared.averageFrameN, 1);
+    DigitalFilterParams::shared.functionFilterCmd = std::string(200, 'x');
+    std::memset(r, 0xAA, sizeof r);
+    writeFilterParams(r);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(r + 8)), std::string(127, 'x'));
+    EXPECT_EQ(r[135], 0);
+    EXPECT_EQ(r[200], 0);
+    readFilterParams(r);
+    EXPECT_EQ(DigitalFilterParams::shared.functionFilterCmd.size(), 127u);
+    DigitalFilterParams::shared = DigitalFilterParams();
+}
