@@ -467,7 +467,7 @@ kvStatus fileT::createForWriting(std::uint32_t creator, std::uint32_t type)
 
 // ---- reading and writing ----
 
-kvStatus fileT::openRead()
+kvStatus fileT::openFork(int flags)
 {
     if (!url && !isFrefValid && !isParentRefAndFnameValid)
         return kStatusError;
@@ -476,7 +476,7 @@ kvStatus fileT::openRead()
         return s;
     if (!isFrefValid)
         return kStatusError;
-    int fd = ::open(fref.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(fref.path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         refnum = 0;
         return macErrorFromErrno(errno);
@@ -494,23 +494,32 @@ kvStatus fileT::openRead()
     return 0;
 }
 
-void fileT::close()
+kvStatus fileT::openRead() { return openFork(O_RDONLY); }
+
+kvStatus fileT::openWrite() { return openFork(O_WRONLY); }
+
+kvStatus fileT::openReadWrite() { return openFork(O_RDWR); }
+
+kvStatus fileT::close()
 {
-    if (refnum != 0) {
-        ::close(refnum);
-        refnum = 0;
-    }
+    if (refnum == 0)
+        return 0;
+    int r = ::close(refnum);
+    refnum = 0;
+    return r == 0 ? 0 : macErrorFromErrno(errno);
 }
 
-kvStatus fileT::read(std::int64_t count, void* buffer)
+kvStatus fileT::read(std::int64_t count, void* buffer) { return readWithProgress(count, buffer, true, nullptr, nullptr); }
+
+kvStatus fileT::readWithProgress(std::int64_t count, void* buffer, bool cancellable, Progress progress, void* context)
 {
     if (count > 0 && refnum == 0)
         return kMacRefNumErr;  // no fork is open: never descriptor 0
     auto* p = static_cast<unsigned char*>(buffer);
     std::int64_t remaining = count, total = 0;
     kvStatus status = 0;
-    while (remaining > 0) {
-        if (kv::cancelRequested()) {
+    for (std::int64_t chunkNo = 1; remaining > 0; ++chunkNo) {
+        if (cancellable && kv::cancelRequested()) {
             status = kStatusCancelled;
             break;
         }
@@ -536,6 +545,8 @@ kvStatus fileT::read(std::int64_t count, void* buffer)
             break;
         p += chunk;
         remaining -= chunk;
+        if (progress && (chunkNo == 10 || (chunkNo > 10 && (chunkNo - 10) % 20 == 0)))
+            progress(double(total) / double(count), context);
     }
     if (status != 0)
         return status;
@@ -595,6 +606,61 @@ std::int64_t fileT::fileSize()
     if (refnum == 0 || ::fstat(refnum, &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t fileT::forkSize() const
+{
+    struct stat st {};
+    if (refnum == 0 || ::fstat(refnum, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+kvStatus fileT::setForkSize(std::int64_t size)
+{
+    if (refnum == 0)
+        return kMacRefNumErr;
+    return ::ftruncate(refnum, static_cast<off_t>(size)) == 0 ? 0 : macErrorFromErrno(errno);
+}
+
+kvStatus fileT::flush()
+{
+    if (refnum == 0)
+        return 0;
+    if (::fsync(refnum) == 0)
+        return 0;
+    return (errno == ENOSPC || errno == EDQUOT) ? kStatusDiskFull : macErrorFromErrno(errno);
+}
+
+kvStatus fileT::deleteFile()
+{
+    std::string path;
+    if (url)
+        path = urlPath();
+    else if (isFrefValid)
+        path = fref.path;
+    else if (isParentRefAndFnameValid && fname && !fname->empty())
+        path = kv::appendingPathComponent(parentRef.path, *fname);
+    if (path.empty())
+        return kStatusError;
+    if (isFolder(path))
+        return kMacNotAFileErr;
+    if (::unlink(path.c_str()) != 0)
+        return macErrorFromErrno(errno);
+    // The reference named the file that is gone: the location becomes its folder
+    // and name again, so that a later create makes it anew.
+    if (url) {
+        isFrefValid = false;
+        isParentRefAndFnameValid = false;
+        fname.reset();
+    } else if (isFrefValid) {
+        isFrefValid = false;
+        if (makeFSRef(kv::deletingLastPathComponent(path), parentRef) == 0) {
+            fname = std::make_shared<const std::string>(kv::lastPathComponent(path));
+            isParentRefAndFnameValid = true;
+        }
+    }
+    return 0;
 }
 
 kvStatus fileT::getPosition(std::int64_t& position) const

@@ -96,12 +96,32 @@ public:
     // create, then opens the data fork for writing and truncates it to 0 bytes.
     kvStatus createForWriting(std::uint32_t creator, std::uint32_t type);
     kvStatus openRead();
-    void close();
+    // The same for writing, and for reading and writing, an existing file's data
+    // fork; nothing is created or truncated.
+    kvStatus openWrite();
+    kvStatus openReadWrite();
+    // Closes the open fork; the system's error of closing it (a delayed write
+    // failure) is answered, 0 when none was open.
+    kvStatus close();
     kvStatus read(std::int64_t count, void* buffer);
+    // read, with the Command-period test before each chunk only when cancellable,
+    // and progress (the fraction read) after the 10th chunk and then after every 20th.
+    using Progress = void (*)(double fraction, void* context);
+    kvStatus readWithProgress(std::int64_t count, void* buffer, bool cancellable, Progress progress, void* context);
     kvStatus write(std::int64_t count, const void* buffer);
     kvStatus writeUncached(std::int64_t count, const void* buffer);
     // The file's size; -1 when it cannot be read (never confused with a size).
     std::int64_t fileSize();
+    // The open fork's size; -1 when no fork is open or the size cannot be read.
+    std::int64_t forkSize() const;
+    // Cuts or extends (with zeros) the open fork to size bytes; the mark stays.
+    kvStatus setForkSize(std::int64_t size);
+    // Writes what went through the open fork out to the disk, where a delayed
+    // write failure shows (263 for a full disk); 0 when no fork is open.
+    kvStatus flush();
+    // Deletes the file (never a folder); a fork open on it stays usable until
+    // closed. The object keeps its location, as a file that does not exist.
+    kvStatus deleteFile();
     kvStatus getPosition(std::int64_t& position) const;
     kvStatus setPosition(int mode, std::int64_t offset);
 
@@ -125,6 +145,7 @@ public:
 
 private:
     kvStatus writeChunks(std::int64_t count, const void* buffer, bool uncached);
+    kvStatus openFork(int flags);
     // The path of the URL; empty when there is no (file) URL.
     std::string urlPath() const;
 };

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -203,6 +206,109 @@ TEST_F(FileT, CancelStopsTheReadBetweenChunks)
     EXPECT_EQ(buf[chunk - 2], 'k');
     EXPECT_EQ(buf[chunk - 1], 'z');  // the first chunk stays in the buffer
     EXPECT_EQ(buf[chunk], 0);
+    f.close();
+}
+
+// Opening for writing or for both, setting the fork's size, flushing and deleting,
+// each on a fresh file holding "0123456789": the status and what the file then holds.
+TEST_F(FileT, ForksOpenForWritingResizeFlushAndDelete)
+{
+    struct Case {
+        const char* what;
+        std::function<kvStatus(fileT&)> op;
+        kvStatus status;
+        std::optional<std::string> after;  // the file's contents; none: no file
+    };
+    auto put = [](fileT& f, const char* t) { return f.write(std::int64_t(std::strlen(t)), t); };
+    const Case cases[] = {
+        {"write over the start, nothing cut",
+         [&](fileT& f) { return f.openWrite() ? 1 : put(f, "AB"); }, 0, "AB23456789"},
+        {"read, then write back at the same place",
+         [&](fileT& f) {
+             char b[2];
+             if (f.openReadWrite() || f.read(2, b) || b[1] != '1')
+                 return kvStatus(1);
+             return f.setPosition(fsFromStart, 0) ? 1 : put(f, "xy");
+         },
+         0, "xy23456789"},
+        {"cut to four bytes, the mark stays",
+         [&](fileT& f) {
+             std::int64_t at = 0;
+             if (f.openWrite() || f.setPosition(fsFromStart, 8) || f.setForkSize(4) || f.forkSize() != 4)
+                 return kvStatus(1);
+             return f.getPosition(at) ? 1 : kvStatus(at);
+         },
+         8, "0123"},
+        {"extend with zeros",
+         [&](fileT& f) { return f.openWrite() ? 1 : f.setForkSize(12); }, 0, std::string("0123456789\0\0", 12)},
+        {"written bytes flushed",
+         [&](fileT& f) { return f.openWrite() || put(f, "9") ? 1 : f.flush(); }, 0, "9123456789"},
+        {"deleted: nothing left to open",
+         [&](fileT& f) { return f.deleteFile() ? 1 : f.openWrite(); }, 256, std::nullopt},
+        {"deleted while open: the fork still writes",
+         [&](fileT& f) { return f.openWrite() || f.deleteFile() ? 1 : put(f, "z"); }, 0, std::nullopt},
+        {"no fork open", [](fileT& f) { return f.setForkSize(0); }, -51, "0123456789"},
+        {"no fork open: nothing to flush", [](fileT& f) { return f.flush(); }, 0, "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = at("fork.bin");
+        fs::remove(path);
+        writeText(path, "0123456789");
+        fileT f(kv::fileUrl(path));
+        EXPECT_EQ(c.op(f), c.status);
+        EXPECT_EQ(f.close(), 0);
+        EXPECT_EQ(f.forkSize(), -1);
+        if (c.after) {
+            EXPECT_EQ(readText(path), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+    }
+
+    // A deleted file is created again by the same object.
+    fileT f(kv::fileUrl(at("fork.bin")));
+    ASSERT_EQ(f.create(0, 0), 0);
+    EXPECT_TRUE(fs::exists(at("fork.bin")));
+    EXPECT_EQ(f.deleteFile(), 0);
+    EXPECT_EQ(f.create(0, 0), 0);
+    EXPECT_TRUE(fs::exists(at("fork.bin")));
+
+    // What cannot be opened or deleted.
+    EXPECT_EQ(fileT(kv::fileUrl(at("missing.bin"))).openWrite(), 256);
+    EXPECT_EQ(fileT(kv::fileUrl(at("no/such.bin"))).openReadWrite(), 266);
+    EXPECT_EQ(fileT(kv::fileUrl(at("missing.bin"))).deleteFile(), -43);
+    EXPECT_EQ(fileT(kv::fileUrl(dir_.string())).deleteFile(), -1302);
+    EXPECT_TRUE(fs::is_directory(dir_));
+    EXPECT_EQ(fileT().deleteFile(), 256);
+}
+
+TEST_F(FileT, ReadWithProgressReportsAndCancelsOnlyWhenAsked)
+{
+    // Eleven chunks and a few bytes, sparse but for the last five.
+    const std::int64_t chunk = 16777216, size = 11 * chunk + 5;
+    {
+        int fd = ::open(at("long.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "12345", 5, size - 5), 5);
+        ::close(fd);
+    }
+    fileT f(kv::fileUrl(at("long.bin")));
+    ASSERT_EQ(f.openRead(), 0);
+    std::vector<char> buf(size);
+    std::vector<double> seen;
+    auto record = [](double fraction, void* context) { static_cast<std::vector<double>*>(context)->push_back(fraction); };
+    EXPECT_EQ(f.readWithProgress(size, buf.data(), true, record, &seen), 0);
+    ASSERT_EQ(seen.size(), 1u);  // after the 10th chunk; the next report would follow the 30th
+    EXPECT_DOUBLE_EQ(seen[0], double(10 * chunk) / double(size));
+    EXPECT_EQ(buf[size - 1], '5');
+
+    kv::setCancelRequested(true);
+    ASSERT_EQ(f.setPosition(fsFromStart, size - 5), 0);
+    EXPECT_EQ(f.readWithProgress(5, buf.data(), true, nullptr, nullptr), 257);
+    EXPECT_EQ(f.readWithProgress(5, buf.data(), false, nullptr, nullptr), 0);  // not cancellable
+    EXPECT_EQ(f.readWithProgress(1, buf.data(), false, nullptr, nullptr), 260);
+    kv::setCancelRequested(false);
     f.close();
 }
 

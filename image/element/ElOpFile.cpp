@@ -2,6 +2,7 @@
 
 #include "foundation/status.h"
 #include "platform/cancel.h"
+#include "platform/url.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,23 +95,7 @@ void ElOpFile::setExtension(const std::string& ext)
     setLeafName(ext.empty() ? base : base + "." + ext);
 }
 
-std::string ElOpFile::url() const
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string u = "file://";
-    for (unsigned char c : path_) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            u += char(c);
-        } else {
-            u += '%';
-            u += hex[c >> 4];
-            u += hex[c & 15];
-        }
-    }
-    return u;
-}
+std::string ElOpFile::url() const { return "file://" + kv::percentEncodePath(path_); }
 
 bool ElOpFile::exists() const
 {
@@ -151,92 +136,72 @@ int ElOpFile::createForWriting()
     if (path_.empty())
         return 256;
     close();
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ < 0 ? statusOfErrno(errno) : 0;
+    if (int st = create())
+        return st;
+    if (int st = open(Mode::write))
+        return st;
+    return file_.setForkSize(0);
 }
 
 int ElOpFile::deleteFile() const
 {
     if (path_.empty())
         return 256;
-    return ::unlink(path_.c_str()) == 0 ? 0 : statusOfErrno(errno);
+    return located().deleteFile();
 }
 
 std::int64_t ElOpFile::fileSize() const
 {
-    struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0)
-        return st.st_size;
-    if (path_.empty() || ::stat(path_.c_str(), &st) != 0)
+    if (isOpen())
+        return file_.forkSize();
+    if (path_.empty())
         return -1;
-    return st.st_size;
+    return located().fileSize();
 }
 
-int ElOpFile::open(int flags)
+fileT& ElOpFile::located() const
+{
+    file_.setURL(kv::fileUrl(path_));
+    return file_;
+}
+
+int ElOpFile::open(Mode mode)
 {
     if (path_.empty())
         return 256;
     close();
-    fd_ = ::open(path_.c_str(), flags | O_CLOEXEC);
-    return fd_ < 0 ? statusOfErrno(errno) : 0;
+    // A missing file answers the file system's own error, as callers expect.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0)
+        return statusOfErrno(errno);
+    fileT& f = located();
+    return mode == Mode::read ? f.openRead() : mode == Mode::write ? f.openWrite() : f.openReadWrite();
 }
 
-int ElOpFile::openRead() { return open(O_RDONLY); }
-int ElOpFile::openWrite() { return open(O_WRONLY); }
-int ElOpFile::openReadWrite() { return open(O_RDWR); }
+int ElOpFile::openRead() { return open(Mode::read); }
+int ElOpFile::openWrite() { return open(Mode::write); }
+int ElOpFile::openReadWrite() { return open(Mode::readWrite); }
 
-int ElOpFile::close()
-{
-    if (fd_ < 0)
-        return 0;
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : statusOfErrno(errno);
-}
+int ElOpFile::close() { return file_.close(); }
 
 int ElOpFile::setPosition(std::int64_t pos)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return -51;
     if (pos < 0)
         return -40;  // position before the start of the file
-    return ::lseek(fd_, pos, SEEK_SET) < 0 ? statusOfErrno(errno) : 0;
+    return file_.setPosition(fsFromStart, pos);
 }
 
 std::int64_t ElOpFile::position() const
 {
-    return fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR);
+    std::int64_t at = -1;
+    return file_.getPosition(at) == 0 ? at : -1;
 }
 
-std::int64_t ElOpFile::forkSize() const
-{
-    struct stat st;
-    return (fd_ >= 0 && ::fstat(fd_, &st) == 0) ? st.st_size : -1;
-}
+std::int64_t ElOpFile::forkSize() const { return file_.forkSize(); }
 
-int ElOpFile::setForkSize(std::int64_t size)
-{
-    if (fd_ < 0)
-        return -51;
-    return ::ftruncate(fd_, size) == 0 ? 0 : statusOfErrno(errno);
-}
-
-// Reads exactly n bytes at the mark: 260 when the file ends first.
-int ElOpFile::readChunkAtMark(unsigned char* p, std::uint64_t n)
-{
-    std::uint64_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd_, p + got, n - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return statusOfErrno(errno);
-        if (r == 0)
-            return 260;
-        got += std::uint64_t(r);
-    }
-    return 0;
-}
+int ElOpFile::setForkSize(std::int64_t size) { return file_.setForkSize(size); }
 
 int ElOpFile::read(std::uint64_t n, void* bytes)
 {
@@ -245,57 +210,26 @@ int ElOpFile::read(std::uint64_t n, void* bytes)
 
 int ElOpFile::readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return -51;
-    auto* p = static_cast<unsigned char*>(bytes);
-    std::uint64_t done = 0;
-    for (std::uint64_t chunkNo = 1; done < n; ++chunkNo) {
-        if (abortCheck && cancelRequested())
-            return 257;
-        std::uint64_t chunk = std::min(n - done, readChunk);
-        if (int st = readChunkAtMark(p + done, chunk))
-            return st;
-        done += chunk;
-        if (progress && (chunkNo == 10 || (chunkNo > 10 && (chunkNo - 10) % 20 == 0)))
-            progress(double(done) / double(n), context);
-    }
-    return 0;
+    return file_.readWithProgress(std::int64_t(n), bytes, abortCheck, progress, context);
 }
 
 int ElOpFile::write(std::uint64_t n, const void* bytes)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return -51;
-    auto* p = static_cast<const unsigned char*>(bytes);
-    while (n > 0) {
-        std::uint64_t chunk = n < writeChunk ? n : writeChunk;
-        ssize_t r = ::write(fd_, p, chunk);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return errno == ENOSPC ? 263 : statusOfErrno(errno);
-        if (r == 0)
-            return 263;
-        p += r;
-        n -= std::uint64_t(r);
-    }
-    return 0;
+    return file_.write(std::int64_t(n), bytes);
 }
 
 int ElOpFile::writeUncached(std::uint64_t n, const void* bytes)
 {
-    int st = write(n, bytes);
-    if (st == 0 && fd_ >= 0)
-        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
-    return st;
+    if (!isOpen())
+        return -51;
+    return file_.writeUncached(std::int64_t(n), bytes);
 }
 
-int ElOpFile::sync()
-{
-    if (fd_ < 0)
-        return 0;
-    return ::fsync(fd_) == 0 ? 0 : (errno == ENOSPC ? 263 : statusOfErrno(errno));
-}
+int ElOpFile::sync() { return file_.flush(); }
 
 int ElOpFile::renameTo(const ElOpFile& target) const
 {

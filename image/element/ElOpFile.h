@@ -1,7 +1,8 @@
 #pragma once
 // A data file of the element model: its location (a path) and, while open, its
-// data fork (a file descriptor). Reads and writes go through the fork mark in
-// chunks, as the element readers and writers need them.
+// data fork. The fork is the program's file object (fileT), which this class
+// holds and forwards to; it adds the path-based naming the element code uses.
+// Reads and writes go through the fork mark in chunks.
 //
 // Status codes: 0 success, 256 no location, 257 cancelled (Command-period),
 // 260 short read, 263 short write, 266 message stored; negative values are the
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "foundation/fileT.h"
 
 class ElOpFile {
 public:
@@ -46,7 +49,7 @@ public:
     std::int64_t fileSize() const; // -1 on error
 
     // The data fork.
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.refnum != 0; }
     int openRead();
     int openWrite();
     int openReadWrite();
@@ -64,7 +67,7 @@ public:
     // Reads n bytes at the mark in chunks of 16 MiB; with abortCheck 257 when
     // Command-period is held before a chunk; progress (fraction read) after the
     // 10th chunk and then after every 20th; a short read gives 260.
-    using Progress = void (*)(double fraction, void* context);
+    using Progress = fileT::Progress;
     int readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context);
     // Flushes what was written to the disk; a delayed write failure shows here.
     int sync();
@@ -84,8 +87,10 @@ public:
     static bool cancelRequested();
 
 private:
-    int open(int flags);
-    int readChunkAtMark(unsigned char* p, std::uint64_t n);
+    enum class Mode { read, write, readWrite };
+    int open(Mode mode);
+    // The file object, located at the path.
+    fileT& located() const;
     std::string path_;
-    int fd_ = -1;
+    mutable fileT file_;
 };
