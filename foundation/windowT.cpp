@@ -10,6 +10,7 @@
 
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
+#include "platform/appleDouble.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
@@ -635,11 +636,17 @@ int writeImagePdf(const kv::host::Image& image, const std::string& path)
         return statusError;
     double w = image.pointWidth > 0 ? image.pointWidth : image.width;
     double ht = image.pointHeight > 0 ? image.pointHeight : image.height;
-    std::string temp = path + ".partial-" + std::to_string(::getpid());
+    std::string temp;
+    int fd = kv::forks::createTemporaryBeside(path, temp);
+    if (fd < 0)
+        return statusError;
+    ::close(fd);
     {
         std::unique_ptr<kv::Canvas> c = h->openPdfCanvas(temp, w, ht);
-        if (!c)
+        if (!c) {
+            std::remove(temp.c_str());
             return statusError;
+        }
         kv::CanvasImage ci;
         ci.data = image.rgba.data();
         ci.width = image.width;

@@ -167,17 +167,34 @@ int readSidecar(const std::string& filePath, Sidecar& out)
     return decodeSidecar(bytes.data(), bytes.size(), out);
 }
 
-int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count)
+int createTemporaryBeside(const std::string& path, std::string& temporaryPath)
 {
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     int fd = ::mkstemp(name.data());
     if (fd < 0)
-        return errno;
+        return -1;
     struct stat old {};
     mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    int err = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (::fchmod(fd, mode) != 0) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(name.data());
+        errno = e;
+        return -1;
+    }
+    temporaryPath.assign(name.data());
+    return fd;
+}
+
+int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count)
+{
+    std::string name;
+    int fd = createTemporaryBeside(path, name);
+    if (fd < 0)
+        return errno;
+    int err = 0;
     std::size_t done = 0;
     while (err == 0 && done < count) {
         ssize_t n = ::write(fd, bytes + done, count - done);
@@ -192,10 +209,10 @@ int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std:
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
-    if (err == 0 && ::rename(name.data(), path.c_str()) != 0)
+    if (err == 0 && ::rename(name.c_str(), path.c_str()) != 0)
         err = errno;
     if (err != 0)
-        ::unlink(name.data());
+        ::unlink(name.c_str());
     return err;
 }
 

@@ -2,9 +2,13 @@
 #include "image/element/ElOp.h"
 
 #include "foundation/status.h"
+#include "platform/appleDouble.h"
 #include "platform/plist.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -492,8 +496,13 @@ int ElOp::saveToDataFile(int saveMode)
     if ((st = paramFileLocation(pf, has)) != 0)
         return st;
     if (has) {
-        // Written beside as a temporary file and renamed over the old one.
-        ElOpFile tmp(pf.path() + ".tmp~");
+        // Written beside as a temporary file of its own and renamed over the old one.
+        std::string tmpPath;
+        int fd = kv::forks::createTemporaryBeside(pf.path(), tmpPath);
+        if (fd < 0)
+            return ElOpFile::statusOfErrno(errno);
+        ::close(fd);
+        ElOpFile tmp(tmpPath);
         st = tmp.createForWriting();
         if (!st)
             st = saveParamFile(tmp);
