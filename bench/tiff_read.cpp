@@ -1,10 +1,12 @@
 // Reading every page of a 1 GB 16-bit multi-page TIFF, uncompressed and LZW
 // with the horizontal predictor, with the program's reader, next to libtiff
-// (tiffcp -c none to /dev/null) on the same files in the same run. The files
+// (tiffinfo -D, which decodes every strip of every page through
+// libtiff, its output to /dev/null) on the same files in the same run. The files
 // are made here in a temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,14 +29,20 @@ struct Files {
     bool ok = false;
 };
 
+// Runs a program from an argument vector, its output going to /dev/null.
 int run(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -133,22 +141,22 @@ void libtiffAllPages(benchmark::State& state, const std::filesystem::path& path)
         return;
     }
     for (auto _ : state)
-        if (run({"tiffcp", "-c", "none", path.string(), "/dev/null"}) != 0) {
-            state.SkipWithError("tiffcp failed");
+        if (run({"tiffinfo", "-D", path.string()}) != 0) {
+            state.SkipWithError("tiffinfo failed");
             return;
         }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 2 * kPages);
 }
 
 void BM_KelvDesk_Uncompressed(benchmark::State& s) { readAllPages(s, files().raw); }
-void BM_libtiff_tiffcp_Uncompressed(benchmark::State& s) { libtiffAllPages(s, files().raw); }
+void BM_libtiff_tiffinfo_D_Uncompressed(benchmark::State& s) { libtiffAllPages(s, files().raw); }
 void BM_KelvDesk_LZW(benchmark::State& s) { readAllPages(s, files().lzw); }
-void BM_libtiff_tiffcp_LZW(benchmark::State& s) { libtiffAllPages(s, files().lzw); }
+void BM_libtiff_tiffinfo_D_LZW(benchmark::State& s) { libtiffAllPages(s, files().lzw); }
 
 BENCHMARK(BM_KelvDesk_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_libtiff_tiffcp_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_libtiff_tiffinfo_D_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KelvDesk_LZW)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_libtiff_tiffcp_LZW)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_libtiff_tiffinfo_D_LZW)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -1,0 +1,192 @@
+// kdprobe: opens files with the program's readers, headless, and prints what
+// was read. A test tool, built with the tests; it links only model code.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "formats/BioImageTiff.h"
+#include "foundation/status.h"
+
+namespace {
+
+const char* const kHelp =
+    "usage: kdprobe [--planes] [--time-limit SECONDS] FILE...\n"
+    "Opens each FILE as the program would and prints, per file:\n"
+    "  file <name> format <format> status <code>\n"
+    "for an image:\n"
+    "  width <W> height <H> frames <F> planes <Z> channels <C> pixeltype <P>\n"
+    "  min <v> max <v>            over all samples, by the image's range statistics\n"
+    "with --planes, one line per 2-D plane (frames, then planes, then channels):\n"
+    "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
+    "    the digest of the plane's samples, rows from the top, pixels from the\n"
+    "    left, each sample little-endian in the image's pixel type\n"
+    "for a file it cannot open:\n"
+    "  error <the program's message>\n"
+    "Formats: tiff (the program's TIFF reader; the pages of a multi-page file\n"
+    "are its frames, as the image steps through them). The exit status is 0\n"
+    "when every file was read, 1 when one could not be, 2 for a usage error;\n"
+    "a file that takes longer than the time limit (10 s) is reported and skipped.\n";
+
+std::string sha256Hex(const void* data, std::size_t n)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
+    std::string s;
+    static const char* hex = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+        s += hex[md[i] >> 4];
+        s += hex[md[i] & 15];
+    }
+    return s;
+}
+
+bool isTiff(const std::string& path)
+{
+    unsigned char b[4] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const std::size_t n = std::fread(b, 1, 4, f);
+    std::fclose(f);
+    return n == 4 && ((b[0] == 'I' && b[1] == 'I' && (b[2] == 42 || b[2] == 43) && b[3] == 0) ||
+                      (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
+}
+
+std::string errorText(kvStatus status)
+{
+    errorCodeToMessage(status);
+    std::string t = lastErrorMessage();
+    return t.empty() ? stringf("Error occured (code: %ld)", status) : t;
+}
+
+// Probes one file; the exit status of the probe.
+int probe(const std::string& path, bool planes)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (!isTiff(path)) {
+        const kvStatus status = errorf("File can not be opened.");
+        std::printf("file %s format none status %ld\nerror %s\n", name.c_str(), long(status),
+                    errorText(status).c_str());
+        return 1;
+    }
+    BioImageTiff image;
+    kvStatus status = image.readFile(path);
+    std::printf("file %s format tiff status %ld\n", name.c_str(), long(status));
+    if (status != 0) {
+        std::printf("error %s\n", errorText(status).c_str());
+        return 1;
+    }
+    const std::int64_t pages = image.pageCount();
+    const int channels = image.wavelengthCount;
+    std::printf("width %d height %d frames %lld planes %d channels %d pixeltype %d\n", image.sensorRect.s.x,
+                image.sensorRect.s.y, static_cast<long long>(pages * image.frameCount()), image.planeCount, channels,
+                image.pixelType_());
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::vector<std::string> lines;
+    std::int64_t index = 0, t = 0;
+    for (std::int64_t page = 0; page < pages; ++page) {
+        if (page > 0 && (status = image.readPage(page, false)) != 0) {
+            std::printf("error %s\n", errorText(status).c_str());
+            return 1;
+        }
+        for (std::int64_t f = 0; f < image.frameCount(); ++f, ++t)
+            for (int z = 0; z < image.planeCount; ++z)
+                for (int c = 0; c < channels; ++c) {
+                    double a = 0, b = 0;
+                    if (image.minMaxOfFrame(f, c, 0, a, b)) {
+                        lo = std::min(lo, a);
+                        hi = std::max(hi, b);
+                    }
+                    if (!planes)
+                        continue;
+                    const void* p = image.frameData(f, c, 0, z);
+                    const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
+                    lines.push_back(stringf("plane %lld t %lld z %d c %d sha256 %s", static_cast<long long>(index++),
+                                            static_cast<long long>(t), z, c,
+                                            p ? sha256Hex(p, bytes).c_str() : "none"));
+                }
+    }
+    std::printf("min %.9g max %.9g\n", lo, hi);
+    for (const std::string& l : lines)
+        std::printf("%s\n", l.c_str());
+    return 0;
+}
+
+// Runs the probe of one file in a child process, so that a fault or a hang of
+// one file ends only that file.
+int probeWithLimit(const std::string& path, bool planes, double seconds)
+{
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0)
+        return probe(path, planes);
+    if (pid == 0) {
+        int r = probe(path, planes);
+        std::fflush(stdout);
+        _exit(r);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (true) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR)
+            return 1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            std::printf("file %s format tiff status 268\nerror Time out!\n",
+                        std::filesystem::path(path).filename().string().c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    std::printf("error the reader ended with signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool planes = false;
+    double limit = 10;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--planes")
+            planes = true;
+        else if (a == "--time-limit" && i + 1 < argc)
+            limit = std::atof(argv[++i]);
+        else
+            files.push_back(a);
+    }
+    if (files.empty()) {
+        std::fputs(kHelp, stderr);
+        return 2;
+    }
+    int result = 0;
+    for (const std::string& f : files)
+        if (probeWithLimit(f, planes, limit > 0 ? limit : 10) != 0)
+            result = 1;
+    return result;
+}
