@@ -278,6 +278,24 @@ ObservedRange convertSparsePoints(const KernelGeometry& g, const T* samples, con
 
 // ---------------------------------------------------------------- three-channel merge
 
+namespace {
+
+// Words of three index rows: red, green, blue and a zero byte in memory order.
+__attribute__((target_clones("avx2", "default"))) void interleaveWords(unsigned char* __restrict out,
+                                                                       const unsigned char* __restrict i0,
+                                                                       const unsigned char* __restrict i1,
+                                                                       const unsigned char* __restrict i2, int w)
+{
+    for (int x = 0; x < w; ++x) {
+        out[4 * x] = i0[x];
+        out[4 * x + 1] = i1[x];
+        out[4 * x + 2] = i2[x];
+        out[4 * x + 3] = 0;
+    }
+}
+
+} // namespace
+
 template <class T>
 void mergeThreeChannels(const KernelGeometry& g, const T* c0, const T* c1, const T* c2,
                         DisplayRangeRecord* const records[3])
@@ -312,11 +330,7 @@ void mergeThreeChannels(const KernelGeometry& g, const T* c0, const T* c1, const
             const unsigned char* i0 = scratch.data();
             const unsigned char* i1 = i0 + g.w;
             const unsigned char* i2 = i1 + g.w;
-            unsigned char* out = g.dest + r * g.stride;
-            for (int x = 0; x < g.w; ++x) {
-                const std::uint32_t word = std::uint32_t(i0[x]) | std::uint32_t(i1[x]) << 8 | std::uint32_t(i2[x]) << 16;
-                std::memcpy(out + 4 * std::size_t(x), &word, 4);
-            }
+            interleaveWords(g.dest + r * g.stride, i0, i1, i2, g.w);
             std::lock_guard guard(lock);
             for (int c = 0; c < 3; ++c) {
                 lo[c] = a[c] < lo[c] ? a[c] : lo[c];

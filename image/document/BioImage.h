@@ -360,6 +360,25 @@ public:
         std::uint16_t color[3] = {0, 0, 0};
     };
     static LabelStyle imageLabelStyle;
+
+    // ---- the image window
+    // Creates the window the first time (or refreshes it): document size from
+    // the zoom, placement, tool panel controls, utility panel; 256 when no window can be made.
+    int openImageWindow(bool show, const std::string* title, const rectT<double>* placement, bool keepPosition,
+                        std::int32_t aspectPercent, bool keepOnScreenFlag);
+    // Zooms keeping the point under the mouse (or the centre of the visible part) in place.
+    int setZoomPercent(int zoom, bool anchorAtMouse) override;
+    // The hint of the rotate (true) or shift tool icon.
+    std::string toolIconHint(bool rotate) const;
+    static const std::int32_t zoomPresets[20];
+    std::string helpAnchor;  // the help page of the window
+    // Installed by the window side: the controller of a new image window, the
+    // utility panel link (true: make this image its subject), tool tips of
+    // tagged controls and the mouse location when it is over the image view.
+    static std::function<windowControllerT*()> makeImageWindowController;
+    static std::function<void(BioImage&, bool)> utilityPanelLink;
+    static std::function<void(BioImage&, long, const std::string&)> setControlToolTip;
+    static std::function<vec2<double>(BioImage&)> mouseLocationIfOverView;
     // The colour pixel masks are drawn in, shared by all images.
     static std::uint16_t maskColor[3];
     std::uint8_t showPixelMasks = 1;

@@ -37,6 +37,8 @@ public:
     // Sub-image n in binned pixels (the frame divided by the binning when the list is empty).
     rectT<int> subRect(std::int64_t n) const;
     rectT<int> subRectInSensorPixels(std::int64_t n) const;
+    // The union of every sub-image's rectangle (binned pixels).
+    rectT<int> subImageUnion() const;
     // Blends the overlap strips of tile k with its right, lower and diagonal
     // neighbours in the per-tile buffers; tiles are blended in ascending order.
     void blendSubImageOverlaps(int pixelType, std::int64_t k, refsT<heapT<float>>& buffers) const;

@@ -1,0 +1,178 @@
+// The image window: opening (document size from the zoom, placement, tool
+// panel controls and their hints, the utility panel) and zooming about the
+// mouse or the centre of the visible part; the union of the sub-images.
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/stringf.h"
+#include "image/document/BioImage.h"
+#include "platform/dialogHost.h"
+
+std::function<windowControllerT*()> BioImage::makeImageWindowController;
+std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;
+std::function<void(BioImage&, long, const std::string&)> BioImage::setControlToolTip;
+std::function<vec2<double>(BioImage&)> BioImage::mouseLocationIfOverView;
+
+const std::int32_t BioImage::zoomPresets[20] = {1,   5,   10,  20,  50,  100,  200,  300,  400,  500,
+                                                600, 700, 800, 900, 1000, 1200, 1500, 2000, 2500, 3000};
+
+std::string BioImage::toolIconHint(bool rotate) const
+{
+    const char* verb = rotate ? "rotated" : "shifted";
+    std::string text = stringf("By holding down this icon and drag, image is %s.", verb);
+    if (rotate)
+        text += " W/ option key for high precision.";
+    if (frameCount_ > 1)
+        text += stringf(" W/ ⌘ key only following frames are %s together. W/ ⌘+⌥ keys, only the current frame is %s.",
+                        verb, verb);
+    if (planeCount > 1)
+        text += stringf(" W/Control key, only following zslices are %s together. W/Control+Shift keys, all the "
+                        "current zslice is %s.",
+                        verb, verb);
+    return text;
+}
+
+namespace {
+
+void setFieldText(kv::host::View* content, long tag, const std::string& text)
+{
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    if (v && kv::host::dialogHost())
+        kv::host::dialogHost()->setStringValue(v, text);
+}
+
+void setShown(kv::host::View* content, long tag, bool shown)
+{
+    if (kv::host::View* v = content ? content->viewWithTag(tag) : nullptr)
+        v->setHidden(!shown);
+}
+
+} // namespace
+
+int BioImage::openImageWindow(bool show, const std::string* windowTitle, const rectT<double>* placement,
+                              bool keepPosition, std::int32_t newAspect, bool keepOnScreenFlag)
+{
+    const bool existed = hasController();
+    if (newAspect > 0) {
+        aspectPercent = newAspect;
+        ImageBase::setZoomPercent(zoomPercent, true);
+    }
+    if (keepPosition && existed) {
+        if (kv::host::Window* w = window()) {
+            const kv::host::Rect f = w->frame();
+            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
+        }
+        const windowRect v = visibleRect();
+        scrollOrigin[0] = std::int16_t(std::int32_t(v.o.x));
+        scrollOrigin[1] = std::int16_t(std::int32_t(v.o.y));
+    } else if (placement) {
+        windowFrame = *placement;
+    } else if (existed) {
+        if (kv::host::Window* w = window()) {
+            const kv::host::Rect f = w->frame();
+            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
+        }
+    }
+    renderFrame(-1);
+    totalR = windowRect(0, 0, double(std::int64_t(imageRect.s.x * zoomPercent * 0.01)),
+                        double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
+    frameChanged();
+    if (existed) {
+        kv::host::Window* w = window();
+        if (w) {
+            const kv::host::Rect f = w->frame();
+            if (f.x != windowFrame.o.x || f.y != windowFrame.o.y) {
+                w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
+                keepOnScreen(false);
+            }
+        }
+    } else {
+        windowControllerT* controller = makeImageWindowController ? makeImageWindowController() : nullptr;
+        if (!controller || loadNibWindow("BioImageWindow", controller, nullptr, nullptr, 0) != 0)
+            return 256;
+        totalR = windowRect(0, 0, double(std::int64_t(imageRect.s.x * zoomPercent * 0.01)),
+                            double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
+        frameChanged();
+        if (kv::host::Window* w = window()) {
+            w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
+            setContentSize(std::max(totalR.s.x, toolPanelsWidth()), totalR.s.y + toolPanelsHeight());
+        }
+        helpAnchor = "imaging.html#imageWindow";
+    }
+    kv::host::View* content = contentView();
+    for (long tag : {10L, 11L, 13L})
+        if (kv::host::View* v = content ? content->viewWithTag(tag) : nullptr)
+            v->setEnabled(true);
+    if (windowTitle) {
+        title = *windowTitle;
+        shownTitle = *windowTitle;
+        if (kv::host::Window* w = window())
+            w->setTitle(fileLockSymbol() + *windowTitle);
+    }
+    setShown(content, 40, usesSensorPixels());
+    setFieldText(content, 2, stringf("%d", zoomPercent));
+    setFieldText(content, 14, stringf("%.2f", double(aspectPercent)));
+    const bool navigation = frameCount_ > 1 || planeCount >= 2;
+    for (long tag : {3L, 4L, 5L})
+        setShown(content, tag, navigation);
+    if (!keepPosition)
+        setMainViewOrigin(-scrollOrigin[0], -scrollOrigin[1]);
+    setShown(content, 14, isLineScan());
+    keepOnScreen(keepOnScreenFlag);
+    if (utilityPanelLink)
+        utilityPanelLink(*this, false);
+    setVisible(show);
+    if (show && !existed && utilityPanelLink)
+        utilityPanelLink(*this, true);
+    if (setControlToolTip) {
+        setControlToolTip(*this, 10, toolIconHint(true));
+        setControlToolTip(*this, 11, toolIconHint(false));
+    }
+    return 0;
+}
+
+int BioImage::setZoomPercent(int zoom, bool anchorAtMouse)
+{
+    const int old = zoomPercent;
+    const windowRect visible = visibleRect();
+    const double l = std::max(totalR.left(), visible.left()), r = std::min(totalR.right(), visible.right());
+    const double t = std::max(totalR.top(), visible.top()), b = std::min(totalR.bottom(), visible.bottom());
+    const bool seen = r > l && b > t;
+    const int now = ImageBase::setZoomPercent(zoom, true);
+    if (anchorAtMouse && now != old && seen && hasController()) {
+        vec2<double> anchor{(l + r) / 2, (t + b) / 2};
+        if (mouseLocationIfOverView) {
+            const vec2<double> m = mouseLocationIfOverView(*this);
+            if (m.x >= l + 40 && m.x <= r - 40 && m.y >= t + 40 && m.y <= b - 40)
+                anchor = m;
+        }
+        const double k = double(now) / double(old) - 1;
+        const windowRect v = visibleRect();
+        setMainViewOrigin(-(anchor.x * k + v.o.x), -(anchor.y * k + v.o.y));
+        setNeedsDisplayInRect(nullptr);
+        if (utilityPanelLink)
+            utilityPanelLink(*this, false);
+    }
+    kv::host::View* content = contentView();
+    setFieldText(content, 2, stringf("%d", now));
+    if (kv::host::View* aspect = content ? content->viewWithTag(14) : nullptr)
+        if (!aspect->isHidden())
+            setFieldText(content, 14, stringf("%d%%", aspectPercent));
+    needsRender = 1;
+    return now;
+}
+
+rectT<int> PixelFormat::subImageUnion() const
+{
+    const std::int64_t n = std::max<std::int64_t>(1, subImageCount());
+    rectT<int> u = subRect(0);
+    int l = u.left(), t = u.top(), r = u.right(), b = u.bottom();
+    for (std::int64_t i = 1; i < n; ++i) {
+        const rectT<int> s = subRect(i);
+        l = std::min(l, s.left());
+        t = std::min(t, s.top());
+        r = std::max(r, s.right());
+        b = std::max(b, s.bottom());
+    }
+    return rectT<int>(l, t, r - l, b - t);
+}

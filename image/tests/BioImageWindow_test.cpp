@@ -1,0 +1,58 @@
+#include <QLineEdit>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "foundation/Pref.h"
+#include "image/display/BioImageNS.h"
+#include "image/document/BioImage.h"
+#include "image/lut/ColorLut.h"
+#include "platform/dialogHost.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
+{
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ColorLut::reloadAppProper();
+    ColorLut::setLutsUserPref({});
+    Pref(kv::Value("BioImageInterpolatePixels")).setValue(kv::Value(false));
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+    auto* p = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
+    for (int i = 0; i < 800; ++i)
+        p[i] = (i % 40) < 20 ? 0 : 255;
+    im.displayRanges[0].setDisplayRange(0, 255);
+    im.zoomPercent = 200;
+    const std::string title = "cells";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    EXPECT_EQ(im.totalR.s.x, 80);
+    EXPECT_EQ(im.totalR.s.y, 40);
+    kv::host::View* content = im.contentView();
+    ASSERT_NE(content, nullptr);
+    ASSERT_NE(kv::host::dialogHost(), nullptr);
+    ASSERT_NE(content->viewWithTag(2), nullptr);
+    ASSERT_NE(content->viewWithTag(3), nullptr);
+    ASSERT_NE(content->viewWithTag(14), nullptr);
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(content->viewWithTag(2)), "200");
+    EXPECT_TRUE(content->viewWithTag(3)->isHidden());  // one frame, one plane
+    EXPECT_TRUE(content->viewWithTag(14)->isHidden()); // not a line scan
+    EXPECT_EQ(im.window()->title(), "cells");
+
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    QWidget* view = controller->imageView();
+    ASSERT_NE(view, nullptr);
+    view->resize(80, 40);
+    kv::qt::testing::pumpEvents(20);
+    const QImage shot = view->grab().toImage();
+    EXPECT_EQ(shot.pixel(10, 10), qRgb(0, 0, 0));
+    EXPECT_EQ(shot.pixel(70, 30), qRgb(255, 255, 255));
+
+    EXPECT_EQ(im.setZoomPercent(100, false), 100);
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(content->viewWithTag(2)), "100");
+    EXPECT_EQ(im.toolIconHint(false).find("option key"), std::string::npos);
+    EXPECT_NE(im.toolIconHint(true).find(" W/ option key for high precision."), std::string::npos);
+    im.close();
+}
