@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "foundation/fileT.h"
+
 namespace kv_tiff {
 
 namespace {
@@ -99,6 +101,22 @@ kvStatus Tiff::open(const std::string& path)
     if (status != 0)
         return status;
     return readHeader();
+}
+
+kvStatus Tiff::open(fileT& location)
+{
+    if (!location.url && !location.isFrefValid && !location.isParentRefAndFnameValid) {
+        close();
+        pages.clear();
+        return kStatusError;
+    }
+    kvStatus status = location.resolveFSRef();
+    if (status != 0)
+        return status;
+    std::optional<std::string> path = location.pathString('/');
+    if (!path || path->empty())
+        return kStatusError;
+    return open(*path);
 }
 
 kvStatus Tiff::openMemory(const void* base, std::int64_t n, const std::string& path)

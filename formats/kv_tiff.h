@@ -27,6 +27,7 @@
 #include "foundation/status.h"
 
 struct LzwStringTable;
+class fileT;
 
 namespace kv_tiff {
 
@@ -114,6 +115,9 @@ public:
 
     // Opens the file at path for reading and reads its header and first directory.
     kvStatus open(const std::string& path);
+    // The same for a file location: 256 when it names no file, the
+    // location's own status when its folder is missing.
+    kvStatus open(fileT& location);
     // Reads a TIFF image held in memory (it must outlive the reader); compressed
     // pages also need the file path, for the positioned reads of their strips.
     kvStatus openMemory(const void* base, std::int64_t size, const std::string& path = std::string());

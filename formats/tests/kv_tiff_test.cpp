@@ -8,6 +8,8 @@
 #include "containers/LzwStringTable.h"
 #include "formats/kv_tiff.h"
 #include "formats/tests/tiffTestSupport.h"
+#include "foundation/fileT.h"
+#include "platform/url.h"
 
 using kv_tiff::Tiff;
 
@@ -117,4 +119,20 @@ TEST(TiffReader, OutsideFilesDecodeToTheReferencePixels)
         ASSERT_EQ(decodeAll(t, out, f.pagesInDigest), 0) << lastErrorMessage();
         EXPECT_EQ(sha256Hex(out.data(), out.size()), f.sha256);
     }
+}
+
+TEST(TiffReader, OpensThroughAFileLocation)
+{
+    const std::string root = testdataDir();
+    if (root.empty())
+        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    fileT location(kv::fileUrl(root + "/tiff/uint16_1_4660.tif"));
+    Tiff t;
+    ASSERT_EQ(t.open(location), 0) << lastErrorMessage();
+    std::vector<std::uint16_t> px(100);
+    ASSERT_EQ(t.readStrips(0, px.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(px[99], 4660);
+    fileT nowhere;
+    EXPECT_EQ(t.open(nowhere), kStatusError);
+    EXPECT_EQ(t.isOpen, 0);
 }
