@@ -67,7 +67,7 @@ struct IntRule {
 template <class T>
 struct GroupLoop {
     using W = typename IntRule<T>::W;
-    using M = T;
+    using M = W;  // 32-bit lanes like the floats (exact for every sample type)
     static void run(const T* __restrict s, unsigned char* __restrict d, int n, float mn, float scale, W imn, W imx,
                     unsigned char flip, M& lo, M& hi)
     {
@@ -280,18 +280,17 @@ ObservedRange convertSparsePoints(const KernelGeometry& g, const T* samples, con
 
 namespace {
 
-// Words of three index rows: red, green, blue and a zero byte in memory order.
+// Words of three index rows: red, green, blue and a zero byte in memory order
+// (little-endian words; rows of the buffer start at multiples of 4 bytes).
+using AliasWord = std::uint32_t __attribute__((may_alias));
 __attribute__((target_clones("avx2", "default"))) void interleaveWords(unsigned char* __restrict out,
                                                                        const unsigned char* __restrict i0,
                                                                        const unsigned char* __restrict i1,
                                                                        const unsigned char* __restrict i2, int w)
 {
-    for (int x = 0; x < w; ++x) {
-        out[4 * x] = i0[x];
-        out[4 * x + 1] = i1[x];
-        out[4 * x + 2] = i2[x];
-        out[4 * x + 3] = 0;
-    }
+    AliasWord* __restrict o = reinterpret_cast<AliasWord*>(out);
+    for (int x = 0; x < w; ++x)
+        o[x] = std::uint32_t(i0[x]) | std::uint32_t(i1[x]) << 8 | std::uint32_t(i2[x]) << 16;
 }
 
 } // namespace
