@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ElOpTestSupport.h"
+#include "foundation/Huffman16.h"
 #include "foundation/status.h"
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"
@@ -236,4 +237,95 @@ TEST(Huffman8, StatedStreamsAndRoundTrips)
     EXPECT_EQ(Huffman8::decode(s, s.output.data(), s.output.count() / 2, std::int64_t(back.size() * 4), back.data()),
               270);
     EXPECT_EQ(Huffman8::encode(s, values.data(), 4, nullptr, nullptr), 256);
+}
+
+namespace {
+
+void putBE(std::vector<std::uint8_t>& out, std::uint64_t v, int n)
+{
+    for (int i = n - 1; i >= 0; --i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A record written by a big-endian machine: the header in its order, the block
+// as form 0 (plain) or 1 (frame records of 16-bit samples as that machine holds them).
+std::vector<std::uint8_t> bigEndianRecord(BioImage& im, bool compressed)
+{
+    const std::int64_t F = im.frameCount_, B = im.bytesPerPixel();
+    std::vector<std::uint8_t> block;
+    if (compressed) {
+        block.insert(block.end(), {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0});
+        putBE(block, 1, 4);
+    }
+    for (std::int64_t f = 0; f < F; ++f)
+        putBE(block, std::uint32_t(*im.frameTimeEntry(f)), 4);
+    auto valueBytesBE = [&](std::int64_t f) {
+        // the frame's pixels in big-endian memory
+        std::vector<std::uint8_t> be;
+        const std::uint8_t* p = im.pixelBase() + im.pixelsForFrames(f) * B;
+        for (std::int64_t i = 0; i < im.frameBytes(f); i += B)
+            for (std::int64_t k = B - 1; k >= 0; --k)
+                be.push_back(p[i + k]);
+        return be;
+    };
+    if (!compressed) {
+        for (std::int64_t f = 0; f < F; ++f) {
+            auto be = valueBytesBE(f);
+            block.insert(block.end(), be.begin(), be.end());
+        }
+    } else {
+        const std::size_t table = block.size();
+        block.resize(block.size() + 4 * std::size_t(F + 1));
+        std::vector<std::uint32_t> offsets;
+        for (std::int64_t f = 0; f < F; ++f) {
+            offsets.push_back(std::uint32_t(1024 + block.size()));
+            auto be = valueBytesBE(f);
+            std::vector<std::uint16_t> samples(be.size() / 2);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = std::uint16_t(be[2 * i] << 8 | be[2 * i + 1]);
+            Huffman16::State s;
+            listT<unsigned short> words(0, 1000);
+            EXPECT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
+            for (std::int64_t i = 0; i < words.count(); ++i)
+                putBE(block, *words.at(i), 2);
+        }
+        offsets.push_back(std::uint32_t(1024 + block.size()));
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                block[table + 4 * i + std::size_t(k)] = std::uint8_t(offsets[i] >> (8 * (3 - k)));
+    }
+    std::vector<std::uint8_t> rec(1024);
+    im.isIntel = false;
+    im.packetSizeInFile_ = 1024 + block.size() + 4;
+    im.packHeader(rec.data());
+    im.isIntel = true;
+    rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
+    rec.insert(rec.end(), block.begin(), block.end());
+    const std::uint32_t size = std::uint32_t(rec.size() + 4);
+    for (int k = 0; k < 4; ++k)
+        rec.push_back(std::uint8_t(size >> (8 * k)));
+    return rec;
+}
+
+} // namespace
+
+TEST_F(DataBlock, BigEndianBlocksReadWithTheirValuesSwapped)
+{
+    const Shape shapes[] = {{2, 24, 20, 1, 2, 1}, {8, 24, 20, 1, 1, 1}, {1, 32, 20, 1, 1, 1}, {6, 24, 20, 1, 1, 1}};
+    for (bool compressed : {false, true})
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(testing::Message() << "type " << s.type << " compressed " << compressed);
+            BioImage out(1);
+            makeImage(out, s, 11);
+            const std::vector<std::uint8_t> rec = bigEndianRecord(out, compressed);
+            const std::string p = path("be.dtf");
+            ElOpFile f(p);
+            ASSERT_EQ(f.createForWriting(), 0);
+            ASSERT_EQ(f.write(rec.size(), rec.data()), 0);
+            f.close();
+            BioImage in(1);
+            ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+            EXPECT_FALSE(in.isIntel);
+            EXPECT_EQ(bytesOf(in), bytesOf(out));
+        }
 }
