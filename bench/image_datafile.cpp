@@ -3,6 +3,7 @@
 // background), next to a plain write() and read() of the same bytes. The files
 // live in the temporary folder and are removed at the end; reads are warm.
 #include "image/document/BioImage.h"
+#include "platform/dispatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -146,6 +147,7 @@ BENCHMARK(BM_load_compressed)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 int main(int argc, char** argv)
 {
+    kv::dispatch::setMainThread(); // the images' messages are delivered here
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

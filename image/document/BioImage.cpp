@@ -494,11 +494,6 @@ std::string BioImage::dataIdText() const
 
 // ---------------------------------------------------------------- element navigation
 
-int BioImage::reloadFromFile(int, std::int64_t, int, int)
-{
-    return 270;  // images from other formats reload through their readers
-}
-
 int BioImage::gotoElement(std::int64_t n)
 {
     if (sourceFormat != 0)

@@ -308,8 +308,22 @@ public:
     virtual int gotoElement(std::int64_t n);
     virtual int stepElement(int direction);
     virtual int reloadElement();
-    // Re-reads the image from its data file; the own data files provide it.
+    // Re-reads the image from its data file: mode 1 counts step records from the
+    // image's record, 2 from the last one; keep keeps the settings the image
+    // options name; show brings the window forward.
     virtual int reloadFromFile(int mode, std::int64_t step, int keep, int show);
+    // Opens one of the program's image data files at a location; 270 for another file.
+    virtual int openDataFile(const ElOpInfo& location, bool load, bool bringForward);
+    virtual int keepParamsBeforeReload();
+    virtual int restoreParamsAfterReload();
+    virtual int openAndDisplay(bool bringForward);
+    // The data browser's summary of an image record (56 + 8 x frames bytes in entry.bytes).
+    virtual int describeForBrowser(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header);
+    int makeSeglistEntry(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header) override
+    {
+        return describeForBrowser(entry, location, header);
+    }
+    static constexpr int browserSummaryHead = 56;
     std::int64_t loadedFrameCount() const override;
     virtual bool compressOnSave() const { return globalCompressOnSave; }
     virtual void setCompressOnSave(bool on) { globalCompressOnSave = on; }

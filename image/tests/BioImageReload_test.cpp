@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "ElOpTestSupport.h"
+#include "image/document/BioImage.h"
+#include "image/document/ImageOptions.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+class Reload : public TempFolder {
+protected:
+    void TearDown() override
+    {
+        BioImage::globalKeepOnReload = false;
+        BioImage::globalKeepOptions = 0;
+        kv::dispatch::drainMainQueue();
+        TempFolder::TearDown();
+    }
+    // Two records: 3 frames shown at zoom 100 and 6 frames at zoom 200, with their own ranges.
+    std::string twoRecords(const std::string& name)
+    {
+        const std::string p = path(name);
+        touch(p);
+        for (int k = 0; k < 2; ++k) {
+            BioImage im(1);
+            EXPECT_EQ(im.setupFormat({1, 1}, 2, 16, 16, 1, k ? 6 : 3, 1), 0);
+            im.exp_time = 1700000000 + k;
+            im.dataIdString(k ? "REC___0002" : "REC___0001", false);
+            im.zoomPercent = k ? 200 : 100;
+            im.displayRanges[0].setDisplayRange(k ? 50 : 10, k ? 500 : 100);
+            im.currentFrame = k ? 0 : 2;
+            im.setFilePath(p);
+            EXPECT_EQ(im.saveToDataFile(2), 0);
+        }
+        return p;
+    }
+};
+
+} // namespace
+
+TEST_F(Reload, OpensByTypeOrExtension)
+{
+    const std::string p = twoRecords("upper.DTF");
+    ElOpInfo at;
+    at.file = ElOpFile(p);
+    at.value = 0;
+    BioImage im(1);
+    ASSERT_EQ(im.openDataFile(at, true, false), 0);
+    EXPECT_EQ(im.frameCount(), 3);
+    EXPECT_EQ(im.title, "upper.DTF");
+    const std::string tif = path("image.tif");
+    std::filesystem::copy_file(p, tif);
+    at.file = ElOpFile(tif);
+    BioImage other(1);
+    EXPECT_EQ(other.openDataFile(at, true, false), 270);
+}
+
+TEST_F(Reload, KeptDisplayRangeSurvivesTheNextRecord)
+{
+    const std::string p = twoRecords("two.dts");
+    ElOpInfo at;
+    at.file = ElOpFile(p);
+    at.value = 0;
+    BioImage im(1);
+    ASSERT_EQ(im.openDataFile(at, true, false), 0);
+    EXPECT_EQ(im.currentFrame, 2);
+    im.displayRanges[0].setDisplayRange(7, 70);
+    BioImage::globalKeepOnReload = true;
+    BioImage::globalKeepOptions = ImageOptions::bitKeepDisplayRange;
+    ASSERT_EQ(im.reloadFromFile(1, 1, 1, 0), 0);
+    EXPECT_EQ(im.frameCount(), 6);
+    EXPECT_EQ(im.zoomPercent, 200); // the new record's other settings
+    EXPECT_EQ(im.displayRanges[0].dispMin, 7);
+    EXPECT_EQ(im.displayRanges[0].dispMax, 70);
+    EXPECT_TRUE(im.saveBackHeaderNeeded_);
+
+    // Without keeping, the record's own ranges; a frame beyond the count shows frame 0.
+    BioImage::globalKeepOnReload = false;
+    im.currentFrame = 5;
+    ASSERT_EQ(im.reloadFromFile(1, -1, 1, 0), 0);
+    EXPECT_EQ(im.frameCount(), 3);
+    EXPECT_EQ(im.displayRanges[0].dispMin, 10);
+    EXPECT_LT(im.currentFrame, 3);
+
+    // A failed reload that keeps settings stays on its record.
+    const std::int64_t before = im.fpos;
+    EXPECT_NE(im.reloadFromFile(1, 5, 1, 0), 0);
+    EXPECT_EQ(im.fpos, before);
+}
+
+TEST_F(Reload, BrowserSummaryDescribesEachRecord)
+{
+    const std::string p = twoRecords("browse.dts");
+    BioImage im(1);
+    im.setFilePath(p);
+    ASSERT_EQ(im.rebuildSegmentList(), 0);
+    ASSERT_EQ(im.segmentList().size(), 2u);
+    const std::vector<std::uint8_t>& b = im.segmentList()[1]->bytes;
+    ASSERT_EQ(b.size(), 56u + 8 * 6);
+    std::int64_t v;
+    std::memcpy(&v, b.data(), 8);
+    EXPECT_EQ(v, 6);
+    std::memcpy(&v, b.data() + 8, 8);
+    EXPECT_EQ(v, 1);
+    std::memcpy(&v, b.data() + 24, 8);
+    EXPECT_EQ(v, 1);
+    float t;
+    std::memcpy(&t, b.data() + 56 + 8 * 5 + 4, 4);
+    EXPECT_EQ(t, -1.0f);
+
+    // A record header that cannot be read describes the image itself.
+    std::uint8_t broken[1024] = {};
+    ElOp::SeglistRec entry;
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 4, 2, 4, 1), 0);
+    im.describeForBrowser(entry, ElOpInfo(&im), broken);
+    std::memcpy(&v, entry.bytes.data(), 8);
+    EXPECT_EQ(v, 4);
+    std::memcpy(&v, entry.bytes.data() + 8, 8);
+    EXPECT_EQ(v, 2);
+}
