@@ -115,7 +115,7 @@ void BM_write_baseline(benchmark::State& state)
 
 void BM_read_baseline(benchmark::State& state)
 {
-    static std::vector<std::uint8_t> buffer(std::size_t(pixelBytes()));
+    static std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pixelBytes()));
     for (auto _ : state) {
         int fd = ::open(rawFile().c_str(), O_RDONLY);
         std::int64_t done = 0;
