@@ -162,6 +162,31 @@ int BioImage::setZoomPercent(int zoom, bool anchorAtMouse)
     return now;
 }
 
+std::optional<rectT<int>> BioImage::roiBounds(std::int64_t, std::int64_t)
+{
+    return std::nullopt;
+}
+
+int BioImage::panelIndexForRect(std::int64_t roi, std::int64_t frame, rectT<int>* out)
+{
+    if (roi < 0)
+        return -1;
+    const std::optional<rectT<int>> bounds = roiBounds(roi, frame < 0 ? currentFrame : frame);
+    if (!bounds)
+        return -1;
+    for (std::int64_t i = 0; i < subImageCount(); ++i) {
+        const rectT<int> s = subRect(i);
+        const int l = std::max(s.left(), bounds->left()), r = std::min(s.right(), bounds->right());
+        const int t = std::max(s.top(), bounds->top()), b = std::min(s.bottom(), bounds->bottom());
+        if (r > l && b > t) {
+            if (out)
+                *out = rectT<int>(l, t, r - l, b - t);
+            return int(i);
+        }
+    }
+    return -1;
+}
+
 rectT<int> PixelFormat::subImageUnion() const
 {
     const std::int64_t n = std::max<std::int64_t>(1, subImageCount());

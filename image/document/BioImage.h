@@ -385,6 +385,12 @@ public:
     // The hint of the rotate (true) or shift tool icon.
     std::string toolIconHint(bool rotate) const;
     static const std::int32_t zoomPresets[20];
+    // The bounding rectangle (binned pixels) of ROI roi at a frame; none without
+    // such an ROI (the sequence layer keeps the ROIs).
+    virtual std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t frame);
+    // The first sub-image meeting ROI roi's bounds at the frame (-1: current), its
+    // intersection written to out; -1 when roi is negative or none meets it.
+    int panelIndexForRect(std::int64_t roi, std::int64_t frame, rectT<int>* out);
     std::string helpAnchor;  // the help page of the window
     // Installed by the window side: the controller of a new image window, the
     // utility panel link (true: make this image its subject), tool tips of

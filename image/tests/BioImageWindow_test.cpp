@@ -56,3 +56,40 @@ TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
     EXPECT_NE(im.toolIconHint(true).find(" W/ option key for high precision."), std::string::npos);
     im.close();
 }
+
+namespace {
+
+class RoiImage : public BioImage {
+public:
+    using BioImage::BioImage;
+    std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t) override
+    {
+        if (roi == 0)
+            return rectT<int>(5, 5, 10, 10);
+        if (roi == 1)
+            return rectT<int>(500, 500, 4, 4);
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+TEST(ImageWindow, SubImagesOfRoisAndTheirUnion)
+{
+    RoiImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 20, 20, 1, 1, 1), 0);
+    im.subRects.clear();
+    im.subRects.appendCopy(rectT<int>(0, 0, 8, 8));
+    im.subRects.appendCopy(rectT<int>(10, 0, 8, 30));
+    rectT<int> out(-1, -1, -1, -1);
+    EXPECT_EQ(im.panelIndexForRect(0, -1, &out), 0);
+    EXPECT_EQ(out.o.x, 5);
+    EXPECT_EQ(out.s.x, 3);
+    rectT<int> untouched(-1, -1, -1, -1);
+    EXPECT_EQ(im.panelIndexForRect(1, -1, &untouched), -1);
+    EXPECT_EQ(untouched.o.x, -1);
+    EXPECT_EQ(im.panelIndexForRect(-1, -1, nullptr), -1);
+    const rectT<int> u = im.subImageUnion();
+    EXPECT_EQ(u.s.x, 18);
+    EXPECT_EQ(u.s.y, 30);
+}
