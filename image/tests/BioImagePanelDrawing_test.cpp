@@ -172,3 +172,54 @@ TEST(ViewPoints, PanelsAndCoordinatesAtSeveralZooms)
     EXPECT_EQ(dirty.o.x, 8);
     EXPECT_EQ(dirty.s.y, 9);
 }
+
+namespace {
+
+// Records the panel calls of the view's drawing pass.
+class RecordingImage : public ViewedImage {
+public:
+    using ViewedImage::ViewedImage;
+    struct Call {
+        int panel;
+        rectT<int> source;
+        rectT<double> dest;
+    };
+    std::vector<Call> calls;
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest, const rectT<double>*,
+                              std::int64_t, bool, const ImageDeformParam*, bool) override
+    {
+        calls.push_back({panel, source, dest});
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(ViewDrawing, PanelsOfTheVisiblePart)
+{
+    RecordingImage im(1);
+    fill(im, 10, 10, 2, [](int, int, int) { return 0; });
+    im.setDisplayMode(0, false);
+    im.totalR = windowRect(0, 0, 20, 40);  // zoom 200, two panels of 20
+    im.visible = windowRect(0, 0, 20, 40);
+    QImage t = target(20, 40);
+    {
+        kv::QtImageCanvas canvas(t);
+        kv::CurrentCanvasScope scope(canvas);
+        rectT<double> dirty(0, 0, 20, 40);
+        im.drawViewRect(&dirty);
+    }
+    ASSERT_EQ(im.calls.size(), 2u);
+    EXPECT_EQ(im.calls[0].source.s.y, 10);
+    EXPECT_EQ(im.calls[1].panel, 1);
+    EXPECT_EQ(im.calls[1].source.o.y, 10);   // one frame height down
+    EXPECT_EQ(im.calls[1].dest.o.y, 20);     // one panel height down
+    im.calls.clear();
+    im.setDisplayMode(5, false);  // Merge: one call
+    {
+        kv::QtImageCanvas canvas(t);
+        kv::CurrentCanvasScope scope(canvas);
+        im.drawViewRect(nullptr);
+    }
+    EXPECT_EQ(im.calls.size(), 1u);
+}
