@@ -23,7 +23,10 @@
 #include "platform/qt/InstanceBusDBus.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtPanelHost.h"
+#include "platform/qt/settingsDefaults.h"
 
 namespace {
 
@@ -79,9 +82,13 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the log's close box only hides it
+    // User defaults first: the application identifier and the settings below are read from them.
+    kv::qt::installSettingsDefaults();
     kv::qt::installQtHost();
     kv::qt::installDialogHost();
     kv::qt::installQtAlertHost();
+    kv::qt::installQtPanelHost();
+    kv::qt::installCancelKeys();
     wincNS::installAsDefaultController();
 
     kv::qt::InstanceBusDBus bus;
