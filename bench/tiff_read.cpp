@@ -134,6 +134,7 @@ void readAllPages(benchmark::State& state, const std::filesystem::path& path)
     state.SetBytesProcessed(bytes);
 }
 
+
 void libtiffAllPages(benchmark::State& state, const std::filesystem::path& path)
 {
     if (!files().ok) {
@@ -153,10 +154,10 @@ void BM_libtiff_tiffinfo_D_Uncompressed(benchmark::State& s) { libtiffAllPages(s
 void BM_KelvDesk_LZW(benchmark::State& s) { readAllPages(s, files().lzw); }
 void BM_libtiff_tiffinfo_D_LZW(benchmark::State& s) { libtiffAllPages(s, files().lzw); }
 
-BENCHMARK(BM_KelvDesk_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_libtiff_tiffinfo_D_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_KelvDesk_LZW)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_libtiff_tiffinfo_D_LZW)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KelvDesk_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_libtiff_tiffinfo_D_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_KelvDesk_LZW)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_libtiff_tiffinfo_D_LZW)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

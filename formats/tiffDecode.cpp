@@ -461,34 +461,52 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         const std::int64_t rps = std::clamp<std::int64_t>(rowsPerStrip, 1, h);
         const std::int64_t stripsPerPlane = (h + rps - 1) / rps;
         const std::int64_t rowBytes = planar ? w * b : w * B;
-        heapT<unsigned char> raw;
-        LzwStringTable table;
-        for (std::int64_t i = 0; i < stripOffsets.count() && status == 0; ++i) {
-            const std::int64_t o = stripOffsets[i], n = stripByteCounts[i];
-            if (o <= 0 || n <= 0)
-                continue;
-            // Each strip goes to its own rows, so a short strip never moves the next.
-            const std::int64_t plane = i / stripsPerPlane;
-            const std::int64_t row0 = (i % stripsPerPlane) * rps;
-            if (plane >= (planar ? spp : 1))
-                break;
-            const std::int64_t rows = std::min(rps, h - row0);
-            const std::int64_t p = plane * planeBytes + row0 * rowBytes;
-            const std::int64_t expected = std::min(pageBytes - p, rows * rowBytes);
-            if (!inFile(std::uint64_t(o), std::uint64_t(n))) {
-                status = kStatusFileIO;
-                break;
+        // Strips decode in parallel, in groups that each keep one string table
+        // and one input buffer; the status is the one of the first strip that failed.
+        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), stripsPerPlane * (planar ? spp : 1));
+        const std::int64_t groups = std::max<std::int64_t>(1, std::min<std::int64_t>(strips, 4 * processorCount()));
+        const std::int64_t perGroup = (strips + groups - 1) / groups;
+        std::vector<kvStatus> failed(std::size_t(groups), 0);
+        std::vector<std::int64_t> failedAt(std::size_t(groups), strips);
+        unsigned char* pb = pageBuffer.data();
+        kv::dispatch::parallelFor(std::size_t(groups), [&](std::size_t g) {
+            heapT<unsigned char> raw;
+            std::unique_ptr<LzwStringTable> table;
+            if (compression == 5)
+                table = std::make_unique<LzwStringTable>();
+            const std::int64_t from = std::int64_t(g) * perGroup, to = std::min(strips, from + perGroup);
+            for (std::int64_t i = from; i < to; ++i) {
+                const std::int64_t o = stripOffsets[i], n = stripByteCounts[i];
+                if (o <= 0 || n <= 0)
+                    continue;
+                // Each strip goes to its own rows, so a short strip never moves the next.
+                const std::int64_t plane = i / stripsPerPlane;
+                const std::int64_t row0 = (i % stripsPerPlane) * rps;
+                const std::int64_t rows = std::min(rps, h - row0);
+                const std::int64_t p = plane * planeBytes + row0 * rowBytes;
+                const std::int64_t expected = std::min(pageBytes - p, rows * rowBytes);
+                kvStatus s = 0;
+                if (!inFile(std::uint64_t(o), std::uint64_t(n)))
+                    s = kStatusFileIO;
+                else if (n > raw.count() && raw.allocate(n, false) != 0)
+                    s = kMacMemFullErr;
+                else if (second.readAt(o, n, raw.data()) != 0)
+                    s = kStatusError;
+                else
+                    s = decodeChunk(raw.data(), n, pb + p, expected, table.get());
+                if (s != 0) {
+                    failed[g] = s;
+                    failedAt[g] = i;
+                    return;
+                }
             }
-            if (n > raw.count() && raw.allocate(n, false) != 0) {
-                status = kMacMemFullErr;
-                break;
+        });
+        std::int64_t first = strips;
+        for (std::int64_t g = 0; g < groups; ++g)
+            if (failed[std::size_t(g)] != 0 && failedAt[std::size_t(g)] < first) {
+                first = failedAt[std::size_t(g)];
+                status = failed[std::size_t(g)];
             }
-            if (second.readAt(o, n, raw.data()) != 0) {
-                status = kStatusError;
-                break;
-            }
-            status = decodeChunk(raw.data(), n, pageBuffer.data() + p, expected, &table);
-        }
     } else if (stripOffsets.count() > 0) {
         status = allocatePage();
         if (status != 0)
