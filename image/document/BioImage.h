@@ -252,6 +252,11 @@ public:
     // The save panel, with the JPEG quality field when the image has one.
     int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr) override;
     int paramFileLocation(ElOpFile& file, bool create) override;
+    // The image's parameter blocks in its parameter file.
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    bool hasExtraParams() const override;
     int loadParamFile(const ElOpFile* file, int blockId) override;
 
     // ---- image operations, in the order of the class's table
@@ -585,6 +590,12 @@ public:
     std::int32_t planeWindowA = 1, planeWindowB = 1;
     float zStepUm = -1.0f;
     LastValueCue<long> frameCue;
+    // The extra value pairs shown in the utility panel: a float and a 32-bit value each.
+    struct ExtraValuePair {
+        float first = 0;
+        std::uint32_t second = 0;
+    };
+    ExtraValuePair extraValuePairs[5];
     ElOpFile paramFileOverride;
     std::int32_t sourceFormat = 0;
     std::uint32_t storedCompression = 0;
