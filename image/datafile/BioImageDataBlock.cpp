@@ -14,6 +14,7 @@
 #include "foundation/Huffman16.h"
 #include "foundation/alert.h"
 #include "foundation/status.h"
+#include "image/datafile/FlimImage.h"
 #include "image/datafile/recordCoding.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
@@ -41,7 +42,9 @@ std::int64_t BioImage::pixelDataBytes() const
 
 std::uint32_t BioImage::chooseCompression() const
 {
-    if (!compressOnSave())
+    // FLIM data follow a tagged block only: a plain block would lose them on reading.
+    const bool flim = flimStore != nullptr;
+    if (!compressOnSave() && !flim)
         return 0;
     const std::int64_t b = bytesPerPixel();
     // Records cover the frames' pixels exactly; any other buffer layout is kept plain.
@@ -49,7 +52,7 @@ std::uint32_t BioImage::chooseCompression() const
         return 0;
     if (hasPointList() && pixelsPerFrame() < 101)
         return 2;
-    if (frameBytes(0) >= 500) {
+    if (frameBytes(0) >= 500 || flim) {
         if (planeCount >= 2)
             return 4;
         // The 32-bit frame offsets only when the block cannot pass 4 GiB from the record start.
@@ -73,7 +76,7 @@ int BioImage::save_databuf(ElOpFile& f)
     if (!elopDatabuf.data() || allocatedFrames < F)
         return 260;
     std::uint32_t kind = chooseCompression();
-    const bool flim = false; // no FLIM store in this build: the word never carries bit 16
+    const bool flim = flimStore && kind != 0;
     const std::uint32_t word = kind | (flim ? kFlimBit : 0) | storageVariant();
     storedCompression = word;
 
@@ -117,6 +120,8 @@ int BioImage::save_databuf(ElOpFile& f)
         st = f.write(head.size(), head.data());
         if (!st)
             st = kind == 2 ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
+        if (!st && flim)
+            st = writeFlimSection(*flimStore, f);
     }
     storedBlockBytes = st ? -1 : f.position() - start;
     if (st && st != 263)
@@ -250,8 +255,12 @@ int BioImage::read_databuf(ElOpFile& f)
         if ((st = f.setPosition(fpos + endOffset)) != 0)
             return st;
     }
-    if (word & kFlimBit)
-        return 270; // FLIM sections are not read by this build
+    if (word & kFlimBit) {
+        if (!flimStore)
+            flimStore = std::make_shared<FlimImage>();
+        if ((st = readFlimSection(*this, *flimStore, f, recordEnd)) != 0)
+            return st;
+    }
     storedBlockBytes = f.position() - H;
     bufferSet.setChangedFlags();
     return 0;

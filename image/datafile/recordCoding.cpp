@@ -10,6 +10,8 @@
 
 #include "foundation/Huffman16.h"
 #include "foundation/status.h"
+#include "image/datafile/FlimImage.h"
+#include "image/datafile/Huffman8.h"
 #include "image/datafile/jpegRecord.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
@@ -450,6 +452,139 @@ int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedByte
         return st;
     if (!intel)
         fixBigEndian(static_cast<std::uint8_t*>(dest), outputBytes, bytesPerPixel);
+    return 0;
+}
+
+} // namespace recordCoding
+
+// ---------------------------------------------------------------- FLIM section
+
+namespace recordCoding {
+
+namespace {
+
+void le32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// Appends the coded length and the byte-coded bytes.
+int appendCoded(std::vector<std::uint8_t>& out, Huffman8::State& coder, const void* bytes, std::int64_t n)
+{
+    listT<unsigned char> coded(0, std::max<std::int64_t>(1000, n));
+    if (int st = Huffman8::encode(coder, bytes, n, nullptr, &coded))
+        return st;
+    le32(out, std::uint32_t(coded.count()));
+    if (coded.count() > 0)
+        out.insert(out.end(), coded.data(), coded.data() + coded.count());
+    return 0;
+}
+
+} // namespace
+
+int writeFlimSection(const FlimImage& store, ElOpFile& f)
+{
+    std::vector<std::uint8_t> s;
+    Huffman8::State coder;
+    le32(s, 0); // the section length, filled in below
+    le32(s, 65536);
+    le32(s, 0x3F800000u); // version 1.0
+    le32(s, std::uint32_t(store.blocks.size()));
+    for (const auto& block : store.blocks) {
+        le32(s, std::uint32_t(block.size()));
+        if (appendCoded(s, coder, block.data(), std::int64_t(block.size())) != 0)
+            return int(errorf("Error during data compression."));
+    }
+    const bool derivable = store.blocks.size() == 1 && store.startIndicesDerivable;
+    const std::uint32_t starts = derivable ? 0 : std::uint32_t(store.startIndices.size());
+    le32(s, starts);
+    if (starts && appendCoded(s, coder, store.startIndices.data(), std::int64_t(starts) * 4))
+        return int(errorf("Error during data compression."));
+    const bool numbers = store.blocks.size() > 1;
+    le32(s, numbers ? 1 : 0);
+    if (numbers && appendCoded(s, coder, store.blockNumbers.data(), std::int64_t(store.blockNumbers.size()) * 2))
+        return int(errorf("Error during data compression."));
+    const std::uint32_t length = std::uint32_t(s.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        s[std::size_t(i)] = std::uint8_t(length >> (8 * i));
+    return writeAll(f, s);
+}
+
+int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t recordEnd)
+{
+    store.reset(image);
+    auto need = [&](std::int64_t n) { return f.position() + n <= recordEnd; };
+    auto u32 = [&](std::uint32_t& v) -> int {
+        std::uint8_t b[4];
+        if (!need(4))
+            return 260;
+        if (int st = f.read(4, b))
+            return st;
+        v = headerBytes::load32(b, true);
+        return 0;
+    };
+    Huffman8::State coder;
+    // Reads a coded length and its bytes, sizes out to n elements of T and decodes
+    // into it. A size is believed only as far as the coded bytes can hold it: at
+    // least one bit a byte, or, for a stream of one repeated byte, no more than 64
+    // bytes a stored pixel.
+    const std::int64_t pixels = std::max<std::int64_t>(image.pixelsForFrames(image.frameCount_), 0);
+    auto coded = [&](auto& out, std::int64_t n) -> int {
+        std::uint32_t length;
+        if (int st = u32(length))
+            return st;
+        if (!need(length))
+            return 260;
+        std::vector<std::uint8_t> bytes(length);
+        if (length > 0)
+            if (int st = f.read(length, bytes.data()))
+                return st;
+        const std::int64_t total = n * std::int64_t(sizeof(out[0]));
+        const bool singleLeaf = length > 0 && (bytes[0] & 0x80) == 0;
+        if (total > (singleLeaf ? 64 * pixels + (1 << 20) : 8 * std::int64_t(length)))
+            return 270;
+        out.assign(std::size_t(n), 0);
+        return Huffman8::decode(coder, bytes.data(), length, total, out.data()) ? 270 : 0;
+    };
+    std::uint32_t length, tag, version, count;
+    if (int st = u32(length))
+        return st;
+    if (int st = u32(tag))
+        return st;
+    if (tag != 65536)
+        return 256;
+    if (int st = u32(version))
+        return st;
+    if (int st = u32(count))
+        return st;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t bytes;
+        if (int st = u32(bytes))
+            return st;
+        store.blocks.emplace_back();
+        if (int st = coded(store.blocks.back(), bytes))
+            return st;
+    }
+    std::uint32_t starts;
+    if (int st = u32(starts))
+        return st;
+    if (starts == 0) {
+        store.rebuildStartIndices(image);
+    } else {
+        if (int st = coded(store.startIndices, starts))
+            return st;
+    }
+    std::uint32_t numbers;
+    if (int st = u32(numbers))
+        return st;
+    if (numbers == 1) {
+        if (int st = coded(store.blockNumbers, std::int64_t(store.blockNumbers.size())))
+            return st;
+    } else {
+        store.blockNumbers.clear();
+    }
+    store.startIndicesDerivable = starts == 0;
     return 0;
 }
 

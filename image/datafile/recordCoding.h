@@ -7,6 +7,7 @@
 #include <functional>
 
 class BioImage;
+struct FlimImage;
 class ElOpFile;
 
 namespace recordCoding {
@@ -33,6 +34,9 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
 // before each record. The first failure is the result.
 int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, const std::atomic<bool>* stop,
                   const std::function<void(std::int64_t)>& frameDone);
+// The FLIM section (always little-endian) after the records or the stream.
+int writeFlimSection(const FlimImage& store, ElOpFile& f);
+int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t recordEnd);
 int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint8_t* dest);
 // One record: 0, 270 for a stream that ends early, 256 for a JPEG record that does not decode.
 int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes, std::int64_t outputBytes,

@@ -70,6 +70,8 @@ struct BioImageParam {
 };
 static_assert(sizeof(BioImageParam) == 868);
 
+struct FlimImage;
+
 class BioImage : public ElOp, public ImageBase, public PixelFormat, public Fura2Exp {
 public:
     static constexpr int imageHeaderSize = 868;
@@ -564,6 +566,7 @@ public:
     OutlierFilter outlierFilters[maxChannels];
     refsT<heapT<unsigned int>> flimHists{0, 100};
     std::unique_ptr<OwnedPart> flimAnalysis;
+    std::shared_ptr<FlimImage> flimStore; // photon arrival times of a FLIM image; none for others
     std::uint8_t sparseMarksOn = 1;
     std::int32_t sparseMarkSize = 5;
     std::int32_t sparseMarkLineWidth = 1;

@@ -8,6 +8,7 @@
 #include "ElOpTestSupport.h"
 #include "foundation/Huffman16.h"
 #include "foundation/status.h"
+#include "image/datafile/FlimImage.h"
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
@@ -328,4 +329,37 @@ TEST_F(DataBlock, BigEndianBlocksReadWithTheirValuesSwapped)
             EXPECT_FALSE(in.isIntel);
             EXPECT_EQ(bytesOf(in), bytesOf(out));
         }
+}
+
+TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
+{
+    for (int blocks : {1, 2}) {
+        SCOPED_TRACE(blocks);
+        BioImage::globalCompressOnSave = false;
+        BioImage out(1);
+        makeImage(out, {2, 8, 8, 1, 1, 1}, 2); // 128 bytes a frame: plain without FLIM data
+        auto* px = reinterpret_cast<std::uint16_t*>(out.pixelBase());
+        for (int i = 0; i < 64; ++i)
+            px[i] = std::uint16_t(i % 5);
+        out.flimStore = std::make_shared<FlimImage>();
+        out.flimStore->reset(out);
+        out.flimStore->rebuildStartIndices(out);
+        for (int b = 0; b < blocks; ++b)
+            out.flimStore->blocks.push_back(std::vector<std::uint8_t>(300, std::uint8_t(b + 1)));
+        if (blocks > 1)
+            for (std::size_t i = 0; i < out.flimStore->blockNumbers.size(); ++i)
+                out.flimStore->blockNumbers[i] = std::uint16_t(i % 3);
+        const std::string p = save(out, "flim.dtf");
+        EXPECT_EQ(out.storedCompression & 0x10000u, 0x10000u);
+        BioImage in(1);
+        ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+        ASSERT_TRUE(in.flimStore);
+        EXPECT_EQ(in.flimStore->blocks, out.flimStore->blocks);
+        EXPECT_EQ(in.flimStore->startIndices, out.flimStore->startIndices);
+        if (blocks > 1)
+            EXPECT_EQ(in.flimStore->blockNumbers, out.flimStore->blockNumbers);
+        else
+            EXPECT_TRUE(in.flimStore->blockNumbers.empty());
+        EXPECT_EQ(bytesOf(in), bytesOf(out));
+    }
 }
