@@ -129,14 +129,52 @@ int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int6
             std::memcpy(out + 2 * i, &v, 2);
         return 0;
     }
+    // Long outputs first take up to 12 bits at once through a table of where each
+    // 12-bit pattern leads from the root, while at least 12 bits are left: the
+    // same walk, so the same values and the same end of the stream.
+    constexpr int kPeek = 12;
+    struct Step {
+        int32_t node;
+        int32_t bits;
+    };
+    std::vector<Step> table;
+    if (n >= 4096) {
+        table.resize(1u << kPeek);
+        for (uint32_t pattern = 0; pattern < (1u << kPeek); ++pattern) {
+            int32_t node = root;
+            int k = 0;
+            while (k < kPeek && node >= kFirstInternal) {
+                node = ((pattern >> (kPeek - 1 - k)) & 1) ? state.rightChild[node] : state.leftChild[node];
+                ++k;
+            }
+            table[pattern] = {node, k};
+        }
+    }
     for (int64_t i = 0; i < n; ++i) {
         int32_t node = root;
-        do {
+        if (!table.empty() && r.bitsLeft + 16 * (r.end - r.next) >= kPeek) {
+            uint32_t pattern;
+            if (r.bitsLeft >= kPeek)
+                pattern = (r.word >> (r.bitsLeft - kPeek)) & 0xFFF;
+            else
+                pattern = ((r.word & ((1u << r.bitsLeft) - 1)) << (kPeek - r.bitsLeft)) |
+                          (uint32_t(*r.next) >> (16 - (kPeek - r.bitsLeft)));
+            const Step s = table[pattern];
+            if (s.bits <= r.bitsLeft) {
+                r.bitsLeft -= s.bits;
+            } else {
+                const int fromNext = s.bits - r.bitsLeft;
+                r.word = *r.next++;
+                r.bitsLeft = 16 - fromNext;
+            }
+            node = s.node;
+        }
+        while (node >= kFirstInternal) {
             int b = r.bit();
             if (b < 0)
                 return kNotSupported;
             node = b ? state.rightChild[node] : state.leftChild[node];
-        } while (node >= kFirstInternal);
+        }
         uint16_t v = uint16_t(node);
         std::memcpy(out + 2 * i, &v, 2);
     }
