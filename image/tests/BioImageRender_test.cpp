@@ -174,3 +174,48 @@ TEST(RangeStatistics, MinMaxAndAutomaticRange)
     EXPECT_EQ(full.displayRanges[0].dispMin, 0);
     EXPECT_EQ(full.displayRanges[0].dispMax, 65535);
 }
+
+// Each pixel type is compared in its own type: unsigned values above the signed
+// range stay large, signed values below zero stay small.
+TEST(RangeStatistics, MinMaxOfEveryPixelType)
+{
+    struct Case {
+        int type;
+        double values[4];
+        double min, max;
+    };
+    const Case cases[] = {
+        {1, {200, 3, 255, 128}, 3, 255},
+        {2, {40000, 7, 65535, 32768}, 7, 65535},
+        {3, {-30000, 5, 32767, -1}, -30000, 32767},
+        {4, {4095, 12, 2048, 100}, 12, 4095},
+        {5, {16383, 9, 8192, 40000}, 9, 40000},
+        {6, {-1.5, 2.25, 3.5e6, -0.125}, -1.5, 3.5e6},
+        {7, {-100, 5, 127, -128}, -128, 127},
+        {8, {-2000000000, 7, 2000000000, -1}, -2000000000, 2000000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        BioImage im(2);
+        auto value = [&](int, int x, int y) { return c.values[y * 2 + x]; };
+        switch (c.type) {
+        case 1: makeImage<std::uint8_t>(im, 1, 2, 2, 1, value); break;
+        case 2:
+        case 4:
+        case 5: makeImage<std::uint16_t>(im, c.type, 2, 2, 1, value); break;
+        case 3: makeImage<std::int16_t>(im, 3, 2, 2, 1, value); break;
+        case 6: makeImage<float>(im, 6, 2, 2, 1, value); break;
+        case 7: makeImage<std::int8_t>(im, 7, 2, 2, 1, value); break;
+        case 8: makeImage<std::int32_t>(im, 8, 2, 2, 1, value); break;
+        }
+        auto mm = im.minMaxOfFrame(0, 0, 0, false, nullptr);
+        EXPECT_DOUBLE_EQ(mm.first, c.min);
+        EXPECT_DOUBLE_EQ(mm.second, c.max);
+        // Given pixels are measured in place of the image's own.
+        std::vector<unsigned char> given(std::size_t(4 * im.bytesPerPixel()));
+        std::memcpy(given.data(), im.frameData(0, 0, 0, 0), given.size());
+        mm = im.minMaxOfFrame(0, 0, 0, false, given.data());
+        EXPECT_DOUBLE_EQ(mm.first, c.min);
+        EXPECT_DOUBLE_EQ(mm.second, c.max);
+    }
+}
