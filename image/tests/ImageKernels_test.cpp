@@ -1,5 +1,6 @@
 #include "image/display/ImageKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "image/display/DisplayRangeRecord.h"
+#include "image/document/BioImage.h"
+#include "image/document/PixelFormat.h"
 #include "image/lut/ColorLut.h"
 
 namespace {
@@ -296,4 +299,98 @@ TEST(Otsu, ThresholdsPerType)
     EXPECT_FLOAT_EQ(otsuThresholdFloat(fv.data(), 4), 0.0f);
     std::vector<std::int32_t> iv = {-1000, -1000, 5000};
     EXPECT_EQ(otsuThresholdInt(iv.data(), 3), -1000);
+}
+
+namespace {
+
+// Writes or reads pixel i of a raw tile buffer as the element type of a pixel type
+// (1-byte elements for codes outside 1-8).
+void putPixel(int type, unsigned char* b, int i, double v)
+{
+    switch (type) {
+    case 2: case 4: case 5: reinterpret_cast<std::uint16_t*>(b)[i] = std::uint16_t(v); break;
+    case 3: reinterpret_cast<std::int16_t*>(b)[i] = std::int16_t(v); break;
+    case 6: reinterpret_cast<float*>(b)[i] = float(v); break;
+    case 7: reinterpret_cast<std::int8_t*>(b)[i] = std::int8_t(v); break;
+    case 8: reinterpret_cast<std::int32_t*>(b)[i] = std::int32_t(v); break;
+    default: b[i] = std::uint8_t(v); break;
+    }
+}
+
+double getPixel(int type, const unsigned char* b, int i)
+{
+    switch (type) {
+    case 2: case 4: case 5: return reinterpret_cast<const std::uint16_t*>(b)[i];
+    case 3: return reinterpret_cast<const std::int16_t*>(b)[i];
+    case 6: return reinterpret_cast<const float*>(b)[i];
+    case 7: return reinterpret_cast<const std::int8_t*>(b)[i];
+    case 8: return reinterpret_cast<const std::int32_t*>(b)[i];
+    default: return b[i];
+    }
+}
+
+} // namespace
+
+// The grid decides which neighbours a tile blends with: four 4 x 4 tiles, each
+// filled with one value, and the pixels of tile k's right strip (3, 0), bottom
+// strip (0, 3) and corner (3, 3) after blending.
+TEST(BlendSubImageOverlaps, NeighboursFollowTheGrid)
+{
+    struct Case {
+        const char* what;
+        int tilesX, tilesY, overlapX, overlapY, binning, type, k;
+        double tile[4];
+        double right, bottom, corner;
+    };
+    const Case cases[] = {
+        {"2 x 2 grid, first tile", 2, 2, 2, 2, 1, 1, 0, {0, 100, 200, 50}, 50, 100, 87},
+        {"not a grid", 0, 0, 2, 2, 1, 1, 0, {0, 100, 200, 50}, 0, 0, 0},
+        {"x overlap below the binning", 2, 2, 1, 4, 2, 1, 0, {0, 100, 200, 50}, 0, 100, 100},
+        {"last column: no right strip", 2, 2, 2, 2, 1, 1, 1, {0, 100, 200, 50}, 100, 75, 75},
+        {"last row: no bottom strip", 2, 2, 2, 2, 1, 1, 2, {0, 100, 200, 50}, 125, 200, 125},
+        {"single row: right strips only", 2, 1, 2, 2, 1, 1, 0, {0, 100, 200, 50}, 50, 0, 50},
+        {"unknown pixel type", 2, 2, 2, 2, 1, 9, 0, {0, 100, 200, 50}, 0, 0, 0},
+        {"12-bit family as unsigned 16-bit", 2, 2, 2, 2, 1, 4, 0, {0, 1000, 2000, 500}, 500, 1000, 875},
+        {"signed 8-bit truncates toward zero", 2, 2, 2, 2, 1, 7, 0, {0, -100, 100, -50}, -50, 50, -12},
+        {"signed 32-bit", 2, 2, 2, 2, 1, 8, 0, {0, -1000, 1000, -500}, -500, 500, -125},
+        {"float", 2, 2, 2, 2, 1, 6, 0, {0, 1, 2, 0.5}, 0.5, 1, 0.875},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PixelFormat f;
+        f.subRects.clear();
+        f.subRects.appendCopy(rectT<int>(0, 0, 4, 4));
+        f.tilesX = c.tilesX;
+        f.tilesY = c.tilesY;
+        f.overlapX = c.overlapX;
+        f.overlapY = c.overlapY;
+        f.binning = {c.binning, c.binning};
+        const int bpp = std::max(bytesPerPixelOfType(c.type), 1);
+        refsT<heapT<unsigned char>> raw;
+        for (int t = 0; t < 4; ++t) {
+            heapT<unsigned char>* b = raw.addNew();
+            ASSERT_TRUE(b);
+            b->allocate(16 * bpp, true);
+            for (int i = 0; i < 16; ++i)
+                putPixel(c.type, b->data(), i, c.tile[t]);
+        }
+        f.blendSubImageOverlaps(c.type, c.k, raw);
+        const unsigned char* own = raw.at(c.k)->data();
+        EXPECT_DOUBLE_EQ(getPixel(c.type, own, 3), c.right);
+        EXPECT_DOUBLE_EQ(getPixel(c.type, own, 12), c.bottom);
+        EXPECT_DOUBLE_EQ(getPixel(c.type, own, 15), c.corner);
+        EXPECT_DOUBLE_EQ(getPixel(c.type, own, 0), c.tile[c.k]);  // outside the strips
+        // The float buffers of a computed mode blend the same way.
+        if (c.type == 6) {
+            refsT<heapT<float>> floats;
+            for (int t = 0; t < 4; ++t) {
+                heapT<float>* b = floats.addNew();
+                b->allocate(16, true);
+                for (int i = 0; i < 16; ++i)
+                    b->data()[i] = float(c.tile[t]);
+            }
+            f.blendSubImageOverlaps(6, c.k, floats);
+            EXPECT_FLOAT_EQ(floats.at(c.k)->data()[15], float(c.corner));
+        }
+    }
 }
