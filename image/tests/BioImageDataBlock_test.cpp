@@ -363,3 +363,36 @@ TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
         EXPECT_EQ(bytesOf(in), bytesOf(out));
     }
 }
+
+TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
+{
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 32, 16, 2, 4, 2}, 9); // plane records, loaded in the background
+    const std::string p = save(out, "s.dts");
+    std::vector<std::uint8_t> good;
+    ElOpFile(p).readAll(good);
+    std::uint32_t x = 99;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<std::uint8_t> bad = good;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            x = x * 1103515245u + 12345u;
+            const std::size_t at = 1024 + (x >> 8) % (good.size() - 1028);
+            bad[at] = std::uint8_t(x >> 3);
+        }
+        if (round % 10 == 9)
+            bad.resize(1024 + (x >> 4) % (good.size() - 1024));
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(bad.size(), bad.data()), 0);
+        f.close();
+        BioImage in(1);
+        const int st = load(in, p);
+        if (st == 0 && !in.loadFailed.load()) {
+            // whatever decoded is there, and every frame answers without waiting forever
+            for (std::int64_t fr = 0; fr < in.frameCount(); ++fr)
+                in.frameData(fr, 0, 0, 0);
+        }
+    }
+    kv::dispatch::drainMainQueue();
+}
