@@ -111,6 +111,19 @@ TEST_F(FileT, MissingFolderAndCreationFailuresStoreTheirSentences)
     }
 }
 
+// A name the file system refuses fails for every user, root included.
+TEST_F(FileT, CreationFailureOfANameTooLongStoresItsSentence)
+{
+    const std::string path = at(std::string(300, 'n') + ".txt");
+    fileT f(kv::fileUrl(path));
+    EXPECT_EQ(f.create(fourCC("keLv"), fourCC("TEXT")), 266);
+    EXPECT_EQ(lastErrorMessage(), "File creation failed! (\"" + path + "\")");
+    EXPECT_FALSE(f.isFrefValid);
+    EXPECT_EQ(f.createForWriting(fourCC("keLv"), fourCC("TEXT")), 266);
+    EXPECT_EQ(f.refnum, 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(FileT, CreateKeepsContentsAndCreateForWritingTruncatesOnlyWhenOpen)
 {
     writeText(at("data.txt"), "precious");
