@@ -8,10 +8,12 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -271,6 +273,30 @@ TEST_F(WincTest, BroadcastReachesEachWindowOnceAndSkipsClosedOnes)
     applicationTerminating = true;
     broadcastMessageRecord(&m);
     EXPECT_EQ(count(a), 2);
+}
+
+// Windows opened by a delivery are not in the list the broadcast started with.
+TEST_F(WincTest, BroadcastSkipsWindowsOpenedWhileItRuns)
+{
+    struct opener : dialogT {
+        std::vector<std::unique_ptr<dialogT>> opened;
+        int message(messageT* m) override
+        {
+            if (m->code == msgMemoryWarning)
+                opened.push_back(std::make_unique<dialogT>());
+            return dialogT::message(m);
+        }
+    };
+    opener first, second;
+    messageT m;
+    m.code = msgMemoryWarning;
+    broadcastMessageRecord(&m);
+    ASSERT_EQ(first.opened.size(), 1u);
+    ASSERT_EQ(second.opened.size(), 1u);
+    for (auto* d : {first.opened[0].get(), second.opened[0].get()})
+        EXPECT_EQ(std::count(d->received.begin(), d->received.end(), msgMemoryWarning), 0);
+    broadcastMessageRecord(&m); // the next broadcast reaches them
+    EXPECT_EQ(std::count(first.opened[0]->received.begin(), first.opened[0]->received.end(), msgMemoryWarning), 1);
 }
 
 TEST_F(WincTest, PdfOfTheWindowImage)
