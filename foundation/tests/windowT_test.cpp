@@ -145,6 +145,28 @@ TEST_F(WindowTest, MadeShownMovedSizedClosedTwiceAndDestroyedWhileShown)
     setWindowControllerFactory(nullptr);
 }
 
+TEST_F(WindowTest, ContentSizeIsAtLeast20PointsEachWay)
+{
+    struct Case {
+        double w, h;
+        QSize want;
+    };
+    const Case cases[] = {
+        {10, 500, {20, 500}},
+        {500, 5, {500, 20}},
+        {0, -30, {20, 20}},
+        {20, 21, {20, 21}},
+    };
+    windowT w("Plain", new testController);
+    ASSERT_TRUE(w.hasController());
+    QWidget* widget = static_cast<testController*>(w.nsWindowController)->widget;
+    for (const Case& c : cases) {
+        w.setContentSize(c.w, c.h);
+        qtt::pumpEvents();
+        EXPECT_EQ(widget->size(), c.want) << c.w << " x " << c.h;
+    }
+}
+
 TEST_F(WindowTest, WheelScrollsEightPointsPerUnitWithinTheDocument)
 {
     recordingWindow w("Plain", new testController);
