@@ -157,6 +157,7 @@ BioImage::BioImage(std::int32_t type) : ElOp(6, 200), ImageBase(nullptr, std::ui
     // The display part points at the channel records, which exist only now.
     displayRange = &displayRanges[0];
     ImageBase::setPixelType(std::uint32_t(type), true);
+    imagePixelType_ = type;
     ratioParams.owner = this;
     scaleBar.owner = this;
     lengthMeasure.owner = this;

@@ -276,7 +276,7 @@ public:
     virtual std::string cameraTypeName() const { return std::string(); }
     virtual std::string acquisitionSettingsText() const { return std::string(); }
     virtual int constantSeven() const { return 7; }
-    virtual std::uint32_t displayPixelType() const { return pixelType_(); }
+    virtual std::uint32_t displayPixelType() const { return ImageBase::pixelType; }
     void setLastRoiBackground(bool on) override;
     virtual bool usesSensorPixels() const { return false; }
     virtual void* displayFrameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
@@ -559,7 +559,10 @@ public:
     std::uint8_t acqParams[acqParamsSize] = {};
     std::uint8_t roiHeader[roiBlockSize] = {};
     std::uint8_t calciumParams[calciumParamsSize] = {};
-    // pixelType is the display part's field (ImageBaseDtype); see pixelType_().
+    // The pixel type code of the stored frames. The display part keeps its own
+    // (ImageBase::pixelType): the type of what it last showed, float after a
+    // ratio image, which must not change how the frames are read.
+    std::int32_t imagePixelType_ = 1;
     std::uint8_t fixedBackgroundOn = 0;
     mutable std::int64_t pixelsPerFramePlane = 0;
     heapT<double> backgroundValues{5, true};
@@ -655,7 +658,7 @@ public:
     std::unique_ptr<FlimPhotonStore> photons;  // FLIM photon arrival times, when the image has them
 
     // The image's pixel type code (kept by the display part).
-    std::int32_t pixelType_() const { return std::int32_t(ImageBase::pixelType); }
+    std::int32_t pixelType_() const { return imagePixelType_; }
     bool isLineScan() const { return ratioParams.scanKind == 2; }
     // Changes the current frame or plane bookkeeping shared by both selectors.
     void frameOrPlaneChanged();

@@ -13,6 +13,7 @@
 std::uint32_t BioImage::setPixelTypeAndRanges(std::uint32_t type, bool resetRanges)
 {
     ImageBase::setPixelType(type, resetRanges);
+    imagePixelType_ = std::int32_t(type);
     if (resetRanges)
         for (int c = 0; c < maxChannels; ++c)
             displayRanges[c].resetToPixelType(type);
@@ -24,6 +25,7 @@ int BioImage::setupFormat(vec2<std::int32_t> bin, std::uint32_t type, std::int32
                           const std::string* windowTitle)
 {
     ImageBase::setPixelType(type, false);
+    imagePixelType_ = std::int32_t(type);
     const vec2<std::int32_t> b{bin.x > 0 ? bin.x : 1, bin.y > 0 ? bin.y : 1};
     setBinning(b);
     sensorRect = rectT<int>(0, 0, width * b.x, height * b.y);

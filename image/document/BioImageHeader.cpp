@@ -285,6 +285,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
         if (lastF2 > 1 || lastF2 < 0)
             return 256;
         ImageBase::setPixelType(std::uint32_t(std::uint16_t(r.i16(hType))), false);
+        imagePixelType_ = std::int32_t(std::uint16_t(r.i16(hType)));
         fixedPixelCount = 0;
         pointList.clear();
         const std::int32_t points = r.i32(hSparsePixN);

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -218,4 +220,76 @@ TEST(RangeStatistics, MinMaxOfEveryPixelType)
         EXPECT_DOUBLE_EQ(mm.first, c.min);
         EXPECT_DOUBLE_EQ(mm.second, c.max);
     }
+}
+
+namespace {
+
+// An image whose computed (ratio) images are a constant per panel, as the ROI
+// measurement module would give them.
+class ComputedImage : public BioImage {
+public:
+    ComputedImage() : BioImage(1) {}
+    int roiIntensity(int, std::int64_t, std::int64_t sub, int panel, heapT<float>& out, const vec2<int>*,
+                     float* exclusion) override
+    {
+        if (exclusion)
+            *exclusion = std::nanf("");
+        const rectT<int> r = subRect(sub);
+        const std::int64_t n = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+        if (out.allocate(n, false) != 0)
+            return 256;
+        for (std::int64_t i = 0; i < n; ++i)
+            out.data()[i] = 0.25f * float(panel + 1);
+        return 0;
+    }
+};
+
+} // namespace
+
+// Every display mode of a five-channel 4 x 3 image renders its panels stacked in
+// a buffer of 4 x bytes-per-pixel x (3 x panels + 1) bytes.
+TEST(RenderFrame, EveryDisplayModeRendersItsPanels)
+{
+    ComputedImage im;
+    makeImage<std::uint8_t>(im, 1, 4, 3, 5, [](int c, int x, int) { return 10 * c + x; });
+    for (int r = 0; r < 10; ++r)
+        im.displayRanges[r].setDisplayRange(0, r < 5 ? 255 : 1);
+    const struct {
+        int mode, panels, bytes, hists;
+    } cases[] = {
+        {0, 5, 1, 5},  {1, 1, 1, 1},  {2, 1, 1, 1},  {3, 2, 1, 2},  {4, 1, 1, 1},  {5, 5, 1, 5},  {6, 1, 1, 1},
+        {7, 1, 1, 1},  {8, 1, 4, 3},  {9, 1, 1, 1},  {10, 1, 1, 1}, {11, 1, 1, 1}, {12, 1, 1, 1}, {13, 1, 4, 1},
+        {14, 1, 4, 1}, {15, 1, 4, 1}, {16, 1, 4, 1}, {17, 1, 4, 1}, {18, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(im.setDisplayMode(c.mode, false), 0);
+        im.needsRender = 1;
+        ASSERT_EQ(im.renderFrame(-1), 0);
+        EXPECT_EQ(im.needsRender.load(), 0);
+        EXPECT_EQ(im.imageRect.s.x, 4);
+        EXPECT_EQ(im.imageRect.s.y, 3 * c.panels);
+        EXPECT_EQ(im.displayPixels.count(), 4 * c.bytes * (3 * c.panels + 1));
+        EXPECT_EQ(im.channelHists.list.count(), c.hists);
+    }
+    // A stored single-channel mode shows its own channel: F5 is channel 4.
+    ASSERT_EQ(im.setDisplayMode(18, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.displayPixels.data()[1], 41);
+    // A ratio image is mapped through its ratio record: 0.25 of 0..1.
+    ASSERT_EQ(im.setDisplayMode(6, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_NEAR(im.displayPixels.data()[0], 64, 1);
+    // Ratio shows its second panel below the first, from panel 1's image.
+    ASSERT_EQ(im.setDisplayMode(3, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_NEAR(im.displayPixels.data()[3 * 4], 128, 1);
+    // Showing a float ratio image leaves the frames' own pixel type alone, so
+    // the stored channels render as before.
+    EXPECT_EQ(im.displayPixelType(), 6u);
+    EXPECT_EQ(im.pixelType_(), 1);
+    ASSERT_EQ(im.setDisplayMode(0, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.displayPixels.data()[3 * 4 + 2], 12);
+    EXPECT_EQ(im.displayPixelType(), 1u);
 }
