@@ -8,6 +8,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/headerBytes.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -181,10 +182,26 @@ int BioImage::restoreParamsAfterReload()
 int BioImage::openAndDisplay(bool bringForward)
 {
     title = datafile.name();
+    // Where a user interface is installed the image opens (or refreshes) its window,
+    // titled with the data file's name; tests and batch runs have none, and only the
+    // redraw below applies to them.
+    if (makeImageWindowController || hasController()) {
+        int st = 0;
+        const std::string shownName = title;
+        auto open = [&] {
+            kv::host::Window* w = window();
+            const bool show = bringForward || (w && w->isVisible());
+            st = openImageWindow(show, &shownName, nullptr, hasController(), 0, true);
+        };
+        if (kv::dispatch::isMainThread())
+            open();
+        else
+            kv::dispatch::sync(open);
+        if (st != 0)
+            return st;
+    }
     needsRender = 1;
     setNeedsDisplayInRect(nullptr);
-    if (bringForward && hasController())
-        onMainThread([this] { setVisible(true); });
     if (currentFrame >= frameCount_)
         setCurrentFrame(0, false);
     return 0;

@@ -57,6 +57,33 @@ TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
     im.close();
 }
 
+// A reloaded image opens its window titled with its data file's name where a user
+// interface is installed, and only redraws where none is (tests, batch runs).
+TEST(ImageWindow, OpenAndDisplayOpensTheWindowOnlyWithAUserInterface)
+{
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImage::makeImageWindowController = nullptr;
+    BioImage headless(1);
+    ASSERT_EQ(headless.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+    headless.datafile = ElOpFile("/data/run001.dat");
+    EXPECT_EQ(headless.openAndDisplay(true), 0);
+    EXPECT_FALSE(headless.hasController());
+    EXPECT_EQ(headless.title, "run001.dat");
+
+    BioImageNS::install();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+    im.datafile = ElOpFile("/data/run002.dat");
+    ASSERT_EQ(im.openAndDisplay(true), 0);
+    ASSERT_TRUE(im.hasController());
+    EXPECT_EQ(im.window()->title(), "run002.dat");
+    EXPECT_TRUE(im.window()->isVisible());
+    ASSERT_EQ(im.openAndDisplay(false), 0); // a refresh keeps a shown window shown
+    EXPECT_TRUE(im.window()->isVisible());
+    im.close();
+}
+
 namespace {
 
 class RoiImage : public BioImage {
