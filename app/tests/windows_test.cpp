@@ -1,6 +1,9 @@
 // The clock window, the menus of the menu bar and the memory-pressure watch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <QAction>
 #include <QWidget>
 
@@ -299,4 +302,32 @@ TEST(MemoryPressure, LevelsReachEveryWindowUntilTermination)
     watch.start();
     kv::qt::testing::pumpEvents(50);
     l.close();
+}
+
+// The date-and-time text of the clock, the log's start stamp and its quit line:
+// month/day/year and a 24-hour time, 19 characters, in local time.
+TEST(ClockText, DateAndTimeInTheLogStampForm)
+{
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const struct {
+        std::int64_t t;
+        const char* dateTime;
+        const char* time;
+    } cases[] = {
+        {1770714900, "02/10/2026 09:15:00", "09:15:00"},
+        {1798758307, "12/31/2026 23:05:07", "23:05:07"},
+        {0, "01/01/1970 00:00:00", "00:00:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dateTimeString(c.t), c.dateTime);
+        EXPECT_EQ(timeString(c.t), c.time);
+    }
+    if (oldTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
