@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <sys/wait.h>
@@ -16,7 +17,9 @@
 #include <openssl/evp.h>
 
 #include "formats/BioImageTiff.h"
+#include "foundation/fileT.h"
 #include "foundation/status.h"
+#include "image/document/BioImage.h"
 
 namespace {
 
@@ -31,10 +34,15 @@ const char* const kHelp =
     "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
     "    the digest of the plane's samples, rows from the top, pixels from the\n"
     "    left, each sample little-endian in the image's pixel type\n"
-    "for a file it cannot open:\n"
+    "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
-    "Formats: tiff (the program's TIFF reader; the pages of a multi-page file\n"
-    "are its frames, as the image steps through them). The exit status is 0\n"
+    "Formats (the format name runs up to \" status \"):\n"
+    "  tiff         the program's TIFF reader; the pages of a multi-page file\n"
+    "               are its frames, as the image steps through them\n"
+    "  KELV format  the program's own image data files, taken by their type\n"
+    "               code kvBI or the extension .dtf or .dts, opened as the\n"
+    "               program opens them: the first record of the file\n"
+    "The exit status is 0\n"
     "when every file was read, 1 when one could not be, 2 for a usage error;\n"
     "a file that takes longer than the time limit (10 s) is reported and skipped.\n";
 
@@ -64,6 +72,34 @@ bool isTiff(const std::string& path)
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
 
+// The program takes a file for one of its own image data files by its type
+// code or, without one, by the extension .dtf or .dts in either case.
+bool isOwnImageFile(const std::string& path)
+{
+    FSRefT ref;
+    std::uint8_t finder[16] = {};
+    if (makeFSRef(path, ref) == 0 && getFinderInfo(ref, finder, nullptr, nullptr) == 0 &&
+        std::memcmp(finder, "kvBI", 4) == 0)
+        return true;
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
+    return ext == ".DTF" || ext == ".DTS";
+}
+
+enum class Format { none, tiff, own };
+
+Format formatOf(const std::string& path)
+{
+    return isOwnImageFile(path) ? Format::own : isTiff(path) ? Format::tiff : Format::none;
+}
+
+const char* formatName(Format f)
+{
+    return f == Format::tiff ? "tiff" : f == Format::own ? "KELV format" : "none";
+}
+
 std::string errorText(kvStatus status)
 {
     errorCodeToMessage(status);
@@ -71,24 +107,12 @@ std::string errorText(kvStatus status)
     return t.empty() ? stringf("Error occured (code: %ld)", status) : t;
 }
 
-// Probes one file; the exit status of the probe.
-int probe(const std::string& path, bool planes)
+// Prints the size line, the range over all samples and, when asked, the
+// digests of every plane. nextPage reads page p (1 and on) of a file whose
+// pages are frames of their own; the image holds page 0 on entry.
+int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus(std::int64_t)>& nextPage,
+               bool planes)
 {
-    const std::string name = std::filesystem::path(path).filename().string();
-    if (!isTiff(path)) {
-        const kvStatus status = errorf("File can not be opened.");
-        std::printf("file %s format none status %ld\nerror %s\n", name.c_str(), long(status),
-                    errorText(status).c_str());
-        return 1;
-    }
-    BioImageTiff image;
-    kvStatus status = image.readFile(path);
-    std::printf("file %s format tiff status %ld\n", name.c_str(), long(status));
-    if (status != 0) {
-        std::printf("error %s\n", errorText(status).c_str());
-        return 1;
-    }
-    const std::int64_t pages = image.pageCount();
     const int channels = image.wavelengthCount;
     std::printf("width %d height %d frames %lld planes %d channels %d pixeltype %d\n", image.sensorRect.s.x,
                 image.sensorRect.s.y, static_cast<long long>(pages * image.frameCount()), image.planeCount, channels,
@@ -97,17 +121,23 @@ int probe(const std::string& path, bool planes)
     std::vector<std::string> lines;
     std::int64_t index = 0, t = 0;
     for (std::int64_t page = 0; page < pages; ++page) {
-        if (page > 0 && (status = image.readPage(page, false)) != 0) {
-            std::printf("error %s\n", errorText(status).c_str());
-            return 1;
+        if (page > 0) {
+            if (kvStatus status = nextPage(page); status != 0) {
+                std::printf("error %s\n", errorText(status).c_str());
+                return 1;
+            }
         }
         for (std::int64_t f = 0; f < image.frameCount(); ++f, ++t)
-            for (int z = 0; z < image.planeCount; ++z)
+            for (int z = 0; z < image.planeCount; ++z) {
+                // the range statistics measure the current plane
+                image.setCurrentZ(z, false);
                 for (int c = 0; c < channels; ++c) {
-                    double a = 0, b = 0;
-                    if (image.minMaxOfFrame(f, c, 0, a, b)) {
-                        lo = std::min(lo, a);
-                        hi = std::max(hi, b);
+                    for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
+                        double a = 0, b = 0;
+                        if (image.minMaxOfFrame(f, c, s, a, b)) {
+                            lo = std::min(lo, a);
+                            hi = std::max(hi, b);
+                        }
                     }
                     if (!planes)
                         continue;
@@ -117,11 +147,52 @@ int probe(const std::string& path, bool planes)
                                             static_cast<long long>(t), z, c,
                                             p ? sha256Hex(p, bytes).c_str() : "none"));
                 }
+            }
+    }
+    // A background load of coded records that ended early leaves frames unread.
+    if (image.loadFailed.load()) {
+        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
+        return 1;
     }
     std::printf("min %.9g max %.9g\n", lo, hi);
     for (const std::string& l : lines)
         std::printf("%s\n", l.c_str());
     return 0;
+}
+
+// Probes one file; the exit status of the probe.
+int probe(const std::string& path, bool planes)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    const Format format = formatOf(path);
+    if (format == Format::none) {
+        const kvStatus status = errorf("File can not be opened.");
+        std::printf("file %s format none status %ld\nerror %s\n", name.c_str(), long(status),
+                    errorText(status).c_str());
+        return 1;
+    }
+    if (format == Format::own) {
+        BioImage image(1);
+        ElOpInfo at;
+        at.file = ElOpFile(std::filesystem::absolute(path).string());
+        at.value = 0;
+        const kvStatus status = image.openDataFile(at, true, false);
+        std::printf("file %s format %s status %ld\n", name.c_str(), formatName(format), long(status));
+        if (status != 0) {
+            std::printf("error %s\n", errorText(status).c_str());
+            return 1;
+        }
+        return printImage(image, 1, {}, planes);
+    }
+    BioImageTiff image;
+    kvStatus status = image.readFile(path);
+    std::printf("file %s format tiff status %ld\n", name.c_str(), long(status));
+    if (status != 0) {
+        std::printf("error %s\n", errorText(status).c_str());
+        return 1;
+    }
+    return printImage(image, image.pageCount(), [&](std::int64_t page) { return image.readPage(page, false); },
+                      planes);
 }
 
 // Runs the probe of one file in a child process, so that a fault or a hang of
@@ -148,8 +219,8 @@ int probeWithLimit(const std::string& path, bool planes, double seconds)
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            std::printf("file %s format tiff status 268\nerror Time out!\n",
-                        std::filesystem::path(path).filename().string().c_str());
+            std::printf("file %s format %s status 268\nerror Time out!\n",
+                        std::filesystem::path(path).filename().string().c_str(), formatName(formatOf(path)));
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

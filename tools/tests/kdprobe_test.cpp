@@ -1,9 +1,15 @@
 // kdprobe over the TIFF files of the outside test data: its planes against
 // per-plane references made with the files' reference reader (see
-// tools/make_tiff_plane_refs.py), its errors on files it cannot read.
+// tools/make_tiff_plane_refs.py), its errors on files it cannot read; and over
+// the program's own image data files written here by the program's writer.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "image/document/BioImage.h"
 
 extern char** environ;
 
@@ -160,4 +168,158 @@ TEST(Kdprobe, FilesItCannotReadGiveTheProgramsMessageAndAFailingExit)
     EXPECT_NE(both.out.find("min 0 max 229"), std::string::npos);
     EXPECT_EQ(kdprobe({"--help"}).exitCode, 0);
     EXPECT_EQ(kdprobe({}).exitCode, 2);
+}
+
+namespace {
+
+std::string number(double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.9g", v);
+    return b;
+}
+
+std::string sha256Hex(const void* data, std::size_t n)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
+    std::string s;
+    char hex[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", md[i]);
+        s += hex;
+    }
+    return s;
+}
+
+// A folder of the running test's own under the test's private TMPDIR.
+std::filesystem::path ownFolder()
+{
+    const char* t = std::getenv("TMPDIR");
+    std::filesystem::path dir = std::filesystem::path(t ? t : "/tmp") /
+                                ("kdprobe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct OwnCase {
+    const char* name;
+    int type; // 2: unsigned 16-bit, 6: float
+    bool compressed;
+    int planes;
+    std::uint32_t kind; // the stored form the writer is expected to choose
+};
+
+// The value the test stores at a sample: distinct per frame, plane and channel,
+// with negative floats.
+double sampleValue(const OwnCase& c, std::int64_t t, int z, int ch, int x, int y)
+{
+    const double v = 1000.0 * double(t) + 300.0 * z + 97.0 * ch + 3.0 * x + 7.0 * y + ((x * y) % 5);
+    return c.type == 6 ? v * 0.25 - 40.5 : v;
+}
+
+struct OwnFile {
+    std::string path;
+    std::string probed; // what kdprobe --planes is to print for it
+};
+
+// Writes a 3-frame, 2-channel image with the program's writer. What kdprobe
+// is to print is made from the samples as the test stored them.
+OwnFile writeOwnImage(const OwnCase& c)
+{
+    constexpr int W = 24, H = 20, C = 2;
+    constexpr std::int64_t F = 3;
+    const std::string path = (ownFolder() / c.name).string();
+    std::filesystem::remove(path);
+    ElOpFile(path).create();
+    BioImage::globalCompressOnSave = c.compressed;
+    BioImage im(1);
+    EXPECT_EQ(im.setupFormat({1, 1}, std::uint32_t(c.type), W, H, C, F, c.planes), 0);
+    im.exp_time = 1700000000;
+    im.dataIdString("IMG___0001", false);
+    double lo = 1e300, hi = -1e300;
+    std::string planeLines;
+    std::int64_t index = 0;
+    for (std::int64_t t = 0; t < F; ++t)
+        for (int z = 0; z < c.planes; ++z)
+            for (int ch = 0; ch < C; ++ch) {
+                std::vector<std::uint8_t> plane(std::size_t(W * H) * (c.type == 6 ? 4 : 2));
+                for (int y = 0; y < H; ++y)
+                    for (int x = 0; x < W; ++x) {
+                        const double v = sampleValue(c, t, z, ch, x, y);
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                        if (c.type == 6) {
+                            const float f = float(v);
+                            std::memcpy(&plane[4 * std::size_t(y * W + x)], &f, 4);
+                        } else {
+                            const std::uint16_t u = std::uint16_t(v);
+                            plane[2 * std::size_t(y * W + x)] = std::uint8_t(u);
+                            plane[2 * std::size_t(y * W + x) + 1] = std::uint8_t(u >> 8);
+                        }
+                    }
+                void* dest = im.frameData(t, ch, 0, z);
+                EXPECT_NE(dest, nullptr);
+                if (dest)
+                    std::memcpy(dest, plane.data(), plane.size());
+                planeLines += "plane " + std::to_string(index++) + " t " + std::to_string(t) + " z " +
+                              std::to_string(z) + " c " + std::to_string(ch) + " sha256 " +
+                              sha256Hex(plane.data(), plane.size()) + "\n";
+            }
+    im.setFilePath(path);
+    EXPECT_EQ(im.saveToDataFile(2), 0);
+    EXPECT_EQ(im.storedCompression & 0xFF, c.kind);
+    BioImage::globalCompressOnSave = false;
+    return {path, "file " + std::string(c.name) + " format KELV format status 0\n" +
+                      "width 24 height 20 frames 3 planes " + std::to_string(c.planes) + " channels 2 pixeltype " +
+                      std::to_string(c.type) + "\n" + "min " + number(lo) + " max " + number(hi) + "\n" +
+                      planeLines};
+}
+
+const OwnCase kOwnCases[] = {
+    {"plain16.dts", 2, false, 2, 0},
+    {"frames16.DTF", 2, true, 1, 1},
+    {"plainfloat.dtf", 6, false, 1, 0},
+    {"planesfloat.dts", 6, true, 2, 4},
+};
+
+} // namespace
+
+TEST(Kdprobe, OwnImageFilesGiveThePlanesAndRangeTheWriterStored)
+{
+    for (const OwnCase& c : kOwnCases) {
+        SCOPED_TRACE(c.name);
+        const OwnFile f = writeOwnImage(c);
+        ProbeRun r = kdprobe({"--planes", f.path});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, f.probed);
+    }
+}
+
+TEST(Kdprobe, DamagedOwnImageFilesGiveTheProgramsMessageAndAFailingExit)
+{
+    for (const OwnCase& c : kOwnCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeOwnImage(c).path;
+        const std::uintmax_t size = std::filesystem::file_size(path);
+        if (c.kind != 0) {
+            // coded records overwritten in the middle, the record intact around
+            // them: the frames' background load fails after the file opened
+            std::vector<char> bytes(size);
+            std::ifstream(path, std::ios::binary).read(bytes.data(), std::streamsize(size));
+            std::fill(bytes.begin() + std::ptrdiff_t(size / 2), bytes.begin() + std::ptrdiff_t(size / 2 + 200), '\xff');
+            const std::string bad = path + ".bad.dts";
+            std::ofstream(bad, std::ios::binary).write(bytes.data(), std::streamsize(size));
+            ProbeRun r = kdprobe({"--planes", bad});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.out.find("status 0\nwidth 24 height 20 frames 3"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("error File is corrupted!\n"), std::string::npos) << r.out;
+        }
+        // cut in the pixel data: the record's end word and the later frames are gone
+        std::filesystem::resize_file(path, size * 2 / 3);
+        ProbeRun r = kdprobe({"--planes", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "file " + std::string(c.name) + " format KELV format status 260\nerror File I/O error\n");
+    }
 }
