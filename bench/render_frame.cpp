@@ -1,6 +1,8 @@
-// Rendering a 2048 x 2048 16-bit frame into the 1-byte display buffer, and a
-// three-channel merge into RGB0 words, each next to a memcpy of the same source
-// bytes in the same run; argument 1 runs on one thread, 0 on all cores.
+// Rendering a 16-bit frame into the 1-byte display buffer, and a three-channel
+// merge into RGB0 words, each next to a memcpy of the same source bytes in the
+// same run. First argument: 1 runs on one thread, 0 on all cores; second: the
+// frame's side, 2048 (fits in a large last-level cache) and 8192 (128 MB a
+// channel, larger than any last-level cache).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,8 +18,15 @@
 
 namespace {
 
-constexpr int kSide = 2048;
-constexpr std::size_t kPixels = std::size_t(kSide) * kSide;
+int sideOf(const benchmark::State& state)
+{
+    return int(state.range(1));
+}
+
+std::size_t pixelsOf(const benchmark::State& state)
+{
+    return std::size_t(sideOf(state)) * std::size_t(sideOf(state));
+}
 
 std::unique_ptr<tbb::global_control> threads(const benchmark::State& state)
 {
@@ -25,10 +34,10 @@ std::unique_ptr<tbb::global_control> threads(const benchmark::State& state)
     return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(n));
 }
 
-std::vector<std::uint16_t> ramp(std::uint16_t seed)
+std::vector<std::uint16_t> ramp(std::uint16_t seed, std::size_t pixels)
 {
-    std::vector<std::uint16_t> v(kPixels);
-    for (std::size_t i = 0; i < kPixels; ++i)
+    std::vector<std::uint16_t> v(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
         v[i] = std::uint16_t((i * 2654435761u + seed) >> 16);
     return v;
 }
@@ -47,7 +56,9 @@ void copyRows(unsigned char* to, const unsigned char* from, std::size_t bytes, s
 void BM_memcpyFrame(benchmark::State& state)
 {
     auto limit = threads(state);
-    std::vector<std::uint16_t> src = ramp(1), dst(kPixels);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
+    std::vector<std::uint16_t> src = ramp(1, kPixels), dst(kPixels);
     for (auto _ : state) {
         copyRows(reinterpret_cast<unsigned char*>(dst.data()), reinterpret_cast<const unsigned char*>(src.data()),
                  kPixels * 2, 20);
@@ -59,7 +70,9 @@ void BM_memcpyFrame(benchmark::State& state)
 void BM_convertFrameToIndices(benchmark::State& state)
 {
     auto limit = threads(state);
-    std::vector<std::uint16_t> src = ramp(1);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
+    std::vector<std::uint16_t> src = ramp(1, kPixels);
     std::vector<unsigned char> out(kPixels);
     KernelGeometry g;
     g.dest = out.data();
@@ -76,12 +89,14 @@ void BM_convertFrameToIndices(benchmark::State& state)
 void BM_renderFrame(benchmark::State& state)
 {
     auto limit = threads(state);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
     BioImage im(2);
     if (im.setupFormat({1, 1}, 2, kSide, kSide, 1, 1, 1) != 0) {
         state.SkipWithError("no image");
         return;
     }
-    std::vector<std::uint16_t> src = ramp(1);
+    std::vector<std::uint16_t> src = ramp(1, kPixels);
     std::memcpy(im.frameData(0, 0, 0, 0), src.data(), kPixels * 2);
     im.displayRanges[0].setDisplayRange(100, 60000);
     for (auto _ : state) {
@@ -94,6 +109,8 @@ void BM_renderFrame(benchmark::State& state)
 void BM_memcpyThreeChannels(benchmark::State& state)
 {
     auto limit = threads(state);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
     std::vector<std::uint16_t> src(3 * kPixels, 7), dst(3 * kPixels);
     const std::size_t jobs = 2 * std::size_t(kv::dispatch::concurrency());
     for (auto _ : state) {
@@ -107,7 +124,9 @@ void BM_memcpyThreeChannels(benchmark::State& state)
 void BM_mergeThreeChannels(benchmark::State& state)
 {
     auto limit = threads(state);
-    std::vector<std::uint16_t> a = ramp(1), b = ramp(2), c = ramp(3);
+    const int kSide = sideOf(state);
+    const std::size_t kPixels = pixelsOf(state);
+    std::vector<std::uint16_t> a = ramp(1, kPixels), b = ramp(2, kPixels), c = ramp(3, kPixels);
     std::vector<unsigned char> out(kPixels * 4);
     DisplayRangeRecord r0, r1, r2;
     r0.dispMin = r1.dispMin = r2.dispMin = 0;
@@ -127,10 +146,10 @@ void BM_mergeThreeChannels(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_memcpyFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_convertFrameToIndices)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_renderFrame)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_memcpyThreeChannels)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_mergeThreeChannels)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
