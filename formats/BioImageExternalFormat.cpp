@@ -26,7 +26,7 @@ int BioImageExternalFormat::appendToDataFile()
 {
     const bool allowed = isElopFormatFile_;
     isElopFormatFile_ = true;
-    int status = saveToDataFile(2);
+    int status = BioImage::appendToDataFile();
     isElopFormatFile_ = allowed;
     return status;
 }

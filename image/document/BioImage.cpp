@@ -537,6 +537,14 @@ int BioImage::reloadElement()
 
 // ---------------------------------------------------------------- window-facing operations
 
+int BioImage::appendToDataFile()
+{
+    if (datafile.hasLocation() && !datafile.exists())
+        if (int st = datafile.create(imageFileCreator, imageFileType))
+            return st;
+    return saveToDataFile(2);
+}
+
 void BioImage::setFile(const ElOpFile& f)
 {
     ElOp::setFile(f);

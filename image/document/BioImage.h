@@ -336,7 +336,12 @@ public:
     virtual void setCompressOnSave(bool on) { globalCompressOnSave = on; }
     virtual int* jpegQualityRef() { return nullptr; }
     virtual void setJpegQuality(int) {}
-    virtual int appendToDataFile() { return saveToDataFile(2); }
+    // Appends the image as a new record of its data file; a data file that does
+    // not exist yet is made first, as one of the program's own image files.
+    virtual int appendToDataFile();
+    // Type and creator codes of the program's own image data files.
+    static constexpr std::uint32_t imageFileType = fourCC("kvBI");
+    static constexpr std::uint32_t imageFileCreator = fourCC("keLv");
     virtual std::int32_t displayMode() const { return displayMode_; }
     virtual bool correctionsDisabled() const { return false; }
     // Marks a rectangle of the image view (none: all of it) for redrawing, on the main thread.

@@ -131,6 +131,17 @@ int ElOpFile::create() const
     return 0;
 }
 
+int ElOpFile::create(std::uint32_t creator, std::uint32_t type) const
+{
+    if (path_.empty())
+        return 256;
+    if (exists())
+        return 0;
+    if (int st = resolveFSRef())
+        return st;
+    return located().create(creator, type);
+}
+
 int ElOpFile::createForWriting()
 {
     if (path_.empty())

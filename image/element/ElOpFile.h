@@ -44,6 +44,9 @@ public:
 
     // Whole-file operations.
     int create() const;            // an existing file is left in place
+    // A new file gets the type and creator codes; an existing file is left in
+    // place with the codes it has.
+    int create(std::uint32_t creator, std::uint32_t type) const;
     int createForWriting();        // create, open for writing, truncate to 0
     int deleteFile() const;
     std::int64_t fileSize() const; // -1 on error

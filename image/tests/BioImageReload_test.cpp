@@ -121,3 +121,67 @@ TEST_F(Reload, BrowserSummaryDescribesEachRecord)
     std::memcpy(&v, entry.bytes.data() + 8, 8);
     EXPECT_EQ(v, 2);
 }
+
+namespace {
+
+// The type and creator codes of a file, read through the program's file layer.
+std::pair<std::uint32_t, std::uint32_t> typeAndCreator(const std::string& p)
+{
+    FSRefT ref;
+    std::uint8_t finder[16] = {};
+    EXPECT_EQ(makeFSRef(p, ref), 0);
+    EXPECT_EQ(getFinderInfo(ref, finder, nullptr, nullptr), 0);
+    auto be32 = [&](int o) {
+        return std::uint32_t(finder[o]) << 24 | std::uint32_t(finder[o + 1]) << 16 | std::uint32_t(finder[o + 2]) << 8 |
+               finder[o + 3];
+    };
+    return {be32(0), be32(4)};
+}
+
+void saveOneImage(const std::string& p)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 2, 1), 0);
+    im.dataIdString("REC___0001", false);
+    im.setFilePath(p);
+    ASSERT_EQ(im.appendToDataFile(), 0);
+}
+
+} // namespace
+
+TEST_F(Reload, NewImageFileIsTypedAndOpensByTypeOrExtension)
+{
+    const std::string p = path("new.dtf");
+    saveOneImage(p);
+    EXPECT_EQ(typeAndCreator(p), std::make_pair(fourCC("kvBI"), fourCC("keLv")));
+
+    // Appending to an existing file keeps the codes it has.
+    const std::string other = path("other.dts");
+    touch(other);
+    FSRefT ref;
+    ASSERT_EQ(makeFSRef(other, ref), 0);
+    ASSERT_EQ(setFileTypeCreator(ref, fourCC("XCEL"), fourCC("TEXT")), 0);
+    saveOneImage(other);
+    EXPECT_EQ(typeAndCreator(other), std::make_pair(fourCC("TEXT"), fourCC("XCEL")));
+
+    // The type code admits any name; without it only the image extensions open.
+    struct Case {
+        const char* name;
+        bool typed;
+        int status;
+    } cases[] = {{"typed.dat", true, 0}, {"plain.xyz", false, 270}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string q = path(c.name);
+        std::filesystem::copy_file(p, q);
+        ASSERT_EQ(makeFSRef(q, ref), 0);
+        if (c.typed)
+            ASSERT_EQ(setFileTypeCreator(ref, fourCC("keLv"), fourCC("kvBI")), 0);
+        ASSERT_EQ(typeAndCreator(q).first == fourCC("kvBI"), c.typed);
+        ElOpInfo at;
+        at.file = ElOpFile(q);
+        at.value = 0;
+        BioImage im(1);
+        EXPECT_EQ(im.openDataFile(at, true, false), c.status);
+    }
+}
