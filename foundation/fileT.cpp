@@ -647,6 +647,9 @@ kvStatus fileT::deleteFile()
         return kMacNotAFileErr;
     if (::unlink(path.c_str()) != 0)
         return macErrorFromErrno(errno);
+    // The file's resource fork and Finder info go with it, so a new file made under
+    // the same name does not inherit stale codes.
+    ::unlink(kv::forks::sidecarPath(path).c_str());
     // The reference named the file that is gone: the location becomes its folder
     // and name again, so that a later create makes it anew.
     if (url) {

@@ -49,6 +49,20 @@ protected:
     fs::path dir_;
 };
 
+TEST_F(FileT, DeletingAFileTakesItsSidecarAlong)
+{
+    fileT f(kv::fileUrl(at("gone.dtf")));
+    ASSERT_EQ(f.create(fourCC("keLv"), fourCC("kvBI")), 0);
+    ASSERT_TRUE(fs::exists(at("._gone.dtf")));
+    EXPECT_EQ(f.deleteFile(), 0);
+    EXPECT_FALSE(fs::exists(at("gone.dtf")));
+    EXPECT_FALSE(fs::exists(at("._gone.dtf")));
+    // A file made anew under the name starts without the old codes.
+    writeText(at("gone.dtf"), "x");
+    kv::forks::Sidecar side;
+    EXPECT_EQ(kv::forks::readSidecar(at("gone.dtf"), side), ENOENT);
+}
+
 TEST_F(FileT, NewFileInAnExistingFolderIsCreatedWithItsCodes)
 {
     fileT f(kv::fileUrl(at("new.kvbi")));
