@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -395,4 +398,156 @@ TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
         }
     }
     kv::dispatch::drainMainQueue();
+}
+
+TEST_F(DataBlock, PointScansOfUpTo100PointsAreOneStream)
+{
+    // Up to 100 points: one coded stream, the frame times rebuilt from frame 0
+    // and the exposure; 101 points of 16-bit samples are below 500 bytes: plain.
+    for (int points : {100, 101}) {
+        SCOPED_TRACE(points);
+        BioImage::globalCompressOnSave = true;
+        BioImage out(1);
+        makeImage(out, {2, points, 1, 1, 6, 1}, 4);
+        for (int i = 0; i < points; ++i)
+            out.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(i), std::uint16_t(2 * i), 1});
+        for (std::int64_t f = 0; f < out.frameCount_; ++f)
+            *out.frameTimeEntry(f) = std::int32_t(3 + 10 * f);
+        const std::uint32_t kind = points <= 100 ? 2u : 0u;
+        EXPECT_EQ(out.chooseCompression(), kind);
+        const std::string p = save(out, "points.dtf");
+        EXPECT_EQ(out.storedCompression & 0xFF, kind);
+        BioImage in(1);
+        ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+        EXPECT_EQ(in.storedCompression & 0xFF, kind);
+        ASSERT_EQ(in.pointList.count(), points);
+        EXPECT_EQ(in.pointList.at(points - 1)->y, 2 * (points - 1));
+        EXPECT_EQ(bytesOf(in), bytesOf(out));
+        ElOpFile f(p);
+        ASSERT_EQ(f.openRead(), 0);
+        std::vector<std::uint8_t> frame(std::size_t(in.frameBytes(0)));
+        EXPECT_EQ(in.readFrameFromDataFile(f, 0, frame.data()), kind == 2 ? 270 : 0);
+    }
+}
+
+TEST_F(DataBlock, ABadRecordInTheBackgroundEndsTheLoadWithTheProgramsStatus)
+{
+    // Readers of the frames from the bad record on stop waiting.
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    const std::int64_t F = 6;
+    makeImage(out, {2, 32, 32, 1, F, 1}, 8);
+    const std::string p = save(out, "bad.dts");
+    ASSERT_EQ(out.storedCompression & 0xFF, 1u);
+    std::vector<std::uint8_t> bytes;
+    ElOpFile(p).readAll(bytes);
+    const std::size_t table = 1024 + 14 + 4 * F;
+    auto entry = [&](int i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + table + 4 * i, 4);
+        return std::size_t(v);
+    };
+    std::memset(bytes.data() + entry(3), 0xFF, entry(4) - entry(3));
+    ElOpFile f(p);
+    ASSERT_EQ(f.createForWriting(), 0);
+    ASSERT_EQ(f.write(bytes.size(), bytes.data()), 0);
+    f.close();
+
+    BioImage in(1);
+    ASSERT_EQ(load(in, p), 0);
+    EXPECT_TRUE(in.loadFailed.load());
+    EXPECT_EQ(in.loaderStatus.load(), 266);
+    EXPECT_LE(in.loadedFrames.load(), 3);
+    EXPECT_EQ(in.frameData(3, 0, 0, 0), nullptr);
+    EXPECT_EQ(in.frameData(5, 0, 0, 0), nullptr);
+}
+
+namespace {
+
+// A JPEG file image of one grey frame, as older files hold their records.
+std::vector<std::uint8_t> jpegOf(const std::uint8_t* pixels, int width, int height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 100, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(pixels + std::size_t(info.next_scanline) * std::size_t(width));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> out(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return out;
+}
+
+void putLE(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        out.push_back(std::uint8_t(v >> (8 * k)));
+}
+
+} // namespace
+
+TEST_F(DataBlock, OldJpegFrameRecordsDecode)
+{
+    // Flat frames survive JPEG at full quality exactly; a record that is not a
+    // JPEG image is reported, not shown as an empty frame.
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged);
+        BioImage im(1);
+        const std::int64_t F = 2;
+        makeImage(im, {1, 16, 16, 1, F, 1}, 1);
+        for (std::int64_t f = 0; f < F; ++f)
+            std::memset(im.pixelBase() + f * 256, int(40 + 100 * f), 256);
+        std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
+        putLE(block, 1 | 2 << 8);
+        for (std::int64_t f = 0; f < F; ++f)
+            putLE(block, std::uint32_t(*im.frameTimeEntry(f)));
+        std::vector<std::vector<std::uint8_t>> records;
+        for (std::int64_t f = 0; f < F; ++f)
+            records.push_back(jpegOf(im.pixelBase() + f * 256, 16, 16));
+        if (damaged)
+            std::memset(records[0].data(), 0x55, records[0].size());
+        std::uint32_t at = std::uint32_t(1024 + block.size() + 4 * (F + 1));
+        for (const auto& r : records) {
+            putLE(block, at);
+            at += std::uint32_t(r.size());
+        }
+        putLE(block, at);
+        for (const auto& r : records)
+            block.insert(block.end(), r.begin(), r.end());
+        std::vector<std::uint8_t> rec(1024);
+        im.packetSizeInFile_ = 1024 + block.size() + 4;
+        im.packHeader(rec.data());
+        rec[4] = 0x00, rec[5] = 0x04; // header size 1024
+        rec.insert(rec.end(), block.begin(), block.end());
+        putLE(rec, std::uint32_t(rec.size() + 4));
+        const std::string p = path("jpeg.dts");
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(rec.size(), rec.data()), 0);
+        f.close();
+
+        BioImage in(1);
+        const int st = load(in, p);
+        if (damaged) {
+            EXPECT_TRUE(st != 0 || in.loadFailed.load());
+            continue;
+        }
+        ASSERT_EQ(st, 0) << lastErrorMessage();
+        EXPECT_EQ(in.storedCompression, 0x201u);
+        EXPECT_EQ(bytesOf(in), bytesOf(im));
+    }
 }

@@ -185,3 +185,47 @@ TEST_F(Reload, NewImageFileIsTypedAndOpensByTypeOrExtension)
         EXPECT_EQ(im.openDataFile(at, true, false), c.status);
     }
 }
+
+TEST_F(Reload, EachKeepOptionKeepsItsOwnSettings)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t options;
+        bool zoom, range, window, background;
+    };
+    const Case cases[] = {
+        {"all parameters", ImageOptions::bitKeepAll, true, true, false, true},
+        {"display range", ImageOptions::bitKeepDisplayRange, false, true, false, false},
+        {"window position", ImageOptions::bitKeepWindowPosition, false, false, true, false},
+        {"background", ImageOptions::bitKeepBackground, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // a file of its own: kept settings are saved back into the record
+        const std::string p = twoRecords(std::string("keep") + std::to_string(c.options) + ".dts");
+        ElOpInfo at;
+        at.file = ElOpFile(p);
+        at.value = 0;
+        BioImage im(1);
+        ASSERT_EQ(im.openDataFile(at, true, false), 0);
+        im.zoomPercent = 150;
+        im.displayRanges[0].setDisplayRange(7, 70);
+        im.windowFrame = rectT<double>(30, 40, 300, 200);
+        im.fixedBackgroundOn = 1;
+        BioImage::globalKeepOnReload = true;
+        BioImage::globalKeepOptions = c.options;
+        ASSERT_EQ(im.reloadFromFile(1, 1, 1, 0), 0);
+        EXPECT_EQ(im.frameCount(), 6);
+        EXPECT_EQ(im.zoomPercent, c.zoom ? 150 : 200);
+        EXPECT_EQ(im.displayRanges[0].dispMin, c.range ? 7 : 50);
+        if (c.window) {
+            EXPECT_EQ(im.windowFrame.o.x, 30);
+            EXPECT_EQ(im.windowFrame.o.y, 40);
+            EXPECT_EQ(im.windowFrame.s.x, 300);
+            EXPECT_EQ(im.windowFrame.s.y, 200);
+        }
+        if (c.background)
+            EXPECT_EQ(im.fixedBackgroundOn, 1);
+        BioImage::globalKeepOnReload = false;
+    }
+}
