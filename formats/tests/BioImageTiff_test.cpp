@@ -168,3 +168,47 @@ TEST(BioImageExternalFormat, FrameTimesFollowTheFrameInterval)
         EXPECT_EQ(*image.frameTimeEntry(i), 50 * i);
     EXPECT_FALSE(image.isElopFormatFile_);  // never written back into its source file
 }
+
+TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
+{
+    // A 16-bit palette image's 65,536-entry map is sampled at every 256th
+    // entry; an 8-bit image whose map is too short gets no colour table.
+    struct Case {
+        int bits;
+        std::uint32_t mapEntries;
+        bool lut;
+    };
+    for (const Case c : {Case{16, 65536, true}, Case{8, 256, true}, Case{8, 16, false}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << "-bit, " << c.mapEntries << " map entries");
+        TB f;
+        const std::uint32_t at = f.addData(std::vector<unsigned char>(std::size_t(4 * c.bits / 8), 7));
+        std::vector<unsigned char> map;
+        auto push = [&](std::uint32_t v) { map.push_back(v & 0xff), map.push_back((v >> 8) & 0xff); };
+        for (std::uint32_t k = 0; k < c.mapEntries; ++k)
+            push(k);
+        for (std::uint32_t k = 0; k < c.mapEntries; ++k)
+            push(65535 - k);
+        for (std::uint32_t k = 0; k < c.mapEntries; ++k)
+            push(k ^ 0x5555);
+        f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::shortTag(258, std::uint32_t(c.bits)),
+                        TB::shortTag(262, 3), TB::longTag(273, at), TB::longTag(279, std::uint32_t(4 * c.bits / 8)),
+                        {320, 3, 3 * c.mapEntries, map}, TB::asciiTag(272, "Model"), TB::asciiTag(305, "Soft")},
+                       4);
+        const std::string path = tempPath("palette.tif");
+        writeWholeFile(path, f.bytes);
+        BioImageTiff image;
+        ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
+        EXPECT_EQ(image.formatName(), "TIFF format (Model;Soft)");
+        ASSERT_EQ(image.ownLuts.size(), c.lut ? 1u : 0u);
+        if (!c.lut)
+            continue;
+        ColorLut& lut = *image.ownLuts[0];
+        const std::uint32_t step = c.mapEntries / 256;
+        for (std::uint32_t i : {0u, 1u, 128u, 255u}) {
+            ColorLut::Entry e = lut.rgbU16(int(i));
+            EXPECT_EQ(e.x, i * step);
+            EXPECT_EQ(e.y, 65535 - i * step);
+            EXPECT_EQ(e.z, (i * step) ^ 0x5555);
+        }
+    }
+}
