@@ -551,3 +551,63 @@ TEST_F(DataBlock, OldJpegFrameRecordsDecode)
         EXPECT_EQ(bytesOf(in), bytesOf(im));
     }
 }
+
+TEST_F(DataBlock, BigEndianPointScanStreamsReadBack)
+{
+    // A big-endian machine codes its memory as 16-bit samples: a 32-bit value
+    // comes back with its halves exchanged, and is put right on reading.
+    for (int type : {2, 8}) {
+        SCOPED_TRACE(type);
+        BioImage out(1);
+        const int points = 50;
+        const std::int64_t F = 3;
+        makeImage(out, {type, points, 1, 1, F, 1}, 6);
+        for (int i = 0; i < points; ++i)
+            out.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(i), std::uint16_t(300 + i), 2});
+        for (std::int64_t f = 0; f < F; ++f)
+            *out.frameTimeEntry(f) = std::int32_t(3 + 10 * f);
+        const std::int64_t B = out.bytesPerPixel();
+        std::vector<std::uint16_t> samples; // the pixels as 16-bit samples of big-endian memory
+        const std::uint8_t* px = out.pixelBase();
+        for (std::int64_t i = 0; i < out.frameBytes(0) * F; i += B)
+            for (std::int64_t h = 0; h < B; h += 2) {
+                const std::int64_t hi = i + B - 1 - h, lo = hi - 1;
+                samples.push_back(std::uint16_t(px[hi] << 8 | px[lo]));
+            }
+        Huffman16::State s;
+        listT<unsigned short> words(0, 1000);
+        ASSERT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
+        std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
+        putBE(block, 2, 4);
+        putBE(block, 3, 4);
+        for (int i = 0; i < points; ++i) {
+            putBE(block, std::uint64_t(i), 2);
+            putBE(block, std::uint64_t(300 + i), 2);
+            putBE(block, 2, 2);
+        }
+        putBE(block, std::uint64_t(words.count() * 2), 4);
+        for (std::int64_t i = 0; i < words.count(); ++i)
+            putBE(block, *words.at(i), 2);
+        std::vector<std::uint8_t> rec(1024);
+        out.isIntel = false;
+        out.packetSizeInFile_ = 1024 + block.size() + 4;
+        out.packHeader(rec.data());
+        out.isIntel = true;
+        rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
+        rec.insert(rec.end(), block.begin(), block.end());
+        const std::uint32_t size = std::uint32_t(rec.size() + 4);
+        for (int k = 0; k < 4; ++k)
+            rec.push_back(std::uint8_t(size >> (8 * k)));
+        const std::string p = path("bepoints.dtf");
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(rec.size(), rec.data()), 0);
+        f.close();
+        BioImage in(1);
+        ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+        EXPECT_EQ(in.storedCompression & 0xFF, 2u);
+        ASSERT_EQ(in.pointList.count(), points);
+        EXPECT_EQ(in.pointList.at(7)->y, 307);
+        EXPECT_EQ(bytesOf(in), bytesOf(out));
+    }
+}
