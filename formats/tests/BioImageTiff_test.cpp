@@ -212,3 +212,17 @@ TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
         }
     }
 }
+
+TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
+{
+    TB f;
+    const std::uint32_t at = f.addData(std::vector<unsigned char>(4, 9));
+    f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at), TB::longTag(279, 4),
+                    TB::asciiTag(271, "M\xff\xfe"), TB::asciiTag(305, "Soft")},
+                   4);
+    const std::string path = tempPath("latin.tif");
+    writeWholeFile(path, f.bytes);
+    BioImageTiff image;
+    ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
+    EXPECT_EQ(image.formatName(), "TIFF format (Soft)");
+}
