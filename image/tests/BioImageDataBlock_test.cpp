@@ -611,3 +611,61 @@ TEST_F(DataBlock, BigEndianPointScanStreamsReadBack)
         EXPECT_EQ(bytesOf(in), bytesOf(out));
     }
 }
+
+TEST_F(DataBlock, BigEndianPlaneRecordsReadBack)
+{
+    for (int type : {2, 8}) {
+        SCOPED_TRACE(type);
+        BioImage out(1);
+        const std::int64_t F = 2, Z = 3;
+        makeImage(out, {type, 24, 20, 1, F, int(Z)}, 12);
+        const std::int64_t B = out.bytesPerPixel(), planeBytes = out.frameBytes(0) / Z;
+        std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
+        putBE(block, 4, 4);
+        for (std::int64_t f = 0; f < F; ++f)
+            putBE(block, std::uint32_t(*out.frameTimeEntry(f)), 4);
+        const std::size_t table = block.size();
+        block.resize(block.size() + 8 * std::size_t(F * Z + 1));
+        std::vector<std::uint64_t> offsets;
+        for (std::int64_t f = 0; f < F; ++f)
+            for (std::int64_t z = 0; z < Z; ++z) {
+                offsets.push_back(1024 + block.size());
+                const auto* px = static_cast<const std::uint8_t*>(out.frameData(f, 0, 0, z));
+                std::vector<std::uint16_t> samples; // 16-bit samples of big-endian memory
+                for (std::int64_t i = 0; i < planeBytes; i += B)
+                    for (std::int64_t h = 0; h < B; h += 2) {
+                        const std::int64_t hi = i + B - 1 - h;
+                        samples.push_back(std::uint16_t(px[hi] << 8 | px[hi - 1]));
+                    }
+                Huffman16::State s;
+                listT<unsigned short> words(0, 1000);
+                ASSERT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
+                for (std::int64_t i = 0; i < words.count(); ++i)
+                    putBE(block, *words.at(i), 2);
+            }
+        offsets.push_back(1024 + block.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i)
+            for (int k = 0; k < 8; ++k)
+                block[table + 8 * i + std::size_t(k)] = std::uint8_t(offsets[i] >> (8 * (7 - k)));
+        std::vector<std::uint8_t> rec(1024);
+        out.isIntel = false;
+        out.packetSizeInFile_ = 1024 + block.size() + 4;
+        out.packHeader(rec.data());
+        out.isIntel = true;
+        rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
+        rec.insert(rec.end(), block.begin(), block.end());
+        const std::uint32_t size = std::uint32_t(rec.size() + 4);
+        for (int k = 0; k < 4; ++k)
+            rec.push_back(std::uint8_t(size >> (8 * k)));
+        const std::string p = path("beplanes.dts");
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(rec.size(), rec.data()), 0);
+        f.close();
+        BioImage in(1);
+        ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+        EXPECT_FALSE(in.loadFailed.load());
+        EXPECT_EQ(in.storedCompression & 0xFF, 4u);
+        EXPECT_EQ(bytesOf(in), bytesOf(out));
+    }
+}
