@@ -439,7 +439,7 @@ int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedByte
         return decodeJpegRecord(coded, codedBytes, outputBytes, dest);
     }
     if (coding != 0)
-        return 0; // an unknown record coding leaves the destination as it is
+        return 270; // a coding this program cannot decode: reported, never shown as an empty frame
     std::vector<std::uint16_t> words(std::size_t(codedBytes / 2));
     if (!words.empty())
         std::memcpy(words.data(), coded, words.size() * 2);

@@ -503,22 +503,25 @@ void putLE(std::vector<std::uint8_t>& out, std::uint32_t v)
 TEST_F(DataBlock, OldJpegFrameRecordsDecode)
 {
     // Flat frames survive JPEG at full quality exactly; a record that is not a
-    // JPEG image is reported, not shown as an empty frame.
-    for (bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged);
+    // JPEG image, or whose coding is neither Huffman nor JPEG, is reported, not
+    // shown as an empty frame.
+    enum Variant { intact, damagedJpeg, unknownCoding };
+    for (Variant variant : {intact, damagedJpeg, unknownCoding}) {
+        SCOPED_TRACE(int(variant));
+        const bool damaged = variant != intact;
         BioImage im(1);
         const std::int64_t F = 2;
         makeImage(im, {1, 16, 16, 1, F, 1}, 1);
         for (std::int64_t f = 0; f < F; ++f)
             std::memset(im.pixelBase() + f * 256, int(40 + 100 * f), 256);
         std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
-        putLE(block, 1 | 2 << 8);
+        putLE(block, 1 | (variant == unknownCoding ? 3 : 2) << 8);
         for (std::int64_t f = 0; f < F; ++f)
             putLE(block, std::uint32_t(*im.frameTimeEntry(f)));
         std::vector<std::vector<std::uint8_t>> records;
         for (std::int64_t f = 0; f < F; ++f)
             records.push_back(jpegOf(im.pixelBase() + f * 256, 16, 16));
-        if (damaged)
+        if (variant == damagedJpeg)
             std::memset(records[0].data(), 0x55, records[0].size());
         std::uint32_t at = std::uint32_t(1024 + block.size() + 4 * (F + 1));
         for (const auto& r : records) {
