@@ -253,6 +253,23 @@ void putBE(std::vector<std::uint8_t>& out, std::uint64_t v, int n)
 
 // A record written by a big-endian machine: the header in its order, the block
 // as form 0 (plain) or 1 (frame records of 16-bit samples as that machine holds them).
+// A record as a big-endian machine writes it: the image's headers in big-endian
+// order (the header size word excepted), the given data block and the end word.
+std::vector<std::uint8_t> bigEndianRecordAround(BioImage& im, const std::vector<std::uint8_t>& block)
+{
+    std::vector<std::uint8_t> rec(1024);
+    im.isIntel = false;
+    im.packetSizeInFile_ = 1024 + block.size() + 4;
+    im.packHeader(rec.data());
+    im.isIntel = true;
+    rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
+    rec.insert(rec.end(), block.begin(), block.end());
+    const std::uint32_t size = std::uint32_t(rec.size() + 4);
+    for (int k = 0; k < 4; ++k)
+        rec.push_back(std::uint8_t(size >> (8 * k)));
+    return rec;
+}
+
 std::vector<std::uint8_t> bigEndianRecord(BioImage& im, bool compressed)
 {
     const std::int64_t F = im.frameCount_, B = im.bytesPerPixel();
@@ -298,17 +315,7 @@ std::vector<std::uint8_t> bigEndianRecord(BioImage& im, bool compressed)
             for (int k = 0; k < 4; ++k)
                 block[table + 4 * i + std::size_t(k)] = std::uint8_t(offsets[i] >> (8 * (3 - k)));
     }
-    std::vector<std::uint8_t> rec(1024);
-    im.isIntel = false;
-    im.packetSizeInFile_ = 1024 + block.size() + 4;
-    im.packHeader(rec.data());
-    im.isIntel = true;
-    rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
-    rec.insert(rec.end(), block.begin(), block.end());
-    const std::uint32_t size = std::uint32_t(rec.size() + 4);
-    for (int k = 0; k < 4; ++k)
-        rec.push_back(std::uint8_t(size >> (8 * k)));
-    return rec;
+    return bigEndianRecordAround(im, block);
 }
 
 } // namespace
@@ -591,16 +598,7 @@ TEST_F(DataBlock, BigEndianPointScanStreamsReadBack)
         putBE(block, std::uint64_t(words.count() * 2), 4);
         for (std::int64_t i = 0; i < words.count(); ++i)
             putBE(block, *words.at(i), 2);
-        std::vector<std::uint8_t> rec(1024);
-        out.isIntel = false;
-        out.packetSizeInFile_ = 1024 + block.size() + 4;
-        out.packHeader(rec.data());
-        out.isIntel = true;
-        rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
-        rec.insert(rec.end(), block.begin(), block.end());
-        const std::uint32_t size = std::uint32_t(rec.size() + 4);
-        for (int k = 0; k < 4; ++k)
-            rec.push_back(std::uint8_t(size >> (8 * k)));
+        const std::vector<std::uint8_t> rec = bigEndianRecordAround(out, block);
         const std::string p = path("bepoints.dtf");
         ElOpFile f(p);
         ASSERT_EQ(f.createForWriting(), 0);
@@ -650,16 +648,7 @@ TEST_F(DataBlock, BigEndianPlaneRecordsReadBack)
         for (std::size_t i = 0; i < offsets.size(); ++i)
             for (int k = 0; k < 8; ++k)
                 block[table + 8 * i + std::size_t(k)] = std::uint8_t(offsets[i] >> (8 * (7 - k)));
-        std::vector<std::uint8_t> rec(1024);
-        out.isIntel = false;
-        out.packetSizeInFile_ = 1024 + block.size() + 4;
-        out.packHeader(rec.data());
-        out.isIntel = true;
-        rec[4] = 0x00, rec[5] = 0x04; // header size 1024, always little-endian
-        rec.insert(rec.end(), block.begin(), block.end());
-        const std::uint32_t size = std::uint32_t(rec.size() + 4);
-        for (int k = 0; k < 4; ++k)
-            rec.push_back(std::uint8_t(size >> (8 * k)));
+        const std::vector<std::uint8_t> rec = bigEndianRecordAround(out, block);
         const std::string p = path("beplanes.dts");
         ElOpFile f(p);
         ASSERT_EQ(f.createForWriting(), 0);
