@@ -1,0 +1,168 @@
+#include "image/sequence/Roi.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/document/headerBytes.h"
+#include "image/sequence/SeqImage.h"
+
+Roi::Element::Element(const Element& other)
+    : owner(other.owner), keyFrame(other.keyFrame), rect(other.rect), changed(other.changed),
+      pixelBounds(other.pixelBounds)
+{
+    if (other.points.count() > 0)
+        points.appendElements(other.points);
+}
+
+void Roi::Element::clearCaches()
+{
+    std::lock_guard guard(lock);
+    pixelList.clear();
+    pixelList.listH.allocate(0, false);
+    pixelMask.allocate(0, false);
+}
+
+void Roi::Element::setRect(const rectT<double>& r)
+{
+    rect = rectT<double>(r.o.x, r.o.y, r.s.x, r.s.y);
+    if (owner && owner->isPolygon()) {
+        const double left = r.s.x > 0 ? r.o.x : r.o.x + r.s.x;
+        const double right = r.s.x > 0 ? r.o.x + r.s.x : r.o.x;
+        const double top = r.s.y > 0 ? r.o.y : r.o.y + r.s.y;
+        const double bottom = r.s.y > 0 ? r.o.y + r.s.y : r.o.y;
+        points.resize(0, false);
+        for (const vec2<double>& p : {vec2<double>{left, top}, vec2<double>{right, top}, vec2<double>{right, bottom},
+                                      vec2<double>{left, bottom}})
+            points.appendCopy(p);
+        changed = 0;
+    }
+    clearCaches();
+}
+
+Roi::Roi(const rectT<double>& r)
+{
+    setElementAtFrame(new Element(this, 0, r), false, 0);
+}
+
+Roi::Roi(const Roi& other) : kind(other.kind)
+{
+    for (std::int64_t i = 0; i < other.elements.count(); ++i) {
+        auto* e = new Element(*other.elements.at(i));
+        e->owner = this;
+        if (elements.plist.appendCopy(e) != 0)
+            delete e;
+    }
+}
+
+Roi::Element* Roi::setRect(const rectT<double>& r, std::int64_t frame, bool keepFollowing, std::int64_t frameCount)
+{
+    if (Element* e = keyedRecordAt(*this, frame)) {
+        e->setRect(r);
+        return e;
+    }
+    auto* e = new Element(this, frame, r);
+    setElementAtFrame(e, keepFollowing, frameCount);
+    return keyedRecordAt(*this, frame) == e ? e : nullptr;
+}
+
+void Roi::setElementAtFrame(Element* element, bool /*keepFollowing*/, std::int64_t /*frameCount*/)
+{
+    element->owner = this;
+    std::int64_t i = 0;
+    const std::int64_t n = elements.count();
+    while (i < n && elements.at(i)->keyFrame < element->keyFrame)
+        ++i;
+    if (i < n && elements.at(i)->keyFrame == element->keyFrame)
+        elements.removeAt(i);
+    if (elements.plist.insertCopy(element, i) != 0)
+        delete element;
+}
+
+Roi::Element* keyedRecordAt(const Roi& roi, std::int64_t frame)
+{
+    std::int64_t counted = 0;
+    const std::int64_t n = roi.elements.count();
+    while (counted < n && roi.elements.at(counted)->keyFrame <= frame)
+        ++counted;
+    return counted > 0 ? roi.elements.at(counted - 1) : nullptr;
+}
+
+rectT<double> roiShapeBounds(Roi::Element& element)
+{
+    const std::int64_t n = element.points.count();
+    if (element.owner && element.owner->isPolygon() && element.changed && n >= 1) {
+        const vec2<double>* p = element.points.at(0);
+        double minX = p->x, maxX = p->x, minY = p->y, maxY = p->y;
+        for (std::int64_t i = 1; i < n; ++i) {
+            p = element.points.at(i);
+            minX = std::min(minX, p->x);
+            maxX = std::max(maxX, p->x);
+            minY = std::min(minY, p->y);
+            maxY = std::max(maxY, p->y);
+        }
+        element.rect = rectT<double>(minX, minY, maxX - minX, maxY - minY);
+        element.changed = 0;
+    }
+    return rectT<double>(element.rect.o.x, element.rect.o.y, element.rect.s.x, element.rect.s.y);
+}
+
+std::int32_t truncateToInt32(double v)
+{
+    if (!(v == v))
+        return 0;
+    return std::int32_t(std::trunc(std::clamp(v, -2147483648.0, 2147483647.0)));
+}
+
+rectT<int> truncatedRect(const rectT<double>& r)
+{
+    return rectT<int>(truncateToInt32(r.o.x), truncateToInt32(r.o.y), truncateToInt32(r.s.x), truncateToInt32(r.s.y));
+}
+
+rectT<int> roiBoundsAtFrame(const RoiSet& set, std::int32_t index, std::int64_t frame)
+{
+    if (index < 0 || index >= set.rois.count())
+        return rectT<int>(0, 0, 0, 0);
+    if (frame < 0)
+        frame = set.owner ? set.owner->currentFrame : 0;
+    Roi::Element* e = keyedRecordAt(*set.rois.at(index), frame);
+    return e ? truncatedRect(roiShapeBounds(*e)) : roiSentinelIntRect();
+}
+
+QuickDrawRect quickDrawFromRect(const rectT<double>& r)
+{
+    const rectT<int> t = truncatedRect(r);
+    const std::int32_t left = t.s.x > 0 ? t.o.x : t.o.x + t.s.x, right = t.s.x > 0 ? t.o.x + t.s.x : t.o.x;
+    const std::int32_t top = t.s.y > 0 ? t.o.y : t.o.y + t.s.y, bottom = t.s.y > 0 ? t.o.y + t.s.y : t.o.y;
+    return {std::int16_t(top), std::int16_t(left), std::int16_t(bottom), std::int16_t(right)};
+}
+
+rectT<double> rectFromQuickDraw(const QuickDrawRect& q)
+{
+    return rectT<double>(std::min(q.left, q.right), std::min(q.top, q.bottom), std::abs(q.left - q.right),
+                         std::abs(q.top - q.bottom));
+}
+
+QuickDrawRect loadQuickDraw(const std::uint8_t* p, bool native)
+{
+    const headerBytes::Reader r{p, native};
+    return {r.i16(0), r.i16(2), r.i16(4), r.i16(6)};
+}
+
+void storeQuickDraw(std::uint8_t* p, const QuickDrawRect& q, bool native)
+{
+    headerBytes::Writer w{p, native};
+    w.i16(0, q.top);
+    w.i16(2, q.left);
+    w.i16(4, q.bottom);
+    w.i16(6, q.right);
+}
+
+void rebuildRoisFromRects(RoiSet& set, std::int64_t n, const std::uint8_t* rects, bool native)
+{
+    set.rois.clear();
+    for (std::int64_t j = 0; j < n && rects; ++j) {
+        auto* roi = new Roi(rectFromQuickDraw(loadQuickDraw(rects + 8 * j, native)));
+        if (set.rois.plist.appendCopy(roi) != 0)
+            delete roi;
+    }
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Regions of interest of an image sequence. A ROI is a list of shape elements,
+// each in effect from its key frame up to the next element's key frame. Each
+// element caches the pixels inside its shape for the measurement; the
+// measurement threads fill those caches under the element's lock, and every
+// clearing of them takes the same lock.
+#include <cstdint>
+#include <mutex>
+
+#include "containers/geometry.h"
+#include "containers/heapT.h"
+#include "containers/listT.h"
+#include "containers/refsT.h"
+#include "containers/vecT.h"
+
+class SeqImage;
+
+class Roi {
+public:
+    enum : std::uint8_t { kindRectangle = 0, kindPolygon = 1 };
+
+    // One shape of the ROI from its key frame on.
+    struct Element {
+        Roi* owner = nullptr;
+        std::int64_t keyFrame = 0;
+        rectT<double> rect;      // x, y, width, height in pixels of one panel; width or height may be negative
+        std::uint8_t changed = 1; // the points changed: rect is recomputed from them
+        rectT<int> pixelBounds;
+        listT<int> pixelList{0, 1000};
+        heapT<unsigned char> pixelMask;
+        std::mutex lock;          // guards the caches against the measurement threads
+        listT<vec2<double>> points{0, 1000};
+
+        Element() = default;
+        Element(Roi* roi, std::int64_t frame, const rectT<double>& r) : owner(roi), keyFrame(frame), rect(r) {}
+        // A copy of the shape (key frame, rectangle, points) with empty caches and a lock of its own.
+        Element(const Element& other);
+        Element& operator=(const Element&) = delete;
+
+        // Stores a rectangle; a polygon ROI's points become its four corners.
+        void setRect(const rectT<double>& r);
+        // Empties the pixel list and mask and gives their memory back, under the lock.
+        void clearCaches();
+    };
+
+    std::uint8_t kind = kindRectangle;
+    refsT<Element> elements{0, 100};  // sorted by ascending keyFrame
+
+    Roi() = default;
+    // A rectangle ROI with one element keyed at frame 0.
+    explicit Roi(const rectT<double>& r);
+    // A deep copy; the copied elements belong to the copy.
+    Roi(const Roi& other);
+    Roi& operator=(const Roi&) = delete;
+
+    bool isPolygon() const { return kind != kindRectangle; }
+    // Sets the shape at a frame: the element in effect there takes it, or a new
+    // element keyed at the frame is filed in. Answers the element that holds it.
+    Element* setRect(const rectT<double>& r, std::int64_t frame, bool keepFollowing, std::int64_t frameCount);
+    // Files an element (taken over) into the frame-sorted list, replacing one of
+    // the same key frame. A failed growth of the list deletes the element.
+    void setElementAtFrame(Element* element, bool keepFollowing, std::int64_t frameCount);
+};
+
+// The ROI list of a sequence with its active and highlighted ROI.
+struct RoiSet {
+    SeqImage* owner = nullptr;
+    std::int32_t activeRoi = -1;
+    refsT<Roi> rois{0, 100};
+    std::int32_t highlightedRoi = -1;
+};
+
+// The rectangle reported where no element is in effect.
+inline rectT<double> roiSentinelRect() { return rectT<double>(-1000, -1000, 1, 1); }
+inline rectT<int> roiSentinelIntRect() { return rectT<int>(-1000, -1000, 1, 1); }
+
+// The element in effect at a frame: the last of the leading elements whose key
+// frame is not above it; null before the first key frame or without elements.
+Roi::Element* keyedRecordAt(const Roi& roi, std::int64_t frame);
+// The element's rectangle; a polygon element whose points changed gets its
+// bounding box first (without points it keeps its rectangle).
+rectT<double> roiShapeBounds(Roi::Element& element);
+// Truncates toward zero into the 32-bit range (NaN gives 0).
+std::int32_t truncateToInt32(double v);
+// The shape's rectangle with each value truncated toward zero.
+rectT<int> truncatedRect(const rectT<double>& r);
+// The integer bounds of ROI index at a frame (negative: the image's current
+// frame); 0, 0, 0, 0 for an index outside the list, the sentinel when no element is in effect.
+rectT<int> roiBoundsAtFrame(const RoiSet& set, std::int32_t index, std::int64_t frame);
+// Replaces the ROI list by n rectangle ROIs from n classic rectangles (top,
+// left, bottom, right as signed 16-bit words; little-endian when native). The
+// caller's bytes are only read. The active and highlighted ROI stay as they are.
+void rebuildRoisFromRects(RoiSet& set, std::int64_t n, const std::uint8_t* rects, bool native);
+
+// The classic 8-byte rectangle: top, left, bottom, right.
+struct QuickDrawRect {
+    std::int16_t top = 0, left = 0, bottom = 0, right = 0;
+};
+// From x, y, width, height (each truncated toward zero, stored as its low 16 bits).
+QuickDrawRect quickDrawFromRect(const rectT<double>& r);
+rectT<double> rectFromQuickDraw(const QuickDrawRect& q);
+QuickDrawRect loadQuickDraw(const std::uint8_t* p, bool native);
+void storeQuickDraw(std::uint8_t* p, const QuickDrawRect& q, bool native);

@@ -1,0 +1,144 @@
+#pragma once
+// SeqImage: the image-sequence document. An image that is also a time series:
+// the regions of interest drawn on it, their colour table, the time-course plots
+// that show the ROI intensities over time with the time window they share, and
+// the sequence's mask and particle-analysis state. The ROI block of the image
+// header (bytes 270-617) and the ROI blocks of the parameter file are read and
+// written here.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "containers/geometry.h"
+#include "containers/listT.h"
+#include "containers/matT.h"
+#include "containers/refsT.h"
+#include "foundation/drawing.h"
+#include "image/document/BioImage.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/RoiDragState.h"
+#include "image/sequence/SeqPlot.h"
+
+class windowT;
+
+// The process-wide target of the ROI blink timer; made by the first sequence.
+class SeqImageBlinkingProc {
+public:
+    // One timer tick (null at the first call, which starts the timer).
+    void timerProc(void* timer);
+    static SeqImageBlinkingProc* shared() { return instance.get(); }
+    static void ensureShared();
+
+private:
+    static std::unique_ptr<SeqImageBlinkingProc> instance;
+};
+
+class SeqImage : public virtual BioImage {
+public:
+    // Per analysis channel, per ROI: a regression line and its segment in binned pixels.
+    struct LineBound {
+        double a = 0, b = 0;
+        vec2<double> from{0, 0}, to{0, 0};
+    };
+
+    // The 2-D particle analysis state; its dialog and analysis belong to the masks.
+    class AnalyzeParticle {
+    public:
+        struct WindowFrames {
+            SeqImage* owner = nullptr;
+            rectT<int> frames[20];
+            windowT* windows[20] = {};
+        };
+        explicit AnalyzeParticle(SeqImage* owner);
+        ~AnalyzeParticle();
+        AnalyzeParticle(const AnalyzeParticle&) = delete;
+        AnalyzeParticle& operator=(const AnalyzeParticle&) = delete;
+
+        std::uint32_t word = 256;
+        std::mutex lock;
+        matTb<unsigned char> labels;
+        SeqImage* owner;
+        refsT<refsT<matTb<unsigned char>>> masksA{0, 100};
+        refsT<refsT<refsT<matTb<unsigned char>>>> masksB{0, 100};
+        refsT<matTb<unsigned char>> masksC{0, 100};
+        WindowFrames windowFrames;
+        std::uint32_t word2 = 0;
+    };
+
+    // The 20 colours every new sequence starts with; the stored preferences and the colour dialog change them.
+    static std::array<RGBColor, 20> defaultRoiColors;
+    static const std::array<RGBColor, 20> builtInRoiColors;
+
+    // Header flag bits of the ROI block (offset 347).
+    enum : std::uint8_t {
+        flagTrailerInData = 1, flagShapesUniform = 2, flagIgnoreMasked = 4, flagPlotsAsChildren = 8, flagOval = 16,
+        flagPlotB = 32, flagPlotC = 64, flagPlotA = 128
+    };
+    // Parameter blocks of the sequence.
+    enum : std::uint32_t {
+        blockShapePerFrame = 2, blockShapeUniform = 7, blockShapeFrames = 8, blockColor = 9, blockShiningDot = 20,
+        blockShapes = 25
+    };
+    static constexpr int maxHeaderRois = 20;
+    static constexpr int perFrameRectBytes = 160;
+
+    SeqImage();
+    ~SeqImage() override;
+
+    // ---- overrides of the image, in the order of the class's table
+    int describeForBrowser(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header) override;
+    virtual bool isSequence() const { return true; }
+    const char* fileExtension() const override { return "dts"; }
+    virtual double liveElapsedTime() const { return 0; }
+    virtual void windowActivated() {}
+    virtual void plotExportHook() {}
+    virtual void plotExportDecorations() {}
+    // The bounds of ROI roi at a frame; none for an index outside the list.
+    std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t frame) override;
+
+    // Sends a message to every plot of the list; answers the first non-270 status.
+    void sendToPlots(messageT& m) const;
+    // Whether some ROI has more than one shape element.
+    bool hasPerFrameShapes() const;
+
+    // ---- members, in declaration order
+    double timeCourseMs = 0;
+    std::uint8_t roiIsOval = 0;
+    std::uint8_t ignoreMaskedPixels = 0;
+    std::uint8_t roiTrailerInData = 0;
+    std::uint8_t roiShapesUniform = 0;
+    listT<RGBColor> roiColors{20, 1000};
+    RoiSet roiSet;
+    refsT<BioImage::DeformCorrectT::ImgBufT> roiFrameBuffers{0, 100};
+    refsT<Roi> keptRois{0, 100};
+    std::uint8_t keptRoiFlag = 0;
+    RoiDragState roiDrag;
+    std::unique_ptr<SeqPlot> raw1Plot, raw2Plot, raw3Plot, raw4Plot;
+    std::unique_ptr<SeqPlot> ratioPlot, ratioF2Plot, ratioF3Plot, ratioF4Plot, ratioF3F4Plot;
+    listT<SeqPlot*> plots{0, 1000};
+    std::unique_ptr<SeqPlot> sparsePlot;
+    std::unique_ptr<SeqPlot> filePlot;
+    std::uint8_t timeCoursesPending = 0;
+    std::uint8_t notifyAfterTimeCourses = 0;
+    std::uint8_t roiMeasureOff = 0;
+    std::uint8_t plotsAsChildWindows = 0;
+    std::uint8_t plotFlagA = 0;
+    std::uint8_t plotFlagB = 0;
+    std::uint8_t plotFlagC = 0;
+    std::uint8_t highlightOff = 0;
+    double timeWindowStart = 0, timeWindowEnd = 10.0;
+    std::uint8_t lineBoundsShown = 0;
+    std::uint8_t analysisOverlayShown = 1;
+    refsT<refsT<LineBound>> lineBounds{0, 100};
+    AnalyzeParticle particleAnalysis{this};
+    matTb<unsigned char> roiMaskGrid;
+    std::unique_ptr<OwnedPart> maskOverlay;  // the watershed overlay window, closed with the sequence
+    std::uint8_t highlightShown = 0;
+    double highlightPlane[4] = {0, 0, 0, 0};
+    rectT<int> highlightRect;
+
+    refsT<Roi>& rois() { return roiSet.rois; }
+    const refsT<Roi>& rois() const { return roiSet.rois; }
+};

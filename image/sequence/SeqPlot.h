@@ -1,0 +1,69 @@
+#pragma once
+// The time-course plots of a sequence as the sequence sees them: a plot id and
+// name, a stored window frame and value range that the ROI header exchanges,
+// and the numbered messages the sequence sends. The plot windows and their
+// drawing belong to the time-course plots, which derive from this class and
+// install their maker in SeqPlot::maker.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/geometry.h"
+
+struct messageT;
+class SeqImage;
+
+class SeqPlot {
+public:
+    // The kinds of plot a sequence owns.
+    enum class Kind { raw, ratio, file, sparse };
+    // Messages of the sequence to its plots.
+    enum : std::int64_t {
+        msgHasExtraParams = 31029,   // the third word points at a flag byte to set
+        msgSaveParamFile = 31030,    // the first word carries the parameter file (ElOpFile*)
+        msgApplyParamBlock = 31031,  // the first word the block, the third a handled word
+    };
+
+    SeqPlot(SeqImage* image, Kind kind, std::int32_t plotId, std::string name, double x, double y)
+        : image(image), kind(kind), plotId(plotId), name(std::move(name)), position{x, y}
+    {
+        storedFrame = rectT<double>(x, y, 0, 0);
+    }
+    virtual ~SeqPlot() = default;
+    SeqPlot(const SeqPlot&) = delete;
+    SeqPlot& operator=(const SeqPlot&) = delete;
+
+    // A numbered message; 270 when the plot does not handle it.
+    virtual int message(messageT&) { return 270; }
+    virtual bool windowExists() const { return false; }
+    virtual bool windowVisible() const { return false; }
+    // The frame of the plot's window while it exists.
+    virtual rectT<double> windowFrame() const { return storedFrame; }
+    // The sparse plot's correlation window shows its fit-parameter tab.
+    virtual bool fitTabShown() const { return false; }
+    // Title of a parameter block the plot writes; empty for another id.
+    virtual std::string paramBlockTitle(std::uint32_t) const { return std::string(); }
+    virtual std::vector<SeqPlot*> childPlots() const { return {}; }
+
+    // The frame the header writes: the window's while it exists, else the stored one.
+    rectT<double> frameToSave() const { return windowExists() ? windowFrame() : storedFrame; }
+
+    SeqImage* image;
+    Kind kind;
+    std::int32_t plotId;
+    std::string name;
+    vec2<double> position;          // the default window position
+    rectT<double> storedFrame;      // the window frame kept for the next opening
+    double rangeLow = 0, rangeHigh = 0;  // the value axis
+    std::uint8_t* inPicture = nullptr;   // the plot's picture-inclusion flag
+    std::uint8_t sparseState = 0;        // cleared after a header is read (sparse plot)
+
+    using Maker = std::function<std::unique_ptr<SeqPlot>(SeqImage&, Kind, std::int32_t plotId, const char* name,
+                                                         double x, double y)>;
+    // Makes the plots of a new sequence; without one, plain records are made.
+    static Maker maker;
+    static std::unique_ptr<SeqPlot> make(SeqImage& image, Kind kind, std::int32_t plotId, const char* name, double x,
+                                         double y);
+};

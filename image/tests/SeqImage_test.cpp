@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/sequence/SeqImage.h"
+
+TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
+{
+    SeqImage seq;
+    EXPECT_TRUE(seq.isSequence());
+    EXPECT_STREQ(seq.fileExtension(), "dts");
+    EXPECT_EQ(seq.pixelType_(), 1);
+    ASSERT_EQ(seq.roiColors.count(), 20);
+    EXPECT_EQ(seq.roiColors.at(0)->red, 0xF000);
+    EXPECT_EQ(*seq.roiColors.at(1), (RGBColor{3171, 22199, 30340}));
+    EXPECT_EQ(*seq.roiColors.at(19), (RGBColor{24576, 24576, 24576}));
+    EXPECT_EQ(seq.rois().count(), 0);
+    EXPECT_EQ(seq.roiSet.activeRoi, -1);
+    EXPECT_EQ(seq.roiSet.highlightedRoi, -1);
+    EXPECT_EQ(seq.roiSet.owner, &seq);
+    EXPECT_EQ(seq.timeWindowStart, 0.0);
+    EXPECT_EQ(seq.timeWindowEnd, 10.0);
+    EXPECT_EQ(seq.analysisOverlayShown, 1);
+    EXPECT_EQ(seq.roiDrag.target, -1);
+    EXPECT_EQ(seq.roiDrag.rubberBand.s.x, 1);
+
+    // Nine plots, then the sparse plot; the file plot stays out of the list.
+    const std::vector<std::string> names = {"raw1", "raw2", "raw3", "raw4", "ratio", "ratioF2",
+                                            "ratioF3", "ratioF4", "ratioF3F4", "sparse"};
+    ASSERT_EQ(seq.plots.count(), 10);
+    for (std::int64_t i = 0; i < 10; ++i) {
+        EXPECT_EQ((*seq.plots.at(i))->name, names[std::size_t(i)]);
+        EXPECT_EQ((*seq.plots.at(i))->plotId, i < 9 ? 1001 + i : 1010);
+        EXPECT_NE(*seq.plots.at(i), seq.filePlot.get());
+    }
+    EXPECT_EQ(*seq.plots.at(9), seq.sparsePlot.get());
+    EXPECT_EQ(seq.ratioF2Plot->position, (vec2<double>{45, 485}));
+    EXPECT_EQ(seq.filePlot->plotId, 1011);
+    EXPECT_EQ(seq.filePlot->rangeHigh, 255);
+
+    // The particle analysis windows start 100 x 80 along the diagonal.
+    const auto& frames = seq.particleAnalysis.windowFrames.frames;
+    EXPECT_EQ(frames[0].o, (vec2<int>{100, 100}));
+    EXPECT_EQ(frames[5].o, (vec2<int>{110, 110}));
+    EXPECT_EQ(frames[19].o, (vec2<int>{330, 330}));
+    EXPECT_EQ(frames[19].s, (vec2<int>{100, 80}));
+    EXPECT_EQ(seq.particleAnalysis.word, 256u);
+
+    // The blink target is made once for the whole program.
+    SeqImageBlinkingProc* target = SeqImageBlinkingProc::shared();
+    ASSERT_NE(target, nullptr);
+    SeqImage second;
+    EXPECT_EQ(SeqImageBlinkingProc::shared(), target);
+}
+
+TEST(SeqImage, PlotsComeFromTheInstalledMakerAndAreDeletedWithTheSequence)
+{
+    static int alive = 0;
+    struct CountedPlot : SeqPlot {
+        using SeqPlot::SeqPlot;
+        CountedPlot(SeqImage* s, Kind k, std::int32_t id, const char* n, double x, double y) : SeqPlot(s, k, id, n, x, y)
+        {
+            ++alive;
+        }
+        ~CountedPlot() override { --alive; }
+    };
+    SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
+        return std::unique_ptr<SeqPlot>(new CountedPlot(&s, k, id, n, x, y));
+    };
+    {
+        SeqImage seq;
+        EXPECT_EQ(alive, 11);
+    }
+    SeqPlot::maker = nullptr;
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(SeqImage, BrowserSummaryShowsTheRecordsCommentOrItsOwn)
+{
+    SeqImage record;
+    record.exp_time = 1700000000;
+    record.setComment("from the record");
+    std::uint8_t header[ElOp::recordHeaderRoom] = {};
+    record.packHeader(header);
+
+    SeqImage seq;
+    seq.setComment("own comment");
+    ElOp::SeglistRec entry;
+    ASSERT_EQ(seq.describeForBrowser(entry, ElOpInfo(), header), 0);
+    EXPECT_EQ(entry.comment, "from the record");
+
+    // A header whose image part cannot be read (a damaged channel field) shows the sequence's own comment.
+    header[ElOp::elementHeaderSize + 8] = 7;
+    ASSERT_EQ(seq.describeForBrowser(entry, ElOpInfo(), header), 0);
+    EXPECT_EQ(entry.comment, "own comment");
+}
