@@ -89,6 +89,8 @@ public:
 
     // ---- overrides of the image, in the order of the class's table
     int describeForBrowser(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header) override;
+    int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native) override;
+    void packImageHeader(std::uint8_t* record, bool native) override;
     virtual bool isSequence() const { return true; }
     const char* fileExtension() const override { return "dts"; }
     virtual double liveElapsedTime() const { return 0; }
@@ -97,6 +99,10 @@ public:
     virtual void plotExportDecorations() {}
     // The bounds of ROI roi at a frame; none for an index outside the list.
     std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t frame) override;
+
+    // ---- the ROI header block
+    void packRoiBlock(std::uint8_t* block, bool native);
+    int unpackRoiBlock(const std::uint8_t* block, bool extended, bool native);
 
     // Sends a message to every plot of the list; answers the first non-270 status.
     void sendToPlots(messageT& m) const;
@@ -142,3 +148,13 @@ public:
     refsT<Roi>& rois() { return roiSet.rois; }
     const refsT<Roi>& rois() const { return roiSet.rois; }
 };
+
+// Fills a ROI header block with the defaults of a header that has none.
+void initRoiHeaderBlock(std::uint8_t* block, bool native);
+// The 16-bit decimal number of the extended plot records, and back.
+std::uint16_t encodeShortFloat(double v);
+double decodeShortFloatValue(std::uint16_t word);
+// The two short floats of an extended plot record's range bytes (low, high).
+std::pair<double, double> decodeShortFloat(const std::uint8_t* bytes, bool native);
+// Writes one extended plot record: the frame as a low-byte rectangle, then the range.
+void packExtraPlotRecord(const SeqPlot& plot, std::uint8_t* rectangleBytes, std::uint8_t* rangeBytes, bool native);
