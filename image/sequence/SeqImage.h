@@ -89,10 +89,16 @@ public:
 
     // ---- overrides of the image, in the order of the class's table
     int describeForBrowser(SeglistRec& entry, const ElOpInfo& location, const std::uint8_t* header) override;
+    void labelParamBlocks(ParamList& blocks) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
     int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native) override;
     void packImageHeader(std::uint8_t* record, bool native) override;
     virtual bool isSequence() const { return true; }
     const char* fileExtension() const override { return "dts"; }
+    int read_databuf(ElOpFile& f) override;
+    bool hasExtraParams() const override;
+    int saveParamFile(ElOpFile& f) override;
     virtual double liveElapsedTime() const { return 0; }
     virtual void windowActivated() {}
     virtual void plotExportHook() {}
@@ -103,6 +109,15 @@ public:
     // ---- the ROI header block
     void packRoiBlock(std::uint8_t* block, bool native);
     int unpackRoiBlock(const std::uint8_t* block, bool extended, bool native);
+
+    // ---- per-frame rectangles of older files: a block of frame count x 160
+    // bytes, and the trailer at the end of the data record
+    int applyPerFrameRoiBlock(const std::uint8_t* data, std::size_t length, bool native);
+    int readRoiTrailer(ElOpFile& f, bool native);
+    // Reads a ROI list record into the ROI list; the list changes only when the whole record is sound.
+    int readRoiList(const std::uint8_t* data, std::size_t length);
+    // The ROI list record of block 25, with its own 8-byte record header.
+    std::vector<std::uint8_t> roiListRecord() const;
 
     // Sends a message to every plot of the list; answers the first non-270 status.
     void sendToPlots(messageT& m) const;
