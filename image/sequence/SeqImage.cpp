@@ -129,6 +129,15 @@ void SeqImage::sendToPlots(messageT& m) const
             p->message(m);
 }
 
+void SeqImage::notifyPlotsFrameChanged()
+{
+    messageT m;
+    m.code = msgCurrentFrameChanged;
+    sendToPlots(m);
+    if (filePlot)
+        filePlot->message(m);
+}
+
 bool SeqImage::hasPerFrameShapes() const
 {
     for (std::int64_t i = 0; i < rois().count(); ++i)

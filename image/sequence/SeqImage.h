@@ -37,6 +37,7 @@ private:
 
 class SeqImage : public virtual BioImage {
 public:
+    enum : std::int64_t { msgCurrentFrameChanged = 31257 };
     // Per analysis channel, per ROI: a regression line and its segment in binned pixels.
     struct LineBound {
         double a = 0, b = 0;
@@ -119,8 +120,10 @@ public:
     // The ROI list record of block 25, with its own 8-byte record header.
     std::vector<std::uint8_t> roiListRecord() const;
 
-    // Sends a message to every plot of the list; answers the first non-270 status.
+    // Sends a message to every plot of the list.
     void sendToPlots(messageT& m) const;
+    // Tells the plots, then the file plot, that the current frame changed (31257).
+    void notifyPlotsFrameChanged();
     // Whether some ROI has more than one shape element.
     bool hasPerFrameShapes() const;
 

@@ -119,6 +119,8 @@ TEST_F(SequenceParams, RoiBlocksAreWrittenOnlyWhenTheHeaderCannotHoldTheRois)
         EXPECT_EQ(find(blocks, 25) != nullptr, c.has25);
         EXPECT_EQ(find(blocks, 9) != nullptr, c.has9);
         EXPECT_NE(find(blocks, 1), nullptr);
+        for (std::uint32_t readOnly : {2u, 7u, 8u})
+            EXPECT_EQ(find(blocks, readOnly), nullptr) << readOnly;
         if (c.has9) {
             EXPECT_EQ(find(blocks, 9)->length, 6u * 20);
         }

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "image/sequence/SeqImage.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImageTracker.h"
+#include "platform/host.h"
 
 TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
 {
@@ -94,4 +96,83 @@ TEST(SeqImage, BrowserSummaryShowsTheRecordsCommentOrItsOwn)
     header[ElOp::elementHeaderSize + 8] = 7;
     ASSERT_EQ(seq.describeForBrowser(entry, ElOpInfo(), header), 0);
     EXPECT_EQ(entry.comment, "own comment");
+}
+
+TEST(SeqImage, FrameChangesReachEveryPlotAndTheFilePlot)
+{
+    static std::vector<std::int32_t> told;
+    struct Listening : SeqPlot {
+        using SeqPlot::SeqPlot;
+        int message(messageT& m) override
+        {
+            if (m.code == 31257)
+                told.push_back(plotId);
+            return 0;
+        }
+    };
+    SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
+        return std::unique_ptr<SeqPlot>(new Listening(&s, k, id, n, x, y));
+    };
+    SeqImage seq;
+    SeqPlot::maker = nullptr;
+    told.clear();
+    seq.notifyPlotsFrameChanged();
+    const std::vector<std::int32_t> order = {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011};
+    EXPECT_EQ(told, order);
+}
+
+TEST(SeqImage, TheTrackerLayerTogglesTheBacteriaTrackerWindow)
+{
+    static int open = 0;
+    struct Window : SeqImageTracker::TrackerWindow {
+        Window() { ++open; }
+        void orderOut() override { --open; }
+    };
+    SeqImageTracker seq;
+    EXPECT_TRUE(seq.isSequence());
+    messageT toggle;
+    toggle.code = 31113;
+    EXPECT_EQ(seq.handleMessage(&toggle), 270);  // no tracker windows installed
+    SeqImageTracker::makeBacteriaTracker = [](SeqImageTracker&) { return std::make_unique<Window>(); };
+    EXPECT_EQ(seq.handleMessage(&toggle), 0);
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(seq.handleMessage(&toggle), 0);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(seq.bacteriaTracker, nullptr);
+    SeqImageTracker::makeBacteriaTracker = nullptr;
+
+    // Menu validation: the result item shows whether tracking ran.
+    struct Item : kv::host::MenuItem {
+        bool checked = false;
+        long tag() const override { return 31112; }
+        void setTag(long) override {}
+        std::string title() const override { return std::string(); }
+        void setTitle(const std::string&) override {}
+        std::string action() const override { return "menuAction:"; }
+        bool isEnabled() const override { return true; }
+        void setEnabled(bool) override {}
+        bool isChecked() const override { return checked; }
+        void setChecked(bool on) override { checked = on; }
+        std::string keyEquivalent() const override { return std::string(); }
+        unsigned keyModifiers() const override { return 0; }
+        kv::host::Menu* submenu() const override { return nullptr; }
+        void setSubmenu(kv::host::Menu*) override {}
+        kv::host::Menu* menu() const override { return nullptr; }
+        bool isSeparator() const override { return false; }
+    } menuItem;
+    kv::host::MenuItem* item = &menuItem;
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = 31112;
+    query.objectRef = item;
+    EXPECT_EQ(seq.handleMessage(&query), 1);
+    EXPECT_FALSE(item->isChecked());
+    seq.trackerResult = std::make_unique<BioImage::OwnedPart>();
+    seq.handleMessage(&query);
+    EXPECT_TRUE(item->isChecked());
+    query.param1 = 31113;
+    EXPECT_EQ(seq.handleMessage(&query), 0);
+    messageT other;
+    other.code = 31999;
+    EXPECT_EQ(seq.handleMessage(&other), 270);
 }

@@ -1,0 +1,39 @@
+#include "image/sequence/SeqImageTracker.h"
+
+#include "foundation/messageT.h"
+#include "platform/host.h"
+
+std::function<std::unique_ptr<SeqImageTracker::TrackerWindow>(SeqImageTracker&)> SeqImageTracker::makeBacteriaTracker;
+
+SeqImageTracker::~SeqImageTracker()
+{
+    if (bacteriaTracker)
+        bacteriaTracker->orderOut();
+}
+
+int SeqImageTracker::handleMessage(messageT* m)
+{
+    if (!m)
+        return 270;
+    if (m->code == msgToggleBacteriaTracker) {
+        if (bacteriaTracker) {
+            bacteriaTracker->orderOut();
+            bacteriaTracker.reset();
+            return 0;
+        }
+        if (!makeBacteriaTracker)
+            return 270;
+        bacteriaTracker = makeBacteriaTracker(*this);
+        return 0;
+    }
+    if (m->code == msgMenuQuery) {
+        if (m->param1 == msgToggleBacteriaTracker)
+            return 0;
+        if (m->param1 == msgTrackerResultItem) {
+            if (auto* item = static_cast<kv::host::MenuItem*>(m->objectRef))
+                item->setChecked(trackerResult != nullptr);
+            return 1;
+        }
+    }
+    return doCommand(m);
+}
