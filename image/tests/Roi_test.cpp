@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "SeqTestSupport.h"
 #include "image/sequence/SeqImage.h"
 
 namespace {
@@ -15,14 +16,6 @@ Roi keyedRoi(std::initializer_list<std::int64_t> keys)
     for (std::int64_t k : keys)
         roi.setElementAtFrame(new Roi::Element(&roi, k, rectT<double>(double(k), 0, 1, 1)), false, 100);
     return roi;
-}
-
-void expectRect(const rectT<int>& r, int x, int y, int w, int h)
-{
-    EXPECT_EQ(r.o.x, x);
-    EXPECT_EQ(r.o.y, y);
-    EXPECT_EQ(r.s.x, w);
-    EXPECT_EQ(r.s.y, h);
 }
 
 } // namespace

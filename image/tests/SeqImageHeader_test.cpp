@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ElOpTestSupport.h"
+#include "SeqTestSupport.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
 
@@ -28,13 +29,6 @@ std::int16_t spread(const Block& b, int at, bool native)
     return std::int16_t(native ? b[at + 1] | (b[at + 3] << 8) : (b[at + 1] << 8) | b[at + 3]);
 }
 
-void expectFrame(const rectT<double>& r, double x, double y, double w, double h)
-{
-    EXPECT_DOUBLE_EQ(r.o.x, x);
-    EXPECT_DOUBLE_EQ(r.o.y, y);
-    EXPECT_DOUBLE_EQ(r.s.x, w);
-    EXPECT_DOUBLE_EQ(r.s.y, h);
-}
 
 } // namespace
 
@@ -90,9 +84,9 @@ TEST(RoiHeaderBlock, FieldsGoToTheirOffsetsAndReadBackInEitherByteOrder)
         ASSERT_EQ(back.rois().count(), 2);
         EXPECT_EQ(roiBoundsAtFrame(back.roiSet, 0, 0).o, (vec2<int>{10, 15}));
         EXPECT_EQ(roiBoundsAtFrame(back.roiSet, 0, 0).s, (vec2<int>{30, 5}));
-        expectFrame(back.rois().at(1)->elements.at(0)->rect, -1000, -1000, 1, 1);
-        expectFrame(back.raw1Plot->storedFrame, 32767, 5, 0, 50);
-        expectFrame(back.raw3Plot->storedFrame, 40000 - 65536, 5, 100, 50);
+        expectRect(back.rois().at(1)->elements.at(0)->rect, -1000, -1000, 1, 1);
+        expectRect(back.raw1Plot->storedFrame, 32767, 5, 0, 50);
+        expectRect(back.raw3Plot->storedFrame, 40000 - 65536, 5, 100, 50);
         EXPECT_EQ(back.raw3Plot->rangeLow, 250);
         EXPECT_EQ(back.raw3Plot->rangeHigh, 51.0 / 1024);
         EXPECT_EQ(back.raw1Plot->rangeLow, -1);
@@ -161,21 +155,21 @@ TEST(RoiHeaderBlock, AZeroBlockGivesTheDefaultsAndAnEmptyTimeWindowOneSecond)
         EXPECT_EQ(seq.rois().count(), 0);
         ASSERT_EQ(seq.roiColors.count(), 20);
         EXPECT_EQ(*seq.roiColors.at(1), (RGBColor{3171, 22199, 30340}));
-        expectFrame(seq.raw1Plot->storedFrame, 50, 50, 100, 150);
-        expectFrame(seq.raw2Plot->storedFrame, 60, 60, 100, 150);
-        expectFrame(seq.ratioPlot->storedFrame, 70, 70, 100, 150);
-        expectFrame(seq.sparsePlot->storedFrame, 80, 80, 70, 20);
-        expectFrame(seq.filePlot->storedFrame, 80, 80, 70, 20);
+        expectRect(seq.raw1Plot->storedFrame, 50, 50, 100, 150);
+        expectRect(seq.raw2Plot->storedFrame, 60, 60, 100, 150);
+        expectRect(seq.ratioPlot->storedFrame, 70, 70, 100, 150);
+        expectRect(seq.sparsePlot->storedFrame, 80, 80, 70, 20);
+        expectRect(seq.filePlot->storedFrame, 80, 80, 70, 20);
         EXPECT_EQ(seq.timeWindowStart, 0);
         EXPECT_EQ(seq.timeWindowEnd, 10);
         EXPECT_EQ(seq.plotTimeUnit, 0);
         if (extended) {
-            expectFrame(seq.raw3Plot->storedFrame, 80, 80, 100, 150);
-            expectFrame(seq.ratioF2Plot->storedFrame, 100, 100, 100, 150);
-            expectFrame(seq.ratioF3F4Plot->storedFrame, 120, 120, 100, 150);
+            expectRect(seq.raw3Plot->storedFrame, 80, 80, 100, 150);
+            expectRect(seq.ratioF2Plot->storedFrame, 100, 100, 100, 150);
+            expectRect(seq.ratioF3F4Plot->storedFrame, 120, 120, 100, 150);
         } else {
-            expectFrame(seq.raw3Plot->storedFrame, 160, 500, 0, 0);  // kept
-            expectFrame(seq.ratioF2Plot->storedFrame, 70 + 100.0 / 3, 70 + 75, 100, 150);
+            expectRect(seq.raw3Plot->storedFrame, 160, 500, 0, 0);  // kept
+            expectRect(seq.ratioF2Plot->storedFrame, 70 + 100.0 / 3, 70 + 75, 100, 150);
         }
     }
     // A window of 5 to 5 s (and one that ends before it starts) reads back as 0 to 1 s.
@@ -204,7 +198,7 @@ TEST(RoiHeaderBlock, APlainHeaderHoldsFullColoursAndNoExtraPlots)
         back.raw4Plot->storedFrame = rectT<double>(9, 9, 9, 9);
         back.unpackRoiBlock(b.data(), false, native);
         EXPECT_EQ(*back.roiColors.at(0), (RGBColor{0x1234, 0x5678, 0x9ABC}));
-        expectFrame(back.raw4Plot->storedFrame, 9, 9, 9, 9);
+        expectRect(back.raw4Plot->storedFrame, 9, 9, 9, 9);
     }
 }
 
@@ -237,7 +231,7 @@ TEST_F(SequenceHeader, TheImageHeaderCarriesTheRoisThroughTheOwnDataFile)
     EXPECT_EQ(roiBoundsAtFrame(in.roiSet, 1, 0).o, (vec2<int>{6, 7}));
     EXPECT_EQ(in.timeWindowEnd, 4);
     EXPECT_EQ(in.roiIsOval, 1);
-    expectFrame(in.raw2Plot->storedFrame, 300, 200, 120, 80);
+    expectRect(in.raw2Plot->storedFrame, 300, 200, 120, 80);
 
     // A plain image keeps the block's bytes as they were read.
     BioImage plain(1);
