@@ -1,6 +1,8 @@
 // kdprobe: opens files with the program's readers, headless, and prints what
 // was read. A test tool, built with the tests; it links only model code.
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -24,7 +26,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: kdprobe [--planes] [--time-limit SECONDS] FILE...\n"
+    "usage: kdprobe [--planes] [--time-limit SECONDS] [--] FILE...\n"
     "Opens each FILE as the program would and prints, per file:\n"
     "  file <name> format <format> status <code>\n"
     "for an image:\n"
@@ -43,7 +45,8 @@ const char* const kHelp =
     "               code kvBI or the extension .dtf or .dts, opened as the\n"
     "               program opens them: the first record of the file\n"
     "The exit status is 0\n"
-    "when every file was read, 1 when one could not be, 2 for a usage error;\n"
+    "when every file was read, 1 when one could not be, 2 for a usage error\n"
+    "(an unknown option, a missing or bad value; the time limit is a positive number);\n"
     "a file that takes longer than the time limit (10 s) is reported and skipped.\n";
 
 std::string sha256Hex(const void* data, std::size_t n)
@@ -233,31 +236,62 @@ int probeWithLimit(const std::string& path, bool planes, double seconds)
 
 } // namespace
 
+namespace {
+
+// A time limit in seconds: a positive finite number, the whole argument.
+bool parseSeconds(const char* text, double& seconds)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || v <= 0 || v > 1e9)
+        return false;
+    seconds = v;
+    return true;
+}
+
+int usageError(const std::string& why)
+{
+    std::fprintf(stderr, "kdprobe: %s\n", why.c_str());
+    std::fputs(kHelp, stderr);
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     bool planes = false;
     double limit = 10;
     std::vector<std::string> files;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true; // what follows are file names, even when they begin with '-'
+        } else if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
-        }
-        if (a == "--planes")
+        } else if (a == "--planes") {
             planes = true;
-        else if (a == "--time-limit" && i + 1 < argc)
-            limit = std::atof(argv[++i]);
-        else
-            files.push_back(a);
+        } else if (a == "--time-limit") {
+            if (i + 1 >= argc)
+                return usageError("--time-limit needs a number of seconds");
+            if (!parseSeconds(argv[++i], limit))
+                return usageError(std::string("bad value for --time-limit: ") + argv[i]);
+        } else {
+            return usageError("unknown option " + a);
+        }
     }
-    if (files.empty()) {
-        std::fputs(kHelp, stderr);
-        return 2;
-    }
+    if (files.empty())
+        return usageError("no file given");
     int result = 0;
     for (const std::string& f : files)
-        if (probeWithLimit(f, planes, limit > 0 ? limit : 10) != 0)
+        if (probeWithLimit(f, planes, limit) != 0)
             result = 1;
     return result;
 }

@@ -170,6 +170,31 @@ TEST(Kdprobe, FilesItCannotReadGiveTheProgramsMessageAndAFailingExit)
     EXPECT_EQ(kdprobe({}).exitCode, 2);
 }
 
+TEST(Kdprobe, OptionsItDoesNotKnowAndBadValuesAreUsageErrors)
+{
+    // none of these reaches a file: each ends with the usage text and exit 2
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus", "a.tif"},         {"-x"},
+        {"--time-limit", "abc", "a.tif"}, {"--time-limit", "5s", "a.tif"},
+        {"--time-limit", "0", "a.tif"},   {"--time-limit", "-3", "a.tif"},
+        {"--time-limit", "nan", "a.tif"}, {"a.tif", "--time-limit"},
+        {"--planes"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        ProbeRun r = kdprobe(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out.find("file "), std::string::npos) << r.out;
+    }
+    // after "--" a name that begins with '-' is a file, and a good limit is taken
+    ProbeRun named = kdprobe({"--time-limit", "2.5", "--", "--no-such-file"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_NE(named.out.find("file --no-such-file"), std::string::npos) << named.out;
+}
+
 namespace {
 
 std::string number(double v)
