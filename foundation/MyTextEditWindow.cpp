@@ -1,5 +1,6 @@
 #include "foundation/MyTextEditWindow.h"
 
+#include "foundation/alert.h"
 #include "foundation/rtf.h"
 #include "platform/appleDouble.h"
 #include "platform/host.h"
@@ -76,4 +77,33 @@ bool MyTextEditWindow::isVisible() const
 {
     kv::host::Window* w = window();
     return w ? w->isVisible() : visibleHeadless_;
+}
+
+int MyTextEditWindow::message(messageT* m)
+{
+    if (!m)
+        return statusNotHandled;
+    switch (m->code) {
+    case msgMenuQuery:
+        if (m->param1 == msgPrint || m->param1 == msgWritePdf)
+            return textview ? statusOK : 1;
+        break;
+    case msgPrint: {
+        kvStatus st = textview ? textview->print() : kStatusError;
+        if (st != 0 && st != kStatusCancelled)
+            alertForError(st);
+        return statusOK;
+    }
+    case msgWritePdf: {
+        std::optional<std::string> path;
+        if (const kv::Url* u = m->object.asUrl())
+            path = fileT(*u).pathString('/');
+        if (!path || path->empty() || !textview)
+            return statusError;
+        return textview->writePdf(*path);
+    }
+    default:
+        break;
+    }
+    return windowT::message(m);
 }

@@ -34,6 +34,10 @@ public:
     // Text windows copy and export their text.
     bool hasTextContent() override { return true; }
 
+    // Print and "a PDF file" (30023, object the file URL) put the text on the
+    // pages as text, not a picture of the window.
+    int message(messageT* m) override;
+
 private:
     bool visibleHeadless_ = false;
 };

@@ -19,6 +19,12 @@ public:
     virtual std::string string() const = 0;
     // The selected text (empty without a selection).
     virtual std::string selectedString() const = 0;
+    // Prints the text as text, through the print dialog; 257 when cancelled, 270
+    // where there is no printing.
+    virtual int print() { return 270; }
+    // Writes the text as the pages of a PDF file at path, replacing it whole; 270
+    // where there is no PDF output.
+    virtual int writePdf(const std::string& path) { (void)path; return 270; }
 };
 
 // A text without a view: for tests, batch jobs and the time before a window exists.

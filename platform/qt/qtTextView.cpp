@@ -1,9 +1,16 @@
 #include "platform/qt/qtTextView.h"
 
 #include <QMetaObject>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/appleDouble.h"
 
 namespace kv::qt {
 
@@ -79,6 +86,40 @@ std::string QtTextView::selectedString() const
         return {};
     // Paragraph separators of a selection read as line ends.
     return edit_->textCursor().selectedText().replace(QChar(0x2029), QChar('\n')).toStdString();
+}
+
+int QtTextView::print()
+{
+    if (!edit_)
+        return 256;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, edit_->window());
+    if (dialog.exec() != QDialog::Accepted)
+        return 257;
+    // The document lays its text out on the printer's pages: text, not a picture.
+    edit_->document()->print(&printer);
+    return 0;
+}
+
+int QtTextView::writePdf(const std::string& path)
+{
+    if (!edit_ || path.empty())
+        return 256;
+    // Written beside the target first, so a failed write leaves the old file.
+    std::string temp;
+    int fd = forks::createTemporaryBeside(path, temp);
+    if (fd < 0)
+        return 256;
+    ::close(fd);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(temp));
+    edit_->document()->print(&printer);
+    if (printer.printerState() == QPrinter::Error || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return 256;
+    }
+    return 0;
 }
 
 } // namespace kv::qt

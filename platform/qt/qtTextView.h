@@ -25,6 +25,8 @@ public:
     void setString(std::string_view text) override;
     std::string string() const override;
     std::string selectedString() const override;
+    int print() override;
+    int writePdf(const std::string& path) override;
 
     QTextEdit* edit() const { return edit_; }
 
