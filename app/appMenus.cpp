@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QFont>
 
+#include "foundation/alert.h"
 #include "foundation/dialogs.h"
+#include "foundation/fileT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
 #include "platform/qt/qtHost.h"
@@ -131,6 +133,36 @@ void FileMenu::build()
     nsMenu->addItem("Print...", "print:", "p", 0);
 }
 
+namespace {
+// The File menu's items that the main window performs, and the messages they send.
+struct FileRow {
+    const char* action;
+    long code;
+};
+const FileRow fileRows[] = {
+    {"save:", msgSave}, {"saveAs:", msgSaveAs}, {"duplicateInstance:", msgDuplicateData}, {"print:", msgPrint}};
+} // namespace
+
+void FileMenu::update()
+{
+    if (!nsMenu)
+        return;
+    windowControllerT* c = mainController();
+    for (int i = 0; i < nsMenu->itemCount(); ++i) {
+        MenuItem* it = nsMenu->item(i);
+        if (!it || it->isSeparator() || it->submenu())
+            continue;
+        const std::string action = it->action();
+        if (action == "closeWindow:") {
+            it->setEnabled(c && c->validateMenuItem(it));
+            continue;
+        }
+        for (const FileRow& r : fileRows)
+            if (action == r.action)
+                it->setEnabled(c && enabledBy(c, r.code, r.action, it));
+    }
+}
+
 void FileMenuImportSubmenu::update()
 {
     if (!nsMenu)
@@ -186,19 +218,50 @@ int FileMenuExportSubmenu::doMenuCommand(long tag)
     messageReceiverT* t = targetOf(*this);
     if (!t)
         return statusNotHandled;
+    int r;
     switch (tag) {
+    case msgExportPdfPanel:
+        return exportPdf(t);
     case msgExportTextFile:
     case msgCopyAsText:
     case msgExportToExcel:
     case msgExportToR:
     case msgExportToIgor:
-    case msgExportPdfPanel:
-        return send(t, tag);
-    default: {
-        int r = send(t, msgExportCommand, tag);
-        return r == statusNotHandled ? send(t, tag) : r;
+        r = send(t, tag);
+        break;
+    default:
+        r = send(t, msgExportCommand, tag);
+        if (r == statusNotHandled)
+            r = send(t, tag);
+        break;
     }
-    }
+    // The item was enabled, so the target takes the command: 270 means it cannot
+    // be done here, and the user is told so.
+    if (r == kStatusNotSupported)
+        alertForError(r);
+    return r;
+}
+
+int FileMenuExportSubmenu::exportPdf(messageReceiverT* t)
+{
+    std::string name;
+    if (windowT* w = t->windowt())
+        if (kv::host::Window* win = w->window())
+            name = win->title();
+    kv::Value types = kv::Value::array();
+    types.append(kv::Value("pdf"));
+    fileT::savePanelRequestT request;
+    kvStatus st = fileT::runSavePanel(request, nullptr, types, name,
+                                      "Export as a PDF file", "", "");
+    if (st != 0 || !request.file.url)
+        return st;
+    messageT m;
+    m.code = msgWritePdf;
+    m.object = kv::Value(*request.file.url);
+    int r = deliverMessage(t, &m);
+    if (r != statusOK)
+        alertForError(r);
+    return r;
 }
 
 // ---- Edit ----

@@ -29,12 +29,18 @@ class FileMenuExportSubmenu : public menuT {
 public:
     void update() override;
     int doMenuCommand(long tag) override;
+
+private:
+    // "a PDF file": the save panel, then {30023, the chosen file URL} to the target.
+    int exportPdf(messageReceiverT* target);
 };
 
 class FileMenu : public menuT {
 public:
     // Resets the Import and Export submenus and fills the File menu.
     void build();
+    // Not rebuilt: each item is enabled only when the main window performs it.
+    void update() override;
 };
 
 class EditMenu : public menuT {

@@ -90,9 +90,17 @@ bool windowControllerT::refuseQuitApplication()
     return windowt_ ? windowt_->refuseQuitApplication() : false;
 }
 
+namespace {
+bool handedToWindow(const char* selector);
+}
+
 int windowControllerT::message(messageT* m)
 {
-    int r = messageReceiverT::message(m);
+    // A command that the controller only hands on to its window as a message
+    // applies when the window answered its query (it was asked first), not
+    // because the controller has the action: an enabled item must do something.
+    const bool windowCommand = m && m->code == msgMenuQuery && handedToWindow(m->selector);
+    int r = windowCommand ? statusNotHandled : messageReceiverT::message(m);
     if (r == statusOK)
         return r;
     return deliverMessage(applicationDelegate(), m);
@@ -127,6 +135,17 @@ const ActionMessage actionMessages[] = {
     {"redo:", msgRedo},
 };
 
+bool handedToWindow(const char* selector)
+{
+    if (!selector)
+        return false;
+    std::string s(selector);
+    for (const ActionMessage& a : actionMessages)
+        if (s == a.selector)
+            return true;
+    return s == "log:";
+}
+
 // The document type code of the program's own files, 'keLv'.
 constexpr std::int64_t typeKeLv = (std::int64_t('k') << 24) | (std::int64_t('e') << 16) | (std::int64_t('L') << 8) | 'v';
 
@@ -137,10 +156,8 @@ bool windowControllerT::respondsTo(const char* selector) const
     if (!selector)
         return false;
     std::string s(selector);
-    for (const ActionMessage& a : actionMessages)
-        if (s == a.selector)
-            return true;
-    return s == "menuAction:" || s == "closeWindow:" || s == "log:" || s == "deleteBackward:" || s == "help:";
+    return handedToWindow(selector) || s == "menuAction:" || s == "closeWindow:" || s == "deleteBackward:" ||
+           s == "help:";
 }
 
 bool windowControllerT::performAction(const std::string& selector)
@@ -858,11 +875,12 @@ int windowT::message(messageT* m)
         return writeImagePdf(*img, path);
     }
     case msgExportToExcel: {
+        // Asked first, so that a command that cannot run leaves the pasteboard alone.
+        if (!excelBridge())
+            return statusNotHandled; // "This feature is not supported!": no Excel here
         int r = send(this, msgCopyAsText);
         if (r != statusOK)
             return r;
-        if (!excelBridge())
-            return statusNotHandled; // "This feature is not supported!": no Excel here
         return excelBridge()();
     }
     case msgCopy: {

@@ -1,0 +1,237 @@
+// The log window as a user drives it: its menus, the edit keys in its text and
+// in a dialog's text field, Print and "a PDF file".
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/appMenus.h"
+#include "foundation/LogWindow.h"
+#include "foundation/wincNS.h"
+#include "platform/alertHost.h"
+#include "platform/panels.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace fs = std::filesystem;
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A PDF whose page carries text: a font and no picture.
+void expectTextPdf(const fs::path& p)
+{
+    std::string pdf = readAll(p);
+    ASSERT_EQ(pdf.rfind("%PDF", 0), 0u) << p;
+    EXPECT_NE(pdf.find("/Font"), std::string::npos) << "no text on the page";
+    EXPECT_EQ(pdf.find("/Subtype /Image"), std::string::npos) << "a picture on the page";
+}
+
+struct LogWindowDriven : ::testing::Test {
+    fs::path dir;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* previousPanels = nullptr;
+    kv::AlertHost* previousAlerts = nullptr;
+    std::unique_ptr<LogWindow> log;
+    QWidget* top = nullptr;
+    QTextEdit* edit = nullptr;
+
+    void SetUp() override
+    {
+        qtt::host();
+        kv::qt::installDialogHost();
+        wincNS::installAsDefaultController();
+        buildApplicationMenus();
+        kv::HeadlessAlertHost::shared().clear();
+        kv::HeadlessAlertHost::shared().setEcho(false);
+        previousAlerts = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+        previousPanels = kv::PanelHost::setCurrent(&panels);
+        dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_driven";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+
+        log = std::make_unique<LogWindow>();
+        log->appendText("first line\nsecond line\n");
+        ASSERT_EQ(log->openWindow({100, 100, 300, 200}, "Log", true), 0);
+        top = static_cast<kv::qt::QtWindow*>(log->window())->widget();
+        edit = top->findChild<QTextEdit*>();
+        ASSERT_NE(edit, nullptr);
+        qtt::showAndWait(top);
+        top->activateWindow();
+        edit->setFocus();
+        qtt::pumpUntil([&] { return QApplication::activeWindow() == top && edit->hasFocus(); }, 2000);
+    }
+    void TearDown() override
+    {
+        log.reset();
+        qtt::pumpEvents();
+        kv::PanelHost::setCurrent(previousPanels);
+        kv::AlertHost::setCurrent(previousAlerts);
+        fs::remove_all(dir);
+    }
+    bool isMain() const { return QApplication::activeWindow() == top; }
+
+    // The menu of the menu bar (or its Export submenu), updated as when it opens.
+    QMenu* opened(const std::string& title)
+    {
+        kv::host::Menu* bar = mainMenu();
+        kv::host::Menu* found = nullptr;
+        for (int i = 0; bar && i < bar->itemCount(); ++i)
+            if (bar->item(i)->title() == title)
+                found = bar->item(i)->submenu();
+        if (title == "Export")
+            found = exportSubmenu().nsMenu;
+        auto* qm = dynamic_cast<kv::qt::QtMenu*>(found);
+        if (!qm)
+            return nullptr;
+        QMetaObject::invokeMethod(qm->qmenu(), "aboutToShow");
+        return qm->qmenu();
+    }
+    QAction* item(const std::string& menu, const std::string& title)
+    {
+        QMenu* m = opened(menu);
+        for (QAction* a : m ? m->actions() : QList<QAction*>())
+            if (a->text().remove('&').toStdString() == title)
+                return a;
+        return nullptr;
+    }
+    std::string lastAlert() const
+    {
+        auto r = kv::HeadlessAlertHost::shared().records();
+        return r.empty() ? std::string() : r.back().request.message;
+    }
+};
+
+} // namespace
+
+TEST_F(LogWindowDriven, AnItemIsEnabledOnlyWhenItsCommandRuns)
+{
+    if (!isMain())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    struct Row {
+        const char* menu;
+        const char* title;
+        bool enabled;
+    };
+    const Row rows[] = {
+        {"File", "Close", true},
+        {"File", "Save", true},
+        {"File", "Save as...", false},
+        {"File", "Duplicate Data", false},
+        {"File", "Print...", true},
+        {"Edit", "Select All", true},
+        {"Edit", "Log format...", false},
+        {"Edit", "Exported image format...", false},
+        {"Edit", "Paste Special...", false},
+        {"Export", "to Excel", true},
+        {"Export", "a PDF file", true},
+        {"Export", "text file...", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.menu) + " > " + r.title);
+        QAction* a = item(r.menu, r.title);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->isEnabled(), r.enabled);
+    }
+
+    // "to Excel" cannot work here and says so.
+    item("Export", "to Excel")->trigger();
+    EXPECT_EQ(lastAlert(), "This feature is not supported!");
+
+    // Select All selects the log's text.
+    item("Edit", "Select All")->trigger();
+    EXPECT_EQ(edit->textCursor().selectedText().replace(QChar(0x2029), '\n').toStdString(),
+              "first line\nsecond line\n");
+
+    // "a PDF file" asks where and writes the text as text.
+    panels.choose((dir / "log.pdf").string());
+    item("Export", "a PDF file")->trigger();
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].title, "Export as a PDF file");
+    expectTextPdf(dir / "log.pdf");
+}
+
+TEST_F(LogWindowDriven, EditKeysReachTheFocusedTextBeforeTheMenus)
+{
+    if (!isMain())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(edit->textCursor().hasSelection());
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "first line\nsecond line\n");
+    // Paste into the log's text at its end.
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(log->text(), "first line\nsecond line\npasted");
+
+    // A dialog's text field: select all, copy, replace by a paste.
+    QDialog dialog(top);
+    auto* field = new QLineEdit(QStringLiteral("name.txt"), &dialog);
+    (new QVBoxLayout(&dialog))->addWidget(field);
+    qtt::showAndWait(&dialog);
+    dialog.activateWindow();
+    field->setFocus();
+    qtt::pumpUntil([&] { return field->hasFocus(); }, 2000);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText().toStdString(), "name.txt");
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "name.txt");
+    QGuiApplication::clipboard()->setText(QStringLiteral("other.txt"));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(field->text().toStdString(), "other.txt");
+    dialog.close();
+}
+
+TEST_F(LogWindowDriven, PrintPutsTheTextOnThePageAsText)
+{
+    if (!isMain())
+        GTEST_SKIP() << "the offscreen platform did not activate the window";
+    const fs::path out = dir / "printed.pdf";
+    bool answered = false, hadField = false;
+    // The print dialog: its file name typed as a user would, then Print.
+    std::function<void()> answer = [&] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!d) {
+            QTimer::singleShot(20, answer);
+            return;
+        }
+        answered = true;
+        if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("filename")); name && name->isEnabled()) {
+            hadField = true;
+            name->setFocus();
+            QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(name, QString::fromStdString(out.string()));
+        }
+        d->accept();
+    };
+    QTimer::singleShot(0, answer);
+    item("File", "Print...")->trigger();
+    ASSERT_TRUE(answered);
+    if (!hadField)
+        GTEST_SKIP() << "the print dialog offers no file to print to here";
+    expectTextPdf(out);
+}
