@@ -1,4 +1,5 @@
 #include "platform/qt/qtHost.h"
+#include "platform/qt/qtTextResponder.h"
 
 #include <QAction>
 #include <QPrintDialog>
@@ -16,7 +17,9 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -368,6 +371,7 @@ QtWindow::QtWindow(QWidget* w) : QObject(w), w_(w)
 {
     setObjectName(windowWrapperName);
     windowRegistry().push_back(this);
+    w_->installEventFilter(this);
 }
 
 QtWindow::~QtWindow()
@@ -392,29 +396,76 @@ const std::vector<QtWindow*>& QtWindow::all()
     return windowRegistry();
 }
 
+namespace {
+// The margins the window manager last gave a window of the program (its title
+// bar and borders), taken for windows not decorated yet.
+QMargins& lastFrameMargins()
+{
+    static QMargins m;
+    return m;
+}
+
+std::function<std::optional<QMargins>(const QWidget*)>& marginsSource()
+{
+    static std::function<std::optional<QMargins>(const QWidget*)> f;
+    return f;
+}
+} // namespace
+
+void QtWindow::setFrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source)
+{
+    marginsSource() = std::move(source);
+    lastFrameMargins() = QMargins();
+}
+
+std::optional<QMargins> QtWindow::decoration() const
+{
+    if (marginsSource())
+        return marginsSource()(w_);
+    QWindow* handle = w_->windowHandle();
+    if (!w_->isVisible() || !handle)
+        return std::nullopt;
+    QMargins m = handle->frameMargins();
+    if (m.isNull())
+        return std::nullopt; // no frame (yet): the window manager has not framed it
+    return m;
+}
+
+QMargins QtWindow::frameMargins() const
+{
+    if (std::optional<QMargins> m = decoration()) {
+        lastFrameMargins() = *m;
+        return *m;
+    }
+    return lastFrameMargins();
+}
+
 host::Rect QtWindow::frame() const
 {
-    return toProgramScreenRect(w_->frameGeometry());
+    // The content's geometry with the frame around it: the same rectangle that
+    // setFrame takes, framed or not yet.
+    return toProgramScreenRect(w_->geometry().marginsAdded(frameMargins()));
 }
 
 host::Rect QtWindow::contentFrameInWindow() const
 {
-    QRect f = w_->frameGeometry();
+    QMargins m = frameMargins();
     QRect g = w_->geometry();
-    if (!w_->isVisible() && f.size() == g.size())
-        g.moveTopLeft(f.topLeft());
-    double x = g.x() - f.x();
-    double y = (double(f.y()) + f.height()) - (double(g.y()) + g.height());
-    return {x, y, double(g.width()), double(g.height())};
+    return {double(m.left()), double(m.bottom()), double(g.width()), double(g.height())};
 }
 
 void QtWindow::setFrame(const host::Rect& r)
 {
-    host::Rect cf = contentFrameInWindow();
-    host::Rect f = frame();
-    double extraW = f.w - cf.w, extraH = f.h - cf.h;
-    w_->resize(int(std::lround(std::abs(r.w) - extraW)), int(std::lround(std::abs(r.h) - extraH)));
-    setFrameTopLeftPoint(r.minX(), r.maxY());
+    QMargins m = frameMargins();
+    QRect f = toQtScreenRect(r);
+    QRect content = f.marginsRemoved(m);
+    w_->setGeometry(content.x(), content.y(), std::max(content.width(), 1), std::max(content.height(), 1));
+    // Until the window manager has framed the window its margins are a guess:
+    // the rectangle is set again once they are known.
+    if (decoration())
+        pendingFrame_.reset();
+    else
+        pendingFrame_ = r;
 }
 
 void QtWindow::setFrameOrigin(double x, double y)
@@ -425,8 +476,36 @@ void QtWindow::setFrameOrigin(double x, double y)
 
 void QtWindow::setFrameTopLeftPoint(double x, double y)
 {
-    QPointF q = toQtScreenPoint({x, y});
-    w_->move(int(std::lround(q.x())), int(std::lround(q.y())));
+    host::Rect f = frame();
+    setFrame({x, y - std::abs(f.h), std::abs(f.w), std::abs(f.h)});
+}
+
+void QtWindow::applyPendingFrame()
+{
+    if (!pendingFrame_ || !decoration())
+        return;
+    host::Rect r = *pendingFrame_;
+    pendingFrame_.reset();
+    setFrame(r);
+}
+
+bool QtWindow::eventFilter(QObject* o, QEvent* e)
+{
+    if (o != w_ || !pendingFrame_)
+        return QObject::eventFilter(o, e);
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+        applyPendingFrame();
+    if (e->type() == QEvent::Show) {
+        // The window manager frames a window some time after it is shown, and
+        // the content may not move when it does: look for a while.
+        QPointer<QtWindow> self(this);
+        for (int ms : {20, 50, 100, 200, 400, 800, 1600})
+            QTimer::singleShot(ms, this, [self] {
+                if (self)
+                    self->applyPendingFrame();
+            });
+    }
+    return QObject::eventFilter(o, e);
 }
 
 host::View* QtWindow::contentView()
@@ -436,6 +515,7 @@ host::View* QtWindow::contentView()
 
 void QtWindow::setContentSize(double w, double h)
 {
+    pendingFrame_.reset(); // the content's size is asked for now, whatever the frame
     w_->resize(int(std::lround(w)), int(std::lround(h)));
 }
 
@@ -685,6 +765,10 @@ void QtMenu::prepareToShow()
         for (auto& i : items_)
             if (!i->isSeparator())
                 i->setEnabled(delegate_->validateMenuItem(i.get()));
+    // The edit commands the focused text control takes are its to enable.
+    for (auto& i : items_)
+        if (TextAnswer a = focusedTextAnswer(i->action()); a != TextAnswer::notTaken)
+            i->setEnabled(a == TextAnswer::enabled);
 }
 
 QtMenuItem* QtMenu::itemFor(QAction* a) const
@@ -709,6 +793,8 @@ QtMenuItem* QtMenu::itemForKey(const QKeySequence& seq)
 
 void QtMenu::chosen(QtMenuItem* item)
 {
+    if (item && focusedTextPerform(item->action()))
+        return;
     if (delegate_)
         delegate_->menuItemChosen(item);
 }
@@ -941,6 +1027,8 @@ bool QtHost::eventFilter(QObject* o, QEvent* e)
         if (m != Qt::NoModifier && ke->key() != Qt::Key_Control && ke->key() != Qt::Key_Alt &&
             ke->key() != Qt::Key_Shift && ke->key() != Qt::Key_Meta) {
             QKeySequence seq(QKeyCombination(ke->modifiers() & ~Qt::KeypadModifier, Qt::Key(ke->key())));
+            if (focusedTextTakesKey(*ke))
+                return QObject::eventFilter(o, e); // the text control's own edit key
             if (performKeyEquivalent(seq))
                 return true;
         }

@@ -4,11 +4,14 @@
 // Qt measures from the top-left of the virtual desktop with y downward; the
 // program from the lower-left of the main screen with y upward. Every
 // conversion between the two lives in this file's implementation.
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/host.h"
@@ -114,10 +117,23 @@ public:
     bool closingByProgram() const { return closingByProgram_; }
     // Content view frame in window coordinates.
     host::Rect contentFrameInWindow() const;
+    // The title bar and borders around the content: the window manager's, or
+    // those it last gave a window of the program while this one is not framed yet.
+    QMargins frameMargins() const;
+    // Where the margins come from instead of the window manager (tests stand in
+    // for one with it; none: the window manager's).
+    static void setFrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source);
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     explicit QtWindow(QWidget* w);
+    // The margins of the frame the window has now; none while it has none.
+    std::optional<QMargins> decoration() const;
+    void applyPendingFrame();
     QWidget* w_;
+    std::optional<host::Rect> pendingFrame_; // set again once the window is framed
     host::WindowOwner* owner_ = nullptr;
     int level_ = 0;
     bool closingByProgram_ = false;

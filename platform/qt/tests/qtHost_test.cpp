@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,46 @@ TEST(QtHost, WindowFramesAreInProgramCoordinates)
     EXPECT_TRUE(listed(ow));
     delete other;
     EXPECT_FALSE(listed(ow));
+}
+
+TEST(QtHost, AFrameStoredAndSetAgainIsTheSameRectangleUnderAWindowManager)
+{
+    qtt::host();
+    // A window manager that frames each window some time after it is shown,
+    // with a title bar of 24 and borders of 1.
+    std::set<const QWidget*> framed;
+    const QMargins margins(1, 24, 1, 1);
+    qt::QtWindow::setFrameMarginsSource([&](const QWidget* w) -> std::optional<QMargins> {
+        if (w->isVisible() && framed.count(w))
+            return margins;
+        return std::nullopt;
+    });
+    host::Rect saved{601, 220, 500, 400};
+    const host::Rect first = saved;
+    // Each run is a start of the program: the frame it stored is set on a new,
+    // not yet framed window (the first run knows no margins yet).
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        QWidget w;
+        host::Window* win = qt::QtWindow::of(&w);
+        win->setFrame(saved);
+        qtt::showAndWait(&w);
+        framed.insert(&w);
+        const QSize content(500 - 2, 400 - 25);
+        qtt::pumpUntil([&] { return w.geometry().size() == content; }, 3000);
+        EXPECT_EQ(w.geometry().size(), content);
+        host::Rect f = win->frame();
+        EXPECT_DOUBLE_EQ(f.x, first.x);
+        EXPECT_DOUBLE_EQ(f.y, first.y);
+        EXPECT_DOUBLE_EQ(f.w, first.w);
+        EXPECT_DOUBLE_EQ(f.h, first.h);
+        host::Rect cv = win->contentView()->frame();
+        EXPECT_DOUBLE_EQ(cv.x, 1);
+        EXPECT_DOUBLE_EQ(cv.y, 1); // above the bottom border
+        saved = f;
+        framed.erase(&w);
+    }
+    qt::QtWindow::setFrameMarginsSource(nullptr);
 }
 
 TEST(QtHost, ViewTreeByTagWithFlippedFrames)
