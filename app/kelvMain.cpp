@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,11 +63,52 @@ protected:
     }
 };
 
+bool anyWindowVisible()
+{
+    for (kv::host::Window* w : kv::host::appWindows())
+        if (w->isVisible())
+            return true;
+    return false;
+}
+
+// Every running copy keeps a window the user can reach: when the last visible
+// window of the program closes or hides, the quit sequence runs as Quit does.
+class LastWindowWatch : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if ((e->type() != QEvent::Hide && e->type() != QEvent::Close) || !o->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (!w->isWindow())
+            return false;
+        const auto& windows = kv::qt::QtWindow::all();
+        if (std::none_of(windows.begin(), windows.end(), [w](kv::qt::QtWindow* q) { return q->widget() == w; }))
+            return false;
+        // Looked at once the close or hide has run its course.
+        QTimer::singleShot(0, this, [] { quitWithoutWindows(); });
+        return false;
+    }
+
+private:
+    static void quitWithoutWindows();
+};
+
 void finishAndQuit()
 {
     if (runningDelegate)
         runningDelegate->applicationWillTerminate();
     QCoreApplication::quit();
+}
+
+void LastWindowWatch::quitWithoutWindows()
+{
+    if (!runningDelegate || !runningDelegate->finishInitialization || applicationTerminating || anyWindowVisible())
+        return;
+    requestQuit();
+    // A window refused the quit: the log comes back, so the copy stays reachable.
+    if (!applicationTerminating && !anyWindowVisible())
+        theLogWindow().showHere();
 }
 
 } // namespace
@@ -151,6 +193,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     });
     MenuBarInstaller menuBars;
     app.installEventFilter(&menuBars);
+    LastWindowWatch lastWindow;
+    app.installEventFilter(&lastWindow);
 
     // Ctrl+C and the session's end quit as the menu does, without asking.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

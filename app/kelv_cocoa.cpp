@@ -275,6 +275,16 @@ void kelv_cocoa::applicationDidFinishLaunching()
 
     step("launchQueue");
     openQueued();
+
+    // A copy with nothing else to show shows its own log, a secondary copy too:
+    // every running copy keeps a window the user can reach.
+    if (env_.withWindows && theLogWindow().hasController()) {
+        bool shown = false;
+        for (kv::host::Window* w : kv::host::appWindows())
+            shown = shown || w->isVisible();
+        if (!shown)
+            theLogWindow().showHere();
+    }
 }
 
 void kelv_cocoa::setupLogWindow()

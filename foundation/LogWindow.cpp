@@ -1,6 +1,7 @@
 #include "foundation/LogWindow.h"
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 
 #include "foundation/DistributedNotification.h"
@@ -73,11 +74,27 @@ void LogWindow::appendText(std::string_view text)
 void LogWindow::write(std::string_view text)
 {
     if (!primary().empty()) {
-        onMainThread([this] { MyTextEditWindow::setVisible(false); });
+        onMainThread([this] { hideHere(); });
         forward("log_append", text, true);
         return;
     }
+    if (!text.empty()) {
+        std::lock_guard<std::mutex> g(appendedLock_);
+        appended_.append(text);
+    }
     MyTextEdit::appendText(text);
+}
+
+std::string LogWindow::appendedSinceMark()
+{
+    std::lock_guard<std::mutex> g(appendedLock_);
+    return appended_;
+}
+
+void LogWindow::markAppended()
+{
+    std::lock_guard<std::mutex> g(appendedLock_);
+    appended_.clear();
 }
 
 void LogWindow::setVisible(bool show)
@@ -85,10 +102,21 @@ void LogWindow::setVisible(bool show)
     if (show && !primary().empty()) {
         forward("log_showWindow", {}, false);
         if (isVisible())
-            MyTextEditWindow::setVisible(false);
+            hideHere();
         return;
     }
     MyTextEditWindow::setVisible(show);
+}
+
+void LogWindow::hideHere()
+{
+    kv::host::Window* own = window();
+    bool another = false;
+    if (own)
+        for (kv::host::Window* w : kv::host::appWindows())
+            another = another || (w != own && w->isVisible());
+    if (!own || another)
+        MyTextEditWindow::setVisible(false);
 }
 
 void LogWindow::bringForward()
@@ -130,27 +158,42 @@ void LogWindow::requestClose()
     setVisible(false); // closing the log only hides it
 }
 
+namespace {
+// The chosen name decides the form: ".rtfd" (any case) is the rich-text
+// package, any other name plain text.
+bool namesRichTextPackage(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".rtfd";
+}
+} // namespace
+
 kvStatus LogWindow::saveThroughPanel(bool asText)
 {
     if (text().empty())
         return 0; // nothing to save, no panel
     std::optional<std::string> own = file.pathString('/');
     if (!asText && own && !own->empty() && std::filesystem::path(*own).filename() != kDefaultFile)
-        return saveToPath(*own, false);
-    // The log's own file keeps its name, so a later save asks again.
+        return saveToPath(*own, !namesRichTextPackage(*own));
+    // The log's own file keeps its name, so a later save asks again. The panel
+    // proposes the plain-text name its message speaks of; a name ending in
+    // ".rtfd" still gets the rich-text package.
     fileT::savePanelRequestT request;
-    kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), asText ? kTextFile : kDefaultFile, "",
-                                      "Saving Log as a text file", "");
+    kvStatus st =
+        fileT::runSavePanel(request, nullptr, kv::Value(), kTextFile, "", "Saving Log as a text file", "");
     if (st != 0)
         return st;
-    return saveToFile(&request.file, asText);
+    std::optional<std::string> chosen = request.file.pathString('/');
+    return saveToFile(&request.file, !(chosen && namesRichTextPackage(*chosen)));
 }
 
 int LogWindow::message(messageT* m)
 {
     switch (m->code) {
     case msgMenuQuery:
-        if (m->param1 == msgExportTextFile)
+        if (m->param1 == msgExportTextFile || m->param1 == msgSave)
             return text().empty() ? statusError : statusOK;
         break;
     case msgStorePreferences:
@@ -165,8 +208,10 @@ int LogWindow::message(messageT* m)
             alertForError(st);
         return statusOK;
     case msgExportToExcel:
+        // The selected (or whole) text for the workbook; the status is the
+        // export's, 270 where there is no spreadsheet program to take it.
         m->object = kv::Value(selectedOrWholeText());
-        return statusOK;
+        return MyTextEditWindow::message(m);
     case msgWindowMenuEntry: {
         kv::Value entry = kv::Value::dictionary();
         if (kv::host::Window* w = window())

@@ -10,6 +10,7 @@
 // append and show, through the instance link the application delegate gives.
 #include <cstdarg>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,9 @@ public:
     // In a secondary copy showing posts "log_showWindow" to the primary and keeps
     // the local window hidden; otherwise shows or hides the window.
     void setVisible(bool show) override;
+    // Shows this copy's own window, also in a secondary copy: the window a copy
+    // with nothing else to show keeps, so that the user can reach it (main thread).
+    void showHere() { MyTextEditWindow::setVisible(true); }
 
     // Writing with the show flag: when true the log is shown and brought to the
     // front first. printf formats into at most 20000 bytes.
@@ -63,6 +67,13 @@ public:
     {
         kv::log::printFormat(show, format, args...);
     }
+
+    // Whether this copy is secondary now (its text goes to the primary copy).
+    bool forwardsToPrimary() { return !primary().empty(); }
+    // The text this copy wrote into its own log since the last mark, and the
+    // mark: the preference file merges it into a log that another copy wrote.
+    std::string appendedSinceMark();
+    void markAppended();
 
     kvStatus askSaveOnClose(bool) override { return 0; } // the log never asks
     void requestClose() override;
@@ -79,6 +90,9 @@ private:
     void bringForward() override;
 
     void forward(const char* message, std::string_view text, bool withText);
+    // A secondary copy hides its own window, except when it is the copy's last
+    // visible window: every running copy keeps one the user can reach.
+    void hideHere();
     kvStatus saveThroughPanel(bool asText);
     // The primary's identity while this copy is secondary, else empty.
     std::string primary();
@@ -87,6 +101,8 @@ private:
     void onMainThread(std::function<void()> job);
 
     InstanceLink* link_ = nullptr;
+    std::mutex appendedLock_;
+    std::string appended_;
     kv::log::Sink* previousSink_ = nullptr;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

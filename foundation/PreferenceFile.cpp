@@ -202,22 +202,67 @@ Value decodedDictionary(const Bytes& bytes)
     return v;
 }
 
-void loadLogText(const kv::ResourceMap& map)
+// The log's text that a file keeps: the archived text storage (2006), else the
+// plain text (2003). Record 2005 holds the text as flattened RTFD, which is not read here.
+std::optional<std::string> storedLogText(const kv::ResourceMap& map)
 {
-    LogWindow* log = LogWindow::shared();
-    if (!log || !log->hasController())
-        return;
     if (const kv::Resource* r = map.find(kPrefRecordType, 2006)) {
         Value top;
         if (kv::archive::decodeTop(r->data.data(), r->data.size(), top) == 0)
-            if (auto text = attributedStringText(top.get("textStorage"))) {
-                log->setText(text->data(), static_cast<std::int64_t>(text->size()));
-                return;
-            }
+            if (auto text = attributedStringText(top.get("textStorage")))
+                return text;
     }
-    // Record 2005 holds the text as flattened RTFD, which is not read here.
-    if (const kv::Resource* r = map.find(kPrefRecordType, 2003); r && !r->data.empty())
-        log->setText(reinterpret_cast<const char*>(r->data.data()), static_cast<std::int64_t>(r->data.size()));
+    if (const kv::Resource* r = map.find(kPrefRecordType, 2003); r && !r->data.empty()) {
+        std::string text(reinterpret_cast<const char*>(r->data.data()), r->data.size());
+        return text.substr(0, text.find('\0'));
+    }
+    return std::nullopt;
+}
+
+// Whether the log took the file's text.
+bool loadLogText(const kv::ResourceMap& map)
+{
+    LogWindow* log = LogWindow::shared();
+    if (!log || !log->hasController())
+        return false;
+    std::optional<std::string> text = storedLogText(map);
+    if (!text)
+        return false;
+    log->setText(text->data(), static_cast<std::int64_t>(text->size()));
+    return true;
+}
+
+// What this copy last read from or wrote to its preference file. Another
+// running copy may write the same file meanwhile; a save over such a file
+// keeps what the other copy changed and this one did not.
+struct SyncedFile {
+    std::string path;
+    std::string identity; // of the data fork then; empty when there was none
+    Value pref;
+    kv::ResourceMap records;
+};
+
+SyncedFile& synced()
+{
+    static SyncedFile s;
+    return s;
+}
+
+// The data fork's identity: a file replaced or rewritten since gets another.
+std::string fileIdentity(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return stringf("%lu:%lu:%lld:%lld.%ld", static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino),
+                   static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                   static_cast<long>(st.st_mtim.tv_nsec));
+}
+
+void rememberSynced(const std::string& path, const Value& pref, const kv::ResourceMap& records)
+{
+    std::lock_guard<std::mutex> g(stateLock());
+    synced() = SyncedFile{path, fileIdentity(path), pref, records};
 }
 
 } // namespace
@@ -405,8 +450,11 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
     if (path.empty())
         return 0;
     auto dataFork = readDataFork(path);
-    if (!dataFork)
+    if (!dataFork) {
+        if (whole)
+            rememberSynced(path, Value::dictionary(), kv::ResourceMap());
         return 0;  // no file: the program runs on its defaults
+    }
     // A copy that lost its sidecar still has its data fork; its resource fork is then empty.
     kv::ResourceMap map = resourcesOf(path);
 
@@ -425,7 +473,11 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
                     merged = setDictionaryValue(merged, e.first, e.second);
             store->setPref(merged);
         }
-        loadLogText(map);
+        // Lines written before the file was read are gone with the old text;
+        // from here on the log counts what this copy adds.
+        if (loadLogText(map))
+            LogWindow::shared()->markAppended();
+        rememberSynced(path, loaded, map);
     }
 
     for (const PreferenceRecord& r : recordsInReadOrder()) {
@@ -500,6 +552,16 @@ kvStatus savePreferenceFile(const std::string& path)
     kv::ResourceMap map = resourcesOf(path, &side);
     Value copies = Value::dictionary();
 
+    // Written by another copy since this one read or wrote it: this copy's
+    // changes go over the file's state, not over its own old one.
+    SyncedFile base;
+    {
+        std::lock_guard<std::mutex> g(stateLock());
+        base = synced();
+    }
+    const bool merging = base.path == path && fileIdentity(path) != base.identity;
+    std::vector<PreferenceRecord> keptFromFile;
+
     for (const PreferenceRecord& r : recordsInReadOrder()) {
         if (!r.write)
             continue;
@@ -512,12 +574,32 @@ kvStatus savePreferenceFile(const std::string& path)
         }
         if (!r.write(block))
             continue;
+        if (merging)
+            if (const kv::Resource* now = map.find(r.type, r.id)) {
+                const kv::Resource* was = base.records.find(r.type, r.id);
+                if (!was || was->data == block) {
+                    // Not changed here: the other copy's block stays, and is read back below.
+                    copies.set(preferenceCopyKey(r.type, r.id), Value(now->data));
+                    keptFromFile.push_back(r);
+                    continue;
+                }
+            }
         writePreferenceRecord(copies, map, block.data(), block.size(), r.id, r.type);
     }
 
-    if (LogWindow* log = LogWindow::shared()) {
+    // Only a primary copy (or one alone) writes the log: a secondary copy's lines
+    // went to the primary's log. Over a log another copy wrote, this copy's own
+    // lines since it read the file are added at its end.
+    LogWindow* log = LogWindow::shared();
+    std::optional<std::string> mergedLog;
+    if (log && !log->forwardsToPrimary()) {
+        std::string text = log->text();
+        if (merging) {
+            text = storedLogText(map).value_or(std::string()) + log->appendedSinceMark();
+            mergedLog = text;
+        }
         Bytes archive;
-        Value top = Value::dictionaryOf({{"textStorage", archivedTextStorage(log->text())}});
+        Value top = Value::dictionaryOf({{"textStorage", archivedTextStorage(text)}});
         if (kv::archive::encodeTop(top, archive) == 0)
             writePreferenceRecord(copies, map, archive.data(), archive.size(), 2006, kPrefRecordType);
     }
@@ -529,6 +611,25 @@ kvStatus savePreferenceFile(const std::string& path)
 
     PrefStore* store = PrefStore::current();
     Value pref = store ? store->pref() : Value::dictionary();
+    std::optional<Value> mergedPref;
+    if (merging) {
+        // The file's entries, with those this copy changed, added or removed since it read the file.
+        Value onDisk;
+        if (const kv::Resource* r = map.find(kPrefRecordType, 3001))
+            onDisk = decodedDictionary(r->data);
+        if (onDisk.size() == 0)
+            if (auto fork = readDataFork(path))
+                onDisk = decodedDictionary(*fork);
+        Value merged = onDisk.isDictionary() ? onDisk.withMutability(true) : Value::dictionary();
+        for (const kv::Entry& e : pref.entries())
+            if (const Value* was = base.pref.find(e.first); !was || !(*was == e.second))
+                merged.set(e.first, e.second);
+        for (const kv::Entry& e : base.pref.entries())
+            if (!pref.contains(e.first))
+                merged.remove(e.first);
+        pref = merged;
+        mergedPref = merged;
+    }
     if (pref.size() > 0) {
         Bytes archive;
         if (kv::archive::encode(pref, archive) == 0) {
@@ -558,5 +659,18 @@ kvStatus savePreferenceFile(const std::string& path)
             return failed();
     }
     kv::forks::writeFinderInfo(path, side.finder);
+
+    // This copy now holds what the file holds.
+    if (mergedPref && store)
+        store->setPref(*mergedPref);
+    for (const PreferenceRecord& r : keptFromFile)
+        if (auto block = sizedRecord(map, r); block && r.read)
+            r.read(*block);
+    if (log) {
+        if (mergedLog)
+            log->setText(mergedLog->data(), static_cast<std::int64_t>(mergedLog->size()));
+        log->markAppended();
+    }
+    rememberSynced(path, pref, map);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "app/appMenus.h"
 #include "foundation/LogWindow.h"
@@ -67,7 +68,9 @@ struct LogWindowDriven : ::testing::Test {
         kv::HeadlessAlertHost::shared().setEcho(false);
         previousAlerts = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
         previousPanels = kv::PanelHost::setCurrent(&panels);
-        dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_driven";
+        // A folder of each test's own: the tests may run side by side.
+        dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+              ("logwindow_driven_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
 

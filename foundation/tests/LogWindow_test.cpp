@@ -299,9 +299,19 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     panels.choose((dir / "Kelv Desk Log.txt").string());
     EXPECT_EQ(log.message(&text), 0);
     EXPECT_EQ(readFile(dir / "Kelv Desk Log.txt"), "line\n");
+    // Save to a name ending in .txt writes plain text, not a package folder.
+    panels.choose((dir / "mylog.txt").string());
+    EXPECT_EQ(log.message(&save), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "mylog.txt"));
+    EXPECT_EQ(readFile(dir / "mylog.txt"), "line\n");
+    panels.choose((dir / "plain.rtfd.txt").string());
+    EXPECT_EQ(log.message(&save), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir / "plain.rtfd.txt"));
     auto seen = panels.seen();
-    ASSERT_EQ(seen.size(), 3u); // the log's file keeps its default name: each save asks
-    EXPECT_EQ(seen[1].defaultName, "Kelv Desk Log.rtfd");
+    ASSERT_EQ(seen.size(), 5u); // the log's file keeps its default name: each save asks
+    // The proposed name agrees with the panel's message, for both commands.
+    EXPECT_EQ(seen[1].defaultName, "Kelv Desk Log.txt");
+    EXPECT_EQ(seen[3].defaultName, "Kelv Desk Log.txt");
     EXPECT_EQ(seen[2].defaultName, "Kelv Desk Log.txt");
     EXPECT_EQ(seen[2].message, "Saving Log as a text file");
     EXPECT_EQ(seen[1].message, "Saving Log as a text file");
@@ -309,12 +319,12 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     log.file.setURL(kv::fileUrl((dir / "mine.rtfd").string()));
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "mine.rtfd" / "TXT.rtf"));
-    EXPECT_EQ(panels.seen().size(), 3u);
+    EXPECT_EQ(panels.seen().size(), 5u);
     kv::PanelHost::setCurrent(previousPanels);
 
     messageT excel;
     excel.code = msgExportToExcel;
-    EXPECT_EQ(log.message(&excel), 0);
+    EXPECT_EQ(log.message(&excel), 270); // "This feature is not supported!": no Excel here
     EXPECT_EQ(excel.object, kv::Value("line\n"));
     messageT entry;
     entry.code = msgWindowMenuEntry;
