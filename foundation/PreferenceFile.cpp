@@ -248,15 +248,21 @@ SyncedFile& synced()
     return s;
 }
 
-// The data fork's identity: a file replaced or rewritten since gets another.
+// The identity of the file's two forks: a file replaced or rewritten since gets another.
 std::string fileIdentity(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return {};
-    return stringf("%lu:%lu:%lld:%lld.%ld", static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino),
-                   static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                   static_cast<long>(st.st_mtim.tv_nsec));
+    std::string id;
+    for (const std::string& p : {path, kv::forks::sidecarPath(path)}) {
+        struct stat st {};
+        if (p.empty() || ::stat(p.c_str(), &st) != 0) {
+            id += "-;";
+            continue;
+        }
+        id += stringf("%lu:%lu:%lld:%lld.%ld;", static_cast<unsigned long>(st.st_dev),
+                      static_cast<unsigned long>(st.st_ino), static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+    }
+    return id == "-;-;" ? std::string() : id;
 }
 
 void rememberSynced(const std::string& path, const Value& pref, const kv::ResourceMap& records)

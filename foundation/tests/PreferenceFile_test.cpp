@@ -297,6 +297,56 @@ TEST_F(PreferenceFileTest, TheLogTextTravelsWithTheFile)
     EXPECT_EQ(log.text(), "older text");
 }
 
+TEST_F(PreferenceFileTest, ASaveOverAFileAnotherCopyWroteKeepsWhatThatCopyChanged)
+{
+    ShownLog log;
+    std::string block = "mine";
+    PreferenceRecord r;
+    r.id = 2901;
+    r.rule = PrefRecordRule::AnySize;
+    r.write = [&](Bytes& b) {
+        b.assign(block.begin(), block.end());
+        return true;
+    };
+    r.read = [&](const Bytes& b) { block.assign(b.begin(), b.end()); };
+    add(r);
+    store.setPref(Value::dictionaryOf({{"kept", Value(1)}, {"changedHere", Value(1)}}));
+    log.appendText("start\n");
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    loadPreferenceFile(file.string(), true); // as at launch
+
+    // Another copy writes the file: its log line, a changed entry and block, a new entry.
+    kv::ResourceMap m = resourcesOf(file);
+    Bytes dict;
+    ASSERT_EQ(kv::archive::encode(Value::dictionaryOf({{"kept", Value(2)}, {"changedHere", Value(1)},
+                                                       {"theirs", Value("b")}}),
+                                  dict),
+              0);
+    m.put(kPrefRecordType, 3001, dict);
+    m.put(kPrefRecordType, 2901, Bytes{'t', 'h', 'e', 'i', 'r', 's'});
+    m.remove(kPrefRecordType, 2006);
+    const std::string theirLog = "start\nfrom the other copy\n";
+    m.put(kPrefRecordType, 2003, Bytes(theirLog.begin(), theirLog.end()));
+    replaceResources(file, m);
+
+    // This copy changes one entry and writes a line, then saves.
+    store.setPref(setDictionaryValue(store.pref(), "changedHere", Value(3)));
+    log.appendText("mine\n");
+    ASSERT_EQ(savePreferenceFile(file.string()), 0);
+    kv::ResourceMap after = resourcesOf(file);
+    Value saved;
+    ASSERT_EQ(kv::archive::decode(after.find(kPrefRecordType, 3001)->data, saved), 0);
+    EXPECT_EQ(saved.get("kept"), Value(2));        // theirs: not changed here
+    EXPECT_EQ(saved.get("theirs"), Value("b"));    // theirs: new
+    EXPECT_EQ(saved.get("changedHere"), Value(3)); // changed here
+    const Bytes& b = after.find(kPrefRecordType, 2901)->data;
+    EXPECT_EQ(std::string(b.begin(), b.end()), "theirs");
+    EXPECT_EQ(block, "theirs"); // read back: this copy now holds what the file holds
+    EXPECT_EQ(log.text(), "start\nfrom the other copy\nmine\n");
+    loadPreferenceFile(file.string(), true);
+    EXPECT_EQ(log.text(), "start\nfrom the other copy\nmine\n");
+}
+
 TEST_F(PreferenceFileTest, TheLaunchPicksTheFileThatLaterSavesGoTo)
 {
     Pref("marker").setValue("picked");
