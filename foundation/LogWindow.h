@@ -79,9 +79,11 @@ public:
     void requestClose() override;
     bool canClose() override { return true; }
 
-    // Messages: the Save (rich text) and text-file export commands (through a save
-    // panel while the log's file has no location or the default name), the text for
-    // the Excel export, the log's bold Window-menu entry.
+    // Messages: the Save and text-file export commands (through a save panel
+    // proposing "Kelv Desk Log.txt" while the log's file has no location or the
+    // default name; a name ending in ".rtfd" gets the RTFD package, any other
+    // plain text), the text for the Excel export (270 here: no Excel), the log's
+    // bold Window-menu entry.
     int message(messageT* m) override;
 
 private:
