@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QFont>
 
+#include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/fileT.h"
@@ -131,6 +132,9 @@ void FileMenu::build()
     nsMenu->addItem("Export", "", "", 0, 0)->setSubmenu(exportSubmenu().nsMenu);
     nsMenu->addSeparator();
     nsMenu->addItem("Print...", "print:", "p", 0);
+    nsMenu->addSeparator();
+    nsMenu->addItem("Update Preference file", "updatePrefFile:", "", 0);
+    nsMenu->addItem("Save Preference as...", "savePrefAs:", "", 0);
 }
 
 namespace {
@@ -469,6 +473,13 @@ bool performApplicationAction(MenuItem* item)
     if (action == "terminate:") {
         if (quitHandler)
             quitHandler();
+        return true;
+    }
+    if (action == "updatePrefFile:" || action == "savePrefAs:") {
+        // A preference file that cannot be written is said, not passed over.
+        kvStatus s = action == "updatePrefFile:" ? updatePreferenceFile() : savePreferenceAs();
+        if (s != 0 && s != kStatusCancelled)
+            alertForError(s);
         return true;
     }
     if (action == "miniaturize:") {

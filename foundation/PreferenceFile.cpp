@@ -680,3 +680,18 @@ kvStatus savePreferenceFile(const std::string& path)
     rememberSynced(path, pref, map);
     return 0;
 }
+
+kvStatus updatePreferenceFile()
+{
+    return savePreferenceFile(currentPreferenceFile());
+}
+
+kvStatus savePreferenceAs()
+{
+    fileT::savePanelRequestT request;
+    kvStatus s = fileT::runSavePanel(request, nullptr, kv::Value("kvpref"), "my preference", "",
+                                     "Save personal preference", "");
+    if (s != 0)
+        return s;
+    return savePreferenceFile(request.file);
+}

@@ -123,6 +123,13 @@ kvStatus loadPreferenceFile(const std::string& path, bool whole, std::uint64_t* 
 kvStatus savePreferenceFile(fileT& file);
 kvStatus savePreferenceFile(const std::string& path);
 
+// "Update Preference file": saves to the current preference file.
+kvStatus updatePreferenceFile();
+// "Save Preference as...": a save panel (type "kvpref", default name "my
+// preference", message "Save personal preference"), then a save to the chosen
+// file; the current preference file stays as it was. 257 when cancelled.
+kvStatus savePreferenceAs();
+
 // Writes one record into the resource map and keeps its copy for the data
 // fork under "kelvPref_%x_%d".
 void writePreferenceRecord(kv::Value& copies, kv::ResourceMap& map, const std::uint8_t* bytes, std::size_t count,

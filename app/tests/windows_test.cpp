@@ -11,6 +11,8 @@
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "foundation/PreferenceFile.h"
+#include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/wincNS.h"
 #include "platform/dialogHost.h"
@@ -217,6 +219,34 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     kv::host::Menu* file = bar->item(1)->submenu();
     EXPECT_EQ(itemTitled(file, "Save as...")->keyEquivalent(), "S");
     EXPECT_EQ(itemTitled(file, "Export")->submenu(), exportSubmenu().nsMenu);
+}
+
+TEST(Menus, FileMenuEndsWithThePreferenceFileCommands)
+{
+    kv::qt::testing::host();
+    buildApplicationMenus();
+    kv::host::Menu* file = mainMenu()->item(1)->submenu();
+    ASSERT_NE(file, nullptr);
+    const int n = file->itemCount();
+    ASSERT_GE(n, 3);
+    EXPECT_EQ(file->item(n - 2)->title(), "Update Preference file");
+    EXPECT_EQ(file->item(n - 2)->action(), "updatePrefFile:");
+    EXPECT_EQ(file->item(n - 1)->title(), "Save Preference as...");
+    EXPECT_EQ(file->item(n - 1)->action(), "savePrefAs:");
+
+    // The update writes the current preference file.
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/menu-update.pref";
+    std::remove(path.c_str());
+    currentPreferenceFile().setURL(kv::fileUrl(path));
+    EXPECT_TRUE(performApplicationAction(file->item(n - 2)));
+    EXPECT_TRUE(isPreferenceFile(path));
+    currentPreferenceFile().clear();
+    PrefStore::setCurrent(nullptr);
+    std::remove(path.c_str());
+    std::remove((std::string(tmp ? tmp : "/tmp") + "/._menu-update.pref").c_str());
 }
 
 TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)

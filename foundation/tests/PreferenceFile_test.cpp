@@ -18,6 +18,7 @@
 #include "platform/appleDouble.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
+#include "platform/url.h"
 
 namespace fs = std::filesystem;
 using kv::Bytes;
@@ -525,4 +526,48 @@ TEST_F(PreferenceFileTest, TheStampIsTheManualPageTimeInSecondsSince1904)
     loadPreferenceFile(file.string(), false, &stamp);
     EXPECT_EQ(stamp, 1000000000u + 2082844800u);
     EXPECT_EQ(resourcesOf(file).find(kPrefRecordType, 2002)->data.size(), 8u);
+}
+
+TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOneOnly)
+{
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost::setCurrent(&panels);
+    currentPreferenceFile().setURL(kv::fileUrl(file.string()));
+
+    Pref("marker").setValue("updated");
+    ASSERT_EQ(updatePreferenceFile(), 0) << lastErrorMessage();
+    Value data;
+    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    EXPECT_EQ(data.get("marker"), Value("updated"));
+    EXPECT_NE(resourcesOf(file).find(kPrefRecordType, 3001), nullptr);
+
+    // Save as: the panel's settings, the chosen file written, the current file untouched.
+    const fs::path other = folder / "my preference.kvpref";
+    Pref("marker").setValue("saved as");
+    panels.choose(other.string());
+    ASSERT_EQ(savePreferenceAs(), 0) << lastErrorMessage();
+    ASSERT_EQ(panels.seen().size(), 1u);
+    const kv::PanelOptions shown = panels.seen()[0];
+    EXPECT_FALSE(shown.isOpenPanel);
+    EXPECT_EQ(shown.defaultName, "my preference");
+    EXPECT_EQ(shown.message, "Save personal preference");
+    ASSERT_EQ(shown.allowedTypes.size(), 1u);
+    EXPECT_EQ(shown.allowedTypes[0].extension, "kvpref");
+    ASSERT_EQ(kv::archive::decode(readFile(other), data), 0);
+    EXPECT_EQ(data.get("marker"), Value("saved as"));
+    EXPECT_TRUE(isPreferenceFile(other.string()));
+    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    EXPECT_EQ(data.get("marker"), Value("updated"));
+    EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), file.string());
+
+    // Cancelled: nothing written.
+    fs::remove(other);
+    panels.cancel();
+    EXPECT_EQ(savePreferenceAs(), kStatusCancelled);
+    EXPECT_FALSE(fs::exists(other));
+
+    // Without a current file (a launch that set none) the update fails and says so.
+    currentPreferenceFile().clear();
+    EXPECT_EQ(updatePreferenceFile(), kStatusMessageStored);
+    kv::PanelHost::setCurrent(nullptr);
 }
