@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ int lumaOfSecond(int s) { return 16 + 40 * s; }
 // Writes a small QuickTime movie with the FFmpeg libraries: 64 x 48 MPEG-4 video
 // at 10 frames a second whose frames are grey, a level per second, and/or 8 kHz
 // mono 16-bit sound in packets of 0.1 s.
-bool writeTestMovie(const fs::path& path, int seconds, bool withVideo, bool withSound)
+bool writeTestMovie(const fs::path& path, int seconds, bool withVideo, bool withSound, bool portrait = false)
 {
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, "mov", path.c_str()) < 0)
@@ -63,6 +64,13 @@ bool writeTestMovie(const fs::path& path, int seconds, bool withVideo, bool with
         vs = avformat_new_stream(out, nullptr);
         avcodec_parameters_from_context(vs->codecpar, enc);
         vs->time_base = enc->time_base;
+        if (portrait) {
+            // Recorded turned by 90 degrees: the player shows it upright by the display matrix.
+            auto* matrix = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 36));
+            if (!matrix)
+                return false;
+            av_display_rotation_set(matrix, 90);
+        }
     }
     if (withSound) {
         as = avformat_new_stream(out, nullptr);
@@ -140,7 +148,8 @@ protected:
     {
         dir = scratch();
         ok = writeTestMovie(dir / "sound3.mov", 3, true, true) && writeTestMovie(dir / "silent2.mov", 2, true, false) &&
-             writeTestMovie(dir / "sound5.mov", 5, true, true) && writeTestMovie(dir / "soundOnly.mov", 1, false, true);
+             writeTestMovie(dir / "sound5.mov", 5, true, true) && writeTestMovie(dir / "soundOnly.mov", 1, false, true) &&
+             writeTestMovie(dir / "portrait.mov", 1, true, false, true);
     }
     void SetUp() override { ASSERT_TRUE(ok) << "the test movies could not be written"; }
     static MovieAssetRef open(const std::string& name)
@@ -190,6 +199,20 @@ TEST_F(Movies, TracksSizeAndPicturesOfAMovie)
     EXPECT_TRUE(sound->hasAudioTrack());
     EXPECT_EQ(sound->movieDimension(), (vec2<double>{0, 0}));
     EXPECT_FALSE(sound->makeImageAtTime(CMTime::fromSeconds(0.5, 600), nullptr));
+
+    MovieAssetRef portrait = open("portrait.mov");
+    ASSERT_NE(portrait, nullptr);
+    EXPECT_EQ(portrait->movieDimension(), (vec2<double>{64, 48})) << "the natural size, not turned";
+    {
+        AVFormatContext* c = nullptr;
+        ASSERT_EQ(avformat_open_input(&c, (dir / "portrait.mov").c_str(), nullptr, nullptr), 0);
+        avformat_find_stream_info(c, nullptr);
+        const auto* matrix =
+            reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(c->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+        ASSERT_NE(matrix, nullptr) << "the test movie carries its rotation";
+        EXPECT_NEAR(std::abs(av_display_rotation_get(matrix)), 90, 0.01);
+        avformat_close_input(&c);
+    }
 
     fs::path junk = dir / "junk.mov";
     std::ofstream(junk) << "not a movie";
