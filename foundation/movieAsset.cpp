@@ -590,3 +590,13 @@ kvStatus MovieAsset::exportToURL(const kv::Url& target, const void*,
     });
     return 0;
 }
+
+std::optional<kv::Url> MoviePlayer::url() const
+{
+    return currentItem ? currentItem->url() : std::nullopt;
+}
+
+std::optional<kv::host::Image> MoviePlayer::makeImage() const
+{
+    return currentItem ? currentItem->makeImageAtTime(currentTime, nullptr) : std::nullopt;
+}

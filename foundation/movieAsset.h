@@ -112,3 +112,17 @@ private:
     std::optional<kv::Url> url_;
     std::vector<MovieTrack> tracks_;
 };
+
+// What a movie player shows: the asset of its current item (none without one) and
+// the current time. The player window fills it; these are the program's questions.
+struct MoviePlayer {
+    MovieAssetRef currentItem;
+    CMTime currentTime;
+
+    // The file of the current item's asset; none without an item or for a
+    // composition made in memory.
+    std::optional<kv::Url> url() const;
+    // The current item's picture at the current time (what copying a player view
+    // copies); none without an item.
+    std::optional<kv::host::Image> makeImage() const;
+};

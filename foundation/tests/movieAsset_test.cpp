@@ -245,6 +245,18 @@ TEST_F(Movies, TrimmingAndJoiningMakeCompositions)
     EXPECT_NEAR(joined->videoTracks()[0]->durationSeconds(), 5.0, 0.05);
     EXPECT_NEAR(joined->audioTracks()[0]->durationSeconds(), 3.0, 0.05);
     EXPECT_NEAR(joined->durationSeconds(), 5.0, 0.05);
+    // A player tells the file of a movie, not of a composition.
+    MoviePlayer player;
+    EXPECT_FALSE(player.url());
+    EXPECT_FALSE(player.makeImage());
+    player.currentItem = sound;
+    player.currentTime = CMTime::fromSeconds(2.5, 600);
+    EXPECT_EQ(player.url().value_or(kv::Url()), *sound->url());
+    ASSERT_TRUE(player.makeImage());
+    EXPECT_NEAR(centreGrey(*player.makeImage()), greyOfLuma(lumaOfSecond(2)), 8);
+    player.currentItem = joined;
+    EXPECT_FALSE(player.url());
+
     // 4.0 s into the join is 1.0 s into the silent movie.
     picture = joined->makeImageAtTime(CMTime::fromSeconds(4.05, 600), nullptr);
     ASSERT_TRUE(picture);
