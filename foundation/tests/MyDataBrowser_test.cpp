@@ -211,6 +211,10 @@ TEST_F(OutlineBrowser, ExpansionLoadsChildrenOnDemandAndCollapseDropsThem)
 {
     ListViewItemModelNS* model = view->itemModel();
     EXPECT_EQ(model->rowCount(), 30);
+    // An edited cell goes to the browser as a set of its column's property.
+    EXPECT_TRUE(model->setData(model->index(2, 1), QString("new"), Qt::EditRole));
+    EXPECT_EQ(browser.calls, (std::vector<std::string>{"set 3"}));
+    browser.calls.clear();
     EXPECT_TRUE(model->hasChildren(rowOf(4)));
     EXPECT_EQ(model->data(rowOf(4), Qt::DisplayRole).toString(), "4");
     for (std::uint64_t id = 1; id <= 30; ++id)
