@@ -6,6 +6,7 @@
 // constructors and destructor, and destroyed last first. It answers the element
 // access interface, except that its elements are not contiguous.
 #include <cstdint>
+#include <type_traits>
 
 #include "containers/listT.h"
 #include "containers/vecT.h"
@@ -91,14 +92,19 @@ public:
     }
 
     // A new default-constructed element at the end; null when the pointer list cannot grow.
+    // A list of an abstract base holds objects made by their own creators: none here.
     T* addNew()
     {
-        T* e = new T();
-        if (plist.appendCopy(e) != 0) {
-            delete e;
+        if constexpr (std::is_abstract_v<T> || !std::is_default_constructible_v<T>) {
             return nullptr;
+        } else {
+            T* e = new T();
+            if (plist.appendCopy(e) != 0) {
+                delete e;
+                return nullptr;
+            }
+            return e;
         }
-        return e;
     }
 
     // Takes element i out of the list, then deletes it; nothing for an invalid index.
