@@ -1,0 +1,117 @@
+#pragma once
+// GraphViewNS: the view that owns one graph and shows it on screen, in print, in
+// images and on the pasteboard. A delegate (the host) supplies the data and takes
+// part in drawing and copying. The graph draws in the view's coordinates with y
+// growing upward.
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "containers/geometry.h"
+#include "platform/host.h"
+#include "plot/graph/graph.h"
+
+class GraphViewNS;
+
+// The host of a graph view. Every method is optional: the defaults are what the
+// view does when the host does not take part.
+class GraphViewDelegate {
+public:
+    virtual ~GraphViewDelegate() = default;
+    virtual bool graphViewLoadDataNeeded(GraphViewNS*) { return false; }
+    // True when data are present; false stops the drawing.
+    virtual bool graphViewLoadData(GraphViewNS*) { return false; }
+    virtual void graphViewDrawPre(GraphViewNS*) {}
+    virtual void graphViewDrawPost(GraphViewNS*) {}
+    virtual void graphViewMouseMoved(GraphViewNS*) {}
+    virtual void graphViewAxisChanged(GraphViewNS*, graph::Axis*) {}
+    virtual void graphViewDrawPropertyChanged(GraphViewNS*, graph::Plot*) {}
+    virtual void graphViewAddMenuItem(GraphViewNS*, kv::host::Menu*) {}
+    virtual kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS*) { return {}; }
+    virtual std::string textoutOfGraphView(GraphViewNS*, const std::string& /*delimiter*/) { return {}; }
+};
+
+class GraphViewNS : public QWidget, public graph::GraphHost {
+public:
+    // The record of the scatter analysis of a dot plot.
+    struct ScatteredAnalysis {
+        bool duringMouseDrag = false;
+        bool valid = false;
+        bool quadrantMode = false;
+        rectT<double> roiReal;
+        vec2<double> divideQuadrantThres{0, 0};
+    };
+
+    explicit GraphViewNS(QWidget* parent = nullptr);
+    ~GraphViewNS() override;
+
+    graph::Graph* graph() const { return graph_.get(); }
+    GraphViewDelegate* delegate = nullptr;
+    std::optional<kv::Color> backgroundColor;
+    bool noDrawInLiveResize = false;
+    bool scaleChangedFlag = false;
+    bool inLiveResize = false;
+    graph::Axis* axisForContextualMenu = nullptr;
+    graph::Plot* mouseDownPlot = nullptr;
+    bool fontChoiceForAllAxis = false;
+
+    void setName(const std::string& name) { name_ = name; }
+    std::string name() const { return name_.empty() ? graph_->title.text : name_; }
+    ScatteredAnalysis* scatteredAnalyze() { return &scatteredAnalyze_; }
+    bool testMouseDownPlot();
+
+    // The graph's settings as a property list: {"graph": archive}, or null.
+    kv::Value paramForStore() const;
+    void setParam(const kv::Value& param);
+    bool needsParamSaved() const { return graph_->hasProperties(); }
+
+    bool loadData();
+    virtual bool tryLoadData();
+    void freeData();
+    void clearDataAndSetNeedsDisplay();
+
+    // Draws the graph into the canvas (made current for the call): on screen with
+    // the mouse-hit mark, the axis highlights and the host's overlay, elsewhere on
+    // the background colour.
+    void drawRect(kv::Canvas& canvas, const graph::Rect& dirty, bool onScreen);
+    // The graph drawn off screen into an image of the view's size (y up, as on screen).
+    QImage renderImage();
+    void viewDidEndLiveResize();
+
+    void axisChanged(graph::Axis* axis);
+    void optimizeAxis();
+    void optimizeAllAxes();
+    void useScalebar();
+    // The axis range dialog's handling of one control: 3 and 4 apply the two fields,
+    // 5 swaps them first; answers whether the control ends the dialog (1 and 2).
+    bool axisRangeDialogAction(long tag, std::string& startField, std::string& endField);
+    void modifyAxisRange();
+    void changeFont(const kv::Font& font);
+    void setAsDefaultFont();
+
+    // Pasteboard: PDF, then tab-separated text.
+    static std::vector<std::string> writableTypesForPasteboard();
+    std::optional<std::vector<std::uint8_t>> pasteboardPropertyListForType(const std::string& type);
+    kv::host::PasteboardWriters pasteboardWriters();
+    std::string textOutWithDelimiter(const std::string& delimiter);
+    std::vector<std::uint8_t> pdfData();
+
+    // GraphHost
+    graph::Rect bounds() const override;
+    kv::CanvasPoint mouseLocation() const override;
+    void setNeedsDisplay() override { update(); }
+    void scheduleTrackingAreasUpdate() override;
+    kv::host::Window* hostWindow() const override;
+    kv::host::View* hostView() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::unique_ptr<graph::Graph> graph_;
+    std::string name_;
+    ScatteredAnalysis scatteredAnalyze_;
+};
