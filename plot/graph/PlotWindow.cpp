@@ -1,0 +1,111 @@
+#include "plot/graph/PlotWindow.h"
+
+#include <cmath>
+
+#include "foundation/menuT.h"
+#include "plot/graph/graph.h"
+
+PlotWindowT::PlotWindowT()
+{
+    for (long tag : {1L, 2L, 3L, 4L})
+        topToolViewTags.appendCopy(tag);
+}
+
+void PlotWindowT::awakeFromNib()
+{
+    windowToolPanelT::awakeFromNib();
+    // The window's context menu, opened by toolbar button 1 and over the core view.
+    if (!contextualMenu) {
+        contextualMenu = new menuT;
+        contextualMenu->createMenu("");
+    }
+    if (kv::host::View* v = mainView(); v && contextualMenu->nsMenu)
+        v->setMenu(contextualMenu->nsMenu);
+}
+
+kv::host::View* PlotWindowT::mainView()
+{
+    return views ? views->plotView() : windowToolPanelT::mainView();
+}
+
+windowRect PlotWindowT::visibleRect()
+{
+    if (views)
+        if (std::optional<windowRect> r = views->coreViewBounds())
+            return *r;
+    return windowRect{};
+}
+
+bool PlotWindowT::mouseDragged(const kv::host::Event& e)
+{
+    if (views)
+        views->forwardMouseDragged(e);
+    return true;
+}
+
+int PlotWindowT::message(messageT* m)
+{
+    if (m && m->code == msgCollectPlotWindows && isWindowVisible && isWindowVisible() && m->objectRef) {
+        static_cast<std::vector<windowControllerT*>*>(m->objectRef)->push_back(nsWindowController);
+        return 0;
+    }
+    return windowToolPanelT::message(m);
+}
+
+bool PlotWindowT::doCommand(long tag)
+{
+    switch (tag) {
+    case 2:
+        autoscaleY();
+        return true;
+    case 3:
+        showAllX();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PlotWindowT::updateDispRange(graph::Graph& g, bool& scaleChanged)
+{
+    graph::Axis* x = g.xaxes.count() ? g.xaxes.at(0) : g.addAxisX(0);
+    graph::Axis* y = g.yaxes.count() ? g.yaxes.at(0) : g.addAxisY(0);
+    if (scaleChanged) {
+        setDisplayedXStart(x->dispStart);
+        setDisplayedXEnd(x->dispStart + x->dispWidth);
+        setDisplayedYRange(y->dispStart, y->dispStart + y->dispWidth);
+        scaleChanged = false;
+        return;
+    }
+    const vec2<double> dx = displayedXRange(), rx = dataXRange();
+    graph::Axis::setDispRange(x, dx.x, dx.y);
+    x->dataMin = rx.x, x->dataMax = rx.y;
+    x->unit.text = xUnitText();
+    const vec2<double> dy = displayedYRange(), ry = dataYRange();
+    graph::Axis::setDispRange(y, dy.x, dy.y);
+    y->dataMin = ry.x, y->dataMax = ry.y;
+    const cstring unit = yUnitText();
+    y->unit.text = unit.text();
+}
+
+PlotWindowT::Ranges PlotWindowT::handToolPan(const Ranges& r, vec2<double> mouse0, vec2<double> mouse, double w, double h)
+{
+    w = std::fabs(w);
+    h = std::fabs(h);
+    const double dx = w != 0 ? (mouse.x - mouse0.x) * (r.xEnd - r.xStart) / w : 0;
+    const double dy = h != 0 ? (mouse.y - mouse0.y) * (r.yHigh - r.yLow) / h : 0;
+    return {r.xStart - dx, r.xEnd - dx, r.yLow - dy, r.yHigh - dy};
+}
+
+PlotWindowT::Ranges PlotWindowT::displayedRanges()
+{
+    const vec2<double> x = displayedXRange(), y = displayedYRange();
+    return {x.x, x.y, y.x, y.y};
+}
+
+void PlotWindowT::applyRanges(const Ranges& r)
+{
+    setDisplayedXStart(r.xStart);
+    setDisplayedXEnd(r.xEnd);
+    setDisplayedYRange(r.yLow, r.yHigh);
+}
