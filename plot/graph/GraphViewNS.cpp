@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCursor>
 #include <QDialog>
+#include <QFontDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -168,6 +169,7 @@ void GraphViewNS::drawRect(kv::Canvas& canvas, const graph::Rect& dirty, bool on
         for (std::int64_t i = 0; i < list->count(); ++i)
             if (list->at(i)->mouseInside)
                 canvas.fillRect(list->at(i)->mouseArea());
+    placard.draw();
 }
 
 void GraphViewNS::paintEvent(QPaintEvent* event)
@@ -308,6 +310,50 @@ void GraphViewNS::modifyAxisRange()
         std::string s = start->text().toStdString(), e = end->text().toStdString();
         axisRangeDialogAction(3, s, e);
     }
+}
+
+namespace {
+void openFontDialog(GraphViewNS* view)
+{
+    auto* dialog = new QFontDialog(view->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (graph::Axis* a = view->axisForContextualMenu)
+        if (std::optional<kv::Font> f = a->attributes().font)
+            dialog->setCurrentFont(kv::QtCanvas::toQFont(*f));
+    QPointer<GraphViewNS> target(view);
+    QObject::connect(dialog, &QFontDialog::currentFontChanged, dialog, [target](const QFont& f) {
+        if (target)
+            target->changeFont(kv::Font{f.family().toStdString(), f.pointSizeF() > 0 ? f.pointSizeF() : 12, f.bold(),
+                                        f.italic()});
+    });
+    dialog->show();
+}
+} // namespace
+
+void GraphViewNS::changeFontOfThisAxis()
+{
+    if (!axisForContextualMenu)
+        return;
+    fontChoiceForAllAxis = false;
+    openFontDialog(this);
+}
+
+void GraphViewNS::changeFontOfThisGraph()
+{
+    fontChoiceForAllAxis = true;
+    openFontDialog(this);
+}
+
+void GraphViewNS::drawMouseHitLabel(graph::Plot* plot)
+{
+    kv::host::View* v = hostView();
+    const std::optional<std::string> text = plot ? plot->mouseHitLabelText() : std::nullopt;
+    if (!text) {
+        placard.setText("", v, {0, 0}, false);
+        return;
+    }
+    const vec2<double> size = placard.sizeWithText(*text, v, false);
+    placard.setText(*text, v, {plot->mouseHitLabelLeft(size.x, double(width())), 0}, false);
 }
 
 void GraphViewNS::changeFont(const kv::Font& font)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
+#include "foundation/smallControlsNS.h"
 #include "platform/host.h"
 #include "plot/graph/graph.h"
 
@@ -89,7 +90,13 @@ public:
     // 5 swaps them first; answers whether the control ends the dialog (1 and 2).
     bool axisRangeDialogAction(long tag, std::string& startField, std::string& endField);
     void modifyAxisRange();
+    // Opens the font dialog for the menu's axis (or for every axis of the graph).
+    void changeFontOfThisAxis();
+    void changeFontOfThisGraph();
     void changeFont(const kv::Font& font);
+    // Puts the read-out of the plot under the mouse into the placard, or hides it.
+    void drawMouseHitLabel(graph::Plot* plot);
+    PlacardNS placard;
     void setAsDefaultFont();
 
     // Pasteboard: PDF, then tab-separated text.

@@ -1,5 +1,6 @@
 #include "plot/graph/PlotWindowNS.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -91,6 +92,13 @@ void PlotWindowCoreView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (PlotWindowT* w = plotwin(); w && !gDragToGraphView)
         w->mouseUp(kv::qt::toHostEvent(event, this));
+}
+
+void PlotWindowCoreView::contextMenuEvent(QContextMenuEvent* event)
+{
+    PlotWindowT* w = plotwin();
+    if (w && w->contextualMenu && w->contextualMenu->nsMenu)
+        w->contextualMenu->nsMenu->popUp({double(event->globalPos().x()), double(event->globalPos().y())});
 }
 
 // ---- PlotWindow_ClickButton -------------------------------------------------------------

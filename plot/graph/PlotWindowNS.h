@@ -48,6 +48,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The window's own context menu in place of the graph view's plot menu.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     PlotWindowViewNS* graphview_;

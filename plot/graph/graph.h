@@ -324,7 +324,10 @@ public:
     virtual std::string dataText(const std::optional<std::string>& /*separator*/) const { return {}; }
     virtual double trackMouse() { return -1.0; }
     virtual void drawMouseHit() {}
+    // The read-out of the placard, and where its left edge goes for a text of width w
+    // in a view of width W.
     virtual std::optional<std::string> mouseHitLabelText() const { return std::nullopt; }
+    virtual double mouseHitLabelLeft(double /*w*/, double /*W*/) const { return 0; }
     virtual std::optional<std::string> mouseHitText() const { return std::nullopt; }
     virtual std::optional<std::string> statisticsInRect(const rectT<double>& /*rect*/) const { return std::nullopt; }
     virtual std::optional<std::string> quadrantStatistics(const std::optional<std::string>& /*separator*/,

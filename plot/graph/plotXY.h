@@ -645,7 +645,7 @@ public:
     }
 
     // The left edge of the read-out of width w in a view of width W.
-    double mouseHitLabelLeft(double w, double W) const
+    double mouseHitLabelLeft(double w, double W) const override
     {
         const double x = mouseHit.xPixel(mouseHit.hitX);
         if (x < w / 2)
