@@ -327,8 +327,24 @@ void openFontDialog(GraphViewNS* view)
                                         f.italic()});
     });
     dialog->show();
+    view->fontPanel = dialog;
 }
 } // namespace
+
+void GraphViewNS::windowResignedMain()
+{
+    if (fontPanel)
+        fontPanel->close();
+    fontPanel = nullptr;
+}
+
+void GraphViewNS::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && window() && !window()->isActiveWindow() &&
+        !(fontPanel && fontPanel->isActiveWindow()))
+        windowResignedMain();
+}
 
 void GraphViewNS::changeFontOfThisAxis()
 {

@@ -3,6 +3,7 @@
 // images and on the pasteboard. A delegate (the host) supplies the data and takes
 // part in drawing and copying. The graph draws in the view's coordinates with y
 // growing upward.
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -114,8 +115,13 @@ public:
     kv::host::Window* hostWindow() const override;
     kv::host::View* hostView() const override;
 
+    // The view's window stopped being the main window: the font dialog goes away.
+    void windowResignedMain();
+    QPointer<QWidget> fontPanel;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::unique_ptr<graph::Graph> graph_;

@@ -401,9 +401,14 @@ public:
             return;
         }
         std::vector<std::optional<Drawing>> drawings(static_cast<std::size_t>(n));
+        // The colours' fallbacks ask the drawing target and the appearance: settled
+        // here on the main thread, not in the jobs.
+        std::vector<kv::Color> colors;
+        for (std::int64_t i = 0; i < n; ++i)
+            colors.push_back(seriesColor(i));
         std::mutex lock;
         kv::dispatch::parallelFor(std::size_t(n), [&](std::size_t i) {
-            std::optional<Drawing> d = deferredDraw(std::int64_t(i), xIndexOf(std::int64_t(i)), std::nullopt, -1);
+            std::optional<Drawing> d = deferredDraw(std::int64_t(i), xIndexOf(std::int64_t(i)), colors[i], -1);
             std::lock_guard<std::mutex> guard(lock);
             drawings[i] = std::move(d);
         });
