@@ -341,9 +341,16 @@ void GraphViewNS::windowResignedMain()
 void GraphViewNS::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && window() && !window()->isActiveWindow() &&
-        !(fontPanel && fontPanel->isActiveWindow()))
-        windowResignedMain();
+    if (event->type() != QEvent::ActivationChange || !fontPanel)
+        return;
+    // Checked once activation has settled: the font dialog itself taking the focus
+    // is not the window resigning main.
+    QPointer<GraphViewNS> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->window() && !self->window()->isActiveWindow() &&
+            !(self->fontPanel && self->fontPanel->isActiveWindow()))
+            self->windowResignedMain();
+    });
 }
 
 void GraphViewNS::changeFontOfThisAxis()
