@@ -92,6 +92,38 @@ TEST(GraphView, AxisRangeDialogAppliesEachEditAndSwaps)
     EXPECT_EQ(a->dispStart, 4); // what was applied stays
 }
 
+TEST(GraphView, OptimizeAllAxesAnnouncesSharedAxesOncePerPlot)
+{
+    kv::qt::testing::app();
+    struct AxisCounter : GraphViewDelegate {
+        std::vector<graph::Axis*> changed;
+        void graphViewAxisChanged(GraphViewNS*, graph::Axis* a) override { changed.push_back(a); }
+    } d;
+    GraphViewNS view;
+    view.delegate = &d;
+    graph::Graph& g = *view.graph();
+    g.addPlot(new graph::PlotY<double>(&g));
+    graph::Axis* x = g.xaxes.at(0);
+    x->dataMin = 1, x->dataMax = 4;
+    view.optimizeAllAxes();
+    EXPECT_EQ(d.changed, (std::vector<graph::Axis*>{x, g.yaxes.at(0), x, g.yaxes.at(0)}));
+    EXPECT_EQ(x->dispStart, 1);
+    EXPECT_EQ(x->dispWidth, 3);
+    EXPECT_TRUE(view.scaleChangedFlag);
+}
+
+TEST(GraphView, NothingIsDrawnDuringALiveResize)
+{
+    kv::qt::testing::app();
+    GraphViewNS view;
+    view.resize(60, 40);
+    view.noDrawInLiveResize = true;
+    view.inLiveResize = true;
+    EXPECT_EQ(view.renderImage().pixelColor(30, 20).alpha(), 0); // not even the background
+    view.viewDidEndLiveResize();
+    EXPECT_EQ(view.renderImage().pixelColor(30, 20), QColor(Qt::white));
+}
+
 TEST(GraphView, PasteboardOffersPdfThenText)
 {
     kv::qt::testing::app();
