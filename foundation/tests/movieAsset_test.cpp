@@ -23,12 +23,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of this test process's own: ctest runs the tests of this file as
+// parallel processes, which must not write the same movies at once.
 fs::path scratch()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    fs::path p = fs::path(tmp ? tmp : "/tmp") / "movies";
-    fs::create_directories(p);
-    return p;
+    struct Folder {
+        fs::path path;
+        Folder()
+        {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "kd-movies-XXXXXX").string();
+            if (mkdtemp(pattern.data()))
+                path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                fs::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    return folder.path;
 }
 
 // The grey level (luma) of the frames of second s of a test movie.
