@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/lut/ColorLut.h"
 
@@ -153,20 +154,61 @@ BioImageTiff::BioImageTiff() : BioImageTiffBase(2) { sourceFormat = formatTiff; 
 
 BioImageTiff::~BioImageTiff() = default;
 
+namespace {
+
+// The number of images an ImageJ description announces ("images=30"); 0 when
+// it announces none.
+std::int64_t announcedImages(const cstring& description)
+{
+    const char* text = description.text();
+    if (!text || std::strncmp(text, "ImageJ=", 7) != 0)
+        return 0;
+    for (const char* p = std::strstr(text, "\nimages="); p; p = std::strstr(p + 1, "\nimages=")) {
+        char* end = nullptr;
+        const long long n = std::strtoll(p + 8, &end, 10);
+        if (end != p + 8 && n > 0)
+            return n;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::int64_t BioImageTiff::pageCount()
 {
     const std::int64_t n = tiff.countPages();
+    reportMissingPages(n);
     if (shownPage_ >= 0)
         tiff.makeCurrent(shownPage_);
     return n;
 }
 
+void BioImageTiff::reportMissingPages(std::int64_t pagesRead)
+{
+    if (missingPagesReported_ || (!tiff.cut && announcedImages_ <= pagesRead))
+        return;
+    missingPagesReported_ = true;
+    const std::string& path = tiff.path();
+    if (announcedImages_ > pagesRead)
+        kv::log::printf(false, "The file %s ends early: %lld pages read, %lld expected.\n", path.c_str(),
+                        static_cast<long long>(pagesRead), static_cast<long long>(announcedImages_));
+    else
+        kv::log::printf(false, "The file %s ends early: %lld pages read.\n", path.c_str(),
+                        static_cast<long long>(pagesRead));
+}
+
 int BioImageTiff::readFile(const std::string& path, bool display, bool firstPlaneOnly)
 {
     setFilePath(path);
+    missingPagesReported_ = false;
     int status = int(tiff.open(path));
     if (status != 0)
         return status;
+    // A stack whose description announces its images is counted at once, so a
+    // copy cut short is told to the user when it opens.
+    announcedImages_ = announcedImages(tiff.imageDescription);
+    if (announcedImages_ > 1)
+        pageCount();
     descriptionText();
     const std::string base = std::filesystem::path(path).stem().string();
     std::snprintf(data_id, sizeof data_id, "%s", base.c_str());

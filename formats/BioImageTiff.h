@@ -54,5 +54,11 @@ public:
     int stepElement(int direction) override { return stepPage(direction, true); }
 
 private:
+    // Writes one line to the log when the file was cut short or holds fewer
+    // pages than its description announces (once per opening).
+    void reportMissingPages(std::int64_t pagesRead);
+
     std::int64_t shownPage_ = -1;
+    std::int64_t announcedImages_ = 0;
+    bool missingPagesReported_ = false;
 };

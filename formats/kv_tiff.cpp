@@ -166,6 +166,7 @@ kvStatus Tiff::readHeader()
     isOpen = 1;
     pages.clear();
     ifdOffsets_.clear();
+    cut = false;
     currentPage = -1;
     kvStatus status = position(0);
     unsigned char b[8];
@@ -361,6 +362,10 @@ void assignString(cstring& s, const Entry& e)
 
 double rationalValue(const Entry& e)
 {
+    // An entry without a value (count 0) has only the inline field of 4 or 8
+    // bytes: reading a rational or a double from it would go past its data.
+    if (e.count < 1)
+        return 0;
     if (e.type == kTypeRational || e.type == kTypeSRational) {
         const char* d = e.data.data();
         if (!d)
@@ -559,11 +564,15 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
         status = read(2, b);
         count = status == 0 ? get16(b) : 0;
     }
-    if (status != 0)
+    if (status != 0) {
+        cut = cut || status == kStatusFileIO;
         return status;
+    }
     const int entryBytes = bigTiff ? 20 : 12;
-    if (count > (fileSize - tell()) / entryBytes)
+    if (count > (fileSize - tell()) / entryBytes) {
+        cut = true;
         return kStatusFileIO;
+    }
 
     resetDirectoryValues();
     Entry colorMapEntry;
@@ -604,6 +613,9 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
             next = get32(b);
         }
         page->nextIfdOffset = next < fileSize ? next : 0;
+        // A next directory beyond the end of the file: the file was cut.
+        if (next >= fileSize)
+            cut = true;
     }
     currentPage = index;
     if (page->width == 0)

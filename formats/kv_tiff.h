@@ -110,6 +110,9 @@ public:
     unsigned char nativeByteOrder = 1;  // 1 for "II" files
     std::int64_t currentPage = -1;
     listT<Stack> pages{0, 1000};
+    // Set when the directory chain leads past the end of the file (a copy cut
+    // short): the pages read so far stay readable, the rest are missing.
+    bool cut = false;
 
     // ---- opening ----
 

@@ -371,9 +371,15 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     if (B <= 0 || b <= 0)
         return damaged();
     const bool planar = planarConfiguration == 2 && spp > 1;
+    // Only the first three sample planes have destinations, so a planar page
+    // is decoded no further than its third plane.
+    const std::int64_t planesKept = planar ? std::min<std::int64_t>(spp, 3) : 1;
     const std::int64_t planeBytes = w * h * b;
-    const std::int64_t pageBytes = planar ? planeBytes * spp : w * h * B;
+    const std::int64_t pageBytes = planar ? planeBytes * planesKept : w * h * B;
     const std::int64_t fileSize = size();
+    // A page the whole file could not hold is refused before its buffer is allocated.
+    if (pageBytes / maxExpansion(compression) > fileSize)
+        return damaged();
     const bool swap = !nativeByteOrder && !floatingPointPredictor;
 
     // The second descriptor, for positioned reads of strips and tiles.
@@ -396,7 +402,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
             return status;
         const std::int64_t tw = tileWidth, tl = tileLength;
         const std::int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
-        const std::int64_t planesStored = planar ? spp : 1;
+        const std::int64_t planesStored = planesKept;
         const std::int64_t pixel = planar ? b : B;  // bytes of one pixel inside a tile
         const std::int64_t tiles = across * down * planesStored;
         if (tileOffsets.count() < tiles || tileByteCounts.count() < tiles)
@@ -463,7 +469,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         const std::int64_t rowBytes = planar ? w * b : w * B;
         // Strips decode in parallel, in groups that each keep one string table
         // and one input buffer; the status is the one of the first strip that failed.
-        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), stripsPerPlane * (planar ? spp : 1));
+        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), stripsPerPlane * planesKept);
         const std::int64_t groups = std::max<std::int64_t>(1, std::min<std::int64_t>(strips, 4 * processorCount()));
         const std::int64_t perGroup = (strips + groups - 1) / groups;
         std::vector<kvStatus> failed(std::size_t(groups), 0);
@@ -536,7 +542,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         if (tiled)
             return;
         if (planar)
-            for (std::int64_t k = 0; k < spp; ++k)
+            for (std::int64_t k = 0; k < planesKept; ++k)
                 fixRows(p + k * planeBytes, w, h, 1, b, swap, horizontalPredictor, floatingPointPredictor);
         else
             fixRows(p, w, h, B / b, b, swap, horizontalPredictor, floatingPointPredictor);

@@ -6,6 +6,7 @@
 
 #include "formats/BioImageTiff.h"
 #include "formats/tests/tiffTestSupport.h"
+#include "foundation/log.h"
 #include "image/lut/ColorLut.h"
 
 using TB = TiffBuilder;
@@ -225,4 +226,52 @@ TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
     BioImageTiff image;
     ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
     EXPECT_EQ(image.formatName(), "TIFF format (Soft)");
+}
+
+TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
+{
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    const std::string ij = "ImageJ=1.53t\nimages=30\nslices=30\n";
+    struct Case {
+        const char* what;
+        std::string description;  // of page 0
+        bool cut;                 // the third directory lies past the end
+        const char* logged;       // the line's end after the path; null: no line
+    };
+    const Case cases[] = {
+        {"announced stack cut", ij, true, " ends early: 2 pages read, 30 expected.\n"},
+        {"announced stack, chain ends", ij, false, " ends early: 2 pages read, 30 expected.\n"},
+        {"plain file cut", "", true, " ends early: 2 pages read.\n"},
+        {"whole stack", "ImageJ=1.53t\nimages=2\n", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TB f;
+        std::uint32_t next = 4;
+        for (int page = 0; page < 2; ++page) {
+            const std::uint32_t at = f.addData({1, 2, 3, 4});
+            std::vector<TB::Tag> tags = {TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at),
+                                         TB::longTag(279, 4)};
+            if (page == 0 && !c.description.empty())
+                tags.push_back(TB::asciiTag(270, c.description));
+            next = f.addDirectory(tags, next);
+        }
+        if (c.cut)
+            f.put(next, std::uint32_t(f.bytes.size() + 4096));
+        const std::string path = tempPath("cut-stack.tif");
+        writeWholeFile(path, f.bytes);
+        sink.text.clear();
+        kv::log::Sink* old = kv::log::setSink(&sink);
+        BioImageTiff image;
+        const int status = image.readFile(path);
+        const std::int64_t pages = image.elementCount();
+        image.elementCount();  // told once
+        kv::log::setSink(old);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(pages, 2);
+        EXPECT_EQ(sink.text, c.logged ? "The file " + path + c.logged : std::string());
+    }
 }

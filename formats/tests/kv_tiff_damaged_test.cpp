@@ -269,3 +269,64 @@ TEST(TiffReader, DirectoryValuesAndDates)
     Tiff empty;
     EXPECT_EQ(empty.openMemory(bytes.data(), 7), kStatusFileIO);
 }
+
+TEST(TiffDamaged, ResolutionEntriesWithoutValuesCountAsAbsent)
+{
+    // count 0 leaves only the 4-byte inline field, too short for a rational or a double
+    for (std::uint16_t type : {kv_tiff::kTypeRational, kv_tiff::kTypeSRational, kv_tiff::kTypeDouble}) {
+        SCOPED_TRACE(type);
+        const std::string path = tempPath("no-resolution.tif");
+        writeWholeFile(path, greyFile(4, 4, {{282, type, 0, TB::u32({0x40000000u})},
+                                             {283, type, 0, TB::u32({0x40000000u})},
+                                             TB::shortTag(296, 2)}));
+        Tiff t;
+        ASSERT_EQ(t.open(path), 0);
+        EXPECT_EQ(t.xResolution, 0);
+        EXPECT_EQ(t.yResolution, 0);
+    }
+    // a whole rational still reads
+    const std::string path = tempPath("resolution.tif");
+    writeWholeFile(path, greyFile(4, 4, {{282, kv_tiff::kTypeRational, 1, TB::u32({300, 4})}}));
+    Tiff t;
+    ASSERT_EQ(t.open(path), 0);
+    EXPECT_EQ(t.xResolution, 75);
+}
+
+TEST(TiffDamaged, PlanarTilesWithEveryPossibleSampleAreCheckedBeforeTheirBuffer)
+{
+    // 65535 planar samples of a 1024 x 1024 Deflate tile: room for all of them
+    // would be 68 GB; only the first three planes have destinations, and the
+    // tile list for those is missing.
+    std::vector<unsigned char> bytes =
+        greyFile(1024, 1024, {TB::shortTag(259, 8), TB::shortTag(277, 65535), TB::shortTag(284, 2),
+                              TB::longTag(322, 1024), TB::longTag(323, 1024), TB::longTag(324, 8),
+                              TB::longTag(325, 16)},
+                 false);
+    bytes.resize(8192, 0);
+    std::string message;
+    EXPECT_EQ(openAndReadAll(bytes, "planar-65535.tif", &message), kStatusMessageStored);
+    EXPECT_EQ(message, "File can not be opened.");
+}
+
+TEST(TiffDamaged, ACutChainKeepsItsWholePagesAndSaysSo)
+{
+    TB f;
+    std::uint32_t next = 4;
+    for (std::uint32_t w = 1; w <= 2; ++w)
+        next = f.addDirectory({TB::shortTag(256, w), TB::shortTag(257, 1), TB::longTag(273, 0),
+                               TB::longTag(279, 0)}, next);
+    const std::string path = tempPath("cut-chain.tif");
+    writeWholeFile(path, f.bytes);
+    {
+        Tiff t;
+        ASSERT_EQ(t.open(path), 0);
+        EXPECT_EQ(t.countPages(), 2);
+        EXPECT_FALSE(t.cut);
+    }
+    f.put(next, std::uint32_t(f.bytes.size() + 100));  // the third directory was cut off
+    writeWholeFile(path, f.bytes);
+    Tiff t;
+    ASSERT_EQ(t.open(path), 0);
+    EXPECT_EQ(t.countPages(), 2);
+    EXPECT_TRUE(t.cut);
+}
