@@ -151,6 +151,10 @@ int BioImage::read_databuf(ElOpFile& f)
     const std::int64_t recordEnd = recordDataEnd(*this, f);
     if (H < 0 || recordEnd < H || allocatedFrames < F || !elopDatabuf.data())
         return 260;
+    // Frames without pixels, or of a pixel type without a size, hold nothing
+    // to read or show: such a header is damaged.
+    if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0)
+        return errorf("File is corrupted!");
     loadFailed = false;
     loaderStatus = 0;
 
@@ -314,7 +318,8 @@ void BioImage::loadFramesInBackground()
     const std::string path = datafile.path();
     const std::uint32_t word = storedCompression;
     const bool intel = isIntel;
-    std::thread([this, path, word, intel, returnTo] {
+    const std::int64_t frames = frameCount_;
+    std::thread([this, path, word, intel, returnTo, frames] {
         ElOpFile own(path);
         int st = own.openRead();
         std::int64_t pending = returnTo;
@@ -349,6 +354,10 @@ void BioImage::loadFramesInBackground()
                 onMainThread([st] { alertForError(st); });
         } else if (loaderStop.load()) {
             loadedFrames.store(-1, std::memory_order_release); // the buffer is being released or replaced
+        } else {
+            // Every load ends with all frames loaded or with the failure set:
+            // frames whose records held nothing count as loaded too.
+            loadedFrames.store(frames, std::memory_order_release);
         }
         loaderSemaphore->signal();
     }).detach();

@@ -79,6 +79,14 @@ protected:
         EXPECT_EQ(im.saveToDataFile(2), 0);
         return p;
     }
+    // Replaces the file's bytes.
+    static void overwrite(const std::string& p, const std::vector<std::uint8_t>& bytes)
+    {
+        ElOpFile f(p);
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(f.write(bytes.size(), bytes.data()), 0);
+        f.close();
+    }
     int load(BioImage& im, const std::string& p)
     {
         im.setFilePath(p);
@@ -392,10 +400,7 @@ TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
         }
         if (round % 10 == 9)
             bad.resize(1024 + (x >> 4) % (good.size() - 1024));
-        ElOpFile f(p);
-        ASSERT_EQ(f.createForWriting(), 0);
-        ASSERT_EQ(f.write(bad.size(), bad.data()), 0);
-        f.close();
+        overwrite(p, bad);
         BioImage in(1);
         const int st = load(in, p);
         if (st == 0 && !in.loadFailed.load()) {
@@ -405,6 +410,38 @@ TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
         }
     }
     kv::dispatch::drainMainQueue();
+}
+
+TEST_F(DataBlock, HeadersOfFramesWithoutPixelsAreDamaged)
+{
+    // Frames of 0 bytes would leave the background loader nothing to mark loaded.
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 32, 16, 1, 4, 2}, 3); // plane records, loaded in the background
+    const std::string p = save(out, "empty.dts");
+    std::vector<std::uint8_t> good;
+    ElOpFile(p).readAll(good);
+    const std::size_t image = 156; // the image header follows the element header
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"pixel type 0", image + 0, {0, 0}},
+        {"pixel type 99", image + 0, {99, 0}},
+        {"no sub-rectangle", image + 32, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + std::ptrdiff_t(c.at));
+        overwrite(p, bad);
+        BioImage in(1);
+        storePendingText("");
+        EXPECT_EQ(load(in, p), 266);
+        EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+    }
 }
 
 TEST_F(DataBlock, PointScansOfUpTo100PointsAreOneStream)
