@@ -518,12 +518,26 @@ std::string isoDate(double secondsSince2001)
     return buf;
 }
 
+// Years a date can hold: their seconds since 2001 stay well inside what
+// isoDate writes back (and the day arithmetic inside 64 bits).
+constexpr long long kMaxDateYear = 3000000;
+
 bool parseIsoDate(const std::string& t, double& out)
 {
+    // The year's digits are counted first, so that no number is converted
+    // beyond what its type holds.
+    std::size_t i = t.size() > 0 && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    std::size_t digits = 0;
+    while (i + digits < t.size() && t[i + digits] >= '0' && t[i + digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 7)
+        return false;
     long long y;
     unsigned mo, d, h = 0, mi = 0, s = 0;
     int used = 0;
     if (std::sscanf(t.c_str(), "%lld-%u-%uT%u:%u:%uZ%n", &y, &mo, &d, &h, &mi, &s, &used) < 3)
+        return false;
+    if (y > kMaxDateYear || y < -kMaxDateYear)
         return false;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
         return false;

@@ -248,6 +248,11 @@ TEST(Plist, HostileXmlInputsEndInAnError)
         "<plist><integer>99999999999999999999999</integer></plist>",
         "<plist><data>@@@@</data></plist>",
         "<plist><date>yesterday</date></plist>",
+        // years beyond what a date holds
+        "<plist><date>99999999999999999999-01-01T00:00:00Z</date></plist>",
+        "<plist><date>9223372036854775807-12-31T23:59:59Z</date></plist>",
+        "<plist><date>-9223372036854775807-01-01T00:00:00Z</date></plist>",
+        "<plist><date>3000001-01-01T00:00:00Z</date></plist>",
         "<plist><string>&bogus;</string></plist>",
         "<plist><array><string>a</string>",
         "<plist><foo/></plist>",
@@ -260,6 +265,15 @@ TEST(Plist, HostileXmlInputsEndInAnError)
         EXPECT_EQ(plist::readXml(reinterpret_cast<const std::uint8_t*>(c.data()), c.size(), v, &err), 256)
             << c.substr(0, 60);
         EXPECT_FALSE(err.empty());
+    }
+    // far years a date does hold read and write back unchanged
+    for (const char* date : {"0001-01-01T00:00:00Z", "2999999-12-31T23:59:59Z"}) {
+        const std::string text = std::string("<plist><date>") + date + "</date></plist>";
+        Value v;
+        ASSERT_EQ(plist::readXml(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), v), 0) << date;
+        std::string back;
+        ASSERT_EQ(plist::writeXml(v, back), 0);
+        EXPECT_NE(back.find(std::string("<date>") + date + "</date>"), std::string::npos) << back;
     }
     std::string xml;
     ASSERT_EQ(plist::writeXml(sample(), xml), 0);
