@@ -258,7 +258,8 @@ int LutFormulaParser::nameFactor()
     return statusSyntax;
 }
 
-// [+|-] digits [. digits] | [+|-] . digits; blanks inside the number are skipped.
+// [+|-] digits [. digits] | [+|-] . digits; blanks after the sign and inside
+// the number are skipped.
 // A letter right after the number multiplies the factor it begins: 2x, 3sin(x).
 int LutFormulaParser::numberFactor()
 {
@@ -268,6 +269,9 @@ int LutFormulaParser::numberFactor()
         ++cursor;
         skipBlanks();
     }
+    // Blanks may follow the sign and stand inside the number, never before it.
+    if (!isDigit(*cursor) && *cursor != '.')
+        return statusSyntax;
     double value = 0;
     bool digits = false;
     while (isDigit(*cursor) || isBlank(*cursor)) {
