@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,32 +30,73 @@ bool waitReadable(int fd, int ms)
     }
 }
 
-// Receives up to count bytes: the first receive waits at most idleMs, the rest
-// must follow within limitMs of the call. -1 when the peer closed, failed or idled.
-long receiveExactly(int fd, unsigned char* buffer, long count, int idleMs, int limitMs)
+// Milliseconds from now until the deadline (seconds of currentSeconds); at most a day.
+int msUntil(double deadline)
 {
-    if (!waitReadable(fd, idleMs))
+    const double ms = (deadline - currentSeconds()) * 1000.0;
+    return ms <= 0 ? 0 : ms > 86400000.0 ? 86400000 : int(ms) + 1;
+}
+
+// Receives one 8-byte header: its first bytes may arrive until the deadline,
+// the rest must follow within pieceMs of them. Answers 8 for a header, 0 for
+// pieces that were dropped (the rest did not follow in time, or what follows
+// is whole headers of its own), -1 when the peer closed, failed or stayed
+// silent until the deadline.
+long receiveHeader(int fd, unsigned char* header, double deadline, int pieceMs)
+{
+    const int idle = msUntil(deadline);
+    if (idle <= 0 || !waitReadable(fd, idle))
         return -1;
-    ssize_t r = ::recv(fd, buffer, size_t(count), 0);
+    ssize_t r = ::recv(fd, header, 8, 0);
     if (r <= 0)
         return -1;
     long got = long(r);
-    const double end = currentSeconds() + limitMs / 1000.0;
-    while (got < count) {
-        int left = int((end - currentSeconds()) * 1000.0);
+    const double end = currentSeconds() + pieceMs / 1000.0;
+    while (got < 8) {
+        const int left = msUntil(end);
         if (left <= 0 || !waitReadable(fd, left))
-            break;
-        r = ::recv(fd, buffer + got, size_t(count - got), 0);
+            return 0;
+        // Bytes that come as whole headers belong to requests of their own: the
+        // piece before them is the one dropped, not the request behind it.
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= 8 && waiting % 8 == 0)
+            return 0;
+        r = ::recv(fd, header + got, size_t(8 - got), 0);
         if (r <= 0)
-            break;
+            return -1;
         got += long(r);
     }
     return got;
 }
 
-bool sendAll(int fd, const void* bytes, size_t n)
+// Sends all bytes unless the client takes none of them for limitMs (a client
+// that never reads must not hold the server); false then, or on an error.
+bool sendAll(int fd, const void* bytes, size_t n, int limitMs)
 {
-    return ::send(fd, bytes, n, MSG_NOSIGNAL) == ssize_t(n);
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    const double end = currentSeconds() + limitMs / 1000.0;
+    while (n > 0) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            p += r;
+            n -= size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        pollfd q{fd, POLLOUT, 0};
+        const int left = msUntil(end);
+        if (left <= 0)
+            return false;
+        const int w = ::poll(&q, 1, left);
+        if (w < 0 && errno != EINTR)
+            return false;
+        if (w == 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -102,14 +144,18 @@ long kelvServerT::peerUid(int connection)
 int kelvServerT::serve(int connection)
 {
     debugPrintf("start slaving..");
+    // The idle time counts from the last whole request: bytes that never make
+    // one do not keep a client connected.
+    double idleEnd = currentSeconds() + idleTimeoutMs / 1000.0;
     while (!serverStopRequested) {
         MSCmdT reply{8, -1};
         unsigned char header[8];
-        long r = receiveExactly(connection, header, 8, idleTimeoutMs, 10);
+        long r = receiveHeader(connection, header, idleEnd, pieceTimeoutMs);
         if (r < 0)
             return 0;
         if (r < 8)
             continue; // a header in pieces too far apart is dropped
+        idleEnd = currentSeconds() + idleTimeoutMs / 1000.0;
         std::memcpy(&cmd.len_, header, 4);
         std::memcpy(&cmd.cmd, header + 4, 4);
         if (cmd.cmd != 100) {
@@ -133,8 +179,9 @@ int kelvServerT::serve(int connection)
         unsigned char h[8];
         std::memcpy(h, &reply.len_, 4);
         std::memcpy(h + 4, &reply.cmd, 4);
-        if (sendAll(connection, h, 8))
-            sendAll(connection, record, sizeof record);
+        // A client that does not take its reply in time is disconnected.
+        if (!sendAll(connection, h, 8, sendTimeoutMs) || !sendAll(connection, record, sizeof record, sendTimeoutMs))
+            return 0;
     }
     debugPrintf("end slaving..");
     return 0;

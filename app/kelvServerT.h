@@ -7,8 +7,9 @@
 //   2    ends this connection and stops the server
 // Anything else gets no reply. One client is served at a time.
 //
-// A client that sends nothing for idleTimeoutMs is disconnected, so an idle
-// client cannot keep the others out. Stopping the server (command 2) is taken
+// A client that sends no whole request for idleTimeoutMs, or does not take a
+// reply within sendTimeoutMs, is disconnected, so no client can keep the
+// others out. Stopping the server (command 2) is taken
 // only from a client of the same user; from anyone else it just ends the connection.
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,10 @@ public:
 
     // How long a connected client may stay silent before it is disconnected.
     int idleTimeoutMs = 30000;
+    // How long a reply may wait for a client that does not read.
+    int sendTimeoutMs = 5000;
+    // How far apart the pieces of one header may arrive before they are dropped.
+    int pieceTimeoutMs = 10;
 
     int serve(int connection) override;
     // Commands other than 2, 3 and 100: nothing, no payload read.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
@@ -55,6 +57,25 @@ std::string readFor(int s, int ms, bool* closed = nullptr)
     }
 }
 
+// Reads until n bytes arrived, the peer closed or ms passed without them.
+std::string readBytes(int s, std::size_t n, int ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{s, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+            break;
+        char b[512];
+        ssize_t r = ::recv(s, b, std::min(sizeof b, n - got.size()), 0);
+        if (r <= 0)
+            break;
+        got.append(b, size_t(r));
+    }
+    return got;
+}
+
 struct Server : ::testing::Test {
     kelvServerT server;
     void SetUp() override
@@ -105,6 +126,65 @@ TEST_F(Server, AnIdleClientIsDroppedSoTheNextOneIsServed)
     EXPECT_EQ(readFor(next, 3000).size(), 224u);
     ::close(idle);
     ::close(next);
+}
+
+TEST_F(Server, NoClientHoldsTheServer)
+{
+    server.sendTimeoutMs = 300;
+    struct Case {
+        const char* what;
+        std::function<void(int, const std::atomic<bool>&)> hold;  // runs until told to stop
+    };
+    const Case cases[] = {
+        {"asks and never reads the replies",
+         [](int s, const std::atomic<bool>& stop) {
+             int small = 1024;
+             ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+             const int32_t h[2] = {8, 100};
+             while (!stop)
+                 if (::send(s, h, 8, MSG_NOSIGNAL | MSG_DONTWAIT) != 8)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }},
+        {"sends one byte every half idle period",
+         [](int s, const std::atomic<bool>& stop) {
+             while (!stop && ::send(s, "x", 1, MSG_NOSIGNAL) == 1)
+                 for (int i = 0; i < 30 && !stop; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int hog = connectTo(server.listeningPort());
+        ASSERT_GE(hog, 0);
+        std::atomic<bool> stop{false};
+        std::thread t([&] { c.hold(hog, stop); });
+        int next = connectTo(server.listeningPort());
+        ASSERT_GE(next, 0);
+        sendCommand(next, 100);
+        EXPECT_EQ(readBytes(next, 224, 20000).size(), 224u) << "the next client is served";
+        stop = true;
+        t.join();
+        ::close(hog);
+        ::close(next);
+    }
+}
+
+TEST_F(Server, AHeaderPieceIsDroppedNotTheRequestBehindIt)
+{
+    server.pieceTimeoutMs = 1000;
+    int s = connectTo(server.listeningPort());
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, "\x08\0\0", 3, MSG_NOSIGNAL), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendCommand(s, 100);
+    EXPECT_EQ(readBytes(s, 224, 3000).size(), 224u);
+    // a header that does come in pieces is still read
+    const int32_t h[2] = {8, 100};
+    ASSERT_EQ(::send(s, h, 3, MSG_NOSIGNAL), 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::send(s, reinterpret_cast<const char*>(h) + 3, 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(readBytes(s, 224, 3000).size(), 224u);
+    ::close(s);
 }
 
 TEST_F(Server, CommandThreeEndsOneConnectionCommandTwoStopsTheServer)
