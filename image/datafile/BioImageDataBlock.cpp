@@ -240,6 +240,8 @@ int BioImage::read_databuf(ElOpFile& f)
             return st;
         if ((st = readOffsetTable(*this, f, kind, intel, recordEnd)) != 0)
             return st;
+        if (!recordsCanHoldTheirPixels(*this, word))
+            return errorf("File is corrupted!");
         if (pixelDataBytes() > pixelArea)
             return errorf("File is corrupted!");
         const std::int64_t dataFrames = F - auxFrameCount() - trailingFrameCount();

@@ -335,6 +335,23 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
     return 0;
 }
 
+bool recordsCanHoldTheirPixels(const BioImage& image, std::uint32_t word)
+{
+    if (((word >> 8) & 0xFF) != 0)
+        return true; // JPEG records are checked as they decode
+    const std::uint32_t kind = word & 0xFF;
+    for (const RecordRef& r : recordList(image, kind)) {
+        if (r.bytes <= 0)
+            continue;
+        const std::int64_t coded = tableEntry(image, kind, r.index + 1) - tableEntry(image, kind, r.index);
+        // Two words hold a tree of one leaf, which stands for any number of
+        // values; a longer stream gives every value at least one bit.
+        if (coded > 4 && r.bytes / 2 > 8 * coded)
+            return false;
+    }
+    return true;
+}
+
 int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, const std::atomic<bool>* stop,
                   const std::function<void(std::int64_t)>& frameDone)
 {

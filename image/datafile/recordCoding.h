@@ -28,6 +28,11 @@ int writeStream(BioImage& image, ElOpFile& f);
 int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32_t word, bool intel);
 // Reads and checks the offset table of kind 1 or 4 into the image's table.
 int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel, std::int64_t recordEnd);
+// Whether the coded records of the offset table can give the bytes the
+// header's geometry asks of them (16-bit Huffman records; JPEG records
+// always pass): a header that claims planes or frames the records cannot
+// hold is damaged.
+bool recordsCanHoldTheirPixels(const BioImage& image, std::uint32_t word);
 
 // Reads the records in file order and decodes them in parallel. frameDone runs
 // in frame order once every record of a frame is decoded; stop is polled

@@ -444,6 +444,26 @@ TEST_F(DataBlock, HeadersOfFramesWithoutPixelsAreDamaged)
     }
 }
 
+TEST_F(DataBlock, PlanesTheRecordsCannotHoldAreRefusedAtOpen)
+{
+    // Frame records of three 32 x 32 frames; the header then claims 32768
+    // planes, which a few hundred coded bytes a frame cannot give.
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 32, 32, 1, 3, 1}, 6);
+    const std::string p = save(out, "planes.dts");
+    ASSERT_EQ(out.storedCompression & 0xFF, 1u);
+    std::vector<std::uint8_t> bytes;
+    ElOpFile(p).readAll(bytes);
+    bytes[156 + 6] = 0xFE; // planes field: 2 x (planes - 1)
+    bytes[156 + 7] = 0xFF;
+    overwrite(p, bytes);
+    BioImage in(1);
+    storePendingText("");
+    EXPECT_EQ(load(in, p), 266);
+    EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+}
+
 TEST_F(DataBlock, PointScansOfUpTo100PointsAreOneStream)
 {
     // Up to 100 points: one coded stream, the frame times rebuilt from frame 0
