@@ -204,16 +204,16 @@ int BioImageTiff::readFile(const std::string& path, bool display, bool firstPlan
     int status = int(tiff.open(path));
     if (status != 0)
         return status;
-    // A stack whose description announces its images is counted at once, so a
-    // copy cut short is told to the user when it opens.
     announcedImages_ = announcedImages(tiff.imageDescription);
-    if (announcedImages_ > 1)
-        pageCount();
     descriptionText();
     const std::string base = std::filesystem::path(path).stem().string();
     std::snprintf(data_id, sizeof data_id, "%s", base.c_str());
     setLutIndex(8000, 0);
     status = readOneFrame(0, false, true, firstPlaneOnly);
+    // A stack whose description announces its images is counted at once (page
+    // 0 stays current), so a copy cut short is told to the user when it opens.
+    if (status == 0 && announcedImages_ > 1)
+        pageCount();
     if (status == 0 && wavelengthCount == 3)
         setDisplayMode(8, false);
     if (status == 0 && firstPlaneOnly)

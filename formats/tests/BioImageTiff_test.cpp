@@ -240,12 +240,13 @@ TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
         std::string description;  // of page 0
         bool cut;                 // the third directory lies past the end
         const char* logged;       // the line's end after the path; null: no line
+        bool atOpen;              // logged when the file opens, not first when its pages are counted
     };
     const Case cases[] = {
-        {"announced stack cut", ij, true, " ends early: 2 pages read, 30 expected.\n"},
-        {"announced stack, chain ends", ij, false, " ends early: 2 pages read, 30 expected.\n"},
-        {"plain file cut", "", true, " ends early: 2 pages read.\n"},
-        {"whole stack", "ImageJ=1.53t\nimages=2\n", false, nullptr},
+        {"announced stack cut", ij, true, " ends early: 2 pages read, 30 expected.\n", true},
+        {"announced stack, chain ends", ij, false, " ends early: 2 pages read, 30 expected.\n", true},
+        {"plain file cut", "", true, " ends early: 2 pages read.\n", false},
+        {"whole stack", "ImageJ=1.53t\nimages=2\n", false, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,11 +268,15 @@ TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
         kv::log::Sink* old = kv::log::setSink(&sink);
         BioImageTiff image;
         const int status = image.readFile(path);
+        const std::string atOpen = sink.text;
         const std::int64_t pages = image.elementCount();
         image.elementCount();  // told once
         kv::log::setSink(old);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(pages, 2);
-        EXPECT_EQ(sink.text, c.logged ? "The file " + path + c.logged : std::string());
+        EXPECT_EQ(image.currentPage(), 0);
+        const std::string line = c.logged ? "The file " + path + c.logged : std::string();
+        EXPECT_EQ(sink.text, line);
+        EXPECT_EQ(atOpen, c.atOpen ? line : std::string());
     }
 }
