@@ -110,7 +110,7 @@ namespace {
 // cannot ask for gigabytes of padding.
 constexpr long long kMaxWidth = 1 << 24;
 
-const FormatArg kMissing;
+const FormatArg kMissing{};
 
 // snprintf into out, growing as needed (measured first in a small buffer, then
 // formatted again at the exact size).

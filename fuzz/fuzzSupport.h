@@ -1,0 +1,21 @@
+#pragma once
+// Helpers of the fuzz targets: a file of this process that holds the input,
+// for the readers that work on paths.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// Writes the input to a file of this process (one per name) and answers its path.
+inline std::string inputFile(const char* name, const std::uint8_t* data, std::size_t size)
+{
+    const char* t = std::getenv("TMPDIR");
+    const std::string path = std::string(t && *t ? t : "/tmp") + "/kd-fuzz-" + std::to_string(::getpid()) + "-" + name;
+    if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (size > 0)
+            std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return path;
+}
