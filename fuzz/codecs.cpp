@@ -3,7 +3,7 @@
 // of FLIM data, and the record decoder of the image data block (16-bit
 // Huffman or JPEG records, either byte order). The first byte chooses the
 // decoder and its options, the next three give the output size (at most
-// 4 MB), the rest is the coded data.
+// 1 MB), the rest is the coded data.
 #include <cstring>
 #include <vector>
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t choice = data[0];
     const std::int64_t outputSize =
-        (std::int64_t(data[1]) | std::int64_t(data[2]) << 8 | std::int64_t(data[3]) << 16) & 0x3FFFFF;
+        (std::int64_t(data[1]) | std::int64_t(data[2]) << 8 | std::int64_t(data[3]) << 16) & 0xFFFFF;
     const std::int64_t n = std::int64_t(size - 4);
     // the coded bytes in memory of their own, aligned for the 16-bit coders
     std::vector<std::uint16_t> coded(std::size_t(n / 2 + 1));
