@@ -69,8 +69,8 @@ long receiveHeader(int fd, unsigned char* header, double deadline, int pieceMs)
     return got;
 }
 
-// Sends all bytes unless the client takes none of them for limitMs (a client
-// that never reads must not hold the server); false then, or on an error.
+// Sends all bytes within limitMs (a client that does not read its replies
+// must not hold the server); false when the time is up or on an error.
 bool sendAll(int fd, const void* bytes, size_t n, int limitMs)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
