@@ -133,6 +133,10 @@ std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
     std::uint8_t tag[14] = {};
     const std::int64_t at = image.fpos + image.headersize;
     const bool have = f.setPosition(at) == 0 && f.forkSize() - at >= 14 && f.read(14, tag) == 0;
+    // The one-stream form: the length of its stream, after frame 0's time and the points.
+    std::uint8_t length[4] = {};
+    const bool haveLength = have && f.setPosition(at + 18 + std::int64_t(6 * P)) == 0 &&
+                            f.forkSize() - f.position() >= 4 && f.read(4, length) == 0;
     f.setPosition(mark);
     if (!have || std::memcmp(tag, "newformat", 10) != 0)
         return plain;
@@ -140,12 +144,23 @@ std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
     const std::uint64_t planes = std::uint64_t(std::max(image.planeCount, 1));
     switch (kind) {
     case 1: return 14 + 4 * F + 6 * P + 4 * (F + 1);
-    case 2: return 14 + 4 + 6 * P + 4;
+    case 2: {
+        // Two words hold a tree of one leaf, which stands for any number of
+        // values; a shorter stream gives none, a longer one at least one bit a value.
+        const std::uint64_t stream = haveLength ? headerBytes::load32(length, image.isIntel) : 0;
+        const std::uint64_t frameBytes = std::uint64_t(std::max<std::int64_t>(image.frameBytes(0), 0));
+        if (frameBytes > 0 && F > 0 && (stream < 4 || (stream > 4 && F > 16 * stream / frameBytes)))
+            return kTooLarge;
+        return 14 + 4 + 6 * P + 4 + stream;
+    }
     case 4: {
         const std::uint64_t n = F * planes * std::uint64_t(image.wavelengthCount);
         return n > kTooLarge / 16 ? kTooLarge : 14 + 4 * F + 6 * P + 8 * (n + 1);
     }
-    default: return 14;
+    // A form this program cannot read is refused once its tag is read; a frame
+    // count beyond what a table of frame times could take in the record is
+    // not believed before that, so that it never sizes the pixel buffer.
+    default: return 14 + 4 * F;
     }
 }
 

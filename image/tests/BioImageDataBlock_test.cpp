@@ -444,24 +444,57 @@ TEST_F(DataBlock, HeadersOfFramesWithoutPixelsAreDamaged)
     }
 }
 
-TEST_F(DataBlock, PlanesTheRecordsCannotHoldAreRefusedAtOpen)
+TEST_F(DataBlock, HeadersThatClaimMoreThanTheBlockHoldsAreRefused)
 {
-    // Frame records of three 32 x 32 frames; the header then claims 32768
-    // planes, which a few hundred coded bytes a frame cannot give.
-    BioImage::globalCompressOnSave = true;
-    BioImage out(1);
-    makeImage(out, {2, 32, 32, 1, 3, 1}, 6);
-    const std::string p = save(out, "planes.dts");
-    ASSERT_EQ(out.storedCompression & 0xFF, 1u);
-    std::vector<std::uint8_t> bytes;
-    ElOpFile(p).readAll(bytes);
-    bytes[156 + 6] = 0xFE; // planes field: 2 x (planes - 1)
-    bytes[156 + 7] = 0xFF;
-    overwrite(p, bytes);
-    BioImage in(1);
-    storePendingText("");
-    EXPECT_EQ(load(in, p), 266);
-    EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+    // Counts the coded data cannot give end in an error before the pixels get
+    // memory (or, for records, before they are decoded).
+    auto put32 = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    const std::size_t image = 156, block = 1024;
+    struct Case {
+        const char* what;
+        Shape shape;
+        int points;
+        std::uint32_t kind;
+        std::function<void(std::vector<std::uint8_t>&)> lie;
+        int status;
+    };
+    const Case cases[] = {
+        // frame records of 32 x 32 frames claiming 32768 planes each
+        {"planes", {2, 32, 32, 1, 3, 1}, 0, 1,
+         [](auto& b) { b[image + 6] = 0xFE, b[image + 7] = 0xFF; }, 266},
+        // one stream of 40 points claiming half a billion frames
+        {"frames of a stream", {2, 40, 1, 1, 3, 1}, 40, 2, [&](auto& b) { put32(b, image + 198, 0x20000001u); },
+         260},
+        // a block of a form the program cannot read claiming half a billion frames
+        {"frames of an unknown form", {2, 32, 32, 1, 3, 1}, 0, 1,
+         [&](auto& b) {
+             put32(b, image + 198, 0x20000001u);
+             put32(b, block + 10, 3);
+         },
+         260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BioImage::globalCompressOnSave = true;
+        BioImage out(1);
+        makeImage(out, c.shape, 6);
+        for (int i = 0; i < c.points; ++i)
+            out.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(i), 1, 1});
+        const std::string p = save(out, "lying.dts");
+        ASSERT_EQ(out.storedCompression & 0xFF, c.kind);
+        std::vector<std::uint8_t> bytes;
+        ElOpFile(p).readAll(bytes);
+        c.lie(bytes);
+        overwrite(p, bytes);
+        BioImage in(1);
+        storePendingText("");
+        EXPECT_EQ(load(in, p), c.status);
+        if (c.status == 266)
+            EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+    }
 }
 
 TEST_F(DataBlock, PointScansOfUpTo100PointsAreOneStream)
