@@ -16,7 +16,7 @@
 #include "app/appMenus.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "platform/InstanceBus.h"

@@ -1,6 +1,6 @@
 #pragma once
 // heapT<T>: the one owner of element memory. A contiguous array of T whose
-// memory is held by a storage backend (foundation/kv_memory.h): heap memory by
+// memory is held by a storage backend (containers/kv_memory.h): heap memory by
 // default, a memory-mapped temporary file when a first request of more than
 // 1,000,000,000 bytes would not fit into the free memory, or a backend the
 // caller hands in (page-aligned memory for the 3-D display). The backend chosen
@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "containers/vecT.h"
-#include "foundation/kv_memory.h"
+#include "containers/kv_memory.h"
 
 template <class T>
 class heapT : public vecTmutable<T> {

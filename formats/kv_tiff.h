@@ -24,7 +24,7 @@
 #include "containers/refsT.h"
 #include "formats/tiffFork.h"
 #include "foundation/cstring.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 struct LzwStringTable;
 class fileT;

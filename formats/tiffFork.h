@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace kv_tiff {
 

@@ -8,7 +8,7 @@
 
 #include "containers/geometry.h"
 #include "containers/listT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace bonfire {
 

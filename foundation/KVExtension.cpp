@@ -1,7 +1,7 @@
 #include "foundation/KVExtension.h"
 
 #include "foundation/nalvoExtension.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/dialogHost.h"
 
 using kv::host::DialogHost;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/MyTextEdit.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/windowT.h"
 
 class MyTextEditWindow : public windowT, public MyTextEdit {

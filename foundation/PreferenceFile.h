@@ -28,7 +28,7 @@
 #include "containers/geometry.h"
 #include "foundation/fcsSettings.h"
 #include "foundation/fileT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/resourceMap.h"
 #include "platform/value.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/format.h"
 
 namespace kv::host {

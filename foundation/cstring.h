@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "containers/heapT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/stringf.h"
 #include "platform/format.h"
 

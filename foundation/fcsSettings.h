@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "foundation/flatten.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/value.h"
 
 struct fcsRange {

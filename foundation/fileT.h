@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "foundation/cstring.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/panels.h"
 #include "platform/value.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/host.h"
 #include "platform/url.h"
 

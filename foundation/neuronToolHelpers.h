@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "containers/heapT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 // Colours are four bytes: red, green, blue, alpha.
 // Writes src with its HSV value raised by percent (25 gives the lighter drawing

@@ -1,7 +1,7 @@
 #include "foundation/socket.h"
 
 #include "foundation/Huffman16.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/timeBase.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 // caught and become status 276.
 #include <cstdint>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 
 template <class T>
 class vecT;

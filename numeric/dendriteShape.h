@@ -5,7 +5,7 @@
 // weights (the centre sample counts 30 times).
 #include <cstdint>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 
 // The fixed settings of the fit.
 struct DendriteShapeSettings {

@@ -20,7 +20,7 @@
 
 #include "formats/BioImageTiff.h"
 #include "foundation/fileT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/document/BioImage.h"
 
 namespace {

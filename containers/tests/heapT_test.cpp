@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 #include "platform/tests/privateCacheHome.h"

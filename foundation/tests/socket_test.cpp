@@ -1,5 +1,5 @@
 #include "foundation/socket.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <gtest/gtest.h>
 

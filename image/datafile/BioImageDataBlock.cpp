@@ -13,7 +13,7 @@
 
 #include "foundation/Huffman16.h"
 #include "foundation/alert.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/datafile/FlimImage.h"
 #include "image/datafile/recordCoding.h"
 #include "image/document/BioImage.h"

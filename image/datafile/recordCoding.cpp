@@ -9,7 +9,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 
 #include "foundation/Huffman16.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/datafile/FlimImage.h"
 #include "image/datafile/Huffman8.h"
 #include "image/datafile/jpegRecord.h"

@@ -32,7 +32,7 @@
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageBase.h"
 #include "image/document/PixelFormat.h"
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 #include "image/pixels/FlimPhotons.h"
 #include "platform/dispatch.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "foundation/Huffman16.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/datafile/FlimImage.h"
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 

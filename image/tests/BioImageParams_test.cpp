@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "image/document/BioImage.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/ImageOptions.h"
 #include "platform/dispatch.h"

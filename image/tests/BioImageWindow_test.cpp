@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
-#include "image/display/BioImageNS.h"
+#include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dialogHost.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "SeqTestSupport.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"

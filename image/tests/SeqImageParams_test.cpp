@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "foundation/messageT.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/messageT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/document/BioImage.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 
-#include "image/element/ElOpRecords.h"
+#include "element/ElOpRecords.h"
 
 #include <cstring>
 #include <fstream>

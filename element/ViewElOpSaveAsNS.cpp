@@ -4,7 +4,7 @@
 // acts as the panel's delegate: it follows the panel's folder, keeps the panel
 // from questioning an existing file (appending is asked afterwards) and ends the
 // panel with a suggestion button's code.
-#include "image/element/ViewElOpSaveAs.h"
+#include "element/ViewElOpSaveAs.h"
 
 #include <QApplication>
 #include <QCheckBox>

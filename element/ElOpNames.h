@@ -2,7 +2,7 @@
 // Data-file names: the automatic date-based names and numbered file names.
 #include <string>
 
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 
 // The date code of a day: last digit of the year, month ('1'..'9', 'O', 'N',
 // 'D') and two-digit day.

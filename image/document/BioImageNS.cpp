@@ -1,4 +1,4 @@
-#include "image/display/BioImageNS.h"
+#include "image/document/BioImageNS.h"
 
 #include <QEvent>
 #include <QPaintEvent>

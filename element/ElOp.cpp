@@ -1,8 +1,8 @@
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/windowT.h"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 // A small element with a data block of its own size, and a private folder per test.
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 
 #include <gtest/gtest.h>
 

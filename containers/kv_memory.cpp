@@ -1,4 +1,4 @@
-#include "foundation/kv_memory.h"
+#include "containers/kv_memory.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "image/element/ElOpRecords.h"
+#include "element/ElOpRecords.h"
 
 #include <cstring>
 

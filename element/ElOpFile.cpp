@@ -1,6 +1,6 @@
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/cancel.h"
 #include "platform/url.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/kv_memory.h"
+#include "containers/kv_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
 #include "platform/tests/privateCacheHome.h"

@@ -1,4 +1,4 @@
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include "platform/alertHost.h"
 #include "platform/url.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 
 class ElOp;
 class ViewElOpSaveAs;

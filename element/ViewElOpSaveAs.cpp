@@ -1,7 +1,7 @@
-#include "image/element/ViewElOpSaveAs.h"
+#include "element/ViewElOpSaveAs.h"
 
-#include "image/element/ElOp.h"
-#include "image/element/ElOpNames.h"
+#include "element/ElOp.h"
+#include "element/ElOpNames.h"
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "platform/panels.h"

@@ -1,6 +1,6 @@
-#include "image/element/ElOpNames.h"
+#include "element/ElOpNames.h"
 
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 
 #include <cstdio>
 #include <cstdlib>

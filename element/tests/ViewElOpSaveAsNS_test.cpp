@@ -1,7 +1,7 @@
 // The save panel's accessory on the offscreen Qt platform: its controls from the
 // window file, a suggestion button ending the real file dialog with its name,
 // and the scripted panel of batch runs still answering with the accessory made.
-#include "image/element/ViewElOpSaveAs.h"
+#include "element/ViewElOpSaveAs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/panels.h"

@@ -1,7 +1,7 @@
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 
-#include "image/element/ElOpNames.h"
-#include "image/element/ViewElOpSaveAs.h"
+#include "element/ElOpNames.h"
+#include "element/ViewElOpSaveAs.h"
 #include "platform/panels.h"
 
 namespace {

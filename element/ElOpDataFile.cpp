@@ -1,7 +1,7 @@
 // Element data files: records back to back, each ending in its 4-byte size word.
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/appleDouble.h"
 #include "platform/plist.h"
 

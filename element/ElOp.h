@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "containers/heapT.h"
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 #include "platform/host.h"
 #include "platform/value.h"
 

@@ -1,6 +1,6 @@
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/cancel.h"
 
 #include <cstring>

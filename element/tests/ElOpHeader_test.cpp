@@ -1,4 +1,4 @@
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 
 #include <cstring>
 

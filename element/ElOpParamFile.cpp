@@ -1,8 +1,8 @@
 // Parameter files: the tagged blocks an element keeps beside its data file.
-#include "image/element/ElOp.h"
+#include "element/ElOp.h"
 
 #include "platform/keyed_archive.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/plist.h"
 
 #include <cctype>
