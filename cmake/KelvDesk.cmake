@@ -1,18 +1,38 @@
 # Helpers that keep each folder's CMakeLists.txt short.
 #
-# kd_library(<folder> [SOURCES_GLOB <dir>...] [DEPS <targets>...])
-#   A static library kd_<folder> from every *.cpp of the folder (and of the extra
-#   directories given, relative to it). Sources are globbed so that adding a file
-#   needs no edit here.
+# kd_library(<folder> [DIRS <dir>...] [DEPS <targets>...] [QT_DEPS <targets>...]
+#            [INSTALLS <symbol>...])
+#   Static libraries from every *.cpp of the folder (and of the extra
+#   directories given, relative to it); sources are globbed so that adding a
+#   file needs no edit here:
+#     kd_<folder>     the model code, linking DEPS and no Qt: no Qt include folder
+#                     reaches it, so a model file that includes a Qt header, or a
+#                     header that does, fails to compile;
+#     kd_<folder>_qt  the files that face the toolkit (names ending in NS or
+#                     Controller, or holding "NS_"), linking kd_<folder>,
+#                     kd_platform_qt, Qt Widgets and QT_DEPS; made only when the
+#                     folder has such files.
+#   INSTALLS: symbols of kd_<folder>_qt files that install their factories while
+#   the program starts; every program linking kd_<folder>_qt keeps those files.
 function(kd_library name)
-  cmake_parse_arguments(KD "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(KD "" "" "DIRS;DEPS;QT_DEPS;INSTALLS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(d ${KD_DIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
     list(APPEND srcs ${more})
   endforeach()
+  set(qt_srcs ${srcs})
+  list(FILTER qt_srcs INCLUDE REGEX "/[^/]*(NS|NS_[^/]*|Controller)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/[^/]*(NS|NS_[^/]*|Controller)\\.cpp$")
   add_library(kd_${name} STATIC ${srcs})
   target_link_libraries(kd_${name} PUBLIC ${KD_DEPS} Threads::Threads)
+  if(qt_srcs)
+    add_library(kd_${name}_qt STATIC ${qt_srcs})
+    target_link_libraries(kd_${name}_qt PUBLIC kd_${name} ${KD_QT_DEPS} kd_platform_qt Qt6::Widgets)
+    foreach(sym ${KD_INSTALLS})
+      target_link_options(kd_${name}_qt INTERFACE "LINKER:--undefined=${sym}")
+    endforeach()
+  endif()
 endfunction()
 
 # kd_tests(<folder> [NO_MAIN] [DEPS <targets>...] [ENV <VAR=value>...])

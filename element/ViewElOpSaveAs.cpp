@@ -57,6 +57,11 @@ ElOpSavePanelHost* gHost = nullptr;
 void setElOpSavePanelHost(ElOpSavePanelHost* host) { gHost = host; }
 ElOpSavePanelHost* elOpSavePanelHost() { return gHost ? gHost : &gPlain; }
 
+std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& accessory)
+{
+    return viewElOpSaveAsViewFactory ? viewElOpSaveAsViewFactory(accessory) : nullptr;
+}
+
 void ViewElOpSaveAs::updateAutoNames(const ElOpFile& file)
 {
     if (eo) {

@@ -37,6 +37,10 @@ public:
 // (compress enabled and checked, the quality shown or the view narrowed);
 // none without a user interface, off the main thread or without the file.
 std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& accessory);
+// What makes the controls for makeViewElOpSaveAsView: installed by the user
+// interface (ViewElOpSaveAsNS) when it is linked in; none headless.
+using ViewElOpSaveAsViewFactory = std::unique_ptr<ViewElOpSaveAsView> (*)(ViewElOpSaveAs& accessory);
+inline ViewElOpSaveAsViewFactory viewElOpSaveAsViewFactory = nullptr;
 
 class ViewElOpSaveAs {
 public:

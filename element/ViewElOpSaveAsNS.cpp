@@ -148,9 +148,7 @@ private:
     std::string lastTyped_;
 };
 
-}  // namespace
-
-std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& accessory)
+std::unique_ptr<ViewElOpSaveAsView> makeQtView(ViewElOpSaveAs& accessory)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !kv::dispatch::isMainThread())
         return nullptr;
@@ -161,4 +159,12 @@ std::unique_ptr<ViewElOpSaveAsView> makeViewElOpSaveAsView(ViewElOpSaveAs& acces
     if (!view->loadView())
         return nullptr;
     return view;
+}
+
+}  // namespace
+
+// Linking the toolkit side in installs it before main runs: the build names
+// this symbol to the linker, so the file is kept wherever Qt is linked.
+extern "C" {
+bool kdViewElOpSaveAsNSInstalled = (viewElOpSaveAsViewFactory = &makeQtView, true);
 }

@@ -21,6 +21,13 @@ kvStatus writeWhole(const std::string& path, std::string_view bytes)
 
 } // namespace
 
+kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
+{
+    if (!windowOpener)
+        return kStatusNotSupported;
+    return windowOpener(*this, content, title, visible);
+}
+
 kvStatus MyTextEditWindow::askSaveOnClose(bool)
 {
     return 0;

@@ -16,8 +16,14 @@ public:
     // Creates the toolkit window of the text window: the content rectangle, a
     // title, closable and resizable, filled by a scrolling text view that takes
     // the text so far, bound through a wincNS controller; its visibility as
-    // asked, then made key and brought to the front. Returns 0.
+    // asked, then made key and brought to the front. Returns 0; 270 without a
+    // user interface.
     kvStatus openWindow(const windowRect& content, const std::string& title, bool visible);
+    // What opens the toolkit window for openWindow: installed by the user
+    // interface (MyTextEditWindowNS) when it is linked in; none headless.
+    using WindowOpener = kvStatus (*)(MyTextEditWindow& window, const windowRect& content,
+                                      const std::string& title, bool visible);
+    static inline WindowOpener windowOpener = nullptr;
 
     // Whether to ask about saving before the window closes; 0 lets it close.
     virtual kvStatus askSaveOnClose(bool flag);

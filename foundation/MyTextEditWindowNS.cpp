@@ -9,7 +9,9 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtTextView.h"
 
-kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::string& title, bool visible)
+namespace {
+
+kvStatus openQtWindow(MyTextEditWindow& window, const windowRect& content, const std::string& title, bool visible)
 {
     auto* w = new QWidget(nullptr, Qt::Window);
     auto* layout = new QVBoxLayout(w);
@@ -25,12 +27,20 @@ kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::stri
     hw->setContentSize(content.s.x, content.s.y);
     hw->setFrameOrigin(content.o.x, content.o.y);
     auto* controller = new wincNS;
-    controller->initWithWindow(w, this);
-    setTextView(std::make_unique<kv::qt::QtTextView>(edit));
+    controller->initWithWindow(w, &window);
+    window.setTextView(std::make_unique<kv::qt::QtTextView>(edit));
 
-    setVisible(visible);
+    window.setVisible(visible);
     hw->setTitle(title);
     hw->show(); // key and in front, whatever the visibility asked
     edit->setFocus();
     return 0;
+}
+
+} // namespace
+
+// Linking the toolkit side in installs it before main runs: the build names
+// this symbol to the linker, so the file is kept wherever Qt is linked.
+extern "C" {
+bool kdMyTextEditWindowNSInstalled = (MyTextEditWindow::windowOpener = &openQtWindow, true);
 }

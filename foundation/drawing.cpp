@@ -149,6 +149,13 @@ rectT<double> visibleRectOfView(kv::host::View* view)
     return {r.x, r.y, r.w, r.h};
 }
 
+// Asked of the host: the toolkit knows its palette; without one the appearance is light.
+bool isDarkAppearance()
+{
+    const kv::host::Host* h = kv::host::host();
+    return h && h->isDarkAppearance();
+}
+
 double distanceToSegment(double x, double y, double x0, double y0, double x1, double y1)
 {
     const double dx = x1 - x0, dy = y1 - y0;

@@ -237,6 +237,9 @@ public:
     virtual Point mouseLocation() const = 0;
     virtual unsigned modifierFlags() const = 0;
     virtual void beep() = 0;
+    // Whether the application shows a dark appearance (its window background
+    // darker than its text).
+    virtual bool isDarkAppearance() const { return false; }
     // Makes the menu's key equivalents work in every window of the application
     // (the menus of the menu bar), each validated before it fires.
     virtual void addKeyEquivalentMenu(Menu* /*menu*/) {}

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
@@ -975,6 +976,14 @@ void QtHost::beep()
 {
     ++beeps_;
     QApplication::beep();
+}
+
+bool QtHost::isDarkAppearance() const
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const QPalette p = QGuiApplication::palette();
+    return p.color(QPalette::Window).lightness() < p.color(QPalette::WindowText).lightness();
 }
 
 void QtHost::addKeyEquivalentMenu(host::Menu* menu)

@@ -231,6 +231,7 @@ public:
     host::Point mouseLocation() const override;
     unsigned modifierFlags() const override;
     void beep() override;
+    bool isDarkAppearance() const override;
 
     host::Pasteboard* generalPasteboard() override;
     std::unique_ptr<kv::Canvas> openPdfCanvas(const std::string& path, double w, double h) override;
