@@ -3,10 +3,51 @@
 #include <atomic>
 #include <map>
 
+#include <exception>
+
+#include <tbb/blocked_range.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
 namespace kv::dispatch {
+
+void parallelFor(std::size_t count, IndexRangeBody body)
+{
+    if (count == 0)
+        return;
+    if (count == 1) {
+        body(0, 1);
+        return;
+    }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+}
+
+bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& read,
+                     const std::function<PipelineItem(PipelineItem)>& work,
+                     const std::function<void(PipelineItem)>& done)
+{
+    try {
+        tbb::parallel_pipeline(
+            inFlight,
+            tbb::make_filter<void, PipelineItem>(tbb::filter_mode::serial_in_order,
+                                                 [&](tbb::flow_control& fc) {
+                                                     PipelineItem item = read();
+                                                     if (!item)
+                                                         fc.stop();
+                                                     return item;
+                                                 }) &
+                tbb::make_filter<PipelineItem, PipelineItem>(tbb::filter_mode::parallel,
+                                                             [&](PipelineItem item) { return work(std::move(item)); }) &
+                tbb::make_filter<PipelineItem, void>(tbb::filter_mode::serial_in_order,
+                                                     [&](PipelineItem item) { done(std::move(item)); }));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
 
 int concurrency()
 {

@@ -1,7 +1,8 @@
 #pragma once
 // The program's dispatch facade, in place of the system's dispatch queues:
-//  - parallel loops on oneTBB (each index is one job, as the callers split their
-//    work: one job per plane, per row block, ...; loops may nest);
+//  - parallel loops and ordered pipelines on oneTBB, which only dispatch.cpp
+//    sees (each index is one job, as the callers split their work: one job per
+//    plane, per row block, ...; loops may nest);
 //  - the main queue: async() queues a job for the main thread, sync() runs one
 //    there and waits (inline when already on the main thread). The user-interface
 //    host installs the poster that hands jobs to its event loop; without a host
@@ -17,32 +18,60 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace kv::dispatch {
 
 using Job = std::function<void()>;
 
-// Runs body(i) for every i in [0, count), in parallel, and returns when all are done.
-template <class Body>
-void parallelFor(std::size_t count, Body&& body)
-{
-    if (count == 0)
-        return;
-    if (count == 1) {
-        body(std::size_t{0});
-        return;
+// A loop body over a range of indices, referred to, not owned: it must outlive
+// the call it is passed to. Made from a callable taking (begin, end), or from one
+// taking one index, which is called for each index of the range in a loop
+// compiled at the caller, so the loop pays one indirect call per range.
+class IndexRangeBody {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, IndexRangeBody> &&
+                 (std::is_invocable_v<F&, std::size_t, std::size_t> || std::is_invocable_v<F&, std::size_t>))
+    IndexRangeBody(F&& f) noexcept
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_(&callRange<std::remove_reference_t<F>>)
+    {
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                              body(i);
-                      });
-}
+    void operator()(std::size_t begin, std::size_t end) const { call_(object_, begin, end); }
+
+private:
+    template <class F>
+    static void callRange(void* object, std::size_t begin, std::size_t end)
+    {
+        F& f = *static_cast<F*>(object);
+        if constexpr (std::is_invocable_v<F&, std::size_t, std::size_t>) {
+            f(begin, end);
+        } else {
+            for (std::size_t i = begin; i != end; ++i)
+                f(i);
+        }
+    }
+    void* object_;
+    void (*call_)(void*, std::size_t, std::size_t);
+};
+
+// Runs the body over every index of [0, count), in parallel, and returns when all
+// are done. Each index is one job: ranges handed to the body may hold one index
+// or several, as the pool splits the work.
+void parallelFor(std::size_t count, IndexRangeBody body);
+
+// A pipeline of three stages with at most inFlight items under way: read makes
+// the next item, one call at a time, and answers none at the end of the stream;
+// work transforms items in parallel; done takes them one at a time, in the order
+// read. False when a stage threw (an allocation failed): the items under way are
+// dropped.
+using PipelineItem = std::shared_ptr<void>;
+bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& read,
+                     const std::function<PipelineItem(PipelineItem)>& work,
+                     const std::function<void(PipelineItem)>& done);
 
 // Number of worker threads a parallel loop can use.
 int concurrency();

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <oneapi/tbb/parallel_pipeline.h>
-
 #include "foundation/Huffman16.h"
 #include "foundation/alert.h"
 #include "platform/status.h"

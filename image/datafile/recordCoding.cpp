@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <vector>
-
-#include <oneapi/tbb/parallel_pipeline.h>
 
 #include "foundation/Huffman16.h"
 #include "platform/status.h"
@@ -219,23 +216,20 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
             pos += c->words.count() * 2;
         }
     };
-    try {
-        tbb::parallel_pipeline(
-            std::size_t(std::max(2, 2 * kv::dispatch::concurrency())),
-            tbb::make_filter<void, std::int64_t>(tbb::filter_mode::serial_in_order,
-                                                 [&](tbb::flow_control& fc) -> std::int64_t {
-                                                     if (next >= n || failed.load()) {
-                                                         fc.stop();
-                                                         return 0;
-                                                     }
-                                                     return next++;
-                                                 }) &
-                tbb::make_filter<std::int64_t, std::shared_ptr<Coded>>(
-                    tbb::filter_mode::parallel, [&](std::int64_t r) { return code(&records[std::size_t(r)]); }) &
-                tbb::make_filter<std::shared_ptr<Coded>, void>(tbb::filter_mode::serial_in_order, write));
-    } catch (const std::exception&) {
+    using kv::dispatch::PipelineItem;
+    const bool finished = kv::dispatch::orderedPipeline(
+        std::size_t(std::max(2, 2 * kv::dispatch::concurrency())),
+        [&]() -> PipelineItem {
+            if (next >= n || failed.load())
+                return nullptr;
+            return std::make_shared<std::int64_t>(next++);
+        },
+        [&](PipelineItem r) -> PipelineItem {
+            return code(&records[std::size_t(*std::static_pointer_cast<std::int64_t>(r))]);
+        },
+        [&](PipelineItem c) { write(std::static_pointer_cast<Coded>(c)); });
+    if (!finished)
         return -108;
-    }
     if (status)
         return status;
     table[std::size_t(n)] = pos - fpos;
@@ -388,11 +382,9 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
         std::vector<std::uint8_t> coded;
     };
     std::size_t next = 0;
-    auto read = [&](tbb::flow_control& fc) -> std::shared_ptr<Job> {
-        if (next >= records.size() || failure.load() || (stop && stop->load())) {
-            fc.stop();
+    auto read = [&]() -> std::shared_ptr<Job> {
+        if (next >= records.size() || failure.load() || (stop && stop->load()))
             return nullptr;
-        }
         auto job = std::make_shared<Job>();
         job->ref = &records[next++];
         const std::int64_t a = tableEntry(image, kind, job->ref->index);
@@ -420,15 +412,13 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
         if (job && !failure.load() && job->ref->lastOfFrame && frameDone)
             frameDone(job->ref->frame);
     };
-    try {
-        tbb::parallel_pipeline(
-            std::size_t(std::max(2, kv::dispatch::concurrency())),
-            tbb::make_filter<void, std::shared_ptr<Job>>(tbb::filter_mode::serial_in_order, read) &
-                tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(tbb::filter_mode::parallel, work) &
-                tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order, done));
-    } catch (const std::exception&) {
+    using kv::dispatch::PipelineItem;
+    const bool finished = kv::dispatch::orderedPipeline(
+        std::size_t(std::max(2, kv::dispatch::concurrency())), [&]() -> PipelineItem { return read(); },
+        [&](PipelineItem job) -> PipelineItem { return work(std::static_pointer_cast<Job>(job)); },
+        [&](PipelineItem job) { done(std::static_pointer_cast<Job>(job)); });
+    if (!finished)
         fail(-108);
-    }
     return failure.load();
 }
 
