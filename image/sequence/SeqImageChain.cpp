@@ -37,11 +37,18 @@ void SeqImage::releaseData()
 
 int SeqImage::copyParamsFrom(BioImage& other)
 {
+    auto* seq = dynamic_cast<SeqImage*>(&other);
+    // The header of an image that is no sequence holds no ROIs of its own: the ROIs stay.
+    refsT<Roi> kept(0, 100);
+    if (!seq)
+        kept.appendCopies(rois());
     if (int st = BioImage::copyParamsFrom(other))
         return st;
-    auto* seq = dynamic_cast<SeqImage*>(&other);
-    if (!seq)
+    if (!seq) {
+        rois().clear();
+        rois().appendCopies(kept);
         return 0;
+    }
     bufferSet.perFrame = seq->bufferSet.perFrame;
     if (seq != this) {
         rois().clear();

@@ -220,6 +220,8 @@ int SeqImageOnDisk::saveBackHeader(bool final)
             frameFile.close();  // the header is rewritten through a write fork
     }
     const int result = ImageOptions::saveBackParameters ? SeqImageNeuronTracer::saveBackHeader(final) : 0;
+    if (final)
+        wasSavedBackInDestructor = true;  // no write-back after the final one, option on or off
     if (wasOpen) {
         std::lock_guard<std::mutex> hold(cacheLock);
         frameFile.assign(datafile);
