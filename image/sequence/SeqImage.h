@@ -173,6 +173,24 @@ public:
     std::int32_t f0SourceKind = 0;
     BioImage* f0SourceImage = nullptr;
 
+    // ---- the ROI colour dialog
+    // The window "DialogSeqImageRoiCol" as the dialog sees it: 20 colour wells
+    // (tags 6, 8, ..., 44), OK 1, Cancel 2, store as default 45, load default 46.
+    struct RoiColorDialogHost {
+        virtual ~RoiColorDialogHost() = default;
+        virtual void setWell(int k, const RGBColor& c) = 0;
+        // Runs the window modally until a control acts; its tag.
+        virtual long runUntilControl() = 0;
+        // The system colour picker on a colour; none when the user cancels.
+        virtual std::optional<RGBColor> pickColor(const RGBColor& current) = 0;
+        virtual void close() = 0;
+    };
+    // Installed by the window side: the dialog as a sheet on the image window.
+    static std::function<std::unique_ptr<RoiColorDialogHost>(SeqImage&)> makeRoiColorDialog;
+    // Edits the ROI colour table: 0 on OK (the plots are told, 31260), 257 when
+    // cancelled (the table unchanged), 270 without a dialog.
+    int roiColorDialog();
+
     // Sends a message to every plot of the list.
     void sendToPlots(messageT& m) const;
     // Tells the plots, then the file plot, that the current frame changed (31257).
