@@ -258,3 +258,19 @@ std::string SeqImageOffline::paramBlockTitle(std::uint32_t tag) const
         return "external F0 iamage file";
     return SeqImageNeuronTracer::paramBlockTitle(tag);
 }
+
+// ---------------------------------------------------------------- header in a resource
+
+SeqImageOfflineHeaderInResource::~SeqImageOfflineHeaderInResource()
+{
+    saveBackHeader(true);
+}
+
+int SeqImageOfflineHeaderInResource::appendToDataFile()
+{
+    const bool allowed = isElopFormatFile_;
+    isElopFormatFile_ = true;
+    const int status = SeqImageOffline::appendToDataFile();
+    isElopFormatFile_ = allowed;
+    return status;
+}

@@ -95,3 +95,21 @@ public:
     std::unique_ptr<BioImage> externalF0;
     RefImage reference{this};
 };
+
+// An offline sequence whose header is no record of an own data file (the
+// foreign formats): it reports itself loaded by the element's loaded flag,
+// appends itself to an own data file only when asked to, and writes its
+// parameters back when it is destroyed.
+class SeqImageOfflineHeaderInResource : public SeqImageOffline {
+public:
+    SeqImageOfflineHeaderInResource() : BioImage(1) {}
+    ~SeqImageOfflineHeaderInResource() override;
+    // The element's loaded flag (own data files ask whether their record is current).
+    virtual bool isLoaded() const { return databuf_valid; }
+    // Appends the image to an own data file: the write to a data file is
+    // allowed for this one call, so a foreign file is never written back into.
+    int appendToDataFile() override;
+    virtual int headerResourceQuery() const { return 0; }
+    // Pixels never come from an own data file's stored block.
+    bool canCopyStoredData() const override { return false; }
+};
