@@ -19,6 +19,7 @@
 #include "containers/refsT.h"
 #include "foundation/drawing.h"
 #include "image/document/BioImage.h"
+#include "platform/dispatch.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqPlot.h"
@@ -26,15 +27,26 @@
 class windowT;
 
 // The process-wide target of the ROI blink timer; made by the first sequence.
+// The ROI highlight is on for 0.2 s and off for 0.9 s, one chain of one-shot
+// timers for all sequences.
 class SeqImageBlinkingProc {
 public:
-    // One timer tick (null at the first call, which starts the timer).
+    // One timer tick (null at the first call, which starts the chain): toggles
+    // the phase, schedules the next tick and sends 31154 on.
     void timerProc(void* timer);
     static SeqImageBlinkingProc* shared() { return instance.get(); }
     static void ensureShared();
+    // The seconds until the next tick.
+    double nextInterval() const { return timer.interval(); }
+    // 0 or 1; the drawing shows the highlight in phase 1.
+    static std::uint8_t blinkPhase;
+    // Installed by the window side: hands the tick to the camera dialog when it
+    // is visible and not the main window, then to the main window.
+    static std::function<void(messageT&)> deliverTick;
 
 private:
     static std::unique_ptr<SeqImageBlinkingProc> instance;
+    kv::dispatch::Timer timer;
 };
 
 class SeqImage : public virtual BioImage {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/messageT.h"
 #include "foundation/status.h"
 #include "image/document/ImageOptions.h"
 #include "platform/dispatch.h"
@@ -243,4 +244,22 @@ void SeqImageOnDisk::releaseData()
     if (elopDatabuf.data())
         SeqImageNeuronTracer::releaseData();
     framesOnDisk = false;
+}
+
+bool SeqImageOnDisk::showsTimeCourseControl() const
+{
+    return framesOnDisk && rois().count() > 0 && onDiskTimeCoursesStale;
+}
+
+bool SeqImageOnDisk::doUtilDialogEvent(long event)
+{
+    if (event != 18)
+        return false;
+    if (updateTimeCoursePlots() == 0 && rois().count() > 0 && refreshPlots(false, false, 0, 0) == 0) {
+        messageT m;
+        m.code = 31260;
+        broadcastToDependants(m);
+    }
+    onDiskTimeCoursesStale = false;
+    return true;
 }

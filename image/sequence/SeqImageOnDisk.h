@@ -38,6 +38,14 @@ public:
     void releaseData() override;
     // Bytes of the block kept in memory with frames on disk.
     std::uint64_t inMemorySize() const;
+    // Whether the utility panel shows its control 18, which recomputes the time
+    // courses of an image whose frames stayed on disk: frames on disk, ROIs,
+    // and no recomputation since the load.
+    bool showsTimeCourseControl() const;
+    // The utility panel's event 18: recomputes the time courses, tells the plots
+    // (31260) when that and their update succeeded, and clears the stale flag.
+    // Other events are the sequence's (false: not handled here).
+    virtual bool doUtilDialogEvent(long event);
 
     // ---- members, in declaration order
     std::int64_t cachedFrameIndex = -1;

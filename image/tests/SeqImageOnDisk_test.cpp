@@ -189,6 +189,20 @@ TEST_F(OnDisk, AFailedLoadLeavesNoFrameForkOpen)
     EXPECT_EQ(seq.frameData(5, 0, 0, 0), nullptr);
 }
 
+TEST_F(OnDisk, TheUtilityPanelRecomputesStaleTimeCoursesOnce)
+{
+    SeqImageOffline seq;
+    ASSERT_EQ(open(seq, write(16, 8, 12)), 0);
+    EXPECT_TRUE(seq.onDiskTimeCoursesStale);
+    EXPECT_FALSE(seq.showsTimeCourseControl());  // no ROIs yet
+    seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+    EXPECT_TRUE(seq.showsTimeCourseControl());
+    EXPECT_FALSE(seq.doUtilDialogEvent(17));
+    EXPECT_TRUE(seq.doUtilDialogEvent(18));
+    EXPECT_EQ(seq.timeCoursesPending, 1);
+    EXPECT_FALSE(seq.showsTimeCourseControl());
+}
+
 TEST_F(OnDisk, HeaderWriteBackReopensTheFrameFork)
 {
     SeqImageOffline seq;
