@@ -45,7 +45,8 @@ std::uint64_t SeqImageOnDisk::inMemorySize() const
 int SeqImageOnDisk::allocateData()
 {
     framesOnDisk = false;
-    const bool may = framesMayStayOnDisk();
+    // Only a load from the file can leave frames in it: an image built in memory keeps them all.
+    const bool may = loadingFromFile && framesMayStayOnDisk();
     if (!(ImageOptions::framesMayStayOnDisk && may)) {
         const int st = SeqImageNeuronTracer::allocateData();
         if (st == 0 || !may)
@@ -159,8 +160,11 @@ int SeqImageOnDisk::loadRecord(int mode, int count, bool keepOpen)
     const std::int64_t fileSize = loadFile.forkSize();
     if (packetSizeInFile_ < need || fileSize < 0 || std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
         return fail(260);
-    if (int st = allocateData())
-        return fail(st);
+    loadingFromFile = true;
+    const int allocated = allocateData();
+    loadingFromFile = false;
+    if (allocated != 0)
+        return fail(allocated);
     const std::int64_t start = fpos + headersize;
     if (framesOnDisk) {
         auto failOnDisk = [&](int st) {

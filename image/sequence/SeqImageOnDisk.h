@@ -63,6 +63,7 @@ private:
         std::int64_t frame = -1;
         std::vector<std::uint8_t> bytes;
     };
+    bool loadingFromFile = false;  // set while a load allocates
     std::mutex cacheLock;  // the cache slots, their indices and the fork
     std::map<std::thread::id, std::unique_ptr<ThreadSlot>> threadSlots;
 };

@@ -138,6 +138,23 @@ TEST_F(OnDisk, ReducedBlockAboveEightyPercentOfPhysicalMemoryIsTooLarge)
     EXPECT_EQ(open(seq, p), 0);
 }
 
+TEST_F(OnDisk, CompressedFrameRecordsAreReadOneByOne)
+{
+    BioImage::globalCompressOnSave = true;
+    const std::string p = write(64, 32, 12);
+    BioImage::globalCompressOnSave = false;
+    SeqImageOffline seq;
+    ASSERT_EQ(open(seq, p), 0);
+    ASSERT_TRUE(seq.framesOnDisk);
+    ASSERT_NE(seq.storedCompression & 0xFF, 0u);
+    for (std::int64_t f : {7, 3, 11, 1, 0}) {
+        auto* px = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+        ASSERT_NE(px, nullptr) << f;
+        EXPECT_EQ(px[0], pixelOf(f, 0)) << f;
+        EXPECT_EQ(px[64 * 32 - 1], pixelOf(f, 64 * 32 - 1)) << f;
+    }
+}
+
 TEST_F(OnDisk, WithTheOptionOffTheWholeBlockIsAllocated)
 {
     ImageOptions::framesMayStayOnDisk = false;
@@ -146,6 +163,13 @@ TEST_F(OnDisk, WithTheOptionOffTheWholeBlockIsAllocated)
     EXPECT_FALSE(seq.framesOnDisk);
     EXPECT_EQ(std::uint64_t(seq.elopDatabuf.count()), 4 * 12 + 12 * 16 * 8 * 2u);
     EXPECT_EQ(firstPixel(seq, 11), pixelOf(11, 0));
+
+    // An image built in memory keeps every frame, whatever the option says.
+    ImageOptions::framesMayStayOnDisk = true;
+    SeqImageOffline built;
+    ASSERT_EQ(built.setupFormat({1, 1}, 2, 16, 8, 1, 12, 1), 0);
+    EXPECT_FALSE(built.framesOnDisk);
+    EXPECT_NE(built.frameData(11, 0, 0, 0), nullptr);
 }
 
 TEST_F(OnDisk, IndicesOutsideTheImageAndFailedReadsGiveNoPixels)
