@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "foundation/messageT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/document/ImageOptions.h"
 #include "platform/dispatch.h"
 #include "platform/memoryInfo.h"

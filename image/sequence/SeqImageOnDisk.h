@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 #include "image/sequence/SeqImageTracker.h"
 
 class SeqImageOnDisk : public SeqImageNeuronTracer {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "image/document/ImageOptions.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "ElOpTestSupport.h"
-#include "foundation/status.h"
+#include "element/tests/ElOpTestSupport.h"
+#include "platform/status.h"
 #include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/memoryInfo.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImage.h"
