@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/lut/ColorLut.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -268,8 +269,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
                     return 256;
                 status = int(tiff.read(pixels * bpp, dst));
                 if (status == 0 && !tiff.nativeByteOrder && bpp == 2)
-                    for (std::int64_t k = 0; k < pixels; ++k)
-                        std::swap(dst[2 * k], dst[2 * k + 1]);
+                    kv::swapBytes(dst, 2 * pixels, 2);
             }
             if (status != 0)
                 return status;
@@ -281,8 +281,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
             if (status != 0)
                 return status;
             if (!tiff.nativeByteOrder)
-                for (std::uint32_t& v : table)
-                    v = __builtin_bswap32(v);
+                kv::swapBytes(table.data(), std::int64_t(table.size()) * 4, 4);
             // creation date (Julian day) and time (ms after midnight) of each plane
             const std::int64_t date0 = table[2], time0 = table[3];
             exp_time = std::int32_t((date0 - kJulianDay1970) * 86400 + time0 / 1000);

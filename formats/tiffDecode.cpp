@@ -12,28 +12,13 @@
 #include "containers/LzwStringTable.h"
 #include "formats/kv_tiff.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
 
 namespace kv_tiff {
 
 namespace {
 
 kvStatus damaged() { return errorf("File can not be opened."); }
-
-template <class T>
-void swapPlane(unsigned char* p, std::int64_t n)
-{
-    for (std::int64_t i = 0; i < n; ++i) {
-        T v;
-        std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-        if constexpr (sizeof(T) == 2)
-            v = T((v >> 8) | (v << 8));
-        else if constexpr (sizeof(T) == 4)
-            v = __builtin_bswap32(v);
-        else
-            v = __builtin_bswap64(v);
-        std::memcpy(p + i * sizeof(T), &v, sizeof(T));
-    }
-}
 
 // Horizontal differencing undone on rows of rowPixels pixels, each of stride
 // samples of sizeof(T) bytes: every sample adds the same sample of the pixel
@@ -84,14 +69,8 @@ void fixRows(unsigned char* p, std::int64_t rowPixels, std::int64_t rows, std::i
         return;
     }
     const std::int64_t n = rowPixels * rows * stride;
-    if (swap) {
-        if (b == 2)
-            swapPlane<std::uint16_t>(p, n);
-        else if (b == 4)
-            swapPlane<std::uint32_t>(p, n);
-        else if (b == 8)
-            swapPlane<std::uint64_t>(p, n);
-    }
+    if (swap && (b == 2 || b == 4 || b == 8))
+        kv::swapBytes(p, n * b, int(b));
     if (horizontal) {
         switch (b) {
         case 1: undoHorizontal<std::uint8_t>(p, rowPixels, rows, stride); break;

@@ -1,4 +1,5 @@
 #include "foundation/flatten.h"
+#include "platform/byteOrder.h"
 
 #include <algorithm>
 
@@ -6,19 +7,11 @@ namespace {
 
 constexpr std::int64_t kStep = 1024;
 
-void writeUInt32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 } // namespace
 
 std::uint32_t readFlatUInt32(const unsigned char* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return kv::loadLE32(p);
 }
 
 std::int32_t readFlatInt32(const unsigned char* p) { return static_cast<std::int32_t>(readFlatUInt32(p)); }
@@ -35,8 +28,8 @@ int flattenBegin(flatHeapT& heap, std::int32_t tag)
     if (status != 0 || heap.count() < 8)
         return status != 0 ? status : 256;
     unsigned char* d = heap.data();
-    writeUInt32(d, static_cast<std::uint32_t>(tag));
-    writeUInt32(d + 4, 0);
+    kv::storeLE32(d, static_cast<std::uint32_t>(tag));
+    kv::storeLE32(d + 4, 0);
     return 0;
 }
 
@@ -60,7 +53,7 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
     }
     unsigned char* d = heap.data();
     std::memmove(d + 8 + length, bytes, static_cast<std::size_t>(count));
-    writeUInt32(d + 4, length + static_cast<std::uint32_t>(count));
+    kv::storeLE32(d + 4, length + static_cast<std::uint32_t>(count));
     return 0;
 }
 

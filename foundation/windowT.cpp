@@ -10,7 +10,7 @@
 
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
-#include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
@@ -654,7 +654,7 @@ int writeImagePdf(const kv::host::Image& image, const std::string& path)
     double w = image.pointWidth > 0 ? image.pointWidth : image.width;
     double ht = image.pointHeight > 0 ? image.pointHeight : image.height;
     std::string temp;
-    int fd = kv::forks::createTemporaryBeside(path, temp);
+    int fd = kv::createTemporaryBeside(path, temp);
     if (fd < 0)
         return statusError;
     ::close(fd);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/byteOrder.h"
 #include "platform/text_codec.h"
 
 namespace kv::plist {
@@ -49,13 +50,7 @@ private:
         return false;
     }
 
-    std::uint64_t be(std::size_t off, std::size_t size) const
-    {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < size; ++i)
-            v = (v << 8) | p_[off + i];
-        return v;
-    }
+    std::uint64_t be(std::size_t off, std::size_t size) const { return loadBE(p_ + off, size); }
 
     bool parseTrailer()
     {
@@ -311,14 +306,14 @@ public:
         std::uint64_t table = buf_.size();
         unsigned offSize = table <= 0xFF ? 1 : table <= 0xFFFF ? 2 : table <= 0xFFFFFFFFull ? 4 : 8;
         for (std::uint64_t o : offsets_)
-            putBE(o, offSize);
+            appendBE(buf_, o, offSize);
         for (int i = 0; i < 6; ++i)
             buf_.push_back(0);
         buf_.push_back(static_cast<std::uint8_t>(offSize));
         buf_.push_back(static_cast<std::uint8_t>(refSize_));
-        putBE(objects, 8);
-        putBE(0, 8);
-        putBE(table, 8);
+        appendBE(buf_, objects, 8);
+        appendBE(buf_, 0, 8);
+        appendBE(buf_, table, 8);
         out = std::move(buf_);
         return 0;
     }
@@ -351,12 +346,6 @@ private:
         return true;
     }
 
-    void putBE(std::uint64_t v, unsigned size)
-    {
-        for (unsigned i = size; i-- > 0;)
-            buf_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-
     void marker(std::uint8_t kind, std::uint64_t n)
     {
         if (n < 15) {
@@ -364,10 +353,10 @@ private:
             return;
         }
         buf_.push_back(kind | 0x0F);
-        if (n <= 0xFF) { buf_.push_back(0x10); putBE(n, 1); }
-        else if (n <= 0xFFFF) { buf_.push_back(0x11); putBE(n, 2); }
-        else if (n <= 0xFFFFFFFFull) { buf_.push_back(0x12); putBE(n, 4); }
-        else { buf_.push_back(0x13); putBE(n, 8); }
+        if (n <= 0xFF) { buf_.push_back(0x10); appendBE(buf_, n, 1); }
+        else if (n <= 0xFFFF) { buf_.push_back(0x11); appendBE(buf_, n, 2); }
+        else if (n <= 0xFFFFFFFFull) { buf_.push_back(0x12); appendBE(buf_, n, 4); }
+        else { buf_.push_back(0x13); appendBE(buf_, n, 8); }
     }
 
     void writeString(std::uint64_t index, const std::string& s)
@@ -398,7 +387,7 @@ private:
             offsets_[index] = buf_.size();
             marker(0xA0, refs.size());
             for (auto r : refs)
-                putBE(r, refSize_);
+                appendBE(buf_, r, refSize_);
             return index;
         }
         case Value::Type::Dictionary: {
@@ -411,9 +400,9 @@ private:
             offsets_[index] = buf_.size();
             marker(0xD0, keys.size());
             for (auto r : keys)
-                putBE(r, refSize_);
+                appendBE(buf_, r, refSize_);
             for (auto r : vals)
-                putBE(r, refSize_);
+                appendBE(buf_, r, refSize_);
             return index;
         }
         case Value::Type::String: writeString(index, *v.asString()); return index;
@@ -424,12 +413,12 @@ private:
         case Value::Type::Bool: buf_.push_back(*v.asBool() ? 0x09 : 0x08); break;
         case Value::Type::Integer: {
             std::uint64_t u = v.asUnsigned();
-            if (v.isUnsignedInteger()) { buf_.push_back(0x14); putBE(0, 8); putBE(u, 8); }
-            else if (*v.asInteger() < 0) { buf_.push_back(0x13); putBE(u, 8); }
-            else if (u <= 0xFF) { buf_.push_back(0x10); putBE(u, 1); }
-            else if (u <= 0xFFFF) { buf_.push_back(0x11); putBE(u, 2); }
-            else if (u <= 0xFFFFFFFFull) { buf_.push_back(0x12); putBE(u, 4); }
-            else { buf_.push_back(0x13); putBE(u, 8); }
+            if (v.isUnsignedInteger()) { buf_.push_back(0x14); appendBE(buf_, 0, 8); appendBE(buf_, u, 8); }
+            else if (*v.asInteger() < 0) { buf_.push_back(0x13); appendBE(buf_, u, 8); }
+            else if (u <= 0xFF) { buf_.push_back(0x10); appendBE(buf_, u, 1); }
+            else if (u <= 0xFFFF) { buf_.push_back(0x11); appendBE(buf_, u, 2); }
+            else if (u <= 0xFFFFFFFFull) { buf_.push_back(0x12); appendBE(buf_, u, 4); }
+            else { buf_.push_back(0x13); appendBE(buf_, u, 8); }
             break;
         }
         case Value::Type::Real: {
@@ -437,7 +426,7 @@ private:
             std::uint64_t bits;
             std::memcpy(&bits, &d, 8);
             buf_.push_back(0x23);
-            putBE(bits, 8);
+            appendBE(buf_, bits, 8);
             break;
         }
         case Value::Type::Date: {
@@ -445,7 +434,7 @@ private:
             std::uint64_t bits;
             std::memcpy(&bits, &d, 8);
             buf_.push_back(0x33);
-            putBE(bits, 8);
+            appendBE(buf_, bits, 8);
             break;
         }
         case Value::Type::Data: {
@@ -458,7 +447,7 @@ private:
             std::uint64_t u = v.asUid()->index;
             unsigned size = u <= 0xFF ? 1 : u <= 0xFFFF ? 2 : u <= 0xFFFFFFFFull ? 4 : 8;
             buf_.push_back(static_cast<std::uint8_t>(0x80 | (size - 1)));
-            putBE(u, size);
+            appendBE(buf_, u, size);
             break;
         }
         default: break;  // refused by countObjects

@@ -16,6 +16,7 @@
 #include "image/datafile/recordCoding.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int BioImage::read_databuf(ElOpFile& f)
             return st;
         plain = std::memcmp(tag, kTag, 10) != 0;
         if (!plain)
-            word = headerBytes::load32(tag + 10, intel);
+            word = kv::load32(tag + 10, intel);
     }
     const std::uint32_t kind = word & 0xFF;
     if (!plain && kind != 1 && kind != 2 && kind != 4)
@@ -182,7 +183,7 @@ int BioImage::read_databuf(ElOpFile& f)
         if (int st = f.read(std::uint64_t(4 * n), times))
             return st;
         if (!intel)
-            swapBytes(times, 4 * n, 4);
+            kv::swapBytes(times, 4 * n, 4);
         return 0;
     };
     auto readPoints = [&]() -> int {
@@ -195,9 +196,9 @@ int BioImage::read_databuf(ElOpFile& f)
             return st;
         for (std::int64_t i = 0; i < P; ++i) {
             vec3<unsigned short>* p = pointList.at(i);
-            p->x = headerBytes::load16(raw.data() + 6 * i, intel);
-            p->y = headerBytes::load16(raw.data() + 6 * i + 2, intel);
-            p->z = headerBytes::load16(raw.data() + 6 * i + 4, intel);
+            p->x = kv::load16(raw.data() + 6 * i, intel);
+            p->y = kv::load16(raw.data() + 6 * i + 2, intel);
+            p->z = kv::load16(raw.data() + 6 * i + 4, intel);
         }
         return 0;
     };
@@ -219,7 +220,7 @@ int BioImage::read_databuf(ElOpFile& f)
             if (pixelArea > 0 && (st = f.read(std::uint64_t(pixelArea), pixelBase())) != 0)
                 return st;
             if (!intel && B > 1)
-                swapBytes(pixelBase(), pixelArea, int(B));
+                kv::swapBytes(pixelBase(), pixelArea, int(B));
         } else {
             // Frame times from frame 0's time and the exposure, in 32-bit arithmetic.
             std::uint32_t t0;
@@ -285,7 +286,7 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
         if (int st = f.read(std::uint64_t(n), dest))
             return st;
         if (!isIntel && B > 1)
-            swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
+            kv::swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
         return 0;
     }
     if (kind == 1 || kind == 4)

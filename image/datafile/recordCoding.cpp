@@ -12,6 +12,7 @@
 #include "image/datafile/jpegRecord.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 
 namespace recordCoding {
@@ -80,7 +81,7 @@ void fixBigEndian(std::uint8_t* p, std::int64_t bytes, int bytesPerPixel)
             p[i] = p[i + 2], p[i + 1] = p[i + 3], p[i + 2] = t[0], p[i + 3] = t[1];
         }
     } else if (bytesPerPixel == 1) {
-        swapBytes(p, bytes & ~std::int64_t(1), 2);
+        kv::swapBytes(p, bytes & ~std::int64_t(1), 2);
     }
 }
 
@@ -93,14 +94,6 @@ struct Coded {
 int writeAll(ElOpFile& f, const std::vector<std::uint8_t>& bytes) { return f.write(bytes.size(), bytes.data()); }
 
 } // namespace
-
-void swapBytes(std::uint8_t* p, std::int64_t bytes, int size)
-{
-    if (size < 2)
-        return;
-    for (std::int64_t i = 0; i + size <= bytes; i += size)
-        std::reverse(p + i, p + i + size);
-}
 
 std::uint64_t worstCaseFrameBlockEnd(const BioImage& image)
 {
@@ -137,7 +130,7 @@ std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
     f.setPosition(mark);
     if (!have || std::memcmp(tag, "newformat", 10) != 0)
         return plain;
-    const std::uint32_t kind = headerBytes::load32(tag + 10, image.isIntel) & 0xFF;
+    const std::uint32_t kind = kv::load32(tag + 10, image.isIntel) & 0xFF;
     const std::uint64_t planes = std::uint64_t(std::max(image.planeCount, 1));
     switch (kind) {
     case 1: return 14 + 4 * F + 6 * P + 4 * (F + 1);
@@ -274,7 +267,7 @@ int writeStream(BioImage& image, ElOpFile& f)
     if (length > 0xFFFFFFFFll)
         return 260;
     std::uint8_t w[4];
-    headerBytes::store32(w, std::uint32_t(length), true);
+    kv::store32(w, std::uint32_t(length), true);
     if (int st = f.setPosition(lengthPos))
         return st;
     if (int st = f.write(4, w))
@@ -291,7 +284,7 @@ int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32
         return 260;
     if (int st = f.read(4, w))
         return st;
-    const std::int64_t length = headerBytes::load32(w, intel);
+    const std::int64_t length = kv::load32(w, intel);
     if (f.position() + length > recordEnd)
         return 260;
     std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
@@ -321,10 +314,8 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
     auto value = [&](std::int64_t i) -> std::int64_t {
         const std::uint8_t* p = raw.data() + i * entry;
         if (entry == 4)
-            return headerBytes::load32(p, intel);
-        const std::uint64_t lo = headerBytes::load32(p + (intel ? 0 : 4), intel);
-        const std::uint64_t hi = headerBytes::load32(p + (intel ? 4 : 0), intel);
-        return std::int64_t((hi << 32) | lo);
+            return kv::load32(p, intel);
+        return std::int64_t(kv::load64(p, intel));
     };
     if (kind == 4)
         image.recordOffsetTable.allocate(n + 1, false);
@@ -485,19 +476,13 @@ namespace recordCoding {
 
 namespace {
 
-void le32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 // Appends the coded length and the byte-coded bytes.
 int appendCoded(std::vector<std::uint8_t>& out, Huffman8::State& coder, const void* bytes, std::int64_t n)
 {
     listT<unsigned char> coded(0, std::max<std::int64_t>(1000, n));
     if (int st = Huffman8::encode(coder, bytes, n, nullptr, &coded))
         return st;
-    le32(out, std::uint32_t(coded.count()));
+    kv::appendLE32(out, std::uint32_t(coded.count()));
     if (coded.count() > 0)
         out.insert(out.end(), coded.data(), coded.data() + coded.count());
     return 0;
@@ -509,22 +494,22 @@ int writeFlimSection(const FlimImage& store, ElOpFile& f)
 {
     std::vector<std::uint8_t> s;
     Huffman8::State coder;
-    le32(s, 0); // the section length, filled in below
-    le32(s, 65536);
-    le32(s, 0x3F800000u); // version 1.0
-    le32(s, std::uint32_t(store.blocks.size()));
+    kv::appendLE32(s, 0); // the section length, filled in below
+    kv::appendLE32(s, 65536);
+    kv::appendLE32(s, 0x3F800000u); // version 1.0
+    kv::appendLE32(s, std::uint32_t(store.blocks.size()));
     for (const auto& block : store.blocks) {
-        le32(s, std::uint32_t(block.size()));
+        kv::appendLE32(s, std::uint32_t(block.size()));
         if (appendCoded(s, coder, block.data(), std::int64_t(block.size())) != 0)
             return int(errorf("Error during data compression."));
     }
     const bool derivable = store.blocks.size() == 1 && store.startIndicesDerivable;
     const std::uint32_t starts = derivable ? 0 : std::uint32_t(store.startIndices.size());
-    le32(s, starts);
+    kv::appendLE32(s, starts);
     if (starts && appendCoded(s, coder, store.startIndices.data(), std::int64_t(starts) * 4))
         return int(errorf("Error during data compression."));
     const bool numbers = store.blocks.size() > 1;
-    le32(s, numbers ? 1 : 0);
+    kv::appendLE32(s, numbers ? 1 : 0);
     if (numbers && appendCoded(s, coder, store.blockNumbers.data(), std::int64_t(store.blockNumbers.size()) * 2))
         return int(errorf("Error during data compression."));
     const std::uint32_t length = std::uint32_t(s.size() - 4);
@@ -543,7 +528,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
             return 260;
         if (int st = f.read(4, b))
             return st;
-        v = headerBytes::load32(b, true);
+        v = kv::load32(b, true);
         return 0;
     };
     Huffman8::State coder;

@@ -9,6 +9,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/document/headerBytes.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ bool hasImageExtension(const std::string& name)
         if (c >= 'a' && c <= 'z')
             c = char(c - 32);
     return ext == ".DTF" || ext == ".DTS";
-}
-
-void putLe64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -219,10 +214,10 @@ int BioImage::describeForBrowser(SeglistRec& entry, const ElOpInfo& location, co
     const std::int64_t F = described->frameCount_;
     entry.bytes.assign(std::size_t(browserSummaryHead + 8 * std::max<std::int64_t>(F, 0)), 0);
     std::uint8_t* b = entry.bytes.data();
-    putLe64(b, std::uint64_t(F));
-    putLe64(b + 8, std::uint64_t(described->wavelengthCount));
-    putLe64(b + 16, std::uint64_t(described->subImageCount()));
-    putLe64(b + 24, std::uint64_t(described->planeCount));
+    kv::storeLE64(b, std::uint64_t(F));
+    kv::storeLE64(b + 8, std::uint64_t(described->wavelengthCount));
+    kv::storeLE64(b + 16, std::uint64_t(described->subImageCount()));
+    kv::storeLE64(b + 24, std::uint64_t(described->planeCount));
     double duration = F > 0 ? described->timeOfFrame(F - 1) / 1000.0 : 0.0;
     if (!(duration > 0)) {
         auto [first, end] = described->dataFrameRange();
