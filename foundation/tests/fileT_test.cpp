@@ -4,6 +4,7 @@
 #include "platform/cancel.h"
 #include "platform/panels.h"
 #include "platform/url.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,7 @@ namespace {
 
 class FileT : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("kd-fileT-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        kv::setCancelRequested(false);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { kv::setCancelRequested(false); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
     static void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string readText(const std::string& path)
@@ -46,7 +37,8 @@ protected:
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    fs::path dir_;
+    kdtest::TempFolder temp_;
+    const fs::path& dir_ = temp_.dir();
 };
 
 TEST_F(FileT, DeletingAFileTakesItsSidecarAlong)
