@@ -146,8 +146,8 @@ int ElOp::saveBackHeader(bool disable)
         int st = saveToDataFile(1);
         if (st == 0) {
             saveBackHeaderNeeded_ = false;
-        } else if (st == 266) {
-            result = 266;
+        } else if (st == kStatusMessageStored) {
+            result = kStatusMessageStored;
         } else if (!fileWriteProtectAlermed) {
             bool protectedFile = st == -44 || st == -45 || st == -46 || st == -54 || st == -5000;
             std::string why = protectedFile ? "Since this file or disk is write protected, "
@@ -232,7 +232,7 @@ int ElOp::unpackHeader(const std::uint8_t* b)
 {
     if (is_old_version) {
         if (!legacyHeaderReader)
-            return 270;
+            return kStatusNotSupported;
         return legacyHeaderReader(*this, b);
     }
     dataversion[0] = std::uint8_t(b[ofsKind] & 0x7F);
@@ -242,7 +242,7 @@ int ElOp::unpackHeader(const std::uint8_t* b)
     mode = std::int16_t(kv::load16(b + ofsVersion, isIntel));
     std::uint32_t stamp = kv::load32(b + ofsTime, isIntel);
     if (stamp == 0)
-        return 256;
+        return kStatusError;
     exp_time = std::int32_t(std::uint32_t(std::int64_t(stamp) + epoch1904()));
     std::memset(comment, 0, sizeof comment);
     std::memcpy(comment, b + ofsComment, commentLength - 1);
@@ -307,7 +307,7 @@ int ElOp::makeNextDataId()
         else if (n <= 61999)
             std::snprintf(number, sizeof number, "%c%03ld", char('A' + (n - 36000) / 1000), n % 1000);
         else
-            return 256;  // past Z999 the scheme has no form
+            return kStatusError;  // past Z999 the scheme has no form
         std::size_t keep = strnlen(data_id, 6);
         std::memset(id, ' ', 6);
         std::memcpy(id, data_id, keep);

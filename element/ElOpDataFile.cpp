@@ -41,35 +41,35 @@ int ElOp::stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize)
         return st;
     int st = f.read(elementHeaderSize, h);
     if (st)
-        return st == 257 ? 260 : st;
+        return st == kStatusCancelled ? kStatusFileIO : st;
     std::uint64_t size;
     if (isLegacyAdHeader(h)) {
         st = f.read(recordHeaderRoom - elementHeaderSize, h + elementHeaderSize);
         if (st)
-            return st == 257 ? 260 : st;
+            return st == kStatusCancelled ? kStatusFileIO : st;
         // Unpacked into this element, whose class knows the legacy data size.
         is_old_version = true;
         headersize = recordHeaderRoom;
         if (unpackHeader(h) != 0)
-            return 260;
+            return kStatusFileIO;
         size = packedSize();
     } else {
         size = recordSizeOf(h);
         if (size >> 32)
-            return 261;  // a record of 4 GiB or more cannot be skipped by its size word
+            return kStatusBeep;  // a record of 4 GiB or more cannot be skipped by its size word
     }
     if (size == 0)
-        return 260;  // a lying size word would never advance
+        return kStatusFileIO;  // a lying size word would never advance
     pos += std::int64_t(size);
     if (pos == fileSize)
-        return 261;
+        return kStatusBeep;
     return 0;
 }
 
 int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer)
 {
     if (!isElopFormatFile_ || (mode == 1 && fpos < 0))
-        return 256;
+        return kStatusError;
     saveBackHeader(false);
     header_overwritable = false;
 
@@ -77,7 +77,7 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
     ElOpFile& f = keepOpen ? loadFile : own;
     if (!keepOpen) {
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         if (int st = datafile.resolveFSRef())
             return st;
         own.assign(datafile);
@@ -182,7 +182,7 @@ int ElOp::loadRecord(int mode, int count, bool keepOpen)
     releaseData();
     if (!keepOpen) {
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         loadFile.assign(datafile);
         if (int st = loadFile.openRead())
             return st;
@@ -239,10 +239,10 @@ int ElOp::readTrailer(ElOpFile& f)
                                  : 0;
         std::uint8_t lw[8];
         if (size < 12 || f.setPosition(fpos + std::int64_t(size) - 12) || f.read(8, lw)) {
-            result = 260;
+            result = kStatusFileIO;
         } else if (std::uint64_t length = kv::loadLE64(lw); length >= 1) {
             if (length > room) {
-                result = 260;  // the trailer cannot be longer than the record holds
+                result = kStatusFileIO;  // the trailer cannot be longer than the record holds
             } else {
                 auto bytes = std::make_shared<std::vector<std::uint8_t>>(length);
                 result = f.setPosition(fpos + std::int64_t(size) - 12 - std::int64_t(length));
@@ -268,7 +268,7 @@ int ElOp::read_databuf(ElOpFile& f)
     if (n == 0)
         return 0;
     if (std::uint64_t(elopDatabuf.count()) < n)
-        return 256;
+        return kStatusError;
     return f.read(n, elopDatabuf.data());
 }
 
@@ -278,7 +278,7 @@ int ElOp::save_databuf(ElOpFile& f)
     if (n == 0)
         return 0;
     if (std::uint64_t(elopDatabuf.count()) < n)
-        return 256;
+        return kStatusError;
     return f.writeUncached(n, elopDatabuf.data());
 }
 
@@ -316,7 +316,7 @@ int ElOp::writeTrailer(ElOpFile& f)
 int ElOp::appendRecord(std::uint8_t* buf)
 {
     if (!databuf_valid)
-        return 256;
+        return kStatusError;
     isIntel = true;
     headersize = headerSize();
     kv::storeLE16(buf + ofsHeaderSize, std::uint16_t(headersize));
@@ -388,14 +388,14 @@ int ElOp::appendRecord(std::uint8_t* buf)
 int ElOp::writeBackHeader(std::uint8_t* buf)
 {
     if (!isRecordCurrent())
-        return 256;
+        return kStatusError;
     ElOpFile f(datafile);
     if (int st = f.openReadWrite())
         return st;
     std::int64_t size = f.forkSize();
     if (size < fpos + elementHeaderSize) {
         f.close();
-        return 256;
+        return kStatusError;
     }
     int st = f.setPosition(fpos);
     if (!st)
@@ -410,7 +410,7 @@ int ElOp::writeBackHeader(std::uint8_t* buf)
     if (recordSizeOf(buf) != packetSizeInFile_ || std::int16_t(kv::loadLE16(buf + ofsHeaderSize)) != headersize ||
         storedStamp != ownStamp) {
         f.close();
-        return 256;  // the record on disk is no longer the one this element read
+        return kStatusError;  // the record on disk is no longer the one this element read
     }
     // The trailer is physically there or not: a write-back keeps its flag and
     // the stored size words.
@@ -430,18 +430,18 @@ int ElOp::writeBackHeader(std::uint8_t* buf)
 int ElOp::saveToDataFile(int saveMode)
 {
     if (is_old_version)
-        return 256;
+        return kStatusError;
     int st = 0;
     if (isElopFormatFile_ && !(saveMode == 1 && fpos < 0)) {
         if (saveMode != 1 && saveMode != 2)
-            return 256;
+            return kStatusError;
         std::uint8_t buf[recordHeaderRoom] = {};
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         if ((st = datafile.resolveFSRef()) != 0)
             return st;
         if (!datafile.exists())
-            return 256;  // callers create a new, empty data file before the first append
+            return kStatusError;  // callers create a new, empty data file before the first append
         st = (saveMode == 2) ? appendRecord(buf) : writeBackHeader(buf);
         if (st == 0 && saveMode == 2 && (isSeglistComplete || fpos == 0)) {
             auto entry = std::make_unique<SeglistRec>();
@@ -498,14 +498,14 @@ int ElOp::saveToDataFile(int saveMode)
 int ElOp::findDataId(const char* id, bool restore)
 {
     if (!isElopFormatFile_)
-        return 256;
+        return kStatusError;
     std::int64_t start = fpos;
     if (int st = readFromDataFile(1, 0, false))
         return st;
     auto back = [&]() {
         fpos = start;
         readFromDataFile(1, 0, false);
-        return 256;
+        return kStatusError;
     };
     char wanted[dataIdLength + 1] = {};
     if (id)
@@ -514,7 +514,7 @@ int ElOp::findDataId(const char* id, bool restore)
         if (restore)
             return back();
         readFromDataFile(0, 0, false);
-        return 256;
+        return kStatusError;
     }
     int c = compareIds(wanted, data_id);
     if (c == 0)
@@ -525,7 +525,7 @@ int ElOp::findDataId(const char* id, bool restore)
             if (restore)
                 return back();
             readFromDataFile(dir > 0 ? 2 : 0, 0, false);
-            return 256;
+            return kStatusError;
         }
         c = compareIds(wanted, data_id);
         if (c == 0)

@@ -66,7 +66,7 @@ int ElOp::paramFileLocation(ElOpFile& file, bool create)
     file.assign(datafile);
     std::string name = datafile.name();
     if (name.empty() || name == ".")
-        return 256;
+        return kStatusError;
     std::string leaf;
     std::size_t idLen = strnlen(data_id, dataIdLength);
     if (isElopFormatFile_ || idLen > 0) {
@@ -139,11 +139,11 @@ int ElOp::loadParamFile(const ElOpFile* file, int blockId)
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     if (!file->exists() || file->readAll(*bytes) != 0)
-        return 256;
+        return kStatusError;
     ParamList blocks;
     parseExternalParamBlocks(blocks, bytes, nullptr, false);
     if (blocks.empty())
-        return 256;
+        return kStatusError;
     bool any = false;
     for (const auto& b : blocks) {
         if (blockId != -1 && b.tag != std::uint32_t(blockId))
@@ -198,12 +198,12 @@ int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
     }
     case tagEventMarks: {
         if (n < 8 || std::uint64_t(kv::loadLE32(p + 4)) + 8 > n)
-            return 256;
+            return kStatusError;
         if (n < 16)
-            return 256;
+            return kStatusError;
         std::uint32_t version = kv::loadLE32(p + 8);
         if (version != 1 && version != 2)
-            return 270;
+            return kStatusNotSupported;
         std::int32_t count = std::int32_t(kv::loadLE32(p + 12));
         std::size_t entry = version == 2 ? 36 : 24;
         for (std::int32_t i = 0; i < count; ++i) {

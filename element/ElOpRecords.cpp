@@ -1,6 +1,7 @@
 #include "element/ElOpRecords.h"
 
 #include "platform/byteOrder.h"
+#include "foundation/status.h"
 
 #include <cstring>
 
@@ -26,7 +27,7 @@ int adUnitFlatten(const AdUnitRecord& r, std::vector<std::uint8_t>& out)
 int adUnitUnflatten(AdUnitRecord& r, const std::uint8_t* p, std::size_t n)
 {
     if (n < adUnitPayloadSize)
-        return 256;
+        return kStatusError;
     std::uint64_t bits = std::uint64_t(kv::loadLE32(p)) | (std::uint64_t(kv::loadLE32(p + 4)) << 32);
     std::memcpy(&r.scale, &bits, 8);
     r.offset = std::int16_t(kv::loadLE32(p + 8));
@@ -60,10 +61,10 @@ int adUnitStimulusFlatten(const AdUnitRecord& r, bool channelFlag, std::vector<s
 int adUnitStimulusUnflatten(AdUnitRecord& r, bool& channelFlag, const std::uint8_t* p, std::size_t n)
 {
     if (n < 8)
-        return 256;
+        return kStatusError;
     std::uint64_t innerLength = kv::loadLE32(p + 4);
     if (innerLength + 8 > n)
-        return 256;
+        return kStatusError;
     if (int st = adUnitUnflatten(r, p + 8, std::size_t(innerLength)))
         return st;
     std::size_t at = 8 + std::size_t(innerLength);

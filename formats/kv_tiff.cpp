@@ -22,9 +22,9 @@ kvStatus cannotOpen() { return errorf("File can not be opened."); }
 std::int64_t maxExpansion(std::int32_t compression)
 {
     switch (compression) {
-    case 1: return 1;
-    case 32773: return 64;  // PackBits: 2 bytes give at most 128
-    case 8: return 1100;    // Deflate stays below 1032:1
+    case kCompressionNone: return 1;
+    case kCompressionPackBits: return 64;  // PackBits: 2 bytes give at most 128
+    case kCompressionDeflate: return 1100;    // Deflate stays below 1032:1
     default: return 4096;   // LZW: a 9-bit code gives at most 4096 bytes
     }
 }
@@ -198,7 +198,7 @@ void Tiff::resetDirectoryValues()
     bitsPerSample[1] = bitsPerSample[2] = bitsPerSample[3] = 0;
     sampleFormat = 1;
     samplesPerPixel = 1;
-    compression = 1;
+    compression = kCompressionNone;
     rowsPerStrip = -1;
     stripByteCounts.clear();
     stripOffsets.clear();

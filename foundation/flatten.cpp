@@ -1,5 +1,6 @@
 #include "foundation/flatten.h"
 #include "platform/byteOrder.h"
+#include "foundation/status.h"
 
 #include <algorithm>
 
@@ -38,10 +39,10 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
     if (count <= 0)
         return 0;
     if (!bytes || heap.count() < 8)
-        return 256;
+        return kStatusError;
     std::uint32_t length = readFlatUInt32(heap.data() + 4);
     if (std::uint64_t(length) + std::uint64_t(count) > 0xFFFFFFFFull)
-        return 256;
+        return kStatusError;
     const std::int64_t needed = 8 + std::int64_t(length) + count;
     if (heap.count() < needed) {
         std::int64_t grown = std::max(heap.count() + kStep, needed);
@@ -49,7 +50,7 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
         if (status != 0)
             return status;
         if (heap.count() < needed)
-            return 256;
+            return kStatusError;
     }
     unsigned char* d = heap.data();
     std::memmove(d + 8 + length, bytes, static_cast<std::size_t>(count));
@@ -60,11 +61,11 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
 int flattenAppendRecord(flatHeapT& outer, const flatHeapT& inner)
 {
     if (inner.count() < 8)
-        return 256;
+        return kStatusError;
     const unsigned char* d = inner.data();
     std::uint32_t length = readFlatUInt32(d + 4);
     if (std::int64_t(length) + 8 > inner.count())
-        return 256;
+        return kStatusError;
     // Copied from inner's memory, which outer never shares.
     int status = packBufferAppend(outer, 4, d);
     if (status == 0)

@@ -410,7 +410,7 @@ int64_t SocketCommander::exchange(int32_t cmd, const void* payload, int64_t n, c
         else
             st = readWithResult(replyCode, replyBuffer, length);
     }
-    if (st != 0 && st != 270 && sock != -1) {
+    if (st != 0 && st != kStatusNotSupported && sock != -1) {
         // A partial request or an unfinished reply leaves the stream out of step: a late
         // reply must never be taken as the next command's answer. Start afresh next time.
         close();

@@ -11,6 +11,13 @@
 
 namespace kv {
 
+// A four-character code such as 'kvPr' as a 32-bit number (its text big-endian).
+constexpr std::uint32_t fourCharCode(const char (&c)[5])
+{
+    return std::uint32_t(static_cast<unsigned char>(c[0])) << 24 | std::uint32_t(static_cast<unsigned char>(c[1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(c[2])) << 8 | std::uint32_t(static_cast<unsigned char>(c[3]));
+}
+
 inline std::uint16_t loadBE16(const void* at)
 {
     const auto* p = static_cast<const std::uint8_t*>(at);

@@ -380,10 +380,7 @@ TEST_F(ElOpDataFile, DamagedFilesEndWithAStatus)
     for (std::uint32_t lie : {0xFFFFFFF0u, 0u, 500u}) {
         SCOPED_TRACE(lie);
         auto bad = good;
-        bad[0] = std::uint8_t(lie);
-        bad[1] = std::uint8_t(lie >> 8);
-        bad[2] = std::uint8_t(lie >> 16);
-        bad[3] = std::uint8_t(lie >> 24);
+        kv::storeLE32(bad.data(), lie);
         write(bad);
         int st = e.loadRecord(0, 0, false);
         EXPECT_TRUE(st == 260) << st;

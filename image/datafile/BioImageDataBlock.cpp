@@ -73,7 +73,7 @@ int BioImage::save_databuf(ElOpFile& f)
     const std::int64_t F = frameCount_, P = hasPointList() ? pointList.count() : 0;
     const std::int64_t start = f.position();
     if (!elopDatabuf.data() || allocatedFrames < F)
-        return 260;
+        return kStatusFileIO;
     std::uint32_t kind = chooseCompression();
     const bool flim = flimStore && kind != 0;
     const std::uint32_t word = kind | (flim ? kFlimBit : 0) | storageVariant();
@@ -123,8 +123,8 @@ int BioImage::save_databuf(ElOpFile& f)
             st = writeFlimSection(*flimStore, f);
     }
     storedBlockBytes = st ? -1 : f.position() - start;
-    if (st && st != 263)
-        st = 260;
+    if (st && st != kStatusDiskFull)
+        st = kStatusFileIO;
     return st;
 }
 
@@ -149,7 +149,7 @@ int BioImage::read_databuf(ElOpFile& f)
     const std::int64_t P = hasPointList() ? pointList.count() : 0;
     const std::int64_t recordEnd = recordDataEnd(*this, f);
     if (H < 0 || recordEnd < H || allocatedFrames < F || !elopDatabuf.data())
-        return 260;
+        return kStatusFileIO;
     // Frames without pixels, or of a pixel type without a size, hold nothing
     // to read or show: such a header is damaged.
     if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0)
@@ -169,9 +169,9 @@ int BioImage::read_databuf(ElOpFile& f)
     }
     const std::uint32_t kind = word & 0xFF;
     if (!plain && kind != 1 && kind != 2 && kind != 4)
-        return 270;
+        return kStatusNotSupported;
     if (plain && (f.setPosition(H) != 0))
-        return 260;
+        return kStatusFileIO;
     storedCompression = plain ? 0 : word;
 
     auto* times = reinterpret_cast<std::uint8_t*>(elopDatabuf.data());
@@ -179,7 +179,7 @@ int BioImage::read_databuf(ElOpFile& f)
         if (n <= 0)
             return 0;
         if (f.position() + 4 * n > recordEnd)
-            return 260;
+            return kStatusFileIO;
         if (int st = f.read(std::uint64_t(4 * n), times))
             return st;
         if (!intel)
@@ -190,7 +190,7 @@ int BioImage::read_databuf(ElOpFile& f)
         if (P <= 0)
             return 0;
         if (f.position() + 6 * P > recordEnd)
-            return 260;
+            return kStatusFileIO;
         std::vector<std::uint8_t> raw(std::size_t(6 * P));
         if (int st = f.read(raw.size(), raw.data()))
             return st;
@@ -216,7 +216,7 @@ int BioImage::read_databuf(ElOpFile& f)
             return st;
         if (plain) {
             if (f.position() + pixelArea > recordEnd)
-                return 260;
+                return kStatusFileIO;
             if (pixelArea > 0 && (st = f.read(std::uint64_t(pixelArea), pixelBase())) != 0)
                 return st;
             if (!intel && B > 1)
@@ -249,7 +249,7 @@ int BioImage::read_databuf(ElOpFile& f)
                       : std::int64_t(*frameOffsetTable.at(frameOffsetTable.count() - 1));
         if (dataFrames < 2 && planeCount < 2) {
             st = decodeRecords(*this, f, word, intel, nullptr, {});
-            if (st == 270)
+            if (st == kStatusNotSupported)
                 st = errorf("File is corrupted!");
             if (st)
                 return st;
@@ -275,7 +275,7 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
 {
     const std::uint32_t kind = storedCompression & 0xFF;
     if (frame < 0 || frame >= frameCount_ || !dest)
-        return 256;
+        return kStatusError;
     const std::int64_t B = bytesPerPixel();
     if (kind == 0) {
         const std::int64_t P = hasPointList() ? pointList.count() : 0;
@@ -291,7 +291,7 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
     }
     if (kind == 1 || kind == 4)
         return readFrameRecords(*this, f, frame, static_cast<std::uint8_t*>(dest));
-    return 270;
+    return kStatusNotSupported;
 }
 
 int BioImage::decodeRecord(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes,
@@ -345,7 +345,7 @@ void BioImage::loadFramesInBackground()
             });
             own.close();
         }
-        if (st == 270)
+        if (st == kStatusNotSupported)
             st = int(errorf("File is corrupted!"));
         if (st != 0) {
             // Readers of the frames not reached stop waiting; the user is told once.

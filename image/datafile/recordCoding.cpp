@@ -195,7 +195,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
         }
         const std::int64_t offset = pos - fpos;
         if (kind == 1 && offset > 0xFFFFFFFFll) {
-            status = 260; // a 32-bit table cannot hold it
+            status = kStatusFileIO; // a 32-bit table cannot hold it
             failed = true;
             return;
         }
@@ -227,7 +227,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
         return status;
     table[std::size_t(n)] = pos - fpos;
     if (kind == 1 && table[std::size_t(n)] > 0xFFFFFFFFll)
-        return 260;
+        return kStatusFileIO;
     std::vector<std::uint8_t> bytes(std::size_t((n + 1) * entry));
     for (std::int64_t i = 0; i <= n; ++i)
         for (int k = 0; k < entry; ++k)
@@ -265,7 +265,7 @@ int writeStream(BioImage& image, ElOpFile& f)
     const std::int64_t end = f.position();
     const std::int64_t length = end - lengthPos - 4;
     if (length > 0xFFFFFFFFll)
-        return 260;
+        return kStatusFileIO;
     std::uint8_t w[4];
     kv::store32(w, std::uint32_t(length), true);
     if (int st = f.setPosition(lengthPos))
@@ -281,12 +281,12 @@ int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32
 {
     std::uint8_t w[4];
     if (f.position() + 4 > recordEnd)
-        return 260;
+        return kStatusFileIO;
     if (int st = f.read(4, w))
         return st;
     const std::int64_t length = kv::load32(w, intel);
     if (f.position() + length > recordEnd)
-        return 260;
+        return kStatusFileIO;
     std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
     if (length > 0)
         if (int st = f.read(std::uint64_t(length), coded.data()))
@@ -305,7 +305,7 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
     const std::int64_t n = kind == 4 ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
     const int entry = kind == 4 ? 8 : 4;
     if (n < 0 || f.position() + (n + 1) * entry > recordEnd)
-        return 260;
+        return kStatusFileIO;
     std::vector<std::uint8_t> raw(std::size_t((n + 1) * entry));
     if (int st = f.read(raw.size(), raw.data()))
         return st;
@@ -360,7 +360,7 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
     const std::int64_t tableCount =
         kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
     if (tableCount != std::int64_t(records.size()) + 1)
-        return 256;
+        return kStatusError;
     std::uint8_t* pixels = image.pixelBase();
     const int B = image.bytesPerPixel();
     std::atomic<int> failure{0};
@@ -421,7 +421,7 @@ int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint
     const std::int64_t first = kind == 4 ? frame * planes * wl : frame;
     const std::int64_t last = kind == 4 ? first + planes * wl : first + 1;
     if (last >= count)
-        return 256;
+        return kStatusError;
     const int B = image.bytesPerPixel();
     const std::int64_t comps = image.frameComponents(frame);
     const std::int64_t pieceBytes = kind == 4 ? image.pixelsPerFrame() * B : image.frameBytes(frame);
@@ -438,7 +438,7 @@ int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint
                 return st;
         if (int st = decode(image.storedCompression, coded.data(), std::int64_t(coded.size()), pieceBytes,
                             dest + out, image.isIntel, B))
-            return st == 270 ? int(errorf("File is corrupted!")) : st;
+            return st == kStatusNotSupported ? int(errorf("File is corrupted!")) : st;
         out += pieceBytes;
     }
     return 0;
@@ -452,7 +452,7 @@ int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedByte
         return decodeJpegRecord(coded, codedBytes, outputBytes, dest);
     }
     if (coding != 0)
-        return 270; // a coding this program cannot decode: reported, never shown as an empty frame
+        return kStatusNotSupported; // a coding this program cannot decode: reported, never shown as an empty frame
     std::vector<std::uint16_t> words(std::size_t(codedBytes / 2));
     if (!words.empty())
         std::memcpy(words.data(), coded, words.size() * 2);
@@ -525,7 +525,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     auto u32 = [&](std::uint32_t& v) -> int {
         std::uint8_t b[4];
         if (!need(4))
-            return 260;
+            return kStatusFileIO;
         if (int st = f.read(4, b))
             return st;
         v = kv::load32(b, true);
@@ -542,7 +542,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
         if (int st = u32(length))
             return st;
         if (!need(length))
-            return 260;
+            return kStatusFileIO;
         std::vector<std::uint8_t> bytes(length);
         if (length > 0)
             if (int st = f.read(length, bytes.data()))
@@ -550,7 +550,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
         const std::int64_t total = n * std::int64_t(sizeof(out[0]));
         const bool singleLeaf = length > 0 && (bytes[0] & 0x80) == 0;
         if (total > (singleLeaf ? 64 * pixels + (1 << 20) : 8 * std::int64_t(length)))
-            return 270;
+            return kStatusNotSupported;
         out.assign(std::size_t(n), 0);
         return Huffman8::decode(coder, bytes.data(), length, total, out.data()) ? 270 : 0;
     };
@@ -560,7 +560,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     if (int st = u32(tag))
         return st;
     if (tag != 65536)
-        return 256;
+        return kStatusError;
     if (int st = u32(version))
         return st;
     if (int st = u32(count))

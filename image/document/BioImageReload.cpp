@@ -10,6 +10,7 @@
 #include "image/document/headerBytes.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
+#include "foundation/status.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int BioImage::openDataFile(const ElOpInfo& location, bool load, bool bringForwar
     const bool typed = makeFSRef(location.file.path(), ref) == 0 && getFinderInfo(ref, finder, nullptr, nullptr) == 0 &&
                        std::memcmp(finder, "kvBI", 4) == 0;
     if (!typed && !hasImageExtension(location.file.name()))
-        return 270;
+        return kStatusNotSupported;
     sourceFormat = 0;
     isElopFormatFile_ = true;
     setFile(location.file);
