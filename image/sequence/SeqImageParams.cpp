@@ -11,33 +11,24 @@
 #include "foundation/messageT.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
-using headerBytes::load16;
-using headerBytes::load32;
+using kv::load16;
+using kv::load32;
 
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-void putLe64(std::vector<std::uint8_t>& out, std::uint64_t v)
-{
-    putLe32(out, std::uint32_t(v));
-    putLe32(out, std::uint32_t(v >> 32));
-}
 void putF32(std::vector<std::uint8_t>& out, float f)
 {
     std::uint32_t x;
     std::memcpy(&x, &f, 4);
-    putLe32(out, x);
+    kv::appendLE32(out, x);
 }
 void putF64(std::vector<std::uint8_t>& out, double d)
 {
     std::uint64_t x;
     std::memcpy(&x, &d, 8);
-    putLe64(out, x);
+    kv::appendLE64(out, x);
 }
 
 // Reads little-endian fields from a block's data, refusing to pass its end.
@@ -285,24 +276,24 @@ int SeqImage::readRoiList(const std::uint8_t* data, std::size_t length)
 std::vector<std::uint8_t> SeqImage::roiListRecord() const
 {
     std::vector<std::uint8_t> rec;
-    putLe32(rec, listRecordTag);
-    putLe32(rec, 0);  // the length, filled in below
-    putLe32(rec, 0);
-    putLe64(rec, std::uint64_t(rois().count()));
+    kv::appendLE32(rec, listRecordTag);
+    kv::appendLE32(rec, 0);  // the length, filled in below
+    kv::appendLE32(rec, 0);
+    kv::appendLE64(rec, std::uint64_t(rois().count()));
     for (std::int64_t i = 0; i < rois().count(); ++i) {
         const Roi& roi = *rois().at(i);
-        putLe32(rec, 0);
-        putLe32(rec, roi.kind);
-        putLe32(rec, std::uint32_t(roi.elements.count()));
+        kv::appendLE32(rec, 0);
+        kv::appendLE32(rec, roi.kind);
+        kv::appendLE32(rec, std::uint32_t(roi.elements.count()));
         for (std::int64_t j = 0; j < roi.elements.count(); ++j) {
             const Roi::Element& e = *roi.elements.at(j);
-            putLe32(rec, 0);
-            putLe32(rec, std::uint32_t(std::uint64_t(e.keyFrame)));
+            kv::appendLE32(rec, 0);
+            kv::appendLE32(rec, std::uint32_t(std::uint64_t(e.keyFrame)));
             putF32(rec, float(e.rect.o.x));
             putF32(rec, float(e.rect.o.y));
             putF32(rec, float(e.rect.s.x));
             putF32(rec, float(e.rect.s.y));
-            putLe32(rec, std::uint32_t(16 * e.points.count()));
+            kv::appendLE32(rec, std::uint32_t(16 * e.points.count()));
             for (std::int64_t k = 0; k < e.points.count(); ++k) {
                 putF64(rec, e.points.at(k)->x);
                 putF64(rec, e.points.at(k)->y);
@@ -341,13 +332,13 @@ int SeqImage::saveParamFile(ElOpFile& f)
     std::vector<std::uint8_t> out;
     if (polygon || many || hasPerFrameShapes()) {
         const std::vector<std::uint8_t> rec = roiListRecord();
-        putLe32(out, std::uint32_t(rec.size()));
-        putLe32(out, blockShapes);
+        kv::appendLE32(out, std::uint32_t(rec.size()));
+        kv::appendLE32(out, blockShapes);
         out.insert(out.end(), rec.begin(), rec.end());
     }
     if (many) {
-        putLe32(out, std::uint32_t(6 * roiColors.count()));
-        putLe32(out, blockColor);
+        kv::appendLE32(out, std::uint32_t(6 * roiColors.count()));
+        kv::appendLE32(out, blockColor);
         for (std::int64_t i = 0; i < roiColors.count(); ++i) {
             const RGBColor& c = *roiColors.at(i);
             for (std::uint16_t v : {c.red, c.green, c.blue}) {
