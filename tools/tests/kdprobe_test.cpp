@@ -140,12 +140,12 @@ TEST(Kdprobe, OptionsItDoesNotKnowAndBadValuesAreUsageErrors)
         for (const std::string& a : args)
             shown += a + " ";
         SCOPED_TRACE(shown);
-        ProbeRun r = kdprobe(args);
+        kdtest::ChildRun r = kdprobe(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out.find("file "), std::string::npos) << r.out;
     }
     // after "--" a name that begins with '-' is a file, and a good limit is taken
-    ProbeRun named = kdprobe({"--time-limit", "2.5", "--", "--no-such-file"});
+    kdtest::ChildRun named = kdprobe({"--time-limit", "2.5", "--", "--no-such-file"});
     EXPECT_EQ(named.exitCode, 1);
     EXPECT_NE(named.out.find("file --no-such-file"), std::string::npos) << named.out;
 }
