@@ -12,6 +12,7 @@
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/byteOrder.h"
+#include "foundation/status.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     switch (top->tag) {
     case blockShapePerFrame:
         if (std::uint64_t(L) / perFrameRectBytes < std::uint64_t(F))
-            return 256;
+            return kStatusError;
         if (int st = applyPerFrameRoiBlock(p, L, native))
             return st;
         refreshAfterDataChange();
@@ -195,7 +196,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockShapeFrames: {
         const std::int64_t k = std::int64_t(L / 8) / F;
         if (std::uint64_t(F) * std::uint64_t(k) * 8 > L)
-            return 256;
+            return kStatusError;
         rebuildRoisFromRects(roiSet, k, p, native);
         refreshAfterDataChange();
         return 0;
@@ -203,7 +204,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockColor: {
         const std::int64_t n = std::int64_t(L / 6);
         if (roiColors.resize(n, false) != 0)
-            return 256;
+            return kStatusError;
         for (std::int64_t i = 0; i < n; ++i)
             *roiColors.at(i) = RGBColor{load16(p + 6 * i, native), load16(p + 6 * i + 2, native),
                                         load16(p + 6 * i + 4, native)};
@@ -212,7 +213,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockShapes: {
         // The data repeats its own record header; its length must fit the block.
         if (L < 12 || load32(p, true) != listRecordTag || std::uint64_t(load32(p + 4, true)) + 8 > L)
-            return 256;
+            return kStatusError;
         if (int st = readRoiList(p + 12, L - 12))
             return st;
         refreshAfterDataChange();
@@ -237,27 +238,27 @@ int SeqImage::readRoiList(const std::uint8_t* data, std::size_t length)
     Cursor c{data, length};
     std::int64_t count = 0;
     if (!data || !c.i64(count) || count < 0 || std::uint64_t(count) > c.left() / roiRecordMin)
-        return 256;
+        return kStatusError;
     refsT<Roi> fresh(0, 100);
     for (std::int64_t i = 0; i < count; ++i) {
         std::int32_t reserved = 0, kind = 0, elements = 0;
         if (!c.i32(reserved) || !c.i32(kind) || !c.i32(elements) || elements < 0 ||
             std::uint64_t(elements) > c.left() / elementRecordMin)
-            return 256;
+            return kStatusError;
         Roi* roi = fresh.addNew();
         if (!roi)
-            return 256;
+            return kStatusError;
         roi->kind = kind != 0 ? Roi::kindPolygon : Roi::kindRectangle;
         for (std::int32_t j = 0; j < elements; ++j) {
             std::int32_t keyFrame = 0, pointBytes = 0;
             float x, y, w, h;
             if (!c.i32(reserved) || !c.i32(keyFrame) || !c.f32(x) || !c.f32(y) || !c.f32(w) || !c.f32(h) ||
                 !c.i32(pointBytes) || pointBytes < 0 || std::uint64_t(pointBytes) > c.left())
-                return 256;
+                return kStatusError;
             auto* e = new Roi::Element(roi, keyFrame, rectT<double>(x, y, w, h));
             if (roi->elements.plist.appendCopy(e) != 0) {
                 delete e;
-                return 256;
+                return kStatusError;
             }
             const std::size_t end = c.at + std::size_t(pointBytes);
             for (std::int32_t k = 0; k < pointBytes / 16; ++k) {
@@ -361,7 +362,7 @@ int SeqImage::applyPerFrameRoiBlock(const std::uint8_t* data, std::size_t length
 {
     const std::int64_t F = std::max<std::int64_t>(frameCount_, 1);
     if (!data || std::uint64_t(length) / perFrameRectBytes < std::uint64_t(F))
-        return 256;
+        return kStatusError;
     refsT<Roi> work(rois());
     applyFrameRects(work, 0, F, data, native, F);
     adoptRois(roiSet.rois, work);
@@ -395,7 +396,7 @@ int SeqImage::read_databuf(ElOpFile& f)
     const std::uint64_t record = packetSizeInFile_;
     const std::uint64_t head = std::uint64_t(std::max(headersize, 0));
     if (fpos < 0 || record < head + 4 || F > (record - head - 4) / perFrameRectBytes)
-        return 256;
+        return kStatusError;
     const std::int64_t start = fpos + std::int64_t(record - F * perFrameRectBytes - 4);
     if (int st = f.setPosition(start))
         return st;
