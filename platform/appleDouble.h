@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fileIO.h"
+
 namespace kv::forks {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -67,5 +69,10 @@ int writeFinderInfo(const std::string& filePath, const FinderInfo& info);
 int readResourceFork(const std::string& filePath, Bytes& out);
 // Replaces the resource fork, keeping the Finder information.
 int writeResourceFork(const std::string& filePath, const Bytes& fork);
+
+// Sidecars and the files beside them are replaced through a temporary file
+// (platform/fileIO.h); the names are reachable here too.
+using kv::createTemporaryBeside;
+using kv::writeFileAtomically;
 
 } // namespace kv::forks

@@ -519,7 +519,7 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     Pref("marker").setValue("updated");
     ASSERT_EQ(updatePreferenceFile(), 0) << lastErrorMessage();
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_EQ(data.get("marker"), Value("updated"));
     EXPECT_NE(resourcesOf(file).find(kPrefRecordType, 3001), nullptr);
 
@@ -535,10 +535,10 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     EXPECT_EQ(shown.message, "Save personal preference");
     ASSERT_EQ(shown.allowedTypes.size(), 1u);
     EXPECT_EQ(shown.allowedTypes[0].extension, "kvpref");
-    ASSERT_EQ(kv::archive::decode(readFile(other), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(other), data), 0);
     EXPECT_EQ(data.get("marker"), Value("saved as"));
     EXPECT_TRUE(isPreferenceFile(other.string()));
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_EQ(data.get("marker"), Value("updated"));
     EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), file.string());
 
