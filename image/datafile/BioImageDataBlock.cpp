@@ -44,20 +44,20 @@ std::uint32_t BioImage::chooseCompression() const
     // FLIM data follow a tagged block only: a plain block would lose them on reading.
     const bool flim = flimStore != nullptr;
     if (!compressOnSave() && !flim)
-        return 0;
+        return kStoredPlain;
     const std::int64_t b = bytesPerPixel();
     // Records cover the frames' pixels exactly; any other buffer layout is kept plain.
     if (b == 0 || std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames != pixelDataBytes())
-        return 0;
+        return kStoredPlain;
     if (hasPointList() && pixelsPerFrame() < 101)
-        return 2;
+        return kStoredOneStream;
     if (frameBytes(0) >= 500 || flim) {
         if (planeCount >= 2)
-            return 4;
+            return kStoredPlaneRecords;
         // The 32-bit frame offsets only when the block cannot pass 4 GiB from the record start.
-        return worstCaseFrameBlockEnd(*this) <= 0xFFFFFFFFull ? 1 : 4;
+        return worstCaseFrameBlockEnd(*this) <= 0xFFFFFFFFull ? kStoredFrameRecords : kStoredPlaneRecords;
     }
-    return 0;
+    return kStoredPlain;
 }
 
 bool BioImage::canCopyStoredData() const
@@ -75,7 +75,7 @@ int BioImage::save_databuf(ElOpFile& f)
     if (!elopDatabuf.data() || allocatedFrames < F)
         return kStatusFileIO;
     std::uint32_t kind = chooseCompression();
-    const bool flim = flimStore && kind != 0;
+    const bool flim = flimStore && kind != kStoredPlain;
     const std::uint32_t word = kind | (flim ? kFlimBit : 0) | storageVariant();
     storedCompression = word;
 
@@ -96,7 +96,7 @@ int BioImage::save_databuf(ElOpFile& f)
         }
     };
     int st = 0;
-    if (kind == 0) {
+    if (kind == kStoredPlain) {
         frameTimes(F);
         points();
         st = f.write(head.size(), head.data());
@@ -107,7 +107,7 @@ int BioImage::save_databuf(ElOpFile& f)
         head.insert(head.end(), kTag, kTag + 10);
         for (int i = 0; i < 4; ++i)
             head.push_back(std::uint8_t(word >> (8 * i)));
-        if (kind == 2) {
+        if (kind == kStoredOneStream) {
             frameTimes(F > 0 ? 1 : 0);
             if (F <= 0)
                 head.resize(head.size() + 4, 0);
@@ -118,7 +118,7 @@ int BioImage::save_databuf(ElOpFile& f)
         }
         st = f.write(head.size(), head.data());
         if (!st)
-            st = kind == 2 ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
+            st = kind == kStoredOneStream ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
         if (!st && flim)
             st = writeFlimSection(*flimStore, f);
     }
@@ -168,7 +168,7 @@ int BioImage::read_databuf(ElOpFile& f)
             word = kv::load32(tag + 10, intel);
     }
     const std::uint32_t kind = word & 0xFF;
-    if (!plain && kind != 1 && kind != 2 && kind != 4)
+    if (!plain && kind != kStoredFrameRecords && kind != kStoredOneStream && kind != kStoredPlaneRecords)
         return kStatusNotSupported;
     if (plain && (f.setPosition(H) != 0))
         return kStatusFileIO;
@@ -206,7 +206,7 @@ int BioImage::read_databuf(ElOpFile& f)
     int st = 0;
     const std::int64_t B = bytesPerPixel();
     const std::int64_t pixelArea = std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames;
-    if (plain || kind == 2) {
+    if (plain || kind == kStoredOneStream) {
         st = readTimes(plain ? F : std::min<std::int64_t>(F, 1));
         if (!st && !plain && F <= 0)
             st = f.setPosition(f.position() + 4);
@@ -245,7 +245,7 @@ int BioImage::read_databuf(ElOpFile& f)
             return errorf("File is corrupted!");
         const std::int64_t dataFrames = F - auxFrameCount() - trailingFrameCount();
         const std::int64_t endOffset =
-            kind == 4 ? *recordOffsetTable.at(recordOffsetTable.count() - 1)
+            kind == kStoredPlaneRecords ? *recordOffsetTable.at(recordOffsetTable.count() - 1)
                       : std::int64_t(*frameOffsetTable.at(frameOffsetTable.count() - 1));
         if (dataFrames < 2 && planeCount < 2) {
             st = decodeRecords(*this, f, word, intel, nullptr, {});
@@ -277,7 +277,7 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
     if (frame < 0 || frame >= frameCount_ || !dest)
         return kStatusError;
     const std::int64_t B = bytesPerPixel();
-    if (kind == 0) {
+    if (kind == kStoredPlain) {
         const std::int64_t P = hasPointList() ? pointList.count() : 0;
         const std::int64_t at = fpos + headersize + 4 * frameCount_ + 6 * P + pixelsForFrames(frame) * B;
         const std::int64_t n = frameBytes(frame);
@@ -289,7 +289,7 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
             kv::swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
         return 0;
     }
-    if (kind == 1 || kind == 4)
+    if (kind == kStoredFrameRecords || kind == kStoredPlaneRecords)
         return readFrameRecords(*this, f, frame, static_cast<std::uint8_t*>(dest));
     return kStatusNotSupported;
 }

@@ -35,7 +35,7 @@ std::vector<RecordRef> recordList(const BioImage& image, std::uint32_t kind)
 {
     std::vector<RecordRef> list;
     const std::int64_t F = image.frameCount_, B = image.bytesPerPixel();
-    if (kind == 1) {
+    if (kind == kStoredFrameRecords) {
         list.reserve(std::size_t(std::max<std::int64_t>(F, 0)));
         for (std::int64_t i = 0; i < F; ++i)
             list.push_back({i, i, image.pixelsForFrames(i) * B, image.frameBytes(i), true});
@@ -67,7 +67,7 @@ std::vector<RecordRef> recordList(const BioImage& image, std::uint32_t kind)
 
 std::int64_t tableEntry(const BioImage& image, std::uint32_t kind, std::int64_t r)
 {
-    return kind == 4 ? *image.recordOffsetTable.at(r) : std::int64_t(*image.frameOffsetTable.at(r));
+    return kind == kStoredPlaneRecords ? *image.recordOffsetTable.at(r) : std::int64_t(*image.frameOffsetTable.at(r));
 }
 
 // Pixels decoded from a big-endian block come out as 16-bit words in the
@@ -133,17 +133,17 @@ std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
     const std::uint32_t kind = kv::load32(tag + 10, image.isIntel) & 0xFF;
     const std::uint64_t planes = std::uint64_t(std::max(image.planeCount, 1));
     switch (kind) {
-    case 1: return 14 + 4 * F + 6 * P + 4 * (F + 1);
-    case 2: {
+    case kStoredFrameRecords: return 14 + 4 * F + 6 * P + 4 * (F + 1);
+    case kStoredOneStream: {
         // Two words hold a tree of one leaf, which stands for any number of
         // values; a shorter stream gives none, a longer one at least one bit a value.
-        const std::uint64_t stream = haveLength ? headerBytes::load32(length, image.isIntel) : 0;
+        const std::uint64_t stream = haveLength ? kv::load32(length, image.isIntel) : 0;
         const std::uint64_t frameBytes = std::uint64_t(std::max<std::int64_t>(image.frameBytes(0), 0));
         if (frameBytes > 0 && F > 0 && (stream < 4 || (stream > 4 && F > 16 * stream / frameBytes)))
             return kTooLarge;
         return 14 + 4 + 6 * P + 4 + stream;
     }
-    case 4: {
+    case kStoredPlaneRecords: {
         const std::uint64_t n = F * planes * std::uint64_t(image.wavelengthCount);
         return n > kTooLarge / 16 ? kTooLarge : 14 + 4 * F + 6 * P + 8 * (n + 1);
     }
@@ -162,7 +162,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
     const std::vector<RecordRef> records = recordList(image, kind);
     const std::int64_t n = std::int64_t(records.size());
     const std::int64_t tablePos = f.position();
-    const int entry = kind == 4 ? 8 : 4;
+    const int entry = kind == kStoredPlaneRecords ? 8 : 4;
     std::vector<std::int64_t> table(std::size_t(n + 1), 0);
     std::vector<std::uint8_t> placeholder(std::size_t((n + 1) * entry), 0);
     if (int st = writeAll(f, placeholder))
@@ -194,7 +194,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
             return;
         }
         const std::int64_t offset = pos - fpos;
-        if (kind == 1 && offset > 0xFFFFFFFFll) {
+        if (kind == kStoredFrameRecords && offset > 0xFFFFFFFFll) {
             status = kStatusFileIO; // a 32-bit table cannot hold it
             failed = true;
             return;
@@ -226,7 +226,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
     if (status)
         return status;
     table[std::size_t(n)] = pos - fpos;
-    if (kind == 1 && table[std::size_t(n)] > 0xFFFFFFFFll)
+    if (kind == kStoredFrameRecords && table[std::size_t(n)] > 0xFFFFFFFFll)
         return kStatusFileIO;
     std::vector<std::uint8_t> bytes(std::size_t((n + 1) * entry));
     for (std::int64_t i = 0; i <= n; ++i)
@@ -236,7 +236,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
         return st;
     if (int st = writeAll(f, bytes))
         return st;
-    if (kind == 1) {
+    if (kind == kStoredFrameRecords) {
         image.frameOffsetTable.allocate(n + 1, false);
         for (std::int64_t i = 0; i <= n; ++i)
             *image.frameOffsetTable.at(i) = std::uint32_t(table[std::size_t(i)]);
@@ -302,8 +302,8 @@ int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32
 int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel, std::int64_t recordEnd)
 {
     const std::int64_t F = image.frameCount_;
-    const std::int64_t n = kind == 4 ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
-    const int entry = kind == 4 ? 8 : 4;
+    const std::int64_t n = kind == kStoredPlaneRecords ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
+    const int entry = kind == kStoredPlaneRecords ? 8 : 4;
     if (n < 0 || f.position() + (n + 1) * entry > recordEnd)
         return kStatusFileIO;
     std::vector<std::uint8_t> raw(std::size_t((n + 1) * entry));
@@ -317,7 +317,7 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
             return kv::load32(p, intel);
         return std::int64_t(kv::load64(p, intel));
     };
-    if (kind == 4)
+    if (kind == kStoredPlaneRecords)
         image.recordOffsetTable.allocate(n + 1, false);
     else
         image.frameOffsetTable.allocate(n + 1, false);
@@ -327,7 +327,7 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
         if (v < previous || v > limit)
             return int(errorf("File is corrupted!"));
         previous = v;
-        if (kind == 4)
+        if (kind == kStoredPlaneRecords)
             *image.recordOffsetTable.at(i) = v;
         else
             *image.frameOffsetTable.at(i) = std::uint32_t(v);
@@ -358,7 +358,7 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
     const std::uint32_t kind = word & 0xFF;
     const std::vector<RecordRef> records = recordList(image, kind);
     const std::int64_t tableCount =
-        kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+        kind == kStoredPlaneRecords ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
     if (tableCount != std::int64_t(records.size()) + 1)
         return kStatusError;
     std::uint8_t* pixels = image.pixelBase();
@@ -416,18 +416,18 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
 int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint8_t* dest)
 {
     const std::uint32_t kind = image.storedCompression & 0xFF;
-    const std::int64_t count = kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+    const std::int64_t count = kind == kStoredPlaneRecords ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
     const std::int64_t planes = std::max(image.planeCount, 1), wl = image.wavelengthCount;
-    const std::int64_t first = kind == 4 ? frame * planes * wl : frame;
-    const std::int64_t last = kind == 4 ? first + planes * wl : first + 1;
+    const std::int64_t first = kind == kStoredPlaneRecords ? frame * planes * wl : frame;
+    const std::int64_t last = kind == kStoredPlaneRecords ? first + planes * wl : first + 1;
     if (last >= count)
         return kStatusError;
     const int B = image.bytesPerPixel();
     const std::int64_t comps = image.frameComponents(frame);
-    const std::int64_t pieceBytes = kind == 4 ? image.pixelsPerFrame() * B : image.frameBytes(frame);
+    const std::int64_t pieceBytes = kind == kStoredPlaneRecords ? image.pixelsPerFrame() * B : image.frameBytes(frame);
     std::int64_t out = 0;
     for (std::int64_t r = first; r < last; ++r) {
-        if (kind == 4 && (r - first) % wl >= comps)
+        if (kind == kStoredPlaneRecords && (r - first) % wl >= comps)
             continue;
         const std::int64_t a = tableEntry(image, kind, r), b = tableEntry(image, kind, r + 1);
         std::vector<std::uint8_t> coded(std::size_t(std::max<std::int64_t>(b - a, 0)));

@@ -59,6 +59,15 @@ bool visitPixels(std::int64_t pixelType, const void* p, F&& f)
     }
 }
 
+// The compression kinds of the image data block (bits 0-7 of its stored
+// compression word).
+enum StoredCompression : std::uint32_t {
+    kStoredPlain = 0,          // the frames' bytes as they are
+    kStoredFrameRecords = 1,   // a coded record per frame, 32-bit offsets
+    kStoredOneStream = 2,      // all frames coded as one stream
+    kStoredPlaneRecords = 4,   // a coded record per plane and channel, 64-bit offsets
+};
+
 // The time format: switches for days, hours, minutes, seconds, milliseconds,
 // microseconds, and the count of decimal digits.
 struct TimeFormatRecord {
