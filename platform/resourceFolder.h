@@ -5,9 +5,8 @@
 
 namespace kv {
 
-// $KELVDESK_RESOURCES when set (or $KD_RESOURCES, the name the tests and older
-// scripts use), else "resources" beside the executable or one level above it,
-// else the source tree's "resources" folder.
+// $KELVDESK_RESOURCES or $KD_RESOURCES when set, else "resources" beside the
+// executable or one level above it, else the source tree's "resources" folder.
 std::string resourcesFolder();
 
 // A path below that folder: resourcePath("ui") is its folder of interface files.
