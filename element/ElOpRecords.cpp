@@ -1,7 +1,7 @@
 #include "element/ElOpRecords.h"
 
 #include "platform/byteOrder.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "platform/panels.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <cctype>

@@ -11,7 +11,7 @@
 #include "foundation/stringf.h"
 #include "image/lut/ColorLut.h"
 #include "platform/byteOrder.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "foundation/Huffman16.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <cstring>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 using kv::host::DialogHost;
 using kv::host::ModalEvent;

@@ -1,5 +1,5 @@
 #include "foundation/fcsSettings.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <cstring>
 

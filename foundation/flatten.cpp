@@ -1,6 +1,6 @@
 #include "foundation/flatten.h"
 #include "platform/byteOrder.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "image/datafile/Huffman8.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <cstring>

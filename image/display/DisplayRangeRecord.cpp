@@ -1,6 +1,6 @@
 #include "image/display/DisplayRangeRecord.h"
 #include "image/pixels/pixelType.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 PixelTypeRange pixelTypeRange(std::int64_t pixelType)
 {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/Pref.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 ImageBase::ImageBase(DisplayRangeRecord* range, std::uint32_t type) : displayRange(range)
 {

@@ -8,7 +8,7 @@
 #include "foundation/messageT.h"
 #include "platform/alertHost.h"
 #include "foundation/stringf.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::function<std::unique_ptr<BioImage::OwnedPart>(BioImage&)> BioImage::makeOpenGLCompanion;
 bool BioImage::globalCompressOnSave = false;

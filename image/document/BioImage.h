@@ -36,7 +36,7 @@
 #include "image/pixels/FlimPhotons.h"
 #include "platform/dispatch.h"
 #include "image/pixels/pixelType.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 // Bytes a pixel of a type code takes; 0 for a code outside 1-8.
 int bytesPerPixelOfType(std::int64_t pixelType);

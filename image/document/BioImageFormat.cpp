@@ -9,7 +9,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/document/deviceWait.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::uint32_t BioImage::setPixelTypeAndRanges(std::uint32_t type, bool resetRanges)
 {

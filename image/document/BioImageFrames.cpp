@@ -10,7 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace {
 

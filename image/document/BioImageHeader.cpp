@@ -6,7 +6,7 @@
 
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/drawing.h"
 #include "foundation/pixelBuffer.h"
 #include "image/document/BioImage.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::function<void(BioImage&, const rectT<double>&, double, double)> BioImage::drawImageScaleBar;
 std::function<vec2<double>(BioImage&)> BioImage::mouseLocationInView;

@@ -10,7 +10,7 @@
 #include "image/document/headerBytes.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dialogHost.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::function<void(BioImage&)> BioImage::utilityPanelRefresh;
 

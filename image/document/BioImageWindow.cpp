@@ -7,7 +7,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "platform/dialogHost.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::function<windowControllerT*()> BioImage::makeImageWindowController;
 std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;

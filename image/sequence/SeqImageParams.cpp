@@ -12,7 +12,7 @@
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/byteOrder.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/messageT.h"
 #include "platform/host.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 std::function<std::unique_ptr<SeqImageTracker::TrackerWindow>(SeqImageTracker&)> SeqImageTracker::makeBacteriaTracker;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 struct messageT;
 class SeqImage;
