@@ -254,8 +254,8 @@ TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
         }
         if (c.cut)
             f.put(next, std::uint32_t(f.bytes.size() + 4096));
-        const std::string path = tempPath("cut-stack.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("cut-stack.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         sink.text.clear();
         kv::log::Sink* old = kv::log::setSink(&sink);
         BioImageTiff image;

@@ -269,8 +269,8 @@ TEST(TiffDamaged, ResolutionEntriesWithoutValuesCountAsAbsent)
     // count 0 leaves only the 4-byte inline field, too short for a rational or a double
     for (std::uint16_t type : {kv_tiff::kTypeRational, kv_tiff::kTypeSRational, kv_tiff::kTypeDouble}) {
         SCOPED_TRACE(type);
-        const std::string path = tempPath("no-resolution.tif");
-        writeWholeFile(path, greyFile(4, 4, {{282, type, 0, TB::u32({0x40000000u})},
+        const std::string path = kdtest::testPath("no-resolution.tif");
+        kdtest::writeFileBytes(path, greyFile(4, 4, {{282, type, 0, TB::u32({0x40000000u})},
                                              {283, type, 0, TB::u32({0x40000000u})},
                                              TB::shortTag(296, 2)}));
         Tiff t;
@@ -279,8 +279,8 @@ TEST(TiffDamaged, ResolutionEntriesWithoutValuesCountAsAbsent)
         EXPECT_EQ(t.yResolution, 0);
     }
     // a whole rational still reads
-    const std::string path = tempPath("resolution.tif");
-    writeWholeFile(path, greyFile(4, 4, {{282, kv_tiff::kTypeRational, 1, TB::u32({300, 4})}}));
+    const std::string path = kdtest::testPath("resolution.tif");
+    kdtest::writeFileBytes(path, greyFile(4, 4, {{282, kv_tiff::kTypeRational, 1, TB::u32({300, 4})}}));
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.xResolution, 75);
@@ -309,8 +309,8 @@ TEST(TiffDamaged, ACutChainKeepsItsWholePagesAndSaysSo)
     for (std::uint32_t w = 1; w <= 2; ++w)
         next = f.addDirectory({TB::shortTag(256, w), TB::shortTag(257, 1), TB::longTag(273, 0),
                                TB::longTag(279, 0)}, next);
-    const std::string path = tempPath("cut-chain.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("cut-chain.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     {
         Tiff t;
         ASSERT_EQ(t.open(path), 0);
@@ -318,7 +318,7 @@ TEST(TiffDamaged, ACutChainKeepsItsWholePagesAndSaysSo)
         EXPECT_FALSE(t.cut);
     }
     f.put(next, std::uint32_t(f.bytes.size() + 100));  // the third directory was cut off
-    writeWholeFile(path, f.bytes);
+    kdtest::writeFileBytes(path, f.bytes);
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.countPages(), 2);
