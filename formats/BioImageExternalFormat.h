@@ -18,7 +18,7 @@ public:
     // Format codes of the image classes (the image's sourceFormat).
     enum : std::int32_t { formatTiff = 2, formatTiffMultifile = 10, formatTiffMultiFrame = 14 };
 
-    explicit BioImageExternalFormat(std::int32_t pixelType = 2);
+    explicit BioImageExternalFormat(std::int32_t pixelType = kPixelU16);
     ~BioImageExternalFormat() override;
 
     std::optional<std::string> acquisitionText;

@@ -17,16 +17,14 @@ namespace {
 std::string planeDigest(BioImage& image, std::int64_t frame, int channel)
 {
     const void* p = image.frameData(frame, channel, 0, 0);
-    return p ? sha256Hex(p, std::size_t(image.pixelsPerFrame() * image.bytesPerPixel())) : std::string();
+    return p ? kdtest::sha256Hex(p, std::size_t(image.pixelsPerFrame() * image.bytesPerPixel())) : std::string();
 }
 
 } // namespace
 
 TEST(BioImageTiff, OutsideFilesOpenWithTheirPixelTypeAndPixels)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     struct Case {
         const char* path;
         int pixelType, channels, width, height;
@@ -60,9 +58,7 @@ TEST(BioImageTiff, OutsideFilesOpenWithTheirPixelTypeAndPixels)
 
 TEST(BioImageTiff, UnsupportedDepthsAreRefusedWithTheirBitCount)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     for (auto [path, text] : {std::pair{"tiff/12bit.cropped.tif", "Unsupported TIFF format: 12 byts pixel data"},
                               std::pair{"tiff/bw-packbits.tiff", "Unsupported TIFF format: 1 byts pixel data"},
                               std::pair{"tiff/test_float64_predictor2_le_lzw.tif",
@@ -77,9 +73,7 @@ TEST(BioImageTiff, UnsupportedDepthsAreRefusedWithTheirBitCount)
 
 TEST(BioImageTiff, PagesAreSteppedThrough)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(root + "/imagej-tiff/_blobs_3d_fiji_skeleton.tif"), 0);
     EXPECT_EQ(image.elementCount(), 30);
@@ -101,9 +95,7 @@ TEST(BioImageTiff, PagesAreSteppedThrough)
 
 TEST(BioImageTiff, ColourMapBecomesTheTiffLut)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(root + "/tiff/palette-1c-8b.tiff"), 0);
     ASSERT_EQ(image.ownLuts.size(), 1u);
@@ -144,8 +136,8 @@ TEST(BioImageTiff, DescriptionTextAndCalibration)
                                      TB::longTag(279, 4)};
         tags.insert(tags.end(), c.tags.begin(), c.tags.end());
         f.addDirectory(tags, 4);
-        const std::string path = tempPath("described.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("described.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         BioImageTiff image;
         ASSERT_EQ(image.readFile(path), 0);
         EXPECT_EQ(image.formatName(), c.text);
@@ -224,8 +216,8 @@ TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
                         TB::shortTag(262, 3), TB::longTag(273, at), TB::longTag(279, std::uint32_t(4 * c.bits / 8)),
                         {320, 3, 3 * c.mapEntries, map}, TB::asciiTag(272, "Model"), TB::asciiTag(305, "Soft")},
                        4);
-        const std::string path = tempPath("palette.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("palette.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         BioImageTiff image;
         ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
         EXPECT_EQ(image.formatName(), "TIFF format (Model;Soft)");
@@ -250,8 +242,8 @@ TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
     f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at), TB::longTag(279, 4),
                     TB::asciiTag(271, "M\xff\xfe"), TB::asciiTag(305, "Soft")},
                    4);
-    const std::string path = tempPath("latin.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("latin.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
     EXPECT_EQ(image.formatName(), "TIFF format (Soft)");
@@ -291,8 +283,8 @@ TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
         }
         if (c.cut)
             f.put(next, std::uint32_t(f.bytes.size() + 4096));
-        const std::string path = tempPath("cut-stack.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("cut-stack.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         sink.text.clear();
         kv::log::Sink* old = kv::log::setSink(&sink);
         BioImageTiff image;

@@ -10,6 +10,7 @@
 
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -312,6 +313,6 @@ int SeqImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
 {
     if (int st = BioImage::unpackImageHeader(record, paramsOnly, native))
         return st;
-    const bool extended = headerBytes::load16(record + 10, native) & flagsExtendedRoiBlock;
+    const bool extended = kv::load16(record + 10, native) & flagsExtendedRoiBlock;
     return unpackRoiBlock(record + roiBlockOffset, extended, native);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
+#include "platform/status.h"
 
 struct messageT;
 class SeqImage;
@@ -37,7 +38,7 @@ public:
     SeqPlot& operator=(const SeqPlot&) = delete;
 
     // A numbered message; 270 when the plot does not handle it.
-    virtual int message(messageT&) { return 270; }
+    virtual int message(messageT&) { return kStatusNotSupported; }
     virtual bool windowExists() const { return false; }
     virtual bool windowVisible() const { return false; }
     // The frame of the plot's window while it exists.
