@@ -182,7 +182,7 @@ TEST(BioImageExternalFormat, AForeignImageIsASequenceWhoseFramesStayInMemory)
     EXPECT_EQ(image.referenceImage(), &image.reference);
 
     // An append to an own data file is written; the write flag is off again afterwards.
-    const std::string path = tempPath("appended.dts");
+    const std::string path = kdtest::testPath("appended.dts");
     ElOpFile(path).create();
     image.setFilePath(path);
     image.setLoaded(true);

@@ -220,11 +220,11 @@ int SeqImageOffline::saveParamFile(ElOpFile& f)
         // The reference's position, then its file as a URL (the bookmark of the block).
         const std::string url = reference.datafile.url();
         std::vector<std::uint8_t> out(16 + url.size());
-        headerBytes::store32(out.data(), std::uint32_t(8 + url.size()), true);
-        headerBytes::store32(out.data() + 4, blockReference, true);
+        kv::store32(out.data(), std::uint32_t(8 + url.size()), true);
+        kv::store32(out.data() + 4, blockReference, true);
         const std::uint64_t at = std::uint64_t(reference.fpos);
-        headerBytes::store32(out.data() + 8, std::uint32_t(at), true);
-        headerBytes::store32(out.data() + 12, std::uint32_t(at >> 32), true);
+        kv::store32(out.data() + 8, std::uint32_t(at), true);
+        kv::store32(out.data() + 12, std::uint32_t(at >> 32), true);
         std::memcpy(out.data() + 16, url.data(), url.size());
         f.write(out.size(), out.data());  // the block's write status is not the save's
     }
@@ -240,8 +240,8 @@ int SeqImageOffline::applyParamBlock(const ExtraParams::Param& block, bool flag)
         return 256;
     // Stored in the writer's byte order: swapped when it differs from ours.
     const bool little = block.littleEndian;
-    const std::uint64_t lo = headerBytes::load32(p + (little ? 0 : 4), little);
-    const std::uint64_t hi = headerBytes::load32(p + (little ? 4 : 0), little);
+    const std::uint64_t lo = kv::load32(p + (little ? 0 : 4), little);
+    const std::uint64_t hi = kv::load32(p + (little ? 4 : 0), little);
     const std::int64_t position = std::int64_t(lo | (hi << 32));
     const std::string url(reinterpret_cast<const char*>(p + 8), block.length - 8);
     const std::optional<std::string> path = kv::filePathOfUrl(kv::Url{url});

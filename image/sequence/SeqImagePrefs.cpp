@@ -21,10 +21,10 @@ bool copiedImageHeaderValid = false;
 
 namespace {
 
-using headerBytes::load16;
-using headerBytes::load32;
-using headerBytes::store16;
-using headerBytes::store32;
+using kv::load16;
+using kv::load32;
+using kv::store16;
+using kv::store32;
 
 // A record's fields, little-endian.
 struct Out {
