@@ -22,6 +22,7 @@
 #include "image/pixels/pixelType.h"
 
 class ColorLut;
+struct HistogramCount;
 using ColorLutRef = std::shared_ptr<ColorLut>;
 using ColorLutList = std::vector<ColorLutRef>;
 
@@ -80,7 +81,8 @@ public:
     int renderRect(bool allocate, heapT<unsigned char>* target, const rectT<int>* rect, const void* samples,
                    double intensityMin, double intensityMax, int sampleType, int blankRows, int blankColumns,
                    bool fill, bool merge, const void* channel1, const void* channel2,
-                   DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType);
+                   DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType,
+                   HistogramCount* histogram = nullptr);
     std::uint32_t setPixelType(std::uint32_t type, bool resetRange);
     // Draws part of the display buffer into the current canvas: blend mode from
     // drawingMode (32 overlay, 33 and 39 screen, 34 plus-lighter, 37 difference,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -147,6 +148,110 @@ inline void include(ObservedRange& r, bool& any, double v)
     }
 }
 
+// Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
+// it lies in 0..n-1, else the value is not counted. 8- and 16-bit values take
+// their bins from a table made by the same formula (kept per thread for the
+// last range, since frames are rendered again and again with one range), so
+// every value lands where the formula puts it. Counting goes into four
+// interleaved sets of bins plus a bin for values outside, so that runs of
+// equal values do not wait on one counter.
+template <class T>
+class HistogramBinner {
+public:
+    static constexpr bool tabled = std::is_integral_v<T> && sizeof(T) <= 2;
+    static constexpr int kSets = 4;
+    // Table entries are 16-bit (a 128 KB table stays in the core's cache), so
+    // tables serve up to 65,535 bins; more bins take the formula per value.
+
+    HistogramBinner() = default;
+    HistogramBinner(std::int64_t binCount, double low, double high,
+                    double excluded = std::numeric_limits<double>::quiet_NaN())
+        : n_(binCount), low_(low), span_(high - low), excluded_(excluded)
+    {
+        if (tabled && binCount <= 65535) {
+            // The table is shared with the jobs of this call; a later call with
+            // another range makes a new one and leaves this one to its users.
+            struct Table {
+                std::vector<std::uint16_t> bins;
+                std::int64_t binCount = -1;
+                double low = 0, high = 0;
+            };
+            thread_local std::shared_ptr<const Table> last;
+            if (!last || last->binCount != binCount || last->low != low || last->high != high) {
+                auto t = std::make_shared<Table>();
+                t->bins.resize(std::size_t(range));
+                for (std::int64_t v = lowest; v <= highest; ++v) {
+                    const std::int64_t bin = binOf(double(v));
+                    t->bins[std::size_t(v - lowest)] = std::uint16_t(bin >= 0 ? bin : n_);
+                }
+                t->binCount = binCount;
+                t->low = low;
+                t->high = high;
+                last = std::move(t);
+            }
+            table_ = last->bins.data() - lowest;
+            tableOwner_ = last;
+        }
+    }
+    // Ints a job counts into: kSets sets of n + 1 bins.
+    std::size_t scratchSize() const { return std::size_t(kSets) * std::size_t(n_ + 1); }
+
+    void count(int* own, const T* pixels, std::int64_t n) const
+    {
+        const std::int64_t stride = n_ + 1;
+        if constexpr (tabled) {
+            if (table_) {
+                int* s0 = own;
+                int* s1 = own + stride;
+                int* s2 = own + 2 * stride;
+                int* s3 = own + 3 * stride;
+                std::int64_t i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    ++s0[table_[pixels[i]]];
+                    ++s1[table_[pixels[i + 1]]];
+                    ++s2[table_[pixels[i + 2]]];
+                    ++s3[table_[pixels[i + 3]]];
+                }
+                for (; i < n; ++i)
+                    ++s0[table_[pixels[i]]];
+                return;
+            }
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const T v = pixels[i];
+            if constexpr (std::is_floating_point_v<T>)
+                if (double(v) == excluded_)
+                    continue;
+            const std::int64_t bin = binOf(double(v));
+            ++own[bin >= 0 ? bin : n_];
+        }
+    }
+    // Adds the job's counts (all sets, without the outside bin) to bins.
+    void addTo(int* bins, const int* own) const
+    {
+        const std::int64_t stride = n_ + 1;
+        for (int set = 0; set < kSets; ++set)
+            for (std::int64_t i = 0; i < n_; ++i)
+                bins[i] += own[set * stride + i];
+    }
+
+private:
+    static constexpr std::int64_t lowest = std::is_integral_v<T> ? std::int64_t(std::numeric_limits<T>::lowest()) : 0;
+    static constexpr std::int64_t highest = std::is_integral_v<T> ? std::int64_t(std::numeric_limits<T>::max()) : 0;
+    static constexpr std::int64_t range = highest - lowest + 1;
+
+    std::int64_t binOf(double v) const
+    {
+        const double bin = double(n_) * (v - low_) / span_;
+        return bin > -1.0 && bin < double(n_) ? std::int64_t(bin) : -1;
+    }
+
+    std::int64_t n_ = 0;
+    double low_ = 0, span_ = 1, excluded_ = 0;
+    std::shared_ptr<const void> tableOwner_;
+    const std::uint16_t* table_ = nullptr;
+};
+
 struct RowSplit {
     std::int64_t jobs = 0, rows = 0;
     RowSplit(std::int64_t h, std::int64_t maxJobs)
@@ -161,7 +266,8 @@ struct RowSplit {
 // ---------------------------------------------------------------- value to index
 
 template <class T>
-ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, float mn, float mx, bool inverted)
+ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, float mn, float mx, bool inverted,
+                                     HistogramCount* histogram)
 {
     if (!samples || !g.dest || g.w <= 0 || g.h <= 0)
         return {};
@@ -169,25 +275,48 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
     const IntRule<T> k(mn, mx);
     const unsigned char flip = inverted ? 255 : 0;
     T lo = first[0], hi = first[0];
+    // The histogram is counted row by row from the samples just converted, while
+    // they are still in the cache, when it covers exactly the converted samples.
+    const bool counting = histogram && histogram->bins && histogram->binCount > 0 && histogram->low != histogram->high &&
+                          g.ox == 0 && g.oy == 0 && g.w == g.rowLength &&
+                          std::int64_t(g.h) * g.rowLength == histogram->pixelCount;
+    const HistogramBinner<T> binner = counting ? HistogramBinner<T>(histogram->binCount, histogram->low, histogram->high)
+                                               : HistogramBinner<T>();
     std::mutex lock;
     const RowSplit split(g.h, 20);
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
         const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
+        if (r0 >= r1)
+            return;
+        std::vector<int> own;
+        if (counting)
+            own.assign(binner.scratchSize(), 0);
+        T a = first[r0 * g.rowLength], b = a;
         for (std::int64_t r = r0; r < r1; ++r) {
             const T* s = first + r * g.rowLength;
             unsigned char* d = g.dest + r * g.stride;
-            T a = s[0], b = s[0];
             const int head = std::min<int>(g.w, int(reinterpret_cast<std::uintptr_t>(d) % 8));
             singleToIndices(s, d, head, k, flip, a, b);
             const int rest = g.w - head;
             const int grouped = rest > 0 ? (rest - 1) / 8 * 8 : 0;
             groupToIndices(s + head, d + head, grouped, k, flip, a, b);
             singleToIndices(s + head + grouped, d + head + grouped, rest - grouped, k, flip, a, b);
-            std::lock_guard guard(lock);
-            lo = a < lo ? a : lo;
-            hi = b > hi ? b : hi;
+            if (counting)
+                binner.count(own.data(), s, g.w);
         }
+        std::lock_guard guard(lock);
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+        if (counting)
+            binner.addTo(histogram->bins, own.data());
     });
+    if (counting) {
+        std::int32_t largest = 0;
+        for (std::int64_t i = 0; i < histogram->binCount; ++i)
+            largest = std::max(largest, histogram->bins[i]);
+        histogram->largest = largest;
+        histogram->counted = true;
+    }
     return {double(lo), double(hi)};
 }
 
@@ -457,48 +586,16 @@ std::int32_t accumulateHistogram(int* bins, std::int64_t binCount, const T* pixe
         return 0;
     const std::int64_t jobs = std::min<std::int64_t>(10 * std::int64_t(kernelProcessorCount()), count);
     const std::int64_t chunk = (count + jobs - 1) / jobs;
-    const double n = double(binCount), span = high - low;
-    auto binOf = [&](double v) -> std::int64_t {
-        const double bin = n * (v - low) / span;
-        return bin > -1.0 && bin < n ? std::int64_t(bin) : -1;
-    };
-    // 8- and 16-bit values take their bins from a table made once per call by
-    // the same formula, so every value lands where the formula puts it.
-    constexpr bool tabled = std::is_integral_v<T> && sizeof(T) <= 2;
-    std::vector<std::int32_t> table;
-    if constexpr (tabled) {
-        constexpr std::int64_t lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
-        table.resize(std::size_t(highest - lowest + 1));
-        for (std::int64_t v = lowest; v <= highest; ++v)
-            table[std::size_t(v - lowest)] = std::int32_t(binOf(double(v)));
-    }
+    const HistogramBinner<T> binner(binCount, low, high, excluded);
     std::mutex lock;
     kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t k) {
         const std::int64_t a = std::int64_t(k) * chunk, b = std::min(a + chunk, count);
         if (a >= b)
             return;
-        std::vector<int> own(std::size_t(binCount), 0);
-        if constexpr (tabled) {
-            const std::int32_t* t = table.data() - std::int64_t(std::numeric_limits<T>::lowest());
-            for (std::int64_t i = a; i < b; ++i) {
-                const std::int32_t bin = t[pixels[i]];
-                if (bin >= 0)
-                    ++own[std::size_t(bin)];
-            }
-        } else {
-            for (std::int64_t i = a; i < b; ++i) {
-                const T v = pixels[i];
-                if constexpr (std::is_floating_point_v<T>)
-                    if (double(v) == excluded)
-                        continue;
-                const std::int64_t bin = binOf(double(v));
-                if (bin >= 0)
-                    ++own[std::size_t(bin)];
-            }
-        }
+        std::vector<int> own(binner.scratchSize(), 0);
+        binner.count(own.data(), pixels + a, b - a);
         std::lock_guard guard(lock);
-        for (std::int64_t i = 0; i < binCount; ++i)
-            bins[i] += own[std::size_t(i)];
+        binner.addTo(bins, own.data());
     });
     std::int32_t largest = 0;
     for (std::int64_t i = 0; i < binCount; ++i)
@@ -589,7 +686,8 @@ float otsuThresholdFloat(const float* v, std::int64_t n) { return otsuScaled(v, 
 // ---------------------------------------------------------------- instances
 
 #define KD_INTEGER_KERNELS(T)                                                                                  \
-    template ObservedRange convertValuesToIndices<T>(const KernelGeometry&, const T*, float, float, bool);     \
+    template ObservedRange convertValuesToIndices<T>(const KernelGeometry&, const T*, float, float, bool,      \
+                                                      HistogramCount*);                                        \
     template void mergeThreeChannels<T>(const KernelGeometry&, const T*, const T*, const T*,                   \
                                         DisplayRangeRecord* const[3]);
 #define KD_ALL_KERNELS(T)                                                                                      \

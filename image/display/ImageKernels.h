@@ -41,9 +41,24 @@ struct ObservedRange {
 // Number of processors, read once per process.
 int kernelProcessorCount();
 
+// A histogram to count while converting: pixelCount samples from the first one
+// binned over low..high into bins (added to what they hold), as
+// accumulateHistogram does. The conversion counts them only when they are
+// exactly the samples it converts (the whole rectangle, unclipped); it then
+// sets counted and the largest bin.
+struct HistogramCount {
+    int* bins = nullptr;
+    std::int64_t binCount = 0;
+    std::int64_t pixelCount = 0;
+    double low = 0, high = 0;
+    std::int32_t largest = 0;
+    bool counted = false;
+};
+
 // One sample a pixel to 1-byte indices; integer members.
 template <class T>
-ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, float mn, float mx, bool inverted);
+ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, float mn, float mx, bool inverted,
+                                     HistogramCount* histogram = nullptr);
 // The float member: the first blankRows rows and blankColumns columns get the
 // blank value (0, or 255 inverted); NaN is left out of the observed range.
 ObservedRange convertValuesToIndices(const KernelGeometry& g, const float* samples, float mn, float mx,

@@ -81,23 +81,59 @@ void BioImage::afterRenderUpdate()
 int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rectT<int>* rect, const void* samples,
                           double intensityMin, double intensityMax, int sampleType, int blankRows, int blankColumns,
                           bool fill, bool merge, const void* channel1, const void* channel2,
-                          DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType)
+                          DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType,
+                          HistogramCount* histogram)
 {
     if (!fill && !samples)
         return kStatusError;
     const int b = merge || (intensity && sampleType == 6) ? 4 : 1;
     heapT<unsigned char>& buffer = target ? *target : displayPixels;
     const std::int64_t W = std::abs(imageRect.s.x), H = std::abs(imageRect.s.y);
-    if (allocate) {
-        if (std::int64_t st = buffer.allocate(W * b * (H + 1), true))
-            return int(st);
-    }
     const rectT<int> r = rect ? *rect : rectT<int>(0, 0, int(W), int(H));
     const std::int64_t x0 = std::max<std::int64_t>(r.o.x, 0), y0 = std::max<std::int64_t>(r.o.y, 0);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.o.x) + r.s.x, W);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.o.y) + r.s.y, H);
+    // A new buffer starts as zeros. A buffer of the right size is reused: every
+    // byte this rectangle's kernel does not write is zeroed, so the result is
+    // that of a fresh buffer without touching the frame's bytes twice.
+    bool zeroRect = false;
+    if (allocate) {
+        const std::int64_t bytes = W * b * (H + 1);
+        if (buffer.data() && buffer.count() == bytes) {
+            unsigned char* d = buffer.data();
+            if (x1 <= x0 || y1 <= y0) {
+                std::memset(d, 0, std::size_t(bytes));
+            } else {
+                const std::int64_t row = W * b;
+                std::memset(d, 0, std::size_t(y0 * row));
+                for (std::int64_t y = y0; y < y1; ++y) {
+                    std::memset(d + y * row, 0, std::size_t(x0 * b));
+                    std::memset(d + y * row + x1 * b, 0, std::size_t((W - x1) * b));
+                }
+                std::memset(d + y1 * row, 0, std::size_t(bytes - y1 * row));
+                zeroRect = true;
+            }
+        } else if (std::int64_t st = buffer.allocate(bytes, true)) {
+            return int(st);
+        }
+    }
     if (x1 <= x0 || y1 <= y0)
         return 0;
+    // On a reused buffer the rectangle itself is zeroed on the way out unless a
+    // kernel that writes each of its bytes ran.
+    bool wrote = false;
+    struct ZeroUnwritten {
+        bool& active;
+        bool& wrote;
+        unsigned char* d;
+        std::int64_t row, x0, y0, x1, y1, b;
+        ~ZeroUnwritten()
+        {
+            if (active && !wrote)
+                for (std::int64_t y = y0; y < y1; ++y)
+                    std::memset(d + y * row + x0 * b, 0, std::size_t((x1 - x0) * b));
+        }
+    } zeroUnwritten{zeroRect, wrote, buffer.data(), W * b, x0, y0, x1, y1, b};
     // A buffer sized for other pixels (no allocation this run) is not written past its end.
     if (!buffer.data() || buffer.count() < W * b * H)
         return kStatusError;
@@ -115,6 +151,7 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
     if (fill) {
         for (int row = 0; row < g.h; ++row)
             std::memset(g.dest + std::int64_t(row) * g.stride, 255, std::size_t(g.w));
+        wrote = true;
         return 0;
     }
     if (merge) {
@@ -122,9 +159,11 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
             return kStatusError;
         auto run = [&](auto* c0) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(c0)>>;
-            if constexpr (!std::is_floating_point_v<T>)
+            if constexpr (!std::is_floating_point_v<T>) {
                 mergeThreeChannels<T>(g, c0, static_cast<const T*>(channel1), static_cast<const T*>(channel2),
                                       channelRecords);
+                wrote = channelRecords[0] && channelRecords[1] && channelRecords[2];
+            }
         };
         visitPixels(sampleType, samples, run);
         return 0;
@@ -159,11 +198,18 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
     } else if (sampleType == 6) {
         seen = convertValuesToIndices(g, static_cast<const float*>(samples), mn, mx, inverted, blankRows,
                                       blankColumns);
+        wrote = true;
     } else {
+        if (histogram) {
+            histogram->low = record->rangeMin;
+            histogram->high = record->rangeMax;
+        }
         visitPixels(sampleType, samples, [&](auto* s) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(s)>>;
-            if constexpr (!std::is_floating_point_v<T>)
-                seen = convertValuesToIndices<T>(g, s, mn, mx, inverted);
+            if constexpr (!std::is_floating_point_v<T>) {
+                seen = convertValuesToIndices<T>(g, s, mn, mx, inverted, histogram);
+                wrote = true;
+            }
         });
     }
     record->fullMin = seen.minimum;
@@ -388,10 +434,19 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
             } else if (single) {
                 blendRegion(samples, i);
                 const void* p = samples.p[std::size_t(i)];
+                // Integer samples are counted into the histogram by the conversion itself.
+                HistogramCount counting;
+                if (histogram && p && sampleType != 6) {
+                    counting.bins = histogram->counts.data();
+                    counting.binCount = histogram->counts.count();
+                    counting.pixelCount = count;
+                }
                 status = renderRect(first, target, &dest, p, 0, 0, sampleType, blank.y, blank.x, false, false,
-                                    nullptr, nullptr, nullptr, nullptr, 0);
+                                    nullptr, nullptr, nullptr, nullptr, 0, histogram ? &counting : nullptr);
                 first = false;
-                if (status == 0 && histogram && displayRange)
+                if (status == 0 && histogram && counting.counted)
+                    histogram->maxCount = counting.largest;
+                else if (status == 0 && histogram && displayRange)
                     accumulateHistogramByType(*histogram, sampleType, p, count, displayRange->rangeMin,
                                               displayRange->rangeMax, std::numeric_limits<double>::quiet_NaN());
             } else if (mode == 4) {
