@@ -50,7 +50,14 @@ public:
         return *this;
     }
 
-    T* data() const override { return memoryModule_ ? static_cast<T*>(memoryModule_->data()) : nullptr; }
+    // Heap memory (the common backend) answers inline, without a virtual call.
+    T* data() const override
+    {
+        const kv_memory::base* m = memoryModule_;
+        if (!m)
+            return nullptr;
+        return static_cast<T*>(m->isHeap() ? static_cast<const kv_memory::c*>(m)->data() : m->data());
+    }
     T* at(std::int64_t i) const override
     {
         T* d = data();
@@ -58,7 +65,10 @@ public:
     }
     std::int64_t count() const override
     {
-        return memoryModule_ ? memoryModule_->size() / std::int64_t(sizeof(T)) : 0;
+        const kv_memory::base* m = memoryModule_;
+        if (!m)
+            return 0;
+        return (m->isHeap() ? static_cast<const kv_memory::c*>(m)->size() : m->size()) / std::int64_t(sizeof(T));
     }
     kv_memory::metalBufferObject* metalBuffer() const override
     {

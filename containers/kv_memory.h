@@ -27,14 +27,21 @@ public:
     virtual std::int64_t resize(std::int64_t bytes, bool clearNew);
     // Gives the memory back; afterwards data() is null and size() is 0.
     virtual void release() {}
+    // Whether this is heap memory (class c), whose address and size the owning
+    // arrays read without a virtual call.
+    bool isHeap() const { return heap_; }
+
+protected:
+    bool heap_ = false;
 };
 
 // Ordinary heap memory.
 class c : public base {
 public:
+    c() { heap_ = true; }
     std::int32_t kind() const override { return 1; }
-    void* data() const override { return block_; }
-    std::int64_t size() const override { return size_; }
+    void* data() const final { return block_; }
+    std::int64_t size() const final { return size_; }
     std::int64_t allocate(std::int64_t bytes, bool clear) override;
     std::int64_t resize(std::int64_t bytes, bool clearNew) override;
     void release() override;

@@ -77,6 +77,13 @@ public:
     std::int64_t appendCopy(const T& value)
     {
         const T v = value;  // value may lie in this list's memory, which growth can move
+        // Within the capacity an append is a store and a count.
+        const std::int64_t n = this->w_;
+        if (n < listH.count()) {
+            listH.data()[n] = v;
+            this->w_ = n + 1;
+            return 0;
+        }
         std::int64_t status = resize(this->count() + 1, false);
         if (status != 0)
             return status;
