@@ -19,6 +19,7 @@
 #include "platform/status.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/sequence/SeqImage.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
@@ -170,6 +171,8 @@ int kelv_cocoa::message(messageT* m)
 void kelv_cocoa::menuAction(kv::host::MenuItem* item)
 {
     if (item && performApplicationAction(item))
+        return;
+    if (item && importAction(item->action()))
         return;
     KVAppController::menuAction(item);
 }
