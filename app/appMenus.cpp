@@ -1,5 +1,7 @@
 #include "app/appMenus.h"
 
+#include "app/aboutPanel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -451,8 +453,11 @@ void buildApplicationMenus()
     setModalMenuBar(mainMenu);
     auto app = std::make_unique<ApplicationMenu>();
     installMenu(*app, "Kelv Desk");
-    if (app->nsMenu)
+    if (app->nsMenu) {
+        app->nsMenu->addItem("About Kelv Desk", "openAboutPanel:", "", 0);
+        app->nsMenu->addSeparator();
         app->nsMenu->addItem("Quit Kelv Desk", "terminate:", "q", 0);
+    }
     auto file = std::make_unique<FileMenu>();
     file->build();
     auto edit = std::make_unique<EditMenu>();
@@ -470,6 +475,10 @@ bool performApplicationAction(MenuItem* item)
     if (!item)
         return false;
     const std::string action = item->action();
+    if (action == "openAboutPanel:") {
+        kv::about::openAboutPanel();
+        return true;
+    }
     if (action == "terminate:") {
         if (quitHandler)
             quitHandler();

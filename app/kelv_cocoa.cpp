@@ -13,6 +13,7 @@
 
 #include "acquisition/DeviceElement.h"
 #include "app/ClockWindow.h"
+#include "app/aboutPanel.h"
 #include "app/appMenus.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
@@ -260,6 +261,17 @@ void kelv_cocoa::applicationDidFinishLaunching()
     deviceGlobals::filterDrive = new FilterDrive;
     cameraLaunchHooks::afterFilterDrive();
 
+    // This system has acquisition support but no acquisition hardware answers: off-line.
+    step("onlineFlags");
+    kv::about::setOnlineFlags(true, 256);
+    kv::about::setDeviceNames({{}, [] {
+        return deviceGlobals::filterDrive ? deviceGlobals::filterDrive->name() : std::string();
+    }});
+
+    step("aboutPanel");
+    if (env_.withWindows)
+        kv::about::showAboutDialog(2.5);
+
     step("logWindow");
     setupLogWindow();
 
@@ -279,12 +291,20 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("launchQueue");
     openQueued();
 
+    if (kv::about::isOnlineMode()) {
+        step("clockWindow");
+        theClockWindow().open();
+    }
+
     // A copy with nothing else to show shows its own log, a secondary copy too:
     // every running copy keeps a window the user can reach.
     if (env_.withWindows && theLogWindow().hasController()) {
+        // The about panel closes by itself and doesn't count.
+        windowT* about = kv::about::aboutWindow();
+        kv::host::Window* panel = about ? about->window() : nullptr;
         bool shown = false;
         for (kv::host::Window* w : kv::host::appWindows())
-            shown = shown || w->isVisible();
+            shown = shown || (w != panel && w->isVisible());
         if (!shown)
             theLogWindow().showHere();
     }
