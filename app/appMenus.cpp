@@ -1,6 +1,7 @@
 #include "app/appMenus.h"
 
 #include "app/aboutPanel.h"
+#include "app/helpMenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -468,6 +469,7 @@ void buildApplicationMenus()
     launchMenus().push_back(std::move(file));
     launchMenus().push_back(std::move(edit));
     launchMenus().push_back(std::move(window));
+    launchMenus().push_back(kv::help::initHelpMenu());
 }
 
 bool performApplicationAction(MenuItem* item)
@@ -475,6 +477,8 @@ bool performApplicationAction(MenuItem* item)
     if (!item)
         return false;
     const std::string action = item->action();
+    if (kv::help::performHelpAction(action))
+        return true;
     if (action == "openAboutPanel:") {
         kv::about::openAboutPanel();
         return true;
