@@ -1,5 +1,7 @@
-// The delegate's importers of plain text.
+// The delegate's importers of plain text and its spoken commands.
 #include "app/kelv_cocoa.h"
+#include "app/spokenCommands.h"
+#include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/host.h"
 
@@ -12,7 +14,33 @@ std::string pasteboardText()
     return pb && pb->hasText() ? pb->text() : std::string();
 }
 
+windowControllerT* keyController()
+{
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* w = h ? h->keyWindow() : nullptr;
+    return w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+}
+
 }  // namespace
+
+void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
+{
+    kv::speech::Actions a;
+    windowControllerT* key = keyController();
+    a.sendAction = [key](const std::string& action) {
+        // Opening goes through the open-file dispatcher, which this build lacks.
+        if (action == "closeWindow:" && key && key->windowt())
+            key->windowt()->requestClose();
+    };
+    a.sendToKeyWindow = [key](long code) {
+        if (windowT* w = key ? key->windowt() : nullptr) {
+            messageT m;
+            m.code = code;
+            deliverMessage(w, &m);
+        }
+    };
+    kv::speech::didRecognizeCommand(word, a);
+}
 
 bool kelv_cocoa::importAction(const std::string& action)
 {

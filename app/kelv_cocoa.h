@@ -105,6 +105,9 @@ public:
     void importImageAsText();
     void importAutocorrelationAsText();
     void newCorrelationViewFromScrap();
+    // A word the speech recognizer recognised: opens or closes, or sends its code to the key window.
+    void speechRecognizerDidRecognizeCommand(const std::string& word);
+
     // The images the importers made while no one took them.
     const std::vector<std::unique_ptr<SeqImage>>& importedImages() const { return imported_; }
 
