@@ -4,6 +4,7 @@
 
 #include "app/appMenus.h"
 #include "foundation/menuT.h"
+#include "platform/resourceFolder.h"
 #include "platform/urlOpener.h"
 
 namespace kv::help {

@@ -263,7 +263,7 @@ void kelv_cocoa::applicationDidFinishLaunching()
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");
-    kv::about::setOnlineFlags(true, 256);
+    kv::about::setOnlineFlags(true, kStatusError);
     kv::about::setDeviceNames({{}, [] {
         return deviceGlobals::filterDrive ? deviceGlobals::filterDrive->name() : std::string();
     }});

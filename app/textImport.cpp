@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "image/sequence/SeqImage.h"
+#include "platform/status.h"
 
 namespace kv::textimport {
 
@@ -50,13 +51,13 @@ void readImages(std::FILE* f, const std::string& name, std::int64_t fileBytes, c
             return;
         auto image = std::make_unique<SeqImage>();
         const std::int64_t count = std::int64_t(w) * h * frames;
-        auto loader = [f, count](BioImage& b) {
+        auto loader = [f, count](BioImage& b) -> int {
             float* p = reinterpret_cast<float*>(b.frameData(0, 0, 0, 0));
             if (!p)
-                return 256;
+                return int(kStatusError);
             for (std::int64_t i = 0; i < count; ++i)
                 if (std::fscanf(f, "%f,", p + i) != 1)
-                    return 256;
+                    return int(kStatusError);
             return 0;
         };
         // A value that can't be read leaves the rest of the pixels as allocated.

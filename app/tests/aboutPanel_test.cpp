@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
 
 namespace qtt = kv::qt::testing;
 using namespace kv::about;
@@ -30,7 +31,7 @@ struct AboutPanel : ::testing::Test {
     void TearDown() override
     {
         stopAboutDialog();
-        setOnlineFlags(true, 256);
+        setOnlineFlags(true, kStatusError);
     }
     static QWidget* panelWidget()
     {
@@ -45,8 +46,8 @@ struct AboutPanel : ::testing::Test {
 
 TEST_F(AboutPanel, TextsSayOffLineHereAndNameTheDevicesOnLine)
 {
-    // This system: support present, hardware answering 256.
-    setOnlineFlags(true, 256);
+    // This system: support present, the hardware answering an error.
+    setOnlineFlags(true, kStatusError);
     EXPECT_FALSE(isOnlineMode());
     EXPECT_EQ(versionText(), "version 11/16/2026");
     EXPECT_EQ(deviceText(), "\n\roff-line only");

@@ -7,6 +7,8 @@
 #include "app/helpMenu.h"
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
+#include "platform/resourceFolder.h"
 #include "platform/urlOpener.h"
 
 namespace {
@@ -16,7 +18,7 @@ struct RecordingOpener : kv::UrlOpener {
     int openUrl(const std::string& url, std::string*) override
     {
         urls.push_back(url);
-        return 256;  // a browser that fails is not reported
+        return kStatusError;  // a browser that fails is not reported
     }
 };
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 #include "app/kelv_cocoa.h"
@@ -11,6 +10,7 @@
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 using namespace kv::textimport;
 
@@ -18,11 +18,11 @@ namespace {
 
 std::vector<std::unique_ptr<SeqImage>> importText(const std::string& text, const char* fileName = "cells.txt")
 {
-    const auto path = std::filesystem::temp_directory_path() / fileName;
+    kdtest::TempFolder temp;
+    const std::string path = temp.path(fileName);
     std::ofstream(path) << text;
     std::vector<std::unique_ptr<SeqImage>> out;
-    EXPECT_TRUE(readImageFile(path.string(), [&](std::unique_ptr<SeqImage> s) { out.push_back(std::move(s)); }));
-    std::filesystem::remove(path);
+    EXPECT_TRUE(readImageFile(path, [&](std::unique_ptr<SeqImage> s) { out.push_back(std::move(s)); }));
     return out;
 }
 
@@ -157,15 +157,15 @@ TEST_F(DelegateImports, PasteboardImportersOpenWindowsAndLeaveThePasteboardAsItW
 
 TEST_F(DelegateImports, ImageImportTakesTheChosenFileAndStopsOnCancel)
 {
-    const auto path = std::filesystem::temp_directory_path() / "two.txt";
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("two.txt");
     std::ofstream(path) << "1,1,1 1,0,1,\nu,u,ms\n3,\n1,1,1 1,0,1,\nu,u,ms\n4,\n";
     std::optional<std::string> chosen;
     env.chooseTextFile = [&] { return chosen; };
     kelv_cocoa d(env);
     d.importImageAsText();
     EXPECT_TRUE(d.importedImages().empty());
-    chosen = path.string();
+    chosen = path;
     d.importImageAsText();
     EXPECT_EQ(d.importedImages().size(), 2u);
-    std::filesystem::remove(path);
 }
