@@ -333,15 +333,9 @@ void Axis::restore(const kv::Value& dictionary)
     sub("label", label);
     sub("tickLabel", tickLabel);
     sub("unit", unit);
-    if (const kv::Value* r = dictionary.find("dispRange")) {
-        double x = 0, y = 0;
-        if (r->isString()) {
-            if (!parsePoint(*r->asString(), x, y))
-                x = y = 0;
-        } else if (r->isArray() && r->size() >= 2) {
-            x = r->at(0).doubleValue();
-            y = r->at(1).doubleValue();
-        }
+    if (dictionary.find("dispRange")) {
+        const vec2<double> r = pointValueForKey(dictionary, "dispRange", {0, 0});
+        double x = r.x, y = r.y;
         // A stored range passes the same clamp as one set by hand, so a damaged or
         // foreign file cannot give the axis an infinite or NaN range.
         x = clampToLimits(x);
