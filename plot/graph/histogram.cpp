@@ -63,7 +63,9 @@ void Histogram::setBinCount(std::int64_t k)
     winN = k < 3 ? 2 : std::min<std::int64_t>(k, 10000);
     if (winNField)
         winNField->setValue(winN);
-    winW = std::fabs(xAxis->dispWidth) / double(winN);
+    // The width follows the count as typed: a count of 1 asks for the whole width,
+    // which the next configuration limits to half of it.
+    winW = k > 0 ? std::fabs(xAxis->dispWidth) / double(k) : 0.5 * std::fabs(xAxis->dispWidth);
 }
 
 void Histogram::update(const void* changedElement)

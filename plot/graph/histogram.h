@@ -58,7 +58,8 @@ public:
     // The view reloads its data, the plot is rebuilt, the view redrawn and the y
     // axis shows its data limits.
     void refresh();
-    // Sets the bin count as a bin-count field does: 2 ... 10000, the width following.
+    // Sets the bin count as a bin-count field does: 2 ... 10000, the width following
+    // the count as given.
     void setBinCount(std::int64_t k);
 
     refsT<heapT<long>> counts{0, 100};

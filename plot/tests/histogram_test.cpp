@@ -166,7 +166,7 @@ TEST(Histogram, BinCountFieldLimitsAndTheArchive)
         f.h->winNField->value = typed;
         f.h->update(f.h->winNField.get());
         EXPECT_EQ(f.h->winN, bins);
-        EXPECT_DOUBLE_EQ(f.h->winW, 50.0 / double(bins));
+        EXPECT_DOUBLE_EQ(f.h->winW, typed > 0 ? 50.0 / double(typed) : 25.0);
     }
     EXPECT_EQ(shown, (std::vector<std::int64_t>{2, 2, 25, 10000}));
     f.h->update(&f.g); // another element changes nothing
@@ -178,7 +178,7 @@ TEST(Histogram, BinCountFieldLimitsAndTheArchive)
     Fixture r;
     r.h->restore(a);
     EXPECT_EQ(r.h->winN, 10000);
-    EXPECT_DOUBLE_EQ(r.h->winW, 0.005);
+    EXPECT_DOUBLE_EQ(r.h->winW, 0.0025);
     EXPECT_TRUE(r.h->normalize);
     EXPECT_FALSE(r.h->cumulative);
     EXPECT_EQ(r.h->dataMin, -1.5);
