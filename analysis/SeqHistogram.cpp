@@ -151,4 +151,20 @@ void SeqHistogram::markDirty()
         p->dirty = true;
 }
 
+std::string SeqHistogram::igorExportName(const std::string& title, const Panel& panel) const
+{
+    if (seq_ && seq_->panelCount() > 1)
+        return title + "-" + std::to_string(panel.panelIdx + 1);
+    return title;
+}
+
+std::int64_t SeqHistogram::exportToIgor(const std::string& title, const GraphExporter& exporter)
+{
+    const int n = seq_ ? seq_->panelCount() : 0;
+    for (auto& p : panels)
+        if (p->panelIdx < n && exporter)
+            exporter(p->graph, igorExportName(title, *p));
+    return 0;
+}
+
 } // namespace seqhisto

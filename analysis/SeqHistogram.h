@@ -89,6 +89,13 @@ public:
     void binCountEntered(std::int64_t k);
     // Frame rendered or data changed: every panel is recomputed before drawing.
     void markDirty();
+    // The name a panel's graph is exported to Igor Pro under: the window title, or
+    // "title-n" (n counted from 1) when the image shows more than one channel panel.
+    std::string igorExportName(const std::string& title, const Panel& panel) const;
+    // Export to Igor Pro: every visible panel's graph goes to the exporter under its
+    // name; the window answers 0 whatever the exports answer (each shows its own alert).
+    using GraphExporter = std::function<std::int64_t(graph::Graph&, const std::string& name)>;
+    std::int64_t exportToIgor(const std::string& title, const GraphExporter& exporter);
 
     std::vector<std::unique_ptr<Panel>> panels;
     bool entireImage = false;

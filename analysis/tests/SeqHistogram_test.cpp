@@ -122,6 +122,27 @@ TEST_F(SeqHistogramTest, BinCountFromTheFieldOrThePreference)
     EXPECT_FALSE(seqhisto::integerBins(seq));
 }
 
+TEST_F(SeqHistogramTest, IgorExportNamesOfTheVisiblePanels)
+{
+    FakeSequence seq;
+    seqhisto::SeqHistogram w(&seq);
+    w.setupPanels();
+    seq.panels = 2; // the third panel is hidden now and not exported
+    w.setupPanels();
+    std::vector<std::string> names;
+    auto record = [&](graph::Graph& g, const std::string& name) {
+        EXPECT_EQ(g.plots.count(), 1);
+        names.push_back(name);
+        return std::int64_t(266); // Igor Pro is not found
+    };
+    EXPECT_EQ(w.exportToIgor("histogram (cell 3)", record), 0);
+    EXPECT_EQ(names, (std::vector<std::string>{"histogram (cell 3)-1", "histogram (cell 3)-2"}));
+    seq.panels = 1;
+    names.clear();
+    w.exportToIgor("histogram", record);
+    EXPECT_EQ(names, (std::vector<std::string>{"histogram"}));
+}
+
 TEST(SeqHistogramStrip, BandsOfTheDisplayRangeOverTheAxis)
 {
     // Display range 0 ... 255 over an axis of 0 ... 260 drawn 0 ... 520 wide: a band
