@@ -31,6 +31,8 @@
 #include "foundation/LastValueCue.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageBase.h"
+#include "image/document/MemoOptions.h"
+#include "platform/attributedText.h"
 #include "image/document/PixelFormat.h"
 #include "element/ElOp.h"
 #include "image/pixels/FlimPhotons.h"
@@ -284,8 +286,10 @@ public:
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
-    virtual std::string cameraTypeName() const { return std::string(); }
-    virtual std::string acquisitionSettingsText() const { return std::string(); }
+    // The name of an acquisition source code ("unknown" for codes without one).
+    virtual std::string cameraTypeName(std::int32_t code) const;
+    // The acquisition settings of the image's source from acqParams; detailed is the long form.
+    virtual std::string acquisitionSettingsText(bool detailed = false, const std::string& separator = ",") const;
     virtual int constantSeven() const { return 7; }
     virtual std::uint32_t displayPixelType() const { return ImageBase::pixelType; }
     void setLastRoiBackground(bool on) override;
@@ -509,6 +513,8 @@ public:
     void afterRenderUpdate();
     // Rows and columns the acquisition source leaves blank at the top and left.
     virtual vec2<int> legacyBlankCounts() const;
+    int legacyBlankRows() const;
+    int legacyBlankColumns() const;
     // Minimum and maximum of one frame component ((0, 0) when nothing can be measured).
     std::pair<double, double> minMaxOfFrame(std::int64_t frame, int channel, std::int64_t subImage,
                                             bool ignoreBrightest, const void* pixels);
@@ -558,6 +564,41 @@ public:
     // Mean value inside a sphere given in micrometres (centre x, y, z), restricted to
     // sub-image 0: the pair (mean, weight).
     std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
+
+    // ---- information and memo text
+    virtual std::string formatName() const;
+    // The items describing the image joined by the options' separator; without
+    // options every item, joined by ",".
+    virtual std::string infoText(const MemoOutOptions* options);
+    kv::AttributedString infoText(const kv::TextAttributes& attributes, const MemoOutOptions* options);
+    // The information text with the shared memo options, then the comments.
+    std::string commentText() const override;
+    virtual std::string backgroundModeText(const std::string& separator) const;
+    std::string ratioParamText(const RatioParams& ratio) const;
+    // Whether the ratio channel is shown as calcium concentration; installed by the calcium module.
+    static std::function<bool(const BioImage&)> isCalciumDisplay;
+    // The comment of the linked A/D record; installed by the recordings module.
+    static std::function<std::string(const BioImage&)> linkedAdComment;
+
+    // ---- tools that make new images from this one
+    // The maximum of every pixel over the z planes of the current frame, per
+    // channel, as a new one-plane image opened in its own window.
+    int zCompress();
+    // The calculator of this image and a second open image (dialog, then a new float image).
+    int calcTwoImages();
+    // Follows one sub-image of one channel through frames and fits value against
+    // time: to the sub-image's mean (one fit) or to every pixel (perPixel).
+    int collectFrameValues(std::int64_t subImage, int channel, std::int64_t firstFrame, std::int64_t lastFrame,
+                           int fitType, int paramCount, bool fresh, heapT<unsigned char>& successes,
+                           heapT<float>* const* params, bool showProgress, bool perPixel);
+    // One fit of count values against their times: 1 straight line, 2 quadratic,
+    // 3 offset exponential; p0-p2 carry start values in (unless fresh) and the fit out.
+    static void fitFrameValues(const double* values, const double* times, std::int64_t count, int fitType,
+                               bool fresh, unsigned char& success, float& p0, float& p1, float& p2);
+    // A new offline image sequence for the tools' results; the sequence layer installs its own.
+    static std::function<std::unique_ptr<BioImage>()> makeOfflineImage;
+    // Takes over a result image whose window was opened; the default keeps it until the process ends.
+    static std::function<void(std::unique_ptr<BioImage>)> adoptNewImage;
 
     // The time format of frame times and whether images show them.
     static TimeFormatRecord timeFormatSettings;
