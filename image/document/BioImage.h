@@ -565,6 +565,18 @@ public:
     // sub-image 0: the pair (mean, weight).
     std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
 
+    // ---- parameter history
+    // Stores the current header as a snapshot after the position: 0, or 274 when
+    // it equals the snapshot at the position. At most 19 snapshots are kept.
+    int pushParamHistory();
+    int stepBackParamHistory();
+    int stepForwardParamHistory();
+    // Reads a header's parameters into the image and refits the window to its panels.
+    virtual int refitWindowToHeader(const BioImageParam& header);
+    // Grows or shrinks the window's content as the panel count goes from one to two or back.
+    void refitWindowHeight(int oldPanels, std::int32_t newMode, int newPanels);
+    static constexpr int paramHistoryLimit = 19;
+
     // ---- information and memo text
     virtual std::string formatName() const;
     // The items describing the image joined by the options' separator; without
