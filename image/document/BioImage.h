@@ -281,7 +281,9 @@ public:
     // Only the background settings, or only the display mode and channel switches, of a header.
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
-    virtual int handleMessage(messageT*) { return kStatusNotSupported; }
+    // The image's own commands from its window (31129 the two-image calculator,
+    // 31133 z-compression); 270 for any other message.
+    virtual int handleMessage(messageT* m);
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
@@ -564,6 +566,21 @@ public:
     // Mean value inside a sphere given in micrometres (centre x, y, z), restricted to
     // sub-image 0: the pair (mean, weight).
     std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
+
+    // ---- small services of the image window and the utility panel
+    // The colour of overlay texts as 16-bit RGB: the global overlay colour when
+    // set, else the screen's text colour, black when printing.
+    std::array<std::uint16_t, 3> overlayTextColor(bool printing) const;
+    static std::optional<std::array<std::uint16_t, 3>> globalOverlayColor;
+    static std::function<std::array<std::uint16_t, 3>()> screenTextColor;
+    // Shows the current frame's rotation in the tool panel (tag 13), 0 without a rotating correction.
+    void updateRotationField();
+    std::string rotationFieldText() const;
+    // The rotation (radians) the deformation correction gives the current frame; installed by the correction module.
+    static std::function<std::optional<double>(const BioImage&)> correctionRotation;
+    // The step values of the utility panel's steppers.
+    static const std::int32_t* stepValueList();
+    static int stepValueCount() { return 20; }
 
     // ---- parameter history
     // Stores the current header as a snapshot after the position: 0, or 274 when

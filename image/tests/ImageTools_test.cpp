@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/messageT.h"
+#include "foundation/status.h"
 #include "image/document/BioImage.h"
 #include "image/lut/LutFormulaParser.h"
 #include "image/tools/CalcTwoImages.h"
@@ -235,4 +237,43 @@ TEST(CalcTwoImages, AllFramesAndGeometry)
     EXPECT_TRUE(calcGeometry(a) == calcGeometry(a));
     EXPECT_TRUE(calcGeometry(a) == calcGeometry(b));
     EXPECT_FALSE(calcGeometry(a) == calcGeometry(binned));
+}
+
+TEST(ImageCommands, WindowCommandsAndPanelServices)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 2, 1, 1, 1, 2), 0);
+    pixels<std::uint8_t>(im, 0, 0, 1)[1] = 77;
+    messageT zc;
+    zc.code = 31133;
+    const std::size_t before = adoptedResultImages().size();
+    EXPECT_EQ(im.message(&zc), 0);
+    ASSERT_EQ(adoptedResultImages().size(), before + 1);
+    EXPECT_EQ(pixels<std::uint8_t>(lastResult(), 0, 0, 0)[1], 77);
+    // the calculator's command reaches it: without an image window it stores its message
+    messageT calc;
+    calc.code = 31129;
+    EXPECT_EQ(im.handleMessage(&calc), 266);
+    EXPECT_EQ(lastErrorMessage(), "There is no image window.");
+    messageT other;
+    other.code = 31130;
+    EXPECT_EQ(im.handleMessage(&other), 270);
+
+    ASSERT_EQ(BioImage::stepValueCount(), 20);
+    EXPECT_EQ(BioImage::stepValueList()[0], 1);
+    EXPECT_EQ(BioImage::stepValueList()[15], 1200);
+    EXPECT_EQ(BioImage::stepValueList()[19], 3000);
+
+    EXPECT_EQ(im.rotationFieldText(), "0.0°");
+    BioImage::correctionRotation = [](const BioImage&) { return std::optional<double>(3 * M_PI / 2); };
+    EXPECT_EQ(im.rotationFieldText(), "-90.0°");
+    BioImage::correctionRotation = nullptr;
+
+    BioImage::screenTextColor = [] { return std::array<std::uint16_t, 3>{65535, 65535, 65535}; };
+    EXPECT_EQ(im.overlayTextColor(false)[0], 65535);
+    EXPECT_EQ(im.overlayTextColor(true)[0], 0);
+    BioImage::globalOverlayColor = std::array<std::uint16_t, 3>{1, 2, 3};
+    EXPECT_EQ(im.overlayTextColor(true)[2], 3);
+    BioImage::globalOverlayColor.reset();
+    BioImage::screenTextColor = nullptr;
 }
