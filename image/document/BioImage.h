@@ -173,10 +173,17 @@ public:
         std::int32_t value = 0;
     };
 
+    // Clicked points logged with their positions, the distances between them and
+    // optionally the angles at them; the total length when the measurement ends.
     struct PositionLengthMeasure {
         BioImage* owner = nullptr;
         listT<vec2<double>> markPoints{0, 1000};
         listT<vec2<double>> reportedPoints{0, 1000};
+        double totalLength = 0;
+        void addPoint(double clickX, double clickY, double pixelX, double pixelY);
+        void finish();
+        // Shows (true) or removes the floating label of a running measurement; installed by the image view.
+        static std::function<void(BioImage&, bool)> showLabel;
     };
 
     // The motion-correction state: registration and the caches of corrected planes.

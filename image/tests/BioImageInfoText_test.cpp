@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/Pref.h"
+#include "foundation/log.h"
 #include "image/document/BioImage.h"
 
 namespace {
@@ -154,4 +156,34 @@ TEST(AcquisitionSource, NamesAndSettingsTexts)
     const float gain = 3.7f;
     std::memcpy(im.acqParams + 92, &gain, 4);
     EXPECT_EQ(im.acquisitionSettingsText(false, " "), "gain: 3(auto) NU200 Gain: 1");
+}
+
+namespace {
+
+struct LogCollector : kv::log::Sink {
+    std::string text;
+    void write(std::string_view t) override { text += t; }
+};
+
+} // namespace
+
+TEST(LengthMeasure, LogsPointsAngleAndTotalLength)
+{
+    PrefStore store;
+    PrefStore* shared = PrefStore::current();
+    PrefStore::setCurrent(&store);
+    Pref(kv::Value("BioImage_positionLengthMeasure_showAngle")).setValue(kv::Value(true));
+    LogCollector log;
+    kv::log::Sink* previous = kv::log::setSink(&log);
+    InfoImage im;
+    BioImage::PositionLengthMeasure& m = im.lengthMeasure;
+    m.addPoint(0, 0, 0, 0);
+    m.addPoint(30, 0, 3, 0);
+    m.addPoint(30, 40, 3, 4);
+    m.finish();
+    kv::log::setSink(previous);
+    PrefStore::setCurrent(shared);
+    EXPECT_EQ(log.text, "\n0.0\t0.0\tpix\n3.0\t0.0\tpix\n3.0\t4.0\tpix\n90.0°\ntotal length: 7.0 pix\n");
+    EXPECT_EQ(m.reportedPoints.count(), 0);
+    EXPECT_EQ(m.totalLength, 0);
 }

@@ -277,3 +277,4 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
     BioImage::globalOverlayColor.reset();
     BioImage::screenTextColor = nullptr;
 }
+
