@@ -24,7 +24,7 @@ public:
 
     // The format description, or the empty string when none is set.
     virtual std::string formatName() const { return formatText.value_or(std::string()); }
-    std::string acquisitionSettingsText(bool, const std::string&) const override
+    std::string acquisitionSettingsText(bool = false, const std::string& = ",") const override
     {
         return acquisitionText.value_or(std::string());
     }

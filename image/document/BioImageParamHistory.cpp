@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "image/document/BioImage.h"
-#include "image/sequence/SeqImage.h"
+
+// The ROI block of a header snapshot starts in the sequences' initial layout.
+void initRoiHeaderBlock(std::uint8_t* block, bool native);
 
 int BioImage::pushParamHistory()
 {

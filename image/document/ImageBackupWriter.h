@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "image/element/ElOpFile.h"
+#include "element/ElOpFile.h"
 #include "platform/dispatch.h"
 
 class BioImage;

@@ -6,7 +6,7 @@
 
 #include "image/document/BioImage.h"
 #include "image/document/ImageBackupWriter.h"
-#include "image/tests/ElOpTestSupport.h"
+#include "element/tests/ElOpTestSupport.h"
 #include "platform/dispatch.h"
 #include "platform/qt/testing/qtTesting.h"
 

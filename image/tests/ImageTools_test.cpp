@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/messageT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "image/document/BioImage.h"
 #include "image/lut/LutFormulaParser.h"
 #include "image/tools/CalcTwoImages.h"

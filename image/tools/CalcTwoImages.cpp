@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "foundation/windowT.h"
 #include "image/lut/LutFormulaParser.h"
 #include "image/tools/ResultImage.h"
