@@ -446,6 +446,20 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the image view
+    // Whether the image can draw a full-resolution version of its reduced frame.
+    virtual bool hasHiResData() const { return false; }
+    // Draws the dirty rectangle at full resolution; the normal drawing without such data.
+    virtual void drawHiResRect(rectT<double>* dirty) { drawViewRect(dirty); }
+    // Ends the distance ruler of a Shift drag.
+    virtual void endDistanceRuler() {}
+    // The utility panel's events acting on this image (44: the next z plane); 270 unhandled.
+    virtual int doUtilDialogEvent(int) { return 270; }
+    // Marks the image changed since it was saved.
+    void setModified(bool on) { saveBackHeaderNeeded_ = on; }
+    // Brings the image's window to the front.
+    void bringToFront();
+    class BioImageView* imageViewCore = nullptr;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }
     virtual std::string dataIdText() const;
     virtual rectT<int> firstSubRect() const { return subRect(0); }

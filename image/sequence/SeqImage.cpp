@@ -15,7 +15,22 @@ void SeqImageBlinkingProc::ensureShared()
     instance->timerProc(nullptr);
 }
 
-void SeqImageBlinkingProc::timerProc(void*) {}
+std::atomic<bool> SeqImageBlinkingProc::blinkPhase{false};
+std::function<void()> SeqImageBlinkingProc::onTick;
+bool SeqImageBlinkingProc::timerEnabled = true;
+
+void SeqImageBlinkingProc::timerProc(void* timer)
+{
+    if (timer)
+        blinkPhase = !blinkPhase.load();
+    if (timerEnabled) {
+        if (!timer_)
+            timer_ = std::make_unique<kv::dispatch::Timer>();
+        timer_->start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(timer_.get()); });
+    }
+    if (timer && onTick)
+        onTick();
+}
 
 SeqPlot::Maker SeqPlot::maker;
 
