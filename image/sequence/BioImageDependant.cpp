@@ -19,20 +19,24 @@ BioImageDependant::BioImageDependant(SeqImage* image, const kv::Value* archived,
     if (!param.isDictionary())
         param = kv::Value::dictionary();
     uiParam = kv::Value::dictionary();
-    if (image_)
-        image_->dependants[className()] = this;
-    // Shown after the creating code has finished setting the subclass up.
+    // Filed with the image and shown after the creating code has finished
+    // setting the subclass up (its class name is known only then).
     std::weak_ptr<bool> alive = alive_;
     kv::dispatch::async([this, alive] {
-        if (alive.lock())
-            showWindow();
+        if (!alive.lock())
+            return;
+        if (image_) {
+            key_ = className();
+            image_->dependants[key_] = this;
+        }
+        showWindow();
     });
 }
 
 BioImageDependant::~BioImageDependant()
 {
-    if (image_) {
-        auto it = image_->dependants.find(className());
+    if (image_ && !key_.empty()) {
+        auto it = image_->dependants.find(key_);
         if (it != image_->dependants.end() && it->second == this)
             image_->dependants.erase(it);
     }

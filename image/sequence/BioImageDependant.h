@@ -53,5 +53,6 @@ protected:
 
 private:
     SeqImage* image_;
+    std::string key_;  // the class name it is filed under with the image
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
