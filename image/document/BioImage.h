@@ -459,7 +459,11 @@ public:
     void setModified(bool on) { saveBackHeaderNeeded_ = on; }
     // Brings the image's window to the front.
     void bringToFront();
-    class BioImageView* imageViewCore = nullptr;  // the view of the image's window, set by the window side
+    class BioImageView* imageViewCore = nullptr;
+    // Set from the utility panel: the segment animation steps through the planes too.
+    std::uint8_t segAnimationStepsPlanes = 0;
+    // Whether an image is the utility panel's subject; installed by the panel.
+    static std::function<bool(const BioImage&)> isUtilPanelImage;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }
     virtual std::string dataIdText() const;
     virtual rectT<int> firstSubRect() const { return subRect(0); }

@@ -384,7 +384,8 @@ void BioImageNS::segAnimationProc()
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();
-    const double delay = segAnimationStep(*im, animationRate, false, [] { return clock.nsecsElapsed() * 1e-9; });
+    const bool planes = im->segAnimationStepsPlanes && BioImage::isUtilPanelImage && BioImage::isUtilPanelImage(*im);
+    const double delay = segAnimationStep(*im, animationRate, planes, [] { return clock.nsecsElapsed() * 1e-9; });
     if (!segAnimationTimer_) {
         segAnimationTimer_ = new QTimer();
         segAnimationTimer_->setSingleShot(true);

@@ -352,6 +352,8 @@ int seekImageToSec(BioImage& image, double sec, double unixSec, const std::funct
     return 0;
 }
 
+std::function<bool(const BioImage&)> BioImage::isUtilPanelImage;
+
 void BioImage::bringToFront()
 {
     if (kv::host::Window* w = window())

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,18 @@ TEST(ImageView, DrawsTheImageThenEveryToolPerPanelThenSignalsTheAnimation)
     }
     EXPECT_TRUE(view.mouseHandlingObjects().empty());
     im.imageViewCore = nullptr;
+}
+
+TEST(ImageView, GoingAwayReleasesTheFastAnimationWaiting)
+{
+    auto view = std::make_unique<BioImageView>();
+    semaphoreT* sema = view->fastAnimationSema();
+    std::thread waiter([sema] { sema->wait(); });
+    while (sema->waiters() == 0)
+        std::this_thread::yield();
+    view.reset();  // would hang here if the waiter were left waiting
+    waiter.join();
+    SUCCEED();
 }
 
 TEST(MouseTool, PlacementAndBinnedPositions)
