@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "foundation/Pref.h"
-#include "image/display/BioImageNS.h"
+#include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/qt/qtDialogHost.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/messageT.h"
-#include "image/display/BioImageNS.h"
+#include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageView.h"

@@ -14,7 +14,7 @@
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowToolPanelT.h"
-#include "image/display/BioImageNS.h"
+#include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/BioImageDependant.h"
 #include "image/sequence/SeqImage.h"
