@@ -21,6 +21,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMouseHandling.h"
 #include "platform/cursors.h"
+#include "platform/status.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
@@ -422,7 +423,7 @@ int BioImageNS::seekToSec(double sec, double unixSec)
 {
     BioImage* im = img();
     if (!im)
-        return 270;
+        return kStatusNotSupported;
     QPointer<QWidget> v = view_;
     return seekImageToSec(*im, sec, unixSec, [v] {
         if (QThread::currentThread() == qApp->thread()) {

@@ -13,6 +13,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMouseHandling.h"
 #include "platform/canvas.h"
+#include "platform/status.h"
 #include "platform/host.h"
 
 void semaphoreT::releaseWaiters()
@@ -301,21 +302,21 @@ int placeAbsoluteTarget(BioImage& image, double target)
 {
     auto& list = image.segmentList();
     if (list.empty() || target < double(list.front()->recordTime))
-        return 256;
+        return kStatusError;
     std::size_t next = 0;
     while (next < list.size() && double(list[next]->recordTime) <= target)
         ++next;
     if (next == list.size() || next == 0)
-        return 256;
+        return kStatusError;
     const ElOp::SeglistRec& e = *list[next - 1];
     double duration = 0;
     if (e.bytes.size() >= 40)
         std::memcpy(&duration, e.bytes.data() + 32, 8);
     if (double(e.recordTime) + duration < target)
-        return 256;
+        return kStatusError;
     if (e.recordTime != image.exp_time)
         if (image.gotoElement(std::int64_t(next - 1)) != 0)
-            return 256;
+            return kStatusError;
     return 0;
 }
 
@@ -326,11 +327,11 @@ int seekImageToSec(BioImage& image, double sec, double unixSec, const std::funct
     messageT q{};
     q.code = 31096;
     if (image.message(&q) != 0)
-        return 270;
+        return kStatusNotSupported;
     double target = sec;
     if (unixSec > 0) {
         target = unixSec + sec;
-        if (const int st = placeAbsoluteTarget(image, target); st != 0)
+        if (const int st = placeAbsoluteTarget(image, target); st != kStatusOK)
             return st;
         target -= imageTopUnixSec(image);
     }

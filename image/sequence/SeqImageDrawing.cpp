@@ -11,6 +11,7 @@
 #include "foundation/drawing.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/canvas.h"
+#include "platform/status.h"
 
 SeqImage::DrawSettings SeqImage::drawSettings;
 std::function<bool()> SeqImage::pictureOmitsRois;
@@ -133,7 +134,7 @@ int SeqImage::drawBioImagePanelCore(int panel, const rectT<int>& src, const rect
             drawTextAt(*c, text, {m.dx0 + 10, m.dy0 + 31}, kv::Font{"Helvetica", 16, true, false},
                        kv::Color::black());
         }
-        return 256;
+        return kStatusError;
     }
     const int status = BioImage::drawBioImagePanelCore(panel, src, dst, clip, drawingMode, forPicture, transform,
                                                        lastFlag);
