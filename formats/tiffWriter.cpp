@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 
 #include "containers/quickSort.h"
 #include "foundation/Pref.h"
@@ -118,6 +119,22 @@ kvStatus PageWriter::append(const void* bytes, std::int64_t n, std::uint32_t& of
         ++end_;
     }
     return 0;
+}
+
+std::int64_t PageWriter::reserve(std::int64_t n)
+{
+    const std::int64_t at = end_;
+    end_ += n;
+    return at;
+}
+
+kvStatus PageWriter::writeAt(std::int64_t offset, const void* bytes, std::int64_t n)
+{
+    if (offset + n > std::int64_t(UINT32_MAX))
+        return errorf("The TIFF file would exceed 4 GB.");
+    if (kvStatus st = file_.setPosition(fsFromStart, offset))
+        return st;
+    return n > 0 ? file_.write(n, bytes) : 0;
 }
 
 kvStatus PageWriter::finishPage(Entries& entries)
@@ -256,7 +273,12 @@ kvStatus addResolution(PageWriter& w, Entries& e, const BioImage& img)
     std::uint32_t denominator = 1000000;
     while (denominator > 1 && perCm * denominator > 4.0e9)
         denominator /= 10;
-    const std::uint32_t numerator = std::uint32_t(std::llround(std::min(perCm * denominator, 4.0e9)));
+    std::uint32_t numerator = std::uint32_t(std::llround(std::min(perCm * denominator, 4.0e9)));
+    const std::uint32_t common = std::gcd(numerator, denominator);
+    if (common > 1) {
+        numerator /= common;
+        denominator /= common;
+    }
     std::uint8_t r[8];
     kv_tiff::put32le(r, numerator);
     kv_tiff::put32le(r + 4, denominator);

@@ -64,6 +64,10 @@ public:
     // Writes n bytes at the end of the file; offset gets where they start. An
     // odd count is followed by one zero byte when pad is set.
     kvStatus append(const void* bytes, std::int64_t n, std::uint32_t& offset, bool pad = false);
+    // Keeps n bytes at the end of the file for data written later with writeAt;
+    // answers where they start.
+    std::int64_t reserve(std::int64_t n);
+    kvStatus writeAt(std::int64_t offset, const void* bytes, std::int64_t n);
     // Sorts the entries, writes the directory and links it from the previous page.
     kvStatus finishPage(Entries& entries);
 

@@ -276,7 +276,7 @@ TEST(TiffWriter, OtherReadersTakeTheFiles)
                 "import tifffile,sys\n"
                 "t=tifffile.TiffFile(sys.argv[1]); a=t.asarray(); p=t.pages[0]\n"
                 "print(a.dtype, a.shape, int(a.flat[7]), p.tags['XResolution'].value, p.tags['ResolutionUnit'].value)\n";
-            ASSERT_EQ(runCommand("python3 -c \"" + script + "\" '" + path + "'", out), 0) << out;
+            ASSERT_EQ(runCommand(kPython + " -c \"" + script + "\" '" + path + "'", out), 0) << out;
             const std::string expectFirst = std::string(c.dtype) + " " + c.shape + " ";
             EXPECT_EQ(out.rfind(expectFirst, 0), 0u) << out;
             EXPECT_NE(out.find("(40000, 1) 3"), std::string::npos) << out;

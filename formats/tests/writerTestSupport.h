@@ -111,7 +111,9 @@ inline bool haveTool(const std::string& probe)
     return runCommand(probe + " >/dev/null", out) == 0;
 }
 
-inline bool haveTifffile() { return haveTool("python3 -c 'import tifffile, numpy'"); }
+// Debian's interpreter, where python3-tifffile installs.
+inline const std::string kPython = "/usr/bin/python3";
+inline bool haveTifffile() { return haveTool(kPython + " -c 'import tifffile, numpy'"); }
 
 // An image of the type and size, with frame f, channel c, pixel k = value(f, c, k).
 template <class F>
