@@ -23,6 +23,8 @@ public:
     // The open temporary file; its data fork is where the writer writes.
     fileT& fork() { return temp_; }
     const std::string& targetPath() const { return targetPath_; }
+    // The temporary file's path, for writers that open it themselves by name.
+    const std::string& temporaryPath() const { return tempPath_; }
 
     // Flushes and closes the temporary file, renames it over the target and
     // gives the target its codes. On failure the temporary file is removed.

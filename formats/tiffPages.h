@@ -46,6 +46,11 @@ bool combinesPlanes(BioImage& img, std::int64_t frame, bool modification);
 kvStatus framePlane(BioImage& img, std::int64_t frame, int channel, bool computed, bool modification,
                     heapT<float>& floats, Source& s);
 
+// A frame as the window draws it, 8-bit RGB of the region's size: the window's
+// picture when it has one that large, else the rendered frame through the
+// first channel's colour table.
+void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint8_t* out);
+
 kvStatus addDateEntries(kv_tiff::PageWriter& w, kv_tiff::Entries& e, const BioImage& img, std::int64_t frame);
 // 768 SHORTs: 256 red, 256 green, 256 blue.
 kvStatus addColorMap(kv_tiff::PageWriter& w, kv_tiff::Entries& e, ColorLut& lut);

@@ -448,6 +448,10 @@ struct PageSpec {
     bool isSigned = false;
 };
 
+} // namespace
+
+namespace tiffpages {
+
 // The rendered colour page: the window's picture when it has one of the
 // region's size, else the rendered frame through the channel's colour table.
 void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint8_t* out)
@@ -480,7 +484,7 @@ void renderedColor(BioImage& img, std::int64_t frame, const Region& g, std::uint
     }
 }
 
-} // namespace
+} // namespace tiffpages
 
 int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int format, std::int64_t firstFrame,
                   std::int64_t lastFrame, int segmentCount, std::uint32_t creator, bool rgbFromChannelData,
@@ -552,7 +556,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
             if (spec.rgb) {
                 std::memset(buffer.data(), 0, std::size_t(pageBytes));
                 if (format == 4 && !channelColor) {
-                    renderedColor(img, f, g, buffer.data());
+                    tiffpages::renderedColor(img, f, g, buffer.data());
                 } else if (img.wavelengthCount >= 3) {
                     for (int c = 0; c < 3 && status == 0; ++c) {
                         Source cs;
