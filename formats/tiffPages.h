@@ -39,7 +39,7 @@ struct Source {
 Region frameRegion(BioImage& img, bool allowRoi);
 // 266 with the reader's "image size is too large." beyond 32767 pixels.
 kvStatus checkSize(std::int64_t width, std::int64_t height);
-// Whether the modified pixels of a frame combine several stored planes.
+// Whether the modified pixels combine several stored planes (frames averaged).
 bool combinesPlanes(BioImage& img, std::int64_t frame, bool modification);
 // The plane of a frame and channel: the computed display-mode image, the
 // combined planes as floats, or the stored (or corrected) pixels.

@@ -100,6 +100,8 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
     SegmentSums sums;
     if (kvStatus st = sumSegments(img, segmentCount, first, last, sums))
         return int(st);
+    if (sums.frames < 1)
+        return kStatusError;
     const double spacing = slices >= 2 && img.zStepUm > 0 ? double(img.zStepUm) : -1.0;
     const std::string description = imageJHyperstackDescription(channels, slices, sums.frames, sums.frameInterval,
                                                                 spacing);

@@ -222,9 +222,10 @@ kvStatus checkSize(std::int64_t width, std::int64_t height)
     return 0;
 }
 
-bool combinesPlanes(BioImage& img, std::int64_t frame, bool modification)
+bool combinesPlanes(BioImage& img, std::int64_t /*frame*/, bool modification)
 {
-    return modification && img.averageCountAt(frame) > 1;
+    // Decided for the whole image, so that every page of an export has one sample type.
+    return modification && img.averageCount > 1;
 }
 
 kvStatus addDateEntries(PageWriter& w, Entries& e, const BioImage& img, std::int64_t frame)
@@ -582,6 +583,9 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
                     toGray8(src, g, rr, buffer.data());
                 } else if (spec.bytesPerPixel == 2 && !(format == 0 && srcBytes == 2)) {
                     toGray16(src, g, rr, reinterpret_cast<std::uint16_t*>(buffer.data()));
+                } else if (spec.bytesPerPixel == 4 && src.type == 6 && !cut) {
+                    pixels = static_cast<const std::uint8_t*>(src.pixels);  // float frames as they are
+                    spec.isFloat = true;
                 } else if (spec.bytesPerPixel == 4 && (format == 6 || src.type == 6 || cut)) {
                     toFloat(src, g, reinterpret_cast<float*>(buffer.data()));
                     spec.isFloat = true;

@@ -2,6 +2,8 @@
 // tifffile and libtiff see it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "formats/tests/writerTestSupport.h"
 #include "formats/tiffWriter.h"
 #include "foundation/fileT.h"
@@ -96,4 +98,29 @@ TEST(TiffStackWriter, BothDescriptionFormsAreHyperstacks)
     EXPECT_TRUE(isImageJHyperstackDescription("[ImageJ=\nhyperstack=true\nimages=2\naxes=TZCYX]\n"));
     EXPECT_FALSE(isImageJHyperstackDescription("ImageJ=1.53\nimages=2\n"));
     EXPECT_FALSE(isImageJHyperstackDescription("hyperstack=true"));
+}
+
+TEST(TiffStackWriter, AveragedFramesWithModificationAreFloatOnEveryPage)
+{
+    const std::string dir = outputFolder("stackaveraged");
+    BioImage im(2);
+    fillImage(im, 2, 3, 2, 1, 4, 1, [](int f, int, int, int) { return 10 * f; });
+    im.averageCount = 2;
+    const std::string path = dir + "/a.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, true), 0);
+    const std::vector<unsigned char> b = readWholeFile(path);
+    const std::vector<WrittenPage> pages = writtenPages(b);
+    ASSERT_EQ(pages.size(), 4u);
+    for (const WrittenPage& p : pages) {
+        EXPECT_EQ(p.find(258)->value, 32u);
+        EXPECT_EQ(p.find(339)->value, 3u);
+        EXPECT_EQ(p.find(279)->value, 24u);
+    }
+    // frame 0 is the mean of frames 0 and 1; the last frame has no partner
+    float first = 0, last = 0;
+    std::memcpy(&first, b.data() + pages[0].find(273)->value, 4);
+    std::memcpy(&last, b.data() + pages[3].find(273)->value, 4);
+    EXPECT_FLOAT_EQ(first, 5.0f);
+    EXPECT_FLOAT_EQ(last, 30.0f);
 }
