@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "foundation/fileT.h"
@@ -9,6 +10,8 @@
 #include "formats/tiffPages.h"
 #include "image/document/BioImage.h"
 #include "platform/cancel.h"
+
+std::function<kv::host::ImageRef(BioImage&)> movieFrameOf3DView;
 
 std::int64_t moviePresentationMs(double segmentStartSeconds, double firstSegmentStartSeconds, double frameTimeMs,
                                  double firstFrameTimeMs)
@@ -21,7 +24,8 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
                 bool threeD, float speed)
 {
     // The 3-D views draw through their own window; without one there is nothing to record.
-    if (threeD && !img.openGL)
+    kv::host::ImageRef view3D = threeD && img.openGL && movieFrameOf3DView ? movieFrameOf3DView(img) : nullptr;
+    if (threeD && (!view3D || view3D->empty()))
         return 256;
     if (!(speed > 0))
         speed = 1;
@@ -31,7 +35,10 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
 
     tiffpages::Region g = tiffpages::frameRegion(img, false);
     const windowRect r = img.frameToSave();
-    if (img.hasController() && r.s.x >= 1 && r.s.y >= 1) {
+    if (view3D) {
+        g.width = view3D->width;
+        g.height = view3D->height;
+    } else if (img.hasController() && r.s.x >= 1 && r.s.y >= 1) {
         g.width = std::int64_t(r.s.x);
         g.height = std::int64_t(r.s.y);
     }
@@ -67,7 +74,20 @@ int exportMovie(BioImage& img, fileT& target, std::int64_t firstFrame, std::int6
             if (img.isFrameSkipped(f))
                 continue;  // no video frame, and the previous one lasts until the next
             img.renderFrame(f);
-            tiffpages::renderedColor(img, f, g, rgb.data());
+            if (threeD) {
+                // The 3-D view draws the new frame; its picture keeps the size the movie started with.
+                kv::host::ImageRef pic = movieFrameOf3DView(img);
+                if (!pic || pic->width < g.width || pic->height < g.height) {
+                    status = kStatusError;
+                    break;
+                }
+                for (std::int64_t y = 0; y < g.height; ++y)
+                    for (std::int64_t x = 0; x < g.width; ++x)
+                        std::memcpy(&rgb[std::size_t(3 * (y * g.width + x))],
+                                    &pic->rgba[std::size_t(4 * (y * pic->width + x))], 3);
+            } else {
+                tiffpages::renderedColor(img, f, g, rgb.data());
+            }
             const std::int64_t ms = std::int64_t(
                 double(moviePresentationMs(segmentStart, firstSegmentStart, img.timeOfFrame(f), firstTime)) / speed);
             if ((status = writer.append(rgb.data(), ms)) != 0)

@@ -4,6 +4,9 @@
 // the frame's acquisition time, sped up by a factor. Runs on the main thread,
 // since it moves the image through its frames.
 #include <cstdint>
+#include <functional>
+
+#include "platform/host.h"
 
 class BioImage;
 class fileT;
@@ -13,6 +16,10 @@ class fileT;
 // the first exported frame of its segment, in whole milliseconds.
 std::int64_t moviePresentationMs(double segmentStartSeconds, double firstSegmentStartSeconds, double frameTimeMs,
                                  double firstFrameTimeMs);
+
+// The picture of an image's 3-D view window, installed by the 3-D views;
+// none without a view (the 3-D variant then answers 256).
+extern std::function<kv::host::ImageRef(BioImage&)> movieFrameOf3DView;
 
 // Frames first .. last of the current segment (segmentCount below 1), or
 // segmentCount whole segments. 0, 256 for the 3-D variant of an image without

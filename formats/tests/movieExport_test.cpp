@@ -47,7 +47,7 @@ TEST(MovieExport, FramesGetTheirTimesDividedBySpeed)
     }
 }
 
-TEST(MovieExport, ThreeDWithoutAViewWritesNothing)
+TEST(MovieExport, ThreeDRecordsItsViewAndWithoutOneWritesNothing)
 {
     const std::string dir = outputFolder("movie3d");
     const std::string path = dir + "/old.mov";
@@ -57,6 +57,27 @@ TEST(MovieExport, ThreeDWithoutAViewWritesNothing)
     fileT target(kv::fileUrl(path));
     EXPECT_EQ(exportMovie(im, target, 0, 1, 0, true, 10.0f), 256);
     EXPECT_EQ(readWholeFile(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+
+    // with a 3-D view its pictures are recorded, at the view's size
+    im.openGL = std::make_unique<BioImage::OwnedPart>();
+    movieFrameOf3DView = [](BioImage&) {
+        auto pic = std::make_shared<kv::host::Image>();
+        pic->width = 10;
+        pic->height = 8;
+        pic->rgba.assign(10 * 8 * 4, 200);
+        return kv::host::ImageRef(pic);
+    };
+    EXPECT_EQ(exportMovie(im, target, 0, 1, 0, true, 10.0f), 0);
+    movieFrameOf3DView = nullptr;
+    if (haveTool("ffprobe -version")) {
+        std::string out;
+        ASSERT_EQ(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=width,height,nb_read_frames -of default=nw=1:nk=1 '" + path + "'",
+                             out),
+                  0)
+            << out;
+        EXPECT_EQ(out, "10\n8\n2\n");
+    }
 }
 
 TEST(MovieExport, LaterSegmentsContinueTheTimeLine)
