@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -20,6 +22,7 @@
 #include <limits>
 
 #include "foundation/wincNS.h"
+#include "image/document/BioImage.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtHost.h"
 
@@ -106,6 +109,18 @@ public:
             box->setHidden(a_.movieBoxHidden);
         if (auto* b = view_->findChild<QPushButton*>("pictOptionButton"))
             b->setEnabled(a_.flag("imageOptionAvail"));
+        drawPreview();
+    }
+
+    // The image's snapshot, fitted into the preview box.
+    void drawPreview()
+    {
+        auto* box = view_->findChild<QLabel*>("imagePreview");
+        kv::host::ImageRef pic = box && a_.img ? a_.img->makeImage(nullptr) : nullptr;
+        if (!pic || pic->empty())
+            return;
+        QImage image(pic->rgba.data(), pic->width, pic->height, pic->width * 4, QImage::Format_RGBA8888);
+        box->setPixmap(QPixmap::fromImage(image.scaled(box->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
 
     void takeValues() override
