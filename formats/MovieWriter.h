@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/status.h"
+#include "platform/status.h"
 
 class fileT;
 

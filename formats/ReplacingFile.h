@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/fileT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 class ReplacingFile {
 public:

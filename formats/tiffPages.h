@@ -7,7 +7,7 @@
 
 #include "containers/geometry.h"
 #include "containers/heapT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "formats/tiffWriter.h"
 
 class BioImage;

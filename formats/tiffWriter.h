@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "containers/refsT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 
 class BioImage;
 class fileT;

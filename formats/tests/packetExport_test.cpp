@@ -8,7 +8,7 @@
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/fileT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/appleDouble.h"
 #include "platform/url.h"
 

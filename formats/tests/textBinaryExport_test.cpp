@@ -4,7 +4,7 @@
 #include "formats/tests/writerTestSupport.h"
 #include "formats/textBinaryExport.h"
 #include "foundation/fileT.h"
-#include "foundation/status.h"
+#include "platform/status.h"
 #include "platform/url.h"
 
 TEST(TextBinaryExport, LayoutsOfTextAndBinary)
