@@ -36,7 +36,8 @@ function(kd_library name)
 endfunction()
 
 # kd_tests(<folder> [NO_MAIN] [DEPS <targets>...] [ENV <VAR=value>...])
-#   One GoogleTest executable kd_<folder>_tests from <folder>/tests/*.cpp.
+#   One GoogleTest executable kd_<folder>_tests from <folder>/tests/*.cpp, linked
+#   with the shared test support (platform/testing).
 #   NO_MAIN: the tests bring their own main (for instance to start a QApplication).
 function(kd_tests name)
   cmake_parse_arguments(KD "NO_MAIN" "" "DEPS;ENV" ${ARGN})
@@ -46,9 +47,9 @@ function(kd_tests name)
   endif()
   add_executable(kd_${name}_tests ${srcs})
   if(KD_NO_MAIN)
-    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} GTest::gtest GTest::gmock)
+    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} kd_testing GTest::gtest GTest::gmock)
   else()
-    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(kd_${name}_tests PRIVATE ${KD_DEPS} kd_testing GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   target_compile_definitions(kd_${name}_tests PRIVATE
     KD_TESTDATA="${KD_TESTDATA}"

@@ -4,6 +4,7 @@
 #include "foundation/nalvoExtension.h"
 #include "platform/status.h"
 #include "foundation/windowT.h"
+#include "platform/byteOrder.h"
 
 #include <cctype>
 #include <cmath>
@@ -13,33 +14,6 @@
 ElOp::LegacyHeaderReader ElOp::legacyHeaderReader = nullptr;
 
 namespace {
-
-std::uint16_t get16(const std::uint8_t* p, bool little)
-{
-    return little ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
-}
-std::uint32_t get32(const std::uint8_t* p, bool little)
-{
-    return little ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                        (std::uint32_t(p[3]) << 24)
-                  : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]);
-}
-void put16(std::uint8_t* p, std::uint16_t v, bool little)
-{
-    if (little) {
-        p[0] = std::uint8_t(v);
-        p[1] = std::uint8_t(v >> 8);
-    } else {
-        p[0] = std::uint8_t(v >> 8);
-        p[1] = std::uint8_t(v);
-    }
-}
-void put32(std::uint8_t* p, std::uint32_t v, bool little)
-{
-    for (int i = 0; i < 4; ++i)
-        p[little ? i : 3 - i] = std::uint8_t(v >> (8 * i));
-}
 
 int upperChar(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 
@@ -172,8 +146,8 @@ int ElOp::saveBackHeader(bool disable)
         int st = saveToDataFile(1);
         if (st == 0) {
             saveBackHeaderNeeded_ = false;
-        } else if (st == 266) {
-            result = 266;
+        } else if (st == kStatusMessageStored) {
+            result = kStatusMessageStored;
         } else if (!fileWriteProtectAlermed) {
             bool protectedFile = st == -44 || st == -45 || st == -46 || st == -54 || st == -5000;
             std::string why = protectedFile ? "Since this file or disk is write protected, "
@@ -217,14 +191,14 @@ std::int64_t ElOp::epoch1904()
 
 bool ElOp::isLegacyAdHeader(const std::uint8_t* h)
 {
-    std::int16_t w4 = std::int16_t(get16(h + 4, true));
+    std::int16_t w4 = std::int16_t(kv::load16(h + 4, true));
     return (h[0] == '1' || h[0] == '2') && h[1] == '.' && w4 <= 0 && h[6] == 0;
 }
 
 std::uint64_t ElOp::recordSizeOf(const std::uint8_t* h, bool* hasTrailer)
 {
-    std::uint32_t low = get32(h + ofsSize, true);
-    std::uint16_t w8 = get16(h + ofsSizeHigh, true);
+    std::uint32_t low = kv::load32(h + ofsSize, true);
+    std::uint16_t w8 = kv::load16(h + ofsSizeHigh, true);
     // Earlier versions kept a copy of the low 16 bits of the size at offset 8.
     if (w8 == (low & 0xFFFF) && (w8 & 0x7FFF) >= 11) {
         if (hasTrailer)
@@ -238,37 +212,37 @@ std::uint64_t ElOp::recordSizeOf(const std::uint8_t* h, bool* hasTrailer)
 
 void ElOp::packHeader(std::uint8_t* b)
 {
-    put32(b + ofsSize, std::uint32_t(packetSizeInFile_), true);
+    kv::store32(b + ofsSize, std::uint32_t(packetSizeInFile_), true);
     std::uint16_t high = std::uint16_t((packetSizeInFile_ >> 32) & 0x7FFF);
     if (hasExternalFileParams())
         high |= 0x8000;
-    put16(b + ofsSizeHigh, high, true);
+    kv::store16(b + ofsSizeHigh, high, true);
     b[ofsKind] = std::uint8_t((dataversion[0] & 0x7F) | (isIntel ? 0 : 0x80));
     b[ofsKind + 1] = dataversion[1];
     std::memset(b + ofsDataId, 0, dataIdLength);
     std::memcpy(b + ofsDataId, data_id, strnlen(data_id, dataIdLength));
     std::memcpy(b + ofsComment, comment, commentLength);
-    put16(b + ofsVersion, std::uint16_t(mode), isIntel);
+    kv::store16(b + ofsVersion, std::uint16_t(mode), isIntel);
     // Seconds from 1904, modulo 2^32: the field wraps in 2040 as it always has.
-    put32(b + ofsTime, std::uint32_t(std::int64_t(exp_time) - epoch1904()), isIntel);
-    put16(b + ofs128, 128, isIntel);
+    kv::store32(b + ofsTime, std::uint32_t(std::int64_t(exp_time) - epoch1904()), isIntel);
+    kv::store16(b + ofs128, 128, isIntel);
 }
 
 int ElOp::unpackHeader(const std::uint8_t* b)
 {
     if (is_old_version) {
         if (!legacyHeaderReader)
-            return 270;
+            return kStatusNotSupported;
         return legacyHeaderReader(*this, b);
     }
     dataversion[0] = std::uint8_t(b[ofsKind] & 0x7F);
     dataversion[1] = b[ofsKind + 1];
     isIntel = (b[ofsKind] & 0x80) == 0;
     packetSizeInFile_ = recordSizeOf(b);
-    mode = std::int16_t(get16(b + ofsVersion, isIntel));
-    std::uint32_t stamp = get32(b + ofsTime, isIntel);
+    mode = std::int16_t(kv::load16(b + ofsVersion, isIntel));
+    std::uint32_t stamp = kv::load32(b + ofsTime, isIntel);
     if (stamp == 0)
-        return 256;
+        return kStatusError;
     exp_time = std::int32_t(std::uint32_t(std::int64_t(stamp) + epoch1904()));
     std::memset(comment, 0, sizeof comment);
     std::memcpy(comment, b + ofsComment, commentLength - 1);
@@ -333,7 +307,7 @@ int ElOp::makeNextDataId()
         else if (n <= 61999)
             std::snprintf(number, sizeof number, "%c%03ld", char('A' + (n - 36000) / 1000), n % 1000);
         else
-            return 256;  // past Z999 the scheme has no form
+            return kStatusError;  // past Z999 the scheme has no form
         std::size_t keep = strnlen(data_id, 6);
         std::memset(id, ' ', 6);
         std::memcpy(id, data_id, keep);

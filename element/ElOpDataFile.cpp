@@ -2,8 +2,9 @@
 #include "element/ElOp.h"
 
 #include "platform/status.h"
-#include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 #include "platform/plist.h"
+#include "platform/byteOrder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,35 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32); }
-void putLe16(std::uint8_t* p, std::uint16_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void putLe32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-void putLe64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-std::uint32_t get32Order(const std::uint8_t* p, bool little)
-{
-    return little ? le32(p)
-                  : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]);
-}
 
 // Data ids in file order: letters upper-cased, a shorter text smaller.
 int compareIds(const char* a, const char* b)
@@ -69,35 +41,35 @@ int ElOp::stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize)
         return st;
     int st = f.read(elementHeaderSize, h);
     if (st)
-        return st == 257 ? 260 : st;
+        return st == kStatusCancelled ? kStatusFileIO : st;
     std::uint64_t size;
     if (isLegacyAdHeader(h)) {
         st = f.read(recordHeaderRoom - elementHeaderSize, h + elementHeaderSize);
         if (st)
-            return st == 257 ? 260 : st;
+            return st == kStatusCancelled ? kStatusFileIO : st;
         // Unpacked into this element, whose class knows the legacy data size.
         is_old_version = true;
         headersize = recordHeaderRoom;
         if (unpackHeader(h) != 0)
-            return 260;
+            return kStatusFileIO;
         size = packedSize();
     } else {
         size = recordSizeOf(h);
         if (size >> 32)
-            return 261;  // a record of 4 GiB or more cannot be skipped by its size word
+            return kStatusBeep;  // a record of 4 GiB or more cannot be skipped by its size word
     }
     if (size == 0)
-        return 260;  // a lying size word would never advance
+        return kStatusFileIO;  // a lying size word would never advance
     pos += std::int64_t(size);
     if (pos == fileSize)
-        return 261;
+        return kStatusBeep;
     return 0;
 }
 
 int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer)
 {
     if (!isElopFormatFile_ || (mode == 1 && fpos < 0))
-        return 256;
+        return kStatusError;
     saveBackHeader(false);
     header_overwritable = false;
 
@@ -105,7 +77,7 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
     ElOpFile& f = keepOpen ? loadFile : own;
     if (!keepOpen) {
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         if (int st = datafile.resolveFSRef())
             return st;
         own.assign(datafile);
@@ -144,7 +116,7 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
         std::uint8_t w[4];
         if (fileSize < 4 || f.setPosition(fileSize - 4) || f.read(4, w))
             return fail(260);
-        std::uint32_t size = le32(w);
+        std::uint32_t size = kv::loadLE32(w);
         if (size == 0 || size > std::uint64_t(fileSize))
             return fail(260);
         pos = fileSize - std::int64_t(size);
@@ -166,7 +138,7 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
         std::uint8_t w[4];
         if (pos < 4 || f.setPosition(pos - 4) || f.read(4, w))
             return fail(260);
-        std::int32_t size = std::int32_t(le32(w));
+        std::int32_t size = std::int32_t(kv::loadLE32(w));
         if (size <= 0 || size > pos)
             return fail(260);
         pos -= size;
@@ -187,7 +159,7 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
             return fail(260);
     } else {
         is_old_version = false;
-        std::int16_t hs = std::int16_t(le16(h + ofsHeaderSize));
+        std::int16_t hs = std::int16_t(kv::loadLE16(h + ofsHeaderSize));
         if (hs < 1 || hs > recordHeaderRoom)
             return fail(260);
         headersize = hs;
@@ -210,7 +182,7 @@ int ElOp::loadRecord(int mode, int count, bool keepOpen)
     releaseData();
     if (!keepOpen) {
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         loadFile.assign(datafile);
         if (int st = loadFile.openRead())
             return st;
@@ -259,18 +231,18 @@ int ElOp::readTrailer(ElOpFile& f)
     if (int st = f.read(elementHeaderSize, h))
         return st;
     int result = 0;
-    std::uint16_t w8 = le16(h + ofsSizeHigh);
-    if ((w8 & 0x8000) && w8 != (le32(h) & 0xFFFF)) {
+    std::uint16_t w8 = kv::loadLE16(h + ofsSizeHigh);
+    if ((w8 & 0x8000) && w8 != (kv::loadLE32(h) & 0xFFFF)) {
         std::uint64_t size = recordSizeOf(h);
         std::uint64_t room = size > std::uint64_t(headersize) + storedByteSize() + 12
                                  ? size - headersize - storedByteSize() - 12
                                  : 0;
         std::uint8_t lw[8];
         if (size < 12 || f.setPosition(fpos + std::int64_t(size) - 12) || f.read(8, lw)) {
-            result = 260;
-        } else if (std::uint64_t length = le64(lw); length >= 1) {
+            result = kStatusFileIO;
+        } else if (std::uint64_t length = kv::loadLE64(lw); length >= 1) {
             if (length > room) {
-                result = 260;  // the trailer cannot be longer than the record holds
+                result = kStatusFileIO;  // the trailer cannot be longer than the record holds
             } else {
                 auto bytes = std::make_shared<std::vector<std::uint8_t>>(length);
                 result = f.setPosition(fpos + std::int64_t(size) - 12 - std::int64_t(length));
@@ -296,7 +268,7 @@ int ElOp::read_databuf(ElOpFile& f)
     if (n == 0)
         return 0;
     if (std::uint64_t(elopDatabuf.count()) < n)
-        return 256;
+        return kStatusError;
     return f.read(n, elopDatabuf.data());
 }
 
@@ -306,7 +278,7 @@ int ElOp::save_databuf(ElOpFile& f)
     if (n == 0)
         return 0;
     if (std::uint64_t(elopDatabuf.count()) < n)
-        return 256;
+        return kStatusError;
     return f.writeUncached(n, elopDatabuf.data());
 }
 
@@ -319,12 +291,12 @@ int ElOp::writeTrailer(ElOpFile& f)
         xml.clear();
     std::uint32_t n = std::uint32_t(xml.size() + 1);
     std::vector<std::uint8_t> block(8 + 16 + n);
-    putLe32(block.data(), 16 + n);  // block length
-    putLe32(block.data() + 4, tagExternalFileParams);
-    putLe32(block.data() + 8, tagExternalFileParams);  // flattened record: tag, payload length
-    putLe32(block.data() + 12, 8 + n);
-    putLe32(block.data() + 16, 1);
-    putLe32(block.data() + 20, n);
+    kv::storeLE32(block.data(), 16 + n);  // block length
+    kv::storeLE32(block.data() + 4, tagExternalFileParams);
+    kv::storeLE32(block.data() + 8, tagExternalFileParams);  // flattened record: tag, payload length
+    kv::storeLE32(block.data() + 12, 8 + n);
+    kv::storeLE32(block.data() + 16, 1);
+    kv::storeLE32(block.data() + 20, n);
     std::memcpy(block.data() + 24, xml.c_str(), n);
     std::int64_t start = f.position();
     std::uint64_t length = block.size();
@@ -337,17 +309,17 @@ int ElOp::writeTrailer(ElOpFile& f)
         length = 0;
     }
     std::uint8_t lw[8];
-    putLe64(lw, length);
+    kv::storeLE64(lw, length);
     return f.write(8, lw);
 }
 
 int ElOp::appendRecord(std::uint8_t* buf)
 {
     if (!databuf_valid)
-        return 256;
+        return kStatusError;
     isIntel = true;
     headersize = headerSize();
-    putLe16(buf + ofsHeaderSize, std::uint16_t(headersize));
+    kv::storeLE16(buf + ofsHeaderSize, std::uint16_t(headersize));
     fpos = -1;
     header_overwritable = false;
 
@@ -377,17 +349,17 @@ int ElOp::appendRecord(std::uint8_t* buf)
         std::int64_t pos = f.position();
         packetSizeInFile_ = std::uint64_t(pos - fpos + 4);
         std::uint8_t w[4];
-        putLe32(w, packetSizeInFile_ >> 32 ? 0 : std::uint32_t(packetSizeInFile_));
+        kv::storeLE32(w, packetSizeInFile_ >> 32 ? 0 : std::uint32_t(packetSizeInFile_));
         st = f.write(4, w);
     }
     if (!st) {
-        bool trailer = (le16(buf + ofsSizeHigh) & 0x8000) != 0;
+        bool trailer = (kv::loadLE16(buf + ofsSizeHigh) & 0x8000) != 0;
         std::uint32_t low = std::uint32_t(packetSizeInFile_);
         std::uint16_t high = std::uint16_t((packetSizeInFile_ >> 32) & 0x7FFF);
         if (trailer && std::uint16_t(high | 0x8000) != (low & 0xFFFF))
             high |= 0x8000;
-        putLe32(buf + ofsSize, low);
-        putLe16(buf + ofsSizeHigh, high);
+        kv::storeLE32(buf + ofsSize, low);
+        kv::storeLE16(buf + ofsSizeHigh, high);
         st = f.setPosition(fpos);
         if (!st)
             st = f.write(elementHeaderSize, buf);
@@ -416,14 +388,14 @@ int ElOp::appendRecord(std::uint8_t* buf)
 int ElOp::writeBackHeader(std::uint8_t* buf)
 {
     if (!isRecordCurrent())
-        return 256;
+        return kStatusError;
     ElOpFile f(datafile);
     if (int st = f.openReadWrite())
         return st;
     std::int64_t size = f.forkSize();
     if (size < fpos + elementHeaderSize) {
         f.close();
-        return 256;
+        return kStatusError;
     }
     int st = f.setPosition(fpos);
     if (!st)
@@ -433,12 +405,12 @@ int ElOp::writeBackHeader(std::uint8_t* buf)
         return st;
     }
     bool little = (buf[ofsKind] & 0x80) == 0;
-    std::uint32_t storedStamp = get32Order(buf + ofsTime, little);
+    std::uint32_t storedStamp = kv::load32(buf + ofsTime, little);
     std::uint32_t ownStamp = std::uint32_t(std::int64_t(exp_time) - epoch1904());
-    if (recordSizeOf(buf) != packetSizeInFile_ || std::int16_t(le16(buf + ofsHeaderSize)) != headersize ||
+    if (recordSizeOf(buf) != packetSizeInFile_ || std::int16_t(kv::loadLE16(buf + ofsHeaderSize)) != headersize ||
         storedStamp != ownStamp) {
         f.close();
-        return 256;  // the record on disk is no longer the one this element read
+        return kStatusError;  // the record on disk is no longer the one this element read
     }
     // The trailer is physically there or not: a write-back keeps its flag and
     // the stored size words.
@@ -458,18 +430,18 @@ int ElOp::writeBackHeader(std::uint8_t* buf)
 int ElOp::saveToDataFile(int saveMode)
 {
     if (is_old_version)
-        return 256;
+        return kStatusError;
     int st = 0;
     if (isElopFormatFile_ && !(saveMode == 1 && fpos < 0)) {
         if (saveMode != 1 && saveMode != 2)
-            return 256;
+            return kStatusError;
         std::uint8_t buf[recordHeaderRoom] = {};
         if (!datafile.hasLocation())
-            return 256;
+            return kStatusError;
         if ((st = datafile.resolveFSRef()) != 0)
             return st;
         if (!datafile.exists())
-            return 256;  // callers create a new, empty data file before the first append
+            return kStatusError;  // callers create a new, empty data file before the first append
         st = (saveMode == 2) ? appendRecord(buf) : writeBackHeader(buf);
         if (st == 0 && saveMode == 2 && (isSeglistComplete || fpos == 0)) {
             auto entry = std::make_unique<SeglistRec>();
@@ -498,7 +470,7 @@ int ElOp::saveToDataFile(int saveMode)
     if (has) {
         // Written beside as a temporary file of its own and renamed over the old one.
         std::string tmpPath;
-        int fd = kv::forks::createTemporaryBeside(pf.path(), tmpPath);
+        int fd = kv::createTemporaryBeside(pf.path(), tmpPath);
         if (fd < 0)
             return ElOpFile::statusOfErrno(errno);
         ::close(fd);
@@ -526,14 +498,14 @@ int ElOp::saveToDataFile(int saveMode)
 int ElOp::findDataId(const char* id, bool restore)
 {
     if (!isElopFormatFile_)
-        return 256;
+        return kStatusError;
     std::int64_t start = fpos;
     if (int st = readFromDataFile(1, 0, false))
         return st;
     auto back = [&]() {
         fpos = start;
         readFromDataFile(1, 0, false);
-        return 256;
+        return kStatusError;
     };
     char wanted[dataIdLength + 1] = {};
     if (id)
@@ -542,7 +514,7 @@ int ElOp::findDataId(const char* id, bool restore)
         if (restore)
             return back();
         readFromDataFile(0, 0, false);
-        return 256;
+        return kStatusError;
     }
     int c = compareIds(wanted, data_id);
     if (c == 0)
@@ -553,7 +525,7 @@ int ElOp::findDataId(const char* id, bool restore)
             if (restore)
                 return back();
             readFromDataFile(dir > 0 ? 2 : 0, 0, false);
-            return 256;
+            return kStatusError;
         }
         c = compareIds(wanted, data_id);
         if (c == 0)

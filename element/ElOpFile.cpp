@@ -71,7 +71,7 @@ std::string ElOpFile::folder() const
 int ElOpFile::setLeafName(const std::string& leaf)
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     std::string f = folder();
     path_ = f.empty() ? leaf : (f == "/" ? "/" + leaf : f + "/" + leaf);
     return 0;
@@ -112,7 +112,7 @@ bool ElOpFile::isFolder() const
 int ElOpFile::resolveFSRef() const
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     std::string f = folder();
     struct stat st;
     if (!f.empty() && (::stat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
@@ -123,7 +123,7 @@ int ElOpFile::resolveFSRef() const
 int ElOpFile::create() const
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return statusOfErrno(errno);
@@ -134,7 +134,7 @@ int ElOpFile::create() const
 int ElOpFile::create(std::uint32_t creator, std::uint32_t type) const
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     if (exists())
         return 0;
     if (int st = resolveFSRef())
@@ -145,7 +145,7 @@ int ElOpFile::create(std::uint32_t creator, std::uint32_t type) const
 int ElOpFile::createForWriting()
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     close();
     if (int st = create())
         return st;
@@ -157,7 +157,7 @@ int ElOpFile::createForWriting()
 int ElOpFile::deleteFile() const
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     return located().deleteFile();
 }
 
@@ -179,7 +179,7 @@ fileT& ElOpFile::located() const
 int ElOpFile::open(Mode mode)
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     close();
     // A missing file answers the file system's own error, as callers expect.
     struct stat st;
@@ -219,6 +219,35 @@ int ElOpFile::read(std::uint64_t n, void* bytes)
     return readForkWithProgress(n, bytes, true, nullptr, nullptr);
 }
 
+int ElOpFile::readAt(std::int64_t pos, std::uint64_t n, void* bytes) const
+{
+    if (!isOpen())
+        return -51;
+    if (pos < 0)
+        return 260;
+    auto* p = static_cast<unsigned char*>(bytes);
+    std::uint64_t done = 0;
+    while (done < n) {
+        if (cancelRequested())
+            return 257;
+        const std::uint64_t chunk = std::min<std::uint64_t>(n - done, readChunk);
+        std::uint64_t got = 0;
+        while (got < chunk) {
+            const ssize_t r = ::pread(file_.refnum, p + done + got, std::size_t(chunk - got),
+                                      off_t(pos + std::int64_t(done + got)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return statusOfErrno(errno);
+            if (r == 0)
+                return 260;
+            got += std::uint64_t(r);
+        }
+        done += chunk;
+    }
+    return 0;
+}
+
 int ElOpFile::readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context)
 {
     if (!isOpen())
@@ -245,7 +274,7 @@ int ElOpFile::sync() { return file_.flush(); }
 int ElOpFile::renameTo(const ElOpFile& target) const
 {
     if (path_.empty() || target.path_.empty())
-        return 256;
+        return kStatusError;
     return std::rename(path_.c_str(), target.path_.c_str()) == 0 ? 0 : statusOfErrno(errno);
 }
 
@@ -257,11 +286,11 @@ int ElOpFile::readAll(std::vector<std::uint8_t>& out) const
         return st;
     std::int64_t n = f.forkSize();
     if (n < 0)
-        return 260;
+        return kStatusFileIO;
     try {
         out.resize(std::size_t(n));
     } catch (const std::exception&) {
-        return 260;
+        return kStatusFileIO;
     }
     int st = f.read(std::uint64_t(n), out.data());
     if (st)
@@ -272,7 +301,7 @@ int ElOpFile::readAll(std::vector<std::uint8_t>& out) const
 int ElOpFile::createDirectories() const
 {
     if (path_.empty())
-        return 256;
+        return kStatusError;
     std::string partial;
     std::size_t i = 0;
     while (i <= path_.size()) {

@@ -1,6 +1,7 @@
 #include "element/ElOpNames.h"
 
 #include "element/ElOp.h"
+#include "platform/status.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -97,7 +98,7 @@ int incrementNumberedFileName(std::string& name, long step, bool keepWidth)
     int digits = 0;
     long number = 0;
     if (!splitTrailingNumber(name, &stem, &digits, &number))
-        return 256;
+        return kStatusError;
     name = numberedFileName(stem, number + step, keepWidth ? digits : 0, extensionOf(name));
     return 0;
 }
@@ -108,7 +109,7 @@ int findNumberedFileRange(ElOpFile& file, long& first, long& last, bool keepWidt
     std::string stem;
     int digits = 0;
     if (!file.exists() || !splitTrailingNumber(name, &stem, &digits, nullptr))
-        return 256;
+        return kStatusError;
     std::string ext = extensionOf(name);
     int width = keepWidth ? digits : 0;
     auto existsNumber = [&](long n) {

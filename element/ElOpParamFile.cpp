@@ -4,37 +4,17 @@
 #include "platform/keyed_archive.h"
 #include "platform/status.h"
 #include "platform/plist.h"
+#include "platform/byteOrder.h"
 
 #include <cctype>
 #include <cstring>
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-std::uint32_t swap32(std::uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-void putLe64(std::vector<std::uint8_t>& out, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t(le32(p)) | (std::uint64_t(le32(p + 4)) << 32); }
-
 void appendBlock(std::vector<std::uint8_t>& out, std::uint32_t tag, const std::uint8_t* payload, std::size_t n)
 {
-    putLe32(out, std::uint32_t(n));
-    putLe32(out, tag);
+    kv::appendLE32(out, std::uint32_t(n));
+    kv::appendLE32(out, tag);
     out.insert(out.end(), payload, payload + n);
 }
 
@@ -57,12 +37,12 @@ void ElOp::parseExternalParamBlocks(ParamList& blocks, std::shared_ptr<const std
     std::size_t pos = 0;
     while (pos + 8 <= total) {
         const std::uint8_t* p = bytes->data() + pos;
-        std::uint32_t length = le32(p);
-        std::uint32_t tag = le32(p + 4);
+        std::uint32_t length = kv::loadLE32(p);
+        std::uint32_t tag = kv::loadLE32(p + 4);
         bool little = true;
         if ((tag & 0xFFFF) == 0) {  // tags are below 65536: this block is big-endian
-            tag = swap32(tag);
-            length = swap32(length);
+            tag = kv::loadBE32(p + 4);
+            length = kv::loadBE32(p);
             little = false;
         }
         ExtraParams::Param b;
@@ -86,7 +66,7 @@ int ElOp::paramFileLocation(ElOpFile& file, bool create)
     file.assign(datafile);
     std::string name = datafile.name();
     if (name.empty() || name == ".")
-        return 256;
+        return kStatusError;
     std::string leaf;
     std::size_t idLen = strnlen(data_id, dataIdLength);
     if (isElopFormatFile_ || idLen > 0) {
@@ -122,27 +102,27 @@ int ElOp::saveParamFile(ElOpFile& f)
         appendBlock(out, tagBookmark, reinterpret_cast<const std::uint8_t*>(url.data()), url.size());
     }
     std::vector<std::uint8_t> v;
-    putLe32(v, std::uint32_t(fpos));
+    kv::appendLE32(v, std::uint32_t(fpos));
     appendBlock(out, tagPosition32, v.data(), v.size());
     v.clear();
-    putLe64(v, std::uint64_t(fpos));
+    kv::appendLE64(v, std::uint64_t(fpos));
     appendBlock(out, tagPosition64, v.data(), v.size());
     if (eventMarks.count() > 0) {
         // A flattened record: tag, payload length, version 2, count, entries.
         std::vector<std::uint8_t> rec;
         std::uint32_t n = std::uint32_t(eventMarks.count());
-        putLe32(rec, tagEventMarks);
-        putLe32(rec, 8 + 36 * n);
-        putLe32(rec, 2);
-        putLe32(rec, n);
+        kv::appendLE32(rec, tagEventMarks);
+        kv::appendLE32(rec, 8 + 36 * n);
+        kv::appendLE32(rec, 2);
+        kv::appendLE32(rec, n);
         for (const EventMark& m : eventMarks.marks) {
             for (double d : m.v) {
                 std::uint64_t bits;
                 std::memcpy(&bits, &d, 8);
-                putLe64(rec, bits);
+                kv::appendLE64(rec, bits);
             }
-            putLe32(rec, m.flag ? 1 : 0);
-            putLe64(rec, m.last);
+            kv::appendLE32(rec, m.flag ? 1 : 0);
+            kv::appendLE64(rec, m.last);
         }
         appendBlock(out, tagEventMarks, rec.data(), rec.size());
     }
@@ -159,11 +139,11 @@ int ElOp::loadParamFile(const ElOpFile* file, int blockId)
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>();
     if (!file->exists() || file->readAll(*bytes) != 0)
-        return 256;
+        return kStatusError;
     ParamList blocks;
     parseExternalParamBlocks(blocks, bytes, nullptr, false);
     if (blocks.empty())
-        return 256;
+        return kStatusError;
     bool any = false;
     for (const auto& b : blocks) {
         if (blockId != -1 && b.tag != std::uint32_t(blockId))
@@ -207,7 +187,7 @@ int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
     case tagExternalFileParams: {
         if (n < 16)
             return 0;
-        std::size_t count = le32(p + 12);
+        std::size_t count = kv::loadLE32(p + 12);
         std::size_t have = std::min(count, n - 16);
         const std::uint8_t* text = p + 16;
         std::size_t len = strnlen(reinterpret_cast<const char*>(text), have);
@@ -217,14 +197,14 @@ int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
         return 0;
     }
     case tagEventMarks: {
-        if (n < 8 || std::uint64_t(le32(p + 4)) + 8 > n)
-            return 256;
+        if (n < 8 || std::uint64_t(kv::loadLE32(p + 4)) + 8 > n)
+            return kStatusError;
         if (n < 16)
-            return 256;
-        std::uint32_t version = le32(p + 8);
+            return kStatusError;
+        std::uint32_t version = kv::loadLE32(p + 8);
         if (version != 1 && version != 2)
-            return 270;
-        std::int32_t count = std::int32_t(le32(p + 12));
+            return kStatusNotSupported;
+        std::int32_t count = std::int32_t(kv::loadLE32(p + 12));
         std::size_t entry = version == 2 ? 36 : 24;
         for (std::int32_t i = 0; i < count; ++i) {
             std::size_t at = 16 + std::size_t(i) * entry;
@@ -232,12 +212,12 @@ int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
                 break;  // entries only as far as the payload holds them
             EventMark m;
             for (int k = 0; k < 3; ++k) {
-                std::uint64_t bits = le64(p + at + 8 * k);
+                std::uint64_t bits = kv::loadLE64(p + at + 8 * k);
                 std::memcpy(&m.v[k], &bits, 8);
             }
             if (version == 2) {
-                m.flag = le32(p + at + 24) != 0;
-                m.last = le64(p + at + 28);
+                m.flag = kv::loadLE32(p + at + 24) != 0;
+                m.last = kv::loadLE64(p + at + 28);
             }
             eventMarks.append(m);
         }

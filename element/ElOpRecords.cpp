@@ -1,57 +1,47 @@
 #include "element/ElOpRecords.h"
 
-#include <cstring>
+#include "platform/byteOrder.h"
+#include "platform/status.h"
 
-namespace {
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-std::uint32_t get32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-}  // namespace
+#include <cstring>
 
 int adUnitFlatten(const AdUnitRecord& r, std::vector<std::uint8_t>& out)
 {
     out.clear();
-    put32(out, adUnitTag);
-    put32(out, std::uint32_t(adUnitPayloadSize));
+    kv::appendLE32(out, adUnitTag);
+    kv::appendLE32(out, std::uint32_t(adUnitPayloadSize));
     std::uint64_t bits;
     std::memcpy(&bits, &r.scale, 8);
-    put32(out, std::uint32_t(bits));
-    put32(out, std::uint32_t(bits >> 32));
-    put32(out, std::uint32_t(std::int32_t(r.offset)));
+    kv::appendLE32(out, std::uint32_t(bits));
+    kv::appendLE32(out, std::uint32_t(bits >> 32));
+    kv::appendLE32(out, std::uint32_t(std::int32_t(r.offset)));
     out.insert(out.end(), r.unit, r.unit + 6);
     for (std::int16_t s : {r.setting1, r.setting2, r.mode, r.setting4, r.setting5})
-        put32(out, std::uint32_t(std::int32_t(s)));
-    put32(out, std::uint32_t(r.usetting));
-    put32(out, std::uint32_t(std::int32_t(r.value)));
-    put32(out, r.flag ? 1 : 0);
+        kv::appendLE32(out, std::uint32_t(std::int32_t(s)));
+    kv::appendLE32(out, std::uint32_t(r.usetting));
+    kv::appendLE32(out, std::uint32_t(std::int32_t(r.value)));
+    kv::appendLE32(out, r.flag ? 1 : 0);
     return 0;
 }
 
 int adUnitUnflatten(AdUnitRecord& r, const std::uint8_t* p, std::size_t n)
 {
     if (n < adUnitPayloadSize)
-        return 256;
-    std::uint64_t bits = std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32);
+        return kStatusError;
+    std::uint64_t bits = std::uint64_t(kv::loadLE32(p)) | (std::uint64_t(kv::loadLE32(p + 4)) << 32);
     std::memcpy(&r.scale, &bits, 8);
-    r.offset = std::int16_t(get32(p + 8));
+    r.offset = std::int16_t(kv::loadLE32(p + 8));
     std::memcpy(r.unit, p + 12, 6);
     r.unit[5] = 0;
-    r.setting1 = std::int16_t(get32(p + 18));
-    r.setting2 = std::int16_t(get32(p + 22));
+    r.setting1 = std::int16_t(kv::loadLE32(p + 18));
+    r.setting2 = std::int16_t(kv::loadLE32(p + 22));
     r.mode = 1;  // whatever the payload holds
-    r.setting4 = std::int16_t(get32(p + 30));
-    r.setting5 = std::int16_t(get32(p + 34));
-    r.usetting = std::uint16_t(get32(p + 38));
-    std::int16_t v = std::int16_t(get32(p + 42));
+    r.setting4 = std::int16_t(kv::loadLE32(p + 30));
+    r.setting5 = std::int16_t(kv::loadLE32(p + 34));
+    r.usetting = std::uint16_t(kv::loadLE32(p + 38));
+    std::int16_t v = std::int16_t(kv::loadLE32(p + 42));
     r.value = v < -32767 ? std::int16_t(-32767) : v;
-    r.flag = get32(p + 46) != 0;
+    r.flag = kv::loadLE32(p + 46) != 0;
     return 0;
 }
 
@@ -60,8 +50,8 @@ int adUnitStimulusFlatten(const AdUnitRecord& r, bool channelFlag, std::vector<s
     std::vector<std::uint8_t> inner;
     adUnitFlatten(r, inner);
     out.clear();
-    put32(out, adUnitStimulusTag);
-    put32(out, std::uint32_t(inner.size() + 2));
+    kv::appendLE32(out, adUnitStimulusTag);
+    kv::appendLE32(out, std::uint32_t(inner.size() + 2));
     out.insert(out.end(), inner.begin(), inner.end());
     out.push_back(channelFlag ? 1 : 0);
     out.push_back(0);
@@ -71,10 +61,10 @@ int adUnitStimulusFlatten(const AdUnitRecord& r, bool channelFlag, std::vector<s
 int adUnitStimulusUnflatten(AdUnitRecord& r, bool& channelFlag, const std::uint8_t* p, std::size_t n)
 {
     if (n < 8)
-        return 256;
-    std::uint64_t innerLength = get32(p + 4);
+        return kStatusError;
+    std::uint64_t innerLength = kv::loadLE32(p + 4);
     if (innerLength + 8 > n)
-        return 256;
+        return kStatusError;
     if (int st = adUnitUnflatten(r, p + 8, std::size_t(innerLength)))
         return st;
     std::size_t at = 8 + std::size_t(innerLength);

@@ -5,6 +5,7 @@
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <cctype>
@@ -146,7 +147,7 @@ int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpe
         chosen = accessory.autoName2;
     else {
         file.assign(datafile);
-        return 257;
+        return kStatusCancelled;
     }
     file = ElOpFile(folder + "/" + chosen);
     if (compressFlag)

@@ -10,6 +10,8 @@
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/lut/ColorLut.h"
+#include "platform/byteOrder.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -35,13 +37,13 @@ int BioImageTiffBase::checkSampleFormat()
     const std::int32_t bits = tiff.bitsPerSample[0];
     std::uint32_t type = 0;
     if (bits == 8)
-        type = 1;
+        type = kPixelU8;
     else if (bits == 16)
-        type = 2;
+        type = kPixelU16;
     else if (bits == 24 && tiff.samplesPerPixel == 3)
-        type = 1;
+        type = kPixelU8;
     else if (bits == 32)
-        type = tiff.sampleFormat == 3 ? 6 : 8;
+        type = tiff.sampleFormat == 3 ? kPixelFloat : kPixelS32;
     // the decoded samples must be as wide as the image's pixels
     if (type == 0 || tiff.bytesPerSample() != bytesPerPixelOfType(type))
         return errorf("Unsupported TIFF format: %d byts pixel data", bits);
@@ -126,7 +128,7 @@ int BioImageTiffBase::makeTiffLut()
     ownLuts.clear();
     const matTb<unsigned short>& map = tiff.colorMap;
     if (!map.data())
-        return 270;
+        return kStatusNotSupported;
     const std::int64_t n = map.w_;
     std::int64_t step = 0;
     if (n == 256)
@@ -134,7 +136,7 @@ int BioImageTiffBase::makeTiffLut()
     else if (n == 65536)
         step = 256;
     else
-        return 270;
+        return kStatusNotSupported;
     std::vector<ColorLut::Entry> rgbs(256);
     const unsigned short* p = map.data();
     for (std::int64_t i = 0; i < 256; ++i) {
@@ -150,7 +152,7 @@ int BioImageTiffBase::makeTiffLut()
 
 // ---------------------------------------------------------------- BioImageTiff
 
-BioImageTiff::BioImageTiff() : BioImageTiffBase(2) { sourceFormat = formatTiff; }
+BioImageTiff::BioImageTiff() : BioImage(2), BioImageTiffBase(2) { sourceFormat = formatTiff; }
 
 BioImageTiff::~BioImageTiff() = default;
 
@@ -265,11 +267,10 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
             for (std::int64_t i = 0; i < n && status == 0; ++i) {
                 auto* dst = static_cast<unsigned char*>(frameData(i, 0, 0, 0));
                 if (!dst)
-                    return 256;
+                    return kStatusError;
                 status = int(tiff.read(pixels * bpp, dst));
                 if (status == 0 && !tiff.nativeByteOrder && bpp == 2)
-                    for (std::int64_t k = 0; k < pixels; ++k)
-                        std::swap(dst[2 * k], dst[2 * k + 1]);
+                    kv::swapBytes(dst, 2 * pixels, 2);
             }
             if (status != 0)
                 return status;
@@ -281,8 +282,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
             if (status != 0)
                 return status;
             if (!tiff.nativeByteOrder)
-                for (std::uint32_t& v : table)
-                    v = __builtin_bswap32(v);
+                kv::swapBytes(table.data(), std::int64_t(table.size()) * 4, 4);
             // creation date (Julian day) and time (ms after midnight) of each plane
             const std::int64_t date0 = table[2], time0 = table[3];
             exp_time = std::int32_t((date0 - kJulianDay1970) * 86400 + time0 / 1000);
@@ -299,7 +299,7 @@ int BioImageTiff::readOneFrame(std::int64_t page, bool redisplay, bool setupDisp
                 return status;
         }
         if (setupDisplay) {
-            if (pixelType_() != 6)
+            if (pixelType_() != kPixelFloat)
                 fitDisplayRange(true, 0, -1, false);
             makeTiffLut();
         }

@@ -7,16 +7,13 @@
 #include <limits>
 
 #include "foundation/fileT.h"
+#include "platform/byteOrder.h"
 
 namespace kv_tiff {
 
 namespace {
 
 constexpr std::int64_t kMaxDimension = 32767;
-
-std::uint16_t swap16(std::uint16_t v) { return std::uint16_t((v >> 8) | (v << 8)); }
-std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
-std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
 
 kvStatus cannotOpen() { return errorf("File can not be opened."); }
 
@@ -25,9 +22,9 @@ kvStatus cannotOpen() { return errorf("File can not be opened."); }
 std::int64_t maxExpansion(std::int32_t compression)
 {
     switch (compression) {
-    case 1: return 1;
-    case 32773: return 64;  // PackBits: 2 bytes give at most 128
-    case 8: return 1100;    // Deflate stays below 1032:1
+    case kCompressionNone: return 1;
+    case kCompressionPackBits: return 64;  // PackBits: 2 bytes give at most 128
+    case kCompressionDeflate: return 1100;    // Deflate stays below 1032:1
     default: return 4096;   // LZW: a 9-bit code gives at most 4096 bytes
     }
 }
@@ -58,24 +55,10 @@ Tiff::Tiff() = default;
 
 Tiff::~Tiff() { close(); }
 
-std::uint16_t Tiff::get16(const unsigned char* p) const
-{
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return nativeByteOrder ? v : swap16(v);
-}
-std::uint32_t Tiff::get32(const unsigned char* p) const
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return nativeByteOrder ? v : swap32(v);
-}
-std::uint64_t Tiff::get64(const unsigned char* p) const
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return nativeByteOrder ? v : swap64(v);
-}
+// nativeByteOrder: the file is little-endian, the order of the machines this runs on.
+std::uint16_t Tiff::get16(const unsigned char* p) const { return kv::load16(p, nativeByteOrder); }
+std::uint32_t Tiff::get32(const unsigned char* p) const { return kv::load32(p, nativeByteOrder); }
+std::uint64_t Tiff::get64(const unsigned char* p) const { return kv::load64(p, nativeByteOrder); }
 
 // ---- source ----
 
@@ -215,7 +198,7 @@ void Tiff::resetDirectoryValues()
     bitsPerSample[1] = bitsPerSample[2] = bitsPerSample[3] = 0;
     sampleFormat = 1;
     samplesPerPixel = 1;
-    compression = 1;
+    compression = kCompressionNone;
     rowsPerStrip = -1;
     stripByteCounts.clear();
     stripOffsets.clear();
@@ -277,29 +260,12 @@ kvStatus Tiff::readEntry(Entry& e)
     }
     if (!nativeByteOrder) {
         const std::int64_t n = e.count;
-        if (es == 2) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                std::uint16_t v;
-                std::memcpy(&v, d + 2 * i, 2);
-                v = swap16(v);
-                std::memcpy(d + 2 * i, &v, 2);
-            }
-        } else if (es == 4 || e.type == kTypeRational || e.type == kTypeSRational) {
-            const std::int64_t words = es == 4 ? n : 2 * n;
-            for (std::int64_t i = 0; i < words; ++i) {
-                std::uint32_t v;
-                std::memcpy(&v, d + 4 * i, 4);
-                v = swap32(v);
-                std::memcpy(d + 4 * i, &v, 4);
-            }
-        } else if (es == 8) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                std::uint64_t v;
-                std::memcpy(&v, d + 8 * i, 8);
-                v = swap64(v);
-                std::memcpy(d + 8 * i, &v, 8);
-            }
-        }
+        if (es == 2)
+            kv::swapBytes(d, 2 * n, 2);
+        else if (es == 4 || e.type == kTypeRational || e.type == kTypeSRational)
+            kv::swapBytes(d, 4 * (es == 4 ? n : 2 * n), 4);
+        else if (es == 8)
+            kv::swapBytes(d, 8 * n, 8);
     }
     e.value = 0;
     if (e.count > 0) {

@@ -56,6 +56,18 @@ enum : std::uint16_t {
     kTypeFloat = 11, kTypeDouble = 12, kTypeIfd = 13, kTypeLong8 = 16, kTypeSLong8 = 17,
 };
 
+// Compression codes of TIFF 6.0 (and the Deflate code Adobe added).
+enum : std::int32_t {
+    kCompressionNone = 1,
+    kCompressionCcittRle = 2,
+    kCompressionCcittFax3 = 3,
+    kCompressionCcittFax4 = 4,
+    kCompressionLzw = 5,
+    kCompressionOldJpeg = 6,
+    kCompressionDeflate = 8,
+    kCompressionPackBits = 32773,
+};
+
 // Bytes of one element of a field type (1 for types it does not know).
 int elementSize(std::uint16_t type);
 

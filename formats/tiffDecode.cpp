@@ -12,28 +12,13 @@
 #include "containers/LzwStringTable.h"
 #include "formats/kv_tiff.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
 
 namespace kv_tiff {
 
 namespace {
 
 kvStatus damaged() { return errorf("File can not be opened."); }
-
-template <class T>
-void swapPlane(unsigned char* p, std::int64_t n)
-{
-    for (std::int64_t i = 0; i < n; ++i) {
-        T v;
-        std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-        if constexpr (sizeof(T) == 2)
-            v = T((v >> 8) | (v << 8));
-        else if constexpr (sizeof(T) == 4)
-            v = __builtin_bswap32(v);
-        else
-            v = __builtin_bswap64(v);
-        std::memcpy(p + i * sizeof(T), &v, sizeof(T));
-    }
-}
 
 // Horizontal differencing undone on rows of rowPixels pixels, each of stride
 // samples of sizeof(T) bytes: every sample adds the same sample of the pixel
@@ -84,14 +69,8 @@ void fixRows(unsigned char* p, std::int64_t rowPixels, std::int64_t rows, std::i
         return;
     }
     const std::int64_t n = rowPixels * rows * stride;
-    if (swap) {
-        if (b == 2)
-            swapPlane<std::uint16_t>(p, n);
-        else if (b == 4)
-            swapPlane<std::uint32_t>(p, n);
-        else if (b == 8)
-            swapPlane<std::uint64_t>(p, n);
-    }
+    if (swap && (b == 2 || b == 4 || b == 8))
+        kv::swapBytes(p, n * b, int(b));
     if (horizontal) {
         switch (b) {
         case 1: undoHorizontal<std::uint8_t>(p, rowPixels, rows, stride); break;
@@ -332,9 +311,9 @@ kvStatus Tiff::decodeChunk(const unsigned char* input, std::int64_t inputSize, u
                            std::int64_t outputSize, LzwStringTable* table) const
 {
     switch (compression) {
-    case 5: return lzwDecode(input, inputSize, output, outputSize, *table);
-    case 8: return deflateDecode(input, inputSize, output, outputSize);
-    case 32773: return packBitsDecode(input, inputSize, output, outputSize);
+    case kCompressionLzw: return lzwDecode(input, inputSize, output, outputSize, *table);
+    case kCompressionDeflate: return deflateDecode(input, inputSize, output, outputSize);
+    case kCompressionPackBits: return packBitsDecode(input, inputSize, output, outputSize);
     default: return kStatusError;
     }
 }
@@ -352,14 +331,14 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                     static_cast<unsigned char*>(dst2v)};
 
     switch (compression) {
-    case 1:
-    case 5:
-    case 8:
-    case 32773: break;
-    case 2: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT modified Huffman RLE");
-    case 3: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT Group 3 fax encoding");
-    case 4: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT Group 4 fax encoding");
-    case 6: return errorf("Unsupported TIFF format: compresstion (%s)", "JPEG");
+    case kCompressionNone:
+    case kCompressionLzw:
+    case kCompressionDeflate:
+    case kCompressionPackBits: break;
+    case kCompressionCcittRle: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT modified Huffman RLE");
+    case kCompressionCcittFax3: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT Group 3 fax encoding");
+    case kCompressionCcittFax4: return errorf("Unsupported TIFF format: compresstion (%s)", "CCITT Group 4 fax encoding");
+    case kCompressionOldJpeg: return errorf("Unsupported TIFF format: compresstion (%s)", "JPEG");
     default: return errorf("Unsupported TIFF format: unknown compression (%d)", compression);
     }
     if (w <= 0 || h <= 0)
@@ -385,7 +364,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     // The second descriptor, for positioned reads of strips and tiles.
     Fork second;
     const bool tiled = tileWidth != 0 && tileLength != 0;
-    if (tiled || compression != 1 || spp > 1) {
+    if (tiled || compression != kCompressionNone || spp > 1) {
         if (path_.empty() || second.open(path_) != 0)
             return kStatusError;
     }
@@ -425,7 +404,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
             }
             // Only the rows of the tile that lie on the page are needed (PackBits
             // data must be decoded whole), and never more than the data can give.
-            const std::int64_t wanted = (compression == 32773 ? tl : rows) * tw * pixel;
+            const std::int64_t wanted = (compression == kCompressionPackBits ? tl : rows) * tw * pixel;
             const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(compression));
             heapT<unsigned char> raw;
             heapT<unsigned char> decoded;
@@ -437,12 +416,12 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                 shared = kStatusError;
                 return;
             }
-            if (compression == 1) {
+            if (compression == kCompressionNone) {
                 std::memcpy(decoded.data(), raw.data(), std::size_t(std::min<std::int64_t>(n, tileBytes)));
             } else {
                 LzwStringTable* table = nullptr;
                 std::unique_ptr<LzwStringTable> own;
-                if (compression == 5) {
+                if (compression == kCompressionLzw) {
                     own = std::make_unique<LzwStringTable>();
                     table = own.get();
                 }
@@ -460,7 +439,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                             std::size_t(cols * pixel));
         });
         status = shared;
-    } else if (compression != 1) {
+    } else if (compression != kCompressionNone) {
         status = allocatePage();
         if (status != 0)
             return status;
@@ -478,7 +457,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         kv::dispatch::parallelFor(std::size_t(groups), [&](std::size_t g) {
             heapT<unsigned char> raw;
             std::unique_ptr<LzwStringTable> table;
-            if (compression == 5)
+            if (compression == kCompressionLzw)
                 table = std::make_unique<LzwStringTable>();
             const std::int64_t from = std::int64_t(g) * perGroup, to = std::min(strips, from + perGroup);
             for (std::int64_t i = from; i < to; ++i) {

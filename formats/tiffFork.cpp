@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/cancel.h"
+#include "platform/fileIO.h"
 
 namespace kv_tiff {
 
@@ -61,48 +61,23 @@ kvStatus Fork::read(std::int64_t n, void* destination)
 {
     if (fd_ < 0)
         return kMacOpenErr;
-    auto* out = static_cast<unsigned char*>(destination);
-    std::int64_t done = 0;
-    while (done < n) {
-        if (kv::cancelRequested())
-            return kStatusCancelled;
-        const std::int64_t want = std::min(kPiece, n - done);
-        std::int64_t got = 0;
-        while (got < want) {
-            ssize_t r = ::pread(fd_, out + done + got, std::size_t(want - got), off_t(pos_ + got));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                pos_ += got;
-                return macErrorFromErrno(errno);
-            }
-            if (r == 0)
-                break;
-            got += r;
-        }
-        pos_ += got;
-        done += got;
-        if (got < want)
-            return kStatusFileIO;
+    const kv::ChunkedRead r = kv::readChunked(fd_, pos_, destination, n, kPiece, true);
+    pos_ += r.bytes;
+    switch (r.end) {
+    case kv::ChunkedEnd::complete: return 0;
+    case kv::ChunkedEnd::cancelled: return kStatusCancelled;
+    case kv::ChunkedEnd::endOfFile: return kStatusFileIO;
+    case kv::ChunkedEnd::failed: break;
     }
-    return 0;
+    return macErrorFromErrno(r.error);
 }
 
 kvStatus Fork::readAt(std::int64_t offset, std::int64_t n, void* destination) const
 {
     if (fd_ < 0 || offset < 0 || n < 0)
         return kStatusError;
-    auto* out = static_cast<unsigned char*>(destination);
-    std::int64_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd_, out + got, std::size_t(n - got), off_t(offset + got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return kStatusError;
-        got += r;
-    }
-    return 0;
+    const kv::ReadResult r = kv::preadFully(fd_, destination, n, offset);
+    return r.error == 0 && r.bytes == n ? 0 : kStatusError;
 }
 
 } // namespace kv_tiff

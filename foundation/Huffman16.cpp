@@ -1,4 +1,5 @@
 #include "foundation/Huffman16.h"
+#include "platform/status.h"
 
 #include <cstring>
 #include <vector>
@@ -283,7 +284,7 @@ int encode(State& state, const void* values, std::int64_t byteCount, listT<unsig
 {
     state.wordCount = 0;
     if (!out)
-        return 256;
+        return kStatusError;
     if (!state.tables.allocated())
         init(state);
     huffmanTree::Tables& t = state.tables;

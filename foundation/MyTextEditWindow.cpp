@@ -2,7 +2,7 @@
 
 #include "foundation/alert.h"
 #include "foundation/rtf.h"
-#include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 #include "platform/host.h"
 
 #include <cerrno>
@@ -15,7 +15,7 @@ namespace {
 // temporary file of its own beside it, flushed, then renamed over the old one.
 kvStatus writeWhole(const std::string& path, std::string_view bytes)
 {
-    int e = kv::forks::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    int e = kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return e == 0 ? 0 : macErrorFromErrno(e);
 }
 

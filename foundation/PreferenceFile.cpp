@@ -19,6 +19,7 @@
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 #include "platform/defaults.h"
 #include "platform/url.h"
 #include "platform/keyed_archive.h"
@@ -661,7 +662,7 @@ kvStatus savePreferenceFile(const std::string& path)
     // a new file still gets its (empty) data fork.
     if (haveDataFork || !fs::exists(path, ec)) {
         const Bytes& bytes = haveDataFork ? dataFork : Bytes();
-        if (kv::forks::writeFileAtomically(path, bytes.data(), bytes.size()) != 0)
+        if (kv::writeFileAtomically(path, bytes.data(), bytes.size()) != 0)
             return failed();
     }
     kv::forks::writeFinderInfo(path, side.finder);

@@ -3,6 +3,7 @@
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/url.h"
+#include "platform/resourceFolder.h"
 #include "platform/urlOpener.h"
 
 kvStatus showAlert(int style, std::string_view message, AlertText secondButton, AlertText helpPage,

@@ -5,6 +5,7 @@
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 using kv::host::DialogHost;
 using kv::host::ModalEvent;
@@ -150,7 +151,7 @@ int windowT::setHelp(const char* helpPage, int placement)
 {
     windowControllerT* c = controller();
     if (!c)
-        return 256;
+        return kStatusError;
     helpPartialURL.clear();
     if (helpPage)
         helpPartialURL += helpPage;

@@ -1,4 +1,5 @@
 #include "foundation/fcsSettings.h"
+#include "platform/status.h"
 
 #include <cstring>
 
@@ -115,17 +116,17 @@ kvStatus writeFcsSettingsRecord(const fcsSettings& s, kv::Bytes& heap)
 kvStatus readFcsSettingsRecord(fcsSettings& s, const std::uint8_t*& cursor, const std::uint8_t* end)
 {
     if (!cursor || end < cursor || end - cursor < 8)
-        return 256;
+        return kStatusError;
     Reader head(cursor);
     const std::int32_t tag = head.i32();
     const std::uint64_t length = static_cast<std::uint32_t>(head.i32());
     if (tag != kFcsSettingsTag || length > static_cast<std::uint64_t>(end - cursor - 8) || length < 4)
-        return 256;
+        return kStatusError;
     const std::uint8_t* payload = cursor + 8;
     Reader r(payload);
     const float version = r.f32();
     if (!(version == version) || length < payloadNeeded(version))  // NaN versions are refused too
-        return 256;
+        return kStatusError;
     fcsSettings v = s;
     for (fcsRange& range : v.range) {
         range.start = r.f64();

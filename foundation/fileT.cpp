@@ -1,7 +1,7 @@
 #include "foundation/fileT.h"
 
 #include "platform/appleDouble.h"
-#include "platform/cancel.h"
+#include "platform/fileIO.h"
 #include "platform/url.h"
 
 #include <algorithm>
@@ -515,42 +515,26 @@ kvStatus fileT::readWithProgress(std::int64_t count, void* buffer, bool cancella
 {
     if (count > 0 && refnum == 0)
         return kMacRefNumErr;  // no fork is open: never descriptor 0
-    auto* p = static_cast<unsigned char*>(buffer);
-    std::int64_t remaining = count, total = 0;
-    kvStatus status = 0;
-    for (std::int64_t chunkNo = 1; remaining > 0; ++chunkNo) {
-        if (cancellable && kv::cancelRequested()) {
-            status = kStatusCancelled;
-            break;
-        }
-        const std::int64_t chunk = std::min(remaining, kReadChunk);
-        std::int64_t got = 0;
-        // One call per chunk; a call cut short by a signal goes on where it stopped.
-        while (got < chunk) {
-            ssize_t n = ::read(refnum, p + got, static_cast<std::size_t>(chunk - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                status = macErrorFromErrno(errno);
-                break;
-            }
-            if (n == 0)
-                break;
-            got += n;
-        }
-        total += got;
-        if (status == 0 && got < chunk)
-            status = kStatusFileIO;
-        if (status != 0)
-            break;
-        p += chunk;
-        remaining -= chunk;
-        if (progress && (chunkNo == 10 || (chunkNo > 10 && (chunkNo - 10) % 20 == 0)))
-            progress(double(total) / double(count), context);
+    // Progress goes out after the tenth chunk and every twentieth one after it.
+    struct Report {
+        Progress progress;
+        void* context;
+        std::int64_t count;
+    } report{progress, context, count};
+    auto afterChunk = [](std::int64_t chunkNo, std::int64_t total, void* r) {
+        auto* rep = static_cast<Report*>(r);
+        if (chunkNo == 10 || (chunkNo > 10 && (chunkNo - 10) % 20 == 0))
+            rep->progress(double(total) / double(rep->count), rep->context);
+    };
+    const kv::ChunkedRead r =
+        kv::readChunked(refnum, -1, buffer, count, kReadChunk, cancellable, progress ? +afterChunk : nullptr, &report);
+    switch (r.end) {
+    case kv::ChunkedEnd::complete: return r.bytes != count ? kStatusFileIO : 0;
+    case kv::ChunkedEnd::cancelled: return kStatusCancelled;
+    case kv::ChunkedEnd::endOfFile: return kStatusFileIO;
+    case kv::ChunkedEnd::failed: break;
     }
-    if (status != 0)
-        return status;
-    return total != count ? kStatusFileIO : 0;
+    return macErrorFromErrno(r.error);
 }
 
 kvStatus fileT::writeChunks(std::int64_t count, const void* buffer, bool uncached)

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "foundation/cstring.h"
+#include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "platform/panels.h"
 #include "platform/value.h"
@@ -33,12 +34,6 @@ namespace kv::host {
 class View;
 }
 
-// A four-character code, 'keLv' style, from its text.
-constexpr std::uint32_t fourCC(const char (&c)[5])
-{
-    return std::uint32_t(static_cast<unsigned char>(c[0])) << 24 | std::uint32_t(static_cast<unsigned char>(c[1])) << 16 |
-           std::uint32_t(static_cast<unsigned char>(c[2])) << 8 | std::uint32_t(static_cast<unsigned char>(c[3]));
-}
 
 // A reference to an existing file or folder.
 struct FSRefT {

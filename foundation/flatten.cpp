@@ -1,4 +1,6 @@
 #include "foundation/flatten.h"
+#include "platform/byteOrder.h"
+#include "platform/status.h"
 
 #include <algorithm>
 
@@ -6,19 +8,11 @@ namespace {
 
 constexpr std::int64_t kStep = 1024;
 
-void writeUInt32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 } // namespace
 
 std::uint32_t readFlatUInt32(const unsigned char* p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return kv::loadLE32(p);
 }
 
 std::int32_t readFlatInt32(const unsigned char* p) { return static_cast<std::int32_t>(readFlatUInt32(p)); }
@@ -35,8 +29,8 @@ int flattenBegin(flatHeapT& heap, std::int32_t tag)
     if (status != 0 || heap.count() < 8)
         return status != 0 ? status : 256;
     unsigned char* d = heap.data();
-    writeUInt32(d, static_cast<std::uint32_t>(tag));
-    writeUInt32(d + 4, 0);
+    kv::storeLE32(d, static_cast<std::uint32_t>(tag));
+    kv::storeLE32(d + 4, 0);
     return 0;
 }
 
@@ -45,10 +39,10 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
     if (count <= 0)
         return 0;
     if (!bytes || heap.count() < 8)
-        return 256;
+        return kStatusError;
     std::uint32_t length = readFlatUInt32(heap.data() + 4);
     if (std::uint64_t(length) + std::uint64_t(count) > 0xFFFFFFFFull)
-        return 256;
+        return kStatusError;
     const std::int64_t needed = 8 + std::int64_t(length) + count;
     if (heap.count() < needed) {
         std::int64_t grown = std::max(heap.count() + kStep, needed);
@@ -56,22 +50,22 @@ int packBufferAppend(flatHeapT& heap, std::int64_t count, const void* bytes)
         if (status != 0)
             return status;
         if (heap.count() < needed)
-            return 256;
+            return kStatusError;
     }
     unsigned char* d = heap.data();
     std::memmove(d + 8 + length, bytes, static_cast<std::size_t>(count));
-    writeUInt32(d + 4, length + static_cast<std::uint32_t>(count));
+    kv::storeLE32(d + 4, length + static_cast<std::uint32_t>(count));
     return 0;
 }
 
 int flattenAppendRecord(flatHeapT& outer, const flatHeapT& inner)
 {
     if (inner.count() < 8)
-        return 256;
+        return kStatusError;
     const unsigned char* d = inner.data();
     std::uint32_t length = readFlatUInt32(d + 4);
     if (std::int64_t(length) + 8 > inner.count())
-        return 256;
+        return kStatusError;
     // Copied from inner's memory, which outer never shares.
     int status = packBufferAppend(outer, 4, d);
     if (status == 0)

@@ -3,6 +3,7 @@
 #include "foundation/Huffman16.h"
 #include "platform/status.h"
 #include "foundation/timeBase.h"
+#include "platform/byteOrder.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -38,20 +39,6 @@ sockaddr_in toSystem(const sockaddr_inT& a)
     return s;
 }
 
-void put32(unsigned char* p, int32_t v)
-{
-    uint32_t u = uint32_t(v);
-    p[0] = u & 0xFF;
-    p[1] = (u >> 8) & 0xFF;
-    p[2] = (u >> 16) & 0xFF;
-    p[3] = (u >> 24) & 0xFF;
-}
-
-int32_t get32(const unsigned char* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
 int setBlocking(int fd, bool blocking)
 {
     int flags = fcntl(fd, F_GETFL);
@@ -78,7 +65,6 @@ bool sendWhole(const socketT& s, const void* bytes, int64_t n)
 }
 
 } // namespace
-
 
 // ---------------------------------------------------------------------------
 
@@ -343,8 +329,8 @@ int SocketCommander::send(int32_t cmd, const void* payload, int64_t n)
     if (n < 0 || n > INT32_MAX - 8)
         return kError;
     std::vector<unsigned char> frame(size_t(n) + 8, 0);
-    put32(frame.data(), int32_t(n + 8));
-    put32(frame.data() + 4, cmd);
+    kv::storeLE32(frame.data(), uint32_t(n + 8));
+    kv::storeLE32(frame.data() + 4, uint32_t(cmd));
     if (n > 0 && payload)
         std::memcpy(frame.data() + 8, payload, size_t(n));
     return sendRaw(frame.data(), int64_t(frame.size()));
@@ -370,7 +356,7 @@ int SocketCommander::readWithResult(int32_t& code, void* buffer, int64_t& length
                     long(got), long(expected));
         result = kError;
     } else {
-        code = get32(reply.data() + 4);
+        code = int32_t(kv::loadLE32(reply.data() + 4));
         length = got - 8;
         if (buffer && length > 0)
             std::memcpy(buffer, reply.data() + 8, size_t(length));
@@ -387,7 +373,7 @@ int SocketCommander::readCompressed(int32_t& code, void* buffer, int64_t byteCou
     int64_t length = 4;
     if (int st = readWithResult(code, sizeBytes, length))
         return st;
-    int64_t s = get32(sizeBytes);
+    int64_t s = int32_t(kv::loadLE32(sizeBytes));
     // The size comes from the peer: refuse what no stream for byteCount bytes needs.
     if (s < 0 || s > kCompressedSlack + 4 * std::max<int64_t>(byteCount, 0))
         return kError;
@@ -424,7 +410,7 @@ int64_t SocketCommander::exchange(int32_t cmd, const void* payload, int64_t n, c
         else
             st = readWithResult(replyCode, replyBuffer, length);
     }
-    if (st != 0 && st != 270 && sock != -1) {
+    if (st != 0 && st != kStatusNotSupported && sock != -1) {
         // A partial request or an unfinished reply leaves the stream out of step: a late
         // reply must never be taken as the next command's answer. Start afresh next time.
         close();
@@ -557,16 +543,16 @@ int slaveT::serve(int connection)
             return 0;
         if (r < 8)
             continue;
-        cmd.len_ = get32(header);
-        cmd.cmd = get32(header + 4);
+        cmd.len_ = int32_t(kv::loadLE32(header));
+        cmd.cmd = int32_t(kv::loadLE32(header + 4));
         if (cmd.cmd == 2)
             return 2;
         if (cmd.cmd == 3)
             return 0;
         if (cmd.cmd == 100) {
             unsigned char reply[8 + kSystemRecordSize];
-            put32(reply, 8 + kSystemRecordSize);
-            put32(reply + 4, 0);
+            kv::storeLE32(reply, 8 + kSystemRecordSize);
+            kv::storeLE32(reply + 4, 0);
             systemRecord(reply + 8);
             if (::send(connection, reply, sizeof reply, MSG_NOSIGNAL) != ssize_t(sizeof reply))
                 return 0;

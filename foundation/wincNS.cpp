@@ -14,15 +14,12 @@
 
 #include "foundation/log.h"
 #include "platform/qt/qtHost.h"
-
-#ifndef KD_UI_DIR
-#define KD_UI_DIR "resources/ui"
-#endif
+#include "platform/resourceFolder.h"
 
 namespace {
 std::string& uiDir()
 {
-    static std::string d = KD_UI_DIR;
+    static std::string d = kv::resourcePath("ui");
     return d;
 }
 } // namespace

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fileIO.h"
+
 namespace kv::forks {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -68,15 +70,9 @@ int readResourceFork(const std::string& filePath, Bytes& out);
 // Replaces the resource fork, keeping the Finder information.
 int writeResourceFork(const std::string& filePath, const Bytes& fork);
 
-// Writes bytes to a temporary file beside path, flushes it and renames it over
-// path (mode 0644 for a new file, the old mode otherwise); the old file stays
-// whole when anything fails.
-int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std::size_t count);
-// The temporary file of that writer, for writers that fill it themselves before
-// renaming it over path: a new, empty file beside path with a name of its own
-// (path + ".XXXXXX"), so that two writers of one path never share it, and with the
-// mode the file at path has (0644 for a new one). Answers its open descriptor and
-// its path, or -1 with errno set.
-int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
+// Sidecars and the files beside them are replaced through a temporary file
+// (platform/fileIO.h); the names are reachable here too.
+using kv::createTemporaryBeside;
+using kv::writeFileAtomically;
 
 } // namespace kv::forks

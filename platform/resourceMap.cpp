@@ -1,5 +1,7 @@
 #include "platform/resourceMap.h"
 
+#include "platform/byteOrder.h"
+
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -9,35 +11,6 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kHeaderArea = 256;
-
-std::uint32_t be32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-std::uint16_t be16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
-{
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-
-void set32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 int fail(std::string* error, const char* what)
 {
@@ -55,7 +28,7 @@ int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, s
         return 0;
     if (!p || n < 16)
         return fail(error, "too short");
-    const std::uint64_t dataOff = be32(p), mapOff = be32(p + 4), dataLen = be32(p + 8), mapLen = be32(p + 12);
+    const std::uint64_t dataOff = loadBE32(p), mapOff = loadBE32(p + 4), dataLen = loadBE32(p + 8), mapLen = loadBE32(p + 12);
     if (dataOff + dataLen > n || mapOff + mapLen > n || mapLen < 30)
         return fail(error, "data or map outside the fork");
     const std::uint8_t* map = p + mapOff;
@@ -66,19 +39,19 @@ int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, s
     // resource's data bytes of its own; more than that is refused, so that
     // shared lists cannot multiply what is read.
     std::uint64_t refBytes = 0, dataBytes = 0;
-    m.attributes = be16(map + 22);
-    const std::uint64_t typeListOff = be16(map + 24), nameListOff = be16(map + 26);
+    m.attributes = loadBE16(map + 22);
+    const std::uint64_t typeListOff = loadBE16(map + 24), nameListOff = loadBE16(map + 26);
     if (typeListOff + 2 > mapLen || nameListOff > mapLen)
         return fail(error, "type or name list outside the map");
     const std::uint8_t* typeList = map + typeListOff;
-    const std::uint64_t typeCount = static_cast<std::uint16_t>(be16(typeList) + 1);  // 0xFFFF: none
+    const std::uint64_t typeCount = static_cast<std::uint16_t>(loadBE16(typeList) + 1);  // 0xFFFF: none
     if (typeListOff + 2 + typeCount * 8 > mapLen)
         return fail(error, "type list outside the map");
     for (std::uint64_t t = 0; t < typeCount; ++t) {
         const std::uint8_t* te = typeList + 2 + t * 8;
-        const std::uint32_t type = be32(te);
-        const std::uint64_t refCount = static_cast<std::uint64_t>(be16(te + 4)) + 1;
-        const std::uint64_t refOff = typeListOff + be16(te + 6);
+        const std::uint32_t type = loadBE32(te);
+        const std::uint64_t refCount = static_cast<std::uint64_t>(loadBE16(te + 4)) + 1;
+        const std::uint64_t refOff = typeListOff + loadBE16(te + 6);
         if (refOff + refCount * 12 > mapLen)
             return fail(error, "reference list outside the map");
         refBytes += refCount * 12;
@@ -88,8 +61,8 @@ int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, s
             const std::uint8_t* re = map + refOff + r * 12;
             Resource res;
             res.type = type;
-            res.id = static_cast<std::int16_t>(be16(re));
-            const std::uint16_t nameOff = be16(re + 2);
+            res.id = static_cast<std::int16_t>(loadBE16(re));
+            const std::uint16_t nameOff = loadBE16(re + 2);
             res.attributes = re[4];
             const std::uint64_t at = static_cast<std::uint64_t>(re[5]) << 16 | static_cast<std::uint64_t>(re[6]) << 8 | re[7];
             if (nameOff != 0xFFFF) {
@@ -100,7 +73,7 @@ int ResourceMap::parse(const std::uint8_t* p, std::size_t n, ResourceMap& out, s
             }
             if (at + 4 > dataLen)
                 return fail(error, "resource data outside the data area");
-            const std::uint64_t len = be32(data + at);
+            const std::uint64_t len = loadBE32(data + at);
             dataBytes += 4 + len;
             if (at + 4 + len > dataLen || dataBytes > dataLen)
                 return fail(error, "resource data longer than the data area");
@@ -128,7 +101,7 @@ int ResourceMap::serialize(std::vector<std::uint8_t>& out, std::string* error) c
     for (std::size_t i = 0; i < resources_.size(); ++i) {
         const Resource& r = resources_[i];
         dataAt[i] = static_cast<std::uint32_t>(dataArea.size());
-        put32(dataArea, static_cast<std::uint32_t>(r.data.size()));
+        appendBE32(dataArea, static_cast<std::uint32_t>(r.data.size()));
         dataArea.insert(dataArea.end(), r.data.begin(), r.data.end());
         if (!r.name.empty()) {
             nameAt[i] = static_cast<std::uint16_t>(names.size());
@@ -143,15 +116,15 @@ int ResourceMap::serialize(std::vector<std::uint8_t>& out, std::string* error) c
         return fail(error, "too much data for one resource fork");
 
     std::vector<std::uint8_t> map(16 + 4 + 2, 0);  // header copy, next map, file reference
-    put16(map, attributes);
-    put16(map, 28);  // type list right after the map header
-    put16(map, 0);   // name list offset, set below
-    put16(map, static_cast<std::uint16_t>(types.size() - 1));  // 0xFFFF when there is none
+    appendBE16(map, attributes);
+    appendBE16(map, 28);  // type list right after the map header
+    appendBE16(map, 0);   // name list offset, set below
+    appendBE16(map, static_cast<std::uint16_t>(types.size() - 1));  // 0xFFFF when there is none
     std::size_t refListAt = 2 + types.size() * 8;  // from the start of the type list
     for (std::uint32_t t : types) {
-        put32(map, t);
-        put16(map, static_cast<std::uint16_t>(count(t) - 1));
-        put16(map, static_cast<std::uint16_t>(refListAt));
+        appendBE32(map, t);
+        appendBE16(map, static_cast<std::uint16_t>(count(t) - 1));
+        appendBE16(map, static_cast<std::uint16_t>(refListAt));
         refListAt += count(t) * 12;
     }
     for (std::uint32_t t : types)
@@ -159,25 +132,24 @@ int ResourceMap::serialize(std::vector<std::uint8_t>& out, std::string* error) c
             const Resource& r = resources_[i];
             if (r.type != t)
                 continue;
-            put16(map, static_cast<std::uint16_t>(r.id));
-            put16(map, nameAt[i]);
+            appendBE16(map, static_cast<std::uint16_t>(r.id));
+            appendBE16(map, nameAt[i]);
             map.push_back(r.attributes);
             map.push_back(static_cast<std::uint8_t>(dataAt[i] >> 16));
             map.push_back(static_cast<std::uint8_t>(dataAt[i] >> 8));
             map.push_back(static_cast<std::uint8_t>(dataAt[i]));
-            put32(map, 0);
+            appendBE32(map, 0);
         }
     const std::size_t nameListAt = map.size();
-    map[26] = static_cast<std::uint8_t>(nameListAt >> 8);
-    map[27] = static_cast<std::uint8_t>(nameListAt);
+    storeBE16(map.data() + 26, static_cast<std::uint16_t>(nameListAt));
     map.insert(map.end(), names.begin(), names.end());
 
     std::vector<std::uint8_t> fork(kHeaderArea, 0);
     const std::uint32_t mapOff = static_cast<std::uint32_t>(kHeaderArea + dataArea.size());
-    set32(fork, 0, kHeaderArea);
-    set32(fork, 4, mapOff);
-    set32(fork, 8, static_cast<std::uint32_t>(dataArea.size()));
-    set32(fork, 12, static_cast<std::uint32_t>(map.size()));
+    storeBE32(fork.data() + 0, kHeaderArea);
+    storeBE32(fork.data() + 4, mapOff);
+    storeBE32(fork.data() + 8, static_cast<std::uint32_t>(dataArea.size()));
+    storeBE32(fork.data() + 12, static_cast<std::uint32_t>(map.size()));
     std::copy(fork.begin(), fork.begin() + 16, map.begin());
     fork.insert(fork.end(), dataArea.begin(), dataArea.end());
     fork.insert(fork.end(), map.begin(), map.end());

@@ -9,16 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kv {
+#include "platform/byteOrder.h"
 
-// A four-character code such as 'kvPr' as a 32-bit number.
-constexpr std::uint32_t fourCharCode(const char (&c)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(c[3]));
-}
+namespace kv {
 
 struct Resource {
     std::uint32_t type = 0;

@@ -1,5 +1,7 @@
 #include "platform/text_codec.h"
 
+#include "platform/byteOrder.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +31,6 @@ void putUtf8(std::string& s, std::uint32_t c)
     }
 }
 
-void putUnit(std::vector<std::uint8_t>& out, std::uint32_t u)
-{
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-    out.push_back(static_cast<std::uint8_t>(u));
-}
-
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace
@@ -49,9 +45,9 @@ std::string utf16BeToUtf8(const std::uint8_t* p, std::size_t units)
     std::string s;
     s.reserve(units);
     for (std::size_t i = 0; i < units; ++i) {
-        std::uint32_t u = static_cast<std::uint32_t>(p[2 * i] << 8 | p[2 * i + 1]);
+        std::uint32_t u = loadBE16(p + 2 * i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            std::uint32_t l = static_cast<std::uint32_t>(p[2 * i + 2] << 8 | p[2 * i + 3]);
+            std::uint32_t l = loadBE16(p + 2 * i + 2);
             if (l >= 0xDC00 && l <= 0xDFFF) {
                 putUtf8(s, 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
                 ++i;
@@ -96,10 +92,10 @@ std::vector<std::uint8_t> utf8ToUtf16Be(const std::string& text)
         i += len;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            putUnit(out, 0xD800 + (cp >> 10));
-            putUnit(out, 0xDC00 + (cp & 0x3FF));
+            appendBE16(out, static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+            appendBE16(out, static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            putUnit(out, cp);
+            appendBE16(out, static_cast<std::uint16_t>(cp));
         }
     }
     return out;

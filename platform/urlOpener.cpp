@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include <spawn.h>
@@ -54,21 +53,6 @@ int SystemUrlOpener::openUrl(const std::string& url, std::string* error)
         }
     }).detach();
     return 0;
-}
-
-std::string resourcesFolder()
-{
-    namespace fs = std::filesystem;
-    if (const char* env = std::getenv("KELVDESK_RESOURCES"); env && *env)
-        return env;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (fs::path p : {exe.parent_path() / "resources", exe.parent_path().parent_path() / "resources"})
-            if (fs::is_directory(p, ec))
-                return p.string();
-    }
-    return std::string(KD_SOURCE_RESOURCES);
 }
 
 } // namespace kv

@@ -25,9 +25,4 @@ public:
     int openUrl(const std::string& url, std::string* error) override;
 };
 
-// The folder of the application's resources (the manual, interface files, cursor
-// images): $KELVDESK_RESOURCES when set, else "resources" beside the executable or
-// one level above it, else the source tree's "resources" folder.
-std::string resourcesFolder();
-
 } // namespace kv

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -58,13 +59,12 @@ TEST(OutlineLine, ScaledByBinningWithoutOverflow)
 }
 
 struct OutlineFile : ::testing::Test {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 (std::string("outlines_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    kdtest::TempFolder temp;
+    std::filesystem::path path = temp.dir() / "outlines.txt";
     void write(const std::string& bytes)
     {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    void TearDown() override { std::filesystem::remove(path); }
 };
 
 struct Collector : kv::log::Sink {

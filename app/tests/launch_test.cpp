@@ -13,6 +13,7 @@
 #include "foundation/PreferenceFile.h"
 #include "platform/alertHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ TEST(LaunchFreeSpace, WarnsBelowOneGigabyteAndOnAFailedQuery)
 TEST(LaunchCleanup, RemovesOnlyItsOwnVisibleFiles)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "cleanup_test";
-    fs::remove_all(dir);
+    kdtest::TempFolder temp;
+    const fs::path& dir = temp.dir();
     fs::create_directories(dir / "kelvdesk-folder");
     for (const char* n : {"kelvdesk-1", "kelvdesk.tmp", ".kelvdesk-hidden", "other-kelvdesk", "notes"})
         std::ofstream(dir / n) << "x";
@@ -69,7 +70,6 @@ TEST(LaunchCleanup, RemovesOnlyItsOwnVisibleFiles)
     EXPECT_FALSE(fs::exists(dir / "kelvdesk-1"));
     EXPECT_FALSE(fs::exists(dir / "kelvdesk-folder"));
     EXPECT_EQ(removeOwnTemporaryFiles("", "kelvdesk"), 0);
-    fs::remove_all(dir);
 }
 
 namespace {
@@ -150,8 +150,8 @@ TEST(Launch, QueuedPreferenceDocumentIsTakenAndTheOthersOpenInOrder)
     kv::qt::testing::host();
     kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "launch_test";
-    fs::create_directories(dir);
+    kdtest::TempFolder temp;
+    const fs::path& dir = temp.dir();
     const std::string a = (dir / "a.tif").string(), pref = (dir / "Mine.KVPREF").string(),
                       b = (dir / "b.tif").string();
 

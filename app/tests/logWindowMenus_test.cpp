@@ -26,6 +26,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace fs = std::filesystem;
 namespace qtt = kv::qt::testing;
@@ -50,7 +51,8 @@ void expectTextPdf(const fs::path& p)
 }
 
 struct LogWindowDriven : ::testing::Test {
-    fs::path dir;
+    kdtest::TempFolder temp;  // a folder of each test's own: the tests may run side by side
+    const fs::path& dir = temp.dir();
     kv::ScriptedPanelHost panels;
     kv::PanelHost* previousPanels = nullptr;
     kv::AlertHost* previousAlerts = nullptr;
@@ -68,11 +70,6 @@ struct LogWindowDriven : ::testing::Test {
         kv::HeadlessAlertHost::shared().setEcho(false);
         previousAlerts = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
         previousPanels = kv::PanelHost::setCurrent(&panels);
-        // A folder of each test's own: the tests may run side by side.
-        dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-              ("logwindow_driven_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
 
         log = std::make_unique<LogWindow>();
         log->appendText("first line\nsecond line\n");
@@ -91,7 +88,6 @@ struct LogWindowDriven : ::testing::Test {
         qtt::pumpEvents();
         kv::PanelHost::setCurrent(previousPanels);
         kv::AlertHost::setCurrent(previousAlerts);
-        fs::remove_all(dir);
     }
     bool isMain() const { return QApplication::activeWindow() == top; }
 

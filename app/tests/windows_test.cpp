@@ -19,6 +19,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -237,16 +238,13 @@ TEST(Menus, FileMenuEndsWithThePreferenceFileCommands)
     // The update writes the current preference file.
     PrefStore store;
     PrefStore::setCurrent(&store);
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp ? tmp : "/tmp") + "/menu-update.pref";
-    std::remove(path.c_str());
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("menu-update.pref");
     currentPreferenceFile().setURL(kv::fileUrl(path));
     EXPECT_TRUE(performApplicationAction(file->item(n - 2)));
     EXPECT_TRUE(isPreferenceFile(path));
     currentPreferenceFile().clear();
     PrefStore::setCurrent(nullptr);
-    std::remove(path.c_str());
-    std::remove((std::string(tmp ? tmp : "/tmp") + "/._menu-update.pref").c_str());
 }
 
 TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)

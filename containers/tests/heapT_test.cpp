@@ -12,7 +12,7 @@
 #include "platform/status.h"
 #include "platform/memoryInfo.h"
 #include "platform/tempFolder.h"
-#include "platform/tests/privateCacheHome.h"
+#include "platform/testing/privateCacheHome.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/tests/privateCacheHome.h"
+#include "platform/testing/privateCacheHome.h"
 
 namespace {
 

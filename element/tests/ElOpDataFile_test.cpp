@@ -2,6 +2,7 @@
 
 #include "platform/status.h"
 #include "platform/cancel.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 #include <fstream>
@@ -15,7 +16,6 @@ std::vector<std::uint8_t> slurp(const std::string& p)
     std::ifstream in(p, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
 
 class ElOpDataFile : public TempFolder {
 protected:
@@ -48,7 +48,7 @@ TEST_F(ElOpDataFile, AppendsAndNavigatesForwardAndBack)
     auto pos = appendRecords({{"CELL010001", 100}, {"CELL010002", 0}, {"CELL010003", 3000}});
     auto bytes = slurp(file);
     ASSERT_EQ(pos[0], 0);
-    EXPECT_EQ(le32(bytes.data() + pos[1] - 4), std::uint32_t(pos[1]));  // end word = size of the first
+    EXPECT_EQ(kv::loadLE32(bytes.data() + pos[1] - 4), std::uint32_t(pos[1]));  // end word = size of the first
     EXPECT_EQ(pos[1], 1024 + 100 + 4);
     EXPECT_EQ(pos[2], pos[1] + 1028);
     EXPECT_EQ(std::int64_t(bytes.size()), pos[2] + 1024 + 3000 + 4);
@@ -234,7 +234,7 @@ TEST_F(ElOpDataFile, TrailerCarriesTheExternalFileParameters)
     ASSERT_EQ(e.saveToDataFile(2), 0);
     auto bytes = slurp(file);
     EXPECT_EQ(bytes[9] & 0x80, 0x80);
-    EXPECT_EQ(le32(bytes.data() + bytes.size() - 4), bytes.size());
+    EXPECT_EQ(kv::loadLE32(bytes.data() + bytes.size() - 4), bytes.size());
 
     TestElement r;
     r.setFilePath(file);
@@ -321,7 +321,7 @@ TEST_F(ElOpDataFile, LargeRecordsUseTheHighSizeBitsAndAZeroEndWord)
     in.seekg(std::streamoff(big.packetSizeInFile_ - 4));
     std::uint8_t w[4];
     in.read(reinterpret_cast<char*>(w), 4);
-    EXPECT_EQ(le32(w), 0u);
+    EXPECT_EQ(kv::loadLE32(w), 0u);
 
     TestElement e;
     e.setFilePath(file);
@@ -380,10 +380,7 @@ TEST_F(ElOpDataFile, DamagedFilesEndWithAStatus)
     for (std::uint32_t lie : {0xFFFFFFF0u, 0u, 500u}) {
         SCOPED_TRACE(lie);
         auto bad = good;
-        bad[0] = std::uint8_t(lie);
-        bad[1] = std::uint8_t(lie >> 8);
-        bad[2] = std::uint8_t(lie >> 16);
-        bad[3] = std::uint8_t(lie >> 24);
+        kv::storeLE32(bad.data(), lie);
         write(bad);
         int st = e.loadRecord(0, 0, false);
         EXPECT_TRUE(st == 260) << st;
@@ -424,7 +421,7 @@ namespace {
 int readLegacyHeader(ElOp& e, const std::uint8_t* h)
 {
     auto& t = static_cast<TestElement&>(e);
-    t.dataBytes = le32(h + 100);
+    t.dataBytes = kv::loadLE32(h + 100);
     t.exp_time = 1600000000;
     t.dataIdString("AD1234567", false);
     t.packetSizeInFile_ = 1024 + t.dataBytes + 4;

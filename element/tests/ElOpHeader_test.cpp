@@ -4,11 +4,9 @@
 
 #include "foundation/windowT.h"
 #include "platform/keyed_archive.h"
+#include "platform/byteOrder.h"
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
 TEST(ElOpHeader, FreshElement)
 {
@@ -38,13 +36,13 @@ TEST(ElOpHeader, RoundTripsInBothByteOrders)
         b[4] = 0x55;  // bytes 4-5 are the caller's
         a.packHeader(b);
         EXPECT_EQ(b[4], 0x55);
-        EXPECT_EQ(le32(b), 0x23456789u);       // size fields little-endian in both orders
-        EXPECT_EQ(le16(b + 8), 0x0001);
+        EXPECT_EQ(kv::loadLE32(b), 0x23456789u);       // size fields little-endian in both orders
+        EXPECT_EQ(kv::loadLE16(b + 8), 0x0001);
         EXPECT_EQ(b[6] & 0x80, intel ? 0 : 0x80);
         EXPECT_EQ(b[6] & 0x7F, 5);
-        std::uint16_t v = intel ? le16(b + 10) : std::uint16_t((b[10] << 8) | b[11]);
+        std::uint16_t v = kv::load16(b + 10, intel);
         EXPECT_EQ(v, 0x1234);
-        std::uint16_t v128 = intel ? le16(b + 16) : std::uint16_t((b[16] << 8) | b[17]);
+        std::uint16_t v128 = kv::load16(b + 16, intel);
         EXPECT_EQ(v128, 128);
         EXPECT_EQ(std::memcmp(b + 18, "CELL010042", 10), 0);
 
@@ -66,7 +64,7 @@ TEST(ElOpHeader, TimeStampCountsFrom1904AndZeroIsInvalid)
     e.exp_time = 0;  // 1970-01-01 in the element
     std::uint8_t b[ElOp::elementHeaderSize] = {};
     e.packHeader(b);
-    EXPECT_EQ(std::int64_t(le32(b + 12)), -ElOp::epoch1904());
+    EXPECT_EQ(std::int64_t(kv::loadLE32(b + 12)), -ElOp::epoch1904());
     std::memset(b + 12, 0, 4);
     ElOp f;
     f.mode = 7;

@@ -1,6 +1,7 @@
 #include "element/tests/ElOpTestSupport.h"
 
 #include "element/ElOpRecords.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 #include <fstream>
@@ -8,21 +9,6 @@
 
 namespace {
 
-void put32(std::vector<std::uint8_t>& o, std::uint32_t v, bool little = true)
-{
-    for (int i = 0; i < 4; ++i)
-        o.push_back(std::uint8_t(v >> (8 * (little ? i : 3 - i))));
-}
-void put64(std::vector<std::uint8_t>& o, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        o.push_back(std::uint8_t(v >> (8 * i)));
-}
-void writeFile(const std::string& p, const std::vector<std::uint8_t>& b)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
 
 class FolderElement : public TestElement {
 public:
@@ -139,20 +125,20 @@ TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
 {
     auto markBlock = [](std::uint32_t version, std::uint32_t n, std::size_t entryBytes) {
         std::vector<std::uint8_t> rec;
-        put32(rec, 10000);
-        put32(rec, std::uint32_t(8 + entryBytes * n));
-        put32(rec, version);
-        put32(rec, n);
+        kv::appendLE32(rec, 10000);
+        kv::appendLE32(rec, std::uint32_t(8 + entryBytes * n));
+        kv::appendLE32(rec, version);
+        kv::appendLE32(rec, n);
         for (std::uint32_t i = 0; i < n; ++i) {
             for (std::size_t k = 0; k < 3; ++k) {
                 double d = i + 0.25 * double(k);
                 std::uint64_t bits;
                 std::memcpy(&bits, &d, 8);
-                put64(rec, bits);
+                kv::appendLE64(rec, bits);
             }
             if (entryBytes == 36) {
-                put32(rec, 1);
-                put64(rec, 7);
+                kv::appendLE32(rec, 1);
+                kv::appendLE64(rec, 7);
             }
         }
         return rec;
@@ -161,14 +147,14 @@ TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
     EXPECT_EQ(v1.size(), 16u + 72);
     std::vector<std::uint8_t> file;
     // A big-endian block first (length and tag swapped), then the marks.
-    put32(file, 4, false);
-    put32(file, 6, false);
-    put32(file, 7);
-    put32(file, std::uint32_t(v1.size()));
-    put32(file, 10000);
+    kv::appendBE32(file, 4);
+    kv::appendBE32(file, 6);
+    kv::appendLE32(file, 7);
+    kv::appendLE32(file, std::uint32_t(v1.size()));
+    kv::appendLE32(file, 10000);
     file.insert(file.end(), v1.begin(), v1.end());
     std::string p = path("v1.kvprm");
-    writeFile(p, file);
+    kdtest::writeFileBytes(p, file);
     TestElement e;
     ElOpFile pf(p);
     ASSERT_EQ(e.loadParamFile(&pf, -1), 0);
@@ -189,10 +175,10 @@ TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
     // payload cut short adds only the entries present.
     auto v3 = markBlock(3, 1, 24);
     std::vector<std::uint8_t> f3;
-    put32(f3, std::uint32_t(v3.size()));
-    put32(f3, 10000);
+    kv::appendLE32(f3, std::uint32_t(v3.size()));
+    kv::appendLE32(f3, 10000);
     f3.insert(f3.end(), v3.begin(), v3.end());
-    writeFile(p, f3);
+    kdtest::writeFileBytes(p, f3);
     TestElement e3;
     EXPECT_EQ(e3.loadParamFile(&pf, -1), 270);
     EXPECT_EQ(e3.eventMarks.count(), 0u);
@@ -200,17 +186,17 @@ TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
     auto v2 = markBlock(2, 3, 36);
     EXPECT_EQ(v2.size(), 16u + 108);
     std::vector<std::uint8_t> cut;
-    put32(cut, std::uint32_t(v2.size()));
-    put32(cut, 10000);
+    kv::appendLE32(cut, std::uint32_t(v2.size()));
+    kv::appendLE32(cut, 10000);
     cut.insert(cut.end(), v2.begin(), v2.end() - 40);
-    writeFile(p, cut);
+    kdtest::writeFileBytes(p, cut);
     TestElement ec;
     EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);  // own length + 8 exceeds what is there
 
     // An empty file and garbage are not parameter files.
-    writeFile(p, {});
+    kdtest::writeFileBytes(p, {});
     EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);
-    writeFile(p, {1, 2, 3});
+    kdtest::writeFileBytes(p, {1, 2, 3});
     EXPECT_EQ(ec.loadParamFile(&pf, -1), 256);
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // A small element with a data block of its own size, and a private folder per test.
 #include "element/ElOp.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 class TestElement : public ElOp {
@@ -24,18 +23,7 @@ public:
     }
 };
 
-class TempFolder : public ::testing::Test {
+class TempFolder : public kdtest::TempFolderTest {
 protected:
-    std::filesystem::path dir;
-    void SetUp() override
-    {
-        const char* t = std::getenv("TMPDIR");
-        dir = std::filesystem::path(t ? t : "/tmp") /
-              ("elop-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string path(const std::string& name) const { return (dir / name).string(); }
     static void touch(const std::string& p) { ElOpFile(p).create(); }
 };

@@ -7,6 +7,7 @@
 #include "formats/BioImageTiff.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/log.h"
+#include "image/document/ImageOptions.h"
 #include "image/lut/ColorLut.h"
 
 using TB = TiffBuilder;
@@ -16,16 +17,14 @@ namespace {
 std::string planeDigest(BioImage& image, std::int64_t frame, int channel)
 {
     const void* p = image.frameData(frame, channel, 0, 0);
-    return p ? sha256Hex(p, std::size_t(image.pixelsPerFrame() * image.bytesPerPixel())) : std::string();
+    return p ? kdtest::sha256Hex(p, std::size_t(image.pixelsPerFrame() * image.bytesPerPixel())) : std::string();
 }
 
 } // namespace
 
 TEST(BioImageTiff, OutsideFilesOpenWithTheirPixelTypeAndPixels)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     struct Case {
         const char* path;
         int pixelType, channels, width, height;
@@ -59,9 +58,7 @@ TEST(BioImageTiff, OutsideFilesOpenWithTheirPixelTypeAndPixels)
 
 TEST(BioImageTiff, UnsupportedDepthsAreRefusedWithTheirBitCount)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     for (auto [path, text] : {std::pair{"tiff/12bit.cropped.tif", "Unsupported TIFF format: 12 byts pixel data"},
                               std::pair{"tiff/bw-packbits.tiff", "Unsupported TIFF format: 1 byts pixel data"},
                               std::pair{"tiff/test_float64_predictor2_le_lzw.tif",
@@ -76,9 +73,7 @@ TEST(BioImageTiff, UnsupportedDepthsAreRefusedWithTheirBitCount)
 
 TEST(BioImageTiff, PagesAreSteppedThrough)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(root + "/imagej-tiff/_blobs_3d_fiji_skeleton.tif"), 0);
     EXPECT_EQ(image.elementCount(), 30);
@@ -100,9 +95,7 @@ TEST(BioImageTiff, PagesAreSteppedThrough)
 
 TEST(BioImageTiff, ColourMapBecomesTheTiffLut)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(root + "/tiff/palette-1c-8b.tiff"), 0);
     ASSERT_EQ(image.ownLuts.size(), 1u);
@@ -143,8 +136,8 @@ TEST(BioImageTiff, DescriptionTextAndCalibration)
                                      TB::longTag(279, 4)};
         tags.insert(tags.end(), c.tags.begin(), c.tags.end());
         f.addDirectory(tags, 4);
-        const std::string path = tempPath("described.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("described.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         BioImageTiff image;
         ASSERT_EQ(image.readFile(path), 0);
         EXPECT_EQ(image.formatName(), c.text);
@@ -168,6 +161,34 @@ TEST(BioImageExternalFormat, FrameTimesFollowTheFrameInterval)
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(*image.frameTimeEntry(i), 50 * i);
     EXPECT_FALSE(image.isElopFormatFile_);  // never written back into its source file
+}
+
+TEST(BioImageExternalFormat, AForeignImageIsASequenceWhoseFramesStayInMemory)
+{
+    // Even with frames on disk allowed, a foreign image allocates all of its frames.
+    ImageOptions::framesMayStayOnDisk = true;
+    BioImageExternalFormat image(1);
+    image.sourceFormat = BioImageExternalFormat::formatTiff;
+    image.sensorRect = rectT<int>(0, 0, 4, 4);
+    image.setSubRect(rectT<int>(0, 0, 4, 4));
+    image.setFrameCount(10);
+    ASSERT_EQ(image.allocateData(), 0);
+    ImageOptions::framesMayStayOnDisk = false;
+    EXPECT_FALSE(image.framesOnDisk);
+    EXPECT_EQ(image.elopDatabuf.count(), 4 * 10 + 10 * 16);
+    EXPECT_TRUE(image.isSequence());
+    EXPECT_EQ(image.elementCount(), 1);
+    EXPECT_EQ(image.roiColors.count(), 20);
+    EXPECT_EQ(image.referenceImage(), &image.reference);
+
+    // An append to an own data file is written; the write flag is off again afterwards.
+    const std::string path = kdtest::testPath("appended.dts");
+    ElOpFile(path).create();
+    image.setFilePath(path);
+    image.setLoaded(true);
+    EXPECT_EQ(image.appendToDataFile(), 0) << lastErrorMessage();
+    EXPECT_FALSE(image.isElopFormatFile_);
+    EXPECT_GT(ElOpFile(path).fileSize(), 1024);
 }
 
 TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
@@ -195,8 +216,8 @@ TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
                         TB::shortTag(262, 3), TB::longTag(273, at), TB::longTag(279, std::uint32_t(4 * c.bits / 8)),
                         {320, 3, 3 * c.mapEntries, map}, TB::asciiTag(272, "Model"), TB::asciiTag(305, "Soft")},
                        4);
-        const std::string path = tempPath("palette.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("palette.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         BioImageTiff image;
         ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
         EXPECT_EQ(image.formatName(), "TIFF format (Model;Soft)");
@@ -221,8 +242,8 @@ TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
     f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at), TB::longTag(279, 4),
                     TB::asciiTag(271, "M\xff\xfe"), TB::asciiTag(305, "Soft")},
                    4);
-    const std::string path = tempPath("latin.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("latin.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     BioImageTiff image;
     ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
     EXPECT_EQ(image.formatName(), "TIFF format (Soft)");
@@ -262,8 +283,8 @@ TEST(BioImageTiff, AStackCutShortOpensItsPagesAndLogsWhatIsMissing)
         }
         if (c.cut)
             f.put(next, std::uint32_t(f.bytes.size() + 4096));
-        const std::string path = tempPath("cut-stack.tif");
-        writeWholeFile(path, f.bytes);
+        const std::string path = kdtest::testPath("cut-stack.tif");
+        kdtest::writeFileBytes(path, f.bytes);
         sink.text.clear();
         kv::log::Sink* old = kv::log::setSink(&sink);
         BioImageTiff image;

@@ -44,8 +44,8 @@ std::vector<unsigned char> greyFile(std::uint32_t w, std::uint32_t h, std::vecto
 kvStatus openAndReadAll(const std::vector<unsigned char>& bytes, const std::string& name, std::string* message = nullptr,
                         std::int64_t* pages = nullptr)
 {
-    const std::string path = tempPath(name);
-    writeWholeFile(path, bytes);
+    const std::string path = kdtest::testPath(name);
+    kdtest::writeFileBytes(path, bytes);
     storePendingText("");
     Tiff t;
     kvStatus s = t.open(path);
@@ -69,9 +69,7 @@ kvStatus openAndReadAll(const std::vector<unsigned char>& bytes, const std::stri
 
 TEST(TiffDamaged, LoopingDirectoryChainsEndWithAnError)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     for (const char* name : {"tiff/checkit_minimal_IFD_with_endless_loop.tif", "tiff/test_ifd_loop_to_self.tif",
                              "tiff/multipage_single_frame_loop.tiff"}) {
         SCOPED_TRACE(name);
@@ -88,8 +86,8 @@ TEST(TiffDamaged, LoopingDirectoryChainsEndWithAnError)
     std::uint32_t second = f.addDirectory(
         {TB::shortTag(256, 2), TB::shortTag(257, 1), TB::longTag(273, 0), TB::longTag(279, 0)}, next);
     f.put(second, 8);
-    const std::string path = tempPath("loop2.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("loop2.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.countPages(), 2);
@@ -97,9 +95,7 @@ TEST(TiffDamaged, LoopingDirectoryChainsEndWithAnError)
 
 TEST(TiffDamaged, OutsideFilesTheReaderRefuses)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     struct Case {
         const char* name;
         kvStatus status;
@@ -113,7 +109,7 @@ TEST(TiffDamaged, OutsideFilesTheReaderRefuses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string message;
-        EXPECT_EQ(openAndReadAll(readWholeFile(root + "/" + c.name), "refused.tif", &message), c.status);
+        EXPECT_EQ(openAndReadAll(kdtest::readFileBytes(root + "/" + c.name), "refused.tif", &message), c.status);
         if (c.message)
             EXPECT_EQ(message, c.message);
     }
@@ -160,15 +156,13 @@ TEST(TiffDamaged, LyingSizesAndOffsetsAreCheckedAgainstTheFileLength)
 
 TEST(TiffDamaged, TruncatedAndScrambledCopiesFailCleanly)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     std::mt19937 rng(14);
     for (const char* name : {"tiff/g16_lzw_pred2_le.tif", "tiff/bigtiff_24p_g16_lzw_pred2_tiled16.tif",
                              "tiff/g8_packbits_tiled16.tif", "tiff/tiff_adobe_deflate.tif",
                              "tiff/tiff_tiled_planar_lzw.tiff", "imagej-tiff/imagej_zstack4_float32.tif"}) {
         SCOPED_TRACE(name);
-        const std::vector<unsigned char> whole = readWholeFile(root + "/" + name);
+        const std::vector<unsigned char> whole = kdtest::readFileBytes(root + "/" + name);
         ASSERT_FALSE(whole.empty());
         std::int64_t allPages = 0, pages = 0;
         EXPECT_EQ(openAndReadAll(whole, "whole.tif", nullptr, &allPages), 0);
@@ -239,8 +233,8 @@ TEST(TiffReader, DirectoryValuesAndDates)
                                         4);
     f.addDirectory({TB::shortTag(256, 2), TB::shortTag(257, 2), TB::longTag(273, at), TB::longTag(279, 4)}, next);
     f.bytes[2] = 0;  // a version other than 42 is still read as classic TIFF
-    const std::string path = tempPath("values.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("values.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.pages[0].width, 32767);
@@ -260,7 +254,7 @@ TEST(TiffReader, DirectoryValuesAndDates)
 
     // the same bytes read from memory give the same pixels
     Tiff m;
-    const std::vector<unsigned char> bytes = readWholeFile(path);
+    const std::vector<unsigned char> bytes = kdtest::readFileBytes(path);
     ASSERT_EQ(m.openMemory(bytes.data(), std::int64_t(bytes.size())), 0);
     unsigned char got[4] = {};
     ASSERT_EQ(m.readStrips(1, got, nullptr, nullptr), 0);
@@ -275,8 +269,8 @@ TEST(TiffDamaged, ResolutionEntriesWithoutValuesCountAsAbsent)
     // count 0 leaves only the 4-byte inline field, too short for a rational or a double
     for (std::uint16_t type : {kv_tiff::kTypeRational, kv_tiff::kTypeSRational, kv_tiff::kTypeDouble}) {
         SCOPED_TRACE(type);
-        const std::string path = tempPath("no-resolution.tif");
-        writeWholeFile(path, greyFile(4, 4, {{282, type, 0, TB::u32({0x40000000u})},
+        const std::string path = kdtest::testPath("no-resolution.tif");
+        kdtest::writeFileBytes(path, greyFile(4, 4, {{282, type, 0, TB::u32({0x40000000u})},
                                              {283, type, 0, TB::u32({0x40000000u})},
                                              TB::shortTag(296, 2)}));
         Tiff t;
@@ -285,8 +279,8 @@ TEST(TiffDamaged, ResolutionEntriesWithoutValuesCountAsAbsent)
         EXPECT_EQ(t.yResolution, 0);
     }
     // a whole rational still reads
-    const std::string path = tempPath("resolution.tif");
-    writeWholeFile(path, greyFile(4, 4, {{282, kv_tiff::kTypeRational, 1, TB::u32({300, 4})}}));
+    const std::string path = kdtest::testPath("resolution.tif");
+    kdtest::writeFileBytes(path, greyFile(4, 4, {{282, kv_tiff::kTypeRational, 1, TB::u32({300, 4})}}));
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.xResolution, 75);
@@ -315,8 +309,8 @@ TEST(TiffDamaged, ACutChainKeepsItsWholePagesAndSaysSo)
     for (std::uint32_t w = 1; w <= 2; ++w)
         next = f.addDirectory({TB::shortTag(256, w), TB::shortTag(257, 1), TB::longTag(273, 0),
                                TB::longTag(279, 0)}, next);
-    const std::string path = tempPath("cut-chain.tif");
-    writeWholeFile(path, f.bytes);
+    const std::string path = kdtest::testPath("cut-chain.tif");
+    kdtest::writeFileBytes(path, f.bytes);
     {
         Tiff t;
         ASSERT_EQ(t.open(path), 0);
@@ -324,7 +318,7 @@ TEST(TiffDamaged, ACutChainKeepsItsWholePagesAndSaysSo)
         EXPECT_FALSE(t.cut);
     }
     f.put(next, std::uint32_t(f.bytes.size() + 100));  // the third directory was cut off
-    writeWholeFile(path, f.bytes);
+    kdtest::writeFileBytes(path, f.bytes);
     Tiff t;
     ASSERT_EQ(t.open(path), 0);
     EXPECT_EQ(t.countPages(), 2);

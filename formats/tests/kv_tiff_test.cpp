@@ -91,9 +91,7 @@ const OutsideFile kFiles[] = {
 
 TEST(TiffReader, OutsideFilesDecodeToTheReferencePixels)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     for (const OutsideFile& f : kFiles) {
         SCOPED_TRACE(f.path);
         Tiff t;
@@ -117,15 +115,13 @@ TEST(TiffReader, OutsideFilesDecodeToTheReferencePixels)
         }
         std::vector<unsigned char> out;
         ASSERT_EQ(decodeAll(t, out, f.pagesInDigest), 0) << lastErrorMessage();
-        EXPECT_EQ(sha256Hex(out.data(), out.size()), f.sha256);
+        EXPECT_EQ(kdtest::sha256Hex(out.data(), out.size()), f.sha256);
     }
 }
 
 TEST(TiffReader, OpensThroughAFileLocation)
 {
-    const std::string root = testdataDir();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     fileT location(kv::fileUrl(root + "/tiff/uint16_1_4660.tif"));
     Tiff t;
     ASSERT_EQ(t.open(location), 0) << lastErrorMessage();

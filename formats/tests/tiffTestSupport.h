@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the TIFF tests: the outside files, digests, and small TIFF files
-// written byte by byte where no outside file shows a case.
+// Small TIFF files written byte by byte where no outside file shows a case.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,48 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
-inline std::string testdataDir()
-{
-    const char* d = std::getenv("KD_TESTDATA");
-    if (d && *d && std::filesystem::is_directory(d))
-        return d;
-    return std::string();
-}
-
-inline std::string sha256Hex(const void* data, std::size_t n)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s += hex[md[i] >> 4];
-        s += hex[md[i] & 15];
-    }
-    return s;
-}
-
-inline std::vector<unsigned char> readWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-inline void writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::string tempPath(const std::string& name)
-{
-    const char* t = std::getenv("TMPDIR");
-    std::filesystem::path dir = (t && *t) ? t : "/tmp";
-    return (dir / name).string();
-}
+#include "platform/testing/kdtest.h"
 
 // A little-endian classic TIFF built entry by entry: pixel data first, then
 // one directory per page.
@@ -74,18 +32,15 @@ public:
     static std::vector<unsigned char> u16(std::initializer_list<std::uint32_t> v)
     {
         std::vector<unsigned char> d;
-        for (auto x : v) {
-            d.push_back(x & 0xff);
-            d.push_back((x >> 8) & 0xff);
-        }
+        for (auto x : v)
+            kv::appendLE16(d, std::uint16_t(x));
         return d;
     }
     static std::vector<unsigned char> u32(std::initializer_list<std::uint32_t> v)
     {
         std::vector<unsigned char> d;
         for (auto x : v)
-            for (int k = 0; k < 4; ++k)
-                d.push_back((x >> (8 * k)) & 0xff);
+            kv::appendLE32(d, x);
         return d;
     }
     static Tag shortTag(std::uint16_t tag, std::uint32_t v) { return {tag, 3, 1, u16({v})}; }
@@ -108,8 +63,8 @@ public:
                 where[i] = addData(tags[i].data);
         std::uint32_t ifd = std::uint32_t(bytes.size());
         put(previousNextField, ifd);
-        auto push16 = [&](std::uint32_t v) { bytes.push_back(v & 0xff); bytes.push_back((v >> 8) & 0xff); };
-        auto push32 = [&](std::uint32_t v) { for (int k = 0; k < 4; ++k) bytes.push_back((v >> (8 * k)) & 0xff); };
+        auto push16 = [&](std::uint32_t v) { kv::appendLE16(bytes, std::uint16_t(v)); };
+        auto push32 = [&](std::uint32_t v) { kv::appendLE32(bytes, v); };
         push16(std::uint32_t(tags.size()));
         for (std::size_t i = 0; i < tags.size(); ++i) {
             push16(tags[i].tag);
@@ -127,9 +82,5 @@ public:
         push32(0);
         return next;
     }
-    void put(std::uint32_t at, std::uint32_t v)
-    {
-        for (int k = 0; k < 4; ++k)
-            bytes[at + k] = (v >> (8 * k)) & 0xff;
-    }
+    void put(std::uint32_t at, std::uint32_t v) { kv::storeLE32(bytes.data() + at, v); }
 };

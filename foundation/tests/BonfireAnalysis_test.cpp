@@ -1,4 +1,5 @@
 #include "foundation/BonfireAnalysis.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +255,8 @@ TreeCounts countTree(const std::vector<N>& nodes, double calibration)
 
 TEST(BonfireSegments, ReconstructionsMatchCountsTakenFromTheNodeTree)
 {
-    const fs::path dir = fs::path(KD_TESTDATA) / "swc";
+    KD_REQUIRE_TESTDATA(root);
+    const fs::path dir = fs::path(root) / "swc";
     if (!fs::is_directory(dir))
         GTEST_SKIP() << "no SWC reconstructions at " << dir;
     int analysed = 0;

@@ -9,6 +9,7 @@
 #include "platform/url.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -128,9 +129,8 @@ TEST(LogWindow, SetTextReplacesTheWholeText)
 
 TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)
 {
-    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_save";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    kdtest::TempFolder temp;
+    const fs::path& dir = temp.dir();
     LogWindow log;
     log.appendText("10/02/2026 09:15:00 Kelv Desk start\nRatio {F340/F380}\t1.25 \xc2\xb5m\n");
     fileT rich(kv::fileUrl((dir / LogWindow::kDefaultFile).string()));
@@ -155,7 +155,6 @@ TEST(LogWindow, SavesAsUtf8TextAndAsRtfdPackage)
     EXPECT_NE(log.saveToPath((dir / "missing" / "x.txt").string(), true), 0);
     fileT nowhere;
     EXPECT_EQ(log.saveToFile(&nowhere, true), 256);
-    fs::remove_all(dir);
 }
 
 TEST(LogWindow, SecondaryCopyForwardsItsTextToThePrimary)
@@ -269,9 +268,8 @@ TEST(Rtf, EscapesSpecialAndNonAsciiCharacters)
 
 TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
 {
-    fs::path dir = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") / "logwindow_messages";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    kdtest::TempFolder temp;
+    const fs::path& dir = temp.dir();
     LogWindow log;
     kv::ScriptedPanelHost panels;
     kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
@@ -335,7 +333,6 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     log.requestClose(); // closing only hides the log
     EXPECT_FALSE(log.isVisible());
     EXPECT_TRUE(log.canClose());
-    fs::remove_all(dir);
 }
 
 TEST(LogWindow, OpensItsWindowStoresItsFrameAndOnlyHidesWhenClosed)

@@ -18,6 +18,8 @@
 #include "platform/appleDouble.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
+#include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
 #include "platform/url.h"
 
 namespace fs = std::filesystem;
@@ -25,23 +27,6 @@ using kv::Bytes;
 using kv::Value;
 
 namespace {
-
-Bytes readFile(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-void writeFile(const fs::path& p, const Bytes& b)
-{
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::uint32_t be32(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
 
 fs::path sidecarOf(const fs::path& p)
 {
@@ -72,10 +57,6 @@ protected:
     void SetUp() override
     {
         PrefStore::setCurrent(&store);
-        const char* tmp = std::getenv("TMPDIR");
-        folder = fs::path(tmp ? tmp : "/tmp") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         file = folder / "lab.pref";
     }
     void TearDown() override
@@ -83,7 +64,6 @@ protected:
         for (std::int16_t id : added)
             removePreferenceRecord(kPrefRecordType, id);
         PrefStore::setCurrent(nullptr);
-        fs::remove_all(folder);
     }
     void add(PreferenceRecord r)
     {
@@ -91,7 +71,9 @@ protected:
         addPreferenceRecord(std::move(r));
     }
     PrefStore store;
-    fs::path folder, file;
+    kdtest::TempFolder temp;
+    const fs::path& folder = temp.dir();
+    fs::path file;
     std::vector<std::int16_t> added;
 };
 
@@ -117,10 +99,10 @@ TEST_F(PreferenceFileTest, FirstSaveCreatesTheFileWithItsCodesRecordsAndDataFork
     ASSERT_EQ(savePreferenceFile(defaultPreferenceFilePath()), 0) << lastErrorMessage();
     const fs::path pref = config / "Kelv Desk.pref";
     ASSERT_TRUE(fs::exists(pref));
-    Bytes side = readFile(sidecarOf(pref));
+    Bytes side = kdtest::readFileBytes(sidecarOf(pref));
     ASSERT_GE(side.size(), 26u);
-    EXPECT_EQ(be32(side, 0), 0x00051607u);  // AppleDouble version 2
-    EXPECT_EQ(be32(side, 4), 0x00020000u);
+    EXPECT_EQ(kv::loadBE32(side.data() + 0), 0x00051607u);  // AppleDouble version 2
+    EXPECT_EQ(kv::loadBE32(side.data() + 4), 0x00020000u);
     kv::forks::FinderInfo info;
     ASSERT_EQ(kv::forks::readFinderInfo(pref.string(), info), 0);
     EXPECT_EQ(info.type(), kv::fourCharCode("kvPf"));
@@ -134,7 +116,7 @@ TEST_F(PreferenceFileTest, FirstSaveCreatesTheFileWithItsCodesRecordsAndDataFork
     EXPECT_EQ(m.find(kPrefRecordType, 2500)->data, Bytes(968, 0x25));
 
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(pref), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(pref), data), 0);
     EXPECT_EQ(data.get("kelvPref_6b765072_2500"), Value(Bytes(968, 0x25)));
     EXPECT_TRUE(data.get("kelvPref_6b765072_2002").isData());
     EXPECT_TRUE(data.get("kelvPref_6b765072_2006").isData());
@@ -249,7 +231,7 @@ TEST_F(PreferenceFileTest, SavesKeepOtherRecordsAndLeaveNoStaleBytes)
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
     EXPECT_LT(fs::file_size(file), bigSize / 10);
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_FALSE(data.contains("key1"));
     EXPECT_EQ(resourcesOf(file).find(kPrefRecordType, 4242)->data, (Bytes{4, 2}));
 }
@@ -258,7 +240,7 @@ TEST_F(PreferenceFileTest, AFailedSaveAnswers266AndLeavesTheOldFile)
 {
     Pref("keep").setValue(1);
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
-    const Bytes before = readFile(file);
+    const Bytes before = kdtest::readFileBytes(file);
 
     // The data fork cannot be replaced: a folder stands in its place.
     const fs::path blocked = folder / "blocked.pref";
@@ -272,7 +254,7 @@ TEST_F(PreferenceFileTest, AFailedSaveAnswers266AndLeavesTheOldFile)
     EXPECT_EQ(lastErrorMessage(), "Failed to write to the preference file 'x.pref'. It is suggested to remove it.");
 
     // Nothing is left half-written beside the file.
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(kdtest::readFileBytes(file), before);
     for (const auto& e : fs::directory_iterator(folder))
         EXPECT_EQ(e.path().filename().string().find(".pref."), std::string::npos) << e.path();
 }
@@ -367,7 +349,7 @@ TEST_F(PreferenceFileTest, TheLaunchPicksTheFileThatLaterSavesGoTo)
     Pref("marker").setValue("saved later");
     ASSERT_EQ(savePreferenceFile(currentPreferenceFile()), 0);
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(picked), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(picked), data), 0);
     EXPECT_EQ(data.get("marker"), Value("saved later"));
 
     // Cancelled panel: a preference file among the launch documents is taken off the list.
@@ -395,7 +377,7 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
     for (int i = 0; i < 50; ++i)
         Pref("k" + std::to_string(i)).setValue(i);
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
-    const Bytes data = readFile(file), side = readFile(sidecarOf(file));
+    const Bytes data = kdtest::readFileBytes(file), side = kdtest::readFileBytes(sidecarOf(file));
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         Bytes d = data, s = side;
@@ -407,8 +389,8 @@ TEST_F(PreferenceFileTest, DamagedFilesLoadAsNothingWithoutCrashing)
             d.resize(rng() % d.size());
         if (round % 5 == 0)
             s.resize(rng() % s.size());
-        writeFile(file, d);
-        writeFile(sidecarOf(file), s);
+        kdtest::writeFileBytes(file, d);
+        kdtest::writeFileBytes(sidecarOf(file), s);
         EXPECT_EQ(loadPreferenceFile(file.string(), true), 0);
     }
 }
@@ -454,7 +436,7 @@ TEST_F(PreferenceFileTest, EveryWindowStoresItsSettingsBeforeTheFileIsWritten)
     ASSERT_TRUE(w.hasController());
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_EQ(data.get("fromWindow").get("width"), Value(240));
     setWindowControllerFactory(nullptr);
     kv::qt::testing::pumpEvents();
@@ -508,16 +490,16 @@ TEST_F(PreferenceFileTest, ADictionaryThatCannotBeArchivedKeepsTheOldDataFork)
 {
     Pref("good").setValue(1);
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
-    const Bytes before = readFile(file);
+    const Bytes before = kdtest::readFileBytes(file);
     Pref("bad").setValue(Value(kv::Uid{3}));  // a bare archive reference cannot be archived
     EXPECT_EQ(savePreferenceFile(file.string()), 0);
-    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(kdtest::readFileBytes(file), before);
 }
 
 TEST_F(PreferenceFileTest, TheStampIsTheManualPageTimeInSecondsSince1904)
 {
     const fs::path page = folder / "history.html";
-    writeFile(page, Bytes{'<', 'p', '>'});
+    kdtest::writeFileBytes(page, Bytes{'<', 'p', '>'});
     fs::last_write_time(page, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
     setManualHistoryPage(page.string());
     ASSERT_EQ(savePreferenceFile(file.string()), 0);
@@ -537,7 +519,7 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     Pref("marker").setValue("updated");
     ASSERT_EQ(updatePreferenceFile(), 0) << lastErrorMessage();
     Value data;
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_EQ(data.get("marker"), Value("updated"));
     EXPECT_NE(resourcesOf(file).find(kPrefRecordType, 3001), nullptr);
 
@@ -553,10 +535,10 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     EXPECT_EQ(shown.message, "Save personal preference");
     ASSERT_EQ(shown.allowedTypes.size(), 1u);
     EXPECT_EQ(shown.allowedTypes[0].extension, "kvpref");
-    ASSERT_EQ(kv::archive::decode(readFile(other), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(other), data), 0);
     EXPECT_EQ(data.get("marker"), Value("saved as"));
     EXPECT_TRUE(isPreferenceFile(other.string()));
-    ASSERT_EQ(kv::archive::decode(readFile(file), data), 0);
+    ASSERT_EQ(kv::archive::decode(kdtest::readFileBytes(file), data), 0);
     EXPECT_EQ(data.get("marker"), Value("updated"));
     EXPECT_EQ(currentPreferenceFile().pathString('/').value_or(""), file.string());
 

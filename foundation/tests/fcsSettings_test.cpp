@@ -1,4 +1,5 @@
 #include "foundation/fcsSettings.h"
+#include "platform/byteOrder.h"
 
 #include <cstring>
 
@@ -19,18 +20,12 @@ fcsSettings distinct()
     return s;
 }
 
-void putLE32(kv::Bytes& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 void setVersion(kv::Bytes& rec, float version, std::uint32_t length)
 {
     std::uint32_t u;
     std::memcpy(&u, &version, 4);
-    putLE32(rec, 8, u);
-    putLE32(rec, 4, length);
+    kv::storeLE32(rec.data() + 8, u);
+    kv::storeLE32(rec.data() + 4, length);
     rec.resize(8 + length, 0);
 }
 
@@ -90,9 +85,9 @@ TEST(FcsSettings, OlderVersionsFillTheirFieldsAndBadRecordsAreRefused)
         kv::Bytes bytes;
     };
     kv::Bytes tag7 = rec, shortV8 = rec, lying = rec;
-    putLE32(tag7, 0, 7);
+    kv::storeLE32(tag7.data() + 0, 7);
     setVersion(shortV8, 8.0f, 300);
-    putLE32(lying, 4, 100000);
+    kv::storeLE32(lying.data() + 4, 100000);
     const Case cases[] = {
         {"another tag", tag7},
         {"version 8 cut short", shortV8},

@@ -4,6 +4,7 @@
 #include "platform/cancel.h"
 #include "platform/panels.h"
 #include "platform/url.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,7 @@ namespace {
 
 class FileT : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("kd-fileT-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        kv::setCancelRequested(false);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { kv::setCancelRequested(false); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
     static void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     static std::string readText(const std::string& path)
@@ -46,13 +37,14 @@ protected:
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    fs::path dir_;
+    kdtest::TempFolder temp_;
+    const fs::path& dir_ = temp_.dir();
 };
 
 TEST_F(FileT, DeletingAFileTakesItsSidecarAlong)
 {
     fileT f(kv::fileUrl(at("gone.dtf")));
-    ASSERT_EQ(f.create(fourCC("keLv"), fourCC("kvBI")), 0);
+    ASSERT_EQ(f.create(kv::fourCharCode("keLv"), kv::fourCharCode("kvBI")), 0);
     ASSERT_TRUE(fs::exists(at("._gone.dtf")));
     EXPECT_EQ(f.deleteFile(), 0);
     EXPECT_FALSE(fs::exists(at("gone.dtf")));
@@ -71,7 +63,7 @@ TEST_F(FileT, NewFileInAnExistingFolderIsCreatedWithItsCodes)
     EXPECT_FALSE(f.isFrefValid);
     EXPECT_EQ(f.openRead(), 256);
     EXPECT_EQ(f.refnum, 0);
-    EXPECT_EQ(f.create(fourCC("keLv"), fourCC("kvBI")), 0);
+    EXPECT_EQ(f.create(kv::fourCharCode("keLv"), kv::fourCharCode("kvBI")), 0);
     EXPECT_TRUE(f.isFrefValid);
     EXPECT_TRUE(fs::exists(at("new.kvbi")));
 
@@ -84,8 +76,8 @@ TEST_F(FileT, NewFileInAnExistingFolderIsCreatedWithItsCodes)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 8), "kvBIkeLv");
     kv::forks::Sidecar side;
     ASSERT_EQ(kv::forks::readSidecar(at("new.kvbi"), side), 0);
-    EXPECT_EQ(side.finder.type(), fourCC("kvBI"));
-    EXPECT_EQ(side.finder.creator(), fourCC("keLv"));
+    EXPECT_EQ(side.finder.type(), kv::fourCharCode("kvBI"));
+    EXPECT_EQ(side.finder.creator(), kv::fourCharCode("keLv"));
     char attr[32];
     ssize_t n = ::getxattr(at("new.kvbi").c_str(), "user.com.apple.FinderInfo", attr, sizeof attr);
     if (n == 32) {
@@ -99,12 +91,12 @@ TEST_F(FileT, NewFileInAnExistingFolderIsCreatedWithItsCodes)
     }
 
     // A zero code keeps the old one.
-    EXPECT_EQ(setFileTypeCreator(f.fref, 0, fourCC("TEXT")), 0);
+    EXPECT_EQ(setFileTypeCreator(f.fref, 0, kv::fourCharCode("TEXT")), 0);
     getFinderInfo(f.fref, info, nullptr, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(info), 8), "TEXTkeLv");
     FSRefT folderRef;
     ASSERT_EQ(makeFSRef(dir_.string(), folderRef), 0);
-    EXPECT_EQ(setFileTypeCreator(folderRef, fourCC("keLv"), fourCC("TEXT")), -1302);
+    EXPECT_EQ(setFileTypeCreator(folderRef, kv::fourCharCode("keLv"), kv::fourCharCode("TEXT")), -1302);
 }
 
 TEST_F(FileT, MissingFolderAndCreationFailuresStoreTheirSentences)
@@ -119,7 +111,7 @@ TEST_F(FileT, MissingFolderAndCreationFailuresStoreTheirSentences)
         fs::create_directories(at("locked"));
         ::chmod(at("locked").c_str(), 0555);
         fileT g(kv::fileUrl(at("locked/a.txt")));
-        EXPECT_EQ(g.create(fourCC("keLv"), fourCC("TEXT")), 266);
+        EXPECT_EQ(g.create(kv::fourCharCode("keLv"), kv::fourCharCode("TEXT")), 266);
         EXPECT_EQ(lastErrorMessage(), "File creation failed! (\"" + at("locked/a.txt") + "\")");
         ::chmod(at("locked").c_str(), 0755);
     }
@@ -130,10 +122,10 @@ TEST_F(FileT, CreationFailureOfANameTooLongStoresItsSentence)
 {
     const std::string path = at(std::string(300, 'n') + ".txt");
     fileT f(kv::fileUrl(path));
-    EXPECT_EQ(f.create(fourCC("keLv"), fourCC("TEXT")), 266);
+    EXPECT_EQ(f.create(kv::fourCharCode("keLv"), kv::fourCharCode("TEXT")), 266);
     EXPECT_EQ(lastErrorMessage(), "File creation failed! (\"" + path + "\")");
     EXPECT_FALSE(f.isFrefValid);
-    EXPECT_EQ(f.createForWriting(fourCC("keLv"), fourCC("TEXT")), 266);
+    EXPECT_EQ(f.createForWriting(kv::fourCharCode("keLv"), kv::fourCharCode("TEXT")), 266);
     EXPECT_EQ(f.refnum, 0);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -142,20 +134,20 @@ TEST_F(FileT, CreateKeepsContentsAndCreateForWritingTruncatesOnlyWhenOpen)
 {
     writeText(at("data.txt"), "precious");
     fileT f(kv::fileUrl(at("data.txt")));
-    EXPECT_EQ(f.create(fourCC("XCEL"), fourCC("TEXT")), 0);
+    EXPECT_EQ(f.create(kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT")), 0);
     EXPECT_EQ(readText(at("data.txt")), "precious");
 
     // A file that cannot be opened for writing is left whole.
     if (::geteuid() != 0) {
         ::chmod(at("data.txt").c_str(), 0444);
         fileT ro(kv::fileUrl(at("data.txt")));
-        EXPECT_NE(ro.createForWriting(fourCC("XCEL"), fourCC("TEXT")), 0);
+        EXPECT_NE(ro.createForWriting(kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT")), 0);
         EXPECT_EQ(ro.refnum, 0);
         EXPECT_EQ(readText(at("data.txt")), "precious");
         ::chmod(at("data.txt").c_str(), 0644);
     }
 
-    EXPECT_EQ(f.createForWriting(fourCC("XCEL"), fourCC("TEXT")), 0);
+    EXPECT_EQ(f.createForWriting(kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT")), 0);
     EXPECT_NE(f.refnum, 0);
     EXPECT_EQ(fs::file_size(at("data.txt")), 0u);
     EXPECT_EQ(f.write(0, nullptr), 0);
@@ -436,8 +428,8 @@ TEST(AppleDouble, SidecarsRoundTripAndDamagedOnesAreRefused)
 {
     kv::forks::Sidecar s;
     s.hasFinderInfo = true;
-    s.finder.setType(fourCC("kvPf"));
-    s.finder.setCreator(fourCC("keLv"));
+    s.finder.setType(kv::fourCharCode("kvPf"));
+    s.finder.setCreator(kv::fourCharCode("keLv"));
     s.resourceFork = {1, 2, 3, 4, 5};
     s.otherEntries.push_back({12, {9, 9}});
     kv::forks::Bytes b = kv::forks::encodeSidecar(s);
@@ -448,7 +440,7 @@ TEST(AppleDouble, SidecarsRoundTripAndDamagedOnesAreRefused)
     EXPECT_EQ(b[3], 0x07);
     kv::forks::Sidecar back;
     ASSERT_EQ(kv::forks::decodeSidecar(b.data(), b.size(), back), 0);
-    EXPECT_EQ(back.finder.type(), fourCC("kvPf"));
+    EXPECT_EQ(back.finder.type(), kv::fourCharCode("kvPf"));
     EXPECT_EQ(back.resourceFork, s.resourceFork);
     ASSERT_EQ(back.otherEntries.size(), 1u);
     EXPECT_EQ(back.otherEntries[0].first, 12u);
@@ -467,14 +459,14 @@ TEST_F(FileT, ResourceForkBytesKeepTheFinderInfo)
 {
     writeText(at("p.kvpref"), "data");
     fileT f(kv::fileUrl(at("p.kvpref")));
-    f.create(fourCC("keLv"), fourCC("kvPf"));
+    f.create(kv::fourCharCode("keLv"), kv::fourCharCode("kvPf"));
     EXPECT_EQ(kv::forks::writeResourceFork(at("p.kvpref"), {7, 8, 9}), 0);
     kv::forks::Bytes fork;
     EXPECT_EQ(kv::forks::readResourceFork(at("p.kvpref"), fork), 0);
     EXPECT_EQ(fork, (kv::forks::Bytes{7, 8, 9}));
     kv::forks::FinderInfo info;
     EXPECT_EQ(kv::forks::readFinderInfo(at("p.kvpref"), info), 0);
-    EXPECT_EQ(info.type(), fourCC("kvPf"));
+    EXPECT_EQ(info.type(), kv::fourCharCode("kvPf"));
     EXPECT_EQ(readText(at("p.kvpref")), "data");
     // No temporary files stay behind.
     int entries = 0;

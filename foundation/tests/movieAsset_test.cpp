@@ -18,33 +18,18 @@ extern "C" {
 #include <string>
 
 #include "platform/url.h"
+#include "platform/testing/kdtest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this test process's own: ctest runs the tests of this file as
-// parallel processes, which must not write the same movies at once.
+// A folder of the running test's own, removed when the test ends.
 fs::path scratch()
 {
-    struct Folder {
-        fs::path path;
-        Folder()
-        {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "kd-movies-XXXXXX").string();
-            if (mkdtemp(pattern.data()))
-                path = pattern;
-        }
-        ~Folder()
-        {
-            std::error_code ec;
-            if (!path.empty())
-                fs::remove_all(path, ec);
-        }
-    };
-    static Folder folder;
-    return folder.path;
+    fs::path p = kdtest::testPath("movies");
+    fs::create_directories(p);
+    return p;
 }
 
 // The grey level (luma) of the frames of second s of a test movie.
@@ -317,7 +302,8 @@ TEST_F(Movies, ExportWritesOnlyMp4AndM4aAndReplacesATargetOnlyWhenComplete)
 // Movies written by other programs, with the sizes their manifest gives.
 TEST(OutsideMovies, FrameSizeTracksAndPicturesMatchTheManifest)
 {
-    const fs::path dir = fs::path(KD_TESTDATA) / "movies";
+    KD_REQUIRE_TESTDATA(root);
+    const fs::path dir = fs::path(root) / "movies";
     std::ifstream manifest(dir / "MANIFEST.txt");
     if (!manifest)
         GTEST_SKIP() << "no outside movies at " << dir;

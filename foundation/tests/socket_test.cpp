@@ -1,4 +1,5 @@
 #include "foundation/socket.h"
+#include "platform/byteOrder.h"
 #include "platform/status.h"
 
 #include <gtest/gtest.h>
@@ -71,10 +72,8 @@ std::vector<unsigned char> recvExactly(int fd, size_t n)
     return b;
 }
 
-int32_t le32(const unsigned char* p)
-{
-    return int32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
-}
+// The signed fields of the command frames.
+int32_t le32(const unsigned char* p) { return int32_t(kv::loadLE32(p)); }
 
 void sendFrame(int fd, int32_t code, const std::vector<unsigned char>& payload, size_t cut = SIZE_MAX)
 {

@@ -3,6 +3,7 @@
 #include "foundation/fileT.h"
 #include "platform/appleDouble.h"
 #include "platform/url.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,6 @@ namespace {
 
 class Win32File : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("kd-win32-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string at(const std::string& name) const { return (dir_ / name).string(); }
     static void writeBytes(const std::string& path, std::size_t n)
     {
@@ -34,7 +28,8 @@ protected:
         for (std::size_t i = 0; i < n; ++i)
             out.put(static_cast<char>(i & 0xFF));
     }
-    fs::path dir_;
+    kdtest::TempFolder temp_;
+    const fs::path& dir_ = temp_.dir();
 };
 
 TEST_F(Win32File, OpeningAMissingFileForReadingCreatesItEmptyWithUnknownCodes)

@@ -23,6 +23,7 @@
 #include "foundation/wincNS.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -302,8 +303,8 @@ TEST_F(WincTest, BroadcastSkipsWindowsOpenedWhileItRuns)
 TEST_F(WincTest, PdfOfTheWindowImage)
 {
     windowT w("TestDialog");
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/window.pdf";
-    std::remove(path.c_str());
+    kdtest::TempFolder temp;
+    std::string path = temp.path("window.pdf");
     messageT m;
     m.code = msgWritePdf;
     EXPECT_EQ(w.message(&m), statusError); // no URL

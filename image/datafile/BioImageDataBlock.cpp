@@ -16,6 +16,7 @@
 #include "image/datafile/recordCoding.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -43,20 +44,20 @@ std::uint32_t BioImage::chooseCompression() const
     // FLIM data follow a tagged block only: a plain block would lose them on reading.
     const bool flim = flimStore != nullptr;
     if (!compressOnSave() && !flim)
-        return 0;
+        return kStoredPlain;
     const std::int64_t b = bytesPerPixel();
     // Records cover the frames' pixels exactly; any other buffer layout is kept plain.
     if (b == 0 || std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames != pixelDataBytes())
-        return 0;
+        return kStoredPlain;
     if (hasPointList() && pixelsPerFrame() < 101)
-        return 2;
+        return kStoredOneStream;
     if (frameBytes(0) >= 500 || flim) {
         if (planeCount >= 2)
-            return 4;
+            return kStoredPlaneRecords;
         // The 32-bit frame offsets only when the block cannot pass 4 GiB from the record start.
-        return worstCaseFrameBlockEnd(*this) <= 0xFFFFFFFFull ? 1 : 4;
+        return worstCaseFrameBlockEnd(*this) <= 0xFFFFFFFFull ? kStoredFrameRecords : kStoredPlaneRecords;
     }
-    return 0;
+    return kStoredPlain;
 }
 
 bool BioImage::canCopyStoredData() const
@@ -72,9 +73,9 @@ int BioImage::save_databuf(ElOpFile& f)
     const std::int64_t F = frameCount_, P = hasPointList() ? pointList.count() : 0;
     const std::int64_t start = f.position();
     if (!elopDatabuf.data() || allocatedFrames < F)
-        return 260;
+        return kStatusFileIO;
     std::uint32_t kind = chooseCompression();
-    const bool flim = flimStore && kind != 0;
+    const bool flim = flimStore && kind != kStoredPlain;
     const std::uint32_t word = kind | (flim ? kFlimBit : 0) | storageVariant();
     storedCompression = word;
 
@@ -95,7 +96,7 @@ int BioImage::save_databuf(ElOpFile& f)
         }
     };
     int st = 0;
-    if (kind == 0) {
+    if (kind == kStoredPlain) {
         frameTimes(F);
         points();
         st = f.write(head.size(), head.data());
@@ -106,7 +107,7 @@ int BioImage::save_databuf(ElOpFile& f)
         head.insert(head.end(), kTag, kTag + 10);
         for (int i = 0; i < 4; ++i)
             head.push_back(std::uint8_t(word >> (8 * i)));
-        if (kind == 2) {
+        if (kind == kStoredOneStream) {
             frameTimes(F > 0 ? 1 : 0);
             if (F <= 0)
                 head.resize(head.size() + 4, 0);
@@ -117,13 +118,13 @@ int BioImage::save_databuf(ElOpFile& f)
         }
         st = f.write(head.size(), head.data());
         if (!st)
-            st = kind == 2 ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
+            st = kind == kStoredOneStream ? writeStream(*this, f) : writeRecords(*this, f, kind, start);
         if (!st && flim)
             st = writeFlimSection(*flimStore, f);
     }
     storedBlockBytes = st ? -1 : f.position() - start;
-    if (st && st != 263)
-        st = 260;
+    if (st && st != kStatusDiskFull)
+        st = kStatusFileIO;
     return st;
 }
 
@@ -140,15 +141,103 @@ int BioImage::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t*
     return st;
 }
 
+namespace {
+
+// The head of a data block at the fork's mark: the coding tag and word of a
+// coded block (word 0 for a plain one, the mark back at the block start), and
+// readers of the frame times and the point list that check the record's end.
+struct BlockHead {
+    BioImage& im;
+    ElOpFile& f;
+    std::int64_t recordEnd;
+    bool intel;
+    std::uint32_t word = 0;
+    bool plain = true;
+
+    int readTag(std::int64_t H)
+    {
+        std::uint8_t tag[14] = {};
+        if (recordEnd - H >= 14) {
+            if (int st = f.read(14, tag))
+                return st;
+            plain = std::memcmp(tag, kTag, 10) != 0;
+            if (!plain)
+                word = kv::load32(tag + 10, intel);
+        }
+        const std::uint32_t kind = word & 0xFF;
+        if (!plain && kind != kStoredFrameRecords && kind != kStoredOneStream && kind != kStoredPlaneRecords)
+            return kStatusNotSupported;
+        if (plain && (f.setPosition(H) != 0))
+            return kStatusFileIO;
+        im.storedCompression = plain ? 0 : word;
+        return 0;
+    }
+    int readTimes(std::int64_t n)
+    {
+        if (n <= 0)
+            return 0;
+        if (f.position() + 4 * n > recordEnd)
+            return kStatusFileIO;
+        auto* times = reinterpret_cast<std::uint8_t*>(im.elopDatabuf.data());
+        if (int st = f.read(std::uint64_t(4 * n), times))
+            return st;
+        if (!intel)
+            kv::swapBytes(times, 4 * n, 4);
+        return 0;
+    }
+    int readPoints()
+    {
+        const std::int64_t P = im.hasPointList() ? im.pointList.count() : 0;
+        if (P <= 0)
+            return 0;
+        if (f.position() + 6 * P > recordEnd)
+            return kStatusFileIO;
+        std::vector<std::uint8_t> raw(std::size_t(6 * P));
+        if (int st = f.read(raw.size(), raw.data()))
+            return st;
+        for (std::int64_t i = 0; i < P; ++i) {
+            vec3<unsigned short>* p = im.pointList.at(i);
+            p->x = kv::load16(raw.data() + 6 * i, intel);
+            p->y = kv::load16(raw.data() + 6 * i + 2, intel);
+            p->z = kv::load16(raw.data() + 6 * i + 4, intel);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int BioImage::readDataPrefix(ElOpFile& f)
+{
+    const std::int64_t H = f.position();
+    const std::int64_t recordEnd = recordDataEnd(*this, f);
+    if (H < 0 || recordEnd < H || allocatedFrames < frameCount_ || !elopDatabuf.data())
+        return 260;
+    if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0)
+        return errorf("File is corrupted!");
+    BlockHead head{*this, f, recordEnd, isIntel};
+    if (int st = head.readTag(H))
+        return st;
+    const std::uint32_t kind = head.word & 0xFF;
+    if (!head.plain && kind == 2)
+        return 270;  // one stream has no frame to read on its own
+    if (int st = head.readTimes(frameCount_))
+        return st;
+    if (int st = head.readPoints())
+        return st;
+    if (head.plain)
+        return 0;
+    return readOffsetTable(*this, f, kind, isIntel, recordEnd);
+}
+
 int BioImage::read_databuf(ElOpFile& f)
 {
     const std::int64_t H = f.position();
     const std::int64_t F = frameCount_;
     const bool intel = isIntel;
-    const std::int64_t P = hasPointList() ? pointList.count() : 0;
     const std::int64_t recordEnd = recordDataEnd(*this, f);
     if (H < 0 || recordEnd < H || allocatedFrames < F || !elopDatabuf.data())
-        return 260;
+        return kStatusFileIO;
     // Frames without pixels, or of a pixel type without a size, hold nothing
     // to read or show: such a header is damaged.
     if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0)
@@ -156,56 +245,20 @@ int BioImage::read_databuf(ElOpFile& f)
     loadFailed = false;
     loaderStatus = 0;
 
-    std::uint8_t tag[14] = {};
-    std::uint32_t word = 0;
-    bool plain = true;
-    if (recordEnd - H >= 14) {
-        if (int st = f.read(14, tag))
-            return st;
-        plain = std::memcmp(tag, kTag, 10) != 0;
-        if (!plain)
-            word = headerBytes::load32(tag + 10, intel);
-    }
+    BlockHead head{*this, f, recordEnd, intel};
+    if (int st = head.readTag(H))
+        return st;
+    const std::uint32_t word = head.word;
+    const bool plain = head.plain;
     const std::uint32_t kind = word & 0xFF;
-    if (!plain && kind != 1 && kind != 2 && kind != 4)
-        return 270;
-    if (plain && (f.setPosition(H) != 0))
-        return 260;
-    storedCompression = plain ? 0 : word;
-
     auto* times = reinterpret_cast<std::uint8_t*>(elopDatabuf.data());
-    auto readTimes = [&](std::int64_t n) -> int {
-        if (n <= 0)
-            return 0;
-        if (f.position() + 4 * n > recordEnd)
-            return 260;
-        if (int st = f.read(std::uint64_t(4 * n), times))
-            return st;
-        if (!intel)
-            swapBytes(times, 4 * n, 4);
-        return 0;
-    };
-    auto readPoints = [&]() -> int {
-        if (P <= 0)
-            return 0;
-        if (f.position() + 6 * P > recordEnd)
-            return 260;
-        std::vector<std::uint8_t> raw(std::size_t(6 * P));
-        if (int st = f.read(raw.size(), raw.data()))
-            return st;
-        for (std::int64_t i = 0; i < P; ++i) {
-            vec3<unsigned short>* p = pointList.at(i);
-            p->x = headerBytes::load16(raw.data() + 6 * i, intel);
-            p->y = headerBytes::load16(raw.data() + 6 * i + 2, intel);
-            p->z = headerBytes::load16(raw.data() + 6 * i + 4, intel);
-        }
-        return 0;
-    };
+    auto readTimes = [&](std::int64_t n) { return head.readTimes(n); };
+    auto readPoints = [&]() { return head.readPoints(); };
 
     int st = 0;
     const std::int64_t B = bytesPerPixel();
     const std::int64_t pixelArea = std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames;
-    if (plain || kind == 2) {
+    if (plain || kind == kStoredOneStream) {
         st = readTimes(plain ? F : std::min<std::int64_t>(F, 1));
         if (!st && !plain && F <= 0)
             st = f.setPosition(f.position() + 4);
@@ -215,11 +268,11 @@ int BioImage::read_databuf(ElOpFile& f)
             return st;
         if (plain) {
             if (f.position() + pixelArea > recordEnd)
-                return 260;
+                return kStatusFileIO;
             if (pixelArea > 0 && (st = f.read(std::uint64_t(pixelArea), pixelBase())) != 0)
                 return st;
             if (!intel && B > 1)
-                swapBytes(pixelBase(), pixelArea, int(B));
+                kv::swapBytes(pixelBase(), pixelArea, int(B));
         } else {
             // Frame times from frame 0's time and the exposure, in 32-bit arithmetic.
             std::uint32_t t0;
@@ -244,11 +297,11 @@ int BioImage::read_databuf(ElOpFile& f)
             return errorf("File is corrupted!");
         const std::int64_t dataFrames = F - auxFrameCount() - trailingFrameCount();
         const std::int64_t endOffset =
-            kind == 4 ? *recordOffsetTable.at(recordOffsetTable.count() - 1)
+            kind == kStoredPlaneRecords ? *recordOffsetTable.at(recordOffsetTable.count() - 1)
                       : std::int64_t(*frameOffsetTable.at(frameOffsetTable.count() - 1));
         if (dataFrames < 2 && planeCount < 2) {
             st = decodeRecords(*this, f, word, intel, nullptr, {});
-            if (st == 270)
+            if (st == kStatusNotSupported)
                 st = errorf("File is corrupted!");
             if (st)
                 return st;
@@ -274,9 +327,9 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
 {
     const std::uint32_t kind = storedCompression & 0xFF;
     if (frame < 0 || frame >= frameCount_ || !dest)
-        return 256;
+        return kStatusError;
     const std::int64_t B = bytesPerPixel();
-    if (kind == 0) {
+    if (kind == kStoredPlain) {
         const std::int64_t P = hasPointList() ? pointList.count() : 0;
         const std::int64_t at = fpos + headersize + 4 * frameCount_ + 6 * P + pixelsForFrames(frame) * B;
         const std::int64_t n = frameBytes(frame);
@@ -285,12 +338,12 @@ int BioImage::readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest)
         if (int st = f.read(std::uint64_t(n), dest))
             return st;
         if (!isIntel && B > 1)
-            swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
+            kv::swapBytes(static_cast<std::uint8_t*>(dest), n, int(B));
         return 0;
     }
-    if (kind == 1 || kind == 4)
+    if (kind == kStoredFrameRecords || kind == kStoredPlaneRecords)
         return readFrameRecords(*this, f, frame, static_cast<std::uint8_t*>(dest));
-    return 270;
+    return kStatusNotSupported;
 }
 
 int BioImage::decodeRecord(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedBytes,
@@ -344,7 +397,7 @@ void BioImage::loadFramesInBackground()
             });
             own.close();
         }
-        if (st == 270)
+        if (st == kStatusNotSupported)
             st = int(errorf("File is corrupted!"));
         if (st != 0) {
             // Readers of the frames not reached stop waiting; the user is told once.

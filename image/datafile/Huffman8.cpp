@@ -1,4 +1,5 @@
 #include "image/datafile/Huffman8.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,7 +74,7 @@ struct BitReader {
     {
         if (left == 0) {
             if (next >= end) {
-                error = 270;
+                error = kStatusNotSupported;
                 return 0;
             }
             current = *next++;
@@ -125,7 +126,7 @@ int encode(State& state, const void* input, std::int64_t count, unsigned char* o
 {
     state.byteCount = 0;
     if (!out && !list)
-        return 256;
+        return kStatusError;
     if (!state.tables.allocated())
         init(state);
     huffmanTree::Tables& t = state.tables;
@@ -177,7 +178,7 @@ int decode(State& state, const unsigned char* input, std::int64_t inputCount, st
         while (node >= kSymbols) {
             const int b = r.bit();
             if (r.error)
-                return 270;
+                return kStatusNotSupported;
             node = b ? t.right[std::size_t(node)] : t.left[std::size_t(node)];
         }
         out[i] = std::uint8_t(node);

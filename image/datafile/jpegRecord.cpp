@@ -1,4 +1,5 @@
 #include "image/datafile/jpegRecord.h"
+#include "platform/status.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -27,7 +28,7 @@ void quiet(j_common_ptr) {}
 int decodeJpegRecord(const std::uint8_t* coded, std::int64_t codedBytes, std::int64_t outputBytes, void* dest)
 {
     if (!coded || codedBytes <= 0)
-        return 256;
+        return kStatusError;
     jpeg_decompress_struct info;
     ErrorExit error;
     info.err = jpeg_std_error(&error.manager);
@@ -37,13 +38,13 @@ int decodeJpegRecord(const std::uint8_t* coded, std::int64_t codedBytes, std::in
     // Only plain data live across the jump: no destructor is skipped.
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
-        return 256;
+        return kStatusError;
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, coded, static_cast<unsigned long>(codedBytes));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
-        return 256;
+        return kStatusError;
     }
     info.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&info);

@@ -12,6 +12,7 @@
 #include "image/datafile/jpegRecord.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 
 namespace recordCoding {
@@ -34,7 +35,7 @@ std::vector<RecordRef> recordList(const BioImage& image, std::uint32_t kind)
 {
     std::vector<RecordRef> list;
     const std::int64_t F = image.frameCount_, B = image.bytesPerPixel();
-    if (kind == 1) {
+    if (kind == kStoredFrameRecords) {
         list.reserve(std::size_t(std::max<std::int64_t>(F, 0)));
         for (std::int64_t i = 0; i < F; ++i)
             list.push_back({i, i, image.pixelsForFrames(i) * B, image.frameBytes(i), true});
@@ -66,7 +67,7 @@ std::vector<RecordRef> recordList(const BioImage& image, std::uint32_t kind)
 
 std::int64_t tableEntry(const BioImage& image, std::uint32_t kind, std::int64_t r)
 {
-    return kind == 4 ? *image.recordOffsetTable.at(r) : std::int64_t(*image.frameOffsetTable.at(r));
+    return kind == kStoredPlaneRecords ? *image.recordOffsetTable.at(r) : std::int64_t(*image.frameOffsetTable.at(r));
 }
 
 // Pixels decoded from a big-endian block come out as 16-bit words in the
@@ -80,7 +81,7 @@ void fixBigEndian(std::uint8_t* p, std::int64_t bytes, int bytesPerPixel)
             p[i] = p[i + 2], p[i + 1] = p[i + 3], p[i + 2] = t[0], p[i + 3] = t[1];
         }
     } else if (bytesPerPixel == 1) {
-        swapBytes(p, bytes & ~std::int64_t(1), 2);
+        kv::swapBytes(p, bytes & ~std::int64_t(1), 2);
     }
 }
 
@@ -93,14 +94,6 @@ struct Coded {
 int writeAll(ElOpFile& f, const std::vector<std::uint8_t>& bytes) { return f.write(bytes.size(), bytes.data()); }
 
 } // namespace
-
-void swapBytes(std::uint8_t* p, std::int64_t bytes, int size)
-{
-    if (size < 2)
-        return;
-    for (std::int64_t i = 0; i + size <= bytes; i += size)
-        std::reverse(p + i, p + i + size);
-}
 
 std::uint64_t worstCaseFrameBlockEnd(const BioImage& image)
 {
@@ -137,20 +130,20 @@ std::uint64_t minimumBlockBytes(const BioImage& image, ElOpFile& f)
     f.setPosition(mark);
     if (!have || std::memcmp(tag, "newformat", 10) != 0)
         return plain;
-    const std::uint32_t kind = headerBytes::load32(tag + 10, image.isIntel) & 0xFF;
+    const std::uint32_t kind = kv::load32(tag + 10, image.isIntel) & 0xFF;
     const std::uint64_t planes = std::uint64_t(std::max(image.planeCount, 1));
     switch (kind) {
-    case 1: return 14 + 4 * F + 6 * P + 4 * (F + 1);
-    case 2: {
+    case kStoredFrameRecords: return 14 + 4 * F + 6 * P + 4 * (F + 1);
+    case kStoredOneStream: {
         // Two words hold a tree of one leaf, which stands for any number of
         // values; a shorter stream gives none, a longer one at least one bit a value.
-        const std::uint64_t stream = haveLength ? headerBytes::load32(length, image.isIntel) : 0;
+        const std::uint64_t stream = haveLength ? kv::load32(length, image.isIntel) : 0;
         const std::uint64_t frameBytes = std::uint64_t(std::max<std::int64_t>(image.frameBytes(0), 0));
         if (frameBytes > 0 && F > 0 && (stream < 4 || (stream > 4 && F > 16 * stream / frameBytes)))
             return kTooLarge;
         return 14 + 4 + 6 * P + 4 + stream;
     }
-    case 4: {
+    case kStoredPlaneRecords: {
         const std::uint64_t n = F * planes * std::uint64_t(image.wavelengthCount);
         return n > kTooLarge / 16 ? kTooLarge : 14 + 4 * F + 6 * P + 8 * (n + 1);
     }
@@ -169,7 +162,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
     const std::vector<RecordRef> records = recordList(image, kind);
     const std::int64_t n = std::int64_t(records.size());
     const std::int64_t tablePos = f.position();
-    const int entry = kind == 4 ? 8 : 4;
+    const int entry = kind == kStoredPlaneRecords ? 8 : 4;
     std::vector<std::int64_t> table(std::size_t(n + 1), 0);
     std::vector<std::uint8_t> placeholder(std::size_t((n + 1) * entry), 0);
     if (int st = writeAll(f, placeholder))
@@ -201,8 +194,8 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
             return;
         }
         const std::int64_t offset = pos - fpos;
-        if (kind == 1 && offset > 0xFFFFFFFFll) {
-            status = 260; // a 32-bit table cannot hold it
+        if (kind == kStoredFrameRecords && offset > 0xFFFFFFFFll) {
+            status = kStatusFileIO; // a 32-bit table cannot hold it
             failed = true;
             return;
         }
@@ -233,8 +226,8 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
     if (status)
         return status;
     table[std::size_t(n)] = pos - fpos;
-    if (kind == 1 && table[std::size_t(n)] > 0xFFFFFFFFll)
-        return 260;
+    if (kind == kStoredFrameRecords && table[std::size_t(n)] > 0xFFFFFFFFll)
+        return kStatusFileIO;
     std::vector<std::uint8_t> bytes(std::size_t((n + 1) * entry));
     for (std::int64_t i = 0; i <= n; ++i)
         for (int k = 0; k < entry; ++k)
@@ -243,7 +236,7 @@ int writeRecords(BioImage& image, ElOpFile& f, std::uint32_t kind, std::int64_t 
         return st;
     if (int st = writeAll(f, bytes))
         return st;
-    if (kind == 1) {
+    if (kind == kStoredFrameRecords) {
         image.frameOffsetTable.allocate(n + 1, false);
         for (std::int64_t i = 0; i <= n; ++i)
             *image.frameOffsetTable.at(i) = std::uint32_t(table[std::size_t(i)]);
@@ -272,9 +265,9 @@ int writeStream(BioImage& image, ElOpFile& f)
     const std::int64_t end = f.position();
     const std::int64_t length = end - lengthPos - 4;
     if (length > 0xFFFFFFFFll)
-        return 260;
+        return kStatusFileIO;
     std::uint8_t w[4];
-    headerBytes::store32(w, std::uint32_t(length), true);
+    kv::store32(w, std::uint32_t(length), true);
     if (int st = f.setPosition(lengthPos))
         return st;
     if (int st = f.write(4, w))
@@ -288,12 +281,12 @@ int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32
 {
     std::uint8_t w[4];
     if (f.position() + 4 > recordEnd)
-        return 260;
+        return kStatusFileIO;
     if (int st = f.read(4, w))
         return st;
-    const std::int64_t length = headerBytes::load32(w, intel);
+    const std::int64_t length = kv::load32(w, intel);
     if (f.position() + length > recordEnd)
-        return 260;
+        return kStatusFileIO;
     std::vector<std::uint8_t> coded(static_cast<std::size_t>(length));
     if (length > 0)
         if (int st = f.read(std::uint64_t(length), coded.data()))
@@ -309,10 +302,10 @@ int readStream(BioImage& image, ElOpFile& f, std::int64_t recordEnd, std::uint32
 int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel, std::int64_t recordEnd)
 {
     const std::int64_t F = image.frameCount_;
-    const std::int64_t n = kind == 4 ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
-    const int entry = kind == 4 ? 8 : 4;
+    const std::int64_t n = kind == kStoredPlaneRecords ? F * std::max(image.planeCount, 1) * image.wavelengthCount : F;
+    const int entry = kind == kStoredPlaneRecords ? 8 : 4;
     if (n < 0 || f.position() + (n + 1) * entry > recordEnd)
-        return 260;
+        return kStatusFileIO;
     std::vector<std::uint8_t> raw(std::size_t((n + 1) * entry));
     if (int st = f.read(raw.size(), raw.data()))
         return st;
@@ -321,12 +314,10 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
     auto value = [&](std::int64_t i) -> std::int64_t {
         const std::uint8_t* p = raw.data() + i * entry;
         if (entry == 4)
-            return headerBytes::load32(p, intel);
-        const std::uint64_t lo = headerBytes::load32(p + (intel ? 0 : 4), intel);
-        const std::uint64_t hi = headerBytes::load32(p + (intel ? 4 : 0), intel);
-        return std::int64_t((hi << 32) | lo);
+            return kv::load32(p, intel);
+        return std::int64_t(kv::load64(p, intel));
     };
-    if (kind == 4)
+    if (kind == kStoredPlaneRecords)
         image.recordOffsetTable.allocate(n + 1, false);
     else
         image.frameOffsetTable.allocate(n + 1, false);
@@ -336,7 +327,7 @@ int readOffsetTable(BioImage& image, ElOpFile& f, std::uint32_t kind, bool intel
         if (v < previous || v > limit)
             return int(errorf("File is corrupted!"));
         previous = v;
-        if (kind == 4)
+        if (kind == kStoredPlaneRecords)
             *image.recordOffsetTable.at(i) = v;
         else
             *image.frameOffsetTable.at(i) = std::uint32_t(v);
@@ -367,9 +358,9 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
     const std::uint32_t kind = word & 0xFF;
     const std::vector<RecordRef> records = recordList(image, kind);
     const std::int64_t tableCount =
-        kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+        kind == kStoredPlaneRecords ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
     if (tableCount != std::int64_t(records.size()) + 1)
-        return 256;
+        return kStatusError;
     std::uint8_t* pixels = image.pixelBase();
     const int B = image.bytesPerPixel();
     std::atomic<int> failure{0};
@@ -425,18 +416,18 @@ int decodeRecords(BioImage& image, ElOpFile& f, std::uint32_t word, bool intel, 
 int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint8_t* dest)
 {
     const std::uint32_t kind = image.storedCompression & 0xFF;
-    const std::int64_t count = kind == 4 ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
+    const std::int64_t count = kind == kStoredPlaneRecords ? image.recordOffsetTable.count() : image.frameOffsetTable.count();
     const std::int64_t planes = std::max(image.planeCount, 1), wl = image.wavelengthCount;
-    const std::int64_t first = kind == 4 ? frame * planes * wl : frame;
-    const std::int64_t last = kind == 4 ? first + planes * wl : first + 1;
+    const std::int64_t first = kind == kStoredPlaneRecords ? frame * planes * wl : frame;
+    const std::int64_t last = kind == kStoredPlaneRecords ? first + planes * wl : first + 1;
     if (last >= count)
-        return 256;
+        return kStatusError;
     const int B = image.bytesPerPixel();
     const std::int64_t comps = image.frameComponents(frame);
-    const std::int64_t pieceBytes = kind == 4 ? image.pixelsPerFrame() * B : image.frameBytes(frame);
+    const std::int64_t pieceBytes = kind == kStoredPlaneRecords ? image.pixelsPerFrame() * B : image.frameBytes(frame);
     std::int64_t out = 0;
     for (std::int64_t r = first; r < last; ++r) {
-        if (kind == 4 && (r - first) % wl >= comps)
+        if (kind == kStoredPlaneRecords && (r - first) % wl >= comps)
             continue;
         const std::int64_t a = tableEntry(image, kind, r), b = tableEntry(image, kind, r + 1);
         std::vector<std::uint8_t> coded(std::size_t(std::max<std::int64_t>(b - a, 0)));
@@ -447,7 +438,7 @@ int readFrameRecords(BioImage& image, ElOpFile& f, std::int64_t frame, std::uint
                 return st;
         if (int st = decode(image.storedCompression, coded.data(), std::int64_t(coded.size()), pieceBytes,
                             dest + out, image.isIntel, B))
-            return st == 270 ? int(errorf("File is corrupted!")) : st;
+            return st == kStatusNotSupported ? int(errorf("File is corrupted!")) : st;
         out += pieceBytes;
     }
     return 0;
@@ -461,7 +452,7 @@ int decode(std::uint32_t word, const std::uint8_t* coded, std::int64_t codedByte
         return decodeJpegRecord(coded, codedBytes, outputBytes, dest);
     }
     if (coding != 0)
-        return 270; // a coding this program cannot decode: reported, never shown as an empty frame
+        return kStatusNotSupported; // a coding this program cannot decode: reported, never shown as an empty frame
     std::vector<std::uint16_t> words(std::size_t(codedBytes / 2));
     if (!words.empty())
         std::memcpy(words.data(), coded, words.size() * 2);
@@ -485,19 +476,13 @@ namespace recordCoding {
 
 namespace {
 
-void le32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 // Appends the coded length and the byte-coded bytes.
 int appendCoded(std::vector<std::uint8_t>& out, Huffman8::State& coder, const void* bytes, std::int64_t n)
 {
     listT<unsigned char> coded(0, std::max<std::int64_t>(1000, n));
     if (int st = Huffman8::encode(coder, bytes, n, nullptr, &coded))
         return st;
-    le32(out, std::uint32_t(coded.count()));
+    kv::appendLE32(out, std::uint32_t(coded.count()));
     if (coded.count() > 0)
         out.insert(out.end(), coded.data(), coded.data() + coded.count());
     return 0;
@@ -509,22 +494,22 @@ int writeFlimSection(const FlimImage& store, ElOpFile& f)
 {
     std::vector<std::uint8_t> s;
     Huffman8::State coder;
-    le32(s, 0); // the section length, filled in below
-    le32(s, 65536);
-    le32(s, 0x3F800000u); // version 1.0
-    le32(s, std::uint32_t(store.blocks.size()));
+    kv::appendLE32(s, 0); // the section length, filled in below
+    kv::appendLE32(s, 65536);
+    kv::appendLE32(s, 0x3F800000u); // version 1.0
+    kv::appendLE32(s, std::uint32_t(store.blocks.size()));
     for (const auto& block : store.blocks) {
-        le32(s, std::uint32_t(block.size()));
+        kv::appendLE32(s, std::uint32_t(block.size()));
         if (appendCoded(s, coder, block.data(), std::int64_t(block.size())) != 0)
             return int(errorf("Error during data compression."));
     }
     const bool derivable = store.blocks.size() == 1 && store.startIndicesDerivable;
     const std::uint32_t starts = derivable ? 0 : std::uint32_t(store.startIndices.size());
-    le32(s, starts);
+    kv::appendLE32(s, starts);
     if (starts && appendCoded(s, coder, store.startIndices.data(), std::int64_t(starts) * 4))
         return int(errorf("Error during data compression."));
     const bool numbers = store.blocks.size() > 1;
-    le32(s, numbers ? 1 : 0);
+    kv::appendLE32(s, numbers ? 1 : 0);
     if (numbers && appendCoded(s, coder, store.blockNumbers.data(), std::int64_t(store.blockNumbers.size()) * 2))
         return int(errorf("Error during data compression."));
     const std::uint32_t length = std::uint32_t(s.size() - 4);
@@ -540,10 +525,10 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     auto u32 = [&](std::uint32_t& v) -> int {
         std::uint8_t b[4];
         if (!need(4))
-            return 260;
+            return kStatusFileIO;
         if (int st = f.read(4, b))
             return st;
-        v = headerBytes::load32(b, true);
+        v = kv::load32(b, true);
         return 0;
     };
     Huffman8::State coder;
@@ -557,7 +542,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
         if (int st = u32(length))
             return st;
         if (!need(length))
-            return 260;
+            return kStatusFileIO;
         std::vector<std::uint8_t> bytes(length);
         if (length > 0)
             if (int st = f.read(length, bytes.data()))
@@ -565,7 +550,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
         const std::int64_t total = n * std::int64_t(sizeof(out[0]));
         const bool singleLeaf = length > 0 && (bytes[0] & 0x80) == 0;
         if (total > (singleLeaf ? 64 * pixels + (1 << 20) : 8 * std::int64_t(length)))
-            return 270;
+            return kStatusNotSupported;
         out.assign(std::size_t(n), 0);
         return Huffman8::decode(coder, bytes.data(), length, total, out.data()) ? 270 : 0;
     };
@@ -575,7 +560,7 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     if (int st = u32(tag))
         return st;
     if (tag != 65536)
-        return 256;
+        return kStatusError;
     if (int st = u32(version))
         return st;
     if (int st = u32(count))

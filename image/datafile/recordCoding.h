@@ -12,8 +12,6 @@ class ElOpFile;
 
 namespace recordCoding {
 
-// Reverses every value of `size` bytes (2, 4 or 8) in place.
-void swapBytes(std::uint8_t* p, std::int64_t bytes, int size);
 // The end of a kind-1 block in the worst case of the coder, counted from the record start.
 std::uint64_t worstCaseFrameBlockEnd(const BioImage& image);
 // The least bytes the block at fpos + headersize can have in the form it is

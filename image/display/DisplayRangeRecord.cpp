@@ -1,16 +1,18 @@
 #include "image/display/DisplayRangeRecord.h"
+#include "image/pixels/pixelType.h"
+#include "platform/status.h"
 
 PixelTypeRange pixelTypeRange(std::int64_t pixelType)
 {
     switch (pixelType) {
-    case 1: return {0, 255};
-    case 2: return {0, 65535};
-    case 3: return {-32768, 32767};
-    case 4: return {0, 4095};
-    case 5: return {0, 16383};
-    case 6: return {-10, 10};
-    case 7: return {-128, 127};
-    case 8: return {-2147483648.0, 2147483647.0};
+    case kPixelU8: return {0, 255};
+    case kPixelU16: return {0, 65535};
+    case kPixelS16: return {-32768, 32767};
+    case kPixel12Bit: return {0, 4095};
+    case kPixel14Bit: return {0, 16383};
+    case kPixelFloat: return {-10, 10};
+    case kPixelS8: return {-128, 127};
+    case kPixelS32: return {-2147483648.0, 2147483647.0};
     default: return {0, 0};
     }
 }
@@ -24,13 +26,13 @@ int DisplayRangeRecord::setDisplayRange(double low, double high)
         inverted = !inverted;
         dispMin = high;
         dispMax = low;
-        status = 256;
+        status = kStatusError;
     } else if (low == high) {
         if (high != rangeMax)
             dispMax = high + 1;
         else
             dispMin = low - 1;
-        status = 256;
+        status = kStatusError;
     }
     if (dispMin < rangeMin)
         rangeMin = dispMin;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/Pref.h"
+#include "platform/status.h"
 
 ImageBase::ImageBase(DisplayRangeRecord* range, std::uint32_t type) : displayRange(range)
 {
@@ -175,12 +176,12 @@ int ImageBase::drawDisplayRect(const rectT<int>& sourceRect, const rectT<double>
 {
     kv::Canvas* c = kv::currentCGContext();
     if (!c)
-        return 256;
+        return kStatusError;
     rectT<int> source = sourceRect;
     rectT<double> trimmed = destRect;
     std::optional<kv::CanvasImage> image = makeDisplayImage(source, trimmed, colorSpace);
     if (!image)
-        return 256;
+        return kStatusError;
     const bool interpolate = Pref(kv::Value("BioImageInterpolatePixels")).boolForKey(true);
 
     kv::CanvasStateScope state(*c);

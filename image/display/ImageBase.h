@@ -19,6 +19,7 @@
 #include "foundation/windowToolPanelT.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "platform/canvas.h"
+#include "image/pixels/pixelType.h"
 
 class ColorLut;
 using ColorLutRef = std::shared_ptr<ColorLut>;

@@ -8,6 +8,7 @@
 #include "foundation/messageT.h"
 #include "platform/alertHost.h"
 #include "foundation/stringf.h"
+#include "platform/status.h"
 
 std::function<std::unique_ptr<BioImage::OwnedPart>(BioImage&)> BioImage::makeOpenGLCompanion;
 bool BioImage::globalCompressOnSave = false;
@@ -18,8 +19,8 @@ bool BioImage::timeDisplayOn = false;
 
 int bytesPerPixelOfType(std::int64_t pixelType)
 {
-    static constexpr int table[9] = {0, 1, 2, 2, 2, 2, 4, 1, 4};
-    return pixelType >= 1 && pixelType <= 8 ? table[pixelType] : 0;
+    static constexpr int table[9] = {0, 1, 2, 2, 2, 2, 4, 1, 4};  // by pixel type code
+    return pixelType >= kPixelU8 && pixelType <= kPixelS32 ? table[pixelType] : 0;
 }
 
 // ---------------------------------------------------------------- PixelFormat
@@ -48,7 +49,7 @@ int PixelFormat::setSubRect(const rectT<int>& r)
 {
     subRects.clear();
     if (maxSubRects() <= 0)
-        return 256;
+        return kStatusError;
     subRects.appendCopy(intersectRect(r));
     return 0;
 }
@@ -312,7 +313,7 @@ int BioImage::roiIntensity(int, std::int64_t, std::int64_t, int, heapT<float>& o
     if (exclusion)
         *exclusion = std::nanf("");
     out.allocate(0, false);
-    return 256;
+    return kStatusError;
 }
 
 double BioImage::timeUnitMs() const
@@ -475,7 +476,7 @@ int BioImage::confirmDiscard()
     const long answer = kv::AlertHost::current().runModal(alert);
     // Cancel stops the quit or close; Ok discards the changes.
     if (answer != kv::kAlertFirstButtonReturn)
-        return 257;
+        return kStatusCancelled;
     saveNeededFlag = false;
     return 0;
 }
@@ -498,15 +499,15 @@ std::string BioImage::dataIdText() const
 int BioImage::gotoElement(std::int64_t n)
 {
     if (sourceFormat != 0)
-        return 270;
+        return kStatusNotSupported;
     if (fpos < 0)
-        return 256;
+        return kStatusError;
     if (n == 0)
         return reloadFromFile(0, 0, 1, 1);
     if (segmentList().size() < 2)
         rebuildSegmentList();
     if (segmentList().size() < 2)
-        return 256;
+        return kStatusError;
     return reloadFromFile(1, n - currentElementIndex(), 1, 1);
 }
 
@@ -531,7 +532,7 @@ int BioImage::reloadElement()
     if (sourceFormat != 0)
         return gotoElement(currentElementIndex());
     if (fpos < 0)
-        return 270;
+        return kStatusNotSupported;
     return reloadFromFile(2, 0, 1, 1);
 }
 
@@ -572,7 +573,7 @@ void BioImage::setNeedsDisplayInRect(const windowRect* r)
 int BioImage::message(messageT* m)
 {
     const int st = handleMessage(m);
-    return st == 270 ? windowToolPanelT::message(m) : st;
+    return st == kStatusNotSupported ? windowToolPanelT::message(m) : st;
 }
 
 std::optional<std::string> BioImage::currentTimeText()

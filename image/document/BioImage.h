@@ -35,6 +35,8 @@
 #include "element/ElOp.h"
 #include "image/pixels/FlimPhotons.h"
 #include "platform/dispatch.h"
+#include "image/pixels/pixelType.h"
+#include "platform/status.h"
 
 // Bytes a pixel of a type code takes; 0 for a code outside 1-8.
 int bytesPerPixelOfType(std::int64_t pixelType);
@@ -45,17 +47,26 @@ template <class F>
 bool visitPixels(std::int64_t pixelType, const void* p, F&& f)
 {
     switch (pixelType) {
-    case 1: f(static_cast<const std::uint8_t*>(p)); return true;
-    case 7: f(static_cast<const std::int8_t*>(p)); return true;
-    case 3: f(static_cast<const std::int16_t*>(p)); return true;
-    case 2:
-    case 4:
-    case 5: f(static_cast<const std::uint16_t*>(p)); return true;
-    case 8: f(static_cast<const std::int32_t*>(p)); return true;
-    case 6: f(static_cast<const float*>(p)); return true;
+    case kPixelU8: f(static_cast<const std::uint8_t*>(p)); return true;
+    case kPixelS8: f(static_cast<const std::int8_t*>(p)); return true;
+    case kPixelS16: f(static_cast<const std::int16_t*>(p)); return true;
+    case kPixelU16:
+    case kPixel12Bit:
+    case kPixel14Bit: f(static_cast<const std::uint16_t*>(p)); return true;
+    case kPixelS32: f(static_cast<const std::int32_t*>(p)); return true;
+    case kPixelFloat: f(static_cast<const float*>(p)); return true;
     default: return false;
     }
 }
+
+// The compression kinds of the image data block (bits 0-7 of its stored
+// compression word).
+enum StoredCompression : std::uint32_t {
+    kStoredPlain = 0,          // the frames' bytes as they are
+    kStoredFrameRecords = 1,   // a coded record per frame, 32-bit offsets
+    kStoredOneStream = 2,      // all frames coded as one stream
+    kStoredPlaneRecords = 4,   // a coded record per plane and channel, 64-bit offsets
+};
 
 // The time format: switches for days, hours, minutes, seconds, milliseconds,
 // microseconds, and the count of decimal digits.
@@ -268,7 +279,7 @@ public:
     // Only the background settings, or only the display mode and channel switches, of a header.
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
-    virtual int handleMessage(messageT*) { return 270; }
+    virtual int handleMessage(messageT*) { return kStatusNotSupported; }
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
@@ -289,7 +300,7 @@ public:
     virtual void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z);
     virtual double backgroundValue(int n) const;
     virtual bool hasSubRegisters() const { return true; }
-    virtual int unsupportedOperation() { return 256; }
+    virtual int unsupportedOperation() { return kStatusError; }
     std::int32_t setChannelCount(std::int32_t n) override;
     // Computed (ratio) images of an ROI; the ROI measurement module provides them.
     virtual int roiIntensity(int mode, std::int64_t frame, std::int64_t sub, int panel, heapT<float>& out,
@@ -340,8 +351,8 @@ public:
     // not exist yet is made first, as one of the program's own image files.
     virtual int appendToDataFile();
     // Type and creator codes of the program's own image data files.
-    static constexpr std::uint32_t imageFileType = fourCC("kvBI");
-    static constexpr std::uint32_t imageFileCreator = fourCC("keLv");
+    static constexpr std::uint32_t imageFileType = kv::fourCharCode("kvBI");
+    static constexpr std::uint32_t imageFileCreator = kv::fourCharCode("keLv");
     virtual std::int32_t displayMode() const { return displayMode_; }
     virtual bool correctionsDisabled() const { return false; }
     // Marks a rectangle of the image view (none: all of it) for redrawing, on the main thread.
@@ -426,7 +437,7 @@ public:
     windowRect documentRect() override { return displayRect(); }
     virtual windowRect displayRect();
     virtual int confirmDiscard();
-    bool refuseQuitApplication() override { return confirmDiscard() == 257; }
+    bool refuseQuitApplication() override { return confirmDiscard() == kStatusCancelled; }
     bool fitsMainViewToFrame() override { return true; }
     virtual std::pair<std::int64_t, std::int64_t> frameRange() const { return {0, frameCount_}; }
     virtual std::string linkedAdId() const { return std::string(linkedAdId_, strnlen(linkedAdId_, 10)); }
@@ -448,6 +459,10 @@ public:
     virtual bool canCopyStoredData() const;
     // Reads one frame of a plain, frame-record or plane-record block into dest.
     virtual int readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest);
+    // Reads the leading part of a data block at the fork's mark, without pixels:
+    // the frame times, the points and, for frame or plane records, the record
+    // table. 270 for a block coded as one stream, whose frames cannot be read alone.
+    int readDataPrefix(ElOpFile& f);
     std::int64_t storedFrameSamples(std::int64_t frame) const;
     std::int64_t pixelDataBytes() const;
     // One coded record: reads coded bytes at the fork's mark, then decodes them

@@ -237,7 +237,7 @@ int BioImage::setDisplayMode(std::int32_t mode, bool redraw)
         return 0;
     // Unknown codes are refused like modes the image lacks the channels for.
     if (mode < 0 || mode > 18 || displayModeNeeds(mode) > wavelengthCount)
-        return 256;
+        return kStatusError;
     const int oldPanels = displayMode_ == 5 ? 1 : displayChannelCount(-1, -1);
     selectedDisplayChannel = 0;
     displayMode_ = mode;

@@ -9,6 +9,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/document/deviceWait.h"
+#include "platform/status.h"
 
 std::uint32_t BioImage::setPixelTypeAndRanges(std::uint32_t type, bool resetRanges)
 {
@@ -93,11 +94,11 @@ int BioImage::copyFramePixels(std::int64_t subImage, std::int64_t firstFrame, st
                               int channel)
 {
     if (!elopDatabuf.data() || subImage < 0 || subImage >= subImageCount())
-        return 256;
+        return kStatusError;
     const std::int64_t first = std::clamp<std::int64_t>(firstFrame, 0, frameCount_ - 1);
     const std::int64_t last = std::max<std::int64_t>(std::min(first + count - 1, frameCount_ - 1), 0);
     if (last < first)
-        return 256;
+        return kStatusError;
     const rectT<int> r = subRect(subImage);
     const std::int64_t pixels = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
     if (std::int64_t st = out.allocate(pixels, true))
@@ -220,7 +221,7 @@ int tryLockWithTimeout(BusyDevice& device, double seconds)
             return 0;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > seconds)
-            return 268;
+            return kStatusTimeOut;
     }
 }
 

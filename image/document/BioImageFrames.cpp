@@ -10,6 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -197,13 +198,13 @@ int BioImage::pixelValueAt(double& out, std::int64_t index, std::int64_t sub, st
         z = std::min<std::int64_t>(planeCount - 1, currentZ);
     if (sub < 0 || sub >= subImageCount() || f < 0 || f >= frameCount_ || channel < 0 ||
         channel >= frameComponents(f) || z < 0 || z >= planeCount)
-        return 256;
+        return kStatusError;
     const std::int64_t limit = fixedPixelCount > 0 ? fixedPixelCount : absArea(isTiled() ? subRect(0) : subRect(sub));
     if (index < 0 || index >= limit)
-        return 256;
+        return kStatusError;
     const void* p = correctedFramePixels(f, channel, sub, z);
     if (!p)
-        return 256;
+        return kStatusError;
     out = 0;
     visitPixels(pixelType_(), p, [&](auto* v) { out = double(v[index]); });
     return 0;
@@ -371,11 +372,11 @@ int BioImage::copyParamsFrom(BioImage& other)
 int BioImage::copyDataFrom(BioImage& other)
 {
     if (!other.databuf_valid)
-        return 256;
+        return kStatusError;
     if (int st = copyParamsFrom(other))
         return st;
     if (dataByteSize() != other.dataByteSize())
-        return 256;
+        return kStatusError;
     if (int st = allocateData())
         return st;
     if (elopDatabuf.data() && other.elopDatabuf.data())
@@ -412,7 +413,7 @@ int BioImage::drawPixelsInRect(int channel, const rectT<int>& source, const rect
 {
     kv::Canvas* c = kv::currentCGContext();
     if (!c)
-        return 256;
+        return kStatusError;
     int st;
     {
         kv::CanvasStateScope state(*c);

@@ -6,6 +6,7 @@
 
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ void BioImage::packImageHeader(std::uint8_t* record, bool native)
 int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native)
 {
     if (!record)
-        return 256;
+        return kStatusError;
     const Reader r{record, native};
     const std::uint16_t flags = r.u16(hFlags);
 
@@ -283,7 +284,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
         firstF2 = planes & 1;
         planeCount = (planes >> 1) + 1;
         if (lastF2 > 1 || lastF2 < 0)
-            return 256;
+            return kStatusError;
         ImageBase::setPixelType(std::uint32_t(std::uint16_t(r.i16(hType))), false);
         imagePixelType_ = std::int32_t(std::uint16_t(r.i16(hType)));
         fixedPixelCount = 0;
@@ -291,7 +292,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
         const std::int32_t points = r.i32(hSparsePixN);
         // A point list larger than any frame of 16-bit coordinates is a damaged record.
         if (points > 0 && (std::int64_t(points) > (std::int64_t(1) << 26) || pointList.resize(points, true) != 0))
-            return 256;
+            return kStatusError;
 
         sensorRect = getRect(r, hBoundary);
         std::int32_t bx = r.i16(hBinX), by = r.i16(hBinY);
@@ -369,7 +370,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     d0.lutIndex = r.i16(hLutId);
     if (inverted & 0x8000) {
         setReadRange(d0, r.f32(hDispMin), r.f32(hDispMax), r.f32(hDispMax + 4), r.f32(hDispMax + 8));
-    } else if (pixelType_() == 6) {
+    } else if (pixelType_() == kPixelFloat) {
         setReadRange(d0, r.f32(hDispMin3), r.f32(hDispMax3), r.f32(hLutMin3), r.f32(hLutMax3));
     } else {
         setReadRange(d0, r.i32(hDispMin3), r.i32(hDispMax3), r.i32(hLutMin3), r.i32(hLutMax3));

@@ -14,6 +14,7 @@
 #include "foundation/drawing.h"
 #include "foundation/pixelBuffer.h"
 #include "image/document/BioImage.h"
+#include "platform/status.h"
 
 std::function<void(BioImage&, const rectT<double>&, double, double)> BioImage::drawImageScaleBar;
 std::function<vec2<double>(BioImage&)> BioImage::mouseLocationInView;
@@ -101,7 +102,7 @@ int BioImage::drawBioImagePanelCore(int panel, const rectT<int>& source, const r
             return st;
     kv::Canvas* canvas = kv::currentCGContext();
     if (!canvas)
-        return 256;
+        return kStatusError;
     const rectT<int> F = frameRect();
     const int P = std::max(1, displayChannelCount());
     const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
@@ -131,7 +132,7 @@ int BioImage::drawBioImagePanelCore(int panel, const rectT<int>& source, const r
                         m.bits[std::size_t(y * rowBytes + x / 8)] |= std::uint8_t(0x80u >> (x % 8));
                 }
             if (w <= 0 || h <= 0) {
-                status = 256;
+                status = kStatusError;
                 masksReady = false;
                 break;
             }
@@ -280,7 +281,7 @@ int BioImage::drawMergeComposite(const rectT<int>& bufferRect, const rectT<doubl
     const int panelRows = panels > 0 ? ih / panels : 0;
     const unsigned char* pixels = displayPixels.data();
     if (!pixels || displayPixels.count() < std::int64_t(iw) * ih)
-        return 256;
+        return kStatusError;
     std::vector<unsigned char> bitmap(std::size_t(w) * std::size_t(h) * 4, 0);
     bool firstDrawn = false;
     int status = 0;
@@ -292,7 +293,7 @@ int BioImage::drawMergeComposite(const rectT<int>& bufferRect, const rectT<doubl
         ImageBase::setLutIndex(displayRanges[j].lutIndex, 0);
         const LutFound lut = findLut(activeLutIndex);
         if (!lut.found) {
-            status = 256;
+            status = kStatusError;
             break;
         }
         for (int y = 0; y < h; ++y) {

@@ -8,6 +8,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"
 #include "platform/keyed_archive.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -16,16 +17,10 @@ enum : std::uint32_t {
     blockExtraPairs = 18, blockMasks = 22, blockGrid = 23, blockDependants = 29
 };
 
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 void appendBlock(std::vector<std::uint8_t>& out, std::uint32_t tag, const void* payload, std::size_t n)
 {
-    putLe32(out, std::uint32_t(n));
-    putLe32(out, tag);
+    kv::appendLE32(out, std::uint32_t(n));
+    kv::appendLE32(out, tag);
     const auto* p = static_cast<const std::uint8_t*>(payload);
     out.insert(out.end(), p, p + n);
 }

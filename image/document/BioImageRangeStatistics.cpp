@@ -100,14 +100,14 @@ namespace {
 double otsuOfType(int type, const void* p, std::int64_t n)
 {
     switch (type) {
-    case 1: return otsuThresholdUChar(static_cast<const std::uint8_t*>(p), n);
-    case 7: return otsuThresholdSChar(static_cast<const std::int8_t*>(p), n);
-    case 2:
-    case 4:
-    case 5: return otsuThresholdUShort(static_cast<const std::uint16_t*>(p), n);
-    case 3: return otsuThresholdShort(static_cast<const std::int16_t*>(p), n);
-    case 8: return otsuThresholdInt(static_cast<const std::int32_t*>(p), n);
-    case 6: return otsuThresholdFloat(static_cast<const float*>(p), n);
+    case kPixelU8: return otsuThresholdUChar(static_cast<const std::uint8_t*>(p), n);
+    case kPixelS8: return otsuThresholdSChar(static_cast<const std::int8_t*>(p), n);
+    case kPixelU16:
+    case kPixel12Bit:
+    case kPixel14Bit: return otsuThresholdUShort(static_cast<const std::uint16_t*>(p), n);
+    case kPixelS16: return otsuThresholdShort(static_cast<const std::int16_t*>(p), n);
+    case kPixelS32: return otsuThresholdInt(static_cast<const std::int32_t*>(p), n);
+    case kPixelFloat: return otsuThresholdFloat(static_cast<const float*>(p), n);
     default: return 0;
     }
 }

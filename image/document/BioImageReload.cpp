@@ -9,6 +9,8 @@
 #include "image/document/ImageOptions.h"
 #include "image/document/headerBytes.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ bool hasImageExtension(const std::string& name)
     return ext == ".DTF" || ext == ".DTS";
 }
 
-void putLe64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = std::uint8_t(v >> (8 * i));
-}
-
 } // namespace
 
 int BioImage::openDataFile(const ElOpInfo& location, bool load, bool bringForward)
@@ -42,7 +38,7 @@ int BioImage::openDataFile(const ElOpInfo& location, bool load, bool bringForwar
     const bool typed = makeFSRef(location.file.path(), ref) == 0 && getFinderInfo(ref, finder, nullptr, nullptr) == 0 &&
                        std::memcmp(finder, "kvBI", 4) == 0;
     if (!typed && !hasImageExtension(location.file.name()))
-        return 270;
+        return kStatusNotSupported;
     sourceFormat = 0;
     isElopFormatFile_ = true;
     setFile(location.file);
@@ -219,10 +215,10 @@ int BioImage::describeForBrowser(SeglistRec& entry, const ElOpInfo& location, co
     const std::int64_t F = described->frameCount_;
     entry.bytes.assign(std::size_t(browserSummaryHead + 8 * std::max<std::int64_t>(F, 0)), 0);
     std::uint8_t* b = entry.bytes.data();
-    putLe64(b, std::uint64_t(F));
-    putLe64(b + 8, std::uint64_t(described->wavelengthCount));
-    putLe64(b + 16, std::uint64_t(described->subImageCount()));
-    putLe64(b + 24, std::uint64_t(described->planeCount));
+    kv::storeLE64(b, std::uint64_t(F));
+    kv::storeLE64(b + 8, std::uint64_t(described->wavelengthCount));
+    kv::storeLE64(b + 16, std::uint64_t(described->subImageCount()));
+    kv::storeLE64(b + 24, std::uint64_t(described->planeCount));
     double duration = F > 0 ? described->timeOfFrame(F - 1) / 1000.0 : 0.0;
     if (!(duration > 0)) {
         auto [first, end] = described->dataFrameRange();

@@ -13,6 +13,7 @@
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dialogHost.h"
+#include "platform/status.h"
 
 std::function<void(BioImage&)> BioImage::utilityPanelRefresh;
 
@@ -83,7 +84,7 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
                           DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType)
 {
     if (!fill && !samples)
-        return 256;
+        return kStatusError;
     const int b = merge || (intensity && sampleType == 6) ? 4 : 1;
     heapT<unsigned char>& buffer = target ? *target : displayPixels;
     const std::int64_t W = std::abs(imageRect.s.x), H = std::abs(imageRect.s.y);
@@ -99,7 +100,7 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
         return 0;
     // A buffer sized for other pixels (no allocation this run) is not written past its end.
     if (!buffer.data() || buffer.count() < W * b * H)
-        return 256;
+        return kStatusError;
     KernelGeometry g;
     g.stride = W * b;
     g.dest = buffer.data() + (y0 * W + x0) * b;
@@ -118,7 +119,7 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
     }
     if (merge) {
         if (!channel1 || !channel2 || !channelRecords)
-            return 256;
+            return kStatusError;
         auto run = [&](auto* c0) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(c0)>>;
             if constexpr (!std::is_floating_point_v<T>)
@@ -130,7 +131,7 @@ int ImageBase::renderRect(bool allocate, heapT<unsigned char>* target, const rec
     }
     DisplayRangeRecord* record = displayRange;
     if (!record)
-        return 256;
+        return kStatusError;
     if (record->dispMin >= record->dispMax) {
         record->dispMax = record->dispMin + 1;
         if (record->rangeMin > record->dispMin)
@@ -287,7 +288,7 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
             if (averaged) {
                 heapT<float>* f = out.floats.addNew();
                 if (!f)
-                    return 256;
+                    return kStatusError;
                 if (copyFramePixels(i, frame, n, *f, c) == 0)
                     out.p[std::size_t(i)] = f->data();
                 out.raw.addNew();
@@ -297,7 +298,7 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
             out.floats.addNew();
             heapT<unsigned char>* copy = out.raw.addNew();
             if (!copy)
-                return 256;
+                return kStatusError;
             if (tiled && p) {
                 if (std::int64_t st = copy->allocate(count * bpp, false))
                     return int(st);
@@ -336,7 +337,7 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
         std::vector<float> exclusions;
         Gathered samples, merged[3];
         if (computed) {
-            setPixelType(6, false);
+            setPixelType(kPixelFloat, false);
             for (std::int64_t i = 0; i < regions; ++i) {
                 heapT<float>* f = ratios.addNew();
                 float exclusion = std::numeric_limits<float>::quiet_NaN();
@@ -350,7 +351,7 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
             status = c >= 0 ? gather(c, samples) : 256;
         } else if (mode == 8) {
             if (wavelengthCount < 3)
-                status = 256;
+                status = kStatusError;
             else if (Q == 0)
                 for (int k = 0; k < 3 && status == 0; ++k)
                     status = gather(k, merged[k]);

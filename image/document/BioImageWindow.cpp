@@ -7,6 +7,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "platform/dialogHost.h"
+#include "platform/status.h"
 
 std::function<windowControllerT*()> BioImage::makeImageWindowController;
 std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;
@@ -89,7 +90,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     } else {
         windowControllerT* controller = makeImageWindowController ? makeImageWindowController() : nullptr;
         if (!controller || loadNibWindow("BioImageWindow", controller, nullptr, nullptr, 0) != 0)
-            return 256;
+            return kStatusError;
         totalR = windowRect(0, 0, double(std::int64_t(imageRect.s.x * zoomPercent * 0.01)),
                             double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
         frameChanged();

@@ -5,34 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace headerBytes {
+#include "platform/byteOrder.h"
 
-inline std::uint16_t load16(const std::uint8_t* p, bool native)
-{
-    return native ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
-}
-inline std::uint32_t load32(const std::uint8_t* p, bool native)
-{
-    return native ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                        (std::uint32_t(p[3]) << 24)
-                  : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-                        std::uint32_t(p[3]);
-}
-inline void store16(std::uint8_t* p, std::uint16_t v, bool native)
-{
-    if (native) {
-        p[0] = std::uint8_t(v);
-        p[1] = std::uint8_t(v >> 8);
-    } else {
-        p[0] = std::uint8_t(v >> 8);
-        p[1] = std::uint8_t(v);
-    }
-}
-inline void store32(std::uint8_t* p, std::uint32_t v, bool native)
-{
-    for (int i = 0; i < 4; ++i)
-        p[native ? i : 3 - i] = std::uint8_t(v >> (8 * i));
-}
+namespace headerBytes {
 
 inline std::uint16_t floatToHalf(float f)
 {
@@ -80,17 +55,17 @@ struct Writer {
     std::uint8_t* b;
     bool native;
     void u8(int at, std::uint8_t v) { b[at] = v; }
-    void i16(int at, std::int16_t v) { store16(b + at, std::uint16_t(v), native); }
-    void u16(int at, std::uint16_t v) { store16(b + at, v, native); }
-    void i32(int at, std::int32_t v) { store32(b + at, std::uint32_t(v), native); }
-    void u32(int at, std::uint32_t v) { store32(b + at, v, native); }
+    void i16(int at, std::int16_t v) { kv::store16(b + at, std::uint16_t(v), native); }
+    void u16(int at, std::uint16_t v) { kv::store16(b + at, v, native); }
+    void i32(int at, std::int32_t v) { kv::store32(b + at, std::uint32_t(v), native); }
+    void u32(int at, std::uint32_t v) { kv::store32(b + at, v, native); }
     void f32(int at, float v)
     {
         std::uint32_t x;
         std::memcpy(&x, &v, 4);
-        store32(b + at, x, native);
+        kv::store32(b + at, x, native);
     }
-    void half(int at, double v) { store16(b + at, floatToHalf(float(v)), native); }
+    void half(int at, double v) { kv::store16(b + at, floatToHalf(float(v)), native); }
     void raw(int at, const void* p, std::size_t n) { std::memcpy(b + at, p, n); }
 };
 
@@ -99,18 +74,18 @@ struct Reader {
     const std::uint8_t* b;
     bool native;
     std::uint8_t u8(int at) const { return b[at]; }
-    std::int16_t i16(int at) const { return std::int16_t(load16(b + at, native)); }
-    std::uint16_t u16(int at) const { return load16(b + at, native); }
-    std::int32_t i32(int at) const { return std::int32_t(load32(b + at, native)); }
-    std::uint32_t u32(int at) const { return load32(b + at, native); }
+    std::int16_t i16(int at) const { return std::int16_t(kv::load16(b + at, native)); }
+    std::uint16_t u16(int at) const { return kv::load16(b + at, native); }
+    std::int32_t i32(int at) const { return std::int32_t(kv::load32(b + at, native)); }
+    std::uint32_t u32(int at) const { return kv::load32(b + at, native); }
     float f32(int at) const
     {
-        std::uint32_t x = load32(b + at, native);
+        std::uint32_t x = kv::load32(b + at, native);
         float f;
         std::memcpy(&f, &x, 4);
         return f;
     }
-    double half(int at) const { return halfToFloat(load16(b + at, native)); }
+    double half(int at) const { return halfToFloat(kv::load16(b + at, native)); }
     void raw(int at, void* p, std::size_t n) const { std::memcpy(p, b + at, n); }
 };
 

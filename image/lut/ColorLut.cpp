@@ -3,16 +3,13 @@
 #include "foundation/Pref.h"
 #include "image/lut/LutFormulaParser.h"
 #include "platform/plist.h"
+#include "platform/resourceFolder.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-
-#ifndef KD_RESOURCE_DIR
-#define KD_RESOURCE_DIR ""
-#endif
 
 namespace {
 
@@ -311,9 +308,7 @@ std::string ColorLut::resourceFolder()
 {
     if (!resourceFolderSetting().empty())
         return resourceFolderSetting();
-    if (const char* env = std::getenv("KD_RESOURCES"); env && *env)
-        return env;
-    return KD_RESOURCE_DIR;
+    return kv::resourcesFolder();
 }
 
 namespace {

@@ -78,7 +78,7 @@ public:
     static ColorLutList mergeIntoArray(const ColorLutList* first, const ColorLutList* second);
 
     // Where "clut.plist" is looked for: set by the application at start; else
-    // $KD_RESOURCES, else the resource folder of the source tree.
+    // the application's resource folder (kv::resourcesFolder).
     static void setResourceFolder(const std::string& folder);
     static std::string resourceFolder();
     // Forgets the built-in list so that it is read again (for tests).

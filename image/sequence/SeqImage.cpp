@@ -15,7 +15,21 @@ void SeqImageBlinkingProc::ensureShared()
     instance->timerProc(nullptr);
 }
 
-void SeqImageBlinkingProc::timerProc(void*) {}
+std::uint8_t SeqImageBlinkingProc::blinkPhase = 0;
+std::function<void(messageT&)> SeqImageBlinkingProc::deliverTick;
+
+void SeqImageBlinkingProc::timerProc(void*)
+{
+    if (applicationTerminating.load())
+        return;  // the chain of timers ends
+    blinkPhase ^= 1;
+    timer.start(blinkPhase ? 0.2 : 0.9, false, [this] { timerProc(&timer); });
+    if (deliverTick) {
+        messageT m;
+        m.code = 31154;
+        deliverTick(m);
+    }
+}
 
 SeqPlot::Maker SeqPlot::maker;
 

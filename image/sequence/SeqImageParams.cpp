@@ -11,33 +11,25 @@
 #include "foundation/messageT.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/byteOrder.h"
+#include "platform/status.h"
 
 namespace {
 
-using headerBytes::load16;
-using headerBytes::load32;
+using kv::load16;
+using kv::load32;
 
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-void putLe64(std::vector<std::uint8_t>& out, std::uint64_t v)
-{
-    putLe32(out, std::uint32_t(v));
-    putLe32(out, std::uint32_t(v >> 32));
-}
 void putF32(std::vector<std::uint8_t>& out, float f)
 {
     std::uint32_t x;
     std::memcpy(&x, &f, 4);
-    putLe32(out, x);
+    kv::appendLE32(out, x);
 }
 void putF64(std::vector<std::uint8_t>& out, double d)
 {
     std::uint64_t x;
     std::memcpy(&x, &d, 8);
-    putLe64(out, x);
+    kv::appendLE64(out, x);
 }
 
 // Reads little-endian fields from a block's data, refusing to pass its end.
@@ -192,7 +184,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     switch (top->tag) {
     case blockShapePerFrame:
         if (std::uint64_t(L) / perFrameRectBytes < std::uint64_t(F))
-            return 256;
+            return kStatusError;
         if (int st = applyPerFrameRoiBlock(p, L, native))
             return st;
         refreshAfterDataChange();
@@ -204,7 +196,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockShapeFrames: {
         const std::int64_t k = std::int64_t(L / 8) / F;
         if (std::uint64_t(F) * std::uint64_t(k) * 8 > L)
-            return 256;
+            return kStatusError;
         rebuildRoisFromRects(roiSet, k, p, native);
         refreshAfterDataChange();
         return 0;
@@ -212,7 +204,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockColor: {
         const std::int64_t n = std::int64_t(L / 6);
         if (roiColors.resize(n, false) != 0)
-            return 256;
+            return kStatusError;
         for (std::int64_t i = 0; i < n; ++i)
             *roiColors.at(i) = RGBColor{load16(p + 6 * i, native), load16(p + 6 * i + 2, native),
                                         load16(p + 6 * i + 4, native)};
@@ -221,7 +213,7 @@ int SeqImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
     case blockShapes: {
         // The data repeats its own record header; its length must fit the block.
         if (L < 12 || load32(p, true) != listRecordTag || std::uint64_t(load32(p + 4, true)) + 8 > L)
-            return 256;
+            return kStatusError;
         if (int st = readRoiList(p + 12, L - 12))
             return st;
         refreshAfterDataChange();
@@ -246,27 +238,27 @@ int SeqImage::readRoiList(const std::uint8_t* data, std::size_t length)
     Cursor c{data, length};
     std::int64_t count = 0;
     if (!data || !c.i64(count) || count < 0 || std::uint64_t(count) > c.left() / roiRecordMin)
-        return 256;
+        return kStatusError;
     refsT<Roi> fresh(0, 100);
     for (std::int64_t i = 0; i < count; ++i) {
         std::int32_t reserved = 0, kind = 0, elements = 0;
         if (!c.i32(reserved) || !c.i32(kind) || !c.i32(elements) || elements < 0 ||
             std::uint64_t(elements) > c.left() / elementRecordMin)
-            return 256;
+            return kStatusError;
         Roi* roi = fresh.addNew();
         if (!roi)
-            return 256;
+            return kStatusError;
         roi->kind = kind != 0 ? Roi::kindPolygon : Roi::kindRectangle;
         for (std::int32_t j = 0; j < elements; ++j) {
             std::int32_t keyFrame = 0, pointBytes = 0;
             float x, y, w, h;
             if (!c.i32(reserved) || !c.i32(keyFrame) || !c.f32(x) || !c.f32(y) || !c.f32(w) || !c.f32(h) ||
                 !c.i32(pointBytes) || pointBytes < 0 || std::uint64_t(pointBytes) > c.left())
-                return 256;
+                return kStatusError;
             auto* e = new Roi::Element(roi, keyFrame, rectT<double>(x, y, w, h));
             if (roi->elements.plist.appendCopy(e) != 0) {
                 delete e;
-                return 256;
+                return kStatusError;
             }
             const std::size_t end = c.at + std::size_t(pointBytes);
             for (std::int32_t k = 0; k < pointBytes / 16; ++k) {
@@ -285,24 +277,24 @@ int SeqImage::readRoiList(const std::uint8_t* data, std::size_t length)
 std::vector<std::uint8_t> SeqImage::roiListRecord() const
 {
     std::vector<std::uint8_t> rec;
-    putLe32(rec, listRecordTag);
-    putLe32(rec, 0);  // the length, filled in below
-    putLe32(rec, 0);
-    putLe64(rec, std::uint64_t(rois().count()));
+    kv::appendLE32(rec, listRecordTag);
+    kv::appendLE32(rec, 0);  // the length, filled in below
+    kv::appendLE32(rec, 0);
+    kv::appendLE64(rec, std::uint64_t(rois().count()));
     for (std::int64_t i = 0; i < rois().count(); ++i) {
         const Roi& roi = *rois().at(i);
-        putLe32(rec, 0);
-        putLe32(rec, roi.kind);
-        putLe32(rec, std::uint32_t(roi.elements.count()));
+        kv::appendLE32(rec, 0);
+        kv::appendLE32(rec, roi.kind);
+        kv::appendLE32(rec, std::uint32_t(roi.elements.count()));
         for (std::int64_t j = 0; j < roi.elements.count(); ++j) {
             const Roi::Element& e = *roi.elements.at(j);
-            putLe32(rec, 0);
-            putLe32(rec, std::uint32_t(std::uint64_t(e.keyFrame)));
+            kv::appendLE32(rec, 0);
+            kv::appendLE32(rec, std::uint32_t(std::uint64_t(e.keyFrame)));
             putF32(rec, float(e.rect.o.x));
             putF32(rec, float(e.rect.o.y));
             putF32(rec, float(e.rect.s.x));
             putF32(rec, float(e.rect.s.y));
-            putLe32(rec, std::uint32_t(16 * e.points.count()));
+            kv::appendLE32(rec, std::uint32_t(16 * e.points.count()));
             for (std::int64_t k = 0; k < e.points.count(); ++k) {
                 putF64(rec, e.points.at(k)->x);
                 putF64(rec, e.points.at(k)->y);
@@ -341,13 +333,13 @@ int SeqImage::saveParamFile(ElOpFile& f)
     std::vector<std::uint8_t> out;
     if (polygon || many || hasPerFrameShapes()) {
         const std::vector<std::uint8_t> rec = roiListRecord();
-        putLe32(out, std::uint32_t(rec.size()));
-        putLe32(out, blockShapes);
+        kv::appendLE32(out, std::uint32_t(rec.size()));
+        kv::appendLE32(out, blockShapes);
         out.insert(out.end(), rec.begin(), rec.end());
     }
     if (many) {
-        putLe32(out, std::uint32_t(6 * roiColors.count()));
-        putLe32(out, blockColor);
+        kv::appendLE32(out, std::uint32_t(6 * roiColors.count()));
+        kv::appendLE32(out, blockColor);
         for (std::int64_t i = 0; i < roiColors.count(); ++i) {
             const RGBColor& c = *roiColors.at(i);
             for (std::uint16_t v : {c.red, c.green, c.blue}) {
@@ -370,7 +362,7 @@ int SeqImage::applyPerFrameRoiBlock(const std::uint8_t* data, std::size_t length
 {
     const std::int64_t F = std::max<std::int64_t>(frameCount_, 1);
     if (!data || std::uint64_t(length) / perFrameRectBytes < std::uint64_t(F))
-        return 256;
+        return kStatusError;
     refsT<Roi> work(rois());
     applyFrameRects(work, 0, F, data, native, F);
     adoptRois(roiSet.rois, work);
@@ -404,7 +396,7 @@ int SeqImage::read_databuf(ElOpFile& f)
     const std::uint64_t record = packetSizeInFile_;
     const std::uint64_t head = std::uint64_t(std::max(headersize, 0));
     if (fpos < 0 || record < head + 4 || F > (record - head - 4) / perFrameRectBytes)
-        return 256;
+        return kStatusError;
     const std::int64_t start = fpos + std::int64_t(record - F * perFrameRectBytes - 4);
     if (int st = f.setPosition(start))
         return st;

@@ -2,6 +2,7 @@
 
 #include "foundation/messageT.h"
 #include "platform/host.h"
+#include "platform/status.h"
 
 std::function<std::unique_ptr<SeqImageTracker::TrackerWindow>(SeqImageTracker&)> SeqImageTracker::makeBacteriaTracker;
 
@@ -14,7 +15,7 @@ SeqImageTracker::~SeqImageTracker()
 int SeqImageTracker::handleMessage(messageT* m)
 {
     if (!m)
-        return 270;
+        return kStatusNotSupported;
     if (m->code == msgToggleBacteriaTracker) {
         if (bacteriaTracker) {
             bacteriaTracker->orderOut();
@@ -22,7 +23,7 @@ int SeqImageTracker::handleMessage(messageT* m)
             return 0;
         }
         if (!makeBacteriaTracker)
-            return 270;
+            return kStatusNotSupported;
         bacteriaTracker = makeBacteriaTracker(*this);
         return 0;
     }
@@ -36,4 +37,21 @@ int SeqImageTracker::handleMessage(messageT* m)
         }
     }
     return doCommand(m);
+}
+
+SeqImageNeuronTracer::~SeqImageNeuronTracer()
+{
+    tracingWindows.clear();
+    tracings.clear();
+}
+
+bool SeqImageNeuronTracer::hasExtraParams() const
+{
+    return tracings.count() > 0 || SeqImage::hasExtraParams() || trackerResult != nullptr;
+}
+
+void SeqImageNeuronTracer::releaseData()
+{
+    tracings.clear();
+    SeqImage::releaseData();
 }

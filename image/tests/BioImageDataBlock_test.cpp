@@ -13,6 +13,7 @@
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
 
 #include <jpeglib.h>
 
@@ -253,12 +254,6 @@ TEST(Huffman8, StatedStreamsAndRoundTrips)
 
 namespace {
 
-void putBE(std::vector<std::uint8_t>& out, std::uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; --i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
 // A record written by a big-endian machine: the header in its order, the block
 // as form 0 (plain) or 1 (frame records of 16-bit samples as that machine holds them).
 // A record as a big-endian machine writes it: the image's headers in big-endian
@@ -284,10 +279,10 @@ std::vector<std::uint8_t> bigEndianRecord(BioImage& im, bool compressed)
     std::vector<std::uint8_t> block;
     if (compressed) {
         block.insert(block.end(), {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0});
-        putBE(block, 1, 4);
+        kv::appendBE(block, 1, 4);
     }
     for (std::int64_t f = 0; f < F; ++f)
-        putBE(block, std::uint32_t(*im.frameTimeEntry(f)), 4);
+        kv::appendBE(block, std::uint32_t(*im.frameTimeEntry(f)), 4);
     auto valueBytesBE = [&](std::int64_t f) {
         // the frame's pixels in big-endian memory
         std::vector<std::uint8_t> be;
@@ -316,7 +311,7 @@ std::vector<std::uint8_t> bigEndianRecord(BioImage& im, bool compressed)
             listT<unsigned short> words(0, 1000);
             EXPECT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
             for (std::int64_t i = 0; i < words.count(); ++i)
-                putBE(block, *words.at(i), 2);
+                kv::appendBE(block, *words.at(i), 2);
         }
         offsets.push_back(std::uint32_t(1024 + block.size()));
         for (std::size_t i = 0; i < offsets.size(); ++i)
@@ -589,12 +584,6 @@ std::vector<std::uint8_t> jpegOf(const std::uint8_t* pixels, int width, int heig
     return out;
 }
 
-void putLE(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        out.push_back(std::uint8_t(v >> (8 * k)));
-}
-
 } // namespace
 
 TEST_F(DataBlock, OldJpegFrameRecordsDecode)
@@ -612,9 +601,9 @@ TEST_F(DataBlock, OldJpegFrameRecordsDecode)
         for (std::int64_t f = 0; f < F; ++f)
             std::memset(im.pixelBase() + f * 256, int(40 + 100 * f), 256);
         std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
-        putLE(block, 1 | (variant == unknownCoding ? 3 : 2) << 8);
+        kv::appendLE32(block, 1 | (variant == unknownCoding ? 3 : 2) << 8);
         for (std::int64_t f = 0; f < F; ++f)
-            putLE(block, std::uint32_t(*im.frameTimeEntry(f)));
+            kv::appendLE32(block, std::uint32_t(*im.frameTimeEntry(f)));
         std::vector<std::vector<std::uint8_t>> records;
         for (std::int64_t f = 0; f < F; ++f)
             records.push_back(jpegOf(im.pixelBase() + f * 256, 16, 16));
@@ -622,10 +611,10 @@ TEST_F(DataBlock, OldJpegFrameRecordsDecode)
             std::memset(records[0].data(), 0x55, records[0].size());
         std::uint32_t at = std::uint32_t(1024 + block.size() + 4 * (F + 1));
         for (const auto& r : records) {
-            putLE(block, at);
+            kv::appendLE32(block, at);
             at += std::uint32_t(r.size());
         }
-        putLE(block, at);
+        kv::appendLE32(block, at);
         for (const auto& r : records)
             block.insert(block.end(), r.begin(), r.end());
         std::vector<std::uint8_t> rec(1024);
@@ -633,7 +622,7 @@ TEST_F(DataBlock, OldJpegFrameRecordsDecode)
         im.packHeader(rec.data());
         rec[4] = 0x00, rec[5] = 0x04; // header size 1024
         rec.insert(rec.end(), block.begin(), block.end());
-        putLE(rec, std::uint32_t(rec.size() + 4));
+        kv::appendLE32(rec, std::uint32_t(rec.size() + 4));
         const std::string p = path("jpeg.dts");
         ElOpFile f(p);
         ASSERT_EQ(f.createForWriting(), 0);
@@ -678,16 +667,16 @@ TEST_F(DataBlock, BigEndianPointScanStreamsReadBack)
         listT<unsigned short> words(0, 1000);
         ASSERT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
         std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
-        putBE(block, 2, 4);
-        putBE(block, 3, 4);
+        kv::appendBE(block, 2, 4);
+        kv::appendBE(block, 3, 4);
         for (int i = 0; i < points; ++i) {
-            putBE(block, std::uint64_t(i), 2);
-            putBE(block, std::uint64_t(300 + i), 2);
-            putBE(block, 2, 2);
+            kv::appendBE(block, std::uint64_t(i), 2);
+            kv::appendBE(block, std::uint64_t(300 + i), 2);
+            kv::appendBE(block, 2, 2);
         }
-        putBE(block, std::uint64_t(words.count() * 2), 4);
+        kv::appendBE(block, std::uint64_t(words.count() * 2), 4);
         for (std::int64_t i = 0; i < words.count(); ++i)
-            putBE(block, *words.at(i), 2);
+            kv::appendBE(block, *words.at(i), 2);
         const std::vector<std::uint8_t> rec = bigEndianRecordAround(out, block);
         const std::string p = path("bepoints.dtf");
         ElOpFile f(p);
@@ -712,9 +701,9 @@ TEST_F(DataBlock, BigEndianPlaneRecordsReadBack)
         makeImage(out, {type, 24, 20, 1, F, int(Z)}, 12);
         const std::int64_t B = out.bytesPerPixel(), planeBytes = out.frameBytes(0) / Z;
         std::vector<std::uint8_t> block = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
-        putBE(block, 4, 4);
+        kv::appendBE(block, 4, 4);
         for (std::int64_t f = 0; f < F; ++f)
-            putBE(block, std::uint32_t(*out.frameTimeEntry(f)), 4);
+            kv::appendBE(block, std::uint32_t(*out.frameTimeEntry(f)), 4);
         const std::size_t table = block.size();
         block.resize(block.size() + 8 * std::size_t(F * Z + 1));
         std::vector<std::uint64_t> offsets;
@@ -732,7 +721,7 @@ TEST_F(DataBlock, BigEndianPlaneRecordsReadBack)
                 listT<unsigned short> words(0, 1000);
                 ASSERT_EQ(Huffman16::encode(s, samples.data(), std::int64_t(samples.size() * 2), &words), 0);
                 for (std::int64_t i = 0; i < words.count(); ++i)
-                    putBE(block, *words.at(i), 2);
+                    kv::appendBE(block, *words.at(i), 2);
             }
         offsets.push_back(1024 + block.size());
         for (std::size_t i = 0; i < offsets.size(); ++i)

@@ -7,6 +7,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/ImageOptions.h"
 #include "platform/dispatch.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -131,11 +132,7 @@ std::pair<std::uint32_t, std::uint32_t> typeAndCreator(const std::string& p)
     std::uint8_t finder[16] = {};
     EXPECT_EQ(makeFSRef(p, ref), 0);
     EXPECT_EQ(getFinderInfo(ref, finder, nullptr, nullptr), 0);
-    auto be32 = [&](int o) {
-        return std::uint32_t(finder[o]) << 24 | std::uint32_t(finder[o + 1]) << 16 | std::uint32_t(finder[o + 2]) << 8 |
-               finder[o + 3];
-    };
-    return {be32(0), be32(4)};
+    return {kv::loadBE32(finder), kv::loadBE32(finder + 4)};
 }
 
 void saveOneImage(const std::string& p)
@@ -153,16 +150,16 @@ TEST_F(Reload, NewImageFileIsTypedAndOpensByTypeOrExtension)
 {
     const std::string p = path("new.dtf");
     saveOneImage(p);
-    EXPECT_EQ(typeAndCreator(p), std::make_pair(fourCC("kvBI"), fourCC("keLv")));
+    EXPECT_EQ(typeAndCreator(p), std::make_pair(kv::fourCharCode("kvBI"), kv::fourCharCode("keLv")));
 
     // Appending to an existing file keeps the codes it has.
     const std::string other = path("other.dts");
     touch(other);
     FSRefT ref;
     ASSERT_EQ(makeFSRef(other, ref), 0);
-    ASSERT_EQ(setFileTypeCreator(ref, fourCC("XCEL"), fourCC("TEXT")), 0);
+    ASSERT_EQ(setFileTypeCreator(ref, kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT")), 0);
     saveOneImage(other);
-    EXPECT_EQ(typeAndCreator(other), std::make_pair(fourCC("TEXT"), fourCC("XCEL")));
+    EXPECT_EQ(typeAndCreator(other), std::make_pair(kv::fourCharCode("TEXT"), kv::fourCharCode("XCEL")));
 
     // The type code admits any name; without it only the image extensions open.
     struct Case {
@@ -176,8 +173,8 @@ TEST_F(Reload, NewImageFileIsTypedAndOpensByTypeOrExtension)
         std::filesystem::copy_file(p, q);
         ASSERT_EQ(makeFSRef(q, ref), 0);
         if (c.typed)
-            ASSERT_EQ(setFileTypeCreator(ref, fourCC("keLv"), fourCC("kvBI")), 0);
-        ASSERT_EQ(typeAndCreator(q).first == fourCC("kvBI"), c.typed);
+            ASSERT_EQ(setFileTypeCreator(ref, kv::fourCharCode("keLv"), kv::fourCharCode("kvBI")), 0);
+        ASSERT_EQ(typeAndCreator(q).first == kv::fourCharCode("kvBI"), c.typed);
         ElOpInfo at;
         at.file = ElOpFile(q);
         at.value = 0;

@@ -8,6 +8,7 @@
 #include "SeqTestSupport.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -21,14 +22,13 @@ Block pack(SeqImage& seq, bool native)
     return b;
 }
 
-std::int16_t i16(const Block& b, int at, bool native) { return std::int16_t(headerBytes::load16(b.data() + at, native)); }
+std::int16_t i16(const Block& b, int at, bool native) { return std::int16_t(kv::load16(b.data() + at, native)); }
 float f32(const Block& b, int at, bool native) { return headerBytes::Reader{b.data(), native}.f32(at); }
 // A value of an extended plot record, spread over two odd bytes.
 std::int16_t spread(const Block& b, int at, bool native)
 {
     return std::int16_t(native ? b[at + 1] | (b[at + 3] << 8) : (b[at + 1] << 8) | b[at + 3]);
 }
-
 
 } // namespace
 
@@ -191,9 +191,9 @@ TEST(RoiHeaderBlock, APlainHeaderHoldsFullColoursAndNoExtraPlots)
         SeqImage seq;
         seq.raw4Plot->storedFrame = rectT<double>(1, 2, 3, 4);
         Block b = pack(seq, native);
-        headerBytes::store16(b.data() + 186, 0x1234, native);
-        headerBytes::store16(b.data() + 188, 0x5678, native);
-        headerBytes::store16(b.data() + 190, 0x9ABC, native);
+        kv::store16(b.data() + 186, 0x1234, native);
+        kv::store16(b.data() + 188, 0x5678, native);
+        kv::store16(b.data() + 190, 0x9ABC, native);
         SeqImage back;
         back.raw4Plot->storedFrame = rectT<double>(9, 9, 9, 9);
         back.unpackRoiBlock(b.data(), false, native);

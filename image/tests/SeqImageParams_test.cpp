@@ -9,6 +9,7 @@
 #include "foundation/messageT.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -143,8 +144,8 @@ TEST_F(SequenceParams, TheRoiListAndColoursReadBackFromTheirBlocks)
     const Param* list = find(blocks, 25);
     ASSERT_NE(list, nullptr);
     // The block's data repeats its record header: tag 25 and the length that follows.
-    EXPECT_EQ(headerBytes::load32(list->payload(), true), 25u);
-    EXPECT_EQ(headerBytes::load32(list->payload() + 4, true) + 8, list->length);
+    EXPECT_EQ(kv::load32(list->payload(), true), 25u);
+    EXPECT_EQ(kv::load32(list->payload() + 4, true) + 8, list->length);
 
     SeqImage back;
     ASSERT_EQ(back.applyParamBlock(*list, false), 0);
@@ -181,7 +182,7 @@ TEST_F(SequenceParams, DamagedRoiListsFailAndLeaveTheRoisAsTheyWere)
     const Bytes good = src.roiListRecord();
     auto patched = [&good](std::size_t at, std::uint32_t v) {
         Bytes b = good;
-        headerBytes::store32(b.data() + at, v, true);
+        kv::store32(b.data() + at, v, true);
         return b;
     };
     std::vector<std::pair<std::string, Bytes>> damaged = {
@@ -198,7 +199,7 @@ TEST_F(SequenceParams, DamagedRoiListsFailAndLeaveTheRoisAsTheyWere)
     for (std::size_t n = 0; n < good.size(); ++n) {
         Bytes b(good.begin(), good.begin() + std::ptrdiff_t(n));
         if (n >= 8)
-            headerBytes::store32(b.data() + 4, std::uint32_t(n - 8), true);
+            kv::store32(b.data() + 4, std::uint32_t(n - 8), true);
         damaged.push_back({"cut at " + std::to_string(n), b});
     }
     for (const auto& [what, bytes] : damaged) {

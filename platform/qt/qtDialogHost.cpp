@@ -27,6 +27,7 @@
 
 #include "platform/cursors.h"
 #include "platform/qt/qtHost.h"
+#include "platform/resourceFolder.h"
 
 namespace kv::qt {
 
@@ -629,23 +630,12 @@ QCursor QtDialogHost::cursorFor(long cursorId)
     if (auto it = made.find(cursorId); it != made.end())
         return *it;
     const QString name = QString::fromUtf8(c->name.data(), qsizetype(c->name.size()));
-    QStringList dirs;
-    if (const char* env = std::getenv("KD_RESOURCES"))
-        dirs << QString::fromLocal8Bit(env) + "/cursors";
-    dirs << QCoreApplication::applicationDirPath() + "/resources/cursors"
-         << QCoreApplication::applicationDirPath() + "/../resources/cursors";
-#ifdef KD_RESOURCE_DIR
-    dirs << QStringLiteral(KD_RESOURCE_DIR "/cursors");
-#endif
+    const QString dir = QString::fromStdString(kv::resourcePath("cursors"));
     QCursor cursor;
     bool found = false;
-    for (const QString& d : dirs) {
-        const QPixmap p(QDir(d).filePath(name + ".png"));
-        if (!p.isNull()) {
-            cursor = QCursor(p, c->hotX, c->hotY);
-            found = true;
-            break;
-        }
+    if (const QPixmap p(QDir(dir).filePath(name + ".png")); !p.isNull()) {
+        cursor = QCursor(p, c->hotX, c->hotY);
+        found = true;
     }
     if (!found) {
         // Without the image, the nearest standard shape.

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "platform/appleDouble.h"
+#include "platform/fileIO.h"
 
 namespace kv::qt {
 
@@ -107,7 +107,7 @@ int QtTextView::writePdf(const std::string& path)
         return 256;
     // Written beside the target first, so a failed write leaves the old file.
     std::string temp;
-    int fd = forks::createTemporaryBeside(path, temp);
+    int fd = createTemporaryBeside(path, temp);
     if (fd < 0)
         return 256;
     ::close(fd);

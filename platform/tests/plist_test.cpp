@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/text_codec.h"
+#include "platform/testing/kdtest.h"
+#include "platform/testing/childProcess.h"
 
 using kv::Bytes;
 using kv::Value;
@@ -53,23 +55,6 @@ Bytes binaryOf(const Value& v)
     std::string err;
     EXPECT_EQ(plist::writeBinary(v, b, &err), 0) << err;
     return b;
-}
-
-std::string tempPath(const char* name)
-{
-    const char* t = std::getenv("TMPDIR");
-    return std::string(t ? t : "/tmp") + "/" + name;
-}
-
-void writeFile(const std::string& path, const Bytes& b)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes readFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 } // namespace
@@ -117,17 +102,16 @@ TEST(Plist, WritersRefuseWhatAPropertyListCannotHold)
 // see the same values; we read back the XML it writes.
 TEST(Plist, BinaryOutputIsAcceptedByPythonPlistlib)
 {
-    const char* python = "/usr/bin/python3";
-    if (std::system((std::string(python) + " -c 'import plistlib' 2>/dev/null").c_str()) != 0)
+    const std::string python = "/usr/bin/python3";
+    if (kdtest::runChild({python, "-c", "import plistlib"}).exitCode != 0)
         GTEST_SKIP() << "python3 with plistlib is not installed";
-    const std::string in = tempPath("plist_ours.bplist"), out = tempPath("plist_python.xml");
-    writeFile(in, binaryOf(sample()));
-    std::string cmd = std::string(python) +
-                      " -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\"), fmt=plistlib.FMT_BINARY);"
-                      " open(sys.argv[2],\"wb\").write(plistlib.dumps(d, fmt=plistlib.FMT_XML, sort_keys=False))' " +
-                      in + " " + out;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    Bytes xml = readFile(out);
+    kdtest::TempFolder temp;
+    const std::string in = temp.path("plist_ours.bplist"), out = temp.path("plist_python.xml");
+    kdtest::writeFileBytes(in, binaryOf(sample()));
+    const std::string script = "import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\"), fmt=plistlib.FMT_BINARY);"
+                               " open(sys.argv[2],\"wb\").write(plistlib.dumps(d, fmt=plistlib.FMT_XML, sort_keys=False))";
+    ASSERT_EQ(kdtest::runChild({python, "-c", script, in, out}).exitCode, 0);
+    Bytes xml = kdtest::readFileBytes(out);
     Value back;
     std::string err;
     ASSERT_EQ(plist::readXml(xml.data(), xml.size(), back, &err), 0) << err;
@@ -136,18 +120,20 @@ TEST(Plist, BinaryOutputIsAcceptedByPythonPlistlib)
 
 TEST(Plist, BinaryOutputIsAcceptedByPlistutil)
 {
-    if (std::system("command -v plistutil >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "plistutil is not installed";
-    const std::string in = tempPath("plist_ours2.bplist"), xmlOut = tempPath("plist_util.xml"),
-                      binOut = tempPath("plist_util.bplist");
+    kdtest::TempFolder temp;
+    const std::string in = temp.path("plist_ours2.bplist"), xmlOut = temp.path("plist_util.xml"),
+                      binOut = temp.path("plist_util.bplist");
     // plistutil has no notion of unsigned 64-bit integers above INT64_MAX; leave that one out.
     Value v = sample();
     v.entryRef("numbers").itemRef(9) = Value(12);
-    writeFile(in, binaryOf(v));
-    ASSERT_EQ(std::system(("plistutil -i " + in + " -o " + xmlOut + " -f xml").c_str()), 0);
-    ASSERT_EQ(std::system(("plistutil -i " + xmlOut + " -o " + binOut + " -f bin").c_str()), 0);
+    kdtest::writeFileBytes(in, binaryOf(v));
+    const int toXml = kdtest::runChild({"plistutil", "-i", in, "-o", xmlOut, "-f", "xml"}).exitCode;
+    if (toXml < 0 || toXml == 127)
+        GTEST_SKIP() << "plistutil is not installed";
+    ASSERT_EQ(toXml, 0);
+    ASSERT_EQ(kdtest::runChild({"plistutil", "-i", xmlOut, "-o", binOut, "-f", "bin"}).exitCode, 0);
     Value back;
-    Bytes xml = readFile(xmlOut), bin = readFile(binOut);
+    Bytes xml = kdtest::readFileBytes(xmlOut), bin = kdtest::readFileBytes(binOut);
     std::string err;
     ASSERT_EQ(plist::readXml(xml.data(), xml.size(), back, &err), 0) << err;
     EXPECT_EQ(back, v) << back.describe();

@@ -3,6 +3,7 @@
 #include "platform/alertHost.h"
 #include "platform/url.h"
 #include "platform/value.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +122,8 @@ TEST(Status, StoresFromManyThreadsNeverTear)
 
 TEST(Status, RemoveFileItem)
 {
-    fs::path dir = fs::temp_directory_path() / "kd-remove-test";
-    fs::remove_all(dir);
+    kdtest::TempFolder temp;
+    const fs::path& dir = temp.dir();
     fs::create_directories(dir / "sub");
     std::ofstream(dir / "sub" / "a.txt") << "x";
     std::ofstream(dir / "b.txt") << "y";
@@ -143,7 +144,6 @@ TEST(Status, RemoveFileItem)
     EXPECT_EQ(removeFileItem(nullptr), 270);
     EXPECT_EQ(removeFileItem(kv::Value(3.5)), 270);
     EXPECT_EQ(removeFileItem(kv::Url{"http://example.org/a", ""}), 270);
-    fs::remove_all(dir);
 }
 
 TEST(Status, SystemErrorsMapToMacNumbers)

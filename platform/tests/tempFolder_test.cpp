@@ -1,4 +1,5 @@
 #include "platform/tempFolder.h"
+#include "platform/testing/kdtest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,6 @@ protected:
         had_ = old != nullptr;
         if (old)
             old_ = old;
-        root_ = fs::temp_directory_path() / ("kd-cache-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
         ::setenv("XDG_CACHE_HOME", root_.c_str(), 1);
     }
     void TearDown() override
@@ -35,9 +34,9 @@ protected:
             ::setenv("XDG_CACHE_HOME", old_.c_str(), 1);
         else
             ::unsetenv("XDG_CACHE_HOME");
-        fs::remove_all(root_);
     }
-    fs::path root_;
+    kdtest::TempFolder folder_;
+    const fs::path& root_ = folder_.dir();
     std::string old_;
     bool had_ = false;
 };

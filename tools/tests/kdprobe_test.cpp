@@ -4,8 +4,6 @@
 // the program's own image data files written here by the program's writer.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -14,61 +12,22 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "image/document/BioImage.h"
-
-extern char** environ;
+#include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
-struct ProbeRun {
-    int exitCode = -1;
-    std::string out;
-};
-
-ProbeRun kdprobe(const std::vector<std::string>& args)
+kdtest::ChildRun kdprobe(const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {KDPROBE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    ProbeRun r;
-    if (pipe(fds) != 0)
-        return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned == 0) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            r.out.append(buf, std::size_t(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    close(fds[0]);
-    return r;
-}
-
-std::string testdata()
-{
-    const char* d = std::getenv("KD_TESTDATA");
-    return d && *d && std::filesystem::is_directory(d) ? d : std::string();
+    std::vector<std::string> argv = {KDPROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kdtest::runChild(argv);
 }
 
 // file -> page -> sample -> digest
@@ -99,9 +58,7 @@ Refs loadRefs()
 
 TEST(Kdprobe, PlanesOfTheOutsideTiffFilesMatchTheReferences)
 {
-    const std::string root = testdata();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     const Refs refs = loadRefs();
     ASSERT_GT(refs.size(), 30u);
     // Files the program reads differently from the reference on purpose: only
@@ -109,7 +66,7 @@ TEST(Kdprobe, PlanesOfTheOutsideTiffFilesMatchTheReferences)
     int compared = 0;
     for (const auto& [file, pages] : refs) {
         SCOPED_TRACE(file);
-        ProbeRun r = kdprobe({"--planes", root + "/" + file});
+        kdtest::ChildRun r = kdprobe({"--planes", root + "/" + file});
         if (r.exitCode != 0) {
             // depths the program does not read (12-bit, 64-bit float) end with its message
             EXPECT_NE(r.out.find("error Unsupported TIFF format"), std::string::npos) << r.out;
@@ -142,9 +99,7 @@ TEST(Kdprobe, PlanesOfTheOutsideTiffFilesMatchTheReferences)
 
 TEST(Kdprobe, FilesItCannotReadGiveTheProgramsMessageAndAFailingExit)
 {
-    const std::string root = testdata();
-    if (root.empty())
-        GTEST_SKIP() << "KD_TESTDATA is not set: no outside files";
+    KD_REQUIRE_TESTDATA(root);
     struct Case {
         const char* file;
         const char* error;
@@ -153,16 +108,16 @@ TEST(Kdprobe, FilesItCannotReadGiveTheProgramsMessageAndAFailingExit)
                           Case{"tiff/checkit_minimal_without_IFD.tif", "error File can not be opened."},
                           Case{"REF_tiff_family.tsv", "error File can not be opened."}}) {
         SCOPED_TRACE(c.file);
-        ProbeRun r = kdprobe({root + "/" + c.file});
+        kdtest::ChildRun r = kdprobe({root + "/" + c.file});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
     }
     // a looping directory chain: the first page is read, the probe ends
-    ProbeRun loop = kdprobe({root + "/tiff/test_ifd_loop_to_self.tif"});
+    kdtest::ChildRun loop = kdprobe({root + "/tiff/test_ifd_loop_to_self.tif"});
     EXPECT_EQ(loop.exitCode, 0) << loop.out;
     EXPECT_NE(loop.out.find("width 20 height 20 frames 1 planes 1 channels 1 pixeltype 1"), std::string::npos);
     // several files: one failing makes the exit fail, the others are still printed
-    ProbeRun both = kdprobe({root + "/tiff/hopper_jpg.tif", root + "/tiff/minisblack-1c-8b.tiff"});
+    kdtest::ChildRun both = kdprobe({root + "/tiff/hopper_jpg.tif", root + "/tiff/minisblack-1c-8b.tiff"});
     EXPECT_EQ(both.exitCode, 1);
     EXPECT_NE(both.out.find("file minisblack-1c-8b.tiff format tiff status 0"), std::string::npos);
     EXPECT_NE(both.out.find("min 0 max 229"), std::string::npos);
@@ -185,12 +140,12 @@ TEST(Kdprobe, OptionsItDoesNotKnowAndBadValuesAreUsageErrors)
         for (const std::string& a : args)
             shown += a + " ";
         SCOPED_TRACE(shown);
-        ProbeRun r = kdprobe(args);
+        kdtest::ChildRun r = kdprobe(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out.find("file "), std::string::npos) << r.out;
     }
     // after "--" a name that begins with '-' is a file, and a good limit is taken
-    ProbeRun named = kdprobe({"--time-limit", "2.5", "--", "--no-such-file"});
+    kdtest::ChildRun named = kdprobe({"--time-limit", "2.5", "--", "--no-such-file"});
     EXPECT_EQ(named.exitCode, 1);
     EXPECT_NE(named.out.find("file --no-such-file"), std::string::npos) << named.out;
 }
@@ -202,30 +157,6 @@ std::string number(double v)
     char b[64];
     std::snprintf(b, sizeof b, "%.9g", v);
     return b;
-}
-
-std::string sha256Hex(const void* data, std::size_t n)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
-    std::string s;
-    char hex[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md[i]);
-        s += hex;
-    }
-    return s;
-}
-
-// A folder of the running test's own under the test's private TMPDIR.
-std::filesystem::path ownFolder()
-{
-    const char* t = std::getenv("TMPDIR");
-    std::filesystem::path dir = std::filesystem::path(t ? t : "/tmp") /
-                                ("kdprobe-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-    return dir;
 }
 
 struct OwnCase {
@@ -255,7 +186,7 @@ OwnFile writeOwnImage(const OwnCase& c)
 {
     constexpr int W = 24, H = 20, C = 2;
     constexpr std::int64_t F = 3;
-    const std::string path = (ownFolder() / c.name).string();
+    const std::string path = kdtest::testPath(c.name);
     std::filesystem::remove(path);
     ElOpFile(path).create();
     BioImage::globalCompressOnSave = c.compressed;
@@ -290,7 +221,7 @@ OwnFile writeOwnImage(const OwnCase& c)
                     std::memcpy(dest, plane.data(), plane.size());
                 planeLines += "plane " + std::to_string(index++) + " t " + std::to_string(t) + " z " +
                               std::to_string(z) + " c " + std::to_string(ch) + " sha256 " +
-                              sha256Hex(plane.data(), plane.size()) + "\n";
+                              kdtest::sha256Hex(plane.data(), plane.size()) + "\n";
             }
     im.setFilePath(path);
     EXPECT_EQ(im.saveToDataFile(2), 0);
@@ -316,7 +247,7 @@ TEST(Kdprobe, OwnImageFilesGiveThePlanesAndRangeTheWriterStored)
     for (const OwnCase& c : kOwnCases) {
         SCOPED_TRACE(c.name);
         const OwnFile f = writeOwnImage(c);
-        ProbeRun r = kdprobe({"--planes", f.path});
+        kdtest::ChildRun r = kdprobe({"--planes", f.path});
         EXPECT_EQ(r.exitCode, 0) << r.out;
         EXPECT_EQ(r.out, f.probed);
     }
@@ -336,14 +267,14 @@ TEST(Kdprobe, DamagedOwnImageFilesGiveTheProgramsMessageAndAFailingExit)
             std::fill(bytes.begin() + std::ptrdiff_t(size / 2), bytes.begin() + std::ptrdiff_t(size / 2 + 200), '\xff');
             const std::string bad = path + ".bad.dts";
             std::ofstream(bad, std::ios::binary).write(bytes.data(), std::streamsize(size));
-            ProbeRun r = kdprobe({"--planes", bad});
+            kdtest::ChildRun r = kdprobe({"--planes", bad});
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_NE(r.out.find("status 0\nwidth 24 height 20 frames 3"), std::string::npos) << r.out;
             EXPECT_NE(r.out.find("error File is corrupted!\n"), std::string::npos) << r.out;
         }
         // cut in the pixel data: the record's end word and the later frames are gone
         std::filesystem::resize_file(path, size * 2 / 3);
-        ProbeRun r = kdprobe({"--planes", path});
+        kdtest::ChildRun r = kdprobe({"--planes", path});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "file " + std::string(c.name) + " format KELV format status 260\nerror File I/O error\n");
     }

@@ -26,6 +26,7 @@
 #include "foundation/LogWindow.h"
 #include "platform/dispatch.h"
 #include "platform/qt/InstanceBusDBus.h"
+#include "platform/testing/childProcess.h"
 
 namespace {
 
@@ -169,63 +170,11 @@ int runCopy(int argc, char** argv)
 
 // ---- the scenario ----
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string buffer;
-
-    bool start(const char* exe)
-    {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) || pipe(fromChild))
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(exe, exe, "--copy", (char*)nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-        return pid > 0;
-    }
-    void send(const std::string& line)
-    {
-        std::string l = line + "\n";
-        (void)!write(in, l.data(), l.size());
-    }
+// A running copy under the scenario.
+struct Child : kdtest::ChildProcess {
+    bool start(const char* exe) { return ChildProcess::start({exe, "--copy"}); }
     // The next line that starts with prefix, skipping others; empty after the time.
-    std::string expect(const std::string& prefix, int ms = 10000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            std::size_t nl;
-            while ((nl = buffer.find('\n')) != std::string::npos) {
-                std::string line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (line.rfind(prefix, 0) == 0)
-                    return line;
-            }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               end - std::chrono::steady_clock::now())
-                               .count());
-            if (left <= 0)
-                return {};
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                return {};
-            char buf[4096];
-            ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0)
-                return {};
-            buffer.append(buf, std::size_t(n));
-        }
-    }
+    std::string expect(const std::string& prefix, int ms = 10000) { return ChildProcess::expect(prefix, ms); }
     // Asks for the state until it starts with want (the bus delivers asynchronously).
     std::string waitState(const std::string& want)
     {
@@ -239,18 +188,11 @@ struct Child {
         }
         return s;
     }
+    // Ends its input, on which the copy quits, and answers its exit status.
     int finish()
     {
-        close(in);
-        int status = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            usleep(50000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
+        closeInput();
+        return ChildProcess::finish(5000);
     }
 };
 

@@ -1,0 +1,446 @@
+// The numbered messages of windows and their controllers: help, idling, menu
+// updates, the pasteboard, PDF images of a window, and delivery to every window.
+#include "foundation/windowT.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "foundation/menuT.h"
+#include "foundation/nalvoExtension.h"
+#include "platform/fileIO.h"
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+#include "platform/keyed_archive.h"
+
+using kv::host::Rect;
+using kv::host::View;
+using kv::host::Window;
+
+namespace {
+
+std::string& appIdentifier()
+{
+    static std::string id; // set by setApplicationIdentifier, else from the defaults
+    return id;
+}
+
+std::function<int()>& excelBridge()
+{
+    static std::function<int()> f;
+    return f;
+}
+
+std::function<void()>& frontLayoutPaste()
+{
+    static std::function<void()> f;
+    return f;
+}
+
+kv::host::Pasteboard* generalPasteboard()
+{
+    kv::host::Host* h = kv::host::host();
+    return h ? h->generalPasteboard() : nullptr;
+}
+
+int ask(windowT* w, std::int64_t code)
+{
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = code;
+    return w->message(&q);
+}
+
+int send(windowT* w, std::int64_t code)
+{
+    messageT m;
+    m.code = code;
+    return w->message(&m);
+}
+
+// Writes the image as a one-page PDF whose page is the image's size. The data
+// goes to a temporary file beside the target, which replaces the target only
+// once it is complete.
+int writeImagePdf(const kv::host::Image& image, const std::string& path)
+{
+    kv::host::Host* h = kv::host::host();
+    if (!h || image.empty())
+        return statusError;
+    double w = image.pointWidth > 0 ? image.pointWidth : image.width;
+    double ht = image.pointHeight > 0 ? image.pointHeight : image.height;
+    std::string temp;
+    int fd = kv::createTemporaryBeside(path, temp);
+    if (fd < 0)
+        return statusError;
+    ::close(fd);
+    {
+        std::unique_ptr<kv::Canvas> c = h->openPdfCanvas(temp, w, ht);
+        if (!c) {
+            std::remove(temp.c_str());
+            return statusError;
+        }
+        kv::CanvasImage ci;
+        ci.data = image.rgba.data();
+        ci.width = image.width;
+        ci.height = image.height;
+        ci.bytesPerRow = std::ptrdiff_t(image.width) * 4;
+        ci.format = kv::PixelFormat::RGBA8888;
+        c->setBlendMode(kv::BlendMode::Copy);
+        c->setAlpha(1.0);
+        c->drawImage({0, 0, w, ht}, ci);
+    }
+    std::FILE* f = std::fopen(temp.c_str(), "rb");
+    char head[5] = {};
+    bool ok = f && std::fread(head, 1, 5, f) == 5 && std::memcmp(head, "%PDF-", 5) == 0;
+    if (f)
+        std::fclose(f);
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return statusError;
+    }
+    return statusOK;
+}
+
+std::string pathOfUrl(const kv::Value& v)
+{
+    std::string text;
+    if (const kv::Url* u = v.asUrl())
+        text = u->text;
+    else if (const std::string* s = v.asString())
+        text = *s;
+    if (text.rfind("file://", 0) == 0) {
+        text = text.substr(7);
+        // Percent escapes of a file URL.
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 2 < text.size() && std::isxdigit((unsigned char)text[i + 1]) &&
+                std::isxdigit((unsigned char)text[i + 2])) {
+                out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+    return text;
+}
+
+} // namespace
+
+std::function<void(const std::string&)>& helpOpener()
+{
+    static std::function<void(const std::string&)> f;
+    return f;
+}
+
+void setHelpPageOpener(std::function<void(const std::string&)> open)
+{
+    helpOpener() = std::move(open);
+}
+
+int windowControllerT::help()
+{
+    if (!windowt_ || windowt_->helpPartialURL.empty())
+        return statusError;
+    if (helpOpener())
+        helpOpener()(windowt_->helpPartialURL);
+    return statusOK;
+}
+
+void windowControllerT::idlingTimerEvent(const kv::dispatch::Timer* timer)
+{
+    if (!kv::dispatch::isMainThread()) {
+        kv::dispatch::sync([this, timer] { idlingTimerEvent(timer); });
+        return;
+    }
+    if (applicationTerminating || idlingSuspended || !windowt_)
+        return;
+    if (timer && !timer->isValid())
+        return;
+    windowt_->idle();
+}
+
+void scheduleIdleTimer(windowT* w, double seconds)
+{
+    if (!w)
+        return;
+    if (w->idlingEventTimerNS)
+        w->idlingEventTimerNS->cancel();
+    else
+        w->idlingEventTimerNS = std::make_unique<kv::dispatch::Timer>();
+    kv::dispatch::Timer* t = w->idlingEventTimerNS.get();
+    std::weak_ptr<const void> alive = w->liveness();
+    t->start(seconds, true, [w, t, alive] {
+        if (alive.expired())
+            return;
+        if (windowControllerT* c = w->controller())
+            c->idlingTimerEvent(t);
+    });
+}
+
+void windowControllerT::menuNeedsUpdate(kv::host::Menu* menu)
+{
+    if (!windowt_ || !menu)
+        return;
+    menuT* cm = windowt_->contextualMenu;
+    if (cm && cm->nsMenu == menu) {
+        menu->removeAllItems();
+        windowt_->addExportMenu(false, cm);
+        return;
+    }
+    windowt_->menuNeedsUpdate(menu);
+}
+
+std::string applicationIdentifier()
+{
+    if (!appIdentifier().empty())
+        return appIdentifier();
+    kv::Value v = kv::Defaults::standard()->value("applicationIdentifier");
+    if (const std::string* s = v.asString(); s && !s->empty())
+        return *s;
+    return "org.kelvdesk.KelvDesk";
+}
+
+void setApplicationIdentifier(std::string id)
+{
+    appIdentifier() = std::move(id);
+}
+
+void setExcelBridge(std::function<int()> f)
+{
+    excelBridge() = std::move(f);
+}
+
+void setFrontLayoutPaste(std::function<void()> f)
+{
+    frontLayoutPaste() = std::move(f);
+}
+
+kv::host::PasteboardWriters windowControllerT::pasteboardWriters()
+{
+    kv::host::PasteboardWriters out;
+    if (!windowt_)
+        return out;
+    kv::host::ImageRef img = windowt_->makeImage(nullptr);
+    if ((!img || img->empty()) && mainView())
+        img = mainView()->makeImage();
+    if (img && !img->empty())
+        out.push_back(kv::host::PasteboardWriter::ofImage(img));
+    if (std::optional<kv::host::PasteboardWriter> item = windowt_->pasteboardItem())
+        out.push_back(std::move(*item));
+    return out;
+}
+
+int windowT::message(messageT* m)
+{
+    if (!m)
+        return statusNotHandled;
+    switch (m->code) {
+    case msgMoved:
+    case msgResized:
+        frameChanged();
+        return passOn(m);
+    case msgMenuQuery:
+        switch (m->param1) {
+        case msgPrint:
+            return statusOK;
+        case msgCopyAsText:
+        case msgExportToExcel:
+            return hasTextContent() ? statusOK : 1;
+        case msgWritePdf:
+        case msgCopyThumbnail:
+            return canCopyImage() ? statusOK : 1;
+        case msgCopy:
+            return canCopyImage() || hasTextContent() ? statusOK : 1;
+        case msgDuplicate:
+            if (ask(this, msgCopy) != statusOK)
+                return 1;
+            return ask(this, msgPaste) == statusOK ? statusOK : 1;
+        default:
+            return passOn(m);
+        }
+    case msgPrint: {
+        kv::host::Host* h = kv::host::host();
+        if (h && contentView())
+            h->printView(contentView());
+        return statusOK;
+    }
+    case msgCopyAsText: {
+        if (!hasTextContent())
+            return passOn(m);
+        pasteboardSourceT* p = textContentProvider();
+        kv::host::PasteboardWriters writers = p ? p->pasteboardWriters() : kv::host::PasteboardWriters{};
+        if (!writers.empty())
+            if (kv::host::Pasteboard* pb = generalPasteboard()) {
+                pb->clear();
+                pb->write(writers);
+            }
+        return statusOK;
+    }
+    case msgWritePdf: {
+        if (!canCopyImage())
+            return statusNotHandled;
+        kv::host::ImageRef img = makeImage(nullptr);
+        std::string path = pathOfUrl(m->object);
+        if (path.empty())
+            return statusError;
+        if (!img || img->empty())
+            return statusError;
+        return writeImagePdf(*img, path);
+    }
+    case msgExportToExcel: {
+        // Asked first, so that a command that cannot run leaves the pasteboard alone.
+        if (!excelBridge())
+            return statusNotHandled; // "This feature is not supported!": no Excel here
+        int r = send(this, msgCopyAsText);
+        if (r != statusOK)
+            return r;
+        return excelBridge()();
+    }
+    case msgCopy: {
+        // The writers are collected first: a window with nothing to copy leaves
+        // the user's pasteboard as it was.
+        windowControllerT* c = controller();
+        kv::host::PasteboardWriters writers =
+            c && c->isWinc() ? c->pasteboardWriters() : kv::host::PasteboardWriters{};
+        if (writers.empty())
+            return statusNotHandled;
+        if (kv::host::Pasteboard* pb = generalPasteboard()) {
+            pb->clear();
+            pb->write(writers);
+        }
+        if (ask(this, msgCopyAsText) == statusOK)
+            send(this, msgCopyAsText);
+        if (ask(this, msgCopyThumbnail) == statusOK)
+            send(this, msgCopyThumbnail);
+        return statusOK;
+    }
+    case msgCopyThumbnail: {
+        kv::host::ImageRef img = makeImage(nullptr);
+        if (!img || img->empty())
+            return statusNotHandled;
+        if (kv::host::Pasteboard* pb = generalPasteboard()) {
+            pb->clear();
+            pb->writeImage(*img, 100, 100);
+        }
+        return statusOK;
+    }
+    case msgDuplicate: {
+        int r = send(this, msgCopy);
+        return r != statusOK ? r : send(this, msgPaste);
+    }
+    case msgRedraw:
+        invalidate(nullptr);
+        return statusOK;
+    case msgCollectVisible: {
+        kv::host::Window* w = window();
+        auto* list = reinterpret_cast<std::vector<windowControllerT*>*>(m->param1);
+        if (w && w->isVisible() && list && controller()) {
+            list->push_back(controller());
+            return statusOK;
+        }
+        return passOn(m);
+    }
+    case msgAppendToLayout:
+        if (send(this, msgCopy) != statusOK)
+            return statusNotHandled;
+        if (frontLayoutPaste())
+            frontLayoutPaste()();
+        return statusOK;
+    default:
+        return passOn(m);
+    }
+}
+
+pasteboardSourceT* windowT::textContentProvider()
+{
+    return nullptr;
+}
+
+std::optional<kv::host::PasteboardWriter> windowT::pasteboardItem()
+{
+    std::int64_t element = 0;
+    messageT e;
+    e.code = msgWhichElement;
+    e.resultPtr = &element;
+    message(&e);
+    if (e.object.isDictionary()) {
+        const kv::Value& url = e.object.get("url");
+        std::string urlText = url.asUrl() ? url.asUrl()->text : url.asString() ? *url.asString() : std::string();
+        const std::string* id = e.object.get("dataid").asString();
+        return elementPasteboardItem(urlText, e.object.get("fpos").longLongValue(), id ? id->c_str() : "");
+    }
+    // The file the window shows, as its URL in a keyed archive.
+    std::int64_t result = 0;
+    messageT q;
+    q.code = msgWhichFile;
+    q.resultPtr = &result;
+    message(&q);
+    const kv::Url* url = q.object.asUrl();
+    if (!url)
+        return std::nullopt;
+    kv::Bytes archived;
+    if (kv::archive::encode(kv::Value(*url), archived) != 0)
+        return std::nullopt;
+    kv::host::PasteboardWriter w;
+    w.data.emplace_back(applicationIdentifier() + ".ElOpInfo.url", std::move(archived));
+    return w;
+}
+
+void deliverToEveryWindow(messageT* m)
+{
+    if (!m)
+        return;
+    kv::dispatch::sync([m] {
+        std::vector<Window*> start = kv::host::appWindows();
+        for (Window* w : start) {
+            std::vector<Window*> now = kv::host::appWindows();
+            if (std::find(now.begin(), now.end(), w) == now.end())
+                continue; // closed by an earlier delivery
+            auto* c = dynamic_cast<windowControllerT*>(w->owner());
+            if (c && c->windowt())
+                c->windowt()->message(m);
+            else if (c)
+                c->message(m);
+        }
+    });
+}
+
+void broadcastMessageRecord(messageT* m)
+{
+    if (!m || applicationTerminating)
+        return;
+    kv::dispatch::sync([m] {
+        if (!applicationTerminating)
+            deliverToEveryWindow(m);
+    });
+}
+
+bool windowT::doCommand(long)
+{
+    return false;
+}
+
+bool windowT::deleteSelection()
+{
+    return false;
+}
+
+bool windowT::hasTextContent()
+{
+    return false;
+}
+
+listT<windowT*> windowT::allWindows()
+{
+    listT<windowT*> out;
+    for (Window* w : kv::host::appWindows()) {
+        auto* c = dynamic_cast<windowControllerT*>(w->owner());
+        if (c && c->windowt())
+            out.appendCopy(c->windowt());
+    }
+    return out;
+}

@@ -1,0 +1,226 @@
+// Menus and their items over QMenu and QAction; an item's tag is in its data.
+#include "platform/qt/qtHost.h"
+#include "platform/qt/qtTextResponder.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+
+#include <algorithm>
+
+namespace kv::qt {
+
+// ---- menus ----
+
+namespace {
+const char* const actionProperty = "kdAction";
+
+std::vector<QtMenu*>& menuRegistry()
+{
+    static std::vector<QtMenu*> r;
+    return r;
+}
+
+QString menuText(const std::string& title)
+{
+    return QString::fromUtf8(title.c_str()).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+} // namespace
+
+QtMenuItem::QtMenuItem(QtMenu* menu, QAction* action) : menu_(menu), a_(action) {}
+
+long QtMenuItem::tag() const
+{
+    return long(a_->data().toLongLong());
+}
+
+void QtMenuItem::setTag(long tag)
+{
+    a_->setData(QVariant::fromValue<qlonglong>(tag));
+}
+
+std::string QtMenuItem::title() const
+{
+    return a_->text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
+}
+
+void QtMenuItem::setTitle(const std::string& title)
+{
+    a_->setText(menuText(title));
+}
+
+std::string QtMenuItem::action() const
+{
+    return a_->property(actionProperty).toString().toStdString();
+}
+
+bool QtMenuItem::isEnabled() const
+{
+    return a_->isEnabled();
+}
+
+void QtMenuItem::setEnabled(bool enabled)
+{
+    a_->setEnabled(enabled);
+}
+
+bool QtMenuItem::isChecked() const
+{
+    return a_->isChecked();
+}
+
+void QtMenuItem::setChecked(bool checked)
+{
+    a_->setCheckable(checked || a_->isCheckable());
+    a_->setChecked(checked);
+}
+
+void QtMenuItem::setSubmenu(host::Menu* submenu)
+{
+    submenu_ = submenu;
+    auto* qm = dynamic_cast<QtMenu*>(submenu);
+    a_->setMenu(qm ? qm->qmenu() : nullptr);
+}
+
+host::Menu* QtMenuItem::menu() const
+{
+    return menu_;
+}
+
+bool QtMenuItem::isSeparator() const
+{
+    return a_->isSeparator();
+}
+
+QtMenu::QtMenu(const std::string& title) : m_(new QMenu(menuText(title)))
+{
+    menuRegistry().push_back(this);
+    QObject::connect(m_, &QMenu::aboutToShow, this, [this] { prepareToShow(); });
+}
+
+QtMenu::~QtMenu()
+{
+    auto& r = menuRegistry();
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    if (auto* h = dynamic_cast<QtHost*>(host::host()))
+        h->removeKeyEquivalentMenu(this);
+    items_.clear();
+    // The menu may be showing (a nested loop runs inside it): hide it and let
+    // the event loop delete it.
+    m_->hide();
+    m_->deleteLater();
+}
+
+QtMenu* QtMenu::of(QMenu* m)
+{
+    for (QtMenu* x : menuRegistry())
+        if (x->m_ == m)
+            return x;
+    return nullptr;
+}
+
+const std::vector<QtMenu*>& QtMenu::all()
+{
+    return menuRegistry();
+}
+
+std::string QtMenu::title() const
+{
+    return m_->title().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
+}
+
+host::MenuItem* QtMenu::item(int index) const
+{
+    if (index < 0 || index >= int(items_.size()))
+        return nullptr;
+    return items_[std::size_t(index)].get();
+}
+
+host::MenuItem* QtMenu::addItem(const std::string& title, const std::string& action, const std::string& key,
+                                long tag, unsigned modifiers)
+{
+    QAction* a = m_->addAction(menuText(title));
+    a->setData(QVariant::fromValue<qlonglong>(tag));
+    a->setProperty(actionProperty, QString::fromUtf8(action.c_str()));
+    if (!key.empty()) {
+        // Shown in the menu; the host performs key equivalents itself so that it
+        // can validate the item first.
+        a->setShortcut(keySequenceFor(key, modifiers));
+        a->setShortcutContext(Qt::WidgetShortcut);
+    }
+    auto item = std::make_unique<QtMenuItem>(this, a);
+    item->setKey(key, modifiers);
+    QtMenuItem* raw = item.get();
+    items_.push_back(std::move(item));
+    QObject::connect(a, &QAction::triggered, this, [this, raw] { chosen(raw); });
+    return raw;
+}
+
+host::MenuItem* QtMenu::addSeparator()
+{
+    QAction* a = m_->addSeparator();
+    auto item = std::make_unique<QtMenuItem>(this, a);
+    QtMenuItem* raw = item.get();
+    items_.push_back(std::move(item));
+    return raw;
+}
+
+void QtMenu::removeAllItems()
+{
+    std::vector<std::unique_ptr<QtMenuItem>> old;
+    old.swap(items_);
+    for (auto& i : old) {
+        QAction* a = i->action_();
+        m_->removeAction(a);
+        a->deleteLater(); // an item may be removed from inside its own action
+    }
+}
+
+void QtMenu::popUp(host::Point screenLocation)
+{
+    m_->exec(toQtScreenPoint(screenLocation).toPoint());
+}
+
+void QtMenu::prepareToShow()
+{
+    if (delegate_)
+        delegate_->menuNeedsUpdate(this);
+    if (autoenables_ && delegate_)
+        for (auto& i : items_)
+            if (!i->isSeparator())
+                i->setEnabled(delegate_->validateMenuItem(i.get()));
+    // The edit commands the focused text control takes are its to enable.
+    for (auto& i : items_)
+        if (TextAnswer a = focusedTextAnswer(i->action()); a != TextAnswer::notTaken)
+            i->setEnabled(a == TextAnswer::enabled);
+}
+
+QtMenuItem* QtMenu::itemFor(QAction* a) const
+{
+    for (auto& i : items_)
+        if (i->action_() == a)
+            return i.get();
+    return nullptr;
+}
+
+QtMenuItem* QtMenu::itemForKey(const QKeySequence& seq)
+{
+    for (auto& i : items_) {
+        if (!i->keyEquivalent().empty() && keySequenceFor(i->keyEquivalent(), i->keyModifiers()) == seq)
+            return i.get();
+        if (auto* sub = dynamic_cast<QtMenu*>(i->submenu()))
+            if (QtMenuItem* found = sub->itemForKey(seq))
+                return found;
+    }
+    return nullptr;
+}
+
+void QtMenu::chosen(QtMenuItem* item)
+{
+    if (item && focusedTextPerform(item->action()))
+        return;
+    if (delegate_)
+        delegate_->menuItemChosen(item);
+}
+
+} // namespace kv::qt

@@ -1,0 +1,122 @@
+// The pasteboard over the clipboard: the program's types as MIME types.
+#include "platform/qt/qtHost.h"
+#include "platform/qt/qtCanvas.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
+
+namespace kv::qt {
+
+// ---- pasteboard ----
+
+QImage toQImage(const host::Image& image)
+{
+    if (image.empty() || image.rgba.size() < std::size_t(image.width) * image.height * 4)
+        return {};
+    QImage q(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
+    return q.copy();
+}
+
+namespace {
+
+class QtPasteboard : public host::Pasteboard {
+public:
+    void clear() override { QGuiApplication::clipboard()->clear(); }
+    void write(const host::PasteboardWriters& writers) override
+    {
+        auto* mime = new QMimeData;
+        for (const host::PasteboardWriter& w : writers) {
+            for (const auto& [type, bytes] : w.data)
+                mime->setData(QString::fromUtf8(type.c_str()),
+                              QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+            if (w.image && !w.image->empty())
+                mime->setImageData(toQImage(*w.image));
+            if (w.hasText)
+                mime->setText(QString::fromUtf8(w.text.c_str()));
+        }
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+    void writeImage(const host::Image& image, double pointWidth, double pointHeight) override
+    {
+        QImage q = toQImage(image);
+        if (q.isNull())
+            return;
+        if (pointWidth > 0 && pointHeight > 0) // the size in points rides on the resolution
+            q.setDotsPerMeterX(int(std::lround(q.width() / pointWidth * 72 / 0.0254))),
+                q.setDotsPerMeterY(int(std::lround(q.height() / pointHeight * 72 / 0.0254)));
+        QByteArray tiff;
+        QBuffer buf(&tiff);
+        buf.open(QIODevice::WriteOnly);
+        q.save(&buf, "TIFF");
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/tiff"), tiff);
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+    std::vector<std::string> types() const override
+    {
+        std::vector<std::string> out;
+        if (const QMimeData* m = QGuiApplication::clipboard()->mimeData())
+            for (const QString& f : m->formats())
+                out.push_back(f.toStdString());
+        return out;
+    }
+    bool hasText() const override
+    {
+        const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+        return m && m->hasText();
+    }
+    std::string text() const override { return QGuiApplication::clipboard()->text().toStdString(); }
+    bool hasImage() const override
+    {
+        const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+        return m && (m->hasImage() || m->hasFormat(QStringLiteral("image/tiff")));
+    }
+    std::vector<std::uint8_t> data(const std::string& type) const override
+    {
+        const QMimeData* m = QGuiApplication::clipboard()->mimeData();
+        if (!m)
+            return {};
+        QByteArray b = m->data(QString::fromUtf8(type.c_str()));
+        return std::vector<std::uint8_t>(b.begin(), b.end());
+    }
+};
+
+} // namespace
+
+host::Pasteboard* QtHost::generalPasteboard()
+{
+    if (!pasteboard_)
+        pasteboard_ = std::make_unique<QtPasteboard>();
+    return pasteboard_.get();
+}
+
+std::unique_ptr<kv::Canvas> QtHost::openPdfCanvas(const std::string& path, double w, double h)
+{
+    auto c = std::make_unique<kv::QtPdfCanvas>(QString::fromUtf8(path.c_str()), kv::CanvasSize{w, h}, true);
+    if (!c->isValid())
+        return nullptr;
+    return c;
+}
+
+int QtHost::printView(host::View* view)
+{
+    auto* v = dynamic_cast<QtView*>(view);
+    if (!v)
+        return 270;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, v->widget()->window());
+    if (dialog.exec() != QDialog::Accepted)
+        return 257;
+    QPainter p;
+    if (!p.begin(&printer))
+        return 256;
+    v->widget()->render(&p);
+    p.end();
+    return 0;
+}
+
+} // namespace kv::qt

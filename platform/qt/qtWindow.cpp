@@ -1,0 +1,244 @@
+// Windows: a top-level widget seen through the program's window interface, with
+// its frame in the program's screen coordinates.
+#include "platform/qt/qtHost.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace kv::qt {
+
+// ---- windows ----
+
+namespace {
+const char* const windowWrapperName = "kd.host.window";
+std::vector<QtWindow*>& windowRegistry()
+{
+    static std::vector<QtWindow*> r;
+    return r;
+}
+} // namespace
+
+QtWindow::QtWindow(QWidget* w) : QObject(w), w_(w)
+{
+    setObjectName(windowWrapperName);
+    windowRegistry().push_back(this);
+    w_->installEventFilter(this);
+}
+
+QtWindow::~QtWindow()
+{
+    auto& r = windowRegistry();
+    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+QtWindow* QtWindow::of(QWidget* w)
+{
+    if (!w)
+        return nullptr;
+    for (QObject* c : w->children())
+        if (c->objectName() == QLatin1String(windowWrapperName))
+            if (auto* win = dynamic_cast<QtWindow*>(c))
+                return win;
+    return new QtWindow(w);
+}
+
+const std::vector<QtWindow*>& QtWindow::all()
+{
+    return windowRegistry();
+}
+
+namespace {
+// The margins the window manager last gave a window of the program (its title
+// bar and borders), taken for windows not decorated yet.
+QMargins& lastFrameMargins()
+{
+    static QMargins m;
+    return m;
+}
+
+std::function<std::optional<QMargins>(const QWidget*)>& marginsSource()
+{
+    static std::function<std::optional<QMargins>(const QWidget*)> f;
+    return f;
+}
+} // namespace
+
+void QtWindow::setFrameMarginsSource(std::function<std::optional<QMargins>(const QWidget*)> source)
+{
+    marginsSource() = std::move(source);
+    lastFrameMargins() = QMargins();
+}
+
+std::optional<QMargins> QtWindow::decoration() const
+{
+    if (marginsSource())
+        return marginsSource()(w_);
+    QWindow* handle = w_->windowHandle();
+    if (!w_->isVisible() || !handle)
+        return std::nullopt;
+    QMargins m = handle->frameMargins();
+    if (m.isNull())
+        return std::nullopt; // no frame (yet): the window manager has not framed it
+    return m;
+}
+
+QMargins QtWindow::frameMargins() const
+{
+    if (std::optional<QMargins> m = decoration()) {
+        lastFrameMargins() = *m;
+        return *m;
+    }
+    return lastFrameMargins();
+}
+
+host::Rect QtWindow::frame() const
+{
+    // The content's geometry with the frame around it: the same rectangle that
+    // setFrame takes, framed or not yet.
+    return toProgramScreenRect(w_->geometry().marginsAdded(frameMargins()));
+}
+
+host::Rect QtWindow::contentFrameInWindow() const
+{
+    QMargins m = frameMargins();
+    QRect g = w_->geometry();
+    return {double(m.left()), double(m.bottom()), double(g.width()), double(g.height())};
+}
+
+void QtWindow::setFrame(const host::Rect& r)
+{
+    QMargins m = frameMargins();
+    QRect f = toQtScreenRect(r);
+    QRect content = f.marginsRemoved(m);
+    w_->setGeometry(content.x(), content.y(), std::max(content.width(), 1), std::max(content.height(), 1));
+    // Until the window manager has framed the window its margins are a guess:
+    // the rectangle is set again once they are known.
+    if (decoration())
+        pendingFrame_.reset();
+    else
+        pendingFrame_ = r;
+}
+
+void QtWindow::setFrameOrigin(double x, double y)
+{
+    host::Rect f = frame();
+    setFrameTopLeftPoint(x, y + std::abs(f.h));
+}
+
+void QtWindow::setFrameTopLeftPoint(double x, double y)
+{
+    host::Rect f = frame();
+    setFrame({x, y - std::abs(f.h), std::abs(f.w), std::abs(f.h)});
+}
+
+void QtWindow::applyPendingFrame()
+{
+    if (!pendingFrame_ || !decoration())
+        return;
+    host::Rect r = *pendingFrame_;
+    pendingFrame_.reset();
+    setFrame(r);
+}
+
+bool QtWindow::eventFilter(QObject* o, QEvent* e)
+{
+    if (o != w_ || !pendingFrame_)
+        return QObject::eventFilter(o, e);
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+        applyPendingFrame();
+    if (e->type() == QEvent::Show) {
+        // The window manager frames a window some time after it is shown, and
+        // the content may not move when it does: look for a while.
+        QPointer<QtWindow> self(this);
+        for (int ms : {20, 50, 100, 200, 400, 800, 1600})
+            QTimer::singleShot(ms, this, [self] {
+                if (self)
+                    self->applyPendingFrame();
+            });
+    }
+    return QObject::eventFilter(o, e);
+}
+
+host::View* QtWindow::contentView()
+{
+    return QtView::of(w_);
+}
+
+void QtWindow::setContentSize(double w, double h)
+{
+    pendingFrame_.reset(); // the content's size is asked for now, whatever the frame
+    w_->resize(int(std::lround(w)), int(std::lround(h)));
+}
+
+bool QtWindow::isVisible() const
+{
+    return w_->isVisible();
+}
+
+void QtWindow::show()
+{
+    w_->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        w_->raise(); // the offscreen platform cannot raise and says so
+    w_->activateWindow();
+}
+
+void QtWindow::orderOut()
+{
+    w_->hide();
+}
+
+void QtWindow::close()
+{
+    closingByProgram_ = true;
+    w_->close();
+    closingByProgram_ = false;
+}
+
+void QtWindow::setLevel(int level)
+{
+    level_ = level;
+    bool onTop = level > 0;
+    if (bool(w_->windowFlags() & Qt::WindowStaysOnTopHint) != onTop) {
+        bool shown = w_->isVisible();
+        w_->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+        if (shown)
+            w_->show();
+    }
+}
+
+std::string QtWindow::title() const
+{
+    return w_->windowTitle().toStdString();
+}
+
+void QtWindow::setTitle(const std::string& title)
+{
+    w_->setWindowTitle(QString::fromUtf8(title.c_str()));
+}
+
+namespace {
+QScreen* screenOf(const QWidget* w)
+{
+    QScreen* s = w->screen();
+    return s ? s : QGuiApplication::primaryScreen();
+}
+} // namespace
+
+host::Rect QtWindow::screenFrame() const
+{
+    QScreen* s = screenOf(w_);
+    return s ? toProgramScreenRect(s->geometry()) : host::Rect{};
+}
+
+host::Rect QtWindow::screenVisibleFrame() const
+{
+    QScreen* s = screenOf(w_);
+    return s ? toProgramScreenRect(s->availableGeometry()) : host::Rect{};
+}
+
+} // namespace kv::qt

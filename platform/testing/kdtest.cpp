@@ -1,0 +1,111 @@
+#include "platform/testing/kdtest.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <unistd.h>
+
+namespace kdtest {
+
+namespace {
+
+std::filesystem::path tempRoot()
+{
+    const char* t = std::getenv("TMPDIR");
+    return std::filesystem::path(t && *t ? t : "/tmp");
+}
+
+std::string runningTestName()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "kdtest";
+    for (char& c : name)
+        if (c == '/')
+            c = '_';  // parameterised tests are named "Suite/Case.Test/0"
+    return name;
+}
+
+// The folder of testPath: dropped (and so removed) when its test ends.
+std::unique_ptr<TempFolder>& runningTestFolder()
+{
+    static std::unique_ptr<TempFolder> folder;
+    return folder;
+}
+
+class DropFolderAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { runningTestFolder().reset(); }
+};
+
+const bool dropFolderListenerInstalled =
+    (::testing::UnitTest::GetInstance()->listeners().Append(new DropFolderAtTestEnd), true);
+
+} // namespace
+
+std::string testPath(const std::string& name)
+{
+    (void)dropFolderListenerInstalled;
+    std::unique_ptr<TempFolder>& folder = runningTestFolder();
+    if (!folder)
+        folder = std::make_unique<TempFolder>(runningTestName() + "-files");
+    return folder->path(name);
+}
+
+TempFolder::TempFolder() : TempFolder(runningTestName()) {}
+
+TempFolder::TempFolder(const std::string& name)
+    : dir_(tempRoot() / (name + "-" + std::to_string(::getpid())))
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::create_directories(dir_);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string testdataDir()
+{
+    const char* d = std::getenv("KD_TESTDATA");
+    if (d && *d && std::filesystem::is_directory(d))
+        return d;
+    return std::string();
+}
+
+const char* const noTestdataMessage =
+    "no outside test files: KD_TESTDATA does not name a folder (the build finds ../shared/testdata)";
+
+std::vector<std::uint8_t> readFileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
+std::string sha256Hex(const void* data, std::size_t n)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data, n, md, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += hex[md[i] >> 4];
+        s += hex[md[i] & 15];
+    }
+    return s;
+}
+
+} // namespace kdtest

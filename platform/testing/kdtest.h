@@ -1,0 +1,69 @@
+#pragma once
+// Support shared by the tests of every folder: a temporary folder of each
+// test's own, the outside test files, whole-file bytes and digests. Byte
+// records for fixtures are built with kv::ByteWriter (platform/byteOrder.h).
+#include "platform/byteOrder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kdtest {
+
+// An empty folder below $TMPDIR named after the running test (and the process,
+// since ctest runs the tests of one executable side by side), removed with
+// everything in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    // A folder of the given name, for code outside a test body.
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The fixture form: a test of a TEST_F suite finds its folder in `dir`.
+class TempFolderTest : public ::testing::Test {
+protected:
+    TempFolder temp;
+    const std::filesystem::path& dir = temp.dir();
+    std::string path(const std::string& name) const { return temp.path(name); }
+};
+
+// A path in a folder of the running test's own, made on first use and removed
+// with everything in it when the test ends: for tests and their helpers that
+// only need a few file names.
+std::string testPath(const std::string& name);
+
+// The folder of files written by other programs ($KD_TESTDATA), or empty when
+// it names no folder.
+std::string testdataDir();
+extern const char* const noTestdataMessage;
+
+// Reads and writes whole files; a file that cannot be read gives no bytes.
+std::vector<std::uint8_t> readFileBytes(const std::string& path);
+bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// SHA-256 in lower-case hexadecimal.
+std::string sha256Hex(const void* data, std::size_t n);
+inline std::string sha256Hex(const std::vector<std::uint8_t>& b) { return sha256Hex(b.data(), b.size()); }
+
+} // namespace kdtest
+
+// Declares `var` as the outside test files' folder, or skips the test when
+// there is none.
+#define KD_REQUIRE_TESTDATA(var)                 \
+    const std::string var = ::kdtest::testdataDir(); \
+    if (var.empty())                             \
+    GTEST_SKIP() << ::kdtest::noTestdataMessage
