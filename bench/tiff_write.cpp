@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/byteOrder.h"
 #include "formats/tiffWriter.h"
 #include "foundation/fileT.h"
 #include "image/document/BioImage.h"
@@ -48,7 +49,7 @@ void BM_TiffWriteNative16(benchmark::State& state)
     const std::string path = (folder() / "stack.tif").string();
     for (auto _ : state) {
         fileT target(kv::fileUrl(path));
-        if (writeTiffFile(im, 0, false, target, 0, 0, kFrames - 1, 0, fourCC("keLv"), false, false) != 0)
+        if (writeTiffFile(im, 0, false, target, 0, 0, kFrames - 1, 0, kv::fourCharCode("keLv"), false, false) != 0)
             state.SkipWithError("the TIFF write failed");
         state.PauseTiming();
         std::filesystem::remove(path);

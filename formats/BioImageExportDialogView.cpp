@@ -1,3 +1,4 @@
+#include "platform/byteOrder.h"
 #include "formats/BioImageExportDialogView.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ int writeOneFile(BioImage& img, int format, const std::string& path, std::int64_
     const bool modification = pref.get("withModification").boolValue();
     if (format == BioImageExportDialogView::formatTiff) {
         const std::vector<std::string> names =
-            exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, fourCC("keLv"),
+            exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, kv::fourCharCode("keLv"),
                        pref.get("isOriginalDataInCaseForRGB").boolValue(), modification);
         return names.empty() ? 256 : 0;
     }

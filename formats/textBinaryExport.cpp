@@ -1,3 +1,4 @@
+#include "platform/byteOrder.h"
 #include "formats/textBinaryExport.h"
 
 #include <algorithm>
@@ -75,5 +76,5 @@ int exportTextOrBinary(BioImage& img, fileT& target, bool text, std::int64_t fir
     }
     if (status != 0)
         return int(status);
-    return int(out.commit(fourCC("keLv"), text ? fourCC("TEXT") : fourCC("????")));
+    return int(out.commit(kv::fourCharCode("keLv"), text ? kv::fourCharCode("TEXT") : kv::fourCharCode("????")));
 }

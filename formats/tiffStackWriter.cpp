@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/byteOrder.h"
 #include "foundation/fileT.h"
 #include "foundation/stringf.h"
 #include "formats/ReplacingFile.h"
@@ -236,5 +237,5 @@ int writeTiffStack(BioImage& img, fileT& target, std::int64_t firstFrame, std::i
     img.needsRender = 1;
     if (status != 0)
         return int(status);
-    return int(out.commit(fourCC("????"), fourCC("????")));
+    return int(out.commit(kv::fourCharCode("????"), kv::fourCharCode("????")));
 }

@@ -1,3 +1,4 @@
+#include "platform/byteOrder.h"
 #include "formats/tiffWriter.h"
 
 #include <algorithm>
@@ -648,7 +649,7 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
         img.reloadFromFile(1, 1 - written, 1, 0);
     if (status != 0)
         return int(status);  // the temporary file is removed; the target stays as it was
-    return int(out.commit(creator, fourCC("TIFF")));
+    return int(out.commit(creator, kv::fourCharCode("TIFF")));
 }
 
 std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, std::int64_t firstFrame,

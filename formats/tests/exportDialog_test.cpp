@@ -103,7 +103,7 @@ TEST(ExportDialog, FramesGoToOneFileOrOneFileEach)
         EXPECT_EQ(dataFilesIn(dir), c.files);
         EXPECT_EQ(im.currentFrame, 1);
         if (c.files.size() == 3) {
-            const std::vector<unsigned char> b = readWholeFile(dir + "/cell.4.tif");
+            const std::vector<unsigned char> b = kdtest::readFileBytes(dir + "/cell.4.tif");
             EXPECT_EQ(le16(b, writtenPages(b).at(0).find(273)->value), 30);  // frame 4 (1-based)
         }
     }

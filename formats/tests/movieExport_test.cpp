@@ -51,12 +51,12 @@ TEST(MovieExport, ThreeDRecordsItsViewAndWithoutOneWritesNothing)
 {
     const std::string dir = outputFolder("movie3d");
     const std::string path = dir + "/old.mov";
-    writeWholeFile(path, {'o', 'l', 'd'});
+    kdtest::writeFileBytes(path, {'o', 'l', 'd'});
     BioImage im(1);
     fillImage(im, 1, 4, 4, 1, 2, 1, [](int, int, int, int k) { return k; });
     fileT target(kv::fileUrl(path));
     EXPECT_EQ(exportMovie(im, target, 0, 1, 0, true, 10.0f), 256);
-    EXPECT_EQ(readWholeFile(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(kdtest::readFileBytes(path), (std::vector<unsigned char>{'o', 'l', 'd'}));
 
     // with a 3-D view its pictures are recorded, at the view's size
     im.openGL = std::make_unique<BioImage::OwnedPart>();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/byteOrder.h"
 #include "formats/packetExport.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/fileT.h"
@@ -40,7 +41,7 @@ TEST(PacketExport, FrameRangesAndNewFilesGetTheirPacketsAndIds)
 
     kv::forks::FinderInfo info;
     ASSERT_EQ(kv::forks::readFinderInfo(path, info), 0);
-    EXPECT_EQ(info.type(), fourCC("kvBI"));
+    EXPECT_EQ(info.type(), kv::fourCharCode("kvBI"));
     BioImage back(2);
     ASSERT_EQ(readLastPacket(back, path), 0);
     ASSERT_EQ(back.frameCount(), 3);

@@ -37,7 +37,7 @@ TEST(TextBinaryExport, LayoutsOfTextAndBinary)
         int dataType = 0;
         ASSERT_EQ(exportTextOrBinary(im, target, c.text, 0, c.frames - 1, &dataType, false), 0);
         EXPECT_EQ(dataType, c.type);
-        const std::vector<unsigned char> b = readWholeFile(path);
+        const std::vector<unsigned char> b = kdtest::readFileBytes(path);
         EXPECT_EQ(b.size(), c.expectBytes);
         if (c.text)
             EXPECT_EQ(std::string(b.begin(), b.end()), c.expectText);
@@ -53,10 +53,10 @@ TEST(TextBinaryExport, ADisplayModeWithoutValuesWritesNothing)
     fillImage(im, 2, 2, 2, 2, 1, 1, [](int, int, int, int k) { return k; });
     im.displayMode_ = 8;  // the colour merge shows no single value per pixel
     const std::string path = dir + "/out.txt";
-    writeWholeFile(path, {'k', 'e', 'p', 't'});
+    kdtest::writeFileBytes(path, {'k', 'e', 'p', 't'});
     fileT target(kv::fileUrl(path));
     int dataType = 0;
     EXPECT_EQ(exportTextOrBinary(im, target, true, 0, 0, &dataType, false), 266);
     EXPECT_EQ(lastErrorMessage(), "Display mode should be \"Raw\",\"F1\",\"F2\"..,\"Ratio\",\"Merge\"  modes");
-    EXPECT_EQ(readWholeFile(path), (std::vector<unsigned char>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(kdtest::readFileBytes(path), (std::vector<unsigned char>{'k', 'e', 'p', 't'}));
 }

@@ -35,7 +35,7 @@ TEST(TiffStackWriter, PagesRunChannelFastestThenSliceThenFrame)
     ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
     EXPECT_EQ(im.currentZ, 1);
 
-    const std::vector<unsigned char> b = readWholeFile(path);
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
     const std::vector<WrittenPage> pages = writtenPages(b);
     ASSERT_EQ(pages.size(), 12u);
     const std::string d = descriptionOf(b, pages[0]);
@@ -78,7 +78,7 @@ TEST(TiffStackWriter, SingleSliceFloatStackHasNoSpacingAndFloatSamples)
     const std::string path = dir + "/f.tif";
     fileT target(kv::fileUrl(path));
     ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
-    const std::vector<unsigned char> b = readWholeFile(path);
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
     const std::vector<WrittenPage> pages = writtenPages(b);
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NE(descriptionOf(b, pages[0]).find("\nspacing=-1.000000\n"), std::string::npos);
@@ -109,7 +109,7 @@ TEST(TiffStackWriter, AveragedFramesWithModificationAreFloatOnEveryPage)
     const std::string path = dir + "/a.tif";
     fileT target(kv::fileUrl(path));
     ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, true), 0);
-    const std::vector<unsigned char> b = readWholeFile(path);
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
     const std::vector<WrittenPage> pages = writtenPages(b);
     ASSERT_EQ(pages.size(), 4u);
     for (const WrittenPage& p : pages) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/byteOrder.h"
 #include "formats/BioImageTiff.h"
 #include "formats/tests/writerTestSupport.h"
 #include "formats/tiffWriter.h"
@@ -24,7 +25,7 @@ std::vector<unsigned char> stripOf(const std::vector<unsigned char>& b, const Wr
 int writeOne(BioImage& im, const std::string& path, int format, bool channelData = false)
 {
     fileT f(kv::fileUrl(path));
-    return writeTiffFile(im, 0, false, f, format, 0, im.frameCount() - 1, 0, fourCC("keLv"), channelData, false);
+    return writeTiffFile(im, 0, false, f, format, 0, im.frameCount() - 1, 0, kv::fourCharCode("keLv"), channelData, false);
 }
 
 } // namespace
@@ -52,7 +53,7 @@ TEST(TiffWriter, DirectoryOfEachFormatHasItsTagsInOrderWithTheirTypes)
         fillImage(im, c.pixelType, 5, 3, 3, 2, 1, [](int f, int, int ch, int k) { return 10 * f + ch + k; });
         const std::string path = dir + "/f.tif";
         ASSERT_EQ(writeOne(im, path, c.format, true), 0);
-        const std::vector<unsigned char> b = readWholeFile(path);
+        const std::vector<unsigned char> b = kdtest::readFileBytes(path);
         const std::vector<WrittenPage> pages = writtenPages(b);
         ASSERT_EQ(pages.size(), 2u);
         for (const WrittenPage& p : pages) {
@@ -94,7 +95,7 @@ TEST(TiffWriter, OddStripIsPaddedAndResolutionIsARationalPerCentimetre)
         im.displayRangeRecord(0)->setDisplayRange(0, 255);
         const std::string path = dir + "/a.tif";
         ASSERT_EQ(writeOne(im, path, 1), 0);
-        const std::vector<unsigned char> b = readWholeFile(path);
+        const std::vector<unsigned char> b = kdtest::readFileBytes(path);
         const WrittenPage p = writtenPages(b).at(0);
         EXPECT_EQ(p.find(279)->value, 9u);
         EXPECT_EQ(b[p.find(273)->value + 9], 0);  // the pad byte
@@ -152,7 +153,7 @@ TEST(TiffWriter, ValuesMapThroughTheDisplayRange)
         r->inverted = c.inverted;
         const std::string path = dir + "/v.tif";
         ASSERT_EQ(writeOne(im, path, c.format), 0);
-        const std::vector<unsigned char> b = readWholeFile(path);
+        const std::vector<unsigned char> b = kdtest::readFileBytes(path);
         const std::vector<unsigned char> s = stripOf(b, writtenPages(b).at(0));
         std::vector<unsigned> got;
         for (std::size_t k = 0; k < 6; ++k)
@@ -195,17 +196,17 @@ TEST(TiffWriter, FurtherChannelsGoToTheirOwnFilesAndColourToOne)
         BioImage im(1);
         fillImage(im, 1, 4, 4, c.channels, 2, 1, [](int, int, int ch, int k) { return 50 * ch + k; });
         fileT target(kv::fileUrl(dir + "/a.tif"));
-        EXPECT_EQ(exportTiff(im, target, c.format, 0, 1, 0, fourCC("keLv"), true, false), c.names);
+        EXPECT_EQ(exportTiff(im, target, c.format, 0, 1, 0, kv::fourCharCode("keLv"), true, false), c.names);
         EXPECT_EQ(dataFilesIn(dir), c.files);
         // the second channel's file holds the second channel
         if (c.files.size() > 1 && c.format == 3) {
-            const std::vector<unsigned char> b = readWholeFile(dir + "/a_F2.tif");
+            const std::vector<unsigned char> b = kdtest::readFileBytes(dir + "/a_F2.tif");
             const std::vector<unsigned char> s = stripOf(b, writtenPages(b).at(0));
             EXPECT_EQ(s[2], 51);
         }
         // colour from channel data: R, G, B interleaved
         if (c.format == 4) {
-            const std::vector<unsigned char> b = readWholeFile(dir + "/a.tif");
+            const std::vector<unsigned char> b = kdtest::readFileBytes(dir + "/a.tif");
             const std::vector<unsigned char> s = stripOf(b, writtenPages(b).at(0));
             EXPECT_EQ(std::vector<unsigned char>(s.begin() + 3, s.begin() + 6), (std::vector<unsigned char>{1, 51, 101}));
         }
@@ -230,7 +231,7 @@ TEST(TiffWriter, RefusalsAndFailuresLeaveTheOldFileWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeWholeFile(path, old);
+        kdtest::writeFileBytes(path, old);
         BioImage im(1);
         fillImage(im, 1, c.width, 1, 1, 2, 1, [](int, int, int, int k) { return k & 255; });
         kv::setCancelRequested(c.cancel);
@@ -238,7 +239,7 @@ TEST(TiffWriter, RefusalsAndFailuresLeaveTheOldFileWhole)
         kv::setCancelRequested(false);
         if (c.status == 266)
             EXPECT_EQ(lastErrorMessage(), "image size is too large.");
-        EXPECT_EQ(readWholeFile(path), old);
+        EXPECT_EQ(kdtest::readFileBytes(path), old);
         EXPECT_EQ(dataFilesIn(dir), std::vector<std::string>{"old.tif"});
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/tests/tiffTestSupport.h"
+#include "platform/testing/kdtest.h"
 #include "image/document/BioImage.h"
 
 struct WrittenEntry {
@@ -72,7 +73,7 @@ inline std::vector<WrittenPage> writtenPages(const std::vector<unsigned char>& b
 
 inline std::string outputFolder(const std::string& name)
 {
-    std::filesystem::path dir = tempPath("writers-" + name);
+    std::filesystem::path dir = kdtest::testPath("writers-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
