@@ -477,6 +477,10 @@ public:
     virtual bool canCopyStoredData() const;
     // Reads one frame of a plain, frame-record or plane-record block into dest.
     virtual int readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest);
+    // Reads the leading part of a data block at the fork's mark, without pixels:
+    // the frame times, the points and, for frame or plane records, the record
+    // table. 270 for a block coded as one stream, whose frames cannot be read alone.
+    int readDataPrefix(ElOpFile& f);
     std::int64_t storedFrameSamples(std::int64_t frame) const;
     std::int64_t pixelDataBytes() const;
     // One coded record: reads coded bytes at the fork's mark, then decodes them

@@ -17,19 +17,23 @@ void SeqImageBlinkingProc::ensureShared()
 
 std::atomic<bool> SeqImageBlinkingProc::blinkPhase{false};
 std::function<void()> SeqImageBlinkingProc::onTick;
+std::function<void(messageT&)> SeqImageBlinkingProc::deliverTick;
 bool SeqImageBlinkingProc::timerEnabled = true;
 
-void SeqImageBlinkingProc::timerProc(void* timer)
+void SeqImageBlinkingProc::timerProc(void*)
 {
-    if (timer)
-        blinkPhase = !blinkPhase.load();
-    if (timerEnabled) {
-        if (!timer_)
-            timer_ = std::make_unique<kv::dispatch::Timer>();
-        timer_->start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(timer_.get()); });
-    }
-    if (timer && onTick)
+    if (applicationTerminating.load())
+        return;  // the chain of timers ends
+    blinkPhase = !blinkPhase.load();
+    if (timerEnabled)
+        timer.start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(&timer); });
+    if (onTick)
         onTick();
+    if (deliverTick) {
+        messageT m;
+        m.code = 31154;
+        deliverTick(m);
+    }
 }
 
 SeqPlot::Maker SeqPlot::maker;
