@@ -19,6 +19,7 @@
 #include "platform/status.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
@@ -326,6 +327,8 @@ void kelv_cocoa::choosePreferenceFile()
     for (std::int64_t i = 0; i < q.count(); ++i)
         documents.push_back(q.at(i)->path());
     choice.documents = &documents;
+    // The settings blocks of the sequences join the file before it is read.
+    addSequencePreferenceRecords();
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())

@@ -459,6 +459,24 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the image view
+    // Whether the image can draw a full-resolution version of its reduced frame.
+    virtual bool hasHiResData() const { return false; }
+    // Draws the dirty rectangle at full resolution; the normal drawing without such data.
+    virtual void drawHiResRect(rectT<double>* dirty) { drawViewRect(dirty); }
+    // Ends the distance ruler of a Shift drag.
+    virtual void endDistanceRuler() {}
+    // The utility panel's events acting on this image (44: the next z plane); 270 unhandled.
+    virtual int doUtilDialogEvent(int) { return 270; }
+    // Marks the image changed since it was saved.
+    void setModified(bool on) { saveBackHeaderNeeded_ = on; }
+    // Brings the image's window to the front.
+    void bringToFront();
+    class BioImageView* imageViewCore = nullptr;
+    // Set from the utility panel: the segment animation steps through the planes too.
+    std::uint8_t segAnimationStepsPlanes = 0;
+    // Whether an image is the utility panel's subject; installed by the panel.
+    static std::function<bool(const BioImage&)> isUtilPanelImage;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }
     virtual std::string dataIdText() const;
     virtual rectT<int> firstSubRect() const { return subRect(0); }
@@ -472,6 +490,10 @@ public:
     virtual bool canCopyStoredData() const;
     // Reads one frame of a plain, frame-record or plane-record block into dest.
     virtual int readFrameFromDataFile(ElOpFile& f, std::int64_t frame, void* dest);
+    // Reads the leading part of a data block at the fork's mark, without pixels:
+    // the frame times, the points and, for frame or plane records, the record
+    // table. 270 for a block coded as one stream, whose frames cannot be read alone.
+    int readDataPrefix(ElOpFile& f);
     std::int64_t storedFrameSamples(std::int64_t frame) const;
     std::int64_t pixelDataBytes() const;
     // One coded record: reads coded bytes at the fork's mark, then decodes them
