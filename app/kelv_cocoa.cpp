@@ -21,6 +21,7 @@
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
@@ -349,6 +350,8 @@ void kelv_cocoa::choosePreferenceFile()
     for (std::int64_t i = 0; i < q.count(); ++i)
         documents.push_back(q.at(i)->path());
     choice.documents = &documents;
+    // The settings blocks of the sequences join the file before it is read.
+    addSequencePreferenceRecords();
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())

@@ -219,6 +219,35 @@ int ElOpFile::read(std::uint64_t n, void* bytes)
     return readForkWithProgress(n, bytes, true, nullptr, nullptr);
 }
 
+int ElOpFile::readAt(std::int64_t pos, std::uint64_t n, void* bytes) const
+{
+    if (!isOpen())
+        return -51;
+    if (pos < 0)
+        return 260;
+    auto* p = static_cast<unsigned char*>(bytes);
+    std::uint64_t done = 0;
+    while (done < n) {
+        if (cancelRequested())
+            return 257;
+        const std::uint64_t chunk = std::min<std::uint64_t>(n - done, readChunk);
+        std::uint64_t got = 0;
+        while (got < chunk) {
+            const ssize_t r = ::pread(file_.refnum, p + done + got, std::size_t(chunk - got),
+                                      off_t(pos + std::int64_t(done + got)));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                return statusOfErrno(errno);
+            if (r == 0)
+                return 260;
+            got += std::uint64_t(r);
+        }
+        done += chunk;
+    }
+    return 0;
+}
+
 int ElOpFile::readForkWithProgress(std::uint64_t n, void* bytes, bool abortCheck, Progress progress, void* context)
 {
     if (!isOpen())

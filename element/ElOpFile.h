@@ -64,6 +64,10 @@ public:
     // Reads exactly n bytes at the mark in chunks of 16 MiB; Command-period held
     // before a chunk gives 257, fewer bytes 260.
     int read(std::uint64_t n, void* bytes);
+    // Reads exactly n bytes at pos without moving the mark (positioned reads, so
+    // threads may share the open fork), in chunks of 16 MiB; Command-period held
+    // before a chunk gives 257, fewer bytes 260.
+    int readAt(std::int64_t pos, std::uint64_t n, void* bytes) const;
     // Writes n bytes at the mark in chunks just below 2 GiB; fewer bytes give 263.
     int write(std::uint64_t n, const void* bytes);
     int writeUncached(std::uint64_t n, const void* bytes);

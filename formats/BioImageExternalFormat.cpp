@@ -10,7 +10,7 @@ BioImageExternalFormat::~BioImageExternalFormat() = default;
 
 int BioImageExternalFormat::allocateData()
 {
-    int status = BioImage::allocateData();
+    int status = SeqImageOfflineHeaderInResource::allocateData();
     if (status != 0)
         return status;
     if (frameCount() > 1 && headerBit0Flag == 1) {
@@ -20,13 +20,4 @@ int BioImageExternalFormat::allocateData()
                 *entry = std::int32_t(i * step);
     }
     return 0;
-}
-
-int BioImageExternalFormat::appendToDataFile()
-{
-    const bool allowed = isElopFormatFile_;
-    isElopFormatFile_ = true;
-    int status = BioImage::appendToDataFile();
-    isElopFormatFile_ = allowed;
-    return status;
 }

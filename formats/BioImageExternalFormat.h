@@ -1,17 +1,19 @@
 #pragma once
 // BioImageExternalFormat: the base of every image read from a file format
-// other than the program's own data files. The format reader fills the format
-// description and the acquisition-settings text; the frame-time table is
-// filled from the frame interval when the frames are allocated. A foreign
-// image is never written back into its source file: only an explicit append
-// to an own data file writes it.
+// other than the program's own data files. Such an image is an offline
+// sequence (ROIs, plots and analysis as for any sequence) whose header lives
+// outside an own data file. The format reader fills the format description
+// and the acquisition-settings text; the frame-time table is filled from the
+// frame interval when the frames are allocated. A foreign image is never
+// written back into its source file: only an explicit append to an own data
+// file writes it.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "image/document/BioImage.h"
+#include "image/sequence/SeqImageOffline.h"
 
-class BioImageExternalFormat : public BioImage {
+class BioImageExternalFormat : public SeqImageOfflineHeaderInResource {
 public:
     // Format codes of the image classes (the image's sourceFormat).
     enum : std::int32_t { formatTiff = 2, formatTiffMultifile = 10, formatTiffMultiFrame = 14 };
@@ -24,13 +26,16 @@ public:
 
     // The format description, or the empty string when none is set.
     virtual std::string formatName() const { return formatText.value_or(std::string()); }
-    std::string acquisitionSettingsText() const override { return acquisitionText.value_or(std::string()); }
+    std::string acquisitionSettingsText(bool = false, const std::string& = ",") const override
+    {
+        return acquisitionText.value_or(std::string());
+    }
     // The element's loaded flag (own data files ask whether their record is current).
     virtual bool isLoaded() const { return databuf_valid; }
+    // The frames of a foreign file are read by its format, never left in it.
+    bool framesMayStayOnDisk() const override { return false; }
 
-    // The image model's allocation, then entry i of the frame-time table =
+    // The sequence's allocation, then entry i of the frame-time table =
     // i x the frame interval when there are several frames.
     int allocateData() override;
-    // Appends the image to an own data file, allowing that one write.
-    int appendToDataFile() override;
 };

@@ -152,7 +152,7 @@ int BioImageTiffBase::makeTiffLut()
 
 // ---------------------------------------------------------------- BioImageTiff
 
-BioImageTiff::BioImageTiff() : BioImageTiffBase(2) { sourceFormat = formatTiff; }
+BioImageTiff::BioImageTiff() : BioImage(2), BioImageTiffBase(2) { sourceFormat = formatTiff; }
 
 BioImageTiff::~BioImageTiff() = default;
 

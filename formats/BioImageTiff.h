@@ -13,7 +13,7 @@
 
 class BioImageTiffBase : public BioImageExternalFormat {
 public:
-    explicit BioImageTiffBase(std::int32_t pixelType = kPixelU16) : BioImageExternalFormat(pixelType) {}
+    explicit BioImageTiffBase(std::int32_t pixelType = kPixelU16) : BioImage(pixelType), BioImageExternalFormat(pixelType) {}
     ~BioImageTiffBase() override;
 
     kv_tiff::Tiff tiff;

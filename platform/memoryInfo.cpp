@@ -49,14 +49,38 @@ std::optional<std::uint64_t> parseMeminfo(std::string_view text)
     return (*memFree + *inactive) * 1024u;  // the kernel reports kB (KiB)
 }
 
-std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const
+std::optional<std::uint64_t> parseMemTotal(std::string_view text)
+{
+    auto total = field(text, "MemTotal");
+    if (!total)
+        return std::nullopt;
+    return *total * 1024u;
+}
+
+namespace {
+
+std::optional<std::string> meminfoText()
 {
     std::ifstream in("/proc/meminfo");
     if (!in)
         return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    return parseMeminfo(text.str());
+    return text.str();
+}
+
+} // namespace
+
+std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const
+{
+    const auto text = meminfoText();
+    return text ? parseMeminfo(*text) : std::nullopt;
+}
+
+std::optional<std::uint64_t> SystemMemoryInfo::physicalBytes() const
+{
+    const auto text = meminfoText();
+    return text ? parseMemTotal(*text) : std::nullopt;
 }
 
 const MemoryInfo& MemoryInfo::current()

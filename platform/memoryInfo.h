@@ -13,6 +13,8 @@ public:
     virtual ~MemoryInfo() = default;
     // Free plus inactive memory in bytes; nothing when the figures cannot be read.
     virtual std::optional<std::uint64_t> freeAndInactiveBytes() const = 0;
+    // The machine's physical memory in bytes; nothing when it cannot be read.
+    virtual std::optional<std::uint64_t> physicalBytes() const { return std::nullopt; }
 
     // The source the program asks; the system's unless a test installed another.
     static const MemoryInfo& current();
@@ -24,19 +26,28 @@ public:
 class SystemMemoryInfo : public MemoryInfo {
 public:
     std::optional<std::uint64_t> freeAndInactiveBytes() const override;
+    std::optional<std::uint64_t> physicalBytes() const override;
 };
 
-// Fixed figures, for tests; nothing when constructed without a value.
+// Fixed figures, for tests; nothing when constructed without a value. The
+// physical memory is the free figure unless given on its own.
 class FixedMemoryInfo : public MemoryInfo {
 public:
-    explicit FixedMemoryInfo(std::optional<std::uint64_t> bytes) : bytes_(bytes) {}
+    explicit FixedMemoryInfo(std::optional<std::uint64_t> bytes) : bytes_(bytes), physical_(bytes) {}
+    FixedMemoryInfo(std::optional<std::uint64_t> bytes, std::optional<std::uint64_t> physical)
+        : bytes_(bytes), physical_(physical)
+    {
+    }
     std::optional<std::uint64_t> freeAndInactiveBytes() const override { return bytes_; }
+    std::optional<std::uint64_t> physicalBytes() const override { return physical_; }
 
 private:
-    std::optional<std::uint64_t> bytes_;
+    std::optional<std::uint64_t> bytes_, physical_;
 };
 
 // MemFree + Inactive of a /proc/meminfo text, in bytes; nothing when either line is missing.
 std::optional<std::uint64_t> parseMeminfo(std::string_view text);
+// MemTotal of a /proc/meminfo text, in bytes.
+std::optional<std::uint64_t> parseMemTotal(std::string_view text);
 
 } // namespace kv

@@ -7,6 +7,7 @@
 #include "formats/BioImageTiff.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/log.h"
+#include "image/document/ImageOptions.h"
 #include "image/lut/ColorLut.h"
 
 using TB = TiffBuilder;
@@ -160,6 +161,34 @@ TEST(BioImageExternalFormat, FrameTimesFollowTheFrameInterval)
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(*image.frameTimeEntry(i), 50 * i);
     EXPECT_FALSE(image.isElopFormatFile_);  // never written back into its source file
+}
+
+TEST(BioImageExternalFormat, AForeignImageIsASequenceWhoseFramesStayInMemory)
+{
+    // Even with frames on disk allowed, a foreign image allocates all of its frames.
+    ImageOptions::framesMayStayOnDisk = true;
+    BioImageExternalFormat image(1);
+    image.sourceFormat = BioImageExternalFormat::formatTiff;
+    image.sensorRect = rectT<int>(0, 0, 4, 4);
+    image.setSubRect(rectT<int>(0, 0, 4, 4));
+    image.setFrameCount(10);
+    ASSERT_EQ(image.allocateData(), 0);
+    ImageOptions::framesMayStayOnDisk = false;
+    EXPECT_FALSE(image.framesOnDisk);
+    EXPECT_EQ(image.elopDatabuf.count(), 4 * 10 + 10 * 16);
+    EXPECT_TRUE(image.isSequence());
+    EXPECT_EQ(image.elementCount(), 1);
+    EXPECT_EQ(image.roiColors.count(), 20);
+    EXPECT_EQ(image.referenceImage(), &image.reference);
+
+    // An append to an own data file is written; the write flag is off again afterwards.
+    const std::string path = kdtest::testPath("appended.dts");
+    ElOpFile(path).create();
+    image.setFilePath(path);
+    image.setLoaded(true);
+    EXPECT_EQ(image.appendToDataFile(), 0) << lastErrorMessage();
+    EXPECT_FALSE(image.isElopFormatFile_);
+    EXPECT_GT(ElOpFile(path).fileSize(), 1024);
 }
 
 TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)

@@ -141,12 +141,100 @@ int BioImage::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t*
     return st;
 }
 
+namespace {
+
+// The head of a data block at the fork's mark: the coding tag and word of a
+// coded block (word 0 for a plain one, the mark back at the block start), and
+// readers of the frame times and the point list that check the record's end.
+struct BlockHead {
+    BioImage& im;
+    ElOpFile& f;
+    std::int64_t recordEnd;
+    bool intel;
+    std::uint32_t word = 0;
+    bool plain = true;
+
+    int readTag(std::int64_t H)
+    {
+        std::uint8_t tag[14] = {};
+        if (recordEnd - H >= 14) {
+            if (int st = f.read(14, tag))
+                return st;
+            plain = std::memcmp(tag, kTag, 10) != 0;
+            if (!plain)
+                word = kv::load32(tag + 10, intel);
+        }
+        const std::uint32_t kind = word & 0xFF;
+        if (!plain && kind != kStoredFrameRecords && kind != kStoredOneStream && kind != kStoredPlaneRecords)
+            return kStatusNotSupported;
+        if (plain && (f.setPosition(H) != 0))
+            return kStatusFileIO;
+        im.storedCompression = plain ? 0 : word;
+        return 0;
+    }
+    int readTimes(std::int64_t n)
+    {
+        if (n <= 0)
+            return 0;
+        if (f.position() + 4 * n > recordEnd)
+            return kStatusFileIO;
+        auto* times = reinterpret_cast<std::uint8_t*>(im.elopDatabuf.data());
+        if (int st = f.read(std::uint64_t(4 * n), times))
+            return st;
+        if (!intel)
+            kv::swapBytes(times, 4 * n, 4);
+        return 0;
+    }
+    int readPoints()
+    {
+        const std::int64_t P = im.hasPointList() ? im.pointList.count() : 0;
+        if (P <= 0)
+            return 0;
+        if (f.position() + 6 * P > recordEnd)
+            return kStatusFileIO;
+        std::vector<std::uint8_t> raw(std::size_t(6 * P));
+        if (int st = f.read(raw.size(), raw.data()))
+            return st;
+        for (std::int64_t i = 0; i < P; ++i) {
+            vec3<unsigned short>* p = im.pointList.at(i);
+            p->x = kv::load16(raw.data() + 6 * i, intel);
+            p->y = kv::load16(raw.data() + 6 * i + 2, intel);
+            p->z = kv::load16(raw.data() + 6 * i + 4, intel);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int BioImage::readDataPrefix(ElOpFile& f)
+{
+    const std::int64_t H = f.position();
+    const std::int64_t recordEnd = recordDataEnd(*this, f);
+    if (H < 0 || recordEnd < H || allocatedFrames < frameCount_ || !elopDatabuf.data())
+        return 260;
+    if (pixelsPerFrame() <= 0 || bytesPerPixel() <= 0)
+        return errorf("File is corrupted!");
+    BlockHead head{*this, f, recordEnd, isIntel};
+    if (int st = head.readTag(H))
+        return st;
+    const std::uint32_t kind = head.word & 0xFF;
+    if (!head.plain && kind == 2)
+        return 270;  // one stream has no frame to read on its own
+    if (int st = head.readTimes(frameCount_))
+        return st;
+    if (int st = head.readPoints())
+        return st;
+    if (head.plain)
+        return 0;
+    return readOffsetTable(*this, f, kind, isIntel, recordEnd);
+}
+
 int BioImage::read_databuf(ElOpFile& f)
 {
     const std::int64_t H = f.position();
     const std::int64_t F = frameCount_;
     const bool intel = isIntel;
-    const std::int64_t P = hasPointList() ? pointList.count() : 0;
     const std::int64_t recordEnd = recordDataEnd(*this, f);
     if (H < 0 || recordEnd < H || allocatedFrames < F || !elopDatabuf.data())
         return kStatusFileIO;
@@ -157,51 +245,15 @@ int BioImage::read_databuf(ElOpFile& f)
     loadFailed = false;
     loaderStatus = 0;
 
-    std::uint8_t tag[14] = {};
-    std::uint32_t word = 0;
-    bool plain = true;
-    if (recordEnd - H >= 14) {
-        if (int st = f.read(14, tag))
-            return st;
-        plain = std::memcmp(tag, kTag, 10) != 0;
-        if (!plain)
-            word = kv::load32(tag + 10, intel);
-    }
+    BlockHead head{*this, f, recordEnd, intel};
+    if (int st = head.readTag(H))
+        return st;
+    const std::uint32_t word = head.word;
+    const bool plain = head.plain;
     const std::uint32_t kind = word & 0xFF;
-    if (!plain && kind != kStoredFrameRecords && kind != kStoredOneStream && kind != kStoredPlaneRecords)
-        return kStatusNotSupported;
-    if (plain && (f.setPosition(H) != 0))
-        return kStatusFileIO;
-    storedCompression = plain ? 0 : word;
-
     auto* times = reinterpret_cast<std::uint8_t*>(elopDatabuf.data());
-    auto readTimes = [&](std::int64_t n) -> int {
-        if (n <= 0)
-            return 0;
-        if (f.position() + 4 * n > recordEnd)
-            return kStatusFileIO;
-        if (int st = f.read(std::uint64_t(4 * n), times))
-            return st;
-        if (!intel)
-            kv::swapBytes(times, 4 * n, 4);
-        return 0;
-    };
-    auto readPoints = [&]() -> int {
-        if (P <= 0)
-            return 0;
-        if (f.position() + 6 * P > recordEnd)
-            return kStatusFileIO;
-        std::vector<std::uint8_t> raw(std::size_t(6 * P));
-        if (int st = f.read(raw.size(), raw.data()))
-            return st;
-        for (std::int64_t i = 0; i < P; ++i) {
-            vec3<unsigned short>* p = pointList.at(i);
-            p->x = kv::load16(raw.data() + 6 * i, intel);
-            p->y = kv::load16(raw.data() + 6 * i + 2, intel);
-            p->z = kv::load16(raw.data() + 6 * i + 4, intel);
-        }
-        return 0;
-    };
+    auto readTimes = [&](std::int64_t n) { return head.readTimes(n); };
+    auto readPoints = [&]() { return head.readPoints(); };
 
     int st = 0;
     const std::int64_t B = bytesPerPixel();

@@ -15,7 +15,26 @@ void SeqImageBlinkingProc::ensureShared()
     instance->timerProc(nullptr);
 }
 
-void SeqImageBlinkingProc::timerProc(void*) {}
+std::atomic<bool> SeqImageBlinkingProc::blinkPhase{false};
+std::function<void()> SeqImageBlinkingProc::onTick;
+std::function<void(messageT&)> SeqImageBlinkingProc::deliverTick;
+bool SeqImageBlinkingProc::timerEnabled = true;
+
+void SeqImageBlinkingProc::timerProc(void*)
+{
+    if (applicationTerminating.load())
+        return;  // the chain of timers ends
+    blinkPhase = !blinkPhase.load();
+    if (timerEnabled)
+        timer.start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(&timer); });
+    if (onTick)
+        onTick();
+    if (deliverTick) {
+        messageT m;
+        m.code = 31154;
+        deliverTick(m);
+    }
+}
 
 SeqPlot::Maker SeqPlot::maker;
 

@@ -6,7 +6,12 @@
 // header (bytes 270-617) and the ROI blocks of the parameter file are read and
 // written here.
 #include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,22 +22,48 @@
 #include "containers/refsT.h"
 #include "foundation/drawing.h"
 #include "image/document/BioImage.h"
+#include "platform/dispatch.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqPlot.h"
+#include "platform/attributedText.h"
+#include "platform/dispatch.h"
+
+namespace kv {
+class Canvas;
+}
+struct ImageDeformParam;
 
 class windowT;
 
 // The process-wide target of the ROI blink timer; made by the first sequence.
+// The ROI highlight is on for 0.2 s and off for 0.9 s, one chain of one-shot
+// timers for all sequences.
 class SeqImageBlinkingProc {
 public:
-    // One timer tick (null at the first call, which starts the timer).
+    // One timer tick (null at the first call, which starts the chain): the
+    // blink phase turns over, the next tick comes 0.2 s later while it is on and
+    // 0.9 s later while it is off, and 31154 goes on.
     void timerProc(void* timer);
     static SeqImageBlinkingProc* shared() { return instance.get(); }
     static void ensureShared();
+    // The seconds until the tick after a phase.
+    static double intervalAfter(bool phaseOn) { return phaseOn ? 0.2 : 0.9; }
+    // The seconds until the next tick.
+    double nextInterval() const { return timer.interval(); }
+    // The blink phase the highlight of the current ROI follows.
+    static std::atomic<bool> blinkPhase;
+    // Told after every tick (the window side redraws the image windows); none by default.
+    static std::function<void()> onTick;
+    // Installed by the window side: hands the tick to the camera dialog when it
+    // is visible and not the main window, then to the main window.
+    static std::function<void(messageT&)> deliverTick;
+    // Whether ticks are scheduled (off in batch runs that set it before the first sequence).
+    static bool timerEnabled;
 
 private:
     static std::unique_ptr<SeqImageBlinkingProc> instance;
+    kv::dispatch::Timer timer;
 };
 
 class SeqImage : public virtual BioImage {
@@ -110,6 +141,8 @@ public:
     // ---- the ROI header block
     void packRoiBlock(std::uint8_t* block, bool native);
     int unpackRoiBlock(const std::uint8_t* block, bool extended, bool native);
+    // The 20 colours of an extended ROI block (the high bytes, times 256).
+    void takeRoiColorsOfBlock(const std::uint8_t* block);
 
     // ---- per-frame rectangles of older files: a block of frame count x 160
     // bytes, and the trailer at the end of the data record
@@ -119,6 +152,73 @@ public:
     int readRoiList(const std::uint8_t* data, std::size_t length);
     // The ROI list record of block 25, with its own 8-byte record header.
     std::vector<std::uint8_t> roiListRecord() const;
+
+    // ---- operations the layers of the sequence chain share
+    // The companion image drawing this sequence's ROIs (an offline sequence's reference); none here.
+    virtual BioImage* referenceImage() { return nullptr; }
+    // Tells every window the data go (31054), hides the mask overlay, then releases.
+    void releaseData() override;
+    // The image's parameters, the deformation table of a sequence and, from another sequence, its ROIs.
+    int copyParamsFrom(BioImage& other) override;
+    // "Keep params among segments" with at least one of its parts on, ROI parts included.
+    bool keepsParamsOnReload() const override;
+    // The image's frame change, then 31256 to the plots (and for a line scan 31260 with a recompute).
+    std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;
+    // The active ROI when it names one of the list, else -1.
+    std::int32_t activeRoiIndex() const;
+    // Deletes the active ROI; without one answers the (negative) index.
+    int deleteActiveRoi();
+    // The window's delete: the active ROI; not handled without one.
+    bool deleteSelection() override { return deleteActiveRoi() >= 0; }
+    // Display range of the current record: a reversed pair is swapped (toggling
+    // inversion), an empty one widened by 1, both answering 256. A changed low
+    // tells every window (31156).
+    int setDisplayRange(double low, double high);
+    int setDisplayMinimum(double low);
+    // The "   ROIs" and "   ROI color" parts of "Keep params among segments".
+    static bool keepRoisOnReload, keepRoiColorsOnReload;
+
+    // ---- plots, dependants and reloads
+    // Delivers a message to every plot in list order (and, when asked, to each
+    // plot's child plots after it); the last delivery's status, 0 for none.
+    int broadcastToDependants(messageT& m, bool alsoChildPlots = false);
+    // Reallocates the plots' value buffers for the channels the image has and marks the time courses pending.
+    int updateTimeCoursePlots();
+    // Updates every plot (always, or those with values; the others are closed) until one fails.
+    int refreshPlots(bool flag, bool always, std::uint8_t byteA, std::uint8_t byteB);
+    // The first index at or after the time window's start and one past the first
+    // at or after its end, on the first visible plot's time axis; (0, frames) without one.
+    std::pair<std::int64_t, std::int64_t> frameRangeOfTimeWindow() const;
+    int keepParamsBeforeReload() override;
+    int restoreParamsAfterReload() override;
+    // Re-creates the dependants saved in the parameter file, on a later turn of the main loop.
+    void restoreDependants();
+    // The first plot answering to a name, or to any name of a (nested) list; null for none.
+    SeqPlot* findPlotByName(const kv::Value& names) const;
+    // The dependant classes by name: make a dependant window of an image from its saved parameters.
+    using DependantMaker = std::function<windowT*(SeqImage&, const kv::Value& parameters)>;
+    static std::map<std::string, DependantMaker>& dependantClasses();
+    // The channel F0 source of the image model decides which ratio plots are recomputed.
+    std::int32_t f0SourceKind = 0;
+    BioImage* f0SourceImage = nullptr;
+
+    // ---- the ROI colour dialog
+    // The window "DialogSeqImageRoiCol" as the dialog sees it: 20 colour wells
+    // (tags 6, 8, ..., 44), OK 1, Cancel 2, store as default 45, load default 46.
+    struct RoiColorDialogHost {
+        virtual ~RoiColorDialogHost() = default;
+        virtual void setWell(int k, const RGBColor& c) = 0;
+        // Runs the window modally until a control acts; its tag.
+        virtual long runUntilControl() = 0;
+        // The system colour picker on a colour; none when the user cancels.
+        virtual std::optional<RGBColor> pickColor(const RGBColor& current) = 0;
+        virtual void close() = 0;
+    };
+    // Installed by the window side: the dialog as a sheet on the image window.
+    static std::function<std::unique_ptr<RoiColorDialogHost>(SeqImage&)> makeRoiColorDialog;
+    // Edits the ROI colour table: 0 on OK (the plots are told, 31260), 257 when
+    // cancelled (the table unchanged), 270 without a dialog.
+    int roiColorDialog();
 
     // Sends a message to every plot of the list.
     void sendToPlots(messageT& m) const;
@@ -162,6 +262,52 @@ public:
     std::uint8_t highlightShown = 0;
     double highlightPlane[4] = {0, 0, 0, 0};
     rectT<int> highlightRect;
+
+    // ---- drawing over the pixels
+    // The settings of ROI drawing shared by all sequences.
+    struct DrawSettings {
+        std::int32_t roiLineWidth = 1;
+        std::int32_t roiNumberFontSize = 9;
+        std::uint8_t showRoiNumbers = 0;
+        std::int32_t highlightShape = 0;
+        std::uint8_t showLineRegression = 0;
+        std::uint8_t showLineSegment = 0;
+        std::uint8_t lineRegressionChannels[5] = {0, 0, 0, 0, 0};
+    };
+    static DrawSettings drawSettings;
+    // An overlay window that draws itself over each panel (the watershed overlay).
+    struct PanelOverlay {
+        virtual ~PanelOverlay() = default;
+        virtual void drawWithOffset(kv::Canvas& c, vec2<double> offset, const rectT<int>& src,
+                                    const rectT<double>& dst) = 0;
+    };
+    // The panel drawing: the external F0 check, the image's own drawing, then drawRois.
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                              const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                              bool forPicture = false, const ImageDeformParam* transform = nullptr,
+                              bool lastFlag = true) override;
+    // Everything over the pixels of one panel: comment markers, marked pixels or
+    // sub-rectangle outlines, overlays, the analysis mask, ROI outlines with
+    // handles and numbers, the highlight and the regression lines.
+    void drawRois(int panel, const rectT<int>& src, const rectT<double>& dst, const rectT<double>* clip,
+                  std::int32_t minSubRects, bool roisOff);
+    // Why the external F0 image cannot be used by the current ratio display
+    // ("is not Loaded!", "format Incompatible!"); none when it is not needed or fine.
+    virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
+    // The colour of ROI index i from the sequence's colour table (repeating).
+    kv::Color roiColor(std::int64_t i) const;
+    // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).
+    virtual bool highlightsCurrentRoi(bool toScreen) const;
+    // Whether the last ROI is the background ROI.
+    bool lastRoiIsBackground() const { return (expFlags & expLastRoiBackground) != 0; }
+    // The picture options that leave the ROIs out of a picture; installed by the picture options.
+    static std::function<bool()> pictureOmitsRois;
+    // Redraws and tells the plots and other windows after the ROIs or data changed.
+    void refreshAfterDataChange() override;
+    // Re-analysis of the mask overlay; installed by the segmentation overlay.
+    static std::function<void(SeqImage&)> reanalyzeMaskOverlay;
+    // The dependants open on this sequence, by class name.
+    std::map<std::string, class BioImageDependant*> dependants;
 
     refsT<Roi>& rois() { return roiSet.rois; }
     const refsT<Roi>& rois() const { return roiSet.rois; }

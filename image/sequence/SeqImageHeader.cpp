@@ -207,6 +207,16 @@ void SeqImage::packRoiBlock(std::uint8_t* block, bool native)
     w.u8(ofsFlags, flags);
 }
 
+void SeqImage::takeRoiColorsOfBlock(const std::uint8_t* block)
+{
+    if (roiColors.resize(20, false) != 0)
+        return;
+    for (int i = 0; i < 20; ++i) {
+        const std::uint8_t* c = block + ofsColors + 6 * i;
+        *roiColors.at(i) = RGBColor{std::uint16_t(c[0] * 256), std::uint16_t(c[2] * 256), std::uint16_t(c[4] * 256)};
+    }
+}
+
 int SeqImage::unpackRoiBlock(const std::uint8_t* given, bool extended, bool native)
 {
     // A block of zeros is a header written before sequences kept one: the defaults apply.

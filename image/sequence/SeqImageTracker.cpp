@@ -38,3 +38,20 @@ int SeqImageTracker::handleMessage(messageT* m)
     }
     return doCommand(m);
 }
+
+SeqImageNeuronTracer::~SeqImageNeuronTracer()
+{
+    tracingWindows.clear();
+    tracings.clear();
+}
+
+bool SeqImageNeuronTracer::hasExtraParams() const
+{
+    return tracings.count() > 0 || SeqImage::hasExtraParams() || trackerResult != nullptr;
+}
+
+void SeqImageNeuronTracer::releaseData()
+{
+    tracings.clear();
+    SeqImage::releaseData();
+}

@@ -35,3 +35,21 @@ public:
 
     std::unique_ptr<TrackerWindow> bacteriaTracker;
 };
+
+// The neuron-tracing layer: the per-channel tracing records and their windows.
+// The tracing itself belongs to neuron tracing, which fills the records.
+class SeqImageNeuronTracer : public SeqImageTracker {
+public:
+    // One channel's tracing; the record's content is neuron tracing's.
+    struct NeuronTracerT : OwnedPart {};
+    SeqImageNeuronTracer() : BioImage(1) {}
+    ~SeqImageNeuronTracer() override;
+    // A tracing record exists, the sequence has parameters of its own, or a tracker result exists.
+    bool hasExtraParams() const override;
+    // Deletes every tracing record, then releases as the sequence does.
+    void releaseData() override;
+
+    std::uint8_t tracingShown = 0;
+    refsT<NeuronTracerT> tracings{0, 100};
+    listT<windowT*> tracingWindows{0, 100};
+};

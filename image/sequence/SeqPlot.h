@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "containers/geometry.h"
@@ -47,6 +48,29 @@ public:
     // Title of a parameter block the plot writes; empty for another id.
     virtual std::string paramBlockTitle(std::uint32_t) const { return std::string(); }
     virtual std::vector<SeqPlot*> childPlots() const { return {}; }
+    // (Re)allocates the value buffers for the sequence's ROIs and frames, with a
+    // second set when asked; 0 or the allocation's status.
+    virtual int allocateValues(bool secondSet)
+    {
+        (void)secondSet;
+        valuesReady = true;
+        return 0;
+    }
+    virtual bool valuesAllocated() const { return valuesReady; }
+    // Redraws from the values; the two display bytes are the plot's to interpret.
+    virtual int update(bool flag, std::uint8_t a, std::uint8_t b)
+    {
+        (void)flag;
+        displayA = a;
+        displayB = b;
+        return 0;
+    }
+    virtual void close() { valuesReady = false; }
+    // The index range of the time axis (first, limit) and the time of an index in seconds.
+    virtual std::pair<std::int64_t, std::int64_t> timeAxisRange() const { return {0, 0}; }
+    virtual double timeOfIndex(std::int64_t) const { return 0; }
+    // The plot's names for the plots of another sequence to find it by.
+    virtual bool hasName(const std::string& s) const { return s == name; }
 
     // The frame the header writes: the window's while it exists, else the stored one.
     rectT<double> frameToSave() const { return windowExists() ? windowFrame() : storedFrame; }
@@ -60,6 +84,8 @@ public:
     double rangeLow = 0, rangeHigh = 0;  // the value axis
     std::uint8_t* inPicture = nullptr;   // the plot's picture-inclusion flag
     std::uint8_t sparseState = 0;        // cleared after a header is read (sparse plot)
+    std::uint8_t displayA = 0, displayB = 0;
+    bool valuesReady = false;
 
     using Maker = std::function<std::unique_ptr<SeqPlot>(SeqImage&, Kind, std::int32_t plotId, const char* name,
                                                          double x, double y)>;

@@ -56,6 +56,20 @@ TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
     EXPECT_EQ(SeqImageBlinkingProc::shared(), target);
 }
 
+TEST(SeqImage, TheBlinkAlternatesShortOnAndLongOffTicks)
+{
+    SeqImage seq;
+    SeqImageBlinkingProc* blink = SeqImageBlinkingProc::shared();
+    int ticks = 0;
+    SeqImageBlinkingProc::deliverTick = [&](messageT& m) { ticks += m.code == 31154; };
+    for (int i = 0; i < 4; ++i) {
+        blink->timerProc(nullptr);
+        EXPECT_EQ(blink->nextInterval(), SeqImageBlinkingProc::blinkPhase ? 0.2 : 0.9);
+    }
+    EXPECT_EQ(ticks, 4);
+    SeqImageBlinkingProc::deliverTick = nullptr;
+}
+
 TEST(SeqImage, PlotsComeFromTheInstalledMakerAndAreDeletedWithTheSequence)
 {
     static int alive = 0;

@@ -18,6 +18,8 @@ TEST(MemoryInfo, ParsesFreeAndInactiveInKilobytes)
     auto bytes = kv::parseMeminfo(text);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, 3000000ull * 1024);
+    EXPECT_EQ(kv::parseMemTotal(text), std::optional<std::uint64_t>(32000000ull * 1024));
+    EXPECT_FALSE(kv::parseMemTotal("MemFree: 5 kB\n"));
 
     EXPECT_FALSE(kv::parseMeminfo("MemFree: 5 kB\n"));
     EXPECT_FALSE(kv::parseMeminfo("MemFree: x kB\nInactive: 4 kB\n"));

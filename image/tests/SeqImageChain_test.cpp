@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "element/tests/ElOpTestSupport.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
+#include "image/document/ImageOptions.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+// A plot that records what the sequence asks of it; a time axis of given times.
+struct RecordingPlot : SeqPlot {
+    using SeqPlot::SeqPlot;
+    static std::vector<std::string>* log;
+    int message(messageT& m) override
+    {
+        received.push_back(m.code);
+        return 0;
+    }
+    int allocateValues(bool second) override
+    {
+        if (log)
+            log->push_back(name + (second ? "+" : ""));
+        if (failAllocation)
+            return -108;
+        return SeqPlot::allocateValues(second);
+    }
+    int update(bool flag, std::uint8_t a, std::uint8_t b) override
+    {
+        if (log)
+            log->push_back("update " + name);
+        return failUpdate ? 256 : SeqPlot::update(flag, a, b);
+    }
+    void close() override
+    {
+        if (log)
+            log->push_back("close " + name);
+        SeqPlot::close();
+    }
+    bool windowVisible() const override { return !times.empty(); }
+    std::pair<std::int64_t, std::int64_t> timeAxisRange() const override { return {0, std::int64_t(times.size())}; }
+    double timeOfIndex(std::int64_t i) const override { return times[std::size_t(i)]; }
+    std::vector<std::int64_t> received;
+    std::vector<double> times;
+    bool failAllocation = false, failUpdate = false;
+};
+std::vector<std::string>* RecordingPlot::log = nullptr;
+
+RecordingPlot& plot(std::unique_ptr<SeqPlot>& p) { return static_cast<RecordingPlot&>(*p); }
+
+class Chain : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
+            return std::unique_ptr<SeqPlot>(new RecordingPlot(&s, k, id, n, x, y));
+        };
+        RecordingPlot::log = &log;
+    }
+    void TearDown() override
+    {
+        SeqPlot::maker = nullptr;
+        RecordingPlot::log = nullptr;
+        BioImage::globalKeepOnReload = false;
+        BioImage::globalKeepOptions = 0;
+        SeqImage::keepRoisOnReload = SeqImage::keepRoiColorsOnReload = false;
+        SeqImage::dependantClasses().clear();
+        kv::dispatch::drainMainQueue();
+        TempFolder::TearDown();
+    }
+    // A loaded sequence of frames 1 s apart.
+    static void shape(SeqImage& seq, int channels, std::int64_t frames)
+    {
+        ASSERT_EQ(seq.setupFormat({1, 1}, 1, 8, 8, channels, frames, 1), 0);
+        seq.fixedInterval = 1000;
+        seq.setLoaded(true);
+    }
+    // An own data file of one 8 x 8 frame.
+    std::string imageFile(const std::string& name)
+    {
+        BioImage out(1);
+        EXPECT_EQ(out.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+        const std::string p = path(name);
+        touch(p);
+        out.setFilePath(p);
+        EXPECT_EQ(out.saveToDataFile(2), 0);
+        return p;
+    }
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+TEST_F(Chain, DisplayRangeSwapsAndWidensBadPairs)
+{
+    struct Case {
+        double low, high, rangeMax;
+        double wantLow, wantHigh;
+        bool inverted;
+        int status;
+    };
+    for (const Case& c : {Case{10, 5, 255, 5, 10, true, 256}, Case{7, 7, 255, 7, 8, false, 256},
+                          Case{7, 7, 7, 6, 7, false, 256}, Case{3, 9, 255, 3, 9, false, 0}}) {
+        SeqImage seq;
+        DisplayRangeRecord* r = seq.displayRangeRecord(seq.selectedDisplayChannel);
+        ASSERT_NE(r, nullptr);
+        r->rangeMax = c.rangeMax;
+        EXPECT_EQ(seq.setDisplayRange(c.low, c.high), c.status) << c.low << " " << c.high;
+        EXPECT_EQ(r->dispMin, c.wantLow);
+        EXPECT_EQ(r->dispMax, c.wantHigh);
+        EXPECT_EQ(r->inverted, c.inverted);
+    }
+}
+
+TEST_F(Chain, ParameterCopiesTakeTheRoisOfAnotherSequenceOnly)
+{
+    SeqImage a, b;
+    a.rois().appendCopy(Roi(rectT<double>(1, 2, 3, 4)));
+    b.rois().appendCopy(Roi(rectT<double>(5, 6, 7, 8)));
+    b.rois().appendCopy(Roi(rectT<double>(9, 9, 2, 2)));
+    EXPECT_EQ(a.copyParamsFrom(a), 0);
+    EXPECT_EQ(a.rois().count(), 1);
+    EXPECT_EQ(a.copyParamsFrom(b), 0);
+    ASSERT_EQ(a.rois().count(), 2);
+    EXPECT_EQ(a.rois().at(1)->elements.count(), b.rois().at(1)->elements.count());
+    BioImage plain(1);
+    EXPECT_EQ(a.copyParamsFrom(plain), 0);
+    EXPECT_EQ(a.rois().count(), 2);
+}
+
+TEST_F(Chain, ReloadKeepsOnlyWithTheMasterSwitchAndAPart)
+{
+    SeqImage seq;
+    BioImage plain(1);
+    SeqImage::keepRoiColorsOnReload = true;
+    EXPECT_FALSE(seq.keepsParamsOnReload());
+    BioImage::globalKeepOnReload = true;
+    EXPECT_TRUE(seq.keepsParamsOnReload());
+    EXPECT_FALSE(plain.keepsParamsOnReload());
+}
+
+TEST_F(Chain, DeletingTheSelectionTakesTheActiveRoi)
+{
+    SeqImage seq;
+    EXPECT_EQ(seq.deleteActiveRoi(), -1);
+    seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+    seq.rois().appendCopy(Roi(rectT<double>(2, 2, 4, 4)));
+    seq.roiSet.activeRoi = 5;
+    EXPECT_EQ(seq.activeRoiIndex(), -1);
+    seq.roiSet.activeRoi = 0;
+    EXPECT_EQ(seq.deleteActiveRoi(), 0);
+    EXPECT_EQ(seq.rois().count(), 1);
+    EXPECT_EQ(seq.roiSet.activeRoi, -1);
+}
+
+TEST_F(Chain, TimeCoursesReallocateThePlotsOfTheChannelsPresent)
+{
+    struct Case {
+        int channels;
+        bool f3, f4;
+        std::int32_t f3f4;
+        std::vector<std::string> want;
+    };
+    for (const Case& c : {Case{1, false, false, 0, {"raw1+", "ratio"}},
+                          Case{2, false, false, 0, {"raw1+", "raw2+", "ratioF2", "ratio"}},
+                          Case{4, true, true, 2,
+                               {"raw1+", "raw2+", "ratioF2", "raw3+", "ratioF3", "raw4+", "ratioF4", "ratioF3F4",
+                                "ratio"}},
+                          Case{4, false, false, 0, {"raw1+", "raw2+", "ratioF2", "raw3+", "raw4+", "ratio"}}}) {
+        SeqImage seq;
+        shape(seq, c.channels, 5);
+        seq.ratioParams.f3RatioOn = c.f3;
+        seq.ratioParams.f4RatioOn = c.f4;
+        seq.ratioParams.f3f4Order = c.f3f4;
+        log.clear();
+        EXPECT_EQ(seq.updateTimeCoursePlots(), 0);
+        EXPECT_TRUE(log.empty());  // no ROIs: nothing is allocated
+        seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+        EXPECT_EQ(seq.updateTimeCoursePlots(), 0);
+        EXPECT_EQ(log, c.want) << c.channels;
+        EXPECT_EQ(seq.timeCoursesPending, 1);
+    }
+
+    // The first failure stops the allocation and resets the plots again.
+    SeqImage seq;
+    shape(seq, 2, 5);
+    seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+    plot(seq.raw2Plot).failAllocation = true;
+    log.clear();
+    EXPECT_EQ(seq.updateTimeCoursePlots(), -108);
+    EXPECT_EQ(log, (std::vector<std::string>{"raw1+", "raw2+"}));
+    EXPECT_EQ(plot(seq.ratioPlot).received, (std::vector<std::int64_t>{31258, 31258}));
+    EXPECT_EQ(seq.timeCoursesPending, 0);
+}
+
+TEST_F(Chain, RefreshUpdatesOrClosesAndStopsAtAFailure)
+{
+    SeqImage seq;
+    seq.raw1Plot->allocateValues(false);
+    log.clear();
+    EXPECT_EQ(seq.refreshPlots(false, false, 1, 2), 0);
+    EXPECT_EQ(log.front(), "update raw1");
+    EXPECT_EQ(log[1], "close raw2");
+    EXPECT_EQ(seq.raw1Plot->displayB, 2);
+
+    plot(seq.raw2Plot).failUpdate = true;
+    log.clear();
+    EXPECT_EQ(seq.refreshPlots(false, true, 0, 0), 256);
+    EXPECT_EQ(log, (std::vector<std::string>{"update raw1", "update raw2"}));
+
+    seq.plots.clear();
+    messageT m;
+    m.code = 31260;
+    EXPECT_EQ(seq.broadcastToDependants(m), 0);
+}
+
+TEST_F(Chain, TheTimeWindowGivesFramesOfTheFirstVisiblePlot)
+{
+    SeqImage seq;
+    shape(seq, 1, 4);
+    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
+    plot(seq.raw2Plot).times = {0, 1, 2, 3};
+    seq.timeWindowStart = 1.5;
+    seq.timeWindowEnd = 2.5;
+    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{2, 4}));
+    seq.timeWindowEnd = 9;
+    EXPECT_EQ(seq.frameRangeOfTimeWindow(), (std::pair<std::int64_t, std::int64_t>{2, 5}));
+}
+
+TEST_F(Chain, AReloadResetsAWindowOutsideTheSequenceAndRestoresKeptRois)
+{
+    SeqImage seq;
+    shape(seq, 1, 11);
+    seq.timeWindowStart = 50;
+    seq.timeWindowEnd = 60;
+    BioImage::globalKeepOnReload = true;
+    SeqImage::keepRoisOnReload = true;
+    seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
+    EXPECT_EQ(seq.keepParamsBeforeReload(), 0);
+    EXPECT_EQ(plot(seq.raw1Plot).received.back(), 31082);
+    seq.rois().clear();
+    EXPECT_EQ(seq.restoreParamsAfterReload(), 0);
+    EXPECT_EQ(seq.timeWindowStart, 0);
+    EXPECT_EQ(seq.timeWindowEnd, 10);
+    EXPECT_EQ(seq.rois().count(), 1);
+
+    seq.timeWindowStart = 2;
+    seq.timeWindowEnd = 5;
+    EXPECT_EQ(seq.restoreParamsAfterReload(), 0);
+    EXPECT_EQ(seq.timeWindowEnd, 5);
+}
+
+TEST_F(Chain, DependantsAreMadeLaterAndNeverForAClosedImage)
+{
+    struct Dependant : windowT {
+        using windowT::windowT;
+    };
+    int made = 0;
+    kv::Value seen;
+    SeqImage::dependantClasses()["Histogram"] = [&](SeqImage&, const kv::Value& p) -> windowT* {
+        ++made;
+        seen = p;
+        return nullptr;
+    };
+    auto archive = [] {
+        kv::Value deps = kv::Value::dictionary();
+        deps.set("Histogram", kv::Value(std::string("bins 64")));
+        deps.set("NoSuchClass", kv::Value(std::string("kept")));
+        kv::Value root = kv::Value::dictionary();
+        root.set("dependants", deps);
+        return root;
+    };
+    {
+        auto seq = std::make_unique<SeqImage>();
+        seq->pendingArchive = archive();
+        seq->restoreDependants();
+        EXPECT_EQ(made, 0);
+        EXPECT_TRUE(seq->pendingArchive.isNull() || seq->pendingArchive.size() == 0);
+        kv::dispatch::drainMainQueue();
+        EXPECT_EQ(made, 1);
+        ASSERT_NE(seen.asString(), nullptr);
+        EXPECT_EQ(*seen.asString(), "bins 64");
+    }
+    auto seq = std::make_unique<SeqImage>();
+    seq->pendingArchive = archive();
+    seq->restoreDependants();
+    seq.reset();
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(Chain, OfflineMenuAnswers)
+{
+    struct Case {
+        std::int64_t tag;
+        int channels;
+        std::int64_t frames;
+        int want;
+    };
+    for (const Case& c : {Case{31106, 1, 1, 256}, Case{31106, 1, 3, 0}, Case{31110, 1, 1, 0}, Case{31115, 1, 1, 0},
+                          Case{31122, 1, 1, 0}, Case{31123, 1, 1, 0}, Case{31128, 1, 3, 256}, Case{31128, 2, 3, 0},
+                          Case{31114, 1, 3, 0}, Case{31114, 1, 1, 256}, Case{31111, 1, 3, 0}}) {
+        SeqImageOffline seq(false);
+        shape(seq, c.channels, c.frames);
+        messageT m;
+        m.code = msgMenuQuery;
+        m.param1 = c.tag;
+        EXPECT_EQ(seq.handleMessage(&m), c.want) << c.tag << " " << c.channels << " " << c.frames;
+    }
+    SeqImageOffline seq(false);
+    EXPECT_EQ(seq.paramBlockTitle(21), "reference image file");
+    EXPECT_EQ(seq.paramBlockTitle(17), "reference image file");
+    EXPECT_EQ(seq.paramBlockTitle(10), "external F0 iamage file");
+    EXPECT_TRUE(SeqImageOffline::acceptsReferenceFile("a.dtf", 0));
+    EXPECT_TRUE(SeqImageOffline::acceptsReferenceFile("x", BioImage::imageFileType));
+    EXPECT_FALSE(SeqImageOffline::acceptsReferenceFile("a.tif", 0));
+}
+
+TEST_F(Chain, FrameIntervalDialogShowsTheIntervalOrTheFrameSpacing)
+{
+    SeqImageOffline seq(false);
+    shape(seq, 1, 3);
+    seq.fixedInterval = 0;
+    *seq.frameTimeEntry(0) = 0;
+    *seq.frameTimeEntry(1) = 333;  // 33.3 ms in units of 0.1 ms
+    seq.plotTimeUnit = 0;
+    const SeqImageOffline::FrameIntervalChoice shown = seq.frameIntervalShown();
+    EXPECT_EQ(shown.cell, 1);
+    const double spacing = seq.timeOfFrame(1) - seq.timeOfFrame(0);
+    if (spacing > 0)
+        EXPECT_EQ(shown.field, std::optional<long>(long(spacing)));
+    seq.applyFrameInterval({2, 40});
+    EXPECT_EQ(seq.fixedInterval, 40.0f);
+    EXPECT_EQ(seq.frameIntervalShown().cell, 2);
+    seq.applyFrameInterval({1, 40});
+    EXPECT_EQ(seq.fixedInterval, 0.0f);
+}
+
+TEST_F(Chain, TheReferenceRoundTripsThroughItsBlockAndAMissingOneLeavesTheSequenceUsable)
+{
+    const std::string refPath = imageFile("full frame.dts");
+    SeqImageOffline seq(false);
+    shape(seq, 1, 3);
+    seq.setFilePath(path("seq.dts"));
+    {
+        // Without a reference no block 21 is written.
+        ElOpFile f(path("none.prm"));
+        ASSERT_EQ(f.createForWriting(), 0);
+        ASSERT_EQ(seq.saveParamFile(f), 0);
+        f.close();
+    }
+    ASSERT_EQ(seq.openReference(refPath, 0, false), 0);
+    EXPECT_TRUE(seq.reference.databuf_valid);
+    EXPECT_EQ(seq.reference.windowTitle(), "[full frame.dts]");
+    EXPECT_TRUE(seq.hasExtraParams());
+    EXPECT_EQ(seq.referenceImage(), &seq.reference);
+    ElOpFile f(path("seq.prm"));
+    ASSERT_EQ(f.createForWriting(), 0);
+    ASSERT_EQ(seq.saveParamFile(f), 0);
+    f.close();
+
+    auto findBlock = [](const std::vector<std::uint8_t>& bytes) -> std::optional<ElOp::ExtraParams::Param> {
+        for (std::size_t at = 0; at + 8 <= bytes.size();) {
+            const std::uint32_t len = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t(bytes[at + 3]) << 24;
+            const std::uint32_t id = bytes[at + 4] | bytes[at + 5] << 8;
+            if (at + 8 + len > bytes.size())
+                break;
+            if (id == 21) {
+                ElOp::ExtraParams::Param b;
+                b.source = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin() + long(at) + 8,
+                                                                            bytes.begin() + long(at + 8 + len));
+                b.tag = 21;
+                b.length = len;
+                return b;
+            }
+            at += 8 + len;
+        }
+        return std::nullopt;
+    };
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(ElOpFile(path("none.prm")).readAll(bytes), 0);
+    EXPECT_FALSE(findBlock(bytes));
+    ASSERT_EQ(ElOpFile(path("seq.prm")).readAll(bytes), 0);
+    const auto block = findBlock(bytes);
+    ASSERT_TRUE(block);
+
+    SeqImageOffline back(false);
+    shape(back, 1, 3);
+    EXPECT_EQ(back.applyParamBlock(*block, false), 0);
+    EXPECT_TRUE(back.reference.databuf_valid);
+    EXPECT_EQ(back.reference.datafile.path(), refPath);
+    EXPECT_EQ(back.reference.fpos, 0);
+
+    // Too short a block, a file that is gone (ignored) and one that cannot be read.
+    ElOp::ExtraParams::Param shortBlock = *block;
+    shortBlock.length = 7;
+    SeqImageOffline other(false);
+    shape(other, 1, 3);
+    EXPECT_EQ(other.applyParamBlock(shortBlock, false), 256);
+    std::filesystem::resize_file(refPath, 20);
+    EXPECT_NE(other.applyParamBlock(*block, false), 0);
+    EXPECT_FALSE(other.reference.databuf_valid);
+    EXPECT_TRUE(other.databuf_valid);
+    EXPECT_NE(other.frameData(1, 0, 0, 0), nullptr);
+    std::filesystem::remove(refPath);
+    EXPECT_EQ(other.applyParamBlock(*block, false), 0);
+}
+
+TEST_F(Chain, TheReferenceOfTheSameElementNeverWritesItsHeaderAndHandsOnMessages)
+{
+    const std::string p = imageFile("one.dts");
+    SeqImageOffline seq(false);
+    seq.setFilePath(p);
+    ASSERT_EQ(seq.loadRecord(0, 0, false), 0);
+    ASSERT_EQ(seq.openReference(p, seq.fpos, false), 0);
+    EXPECT_FALSE(seq.referenceIsSeparate());
+    EXPECT_FALSE(seq.reference.isRecordCurrent());
+
+    // 31096 is the sequence's answer; the reference does not handle it itself.
+    messageT m;
+    m.code = SeqImageOffline::msgWindowPartQuery;
+    EXPECT_EQ(seq.reference.handleMessage(&m), 0);
+    m.code = 31155;
+    EXPECT_EQ(seq.reference.handleMessage(&m), 0);
+}
