@@ -1,5 +1,8 @@
 #include "app/appMenus.h"
 
+#include "app/aboutPanel.h"
+#include "app/helpMenu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -451,8 +454,11 @@ void buildApplicationMenus()
     setModalMenuBar(mainMenu);
     auto app = std::make_unique<ApplicationMenu>();
     installMenu(*app, "Kelv Desk");
-    if (app->nsMenu)
+    if (app->nsMenu) {
+        app->nsMenu->addItem("About Kelv Desk", "openAboutPanel:", "", 0);
+        app->nsMenu->addSeparator();
         app->nsMenu->addItem("Quit Kelv Desk", "terminate:", "q", 0);
+    }
     auto file = std::make_unique<FileMenu>();
     file->build();
     auto edit = std::make_unique<EditMenu>();
@@ -463,6 +469,7 @@ void buildApplicationMenus()
     launchMenus().push_back(std::move(file));
     launchMenus().push_back(std::move(edit));
     launchMenus().push_back(std::move(window));
+    launchMenus().push_back(kv::help::initHelpMenu());
 }
 
 bool performApplicationAction(MenuItem* item)
@@ -470,6 +477,12 @@ bool performApplicationAction(MenuItem* item)
     if (!item)
         return false;
     const std::string action = item->action();
+    if (kv::help::performHelpAction(action))
+        return true;
+    if (action == "openAboutPanel:") {
+        kv::about::openAboutPanel();
+        return true;
+    }
     if (action == "terminate:") {
         if (quitHandler)
             quitHandler();

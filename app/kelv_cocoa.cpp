@@ -13,12 +13,14 @@
 
 #include "acquisition/DeviceElement.h"
 #include "app/ClockWindow.h"
+#include "app/aboutPanel.h"
 #include "app/appMenus.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "platform/status.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -172,6 +174,8 @@ void kelv_cocoa::menuAction(kv::host::MenuItem* item)
 {
     if (item && performApplicationAction(item))
         return;
+    if (item && importAction(item->action()))
+        return;
     KVAppController::menuAction(item);
 }
 
@@ -258,6 +262,17 @@ void kelv_cocoa::applicationDidFinishLaunching()
     deviceGlobals::filterDrive = new FilterDrive;
     cameraLaunchHooks::afterFilterDrive();
 
+    // This system has acquisition support but no acquisition hardware answers: off-line.
+    step("onlineFlags");
+    kv::about::setOnlineFlags(true, kStatusError);
+    kv::about::setDeviceNames({{}, [] {
+        return deviceGlobals::filterDrive ? deviceGlobals::filterDrive->name() : std::string();
+    }});
+
+    step("aboutPanel");
+    if (env_.withWindows)
+        kv::about::showAboutDialog(2.5);
+
     step("logWindow");
     setupLogWindow();
 
@@ -277,12 +292,20 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("launchQueue");
     openQueued();
 
+    if (kv::about::isOnlineMode()) {
+        step("clockWindow");
+        theClockWindow().open();
+    }
+
     // A copy with nothing else to show shows its own log, a secondary copy too:
     // every running copy keeps a window the user can reach.
     if (env_.withWindows && theLogWindow().hasController()) {
+        // The about panel closes by itself and doesn't count.
+        windowT* about = kv::about::aboutWindow();
+        kv::host::Window* panel = about ? about->window() : nullptr;
         bool shown = false;
         for (kv::host::Window* w : kv::host::appWindows())
-            shown = shown || w->isVisible();
+            shown = shown || (w != panel && w->isVisible());
         if (!shown)
             theLogWindow().showHere();
     }

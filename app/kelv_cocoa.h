@@ -6,12 +6,14 @@
 // documents handed to the program.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/PacketLocation.h"
 #include "app/kelvServerT.h"
+#include "app/textImport.h"
 #include "containers/refsT.h"
 #include "foundation/DistributedNotification.h"
 #include "foundation/LogWindow.h"
@@ -47,6 +49,13 @@ public:
         std::function<std::optional<double>()> freeDiskBytes;
         // Opens one document (the open-file dispatcher); none installed: nothing opens.
         std::function<int(PacketLocation&)> openFileDispatcher;
+        // The ".txt" file chosen in an open panel (files only, one), none when cancelled.
+        std::function<std::optional<std::string>()> chooseTextFile;
+        // Takes an image made by an importer; none installed: the delegate keeps it.
+        std::function<void(std::unique_ptr<SeqImage>)> showImage;
+        // Builds and opens a correlation window from a curve (fccsUnit: one
+        // cross-correlation unit); none installed: nothing opens.
+        std::function<void(const kv::textimport::CorrelationText&, bool fccsUnit)> openCorrelationWindow;
         // Called with the name of every launch and quit step as it runs.
         std::function<void(const char*)> trace;
         // Whether the log window gets a toolkit window.
@@ -90,11 +99,25 @@ public:
     // Hands paths to the running primary copy (a second start with documents).
     void forwardDocumentsToPrimary(const std::vector<std::string>& paths);
 
+    // Importers of plain text: images from a chosen text file, a correlation
+    // window from the pasteboard's text (two columns, or a table with headings).
+    // They only read the pasteboard.
+    void importImageAsText();
+    void importAutocorrelationAsText();
+    void newCorrelationViewFromScrap();
+    // A word the speech recognizer recognised: opens or closes, or sends its code to the key window.
+    void speechRecognizerDidRecognizeCommand(const std::string& word);
+
+    // The images the importers made while no one took them.
+    const std::vector<std::unique_ptr<SeqImage>>& importedImages() const { return imported_; }
+
     // The documents handed over before the launch finished, in arrival order.
     refsT<PacketLocation>& launchQueue();
 
 private:
     void step(const char* name);
+    // Runs the importer named by a menu item's action; false for other actions.
+    bool importAction(const std::string& action);
     // The instance channel "<application identifier>_app".
     void openChannel();
     void openQueued();
@@ -113,6 +136,7 @@ private:
     bool otherCopy_ = false;
     bool launched_ = false;
     bool terminated_ = false;
+    std::vector<std::unique_ptr<SeqImage>> imported_;
 };
 
 // The process's log window.

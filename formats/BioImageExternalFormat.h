@@ -26,7 +26,12 @@ public:
 
     // The format description, or the empty string when none is set.
     virtual std::string formatName() const { return formatText.value_or(std::string()); }
-    std::string acquisitionSettingsText() const override { return acquisitionText.value_or(std::string()); }
+    std::string acquisitionSettingsText(bool = false, const std::string& = ",") const override
+    {
+        return acquisitionText.value_or(std::string());
+    }
+    // The element's loaded flag (own data files ask whether their record is current).
+    virtual bool isLoaded() const { return databuf_valid; }
     // The frames of a foreign file are read by its format, never left in it.
     bool framesMayStayOnDisk() const override { return false; }
 

@@ -1,5 +1,6 @@
 #include "foundation/windowToolPanelT.h"
 
+#include <algorithm>
 #include <cmath>
 
 double windowToolPanelT::toolPanelsHeight()
@@ -28,4 +29,31 @@ double windowToolPanelT::toolPanelsWidth()
             w += std::abs(v->frame().w);
     }
     return w;
+}
+
+std::function<void(windowToolPanelT&)> updateWindowScrollers;
+
+void fitScrollViewToWindow(windowToolPanelT& w)
+{
+    kv::host::View* content = w.contentView();
+    const kv::host::Rect f = content ? content->frame() : kv::host::Rect{};
+    const kv::host::Rect B{0, 0, f.w, f.h};
+    double x = std::min(B.x, B.x + B.w);
+    for (std::int64_t i = 0; i < w.sideToolViewTags.count(); ++i) {
+        kv::host::View* v = content ? content->viewWithTag(*w.sideToolViewTags.at(i)) : nullptr;
+        if (!v || v->isHidden())
+            continue;
+        v->setFrameOrigin(x, v->frame().y);
+        x += std::abs(v->frame().w);
+    }
+    double top = std::max(B.y, B.y + B.h);
+    for (std::int64_t i = 0; i < w.topToolViewTags.count(); ++i) {
+        kv::host::View* v = content ? content->viewWithTag(*w.topToolViewTags.at(i)) : nullptr;
+        if (!v || v->isHidden())
+            continue;
+        top -= std::abs(v->frame().h) + 2;
+        v->setFrameOrigin(v->frame().x, top);
+    }
+    if (updateWindowScrollers)
+        updateWindowScrollers(w);
 }

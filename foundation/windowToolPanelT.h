@@ -2,6 +2,8 @@
 // A core window with tool panels: strips of tool views along the top and the
 // side of the content view, named by their tags. The window's own scrollers and
 // document area keep clear of the room they take.
+#include <functional>
+
 #include "foundation/windowT.h"
 
 class windowToolPanelT : public windowT {
@@ -16,3 +18,11 @@ public:
     // Visible side views: |width| each; a tag without a view adds 0.
     double toolPanelsWidth() override;
 };
+
+// Lays out a window's tool views: the side views in a row from the content
+// view's left edge (hidden ones keep their place and take no room), the top
+// views in a column from its upper edge, each 2 points below the one before
+// (y grows upward); then the scrollers of the window's scroll views are updated.
+void fitScrollViewToWindow(windowToolPanelT& w);
+// Updates the scrollers of every scroll view of the window; installed by the window side.
+extern std::function<void(windowToolPanelT&)> updateWindowScrollers;

@@ -143,7 +143,7 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     std::vector<std::string> titles;
     for (int i = 0; i < bar->itemCount(); ++i)
         titles.push_back(bar->item(i)->title());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Window"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Window", "Help"}));
 
     TargetWindow target;
     target.enabled = {msgCopy, msgWritePdf};

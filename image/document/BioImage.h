@@ -31,6 +31,8 @@
 #include "foundation/LastValueCue.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageBase.h"
+#include "image/document/MemoOptions.h"
+#include "platform/attributedText.h"
 #include "image/document/PixelFormat.h"
 #include "element/ElOp.h"
 #include "image/pixels/FlimPhotons.h"
@@ -171,10 +173,17 @@ public:
         std::int32_t value = 0;
     };
 
+    // Clicked points logged with their positions, the distances between them and
+    // optionally the angles at them; the total length when the measurement ends.
     struct PositionLengthMeasure {
         BioImage* owner = nullptr;
         listT<vec2<double>> markPoints{0, 1000};
         listT<vec2<double>> reportedPoints{0, 1000};
+        double totalLength = 0;
+        void addPoint(double clickX, double clickY, double pixelX, double pixelY);
+        void finish();
+        // Shows (true) or removes the floating label of a running measurement; installed by the image view.
+        static std::function<void(BioImage&, bool)> showLabel;
     };
 
     // The motion-correction state: registration and the caches of corrected planes.
@@ -279,13 +288,17 @@ public:
     // Only the background settings, or only the display mode and channel switches, of a header.
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
-    virtual int handleMessage(messageT*) { return kStatusNotSupported; }
+    // The image's own commands from its window (31129 the two-image calculator,
+    // 31133 z-compression); 270 for any other message.
+    virtual int handleMessage(messageT* m);
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
-    virtual std::string cameraTypeName() const { return std::string(); }
-    virtual std::string acquisitionSettingsText() const { return std::string(); }
+    // The name of an acquisition source code ("unknown" for codes without one).
+    virtual std::string cameraTypeName(std::int32_t code) const;
+    // The acquisition settings of the image's source from acqParams; detailed is the long form.
+    virtual std::string acquisitionSettingsText(bool detailed = false, const std::string& separator = ",") const;
     virtual int constantSeven() const { return 7; }
     virtual std::uint32_t displayPixelType() const { return ImageBase::pixelType; }
     void setLastRoiBackground(bool on) override;
@@ -446,6 +459,24 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the image view
+    // Whether the image can draw a full-resolution version of its reduced frame.
+    virtual bool hasHiResData() const { return false; }
+    // Draws the dirty rectangle at full resolution; the normal drawing without such data.
+    virtual void drawHiResRect(rectT<double>* dirty) { drawViewRect(dirty); }
+    // Ends the distance ruler of a Shift drag.
+    virtual void endDistanceRuler() {}
+    // The utility panel's events acting on this image (44: the next z plane); 270 unhandled.
+    virtual int doUtilDialogEvent(int) { return 270; }
+    // Marks the image changed since it was saved.
+    void setModified(bool on) { saveBackHeaderNeeded_ = on; }
+    // Brings the image's window to the front.
+    void bringToFront();
+    class BioImageView* imageViewCore = nullptr;
+    // Set from the utility panel: the segment animation steps through the planes too.
+    std::uint8_t segAnimationStepsPlanes = 0;
+    // Whether an image is the utility panel's subject; installed by the panel.
+    static std::function<bool(const BioImage&)> isUtilPanelImage;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }
     virtual std::string dataIdText() const;
     virtual rectT<int> firstSubRect() const { return subRect(0); }
@@ -513,6 +544,8 @@ public:
     void afterRenderUpdate();
     // Rows and columns the acquisition source leaves blank at the top and left.
     virtual vec2<int> legacyBlankCounts() const;
+    int legacyBlankRows() const;
+    int legacyBlankColumns() const;
     // Minimum and maximum of one frame component ((0, 0) when nothing can be measured).
     std::pair<double, double> minMaxOfFrame(std::int64_t frame, int channel, std::int64_t subImage,
                                             bool ignoreBrightest, const void* pixels);
@@ -562,6 +595,68 @@ public:
     // Mean value inside a sphere given in micrometres (centre x, y, z), restricted to
     // sub-image 0: the pair (mean, weight).
     std::pair<double, double> sphereMean(int channel, const vec3<double>& center, double radius);
+
+    // ---- small services of the image window and the utility panel
+    // The colour of overlay texts as 16-bit RGB: the global overlay colour when
+    // set, else the screen's text colour, black when printing.
+    std::array<std::uint16_t, 3> overlayTextColor(bool printing) const;
+    static std::optional<std::array<std::uint16_t, 3>> globalOverlayColor;
+    static std::function<std::array<std::uint16_t, 3>()> screenTextColor;
+    // Shows the current frame's rotation in the tool panel (tag 13), 0 without a rotating correction.
+    void updateRotationField();
+    std::string rotationFieldText() const;
+    // The rotation (radians) the deformation correction gives the current frame; installed by the correction module.
+    static std::function<std::optional<double>(const BioImage&)> correctionRotation;
+    // The step values of the utility panel's steppers.
+    static const std::int32_t* stepValueList();
+    static int stepValueCount() { return 20; }
+
+    // ---- parameter history
+    // Stores the current header as a snapshot after the position: 0, or 274 when
+    // it equals the snapshot at the position. At most 19 snapshots are kept.
+    int pushParamHistory();
+    int stepBackParamHistory();
+    int stepForwardParamHistory();
+    // Reads a header's parameters into the image and refits the window to its panels.
+    virtual int refitWindowToHeader(const BioImageParam& header);
+    // Grows or shrinks the window's content as the panel count goes from one to two or back.
+    void refitWindowHeight(int oldPanels, std::int32_t newMode, int newPanels);
+    static constexpr int paramHistoryLimit = 19;
+
+    // ---- information and memo text
+    virtual std::string formatName() const;
+    // The items describing the image joined by the options' separator; without
+    // options every item, joined by ",".
+    virtual std::string infoText(const MemoOutOptions* options);
+    kv::AttributedString infoText(const kv::TextAttributes& attributes, const MemoOutOptions* options);
+    // The information text with the shared memo options, then the comments.
+    std::string commentText() const override;
+    virtual std::string backgroundModeText(const std::string& separator) const;
+    std::string ratioParamText(const RatioParams& ratio) const;
+    // Whether the ratio channel is shown as calcium concentration; installed by the calcium module.
+    static std::function<bool(const BioImage&)> isCalciumDisplay;
+    // The comment of the linked A/D record; installed by the recordings module.
+    static std::function<std::string(const BioImage&)> linkedAdComment;
+
+    // ---- tools that make new images from this one
+    // The maximum of every pixel over the z planes of the current frame, per
+    // channel, as a new one-plane image opened in its own window.
+    int zCompress();
+    // The calculator of this image and a second open image (dialog, then a new float image).
+    int calcTwoImages();
+    // Follows one sub-image of one channel through frames and fits value against
+    // time: to the sub-image's mean (one fit) or to every pixel (perPixel).
+    int collectFrameValues(std::int64_t subImage, int channel, std::int64_t firstFrame, std::int64_t lastFrame,
+                           int fitType, int paramCount, bool fresh, heapT<unsigned char>& successes,
+                           heapT<float>* const* params, bool showProgress, bool perPixel);
+    // One fit of count values against their times: 1 straight line, 2 quadratic,
+    // 3 offset exponential; p0-p2 carry start values in (unless fresh) and the fit out.
+    static void fitFrameValues(const double* values, const double* times, std::int64_t count, int fitType,
+                               bool fresh, unsigned char& success, float& p0, float& p1, float& p2);
+    // A new offline image sequence for the tools' results; the sequence layer installs its own.
+    static std::function<std::unique_ptr<BioImage>()> makeOfflineImage;
+    // Takes over a result image whose window was opened; the default keeps it until the process ends.
+    static std::function<void(std::unique_ptr<BioImage>)> adoptNewImage;
 
     // The time format of frame times and whether images show them.
     static TimeFormatRecord timeFormatSettings;

@@ -253,15 +253,7 @@ int BioImage::setDisplayMode(std::int32_t mode, bool redraw)
         const int newPanels = displayChannelCount(-1, -1);
         onMainThread([this, oldPanels, newPanels, mode] {
             if (hasController()) {
-                kv::host::View* content = contentView();
-                const windowRect visible = visibleRect();
-                if (content) {
-                    const kv::host::Rect f = content->frame();
-                    if (oldPanels == 1 && mode != 5 && newPanels == 2)
-                        setContentSize(f.w, f.h + visible.s.y);
-                    else if (oldPanels == 2 && (mode == 5 || newPanels == 1))
-                        setContentSize(f.w, f.h - visible.s.y / 2);
-                }
+                refitWindowHeight(oldPanels, mode, newPanels);
                 invalidate(nullptr);
             }
         });

@@ -1,13 +1,254 @@
 #include "image/document/BioImageNS.h"
 
-#include <QEvent>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QWidget>
+#include <QScrollBar>
+#include <QThread>
+#include <QUrl>
+#include <QWheelEvent>
 
+#include <chrono>
+
+#include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageMouseHandling.h"
+#include "platform/cursors.h"
+#include "platform/status.h"
+#include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
+
+double BioImageNS::animationRate = 10;
+
+namespace {
+
+unsigned modifiersOf(Qt::KeyboardModifiers m)
+{
+    return kv::qt::toProgramModifiers(m);
+}
+
+void setViewCursorNS(BioImageView& v, long id)
+{
+    auto* w = dynamic_cast<BioImageViewNS*>(&v);
+    const kv::CursorInfo* c = kv::cursorForId(id);
+    if (!w || !c)
+        return;
+    switch (c->system) {
+    case kv::CursorInfo::OpenHand: w->setCursor(Qt::OpenHandCursor); break;
+    case kv::CursorInfo::ClosedHand: w->setCursor(Qt::ClosedHandCursor); break;
+    case kv::CursorInfo::Crosshair: w->setCursor(Qt::CrossCursor); break;
+    case kv::CursorInfo::Own: w->setCursor(Qt::SizeAllCursor); break;
+    default: w->setCursor(Qt::ArrowCursor); break;
+    }
+}
+
+} // namespace
+
+// ---- the view
+
+BioImageViewNS::BioImageViewNS(BioImageNS* controller, QWidget* parent) : QWidget(parent), controller_(controller)
+{
+    setObjectName("imageView");
+    setMouseTracking(true);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_AcceptTouchEvents, false);
+    hiResBox = [this](bool has) {
+        controller_->showHideHiResButton(has);
+        return has && controller_->isHiRes();
+    };
+}
+
+BioImageViewNS::~BioImageViewNS()
+{
+    if (BioImage* im = img())
+        if (im->imageViewCore == this)
+            im->imageViewCore = nullptr;
+}
+
+BioImage* BioImageViewNS::img() const
+{
+    return controller_ ? controller_->img() : nullptr;
+}
+
+rectT<double> BioImageViewNS::bounds() const
+{
+    return rectT<double>(0, 0, width(), height());
+}
+
+rectT<double> BioImageViewNS::visibleRect() const
+{
+    QRect r = rect();
+    for (QWidget* p = parentWidget(); p && !r.isEmpty(); p = p->parentWidget()) {
+        r &= QRect(mapFrom(p, QPoint(0, 0)), p->size());
+        if (p->isWindow())
+            break;
+    }
+    if (r.isEmpty())
+        return rectT<double>(0, 0, 0, 0);
+    return rectT<double>(r.x(), r.y(), r.width(), r.height());
+}
+
+vec2<double> BioImageViewNS::mouseLocation() const
+{
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    return {double(p.x()), double(p.y())};
+}
+
+void BioImageViewNS::displayRect(const rectT<double>* r)
+{
+    if (!r) {
+        update();
+        return;
+    }
+    update(QRect(int(std::floor(r->left())), int(std::floor(r->top())), int(std::ceil(std::abs(r->s.x))) + 1,
+                 int(std::ceil(std::abs(r->s.y))) + 1));
+}
+
+void BioImageViewNS::paintEvent(QPaintEvent* e)
+{
+    QPainter painter(this);
+    kv::QtCanvas canvas(painter);
+    const QRect r = e->rect();
+    drawRect(canvas, rectT<double>(r.x(), r.y(), r.width(), r.height()));
+}
+
+void BioImageViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    setMouseLocation({e->position().x(), e->position().y()});
+    const bool dragging = e->buttons() != Qt::NoButton;
+    if (dragging ? BioImageView::mouseDragged() : BioImageView::mouseMoved())
+        e->accept();
+    else
+        e->ignore();  // on to the window, which hands it to the image
+}
+
+void BioImageViewNS::mousePressEvent(QMouseEvent* e)
+{
+    setMouseLocation({e->position().x(), e->position().y()});
+    if (BioImageView::mouseDown())
+        e->accept();
+    else
+        e->ignore();
+}
+
+void BioImageViewNS::mouseReleaseEvent(QMouseEvent* e)
+{
+    setMouseLocation({e->position().x(), e->position().y()});
+    BioImageView::mouseUp();
+    e->ignore();
+}
+
+void BioImageViewNS::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
+        e->key() == Qt::Key_Meta)
+        flagsChanged(modifiersOf(e->modifiers()));
+    e->ignore();
+}
+
+void BioImageViewNS::keyReleaseEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
+        e->key() == Qt::Key_Meta) {
+        flagsChanged(modifiersOf(e->modifiers()));
+        BioImageView::mouseMoved();
+    }
+    e->ignore();
+}
+
+void BioImageViewNS::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (BioImage* im = img())
+        if (im->displayMode() != 5 && panelCount() > 1)
+            update();
+}
+
+void BioImageViewNS::dragEnterEvent(QDragEnterEvent* e)
+{
+    e->acceptProposedAction();
+}
+
+void BioImageViewNS::dropEvent(QDropEvent* e)
+{
+    BioImage* self = img();
+    if (!self)
+        return;
+    if (auto* source = qobject_cast<QWidget*>(e->source())) {
+        if (source->window() != window()) {
+            auto* other = dynamic_cast<BioImageViewNS*>(source);
+            if (!other)
+                other = source->window()->findChild<BioImageViewNS*>("imageView");
+            if (other && linkOverlayByDrop(*self, other->img())) {
+                update();
+                e->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    std::vector<std::string> paths;
+    if (const QMimeData* m = e->mimeData())
+        for (const QUrl& u : m->urls())
+            if (u.isLocalFile())
+                paths.push_back(u.toLocalFile().toStdString());
+    dropFilePaths(*self, paths);
+    e->ignore();
+}
+
+bool BioImageViewNS::event(QEvent* e)
+{
+    if (e->type() == QEvent::NativeGesture) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        static bool begun = false;
+        switch (g->gestureType()) {
+        case Qt::BeginNativeGesture: begun = true; return true;
+        case Qt::EndNativeGesture:
+            controller_->magnifyWithEvent(0, 8);
+            controller_->rotateWithEvent(0, 8);
+            return true;
+        case Qt::ZoomNativeGesture:
+            controller_->magnifyWithEvent(g->value(), begun ? 1 : 4);
+            begun = false;
+            return true;
+        case Qt::RotateNativeGesture:
+            controller_->rotateWithEvent(g->value(), begun ? 1 : 4);
+            begun = false;
+            return true;
+        default: break;
+        }
+    }
+    return QWidget::event(e);
+}
+
+// ---- the scroll view
+
+BioImageScrollView::BioImageScrollView(BioImageNS* controller, QWidget* parent)
+    : QScrollArea(parent), controller_(controller)
+{
+    setObjectName("scrollView");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void BioImageScrollView::wheelEvent(QWheelEvent* e)
+{
+    const QPoint a = e->angleDelta();
+    controller_->scrollWheel(a.x() / 120.0, a.y() / 120.0, modifiersOf(e->modifiers()));
+    e->accept();
+}
+
+// ---- the controller
 
 void BioImageNS::install()
 {
@@ -18,40 +259,181 @@ void BioImageNS::install()
         if (auto* q = dynamic_cast<kv::qt::QtView*>(v))
             q->widget()->setToolTip(QString::fromStdString(text));
     };
+    BioImageMouseHandling::setViewCursor = setViewCursorNS;
+}
+
+BioImageNS::~BioImageNS()
+{
+    turnSegAnimation(false);
+    if (BioImage* im = img())
+        if (im->imageViewCore == view_)
+            im->imageViewCore = nullptr;
+}
+
+BioImage* BioImageNS::img()
+{
+    return dynamic_cast<BioImage*>(windowt());
+}
+
+void BioImageNS::makeViews()
+{
+    QWidget* w = widget();
+    if (!w || view_)
+        return;
+    QWidget* placeholder = w->findChild<QWidget*>("imageView");
+    const QRect g = placeholder ? placeholder->geometry() : QRect(0, 30, w->width(), std::max(0, w->height() - 30));
+    scrollView_ = new BioImageScrollView(this, w);
+    scrollView_->setGeometry(g);
+    view_ = new BioImageViewNS(this, nullptr);
+    view_->resize(g.size());
+    scrollView_->setWidget(view_);
+    if (placeholder)
+        delete placeholder;
+    scrollView_->show();
+    if (BioImage* im = img())
+        im->imageViewCore = view_;
+    // The "highRes" check box of the title bar sits at the right of the tool panel.
+    hiResBox_ = new QCheckBox("highRes", w);
+    hiResBox_->setChecked(false);
+    hiResBox_->hide();
+    hiResBox_->move(std::max(0, w->width() - 80), 4);
+    QObject::connect(hiResBox_.data(), &QCheckBox::toggled, view_, [this] { view_->update(); });
 }
 
 QWidget* BioImageNS::imageView() const
 {
-    QWidget* w = widget();
-    return w ? w->findChild<QWidget*>("imageView") : nullptr;
+    const_cast<BioImageNS*>(this)->makeViews();
+    return view_;
 }
 
 kv::host::View* BioImageNS::mainView()
 {
-    QWidget* v = imageView();
-    if (!v)
+    makeViews();
+    if (!view_)
         return wincNS::mainView();
-    if (!v->property("kdImageView").toBool()) {
-        v->setProperty("kdImageView", true);
-        v->installEventFilter(this);
-    }
-    return kv::qt::QtView::of(v);
+    return kv::qt::QtView::of(view_);
 }
 
 bool BioImageNS::eventFilter(QObject* o, QEvent* e)
 {
-    if (e->type() == QEvent::Paint && o == imageView()) {
-        auto* image = dynamic_cast<BioImage*>(windowt());
-        if (image) {
-            QWidget* v = imageView();
-            QPainter painter(v);
-            kv::QtCanvas canvas(painter);
-            kv::CurrentCanvasScope scope(canvas);
-            const QRect r = static_cast<QPaintEvent*>(e)->rect();
-            rectT<double> dirty(r.x(), r.y(), r.width(), r.height());
-            image->drawViewRect(&dirty);
-        }
-        return true;
+    if (e->type() == QEvent::Resize && o == widget() && scrollView_) {
+        // The scroll view fills the window below the tool panel.
+        const QRect g = scrollView_->geometry();
+        scrollView_->resize(widget()->width() - g.x(), std::max(0, widget()->height() - g.y()));
+        if (hiResBox_)
+            hiResBox_->move(std::max(0, widget()->width() - 80), 4);
     }
     return wincNS::eventFilter(o, e);
+}
+
+void BioImageNS::scrollWheel(double deltaX, double deltaY, unsigned modifiers)
+{
+    BioImage* im = img();
+    if (!im || !view_)
+        return;
+    // The Mac's Control key, and the Ctrl key that zooms on Linux desktops.
+    if (modifiers & (kv::host::ModControl | kv::host::ModCommand)) {
+        im->setZoomPercent(zoomForScrollWheel(im->zoomPercent, deltaY), true);
+        return;
+    }
+    const vec2<double> o = scrolledViewOrigin({double(view_->x()), double(view_->y())}, view_->height(), deltaX,
+                                              deltaY);
+    view_->move(int(o.x), int(o.y));
+}
+
+void BioImageNS::magnifyWithEvent(double magnification, int phase)
+{
+    BioImage* im = img();
+    if (im && imageGestureEvent(1, phase))
+        im->setZoomPercent(zoomForMagnification(im->zoomPercent, magnification), true);
+}
+
+void BioImageNS::rotateWithEvent(double degrees, int phase)
+{
+    BioImage* im = img();
+    if (im && imageGestureEvent(2, phase))
+        rotateImageBy(*im, degrees);
+}
+
+void BioImageNS::showHideHiResButton(bool show)
+{
+    if (hiResBox_ && hiResBox_->isVisible() != show)
+        hiResBox_->setVisible(show);
+}
+
+bool BioImageNS::isHiRes() const
+{
+    return hiResBox_ && !hiResBox_->isHidden() && hiResBox_->isChecked();
+}
+
+void BioImageNS::turnSegAnimation(bool on)
+{
+    if (segAnimationTimer_) {
+        segAnimationTimer_->stop();
+        delete segAnimationTimer_;
+        segAnimationTimer_ = nullptr;
+    }
+    if (on)
+        segAnimationProc();
+}
+
+void BioImageNS::segAnimationProc()
+{
+    BioImage* im = img();
+    if (!im)
+        return;
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const bool planes = im->segAnimationStepsPlanes && BioImage::isUtilPanelImage && BioImage::isUtilPanelImage(*im);
+    const double delay = segAnimationStep(*im, animationRate, planes, [] { return clock.nsecsElapsed() * 1e-9; });
+    if (!segAnimationTimer_) {
+        segAnimationTimer_ = new QTimer();
+        segAnimationTimer_->setSingleShot(true);
+        QObject::connect(segAnimationTimer_, &QTimer::timeout, [this] { segAnimationProc(); });
+    }
+    segAnimationTimer_->start(int(delay * 1000));
+}
+
+rectT<double> BioImageNS::windowWillUseStandardFrame(const rectT<double>& defaultFrame)
+{
+    BioImage* im = img();
+    kv::host::Window* w = window();
+    if (!im || !w || !view_)
+        return defaultFrame;
+    const windowRect D = im->documentRect();
+    view_->move(-int(D.left()), -int(D.top()));
+    const kv::host::Rect f = w->frame();
+    return zoomBoxFrame(rectT<double>(f.x, f.y, f.w, f.h), D, view_->visibleRect());
+}
+
+double BioImageNS::topUnixSec()
+{
+    BioImage* im = img();
+    return im ? imageTopUnixSec(*im) : 0;
+}
+
+double BioImageNS::curRelSec()
+{
+    BioImage* im = img();
+    return im ? imageCurRelSec(*im) : 0;
+}
+
+int BioImageNS::seekToSec(double sec, double unixSec)
+{
+    BioImage* im = img();
+    if (!im)
+        return kStatusNotSupported;
+    QPointer<QWidget> v = view_;
+    return seekImageToSec(*im, sec, unixSec, [v] {
+        if (QThread::currentThread() == qApp->thread()) {
+            if (v)
+                v->update();
+        } else {
+            kv::dispatch::async([v] {
+                if (v)
+                    v->update();
+            });
+        }
+    });
 }

@@ -1,18 +1,98 @@
 #pragma once
 // The image window's controller on Qt: the window from "BioImageWindow.ui"
-// with its tool panel, and the image view below it, whose paint events draw the
-// image (BioImage::drawViewRect) through a canvas on the view's painter.
+// with its tool panel, the scroll view below it and the image view inside,
+// whose paint events draw the image and the mouse tools through a canvas on the
+// view's painter. Scroll wheel, pinch and rotation, the zoom box, the segment
+// animation, positioning by time and drops are handled here.
+#include <QCheckBox>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWidget>
+
 #include "foundation/wincNS.h"
+#include "image/document/BioImageView.h"
 
 class BioImage;
+class BioImageNS;
+
+// The image view: a flipped widget (origin top left) that hosts the view model.
+class BioImageViewNS : public QWidget, public BioImageView {
+public:
+    BioImageViewNS(BioImageNS* controller, QWidget* parent);
+    ~BioImageViewNS() override;
+    BioImage* img() const override;
+    rectT<double> bounds() const override;
+    rectT<double> visibleRect() const override;
+    vec2<double> mouseLocation() const override;
+
+protected:
+    void displayRect(const rectT<double>* r) override;
+    void becomeFirstResponder() override { setFocus(); }
+    void paintEvent(QPaintEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    BioImageNS* controller_;
+};
+
+// The scroll view: hands every wheel event to the window's controller instead of scrolling.
+class BioImageScrollView : public QScrollArea {
+public:
+    BioImageScrollView(BioImageNS* controller, QWidget* parent);
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    BioImageNS* controller_;
+};
 
 class BioImageNS : public wincNS {
 public:
     // Makes image windows with this controller, and sets the hints of the tool icons.
     static void install();
     kv::host::View* mainView() override;
+    // The image view (made on first use in place of the window file's placeholder).
     QWidget* imageView() const;
+    BioImageViewNS* imageViewNS() const { return view_; }
+    BioImage* img();
+
+    // Gestures: wheel (Control zooms), pinch (phase 1 began, 4 changed, 8 ended, 16 cancelled), rotation.
+    void scrollWheel(double deltaX, double deltaY, unsigned modifiers);
+    void magnifyWithEvent(double magnification, int phase);
+    void rotateWithEvent(double degrees, int phase);
+    // The "highRes" check box.
+    void showHideHiResButton(bool show);
+    bool isHiRes() const;
+    // Starts (flag) or stops the segment animation.
+    void turnSegAnimation(bool on);
+    void segAnimationProc();
+    // The animation rate in frames per second, shared by all images.
+    static double animationRate;
+    // The zoom box frame for the window.
+    rectT<double> windowWillUseStandardFrame(const rectT<double>& defaultFrame);
+    // Time link with other sequences and movies.
+    double topUnixSec();
+    double curRelSec();
+    int seekToSec(double sec, double unixSec);
+    ~BioImageNS() override;
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void makeViews();
+    BioImageViewNS* view_ = nullptr;
+    BioImageScrollView* scrollView_ = nullptr;
+    QPointer<QCheckBox> hiResBox_;
+    QTimer* segAnimationTimer_ = nullptr;
 };

@@ -54,7 +54,7 @@ double BioImage::accumulateHistogramByType(SimpleHisto& histogram, int pixelType
 
 vec2<int> BioImage::legacyBlankCounts() const
 {
-    return {0, 0};
+    return {legacyBlankColumns(), legacyBlankRows()};  // x: columns, y: rows
 }
 
 void BioImage::afterRenderUpdate()

@@ -14,5 +14,8 @@ struct RoiDragState {
     std::int32_t target = -1;
     std::uint32_t flags = 0;
     rectT<double> rubberBand{0, 0, 1, 1};
-    listT<vec2<double>> points{0, 1000};
+    listT<vec2<double>> points{0, 1000};  // vertices placed so far of a polygon being drawn
+    bool editing = false;                  // an edit gesture is in progress
+    std::int32_t vertexIndex = -1;         // the handle under the pointer
+    bool polygonMode = false;              // shapes are edited by their vertices
 };

@@ -15,15 +15,20 @@ void SeqImageBlinkingProc::ensureShared()
     instance->timerProc(nullptr);
 }
 
-std::uint8_t SeqImageBlinkingProc::blinkPhase = 0;
+std::atomic<bool> SeqImageBlinkingProc::blinkPhase{false};
+std::function<void()> SeqImageBlinkingProc::onTick;
 std::function<void(messageT&)> SeqImageBlinkingProc::deliverTick;
+bool SeqImageBlinkingProc::timerEnabled = true;
 
 void SeqImageBlinkingProc::timerProc(void*)
 {
     if (applicationTerminating.load())
         return;  // the chain of timers ends
-    blinkPhase ^= 1;
-    timer.start(blinkPhase ? 0.2 : 0.9, false, [this] { timerProc(&timer); });
+    blinkPhase = !blinkPhase.load();
+    if (timerEnabled)
+        timer.start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(&timer); });
+    if (onTick)
+        onTick();
     if (deliverTick) {
         messageT m;
         m.code = 31154;

@@ -6,6 +6,9 @@
 // header (bytes 270-617) and the ROI blocks of the parameter file are read and
 // written here.
 #include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +26,13 @@
 #include "image/sequence/Roi.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqPlot.h"
+#include "platform/attributedText.h"
+#include "platform/dispatch.h"
+
+namespace kv {
+class Canvas;
+}
+struct ImageDeformParam;
 
 class windowT;
 
@@ -31,18 +41,25 @@ class windowT;
 // timers for all sequences.
 class SeqImageBlinkingProc {
 public:
-    // One timer tick (null at the first call, which starts the chain): toggles
-    // the phase, schedules the next tick and sends 31154 on.
+    // One timer tick (null at the first call, which starts the chain): the
+    // blink phase turns over, the next tick comes 0.2 s later while it is on and
+    // 0.9 s later while it is off, and 31154 goes on.
     void timerProc(void* timer);
     static SeqImageBlinkingProc* shared() { return instance.get(); }
     static void ensureShared();
+    // The seconds until the tick after a phase.
+    static double intervalAfter(bool phaseOn) { return phaseOn ? 0.2 : 0.9; }
     // The seconds until the next tick.
     double nextInterval() const { return timer.interval(); }
-    // 0 or 1; the drawing shows the highlight in phase 1.
-    static std::uint8_t blinkPhase;
+    // The blink phase the highlight of the current ROI follows.
+    static std::atomic<bool> blinkPhase;
+    // Told after every tick (the window side redraws the image windows); none by default.
+    static std::function<void()> onTick;
     // Installed by the window side: hands the tick to the camera dialog when it
     // is visible and not the main window, then to the main window.
     static std::function<void(messageT&)> deliverTick;
+    // Whether ticks are scheduled (off in batch runs that set it before the first sequence).
+    static bool timerEnabled;
 
 private:
     static std::unique_ptr<SeqImageBlinkingProc> instance;
@@ -245,6 +262,52 @@ public:
     std::uint8_t highlightShown = 0;
     double highlightPlane[4] = {0, 0, 0, 0};
     rectT<int> highlightRect;
+
+    // ---- drawing over the pixels
+    // The settings of ROI drawing shared by all sequences.
+    struct DrawSettings {
+        std::int32_t roiLineWidth = 1;
+        std::int32_t roiNumberFontSize = 9;
+        std::uint8_t showRoiNumbers = 0;
+        std::int32_t highlightShape = 0;
+        std::uint8_t showLineRegression = 0;
+        std::uint8_t showLineSegment = 0;
+        std::uint8_t lineRegressionChannels[5] = {0, 0, 0, 0, 0};
+    };
+    static DrawSettings drawSettings;
+    // An overlay window that draws itself over each panel (the watershed overlay).
+    struct PanelOverlay {
+        virtual ~PanelOverlay() = default;
+        virtual void drawWithOffset(kv::Canvas& c, vec2<double> offset, const rectT<int>& src,
+                                    const rectT<double>& dst) = 0;
+    };
+    // The panel drawing: the external F0 check, the image's own drawing, then drawRois.
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                              const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                              bool forPicture = false, const ImageDeformParam* transform = nullptr,
+                              bool lastFlag = true) override;
+    // Everything over the pixels of one panel: comment markers, marked pixels or
+    // sub-rectangle outlines, overlays, the analysis mask, ROI outlines with
+    // handles and numbers, the highlight and the regression lines.
+    void drawRois(int panel, const rectT<int>& src, const rectT<double>& dst, const rectT<double>* clip,
+                  std::int32_t minSubRects, bool roisOff);
+    // Why the external F0 image cannot be used by the current ratio display
+    // ("is not Loaded!", "format Incompatible!"); none when it is not needed or fine.
+    virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
+    // The colour of ROI index i from the sequence's colour table (repeating).
+    kv::Color roiColor(std::int64_t i) const;
+    // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).
+    virtual bool highlightsCurrentRoi(bool toScreen) const;
+    // Whether the last ROI is the background ROI.
+    bool lastRoiIsBackground() const { return (expFlags & expLastRoiBackground) != 0; }
+    // The picture options that leave the ROIs out of a picture; installed by the picture options.
+    static std::function<bool()> pictureOmitsRois;
+    // Redraws and tells the plots and other windows after the ROIs or data changed.
+    void refreshAfterDataChange() override;
+    // Re-analysis of the mask overlay; installed by the segmentation overlay.
+    static std::function<void(SeqImage&)> reanalyzeMaskOverlay;
+    // The dependants open on this sequence, by class name.
+    std::map<std::string, class BioImageDependant*> dependants;
 
     refsT<Roi>& rois() { return roiSet.rois; }
     const refsT<Roi>& rois() const { return roiSet.rois; }

@@ -70,7 +70,7 @@ public:
     void setParam(const kv::Value& param);
     bool needsParamSaved() const { return graph_->hasProperties(); }
 
-    bool loadData();
+    bool loadData() override;
     virtual bool tryLoadData();
     void freeData();
     void clearDataAndSetNeedsDisplay();

@@ -20,17 +20,6 @@ double leadingDigit(double v)
     return std::floor(v / p) * p;
 }
 
-// "{x, y}" as the point strings of archives.
-std::string pointString(double x, double y)
-{
-    return stringf("{%.17g, %.17g}", x, y);
-}
-
-bool parsePoint(const std::string& s, double& x, double& y)
-{
-    return std::sscanf(s.c_str(), " {%lf , %lf}", &x, &y) == 2;
-}
-
 // An index axis zoomed out over more indices than this draws no ticks, as a numeric
 // axis that would need 20 or more does: the loop never runs away.
 constexpr std::int64_t kMaxIndexTicks = 1000;
@@ -50,6 +39,34 @@ double pointSizeOf(const kv::TextAttributes& a)
 }
 
 } // namespace
+
+// "{x, y}" as the point strings of archives.
+std::string pointString(double x, double y)
+{
+    return stringf("{%.17g, %.17g}", x, y);
+}
+
+bool parsePoint(const std::string& s, double& x, double& y)
+{
+    return std::sscanf(s.c_str(), " {%lf , %lf}", &x, &y) == 2;
+}
+
+vec2<double> pointValueForKey(const kv::Value& dictionary, const std::string& key, vec2<double> fallback)
+{
+    const kv::Value* v = dictionary.isDictionary() ? dictionary.find(key) : nullptr;
+    if (!v)
+        return fallback;
+    double x = 0, y = 0;
+    if (v->isString()) {
+        if (!parsePoint(*v->asString(), x, y))
+            x = y = 0;
+    } else if (v->isArray() && v->size() >= 2) {
+        x = v->at(0).doubleValue();
+        y = v->at(1).doubleValue();
+    }
+    return {x, y};
+}
+
 
 // ---- Scalebar -----------------------------------------------------------------------------
 
@@ -316,15 +333,9 @@ void Axis::restore(const kv::Value& dictionary)
     sub("label", label);
     sub("tickLabel", tickLabel);
     sub("unit", unit);
-    if (const kv::Value* r = dictionary.find("dispRange")) {
-        double x = 0, y = 0;
-        if (r->isString()) {
-            if (!parsePoint(*r->asString(), x, y))
-                x = y = 0;
-        } else if (r->isArray() && r->size() >= 2) {
-            x = r->at(0).doubleValue();
-            y = r->at(1).doubleValue();
-        }
+    if (dictionary.find("dispRange")) {
+        const vec2<double> r = pointValueForKey(dictionary, "dispRange", {0, 0});
+        double x = r.x, y = r.y;
         // A stored range passes the same clamp as one set by hand, so a damaged or
         // foreign file cannot give the axis an infinite or NaN range.
         x = clampToLimits(x);

@@ -33,6 +33,13 @@ class Plot;
 
 using Rect = kv::CanvasRect;
 
+// "{x, y}", the point strings of archives, and their reading.
+std::string pointString(double x, double y);
+bool parsePoint(const std::string& s, double& x, double& y);
+// The entry read as a point: a point string or an array of two numbers; the
+// default without an entry, (0, 0) for an entry of any other kind.
+vec2<double> pointValueForKey(const kv::Value& dictionary, const std::string& key, vec2<double> fallback);
+
 // Union of two rectangles; an empty one (zero width or height) adds nothing.
 Rect unionRect(const Rect& a, const Rect& b);
 // The rectangle with positive extents.
@@ -52,6 +59,8 @@ public:
     // Asks for updateTrackingAreas later on the main queue, after the drawing under way.
     virtual void scheduleTrackingAreasUpdate() {}
     virtual void updateTextInfoBox() {}
+    // Asks the view's delegate to load the data; true when data are present.
+    virtual bool loadData() { return false; }
     // The window dialogs are attached to; none without one.
     virtual kv::host::Window* hostWindow() const { return nullptr; }
     virtual kv::host::View* hostView() const { return nullptr; }

@@ -46,13 +46,14 @@ void IntensityPlot::draw()
     if (!c)
         return;
     auto lowEnd = [](const Axis& a) { return std::min(a.pixelPosition, a.pixelPosition + a.pixelLength); };
-    auto highEnd = [](const Axis& a) { return std::max(a.pixelPosition, a.pixelPosition + a.pixelLength); };
-    const double x0 = lowEnd(*xAxis), x1 = highEnd(*xAxis), y = lowEnd(*yAxis);
+    // Two rings at the lower left corner of the plot area, where the profile starts,
+    // in the colour of the line tool on the image.
+    const double x0 = lowEnd(*xAxis), y = lowEnd(*yAxis);
     kv::CanvasStateScope keep(*c);
     c->setStrokeColor(kv::Color::rgb(0.6, 0.8, 1.0, 0.5));
     kv::CanvasPath p;
     p.addEllipse({x0 - 5, y - 5, 10, 10});
-    p.addEllipse({x1 - 2.5, y - 2.5, 5, 5});
+    p.addEllipse({x0 - 2.5, y - 2.5, 5, 5});
     c->strokePath(p);
 }
 
@@ -61,21 +62,20 @@ void IntensityPlot::recalc()
     PlotXY::recalc();
     if (fitType != kDendriteShape)
         return;
-    fitValid = false;
-    fitFailed = true;
     std::int64_t n = 0;
     std::vector<double> xs, ys;
     // The dendrite-shape fit runs on series 0 in the fit range; collectFitData
-    // asks for a fit type, which 2000 is.
+    // asks for a fit type, which 2000 is. With fewer than three points in the
+    // range no fit is tried and the previous result stays.
     if (!collectFitData(0, 0, n, xs, ys, nullptr) || n < 3)
         return;
     const DendriteShapeSettings settings{Rxy, S, back};
     double c[3] = {theta, R, y0};
-    if (fitDendriteShape(xs.data(), ys.data(), n, settings, c) == 0) {
+    const bool ok = fitDendriteShape(xs.data(), ys.data(), n, settings, c) == 0;
+    if (ok)
         theta = c[0], R = c[1], y0 = c[2];
-        fitValid = true;
-        fitFailed = false;
-    }
+    fitValid = ok;
+    fitFailed = !ok;
 }
 
 void IntensityPlot::buildContextMenu(kv::host::Menu* menu, kv::host::Menu* fitMenu)
@@ -101,6 +101,7 @@ void IntensityPlot::contextMenuAction(kv::host::MenuItem* sender)
 {
     if (!sender || sender->tag() != kDendriteShape) {
         PlotXY::contextMenuAction(sender);
+        fitValid = false;
         return;
     }
     DendriteShapeSettings settings{Pref("fitToAStructureModel_Rxy").doubleForKey(0),

@@ -1,27 +1,15 @@
 #pragma once
-// Plots derived from instances of the XY plot: the histogram plot, the intensity
-// profile plot with its dendrite-shape fit, and the fit plot of FLIM histograms.
+// Plots derived from instances of the XY plot: the intensity profile plot with its
+// dendrite-shape fit, and the fit plot of FLIM histograms.
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "numeric/dendriteShape.h"
+#include "plot/graph/histogram.h"
 #include "plot/graph/plotXY.h"
 
 namespace graph {
-
-// The histogram plot of the histogram windows; its statistic per series is the
-// standard deviation that starts Gaussian fits.
-class Histogram : public PlotXY<double, double> {
-public:
-    using PlotXY::PlotXY;
-    double seriesStatistic(std::int64_t series) const override
-    {
-        return series >= 0 && std::size_t(series) < stdevs.size() ? stdevs[std::size_t(series)]
-                                                                   : std::numeric_limits<double>::quiet_NaN();
-    }
-    std::vector<double> stdevs;
-};
 
 // The plot of an intensity profile along a line, one per channel, with the fit of
 // a dendrite's section blurred by the point-spread function (fit type 2000).

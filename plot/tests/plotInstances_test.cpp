@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/host.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/plotInstances.h"
 
 namespace {
@@ -51,6 +53,31 @@ TEST(IntensityPlot, FitsAProfileAndRefusesAnUndefinedModel)
     EXPECT_FALSE(p->fitValid);
     EXPECT_TRUE(p->fitFailed);
     EXPECT_EQ(p->evaluateFit(0, xs, curves), 256);
+}
+
+TEST(IntensityPlot, ShortFitRangeKeepsTheResultAndALibraryFitClearsIt)
+{
+    kv::qt::testing::host();
+    graph::Graph g(nullptr);
+    auto* p = g.addPlot(new graph::IntensityPlot(&g));
+    heapT<double> y(10, true);
+    p->appendSeries(&y);
+    p->fitType = graph::IntensityPlot::kDendriteShape;
+    p->fitValid = true, p->theta = 2, p->R = 1, p->y0 = 3;
+    graph::Axis::setDispRange(p->xAxis, 0, 10);
+    p->setFitRange(2, 3.5); // two points in the range: no fit is tried
+    p->recalc();
+    EXPECT_TRUE(p->fitValid);
+    EXPECT_EQ(p->y0, 3);
+
+    auto menu = kv::host::host()->createMenu("");
+    auto fit = kv::host::host()->createMenu("fit");
+    p->buildContextMenu(menu.get(), fit.get());
+    ASSERT_GE(fit->itemCount(), 2);
+    EXPECT_EQ(fit->item(1)->tag(), graph::IntensityPlot::kDendriteShape);
+    EXPECT_TRUE(fit->item(1)->isChecked());
+    p->contextMenuAction(fit->item(0)); // "none", a library fit
+    EXPECT_FALSE(p->fitValid);
 }
 
 TEST(FitPlot, SharedFitRangeMovesEveryPlot)

@@ -1,0 +1,324 @@
+#include "platform/byteOrder.h"
+#include "formats/BioImageExportDialogView.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "foundation/fileT.h"
+#include "foundation/log.h"
+#include "foundation/stringf.h"
+#include "formats/movieExport.h"
+#include "formats/packetExport.h"
+#include "formats/textBinaryExport.h"
+#include "formats/tiffWriter.h"
+#include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/panels.h"
+#include "platform/url.h"
+
+std::function<std::unique_ptr<BioImageExportDialogViewHost>(BioImageExportDialogView&)>
+    BioImageExportDialogView::makeView;
+std::function<int(BioImage&)> askSwapChannels;
+std::function<void(std::function<void()>)> runOnMainQueue;
+
+namespace {
+
+const char* const kPrefKey = "BioImageExportPref";
+
+bool isEightBit(const BioImage& img) { return img.pixelType_() == 1 || img.pixelType_() == 7; }
+
+} // namespace
+
+kv::Value BioImageExportDialogView::defaultPrefs()
+{
+    kv::Value d;
+    d.set("segOrFrame", kv::Value(true));
+    d.set("prefSegN", kv::Value(std::int64_t(100)));
+    d.set("withModification", kv::Value(true));
+    d.set("packIntoStack", kv::Value(false));
+    d.set("activeROI", kv::Value(false));
+    d.set("imageOptionAvail", kv::Value(true));
+    d.set("isOriginalDataInCaseForRGB", kv::Value(true));
+    d.set("tiffFormat", kv::Value(std::int64_t(4)));
+    d.set("ImageJHyperstack", kv::Value(true));
+    d.set("movieSpeed", kv::Value(std::int64_t(10)));
+    return d;
+}
+
+BioImageExportDialogView::BioImageExportDialogView(BioImage* image, int fmt) : img(image), format(fmt)
+{
+    pref = PrefBase::mergeDefaults(kv::Value(), defaultPrefs());
+}
+
+SeqImage* BioImageExportDialogView::seq() const { return dynamic_cast<SeqImage*>(img); }
+
+bool BioImageExportDialogView::isFloatImage() const
+{
+    return img && BioImage::isComputedDisplayMode(img->displayMode(), false);
+}
+
+bool BioImageExportDialogView::hasActiveRoi() const
+{
+    SeqImage* s = seq();
+    return s && s->roiSet.activeRoi >= 0 && s->roiSet.activeRoi < s->rois().count();
+}
+
+std::pair<std::int64_t, std::int64_t> BioImageExportDialogView::plotRange() const
+{
+    // The sequence's plots of ROI time courses keep their own ranges; until
+    // they show one, the whole image.
+    return {0, img ? img->frameCount() : 1};
+}
+
+void BioImageExportDialogView::awakeFromNib()
+{
+    if (!hasActiveRoi())
+        set("activeROI", kv::Value(false));
+    const std::int64_t segments = img ? std::max<std::int64_t>(img->elementCount(), 0) : 0;
+    set("prefSegN", kv::Value(std::max<std::int64_t>({1, std::int64_t(integer("prefSegN")), segments})));
+    packToStackHidden = !(isTiff() || isText() || isBin());
+    imageJHyperstackHidden = !isTiff();
+    if (!isTiff()) {
+        tiffFormatHidden = true;
+        return;
+    }
+    tiffFormatHidden = false;
+    if (!isFloatImage()) {
+        tiffCell6Enabled = false;
+        if (integer("tiffFormat") == 6)
+            set("tiffFormat", kv::Value(std::int64_t(3)));
+    }
+    if (img && isEightBit(*img)) {
+        tiffCell3Enabled = false;
+        if (integer("tiffFormat") == 3)
+            set("tiffFormat", kv::Value(std::int64_t(4)));
+    }
+}
+
+void BioImageExportDialogView::action(long tag)
+{
+    if (view)
+        view->takeValues();
+    if (tag == tagAllFrames) {
+        frFrom = 1;
+        frTo = img ? img->frameCount() : 1;
+    } else if (tag == tagPlotRange) {
+        const auto r = plotRange();
+        frFrom = r.first + 1;
+        frTo = r.second;
+    } else if (tag != tagPictOption) {
+        adjustButtons();
+    }
+    if (view)
+        view->refresh();
+}
+
+void BioImageExportDialogView::adjustButtons()
+{
+    const bool tiffRendered = isTiff() && !flag("ImageJHyperstack") && integer("tiffFormat") == 4;
+    set("imageOptionAvail", kv::Value(seq() != nullptr && (isMovie() || tiffRendered)));
+    roiButtonsEnabled = hasActiveRoi();
+    rgbFromDataEnabled = integer("tiffFormat") == 4;
+    rgbFromDataHidden = !img || img->wavelengthCount < 3;
+    if (!imageJHyperstackHidden) {
+        if (flag("ImageJHyperstack")) {
+            set("tiffFormat", kv::Value(std::int64_t(0)));
+        } else if (integer("tiffFormat") == 0) {
+            const int f = isFloatImage() ? 6 : (img && isEightBit(*img) ? 1 : 3);
+            set("tiffFormat", kv::Value(std::int64_t(f)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the driver
+
+namespace {
+
+std::string timeOfDay()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return stringf("%02d%s%02d%s%02d%@", tm.tm_hour, "-", tm.tm_min, "-", tm.tm_sec, std::string());
+}
+
+std::string withoutExtension(const std::string& path)
+{
+    const std::string name = kv::lastPathComponent(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return path;
+    return path.substr(0, path.size() - (name.size() - dot));
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const std::string name = kv::lastPathComponent(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+}
+
+int writeOneFile(BioImage& img, int format, const std::string& path, std::int64_t first, std::int64_t last,
+                 int segmentCount, const kv::Value& pref, int* dataType)
+{
+    fileT target(kv::fileUrl(path));
+    const bool modification = pref.get("withModification").boolValue();
+    if (format == BioImageExportDialogView::formatTiff) {
+        const std::vector<std::string> names =
+            exportTiff(img, target, pref.get("tiffFormat").intValue(), first, last, segmentCount, kv::fourCharCode("keLv"),
+                       pref.get("isOriginalDataInCaseForRGB").boolValue(), modification);
+        return names.empty() ? 256 : 0;
+    }
+    return exportTextOrBinary(img, target, format == BioImageExportDialogView::formatText, first, last, dataType,
+                              modification);
+}
+
+const char* dataTypeName(int type)
+{
+    switch (type) {
+    case 1:
+    case 7: return "8 bit integer";
+    case 8: return "32 bit integer";
+    case 6: return "32 bit float";
+    default: return "16 bit integer";
+    }
+}
+
+} // namespace
+
+int exportImage(BioImage& img, int format, const ExportChoices& c)
+{
+    const kv::Value& pref = c.pref;
+    fileT target(kv::fileUrl(c.path));
+    if (format == BioImageExportDialogView::formatDataFile) {
+        if (target.fileSize() >= 0 &&
+            alertf(nullptr, true, "Appending the data to the existing file \"%@\".", target.name()) == 257)
+            return 257;
+        if (img.wavelengthCount >= 4 && askSwapChannels && askSwapChannels(img) == 2)
+            exportSwapChannels = true;
+        const int st = int(appendDataPacket(img, target, c.first, c.last));
+        exportSwapChannels = false;
+        return st;
+    }
+    if (format == BioImageExportDialogView::formatMovie || format == BioImageExportDialogView::formatMovie3D) {
+        const float speed = float(pref.get("movieSpeed").doubleValue());
+        auto job = [&img, path = c.path, first = c.first, last = c.last, n = c.segmentCount, format, speed] {
+            fileT movie(kv::fileUrl(path));
+            exportMovie(img, movie, first, last, n, format == BioImageExportDialogView::formatMovie3D, speed);
+        };
+        if (runOnMainQueue)
+            runOnMainQueue(job);
+        else
+            job();
+        return 0;
+    }
+    if (format != BioImageExportDialogView::formatTiff && format != BioImageExportDialogView::formatText &&
+        format != BioImageExportDialogView::formatBinary)
+        return 270;
+
+    std::string log = stringf("\n%@ output a file '%@' as ", timeOfDay(), target.name());
+    log += format == BioImageExportDialogView::formatTiff ? "TIFF"
+           : format == BioImageExportDialogView::formatText ? "text"
+                                                            : "plain binary";
+    log += " format; ";
+    int status = 0;
+    int dataType = img.pixelType_();
+    const bool frameMode = c.segmentCount == 0;
+    if (format == BioImageExportDialogView::formatTiff && pref.get("ImageJHyperstack").boolValue()) {
+        status = writeTiffStack(img, target, c.first, c.last, c.segmentCount, pref.get("withModification").boolValue());
+    } else if (pref.get("packIntoStack").boolValue() || (frameMode && c.first == c.last) ||
+               (!frameMode && c.segmentCount == 1 && img.currentFrame == img.frameCount() - 1)) {
+        status = writeOneFile(img, format, c.path, c.first, c.last, c.segmentCount, pref, &dataType);
+        const rectT<int> r = img.subRect(0);
+        log += stringf("dimension: %d x %d", std::abs(r.s.x), std::abs(r.s.y));
+        if (c.last > c.first)
+            log += stringf(" x %d; frame(%d-%d); ", int(c.last - c.first + 1), int(c.first + 1), int(c.last + 1));
+        else if (img.frameCount() >= 2)
+            log += stringf("; frame(%d); ", int(c.first + 1));
+    } else {
+        // One file per frame: "<name>[.<segment>].<frame>.<extension>".
+        const std::int64_t keptFrame = img.currentFrame;
+        const std::string base = withoutExtension(c.path), ext = extensionOf(c.path);
+        const int segments = frameMode ? 1 : std::max(1, c.segmentCount);
+        int moved = 0;
+        for (int s = 0; s < segments; ++s) {
+            if (s > 0) {
+                if (img.stepElement(1) != 0)
+                    break;
+                ++moved;
+            }
+            const std::int64_t from = frameMode ? std::max<std::int64_t>(c.first, 0) : 0;
+            const std::int64_t to = frameMode ? std::min(c.last, img.frameCount() - 1) : 0;
+            for (std::int64_t f = from; f <= to; ++f) {
+                img.setCurrentFrame(f, false);
+                const std::string segmentPart = frameMode ? std::string() : stringf(".%d", s + 1);
+                const std::string name = stringf("%@%@.%ld.%@", base, segmentPart, long(f + 1), ext);
+                status = writeOneFile(img, format, name, f, f, 0, pref, &dataType);
+            }
+            img.setCurrentFrame(keptFrame, false);
+        }
+        if (moved > 0)
+            img.reloadFromFile(1, -moved, 1, 0);
+        img.needsRender = 1;
+    }
+    if (format == BioImageExportDialogView::formatBinary)
+        log += stringf("%s;", dataTypeName(BioImage::isComputedDisplayMode(img.displayMode(), true) ? 6 : dataType));
+    kv::log::appendText(log);
+    return status;
+}
+
+int exportImageDialog(BioImage& img, int format, const char* extension)
+{
+    BioImageExportDialogView accessory(&img, format);
+    Pref stored{kv::Value(kPrefKey)};
+    accessory.pref = stored.mutableDictionary(BioImageExportDialogView::defaultPrefs());
+    if (accessory.pref.isNull())
+        accessory.pref = PrefBase::mergeDefaults(kv::Value(), BioImageExportDialogView::defaultPrefs());
+    const auto range = accessory.plotRange();
+    accessory.frameFieldMax = std::max<std::int64_t>(range.second, 1);
+    accessory.frFrom = range.first + 1;
+    accessory.frTo = range.second;
+    accessory.movieSpeed = accessory.pref.get("movieSpeed").doubleValue();
+    accessory.awakeFromNib();
+    if (accessory.isMovie() || accessory.isFloatImage()) {
+        accessory.set("withModification", kv::Value(true));
+        accessory.modificationEnabled = false;
+    }
+    accessory.movieBoxHidden = !accessory.isMovie();
+    accessory.adjustButtons();
+    if (BioImageExportDialogView::makeView)
+        accessory.view = BioImageExportDialogView::makeView(accessory);
+
+    kv::PanelOptions o;
+    o.isOpenPanel = false;
+    o.title = "Export Image data";
+    o.message = "File name?";
+    if (extension)
+        setAllowedFileExtensions(o, kv::Value(std::string(extension)));
+    std::string name = img.fileName();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    if (name.empty())
+        name = img.title;
+    o.defaultName = name + ".tiff";
+    if (accessory.view)
+        setPanelAccessoryView(o, accessory.view->view(), false);
+    auto chosen = kv::PanelHost::current().runPanel(o);
+    if (accessory.view)
+        accessory.view->takeValues();
+    if (!chosen || chosen->empty())
+        return 257;
+    accessory.set("movieSpeed", kv::Value(accessory.movieSpeed));
+    stored.setValue(accessory.pref);
+
+    ExportChoices c;
+    c.path = chosen->front();
+    c.first = accessory.frFrom - 1;
+    c.last = accessory.frTo - 1;
+    c.segmentCount = accessory.flag("segOrFrame") ? 0 : accessory.integer("prefSegN");
+    c.pref = accessory.pref;
+    return exportImage(img, format, c);
+}

@@ -1,0 +1,3 @@
+#pragma once
+// Installs the Qt controls of the export accessory (BioImageExportDialogView::makeView).
+void installBioImageExportDialogViewNS();

@@ -1,0 +1,65 @@
+#include "formats/ReplacingFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/appleDouble.h"
+#include "platform/url.h"
+
+kvStatus ReplacingFile::open(fileT& target)
+{
+    abandon();
+    std::optional<std::string> path = target.pathString('/');
+    if (!path || path->empty())
+        return kStatusError;
+    int fd = kv::forks::createTemporaryBeside(*path, tempPath_);
+    if (fd < 0)
+        return macErrorFromErrno(errno);
+    ::close(fd);
+    temp_.clear();
+    temp_.setURL(kv::fileUrl(tempPath_));
+    if (kvStatus st = temp_.openWrite()) {
+        std::remove(tempPath_.c_str());
+        tempPath_.clear();
+        return st;
+    }
+    target_ = &target;
+    targetPath_ = *path;
+    open_ = true;
+    return 0;
+}
+
+kvStatus ReplacingFile::commit(std::uint32_t creator, std::uint32_t type)
+{
+    if (!open_)
+        return kStatusError;
+    kvStatus st = temp_.flush();
+    kvStatus closed = temp_.close();
+    if (st == 0)
+        st = closed;
+    if (st == 0 && std::rename(tempPath_.c_str(), targetPath_.c_str()) != 0)
+        st = macErrorFromErrno(errno);
+    if (st != 0) {
+        std::remove(tempPath_.c_str());
+        open_ = false;
+        return st;
+    }
+    open_ = false;
+    // The target is a new file now: its reference is resolved again, and the
+    // codes go into its sidecar (an existing sidecar keeps its other entries).
+    target_->isFrefValid = false;
+    fileT named(kv::fileUrl(targetPath_));
+    named.create(creator, type);
+    return 0;
+}
+
+void ReplacingFile::abandon()
+{
+    if (!open_)
+        return;
+    temp_.close();
+    std::remove(tempPath_.c_str());
+    open_ = false;
+}

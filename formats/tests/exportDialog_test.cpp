@@ -1,0 +1,162 @@
+// The export dialog: its rules on the preferences, the panel's defaults, and
+// the driver's file naming, questions and cancelling.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <filesystem>
+
+#include "formats/BioImageExportDialogView.h"
+#include "formats/BioImageExportDialogViewNS.h"
+#include "formats/packetExport.h"
+#include "formats/tests/writerTestSupport.h"
+#include "foundation/Pref.h"
+#include "platform/alertHost.h"
+#include "platform/panels.h"
+#include "platform/qt/qtHost.h"
+
+namespace {
+
+struct ScriptedPanels {
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* old = kv::PanelHost::setCurrent(&panels);
+    ~ScriptedPanels() { kv::PanelHost::setCurrent(old); }
+};
+
+ExportChoices choices(const std::string& path, std::int64_t first, std::int64_t last, bool pack, bool hyperstack)
+{
+    ExportChoices c;
+    c.path = path;
+    c.first = first;
+    c.last = last;
+    c.pref = PrefBase::mergeDefaults(kv::Value(), BioImageExportDialogView::defaultPrefs());
+    c.pref.set("packIntoStack", kv::Value(pack));
+    c.pref.set("ImageJHyperstack", kv::Value(hyperstack));
+    c.pref.set("tiffFormat", kv::Value(3));
+    return c;
+}
+
+} // namespace
+
+TEST(ExportDialog, HyperstackSwitchSetsTheTiffFormat)
+{
+    struct Case {
+        int pixelType, displayMode, formatWhenOff;
+    };
+    const Case cases[] = {{1, 0, 1}, {2, 0, 3}, {6, 0, 3}, {2, 3, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pixel type " << c.pixelType << " display mode " << c.displayMode);
+        BioImage im(c.pixelType);
+        fillImage(im, c.pixelType, 2, 2, 2, 1, 1, [](int, int, int, int k) { return k; });
+        im.displayMode_ = c.displayMode;
+        BioImageExportDialogView v(&im, BioImageExportDialogView::formatTiff);
+        v.awakeFromNib();
+        v.set("ImageJHyperstack", kv::Value(true));
+        v.adjustButtons();
+        EXPECT_EQ(v.integer("tiffFormat"), 0);
+        v.set("ImageJHyperstack", kv::Value(false));
+        v.adjustButtons();
+        EXPECT_EQ(v.integer("tiffFormat"), c.formatWhenOff);
+    }
+}
+
+TEST(ExportDialog, PanelOffersTheTitleAndCancelWritesNothing)
+{
+    ScriptedPanels s;
+    s.panels.cancel();
+    BioImage im(1);
+    fillImage(im, 1, 2, 2, 1, 1, 1, [](int, int, int, int k) { return k; });
+    im.title = "Untitled 3";
+    EXPECT_EQ(exportImageDialog(im, BioImageExportDialogView::formatTiff, "tif"), 257);
+    ASSERT_EQ(s.panels.seen().size(), 1u);
+    EXPECT_EQ(s.panels.seen()[0].defaultName, "Untitled 3.tiff");
+    EXPECT_EQ(s.panels.seen()[0].title, "Export Image data");
+    EXPECT_EQ(s.panels.seen()[0].message, "File name?");
+}
+
+TEST(ExportDialog, FramesGoToOneFileOrOneFileEach)
+{
+    struct Case {
+        std::int64_t first, last;
+        bool pack, hyperstack;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        {2, 4, false, false, {"cell.3.tif", "cell.4.tif", "cell.5.tif"}},
+        {2, 4, true, false, {"cell.tif"}},
+        {3, 3, false, false, {"cell.tif"}},
+        {0, 5, false, true, {"cell.tif"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frames " << c.first << ".." << c.last << (c.pack ? " packed" : "")
+                                        << (c.hyperstack ? " hyperstack" : ""));
+        const std::string dir = outputFolder("dialog");
+        BioImage im(2);
+        fillImage(im, 2, 3, 3, 1, 6, 1, [](int f, int, int, int k) { return 10 * f + k; });
+        im.setCurrentFrame(1, false);
+        EXPECT_EQ(exportImage(im, BioImageExportDialogView::formatTiff, choices(dir + "/cell.tif", c.first, c.last,
+                                                                               c.pack, c.hyperstack)),
+                  0);
+        EXPECT_EQ(dataFilesIn(dir), c.files);
+        EXPECT_EQ(im.currentFrame, 1);
+        if (c.files.size() == 3) {
+            const std::vector<unsigned char> b = kdtest::readFileBytes(dir + "/cell.4.tif");
+            EXPECT_EQ(le16(b, writtenPages(b).at(0).find(273)->value), 30);  // frame 4 (1-based)
+        }
+    }
+}
+
+TEST(ExportDialog, AppendingAsksFirstAndOnlyFourChannelsAskToSwap)
+{
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    const std::string dir = outputFolder("dialogappend");
+    const std::string path = dir + "/data.dtf";
+    int asked = 0;
+    askSwapChannels = [&](BioImage&) {
+        ++asked;
+        return 1;
+    };
+    for (int channels : {2, 4}) {
+        BioImage im(1);
+        fillImage(im, 1, 2, 2, channels, 2, 1, [](int, int, int, int k) { return k; });
+        im.dataIdString("CELL__0001", false);
+        ExportChoices c = choices(path, 0, 1, false, false);
+        EXPECT_EQ(exportImage(im, BioImageExportDialogView::formatDataFile, c), 0);
+        const auto size = std::filesystem::file_size(path);
+        alerts.pushResponse(1001);  // Cancel
+        EXPECT_EQ(exportImage(im, BioImageExportDialogView::formatDataFile, c), 257);
+        EXPECT_EQ(std::filesystem::file_size(path), size);
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(asked, 1);  // only the four-channel image, and not after a Cancel
+    askSwapChannels = nullptr;
+}
+
+TEST(ExportDialog, AccessoryControlsFollowTheRules)
+{
+    installBioImageExportDialogViewNS();
+    BioImage im(1);
+    fillImage(im, 1, 2, 2, 1, 4, 1, [](int, int, int, int k) { return k; });
+    BioImageExportDialogView v(&im, BioImageExportDialogView::formatTiff);
+    v.set("ImageJHyperstack", kv::Value(false));
+    v.set("tiffFormat", kv::Value(3));
+    v.frameFieldMax = 4;
+    v.awakeFromNib();  // gray 16 is not offered for 8-bit images: colour 8 instead
+    v.view = BioImageExportDialogView::makeView(v);
+    ASSERT_NE(v.view, nullptr);
+    auto* q = dynamic_cast<kv::qt::QtView*>(v.view->view());
+    ASSERT_NE(q, nullptr);
+    QWidget* w = q->widget();
+    EXPECT_TRUE(w->findChild<QRadioButton*>("tiffFormat4")->isChecked());
+    EXPECT_FALSE(w->findChild<QRadioButton*>("tiffFormat3")->isEnabled());
+    EXPECT_FALSE(w->findChild<QRadioButton*>("tiffFormat6")->isEnabled());
+    w->findChild<QCheckBox*>("ImageJHyperstack")->click();
+    EXPECT_TRUE(w->findChild<QRadioButton*>("tiffFormat0")->isChecked());
+    EXPECT_EQ(v.integer("tiffFormat"), 0);
+    w->findChild<QPushButton*>("allFrames")->click();
+    EXPECT_EQ(v.frTo, 4);
+    EXPECT_EQ(w->findChild<QSpinBox*>("frTo")->value(), 4);
+}

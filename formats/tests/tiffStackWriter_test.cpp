@@ -1,0 +1,126 @@
+// The ImageJ hyperstack writer: page order, the description, and the file as
+// tifffile and libtiff see it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/tests/writerTestSupport.h"
+#include "formats/tiffWriter.h"
+#include "foundation/fileT.h"
+#include "platform/url.h"
+
+namespace {
+
+// Pixel 0 of each page tells its frame, slice and channel.
+double stackValue(int f, int z, int c, int k) { return 100 * f + 10 * z + c + (k ? 1000 : 0); }
+
+std::string descriptionOf(const std::vector<unsigned char>& b, const WrittenPage& p)
+{
+    const WrittenEntry* e = p.find(270);
+    return e ? std::string(reinterpret_cast<const char*>(b.data()) + e->value, e->count - 1) : std::string();
+}
+
+} // namespace
+
+TEST(TiffStackWriter, PagesRunChannelFastestThenSliceThenFrame)
+{
+    const std::string dir = outputFolder("stack");
+    BioImage im(2);
+    fillImage(im, 2, 4, 3, 2, 3, 2, stackValue);
+    im.zStepUm = 0.5f;
+    im.scaleBar.pixelSizeUm = 0.2f;
+    im.setCurrentZ(1, false);
+    const std::string path = dir + "/h.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
+    EXPECT_EQ(im.currentZ, 1);
+
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
+    const std::vector<WrittenPage> pages = writtenPages(b);
+    ASSERT_EQ(pages.size(), 12u);
+    const std::string d = descriptionOf(b, pages[0]);
+    EXPECT_EQ(d.rfind("ImageJ=\nhyperstack=true\nimages=12\nchannels=2\nslices=2\nframes=3\n", 0), 0u) << d;
+    EXPECT_NE(d.find("spacing=0.500000\nunit=\xC2\xB5m\n"), std::string::npos) << d;
+    int k = 0;
+    for (int f = 0; f < 3; ++f)
+        for (int z = 0; z < 2; ++z)
+            for (int c = 0; c < 2; ++c, ++k) {
+                const WrittenPage& p = pages[std::size_t(k)];
+                EXPECT_EQ(descriptionOf(b, p), d);
+                EXPECT_EQ(le16(b, p.find(273)->value), stackValue(f, z, c, 0)) << "page " << k;
+                EXPECT_EQ(p.find(258)->value, 16u);
+                EXPECT_EQ(p.find(320), nullptr);  // no 8-bit colour map on a 16-bit page
+                EXPECT_EQ(p.find(282)->type, 5);
+                EXPECT_EQ(p.find(296)->value, 3u);
+            }
+
+    if (!haveTifffile()) {
+        GTEST_SKIP() << "python3-tifffile is not installed: the hyperstack is not read back by it";
+    }
+    const std::string script =
+        "import tifffile,sys\n"
+        "t=tifffile.TiffFile(sys.argv[1]); s=t.series[0]; a=s.asarray()\n"
+        "print(t.is_imagej, s.axes, a.shape, a.dtype, int(a[2,1,1,0,0]), int(a[0,1,0,0,0]), t.imagej_metadata['spacing'])\n";
+    std::string out;
+    ASSERT_EQ(runCommand(kPython + " -c \"" + script + "\" '" + path + "'", out), 0) << out;
+    EXPECT_EQ(out, "True TZCYX (3, 2, 2, 3, 4) uint16 211 10 0.5\n");
+    if (haveTool("tiffinfo -h")) {
+        EXPECT_EQ(runCommand("tiffinfo '" + path + "'", out), 0);
+        EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    }
+}
+
+TEST(TiffStackWriter, SingleSliceFloatStackHasNoSpacingAndFloatSamples)
+{
+    const std::string dir = outputFolder("stackfloat");
+    BioImage im(6);
+    fillImage(im, 6, 3, 2, 1, 2, 1, [](int f, int, int, int k) { return f + 0.25 * k; });
+    const std::string path = dir + "/f.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
+    const std::vector<WrittenPage> pages = writtenPages(b);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(descriptionOf(b, pages[0]).find("\nspacing=-1.000000\n"), std::string::npos);
+    EXPECT_EQ(pages[1].find(339)->value, 3u);
+    EXPECT_EQ(pages[1].find(258)->value, 32u);
+    if (haveTifffile()) {
+        std::string out;
+        const std::string script = "import tifffile,sys\na=tifffile.imread(sys.argv[1]); print(a.dtype, a.shape, a[1,0,2])\n";
+        ASSERT_EQ(runCommand(kPython + " -c \"" + script + "\" '" + path + "'", out), 0) << out;
+        EXPECT_EQ(out, "float32 (2, 2, 3) 1.5\n");
+    }
+}
+
+TEST(TiffStackWriter, BothDescriptionFormsAreHyperstacks)
+{
+    EXPECT_TRUE(isImageJHyperstackDescription("ImageJ=\nhyperstack=true\nimages=2\n"));
+    EXPECT_TRUE(isImageJHyperstackDescription("[ImageJ=\nhyperstack=true\nimages=2\naxes=TZCYX]\n"));
+    EXPECT_FALSE(isImageJHyperstackDescription("ImageJ=1.53\nimages=2\n"));
+    EXPECT_FALSE(isImageJHyperstackDescription("hyperstack=true"));
+}
+
+TEST(TiffStackWriter, AveragedFramesWithModificationAreFloatOnEveryPage)
+{
+    const std::string dir = outputFolder("stackaveraged");
+    BioImage im(2);
+    fillImage(im, 2, 3, 2, 1, 4, 1, [](int f, int, int, int) { return 10 * f; });
+    im.averageCount = 2;
+    const std::string path = dir + "/a.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, true), 0);
+    const std::vector<unsigned char> b = kdtest::readFileBytes(path);
+    const std::vector<WrittenPage> pages = writtenPages(b);
+    ASSERT_EQ(pages.size(), 4u);
+    for (const WrittenPage& p : pages) {
+        EXPECT_EQ(p.find(258)->value, 32u);
+        EXPECT_EQ(p.find(339)->value, 3u);
+        EXPECT_EQ(p.find(279)->value, 24u);
+    }
+    // frame 0 is the mean of frames 0 and 1; the last frame has no partner
+    float first = 0, last = 0;
+    std::memcpy(&first, b.data() + pages[0].find(273)->value, 4);
+    std::memcpy(&last, b.data() + pages[3].find(273)->value, 4);
+    EXPECT_FLOAT_EQ(first, 5.0f);
+    EXPECT_FLOAT_EQ(last, 30.0f);
+}

@@ -1,0 +1,148 @@
+#pragma once
+// BioImageOnline: the camera side of a live image, the interface through which
+// the acquisition dialog drives a camera and through which the image learns of
+// it. Every operation has the default behaviour of an image without a camera
+// driver; drivers (and tests, with a simulated camera) override the device
+// operations deviceStart, deviceArm, pollFrame, readFrame and deviceStop.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "image/document/BioImage.h"
+#include "platform/dispatch.h"
+
+class BioImageOnline : public virtual BioImage {
+public:
+    // The device parameters shared by the cameras of a dialog.
+    struct DeviceCommonParams {
+        virtual ~DeviceCommonParams() = default;
+        std::int32_t flags = 0;       // low byte: the camera flag
+        std::int32_t splitView = 0;   // 1: two channels side by side on one exposure
+        std::int32_t secondViewX = 0, secondViewY = 0;  // sensor pixels
+        std::uint8_t secondViewRight = 0;
+        double gain = 0, offset = 0;
+    };
+    // The z drive's range: start, end and step, the axis direction and the offset.
+    struct ZDrive {
+        double start = 0, end = 0, step = 1;
+        bool inverted = false;
+        double offset = 0;
+        std::function<int(float)> moveTo;
+    };
+
+    BioImageOnline();
+    ~BioImageOnline() override = default;
+
+    // ---- identity and parameters
+    virtual std::int32_t cameraTypeCode() const { return 100; }
+    virtual std::string cameraName() const { return cameraTypeName(cameraTypeCode()); }
+    std::string cameraTypeName(std::int32_t code) const override
+    {
+        return BioImage::cameraTypeName(code == 0 ? cameraTypeCode() : code);
+    }
+    virtual DeviceCommonParams& deviceParams() { return *deviceParams_; }
+    virtual std::unique_ptr<DeviceCommonParams> newDeviceParams() const
+    {
+        return std::make_unique<DeviceCommonParams>();
+    }
+    int deviceFlag() { return deviceParams().flags & 0xFF; }
+    // Gain and offset switches in the header's acquisition block (word at 88, floats at 92 and 96).
+    virtual int restoreGainOffset();
+    virtual int storeGainOffset();
+    virtual bool hasGain() const { return false; }
+    virtual double gain() const { return 0; }
+    virtual bool gainAutomatic() const { return gainAuto; }
+    virtual void setGainAutomatic(bool on) { gainAuto = on; }
+    virtual bool hasOffset() const { return false; }
+    virtual double offset() const { return 0; }
+    virtual bool offsetAutomatic() const { return offsetAuto; }
+    virtual int setOffsetAutomatic(bool) { return 0; }
+    virtual bool capturesTwoChannelsPerExposure() const { return false; }
+    virtual bool splitView() const { return false; }
+    // Whether n channels are taken in one exposure: the filter drive's answer.
+    virtual bool channelsInOneExposure(int n) const { return filterDrive ? filterDrive(n) : false; }
+    std::function<bool(int)> filterDrive;
+    // The z drive, when there is one.
+    std::optional<ZDrive> zDrive;
+
+    // ---- buffers
+    virtual int allocateFrameBuffer();
+    virtual void releaseFrameBuffers();
+    std::int64_t acquiredFrameCount() const { return acquiredFrames.load(); }
+    std::int64_t loadedFrameCount() const override { return acquiredFrames.load(); }
+    std::int32_t setChannelCount(std::int32_t n) override;
+    int sizeFrameBuffer(heapT<unsigned char>& buffer) const;
+
+    // ---- geometry
+    vec2<std::int32_t> setBinning(vec2<std::int32_t> b) override;
+    virtual std::int32_t setBinningX(std::int32_t n) { return setBinning({n, binning.y}).x; }
+    virtual std::int32_t setBinningY(std::int32_t n) { return setBinning({binning.x, n}).y; }
+    virtual std::int32_t setSquareBinning(std::int32_t n) { return setBinningY(setBinningX(n)); }
+    rectT<int> intersectRect(const rectT<int>& r) const override;
+    virtual rectT<int> clipToSensor(const rectT<int>& r) const;
+    virtual rectT<int> readoutRect(std::int64_t subImage) const { return subRect(subImage); }
+    int maxSubRects() const override { return 1; }
+
+    // ---- timing
+    virtual std::int32_t exposuresPerFrame() const { return wavelengthCount; }
+    virtual std::int64_t frameIntervalTicks() const;
+    void setExposureTicks(std::int64_t n) override;
+    void setFrameIntervalTicks(std::int64_t n) override;
+    std::int64_t frameIntervalOrExposure() const override { return frameIntervalTicks(); }
+    int averageCountAt(std::int64_t frame) const override;
+    double maximumExposureMs() const { return timeUnitMs() * 134217727.0; }
+    bool isExposureResolvable(double ms) const { return timeUnitMs() <= ms; }
+    int setFrameTime(double a, double b)
+    {
+        frameTimeUs = a + b;
+        return 0;
+    }
+    virtual int measureFrameTime();
+    int constantSeven() const override { return 1; }
+    std::int64_t elementCount() const override { return 1; }
+    int reloadFromFile(int, std::int64_t, int, int) override { return 270; }
+
+    // ---- device operations (a driver overrides them)
+    virtual int deviceStart(int mode, double speed) { (void)mode, (void)speed; return 0; }
+    virtual int deviceArm() { return 0; }
+    virtual int pollFrame(bool& busy) { busy = false; return 0; }
+    virtual int readFrame() { return 0; }
+    virtual int deviceStop() { return 0; }
+    virtual int abort() { return deviceStop(); }
+    virtual int snapInto(heapT<unsigned char>&) { return 270; }
+    int startSnap();
+    int grabFrame();
+    virtual int moveToPlane(std::int64_t plane);
+    void setParameter(const std::string& key, const kv::Value& value);
+    virtual std::string cameraSettingsText() const { return std::string(); }
+
+    // ---- members
+    std::uint8_t stateBytes[2] = {0, 0};
+    std::mutex transferLock;
+    std::unique_ptr<DeviceCommonParams> deviceParams_;
+    std::atomic<std::int64_t> acquiredFrames{0};
+    std::int64_t afterAcquired[3] = {0, 0, 0};
+    bool gainAuto = false, offsetAuto = false, thirdSwitch = false;
+    bool headerSwitch4 = false, headerSwitch5 = false;
+    std::int32_t cameraChoice = 1;
+    std::int32_t actualFrameMs = -1;
+    double frameTimeUs = -1;
+    kv::Value parameters;
+    kv::dispatch::Semaphore grabSemaphore{1};
+    heapT<unsigned char> cameraBuffers[2];
+    bool started = false;
+    std::int32_t stateWord = 0;
+};
+
+// Timing helpers of the acquisition code.
+struct MachTimer {
+    double seconds = 0, second = 0;
+};
+// Stores the monotonic clock in seconds into the timer's first value and 0 into the second.
+void machTimeNow(MachTimer& timer);
+// Wakes every waiter of the holder's semaphore, then drops it.
+void releaseSemaphore(std::unique_ptr<kv::dispatch::Semaphore>& holder);

@@ -1,0 +1,31 @@
+#include "image/tools/ResultImage.h"
+
+#include "image/sequence/SeqImage.h"
+
+std::function<std::unique_ptr<BioImage>()> BioImage::makeOfflineImage = [] {
+    return std::unique_ptr<BioImage>(std::make_unique<SeqImage>());
+};
+
+std::vector<std::unique_ptr<BioImage>>& adoptedResultImages()
+{
+    static std::vector<std::unique_ptr<BioImage>> images;
+    return images;
+}
+
+std::function<void(std::unique_ptr<BioImage>)> BioImage::adoptNewImage = [](std::unique_ptr<BioImage> image) {
+    adoptedResultImages().push_back(std::move(image));
+};
+
+int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement)
+{
+    const int st = image->openImageWindow(true, &title, placement, false, 0, false);
+    image->needsRender = 1;
+    image->setNeedsDisplayInRect(nullptr);
+    if (st == 0 && image->window()) {
+        image->window()->show();  // visible, in front, key
+        image->keepOnScreen(false);
+    }
+    if (BioImage::adoptNewImage)
+        BioImage::adoptNewImage(std::move(image));
+    return st;
+}

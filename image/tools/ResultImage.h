@@ -1,0 +1,19 @@
+#pragma once
+// New images made by the image tools (z-compression, the two-image calculator):
+// how they are created, shown and kept.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/geometry.h"
+#include "image/document/BioImage.h"
+
+// Opens the image's window with the title (placement none: the default place),
+// renders it, brings it forward and keeps it on screen, then hands the image to
+// BioImage::adoptNewImage. Returns the status of opening the window; the image
+// is handed over either way, so that a result the window could not show stays
+// reachable.
+int showResultImage(std::unique_ptr<BioImage> image, const std::string& title, const rectT<double>* placement);
+
+// The images adopted by the default BioImage::adoptNewImage, oldest first.
+std::vector<std::unique_ptr<BioImage>>& adoptedResultImages();
