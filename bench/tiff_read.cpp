@@ -1,19 +1,31 @@
-// Reading every page of a 1 GB 16-bit multi-page TIFF, uncompressed and LZW
-// with the horizontal predictor, with the program's reader, next to libtiff
-// (tiffinfo -D, which decodes every strip of every page through
-// libtiff, its output to /dev/null) on the same files in the same run. The files
-// are made here in a temporary folder and removed at the end.
+// Reading every page of a 1 GiB 16-bit multi-page TIFF (512 pages of 1024²)
+// in five layouts with the program's reader, next to two baselines on the same
+// file in the same run:
+//   - libtiff, linked here: TIFFReadEncodedStrip / TIFFReadEncodedTile of each
+//     page into one reused, already touched page buffer;
+//   - tifffile's imread (Debian python3-tifffile), timed inside Python so the
+//     interpreter's start is not counted; skipped where it cannot read a layout.
+// Every reader fills the same kind of buffer: one page buffer, reused and
+// touched before timing. The files are made here in a temporary folder (the
+// layouts by tiffcp from the uncompressed one) and removed at the end. Caches
+// are warm: each file is read once before it is timed. Each benchmark makes the
+// files it needs itself, so any one of them can run alone (--benchmark_filter).
 #include <benchmark/benchmark.h>
 
+#include <tiffio.h>
+
+#include <array>
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "formats/kv_tiff.h"
@@ -22,26 +34,41 @@ extern char** environ;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 1024, kHeight = 1024, kPages = 512;  // 1 GiB of pixels
+constexpr std::uint32_t kWidth = 1024, kHeight = 1024, kPages = 512; // 1 GiB of pixels
+constexpr std::int64_t kPageBytes = std::int64_t(kWidth) * kHeight * 2;
 
-struct Files {
-    std::filesystem::path dir, raw, lzw;
-    bool ok = false;
-};
-
-// Runs a program from an argument vector, its output going to /dev/null.
-int run(const std::vector<std::string>& args)
+// Runs a program from an argument vector. Its standard output goes to `out`
+// when given, else to /dev/null.
+int run(const std::vector<std::string>& args, std::string* out = nullptr)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (out && ::pipe(pipeFds) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (out) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        ::close(pipeFds[1]);
+        if (spawned == 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+                out->append(buf, std::size_t(n));
+        }
+        ::close(pipeFds[0]);
+    }
     if (spawned != 0)
         return -1;
     int status = 0;
@@ -53,22 +80,31 @@ int run(const std::vector<std::string>& args)
 bool writeUncompressed(const std::filesystem::path& path)
 {
     std::ofstream f(path, std::ios::binary);
-    auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    const std::uint32_t pageBytes = kWidth * kHeight * 2, ifdBytes = 2 + 8 * 12 + 4;
+    auto put16 = [&](std::uint16_t v) {
+        const char b[2] = {char(v & 0xFF), char(v >> 8)};
+        f.write(b, 2);
+    };
+    auto put32 = [&](std::uint32_t v) {
+        const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+        f.write(b, 4);
+    };
+    const std::uint32_t pageBytes = std::uint32_t(kPageBytes), ifdBytes = 2 + 8 * 12 + 4;
     f.write("II*\0", 4);
     put32(8 + pageBytes);
-    std::vector<std::uint16_t> px(std::size_t(kWidth) * kHeight);
+    std::vector<char> px(static_cast<std::size_t>(kPageBytes));
     std::uint32_t seed = 1;
     for (std::uint32_t p = 0; p < kPages; ++p) {
         // a smooth field with a little noise, as a microscope frame
         for (std::uint32_t y = 0; y < kHeight; ++y)
             for (std::uint32_t x = 0; x < kWidth; ++x) {
                 seed = seed * 1664525u + 1013904223u;
-                px[std::size_t(y) * kWidth + x] = std::uint16_t(1000 + ((x + y + p) & 1023) * 8 + (seed >> 28));
+                const std::uint16_t v = std::uint16_t(1000 + ((x + y + p) & 1023) * 8 + (seed >> 28));
+                const std::size_t at = 2 * (std::size_t(y) * kWidth + x);
+                px[at] = char(v & 0xFF);
+                px[at + 1] = char(v >> 8);
             }
         const std::uint32_t stripAt = 8 + p * (pageBytes + ifdBytes);
-        f.write(reinterpret_cast<const char*>(px.data()), std::streamsize(pageBytes));
+        f.write(px.data(), std::streamsize(pageBytes));
         put16(8);
         auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
             put16(tag);
@@ -89,80 +125,229 @@ bool writeUncompressed(const std::filesystem::path& path)
     return bool(f);
 }
 
+enum Layout { kStrips, kLzw, kDeflate, kTiled, kTiledDeflate, kLayouts };
+
+const char* const kLayoutNames[kLayouts] = {"strips", "lzw_predictor", "deflate_predictor", "tiled256",
+                                            "tiled256_deflate"};
+
+struct Files {
+    std::filesystem::path dir;
+    std::array<std::filesystem::path, kLayouts> path;
+    std::array<int, kLayouts> state{}; // 0 not made, 1 made, -1 failed
+};
+
 Files& files()
 {
     static Files f = [] {
         Files r;
         const char* t = std::getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/kd_tiff_bench_XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            return r;
-        r.dir = tmpl;
-        r.raw = r.dir / "raw16.tif";
-        r.lzw = r.dir / "lzw16.tif";
-        r.ok = writeUncompressed(r.raw) && run({"tiffcp", "-c", "lzw:2", r.raw.string(), r.lzw.string()}) == 0;
+        if (mkdtemp(tmpl.data()))
+            r.dir = tmpl;
         return r;
     }();
     return f;
 }
 
-void readAllPages(benchmark::State& state, const std::filesystem::path& path)
+// The file of a layout, made on first use; empty when it cannot be made.
+std::filesystem::path layoutFile(Layout layout)
 {
-    if (!files().ok) {
-        state.SkipWithError("test files could not be made");
-        return;
-    }
-    std::vector<std::uint16_t> plane(std::size_t(kWidth) * kHeight);
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        kv_tiff::Tiff t;
-        if (t.open(path.string()) != 0) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        for (std::int64_t p = 0;; ++p) {
-            if (t.makeCurrent(p) != 0)
+    Files& f = files();
+    if (f.dir.empty())
+        return {};
+    if (f.state[layout] == 0) {
+        f.path[layout] = f.dir / (std::string(kLayoutNames[layout]) + ".tif");
+        bool ok = false;
+        if (layout == kStrips) {
+            ok = writeUncompressed(f.path[layout]);
+        } else {
+            const std::filesystem::path src = layoutFile(kStrips);
+            const std::string out = f.path[layout].string();
+            switch (layout) {
+            case kLzw: ok = run({"tiffcp", "-c", "lzw:2", src.string(), out}) == 0; break;
+            case kDeflate: ok = run({"tiffcp", "-c", "zip:2", src.string(), out}) == 0; break;
+            case kTiled: ok = run({"tiffcp", "-t", "-w", "256", "-l", "256", src.string(), out}) == 0; break;
+            case kTiledDeflate:
+                ok = run({"tiffcp", "-t", "-w", "256", "-l", "256", "-c", "zip:2", src.string(), out}) == 0;
                 break;
-            if (t.readStrips(p, plane.data(), nullptr, nullptr) != 0) {
-                state.SkipWithError("read failed");
-                return;
+            default: break;
             }
-            bytes += std::int64_t(plane.size() * 2);
         }
-        benchmark::DoNotOptimize(plane.data());
+        f.state[layout] = ok ? 1 : -1;
     }
-    state.SetBytesProcessed(bytes);
+    return f.state[layout] == 1 ? f.path[layout] : std::filesystem::path();
 }
 
-
-void libtiffAllPages(benchmark::State& state, const std::filesystem::path& path)
+// The page buffer every reader fills: one, reused, touched before timing.
+std::vector<std::uint16_t>& pageBuffer()
 {
-    if (!files().ok) {
-        state.SkipWithError("test files could not be made");
+    static std::vector<std::uint16_t> plane(std::size_t(kWidth) * kHeight, 1);
+    return plane;
+}
+
+std::int64_t programReadAll(const std::filesystem::path& path)
+{
+    std::vector<std::uint16_t>& plane = pageBuffer();
+    kv_tiff::Tiff t;
+    if (t.open(path.string()) != 0)
+        return -1;
+    std::int64_t pages = 0;
+    for (std::int64_t p = 0;; ++p) {
+        if (t.makeCurrent(p) != 0)
+            break;
+        if (t.readStrips(p, plane.data(), nullptr, nullptr) != 0)
+            return -1;
+        ++pages;
+    }
+    benchmark::DoNotOptimize(plane.data());
+    return pages;
+}
+
+std::int64_t libtiffReadAll(const std::filesystem::path& path)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.string().c_str(), "r");
+    if (!tif)
+        return -1;
+    std::vector<std::uint16_t>& plane = pageBuffer();
+    auto* base = reinterpret_cast<std::uint8_t*>(plane.data());
+    std::int64_t pages = 0;
+    bool ok = true;
+    std::vector<std::uint8_t> tile;
+    do {
+        if (TIFFIsTiled(tif)) {
+            // Tiles decode into a tile buffer and are placed in the page, as
+            // a reader of a whole plane must.
+            std::uint32_t tw = 0, tl = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+            tile.resize(std::size_t(TIFFTileSize(tif)));
+            for (std::uint32_t y = 0; y < kHeight && ok; y += tl)
+                for (std::uint32_t x = 0; x < kWidth && ok; x += tw) {
+                    if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(), tsize_t(tile.size())) < 0) {
+                        ok = false;
+                        break;
+                    }
+                    const std::uint32_t w = std::min(tw, kWidth - x), h = std::min(tl, kHeight - y);
+                    for (std::uint32_t r = 0; r < h; ++r)
+                        std::memcpy(base + (std::size_t(y + r) * kWidth + x) * 2, tile.data() + std::size_t(r) * tw * 2,
+                                    std::size_t(w) * 2);
+                }
+        } else {
+            const tstrip_t strips = TIFFNumberOfStrips(tif);
+            std::int64_t at = 0;
+            for (tstrip_t s = 0; s < strips; ++s) {
+                const tsize_t n = TIFFReadEncodedStrip(tif, s, base + at, tsize_t(kPageBytes - at));
+                if (n < 0) {
+                    ok = false;
+                    break;
+                }
+                at += n;
+            }
+        }
+        ++pages;
+    } while (ok && TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    benchmark::DoNotOptimize(plane.data());
+    return ok ? pages : -1;
+}
+
+// tifffile reads the file into one reused array (`out=`) as often as asked and
+// prints the seconds of each read, or "skip" when it cannot decode the layout.
+std::vector<double> tifffileTimes(const std::filesystem::path& path, int rounds)
+{
+    static const char* const script = R"(import sys, time
+try:
+    import numpy, tifffile
+except Exception:
+    print("skip"); sys.exit(0)
+path, rounds = sys.argv[1], int(sys.argv[2])
+try:
+    with tifffile.TiffFile(path) as t:
+        out = numpy.empty((len(t.pages),) + t.pages[0].shape, t.pages[0].dtype)
+    out.fill(1)
+    tifffile.imread(path, out=out)
+except Exception:
+    print("skip"); sys.exit(0)
+for _ in range(rounds):
+    s = time.perf_counter(); tifffile.imread(path, out=out); print(time.perf_counter() - s)
+)";
+    std::string out;
+    std::vector<double> times;
+    if (run({"/usr/bin/python3", "-c", script, path.string(), std::to_string(rounds)}, &out) != 0)
+        return times;
+    if (out.rfind("skip", 0) == 0)
+        return times;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const std::size_t end = out.find('\n', at);
+        times.push_back(std::atof(out.substr(at, end - at).c_str()));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return times;
+}
+
+void readWith(benchmark::State& state, Layout layout, std::int64_t (*reader)(const std::filesystem::path&))
+{
+    const std::filesystem::path path = layoutFile(layout);
+    if (path.empty()) {
+        state.SkipWithError("test file could not be made");
+        return;
+    }
+    if (reader(path) != kPages) { // warms the cache and checks the file reads whole
+        state.SkipWithError("read failed");
         return;
     }
     for (auto _ : state)
-        if (run({"tiffinfo", "-D", path.string()}) != 0) {
-            state.SkipWithError("tiffinfo failed");
+        if (reader(path) != kPages) {
+            state.SkipWithError("read failed");
             return;
         }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 2 * kPages);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kPageBytes * kPages);
 }
 
-void BM_KelvDesk_Uncompressed(benchmark::State& s) { readAllPages(s, files().raw); }
-void BM_libtiff_tiffinfo_D_Uncompressed(benchmark::State& s) { libtiffAllPages(s, files().raw); }
-void BM_KelvDesk_LZW(benchmark::State& s) { readAllPages(s, files().lzw); }
-void BM_libtiff_tiffinfo_D_LZW(benchmark::State& s) { libtiffAllPages(s, files().lzw); }
+void readWithTifffile(benchmark::State& state, Layout layout)
+{
+    const std::filesystem::path path = layoutFile(layout);
+    if (path.empty()) {
+        state.SkipWithError("test file could not be made");
+        return;
+    }
+    const std::vector<double> times = tifffileTimes(path, int(state.max_iterations));
+    if (times.size() != std::size_t(state.max_iterations)) {
+        state.SkipWithError("tifffile cannot read this layout here");
+        return;
+    }
+    std::size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(times[i++]);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * kPageBytes * kPages);
+}
 
-BENCHMARK(BM_KelvDesk_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_libtiff_tiffinfo_D_Uncompressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_KelvDesk_LZW)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_libtiff_tiffinfo_D_LZW)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void registerAll()
+{
+    for (int l = 0; l < kLayouts; ++l) {
+        const Layout layout = Layout(l);
+        const std::string name = kLayoutNames[l];
+        benchmark::RegisterBenchmark(("KelvDesk/" + name).c_str(),
+                                     [layout](benchmark::State& s) { readWith(s, layout, programReadAll); })
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+        benchmark::RegisterBenchmark(("libtiff/" + name).c_str(),
+                                     [layout](benchmark::State& s) { readWith(s, layout, libtiffReadAll); })
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+        benchmark::RegisterBenchmark(("tifffile/" + name).c_str(),
+                                     [layout](benchmark::State& s) { readWithTifffile(s, layout); })
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+    }
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
