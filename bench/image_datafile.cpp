@@ -1,7 +1,15 @@
 // Saving and loading a 1 GB stack of 16-bit frames in the program's own image
 // file, plain and compressed (frame records coded in parallel, loaded in the
 // background), next to a plain write() and read() of the same bytes. The files
-// live in the temporary folder and are removed at the end; reads are warm.
+// live in the temporary folder and are removed at the end.
+//
+// Loads and the read() baseline fill the same kind of buffer: "fresh" makes a
+// new image (a new, untouched buffer) for each load and reads into a new buffer
+// too; "reused" loads into one image again, whose buffer stays, and reads into
+// one touched buffer. "warm" reads the file once before timing (a save drops its
+// pages from the cache, so without that the first load would read the disk);
+// "cold" drops the file's pages before each round. Each benchmark makes the files
+// it needs itself, so any one of them can run alone.
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
 
@@ -10,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,19 +77,6 @@ void saveImage(benchmark::State& state, bool compress, const std::string& path)
     state.counters["file_MB"] = double(std::filesystem::file_size(path)) / 1e6;
 }
 
-void loadImage(benchmark::State& state, const std::string& path)
-{
-    for (auto _ : state) {
-        BioImage in(1);
-        in.setFilePath(path);
-        if (in.loadRecord(0, 0, false) != 0)
-            state.SkipWithError("load failed");
-        while (in.loadedFrames.load() >= 0 && in.loadedFrames.load() < in.frameCount() && !in.loadFailed.load())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    state.SetBytesProcessed(state.iterations() * pixelBytes());
-}
-
 const std::string& plainFile()
 {
     static std::string p = tempPath("plain.dts");
@@ -113,37 +111,145 @@ void BM_write_baseline(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
-void BM_read_baseline(benchmark::State& state)
+enum class Cache { warm, cold };
+
+// Reads the whole file once (warm) or drops its pages from the cache (cold).
+void prepareCache(const std::string& path, Cache cache)
 {
-    static std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pixelBytes()));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    if (cache == Cache::cold) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    } else {
+        std::vector<char> chunk(1 << 24);
+        while (::read(fd, chunk.data(), chunk.size()) > 0) {
+        }
+    }
+    ::close(fd);
+}
+
+// Makes the file of a benchmark when an earlier one has not.
+void ensureSaved(bool compress, const std::string& path)
+{
+    if (std::filesystem::exists(path))
+        return;
+    BioImage& im = source();
+    BioImage::globalCompressOnSave = compress;
+    ElOpFile(path).create();
+    im.setFilePath(path);
+    if (im.saveToDataFile(2) != 0)
+        std::abort();
+}
+
+void ensureRaw()
+{
+    if (std::filesystem::exists(rawFile()) && std::int64_t(std::filesystem::file_size(rawFile())) == pixelBytes())
+        return;
+    const int fd = ::open(rawFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::int64_t done = 0;
+    while (fd >= 0 && done < pixelBytes()) {
+        const ssize_t w = ::write(fd, source().pixelBase() + done, std::size_t(std::min<std::int64_t>(pixelBytes() - done, 1 << 30)));
+        if (w <= 0)
+            std::abort();
+        done += w;
+    }
+    ::close(fd);
+}
+
+bool loadInto(BioImage& in, const std::string& path)
+{
+    in.setFilePath(path);
+    if (in.loadRecord(0, 0, false) != 0)
+        return false;
+    while (in.loadedFrames.load() >= 0 && in.loadedFrames.load() < in.frameCount() && !in.loadFailed.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return !in.loadFailed.load();
+}
+
+void loadImage(benchmark::State& state, bool compressed, bool reused, Cache cache)
+{
+    const std::string& path = compressed ? compressedFile() : plainFile();
+    ensureSaved(compressed, path);
+    BioImage kept(1);
+    if (reused && !loadInto(kept, path)) { // the buffer exists and is touched before timing
+        state.SkipWithError("load failed");
+        return;
+    }
+    prepareCache(path, cache);
     for (auto _ : state) {
+        state.PauseTiming();
+        if (cache == Cache::cold)
+            prepareCache(path, cache);
+        std::unique_ptr<BioImage> fresh = reused ? nullptr : std::make_unique<BioImage>(1);
+        state.ResumeTiming();
+        if (!loadInto(reused ? kept : *fresh, path))
+            state.SkipWithError("load failed");
+        state.PauseTiming();
+        fresh.reset(); // releasing the image is not part of the load
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * pixelBytes());
+}
+
+void readBaseline(benchmark::State& state, bool reused, Cache cache)
+{
+    ensureRaw();
+    std::unique_ptr<std::uint8_t[]> kept;
+    if (reused) {
+        kept.reset(new std::uint8_t[std::size_t(pixelBytes())]);
+        std::memset(kept.get(), 1, std::size_t(pixelBytes()));
+    }
+    prepareCache(rawFile(), cache);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (cache == Cache::cold)
+            prepareCache(rawFile(), cache);
+        state.ResumeTiming();
+        // A fresh buffer is what a loader gets from the allocator: untouched pages.
+        std::uint8_t* buffer = reused ? kept.get() : static_cast<std::uint8_t*>(std::calloc(1, std::size_t(pixelBytes())));
         int fd = ::open(rawFile().c_str(), O_RDONLY);
         std::int64_t done = 0;
         while (done < pixelBytes()) {
-            const ssize_t r = ::read(fd, buffer.data() + done, std::size_t(std::min<std::int64_t>(pixelBytes() - done, 1 << 24)));
+            const ssize_t r = ::read(fd, buffer + done, std::size_t(std::min<std::int64_t>(pixelBytes() - done, 1 << 24)));
             if (r <= 0)
                 break;
             done += r;
         }
         ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
+        state.PauseTiming();
+        if (!reused)
+            std::free(buffer);
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
 void BM_save_plain(benchmark::State& state) { saveImage(state, false, plainFile()); }
 void BM_save_compressed(benchmark::State& state) { saveImage(state, true, compressedFile()); }
-void BM_load_plain(benchmark::State& state) { loadImage(state, plainFile()); }
-void BM_load_compressed(benchmark::State& state) { loadImage(state, compressedFile()); }
+void BM_read_baseline_fresh_warm(benchmark::State& s) { readBaseline(s, false, Cache::warm); }
+void BM_read_baseline_reused_warm(benchmark::State& s) { readBaseline(s, true, Cache::warm); }
+void BM_read_baseline_fresh_cold(benchmark::State& s) { readBaseline(s, false, Cache::cold); }
+void BM_load_plain_fresh_warm(benchmark::State& s) { loadImage(s, false, false, Cache::warm); }
+void BM_load_plain_reused_warm(benchmark::State& s) { loadImage(s, false, true, Cache::warm); }
+void BM_load_plain_fresh_cold(benchmark::State& s) { loadImage(s, false, false, Cache::cold); }
+void BM_load_compressed_fresh_warm(benchmark::State& s) { loadImage(s, true, false, Cache::warm); }
+void BM_load_compressed_reused_warm(benchmark::State& s) { loadImage(s, true, true, Cache::warm); }
 
 } // namespace
 
 BENCHMARK(BM_write_baseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_save_plain)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_save_compressed)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_read_baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_load_plain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_load_compressed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_read_baseline_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_plain_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_read_baseline_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_plain_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_read_baseline_fresh_cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_plain_fresh_cold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_compressed_fresh_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_load_compressed_reused_warm)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
