@@ -5,6 +5,7 @@
 // of the same folder (a multi-file set); the XML names the file and directory
 // of every plane. The image is set up at once and its planes are read by a
 // background load, so the window can open while they arrive.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ public:
 
     refsT<OMEXMLPixel> records{0, 100};
     std::int64_t currentImage = 0;
+    // The window content the image asks for: its frame with the channels
+    // stacked, at most the size of the screen.
+    vec2<double> preferredContentSize{100, 100};
 };
 
 // The sequential background load of an ImageJ hyperstack: directories in

@@ -150,6 +150,11 @@ public:
     // The first kept entry with the tag, or null.
     const Entry* entry(std::uint16_t tag) const;
 
+    // Whether the current page's ImageDescription is OME-XML: it begins with
+    // "<?xml" (letter case aside) and names "OME-XML" (letter case aside) or
+    // has an OME root element, as OME writers leave the name out.
+    bool isOmeXml() const;
+
     // Seconds since 1970 of the page's DateTime (or DateTimeOriginal), local
     // time; 0 when there is none. milliseconds from SubSecTimeOriginal or the
     // text's fraction.

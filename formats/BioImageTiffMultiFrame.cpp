@@ -1,0 +1,369 @@
+#include "formats/BioImageTiffMultiFrame.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "element/ElOpNames.h"
+#include "foundation/cstring.h"
+#include "foundation/dialogs.h"
+#include "platform/dialogHost.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+#include "platform/status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kFormatMismatch = "Image format does not match among image files.";
+
+// Milliseconds since 1970 of the current page's date, 0 without one.
+std::int64_t pageTimeMs(const kv_tiff::Tiff& tiff)
+{
+    std::int32_t ms = 0;
+    const std::int64_t seconds = tiff.dateTime(&ms);
+    return seconds ? seconds * 1000 + ms : 0;
+}
+
+// Whether page of reader can be decoded into planes of w x h pixels of b bytes.
+bool pageMatches(const kv_tiff::Tiff& reader, std::int64_t page, std::int64_t w, std::int64_t h, std::int64_t b)
+{
+    const kv_tiff::Stack* p = reader.pages.at(page);
+    return p && p->width == w && p->height == h && reader.bytesPerSample() == b;
+}
+
+void setFrameGeometry(BioImage& image, std::int32_t w, std::int32_t h)
+{
+    image.setBinning({1, 1});
+    image.sensorRect = rectT<int>(0, 0, w, h);
+    image.setSubRect(rectT<int>(0, 0, w, h));
+}
+
+// Three channels show as RGB, each in its own colour.
+void setRgbLuts(BioImage& image)
+{
+    image.setDisplayMode(8, false);
+    static constexpr std::int16_t colours[3] = {8007, 8005, 8008};
+    for (int c = 0; c < 3; ++c)
+        image.displayRanges[c].lutIndex = colours[c];
+}
+
+bool equalsIgnoringCase(const std::string& word, const char* other)
+{
+    return indexOfStringCaseInsensitive(word, kv::Value(other)) == 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- BioImageTiffMultiFrame
+
+BioImageTiffMultiFrame::BioImageTiffMultiFrame() : BioImage(kPixelU16), BioImageTiffBase(kPixelU16)
+{
+    sourceFormat = formatTiffMultiFrame;
+}
+
+BioImageTiffMultiFrame::~BioImageTiffMultiFrame()
+{
+    closing = true;
+    waitForLoader();
+}
+
+int BioImageTiffMultiFrame::open(const std::string& path, const ElOpFile* parameterFile, bool display,
+                                 std::optional<double> frameIntervalSec, std::optional<double> zIntervalUm,
+                                 const std::string* companionFile)
+{
+    setFilePath(path);
+    int status = int(tiff.open(path));
+    if (status == 0)
+        status = descriptionText();
+    if (status != 0)
+        return status;
+    dataIdString(fs::path(path).stem().string().c_str(), false);
+    if (wavelengthCount == 3)
+        setRgbLuts(*this);
+    else
+        setLutIndex(8000, 0);
+
+    if ((status = int(tiff.makeCurrent(0))) != 0 || (status = checkSampleFormat()) != 0)
+        return status;
+    const std::int64_t spp = std::max<std::int64_t>(tiff.samplesPerPixel, 1);
+    const std::int64_t pages = tiff.countPages();
+    tiff.makeCurrent(0);
+    const std::int64_t w = tiff.pages[0].width, h = tiff.pages[0].height, b = tiff.bytesPerSample();
+
+    setFrameCount(frameIntervalSec ? pages : 1);
+    planeCount = std::int32_t(zIntervalUm && pages > 1 ? std::min<std::int64_t>(pages, INT32_MAX) : 1);
+    currentZ = std::clamp<std::int64_t>(currentZ, 0, planeCount - 1);
+    if (zIntervalUm)
+        zStepUm = float(*zIntervalUm);
+
+    // The companion file's pages give further channels, page by page.
+    BioImageTiffMultiFrame companion;
+    std::int64_t extra = 0;
+    if (companionFile) {
+        companion.setFilePath(*companionFile);
+        if (companion.tiff.open(*companionFile) == 0 && companion.descriptionText() == 0)
+            extra = std::max<std::int64_t>(companion.tiff.samplesPerPixel, 1);
+    }
+    setChannelCount(std::int32_t(std::min<std::int64_t>(spp + extra, maxChannels)));
+    setFrameGeometry(*this, std::int32_t(w), std::int32_t(h));
+    if ((status = allocateData()) != 0)
+        return status;
+
+    const std::int64_t time0 = pageTimeMs(tiff);
+    std::int64_t j = 0;
+    for (std::int64_t i = 0; i < frameCount() && status == 0; ++i) {
+        if (std::int32_t* entry = frameTimeEntry(i)) {
+            if (tiff.makeCurrent(j) == 0 && pageTimeMs(tiff) != 0 && time0 != 0)
+                *entry = std::int32_t(pageTimeMs(tiff) - time0);
+            else if (frameIntervalSec)
+                *entry = std::int32_t(*frameIntervalSec * double(i) * 1000.0);
+        }
+        for (std::int64_t k = 0; k < planeCount && status == 0; ++k, ++j) {
+            status = int(tiff.makeCurrent(j));
+            // every page must fill the frame planes exactly
+            if (status == 0 && !pageMatches(tiff, j, w, h, b))
+                status = int(errorf(kFormatMismatch));
+            if (status == 0)
+                status = int(tiff.readStrips(j, frameData(i, 0, 0, k), wavelengthCount >= 2 ? frameData(i, 1, 0, k) : nullptr,
+                                             wavelengthCount >= 3 ? frameData(i, 2, 0, k) : nullptr));
+            if (status == 0 && extra > 0 && spp < wavelengthCount) {
+                // a companion page that is missing or of another format leaves its channels empty
+                if (companion.tiff.makeCurrent(j) == 0 && pageMatches(companion.tiff, j, w, h, b)) {
+                    auto at = [&](std::int64_t c) { return c < wavelengthCount ? frameData(i, int(c), 0, k) : nullptr; };
+                    companion.tiff.readStrips(j, at(spp), extra > 1 ? at(spp + 1) : nullptr,
+                                              extra > 2 ? at(spp + 2) : nullptr);
+                }
+            }
+        }
+    }
+    if (status != 0)
+        return status;
+
+    tiff.makeCurrent(0);
+    makeTiffLut();
+    setLoaded(true);
+    if (wavelengthCount == 3)
+        setDisplayMode(8, false);
+    fitDisplayRange(true, -1, -1, false);
+    loadParamFile(parameterFile, -1);
+    if (display)
+        return openAndDisplay(true);
+    return 0;
+}
+
+// ---------------------------------------------------------------- BioImageTiffMultifile
+
+BioImageTiffMultifile::BioImageTiffMultifile() : BioImage(kPixelU16), BioImageTiffBase(kPixelU16)
+{
+    sourceFormat = formatTiffMultifile;
+}
+
+BioImageTiffMultifile::~BioImageTiffMultifile() = default;
+
+int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse, bool split2,
+                                        const ElOpFile* parameterFile, bool display, double frameIntervalSec,
+                                        double pixelSizeUm, double zStep)
+{
+    const fs::path given(path);
+    std::string stem;
+    int digits = 0;
+    long number = 0;
+    if (!splitTrailingNumber(given.filename().string(), &stem, &digits, &number))
+        return kStatusError;
+    ElOpFile probe(path);
+    long first = 0, last = number;
+    if (findNumberedFileRange(probe, first, last, true) != 0)
+        return kStatusError;
+    const std::string extension = given.extension().string();
+    const auto fileOf = [&](long n) { return (given.parent_path() / numberedFileName(stem, n, digits, extension)).string(); };
+    const std::int64_t files = std::int64_t(last) - first + 1;
+
+    const std::string firstPath = fileOf(first);
+    setFilePath(firstPath);
+    dataIdString(fs::path(firstPath).stem().string().c_str(), false);
+    int status = int(tiff.open(firstPath));
+    if (status != 0)
+        return status;
+    // The second page, when there is one, describes the acquisition.
+    if (tiff.makeCurrent(1) != 0)
+        tiff.makeCurrent(0);
+    double vendorInterval = 0;
+    if ((status = descriptionText(&vendorInterval)) != 0)
+        return status;
+    if ((status = int(tiff.makeCurrent(0))) != 0)
+        return status;
+    const std::int64_t w = tiff.pages[0].width, h = tiff.pages[0].height, b = tiff.bytesPerSample();
+    const std::int64_t spp = std::max<std::int64_t>(tiff.samplesPerPixel, 1);
+    std::int64_t frameHeight = h;
+    if (split2) {
+        if (h % 2 != 0)
+            return int(errorf("Though 'split 2' option is checked, vertical pixel number is not even."));
+        setChannelCount(2);
+        frameHeight = h / 2;
+    } else {
+        setChannelCount(std::int32_t(std::min<std::int64_t>(spp, maxChannels)));
+    }
+    setFrameGeometry(*this, std::int32_t(w), std::int32_t(frameHeight));
+    const std::int64_t pagesOfFirst = std::max<std::int64_t>(tiff.countPages(), 1);
+    tiff.makeCurrent(0);
+    if (timeLapse) {
+        setFrameCount(files);
+        planeCount = std::int32_t(std::min<std::int64_t>(pagesOfFirst, INT32_MAX));
+    } else {
+        setFrameCount(1);
+        planeCount = std::int32_t(std::min<std::int64_t>(files, INT32_MAX));
+    }
+    currentZ = std::clamp<std::int64_t>(currentZ, 0, planeCount - 1);
+    if ((status = allocateData()) != 0)
+        return status;
+    const bool paramsFailed = loadParamFile(parameterFile, -1) != 0;
+    const std::int64_t baseTime = pageTimeMs(tiff);
+
+    // Reads one page into plane z of frame f; false when the page cannot be read.
+    auto readPage = [&](std::int64_t page, std::int64_t f, std::int64_t z) {
+        if (tiff.makeCurrent(page) != 0 || !pageMatches(tiff, page, w, h, b))
+            return false;
+        // split: the page fills channel 0 and, right after it, channel 1
+        void* d1 = !split2 && wavelengthCount >= 2 ? frameData(f, 1, 0, z) : nullptr;
+        void* d2 = !split2 && wavelengthCount >= 3 ? frameData(f, 2, 0, z) : nullptr;
+        return tiff.readStrips(page, frameData(f, 0, 0, z), d1, d2) == 0;
+    };
+    bool reading = true;
+    for (std::int64_t f = 0; f < files; ++f) {
+        if (f > 0) {
+            tiff.close();
+            if ((status = int(tiff.open(fileOf(first + long(f))))) != 0)
+                return status;
+            if (tiff.makeCurrent(0) != 0 || !pageMatches(tiff, 0, w, h, b) || tiff.samplesPerPixel != spp)
+                return int(errorf(kFormatMismatch));
+        }
+        if (!reading)
+            continue;
+        if (timeLapse) {
+            reading = readPage(0, f, 0);
+            if (baseTime != 0 && tiff.makeCurrent(0) == 0)
+                if (std::int32_t* entry = frameTimeEntry(f))
+                    *entry = std::int32_t(pageTimeMs(tiff) - baseTime);
+            for (std::int64_t z = 1; z < planeCount && reading; ++z)
+                reading = readPage(z, f, z);
+        } else {
+            reading = readPage(0, 0, f);
+        }
+    }
+    tiff.close();
+
+    if (timeLapse) {
+        if (baseTime == 0 || vendorInterval > 0)
+            for (std::int64_t f = 0; f < files; ++f)
+                if (std::int32_t* entry = frameTimeEntry(f))
+                    *entry = std::int32_t(double(f) * (vendorInterval > 0 ? vendorInterval : frameIntervalSec) * 1000.0);
+    } else {
+        zStepUm = float(zStep);
+        scaleBar.pixelSizeUm = float(pixelSizeUm);
+    }
+    setLoaded(true);
+    const std::string common = stem;
+    dataIdString(common.empty() ? given.parent_path().filename().string().c_str() : common.c_str(), false);
+    if (paramsFailed)
+        fitDisplayRange(true, -1, -1, false);
+    if (display) {
+        needsRender = 1;
+        setNeedsDisplayInRect(nullptr);
+    }
+    return 0;
+}
+
+int BioImageTiffMultifile::openWithCondition(const std::string& folder, const ElOpFile* parameterFile, bool display)
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec || entries.empty())
+        return kStatusError;
+    std::sort(entries.begin(), entries.end());
+
+    const kv::Value suffixes(std::string("-condition.txt"));
+    std::ifstream condition;
+    for (const fs::path& p : entries) {
+        if (!hasSuffixAnyCaseInsensitive(p.filename().string(), suffixes))
+            continue;
+        condition.open(p);
+        if (condition)
+            break;
+        condition.clear();
+    }
+    if (!condition.is_open())
+        return kStatusError;
+
+    // Every word, each followed by a blank, is the acquisition text; "Pixel …
+    // Size x" gives the pixel size in nm and "Step … Size x" the z step in µm.
+    std::string text, word;
+    double pixelSizeNm = 0, zStep = 0;
+    enum { none, pixel, step } pending = none;
+    bool valueNext = false;
+    while (condition >> word) {
+        text += word;
+        text += ' ';
+        if (valueNext) {
+            (pending == pixel ? pixelSizeNm : zStep) = std::strtod(word.c_str(), nullptr);
+            pending = none;
+            valueNext = false;
+        } else if (equalsIgnoringCase(word, "Pixel")) {
+            pending = pixel;
+        } else if (equalsIgnoringCase(word, "Step")) {
+            pending = step;
+        } else if (pending != none && equalsIgnoringCase(word, "Size")) {
+            valueNext = true;
+        }
+    }
+    acquisitionText = text;
+
+    // The stack: the folder's first numbered TIFF file and its run.
+    for (const fs::path& p : entries) {
+        const std::string ext = p.extension().string();
+        if (!(equalsIgnoringCase(ext, ".tif") || equalsIgnoringCase(ext, ".tiff")) ||
+            !splitTrailingNumber(p.filename().string(), nullptr, nullptr))
+            continue;
+        return openNumbered(p.string(), false, false, parameterFile, display, -1, pixelSizeNm / 1000.0, zStep);
+    }
+    return kStatusError;
+}
+
+// ---------------------------------------------------------------- completion of a background load
+
+void completeBackgroundLoad(BioImage& image)
+{
+    image.setLoaded(true);
+    if (image.loadParamFile(nullptr, -1) != 0)
+        image.fitDisplayRange(true, -1, -1, false);
+    image.needsRender = 1;
+    image.setNeedsDisplayInRect(nullptr);
+    auto showInPanel = [alive = image.liveness(), &image] {
+        if (!alive.expired() && BioImage::utilityPanelLink)
+            BioImage::utilityPanelLink(image, true);
+    };
+    if (kv::dispatch::isMainThread())
+        showInPanel();
+    else
+        kv::dispatch::async(showInPanel);
+}
+
+// ---------------------------------------------------------------- the TIFF format dialog
+
+void readTiffFormatEndEditing(kv::host::Window* window)
+{
+    if (window && kv::host::dialogHost())
+        kv::host::dialogHost()->makeFirstResponderSelf(window);
+}
+
+void readTiffFormatDisableControl(kv::host::View* content, long tag)
+{
+    if (kv::host::View* control = content ? content->viewWithTag(tag) : nullptr)
+        setControlEnabled(false, control);
+}
