@@ -493,9 +493,11 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                 status = failed[std::size_t(g)];
             }
     } else if (stripOffsets.count() > 0) {
-        status = allocatePage();
-        if (status != 0)
+        // With one sample a pixel the strips go straight into the destination.
+        const bool direct = spp == 1 && dst[0];
+        if (!direct && (status = allocatePage()) != 0)
             return status;
+        unsigned char* target = direct ? dst[0] : pageBuffer.data();
         std::int64_t p = 0;
         for (std::int64_t i = 0; i < stripOffsets.count() && status == 0 && p < pageBytes; ++i) {
             const std::int64_t o = stripOffsets[i];
@@ -509,8 +511,16 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
             }
             status = position(o);
             if (status == 0)
-                status = read(n, pageBuffer.data() + p);
+                status = read(n, target + p);
             p += n;
+        }
+        if (status != 0)
+            return status;
+        if (direct) {
+            // rows the strips do not reach are zero, as in a page buffer
+            std::memset(target + p, 0, std::size_t(pageBytes - p));
+            fixRows(target, w, h, 1, b, swap, horizontalPredictor, floatingPointPredictor);
+            return 0;
         }
     }
     if (status != 0)
