@@ -375,3 +375,26 @@ TEST(BioImageTiffOME, HyperstacksLoadSequentially)
     const auto* p = static_cast<const std::uint8_t*>(untouched.pixelBase());
     EXPECT_TRUE(std::all_of(p, p + 40 * 30 * 3 * 2 * 5, [](std::uint8_t v) { return v == 0; }));
 }
+
+TEST(BioImageTiffOME, CompletionOfTheLoadFitsRangesAndShowsTheImageInThePanel)
+{
+    KD_REQUIRE_TIFFFILE();
+    const std::string path = handcrafted("done.ome.tif", 2, omeXml("SizeC=\"1\" SizeZ=\"1\" SizeT=\"2\"", "<TiffData/>"));
+    BioImageTiffOME image;
+    ASSERT_EQ(openAndWait(image, path), 0);
+    image.displayRanges[0].setDisplayRange(100, 200);
+    image.setLoaded(false);
+    BioImage* shown = nullptr;
+    BioImage::utilityPanelLink = [&](BioImage& im, bool subject) {
+        if (subject)
+            shown = &im;
+    };
+    // without stored parameters the range comes from the current frame
+    completeBackgroundLoad(image);
+    BioImage::utilityPanelLink = nullptr;
+    EXPECT_EQ(shown, &image);
+    EXPECT_TRUE(image.isLoaded());
+    EXPECT_EQ(image.needsRender.load(), 1);
+    EXPECT_EQ(image.displayRanges[0].dispMin, 0);
+    EXPECT_EQ(image.displayRanges[0].dispMax, 15);
+}
