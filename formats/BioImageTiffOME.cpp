@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "formats/tiffBackgroundLoad.h"
 #include "platform/host.h"
@@ -64,15 +65,18 @@ public:
         for (std::int64_t i = 0; i < further_.count(); ++i)
             if (fs::path(further_.at(i)->path()).filename().string() == name)
                 return *further_.at(i);
-        // A file that cannot be opened is not reported: its planes come from the opened file.
+        // A file that cannot be opened is not reported (nor tried again): its
+        // planes come from the opened file.
+        if (missing_.count(name))
+            return own_;
         const std::string path = siblingPath(openedPath_, name);
-        if (path.empty())
-            return own_;
-        kv_tiff::Tiff* reader = further_.addNew();
-        if (!reader)
-            return own_;
-        if (reader->open(path) != 0) {
+        kv_tiff::Tiff* reader = path.empty() ? nullptr : further_.addNew();
+        if (reader && reader->open(path) != 0) {
             further_.removeLast();
+            reader = nullptr;
+        }
+        if (!reader) {
+            missing_.insert(name);
             return own_;
         }
         return *reader;
@@ -82,6 +86,7 @@ private:
     std::string openedPath_, openedName_;
     kv_tiff::Tiff own_;
     refsT<kv_tiff::Tiff> further_{0, 100};
+    std::set<std::string> missing_;
 };
 
 } // namespace
