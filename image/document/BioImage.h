@@ -289,7 +289,7 @@ public:
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
     // The image's own commands from its window (31129 the two-image calculator,
-    // 31133 z-compression); 270 for any other message.
+    // 31133 z-compression, 31280 the sparse mark settings); 270 for any other message.
     virtual int handleMessage(messageT* m);
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
@@ -633,6 +633,14 @@ public:
     std::string commentText() const override;
     virtual std::string backgroundModeText(const std::string& separator) const;
     std::string ratioParamText(const RatioParams& ratio) const;
+    // Edits the shared memo output options in the dialog "DialogBioImageMemoOutOption":
+    // 0 after OK (the options read back), 257 after Cancel (unchanged), 256 when the
+    // dialog cannot be shown.
+    static int memoOutOptionDialog();
+    // Edits the image's sparse mark settings (marks on, mark size, line width) in
+    // the dialog "DialogSparseImageParam", as a sheet on the window when one is
+    // given: 0 after OK (stored, then 31281 goes to every window), 257 after Cancel.
+    int sparseImageParamDialog(kv::host::Window* window);
     // Whether the ratio channel is shown as calcium concentration; installed by the calcium module.
     static std::function<bool(const BioImage&)> isCalciumDisplay;
     // The comment of the linked A/D record; installed by the recordings module.

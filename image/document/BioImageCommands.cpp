@@ -16,6 +16,12 @@ int BioImage::handleMessage(messageT* m)
     switch (m->code) {
     case 31129: return calcTwoImages();
     case 31133: return zCompress();
+    case 31280: {
+        const int st = sparseImageParamDialog(window());
+        if (st == 0)
+            setNeedsDisplayInRect(nullptr);
+        return st;
+    }
     default: return 270;
     }
 }

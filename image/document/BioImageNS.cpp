@@ -1,4 +1,5 @@
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageMeasureLabelNS.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -260,6 +261,7 @@ void BioImageNS::install()
             q->widget()->setToolTip(QString::fromStdString(text));
     };
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
+    installMeasureLabelNS();
 }
 
 BioImageNS::~BioImageNS()

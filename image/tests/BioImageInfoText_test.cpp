@@ -187,3 +187,162 @@ TEST(LengthMeasure, LogsPointsAngleAndTotalLength)
     EXPECT_EQ(m.reportedPoints.count(), 0);
     EXPECT_EQ(m.totalLength, 0);
 }
+
+// ---- the memo options dialog and the sparse mark dialog, on the offscreen host
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "foundation/wincNS.h"
+#include "image/document/BioImageNS.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+using namespace dialogtesting;
+
+struct ImageDialogs : ::testing::Test {
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        wincNS::installAsDefaultController();
+    }
+};
+
+constexpr const char* kMemo = "DialogBioImageMemoOutOption";
+constexpr const char* kSparse = "DialogSparseImageParam";
+
+bool checked(const char* dialog, const char* name)
+{
+    auto* b = child<QAbstractButton>(dialog, name);
+    return b && b->isChecked();
+}
+
+// An image that notes the sparse-settings message addressed to it.
+struct NotedImage : InfoImage {
+    int noted = 0;
+    int handleMessage(messageT* m) override
+    {
+        if (m && m->code == 31281 && m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(this)))
+            ++noted;
+        return InfoImage::handleMessage(m);
+    }
+};
+
+} // namespace
+
+TEST_F(ImageDialogs, MemoOptionsShowReadBackAndKeepTheirRules)
+{
+    MemoOutOptions& o = MemoOutOptions::shared();
+    o = MemoOutOptions{};
+    bool commaFirst = false, tabAlone = false, detailEnabled = false, acqOffAfterDetail = false;
+    soonSteps(kMemo, {[&] {
+                   commaFirst = checked(kMemo, "separator23") && !checked(kMemo, "separator21");
+                   detailEnabled = child<QWidget>(kMemo, "item29")->isEnabled();
+                   click(kMemo, "separator21");  // tab
+               },
+               [&] { click(kMemo, "item5"); },  // data id off
+               [&] {
+                   tabAlone = checked(kMemo, "separator21") && !checked(kMemo, "separator23");
+                   click(kMemo, "item29");  // detail on turns the acquisition item off
+               },
+               [&] {
+                   acqOffAfterDetail = !checked(kMemo, "item19") && !child<QWidget>(kMemo, "item29")->isEnabled();
+                   click(kMemo, "ok");
+               }});
+    EXPECT_EQ(BioImage::memoOutOptionDialog(), 0);
+    EXPECT_TRUE(commaFirst);
+    EXPECT_TRUE(detailEnabled);
+    EXPECT_TRUE(tabAlone);
+    EXPECT_TRUE(acqOffAfterDetail);
+    EXPECT_EQ(o.memoSeparator, 2);
+    EXPECT_FALSE(o.showDataId);
+    EXPECT_FALSE(o.showAcqSettings);
+    EXPECT_TRUE(o.acqDetail);
+    EXPECT_TRUE(o.showTime);
+    EXPECT_TRUE(o.dateWithTime);  // not in the dialog
+
+    // clicking the acquisition item turns the detail off again; Cancel keeps everything
+    bool detailOff = false;
+    soonSteps(kMemo, {[&] { click(kMemo, "item19"); },
+               [&] {
+                   detailOff = !checked(kMemo, "item29") && child<QWidget>(kMemo, "item29")->isEnabled();
+                   click(kMemo, "item6");
+               },
+               [&] { click(kMemo, "separator4"); },
+               [&] { click(kMemo, "cancel"); }});
+    EXPECT_EQ(BioImage::memoOutOptionDialog(), 257);
+    EXPECT_TRUE(detailOff);
+    EXPECT_EQ(o.memoSeparator, 2);
+    EXPECT_TRUE(o.showTime);
+    EXPECT_FALSE(o.showAcqSettings);
+    o = MemoOutOptions{};
+}
+
+TEST_F(ImageDialogs, SparseMarkSettingsAreStoredWithinTheirRangeAndAnnounced)
+{
+    BioImageNS::install();
+    NotedImage im;
+    const std::string title = "sparse";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    bool onShown = false, onlyOff = false;
+    std::string sizeShown;
+    soonSteps(kSparse, {[&] {
+                   onShown = checked(kSparse, "marksOn") && !checked(kSparse, "marksOff");
+                   sizeShown = child<QLineEdit>(kSparse, "markSize")->text().toStdString();
+                   click(kSparse, "marksOff");
+               },
+               [&] {
+                   onlyOff = checked(kSparse, "marksOff") && !checked(kSparse, "marksOn");
+                   child<QLineEdit>(kSparse, "markSize")->setText("0");
+                   child<QLineEdit>(kSparse, "lineWidth")->setText("300");
+                   click(kSparse, "ok");
+               }});
+    messageT m{};
+    m.code = 31280;
+    EXPECT_EQ(im.handleMessage(&m), 0);
+    EXPECT_TRUE(onShown);
+    EXPECT_EQ(sizeShown, "5");
+    EXPECT_TRUE(onlyOff);
+    EXPECT_EQ(im.sparseMarksOn, 0);
+    EXPECT_EQ(im.sparseMarkSize, 1);  // 0 becomes 1
+    EXPECT_EQ(im.sparseMarkLineWidth, 256);
+    EXPECT_EQ(im.noted, 1);
+
+    soonSteps(kSparse, {[&] {
+                   child<QLineEdit>(kSparse, "markSize")->setText("9");
+                   click(kSparse, "marksOn");
+               },
+               [&] { click(kSparse, "cancel"); }});
+    EXPECT_EQ(im.sparseImageParamDialog(im.window()), 257);
+    EXPECT_EQ(im.sparseMarksOn, 0);
+    EXPECT_EQ(im.sparseMarkSize, 1);
+    EXPECT_EQ(im.noted, 1);
+    im.close();
+}
+
+TEST_F(ImageDialogs, TheMeasurementShowsItsLabelInTheImageViewWhileItRuns)
+{
+    BioImageNS::install();
+    InfoImage im;
+    const std::string title = "measure";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    auto label = [&] { return controller->imageView()->findChild<QWidget*>("lengthMeasureLabel"); };
+    LogCollector log;
+    kv::log::Sink* previous = kv::log::setSink(&log);
+    im.lengthMeasure.addPoint(0, 0, 0, 0);
+    ASSERT_NE(label(), nullptr);
+    EXPECT_EQ(label()->size(), QSize(50, 20));
+    im.lengthMeasure.addPoint(10, 0, 1, 0);
+    EXPECT_EQ(controller->imageView()->findChildren<QWidget*>("lengthMeasureLabel").size(), 1);
+    im.lengthMeasure.finish();
+    kv::log::setSink(previous);
+    EXPECT_EQ(label(), nullptr);
+    im.close();
+}

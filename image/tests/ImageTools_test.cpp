@@ -278,3 +278,141 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
     BioImage::screenTextColor = nullptr;
 }
 
+
+// ---- the calculator's dialog, run modally on the offscreen host
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStandardItemModel>
+
+#include "foundation/wincNS.h"
+#include "image/document/BioImageNS.h"
+#include "image/tools/CalcTwoImagesController.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+using namespace dialogtesting;
+
+struct CalcDialog : ::testing::Test {
+    static constexpr const char* kName = "DialogBioImageCalc2images";
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        BioImageNS::install();
+        installCalcTwoImagesDialog();
+        calcTwoImagesSettings() = CalcTwoImagesSettings{};
+    }
+    void open(BioImage& im, const std::string& title)
+    {
+        std::snprintf(im.data_id, sizeof im.data_id, "%s", title.c_str());
+        ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(CalcDialog, OperationWithCoefficientAndShiftOpensTheResult)
+{
+    BioImage a(1), b(1), binned(1);
+    fill<std::uint8_t>(a, 1, 3, 1, {{200, 6, 4}});
+    fill<std::uint8_t>(b, 1, 3, 1, {{100, 1, 8}});
+    fill<std::uint8_t>(binned, 1, 3, 1, {{0, 0, 0}}, {2, 2});
+    open(a, "alpha");
+    open(b, "beta");
+    open(binned, "binned");
+    bool binnedDisabled = false, allFramesEnabled = true;
+    soonSteps(kName, {[&] {
+                   auto* images = child<QComboBox>(kName, "secondImage");
+                   ASSERT_NE(images, nullptr);
+                   ASSERT_EQ(images->count(), 3);  // sorted by title, the current image too
+                   EXPECT_EQ(images->itemText(0).toStdString(), "alpha");
+                   EXPECT_EQ(images->itemText(2).toStdString(), "binned");
+                   auto* model = qobject_cast<QStandardItemModel*>(images->model());
+                   binnedDisabled = model && !model->item(2)->isEnabled();
+                   allFramesEnabled = child<QWidget>(kName, "allFrames")->isEnabled();
+                   EXPECT_EQ(child<QLineEdit>(kName, "coefficient1")->text().toStdString(), "1.00");
+                   EXPECT_EQ(child<QLineEdit>(kName, "currentTitle")->text().toStdString(), "alpha");
+                   images->setCurrentIndex(1);
+                   child<QComboBox>(kName, "operation")->setCurrentIndex(1);  // difference
+                   child<QLineEdit>(kName, "coefficient1")->setText("2");
+                   child<QLineEdit>(kName, "shiftX")->setText("1");
+               },
+               [&] { click(kName, "ok"); }});
+    const std::size_t before = adoptedResultImages().size();
+    ASSERT_EQ(a.calcTwoImages(), 0);
+    EXPECT_TRUE(binnedDisabled);
+    EXPECT_FALSE(allFramesEnabled);  // one frame each
+    ASSERT_EQ(adoptedResultImages().size(), before + 1);
+    BioImage& r = lastResult();
+    ASSERT_NE(r.window(), nullptr);
+    EXPECT_EQ(r.window()->title(), "alpha vs beta");
+    const float* v = static_cast<const float*>(r.frameData(0, 0, 0, 0));
+    EXPECT_FLOAT_EQ(v[0], 400 - 1);  // 2 x 200 - b(1, 0)
+    EXPECT_FLOAT_EQ(v[1], 12 - 8);
+    EXPECT_FLOAT_EQ(v[2], 0);  // shifted in from outside
+    const CalcTwoImagesSettings& s = calcTwoImagesSettings();
+    EXPECT_EQ(s.operation, 2);
+    EXPECT_EQ(s.coefficient1, 2);
+    EXPECT_EQ(s.shiftX, 1);
+    EXPECT_FALSE(s.formulaMode);
+    r.close();
+    for (BioImage* im : {&a, &b, &binned})
+        im->close();
+}
+
+TEST_F(CalcDialog, FormulaCheckShowsTheFailureAndCancelOrBadFormulasStop)
+{
+    BioImage a(1), b(1);
+    fill<std::uint8_t>(a, 1, 2, 1, {{6, 1}, {8, 2}});
+    fill<std::uint8_t>(b, 1, 2, 1, {{3, 0}, {4, 1}});
+    open(a, "a");
+    open(b, "b");
+    bool failureShown = false, formulaCell = false, allFramesEnabled = false;
+    soonSteps(kName, {[&] {
+                   EXPECT_FALSE(child<QWidget>(kName, "formulaError")->isVisible());
+                   child<QLineEdit>(kName, "formula")->setText("p+");
+                   click(kName, "check");
+               },
+               [&] {
+                   failureShown = child<QWidget>(kName, "formulaError")->isVisible();
+                   formulaCell = child<QRadioButton>(kName, "formulaCell")->isChecked();
+                   allFramesEnabled = child<QWidget>(kName, "allFrames")->isEnabled();
+                   click(kName, "cancel");
+               }});
+    EXPECT_EQ(a.calcTwoImages(), 257);
+    EXPECT_TRUE(failureShown);
+    EXPECT_TRUE(formulaCell);
+    EXPECT_TRUE(allFramesEnabled);  // two frames each
+    EXPECT_TRUE(calcTwoImagesSettings().formulaText.empty());  // Cancel keeps nothing
+
+    // OK with a formula that does not compile
+    soonSteps(kName, {[&] { child<QRadioButton>(kName, "formulaCell")->click(); }, [&] { click(kName, "ok"); }});
+    EXPECT_EQ(a.calcTwoImages(), 256);
+
+    // a good formula over all frames
+    const std::size_t before = adoptedResultImages().size();
+    soonSteps(kName, {[&] {
+                   child<QRadioButton>(kName, "formulaCell")->click();
+                   child<QLineEdit>(kName, "formula")->setText("p/q");
+                   child<QComboBox>(kName, "secondImage")->setCurrentIndex(1);
+               },
+               [&] { child<QAbstractButton>(kName, "allFrames")->setChecked(true); },
+               [&] { click(kName, "ok"); }});
+    ASSERT_EQ(a.calcTwoImages(), 0);
+    ASSERT_EQ(adoptedResultImages().size(), before + 1);
+    BioImage& r = lastResult();
+    ASSERT_EQ(r.frameCount(), 2);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(r.frameData(0, 0, 0, 0))[0], 2);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(r.frameData(0, 0, 0, 0))[1], 0);  // 1 / 0
+    EXPECT_FLOAT_EQ(static_cast<const float*>(r.frameData(1, 0, 0, 0))[1], 2);
+    EXPECT_TRUE(calcTwoImagesSettings().formulaMode);
+    EXPECT_EQ(calcTwoImagesSettings().formulaText, "p/q");
+    r.close();
+    a.close();
+    b.close();
+}

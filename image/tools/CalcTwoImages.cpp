@@ -145,6 +145,26 @@ int calcTwoImagesResult(BioImage& first, BioImage& second, const CalcTwoImagesSe
     return 0;
 }
 
+bool calcDialogFormulaMode(long tag, long selectedCell, bool formulaMode)
+{
+    switch (tag) {
+    case 6:
+    case 12:
+    case 13:
+    case 15:
+    case 17: return false;
+    case 19: return selectedCell != 1;
+    case 21:
+    case 23: return true;
+    default: return formulaMode;
+    }
+}
+
+bool calcAllFramesEnabled(const BioImage& current, const BioImage* second)
+{
+    return second && current.frameCount() > 1 && second->frameCount() == current.frameCount();
+}
+
 int BioImage::calcTwoImages()
 {
     std::vector<BioImage*> images;
@@ -164,8 +184,11 @@ int BioImage::calcTwoImages()
     CalcTwoImagesSettings& settings = calcTwoImagesSettings();
     CalcTwoImagesSettings edited = settings;
     BioImage* second = nullptr;
-    if (calcTwoImagesDialog(*this, images, edited, &second) != 1)
+    const long answer = calcTwoImagesDialog(*this, images, edited, &second);
+    if (answer == 2)
         return 257;
+    if (answer != 1)
+        return 256;  // the dialog could not be shown
     LutFormulaParser parser("pq");
     if (edited.formulaMode) {
         settings.formulaText = edited.formulaText;

@@ -53,10 +53,20 @@ int calcTwoImagesResult(BioImage& first, BioImage& second, const CalcTwoImagesSe
 // images sorted by window title (entries whose geometry differs are to be shown
 // disabled) and the settings shown, it lets the user edit the settings and pick
 // the second image. Answers 1 for OK (second set, or null for none chosen) or 2
-// for Cancel. The Qt side installs it; without one the calculator answers 270.
+// for Cancel, 0 when it cannot be shown. The Qt side installs it
+// (installCalcTwoImagesDialog); without one the calculator answers 270.
 using CalcTwoImagesDialog = std::function<long(BioImage& current, const std::vector<BioImage*>& candidates,
                                                CalcTwoImagesSettings& settings, BioImage** second)>;
 extern CalcTwoImagesDialog calcTwoImagesDialog;
 
 // Whether the formula text compiles with the variables p (current image) and q (second image).
 bool calcFormulaCompiles(const std::string& text);
+
+// The dialog's mode after a control acted: the operation controls (6, 12, 13,
+// 15, 17) choose operation mode, the formula field (21) and its check button
+// (23) formula mode, the mode cells (19) the selected cell (1 operation, 2
+// formula); other tags leave the mode.
+bool calcDialogFormulaMode(long tag, long selectedCell, bool formulaMode);
+// Whether the all-frames box can be used: a second image is chosen, the current
+// image has more than one frame and both have as many.
+bool calcAllFramesEnabled(const BioImage& current, const BioImage* second);

@@ -1,0 +1,72 @@
+#pragma once
+// Driving a modal dialog on the offscreen host: steps that run one after another
+// once the dialog's loop waits, and its controls found by object name.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/windowT.h"
+#include "platform/qt/qtHost.h"
+
+namespace dialogtesting {
+
+inline QWidget* openDialog(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// The core window of a dialog's Qt window.
+inline windowT* dialogCore(QWidget* w)
+{
+    kv::host::Window* hw = w ? kv::qt::QtWindow::of(w) : nullptr;
+    auto* c = hw ? dynamic_cast<windowControllerT*>(hw->owner()) : nullptr;
+    return c ? c->windowt() : nullptr;
+}
+
+// Runs the steps one after another, each once the dialog is shown and its modal
+// loop waits for a control (the previous step's control was taken), so that
+// no click falls between two rounds of the loop.
+inline void soonSteps(const char* dialog, std::vector<std::function<void()>> steps)
+{
+    auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+    auto next = std::make_shared<std::size_t>(0);
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (*next >= queue->size()) {
+            timer->deleteLater();
+            return;
+        }
+        windowT* core = dialogCore(openDialog(dialog));
+        if (!core || core->lastActionSender)
+            return;
+        (*queue)[(*next)++]();
+    });
+    timer->start(15);
+}
+
+template <class W>
+W* child(const char* dialog, const char* name)
+{
+    QWidget* d = openDialog(dialog);
+    return d ? d->findChild<W*>(name) : nullptr;
+}
+
+inline void click(const char* dialog, const char* name)
+{
+    if (auto* b = child<QAbstractButton>(dialog, name))
+        b->click();
+    else
+        ADD_FAILURE() << "no " << name;
+}
+
+} // namespace dialogtesting
