@@ -79,7 +79,9 @@ std::vector<StripBand> stripBands(double L, double R, double lo, double hi, doub
     return bands;
 }
 
-Panel::Panel(int index) : panelIdx(index)
+Panel::Panel(int index, graph::Graph* shown)
+    : panelIdx(index), ownGraph(shown ? nullptr : std::make_unique<graph::Graph>(nullptr)),
+      graph(shown ? *shown : *ownGraph)
 {
     // The histogram replaces the graph's first plot; its own bin-count field gives
     // way to the window's.
@@ -93,7 +95,8 @@ void SeqHistogram::setupPanels()
 {
     const int n = seq_ ? seq_->panelCount() : 0;
     while (std::int64_t(panels.size()) < n) {
-        panels.push_back(std::make_unique<Panel>(int(panels.size())));
+        const int index = int(panels.size());
+        panels.push_back(std::make_unique<Panel>(index, panelGraph ? panelGraph(index) : nullptr));
         initPanel(*panels.back());
     }
     for (auto& p : panels)

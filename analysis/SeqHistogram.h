@@ -64,11 +64,13 @@ struct StripBand {
 // edges lie on whole view points.
 std::vector<StripBand> stripBands(double L, double R, double lo, double hi, double s, double w, bool inverted);
 
-// One histogram panel: its channel panel index and its histogram.
+// One histogram panel: its channel panel index and its histogram, in the graph
+// of the view that shows it, or in a graph of its own without a view.
 struct Panel {
-    explicit Panel(int index);
+    explicit Panel(int index, graph::Graph* shown = nullptr);
     int panelIdx;
-    graph::Graph graph{nullptr};
+    std::unique_ptr<graph::Graph> ownGraph;
+    graph::Graph& graph;
     graph::Histogram* histo;
     bool dirty = true;
     bool hidden = false;
@@ -98,6 +100,8 @@ public:
     std::int64_t exportToIgor(const std::string& title, const GraphExporter& exporter);
 
     std::vector<std::unique_ptr<Panel>> panels;
+    // The graph a new panel's histogram goes into (the window's graph view); none: the panel's own.
+    std::function<graph::Graph*(int index)> panelGraph;
     bool entireImage = false;
     std::int64_t fieldValue = 0;
 
