@@ -64,6 +64,9 @@ void installDendriteFitPanel()
     graph::IntensityPlot::setSettingsPanel(runDendriteFitPanel);
 }
 
+// Programs that link the profile window get the settings panel from the start.
+bool kdDendriteFitPanelInstalled = (installDendriteFitPanel(), true);
+
 IntensityProfileController* IntensityProfileController::instanceWithBioImage(const BioImage* image)
 {
     const listT<windowT*> all = windowT::allWindows();
@@ -126,6 +129,11 @@ void IntensityProfileController::toggle(BioImage& image)
 
 IntensityProfileController::~IntensityProfileController()
 {
+    detach();
+}
+
+void IntensityProfileController::detach()
+{
     if (graphView_)
         graphView_->delegate = nullptr;
     if (knob_) {
@@ -137,6 +145,8 @@ IntensityProfileController::~IntensityProfileController()
     if (img_) {
         setToolButton(*img_, false);
         img_->setNeedsDisplayInRect(nullptr);
+        img_ = nullptr;
+        source_.reset();
     }
 }
 
@@ -338,8 +348,8 @@ void IntensityProfileController::closeAndRelease()
     released_ = true;
     delete context_;
     context_ = nullptr;
-    if (graphView_)
-        graphView_->delegate = nullptr;
+    // The image may be going away: leave it now, not when this object goes.
+    detach();
     close();
     kv::dispatch::async([this] { delete this; });
 }

@@ -76,6 +76,8 @@ public:
 private:
     IntensityProfileController() = default;
     void closeAndRelease();
+    // Takes the line tool off the image, switches the tool button off and redraws the image.
+    void detach();
     void syncLine();
 
     BioImage* img_ = nullptr;

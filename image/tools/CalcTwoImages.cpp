@@ -7,7 +7,11 @@
 #include "image/lut/LutFormulaParser.h"
 #include "image/tools/ResultImage.h"
 
-CalcTwoImagesDialog calcTwoImagesDialog;
+CalcTwoImagesDialog& calcTwoImagesDialog()
+{
+    static CalcTwoImagesDialog dialog;
+    return dialog;
+}
 
 CalcTwoImagesSettings& calcTwoImagesSettings()
 {
@@ -179,12 +183,12 @@ int BioImage::calcTwoImages()
         return w ? w->title() : image->shownTitle;
     };
     std::stable_sort(images.begin(), images.end(), [&](BioImage* a, BioImage* b) { return titleOf(a) < titleOf(b); });
-    if (!calcTwoImagesDialog)
+    if (!calcTwoImagesDialog())
         return 270;
     CalcTwoImagesSettings& settings = calcTwoImagesSettings();
     CalcTwoImagesSettings edited = settings;
     BioImage* second = nullptr;
-    const long answer = calcTwoImagesDialog(*this, images, edited, &second);
+    const long answer = calcTwoImagesDialog()(*this, images, edited, &second);
     if (answer == 2)
         return 257;
     if (answer != 1)

@@ -57,7 +57,7 @@ int calcTwoImagesResult(BioImage& first, BioImage& second, const CalcTwoImagesSe
 // (installCalcTwoImagesDialog); without one the calculator answers 270.
 using CalcTwoImagesDialog = std::function<long(BioImage& current, const std::vector<BioImage*>& candidates,
                                                CalcTwoImagesSettings& settings, BioImage** second)>;
-extern CalcTwoImagesDialog calcTwoImagesDialog;
+CalcTwoImagesDialog& calcTwoImagesDialog();
 
 // Whether the formula text compiles with the variables p (current image) and q (second image).
 bool calcFormulaCompiles(const std::string& text);

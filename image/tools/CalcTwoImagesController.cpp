@@ -135,5 +135,8 @@ long runDialog(BioImage& current, const std::vector<BioImage*>& candidates, Calc
 
 void installCalcTwoImagesDialog()
 {
-    calcTwoImagesDialog = runDialog;
+    calcTwoImagesDialog() = runDialog;
 }
+
+// Programs that link the dialog get it from the start.
+bool kdCalcTwoImagesDialogInstalled = (installCalcTwoImagesDialog(), true);
