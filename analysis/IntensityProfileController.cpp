@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/SlideFieldNS.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageView.h"
@@ -95,8 +97,14 @@ IntensityProfileController* IntensityProfileController::initWithBioImage(BioImag
     self->graphView_->show();
     // The field's signal goes through an object that goes with this one.
     self->context_ = new QObject(root);
-    if (auto* field = root->findChild<QLineEdit*>("widthTE"))
+    // The line width: typed, or slid in steps of 1 within 1 ... 65535.
+    if (SlideTextEditNS* field = integerSlideFieldInPlaceOf(root->findChild<QLineEdit*>("widthTE"), 1, 65535, 1)) {
         QObject::connect(field, &QLineEdit::editingFinished, self->context_, [self] { self->widthAction(); });
+        field->onAction = [self, alive = std::weak_ptr<const void>(self->liveness())](SlideTextEditNS*) {
+            if (!alive.expired())
+                self->widthAction();
+        };
+    }
 
     self->setImg(&image);
     self->model_.width = 1;
@@ -171,7 +179,7 @@ void IntensityProfileController::setWidth(double w)
 
 void IntensityProfileController::widthAction()
 {
-    QWidget* root = controller_ ? controller_->widget() : nullptr;
+    QWidget* root = controller_ && !released_ ? controller_->widget() : nullptr;
     auto* field = root ? root->findChild<QLineEdit*>("widthTE") : nullptr;
     if (!field)
         return;

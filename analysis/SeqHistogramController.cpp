@@ -8,7 +8,9 @@
 
 #include <cmath>
 
+#include "analysis/SlideFieldNS.h"
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
@@ -150,7 +152,7 @@ bool SeqHistogramController::panelVisible(std::size_t i) const
 
 QWidget* SeqHistogramController::widget() const
 {
-    return controller_ ? controller_->widget() : nullptr;
+    return controller_ && !released_ ? controller_->widget() : nullptr;
 }
 
 SeqHistogramController* SeqHistogramController::instanceForSeqImage(const SeqImage* seq)
@@ -189,10 +191,14 @@ SeqHistogramController* SeqHistogramController::initWithSeq(SeqImage& seq)
     // stop when this object goes.
     self->resizeWatch_ = new ResizeWatch(self, root);
     QObject* context = self->resizeWatch_;
-    auto* field = root->findChild<QLineEdit*>("teWinN");
-    if (field) {
-        field->setText(QString::number(seqhisto::histWinN(0)));
+    // The bin count: typed, or slid in steps of 10 within 5 ... 10000.
+    if (SlideTextEditNS* field = integerSlideFieldInPlaceOf(root->findChild<QLineEdit*>("teWinN"), 5, 10000, 10)) {
+        field->QLineEdit::setText(QString::number(seqhisto::histWinN(0)));
         QObject::connect(field, &QLineEdit::editingFinished, context, [self] { self->binCountAction(); });
+        field->onAction = [self, alive = std::weak_ptr<const void>(self->liveness())](SlideTextEditNS*) {
+            if (!alive.expired())
+                self->binCountAction();
+        };
     }
     auto* box = root->findChild<QCheckBox*>("checkboxEntireImage");
     self->model_.entireImage = Pref("SeqImageHistogram_entireImage").boolForKey(false);
@@ -253,6 +259,8 @@ void SeqHistogramController::setupPanels()
 
 void SeqHistogramController::adjustGraphSize(int width, int height)
 {
+    if (released_)
+        return;
     const int n = std::max(1, source_.panelCount());
     panelH_ = (height - bottomAreaHeight_) / n;
     for (std::size_t i = 0; i < views_.size(); ++i)

@@ -10,6 +10,7 @@
 #include "analysis/IntensityProfileController.h"
 #include "analysis/SeqHistogramController.h"
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
@@ -135,6 +136,19 @@ TEST_F(Windows, HistogramWindowPanelsFollowTheDisplayModeAndMessages)
     field->setText("1");
     h->binCountAction();
     EXPECT_EQ(h->model().panels[0]->histo->winN, 2);
+    // sliding the field upward steps the count by 10
+    auto* slide = dynamic_cast<SlideTextEditNS*>(field);
+    ASSERT_NE(slide, nullptr);
+    field->setText("100");
+    h->binCountAction();
+    slide->slideMouseDown({20, 10});
+    slide->slideMouseDragged({20, -3});
+    slide->slideMouseUp();
+    const std::int64_t slid = field->text().toLongLong();
+    EXPECT_GT(slid, 100);
+    EXPECT_EQ(slid % 10, 0);
+    EXPECT_EQ(h->model().fieldValue, slid);
+    EXPECT_EQ(h->model().panels[0]->histo->winN, 64);  // integer bins over 0 ... 64
 
     messageT entry{};
     entry.code = msgWindowMenuEntry;
