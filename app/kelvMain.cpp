@@ -1,6 +1,8 @@
 #include "app/kelvMain.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -18,7 +20,9 @@
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "formats/openFileDispatcher.h"
 #include "foundation/wincNS.h"
+#include "image/document/BioImageNS.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/InstanceBusDBus.h"
@@ -61,6 +65,44 @@ protected:
         w->layout()->setMenuBar(menuBar);
         return false;
     }
+};
+
+// Files dropped on a window of the program that takes no drop of its own are
+// opened as documents, as files handed over by the system are.
+class FileDropWatch : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->isWindow() && !w->acceptDrops())
+                w->setAcceptDrops(true);
+            return false;
+        }
+        if (e->type() != QEvent::DragEnter && e->type() != QEvent::DragMove && e->type() != QEvent::Drop)
+            return false;
+        auto* w = o->isWidgetType() ? static_cast<QWidget*>(o) : nullptr;
+        if (!w || !w->isWindow())
+            return false;
+        auto* d = static_cast<QDropEvent*>(e);
+        const QMimeData* mime = d->mimeData();
+        if (!mime || !mime->hasUrls())
+            return false;
+        std::vector<std::string> paths;
+        for (const QUrl& u : mime->urls())
+            if (u.isLocalFile())
+                paths.push_back(u.toLocalFile().toStdString());
+        if (paths.empty())
+            return false;
+        d->acceptProposedAction();
+        if (e->type() == QEvent::Drop)
+            for (const std::string& p : paths)
+                openDroppedFile(p);
+        return true;
+    }
+
+private:
+    static void openDroppedFile(const std::string& path);
 };
 
 bool anyWindowVisible()
@@ -111,6 +153,12 @@ void LastWindowWatch::quitWithoutWindows()
         theLogWindow().showHere();
 }
 
+void FileDropWatch::openDroppedFile(const std::string& path)
+{
+    if (runningDelegate)
+        runningDelegate->applicationOpenFile(path);
+}
+
 } // namespace
 
 void requestQuit()
@@ -132,6 +180,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     kv::qt::installQtPanelHost();
     kv::qt::installCancelKeys();
     wincNS::installAsDefaultController();
+    BioImageNS::install();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())
@@ -156,6 +205,10 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         if (f.isEmpty())
             return std::nullopt;
         return f.toStdString();
+    };
+    env.openFileDispatcher = [](PacketLocation& l) { return openFileDispatcher(l); };
+    dispatcherHost().optionKeyHeld = [] {
+        return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
     };
     env.pumpUntil = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
@@ -195,6 +248,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     app.installEventFilter(&menuBars);
     LastWindowWatch lastWindow;
     app.installEventFilter(&lastWindow);
+    FileDropWatch drops;
+    app.installEventFilter(&drops);
 
     // Ctrl+C and the session's end quit as the menu does, without asking.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {

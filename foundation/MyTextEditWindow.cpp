@@ -28,8 +28,23 @@ kvStatus MyTextEditWindow::openWindow(const windowRect& content, const std::stri
     return windowOpener(*this, content, title, visible);
 }
 
-kvStatus MyTextEditWindow::askSaveOnClose(bool)
+kvStatus MyTextEditWindow::askSaveOnClose(bool withCancel)
 {
+    if (!isDirty_)
+        return 0;
+    std::string name = file.name();
+    if (name.empty() && window())
+        name = window()->title();
+    const kvStatus answer = showAlert(kAlertStyleWarning,
+                                      kv::format("The content of \"%@\" is not saved.  Save?", name),
+                                      withCancel ? AlertText("Cancel") : AlertText());
+    if (answer == kStatusCancelled)
+        return kStatusCancelled;
+    messageT m;
+    m.code = msgSave;
+    // A text window that has no save of its own writes its text back to its file.
+    if (message(&m) == kStatusNotSupported && file.url)
+        return saveToFile(&file, true);
     return 0;
 }
 

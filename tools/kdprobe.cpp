@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "formats/BioImageTiff.h"
+#include "formats/openFileDispatcher.h"
 #include "foundation/fileT.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
@@ -27,7 +28,8 @@ namespace {
 
 const char* const kHelp =
     "usage: kdprobe [--planes] [--time-limit SECONDS] [--] FILE...\n"
-    "Opens each FILE as the program would and prints, per file:\n"
+    "Opens each FILE as the program's open-file road does (without windows and\n"
+    "without the fallback to the system reader and the converter) and prints, per file:\n"
     "  file <name> format <format> status <code>\n"
     "for an image:\n"
     "  width <W> height <H> frames <F> planes <Z> channels <C> pixeltype <P>\n"
@@ -163,39 +165,25 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
     return 0;
 }
 
-// Probes one file; the exit status of the probe.
+// Probes one file through the program's open-file road, as a user opens it,
+// without windows; the exit status of the probe.
 int probe(const std::string& path, bool planes)
 {
     const std::string name = std::filesystem::path(path).filename().string();
     const Format format = formatOf(path);
-    if (format == Format::none) {
-        const kvStatus status = errorf("File can not be opened.");
-        std::printf("file %s format none status %ld\nerror %s\n", name.c_str(), long(status),
-                    errorText(status).c_str());
+    PacketLocation at(std::filesystem::absolute(path).string());
+    std::unique_ptr<BioImage> opened;
+    const kvStatus status = openFileDispatcher(at, &opened, true, nullptr, true);
+    std::printf("file %s format %s status %ld\n", name.c_str(), formatName(format), long(status));
+    if (status != 0 || !opened) {
+        std::printf("error %s\n", errorText(status != 0 ? status : kStatusError).c_str());
         return 1;
     }
-    if (format == Format::own) {
-        BioImage image(1);
-        ElOpInfo at;
-        at.file = ElOpFile(std::filesystem::absolute(path).string());
-        at.value = 0;
-        const kvStatus status = image.openDataFile(at, true, false);
-        std::printf("file %s format %s status %ld\n", name.c_str(), formatName(format), long(status));
-        if (status != 0) {
-            std::printf("error %s\n", errorText(status).c_str());
-            return 1;
-        }
-        return printImage(image, 1, {}, planes);
-    }
-    BioImageTiff image;
-    kvStatus status = image.readFile(path);
-    std::printf("file %s format tiff status %ld\n", name.c_str(), long(status));
-    if (status != 0) {
-        std::printf("error %s\n", errorText(status).c_str());
-        return 1;
-    }
-    return printImage(image, image.pageCount(), [&](std::int64_t page) { return image.readPage(page, false); },
-                      planes);
+    // A TIFF read page by page steps through its pages as the image window does.
+    if (auto* tiff = dynamic_cast<BioImageTiff*>(opened.get()))
+        return printImage(*tiff, tiff->pageCount(), [&](std::int64_t page) { return tiff->readPage(page, false); },
+                          planes);
+    return printImage(*opened, 1, {}, planes);
 }
 
 // Runs the probe of one file in a child process, so that a fault or a hang of
@@ -289,6 +277,9 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         return usageError("no file given");
+    // A probe has no windows: an image the fallback open would show in one of
+    // its own never reaches it, so the reader's own answer is printed.
+    dispatcherHost().fallbackOpen = nullptr;
     int result = 0;
     for (const std::string& f : files)
         if (probeWithLimit(f, planes, limit) != 0)

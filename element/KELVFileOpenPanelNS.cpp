@@ -1,0 +1,103 @@
+// The program's file chooser on Qt Widgets: Qt's own file dialog with the
+// accessory "ViewKELVFileOpen" below it, a one-column table of the selected
+// data file's elements and the open-as-stack check box.
+#include "element/KELVFileOpenPanel.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<FileOpenPanelChoice> runQtPanel(KELVFileOpenPanel& accessory, const FileOpenPanelRequest& q)
+{
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(q.singleSelection ? QFileDialog::ExistingFile : QFileDialog::ExistingFiles);
+    if (q.startFolder)
+        dialog.setDirectory(QString::fromStdString(*q.startFolder));
+
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("ViewKELVFileOpen"));
+    auto* layout = new QVBoxLayout(view);
+    auto* message = new QLabel(QString::fromStdString(q.message));
+    auto* table = new QTableWidget(0, 1);
+    table->horizontalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(q.singleSelection ? QAbstractItemView::SingleSelection
+                                              : QAbstractItemView::ExtendedSelection);
+    auto* stack = new QCheckBox(QStringLiteral("Open as stack"));
+    stack->setEnabled(q.offerOpenAsStack);
+    layout->addWidget(message);
+    layout->addWidget(table);
+    layout->addWidget(stack);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
+
+    auto reload = [&] {
+        const std::int64_t n = accessory.rowCount();
+        table->setRowCount(int(n));
+        for (std::int64_t i = 0; i < n; ++i)
+            table->setItem(int(i), 0, new QTableWidgetItem(QString::fromStdString(accessory.rowText(i))));
+    };
+    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, [&](const QString& path) {
+        table->setRowCount(0);
+        std::optional<std::string> p;
+        if (!path.isEmpty())
+            p = path.toStdString();
+        message->setText(QString::fromStdString(accessory.selectionDidChange(p)));
+    });
+    // While the list grows, the first screenful is shown; the rest when it is complete.
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, &dialog, [&] {
+        if (accessory.takeListComplete()) {
+            reload();
+            return;
+        }
+        const int rowHeight = std::max(1, table->verticalHeader()->defaultSectionSize());
+        if (accessory.listCreating() && accessory.rowCount() <= table->viewport()->height() / rowHeight)
+            reload();
+    });
+    timer.start();
+    QObject::connect(table, &QTableWidget::cellDoubleClicked, &dialog, [&](int, int) { dialog.accept(); });
+
+    const int code = dialog.exec();
+    timer.stop();
+    accessory.finish();
+    if (code != QDialog::Accepted)
+        return std::nullopt;
+    FileOpenPanelChoice c;
+    for (const QString& f : dialog.selectedFiles())
+        if (accessory.shouldEnable(f.toStdString()))
+            c.paths.push_back(f.toStdString());
+    std::vector<int> rows;
+    for (const QModelIndex& i : table->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    for (int r : rows)
+        c.selectedRowPositions.push_back(accessory.rowPosition(r));
+    c.openAsStack = stack->isChecked();
+    if (c.paths.empty())
+        return std::nullopt;
+    return c;
+}
+
+} // namespace
+
+// Linking the toolkit side in installs it before main runs.
+extern "C" {
+bool kdKELVFileOpenPanelNSInstalled = (setFileOpenPanelRunner(runQtPanel), true);
+}

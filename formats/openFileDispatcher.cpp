@@ -1,0 +1,489 @@
+// The open-file dispatcher: the table of file kinds and the redirection of
+// parameter files to the data file they name.
+#include "formats/openFileDispatcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+#include "element/ElOp.h"
+#include "formats/BioImageTiff.h"
+#include "formats/fallbackOpen.h"
+#include "formats/openTiffFile.h"
+#include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
+#include "foundation/PreferenceFile.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/appleDouble.h"
+#include "platform/byteOrder.h"
+#include "platform/url.h"
+
+namespace {
+
+constexpr std::uint32_t code(const char (&c)[5])
+{
+    return kv::fourCharCode(c);
+}
+
+// Parameter files are small: a few blocks of settings and the way to the data.
+constexpr std::int64_t kMaxParamFileBytes = 64ll << 20;
+// A line-compressed image holds at most this many values (a 2 GB float image).
+constexpr std::int64_t kMaxLineCompressedValues = 1ll << 29;
+
+std::map<DispatchRow, DispatchReader>& readers()
+{
+    static std::map<DispatchRow, DispatchReader> r;
+    return r;
+}
+
+ViewerRestorer& viewerRestorer()
+{
+    static ViewerRestorer r;
+    return r;
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const auto dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot + 1));
+}
+
+std::string leafOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The file's type and creator codes from its sidecar or attribute; 0 when absent.
+kvStatus codesOf(const std::string& path, std::uint32_t& type, std::uint32_t& creator)
+{
+    type = creator = 0;
+    kv::forks::FinderInfo info;
+    const int e = kv::forks::readFinderInfo(path, info);
+    if (e != 0)
+        return e == EILSEQ ? kMacIOErr : macErrorFromErrno(e);
+    type = info.type();
+    creator = info.creator();
+    return 0;
+}
+
+// The path of an existing regular file, with every symbolic link followed
+// (a cycle of links names none); empty when there is no such file.
+std::string regularFileAt(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (path.empty() || !::realpath(path.c_str(), resolved))
+        return std::string();
+    struct stat st {};
+    if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string();
+    return resolved;
+}
+
+// Keeps or lets go of an image a row opened: in the result slot, in its own
+// window, or deleted when neither holds it.
+void settle(std::unique_ptr<BioImage> image, DispatchRequest& q)
+{
+    if (!image)
+        return;
+    if (q.resultSlot) {
+        *q.resultSlot = std::move(image);
+        return;
+    }
+    if (image->hasController()) {
+        image.release();  // the window owns it from now on
+        return;
+    }
+}
+
+kvStatus openOwnImage(DispatchRequest& q)
+{
+    ElOpInfo at;
+    at.file = ElOpFile(q.path);
+    at.value = q.location.position;
+    // Without the calcium-imaging document class, every caller gets the offline sequence.
+    auto image = std::make_unique<SeqImageOffline>();
+    if (q.paramFile)
+        image->paramFileOverride = *q.paramFile;
+    const int st = image->openDataFile(at, true, !q.noWindow);
+    image->paramFileOverride = ElOpFile();
+    if (st != 0)
+        return st;
+    restoreSavedViewers(*image, q.viewerStates);
+    settle(std::move(image), q);
+    return 0;
+}
+
+kvStatus openTiffRow(DispatchRequest& q, bool& returns)
+{
+    ImageSlot image;
+    const kvStatus st = openTiffFile(q.location, q.paramFile, image, q.noWindow);
+    if (st == kStatusCancelled) {
+        returns = true;
+        return st;
+    }
+    if ((st == 0 || st == kStatusMessageStored) && image) {
+        restoreSavedViewers(*image, q.viewerStates);
+        settle(std::move(image), q);
+        returns = true;
+        return st;
+    }
+    return st;
+}
+
+kvStatus openLineCompressed(DispatchRequest& q)
+{
+    LineCompressedText t = readLineCompressedText(q.path);
+    if (t.width <= 0 || t.height <= 0)
+        return 0;
+    auto image = std::make_unique<SeqImageOffline>();
+    const std::string name = leafOf(q.path);
+    const std::size_t n = std::size_t(t.width * t.height);
+    auto loader = [&t, n](BioImage& b) -> int {
+        auto* p = static_cast<float*>(b.frameData(0, 0, 0, 0));
+        if (!p)
+            return int(kStatusError);
+        std::fill(p, p + n, 0.0f);
+        std::copy(t.pixels.begin(), t.pixels.begin() + std::min(n, t.pixels.size()), p);
+        return 0;
+    };
+    if (int st = image->setupFormat({1, 1}, kPixelFloat, std::int32_t(t.width), std::int32_t(t.height), 1, 1, 1,
+                                    loader, &name))
+        return st;
+    image->scaleBar.pixelSizeUm = t.pixelSizeUm;
+    const double ms = double(float(t.rowIntervalSec * 1000));
+    image->setFrameIntervalTicks(std::int64_t(ms / image->timeUnitMs()));
+    image->dataIdString(name.c_str(), false);
+    image->setFilePath(q.path);
+    if (!q.noWindow)
+        image->openAndDisplay(true);
+    settle(std::move(image), q);
+    return 0;
+}
+
+kvStatus openTextRow(DispatchRequest& q)
+{
+    std::ifstream in(q.path);
+    if (!in)
+        return macErrorFromErrno(errno);
+    std::string first;
+    std::getline(in, first);
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    in.close();
+    if (first == "line compress image format")
+        return openLineCompressed(q);
+    auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
+    if (kvStatus st = w->readFile(q.path); st != 0) {
+        delete w;
+        return st;
+    }
+    if (kvStatus st = w->openWindow(windowRect(50, 50, 280, 380), leafOf(q.path), true); st != 0) {
+        delete w;
+        return st;
+    }
+    return 0;
+}
+
+kvStatus loadPreferenceRow(DispatchRequest& q)
+{
+    return loadPreferenceFile(q.path, true);
+}
+
+// Runs the fallback after a failing row, or answers the row's status.
+kvStatus tail(DispatchRequest& q, kvStatus status)
+{
+    if (status == 0)
+        return 0;
+    DispatcherHost& h = dispatcherHost();
+    if (!h.fallbackOpen)
+        return status;
+    return h.fallbackOpen(q.location, q.paramFile, q.noWindow);
+}
+
+} // namespace
+
+void setDispatcherReader(DispatchRow row, DispatchReader reader)
+{
+    if (reader)
+        readers()[row] = std::move(reader);
+    else
+        readers().erase(row);
+}
+
+DispatcherHost& dispatcherHost()
+{
+    static DispatcherHost h = [] {
+        DispatcherHost d;
+        d.fallbackOpen = fallbackOpen;
+        return d;
+    }();
+    return h;
+}
+
+void setViewerRestorer(ViewerRestorer restorer)
+{
+    viewerRestorer() = std::move(restorer);
+}
+
+void restoreSavedViewers(BioImage& image, const kv::Value* viewerStates)
+{
+    if (viewerStates && viewerRestorer())
+        viewerRestorer()(image, *viewerStates);
+}
+
+DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std::string& fileName, bool withSlot)
+{
+    const std::string ext = extensionOf(fileName);
+    auto is = [&ext](std::initializer_list<const char*> names) {
+        for (const char* n : names)
+            if (ext == n)
+                return true;
+        return false;
+    };
+    if (!withSlot && (type == code("kvPf") || is({"kvpref"})))
+        return DispatchRow::preferenceFile;
+    if (!withSlot && (type == code("kvLY") || is({"layout", "labnote"})))
+        return DispatchRow::layout;
+    if (is({"eeg", "edf", "m00"}))
+        return DispatchRow::eeg;
+    if (is({"events"}))
+        return DispatchRow::eventEnsemble;
+    if (!withSlot && (type == code("kvAd") || is({"dta"}) || (creator == code("Puls") && is({"dat"}))))
+        return DispatchRow::adDataFile;
+    if (!withSlot && is({"cimg"}))
+        return DispatchRow::configuredImage;
+    if (is({"elc"}))
+        return DispatchRow::tarnAd;
+    if (is({"pic"}))
+        return DispatchRow::pic;
+    if (type == code("kvBI") || is({"dtf", "dts"}))
+        return DispatchRow::ownImage;
+    if (is({"nii"}) || endsWith(lower(fileName), ".nii.gz"))
+        return DispatchRow::nifti;
+    if (is({"nrrd"}))
+        return DispatchRow::nrrd;
+    if (type == code("IPLI"))
+        return DispatchRow::iplab;
+    if (is({"tim"}))
+        return DispatchRow::laserScience;
+    if (is({"pcx"}))
+        return DispatchRow::pcx;
+    if (type == code("TIFF") || is({"tif", "tiff", "stk", "gel", "lsm"}))
+        return DispatchRow::tiff;
+    if (is({"img"}))
+        return DispatchRow::argus;
+    if (is({"mhd", "raw"}))
+        return DispatchRow::metaImage;
+    if (is({"xml"}))
+        return DispatchRow::prairieView;
+    if (is({"oib", "oif"}))
+        return DispatchRow::olympusFv1000;
+    if (is({"oir"}))
+        return DispatchRow::olympusFv3000;
+    if (is({"czi"}))
+        return DispatchRow::czi;
+    if (is({"kvcor"}))
+        return DispatchRow::extractedCorrelation;
+    if (is({"spike"}))
+        return DispatchRow::spikeTiming;
+    if (is({"counter"}))
+        return DispatchRow::eventCounter;
+    if (is({"pptx", "xlsx", "docx"}))
+        return DispatchRow::office;
+    if (type == code("TEXT") || is({"txt"}))
+        return DispatchRow::text;
+    if (is({"mp4", "mov"}))
+        return DispatchRow::movie;
+    if (is({"pdf"}))
+        return DispatchRow::pdf;
+    return DispatchRow::unknown;
+}
+
+ParamFileTarget readParamFileTarget(const std::string& paramPath)
+{
+    ParamFileTarget t;
+    ElOpFile f(paramPath);
+    const std::int64_t size = f.fileSize();
+    if (size < 0 || size > kMaxParamFileBytes) {
+        t.status = size < 0 ? kMacFileNotFoundErr : kStatusError;
+        return t;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    if (int st = f.readAll(*bytes)) {
+        t.status = st;
+        return t;
+    }
+    ElOp::ParamList blocks;
+    ElOp::parseExternalParamBlocks(blocks, bytes, nullptr, false);
+    bool found = false, positionTaken = false;
+    kvStatus remembered = 0;
+    for (const auto& b : blocks) {
+        const std::uint8_t* p = b.payload();
+        switch (b.tag) {
+        case 16: {
+            // The data file's URL; a Mac bookmark does not parse as one and is not followed.
+            const std::string text(reinterpret_cast<const char*>(p), b.length);
+            std::optional<std::string> path = kv::filePathOfUrl(kv::Url{text});
+            const std::string target = path ? regularFileAt(*path) : std::string();
+            if (target.empty())
+                break;
+            t.path = target;
+            codesOf(target, t.type, t.creator);
+            found = true;
+            remembered = 0;
+            break;
+        }
+        case 5:
+            // Alias records of the Mac are not followed here.
+            if (!found) {
+                remembered = kMacFileNotFoundErr;
+                found = true;
+            }
+            break;
+        case 6:
+            if (!positionTaken && b.length >= 4) {
+                t.position = b.littleEndian ? std::int32_t(kv::loadLE32(p)) : std::int32_t(kv::loadBE32(p));
+                positionTaken = true;
+            }
+            break;
+        case 15:
+            if (b.length >= 8) {
+                t.position = b.littleEndian ? std::int64_t(kv::loadLE64(p)) : std::int64_t(kv::loadBE64(p));
+                positionTaken = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (remembered != 0)
+        t.status = remembered;
+    else if (!found || t.path.empty())
+        t.status = kStatusError;
+    if (t.position < 0)
+        t.position = 0;
+    return t;
+}
+
+LineCompressedText readLineCompressedText(const std::string& path)
+{
+    LineCompressedText t;
+    std::ifstream in(path);
+    std::string first;
+    if (!in || !std::getline(in, first))
+        return t;
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    if (first != "line compress image format")
+        return t;
+    t.valid = true;
+    if (!(in >> t.pixelSizeUm >> t.width >> t.rowIntervalSec >> t.height))
+        return t;
+    if (t.width <= 0 || t.height <= 0 || t.width > INT32_MAX || t.height > INT32_MAX ||
+        t.width > kMaxLineCompressedValues / t.height) {
+        // Nothing to show, or more values than a file of text could hold.
+        if (t.width > 0 && t.height > 0)
+            t.width = t.height = 0;
+        return t;
+    }
+    // Every value takes at least two bytes of text: a longer count is a lie of the file.
+    ElOpFile f(path);
+    const std::int64_t n = t.width * t.height;
+    if (n > f.fileSize() / 2 + 1) {
+        t.width = t.height = 0;
+        return t;
+    }
+    t.pixels.reserve(std::size_t(n));
+    float v = 0;
+    while (std::int64_t(t.pixels.size()) < n && in >> v)
+        t.pixels.push_back(v);
+    return t;
+}
+
+kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>* resultSlot, bool asDocument,
+                            const kv::Value* viewerStates, bool noWindow)
+{
+    if (resultSlot)
+        resultSlot->reset();
+    std::string path = location.path();
+    if (path.empty())
+        return kStatusError;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return kStatusError;
+    std::uint32_t type = 0, creator = 0;
+    if (kvStatus e = codesOf(path, type, creator); e != 0)
+        return e;
+
+    // A parameter file leads to the element of the data file that it names.
+    ElOpFile paramFile;
+    bool via3D = false;
+    if (extensionOf(leafOf(path)) == "kvprm" || type == code("kvIp") || type == code("kv3p")) {
+        via3D = type == code("kv3p");
+        ParamFileTarget t = readParamFileTarget(path);
+        if (t.status != 0)
+            return t.status;
+        paramFile = ElOpFile(path);
+        location.file.setURL(kv::fileUrl(t.path));
+        location.position = t.position;
+        path = t.path;
+        type = t.type;
+        creator = t.creator;
+    }
+
+    DispatchRequest q{location};
+    q.path = path;
+    q.paramFile = paramFile.hasLocation() ? &paramFile : nullptr;
+    q.resultSlot = resultSlot;
+    q.asDocument = asDocument;
+    q.noWindow = noWindow;
+    q.type = type;
+    q.creator = creator;
+    q.viaImageParamFile3D = via3D;
+    q.viewerStates = viewerStates;
+    DispatcherHost& host = dispatcherHost();
+    q.optionKey = host.optionKeyHeld && host.optionKeyHeld();
+
+    const DispatchRow row = dispatchRowFor(type, creator, leafOf(path), resultSlot != nullptr);
+    if (auto it = readers().find(row); it != readers().end())
+        return tail(q, it->second(q));
+
+    switch (row) {
+    case DispatchRow::preferenceFile:
+        return tail(q, loadPreferenceRow(q));
+    case DispatchRow::ownImage: {
+        const kvStatus s = openOwnImage(q);
+        return s == 0 ? 0 : tail(q, s);
+    }
+    case DispatchRow::tiff: {
+        bool returns = false;
+        const kvStatus s = openTiffRow(q, returns);
+        return returns ? s : tail(q, s);
+    }
+    case DispatchRow::text:
+        return tail(q, openTextRow(q));
+    case DispatchRow::unknown:
+        return tail(q, errorf("File can not be opened."));
+    default:
+        // A kind whose reader is not part of the program yet.
+        return kStatusNotSupported;
+    }
+}

@@ -1,0 +1,137 @@
+#pragma once
+// Which of the program's TIFF classes reads a TIFF file: an Olympus Fluoview
+// TIFF, an OME-TIFF, an ImageJ hyperstack, a numbered series of files, a
+// multi-frame file (time lapse or z stack) or a plain single image. Where the
+// file leaves the choice open, the dialog "DialogReadTiffFormat" asks.
+//
+// The family's readers are reached through TiffFamilyReaders, which the
+// classes that read each kind install; a reader that is not installed counts
+// as one that refused the file, and the choice goes on to the next kind.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "element/ElOpFile.h"
+#include "foundation/PacketLocation.h"
+#include "platform/status.h"
+
+class BioImage;
+class BioImageTiff;
+namespace kv_tiff {
+class Tiff;
+}
+
+using ImageSlot = std::unique_ptr<BioImage>;
+
+// The multi-frame open: interval in seconds (> 0: a time lapse), else the z
+// spacing in micrometres; the second file's frames follow those of the first.
+struct MultiFrameRequest {
+    std::string path;
+    bool show = false;
+    double intervalSec = 0;
+    double zSpacingUm = 0;
+    std::optional<std::string> secondFile;
+};
+
+// The numbered-series open as one stack.
+struct NumberedSeriesRequest {
+    std::string path;
+    bool timeLapse = false;
+    bool splitToTwoChannels = false;
+    const ElOpFile* paramFile = nullptr;
+    bool show = false;
+    double intervalSec = 0;
+    int channelLimit = -1;
+    double zSpacingUm = 0;
+};
+
+struct TiffFamilyReaders {
+    // Fluoview: whether the first directory carries tag 34361, and the open,
+    // which tells whether the frames were left in the file ("ON DISK").
+    std::function<bool(kv_tiff::Tiff&)> isFluoview;
+    std::function<kvStatus(PacketLocation&, const ElOpFile*, bool show, ImageSlot&, bool& onDisk)> openFluoview;
+    // OME-TIFF: whether the description is OME-XML, and the open.
+    std::function<bool(kv_tiff::Tiff&)> isOme;
+    std::function<kvStatus(const std::string& path, const ElOpFile*, bool show, ImageSlot&)> openOme;
+    // ImageJ hyperstacks (the description names "ImageJ").
+    std::function<kvStatus(const std::string& path, const ElOpFile*, bool show, ImageSlot&)> openImageJ;
+    std::function<kvStatus(const MultiFrameRequest&, ImageSlot&)> openMultiFrame;
+    // Condition files of a numbered series; true when it took the file.
+    std::function<bool(const std::string& path, bool show, ImageSlot&)> openConditionFile;
+    std::function<kvStatus(const NumberedSeriesRequest&, ImageSlot&)> openNumberedSeries;
+};
+TiffFamilyReaders& tiffFamilyReaders();
+
+// The dialog "DialogReadTiffFormat": controls hidden by tag, the name of the
+// second file, and a modal run that answers the item that ended it (1 confirm,
+// 2 cancel, 13 time lapse, 21 z stack, 30 the second-file check box).
+class TiffFormatDialog {
+public:
+    virtual ~TiffFormatDialog() = default;
+    virtual void setHidden(long tag, bool hidden) = 0;
+    virtual void setEnabled(long tag, bool enabled) = 0;
+    virtual void setSecondFileName(const std::string& name) = 0;
+    // Places the dialog beside an image's window.
+    virtual void placeBeside(BioImage&) {}
+    virtual long run() = 0;
+    virtual bool isChecked(long tag) = 0;
+    // Ends editing so that the fields' values are in the preferences.
+    virtual void endEditing() = 0;
+    // The open panel for the second file, starting in folder; none when cancelled.
+    virtual std::optional<std::string> chooseSecondFile(const std::string& folder) = 0;
+};
+// Makes the dialog; installed by the user interface. Without one (headless)
+// the choice is confirmed with the values the preferences hold.
+using TiffFormatDialogFactory = std::function<std::unique_ptr<TiffFormatDialog>()>;
+void setTiffFormatDialogFactory(TiffFormatDialogFactory factory);
+
+// Opens a TIFF file; on 0 (and on 266 with "ON DISK") the image is in slot.
+// 257 when the user cancelled the dialog.
+kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, ImageSlot& slot, bool noWindow);
+
+// ---- pieces of the choice, kept apart so that they can be checked alone ----
+
+// Whether the file belongs to a numbered series: a file whose trailing
+// number, one up or one down, names a file in the same folder.
+bool isNumberedTiffFile(const std::string& path);
+
+// The mean frame interval in seconds of a multi-page file from the DateTime
+// stamps of its first and last directories; 0 without stamps. pages gets the
+// number of directories.
+double meanFrameIntervalSec(kv_tiff::Tiff& tiff, std::int64_t* pages);
+
+// Which controls the dialog hides on a pass, from the file's state.
+struct TiffDialogControls {
+    bool hide10 = false, hide12 = false, hide13 = false, hide16 = false, hide20 = false, hide21 = true;
+    bool hideBox1 = false;  // "DialogReadTiffFormat_hideBox1"
+    bool disableConfirm = false;
+};
+TiffDialogControls tiffDialogControls(bool numbered, int numberedAsStack, bool multiFrameFailed, bool hasTime);
+
+// The single-image open: the image takes the file, is named after it, reads
+// its first frame, loads its parameters from paramFile (the default place
+// when none) and, with show, opens its window.
+kvStatus readTiffFile(BioImageTiff& image, PacketLocation& location, const ElOpFile* paramFile, bool show);
+
+// What an ImageJ description says of the hyperstack.
+struct ImageJDescription {
+    int channels = 1, slices = 1, frames = 1;
+    std::optional<double> frameIntervalSec;
+    double spacing = 0;
+    std::string unit;
+    std::optional<double> min, max;
+    // The z interval in micrometres (0 without spacing or a known unit) and the
+    // unit's scale to micrometres (0 for an unknown unit).
+    double zIntervalUm() const;
+    double unitScaleUm() const;
+};
+ImageJDescription parseImageJDescription(const std::string& description);
+
+// Where page p of a hyperstack goes: channel fastest, then slice, then time frame.
+struct HyperstackPlace {
+    int channel = 0, slice = 0;
+    std::int64_t frame = 0;
+};
+HyperstackPlace hyperstackPlace(const ImageJDescription& d, std::int64_t page);
