@@ -10,7 +10,10 @@
 #include <QAction>
 #include <QFont>
 
+#include "element/KELVFileOpenPanel.h"
+#include "formats/openFileDispatcher.h"
 #include "foundation/PreferenceFile.h"
+#include "image/sequence/SeqImageOfflineCombinedSegments.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/fileT.h"
@@ -125,6 +128,7 @@ void FileMenu::build()
     installMenu(*this, "File");
     if (!nsMenu)
         return;
+    nsMenu->addItem("Open...", "openDocument:", "o", 0);
     nsMenu->addItem("Close", "closeWindow:", "w", 0);
     nsMenu->addItem("Save", "save:", "s", 0);
     nsMenu->addItem("Save as...", "saveAs:", "S", 0);
@@ -440,6 +444,23 @@ int WindowMenu::doMenuCommand(long tag)
     return 0;
 }
 
+// ---- opening documents ----
+
+void openDocumentsFromPanel()
+{
+    refsT<PacketLocation> chosen;
+    bool asStack = false;
+    if (runFileOpenPanel(chosen, false, {}, {}, &asStack) != 0)
+        return;
+    if (asStack) {
+        alertForError(openCombinedSegments(chosen));
+        return;
+    }
+    // One document per location, in the panel's order; a failure does not stop the others.
+    for (std::int64_t i = 0; i < chosen.count(); ++i)
+        alertForError(openFileDispatcher(*chosen.at(i)));
+}
+
 // ---- the application menu and the launch ----
 
 namespace {
@@ -479,6 +500,10 @@ bool performApplicationAction(MenuItem* item)
     const std::string action = item->action();
     if (kv::help::performHelpAction(action))
         return true;
+    if (action == "openDocument:") {
+        openDocumentsFromPanel();
+        return true;
+    }
     if (action == "openAboutPanel:") {
         kv::about::openAboutPanel();
         return true;

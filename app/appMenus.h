@@ -69,6 +69,9 @@ void buildApplicationMenus();
 // Performs an item whose action is the application's own ("terminate:",
 // "miniaturize:", a Window-menu entry); false for any other.
 bool performApplicationAction(kv::host::MenuItem* item);
+// File > Open...: the program's open panel, then each chosen location through the
+// open-file dispatcher, or all of them as one combined image when asked to stack.
+void openDocumentsFromPanel();
 
 // What the application menu's Quit does; installed by the program.
 void setQuitHandler(std::function<void()> quit);

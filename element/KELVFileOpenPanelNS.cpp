@@ -72,7 +72,7 @@ std::optional<FileOpenPanelChoice> runQtPanel(KELVFileOpenPanel& accessory, cons
             reload();
     });
     timer.start();
-    QObject::connect(table, &QTableWidget::cellDoubleClicked, &dialog, [&](int, int) { dialog.accept(); });
+    QObject::connect(table, &QTableWidget::cellDoubleClicked, &dialog, [&](int, int) { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
 
     const int code = dialog.exec();
     timer.stop();
