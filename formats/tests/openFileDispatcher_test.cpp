@@ -1,0 +1,509 @@
+// The open-file road: the dispatch table, parameter files, text files, the
+// fallback open with and without Java, and the choice among the TIFF readers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+#include <QImage>
+
+#include "formats/BioImageTiff.h"
+#include "formats/fallbackOpen.h"
+#include "formats/openFileDispatcher.h"
+#include "formats/openTiffFile.h"
+#include "formats/tests/tiffTestSupport.h"
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "image/document/BioImageNS.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/byteOrder.h"
+#include "platform/host.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A grey 8-bit TIFF of 4 x 3 pixels per page; stamps, when given, as DateTime of each page.
+void writeTiff(const std::string& path, int pages, const std::vector<std::string>& stamps = {},
+               const std::string& description = {})
+{
+    TiffBuilder b;
+    std::uint32_t next = 4;
+    for (int p = 0; p < pages; ++p) {
+        std::vector<unsigned char> pixels(12);
+        for (int i = 0; i < 12; ++i)
+            pixels[std::size_t(i)] = std::uint8_t(p * 20 + i);
+        const std::uint32_t at = b.addData(pixels);
+        std::vector<TiffBuilder::Tag> tags = {
+            TiffBuilder::longTag(256, 4), TiffBuilder::longTag(257, 3),  TiffBuilder::shortTag(258, 8),
+            TiffBuilder::shortTag(259, 1), TiffBuilder::shortTag(262, 1), TiffBuilder::longTag(273, at),
+            TiffBuilder::shortTag(277, 1), TiffBuilder::longTag(278, 3),  TiffBuilder::longTag(279, 12)};
+        if (p < int(stamps.size()))
+            tags.push_back(TiffBuilder::asciiTag(306, stamps[std::size_t(p)]));
+        if (p == 0 && !description.empty())
+            tags.push_back(TiffBuilder::asciiTag(270, description));
+        next = b.addDirectory(tags, next);
+    }
+    ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
+}
+
+// Own image data file records of 8 x 6 pixels, one per data id.
+void writeOwnRecords(const std::string& path, const std::vector<std::string>& ids)
+{
+    fs::remove(path);
+    ElOpFile(path).create();
+    for (const std::string& id : ids) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 6, 1, 2, 1), 0);
+        im.dataIdString(id.c_str(), false);
+        im.setFilePath(path);
+        ASSERT_EQ(im.saveToDataFile(2), 0);
+    }
+}
+
+// A parameter file of blocks {length, tag, payload}, little-endian.
+void writeParamFile(const std::string& path, const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& blocks)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& [tag, payload] : blocks) {
+        kv::appendLE32(out, std::uint32_t(payload.size()));
+        kv::appendLE32(out, tag);
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    ASSERT_TRUE(kdtest::writeFileBytes(path, out));
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+std::vector<std::uint8_t> le64(std::int64_t v)
+{
+    std::vector<std::uint8_t> b;
+    kv::appendLE64(b, std::uint64_t(v));
+    return b;
+}
+
+bool windowTitled(const std::string& title)
+{
+    for (kv::host::Window* w : kv::host::appWindows())
+        if (w->title() == title)
+            return true;
+    return false;
+}
+
+// An executable script in folder.
+void writeScript(const std::string& path, const std::string& body)
+{
+    writeText(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+class OpenFile : public kdtest::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        prefs_.setPref(kv::Value::dictionary());
+        PrefStore::setCurrent(&prefs_);
+        savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        forgetJavaAvailability();
+        setTiffFormatDialogFactory(nullptr);
+        storePendingText("");
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", savedPath_.c_str(), 1);
+        ::unsetenv("KELVDESK_RESOURCES");
+        forgetJavaAvailability();
+        tiffFamilyReaders() = TiffFamilyReaders();
+        setTiffFormatDialogFactory(nullptr);
+        PrefStore::setCurrent(nullptr);
+    }
+    // A search path holding only the folder of the fake programs (and the shell's tools).
+    std::string fakePrograms(bool withJava)
+    {
+        const std::string bin = path("bin");
+        fs::create_directories(bin);
+        if (withJava)
+            writeScript(bin + "/java", "exit 0\n");
+        ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        if (!withJava && fs::exists("/usr/bin/java"))
+            ::setenv("PATH", bin.c_str(), 1);
+        return bin;
+    }
+    std::string savedPath_;
+    PrefStore prefs_;
+};
+
+} // namespace
+
+TEST(DispatchTable, RowsAndTheirOrder)
+{
+    struct Case {
+        std::uint32_t type, creator;
+        const char* name;
+        bool slot;
+        DispatchRow row;
+    };
+    const std::uint32_t none = 0;
+    const Case cases[] = {
+        {none, none, "image.tif", false, DispatchRow::tiff},
+        {none, none, "image.TIF", false, DispatchRow::tiff},
+        {none, none, "scan.gel", false, DispatchRow::tiff},
+        {none, none, "scan.GEL", false, DispatchRow::tiff},
+        {none, none, "a.lsm", false, DispatchRow::tiff},
+        {kv::fourCharCode("TIFF"), none, "noext", false, DispatchRow::tiff},
+        {none, none, "cell.dtf", false, DispatchRow::ownImage},
+        {kv::fourCharCode("kvBI"), none, "cell", false, DispatchRow::ownImage},
+        // the type code comes before the extension
+        {kv::fourCharCode("kvBI"), none, "cell.tif", false, DispatchRow::ownImage},
+        {none, none, "notes.txt", false, DispatchRow::text},
+        {kv::fourCharCode("TEXT"), none, "readme", false, DispatchRow::text},
+        {none, none, "brain.nii.GZ", false, DispatchRow::nifti},
+        {none, kv::fourCharCode("Puls"), "run.dat", false, DispatchRow::adDataFile},
+        {none, none, "run.dat", false, DispatchRow::unknown},
+        {none, none, "x.kvpref", false, DispatchRow::preferenceFile},
+        {none, none, "a.czi", false, DispatchRow::czi},
+        {none, none, "movie.MOV", false, DispatchRow::movie},
+        {none, none, "data.xyz", false, DispatchRow::unknown},
+        {none, none, "picture.png", false, DispatchRow::unknown},
+        // with a result slot the interactive rows are passed over
+        {none, none, "x.dta", true, DispatchRow::unknown},
+        {none, none, "x.cimg", true, DispatchRow::unknown},
+        {none, none, "x.layout", true, DispatchRow::unknown},
+        {none, none, "x.kvpref", true, DispatchRow::unknown},
+        {none, none, "x.layout", false, DispatchRow::layout},
+        {none, none, "x.pic", true, DispatchRow::pic},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(int(dispatchRowFor(c.type, c.creator, c.name, c.slot)), int(c.row)) << c.name;
+}
+
+TEST_F(OpenFile, AParameterFileOpensTheElementItNamesAndRefusesAnythingElse)
+{
+    const std::string data = path("run.dtf");
+    writeOwnRecords(data, {"FIRST", "SECOND"});
+    // the second record's position: the first record's length
+    BioImage first(1);
+    ElOpInfo at;
+    at.file = ElOpFile(data);
+    at.value = 0;
+    ASSERT_EQ(first.openDataFile(at, false, false), 0);
+    const std::int64_t second = std::int64_t(first.packedSize());
+
+    const std::string url = kv::fileUrl(data).text;
+    const std::string prm = path("x.kvprm");
+    writeParamFile(prm, {{16, bytesOf(url)}, {15, le64(second)}});
+    PacketLocation l(prm);
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->dataId(), "SECOND");
+    EXPECT_EQ(l.path(), data);
+    EXPECT_EQ(l.position, second);
+
+    struct Bad {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> blocks;
+    };
+    fs::create_directory(path("folder.dtf"));
+    fs::create_symlink(path("loop_b.dtf"), path("loop_a.dtf"));
+    fs::create_symlink(path("loop_a.dtf"), path("loop_b.dtf"));
+    const Bad bad[] = {
+        {"no data file", {{15, le64(0)}}},
+        {"a missing file", {{16, bytesOf(kv::fileUrl(path("gone.dtf")).text)}}},
+        {"a folder", {{16, bytesOf(kv::fileUrl(path("folder.dtf")).text)}}},
+        {"a cycle of links", {{16, bytesOf(kv::fileUrl(path("loop_a.dtf")).text)}}},
+        {"a Mac bookmark", {{16, bytesOf(std::string("book\0\0\0\0mark", 12))}}},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        writeParamFile(prm, b.blocks);
+        PacketLocation p(prm);
+        std::unique_ptr<BioImage> none;
+        EXPECT_EQ(openFileDispatcher(p, &none, true, nullptr, true), 256);
+        EXPECT_FALSE(none);
+    }
+    // a block whose length runs past the end of the file
+    std::vector<std::uint8_t> lying;
+    kv::appendLE32(lying, 0x7FFFFFF0u);
+    kv::appendLE32(lying, 16);
+    lying.resize(40, 'x');
+    ASSERT_TRUE(kdtest::writeFileBytes(prm, lying));
+    PacketLocation p(prm);
+    EXPECT_EQ(openFileDispatcher(p, nullptr, true, nullptr, true), 256);
+}
+
+TEST_F(OpenFile, TextFilesOpenInTextWindowsAndLineCompressedImagesAsImages)
+{
+    const std::string notes = path("notes.txt");
+    writeText(notes, "first line\nsecond line\n");
+    PacketLocation n(notes);
+    ASSERT_EQ(openFileDispatcher(n), 0);
+    EXPECT_TRUE(windowTitled("notes.txt"));
+
+    // nothing to show: success, and nothing opens
+    const std::string empty = path("empty.txt");
+    writeText(empty, "line compress image format\n0.5 0 0.01 4\n");
+    PacketLocation e(empty);
+    std::unique_ptr<BioImage> image;
+    EXPECT_EQ(openFileDispatcher(e, &image, true, nullptr, true), 0);
+    EXPECT_FALSE(image);
+
+    const std::string lc = path("scan.txt");
+    writeText(lc, "line compress image format\n0.25 3 0.002 2\n1 2 3\n4 5 6.5\n");
+    PacketLocation s(lc);
+    ASSERT_EQ(openFileDispatcher(s, &image, true, nullptr, true), 0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->sensorRect.s.x, 3);
+    EXPECT_EQ(image->sensorRect.s.y, 2);
+    const float* p = static_cast<const float*>(image->frameData(0, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_FLOAT_EQ(p[5], 6.5f);
+    EXPECT_FLOAT_EQ(image->scaleBar.pixelSizeUm, 0.25f);
+
+    // a count that the file cannot hold is refused before anything is allocated
+    writeText(lc, "line compress image format\n1 2000000000 1 2000000000\n1 2\n");
+    LineCompressedText t = readLineCompressedText(lc);
+    EXPECT_TRUE(t.valid);
+    EXPECT_EQ(t.width * t.height, 0);
+}
+
+TEST_F(OpenFile, UnknownExtensionsEndWithTheFallbacksOutcome)
+{
+    const std::string a = path("scan.xyz"), b = path("other.abc");
+    writeText(a, "not an image");
+    writeText(b, "not an image either");
+
+    // Without Java: the Java message names the extension; Java is looked for once.
+    fakePrograms(false);
+    PacketLocation la(a), lb(b);
+    EXPECT_EQ(openFileDispatcher(la), 266);
+    EXPECT_EQ(lastErrorMessage(), javaMissingMessage("xyz"));
+    EXPECT_NE(lastErrorMessage().find("File extension \"xyz\" cannot be read. On this Mac, Java is not installed."),
+              std::string::npos);
+    EXPECT_EQ(openFileDispatcher(lb), 266);
+    EXPECT_EQ(lastErrorMessage(), javaMissingMessage("abc"));
+    EXPECT_EQ(javaChecks(), 1);
+
+    // With Java, a converter that cannot read the file: exactly its log text.
+    forgetJavaAvailability();
+    const std::string bin = fakePrograms(true);
+    writeScript(bin + "/bfconvert", "echo \"Unknown file format: $1\"\nexit 1\n");
+    PacketLocation lc(a);
+    EXPECT_EQ(openFileDispatcher(lc), 266);
+    EXPECT_EQ(lastErrorMessage(), "Unknown file format: " + a + "\n");
+
+    // A converter that writes an OME-TIFF: the image takes the name of the file asked for.
+    const std::string made = path("made.tif");
+    writeTiff(made, 1);
+    writeScript(bin + "/bfconvert", "cp '" + made + "' \"$2\"\n");
+    BioImageNS::install();
+    PacketLocation ld(a);
+    EXPECT_EQ(openFileDispatcher(ld), 0) << lastErrorMessage();
+    EXPECT_TRUE(windowTitled("scan.xyz"));
+    // the log never outlives the call
+    for (const auto& e : fs::directory_iterator(kv::userTemporaryFolder()))
+        EXPECT_NE(e.path().extension(), ".txt") << e.path();
+    BioImage::makeImageWindowController = nullptr;
+}
+
+TEST_F(OpenFile, PicturesTheSystemReadsOpenWithoutAMessage)
+{
+    const std::string png = path("photo.png");
+    QImage picture(5, 4, QImage::Format_RGB888);
+    picture.fill(QColor(10, 20, 30));
+    ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+    fakePrograms(false);
+    BioImageNS::install();
+    PacketLocation l(png);
+    EXPECT_EQ(openFileDispatcher(l), 0);
+    EXPECT_TRUE(windowTitled("photo.png"));
+    EXPECT_EQ(javaChecks(), 0);
+    BioImage::makeImageWindowController = nullptr;
+}
+
+// ---- the TIFF family ----
+
+namespace {
+
+// Answers the dialog's items in order and records what it was shown.
+class ScriptedDialog : public TiffFormatDialog {
+public:
+    struct Log {
+        std::vector<long> answers;
+        std::vector<std::string> secondNames;
+        std::map<long, bool> hidden;
+        int runs = 0;
+        std::optional<std::string> secondFile;
+        bool checked30 = true;
+    };
+    explicit ScriptedDialog(Log& log) : log_(log) {}
+    void setHidden(long tag, bool h) override { log_.hidden[tag] = h; }
+    void setEnabled(long, bool) override {}
+    void setSecondFileName(const std::string& n) override { log_.secondNames.push_back(n); }
+    long run() override { return log_.runs < int(log_.answers.size()) ? log_.answers[std::size_t(log_.runs++)] : 2; }
+    bool isChecked(long) override { return log_.checked30; }
+    void endEditing() override {}
+    std::optional<std::string> chooseSecondFile(const std::string&) override { return log_.secondFile; }
+
+private:
+    Log& log_;
+};
+
+} // namespace
+
+TEST_F(OpenFile, NumberedFilesAreTheOnesWithANeighbour)
+{
+    writeTiff(path("cell001.tif"), 1);
+    writeTiff(path("cell002.tif"), 1);
+    writeTiff(path("b001.tif"), 1);
+    writeTiff(path("b000.tif"), 1);
+    writeTiff(path("cell.tif"), 1);
+    writeTiff(path("alone007.tif"), 1);
+    EXPECT_TRUE(isNumberedTiffFile(path("cell001.tif")));
+    EXPECT_TRUE(isNumberedTiffFile(path("b001.tif")));
+    EXPECT_FALSE(isNumberedTiffFile(path("cell.tif")));
+    EXPECT_FALSE(isNumberedTiffFile(path("alone007.tif")));
+}
+
+TEST_F(OpenFile, MultiPageFilesAreTimeLapsesByTheirStampsElseZStacks)
+{
+    std::vector<MultiFrameRequest> seen;
+    tiffFamilyReaders().openMultiFrame = [&](const MultiFrameRequest& q, ImageSlot& out) -> kvStatus {
+        seen.push_back(q);
+        out = std::make_unique<BioImageTiff>();
+        return 0;
+    };
+    writeTiff(path("z.tif"), 2);
+    writeTiff(path("t.tif"), 3, {"2024:05:01 10:00:00", "2024:05:01 10:00:01", "2024:05:01 10:00:02"});
+    for (const char* name : {"z.tif", "t.tif"}) {
+        PacketLocation l(path(name));
+        ImageSlot image;
+        ASSERT_EQ(openTiffFile(l, nullptr, image, true), 0);
+        EXPECT_TRUE(image);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].intervalSec, 0);
+    EXPECT_EQ(seen[0].zSpacingUm, 1);
+    EXPECT_DOUBLE_EQ(seen[1].intervalSec, 1);
+    EXPECT_EQ(seen[1].zSpacingUm, 0);
+}
+
+TEST_F(OpenFile, TheFormatDialogDecidesWhenTheMultiFrameReaderRefuses)
+{
+    writeTiff(path("stack.tif"), 2);
+    tiffFamilyReaders().openMultiFrame = [](const MultiFrameRequest&, ImageSlot&) -> kvStatus { return 256; };
+
+    // Cancel: 257, nothing opens, and the dispatcher neither converts nor falls back.
+    ScriptedDialog::Log cancel;
+    cancel.answers = {2};
+    setTiffFormatDialogFactory([&] { return std::make_unique<ScriptedDialog>(cancel); });
+    fakePrograms(true);
+    PacketLocation l(path("stack.tif"));
+    std::unique_ptr<BioImage> image;
+    EXPECT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 257);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(javaChecks(), 0);
+
+    // Time lapse, a second file, then OK with "one segment": the multi-frame open
+    // gets the interval and the second file; the dialog showed the second name.
+    Pref("tiffMultiframeInSingleSeg").setValue(kv::Value(true));
+    Pref("tiffMultiframeTimeIntervalSec").setValue(kv::Value(0.5));
+    std::vector<MultiFrameRequest> seen;
+    int calls = 0;
+    tiffFamilyReaders().openMultiFrame = [&](const MultiFrameRequest& q, ImageSlot& out) -> kvStatus {
+        if (calls++ == 0)
+            return 256;  // the first, automatic try refuses the file
+        seen.push_back(q);
+        out = std::make_unique<BioImageTiff>();
+        return 0;
+    };
+    ScriptedDialog::Log ok;
+    ok.answers = {13, 30, 1};
+    ok.secondFile = path("more.tif");
+    setTiffFormatDialogFactory([&] { return std::make_unique<ScriptedDialog>(ok); });
+    ImageSlot slot;
+    EXPECT_EQ(openTiffFile(l, nullptr, slot, true), 0);
+    EXPECT_TRUE(slot);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_DOUBLE_EQ(seen[0].intervalSec, 0.5);
+    EXPECT_EQ(seen[0].secondFile.value_or(""), path("more.tif"));
+    ASSERT_EQ(ok.secondNames.size(), 3u);
+    EXPECT_EQ(ok.secondNames[2], "more.tif");
+    EXPECT_TRUE(Pref("tiffMultiframeTimeLapse").boolForKey(false));
+    Pref("tiffMultiframeInSingleSeg").setValue(kv::Value(false));
+
+    // Without a dialog (no user interface) the file opens as a single image.
+    setTiffFormatDialogFactory(nullptr);
+    tiffFamilyReaders().openMultiFrame = [](const MultiFrameRequest&, ImageSlot&) -> kvStatus { return 256; };
+    ImageSlot single;
+    EXPECT_EQ(openTiffFile(l, nullptr, single, true), 0);
+    EXPECT_TRUE(dynamic_cast<BioImageTiff*>(single.get()));
+}
+
+TEST(TiffDialogControls, HiddenControlsFollowTheFilesState)
+{
+    struct Case {
+        bool numbered;
+        int asStack;
+        bool failed, hasTime;
+        bool h10, h20, h21, h16, hideBox1;
+    };
+    const Case cases[] = {
+        {false, 0, true, true, false, false, true, false, false},
+        {false, 0, true, false, false, false, false, false, false},
+        {true, 0, true, true, true, true, true, false, true},
+        {true, 0, false, true, false, false, true, false, true},
+        {true, 1, true, false, false, false, false, false, false},
+        {true, 1, false, false, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        const TiffDialogControls d = tiffDialogControls(c.numbered, c.asStack, c.failed, c.hasTime);
+        SCOPED_TRACE(testing::Message() << c.numbered << c.asStack << c.failed << c.hasTime);
+        EXPECT_EQ(d.hide10, c.h10);
+        EXPECT_EQ(d.hide12, c.h10);
+        EXPECT_EQ(d.hide20, c.h20);
+        EXPECT_EQ(d.hide21, c.h21);
+        EXPECT_EQ(d.hide16, c.h16);
+        EXPECT_EQ(d.hide13, c.h16);
+        EXPECT_EQ(d.hideBox1, c.hideBox1);
+    }
+}
+
+TEST(ImageJDescription, ValuesAndWhereEachPageGoes)
+{
+    const ImageJDescription d = parseImageJDescription(
+        "ImageJ=1.54f\nimages=24\nchannels=2\nslices=3\nframes=4\nhyperstack=true\nfinterval=0.25\n"
+        "spacing=0.001\nunit=cm\nmin=10\nmax=200\n");
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.slices, 3);
+    EXPECT_EQ(d.frames, 4);
+    EXPECT_DOUBLE_EQ(d.frameIntervalSec.value_or(0), 0.25);
+    EXPECT_DOUBLE_EQ(d.zIntervalUm(), 10);
+    EXPECT_DOUBLE_EQ(d.max.value_or(0), 200);
+    struct Page {
+        int page, c, z, t;
+    };
+    for (const Page& p : {Page{0, 0, 0, 0}, Page{1, 1, 0, 0}, Page{2, 0, 1, 0}, Page{6, 0, 0, 1}, Page{23, 1, 2, 3}}) {
+        const HyperstackPlace at = hyperstackPlace(d, p.page);
+        EXPECT_EQ(at.channel, p.c) << p.page;
+        EXPECT_EQ(at.slice, p.z) << p.page;
+        EXPECT_EQ(at.frame, p.t) << p.page;
+    }
+    EXPECT_EQ(parseImageJDescription("slices=0\nunit=parsec\nspacing=2\n").slices, 1);
+    EXPECT_EQ(parseImageJDescription("unit=parsec\nspacing=2\n").zIntervalUm(), 0);
+}
