@@ -7,6 +7,7 @@
 #include "element/ElOp.h"
 #include "foundation/fileT.h"
 #include "platform/appleDouble.h"
+#include "platform/dispatch.h"
 #include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -138,7 +139,11 @@ std::string KELVFileOpenPanel::rowTextFor(const ElOp& e)
 
 void KELVFileOpenPanel::listJob(std::string path)
 {
-    ElOp element;
+    // The element is deleted on the main queue: its end tells the windows, which
+    // live there, and this job must never wait for the main thread (it may be
+    // waiting for this job).
+    auto* owned = new ElOp;
+    ElOp& element = *owned;
     element.datafile = ElOpFile(path);
     // Headers only, one element after another through the open fork.
     int st = element.datafile.resolveFSRef();
@@ -159,6 +164,7 @@ void KELVFileOpenPanel::listJob(std::string path)
         }
         element.loadFile.close();
     }
+    kv::dispatch::async([owned] { delete owned; });
     packetListComplete = true;
     abortPacketListFlag = false;
     packetListCreating = false;
