@@ -507,3 +507,50 @@ TEST(ImageJDescription, ValuesAndWhereEachPageGoes)
     EXPECT_EQ(parseImageJDescription("slices=0\nunit=parsec\nspacing=2\n").slices, 1);
     EXPECT_EQ(parseImageJDescription("unit=parsec\nspacing=2\n").zIntervalUm(), 0);
 }
+
+TEST_F(OpenFile, FilesTheProgramCannotReadOpenNothing)
+{
+    fakePrograms(false);
+    BioImageNS::install();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> cut = {'I', 'I', 42, 0, 0x40, 0, 0, 0};  // its directory lies past the end
+    const Case cases[] = {{"garbage.tif", std::vector<std::uint8_t>(64, 0xAB)},
+                          {"cut.tif", cut},
+                          {"empty.tif", {}},
+                          {"empty.dtf", {}},
+                          {"garbage.dts", std::vector<std::uint8_t>(2000, 0x11)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(kdtest::writeFileBytes(path(c.name), c.bytes));
+        PacketLocation l(path(c.name));
+        std::unique_ptr<BioImage> image;
+        EXPECT_NE(openFileDispatcher(l, &image), 0);
+        EXPECT_FALSE(image);
+        EXPECT_FALSE(windowTitled(c.name));
+        EXPECT_FALSE(lastErrorMessage().empty());
+    }
+    PacketLocation missing(path("gone.tif"));
+    EXPECT_EQ(openFileDispatcher(missing), 256);
+    BioImage::makeImageWindowController = nullptr;
+}
+
+TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
+{
+    TiffBuilder b;
+    const std::uint32_t at = b.addData(std::vector<unsigned char>(4 * 3 * 3, 90));
+    std::vector<TiffBuilder::Tag> tags = {
+        TiffBuilder::longTag(256, 4),  TiffBuilder::longTag(257, 3),     {258, 3, 3, TiffBuilder::u16({8, 8, 8})},
+        TiffBuilder::shortTag(259, 1), TiffBuilder::shortTag(262, 2),    TiffBuilder::longTag(273, at),
+        TiffBuilder::shortTag(277, 3), TiffBuilder::longTag(278, 3),     TiffBuilder::longTag(279, 36)};
+    b.addDirectory(tags, 4);
+    ASSERT_TRUE(kdtest::writeFileBytes(path("rgb.tif"), b.bytes));
+    PacketLocation l(path("rgb.tif"));
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+    EXPECT_EQ(image->wavelengthCount, 3);
+    EXPECT_EQ(image->displayMode(), 8);
+    EXPECT_EQ(image->dataId(), "rgb");
+}
