@@ -1,8 +1,6 @@
 #include "app/kelvMain.h"
 
 #include <QApplication>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -18,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/appMenus.h"
+#include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "formats/openFileDispatcher.h"
@@ -67,44 +66,6 @@ protected:
     }
 };
 
-// Files dropped on a window of the program that takes no drop of its own are
-// opened as documents, as files handed over by the system are.
-class FileDropWatch : public QObject {
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() == QEvent::Show && o->isWidgetType()) {
-            auto* w = static_cast<QWidget*>(o);
-            if (w->isWindow() && !w->acceptDrops())
-                w->setAcceptDrops(true);
-            return false;
-        }
-        if (e->type() != QEvent::DragEnter && e->type() != QEvent::DragMove && e->type() != QEvent::Drop)
-            return false;
-        auto* w = o->isWidgetType() ? static_cast<QWidget*>(o) : nullptr;
-        if (!w || !w->isWindow())
-            return false;
-        auto* d = static_cast<QDropEvent*>(e);
-        const QMimeData* mime = d->mimeData();
-        if (!mime || !mime->hasUrls())
-            return false;
-        std::vector<std::string> paths;
-        for (const QUrl& u : mime->urls())
-            if (u.isLocalFile())
-                paths.push_back(u.toLocalFile().toStdString());
-        if (paths.empty())
-            return false;
-        d->acceptProposedAction();
-        if (e->type() == QEvent::Drop)
-            for (const std::string& p : paths)
-                openDroppedFile(p);
-        return true;
-    }
-
-private:
-    static void openDroppedFile(const std::string& path);
-};
-
 bool anyWindowVisible()
 {
     for (kv::host::Window* w : kv::host::appWindows())
@@ -151,12 +112,6 @@ void LastWindowWatch::quitWithoutWindows()
     // A window refused the quit: the log comes back, so the copy stays reachable.
     if (!applicationTerminating && !anyWindowVisible())
         theLogWindow().showHere();
-}
-
-void FileDropWatch::openDroppedFile(const std::string& path)
-{
-    if (runningDelegate)
-        runningDelegate->applicationOpenFile(path);
 }
 
 } // namespace
@@ -248,7 +203,10 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     app.installEventFilter(&menuBars);
     LastWindowWatch lastWindow;
     app.installEventFilter(&lastWindow);
-    FileDropWatch drops;
+    FileDropOpener drops([](const std::string& path) {
+        if (runningDelegate)
+            runningDelegate->applicationOpenFile(path);
+    });
     app.installEventFilter(&drops);
 
     // Ctrl+C and the session's end quit as the menu does, without asking.

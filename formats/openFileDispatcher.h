@@ -82,7 +82,6 @@ void setDispatcherReader(DispatchRow row, DispatchReader reader);
 // interface; headless, no key is held.
 struct DispatcherHost {
     std::function<bool()> optionKeyHeld;
-    std::function<bool()> controlAndCapsLockHeld;
     // The fallback after a failing row (location, parameter file, noWindow);
     // empty: the row's status and message are the answer.
     std::function<kvStatus(PacketLocation&, const ElOpFile*, bool)> fallbackOpen;
