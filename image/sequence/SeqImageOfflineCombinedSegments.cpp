@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -42,9 +44,13 @@ std::int64_t trailingFrame(const BioImage& b)
 // open fork; false when the file cannot be reached or read.
 bool openAt(SeqImage& reader, PacketLocation& l)
 {
-    const std::string path = l.path();
-    if (path.empty())
+    // Only an existing regular file, reached without a cycle of symbolic links.
+    char resolved[PATH_MAX];
+    const std::string named = l.path();
+    struct stat st {};
+    if (named.empty() || !::realpath(named.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    const std::string path = resolved;
     reader.loadFile.close();
     reader.datafile = ElOpFile(path);
     reader.fpos = l.position;
@@ -75,6 +81,17 @@ std::optional<std::int64_t> startTimeOf(PacketLocation& l)
     const std::int64_t t = reader.exp_time;
     reader.loadFile.close();
     return t;
+}
+
+// The regular frames a segment's header announces, no more than its record
+// can hold: a header that lies cannot size the combined image.
+std::int64_t framesTheRecordHolds(const SeqImage& s, std::uint64_t planeBytes)
+{
+    const std::int64_t r = SeqImageOfflineCombinedSegments::regularFrameCount(s);
+    if (planeBytes == 0)
+        return r;
+    const std::int64_t room = std::int64_t(s.packetSizeInFile_ / planeBytes);
+    return std::max<std::int64_t>(0, std::min(r, room));
 }
 
 } // namespace
@@ -238,7 +255,7 @@ int openCombined(refsT<PacketLocation>& locations, std::unique_ptr<SeqImageOffli
                 }
                 total = std::max<std::int64_t>(image->regularFrames, 1);
             } else if (image->acceptsSegment(reader)) {
-                total += image->regularFrames > 0 ? SeqImageOfflineCombinedSegments::regularFrameCount(reader) : 1;
+                total += image->regularFrames > 0 ? framesTheRecordHolds(reader, image->planeBytes) : 1;
             }
         } while (wholeFiles && nextElement(reader));
         reader.loadFile.close();

@@ -131,6 +131,11 @@ TEST_F(CombinedSegments, AuxiliaryFramesOnlyAndTwoChannels)
 
     // nothing to join
     kdtest::writeFileBytes(path("junk.dtf"), std::vector<std::uint8_t>(40, 0));
-    EXPECT_EQ(open({{path("junk.dtf"), 0}, {path("gone.dtf"), 0}}, im), 266);
+    std::filesystem::create_directory(path("folder.dtf"));
+    std::filesystem::create_symlink(path("loop_b.dtf"), path("loop_a.dtf"));
+    std::filesystem::create_symlink(path("loop_a.dtf"), path("loop_b.dtf"));
+    EXPECT_EQ(open({{path("junk.dtf"), 0}, {path("gone.dtf"), 0}, {path("folder.dtf"), 0}, {path("loop_a.dtf"), 0}},
+                   im),
+              266);
     EXPECT_EQ(lastErrorMessage(), "No valid (F1 or F1/F2) frames in the selected file(s).");
 }
