@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "element/ElOpNames.h"
+#include "formats/BioImageTiffOME.h"
+#include "formats/openTiffFile.h"
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
 #include "platform/dialogHost.h"
@@ -154,6 +156,68 @@ int BioImageTiffMultiFrame::open(const std::string& path, const ElOpFile* parame
     if (display)
         return openAndDisplay(true);
     return 0;
+}
+
+int BioImageTiffMultiFrame::readImageJFile(const std::string& path, const std::string* /*omeText*/,
+                                           const ElOpFile* parameterFile, bool display,
+                                           std::function<void()> completion)
+{
+    setFilePath(path);
+    auto status = std::make_shared<std::atomic<int>>(0);
+    int st = int(tiff.open(path));
+    if (st == 0)
+        st = descriptionText();
+    if (st == 0)
+        st = int(tiff.makeCurrent(0));
+    if (st != 0)
+        return st;
+    const std::int32_t w = std::int32_t(tiff.pages[0].width), h = std::int32_t(tiff.pages[0].height);
+    const ImageJDescription d = parseImageJDescription(tiff.imageDescription.text());
+    // The description cannot announce more planes than the file has pages.
+    const std::int64_t pages = tiff.countPages();
+    tiff.makeCurrent(0);
+    const std::int64_t channels = std::clamp<std::int64_t>(d.channels, 1, maxChannels);
+    std::int64_t slices = std::max(d.slices, 1), frames = std::max(d.frames, 1);
+    if (channels * slices > pages)
+        slices = std::max<std::int64_t>(1, pages / channels);
+    if (channels * slices * frames > pages)
+        frames = std::max<std::int64_t>(1, pages / (channels * slices));
+    if (d.frameIntervalSec)
+        setFrameIntervalTicks(std::int64_t(*d.frameIntervalSec * 1000.0 / timeUnitMs()));
+    const double scale = d.unitScaleUm();
+    if (d.zIntervalUm() > 0)
+        zStepUm = float(d.zIntervalUm());
+    if (scale > 0 && tiff.xResolution > 0 && tiff.resolutionUnit == 1)
+        scaleBar.pixelSizeUm = float(scale / tiff.xResolution);
+    dataIdString(fs::path(path).stem().string().c_str(), false);
+    if ((st = checkSampleFormat()) != 0)
+        return st;
+    setChannelCount(std::int32_t(channels));
+    setFrameCount(frames);
+    planeCount = std::int32_t(std::min<std::int64_t>(slices, INT32_MAX));
+    currentZ = 0;
+    setFrameGeometry(*this, w, h);
+    if (channels == 3)
+        setRgbLuts(*this);
+    else
+        setLutIndex(8000, 0);
+    if ((st = allocateData()) != 0)
+        return st;
+    if (d.min && d.max) {
+        double lo = *d.min, hi = *d.max;
+        if (hi < lo)
+            std::swap(lo, hi);
+        setDisplayRange(lo, hi);
+    }
+    loadSequentialFrames(*this, status, std::move(completion));
+    if (status->load() == 0) {
+        if (wavelengthCount == 3)
+            setDisplayMode(8, false);
+        loadParamFile(parameterFile, -1);
+        if (display)
+            openAndDisplay(true);
+    }
+    return status->load();
 }
 
 // ---------------------------------------------------------------- BioImageTiffMultifile

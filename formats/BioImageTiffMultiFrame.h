@@ -7,6 +7,7 @@
 // the z planes) or one z plane per file, optionally each page split into a
 // top and a bottom channel; a "-condition.txt" file in the folder can give the
 // pixel size, z step and acquisition text of a z stack.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,12 @@ public:
     int open(const std::string& path, const ElOpFile* parameterFile, bool display,
              std::optional<double> frameIntervalSec, std::optional<double> zIntervalUm,
              const std::string* companionFile = nullptr);
+    // An ImageJ hyperstack: channels, slices and frames from the description
+    // (never more planes than the file has pages), its frame interval, z
+    // spacing, unit and display range; the pages are read in the background,
+    // channel fastest, then slice, then frame; completion runs at the end.
+    int readImageJFile(const std::string& path, const std::string* omeText, const ElOpFile* parameterFile,
+                       bool display, std::function<void()> completion = {});
 };
 
 class BioImageTiffMultifile : public BioImageTiffBase {

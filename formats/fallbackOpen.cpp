@@ -17,6 +17,8 @@
 
 #include "formats/BioImageApple.h"
 #include "formats/BioImageTiff.h"
+#include "formats/BioImageTiffMultiFrame.h"
+#include "formats/BioImageTiffOME.h"
 #include "formats/openTiffFile.h"
 #include "platform/resourceFolder.h"
 #include "platform/tempFolder.h"
@@ -66,26 +68,25 @@ std::string readWhole(const std::string& path)
     return s.str();
 }
 
-// The converted file, opened as an OME-TIFF, else as a multi-frame TIFF, else
-// (while the family's readers are not installed) as a single TIFF image.
+// The converted file, opened as an OME-TIFF, else as an ImageJ multi-frame
+// TIFF, whose copy is deleted once all its frames are in.
 kvStatus openConverted(const std::string& output, const ElOpFile* paramFile, ImageSlot& image)
 {
-    TiffFamilyReaders& r = tiffFamilyReaders();
-    kvStatus st = kStatusError;
-    if (r.openOme && (st = r.openOme(output, paramFile, false, image)) == 0 && image)
+    auto ome = std::make_unique<BioImageTiffOME>();
+    kvStatus st = ome->open(output, false);
+    if (st == 0) {
+        ome->loadParamFile(paramFile, -1);
+        image = std::move(ome);
         return 0;
-    image.reset();
-    if (r.openImageJ && (st = r.openImageJ(output, paramFile, false, image)) == 0 && image)
-        return 0;
-    image.reset();
-    if (!r.openOme && !r.openImageJ) {
-        auto tiff = std::make_unique<BioImageTiff>();
-        PacketLocation at(output);
-        if ((st = readTiffFile(*tiff, at, paramFile, false)) == 0) {
-            image = std::move(tiff);
-            return 0;
-        }
     }
+    ome.reset();
+    auto frames = std::make_unique<BioImageTiffMultiFrame>();
+    st = frames->readImageJFile(output, nullptr, paramFile, false, [output] {
+        std::error_code ec;
+        std::filesystem::remove(output, ec);
+    });
+    if (st == 0)
+        image = std::move(frames);
     return st;
 }
 

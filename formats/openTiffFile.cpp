@@ -65,7 +65,7 @@ struct DialogValues {
 
 TiffFamilyReaders& tiffFamilyReaders()
 {
-    static TiffFamilyReaders readers;
+    static TiffFamilyReaders readers = defaultTiffFamilyReaders();
     return readers;
 }
 

@@ -62,7 +62,9 @@ struct TiffFamilyReaders {
     std::function<bool(const std::string& path, bool show, ImageSlot&)> openConditionFile;
     std::function<kvStatus(const NumberedSeriesRequest&, ImageSlot&)> openNumberedSeries;
 };
+// The readers in use: the family's own classes unless a caller installed others.
 TiffFamilyReaders& tiffFamilyReaders();
+TiffFamilyReaders defaultTiffFamilyReaders();
 
 // The dialog "DialogReadTiffFormat": controls hidden by tag, the name of the
 // second file, and a modal run that answers the item that ended it (1 confirm,

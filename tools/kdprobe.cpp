@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <openssl/evp.h>
 
 #include "formats/BioImageTiff.h"
+#include "formats/BioImageTiffOME.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/fileT.h"
 #include "platform/status.h"
@@ -165,6 +167,132 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
     return 0;
 }
 
+// Prints a TIFF-family image page by page, as the format line promises: each
+// page of the file is a frame, its samples the channels. Planes and channels
+// that the image made of separate pages (a z stack, the channels of a
+// hyperstack) are printed as the pages they were read from, in page order.
+int printTiffPages(BioImageTiffBase& image, bool planes)
+{
+    // the planes arrive in the background: their end first
+    if (image.loaderSemaphore) {
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+    }
+    const int channels = image.wavelengthCount;
+    const int samples = std::clamp(image.tiff.samplesPerPixel, 1, channels);
+    const int groups = channels > samples && channels % samples == 0 ? channels / samples : 1;
+    const int shown = groups > 1 ? samples : channels;
+    const std::int64_t frames = image.frameCount(), z = image.planeCount;
+    std::printf("width %d height %d frames %lld planes 1 channels %d pixeltype %d\n", image.sensorRect.s.x,
+                image.sensorRect.s.y, static_cast<long long>(frames * z * groups), shown, image.pixelType_());
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::vector<std::string> lines;
+    std::int64_t index = 0, page = 0;
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int k = 0; k < z; ++k) {
+            image.setCurrentZ(k, false);
+            for (int g = 0; g < groups; ++g, ++page)
+                for (int c = 0; c < shown; ++c) {
+                    const int channel = g * shown + c;
+                    for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
+                        double a = 0, b = 0;
+                        if (image.minMaxOfFrame(f, channel, s, a, b)) {
+                            lo = std::min(lo, a);
+                            hi = std::max(hi, b);
+                        }
+                    }
+                    if (!planes)
+                        continue;
+                    const void* p = image.frameData(f, channel, 0, k);
+                    const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
+                    lines.push_back(stringf("plane %lld t %lld z 0 c %d sha256 %s", static_cast<long long>(index++),
+                                            static_cast<long long>(page), c,
+                                            p ? sha256Hex(p, bytes).c_str() : "none"));
+                }
+        }
+    if (image.loadFailed.load()) {
+        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
+        return 1;
+    }
+    std::printf("min %.9g max %.9g\n", lo, hi);
+    for (const std::string& l : lines)
+        std::printf("%s\n", l.c_str());
+    return 0;
+}
+
+// Prints an OME-TIFF image page by page: the planes its XML places in this
+// file, in the order of their directories (the channels sharing one
+// directory are that page's samples).
+int printOmePages(BioImageTiffOME& image, const std::string& fileName, bool planes)
+{
+    if (image.loaderSemaphore) {
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+    }
+    struct Place {
+        std::int64_t directory, c, t, z;
+    };
+    std::vector<Place> places;
+    if (const OMEXMLPixel* r = image.records.at(image.currentImage))
+        for (std::int64_t z = 0; z < r->zPlanes(); ++z)
+            for (std::int64_t t = 0; t < r->times(); ++t)
+                for (std::int64_t c = 0; c < r->channels(); ++c)
+                    if (const OMEXMLPixel::Rec* p = r->plane(c, t, z)) {
+                        const std::string named = r->tiffDataFileName(p->tiffDataIndex);
+                        if (named.empty() || named == fileName)
+                            places.push_back({p->directory, c, t, z});
+                    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.directory != b.directory ? a.directory < b.directory : a.c < b.c;
+    });
+    std::int64_t pages = 0, samples = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        std::int64_t n = 0;
+        while (i + n < places.size() && places[i + n].directory == places[i].directory)
+            ++n;
+        ++pages;
+        samples = std::max(samples, n);
+        i += std::size_t(n - 1);
+    }
+    std::printf("width %d height %d frames %lld planes 1 channels %lld pixeltype %d\n", image.sensorRect.s.x,
+                image.sensorRect.s.y, static_cast<long long>(pages), static_cast<long long>(samples),
+                image.pixelType_());
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::vector<std::string> lines;
+    std::int64_t index = 0, page = -1, previous = -1, sample = 0;
+    for (const Place& at : places) {
+        if (at.directory != previous) {
+            ++page;
+            sample = 0;
+            previous = at.directory;
+        }
+        image.setCurrentZ(int(at.z), false);
+        for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
+            double a = 0, b = 0;
+            if (image.minMaxOfFrame(at.t, int(at.c), s, a, b)) {
+                lo = std::min(lo, a);
+                hi = std::max(hi, b);
+            }
+        }
+        if (planes) {
+            const void* p = image.frameData(at.t, int(at.c), 0, at.z);
+            const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
+            lines.push_back(stringf("plane %lld t %lld z 0 c %lld sha256 %s", static_cast<long long>(index++),
+                                    static_cast<long long>(page), static_cast<long long>(sample),
+                                    p ? sha256Hex(p, bytes).c_str() : "none"));
+        }
+        ++sample;
+    }
+    if (image.loadFailed.load()) {
+        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
+        return 1;
+    }
+    std::printf("min %.9g max %.9g\n", lo, hi);
+    for (const std::string& l : lines)
+        std::printf("%s\n", l.c_str());
+    return 0;
+}
+
 // Probes one file through the program's open-file road, as a user opens it,
 // without windows; the exit status of the probe.
 int probe(const std::string& path, bool planes)
@@ -183,6 +311,10 @@ int probe(const std::string& path, bool planes)
     if (auto* tiff = dynamic_cast<BioImageTiff*>(opened.get()))
         return printImage(*tiff, tiff->pageCount(), [&](std::int64_t page) { return tiff->readPage(page, false); },
                           planes);
+    if (auto* ome = dynamic_cast<BioImageTiffOME*>(opened.get()))
+        return printOmePages(*ome, name, planes);
+    if (auto* family = dynamic_cast<BioImageTiffBase*>(opened.get()))
+        return printTiffPages(*family, planes);
     return printImage(*opened, 1, {}, planes);
 }
 

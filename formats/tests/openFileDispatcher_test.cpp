@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "formats/BioImageTiff.h"
+#include "formats/BioImageTiffMultiFrame.h"
 #include "formats/fallbackOpen.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/openTiffFile.h"
@@ -43,7 +44,7 @@ void writeTiff(const std::string& path, int pages, const std::vector<std::string
     for (int p = 0; p < pages; ++p) {
         std::vector<unsigned char> pixels(12);
         for (int i = 0; i < 12; ++i)
-            pixels[std::size_t(i)] = std::uint8_t(p * 20 + i);
+            pixels[std::size_t(i)] = std::uint8_t(p * 10 + i);
         const std::uint32_t at = b.addData(pixels);
         std::vector<TiffBuilder::Tag> tags = {
             TiffBuilder::longTag(256, 4), TiffBuilder::longTag(257, 3),  TiffBuilder::shortTag(258, 8),
@@ -128,7 +129,7 @@ protected:
         ::setenv("PATH", savedPath_.c_str(), 1);
         ::unsetenv("KELVDESK_RESOURCES");
         forgetJavaAvailability();
-        tiffFamilyReaders() = TiffFamilyReaders();
+        tiffFamilyReaders() = defaultTiffFamilyReaders();
         setTiffFormatDialogFactory(nullptr);
         PrefStore::setCurrent(nullptr);
     }
@@ -553,4 +554,50 @@ TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
     EXPECT_EQ(image->wavelengthCount, 3);
     EXPECT_EQ(image->displayMode(), 8);
     EXPECT_EQ(image->dataId(), "rgb");
+}
+
+TEST_F(OpenFile, HyperstacksAndMultiPageFilesOpenWithTheFamilysReaders)
+{
+    auto firstPixel = [](BioImage& im, std::int64_t t, int c, std::int64_t z) {
+        auto* p = static_cast<const std::uint8_t*>(im.frameData(t, c, 0, z));
+        return p ? int(p[0]) : -1;
+    };
+    auto waitForPlanes = [](BioImage& im) {
+        if (im.loaderSemaphore) {
+            im.loaderSemaphore->wait();
+            im.loaderSemaphore->signal();
+        }
+    };
+    writeTiff(path("hyper.tif"), 24, {},
+              "ImageJ=1.54f\nimages=24\nchannels=2\nslices=3\nframes=4\nhyperstack=true\nspacing=0.001\nunit=cm\n");
+    PacketLocation h(path("hyper.tif"));
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(h, &image, true, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(dynamic_cast<BioImageTiffMultiFrame*>(image.get()));
+    waitForPlanes(*image);
+    EXPECT_EQ(image->wavelengthCount, 2);
+    EXPECT_EQ(image->planeCount, 3);
+    EXPECT_EQ(image->frameCount(), 4);
+    EXPECT_EQ(firstPixel(*image, 0, 0, 0), 0);   // page 1
+    EXPECT_EQ(firstPixel(*image, 0, 1, 0), 10);  // page 2
+    EXPECT_EQ(firstPixel(*image, 0, 0, 1), 20);  // page 3
+    EXPECT_EQ(firstPixel(*image, 1, 0, 0), 60);  // page 7
+    EXPECT_FLOAT_EQ(image->zStepUm, 10.0f);
+
+    // a description that announces more pages than the file has is cut to the pages there are
+    writeTiff(path("short.tif"), 4, {}, "ImageJ=1.54f\nimages=400\nchannels=2\nslices=10\nframes=20\n");
+    PacketLocation s(path("short.tif"));
+    ASSERT_EQ(openFileDispatcher(s, &image, true, nullptr, true), 0) << lastErrorMessage();
+    waitForPlanes(*image);
+    EXPECT_LE(std::int64_t(image->wavelengthCount) * image->planeCount * image->frameCount(), 4);
+
+    writeTiff(path("z.tif"), 2);
+    writeTiff(path("t.tif"), 3, {"2024:05:01 10:00:00", "2024:05:01 10:00:01", "2024:05:01 10:00:02"});
+    PacketLocation z(path("z.tif")), t(path("t.tif"));
+    ASSERT_EQ(openFileDispatcher(z, &image, true, nullptr, true), 0);
+    EXPECT_EQ(image->planeCount, 2);
+    EXPECT_EQ(image->frameCount(), 1);
+    ASSERT_EQ(openFileDispatcher(t, &image, true, nullptr, true), 0);
+    EXPECT_EQ(image->frameCount(), 3);
+    EXPECT_NEAR(image->timeOfFrame(2) - image->timeOfFrame(0), 2000, 1);
 }
