@@ -114,6 +114,63 @@ std::string errorText(kvStatus status)
     return t.empty() ? stringf("Error occured (code: %ld)", status) : t;
 }
 
+// The range over all samples and the digest lines of the planes, gathered
+// plane by plane and printed at the end.
+struct PlaneReport {
+    bool planes = false;
+    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+    std::vector<std::string> lines;
+
+    // Plane (f, c, z) of the image, printed as frame t, plane pz, channel pc.
+    void add(BioImage& image, std::int64_t f, int c, int z, std::int64_t t, int pz, std::int64_t pc)
+    {
+        // the range statistics measure the current plane
+        image.setCurrentZ(z, false);
+        for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
+            double a = 0, b = 0;
+            if (image.minMaxOfFrame(f, c, s, a, b)) {
+                lo = std::min(lo, a);
+                hi = std::max(hi, b);
+            }
+        }
+        if (!planes)
+            return;
+        const void* p = image.frameData(f, c, 0, z);
+        const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
+        lines.push_back(stringf("plane %lld t %lld z %d c %lld sha256 %s", static_cast<long long>(lines.size()),
+                                static_cast<long long>(t), pz, static_cast<long long>(pc),
+                                p ? sha256Hex(p, bytes).c_str() : "none"));
+    }
+    // The range and the lines; a background load that ended early leaves frames unread.
+    int finish(BioImage& image) const
+    {
+        if (image.loadFailed.load()) {
+            std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
+            return 1;
+        }
+        std::printf("min %.9g max %.9g\n", lo, hi);
+        for (const std::string& l : lines)
+            std::printf("%s\n", l.c_str());
+        return 0;
+    }
+};
+
+void sizeLine(BioImage& image, std::int64_t frames, int planes, std::int64_t channels)
+{
+    std::printf("width %d height %d frames %lld planes %d channels %lld pixeltype %d\n", image.sensorRect.s.x,
+                image.sensorRect.s.y, static_cast<long long>(frames), planes, static_cast<long long>(channels),
+                image.pixelType_());
+}
+
+// Waits for the end of a background load of the image's planes.
+void waitForPlanes(BioImage& image)
+{
+    if (image.loaderSemaphore) {
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+    }
+}
+
 // Prints the size line, the range over all samples and, when asked, the
 // digests of every plane. nextPage reads page p (1 and on) of a file whose
 // pages are frames of their own; the image holds page 0 on entry.
@@ -121,12 +178,9 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
                bool planes)
 {
     const int channels = image.wavelengthCount;
-    std::printf("width %d height %d frames %lld planes %d channels %d pixeltype %d\n", image.sensorRect.s.x,
-                image.sensorRect.s.y, static_cast<long long>(pages * image.frameCount()), image.planeCount, channels,
-                image.pixelType_());
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    std::vector<std::string> lines;
-    std::int64_t index = 0, t = 0;
+    sizeLine(image, pages * image.frameCount(), image.planeCount, channels);
+    PlaneReport report{planes};
+    std::int64_t t = 0;
     for (std::int64_t page = 0; page < pages; ++page) {
         if (page > 0) {
             if (kvStatus status = nextPage(page); status != 0) {
@@ -135,36 +189,11 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
             }
         }
         for (std::int64_t f = 0; f < image.frameCount(); ++f, ++t)
-            for (int z = 0; z < image.planeCount; ++z) {
-                // the range statistics measure the current plane
-                image.setCurrentZ(z, false);
-                for (int c = 0; c < channels; ++c) {
-                    for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
-                        double a = 0, b = 0;
-                        if (image.minMaxOfFrame(f, c, s, a, b)) {
-                            lo = std::min(lo, a);
-                            hi = std::max(hi, b);
-                        }
-                    }
-                    if (!planes)
-                        continue;
-                    const void* p = image.frameData(f, c, 0, z);
-                    const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
-                    lines.push_back(stringf("plane %lld t %lld z %d c %d sha256 %s", static_cast<long long>(index++),
-                                            static_cast<long long>(t), z, c,
-                                            p ? sha256Hex(p, bytes).c_str() : "none"));
-                }
-            }
+            for (int z = 0; z < image.planeCount; ++z)
+                for (int c = 0; c < channels; ++c)
+                    report.add(image, f, c, z, t, z, c);
     }
-    // A background load of coded records that ended early leaves frames unread.
-    if (image.loadFailed.load()) {
-        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
-        return 1;
-    }
-    std::printf("min %.9g max %.9g\n", lo, hi);
-    for (const std::string& l : lines)
-        std::printf("%s\n", l.c_str());
-    return 0;
+    return report.finish(image);
 }
 
 // Prints a TIFF-family image page by page, as the format line promises: each
@@ -173,51 +202,21 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
 // hyperstack) are printed as the pages they were read from, in page order.
 int printTiffPages(BioImageTiffBase& image, bool planes)
 {
-    // the planes arrive in the background: their end first
-    if (image.loaderSemaphore) {
-        image.loaderSemaphore->wait();
-        image.loaderSemaphore->signal();
-    }
+    waitForPlanes(image);
     const int channels = image.wavelengthCount;
     const int samples = std::clamp(image.tiff.samplesPerPixel, 1, channels);
     const int groups = channels > samples && channels % samples == 0 ? channels / samples : 1;
     const int shown = groups > 1 ? samples : channels;
     const std::int64_t frames = image.frameCount(), z = image.planeCount;
-    std::printf("width %d height %d frames %lld planes 1 channels %d pixeltype %d\n", image.sensorRect.s.x,
-                image.sensorRect.s.y, static_cast<long long>(frames * z * groups), shown, image.pixelType_());
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    std::vector<std::string> lines;
-    std::int64_t index = 0, page = 0;
+    sizeLine(image, frames * z * groups, 1, shown);
+    PlaneReport report{planes};
+    std::int64_t page = 0;
     for (std::int64_t f = 0; f < frames; ++f)
-        for (int k = 0; k < z; ++k) {
-            image.setCurrentZ(k, false);
+        for (int k = 0; k < z; ++k)
             for (int g = 0; g < groups; ++g, ++page)
-                for (int c = 0; c < shown; ++c) {
-                    const int channel = g * shown + c;
-                    for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
-                        double a = 0, b = 0;
-                        if (image.minMaxOfFrame(f, channel, s, a, b)) {
-                            lo = std::min(lo, a);
-                            hi = std::max(hi, b);
-                        }
-                    }
-                    if (!planes)
-                        continue;
-                    const void* p = image.frameData(f, channel, 0, k);
-                    const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
-                    lines.push_back(stringf("plane %lld t %lld z 0 c %d sha256 %s", static_cast<long long>(index++),
-                                            static_cast<long long>(page), c,
-                                            p ? sha256Hex(p, bytes).c_str() : "none"));
-                }
-        }
-    if (image.loadFailed.load()) {
-        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
-        return 1;
-    }
-    std::printf("min %.9g max %.9g\n", lo, hi);
-    for (const std::string& l : lines)
-        std::printf("%s\n", l.c_str());
-    return 0;
+                for (int c = 0; c < shown; ++c)
+                    report.add(image, f, g * shown + c, k, page, 0, c);
+    return report.finish(image);
 }
 
 // Prints an OME-TIFF image page by page: the planes its XML places in this
@@ -225,10 +224,7 @@ int printTiffPages(BioImageTiffBase& image, bool planes)
 // directory are that page's samples).
 int printOmePages(BioImageTiffOME& image, const std::string& fileName, bool planes)
 {
-    if (image.loaderSemaphore) {
-        image.loaderSemaphore->wait();
-        image.loaderSemaphore->signal();
-    }
+    waitForPlanes(image);
     struct Place {
         std::int64_t directory, c, t, z;
     };
@@ -245,52 +241,25 @@ int printOmePages(BioImageTiffOME& image, const std::string& fileName, bool plan
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
         return a.directory != b.directory ? a.directory < b.directory : a.c < b.c;
     });
-    std::int64_t pages = 0, samples = 0;
+    // pages and the samples of the fullest one
+    std::int64_t pages = 0, samples = 0, run = 0;
     for (std::size_t i = 0; i < places.size(); ++i) {
-        std::int64_t n = 0;
-        while (i + n < places.size() && places[i + n].directory == places[i].directory)
-            ++n;
-        ++pages;
-        samples = std::max(samples, n);
-        i += std::size_t(n - 1);
+        run = i > 0 && places[i].directory == places[i - 1].directory ? run + 1 : 1;
+        pages += run == 1;
+        samples = std::max(samples, run);
     }
-    std::printf("width %d height %d frames %lld planes 1 channels %lld pixeltype %d\n", image.sensorRect.s.x,
-                image.sensorRect.s.y, static_cast<long long>(pages), static_cast<long long>(samples),
-                image.pixelType_());
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    std::vector<std::string> lines;
-    std::int64_t index = 0, page = -1, previous = -1, sample = 0;
-    for (const Place& at : places) {
-        if (at.directory != previous) {
+    sizeLine(image, pages, 1, samples);
+    PlaneReport report{planes};
+    std::int64_t page = -1, sample = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const Place& at = places[i];
+        if (i == 0 || at.directory != places[i - 1].directory) {
             ++page;
             sample = 0;
-            previous = at.directory;
         }
-        image.setCurrentZ(int(at.z), false);
-        for (std::int64_t s = 0; s < image.subImageCount(); ++s) {
-            double a = 0, b = 0;
-            if (image.minMaxOfFrame(at.t, int(at.c), s, a, b)) {
-                lo = std::min(lo, a);
-                hi = std::max(hi, b);
-            }
-        }
-        if (planes) {
-            const void* p = image.frameData(at.t, int(at.c), 0, at.z);
-            const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
-            lines.push_back(stringf("plane %lld t %lld z 0 c %lld sha256 %s", static_cast<long long>(index++),
-                                    static_cast<long long>(page), static_cast<long long>(sample),
-                                    p ? sha256Hex(p, bytes).c_str() : "none"));
-        }
-        ++sample;
+        report.add(image, at.t, int(at.c), int(at.z), page, 0, sample++);
     }
-    if (image.loadFailed.load()) {
-        std::printf("error %s\n", errorText(kvStatus(image.loaderStatus.load())).c_str());
-        return 1;
-    }
-    std::printf("min %.9g max %.9g\n", lo, hi);
-    for (const std::string& l : lines)
-        std::printf("%s\n", l.c_str());
-    return 0;
+    return report.finish(image);
 }
 
 // Probes one file through the program's open-file road, as a user opens it,
