@@ -22,11 +22,15 @@
 #include "foundation/fileT.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
 
 namespace {
 
+// The rectangle ROIs of --roi.
+std::vector<rectT<double>> gRois;
+
 const char* const kHelp =
-    "usage: kdprobe [--planes] [--time-limit SECONDS] [--] FILE...\n"
+    "usage: kdprobe [--planes] [--roi X,Y,W,H]... [--time-limit SECONDS] [--] FILE...\n"
     "Opens each FILE as the program would and prints, per file:\n"
     "  file <name> format <format> status <code>\n"
     "for an image:\n"
@@ -36,6 +40,10 @@ const char* const kHelp =
     "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
     "    the digest of the plane's samples, rows from the top, pixels from the\n"
     "    left, each sample little-endian in the image's pixel type\n"
+    "with --roi (repeatable), rectangle ROIs in sensor pixels placed on the frames\n"
+    "as a sequence, measured by the program's ROI time courses (raw means of the\n"
+    "first z plane, no cutoff, no background), one line per ROI, frame and channel:\n"
+    "  roi <k> frame <f> channel <c> mean <value>     (%.6g)\n"
     "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
     "Formats (the format name runs up to \" status \"):\n"
@@ -110,6 +118,27 @@ std::string errorText(kvStatus status)
     return t.empty() ? stringf("Error occured (code: %ld)", status) : t;
 }
 
+// Places the ROIs on the sequence, runs its ROI time courses and prints the raw means.
+void printRoiMeans(SeqImage& seq)
+{
+    for (const rectT<double>& r : gRois)
+        seq.rois().plist.appendCopy(new Roi(r));
+    seq.updateTimeCoursePlots();
+    if (kvStatus st = seq.calcRoiTimeCourses(); st != 0 && st != kStatusMessageStored)
+        std::printf("error %s\n", errorText(st).c_str());
+    const int channels = seq.wavelengthCount;
+    for (std::int64_t k = 0; k < seq.rois().count(); ++k)
+        for (std::int64_t f = 0; f < seq.frameCount(); ++f)
+            for (int c = 0; c < channels; ++c) {
+                SeqPlot* p = c < 4 ? seq.timeCoursePlot(c) : nullptr;
+                // A single frame, or a fifth channel, has no raw table: its mean is taken alone.
+                const double v = p && p->hasValues() ? p->storedValue(k, f, 0)
+                                                     : seq.calcRoiMean(f, int(k), c, false, false);
+                std::printf("roi %lld frame %lld channel %d mean %.6g\n", static_cast<long long>(k),
+                            static_cast<long long>(f), c, v);
+            }
+}
+
 // Prints the size line, the range over all samples and, when asked, the
 // digests of every plane. nextPage reads page p (1 and on) of a file whose
 // pages are frames of their own; the image holds page 0 on entry.
@@ -123,6 +152,17 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     std::vector<std::string> lines;
     std::int64_t index = 0, t = 0;
+    // With ROIs the frames of every page go into one sequence.
+    std::unique_ptr<SeqImage> seq;
+    if (!gRois.empty()) {
+        seq = std::make_unique<SeqImage>();
+        const rectT<int> sub = image.subRect(0);
+        if (seq->setupFormat(image.binning, std::uint32_t(image.pixelType_()), std::abs(sub.s.x), std::abs(sub.s.y),
+                             channels, pages * image.frameCount(), 1) != 0) {
+            std::printf("error %s\n", errorText(kStatusError).c_str());
+            return 1;
+        }
+    }
     for (std::int64_t page = 0; page < pages; ++page) {
         if (page > 0) {
             if (kvStatus status = nextPage(page); status != 0) {
@@ -130,7 +170,15 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
                 return 1;
             }
         }
-        for (std::int64_t f = 0; f < image.frameCount(); ++f, ++t)
+        for (std::int64_t f = 0; f < image.frameCount(); ++f, ++t) {
+            if (seq)
+                for (int c = 0; c < channels; ++c) {
+                    const void* from = image.frameData(f, c, 0, 0);
+                    void* to = seq->frameData(t, c, 0, 0);
+                    const std::int64_t n = std::min(image.pixelsPerFrame(), seq->pixelsPerFrame());
+                    if (from && to && n > 0)
+                        std::memcpy(to, from, std::size_t(n * image.bytesPerPixel()));
+                }
             for (int z = 0; z < image.planeCount; ++z) {
                 // the range statistics measure the current plane
                 image.setCurrentZ(z, false);
@@ -151,6 +199,7 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
                                             p ? sha256Hex(p, bytes).c_str() : "none"));
                 }
             }
+        }
     }
     // A background load of coded records that ended early leaves frames unread.
     if (image.loadFailed.load()) {
@@ -160,6 +209,8 @@ int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus
     std::printf("min %.9g max %.9g\n", lo, hi);
     for (const std::string& l : lines)
         std::printf("%s\n", l.c_str());
+    if (seq)
+        printRoiMeans(*seq);
     return 0;
 }
 
@@ -278,6 +329,15 @@ int main(int argc, char** argv)
             return 0;
         } else if (a == "--planes") {
             planes = true;
+        } else if (a == "--roi") {
+            double x, y, w, h;
+            char tail = 0;
+            if (i + 1 >= argc || std::sscanf(argv[i + 1], "%lf,%lf,%lf,%lf%c", &x, &y, &w, &h, &tail) != 4 ||
+                !std::isfinite(x + y + w + h) || w <= 0 || h <= 0)
+                return usageError(std::string("--roi needs X,Y,W,H with a positive width and height") +
+                                  (i + 1 < argc ? std::string(": ") + argv[i + 1] : std::string()));
+            ++i;
+            gRois.emplace_back(x, y, w, h);
         } else if (a == "--time-limit") {
             if (i + 1 >= argc)
                 return usageError("--time-limit needs a number of seconds");
