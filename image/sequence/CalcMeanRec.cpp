@@ -39,6 +39,21 @@ float listMean(const std::int32_t* idx, std::size_t n, const T* p, bool cutoff, 
         return 0;
     double sum = 0;
     std::int64_t count = 0;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // Small integers add up exactly in 64 bits, as they do in double: the
+        // same mean, from a loop without conversions.
+        if (!cutoff) {
+            std::int64_t s0 = 0, s1 = 0;
+            std::size_t i = 0;
+            for (; i + 1 < n; i += 2) {
+                s0 += p[idx[i]];
+                s1 += p[idx[i + 1]];
+            }
+            if (i < n)
+                s0 += p[idx[i]];
+            return float(double(s0 + s1) * (1.0 / double(n)));
+        }
+    }
     if (!cutoff) {
         for (std::size_t i = 0; i < n; ++i)
             sum += double(p[idx[i]]);

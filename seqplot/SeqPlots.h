@@ -1,0 +1,75 @@
+#pragma once
+// The layers of the sequence plots above SeqPlotBase: the analysis layer, the
+// current-frame layer (marker, mouse read-out, scrubbing the current frame and
+// switching frames to 'Show' or 'No Show' by a range selection) and the raw and
+// ratio plots every sequence owns.
+#include "seqplot/SeqPlotBase.h"
+
+class SeqPlotAnalyze : public SeqPlotBase {
+public:
+    using SeqPlotBase::SeqPlotBase;
+    bool dialogOpen = false;
+};
+
+class SeqPlotCurFrame : public SeqPlotAnalyze {
+public:
+    // The process-wide drag state: only one mouse drag is in progress at a time.
+    enum DragMode { dragNone = 0, dragCurrentFrame = 1, dragEventMarks = 2, dragRange = 3 };
+    struct DragState {
+        int mode = dragNone;
+        vec2<double> start{0, 0}, current{0, 0};
+    };
+    static DragState drag;
+
+    using SeqPlotAnalyze::SeqPlotAnalyze;
+
+    // Makes a frame the sequence's current frame; nothing here.
+    virtual void setCurrentFrame(std::int64_t) {}
+    // The time of the sequence's current frame in seconds.
+    virtual double currentFrameTime() { return frameTime(sequence().currentFrame); }
+
+    void drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag) override;
+    void drawOverlay(kv::Canvas& c, const windowRect& r) override;
+    void drawCurrentFrameMarker(kv::Canvas& c, const windowRect& r);
+    bool isNearCurrentFrameMarker(vec2<double> mouse);
+    // The text lines of the mouse read-out (value, then time in the display unit).
+    std::pair<std::string, std::string> mouseReadout(vec2<double> mouse);
+
+    bool mouseMoved(const kv::host::Event& e) override;
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event& e) override;
+    void mouseUp(const kv::host::Event& e) override;
+    int message(messageT* m) override;
+    using SeqPlotBase::message;
+
+    // Where the mouse is in the plot view while a drawing runs; none outside drawing.
+    std::optional<vec2<double>> mouseInView;
+
+private:
+    // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.
+    std::int64_t frameAtOrAfter(double t) const;
+    // Sends 31263 (the active ROI changed) to the sequence's plots.
+    void announceActiveRoi();
+};
+
+class TriPlotTemplate : public SeqPlotCurFrame {
+public:
+    using SeqPlotCurFrame::SeqPlotCurFrame;
+    // A plot sets the sequence's current frame through the sequence, which tells its plots.
+    void setCurrentFrame(std::int64_t f) override;
+};
+
+class RawPlotCommon : public TriPlotTemplate {
+public:
+    using TriPlotTemplate::TriPlotTemplate;
+};
+
+class RatioPlot : public TriPlotTemplate {
+public:
+    using TriPlotTemplate::TriPlotTemplate;
+    // The ratio frames: past the auxiliary frames, before a trailing F2 frame.
+    std::pair<std::int64_t, std::int64_t> frameIndexRange() const override;
+};
+
+// Makes the raw and ratio plots of every new sequence these plot windows.
+void installSeqPlots();

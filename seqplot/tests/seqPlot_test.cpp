@@ -1,0 +1,342 @@
+// The sequence plot window: values through filter chains and their stored
+// form, trace drawing and the trace hit test, the plot area, the current-frame
+// marker and the mouse that moves the sequence's current frame.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/messageT.h"
+#include "platform/canvas.h"
+#include "platform/qt/qtCanvas.h"
+#include "seqplot/SeqPlots.h"
+
+namespace {
+
+// A canvas over an image that records what is stroked and filled.
+struct RecordingCanvas : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    struct Stroke {
+        kv::CanvasRect bounds;
+        kv::Color color;
+        double dashPhase;
+        std::vector<double> dash;
+    };
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        strokes.push_back({p.bounds(), strokeColor(), phase, dash});
+        QtImageCanvas::strokePath(p);
+    }
+    void setLineDash(double ph, const std::vector<double>& d) override
+    {
+        phase = ph;
+        dash = d;
+        QtImageCanvas::setLineDash(ph, d);
+    }
+    void fillRect(const kv::CanvasRect& r) override
+    {
+        fills.push_back(r);
+        QtImageCanvas::fillRect(r);
+    }
+    std::vector<Stroke> strokes;
+    std::vector<kv::CanvasRect> fills;
+    double phase = 0;
+    std::vector<double> dash;
+};
+
+// Eleven frames one second apart, two ROIs: ROI 0 rises from 0 to 10, ROI 1 falls.
+struct PlotFixture {
+    std::unique_ptr<SeqImage> seq;
+    RawPlotCommon* plot = nullptr;
+    QImage image{200, 100, QImage::Format_ARGB32_Premultiplied};
+
+    PlotFixture()
+    {
+        installSeqPlots();
+        seq = std::make_unique<SeqImage>();
+        SeqPlot::maker = nullptr;
+        EXPECT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+        seq->fixedInterval = 1000;
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 2, 2)));
+        plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+        EXPECT_NE(plot, nullptr);
+        EXPECT_EQ(plot->allocateValues(true), 0);
+        for (int f = 0; f < 11; ++f) {
+            plot->setStoredValue(0, f, 0, float(f));
+            plot->setStoredValue(1, f, 0, float(10 - f));
+        }
+        seq->timeWindowStart = 0;
+        seq->timeWindowEnd = 10;
+        plot->setDisplayedYRange(0, 10);
+        plot->headlessRect = windowRect(0, 0, 200, 100);
+    }
+    // The view point of a time (s) and a value.
+    vec2<double> at(double t, double v) const { return {t * 20, 100 - v * 10}; }
+    kv::host::Event event(kv::host::Event::Type type, vec2<double> p, unsigned modifiers = 0) const
+    {
+        kv::host::Event e;
+        e.type = type;
+        e.location = {p.x, p.y};
+        e.modifiers = modifiers;
+        return e;
+    }
+    void click(vec2<double> from, vec2<double> to, unsigned modifiers = 0)
+    {
+        plot->mouseDown(event(kv::host::Event::MouseDown, from, modifiers));
+        if (from.x != to.x || from.y != to.y)
+            plot->mouseDragged(event(kv::host::Event::MouseDragged, to, modifiers));
+        plot->mouseUp(event(kv::host::Event::MouseUp, to, modifiers));
+    }
+};
+
+TEST(SeqPlotValues, FilterChainsCacheAndStoredBlock)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Only inactive filters: raw values and no cache.
+    p.units[0].filters.resize(2);
+    EXPECT_EQ(p.calcPlotValues(0, 3, 0), 3.0f);
+    EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+
+    // An active filter between inactive ones runs; the cache holds every ROI.
+    int runs = 0;
+    DigitalFilter::kernel = [&](const DigitalFilter& f, float* s, std::int64_t n, double rate) {
+        ++runs;
+        EXPECT_DOUBLE_EQ(rate, 1.0);  // one frame a second
+        for (std::int64_t i = 0; i < n; ++i)
+            s[i] = s[i] * float(f.params[0]);
+        return 0;
+    };
+    p.units[0].filters[1].type = 3;
+    p.units[0].filters[1].params[0] = 2;
+    EXPECT_EQ(p.calcPlotValues(1, 4, 0), 12.0f);
+    EXPECT_EQ(p.calcPlotValues(0, 4, 0), 8.0f);
+    EXPECT_EQ(runs, 2);  // one fill for both ROIs
+    // A third ROI changes the row count: the cache is computed again.
+    fx.seq->rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 2, 2)));
+    EXPECT_EQ(p.calcPlotValues(0, 4, 0), 8.0f);
+    EXPECT_EQ(runs, 5);
+    messageT reset{31014};
+    p.message(&reset);
+    EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+    DigitalFilter::kernel = nullptr;
+
+    // Block 2000 written and read back; an old version 1 block gives unit 1 unit 0's filter.
+    std::vector<std::uint8_t> block;
+    p.writeParamBlock(block);
+    ASSERT_FALSE(block.empty());
+    RatioPlot& other = *dynamic_cast<RatioPlot*>(fx.seq->ratioPlot.get());
+    ASSERT_EQ(other.readParamBlock(block.data(), block.size()), 0);
+    ASSERT_EQ(other.units[0].filters.size(), 2u);
+    EXPECT_EQ(other.units[0].filters[1].type, 3);
+    EXPECT_EQ(other.units[0].filters[1].params[0], 2.0);
+    EXPECT_TRUE(other.units[1].filters.empty());
+    EXPECT_EQ(other.readParamBlock(block.data(), block.size() - 3), kStatusError);  // cut short: unchanged
+    EXPECT_EQ(other.units[0].filters.size(), 2u);
+
+    kv::ByteWriter v1(true);
+    double one = 1.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &one, 8);
+    v1.u32(2000).u64(bits).u32(7).u32(2);
+    ASSERT_EQ(other.readParamBlock(v1.bytes.data(), v1.bytes.size()), 0);
+    ASSERT_EQ(other.units[1].filters.size(), 1u);
+    EXPECT_EQ(other.units[1].filters[0].type, 7);
+    EXPECT_EQ(other.units[1].filters[0].option, 2);
+
+    // A version 5 filter record with seven parameters keeps five and reads on after all seven.
+    kv::ByteWriter v5(true);
+    const double five = 5.0;
+    std::memcpy(&bits, &five, 8);
+    v5.u32(2000).u64(bits);
+    std::memcpy(&bits, &one, 8);
+    v5.u64(bits).u64(1).u32(1).u32(4).u32(0).u32(7);
+    for (int k = 1; k <= 7; ++k) {
+        const double d = k;
+        std::memcpy(&bits, &d, 8);
+        v5.u64(bits);
+    }
+    std::memcpy(&bits, &one, 8);
+    v5.u64(bits).u64(0).u32(0);
+    ASSERT_EQ(other.readParamBlock(v5.bytes.data(), v5.bytes.size()), 0);
+    ASSERT_EQ(other.units[0].filters.size(), 1u);
+    EXPECT_EQ(other.units[0].filters[0].params[4], 5.0);
+    EXPECT_TRUE(other.units[1].filters.empty());
+}
+
+TEST(SeqPlotValues, ExcludedFramesRepeatTheTakenValue)
+{
+    PlotFixture fx;
+    // Frames 0-1 and 5-6 'No Show', by range selections with Shift.
+    fx.click(fx.at(1.0, 0.5), fx.at(0.0, 0.5), kv::host::ModShift);
+    fx.click(fx.at(5.0, 0.5), fx.at(6.0, 0.5), kv::host::ModShift);
+    for (int f = 0; f < 11; ++f)
+        ASSERT_EQ(fx.seq->isFrameSkipped(f), f == 0 || f == 1 || f == 5 || f == 6) << f;
+    std::vector<float> t(11);
+    fx.plot->rawTimeCourse(0, 0, t.data());
+    EXPECT_EQ(t, (std::vector<float>{2, 2, 2, 3, 4, 4, 4, 7, 8, 9, 10}));
+}
+
+TEST(SeqPlotTraces, PathsColoursAndTheHitTest)
+{
+    PlotFixture fx;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawTraces(c, windowRect(0, 0, 200, 100)), 0);
+    ASSERT_EQ(c.strokes.size(), 2u);  // one path a ROI, last ROI first
+    EXPECT_EQ(c.strokes[0].color, fx.seq->roiColor(1));
+    EXPECT_NEAR(c.strokes[1].bounds.width, 200, 1e-9);
+    EXPECT_NEAR(c.strokes[1].bounds.height, 100, 1e-9);
+
+    // The hit test: the lowest ROI index where traces meet, -1 away from both.
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 2)), 0);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 8)), 1);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(5, 5)), 0);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 5)), -1);
+    fx.seq->plotDisplay.hideEachPlot = true;
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 2)), -1);
+    fx.seq->plotDisplay.hideEachPlot = false;
+
+    // With the last ROI as background it has no trace of its own.
+    fx.seq->expFlags |= Fura2Exp::expLastRoiBackground;
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 8)), -1);
+    fx.seq->expFlags &= ~Fura2Exp::expLastRoiBackground;
+
+    // A single visible frame draws nothing.
+    fx.seq->timeWindowStart = 10;
+    RecordingCanvas none(fx.image);
+    EXPECT_EQ(fx.plot->drawTraces(none, windowRect(0, 0, 200, 100)), kStatusError);
+    EXPECT_TRUE(none.strokes.empty());
+}
+
+TEST(SeqPlotArea, NoShowRunsAreShadedOverTheTraceArea)
+{
+    PlotFixture fx;
+    // Frames 3-4 'No Show' by a range selection with Shift, from right to left.
+    fx.click(fx.at(4.2, 0.5), fx.at(2.5, 0.5), kv::host::ModShift);
+    for (int f = 0; f < 11; ++f)
+        EXPECT_EQ(fx.seq->isFrameSkipped(f), f == 3 || f == 4) << f;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    ASSERT_EQ(c.fills.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.fills[0].x, 60);      // from frame 3
+    EXPECT_DOUBLE_EQ(c.fills[0].width, 40);  // to the first shown frame after the run
+    EXPECT_DOUBLE_EQ(c.fills[0].height, 100);
+    // Each ROI now has a shown and a faint 'No Show' path.
+    int faint = 0;
+    for (const auto& s : c.strokes)
+        faint += s.color.alpha == 0.2 ? 1 : 0;
+    EXPECT_EQ(faint, 2);
+    // A selection without Shift shows them again.
+    fx.click(fx.at(2.5, 0.5), fx.at(4.5, 0.5));
+    EXPECT_FALSE(fx.seq->isFrameSkipped(3));
+    EXPECT_FALSE(fx.seq->isFrameSkipped(4));
+    EXPECT_EQ(fx.plot->drawPlotArea(c), 0);
+
+    // Without ROIs nothing is drawn.
+    fx.seq->rois().clear();
+    EXPECT_EQ(fx.plot->drawPlotArea(c), kStatusError);
+}
+
+TEST(SeqPlotCurrentFrame, MarkerFollowsTheFrame)
+{
+    PlotFixture fx;
+    struct Case {
+        std::int64_t frame;
+        double start, end;
+        bool drawn;
+        double x;
+    } cases[] = {
+        {3, 0, 10, true, 60},
+        {10, 0, 10, true, 199},  // at the right edge: one point inside
+        {8, 0, 5, false, 0},     // outside the displayed time range
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.frame);
+        fx.seq->currentFrame = k.frame;
+        fx.seq->timeWindowStart = k.start;
+        fx.seq->timeWindowEnd = k.end;
+        RecordingCanvas c(fx.image);
+        fx.plot->drawOverlay(c, windowRect(0, 0, 200, 100));
+        if (!k.drawn) {
+            EXPECT_TRUE(c.strokes.empty());
+            continue;
+        }
+        ASSERT_EQ(c.strokes.size(), 2u);  // black, then white with phase 2
+        EXPECT_DOUBLE_EQ(c.strokes[0].bounds.x, k.x);
+        EXPECT_DOUBLE_EQ(c.strokes[0].bounds.height, 100);
+        EXPECT_EQ(c.strokes[0].dash, (std::vector<double>{2, 2}));
+        EXPECT_EQ(c.strokes[1].color, (kv::Color{1, 1, 1, 1}));
+        EXPECT_DOUBLE_EQ(c.strokes[1].dashPhase, 2);
+    }
+}
+
+TEST(SeqPlotCurrentFrame, ClicksAndDragsMoveTheSequencesFrame)
+{
+    PlotFixture fx;
+    int told = 0;
+    struct Listener : SeqPlot {
+        using SeqPlot::SeqPlot;
+        int* count = nullptr;
+        int message(messageT& m) override
+        {
+            if (m.code == 31256 && count)
+                ++*count;
+            return 0;
+        }
+    };
+    auto* listener = new Listener(fx.seq.get(), SeqPlot::Kind::raw, 1, "listener", 0, 0);
+    listener->count = &told;
+    fx.seq->plots.appendCopy(listener);
+
+    // A click on ROI 0's trace at 2 s: ROI 0 becomes active and the image goes to frame 2.
+    fx.seq->currentFrame = 7;
+    fx.click(fx.at(2, 2), fx.at(2, 2));
+    EXPECT_EQ(fx.seq->activeRoiIndex(), 0);
+    EXPECT_EQ(fx.seq->currentFrame, 2);
+    EXPECT_EQ(told, 1);
+
+    // Dragging the marker scrubs: the frame at or after the mouse's time.
+    fx.click(fx.at(2, 9), fx.at(6.5, 9));
+    EXPECT_EQ(fx.seq->currentFrame, 7);
+    // Near either side edge the current frame is grabbed too.
+    fx.click(fx.at(0.1, 9), fx.at(4, 9));
+    EXPECT_EQ(fx.seq->currentFrame, 4);
+    // Outside the plot rectangle nothing changes.
+    fx.plot->mouseDown(fx.event(kv::host::Event::MouseDown, fx.at(4, 9)));
+    EXPECT_FALSE(fx.plot->mouseDragged(fx.event(kv::host::Event::MouseDragged, {300, 50})));
+    fx.plot->mouseUp(fx.event(kv::host::Event::MouseUp, {300, 50}));
+    EXPECT_EQ(fx.seq->currentFrame, 4);
+    fx.seq->plots.removeAt(fx.seq->plots.count() - 1);
+    delete listener;
+}
+
+TEST(SeqPlotMessages, NamesTogglesAndTimeUnits)
+{
+    PlotFixture fx;
+    std::string name = "unchanged";
+    messageT q;
+    q.code = 30050;
+    q.objectRef = &name;
+    EXPECT_EQ(fx.plot->message(&q), 0);
+    EXPECT_EQ(name, "plot raw1");
+    SeqPlotBase sparse(fx.seq.get(), SeqPlot::Kind::sparse, 1014, "", 0, 0);
+    name = "unchanged";
+    EXPECT_EQ(sparse.message(&q), 0);
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_EQ(sparse.name, "seqplot");
+
+    messageT t{31270};
+    EXPECT_EQ(fx.plot->message(&t), 0);
+    EXPECT_TRUE(fx.seq->plotDisplay.showMean);
+    messageT u{31035};
+    EXPECT_EQ(fx.plot->message(&u), 0);
+    EXPECT_EQ(fx.plot->xUnitText(), "ms");
+    EXPECT_EQ(fx.plot->displayedXRange().y, 10000);
+    messageT w{31042};
+    fx.plot->message(&w);
+    EXPECT_EQ(fx.plot->xUnitText(), "");
+}
+
+} // namespace
