@@ -12,6 +12,28 @@
 #include "platform/dispatch.h"
 
 DigitalFilter::Kernel DigitalFilter::kernel;
+std::function<bool(SeqImage&)> SeqPlotCompanions::hasLoadedAdSweep;
+std::function<void(SeqImage&, kv::Canvas&, const windowRect&, double, double)> SeqPlotCompanions::drawAdSweep;
+std::function<SeqImage*(SeqImage&)> SeqPlotCompanions::linkedSequence;
+
+PlotAreaLayout layoutPlotArea(const windowRect& area, bool adBand, bool sequenceBand, int p1, int p2)
+{
+    const double top = area.top(), h = area.bottom() - area.top();
+    double e = 0;
+    PlotAreaLayout out;
+    if (adBand) {
+        e = 1 - p1 / 100.0;
+        const double a = top + h * p1 / 100.0, b = top + h * p2 / 100.0;
+        out.adBand = windowRect(area.left(), std::min(a, b), area.right() - area.left(), std::abs(b - a));
+    }
+    if (sequenceBand) {
+        const double from = top + h * (1 - (e + 0.3)), to = top + h * (1 - e);
+        out.sequenceBand = windowRect(area.left(), from, area.right() - area.left(), to - from);
+        e += 0.3;
+    }
+    out.traces = windowRect(area.left(), top, area.right() - area.left(), h * (1 - e));
+    return out;
+}
 
 int DigitalFilter::apply(float* samples, std::int64_t n, double rate) const
 {
@@ -648,8 +670,12 @@ int SeqPlotBase::drawPlotArea(kv::Canvas& c, const windowRect* update)
     }
     autoTimeRangePending = autoValueRangePending = false;
     const windowRect area = plotRect();
-    // No A/D sweep or linked sequence shares the area here: the traces take all of it.
-    const windowRect traces = area;
+    SeqImage& seq = sequence();
+    const bool ad = SeqPlotCompanions::hasLoadedAdSweep && SeqPlotCompanions::hasLoadedAdSweep(seq);
+    SeqImage* linked = SeqPlotCompanions::linkedSequence ? SeqPlotCompanions::linkedSequence(seq) : nullptr;
+    const PlotAreaLayout layout = layoutPlotArea(area, ad, linked != nullptr, sequenceSettings.plotLineValues[0],
+                                                 sequenceSettings.plotLineValues[1]);
+    const windowRect& traces = layout.traces;
     drawUnderlay(c, traces, true);
     drawTraces(c, traces, update);
 
@@ -683,6 +709,31 @@ int SeqPlotBase::drawPlotArea(kv::Canvas& c, const windowRect* update)
         }
         if (runStart >= 0)
             shade(runStart, b);
+    }
+    const vec2<double> t = timeRange();
+    if (layout.adBand && SeqPlotCompanions::drawAdSweep) {
+        // Nothing is drawn for times before the sequence's time 0.
+        windowRect band = *layout.adBand;
+        const double x0 = xOfTime(0, area);
+        if (band.right() > x0) {
+            if (x0 > band.left() && x0 < band.right())
+                band.setLeft(x0);
+            const double d = seq.timeOffset / 1000.0;
+            SeqPlotCompanions::drawAdSweep(seq, c, band, t.x - d, t.y - d);
+        }
+    }
+    if (layout.sequenceBand && linked) {
+        auto start = [](const SeqImage& q) { return double(q.exp_time) + q.exp_time_subsec / 65535.0; };
+        const double L = start(*linked) - start(seq);
+        for (std::int64_t i = 0; i < linked->plots.count(); ++i)
+            if (auto* p = dynamic_cast<SeqPlotBase*>(*linked->plots.at(i))) {
+                const vec2<double> saved = p->timeRange();
+                p->setTimeRangeStart(t.x - L);
+                p->setTimeRangeEnd(t.y - L);
+                p->drawTraces(c, *layout.sequenceBand, update);
+                p->setTimeRangeStart(saved.x);
+                p->setTimeRangeEnd(saved.y);
+            }
     }
     drawOverlay(c, area);
     return 0;
@@ -774,6 +825,35 @@ int SeqPlotBase::message(messageT* m)
         if (m->objectRef == image)
             releaseFilteredValues();
         break;
+    case SeqPlot::msgHasExtraParams:
+        if (hasStoredParameters()) {
+            if (m->resultPtr)
+                *reinterpret_cast<std::uint8_t*>(m->resultPtr) = 1;
+            return 0;
+        }
+        break;
+    case SeqPlot::msgSaveParamFile:
+        if (auto* f = reinterpret_cast<ElOpFile*>(static_cast<std::intptr_t>(m->param1)); f && hasStoredParameters()) {
+            std::vector<std::uint8_t> payload;
+            writeParamBlock(payload);
+            kv::ByteWriter w(true);
+            w.u32(std::uint32_t(payload.size() + 16)).u32(std::uint32_t(plotKind));
+            w.u32(std::uint32_t(plotKind)).u32(std::uint32_t(payload.size())).raw(payload.data(), payload.size());
+            return f->write(w.bytes.size(), w.bytes.data());
+        }
+        break;
+    case SeqPlot::msgApplyParamBlock: {
+        releaseFilteredValues();
+        const auto* block = reinterpret_cast<const ElOp::ExtraParams::Param*>(static_cast<std::intptr_t>(m->param1));
+        if (!block || block->tag != std::uint32_t(plotKind) || !block->payload() || block->length < 8)
+            break;
+        if (m->resultPtr)
+            *m->resultPtr = 1;
+        const std::uint8_t* d = block->payload();
+        if (kv::load32(d, true) != std::uint32_t(plotKind))
+            return kStatusError;
+        return readParamBlock(d + 8, block->length - 8);
+    }
     default: break;
     }
     const int st = windowT::message(m);

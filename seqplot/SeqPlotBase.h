@@ -5,7 +5,9 @@
 // through calcPlotValues: the stored value, or the value of the plot unit's
 // filtered time course, computed for all ROIs at once and cached.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +31,27 @@ struct DigitalFilter {
     int apply(float* samples, std::int64_t n, double rate) const;
     using Kernel = std::function<int(const DigitalFilter&, float*, std::int64_t, double)>;
     static Kernel kernel;
+};
+
+// The plot area divided into the trace area and the bands below it: the
+// linked A/D sweep from p1 % to p2 % of the height (the traces end at p1 %),
+// and the plots of a linked second sequence in the 30 % beyond the traces.
+// Fractions are measured from the area's origin edge (its smaller y).
+struct PlotAreaLayout {
+    windowRect traces;
+    std::optional<windowRect> adBand, sequenceBand;
+};
+PlotAreaLayout layoutPlotArea(const windowRect& area, bool adBand, bool sequenceBand, int p1, int p2);
+
+// What a sequence is linked to and the plots draw beside its traces; installed
+// by the A/D windows and by the linking of sequences (none by default).
+struct SeqPlotCompanions {
+    // Whether the sequence has a linked A/D record whose data are loaded.
+    static std::function<bool(SeqImage&)> hasLoadedAdSweep;
+    // Draws the linked sweep into a band for the time window [t0, t1] (seconds).
+    static std::function<void(SeqImage&, kv::Canvas&, const windowRect&, double, double)> drawAdSweep;
+    // The sequence linked to this one, or none.
+    static std::function<SeqImage*(SeqImage&)> linkedSequence;
 };
 
 class SeqPlotBase : public PlotWindowT, public SeqPlot {

@@ -75,8 +75,45 @@ bool setNoShow(SeqImage& s, std::int64_t f, bool on)
 
 // ---------------------------------------------------------------- drawing
 
-void SeqPlotCurFrame::drawUnderlay(kv::Canvas& c, const windowRect& r, bool)
+bool ratioUsesBaselineFrames(const BioImage& image)
 {
+    const BioImage::Ratio& r = image.ratioParams;
+    if (r.ratioMode == 1 || r.ratioMode == 2 || r.ratioMode == 3)
+        return true;
+    if (r.ratioMode == 0)
+        return false;
+    const BioImage* src = r.image ? r.image : &image;
+    return src->wavelengthCount == 1 && !src->firstF2 && !src->lastF2;
+}
+
+std::int64_t lastBaselineFrame(const BioImage& image)
+{
+    return image.ratioParams.f0Frame() + image.ratioParams.f0AverageFrameN() - 1;
+}
+
+void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, bool flag)
+{
+    SeqImage& s = plot.sequence();
+    if (!flag || !ratioUsesBaselineFrames(s) || s.ratioParams.f0mode != 0)
+        return;
+    const vec2<double> t = plot.timeRange();
+    const double t0 = t.x * 1000, t1 = t.y * 1000;
+    const double left = r.left(), right = r.right();
+    const BioImage& src = s.ratioParams.image ? *s.ratioParams.image : s;
+    const std::int64_t start = src.ratioParams.f0Frame();
+    const std::int64_t end = start + src.ratioParams.f0AverageFrameN();
+    auto x = [&](std::int64_t f) {
+        return t1 == t0 ? left : left + (right - left) * (src.timeOfFrame(f) - t0) / (t1 - t0);
+    };
+    const double xa = x(start), xb = x(end);
+    const double grey = 47872.0 / 65535.0;
+    c.setFillColor(kv::Color{grey, grey, grey, 1});
+    c.fillRect(kv::CanvasRect{std::min(xa, xb), r.top(), std::abs(xb - xa), r.bottom() - r.top()});
+}
+
+void SeqPlotCurFrame::drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag)
+{
+    drawBaselineBand(*this, c, r, flag);
     if (drag.mode != dragRange)
         return;
     const double x0 = std::min(drag.start.x, drag.current.x), x1 = std::max(drag.start.x, drag.current.x);

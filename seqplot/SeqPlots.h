@@ -71,5 +71,14 @@ public:
     std::pair<std::int64_t, std::int64_t> frameIndexRange() const override;
 };
 
+// Whether the image's ratio output uses its own baseline frames: ratio modes
+// 1-3 always, 0 never, others for a single-channel image without F2 frames.
+bool ratioUsesBaselineFrames(const BioImage& image);
+// The last frame of the F0 baseline window.
+std::int64_t lastBaselineFrame(const BioImage& image);
+// Shades the frames of the F0 baseline behind a plot's traces (grey, over the
+// rectangle's full height); nothing when flag is false or F0 comes from elsewhere.
+void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, bool flag);
+
 // Makes the raw and ratio plots of every new sequence these plot windows.
 void installSeqPlots();

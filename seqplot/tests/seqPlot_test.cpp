@@ -10,6 +10,9 @@
 #include "foundation/messageT.h"
 #include "platform/canvas.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
 
 namespace {
@@ -337,6 +340,171 @@ TEST(SeqPlotMessages, NamesTogglesAndTimeUnits)
     messageT w{31042};
     fx.plot->message(&w);
     EXPECT_EQ(fx.plot->xUnitText(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SeqPlotArea, CompanionBandsBelowTheTraces)
+{
+    const windowRect area(0, 0, 200, 100);
+    struct Case {
+        bool ad, linked;
+        double tracesHeight, adFrom, adTo, seqFrom, seqTo;
+    } cases[] = {
+        {false, false, 100, -1, -1, -1, -1},
+        {true, false, 70, 70, 100, -1, -1},  // P1 70, P2 100
+        {false, true, 70, -1, -1, 70, 100},
+        {true, true, 40, 70, 100, 40, 70},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ad << k.linked);
+        const PlotAreaLayout l = layoutPlotArea(area, k.ad, k.linked, 70, 100);
+        EXPECT_DOUBLE_EQ(l.traces.top(), 0);
+        EXPECT_DOUBLE_EQ(l.traces.s.y, k.tracesHeight);
+        EXPECT_EQ(l.adBand.has_value(), k.ad);
+        if (l.adBand) {
+            EXPECT_DOUBLE_EQ(l.adBand->top(), k.adFrom);
+            EXPECT_DOUBLE_EQ(l.adBand->bottom(), k.adTo);
+        }
+        EXPECT_EQ(l.sequenceBand.has_value(), k.linked);
+        if (l.sequenceBand) {
+            EXPECT_DOUBLE_EQ(l.sequenceBand->top(), k.seqFrom);
+            EXPECT_DOUBLE_EQ(l.sequenceBand->bottom(), k.seqTo);
+        }
+    }
+
+    // Drawn: the sweep from the sequence's time 0 on, the linked sequence's traces
+    // in its band on this sequence's time axis, and both time windows left as they were.
+    PlotFixture fx, other;
+    other.seq->exp_time = fx.seq->exp_time + 2;  // starts 2 s later
+    fx.seq->timeWindowStart = -5;
+    fx.seq->timeWindowEnd = 5;
+    windowRect sweep;
+    double from = 0, to = 0;
+    SeqPlotCompanions::hasLoadedAdSweep = [](SeqImage&) { return true; };
+    SeqPlotCompanions::drawAdSweep = [&](SeqImage&, kv::Canvas&, const windowRect& b, double t0, double t1) {
+        sweep = b;
+        from = t0;
+        to = t1;
+    };
+    SeqPlotCompanions::linkedSequence = [&](SeqImage& s) { return &s == fx.seq.get() ? other.seq.get() : nullptr; };
+    sequenceSettings.plotLineValues[0] = 70;
+    sequenceSettings.plotLineValues[1] = 100;
+    fx.seq->timeOffset = 500;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    EXPECT_DOUBLE_EQ(sweep.left(), 100);  // time 0 lies in the middle
+    EXPECT_DOUBLE_EQ(from, -5.5);
+    EXPECT_DOUBLE_EQ(to, 4.5);
+    bool inSequenceBand = false;
+    for (const auto& s : c.strokes)
+        inSequenceBand = inSequenceBand || (s.bounds.y >= 40 && s.bounds.y + s.bounds.height <= 70 + 1e-9);
+    EXPECT_TRUE(inSequenceBand);
+    EXPECT_DOUBLE_EQ(other.seq->timeWindowStart, 0);
+    EXPECT_DOUBLE_EQ(other.seq->timeWindowEnd, 10);
+    SeqPlotCompanions::hasLoadedAdSweep = nullptr;
+    SeqPlotCompanions::drawAdSweep = nullptr;
+    SeqPlotCompanions::linkedSequence = nullptr;
+    sequenceSettings = SequenceSettings();
+}
+
+TEST(SeqPlotArea, BaselineBandShowsTheF0Frames)
+{
+    PlotFixture fx;
+    fx.seq->ratioParams.ratioMode = 1;
+    fx.seq->ratioParams.f0Frame_ = 2;
+    fx.seq->ratioParams.f0AverageFrameN_ = 3;
+    RecordingCanvas c(fx.image);
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    ASSERT_EQ(c.fills.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.fills[0].x, 40);      // frame 2
+    EXPECT_DOUBLE_EQ(c.fills[0].width, 60);  // to frame 5, the one after the window
+    EXPECT_EQ(lastBaselineFrame(*fx.seq), 4);
+    fx.seq->timeWindowEnd = 0;  // equal ends collapse to the left edge
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    EXPECT_DOUBLE_EQ(c.fills.back().width, 0);
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), false);
+    fx.seq->ratioParams.ratioMode = 0;
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    EXPECT_EQ(c.fills.size(), 2u);
+}
+
+TEST(SeqPlotClasses, ShownTracesRatioFramesRangesAndStoredParameters)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Background traces only under a background correction; with "lastROI" only the last ROI's.
+    EXPECT_TRUE(p.isRoiShown(1, 0));
+    EXPECT_FALSE(p.isRoiShown(0, 1));
+    fx.seq->fixedBackgroundOn = 1;
+    EXPECT_TRUE(p.isRoiShown(0, 1));
+    fx.seq->fixedBackgroundOn = 0;
+    fx.seq->expFlags |= Fura2Exp::expLastRoiBackground;
+    EXPECT_FALSE(p.isRoiShown(1, 0));
+    EXPECT_FALSE(p.isRoiShown(0, 1));
+    EXPECT_TRUE(p.isRoiShown(1, 1));
+    EXPECT_FALSE(p.isRoiShown(2, 0));
+    fx.seq->expFlags = 0;
+
+    // A ratio plot of an image with a dark frame starts at frame 1.
+    fx.seq->setDarkFrame(true);
+    EXPECT_EQ(dynamic_cast<RatioPlot&>(*fx.seq->ratioPlot).frameIndexRange().first, 1);
+    EXPECT_EQ(p.frameIndexRange().first, 0);
+    fx.seq->setDarkFrame(false);
+
+    // The value range leaves out frames marked 'No Show'.
+    fx.click(fx.at(9.5, 0.5), fx.at(10, 0.5), kv::host::ModShift);  // frame 10
+    p.yDataRangeValid = false;
+    EXPECT_EQ(p.dataYRange().y, 10);  // ROI 1 at frame 0
+    p.setStoredValue(1, 0, 0, 3);
+    p.yDataRangeValid = false;
+    EXPECT_EQ(p.dataYRange().y, 9);   // ROI 0 at frame 9; frame 10 is left out
+    EXPECT_EQ(p.title(), fx.seq->dataIdText() + " raw1 plot");
+
+    // Stored parameters: the flag query, the record written to the parameter file and read back.
+    std::uint8_t wanted = 0;
+    messageT q;
+    q.code = SeqPlot::msgHasExtraParams;
+    q.resultPtr = reinterpret_cast<std::int64_t*>(&wanted);
+    p.message(&q);
+    EXPECT_EQ(wanted, 0);
+    p.units[1].filters.push_back(DigitalFilter{4, 2, {1, 2, 3, 4, 5}});
+    p.message(&q);
+    EXPECT_EQ(wanted, 1);
+    const std::string path = kdtest::testPath("params");
+    ElOpFile f(path);
+    ASSERT_EQ(f.createForWriting(), 0);
+    messageT save;
+    save.code = SeqPlot::msgSaveParamFile;
+    save.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&f));
+    ASSERT_EQ(p.message(&save), 0);
+    f.close();
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(kv::load32(bytes.data(), true), bytes.size());
+    EXPECT_EQ(kv::load32(bytes.data() + 4, true), 1001u);
+    ElOp::ExtraParams::Param block;
+    block.source = std::make_shared<std::vector<std::uint8_t>>(bytes.begin() + 8, bytes.end());
+    block.tag = 1001;
+    block.length = bytes.size() - 8;
+    std::int64_t handled = 0;
+    messageT apply;
+    apply.code = SeqPlot::msgApplyParamBlock;
+    apply.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&block));
+    apply.resultPtr = &handled;
+    RawPlotCommon& raw2 = dynamic_cast<RawPlotCommon&>(*fx.seq->raw2Plot);
+    raw2.plotKind = 1001;
+    ASSERT_EQ(raw2.message(&apply), 0);
+    EXPECT_EQ(handled, 1);
+    ASSERT_EQ(raw2.units[1].filters.size(), 1u);
+    EXPECT_EQ(raw2.units[1].filters[0].params[4], 5.0);
+    // Another tag is passed on untouched.
+    block.tag = 1005;
+    handled = 0;
+    raw2.message(&apply);
+    EXPECT_EQ(handled, 0);
 }
 
 } // namespace
