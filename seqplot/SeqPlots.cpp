@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
+#include "platform/status.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/byteOrder.h"
@@ -346,7 +348,110 @@ int SeqPlotCurFrame::message(messageT* m)
     return SeqPlotBase::message(m);
 }
 
+bool SeqPlotCurFrame::keyDown(const kv::host::Event& e)
+{
+    SeqImage& s = sequence();
+    switch (e.keyChar) {
+    case 0xF702:
+    case 0xF703: return s.keyDown(e);
+    case 27: invalidate(nullptr); return true;
+    case 127:
+    case 8:
+        if (deleteSelection())
+            return true;
+        kv::host::beep();
+        return false;
+    case 't':
+    case 'T':
+        if (e.modifiers & kv::host::ModCommand) {
+            messageT m;
+            m.code = 31214;
+            s.message(&m);
+            return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void SeqPlotCurFrame::autoscaleY()
+{
+    const vec2<double> data = dataYRange();
+    const vec2<double> shown = displayedYRange();
+    vec2<double> r = shown.x > shown.y ? vec2<double>{data.y, data.x} : data;
+    if (sequenceSettings.showLinkedAdSweep && !sequence().linkedAdId().empty())
+        r.x = r.x - 0.5 * (r.y - r.x);
+    if (r.x == shown.x && r.y == shown.y)
+        return;
+    setDisplayedYRange(r.x, r.y);
+    invalidate(nullptr);
+}
+
+bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (queryOnly)
+        return true;
+    windowT::addExportMenu(false, menu);
+    kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    if (!m)
+        return true;
+    SeqImage& s = sequence();
+    auto add = [&](const std::string& title, long tag, const char* key = "") {
+        return m->addItem(title, "menuAction:", key, tag, 0);
+    };
+    add("Disp range...", 31023);
+    add("To Layout...", 31044, "l");
+    add("Filter ...", 31273);
+    if (hasBackgroundValues())
+        add("Filter(back) ...", 31274);
+    add("Plot options...", 31019);
+    add("Analyze...", 31008, "y");
+    add("Event detection...", 31075);
+    if (kv::host::MenuItem* i = add("Create event detect Ensemble", 31077))
+        i->setEnabled(false);  // no detections and no analysis results yet
+    add("Search events by scanning entire image over time cousse ...", 31272);
+    add("Create histogram", 31021);
+    auto ticked = [&](const char* title, long tag, bool on) {
+        if (kv::host::MenuItem* i = add(title, tag))
+            i->setChecked(on);
+    };
+    ticked("Flash active ROI in plots", 31268, sequenceSettings.flashActiveRoiInPlots != 0);
+    ticked("Show only active ROI in plots", 31269, s.plotDisplay.onlyActiveRoi);
+    ticked("Show mean", 31270, s.plotDisplay.showMean);
+    if (kv::host::MenuItem* i = add("Show stdev", 31271)) {
+        i->setChecked(s.plotDisplay.showStdev);
+        i->setEnabled(s.plotDisplay.showMean);
+    }
+    ticked("Hide each plot", 31264, s.plotDisplay.hideEachPlot);
+    ticked("Show linked AD sweep", 31265, sequenceSettings.showLinkedAdSweep != 0);
+    return true;
+}
+
 // ---------------------------------------------------------------- the owned plots
+
+std::function<bool()> TriPlotTemplate::igorProInstalled;
+
+bool TriPlotTemplate::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (queryOnly)
+        return true;
+    if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
+        const bool igor = igorProInstalled && igorProInstalled();
+        kv::host::MenuItem* smooth =
+            m->addItem(igor ? "Smooth..." : "Smooth... (Igor Pro is required)", "menuAction:", "", 31275, 0);
+        if (smooth && !igor) {
+            smooth->setEnabled(false);
+            errorf("Igor Pro is not found in this computer.");
+        }
+        m->addItem("Differentiate", "menuAction:", "", 31276, 0);
+        m->addItem("Integrate", "menuAction:", "", 31277, 0);
+        static const char* const counted[] = {"raw1", "raw2", "ratio", "ratioF2", "ratioF3"};
+        const bool pixNum = std::find(std::begin(counted), std::end(counted), name) != std::end(counted);
+        if (kv::host::MenuItem* i = m->addItem("plot pix num above lower range", "menuAction:", "", 31278, 0))
+            i->setEnabled(pixNum);
+    }
+    return SeqPlotCurFrame::addExportMenu(false, menu);
+}
 
 void TriPlotTemplate::setCurrentFrame(std::int64_t f)
 {

@@ -41,6 +41,13 @@ public:
     void mouseUp(const kv::host::Event& e) override;
     int message(messageT* m) override;
     using SeqPlotBase::message;
+    // Arrows step the sequence's frame, Escape redraws, Command-T toggles the
+    // tiled plots (31214), Delete deletes the selection.
+    bool keyDown(const kv::host::Event& e) override;
+    // The plot's context menu items; true (nothing added for a query).
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // The value range fitted to the data, keeping an inverted range inverted.
+    void autoscaleY() override;
 
     // Where the mouse is in the plot view while a drawing runs; none outside drawing.
     std::optional<vec2<double>> mouseInView;
@@ -55,6 +62,11 @@ private:
 class TriPlotTemplate : public SeqPlotCurFrame {
 public:
     using SeqPlotCurFrame::SeqPlotCurFrame;
+    // The derived-trace items ("Smooth...", "Differentiate", "Integrate", "plot
+    // pix num above lower range"), then the current-frame layer's items.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Whether Igor Pro is installed; installed by the Igor Pro bridge (none: not installed).
+    static std::function<bool()> igorProInstalled;
     // A plot sets the sequence's current frame through the sequence, which tells its plots.
     void setCurrentFrame(std::int64_t f) override;
 };

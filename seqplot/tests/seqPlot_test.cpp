@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/canvas.h"
 #include "platform/qt/qtCanvas.h"
@@ -505,6 +506,108 @@ TEST(SeqPlotClasses, ShownTracesRatioFramesRangesAndStoredParameters)
     handled = 0;
     raw2.message(&apply);
     EXPECT_EQ(handled, 0);
+}
+
+} // namespace
+
+namespace {
+
+struct FakeItem : kv::host::MenuItem {
+    long tag_ = 0;
+    std::string title_, key_;
+    bool enabled = true, checked = false;
+    long tag() const override { return tag_; }
+    void setTag(long t) override { tag_ = t; }
+    std::string title() const override { return title_; }
+    void setTitle(const std::string& t) override { title_ = t; }
+    std::string action() const override { return "menuAction:"; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool e) override { enabled = e; }
+    bool isChecked() const override { return checked; }
+    void setChecked(bool c) override { checked = c; }
+    std::string keyEquivalent() const override { return key_; }
+    unsigned keyModifiers() const override { return 0; }
+    kv::host::Menu* submenu() const override { return nullptr; }
+    void setSubmenu(kv::host::Menu*) override {}
+    kv::host::Menu* menu() const override { return nullptr; }
+    bool isSeparator() const override { return false; }
+};
+
+struct FakeMenu : kv::host::Menu {
+    std::vector<std::unique_ptr<FakeItem>> items;
+    std::string title() const override { return ""; }
+    int itemCount() const override { return int(items.size()); }
+    kv::host::MenuItem* item(int i) const override { return items[std::size_t(i)].get(); }
+    kv::host::MenuItem* addItem(const std::string& t, const std::string&, const std::string& key, long tag,
+                                unsigned) override
+    {
+        auto i = std::make_unique<FakeItem>();
+        i->title_ = t;
+        i->key_ = key;
+        i->tag_ = tag;
+        items.push_back(std::move(i));
+        return items.back().get();
+    }
+    kv::host::MenuItem* addSeparator() override { return addItem("", "", "", 0, 0); }
+    void removeAllItems() override { items.clear(); }
+    void setDelegate(kv::host::MenuDelegate*) override {}
+    kv::host::MenuDelegate* delegate() const override { return nullptr; }
+    void setAutoenablesItems(bool) override {}
+    bool autoenablesItems() const override { return false; }
+    void popUp(kv::host::Point) override {}
+    const FakeItem* find(long tag) const
+    {
+        for (const auto& i : items)
+            if (i->tag_ == tag)
+                return i.get();
+        return nullptr;
+    }
+};
+
+TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
+{
+    PlotFixture fx;
+    FakeMenu host;
+    menuT menu;
+    menu.nsMenu = &host;
+    EXPECT_TRUE(fx.plot->addExportMenu(true, &menu));
+    EXPECT_TRUE(host.items.empty());
+    fx.seq->plotDisplay.showMean = false;
+    ASSERT_TRUE(fx.plot->addExportMenu(false, &menu));
+    const FakeItem* smooth = host.find(31275);
+    ASSERT_NE(smooth, nullptr);
+    EXPECT_EQ(smooth->title_, "Smooth... (Igor Pro is required)");
+    EXPECT_FALSE(smooth->enabled);
+    EXPECT_TRUE(host.find(31278)->enabled);  // raw1 counts pixels above the lower range
+    EXPECT_FALSE(host.find(31271)->enabled);  // "Show stdev" needs "Show mean"
+    EXPECT_EQ(host.find(31008)->key_, "y");
+    menu.nsMenu = nullptr;
+
+    FakeMenu raw3Host;
+    menuT raw3Menu;
+    raw3Menu.nsMenu = &raw3Host;
+    TriPlotTemplate::igorProInstalled = [] { return true; };
+    dynamic_cast<RawPlotCommon&>(*fx.seq->raw3Plot).addExportMenu(false, &raw3Menu);
+    TriPlotTemplate::igorProInstalled = nullptr;
+    EXPECT_TRUE(raw3Host.find(31275)->enabled);
+    EXPECT_FALSE(raw3Host.find(31278)->enabled);
+    raw3Menu.nsMenu = nullptr;
+
+    // Escape redraws and is handled; other keys are not.
+    kv::host::Event esc;
+    esc.type = kv::host::Event::KeyDown;
+    esc.keyChar = 27;
+    EXPECT_TRUE(fx.plot->keyDown(esc));
+    esc.keyChar = 'q';
+    EXPECT_FALSE(fx.plot->keyDown(esc));
+
+    // Autoscaling keeps an inverted range inverted.
+    fx.plot->setDisplayedYRange(10, 0);
+    fx.plot->setStoredValue(0, 0, 0, -2);
+    fx.plot->yDataRangeValid = false;
+    fx.plot->autoscaleY();
+    EXPECT_EQ(fx.plot->displayedYRange().x, 10);
+    EXPECT_EQ(fx.plot->displayedYRange().y, -2);
 }
 
 } // namespace
