@@ -721,6 +721,11 @@ int SeqPlotBase::drawPlotArea(kv::Canvas& c, const windowRect* update)
             const double d = seq.timeOffset / 1000.0;
             SeqPlotCompanions::drawAdSweep(seq, c, band, t.x - d, t.y - d);
         }
+        if (const std::string id = seq.linkedAdId(); !id.empty()) {
+            c.setFont(kv::Font{"Geneva", 9});
+            c.setFillColor(kv::Color{0.827, 0.827, 0.827, 1});
+            c.drawText({traces.left() - 199, layout.adBand->bottom() - 2}, "ad: " + id);
+        }
     }
     if (layout.sequenceBand && linked) {
         auto start = [](const SeqImage& q) { return double(q.exp_time) + q.exp_time_subsec / 65535.0; };
@@ -802,6 +807,10 @@ std::string SeqPlotBase::title() const
 int SeqPlotBase::message(messageT* m)
 {
     switch (m->code) {
+    case msgMenuQuery:
+        if (m->param1 == 30038 || m->param1 == 30039)  // Undo and Redo follow the sequence
+            return sequence().handleMessage(m);
+        break;
     case 30069:
     case 31014: releaseFilteredValues(); return 0;
     case 30050:
