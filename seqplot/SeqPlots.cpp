@@ -404,6 +404,14 @@ bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
     add("Filter ...", 31273);
     if (hasBackgroundValues())
         add("Filter(back) ...", 31274);
+    if (kv::host::Menu* units = timeUnitMenu.createMenu("")) {
+        static const char* const names[] = {"µsec", "msec", "sec", "min", "hour", "day"};
+        for (int k = 0; k < 6; ++k)
+            if (kv::host::MenuItem* i = units->addItem(names[k], "menuAction:", "", 31034 + k, 0))
+                i->setChecked(s.plotTimeUnit == k - 2);
+        if (kv::host::MenuItem* i = add("Time Unit", 0))
+            i->setSubmenu(units);
+    }
     add("Plot options...", 31019);
     add("Analyze...", 31008, "y");
     add("Event detection...", 31075);

@@ -3,6 +3,7 @@
 // current-frame layer (marker, mouse read-out, scrubbing the current frame and
 // switching frames to 'Show' or 'No Show' by a range selection) and the raw and
 // ratio plots every sequence owns.
+#include "foundation/menuT.h"
 #include "seqplot/SeqPlotBase.h"
 
 class SeqPlotAnalyze : public SeqPlotBase {
@@ -51,6 +52,8 @@ public:
 
     // Where the mouse is in the plot view while a drawing runs; none outside drawing.
     std::optional<vec2<double>> mouseInView;
+    // The "Time Unit" submenu of the context menu.
+    menuT timeUnitMenu;
 
 private:
     // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.

@@ -11,6 +11,7 @@
 #include "foundation/messageT.h"
 #include "platform/canvas.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -566,6 +567,7 @@ struct FakeMenu : kv::host::Menu {
 
 TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
 {
+    kv::qt::testing::host();  // submenus are made by the host
     PlotFixture fx;
     FakeMenu host;
     menuT menu;
@@ -581,6 +583,13 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
     EXPECT_TRUE(host.find(31278)->enabled);  // raw1 counts pixels above the lower range
     EXPECT_FALSE(host.find(31271)->enabled);  // "Show stdev" needs "Show mean"
     EXPECT_EQ(host.find(31008)->key_, "y");
+    if (kv::host::Menu* units = fx.plot->timeUnitMenu.nsMenu) {
+        ASSERT_EQ(units->itemCount(), 6);
+        EXPECT_TRUE(units->item(2)->isChecked());  // sec, the sequence's unit
+        EXPECT_EQ(units->item(0)->tag(), 31034);
+    } else {
+        ADD_FAILURE() << "no Time Unit submenu";
+    }
     menu.nsMenu = nullptr;
 
     FakeMenu raw3Host;
