@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -25,11 +26,15 @@
 #include "foundation/fileT.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
 
 namespace {
 
+// The rectangle ROIs of --roi.
+std::vector<rectT<double>> gRois;
+
 const char* const kHelp =
-    "usage: kdprobe [--planes] [--time-limit SECONDS] [--] FILE...\n"
+    "usage: kdprobe [--planes] [--roi X,Y,W,H]... [--time-limit SECONDS] [--] FILE...\n"
     "Opens each FILE as the program's open-file road does (without windows and\n"
     "without the fallback to the system reader and the converter) and prints, per file:\n"
     "  file <name> format <format> status <code>\n"
@@ -40,6 +45,10 @@ const char* const kHelp =
     "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
     "    the digest of the plane's samples, rows from the top, pixels from the\n"
     "    left, each sample little-endian in the image's pixel type\n"
+    "with --roi (repeatable), rectangle ROIs in sensor pixels placed on the frames\n"
+    "as a sequence, measured by the program's ROI time courses (raw means of the\n"
+    "first z plane, no cutoff, no background), one line per ROI, frame and channel:\n"
+    "  roi <k> frame <f> channel <c> mean <value>     (%.6g)\n"
     "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
     "Formats (the format name runs up to \" status \"):\n"
@@ -114,12 +123,36 @@ std::string errorText(kvStatus status)
     return t.empty() ? stringf("Error occured (code: %ld)", status) : t;
 }
 
+// Places the ROIs on the sequence, runs its ROI time courses and prints the raw means.
+void printRoiMeans(SeqImage& seq)
+{
+    for (const rectT<double>& r : gRois)
+        seq.rois().plist.appendCopy(new Roi(r));
+    seq.updateTimeCoursePlots();
+    if (kvStatus st = seq.calcRoiTimeCourses(); st != 0 && st != kStatusMessageStored)
+        std::printf("error %s\n", errorText(st).c_str());
+    const int channels = seq.wavelengthCount;
+    for (std::int64_t k = 0; k < seq.rois().count(); ++k)
+        for (std::int64_t f = 0; f < seq.frameCount(); ++f)
+            for (int c = 0; c < channels; ++c) {
+                SeqPlot* p = c < 4 ? seq.timeCoursePlot(c) : nullptr;
+                // A single frame, or a fifth channel, has no raw table: its mean is taken alone.
+                const double v = p && p->hasValues() ? p->storedValue(k, f, 0)
+                                                     : seq.calcRoiMean(f, int(k), c, false, false);
+                std::printf("roi %lld frame %lld channel %d mean %.6g\n", static_cast<long long>(k),
+                            static_cast<long long>(f), c, v);
+            }
+}
+
 // The range over all samples and the digest lines of the planes, gathered
 // plane by plane and printed at the end.
 struct PlaneReport {
     bool planes = false;
     double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
     std::vector<std::string> lines;
+    // With --roi, copies of the printed planes of z 0 by printed frame and channel,
+    // measured as one sequence at the end.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint8_t>> roiPlanes;
 
     // Plane (f, c, z) of the image, printed as frame t, plane pz, channel pc.
     void add(BioImage& image, std::int64_t f, int c, int z, std::int64_t t, int pz, std::int64_t pc)
@@ -133,10 +166,14 @@ struct PlaneReport {
                 hi = std::max(hi, b);
             }
         }
-        if (!planes)
-            return;
         const void* p = image.frameData(f, c, 0, z);
         const std::size_t bytes = std::size_t(image.pixelsPerFrame() * image.bytesPerPixel());
+        if (!gRois.empty() && pz == 0 && p) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            roiPlanes[{t, pc}].assign(b, b + bytes);
+        }
+        if (!planes)
+            return;
         lines.push_back(stringf("plane %lld t %lld z %d c %lld sha256 %s", static_cast<long long>(lines.size()),
                                 static_cast<long long>(t), pz, static_cast<long long>(pc),
                                 p ? sha256Hex(p, bytes).c_str() : "none"));
@@ -151,6 +188,28 @@ struct PlaneReport {
         std::printf("min %.9g max %.9g\n", lo, hi);
         for (const std::string& l : lines)
             std::printf("%s\n", l.c_str());
+        return gRois.empty() ? 0 : measureRois(image);
+    }
+    // Places the collected planes in one sequence and prints its ROI means.
+    int measureRois(BioImage& image) const
+    {
+        std::int64_t frames = 0, channels = 0;
+        for (const auto& [key, bytes] : roiPlanes) {
+            frames = std::max(frames, key.first + 1);
+            channels = std::max(channels, key.second + 1);
+        }
+        SeqImage seq;
+        const rectT<int> sub = image.subRect(0);
+        if (frames == 0 || seq.setupFormat(image.binning, std::uint32_t(image.pixelType_()), std::abs(sub.s.x),
+                                           std::abs(sub.s.y), int(channels), frames, 1) != 0) {
+            std::printf("error %s\n", errorText(kStatusError).c_str());
+            return 1;
+        }
+        const std::size_t room = std::size_t(seq.pixelsPerFrame() * seq.bytesPerPixel());
+        for (const auto& [key, bytes] : roiPlanes)
+            if (void* to = seq.frameData(key.first, int(key.second), 0, 0))
+                std::memcpy(to, bytes.data(), std::min(room, bytes.size()));
+        printRoiMeans(seq);
         return 0;
     }
 };
@@ -365,6 +424,15 @@ int main(int argc, char** argv)
         } else if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (a == "--roi") {
+            double x, y, w, h;
+            char tail = 0;
+            if (i + 1 >= argc || std::sscanf(argv[i + 1], "%lf,%lf,%lf,%lf%c", &x, &y, &w, &h, &tail) != 4 ||
+                !std::isfinite(x + y + w + h) || w <= 0 || h <= 0)
+                return usageError(std::string("--roi needs X,Y,W,H with a positive width and height") +
+                                  (i + 1 < argc ? std::string(": ") + argv[i + 1] : std::string()));
+            ++i;
+            gRois.emplace_back(x, y, w, h);
         } else if (a == "--planes") {
             planes = true;
         } else if (a == "--time-limit") {

@@ -159,7 +159,7 @@ BioImage::BioImage(std::int32_t type) : ElOp(6, 200), ImageBase(nullptr, std::ui
     displayRange = &displayRanges[0];
     ImageBase::setPixelType(std::uint32_t(type), true);
     imagePixelType_ = type;
-    ratioParams.owner = this;
+    ratioParams.image = this;
     scaleBar.owner = this;
     lengthMeasure.owner = this;
     channelHists.owner = this;

@@ -109,25 +109,73 @@ public:
         float threshold = 0;
     };
 
-    // The ratio and calcium settings. The bytes of the image header that the
-    // ratio module defines are kept as they were read until it lays them out.
-    struct RatioParams {
-        std::int32_t ratioMode = 0;  // 0 no divide, 1 F/Fbase, 2 dF/F, 3 F-Fbase, 4 F1/F2, 5 F2/F1, 6 calibrated
-        std::int32_t scanKind = 0;   // 2: a line-scan image
-        std::int64_t word = 1;
-        std::int32_t f3f4Order = 1;  // 1 F3/F4, 2 F4/F3, other none
-        std::int32_t calibrationMethod = 1;
-        double kd = 135.0, rmin = 0.5, rmax = 10.0, sf2sb2 = 10.0, viscosity = 1.0;
-        double kapp1[2] = {100.0, 1.0};
-        double kapp2[2] = {100.0, 1.0};
-        std::uint8_t f3RatioOn = 0;
-        std::uint8_t f4RatioOn = 0;
-        class BioImage* owner = nullptr;  // the image whose F2 flags and channels decide the rules
+    // The ratio and calcium parameters: how the ratio channel is formed from two
+    // values (F1 and F2, or a signal F and its baseline F0), where F0 comes from
+    // and which dye calibration turns the result into a concentration. Copies
+    // take the stored values (RatioBase) alone, so a record keeps its own image.
+    struct RatioBase {
+        struct SingleWaveDye {
+            double Kapp = 100.0;
+            double FmaxFmin = 1.0;
+        };
+        std::int32_t ratioMode = 0;   // 0 no divide, 1 F/F0, 2 dF/F0, 3 F-F0, 4 F1/F2, 5 F2/F1, 6 FLIM
+        std::int32_t f0mode = 0;      // 0 frames, 1 previous frame, 2 line scan, 3 F0 image, 4 n x n, 5 lowest N
+        std::int32_t calcium = 0;     // 0 none, 1 fura, 2 fluo, 3 furaptra
+        bool cutoffDimmPixel = false;
+        bool autoMask = false;
+        bool minusDisp = false;
+        std::int32_t logOrPercent = 0;  // 0 as is, 1 log10, 2 percent
+        bool calcF3ratio = false;
+        bool calcF4ratio = false;
+        std::int32_t calcF3F4 = 0;      // 0 none, 1 F3/F4, 2 F4/F3
+        std::int64_t f0Frame_ = 0;
+        std::int64_t f0AverageFrameN_ = 1;
+        struct {
+            std::int32_t nxn = 1;
+            std::int32_t lowestN = 1;
+        } f0Smooth;
+        struct {
+            std::int32_t from = 0;
+            std::int32_t averageN = 0;
+        } f0Line;
+        struct {
+            double Kd = 135, Rmin = 0.5, Rmax = 10, beta = 10, visc = 1;
+        } fura;
+        SingleWaveDye fluo;
+        SingleWaveDye furaptra;
+    };
+    struct Ratio : RatioBase {
+        class BioImage* image = nullptr;  // the image whose frames and channels the rules read
+        // The bytes of the image header that hold the record, kept as read until they are laid out.
         std::uint8_t header112[12] = {};
         std::uint8_t header622[22] = {};
         std::uint8_t header762[6] = {};
         std::uint8_t header810[6] = {};
+
+        Ratio() = default;
+        Ratio(const Ratio& o) : RatioBase(o), image(nullptr) { copyHeaderBytes(o); }
+        Ratio& operator=(const Ratio& o)
+        {
+            static_cast<RatioBase&>(*this) = o;
+            copyHeaderBytes(o);
+            return *this;
+        }
+        Ratio& operator=(const RatioBase& o)
+        {
+            static_cast<RatioBase&>(*this) = o;
+            return *this;
+        }
+        // The F0 start frame clamped into the usable frames of the image.
+        std::int64_t f0Frame() const;
+        // The number of frames actually averaged for F0.
+        std::int64_t f0AverageFrameN() const;
+        // Whether a dye calibration applies to converted values.
+        bool calibrates() const;
+
+    private:
+        void copyHeaderBytes(const Ratio& o);
     };
+    using RatioParams = Ratio;
 
     // The scale bar; bytes 774-779 of the header stay as read until the scale bar lays them out.
     struct ScaleBar {
@@ -782,7 +830,7 @@ public:
 
     // The image's pixel type code (kept by the display part).
     std::int32_t pixelType_() const { return imagePixelType_; }
-    bool isLineScan() const { return ratioParams.scanKind == 2; }
+    bool isLineScan() const { return ratioParams.f0mode == 2; }
     // Changes the current frame or plane bookkeeping shared by both selectors.
     void frameOrPlaneChanged();
 
@@ -801,3 +849,10 @@ void clearImageBufferSet(BioImage::DeformCorrectT& state);
 bool validateFrameMasks(BioImage& image);
 
 std::string formatTimeText(const TimeFormatRecord& format, double milliseconds);
+
+// The shown value of a pair of values by the record's ratio mode (v = F1 or F,
+// r = F2 or F0, backgrounds already subtracted), calibrated into a concentration
+// when a dye calibration applies, then scaled and signed.
+double convertRatioValue(const BioImage::Ratio& ratio, double v, double r);
+// Whether an image is two-wavelength: F2 frames, or more than one channel.
+bool isTwoWavelength(const Fura2Exp& exp);

@@ -56,7 +56,7 @@ std::string BioImage::displayModeName(std::int32_t mode) const
         return std::string();
     std::string name = names[mode];
     if (mode == 9 || mode == 15)
-        name += pairName(ratioParams.f3f4Order);
+        name += pairName(ratioParams.calcF3F4);
     return name;
 }
 
@@ -72,7 +72,7 @@ namespace {
 bool ratioFollowsChannels(const BioImage& image)
 {
     const BioImage::RatioParams& p = image.ratioParams;
-    const BioImage* src = p.owner ? p.owner : &image;
+    const BioImage* src = p.image ? p.image : &image;
     const int kind = p.ratioMode;
     if (kind == 1 || kind == 2 || kind == 3)
         return true;
@@ -99,7 +99,7 @@ int BioImage::displayChannelCount(std::int64_t frame, std::int32_t mode) const
     if (mode == 3) {
         if (ratioFollowsChannels(*this))
             return w;
-        const int order = ratioParams.f3f4Order, f3 = ratioParams.f3RatioOn ? 1 : 0;
+        const int order = ratioParams.calcF3F4, f3 = ratioParams.calcF3ratio ? 1 : 0;
         if (w >= 4)
             return order == 1 || order == 2 ? 2 : 1 + f3;
         if (w == 3)
@@ -126,8 +126,8 @@ DisplayRangeRecord* BioImage::displayRangeRecord(int channel, std::int32_t mode)
     case 13: {
         if (ratioFollowsChannels(*this))
             return ratio(channel);
-        const int w = wavelengthCount, order = ratioParams.f3f4Order;
-        if (channel == 1 && ((w >= 4 && (order == 1 || order == 2)) || (w >= 3 && ratioParams.f3RatioOn)))
+        const int w = wavelengthCount, order = ratioParams.calcF3F4;
+        if (channel == 1 && ((w >= 4 && (order == 1 || order == 2)) || (w >= 3 && ratioParams.calcF3ratio)))
             return ratio(2);
         return ratio(0);
     }
@@ -148,7 +148,7 @@ DisplayRangeRecord* BioImage::displayRangeRecord(int channel, std::int32_t mode)
 
 std::pair<std::int32_t, std::int32_t> BioImage::displayModeChannels(std::int32_t mode, int channel) const
 {
-    const std::int32_t order = ratioParams.f3f4Order;
+    const std::int32_t order = ratioParams.calcF3F4;
     const std::pair<std::int32_t, std::int32_t> pair34 = order == 2 ? std::pair{3, 2} : std::pair{2, 3};
     switch (mode) {
     case 0:

@@ -7,7 +7,10 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 
-std::function<bool(const BioImage&)> BioImage::isCalciumDisplay;
+// A ratio channel shows a concentration exactly when a dye calibration applies.
+std::function<bool(const BioImage&)> BioImage::isCalciumDisplay = [](const BioImage& image) {
+    return image.ratioParams.calibrates();
+};
 std::function<std::string(const BioImage&)> BioImage::linkedAdComment;
 
 MemoOutOptions& MemoOutOptions::shared()
@@ -259,19 +262,19 @@ std::string BioImage::backgroundModeText(const std::string&) const
 
 std::string BioImage::ratioParamText(const RatioParams& r) const
 {
-    const BioImage* src = r.owner ? r.owner : this;
+    const BioImage* src = r.image ? r.image : this;
     const bool twoWavelength = src->firstF2 || src->lastF2 || src->wavelengthCount >= 2;
     auto kapp = [&]() -> std::string {
-        if (r.calibrationMethod == 2)
-            return stringf("RKapp, Fmax/Fmin: %.2f %.2f", r.kapp1[0], r.kapp1[1]);
-        if (r.calibrationMethod == 3)
-            return stringf("RKapp, Fmax/Fmin: %.2f %.2f", r.kapp2[0], r.kapp2[1]);
+        if (r.calcium == 2)
+            return stringf("RKapp, Fmax/Fmin: %.2f %.2f", r.fluo.Kapp, r.fluo.FmaxFmin);
+        if (r.calcium == 3)
+            return stringf("RKapp, Fmax/Fmin: %.2f %.2f", r.furaptra.Kapp, r.furaptra.FmaxFmin);
         return std::string();
     };
     auto rmin = [&]() -> std::string {
-        if (twoWavelength && r.calibrationMethod == 1)
-            return stringf("Rmin Rmax sf2/sb2 Kd visc: %.2f %.2f %.2f %.2f %.2f", r.rmin, r.rmax, r.sf2sb2, r.kd,
-                           r.viscosity);
+        if (twoWavelength && r.calcium == 1)
+            return stringf("Rmin Rmax sf2/sb2 Kd visc: %.2f %.2f %.2f %.2f %.2f", r.fura.Rmin, r.fura.Rmax, r.fura.beta, r.fura.Kd,
+                           r.fura.visc);
         return std::string();
     };
     switch (r.ratioMode) {

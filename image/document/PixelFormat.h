@@ -71,4 +71,6 @@ public:
     int auxFrameCount() const;
     // 1 when a single-wavelength series ends with an F2 frame.
     int trailingFrameCount() const { return lastF2 && wavelengthCount == 1 ? 1 : 0; }
+    // The F2 frame before the F1 frames of a single-channel series; -1 without one.
+    std::int64_t firstF2Frame() const;
 };

@@ -20,6 +20,9 @@ void Roi::Element::clearCaches()
     pixelList.clear();
     pixelList.listH.allocate(0, false);
     pixelMask.allocate(0, false);
+    indices.reset();
+    indicesMask.clear();
+    indicesMasked = false;
 }
 
 void Roi::Element::setRect(const rectT<double>& r)

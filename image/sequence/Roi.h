@@ -5,7 +5,9 @@
 // measurement threads fill those caches under the element's lock, and every
 // clearing of them takes the same lock.
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "containers/heapT.h"
@@ -30,6 +32,14 @@ public:
         heapT<unsigned char> pixelMask;
         std::mutex lock;          // guards the caches against the measurement threads
         listT<vec2<double>> points{0, 1000};
+        // The pixel-index list of the last request and that request (oval switch,
+        // binning, frame rectangle, mask bytes); guarded by lock.
+        std::shared_ptr<const std::vector<std::int32_t>> indices;
+        bool indicesOval = false;
+        vec2<std::int32_t> indicesBinning{0, 0};
+        rectT<int> indicesFrame;
+        bool indicesMasked = false;
+        std::vector<std::uint8_t> indicesMask;
 
         Element() = default;
         Element(Roi* roi, std::int64_t frame, const rectT<double>& r) : owner(roi), keyFrame(frame), rect(r) {}
@@ -61,6 +71,18 @@ public:
     // the same key frame. A failed growth of the list deletes the element.
     void setElementAtFrame(Element* element, bool keepFollowing, std::int64_t frameCount);
 };
+
+// The indices of the frame pixels a shape covers, row by row over the frame
+// rectangle (binned pixels; index |width| * (y - top) + (x - left)), leaving out
+// pixels whose mask bit is set (bit |width| * (y - top) + (x - left), least
+// significant first). A polygon is tested by the even-odd rule at the sensor
+// position of each pixel; a rectangle is taken whole or, with oval, as its
+// inscribed ellipse. The list is cached in the element for the same request and
+// handed out as a snapshot that a later rebuild leaves alone.
+std::shared_ptr<const std::vector<std::int32_t>> pixelIndicesInRect(Roi::Element& element, bool oval,
+                                                                    vec2<std::int32_t> binning,
+                                                                    const rectT<int>& frame,
+                                                                    const std::uint8_t* mask);
 
 // The ROI list of a sequence with its active and highlighted ROI.
 struct RoiSet {

@@ -227,6 +227,46 @@ public:
     // Whether some ROI has more than one shape element.
     bool hasPerFrameShapes() const;
 
+    // ---- ROI measurement
+    // Messages of the time-course computation to the plots.
+    enum : std::int64_t { msgRoisReplaced = 30069, msgValuesAboutToChange = 31014, msgValuesRecomputed = 31051 };
+    // Recomputes the ROI time courses of every frame in use, frames in parallel:
+    // the raw channel means first, then the derived traces. 0; 256 when the data
+    // are not loaded; 266 (with the reason stored) when the sequence has more
+    // channels than are measured (the first five are).
+    virtual int calcRoiTimeCourses();
+    // Measures one frame (live acquisition); with announce, 30069 to the plots.
+    int calcRoiTimeCoursesAtFrame(std::int64_t frame, bool announce);
+    // Where ROI roi lies at a frame: its panel, the offset of the region's first
+    // pixel inside the panel, the region clipped to the panel (binned pixels)
+    // and the panel's row length; the sparse pixels inside the ROI when asked.
+    // factor moves the region by (factor - 1) / 2 of its size. 0, or 256 when
+    // the ROI meets no panel.
+    int roiPixelRegion(int roi, std::int64_t frame, int& panel, std::int64_t& offset, rectT<int>& rect, int& stride,
+                       std::vector<std::int32_t>* sparse = nullptr, const double* factor = nullptr);
+    // The mean of one ROI in one frame and channel: 0 when the ROI's region
+    // cannot be located, NaN without pixels or for an unknown pixel type. pixels,
+    // when given, is the start of the frame's channel buffer of that type.
+    float calcRoiMean(std::int64_t frame, int roi, int channel, bool cutoff, bool useMask, const void* pixels = nullptr,
+                      int pixelType = 0);
+    // Channels 1 and 2 of a ROI at a frame with their background values, as the
+    // time courses compute them (channel 2 is 0 for a single-channel sequence).
+    int roiChannelMeansAtFrame(std::int64_t frame, int roi, float& channel1, float& channel2, float& background1,
+                               float& background2, int& extra1, int& extra2);
+    // The panels of a frame (tiles, sub-images, else the binned frame) and their pixels before panel.
+    std::int64_t panelCount() const;
+    rectT<int> panelRect(std::int64_t panel) const;
+    std::int64_t pixelsBeforePanel(std::int64_t panel) const;
+    bool isSparse() const { return fixedPixelCount > 0; }
+    // The display options of the sequence's plots ("Hide each plot", "Show mean",
+    // "Show stdev", "Show only active ROI in plots").
+    struct PlotDisplay {
+        bool hideEachPlot = false, showMean = false, showStdev = false, onlyActiveRoi = false;
+    };
+    PlotDisplay plotDisplay;
+    // The nine time-course plots in measurement order: raw1-raw4, ratio, ratioF2-ratioF4, ratioF3F4.
+    SeqPlot* timeCoursePlot(int k) const;
+
     // ---- members, in declaration order
     double timeCourseMs = 0;
     std::uint8_t roiIsOval = 0;

@@ -153,14 +153,14 @@ int SeqImage::updateTimeCoursePlots()
     }
     if (C >= 3) {
         order.push_back({raw3Plot.get(), second});
-        if (ratioParams.f3RatioOn == 1)
+        if (ratioParams.calcF3ratio)
             order.push_back({ratioF3Plot.get(), false});
     }
     if (C >= 4) {
         order.push_back({raw4Plot.get(), second});
-        if (ratioParams.f4RatioOn == 1)
+        if (ratioParams.calcF4ratio)
             order.push_back({ratioF4Plot.get(), false});
-        if (ratioParams.f3f4Order == 1 || ratioParams.f3f4Order == 2)
+        if (ratioParams.calcF3F4 == 1 || ratioParams.calcF3F4 == 2)
             order.push_back({ratioF3F4Plot.get(), false});
     }
     order.push_back({ratioPlot.get(), false});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
+#include "containers/matT.h"
 #include "platform/status.h"
 
 struct messageT;
@@ -48,15 +49,22 @@ public:
     // Title of a parameter block the plot writes; empty for another id.
     virtual std::string paramBlockTitle(std::uint32_t) const { return std::string(); }
     virtual std::vector<SeqPlot*> childPlots() const { return {}; }
-    // (Re)allocates the value buffers for the sequence's ROIs and frames, with a
-    // second set when asked; 0 or the allocation's status.
-    virtual int allocateValues(bool secondSet)
-    {
-        (void)secondSet;
-        valuesReady = true;
-        return 0;
-    }
+    // (Re)allocates the value tables for the sequence's ROIs and frames, zero
+    // filled, with the background table when asked; 0 or 256 when the storage
+    // cannot be had (then no half-made background table is left).
+    virtual int allocateValues(bool secondSet);
+    // Drops both value tables.
+    virtual void releaseValues();
     virtual bool valuesAllocated() const { return valuesReady; }
+    // The number of time points the tables hold.
+    virtual std::int64_t frameCount() const;
+    bool hasValues() const { return values.data() != nullptr; }
+    bool hasBackgroundValues() const { return backgroundValues.data() != nullptr; }
+    // The stored value of a ROI at a frame, set 0 the values and any other the
+    // background table; 0 outside the table or without it.
+    float storedValue(std::int64_t roi, std::int64_t frame, int set) const;
+    // Stores a value; nothing outside the table.
+    void setStoredValue(std::int64_t roi, std::int64_t frame, int set, float v);
     // Redraws from the values; the two display bytes are the plot's to interpret.
     virtual int update(bool flag, std::uint8_t a, std::uint8_t b)
     {
@@ -86,6 +94,12 @@ public:
     std::uint8_t sparseState = 0;        // cleared after a header is read (sparse plot)
     std::uint8_t displayA = 0, displayB = 0;
     bool valuesReady = false;
+    // One row per frame, one column per ROI; empty until allocated.
+    matTb<float> values;
+    matTb<float> backgroundValues;
+    // The minimum and maximum of the plotted values, valid while yDataRangeValid is set.
+    double yDataRange[2] = {0, 0};
+    bool yDataRangeValid = false;
 
     using Maker = std::function<std::unique_ptr<SeqPlot>(SeqImage&, Kind, std::int32_t plotId, const char* name,
                                                          double x, double y)>;

@@ -25,6 +25,7 @@ TEST(DisplayModes, ModesChooseRecordsAndChannels)
 {
     BioImage im(2);
     im.setChannelCount(5);
+    im.ratioParams.calcF3F4 = 1;
     struct Case {
         int mode, channel, record, first, second;
     };
@@ -44,7 +45,7 @@ TEST(DisplayModes, ModesChooseRecordsAndChannels)
     }
     EXPECT_EQ(im.displayRangeRecord(0, 4), nullptr);
     EXPECT_EQ(im.displayModeName(9), "Ratio F3/F4");
-    im.ratioParams.f3f4Order = 2;
+    im.ratioParams.calcF3F4 = 2;
     EXPECT_EQ(im.displayModeName(15), "Ratio-Intensity F4/F3");
     EXPECT_EQ(im.displayModeChannels(9, 0), (std::pair<std::int32_t, std::int32_t>{3, 2}));
     // a normalising ratio kind follows the channels one to one
@@ -58,7 +59,7 @@ TEST(DisplayModes, PanelCounts)
 {
     BioImage three(1);
     three.setupFormat({1, 1}, 1, 8, 8, 3, 4, 1);
-    three.ratioParams.f3RatioOn = 1;
+    three.ratioParams.calcF3ratio = 1;
     ASSERT_EQ(three.setDisplayMode(3, false), 0);
     EXPECT_EQ(three.displayChannelCount(), 2);
     EXPECT_EQ(three.displayRangeRecord(0), &three.displayRanges[5]);

@@ -100,12 +100,12 @@ TEST(InfoText, BackgroundAndRatioParameterTexts)
 
     BioImage::RatioParams r;
     r.ratioMode = 1;
-    r.calibrationMethod = 2;
+    r.calcium = 2;
     EXPECT_EQ(im.ratioParamText(r), "RKapp, Fmax/Fmin: 100.00 1.00");
     r.ratioMode = 0;
     EXPECT_EQ(im.ratioParamText(r), "");  // single wavelength
     im.firstF2 = 1;
-    r.calibrationMethod = 1;
+    r.calcium = 1;
     EXPECT_EQ(im.ratioParamText(r), "Rmin Rmax sf2/sb2 Kd visc: 0.50 10.00 10.00 135.00 1.00");
     r.ratioMode = 6;
     EXPECT_EQ(im.ratioParamText(r), "");

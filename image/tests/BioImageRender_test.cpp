@@ -252,6 +252,7 @@ TEST(RenderFrame, EveryDisplayModeRendersItsPanels)
 {
     ComputedImage im;
     makeImage<std::uint8_t>(im, 1, 4, 3, 5, [](int c, int x, int) { return 10 * c + x; });
+    im.ratioParams.calcF3F4 = 1;  // the F3/F4 modes have a panel
     for (int r = 0; r < 10; ++r)
         im.displayRanges[r].setDisplayRange(0, r < 5 ? 255 : 1);
     const struct {

@@ -175,9 +175,9 @@ TEST_F(Chain, TimeCoursesReallocateThePlotsOfTheChannelsPresent)
                           Case{4, false, false, 0, {"raw1+", "raw2+", "ratioF2", "raw3+", "raw4+", "ratio"}}}) {
         SeqImage seq;
         shape(seq, c.channels, 5);
-        seq.ratioParams.f3RatioOn = c.f3;
-        seq.ratioParams.f4RatioOn = c.f4;
-        seq.ratioParams.f3f4Order = c.f3f4;
+        seq.ratioParams.calcF3ratio = c.f3;
+        seq.ratioParams.calcF4ratio = c.f4;
+        seq.ratioParams.calcF3F4 = c.f3f4;
         log.clear();
         EXPECT_EQ(seq.updateTimeCoursePlots(), 0);
         EXPECT_TRUE(log.empty());  // no ROIs: nothing is allocated

@@ -1,0 +1,484 @@
+// ROI means of a frame: the region of each ROI, the channel means with their
+// background values and the derived ratio and F/F0 traces.
+#include "image/sequence/CalcMeanRec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "image/sequence/SeqImage.h"
+
+void PlotRangeTally::add(int plot, double v)
+{
+    if (!any[plot]) {
+        lo[plot] = hi[plot] = v;
+        any[plot] = true;
+        return;
+    }
+    lo[plot] = std::min(lo[plot], v);
+    hi[plot] = std::max(hi[plot], v);
+}
+
+void PlotRangeTally::merge(const PlotRangeTally& o)
+{
+    for (int k = 0; k < CalcMeanRec::plotCount; ++k)
+        if (o.any[k]) {
+            add(k, o.lo[k]);
+            add(k, o.hi[k]);
+        }
+}
+
+// ---------------------------------------------------------------- kernels
+
+namespace {
+
+template <class T>
+float listMean(const std::int32_t* idx, std::size_t n, const T* p, bool cutoff, float level, bool sparse)
+{
+    if (n == 0)
+        return 0;
+    double sum = 0;
+    std::int64_t count = 0;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // Small integers add up exactly in 64 bits, as they do in double: the
+        // same mean, from a loop without conversions.
+        if (!cutoff) {
+            std::int64_t s0 = 0, s1 = 0;
+            std::size_t i = 0;
+            for (; i + 1 < n; i += 2) {
+                s0 += p[idx[i]];
+                s1 += p[idx[i + 1]];
+            }
+            if (i < n)
+                s0 += p[idx[i]];
+            return float(double(s0 + s1) * (1.0 / double(n)));
+        }
+    }
+    if (!cutoff) {
+        for (std::size_t i = 0; i < n; ++i)
+            sum += double(p[idx[i]]);
+        count = std::int64_t(n);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = p[idx[i]];
+            if (sparse ? !(level > v) : (!(level > v) && v == v)) {
+                sum += double(v);
+                ++count;
+            }
+        }
+    } else {
+        // The level as the pixel type: truncated toward zero, a negative level
+        // counting every pixel of an unsigned type; beyond the type it saturates.
+        double l = std::trunc(double(level));
+        if (std::is_unsigned_v<T> && l < 0)
+            l = 0;
+        l = std::clamp(l, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max()));
+        const T t = T(l);
+        for (std::size_t i = 0; i < n; ++i) {
+            const T v = p[idx[i]];
+            if (v >= t) {
+                sum += double(v);
+                ++count;
+            }
+        }
+    }
+    return count ? float(sum * (1.0 / double(count))) : 0.0f;
+}
+
+} // namespace
+
+float roiListMean(const std::int32_t* idx, std::size_t n, const void* plane, int type, bool cutoff, float level,
+                  bool sparse)
+{
+    if (!plane)
+        return std::numeric_limits<float>::quiet_NaN();
+    switch (type) {
+    case 1: return listMean(idx, n, static_cast<const std::uint8_t*>(plane), cutoff, level, sparse);
+    case 2:
+    case 4:
+    case 5: return listMean(idx, n, static_cast<const std::uint16_t*>(plane), cutoff, level, sparse);
+    case 3: return listMean(idx, n, static_cast<const std::int16_t*>(plane), cutoff, level, sparse);
+    case 6: return listMean(idx, n, static_cast<const float*>(plane), cutoff, level, sparse);
+    case 7: return listMean(idx, n, static_cast<const std::int8_t*>(plane), cutoff, level, sparse);
+    case 8: return listMean(idx, n, static_cast<const std::int32_t*>(plane), cutoff, level, sparse);
+    default: return std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+// ---------------------------------------------------------------- geometry
+
+std::int64_t SeqImage::panelCount() const
+{
+    return std::max<std::int64_t>(1, subImageCount());
+}
+
+rectT<int> SeqImage::panelRect(std::int64_t panel) const
+{
+    return subRect(panel);
+}
+
+std::int64_t SeqImage::pixelsBeforePanel(std::int64_t panel) const
+{
+    if (isSparse())
+        return panel > 0 ? fixedPixelCount : 0;
+    std::int64_t n = 0;
+    for (std::int64_t i = 0; i < panel; ++i) {
+        const rectT<int> r = panelRect(i);
+        n += std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+    }
+    return n;
+}
+
+namespace {
+
+rectT<int> binnedBounds(const rectT<int>& b, vec2<std::int32_t> bin)
+{
+    const int bx = bin.x ? bin.x : 1, by = bin.y ? bin.y : 1;
+    return rectT<int>(b.o.x / bx, b.o.y / by, b.s.x / bx, b.s.y / by);
+}
+
+bool meets(const rectT<int>& a, const rectT<int>& b)
+{
+    return std::max(a.left(), b.left()) < std::min(a.right(), b.right()) &&
+           std::max(a.top(), b.top()) < std::min(a.bottom(), b.bottom());
+}
+
+} // namespace
+
+int SeqImage::roiPixelRegion(int roi, std::int64_t frame, int& panel, std::int64_t& offset, rectT<int>& rect,
+                             int& stride, std::vector<std::int32_t>* sparse, const double* factor)
+{
+    const std::int64_t n = rois().count();
+    if (roi < 0 || roi >= n || isSparse()) {
+        panel = 0;
+        offset = 0;
+        rect = panelRect(0);
+        stride = std::abs(rect.s.x);
+        if (sparse && isSparse() && roi >= 0 && roi < n) {
+            sparse->clear();
+            const rectT<int> b = binnedBounds(roiBoundsAtFrame(roiSet, roi, frame), binning);
+            const int x0 = b.left(), x1 = b.right(), y0 = b.top(), y1 = b.bottom();
+            const std::int64_t m = std::min<std::int64_t>(fixedPixelCount, pointList.count());
+            for (std::int64_t i = 0; i < m; ++i) {
+                const vec3<unsigned short>& q = *pointList.at(i);
+                if (q.x >= x0 && q.x <= x1 && q.y >= y0 && q.y <= y1)
+                    sparse->push_back(std::int32_t(i));
+            }
+        }
+        return 0;
+    }
+    rectT<int> b = binnedBounds(roiBoundsAtFrame(roiSet, roi, frame), binning);
+    const std::int64_t panels = panelCount();
+    std::int64_t found = -1;
+    for (std::int64_t i = 0; i < panels && found < 0; ++i)
+        if (meets(b, panelRect(i)))
+            found = i;
+    if (found < 0)
+        return kStatusError;
+    const rectT<int> p = panelRect(found);
+    if (factor) {
+        const double s = *factor;
+        b.o.x = int(b.o.x + b.s.x * (s - 1) / 2);
+        b.o.y = int(b.o.y + b.s.y * (s - 1) / 2);
+    }
+    const int left = std::max(b.left(), p.left()), top = std::max(b.top(), p.top());
+    const int right = std::min(b.right(), p.right()), bottom = std::min(b.bottom(), p.bottom());
+    rect = rectT<int>(std::min(left, right), std::min(top, bottom), std::abs(right - left), std::abs(bottom - top));
+    rect.adjustX();
+    rect.adjustY();
+    panel = int(found);
+    stride = std::abs(p.s.x);
+    offset = std::int64_t(rect.o.y - p.top()) * stride + (rect.o.x - p.left());
+    return 0;
+}
+
+void CalcMeanRec::RoiT::locate(SeqImage& image, int roi, std::int64_t frame)
+{
+    valid = image.roiPixelRegion(roi, frame, panel, offset, rect, stride, &sparseIndices) == 0;
+    mask = nullptr;
+    if (!valid)
+        return;
+    offset += image.pixelsBeforePanel(panel);
+    if (panel < image.pixelMasks.count())
+        if (heapT<unsigned char>* m = image.pixelMasks.at(panel); m && m->data())
+            mask = m->data();
+}
+
+// ---------------------------------------------------------------- the record
+
+CalcMeanRec::CalcMeanRec(SeqImage& im, std::int64_t f) : image(&im), ratioParams(&im.ratioParams), frame(f)
+{
+    firstValidFrame = im.auxFrameCount();
+    lastValidFrame = im.frameCount() - 1 - im.trailingFrameCount();
+    f0FirstFrame = ratioParams->f0Frame();
+    f0LastFrame = f0FirstFrame + ratioParams->f0AverageFrameN() - 1;
+    roiCount = int(im.rois().count());
+    backgroundFromLastRoi = roiCount >= 2 && im.lastRoiIsBackground();
+    for (int k = 0; k < plotCount; ++k)
+        plots[k] = im.timeCoursePlot(k);
+    channelCount = std::min(im.wavelengthCount, maxChannels);
+    if (im.hasPerFrameShapes()) {
+        currentRoi = &scratchRoi;
+        return;
+    }
+    rois.resize(std::size_t(roiCount));
+    for (int r = 0; r < roiCount; ++r)
+        rois[std::size_t(r)].locate(im, r, f);
+    currentRoi = rois.empty() ? &scratchRoi : &rois[0];
+}
+
+void CalcMeanRec::selectRoi(int r)
+{
+    roiIndex = r;
+    if (r < 0 || r >= roiCount) {
+        scratchRoi.valid = false;
+        currentRoi = &scratchRoi;
+        return;
+    }
+    if (!rois.empty()) {
+        currentRoi = &rois[std::size_t(r)];
+        return;
+    }
+    scratchRoi.locate(*image, r, frame);
+    currentRoi = &scratchRoi;
+}
+
+CalcMeanRec::ChannelSource CalcMeanRec::channelSource(int c)
+{
+    ChannelSource s;
+    s.pixelType = image->pixelType_();
+    s.cutoff = c < BioImage::maxChannels ? float(image->displayRanges[c].dispMin) : 0.0f;
+    const std::int64_t z = std::min<std::int64_t>(image->currentZ, image->planeCount - 1);
+    const std::int64_t panels = image->isSparse() ? 1 : image->panelCount();
+    for (std::int64_t p = 0; p < panels; ++p)
+        s.panels.push_back(image->correctedFramePixels(frame, c, image->subImageCount() > 0 ? p : 0, z));
+    return s;
+}
+
+float CalcMeanRec::channelMean(const ChannelSource& source, bool cutoff, bool useMask)
+{
+    if (!currentRoi || !currentRoi->valid)
+        return 0;
+    if (backgroundFromLastRoi && roiIndex == roiCount - 1)
+        cutoff = false;
+    if (image->isSparse()) {
+        const auto& l = currentRoi->sparseIndices;
+        const float m = roiListMean(l.data(), l.size(), source.pixelsOf(0), source.pixelType, cutoff, source.cutoff, true);
+        return std::isnan(m) && !source.pixelsOf(0) ? 0.0f : m;
+    }
+    Roi* roi = image->rois().at(roiIndex);
+    Roi::Element* e = roi ? keyedRecordAt(*roi, frame) : nullptr;
+    if (!e)
+        return 0;
+    const void* plane = source.pixelsOf(currentRoi->panel);
+    if (!plane)
+        return 0;
+    const auto list = pixelIndicesInRect(*e, image->roiIsOval != 0, image->binning,
+                                         image->panelRect(currentRoi->panel), useMask ? currentRoi->mask : nullptr);
+    if (!list)
+        return 0;
+    const float m = roiListMean(list->data(), list->size(), plane, source.pixelType, cutoff, source.cutoff, false);
+    return std::isnan(m) && (source.pixelType < 1 || source.pixelType > 8) ? 0.0f : m;
+}
+
+int CalcMeanRec::channelValue(const ChannelSource& source, int c, float& value, float& second)
+{
+    SeqImage& im = *image;
+    value = channelMean(source, ratioParams->cutoffDimmPixel, im.ignoreMaskedPixels != 0);
+    const int rm = ratioParams->ratioMode;
+    if (im.fixedBackgroundOn) {
+        int k = c;
+        if (!singleValue() && im.wavelengthCount == 1) {
+            const std::int64_t aux = im.auxBitCount();
+            if ((im.firstF2 && frame == aux && im.frameCount() > aux) || (im.lastF2 && frame == im.frameCount() - 1))
+                k = 1;
+        }
+        (void)rm;
+        second = float(im.backgroundValue(k));
+    } else if (backgroundFromLastRoi) {
+        SeqPlot* p = c < 4 ? plots[c] : plots[4];
+        second = roiIndex == roiCount - 1 ? value : (p ? p->storedValue(roiCount - 1, frame, 0) : 0.0f);
+    } else if (im.lastRoiIsBackground()) {
+        second = 0;
+    } else if (im.frameBackgroundOn) {
+        SeqPlot* p = c < 4 ? plots[c] : plots[4];
+        second = frame == 0 ? value : (p ? p->storedValue(roiIndex, 0, 0) : 0.0f);
+    } else {
+        second = 0;
+    }
+    return 0;
+}
+
+int CalcMeanRec::measureRawChannels()
+{
+    std::vector<ChannelSource> sources;
+    for (int c = 0; c < channelCount; ++c)
+        sources.push_back(channelSource(c));
+    for (int r = roiCount - 1; r >= 0; --r) {
+        selectRoi(r);
+        for (int c = 0; c < channelCount; ++c) {
+            float value = 0, second = 0;
+            channelValue(sources[std::size_t(c)], c, value, second);
+            const int k = c < 4 ? c : 4;  // a fifth channel lands in the "ratio" plot
+            SeqPlot* p = plots[k];
+            if (!p)
+                continue;
+            p->setStoredValue(r, frame, 0, value);
+            p->setStoredValue(r, frame, 1, second);
+            if (tally && p->hasValues() && frame < p->frameCount())
+                tally->add(k, value);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- derived pass
+
+float CalcMeanRec::raw(int k, std::int64_t t, int r) const
+{
+    const SeqPlot* p = k <= 4 ? plots[k - 1] : nullptr;
+    return p ? p->storedValue(r, t, 0) : 0.0f;
+}
+
+float CalcMeanRec::background(int k, std::int64_t t, int r) const
+{
+    const SeqPlot* p = k <= 4 ? plots[k - 1] : nullptr;
+    return p ? p->storedValue(r, t, 1) : 0.0f;
+}
+
+bool CalcMeanRec::singleValue() const
+{
+    const int m = ratioParams->ratioMode;
+    if (m == 1 || m == 2 || m == 3)
+        return true;
+    const BioImage* owner = ratioParams->image ? ratioParams->image : image;
+    return m >= 4 && owner->wavelengthCount == 1 && !owner->firstF2 && !owner->lastF2;
+}
+
+void CalcMeanRec::storeDerived(int k, std::int64_t t, int r, float v, bool updateRange)
+{
+    SeqPlot* p = plots[k];
+    if (!p)
+        return;
+    p->setStoredValue(r, t, 0, v);
+    if (!updateRange || !tally || t < 0 || t >= p->frameCount())
+        return;
+    if (marks && std::size_t(t) < marks->size() && (*marks)[std::size_t(t)])
+        return;
+    if (backgroundFromLastRoi && r == roiCount - 1)
+        return;
+    tally->add(k, v);
+}
+
+float CalcMeanRec::f0RelativeValue(int c, int r)
+{
+    const int k = c + 1;
+    const int target = c == 0 ? 4 : 4 + c;
+    float sum = 0;
+    for (std::int64_t i = f0FirstFrame; i <= f0LastFrame; ++i)
+        sum += F(k, i, r);
+    const float f0 = sum / float(f0LastFrame - f0FirstFrame + 1);
+    auto g = [&](float x) -> float {
+        if (c == 0)
+            return float(convertRatioValue(*ratioParams, x, f0));
+        return f0 == 0 ? 0.0f : x / f0;
+    };
+    if (!wholePass && frame == f0LastFrame + 1)
+        for (std::int64_t j = firstValidFrame; j <= f0LastFrame; ++j)
+            storeDerived(target, j, r, g(F(k, j, r)), true);
+    return g(F(k, frame, r));
+}
+
+int CalcMeanRec::computeDerivedTraces()
+{
+    SeqImage& im = *image;
+    if (!plots[0] || !plots[0]->hasValues())
+        return 0;
+    if (frame < firstValidFrame || frame > lastValidFrame) {
+        for (int k = 4; k < plotCount; ++k)
+            if (plots[k] && plots[k]->hasValues())
+                for (int r = 0; r < roiCount; ++r)
+                    plots[k]->setStoredValue(r, frame, 0, 0);
+        return 0;
+    }
+    const int mode = ratioParams->ratioMode, f0mode = ratioParams->f0mode;
+    const bool single = singleValue();
+    const int channels = im.wavelengthCount;
+    // The frames of the F0 window hold their value only once a frame after the
+    // window is computed; a whole pass gives each of them its final value at once.
+    const bool inWindow = frame <= f0LastFrame;
+    const bool earlyValue = wholePass && windowFilled;
+
+    if (mode == 6 || (single && (f0mode == 4 || f0mode == 5)))
+        return kStatusNotSupported;
+
+    for (int r = roiCount - 1; r >= 0; --r) {
+        float v = 0;
+        bool store = true;
+        if (single || (channels < 2 && !im.firstF2 && !im.lastF2)) {
+            if (f0mode == 1) {
+                v = frame == firstValidFrame ? 1.0f : float(convertRatioValue(*ratioParams, F(1, frame, r),
+                                                                              F(1, frame - 1, r)));
+            } else if (inWindow) {
+                v = earlyValue ? f0RelativeValue(0, r) : 0.0f;
+            } else {
+                v = f0RelativeValue(0, r);
+            }
+        } else if (channels >= 2) {
+            v = float(convertRatioValue(*ratioParams, F(1, frame, r), F(2, frame, r)));
+        } else {
+            const std::int64_t L = im.firstF2Frame();
+            const std::int64_t T = im.lastF2 ? im.frameCount() - 1 : -1;
+            float B = 0;
+            if (L >= 0 && T >= 0) {
+                auto timeOf = [&](std::int64_t f) -> float {
+                    const std::int32_t* e = im.frameTimeEntry(f);
+                    return e ? float(*e) : 0.0f;
+                };
+                const float tL = timeOf(L), tT = timeOf(T), tt = timeOf(frame);
+                const float fl = F(1, L, r), ft = F(1, T, r);
+                B = tT == tL ? fl : fl + (tt - tL) * (ft - fl) / (tT - tL);
+            } else if (L >= 0) {
+                B = F(1, L, r);
+            } else if (T >= 0) {
+                B = F(1, T, r);
+            }
+            v = float(convertRatioValue(*ratioParams, F(1, frame, r), B));
+        }
+        if (store)
+            storeDerived(4, frame, r, v, true);
+    }
+
+    for (int c = 1; c < std::min(channels, maxChannels); ++c) {
+        SeqPlot* source = c < 4 ? plots[c] : plots[4];
+        const int target = c < 4 ? 4 + c : 8;
+        SeqPlot* dest = plots[target];
+        if (!source || !dest || !source->hasValues() || !dest->hasValues())
+            continue;
+        if (c == 2 && !ratioParams->calcF3ratio)
+            continue;
+        if (c == 3 && !ratioParams->calcF4ratio)
+            continue;
+        for (int r = roiCount - 1; r >= 0; --r) {
+            if (!inWindow) {
+                const float v = mode != 0 ? f0RelativeValue(c, r) : F(c + 1, frame, r);
+                storeDerived(target, frame, r, v, true);
+            } else if (earlyValue && mode != 0) {
+                storeDerived(target, frame, r, f0RelativeValue(c, r), true);
+            } else {
+                storeDerived(target, frame, r, 0.0f, false);
+            }
+        }
+    }
+
+    SeqPlot* p34 = plots[8];
+    const int order = ratioParams->calcF3F4;
+    if (channels >= 4 && (order == 1 || order == 2) && plots[2] && plots[3] && plots[2]->hasValues() &&
+        plots[3]->hasValues() && p34 && p34->hasValues())
+        for (int r = roiCount - 1; r >= 0; --r) {
+            const float a = F(3, frame, r), b = F(4, frame, r);
+            const float v = order == 2 ? (a == 0 ? 0.0f : b / a) : (b == 0 ? 0.0f : a / b);
+            storeDerived(8, frame, r, v, true);
+        }
+    return 0;
+}

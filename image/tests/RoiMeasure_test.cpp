@@ -1,0 +1,351 @@
+// ROI pixel lists, ROI regions and the ROI time courses of a sequence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "image/sequence/CalcMeanRec.h"
+#include "image/sequence/SeqImage.h"
+
+namespace {
+
+std::vector<std::int32_t> indicesOf(Roi::Element& e, bool oval, vec2<std::int32_t> bin, rectT<int> frame,
+                                    const std::uint8_t* mask = nullptr)
+{
+    return *pixelIndicesInRect(e, oval, bin, frame, mask);
+}
+
+TEST(RoiPixelList, RectangleOvalPolygonAndMask)
+{
+    Roi rect(rectT<double>(2, 1, 4, 3));
+    Roi::Element& e = *rect.elements.at(0);
+    EXPECT_EQ(indicesOf(e, false, {1, 1}, {0, 0, 10, 10}),
+              (std::vector<std::int32_t>{12, 13, 14, 15, 22, 23, 24, 25, 32, 33, 34, 35}));
+
+    // The same request is served from the cache; another y binning rebuilds the list.
+    const auto first = pixelIndicesInRect(e, false, {1, 1}, {0, 0, 10, 10}, nullptr);
+    EXPECT_EQ(pixelIndicesInRect(e, false, {1, 1}, {0, 0, 10, 10}, nullptr), first);
+    const auto rebuilt = pixelIndicesInRect(e, false, {1, 2}, {0, 0, 10, 10}, nullptr);
+    EXPECT_NE(rebuilt, first);
+    EXPECT_EQ(*first, (std::vector<std::int32_t>{12, 13, 14, 15, 22, 23, 24, 25, 32, 33, 34, 35}));  // snapshot kept
+    EXPECT_EQ(*rebuilt, (std::vector<std::int32_t>{2, 3, 4, 5}));  // rows 0.5 .. 2 in binned pixels
+
+    // The inscribed oval of 5 x 5, row by row: 2; 0-3; 0-4; 0-3; 2.
+    Roi oval(rectT<double>(0, 0, 5, 5));
+    EXPECT_EQ(indicesOf(*oval.elements.at(0), true, {1, 1}, {0, 0, 10, 10}),
+              (std::vector<std::int32_t>{2, 10, 11, 12, 13, 20, 21, 22, 23, 24, 30, 31, 32, 33, 42}));
+
+    // A triangle with a vertex exactly at a pixel row: the half-open edges count it once.
+    Roi poly(rectT<double>(0, 0, 1, 1));
+    poly.kind = Roi::kindPolygon;
+    Roi::Element& pe = *poly.elements.at(0);
+    pe.points.resize(0, false);
+    for (vec2<double> p : {vec2<double>{0.5, -0.5}, vec2<double>{4.5, 2}, vec2<double>{0.5, 4.5}})
+        pe.points.appendCopy(p);
+    pe.changed = 1;
+    pe.clearCaches();
+    EXPECT_EQ(indicesOf(pe, false, {1, 1}, {0, 0, 10, 10}),
+              (std::vector<std::int32_t>{1, 11, 12, 21, 22, 23, 31, 32}));
+
+    // A mask over the whole ROI leaves nothing; a changed mask rebuilds.
+    std::vector<std::uint8_t> mask(100 / 8 + 4, 0xff);
+    EXPECT_TRUE(indicesOf(e, false, {1, 1}, {0, 0, 10, 10}, mask.data()).empty());
+    mask.assign(mask.size(), 0);
+    mask[1] = 1 << 4;  // bit 12: pixel (2, 1)
+    EXPECT_EQ(indicesOf(e, false, {1, 1}, {0, 0, 10, 10}, mask.data()).size(), 11u);
+}
+
+TEST(RoiListMean, CutoffLevelFollowsThePixelType)
+{
+    const std::uint16_t u16[] = {99, 100, 101, 0};
+    const std::int16_t s16[] = {-4, -3, 5, -10};
+    const float f32[] = {1, std::numeric_limits<float>::quiet_NaN(), 3, -1};
+    const std::int32_t idx[] = {0, 1, 2, 3};
+    struct Case {
+        const void* plane;
+        int type;
+        bool cutoff;
+        float level;
+        bool sparse;
+        float expected;
+    } cases[] = {
+        {u16, 2, true, 100.7f, false, 100.5f},  // level 100: 99 and 0 are left out
+        {u16, 4, true, -5.0f, false, 75.0f},    // a negative level counts every pixel of an unsigned type
+        {u16, 2, false, 1000.0f, false, 75.0f},
+        {s16, 3, true, -3.5f, false, 1.0f},     // level -3: -3 and 5
+        {u16, 2, true, 200.0f, false, 0.0f},    // nothing above the level
+        {f32, 6, true, 0.0f, false, 2.0f},      // a shape leaves NaN out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " level " << c.level);
+        EXPECT_FLOAT_EQ(roiListMean(idx, 4, c.plane, c.type, c.cutoff, c.level, c.sparse), c.expected);
+    }
+    EXPECT_TRUE(std::isnan(roiListMean(idx, 4, f32, 6, true, 0.0f, true)));  // a sparse list counts NaN
+    EXPECT_TRUE(std::isnan(roiListMean(idx, 4, u16, 9, false, 0.0f, false)));
+    EXPECT_EQ(roiListMean(idx, 0, u16, 2, false, 0.0f, false), 0.0f);
+}
+
+// A sequence of u16 frames whose pixel (x, y) of frame f, channel c is given by a function.
+template <class F>
+void fillFrames(SeqImage& seq, F value)
+{
+    const rectT<int> r = seq.subRect(0);
+    for (std::int64_t f = 0; f < seq.frameCount(); ++f)
+        for (int c = 0; c < seq.wavelengthCount; ++c) {
+            auto* p = static_cast<std::uint16_t*>(seq.frameData(f, c, 0, 0));
+            for (int y = 0; y < r.s.y; ++y)
+                for (int x = 0; x < r.s.x; ++x)
+                    p[y * r.s.x + x] = std::uint16_t(value(f, c, x, y));
+        }
+}
+
+void addRoi(SeqImage& seq, double x, double y, double w, double h)
+{
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(x, y, w, h)));
+}
+
+TEST(RoiRegion, BinningAndTiles)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({2, 2}, 2, 32, 32, 1, 2, 1), 0);
+    addRoi(seq, 10, 10, 5, 5);
+    int panel = -1, stride = 0;
+    std::int64_t offset = 0;
+    rectT<int> r;
+    ASSERT_EQ(seq.roiPixelRegion(0, 0, panel, offset, r, stride), 0);
+    EXPECT_EQ(panel, 0);
+    EXPECT_EQ(r.o.x, 5);
+    EXPECT_EQ(r.o.y, 5);
+    EXPECT_EQ(r.s.x, 2);
+    EXPECT_EQ(r.s.y, 2);
+    EXPECT_EQ(stride, 32);
+    EXPECT_EQ(offset, 5 * 32 + 5);
+
+    // 2 x 2 tiles of 100 x 100: a ROI across the right edge of tile 1 is clipped to it.
+    SeqImage tiled;
+    ASSERT_EQ(tiled.setupFormat({1, 1}, 2, 100, 100, 1, 2, 1), 0);
+    tiled.tilesX = tiled.tilesY = 2;
+    addRoi(tiled, 150, 80, 100, 10);
+    addRoi(tiled, 500, 500, 5, 5);  // meets no tile
+    ASSERT_EQ(tiled.roiPixelRegion(0, 0, panel, offset, r, stride), 0);
+    EXPECT_EQ(panel, 1);
+    EXPECT_EQ(r.o.x, 150);
+    EXPECT_EQ(r.s.x, 50);
+    EXPECT_EQ(offset, 80 * 100 + 50);
+    CalcMeanRec::RoiT rec;
+    rec.locate(tiled, 0, 0);
+    EXPECT_TRUE(rec.valid);
+    EXPECT_EQ(rec.offset, 10000 + 80 * 100 + 50);  // plus the pixels of tile 0
+    EXPECT_EQ(tiled.roiPixelRegion(1, 0, panel, offset, r, stride), kStatusError);
+
+    // A caller-supplied plane of the whole frame is advanced to tile 3: 30000 pixels.
+    std::vector<std::uint16_t> plane(40000, 1);
+    std::fill(plane.begin() + 30000, plane.end(), 7);
+    addRoi(tiled, 120, 120, 10, 10);
+    EXPECT_FLOAT_EQ(tiled.calcRoiMean(0, 2, 0, false, false, plane.data(), 2), 7.0f);
+}
+
+// A two-channel sequence with three ROIs whose means are known in closed form.
+struct Fixture {
+    SeqImage seq;
+    static constexpr int W = 16, H = 16;
+    explicit Fixture(std::int64_t frames, int channels = 2)
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, 2, W, H, channels, frames, 1), 0);
+        // value = 10 + 3 f + 100 c + x: the mean of a ROI is 10 + 3 f + 100 c + its centre column
+        fillFrames(seq, [](std::int64_t f, int c, int x, int) { return 10 + 3 * f + 100 * c + x; });
+        addRoi(seq, 0, 0, 4, 4);   // mean x 1.5
+        addRoi(seq, 8, 2, 2, 6);   // mean x 8.5
+        addRoi(seq, 12, 0, 4, 16); // mean x 13.5
+    }
+    float mean(std::int64_t f, int c, int roi) const
+    {
+        const double cx[] = {1.5, 8.5, 13.5};
+        return float(10 + 3 * f + 100 * c + cx[roi]);
+    }
+    SeqPlot& plot(int k) { return *seq.timeCoursePlot(k); }
+    int run()
+    {
+        EXPECT_EQ(seq.updateTimeCoursePlots(), 0);
+        return seq.calcRoiTimeCourses();
+    }
+};
+
+TEST(RoiTimeCourses, RawMeansBackgroundsAndRanges)
+{
+    Fixture fx(40);
+    ASSERT_EQ(fx.run(), 0);
+    for (std::int64_t f : {0, 17, 39})
+        for (int c = 0; c < 2; ++c)
+            for (int r = 0; r < 3; ++r)
+                EXPECT_FLOAT_EQ(fx.plot(c).storedValue(r, f, 0), fx.mean(f, c, r)) << f << c << r;
+    // The range spans every stored value of the pass, whatever the order of the frames.
+    EXPECT_TRUE(fx.plot(0).yDataRangeValid);
+    EXPECT_DOUBLE_EQ(fx.plot(0).yDataRange[0], fx.mean(0, 0, 0));
+    EXPECT_DOUBLE_EQ(fx.plot(0).yDataRange[1], fx.mean(39, 0, 2));
+    // Outside the table: 0.
+    EXPECT_EQ(fx.plot(0).storedValue(3, 0, 0), 0.0f);
+    EXPECT_EQ(fx.plot(0).storedValue(0, 40, 0), 0.0f);
+    EXPECT_EQ(fx.plot(0).storedValue(-1, 0, 1), 0.0f);
+
+    // "lastROI": ROI 0's background is ROI 2's mean, ROI 2's its own.
+    fx.seq.expFlags |= Fura2Exp::expLastRoiBackground;
+    ASSERT_EQ(fx.run(), 0);
+    EXPECT_FLOAT_EQ(fx.plot(1).storedValue(0, 5, 1), fx.mean(5, 1, 2));
+    EXPECT_FLOAT_EQ(fx.plot(1).storedValue(2, 5, 1), fx.mean(5, 1, 2));
+
+    // "firstFrame": every frame's background is the ROI's frame-0 mean of this pass.
+    fx.seq.expFlags &= ~Fura2Exp::expLastRoiBackground;
+    fx.seq.frameBackgroundOn = 1;
+    fillFrames(fx.seq, [](std::int64_t f, int c, int x, int) { return 50 + 2 * f + 100 * c + x; });
+    ASSERT_EQ(fx.run(), 0);
+    for (std::int64_t f = 0; f < 40; ++f)
+        ASSERT_FLOAT_EQ(fx.plot(0).storedValue(1, f, 1), 58.5f) << f;
+
+    // Fixed values, single channel with a last F2 frame, ratio mode 0: the last frame takes the second value.
+    Fixture one(6, 1);
+    one.seq.lastF2 = 1;
+    one.seq.fixedBackgroundOn = 1;
+    *one.seq.backgroundValues.at(0) = 4;
+    *one.seq.backgroundValues.at(1) = 9;
+    ASSERT_EQ(one.run(), 0);
+    EXPECT_FLOAT_EQ(one.plot(0).storedValue(0, 2, 1), 4.0f);
+    EXPECT_FLOAT_EQ(one.plot(0).storedValue(0, 5, 1), 9.0f);
+}
+
+TEST(RoiTimeCourses, NoRoisStillTellsThePlotsAndMoreThanFiveChannelsAreReported)
+{
+    struct Counting : SeqPlot {
+        using SeqPlot::SeqPlot;
+        std::vector<std::int64_t>* codes = nullptr;
+        int message(messageT& m) override
+        {
+            if (codes)
+                codes->push_back(m.code);
+            return 0;
+        }
+    };
+    std::vector<std::int64_t> codes;
+    SeqPlot::maker = [&](SeqImage& im, SeqPlot::Kind k, std::int32_t id, const char* name, double x, double y) {
+        auto p = std::make_unique<Counting>(&im, k, id, name, x, y);
+        if (id == 1001)
+            p->codes = &codes;
+        return p;
+    };
+    {
+        SeqImage seq;
+        SeqPlot::maker = nullptr;
+        ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 3, 1), 0);
+        EXPECT_EQ(seq.calcRoiTimeCourses(), 0);
+        EXPECT_EQ(codes, (std::vector<std::int64_t>{31014, 31051}));
+    }
+    SeqImage six;
+    ASSERT_EQ(six.setupFormat({1, 1}, 2, 8, 8, 6, 3, 1), 0);
+    addRoi(six, 0, 0, 2, 2);
+    six.updateTimeCoursePlots();
+    EXPECT_EQ(six.calcRoiTimeCourses(), kStatusMessageStored);
+
+    SeqImage empty;
+    EXPECT_EQ(empty.calcRoiTimeCourses(), kStatusError);  // no data loaded
+}
+
+TEST(DerivedTraces, RatioAndF0Rules)
+{
+    // Two channels, ratio mode 4: convertRatioValue of F1 against F2.
+    Fixture two(12);
+    two.seq.ratioParams.ratioMode = 4;
+    ASSERT_EQ(two.run(), 0);
+    EXPECT_FLOAT_EQ(two.plot(4).storedValue(1, 3, 0), two.mean(3, 0, 1) / two.mean(3, 1, 1));
+
+    // Ratio mode 1, F0 window frames 5-9: F/F0 of channel 1, not channel 1 over 2.
+    two.seq.ratioParams.ratioMode = 1;
+    two.seq.ratioParams.f0Frame_ = 5;
+    two.seq.ratioParams.f0AverageFrameN_ = 5;
+    ASSERT_EQ(two.run(), 0);
+    for (int r = 0; r < 3; ++r) {
+        float sum = 0;
+        for (int i = 5; i <= 9; ++i)
+            sum += two.mean(i, 0, r);
+        const float f0 = sum / 5;
+        for (std::int64_t f = 0; f < 12; ++f)
+            EXPECT_NEAR(two.plot(4).storedValue(r, f, 0), two.mean(f, 0, r) / f0, 1e-6) << r << " " << f;
+        // ratioF2: channel 2 against its own F0
+        float sum2 = 0;
+        for (int i = 5; i <= 9; ++i)
+            sum2 += two.mean(i, 1, r);
+        EXPECT_NEAR(two.plot(5).storedValue(r, 2, 0), two.mean(2, 1, r) / (sum2 / 5), 1e-6);
+    }
+
+    // A window that reaches the last frame is never filled: those frames stay 0.
+    Fixture shortRun(8);
+    shortRun.seq.ratioParams.ratioMode = 1;
+    shortRun.seq.ratioParams.f0Frame_ = 5;
+    shortRun.seq.ratioParams.f0AverageFrameN_ = 10;
+    ASSERT_EQ(shortRun.run(), 0);
+    EXPECT_EQ(shortRun.plot(4).storedValue(0, 6, 0), 0.0f);
+
+    // Previous-frame mode: exactly 1 at the first valid frame (after a dark frame), then F(t)/F(t-1).
+    Fixture prev(6);
+    prev.seq.expFlags |= Fura2Exp::expDark;
+    prev.seq.ratioParams.ratioMode = 1;
+    prev.seq.ratioParams.f0mode = 1;
+    ASSERT_EQ(prev.run(), 0);
+    EXPECT_EQ(prev.plot(4).storedValue(0, 0, 0), 0.0f);  // the dark frame
+    EXPECT_EQ(prev.plot(4).storedValue(0, 1, 0), 1.0f);
+    EXPECT_NEAR(prev.plot(4).storedValue(0, 3, 0), prev.mean(3, 0, 0) / prev.mean(2, 0, 0), 1e-6);
+
+    // One channel with first and last F2 frames at 0 and 100 ms: at 25 ms the
+    // denominator is F(L) + 0.25 (F(T) - F(L)).
+    Fixture f2(5, 1);
+    f2.seq.firstF2 = f2.seq.lastF2 = 1;
+    for (std::int64_t f = 0; f < 5; ++f)
+        *f2.seq.frameTimeEntry(f) = std::int32_t(f * 25);
+    ASSERT_EQ(f2.run(), 0);
+    const float L = f2.mean(0, 0, 0), T = f2.mean(4, 0, 0);
+    EXPECT_NEAR(f2.plot(4).storedValue(0, 1, 0), f2.mean(1, 0, 0), 1e-4);  // ratio mode 0: no division
+    f2.seq.ratioParams.ratioMode = 4;
+    ASSERT_EQ(f2.run(), 0);
+    EXPECT_NEAR(f2.plot(4).storedValue(0, 1, 0), f2.mean(1, 0, 0) / (L + 0.25f * (T - L)), 1e-6);
+    EXPECT_EQ(f2.plot(4).storedValue(0, 0, 0), 0.0f);  // the F2 frames are special frames
+    EXPECT_EQ(f2.plot(4).storedValue(0, 4, 0), 0.0f);
+}
+
+TEST(DerivedTraces, BackgroundRoiAndMarkedFramesDoNotWidenTheRange)
+{
+    Fixture fx(10);
+    fx.seq.expFlags |= Fura2Exp::expLastRoiBackground;
+    ASSERT_EQ(fx.run(), 0);
+    // ratio = F1 / F2 with F = mean - last ROI mean; ROI 2 is the background ROI (0 / 0 = 0)
+    const SeqPlot& ratio = fx.plot(4);
+    double lo = 1e30, hi = -1e30;
+    for (std::int64_t f = 0; f < 10; ++f)
+        for (int r = 0; r < 2; ++r) {
+            lo = std::min<double>(lo, ratio.storedValue(r, f, 0));
+            hi = std::max<double>(hi, ratio.storedValue(r, f, 0));
+        }
+    EXPECT_DOUBLE_EQ(ratio.yDataRange[0], lo);
+    EXPECT_DOUBLE_EQ(ratio.yDataRange[1], hi);
+}
+
+TEST(RoiMeanOfOneFrame, ChannelMeansAndSingleChannel)
+{
+    Fixture fx(4);
+    float a, b, ba, bb;
+    int i, j;
+    ASSERT_EQ(fx.seq.roiChannelMeansAtFrame(2, 1, a, b, ba, bb, i, j), 0);
+    EXPECT_FLOAT_EQ(a, fx.mean(2, 0, 1));
+    EXPECT_FLOAT_EQ(b, fx.mean(2, 1, 1));
+    EXPECT_FLOAT_EQ(fx.seq.calcRoiMean(3, 2, 1, false, false), fx.mean(3, 1, 2));
+    EXPECT_EQ(fx.seq.calcRoiMean(3, 7, 1, false, false), 0.0f);  // no such ROI
+
+    Fixture one(3, 1);
+    b = bb = 5;
+    ASSERT_EQ(one.seq.roiChannelMeansAtFrame(1, 0, a, b, ba, bb, i, j), 0);
+    EXPECT_FLOAT_EQ(a, one.mean(1, 0, 0));
+    EXPECT_EQ(b, 0.0f);
+    EXPECT_EQ(bb, 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#pragma once
+// SeqPlotBase: the base of every time-course plot window of a sequence. It is
+// a plot window (PlotWindowT) and the sequence's record of the plot (SeqPlot,
+// with the value tables the ROI measurement fills). Every value it shows goes
+// through calcPlotValues: the stored value, or the value of the plot unit's
+// filtered time course, computed for all ROIs at once and cached.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "containers/matT.h"
+#include "image/sequence/SeqImage.h"
+#include "plot/graph/PlotWindow.h"
+
+namespace kv {
+class Canvas;
+}
+
+// One digital filter of a plot unit: its type (0 inactive), option and five
+// parameters. The numeric filters are installed by the filter module; without
+// it an active filter reports that it cannot run.
+struct DigitalFilter {
+    std::int32_t type = 0;
+    std::int32_t option = 5;
+    double params[5] = {0, 0, 0, 0, 0};
+    // Filters n samples in place at the given sampling rate; 0 or a failure status.
+    int apply(float* samples, std::int64_t n, double rate) const;
+    using Kernel = std::function<int(const DigitalFilter&, float*, std::int64_t, double)>;
+    static Kernel kernel;
+};
+
+// The plot area divided into the trace area and the bands below it: the
+// linked A/D sweep from p1 % to p2 % of the height (the traces end at p1 %),
+// and the plots of a linked second sequence in the 30 % beyond the traces.
+// Fractions are measured from the area's origin edge (its smaller y).
+struct PlotAreaLayout {
+    windowRect traces;
+    std::optional<windowRect> adBand, sequenceBand;
+};
+PlotAreaLayout layoutPlotArea(const windowRect& area, bool adBand, bool sequenceBand, int p1, int p2);
+
+// What a sequence is linked to and the plots draw beside its traces; installed
+// by the A/D windows and by the linking of sequences (none by default).
+struct SeqPlotCompanions {
+    // Whether the sequence has a linked A/D record whose data are loaded.
+    static std::function<bool(SeqImage&)> hasLoadedAdSweep;
+    // Draws the linked sweep into a band for the time window [t0, t1] (seconds).
+    static std::function<void(SeqImage&, kv::Canvas&, const windowRect&, double, double)> drawAdSweep;
+    // The sequence linked to this one, or none.
+    static std::function<SeqImage*(SeqImage&)> linkedSequence;
+};
+
+class SeqPlotBase : public PlotWindowT, public SeqPlot {
+public:
+    // A plot unit: the filter chain and the cache of filtered values (one row
+    // per ROI, one column per frame).
+    struct Unit {
+        std::vector<DigitalFilter> filters;
+        matTb<float> filteredValues;
+        bool filtered() const;
+    };
+
+    SeqPlotBase(SeqImage* image, SeqPlot::Kind kind, std::int32_t plotKind, const std::string& name, double x,
+                double y);
+    ~SeqPlotBase() override;
+
+    // ---- values
+    float calcPlotValues(std::int64_t roi, std::int64_t frame, int unit);
+    virtual float rawValue(std::int64_t roi, std::int64_t frame, int unit) { return storedValue(roi, frame, unit); }
+    // The stored values of every frame; an excluded frame (or one beyond the
+    // image's frames) repeats the previous value, leading excluded frames take
+    // the first taken value.
+    void rawTimeCourse(std::int64_t roi, int unit, float* out);
+    void rawTimeCourse(std::int64_t roi, int unit, float* out, const std::vector<std::uint8_t>& excluded);
+    // Per frame of the plot: excluded ('No Show', or beyond the image's frames).
+    std::vector<std::uint8_t> excludedFrames() const;
+    void releaseFilteredValues();
+    void releaseValues() override;
+    bool hasStoredParameters() const;
+    // Parameter block 2000 (version 5): the filter chains of both units and the
+    // event detectors, little-endian.
+    void writeParamBlock(std::vector<std::uint8_t>& out) const;
+    // Reads block 2000; 0 (also for another block id, which changes nothing),
+    // 256 for a block cut short.
+    int readParamBlock(const std::uint8_t* data, std::size_t length);
+
+    // ---- time and frames
+    virtual vec2<double> timeRange() const;
+    virtual void setTimeRangeStart(double t);
+    virtual void setTimeRangeEnd(double t);
+    vec2<double> dataTimeRange();
+    double frameTime(std::int64_t f) const;
+    std::int64_t sequenceFrameCount() const;
+    virtual std::pair<std::int64_t, std::int64_t> frameIndexRange() const;
+    // A frame marked 'No Show', or outside the sequence's frames.
+    bool isNoShow(std::int64_t f) const;
+    double timeUnitFactor() const;
+
+    // ---- traces
+    std::int64_t roiCount() const;
+    std::int32_t activeRoi() const;
+    std::int32_t highlightedRoi() const;
+    virtual bool isRoiShown(std::int64_t roi, int unit) const;
+    bool lastRoiIsBackground() const;
+    // The ROI traces into a rectangle of the plot view: 0, or 256 with nothing to draw.
+    int drawTraces(kv::Canvas& c, const windowRect& r, const windowRect* update = nullptr);
+    // The ROI whose trace passes within 3 points of a point of the plot view; -1 for none.
+    std::int32_t roiAtMouse(vec2<double> mouse);
+    // The data area: the trace area between underlay and overlay, 'No Show' shading.
+    int drawPlotArea(kv::Canvas& c, const windowRect* update = nullptr);
+    virtual void drawUnderlay(kv::Canvas&, const windowRect&, bool) {}
+    virtual void drawOverlay(kv::Canvas&, const windowRect&) {}
+    // The x of a time and the y of a value over a rectangle (values grow upward).
+    double xOfTime(double t, const windowRect& r) const;
+    double yOfValue(double v, const windowRect& r) const;
+    double timeAtX(double x, const windowRect& r) const;
+    double valueAtY(double y, const windowRect& r) const;
+
+    // ---- window
+    int message(messageT* m) override;
+    int message(messageT& m) override { return message(&m); }
+    int drawPlot(const windowRect& rect) override;
+    vec2<double> displayedXRange() override;
+    void setDisplayedXStart(double x) override;
+    void setDisplayedXEnd(double x) override;
+    vec2<double> dataXRange() override;
+    std::string xUnitText() override;
+    vec2<double> displayedYRange() override { return {rangeLow, rangeHigh}; }
+    void setDisplayedYRange(double lo, double hi) override
+    {
+        rangeLow = lo;
+        rangeHigh = hi;
+    }
+    vec2<double> dataYRange() override;
+    void computeYDataRange();
+    bool isTiledPlot() const { return false; }
+    // The window title: the sequence's identifier and the plot's name.
+    virtual std::string title() const;
+    // The plot's view rectangle; the whole visible rectangle of the window.
+    windowRect plotRect();
+
+    SeqImage& sequence() const { return *static_cast<SeqImage*>(image); }
+    SeqImage::PlotDisplay& display() const { return sequence().plotDisplay; }
+
+    std::int32_t plotKind;
+    Unit units[2];
+    bool autoTimeRangePending = false;
+    bool autoValueRangePending = false;
+    bool eventsStale = false;
+    // Set while the drawing goes to the screen (flashing, mouse read-out).
+    bool drawingToScreen = true;
+    // The plot rectangle of a window without a toolkit view (batch runs and tests).
+    windowRect headlessRect{0, 0, 250, 120};
+
+private:
+    std::mutex cacheLock;  // one fill of a unit's cache at a time
+};
+
+// The names the scripting query answers for the plot kinds; empty for others.
+const char* seqPlotKindName(std::int32_t kind);

@@ -1,0 +1,492 @@
+// The current-frame layer of the sequence plots and the plots a sequence owns.
+#include "seqplot/SeqPlots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/menuT.h"
+#include "foundation/messageT.h"
+#include "platform/status.h"
+#include "foundation/stringf.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "platform/byteOrder.h"
+#include "platform/canvas.h"
+
+SeqPlotCurFrame::DragState SeqPlotCurFrame::drag;
+
+namespace {
+
+vec2<double> where(const kv::host::Event& e)
+{
+    return {e.location.x, e.location.y};
+}
+
+bool inside(const windowRect& r, vec2<double> p, double grow = 0)
+{
+    return p.x >= r.left() - grow && p.x <= r.right() + grow && p.y >= r.top() - grow && p.y <= r.bottom() + grow;
+}
+
+bool lineScanMode(const SeqImage& s)
+{
+    return s.displayMode() == 2;
+}
+
+// Digits for a span: 3 for a vanishing span, else max(0, 3 - trunc(log10 |span|)).
+int digitsFor(double span)
+{
+    const double a = std::abs(span);
+    if (a <= 1e-15)
+        return 3;
+    return std::max(0, 3 - int(std::trunc(std::log10(a))));
+}
+
+// Sets a frame's 'No Show' flag in the current record; true when it changed.
+bool setNoShow(SeqImage& s, std::int64_t f, bool on)
+{
+    if (s.segmentList().empty())
+        s.rebuildSegmentList();
+    ElOp::SeglistRec* rec = s.currentSeglistRec(false);
+    if (!rec) {
+        // An image not read from a data file has no record of its own yet.
+        auto own = std::make_unique<ElOp::SeglistRec>();
+        own->item = ElOpInfo(&s);
+        own->item.value = s.fpos;
+        s.segmentList().push_back(std::move(own));
+        rec = s.currentSeglistRec(false);
+    }
+    if (!rec)
+        return false;
+    // A record without per-frame entries (an image not read from a file) gets them, all shown.
+    const std::size_t need = std::size_t(BioImage::browserSummaryHead) + 8 * std::size_t(s.frameCount());
+    if (rec->bytes.size() < need) {
+        rec->bytes.resize(need, 0);
+        kv::storeLE64(rec->bytes.data(), std::uint64_t(s.frameCount()));
+    }
+    const std::size_t at = std::size_t(BioImage::browserSummaryHead) + 8 * std::size_t(f);
+    if (at >= rec->bytes.size())
+        return false;
+    const std::uint8_t v = on ? 1 : 0;
+    if (rec->bytes[at] == v)
+        return false;
+    rec->bytes[at] = v;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- drawing
+
+bool ratioUsesBaselineFrames(const BioImage& image)
+{
+    const BioImage::Ratio& r = image.ratioParams;
+    if (r.ratioMode == 1 || r.ratioMode == 2 || r.ratioMode == 3)
+        return true;
+    if (r.ratioMode == 0)
+        return false;
+    const BioImage* src = r.image ? r.image : &image;
+    return src->wavelengthCount == 1 && !src->firstF2 && !src->lastF2;
+}
+
+std::int64_t lastBaselineFrame(const BioImage& image)
+{
+    return image.ratioParams.f0Frame() + image.ratioParams.f0AverageFrameN() - 1;
+}
+
+void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, bool flag)
+{
+    SeqImage& s = plot.sequence();
+    if (!flag || !ratioUsesBaselineFrames(s) || s.ratioParams.f0mode != 0)
+        return;
+    const vec2<double> t = plot.timeRange();
+    const double t0 = t.x * 1000, t1 = t.y * 1000;
+    const double left = r.left(), right = r.right();
+    const BioImage& src = s.ratioParams.image ? *s.ratioParams.image : s;
+    const std::int64_t start = src.ratioParams.f0Frame();
+    const std::int64_t end = start + src.ratioParams.f0AverageFrameN();
+    auto x = [&](std::int64_t f) {
+        return t1 == t0 ? left : left + (right - left) * (src.timeOfFrame(f) - t0) / (t1 - t0);
+    };
+    const double xa = x(start), xb = x(end);
+    const double grey = 47872.0 / 65535.0;
+    c.setFillColor(kv::Color{grey, grey, grey, 1});
+    c.fillRect(kv::CanvasRect{std::min(xa, xb), r.top(), std::abs(xb - xa), r.bottom() - r.top()});
+}
+
+void SeqPlotCurFrame::drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag)
+{
+    drawBaselineBand(*this, c, r, flag);
+    if (drag.mode != dragRange)
+        return;
+    const double x0 = std::min(drag.start.x, drag.current.x), x1 = std::max(drag.start.x, drag.current.x);
+    const kv::CanvasRect band{x0, r.top(), x1 - x0, r.bottom() - r.top()};
+    c.setFillColor(kv::Color{0.827, 0.827, 0.827, 0.4});
+    c.fillRect(band);
+    c.setStrokeColor(kv::Color{0.827, 0.827, 0.827, 1});
+    c.strokeRect(band);
+}
+
+void SeqPlotCurFrame::drawCurrentFrameMarker(kv::Canvas& c, const windowRect& r)
+{
+    double x = xOfTime(currentFrameTime(), r);
+    if (r.right() - x < 1)
+        x -= 1;
+    if (x < r.left() || x > r.right())
+        return;
+    kv::CanvasStateScope state(c);
+    c.setLineWidth(0.5);
+    kv::CanvasPath line;
+    line.moveTo(x, r.top());
+    line.lineTo(x, r.bottom());
+    c.setStrokeColor(kv::Color{0, 0, 0, 1});
+    c.setLineDash(0, {2, 2});
+    c.strokePath(line);
+    c.setStrokeColor(kv::Color{1, 1, 1, 1});
+    c.setLineDash(2, {2, 2});
+    c.strokePath(line);
+}
+
+std::pair<std::string, std::string> SeqPlotCurFrame::mouseReadout(vec2<double> mouse)
+{
+    const windowRect r = plotRect();
+    const double v = valueAtY(mouse.y, r);
+    const vec2<double> tr = timeRange();
+    const double f = timeUnitFactor();
+    const double t = timeAtX(mouse.x, r) * f;
+    return {stringf("%.*f", digitsFor(rangeHigh - rangeLow), v), stringf("%.*f", digitsFor((tr.y - tr.x) * f), t)};
+}
+
+void SeqPlotCurFrame::drawOverlay(kv::Canvas& c, const windowRect& r)
+{
+    if (drawingToScreen && mouseInView && inside(r, *mouseInView)) {
+        const auto [value, time] = mouseReadout(*mouseInView);
+        c.setFont(kv::Font{"Geneva", 9});
+        c.setFillColor(kv::Color{0, 0, 0, 1});
+        const double right = r.right() - 20;
+        const kv::TextMetrics a = c.measureText(value), b = c.measureText(time);
+        c.drawText({right - a.width, r.top() + 1 + a.ascent}, value);
+        c.drawText({right - b.width, r.top() + 13 + b.ascent}, time);
+    }
+    if (!lineScanMode(sequence()))
+        drawCurrentFrameMarker(c, r);
+}
+
+// ---------------------------------------------------------------- mouse
+
+bool SeqPlotCurFrame::isNearCurrentFrameMarker(vec2<double> mouse)
+{
+    if (lineScanMode(sequence()))
+        return false;
+    const windowRect b = plotRect();
+    if (!inside(b, mouse, 4))
+        return false;
+    const double marker = xOfTime(currentFrameTime(), b);
+    const double d = std::min({std::abs(marker - mouse.x), std::abs(mouse.x), std::abs(mouse.x - b.right())});
+    return d <= 6;
+}
+
+std::int64_t SeqPlotCurFrame::frameAtOrAfter(double t) const
+{
+    const auto [first, last] = frameIndexRange();
+    for (std::int64_t f = first; f < last; ++f)
+        if (float(frameTime(f)) >= float(t))
+            return f;
+    return last;
+}
+
+void SeqPlotCurFrame::announceActiveRoi()
+{
+    messageT m;
+    m.code = 31263;
+    m.objectRef = image;
+    sequence().broadcastToDependants(m);
+}
+
+bool SeqPlotCurFrame::mouseMoved(const kv::host::Event& e)
+{
+    const vec2<double> p = where(e);
+    SeqImage& s = sequence();
+    const std::int32_t before = s.roiSet.highlightedRoi;
+    s.roiSet.highlightedRoi = -1;
+    if (!inside(plotRect(), p))
+        return false;
+    if (e.modifiers & kv::host::ModOption)
+        return true;
+    if (isNearCurrentFrameMarker(p))
+        return true;
+    s.roiSet.highlightedRoi = roiAtMouse(p);
+    if (s.roiSet.highlightedRoi != before)
+        invalidate(nullptr);
+    return s.roiSet.highlightedRoi >= 0;
+}
+
+bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
+{
+    drag.mode = dragNone;
+    const vec2<double> p = where(e);
+    SeqImage& s = sequence();
+    s.pushParamHistory();
+    if (e.modifiers & kv::host::ModOption)
+        return true;  // a following drag moves the whole graph
+    if (isNearCurrentFrameMarker(p)) {
+        drag.mode = dragCurrentFrame;
+        return true;
+    }
+    const std::int32_t hit = roiAtMouse(p);
+    s.roiSet.activeRoi = hit >= 0 ? std::max<std::int32_t>(0, std::min<std::int32_t>(hit, std::int32_t(roiCount()) - 1))
+                                  : -1;
+    announceActiveRoi();
+    if (!inside(plotRect(), p))
+        return false;
+    drag.mode = dragRange;
+    drag.start = drag.current = p;
+    return true;
+}
+
+bool SeqPlotCurFrame::mouseDragged(const kv::host::Event& e)
+{
+    const vec2<double> p = where(e);
+    const windowRect b = plotRect();
+    if (!inside(b, p))
+        return false;
+    switch (drag.mode) {
+    case dragRange:
+        drag.current = p;
+        invalidate(nullptr);
+        break;
+    case dragCurrentFrame: {
+        const std::int64_t target = frameAtOrAfter(float(timeAtX(p.x, b)));
+        if (target != sequence().currentFrame)
+            setCurrentFrame(target);
+        break;
+    }
+    case dragNone: PlotWindowT::mouseDragged(e); break;
+    default: break;
+    }
+    return true;
+}
+
+void SeqPlotCurFrame::mouseUp(const kv::host::Event& e)
+{
+    if (drag.mode == dragRange) {
+        const windowRect b = plotRect();
+        const float tA = float(timeAtX(drag.start.x, b)), tB = float(timeAtX(drag.current.x, b));
+        const float lower = std::min(tA, tB), upper = std::max(tA, tB);
+        const auto [first, last] = frameIndexRange();
+        const std::int64_t from = frameAtOrAfter(lower);
+        std::int64_t to = last;
+        for (std::int64_t f = first; f <= last; ++f) {
+            const float t = float(frameTime(f));
+            if (t == upper) {
+                to = f;
+                break;
+            }
+            if (t > upper) {
+                to = std::max(first, f - 1);
+                break;
+            }
+        }
+        SeqImage& s = sequence();
+        if (drag.start.x == drag.current.x && drag.start.y == drag.current.y) {
+            // A click without a drag takes the image to the frame under the mouse.
+            drag.mode = dragNone;
+            const std::int64_t f = frameAtOrAfter(lower);
+            if (f != s.currentFrame)
+                setCurrentFrame(f);
+            return;
+        }
+        const bool noShow = (e.modifiers & kv::host::ModShift) != 0;
+        bool changed = false;
+        for (std::int64_t f = std::max<std::int64_t>(from, 0); f <= to && f < s.frameCount(); ++f)
+            changed = setNoShow(s, f, noShow) || changed;
+        if (changed)
+            s.setModified(true);
+        messageT m;
+        m.code = 31260;
+        s.broadcastToDependants(m);
+        s.timeCoursesPending = 1;
+    }
+    drag.mode = dragNone;
+}
+
+// ---------------------------------------------------------------- messages
+
+int SeqPlotCurFrame::message(messageT* m)
+{
+    SeqImage& s = sequence();
+    auto toggled = [&](bool& flag) {
+        flag = !flag;
+        messageT r;
+        r.code = 31260;
+        s.broadcastToDependants(r);
+        s.setModified(true);
+        return 0;
+    };
+    switch (m->code) {
+    case 31256:
+    case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;
+    case 31264: return toggled(s.plotDisplay.hideEachPlot);
+    case 31270: return toggled(s.plotDisplay.showMean);
+    case 31271: return toggled(s.plotDisplay.showStdev);
+    case 31269: return toggled(s.plotDisplay.onlyActiveRoi);
+    case 31268: {
+        sequenceSettings.flashActiveRoiInPlots = !sequenceSettings.flashActiveRoiInPlots;
+        messageT r;
+        r.code = 31260;
+        s.broadcastToDependants(r);
+        return 0;
+    }
+    default: break;
+    }
+    if (m->code >= 31032 && m->code <= 31042) {
+        s.plotTimeUnit = std::int32_t(m->code - 31036);
+        messageT r;
+        r.code = 31260;
+        s.broadcastToDependants(r);
+        return 0;
+    }
+    return SeqPlotBase::message(m);
+}
+
+bool SeqPlotCurFrame::keyDown(const kv::host::Event& e)
+{
+    SeqImage& s = sequence();
+    switch (e.keyChar) {
+    case 0xF702:
+    case 0xF703: return s.keyDown(e);
+    case 27: invalidate(nullptr); return true;
+    case 127:
+    case 8:
+        if (deleteSelection())
+            return true;
+        kv::host::beep();
+        return false;
+    case 't':
+    case 'T':
+        if (e.modifiers & kv::host::ModCommand) {
+            messageT m;
+            m.code = 31214;
+            s.message(&m);
+            return true;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+void SeqPlotCurFrame::autoscaleY()
+{
+    const vec2<double> data = dataYRange();
+    const vec2<double> shown = displayedYRange();
+    vec2<double> r = shown.x > shown.y ? vec2<double>{data.y, data.x} : data;
+    if (sequenceSettings.showLinkedAdSweep && !sequence().linkedAdId().empty())
+        r.x = r.x - 0.5 * (r.y - r.x);
+    if (r.x == shown.x && r.y == shown.y)
+        return;
+    setDisplayedYRange(r.x, r.y);
+    invalidate(nullptr);
+}
+
+bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (queryOnly)
+        return true;
+    windowT::addExportMenu(false, menu);
+    kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    if (!m)
+        return true;
+    SeqImage& s = sequence();
+    auto add = [&](const std::string& title, long tag, const char* key = "") {
+        return m->addItem(title, "menuAction:", key, tag, 0);
+    };
+    add("Disp range...", 31023);
+    add("To Layout...", 31044, "l");
+    add("Filter ...", 31273);
+    if (hasBackgroundValues())
+        add("Filter(back) ...", 31274);
+    if (kv::host::Menu* units = timeUnitMenu.createMenu("")) {
+        static const char* const names[] = {"µsec", "msec", "sec", "min", "hour", "day"};
+        for (int k = 0; k < 6; ++k)
+            if (kv::host::MenuItem* i = units->addItem(names[k], "menuAction:", "", 31034 + k, 0))
+                i->setChecked(s.plotTimeUnit == k - 2);
+        if (kv::host::MenuItem* i = add("Time Unit", 0))
+            i->setSubmenu(units);
+    }
+    add("Plot options...", 31019);
+    add("Analyze...", 31008, "y");
+    add("Event detection...", 31075);
+    if (kv::host::MenuItem* i = add("Create event detect Ensemble", 31077))
+        i->setEnabled(false);  // no detections and no analysis results yet
+    add("Search events by scanning entire image over time cousse ...", 31272);
+    add("Create histogram", 31021);
+    auto ticked = [&](const char* title, long tag, bool on) {
+        if (kv::host::MenuItem* i = add(title, tag))
+            i->setChecked(on);
+    };
+    ticked("Flash active ROI in plots", 31268, sequenceSettings.flashActiveRoiInPlots != 0);
+    ticked("Show only active ROI in plots", 31269, s.plotDisplay.onlyActiveRoi);
+    ticked("Show mean", 31270, s.plotDisplay.showMean);
+    if (kv::host::MenuItem* i = add("Show stdev", 31271)) {
+        i->setChecked(s.plotDisplay.showStdev);
+        i->setEnabled(s.plotDisplay.showMean);
+    }
+    ticked("Hide each plot", 31264, s.plotDisplay.hideEachPlot);
+    ticked("Show linked AD sweep", 31265, sequenceSettings.showLinkedAdSweep != 0);
+    return true;
+}
+
+// ---------------------------------------------------------------- the owned plots
+
+std::function<bool()> TriPlotTemplate::igorProInstalled;
+
+bool TriPlotTemplate::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (queryOnly)
+        return true;
+    if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
+        const bool igor = igorProInstalled && igorProInstalled();
+        kv::host::MenuItem* smooth =
+            m->addItem(igor ? "Smooth..." : "Smooth... (Igor Pro is required)", "menuAction:", "", 31275, 0);
+        if (smooth && !igor) {
+            smooth->setEnabled(false);
+            errorf("Igor Pro is not found in this computer.");
+        }
+        m->addItem("Differentiate", "menuAction:", "", 31276, 0);
+        m->addItem("Integrate", "menuAction:", "", 31277, 0);
+        static const char* const counted[] = {"raw1", "raw2", "ratio", "ratioF2", "ratioF3"};
+        const bool pixNum = std::find(std::begin(counted), std::end(counted), name) != std::end(counted);
+        if (kv::host::MenuItem* i = m->addItem("plot pix num above lower range", "menuAction:", "", 31278, 0))
+            i->setEnabled(pixNum);
+    }
+    return SeqPlotCurFrame::addExportMenu(false, menu);
+}
+
+void TriPlotTemplate::setCurrentFrame(std::int64_t f)
+{
+    SeqImage& s = sequence();
+    s.frameChangedFlag = 1;  // moved from a plot
+    s.setCurrentFrame(f, true);
+}
+
+std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
+{
+    const SeqImage& s = sequence();
+    std::int64_t first = 0, last = SeqPlot::frameCount() - 1;
+    if (s.ratioParams.f0mode != 2) {
+        first = s.auxFrameCount();
+        last = s.frameCount() - 1 - s.trailingFrameCount();
+    }
+    return {first, std::min(last, sequenceFrameCount())};
+}
+
+void installSeqPlots()
+{
+    SeqPlot::maker = [](SeqImage& image, SeqPlot::Kind kind, std::int32_t plotId, const char* name, double x,
+                        double y) -> std::unique_ptr<SeqPlot> {
+        switch (kind) {
+        case SeqPlot::Kind::raw: return std::make_unique<RawPlotCommon>(&image, kind, plotId, name, x, y);
+        case SeqPlot::Kind::ratio: return std::make_unique<RatioPlot>(&image, kind, plotId, name, x, y);
+        default: return nullptr;  // the file and sparse plots keep their records
+        }
+    };
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The layers of the sequence plots above SeqPlotBase: the analysis layer, the
+// current-frame layer (marker, mouse read-out, scrubbing the current frame and
+// switching frames to 'Show' or 'No Show' by a range selection) and the raw and
+// ratio plots every sequence owns.
+#include "foundation/menuT.h"
+#include "seqplot/SeqPlotBase.h"
+
+class SeqPlotAnalyze : public SeqPlotBase {
+public:
+    using SeqPlotBase::SeqPlotBase;
+    bool dialogOpen = false;
+};
+
+class SeqPlotCurFrame : public SeqPlotAnalyze {
+public:
+    // The process-wide drag state: only one mouse drag is in progress at a time.
+    enum DragMode { dragNone = 0, dragCurrentFrame = 1, dragEventMarks = 2, dragRange = 3 };
+    struct DragState {
+        int mode = dragNone;
+        vec2<double> start{0, 0}, current{0, 0};
+    };
+    static DragState drag;
+
+    using SeqPlotAnalyze::SeqPlotAnalyze;
+
+    // Makes a frame the sequence's current frame; nothing here.
+    virtual void setCurrentFrame(std::int64_t) {}
+    // The time of the sequence's current frame in seconds.
+    virtual double currentFrameTime() { return frameTime(sequence().currentFrame); }
+
+    void drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag) override;
+    void drawOverlay(kv::Canvas& c, const windowRect& r) override;
+    void drawCurrentFrameMarker(kv::Canvas& c, const windowRect& r);
+    bool isNearCurrentFrameMarker(vec2<double> mouse);
+    // The text lines of the mouse read-out (value, then time in the display unit).
+    std::pair<std::string, std::string> mouseReadout(vec2<double> mouse);
+
+    bool mouseMoved(const kv::host::Event& e) override;
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event& e) override;
+    void mouseUp(const kv::host::Event& e) override;
+    int message(messageT* m) override;
+    using SeqPlotBase::message;
+    // Arrows step the sequence's frame, Escape redraws, Command-T toggles the
+    // tiled plots (31214), Delete deletes the selection.
+    bool keyDown(const kv::host::Event& e) override;
+    // The plot's context menu items; true (nothing added for a query).
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // The value range fitted to the data, keeping an inverted range inverted.
+    void autoscaleY() override;
+
+    // Where the mouse is in the plot view while a drawing runs; none outside drawing.
+    std::optional<vec2<double>> mouseInView;
+    // The "Time Unit" submenu of the context menu.
+    menuT timeUnitMenu;
+
+private:
+    // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.
+    std::int64_t frameAtOrAfter(double t) const;
+    // Sends 31263 (the active ROI changed) to the sequence's plots.
+    void announceActiveRoi();
+};
+
+class TriPlotTemplate : public SeqPlotCurFrame {
+public:
+    using SeqPlotCurFrame::SeqPlotCurFrame;
+    // The derived-trace items ("Smooth...", "Differentiate", "Integrate", "plot
+    // pix num above lower range"), then the current-frame layer's items.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Whether Igor Pro is installed; installed by the Igor Pro bridge (none: not installed).
+    static std::function<bool()> igorProInstalled;
+    // A plot sets the sequence's current frame through the sequence, which tells its plots.
+    void setCurrentFrame(std::int64_t f) override;
+};
+
+class RawPlotCommon : public TriPlotTemplate {
+public:
+    using TriPlotTemplate::TriPlotTemplate;
+};
+
+class RatioPlot : public TriPlotTemplate {
+public:
+    using TriPlotTemplate::TriPlotTemplate;
+    // The ratio frames: past the auxiliary frames, before a trailing F2 frame.
+    std::pair<std::int64_t, std::int64_t> frameIndexRange() const override;
+};
+
+// Whether the image's ratio output uses its own baseline frames: ratio modes
+// 1-3 always, 0 never, others for a single-channel image without F2 frames.
+bool ratioUsesBaselineFrames(const BioImage& image);
+// The last frame of the F0 baseline window.
+std::int64_t lastBaselineFrame(const BioImage& image);
+// Shades the frames of the F0 baseline behind a plot's traces (grey, over the
+// rectangle's full height); nothing when flag is false or F0 comes from elsewhere.
+void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, bool flag);
+
+// Makes the raw and ratio plots of every new sequence these plot windows.
+void installSeqPlots();

@@ -1,0 +1,622 @@
+// The sequence plot window: values through filter chains and their stored
+// form, trace drawing and the trace hit test, the plot area, the current-frame
+// marker and the mouse that moves the sequence's current frame.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/menuT.h"
+#include "foundation/messageT.h"
+#include "platform/canvas.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "seqplot/SeqPlots.h"
+
+namespace {
+
+// A canvas over an image that records what is stroked and filled.
+struct RecordingCanvas : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    struct Stroke {
+        kv::CanvasRect bounds;
+        kv::Color color;
+        double dashPhase;
+        std::vector<double> dash;
+    };
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        strokes.push_back({p.bounds(), strokeColor(), phase, dash});
+        QtImageCanvas::strokePath(p);
+    }
+    void setLineDash(double ph, const std::vector<double>& d) override
+    {
+        phase = ph;
+        dash = d;
+        QtImageCanvas::setLineDash(ph, d);
+    }
+    void fillRect(const kv::CanvasRect& r) override
+    {
+        fills.push_back(r);
+        QtImageCanvas::fillRect(r);
+    }
+    std::vector<Stroke> strokes;
+    std::vector<kv::CanvasRect> fills;
+    double phase = 0;
+    std::vector<double> dash;
+};
+
+// Eleven frames one second apart, two ROIs: ROI 0 rises from 0 to 10, ROI 1 falls.
+struct PlotFixture {
+    std::unique_ptr<SeqImage> seq;
+    RawPlotCommon* plot = nullptr;
+    QImage image{200, 100, QImage::Format_ARGB32_Premultiplied};
+
+    PlotFixture()
+    {
+        installSeqPlots();
+        seq = std::make_unique<SeqImage>();
+        SeqPlot::maker = nullptr;
+        EXPECT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+        seq->fixedInterval = 1000;
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 2, 2)));
+        plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+        EXPECT_NE(plot, nullptr);
+        EXPECT_EQ(plot->allocateValues(true), 0);
+        for (int f = 0; f < 11; ++f) {
+            plot->setStoredValue(0, f, 0, float(f));
+            plot->setStoredValue(1, f, 0, float(10 - f));
+        }
+        seq->timeWindowStart = 0;
+        seq->timeWindowEnd = 10;
+        plot->setDisplayedYRange(0, 10);
+        plot->headlessRect = windowRect(0, 0, 200, 100);
+    }
+    // The view point of a time (s) and a value.
+    vec2<double> at(double t, double v) const { return {t * 20, 100 - v * 10}; }
+    kv::host::Event event(kv::host::Event::Type type, vec2<double> p, unsigned modifiers = 0) const
+    {
+        kv::host::Event e;
+        e.type = type;
+        e.location = {p.x, p.y};
+        e.modifiers = modifiers;
+        return e;
+    }
+    void click(vec2<double> from, vec2<double> to, unsigned modifiers = 0)
+    {
+        plot->mouseDown(event(kv::host::Event::MouseDown, from, modifiers));
+        if (from.x != to.x || from.y != to.y)
+            plot->mouseDragged(event(kv::host::Event::MouseDragged, to, modifiers));
+        plot->mouseUp(event(kv::host::Event::MouseUp, to, modifiers));
+    }
+};
+
+TEST(SeqPlotValues, FilterChainsCacheAndStoredBlock)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Only inactive filters: raw values and no cache.
+    p.units[0].filters.resize(2);
+    EXPECT_EQ(p.calcPlotValues(0, 3, 0), 3.0f);
+    EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+
+    // An active filter between inactive ones runs; the cache holds every ROI.
+    int runs = 0;
+    DigitalFilter::kernel = [&](const DigitalFilter& f, float* s, std::int64_t n, double rate) {
+        ++runs;
+        EXPECT_DOUBLE_EQ(rate, 1.0);  // one frame a second
+        for (std::int64_t i = 0; i < n; ++i)
+            s[i] = s[i] * float(f.params[0]);
+        return 0;
+    };
+    p.units[0].filters[1].type = 3;
+    p.units[0].filters[1].params[0] = 2;
+    EXPECT_EQ(p.calcPlotValues(1, 4, 0), 12.0f);
+    EXPECT_EQ(p.calcPlotValues(0, 4, 0), 8.0f);
+    EXPECT_EQ(runs, 2);  // one fill for both ROIs
+    // A third ROI changes the row count: the cache is computed again.
+    fx.seq->rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 2, 2)));
+    EXPECT_EQ(p.calcPlotValues(0, 4, 0), 8.0f);
+    EXPECT_EQ(runs, 5);
+    messageT reset{31014};
+    p.message(&reset);
+    EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+    DigitalFilter::kernel = nullptr;
+
+    // Block 2000 written and read back; an old version 1 block gives unit 1 unit 0's filter.
+    std::vector<std::uint8_t> block;
+    p.writeParamBlock(block);
+    ASSERT_FALSE(block.empty());
+    RatioPlot& other = *dynamic_cast<RatioPlot*>(fx.seq->ratioPlot.get());
+    ASSERT_EQ(other.readParamBlock(block.data(), block.size()), 0);
+    ASSERT_EQ(other.units[0].filters.size(), 2u);
+    EXPECT_EQ(other.units[0].filters[1].type, 3);
+    EXPECT_EQ(other.units[0].filters[1].params[0], 2.0);
+    EXPECT_TRUE(other.units[1].filters.empty());
+    EXPECT_EQ(other.readParamBlock(block.data(), block.size() - 3), kStatusError);  // cut short: unchanged
+    EXPECT_EQ(other.units[0].filters.size(), 2u);
+
+    kv::ByteWriter v1(true);
+    double one = 1.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &one, 8);
+    v1.u32(2000).u64(bits).u32(7).u32(2);
+    ASSERT_EQ(other.readParamBlock(v1.bytes.data(), v1.bytes.size()), 0);
+    ASSERT_EQ(other.units[1].filters.size(), 1u);
+    EXPECT_EQ(other.units[1].filters[0].type, 7);
+    EXPECT_EQ(other.units[1].filters[0].option, 2);
+
+    // A version 5 filter record with seven parameters keeps five and reads on after all seven.
+    kv::ByteWriter v5(true);
+    const double five = 5.0;
+    std::memcpy(&bits, &five, 8);
+    v5.u32(2000).u64(bits);
+    std::memcpy(&bits, &one, 8);
+    v5.u64(bits).u64(1).u32(1).u32(4).u32(0).u32(7);
+    for (int k = 1; k <= 7; ++k) {
+        const double d = k;
+        std::memcpy(&bits, &d, 8);
+        v5.u64(bits);
+    }
+    std::memcpy(&bits, &one, 8);
+    v5.u64(bits).u64(0).u32(0);
+    ASSERT_EQ(other.readParamBlock(v5.bytes.data(), v5.bytes.size()), 0);
+    ASSERT_EQ(other.units[0].filters.size(), 1u);
+    EXPECT_EQ(other.units[0].filters[0].params[4], 5.0);
+    EXPECT_TRUE(other.units[1].filters.empty());
+}
+
+TEST(SeqPlotValues, ExcludedFramesRepeatTheTakenValue)
+{
+    PlotFixture fx;
+    // Frames 0-1 and 5-6 'No Show', by range selections with Shift.
+    fx.click(fx.at(1.0, 0.5), fx.at(0.0, 0.5), kv::host::ModShift);
+    fx.click(fx.at(5.0, 0.5), fx.at(6.0, 0.5), kv::host::ModShift);
+    for (int f = 0; f < 11; ++f)
+        ASSERT_EQ(fx.seq->isFrameSkipped(f), f == 0 || f == 1 || f == 5 || f == 6) << f;
+    std::vector<float> t(11);
+    fx.plot->rawTimeCourse(0, 0, t.data());
+    EXPECT_EQ(t, (std::vector<float>{2, 2, 2, 3, 4, 4, 4, 7, 8, 9, 10}));
+}
+
+TEST(SeqPlotTraces, PathsColoursAndTheHitTest)
+{
+    PlotFixture fx;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawTraces(c, windowRect(0, 0, 200, 100)), 0);
+    ASSERT_EQ(c.strokes.size(), 2u);  // one path a ROI, last ROI first
+    EXPECT_EQ(c.strokes[0].color, fx.seq->roiColor(1));
+    EXPECT_NEAR(c.strokes[1].bounds.width, 200, 1e-9);
+    EXPECT_NEAR(c.strokes[1].bounds.height, 100, 1e-9);
+
+    // The hit test: the lowest ROI index where traces meet, -1 away from both.
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 2)), 0);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 8)), 1);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(5, 5)), 0);
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 5)), -1);
+    fx.seq->plotDisplay.hideEachPlot = true;
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 2)), -1);
+    fx.seq->plotDisplay.hideEachPlot = false;
+
+    // With the last ROI as background it has no trace of its own.
+    fx.seq->expFlags |= Fura2Exp::expLastRoiBackground;
+    EXPECT_EQ(fx.plot->roiAtMouse(fx.at(2, 8)), -1);
+    fx.seq->expFlags &= ~Fura2Exp::expLastRoiBackground;
+
+    // A single visible frame draws nothing.
+    fx.seq->timeWindowStart = 10;
+    RecordingCanvas none(fx.image);
+    EXPECT_EQ(fx.plot->drawTraces(none, windowRect(0, 0, 200, 100)), kStatusError);
+    EXPECT_TRUE(none.strokes.empty());
+}
+
+TEST(SeqPlotArea, NoShowRunsAreShadedOverTheTraceArea)
+{
+    PlotFixture fx;
+    // Frames 3-4 'No Show' by a range selection with Shift, from right to left.
+    fx.click(fx.at(4.2, 0.5), fx.at(2.5, 0.5), kv::host::ModShift);
+    for (int f = 0; f < 11; ++f)
+        EXPECT_EQ(fx.seq->isFrameSkipped(f), f == 3 || f == 4) << f;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    ASSERT_EQ(c.fills.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.fills[0].x, 60);      // from frame 3
+    EXPECT_DOUBLE_EQ(c.fills[0].width, 40);  // to the first shown frame after the run
+    EXPECT_DOUBLE_EQ(c.fills[0].height, 100);
+    // Each ROI now has a shown and a faint 'No Show' path.
+    int faint = 0;
+    for (const auto& s : c.strokes)
+        faint += s.color.alpha == 0.2 ? 1 : 0;
+    EXPECT_EQ(faint, 2);
+    // A selection without Shift shows them again.
+    fx.click(fx.at(2.5, 0.5), fx.at(4.5, 0.5));
+    EXPECT_FALSE(fx.seq->isFrameSkipped(3));
+    EXPECT_FALSE(fx.seq->isFrameSkipped(4));
+    EXPECT_EQ(fx.plot->drawPlotArea(c), 0);
+
+    // Without ROIs nothing is drawn.
+    fx.seq->rois().clear();
+    EXPECT_EQ(fx.plot->drawPlotArea(c), kStatusError);
+}
+
+TEST(SeqPlotCurrentFrame, MarkerFollowsTheFrame)
+{
+    PlotFixture fx;
+    struct Case {
+        std::int64_t frame;
+        double start, end;
+        bool drawn;
+        double x;
+    } cases[] = {
+        {3, 0, 10, true, 60},
+        {10, 0, 10, true, 199},  // at the right edge: one point inside
+        {8, 0, 5, false, 0},     // outside the displayed time range
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.frame);
+        fx.seq->currentFrame = k.frame;
+        fx.seq->timeWindowStart = k.start;
+        fx.seq->timeWindowEnd = k.end;
+        RecordingCanvas c(fx.image);
+        fx.plot->drawOverlay(c, windowRect(0, 0, 200, 100));
+        if (!k.drawn) {
+            EXPECT_TRUE(c.strokes.empty());
+            continue;
+        }
+        ASSERT_EQ(c.strokes.size(), 2u);  // black, then white with phase 2
+        EXPECT_DOUBLE_EQ(c.strokes[0].bounds.x, k.x);
+        EXPECT_DOUBLE_EQ(c.strokes[0].bounds.height, 100);
+        EXPECT_EQ(c.strokes[0].dash, (std::vector<double>{2, 2}));
+        EXPECT_EQ(c.strokes[1].color, (kv::Color{1, 1, 1, 1}));
+        EXPECT_DOUBLE_EQ(c.strokes[1].dashPhase, 2);
+    }
+}
+
+TEST(SeqPlotCurrentFrame, ClicksAndDragsMoveTheSequencesFrame)
+{
+    PlotFixture fx;
+    int told = 0;
+    struct Listener : SeqPlot {
+        using SeqPlot::SeqPlot;
+        int* count = nullptr;
+        int message(messageT& m) override
+        {
+            if (m.code == 31256 && count)
+                ++*count;
+            return 0;
+        }
+    };
+    auto* listener = new Listener(fx.seq.get(), SeqPlot::Kind::raw, 1, "listener", 0, 0);
+    listener->count = &told;
+    fx.seq->plots.appendCopy(listener);
+
+    // A click on ROI 0's trace at 2 s: ROI 0 becomes active and the image goes to frame 2.
+    fx.seq->currentFrame = 7;
+    fx.click(fx.at(2, 2), fx.at(2, 2));
+    EXPECT_EQ(fx.seq->activeRoiIndex(), 0);
+    EXPECT_EQ(fx.seq->currentFrame, 2);
+    EXPECT_EQ(told, 1);
+
+    // Dragging the marker scrubs: the frame at or after the mouse's time.
+    fx.click(fx.at(2, 9), fx.at(6.5, 9));
+    EXPECT_EQ(fx.seq->currentFrame, 7);
+    // Near either side edge the current frame is grabbed too.
+    fx.click(fx.at(0.1, 9), fx.at(4, 9));
+    EXPECT_EQ(fx.seq->currentFrame, 4);
+    // Outside the plot rectangle nothing changes.
+    fx.plot->mouseDown(fx.event(kv::host::Event::MouseDown, fx.at(4, 9)));
+    EXPECT_FALSE(fx.plot->mouseDragged(fx.event(kv::host::Event::MouseDragged, {300, 50})));
+    fx.plot->mouseUp(fx.event(kv::host::Event::MouseUp, {300, 50}));
+    EXPECT_EQ(fx.seq->currentFrame, 4);
+    fx.seq->plots.removeAt(fx.seq->plots.count() - 1);
+    delete listener;
+}
+
+TEST(SeqPlotMessages, NamesTogglesAndTimeUnits)
+{
+    PlotFixture fx;
+    std::string name = "unchanged";
+    messageT q;
+    q.code = 30050;
+    q.objectRef = &name;
+    EXPECT_EQ(fx.plot->message(&q), 0);
+    EXPECT_EQ(name, "plot raw1");
+    SeqPlotBase sparse(fx.seq.get(), SeqPlot::Kind::sparse, 1014, "", 0, 0);
+    name = "unchanged";
+    EXPECT_EQ(sparse.message(&q), 0);
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_EQ(sparse.name, "seqplot");
+
+    messageT t{31270};
+    EXPECT_EQ(fx.plot->message(&t), 0);
+    EXPECT_TRUE(fx.seq->plotDisplay.showMean);
+    messageT u{31035};
+    EXPECT_EQ(fx.plot->message(&u), 0);
+    EXPECT_EQ(fx.plot->xUnitText(), "ms");
+    EXPECT_EQ(fx.plot->displayedXRange().y, 10000);
+    messageT w{31042};
+    fx.plot->message(&w);
+    EXPECT_EQ(fx.plot->xUnitText(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SeqPlotArea, CompanionBandsBelowTheTraces)
+{
+    const windowRect area(0, 0, 200, 100);
+    struct Case {
+        bool ad, linked;
+        double tracesHeight, adFrom, adTo, seqFrom, seqTo;
+    } cases[] = {
+        {false, false, 100, -1, -1, -1, -1},
+        {true, false, 70, 70, 100, -1, -1},  // P1 70, P2 100
+        {false, true, 70, -1, -1, 70, 100},
+        {true, true, 40, 70, 100, 40, 70},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ad << k.linked);
+        const PlotAreaLayout l = layoutPlotArea(area, k.ad, k.linked, 70, 100);
+        EXPECT_DOUBLE_EQ(l.traces.top(), 0);
+        EXPECT_DOUBLE_EQ(l.traces.s.y, k.tracesHeight);
+        EXPECT_EQ(l.adBand.has_value(), k.ad);
+        if (l.adBand) {
+            EXPECT_DOUBLE_EQ(l.adBand->top(), k.adFrom);
+            EXPECT_DOUBLE_EQ(l.adBand->bottom(), k.adTo);
+        }
+        EXPECT_EQ(l.sequenceBand.has_value(), k.linked);
+        if (l.sequenceBand) {
+            EXPECT_DOUBLE_EQ(l.sequenceBand->top(), k.seqFrom);
+            EXPECT_DOUBLE_EQ(l.sequenceBand->bottom(), k.seqTo);
+        }
+    }
+
+    // Drawn: the sweep from the sequence's time 0 on, the linked sequence's traces
+    // in its band on this sequence's time axis, and both time windows left as they were.
+    PlotFixture fx, other;
+    other.seq->exp_time = fx.seq->exp_time + 2;  // starts 2 s later
+    fx.seq->timeWindowStart = -5;
+    fx.seq->timeWindowEnd = 5;
+    windowRect sweep;
+    double from = 0, to = 0;
+    SeqPlotCompanions::hasLoadedAdSweep = [](SeqImage&) { return true; };
+    SeqPlotCompanions::drawAdSweep = [&](SeqImage&, kv::Canvas&, const windowRect& b, double t0, double t1) {
+        sweep = b;
+        from = t0;
+        to = t1;
+    };
+    SeqPlotCompanions::linkedSequence = [&](SeqImage& s) { return &s == fx.seq.get() ? other.seq.get() : nullptr; };
+    sequenceSettings.plotLineValues[0] = 70;
+    sequenceSettings.plotLineValues[1] = 100;
+    fx.seq->timeOffset = 500;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    EXPECT_DOUBLE_EQ(sweep.left(), 100);  // time 0 lies in the middle
+    EXPECT_DOUBLE_EQ(from, -5.5);
+    EXPECT_DOUBLE_EQ(to, 4.5);
+    bool inSequenceBand = false;
+    for (const auto& s : c.strokes)
+        inSequenceBand = inSequenceBand || (s.bounds.y >= 40 && s.bounds.y + s.bounds.height <= 70 + 1e-9);
+    EXPECT_TRUE(inSequenceBand);
+    EXPECT_DOUBLE_EQ(other.seq->timeWindowStart, 0);
+    EXPECT_DOUBLE_EQ(other.seq->timeWindowEnd, 10);
+    SeqPlotCompanions::hasLoadedAdSweep = nullptr;
+    SeqPlotCompanions::drawAdSweep = nullptr;
+    SeqPlotCompanions::linkedSequence = nullptr;
+    sequenceSettings = SequenceSettings();
+}
+
+TEST(SeqPlotArea, BaselineBandShowsTheF0Frames)
+{
+    PlotFixture fx;
+    fx.seq->ratioParams.ratioMode = 1;
+    fx.seq->ratioParams.f0Frame_ = 2;
+    fx.seq->ratioParams.f0AverageFrameN_ = 3;
+    RecordingCanvas c(fx.image);
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    ASSERT_EQ(c.fills.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.fills[0].x, 40);      // frame 2
+    EXPECT_DOUBLE_EQ(c.fills[0].width, 60);  // to frame 5, the one after the window
+    EXPECT_EQ(lastBaselineFrame(*fx.seq), 4);
+    fx.seq->timeWindowEnd = 0;  // equal ends collapse to the left edge
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    EXPECT_DOUBLE_EQ(c.fills.back().width, 0);
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), false);
+    fx.seq->ratioParams.ratioMode = 0;
+    drawBaselineBand(*fx.plot, c, windowRect(0, 0, 200, 100), true);
+    EXPECT_EQ(c.fills.size(), 2u);
+}
+
+TEST(SeqPlotClasses, ShownTracesRatioFramesRangesAndStoredParameters)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Background traces only under a background correction; with "lastROI" only the last ROI's.
+    EXPECT_TRUE(p.isRoiShown(1, 0));
+    EXPECT_FALSE(p.isRoiShown(0, 1));
+    fx.seq->fixedBackgroundOn = 1;
+    EXPECT_TRUE(p.isRoiShown(0, 1));
+    fx.seq->fixedBackgroundOn = 0;
+    fx.seq->expFlags |= Fura2Exp::expLastRoiBackground;
+    EXPECT_FALSE(p.isRoiShown(1, 0));
+    EXPECT_FALSE(p.isRoiShown(0, 1));
+    EXPECT_TRUE(p.isRoiShown(1, 1));
+    EXPECT_FALSE(p.isRoiShown(2, 0));
+    fx.seq->expFlags = 0;
+
+    // A ratio plot of an image with a dark frame starts at frame 1.
+    fx.seq->setDarkFrame(true);
+    EXPECT_EQ(dynamic_cast<RatioPlot&>(*fx.seq->ratioPlot).frameIndexRange().first, 1);
+    EXPECT_EQ(p.frameIndexRange().first, 0);
+    fx.seq->setDarkFrame(false);
+
+    // The value range leaves out frames marked 'No Show'.
+    fx.click(fx.at(9.5, 0.5), fx.at(10, 0.5), kv::host::ModShift);  // frame 10
+    p.yDataRangeValid = false;
+    EXPECT_EQ(p.dataYRange().y, 10);  // ROI 1 at frame 0
+    p.setStoredValue(1, 0, 0, 3);
+    p.yDataRangeValid = false;
+    EXPECT_EQ(p.dataYRange().y, 9);   // ROI 0 at frame 9; frame 10 is left out
+    EXPECT_EQ(p.title(), fx.seq->dataIdText() + " raw1 plot");
+
+    // Stored parameters: the flag query, the record written to the parameter file and read back.
+    std::uint8_t wanted = 0;
+    messageT q;
+    q.code = SeqPlot::msgHasExtraParams;
+    q.resultPtr = reinterpret_cast<std::int64_t*>(&wanted);
+    p.message(&q);
+    EXPECT_EQ(wanted, 0);
+    p.units[1].filters.push_back(DigitalFilter{4, 2, {1, 2, 3, 4, 5}});
+    p.message(&q);
+    EXPECT_EQ(wanted, 1);
+    const std::string path = kdtest::testPath("params");
+    ElOpFile f(path);
+    ASSERT_EQ(f.createForWriting(), 0);
+    messageT save;
+    save.code = SeqPlot::msgSaveParamFile;
+    save.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&f));
+    ASSERT_EQ(p.message(&save), 0);
+    f.close();
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+    ASSERT_GE(bytes.size(), 16u);
+    EXPECT_EQ(kv::load32(bytes.data(), true), bytes.size());
+    EXPECT_EQ(kv::load32(bytes.data() + 4, true), 1001u);
+    ElOp::ExtraParams::Param block;
+    block.source = std::make_shared<std::vector<std::uint8_t>>(bytes.begin() + 8, bytes.end());
+    block.tag = 1001;
+    block.length = bytes.size() - 8;
+    std::int64_t handled = 0;
+    messageT apply;
+    apply.code = SeqPlot::msgApplyParamBlock;
+    apply.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&block));
+    apply.resultPtr = &handled;
+    RawPlotCommon& raw2 = dynamic_cast<RawPlotCommon&>(*fx.seq->raw2Plot);
+    raw2.plotKind = 1001;
+    ASSERT_EQ(raw2.message(&apply), 0);
+    EXPECT_EQ(handled, 1);
+    ASSERT_EQ(raw2.units[1].filters.size(), 1u);
+    EXPECT_EQ(raw2.units[1].filters[0].params[4], 5.0);
+    // Another tag is passed on untouched.
+    block.tag = 1005;
+    handled = 0;
+    raw2.message(&apply);
+    EXPECT_EQ(handled, 0);
+}
+
+} // namespace
+
+namespace {
+
+struct FakeItem : kv::host::MenuItem {
+    long tag_ = 0;
+    std::string title_, key_;
+    bool enabled = true, checked = false;
+    long tag() const override { return tag_; }
+    void setTag(long t) override { tag_ = t; }
+    std::string title() const override { return title_; }
+    void setTitle(const std::string& t) override { title_ = t; }
+    std::string action() const override { return "menuAction:"; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool e) override { enabled = e; }
+    bool isChecked() const override { return checked; }
+    void setChecked(bool c) override { checked = c; }
+    std::string keyEquivalent() const override { return key_; }
+    unsigned keyModifiers() const override { return 0; }
+    kv::host::Menu* submenu() const override { return nullptr; }
+    void setSubmenu(kv::host::Menu*) override {}
+    kv::host::Menu* menu() const override { return nullptr; }
+    bool isSeparator() const override { return false; }
+};
+
+struct FakeMenu : kv::host::Menu {
+    std::vector<std::unique_ptr<FakeItem>> items;
+    std::string title() const override { return ""; }
+    int itemCount() const override { return int(items.size()); }
+    kv::host::MenuItem* item(int i) const override { return items[std::size_t(i)].get(); }
+    kv::host::MenuItem* addItem(const std::string& t, const std::string&, const std::string& key, long tag,
+                                unsigned) override
+    {
+        auto i = std::make_unique<FakeItem>();
+        i->title_ = t;
+        i->key_ = key;
+        i->tag_ = tag;
+        items.push_back(std::move(i));
+        return items.back().get();
+    }
+    kv::host::MenuItem* addSeparator() override { return addItem("", "", "", 0, 0); }
+    void removeAllItems() override { items.clear(); }
+    void setDelegate(kv::host::MenuDelegate*) override {}
+    kv::host::MenuDelegate* delegate() const override { return nullptr; }
+    void setAutoenablesItems(bool) override {}
+    bool autoenablesItems() const override { return false; }
+    void popUp(kv::host::Point) override {}
+    const FakeItem* find(long tag) const
+    {
+        for (const auto& i : items)
+            if (i->tag_ == tag)
+                return i.get();
+        return nullptr;
+    }
+};
+
+TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
+{
+    kv::qt::testing::host();  // submenus are made by the host
+    PlotFixture fx;
+    FakeMenu host;
+    menuT menu;
+    menu.nsMenu = &host;
+    EXPECT_TRUE(fx.plot->addExportMenu(true, &menu));
+    EXPECT_TRUE(host.items.empty());
+    fx.seq->plotDisplay.showMean = false;
+    ASSERT_TRUE(fx.plot->addExportMenu(false, &menu));
+    const FakeItem* smooth = host.find(31275);
+    ASSERT_NE(smooth, nullptr);
+    EXPECT_EQ(smooth->title_, "Smooth... (Igor Pro is required)");
+    EXPECT_FALSE(smooth->enabled);
+    EXPECT_TRUE(host.find(31278)->enabled);  // raw1 counts pixels above the lower range
+    EXPECT_FALSE(host.find(31271)->enabled);  // "Show stdev" needs "Show mean"
+    EXPECT_EQ(host.find(31008)->key_, "y");
+    if (kv::host::Menu* units = fx.plot->timeUnitMenu.nsMenu) {
+        ASSERT_EQ(units->itemCount(), 6);
+        EXPECT_TRUE(units->item(2)->isChecked());  // sec, the sequence's unit
+        EXPECT_EQ(units->item(0)->tag(), 31034);
+    } else {
+        ADD_FAILURE() << "no Time Unit submenu";
+    }
+    menu.nsMenu = nullptr;
+
+    FakeMenu raw3Host;
+    menuT raw3Menu;
+    raw3Menu.nsMenu = &raw3Host;
+    TriPlotTemplate::igorProInstalled = [] { return true; };
+    dynamic_cast<RawPlotCommon&>(*fx.seq->raw3Plot).addExportMenu(false, &raw3Menu);
+    TriPlotTemplate::igorProInstalled = nullptr;
+    EXPECT_TRUE(raw3Host.find(31275)->enabled);
+    EXPECT_FALSE(raw3Host.find(31278)->enabled);
+    raw3Menu.nsMenu = nullptr;
+
+    // Escape redraws and is handled; other keys are not.
+    kv::host::Event esc;
+    esc.type = kv::host::Event::KeyDown;
+    esc.keyChar = 27;
+    EXPECT_TRUE(fx.plot->keyDown(esc));
+    esc.keyChar = 'q';
+    EXPECT_FALSE(fx.plot->keyDown(esc));
+
+    // Autoscaling keeps an inverted range inverted.
+    fx.plot->setDisplayedYRange(10, 0);
+    fx.plot->setStoredValue(0, 0, 0, -2);
+    fx.plot->yDataRangeValid = false;
+    fx.plot->autoscaleY();
+    EXPECT_EQ(fx.plot->displayedYRange().x, 10);
+    EXPECT_EQ(fx.plot->displayedYRange().y, -2);
+}
+
+} // namespace
