@@ -128,7 +128,14 @@ void FileMenu::build()
     installMenu(*this, "File");
     if (!nsMenu)
         return;
-    nsMenu->addItem("Open...", "openDocument:", "o", 0);
+    // "New": a plain menu whose items the application delegate performs.
+    if (kv::host::Host* h = kv::host::host()) {
+        newMenu_ = h->createMenu("New");
+        newMenu_->addItem("from Clipboard", "newImageFromClipboard:", "", 0, 0);
+        newMenu_->addItem("Correlation Viewer from data in clipboard", "newCorrelationViewFromScrap:", "", 0, 0);
+        nsMenu->addItem("New", "", "", 0, 0)->setSubmenu(newMenu_.get());
+    }
+    nsMenu->addItem("Open", "openFile:", "o", 0);
     nsMenu->addItem("Close", "closeWindow:", "w", 0);
     nsMenu->addItem("Save", "save:", "s", 0);
     nsMenu->addItem("Save as...", "saveAs:", "S", 0);
@@ -142,6 +149,8 @@ void FileMenu::build()
     nsMenu->addSeparator();
     nsMenu->addItem("Update Preference file", "updatePrefFile:", "", 0);
     nsMenu->addItem("Save Preference as...", "savePrefAs:", "", 0);
+    nsMenu->addSeparator();
+    nsMenu->addItem("List Segments info...", "listSegmentsInfo:", "", 0, 0);
 }
 
 namespace {
@@ -500,7 +509,7 @@ bool performApplicationAction(MenuItem* item)
     const std::string action = item->action();
     if (kv::help::performHelpAction(action))
         return true;
-    if (action == "openDocument:") {
+    if (action == "openFile:") {
         openDocumentsFromPanel();
         return true;
     }

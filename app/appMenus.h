@@ -6,6 +6,7 @@
 // menu; items are enabled by asking the current window with the 30003 query.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     void build();
     // Not rebuilt: each item is enabled only when the main window performs it.
     void update() override;
+
+private:
+    std::unique_ptr<kv::host::Menu> newMenu_;
 };
 
 class EditMenu : public menuT {

@@ -1,5 +1,14 @@
-// The delegate's importers of plain text and its spoken commands.
+// The delegate's importers of plain text and of the pasteboard's image, its own
+// File menu commands and its spoken commands.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
+#include "app/segmentList.h"
+#include "image/pixels/pixelType.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "app/spokenCommands.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
@@ -27,9 +36,10 @@ void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
 {
     kv::speech::Actions a;
     windowControllerT* key = keyController();
-    a.sendAction = [key](const std::string& action) {
-        // Opening goes through the open-file dispatcher, which this build lacks.
-        if (action == "closeWindow:" && key && key->windowt())
+    a.sendAction = [this, key](const std::string& action) {
+        if (action == "openFile:")
+            openFile();
+        else if (action == "closeWindow:" && key && key->windowt())
             key->windowt()->requestClose();
     };
     a.sendToKeyWindow = [key](long code) {
@@ -50,6 +60,10 @@ bool kelv_cocoa::importAction(const std::string& action)
         importAutocorrelationAsText();
     else if (action == "newCorrelationViewFromScrap:")
         newCorrelationViewFromScrap();
+    else if (action == "newImageFromClipboard:")
+        newImageFromClipboard();
+    else if (action == "listSegmentsInfo:")
+        listSegmentsInfo();
     else
         return false;
     return true;
@@ -83,4 +97,59 @@ void kelv_cocoa::newCorrelationViewFromScrap()
     const kv::textimport::CorrelationText table = kv::textimport::parseCorrelationTable(pasteboardText());
     if (env_.openCorrelationWindow)
         env_.openCorrelationWindow(table, true);
+}
+
+void kelv_cocoa::openFile()
+{
+    openDocumentsFromPanel();
+}
+
+void kelv_cocoa::newImageFromClipboard()
+{
+    const QClipboard* clipboard = qApp ? QGuiApplication::clipboard() : nullptr;
+    const QImage found = clipboard ? clipboard->image() : QImage();
+    if (found.isNull())
+        return;
+    // A grey image keeps one channel; any other becomes red, green and blue.
+    const bool grey = found.isGrayscale();
+    const QImage pixels = found.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const int w = pixels.width(), h = pixels.height(), channels = grey ? 1 : 3;
+    auto image = std::make_unique<SeqImage>();
+    const std::string name = "clipboard";
+    if (image->setupFormat({1, 1}, kPixelU8, w, h, channels, 1, 1, {}, &name) != 0)
+        return; // an image that can't be taken is dropped silently
+    for (int c = 0; c < channels; ++c) {
+        auto* out = static_cast<std::uint8_t*>(image->frameData(0, c, 0, 0));
+        if (!out)
+            return;
+        for (int y = 0; y < h; ++y) {
+            const uchar* row = pixels.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                out[std::size_t(y) * std::size_t(w) + std::size_t(x)] = row[x * channels + c];
+        }
+    }
+    if (env_.showImage)
+        env_.showImage(std::move(image));
+    else
+        imported_.push_back(std::move(image));
+}
+
+void kelv_cocoa::listSegmentsInfo()
+{
+    if (!env_.chooseSegmentFiles)
+        return;
+    const std::vector<std::string> files = env_.chooseSegmentFiles();
+    if (files.empty())
+        return;
+    kv::segments::ElementMaker make = [this](kv::segments::FileKind kind) -> std::unique_ptr<ElOp> {
+        if (env_.makeSegmentElement)
+            return env_.makeSegmentElement(int(kind));
+        if (kind == kv::segments::FileKind::image)
+            return std::make_unique<SeqImageOfflineHeaderInResource>();
+        return nullptr;
+    };
+    kv::segments::listSegments(files, make, [](const std::string& line) {
+        theLogWindow().appendText(line);
+        theLogWindow().setVisible(true);
+    });
 }

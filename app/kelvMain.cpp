@@ -165,6 +165,13 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     dispatcherHost().optionKeyHeld = [] {
         return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
     };
+    auto chooseFiles = [](const char* message) {
+        std::vector<std::string> paths;
+        for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))
+            paths.push_back(f.toStdString());
+        return paths;
+    };
+    env.chooseSegmentFiles = [chooseFiles] { return chooseFiles("Choose files to make segments list."); };
     env.pumpUntil = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer t;
         t.start();

@@ -15,6 +15,7 @@
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
 #include "app/appMenus.h"
+#include "app/cameraDialogs.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
 #include "platform/status.h"
@@ -151,6 +152,9 @@ int kelv_cocoa::message(messageT* m)
             secondaryApps_.erase(it);
         return statusOK;
     }
+    // Log text and log requests come only from the copies registered as secondary.
+    if ((*name == "log_append" || *name == "log_showWindow") && !isSecondaryApp(from))
+        return statusOK;
     if (*name == "log_append") {
         const std::string* s = info.get("string").asString();
         theLogWindow().appendText(s ? *s : std::string());
@@ -168,6 +172,12 @@ int kelv_cocoa::message(messageT* m)
         return statusOK;
     }
     return KVAppController::message(m);
+}
+
+bool kelv_cocoa::isSecondaryApp(const kv::Value& uniqueID) const
+{
+    return std::any_of(secondaryApps_.begin(), secondaryApps_.end(),
+                       [&](const kv::Value& r) { return r.get("uniqueID") == uniqueID; });
 }
 
 void kelv_cocoa::menuAction(kv::host::MenuItem* item)
@@ -261,11 +271,16 @@ void kelv_cocoa::applicationDidFinishLaunching()
     step("deviceElements");
     deviceGlobals::filterDrive = new FilterDrive;
     cameraLaunchHooks::afterFilterDrive();
+    makeCameraDialogs();
+    cameraLaunchHooks::afterCameraDialogs();
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");
     kv::about::setOnlineFlags(true, kStatusError);
-    kv::about::setDeviceNames({{}, [] {
+    kv::about::setDeviceNames({[] {
+        BioImageDialog* d = cameraDialog(0);
+        return d ? d->fullImage.cameraTypeName(d->fullImage.cameraTypeCode()) : std::string();
+    }, [] {
         return deviceGlobals::filterDrive ? deviceGlobals::filterDrive->name() : std::string();
     }});
 
@@ -514,6 +529,7 @@ void kelv_cocoa::applicationWillTerminate()
     delete deviceGlobals::focusDevice;
     deviceGlobals::focusDevice = nullptr;
     cameraLaunchHooks::quit();
+    deleteCameraDialogs();
     listT<DeviceElement*>& devices = DeviceElement::deviceList();
     for (std::int64_t i = 0; i < devices.count(); ++i)
         DeviceElement::savePrefsIfChanged(*devices.at(i));

@@ -15,6 +15,7 @@
 #include "app/kelvServerT.h"
 #include "app/textImport.h"
 #include "containers/refsT.h"
+#include "element/ElOp.h"
 #include "foundation/DistributedNotification.h"
 #include "foundation/LogWindow.h"
 #include "foundation/Pref.h"
@@ -56,6 +57,12 @@ public:
         // Builds and opens a correlation window from a curve (fccsUnit: one
         // cross-correlation unit); none installed: nothing opens.
         std::function<void(const kv::textimport::CorrelationText&, bool fccsUnit)> openCorrelationWindow;
+        // The files chosen for the segment list ("Choose files to make segments
+        // list."), empty when cancelled.
+        std::function<std::vector<std::string>()> chooseSegmentFiles;
+        // A temporary element of a data file's kind for the segment list; none
+        // installed: the program's own image sequences read from disk, no A/D records.
+        std::function<std::unique_ptr<ElOp>(int kind)> makeSegmentElement;
         // Called with the name of every launch and quit step as it runs.
         std::function<void(const char*)> trace;
         // Whether the log window gets a toolkit window.
@@ -78,6 +85,8 @@ public:
     std::string primaryUniqueID() override;
     bool otherCopyAtLaunch() const { return otherCopy_; }
 
+    // Whether the identity is one of the copies registered as secondary.
+    bool isSecondaryApp(const kv::Value& uniqueID) const;
     // The sender record of an instance-channel message.
     static kv::Value senderDict(const kv::Value& userInfo);
 
@@ -105,6 +114,14 @@ public:
     void importImageAsText();
     void importAutocorrelationAsText();
     void newCorrelationViewFromScrap();
+    // The File menu's "Open" (and the spoken "open"): the open panel, each chosen
+    // file to the open-file dispatcher.
+    void openFile();
+    // "New" > "from Clipboard": an image document named "clipboard" from the
+    // pasteboard's image; nothing without one.
+    void newImageFromClipboard();
+    // "List Segments info...": a note line per element of the chosen data files in the log.
+    void listSegmentsInfo();
     // A word the speech recognizer recognised: opens or closes, or sends its code to the key window.
     void speechRecognizerDidRecognizeCommand(const std::string& word);
 

@@ -4,26 +4,11 @@
 #include "platform/InstanceBus.h"
 #include "platform/plist.h"
 
-namespace {
-
-// Whether "from" names the identity, also inside (nested) arrays.
-bool fromHolds(const kv::Value& from, const std::string& id, int depth = 0)
-{
-    if (const std::string* s = from.asString())
-        return *s == id;
-    if (from.isArray() && depth < 64)
-        for (const kv::Value& v : from.items())
-            if (fromHolds(v, id, depth + 1))
-                return true;
-    return false;
-}
-
-} // namespace
-
 DistributedNotification::DistributedNotification(messageReceiverT* host, std::string_view name)
-    : host_(host), name_(name), uniqueID_(kv::processUniqueID())
+    : host_(host), name_(name), uniqueID_(kv::instanceBus().identity())
 {
-    token_ = kv::instanceBus().subscribe(name_, [this](const kv::Bytes& p) { notification(p); });
+    token_ = kv::instanceBus().subscribe(
+        name_, [this](const kv::Bytes& p, const std::string& sender) { notification(p, sender); });
 }
 
 DistributedNotification::~DistributedNotification()
@@ -47,15 +32,14 @@ void DistributedNotification::postMessage(std::string_view message, std::string_
     kv::instanceBus().post(name_, bytes);
 }
 
-void DistributedNotification::notification(const kv::Bytes& payload)
+void DistributedNotification::notification(const kv::Bytes& payload, const std::string& sender)
 {
-    if (payload.size() > kv::InstanceBus::kMaxPayload)
-        return;
+    if (sender.empty() || sender == uniqueID_ || payload.size() > kv::InstanceBus::kMaxPayload)
+        return; // a copy never receives its own messages, nor any whose sender is unknown
     kv::Value info;
     if (kv::plist::readBinary(payload.data(), payload.size(), info) != 0 || !info.isDictionary())
         return;
-    if (fromHolds(info.get("from"), uniqueID_))
-        return; // a copy never receives its own messages
+    info.set("from", kv::Value(sender));
     if (const kv::Value* to = info.find("to"))
         if (!(to->asString() && *to->asString() == uniqueID_))
             return;

@@ -6,7 +6,8 @@
 //
 // User information exchanged between copies:
 //   "message"  the message name
-//   "from"     the sender's uniqueID
+//   "from"     the sender's uniqueID (on receipt always replaced by the sender
+//              the bus names, so that no copy can speak in another's name)
 //   "to"       only for a message to one copy: the recipient's uniqueID
 //   further entries of the sender's info, added last (they replace the above)
 // The receiving messenger itself (the "agent" a handler answers through) is
@@ -21,7 +22,7 @@ class messageReceiverT;
 class DistributedNotification {
 public:
     // Listens on the name from now on, for the host (not owned; none: received
-    // messages are dropped); the identity is the process's unique string.
+    // messages are dropped); the identity is the process's identity on the bus.
     DistributedNotification(messageReceiverT* host, std::string_view name);
     ~DistributedNotification();
     DistributedNotification(const DistributedNotification&) = delete;
@@ -34,9 +35,10 @@ public:
     void postMessage(std::string_view message, std::string_view to, const kv::Value& info);
     void postMessage(std::string_view message) { postMessage(message, {}, kv::Value()); }
 
-    // The bus's callback: decodes a payload and delivers it unless it came from this
-    // messenger or is addressed to another copy.
-    void notification(const kv::Bytes& payload);
+    // The bus's callback: decodes a payload, sets its "from" to the sender the
+    // bus names and delivers it unless it came from this copy, has no known
+    // sender or is addressed to another copy.
+    void notification(const kv::Bytes& payload, const std::string& sender);
 
 private:
     messageReceiverT* host_;

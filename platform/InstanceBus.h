@@ -12,11 +12,17 @@
 
 namespace kv {
 
+// The process's globally unique identity, made once: the identity on a bus that
+// has none of its own.
+const std::string& processUniqueID();
+
 class InstanceBus {
 public:
     using Bytes = std::vector<std::uint8_t>;
-    // Called on the thread that runs the bus's events (the main thread).
-    using Receiver = std::function<void(const Bytes& payload)>;
+    // Called on the thread that runs the bus's events (the main thread) with the
+    // payload and the poster's identity as the bus itself knows it (never taken
+    // from the payload, which the poster writes as it likes).
+    using Receiver = std::function<void(const Bytes& payload, const std::string& sender)>;
 
     virtual ~InstanceBus() = default;
 
@@ -31,6 +37,9 @@ public:
     // Whether another copy of the program with this application identifier was
     // running when this copy asked first (asked once; later answers repeat it).
     virtual bool otherCopyRunning(std::string_view applicationId) = 0;
+    // This copy's identity on the bus: what receivers are given as the sender of
+    // its posts and what a post to this copy alone is addressed to.
+    virtual std::string identity() const { return processUniqueID(); }
 
     // Largest payload a copy accepts; larger messages are dropped unread.
     static constexpr std::size_t kMaxPayload = 16u << 20;
@@ -40,8 +49,5 @@ public:
 InstanceBus& instanceBus();
 // Installs the process's bus (not owned); none goes back to running alone.
 void setInstanceBus(InstanceBus* bus);
-
-// The process's globally unique identity on the bus, made once.
-const std::string& processUniqueID();
 
 } // namespace kv

@@ -135,10 +135,14 @@ TEST(InstanceChannel, PrimaryAndSecondaryRecords)
     EXPECT_EQ(notify(d, note("releasing", "B")), 0);
     EXPECT_TRUE(d.secondaryApps().empty());
 
-    // Forwarded log lines land in the log; an unknown message is not handled.
+    // Forwarded log lines of a registered secondary land in the log; those of
+    // any other sender are dropped. An unknown message is not handled.
     theLogWindow().clear();
     kv::Value line = note("log_append", "B");
     line.set("string", kv::Value("forwarded\n"));
+    EXPECT_EQ(notify(d, line), 0);
+    EXPECT_EQ(theLogWindow().text(), "");
+    EXPECT_EQ(notify(d, secondary), 0);
     EXPECT_EQ(notify(d, line), 0);
     EXPECT_EQ(theLogWindow().text(), "forwarded\n");
     EXPECT_EQ(notify(d, note("somethingElse", "B")), statusNotHandled);

@@ -228,8 +228,12 @@ TEST(Menus, FileMenuEndsWithThePreferenceFileCommands)
     buildApplicationMenus();
     kv::host::Menu* file = mainMenu()->item(1)->submenu();
     ASSERT_NE(file, nullptr);
-    const int n = file->itemCount();
+    // The preference commands come last but for the segment list after its separator.
+    const int n = file->itemCount() - 2;
     ASSERT_GE(n, 3);
+    EXPECT_TRUE(file->item(n)->isSeparator());
+    EXPECT_EQ(file->item(n + 1)->title(), "List Segments info...");
+    EXPECT_EQ(file->item(n + 1)->action(), "listSegmentsInfo:");
     EXPECT_EQ(file->item(n - 2)->title(), "Update Preference file");
     EXPECT_EQ(file->item(n - 2)->action(), "updatePrefFile:");
     EXPECT_EQ(file->item(n - 1)->title(), "Save Preference as...");

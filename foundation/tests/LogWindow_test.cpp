@@ -215,24 +215,31 @@ TEST(DistributedNotification, DeliversOnlyWhatIsMeantForIt)
     DistributedNotification n(&host, "chan");
     const std::string me = n.uniqueID();
     auto msg = [](std::vector<kv::Entry> e) { return kv::Value::dictionaryOf(std::move(e)); };
+    // The sender is the one the bus names; a "from" in the payload is not believed.
     struct Case {
         kv::Value info;
+        std::string sender;
         bool delivered;
     } cases[] = {
-        {msg({{"message", "releasing"}, {"from", "OTHER"}}), true},
-        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", me}}), true},
-        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", "THIRD"}}), false},
-        {msg({{"message", "x"}, {"from", me}}), false},
-        {msg({{"message", "x"}, {"from", kv::Value(kv::Array{"A", kv::Value(kv::Array{me})})}}), false},
-        {kv::Value("not a dictionary"), false},
+        {msg({{"message", "releasing"}, {"from", "OTHER"}}), "OTHER", true},
+        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", me}}), "OTHER", true},
+        {msg({{"message", "x"}, {"from", "OTHER"}, {"to", "THIRD"}}), "OTHER", false},
+        {msg({{"message", "x"}, {"from", me}}), me, false},
+        {msg({{"message", "x"}, {"from", kv::Value(kv::Array{"A", kv::Value(kv::Array{me})})}}), me, false},
+        {msg({{"message", "releasing"}, {"from", "PRIMARY"}}), "FORGER", true},
+        {msg({{"message", "x"}}), "OTHER", true},
+        {msg({{"message", "x"}, {"from", "OTHER"}}), "", false},
+        {kv::Value("not a dictionary"), "OTHER", false},
     };
     for (auto& c : cases) {
         got.clear();
-        n.notification(encode(c.info));
-        EXPECT_EQ(got.size(), c.delivered ? 1u : 0u);
+        n.notification(encode(c.info), c.sender);
+        ASSERT_EQ(got.size(), c.delivered ? 1u : 0u) << c.sender;
+        if (c.delivered)
+            EXPECT_EQ(got[0].get("from"), kv::Value(c.sender));
     }
     EXPECT_EQ(host.agent, &n); // the handler answers through the receiving messenger
-    n.notification(kv::Bytes{1, 2, 3}); // garbage is dropped
+    n.notification(kv::Bytes{1, 2, 3}, "OTHER"); // garbage is dropped
     EXPECT_TRUE(got.empty());
 
     // Posting: "to" only for one recipient; info entries come last and win.

@@ -22,6 +22,13 @@ int BioImage::handleMessage(messageT* m)
             setNeedsDisplayInRect(nullptr);
         return st;
     }
+    case 30052:
+        // Scripting's list of images: a visible image window adds its controller.
+        if (kv::host::Window* w = window(); w && w->isVisible() && m->objectRef && controller()) {
+            static_cast<std::vector<windowControllerT*>*>(m->objectRef)->push_back(controller());
+            return 0;
+        }
+        return 270;
     default: return 270;
     }
 }

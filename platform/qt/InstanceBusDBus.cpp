@@ -88,6 +88,7 @@ void InstanceBusDBus::received(const QDBusMessage& message)
     if (std::size_t(bytes.size()) > kMaxPayload)
         return;
     const std::string name = args[0].toString().toStdString();
+    const std::string sender = message.service().toStdString();
     Bytes payload(bytes.begin(), bytes.end());
     // Copy the receivers first: a receiver may subscribe or unsubscribe.
     std::vector<Receiver> targets;
@@ -98,7 +99,14 @@ void InstanceBusDBus::received(const QDBusMessage& message)
             targets.push_back(it->second.second);
     }
     for (auto& r : targets)
-        r(payload);
+        r(payload, sender);
+}
+
+std::string InstanceBusDBus::identity() const
+{
+    if (!connected_)
+        return processUniqueID();
+    return bus_.baseService().toStdString();
 }
 
 bool InstanceBusDBus::otherCopyRunning(std::string_view applicationId)

@@ -1,7 +1,9 @@
 #pragma once
 // The instance bus on the D-Bus session bus: each post is one signal
 // "notification" (name, payload) on the program's object path and interface.
-// Only signals from connections of this same user are accepted.
+// Only signals from connections of this same user are accepted; a copy's
+// identity is its connection's unique name, which the bus daemon stamps on every
+// signal, so no process can post in another copy's name.
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -30,6 +32,7 @@ public:
     int subscribe(std::string_view name, Receiver receiver) override;
     void unsubscribe(int token) override;
     bool otherCopyRunning(std::string_view applicationId) override;
+    std::string identity() const override;
 
     static constexpr const char* kPath = "/org/kelvdesk/InstanceBus";
     static constexpr const char* kInterface = "org.kelvdesk.InstanceBus";

@@ -1,0 +1,147 @@
+#include "app/ScriptingNS.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include "app/scriptingModel.h"
+#include "foundation/windowT.h"
+
+namespace {
+
+kv::Value valueOf(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool: return kv::Value(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: return kv::Value(std::int64_t(v.toLongLong()));
+    case QMetaType::Double: return kv::Value(v.toDouble());
+    default: break;
+    }
+    // A number written as text reads as the number.
+    bool ok = false;
+    const double d = v.toString().toDouble(&ok);
+    return ok ? kv::Value(d) : kv::Value(v.toString().toStdString());
+}
+
+QVariant variantOf(const kv::Value& v)
+{
+    if (const std::string* s = v.asString())
+        return QString::fromStdString(*s);
+    if (std::optional<std::int64_t> i = v.asInteger())
+        return qlonglong(*i);
+    return v.doubleValue();
+}
+
+} // namespace
+
+bool ScriptingNS::registerOn(QDBusConnection bus)
+{
+    if (!bus.isConnected())
+        return false;
+    if (!bus.registerObject(QString::fromLatin1(kPath), this, QDBusConnection::ExportAllSlots))
+        return false;
+    if (QDBusConnectionInterface* iface = bus.interface())
+        iface->registerService(QString::fromLatin1(kService), QDBusConnectionInterface::DontQueueService,
+                               QDBusConnectionInterface::DontAllowReplacement);
+    return true;
+}
+
+void ScriptingNS::fail(int number, const std::string& text)
+{
+    if (calledFromDBus())
+        sendErrorReply(QString::fromLatin1(kErrorName),
+                       QString::number(number) + QLatin1Char(' ') + QString::fromStdString(text));
+}
+
+QStringList ScriptingNS::List(const QString& key)
+{
+    QStringList names;
+    for (windowControllerT* c : kv::scripting::orderedList(key.toStdString()))
+        names << QString::fromStdString(kv::scripting::nameOf(c));
+    return names;
+}
+
+QStringList ScriptingNS::Plots(int index, const QString& name)
+{
+    kv::scripting::ScriptError e;
+    windowControllerT* c = kv::scripting::element("images", index, name.toStdString(), false, e);
+    QStringList names;
+    if (!c) {
+        fail(e.number, e.text);
+        return names;
+    }
+    for (windowControllerT* p : kv::scripting::orderedPlots(c))
+        names << QString::fromStdString(kv::scripting::nameOf(p));
+    return names;
+}
+
+bool ScriptingNS::Exists(const QString& key, int index, const QString& name)
+{
+    kv::scripting::ScriptError e;
+    return kv::scripting::element(key.toStdString(), index, name.toStdString(), true, e) != nullptr;
+}
+
+QDBusVariant ScriptingNS::Get(const QString& key, int index, const QString& name, const QString& property)
+{
+    kv::scripting::ScriptError e;
+    windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e);
+    kv::Value v;
+    if (c)
+        v = kv::scripting::getProperty(c, property.toStdString(), e);
+    if (e.number != 0) {
+        fail(e.number, e.text);
+        return QDBusVariant(QVariant(QString()));
+    }
+    return QDBusVariant(variantOf(v));
+}
+
+void ScriptingNS::Set(const QString& key, int index, const QString& name, const QString& property,
+                      const QDBusVariant& value)
+{
+    kv::scripting::ScriptError e;
+    windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e);
+    if (c)
+        kv::scripting::setProperty(c, property.toStdString(), valueOf(value.variant()), e);
+    if (e.number != 0)
+        fail(e.number, e.text);
+}
+
+int ScriptingNS::Export(const QString& key, int index, const QString& name, const QVariantMap& arguments)
+{
+    kv::scripting::ScriptError e;
+    windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e);
+    if (!c) {
+        fail(e.number, e.text);
+        return 0;
+    }
+    kv::Value args = kv::Value::dictionary();
+    for (auto it = arguments.begin(); it != arguments.end(); ++it)
+        args.set(it.key().toStdString(), valueOf(it.value()));
+    // "File", "FileType" and "tiffFormat" stay texts.
+    for (const char* k : {"File", "FileType", "tiffFormat"})
+        if (arguments.contains(QLatin1String(k)))
+            args.set(k, kv::Value(arguments.value(QLatin1String(k)).toString().toStdString()));
+    return kv::scripting::exportWindow(c, args);
+}
+
+void ScriptingNS::Close(const QString& key, int index, const QString& name)
+{
+    kv::scripting::ScriptError e;
+    if (windowControllerT* c = kv::scripting::element(key.toStdString(), index, name.toStdString(), false, e))
+        kv::scripting::closeWindow(c);
+    else
+        fail(e.number, e.text);
+}
+
+void ScriptingNS::ShowNeuronTracing(int index, const QString& name)
+{
+    kv::scripting::ScriptError e;
+    if (windowControllerT* c = kv::scripting::element("images", index, name.toStdString(), false, e))
+        kv::scripting::showNeuronTracing(c);
+    else
+        fail(e.number, e.text);
+}
+
+void ScriptingNS::Print() {}

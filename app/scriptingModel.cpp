@@ -1,0 +1,322 @@
+#include "app/scriptingModel.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "element/ElOp.h"
+#include "foundation/fileT.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
+#include "formats/movieExport.h"
+#include "formats/tiffWriter.h"
+#include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
+#include "platform/status.h"
+#include "platform/url.h"
+#include "plot/graph/PlotWindow.h"
+
+namespace kv::scripting {
+
+namespace {
+
+constexpr std::int64_t msgCollectImageWindows = 30052;
+constexpr std::int64_t msgCollectAdWindows = 30054;
+constexpr std::int64_t msgNameQuery = 30050;
+constexpr std::int64_t msgShowNeuronTracing = 31301;
+constexpr int kCannotGetProperty = -1728;
+constexpr int kCannotSetProperty = -10006;
+constexpr std::uint32_t kCreatorKelv = 0x6B654C76; // 'keLv'
+
+// Every open window fills the list in answer to the code.
+std::vector<windowControllerT*> gather(std::int64_t code)
+{
+    std::vector<windowControllerT*> list;
+    if (applicationTerminating)
+        return list;
+    auto ask = [&] {
+        messageT m;
+        m.code = code;
+        m.objectRef = &list;
+        // The base window answers 30051 through the first argument.
+        m.param1 = reinterpret_cast<std::int64_t>(&list);
+        broadcastMessageRecord(&m);
+    };
+    if (kv::dispatch::isMainThread())
+        ask();
+    else
+        kv::dispatch::sync(ask);
+    return list;
+}
+
+BioImage* imageOf(windowControllerT* c)
+{
+    return c ? dynamic_cast<BioImage*>(c->windowt()) : nullptr;
+}
+
+ElOp* recordOf(windowControllerT* c)
+{
+    // An A/D record window: a data element that is not an image.
+    if (!c || imageOf(c))
+        return nullptr;
+    return dynamic_cast<ElOp*>(c->windowt());
+}
+
+bool listed(const std::vector<windowControllerT*>& list, windowControllerT* c)
+{
+    for (windowControllerT* x : list)
+        if (x == c)
+            return true;
+    return false;
+}
+
+std::string withoutExtension(const std::string& path)
+{
+    std::filesystem::path p(path);
+    return p.has_extension() ? (p.parent_path() / p.stem()).string() : path;
+}
+
+bool boolArgument(const kv::Value& args, const char* key)
+{
+    const kv::Value* v = args.find(key);
+    return v && v->boolValue();
+}
+
+std::string stringArgument(const kv::Value& args, const char* key)
+{
+    const kv::Value* v = args.find(key);
+    const std::string* s = v ? v->asString() : nullptr;
+    return s ? *s : std::string();
+}
+
+int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args)
+{
+    const std::string type = stringArgument(args, "FileType");
+    std::string file = stringArgument(args, "File");
+    const std::string base = file.empty() ? defaultOutputPathWithoutExt(c) : withoutExtension(file);
+    const std::int64_t last = std::max<std::int64_t>(0, img.frameCount() - 1);
+    const int segments = std::max<int>(1, int(img.segmentList().size()));
+    if (type == "tiff") {
+        fileT target(kv::fileUrl(base + ".tiff"));
+        const std::string format = stringArgument(args, "tiffFormat");
+        const int code = format.empty() ? -1 : kv_tiff::tiffFormatOfName(format);
+        if (code < 0)
+            return writeTiffStack(img, target, 0, last, segments, false);
+        return exportTiff(img, target, code, 0, last, 1, kCreatorKelv, false, false).empty() ? statusError
+                                                                                               : statusOK;
+    }
+    if (type == "movie") {
+        double speed = 1;
+        if (const kv::Value* v = args.find("speed"); v && v->doubleValue() > 0)
+            speed = v->doubleValue();
+        fileT target(kv::fileUrl(base + ".mov"));
+        return exportMovie(img, target, 0, last, segments, false, float(speed));
+    }
+    return -1; // the window's own export
+}
+
+} // namespace
+
+std::vector<windowControllerT*> orderedDocuments()
+{
+    // Every visible window is a document to scripts.
+    return gather(msgCollectVisible);
+}
+
+std::vector<windowControllerT*> orderedImages()
+{
+    return gather(msgCollectImageWindows);
+}
+
+std::vector<windowControllerT*> orderedAds()
+{
+    return gather(msgCollectAdWindows);
+}
+
+std::vector<windowControllerT*> orderedPlots(windowControllerT* image)
+{
+    std::vector<windowControllerT*> list;
+    list.reserve(20);
+    if (!image || !image->windowt())
+        return list;
+    // A sequence passes the query on to its attached plots; other images have none.
+    if (auto* seq = dynamic_cast<SeqImage*>(image->windowt())) {
+        messageT m;
+        m.code = msgCollectPlotWindows;
+        m.objectRef = &list;
+        seq->sendToPlots(m);
+    }
+    return list;
+}
+
+std::vector<windowControllerT*> orderedList(const std::string& key)
+{
+    if (key == "documents")
+        return orderedDocuments();
+    if (key == "images")
+        return orderedImages();
+    if (key == "ads")
+        return orderedAds();
+    return {};
+}
+
+windowControllerT* element(const std::string& key, std::int64_t index, const std::string& name, bool existsCommand,
+                           ScriptError& error)
+{
+    const std::vector<windowControllerT*> list = orderedList(key);
+    windowControllerT* found = nullptr;
+    if (index >= 0) {
+        if (std::size_t(index) < list.size())
+            found = list[std::size_t(index)];
+    } else {
+        for (windowControllerT* c : list)
+            if (nameOf(c) == name) {
+                found = c;
+                break;
+            }
+    }
+    if (!found && !existsCommand)
+        error = {kNoSuchObject, key == "images" ? "No such image." : "No such object."};
+    return found;
+}
+
+std::string nameOf(windowControllerT* c)
+{
+    if (!c)
+        return {};
+    kv::host::Window* w = c->window();
+    const std::string title = w ? w->title() : std::string();
+    if (BioImage* img = imageOf(c)) {
+        const std::string n = img->fileName();
+        return n.empty() ? title : n;
+    }
+    if (ElOp* record = recordOf(c)) {
+        const std::string n = record->datafile.name();
+        if (!n.empty())
+            return n;
+    }
+    // A plot window gives its own name; others, and a plot without one, the title.
+    messageT m;
+    m.code = msgNameQuery;
+    if (deliverMessage(c, &m) == statusOK)
+        if (const std::string* s = m.object.asString())
+            return *s;
+    return title;
+}
+
+kv::Value getProperty(windowControllerT* c, const std::string& property, ScriptError& error)
+{
+    if (property == "name")
+        return kv::Value(nameOf(c));
+    if (BioImage* img = imageOf(c)) {
+        if (property == "magnification")
+            return kv::Value(std::int64_t(img->zoomPercent));
+        if (property == "frame")
+            return kv::Value(std::int64_t(img->currentFrame + 1));
+        if (property == "zFrame")
+            return kv::Value(std::min<std::int64_t>(img->currentZ, std::max(1, img->planeCount) - 1) + 1);
+    }
+    if (ElOp* record = recordOf(c); record && property == "dataID")
+        return kv::Value(std::int64_t(record->dataIDNumber()));
+    error = {kCannotGetProperty, "Can't get " + property + "."};
+    return kv::Value();
+}
+
+void setProperty(windowControllerT* c, const std::string& property, const kv::Value& value, ScriptError& error)
+{
+    const std::int64_t v = std::int64_t(value.doubleValue());
+    if (BioImage* img = imageOf(c)) {
+        if (property == "magnification") {
+            img->setZoomPercent(int(v), false);
+            img->setNeedsDisplayInRect(nullptr);
+            return;
+        }
+        if (property == "frame") {
+            img->setCurrentFrame(v - 1, true);
+            img->setNeedsDisplayInRect(nullptr);
+            return;
+        }
+        if (property == "zFrame") {
+            img->setCurrentZ(v - 1, true);
+            return;
+        }
+    }
+    if (ElOp* record = recordOf(c); record && property == "dataID") {
+        if (setDataIdNumber(*record, long(v)) == statusOK)
+            if (windowT* w = c->windowt())
+                w->invalidate(nullptr);
+        return;
+    }
+    error = {kCannotSetProperty, "Can't set " + property + "."};
+}
+
+std::string defaultOutputPathWithoutExt(windowControllerT* c)
+{
+    if (BioImage* img = imageOf(c); img && img->datafile.hasLocation())
+        return withoutExtension(img->datafile.path());
+    if (ElOp* record = recordOf(c); record && record->datafile.hasLocation())
+        return withoutExtension(record->datafile.path());
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Desktop/kelv output";
+}
+
+int exportWindow(windowControllerT* c, const kv::Value& args)
+{
+    windowT* w = c ? c->windowt() : nullptr;
+    if (!w)
+        return statusOK;
+    if (BioImage* img = imageOf(c)) {
+        const int st = exportImage(*img, c, args);
+        if (st != -1)
+            return st;
+    }
+    const std::string type = stringArgument(args, "FileType");
+    messageT m;
+    if (type == "pdf") {
+        const std::string file = stringArgument(args, "File");
+        const std::string path = file.empty() ? defaultOutputPathWithoutExt(c) + ".pdf" : file;
+        m.code = msgWritePdf;
+        m.object = kv::Value(kv::fileUrl(path));
+    } else if (type == "igor") {
+        m.code = msgExportToIgor;
+    } else if (type == "excel") {
+        m.code = msgExportToExcel;
+    } else {
+        return statusOK;
+    }
+    return w->message(&m);
+}
+
+void closeWindow(windowControllerT* c)
+{
+    if (windowT* w = c ? c->windowt() : nullptr)
+        w->requestClose();
+}
+
+void showNeuronTracing(windowControllerT* c)
+{
+    if (windowT* w = c ? c->windowt() : nullptr) {
+        messageT m;
+        m.code = msgShowNeuronTracing;
+        w->message(&m);
+    }
+}
+
+std::string dataIdWithNumber(const std::string& id, long num)
+{
+    const std::string digits = std::to_string(num);
+    if (digits.size() >= id.size())
+        return digits;
+    return id.substr(0, id.size() - digits.size()) + digits;
+}
+
+int setDataIdNumber(ElOp& record, long num)
+{
+    std::string id = record.dataId();
+    if (id.empty())
+        id = record.fileDataID();
+    const std::string wanted = dataIdWithNumber(id, num);
+    return record.findDataId(wanted.c_str(), true);
+}
+
+}  // namespace kv::scripting

@@ -1,0 +1,168 @@
+// The camera dialogs made at launch and the link window of a camera window.
+#include <QCheckBox>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "app/BioImageDialogNS.h"
+#include "app/LinkOtherDeviceController.h"
+#include "app/cameraDialogs.h"
+#include "foundation/timeBase.h"
+#include "platform/InstanceBus.h"
+#include "platform/plist.h"
+#include "platform/qt/testing/qtTesting.h"
+
+TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
+{
+    const double before = currentSeconds();
+    makeCameraDialogs();
+    BioImageDialog* d0 = cameraDialog(0);
+    BioImageDialog* d1 = cameraDialog(1);
+    ASSERT_NE(d0, nullptr);
+    ASSERT_NE(d1, nullptr);
+    EXPECT_EQ(cameraDialog(2), nullptr);
+    for (BioImageDialog* d : {d0, d1}) {
+        EXPECT_EQ(d->dialogRect.o, (vec2<double>{50, 50}));
+        EXPECT_EQ(d->dialogRect.s, (vec2<double>{412, 312}));
+        EXPECT_EQ(d->selection, -1);
+        EXPECT_FALSE(d->serialLink.isOpen());
+        EXPECT_EQ(d->text.length(), 0);
+        EXPECT_FALSE(d->hasController()); // a plain core window without nib
+        ASSERT_EQ(d->cameras.count(), 8);
+        for (std::int64_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(d->cameras.at(i)->dialog, d);
+            EXPECT_EQ(d->cameras.at(i)->unit, d->unit);
+            EXPECT_EQ(d->cameras.at(i)->auxiliary, nullptr);
+        }
+        EXPECT_EQ(d->fullImage.dialog, d);
+        EXPECT_EQ(d->fullImage.range[0], 0);
+        EXPECT_EQ(d->fullImage.range[1], 100);
+        EXPECT_EQ(d->fullImage.scale[0], 100.0f);
+        EXPECT_EQ(d->fullImage.flags[0], 1);
+        EXPECT_EQ(d->fullImage.flags[7], 1);
+        EXPECT_EQ(d->fullImage.flags[3], 0);
+        EXPECT_EQ(d->fullImage.history.count(), 0);
+        EXPECT_EQ(d->liveSequence.owner, d);
+        EXPECT_EQ(d->liveSequence.period, 10);
+        EXPECT_EQ(d->liveSequence.level, 256);
+        EXPECT_GE(d->liveSequence.createdAt, before);
+        EXPECT_EQ(d->focusControl.owner, d);
+        EXPECT_EQ(d->focusControl.fullImage, &d->fullImage);
+        EXPECT_EQ(d->focusControl.liveSequence, &d->liveSequence);
+        EXPECT_EQ(d->focusSettings.level, 256);
+        EXPECT_DOUBLE_EQ(d->focusSettings.step, 0.4);
+        EXPECT_DOUBLE_EQ(d->focusSettings.range, 10.0);
+        EXPECT_EQ(d->focusSettings.count, 1);
+        EXPECT_EQ(d->focusSettings.selection, -1);
+        EXPECT_EQ(d->focusRun.focus, &d->focusControl);
+        EXPECT_EQ(d->focusRun.i1, 10);
+        EXPECT_EQ(d->focusRun.i2, 5);
+        EXPECT_EQ(d->focusRun.flag, 1);
+        EXPECT_GE(d->focusRun.startTime, before);
+        EXPECT_FALSE(cameraDialogWindowVisible(d->unit));
+    }
+    EXPECT_EQ(d0->unit, 0);
+    EXPECT_EQ(d1->unit, 1);
+    // Only unit 0 holds the shared devices' settings, zeroed.
+    ASSERT_NE(d0->deviceSettings, nullptr);
+    EXPECT_EQ(d0->deviceSettings->flags, 0);
+    EXPECT_EQ(d0->deviceSettings->gain, 0);
+    EXPECT_EQ(d1->deviceSettings, nullptr);
+    EXPECT_EQ(liveSequence(0), &d0->liveSequence);
+    EXPECT_EQ(liveSequence(1), &d1->liveSequence);
+    // The empty default device: no driver answers, so the camera type is the default.
+    EXPECT_EQ(d0->fullImage.cameraTypeCode(), 100);
+
+    makeCameraDialogs(); // a second call keeps the dialogs
+    EXPECT_EQ(cameraDialog(0), d0);
+    deleteCameraDialogs();
+    EXPECT_EQ(cameraDialog(0), nullptr);
+    EXPECT_EQ(cameraDialog(1), nullptr);
+    EXPECT_EQ(liveSequence(0), nullptr);
+    EXPECT_EQ(liveSequence(1), nullptr);
+}
+
+namespace {
+
+struct Camera : BioImageDialogNS {
+    std::string seqTitle() override { return "cam"; }
+    int unitID() override { return 0; }
+    bool busy() override { return false; }
+    void startRecordWithAutosave(bool autosave) override { recorded.push_back(autosave); }
+    QWidget* window() override { return nullptr; }
+    std::vector<bool> recorded;
+};
+
+LinkOtherDeviceController::OnlineAd adState;
+LinkOtherDeviceController::OnlineAd currentAdState()
+{
+    return adState;
+}
+
+// Delivers a message of the link channel as the bus would, from the sender.
+void receive(LinkOtherDeviceController& link, const std::string& sender, kv::Value info)
+{
+    kv::Bytes bytes;
+    ASSERT_EQ(kv::plist::writeBinary(info, bytes), 0);
+    link.distributedNotification()->notification(bytes, sender);
+}
+
+} // namespace
+
+TEST(LinkWindow, RowsPerAnswerAndTheOnlineAdBox)
+{
+    kv::qt::testing::host();
+    Camera camera;
+    LinkOtherDeviceController link;
+    link.initialize(&camera);
+    const int h0 = link.widget()->height();
+    auto answer = [&](const char* from, const char* title, bool busy) {
+        receive(link, from,
+                kv::Value::dictionaryOf({{"message", "availability"}, {"title", title}, {"busy", busy}}));
+    };
+    answer("A", "left rig", false);
+    answer("B", "right rig", true);
+    // A second answer from a listed copy after the same query: one more row, its boxes
+    // exist once and move to the bottom row.
+    answer("A", "left rig", false);
+    ASSERT_EQ(link.devices().size(), 2u);
+    EXPECT_EQ(link.widget()->height(), h0 + 60);
+    const auto& a = link.devices()[0];
+    const auto& b = link.devices()[1];
+    EXPECT_EQ(a.linkSw->text().toStdString(), "left rig");
+    EXPECT_EQ(a.autosaveSw->text().toStdString(), "autosave");
+    EXPECT_GT(a.linkSw->y(), b.linkSw->y());
+    EXPECT_EQ(a.linkSw->y(), a.autosaveSw->y());
+    EXPECT_TRUE(a.linkSw->isEnabled());
+    EXPECT_FALSE(b.linkSw->isEnabled()); // busy: the link box is disabled ...
+    EXPECT_TRUE(b.autosaveSw->isEnabled()); // ... its autosave box is not
+
+    // A start from a copy that never asked for this one's availability is not taken.
+    receive(link, "C", kv::Value::dictionaryOf({{"message", "startRecord"}, {"autosave", true}}));
+    EXPECT_TRUE(camera.recorded.empty());
+
+    // The on-line A/D box follows messages 31063 and 31064.
+    LinkOtherDeviceController::setOnlineAdState(currentAdState);
+    QWidget* box = nullptr;
+    for (QWidget* w : link.widget()->findChildren<QWidget*>())
+        if (w->property("tag").toLongLong() == LinkOtherDeviceController::kVavedezBoxTag)
+            box = w;
+    ASSERT_NE(box, nullptr);
+    struct {
+        LinkOtherDeviceController::OnlineAd state;
+        int code;
+        bool enabled;
+    } cases[] = {
+        {{true, true, false}, 31063, true},
+        {{true, true, true}, 31064, false},
+        {{true, false, false}, 31063, false},
+        {{false, true, false}, 31063, false},
+    };
+    for (const auto& c : cases) {
+        adState = c.state;
+        messageT m;
+        m.code = c.code;
+        EXPECT_EQ(link.message(&m), 0);
+        EXPECT_EQ(box->isEnabled(), c.enabled) << c.code;
+    }
+    LinkOtherDeviceController::setOnlineAdState(nullptr);
+}

@@ -1,0 +1,237 @@
+// The scripting object model over real image windows, and kelvdesk-ctl calling
+// it on a private session bus.
+#include <QDBusConnection>
+#include <QProcess>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "app/ScriptingNS.h"
+#include "app/scriptingModel.h"
+#include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageNS.h"
+#include "image/lut/ColorLut.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+
+using namespace kv::scripting;
+
+namespace {
+
+// Two visible image windows of three frames, their files in a temporary folder,
+// and a visible window that is no image.
+struct TwoImages {
+    kdtest::TempFolder temp;
+    std::unique_ptr<BioImage> a, b;
+    windowT plain;
+
+    TwoImages()
+    {
+        kv::qt::testing::host();
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        ColorLut::reloadAppProper();
+        kv::qt::installDialogHost();
+        BioImageNS::install();
+        a = make("cells.dts");
+        b = make("beads.dts");
+        auto* w = new QWidget(nullptr, Qt::Window);
+        w->setWindowTitle(QStringLiteral("notes"));
+        (new wincNS)->initWithWindow(w, &plain);
+        w->show();
+        kv::qt::testing::pumpEvents(20);
+    }
+    ~TwoImages()
+    {
+        a->close();
+        b->close();
+        plain.close();
+        kv::qt::testing::pumpEvents(0);
+    }
+    std::unique_ptr<BioImage> make(const std::string& file)
+    {
+        auto im = std::make_unique<BioImage>(1);
+        EXPECT_EQ(im->setupFormat({1, 1}, 1, 16, 8, 1, 3, 1), 0);
+        for (int f = 0; f < 3; ++f) {
+            auto* p = static_cast<std::uint8_t*>(im->frameData(f, 0, 0, 0));
+            for (int i = 0; i < 16 * 8; ++i)
+                p[i] = std::uint8_t(i + 40 * f);
+        }
+        im->datafile = ElOpFile(temp.path(file));
+        EXPECT_EQ(im->openImageWindow(true, &file, nullptr, false, -1, false), 0);
+        return im;
+    }
+};
+
+// The number of pages and the sample bits of a TIFF file, read by tifffile.
+std::string tiffPagesAndBits(const std::string& path)
+{
+    kdtest::ChildRun r = kdtest::runChild(
+        {"/usr/bin/python3", "-c",
+         "import sys, tifffile\nwith tifffile.TiffFile(sys.argv[1]) as t:\n"
+         "    print(len(t.pages), t.pages[0].bitspersample)",
+         path});
+    return r.exitCode == 0 ? r.out : "failed: " + r.out;
+}
+
+}  // namespace
+
+TEST(Scripting, ListsIndexAndNameAccessAndTheExistsRule)
+{
+    TwoImages s;
+    const auto images = orderedImages();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(nameOf(images[0]) + " " + nameOf(images[1]), "cells.dts beads.dts");
+    // Documents are every visible window, the one that is no image included.
+    const auto docs = orderedDocuments();
+    EXPECT_EQ(docs.size(), 3u);
+    std::vector<std::string> names;
+    for (windowControllerT* c : docs)
+        names.push_back(nameOf(c));
+    EXPECT_NE(std::find(names.begin(), names.end(), "notes"), names.end());
+    EXPECT_TRUE(orderedAds().empty());
+
+    struct Case {
+        std::int64_t index;
+        const char* name;
+        bool exists;
+        windowControllerT* want;
+        int error;
+    } cases[] = {
+        {1, "", true, images[1], 0},
+        {2, "", true, nullptr, 0},           // outside the list under "exists": no object, no error
+        {2, "", false, nullptr, -1728},      // under any other command: "No such image."
+        {-1, "beads.dts", false, images[1], 0},
+        {-1, "missing.dts", true, nullptr, 0},
+        {-1, "missing.dts", false, nullptr, -1728},
+    };
+    for (const Case& c : cases) {
+        ScriptError e;
+        EXPECT_EQ(element("images", c.index, c.name, c.exists, e), c.want) << c.index << " " << c.name;
+        EXPECT_EQ(e.number, c.error) << c.index << " " << c.name;
+        if (c.error) {
+            EXPECT_EQ(e.text, "No such image.");
+        }
+    }
+}
+
+TEST(Scripting, FrameMagnificationAndZFrameCountFromOne)
+{
+    TwoImages s;
+    windowControllerT* c = orderedImages().at(0);
+    ScriptError e;
+    setProperty(c, "frame", kv::Value(std::int64_t(3)), e);
+    EXPECT_EQ(s.a->currentFrame, 2);
+    setProperty(c, "frame", kv::Value(std::int64_t(1)), e);
+    EXPECT_EQ(s.a->currentFrame, 0);
+    EXPECT_EQ(getProperty(c, "frame", e).intValue(), 1);
+    setProperty(c, "magnification", kv::Value(200.7), e);
+    EXPECT_EQ(getProperty(c, "magnification", e).intValue(), 200);
+    EXPECT_EQ(getProperty(c, "zFrame", e).intValue(), 1);
+    EXPECT_EQ(e.number, 0);
+    getProperty(c, "colour", e);
+    EXPECT_EQ(e.number, -1728);
+}
+
+TEST(Scripting, TiffExportWritesOneStackBesideTheFileOrGoesThroughTheFormat)
+{
+    TwoImages s;
+    windowControllerT* c = orderedImages().at(0);
+    kv::Value args = kv::Value::dictionary();
+    args.set("FileType", kv::Value("tiff"));
+    ASSERT_EQ(exportWindow(c, args), 0);
+    const std::string stack = s.temp.path("cells.tiff");
+    ASSERT_TRUE(std::filesystem::exists(stack));
+    EXPECT_EQ(tiffPagesAndBits(stack), "3 8\n");
+
+    // With a format, into the file named (its extension replaced).
+    args.set("tiffFormat", kv::Value("gray 16"));
+    args.set("File", kv::Value(s.temp.path("out/sixteen.png")));
+    std::filesystem::create_directories(s.temp.path("out"));
+    ASSERT_EQ(exportWindow(c, args), 0);
+    std::string written;
+    for (const auto& e : std::filesystem::directory_iterator(s.temp.path("out")))
+        written = e.path().string();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(std::filesystem::path(written).filename().string().rfind("sixteen", 0), 0u) << written;
+    EXPECT_EQ(tiffPagesAndBits(written).substr(tiffPagesAndBits(written).find(' ')), " 16\n");
+
+    // A type nobody knows is ignored.
+    args.set("FileType", kv::Value("jpeg2000"));
+    EXPECT_EQ(exportWindow(c, args), 0);
+}
+
+TEST(Scripting, DataIdNumberReplacesTheTrailingDigits)
+{
+    struct {
+        const char* id;
+        long num;
+        const char* want;
+    } cases[] = {{"ab012", 7, "ab017"}, {"ab012", 25, "ab025"}, {"ab012", 123, "ab123"}, {"ab1", 42, "a42"}, {"ab1", 4567, "4567"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dataIdWithNumber(c.id, c.num), c.want) << c.id << " " << c.num;
+}
+
+// kelvdesk-ctl against the scripting object on a bus of the test's own.
+TEST(Scripting, CommandLineClientOnThePrivateBus)
+{
+    TwoImages s;
+    QProcess daemon;
+    daemon.start(QStringLiteral(KD_DBUS_DAEMON), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForStarted(5000));
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return daemon.canReadLine(); }, 10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("kd-scripting-test"));
+    ScriptingNS scripting;
+    ASSERT_TRUE(scripting.registerOn(bus));
+
+    // Runs the client while the event loop serves its calls: status, output, errors.
+    auto ctl = [&](const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KELVDESK_CTL), args);
+        kv::qt::testing::pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 20000);
+        p.waitForFinished(1000);
+        return std::to_string(p.exitCode()) + " " + p.readAllStandardOutput().toStdString() +
+               p.readAllStandardError().toStdString();
+    };
+    struct {
+        QStringList args;
+        const char* want;
+    } cases[] = {
+        {{"list", "images"}, "0 cells.dts\nbeads.dts\n"},
+        {{"exists", "image", "2"}, "0 true\n"},
+        {{"exists", "image", "3"}, "0 false\n"},
+        {{"get", "image", "3", "name"}, "1 kelvdesk-ctl: error -1728: No such image.\n"},
+        {{"get", "image", "beads.dts", "name"}, "0 beads.dts\n"},
+        {{"set", "image", "1", "frame", "2"}, "0 "},
+        {{"get", "image", "1", "frame"}, "0 2\n"},
+        {{"export", "image", "2", "FileType=tiff", "tiffFormat=gray 8"}, "0 "},
+        {{"frobnicate"}, "64 "},
+    };
+    for (const auto& c : cases) {
+        std::string got = ctl(c.args);
+        if (c.args[0] == QLatin1String("frobnicate"))
+            got = got.substr(0, 3);
+        EXPECT_EQ(got, c.want) << c.args.join(' ').toStdString();
+    }
+    EXPECT_EQ(s.a->currentFrame, 1);
+    EXPECT_FALSE(std::filesystem::is_empty(s.temp.dir()));
+    bool beads = false;
+    for (const auto& e : std::filesystem::directory_iterator(s.temp.dir()))
+        beads = beads || e.path().filename().string().rfind("beads", 0) == 0;
+    EXPECT_TRUE(beads);
+
+    QDBusConnection::disconnectFromBus(QStringLiteral("kd-scripting-test"));
+    daemon.kill();
+    daemon.waitForFinished(3000);
+}
