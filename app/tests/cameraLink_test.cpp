@@ -7,6 +7,7 @@
 #include "app/LinkOtherDeviceController.h"
 #include "app/cameraDialogs.h"
 #include "foundation/timeBase.h"
+#include "foundation/wincNS.h"
 #include "platform/InstanceBus.h"
 #include "platform/plist.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -165,4 +166,62 @@ TEST(LinkWindow, RowsPerAnswerAndTheOnlineAdBox)
         EXPECT_EQ(box->isEnabled(), c.enabled) << c.code;
     }
     LinkOtherDeviceController::setOnlineAdState(nullptr);
+}
+
+namespace {
+
+// A bus that keeps what is posted.
+class RecordingBus : public kv::InstanceBus {
+public:
+    std::vector<kv::Value> posts;
+    bool connected() const override { return true; }
+    int post(std::string_view, const Bytes& payload) override
+    {
+        kv::Value v;
+        kv::plist::readBinary(payload.data(), payload.size(), v);
+        posts.push_back(v);
+        return 0;
+    }
+    int subscribe(std::string_view, Receiver) override { return 1; }
+    void unsubscribe(int) override {}
+    bool otherCopyRunning(std::string_view) override { return false; }
+    std::string identity() const override { return "SELF"; }
+};
+
+} // namespace
+
+TEST(LinkWindow, AnswersWithTitleAndBusyAndTakesStartsFromTheCopiesThatAsked)
+{
+    kv::qt::testing::host();
+    RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    {
+        Camera camera;
+        LinkOtherDeviceController link;
+        link.initialize(&camera);
+        auto ask = [&](const char* from) {
+            bus.posts.clear();
+            receive(link, from, kv::Value::dictionaryOf({{"message", "quiryAvailability"}}));
+            return bus.posts.empty() ? kv::Value() : bus.posts.back();
+        };
+        kv::Value reply = ask("Q");
+        EXPECT_EQ(reply.get("message"), kv::Value("availability"));
+        EXPECT_EQ(reply.get("to"), kv::Value("Q"));
+        EXPECT_EQ(reply.get("title"), kv::Value("cam"));
+        EXPECT_EQ(reply.get("busy"), kv::Value(false));
+
+        // A copy whose second camera dialog is shown names the camera by its unit.
+        makeCameraDialogs();
+        auto* w = new QWidget(nullptr, Qt::Window);
+        (new wincNS)->initWithWindow(w, cameraDialog(1));
+        w->show();
+        EXPECT_EQ(ask("R").get("title"), kv::Value("cam 1"));
+        deleteCameraDialogs();
+
+        // Starts from the copies that asked are taken, with their autosave value (off when missing).
+        receive(link, "Q", kv::Value::dictionaryOf({{"message", "startRecord"}, {"autosave", true}}));
+        receive(link, "R", kv::Value::dictionaryOf({{"message", "startRecord"}}));
+        EXPECT_EQ(camera.recorded, (std::vector<bool>{true, false}));
+    }
+    kv::setInstanceBus(nullptr);
 }

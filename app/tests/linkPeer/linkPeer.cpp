@@ -15,6 +15,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -86,6 +88,7 @@ int runCopy(int argc, char** argv, const std::string& title)
             char word[32] = {};
             if (line.rfind("busy ", 0) == 0) {
                 camera.busy_ = line[5] == '1';
+                say(std::string("BUSY ") + (camera.busy_ ? "1" : "0"));
             } else if (line == "show" || line == "hide") {
                 link->showHide(line == "show");
             } else if (std::sscanf(line.c_str(), "%31s %d %d", word, &row, &on) == 3 &&
@@ -160,6 +163,7 @@ int runScenario(const char* exe)
         return 1;
     }
     b.send("busy 1");
+    b.expect("BUSY ", 5000);
     a.send("state");
     check(a.expect("STATE ", 5000) == "STATE 0", "a hidden link window lists nobody");
     a.send("show");
@@ -172,15 +176,34 @@ int runScenario(const char* exe)
     // A new query starts from the first size, and the copies' entries are kept
     // (the answers may come in the other order this time).
     a.send("show");
-    const std::string other = s.find("camB:0:60") != std::string::npos ? "STATE 40 camC:1:60 camB:0:80"
-                                                                        : "STATE 40 camB:0:60 camC:1:80";
+    // The same rows whichever copy answers first: each title once, rows at 60 and 80.
+    auto rows = [](const std::string& state) {
+        std::vector<std::string> titles, tops;
+        std::size_t p = state.find(' ', 6);
+        while (p != std::string::npos) {
+            std::size_t q = state.find(' ', p + 1);
+            std::string t = state.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1);
+            std::size_t colon = t.rfind(':');
+            titles.push_back(t.substr(0, colon));
+            tops.push_back(t.substr(colon + 1));
+            p = q;
+        }
+        std::sort(titles.begin(), titles.end());
+        std::sort(tops.begin(), tops.end());
+        std::string r = state.substr(0, state.find(' ', 6));
+        for (const std::string& t : titles)
+            r += " " + t;
+        for (const std::string& t : tops)
+            r += " " + t;
+        return r;
+    };
     std::string again;
-    for (int i = 0; i < 60 && again != s && again != other; ++i) {
+    for (int i = 0; i < 60 && rows(again) != rows(s); ++i) {
         a.send("state");
         again = a.expect("STATE ", 5000);
         usleep(50000);
     }
-    check(again == s || again == other, "a second query lists each copy once", again);
+    check(rows(again) == rows(s), "a second query lists each copy once", again);
 
     // Link camC with autosave; camB stays unlinked.
     int rowC = s.find("camC:1:60") != std::string::npos ? 0 : 1;

@@ -97,9 +97,11 @@ QVariant typed(const QString& text)
     return text;
 }
 
+const QString kConnection = QStringLiteral("kelvdesk-ctl");
+
 int call(const QString& method, const QList<QVariant>& args, QDBusMessage& reply)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection);
     if (!bus.isConnected()) {
         std::fprintf(stderr, "kelvdesk-ctl: no session bus\n");
         return 2;
@@ -140,10 +142,19 @@ void printValue(const QVariant& v)
 
 } // namespace
 
+int run(QStringList a);
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList a = app.arguments().mid(1);
+    const int status = run(app.arguments().mid(1));
+    // The connection goes before the application: nothing of it outlives main.
+    QDBusConnection::disconnectFromBus(kConnection);
+    return status;
+}
+
+int run(QStringList a)
+{
     if (a.isEmpty())
         return usage();
     const QString command = a[0];
