@@ -19,7 +19,11 @@
 // with status 1; without a running program the status is 2.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
@@ -147,6 +151,12 @@ int run(QStringList a);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The bus's own value types are known before its thread first meets them.
+    qRegisterMetaType<QDBusVariant>();
+    qRegisterMetaType<QDBusObjectPath>();
+    qRegisterMetaType<QDBusSignature>();
+    qRegisterMetaType<QDBusUnixFileDescriptor>();
+    qRegisterMetaType<QDBusArgument>();
     const int status = run(app.arguments().mid(1));
     // The connection goes before the application: nothing of it outlives main.
     QDBusConnection::disconnectFromBus(kConnection);
