@@ -106,6 +106,9 @@ int exportImage(BioImage& img, windowControllerT* c, const kv::Value& args)
                                                                                                : statusOK;
     }
     if (type == "movie") {
+        // One movie per data segment is not written yet: say so rather than write another movie.
+        if (boolArgument(args, "separatedSegment"))
+            return statusNotHandled;
         double speed = 1;
         if (const kv::Value* v = args.find("speed"); v && v->doubleValue() > 0)
             speed = v->doubleValue();

@@ -167,6 +167,20 @@ TEST(Scripting, TiffExportWritesOneStackBesideTheFileOrGoesThroughTheFormat)
     EXPECT_EQ(exportWindow(c, args), 0);
 }
 
+TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
+{
+    TwoImages s;
+    windowControllerT* c = orderedImages().at(1);
+    kv::Value args = kv::Value::dictionary();
+    args.set("FileType", kv::Value("movie"));
+    args.set("speed", kv::Value(2.0));
+    ASSERT_EQ(exportWindow(c, args), 0);
+    EXPECT_GT(std::filesystem::file_size(s.temp.path("beads.mov")), 0u);
+    // One movie per segment is not written: the command says so.
+    args.set("separatedSegment", kv::Value(true));
+    EXPECT_EQ(exportWindow(c, args), 270);
+}
+
 TEST(Scripting, DataIdNumberReplacesTheTrailingDigits)
 {
     struct {
