@@ -1,20 +1,18 @@
+#include <QCoreApplication>
 #include <QDBusConnection>
-
-#include <memory>
 
 #include "app/ScriptingNS.h"
 #include "app/kelvMain.h"
 
 int main(int argc, char** argv)
 {
-    // Scripts reach the program on the session bus once it has launched.
-    std::unique_ptr<ScriptingNS> scripting;
     KelvMainOptions options;
-    options.afterLaunch = [&](kelv_cocoa&) {
-        scripting = std::make_unique<ScriptingNS>();
+    // Scripts reach the program on the session bus once it has launched; the
+    // object goes with the application.
+    options.afterLaunch = [](kelv_cocoa&) {
+        auto* scripting = new ScriptingNS;
+        scripting->setParent(QCoreApplication::instance());
         scripting->registerOn(QDBusConnection::sessionBus());
     };
-    int status = kelvMain(argc, argv, options);
-    scripting.reset();
-    return status;
+    return kelvMain(argc, argv, options);
 }
