@@ -16,6 +16,9 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqPlot.h"
+#include "plot/graph/PlotWindow.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/childProcess.h"
@@ -179,6 +182,43 @@ TEST(Scripting, MovieExportWritesOneMovieBesideTheFile)
     // One movie per segment is not written: the command says so.
     args.set("separatedSegment", kv::Value(true));
     EXPECT_EQ(exportWindow(c, args), 270);
+}
+
+namespace {
+
+// A plot whose window, when shown, adds its controller to the plot query.
+struct Plot : SeqPlot {
+    Plot(SeqImage* s, windowControllerT* c, bool on) : SeqPlot(s, Kind::raw, 1, "raw", 0, 0), controller(c), shown(on)
+    {
+    }
+    int message(messageT& m) override
+    {
+        if (m.code != msgCollectPlotWindows || !shown)
+            return 270;
+        static_cast<std::vector<windowControllerT*>*>(m.objectRef)->push_back(controller);
+        return 0;
+    }
+    windowControllerT* controller;
+    bool shown;
+};
+
+}  // namespace
+
+TEST(Scripting, ASequenceListsItsShownPlotsAndOtherImagesNone)
+{
+    TwoImages s;
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 8, 8, 1, 2, 1), 0);
+    const std::string title = "run.dts";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    wincNS shownController, hiddenController;
+    Plot shown(&seq, &shownController, true), hidden(&seq, &hiddenController, false);
+    seq.plots.appendCopy(&shown);
+    seq.plots.appendCopy(&hidden);
+    EXPECT_EQ(orderedPlots(seq.controller()), (std::vector<windowControllerT*>{&shownController}));
+    EXPECT_TRUE(orderedPlots(s.a->controller()).empty());
+    seq.plots.clear();
+    seq.close();
 }
 
 TEST(Scripting, DataIdNumberReplacesTheTrailingDigits)
