@@ -11,6 +11,7 @@
 // Every change of position or size made through the edge setters ends in the
 // virtual hooks adjustX()/adjustY(), which derived rectangles override to
 // quantise to a bin or clamp into an allowed area.
+#include <cmath>
 #include <algorithm>
 #include <cstdint>
 
@@ -139,6 +140,20 @@ public:
     rectT& setTop(T v) { return setLow(v, o.y, s.y, top(), bottom(), &rectT::adjustY); }
     rectT& setBottom(T v) { return setHigh(v, o.y, s.y, top(), bottom(), &rectT::adjustY); }
 
+    // Moves corner c (0 top-left, 1 top-right, 2 bottom-right, 3 bottom-left)
+    // to (x, y) while the opposite corner stays; the result is normalised
+    // (origin at the smaller coordinates, positive extents). Another c changes nothing.
+    rectT& moveCorner(int c, T x, T y)
+    {
+        if (c < 0 || c > 3)
+            return *this;
+        const T fx = (c == 0 || c == 3) ? right() : left();  // the fixed corner
+        const T fy = (c == 0 || c == 1) ? bottom() : top();
+        o = {std::min(fx, x), std::min(fy, y)};
+        s = {std::max(fx, x) - o.x, std::max(fy, y) - o.y};
+        return *this;
+    }
+
 private:
     using Hook = rectT& (rectT::*)();
 
@@ -226,7 +241,79 @@ private:
 template <class T>
 class trackingRectT : public virtual rectT<T> {
 public:
+    // Which edges follow the pointer (0 or 1 each), the grip kind (0 outside,
+    // 1 inside, 2 an edge, 3 a corner) and the mode (1 keeps the aspect ratio).
+    std::int32_t trackLeft = 0, trackTop = 0, trackRight = 0, trackBottom = 0;
+    std::int32_t grip = 0;
+    std::int32_t mode = 0;
+
     trackingRectT() = default;
+    trackingRectT(T x, T y, T w, T h) : rectT<T>(x, y, w, h) {}
+    trackingRectT(const trackingRectT& r) : rectT<T>(r), trackLeft(r.trackLeft), trackTop(r.trackTop),
+        trackRight(r.trackRight), trackBottom(r.trackBottom), grip(r.grip), mode(r.mode) {}
+    trackingRectT& operator=(const trackingRectT& r)
+    {
+        rectT<T>::operator=(r);
+        trackLeft = r.trackLeft;
+        trackTop = r.trackTop;
+        trackRight = r.trackRight;
+        trackBottom = r.trackBottom;
+        grip = r.grip;
+        mode = r.mode;
+        return *this;
+    }
+    // Takes a rectangle's geometry; the tracking state stays.
+    trackingRectT& operator=(const rectT<T>& r)
+    {
+        this->o = r.o;
+        this->s = r.s;
+        return *this;
+    }
+    rectT<T> rect() const { return rectT<T>(this->o, this->s); }
+
+    // Moves the edges that follow the pointer to (x, y). When the pointer passes
+    // the opposite edge, that edge stays where the followed one was and the
+    // following passes to it, so the rectangle flips and stays normalised. In
+    // mode 1 the height follows the width in the aspect of refWidth x refHeight.
+    void trackTo(T x, T y, T refWidth, T refHeight)
+    {
+        track(x, this->o.x, this->s.x, trackLeft, trackRight);
+        if (mode == 1 && refWidth != 0) {
+            const T h = std::abs(this->s.x * refHeight / refWidth);
+            if (trackTop && !trackBottom)
+                this->o.y = this->o.y + this->s.y - h;
+            this->s.y = h;
+        } else {
+            track(y, this->o.y, this->s.y, trackTop, trackBottom);
+        }
+    }
+
+private:
+    static void track(T v, T& origin, T& extent, std::int32_t& low, std::int32_t& high)
+    {
+        T lo = std::min(origin, T(origin + extent)), hi = std::max(origin, T(origin + extent));
+        if (high) {
+            if (v >= lo) {
+                hi = v;
+            } else {
+                hi = lo;
+                lo = v;
+                high = 0;
+                low = 1;
+            }
+        } else if (low) {
+            if (v <= hi) {
+                lo = v;
+            } else {
+                lo = hi;
+                hi = v;
+                low = 0;
+                high = 1;
+            }
+        }
+        origin = lo;
+        extent = hi - lo;
+    }
 };
 
 // A tracking rectangle kept inside an allowed area: after every change its two

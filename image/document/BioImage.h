@@ -230,6 +230,11 @@ public:
         double totalLength = 0;
         void addPoint(double clickX, double clickY, double pixelX, double pixelY);
         void finish();
+        // The floating label of a running measurement: its text and top-left corner in view points.
+        std::string labelText;
+        vec2<double> labelOrigin{0, 0};
+        // Moves the label and shows its text; installed by the image view.
+        static std::function<void(BioImage&)> updateLabel;
         // Shows (true) or removes the floating label of a running measurement; installed by the image view.
         static std::function<void(BioImage&, bool)> showLabel;
     };
@@ -507,13 +512,61 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the image's own mouse and key operations: what no mouse tool of the view took
+    bool mouseMoved(const kv::host::Event&) override { return mouseMoved(true); }
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event&) override { return mouseDragged(); }
+    void mouseUp(const kv::host::Event& e) override;
+    bool keyDown(const kv::host::Event& e) override;
+    // The status line, the channel under the mouse, the FLIM histogram of the
+    // pixel, the scale-bar hover and the ruler; setCursor for a plain image (a
+    // sequence keeps the cursor to its ROI editing). True only over the scale bar.
+    virtual bool mouseMoved(bool setCursor);
+    // Drags the scale bar; true while it is dragged.
+    virtual bool mouseDragged();
+    // Where a view point falls on the image: the pixel (binned image pixels),
+    // the panel and its channel, the sub-region holding the pixel and the
+    // position inside it. False outside the image and its panels.
+    struct PixelPosition {
+        vec2<std::int32_t> pixel{0, 0};
+        std::int32_t panel = 0;
+        std::int32_t channel = 0;
+        std::int64_t subRegion = 0;
+        vec2<std::int32_t> inSubRegion{0, 0};
+    };
+    bool viewPointToPixel(vec2<double> viewPoint, PixelPosition& out);
+    // The status-line text of a pixel: position (and sensor position when
+    // binned), or the row time of a line scan; channel name and value.
+    std::string statusLineText(const PixelPosition& at);
+    // The text the status line shows now (the utility panel shows it for its image).
+    std::string statusLine;
+    // The time of the line-scan row under the mouse, seconds.
+    double cursorRowTime = 0;
+    // The distance-ruler label for the mouse at a view point: the distance from
+    // the last ruler point in whole sensor pixels, in µm with a pixel size.
+    std::string rulerLabelText(vec2<double> mouse) const;
+    // Installed by the window side: the hit test of the scale bar (0 a miss, 2
+    // its body, other codes its handles) over the displayed image rectangle
+    // with the zoom scales; the utility panel's status item, whether the panel
+    // is the main window, and its FLIM view for the histogram of the pixel
+    // under the mouse (none: the histogram is dropped); dragging the image out
+    // of its window (snapshot: the picture alone, for very large images).
+    static std::function<int(BioImage&, const rectT<double>&, double, double, vec2<double>)> scaleBarHitTest;
+    static std::function<void(BioImage&, const std::string&)> utilityPanelStatus;
+    static std::function<bool()> utilityPanelIsMain;
+    static std::function<void(BioImage&, const std::vector<std::uint32_t>*)> utilityPanelFlimHistogram;
+    static std::function<void(BioImage&, bool snapshot)> beginImageDrag;
+    // The window content size: at least 20 x 20, the lower panel redrawn.
+    void setContentSize(double width, double height) override { fitWindowToImage(width, height); }
+    void fitWindowToImage(double width, double height);
+
     // ---- the image view
     // Whether the image can draw a full-resolution version of its reduced frame.
     virtual bool hasHiResData() const { return false; }
     // Draws the dirty rectangle at full resolution; the normal drawing without such data.
     virtual void drawHiResRect(rectT<double>* dirty) { drawViewRect(dirty); }
-    // Ends the distance ruler of a Shift drag.
-    virtual void endDistanceRuler() {}
+    // Ends the distance ruler of a Shift drag: the total length is logged, the points and the label go.
+    virtual void endDistanceRuler();
     // The utility panel's events acting on this image (44: the next z plane); 270 unhandled.
     virtual int doUtilDialogEvent(int) { return 270; }
     // Marks the image changed since it was saved.
@@ -526,6 +579,12 @@ public:
     // Whether an image is the utility panel's subject; installed by the panel.
     static std::function<bool(const BioImage&)> isUtilPanelImage;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }
+    // The FLIM binning (pixels a side of the block a histogram sums) and the
+    // frames that make one time point; set by the FLIM images.
+    virtual int flimBinningSize() const { return 1; }
+    virtual std::int64_t flimFrameCount() const { return 1; }
+    // The active ROI; -1 for an image without ROIs.
+    virtual std::int32_t activeRoiIndex() const { return -1; }
     virtual std::string dataIdText() const;
     virtual rectT<int> firstSubRect() const { return subRect(0); }
     int maxSubRects() const override { return 7; }

@@ -25,6 +25,7 @@
 #include "platform/status.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtCancelKeys.h"
 #include "platform/qt/qtHost.h"
 
 double BioImageNS::animationRate = 10;
@@ -100,6 +101,8 @@ rectT<double> BioImageViewNS::visibleRect() const
 
 vec2<double> BioImageViewNS::mouseLocation() const
 {
+    if (eventLocation_)
+        return {eventLocation_->x(), eventLocation_->y()};
     const QPoint p = mapFromGlobal(QCursor::pos());
     return {double(p.x()), double(p.y())};
 }
@@ -122,30 +125,66 @@ void BioImageViewNS::paintEvent(QPaintEvent* e)
     drawRect(canvas, rectT<double>(r.x(), r.y(), r.width(), r.height()));
 }
 
+namespace {
+
+// Holds the location of the event being handled for mouseLocation().
+struct EventLocationScope {
+    EventLocationScope(std::optional<QPointF>& slot, QPointF p) : slot_(slot) { slot_ = p; }
+    ~EventLocationScope() { slot_.reset(); }
+    std::optional<QPointF>& slot_;
+};
+
+} // namespace
+
+void BioImageViewNS::passToImage(QMouseEvent* e)
+{
+    BioImage* im = img();
+    if (!im)
+        return;
+    const kv::host::Event ev = kv::qt::toHostEvent(e, this);
+    switch (ev.type) {
+    case kv::host::Event::MouseMoved: im->mouseMoved(ev); break;
+    case kv::host::Event::MouseDragged: im->mouseDragged(ev); break;
+    case kv::host::Event::MouseDown: im->mouseDown(ev); break;
+    case kv::host::Event::MouseUp: im->mouseUp(ev); break;
+    default: break;
+    }
+}
+
 void BioImageViewNS::mouseMoveEvent(QMouseEvent* e)
 {
+    EventLocationScope at(eventLocation_, e->position());
     setMouseLocation({e->position().x(), e->position().y()});
     const bool dragging = e->buttons() != Qt::NoButton;
-    if (dragging ? BioImageView::mouseDragged() : BioImageView::mouseMoved())
-        e->accept();
-    else
-        e->ignore();  // on to the window, which hands it to the image
+    if (!(dragging ? BioImageView::mouseDragged() : BioImageView::mouseMoved()))
+        passToImage(e);
+    e->accept();
 }
 
 void BioImageViewNS::mousePressEvent(QMouseEvent* e)
 {
+    EventLocationScope at(eventLocation_, e->position());
     setMouseLocation({e->position().x(), e->position().y()});
-    if (BioImageView::mouseDown())
-        e->accept();
-    else
-        e->ignore();
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();  // the context menu
+        return;
+    }
+    if (!BioImageView::mouseDown())
+        passToImage(e);
+    e->accept();
 }
 
 void BioImageViewNS::mouseReleaseEvent(QMouseEvent* e)
 {
+    EventLocationScope at(eventLocation_, e->position());
     setMouseLocation({e->position().x(), e->position().y()});
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
     BioImageView::mouseUp();
-    e->ignore();
+    passToImage(e);
+    e->accept();
 }
 
 void BioImageViewNS::keyPressEvent(QKeyEvent* e)
@@ -262,6 +301,7 @@ void BioImageNS::install()
     };
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
     installMeasureLabelNS();
+    kv::qt::installKeyState();
 }
 
 BioImageNS::~BioImageNS()

@@ -5,6 +5,7 @@
 // view's painter. Scroll wheel, pinch and rotation, the zoom box, the segment
 // animation, positioning by time and drops are handled here.
 #include <QCheckBox>
+#include <optional>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -41,7 +42,11 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The image's own mouse operations for an event no tool took.
+    void passToImage(QMouseEvent* e);
     BioImageNS* controller_;
+    // The location of the mouse event being handled: synthetic events do not move the cursor.
+    std::optional<QPointF> eventLocation_;
 };
 
 // The scroll view: hands every wheel event to the window's controller instead of scrolling.

@@ -86,6 +86,13 @@ void BioImageView::invalRectInEachPanel(const rectT<double>& r)
     }
 }
 
+void BioImageView::showCursor(long id)
+{
+    cursorId_ = id;
+    if (BioImageMouseHandling::setViewCursor)
+        BioImageMouseHandling::setViewCursor(*this, id);
+}
+
 void BioImageView::setNeedsDisplay(const rectT<double>* r)
 {
     if (!suppressNeedsDisplay_)

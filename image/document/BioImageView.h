@@ -108,6 +108,10 @@ public:
     // Tools under the mouse adjust the context menu (opaque to the model).
     void adjustContextualMenu(void* menu);
 
+    // Shows a cursor over the view (ids of platform/cursors.h) and remembers its id.
+    void showCursor(long id);
+    long cursorId() const { return cursorId_; }
+
     std::vector<BioImageMouseHandling*>& mouseHandlingObjects() { return mouseHandlingObjects_; }
     bool duringDrawRect() const { return duringDrawRect_; }
     // The semaphore signalled after each drawing; made on first use.
@@ -143,6 +147,7 @@ private:
     std::int32_t mouseDownPanelID_ = 0;
     rectT<double> mouseDownPixFrame_;
     bool suppressNeedsDisplay_ = false;
+    long cursorId_ = 0;
 };
 
 // ---- window-level computations of the image window

@@ -1,4 +1,5 @@
 #include "image/document/ImageOptions.h"
+#include "image/document/ImageOptionFlags.h"
 
 #include <algorithm>
 #include <cstring>
@@ -112,4 +113,46 @@ void writeFilterParams(std::uint8_t* record)
     std::memcpy(record + 8, p.functionFilterCmd.data(), std::min<std::size_t>(p.functionFilterCmd.size(), 127));
     w.i16(136, std::int16_t(p.multiFrameSw));
     w.i16(138, std::int16_t(p.allZ));
+}
+
+namespace {
+
+// The keep-on-reload bit of each keep part.
+std::uint32_t keepBit(ImageOptionFlags::Flag f)
+{
+    switch (f) {
+    case ImageOptionFlags::KeepAllParams: return ImageOptions::bitKeepAll;
+    case ImageOptionFlags::KeepDisplayRange: return ImageOptions::bitKeepDisplayRange;
+    case ImageOptionFlags::KeepWindowPosition: return ImageOptions::bitKeepWindowPosition;
+    case ImageOptionFlags::KeepMask: return ImageOptions::bitKeepMask;
+    case ImageOptionFlags::KeepBackgroundRatioCa: return ImageOptions::bitKeepBackground;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool ImageOptionFlags::isOn(Flag f)
+{
+    switch (f) {
+    case SaveBackParameters: return ImageOptions::saveBackParameters;
+    case KeepParamsAmongSegments: return BioImage::globalKeepOnReload;
+    case MouseCursorShapeFixed: return ImageOptions::mouseTrackingOff;
+    default: return (BioImage::globalKeepOptions & keepBit(f)) != 0;
+    }
+}
+
+void ImageOptionFlags::set(Flag f, bool on)
+{
+    switch (f) {
+    case SaveBackParameters: ImageOptions::saveBackParameters = on; break;
+    case KeepParamsAmongSegments: BioImage::globalKeepOnReload = on; break;
+    case MouseCursorShapeFixed: ImageOptions::mouseTrackingOff = on; break;
+    default:
+        if (on)
+            BioImage::globalKeepOptions |= keepBit(f);
+        else
+            BioImage::globalKeepOptions &= ~keepBit(f);
+        break;
+    }
 }

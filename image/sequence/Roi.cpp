@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/drawing.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
 
@@ -45,6 +46,20 @@ void Roi::Element::setRect(const rectT<double>& r)
 Roi::Roi(const rectT<double>& r)
 {
     setElementAtFrame(new Element(this, 0, r), false, 0);
+}
+
+Roi::Element::Element(Roi* roi, std::int64_t frame, const listT<vec2<double>>& vertices)
+    : owner(roi), keyFrame(frame), rect(0, 0, 0, 0)
+{
+    if (vertices.count() > 0)
+        points.appendElements(vertices);
+}
+
+Roi::Roi(const listT<vec2<double>>& vertices, std::int64_t keyFrame) : kind(kindPolygon)
+{
+    auto* e = new Element(this, keyFrame, vertices);
+    if (elements.plist.appendCopy(e) != 0)
+        delete e;
 }
 
 Roi::Roi(const Roi& other) : kind(other.kind)
@@ -167,5 +182,189 @@ void rebuildRoisFromRects(RoiSet& set, std::int64_t n, const std::uint8_t* rects
         auto* roi = new Roi(rectFromQuickDraw(loadQuickDraw(rects + 8 * j, native)));
         if (set.rois.plist.appendCopy(roi) != 0)
             delete roi;
+    }
+}
+
+namespace {
+
+// Sixteen points on the ellipse inscribed in r, at equal arc lengths from the top, clockwise on screen.
+std::vector<vec2<double>> ellipseHandlePoints(double l, double t, double rt, double b)
+{
+    const double cx = (l + rt) / 2, cy = (t + b) / 2, ax = (rt - l) / 2, ay = (b - t) / 2;
+    auto at = [&](double a) { return vec2<double>{cx + ax * std::sin(a), cy - ay * std::cos(a)}; };
+    constexpr int steps = 1440;
+    std::vector<double> length(steps + 1, 0.0);
+    vec2<double> prev = at(0);
+    for (int i = 1; i <= steps; ++i) {
+        const vec2<double> q = at(2 * M_PI * i / steps);
+        length[i] = length[i - 1] + std::hypot(q.x - prev.x, q.y - prev.y);
+        prev = q;
+    }
+    std::vector<vec2<double>> out;
+    const double total = length[steps];
+    for (int k = 0; k < 16; ++k) {
+        if (total <= 0) {
+            out.push_back(at(2 * M_PI * k / 16));
+            continue;
+        }
+        const double want = total * k / 16;
+        const auto it = std::lower_bound(length.begin(), length.end(), want);
+        const int i = int(it - length.begin());
+        double a = 0;
+        if (i > 0) {
+            const double span = length[i] - length[i - 1];
+            const double f = span > 0 ? (want - length[i - 1]) / span : 0;
+            a = 2 * M_PI * (i - 1 + f) / steps;
+        }
+        out.push_back(at(a));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<vec2<double>> roiHandlePoints(const Roi& roi, Roi::Element& e, bool polygonMode, bool oval)
+{
+    std::vector<vec2<double>> out;
+    if (roi.isPolygon()) {
+        for (std::int64_t i = 0; i < e.points.count(); ++i)
+            out.push_back(e.points[i]);
+        return out;
+    }
+    const rectT<double> r = e.rect;
+    const double l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
+    if (polygonMode && oval)
+        return ellipseHandlePoints(l, t, rt, b);
+    if (polygonMode) {
+        const double mx = (l + rt) / 2, my = (t + b) / 2;
+        return {{l, t}, {mx, t}, {rt, t}, {rt, my}, {rt, b}, {mx, b}, {l, b}, {l, my}};
+    }
+    return {{l, t}, {rt, t}, {rt, b}, {l, b}};
+}
+
+Roi::Element::TestResult Roi::Element::hitTest(bool oval, bool polygonMode, vec2<double> p, double tolerance)
+{
+    TestResult result;
+    const rectT<double> bounds = roiShapeBounds(*this);
+    result.area = std::abs(bounds.s.x) * std::abs(bounds.s.y);
+    if (!owner)
+        return result;
+    const std::vector<vec2<double>> h = roiHandlePoints(*owner, *this, polygonMode, oval);
+    const std::size_t n = h.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double dx = p.x - h[i].x, dy = p.y - h[i].y;
+        if (dx * dx + dy * dy <= tolerance * tolerance) {
+            result.vertex = std::int32_t(i);
+            return result;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const vec2<double>& a = h[i];
+        const vec2<double>& b = h[(i + 1) % n];
+        if (distanceToSegment(p.x, p.y, a.x, a.y, b.x, b.y) <= tolerance) {
+            result.edge = std::int32_t(i);
+            return result;
+        }
+    }
+    if (owner->isPolygon()) {
+        int crossings = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const vec2<double>& a = h[i];
+            const vec2<double>& b = h[(i + 1) % n];
+            const double lowY = std::min(a.y, b.y), highY = std::max(a.y, b.y);
+            if (!(lowY <= p.y && p.y < highY))
+                continue;
+            const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+            if (x > p.x)
+                ++crossings;
+        }
+        result.inside = crossings % 2;
+    } else {
+        result.inside = p.x >= rect.left() && p.x <= rect.right() && p.y >= rect.top() && p.y <= rect.bottom();
+    }
+    return result;
+}
+
+vec2<double> Roi::Element::vertexAt(std::int64_t i)
+{
+    if (owner && owner->isPolygon()) {
+        if (i >= 0 && i < points.count())
+            return points[i];
+        const rectT<double> b = roiShapeBounds(*this);
+        return {b.left(), b.top()};
+    }
+    switch (i) {
+    case 0: return {rect.left(), rect.top()};
+    case 1: return {rect.right(), rect.top()};
+    case 2: return {rect.right(), rect.bottom()};
+    default: return {rect.left(), rect.bottom()};
+    }
+}
+
+void Roi::setPolygon(bool oval, bool toPolygon)
+{
+    if (isPolygon() == toPolygon)
+        return;
+    for (std::int64_t i = 0; i < elements.count(); ++i) {
+        Element& e = *elements.at(i);
+        if (toPolygon) {
+            const std::vector<vec2<double>> h = roiHandlePoints(*this, e, true, oval);
+            e.points.resize(0, false);
+            for (const vec2<double>& p : h)
+                e.points.appendCopy(p);
+            e.changed = 1;
+        } else {
+            roiShapeBounds(e);
+        }
+    }
+    kind = toPolygon ? kindPolygon : kindRectangle;
+    for (std::int64_t i = 0; i < elements.count(); ++i) {
+        Element& e = *elements.at(i);
+        if (!toPolygon)
+            e.points.resize(0, false);
+        e.clearCaches();
+    }
+}
+
+void Roi::moveVertex(std::int64_t i, std::int64_t frame, double x, double y)
+{
+    Element* e = keyedRecordAt(*this, frame);
+    if (!e)
+        return;
+    if (isPolygon()) {
+        if (i >= 0 && i < e->points.count()) {
+            e->points[i] = {x, y};
+            e->changed = 1;
+        }
+    } else {
+        e->rect.moveCorner(int(i), x, y);
+    }
+    e->clearCaches();
+}
+
+void moveRectEdge(rectT<double>& r, int edge, double v)
+{
+    switch (edge) {
+    case 0: r.setTop(v); break;
+    case 1: r.setRight(v); break;
+    case 2:
+        if (v >= r.top()) {
+            const double top = r.top();
+            r.o.y = top;
+            r.s.y = v - top;
+        } else {
+            r.setTop(v);
+        }
+        break;
+    case 3:
+        if (v <= r.right()) {
+            const double right = r.right();
+            r.o.x = v;
+            r.s.x = right - v;
+        } else {
+            r.setRight(v);
+        }
+        break;
+    default: break;
     }
 }

@@ -43,6 +43,8 @@ public:
 
         Element() = default;
         Element(Roi* roi, std::int64_t frame, const rectT<double>& r) : owner(roi), keyFrame(frame), rect(r) {}
+        // A polygon shape of the owner from its key frame on: a zero rectangle, empty caches, the points copied.
+        Element(Roi* roi, std::int64_t frame, const listT<vec2<double>>& vertices);
         // A copy of the shape (key frame, rectangle, points) with empty caches and a lock of its own.
         Element(const Element& other);
         Element& operator=(const Element&) = delete;
@@ -51,6 +53,20 @@ public:
         void setRect(const rectT<double>& r);
         // Empties the pixel list and mask and gives their memory back, under the lock.
         void clearCaches();
+
+        // Where a point (ROI coordinates) meets the shape: the first handle point
+        // within tolerance, else the first outline side within it, else whether
+        // the point is inside; area is the shape's bounding-box area.
+        struct TestResult {
+            std::int32_t vertex = -1;
+            std::int32_t edge = -1;
+            std::uint8_t inside = 0;
+            double area = 0;
+        };
+        TestResult hitTest(bool oval, bool polygonMode, vec2<double> p, double tolerance);
+        // Vertex i of a polygon (the bounds' smaller corner for another i); a
+        // rectangle's corner 0 top-left, 1 top-right, 2 bottom-right, else bottom-left.
+        vec2<double> vertexAt(std::int64_t i);
     };
 
     std::uint8_t kind = kindRectangle;
@@ -59,6 +75,8 @@ public:
     Roi() = default;
     // A rectangle ROI with one element keyed at frame 0.
     explicit Roi(const rectT<double>& r);
+    // A polygon ROI of one element keyed at the frame, holding a copy of the points.
+    Roi(const listT<vec2<double>>& points, std::int64_t keyFrame);
     // A deep copy; the copied elements belong to the copy.
     Roi(const Roi& other);
     Roi& operator=(const Roi&) = delete;
@@ -70,6 +88,13 @@ public:
     // Files an element (taken over) into the frame-sorted list, replacing one of
     // the same key frame. A failed growth of the list deletes the element.
     void setElementAtFrame(Element* element, bool keepFollowing, std::int64_t frameCount);
+    // Turns a rectangle ROI into a polygon of its polygon-mode handle points
+    // (sixteen ellipse points when oval), or a polygon back into a rectangle of
+    // its bounds; nothing when the kind already matches.
+    void setPolygon(bool oval, bool toPolygon);
+    // Moves handle point i of the element in effect at the frame: a polygon's
+    // vertex i (another i changes nothing), a rectangle's corner i.
+    void moveVertex(std::int64_t i, std::int64_t frame, double x, double y);
 };
 
 // The indices of the frame pixels a shape covers, row by row over the frame
@@ -83,6 +108,14 @@ std::shared_ptr<const std::vector<std::int32_t>> pixelIndicesInRect(Roi::Element
                                                                     vec2<std::int32_t> binning,
                                                                     const rectT<int>& frame,
                                                                     const std::uint8_t* mask);
+// The handle points of an element, the outline whose points are vertices and
+// whose sides are edges: a polygon's vertices; a rectangle's four corners from
+// the top left, clockwise; in polygon mode its eight corner and side-middle
+// points, or with oval sixteen points on the inscribed ellipse at equal arc
+// lengths, the first at the top.
+std::vector<vec2<double>> roiHandlePoints(const Roi& roi, Roi::Element& element, bool polygonMode, bool oval);
+// Moves one edge of a rectangle to v: 0 top, 1 right, 2 bottom, 3 left.
+void moveRectEdge(rectT<double>& r, int edge, double v);
 
 // The ROI list of a sequence with its active and highlighted ROI.
 struct RoiSet {

@@ -165,7 +165,19 @@ public:
     // The image's frame change, then 31256 to the plots (and for a line scan 31260 with a recompute).
     std::int64_t setCurrentFrame(std::int64_t f, bool notify) override;
     // The active ROI when it names one of the list, else -1.
-    std::int32_t activeRoiIndex() const;
+    std::int32_t activeRoiIndex() const override;
+    // Inserts a rectangle ROI at the end of the list, or before the background
+    // ROI when the last one is it; makes it the active ROI and tells every
+    // window (31263). Answers the insertion status.
+    int addRectRoi(const rectT<double>& r);
+    // Tells every window that the active ROI of this image changed (31263); not while the application terminates.
+    void broadcastActiveRoiChanged();
+    // The mouse: the image's own handling first; what it leaves goes to the ROI
+    // editing. The release always ends the ROI gesture.
+    bool mouseMoved(const kv::host::Event& e) override;
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event& e) override;
+    void mouseUp(const kv::host::Event& e) override;
     // Deletes the active ROI; without one answers the (negative) index.
     int deleteActiveRoi();
     // The window's delete: the active ROI; not handled without one.

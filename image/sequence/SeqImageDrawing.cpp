@@ -79,31 +79,6 @@ void drawTextAt(kv::Canvas& c, const std::string& text, kv::CanvasPoint p, const
     c.drawText({p.x, p.y + m.ascent}, text);
 }
 
-// Handle points of a shape: its vertices, or for a rectangle its corners (with
-// the edge midpoints in polygon mode, or sixteen ellipse points for an oval).
-std::vector<vec2<double>> handlePoints(const Roi& roi, Roi::Element& e, bool polygonMode, bool oval)
-{
-    std::vector<vec2<double>> out;
-    if (roi.isPolygon()) {
-        for (std::int64_t i = 0; i < e.points.count(); ++i)
-            out.push_back(e.points[i]);
-        return out;
-    }
-    const rectT<double> r = e.rect;
-    const double l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
-    if (polygonMode && oval) {
-        const double cx = (l + rt) / 2, cy = (t + b) / 2, ax = (rt - l) / 2, ay = (b - t) / 2;
-        for (int k = 0; k < 16; ++k)
-            out.push_back({cx + ax * std::cos(k * M_PI / 8), cy + ay * std::sin(k * M_PI / 8)});
-    } else if (polygonMode) {
-        const double mx = (l + rt) / 2, my = (t + b) / 2;
-        out = {{l, t}, {mx, t}, {rt, t}, {rt, my}, {rt, b}, {mx, b}, {l, b}, {l, my}};
-    } else {
-        out = {{l, t}, {rt, t}, {rt, b}, {l, b}};
-    }
-    return out;
-}
-
 } // namespace
 
 kv::Color SeqImage::roiColor(std::int64_t i) const
@@ -281,7 +256,7 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
     const kv::Color textColor = kv::Color::black(), backColor = kv::Color::white();
     const std::int64_t n = rois().count();
     const bool editing = roiDrag.editing;
-    const std::int32_t d = editing ? roiDrag.target : -1;
+    const std::int32_t d = editing ? roiDrag.targetRoi : -1;
     const bool toScreen = true;
     const bool highlightOn = highlightsCurrentRoi(toScreen);
     const std::int64_t current = roiSet.highlightedRoi >= 0 ? roiSet.highlightedRoi
@@ -296,15 +271,15 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
         if (editing && u == n) {
             if (d < 0) {
                 newRoi = true;
-                if (roiDrag.points.count() < 2) {
+                if (roiDrag.polygonPoints.count() < 2) {
                     r = roiDrag.rubberBand;
                 } else {
-                    double l = roiDrag.points[0].x, t = roiDrag.points[0].y, rt = l, b = t;
-                    for (std::int64_t k = 1; k < roiDrag.points.count(); ++k) {
-                        l = std::min(l, roiDrag.points[k].x);
-                        rt = std::max(rt, roiDrag.points[k].x);
-                        t = std::min(t, roiDrag.points[k].y);
-                        b = std::max(b, roiDrag.points[k].y);
+                    double l = roiDrag.polygonPoints[0].x, t = roiDrag.polygonPoints[0].y, rt = l, b = t;
+                    for (std::int64_t k = 1; k < roiDrag.polygonPoints.count(); ++k) {
+                        l = std::min(l, roiDrag.polygonPoints[k].x);
+                        rt = std::max(rt, roiDrag.polygonPoints[k].x);
+                        t = std::min(t, roiDrag.polygonPoints[k].y);
+                        b = std::max(b, roiDrag.polygonPoints[k].y);
                     }
                     r = rectT<double>(l, t, rt - l, b - t);
                 }
@@ -355,15 +330,15 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             c.setStrokeColor(stroke);
             kv::CanvasPath path;
             if (newRoi) {
-                if (roiDrag.points.count() < 2) {
+                if (roiDrag.polygonPoints.count() < 2) {
                     if (roiIsOval == 1)
                         path.addEllipse(v);
                     else
                         path.addRect(v);
                 } else {
-                    for (std::int64_t k = 0; k < roiDrag.points.count(); ++k) {
+                    for (std::int64_t k = 0; k < roiDrag.polygonPoints.count(); ++k) {
                         const kv::CanvasPoint p =
-                            m.point(roiDrag.points[k].x, roiDrag.points[k].y, panelOffset);
+                            m.point(roiDrag.polygonPoints[k].x, roiDrag.polygonPoints[k].y, panelOffset);
                         k == 0 ? path.moveTo(p.x, p.y) : path.lineTo(p.x, p.y);
                     }
                     path.closeSubpath();
@@ -386,8 +361,8 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
             if (!path.isEmpty())
                 c.strokePath(path);
             // Handles of the ROI being edited.
-            if (roi && element && (roi->isPolygon() || roiDrag.polygonMode) && index == roiDrag.target) {
-                const std::vector<vec2<double>> h = handlePoints(*roi, *element, roiDrag.polygonMode, roiIsOval == 1);
+            if (roi && element && (roi->isPolygon() || roiDrag.polygonMode) && index == roiDrag.targetRoi) {
+                const std::vector<vec2<double>> h = roiHandlePoints(*roi, *element, roiDrag.polygonMode, roiIsOval == 1);
                 kv::CanvasPath handles;
                 for (std::size_t k = 0; k < h.size(); ++k) {
                     const kv::CanvasPoint p = mapped(h[k]);

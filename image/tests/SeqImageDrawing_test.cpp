@@ -116,7 +116,7 @@ TEST(RoiDrawing, EditedShapeIsDrawnAsTheExtraItemInTheNextRoisColour)
 {
     Drawn d;
     d.seq.roiDrag.editing = true;
-    d.seq.roiDrag.target = -1;
+    d.seq.roiDrag.targetRoi = -1;
     d.seq.roiDrag.rubberBand = rectT<double>(20, 2, 10, 10);
     d.draw();
     const QRgb third = rgbOf(d.seq.roiColor(2));

@@ -24,7 +24,7 @@ TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
     EXPECT_EQ(seq.timeWindowStart, 0.0);
     EXPECT_EQ(seq.timeWindowEnd, 10.0);
     EXPECT_EQ(seq.analysisOverlayShown, 1);
-    EXPECT_EQ(seq.roiDrag.target, -1);
+    EXPECT_EQ(seq.roiDrag.targetRoi, -1);
     EXPECT_EQ(seq.roiDrag.rubberBand.s.x, 1);
 
     // Nine plots, then the sparse plot; the file plot stays out of the list.

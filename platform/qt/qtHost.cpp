@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace kv::qt {
 
@@ -139,12 +140,20 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver)
         ev.type = e->type() == QEvent::KeyPress ? host::Event::KeyDown : host::Event::KeyUp;
         ev.modifiers = toProgramModifiers(ke->modifiers());
         ev.characters = ke->text().toStdString();
-        if (ke->key() == Qt::Key_Delete)
-            ev.keyChar = 127;
-        else if (ke->key() == Qt::Key_Backspace)
-            ev.keyChar = 8;
-        else if (!ke->text().isEmpty())
-            ev.keyChar = ke->text().at(0).unicode();
+        // Arrows are the function-key characters the program's code names.
+        static constexpr std::pair<int, unsigned> functionKeys[] = {
+            {Qt::Key_Up, 0xF700}, {Qt::Key_Down, 0xF701}, {Qt::Key_Left, 0xF702}, {Qt::Key_Right, 0xF703}};
+        for (const auto& [qtKey, character] : functionKeys)
+            if (ke->key() == qtKey)
+                ev.keyChar = character;
+        if (ev.keyChar == 0) {
+            if (ke->key() == Qt::Key_Delete)
+                ev.keyChar = 127;
+            else if (ke->key() == Qt::Key_Backspace)
+                ev.keyChar = 8;
+            else if (!ke->text().isEmpty())
+                ev.keyChar = ke->text().at(0).unicode();
+        }
         return ev;
     }
     default:
@@ -213,7 +222,9 @@ host::Point QtHost::mouseLocation() const
 
 unsigned QtHost::modifierFlags() const
 {
-    return toProgramModifiers(QGuiApplication::queryKeyboardModifiers());
+    // The state as of the input events handled so far: inside an event handler
+    // the keys that went with that event, as the core expects of the current event.
+    return toProgramModifiers(QGuiApplication::keyboardModifiers());
 }
 
 void QtHost::beep()
