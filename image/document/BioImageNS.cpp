@@ -6,6 +6,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -64,6 +65,8 @@ BioImageViewNS::BioImageViewNS(BioImageNS* controller, QWidget* parent) : QWidge
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     hiResBox = [this](bool has) {
+        if (!controller_)
+            return false;
         controller_->showHideHiResButton(has);
         return has && controller_->isHiRes();
     };
@@ -190,16 +193,28 @@ void BioImageViewNS::mouseReleaseEvent(QMouseEvent* e)
 void BioImageViewNS::keyPressEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
-        e->key() == Qt::Key_Meta)
+        e->key() == Qt::Key_Meta) {
         flagsChanged(modifiersOf(e->modifiers()));
-    e->ignore();
+        e->ignore();
+        return;
+    }
+    // The image's key operation, once: the scroll view must not take the arrows.
+    if (BioImage* im = img())
+        im->keyDown(kv::qt::toHostEvent(e, this));
+    e->accept();
 }
 
 void BioImageViewNS::keyReleaseEvent(QKeyEvent* e)
 {
     if (e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Alt ||
         e->key() == Qt::Key_Meta) {
-        flagsChanged(modifiersOf(e->modifiers()));
+        // The key just released no longer counts, whatever the event reports.
+        Qt::KeyboardModifiers m = e->modifiers();
+        m &= ~(e->key() == Qt::Key_Shift     ? Qt::ShiftModifier
+               : e->key() == Qt::Key_Control ? Qt::ControlModifier
+               : e->key() == Qt::Key_Alt     ? Qt::AltModifier
+                                             : Qt::MetaModifier);
+        flagsChanged(modifiersOf(m));
         BioImageView::mouseMoved();
     }
     e->ignore();
@@ -246,7 +261,7 @@ void BioImageViewNS::dropEvent(QDropEvent* e)
 
 bool BioImageViewNS::event(QEvent* e)
 {
-    if (e->type() == QEvent::NativeGesture) {
+    if (e->type() == QEvent::NativeGesture && controller_) {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         static bool begun = false;
         switch (g->gestureType()) {
@@ -283,6 +298,8 @@ BioImageScrollView::BioImageScrollView(BioImageNS* controller, QWidget* parent)
 
 void BioImageScrollView::wheelEvent(QWheelEvent* e)
 {
+    if (!controller_)
+        return;
     const QPoint a = e->angleDelta();
     controller_->scrollWheel(a.x() / 120.0, a.y() / 120.0, modifiersOf(e->modifiers()));
     e->accept();
@@ -302,6 +319,34 @@ void BioImageNS::install()
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
     installMeasureLabelNS();
     kv::qt::installKeyState();
+    // The distance ruler's label: a borderless, non-editable text of 50 x 20
+    // points on a light grey translucent ground over the image view.
+    BioImage::PositionLengthMeasure::showLabel = [](BioImage& image, bool on) {
+        auto* view = dynamic_cast<BioImageViewNS*>(image.imageViewCore);
+        if (!view)
+            return;
+        QLabel* label = view->findChild<QLabel*>("rulerLabel", Qt::FindDirectChildrenOnly);
+        if (!on) {
+            delete label;
+            return;
+        }
+        if (!label) {
+            label = new QLabel(view);
+            label->setObjectName("rulerLabel");
+            label->setFixedSize(50, 20);
+            label->setStyleSheet("background-color: rgba(211, 211, 211, 180); border: none;");
+            label->setTextInteractionFlags(Qt::NoTextInteraction);
+        }
+        label->show();
+    };
+    BioImage::PositionLengthMeasure::updateLabel = [](BioImage& image) {
+        auto* view = dynamic_cast<BioImageViewNS*>(image.imageViewCore);
+        QLabel* label = view ? view->findChild<QLabel*>("rulerLabel", Qt::FindDirectChildrenOnly) : nullptr;
+        if (!label)
+            return;
+        label->setText(QString::fromStdString(image.lengthMeasure.labelText));
+        label->move(int(image.lengthMeasure.labelOrigin.x), int(image.lengthMeasure.labelOrigin.y));
+    };
 }
 
 BioImageNS::~BioImageNS()
@@ -310,6 +355,10 @@ BioImageNS::~BioImageNS()
     if (BioImage* im = img())
         if (im->imageViewCore == view_)
             im->imageViewCore = nullptr;
+    if (view_)
+        view_->forgetController();
+    if (scrollView_)
+        scrollView_->forgetController();
 }
 
 BioImage* BioImageNS::img()
@@ -466,7 +515,7 @@ int BioImageNS::seekToSec(double sec, double unixSec)
     BioImage* im = img();
     if (!im)
         return kStatusNotSupported;
-    QPointer<QWidget> v = view_;
+    QPointer<QWidget> v = view_.data();
     return seekImageToSec(*im, sec, unixSec, [v] {
         if (QThread::currentThread() == qApp->thread()) {
             if (v)

@@ -23,6 +23,8 @@ public:
     BioImageViewNS(BioImageNS* controller, QWidget* parent);
     ~BioImageViewNS() override;
     BioImage* img() const override;
+    // The controller goes before its window's widgets: the view must not reach back into it.
+    void forgetController() { controller_ = nullptr; }
     rectT<double> bounds() const override;
     rectT<double> visibleRect() const override;
     vec2<double> mouseLocation() const override;
@@ -53,6 +55,7 @@ private:
 class BioImageScrollView : public QScrollArea {
 public:
     BioImageScrollView(BioImageNS* controller, QWidget* parent);
+    void forgetController() { controller_ = nullptr; }
 
 protected:
     void wheelEvent(QWheelEvent* e) override;
@@ -96,8 +99,8 @@ protected:
 
 private:
     void makeViews();
-    BioImageViewNS* view_ = nullptr;
-    BioImageScrollView* scrollView_ = nullptr;
+    QPointer<BioImageViewNS> view_;
+    QPointer<BioImageScrollView> scrollView_;
     QPointer<QCheckBox> hiResBox_;
     QTimer* segAnimationTimer_ = nullptr;
 };

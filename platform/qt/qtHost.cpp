@@ -153,6 +153,9 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver)
                 ev.keyChar = 8;
             else if (!ke->text().isEmpty())
                 ev.keyChar = ke->text().at(0).unicode();
+            // With Ctrl a letter comes as a control character: the letter is what the program asks for.
+            if (ev.keyChar < 0x20 && ke->key() >= Qt::Key_A && ke->key() <= Qt::Key_Z)
+                ev.keyChar = unsigned('a' + (ke->key() - Qt::Key_A));
         }
         return ev;
     }
