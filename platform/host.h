@@ -146,6 +146,8 @@ public:
     virtual void setSubmenu(Menu* submenu) = 0;
     virtual Menu* menu() const = 0;
     virtual bool isSeparator() const = 0;
+    virtual std::string toolTip() const { return std::string(); }
+    virtual void setToolTip(const std::string&) {}
 };
 
 // Who builds a menu's items and performs them.
@@ -170,6 +172,15 @@ public:
     virtual MenuItem* addItem(const std::string& title, const std::string& action,
                               const std::string& key, long tag, unsigned modifiers = ModCommand) = 0;
     virtual MenuItem* addSeparator() = 0;
+    // An item placed at index (the end for an index past it).
+    virtual MenuItem* insertItem(int index, const std::string& title, const std::string& action,
+                                 const std::string& key, long tag, unsigned modifiers = ModCommand)
+    {
+        (void)index;
+        return addItem(title, action, key, tag, modifiers);
+    }
+    // Removes one item (its submenu is not the item's to delete).
+    virtual void removeItem(MenuItem*) {}
     virtual void removeAllItems() = 0;
     virtual void setDelegate(MenuDelegate* delegate) = 0;
     virtual MenuDelegate* delegate() const = 0;

@@ -341,8 +341,8 @@ public:
     // Only the background settings, or only the display mode and channel switches, of a header.
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
-    // The image's own commands from its window (31129 the two-image calculator,
-    // 31133 z-compression, 31280 the sparse mark settings); 270 for any other message.
+    // The image's commands and menu validation (the table of ImageCommands.h);
+    // 270 passes a record on to the window framework.
     virtual int handleMessage(messageT* m);
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
@@ -512,6 +512,17 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the command dispatcher (the table of ImageCommands.h)
+    // Installed by their modules: whether the image's 3-D view shows it frame by
+    // frame and its notice that the image closes; whether an intensity-profile
+    // window is open for it; the refresh of the utility panel's option switches.
+    static std::function<bool(const BioImage&)> threeDViewFollowsFrames;
+    static std::function<void(BioImage&)> threeDViewImageClosing;
+    static std::function<bool(BioImage&)> hasIntensityProfile;
+    static std::function<void()> updateUtilityPanelSwitches;
+    std::uint8_t mirror = 0;            // the image is shown mirrored
+    std::uint8_t updateInProgress = 0;  // set while the image asks for its own redraw
+
     // ---- the image's own mouse and key operations: what no mouse tool of the view took
     bool mouseMoved(const kv::host::Event&) override { return mouseMoved(true); }
     bool mouseDown(const kv::host::Event& e) override;

@@ -3,6 +3,8 @@
 // 2206 and 2207 are little-endian; 2208 and 2209 keep the machine's order.
 #include "image/sequence/SeqImagePrefs.h"
 
+#include "image/document/ImageCommands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,8 +18,8 @@
 SequenceSettings sequenceSettings;
 PlotAnalysisSettings plotAnalysisSettings;
 PasteSpecialChoice pasteSpecialChoice;
-std::array<std::uint8_t, 868> copiedImageHeader{};
-bool copiedImageHeaderValid = false;
+std::array<std::uint8_t, 868>& copiedImageHeader = CopiedImageParams::shared.header;
+bool& copiedImageHeaderValid = CopiedImageParams::shared.copied;
 
 namespace {
 

@@ -118,9 +118,10 @@ struct SequenceSettings {
 extern SequenceSettings sequenceSettings;
 extern PlotAnalysisSettings plotAnalysisSettings;
 extern PasteSpecialChoice pasteSpecialChoice;
-// The image header of the last image copy (native byte order) and whether there is one.
-extern std::array<std::uint8_t, 868> copiedImageHeader;
-extern bool copiedImageHeaderValid;
+// The image header of the last image copy (native byte order) and whether there
+// is one: the header of the shared copied-image parameters.
+extern std::array<std::uint8_t, 868>& copiedImageHeader;
+extern bool& copiedImageHeaderValid;
 
 inline constexpr std::size_t sequencePrefsSize = 282, roiColorPrefsSize = 120, plotAnalysisPrefsSize = 178,
                              copiedHeaderPrefsSize = 868, pasteSpecialPrefsSize = 164;

@@ -163,6 +163,8 @@ public:
     void setSubmenu(host::Menu* submenu) override;
     host::Menu* menu() const override;
     bool isSeparator() const override;
+    std::string toolTip() const override;
+    void setToolTip(const std::string& text) override;
 
     void setKey(const std::string& key, unsigned mods) { key_ = key; mods_ = mods; }
 
@@ -188,6 +190,9 @@ public:
     host::MenuItem* addItem(const std::string& title, const std::string& action, const std::string& key,
                             long tag, unsigned modifiers = host::ModCommand) override;
     host::MenuItem* addSeparator() override;
+    host::MenuItem* insertItem(int index, const std::string& title, const std::string& action,
+                               const std::string& key, long tag, unsigned modifiers = host::ModCommand) override;
+    void removeItem(host::MenuItem* item) override;
     void removeAllItems() override;
     void setDelegate(host::MenuDelegate* d) override { delegate_ = d; }
     host::MenuDelegate* delegate() const override { return delegate_; }

@@ -92,6 +92,16 @@ bool QtMenuItem::isSeparator() const
     return a_->isSeparator();
 }
 
+std::string QtMenuItem::toolTip() const
+{
+    return a_->toolTip().toStdString();
+}
+
+void QtMenuItem::setToolTip(const std::string& text)
+{
+    a_->setToolTip(QString::fromStdString(text));
+}
+
 QtMenu::QtMenu(const std::string& title) : m_(new QMenu(menuText(title)))
 {
     menuRegistry().push_back(this);
@@ -163,6 +173,34 @@ host::MenuItem* QtMenu::addSeparator()
     QtMenuItem* raw = item.get();
     items_.push_back(std::move(item));
     return raw;
+}
+
+host::MenuItem* QtMenu::insertItem(int index, const std::string& title, const std::string& action,
+                                   const std::string& key, long tag, unsigned modifiers)
+{
+    host::MenuItem* added = addItem(title, action, key, tag, modifiers);
+    if (index < 0 || index >= int(items_.size()) - 1)
+        return added;
+    // Move the new item (last) in front of the item at index, in the menu and in the list.
+    std::unique_ptr<QtMenuItem> item = std::move(items_.back());
+    items_.pop_back();
+    m_->removeAction(item->action_());
+    m_->insertAction(items_[std::size_t(index)]->action_(), item->action_());
+    items_.insert(items_.begin() + index, std::move(item));
+    return added;
+}
+
+void QtMenu::removeItem(host::MenuItem* item)
+{
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->get() == item) {
+            std::unique_ptr<QtMenuItem> old = std::move(*it);
+            items_.erase(it);
+            QAction* a = old->action_();
+            m_->removeAction(a);
+            a->deleteLater();
+            return;
+        }
 }
 
 void QtMenu::removeAllItems()
