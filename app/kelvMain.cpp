@@ -19,6 +19,7 @@
 #include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
@@ -136,6 +137,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     kv::qt::installCancelKeys();
     wincNS::installAsDefaultController();
     BioImageNS::install();
+    installImageExportCommands();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())

@@ -1,15 +1,7 @@
 #include "platform/urlOpener.h"
+#include "platform/programLauncher.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace kv {
 
@@ -37,22 +29,7 @@ UrlOpener* UrlOpener::setCurrent(UrlOpener* opener)
 
 int SystemUrlOpener::openUrl(const std::string& url, std::string* error)
 {
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        if (error)
-            *error = std::string("Could not start xdg-open: ") + std::strerror(rc);
-        return 256;
-    }
-    // Reap the opener when it ends, without making the caller wait for the browser.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return 0;
+    return startProgram("xdg-open", {url}, error);
 }
 
 } // namespace kv

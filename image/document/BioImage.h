@@ -512,6 +512,24 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- what the image window offers the desktop
+    // The context menu: "Export" with the image's own export submenu, the
+    // overlay unlink, "Scale...", the mouse tools' items and the window's export
+    // items. A query answers true and builds nothing.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Makes the image's export submenu (the File menu's kind, installed by the
+    // application); without it a submenu of the image's own export items.
+    static std::function<std::unique_ptr<menuT>()> makeExportSubmenu;
+    // The snapshot of the displayed image: the frame to save drawn at the
+    // origin, on the export background ("SeqImageExportImageBackgroundColor"
+    // unless "SeqImageExportImageBackgroundNoColor"), white texts on black with
+    // "SeqImage_exportImage_darkmode". The colours hold only while it draws.
+    void drawSnapshot(kv::Canvas& c);
+    // The element location of the shown frame: "1 0 frame 0 0 plane]".
+    std::string elementLocationText() const;
+    // The window's item with the element location and the JPEG wish; none without an element.
+    std::optional<kv::host::PasteboardWriter> pasteboardItem() override;
+
     // ---- the command dispatcher (the table of ImageCommands.h)
     // Installed by their modules: whether the image's 3-D view shows it frame by
     // frame and its notice that the image closes; whether an intensity-profile

@@ -352,6 +352,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     t[31131].guard = [](BioImage& im) { return channelCount(im) != 1 ? 0 : -1; };
     t[31132].guard = [](BioImage& im) { return im.pixelType_() == kPixelFloat ? kPassOn : -1; };
     perform(31133, [](BioImage& im, messageT&) { return im.zCompress(); });
+    // Igor Pro has no Linux build: its 3-D surface says so until a bridge takes the row.
+    perform(31150, [](BioImage&, messageT&) { return int(errorf("Igor Pro is not found in this computer.")); });
     perform(31152, [](BioImage& im, messageT&) {
         if (im.overlayLink.linked) {
             im.overlayLink.linked = nullptr;

@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -22,6 +23,7 @@
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageMouseHandling.h"
+#include "image/document/ImageCommands.h"
 #include "platform/cursors.h"
 #include "platform/status.h"
 #include "platform/dispatch.h"
@@ -319,6 +321,10 @@ void BioImageNS::install()
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
     installMeasureLabelNS();
     kv::qt::installKeyState();
+    BioImage::beginImageDrag = [](BioImage& image, bool snapshotOnly) {
+        if (auto* c = dynamic_cast<BioImageNS*>(image.controller()))
+            c->dragImage(snapshotOnly);
+    };
     // The distance ruler's label: a borderless, non-editable text of 50 x 20
     // points on a light grey translucent ground over the image view.
     BioImage::PositionLengthMeasure::showLabel = [](BioImage& image, bool on) {
@@ -527,4 +533,44 @@ int BioImageNS::seekToSec(double sec, double unixSec)
             });
         }
     });
+}
+
+QImage BioImageNS::makeNSImage()
+{
+    BioImage* im = img();
+    if (!im)
+        return {};
+    const windowRect r = im->frameToSave();
+    const int w = int(std::ceil(std::abs(r.s.x))), h = int(std::ceil(std::abs(r.s.y)));
+    if (w <= 0 || h <= 0)
+        return {};
+    QImage picture(w, h, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    kv::QtCanvas canvas(painter);
+    im->drawSnapshot(canvas);
+    return picture;
+}
+
+void BioImageNS::dragImage(bool snapshotOnly)
+{
+    BioImage* im = img();
+    if (!im || !view_)
+        return;
+    const rectT<double> v = view_->visibleRect();
+    const std::vector<ImageDraggingItem> items =
+        makeImageDraggingItems(pasteboardWriters(), v, nullptr);
+    kv::host::PasteboardWriters writers;
+    for (const ImageDraggingItem& i : items)
+        writers.push_back(i.writer);
+    auto* drag = new QDrag(view_);
+    drag->setMimeData(kv::qt::toMimeData(writers));
+    if (snapshotOnly) {
+        const QImage picture = makeNSImage();
+        drag->setPixmap(QPixmap::fromImage(picture.scaled(256, 256, Qt::KeepAspectRatio)));
+        drag->setHotSpot(QPoint(0, 0));
+    } else {
+        drag->setPixmap(view_->grab(QRect(int(v.o.x), int(v.o.y), int(v.s.x), int(v.s.y))));
+    }
+    drag->exec(Qt::CopyAction);
 }

@@ -5,6 +5,7 @@
 // view's painter. Scroll wheel, pinch and rotation, the zoom box, the segment
 // animation, positioning by time and drops are handled here.
 #include <QCheckBox>
+#include <QImage>
 #include <optional>
 #include <QPointer>
 #include <QScrollArea>
@@ -84,6 +85,12 @@ public:
     // Starts (flag) or stops the segment animation.
     void turnSegAnimation(bool on);
     void segAnimationProc();
+    // The snapshot of the displayed image, drawn offscreen (drawSnapshot).
+    QImage makeNSImage();
+    // Drags the image out of its window: the window's pasteboard writers in
+    // the program's types, the visible part of the view (or, for a very large
+    // image, the snapshot) under the pointer.
+    void dragImage(bool snapshotOnly);
     // The animation rate in frames per second, shared by all images.
     static double animationRate;
     // The zoom box frame for the window.

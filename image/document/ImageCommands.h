@@ -14,12 +14,10 @@
 
 #include "containers/geometry.h"
 #include "containers/vecT.h"
+#include "platform/host.h"
 
 class BioImage;
 struct messageT;
-namespace kv::host {
-class MenuItem;
-}
 
 struct ImageCommandRow {
     // The answer to the validation query: 0 enabled, 270 not handled (passed
@@ -56,3 +54,18 @@ extern std::vector<std::string> dynamicLibraryFolders;
 
 // The tool tip of "StackReg" for its enabled and disabled state.
 std::string stackRegToolTip(bool enabled);
+
+// One item of a drag: a pasteboard writer, the frame it is dragged from and
+// what stands for it under the pointer: nothing, its image or its PDF data.
+struct ImageDraggingItem {
+    enum Contents { FrameOnly, ImageContents, PdfContents };
+    kv::host::PasteboardWriter writer;
+    rectT<double> frame;
+    Contents contents = FrameOnly;
+};
+// The items of a drag of the writers: a first writer, when given, leads with
+// itself as contents and the others then show the frame only; otherwise an
+// image writer shows itself and a writer of PDF data its PDF.
+std::vector<ImageDraggingItem> makeImageDraggingItems(const kv::host::PasteboardWriters& writers,
+                                                      const rectT<double>& frame,
+                                                      const kv::host::PasteboardWriter* first = nullptr);

@@ -78,6 +78,8 @@ void resetOptions()
 TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
 {
     kv::qt::testing::app();
+    PrefStore store;
+    PrefStore::setCurrent(&store);
     const std::string libraries = kdtest::testPath("libraries");
     std::filesystem::create_directories(libraries);
     kdtest::writeFileBytes(libraries + "/libopencv_core.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
@@ -149,6 +151,10 @@ TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
     cases.push_back({31022, twoChannels, 0, -1});
     cases.push_back({31028, withFlag(ImageOptionFlags::SaveBackParameters), 0, 1});
     cases.push_back({31097, plain, 0, 1});
+    cases.push_back({31097, [] {
+                         Pref(kv::Value("autoSeqLink")).setValue(kv::Value(false));
+                         return image();
+                     }, 0, 0});
     cases.push_back({31098, plain, 1, 1});
     cases.push_back({31098, [] {
                          auto im = image();
@@ -232,6 +238,7 @@ TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
     resetOptions();
     BioImage::threeDViewFollowsFrames = nullptr;
     BioImage::hasIntensityProfile = nullptr;
+    PrefStore::setCurrent(nullptr);
 }
 
 TEST(ImageCommandTable, RowsWithSideEffectsOnTheItemAndThePassOn)

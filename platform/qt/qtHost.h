@@ -17,6 +17,7 @@
 #include "platform/host.h"
 
 class QAction;
+class QMimeData;
 class QEvent;
 class QMenu;
 class QKeySequence;
@@ -220,6 +221,8 @@ private:
 // The system clipboard: private types as MIME types, images as TIFF and PNG,
 // texts as plain text.
 QImage toQImage(const host::Image& image);
+// The writers' data, images and texts as one mime data object (the caller owns it).
+QMimeData* toMimeData(const host::PasteboardWriters& writers);
 
 // ---- the host ----
 

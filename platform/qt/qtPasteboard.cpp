@@ -21,6 +21,21 @@ QImage toQImage(const host::Image& image)
     return q.copy();
 }
 
+QMimeData* toMimeData(const host::PasteboardWriters& writers)
+{
+    auto* mime = new QMimeData;
+    for (const host::PasteboardWriter& w : writers) {
+        for (const auto& [type, bytes] : w.data)
+            mime->setData(QString::fromUtf8(type.c_str()),
+                          QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        if (w.image && !w.image->empty())
+            mime->setImageData(toQImage(*w.image));
+        if (w.hasText)
+            mime->setText(QString::fromUtf8(w.text.c_str()));
+    }
+    return mime;
+}
+
 namespace {
 
 class QtPasteboard : public host::Pasteboard {
@@ -28,17 +43,7 @@ public:
     void clear() override { QGuiApplication::clipboard()->clear(); }
     void write(const host::PasteboardWriters& writers) override
     {
-        auto* mime = new QMimeData;
-        for (const host::PasteboardWriter& w : writers) {
-            for (const auto& [type, bytes] : w.data)
-                mime->setData(QString::fromUtf8(type.c_str()),
-                              QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-            if (w.image && !w.image->empty())
-                mime->setImageData(toQImage(*w.image));
-            if (w.hasText)
-                mime->setText(QString::fromUtf8(w.text.c_str()));
-        }
-        QGuiApplication::clipboard()->setMimeData(mime);
+        QGuiApplication::clipboard()->setMimeData(toMimeData(writers));
     }
     void writeImage(const host::Image& image, double pointWidth, double pointHeight) override
     {

@@ -1,0 +1,92 @@
+#include "formats/imageExportCommands.h"
+
+#include <filesystem>
+
+#include "foundation/fileT.h"
+#include "foundation/messageT.h"
+#include "formats/BioImageExportDialogView.h"
+#include "formats/packetExport.h"
+#include "formats/tiffWriter.h"
+#include "image/document/BioImage.h"
+#include "image/document/ImageCommands.h"
+#include "platform/defaults.h"
+#include "platform/programLauncher.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
+
+namespace {
+
+std::string programSetting(const char* key, const char* fallback)
+{
+    const kv::Value v = kv::Defaults::standard()->value(key);
+    const std::string* s = v.asString();
+    return s && !s->empty() ? *s : std::string(fallback);
+}
+
+// The image's file name without its extension.
+std::string baseName(const BioImage& img)
+{
+    std::string name = img.fileName();
+    if (name.empty())
+        name = img.title;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name.empty() ? std::string("image") : name;
+}
+
+int save(BioImage& img)
+{
+    fileT::savePanelRequestT request;
+    const kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), img.fileName(), "", "", "");
+    if (st != 0 || !request.file.url)
+        return st != 0 ? int(st) : kStatusCancelled;
+    return appendDataPacket(img, request.file, -1, -1);
+}
+
+} // namespace
+
+int handImageToImageJ(BioImage& img, bool fiji)
+{
+    const std::string program = fiji ? programSetting("fijiProgram", "fiji")
+                                     : programSetting("imageJProgram", "imagej");
+    const char* name = fiji ? "Fiji" : "ImageJ";
+    if (!kv::findProgram(program))
+        return int(errorf("%@ is not found in this computer.", name));
+    const std::string base = kv::userTemporaryFolder();
+    if (base.empty())
+        return kStatusError;
+    const std::string folder = base + "/" + kv::processName() + "_" + kv::newUUIDString();
+    std::error_code ec;
+    if (!std::filesystem::create_directory(folder, ec))
+        return kStatusError;
+    const std::string path = folder + "/" + baseName(img) + ".tiff";
+    fileT target(kv::fileUrl(path));
+    if (const int st = writeTiffStack(img, target, -1, 2147483647, 10000, false); st != 0)
+        return st;
+    std::string error;
+    if (kv::startProgram(program, {path}, &error) != 0)
+        return int(errorf("%@", error));
+    return 0;
+}
+
+void installImageExportCommands()
+{
+    setImageCommandAction(msgSave, [](BioImage& img, messageT&) { return save(img); });
+    setImageCommandAction(msgSaveAs, [](BioImage& img, messageT&) { return save(img); });
+    struct Row {
+        std::int64_t code;
+        int format;
+        const char* extension;
+    };
+    static const Row rows[] = {{30015, 6, "txt"}, {31083, 1, nullptr}, {31084, 2, "tif"},
+                               {31085, 7, nullptr}, {31086, 4, "mov"}, {31087, 5, "mov"}};
+    for (const Row& r : rows)
+        setImageCommandAction(r.code, [r](BioImage& img, messageT&) {
+            return exportImageDialog(img, r.format, r.extension);
+        });
+    setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });
+    setImageCommandAction(31091, [](BioImage& img, messageT&) { return handImageToImageJ(img, true); });
+    // Photoshop has no Linux build: the item stays and says so.
+    setImageCommandAction(31089, [](BioImage&, messageT&) { return int(kStatusNotSupported); });
+}

@@ -1,0 +1,96 @@
+// "to ImageJ" and "to Fiji": the image goes as a hyperstack into the user's
+// temporary folder and a fake program, written here, records its arguments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "formats/imageExportCommands.h"
+#include "formats/tests/writerTestSupport.h"
+#include "foundation/messageT.h"
+#include "image/document/BioImage.h"
+#include "platform/defaults.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A program that writes each of its arguments on a line of out, then "end".
+std::string fakeProgram(const std::string& dir, const std::string& out)
+{
+    const std::string script = dir + "/fake-imagej";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << out
+                          << "'; done\necho end >> '" << out << "'\n";
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+} // namespace
+
+TEST(ImageJHandOver, TheProgramGetsTheWrittenStackAsItsOneArgument)
+{
+    installImageExportCommands();
+    const std::string dir = outputFolder("imagej");
+    const std::string out = dir + "/arguments.txt";
+    std::filesystem::remove(out);
+    const std::string trap = "kd_handover_trap";
+    std::filesystem::remove(trap);
+    std::filesystem::remove(dir + "/" + trap);
+    const std::string name = "cells \"A\" $(touch " + trap + ") `touch " + trap + "` 'q'.dat";
+
+    for (const char* key : {"imageJProgram", "fijiProgram"}) {
+        std::filesystem::remove(out);
+        kv::Defaults::standard()->setValue(key, kv::Value(fakeProgram(dir, out)));
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
+        im.datafile = ElOpFile(dir + "/" + name);
+        messageT m;
+        m.code = std::string(key) == "fijiProgram" ? 31091 : 31090;
+        ASSERT_EQ(im.handleMessage(&m), 0) << lastErrorMessage();
+        for (int i = 0; i < 500 && (linesOf(out).empty() || linesOf(out).back() != "end"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::vector<std::string> args = linesOf(out);
+        ASSERT_EQ(args.size(), 2u) << key;
+        EXPECT_EQ(std::filesystem::path(args[0]).filename().string(),
+                  "cells \"A\" $(touch " + trap + ") `touch " + trap + "` 'q'.tiff");
+        const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(args[0]);
+        ASSERT_GE(bytes.size(), 4u);
+        EXPECT_EQ(bytes[0], 'I');
+        EXPECT_EQ(bytes[2], 42);
+        EXPECT_EQ(std::filesystem::path(args[0]).parent_path().parent_path().string(), kv::userTemporaryFolder());
+        EXPECT_FALSE(std::filesystem::exists(trap));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/" + trap));
+        kv::Defaults::standard()->setValue(key, kv::Value());
+    }
+}
+
+TEST(ImageJHandOver, AMissingProgramIsReportedAndNothingIsWritten)
+{
+    installImageExportCommands();
+    kv::Defaults::standard()->setValue("imageJProgram", kv::Value(std::string("no-such-imagej-here")));
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 1, 1), 0);
+    messageT m;
+    m.code = 31090;
+    EXPECT_EQ(im.handleMessage(&m), 266);
+    EXPECT_EQ(lastErrorMessage(), "ImageJ is not found in this computer.");
+    messageT photoshop;
+    photoshop.code = 31089;
+    EXPECT_EQ(im.handleMessage(&photoshop), 270);
+    kv::Defaults::standard()->setValue("imageJProgram", kv::Value());
+}

@@ -1,0 +1,144 @@
+// What an image window offers the desktop: the context menu, the snapshot in
+// the export colours, the element location on the pasteboard, drag items.
+#include <QImage>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include "foundation/Pref.h"
+#include "foundation/menuT.h"
+#include "foundation/windowT.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageNS.h"
+#include "image/document/ImageCommands.h"
+#include "image/lut/ColorLut.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+std::unique_ptr<BioImage> shownImage(const std::string& title, int frames = 1, int planes = 1)
+{
+    qtt::host();
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    auto im = std::make_unique<BioImage>(1);
+    EXPECT_EQ(im->setupFormat({1, 1}, 1, 20, 10, 1, frames, planes), 0);
+    auto* p = static_cast<std::uint8_t*>(im->frameData(0, 0, 0, 0));
+    std::fill(p, p + 200, std::uint8_t(255));
+    im->displayRanges[0].setDisplayRange(0, 255);
+    EXPECT_EQ(im->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    return im;
+}
+
+std::vector<std::string> titles(kv::host::Menu* m)
+{
+    std::vector<std::string> out;
+    for (int i = 0; m && i < m->itemCount(); ++i)
+        out.push_back(m->item(i)->title());
+    return out;
+}
+
+} // namespace
+
+TEST(ImageContextMenu, ExportThenTheOverlayUnlinkThenScaleThenTheWindowsItems)
+{
+    auto im = shownImage("base");
+    auto other = shownImage("overlay");
+    menuT context;
+    ASSERT_NE(context.createMenu("context"), nullptr);
+    EXPECT_TRUE(im->addExportMenu(true, &context));
+    EXPECT_EQ(context.nsMenu->itemCount(), 0);  // a query builds nothing
+
+    im->addExportMenu(false, &context);
+    std::vector<std::string> t = titles(context.nsMenu);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0], "Export");
+    EXPECT_EQ(t[1], "Scale...");
+    EXPECT_EQ(context.nsMenu->item(1)->tag(), 31025);
+    kv::host::Menu* sub = context.nsMenu->item(0)->submenu();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_GE(sub->itemCount(), 1);
+    EXPECT_EQ(sub->item(0)->title(), "Export Image format...");
+
+    im->overlayLink.linked = other.get();
+    context.nsMenu->removeAllItems();
+    im->addExportMenu(false, &context);
+    t = titles(context.nsMenu);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[1], "unlink the overlaying [overlay]");
+    EXPECT_EQ(context.nsMenu->item(1)->tag(), 31152);
+    EXPECT_EQ(t[2], "Scale...");
+    im->overlayLink.linked = nullptr;
+    other->close();
+    im->close();
+}
+
+TEST(ImagePasteboard, TheElementLocationNamesTheFrameAndTheClampedPlane)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 4, 1, 8, 3), 0);
+    im.currentFrame = 5;
+    im.currentZ = 7;
+    EXPECT_EQ(im.elementLocationText(), "1 0 5 0 0 2]");
+}
+
+TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    auto im = shownImage("snap");
+    auto* c = dynamic_cast<BioImageNS*>(im->controller());
+    ASSERT_NE(c, nullptr);
+    im->totalR = rectT<double>(0, 0, 40, 20);  // wider than the 20 x 10 image: the ground shows
+    struct Case {
+        bool dark, noColor;
+        QRgb ground;
+    };
+    const Case cases[] = {{false, false, qRgb(255, 255, 255)}, {true, false, qRgb(0, 0, 0)}, {false, true, 0}};
+    for (const Case& k : cases) {
+        Pref(kv::Value("SeqImage_exportImage_darkmode")).setValue(kv::Value(k.dark));
+        Pref(kv::Value("SeqImageExportImageBackgroundNoColor")).setValue(kv::Value(k.noColor));
+        std::optional<std::array<std::uint16_t, 3>> seen;
+        BioImage::drawImageScaleBar = [&](BioImage& image, const rectT<double>&, double, double) {
+            seen = image.overlayTextColor(false);
+        };
+        const QImage shot = c->makeNSImage();
+        ASSERT_EQ(shot.width(), 40);
+        EXPECT_EQ(shot.pixel(35, 15), k.ground) << k.dark << k.noColor;
+        EXPECT_EQ(qAlpha(shot.pixel(35, 15)), k.noColor ? 0 : 255);
+        EXPECT_EQ(qRed(shot.pixel(5, 5)), 255);  // the image itself
+        if (k.dark && seen)
+            EXPECT_EQ((*seen)[0], 0xFFFF);
+        EXPECT_FALSE(BioImage::globalOverlayColor.has_value());  // restored after the snapshot
+    }
+    BioImage::drawImageScaleBar = nullptr;
+    im->close();
+    PrefStore::setCurrent(nullptr);
+}
+
+TEST(ImageDrag, ItemsShowImagesAndPdfUnlessAFirstWriterLeads)
+{
+    kv::host::PasteboardWriters writers(3);
+    writers[0].image = std::make_shared<kv::host::Image>();
+    writers[1].data.emplace_back("com.adobe.pdf", std::vector<std::uint8_t>{'%', 'P'});
+    writers[2].data.emplace_back("org.kelvdesk.KelvDesk.ElOpInfo.fpos", std::vector<std::uint8_t>{'1'});
+    const rectT<double> frame(1, 2, 30, 40);
+    std::vector<ImageDraggingItem> items = makeImageDraggingItems(writers, frame);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].contents, ImageDraggingItem::ImageContents);
+    EXPECT_EQ(items[1].contents, ImageDraggingItem::PdfContents);
+    EXPECT_EQ(items[2].contents, ImageDraggingItem::FrameOnly);
+    EXPECT_EQ(items[2].frame.s.y, 40);
+
+    kv::host::PasteboardWriter lead;
+    lead.image = std::make_shared<kv::host::Image>();
+    items = makeImageDraggingItems(writers, frame, &lead);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].contents, ImageDraggingItem::ImageContents);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(items[i].contents, ImageDraggingItem::FrameOnly) << i;
+}

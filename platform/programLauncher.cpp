@@ -1,0 +1,80 @@
+#include "platform/programLauncher.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv {
+
+namespace {
+
+bool isExecutableFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> findProgram(const std::string& program)
+{
+    if (program.empty())
+        return std::nullopt;
+    if (program.find('/') != std::string::npos)
+        return isExecutableFile(program) ? std::optional<std::string>(program) : std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty()) {
+            const std::string candidate = folder + "/" + program;
+            if (isExecutableFile(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& args, std::string* error)
+{
+    const std::optional<std::string> executable = findProgram(program);
+    if (!executable) {
+        if (error)
+            *error = "Could not find " + program;
+        return 256;
+    }
+    std::vector<std::string> words;
+    words.push_back(*executable);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, executable->c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        if (error)
+            *error = "Could not start " + program + ": " + std::strerror(rc);
+        return 256;
+    }
+    // Reap the child when it ends, without making the caller wait for it.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 0;
+}
+
+} // namespace kv
