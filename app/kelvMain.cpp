@@ -23,6 +23,7 @@
 #include "formats/openFileDispatcher.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/ImageOptionMenus.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/InstanceBusDBus.h"
@@ -138,6 +139,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     wincNS::installAsDefaultController();
     BioImageNS::install();
     installImageExportCommands();
+    BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
+    setImageOptionMenuBar([] { return mainMenu(); }, nullptr);
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())

@@ -512,6 +512,13 @@ public:
     // two or more frames and is loaded; empty otherwise.
     virtual std::optional<std::string> currentTimeText();
     virtual void refreshAfterDataChange() {}
+    // ---- the option menus of the menu bar (ImageOptionMenus.h)
+    class BioImageMenu;
+    class GlobalOptionMenu;
+    class LocalOptionMenu;
+    // Shows the option menus while the window is main, removes them when it stops being main.
+    void activate(bool becameMain) override;
+
     // ---- what the image window offers the desktop
     // The context menu: "Export" with the image's own export submenu, the
     // overlay unlink, "Scale...", the mouse tools' items and the window's export
