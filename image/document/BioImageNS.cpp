@@ -325,29 +325,10 @@ void BioImageNS::install()
         if (auto* c = dynamic_cast<BioImageNS*>(image.controller()))
             c->dragImage(snapshotOnly);
     };
-    // The distance ruler's label: a borderless, non-editable text of 50 x 20
-    // points on a light grey translucent ground over the image view.
-    BioImage::PositionLengthMeasure::showLabel = [](BioImage& image, bool on) {
-        auto* view = dynamic_cast<BioImageViewNS*>(image.imageViewCore);
-        if (!view)
-            return;
-        QLabel* label = view->findChild<QLabel*>("rulerLabel", Qt::FindDirectChildrenOnly);
-        if (!on) {
-            delete label;
-            return;
-        }
-        if (!label) {
-            label = new QLabel(view);
-            label->setObjectName("rulerLabel");
-            label->setFixedSize(50, 20);
-            label->setStyleSheet("background-color: rgba(211, 211, 211, 180); border: none;");
-            label->setTextInteractionFlags(Qt::NoTextInteraction);
-        }
-        label->show();
-    };
+    // The distance ruler's label (made by the measurement's label) follows the mouse with its text.
     BioImage::PositionLengthMeasure::updateLabel = [](BioImage& image) {
         auto* view = dynamic_cast<BioImageViewNS*>(image.imageViewCore);
-        QLabel* label = view ? view->findChild<QLabel*>("rulerLabel", Qt::FindDirectChildrenOnly) : nullptr;
+        QLabel* label = view ? view->findChild<QLabel*>("lengthMeasureLabel", Qt::FindDirectChildrenOnly) : nullptr;
         if (!label)
             return;
         label->setText(QString::fromStdString(image.lengthMeasure.labelText));

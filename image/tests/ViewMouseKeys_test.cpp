@@ -124,7 +124,7 @@ TEST(ImageStatusLine, PositionSensorPositionChannelAndValue)
     {
         Shown s(kPixelU8, {1, 1}, 20, 10, 1, 1);
         ASSERT_NE(s.view, nullptr);
-        s.im.ratioParams.scanKind = 2;  // a line scan, x against time
+        s.im.ratioParams.f0mode = 2;  // a line scan, x against time
         s.im.exposureTicks = 1;
         s.im.lineScanLines = 10;
         const double perRow = s.im.timeUnitMs() / 10 / 1000;
@@ -145,13 +145,13 @@ TEST(ImageStatusLine, ShiftClicksMeasureDistancesInPixelsOrMicrometres)
         EXPECT_EQ(s.im.lengthMeasure.labelText, size > 0 ? "25.0 µm" : "50.0 pix");
         EXPECT_DOUBLE_EQ(s.im.lengthMeasure.labelOrigin.x, 50.5);
         EXPECT_DOUBLE_EQ(s.im.lengthMeasure.labelOrigin.y, 30.5);
-        auto* label = s.view->findChild<QLabel*>("rulerLabel");
+        auto* label = s.view->findChild<QLabel*>("lengthMeasureLabel");
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text().toStdString(), s.im.lengthMeasure.labelText);
         QTest::keyRelease(s.view, Qt::Key_Shift);  // releasing Shift ends the ruler
         EXPECT_EQ(s.im.lengthMeasure.markPoints.count(), 0);
         EXPECT_TRUE(s.im.lengthMeasure.labelText.empty());
-        EXPECT_EQ(s.view->findChild<QLabel*>("rulerLabel"), nullptr);
+        EXPECT_EQ(s.view->findChild<QLabel*>("lengthMeasureLabel"), nullptr);
     }
 }
 
