@@ -382,6 +382,21 @@ int windowT::passOn(messageT* m)
 
 // ---- helpers ----
 
+int writeObjectToPasteboard(pasteboardSourceT* object)
+{
+    if (!object)
+        return statusNotHandled;
+    const kv::host::PasteboardWriters writers = object->pasteboardWriters();
+    if (writers.empty())
+        return statusError;
+    kv::host::Pasteboard* board = kv::host::host() ? kv::host::host()->generalPasteboard() : nullptr;
+    if (!board)
+        return statusError;
+    board->clear();
+    board->write(writers);
+    return 0;
+}
+
 void setWindowVisible(Window* w, bool show)
 {
     if (!w)

@@ -257,6 +257,11 @@ private:
     std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
+// Writes what an object gives to the general pasteboard: 270 without an
+// object, 256 when it gives nothing (the pasteboard keeps its content), else the
+// pasteboard is cleared, written and the answer is 0.
+int writeObjectToPasteboard(pasteboardSourceT* object);
+
 // Shows or hides a window: the host window itself, or the window of a view.
 void setWindowVisible(kv::host::Window* window, bool show);
 // The content view of a window.

@@ -419,6 +419,20 @@ struct textWindow : windowT, pasteboardSourceT {
 };
 } // namespace
 
+TEST_F(WincTest, WriteObjectToPasteboardAnswers)
+{
+    struct emptySource : pasteboardSourceT {
+        kv::host::PasteboardWriters pasteboardWriters() override { return {}; }
+    } nothing;
+    textWindow w("TestDialog");
+    QGuiApplication::clipboard()->setText("kept");
+    EXPECT_EQ(writeObjectToPasteboard(nullptr), statusNotHandled);
+    EXPECT_EQ(writeObjectToPasteboard(&nothing), statusError);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept"); // nothing given: the pasteboard stays
+    EXPECT_EQ(writeObjectToPasteboard(&w), statusOK);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "t\t1.5\n");
+}
+
 TEST_F(WincTest, CopyAsTextExcelAndLayoutAnswers)
 {
     textWindow w("TestDialog");

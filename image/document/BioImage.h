@@ -347,6 +347,10 @@ public:
     virtual bool doToolPanelEvent(long) { return false; }
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
+    // Closing the image's window keeps where it was: with a controller, the
+    // window's frame goes into the image parameters before the window closes.
+    void saveFrameAndCloseWindow();
+    void close() override { saveFrameAndCloseWindow(); }
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
     // The name of an acquisition source code ("unknown" for codes without one).
     virtual std::string cameraTypeName(std::int32_t code) const;

@@ -50,6 +50,16 @@ void setShown(kv::host::View* content, long tag, bool shown)
 
 } // namespace
 
+void BioImage::saveFrameAndCloseWindow()
+{
+    if (hasController())
+        if (kv::host::Window* w = window()) {
+            const kv::host::Rect f = w->frame();
+            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
+        }
+    ImageBase::close();
+}
+
 int BioImage::openImageWindow(bool show, const std::string* windowTitle, const rectT<double>* placement,
                               bool keepPosition, std::int32_t newAspect, bool keepOnScreenFlag)
 {

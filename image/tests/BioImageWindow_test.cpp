@@ -120,3 +120,25 @@ TEST(ImageWindow, SubImagesOfRoisAndTheirUnion)
     EXPECT_EQ(u.s.x, 18);
     EXPECT_EQ(u.s.y, 30);
 }
+
+// Closing the window stores its frame in the image, so the image reopens where it was.
+TEST(ImageWindow, ClosingStoresTheWindowFrame)
+{
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 16, 16, 1, 1, 1), 0);
+    const std::string title = "moved";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    ASSERT_NE(im.window(), nullptr);
+    im.window()->setFrameOrigin(123, 77);
+    kv::qt::testing::pumpEvents(5);
+    const kv::host::Rect f = im.window()->frame();
+    im.close();
+    EXPECT_FALSE(im.hasController());
+    EXPECT_EQ(im.windowFrame.o.x, f.x);
+    EXPECT_EQ(im.windowFrame.o.y, f.y);
+    EXPECT_EQ(im.windowFrame.s.x, f.w);
+    EXPECT_EQ(im.windowFrame.s.y, f.h);
+}
