@@ -243,6 +243,8 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
     EXPECT_EQ(img.handleMessage(&query), 1);
     query.param1 = msgSaveAs;
     EXPECT_EQ(img.handleMessage(&query), 0);
+    EXPECT_EQ(img.configuration->fileFormatChangedInSaveAsPanel(1), "dts");
+    EXPECT_EQ(img.configuration->fileFormatChangedInSaveAsPanel(0), "cimg");
 
     const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(cimg);
     ASSERT_GE(bytes.size(), 16u);
@@ -340,6 +342,36 @@ TEST_F(Configured, FailedSaveLeavesTheOldFileWholeAndTheImageItsFile)
     for (const auto& entry : fs::directory_iterator(dir))
         leftovers += entry.path().filename().string().rfind("one.cimg.", 0) == 0 ? 1 : 0;
     EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(Configured, FilesOfOtherFormatsComeThroughTheDispatcher)
+{
+    const std::string foreign = path("plane.tif");
+    touch(foreign);
+    int opens = 0;
+    int answer = 0;
+    ConfiguredImage::openWithDispatcher = [&](const std::string& p, std::unique_ptr<BioImage>& image) {
+        ++opens;
+        if (answer != 0 || p != foreign)
+            return answer;
+        image = std::make_unique<BioImage>(kPixelU16);
+        image->setupFormat({1, 1}, kPixelU16, 3, 2, 1, 2, 1);
+        for (std::int64_t i = 0; i < 6; ++i)
+            static_cast<std::uint16_t*>(image->frameData(1, 0, 0, 0))[i] = valueOf(1, i);
+        return 0;
+    };
+    ConfiguredImage img;
+    assign(img, 0, 0, 0, 0, foreign, 1);
+    EXPECT_EQ(img.loadAt(0, 0, false), 0);
+    EXPECT_EQ(opens, 2);  // the key's header, then the cell
+    EXPECT_EQ(img.pixelType_(), kPixelU16);
+    EXPECT_EQ(plane16(img, 0, 6), expected(1, 6));
+
+    // The dispatcher's failure is the load's.
+    answer = kStatusMessageStored;
+    EXPECT_EQ(img.loadAt(0, 0, false), kStatusMessageStored);
+    ConfiguredImage::openWithDispatcher = nullptr;
+    EXPECT_EQ(img.loadAt(0, 0, false), kStatusNotSupported);
 }
 
 TEST_F(Configured, MovedElementFileIsFoundInASubfolderPastALinkCycle)
