@@ -270,6 +270,17 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
     EXPECT_EQ(e->dataid.value_or(""), "ten.dts");
     EXPECT_EQ(e->bitem.frame, 7);
     EXPECT_TRUE(back.configuration->element(0, 0, 0, 0)->isKey);
+
+    // Saved as an image data file instead: exported, and the image is left without a file.
+    std::string exported;
+    ConfiguredImage::exportAsDataFile = [&](BioImage& image, const std::string& p) {
+        exported = p + ":" + std::to_string(image.frameCount_);
+        return 0;
+    };
+    EXPECT_EQ(img.saveAs(path("pair.dts"), 1), 0);
+    ConfiguredImage::exportAsDataFile = nullptr;
+    EXPECT_EQ(exported, path("pair.dts") + ":2");
+    EXPECT_FALSE(img.isDirty());
 }
 
 TEST_F(Configured, UnknownFormVersionsAndDamagedRecordsFailTheOpen)
@@ -342,6 +353,31 @@ TEST_F(Configured, FailedSaveLeavesTheOldFileWholeAndTheImageItsFile)
     for (const auto& entry : fs::directory_iterator(dir))
         leftovers += entry.path().filename().string().rfind("one.cimg.", 0) == 0 ? 1 : 0;
     EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(Configured, ClosingRewritesTheConfigurationFileOnlyWithSaveBackParameters)
+{
+    const std::string file = writeImage("one.dtf", kPixelU16, 2, 2, 1);
+    const std::string cimg = path("one.cimg");
+    {
+        ConfiguredImage img;
+        assign(img, 0, 0, 0, 0, file, 0);
+        ASSERT_EQ(img.loadAt(0, 0, false), 0);
+        ASSERT_EQ(img.saveAs(cimg, 0), 0);
+    }
+    for (const bool saveBack : {false, true}) {
+        {
+            ConfiguredImage img;
+            ASSERT_EQ(img.openConfigurationFile(cimg, false), 0);
+            ImageOptions::saveBackParameters = saveBack;
+            img.configuration->frameIntervalMsec = saveBack ? 250 : 125;
+            img.setModified(true);
+        }
+        ImageOptions::saveBackParameters = false;
+        ConfiguredImage back;
+        ASSERT_EQ(back.openConfigurationFile(cimg, false), 0);
+        EXPECT_EQ(back.configuration->frameIntervalMsec, saveBack ? 250 : 0) << saveBack;
+    }
 }
 
 TEST_F(Configured, FilesOfOtherFormatsComeThroughTheDispatcher)
