@@ -79,6 +79,14 @@ protected:
         if (!img.configuration->roiKeyElement(sub))
             e->isRoiKey = true;
     }
+    // A configuration file of one cell, saved after the image was assembled.
+    static void saveSingleCell(const std::string& file, std::int64_t frame, const std::string& cimg)
+    {
+        ConfiguredImage img;
+        assign(img, 0, 0, 0, 0, file, frame);
+        ASSERT_EQ(img.loadAt(0, 0, false), 0);
+        ASSERT_EQ(img.saveAs(cimg, 0), 0);
+    }
     static void configure(ConfiguredImage& img, std::array<int, 4> counts)
     {
         img.configuration->setCounts(counts);
@@ -359,12 +367,7 @@ TEST_F(Configured, ClosingRewritesTheConfigurationFileOnlyWithSaveBackParameters
 {
     const std::string file = writeImage("one.dtf", kPixelU16, 2, 2, 1);
     const std::string cimg = path("one.cimg");
-    {
-        ConfiguredImage img;
-        assign(img, 0, 0, 0, 0, file, 0);
-        ASSERT_EQ(img.loadAt(0, 0, false), 0);
-        ASSERT_EQ(img.saveAs(cimg, 0), 0);
-    }
+    saveSingleCell(file, 0, cimg);
     for (const bool saveBack : {false, true}) {
         {
             ConfiguredImage img;
@@ -414,12 +417,7 @@ TEST_F(Configured, MovedElementFileIsFoundInASubfolderPastALinkCycle)
 {
     const std::string file = writeImage("data/ten.dts", kPixelU16, 4, 3, 10);
     const std::string cimg = path("data/moved.cimg");
-    {
-        ConfiguredImage img;
-        assign(img, 0, 0, 0, 0, file, 5);
-        ASSERT_EQ(img.loadAt(0, 0, false), 0);
-        ASSERT_EQ(img.saveAs(cimg, 0), 0);
-    }
+    saveSingleCell(file, 5, cimg);
     fs::create_directories(path("data/a/b"));
     fs::create_symlink(path("data"), path("data/a/loop"));
     fs::rename(file, path("data/a/b/ten.dts"));
