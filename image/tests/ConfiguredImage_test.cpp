@@ -319,6 +319,10 @@ TEST_F(Configured, UnknownFormVersionsAndDamagedRecordsFailTheOpen)
     kv::storeLE32(lyingCount.data() + 16 + 36 + 12, 0x7FFFFFF0);  // the URL archive's byte count
     EXPECT_EQ(openWith(lyingCount), kStatusError);
     EXPECT_EQ(openWith({}), kStatusError);
+    // Every copy cut inside the configuration block fails to open.
+    const std::size_t blockEnd = 8 + kv::loadLE32(good.data());
+    for (std::size_t n = 0; n < blockEnd; n += 7)
+        EXPECT_NE(openWith(std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n))), 0) << n;
     kdtest::writeFileBytes(cimg, v2);
     int status = 0;
     EXPECT_EQ(ConfiguredImage::openFile(cimg, false, status), nullptr);
