@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "element/tests/ElOpTestSupport.h"
+#include "foundation/Pref.h"
 #include "foundation/flatten.h"
 #include "foundation/messageT.h"
 #include "image/document/ImageOptions.h"
@@ -597,4 +598,57 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
     ConfiguredImage::discard = keepDiscard;
     ConfiguredImageNS::makeWindow = nullptr;
     ConfiguredImage::runSaveAsPanel = nullptr;
+}
+
+namespace {
+
+// The configuration window's fields without a window.
+struct FieldsOnly : ConfiguredImageConfigWindow {
+    std::array<int, 4> counts{1, 1, 1, 1};
+    double frameMs = 0, zUm = 0;
+    std::array<int, 4> countFields() const override { return counts; }
+    void setCountFields(const std::array<int, 4>& n) override { counts = n; }
+    double frameIntervalField() const override { return frameMs; }
+    void setFrameIntervalField(double ms) override { frameMs = ms; }
+    double zIntervalField() const override { return zUm; }
+    void setZIntervalField(double um) override { zUm = um; }
+    void setCreationMode(bool) override {}
+    void reloadOutline() override {}
+    void reloadItem(ConfiguredImageElement*) override {}
+    void present(bool) override {}
+    void close() override {}
+};
+
+} // namespace
+
+TEST_F(Configured, CountsComeFromThePreferencesAndConfirmStoresTheFields)
+{
+    PrefStore store;
+    store.setPref(kv::Value::dictionaryOf({{"ConfiguredImageFrN", kv::Value(3)}}));
+    PrefStore::setCurrent(&store);
+    const std::string file = writeImage("ten.dts", kPixelU16, 4, 3, 10);
+    {
+        ConfiguredImage img;
+        ConfiguredImageNS& cfg = *img.configuration;
+        EXPECT_EQ(cfg.frN(), 3);
+        EXPECT_EQ(cfg.chanN(), 1);
+        EXPECT_EQ(store.pref().get("ConfiguredImageChanN").asInteger().value_or(-1), 0);  // stored when missing
+        assign(img, 0, 0, 0, 0, file, 2);
+        auto fields = std::make_unique<FieldsOnly>();
+        fields->counts = {2, 0, 1, 1};
+        fields->frameMs = 40;
+        fields->zUm = 2.5;
+        cfg.winc = std::move(fields);
+        EXPECT_EQ(cfg.run(), 0);
+        EXPECT_EQ(cfg.winc, nullptr);
+        EXPECT_EQ(store.pref().get("ConfiguredImageFrN").intValue(), 2);
+        EXPECT_EQ(store.pref().get("ConfiguredImageChanN").intValue(), 0);
+        EXPECT_EQ(store.pref().get("ConfiguredImageFrameIntervalMsec").doubleValue(), 40);
+        EXPECT_EQ(store.pref().get("ConfiguredImageZintervalUm").doubleValue(), 2.5);
+        EXPECT_TRUE(img.databuf_valid);
+        EXPECT_EQ(img.frameCount_, 3);  // the counts last taken from the fields, not the ones typed since
+        EXPECT_EQ(img.frameIntervalTicks, 40);
+        EXPECT_EQ(plane16(img, 0, 12), expected(2, 12));
+    }
+    PrefStore::setCurrent(nullptr);
 }
