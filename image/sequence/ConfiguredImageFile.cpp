@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace {
 constexpr std::int32_t formVersion = 1;
 // Element records nest root, frame, channel, sub-rectangle, z: deeper is damage.
 constexpr int deepestRecord = 4;
+// Header, version, four empty archives, position, level, marks and child count.
+constexpr int smallestElementRecord = 8 + 4 + 4 * 4 + 8 + 4 * 4;
 
 // A byte count and the keyed archive of a value; count 0 for none.
 int appendArchive(flatHeapT& buf, const kv::Value* v)
@@ -186,7 +189,18 @@ int ConfiguredImageNS::deflatten(const unsigned char*& cursor, const unsigned ch
         return st;
     if (stop - p < 36)
         return kStatusError;
-    setCounts({readFlatInt32(p + 4), readFlatInt32(p + 8), readFlatInt32(p + 12), readFlatInt32(p + 16)});
+    const std::array<int, 4> counts = {readFlatInt32(p + 4), readFlatInt32(p + 8), readFlatInt32(p + 12),
+                                       readFlatInt32(p + 16)};
+    // A saved tree is complete: counts that need more element records than the
+    // record can hold are damage, and must not size the tree.
+    double nodes = 1, width = 1;
+    for (int c : counts) {
+        width *= c < 1 ? 1 : c;
+        nodes += width;
+    }
+    if (nodes > double(stop - p - 36) / double(smallestElementRecord))
+        return kStatusError;
+    setCounts(counts);
     std::memcpy(&frameIntervalMsec, p + 20, 8);
     std::memcpy(&zIntervalUm, p + 28, 8);
     if (!root)

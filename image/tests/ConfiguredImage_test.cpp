@@ -313,6 +313,9 @@ TEST_F(Configured, UnknownFormVersionsAndDamagedRecordsFailTheOpen)
     std::vector<std::uint8_t> elementV2 = good;
     kv::storeLE32(elementV2.data() + 16 + 36 + 8, 2);  // the root element's form version
     EXPECT_EQ(openWith(elementV2), kStatusNotSupported);
+    std::vector<std::uint8_t> hugeCount = good;
+    kv::storeLE32(hugeCount.data() + 20, 0x7FFFFFFF);  // more frames than records in the file
+    EXPECT_EQ(openWith(hugeCount), kStatusError);
     std::vector<std::uint8_t> wrongTag = good;
     kv::storeLE32(wrongTag.data() + 16 + 36, 5102);
     EXPECT_EQ(openWith(wrongTag), kStatusError);
