@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <dirent.h>
@@ -18,7 +17,6 @@
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "platform/keyed_archive.h"
-#include "image/document/ImageOptions.h"
 #include "platform/status.h"
 #include "platform/url.h"
 
@@ -50,12 +48,11 @@ bool parseElementLoc(BioImageElement& e, const std::string* text, bool clampNega
         out = clampNegatives && v < 1 ? 0 : v;
         return true;
     };
-    std::int64_t version = 0;
-    long long raw = 0;
-    if (!(in >> raw))
+    // The form version stands in the index until the index itself is read.
+    long long version = 0;
+    if (!(in >> version))
         return false;
-    version = raw;
-    e.index = clampNegatives && raw < 0 ? 0 : std::int32_t(raw);
+    e.index = clampNegatives && version < 0 ? 0 : std::int32_t(version);
     if (version <= 0)
         return false;
     std::int64_t index = 0;
