@@ -20,11 +20,35 @@
 #include "platform/status.h"
 #include "platform/url.h"
 
-std::function<std::unique_ptr<ConfiguredImageConfigWindow>(ConfiguredImageNS&)> ConfiguredImageNS::makeWindow;
-std::function<int(const std::string&, std::unique_ptr<BioImage>&)> ConfiguredImage::openWithDispatcher;
-std::function<std::optional<ConfiguredImage::SaveAsChoice>(ConfiguredImage&)> ConfiguredImage::runSaveAsPanel;
-std::function<int(BioImage&, const std::string&)> ConfiguredImage::exportAsDataFile;
-std::function<void(ConfiguredImage*)> ConfiguredImage::discard = [](ConfiguredImage* image) { delete image; };
+std::function<std::unique_ptr<ConfiguredImageConfigWindow>(ConfiguredImageNS&)>& ConfiguredImageNS::makeWindow()
+{
+    static std::function<std::unique_ptr<ConfiguredImageConfigWindow>(ConfiguredImageNS&)> f;
+    return f;
+}
+
+std::function<int(const std::string&, std::unique_ptr<BioImage>&)>& ConfiguredImage::openWithDispatcher()
+{
+    static std::function<int(const std::string&, std::unique_ptr<BioImage>&)> f;
+    return f;
+}
+
+std::function<std::optional<ConfiguredImage::SaveAsChoice>(ConfiguredImage&)>& ConfiguredImage::runSaveAsPanel()
+{
+    static std::function<std::optional<SaveAsChoice>(ConfiguredImage&)> f;
+    return f;
+}
+
+std::function<int(BioImage&, const std::string&)>& ConfiguredImage::exportAsDataFile()
+{
+    static std::function<int(BioImage&, const std::string&)> f;
+    return f;
+}
+
+std::function<void(ConfiguredImage*)>& ConfiguredImage::discard()
+{
+    static std::function<void(ConfiguredImage*)> f = [](ConfiguredImage* image) { delete image; };
+    return f;
+}
 
 // ---------------------------------------------------------------- element locations
 
@@ -457,8 +481,8 @@ void ConfiguredImageNS::close()
     if (winc)
         winc->close();
     ConfiguredImage* image = parent;
-    if (image && ConfiguredImage::discard)
-        ConfiguredImage::discard(image);  // the configuration goes with it
+    if (image && ConfiguredImage::discard())
+        ConfiguredImage::discard()(image);  // the configuration goes with it
 }
 
 // ---------------------------------------------------------------- plane copy
@@ -621,7 +645,8 @@ int ConfiguredImage::loadAt(int mode, int count, bool keepOpen)
     } else {
         std::unique_ptr<BioImage> opened;
         const std::optional<std::string> p = key->path();
-        int st = p && openWithDispatcher ? openWithDispatcher(*p, opened) : kStatusNotSupported;
+        const auto& dispatcher = openWithDispatcher();
+        int st = p && dispatcher ? dispatcher(*p, opened) : kStatusNotSupported;
         if (st == 0 && !opened)
             st = kStatusError;
         if (st != 0)
@@ -697,7 +722,7 @@ int ConfiguredImage::loadAt(int mode, int count, bool keepOpen)
                     BioImage* source = seq.get();
                     if (!e->url || seq->loadRecord(1, 0, false) != 0) {
                         const std::optional<std::string> p = e->path();
-                        if (!p || !openWithDispatcher || openWithDispatcher(*p, opened) != 0 || !opened)
+                        if (!p || !openWithDispatcher() || openWithDispatcher()(*p, opened) != 0 || !opened)
                             continue;
                         source = opened.get();
                     }

@@ -98,7 +98,9 @@ public:
 };
 
 // The configuration window as the configuration sees it; the window side
-// makes it (makeWindow), tests make their own.
+// makes it (makeWindow), tests make their own. The installable functions of
+// this file are reached through accessors, so that installers running while
+// the program starts never meet an object not made yet.
 class ConfiguredImageConfigWindow {
 public:
     virtual ~ConfiguredImageConfigWindow() = default;
@@ -177,7 +179,7 @@ public:
     ConfiguredImage* parent = nullptr;
 
     // Made by the window side for a configuration; none headless.
-    static std::function<std::unique_ptr<ConfiguredImageConfigWindow>(ConfiguredImageNS&)> makeWindow;
+    static std::function<std::unique_ptr<ConfiguredImageConfigWindow>(ConfiguredImageNS&)>& makeWindow();
 
 private:
     // The row below a node in the outline's order; none at the end.
@@ -235,19 +237,19 @@ public:
     // The open-file dispatcher for element files that are no records of the
     // program's own data files: the image of the file at position 0. Installed
     // by the application; none: 270.
-    static std::function<int(const std::string& path, std::unique_ptr<BioImage>& image)> openWithDispatcher;
+    static std::function<int(const std::string& path, std::unique_ptr<BioImage>& image)>& openWithDispatcher();
     // The save panel ("Save Configured Image"): the chosen path and format
     // row; none when cancelled. Installed by the window side.
     struct SaveAsChoice {
         std::string path;
         int row = 0;
     };
-    static std::function<std::optional<SaveAsChoice>(ConfiguredImage&)> runSaveAsPanel;
+    static std::function<std::optional<SaveAsChoice>(ConfiguredImage&)>& runSaveAsPanel();
     // Exports an image with all its frames as an own image data file; installed
     // by the application (the packet export); none: 270.
-    static std::function<int(BioImage& image, const std::string& path)> exportAsDataFile;
+    static std::function<int(BioImage& image, const std::string& path)>& exportAsDataFile();
     // Deletes an image whose configuration window was cancelled; by default delete.
-    static std::function<void(ConfiguredImage*)> discard;
+    static std::function<void(ConfiguredImage*)>& discard();
 };
 
 // Copies a plane of w x h pixels of one type into a plane of another type and

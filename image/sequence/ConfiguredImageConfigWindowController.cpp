@@ -317,6 +317,9 @@ std::optional<ConfiguredImage::SaveAsChoice> runSaveAsPanel(ConfiguredImage& ima
 
 void ConfiguredImageConfigWindowController::install()
 {
-    ConfiguredImageNS::makeWindow = &ConfiguredImageConfigWindowController::make;
-    ConfiguredImage::runSaveAsPanel = runSaveAsPanel;
+    ConfiguredImageNS::makeWindow() = &ConfiguredImageConfigWindowController::make;
+    ConfiguredImage::runSaveAsPanel() = runSaveAsPanel;
 }
+
+// Programs that link the window get it from the start.
+bool kdConfiguredImageWindowInstalled = (ConfiguredImageConfigWindowController::install(), true);

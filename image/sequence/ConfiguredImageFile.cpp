@@ -310,7 +310,7 @@ std::unique_ptr<ConfiguredImage> ConfiguredImage::openFile(const std::string& pa
 int ConfiguredImage::saveAs(const std::string& path, int row)
 {
     if (row == 1) {
-        const int st = exportAsDataFile ? exportAsDataFile(*this, path) : kStatusNotSupported;
+        const int st = exportAsDataFile() ? exportAsDataFile()(*this, path) : kStatusNotSupported;
         setFile(ElOpFile());
         return st;
     }
@@ -345,9 +345,9 @@ int ConfiguredImage::handleMessage(messageT* m)
             return saveToDataFile(1);
         [[fallthrough]];
     case msgSaveAs: {
-        if (!runSaveAsPanel)
+        if (!runSaveAsPanel())
             return kStatusNotSupported;
-        const std::optional<SaveAsChoice> choice = runSaveAsPanel(*this);
+        const std::optional<SaveAsChoice> choice = runSaveAsPanel()(*this);
         if (!choice)
             return kStatusCancelled;
         return saveAs(choice->path, choice->row);
@@ -374,9 +374,9 @@ int ConfiguredImage::openConfigWindow()
 {
     ConfiguredImageNS& cfg = *configuration;
     cfg.winc.reset();
-    if (!ConfiguredImageNS::makeWindow)
+    if (!ConfiguredImageNS::makeWindow())
         return kStatusNotSupported;
-    cfg.winc = ConfiguredImageNS::makeWindow(cfg);
+    cfg.winc = ConfiguredImageNS::makeWindow()(cfg);
     if (!cfg.winc)
         return kStatusError;
     ConfiguredImageConfigWindow& w = *cfg.winc;

@@ -242,13 +242,13 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
     query.code = msgMenuQuery;
     query.param1 = msgSave;
     EXPECT_EQ(img.handleMessage(&query), 0);
-    ConfiguredImage::runSaveAsPanel = [&](ConfiguredImage&) {
+    ConfiguredImage::runSaveAsPanel() = [&](ConfiguredImage&) {
         return std::optional<ConfiguredImage::SaveAsChoice>({cimg, 0});
     };
     messageT saveAs;
     saveAs.code = msgSaveAs;
     EXPECT_EQ(img.handleMessage(&saveAs), 0);
-    ConfiguredImage::runSaveAsPanel = nullptr;
+    ConfiguredImageConfigWindowController::install();
     EXPECT_EQ(img.handleMessage(&query), 1);
     query.param1 = msgSaveAs;
     EXPECT_EQ(img.handleMessage(&query), 0);
@@ -282,12 +282,12 @@ TEST_F(Configured, ConfigurationFileHoldsTheTreeAndOpensBackToTheSameImage)
 
     // Saved as an image data file instead: exported, and the image is left without a file.
     std::string exported;
-    ConfiguredImage::exportAsDataFile = [&](BioImage& image, const std::string& p) {
+    ConfiguredImage::exportAsDataFile() = [&](BioImage& image, const std::string& p) {
         exported = p + ":" + std::to_string(image.frameCount_);
         return 0;
     };
     EXPECT_EQ(img.saveAs(path("pair.dts"), 1), 0);
-    ConfiguredImage::exportAsDataFile = nullptr;
+    ConfiguredImage::exportAsDataFile() = nullptr;
     EXPECT_EQ(exported, path("pair.dts") + ":2");
     EXPECT_FALSE(img.isDirty());
 }
@@ -397,7 +397,7 @@ TEST_F(Configured, FilesOfOtherFormatsComeThroughTheDispatcher)
     touch(foreign);
     int opens = 0;
     int answer = 0;
-    ConfiguredImage::openWithDispatcher = [&](const std::string& p, std::unique_ptr<BioImage>& image) {
+    ConfiguredImage::openWithDispatcher() = [&](const std::string& p, std::unique_ptr<BioImage>& image) {
         ++opens;
         if (answer != 0 || p != foreign)
             return answer;
@@ -417,7 +417,7 @@ TEST_F(Configured, FilesOfOtherFormatsComeThroughTheDispatcher)
     // The dispatcher's failure is the load's.
     answer = kStatusMessageStored;
     EXPECT_EQ(img.loadAt(0, 0, false), kStatusMessageStored);
-    ConfiguredImage::openWithDispatcher = nullptr;
+    ConfiguredImage::openWithDispatcher() = nullptr;
     EXPECT_EQ(img.loadAt(0, 0, false), kStatusNotSupported);
 }
 
@@ -537,8 +537,8 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
 {
     ConfiguredImageConfigWindowController::install();
     ConfiguredImage* discarded = nullptr;
-    const auto keepDiscard = ConfiguredImage::discard;
-    ConfiguredImage::discard = [&](ConfiguredImage* image) { discarded = image; };
+    const auto keepDiscard = ConfiguredImage::discard();
+    ConfiguredImage::discard() = [&](ConfiguredImage* image) { discarded = image; };
     const std::string file = writeImage("ten.dts", kPixelU16, 4, 3, 10);
 
     ConfiguredImage img;
@@ -598,9 +598,7 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
     EXPECT_EQ(img.frameCount_, 3);
     EXPECT_EQ(plane16(img, 0, 12), expected(0, 12));
 
-    ConfiguredImage::discard = keepDiscard;
-    ConfiguredImageNS::makeWindow = nullptr;
-    ConfiguredImage::runSaveAsPanel = nullptr;
+    ConfiguredImage::discard() = keepDiscard;
 }
 
 namespace {
