@@ -178,6 +178,7 @@ int BioImageBiorad::readFile(const std::string& path)
     } else {
         setLutIndex(ColorLut::defaultIndex, 0);
     }
+    loadParamFile(nullptr, -1);
     isOpen = 1;
     if (int st = readElement(0, true)) {
         isOpen = 0;
