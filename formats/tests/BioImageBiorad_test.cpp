@@ -138,3 +138,23 @@ TEST(BioImageBiorad, WrongIdShortHeaderAndMissingFileAreRefused)
     EXPECT_EQ(c.readFile(kdtest::testPath("none.pic")), 256);
     EXPECT_EQ(c.gotoElement(0), 256);  // nothing open
 }
+
+TEST(BioImageBiorad, CutCopiesShowOnlyTheImagesTheyHold)
+{
+    const std::vector<std::uint8_t> full = kdtest::readFileBytes(picFile("whole", 3, 2, 4, false));
+    const std::string path = kdtest::testPath("cutcopy.pic");
+    for (std::size_t n = 0; n < full.size(); n += 5) {
+        SCOPED_TRACE(n);
+        kdtest::writeFileBytes(path, std::vector<std::uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n)));
+        BioImageBiorad image;
+        const int status = image.readFile(path);
+        const std::int64_t whole = n < 76 ? 0 : std::int64_t(n - 76) / 12;
+        if (whole == 0) {
+            EXPECT_NE(status, 0);
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(image.elementCount(), whole);
+        EXPECT_EQ(image.gotoElement(whole), 256);
+    }
+}

@@ -231,3 +231,22 @@ TEST(OlympusFluoviewTiff, OtherTiffsAreNotFluoviewAndCountsTooSmallAreRefused)
     OlympusFluoviewTiff few;  // C=2 x Z=5 needs 10 directories a frame
     EXPECT_EQ(few.open(fluoviewFile(kdtest::testPath("few.tif"), {{'C', 2, 0}, {'Z', 5, 1}}, 9)), 256);
 }
+
+TEST(OlympusFluoviewTiff, CutCopiesNeverReadPastTheFile)
+{
+    const std::vector<std::uint8_t> full =
+        kdtest::readFileBytes(fluoviewFile(kdtest::testPath("whole.tif"), {{'C', 2, 0}, {'Z', 2, 1}}, 8));
+    const std::string path = kdtest::testPath("cut.tif");
+    for (std::size_t n = 0; n < full.size(); n += 11) {
+        SCOPED_TRACE(n);
+        kdtest::writeFileBytes(path, std::vector<std::uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n)));
+        OlympusFluoviewTiff image;
+        if (image.open(path) != 0)
+            continue;
+        // What opened must answer every plane, or no pixels where a plane is missing.
+        for (std::int64_t t = 0; t < image.frameCount(); ++t)
+            for (std::int64_t z = 0; z < image.planeCount; ++z)
+                for (int c = 0; c < image.wavelengthCount; ++c)
+                    image.frameData(t, c, 0, z);
+    }
+}

@@ -267,3 +267,20 @@ TEST(SeqImageArgus, MarksAndCommentAreCutTo127Characters)
     ASSERT_EQ(cut.readFile(argusFile("long", longer)), 0);
     EXPECT_EQ(std::string(cut.comment), std::string(127, 'c'));
 }
+
+TEST(SeqImageArgus, EveryCutCopyIsRefused)
+{
+    ArgusSpec s;
+    s.experiment = true;
+    s.singleChannel = 0;
+    s.records = 4;
+    s.comment = "cut";
+    const Bytes full = ArgusWriter(s).build();
+    const std::string path = kdtest::testPath("cut.img");
+    for (std::size_t n = 0; n < full.size(); n += 7) {
+        SCOPED_TRACE(n);
+        kdtest::writeFileBytes(path, Bytes(full.begin(), full.begin() + std::ptrdiff_t(n)));
+        SeqImageArgus image;
+        EXPECT_NE(image.readFile(path), 0);
+    }
+}

@@ -265,3 +265,22 @@ TEST(BioImageLaserScience, MissingPiecesAndEmptyCounts)
     BioImageLaserScience wrongName;
     EXPECT_EQ(wrongName.readFile(kdtest::testPath("rec.txt")), 256);
 }
+
+TEST(SmallVendorFormats, EveryCutCopyIsRefused)
+{
+    Bytes pixels(4 * 3 * 3 * 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i);
+    const Bytes iplab = iplabFile(6, 4, 3, 3, pixels);
+    const Bytes pcx = pcxFile(8, 0, 0, 3, 2, 4, {0xC4, 1, 2, 3, 4, 5, 0xC3, 6, 7});
+    for (std::size_t n = 0; n < iplab.size(); n += 97) {
+        BioImageIplab image;
+        EXPECT_NE(image.readFile(write("cut.ipl", Bytes(iplab.begin(), iplab.begin() + std::ptrdiff_t(n)))), 0) << n;
+    }
+    for (std::size_t n = 0; n < pcx.size(); ++n) {
+        BioImagePCX image;
+        EXPECT_NE(image.readFile(write("cut.pcx", Bytes(pcx.begin(), pcx.begin() + std::ptrdiff_t(n)))), 0) << n;
+    }
+    BioImagePCX whole;
+    EXPECT_EQ(whole.readFile(write("whole.pcx", pcx)), 0);
+}
