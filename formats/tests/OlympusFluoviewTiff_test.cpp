@@ -1,19 +1,21 @@
 // Fluoview TIFF files built from the MM header and description layouts:
-// dimensions, planes read on first use from their directory, metadata,
-// colour tables and additional channel files.
+// dimensions, planes read on first use from their directory, frames left on
+// disk, metadata, colour tables and additional channel files.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats/tests/tiffTestSupport.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
+#include "image/document/ImageOptions.h"
+#include "image/lut/ColorLut.h"
 #include "platform/byteOrder.h"
 #include "platform/keyed_archive.h"
-#include "image/lut/ColorLut.h"
-#include <ctime>
+#include "platform/memoryInfo.h"
 
 namespace {
 
@@ -249,4 +251,34 @@ TEST(OlympusFluoviewTiff, CutCopiesNeverReadPastTheFile)
                 for (int c = 0; c < image.wavelengthCount; ++c)
                     image.frameData(t, c, 0, z);
     }
+}
+
+TEST(OlympusFluoviewTiff, FramesStayOnDiskWhenTheyWouldNotFitTheMemory)
+{
+    const std::string path = fluoviewFile(kdtest::testPath("big.tif"), {{'C', 2, 0}, {'Z', 5, 1}}, 40, "", 40, 3);
+    // 4 frames of 2 x 5 planes of 240 bytes: 9616 bytes in all, 4816 with frames on disk.
+    const kv::FixedMemoryInfo small(8000, 8000);
+    kv::MemoryInfo::setCurrent(&small);
+    ImageOptions::framesMayStayOnDisk = true;
+    OlympusFluoviewTiff image;
+    const int status = image.open(path);
+    ImageOptions::framesMayStayOnDisk = false;
+    kv::MemoryInfo::setCurrent(nullptr);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(image.framesOnDisk);
+    EXPECT_EQ(image.elopDatabuf.count(), 4816);
+    EXPECT_EQ(pixel(image, 2, 1, 3), 33);
+    EXPECT_EQ(pixel(image, 0, 1, 4), 24);  // frame 0 stays in memory
+    EXPECT_EQ(pixel(image, 3, 0, 0), 15);
+    EXPECT_EQ(pixel(image, 2, 0, 4), 14);
+    EXPECT_EQ(image.frameData(4, 0, 0, 0), nullptr);
+
+    OlympusFluoviewTiff whole;  // the option off: every frame in memory
+    const kv::FixedMemoryInfo same(8000, 8000);
+    kv::MemoryInfo::setCurrent(&same);
+    const int wholeStatus = whole.open(path);
+    kv::MemoryInfo::setCurrent(nullptr);
+    ASSERT_EQ(wholeStatus, 0);
+    EXPECT_FALSE(whole.framesOnDisk);
+    EXPECT_EQ(pixel(whole, 3, 1, 4), 39);
 }

@@ -12,10 +12,12 @@
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "formats/vendor/vendorFile.h"
+#include "image/document/ImageOptions.h"
 #include "image/lut/ColorLut.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/keyed_archive.h"
+#include "platform/memoryInfo.h"
 #include "platform/panels.h"
 
 std::function<std::optional<std::vector<std::string>>(const std::string&)> OlympusFluoviewTiff::chooseAdditionalFiles =
@@ -343,10 +345,54 @@ bool OlympusFluoviewTiff::ensurePlane(std::int64_t f, std::int64_t z)
     return true;
 }
 
+int OlympusFluoviewTiff::allocateData()
+{
+    framesOnDisk = false;
+    heldFrame_ = -1;
+    const std::int64_t F = frameCount_;
+    const std::optional<std::uint64_t> physical = kv::MemoryInfo::current().physicalBytes();
+    const double limit = physical ? double(*physical) * 0.8 : 0;
+    if (!ImageOptions::framesMayStayOnDisk || F < 3 || !physical ||
+        double(4 * F + pixelsForFrames(F) * bytesPerPixel()) <= limit)
+        return BioImageExternalFormat::allocateData();
+    closing = false;
+    paramHistory.clear();
+    allocatedFrames = F;
+    const std::int64_t size = 4 * F + 2 * frameBytes(0);
+    if (double(size) > limit)
+        return int(storePendingText("Size too large."));
+    if (int st = int(elopDatabuf.allocate(size, true)))
+        return st;
+    floatFrame.allocate(0, false);
+    bufferSet.setChangedFlags();
+    framesOnDisk = true;
+    return 0;
+}
+
 void* OlympusFluoviewTiff::frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
 {
-    ensurePlane(f, z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z);
-    return BioImageExternalFormat::frameData(f, channel, sub, z);
+    const std::int64_t zz = z < 0 ? std::min<std::int64_t>(planeCount - 1, currentZ) : z;
+    if (!framesOnDisk || f == 0) {
+        ensurePlane(f, zz);
+        return BioImageExternalFormat::frameData(f, channel, sub, z);
+    }
+    unsigned char* block = elopDatabuf.data();
+    if (!block || f < 0 || f >= frameCount_ || channel < 0 || channel >= wavelengthCount || sub < 0 ||
+        sub >= subImageCount() || zz < 0 || zz >= planeCount)
+        return nullptr;
+    const std::int64_t bpp = bytesPerPixel();
+    const std::int64_t planeBytes = std::int64_t(std::abs(subRect(0).s.x)) * std::abs(subRect(0).s.y) * bpp;
+    unsigned char* slot = block + 4 * allocatedFrames + frameBytes(0);
+    std::lock_guard<std::mutex> hold(lock);
+    if (heldFrame_ != f) {
+        heldFrame_ = -1;  // a failed read leaves the slot named by no frame
+        for (std::int64_t p = 0; p < planeCount; ++p)
+            for (int c = 0; c < wavelengthCount; ++c)
+                if (readPlane(slot + (p * wavelengthCount + c) * planeBytes, c, f, p) != 0)
+                    return nullptr;
+        heldFrame_ = f;
+    }
+    return slot + (frameOffset(f, channel, sub, zz) - pixelsForFrames(f)) * bpp;
 }
 
 int OlympusFluoviewTiff::applyParamBlock(const ExtraParams::Param& block, bool flag)

@@ -44,9 +44,15 @@ public:
     // beyond the file's; 256 for a channel beyond every file; the read's status.
     int readPlane(void* destination, int channel, std::int64_t frame, std::int64_t plane);
 
-    // Planes are read on first use, under the image's lock.
+    // Planes are read on first use, under the image's lock. With frames on
+    // disk, frame 0 stays in memory and any other frame is read whole into
+    // the one frame slot beside it when asked for.
     void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) override;
     bool framesMayStayOnDisk() const override { return true; }
+    // Every frame in memory; or, when the option lets frames stay on disk and
+    // they would take more than 80 % of the physical memory, the time table,
+    // frame 0 and one frame slot.
+    int allocateData() override;
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     int saveParamFile(ElOpFile& f) override;
     std::string formatName() const override { return "Olympus Fluoview"; }
@@ -85,5 +91,6 @@ private:
     // Reads every channel of a plane not read yet; false when one failed.
     bool ensurePlane(std::int64_t f, std::int64_t z);
     std::int64_t directoryCount = 0;
+    std::int64_t heldFrame_ = -1;  // the frame in the slot, with frames on disk
     std::string folder_;
 };

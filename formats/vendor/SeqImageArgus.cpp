@@ -144,18 +144,13 @@ int SeqImageArgus::readFile(const std::string& path, const ElOpFile* parameterLo
             st = readAt(file, offset, std::min<std::int64_t>(length, commentLength - 1), text);
             if (st == 0)
                 setComment(std::string(text, strnlen(text, commentLength - 1)));
-        } else if (kind == 2) {
-            st = readAt(file, offset, 0, nullptr);
-            if (st == 0 && offset <= file.size() - ExperimentRecord::bytes)
-                st = readExperimentRecord(experiment, file, swapBytes);
-            else if (st == 0)
+        } else if (kind == 2 || kind == 3) {
+            const std::int64_t need = kind == 2 ? ExperimentRecord::bytes : Kind3Record::bytes;
+            if (offset > file.size() - need)
                 st = kStatusFileIO;
-        } else if (kind == 3) {
-            st = readAt(file, offset, 0, nullptr);
-            if (st == 0 && offset <= file.size() - Kind3Record::bytes)
-                st = readKind3Record(kind3Record, file, swapBytes);
-            else if (st == 0)
-                st = kStatusFileIO;
+            else if ((st = int(file.setPosition(offset))) == 0)
+                st = kind == 2 ? readExperimentRecord(experiment, file, swapBytes)
+                               : readKind3Record(kind3Record, file, swapBytes);
         }
         if (st != 0)
             return st;
