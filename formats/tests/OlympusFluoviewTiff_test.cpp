@@ -282,3 +282,73 @@ TEST(OlympusFluoviewTiff, FramesStayOnDiskWhenTheyWouldNotFitTheMemory)
     EXPECT_FALSE(whole.framesOnDisk);
     EXPECT_EQ(pixel(whole, 3, 1, 4), 39);
 }
+
+namespace {
+
+// The same layout in a big-endian ("MM") file: header numbers and pixels stored big-endian.
+std::string bigEndianFluoviewFile(const std::string& path, const std::vector<Dimension>& dims, int directories, int w,
+                                  int h)
+{
+    std::vector<std::uint8_t> b = {'M', 'M', 0, 42, 0, 0, 0, 0};
+    std::vector<std::uint8_t> mm(284 + 1000, 0);
+    for (std::size_t k = 0; k < dims.size(); ++k) {
+        std::uint8_t* r = mm.data() + 284 + 100 * k;
+        r[0] = static_cast<std::uint8_t>(dims[k].name);
+        kv::storeBE32(r + 16, std::uint32_t(dims[k].size));
+        std::uint64_t bits;
+        std::memcpy(&bits, &dims[k].resolution, 8);
+        kv::storeBE64(r + 28, bits);
+    }
+    const std::uint32_t mmAt = std::uint32_t(b.size());
+    b.insert(b.end(), mm.begin(), mm.end());
+    std::uint32_t nextField = 4;
+    for (int d = 0; d < directories; ++d) {
+        const std::uint32_t pixelsAt = std::uint32_t(b.size());
+        for (int i = 0; i < w * h; ++i)
+            kv::appendBE16(b, std::uint16_t(300 + d));
+        const std::uint32_t ifd = std::uint32_t(b.size());
+        kv::storeBE32(b.data() + nextField, ifd);
+        struct E {
+            std::uint16_t tag, type;
+            std::uint32_t count, value;
+        };
+        std::vector<E> entries = {{256, 3, 1, std::uint32_t(w)}, {257, 3, 1, std::uint32_t(h)}, {258, 3, 1, 16},
+                                  {259, 3, 1, 1},    {273, 4, 1, pixelsAt},          {277, 3, 1, 1},
+                                  {278, 3, 1, std::uint32_t(h)}, {279, 4, 1, std::uint32_t(2 * w * h)}};
+        if (d == 0)
+            entries.push_back({34361, 1, std::uint32_t(mm.size()), mmAt});
+        kv::appendBE16(b, std::uint16_t(entries.size()));
+        for (const E& e : entries) {
+            kv::appendBE16(b, e.tag);
+            kv::appendBE16(b, e.type);
+            kv::appendBE32(b, e.count);
+            if (e.type == 3) {
+                kv::appendBE16(b, std::uint16_t(e.value));
+                kv::appendBE16(b, 0);
+            } else {
+                kv::appendBE32(b, e.value);
+            }
+        }
+        nextField = std::uint32_t(b.size());
+        kv::appendBE32(b, 0);
+    }
+    kdtest::writeFileBytes(path, b);
+    return path;
+}
+
+} // namespace
+
+TEST(OlympusFluoviewTiff, BigEndianFilesGiveTheSameDimensionsAndPixels)
+{
+    const std::string path =
+        bigEndianFluoviewFile(kdtest::testPath("mm.tif"), {{'C', 2, 0}, {'Z', 3, 0.5}, {'T', 2, 0.25}}, 12, 5, 2);
+    ASSERT_TRUE(isFluoviewTiff(path));
+    OlympusFluoviewTiff image;
+    ASSERT_EQ(image.open(path), 0) << lastErrorMessage();
+    EXPECT_EQ(image.wavelengthCount, 2);
+    EXPECT_EQ(image.planeCount, 3);
+    EXPECT_EQ(image.frameCount(), 2);
+    EXPECT_EQ(image.frameIntervalTicks, 250);
+    EXPECT_FLOAT_EQ(image.zStepUm, 0.5f);
+    EXPECT_EQ(pixel(image, 1, 1, 2), 300 + 2 + 3 * (1 + 2 * 1));
+}
