@@ -127,6 +127,16 @@ Bytes iplabFile(int dataType, std::int32_t width, std::int32_t height, std::int1
 
 } // namespace
 
+// The frame-interval dialog answers as a user typing 250 would.
+class IplabDialog : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        BioImageIplab::askFrameInterval = []() -> std::optional<int> { return 250; };
+    }
+};
+const auto* const iplabDialog = ::testing::AddGlobalTestEnvironment(new IplabDialog);
+
 TEST(BioImageIplab, DataTypesGiveTheirPixelTypesAndFramesAreRead)
 {
     const std::pair<int, int> types[] = {{0, 1}, {1, 3}, {3, 6}, {6, 2}, {2, 0}, {4, 0}, {5, 0}};
@@ -149,6 +159,7 @@ TEST(BioImageIplab, DataTypesGiveTheirPixelTypesAndFramesAreRead)
         EXPECT_EQ(image.formatName(), "IPLab format");
         const std::size_t frameBytes = std::size_t(6 * bpp);
         EXPECT_EQ(framePixels(image, 1), Bytes(pixels.begin() + frameBytes, pixels.end()));
+        EXPECT_EQ(*image.frameTimeEntry(1), 250);  // the interval the dialog gave
     }
 }
 

@@ -5,11 +5,25 @@
 
 #include "formats/tiffFork.h"
 #include "formats/vendor/vendorFile.h"
+#include "foundation/windowT.h"
 #include "image/lut/ColorLut.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
 
-std::function<std::optional<int>()> BioImageIplab::askFrameInterval;
+// The dialog's run ends on OK (1) or Cancel (2); only OK gives an interval.
+std::function<std::optional<int>()> BioImageIplab::askFrameInterval = []() -> std::optional<int> {
+    windowT dialog("DialogIplabFrameInterval");
+    if (!dialog.hasController())
+        return std::nullopt;
+    long item = 0;
+    do
+        item = dialog.modalLoop(false);
+    while (item != 1 && item != 2 && item != 0);
+    dialog.close();
+    if (item != 1)
+        return std::nullopt;
+    return int(dialog.itemDoubleValue(4));
+};
 
 namespace {
 

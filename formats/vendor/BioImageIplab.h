@@ -30,7 +30,7 @@ public:
     // lose their type codes) by a header whose fields describe pixels the file holds.
     static bool isIplabFile(const std::string& path);
     // The dialog "DialogIplabFrameInterval": the frame interval typed in its
-    // item 4, none when cancelled; installed by the window side.
+    // item 4, none when cancelled or without windows.
     static std::function<std::optional<int>()> askFrameInterval;
 
 private:
