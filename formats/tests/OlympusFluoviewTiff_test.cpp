@@ -352,3 +352,22 @@ TEST(OlympusFluoviewTiff, BigEndianFilesGiveTheSameDimensionsAndPixels)
     EXPECT_FLOAT_EQ(image.zStepUm, 0.5f);
     EXPECT_EQ(pixel(image, 1, 1, 2), 300 + 2 + 3 * (1 + 2 * 1));
 }
+
+TEST(OlympusFluoviewTiff, AnyByteOfTheFirstDirectoryChangedEndsCleanly)
+{
+    const std::vector<std::uint8_t> full =
+        kdtest::readFileBytes(fluoviewFile(kdtest::testPath("whole2.tif"), {{'C', 2, 0}, {'Z', 2, 1}}, 4));
+    const std::string path = kdtest::testPath("changed.tif");
+    for (std::size_t at = 0; at < full.size(); ++at) {
+        std::vector<std::uint8_t> b = full;
+        b[at] ^= 0xA5;
+        kdtest::writeFileBytes(path, b);
+        OlympusFluoviewTiff image;
+        if (image.open(path) != 0)
+            continue;
+        for (std::int64_t t = 0; t < image.frameCount(); ++t)
+            for (std::int64_t z = 0; z < image.planeCount; ++z)
+                for (int c = 0; c < image.wavelengthCount; ++c)
+                    image.frameData(t, c, 0, z);
+    }
+}

@@ -284,3 +284,26 @@ TEST(SeqImageArgus, EveryCutCopyIsRefused)
         EXPECT_NE(image.readFile(path), 0);
     }
 }
+
+TEST(SeqImageArgus, AnyHeaderOrTableByteChangedEndsCleanly)
+{
+    ArgusSpec s;
+    s.experiment = true;
+    s.singleChannel = 0;
+    s.firstExtra = s.lastExtra = 1;
+    s.records = 6;
+    const Bytes full = ArgusWriter(s).build();
+    const std::string path = kdtest::testPath("changed.img");
+    for (std::size_t at = 0; at < full.size(); at += (at < 1100 ? 1 : 13)) {
+        for (std::uint8_t v : {std::uint8_t(0xFF), std::uint8_t(0x7F)}) {
+            Bytes b = full;
+            b[at] = v;
+            kdtest::writeFileBytes(path, b);
+            SeqImageArgus image;
+            const int status = image.readFile(path);
+            if (status == 0)  // what opened has every frame it counts
+                for (std::int64_t f = 0; f < image.frameCount(); ++f)
+                    ASSERT_NE(image.frameData(f, 0, 0, 0), nullptr) << at;
+        }
+    }
+}
