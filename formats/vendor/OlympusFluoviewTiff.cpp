@@ -71,11 +71,15 @@ std::string canonicalFolder(const std::string& path)
 
 } // namespace
 
+bool isFluoviewTiff(kv_tiff::Tiff& reader)
+{
+    return reader.bitsPerSample[0] == 16 && reader.entry(OlympusFluoviewTiff::mmHeaderTag) != nullptr;
+}
+
 bool isFluoviewTiff(const std::string& path)
 {
     kv_tiff::Tiff reader;
-    return reader.open(path) == 0 && reader.bitsPerSample[0] == 16 &&
-           reader.entry(OlympusFluoviewTiff::mmHeaderTag) != nullptr;
+    return reader.open(path) == 0 && isFluoviewTiff(reader);
 }
 
 OlympusFluoviewTiff::OlympusFluoviewTiff() : BioImage(kPixel12Bit), BioImageExternalFormat(kPixel12Bit)

@@ -24,6 +24,8 @@
 // Whether a file is a Fluoview TIFF: a TIFF whose first sample has 16 bits and
 // whose first directory carries tag 34361.
 bool isFluoviewTiff(const std::string& path);
+// The same test on a reader open on the file's first directory.
+bool isFluoviewTiff(kv_tiff::Tiff& reader);
 
 class OlympusFluoviewTiff : public BioImageExternalFormat {
 public:
