@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
-#include "formats/vendor/princetonSettings.h"
+#include "image/document/BioImage.h"
+#include "image/live/princetonSettings.h"
 #include "platform/byteOrder.h"
 
 namespace {
@@ -106,4 +108,25 @@ TEST(PrincetonSettings, ARecordInTheOtherByteOrderGivesTheSameText)
               princetonSettingsText(record(s, true).data(), true));
     EXPECT_NE(princetonSettingsText(record(s, false).data(), true),
               princetonSettingsText(record(s, true).data(), true));
+}
+
+TEST(PrincetonSettings, ImagesOfThePrincetonCameraNameItsPartsAndShowTheSettingsInDetail)
+{
+    Settings s;
+    s.controller = 10;
+    s.scanMode = 1;
+    s.timing = 2;
+    s.setTemp = -30;
+    const std::vector<std::uint8_t> record = ::record(s, true);
+    BioImage image(2);
+    image.sourceType = 6;
+    image.isIntel = true;
+    std::memcpy(image.acqParams, record.data() + 4, kPrincetonRecordBytes - 4);
+    kv::storeLE16(image.acqParams + 10, 4);  // the CCD code
+    const std::string brief = image.acquisitionSettingsText(false, ",");
+    EXPECT_NE(brief.find("Princeton Micromax(1MHz)"), std::string::npos) << brief;
+    EXPECT_NE(brief.find("EEV-1152x1242"), std::string::npos) << brief;
+    const std::string detailed = image.acquisitionSettingsText(true, ",");
+    EXPECT_EQ(detailed, brief + princetonSettingsText(record.data(), true));
+    EXPECT_NE(detailed.find(" set-temp:-30"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "formats/vendor/princetonSettings.h"
+#include "image/live/princetonSettings.h"
 
 #include <bit>
 
