@@ -59,7 +59,7 @@ int BioImagePrairieView::readFile(const std::string& path)
     if (type == "Linescan") {
         layout = Layout::lineScan;
         parts = std::int64_t(countChildren(first, "Frame"));
-        ratioParams.scanKind = 2;
+        ratioParams.f0mode = 2;  // the line-scan mode
     } else if (type == "TSeries Timed Element") {
         layout = Layout::timedSeries;
         frames = std::int64_t(countChildren(first, "Frame"));
