@@ -69,9 +69,7 @@ void installVendorFormatReaders()
                         }));
 
     TiffFamilyReaders& tiff = tiffFamilyReaders();
-    tiff.isFluoview = [](kv_tiff::Tiff& t) {
-        return t.bitsPerSample[0] == 16 && t.entry(OlympusFluoviewTiff::mmHeaderTag) != nullptr;
-    };
+    tiff.isFluoview = [](kv_tiff::Tiff& t) { return isFluoviewTiff(t); };
     tiff.openFluoview = [](PacketLocation& location, const ElOpFile* paramFile, bool show, ImageSlot& slot,
                            bool& onDisk) -> kvStatus {
         auto image = std::make_unique<OlympusFluoviewTiff>();
