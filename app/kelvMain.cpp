@@ -21,6 +21,7 @@
 #include "app/memoryPressure.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/ImageOptionMenus.h"
@@ -170,6 +171,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     dispatcherHost().optionKeyHeld = [] {
         return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
     };
+    installVendorFormatReaders();
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

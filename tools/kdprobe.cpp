@@ -23,6 +23,7 @@
 #include "formats/BioImageTiff.h"
 #include "formats/BioImageTiffOME.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/vendor/vendorReaders.h"
 #include "foundation/fileT.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
@@ -449,6 +450,7 @@ int main(int argc, char** argv)
     // A probe has no windows: an image the fallback open would show in one of
     // its own never reaches it, so the reader's own answer is printed.
     dispatcherHost().fallbackOpen = nullptr;
+    installVendorFormatReaders();
     int result = 0;
     for (const std::string& f : files)
         if (probeWithLimit(f, planes, limit) != 0)

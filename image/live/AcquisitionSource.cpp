@@ -1,9 +1,11 @@
 // Acquisition sources: the names of the source codes, the settings text built
 // from the source's parameter block, and the margins of a legacy camera.
+#include <bit>
 #include <cstring>
 
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/live/princetonSettings.h"
 
 std::string BioImage::cameraTypeName(std::int32_t code) const
 {
@@ -86,10 +88,6 @@ void add(std::string& t, const std::string& piece, const std::string& sep)
     t += piece;
 }
 
-// Names of the Princeton controllers, chips, gains and speeds; the codes are shown as numbers.
-std::string princetonControllerName(int code) { return stringf("controller %d", code); }
-std::string princetonCcdName(int code) { return stringf("CCD %d", code); }
-
 } // namespace
 
 std::string BioImage::acquisitionSettingsText(bool detailed, const std::string& sep) const
@@ -132,6 +130,12 @@ std::string BioImage::acquisitionSettingsText(bool detailed, const std::string& 
             stringf("Princeton %@%@rev:%d %@ %s", princetonControllerName(r.i16(4)).c_str(), s, r.i32(6),
                     princetonCcdName(r.i16(10)).c_str(), r.i16(2) ? "fastAD" : "slowAD"),
             sep);
+        if (detailed) {
+            // The controller record starts at the camera-type word, 4 bytes before the block.
+            std::uint8_t record[kPrincetonRecordBytes] = {};
+            std::memcpy(record + 4, acqParams, kPrincetonRecordBytes - 4);
+            t += princetonSettingsText(record, isIntel == (std::endian::native == std::endian::little));
+        }
         break;
     case 8: {
         const std::string gain = stringf("%d", r.i16(16)), speed = stringf("speed %d", r.i16(12));

@@ -1,0 +1,72 @@
+// The deflector's control word on the lines of a simulated interface device.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "acquisition/AODcontrollerLines.h"
+
+namespace {
+
+using Writes = std::vector<std::pair<int, int>>;
+
+struct SimulatedDevice {
+    std::shared_ptr<SimulatedInterfaceSpeedy> device = std::make_shared<SimulatedInterfaceSpeedy>();
+    SimulatedDevice() { aodInterfaceHandle = daqOpenDevice(device); }
+    ~SimulatedDevice()
+    {
+        daqCloseDevice(aodInterfaceHandle);
+        aodInterfaceHandle = 0;
+    }
+};
+
+} // namespace
+
+TEST(AODcontrollerLines, WordBitsGoToTheirLinesBetweenTheFramingLines)
+{
+    struct Case {
+        unsigned word;
+        int d15, d14, d13, d12, d11, d10, d9, d5, d7;
+    };
+    const Case cases[] = {
+        {0x155, 1, 0, 1, 0, 1, 0, 1, 0, 1},
+        {0x1FF, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {0x000, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0x200, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // bit 9 is not a data bit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        SimulatedDevice sim;
+        aodOutputControlWord(c.word);
+        const Writes expected = {{1, 1},      {15, c.d15}, {14, c.d14}, {13, c.d13}, {12, c.d12}, {11, c.d11},
+                                 {10, c.d10}, {9, c.d9},   {5, c.d5},   {7, c.d7},   {4, 1}};
+        EXPECT_EQ(sim.device->writes, expected);
+    }
+}
+
+TEST(AODcontrollerLines, ClearingSetsEveryWrittenLineToZeroLineFourLast)
+{
+    SimulatedDevice sim;
+    aodOutputControlWord(0x1FF);
+    sim.device->writes.clear();
+    aodClearControlLines();
+    const Writes expected = {{1, 0},  {5, 0},  {9, 0},  {10, 0}, {11, 0}, {12, 0},
+                             {13, 0}, {14, 0}, {15, 0}, {7, 0},  {4, 0}};
+    EXPECT_EQ(sim.device->writes, expected);
+    for (int line : {1, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15})
+        EXPECT_EQ(sim.device->level(line), 0) << line;
+}
+
+TEST(AODcontrollerLines, WithoutAnOpenDeviceNothingIsWritten)
+{
+    auto device = std::make_shared<SimulatedInterfaceSpeedy>();
+    const DaqHandle h = daqOpenDevice(device);
+    daqCloseDevice(h);
+    aodInterfaceHandle = h;
+    EXPECT_EQ(daqSetDigitalLine(h, 1, 1), kDaqNoDevice);
+    aodOutputControlWord(0x1FF);
+    aodClearControlLines();
+    EXPECT_TRUE(device->writes.empty());
+    aodInterfaceHandle = 0;
+}

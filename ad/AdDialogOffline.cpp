@@ -1,0 +1,3 @@
+#include "ad/AdDialogOffline.h"
+
+AdDialogOffline::~AdDialogOffline() = default;

@@ -1,0 +1,130 @@
+// MetaImage volumes: outside files against an independent reader's values,
+// the raw file opening through its header, and headers that lie.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/vendor/BioImageMetalImage.h"
+#include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every plane of every frame, frame after frame, in the file's order.
+Bytes allPlanes(BioImage& image)
+{
+    Bytes out;
+    const std::size_t n = std::size_t(image.subRect(0).s.x) * std::size_t(image.subRect(0).s.y) * std::size_t(image.bytesPerPixel());
+    for (std::int64_t t = 0; t < image.frameCount(); ++t)
+        for (std::int64_t z = 0; z < image.planeCount; ++z) {
+            const auto* p = static_cast<const std::uint8_t*>(image.frameData(t, 0, 0, z));
+            out.insert(out.end(), p, p + n);
+        }
+    return out;
+}
+
+std::string volume(const std::string& name, const std::string& header, const Bytes& raw)
+{
+    std::ofstream(kdtest::testPath(name + ".mhd")) << header;
+    kdtest::writeFileBytes(kdtest::testPath(name + ".raw"), raw);
+    return kdtest::testPath(name + ".raw");
+}
+
+} // namespace
+
+TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
+{
+    KD_REQUIRE_TESTDATA(root);
+    struct Case {
+        const char* name;
+        int width, height, slices, pixelType;
+        float pixelSize;
+        const char* sha256;  // empty: refused
+    };
+    const Case cases[] = {
+        {"BrainProtonDensity3Slices.mha", 181, 217, 3, 1, 1.0f,
+         "0d4b4675aaa5820b446f621ff2094eca590d7a6a37c60ea8ba44a5178ee98925"},
+        {"ResampleImageFilterInput2x3.mha", 90, 72, 1, 1, 2.0f,
+         "fd3c4cf0fbb67a5d5f7711373f660ce86e9c1f5a59fb3685907c95fa82b245b4"},
+        // four components a pixel; compressed data whose data file is absent; data inside the header
+        {"BayesianClassifierInitializerMemberships.mhd", 0, 0, 0, 0, 0, ""},
+        {"BrainProtonDensitySliceBorder20DirectionPlus30.mhd", 0, 0, 0, 0, 0, ""},
+        {"itkBrainSliceComplexMagnitude.mha", 0, 0, 0, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BioImageMetalImage image;
+        const int status = image.readFile(root + "/metaimage/" + c.name);
+        if (!*c.sha256) {
+            EXPECT_EQ(status, 256);
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(image.sensorRect.s.x, c.width);
+        EXPECT_EQ(image.sensorRect.s.y, c.height);
+        EXPECT_EQ(image.planeCount, c.slices);
+        EXPECT_EQ(image.pixelType_(), c.pixelType);
+        EXPECT_FLOAT_EQ(image.scaleBar.pixelSizeUm, c.pixelSize);
+        EXPECT_EQ(kdtest::sha256Hex(allPlanes(image)), c.sha256);
+    }
+}
+
+TEST(BioImageMetalImage, RawFileOpensThroughItsHeaderWithSlicesFramesAndSpacing)
+{
+    Bytes raw;
+    for (int i = 0; i < 3 * 2 * 2 * 2; ++i)
+        kv::appendLE16(raw, std::uint16_t(i - 5));
+    const std::string path = volume("vol",
+                                    "ObjectType = Image\nNDims = 4\nDimSize = 3 2 2 2\nElementType = MET_SHORT\n"
+                                    "ElementSpacing = 0.5 0.75 2 100\nElementDataFile = vol.raw\n",
+                                    raw);
+    BioImageMetalImage image;
+    ASSERT_EQ(image.readFile(path), 0);
+    EXPECT_EQ(image.datafile.name(), "vol.mhd");
+    EXPECT_EQ(image.title, "vol.mhd");
+    EXPECT_EQ(image.pixelType_(), 3);
+    EXPECT_EQ(image.frameCount(), 2);
+    EXPECT_EQ(image.planeCount, 2);
+    EXPECT_FLOAT_EQ(image.scaleBar.pixelSizeUm, 0.5f);
+    EXPECT_FLOAT_EQ(image.zStepUm, 2.0f);
+    EXPECT_EQ(image.frameIntervalTicks, 100);
+    EXPECT_EQ(allPlanes(image), raw);
+    EXPECT_EQ(std::int16_t(kv::loadLE16(image.frameData(0, 0, 0, 0))), -5);
+
+    Bytes big;
+    for (int i = 0; i < 4; ++i)
+        kv::appendBE32(big, std::uint32_t(70000 + i));
+    BioImageMetalImage msb;
+    ASSERT_EQ(msb.readFile(volume("msb",
+                                  "DimSize = 2 2\nElementType = MET_INT\nBinaryDataByteOrderMSB = True\n"
+                                  "ElementDataFile = msb.raw\n",
+                                  big)),
+              0);
+    EXPECT_EQ(std::int32_t(kv::loadLE32(static_cast<const std::uint8_t*>(msb.frameData(0, 0, 0, 0)) + 12)), 70003);
+}
+
+TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"short", "DimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = short.raw\n"},  // 16 bytes of 64
+        {"huge", "DimSize = 2147483647 2147483647 2147483647 2147483647\nElementType = MET_FLOAT\n"
+                 "ElementDataFile = huge.raw\n"},
+        {"nodata", "DimSize = 4 4\nElementType = MET_UCHAR\n"},
+        {"double", "DimSize = 2 2\nElementType = MET_DOUBLE\nElementDataFile = double.raw\n"},
+        {"uint", "DimSize = 2 2\nElementType = MET_UINT\nElementDataFile = uint.raw\n"},
+        {"zero", "DimSize = 0 4\nElementType = MET_UCHAR\nElementDataFile = zero.raw\n"},
+        {"gone", "DimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = elsewhere.raw\n"},
+    };
+    for (const auto& [name, header] : cases) {
+        SCOPED_TRACE(name);
+        BioImageMetalImage image;
+        EXPECT_EQ(image.readFile(volume(name, header, Bytes(16, 1))), 256);
+        EXPECT_FALSE(image.isLoaded());
+    }
+    BioImageMetalImage missing;
+    EXPECT_EQ(missing.readFile(kdtest::testPath("none.mhd")), 256);
+}

@@ -1,0 +1,72 @@
+// The vendor formats reach their readers through the open-file dispatcher.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "formats/openFileDispatcher.h"
+#include "formats/vendor/BioImageMetalImage.h"
+#include "formats/vendor/BioImagePCX.h"
+#include "formats/vendor/OlympusFluoviewTiff.h"
+#include "formats/vendor/vendorReaders.h"
+#include "formats/tests/tiffTestSupport.h"
+#include "platform/byteOrder.h"
+
+namespace {
+
+std::unique_ptr<BioImage> dispatch(const std::string& path, kvStatus& status)
+{
+    std::unique_ptr<BioImage> slot;
+    PacketLocation location(path);
+    status = openFileDispatcher(location, &slot, true, nullptr, true);
+    return slot;
+}
+
+} // namespace
+
+TEST(VendorReaders, TheDispatcherOpensTheFormatsThroughTheirClasses)
+{
+    installVendorFormatReaders();
+    dispatcherHost().fallbackOpen = nullptr;
+
+    std::vector<std::uint8_t> pcx(128, 0);
+    pcx[3] = 8;
+    kv::storeLE16(pcx.data() + 8, 1);  // 2 x 1
+    kv::storeLE16(pcx.data() + 66, 2);
+    pcx[65] = 1;
+    pcx.insert(pcx.end(), {0xC2, 7});
+    const std::string pcxPath = kdtest::testPath("a.PCX");
+    kdtest::writeFileBytes(pcxPath, pcx);
+    kvStatus st = 0;
+    auto image = dispatch(pcxPath, st);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    EXPECT_NE(dynamic_cast<BioImagePCX*>(image.get()), nullptr);
+
+    std::ofstream(kdtest::testPath("v.mhd")) << "DimSize = 2 1\nElementType = MET_UCHAR\nElementDataFile = v.raw\n";
+    kdtest::writeFileBytes(kdtest::testPath("v.raw"), {1, 2});
+    image = dispatch(kdtest::testPath("v.raw"), st);
+    ASSERT_EQ(st, 0);
+    EXPECT_NE(dynamic_cast<BioImageMetalImage*>(image.get()), nullptr);
+
+    // A Fluoview TIFF of three frames is taken by its class before the other TIFF readers.
+    std::vector<unsigned char> mm(1284, 0);
+    mm[284] = 'Z';
+    kv::storeLE32(mm.data() + 300, 1);
+    TiffBuilder tb;
+    std::uint32_t next = 4;
+    for (int d = 0; d < 3; ++d) {
+        const std::uint32_t at = tb.addData(TiffBuilder::u16({std::uint32_t(d), std::uint32_t(d)}));
+        std::vector<TiffBuilder::Tag> tags = {TiffBuilder::shortTag(256, 2), TiffBuilder::shortTag(257, 1),
+                                              TiffBuilder::shortTag(258, 16), TiffBuilder::longTag(273, at),
+                                              TiffBuilder::shortTag(278, 1), TiffBuilder::longTag(279, 4)};
+        if (d == 0)
+            tags.push_back({34361, 1, std::uint32_t(mm.size()), mm});
+        next = tb.addDirectory(tags, next);
+    }
+    const std::string fluoview = kdtest::testPath("f.tif");
+    kdtest::writeFileBytes(fluoview, tb.bytes);
+    image = dispatch(fluoview, st);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    ASSERT_NE(dynamic_cast<OlympusFluoviewTiff*>(image.get()), nullptr);
+    EXPECT_EQ(image->frameCount(), 3);
+    EXPECT_EQ(kv::loadLE16(image->frameData(2, 0, 0, 0)), 2);
+}

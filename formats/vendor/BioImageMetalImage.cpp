@@ -1,0 +1,129 @@
+#include "formats/vendor/BioImageMetalImage.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "formats/tiffFork.h"
+#include "formats/vendor/vendorFile.h"
+#include "platform/byteOrder.h"
+
+namespace {
+
+std::uint32_t pixelTypeOfElementType(const std::string& t)
+{
+    if (t == "MET_CHAR")
+        return kPixelS8;
+    if (t == "MET_UCHAR")
+        return kPixelU8;
+    if (t == "MET_SHORT")
+        return kPixelS16;
+    if (t == "MET_USHORT")
+        return kPixelU16;
+    if (t == "MET_INT")
+        return kPixelS32;
+    if (t == "MET_FLOAT")
+        return kPixelFloat;
+    return 0;
+}
+
+bool isTrue(const std::string& v) { return v == "True" || v == "true" || v == "TRUE" || v == "1"; }
+
+} // namespace
+
+BioImageMetalImage::BioImageMetalImage() : BioImage(kPixelU8), BioImageExternalFormat(kPixelU8) {}
+
+BioImageMetalImage::~BioImageMetalImage() = default;
+
+int BioImageMetalImage::readFile(const std::string& path)
+{
+    const std::string header = vendorfile::hasExtension(path, ".raw") ? vendorfile::withExtension(path, ".mhd") : path;
+    setFilePath(header);
+    std::ifstream text(header);
+    if (!text)
+        return kStatusError;
+    const bool paramsLoaded = loadParamFile(nullptr, -1) == 0;
+
+    long long dims[4] = {0, 0, 1, 1};
+    std::uint32_t type = 0;
+    bool typeGiven = false, compressed = false, msbFirst = false;
+    int components = 1;
+    double spacing[4] = {0, 0, 0, 0};
+    int spacings = 0;
+    std::string dataName;
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream in(line);
+        std::string key, equals;
+        if (!(in >> key >> equals) || equals != "=")
+            continue;
+        if (key == "DimSize") {
+            for (int i = 0; i < 4 && in >> dims[i]; ++i) {
+            }
+        } else if (key == "ElementType") {
+            std::string t;
+            in >> t;
+            typeGiven = true;
+            type = pixelTypeOfElementType(t);
+        } else if (key == "ElementSpacing") {
+            while (spacings < 4 && in >> spacing[spacings])
+                ++spacings;
+        } else if (key == "ElementDataFile") {
+            std::getline(in >> std::ws, dataName);
+            while (!dataName.empty() && (dataName.back() == '\r' || dataName.back() == ' '))
+                dataName.pop_back();
+        } else if (key == "CompressedData") {
+            std::string v;
+            in >> v;
+            compressed = isTrue(v);
+        } else if (key == "ElementNumberOfChannels") {
+            in >> components;
+        } else if (key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB") {
+            std::string v;
+            in >> v;
+            msbFirst = isTrue(v);
+        }
+    }
+    // The pixels are used as stored: data that would need decoding or a pixel
+    // type of their own cannot be shown truthfully.
+    if (dataName.empty() || !typeGiven || type == 0 || compressed || components != 1)
+        return kStatusError;
+    const long long width = dims[0], height = dims[1], slices = dims[2], frames = dims[3];
+    if (width < 1 || height < 1 || slices < 1 || frames < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        slices > 0x7FFFFFFF)
+        return kStatusError;
+    const int bpp = bytesPerPixelOfType(type);
+    const auto planeBytes = vendorfile::product({width, height, bpp});
+    const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
+    const std::string dataPath = (std::filesystem::path(header).parent_path() / dataName).string();
+    kv_tiff::Fork data;
+    if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
+        return kStatusError;
+
+    if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), 1, frames, std::int32_t(slices)))
+        return st;
+    for (long long t = 0; t < frames; ++t)
+        for (long long z = 0; z < slices; ++z) {
+            void* dst = frameData(t, 0, 0, z);
+            if (!dst)
+                return kStatusError;
+            if (kvStatus st = data.readAt((t * slices + z) * *planeBytes, *planeBytes, dst))
+                return int(st);
+            if (msbFirst && bpp > 1)
+                kv::swapBytes(dst, *planeBytes, bpp);
+        }
+    if (spacings >= 1)
+        scaleBar.pixelSizeUm = float(spacing[0]);
+    if (spacings >= 3)
+        zStepUm = float(spacing[2]);
+    if (spacings >= 4)
+        setFrameIntervalTicks(std::int64_t(spacing[3]));
+
+    setLoaded(true);
+    title = std::filesystem::path(header).filename().string();
+    if (!paramsLoaded)
+        fitDisplayRange(true, 0, -1, false);
+    return 0;
+}

@@ -1,0 +1,13 @@
+#include "formats/vendor/TarnLabFormat.h"
+
+TarnAd::~TarnAd() = default;
+
+void TarnAd::updateWindowControls()
+{
+    AdDialogOffline::updateWindowControls();
+    if (kv::host::View* content = contentView())
+        if (kv::host::View* save = content->viewWithTag(1))
+            save->setHidden(true);
+}
+
+TarnImageSimple::~TarnImageSimple() = default;

@@ -1,0 +1,84 @@
+#include "formats/vendor/vendorReaders.h"
+
+#include <memory>
+
+#include "formats/kv_tiff.h"
+#include "formats/openFileDispatcher.h"
+#include "formats/openTiffFile.h"
+#include "formats/vendor/BioImageBiorad.h"
+#include "formats/vendor/BioImageIplab.h"
+#include "formats/vendor/BioImageLaserScience.h"
+#include "formats/vendor/BioImageMetalImage.h"
+#include "formats/vendor/BioImagePCX.h"
+#include "formats/vendor/BioImagePrairieView.h"
+#include "formats/vendor/OlympusFluoviewTiff.h"
+#include "formats/vendor/SeqImageArgus.h"
+
+namespace {
+
+// Shows an image a reader filled, then hands it to the caller's slot or to
+// its window; an image neither keeps is deleted.
+kvStatus keep(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioImage>* slot)
+{
+    if (show)
+        image->openAndDisplay(true);
+    if (slot)
+        *slot = std::move(image);
+    else if (image->hasController())
+        image.release();  // the window owns it from now on
+    return 0;
+}
+
+// A row whose reader takes the file's path: the object is deleted when it fails.
+template <class Image, class Read>
+DispatchReader pathReader(Read read)
+{
+    return [read](DispatchRequest& q) -> kvStatus {
+        auto image = std::make_unique<Image>();
+        if (const kvStatus st = read(*image, q.path))
+            return st;
+        return keep(std::move(image), !q.noWindow, q.resultSlot);
+    };
+}
+
+} // namespace
+
+void installVendorFormatReaders()
+{
+    setDispatcherReader(DispatchRow::iplab,
+                        pathReader<BioImageIplab>([](BioImageIplab& i, const std::string& p) { return i.readFile(p); }));
+    setDispatcherReader(DispatchRow::laserScience, pathReader<BioImageLaserScience>([](BioImageLaserScience& i,
+                                                                                       const std::string& p) {
+                            return i.readFile(p);
+                        }));
+    setDispatcherReader(DispatchRow::pcx,
+                        pathReader<BioImagePCX>([](BioImagePCX& i, const std::string& p) { return i.readFile(p); }));
+    setDispatcherReader(DispatchRow::pic, pathReader<BioImageBiorad>([](BioImageBiorad& i, const std::string& p) {
+                            return i.readFile(p);
+                        }));
+    setDispatcherReader(DispatchRow::argus, pathReader<SeqImageArgus>([](SeqImageArgus& i, const std::string& p) {
+                            return i.readFile(p);
+                        }));
+    setDispatcherReader(DispatchRow::metaImage, pathReader<BioImageMetalImage>([](BioImageMetalImage& i,
+                                                                                 const std::string& p) {
+                            return i.readFile(p);
+                        }));
+    setDispatcherReader(DispatchRow::prairieView, pathReader<BioImagePrairieView>([](BioImagePrairieView& i,
+                                                                                   const std::string& p) {
+                            return i.readFile(p);
+                        }));
+
+    TiffFamilyReaders& tiff = tiffFamilyReaders();
+    tiff.isFluoview = [](kv_tiff::Tiff& t) { return isFluoviewTiff(t); };
+    tiff.openFluoview = [](PacketLocation& location, const ElOpFile* paramFile, bool show, ImageSlot& slot,
+                           bool& onDisk) -> kvStatus {
+        auto image = std::make_unique<OlympusFluoviewTiff>();
+        if (const kvStatus st = image->open(location.path(), paramFile, show))
+            return st;
+        onDisk = image->framesOnDisk;
+        if (show)
+            image->openAndDisplay(true);
+        slot = std::move(image);
+        return 0;
+    };
+}
