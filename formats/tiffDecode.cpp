@@ -293,8 +293,11 @@ kvStatus inflateInto(const unsigned char* input, std::int64_t inputSize, unsigne
 // A zlib stream that decodes whole into the room given goes through
 // libdeflate; everything else (raw Deflate, a stream longer than the room,
 // damage) through zlib, which gives the bytes and the status it always gave.
+// room: the bytes output can take, at least outputSize; the bytes past
+// outputSize may be overwritten, which lets libdeflate take an edge tile whole
+// when only its first rows are wanted.
 kvStatus deflateInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
-                     std::int64_t& produced)
+                     std::int64_t& produced, std::int64_t room = 0)
 {
     produced = 0;
     if (outputSize <= 0)
@@ -302,9 +305,9 @@ kvStatus deflateInto(const unsigned char* input, std::int64_t inputSize, unsigne
     thread_local DeflateState state;
     if (state.d && inputSize > 0) {
         std::size_t got = 0;
-        if (libdeflate_zlib_decompress(state.d, input, std::size_t(inputSize), output, std::size_t(outputSize),
-                                       &got) == LIBDEFLATE_SUCCESS) {
-            produced = std::int64_t(got);
+        if (libdeflate_zlib_decompress(state.d, input, std::size_t(inputSize), output,
+                                       std::size_t(std::max(room, outputSize)), &got) == LIBDEFLATE_SUCCESS) {
+            produced = std::min(std::int64_t(got), outputSize);
             return 0;
         }
     }
@@ -384,12 +387,13 @@ kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize
 }
 
 kvStatus Tiff::decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                           std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced) const
+                           std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
+                           std::int64_t room) const
 {
     produced = 0;
     switch (compression) {
-    case kCompressionLzw: return lzwInto(input, inputSize, output, outputSize, *table, produced);
-    case kCompressionDeflate: return deflateInto(input, inputSize, output, outputSize, produced);
+    case kCompressionLzw: return table ? lzwInto(input, inputSize, output, outputSize, *table, produced) : kMacMemFullErr;
+    case kCompressionDeflate: return deflateInto(input, inputSize, output, outputSize, produced, room);
     case kCompressionPackBits: return packBitsInto(input, inputSize, output, outputSize, produced);
     default: return kStatusError;
     }
@@ -428,6 +432,14 @@ private:
 
 thread_local Scratch compressedScratch;
 thread_local Scratch tileScratch;
+
+// The LZW table of this thread, for every strip and tile it decodes; null
+// when it cannot be had (the decoder then never runs).
+LzwStringTable* threadLzwTable()
+{
+    thread_local std::unique_ptr<LzwStringTable> table(new (std::nothrow) LzwStringTable());
+    return table.get();
+}
 
 // Splits units of work into at most one job per worker, each a run of
 // neighbouring units; answers the units of one job.
@@ -511,7 +523,8 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         if (path_.empty() || second.open(path_) != 0)
             return kStatusError;
     }
-    const Fork* source = memorySource_ ? (second.isOpen() ? &second : nullptr) : &fork_;
+    // Uncompressed strips of an image in memory come from the memory.
+    const Fork* source = memorySource_ ? (second.isOpen() && (tiled || compressed) ? &second : nullptr) : &fork_;
     auto readAt = [&](std::int64_t offset, std::int64_t n, unsigned char* to) -> kvStatus {
         if (source)
             return source->readAt(offset, n, to);
@@ -555,9 +568,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         FirstFailure failure(tiles);
         const std::int64_t per = unitsPerJob(tiles, workers);
         kv::dispatch::parallelFor(std::size_t((tiles + per - 1) / per), [&](std::size_t job) {
-            thread_local std::unique_ptr<LzwStringTable> table;
-            if (compression == kCompressionLzw && !table)
-                table = std::make_unique<LzwStringTable>();
+            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
             const std::int64_t from = std::int64_t(job) * per, to = std::min(tiles, from + per);
             for (std::int64_t t = from; t < to; ++t) {
                 const std::int64_t k = t / (across * down);
@@ -585,7 +596,11 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                 // data must be decoded whole), and never more than the data can give.
                 const std::int64_t wanted = (compression == kCompressionPackBits ? tl : rows) * tw * pixel;
                 const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(compression));
-                unsigned char* decoded = tileScratch.get(tileBytes);
+                // room for the whole tile, where an edge tile's data may decode to more than its wanted rows
+                const std::int64_t whole = tl * tw * pixel;
+                const std::int64_t room = compression == kCompressionDeflate && whole <= Scratch::kKeep
+                                              ? std::max(whole, tileBytes) : tileBytes;
+                unsigned char* decoded = tileScratch.get(room);
                 unsigned char* raw = compressed ? compressedScratch.get(std::int64_t(n)) : nullptr;
                 if (!decoded || (compressed && !raw)) {
                     failure.note(t, kMacMemFullErr);
@@ -606,7 +621,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                         clearFrom(0);
                         continue;
                     }
-                    kvStatus s = decodeChunk(raw, std::int64_t(n), decoded, tileBytes, table.get(), produced);
+                    kvStatus s = decodeChunk(raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
                     if (s != 0)
                         failure.note(t, s);
                 }
@@ -633,9 +648,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
         FirstFailure failure(slots);
         const std::int64_t per = unitsPerJob(slots, workers);
         kv::dispatch::parallelFor(std::size_t((slots + per - 1) / per), [&](std::size_t job) {
-            thread_local std::unique_ptr<LzwStringTable> table;
-            if (compression == kCompressionLzw && !table)
-                table = std::make_unique<LzwStringTable>();
+            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
             const std::int64_t from = std::int64_t(job) * per, to = std::min(slots, from + per);
             for (std::int64_t i = from; i < to; ++i) {
                 const std::int64_t k = i / stripsPerPlane;
@@ -658,7 +671,7 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
                 else if (readAt(o, n, raw) != 0)
                     s = kStatusError;
                 else
-                    s = decodeChunk(raw, n, out, expected, table.get(), produced);
+                    s = decodeChunk(raw, n, out, expected, table, produced);
                 if (s != 0) {
                     failure.note(i, s);
                     break;
