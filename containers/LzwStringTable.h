@@ -1,11 +1,14 @@
 #pragma once
 // The string table and output position of the TIFF LZW decoder.
 //
-// The decoder starts every strip or tile with reset(): codes 0 to 255 stand for
-// the single bytes, stored at the start of the string store; codes 256 (clear)
-// and 257 (end of data) have no entry; the decoder stores the strings of the
-// codes from 258 on behind the single bytes as it reads the code stream, and
-// writes the decoded bytes through out, up to capacity bytes.
+// reset() prepares a table whose strings live in its own store: codes 0 to 255
+// stand for the single bytes, stored at the start of the string store; codes
+// 256 (clear) and 257 (end of data) have no entry; the strings of the codes
+// from 258 on go behind the single bytes. The TIFF decoder itself needs no
+// store: every string it enters has just been written to its output, so it
+// keeps in offsets where in the output each code's string starts (one table
+// reused for every strip or tile of a job), and leaves out, produced and
+// capacity at the end of what it wrote.
 #include <cstdint>
 
 #include "containers/heapT.h"

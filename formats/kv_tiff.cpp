@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "foundation/fileT.h"
 #include "platform/byteOrder.h"
@@ -221,13 +222,10 @@ void Tiff::resetDirectoryValues()
     colorMap = matTb<unsigned short>();
 }
 
-kvStatus Tiff::readEntry(Entry& e)
+kvStatus Tiff::readEntry(const unsigned char* raw, Entry& e)
 {
     const int fieldBytes = bigTiff ? 8 : 4;
-    unsigned char raw[20];
-    kvStatus status = read(bigTiff ? 20 : 12, raw);
-    if (status != 0)
-        return status;
+    kvStatus status = 0;
     e.tag = get16(raw);
     e.type = get16(raw + 2);
     e.count = bigTiff ? std::int64_t(std::min<std::uint64_t>(get64(raw + 4), std::uint64_t(INT64_MAX)))
@@ -249,12 +247,9 @@ kvStatus Tiff::readEntry(Entry& e)
         std::uint64_t offset = bigTiff ? get64(field) : get32(field);
         if (offset > std::uint64_t(fileSize) || std::int64_t(offset) > fileSize - bytes)
             return kStatusFileIO;
-        const std::int64_t back = tell();
         status = position(std::int64_t(offset));
         if (status == 0)
             status = read(bytes, d);
-        if (status == 0)
-            status = position(back);
         if (status != 0)
             return status;
     }
@@ -540,11 +535,23 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
         return kStatusFileIO;
     }
 
+    // The entries and the next directory's offset behind them come in one
+    // read (the offset only when the file holds it).
+    const std::int64_t entriesAt = tell();
+    const std::int64_t entriesEnd = entriesAt + count * entryBytes;
+    const int nextBytes = bigTiff ? 8 : 4;
+    const bool nextInFile = nextBytes <= fileSize - entriesEnd;
+    std::vector<unsigned char> block(std::size_t(count * entryBytes + (nextInFile ? nextBytes : 0)));
+    if (!block.empty())
+        status = read(std::int64_t(block.size()), block.data());
+    if (status != 0)
+        return status;
+
     resetDirectoryValues();
     Entry colorMapEntry;
     for (std::int64_t i = 0; i < count && status == 0; ++i) {
         Entry e;
-        status = readEntry(e);
+        status = readEntry(block.data() + i * entryBytes, e);
         if (status == 0 && e.tag == 0)
             status = kStatusError;
         if (status == 0)
@@ -568,15 +575,13 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
     if (stripOffsets.count() != stripByteCounts.count())
         return kStatusError;
 
-    if (page->firstStripOffset == tell()) {
+    if (page->firstStripOffset == entriesEnd) {
         page->nextIfdOffset = 0;
     } else {
         std::int64_t next = 0;
-        if (bigTiff) {
-            if (read(8, b) == 0)
-                next = std::int64_t(std::min<std::uint64_t>(get64(b), std::uint64_t(INT64_MAX)));
-        } else if (read(4, b) == 0) {
-            next = get32(b);
+        if (nextInFile) {
+            const unsigned char* n = block.data() + count * entryBytes;
+            next = bigTiff ? std::int64_t(std::min<std::uint64_t>(get64(n), std::uint64_t(INT64_MAX))) : get32(n);
         }
         page->nextIfdOffset = next < fileSize ? next : 0;
         // A next directory beyond the end of the file: the file was cut.

@@ -185,11 +185,16 @@ public:
                                    std::int64_t outputSize);
 
 private:
-    kvStatus readEntry(Entry& e);
+    // One entry from its raw bytes; values stored elsewhere are read from the file.
+    kvStatus readEntry(const unsigned char* raw, Entry& e);
     kvStatus takeEntry(Entry& e, Stack& page, Entry& colorMapEntry);
     void resetDirectoryValues();
+    // One strip or tile; produced: the bytes written, from the start of output.
+    // room (when larger than outputSize) is what output can take: Deflate data
+    // may then decode whole in one pass, only outputSize bytes counting.
     kvStatus decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                         std::int64_t outputSize, LzwStringTable* table) const;
+                         std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
+                         std::int64_t room = 0) const;
     std::uint16_t get16(const unsigned char* p) const;
     std::uint32_t get32(const unsigned char* p) const;
     std::uint64_t get64(const unsigned char* p) const;

@@ -5,14 +5,18 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "containers/LzwStringTable.h"
 #include "formats/kv_tiff.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
+#include "platform/cancel.h"
 
 namespace kv_tiff {
 
@@ -92,72 +96,65 @@ int processorCount()
 
 // ---- decoders ----
 
-kvStatus Tiff::lzwDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                         std::int64_t outputSize, LzwStringTable& t)
+namespace {
+
+// LZW codes of a strip or tile, written into output. Every string the decoder
+// enters into the table is the string of the previous code followed by the
+// first byte of the next one, and both have just been written one after the
+// other: so an entry is only where its bytes start in the output and how many
+// there are, and no string is ever copied into a store.
+kvStatus lzwInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
+                 LzwStringTable& t, std::int64_t& produced)
 {
+    produced = 0;
     if (outputSize <= 0)
         return 0;
     if (outputSize > INT32_MAX)
         return kStatusError;
-    t.reset(output, std::int32_t(outputSize));
-    if (!t.strings.data())
-        return kMacMemFullErr;
-    std::int64_t storeUsed = 256;
+    std::int32_t* const offsets = t.offsets;
+    std::int32_t* const lengths = t.lengths;
+    const std::int32_t capacity = std::int32_t(outputSize);
+    std::int32_t pos = 0;
     const std::int64_t totalBits = inputSize * 8;
     std::int64_t bitPos = 0;
     int width = 9;
     int next = 258;
     int old = -1;
+    std::int32_t oldAt = 0, oldLength = 0;  // where the previous code's string was written
     // Old-style LZW (written by early libtiff): codes least significant bit
     // first, the code width growing one code later. Its first code, Clear,
     // shows it: byte 0 is 0 and the low bit of byte 1 is set.
     const bool oldStyle = inputSize >= 2 && input[0] == 0 && (input[1] & 1);
     const int early = oldStyle ? 0 : 1;
+    // up to 12 bits spread over at most 3 bytes; bytes past the input read as 0
+    auto threeBytes = [&](std::int64_t byte) -> std::uint32_t {
+        if (byte + 3 <= inputSize) {
+            const unsigned char* q = input + byte;
+            return oldStyle ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16
+                            : std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]);
+        }
+        std::uint32_t v = 0;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t c = byte + k < inputSize ? input[byte + k] : 0;
+            v |= oldStyle ? c << (8 * k) : c << (16 - 8 * k);
+        }
+        return v;
+    };
     auto getCode = [&](int& code) {
         if (bitPos + width > totalBits)
             return false;
-        if (oldStyle) {
-            std::uint32_t v = 0;
-            std::int64_t byte = bitPos >> 3;
-            for (int k = 2; k >= 0; --k)
-                v = (v << 8) | (byte + k < inputSize ? input[byte + k] : 0);
-            code = int((v >> (bitPos & 7)) & ((1u << width) - 1));
-            bitPos += width;
-            return true;
-        }
-        std::uint32_t v = 0;
-        std::int64_t byte = bitPos >> 3;
-        int shift = int(bitPos & 7);
-        // up to 12 bits spread over at most 3 bytes
-        for (int k = 0; k < 3; ++k)
-            v = (v << 8) | (byte + k < inputSize ? input[byte + k] : 0);
-        code = int((v >> (24 - shift - width)) & ((1u << width) - 1));
+        const std::uint32_t v = threeBytes(bitPos >> 3);
+        const int shift = int(bitPos & 7);
+        code = oldStyle ? int((v >> shift) & ((1u << width) - 1)) : int((v >> (24 - shift - width)) & ((1u << width) - 1));
         bitPos += width;
         return true;
     };
-    auto emit = [&](std::int32_t off, std::int32_t len) {
-        std::int64_t room = t.capacity - t.produced;
-        std::int64_t n = std::min<std::int64_t>(len, room);
-        std::memcpy(t.out, t.strings.data() + off, std::size_t(n));
-        t.out += n;
-        t.produced += std::int32_t(n);
-        return n == len;
-    };
-    auto addEntry = [&](int prefix, unsigned char first) {
+    // The entry of the previous string and one byte more, which was just written behind it.
+    auto addEntry = [&]() {
         if (next >= LzwStringTable::kCodes)
             return oldStyle;  // old-style writers clear late: the entry could never be named
-        const std::int32_t len = t.lengths[prefix] + 1;
-        if (storeUsed + len > t.strings.count()) {
-            std::int64_t grown = t.strings.count() + std::max<std::int64_t>(10000, len);
-            if (t.strings.resize(grown, false) != 0)
-                return false;
-        }
-        unsigned char* store = t.strings.data();
-        std::memmove(store + storeUsed, store + t.offsets[prefix], std::size_t(len - 1));
-        store[storeUsed + len - 1] = first;
-        t.offsets[next] = std::int32_t(storeUsed);
-        t.lengths[next] = len;
-        storeUsed += len;
+        offsets[next] = oldAt;
+        lengths[next] = oldLength + 1;
         ++next;
         if (next == 512 - early)
             width = 10;
@@ -167,21 +164,25 @@ kvStatus Tiff::lzwDecode(const unsigned char* input, std::int64_t inputSize, uns
             width = 12;
         return true;
     };
+    auto putByte = [&](int code) {
+        output[pos] = static_cast<unsigned char>(code);
+        oldAt = pos;
+        oldLength = 1;
+        ++pos;
+    };
 
     int code = 0;
-    while (t.produced < t.capacity && getCode(code)) {
+    while (pos < capacity && getCode(code)) {
         if (code == 257)
             break;
         if (code == 256) {
             next = 258;
             width = 9;
-            storeUsed = 256;
             if (!getCode(code) || code == 257)
                 break;
             if (code > 255)
                 return damaged();
-            if (!emit(t.offsets[code], 1))
-                break;
+            putByte(code);
             old = code;
             continue;
         }
@@ -189,37 +190,66 @@ kvStatus Tiff::lzwDecode(const unsigned char* input, std::int64_t inputSize, uns
             // a stream that does not start with Clear: the first code must be a byte
             if (code > 255)
                 return damaged();
-            if (!emit(t.offsets[code], 1))
-                break;
+            putByte(code);
             old = code;
             continue;
         }
         if (code < next) {
-            unsigned char first = t.strings.data()[t.offsets[code]];
-            std::int32_t off = t.offsets[code], len = t.lengths[code];
-            if (!addEntry(old, first))
+            if (!addEntry())
                 return damaged();
-            if (!emit(off, len))
-                break;
+            if (code < 256) {
+                putByte(code);
+            } else {
+                // an older entry: its bytes end at or before the write position
+                const std::int32_t len = lengths[code];
+                const std::int32_t n = std::min(len, capacity - pos);
+                std::memcpy(output + pos, output + offsets[code], std::size_t(n));
+                oldAt = pos;
+                oldLength = len;
+                pos += n;
+                if (n < len)
+                    break;
+            }
         } else if (code == next) {
-            unsigned char first = t.strings.data()[t.offsets[old]];
-            if (!addEntry(old, first))
+            // the previous string and its own first byte
+            if (!addEntry())
                 return damaged();
-            if (!emit(t.offsets[code], t.lengths[code]))
+            const std::int32_t len = oldLength + 1;
+            const std::int32_t n = std::min(len, capacity - pos);
+            std::memcpy(output + pos, output + oldAt, std::size_t(std::min(n, oldLength)));
+            if (n == len)
+                output[pos + oldLength] = output[oldAt];
+            oldAt = pos;
+            oldLength = len;
+            pos += n;
+            if (n < len)
                 break;
         } else {
             return damaged();
         }
         old = code;
     }
+    produced = pos;
+    t.out = output + pos;
+    t.produced = pos;
+    t.capacity = capacity;
     return 0;
 }
 
-kvStatus Tiff::deflateDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                             std::int64_t outputSize)
+// One libdeflate decompressor for each thread that inflates.
+struct DeflateState {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~DeflateState()
+    {
+        if (d)
+            libdeflate_free_decompressor(d);
+    }
+};
+
+// zlib's inflate, also for raw Deflate data: what libdeflate cannot take whole.
+kvStatus inflateInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
+                     std::int64_t& produced)
 {
-    if (outputSize <= 0)
-        return 0;
     auto inflateWith = [&](int windowBits, bool raw) -> int {
         z_stream z{};
         if (inflateInit2(&z, windowBits) != Z_OK)
@@ -247,6 +277,7 @@ kvStatus Tiff::deflateDecode(const unsigned char* input, std::int64_t inputSize,
             }
         }
         inflateEnd(&z);
+        produced = outputSize - outLeft;
         if (r == Z_STREAM_END || outLeft == 0)
             return Z_OK;
         if (raw || r != Z_DATA_ERROR)
@@ -259,8 +290,32 @@ kvStatus Tiff::deflateDecode(const unsigned char* input, std::int64_t inputSize,
     return r == Z_OK ? 0 : kvStatus(r);
 }
 
-kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                              std::int64_t outputSize)
+// A zlib stream that decodes whole into the room given goes through
+// libdeflate; everything else (raw Deflate, a stream longer than the room,
+// damage) through zlib, which gives the bytes and the status it always gave.
+// room: the bytes output can take, at least outputSize; the bytes past
+// outputSize may be overwritten, which lets libdeflate take an edge tile whole
+// when only its first rows are wanted.
+kvStatus deflateInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
+                     std::int64_t& produced, std::int64_t room = 0)
+{
+    produced = 0;
+    if (outputSize <= 0)
+        return 0;
+    thread_local DeflateState state;
+    if (state.d && inputSize > 0) {
+        std::size_t got = 0;
+        if (libdeflate_zlib_decompress(state.d, input, std::size_t(inputSize), output,
+                                       std::size_t(std::max(room, outputSize)), &got) == LIBDEFLATE_SUCCESS) {
+            produced = std::min(std::int64_t(got), outputSize);
+            return 0;
+        }
+    }
+    return inflateInto(input, inputSize, output, outputSize, produced);
+}
+
+kvStatus packBitsInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
+                      std::int64_t outputSize, std::int64_t& produced)
 {
     std::int64_t i = 0, o = 0;
     bool message = false;
@@ -300,6 +355,7 @@ kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize
             o += run;
         }
     }
+    produced = std::max<std::int64_t>(0, std::min(o, outputSize));
     if (message)
         return kStatusMessageStored;
     if (o >= outputSize)
@@ -307,18 +363,114 @@ kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize
     return errorf("Not enough data for scanline");
 }
 
-kvStatus Tiff::decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                           std::int64_t outputSize, LzwStringTable* table) const
+} // namespace
+
+kvStatus Tiff::lzwDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
+                         std::int64_t outputSize, LzwStringTable& t)
 {
+    std::int64_t produced = 0;
+    return lzwInto(input, inputSize, output, outputSize, t, produced);
+}
+
+kvStatus Tiff::deflateDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
+                             std::int64_t outputSize)
+{
+    std::int64_t produced = 0;
+    return deflateInto(input, inputSize, output, outputSize, produced);
+}
+
+kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
+                              std::int64_t outputSize)
+{
+    std::int64_t produced = 0;
+    return packBitsInto(input, inputSize, output, outputSize, produced);
+}
+
+kvStatus Tiff::decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
+                           std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
+                           std::int64_t room) const
+{
+    produced = 0;
     switch (compression) {
-    case kCompressionLzw: return lzwDecode(input, inputSize, output, outputSize, *table);
-    case kCompressionDeflate: return deflateDecode(input, inputSize, output, outputSize);
-    case kCompressionPackBits: return packBitsDecode(input, inputSize, output, outputSize);
+    case kCompressionLzw: return table ? lzwInto(input, inputSize, output, outputSize, *table, produced) : kMacMemFullErr;
+    case kCompressionDeflate: return deflateInto(input, inputSize, output, outputSize, produced, room);
+    case kCompressionPackBits: return packBitsInto(input, inputSize, output, outputSize, produced);
     default: return kStatusError;
     }
 }
 
 // ---- a page ----
+
+namespace {
+
+// A buffer of each worker thread, kept from one strip or tile to the next
+// (and from page to page) unless it grows past kKeep; not cleared.
+class Scratch {
+public:
+    static constexpr std::int64_t kKeep = std::int64_t(32) << 20;
+    unsigned char* get(std::int64_t n)
+    {
+        if (n > kKeep) {
+            own_.reset(new (std::nothrow) unsigned char[std::size_t(n)]);
+            return own_.get();
+        }
+        if (n > kept_) {
+            kept_ = 0;
+            buffer_.reset(new (std::nothrow) unsigned char[std::size_t(n)]);
+            if (buffer_)
+                kept_ = n;
+        }
+        return buffer_.get();
+    }
+    void releaseOversize() { own_.reset(); }
+
+private:
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::int64_t kept_ = 0;
+    std::unique_ptr<unsigned char[]> own_;
+};
+
+thread_local Scratch compressedScratch;
+thread_local Scratch tileScratch;
+
+// The LZW table of this thread, for every strip and tile it decodes; null
+// when it cannot be had (the decoder then never runs).
+LzwStringTable* threadLzwTable()
+{
+    thread_local std::unique_ptr<LzwStringTable> table(new (std::nothrow) LzwStringTable());
+    return table.get();
+}
+
+// Splits units of work into at most one job per worker, each a run of
+// neighbouring units; answers the units of one job.
+std::int64_t unitsPerJob(std::int64_t units, std::int64_t cap)
+{
+    const std::int64_t jobs = std::max<std::int64_t>(1, std::min(units, cap));
+    return (units + jobs - 1) / jobs;
+}
+
+// The first failure of a parallel loop, by unit: the status the same loop
+// done in order would have stopped at.
+class FirstFailure {
+public:
+    explicit FirstFailure(std::int64_t units) : at_(units) {}
+    void note(std::int64_t unit, kvStatus s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (unit < at_) {
+            at_ = unit;
+            status_ = s;
+        }
+    }
+    kvStatus status() const { return status_; }
+
+private:
+    std::mutex mutex_;
+    std::int64_t at_;
+    kvStatus status_ = 0;
+};
+
+} // namespace
 
 kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void* dst2v)
 {
@@ -360,216 +512,263 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     if (pageBytes / maxExpansion(compression) > fileSize)
         return damaged();
     const bool swap = !nativeByteOrder && !floatingPointPredictor;
-
-    // The second descriptor, for positioned reads of strips and tiles.
-    Fork second;
     const bool tiled = tileWidth != 0 && tileLength != 0;
-    if (tiled || compression != kCompressionNone || spp > 1) {
+    const bool compressed = compression != kCompressionNone;
+
+    // Strips and tiles are read with positioned reads, from several threads at
+    // once: on the file's descriptor, or for an image in memory on a second
+    // descriptor of its file (or, uncompressed single-sample strips, from the memory).
+    Fork second;
+    if (memorySource_ && (tiled || compressed || spp > 1)) {
         if (path_.empty() || second.open(path_) != 0)
             return kStatusError;
     }
+    // Uncompressed strips of an image in memory come from the memory.
+    const Fork* source = memorySource_ ? (second.isOpen() && (tiled || compressed) ? &second : nullptr) : &fork_;
+    auto readAt = [&](std::int64_t offset, std::int64_t n, unsigned char* to) -> kvStatus {
+        if (source)
+            return source->readAt(offset, n, to);
+        std::memcpy(to, memBase_ + offset, std::size_t(n));
+        return 0;
+    };
     auto inFile = [&](std::uint64_t offset, std::uint64_t n) {
         return offset <= std::uint64_t(fileSize) && n <= std::uint64_t(fileSize) - offset;
     };
 
+    // Where the decoded sample planes go: straight into the destinations
+    // when each stored plane has one of its own, else into a page buffer that
+    // is split into them afterwards. Every byte of it is written (decoded, or
+    // zero where the file holds nothing), so it is not cleared first.
+    const bool direct = compressed || tiled ? (planar ? dst[0] && dst[1] && (planesKept < 3 || dst[2]) : spp == 1 && dst[0])
+                                            : spp == 1 && dst[0];
     heapT<unsigned char> pageBuffer;
-    auto allocatePage = [&]() -> kvStatus { return pageBuffer.allocate(pageBytes, true); };
+    unsigned char* plane[3] = {};
+    if (direct) {
+        for (std::int64_t k = 0; k < planesKept; ++k)
+            plane[k] = dst[k];
+    } else {
+        status = pageBuffer.allocate(pageBytes, false);
+        if (status != 0)
+            return status;
+        for (std::int64_t k = 0; k < planesKept; ++k)
+            plane[k] = pageBuffer.data() + k * planeBytes;
+    }
+    // rows as stored: of one sample in planar pages, of whole pixels else
+    const std::int64_t rowBytes = planar ? w * b : w * B;
+    const std::int64_t samplesPerRowPixel = planar ? 1 : B / b;
+    const int workers = processorCount();
 
     if (tiled) {
-        status = allocatePage();
-        if (status != 0)
-            return status;
         const std::int64_t tw = tileWidth, tl = tileLength;
         const std::int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
-        const std::int64_t planesStored = planesKept;
         const std::int64_t pixel = planar ? b : B;  // bytes of one pixel inside a tile
-        const std::int64_t tiles = across * down * planesStored;
+        const std::int64_t tiles = across * down * planesKept;
         if (tileOffsets.count() < tiles || tileByteCounts.count() < tiles)
             return damaged();
-        std::atomic<kvStatus> shared{0};
-        unsigned char* pb = pageBuffer.data();
-        kv::dispatch::parallelFor(std::size_t(tiles), [&](std::size_t ti) {
-            const std::int64_t t = std::int64_t(ti);
-            const std::int64_t plane = t / (across * down);
-            const std::int64_t within = t % (across * down);
-            const std::int64_t row = within / across, col = within % across;
-            const std::int64_t x0 = col * tw, y0 = row * tl;
-            const std::int64_t rows = std::min(tl, h - y0), cols = std::min(tw, w - x0);
-            const std::uint64_t offset = tileOffsets[t], n = tileByteCounts[t];
-            if (offset == 0 || n == 0)
-                return;  // a tile that is not stored stays zero
-            if (!inFile(offset, n)) {
-                shared = kStatusFileIO;
-                return;
-            }
-            // Only the rows of the tile that lie on the page are needed (PackBits
-            // data must be decoded whole), and never more than the data can give.
-            const std::int64_t wanted = (compression == kCompressionPackBits ? tl : rows) * tw * pixel;
-            const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(compression));
-            heapT<unsigned char> raw;
-            heapT<unsigned char> decoded;
-            if (raw.allocate(std::int64_t(n), false) != 0 || decoded.allocate(tileBytes, true) != 0) {
-                shared = kMacMemFullErr;
-                return;
-            }
-            if (second.readAt(std::int64_t(offset), std::int64_t(n), raw.data()) != 0) {
-                shared = kStatusError;
-                return;
-            }
-            if (compression == kCompressionNone) {
-                std::memcpy(decoded.data(), raw.data(), std::size_t(std::min<std::int64_t>(n, tileBytes)));
-            } else {
-                LzwStringTable* table = nullptr;
-                std::unique_ptr<LzwStringTable> own;
-                if (compression == kCompressionLzw) {
-                    own = std::make_unique<LzwStringTable>();
-                    table = own.get();
+        FirstFailure failure(tiles);
+        const std::int64_t per = unitsPerJob(tiles, workers);
+        kv::dispatch::parallelFor(std::size_t((tiles + per - 1) / per), [&](std::size_t job) {
+            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
+            const std::int64_t from = std::int64_t(job) * per, to = std::min(tiles, from + per);
+            for (std::int64_t t = from; t < to; ++t) {
+                const std::int64_t k = t / (across * down);
+                const std::int64_t within = t % (across * down);
+                const std::int64_t row = within / across, col = within % across;
+                const std::int64_t x0 = col * tw, y0 = row * tl;
+                const std::int64_t rows = std::min(tl, h - y0), cols = std::min(tw, w - x0);
+                unsigned char* at = plane[k] + y0 * rowBytes + x0 * pixel;
+                // the rows of the tile on the page that no decoded row reaches are zero
+                auto clearFrom = [&](std::int64_t y) {
+                    for (; y < rows; ++y)
+                        std::memset(at + y * rowBytes, 0, std::size_t(cols * pixel));
+                };
+                const std::uint64_t offset = tileOffsets[t], n = tileByteCounts[t];
+                if (offset == 0 || n == 0) {
+                    clearFrom(0);  // a tile that is not stored stays zero
+                    continue;
                 }
-                kvStatus s = decodeChunk(raw.data(), std::int64_t(n), decoded.data(), tileBytes, table);
-                if (s != 0)
-                    shared = s;
+                if (!inFile(offset, n)) {
+                    failure.note(t, kStatusFileIO);
+                    clearFrom(0);
+                    continue;
+                }
+                // Only the rows of the tile that lie on the page are needed (PackBits
+                // data must be decoded whole), and never more than the data can give.
+                const std::int64_t wanted = (compression == kCompressionPackBits ? tl : rows) * tw * pixel;
+                const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(compression));
+                // room for the whole tile, where an edge tile's data may decode to more than its wanted rows
+                const std::int64_t whole = tl * tw * pixel;
+                const std::int64_t room = compression == kCompressionDeflate && whole <= Scratch::kKeep
+                                              ? std::max(whole, tileBytes) : tileBytes;
+                unsigned char* decoded = tileScratch.get(room);
+                unsigned char* raw = compressed ? compressedScratch.get(std::int64_t(n)) : nullptr;
+                if (!decoded || (compressed && !raw)) {
+                    failure.note(t, kMacMemFullErr);
+                    clearFrom(0);
+                    continue;
+                }
+                std::int64_t produced = 0;
+                if (!compressed) {
+                    produced = std::min<std::int64_t>(std::int64_t(n), tileBytes);
+                    if (readAt(std::int64_t(offset), produced, decoded) != 0) {
+                        failure.note(t, kStatusError);
+                        clearFrom(0);
+                        continue;
+                    }
+                } else {
+                    if (readAt(std::int64_t(offset), std::int64_t(n), raw) != 0) {
+                        failure.note(t, kStatusError);
+                        clearFrom(0);
+                        continue;
+                    }
+                    kvStatus s = decodeChunk(raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
+                    if (s != 0)
+                        failure.note(t, s);
+                }
+                std::memset(decoded + produced, 0, std::size_t(tileBytes - produced));
+                // the predictor starts again on every row of a tile
+                fixRows(decoded, tw, tileBytes / (tw * pixel), pixel / b, b, swap, horizontalPredictor,
+                        floatingPointPredictor);
+                std::int64_t y = 0;
+                for (; y < rows && (y * tw + cols) * pixel <= tileBytes; ++y)
+                    std::memcpy(at + y * rowBytes, decoded + y * tw * pixel, std::size_t(cols * pixel));
+                clearFrom(y);
             }
-            // the predictor starts again on every row of a tile
-            fixRows(decoded.data(), tw, tileBytes / (tw * pixel), pixel / b, b, swap, horizontalPredictor,
-                    floatingPointPredictor);
-            unsigned char* base = planar ? pb + plane * planeBytes : pb;
-            const std::int64_t pageRow = w * pixel;
-            for (std::int64_t y = 0; y < rows && (y * tw + cols) * pixel <= tileBytes; ++y)
-                std::memcpy(base + (y0 + y) * pageRow + x0 * pixel, decoded.data() + y * tw * pixel,
-                            std::size_t(cols * pixel));
+            compressedScratch.releaseOversize();
+            tileScratch.releaseOversize();
         });
-        status = shared;
-    } else if (compression != kCompressionNone) {
-        status = allocatePage();
-        if (status != 0)
-            return status;
+        status = failure.status();
+    } else if (compressed) {
         const std::int64_t rps = std::clamp<std::int64_t>(rowsPerStrip, 1, h);
         const std::int64_t stripsPerPlane = (h + rps - 1) / rps;
-        const std::int64_t rowBytes = planar ? w * b : w * B;
-        // Strips decode in parallel, in groups that each keep one string table
-        // and one input buffer; the status is the one of the first strip that failed.
-        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), stripsPerPlane * planesKept);
-        const std::int64_t groups = std::max<std::int64_t>(1, std::min<std::int64_t>(strips, 4 * processorCount()));
-        const std::int64_t perGroup = (strips + groups - 1) / groups;
-        std::vector<kvStatus> failed(std::size_t(groups), 0);
-        std::vector<std::int64_t> failedAt(std::size_t(groups), strips);
-        unsigned char* pb = pageBuffer.data();
-        kv::dispatch::parallelFor(std::size_t(groups), [&](std::size_t g) {
-            heapT<unsigned char> raw;
-            std::unique_ptr<LzwStringTable> table;
-            if (compression == kCompressionLzw)
-                table = std::make_unique<LzwStringTable>();
-            const std::int64_t from = std::int64_t(g) * perGroup, to = std::min(strips, from + perGroup);
+        // Each strip goes to its own rows, so a short strip never moves the
+        // next; the rows of strips the file does not hold are zero.
+        const std::int64_t slots = stripsPerPlane * planesKept;
+        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), slots);
+        FirstFailure failure(slots);
+        const std::int64_t per = unitsPerJob(slots, workers);
+        kv::dispatch::parallelFor(std::size_t((slots + per - 1) / per), [&](std::size_t job) {
+            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
+            const std::int64_t from = std::int64_t(job) * per, to = std::min(slots, from + per);
             for (std::int64_t i = from; i < to; ++i) {
-                const std::int64_t o = stripOffsets[i], n = stripByteCounts[i];
-                if (o <= 0 || n <= 0)
-                    continue;
-                // Each strip goes to its own rows, so a short strip never moves the next.
-                const std::int64_t plane = i / stripsPerPlane;
+                const std::int64_t k = i / stripsPerPlane;
                 const std::int64_t row0 = (i % stripsPerPlane) * rps;
                 const std::int64_t rows = std::min(rps, h - row0);
-                const std::int64_t p = plane * planeBytes + row0 * rowBytes;
-                const std::int64_t expected = std::min(pageBytes - p, rows * rowBytes);
+                unsigned char* out = plane[k] + row0 * rowBytes;
+                const std::int64_t expected = rows * rowBytes;
+                const std::int64_t o = i < strips ? stripOffsets[i] : 0, n = i < strips ? stripByteCounts[i] : 0;
+                if (o <= 0 || n <= 0) {
+                    std::memset(out, 0, std::size_t(expected));
+                    continue;
+                }
                 kvStatus s = 0;
+                unsigned char* raw = nullptr;
+                std::int64_t produced = 0;
                 if (!inFile(std::uint64_t(o), std::uint64_t(n)))
                     s = kStatusFileIO;
-                else if (n > raw.count() && raw.allocate(n, false) != 0)
+                else if (!(raw = compressedScratch.get(n)))
                     s = kMacMemFullErr;
-                else if (second.readAt(o, n, raw.data()) != 0)
+                else if (readAt(o, n, raw) != 0)
                     s = kStatusError;
                 else
-                    s = decodeChunk(raw.data(), n, pb + p, expected, table.get());
+                    s = decodeChunk(raw, n, out, expected, table, produced);
                 if (s != 0) {
-                    failed[g] = s;
-                    failedAt[g] = i;
-                    return;
+                    failure.note(i, s);
+                    break;
                 }
+                std::memset(out + produced, 0, std::size_t(expected - produced));
+                fixRows(out, w, rows, samplesPerRowPixel, b, swap, horizontalPredictor, floatingPointPredictor);
             }
+            compressedScratch.releaseOversize();
         });
-        std::int64_t first = strips;
-        for (std::int64_t g = 0; g < groups; ++g)
-            if (failed[std::size_t(g)] != 0 && failedAt[std::size_t(g)] < first) {
-                first = failedAt[std::size_t(g)];
-                status = failed[std::size_t(g)];
-            }
-    } else if (stripOffsets.count() > 0) {
-        // With one sample a pixel the strips go straight into the destination.
-        const bool direct = spp == 1 && dst[0];
-        if (!direct && (status = allocatePage()) != 0)
-            return status;
-        unsigned char* target = direct ? dst[0] : pageBuffer.data();
-        std::int64_t p = 0;
-        for (std::int64_t i = 0; i < stripOffsets.count() && status == 0 && p < pageBytes; ++i) {
-            const std::int64_t o = stripOffsets[i];
-            std::int64_t n = stripByteCounts[i];
-            if (o <= 0 || n <= 0)
-                continue;
-            n = std::min(n, pageBytes - p);
-            if (!inFile(std::uint64_t(o), std::uint64_t(n))) {
-                status = kStatusFileIO;
-                break;
-            }
-            status = position(o);
-            if (status == 0)
-                status = read(n, target + p);
-            p += n;
-        }
-        if (status != 0)
-            return status;
-        if (direct) {
-            // rows the strips do not reach are zero, as in a page buffer
-            std::memset(target + p, 0, std::size_t(pageBytes - p));
-            fixRows(target, w, h, 1, b, swap, horizontalPredictor, floatingPointPredictor);
-            return 0;
-        }
-    }
-    if (status != 0)
-        return status;
-
-    // Stored rows of strips: host byte order and the predictor undone in place.
-    auto fixPage = [&](unsigned char* p) {
-        if (tiled)
-            return;
-        if (planar)
-            for (std::int64_t k = 0; k < planesKept; ++k)
-                fixRows(p + k * planeBytes, w, h, 1, b, swap, horizontalPredictor, floatingPointPredictor);
-        else
-            fixRows(p, w, h, B / b, b, swap, horizontalPredictor, floatingPointPredictor);
-    };
-    if (spp == 1) {
-        if (!dst[0])
-            return 0;
-        if (pageBuffer.data()) {
-            fixPage(pageBuffer.data());
-            std::memcpy(dst[0], pageBuffer.data(), std::size_t(planeBytes));
-        } else {
+        status = failure.status();
+    } else {
+        // Uncompressed strips follow one another in the page, whatever their
+        // rows: strip after strip, each cut where the page ends, and zero
+        // behind the last. Their places are worked out in order (a strip
+        // outside the file ends the page there), then the page is read in
+        // blocks of rows in parallel, each block put into host order and its
+        // predictor undone.
+        struct Piece {
+            std::int64_t offset, at, n;
+        };
+        std::vector<Piece> pieces;
+        std::int64_t end = 0;
+        if (stripOffsets.count() == 0) {
+            // no strip offsets: the page's pixels from its first strip offset on
             if (!inFile(std::uint64_t(page.firstStripOffset), std::uint64_t(pageBytes)))
                 return kStatusFileIO;
-            status = position(page.firstStripOffset);
-            if (status == 0)
-                status = read(planeBytes, dst[0]);
-            if (status != 0)
-                return status;
-            fixRows(dst[0], w, h, 1, b, swap, horizontalPredictor, floatingPointPredictor);
+            pieces.push_back({page.firstStripOffset, 0, pageBytes});
+            end = pageBytes;
+        } else {
+            for (std::int64_t i = 0; i < stripOffsets.count() && end < pageBytes; ++i) {
+                const std::int64_t o = stripOffsets[i];
+                std::int64_t n = stripByteCounts[i];
+                if (o <= 0 || n <= 0)
+                    continue;
+                n = std::min(n, pageBytes - end);
+                if (!inFile(std::uint64_t(o), std::uint64_t(n))) {
+                    status = kStatusFileIO;
+                    break;
+                }
+                if (!memorySource_ && kv::cancelRequested()) {
+                    status = kStatusCancelled;
+                    break;
+                }
+                pieces.push_back({o, end, n});
+                end += n;
+            }
         }
+        if (status == 0) {
+            unsigned char* target = plane[0];
+            const std::int64_t totalRows = pageBytes / rowBytes;
+            const std::int64_t blockRows = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / rowBytes);
+            const std::int64_t blocks = (totalRows + blockRows - 1) / blockRows;
+            const std::int64_t per = unitsPerJob(blocks, workers);
+            FirstFailure failure(std::int64_t(pieces.size()));
+            kv::dispatch::parallelFor(std::size_t((blocks + per - 1) / per), [&](std::size_t job) {
+                const std::int64_t r0 = std::int64_t(job) * per * blockRows;
+                const std::int64_t r1 = std::min(totalRows, r0 + per * blockRows);
+                const std::int64_t a = r0 * rowBytes, z = r1 * rowBytes;
+                auto first = std::upper_bound(pieces.begin(), pieces.end(), a,
+                                              [](std::int64_t v, const Piece& p) { return v < p.at; });
+                if (first != pieces.begin())
+                    --first;
+                for (auto it = first; it != pieces.end() && it->at < z; ++it) {
+                    const std::int64_t from = std::max(a, it->at), to = std::min(z, it->at + it->n);
+                    if (from >= to)
+                        continue;
+                    if (readAt(it->offset + (from - it->at), to - from, target + from) != 0)
+                        failure.note(std::int64_t(it - pieces.begin()), kStatusFileIO);
+                }
+                if (end < z) {
+                    const std::int64_t from = std::max(a, end);
+                    std::memset(target + from, 0, std::size_t(z - from));
+                }
+                fixRows(target + a, w, r1 - r0, samplesPerRowPixel, b, swap, horizontalPredictor,
+                        floatingPointPredictor);
+            });
+            status = failure.status();
+        }
+    }
+    if (status != 0) {
+        // a page that cannot be read leaves no half-decoded pixels behind
+        if (direct)
+            for (std::int64_t k = 0; k < planesKept; ++k)
+                std::memset(plane[k], 0, std::size_t(planeBytes));
+        return status;
+    }
+    if (direct)
         return 0;
-    }
 
-    if (!pageBuffer.data()) {
-        status = allocatePage();
-        if (status != 0)
-            return status;
-        if (!inFile(std::uint64_t(page.firstStripOffset), std::uint64_t(pageBytes)))
-            return kStatusFileIO;
-        if (second.readAt(page.firstStripOffset, pageBytes, pageBuffer.data()) != 0)
-            return kStatusError;
-    }
+    // Split the page buffer into the destinations.
     unsigned char* pb = pageBuffer.data();
-    fixPage(pb);
+    if (spp == 1)
+        return 0;  // no destination
     if (!planar) {
         if (spp == 3 || spp == 4) {
             const std::int64_t pixels = w * h;
-            const std::int64_t chunks = std::min<std::int64_t>(4 * processorCount(), pixels);
+            const std::int64_t chunks = std::min<std::int64_t>(workers, pixels);
             const std::int64_t per = (pixels + chunks - 1) / chunks;
             const std::int64_t stride = B;
             kv::dispatch::parallelFor(std::size_t(chunks), [&](std::size_t c) {
