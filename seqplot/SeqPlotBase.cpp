@@ -153,7 +153,7 @@ void SeqPlotBase::releaseValues()
 
 bool SeqPlotBase::hasStoredParameters() const
 {
-    return units[0].filtered() || units[1].filtered();
+    return units[0].filtered() || units[1].filtered() || !detectorRecords.empty();
 }
 
 void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
@@ -177,7 +177,11 @@ void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
                 f64(p);
         }
     }
-    w.u32(0);  // event detectors
+    w.u32(std::uint32_t(detectorRecords.size()));
+    for (const auto& rec : detectorRecords) {
+        w.u32(std::uint32_t(rec.size()));
+        w.bytes.insert(w.bytes.end(), rec.begin(), rec.end());
+    }
     out.insert(out.end(), w.bytes.begin(), w.bytes.end());
 }
 
@@ -275,14 +279,22 @@ int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
             }
         }
     }
+    std::vector<std::vector<std::uint8_t>> detectors;
     if (version >= 4) {
-        // Event detectors belong to event detection; their records are passed over.
+        // One record per ROI's detector, kept whole so that writing the block
+        // back loses none of the stored detections.
         const std::int32_t m = r.i32();
-        for (std::int32_t i = 0; i < m && r.ok; ++i)
-            r.skip(std::size_t(std::max<std::int32_t>(r.i32(), 0)));
+        for (std::int32_t i = 0; i < m && r.ok; ++i) {
+            const std::size_t len = std::size_t(std::max<std::int32_t>(r.i32(), 0));
+            if (!r.has(len))
+                break;
+            detectors.emplace_back(data + r.at, data + r.at + len);
+            r.at += len;
+        }
     }
     if (!r.ok)
         return kStatusError;
+    detectorRecords = std::move(detectors);
     releaseFilteredValues();
     units[0].filters = std::move(chains[0]);
     units[1].filters = std::move(chains[1]);

@@ -21,8 +21,8 @@ class Canvas;
 }
 
 // One digital filter of a plot unit: its type (0 inactive), option and five
-// parameters. The numeric filters are installed by the filter module; without
-// it an active filter reports that it cannot run.
+// parameters. installSeqPlots installs the numeric filters; without them an
+// active filter reports that it cannot run.
 struct DigitalFilter {
     std::int32_t type = 0;
     std::int32_t option = 5;
@@ -151,6 +151,8 @@ public:
     bool autoTimeRangePending = false;
     bool autoValueRangePending = false;
     bool eventsStale = false;
+    // The stored record of each ROI's event detector, as read from block 2000.
+    std::vector<std::vector<std::uint8_t>> detectorRecords;
     // Set while the drawing goes to the screen (flashing, mouse read-out).
     bool drawingToScreen = true;
     // The plot rectangle of a window without a toolkit view (batch runs and tests).

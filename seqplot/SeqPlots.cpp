@@ -1,6 +1,8 @@
 // The current-frame layer of the sequence plots and the plots a sequence owns.
 #include "seqplot/SeqPlots.h"
 
+#include "numeric/digitalFilter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -481,6 +483,13 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 
 void installSeqPlots()
 {
+    DigitalFilter::kernel = [](const DigitalFilter& f, float* samples, std::int64_t n, double rate) {
+        FilterSetting s;
+        s.type = f.type;
+        s.option = f.option;
+        std::copy(std::begin(f.params), std::end(f.params), s.params);
+        return applyFilterSetting(s, samples, samples, n, rate);
+    };
     SeqPlot::maker = [](SeqImage& image, SeqPlot::Kind kind, std::int32_t plotId, const char* name, double x,
                         double y) -> std::unique_ptr<SeqPlot> {
         switch (kind) {

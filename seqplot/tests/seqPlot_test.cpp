@@ -171,6 +171,43 @@ TEST(SeqPlotValues, FilterChainsCacheAndStoredBlock)
     EXPECT_TRUE(other.units[1].filters.empty());
 }
 
+TEST(SeqPlotValues, StoredDetectorRecordsSurviveRewriting)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Detectors alone make the plot store its block.
+    p.detectorRecords = {{1, 2, 3}, {}, {9, 8, 7, 6, 5}};
+    std::vector<std::uint8_t> block;
+    p.writeParamBlock(block);
+    ASSERT_FALSE(block.empty());
+    RatioPlot& other = *dynamic_cast<RatioPlot*>(fx.seq->ratioPlot.get());
+    ASSERT_EQ(other.readParamBlock(block.data(), block.size()), 0);
+    EXPECT_EQ(other.detectorRecords, p.detectorRecords);
+    std::vector<std::uint8_t> again;
+    other.writeParamBlock(again);
+    EXPECT_EQ(again, block);
+    // A record longer than the block is a block cut short: nothing changes.
+    block.resize(block.size() - 1);
+    EXPECT_EQ(other.readParamBlock(block.data(), block.size()), kStatusError);
+    EXPECT_EQ(other.detectorRecords.size(), 3u);
+}
+
+TEST(SeqPlotValues, RealFiltersRunOnceInstalled)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // The fixture installed the plots and with them the filters. A running median of window 2 over ROI 0's values (frame f holds f):
+    // each frame takes the larger of itself and the next, the last keeps its own.
+    DigitalFilter median;
+    median.type = 7;
+    median.option = 2;
+    p.units[0].filters = {median};
+    const std::int64_t last = p.sequenceFrameCount() - 1;
+    EXPECT_EQ(p.calcPlotValues(0, 2, 0), 3.0f);
+    EXPECT_EQ(p.calcPlotValues(0, last, 0), float(last));
+    DigitalFilter::kernel = nullptr;
+}
+
 TEST(SeqPlotValues, ExcludedFramesRepeatTheTakenValue)
 {
     PlotFixture fx;
