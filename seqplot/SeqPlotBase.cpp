@@ -69,7 +69,7 @@ SeqPlotBase::~SeqPlotBase() = default;
 
 std::vector<std::uint8_t> SeqPlotBase::excludedFrames() const
 {
-    const std::int64_t m = SeqPlot::frameCount();
+    const std::int64_t m = frameCount();
     SeqImage& seq = sequence();
     std::vector<std::uint8_t> flags(std::size_t(std::max<std::int64_t>(m, 0)));
     for (std::int64_t i = 0; i < m; ++i)
@@ -109,7 +109,7 @@ float SeqPlotBase::calcPlotValues(std::int64_t roi, std::int64_t frame, int unit
     Unit& u = units[unit == 0 ? 0 : 1];
     if (!u.filtered())
         return rawValue(roi, frame, unit);
-    const std::int64_t F = SeqPlot::frameCount(), R = roiCount();
+    const std::int64_t F = frameCount(), R = roiCount();
     {
         // Filled once per change, never read while being filled.
         std::lock_guard guard(cacheLock);
@@ -336,7 +336,7 @@ std::int64_t SeqPlotBase::sequenceFrameCount() const
 
 std::pair<std::int64_t, std::int64_t> SeqPlotBase::frameIndexRange() const
 {
-    return {0, std::min(SeqPlot::frameCount() - 1, sequenceFrameCount())};
+    return {0, std::min(frameCount() - 1, sequenceFrameCount())};
 }
 
 vec2<double> SeqPlotBase::dataTimeRange()
@@ -792,7 +792,7 @@ void SeqPlotBase::computeYDataRange()
         take(calcPlotValues(0, 0, 0));
         for (int u = hasBackgroundValues() ? 1 : 0; u >= 0; --u)
             for (std::int64_t roi = 0; roi < R; ++roi)
-                for (std::int64_t f = 0; f < SeqPlot::frameCount(); ++f)
+                for (std::int64_t f = 0; f < frameCount(); ++f)
                     take(calcPlotValues(roi, f, u));
     } else {
         for (std::int64_t f = 0; f < m && f < frames; ++f)

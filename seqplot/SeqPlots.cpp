@@ -2,6 +2,7 @@
 #include "seqplot/SeqPlots.h"
 
 #include "numeric/digitalFilter.h"
+#include "seqplot/SeqFilePlot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -473,7 +474,7 @@ void TriPlotTemplate::setCurrentFrame(std::int64_t f)
 std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 {
     const SeqImage& s = sequence();
-    std::int64_t first = 0, last = SeqPlot::frameCount() - 1;
+    std::int64_t first = 0, last = frameCount() - 1;
     if (s.ratioParams.f0mode != 2) {
         first = s.auxFrameCount();
         last = s.frameCount() - 1 - s.trailingFrameCount();
@@ -495,7 +496,8 @@ void installSeqPlots()
         switch (kind) {
         case SeqPlot::Kind::raw: return std::make_unique<RawPlotCommon>(&image, kind, plotId, name, x, y);
         case SeqPlot::Kind::ratio: return std::make_unique<RatioPlot>(&image, kind, plotId, name, x, y);
-        default: return nullptr;  // the file and sparse plots keep their records
+        case SeqPlot::Kind::file: return std::make_unique<SeqFilePlot>(&image, name, x, y);
+        default: return nullptr;  // the sparse plot keeps its record
         }
     };
 }

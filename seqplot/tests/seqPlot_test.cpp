@@ -16,6 +16,7 @@
 #include "platform/testing/kdtest.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqFilePlot.h"
 
 namespace {
 
@@ -657,3 +658,40 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
 }
 
 } // namespace
+
+TEST(SeqFilePlot, RecordingsTakeThePlaceOfFrames)
+{
+    PlotFixture fx;
+    auto* fp = dynamic_cast<SeqFilePlot*>(fx.seq->filePlot.get());
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(fp->plotKind, 1011);
+    EXPECT_EQ(fp->displayedYRange().y, 255.0);
+    // Three recordings two seconds apart; ROI 0 reads 4, 8, 12 and ROI 1 the negatives.
+    for (int k = 0; k < 3; ++k) {
+        SeqFilePlot::PlotUnit u;
+        u.timeMs = 2000.0 * k;
+        u.value[0] = 4.0f * float(k + 1);
+        u.value[1] = -u.value[0];
+        fp->addUnit(u, 1000 + k);
+    }
+    EXPECT_EQ(fp->timeOrigin, 1000);
+    EXPECT_EQ(fp->frameCount(), 3);
+    EXPECT_EQ(fp->dataTimeRange().y, 4.0);
+    EXPECT_EQ(fp->dataYRange().x, -12.0);
+    EXPECT_EQ(fp->dataYRange().y, 12.0);
+    EXPECT_EQ(fp->calcPlotValues(0, 2, 0), 12.0f);
+    EXPECT_EQ(fp->calcPlotValues(1, 1, 0), -8.0f);
+    EXPECT_EQ(fp->calcPlotValues(0, 1, 1), 0.0f);  // no background set
+    EXPECT_EQ(fp->calcPlotValues(0, 3, 0), 0.0f);  // beyond the recordings
+    EXPECT_FALSE(fp->isRoiShown(0, 1));
+    // A filter runs over the recordings, not over the sequence's eleven frames.
+    DigitalFilter mean;
+    mean.type = 1;
+    mean.option = 2;
+    fp->SeqPlotBase::units[0].filters = {mean};
+    EXPECT_EQ(fp->calcPlotValues(0, 2, 0), 10.0f);
+    fp->SeqPlotBase::units[0].filters.clear();
+    fp->releaseFilteredValues();
+    fp->requestClose();
+    EXPECT_EQ(fp->frameCount(), 0);
+}
