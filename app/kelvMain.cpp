@@ -33,6 +33,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPanelHost.h"
 #include "platform/qt/settingsDefaults.h"
+#include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
 
 namespace {
@@ -143,6 +144,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, nullptr);
     installSeqPlots();
+    installSeqPlotWindows();
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/messageT.h"
+#include "seqplot/CopySpecialMenu.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -811,6 +812,20 @@ vec2<double> SeqPlotBase::dataYRange()
     return {yDataRange[0], yDataRange[1]};
 }
 
+std::function<bool(SeqPlotBase*)> SeqPlotBase::windowMaker;
+
+int SeqPlotBase::openWindow(bool visible)
+{
+    if (!controller()) {
+        if (!windowMaker || !windowMaker(this))
+            return kStatusNotSupported;
+        if (kv::host::Window* w = window())
+            w->setTitle(title());
+    }
+    setVisible(visible);
+    return 0;
+}
+
 std::string SeqPlotBase::title() const
 {
     return sequence().dataIdText() + " " + name + " plot";
@@ -822,6 +837,11 @@ int SeqPlotBase::message(messageT* m)
     case msgMenuQuery:
         if (m->param1 == 30038 || m->param1 == 30039)  // Undo and Redo follow the sequence
             return sequence().handleMessage(m);
+        if (m->param1 == msgCopySpecial) {
+            // The Edit menu shows the handed-back menu as the Copy Special submenu.
+            m->objectRef = CopySpecialMenuT::shared().build();
+            return 0;
+        }
         break;
     case 30069:
     case 31014: releaseFilteredValues(); return 0;

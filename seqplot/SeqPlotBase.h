@@ -142,6 +142,11 @@ public:
     virtual std::string title() const;
     // The plot's view rectangle; the whole visible rectangle of the window.
     windowRect plotRect();
+    // Shows the plot's window, making it first through windowMaker; 0, or 270
+    // when no window can be made here.
+    int openWindow(bool visible);
+    // Makes and binds the toolkit window of a plot; installed with the plot windows.
+    static std::function<bool(SeqPlotBase*)> windowMaker;
 
     SeqImage& sequence() const { return *static_cast<SeqImage*>(image); }
     SeqImage::PlotDisplay& display() const { return sequence().plotDisplay; }

@@ -2,6 +2,7 @@
 #include "seqplot/SeqPlots.h"
 
 #include "numeric/digitalFilter.h"
+#include "seqplot/CopySpecialMenu.h"
 #include "seqplot/SeqFilePlot.h"
 
 #include <algorithm>
@@ -484,6 +485,7 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 
 void installSeqPlots()
 {
+    CopySpecialMenuT::shared();  // in the list of menus before any window asks for it
     DigitalFilter::kernel = [](const DigitalFilter& f, float* samples, std::int64_t n, double rate) {
         FilterSetting s;
         s.type = f.type;

@@ -17,6 +17,9 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/CopySpecialMenu.h"
+#include <algorithm>
 
 namespace {
 
@@ -694,4 +697,63 @@ TEST(SeqFilePlot, RecordingsTakeThePlaceOfFrames)
     fp->releaseFilteredValues();
     fp->requestClose();
     EXPECT_EQ(fp->frameCount(), 0);
+}
+
+// A sequence that records the messages its plots send it.
+struct RecordingSequence : SeqImage {
+    RecordingSequence() : BioImage(1) {}
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return SeqImage::message(m);
+    }
+};
+
+TEST(SeqPlotWindow, DisclosureButtonPasteboardItemAndCopySpecialMenu)
+{
+    installSeqPlots();
+    installSeqPlotWindows();
+    RecordingSequence seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->openWindow(false), 0);
+    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns->window()->title(), plot->title());
+
+    // The disclosure button asks the sequence to tile its plots.
+    ASSERT_NE(ns->disclosureButtonInTitleBar(), nullptr);
+    ns->disclosureButtonInTitleBar()->click();
+    EXPECT_EQ(std::count(seq.codes.begin(), seq.codes.end(), 31214), 1);
+
+    // The graph's extra pasteboard item leads back to the plot.
+    const kv::host::PasteboardWriters items = ns->plotview()->delegate->graphViewExtraPasteboardItems(ns->plotview());
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].data.size(), 1u);
+    EXPECT_EQ(items[0].data[0].first, SeqPlotBaseNS::plotPasteboardType());
+    ASSERT_EQ(items[0].data[0].second.size(), 8u);
+    EXPECT_EQ(kv::load64(items[0].data[0].second.data(), true),
+              std::uint64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(plot))));
+
+    // Validating Copy Special hands back the one shared menu with "plot as TEXT".
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgCopySpecial;
+    EXPECT_EQ(plot->message(&q), 0);
+    auto* menu = static_cast<kv::host::Menu*>(q.objectRef);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, CopySpecialMenuT::shared().nsMenu);
+    ASSERT_EQ(menu->itemCount(), 1);
+    EXPECT_EQ(menu->item(0)->title(), "plot as TEXT");
+    EXPECT_EQ(menu->item(0)->tag(), 1);
+    plot->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+}
+
+TEST(SeqPlotWindow, CopySpecialWithoutKeyWindowIsNotHandled)
+{
+    installSeqPlots();
+    EXPECT_EQ(CopySpecialMenuT::shared().doMenuCommand(1), -9874);
 }
