@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/status.h"
@@ -230,8 +231,12 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
     const vec2<double> p = where(e);
     SeqImage& s = sequence();
     s.pushParamHistory();
-    if (e.modifiers & kv::host::ModOption)
-        return true;  // a following drag moves the whole graph
+    if (e.modifiers & kv::host::ModOption) {
+        // Logs the time and value under the mouse; a following drag moves the whole graph.
+        const auto [value, time] = mouseReadout(p);
+        kv::log::printCString(false, (time + ", " + value + "\n").c_str());
+        return true;
+    }
     if (isNearCurrentFrameMarker(p)) {
         drag.mode = dragCurrentFrame;
         return true;

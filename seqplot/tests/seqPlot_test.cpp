@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/canvas.h"
@@ -756,4 +757,25 @@ TEST(SeqPlotWindow, CopySpecialWithoutKeyWindowIsNotHandled)
 {
     installSeqPlots();
     EXPECT_EQ(CopySpecialMenuT::shared().doMenuCommand(1), -9874);
+}
+
+TEST(SeqPlotMouse, OptionClickLogsTimeAndValue)
+{
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    kv::log::Sink* before = kv::log::setSink(&sink);
+    PlotFixture fx;
+    // Spans of 10 s and 10 value units give two decimals each; a millisecond
+    // unit makes the time span 10000 and the time digits 0.
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
+    EXPECT_EQ(sink.text, "2.50, 7.25\n");
+    EXPECT_EQ(SeqPlotCurFrame::drag.mode, SeqPlotCurFrame::dragNone);
+    EXPECT_EQ(fx.seq->currentFrame, 0);  // the click moves no frame
+    fx.seq->plotTimeUnit = -1;
+    sink.text.clear();
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
+    EXPECT_EQ(sink.text, "2500, 7.25\n");
+    kv::log::setSink(before);
 }
