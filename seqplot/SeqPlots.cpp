@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/log.h"
+#include "platform/dialogHost.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/status.h"
@@ -320,6 +321,43 @@ void SeqPlotCurFrame::mouseUp(const kv::host::Event& e)
 
 // ---------------------------------------------------------------- messages
 
+int SeqPlotCurFrame::plotOptionsDialog()
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogSeqImagePlotLineThick") != 0 || !dialog.hasController())
+        return kStatusError;
+    SequenceSettings& o = sequenceSettings;
+    dialog.setItemInteger(7, o.plotLineTag7 ? 0 : 1);
+    dialog.setItemInteger(8, o.plotLineTag8 ? 0 : 1);
+    dialog.setItemInteger(6, o.plotLineWidths[0]);
+    dialog.setItemInteger(4, o.plotLineWidths[1]);
+    dialog.setItemInteger(10, o.plotLineValues[0]);
+    dialog.setItemInteger(11, o.plotLineValues[1]);
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 1 && tag != 2 && tag != 0);
+    if (tag != 1)
+        return kStatusCancelled;
+    if (kv::host::DialogHost* host = kv::host::dialogHost(); host && dialog.window())
+        host->makeFirstResponderSelf(dialog.window());  // ends the editing of a field
+    // Whole numbers; a width below 1 (or no number) becomes 1.
+    auto number = [&](long t, double least) {
+        const double v = dialog.itemDoubleValue(t);
+        return std::int32_t(std::isfinite(v) ? std::max(std::trunc(v), least) : least);
+    };
+    o.plotLineTag7 = dialog.isItemChecked(7) ? 0 : 1;
+    o.plotLineTag8 = dialog.isItemChecked(8) ? 0 : 1;
+    o.plotLineWidths[0] = number(6, 1);
+    o.plotLineWidths[1] = number(4, 1);
+    o.plotLineValues[0] = number(10, -1e9);
+    o.plotLineValues[1] = number(11, -1e9);
+    messageT redraw;
+    redraw.code = 31260;
+    broadcastMessageRecord(&redraw);  // nothing while the program quits
+    return 0;
+}
+
 int SeqPlotCurFrame::message(messageT* m)
 {
     SeqImage& s = sequence();
@@ -332,6 +370,7 @@ int SeqPlotCurFrame::message(messageT* m)
         return 0;
     };
     switch (m->code) {
+    case 31019: return plotOptionsDialog();
     case 31256:
     case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;
     case 31264: return toggled(s.plotDisplay.hideEachPlot);

@@ -47,6 +47,10 @@ public:
     bool keyDown(const kv::host::Event& e) override;
     // The plot's context menu items; true (nothing added for a query).
     bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // The plot options dialog: the plot line widths, the band of the linked A/D
+    // sweep and two stored flags; 0 (every window told to redraw), 257 when
+    // cancelled, 256 when the dialog cannot be loaded.
+    int plotOptionsDialog();
     // The value range fitted to the data, keeping an inverted range inverted.
     void autoscaleY() override;
 

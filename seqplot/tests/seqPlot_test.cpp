@@ -20,6 +20,10 @@
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
+#include "image/tests/DialogTesting.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include <QLineEdit>
 #include <algorithm>
 
 namespace {
@@ -778,4 +782,60 @@ TEST(SeqPlotMouse, OptionClickLogsTimeAndValue)
     fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
     EXPECT_EQ(sink.text, "2500, 7.25\n");
     kv::log::setSink(before);
+}
+
+TEST(SeqPlotMenus, PlotOptionsDialogStoresOnOkOnly)
+{
+    using namespace dialogtesting;
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    PlotFixture fx;
+    constexpr const char* kDialog = "DialogSeqImagePlotLineThick";
+    SequenceSettings& o = sequenceSettings;
+    const SequenceSettings saved = o;
+    o.plotLineTag7 = 0;
+    o.plotLineTag8 = 1;
+    o.plotLineWidths[0] = 3;
+    o.plotLineWidths[1] = 2;
+    auto field = [&](const char* name) { return child<QLineEdit>(kDialog, name); };
+    auto checkedBox = [&](const char* name) { return child<QAbstractButton>(kDialog, name)->isChecked(); };
+
+    // Cancel keeps everything, whatever was typed.
+    soonSteps(kDialog, {[&] {
+                   field("lineWidth")->setText("9");
+                   click(kDialog, "cancel");
+               }});
+    messageT m;
+    m.code = 31019;
+    EXPECT_EQ(fx.plot->message(&m), kStatusCancelled);
+    EXPECT_EQ(o.plotLineWidths[0], 3);
+
+    // The boxes show the stored flags inverted; OK stores widths of at least 1.
+    bool box7 = false, box8 = true;
+    QString shownWidth;
+    soonSteps(kDialog, {[&] {
+                   box7 = checkedBox("option7");
+                   box8 = checkedBox("option8");
+                   shownWidth = field("lineWidth")->text();
+                   click(kDialog, "option7");
+               },
+               [&] {
+                   field("lineWidth")->setText("0");
+                   field("sweepWidth")->setText("4");
+                   field("p1")->setText("60");
+                   field("p2")->setText("90");
+                   click(kDialog, "ok");
+               }});
+    EXPECT_EQ(fx.plot->message(&m), 0);
+    EXPECT_TRUE(box7);
+    EXPECT_FALSE(box8);
+    EXPECT_EQ(shownWidth, "3");
+    EXPECT_EQ(o.plotLineTag7, 1);
+    EXPECT_EQ(o.plotLineTag8, 1);
+    EXPECT_EQ(o.plotLineWidths[0], 1);
+    EXPECT_EQ(o.plotLineWidths[1], 4);
+    EXPECT_EQ(o.plotLineValues[0], 60);
+    EXPECT_EQ(o.plotLineValues[1], 90);
+    o = saved;
 }
