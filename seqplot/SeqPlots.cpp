@@ -435,12 +435,22 @@ void SeqPlotCurFrame::autoscaleY()
     invalidate(nullptr);
 }
 
+std::function<std::unique_ptr<menuT>()> SeqPlotCurFrame::exportSubmenuMaker;
+
 bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (queryOnly)
         return true;
-    windowT::addExportMenu(false, menu);
     kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    if (m && !exportSubmenu && exportSubmenuMaker)
+        exportSubmenu = exportSubmenuMaker();
+    if (m && exportSubmenu && exportSubmenu->createMenu("")) {
+        exportSubmenu->target = this;
+        exportSubmenu->update();
+        if (kv::host::MenuItem* i = m->addItem("Export", "menuAction:", "", 0, 0))
+            i->setSubmenu(exportSubmenu->nsMenu);
+    }
+    windowT::addExportMenu(false, menu);
     if (!m)
         return true;
     SeqImage& s = sequence();

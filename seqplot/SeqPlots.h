@@ -58,6 +58,11 @@ public:
     std::optional<vec2<double>> mouseInView;
     // The "Time Unit" submenu of the context menu.
     menuT timeUnitMenu;
+    // The "Export" submenu: made by the first context menu and kept, its host
+    // menu made anew for every context menu.
+    std::unique_ptr<menuT> exportSubmenu;
+    // Makes the program's export submenu; installed with the menu bar (none: no "Export" item).
+    static std::function<std::unique_ptr<menuT>()> exportSubmenuMaker;
 
 private:
     // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.

@@ -574,8 +574,9 @@ struct FakeItem : kv::host::MenuItem {
     void setChecked(bool c) override { checked = c; }
     std::string keyEquivalent() const override { return key_; }
     unsigned keyModifiers() const override { return 0; }
-    kv::host::Menu* submenu() const override { return nullptr; }
-    void setSubmenu(kv::host::Menu*) override {}
+    kv::host::Menu* sub = nullptr;
+    kv::host::Menu* submenu() const override { return sub; }
+    void setSubmenu(kv::host::Menu* m) override { sub = m; }
     kv::host::Menu* menu() const override { return nullptr; }
     bool isSeparator() const override { return false; }
 };
@@ -838,4 +839,53 @@ TEST(SeqPlotMenus, PlotOptionsDialogStoresOnOkOnly)
     EXPECT_EQ(o.plotLineValues[0], 60);
     EXPECT_EQ(o.plotLineValues[1], 90);
     o = saved;
+}
+
+TEST(SeqPlotMenus, ExportSubmenuMadeOnceAndFilledForThePlot)
+{
+    kv::qt::testing::host();
+    struct ExportMenu : menuT {
+        int updates = 0;
+        void update() override
+        {
+            ++updates;
+            nsMenu->addItem("to Igor", "menuAction:", "", 30018, 0);
+        }
+    };
+    ExportMenu* made = nullptr;
+    int makes = 0;
+    SeqPlotCurFrame::exportSubmenuMaker = [&] {
+        ++makes;
+        auto m = std::make_unique<ExportMenu>();
+        made = m.get();
+        return std::unique_ptr<menuT>(std::move(m));
+    };
+    PlotFixture fx;
+    for (int round = 1; round <= 2; ++round) {
+        FakeMenu host;
+        menuT menu;
+        menu.nsMenu = &host;
+        ASSERT_TRUE(fx.plot->addExportMenu(false, &menu));
+        // The current-frame layer's items begin with "Export" (after the derived-trace items).
+        std::size_t at = 0, dispRange = 0;
+        for (std::size_t i = 0; i < host.items.size(); ++i) {
+            if (host.items[i]->title_ == "Export")
+                at = i + 1;
+            if (host.items[i]->tag_ == 31023)
+                dispRange = i + 1;
+        }
+        ASSERT_NE(at, 0u);
+        EXPECT_LT(at, dispRange);
+        const FakeItem* exportItem = host.items[at - 1].get();
+        EXPECT_EQ(exportItem->tag_, 0);
+        kv::host::Menu* sub = exportItem->sub;
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub, made->nsMenu);
+        ASSERT_EQ(sub->itemCount(), 1);  // the host menu is made anew, not appended to
+        EXPECT_EQ(made->target, static_cast<messageReceiverT*>(fx.plot));
+        EXPECT_EQ(made->updates, round);
+        menu.nsMenu = nullptr;
+    }
+    EXPECT_EQ(makes, 1);
+    SeqPlotCurFrame::exportSubmenuMaker = nullptr;
 }
