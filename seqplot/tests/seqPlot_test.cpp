@@ -718,6 +718,7 @@ struct RecordingSequence : SeqImage {
 
 TEST(SeqPlotWindow, DisclosureButtonPasteboardItemAndCopySpecialMenu)
 {
+    kv::qt::testing::host();  // the host makes the menus
     installSeqPlots();
     installSeqPlotWindows();
     RecordingSequence seq;
