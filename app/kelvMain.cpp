@@ -145,7 +145,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     setImageOptionMenuBar([] { return mainMenu(); }, nullptr);
     installSeqPlots();
     installSeqPlotWindows();
-    SeqPlotCurFrame::exportSubmenuMaker = [] { return std::unique_ptr<menuT>(new FileMenuExportSubmenu); };
+    SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())
