@@ -34,6 +34,8 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtPanelHost.h"
 #include "platform/qt/settingsDefaults.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlots.h"
 
 namespace {
 
@@ -142,6 +144,9 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installImageExportCommands();
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, nullptr);
+    installSeqPlots();
+    installSeqPlotWindows();
+    SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
 
     kv::qt::InstanceBusDBus bus;
     if (bus.connected())

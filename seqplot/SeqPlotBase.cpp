@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/messageT.h"
+#include "seqplot/CopySpecialMenu.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
 #include "image/sequence/SeqImagePrefs.h"
@@ -69,7 +70,7 @@ SeqPlotBase::~SeqPlotBase() = default;
 
 std::vector<std::uint8_t> SeqPlotBase::excludedFrames() const
 {
-    const std::int64_t m = SeqPlot::frameCount();
+    const std::int64_t m = frameCount();
     SeqImage& seq = sequence();
     std::vector<std::uint8_t> flags(std::size_t(std::max<std::int64_t>(m, 0)));
     for (std::int64_t i = 0; i < m; ++i)
@@ -109,7 +110,7 @@ float SeqPlotBase::calcPlotValues(std::int64_t roi, std::int64_t frame, int unit
     Unit& u = units[unit == 0 ? 0 : 1];
     if (!u.filtered())
         return rawValue(roi, frame, unit);
-    const std::int64_t F = SeqPlot::frameCount(), R = roiCount();
+    const std::int64_t F = frameCount(), R = roiCount();
     {
         // Filled once per change, never read while being filled.
         std::lock_guard guard(cacheLock);
@@ -153,7 +154,7 @@ void SeqPlotBase::releaseValues()
 
 bool SeqPlotBase::hasStoredParameters() const
 {
-    return units[0].filtered() || units[1].filtered();
+    return units[0].filtered() || units[1].filtered() || !detectorRecords.empty();
 }
 
 void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
@@ -177,7 +178,11 @@ void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
                 f64(p);
         }
     }
-    w.u32(0);  // event detectors
+    w.u32(std::uint32_t(detectorRecords.size()));
+    for (const auto& rec : detectorRecords) {
+        w.u32(std::uint32_t(rec.size()));
+        w.bytes.insert(w.bytes.end(), rec.begin(), rec.end());
+    }
     out.insert(out.end(), w.bytes.begin(), w.bytes.end());
 }
 
@@ -275,14 +280,22 @@ int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
             }
         }
     }
+    std::vector<std::vector<std::uint8_t>> detectors;
     if (version >= 4) {
-        // Event detectors belong to event detection; their records are passed over.
+        // One record per ROI's detector, kept whole so that writing the block
+        // back loses none of the stored detections.
         const std::int32_t m = r.i32();
-        for (std::int32_t i = 0; i < m && r.ok; ++i)
-            r.skip(std::size_t(std::max<std::int32_t>(r.i32(), 0)));
+        for (std::int32_t i = 0; i < m && r.ok; ++i) {
+            const std::size_t len = std::size_t(std::max<std::int32_t>(r.i32(), 0));
+            if (!r.has(len))
+                break;
+            detectors.emplace_back(data + r.at, data + r.at + len);
+            r.at += len;
+        }
     }
     if (!r.ok)
         return kStatusError;
+    detectorRecords = std::move(detectors);
     releaseFilteredValues();
     units[0].filters = std::move(chains[0]);
     units[1].filters = std::move(chains[1]);
@@ -324,7 +337,7 @@ std::int64_t SeqPlotBase::sequenceFrameCount() const
 
 std::pair<std::int64_t, std::int64_t> SeqPlotBase::frameIndexRange() const
 {
-    return {0, std::min(SeqPlot::frameCount() - 1, sequenceFrameCount())};
+    return {0, std::min(frameCount() - 1, sequenceFrameCount())};
 }
 
 vec2<double> SeqPlotBase::dataTimeRange()
@@ -780,7 +793,7 @@ void SeqPlotBase::computeYDataRange()
         take(calcPlotValues(0, 0, 0));
         for (int u = hasBackgroundValues() ? 1 : 0; u >= 0; --u)
             for (std::int64_t roi = 0; roi < R; ++roi)
-                for (std::int64_t f = 0; f < SeqPlot::frameCount(); ++f)
+                for (std::int64_t f = 0; f < frameCount(); ++f)
                     take(calcPlotValues(roi, f, u));
     } else {
         for (std::int64_t f = 0; f < m && f < frames; ++f)
@@ -799,6 +812,20 @@ vec2<double> SeqPlotBase::dataYRange()
     return {yDataRange[0], yDataRange[1]};
 }
 
+std::function<bool(SeqPlotBase*)> SeqPlotBase::windowMaker;
+
+int SeqPlotBase::openWindow(bool visible)
+{
+    if (!controller()) {
+        if (!windowMaker || !windowMaker(this))
+            return kStatusNotSupported;
+        if (kv::host::Window* w = window())
+            w->setTitle(title());
+    }
+    setVisible(visible);
+    return 0;
+}
+
 std::string SeqPlotBase::title() const
 {
     return sequence().dataIdText() + " " + name + " plot";
@@ -810,6 +837,11 @@ int SeqPlotBase::message(messageT* m)
     case msgMenuQuery:
         if (m->param1 == 30038 || m->param1 == 30039)  // Undo and Redo follow the sequence
             return sequence().handleMessage(m);
+        if (m->param1 == msgCopySpecial) {
+            // The Edit menu shows the handed-back menu as the Copy Special submenu.
+            m->objectRef = CopySpecialMenuT::shared().build();
+            return 0;
+        }
         break;
     case 30069:
     case 31014: releaseFilteredValues(); return 0;

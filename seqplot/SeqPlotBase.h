@@ -21,8 +21,8 @@ class Canvas;
 }
 
 // One digital filter of a plot unit: its type (0 inactive), option and five
-// parameters. The numeric filters are installed by the filter module; without
-// it an active filter reports that it cannot run.
+// parameters. installSeqPlots installs the numeric filters; without them an
+// active filter reports that it cannot run.
 struct DigitalFilter {
     std::int32_t type = 0;
     std::int32_t option = 5;
@@ -93,7 +93,7 @@ public:
     virtual void setTimeRangeStart(double t);
     virtual void setTimeRangeEnd(double t);
     vec2<double> dataTimeRange();
-    double frameTime(std::int64_t f) const;
+    virtual double frameTime(std::int64_t f) const;
     std::int64_t sequenceFrameCount() const;
     virtual std::pair<std::int64_t, std::int64_t> frameIndexRange() const;
     // A frame marked 'No Show', or outside the sequence's frames.
@@ -142,6 +142,11 @@ public:
     virtual std::string title() const;
     // The plot's view rectangle; the whole visible rectangle of the window.
     windowRect plotRect();
+    // Shows the plot's window, making it first through windowMaker; 0, or 270
+    // when no window can be made here.
+    int openWindow(bool visible);
+    // Makes and binds the toolkit window of a plot; installed with the plot windows.
+    static std::function<bool(SeqPlotBase*)> windowMaker;
 
     SeqImage& sequence() const { return *static_cast<SeqImage*>(image); }
     SeqImage::PlotDisplay& display() const { return sequence().plotDisplay; }
@@ -151,6 +156,8 @@ public:
     bool autoTimeRangePending = false;
     bool autoValueRangePending = false;
     bool eventsStale = false;
+    // The stored record of each ROI's event detector, as read from block 2000.
+    std::vector<std::vector<std::uint8_t>> detectorRecords;
     // Set while the drawing goes to the screen (flashing, mouse read-out).
     bool drawingToScreen = true;
     // The plot rectangle of a window without a toolkit view (batch runs and tests).

@@ -1,10 +1,16 @@
 // The current-frame layer of the sequence plots and the plots a sequence owns.
 #include "seqplot/SeqPlots.h"
 
+#include "numeric/digitalFilter.h"
+#include "seqplot/CopySpecialMenu.h"
+#include "seqplot/SeqFilePlot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "foundation/log.h"
+#include "platform/dialogHost.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/status.h"
@@ -226,8 +232,12 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
     const vec2<double> p = where(e);
     SeqImage& s = sequence();
     s.pushParamHistory();
-    if (e.modifiers & kv::host::ModOption)
-        return true;  // a following drag moves the whole graph
+    if (e.modifiers & kv::host::ModOption) {
+        // Logs the time and value under the mouse; a following drag moves the whole graph.
+        const auto [value, time] = mouseReadout(p);
+        kv::log::printCString(false, (time + ", " + value + "\n").c_str());
+        return true;
+    }
     if (isNearCurrentFrameMarker(p)) {
         drag.mode = dragCurrentFrame;
         return true;
@@ -311,6 +321,43 @@ void SeqPlotCurFrame::mouseUp(const kv::host::Event& e)
 
 // ---------------------------------------------------------------- messages
 
+int SeqPlotCurFrame::plotOptionsDialog()
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogSeqImagePlotLineThick") != 0 || !dialog.hasController())
+        return kStatusError;
+    SequenceSettings& o = sequenceSettings;
+    dialog.setItemInteger(7, o.plotLineTag7 ? 0 : 1);
+    dialog.setItemInteger(8, o.plotLineTag8 ? 0 : 1);
+    dialog.setItemInteger(6, o.plotLineWidths[0]);
+    dialog.setItemInteger(4, o.plotLineWidths[1]);
+    dialog.setItemInteger(10, o.plotLineValues[0]);
+    dialog.setItemInteger(11, o.plotLineValues[1]);
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 1 && tag != 2 && tag != 0);
+    if (tag != 1)
+        return kStatusCancelled;
+    if (kv::host::DialogHost* host = kv::host::dialogHost(); host && dialog.window())
+        host->makeFirstResponderSelf(dialog.window());  // ends the editing of a field
+    // Whole numbers; a width below 1 (or no number) becomes 1.
+    auto number = [&](long t, double least) {
+        const double v = dialog.itemDoubleValue(t);
+        return std::int32_t(std::isfinite(v) ? std::max(std::trunc(v), least) : least);
+    };
+    o.plotLineTag7 = dialog.isItemChecked(7) ? 0 : 1;
+    o.plotLineTag8 = dialog.isItemChecked(8) ? 0 : 1;
+    o.plotLineWidths[0] = number(6, 1);
+    o.plotLineWidths[1] = number(4, 1);
+    o.plotLineValues[0] = number(10, -1e9);
+    o.plotLineValues[1] = number(11, -1e9);
+    messageT redraw;
+    redraw.code = 31260;
+    broadcastMessageRecord(&redraw);  // nothing while the program quits
+    return 0;
+}
+
 int SeqPlotCurFrame::message(messageT* m)
 {
     SeqImage& s = sequence();
@@ -323,6 +370,7 @@ int SeqPlotCurFrame::message(messageT* m)
         return 0;
     };
     switch (m->code) {
+    case 31019: return plotOptionsDialog();
     case 31256:
     case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;
     case 31264: return toggled(s.plotDisplay.hideEachPlot);
@@ -387,12 +435,22 @@ void SeqPlotCurFrame::autoscaleY()
     invalidate(nullptr);
 }
 
+std::function<std::unique_ptr<menuT>()> SeqPlotCurFrame::exportSubmenuMaker;
+
 bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
 {
     if (queryOnly)
         return true;
-    windowT::addExportMenu(false, menu);
     kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    if (m && !exportSubmenu && exportSubmenuMaker)
+        exportSubmenu = exportSubmenuMaker();
+    if (m && exportSubmenu && exportSubmenu->createMenu("")) {
+        exportSubmenu->target = this;
+        exportSubmenu->update();
+        if (kv::host::MenuItem* i = m->addItem("Export", "menuAction:", "", 0, 0))
+            i->setSubmenu(exportSubmenu->nsMenu);
+    }
+    windowT::addExportMenu(false, menu);
     if (!m)
         return true;
     SeqImage& s = sequence();
@@ -471,7 +529,7 @@ void TriPlotTemplate::setCurrentFrame(std::int64_t f)
 std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 {
     const SeqImage& s = sequence();
-    std::int64_t first = 0, last = SeqPlot::frameCount() - 1;
+    std::int64_t first = 0, last = frameCount() - 1;
     if (s.ratioParams.f0mode != 2) {
         first = s.auxFrameCount();
         last = s.frameCount() - 1 - s.trailingFrameCount();
@@ -481,12 +539,21 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 
 void installSeqPlots()
 {
+    CopySpecialMenuT::shared();  // in the list of menus before any window asks for it
+    DigitalFilter::kernel = [](const DigitalFilter& f, float* samples, std::int64_t n, double rate) {
+        FilterSetting s;
+        s.type = f.type;
+        s.option = f.option;
+        std::copy(std::begin(f.params), std::end(f.params), s.params);
+        return applyFilterSetting(s, samples, samples, n, rate);
+    };
     SeqPlot::maker = [](SeqImage& image, SeqPlot::Kind kind, std::int32_t plotId, const char* name, double x,
                         double y) -> std::unique_ptr<SeqPlot> {
         switch (kind) {
         case SeqPlot::Kind::raw: return std::make_unique<RawPlotCommon>(&image, kind, plotId, name, x, y);
         case SeqPlot::Kind::ratio: return std::make_unique<RatioPlot>(&image, kind, plotId, name, x, y);
-        default: return nullptr;  // the file and sparse plots keep their records
+        case SeqPlot::Kind::file: return std::make_unique<SeqFilePlot>(&image, name, x, y);
+        default: return nullptr;  // the sparse plot keeps its record
         }
     };
 }

@@ -47,6 +47,10 @@ public:
     bool keyDown(const kv::host::Event& e) override;
     // The plot's context menu items; true (nothing added for a query).
     bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // The plot options dialog: the plot line widths, the band of the linked A/D
+    // sweep and two stored flags; 0 (every window told to redraw), 257 when
+    // cancelled, 256 when the dialog cannot be loaded.
+    int plotOptionsDialog();
     // The value range fitted to the data, keeping an inverted range inverted.
     void autoscaleY() override;
 
@@ -54,6 +58,11 @@ public:
     std::optional<vec2<double>> mouseInView;
     // The "Time Unit" submenu of the context menu.
     menuT timeUnitMenu;
+    // The "Export" submenu: made by the first context menu and kept, its host
+    // menu made anew for every context menu.
+    std::unique_ptr<menuT> exportSubmenu;
+    // Makes the program's export submenu; installed with the menu bar (none: no "Export" item).
+    static std::function<std::unique_ptr<menuT>()> exportSubmenuMaker;
 
 private:
     // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.

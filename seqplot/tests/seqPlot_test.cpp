@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/log.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "platform/canvas.h"
@@ -16,6 +17,14 @@
 #include "platform/testing/kdtest.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/CopySpecialMenu.h"
+#include "image/tests/DialogTesting.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include <QLineEdit>
+#include <algorithm>
 
 namespace {
 
@@ -169,6 +178,43 @@ TEST(SeqPlotValues, FilterChainsCacheAndStoredBlock)
     ASSERT_EQ(other.units[0].filters.size(), 1u);
     EXPECT_EQ(other.units[0].filters[0].params[4], 5.0);
     EXPECT_TRUE(other.units[1].filters.empty());
+}
+
+TEST(SeqPlotValues, StoredDetectorRecordsSurviveRewriting)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // Detectors alone make the plot store its block.
+    p.detectorRecords = {{1, 2, 3}, {}, {9, 8, 7, 6, 5}};
+    std::vector<std::uint8_t> block;
+    p.writeParamBlock(block);
+    ASSERT_FALSE(block.empty());
+    RatioPlot& other = *dynamic_cast<RatioPlot*>(fx.seq->ratioPlot.get());
+    ASSERT_EQ(other.readParamBlock(block.data(), block.size()), 0);
+    EXPECT_EQ(other.detectorRecords, p.detectorRecords);
+    std::vector<std::uint8_t> again;
+    other.writeParamBlock(again);
+    EXPECT_EQ(again, block);
+    // A record longer than the block is a block cut short: nothing changes.
+    block.resize(block.size() - 1);
+    EXPECT_EQ(other.readParamBlock(block.data(), block.size()), kStatusError);
+    EXPECT_EQ(other.detectorRecords.size(), 3u);
+}
+
+TEST(SeqPlotValues, RealFiltersRunOnceInstalled)
+{
+    PlotFixture fx;
+    SeqPlotBase& p = *fx.plot;
+    // The fixture installed the plots and with them the filters. A running median of window 2 over ROI 0's values (frame f holds f):
+    // each frame takes the larger of itself and the next, the last keeps its own.
+    DigitalFilter median;
+    median.type = 7;
+    median.option = 2;
+    p.units[0].filters = {median};
+    const std::int64_t last = p.sequenceFrameCount() - 1;
+    EXPECT_EQ(p.calcPlotValues(0, 2, 0), 3.0f);
+    EXPECT_EQ(p.calcPlotValues(0, last, 0), float(last));
+    DigitalFilter::kernel = nullptr;
 }
 
 TEST(SeqPlotValues, ExcludedFramesRepeatTheTakenValue)
@@ -528,8 +574,9 @@ struct FakeItem : kv::host::MenuItem {
     void setChecked(bool c) override { checked = c; }
     std::string keyEquivalent() const override { return key_; }
     unsigned keyModifiers() const override { return 0; }
-    kv::host::Menu* submenu() const override { return nullptr; }
-    void setSubmenu(kv::host::Menu*) override {}
+    kv::host::Menu* sub = nullptr;
+    kv::host::Menu* submenu() const override { return sub; }
+    void setSubmenu(kv::host::Menu* m) override { sub = m; }
     kv::host::Menu* menu() const override { return nullptr; }
     bool isSeparator() const override { return false; }
 };
@@ -620,3 +667,226 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
 }
 
 } // namespace
+
+TEST(SeqFilePlot, RecordingsTakeThePlaceOfFrames)
+{
+    PlotFixture fx;
+    auto* fp = dynamic_cast<SeqFilePlot*>(fx.seq->filePlot.get());
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(fp->plotKind, 1011);
+    EXPECT_EQ(fp->displayedYRange().y, 255.0);
+    // Three recordings two seconds apart; ROI 0 reads 4, 8, 12 and ROI 1 the negatives.
+    for (int k = 0; k < 3; ++k) {
+        SeqFilePlot::PlotUnit u;
+        u.timeMs = 2000.0 * k;
+        u.value[0] = 4.0f * float(k + 1);
+        u.value[1] = -u.value[0];
+        fp->addUnit(u, 1000 + k);
+    }
+    EXPECT_EQ(fp->timeOrigin, 1000);
+    EXPECT_EQ(fp->frameCount(), 3);
+    EXPECT_EQ(fp->dataTimeRange().y, 4.0);
+    EXPECT_EQ(fp->dataYRange().x, -12.0);
+    EXPECT_EQ(fp->dataYRange().y, 12.0);
+    EXPECT_EQ(fp->calcPlotValues(0, 2, 0), 12.0f);
+    EXPECT_EQ(fp->calcPlotValues(1, 1, 0), -8.0f);
+    EXPECT_EQ(fp->calcPlotValues(0, 1, 1), 0.0f);  // no background set
+    EXPECT_EQ(fp->calcPlotValues(0, 3, 0), 0.0f);  // beyond the recordings
+    EXPECT_FALSE(fp->isRoiShown(0, 1));
+    // A filter runs over the recordings, not over the sequence's eleven frames.
+    DigitalFilter mean;
+    mean.type = 1;
+    mean.option = 2;
+    fp->SeqPlotBase::units[0].filters = {mean};
+    EXPECT_EQ(fp->calcPlotValues(0, 2, 0), 10.0f);
+    fp->SeqPlotBase::units[0].filters.clear();
+    fp->releaseFilteredValues();
+    fp->requestClose();
+    EXPECT_EQ(fp->frameCount(), 0);
+}
+
+// A sequence that records the messages its plots send it.
+struct RecordingSequence : SeqImage {
+    RecordingSequence() : BioImage(1) {}
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return SeqImage::message(m);
+    }
+};
+
+TEST(SeqPlotWindow, DisclosureButtonPasteboardItemAndCopySpecialMenu)
+{
+    kv::qt::testing::host();  // the host makes the menus
+    installSeqPlots();
+    installSeqPlotWindows();
+    RecordingSequence seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->openWindow(false), 0);
+    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    ASSERT_NE(ns, nullptr);
+    EXPECT_EQ(ns->window()->title(), plot->title());
+
+    // The disclosure button asks the sequence to tile its plots.
+    ASSERT_NE(ns->disclosureButtonInTitleBar(), nullptr);
+    ns->disclosureButtonInTitleBar()->click();
+    EXPECT_EQ(std::count(seq.codes.begin(), seq.codes.end(), 31214), 1);
+
+    // The graph's extra pasteboard item leads back to the plot.
+    const kv::host::PasteboardWriters items = ns->plotview()->delegate->graphViewExtraPasteboardItems(ns->plotview());
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].data.size(), 1u);
+    EXPECT_EQ(items[0].data[0].first, SeqPlotBaseNS::plotPasteboardType());
+    ASSERT_EQ(items[0].data[0].second.size(), 8u);
+    EXPECT_EQ(kv::load64(items[0].data[0].second.data(), true),
+              std::uint64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(plot))));
+
+    // Validating Copy Special hands back the one shared menu with "plot as TEXT".
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgCopySpecial;
+    EXPECT_EQ(plot->message(&q), 0);
+    auto* menu = static_cast<kv::host::Menu*>(q.objectRef);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, CopySpecialMenuT::shared().nsMenu);
+    ASSERT_EQ(menu->itemCount(), 1);
+    EXPECT_EQ(menu->item(0)->title(), "plot as TEXT");
+    EXPECT_EQ(menu->item(0)->tag(), 1);
+    plot->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+}
+
+TEST(SeqPlotWindow, CopySpecialWithoutKeyWindowIsNotHandled)
+{
+    installSeqPlots();
+    EXPECT_EQ(CopySpecialMenuT::shared().doMenuCommand(1), -9874);
+}
+
+TEST(SeqPlotMouse, OptionClickLogsTimeAndValue)
+{
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    kv::log::Sink* before = kv::log::setSink(&sink);
+    PlotFixture fx;
+    // Spans of 10 s and 10 value units give two decimals each; a millisecond
+    // unit makes the time span 10000 and the time digits 0.
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
+    EXPECT_EQ(sink.text, "2.50, 7.25\n");
+    EXPECT_EQ(SeqPlotCurFrame::drag.mode, SeqPlotCurFrame::dragNone);
+    EXPECT_EQ(fx.seq->currentFrame, 0);  // the click moves no frame
+    fx.seq->plotTimeUnit = -1;
+    sink.text.clear();
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
+    EXPECT_EQ(sink.text, "2500, 7.25\n");
+    kv::log::setSink(before);
+}
+
+TEST(SeqPlotMenus, PlotOptionsDialogStoresOnOkOnly)
+{
+    using namespace dialogtesting;
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    PlotFixture fx;
+    constexpr const char* kDialog = "DialogSeqImagePlotLineThick";
+    SequenceSettings& o = sequenceSettings;
+    const SequenceSettings saved = o;
+    o.plotLineTag7 = 0;
+    o.plotLineTag8 = 1;
+    o.plotLineWidths[0] = 3;
+    o.plotLineWidths[1] = 2;
+    auto field = [&](const char* name) { return child<QLineEdit>(kDialog, name); };
+    auto checkedBox = [&](const char* name) { return child<QAbstractButton>(kDialog, name)->isChecked(); };
+
+    // Cancel keeps everything, whatever was typed.
+    soonSteps(kDialog, {[&] {
+                   field("lineWidth")->setText("9");
+                   click(kDialog, "cancel");
+               }});
+    messageT m;
+    m.code = 31019;
+    EXPECT_EQ(fx.plot->message(&m), kStatusCancelled);
+    EXPECT_EQ(o.plotLineWidths[0], 3);
+
+    // The boxes show the stored flags inverted; OK stores widths of at least 1.
+    bool box7 = false, box8 = true;
+    QString shownWidth;
+    soonSteps(kDialog, {[&] {
+                   box7 = checkedBox("option7");
+                   box8 = checkedBox("option8");
+                   shownWidth = field("lineWidth")->text();
+                   click(kDialog, "option7");
+               },
+               [&] {
+                   field("lineWidth")->setText("0");
+                   field("sweepWidth")->setText("4");
+                   field("p1")->setText("60");
+                   field("p2")->setText("90");
+                   click(kDialog, "ok");
+               }});
+    EXPECT_EQ(fx.plot->message(&m), 0);
+    EXPECT_TRUE(box7);
+    EXPECT_FALSE(box8);
+    EXPECT_EQ(shownWidth, "3");
+    EXPECT_EQ(o.plotLineTag7, 1);
+    EXPECT_EQ(o.plotLineTag8, 1);
+    EXPECT_EQ(o.plotLineWidths[0], 1);
+    EXPECT_EQ(o.plotLineWidths[1], 4);
+    EXPECT_EQ(o.plotLineValues[0], 60);
+    EXPECT_EQ(o.plotLineValues[1], 90);
+    o = saved;
+}
+
+TEST(SeqPlotMenus, ExportSubmenuMadeOnceAndFilledForThePlot)
+{
+    kv::qt::testing::host();
+    struct ExportMenu : menuT {
+        int updates = 0;
+        void update() override
+        {
+            ++updates;
+            nsMenu->addItem("to Igor", "menuAction:", "", 30018, 0);
+        }
+    };
+    ExportMenu* made = nullptr;
+    int makes = 0;
+    SeqPlotCurFrame::exportSubmenuMaker = [&] {
+        ++makes;
+        auto m = std::make_unique<ExportMenu>();
+        made = m.get();
+        return std::unique_ptr<menuT>(std::move(m));
+    };
+    PlotFixture fx;
+    for (int round = 1; round <= 2; ++round) {
+        FakeMenu host;
+        menuT menu;
+        menu.nsMenu = &host;
+        ASSERT_TRUE(fx.plot->addExportMenu(false, &menu));
+        // The current-frame layer's items begin with "Export" (after the derived-trace items).
+        std::size_t at = 0, dispRange = 0;
+        for (std::size_t i = 0; i < host.items.size(); ++i) {
+            if (host.items[i]->title_ == "Export")
+                at = i + 1;
+            if (host.items[i]->tag_ == 31023)
+                dispRange = i + 1;
+        }
+        ASSERT_NE(at, 0u);
+        EXPECT_LT(at, dispRange);
+        const FakeItem* exportItem = host.items[at - 1].get();
+        EXPECT_EQ(exportItem->tag_, 0);
+        kv::host::Menu* sub = exportItem->sub;
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub, made->nsMenu);
+        ASSERT_EQ(sub->itemCount(), 1);  // the host menu is made anew, not appended to
+        EXPECT_EQ(made->target, static_cast<messageReceiverT*>(fx.plot));
+        EXPECT_EQ(made->updates, round);
+        menu.nsMenu = nullptr;
+    }
+    EXPECT_EQ(makes, 1);
+    SeqPlotCurFrame::exportSubmenuMaker = nullptr;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// One digital filter setting run over an array of float samples: the kinds a
+// time-course plot chains (moving averages, FFT pass filters, running median).
+#include <cstdint>
+
+// A filter setting: kind (0 none, 1 moving average, 2 linear-regression moving
+// average, 3 Butterworth, 4 FFT, 5 Bessel, 6 wavelet, 7 running median), option
+// (window length for kinds 1, 2, 7; 0 low-pass, 1 high-pass, 2 band-pass for
+// the others) and five parameters (order, frequency, band width, zero-phase or
+// wavelet family, wavelet member).
+struct FilterSetting {
+    std::int32_t type = 0;
+    std::int32_t option = 5;
+    double params[5] = {0, 0, 0, 0, 0};
+};
+
+// Filters n samples from in into out (they may be the same array) at the given
+// sampling rate. 0 on success; 270 for a kind above 7 and for the IIR and
+// wavelet kinds, which this build does not carry (nothing written).
+int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate);
+
+// The element of rank trunc(clamp(n * percent / 100, 1, n)), at most n - 1, of
+// the values sorted ascending; the values are not reordered. 0 for no values.
+float percentileOfFloats(const float* v, std::int64_t n, double percent);

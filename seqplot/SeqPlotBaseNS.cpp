@@ -1,0 +1,61 @@
+#include "seqplot/SeqPlotBaseNS.h"
+
+#include <QHBoxLayout>
+#include <QLayout>
+
+#include "foundation/messageT.h"
+#include "platform/byteOrder.h"
+#include "seqplot/SeqPlotBase.h"
+
+bool SeqPlotBaseNS::initWithSeqPlot(SeqPlotBase* plot)
+{
+    if (!initWithPlotWindow(plot))
+        return false;
+    if (QWidget* window = widget(); window && window->layout() && window->layout()->count() > 0)
+        if (QWidget* bar = window->layout()->itemAt(0)->widget(); bar && bar->layout()) {
+            disclosure_ = new QToolButton(bar);
+            disclosure_->setArrowType(Qt::DownArrow);
+            disclosure_->setAutoRaise(true);
+            disclosure_->setToolTip(QStringLiteral("Tile the plots"));
+            bar->layout()->addWidget(disclosure_);
+            QObject::connect(disclosure_, &QToolButton::clicked, [this] { disclosureButtonClicked(); });
+        }
+    if (plotview())
+        plotview()->delegate = this;
+    return true;
+}
+
+void SeqPlotBaseNS::disclosureButtonClicked()
+{
+    auto* plot = dynamic_cast<SeqPlotBase*>(windowt());
+    if (!plot)
+        return;
+    messageT m;
+    m.code = 31214;
+    plot->sequence().message(&m);
+}
+
+std::string SeqPlotBaseNS::plotPasteboardType()
+{
+    return applicationIdentifier() + ".seqplot";
+}
+
+kv::host::PasteboardWriters SeqPlotBaseNS::graphViewExtraPasteboardItems(GraphViewNS*)
+{
+    std::vector<std::uint8_t> bytes(8);
+    kv::store64(bytes.data(), std::uint64_t(reinterpret_cast<std::intptr_t>(windowt())), true);
+    kv::host::PasteboardWriter w;
+    w.data.emplace_back(plotPasteboardType(), std::move(bytes));
+    return {w};
+}
+
+void installSeqPlotWindows()
+{
+    SeqPlotBase::windowMaker = [](SeqPlotBase* plot) {
+        auto* c = new SeqPlotBaseNS;
+        if (c->initWithSeqPlot(plot))
+            return true;
+        delete c;
+        return false;
+    };
+}
