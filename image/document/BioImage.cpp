@@ -1,5 +1,6 @@
 // The image document: construction, destruction and the small default operations.
 #include "image/document/BioImage.h"
+#include "image/document/BioImageUtilDlg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,7 @@ void BioImage::postConstruct()
 
 BioImage::~BioImage()
 {
+    BioImageUtilDlg::shared().dropImage(this);
     saveBackHeader(true);
     if (!applicationTerminating.load())
         broadcastToWindows(msgImageDestroyed, std::int64_t(reinterpret_cast<std::intptr_t>(this)));

@@ -607,8 +607,8 @@ public:
     virtual void drawHiResRect(rectT<double>* dirty) { drawViewRect(dirty); }
     // Ends the distance ruler of a Shift drag: the total length is logged, the points and the label go.
     virtual void endDistanceRuler();
-    // The utility panel's events acting on this image (44: the next z plane); 270 unhandled.
-    virtual int doUtilDialogEvent(int) { return 270; }
+    // A utility panel control acting on this image, by tag: 1 handled, 0 not.
+    virtual int doUtilDialogEvent(int tag);
     // Marks the image changed since it was saved.
     void setModified(bool on) { saveBackHeaderNeeded_ = on; }
     // Brings the image's window to the front.
