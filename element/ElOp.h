@@ -141,6 +141,12 @@ public:
     // keepOpen reads through the already open loadFile.
     virtual int readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* headerBuffer = nullptr);
     virtual int loadRecord(int mode, int count, bool keepOpen);
+    // The first steps of a load: releases the data, opens loadFile (unless
+    // keepOpen; resolving the file's reference first when asked), reads the
+    // record's header and checks that the record lies inside the file, so a
+    // lying size never sizes an allocation. On failure loadFile is closed again
+    // (unless keepOpen) and the data are released.
+    int openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference = false);
     // mode 2 appends a new record at the end of the data file, mode 1 writes the
     // header back over the element's record; then the parameter file.
     virtual int saveToDataFile(int mode);

@@ -177,12 +177,15 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
     return 0;
 }
 
-int ElOp::loadRecord(int mode, int count, bool keepOpen)
+int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference)
 {
     releaseData();
     if (!keepOpen) {
         if (!datafile.hasLocation())
             return kStatusError;
+        if (resolveReference)
+            if (int st = datafile.resolveFSRef())
+                return st;
         loadFile.assign(datafile);
         if (int st = loadFile.openRead())
             return st;
@@ -202,6 +205,19 @@ int ElOp::loadRecord(int mode, int count, bool keepOpen)
     if (packetSizeInFile_ < need || fileSize < 0 ||
         std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
         return fail(260);
+    return 0;
+}
+
+int ElOp::loadRecord(int mode, int count, bool keepOpen)
+{
+    if (int st = openRecordForLoad(mode, count, keepOpen))
+        return st;
+    auto fail = [&](int st) {
+        if (!keepOpen)
+            loadFile.close();
+        releaseData();
+        return st;
+    };
     if (int st = allocateData())
         return fail(st);
     if (int st = loadFile.setPosition(fpos + headersize))

@@ -137,29 +137,14 @@ void* SeqImageOnDisk::frameData(std::int64_t f, int channel, std::int64_t sub, s
 
 int SeqImageOnDisk::loadRecord(int mode, int count, bool keepOpen)
 {
-    releaseData();
-    if (!keepOpen) {
-        if (!datafile.hasLocation())
-            return 256;
-        if (int st = datafile.resolveFSRef())
-            return st;
-        loadFile.assign(datafile);
-        if (int st = loadFile.openRead())
-            return st;
-    }
+    if (int st = openRecordForLoad(mode, count, keepOpen, true))
+        return st;
     auto fail = [&](int st) {
         if (!keepOpen)
             loadFile.close();
         releaseData();
         return st;
     };
-    if (int st = readFromDataFile(mode, count, true))
-        return fail(st);
-    // The record must lie inside the file before its data are given memory.
-    const std::uint64_t need = std::uint64_t(headersize) + storedByteSize() + 4;
-    const std::int64_t fileSize = loadFile.forkSize();
-    if (packetSizeInFile_ < need || fileSize < 0 || std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
-        return fail(260);
     loadingFromFile = true;
     const int allocated = allocateData();
     loadingFromFile = false;

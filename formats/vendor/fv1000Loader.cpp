@@ -1,4 +1,4 @@
-#include "formats/vendor/fv1000Pieces.h"
+#include "formats/vendor/fv1000Loader.h"
 
 #include "formats/BioImageTiff.h"
 

@@ -4,9 +4,9 @@
 
 #include "formats/BioImageTiff.h"
 #include "formats/tests/tiffTestSupport.h"
-#include "formats/vendor/fv1000Pieces.h"
+#include "formats/vendor/fv1000Loader.h"
 
-TEST(FV1000Pieces, PrefixTestAnswersTheFirstMatchingPrefix)
+TEST(FV1000Loader, PrefixTestAnswersTheFirstMatchingPrefix)
 {
     struct Case {
         const char* text;
@@ -54,7 +54,7 @@ int loadThatFailsAfterFilling()
 
 } // namespace
 
-TEST(FV1000Pieces, RecordStartsWithUnitAxisCountsAndFreesEveryNodeOnceOnFailure)
+TEST(FV1000Loader, RecordStartsWithUnitAxisCountsAndFreesEveryNodeOnceOnFailure)
 {
     FV1000DatasetFiles fresh;
     for (std::int32_t n : fresh.axisCounts)
@@ -80,7 +80,7 @@ struct RedrawCounter : BioImageTiffBase {
 
 } // namespace
 
-TEST(FV1000Pieces, ReferenceLoaderReadsPageZeroAndRedrawCoversTheWholeView)
+TEST(FV1000Loader, ReferenceLoaderReadsPageZeroAndRedrawCoversTheWholeView)
 {
     // A 3 x 2 8-bit page.
     TiffBuilder tb;

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the Olympus FV1000 data-set loader: the loader step that fills an
+// Parts of the FV1000 data-set loader: the loader step that fills an
 // image's reference image from the first page of the current TIFF file or
 // stream, the redraw a loader off the main thread queues, the record of one
 // load's files, and the prefix test the metadata reader uses on its lines.
