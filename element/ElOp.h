@@ -147,6 +147,9 @@ public:
     // lying size never sizes an allocation. On failure loadFile is closed again
     // (unless keepOpen) and the data are released.
     int openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference = false);
+    // Ends a failed load: closes loadFile (unless keepOpen), releases the data
+    // and answers the status.
+    int abandonLoad(int status, bool keepOpen);
     // mode 2 appends a new record at the end of the data file, mode 1 writes the
     // header back over the element's record; then the parameter file.
     virtual int saveToDataFile(int mode);

@@ -177,6 +177,14 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
     return 0;
 }
 
+int ElOp::abandonLoad(int status, bool keepOpen)
+{
+    if (!keepOpen)
+        loadFile.close();
+    releaseData();
+    return status;
+}
+
 int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference)
 {
     releaseData();
@@ -190,12 +198,7 @@ int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveRefe
         if (int st = loadFile.openRead())
             return st;
     }
-    auto fail = [&](int st) {
-        if (!keepOpen)
-            loadFile.close();
-        releaseData();
-        return st;
-    };
+    auto fail = [&](int st) { return abandonLoad(st, keepOpen); };
     if (int st = readFromDataFile(mode, count, true))
         return fail(st);
     // The header must describe a record that lies inside the file before its
@@ -212,12 +215,7 @@ int ElOp::loadRecord(int mode, int count, bool keepOpen)
 {
     if (int st = openRecordForLoad(mode, count, keepOpen))
         return st;
-    auto fail = [&](int st) {
-        if (!keepOpen)
-            loadFile.close();
-        releaseData();
-        return st;
-    };
+    auto fail = [&](int st) { return abandonLoad(st, keepOpen); };
     if (int st = allocateData())
         return fail(st);
     if (int st = loadFile.setPosition(fpos + headersize))

@@ -139,12 +139,7 @@ int SeqImageOnDisk::loadRecord(int mode, int count, bool keepOpen)
 {
     if (int st = openRecordForLoad(mode, count, keepOpen, true))
         return st;
-    auto fail = [&](int st) {
-        if (!keepOpen)
-            loadFile.close();
-        releaseData();
-        return st;
-    };
+    auto fail = [&](int st) { return abandonLoad(st, keepOpen); };
     loadingFromFile = true;
     const int allocated = allocateData();
     loadingFromFile = false;
