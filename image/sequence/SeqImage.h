@@ -346,6 +346,8 @@ public:
     // Why the external F0 image cannot be used by the current ratio display
     // ("is not Loaded!", "format Incompatible!"); none when it is not needed or fine.
     virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
+    // The image the F0 conversions take their baseline from (its current frame); null without one.
+    virtual BioImage* externalF0Image() { return nullptr; }
     // The colour of ROI index i from the sequence's colour table (repeating).
     kv::Color roiColor(std::int64_t i) const;
     // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).

@@ -191,6 +191,27 @@ int SeqImageOffline::handleMessage(messageT* m)
         return SeqImageNeuronTracer::handleMessage(m);
     }
     switch (m->code) {
+    case msgFrameRendered:
+    case 31185: {
+        // A redrawn or re-measured image: recompute when it is our F0 image.
+        const auto about = reinterpret_cast<BioImage*>(std::intptr_t(m->param1));
+        if (about == externalF0.get())
+            refreshForExternalF0();
+        return SeqImageNeuronTracer::handleMessage(m);
+    }
+    case msgImageDestroyed:
+        if (externalF0 && reinterpret_cast<BioImage*>(std::intptr_t(m->param1)) == externalF0.get()) {
+            // Destroyed elsewhere: it is no longer ours to delete.
+            (void)externalF0.release();
+            refreshForExternalF0();
+        }
+        return SeqImageNeuronTracer::handleMessage(m);
+    case 31134: {
+        const int st = SeqImageNeuronTracer::handleMessage(m);
+        if (st == 0)
+            refreshExternalF0Window();
+        return st;
+    }
     case cmdChangeFrameInterval:
         if (frameCount_ >= 2 && runFrameIntervalDialog) {
             FrameIntervalChoice c = frameIntervalShown();
@@ -216,6 +237,8 @@ int SeqImageOffline::saveParamFile(ElOpFile& f)
 {
     if (int st = SeqImageNeuronTracer::saveParamFile(f))
         return st;
+    if (int st = saveExternalF0Blocks(f))
+        return st;
     if (reference.databuf_valid) {
         // The reference's position, then its file as a URL (the bookmark of the block).
         const std::string url = reference.datafile.url();
@@ -233,6 +256,8 @@ int SeqImageOffline::saveParamFile(ElOpFile& f)
 
 int SeqImageOffline::applyParamBlock(const ExtraParams::Param& block, bool flag)
 {
+    if ((block.tag == blockExternalF0Url || block.tag == blockExternalF0Alias) && !block.enclosing)
+        return applyExternalF0Block(block);
     if (block.tag != blockReference || block.enclosing)
         return SeqImageNeuronTracer::applyParamBlock(block, flag);
     const std::uint8_t* p = block.payload();
@@ -252,7 +277,7 @@ int SeqImageOffline::applyParamBlock(const ExtraParams::Param& block, bool flag)
 
 std::string SeqImageOffline::paramBlockTitle(std::uint32_t tag) const
 {
-    if (tag == blockReference || tag == blockReferenceOld)
+    if (tag == blockReference || tag == blockExternalF0Url)
         return "reference image file";
     if (tag == blockExternalF0Alias)
         return "external F0 iamage file";

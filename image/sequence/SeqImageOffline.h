@@ -14,6 +14,11 @@
 
 #include "image/sequence/SeqImageOnDisk.h"
 
+// The value of image at binned pixel (x, y) of the first sub-image containing
+// it (edges included) for a frame, channel and plane (-1: the current plane);
+// 0 and 256 outside every sub-image.
+int sampleImageValue(BioImage& image, double& out, int x, int y, std::int64_t frame, int channel, std::int64_t plane);
+
 class SeqImageOffline : public SeqImageOnDisk {
 public:
     // Message codes of the layer.
@@ -28,7 +33,7 @@ public:
         cmdCorrelationOfTwoImages = 31128,
         msgWindowPartQuery = 31096,
     };
-    enum : std::uint32_t { blockExternalF0Alias = 10, blockReferenceOld = 17, blockReference = 21 };
+    enum : std::uint32_t { blockExternalF0Alias = 10, blockExternalF0Url = 17, blockReference = 21 };
 
     // The reference image: an ordinary image held by the sequence.
     class RefImage : public BioImage {
@@ -89,6 +94,34 @@ public:
     // frame-interval dialog (false when cancelled).
     static std::function<std::optional<std::string>(const std::string& folder)> chooseReferenceFile;
     static std::function<bool(SeqImageOffline&, FrameIntervalChoice&)> runFrameIntervalDialog;
+
+    // ---- the external F0 image
+    // The image the ratio and F/F0 conversions take their baseline from; null without one.
+    BioImage* externalF0Image() override { return externalF0.get(); }
+    // Opens the element at path and position (through openF0Element) as the
+    // external F0 image, resampled to the sequence's geometry when its format or
+    // sub-images differ. Errors leave the previous F0 image in place.
+    int attachExternalF0(const std::string& path, std::int64_t position);
+    // Replaces image by a one-frame sequence of exactly this sequence's geometry,
+    // sampled from it (binned pixel x of ours reads x * our binning / its binning).
+    int resampleExternalF0(std::unique_ptr<BioImage>& image);
+    // Whether image has this sequence's pixel type, size, binning and sub-images.
+    bool isSameImageFormat(const BioImage& image) const;
+    // Blocks 17 (position, file URL) and 10 (position, file path) of a loaded F0
+    // image; the second block's write status is the result.
+    int saveExternalF0Blocks(ElOpFile& f);
+    // Attaches the F0 image a block names; 256 for a short block or (block 10) a file that cannot be found.
+    int applyExternalF0Block(const ExtraParams::Param& block);
+    // Shows the F0 window, titled "[Fbase of <data id>]", while the F0 settings use it; hides it otherwise.
+    void refreshExternalF0Window();
+    // Recomputes the time courses (and the ratio display) after the F0 image changed.
+    void refreshForExternalF0();
+    // Installed by the file layer: opens the element at path and position into a
+    // new image without a window; null and 0 when there is nothing there.
+    static std::function<int(const std::string& path, std::int64_t position, std::unique_ptr<BioImage>& out)>
+        openF0Element;
+    // The F0 window's visibility; installed by the window side.
+    static std::function<void(BioImage& f0, bool show, const std::string& title)> showF0Window;
 
     // ---- members, in declaration order
     bool disposeOnClose;

@@ -1,0 +1,30 @@
+#pragma once
+// Photobleaching time constants of a sequence: exponential fits over a frame
+// range or along the lines of a line-scan frame, and the general
+// Levenberg-Marquardt driver they use.
+#include <cstdint>
+
+#include "numeric/curveFit.h"
+#include "platform/status.h"
+
+class SeqImage;
+
+// y = a exp(b x) for p = {a, b}; g (optional) receives dy/da and dy/db.
+double expModel(const double* p, double* g, void* user, double x);
+
+// Fits fn (count free parameters, at most 6) to the n points x, y.
+// params: start values in, the fit out. rms (optional): sqrt(chi-square / n).
+// Returns 0, 256 when lambda grows beyond 1e30 without chi-square falling, or
+// the error of a step.
+kvStatus fitByLevenbergMarquardt(const double* x, const double* y, std::int64_t n, double* params, CurveModelFn fn,
+                                 int count, double* rms, void* user = nullptr);
+
+// The bleaching time constant (seconds) over frames first .. end - 1, from the
+// summed pixels of the channel's first region, or with roi >= 0 from that ROI's
+// mean. 256 for a bad range or channel; a fit error leaves tau untouched.
+kvStatus bleachRateOfFrames(SeqImage& seq, double& tau, std::int64_t first, std::int64_t end, int channel, int roi);
+
+// The bleaching time constant (seconds) along lines firstLine .. lastLine of a
+// line-scan frame, from the line sums over the whole line or the ROI's columns.
+kvStatus bleachRateOfLineScan(SeqImage& seq, double& tau, std::int64_t frame, std::int64_t firstLine,
+                              std::int64_t lastLine, int channel, int roi);

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "element/tests/ElOpTestSupport.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImageOffline.h"
+
+namespace {
+
+// An unsigned 16-bit image of w x h binned pixels whose pixel (x, y) holds x + 100 y.
+std::unique_ptr<BioImage> gradient(vec2<std::int32_t> bin, int w, int h, std::int64_t frames)
+{
+    auto im = std::make_unique<BioImage>(1);
+    EXPECT_EQ(im->setupFormat(bin, kPixelU16, w, h, 1, frames, 1), 0);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        auto* p = static_cast<std::uint16_t*>(im->frameData(f, 0, 0, 0));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p[y * w + x] = std::uint16_t(x + 100 * y);
+    }
+    return im;
+}
+
+class ExternalF0 : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        ASSERT_EQ(seq.setupFormat({2, 2}, kPixelU16, 12, 6, 1, 4, 1), 0);
+        SeqImageOffline::openF0Element = [this](const std::string& p, std::int64_t at,
+                                                std::unique_ptr<BioImage>& out) {
+            opened.push_back({p, at});
+            out = std::move(next);
+            return openStatus;
+        };
+    }
+    void TearDown() override { SeqImageOffline::openF0Element = nullptr; }
+
+    SeqImageOffline seq{false};
+    std::unique_ptr<BioImage> next;
+    int openStatus = 0;
+    std::vector<std::pair<std::string, std::int64_t>> opened;
+};
+
+// The blocks of a parameter file by id.
+std::optional<ElOp::ExtraParams::Param> findBlock(const std::vector<std::uint8_t>& bytes, std::uint32_t wanted)
+{
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::uint32_t len, id;
+        std::memcpy(&len, bytes.data() + at, 4);
+        std::memcpy(&id, bytes.data() + at + 4, 4);
+        if (at + 8 + len > bytes.size())
+            break;
+        if (id == wanted) {
+            ElOp::ExtraParams::Param b;
+            b.source = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin() + long(at) + 8,
+                                                                        bytes.begin() + long(at + 8 + len));
+            b.tag = id;
+            b.length = len;
+            return b;
+        }
+        at += 8 + len;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(ExternalF0, AnotherBinningIsResampledToOneFrameAndTheSameFormatIsKeptAsStored)
+{
+    next = gradient({1, 1}, 24, 12, 3);
+    ASSERT_EQ(seq.attachExternalF0("f0.dts", 5), 0);
+    BioImage* f0 = seq.externalF0Image();
+    ASSERT_NE(f0, nullptr);
+    EXPECT_EQ(f0->frameCount(), 1);
+    EXPECT_EQ(f0->binning, (vec2<std::int32_t>{2, 2}));
+    EXPECT_EQ(f0->subRect(0).o, seq.subRect(0).o);
+    EXPECT_EQ(f0->subRect(0).s, seq.subRect(0).s);
+    double v = -1;
+    ASSERT_EQ(f0->pixelValueAt(v, 10 + 4 * 12, 0, 0, 0, 0), 0);
+    EXPECT_EQ(v, 20 + 100 * 8);  // binned (10, 4) reads the source's (20, 8)
+
+    next = gradient({2, 2}, 12, 6, 3);
+    BioImage* stored = next.get();
+    ASSERT_EQ(seq.attachExternalF0("same.dts", 0), 0);
+    EXPECT_EQ(seq.externalF0Image(), stored);
+    EXPECT_EQ(stored->frameCount(), 3);
+
+    // A failed open keeps the previous F0 image; an empty element is no error.
+    openStatus = 256;
+    EXPECT_EQ(seq.attachExternalF0("bad.dts", 0), 256);
+    openStatus = 0;
+    EXPECT_EQ(seq.attachExternalF0("nothing.dts", 0), 0);
+    EXPECT_EQ(seq.externalF0Image(), stored);
+}
+
+TEST_F(ExternalF0, SamplingOutsideEverySubImageGivesZeroAnd256)
+{
+    auto im = gradient({1, 1}, 4, 3, 1);
+    double v = -1;
+    EXPECT_EQ(sampleImageValue(*im, v, 3, 2, 0, 0, -1), 0);
+    EXPECT_EQ(v, 203);
+    EXPECT_EQ(sampleImageValue(*im, v, 5, 1, 0, 0, -1), 256);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(sampleImageValue(*im, v, -1, 0, 0, 0, -1), 256);
+}
+
+TEST_F(ExternalF0, BothBlocksRoundTripAndEachRestoresTheImageAlone)
+{
+    const std::string f0Path = path("base line.dts");
+    touch(f0Path);
+    next = gradient({2, 2}, 12, 6, 1);
+    ASSERT_EQ(seq.attachExternalF0(f0Path, 1234), 0);
+    seq.externalF0Image()->setFilePath(f0Path);
+    seq.externalF0Image()->fpos = 1234;
+    seq.externalF0Image()->setLoaded(true);
+    ElOpFile f(path("seq.prm"));
+    ASSERT_EQ(f.createForWriting(), 0);
+    ASSERT_EQ(seq.saveParamFile(f), 0);
+    f.close();
+    std::vector<std::uint8_t> bytes;
+    ASSERT_EQ(ElOpFile(path("seq.prm")).readAll(bytes), 0);
+
+    for (std::uint32_t id : {17u, 10u}) {
+        const auto block = findBlock(bytes, id);
+        ASSERT_TRUE(block) << id;
+        SeqImageOffline back(false);
+        ASSERT_EQ(back.setupFormat({2, 2}, kPixelU16, 12, 6, 1, 4, 1), 0);
+        opened.clear();
+        next = gradient({2, 2}, 12, 6, 1);
+        EXPECT_EQ(back.applyParamBlock(*block, false), 0) << id;
+        ASSERT_EQ(opened.size(), 1u) << id;
+        EXPECT_EQ(opened[0], (std::pair<std::string, std::int64_t>{f0Path, 1234}));
+        EXPECT_NE(back.externalF0Image(), nullptr);
+
+        ElOp::ExtraParams::Param shortBlock = *block;
+        shortBlock.length = id == 17 ? 7 : 3;
+        EXPECT_EQ(back.applyParamBlock(shortBlock, false), 256) << id;
+    }
+
+    // The file gone: the URL block is ignored, the path block fails.
+    std::filesystem::remove(f0Path);
+    SeqImageOffline back(false);
+    opened.clear();
+    EXPECT_EQ(back.applyParamBlock(*findBlock(bytes, 17), false), 0);
+    EXPECT_EQ(back.applyParamBlock(*findBlock(bytes, 10), false), 256);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ExternalF0, DestroyedElsewhereTheF0ImageIsForgotten)
+{
+    next = gradient({2, 2}, 12, 6, 1);
+    ASSERT_EQ(seq.attachExternalF0("f0.dts", 0), 0);
+    BioImage* f0 = seq.externalF0Image();
+    messageT other{};
+    other.code = 31053;
+    BioImage stranger(1);
+    other.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&stranger));
+    seq.handleMessage(&other);
+    EXPECT_EQ(seq.externalF0Image(), f0);
+
+    messageT gone{};
+    gone.code = 31053;
+    gone.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(f0));
+    seq.handleMessage(&gone);
+    EXPECT_EQ(seq.externalF0Image(), nullptr);
+    delete f0;  // its owner elsewhere
+}
