@@ -1,0 +1,120 @@
+#include "image/sequence/SeqImagePicture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "image/sequence/SeqImage.h"
+
+namespace {
+
+constexpr double maxFullFramePixels = 16000000.0;
+
+std::uint8_t* channelFlag(PictureOptions& o, int k)
+{
+    std::uint8_t* flags[4] = {&o.channel1, &o.channel2, &o.channel3, &o.channel4};
+    return flags[k];
+}
+
+rectT<double> normalisedD(double x0, double y0, double x1, double y1)
+{
+    return rectT<double>(std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0));
+}
+
+} // namespace
+
+int pictureChannelPanels(const SeqImage& seq)
+{
+    return seq.displayMode() == 5 ? 1 : seq.wavelengthCount;
+}
+
+void fixPictureOptions(PictureOptions& o, int n)
+{
+    if (o.actualPixelSize)
+        o.visibleAreaOnly = 0;
+    if (o.visibleAreaOnly)
+        o.fullFrame = o.activeRoiOnly = 0;
+    else if (o.activeRoiOnly)
+        o.fullFrame = 0;
+    // Only the flags of panels the display has count.
+    const auto on = [&](int k) { return n > k && *channelFlag(o, k) != 0; };
+    if (on(0) && on(2))
+        o.channel2 = 1;
+    if (on(1) && on(3))
+        o.channel3 = 1;
+}
+
+void togglePictureChannel(PictureOptions& o, int k)
+{
+    std::uint8_t* f = channelFlag(o, k);
+    if (!*f) {
+        *f = 1;
+        return;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (i != k && *channelFlag(o, i)) {
+            *f = 0;
+            return;
+        }
+}
+
+rectT<double> pictureImageRect(SeqImage& seq, bool inPixels, const PictureOptions& o, const rectT<double>& visible)
+{
+    const int n = pictureChannelPanels(seq);
+    const bool noScale = o.actualPixelSize || inPixels;
+    const double bx = seq.binning.x > 0 ? seq.binning.x : 1, by = seq.binning.y > 0 ? seq.binning.y : 1;
+    const double zx = noScale ? 1.0 : seq.zoomPercent / 100.0;
+    const double zy = noScale ? 1.0 : seq.zoomPercent / 100.0 * seq.aspectPercent / 100.0;
+    const rectT<int> fr = seq.frameRect();
+    const auto scaled = [&](const rectT<double>& r) {
+        return rectT<double>(r.o.x * zx, r.o.y * zy, r.s.x * zx, r.s.y * zy);
+    };
+
+    if (o.visibleAreaOnly)
+        return visible;
+
+    rectT<double> r;
+    const std::int64_t active = seq.roiSet.activeRoi;
+    std::optional<rectT<int>> box;
+    if (o.activeRoiOnly && active >= 0)
+        box = seq.roiBounds(active, seq.currentFrame);
+    if (box) {
+        // The bounding box with one added to each of its numbers, then binned.
+        const double x0 = box->o.x + 1, y0 = box->o.y + 1, x1 = x0 + box->s.x + 1, y1 = y0 + box->s.y + 1;
+        r = scaled(normalisedD(x0 / bx, y0 / by, x1 / bx, y1 / by));
+    } else if (o.fullFrame && std::abs(fr.s.x / bx) * std::abs(fr.s.y / by) <= maxFullFramePixels) {
+        r = scaled(rectT<double>(fr.o.x / bx, fr.o.y / by, fr.s.x / bx, fr.s.y / by));
+    } else {
+        const rectT<int> u = seq.subImageUnion();
+        r = scaled(normalisedD(u.o.x, u.o.y, double(u.o.x) + u.s.x, double(u.o.y) + u.s.y));
+    }
+
+    // Channel panels are stacked vertically: keep the included ones.
+    int k = int(o.channel1 != 0) + int(o.channel2 != 0) + int(o.channel3 != 0) + int(o.channel4 != 0);
+    k = std::clamp(k, std::min(n, 1), std::max(n, 1));
+    int first;
+    if (n < 1 || o.channel1)
+        first = 0;
+    else if (n == 1 || o.channel2)
+        first = 1;
+    else if (n == 2 || o.channel3)
+        first = 2;
+    else if (n == 3 || o.channel4)
+        first = 3;
+    else
+        first = n;
+    const double panelHeight = std::abs(r.s.y);
+    r.o.y += first * panelHeight;
+    r.s.y = k * panelHeight;
+    return r;
+}
+
+rectT<int> scaleSubRectToPanel(const rectT<int>& sub, const rectT<int>& from, const rectT<int>& to)
+{
+    const auto map = [](int e, int fromOrigin, int fromSize, int toSize) {
+        return fromSize == 0 ? 0 : int(std::int64_t(e - fromOrigin) * toSize / fromSize);
+    };
+    const int x0 = map(sub.o.x, from.o.x, from.s.x, to.s.x), x1 = map(sub.o.x + sub.s.x, from.o.x, from.s.x, to.s.x);
+    const int y0 = map(sub.o.y, from.o.y, from.s.y, to.s.y), y1 = map(sub.o.y + sub.s.y, from.o.y, from.s.y, to.s.y);
+    return rectT<int>(std::min(x0, x1) + to.o.x, std::min(y0, y1) + to.o.y, std::abs(x1 - x0), std::abs(y1 - y0));
+}
