@@ -348,6 +348,11 @@ public:
     virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
     // The image the F0 conversions take their baseline from (its current frame); null without one.
     virtual BioImage* externalF0Image() { return nullptr; }
+    // The utility panel's sequence commands: 31 gives every ROI one shape for
+    // all frames. 1 when handled, else the image's answer.
+    int doUtilDialogEvent(int event) override;
+    // Whether some ROI has a shape of its own on some frames (the panel shows its control 31 then).
+    bool hasFrameDependentRois() const;
     // The colour of ROI index i from the sequence's colour table (repeating).
     kv::Color roiColor(std::int64_t i) const;
     // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).

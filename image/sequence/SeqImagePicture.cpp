@@ -118,3 +118,29 @@ rectT<int> scaleSubRectToPanel(const rectT<int>& sub, const rectT<int>& from, co
     const int y0 = map(sub.o.y, from.o.y, from.s.y, to.s.y), y1 = map(sub.o.y + sub.s.y, from.o.y, from.s.y, to.s.y);
     return rectT<int>(std::min(x0, x1) + to.o.x, std::min(y0, y1) + to.o.y, std::abs(x1 - x0), std::abs(y1 - y0));
 }
+
+// ---------------------------------------------------------------- utility panel
+
+bool SeqImage::hasFrameDependentRois() const
+{
+    for (std::int64_t i = 0; i < rois().count(); ++i)
+        if (rois()[i].elements.count() > 1)
+            return true;
+    return false;
+}
+
+int SeqImage::doUtilDialogEvent(int event)
+{
+    if (event != 31)
+        return BioImage::doUtilDialogEvent(event);
+    if (hasFrameDependentRois()) {
+        // From the last element down, so the first shape stays for every frame.
+        for (std::int64_t i = 0; i < rois().count(); ++i) {
+            refsT<Roi::Element>& e = rois()[i].elements;
+            while (e.count() > 1)
+                e.removeAt(e.count() - 1);
+        }
+        refreshAfterDataChange();
+    }
+    return 1;
+}

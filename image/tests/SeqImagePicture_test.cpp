@@ -92,3 +92,18 @@ TEST(PictureOptions, SubRectanglesMapIntoAPanel)
     expectRect(scaleSubRectToPanel({30, 40, -20, -10}, {10, 10, 100, 100}, {0, 0, 100, 100}), 0, 20, 20, 10);
     expectRect(scaleSubRectToPanel({1, 1, 1, 1}, {0, 0, 0, 0}, {3, 4, 9, 9}), 3, 4, 0, 0);
 }
+
+TEST(UtilityPanel, EventThirtyOneLeavesEveryRoiOneShape)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 3, 1), 0);
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 2, 2)));
+    Roi& roi = seq.rois()[0];
+    roi.elements.appendCopy(Roi::Element(&roi, 2, rectT<double>(4, 4, 2, 2)));
+    ASSERT_TRUE(seq.hasFrameDependentRois());
+    EXPECT_EQ(seq.doUtilDialogEvent(31), 1);
+    EXPECT_FALSE(seq.hasFrameDependentRois());
+    ASSERT_EQ(roi.elements.count(), 1);
+    EXPECT_EQ(roi.elements[0].keyFrame, 0);
+    EXPECT_EQ(seq.doUtilDialogEvent(5), 270);
+}
