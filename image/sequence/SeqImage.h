@@ -353,6 +353,10 @@ public:
     int doUtilDialogEvent(int event) override;
     // Whether some ROI has a shape of its own on some frames (the panel shows its control 31 then).
     bool hasFrameDependentRois() const;
+    // The image's information text, then the external F0 note and the ROI lines
+    // (number, bounding box, means on channels 1 and 2) the options ask for.
+    std::string infoText(const MemoOutOptions* options) override;
+    using BioImage::infoText;
     // The colour of ROI index i from the sequence's colour table (repeating).
     kv::Color roiColor(std::int64_t i) const;
     // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "image/sequence/SeqImage.h"
 
@@ -143,4 +145,56 @@ int SeqImage::doUtilDialogEvent(int event)
         refreshAfterDataChange();
     }
     return 1;
+}
+
+// ---------------------------------------------------------------- information text
+
+std::string SeqImage::infoText(const MemoOutOptions* o)
+{
+    std::string text = BioImage::infoText(o);
+    const int kind = o ? o->memoSeparator : 0;
+    const std::string sep = kind == 0 ? ", " : kind == 1 ? " " : kind == 2 ? "\t" : kind == 3 ? "\n" : ".";
+    const auto lead = [&] { return text.empty() ? std::string() : sep; };
+    const bool numbers = !o || o->sequence26, positions = !o || o->sequence16, values = !o || o->sequence17,
+               second = !o || o->sequence27;
+
+    const BioImage& owner = f0SourceImage ? *f0SourceImage : *this;
+    const std::int32_t mode = owner.ratioParams.ratioMode;
+    const bool extraFrames = (owner.expFlags & (expExtra1 | expExtra2 | expExtra3)) != 0;
+    const bool usesF0 = mode == 1 || mode == 2 || mode == 3 || (mode != 0 && owner.wavelengthCount <= 1 && !extraFrames);
+    if (BioImage* f0 = externalF0Image(); f0 && usesF0 && owner.ratioParams.f0mode == 3 && f0->imageViewCore)
+        text += lead() + "Fbase is external file (" + f0->dataId() + ")";
+
+    if ((positions || values) && rois().count() > 0) {
+        text += lead() + "ROI";
+        if (hasFrameDependentRois())
+            text += "(uniqueRoi/Frame)";
+        if (positions && ignoreMaskedPixels)
+            text += "(ignored pixels masked)";
+    }
+    if (roiMeasureOff)
+        return text;
+    for (std::int64_t i = 0; i < rois().count(); ++i) {
+        if (numbers)
+            text += sep + std::to_string(i + 1) + ":";
+        if (positions) {
+            if (const auto b = roiBounds(i, currentFrame)) {
+                const int l = std::min(b->o.x, b->o.x + b->s.x), t = std::min(b->o.y, b->o.y + b->s.y);
+                const int r = std::max(b->o.x, b->o.x + b->s.x), btm = std::max(b->o.y, b->o.y + b->s.y);
+                text += (numbers ? std::string() : sep) + "(" + std::to_string(l) + " " + std::to_string(t) + " " +
+                        std::to_string(r) + " " + std::to_string(btm) + ")";
+            }
+        }
+        if (values && databuf_valid) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.1f", double(calcRoiMean(currentFrame, int(i), 0, false, ignoreMaskedPixels)));
+            text += sep + buf;
+            if (second && wavelengthCount >= 2) {
+                std::snprintf(buf, sizeof buf, "%.1f",
+                              double(calcRoiMean(currentFrame, int(i), 1, false, ignoreMaskedPixels)));
+                text += sep + buf;
+            }
+        }
+    }
+    return text;
 }

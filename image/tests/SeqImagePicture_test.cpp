@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "image/document/MemoOptions.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePicture.h"
@@ -106,4 +107,31 @@ TEST(UtilityPanel, EventThirtyOneLeavesEveryRoiOneShape)
     ASSERT_EQ(roi.elements.count(), 1);
     EXPECT_EQ(roi.elements[0].keyFrame, 0);
     EXPECT_EQ(seq.doUtilDialogEvent(5), 270);
+}
+
+TEST(SequenceInfoText, RoiLinesFollowTheOptions)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 2, 1, 1), 0);
+    for (int c = 0; c < 2; ++c) {
+        auto* p = static_cast<std::uint8_t*>(seq.frameData(0, c, 0, 0));
+        for (int i = 0; i < 64; ++i)
+            p[i] = std::uint8_t(c == 0 ? 10 : 20);
+    }
+    const std::string base = seq.BioImage::infoText(nullptr);
+    EXPECT_EQ(seq.infoText(nullptr), base);  // no ROIs: nothing added
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(1, 2, 3, 3)));
+    const auto b = seq.roiBounds(0, 0);
+    ASSERT_TRUE(b);
+    const std::string box = "(" + std::to_string(b->o.x) + " " + std::to_string(b->o.y) + " " +
+                            std::to_string(b->o.x + b->s.x) + " " + std::to_string(b->o.y + b->s.y) + ")";
+    EXPECT_EQ(seq.infoText(nullptr), base + ", ROI, 1:" + box + ", 10.0, 20.0");
+
+    MemoOutOptions o;
+    o.memoSeparator = 2;
+    o.sequence26 = false;  // no numbers: the box takes the separator
+    o.sequence27 = false;  // first channel only
+    EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI\t" + box + "\t10.0");
+    seq.roiMeasureOff = 1;
+    EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI");
 }
