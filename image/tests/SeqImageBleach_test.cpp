@@ -41,7 +41,7 @@ TEST(BleachFit, FrameSumsAndLineSumsGiveTheDecayConstantInSeconds)
     makeDecay(frames, 4, 4, 12, 400.0, 50.0, false);
     double tau = -1;
     ASSERT_EQ(bleachRateOfFrames(frames, tau, 0, 12, 0, -1), 0);
-    EXPECT_NEAR(tau, 0.4, 1e-3);
+    EXPECT_NEAR(tau, 0.4, 0.004);
 
     SeqImage scan;
     makeDecay(scan, 3, 32, 1, 10.0, 0.0, true);

@@ -31,9 +31,9 @@ TEST(PictureOptions, TheImagePartCoversTheIncludedPanelsAtTheChosenScale)
     o.actualPixelSize = 0;
 
     // The second panel alone starts one panel lower.
-    o.channel1 = 0;
+    o.channel1 = o.channel3 = o.channel4 = 0;
     expectRect(pictureImageRect(seq, true, o), 0, 6, 8, 6);
-    o.channel1 = 1;
+    o.channel1 = o.channel3 = o.channel4 = 1;
 
     // The active ROI only: without an active ROI the whole frame.
     o.fullFrame = 0;
