@@ -106,7 +106,10 @@ TEST(UtilityPanel, EventThirtyOneLeavesEveryRoiOneShape)
     EXPECT_FALSE(seq.hasFrameDependentRois());
     ASSERT_EQ(roi.elements.count(), 1);
     EXPECT_EQ(roi.elements[0].keyFrame, 0);
-    EXPECT_EQ(seq.doUtilDialogEvent(5), 270);
+    // Other events are the image's: 4 steps to the next frame, 5 is not one of its commands.
+    EXPECT_EQ(seq.doUtilDialogEvent(4), 1);
+    EXPECT_EQ(seq.currentFrame, 1);
+    EXPECT_EQ(seq.doUtilDialogEvent(5), 0);
 }
 
 TEST(SequenceInfoText, RoiLinesFollowTheOptions)
