@@ -132,6 +132,7 @@ void FileMenu::build()
     if (kv::host::Host* h = kv::host::host()) {
         newMenu_ = h->createMenu("New");
         newMenu_->addItem("from Clipboard", "newImageFromClipboard:", "", 0, 0);
+        newMenu_->addItem("Configured Image", "newConfiguredImage:", "", 0, 0);
         newMenu_->addItem("Correlation Viewer from data in clipboard", "newCorrelationViewFromScrap:", "", 0, 0);
         nsMenu->addItem("New", "", "", 0, 0)->setSubmenu(newMenu_.get());
     }

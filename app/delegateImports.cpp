@@ -8,6 +8,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/segmentList.h"
 #include "image/pixels/pixelType.h"
+#include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "app/spokenCommands.h"
 #include "foundation/windowT.h"
@@ -62,6 +63,8 @@ bool kelv_cocoa::importAction(const std::string& action)
         newCorrelationViewFromScrap();
     else if (action == "newImageFromClipboard:")
         newImageFromClipboard();
+    else if (action == "newConfiguredImage:")
+        newConfiguredImage();
     else if (action == "listSegmentsInfo:")
         listSegmentsInfo();
     else
@@ -102,6 +105,15 @@ void kelv_cocoa::newCorrelationViewFromScrap()
 void kelv_cocoa::openFile()
 {
     openDocumentsFromPanel();
+}
+
+void kelv_cocoa::newConfiguredImage()
+{
+    // The configuration window owns the new image from here: confirming
+    // assembles and shows it, cancelling deletes it.
+    auto image = std::make_unique<ConfiguredImage>();
+    if (image->openConfigWindow() == 0)
+        image.release();
 }
 
 void kelv_cocoa::newImageFromClipboard()

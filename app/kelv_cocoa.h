@@ -120,6 +120,9 @@ public:
     // "New" > "from Clipboard": an image document named "clipboard" from the
     // pasteboard's image; nothing without one.
     void newImageFromClipboard();
+    // File > New > Configured Image: a new configured image and its
+    // configuration window in creation mode.
+    void newConfiguredImage();
     // "List Segments info...": a note line per element of the chosen data files in the log.
     void listSegmentsInfo();
     // A word the speech recognizer recognised: opens or closes, or sends its code to the key window.

@@ -10,6 +10,7 @@
 #include "app/segmentList.h"
 #include "element/KELVFileOpenPanel.h"
 #include "foundation/windowT.h"
+#include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/byteOrder.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -107,6 +108,63 @@ TEST(DelegateCommands, NewFromClipboardMakesAnImageNamedClipboard)
         EXPECT_EQ(p[0], want[c][0]) << c;
         EXPECT_EQ(p[5], want[c][1]) << c;
     }
+}
+
+namespace {
+// A configuration window that records how it was shown.
+struct ShownConfigWindow : ConfiguredImageConfigWindow {
+    bool* creation;
+    int* presented;
+    ShownConfigWindow(bool* c, int* p) : creation(c), presented(p) {}
+    std::array<int, 4> countFields() const override { return {1, 1, 1, 1}; }
+    void setCountFields(const std::array<int, 4>&) override {}
+    double frameIntervalField() const override { return 1; }
+    void setFrameIntervalField(double) override {}
+    double zIntervalField() const override { return 1; }
+    void setZIntervalField(double) override {}
+    void setCreationMode(bool c) override { *creation = c; }
+    void reloadOutline() override {}
+    void reloadItem(ConfiguredImageElement*) override {}
+    void present(bool) override { ++*presented; }
+    void close() override {}
+};
+} // namespace
+
+TEST(DelegateCommands, NewConfiguredImageOpensItsWindowInCreationModeAndCancelDeletesIt)
+{
+    kv::qt::testing::host();
+    kelv_cocoa::Environment env;
+    env.withWindows = false;
+    kelv_cocoa d(env);
+    buildApplicationMenus();
+    kv::host::MenuItem* item = fileItem("Configured Image");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->action(), "newConfiguredImage:");
+
+    bool creation = false;
+    int presented = 0;
+    ConfiguredImageNS* shown = nullptr;
+    auto keepMake = ConfiguredImageNS::makeWindow();
+    ConfiguredImageNS::makeWindow() = [&](ConfiguredImageNS& cfg) -> std::unique_ptr<ConfiguredImageConfigWindow> {
+        shown = &cfg;
+        return std::make_unique<ShownConfigWindow>(&creation, &presented);
+    };
+    ConfiguredImage* discarded = nullptr;
+    auto keepDiscard = ConfiguredImage::discard();
+    ConfiguredImage::discard() = [&](ConfiguredImage* image) {
+        discarded = image;
+        delete image;
+    };
+    d.menuAction(item);
+    EXPECT_EQ(presented, 1);
+    EXPECT_TRUE(creation);
+    ASSERT_NE(shown, nullptr);
+    ConfiguredImage* owner = shown->parent;
+    ASSERT_NE(owner, nullptr);
+    shown->close();  // Cancel
+    EXPECT_EQ(discarded, owner);
+    ConfiguredImageNS::makeWindow() = keepMake;
+    ConfiguredImage::discard() = keepDiscard;
 }
 
 TEST(SegmentList, FileKindsByTypeCodeThenByName)
