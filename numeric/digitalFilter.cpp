@@ -6,10 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "numeric/iirFilter.h"
 #include "platform/status.h"
 
 #include <dataanalysis.h>
 #include <fasttransforms.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_wavelet.h>
 
 namespace {
 
@@ -87,6 +90,119 @@ void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n
         out[i] = float(2 * a[alglib::ae_int_t(i)].x);
 }
 
+// Butterworth (kind 3) and Bessel (kind 5): once forward, or forward and
+// backward over the samples padded at both ends with their odd reflection.
+int iirPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+{
+    auto refuse = [&] {
+        if (in != out && n > 0)
+            std::memmove(out, in, std::size_t(n) * sizeof(float));
+        return kStatusError;
+    };
+    if (f.option < 0 || f.option > 2 || !(rate > 0))
+        return refuse();
+    const int order = int(std::clamp(f.params[0], 0.0, 6.0));
+    if (order < 1 || !(f.params[1] > 0) || (f.option == 2 && !(f.params[2] > 0)))
+        return refuse();
+    iir::Cascade cascade;
+    if (!iir::design(f.type == 3 ? iir::Family::butterworth : iir::Family::bessel, iir::Pass(f.option), order, rate,
+                     f.params[1], f.params[2], cascade))
+        return refuse();
+    if (f.params[3] == 0) {
+        std::vector<double> x(in, in + n);
+        cascade.run(x.data(), n);
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = float(x[std::size_t(i)]);
+        return 0;
+    }
+    const std::int64_t pad = 3 * std::int64_t(order);
+    if (n <= pad)
+        return refuse();
+    std::vector<double> x(std::size_t(n + 2 * pad));
+    for (std::int64_t j = 0; j < pad; ++j)
+        x[std::size_t(j)] = 2.0 * in[0] - in[pad - j];
+    for (std::int64_t i = 0; i < n; ++i)
+        x[std::size_t(pad + i)] = in[i];
+    for (std::int64_t j = 0; j < pad; ++j)
+        x[std::size_t(pad + n + j)] = 2.0 * in[n - 1] - in[n - 2 - j];
+    cascade.run(x.data(), std::int64_t(x.size()));
+    std::reverse(x.begin(), x.end());
+    cascade.run(x.data(), std::int64_t(x.size()));
+    std::reverse(x.begin(), x.end());
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = float(x[std::size_t(pad + i)]);
+    return 0;
+}
+
+// Kind 6: a discrete wavelet transform over the samples extended to a power
+// of two, whole detail levels cleared by their frequency, transformed back.
+int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+{
+    if (n < 2)
+        return kStatusError;  // the extension needs two samples
+    static const bool quiet = [] {
+        gsl_set_error_handler_off();  // failures come back as statuses
+        return true;
+    }();
+    (void)quiet;
+    static const int daubechies[] = {4, 6, 8, 10, 12, 14, 16, 18, 20};
+    static const int bspline[] = {103, 105, 202, 204, 206, 208, 301, 303, 305, 307, 309};
+    const int family = int(std::clamp(f.params[3], 0.0, 5.0));
+    const double member = f.params[4];
+    auto pick = [&](const int* table, int count) {
+        const int k = int(member);
+        return member >= 0 && k < count ? table[k] : table[count - 1];
+    };
+    const gsl_wavelet_type* type = nullptr;
+    int k = 2;
+    switch (family) {
+    case 0: type = gsl_wavelet_daubechies; k = pick(daubechies, 9); break;
+    case 1: type = gsl_wavelet_daubechies_centered; k = pick(daubechies, 9); break;
+    case 2: type = gsl_wavelet_haar; break;
+    case 3: type = gsl_wavelet_haar_centered; break;
+    case 4: type = gsl_wavelet_bspline; k = pick(bspline, 11); break;
+    default: type = gsl_wavelet_bspline_centered; k = pick(bspline, 11); break;
+    }
+    std::size_t M = 1;
+    while (M < std::size_t(n))
+        M <<= 1;
+    std::vector<double> x(M, 0.5 * (double(in[n - 1]) + double(in[n - 2])));
+    for (std::int64_t i = 0; i < n; ++i)
+        x[std::size_t(i)] = in[i];
+    gsl_wavelet* w = gsl_wavelet_alloc(type, std::size_t(k));
+    gsl_wavelet_workspace* work = gsl_wavelet_workspace_alloc(M);
+    if (!w || !work) {
+        if (w)
+            gsl_wavelet_free(w);
+        if (work)
+            gsl_wavelet_workspace_free(work);
+        return kStatusError;
+    }
+    int st = gsl_wavelet_transform_forward(w, x.data(), 1, M, work);
+    if (st == 0) {
+        const double fr = f.params[1], bw = f.params[2];
+        for (std::size_t size = 1; size < M; size <<= 1) {
+            const double freq = double(size) * rate / double(M);
+            bool clear = false;
+            switch (f.option) {
+            case 0: clear = freq > fr; break;
+            case 1: clear = freq < fr; break;
+            case 2: clear = freq < fr - bw / 2 || freq > fr + bw / 2; break;
+            default: break;
+            }
+            if (clear)
+                std::fill(x.begin() + std::ptrdiff_t(size), x.begin() + std::ptrdiff_t(2 * size), 0.0);
+        }
+        st = gsl_wavelet_transform_inverse(w, x.data(), 1, M, work);
+        if (st == 0)
+            for (std::int64_t i = 0; i < n; ++i)
+                out[i] = float(x[std::size_t(i)]);
+    }
+    gsl_wavelet_free(w);
+    gsl_wavelet_workspace_free(work);
+    return st;
+}
+
 } // namespace
 
 float percentileOfFloats(const float* v, std::int64_t n, double percent)
@@ -113,7 +229,10 @@ int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std:
         return 0;
     case 1:
     case 2: movingAverage(in, out, n, f.option, f.type == 2); return 0;
+    case 3:
+    case 5: return iirPass(f, in, out, n, rate);
     case 4: fftPass(f, in, out, n, rate); return 0;
+    case 6: return waveletPass(f, in, out, n, rate);
     case 7: runningMedian(in, out, n, f.option); return 0;
     default: return kStatusNotSupported;
     }

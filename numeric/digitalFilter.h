@@ -1,6 +1,7 @@
 #pragma once
 // One digital filter setting run over an array of float samples: the kinds a
-// time-course plot chains (moving averages, FFT pass filters, running median).
+// time-course plot chains (moving averages, Butterworth and Bessel IIR
+// filters, FFT pass filters, wavelet filters, running median).
 #include <cstdint>
 
 // A filter setting: kind (0 none, 1 moving average, 2 linear-regression moving
@@ -15,8 +16,12 @@ struct FilterSetting {
 };
 
 // Filters n samples from in into out (they may be the same array) at the given
-// sampling rate. 0 on success; 270 for a kind above 7 and for the IIR and
-// wavelet kinds, which this build does not carry (nothing written).
+// sampling rate. 0 on success; 270 for a kind above 7 (nothing written). An
+// invalid Butterworth or Bessel setting (order below 1 after clamping to 6, a
+// frequency not between 0 and half the rate, too few samples for the
+// zero-phase padding of 3 x order) answers 256 with the samples copied
+// unchanged; a wavelet filter of fewer than two samples answers 256 and a
+// failed transform the wavelet library's status, out left as it was.
 int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate);
 
 // The element of rank trunc(clamp(n * percent / 100, 1, n)), at most n - 1, of

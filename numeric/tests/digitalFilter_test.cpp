@@ -1,6 +1,8 @@
 #include "numeric/digitalFilter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,3 +94,164 @@ TEST(DigitalFilter, PercentileRanks)
 }
 
 } // namespace
+
+namespace {
+
+FilterSetting iirSetting(int type, int pass, double order, double freq, double width = 0, bool zeroPhase = false)
+{
+    FilterSetting f = setting(type, pass, freq, width);
+    f.params[0] = order;
+    f.params[3] = zeroPhase ? 1 : 0;
+    return f;
+}
+
+// The magnitude of a filter's frequency response at f, from its impulse
+// response over enough samples for it to have died away.
+double responseAt(const FilterSetting& s, double fs, double f)
+{
+    const int n = 8192;
+    std::vector<float> x(n, 0), y(n);
+    x[0] = 1;
+    EXPECT_EQ(applyFilterSetting(s, x.data(), y.data(), n, fs), 0);
+    double re = 0, im = 0;
+    for (int i = 0; i < n; ++i) {
+        re += y[i] * std::cos(2 * M_PI * f * i / fs);
+        im -= y[i] * std::sin(2 * M_PI * f * i / fs);
+    }
+    return std::hypot(re, im);
+}
+
+} // namespace
+
+TEST(DigitalFilter, ButterworthMatchesItsBilinearMagnitude)
+{
+    // |H|^2 = 1 / (1 + W^2N) with W the prewarped frequency over the prewarped
+    // cut-off (low-pass), its inverse (high-pass), or the band-pass mapping
+    // (W^2 - W1 W2) / (W (W2 - W1)) of the band's edges.
+    const double fs = 1000;
+    auto t = [&](double f) { return std::tan(M_PI * f / fs); };
+    for (int pass = 0; pass < 3; ++pass)
+        for (int order = 1; order <= 6; ++order)
+            for (double f : {10.0, 45.0, 50.0, 80.0, 100.0, 130.0, 300.0}) {
+                double w = 0;
+                if (pass == 0)
+                    w = t(f) / t(50);
+                else if (pass == 1)
+                    w = t(50) / t(f);
+                else
+                    w = (t(f) * t(f) - t(80) * t(120)) / (t(f) * (t(120) - t(80)));
+                const double want = 1 / std::sqrt(1 + std::pow(w, 2 * order));
+                const FilterSetting s = iirSetting(3, pass, order, pass == 2 ? 100 : 50, 40);
+                EXPECT_NEAR(responseAt(s, fs, f), want, 2e-4) << "pass " << pass << " order " << order << " f " << f;
+            }
+}
+
+TEST(DigitalFilter, BesselHasHalfPowerAtItsCutOff)
+{
+    const double fs = 1000, fc = 50;
+    // Order 2: H(s) = 3 / (s^2 + 3 s + 3), scaled so that |H| = 1/sqrt(2) at
+    // w0 = sqrt((sqrt(45) - 3) / 2), the frequency prewarped.
+    const double w0 = std::sqrt((std::sqrt(45.0) - 3) / 2);
+    for (double f : {5.0, 30.0, 50.0, 90.0, 200.0}) {
+        const std::complex<double> s(0, w0 * std::tan(M_PI * f / fs) / std::tan(M_PI * fc / fs));
+        const double want = std::abs(3.0 / (s * s + 3.0 * s + 3.0));
+        EXPECT_NEAR(responseAt(iirSetting(5, 0, 2, fc), fs, f), want, 2e-4) << f;
+    }
+    for (int order = 1; order <= 6; ++order) {
+        EXPECT_NEAR(responseAt(iirSetting(5, 0, order, fc), fs, 0), 1, 1e-4) << order;
+        EXPECT_NEAR(responseAt(iirSetting(5, 0, order, fc), fs, fc), std::sqrt(0.5), 2e-4) << order;
+        EXPECT_NEAR(responseAt(iirSetting(5, 1, order, fc), fs, fc), std::sqrt(0.5), 2e-4) << order;
+        EXPECT_NEAR(responseAt(iirSetting(5, 1, order, fc), fs, fs / 2), 1, 1e-3) << order;
+    }
+    // Order 1 is the Butterworth of order 1; order 7 runs as order 6.
+    EXPECT_NEAR(responseAt(iirSetting(5, 0, 1, fc), fs, 120), responseAt(iirSetting(3, 0, 1, fc), fs, 120), 1e-6);
+    EXPECT_EQ(responseAt(iirSetting(5, 0, 7, fc), fs, 120), responseAt(iirSetting(5, 0, 6, fc), fs, 120));
+}
+
+TEST(DigitalFilter, ZeroPhaseRunsBothWaysOverPaddedSamples)
+{
+    // A bump in the middle stays centred and symmetric, and its pass-band
+    // gain is |H|^2: a slow cosine at the cut-off comes out at half amplitude.
+    const int n = 401;
+    std::vector<float> in(n), out(n);
+    for (int i = 0; i < n; ++i)
+        in[i] = float(std::exp(-0.5 * std::pow((i - 200) / 10.0, 2)));
+    ASSERT_EQ(applyFilterSetting(iirSetting(3, 0, 4, 20, 0, true), in.data(), out.data(), n, 1000), 0);
+    EXPECT_EQ(std::max_element(out.begin(), out.end()) - out.begin(), 200);
+    for (int k = 1; k < 100; ++k)
+        EXPECT_NEAR(out[200 - k], out[200 + k], 1e-5) << k;
+    const int m = 4000;
+    std::vector<float> c(m), d(m);
+    for (int i = 0; i < m; ++i)
+        c[i] = float(std::cos(2 * M_PI * 20 * i / 1000.0));
+    ASSERT_EQ(applyFilterSetting(iirSetting(3, 0, 2, 20, 0, true), c.data(), d.data(), m, 1000), 0);
+    for (int i = 1500; i < 2500; ++i)
+        EXPECT_NEAR(d[i], 0.5 * c[i], 1e-3) << i;
+    // Order 2 pads 6 samples at each end: it needs 7.
+    std::vector<float> six = {1, 2, 3, 4, 5, 6}, seven = {1, 2, 3, 4, 5, 6, 7}, o6(6, -1), o7(7, -1);
+    EXPECT_EQ(applyFilterSetting(iirSetting(3, 0, 2, 20, 0, true), six.data(), o6.data(), 6, 1000), 256);
+    EXPECT_EQ(o6, six);
+    EXPECT_EQ(applyFilterSetting(iirSetting(5, 0, 2, 20, 0, true), seven.data(), o7.data(), 7, 1000), 0);
+}
+
+TEST(DigitalFilter, InvalidIirSettingsCopyTheSamples)
+{
+    struct Case {
+        const char* name;
+        FilterSetting f;
+        double rate;
+    };
+    const std::vector<Case> cases = {
+        {"order 0.5", iirSetting(3, 0, 0.5, 50), 1000},
+        {"no cut-off", iirSetting(5, 0, 2, 0), 1000},
+        {"band without width", iirSetting(3, 2, 2, 100, 0), 1000},
+        {"no rate", iirSetting(3, 0, 2, 50), 0},
+        {"pass kind 3", iirSetting(3, 3, 2, 50), 1000},
+        {"above half the rate", iirSetting(3, 1, 2, 600), 1000},
+        {"band past half the rate", iirSetting(5, 2, 2, 480, 100), 1000},
+    };
+    const std::vector<float> in = {3, 1, 4, 1, 5, 9, 2, 6};
+    for (const Case& c : cases) {
+        std::vector<float> out(in.size(), -1);
+        EXPECT_EQ(applyFilterSetting(c.f, in.data(), out.data(), std::int64_t(in.size()), c.rate), 256) << c.name;
+        EXPECT_EQ(out, in) << c.name;
+    }
+}
+
+TEST(DigitalFilter, WaveletClearsWholeDetailLevels)
+{
+    // Haar over 5 samples works on 8, the last three the mean of samples 3
+    // and 4. At rate 8 a detail block of size s stands for frequency s.
+    const std::vector<float> in = {1, 5, 2, 8, 4};
+    const double ext = (8 + 4) / 2.0;
+    const double x[8] = {1, 5, 2, 8, 4, ext, ext, ext};
+    FilterSetting haar = setting(6, 0, 2.5);
+    haar.params[3] = 2;
+    std::vector<float> out(6, -1);
+    // Clearing the finest level (size 4) leaves the mean of each pair.
+    ASSERT_EQ(applyFilterSetting(haar, in.data(), out.data(), 5, 8), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(out[i], (x[i & ~1] + x[i | 1]) / 2, 1e-5) << i;
+    EXPECT_EQ(out[5], -1);  // only n samples are written
+    // Clearing every level leaves the mean of all eight.
+    haar.params[1] = 0.5;
+    ASSERT_EQ(applyFilterSetting(haar, in.data(), out.data(), 5, 8), 0);
+    double mean = 0;
+    for (double v : x)
+        mean += v / 8;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(out[i], mean, 1e-5) << i;
+    // Daubechies 20 (member index past the table) with nothing cleared gives
+    // back the samples; 1000 samples run on 1024.
+    std::vector<float> big(1000), back(1001, -7);
+    for (int i = 0; i < 1000; ++i)
+        big[i] = float(std::sin(i * 0.05) + 0.01 * i);
+    FilterSetting db = setting(6, 0, 2000);
+    db.params[4] = 12;
+    ASSERT_EQ(applyFilterSetting(db, big.data(), back.data(), 1000, 1000), 0);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_NEAR(back[i], big[i], 1e-4) << i;
+    EXPECT_EQ(back[1000], -7);
+    // One sample gives no extension value.
+    EXPECT_EQ(applyFilterSetting(haar, in.data(), out.data(), 1, 8), 256);
+}
