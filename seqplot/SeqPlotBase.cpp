@@ -154,7 +154,7 @@ void SeqPlotBase::releaseValues()
 
 bool SeqPlotBase::hasStoredParameters() const
 {
-    return units[0].filtered() || units[1].filtered() || !detectorRecords.empty();
+    return units[0].filtered() || units[1].filtered() || !eventDetectors.empty();
 }
 
 void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
@@ -178,8 +178,10 @@ void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
                 f64(p);
         }
     }
-    w.u32(std::uint32_t(detectorRecords.size()));
-    for (const auto& rec : detectorRecords) {
+    w.u32(std::uint32_t(eventDetectors.size()));
+    std::vector<std::uint8_t> rec;
+    for (const auto& d : eventDetectors) {
+        d->toBinary(rec);
         w.u32(std::uint32_t(rec.size()));
         w.bytes.insert(w.bytes.end(), rec.begin(), rec.end());
     }
@@ -280,26 +282,104 @@ int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
             }
         }
     }
-    std::vector<std::vector<std::uint8_t>> detectors;
+    std::vector<std::unique_ptr<EventDetectSeqPlot>> detectors;
     if (version >= 4) {
-        // One record per ROI's detector, kept whole so that writing the block
-        // back loses none of the stored detections.
+        // One detector per ROI index, restored from its binary image.
         const std::int32_t m = r.i32();
         for (std::int32_t i = 0; i < m && r.ok; ++i) {
             const std::size_t len = std::size_t(std::max<std::int32_t>(r.i32(), 0));
             if (!r.has(len))
                 break;
-            detectors.emplace_back(data + r.at, data + r.at + len);
+            auto d = std::make_unique<EventDetectSeqPlot>();
+            d->bind(this, i);
+            d->fromBinary(data + r.at, len);
+            detectors.push_back(std::move(d));
             r.at += len;
         }
     }
     if (!r.ok)
         return kStatusError;
-    detectorRecords = std::move(detectors);
+    eventDetectors = std::move(detectors);
     releaseFilteredValues();
     units[0].filters = std::move(chains[0]);
     units[1].filters = std::move(chains[1]);
     return 0;
+}
+
+// ---------------------------------------------------------------- events
+
+std::function<void(EventDetect*)> SeqPlotBase::showEventInfo;
+
+void SeqPlotBase::redetectEvents()
+{
+    if (!eventDetectors.empty() && eventsStale) {
+        EventDetect::ParamRecord shared{};
+        eventDetectors[0]->paramsToRecord(shared.data(), true);
+        const std::int64_t R = std::max<std::int64_t>(roiCount(), 0);
+        eventDetectors.resize(std::size_t(R));
+        for (auto& d : eventDetectors)
+            if (!d)
+                d = std::make_unique<EventDetectSeqPlot>();
+        const SeqImage& seq = sequence();
+        const bool bgLast = lastRoiIsBackground();
+        calcPlotValues(0, 0, 0);  // the unit 0 cache complete before the jobs read it
+        kv::dispatch::parallelFor(std::size_t(R), [&](std::size_t b, std::size_t e) {
+            for (std::size_t r = b; r < e; ++r) {
+                EventDetectSeqPlot& d = *eventDetectors[r];
+                d.bind(this, std::int32_t(r));
+                d.paramsFromRecord(shared.data(), true);
+                d.resetScanAll();
+                for (int k = 0; k < 4; ++k) {
+                    const RGBColor* c = std::int64_t(r) < seq.roiColors.count() ? seq.roiColors.at(std::int64_t(r)) : nullptr;
+                    d.sets[k].colour[0] = c ? c->red : 61440;
+                    d.sets[k].colour[1] = c ? c->green : 0;
+                    d.sets[k].colour[2] = c ? c->blue : 0;
+                }
+                if (bgLast && std::int64_t(r) == R - 1)
+                    continue;
+                d.EventDetect::detectRange(0, d.sampleCount() - 1, false, true);
+            }
+        });
+    }
+    eventsStale = false;
+}
+
+void SeqPlotBase::showActiveRoiEvents()
+{
+    const std::int32_t i = std::max<std::int32_t>(activeRoi(), 0);
+    if (std::size_t(i) < eventDetectors.size() && showEventInfo)
+        showEventInfo(eventDetectors[std::size_t(i)].get());
+}
+
+EventDetectSeqPlot* SeqPlotBase::addEventDetection()
+{
+    eventDetectors.push_back(std::make_unique<EventDetectSeqPlot>());
+    eventDetectors.back()->bind(this, 0);
+    return eventDetectors.back().get();
+}
+
+void SeqPlotBase::clearEventDetections()
+{
+    while (!eventDetectors.empty())
+        eventDetectors.pop_back();
+}
+
+int SeqPlotBase::detectorWithEventAt(vec2<double> mouse, std::pair<int, int>* event)
+{
+    const windowRect bounds = plotRect();
+    auto hit = [&](std::size_t k) {
+        const auto e = eventDetectors[k]->eventAtMouse(mouse, bounds);
+        if (e.first >= 0 && event)
+            *event = e;
+        return e.first >= 0;
+    };
+    const std::int32_t active = activeRoi();
+    if (active >= 0 && std::size_t(active) < eventDetectors.size() && hit(std::size_t(active)))
+        return active;
+    for (std::size_t k = 0; k < eventDetectors.size(); ++k)
+        if (hit(k))
+            return int(k);
+    return -1;
 }
 
 // ---------------------------------------------------------------- time and frames
@@ -621,6 +701,26 @@ int SeqPlotBase::drawTraces(kv::Canvas& c, const windowRect& r, const windowRect
         if (!bars.isEmpty())
             c.strokePath(bars);
     }
+    if (!d.hideEachPlot && !eventDetectors.empty()) {
+        redetectEvents();
+        for (std::size_t k = eventDetectors.size(); k-- > 0;) {
+            if (d.onlyActiveRoi && highlighted >= 0 && std::int64_t(k) != highlighted)
+                continue;
+            if (!isRoiShown(std::int64_t(k), 0))
+                continue;
+            EventDetectSeqPlot& det = *eventDetectors[k];
+            det.drawingToScreen = drawingToScreen;
+            const std::int32_t set = det.currentSet, event = det.currentEvent;
+            if (hoveredEvent && (*hoveredEvent)[0] == int(k)) {
+                det.currentSet = (*hoveredEvent)[1];
+                det.currentEvent = (*hoveredEvent)[2];
+            }
+            det.draw(c, r, tr.x, tr.y);
+            det.currentSet = set;
+            det.currentEvent = event;
+        }
+        hoveredEvent.reset();
+    }
     return 0;
 }
 
@@ -862,6 +962,14 @@ int SeqPlotBase::message(messageT* m)
         yDataRangeValid = false;
         invalidate(nullptr);
         return 0;
+    case 31258:
+        clearEventDetections();
+        releaseValues();
+        break;
+    case 31263:
+        if (m->objectRef == image && !eventDetectors.empty())
+            showActiveRoiEvents();
+        break;
     case 31261:
         if (m->objectRef == image)
             releaseFilteredValues();

@@ -4,6 +4,7 @@
 // with the value tables the ROI measurement fills). Every value it shows goes
 // through calcPlotValues: the stored value, or the value of the plot unit's
 // filtered time course, computed for all ROIs at once and cached.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "containers/matT.h"
 #include "image/sequence/SeqImage.h"
 #include "plot/graph/PlotWindow.h"
+#include "seqplot/EventDetectSeqPlot.h"
 
 namespace kv {
 class Canvas;
@@ -88,6 +90,21 @@ public:
     // 256 for a block cut short.
     int readParamBlock(const std::uint8_t* data, std::size_t length);
 
+    // ---- events
+    // Runs every detector again with the parameters of detector 0 when the
+    // ROI values changed since the last run; one detector per ROI.
+    void redetectEvents();
+    // Shows the active ROI's detector (ROI 0 when none is active) in the event information window.
+    void showActiveRoiEvents();
+    // A new detector for ROI 0 of this plot, appended to its detectors.
+    EventDetectSeqPlot* addEventDetection();
+    void clearEventDetections();
+    // The detector with an event under the mouse: the active ROI's first, then
+    // each in list order; -1 for none.
+    int detectorWithEventAt(vec2<double> mouse, std::pair<int, int>* event = nullptr);
+    // Shows a detection in the event information window; installed with that window.
+    static std::function<void(EventDetect*)> showEventInfo;
+
     // ---- time and frames
     virtual vec2<double> timeRange() const;
     virtual void setTimeRangeStart(double t);
@@ -156,8 +173,11 @@ public:
     bool autoTimeRangePending = false;
     bool autoValueRangePending = false;
     bool eventsStale = false;
-    // The stored record of each ROI's event detector, as read from block 2000.
-    std::vector<std::vector<std::uint8_t>> detectorRecords;
+    // One event detector per ROI index; none when the plot detects no events.
+    std::vector<std::unique_ptr<EventDetectSeqPlot>> eventDetectors;
+    // The event under the mouse, drawn as the current one by the next drawing
+    // only: (detector, set, event), or none.
+    std::optional<std::array<int, 3>> hoveredEvent;
     // Set while the drawing goes to the screen (flashing, mouse read-out).
     bool drawingToScreen = true;
     // The plot rectangle of a window without a toolkit view (batch runs and tests).

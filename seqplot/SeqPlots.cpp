@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/alert.h"
 #include "foundation/log.h"
 #include "platform/dialogHost.h"
 #include "foundation/menuT.h"
@@ -175,6 +176,18 @@ void SeqPlotCurFrame::drawOverlay(kv::Canvas& c, const windowRect& r)
     }
     if (!lineScanMode(sequence()))
         drawCurrentFrameMarker(c, r);
+    if (crossLinesAt) {
+        const windowRect whole = plotRect();
+        kv::CanvasPath lines;
+        lines.moveTo(whole.left(), crossLinesAt->y);
+        lines.lineTo(whole.right(), crossLinesAt->y);
+        lines.moveTo(crossLinesAt->x, whole.top());
+        lines.lineTo(crossLinesAt->x, whole.bottom());
+        c.setStrokeColor(kv::Color{0.827, 0.827, 0.827, 1});
+        c.setLineDash(0, {});
+        c.strokePath(lines);
+        crossLinesAt.reset();
+    }
 }
 
 // ---------------------------------------------------------------- mouse
@@ -216,6 +229,13 @@ bool SeqPlotCurFrame::mouseMoved(const kv::host::Event& e)
     s.roiSet.highlightedRoi = -1;
     if (!inside(plotRect(), p))
         return false;
+    std::pair<int, int> event;
+    if (const int k = detectorWithEventAt(p, &event); k >= 0) {
+        // The hovered event is drawn as the current one until the next redraw.
+        hoveredEvent = std::array<int, 3>{k, event.first, event.second};
+        invalidate(nullptr);
+        return true;
+    }
     if (e.modifiers & kv::host::ModOption)
         return true;
     if (isNearCurrentFrameMarker(p))
@@ -231,11 +251,32 @@ bool SeqPlotCurFrame::mouseDown(const kv::host::Event& e)
     drag.mode = dragNone;
     const vec2<double> p = where(e);
     SeqImage& s = sequence();
+    std::pair<int, int> event;
+    if (const int k = detectorWithEventAt(p, &event); k >= 0) {
+        EventDetectSeqPlot& d = *eventDetectors[std::size_t(k)];
+        d.currentSet = event.first;
+        d.currentEvent = event.second;
+        if (k != activeRoi()) {
+            s.roiSet.activeRoi = std::max<std::int32_t>(0, std::min<std::int32_t>(k, std::int32_t(roiCount()) - 1));
+            messageT m;
+            m.code = 31263;
+            m.objectRef = image;
+            broadcastMessageRecord(&m);
+        }
+        showActiveRoiEvents();
+        invalidate(nullptr);
+        return true;
+    }
     s.pushParamHistory();
     if (e.modifiers & kv::host::ModOption) {
         // Logs the time and value under the mouse; a following drag moves the whole graph.
         const auto [value, time] = mouseReadout(p);
         kv::log::printCString(false, (time + ", " + value + "\n").c_str());
+        if (e.modifiers & kv::host::ModShift) {
+            // Two light grey lines through the point, shown until the next redraw.
+            crossLinesAt = p;
+            invalidate(nullptr);
+        }
         return true;
     }
     if (isNearCurrentFrameMarker(p)) {
@@ -358,6 +399,28 @@ int SeqPlotCurFrame::plotOptionsDialog()
     return 0;
 }
 
+std::function<int(EventDetect&)> SeqPlotCurFrame::eventDetectionDialog;
+
+int SeqPlotCurFrame::toggleEventDetection()
+{
+    SeqImage& s = sequence();
+    if (!eventDetectors.empty()) {
+        if (alertf(nullptr, true, "Remove the Event Detection result?") == kStatusCancelled)
+            return 0;
+        clearEventDetections();
+        invalidate(nullptr);
+        s.setModified(true);
+        return 0;
+    }
+    EventDetectSeqPlot* d = addEventDetection();
+    if ((eventDetectionDialog ? eventDetectionDialog(*d) : kStatusNotSupported) != 0) {
+        clearEventDetections();
+        return 0;
+    }
+    showActiveRoiEvents();
+    return 0;
+}
+
 int SeqPlotCurFrame::message(messageT* m)
 {
     SeqImage& s = sequence();
@@ -371,6 +434,7 @@ int SeqPlotCurFrame::message(messageT* m)
     };
     switch (m->code) {
     case 31019: return plotOptionsDialog();
+    case 31075: return toggleEventDetection();
     case 31256:
     case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;
     case 31264: return toggled(s.plotDisplay.hideEachPlot);
@@ -472,9 +536,10 @@ bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
     }
     add("Plot options...", 31019);
     add("Analyze...", 31008, "y");
-    add("Event detection...", 31075);
+    if (kv::host::MenuItem* i = add("Event detection...", 31075))
+        i->setChecked(!eventDetectors.empty());
     if (kv::host::MenuItem* i = add("Create event detect Ensemble", 31077))
-        i->setEnabled(false);  // no detections and no analysis results yet
+        i->setEnabled(!eventDetectors.empty());  // or analysis results, which this plot does not keep yet
     add("Search events by scanning entire image over time cousse ...", 31272);
     add("Create histogram", 31021);
     auto ticked = [&](const char* title, long tag, bool on) {

@@ -51,9 +51,18 @@ public:
     // sweep and two stored flags; 0 (every window told to redraw), 257 when
     // cancelled, 256 when the dialog cannot be loaded.
     int plotOptionsDialog();
+    // "Event detection...": asks before removing the plot's detection; without
+    // one, makes a detector and runs its dialog, keeping it only when accepted.
+    int toggleEventDetection();
+    // The event detection dialog on a detector: 0 when accepted; installed with
+    // that dialog (none: not available, so no detection is made).
+    static std::function<int(EventDetect&)> eventDetectionDialog;
     // The value range fitted to the data, keeping an inverted range inverted.
     void autoscaleY() override;
 
+    // The point of a Shift-Option click: the next drawing strokes a light grey
+    // horizontal and vertical line through it, once.
+    std::optional<vec2<double>> crossLinesAt;
     // Where the mouse is in the plot view while a drawing runs; none outside drawing.
     std::optional<vec2<double>> mouseInView;
     // The "Time Unit" submenu of the context menu.

@@ -184,21 +184,153 @@ TEST(SeqPlotValues, StoredDetectorRecordsSurviveRewriting)
 {
     PlotFixture fx;
     SeqPlotBase& p = *fx.plot;
-    // Detectors alone make the plot store its block.
-    p.detectorRecords = {{1, 2, 3}, {}, {9, 8, 7, 6, 5}};
+    // Detectors alone make the plot store its block; each is kept as its
+    // binary image (parameters and the events of its four sets).
+    p.addEventDetection()->sets[0].threshold = 4.5f;
+    EventDetect::Unit u;
+    u.detected = 1;
+    u.startIndex = 2;
+    u.endIndex = u.peakIndex = 4;
+    u.amplitude = 3;
+    p.addEventDetection()->sets[2].events = {u};
     std::vector<std::uint8_t> block;
     p.writeParamBlock(block);
     ASSERT_FALSE(block.empty());
     RatioPlot& other = *dynamic_cast<RatioPlot*>(fx.seq->ratioPlot.get());
     ASSERT_EQ(other.readParamBlock(block.data(), block.size()), 0);
-    EXPECT_EQ(other.detectorRecords, p.detectorRecords);
+    ASSERT_EQ(other.eventDetectors.size(), 2u);
+    EXPECT_EQ(other.eventDetectors[0]->sets[0].threshold, 4.5f);
+    EXPECT_EQ(other.eventDetectors[1]->sets[2].events, std::vector<EventDetect::Unit>{u});
+    EXPECT_EQ(other.eventDetectors[1]->roi, 1);
+    EXPECT_EQ(other.eventDetectors[1]->plot, &other);
     std::vector<std::uint8_t> again;
     other.writeParamBlock(again);
     EXPECT_EQ(again, block);
     // A record longer than the block is a block cut short: nothing changes.
     block.resize(block.size() - 1);
     EXPECT_EQ(other.readParamBlock(block.data(), block.size()), kStatusError);
-    EXPECT_EQ(other.detectorRecords.size(), 3u);
+    EXPECT_EQ(other.eventDetectors.size(), 2u);
+}
+
+// Events of ROI 0 at frame 3 (value 7) and of ROI 1 at frame 5 (value 9), all
+// other frames 0 and 1; detector 0 finds values of 5 and more.
+void withEvents(PlotFixture& fx)
+{
+    for (int f = 0; f < 11; ++f) {
+        fx.plot->setStoredValue(0, f, 0, f == 3 ? 7.0f : 0.0f);
+        fx.plot->setStoredValue(1, f, 0, f == 5 ? 9.0f : 1.0f);
+    }
+    fx.plot->releaseFilteredValues();
+    fx.plot->addEventDetection()->sets[0].threshold = 5;
+    fx.plot->eventsStale = true;
+}
+
+std::vector<std::pair<int, int>> peaks(const SeqPlotBase& p)
+{
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t k = 0; k < p.eventDetectors.size(); ++k)
+        for (const auto& e : p.eventDetectors[k]->sets[0].events)
+            out.emplace_back(int(k), e.peakIndex);
+    return out;
+}
+
+TEST(SeqPlotEvents, RedetectionGivesEveryRoiTheFirstDetectorsParameters)
+{
+    PlotFixture fx;
+    withEvents(fx);
+    SeqPlotBase& p = *fx.plot;
+    p.redetectEvents();
+    EXPECT_FALSE(p.eventsStale);
+    ASSERT_EQ(p.eventDetectors.size(), 2u);
+    EXPECT_EQ(peaks(p), (std::vector<std::pair<int, int>>{{0, 3}, {1, 5}}));
+    EXPECT_EQ(p.eventDetectors[1]->sets[0].threshold, 5);
+    const RGBColor* c = fx.seq->roiColors.at(1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(p.eventDetectors[1]->sets[0].colour[0], c->red);
+    // Not stale: nothing runs again. Stale with the last ROI as background: no events for it.
+    p.eventDetectors[0]->sets[0].events.clear();
+    p.redetectEvents();
+    EXPECT_EQ(peaks(p), (std::vector<std::pair<int, int>>{{1, 5}}));
+    fx.seq->expFlags |= SeqImage::expLastRoiBackground;
+    messageT m;
+    m.code = 31051;
+    p.message(m);
+    p.redetectEvents();
+    EXPECT_EQ(peaks(p), (std::vector<std::pair<int, int>>{{0, 3}}));
+    // A ROI fewer drops its detector.
+    fx.seq->expFlags &= ~SeqImage::expLastRoiBackground;
+    fx.seq->rois().removeAt(1);
+    p.eventsStale = true;
+    p.redetectEvents();
+    EXPECT_EQ(p.eventDetectors.size(), 1u);
+}
+
+TEST(SeqPlotEvents, DrawnOverTheTracesAndPickedWithTheMouse)
+{
+    PlotFixture fx;
+    withEvents(fx);
+    SeqPlotBase& p = *fx.plot;
+    struct Marks : RecordingCanvas {
+        using RecordingCanvas::RecordingCanvas;
+        void fillPath(const kv::CanvasPath& path, kv::FillRule rule) override
+        {
+            triangles.push_back(path.bounds());
+            RecordingCanvas::fillPath(path, rule);
+        }
+        std::vector<kv::CanvasRect> triangles;
+    } c(fx.image);
+    ASSERT_EQ(p.drawPlotArea(c), 0);
+    // One peak mark per event, 2 points below its peak, pointing up at it.
+    ASSERT_EQ(c.triangles.size(), 2u);
+    std::sort(c.triangles.begin(), c.triangles.end(), [](auto& a, auto& b) { return a.x < b.x; });
+    EXPECT_DOUBLE_EQ(c.triangles[0].x, 60 - 3);
+    EXPECT_DOUBLE_EQ(c.triangles[0].y, 30 + 2);
+    EXPECT_DOUBLE_EQ(c.triangles[1].x, 100 - 3);
+    EXPECT_DOUBLE_EQ(c.triangles[1].y, 10 + 2);
+
+    // A click on ROI 1's event makes ROI 1 active and its event current.
+    fx.seq->roiSet.activeRoi = 0;
+    fx.plot->mouseDown(fx.event(kv::host::Event::MouseDown, {101, 14}));
+    EXPECT_EQ(fx.seq->activeRoiIndex(), 1);
+    EXPECT_EQ(p.eventDetectors[1]->currentEvent, 0);
+    EXPECT_EQ(SeqPlotCurFrame::drag.mode, SeqPlotCurFrame::dragNone);
+    fx.plot->mouseUp(fx.event(kv::host::Event::MouseUp, {101, 14}));
+    EXPECT_EQ(fx.seq->currentFrame, 0);  // the click picked an event, no frame
+    // Hovering marks the event for the next drawing only.
+    EXPECT_TRUE(fx.plot->mouseMoved(fx.event(kv::host::Event::MouseMoved, {60, 31})));
+    ASSERT_TRUE(p.hoveredEvent.has_value());
+    EXPECT_EQ((*p.hoveredEvent)[0], 0);
+    ASSERT_EQ(p.drawPlotArea(c), 0);
+    EXPECT_FALSE(p.hoveredEvent.has_value());
+    // Hidden plots draw no events; away from the events the mouse hits traces as before.
+    fx.seq->plotDisplay.hideEachPlot = true;
+    c.triangles.clear();
+    ASSERT_EQ(p.drawPlotArea(c), 0);
+    EXPECT_TRUE(c.triangles.empty());
+}
+
+TEST(SeqPlotEvents, EventDetectionItemRemovesOrMakesTheDetection)
+{
+    PlotFixture fx;
+    messageT m;
+    m.code = 31075;
+    // Without a dialog to accept its settings no detection is made.
+    EXPECT_EQ(fx.plot->message(m), 0);
+    EXPECT_TRUE(fx.plot->eventDetectors.empty());
+    int shown = 0;
+    SeqPlotCurFrame::eventDetectionDialog = [](EventDetect& d) {
+        d.sets[0].threshold = 3;
+        return 0;
+    };
+    SeqPlotBase::showEventInfo = [&](EventDetect*) { ++shown; };
+    EXPECT_EQ(fx.plot->message(m), 0);
+    ASSERT_EQ(fx.plot->eventDetectors.size(), 1u);
+    EXPECT_EQ(shown, 1);
+    // Asked again, the detection goes (the alert is answered with OK here).
+    EXPECT_EQ(fx.plot->message(m), 0);
+    EXPECT_TRUE(fx.plot->eventDetectors.empty());
+    SeqPlotCurFrame::eventDetectionDialog = nullptr;
+    SeqPlotBase::showEventInfo = nullptr;
 }
 
 TEST(SeqPlotValues, RealFiltersRunOnceInstalled)
@@ -784,6 +916,26 @@ TEST(SeqPlotMouse, OptionClickLogsTimeAndValue)
     fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
     EXPECT_EQ(sink.text, "2500, 7.25\n");
     kv::log::setSink(before);
+
+    // Shift-Option also strokes a light grey horizontal and vertical line
+    // through the point over the whole plot, for the next drawing only.
+    auto crossLines = [&](RecordingCanvas& c) {
+        int n = 0;
+        for (const auto& s : c.strokes)
+            n += s.color.red > 0.8 && s.color.red < 0.85 && s.bounds.width == 200 && s.bounds.height == 100 ? 1 : 0;
+        return n;
+    };
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption | kv::host::ModShift);
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    EXPECT_EQ(crossLines(c), 1);
+    RecordingCanvas again(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(again), 0);
+    EXPECT_EQ(crossLines(again), 0);
+    fx.click(fx.at(2.5, 7.25), fx.at(2.5, 7.25), kv::host::ModOption);
+    RecordingCanvas plain(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(plain), 0);
+    EXPECT_EQ(crossLines(plain), 0);
 }
 
 TEST(SeqPlotMenus, PlotOptionsDialogStoresOnOkOnly)

@@ -1,0 +1,1086 @@
+// The event detector: its parameter record and binary image, the scan of the
+// four detection sets, the baseline and noise estimation, drawing and picking.
+#include "numeric/eventDetect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+
+#include "numeric/digitalFilter.h"
+#include "platform/byteOrder.h"
+#include "platform/canvas.h"
+#include "platform/status.h"
+
+std::function<bool()> EventDetect::showBaselinePref;
+std::function<bool()> EventDetect::showThresholdPref;
+std::function<bool()> EventDetect::blinkOff;
+
+namespace {
+
+// Field access in the record's order: little-endian when native.
+struct Field {
+    std::uint8_t* p;
+    bool le;
+    void i16(std::size_t at, int v) const { kv::store16(p + at, std::uint16_t(std::int16_t(v)), le); }
+    void i32(std::size_t at, std::int32_t v) const { kv::store32(p + at, std::uint32_t(v), le); }
+    void f32(std::size_t at, double v) const
+    {
+        const float f = float(v);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        kv::store32(p + at, bits, le);
+    }
+};
+struct ConstField {
+    const std::uint8_t* p;
+    bool le;
+    std::int16_t i16(std::size_t at) const { return std::int16_t(kv::load16(p + at, le)); }
+    std::uint16_t u16(std::size_t at) const { return kv::load16(p + at, le); }
+    std::int32_t i32(std::size_t at) const { return std::int32_t(kv::load32(p + at, le)); }
+    float f32(std::size_t at) const
+    {
+        const std::uint32_t bits = kv::load32(p + at, le);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
+};
+
+EventDetect::ParamRecord makeDefaults()
+{
+    EventDetect::ParamRecord r{};
+    Field w{r.data(), true};
+    w.i16(0, 4);
+    w.i16(2, 0);
+    w.f32(4, 100);
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t b = 8 + 48 * std::size_t(k);
+        w.i16(b, k == 0 ? 1 : 0);
+        w.f32(b + 2, 1);
+        w.f32(b + 6, 2);
+        w.f32(b + 10, 2);
+        w.f32(b + 14, 0);
+        w.i16(b + 18, 0xF000);
+    }
+    w.i16(200, 3);
+    w.i16(202, 3);
+    w.f32(206, 0);
+    w.i32(210, 1);
+    w.f32(214, 1);
+    w.i32(228, 100);
+    w.f32(236, 1);
+    w.f32(240, 0.9999);
+    w.f32(248, 0.6);
+    return r;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- events
+
+double EventDetect::Unit::value() const
+{
+    if (manual)
+        return manualValueOverride != 0 ? double(manualValueOverride) : double(manualAmplitude);
+    return valueOverride != 0 ? double(valueOverride) : double(amplitude);
+}
+
+void EventDetect::Unit::write(std::uint8_t* out) const
+{
+    std::memset(out, 0, kUnitSize);
+    Field w{out, true};
+    out[0] = detected;
+    out[1] = manual;
+    w.i32(4, valueOverride);
+    w.i32(8, manualValueOverride);
+    w.i32(12, peakIndex);
+    w.i32(16, startIndex);
+    w.i32(20, endIndex);
+    w.i32(24, peakIndexAdjusted);
+    w.i32(28, startIndexAdjusted);
+    w.i32(32, endIndexAdjusted);
+    w.f32(40, amplitude);
+    w.f32(44, manualAmplitude);
+    w.f32(52, area);
+    w.f32(56, thresholdScale);
+}
+
+EventDetect::Unit EventDetect::Unit::read(const std::uint8_t* in)
+{
+    const ConstField r{in, true};
+    Unit u;
+    u.detected = in[0];
+    u.manual = in[1];
+    u.valueOverride = r.i32(4);
+    u.manualValueOverride = r.i32(8);
+    u.peakIndex = r.i32(12);
+    u.startIndex = r.i32(16);
+    u.endIndex = r.i32(20);
+    u.peakIndexAdjusted = r.i32(24);
+    u.startIndexAdjusted = r.i32(28);
+    u.endIndexAdjusted = r.i32(32);
+    u.amplitude = r.f32(40);
+    u.manualAmplitude = r.f32(44);
+    u.area = r.f32(52);
+    u.thresholdScale = r.f32(56);
+    return u;
+}
+
+// ---------------------------------------------------------------- parameters
+
+EventDetect::ParamRecord& EventDetect::defaultParams()
+{
+    static ParamRecord r = makeDefaults();
+    return r;
+}
+
+EventDetect::EventDetect()
+{
+    for (int k = 0; k < 4; ++k)
+        sets[k].index = k;
+    paramsFromRecord(defaultParams().data(), true);
+}
+
+double EventDetect::timeForSampleCount(std::int64_t n) const
+{
+    const std::int64_t count = sampleCount();
+    if (count < 3)
+        return 0;
+    const std::int64_t m = std::min<std::int64_t>(count, 10);
+    return double(n) * (timeForSample(m - 1) - timeForSample(1)) / double(m - 2);
+}
+
+void EventDetect::setToBlock(const Set& s, std::uint8_t* b, bool native) const
+{
+    Field w{b, native};
+    w.i16(0, s.enabled ? 1 : 0);
+    w.f32(2, s.threshold);
+    w.f32(6, s.minWidthMs);
+    w.f32(10, s.slopeWindowMs);
+    w.f32(14, s.endLevel);
+    w.i16(18, s.colour[0]);
+    w.i16(20, s.colour[1]);
+    w.i16(22, s.colour[2]);
+    w.f32(24, s.peakAvgBeforeMs);
+    w.f32(28, s.peakAvgAfterMs);
+    w.f32(32, s.spareMs);
+    w.i16(36, s.hysteresis ? 1 : s.relative ? 2 : 0);
+}
+
+void EventDetect::setFromBlock(Set& s, const std::uint8_t* b, bool native)
+{
+    const ConstField r{b, native};
+    s.enabled = r.i16(0) != 0;
+    s.threshold = r.f32(2);
+    s.minWidthMs = r.f32(6);
+    s.slopeWindowMs = r.f32(10);
+    s.endLevel = r.f32(14);
+    s.colour[0] = r.u16(18);
+    s.colour[1] = r.u16(20);
+    s.colour[2] = r.u16(22);
+    s.peakAvgBeforeMs = r.f32(24);
+    s.peakAvgAfterMs = r.f32(28);
+    s.spareMs = r.f32(32);
+    const int mode = r.i16(36);
+    s.hysteresis = mode == 1;
+    s.relative = mode == 2;
+}
+
+void EventDetect::paramsToRecord(std::uint8_t* record, bool native) const
+{
+    std::memset(record, 0, kParamRecordSize);
+    Field w{record, native};
+    w.i16(0, 4);
+    w.i16(2, channel);
+    w.f32(4, baseline.windowMs);
+    for (int k = 0; k < 4; ++k)
+        setToBlock(sets[k], record + 8 + 48 * k, native);
+    w.i16(200, displayFlags);
+    w.i16(202, originAtTraceStart ? 1 : 0);
+    w.f32(206, baseline.fixedValue);
+    w.i32(210, rateBinMs);
+    w.f32(214, rateDivisor);
+    w.i16(220, trace);
+    w.i16(222, baseline.method);
+    w.f32(224, baseline.noiseSD);
+    w.i32(228, baseline.iterations);
+    w.i16(232, baseline.twoPass ? 1 : 0);
+    w.f32(236, baseline.smoothFactor);
+    w.f32(240, baseline.weight);
+    w.i16(244, baseline.autoExclude ? 1 : 0);
+    w.f32(248, baseline.excludeFraction);
+}
+
+void EventDetect::paramsFromRecord(const std::uint8_t* record, bool native)
+{
+    const ConstField r{record, native};
+    channel = r.i16(2);
+    baseline.windowMs = r.f32(4);
+    for (int k = 0; k < 4; ++k)
+        setFromBlock(sets[k], record + 8 + 48 * k, native);
+    displayFlags = r.i16(200);
+    const std::int16_t options = r.i16(202);
+    originAtTraceStart = (options & 1) != 0;
+    baseline.fixedValue = r.f32(206);
+    rateBinMs = r.i32(210);
+    rateDivisor = r.f32(214);
+    trace = r.i16(220);
+    baseline.method = (options & 2) != 0 ? 3 : r.u16(222);
+    baseline.noiseSD = r.f32(224);
+    baseline.iterations = r.i32(228);
+    baseline.twoPass = r.i16(232) != 0;
+    const float smooth = r.f32(236);
+    baseline.smoothFactor = smooth <= 0 ? 1.0 : double(smooth);
+    baseline.weight = r.f32(240);
+    baseline.autoExclude = r.i16(244) != 0;
+    baseline.excludeFraction = r.f32(248);
+    hasResult = unsaved = false;
+}
+
+void EventDetect::resetScan(Set& s)
+{
+    s.events.clear();
+    s.events.shrink_to_fit();
+    s.inEvent = false;
+    s.minWidthSamples = samplesForTime(s.minWidthMs);
+    s.slopeSamples = std::int32_t(samplesForTime(s.slopeWindowMs));
+    s.gapSamples = std::max<std::int64_t>(samplesForTime(s.endLevel), 0);
+}
+
+void EventDetect::resetScanAll()
+{
+    for (Set& s : sets)
+        resetScan(s);
+}
+
+// ---------------------------------------------------------------- binary image
+
+void EventDetect::toBinary(std::vector<std::uint8_t>& out) const
+{
+    std::size_t total = kParamRecordSize + 16;
+    for (const Set& s : sets)
+        total += kUnitSize * s.events.size();
+    out.assign(total, 0);
+    paramsToRecord(out.data(), true);
+    std::size_t at = kParamRecordSize;
+    for (const Set& s : sets) {
+        kv::store32(out.data() + at, std::uint32_t(s.events.size()), true);
+        at += 4;
+        for (const Unit& u : s.events) {
+            u.write(out.data() + at);
+            at += kUnitSize;
+        }
+    }
+}
+
+int EventDetect::fromBinary(const std::uint8_t* bytes, std::size_t length)
+{
+    if (!bytes || length < kParamRecordSize)
+        return kStatusError;
+    paramsFromRecord(bytes, true);
+    for (Set& s : sets)
+        s.events.clear();
+    const std::int16_t k = std::int16_t(kv::load16(bytes, true));
+    if (k <= 0) {
+        hasResult = true;
+        return 0;
+    }
+    std::size_t at = kParamRecordSize;
+    int st = 0;
+    for (int i = 0; i < std::min<int>(k, 4) && st == 0; ++i) {
+        if (length - at < 4) {
+            st = kStatusError;
+            break;
+        }
+        const std::int32_t n = std::int32_t(kv::load32(bytes + at, true));
+        at += 4;
+        if (n <= 0)
+            continue;
+        if (std::uint64_t(n) * kUnitSize > length - at) {
+            st = kStatusError;
+            break;
+        }
+        sets[i].events.reserve(std::size_t(n));
+        for (std::int32_t e = 0; e < n; ++e, at += kUnitSize)
+            sets[i].events.push_back(Unit::read(bytes + at));
+    }
+    if (st != 0) {
+        for (Set& s : sets)
+            s.events.clear();
+        hasResult = false;
+        return st;
+    }
+    hasResult = true;
+    return 0;
+}
+
+// ---------------------------------------------------------------- baseline and noise
+
+void EventDetect::resetBaseline()
+{
+    for (Set& s : sets)
+        s.ownBaseline.clear();
+    baseline.excludedRanges.clear();
+    if (baseline.method == 3) {
+        baseline.values.clear();
+        return;
+    }
+    baseline.values.assign(std::size_t(std::max<std::int64_t>(pointCount(), 0)), 0.0f);
+    baseline.windowSamples = samplesForTime(baseline.windowMs);
+}
+
+std::vector<float> EventDetect::gatherSamples(std::int64_t first, std::int64_t last) const
+{
+    std::vector<float> out;
+    if (last < first)
+        return out;
+    out.resize(std::size_t(last - first + 1));
+    bool valid = false;
+    float lastValid = 0;
+    std::size_t leading = 0;
+    for (std::int64_t i = first; i <= last; ++i) {
+        if (!isSampleExcluded(i)) {
+            lastValid = sampleValue(i);
+            if (!valid)
+                std::fill(out.begin(), out.begin() + std::ptrdiff_t(leading), lastValid);
+            valid = true;
+        } else if (!valid) {
+            ++leading;
+        }
+        out[std::size_t(i - first)] = lastValid;
+    }
+    return out;
+}
+
+float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_t last, const double* clip,
+                              const bool* sign, double* mean) const
+{
+    if (last < 1)
+        last = sampleCount() - 1;
+    double sum = 0, sq = 0;
+    std::int64_t n = 0;
+    auto take = [&](double x) {
+        sum += x;
+        sq += x * x;
+        ++n;
+    };
+    if (useRawValues || baseline.method == 3) {
+        for (std::int64_t i = std::max<std::int64_t>(first, 0); i <= last; ++i) {
+            if (isSampleExcluded(i))
+                continue;
+            const double x = sampleValue(i);
+            if (!clip || std::abs(x - baseline.fixedValue) < *clip)
+                take(x);
+        }
+    } else {
+        const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
+        std::size_t r = 0;
+        const auto& ranges = baseline.excludedRanges;
+        for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= last; ++i) {
+            while (r < ranges.size() && ranges[r].second < i)
+                ++r;
+            if (r < ranges.size() && i >= ranges[r].first)
+                continue;
+            if (isSampleExcluded(i) || std::size_t(i) >= baseline.values.size())
+                continue;
+            const double x = double(sampleValue(i)) - baseline.values[std::size_t(i)];
+            if ((!clip || std::abs(x) < *clip) && (!sign || (x > 0) == *sign))
+                take(x);
+        }
+    }
+    if (mean)
+        *mean = n ? sum / double(n) : 0;
+    if (n == 0)
+        return 0;
+    return float(std::sqrt(std::max(0.0, (sq - sum * sum / double(n)) / double(n))));
+}
+
+float EventDetect::setBaselineAt(const Set& s, std::int64_t i) const
+{
+    if (baseline.method == 3)
+        return float(baseline.fixedValue);
+    const std::vector<float>& a = s.ownBaseline.empty() ? baseline.values : s.ownBaseline;
+    return i >= 0 && std::size_t(i) < a.size() ? a[std::size_t(i)] : 0.0f;
+}
+
+namespace {
+
+// Penalised least-squares baselines: (W + lambda D'D) z = W y, reweighted.
+bool leastSquaresBaseline(std::vector<double>& y, int iterations, double lambda, double p, bool reweighted)
+{
+    const int n = int(y.size());
+    if (n < 3 || iterations < 1)
+        return false;
+    Eigen::SparseMatrix<double> D(n - 2, n);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int j = 0; j < n - 2; ++j) {
+        t.emplace_back(j, j, 1);
+        t.emplace_back(j, j + 1, -2);
+        t.emplace_back(j, j + 2, 1);
+    }
+    D.setFromTriplets(t.begin(), t.end());
+    const Eigen::SparseMatrix<double> H = lambda * Eigen::SparseMatrix<double>(D.transpose() * D);
+    Eigen::Map<Eigen::VectorXd> Y(y.data(), n);
+    Eigen::VectorXd w = Eigen::VectorXd::Ones(n), z(n);
+    for (int it = 0; it < iterations; ++it) {
+        Eigen::SparseMatrix<double> A = H;
+        for (int j = 0; j < n; ++j)
+            A.coeffRef(j, j) += w[j];
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+        if (solver.info() != Eigen::Success)
+            return false;
+        z = solver.solve(w.cwiseProduct(Y));
+        if (solver.info() != Eigen::Success || !z.allFinite())
+            return false;
+        if (!reweighted) {
+            for (int j = 0; j < n; ++j)
+                w[j] = Y[j] > z[j] ? p : 1 - p;
+            continue;
+        }
+        const Eigen::VectorXd d = Y - z;
+        double sum = 0, sq = 0;
+        int count = 0;
+        for (int j = 0; j < n; ++j)
+            if (d[j] < 0) {
+                sum += d[j];
+                sq += d[j] * d[j];
+                ++count;
+            }
+        if (count < 2)
+            return false;
+        const double m = sum / count, sd = std::sqrt(std::max(0.0, sq / count - m * m));
+        if (!(sd > 0))
+            return false;
+        Eigen::VectorXd wn(n);
+        for (int j = 0; j < n; ++j) {
+            wn[j] = 1 / (1 + std::exp(2 * (d[j] - (2 * sd - m)) / sd));
+            if (std::isnan(wn[j]))
+                return false;
+        }
+        const bool done = (w - wn).norm() / w.norm() < p;
+        w = wn;
+        if (done)
+            break;
+    }
+    for (int j = 0; j < n; ++j)
+        y[std::size_t(j)] = z[j];
+    return true;
+}
+
+} // namespace
+
+int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
+{
+    if (!isLoaded())
+        return kStatusError;
+    last = std::min(last, sampleCount() - 1);
+    if (first > last || baseline.method == 3)
+        return 0;
+    if (baseline.values.empty() || std::size_t(last) >= baseline.values.size() || first < 0)
+        return kStatusError;
+    float* out = baseline.values.data();
+    const bool upward = sets[0].threshold >= 0;
+    switch (baseline.method) {
+    case 0:
+    case 1: {
+        const std::int64_t W = baseline.windowSamples;
+        if (W <= 0)
+            return 0;
+        double mu = 0;
+        const float s = noiseLevel(true, first, last, nullptr, nullptr, &mu);
+        double sq = 0, sum = 0;
+        std::int64_t cnt = 0;
+        for (std::int64_t i = first; i <= last; ++i) {
+            if (isSampleExcluded(i))
+                continue;
+            const double x = sampleValue(i);
+            if (std::abs(x - mu) < 2.0 * s) {
+                sum += x;
+                sq += x * x;
+                ++cnt;
+            }
+        }
+        const double s2 = cnt ? std::sqrt(std::max(0.0, (sq - sum * sum / double(cnt)) / double(cnt))) : 0;
+        const double limit = 2 * double(float(s2));
+        std::vector<double> ring(std::size_t(W), 0);
+        double Sy = 0, Sx = 0, Sxx = 0, Sxy = 0, est = 0, slope = 0, intercept = 0;
+        std::int64_t count = 0;
+        const bool line = baseline.method == 0;
+        for (std::int64_t i = first; i <= last; ++i) {
+            double y;
+            const bool full = count >= W;
+            const double predicted = line ? slope * double(i + 1) + intercept : est;
+            auto replacement = [&] { return line && full ? Sy / double(count) : est; };
+            if (isSampleExcluded(i)) {
+                if (i == first) {
+                    std::int64_t j = i + 1;
+                    while (j <= last && isSampleExcluded(j))
+                        ++j;
+                    if (j > last)
+                        return 0;
+                    y = sampleValue(j);
+                } else {
+                    y = replacement();
+                }
+            } else {
+                y = sampleValue(i);
+                if (full && std::abs(y - (line ? predicted : est)) > limit)
+                    y = replacement();
+            }
+            const std::size_t slot = std::size_t((i - first) % W);
+            const double x = double(i);
+            if (count < W) {
+                ++count;
+            } else {
+                const double oy = ring[slot], ox = double(i - W);
+                Sy -= oy;
+                Sx -= ox;
+                Sxx -= ox * ox;
+                Sxy -= ox * oy;
+            }
+            ring[slot] = y;
+            Sy += y;
+            Sx += x;
+            Sxx += x * x;
+            Sxy += x * y;
+            if (!line) {
+                est = Sy / double(count);
+            } else if (count < W) {
+                est = y;
+            } else {
+                const double n = double(count), den = n * Sxx - Sx * Sx;
+                slope = den != 0 ? (n * Sxy - Sx * Sy) / den : 0;
+                intercept = (Sy - slope * Sx) / n;
+                est = slope * double(i + 1) + intercept;
+            }
+            out[i] = float(est);
+        }
+        return 0;
+    }
+    case 2: {
+        const std::vector<float> s = gatherSamples(first, last);
+        std::vector<float> c = s;
+        const std::size_t n = s.size();
+        if (n >= 3)
+            for (std::int32_t it = 0; it < baseline.iterations; ++it)
+                for (std::size_t k = 1; k + 1 < n; ++k) {
+                    const float m = (c[k - 1] + c[k + 1]) / 2;
+                    if (upward ? m < c[k] : m > c[k])
+                        c[k] = m;
+                }
+        std::vector<float> r(n);
+        for (std::size_t k = 0; k < n; ++k)
+            r[k] = s[k] - c[k];
+        const float M = percentileOfFloats(r.data(), std::int64_t(n), 50);
+        for (std::size_t k = 0; k < n; ++k)
+            out[first + std::int64_t(k)] = c[k] + M;
+        double sum = 0, sq = 0;
+        std::int64_t cnt = 0;
+        for (float v : r)
+            if (upward ? v <= M : v >= M) {
+                sum += v;
+                sq += double(v) * v;
+                ++cnt;
+            }
+        baseline.noiseSD = cnt ? float(std::sqrt(std::max(0.0, (sq - sum * sum / double(cnt)) / double(cnt)))) : 0;
+        return 0;
+    }
+    case 4:
+    case 5: {
+        const std::vector<float> s = gatherSamples(first, last);
+        std::vector<double> y(s.begin(), s.end());
+        if (!upward)
+            for (double& v : y)
+                v = -v;
+        const double p = std::clamp(baseline.weight, 0.0001, 0.9999);
+        const bool ok = leastSquaresBaseline(y, baseline.iterations, baseline.smoothFactor, p, baseline.method == 5);
+        for (std::size_t k = 0; k < s.size(); ++k)
+            out[first + std::int64_t(k)] = ok ? float(upward ? y[k] : -y[k]) : s[k];
+        return 0;
+    }
+    default: return 0;
+    }
+}
+
+void EventDetect::findExcludedRanges(std::int64_t first, std::int64_t last)
+{
+    baseline.excludedRanges.clear();
+    if (!baseline.autoExclude || last < first)
+        return;
+    std::vector<float> x = gatherSamples(first, last);
+    FilterSetting smooth;
+    smooth.type = 1;
+    smooth.option = 10;
+    applyFilterSetting(smooth, x.data(), x.data(), std::int64_t(x.size()), 1);
+    const auto [mnIt, mxIt] = std::minmax_element(x.begin(), x.end());
+    const double mn = *mnIt, mx = *mxIt;
+    if (mn == mx)
+        return;
+    const int bins = 301;
+    const double bw = (mx - mn) / 300;
+    std::vector<double> cdf(bins, 0);
+    for (float v : x)
+        cdf[std::size_t(std::min(int((v - mn) / bw), bins - 1))] += 1;
+    for (int k = 1; k < bins; ++k)
+        cdf[std::size_t(k)] += cdf[std::size_t(k - 1)];
+    for (double& v : cdf)
+        v /= double(x.size());
+    const bool positive = sets[0].threshold >= 0;
+    const double frac = baseline.excludeFraction;
+    int k0 = -1, step = 1;
+    if (positive) {
+        for (int k = 0; k < bins; ++k)
+            if (cdf[std::size_t(k)] >= frac) {
+                k0 = k;
+                break;
+            }
+    } else {
+        step = -1;
+        for (int k = bins - 1; k >= 0; --k)
+            if (cdf[std::size_t(k)] <= 1 - frac) {
+                k0 = k;
+                break;
+            }
+    }
+    if (k0 < 0)
+        return;
+    double bestFreq = -1, prevFreq = 0;
+    int bestBin = -1;
+    bool firstFreq = true;
+    int prevBin = -1;
+    for (int k = k0 + step; k >= 0 && k < bins; k += step) {
+        if (prevBin < 0) {
+            prevBin = k;  // the first bin visited is only the reference
+            continue;
+        }
+        const double f = std::abs(cdf[std::size_t(k)] - cdf[std::size_t(prevBin)]);
+        if (firstFreq || f > prevFreq) {
+            if (f > bestFreq) {
+                bestFreq = f;
+                bestBin = k;
+            }
+        }
+        firstFreq = false;
+        prevFreq = f;
+        prevBin = k;
+    }
+    if (bestBin < 0 || !(bestFreq > 1.0 / 150))
+        return;
+    const double L = mn + bestBin * bw;
+    std::int64_t runStart = -1;
+    const std::int64_t n = std::int64_t(x.size());
+    for (std::int64_t j = 0; j < n; ++j) {
+        const bool in = positive ? x[std::size_t(j)] >= L : x[std::size_t(j)] <= L;
+        if (in && runStart < 0)
+            runStart = j;
+        if (!in && runStart >= 0) {
+            if (j - runStart >= 11)
+                baseline.excludedRanges.emplace_back(first + runStart, first + j - 1);
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0)
+        baseline.excludedRanges.emplace_back(first + runStart, first + n - 1);
+}
+
+// ---------------------------------------------------------------- the scan
+
+void EventDetect::stepSet(Set& s, std::int64_t i, double v, double bl, double noise)
+{
+    if (!s.enabled)
+        return;
+    const double d = v - bl;
+    const bool pos = s.positive();
+    Unit* last = s.events.empty() ? nullptr : &s.events.back();
+    auto startEvent = [&] {
+        Unit u;
+        u.detected = 1;
+        u.peakIndex = u.startIndex = u.endIndex = std::int32_t(i);
+        u.amplitude = float(d);
+        u.thresholdScale = s.relative ? float(noise) : 0.0f;
+        s.events.push_back(u);
+        s.prevTime = timeForSample(i);
+        s.prevDeviation = d;
+    };
+    auto extend = [&](Unit& e) {
+        if (pos ? d >= e.amplitude : d < e.amplitude) {
+            e.peakIndex = std::int32_t(i);
+            e.amplitude = float(d);
+            e.valueOverride = 0;
+        }
+        const double t = timeForSample(i);
+        e.area += float((t - s.prevTime) * (d + s.prevDeviation) / 2);
+        s.prevTime = t;
+        s.prevDeviation = d;
+    };
+    if (s.hysteresis) {
+        if (s.inEvent && last) {
+            const double e = s.endLevel * noise;
+            last->endIndex = std::int32_t(i);
+            if (pos ? d <= e : d > e) {
+                if (i - last->startIndex + 1 < s.minWidthSamples)
+                    s.events.pop_back();
+                s.inEvent = false;
+                return;
+            }
+            extend(*last);
+            return;
+        }
+        const double th = s.threshold * noise;
+        if (pos ? d > th : d <= th) {
+            s.inEvent = true;
+            startEvent();
+        }
+        return;
+    }
+    const double t = s.relative ? s.threshold * noise : s.threshold;
+    const bool beyond = pos ? d >= t : d < t;
+    if (!beyond) {
+        if (last && i - last->endIndex > s.gapSamples && last->endIndex - last->startIndex < s.minWidthSamples)
+            s.events.pop_back();
+        return;
+    }
+    if (last && i <= last->endIndex + s.gapSamples + 1) {
+        last->endIndex = std::int32_t(i);
+        extend(*last);
+        return;
+    }
+    startEvent();
+}
+
+void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselines)
+{
+    const double noise = baseline.noiseSD;
+    for (std::int64_t i = first + (baseline.method <= 1 ? baseline.windowSamples : 0); i <= last; ++i) {
+        if (isSampleExcluded(i))
+            continue;
+        const double v = sampleValue(i);
+        for (Set& s : sets) {
+            if (!s.enabled)
+                continue;
+            double bl;
+            if (ownBaselines)
+                bl = setBaselineAt(s, i);
+            else if (baseline.method == 3)
+                bl = baseline.fixedValue;
+            else
+                bl = i >= 0 && std::size_t(i) < baseline.values.size() ? baseline.values[std::size_t(i)] : 0.0;
+            stepSet(s, i, v, bl, noise);
+        }
+    }
+}
+
+void EventDetect::bridgeBaseline(Set& s)
+{
+    if (!s.enabled)
+        return;
+    s.ownBaseline = baseline.values;
+    if (s.ownBaseline.empty())
+        return;
+    for (const Unit& e : s.events) {
+        const std::int64_t a = e.startIndex, b = e.endIndex;
+        const double ga = setBaselineAt(s, a), gb = setBaselineAt(s, b);
+        for (std::int64_t i = a + 1; i < b; ++i)
+            if (i >= 0 && std::size_t(i) < s.ownBaseline.size())
+                s.ownBaseline[std::size_t(i)] = float(ga + double(i - a) * (gb - ga) / double(b - a));
+    }
+}
+
+int EventDetect::refinePeaks(Set& s)
+{
+    if (!s.enabled)
+        return 0;
+    const std::int64_t pre = samplesForTime(s.peakAvgBeforeMs), post = samplesForTime(s.peakAvgAfterMs);
+    if (pre == 0 && post == 0)
+        return 0;
+    if (baseline.method != 3 && s.ownBaseline.empty() && baseline.values.empty())
+        return kStatusError;
+    const std::int64_t n = sampleCount();
+    auto dev = [&](std::int64_t i) { return double(sampleValue(i)) - setBaselineAt(s, i); };
+    const bool pos = s.positive();
+    for (Unit& e : s.events) {
+        const std::int64_t st = e.startIndex, en = std::min<std::int64_t>(e.endIndex, n - 1);
+        std::int64_t lo = std::max<std::int64_t>(st - pre, 0), hi = std::min(st + post, n - 1);
+        double sum = 0;
+        std::int64_t count = 0;
+        for (std::int64_t i = lo; i <= hi; ++i) {
+            sum += dev(i);
+            ++count;
+        }
+        double best = count ? sum / double(count) : 0;
+        for (std::int64_t k = 0; k < en - std::max<std::int64_t>(st, 0); ++k) {
+            if (lo >= 0 && count > 0 && lo <= hi) {
+                sum -= dev(lo);
+                --count;
+            }
+            ++lo;
+            ++hi;
+            if (hi < n) {
+                sum += dev(hi);
+                ++count;
+            }
+            if (count > 0) {
+                const double m = sum / double(count);
+                if (pos ? m >= best : m < best)
+                    best = m;
+            }
+        }
+        e.amplitude = float(best);
+        e.valueOverride = 0;
+    }
+    return 0;
+}
+
+int EventDetect::detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize)
+{
+    if (!isLoaded())
+        return kStatusError;
+    last = std::min(last, sampleCount() - 1);
+    if (first > last)
+        return 0;
+    rangeFirst = first;
+    rangeLast = last;
+    resetBaseline();
+    findExcludedRanges(first, last);
+    // The baseline segment by segment around the excluded ranges.
+    const auto ranges = baseline.excludedRanges;
+    auto fill = [&](std::int64_t a, std::int64_t b, std::int64_t from) {
+        if (baseline.values.empty())
+            return;
+        const float v = from >= 0 && std::size_t(from) < baseline.values.size() ? baseline.values[std::size_t(from)] : 0;
+        for (std::int64_t i = std::max<std::int64_t>(a, 0); i <= b && std::size_t(i) < baseline.values.size(); ++i)
+            baseline.values[std::size_t(i)] = v;
+    };
+    if (ranges.empty()) {
+        estimateBaseline(first, last);
+    } else {
+        std::int64_t p = first;
+        std::optional<std::pair<std::int64_t, std::int64_t>> held;
+        for (const auto& [a, b] : ranges) {
+            if (p < a)
+                estimateBaseline(p, std::min(a - 1, last));
+            if (held) {
+                fill(held->first, held->second, held->second + 1);
+                held.reset();
+            }
+            if (a >= 1)
+                fill(a, b, a - 1);
+            else
+                held = std::make_pair(a, b);
+            p = b + 1;
+        }
+        if (p <= last)
+            estimateBaseline(p, last);
+        if (held)
+            fill(held->first, held->second, held->second + 1);
+    }
+    // The noise.
+    if (baseline.method <= 1 || baseline.method == 3) {
+        const double s = noiseLevel(false, first, last, nullptr, nullptr);
+        const double clip = 2 * s;
+        baseline.noiseSD = noiseLevel(false, first, last, &clip, nullptr);
+    } else if (baseline.method >= 4) {
+        const bool sign = baseline.weight > 0.5;
+        baseline.noiseSD = noiseLevel(false, first, last, nullptr, &sign);
+    }
+    if (!baselineOnly)
+        runPass(first, last, false);
+    if (baseline.twoPass) {
+        for (Set& s : sets)
+            bridgeBaseline(s);
+        baseline.values.clear();
+        if (!baselineOnly) {
+            for (Set& s : sets)
+                if (s.enabled)
+                    resetScan(s);
+            runPass(first, last, true);
+        }
+    }
+    if (baselineOnly)
+        return 0;
+    hasResult = unsaved = true;
+    if (finalize)
+        for (Set& s : sets) {
+            if (!s.enabled)
+                continue;
+            for (std::size_t k = s.events.size(); k-- > 0;) {
+                const Unit& e = s.events[k];
+                if (e.endIndex - e.startIndex + 1 < s.minWidthSamples)
+                    s.events.erase(s.events.begin() + std::ptrdiff_t(k));
+            }
+            refinePeaks(s);
+        }
+    return 0;
+}
+
+double EventDetect::thresholdLevel(const Set& s) const
+{
+    return s.hysteresis || s.relative ? double(s.threshold) * baseline.noiseSD : double(s.threshold);
+}
+
+// ---------------------------------------------------------------- drawing and the mouse
+
+int EventDetect::draw(kv::Canvas& c, const rectT<double>& rect, double t0, double t1)
+{
+    if (!hasResult || displayFlags == 0)
+        return 0;
+    const std::int64_t n = pointCount();
+    if (n <= 0)
+        return 0;
+    const std::int64_t first = std::clamp<std::int64_t>(sampleAtTime(t0 * 1000), 0, n - 1);
+    const std::int64_t last = std::clamp<std::int64_t>(sampleAtTime(t1 * 1000), 0, n - 1);
+    const double left = rect.left(), width = rect.right() - rect.left();
+    const double top = rect.top(), bottom = rect.bottom(), height = bottom - top;
+    const double vmin = displayMinValue(), vmax = displayMaxValue();
+    auto xOf = [&](std::int64_t i) {
+        return t1 == t0 ? left : left + (timeForSample(i) * 0.001 - t0) * width / (t1 - t0);
+    };
+    // Values grow upward from the rectangle's lower edge; offsets are in points upward.
+    auto yOf = [&](double v, double up = 0) {
+        return bottom - ((vmax == vmin ? 0 : (v - vmin) * height / (vmax - vmin)) + up);
+    };
+    kv::CanvasStateScope state(c);
+    c.clipToRect(kv::CanvasRect{left, top, width, height});
+    const bool showBase = showBaselinePref && showBaselinePref();
+    const bool showThres = showThresholdPref && showThresholdPref();
+    bool baselineDrawn = false;
+    for (Set& s : sets) {
+        if (!s.enabled)
+            continue;
+        const kv::Color col{s.colour[0] / 65535.0, s.colour[1] / 65535.0, s.colour[2] / 65535.0, 1};
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool thresholdLine = pass == 0;
+            if (thresholdLine ? !showThres : !showBase)
+                continue;
+            if (!thresholdLine && baselineDrawn && (baseline.method == 3 || !baseline.values.empty()))
+                continue;
+            const double level = thresholdLine ? thresholdLevel(s) : 0;
+            c.setStrokeColor(thresholdLine ? col : kv::Color{0.375, 0.375, 0.375, 1});
+            kv::CanvasPath path;
+            if (baseline.method == 3) {
+                const double y = yOf(baseline.fixedValue + level);
+                path.moveTo(left, y);
+                path.lineTo(left + 2, y);
+            } else {
+                if (s.ownBaseline.empty() && baseline.values.empty()) {
+                    resetBaseline();
+                    detectRange(0, sampleCount() - 1, true, true);
+                }
+                const std::vector<float>& a = s.ownBaseline.empty() ? baseline.values : s.ownBaseline;
+                double column = NAN;
+                for (std::int64_t i = first; i <= last && std::size_t(i) < a.size(); ++i) {
+                    const double x = xOf(i), y = yOf(a[std::size_t(i)] + level);
+                    if (std::floor(x) != column || path.isEmpty()) {
+                        column = std::floor(x);
+                        path.isEmpty() ? path.moveTo(x, y) : path.lineTo(x, y);
+                    } else {
+                        path.lineTo(x, y);
+                    }
+                }
+                c.setLineDash(0, {2, 2});
+            }
+            if (!path.isEmpty())
+                c.strokePath(path);
+            c.setLineDash(0, {});
+            if (!thresholdLine)
+                baselineDrawn = true;
+        }
+        if (displayFlags & 3) {
+            const double dir = (s.threshold > 0) == (vmin < vmax) ? -1 : 1;
+            for (std::size_t k = 0; k < s.events.size(); ++k) {
+                const Unit& e = s.events[k];
+                if (e.start() < first || e.start() > last || e.end() < first || e.end() > last)
+                    continue;
+                const bool current = s.index == currentSet && std::int32_t(k) == currentEvent;
+                const bool hidden = current && drawingToScreen && blinkOff && blinkOff();
+                const kv::Color k2 = hidden ? kv::Color{1, 1, 1, 1} : col;
+                c.setStrokeColor(k2);
+                c.setFillColor(k2);
+                if (displayFlags & 1) {
+                    const std::int64_t p = e.peak();
+                    const double up = (vmax == vmin ? 0 : (setBaselineAt(s, p) + e.value() - vmin) * height / (vmax - vmin)) +
+                                      2 * dir;
+                    if (std::abs(up) <= 100000) {
+                        const double y = bottom - up, x = xOf(p);
+                        kv::CanvasPath bar;
+                        bar.moveTo(xOf(p - samplesForTime(s.peakAvgBeforeMs)), y);
+                        bar.lineTo(xOf(p + samplesForTime(s.peakAvgAfterMs)), y);
+                        c.strokePath(bar);
+                        kv::CanvasPath tri;
+                        tri.moveTo(x, y);
+                        tri.lineTo(x - 3, y - 5 * dir);
+                        tri.lineTo(x + 3, y - 5 * dir);
+                        tri.closeSubpath();
+                        c.fillPath(tri);
+                    }
+                }
+                if (displayFlags & 2) {
+                    kv::CanvasPath extent;
+                    extent.moveTo(xOf(std::max<std::int64_t>(e.start(), first)), bottom);
+                    extent.lineTo(xOf(std::min<std::int64_t>(e.end(), last)), bottom);
+                    c.setLineWidth(3);
+                    c.strokePath(extent);
+                    c.setLineWidth(1);
+                }
+            }
+        }
+        if ((displayFlags & 4) && !s.events.empty() && rateBinMs > 0) {
+            const double B = rateBinMs, T = timeForSampleCount(sampleCount());
+            const double t0ms = timeForSample(std::max<std::int64_t>(first, s.events.front().peak()));
+            const double endMs = B * (std::floor(std::min(timeForSample(last), T) / B) + 1);
+            c.setFillColor(col);
+            for (double Q = B * std::floor(t0ms / B); Q < endMs; Q += B) {
+                const std::int64_t a = samplesForTime(Q), b = samplesForTime(Q + B);
+                int count = 0;
+                for (const Unit& e : s.events)
+                    count += e.peak() >= a && e.peak() < b ? 1 : 0;
+                if (count == 0)
+                    continue;
+                const double len = Q + B > T ? T - Q : B;
+                const double h = count * 1000.0 / (len * rateDivisor);
+                const double xa = left + (Q * 0.001 - t0) * width / (t1 - t0);
+                const double xb = left + ((Q + B) * 0.001 - t0) * width / (t1 - t0) - 1;
+                c.fillRect(kv::CanvasRect{xa, top, xb - xa, h});
+            }
+        }
+    }
+    return 0;
+}
+
+std::pair<int, int> EventDetect::eventAtMouse(vec2<double> mouse, const rectT<double>& bounds) const
+{
+    if (!hasResult || !isLoaded())
+        return {-1, -1};
+    const vec2<double> tr = visibleTimeRange();
+    const std::int64_t first = sampleAtTime(tr.x * 1000), last = sampleAtTime(tr.y * 1000);
+    const double vmin = displayMinValue(), vmax = displayMaxValue();
+    const double left = bounds.left(), width = bounds.right() - bounds.left();
+    const double bottom = bounds.bottom(), height = bounds.bottom() - bounds.top();
+    for (int k = 0; k < 4; ++k) {
+        const Set& s = sets[k];
+        for (std::size_t i = 0; i < s.events.size(); ++i) {
+            const Unit& e = s.events[i];
+            const std::int64_t p = e.peak();
+            const double v = setBaselineAt(s, p) + e.value();
+            const double x = last == first ? left : left + double(p - first) * width / double(last - first);
+            const double y = vmax == vmin ? bottom : bottom - (v - vmin) * height / (vmax - vmin);
+            if (std::abs(x - mouse.x) <= 4 && std::abs(y - mouse.y) <= 10)
+                return {k, int(i)};
+        }
+    }
+    return {-1, -1};
+}
+
+bool EventDetect::pickEventAt(vec2<double> mouse, const rectT<double>& bounds)
+{
+    const auto [set, index] = eventAtMouse(mouse, bounds);
+    if (set < 0)
+        return false;
+    currentSet = set;
+    currentEvent = index;
+    return true;
+}

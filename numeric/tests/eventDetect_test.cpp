@@ -1,0 +1,283 @@
+// The event detector over a plain trace: its parameter record in both byte
+// orders, the binary image of a detection, the scan of the detection sets,
+// the baselines and picking an event with the mouse.
+#include "numeric/eventDetect.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/byteOrder.h"
+
+namespace {
+
+// A trace of one sample per millisecond, shown over 0..10 in values.
+struct TraceDetect : EventDetect {
+    std::vector<float> v;
+    bool loaded = true;
+    std::int64_t samplesForTime(double ms) const override { return std::int64_t(ms); }
+    double timeForSample(std::int64_t i) const override { return double(i); }
+    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
+    float displayMaxValue() const override { return 10; }
+    float displayMinValue() const override { return 0; }
+    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
+    bool isLoaded() const override { return loaded; }
+    vec2<double> visibleTimeRange() const override { return {0, double(v.size() - 1) / 1000}; }
+};
+
+// Fixed baseline 0, set 0 only, absolute threshold.
+TraceDetect fixedDetector(std::vector<float> v, float threshold, float minWidthMs = 0, float gapMs = 0)
+{
+    TraceDetect d;
+    d.v = std::move(v);
+    d.baseline.method = 3;
+    d.baseline.fixedValue = 0;
+    d.sets[0].threshold = threshold;
+    d.sets[0].minWidthMs = minWidthMs;
+    d.sets[0].endLevel = gapMs;
+    return d;
+}
+
+std::vector<std::pair<int, int>> spans(const EventDetect::Set& s)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& e : s.events)
+        out.emplace_back(e.startIndex, e.endIndex);
+    return out;
+}
+
+int detect(EventDetect& d, bool finalize = false)
+{
+    d.resetScanAll();
+    return d.detectRange(0, d.sampleCount() - 1, false, finalize);
+}
+
+} // namespace
+
+TEST(EventDetectParams, RecordInBothByteOrdersAndTheDefaults)
+{
+    TraceDetect d;
+    // A new detector has the program's defaults: option bits 3 force the fixed baseline.
+    EXPECT_EQ(d.baseline.method, 3);
+    EXPECT_TRUE(d.originAtTraceStart);
+    EXPECT_TRUE(d.sets[0].enabled);
+    EXPECT_FALSE(d.sets[1].enabled);
+    EXPECT_EQ(d.sets[2].colour[0], 0xF000);
+    EXPECT_FLOAT_EQ(float(d.baseline.weight), 0.9999f);
+    EXPECT_EQ(d.displayFlags, 3);
+
+    d.channel = 2;
+    d.trace = 5;
+    d.baseline.method = 4;
+    d.baseline.windowMs = 250;
+    d.baseline.twoPass = true;
+    d.baseline.smoothFactor = 3.5;
+    d.rateBinMs = 20;
+    d.sets[1].enabled = true;
+    d.sets[1].threshold = -2.5f;
+    d.sets[1].hysteresis = true;
+    d.sets[2].relative = true;
+    d.sets[3].colour[2] = 0x1234;
+    d.originAtTraceStart = false;
+    for (bool native : {true, false}) {
+        EventDetect::ParamRecord rec{};
+        d.paramsToRecord(rec.data(), native);
+        EXPECT_EQ(kv::load16(rec.data(), true), native ? 4 : 1024);
+        EXPECT_EQ(rec[202] | rec[203], 0);  // bit 1 is never written
+        TraceDetect back;
+        back.paramsFromRecord(rec.data(), native);
+        EXPECT_EQ(back.channel, 2);
+        EXPECT_EQ(back.trace, 5);
+        EXPECT_EQ(back.baseline.method, 4);
+        EXPECT_EQ(back.baseline.windowMs, 250);
+        EXPECT_TRUE(back.baseline.twoPass);
+        EXPECT_EQ(back.baseline.smoothFactor, 3.5);
+        EXPECT_EQ(back.rateBinMs, 20);
+        EXPECT_TRUE(back.sets[1].enabled && back.sets[1].hysteresis && !back.sets[1].relative);
+        EXPECT_EQ(back.sets[1].threshold, -2.5f);
+        EXPECT_TRUE(back.sets[2].relative);
+        EXPECT_EQ(back.sets[3].colour[2], 0x1234);
+        EXPECT_FALSE(back.originAtTraceStart);
+        // Reading the record the other way round gives the swapped block count.
+        EventDetect::ParamRecord again{};
+        back.paramsToRecord(again.data(), native);
+        EXPECT_EQ(again, rec);
+    }
+    // Option bit 1 forces method 3; a smooth factor of 0 reads as 1; mode 3 is absolute.
+    EventDetect::ParamRecord rec{};
+    d.paramsToRecord(rec.data(), true);
+    kv::store16(rec.data() + 202, 2, true);
+    std::memset(rec.data() + 236, 0, 4);
+    kv::store16(rec.data() + 8 + 48 + 36, 3, true);
+    TraceDetect odd;
+    odd.paramsFromRecord(rec.data(), true);
+    EXPECT_EQ(odd.baseline.method, 3);
+    EXPECT_EQ(odd.baseline.smoothFactor, 1.0);
+    EXPECT_FALSE(odd.sets[1].hysteresis || odd.sets[1].relative);
+}
+
+TEST(EventDetectBinary, EventsOfEverySetComeBackAndShortImagesFail)
+{
+    TraceDetect d;
+    EventDetect::Unit u;
+    u.detected = 1;
+    u.peakIndex = 7;
+    u.startIndex = 5;
+    u.endIndex = 9;
+    u.amplitude = 2.5f;
+    u.area = 4.25f;
+    d.sets[3].events = {u, u};
+    d.sets[3].events[1].peakIndexAdjusted = 12;
+    std::vector<std::uint8_t> bytes;
+    d.toBinary(bytes);
+    ASSERT_EQ(bytes.size(), 298u + 2 * 68);
+    TraceDetect back;
+    ASSERT_EQ(back.fromBinary(bytes.data(), bytes.size()), 0);  // ends exactly at the last event
+    EXPECT_TRUE(back.hasResult);
+    EXPECT_EQ(back.sets[3].events, d.sets[3].events);
+    std::vector<std::uint8_t> again;
+    back.toBinary(again);
+    EXPECT_EQ(again, bytes);
+
+    // Truncated: the parameters stay, the events go.
+    back.sets[0].threshold = 9;
+    EXPECT_EQ(back.fromBinary(bytes.data(), bytes.size() - 1), 256);
+    EXPECT_TRUE(back.sets[3].events.empty());
+    EXPECT_FALSE(back.hasResult);
+    EXPECT_EQ(back.sets[0].threshold, d.sets[0].threshold);
+    EXPECT_EQ(back.fromBinary(bytes.data(), 282), 256);  // set 0's count is missing
+    EXPECT_EQ(back.fromBinary(bytes.data(), 281), 256);
+
+    // The block count decides how many sets follow; a count of -1 is an empty set.
+    std::vector<std::uint8_t> two = bytes;
+    kv::store16(two.data(), 2, true);
+    ASSERT_EQ(back.fromBinary(two.data(), 282 + 8), 0);
+    EXPECT_TRUE(back.sets[3].events.empty());
+    std::vector<std::uint8_t> none(bytes.begin(), bytes.begin() + 282);
+    kv::store16(none.data(), 0, true);
+    ASSERT_EQ(back.fromBinary(none.data(), none.size()), 0);
+    EXPECT_TRUE(back.hasResult);
+    std::vector<std::uint8_t> minus = bytes;
+    kv::store32(minus.data() + 282, 0xFFFFFFFFu, true);
+    ASSERT_EQ(back.fromBinary(minus.data(), minus.size()), 0);
+    EXPECT_EQ(back.sets[3].events.size(), 2u);
+}
+
+TEST(EventDetectScan, ThresholdsGapsWidthsAndHysteresis)
+{
+    // Mode 0: a positive set takes a deviation equal to its threshold, a
+    // negative set does not.
+    TraceDetect up = fixedDetector({0, 2, 0, 1.5f, 2, 0}, 2);
+    ASSERT_EQ(detect(up), 0);
+    EXPECT_EQ(spans(up.sets[0]), (std::vector<std::pair<int, int>>{{1, 1}, {4, 4}}));
+    EXPECT_EQ(up.sets[0].events[0].area, 0);  // a one-sample event has no area
+    TraceDetect down = fixedDetector({0, -2, -3, 0}, -2);
+    ASSERT_EQ(detect(down), 0);
+    EXPECT_EQ(spans(down.sets[0]), (std::vector<std::pair<int, int>>{{2, 2}}));
+
+    // A gap of 2 samples joins excursions up to 2 samples apart; the event
+    // ends at its last sample beyond the threshold; peak and area follow.
+    TraceDetect gap = fixedDetector({0, 3, 0, 0, 5, 0, 0, 0, 3, 0}, 2, 0, 2);
+    ASSERT_EQ(detect(gap), 0);
+    EXPECT_EQ(spans(gap.sets[0]), (std::vector<std::pair<int, int>>{{1, 4}, {8, 8}}));
+    EXPECT_EQ(gap.sets[0].events[0].peakIndex, 4);
+    EXPECT_EQ(gap.sets[0].events[0].amplitude, 5);
+    EXPECT_EQ(gap.sets[0].events[0].area, float((3 + 5) * 3 / 2.0));
+
+    // Minimum width 3: a short event goes once the gap after it has passed,
+    // or by the final pruning.
+    TraceDetect narrow = fixedDetector({0, 3, 3, 0, 0, 3, 3, 3, 3, 0, 0, 0, 3, 3}, 2, 3);
+    ASSERT_EQ(detect(narrow), 0);
+    EXPECT_EQ(spans(narrow.sets[0]), (std::vector<std::pair<int, int>>{{5, 8}, {12, 13}}));
+    ASSERT_EQ(detect(narrow, true), 0);
+    EXPECT_EQ(spans(narrow.sets[0]), (std::vector<std::pair<int, int>>{{5, 8}}));
+
+    // Hysteresis against the noise: start above 1 x noise, end at the first
+    // sample at or below 0.5 x noise, which is the event's end.
+    TraceDetect hyst = fixedDetector({0, 3, 2, 1, 0.4f, 0, 3, 0}, 1);
+    hyst.sets[0].hysteresis = true;
+    hyst.sets[0].endLevel = 0.5;
+    hyst.resetScanAll();
+    hyst.baseline.noiseSD = 1;
+    for (std::int64_t i = 0; i < hyst.pointCount(); ++i)
+        hyst.stepSet(hyst.sets[0], i, hyst.v[std::size_t(i)], 0, 1);
+    EXPECT_EQ(spans(hyst.sets[0]), (std::vector<std::pair<int, int>>{{1, 4}, {6, 7}}));
+
+    // Nothing is detected from a source that is not loaded; an empty range changes nothing.
+    up.loaded = false;
+    EXPECT_EQ(up.detectRange(0, 5, false, false), 256);
+    up.loaded = true;
+    EXPECT_EQ(up.detectRange(4, 3, false, false), 0);
+    EXPECT_EQ(up.sets[0].events.size(), 2u);
+}
+
+TEST(EventDetectBaseline, WindowsPeakClippingAndTwoPasses)
+{
+    // A sliding mean over 5 samples of a constant trace is that constant.
+    TraceDetect mean;
+    mean.v.assign(20, 4);
+    mean.baseline.method = 1;
+    mean.baseline.windowMs = 5;
+    mean.resetBaseline();
+    ASSERT_EQ(mean.estimateBaseline(0, 19), 0);
+    for (float b : mean.baseline.values)
+        EXPECT_EQ(b, 4);
+    // The sliding line on a ramp: the samples while it fills, then one ahead.
+    TraceDetect ramp;
+    for (int i = 0; i < 20; ++i)
+        ramp.v.push_back(float(2 * i));
+    ramp.baseline.method = 0;
+    ramp.baseline.windowMs = 5;
+    ramp.resetBaseline();
+    ASSERT_EQ(ramp.estimateBaseline(0, 19), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ramp.baseline.values[std::size_t(i)], float(2 * i)) << i;
+    for (int i = 4; i < 20; ++i)
+        EXPECT_NEAR(ramp.baseline.values[std::size_t(i)], 2 * (i + 1), 1e-3) << i;
+    // Peak clipping takes a lone peak out.
+    TraceDetect clip;
+    clip.v = {0, 0, 10, 0, 0};
+    clip.baseline.method = 2;
+    clip.baseline.iterations = 1;
+    clip.resetBaseline();
+    ASSERT_EQ(clip.estimateBaseline(0, 4), 0);
+    for (float b : clip.baseline.values)
+        EXPECT_EQ(b, 0);
+    // The penalised least squares follow a straight line exactly (its second differences are 0).
+    for (int method : {4, 5}) {
+        TraceDetect pls;
+        for (int i = 0; i < 30; ++i)
+            pls.v.push_back(1 + 0.5f * i + (i == 15 ? 8.0f : 0.0f));
+        pls.baseline.method = method;
+        pls.baseline.smoothFactor = 1e6;
+        pls.baseline.weight = 0.01;
+        pls.baseline.iterations = 20;
+        pls.resetBaseline();
+        ASSERT_EQ(pls.estimateBaseline(0, 29), 0);
+        EXPECT_NEAR(pls.baseline.values[15], 1 + 0.5 * 15, 0.5) << method;
+    }
+    // Two passes against a fixed value find what one pass finds.
+    TraceDetect one = fixedDetector({0, 3, 4, 0, 0, 5, 0}, 2), two = one;
+    two.baseline.twoPass = true;
+    ASSERT_EQ(detect(one), 0);
+    ASSERT_EQ(detect(two), 0);
+    EXPECT_EQ(spans(two.sets[0]), spans(one.sets[0]));
+}
+
+TEST(EventDetectMouse, PeakUnderTheMouseIsPicked)
+{
+    // 11 samples over a 100-point view, values 0..10 over 100 points.
+    TraceDetect d = fixedDetector({0, 0, 0, 6, 0, 0, 0, 0, 8, 0, 0}, 2);
+    ASSERT_EQ(detect(d), 0);
+    const rectT<double> view(0, 0, 100, 100);
+    EXPECT_EQ(d.eventAtMouse({30, 40}, view), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(d.eventAtMouse({83, 28}, view), (std::pair<int, int>{0, 1}));
+    EXPECT_EQ(d.eventAtMouse({30, 55}, view), (std::pair<int, int>{-1, -1}));  // 15 points below
+    EXPECT_EQ(d.eventAtMouse({35, 40}, view), (std::pair<int, int>{-1, -1}));  // 5 points across
+    EXPECT_TRUE(d.pickEventAt({80, 20}, view));
+    EXPECT_EQ(d.currentEvent, 1);
+    EXPECT_FALSE(d.pickEventAt({50, 50}, view));
+    EXPECT_EQ(d.currentEvent, 1);
+}

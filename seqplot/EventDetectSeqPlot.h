@@ -1,0 +1,38 @@
+#pragma once
+// The event detector of one ROI's trace in a sequence plot: its samples are
+// the plot's values of that ROI (through the plot's filters), one per frame,
+// at the frames' times; frames marked 'No Show' or beyond the image's frames
+// are skipped.
+#include "numeric/eventDetect.h"
+
+class SeqPlotBase;
+
+class EventDetectSeqPlot : public EventDetect {
+public:
+    EventDetectSeqPlot() = default;
+    // Binds the detector to its plot and ROI (unit 0).
+    void bind(SeqPlotBase* owner, std::int32_t roiIndex)
+    {
+        plot = owner;
+        roi = roiIndex;
+        unit = 0;
+    }
+
+    std::int64_t samplesForTime(double ms) const override;
+    double timeForSample(std::int64_t i) const override;
+    bool isSampleExcluded(std::int64_t i) const override;
+    float sampleValue(std::int64_t i) const override;
+    float displayMaxValue() const override;
+    float displayMinValue() const override;
+    std::int64_t pointCount() const override;
+    bool isLoaded() const override { return plot != nullptr; }
+    vec2<double> visibleTimeRange() const override;
+    // Asks the plot to repeat the detection on every ROI with these
+    // parameters and marks the image's parameters for writing back.
+    int detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize) override;
+    // The shared defaults, keeping each set's enabled flag, the channel and the trace.
+    void resetParameters() override;
+
+    SeqPlotBase* plot = nullptr;
+    std::int32_t roi = 0, unit = 0, reserved = 0;
+};
