@@ -933,6 +933,7 @@ std::string SeqPlotBase::title() const
 
 int SeqPlotBase::message(messageT* m)
 {
+    const std::vector<SeqPlot*> children = childPlots();
     switch (m->code) {
     case msgMenuQuery:
         if (m->param1 == 30038 || m->param1 == 30039)  // Undo and Redo follow the sequence
@@ -975,20 +976,43 @@ int SeqPlotBase::message(messageT* m)
             releaseFilteredValues();
         break;
     case SeqPlot::msgHasExtraParams:
-        if (hasStoredParameters()) {
+        if (hasStoredParameters() || std::any_of(children.begin(), children.end(), [](const SeqPlot* c) {
+                auto* p = dynamic_cast<const SeqPlotBase*>(c);
+                return p && p->hasStoredParameters();
+            })) {
             if (m->resultPtr)
                 *reinterpret_cast<std::uint8_t*>(m->resultPtr) = 1;
             return 0;
         }
         break;
     case SeqPlot::msgSaveParamFile:
-        if (auto* f = reinterpret_cast<ElOpFile*>(static_cast<std::intptr_t>(m->param1)); f && hasStoredParameters()) {
-            std::vector<std::uint8_t> payload;
-            writeParamBlock(payload);
-            kv::ByteWriter w(true);
-            w.u32(std::uint32_t(payload.size() + 16)).u32(std::uint32_t(plotKind));
-            w.u32(std::uint32_t(plotKind)).u32(std::uint32_t(payload.size())).raw(payload.data(), payload.size());
-            return f->write(w.bytes.size(), w.bytes.data());
+        if (auto* f = reinterpret_cast<ElOpFile*>(static_cast<std::intptr_t>(m->param1))) {
+            // The plot's own block, then one record per child with settings:
+            // 2002, the child's kind, then the child's block.
+            bool any = false;
+            int st = 0;
+            auto record = [&](const std::vector<std::uint8_t>& payload) {
+                kv::ByteWriter w(true);
+                w.u32(std::uint32_t(payload.size() + 16)).u32(std::uint32_t(plotKind));
+                w.u32(std::uint32_t(plotKind)).u32(std::uint32_t(payload.size())).raw(payload.data(), payload.size());
+                any = true;
+                if (st == 0)
+                    st = f->write(w.bytes.size(), w.bytes.data());
+            };
+            if (hasStoredParameters()) {
+                std::vector<std::uint8_t> payload;
+                writeParamBlock(payload);
+                record(payload);
+            }
+            for (const SeqPlot* c : children)
+                if (auto* child = dynamic_cast<const SeqPlotBase*>(c); child && child->hasStoredParameters()) {
+                    kv::ByteWriter w(true);
+                    w.u32(2002).u32(std::uint32_t(child->childKind()));
+                    child->writeParamBlock(w.bytes);
+                    record(w.bytes);
+                }
+            if (any)
+                return st;
         }
         break;
     case SeqPlot::msgApplyParamBlock: {

@@ -83,12 +83,14 @@ public:
     void releaseFilteredValues();
     void releaseValues() override;
     bool hasStoredParameters() const;
+    // The derived-trace kind of a child plot (31275 to 31278); 0 for other plots.
+    virtual std::int64_t childKind() const { return 0; }
     // Parameter block 2000 (version 5): the filter chains of both units and the
     // event detectors, little-endian.
     void writeParamBlock(std::vector<std::uint8_t>& out) const;
     // Reads block 2000; 0 (also for another block id, which changes nothing),
     // 256 for a block cut short.
-    int readParamBlock(const std::uint8_t* data, std::size_t length);
+    virtual int readParamBlock(const std::uint8_t* data, std::size_t length);
 
     // ---- events
     // Runs every detector again with the parameters of detector 0 when the
@@ -118,17 +120,17 @@ public:
     double timeUnitFactor() const;
 
     // ---- traces
-    std::int64_t roiCount() const;
-    std::int32_t activeRoi() const;
+    virtual std::int64_t roiCount() const;
+    virtual std::int32_t activeRoi() const;
     std::int32_t highlightedRoi() const;
     virtual bool isRoiShown(std::int64_t roi, int unit) const;
-    bool lastRoiIsBackground() const;
+    virtual bool lastRoiIsBackground() const;
     // The ROI traces into a rectangle of the plot view: 0, or 256 with nothing to draw.
     int drawTraces(kv::Canvas& c, const windowRect& r, const windowRect* update = nullptr);
     // The ROI whose trace passes within 3 points of a point of the plot view; -1 for none.
     std::int32_t roiAtMouse(vec2<double> mouse);
     // The data area: the trace area between underlay and overlay, 'No Show' shading.
-    int drawPlotArea(kv::Canvas& c, const windowRect* update = nullptr);
+    virtual int drawPlotArea(kv::Canvas& c, const windowRect* update = nullptr);
     virtual void drawUnderlay(kv::Canvas&, const windowRect&, bool) {}
     virtual void drawOverlay(kv::Canvas&, const windowRect&) {}
     // The x of a time and the y of a value over a rectangle (values grow upward).
@@ -161,7 +163,7 @@ public:
     windowRect plotRect();
     // Shows the plot's window, making it first through windowMaker; 0, or 270
     // when no window can be made here.
-    int openWindow(bool visible);
+    virtual int openWindow(bool visible);
     // Makes and binds the toolkit window of a plot; installed with the plot windows.
     static std::function<bool(SeqPlotBase*)> windowMaker;
 

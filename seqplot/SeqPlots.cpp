@@ -1,5 +1,6 @@
 // The current-frame layer of the sequence plots and the plots a sequence owns.
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqChildPlot.h"
 
 #include "numeric/digitalFilter.h"
 #include "seqplot/CopySpecialMenu.h"
@@ -582,6 +583,65 @@ bool TriPlotTemplate::addExportMenu(bool queryOnly, menuT* menu)
             i->setEnabled(pixNum);
     }
     return SeqPlotCurFrame::addExportMenu(false, menu);
+}
+
+TriPlotTemplate::~TriPlotTemplate()
+{
+    while (!children.empty())
+        children.pop_back();  // the last first
+}
+
+std::vector<SeqPlot*> TriPlotTemplate::childPlots() const
+{
+    std::vector<SeqPlot*> out;
+    for (const auto& c : children)
+        out.push_back(c.get());
+    return out;
+}
+
+void TriPlotTemplate::releaseValues()
+{
+    SeqPlotCurFrame::releaseValues();
+    for (const auto& c : children)
+        c->releaseValues();
+}
+
+int TriPlotTemplate::message(messageT* m)
+{
+    if (m->code >= SeqChildPlot::smooth && m->code <= SeqChildPlot::pixelCount) {
+        // One child of each kind: asked again, the existing one is set up anew.
+        SeqChildPlot* child = nullptr;
+        for (const auto& c : children)
+            if (c->derivedKind == m->code)
+                child = c.get();
+        if (!child) {
+            children.push_back(std::make_unique<SeqChildPlot>(image ? &sequence() : nullptr, this, m->code));
+            child = children.back().get();
+        }
+        return child->setUpChild();
+    }
+    return SeqPlotCurFrame::message(m);
+}
+
+int TriPlotTemplate::readParamBlock(const std::uint8_t* data, std::size_t length)
+{
+    if (length < 8 || kv::load32(data, true) != 2002)
+        return SeqPlotCurFrame::readParamBlock(data, length);
+    const std::int64_t kind = std::int32_t(kv::load32(data + 4, true));
+    SeqChildPlot* child = nullptr;
+    for (const auto& c : children)
+        if (c->derivedKind == kind)
+            child = c.get();
+    if (!child) {
+        children.push_back(std::make_unique<SeqChildPlot>(&sequence(), this, kind));
+        child = children.back().get();
+        static const char* const suffixes[] = {"_smooth", "_diff", "_integ", "_pix"};
+        if (kind >= SeqChildPlot::smooth && kind <= SeqChildPlot::pixelCount)
+            child->name = name + suffixes[kind - SeqChildPlot::smooth];
+        child->allocateValues(false);
+        child->recomputePending = true;
+    }
+    return child->readParamBlock(data + 8, length - 8);
 }
 
 void TriPlotTemplate::setCurrentFrame(std::int64_t f)

@@ -80,9 +80,23 @@ private:
     void announceActiveRoi();
 };
 
+class SeqChildPlot;
+
 class TriPlotTemplate : public SeqPlotCurFrame {
 public:
     using SeqPlotCurFrame::SeqPlotCurFrame;
+    ~TriPlotTemplate() override;
+    // The child plots made from this plot, one per derived-trace kind.
+    std::vector<std::unique_ptr<SeqChildPlot>> children;
+    std::vector<SeqPlot*> childPlots() const override;
+    // Releases the values of the plot and of its children.
+    void releaseValues() override;
+    // "Smooth...", "Differentiate", "Integrate" and "plot pix num above lower
+    // range" make (or set up again) the child plot of that kind.
+    int message(messageT* m) override;
+    using SeqPlotCurFrame::message;
+    // A child's record (2002, its kind, its block) remakes that child; others are the plot's own block.
+    int readParamBlock(const std::uint8_t* data, std::size_t length) override;
     // The derived-trace items ("Smooth...", "Differentiate", "Integrate", "plot
     // pix num above lower range"), then the current-frame layer's items.
     bool addExportMenu(bool queryOnly, menuT* menu) override;

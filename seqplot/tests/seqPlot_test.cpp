@@ -17,6 +17,7 @@
 #include "platform/testing/kdtest.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqChildPlot.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
@@ -1041,4 +1042,96 @@ TEST(SeqPlotMenus, ExportSubmenuMadeOnceAndFilledForThePlot)
     }
     EXPECT_EQ(makes, 1);
     SeqPlotCurFrame::exportSubmenuMaker = nullptr;
+}
+
+TEST(SeqChildPlots, DerivativesIntegralsScalingAndReuse)
+{
+    PlotFixture fx;
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };  // no toolkit window here
+    fx.seq->plotTimeUnit = 0;
+    RawPlotCommon& raw1 = *fx.plot;
+    messageT m;
+    m.code = 31276;
+    ASSERT_EQ(raw1.message(m), 0);
+    ASSERT_EQ(raw1.children.size(), 1u);
+    SeqChildPlot& diff = *raw1.children[0];
+    EXPECT_EQ(diff.name, "raw1_diff");
+    EXPECT_EQ(diff.valueUnitText(), "/sec");
+    EXPECT_EQ(raw1.childPlots(), std::vector<SeqPlot*>{&diff});
+    // ROI 0 rises by 1 a second, ROI 1 falls; frame 0 is 0 and stays out of the range.
+    for (int f = 0; f < 11; ++f) {
+        EXPECT_EQ(diff.storedValue(0, f, 0), f == 0 ? 0 : 1) << f;
+        EXPECT_EQ(diff.storedValue(1, f, 0), f == 0 ? 0 : -1) << f;
+    }
+    EXPECT_EQ(diff.yDataRange[0], -1);
+    EXPECT_EQ(diff.yDataRange[1], 1);
+    // Asked again, the same child is computed anew; large values are scaled.
+    for (int f = 0; f < 11; ++f) {
+        raw1.setStoredValue(0, f, 0, 25000.0f * f);
+        raw1.setStoredValue(1, f, 0, 90000.0f * f);
+    }
+    ASSERT_EQ(raw1.message(m), 0);
+    ASSERT_EQ(raw1.children.size(), 1u);
+    EXPECT_EQ(diff.exponent, 4);
+    EXPECT_EQ(diff.valueUnitText(), "E4/sec");
+    EXPECT_FLOAT_EQ(diff.storedValue(0, 3, 0), 2.5f);
+    EXPECT_FLOAT_EQ(diff.storedValue(1, 3, 0), 9.0f);
+
+    // The integral of a constant 2 grows by 2 a second from 0.
+    for (int f = 0; f < 11; ++f)
+        raw1.setStoredValue(0, f, 0, 2);
+    m.code = 31277;
+    ASSERT_EQ(raw1.message(m), 0);
+    ASSERT_EQ(raw1.children.size(), 2u);
+    SeqChildPlot& integ = *raw1.children[1];
+    EXPECT_EQ(integ.valueUnitText(), "*sec");
+    for (int f = 0; f < 11; ++f)
+        EXPECT_FLOAT_EQ(integ.storedValue(0, f, 0), 2.0f * f) << f;
+    // Smoothing needs Igor Pro; values the parent has not ready compute nothing.
+    m.code = 31275;
+    EXPECT_EQ(raw1.message(m), kStatusNotSupported);
+    raw1.releaseValues();
+    EXPECT_FALSE(integ.valuesReady);
+    EXPECT_EQ(integ.computeChildValues(), kStatusError);
+    SeqPlotBase::windowMaker = nullptr;
+}
+
+TEST(SeqChildPlots, StoredWithTheParentAndRemadeFromTheRecord)
+{
+    PlotFixture fx;
+    RawPlotCommon& raw1 = *fx.plot;
+    // A child's record: 2002, its kind, then its own block with a filter.
+    SeqChildPlot source(fx.seq.get(), &raw1, SeqChildPlot::integrate);
+    DigitalFilter mean;
+    mean.type = 1;
+    mean.option = 3;
+    source.units[0].filters = {mean};
+    raw1.children.clear();
+    kv::ByteWriter w(true);
+    w.u32(2002).u32(std::uint32_t(SeqChildPlot::integrate));
+    source.writeParamBlock(w.bytes);
+    ASSERT_EQ(raw1.readParamBlock(w.bytes.data(), w.bytes.size()), 0);
+    ASSERT_EQ(raw1.children.size(), 1u);
+    SeqChildPlot& child = *raw1.children[0];
+    EXPECT_EQ(child.derivedKind, SeqChildPlot::integrate);
+    EXPECT_EQ(child.name, "raw1_integ");
+    ASSERT_EQ(child.units[0].filters.size(), 1u);
+    EXPECT_EQ(child.units[0].filters[0].option, 3);
+    EXPECT_TRUE(child.recomputePending);
+    EXPECT_TRUE(raw1.units[0].filters.empty());  // the parent's own filters are untouched
+    // The parent tells the sequence it has settings to store because of its child.
+    std::uint8_t flag = 0;
+    messageT q;
+    q.code = SeqPlot::msgHasExtraParams;
+    q.resultPtr = reinterpret_cast<std::int64_t*>(&flag);
+    EXPECT_EQ(raw1.message(q), 0);
+    EXPECT_EQ(flag, 1);
+    // The ROI values changing marks the child for computing again.
+    child.recomputePending = false;
+    messageT r;
+    r.code = 31051;
+    child.message(r);
+    EXPECT_TRUE(child.recomputePending);
+    EXPECT_EQ(child.computeChildValues(), 0);
+    EXPECT_FALSE(child.recomputePending);
 }

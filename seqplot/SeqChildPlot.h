@@ -1,0 +1,49 @@
+#pragma once
+// A child plot: a trace derived from the plotted values of its parent plot
+// (smoothed, differentiated, integrated over time, or the count of ROI pixels
+// above the lower end of the display range), with the parent's frames and
+// ROIs. The parent owns it.
+#include <functional>
+
+#include "seqplot/SeqPlots.h"
+
+class SeqChildPlot : public TriPlotTemplate {
+public:
+    enum : std::int64_t { smooth = 31275, differentiate = 31276, integrate = 31277, pixelCount = 31278 };
+
+    // A child of the parent (which keeps it in its children), opening below the parent's window.
+    SeqChildPlot(SeqImage* image, TriPlotTemplate* parent, std::int64_t kind, std::int32_t kindCode = 1000);
+
+    // Names the plot after its parent, allocates its values, shows its window
+    // and computes them; 0, 257 when smoothing was cancelled, or a failing step's status.
+    int setUpChild();
+    // 0; 256 when the parent's frames or ROIs differ or either plot's values
+    // are not ready (nothing changes); smoothing answers the smoother's status.
+    int computeChildValues();
+    // The y unit: "E%d" for scaled values, then "/" or "*" and the time unit for
+    // derivatives and integrals, "pixels" for counts.
+    std::string valueUnitText() const;
+
+    std::int64_t childKind() const override { return derivedKind; }
+    std::int64_t frameCount() const override;
+    std::int64_t roiCount() const override;
+    bool isRoiShown(std::int64_t roi, int unit) const override;
+    int message(messageT* m) override;
+    using TriPlotTemplate::message;
+    int drawPlot(const windowRect& rect) override;
+
+    // The number of pixels of a ROI above the lower end of the display range
+    // in a frame of the channel or ratio an image code selects (1 raw1, 2 raw2,
+    // 7 raw3, 12 raw4, 3 ratio, 6 ratioF2, 10 ratioF3, 11 ratioF4); 0 or a
+    // failure. Installed by the ROI statistics (none: nothing is counted).
+    static std::function<int(SeqImage&, int code, std::int64_t frame, std::int64_t roi, std::int64_t& count)>
+        roiPixelCount;
+    // Smooths the values of one ROI in place (Igor Pro's Smooth); installed by
+    // the Igor Pro bridge (none: smoothing answers 270).
+    static std::function<int(std::vector<float>&)> smoothTrace;
+
+    TriPlotTemplate* parent;
+    std::int64_t derivedKind;
+    std::int32_t exponent = 0;
+    bool recomputePending = false;
+};
