@@ -88,7 +88,7 @@ void SeqPlotBase::rawTimeCourse(std::int64_t roi, int unit, float* out, const st
     const std::int64_t m = std::int64_t(excluded.size());
     if (m <= 0)
         return;
-    out[0] = storedValue(roi, 0, unit);
+    out[0] = rawValue(roi, 0, unit);
     std::int64_t leading = excluded[0] ? 1 : 0;
     bool taken = !excluded[0];
     for (std::int64_t i = 1; i < m; ++i) {

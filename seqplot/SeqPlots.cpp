@@ -1,6 +1,7 @@
 // The current-frame layer of the sequence plots and the plots a sequence owns.
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqChildPlot.h"
+#include "seqplot/SparseImagePlot.h"
 
 #include "numeric/digitalFilter.h"
 #include "seqplot/CopySpecialMenu.h"
@@ -678,7 +679,8 @@ void installSeqPlots()
         case SeqPlot::Kind::raw: return std::make_unique<RawPlotCommon>(&image, kind, plotId, name, x, y);
         case SeqPlot::Kind::ratio: return std::make_unique<RatioPlot>(&image, kind, plotId, name, x, y);
         case SeqPlot::Kind::file: return std::make_unique<SeqFilePlot>(&image, name, x, y);
-        default: return nullptr;  // the sparse plot keeps its record
+        case SeqPlot::Kind::sparse: return std::make_unique<SparseImagePlot>(&image, kind, plotId, name, x, y);
+        default: return nullptr;
         }
     };
 }

@@ -18,6 +18,7 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqChildPlot.h"
+#include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
@@ -1134,4 +1135,64 @@ TEST(SeqChildPlots, StoredWithTheParentAndRemadeFromTheRecord)
     EXPECT_TRUE(child.recomputePending);
     EXPECT_EQ(child.computeChildValues(), 0);
     EXPECT_FALSE(child.recomputePending);
+}
+
+TEST(SparseImagePlot, PointsAreTracesReadFromTheStoredFrames)
+{
+    installSeqPlots();
+    auto seq = std::make_unique<SeqImage>();
+    SeqPlot::maker = nullptr;
+    // Three points, two channels of 16-bit values, five frames a second apart.
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 3, 1, 2, 5, 1), 0);
+    seq->fixedPixelCount = 3;
+    ASSERT_EQ(seq->allocateData(), 0);
+    seq->setLoaded(true);
+    seq->fixedInterval = 1000;
+    for (int k = 0; k < 3; ++k)
+        seq->pointList.appendCopy(vec3<unsigned short>{std::uint16_t(k), 0, 0});
+    for (int f = 0; f < 5; ++f)
+        for (int c = 0; c < 2; ++c) {
+            auto* p = static_cast<std::uint16_t*>(seq->frameData(f, c, 0, 0));
+            ASSERT_NE(p, nullptr);
+            for (int k = 0; k < 3; ++k)
+                p[k] = std::uint16_t(100 * c + 10 * k + f);
+        }
+    auto* plot = dynamic_cast<SparseImagePlot*>(seq->sparsePlot.get());
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->plotId, 1010);
+    EXPECT_EQ(plot->roiCount(), 3);
+    EXPECT_TRUE(plot->valuesAllocated());
+    EXPECT_EQ(plot->calcPlotValues(2, 3, 0), 23);
+    EXPECT_EQ(plot->calcPlotValues(1, 0, 1), 110);  // the second channel is the second unit
+    EXPECT_TRUE(plot->isRoiShown(2, 1));
+    EXPECT_FALSE(plot->isRoiShown(3, 0));
+    EXPECT_EQ(plot->activeRoi(), -1);
+    const vec2<double> range = plot->dataYRange();
+    EXPECT_EQ(range.x, 0);
+    EXPECT_EQ(range.y, 124);
+    // A filter runs over the points' traces like over ROI traces.
+    DigitalFilter mean;
+    mean.type = 1;
+    mean.option = 2;
+    plot->units[0].filters = {mean};
+    EXPECT_FLOAT_EQ(plot->calcPlotValues(0, 4, 0), 3.5f);
+    plot->units[0].filters.clear();
+    plot->releaseFilteredValues();
+
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    seq->timeWindowStart = 0;
+    seq->timeWindowEnd = 4;
+    plot->setDisplayedYRange(0, 130);
+    plot->headlessRect = windowRect(0, 0, 200, 100);
+    RecordingCanvas c(image);
+    ASSERT_EQ(plot->drawPlotArea(c), 0);
+    // Three points in two channels: six traces across the plot (the marker is a vertical line).
+    EXPECT_EQ(std::count_if(c.strokes.begin(), c.strokes.end(), [](const auto& st) { return st.bounds.width > 100; }), 6);
+    // More than 40 points: no traces and no window.
+    for (int k = 3; k < 41; ++k)
+        seq->pointList.appendCopy(vec3<unsigned short>{std::uint16_t(k), 0, 0});
+    RecordingCanvas many(image);
+    ASSERT_EQ(plot->drawPlotArea(many), 0);
+    EXPECT_TRUE(many.strokes.empty());
+    EXPECT_EQ(plot->openWindow(true), 0);
 }

@@ -1,0 +1,101 @@
+#include "seqplot/SparseImagePlot.h"
+
+#include <algorithm>
+
+#include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "platform/canvas.h"
+#include "platform/status.h"
+
+std::int64_t SparseImagePlot::roiCount() const
+{
+    const SeqImage& s = sequence();
+    return s.hasNoData() ? 0 : s.pointList.count();
+}
+
+bool SparseImagePlot::valuesAllocated() const
+{
+    const SeqImage& s = sequence();
+    return !s.hasNoData() && s.fixedPixelCount >= 1;
+}
+
+bool SparseImagePlot::isRoiShown(std::int64_t roi, int unit) const
+{
+    if (roi < 0 || roi >= roiCount() || !valuesAllocated())
+        return false;
+    return unit == 0 || sequence().wavelengthCount > 1;
+}
+
+float SparseImagePlot::rawValue(std::int64_t point, std::int64_t frame, int unit)
+{
+    SeqImage& s = sequence();
+    if (point < 0 || point >= s.fixedPixelCount || unit < 0 || unit >= s.wavelengthCount)
+        return 0;
+    const void* plane = s.correctedFramePixels(frame, unit, 0, -1);
+    if (!plane)
+        return 0;
+    float v = 0;
+    visitPixels(s.pixelType, plane, [&](const auto* p) { v = float(p[point]); });
+    return v;
+}
+
+vec2<double> SparseImagePlot::dataYRange()
+{
+    if (!yDataRangeValid) {
+        double hi = 0;
+        bool started = false;
+        const std::int64_t R = roiCount(), F = frameCount();
+        for (int u = 0; u < 2; ++u)
+            for (std::int64_t p = 0; p < R; ++p) {
+                if (!isRoiShown(p, u))
+                    continue;
+                for (std::int64_t f = 0; f < F; ++f) {
+                    const double v = calcPlotValues(p, f, u);
+                    hi = started ? std::max(hi, v) : v;
+                    started = true;
+                }
+            }
+        yDataRange[0] = 0;
+        yDataRange[1] = hi;
+        yDataRangeValid = true;
+    }
+    return {0, yDataRange[1]};
+}
+
+int SparseImagePlot::drawPlotArea(kv::Canvas& c, const windowRect* update)
+{
+    const std::int64_t points = roiCount();
+    if (points <= kMaxPoints)
+        return TriPlotTemplate::drawPlotArea(c, update);
+    const windowRect area = plotRect();
+    c.setFont(kv::Font{"Helvetica", 12});
+    c.setFillColor(kv::Color{0, 0, 0, 1});
+    c.drawText({area.left() + 10, area.top() + 19}, stringf("Number of sparse points too much (%ld).", long(points)));
+    return 0;
+}
+
+int SparseImagePlot::openWindow(bool visible)
+{
+    return roiCount() > kMaxPoints ? 0 : TriPlotTemplate::openWindow(visible);
+}
+
+int SparseImagePlot::message(messageT* m)
+{
+    switch (m->code) {
+    case 30018: return sequence().handleMessage(m);
+    case 30069:
+        yDataRangeValid = false;
+        dataYRange();
+        break;
+    case 31282: {
+        releaseFilteredValues();
+        messageT changed;
+        changed.code = 31261;
+        TriPlotTemplate::message(&changed);
+        return 0;
+    }
+    case 31259: return 0;
+    default: break;
+    }
+    return TriPlotTemplate::message(m);
+}

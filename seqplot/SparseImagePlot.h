@@ -1,0 +1,25 @@
+#pragma once
+// The plot of a sparse (point-list) sequence: every point of the image's point
+// list is a trace, read straight from the stored frames, one unit per stored
+// channel (the first two). A plot of more than 40 points neither opens nor
+// draws its traces. Its value axis starts at 0.
+#include "seqplot/SeqPlots.h"
+
+class SparseImagePlot : public TriPlotTemplate {
+public:
+    static constexpr std::int64_t kMaxPoints = 40;
+    using TriPlotTemplate::TriPlotTemplate;
+
+    std::int64_t roiCount() const override;
+    std::int32_t activeRoi() const override { return -1; }
+    bool lastRoiIsBackground() const override { return false; }
+    bool valuesAllocated() const override;
+    bool isRoiShown(std::int64_t roi, int unit) const override;
+    float rawValue(std::int64_t point, std::int64_t frame, int unit) override;
+    // (0, the largest plotted value).
+    vec2<double> dataYRange() override;
+    int drawPlotArea(kv::Canvas& c, const windowRect* update = nullptr) override;
+    int openWindow(bool visible) override;
+    int message(messageT* m) override;
+    using TriPlotTemplate::message;
+};
