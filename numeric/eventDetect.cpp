@@ -670,7 +670,7 @@ void EventDetect::findExcludedRanges(std::int64_t first, std::int64_t last)
     }
     if (bestBin < 0 || !(bestFreq > 1.0 / 150))
         return;
-    const double L = mn + bestBin * bw;
+    const float L = float(mn + bestBin * bw);  // compared with the float samples
     std::int64_t runStart = -1;
     const std::int64_t n = std::int64_t(x.size());
     for (std::int64_t j = 0; j < n; ++j) {
@@ -945,6 +945,30 @@ int EventDetect::draw(kv::Canvas& c, const rectT<double>& rect, double t0, doubl
     };
     kv::CanvasStateScope state(c);
     c.clipToRect(kv::CanvasRect{left, top, width, height});
+    // Excluded ranges: the area between the trace and the baseline level at each range's end.
+    if (baseline.autoExclude && !baseline.excludedRanges.empty() && !baseline.values.empty()) {
+        const std::vector<float> trace = gatherSamples(0, n - 1);
+        c.setFillColor(kv::Color{0.6, 0.8, 1.0, 0.2});
+        for (const auto& [a, b] : baseline.excludedRanges) {
+            if (a < 0 || b >= n || b < a)
+                continue;
+            kv::CanvasPath shape;
+            double column = NAN;
+            for (std::int64_t i = a; i <= b; ++i) {
+                const double x = xOf(i), y = yOf(trace[std::size_t(i)]);
+                if (shape.isEmpty())
+                    shape.moveTo(x, y);
+                else if (std::floor(x) != column || i == b)
+                    shape.lineTo(x, y);
+                column = std::floor(x);
+            }
+            const double level = yOf(baseline.values[std::size_t(b)]);
+            shape.lineTo(xOf(b), level);
+            shape.lineTo(xOf(a), level);
+            shape.closeSubpath();
+            c.fillPath(shape);
+        }
+    }
     const bool showBase = showBaselinePref && showBaselinePref();
     const bool showThres = showThresholdPref && showThresholdPref();
     bool baselineDrawn = false;

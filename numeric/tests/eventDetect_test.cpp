@@ -266,6 +266,41 @@ TEST(EventDetectBaseline, WindowsPeakClippingAndTwoPasses)
     EXPECT_EQ(spans(two.sets[0]), spans(one.sets[0]));
 }
 
+TEST(EventDetectBaseline, AutomaticExclusionOfALongPlateau)
+{
+    // A plateau of 30 samples at 10 over a flat trace: after the 10-sample
+    // moving average, its 21 samples at the top are one excluded range.
+    TraceDetect d;
+    d.v.assign(200, 0);
+    for (int i = 100; i < 130; ++i)
+        d.v[std::size_t(i)] = 10;
+    d.baseline.method = 1;
+    d.baseline.windowMs = 5;
+    d.baseline.autoExclude = true;
+    d.findExcludedRanges(0, 199);
+    ASSERT_EQ(d.baseline.excludedRanges.size(), 1u);
+    EXPECT_EQ(d.baseline.excludedRanges[0], (std::pair<std::int64_t, std::int64_t>{109, 129}));
+    // A run shorter than 11 samples is kept unless it reaches the last sample.
+    for (int i = 100; i < 130; ++i)
+        d.v[std::size_t(i)] = i < 118 ? 10 : 0;
+    d.findExcludedRanges(0, 199);
+    EXPECT_TRUE(d.baseline.excludedRanges.empty());
+    // With the level set by the plateau, 7 samples at the end are excluded too.
+    for (int i = 100; i < 130; ++i)
+        d.v[std::size_t(i)] = 10;
+    for (int i = 185; i < 200; ++i)
+        d.v[std::size_t(i)] = 12;
+    d.findExcludedRanges(0, 199);
+    EXPECT_EQ(d.baseline.excludedRanges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{109, 129}, {193, 199}}));
+    // The baseline runs flat through the range at the value before it.
+    d.v.assign(200, 0);
+    for (int i = 100; i < 130; ++i)
+        d.v[std::size_t(i)] = 10;
+    d.resetScanAll();
+    ASSERT_EQ(d.detectRange(0, 199, false, false), 0);
+    EXPECT_EQ(d.baseline.values[120], d.baseline.values[108]);
+}
+
 TEST(EventDetectMouse, PeakUnderTheMouseIsPicked)
 {
     // 11 samples over a 100-point view, values 0..10 over 100 points.
