@@ -11,6 +11,7 @@
 #include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "app/spokenCommands.h"
+#include "formats/BioImageAppleNS.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/host.h"
@@ -122,24 +123,14 @@ void kelv_cocoa::newImageFromClipboard()
     const QImage found = clipboard ? clipboard->image() : QImage();
     if (found.isNull())
         return;
-    // A grey image keeps one channel; any other becomes red, green and blue.
-    const bool grey = found.isGrayscale();
-    const QImage pixels = found.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-    const int w = pixels.width(), h = pixels.height(), channels = grey ? 1 : 3;
-    auto image = std::make_unique<SeqImage>();
-    const std::string name = "clipboard";
-    if (image->setupFormat({1, 1}, kPixelU8, w, h, channels, 1, 1, {}, &name) != 0)
+    // The picture is read as the platform-decoded image: grey keeps one
+    // channel, colour becomes red, green and blue at the picture's depth.
+    SystemImage picture;
+    if (!systemImageFromQImage(found, picture))
+        return;
+    auto image = std::make_unique<BioImageApple>();
+    if (image->readImage(&picture, "clipboard") != 0)
         return; // an image that can't be taken is dropped silently
-    for (int c = 0; c < channels; ++c) {
-        auto* out = static_cast<std::uint8_t*>(image->frameData(0, c, 0, 0));
-        if (!out)
-            return;
-        for (int y = 0; y < h; ++y) {
-            const uchar* row = pixels.constScanLine(y);
-            for (int x = 0; x < w; ++x)
-                out[std::size_t(y) * std::size_t(w) + std::size_t(x)] = row[x * channels + c];
-        }
-    }
     if (env_.showImage)
         env_.showImage(std::move(image));
     else

@@ -21,6 +21,7 @@
 #include "app/memoryPressure.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
@@ -177,6 +178,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
     };
     installVendorFormatReaders();
+    installMediaFormatReaders();
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

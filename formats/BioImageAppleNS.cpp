@@ -1,56 +1,102 @@
 // The system image reader on Qt: the picture kinds Qt's image plug-ins decode.
-#include "formats/BioImageApple.h"
+#include "formats/BioImageAppleNS.h"
 
-#include <QImage>
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageReader>
 
 #include <cstring>
 
 namespace {
 
-bool decodeWithQt(const std::string& path, SystemImage& out)
+// Pictures larger than this many megabytes are refused before they are decoded.
+constexpr int kAllocationLimitMB = 2048;
+
+bool readWith(QImageReader& reader, SystemImage& out)
 {
-    QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(false);
-    // Pictures larger than this many megabytes are refused before they are decoded.
-    reader.setAllocationLimit(2048);
+    reader.setAllocationLimit(kAllocationLimitMB);
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return false;
-    out.width = image.width();
-    out.height = image.height();
-    const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
-    if (image.isGrayscale() && image.depth() <= 8) {
-        image = image.convertToFormat(QImage::Format_Grayscale8);
-        out.channels = 1;
-        out.bytesPerSample = 1;
-    } else if (image.format() == QImage::Format_Grayscale16) {
-        out.channels = 1;
-        out.bytesPerSample = 2;
-    } else {
-        image = image.convertToFormat(QImage::Format_RGB888);
-        out.channels = 3;
-        out.bytesPerSample = 1;
+    return systemImageFromQImage(image, out);
+}
+
+bool decodeFile(const std::string& path, SystemImage& out)
+{
+    QImageReader reader(QString::fromStdString(path));
+    return readWith(reader, out);
+}
+
+bool decodeBytes(const std::vector<std::uint8_t>& bytes, SystemImage& out)
+{
+    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return readWith(reader, out);
+}
+
+bool isGrey(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Grayscale16:
+        return true;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+        return image.allGray() && !image.hasAlphaChannel();
+    default:
+        return false;
     }
-    out.planes.assign(pixels * std::size_t(out.channels * out.bytesPerSample), 0);
-    const std::size_t rowBytes = std::size_t(out.width) * std::size_t(out.bytesPerSample);
-    for (int y = 0; y < out.height; ++y) {
-        const uchar* line = image.constScanLine(y);
-        if (out.channels == 1) {
-            std::memcpy(out.planes.data() + std::size_t(y) * rowBytes, line, rowBytes);
-            continue;
-        }
-        for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.planes[std::size_t(c) * pixels + std::size_t(y) * std::size_t(out.width) + std::size_t(x)] =
-                    line[3 * x + c];
-    }
-    return true;
 }
 
 } // namespace
 
+bool systemImageFromQImage(const QImage& source, SystemImage& out)
+{
+    if (source.isNull())
+        return false;
+    QImage image;
+    int samples = 0, bytesPerSample = 1;
+    const bool alpha = source.hasAlphaChannel();
+    if (isGrey(source)) {
+        const bool deep = source.format() == QImage::Format_Grayscale16;
+        image = source.convertToFormat(deep ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
+        samples = 1;
+        bytesPerSample = deep ? 2 : 1;
+    } else {
+        const int depthPerSample = source.depth() / 4;  // Qt stores colour pixels as four samples
+        if (depthPerSample > 16) {
+            image = source.convertToFormat(alpha ? QImage::Format_RGBA32FPx4 : QImage::Format_RGBX32FPx4);
+            bytesPerSample = 4;
+        } else if (depthPerSample > 8) {
+            image = source.convertToFormat(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+            bytesPerSample = 2;
+        } else {
+            image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888);
+        }
+        samples = alpha ? 4 : 3;
+    }
+    const int group = samples == 1 ? 1 : 4;
+    SystemBitmap bm;
+    bm.samplesPerPixel = samples;
+    bm.bitsPerPixel = 8 * bytesPerSample * group;
+    bm.bytesPerRow = std::int64_t(image.width()) * bytesPerSample * group;
+    bm.bytesPerPlane = bm.bytesPerRow * image.height();
+    bm.data.resize(std::size_t(bm.bytesPerPlane));
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(bm.data.data() + std::size_t(y) * std::size_t(bm.bytesPerRow), image.constScanLine(y),
+                    std::size_t(bm.bytesPerRow));
+    out.width = image.width();
+    out.height = image.height();
+    out.bitmaps.clear();
+    out.bitmaps.push_back(std::move(bm));
+    return true;
+}
+
 // Linking the toolkit side in installs it before main runs.
 extern "C" {
-bool kdBioImageAppleNSInstalled = (setSystemImageDecoder(decodeWithQt), true);
+bool kdBioImageAppleNSInstalled = (setSystemImageDecoder(decodeFile, decodeBytes), true);
 }

@@ -163,7 +163,7 @@ kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool 
         SystemImage picture;
         if (decode(path, picture)) {
             auto image = std::make_unique<BioImageApple>();
-            if (image->setup(picture, name) == 0) {
+            if (image->readImage(&picture, name) == 0) {
                 image->setFilePath(path);
                 image->dataIdString(stemOf(path).c_str(), false);
                 image->openAndDisplay(true);

@@ -23,6 +23,7 @@
 #include "formats/BioImageTiff.h"
 #include "formats/BioImageTiffOME.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/fileT.h"
 #include "platform/status.h"
@@ -451,6 +452,7 @@ int main(int argc, char** argv)
     // its own never reaches it, so the reader's own answer is printed.
     dispatcherHost().fallbackOpen = nullptr;
     installVendorFormatReaders();
+    installMediaFormatReaders();
     int result = 0;
     for (const std::string& f : files)
         if (probeWithLimit(f, planes, limit) != 0)

@@ -14,11 +14,7 @@
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "formats/vendor/SeqImageArgus.h"
 
-namespace {
-
-// Shows an image a reader filled, then hands it to the caller's slot or to
-// its window; an image neither keeps is deleted.
-kvStatus keep(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioImage>* slot)
+kvStatus keepDispatchedImage(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioImage>* slot)
 {
     if (show)
         image->openAndDisplay(true);
@@ -29,6 +25,8 @@ kvStatus keep(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioIma
     return 0;
 }
 
+namespace {
+
 // A row whose reader takes the file's path: the object is deleted when it fails.
 template <class Image, class Read>
 DispatchReader pathReader(Read read)
@@ -37,7 +35,7 @@ DispatchReader pathReader(Read read)
         auto image = std::make_unique<Image>();
         if (const kvStatus st = read(*image, q.path))
             return st;
-        return keep(std::move(image), !q.noWindow, q.resultSlot);
+        return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
     };
 }
 

@@ -1,0 +1,105 @@
+#include "formats/BioImagePDF.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "image/pixels/pixelType.h"
+
+namespace {
+PdfOpener& opener()
+{
+    static PdfOpener o;
+    return o;
+}
+
+// Pages are drawn into memory: a page larger than this many pixels a side is
+// refused rather than allocated.
+constexpr double kMaxPageSide = 32768;
+} // namespace
+
+PdfDocument::~PdfDocument() = default;
+
+void setPdfOpener(PdfOpener o)
+{
+    opener() = std::move(o);
+}
+
+BioImagePDF::BioImagePDF() : BioImage(kPixelU8)
+{
+    sourceFormat = formatPdf;
+}
+
+BioImagePDF::~BioImagePDF() = default;
+
+int BioImagePDF::readFile(const std::string& path)
+{
+    std::unique_ptr<PdfDocument> doc = opener() ? opener()(path) : nullptr;
+    if (!doc)
+        return int(kStatusError);
+    document = std::move(doc);
+    pageCount = document->pageCount();
+    setFilePath(path);
+    if (const int st = showPage(0))
+        return st;
+    finishSetup();
+    return 0;
+}
+
+int BioImagePDF::showPage(std::int64_t page)
+{
+    double pw = 0, ph = 0;
+    if (!document || page < 0 || page >= pageCount || !document->pageSize(page, pw, ph))
+        return int(kStatusError);
+    const double wt = std::trunc(pw), ht = std::trunc(ph);
+    if (!(wt >= 1 && ht >= 1 && wt <= kMaxPageSide && ht <= kMaxPageSide))
+        return int(kStatusError);
+    const int w = int(wt), h = int(ht);
+    std::vector<std::uint8_t> rgba;
+    if (!document->render(page, 1, 1, 0, 0, w, h, rgba) || rgba.size() < std::size_t(w) * std::size_t(h) * 4)
+        return int(kStatusError);
+    const std::string title = std::filesystem::path(datafile.path()).filename().string();
+    if (const int st = setupFromRgba(rgba, w, h, title))
+        return st;
+    currentPage = page;
+    return 0;
+}
+
+std::optional<kv::host::Image> BioImagePDF::imageOfRect(const rectT<double>& rect, vec2<int> outputSize) const
+{
+    double pw = 0, ph = 0;
+    const int ow = outputSize.x, oh = outputSize.y;
+    if (!document || !document->pageSize(currentPage, pw, ph) || ow <= 0 || oh <= 0 || ow > kMaxPageSide ||
+        oh > kMaxPageSide)
+        return std::nullopt;
+    // A rectangle given from its other corner is taken the right way round.
+    const double x = rect.s.x < 0 ? rect.o.x + rect.s.x : rect.o.x;
+    const double y = rect.s.y < 0 ? rect.o.y + rect.s.y : rect.o.y;
+    const double rw = std::abs(rect.s.x), rh = std::abs(rect.s.y);
+    if (rw <= 0 || rh <= 0)
+        return std::nullopt;
+    const double sx = ow / rw, sy = oh / rh;
+    std::vector<std::uint8_t> rgba;
+    if (!document->render(currentPage, sx, sy, x, y, ow, oh, rgba) || rgba.size() < std::size_t(ow) * std::size_t(oh) * 4)
+        return std::nullopt;
+
+    // Each channel's display range stretched over the full intensity.
+    float lo[3], scale[3];
+    for (int c = 0; c < 3; ++c) {
+        const double a = displayRanges[c].dispMin / 255.0, b = displayRanges[c].dispMax / 255.0;
+        lo[c] = float(a);
+        scale[c] = b == a ? 0.0f : float(1.0 / (b - a));
+    }
+    kv::host::Image out;
+    out.width = ow;
+    out.height = oh;
+    out.pointWidth = ow;
+    out.pointHeight = oh;
+    out.rgba = std::move(rgba);
+    for (std::size_t k = 0; k < out.rgba.size(); k += 4)
+        for (int c = 0; c < 3; ++c) {
+            const float v = (out.rgba[k + std::size_t(c)] / 255.0f - lo[c]) * scale[c];
+            out.rgba[k + std::size_t(c)] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        }
+    return out;
+}

@@ -1,0 +1,380 @@
+// Pictures decoded by the system's image classes and PDF pages: channels,
+// pixel types and colour tables as the bitmaps give them, pixel values against
+// an independent decoder (Pillow), and pages drawn again for each region.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <cstring>
+#include <filesystem>
+
+#include "formats/BioImageApple.h"
+#include "formats/BioImageAppleNS.h"
+#include "formats/BioImagePDF.h"
+#include "formats/mediaFormatReaders.h"
+#include "formats/openFileDispatcher.h"
+#include "image/pixels/pixelType.h"
+#include "platform/testing/childProcess.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+std::vector<std::uint8_t> planeBytes(BioImage& im, int channel)
+{
+    const auto* p = static_cast<const std::uint8_t*>(im.frameData(0, channel, 0, 0));
+    const std::size_t n = std::size_t(im.pixelsPerFrame()) * std::size_t(im.bytesPerPixel());
+    return p ? std::vector<std::uint8_t>(p, p + n) : std::vector<std::uint8_t>();
+}
+
+int readPicture(BioImageApple& im, const std::string& path)
+{
+    SystemImage picture;
+    if (!systemImageDecoder() || !systemImageDecoder()(path, picture))
+        return int(kStatusError);
+    return im.readImage(&picture, "picture");
+}
+
+// Pillow writes the pictures and the planes it decodes from them.
+constexpr const char* kPillowScript = R"(
+import sys, numpy as np
+from PIL import Image
+d = sys.argv[1]
+x, y = np.meshgrid(np.arange(37), np.arange(23))
+grey = ((x * 7 + y * 3) % 256).astype(np.uint8)
+Image.fromarray(grey, 'L').save(d + '/grey8.png')
+deep = (x * 1700 + y * 901).astype(np.uint16)
+Image.fromarray(deep).save(d + '/grey16.png')
+rgb = np.dstack([grey, (255 - grey), ((x * 11) % 256).astype(np.uint8)])
+Image.fromarray(rgb, 'RGB').save(d + '/colour.jpg', quality=90)
+rgba = np.dstack([rgb, np.full_like(grey, 128)])
+Image.fromarray(rgba, 'RGBA').save(d + '/alpha.png')
+for name in ['grey8.png', 'grey16.png', 'colour.jpg', 'alpha.png']:
+    a = np.asarray(Image.open(d + '/' + name))
+    if a.dtype != np.uint8:
+        a = a.astype(np.uint16)  # Pillow reads 16-bit grey as 32-bit integers
+    if a.ndim == 2:
+        a = a[:, :, None]
+    planes = [a[:, :, c] for c in range(min(3, a.shape[2]))]
+    open(d + '/' + name + '.planes', 'wb').write(b''.join(p.astype(a.dtype.newbyteorder('<')).tobytes() for p in planes))
+)";
+
+} // namespace
+
+TEST(PlatformImage, FilesGiveTheChannelsTypesAndPixelsPillowReads)
+{
+    kdtest::TempFolder temp;
+    const std::string script = temp.path("make.py");
+    ASSERT_TRUE(kdtest::writeFileBytes(script, std::vector<std::uint8_t>(kPillowScript, kPillowScript + std::strlen(kPillowScript))));
+    const kdtest::ChildRun made = kdtest::runChild({"/usr/bin/python3", script, temp.dir().string()});
+    if (made.exitCode != 0)
+        GTEST_SKIP() << "python3 with Pillow and numpy is needed to make the pictures";
+
+    struct Case {
+        const char* file;
+        int channels;
+        std::uint32_t type;
+        std::int32_t mode;
+    };
+    const Case cases[] = {
+        {"grey8.png", 1, kPixelU8, 0},
+        {"grey16.png", 1, kPixelU16, 0},
+        {"colour.jpg", 3, kPixelU8, 8},
+        {"alpha.png", 3, kPixelU8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        BioImageApple im;
+        ASSERT_EQ(readPicture(im, temp.path(c.file)), 0);
+        EXPECT_EQ(im.subRect(0).s.x, 37);
+        EXPECT_EQ(im.subRect(0).s.y, 23);
+        EXPECT_EQ(im.wavelengthCount, c.channels);
+        EXPECT_EQ(std::uint32_t(im.bytesPerPixel() == 1 ? kPixelU8 : kPixelU16), c.type);
+        EXPECT_EQ(im.displayMode(), c.mode);
+        const std::vector<std::uint8_t> expected = kdtest::readFileBytes(temp.path(std::string(c.file) + ".planes"));
+        std::vector<std::uint8_t> got;
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::vector<std::uint8_t> p = planeBytes(im, ch);
+            got.insert(got.end(), p.begin(), p.end());
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        // Both decode JPEG with libjpeg; allow one step for a different IDCT choice.
+        int worst = 0;
+        for (std::size_t k = 0; k < got.size(); ++k)
+            worst = std::max(worst, std::abs(int(got[k]) - int(expected[k])));
+        EXPECT_LE(worst, std::string(c.file).ends_with(".jpg") ? 1 : 0);
+        if (c.channels == 3) {
+            EXPECT_EQ(im.displayRanges[0].lutIndex, 8007);
+            EXPECT_EQ(im.displayRanges[1].lutIndex, 8005);
+            EXPECT_EQ(im.displayRanges[2].lutIndex, 8008);
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_EQ(im.displayRanges[ch].dispMin, 0);
+                EXPECT_EQ(im.displayRanges[ch].dispMax, 255);
+                EXPECT_EQ(im.displayRanges[ch].rangeMax, 255);
+            }
+        } else {
+            // One channel: the display range follows the values.
+            double lo = 0, hi = 0;
+            ASSERT_TRUE(im.minMaxOfFrame(0, 0, 0, lo, hi));
+            EXPECT_EQ(im.displayRanges[0].dispMin, lo);
+            EXPECT_EQ(im.displayRanges[0].dispMax, hi);
+        }
+    }
+}
+
+TEST(PlatformImage, PixelTypeFollowsTheBitsPerSample)
+{
+    const std::pair<int, std::uint32_t> table[] = {{1, kPixelU8},     {8, kPixelU8},     {9, kPixel12Bit},
+                                                    {12, kPixel12Bit}, {13, kPixel14Bit}, {14, kPixel14Bit},
+                                                    {15, kPixelU16},   {16, kPixelU16},   {17, kPixelFloat},
+                                                    {32, kPixelFloat}};
+    for (const auto& [bits, type] : table)
+        EXPECT_EQ(pixelTypeForBitsPerSample(bits), type) << bits;
+}
+
+namespace {
+
+// A meshed 8-bit bitmap of four samples a pixel; order gives the sample that
+// holds red, green, blue and alpha.
+SystemBitmap meshed(int w, int h, int samples, const int order[4], std::int64_t padding = 0)
+{
+    SystemBitmap b;
+    b.bitsPerPixel = 32;
+    b.samplesPerPixel = samples;
+    b.bytesPerRow = 4 * w + padding;
+    b.bytesPerPlane = b.bytesPerRow * h;
+    b.data.assign(std::size_t(b.bytesPerPlane), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = b.data.data() + y * b.bytesPerRow + 4 * x;
+            const std::uint8_t v[4] = {std::uint8_t(10 * x + y), std::uint8_t(100 + x), std::uint8_t(200 + y), 77};
+            for (int s = 0; s < 4; ++s)
+                p[order[s]] = v[s];
+        }
+    return b;
+}
+
+} // namespace
+
+TEST(PlatformImage, BitmapLayoutsGiveTheSameChannels)
+{
+    const int rgba[4] = {0, 1, 2, 3}, argb[4] = {1, 2, 3, 0};
+    BioImageApple a, b;
+    ASSERT_EQ(a.readBitmap(meshed(5, 3, 4, rgba), "a"), 0);
+    SystemBitmap first = meshed(5, 3, 4, argb);
+    first.alphaFirst = true;
+    ASSERT_EQ(b.readBitmap(first, "b"), 0);
+    ASSERT_EQ(a.wavelengthCount, 3);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(planeBytes(a, c), planeBytes(b, c)) << c;
+    EXPECT_EQ(planeBytes(a, 1)[4], 104);
+
+    // Three samples stored in four bytes: the fourth byte is not a channel.
+    BioImageApple rgbx;
+    ASSERT_EQ(rgbx.readBitmap(meshed(5, 3, 3, rgba), "x"), 0);
+    EXPECT_EQ(rgbx.subRect(0).s.x, 5);
+    EXPECT_EQ(planeBytes(rgbx, 2), planeBytes(a, 2));
+
+    // Bytes beyond the pixels of a row become extra columns.
+    BioImageApple padded;
+    ASSERT_EQ(padded.readBitmap(meshed(5, 3, 4, rgba, 8), "p"), 0);
+    EXPECT_EQ(padded.subRect(0).s.x, 7);
+    EXPECT_EQ(padded.subRect(0).s.y, 3);
+
+    // Planar 16-bit: one plane per sample, rows of bytesPerRow bytes.
+    SystemBitmap planar;
+    planar.planar = true;
+    planar.bitsPerPixel = 16;
+    planar.samplesPerPixel = 3;
+    planar.bytesPerRow = 8;
+    planar.bytesPerPlane = 16;
+    for (int k = 0; k < 24; ++k) {
+        planar.data.push_back(std::uint8_t(k));
+        planar.data.push_back(std::uint8_t(0x80 + k));
+    }
+    planar.data.resize(48);
+    BioImageApple p;
+    ASSERT_EQ(p.readBitmap(planar, "planar"), 0);
+    EXPECT_EQ(p.bytesPerPixel(), 2);
+    EXPECT_EQ(p.subRect(0).s.x, 4);
+    EXPECT_EQ(planeBytes(p, 1), std::vector<std::uint8_t>(planar.data.begin() + 16, planar.data.begin() + 32));
+    EXPECT_EQ(p.displayRanges[1].dispMax, 65535);
+
+    // Layouts the copy has no form for, and bitmaps shorter than they say.
+    SystemBitmap greyAlpha = meshed(5, 3, 4, rgba);
+    greyAlpha.samplesPerPixel = 2;
+    SystemBitmap shortData = meshed(5, 3, 4, rgba);
+    shortData.data.resize(10);
+    BioImageApple refused;
+    EXPECT_EQ(refused.readBitmap(greyAlpha, "g"), 256);
+    EXPECT_EQ(refused.readBitmap(shortData, "s"), 256);
+    EXPECT_EQ(refused.readImage(nullptr, "none"), 256);
+}
+
+TEST(PlatformImage, PicturesWithoutABitmapAreDrawnAtTheirSizeRoundedUp)
+{
+    SystemImage vector;
+    vector.width = 3.2;
+    vector.height = 1.5;
+    vector.render = [](int w, int h, std::vector<std::uint8_t>& rgba) {
+        rgba.clear();
+        for (int k = 0; k < w * h; ++k)
+            rgba.insert(rgba.end(), {std::uint8_t(k), std::uint8_t(50 + k), std::uint8_t(90), 0});
+        return true;
+    };
+    BioImageApple im;
+    ASSERT_EQ(im.readImage(&vector, "drawing"), 0);
+    EXPECT_EQ(im.subRect(0).s.x, 4);
+    EXPECT_EQ(im.subRect(0).s.y, 2);
+    EXPECT_EQ(im.wavelengthCount, 3);
+    EXPECT_EQ(planeBytes(im, 1), (std::vector<std::uint8_t>{50, 51, 52, 53, 54, 55, 56, 57}));
+    EXPECT_EQ(im.displayMode(), 8);
+}
+
+// ---- PDF pages ----
+
+namespace {
+
+// A PDF of US-letter pages, each with a large letter and a thin line.
+void writeLetterPdf(const std::string& path, int pages)
+{
+    QPdfWriter writer(QString::fromStdString(path));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter p(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        QFont f("DejaVu Sans");
+        f.setPixelSize(60);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(100, 200), QString("Page %1 Ag").arg(i + 1));
+        p.fillRect(QRectF(300, 400, 50, 20), QColor(0, 0, 255));
+    }
+}
+
+struct PdfFixture : ::testing::Test {
+    kdtest::TempFolder temp;
+    std::string pdf = temp.path("letter.pdf");
+    void SetUp() override { writeLetterPdf(pdf, 2); }
+};
+
+} // namespace
+
+TEST_F(PdfFixture, PagesAreImagesOfOnePixelPerPoint)
+{
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(pdf), 0);
+    EXPECT_EQ(im.subRect(0).s.x, 612);
+    EXPECT_EQ(im.subRect(0).s.y, 792);
+    EXPECT_EQ(im.wavelengthCount, 3);
+    EXPECT_EQ(im.bytesPerPixel(), 1);
+    EXPECT_EQ(im.displayMode(), 8);
+    EXPECT_EQ(im.sourceFormat, 20);
+    EXPECT_EQ(im.elementCount(), 2);
+    EXPECT_EQ(im.displayRanges[0].lutIndex, 8007);
+    // The blue box: no red or green, full blue; white around it.
+    const std::int64_t inBox = 410 * 612 + 320, outside = 10 * 612 + 10;
+    EXPECT_EQ(planeBytes(im, 0)[inBox], 0);
+    EXPECT_EQ(planeBytes(im, 2)[inBox], 255);
+    EXPECT_EQ(planeBytes(im, 0)[outside], 255);
+
+    const std::vector<std::uint8_t> first = planeBytes(im, 0);
+    EXPECT_EQ(im.gotoElement(2), 256);
+    EXPECT_EQ(im.currentElementIndex(), 0);
+    EXPECT_EQ(planeBytes(im, 0), first);
+    EXPECT_EQ(im.stepElement(1), 0);
+    EXPECT_EQ(im.currentElementIndex(), 1);
+    EXPECT_NE(planeBytes(im, 0), first);
+    EXPECT_EQ(im.stepElement(1), 256);
+    EXPECT_EQ(im.currentElementIndex(), 1);
+}
+
+TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)
+{
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(pdf), 0);
+    // At one pixel per point a region is the page image's own pixels.
+    const rectT<double> region(90, 140, 200, 80);
+    std::optional<kv::host::Image> same = im.imageOfRect(region, {200, 80});
+    ASSERT_TRUE(same);
+    const std::vector<std::uint8_t> red = planeBytes(im, 0);
+    int worst = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 200; ++x)
+            worst = std::max(worst, std::abs(int(same->rgba[std::size_t(4 * (y * 200 + x))]) -
+                                             int(red[std::size_t((140 + y) * 612 + 90 + x)])));
+    EXPECT_LE(worst, 2);
+
+    // At twice the size the text is drawn at double resolution: an enlarged
+    // picture would have every 2 x 2 block of one colour.
+    std::optional<kv::host::Image> twice = im.imageOfRect(region, {400, 160});
+    ASSERT_TRUE(twice);
+    int mixedBlocks = 0;
+    for (int y = 0; y < 160; y += 2)
+        for (int x = 0; x < 400; x += 2) {
+            auto at = [&](int dx, int dy) { return twice->rgba[std::size_t(4 * ((y + dy) * 400 + x + dx))]; };
+            if (at(0, 0) != at(1, 0) || at(0, 0) != at(0, 1) || at(0, 0) != at(1, 1))
+                ++mixedBlocks;
+        }
+    EXPECT_GT(mixedBlocks, 200);
+
+    // A rectangle given from its other corner is the same region.
+    std::optional<kv::host::Image> flipped = im.imageOfRect(rectT<double>(290, 220, -200, -80), {200, 80});
+    ASSERT_TRUE(flipped);
+    EXPECT_EQ(flipped->rgba, same->rgba);
+}
+
+TEST_F(PdfFixture, DisplayRangesApplyToTheDrawnColours)
+{
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(pdf), 0);
+    im.displayRanges[0].dispMin = im.displayRanges[0].dispMax = 100;
+    im.displayRanges[1].dispMin = 0;
+    im.displayRanges[1].dispMax = 127.5;
+    std::optional<kv::host::Image> pic = im.imageOfRect(rectT<double>(0, 0, 612, 792), {306, 396});
+    ASSERT_TRUE(pic);
+    bool redZero = true;
+    for (std::size_t k = 0; k < pic->rgba.size(); k += 4)
+        redZero = redZero && pic->rgba[k] == 0;
+    EXPECT_TRUE(redZero);
+    // White stays white in green (the range ends below it); the blue box keeps its blue.
+    EXPECT_EQ(pic->rgba[std::size_t(4 * (5 * 306 + 5) + 1)], 255);
+    EXPECT_EQ(pic->rgba[std::size_t(4 * (205 * 306 + 160) + 2)], 255);
+    EXPECT_EQ(pic->rgba[std::size_t(4 * (205 * 306 + 160) + 3)], 255);
+}
+
+TEST(PdfFiles, DocumentsOfOtherProgramsOpenOrAreRefused)
+{
+    KD_REQUIRE_TESTDATA(data);
+    BioImagePDF a4;
+    ASSERT_EQ(a4.readFile(data + "/pdf/a-text.pdf"), 0);
+    EXPECT_EQ(a4.subRect(0).s.x, 595);
+    EXPECT_EQ(a4.subRect(0).s.y, 841);
+    EXPECT_EQ(a4.elementCount(), 2);
+
+    BioImagePDF three;
+    ASSERT_EQ(three.readFile(data + "/pdf/tiff2pdf_3pages.pdf"), 0);
+    EXPECT_EQ(three.elementCount(), 3);
+    EXPECT_EQ(three.subRect(0).s.x, 37);
+    EXPECT_EQ(three.gotoElement(2), 0);
+
+    // Locked by a password there is no one to ask for: refused, nothing changes.
+    BioImagePDF locked;
+    EXPECT_EQ(locked.readFile(data + "/pdf/a-text-pass-peanuts.pdf"), 256);
+    EXPECT_EQ(locked.elementCount(), 0);
+    EXPECT_EQ(locked.readFile(data + "/pdf/MANIFEST.txt"), 256);
+}
+
+TEST_F(PdfFixture, TheDispatcherOpensPdfFiles)
+{
+    installMediaFormatReaders();
+    PacketLocation l(pdf);
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->elementCount(), 2);
+    EXPECT_EQ(image->subRect(0).s.x, 612);
+}
