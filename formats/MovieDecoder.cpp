@@ -1,0 +1,268 @@
+#include "formats/MovieDecoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Pictures of more pixels than this are refused rather than converted.
+constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FrameRef = std::unique_ptr<AVFrame, FrameFree>;
+
+std::int64_t framePts(const AVFrame* f)
+{
+    return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+}
+
+} // namespace
+
+struct MovieDecoder::State {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwsContext* sws = nullptr;
+    AVPacket* pkt = nullptr;
+    int stream = -1;
+    AVRational tb{1, 1};
+    std::int64_t start = 0;      // presentation time of the movie's start, stream units
+    FrameRef cur, ahead;         // the frame shown last, and the next one when decoded
+    std::int64_t curPts = 0, aheadPts = 0, lastPts = AV_NOPTS_VALUE;
+    bool drained = false;        // every frame of the stream was delivered
+
+    ~State()
+    {
+        sws_freeContext(sws);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+
+    // The next frame in presentation order; none after the last.
+    FrameRef next()
+    {
+        FrameRef f(av_frame_alloc());
+        if (!f)
+            return nullptr;
+        for (;;) {
+            const int r = avcodec_receive_frame(dec, f.get());
+            if (r == 0) {
+                std::int64_t p = framePts(f.get());
+                if (p == AV_NOPTS_VALUE)
+                    p = lastPts == AV_NOPTS_VALUE ? start : lastPts + 1;
+                f->best_effort_timestamp = p;
+                lastPts = p;
+                return f;
+            }
+            if (r != AVERROR(EAGAIN))
+                return nullptr;
+            const int rd = av_read_frame(fmt, pkt);
+            if (rd < 0) {
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (pkt->stream_index == stream)
+                avcodec_send_packet(dec, pkt);
+            av_packet_unref(pkt);
+        }
+    }
+
+    void seekTo(std::int64_t ts)
+    {
+        av_seek_frame(fmt, stream, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(dec);
+        cur.reset();
+        ahead.reset();
+        lastPts = AV_NOPTS_VALUE;
+        drained = false;
+    }
+
+    // The timestamp of the keyframe at or before ts; none without an index.
+    std::optional<std::int64_t> keyframeBefore(std::int64_t ts) const
+    {
+        AVStream* st = fmt->streams[stream];
+        const int i = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+        if (i < 0)
+            return std::nullopt;
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        return e ? std::optional<std::int64_t>(e->timestamp) : std::nullopt;
+    }
+};
+
+MovieDecoder::MovieDecoder() = default;
+MovieDecoder::~MovieDecoder() = default;
+
+bool MovieDecoder::isOpen() const
+{
+    return s_ != nullptr;
+}
+
+bool MovieDecoder::open(const std::string& path)
+{
+    s_.reset();
+    info_ = {};
+    error_.clear();
+    auto s = std::make_unique<State>();
+    if (avformat_open_input(&s->fmt, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(s->fmt, nullptr) < 0) {
+        error_ = "The file is not a movie that can be read.";
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    s->stream = av_find_best_stream(s->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (s->stream < 0 || !codec) {
+        error_ = "The movie has no pictures that can be decoded.";
+        return false;
+    }
+    AVStream* st = s->fmt->streams[s->stream];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width <= 0 || par->height <= 0 || std::int64_t(par->width) * par->height > kMaxPixels) {
+        error_ = "The movie's pictures are too large.";
+        return false;
+    }
+    s->dec = avcodec_alloc_context3(codec);
+    s->pkt = av_packet_alloc();
+    if (!s->dec || !s->pkt || avcodec_parameters_to_context(s->dec, par) < 0) {
+        error_ = "The movie's decoder cannot be set up.";
+        return false;
+    }
+    s->dec->thread_count = 0;  // as many as the machine has
+    if (avcodec_open2(s->dec, codec, nullptr) < 0) {
+        error_ = "The movie's decoder cannot be set up.";
+        return false;
+    }
+    s->tb = st->time_base;
+    s->start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+
+    info_.width = par->width;
+    info_.height = par->height;
+    if (s->fmt->duration > 0)
+        info_.durationSeconds = double(s->fmt->duration) / AV_TIME_BASE;
+    else if (st->duration > 0)
+        info_.durationSeconds = double(st->duration) * av_q2d(s->tb);
+    if (const AVDictionaryEntry* e = av_dict_get(s->fmt->metadata, "com.apple.quicktime.software", nullptr, 0))
+        info_.software = e->value;
+    else if (const AVDictionaryEntry* e2 = av_dict_get(s->fmt->metadata, "encoder", nullptr, 0))
+        info_.software = e2->value;
+    if (const AVDictionaryEntry* e = av_dict_get(s->fmt->metadata, "creation_time", nullptr, 0))
+        info_.creationTime = e->value;
+    s_ = std::move(s);
+    return true;
+}
+
+bool MovieDecoder::decodeTo(double seconds)
+{
+    if (!s_)
+        return false;
+    State& s = *s_;
+    // The stream time of the request; a hair of slack keeps a time given in
+    // whole milliseconds on the frame that starts at it.
+    const double units = seconds / av_q2d(s.tb);
+    const std::int64_t target = s.start + std::int64_t(std::floor(units + 1e-6));
+
+    if (s.cur && s.curPts <= target && (s.ahead ? target < s.aheadPts : s.drained))
+        return true;
+    bool forward = s.cur && s.curPts <= target;
+    if (forward) {
+        // A keyframe after the frame shown: seeking is quicker than decoding on.
+        const std::optional<std::int64_t> key = s.keyframeBefore(target);
+        if (key && *key > s.curPts)
+            forward = false;
+    }
+    if (!forward) {
+        // Indexes may give decoding times: a keyframe found may show after the
+        // time asked for, so go back keyframe by keyframe until one does not.
+        std::int64_t seekTs = target;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            ++seeks_;
+            s.seekTo(seekTs);
+            FrameRef f = s.next();
+            if (!f)
+                return false;
+            const std::int64_t p = framePts(f.get());
+            s.cur = std::move(f);
+            s.curPts = p;
+            if (p <= target || seekTs <= s.start)
+                break;
+            seekTs = std::min(seekTs, p) - 1;
+        }
+    } else if (s.ahead && s.aheadPts <= target) {
+        s.cur = std::move(s.ahead);
+        s.curPts = s.aheadPts;
+    }
+    s.ahead.reset();
+    while (!s.drained && s.curPts <= target) {
+        FrameRef f = s.next();
+        if (!f) {
+            s.drained = true;
+            break;
+        }
+        const std::int64_t p = framePts(f.get());
+        if (p <= target) {
+            s.cur = std::move(f);
+            s.curPts = p;
+        } else {
+            s.ahead = std::move(f);
+            s.aheadPts = p;
+            break;
+        }
+    }
+    return s.cur != nullptr;
+}
+
+bool MovieDecoder::frameTimeAt(double seconds, double& actualSeconds)
+{
+    if (!decodeTo(seconds))
+        return false;
+    actualSeconds = double(s_->curPts - s_->start) * av_q2d(s_->tb);
+    return true;
+}
+
+bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, double& actualSeconds)
+{
+    if (!frameTimeAt(seconds, actualSeconds))
+        return false;
+    State& s = *s_;
+    const AVFrame* f = s.cur.get();
+    if (f->width <= 0 || f->height <= 0 || std::int64_t(f->width) * f->height > kMaxPixels)
+        return false;
+    s.sws = sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
+                                 AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!s.sws)
+        return false;
+    rgba.resize(std::size_t(f->width) * std::size_t(f->height) * 4);
+    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {f->width * 4, 0, 0, 0};
+    sws_scale(s.sws, f->data, f->linesize, 0, f->height, planes, strides);
+    return true;
+}
+
+std::optional<double> parseIsoTime(const std::string& text)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, n = 0;
+    double sec = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &n) < 6 || mo < 1 ||
+        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec < 0 || sec >= 61)
+        return std::nullopt;
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    double offset = 0;  // seconds east of UTC given by the text; "Z" or none is UTC
+    const char* rest = text.c_str() + n;
+    int oh = 0, om = 0;
+    if ((*rest == '+' || *rest == '-') && std::sscanf(rest + 1, "%2d:%2d", &oh, &om) >= 1)
+        offset = (*rest == '-' ? -1 : 1) * (oh * 3600.0 + om * 60.0);
+    return double(timegm(&t)) + sec - offset;
+}

@@ -1,0 +1,185 @@
+#include "formats/SeqImageMovie.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "formats/utilityPanelHooks.h"
+#include "image/pixels/pixelType.h"
+#include "platform/dispatch.h"
+
+SeqImageMovie::SeqImageMovie() : BioImage(kPixelU8), SeqImageOffline(true)
+{
+    sourceFormat = formatMovie;
+}
+
+SeqImageMovie::~SeqImageMovie()
+{
+    // The calculator stops and is waited for before the frames it reads go.
+    backgroundCalculator.stopAndWait();
+}
+
+int SeqImageMovie::open(const std::string& path)
+{
+    setFilePath(path);
+    const std::string title = std::filesystem::path(path).filename().string();
+    openImageWindow(true, &title, nullptr, false, 0, true);
+    return 0;
+}
+
+bool SeqImageMovie::openPlayer()
+{
+    auto decoder = std::make_unique<MovieDecoder>();
+    if (!decoder->open(datafile.path())) {
+        playerError_ = decoder->error();
+        return false;
+    }
+    info_ = decoder->info();
+    {
+        std::lock_guard g(lock);
+        imageGenerator = std::move(decoder);
+        lastFrameIndex = -1;
+        lastFrameSeconds = -1.0;
+    }
+    // Only a movie this program wrote carries the moment its recording began.
+    if (info_.software && *info_.software == ownSoftwareName && info_.creationTime)
+        if (std::optional<double> t = parseIsoTime(*info_.creationTime)) {
+            const double whole = std::floor(*t);
+            exp_time = std::int32_t(whole);
+            exp_time_subsec = std::uint16_t(std::lround((*t - whole) * 65535.0));
+        }
+    return true;
+}
+
+void SeqImageMovie::awakeFromNib()
+{
+    SeqImageOffline::awakeFromNib();
+    if (!openPlayer()) {
+        reportMovieProblem(*this, playerError_);
+        return;
+    }
+    kv::dispatch::globalAsync([this] { readyStep(); });
+}
+
+int SeqImageMovie::readyStep()
+{
+    if (!imageGenerator)
+        return int(kStatusError);
+    const double duration = info_.durationSeconds;
+    const std::int64_t n = std::max<std::int64_t>(100, std::int64_t(samplesPerSecond * duration));
+    setFrameCount(n);
+    const float intervalMs = float(duration * 1000.0 / double(n));
+    setFrameIntervalTicks(std::int64_t(double(intervalMs) / timeUnitMs()));
+    if (frameTimes.allocate(n, true) != 0)
+        return int(kStatusError);
+    for (std::int64_t i = 0; i < n; ++i)
+        frameTimes.data()[i] = int(i * frameIntervalTicks);
+    // Frames lie at whole multiples of the interval; the time of a frame is
+    // read from it, as no pixel buffer holds a time table.
+    fixedInterval = float(double(frameIntervalTicks) * timeUnitMs());
+
+    ImageBase::setPixelType(kPixelU8, false);
+    imagePixelType_ = kPixelU8;
+    setChannelCount(3);
+    setDisplayMode(8, false);
+
+    std::vector<std::uint8_t> first;
+    double actual = 0;
+    int w = 0, h = 0;
+    {
+        std::lock_guard g(lock);
+        if (!imageGenerator->frameAt(frameTimeMs(0) * 0.001, first, actual))
+            return int(kStatusError);
+        w = imageGenerator->info().width;
+        h = imageGenerator->info().height;
+    }
+    setBinning({1, 1});
+    sensorRect = rectT<int>(0, 0, w, h);
+    setSubRect(rectT<int>(0, 0, w, h));
+    setLoaded(true);
+
+    onMainThread([this, w, h] {
+        playerViewSize_ = {w, h};
+        if (hasController()) {
+            openImageWindow(true, nullptr, nullptr, false, 0, true);
+            showMovieInUtilityPanel(*this);
+        }
+    });
+    return 0;
+}
+
+double SeqImageMovie::frameTimeMs(std::int64_t i) const
+{
+    const std::int32_t* t = frameTimeEntry(i);
+    return (t ? double(*t) : 0.0) * timeUnitMs() + double(timeOffset);
+}
+
+std::int32_t* SeqImageMovie::frameTimeEntry(std::int64_t f) const
+{
+    if (f < 0 || f >= frameTimes.count() || !frameTimes.data())
+        return nullptr;
+    return const_cast<std::int32_t*>(reinterpret_cast<const std::int32_t*>(frameTimes.data()) + f);
+}
+
+void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
+{
+    (void)sub;
+    (void)z;
+    std::lock_guard g(lock);
+    const std::int64_t P = pixelsPerFrame();
+    if (f != lastFrameIndex) {
+        if (P <= 0) {
+            framePlanes.allocate(0, false);
+        } else if (framePlanes.count() != 3 * P) {
+            framePlanes.allocate(3 * P, true);
+            lastFrameSeconds = -1.0;
+        }
+        double actual = -1;
+        // A frame that cannot be decoded leaves the planes as they were.
+        if (framePlanes.data() && imageGenerator && imageGenerator->frameTimeAt(frameTimeMs(f) * 0.001, actual)) {
+            if (actual != lastFrameSeconds && imageGenerator->frameAt(frameTimeMs(f) * 0.001, rgba_, actual)) {
+                const std::int64_t m = std::min<std::int64_t>(P, std::int64_t(rgba_.size() / 4));
+                unsigned char* p0 = framePlanes.data();
+                unsigned char* p1 = p0 + P;
+                unsigned char* p2 = p1 + P;
+                const std::uint8_t* s = rgba_.data();
+                for (std::int64_t k = 0; k < m; ++k, s += 4) {
+                    p0[k] = s[0];
+                    p1[k] = s[1];
+                    p2[k] = s[2];
+                }
+                lastFrameSeconds = actual;
+                ++extractions_;
+            }
+            lastFrameIndex = f;
+        }
+    }
+    if (!framePlanes.data() || channel < 0 || channel > 2)
+        return nullptr;
+    return framePlanes.data() + P * channel;
+}
+
+void SeqImageMovie::setNeedsDisplayInRect(const windowRect* r)
+{
+    // The window draws the frame decoded at the current frame's time.
+    playerSeconds_ = frameTimeMs(currentFrame) * 0.001;
+    needsRender = 1;
+    SeqImageOffline::setNeedsDisplayInRect(r);
+}
+
+int SeqImageMovie::setZoomPercent(int zoom, bool anchorAtMouse)
+{
+    const rectT<int> s = subImageCount() > 1 ? subRect(0) : rectT<int>(0, 0, sensorRect.s.x / std::max(binning.x, 1),
+                                                                        sensorRect.s.y / std::max(binning.y, 1));
+    playerViewSize_ = {int(zoom * std::abs(s.s.x) * 0.01), int(zoom * std::abs(s.s.y) * 0.01)};
+    return SeqImageOffline::setZoomPercent(zoom, anchorAtMouse);
+}
+
+int SeqImageMovie::calcRoiTimeCourses()
+{
+    messageT m;
+    m.code = msgValuesAboutToChange;
+    broadcastToDependants(m);
+    backgroundCalculator.calcRoiTimeCourses();
+    timeCoursesPending = 0;
+    return 0;
+}

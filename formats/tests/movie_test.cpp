@@ -1,0 +1,212 @@
+// Movie files as image sequences: the sampling at 33 frames a second, the
+// exact frame at each time against ffprobe's frame times, frames extracted
+// once, the time stamp of movies this program wrote, and the zoom.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "formats/MovieDecoder.h"
+#include "formats/SeqImageMovie.h"
+#include "formats/mediaFormatReaders.h"
+#include "formats/openFileDispatcher.h"
+#include "formats/tests/movieTestSupport.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+#define REQUIRE_FFMPEG() \
+    if (!movietest::haveFfmpeg()) \
+    GTEST_SKIP() << "the ffmpeg and ffprobe commands are needed to make the movies"
+
+// A movie made ready as the window's loading would.
+bool readyMovie(SeqImageMovie& m, const std::string& path)
+{
+    m.setFilePath(path);
+    return m.openPlayer() && m.readyStep() == 0;
+}
+
+int redAt(SeqImageMovie& m, std::int64_t frame)
+{
+    const auto* p = static_cast<const std::uint8_t*>(m.frameData(frame, 0, 0, 0));
+    return p ? p[m.pixelsPerFrame() / 2] : -1;
+}
+
+} // namespace
+
+TEST(Movie, FrameCountAndIntervalFollowTheDuration)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        double seconds;
+        std::int64_t frames;
+        std::int64_t intervalMs;
+    } cases[] = {{2, 100, 20}, {10, 330, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const std::string path = temp.path("plain.mp4");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x24:r=10:d=" + std::to_string(c.seconds),
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
+        SeqImageMovie m;
+        ASSERT_TRUE(readyMovie(m, path));
+        EXPECT_EQ(m.frameCount(), c.frames);
+        EXPECT_EQ(m.frameIntervalTicks, c.intervalMs);
+        EXPECT_DOUBLE_EQ(m.frameTimeMs(c.frames - 1), double((c.frames - 1) * c.intervalMs));
+        EXPECT_EQ(m.wavelengthCount, 3);
+        EXPECT_EQ(m.displayMode(), 8);
+        EXPECT_EQ(m.subRect(0).s.x, 32);
+        EXPECT_EQ(m.subRect(0).s.y, 24);
+        EXPECT_TRUE(m.isLoaded());
+        EXPECT_EQ(m.sourceFormat, 17);
+    }
+}
+
+TEST(Movie, EveryTimeShowsTheFrameFfprobeGivesForIt)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("steps.mp4");
+    // An odd rate, B-frames and short groups: times fall between frames and
+    // decoding order is not presentation order.
+    ASSERT_TRUE(movietest::greyStepMovie(path, 30, "30000/1001*0.25", 5));
+    const std::vector<double> times = movietest::ffprobeFrameTimes(path);
+    ASSERT_EQ(times.size(), 30u);
+
+    MovieDecoder d;
+    ASSERT_TRUE(d.open(path));
+    // Forward, backward, exactly on and just beside frame starts, past the end.
+    std::vector<double> asks = {0, times[3], times[3] - 0.001, times[3] + 0.001, times[20], times[1], times[29] + 5,
+                                times[12] - 1e-4, times[13], times[14] + 0.0005, 0.0005};
+    for (int k = 0; k < 29; ++k)
+        asks.push_back((times[std::size_t(k)] + times[std::size_t(k) + 1]) / 2);
+    std::vector<std::uint8_t> rgba;
+    for (double t : asks) {
+        SCOPED_TRACE(t);
+        double actual = -1;
+        ASSERT_TRUE(d.frameAt(t, rgba, actual));
+        const int expected = movietest::frameShownAt(times, t);
+        EXPECT_EQ(movietest::greyStepIndex(rgba[4 * (32 * 64 + 32)]), expected);
+        EXPECT_NEAR(actual, times[std::size_t(expected)] - times[0], 1e-6);
+    }
+
+    // Through the image: frame i at i x the interval.
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    for (std::int64_t f : {std::int64_t(0), std::int64_t(5), std::int64_t(99), std::int64_t(40), std::int64_t(41),
+                           std::int64_t(7), m.frameCount() - 1}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), movietest::frameShownAt(times, m.frameTimeMs(f) * 0.001));
+    }
+}
+
+TEST(Movie, FramesAreExtractedOnceAndChannelsShareTheExtraction)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("slow.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(path, 12, "4"));  // 3 s at 4 frames a second
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    const std::int64_t P = m.pixelsPerFrame();
+    auto* c0 = static_cast<std::uint8_t*>(m.frameData(3, 0, 0, 0));
+    ASSERT_NE(c0, nullptr);
+    EXPECT_EQ(m.extractionCount(), 1);
+    EXPECT_EQ(m.frameData(3, 0, 0, 0), c0);
+    EXPECT_EQ(m.frameData(3, 2, 0, 0), c0 + 2 * P);
+    EXPECT_EQ(m.extractionCount(), 1);
+    // Frames 0 to 8 (0 to 240 ms) all show the first video frame: copied once.
+    for (std::int64_t f = 0; f <= 8; ++f)
+        m.frameData(f, 1, 0, 0);
+    EXPECT_EQ(m.extractionCount(), 1);
+    m.frameData(9, 1, 0, 0);  // 270 ms: the second video frame
+    EXPECT_EQ(m.extractionCount(), 2);
+    EXPECT_EQ(movietest::greyStepIndex(c0[0]), 1);
+}
+
+TEST(Movie, OnlyMoviesThisProgramWroteGiveTheirTimeStamp)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        const char* encoder;
+        std::int32_t stamp;
+    } cases[] = {{"Kelv Desk", 1767236645}, {"Other Recorder", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        const std::string path = temp.path("stamped.mov");
+        ASSERT_TRUE(movietest::greyStepMovie(path, 4, "10", 6,
+                                             {"-movflags", "use_metadata_tags", "-metadata",
+                                              std::string("com.apple.quicktime.software=") + c.encoder, "-metadata",
+                                              "creation_time=2026-01-01T03:04:05.5Z"}));
+        SeqImageMovie m;
+        ASSERT_TRUE(readyMovie(m, path));
+        ASSERT_TRUE(m.movieInfo().software);
+        EXPECT_EQ(*m.movieInfo().software, c.encoder);
+        EXPECT_EQ(m.exp_time, c.stamp);
+        EXPECT_EQ(m.exp_time_subsec, c.stamp ? 32768 : 0);
+    }
+    EXPECT_FALSE(parseIsoTime("yesterday"));
+    EXPECT_DOUBLE_EQ(*parseIsoTime("1970-01-02T00:00:01+01:00"), 86401 - 3600);
+}
+
+TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("vga.mp4");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=640x480:r=5:d=0.4", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", path}));
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    m.setZoomPercent(50, false);
+    EXPECT_EQ(m.playerViewSize().x, 320);
+    EXPECT_EQ(m.playerViewSize().y, 240);
+
+    // The shown picture follows the current frame.
+    m.setCurrentFrame(40, false);
+    m.setNeedsDisplayInRect(nullptr);
+    EXPECT_DOUBLE_EQ(m.playerSeconds(), m.frameTimeMs(40) * 0.001);
+
+    const std::string text = temp.path("not.mp4");
+    std::ofstream(text) << "not a movie";
+    SeqImageMovie bad;
+    bad.setFilePath(text);
+    EXPECT_FALSE(bad.openPlayer());
+    EXPECT_EQ(bad.readyStep(), 256);
+    EXPECT_FALSE(bad.isLoaded());
+    EXPECT_EQ(bad.frameData(0, 0, 0, 0), nullptr);
+
+    installMediaFormatReaders();
+    std::unique_ptr<BioImage> opened;
+    PacketLocation l(path);
+    ASSERT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->frameCount(), 100);
+    PacketLocation b(text);
+    EXPECT_EQ(openFileDispatcher(b, &opened, true, nullptr, true), kStatusMessageStored);
+}
+
+TEST(MovieFiles, FilesOfOtherProgramsGetTheirSampledFrames)
+{
+    KD_REQUIRE_TESTDATA(data);
+    // Durations from ffprobe (the longest track): frames = max(100, trunc(33 x duration)).
+    struct Case {
+        const char* file;
+        std::int64_t frames;
+        int width, height;
+    } cases[] = {{"cockatoo.mp4", 462, 1280, 720},
+                 {"realshort.mp4", 100, 320, 240},
+                 {"mov.mov", 184, 560, 320},
+                 {"anim-1.mov", 100, 256, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SeqImageMovie m;
+        ASSERT_TRUE(readyMovie(m, data + "/movies/" + c.file));
+        EXPECT_EQ(m.frameCount(), c.frames);
+        EXPECT_EQ(m.subRect(0).s.x, c.width);
+        EXPECT_EQ(m.subRect(0).s.y, c.height);
+        EXPECT_EQ(m.exp_time, 0);
+        EXPECT_NE(m.frameData(c.frames - 1, 2, 0, 0), nullptr);
+    }
+}
