@@ -86,7 +86,11 @@ void OfficeFormatParser::didStartElement(const std::string& name, const Attribut
         break;
     case wordRelationships:
     case slideRelationships:
-        if (const std::string* target = attribute("Target"); target && startsWith(*target, "../media/")) {
+        // A Word document's relationships name their pictures from "word/"
+        // ("media/image1.png"); a slide's from its own folder ("../media/").
+        if (const std::string* target = attribute("Target");
+            target && (startsWith(*target, "../media/") ||
+                       (parsePhase == wordRelationships && startsWith(*target, "media/")))) {
             const std::string leaf = lastComponent(*target);
             for (OfficePicture& p : images)
                 if (p.fname == leaf) {
