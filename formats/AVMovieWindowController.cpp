@@ -1,0 +1,252 @@
+#include "formats/AVMovieWindowController.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "formats/SeqImageMovie.h"
+#include "platform/url.h"
+
+namespace {
+
+// The player steps its picture at this rate while it plays.
+constexpr int kPlayIntervalMs = 33;
+// Seeks are made at nanosecond resolution.
+constexpr double kTimeScale = 1e9;
+
+std::string leafName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+double roundedToTimeScale(double seconds)
+{
+    return std::round(seconds * kTimeScale) / kTimeScale;
+}
+
+} // namespace
+
+std::function<ImageLink*(AVMovieWindowController&)> AVMovieWindowController::makeTimeLink;
+std::function<void(AVMovieWindowController&, ImageLink*)> AVMovieWindowController::unlinkImages;
+
+MoviePlayerViewNS::MoviePlayerViewNS(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void MoviePlayerViewNS::setPicture(QImage image)
+{
+    picture_ = std::move(image);
+    update();
+}
+
+QSize MoviePlayerViewNS::sizeHint() const
+{
+    return picture_.isNull() ? QSize(320, 240) : picture_.size();
+}
+
+void MoviePlayerViewNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (picture_.isNull())
+        return;
+    // The whole picture, as large as the view allows, centred.
+    QSize s = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, picture_);
+}
+
+AVMovieWindowController::AVMovieWindowController(const std::string& url,
+                                                 std::optional<kv::host::PasteboardWriter> pasteboardItem)
+    : url_(url), pitem_(std::move(pasteboardItem))
+{
+    setObjectName(QStringLiteral("AVMovieWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    playerView_ = new MoviePlayerViewNS(content);
+    column->addWidget(playerView_, 1);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 2, 4, 2);
+    playButton_ = new QPushButton(QStringLiteral("Play"), content);
+    position_ = new QSlider(Qt::Horizontal, content);
+    position_->setRange(0, 1000);
+    bar->addWidget(playButton_);
+    bar->addWidget(position_, 1);
+    column->addLayout(bar);
+    setCentralWidget(content);
+
+    timer_ = new QTimer(this);
+    timer_->setInterval(kPlayIntervalMs);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { step(); });
+    QObject::connect(playButton_, &QPushButton::clicked, this, [this] {
+        if (timer_->isActive()) {
+            timer_->stop();
+            playButton_->setText(QStringLiteral("Play"));
+        } else {
+            if (currentSeconds_ >= player_.info().durationSeconds)
+                showFrameAt(0);
+            timer_->start();
+            playButton_->setText(QStringLiteral("Pause"));
+        }
+    });
+    QObject::connect(position_, &QSlider::sliderMoved, this, [this](int v) {
+        showFrameAt(player_.info().durationSeconds * v / 1000.0);
+    });
+    awakeFromNib();
+    if (makeTimeLink)
+        seqLink_ = makeTimeLink(*this);
+}
+
+AVMovieWindowController* AVMovieWindowController::initWithURL(const std::string& url,
+                                                              std::optional<kv::host::PasteboardWriter> pasteboardItem)
+{
+    auto* c = new AVMovieWindowController(url, std::move(pasteboardItem));
+    c->show();
+    return c;
+}
+
+AVMovieWindowController::~AVMovieWindowController()
+{
+    if (unlinkImages)
+        unlinkImages(*this, seqLink_);
+    seqLink_ = nullptr;
+}
+
+void AVMovieWindowController::awakeFromNib()
+{
+    const bool open = player_.open(url_);
+    const QSize movie = open ? QSize(player_.info().width, player_.info().height) : QSize(320, 240);
+    // The window's content takes the movie's size, the controls below it.
+    playerView_->setMinimumSize(1, 1);
+    const int controls = playButton_->sizeHint().height() + 4;
+    resize(movie.width(), movie.height() + controls);
+    setWindowTitle(QString::fromStdString(leafName(url_)));
+    setWindowFilePath(QString::fromStdString(url_));
+    if (open) {
+        const MovieFileInfo& info = player_.info();
+        if (info.software && *info.software == SeqImageMovie::ownSoftwareName && info.creationTime)
+            creationDate_ = parseIsoTime(*info.creationTime);
+        showFrameAt(0);
+    }
+}
+
+void AVMovieWindowController::showFrameAt(double seconds)
+{
+    double actual = 0;
+    currentSeconds_ = std::max(0.0, seconds);
+    if (!player_.frameAt(currentSeconds_, rgba_, actual))
+        return;
+    const MovieFileInfo& info = player_.info();
+    QImage picture(rgba_.data(), info.width, info.height, info.width * 4, QImage::Format_RGBA8888);
+    playerView_->setPicture(picture.copy());
+    if (info.durationSeconds > 0 && !position_->isSliderDown())
+        position_->setValue(int(std::lround(1000.0 * currentSeconds_ / info.durationSeconds)));
+}
+
+void AVMovieWindowController::step()
+{
+    const double next = currentSeconds_ + kPlayIntervalMs / 1000.0;
+    if (next > player_.info().durationSeconds) {
+        timer_->stop();
+        playButton_->setText(QStringLiteral("Play"));
+        return;
+    }
+    showFrameAt(next);
+}
+
+void AVMovieWindowController::closeEvent(QCloseEvent* e)
+{
+    timer_->stop();
+    QMainWindow::closeEvent(e);
+}
+
+kv::host::PasteboardWriters AVMovieWindowController::pasteboardWriters() const
+{
+    kv::host::PasteboardWriter item;
+    if (pitem_) {
+        item.data = pitem_->data;
+        item.hasText = pitem_->hasText;
+        item.text = pitem_->text;
+        item.image = pitem_->image;
+    }
+    const std::string file = windowFilePath().toStdString();
+    if (!file.empty()) {
+        const std::string u = kv::fileUrl(file).text;
+        item.data.emplace_back("text/uri-list", std::vector<std::uint8_t>(u.begin(), u.end()));
+    }
+    return {item};
+}
+
+void AVMovieWindowController::saveAs()
+{
+    const std::string ext = std::filesystem::path(url_).extension().string();
+    auto* panel = new QFileDialog(this, QString(), QString::fromStdString(leafName(url_)));
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setNameFilter(QStringLiteral("*") + QString::fromStdString(ext));
+    panel->setDefaultSuffix(QString::fromStdString(ext.empty() ? ext : ext.substr(1)));
+    panel->setWindowModality(Qt::WindowModal);  // a sheet on the window
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(panel, &QFileDialog::fileSelected, this,
+                     [this](const QString& chosen) { saveCopyTo(chosen.toStdString()); });
+    panel->open();
+}
+
+bool AVMovieWindowController::saveCopyTo(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(url_, path, ec))
+        return false;
+    const std::string temporary = path + ".partial";
+    if (!std::filesystem::copy_file(url_, temporary, std::filesystem::copy_options::overwrite_existing, ec)) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    setWindowTitle(QString::fromStdString(leafName(path)));
+    setWindowFilePath(QString::fromStdString(path));
+    return true;
+}
+
+double AVMovieWindowController::topUnixSec() const
+{
+    if (creationDate_)
+        return *creationDate_;
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int AVMovieWindowController::seekToSec(double sec, double unixSec)
+{
+    double target = sec;
+    if (unixSec > 0) {
+        const double top = topUnixSec();
+        if (top <= 0)
+            return int(kStatusError);
+        const double duration = player_.info().durationSeconds;
+        if (!player_.isOpen() || !std::isfinite(duration))
+            return int(kStatusError);
+        target = sec + (unixSec - top);
+        // Before the start is as much outside the movie as after its end.
+        if (target > duration || target < 0)
+            return int(kStatusError);
+    }
+    showFrameAt(roundedToTimeScale(target));
+    return 0;
+}

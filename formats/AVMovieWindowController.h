@@ -1,0 +1,99 @@
+#pragma once
+// A plain movie player window: the decoded frames of a movie drawn in a
+// widget with play and position controls, a copy of the file saved under a
+// new name, the window dragged out as the file, and seeks by the time link
+// of image sequences, which use the movie's creation time as its start when
+// this program wrote the movie.
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "formats/MovieDecoder.h"
+#include "platform/host.h"
+
+class QSlider;
+class QTimer;
+class QPushButton;
+struct ImageLink;
+
+// The widget that shows the player's picture, kept at the movie's aspect.
+class MoviePlayerViewNS : public QWidget {
+public:
+    explicit MoviePlayerViewNS(QWidget* parent = nullptr);
+    void setPicture(QImage image);
+    const QImage& picture() const { return picture_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage picture_;
+};
+
+class AVMovieWindowController : public QMainWindow {
+public:
+    // Opens the window on the movie; the pasteboard item it came from, if any,
+    // goes along when the window is dragged out.
+    explicit AVMovieWindowController(const std::string& url,
+                                     std::optional<kv::host::PasteboardWriter> pasteboardItem = std::nullopt);
+    ~AVMovieWindowController() override;
+
+    static AVMovieWindowController* initWithURL(const std::string& url,
+                                                std::optional<kv::host::PasteboardWriter> pasteboardItem = {});
+
+    // The player, the window frame from the movie's size, the title and the
+    // creation date of movies this program wrote.
+    void awakeFromNib();
+    const std::string& url() const { return url_; }
+    MoviePlayerViewNS* playerView() const { return playerView_; }
+    ImageLink* seqLink() const { return seqLink_; }
+    void setSeqLink(ImageLink* link) { seqLink_ = link; }
+    // The creation date (seconds since 1970); none for movies of other programs.
+    const std::optional<double>& creationDate() const { return creationDate_; }
+
+    // The item given at creation with each type's data (or text), and the
+    // movie's file URL.
+    kv::host::PasteboardWriters pasteboardWriters() const;
+    // The save panel; on OK the movie is copied there.
+    void saveAs();
+    // Copies the movie to path; on success the window takes the new name. A
+    // failed copy changes nothing and is not reported.
+    bool saveCopyTo(const std::string& path);
+
+    // The movie's start in seconds since 1970: its creation date, else now.
+    double topUnixSec() const;
+    // The player's current time in seconds.
+    double curRelSec() const { return currentSeconds_; }
+    // Seeks to sec, counted from unixSec when it is positive (the start of the
+    // sequence that drives this movie): 0, or 256 when the movie has no start
+    // time, its duration is unknown, or the target lies outside the movie.
+    int seekToSec(double sec, double unixSec);
+
+    // The time-link record of the movie: made and broken by the image linking
+    // (none installed: the movie takes part in no time link).
+    static std::function<ImageLink*(AVMovieWindowController&)> makeTimeLink;
+    static std::function<void(AVMovieWindowController&, ImageLink*)> unlinkImages;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void showFrameAt(double seconds);
+    void step();
+
+    std::string url_;
+    std::optional<kv::host::PasteboardWriter> pitem_;
+    std::optional<double> creationDate_;
+    ImageLink* seqLink_ = nullptr;
+    MovieDecoder player_;
+    MoviePlayerViewNS* playerView_ = nullptr;
+    QPushButton* playButton_ = nullptr;
+    QSlider* position_ = nullptr;
+    QTimer* timer_ = nullptr;
+    double currentSeconds_ = 0;
+    std::vector<std::uint8_t> rgba_;
+};
