@@ -15,6 +15,10 @@ namespace {
 
 // Pictures of more pixels than this are refused rather than converted.
 constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+// Requests at most this far ahead of the frame shown decode on without a
+// seek: a seek empties the decoder's pipeline, which costs more than the few
+// frames it would skip.
+constexpr double kForwardSeconds = 1.0;
 
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -172,8 +176,9 @@ bool MovieDecoder::decodeTo(double seconds)
     if (s.cur && s.curPts <= target && (s.ahead ? target < s.aheadPts : s.drained))
         return true;
     bool forward = s.cur && s.curPts <= target;
-    if (forward) {
-        // A keyframe after the frame shown: seeking is quicker than decoding on.
+    if (forward && double(target - s.curPts) * av_q2d(s.tb) > kForwardSeconds) {
+        // Far ahead with a keyframe after the frame shown: seeking is quicker
+        // than decoding every frame on to it.
         const std::optional<std::int64_t> key = s.keyframeBefore(target);
         if (key && *key > s.curPts)
             forward = false;
