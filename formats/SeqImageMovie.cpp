@@ -14,6 +14,9 @@ SeqImageMovie::SeqImageMovie() : BioImage(kPixelU8), SeqImageOffline(true)
 
 SeqImageMovie::~SeqImageMovie()
 {
+    // A ready step still on its worker finishes before the movie goes.
+    if (readyDone_)
+        readyDone_->wait();
     // The calculator stops and is waited for before the frames it reads go.
     backgroundCalculator.stopAndWait();
 }
@@ -57,7 +60,11 @@ void SeqImageMovie::awakeFromNib()
         reportMovieProblem(*this, playerError_);
         return;
     }
-    kv::dispatch::globalAsync([this] { readyStep(); });
+    readyDone_ = std::make_shared<kv::dispatch::Semaphore>(0);
+    kv::dispatch::globalAsync([this, done = readyDone_] {
+        readyStep();
+        done->signal();
+    });
 }
 
 int SeqImageMovie::readyStep()

@@ -74,6 +74,7 @@ public:
 private:
     MovieFileInfo info_;
     std::string playerError_;
+    std::shared_ptr<kv::dispatch::Semaphore> readyDone_;
     double playerSeconds_ = -1;
     vec2<int> playerViewSize_{0, 0};
     std::int64_t extractions_ = 0;

@@ -3,14 +3,20 @@
 // once, the time stamp of movies this program wrote, and the zoom.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+
+#include <QCoreApplication>
 
 #include "formats/MovieDecoder.h"
 #include "formats/SeqImageMovie.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/movieTestSupport.h"
+#include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -209,4 +215,29 @@ TEST(MovieFiles, FilesOfOtherProgramsGetTheirSampledFrames)
         EXPECT_EQ(m.exp_time, 0);
         EXPECT_NE(m.frameData(c.frames - 1, 2, 0, 0), nullptr);
     }
+}
+
+TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("shown.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(path, 20, "10"));
+    BioImageNS::install();
+    auto* movie = new SeqImageMovie;  // its window owns it once open
+    EXPECT_EQ(movie->open(path), 0);
+    ASSERT_TRUE(movie->hasController());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The ready step runs on a worker and hands the window's part to the main thread.
+    while ((!movie->isLoaded() || movie->playerViewSize().x == 0) && std::chrono::steady_clock::now() < deadline) {
+        kv::dispatch::drainMainQueue();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(movie->isLoaded());
+    EXPECT_EQ(movie->frameCount(), 100);
+    EXPECT_EQ(movie->playerViewSize().x, 64);
+    EXPECT_EQ(BioImageUtilDlg::shared().subject(), movie);
+    movie->close();
+    QCoreApplication::processEvents();
+    BioImage::makeImageWindowController = nullptr;
 }
