@@ -34,7 +34,11 @@ struct SeqImageBackground::Snapshot {
     std::int64_t computed = 0;
 };
 
-std::function<std::shared_ptr<MovieProgressBar>(SeqImageMovie&)> SeqImageBackground::progressIndicatorBar;
+SeqImageBackground::ProgressBarMaker& SeqImageBackground::progressIndicatorBar()
+{
+    static ProgressBarMaker maker;
+    return maker;
+}
 
 SeqImageBackground::SeqImageBackground(SeqImageMovie* o)
     : BioImage(kPixelU8), owner(o), publicationDone_(std::make_shared<kv::dispatch::Semaphore>(0))
@@ -97,7 +101,7 @@ int SeqImageBackground::calcRoiTimeCourses()
     doneSignal = std::make_shared<kv::dispatch::Semaphore>(0);
     copyParamsFrom(*owner);
     setFrameCount(owner->frameCount());
-    std::shared_ptr<MovieProgressBar> bar = progressIndicatorBar ? progressIndicatorBar(*owner) : nullptr;
+    std::shared_ptr<MovieProgressBar> bar = progressIndicatorBar() ? progressIndicatorBar()(*owner) : nullptr;
     if (bar) {
         bar->setRange(0, double(frameCount() - 1));
         bar->setShown(true);

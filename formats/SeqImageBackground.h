@@ -46,7 +46,8 @@ public:
 
     // The progress bar of a movie's window; installed by the window side
     // (none: the run shows no progress).
-    static std::function<std::shared_ptr<MovieProgressBar>(SeqImageMovie&)> progressIndicatorBar;
+    using ProgressBarMaker = std::function<std::shared_ptr<MovieProgressBar>(SeqImageMovie&)>;
+    static ProgressBarMaker& progressIndicatorBar();
 
     SeqImageMovie* owner;
     std::shared_ptr<kv::dispatch::Semaphore> doneSignal;

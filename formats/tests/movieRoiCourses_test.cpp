@@ -65,12 +65,12 @@ struct MovieRois : ::testing::Test {
         if (!movietest::haveFfmpeg())
             GTEST_SKIP() << "the ffmpeg command is needed to make the movie";
         ASSERT_TRUE(movietest::greyStepMovie(path, 30, "10"));  // 3 s: 100 sampled frames
-        SeqImageBackground::progressIndicatorBar = [this](SeqImageMovie&) {
+        SeqImageBackground::progressIndicatorBar() = [this](SeqImageMovie&) {
             ++barsAsked;
             return bar;
         };
     }
-    void TearDown() override { SeqImageBackground::progressIndicatorBar = nullptr; }
+    void TearDown() override { SeqImageBackground::progressIndicatorBar() = nullptr; }
     bool ready(SeqImageMovie& m)
     {
         m.setFilePath(path);

@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include <QCoreApplication>
+#include <QProgressBar>
 
 #include "formats/MovieDecoder.h"
 #include "formats/SeqImageMovie.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/movieTestSupport.h"
+#include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
@@ -237,6 +239,22 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     EXPECT_EQ(movie->frameCount(), 100);
     EXPECT_EQ(movie->playerViewSize().x, 64);
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), movie);
+
+    // Time courses show their progress along the window's bottom edge until done.
+    movie->rois().plist.appendCopy(new Roi(rectT<double>(4, 4, 8, 8)));
+    ASSERT_EQ(movie->calcRoiTimeCourses(), 0);
+    auto* controller = dynamic_cast<wincNS*>(movie->nsWindowController);
+    ASSERT_NE(controller, nullptr);
+    auto* bar = controller->widget()->findChild<QProgressBar*>(QStringLiteral("progressIndicatorBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->maximum(), 99);
+    while (!bar->isHidden() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
+        kv::dispatch::drainMainQueue();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(bar->value(), bar->maximum());
     movie->close();
     QCoreApplication::processEvents();
     BioImage::makeImageWindowController = nullptr;
