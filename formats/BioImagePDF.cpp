@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "image/pixels/pixelType.h"
+#include "platform/canvas.h"
 
 namespace {
 PdfOpener& opener()
@@ -102,4 +103,35 @@ std::optional<kv::host::Image> BioImagePDF::imageOfRect(const rectT<double>& rec
             out.rgba[k + std::size_t(c)] = std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
         }
     return out;
+}
+
+int BioImagePDF::drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                                       const rectT<double>* dirty, std::int64_t drawingMode, bool forPicture,
+                                       const ImageDeformParam* transform, bool lastFlag)
+{
+    kv::Canvas* canvas = kv::currentCGContext();
+    const double ow = std::ceil(std::abs(dest.s.x)), oh = std::ceil(std::abs(dest.s.y));
+    std::optional<kv::host::Image> picture;
+    // The colour view of the page without a transformation is drawn from the
+    // document; other views (one channel, registered frames) from the pixels.
+    if (canvas && panel == 0 && !transform && displayMode() == 8 && ow >= 1 && oh >= 1)
+        picture = imageOfRect(rectT<double>(source.o.x, source.o.y, source.s.x, source.s.y),
+                              {int(std::min(ow, kMaxPageSide)), int(std::min(oh, kMaxPageSide))});
+    if (!picture)
+        return BioImageApple::drawBioImagePanelCore(panel, source, dest, dirty, drawingMode, forPicture, transform,
+                                                    lastFlag);
+    {
+        kv::CanvasStateScope state(*canvas);
+        // Images stand on their last row: flip the y-down view around the destination.
+        const double top = dest.s.y < 0 ? dest.o.y + dest.s.y : dest.o.y;
+        canvas->translate(0, 2 * top + std::abs(dest.s.y));
+        canvas->scale(1, -1);
+        const kv::CanvasImage image{picture->rgba.data(), picture->width, picture->height,
+                                    std::ptrdiff_t(picture->width) * 4, kv::PixelFormat::RGBA8888};
+        canvas->drawImage(kv::CanvasRect{dest.s.x < 0 ? dest.o.x + dest.s.x : dest.o.x, top, std::abs(dest.s.x),
+                                         std::abs(dest.s.y)},
+                          image);
+    }
+    drawRois(panel, source, dest, dirty, 2, false);
+    return 0;
 }

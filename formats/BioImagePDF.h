@@ -48,6 +48,13 @@ public:
     // channel's display range applied; none without a current page.
     std::optional<kv::host::Image> imageOfRect(const rectT<double>& rect, vec2<int> outputSize) const;
 
+    // The window's picture of a region: the page drawn again at the size of
+    // the destination, then the ROIs; the page's pixels when it cannot be.
+    int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                              const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                              bool forPicture = false, const ImageDeformParam* transform = nullptr,
+                              bool lastFlag = true) override;
+
     std::int64_t elementCount() const override { return pageCount; }
     std::int64_t currentElementIndex() override { return currentPage; }
     int gotoElement(std::int64_t n) override { return showPage(n); }

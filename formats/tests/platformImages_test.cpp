@@ -15,6 +15,7 @@
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "image/pixels/pixelType.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -325,6 +326,27 @@ TEST_F(PdfFixture, RegionsAreDrawnAgainAtTheAskedSize)
     std::optional<kv::host::Image> flipped = im.imageOfRect(rectT<double>(290, 220, -200, -80), {200, 80});
     ASSERT_TRUE(flipped);
     EXPECT_EQ(flipped->rgba, same->rgba);
+}
+
+TEST_F(PdfFixture, TheWindowDrawsThePageAgainAtItsZoom)
+{
+    BioImagePDF im;
+    ASSERT_EQ(im.readFile(pdf), 0);
+    const rectT<int> region(90, 140, 200, 80);
+    QImage shown(400, 160, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(qRgb(1, 2, 3));
+    {
+        kv::QtImageCanvas canvas(shown);
+        kv::CurrentCanvasScope scope(canvas);
+        ASSERT_EQ(im.drawBioImagePanelCore(0, region, rectT<double>(0, 0, 400, 160)), 0);
+    }
+    std::optional<kv::host::Image> drawn = im.imageOfRect(rectT<double>(90, 140, 200, 80), {400, 160});
+    ASSERT_TRUE(drawn);
+    int worst = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 400; ++x)
+            worst = std::max(worst, std::abs(qRed(shown.pixel(x, y)) - int(drawn->rgba[std::size_t(4 * (y * 400 + x))])));
+    EXPECT_LE(worst, 1);  // upright, in place, at the window's size
 }
 
 TEST_F(PdfFixture, DisplayRangesApplyToTheDrawnColours)
