@@ -107,22 +107,23 @@ void EditCLUT::updateOriginal()
     updateInfo(false);
 }
 
-void EditCLUT::putToUserPref()
+void EditCLUT::putTo(List list)
 {
     if (!clut)
         return;
-    luts[User].push_back(clut->copy());
+    luts[list].push_back(clut->copy());
     dirty = false;
     updateInfo(false);
 }
 
+void EditCLUT::putToUserPref()
+{
+    putTo(User);
+}
+
 void EditCLUT::putToFileProper()
 {
-    if (!clut)
-        return;
-    luts[File].push_back(clut->copy());
-    dirty = false;
-    updateInfo(false);
+    putTo(File);
 }
 
 void EditCLUT::menuWillOpen(int fileClickedRow, int userClickedRow)

@@ -73,4 +73,8 @@ public:
     bool updateOriginalEnabled = false;
     // The list and row the context menu was opened on.
     int removeList = -1, removeRow = -1;
+
+private:
+    // Appends a copy of the edited table to a list.
+    void putTo(List list);
 };
