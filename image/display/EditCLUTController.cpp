@@ -126,9 +126,9 @@ struct EditorWindow {
                 e->setText(text(c.formulaG));
             if (auto* e = find<QLineEdit>("formulaB"))
                 e->setText(text(c.formulaB));
-            if (auto* b = find<QCheckBox>("byFormula"))
-                b->setChecked(c.byFormula);
         }
+        if (auto* b = find<QCheckBox>("byFormula"); b && editor.clut)
+            b->setChecked(editor.clut->byFormula);
         if (auto* l = find<QLabel>("indexCategory"))
             l->setText(QString::fromStdString(editor.category));
         if (auto* b = find<QPushButton>("updateOriginal"))
@@ -208,13 +208,17 @@ long EditCLUTController::runModalWithImage(ImageBase* image)
         w.views[l]->setSelectionMode(QAbstractItemView::SingleSelection);
         w.views[l]->verticalHeader()->hide();
         w.views[l]->setContextMenuPolicy(Qt::CustomContextMenu);
-        QObject::connect(w.views[l]->selectionModel(), &QItemSelectionModel::currentRowChanged, w.views[l],
-                         [&w, l](const QModelIndex& current) {
-                             if (w.syncing || !current.isValid())
-                                 return;
-                             w.editor.selectionChanged(EditCLUT::List(l), current.row());
-                             w.show(true);
-                         });
+        // Selected rows only: the current row a view takes with the focus selects nothing.
+        QItemSelectionModel* selection = w.views[l]->selectionModel();
+        QObject::connect(selection, &QItemSelectionModel::selectionChanged, w.views[l], [&w, l, selection] {
+            if (w.syncing)
+                return;
+            const QModelIndexList rows = selection->selectedRows();
+            if (rows.isEmpty())
+                return;
+            w.editor.selectionChanged(EditCLUT::List(l), rows.first().row());
+            w.show(true);
+        });
     }
     // The user and file lists offer their rows for removal; the built-in tables stay.
     for (int l : {int(EditCLUT::User), int(EditCLUT::File)}) {

@@ -208,3 +208,55 @@ TEST_F(EditCLUTTest, OkStoresTheListsAndCancelStoresNothing)
         EXPECT_TRUE(store.pref().get("ColotLut_UserPref").isArray());
     }
 }
+
+// ---- the editor's window, on the offscreen host
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include "image/display/EditCLUTController.h"
+#include "image/tests/DialogTesting.h"
+
+TEST_F(EditCLUTTest, WindowShowsTheListsAndStoresOnOk)
+{
+    dialogtesting::installDialogHosts();
+    using dialogtesting::child;
+    const char* kName = "EditCLUT";
+    std::string category, formulaShown;
+    bool updateEnabled = true;
+    int userRows = 0;
+    dialogtesting::soonSteps(kName, {[&] {
+                                         category = child<QLabel>(kName, "indexCategory")->text().toStdString();
+                                         updateEnabled = child<QPushButton>(kName, "updateOriginal")->isEnabled();
+                                         auto* user = child<QTableView>(kName, "tvUser");
+                                         userRows = user->model()->rowCount();
+                                         user->selectRow(1);  // the table of index 30
+                                         auto* r = child<QLineEdit>(kName, "formulaR");
+                                         r->setText("x/2");
+                                         Q_EMIT r->textEdited(r->text());
+                                     },
+                                     [&] {
+                                         category = child<QLabel>(kName, "indexCategory")->text().toStdString();
+                                         updateEnabled = child<QPushButton>(kName, "updateOriginal")->isEnabled();
+                                         dialogtesting::click(kName, "updateOriginal");
+                                     },
+                                     [&] { dialogtesting::click(kName, "ok"); }});
+    image.displayRange->lutIndex = 77;
+    int asked = 0;
+    EditCLUTController::confirmUnstoredChanges() = [&](const std::string&) {
+        ++asked;
+        return true;
+    };
+    EXPECT_EQ(EditCLUTController::runModalWithImage(&image), 1);
+    EXPECT_EQ(userRows, 2);
+    EXPECT_EQ(category, "user pref");
+    EXPECT_TRUE(updateEnabled);
+    EXPECT_EQ(asked, 0);  // written back: nothing left unstored
+    const ColorLutList user = ColorLut::lutsUserPref();
+    ASSERT_EQ(user.size(), 2u);
+    EXPECT_EQ(user[1]->index, 30);
+    EXPECT_EQ(user[1]->formulaR.value_or(""), "x/2");
+    EXPECT_EQ(user[1]->rgbU16(255).x, 32768);
+}
