@@ -13,6 +13,7 @@
 #include "image/document/BioImageNS.h"
 #include "image/document/ImageAdjustDialogsController.h"
 #include "image/document/ImageAdjustments.h"
+#include "image/document/ImageOptions.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -179,6 +180,7 @@ TEST_F(AdjustDialogs, TimeStampShowsAndReadsBackWithinItsClamps)
 TEST_F(AdjustDialogs, TimeStampCommandMakesTheImagesWriteIt)
 {
     const TimeStampOptions saved = TimeStampOptions::current();
+    const ImageOptions::TimeText savedText = ImageOptions::timeText;
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 2, 2, 1, 2, 1), 0);
     const char* kName = "DialogBioImageLapseDisp";
@@ -195,6 +197,7 @@ TEST_F(AdjustDialogs, TimeStampCommandMakesTheImagesWriteIt)
     EXPECT_TRUE(BioImage::timeDisplayOn);
     EXPECT_TRUE(im.currentTimeText().has_value());
     saved.apply();
+    ImageOptions::timeText = savedText;
 }
 
 TEST_F(AdjustDialogs, MeasurementOptionsStoreDefaultsAndEditThePreferences)
