@@ -192,6 +192,20 @@ FlimImageState& state(BioImage& image)
     return out;
 }
 
+const FlimImageState* stateIfAny(const BioImage& image)
+{
+    return dynamic_cast<const FlimImageState*>(image.flimAnalysis.get());
+}
+
+bool fitWithImageSettings(const BioImage& image, FlimHist& h)
+{
+    const FlimImageState defaults;
+    const FlimImageState* s = stateIfAny(image);
+    if (!s)
+        s = &defaults;
+    return h.fit(s->fitRangeStart, s->fitRangeEnd, s->fitRangeSet != 0, ImageOptions::flimFitMethod == 2);
+}
+
 double flimBinWidth(const BioImage&)
 {
     return 0.01220703125;
@@ -257,7 +271,7 @@ int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rec
     if (canvas)
         h.plotWithFit(*canvas, rect, s.fitRangeStart, s.fitRangeEnd, s.fitRangeSet != 0, 0);
     else
-        h.fit(s.fitRangeStart, s.fitRangeEnd, s.fitRangeSet != 0, ImageOptions::flimFitMethod == 2);
+        fitWithImageSettings(image, h);
     if (texts)
         *texts = textsOf(h);
     if (table)

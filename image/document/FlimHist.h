@@ -60,6 +60,10 @@ bool hasFlimData(const BioImage& image);
 // The image's FLIM state, made on first use from the preferences
 // "FlimFitRangeMin" and "FlimFitRangeMax" when they are stored.
 FlimImageState& state(BioImage& image);
+// The state when the image has one already (none made here: safe on worker threads).
+const FlimImageState* stateIfAny(const BioImage& image);
+// Fits a histogram with the image's fit range and the fit method of the preferences.
+bool fitWithImageSettings(const BioImage& image, FlimHist& h);
 // ns per bin: 0.01220703125 for every source here (the photon-counting sources
 // that store their own time range are not read by this program).
 double flimBinWidth(const BioImage& image);

@@ -15,6 +15,7 @@
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/FlimHist.h"
 #include "image/pixels/FlimPhotons.h"
+#include "image/tests/FlimTestSupport.h"
 #include "platform/qt/testing/qtTesting.h"
 
 namespace {
@@ -28,25 +29,6 @@ FlimHist decay(double a1, double tau1, double a2, double tau2, double offset)
         h.counts[std::size_t(b)] = std::uint32_t(std::lround(a1 * std::exp(-t / tau1) + a2 * std::exp(-t / tau2) + offset));
     }
     return h;
-}
-
-// Packs arrival times (0-4095) as the photon blocks store them: 12-bit
-// complements, two entries in three bytes.
-std::vector<unsigned char> packTimes(const std::vector<int>& times)
-{
-    std::vector<unsigned char> bytes(times.size() * 3 / 2 + 2, 0);
-    for (std::size_t j = 0; j < times.size(); ++j) {
-        const unsigned field = unsigned(4095 - times[j]);
-        const std::size_t at = j + j / 2;
-        if (j % 2 == 0) {
-            bytes[at] = std::uint8_t(field >> 4);
-            bytes[at + 1] = std::uint8_t((bytes[at + 1] & 0x0F) | ((field & 0x0F) << 4));
-        } else {
-            bytes[at] = std::uint8_t((bytes[at] & 0xF0) | (field >> 8));
-            bytes[at + 1] = std::uint8_t(field);
-        }
-    }
-    return bytes;
 }
 
 class FlimTest : public ::testing::Test {
@@ -71,14 +53,7 @@ struct FlimImageFixture : BioImage {
         auto* p = static_cast<std::uint8_t*>(frameData(0, 0, 0, 0));
         p[0] = 3;
         p[1] = 2;
-        photons = std::make_unique<FlimPhotonStore>();
-        const std::vector<unsigned char> bytes = packTimes({10, 10, 20, 30, 10});
-        heapT<unsigned char>* b = photons->blocks.addNew();
-        b->allocate(std::int64_t(bytes.size()), true);
-        std::memcpy(b->data(), bytes.data(), bytes.size());
-        photons->startIndex.allocate(2, true);
-        photons->startIndex[0] = 0;
-        photons->startIndex[1] = 3;
+        photons = flimtesting::storeOf({{10, 10, 20}, {30, 10}});
     }
 };
 
