@@ -280,5 +280,8 @@ long EditCLUTController::runModalWithImage(ImageBase* image)
     }
     if (sheet)
         host->endSheet(dialog.window());
+    // The image draws again with its tables as stored.
+    if (end == 1 && image)
+        image->invalidate(nullptr);
     return end;
 }

@@ -90,6 +90,11 @@ bool FlimHist::fit(std::int32_t start, std::int32_t end, bool rangeSet, bool two
             tau1 = -1.0 / q[2];
             a2 = q[3];
             tau2 = -1.0 / q[4];
+            // The component with the larger amplitude comes first.
+            if (std::abs(a2) > std::abs(a1)) {
+                std::swap(a1, a2);
+                std::swap(tau1, tau2);
+            }
         } else if (!single) {
             return false;
         }

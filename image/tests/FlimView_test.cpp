@@ -128,6 +128,7 @@ TEST(FlimFit, RecoversTheLifetimeOfADecay)
     const double slow = std::max(two.tau1, two.tau2), fast = std::min(two.tau1, two.tau2);
     EXPECT_NEAR(slow, 3.0, 0.2);
     EXPECT_NEAR(fast, 0.4, 0.1);
+    EXPECT_GE(std::abs(two.a1), std::abs(two.a2));  // the larger component first
 
     EXPECT_FALSE(FlimHist{}.fit(0, 0, false));  // no photons
 }
