@@ -39,6 +39,14 @@ std::uint32_t ImageBase::setPixelType(std::uint32_t type, bool resetRange)
     return type;
 }
 
+void ImageBase::setWindowName(const std::string& name)
+{
+    title = name;
+    shownTitle = name;
+    if (kv::host::Window* w = window())
+        w->setTitle(titlePrefix() + name);
+}
+
 int ImageBase::setDisplayRange(double low, double high)
 {
     return displayRange ? displayRange->setDisplayRange(low, high) : 256;

@@ -84,6 +84,8 @@ public:
                    DisplayRangeRecord* const* channelRecords, const void* intensity, int intensityType,
                    HistogramCount* histogram = nullptr);
     std::uint32_t setPixelType(std::uint32_t type, bool resetRange);
+    // The window's name: kept as its title and shown title, and shown after the title prefix.
+    void setWindowName(const std::string& name);
     // Draws part of the display buffer into the current canvas: blend mode from
     // drawingMode (32 overlay, 33 and 39 screen, 34 plus-lighter, 37 difference,
     // negative: the blend mode numbered -drawingMode), an optional placement,

@@ -55,6 +55,15 @@ int PixelFormat::setSubRect(const rectT<int>& r)
     return 0;
 }
 
+void PixelFormat::setGeometryFromRect(const rectT<int>& binned, const rectT<int>& unbinned, vec2<std::int32_t> bin)
+{
+    binning = vec2<std::int32_t>{bin.x > 0 ? bin.x : 1, bin.y > 0 ? bin.y : 1};
+    tilesX = tilesY = 0;
+    sensorRect = unbinned;
+    subRects.clear();
+    subRects.appendCopy(binned);
+}
+
 vec2<std::int32_t> PixelFormat::setBinning(vec2<std::int32_t> b)
 {
     if (b.x == binning.x && b.y == binning.y)

@@ -799,6 +799,9 @@ public:
     int zCompress();
     // The calculator of this image and a second open image (dialog, then a new float image).
     int calcTwoImages();
+    // A float copy of frames first to last (-1: the current frame) as computed
+    // under the current display mode, in a window of its own: 0 when it opened.
+    int makeFloatImage(std::int64_t firstFrame, std::int64_t lastFrame);
     // Follows one sub-image of one channel through frames and fits value against
     // time: to the sub-image's mean (one fit) or to every pixel (perPixel).
     int collectFrameValues(std::int64_t subImage, int channel, std::int64_t firstFrame, std::int64_t lastFrame,

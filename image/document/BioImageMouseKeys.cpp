@@ -12,6 +12,7 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/document/FlimHist.h"
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptionFlags.h"
 #include "platform/host.h"
@@ -126,22 +127,8 @@ std::vector<std::uint32_t> flimHistogramAt(BioImage& im, const BioImage::PixelPo
                 const std::int64_t index = std::int64_t(y) * w + x;
                 if (im.pixelValueAt(count, index, at.subRegion, f, at.channel, -1) != 0 || count <= 0)
                     continue;
-                const std::int64_t stored = im.frameOffset(f, at.channel, at.subRegion, 0) + index;
-                if (stored < 0 || stored >= store->startIndex.count())
-                    continue;
-                const std::uint16_t k = stored < store->blockNumber.count() ? store->blockNumber[stored] : 0;
-                const std::int64_t block = k == 0 ? 0 : k - 1;
-                if (block >= store->blocks.count())
-                    continue;
-                const heapT<unsigned char>& bytes = *store->blocks.at(block);
-                for (std::int64_t j = store->startIndex[stored], e = j + std::int64_t(count); j < e; ++j) {
-                    const std::int64_t byte = j + j / 2;
-                    if (j < 0 || byte + 1 >= bytes.count())
-                        break;
-                    const unsigned v = j % 2 == 0 ? (unsigned(bytes[byte]) << 4) | (bytes[byte + 1] >> 4)
-                                                  : ((unsigned(bytes[byte]) & 0x0F) << 8) | bytes[byte + 1];
-                    ++bins[4095 - (v & 0xFFF)];
-                }
+                addPixelPhotons(*store, im.frameOffset(f, at.channel, at.subRegion, 0) + index, std::int64_t(count),
+                                bins.data());
             }
     return bins;
 }

@@ -50,6 +50,12 @@ int readImageOptions(const std::uint8_t* record)
         for (int i = 0; i < 6; ++i)
             *units[i] = (t.flags >> i) & 1;
         f.digits = t.value30;
+        // The switches of the images' time stamp (bits 6-8) and its size.
+        BioImage::LabelStyle& style = BioImage::imageLabelStyle;
+        for (int i = 0; i < 9; ++i)
+            style.flags[i] = (t.flags >> i) & 1;
+        style.fontSize = t.format;
+        BioImage::timeDisplayOn = style.flags[6] != 0;
     }
     BioImage::globalCompressOnSave = r.u16(46) != 0;
     const kv::Value v = kv::Defaults::standard()->value("self.delegate.pref.FlimFitMethod");

@@ -28,6 +28,9 @@ public:
     virtual int setSubRect(const rectT<int>& r);
     // Rescales every sub-rectangle by old / new binning per axis, then stores it.
     virtual vec2<std::int32_t> setBinning(vec2<std::int32_t> b);
+    // Sets the binning and makes the rectangle (binned pixels; unbinned the
+    // same in sensor pixels) the only sub-image of a frame of that size.
+    void setGeometryFromRect(const rectT<int>& binned, const rectT<int>& unbinned, vec2<std::int32_t> bin);
     // A binned rectangle intersected with the frame in binned pixels.
     virtual rectT<int> intersectRect(const rectT<int>& r) const;
 

@@ -1,6 +1,7 @@
 // ROI means of a frame: the region of each ROI, the channel means with their
 // background values and the derived ratio and F/F0 traces.
 #include "image/sequence/CalcMeanRec.h"
+#include "image/sequence/SeqImageRoiFlim.h"
 
 #include <algorithm>
 #include <cmath>
@@ -409,13 +410,16 @@ int CalcMeanRec::computeDerivedTraces()
     const bool inWindow = frame <= f0LastFrame;
     const bool earlyValue = wholePass && windowFilled;
 
-    if (mode == 6 || (single && (f0mode == 4 || f0mode == 5)))
+    if (mode != 6 && single && (f0mode == 4 || f0mode == 5))
         return kStatusNotSupported;
 
     for (int r = roiCount - 1; r >= 0; --r) {
         float v = 0;
         bool store = true;
-        if (single || (channels < 2 && !im.firstF2 && !im.lastF2)) {
+        if (mode == 6) {
+            // FLIM: the lifetime of the ROI's photon histogram in this frame.
+            v = roiFlimLifetime(im, frame, r);
+        } else if (single || (channels < 2 && !im.firstF2 && !im.lastF2)) {
             if (f0mode == 1) {
                 v = frame == firstValidFrame ? 1.0f : float(convertRatioValue(*ratioParams, F(1, frame, r),
                                                                               F(1, frame - 1, r)));

@@ -12,10 +12,24 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImageNS.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 
 namespace dialogtesting {
+
+// The offscreen host with its dialogs, the window files of the source tree and image windows.
+inline void installDialogHosts()
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    BioImageNS::install();
+}
 
 inline QWidget* openDialog(const char* name)
 {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image/document/BioImage.h"
+#include "image/document/ImageAdjustments.h"
 #include "image/document/ImageOptions.h"
 
 TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
@@ -43,6 +44,35 @@ TEST(ImageOptions, RecordRoundTripsAndSetsTheSwitches)
     BioImage::globalCompressOnSave = false;
     BioImage::globalKeepOnReload = false;
     BioImage::globalKeepOptions = 0;
+}
+
+TEST(ImageOptions, TimeStampSettingsComeFromARecordWithAFontSize)
+{
+    const TimeStampOptions saved = TimeStampOptions::current();
+    const ImageOptions::TimeText savedText = ImageOptions::timeText;
+    std::uint8_t r[278] = {};
+    const std::uint16_t flags = (1u << 2) | (1u << 4) | (1u << 6) | (1u << 8);  // minutes, ms, visible, top
+    std::memcpy(r + 24, &flags, 2);
+    const std::int16_t size = 14, decimals = 2;
+    std::memcpy(r + 26, &size, 2);
+    std::memcpy(r + 30, &decimals, 2);
+    ASSERT_EQ(readImageOptions(r), 0);
+    const TimeStampOptions o = TimeStampOptions::current();
+    EXPECT_EQ(o.fontSize, 14);
+    EXPECT_EQ(o.decimals, 2);
+    EXPECT_EQ(o.visible, 1);
+    EXPECT_EQ(o.atTop, 1);
+    EXPECT_EQ(o.atLeft, 0);
+    EXPECT_EQ(o.showMinutes, 1);
+    EXPECT_EQ(o.showSeconds, 0);
+    EXPECT_EQ(o.showMilliseconds, 1);
+    // what the dialog stores goes back into the record the same way
+    o.apply();
+    std::uint8_t back[278];
+    writeImageOptions(back);
+    EXPECT_EQ(std::memcmp(back + 24, r + 24, 8), 0);
+    saved.apply();
+    ImageOptions::timeText = savedText;
 }
 
 TEST(ImageOptions, FilterRecordClampsAndCutsItsText)

@@ -256,7 +256,7 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
     EXPECT_EQ(im.handleMessage(&calc), 266);
     EXPECT_EQ(lastErrorMessage(), "There is no image window.");
     messageT other;
-    other.code = 31130;
+    other.code = 31137;  // a command without an action here
     EXPECT_EQ(im.handleMessage(&other), 270);
 
     ASSERT_EQ(BioImage::stepValueCount(), 20);

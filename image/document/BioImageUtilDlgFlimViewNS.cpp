@@ -1,0 +1,193 @@
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTimer>
+
+#include "image/document/BioImage.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilDlgFlimView.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/status.h"
+
+namespace {
+
+BioImageUtilDlgFlimView*& current()
+{
+    static BioImageUtilDlgFlimView* view = nullptr;
+    return view;
+}
+
+// The drag of the fit range, shared by every view (there is one panel).
+struct FitDrag {
+    bool active = false;
+    QPointF down;
+    std::int32_t start = 0, end = 4095;
+};
+FitDrag drag;
+
+} // namespace
+
+BioImageUtilDlgFlimView::BioImageUtilDlgFlimView(QWidget* parent, std::function<BioImage*()> subject)
+    : QWidget(parent), subject_(std::move(subject))
+{
+    current() = this;
+    // The image windows report the pixel under the mouse here.
+    BioImage::utilityPanelFlimHistogram = [](BioImage&, const std::vector<std::uint32_t>* bins) {
+        if (BioImageUtilDlgFlimView* v = instance())
+            v->setFlimHistDuringMouseMoved(bins ? std::make_unique<FlimHist>(*bins) : nullptr);
+    };
+}
+
+BioImageUtilDlgFlimView::~BioImageUtilDlgFlimView()
+{
+    if (current() == this) {
+        current() = nullptr;
+        BioImage::utilityPanelFlimHistogram = nullptr;
+    }
+}
+
+BioImageUtilDlgFlimView* BioImageUtilDlgFlimView::instance()
+{
+    return current();
+}
+
+BioImage* BioImageUtilDlgFlimView::img() const
+{
+    return subject_ ? subject_() : BioImageUtilDlg::shared().subject();
+}
+
+void BioImageUtilDlgFlimView::setFlimHistDuringMouseMoved(std::unique_ptr<FlimHist> h)
+{
+    mouseHist_ = std::move(h);
+    update();
+}
+
+bool BioImageUtilDlgFlimView::drawHistogram(kv::Canvas& c)
+{
+    BioImage* im = img();
+    if (!im || !flim::hasFlimData(*im))
+        return false;
+    c.setStrokeColor(kv::Color{0.5, 0.5, 0.5, 1});
+    const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
+    if (mouseHist_) {
+        const FlimImageState& s = flim::state(*im);
+        mouseHist_->binWidth = flim::flimBinWidth(*im);
+        mouseHist_->plotWithFit(c, bounds, s.fitRangeStart, s.fitRangeEnd, s.fitRangeSet != 0, 0);
+        texts_ = flim::textsOf(*mouseHist_);
+    } else {
+        flim::flimHistogram(*im, &c, bounds, &texts_, nullptr, 0);
+    }
+    return true;
+}
+
+void BioImageUtilDlgFlimView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    kv::QtCanvas canvas(p);
+    if (!drawHistogram(canvas))
+        return;
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    panel.setItemString(302, texts_.lifetime);
+    panel.setItemString(303, texts_.photons);
+    panel.setItemString(309, texts_.peak);
+    // The lifetime field redraws after this drawing is over.
+    QTimer::singleShot(0, this, [] {
+        if (kv::host::View* content = BioImageUtilDlg::shared().contentView())
+            if (kv::host::View* field = content->viewWithTag(302))
+                field->setNeedsDisplay(nullptr);
+    });
+}
+
+void BioImageUtilDlgFlimView::mousePressEvent(QMouseEvent* e)
+{
+    BioImage* im = img();
+    drag.active = im && flim::hasFlimData(*im);
+    if (!drag.active)
+        return;
+    const FlimImageState& s = flim::state(*im);
+    drag.down = e->position();
+    drag.start = s.fitRangeStart;
+    drag.end = s.fitRangeEnd;
+}
+
+void BioImageUtilDlgFlimView::mouseMoveEvent(QMouseEvent* e)
+{
+    BioImage* im = img();
+    if (!drag.active || !im)
+        return;
+    const QPointF d = e->position() - drag.down;
+    const auto [start, end] = flimview::draggedFitRange(drag.start, drag.end, d.x(), d.y(), width());
+    flimview::setFitRangeMin(*im, start);
+    flimview::setFitRangeMax(*im, end);
+    update();
+}
+
+void BioImageUtilDlgFlimView::mouseReleaseEvent(QMouseEvent*)
+{
+    drag.active = false;
+}
+
+int BioImageUtilDlgFlimView::flimCopy()
+{
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(std::max(1, width()), std::max(1, height())), QPageSize::Point),
+                                         QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        QPainter p(&writer);
+        kv::QtCanvas canvas(p);
+        drawHistogram(canvas);
+    }
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("application/pdf"), pdf);
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setMimeData(data);
+    return 0;
+}
+
+int BioImageUtilDlgFlimView::flimToIgor()
+{
+    BioImage* im = img();
+    if (!im)
+        return 0;
+    return flim::flimHistogram(*im, nullptr, {}, nullptr, nullptr, 1);
+}
+
+int BioImageUtilDlgFlimView::flimToLayout()
+{
+    return kStatusNotSupported;
+}
+
+int BioImageUtilDlgFlimView::flimTauCopy()
+{
+    BioImage* im = img();
+    if (!im || !flim::hasFlimData(*im))
+        return 0;
+    std::string table;
+    const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
+    if (const int st = flim::flimHistogram(*im, nullptr, bounds, nullptr, &table, 0); st != 0)
+        return st;
+    if (table.empty())
+        return 0;
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(QString::fromStdString(table));
+    return 0;
+}
+
+int BioImageUtilDlgFlimView::flimTauToExcel()
+{
+    if (const int st = flimTauCopy(); st != 0)
+        return st;
+    return kStatusNotSupported;  // "This feature is not supported!": no Excel here
+}

@@ -1,0 +1,232 @@
+// The FLIM histogram view: its texts, the lifetime fit, the fit-range drag and
+// the copies it makes.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "foundation/Pref.h"
+#include "image/document/BioImageUtilDlgFlimView.h"
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
+#include "image/document/FlimHist.h"
+#include "image/pixels/FlimPhotons.h"
+#include "image/tests/FlimTestSupport.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+// A histogram of counts a1 exp(-t / tau1) + a2 exp(-t / tau2) + offset from the peak at bin 100.
+FlimHist decay(double a1, double tau1, double a2, double tau2, double offset)
+{
+    FlimHist h;
+    for (int b = 100; b < FlimHist::binCount; ++b) {
+        const double t = (b - 100) * h.binWidth;
+        h.counts[std::size_t(b)] = std::uint32_t(std::lround(a1 * std::exp(-t / tau1) + a2 * std::exp(-t / tau2) + offset));
+    }
+    return h;
+}
+
+class FlimTest : public ::testing::Test {
+protected:
+    PrefStore store;
+    PrefStore* previous = nullptr;
+    void SetUp() override
+    {
+        previous = PrefStore::current();
+        store.setPref(kv::Value::dictionary());
+        PrefStore::setCurrent(&store);
+    }
+    void TearDown() override { PrefStore::setCurrent(previous); }
+};
+
+// A one-frame image of 2 x 1 pixels holding 3 and 2 photons.
+struct FlimImageFixture : BioImage {
+    FlimImageFixture() : BioImage(1)
+    {
+        EXPECT_EQ(setupFormat({1, 1}, 1, 2, 1, 1, 1, 1), 0);
+        setLoaded(true);
+        auto* p = static_cast<std::uint8_t*>(frameData(0, 0, 0, 0));
+        p[0] = 3;
+        p[1] = 2;
+        photons = flimtesting::storeOf({{10, 10, 20}, {30, 10}});
+    }
+};
+
+} // namespace
+
+TEST(FlimTexts, FormatWithThousands)
+{
+    const std::pair<std::int32_t, const char*> cases[] = {
+        {0, "0"},          {7, "7"},           {999, "999"},           {1000, "1,000"},
+        {1000000, "1,000,000"}, {-1234567, "-1,234,567"}, {-999, "-999"}, {-2147483647 - 1, "-2,147,483,648"},
+    };
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(formatWithThousands(v), text) << v;
+    FlimHist h;
+    h.counts[5] = 1500;
+    h.counts[9] = 700;
+    EXPECT_EQ(flimPhotonCountText(h), "2,200 photons");
+    EXPECT_EQ(flimPeakCountText(h), "1,500 ");
+    EXPECT_EQ(flimPeakCountText(FlimHist{}), "0 ");
+}
+
+TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
+{
+    struct Case {
+        bool ok;
+        double a2;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, 0, "fit error"},
+        {true, 0, "2.346 ns "},
+        {true, 1000.5, "2.346 ns "},  // within 1 % of a1
+        {true, 500, "2.35 / 0.512(50%) ns "},
+        {true, 333.9, "2.35 / 0.512(33%) ns "},
+    };
+    for (const Case& c : cases) {
+        FlimHist h;
+        h.fitOk = c.ok;
+        h.a1 = 1000;
+        h.tau1 = 2.3456;
+        h.a2 = c.a2;
+        h.tau2 = 0.5123;
+        EXPECT_EQ(flim::textsOf(h).lifetime, c.text) << c.a2;
+    }
+    FlimHist fitted;
+    fitted.fitOk = true;
+    fitted.a1 = 1000;
+    fitted.tau1 = 2.5;
+    fitted.offset = 10;
+    fitted.fitStart = 100;
+    fitted.counts[3] = 42;
+    EXPECT_EQ(flim::lifetimeTable(fitted),
+              "tau1 (ns)\ta1\ttau2 (ns)\ta2\toffset\tfit start\tbin width (ns)\tphotons\n"
+              "2.5\t1000\t0\t0\t10\t100\t0.012207031\t42\n");
+}
+
+TEST(FlimFit, RecoversTheLifetimeOfADecay)
+{
+    FlimHist h = decay(2000, 2.5, 0, 1, 20);
+    ASSERT_TRUE(h.fit(0, 0, false));  // not set: from the peak on
+    EXPECT_EQ(h.fitStart, 100);
+    EXPECT_NEAR(h.tau1, 2.5, 0.05);
+    EXPECT_NEAR(h.offset, 20, 2);
+    EXPECT_EQ(h.a2, 0);
+    ASSERT_TRUE(h.fit(150, 1500, true));
+    EXPECT_EQ(h.fitStart, 150);
+    EXPECT_NEAR(h.tau1, 2.5, 0.1);
+    EXPECT_NEAR(h.fitValue(150), h.counts[150], 30);
+
+    FlimHist two = decay(1500, 3.0, 1500, 0.4, 5);
+    ASSERT_TRUE(two.fit(0, 0, false, true));
+    const double slow = std::max(two.tau1, two.tau2), fast = std::min(two.tau1, two.tau2);
+    EXPECT_NEAR(slow, 3.0, 0.2);
+    EXPECT_NEAR(fast, 0.4, 0.1);
+    EXPECT_GE(std::abs(two.a1), std::abs(two.a2));  // the larger component first
+
+    EXPECT_FALSE(FlimHist{}.fit(0, 0, false));  // no photons
+}
+
+TEST_F(FlimTest, FitRangeDragAndItsPreferences)
+{
+    struct Case {
+        int start, end;
+        double dx, dy, w;
+        int wantStart, wantEnd;
+    };
+    const Case cases[] = {
+        {1000, 2000, 100, 0, 409.5, 2000, 3000},  // right: later
+        {1000, 2000, 0, 20, 409.5, 1100, 1900},   // down: narrower
+        {1000, 2000, -1e6, 0, 400, 0, 0},         // far left: the start stops at 0
+        {1000, 2000, 1e6, 0, 400, 4094, 4095},    // far right: at most 4094 and 4095
+        {1, 4, 50, 50, 0, 1, 3},                  // a zero-wide view keeps centre and half-width
+        {1000, 2000, 0, -1e6, 400, 0, 4095},      // up far: as wide as it goes
+    };
+    for (const Case& c : cases) {
+        const auto [s, e] = flimview::draggedFitRange(c.start, c.end, c.dx, c.dy, c.w);
+        EXPECT_EQ(s, c.wantStart) << c.dx << " " << c.dy;
+        EXPECT_EQ(e, c.wantEnd) << c.dx << " " << c.dy;
+    }
+
+    FlimImageFixture im;
+    EXPECT_EQ(flim::state(im).fitRangeSet, 0);
+    EXPECT_EQ(flimview::setFitRangeMin(im, 12), 12);
+    EXPECT_EQ(flimview::setFitRangeMax(im, 345), 345);
+    EXPECT_EQ(flim::state(im).fitRangeStart, 12);
+    EXPECT_EQ(flim::state(im).fitRangeEnd, 345);
+    EXPECT_EQ(flim::state(im).fitRangeSet, 1);
+    EXPECT_EQ(Pref(kv::Value("FlimFitRangeMin")).intValue(0), 12);
+    EXPECT_EQ(Pref(kv::Value("FlimFitRangeMax")).intValue(0), 345);
+    FlimImageFixture next;  // a new image starts from the stored range
+    EXPECT_EQ(flim::state(next).fitRangeEnd, 345);
+}
+
+TEST_F(FlimTest, ImageHistogramCountsEveryPhotonOfTheFrame)
+{
+    FlimImageFixture im;
+    const FlimHist h = flim::imageHistogram(im);
+    EXPECT_EQ(h.photonCount(), 5u);
+    EXPECT_EQ(h.counts[10], 3u);
+    EXPECT_EQ(h.counts[20], 1u);
+    EXPECT_EQ(h.counts[30], 1u);
+    BioImage plain(1);
+    flim::HistTexts texts;
+    EXPECT_EQ(flim::flimHistogram(plain, nullptr, {}, &texts, nullptr, 0), 270);  // no FLIM data
+    EXPECT_NE(flim::flimHistogram(im, nullptr, {}, nullptr, nullptr, 1), 0);      // no Igor Pro here
+}
+
+TEST_F(FlimTest, ViewDrawsDragsAndCopies)
+{
+    kv::qt::testing::host();
+    FlimImageFixture im;
+    BioImage* subject = &im;
+    BioImageUtilDlgFlimView view(nullptr, [&] { return subject; });
+    view.resize(400, 100);
+    view.show();
+    view.grab();
+    EXPECT_EQ(view.shownTexts().photons, "5 photons");
+    EXPECT_EQ(view.shownTexts().peak, "3 ");
+
+    // the image window reports the pixel under the mouse, then leaves it
+    ASSERT_TRUE(BioImage::utilityPanelFlimHistogram);
+    std::vector<std::uint32_t> bins(4096, 0);
+    bins[7] = 1234;
+    BioImage::utilityPanelFlimHistogram(im, &bins);
+    ASSERT_NE(view.flimHistDuringMouseMoved(), nullptr);
+    view.grab();
+    EXPECT_EQ(view.shownTexts().photons, "1,234 photons");
+    BioImage::utilityPanelFlimHistogram(im, nullptr);
+    EXPECT_EQ(view.flimHistDuringMouseMoved(), nullptr);
+
+    // a drag of 100 points to the right in 400 moves the range by 1023 bins
+    flimview::setFitRangeMin(im, 1000);
+    flimview::setFitRangeMax(im, 2000);
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(50, 50));
+    QMouseEvent move(QEvent::MouseMove, QPointF(150, 50), view.mapToGlobal(QPointF(150, 50)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(150, 50));
+    EXPECT_EQ(flim::state(im).fitRangeStart, 2023);
+    EXPECT_EQ(flim::state(im).fitRangeEnd, 3023);
+
+    ASSERT_EQ(view.flimCopy(), 0);
+    const QMimeData* pdf = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(pdf, nullptr);
+    EXPECT_TRUE(pdf->data("application/pdf").startsWith("%PDF"));
+    ASSERT_EQ(view.flimTauCopy(), 0);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("tau1 (ns)\t"));
+    EXPECT_EQ(view.flimTauToExcel(), 270);
+
+    // without FLIM data the view draws nothing and copies nothing
+    BioImage plain(1);
+    subject = &plain;
+    QGuiApplication::clipboard()->setText("kept");
+    EXPECT_EQ(view.flimTauCopy(), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}

@@ -1,0 +1,73 @@
+// FLIM over ROIs: a ROI's photon histogram and the lifetime the "ratio" trace
+// shows in ratio mode 6.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "image/document/FlimHist.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageRoiFlim.h"
+#include "image/tests/FlimTestSupport.h"
+
+namespace {
+
+// Arrival times of n photons decaying with tau (ns) from bin 100: the
+// quantiles of the exponential, so the histogram follows it closely.
+std::vector<int> decayTimes(int n, double tau)
+{
+    std::vector<int> t;
+    for (int k = 0; k < n; ++k)
+        t.push_back(100 + int(-tau / 0.01220703125 * std::log(1 - (k + 0.5) / n)));
+    return t;
+}
+
+// 4 x 4 pixels, two frames, 400 photons a pixel: lifetime 2 ns in frame 0, 3.5 ns in frame 1.
+struct FlimSequence {
+    SeqImage seq;
+    FlimSequence()
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, 2, 4, 4, 1, 2, 1), 0);
+        std::vector<std::vector<int>> perPixel;
+        for (int f = 0; f < 2; ++f)
+            for (int k = 0; k < 16; ++k) {
+                static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0))[k] = 400;
+                perPixel.push_back(decayTimes(400, f == 0 ? 2.0 : 3.5));
+            }
+        seq.photons = flimtesting::storeOf(perPixel);
+        seq.setLoaded(true);
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 4, 4)));
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 1)));
+    }
+};
+
+} // namespace
+
+TEST(RoiFlim, HistogramOfTheRoiPixelsAndItsLifetime)
+{
+    FlimSequence fx;
+    FlimHist h;
+    ASSERT_EQ(roiFlimHistogram(fx.seq, 0, 1, 0, true, h), 0);
+    EXPECT_EQ(h.photonCount(), 800u);  // two pixels
+    EXPECT_EQ(h.counts[100], 2u * 2);  // the first two quantiles of each pixel fall into bin 100
+    EXPECT_NEAR(roiFlimLifetime(fx.seq, 0, 0), 2.0, 0.1);
+    EXPECT_NEAR(roiFlimLifetime(fx.seq, 1, 0), 3.5, 0.15);
+
+    SeqImage plain;
+    ASSERT_EQ(plain.setupFormat({1, 1}, 2, 4, 4, 1, 1, 1), 0);
+    EXPECT_NE(roiFlimHistogram(plain, 0, 0, 0, true, h), 0);  // no photon data
+    EXPECT_EQ(roiFlimLifetime(plain, 0, 0), 0.0f);
+}
+
+TEST(RoiFlim, RatioModeSixTracesTheLifetime)
+{
+    FlimSequence fx;
+    fx.seq.ratioParams.ratioMode = 6;
+    ASSERT_EQ(fx.seq.updateTimeCoursePlots(), 0);
+    ASSERT_EQ(fx.seq.calcRoiTimeCourses(), 0);
+    SeqPlot* ratio = fx.seq.timeCoursePlot(4);
+    ASSERT_NE(ratio, nullptr);
+    EXPECT_NEAR(ratio->storedValue(0, 0, 0), 2.0, 0.1);
+    EXPECT_NEAR(ratio->storedValue(0, 1, 0), 3.5, 0.15);
+    EXPECT_NEAR(ratio->storedValue(1, 1, 0), 3.5, 0.3);
+}
