@@ -1,10 +1,16 @@
 #include "image/sequence/SeqImageIgor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "image/document/BioImage.h"
 #include "foundation/stringf.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/fileIO.h"
+#include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "plot/graph/igorExport.h"
 
@@ -94,15 +100,132 @@ std::string igorColorIndexCommand(const std::string& waveName)
     return "Redimension/N=(256,3) " + lut + ";ModifyImage '" + wave + "' cindex='" + lut + "'";
 }
 
-int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::uint8_t>& pdf)
+void defaultIgorPageLayout(PageArrangement& a)
+{
+    static const double rects[8][4] = {
+        {0.3125, 0.36, 0.625, 0.14}, {0.3125, 0.508, 0.625, 0.132}, {0.3125, 0.648, 0.625, 0.16},
+        {0.3125, 0.816, 0.625, 0.16}, {0.1, 0.05, 0.15, 0.15},       {0.1, 0.205, 0.15, 0.15},
+        {0.77, 0.02, 0.13, 0.04},     {0.6, 0.08, 0.35, 0.04},
+    };
+    for (int i = 0; i < 8; ++i)
+        a.rects[i] = rectT<double>(rects[i][0], rects[i][1], rects[i][2], rects[i][3]);
+    a.trailingA = a.trailingB = 1;
+    a.trailingC = 0;
+}
+
+rectT<double> igorLayoutBox(const rectT<double>& bounds, const std::optional<vec2<double>>& position)
+{
+    const double x = position ? position->x * 5.04 : 36.0, y = position ? position->y * 6.48 : 36.0;
+    return rectT<double>(x, y, std::max(std::abs(bounds.s.x) / 4.0, 200.0), std::max(std::abs(bounds.s.y) / 4.0, 200.0));
+}
+
+std::string igorBoxText(const rectT<double>& b)
+{
+    return stringf("(%ld,%ld,%ld,%ld)", long(b.left()), long(b.top()), long(b.right()), long(b.bottom()));
+}
+
+std::function<int(const std::string&, std::string&)> igorCommandWithReply = [](const std::string& command,
+                                                                                std::string& reply) {
+    reply.clear();
+    return igor::send(command);
+};
+
+namespace {
+
+int ask(const std::string& command, std::string& reply)
+{
+    return igorCommandWithReply ? igorCommandWithReply(command, reply) : igor::notFound();
+}
+
+} // namespace
+
+int igorWindowRect(const std::string& window, rectT<double>& out)
+{
+    const std::string name = igor::legalName(window);
+    std::string reply;
+    const std::string list = "WinList(\"" + name + "\",\"\",\"WIN:1\")";
+    if (int st = ask("fprintf 0,\"%s\", " + list, reply))
+        return st;
+    if (reply != name)
+        return kStatusError;
+    if (int st = igor::send("GetWindow " + name + ", gsize"))
+        return st;
+    if (int st = ask("fprintf 0,\"%d %d %d %d\", V_left, V_top, V_right, V_bottom", reply))
+        return st;
+    long l = 0, t = 0, r = 0, b = 0;
+    if (reply.size() <= 6 || std::sscanf(reply.c_str(), "%ld %ld %ld %ld", &l, &t, &r, &b) != 4)
+        return kStatusError;
+    rectT<double> rect(double(std::min(l, r)), double(std::min(t, b)), double(std::labs(r - l)),
+                       double(std::labs(b - t)));
+    if (int st = igor::send("GetWindow " + name + ", wsize"))
+        return st;
+    if (int st = ask("fprintf 0,\"%d %d\", V_left, V_top", reply))
+        return st;
+    long wl = 0, wt = 0;
+    if (reply.size() > 2 && std::sscanf(reply.c_str(), "%ld %ld", &wl, &wt) == 2) {
+        rect.o.x += double(wl);
+        rect.o.y += double(wt);
+    }
+    out = rect;
+    return 0;
+}
+
+int igorInfoTextbox(const std::string& text, const std::optional<vec2<double>>& position)
+{
+    const double x = position ? position->x : 77.0, y = position ? position->y : 94.0;
+    return igor::send(stringf("Textbox/F=0/A=LB/X=%f/y=%f \"\\Z20\\f01", x, y) + igor::quoted(text) + "\"");
+}
+
+std::string pathTextOfFile(const std::string& path, char separator)
+{
+    if (separator != ':')
+        return path;
+    std::string out;
+    for (const auto& part : std::filesystem::path(path)) {
+        const std::string s = part.string();
+        if (s.empty() || s == "/")
+            continue;
+        if (!out.empty())
+            out += ':';
+        out += s;
+    }
+    return out;
+}
+
+namespace {
+
+// Igor's answers when there is no layout to append to.
+bool noLayoutError()
+{
+    const std::string e = lastErrorMessage();
+    return e.find("there are no page layouts") != std::string::npos ||
+           e.find("This operation is for graphs or layouts only") != std::string::npos;
+}
+
+} // namespace
+
+int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::uint8_t>& pdf, bool place,
+                       const std::string* layout, const rectT<double>* box)
 {
     if (!igor::channel().available())
         return igor::notFound();
     // A file of our own in the user's temporary folder, never a shared fixed name.
     const std::string path = kv::userTemporaryFolder() + "/" + kv::newUUIDString() + ".pdf";
+    const std::string name = igor::legalName(pictureName);
     int st = kStatusError;
     if (kv::writeFileAtomically(path, pdf.data(), pdf.size()) == 0)
-        st = igor::send("LoadPICT /Q/O \"" + igor::quoted(path) + "\", " + igor::legalName(pictureName));
+        st = igor::send("LoadPICT /Q/O \"" + igor::quoted(pathTextOfFile(path, ':')) + "\", " + name);
+    if (st == 0 && place) {
+        const std::string where = box ? igorBoxText(*box) : std::string();
+        if (layout) {
+            const std::string l = igor::legalName(layout->empty() ? "layout_a" : *layout);
+            st = igor::send("Layout /C=1 " + name + where + "/O=8/F=0 as \"" + igor::quoted(l) + "\";DoWindow/C " + l);
+        } else {
+            st = igor::send("AppendToLayout " + name + where + "/O=8/F=0");
+            if (st != 0 && noLayoutError())
+                st = igor::send("Layout /C=1 " + name + where + "/O=8/F=0");
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     return st;

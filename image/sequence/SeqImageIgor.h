@@ -3,12 +3,15 @@
 // plots, its comment as text boxes and the colour-index wave of a channel.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "containers/geometry.h"
 #include "foundation/drawing.h"
+
+struct PageArrangement;
 
 class BioImage;
 
@@ -37,5 +40,33 @@ IgorColorIndexWave igorColorIndexWave(const std::array<RGBColor, 256>& table, do
 // The command that shapes the colour wave and applies it to the image wave.
 std::string igorColorIndexCommand(const std::string& waveName);
 
-// Puts a picture file on an Igor page: 266 when no Igor Pro can be reached.
-int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::uint8_t>& pdf);
+// The default page arrangement: where the plots, the image frames, the label and
+// the comment go on the page, in fractions of the page.
+void defaultIgorPageLayout(PageArrangement& a);
+
+// The layout box of a picture: at position (percent of the page) or at (36, 36),
+// a quarter of the picture's size but at least 200 points each way.
+rectT<double> igorLayoutBox(const rectT<double>& pictureBounds, const std::optional<vec2<double>>& position);
+// "(left,top,right,bottom)" of a box, the larger edges right and bottom.
+std::string igorBoxText(const rectT<double>& box);
+
+// Igor commands that answer with text go through this: status, and the reply
+// text. Without an Igor Pro it answers as the command channel does (266).
+extern std::function<int(const std::string& command, std::string& reply)> igorCommandWithReply;
+// The plot area of an Igor graph window in screen points: 256 when Igor does not
+// list the window or answers too briefly, else 0 or the failing command's status.
+int igorWindowRect(const std::string& window, rectT<double>& out);
+
+// Sends a one-line label as a text box, at position (percent) or at 77, 94.
+int igorInfoTextbox(const std::string& text, const std::optional<vec2<double>>& position);
+
+// The path of a file for Igor: with ':' its components joined by ':' (no leading
+// separator), with any other separator the path itself.
+std::string pathTextOfFile(const std::string& path, char separator);
+
+// Puts a picture on an Igor page: loads it from a temporary PDF file of our own,
+// then (when placing) opens or extends a layout. layout null appends to the
+// front layout, making one when Igor has none; an empty layout name is "layout_a".
+// 266 when no Igor Pro can be reached, 256 when the file cannot be written.
+int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::uint8_t>& pdf, bool place = false,
+                       const std::string* layout = nullptr, const rectT<double>* box = nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "image/sequence/SeqImage.h"
+#include "plot/graph/igorExport.h"
 
 namespace {
 
@@ -25,9 +26,17 @@ rectT<double> normalisedD(double x0, double y0, double x1, double y1)
 
 } // namespace
 
+PictureOptions defaultPictureOptions()
+{
+    PictureOptions o;
+    o.fullFrame = o.includeRois = 1;
+    o.channel1 = o.channel2 = o.channel3 = o.channel4 = 1;
+    return o;
+}
+
 int pictureChannelPanels(const SeqImage& seq)
 {
-    return seq.displayMode() == 5 ? 1 : seq.wavelengthCount;
+    return seq.displayMode() == 5 ? 1 : seq.displayChannelCount();
 }
 
 void fixPictureOptions(PictureOptions& o, int n)
@@ -119,6 +128,147 @@ rectT<int> scaleSubRectToPanel(const rectT<int>& sub, const rectT<int>& from, co
     const int x0 = map(sub.o.x, from.o.x, from.s.x, to.s.x), x1 = map(sub.o.x + sub.s.x, from.o.x, from.s.x, to.s.x);
     const int y0 = map(sub.o.y, from.o.y, from.s.y, to.s.y), y1 = map(sub.o.y + sub.s.y, from.o.y, from.s.y, to.s.y);
     return rectT<int>(std::min(x0, x1) + to.o.x, std::min(y0, y1) + to.o.y, std::abs(x1 - x0), std::abs(y1 - y0));
+}
+
+namespace {
+
+rectT<double> unite(const rectT<double>& a, const rectT<double>& b)
+{
+    const double l = std::min({a.left(), a.right(), b.left(), b.right()});
+    const double t = std::min({a.top(), a.bottom(), b.top(), b.bottom()});
+    const double r = std::max({a.left(), a.right(), b.left(), b.right()});
+    const double btm = std::max({a.top(), a.bottom(), b.top(), b.bottom()});
+    return rectT<double>(l, t, r - l, btm - t);
+}
+
+} // namespace
+
+rectT<double> pictureBounds(SeqImage& seq, const PictureOptions& o, const rectT<double>& visible,
+                            const PictureWindows& windows, bool simplyAsInWindow)
+{
+    if (simplyAsInWindow)
+        return visible;
+    rectT<double> bounds = pictureImageRect(seq, false, o, visible);
+    bool taken = !o.omitImage;
+    for (const rectT<double>& r : windows.rects) {
+        bounds = taken ? unite(bounds, r) : r;
+        taken = true;
+    }
+    return bounds;
+}
+
+namespace {
+
+int truncInt(double v) { return int(std::trunc(v)); }
+
+} // namespace
+
+std::vector<PicturePiece> picturePieces(SeqImage& seq, const PictureOptions& o, double dx, double dy,
+                                        const rectT<double>& visible)
+{
+    std::vector<PicturePiece> out;
+    const int u = pictureChannelPanels(seq);
+    int v = int(o.channel1 != 0) + int(o.channel2 != 0) + int(o.channel3 != 0) + int(o.channel4 != 0);
+    v = std::clamp(v, std::min(u, 1), std::max(u, 1));
+    const double fx = seq.zoomPercent / 100.0, fy = seq.zoomPercent * double(seq.aspectPercent) / 10000.0;
+    const int bx = seq.binning.x > 0 ? seq.binning.x : 1, by = seq.binning.y > 0 ? seq.binning.y : 1;
+    const rectT<int> frame = seq.frameRect();
+
+    const rectT<double> p = pictureImageRect(seq, true, o, visible);
+    rectT<int> P(truncInt(p.o.x), truncInt(p.o.y), truncInt(p.s.x), truncInt(p.s.y));
+    if (o.visibleAreaOnly) {
+        // The visible area may reach beyond the image sideways.
+        const int lo = std::min(frame.o.x, frame.o.x + frame.s.x) / bx;
+        const int hi = std::max(frame.o.x, frame.o.x + frame.s.x) / bx;
+        const int left = std::clamp(P.o.x, lo, hi), right = std::clamp(P.o.x + P.s.x, lo, hi);
+        P.o.x = left;
+        P.s.x = right - left;
+    }
+    if (v > 1)
+        P.s.y = std::abs(P.s.y) / v;
+    rectT<int> D(truncInt(dx + truncInt(P.o.x * fx)), truncInt(dy + truncInt(P.o.y * fy)), truncInt(P.s.x * fx),
+                 truncInt(P.s.y * fy));
+
+    // The elements of the frame are stacked like the panels: the display's binned
+    // rectangle maps onto the stacked frame.
+    const int n = seq.displayMode() == 5 ? 1 : seq.displayChannelCount();
+    rectT<int> F = frame;
+    if (n > 1)
+        F.s.y = std::abs(F.s.y) * n;
+    const rectT<int> display(F.o.x / bx, F.o.y / by, F.s.x / bx, F.s.y / by);
+    for (int panel = 0; panel < v; ++panel) {
+        const rectT<int> S = scaleSubRectToPanel(P, display, F);
+        for (int j = 0; j < n; ++j) {
+            const int h = std::abs(frame.s.y);
+            const int top = std::min(frame.o.y, frame.o.y + frame.s.y) + j * h;
+            const int left = std::min(frame.o.x, frame.o.x + frame.s.x), w = std::abs(frame.s.x);
+            const int x0 = std::max(S.o.x, left), x1 = std::min(S.o.x + S.s.x, left + w);
+            const int y0 = std::max(S.o.y, top), y1 = std::min(S.o.y + S.s.y, top + h);
+            if (x1 <= x0 || y1 <= y0)
+                continue;
+            const rectT<int> part(x0, y0, x1 - x0, y1 - y0);
+            const rectT<int> t = scaleSubRectToPanel(part, S, D);
+            out.push_back({j, part, rectT<double>(t.o.x, t.o.y, t.s.x, t.s.y)});
+        }
+        if (v > 1) {
+            P.o.y += std::abs(frame.s.y) / by;
+            D.o.y += std::abs(D.s.y);
+        }
+    }
+    return out;
+}
+
+int drawSequencePicture(SeqImage& seq, const PictureOptions& o, double dx, double dy,
+                        const std::function<void(double, double)>& drawWindows, const rectT<double>& visible)
+{
+    const int zoom = seq.zoomPercent, aspect = seq.aspectPercent;
+    const bool rescale = !o.omitImage && o.actualPixelSize;
+    if (rescale) {
+        seq.setZoomPercent(100, false);
+        seq.aspectPercent = 100;
+        seq.setZoomPercent(seq.zoomPercent, false);
+    }
+    int st = 0;
+    if (!o.omitImage)
+        for (const PicturePiece& piece : picturePieces(seq, o, dx, dy, visible))
+            if ((st = seq.drawPixelsInRect(piece.element, piece.source, piece.target)) != 0)
+                break;
+    if (st == 0 && drawWindows)
+        drawWindows(dx, dy);
+    if (rescale) {
+        seq.setZoomPercent(zoom, false);
+        seq.aspectPercent = aspect;
+        seq.setZoomPercent(seq.zoomPercent, false);
+    }
+    return st;
+}
+
+double plotTimeUnitFactor(int unit)
+{
+    switch (unit) {
+    case -4: return 1e12;
+    case -3: return 1e9;
+    case -2: return 1e6;
+    case -1: return 1000;
+    case 1: return 1.0 / 60;
+    case 2: return 1.0 / 3600;
+    case 3: return 1.0 / 86400;
+    default: return 1;
+    }
+}
+
+std::string igorCurrentTimeLineCommand(const std::string& w, double t)
+{
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3g", t);
+    return "SetDrawLayer /K/W=" + w + " ProgBack; SetDrawEnv /W=" + w +
+           " xcoord=bottom,ycoord=prel,dash=2; DrawLine /W=" + w + " " + at + ",1," + at + ",0; SetDrawLayer /W=" + w +
+           " UserFront; DoUpdate";
+}
+
+std::string igorSavePictureCommand(const std::string& w, const std::string& colonPath)
+{
+    return "SavePICT /E=-8/b=288/WIN=" + w + " as \"" + igor::quoted(colonPath) + "\"";
 }
 
 // ---------------------------------------------------------------- utility panel

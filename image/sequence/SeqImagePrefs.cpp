@@ -14,8 +14,28 @@
 #include "foundation/PreferenceFile.h"
 #include "image/document/headerBytes.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageIgor.h"
+#include "image/sequence/SeqImagePicture.h"
 
-SequenceSettings sequenceSettings;
+namespace {
+
+// The settings the program starts with, before the stored preferences replace them.
+SequenceSettings startupSequenceSettings()
+{
+    SequenceSettings s;
+    s.picture = defaultPictureOptions();
+    defaultIgorPageLayout(s.page);
+    PageArrangement& a = s.page;
+    a.imageFramesExported = a.pictureMode = 1;
+    a.allFrames = a.pixelTimeCourses = a.rawStack = 0;
+    a.placeInLayout = a.newLayoutNamedByDataId = a.commentTextBoxes = 1;
+    a.commentFontSize = 12;
+    return s;
+}
+
+} // namespace
+
+SequenceSettings sequenceSettings = startupSequenceSettings();
 PlotAnalysisSettings plotAnalysisSettings;
 PasteSpecialChoice pasteSpecialChoice;
 std::array<std::uint8_t, 868>& copiedImageHeader = CopiedImageParams::shared.header;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -7,7 +8,10 @@
 
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImageIgor.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "plot/graph/igorExport.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
 
 namespace {
 
@@ -17,10 +21,13 @@ struct RecordingIgor : igor::CommandChannel {
     int doScript(const std::string& command) override
     {
         sent.push_back(command);
-        return failAt == int(sent.size()) ? 256 : 0;
+        if (failAt != int(sent.size()))
+            return 0;
+        return failText.empty() ? 256 : storePendingText(failText);
     }
     std::vector<std::string> sent;
     int failAt = 0;
+    std::string failText;
 };
 
 struct Igor : ::testing::Test {
@@ -96,6 +103,81 @@ TEST_F(Igor, APictureGoesThroughAUniqueTemporaryFileThatIsRemoved)
     EXPECT_EQ(c.rfind("LoadPICT /Q/O \"", 0), 0u);
     EXPECT_NE(c.find("\", my_pict"), std::string::npos);
     EXPECT_EQ(c.find("temp.pdf"), std::string::npos);
-    const std::string path = c.substr(15, c.find('"', 15) - 15);
+    // The file is named in Igor's colon form; it is gone afterwards.
+    std::string path = "/" + c.substr(15, c.find('"', 15) - 15);
+    std::replace(path.begin(), path.end(), ':', '/');
+    EXPECT_NE(path.find(kv::userTemporaryFolder()), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Igor, PicturesArePlacedOnANamedLayoutOrAppendedToTheFrontOne)
+{
+    const rectT<double> box = igorLayoutBox(rectT<double>(0, 0, 1200, 400), std::nullopt);
+    EXPECT_EQ(igorBoxText(box), "(36,36,336,236)");  // a quarter, at least 200
+    EXPECT_EQ(igorBoxText(igorLayoutBox(rectT<double>(0, 0, 10, 10), vec2<double>{10, 10})), "(50,64,250,264)");
+
+    const std::string layout = "L1";
+    ASSERT_EQ(exportLayoutToIgor("pict", {1}, true, &layout, &box), 0);
+    ASSERT_EQ(rec.sent.size(), 2u);
+    EXPECT_EQ(rec.sent[1], "Layout /C=1 pict(36,36,336,236)/O=8/F=0 as \"L1\";DoWindow/C L1");
+
+    // With no layout open, appending fails with Igor's text and a new layout is made.
+    rec.sent.clear();
+    rec.failAt = 2;
+    rec.failText = "there are no page layouts";
+    ASSERT_EQ(exportLayoutToIgor("pict", {1}, true, nullptr, &box), 0);
+    ASSERT_EQ(rec.sent.size(), 3u);
+    EXPECT_EQ(rec.sent[1], "AppendToLayout pict(36,36,336,236)/O=8/F=0");
+    EXPECT_EQ(rec.sent[2], "Layout /C=1 pict(36,36,336,236)/O=8/F=0");
+    // Any other failure is the answer.
+    rec.sent.clear();
+    rec.failText = "out of memory";
+    EXPECT_EQ(exportLayoutToIgor("pict", {1}, true, nullptr, &box), 266);
+    EXPECT_EQ(rec.sent.size(), 2u);
+}
+
+TEST_F(Igor, WindowRectanglesComeFromIgorsAnswers)
+{
+    std::vector<std::string> replies, asked;
+    igorCommandWithReply = [&](const std::string& c, std::string& reply) {
+        asked.push_back(c);
+        reply = asked.size() <= replies.size() ? replies[asked.size() - 1] : std::string();
+        return 0;
+    };
+    rectT<double> r;
+    replies = {"A1_raw1", "300 200 100 50", "10 20"};
+    ASSERT_EQ(igorWindowRect("A1_raw1", r), 0);
+    EXPECT_EQ(asked[0], "fprintf 0,\"%s\", WinList(\"A1_raw1\",\"\",\"WIN:1\")");
+    EXPECT_EQ(rec.sent[0], "GetWindow A1_raw1, gsize");
+    EXPECT_EQ(r.o.x, 110);
+    EXPECT_EQ(r.o.y, 70);
+    EXPECT_EQ(r.s.x, 200);
+    EXPECT_EQ(r.s.y, 150);
+    // A window Igor does not list, or too short an answer.
+    asked.clear();
+    replies = {""};
+    EXPECT_EQ(igorWindowRect("A1_raw1", r), 256);
+    asked.clear();
+    replies = {"A1_raw1", "1 2 3"};
+    EXPECT_EQ(igorWindowRect("A1_raw1", r), 256);
+    igorCommandWithReply = [](const std::string& c, std::string& reply) {
+        reply.clear();
+        return igor::send(c);
+    };
+}
+
+TEST_F(Igor, LabelsAndPathsAreWrittenForIgor)
+{
+    ASSERT_EQ(igorInfoTextbox("cell \"2\"", std::nullopt), 0);
+    EXPECT_EQ(rec.sent[0], "Textbox/F=0/A=LB/X=77.000000/y=94.000000 \"\\Z20\\f01cell \\\"2\\\"\"");
+    EXPECT_EQ(pathTextOfFile("/tmp/a b/c.pdf", ':'), "tmp:a b:c.pdf");
+    EXPECT_EQ(pathTextOfFile("/tmp/c.pdf", '/'), "/tmp/c.pdf");
+
+    PageArrangement a;
+    defaultIgorPageLayout(a);
+    EXPECT_EQ(a.rects[4].o.x, 0.1);
+    EXPECT_EQ(a.rects[4].s.y, 0.15);
+    EXPECT_EQ(a.rects[7].o.y, 0.08);
+    EXPECT_EQ(a.rects[7].s.x, 0.35);
+    EXPECT_EQ(a.trailingA, 1);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "image/document/MemoOptions.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePicture.h"
 #include "image/tests/SeqTestSupport.h"
+#include "platform/qt/qtCanvas.h"
 
 namespace {
 
@@ -137,4 +140,109 @@ TEST(SequenceInfoText, RoiLinesFollowTheOptions)
     EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI\t" + box + "\t10.0");
     seq.roiMeasureOff = 1;
     EXPECT_EQ(seq.infoText(&o), seq.BioImage::infoText(&o) + "\tROI");
+}
+
+TEST(SequencePicture, BoundsCoverTheImagePartAndTheIncludedWindows)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 6, 2, 1, 1), 0);
+    PictureOptions o = defaultPictureOptions();
+    const rectT<double> visible(1, 1, 4, 4);
+    // The defaults: both panels of a two-channel sequence, nothing else.
+    expectRect(pictureBounds(seq, o, visible, {}, false), 0, 0, 8, 12);
+    // A plot window beside the image widens the picture.
+    const PictureWindows plot{{rectT<double>(20, 2, 10, 5)}};
+    expectRect(pictureBounds(seq, o, visible, plot, false), 0, 0, 30, 12);
+    // Active ROI only: the ROI's box joined with the window.
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(2, 1, 3, 2)));
+    seq.roiSet.activeRoi = 0;
+    o.activeRoiOnly = 1;
+    const rectT<double> roiPart = pictureImageRect(seq, false, o);
+    const rectT<double> joined = pictureBounds(seq, o, visible, plot, false);
+    EXPECT_DOUBLE_EQ(joined.left(), roiPart.left());
+    EXPECT_DOUBLE_EQ(joined.top(), 2.0);
+    EXPECT_DOUBLE_EQ(joined.right(), 30.0);
+    EXPECT_DOUBLE_EQ(joined.bottom(), roiPart.bottom());
+    // Without the image the first window takes its place; with no window the image rectangle stays.
+    o.omitImage = 1;
+    expectRect(pictureBounds(seq, o, visible, plot, false), 20, 2, 10, 5);
+    expectRect(pictureBounds(seq, o, visible, {}, false), roiPart.o.x, roiPart.o.y, roiPart.s.x, roiPart.s.y);
+    // As in the window: the visible area alone.
+    expectRect(pictureBounds(seq, o, visible, plot, true), 1, 1, 4, 4);
+}
+
+TEST(SequencePicture, ChosenPanelsAreDrawnOneAfterTheOtherFromTheFirstChosen)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 6, 4, 1, 1), 0);
+    ASSERT_EQ(pictureChannelPanels(seq), 4);
+    seq.zoomPercent = 200;
+    PictureOptions o = defaultPictureOptions();
+    o.channel1 = o.channel4 = 0;  // panels 2 and 3 of four
+    const auto pieces = picturePieces(seq, o, -10, -20);
+    ASSERT_EQ(pieces.size(), 2u);
+    // Panel 2 is element 1 of the stacked frame, panel 3 element 2, each one panel lower in the picture.
+    EXPECT_EQ(pieces[0].element, 1);
+    expectRect(pieces[0].source, 0, 6, 8, 6);
+    expectRect(pieces[0].target, -10, -20 + 12, 16, 12);
+    EXPECT_EQ(pieces[1].element, 2);
+    expectRect(pieces[1].source, 0, 12, 8, 6);
+    expectRect(pieces[1].target, -10, -20 + 24, 16, 12);
+
+    // A visible area wider than the image stops at the image's right edge.
+    o = defaultPictureOptions();
+    o.visibleAreaOnly = 1;
+    const auto wide = picturePieces(seq, o, 0, 0, rectT<double>(4, 0, 40, 6));
+    ASSERT_FALSE(wide.empty());
+    EXPECT_EQ(wide[0].source.o.x + wide[0].source.s.x, 8);
+}
+
+TEST(SequencePicture, ActualPixelSizeDrawsAtFullSizeAndPutsTheZoomBack)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 6, 1, 1, 1), 0);
+    seq.zoomPercent = 200;
+    PictureOptions o = defaultPictureOptions();
+    o.actualPixelSize = 1;
+    o.omitImage = 1;
+    int zoomWhileDrawing = -1;
+    // Without the image neither the zoom nor the image is touched.
+    EXPECT_EQ(drawSequencePicture(seq, o, 0, 0, [&](double, double) { zoomWhileDrawing = seq.zoomPercent; }), 0);
+    EXPECT_EQ(zoomWhileDrawing, 200);
+    o.omitImage = 0;
+    std::vector<PicturePiece> seen;
+    const auto windows = [&](double, double) {
+        zoomWhileDrawing = seq.zoomPercent;
+        seen = picturePieces(seq, o, 0, 0);
+    };
+    // With nowhere to draw the image part fails: no windows, the zoom put back.
+    zoomWhileDrawing = -1;
+    EXPECT_EQ(drawSequencePicture(seq, o, 0, 0, windows), 256);
+    EXPECT_EQ(zoomWhileDrawing, -1);
+    EXPECT_EQ(seq.zoomPercent, 200);
+
+    QImage target(8, 6, QImage::Format_ARGB32_Premultiplied);
+    {
+        kv::QtImageCanvas canvas(target);
+        kv::CurrentCanvasScope scope(canvas);
+        EXPECT_EQ(drawSequencePicture(seq, o, 0, 0, windows), 0);
+    }
+    EXPECT_EQ(seq.zoomPercent, 200);
+    EXPECT_EQ(seq.aspectPercent, 100);
+    EXPECT_EQ(zoomWhileDrawing, 100);
+    ASSERT_EQ(seen.size(), 1u);
+    expectRect(seen[0].target, 0, 0, 8, 6);
+}
+
+TEST(SequencePicture, TheIgorTimeLineIsInThePlotsTimeUnit)
+{
+    EXPECT_DOUBLE_EQ(90 * plotTimeUnitFactor(1), 1.5);
+    EXPECT_DOUBLE_EQ(plotTimeUnitFactor(-4), 1e12);
+    EXPECT_DOUBLE_EQ(plotTimeUnitFactor(3), 1.0 / 86400);
+    EXPECT_DOUBLE_EQ(plotTimeUnitFactor(7), 1.0);
+    EXPECT_EQ(igorCurrentTimeLineCommand("A1_raw1", 1.5),
+              "SetDrawLayer /K/W=A1_raw1 ProgBack; SetDrawEnv /W=A1_raw1 xcoord=bottom,ycoord=prel,dash=2; "
+              "DrawLine /W=A1_raw1 1.5,1,1.5,0; SetDrawLayer /W=A1_raw1 UserFront; DoUpdate");
+    EXPECT_EQ(igorSavePictureCommand("w", "Macintosh HD:tmp:a\"b"),
+              "SavePICT /E=-8/b=288/WIN=w as \"Macintosh HD:tmp:a\\\"b\"");
 }
