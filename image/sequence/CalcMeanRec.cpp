@@ -413,14 +413,43 @@ int CalcMeanRec::computeDerivedTraces()
     if (mode != 6 && single && (f0mode == 4 || f0mode == 5))
         return kStatusNotSupported;
 
+    // F0 from the external F0 image: its current frame, channel 0, when it is
+    // loaded and has the sequence's format; otherwise the F0 window rule applies.
+    const bool f0Rule = mode != 6 && (single || (channels < 2 && !im.firstF2 && !im.lastF2));
+    BioImage* f0Image = f0Rule && f0mode == 3 ? im.externalF0Image() : nullptr;
+    if (f0Image && !(f0Image->databuf_valid && im.isSameImageFormat(*f0Image)))
+        f0Image = nullptr;
+    ChannelSource f0Source;
+    if (f0Image) {
+        f0Source.pixelType = f0Image->pixelType_();
+        f0Source.cutoff = float(im.displayRanges[0].dispMin);
+        const std::int64_t z = std::min<std::int64_t>(f0Image->currentZ, f0Image->planeCount - 1);
+        const std::int64_t panels = im.isSparse() ? 1 : im.panelCount();
+        for (std::int64_t p = 0; p < panels; ++p)
+            f0Source.panels.push_back(
+                f0Image->correctedFramePixels(f0Image->currentFrame, 0, im.subImageCount() > 0 ? p : 0, z));
+    }
+
     for (int r = roiCount - 1; r >= 0; --r) {
         float v = 0;
         bool store = true;
         if (mode == 6) {
             // FLIM: the lifetime of the ROI's photon histogram in this frame.
             v = roiFlimLifetime(im, frame, r);
-        } else if (single || (channels < 2 && !im.firstF2 && !im.lastF2)) {
-            if (f0mode == 1) {
+        } else if (f0Rule) {
+            if (f0Image) {
+                selectRoi(r);
+                float f0 = channelMean(f0Source, false, false);
+                if (im.fixedBackgroundOn) {
+                    f0 -= float(im.backgroundValue(0));
+                } else if (im.lastRoiIsBackground()) {
+                    selectRoi(roiCount - 1);
+                    f0 -= channelMean(f0Source, false, false);
+                } else if (im.frameBackgroundOn) {
+                    f0 -= raw(1, 0, r);
+                }
+                v = float(convertRatioValue(*ratioParams, F(1, frame, r), f0));
+            } else if (f0mode == 1) {
                 v = frame == firstValidFrame ? 1.0f : float(convertRatioValue(*ratioParams, F(1, frame, r),
                                                                               F(1, frame - 1, r)));
             } else if (inWindow) {

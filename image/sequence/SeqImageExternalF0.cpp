@@ -49,7 +49,7 @@ int sampleImageValue(BioImage& image, double& out, int x, int y, std::int64_t fr
     return kStatusError;
 }
 
-bool SeqImageOffline::isSameImageFormat(const BioImage& image) const
+bool SeqImage::isSameImageFormat(const BioImage& image) const
 {
     if (image.pixelType_() != pixelType_() || image.binning != binning ||
         image.frameRect().s != frameRect().s || image.subImageCount() != subImageCount())

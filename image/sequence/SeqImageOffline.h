@@ -105,8 +105,6 @@ public:
     // Replaces image by a one-frame sequence of exactly this sequence's geometry,
     // sampled from it (binned pixel x of ours reads x * our binning / its binning).
     int resampleExternalF0(std::unique_ptr<BioImage>& image);
-    // Whether image has this sequence's pixel type, size, binning and sub-images.
-    bool isSameImageFormat(const BioImage& image) const;
     // Blocks 17 (position, file URL) and 10 (position, file path) of a loaded F0
     // image; the second block's write status is the result.
     int saveExternalF0Blocks(ElOpFile& f);

@@ -170,3 +170,81 @@ TEST_F(ExternalF0, DestroyedElsewhereTheF0ImageIsForgotten)
     EXPECT_EQ(seq.externalF0Image(), nullptr);
     delete f0;  // its owner elsewhere
 }
+
+namespace {
+
+// A sequence whose F0 image is given by the test.
+struct SequenceWithF0 : SeqImage {
+    SequenceWithF0() : BioImage(1) {}
+    BioImage* f0 = nullptr;
+    BioImage* externalF0Image() override { return f0; }
+};
+
+// The mean of the u16 pixels of rectangle (x, y, w, h) of a w0-wide plane.
+double rectMean(const void* plane, int w0, int x, int y, int w, int h)
+{
+    const auto* p = static_cast<const std::uint16_t*>(plane);
+    double sum = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            sum += p[j * w0 + i];
+    return sum / (w * h);
+}
+
+} // namespace
+
+TEST(ExternalF0Traces, TheRatioTraceTakesItsF0FromTheExternalImage)
+{
+    constexpr int W = 8, H = 8, frames = 4;
+    const int rois[2][4] = {{0, 0, 4, 4}, {4, 2, 2, 4}};
+    SequenceWithF0 seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, W, H, 1, frames, 1), 0);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+        for (int i = 0; i < W * H; ++i)
+            p[i] = std::uint16_t(20 + 5 * f + (i % W) + 3 * (i / W));
+    }
+    for (const auto& r : rois)
+        seq.rois().plist.appendCopy(new Roi(rectT<double>(r[0], r[1], r[2], r[3])));
+    std::unique_ptr<BioImage> f0 = gradient({1, 1}, W, H, 1);
+    seq.f0 = f0.get();
+    seq.ratioParams.f0mode = 3;
+
+    struct Case {
+        int ratioMode;
+        double fixed;  // fixed background, 0 for none
+    } cases[] = {{1, 0}, {2, 0}, {3, 0}, {1, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratioMode);
+        seq.ratioParams.ratioMode = c.ratioMode;
+        seq.fixedBackgroundOn = c.fixed != 0;
+        seq.backgroundValues.resize(5, false);
+        *seq.backgroundValues.at(0) = c.fixed;
+        ASSERT_EQ(seq.updateTimeCoursePlots(), 0);
+        ASSERT_EQ(seq.calcRoiTimeCourses(), 0);
+        for (int r = 0; r < 2; ++r) {
+            const auto& b = rois[r];
+            const double base = rectMean(f0->frameData(0, 0, 0, 0), W, b[0], b[1], b[2], b[3]) - c.fixed;
+            for (std::int64_t f = 0; f < frames; ++f) {
+                const double F = rectMean(seq.frameData(f, 0, 0, 0), W, b[0], b[1], b[2], b[3]) - c.fixed;
+                const double want = c.ratioMode == 1 ? F / base : c.ratioMode == 2 ? (F - base) / base : F - base;
+                EXPECT_NEAR(seq.timeCoursePlot(4)->storedValue(r, f, 0), want, 1e-5) << r << " " << f;
+            }
+        }
+    }
+
+    // An F0 image of another format is not used: the traces are those without one.
+    seq.ratioParams.ratioMode = 1;
+    seq.fixedBackgroundOn = 0;
+    std::unique_ptr<BioImage> other = gradient({1, 1}, W, H / 2, 1);
+    std::vector<float> without, mismatched;
+    for (BioImage* image : {static_cast<BioImage*>(nullptr), other.get()}) {
+        seq.f0 = image;
+        ASSERT_EQ(seq.updateTimeCoursePlots(), 0);
+        ASSERT_EQ(seq.calcRoiTimeCourses(), 0);
+        std::vector<float>& out = image ? mismatched : without;
+        for (std::int64_t f = 0; f < frames; ++f)
+            out.push_back(seq.timeCoursePlot(4)->storedValue(0, f, 0));
+    }
+    EXPECT_EQ(mismatched, without);
+}
