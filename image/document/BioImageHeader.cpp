@@ -362,41 +362,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     r.raw(hRatio762, ratioParams.header762, sizeof ratioParams.header762);
     r.raw(hRatio810, ratioParams.header810, sizeof ratioParams.header810);
 
-    // display ranges
-    const std::uint16_t inverted = r.u16(hInverted);
-    for (int bit = 0; bit < 8; ++bit)
-        displayRanges[invertedBitRecord[bit]].inverted = (inverted >> bit) & 1;
-    DisplayRangeRecord& d0 = displayRanges[0];
-    d0.lutIndex = r.i16(hLutId);
-    if (inverted & 0x8000) {
-        setReadRange(d0, r.f32(hDispMin), r.f32(hDispMax), r.f32(hDispMax + 4), r.f32(hDispMax + 8));
-    } else if (pixelType_() == kPixelFloat) {
-        setReadRange(d0, r.f32(hDispMin3), r.f32(hDispMax3), r.f32(hLutMin3), r.f32(hLutMax3));
-    } else {
-        setReadRange(d0, r.i32(hDispMin3), r.i32(hDispMax3), r.i32(hLutMin3), r.i32(hLutMax3));
-    }
-    if (r.i16(hLutId2) == 0) {
-        displayRanges[1] = d0;
-    } else {
-        displayRanges[1].lutIndex = r.i16(hLutId2);
-        getRange(r, hRange1, displayRanges[1]);
-    }
-    displayRanges[5].lutIndex = r.i16(hLutIdRatio);
-    getRange(r, hRange5, displayRanges[5]);
-    const int halfRecords[4] = {3, 6, 7, 8};
-    for (int i = 0; i < 4; ++i) {
-        displayRanges[halfRecords[i]].lutIndex = r.i16(hLutIds + 2 * i);
-        getHalfRange(r, hHalfRanges + 8 * i, displayRanges[halfRecords[i]]);
-    }
-    if (wavelengthCount >= 2) {
-        DisplayRangeRecord& d = displayRanges[wavelengthCount == 2 ? 6 : 2];
-        if (wavelengthCount >= 3 || r.i16(hLutId3) != 0) {
-            d.lutIndex = r.i16(hLutId3);
-            setReadRange(d, r.f32(hDispMin3), r.f32(hDispMax3), r.f32(hLutMin3), r.f32(hLutMax3));
-        }
-    }
-    if (r.i16(hLutId3) == 0)
-        displayRanges[2] = d0;
+    unpackDisplaySettings(record, native);
 
     bleedThroughOn = flags & fBleedThrough ? 1 : 0;
     if (flags & fExtendedValid) {
@@ -452,6 +418,50 @@ void BioImage::unpackFixedBackground(const std::uint8_t* record, bool native)
     *backgroundValues.at(0) = r.f32(hBack1);
     *backgroundValues.at(1) = r.f32(hBack2);
     frameBackgroundOn = r.u16(hFlags2) & 1;
+}
+
+void BioImage::unpackDisplaySettings(const std::uint8_t* record, bool native)
+{
+    const Reader r{record, native};
+    const std::uint16_t inverted = r.u16(hInverted);
+    for (int bit = 0; bit < 8; ++bit)
+        displayRanges[invertedBitRecord[bit]].inverted = (inverted >> bit) & 1;
+    DisplayRangeRecord& d0 = displayRanges[0];
+    d0.lutIndex = r.i16(hLutId);
+    if (inverted & 0x8000) {
+        setReadRange(d0, r.f32(hDispMin), r.f32(hDispMax), r.f32(hDispMax + 4), r.f32(hDispMax + 8));
+    } else if (pixelType_() == kPixelFloat) {
+        setReadRange(d0, r.f32(hDispMin3), r.f32(hDispMax3), r.f32(hLutMin3), r.f32(hLutMax3));
+    } else {
+        setReadRange(d0, r.i32(hDispMin3), r.i32(hDispMax3), r.i32(hLutMin3), r.i32(hLutMax3));
+    }
+    if (r.i16(hLutId2) == 0) {
+        displayRanges[1] = d0;
+    } else {
+        displayRanges[1].lutIndex = r.i16(hLutId2);
+        getRange(r, hRange1, displayRanges[1]);
+    }
+    displayRanges[5].lutIndex = r.i16(hLutIdRatio);
+    getRange(r, hRange5, displayRanges[5]);
+    const int halfRecords[4] = {3, 6, 7, 8};
+    for (int i = 0; i < 4; ++i) {
+        displayRanges[halfRecords[i]].lutIndex = r.i16(hLutIds + 2 * i);
+        getHalfRange(r, hHalfRanges + 8 * i, displayRanges[halfRecords[i]]);
+    }
+    if (wavelengthCount >= 2) {
+        DisplayRangeRecord& d = displayRanges[wavelengthCount == 2 ? 6 : 2];
+        if (wavelengthCount >= 3 || r.i16(hLutId3) != 0) {
+            d.lutIndex = r.i16(hLutId3);
+            setReadRange(d, r.f32(hDispMin3), r.f32(hDispMax3), r.f32(hLutMin3), r.f32(hLutMax3));
+        }
+    }
+    if (r.i16(hLutId3) == 0)
+        displayRanges[2] = d0;
+    displayMode_ = r.i16(hDispMode);
+    const std::uint16_t flags2 = r.u16(hFlags2);
+    for (int c = 0; c < 3; ++c)
+        channelSwitches[c] = (flags2 >> (8 + c)) & 1 ? 0 : 1;
+    refreshDisplayRecord();
 }
 
 void BioImage::unpackDisplayModeFlags(const std::uint8_t* record, bool native)

@@ -32,6 +32,18 @@ void applyBackgroundMode(BioImage& image, int mode)
     image.fixedBackgroundOn = mode == bgFixedValues;
 }
 
+void ensureMaskPlanes(BioImage& im)
+{
+    if (validateFrameMasks(im))
+        return;
+    // No usable mask yet: one empty plane per sub-image.
+    for (std::int64_t s = 0; s < im.subImageCount(); ++s) {
+        const rectT<int> r = im.subRect(s);
+        heapT<unsigned char> plane(std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y) / 8 + 4, true);
+        im.pixelMasks.appendCopy(plane);
+    }
+}
+
 BackgroundMaskPreview::BackgroundMaskPreview(BioImage& image) : image_(image)
 {
     saved_ = image.pixelMasks;
@@ -51,14 +63,7 @@ void BackgroundMaskPreview::show(int channel, double below, std::int64_t lastFra
 {
     BioImage& im = image_;
     im.pixelMasks = saved_;
-    if (!validateFrameMasks(im)) {
-        // No usable mask yet: one empty plane per sub-image.
-        for (std::int64_t s = 0; s < im.subImageCount(); ++s) {
-            const rectT<int> r = im.subRect(s);
-            heapT<unsigned char> plane(std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y) / 8 + 4, true);
-            im.pixelMasks.appendCopy(plane);
-        }
-    }
+    ensureMaskPlanes(im);
     const std::int64_t last = std::min(lastFrame, im.frameCount() - 1);
     for (std::int64_t s = 0; s < im.subImageCount(); ++s) {
         const rectT<int> r = im.subRect(s);
@@ -75,4 +80,20 @@ void BackgroundMaskPreview::show(int channel, double below, std::int64_t lastFra
             });
         }
     }
+}
+
+bool backgroundSliderCommand(BackgroundMaskPreview& preview, BioImage& image, int tag, double value, bool mouseHeld,
+                             std::int64_t lastFrame)
+{
+    const int tags[4] = {16, 20, 21, 22};
+    const int channel = int(std::find(tags, tags + 4, tag) - tags);
+    if (channel >= 4)
+        return false;
+    if (mouseHeld)
+        preview.show(channel, value + image.displayRanges[channel].dispMin, lastFrame);
+    else
+        preview.restore();
+    image.needsRender = 1;
+    image.setNeedsDisplayInRect(nullptr);
+    return true;
 }

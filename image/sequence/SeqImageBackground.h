@@ -17,6 +17,9 @@ int backgroundMode(const BioImage& image);
 // Sets the image's background flags for a mode.
 void applyBackgroundMode(BioImage& image, int mode);
 
+// Gives the image one empty mask plane per sub-image unless its planes fit it already.
+void ensureMaskPlanes(BioImage& image);
+
 // While a threshold slider is dragged, the pixels it would ignore are shown in
 // the image's mask; the mask as it was comes back on release and when the
 // preview ends.
@@ -37,3 +40,11 @@ private:
     BioImage& image_;
     refsT<heapT<unsigned char>> saved_{0, 100};
 };
+
+// The threshold sliders of the background dialog (tags 16, 20, 21, 22 for
+// channels 1-4): while the mouse is held the pixels under the slider value plus
+// the channel's display minimum are shown in the mask, from the current frame to
+// lastFrame; on release the mask comes back. True for a slider tag, which also
+// asks for a redraw.
+bool backgroundSliderCommand(BackgroundMaskPreview& preview, BioImage& image, int tag, double value, bool mouseHeld,
+                             std::int64_t lastFrame);

@@ -1,12 +1,31 @@
 #pragma once
 // Paste special: the chosen groups of a copied image's settings applied to a sequence.
 #include <cstdint>
+#include <vector>
+
+#include "containers/geometry.h"
 
 #include "containers/refsT.h"
 #include "image/sequence/SeqImagePrefs.h"
 
+class BioImage;
 class SeqImage;
 class Roi;
+
+// A copied mask: the source's binning and its planes, each a rectangle (binned
+// pixels) and its bits, least significant first, rows one after the other.
+struct MaskClipboard {
+    vec2<std::int32_t> binning{1, 1};
+    struct Plane {
+        rectT<int> rect;
+        std::vector<std::uint8_t> bits;
+    };
+    std::vector<Plane> planes;
+};
+
+// Sets in the image's mask every pixel set in the clipboard, scaled when the
+// binnings differ, in each of the image's regions that holds it.
+void pasteMaskBits(const MaskClipboard& clip, SeqImage& image);
 
 // The paste-special groups, by their place in the choice.
 enum PasteGroup : int {
@@ -36,4 +55,4 @@ std::int64_t pastedActiveRoi(std::int64_t copied, std::int64_t copiedCount, std:
 // order), the copied ROIs and the copied active ROI number; records the
 // parameters first and marks the sequence modified. Returns 0.
 int pasteSpecial(SeqImage& seq, const std::uint8_t* header, const PasteSpecialChoice& choice,
-                 const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi);
+                 const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask = nullptr);

@@ -67,3 +67,21 @@ TEST(BackgroundPrefs, TheSliderPreviewMarksLowPixelsAndRestoresTheMaskExactly)
     ASSERT_EQ(im.pixelMasks.count(), 1);
     EXPECT_EQ(std::vector<unsigned char>(im.pixelMasks.at(0)->data(), im.pixelMasks.at(0)->data() + 6), before);
 }
+
+TEST(BackgroundPrefs, OnlyTheThresholdSlidersPreviewAndReleaseRestores)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, kPixelU8, 8, 2, 2, 1, 1), 0);
+    auto* p = static_cast<std::uint8_t*>(im.frameData(0, 1, 0, 0));
+    for (int i = 0; i < 16; ++i)
+        p[i] = std::uint8_t(10 * i);
+    im.displayRanges[1].dispMin = 20;
+    BackgroundMaskPreview preview(im);
+    // Channel 2's slider at 5 over a display minimum of 20: values below 25 are shown.
+    EXPECT_TRUE(backgroundSliderCommand(preview, im, 20, 5, true, 0));
+    ASSERT_EQ(im.pixelMasks.count(), 1);
+    EXPECT_EQ(im.pixelMasks.at(0)->data()[0], 0x07);
+    EXPECT_FALSE(backgroundSliderCommand(preview, im, 10, 5, true, 0));
+    EXPECT_TRUE(backgroundSliderCommand(preview, im, 20, 5, false, 0));
+    EXPECT_EQ(im.pixelMasks.count(), 0);
+}

@@ -85,3 +85,29 @@ TEST_F(Paste, TheChosenGroupsComeFromTheHeaderAndTheCopiedRois)
     EXPECT_EQ(pasteSpecial(seq, header.data(), choice, seq.rois(), 0), 0);
     EXPECT_EQ(seq.rois().count(), 3);
 }
+
+TEST_F(Paste, MaskBitsLandInEveryRegionHoldingThemScaledForTheBinning)
+{
+    // One 4 x 2 plane from (2, 3): bits 0 and 5 set, that is (2, 3) and (3, 4).
+    MaskClipboard clip;
+    clip.planes.push_back({rectT<int>(2, 3, 4, 2), {0x21}});
+    pasteMaskBits(clip, seq);
+    ASSERT_EQ(seq.pixelMasks.count(), 1);
+    const auto bit = [&](int x, int y) { return (seq.pixelMasks.at(0)->data()[(x + 8 * y) >> 3] >> ((x + 8 * y) & 7)) & 1; };
+    EXPECT_EQ(bit(2, 3), 1);
+    EXPECT_EQ(bit(3, 4), 1);
+    EXPECT_EQ(bit(3, 3), 0);
+
+    // From an image binned 2 x 2 onto our 1 x 1 pixels: (1, 1) lands on (2, 2).
+    SeqImage other;
+    ASSERT_EQ(other.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 1, 1), 0);
+    MaskClipboard binned;
+    binned.binning = {2, 2};
+    binned.planes.push_back({rectT<int>(0, 0, 2, 2), {0x08}});
+    PasteSpecialChoice choice;
+    choice.flags[pasteMask] = 1;
+    EXPECT_EQ(pasteSpecial(other, header.data(), choice, copied, 0, &binned), 0);
+    const unsigned char* bits = other.pixelMasks.at(0)->data();
+    EXPECT_EQ((bits[(2 + 8 * 2) >> 3] >> ((2 + 8 * 2) & 7)) & 1, 1);
+    EXPECT_EQ(bits[0], 0);
+}
