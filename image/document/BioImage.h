@@ -341,6 +341,9 @@ public:
     // Only the background settings, or only the display mode and channel switches, of a header.
     void unpackFixedBackground(const std::uint8_t* record, bool native);
     void unpackDisplayModeFlags(const std::uint8_t* record, bool native);
+    // The display settings of a header: the ranges and colour tables of every display record, the
+    // display mode and the channel switches, then the current mode's record selected again.
+    void unpackDisplaySettings(const std::uint8_t* record, bool native);
     // The image's commands and menu validation (the table of ImageCommands.h);
     // 270 passes a record on to the window framework.
     virtual int handleMessage(messageT* m);
@@ -837,6 +840,8 @@ public:
     // ratio image, which must not change how the frames are read.
     std::int32_t imagePixelType_ = 1;
     std::uint8_t fixedBackgroundOn = 0;
+    // ROI values leave out pixels under the channel thresholds (all channels, or the first channel's).
+    std::uint8_t ignoreUnderThreshold = 0, ignoreUnderThresholdF1 = 0;
     mutable std::int64_t pixelsPerFramePlane = 0;
     heapT<double> backgroundValues{5, true};
     OutlierFilter outlierFilters[maxChannels];

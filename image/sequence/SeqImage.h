@@ -348,6 +348,8 @@ public:
     virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
     // The image the F0 conversions take their baseline from (its current frame); null without one.
     virtual BioImage* externalF0Image() { return nullptr; }
+    // Whether image has this sequence's pixel type, size, binning and sub-images.
+    bool isSameImageFormat(const BioImage& image) const;
     // The utility panel's sequence commands: 31 gives every ROI one shape for
     // all frames. 1 when handled, else the image's answer.
     int doUtilDialogEvent(int event) override;
@@ -357,6 +359,8 @@ public:
     // (number, bounding box, means on channels 1 and 2) the options ask for.
     std::string infoText(const MemoOutOptions* options) override;
     using BioImage::infoText;
+    // The colour an ROI's number takes in the information text: its entry of the colour table, red past its end.
+    RGBColor infoTextRoiNumberColor(std::int64_t i) const;
     // The colour of ROI index i from the sequence's colour table (repeating).
     kv::Color roiColor(std::int64_t i) const;
     // Whether the current ROI is drawn highlighted now (screen drawing, a current ROI, blink phase on).

@@ -299,6 +299,13 @@ int SeqImage::doUtilDialogEvent(int event)
 
 // ---------------------------------------------------------------- information text
 
+RGBColor SeqImage::infoTextRoiNumberColor(std::int64_t i) const
+{
+    if (i >= 0 && i < roiColors.count())
+        return *roiColors.at(i);
+    return RGBColor{0xF000, 0, 0};
+}
+
 std::string SeqImage::infoText(const MemoOutOptions* o)
 {
     std::string text = BioImage::infoText(o);
@@ -319,8 +326,21 @@ std::string SeqImage::infoText(const MemoOutOptions* o)
         text += lead() + "ROI";
         if (hasFrameDependentRois())
             text += "(uniqueRoi/Frame)";
-        if (positions && ignoreMaskedPixels)
-            text += "(ignored pixels masked)";
+        if (positions && (ignoreMaskedPixels || ignoreUnderThreshold || ignoreUnderThresholdF1)) {
+            text += "(ignored pixels";
+            bool written = false;
+            const auto item = [&](const char* what) {
+                text += (written ? "/" : " ") + std::string(what);
+                written = true;
+            };
+            if (ignoreUnderThreshold)
+                item("under thres");
+            if (ignoreUnderThresholdF1)
+                item("under thres(f1)");
+            if (ignoreMaskedPixels)
+                item("masked");
+            text += ")";
+        }
     }
     if (roiMeasureOff)
         return text;
@@ -337,11 +357,11 @@ std::string SeqImage::infoText(const MemoOutOptions* o)
         }
         if (values && databuf_valid) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "%.1f", double(calcRoiMean(currentFrame, int(i), 0, false, ignoreMaskedPixels)));
+            std::snprintf(buf, sizeof buf, "%.1f", double(calcRoiMean(currentFrame, int(i), 0, ignoreUnderThresholdF1 != 0, ignoreMaskedPixels)));
             text += sep + buf;
             if (second && wavelengthCount >= 2) {
                 std::snprintf(buf, sizeof buf, "%.1f",
-                              double(calcRoiMean(currentFrame, int(i), 1, false, ignoreMaskedPixels)));
+                              double(calcRoiMean(currentFrame, int(i), 1, ignoreUnderThresholdF1 != 0, ignoreMaskedPixels)));
                 text += sep + buf;
             }
         }

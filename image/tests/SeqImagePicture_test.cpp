@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <QImage>
 
 #include "image/document/MemoOptions.h"
@@ -245,4 +248,49 @@ TEST(SequencePicture, TheIgorTimeLineIsInThePlotsTimeUnit)
               "DrawLine /W=A1_raw1 1.5,1,1.5,0; SetDrawLayer /W=A1_raw1 UserFront; DoUpdate");
     EXPECT_EQ(igorSavePictureCommand("w", "Macintosh HD:tmp:a\"b"),
               "SavePICT /E=-8/b=288/WIN=w as \"Macintosh HD:tmp:a\\\"b\"");
+}
+
+TEST(SequenceInfoText, BoxesAreNormalisedAndTheIgnoredPixelsNamed)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 16, 16, 1, 1, 1), 0);
+    // A box drawn leftwards: from x = 10 with width -4.
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(10, 2, -4, 3)));
+    const auto b = seq.roiBounds(0, 0);
+    ASSERT_TRUE(b);
+    MemoOutOptions o;
+    o.sequence17 = false;  // positions only
+    const std::string text = seq.infoText(&o);
+    const std::string tail = text.substr(seq.BioImage::infoText(&o).size());
+    EXPECT_EQ(tail.substr(0, 10), ", ROI, 1:(");
+    int l = -1, t = -1, r = -1, btm = -1;
+    ASSERT_EQ(std::sscanf(tail.c_str() + 9, "(%d %d %d %d)", &l, &t, &r, &btm), 4) << tail;
+    EXPECT_LT(l, r);
+    EXPECT_LT(t, btm);
+    EXPECT_EQ(l, std::min(b->o.x, b->o.x + b->s.x));
+    EXPECT_EQ(r, std::max(b->o.x, b->o.x + b->s.x));
+    EXPECT_LE(l, 6);
+    EXPECT_GE(r, 10);
+
+    struct Case {
+        std::uint8_t all, first, masked;
+        const char* note;
+    } cases[] = {
+        {0, 0, 0, ", ROI,"},
+        {1, 0, 0, ", ROI(ignored pixels under thres),"},
+        {0, 1, 1, ", ROI(ignored pixels under thres(f1)/masked),"},
+        {1, 1, 1, ", ROI(ignored pixels under thres/under thres(f1)/masked),"},
+    };
+    for (const Case& c : cases) {
+        seq.ignoreUnderThreshold = c.all;
+        seq.ignoreUnderThresholdF1 = c.first;
+        seq.ignoreMaskedPixels = c.masked;
+        EXPECT_EQ(seq.infoText(&o).substr(seq.BioImage::infoText(&o).size(), std::strlen(c.note)), c.note);
+    }
+
+    // Numbers take the table's colours, then red; one colour colours ROI 1 only.
+    seq.roiColors.clear();
+    seq.roiColors.appendCopy(RGBColor{1, 2, 3});
+    EXPECT_EQ(seq.infoTextRoiNumberColor(0), (RGBColor{1, 2, 3}));
+    EXPECT_EQ(seq.infoTextRoiNumberColor(1), (RGBColor{0xF000, 0, 0}));
 }
