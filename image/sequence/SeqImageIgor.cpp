@@ -1,6 +1,7 @@
 #include "image/sequence/SeqImageIgor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,9 @@
 
 #include "image/document/BioImage.h"
 #include "foundation/stringf.h"
+#include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePicture.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
@@ -228,5 +232,97 @@ int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::ui
     }
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    return st;
+}
+
+IgorWaveTransfer igorWaveTransfer;
+
+namespace {
+
+template <class F, class... A>
+int transfer(const F& f, A&&... args)
+{
+    if (!igor::channel().available())
+        return igor::notFound();
+    return f ? f(std::forward<A>(args)...) : kStatusNotSupported;
+}
+
+// Sends a channel's colour table as a colour-index wave and applies it to the image wave.
+int sendColorTable(SeqImage& seq, int channel, const std::string& wave)
+{
+    const int mode = seq.displayMode();
+    const bool computed = mode == 3 || mode == 4;
+    const DisplayRangeRecord& d = seq.displayRanges[computed ? 5 : std::min(channel, BioImage::maxChannels - 1)];
+    std::int16_t index = d.lutIndex;
+    if (index == 0)
+        index = seq.displayRanges[0].lutIndex;
+    ColorLutRef lut = ColorLut::lutOfIndex(index, nullptr);
+    if (!lut)
+        return 0;
+    std::array<RGBColor, 256> table{};
+    for (int j = 0; j < 256; ++j) {
+        const ColorLut::Entry e = lut->rgbU16(j);
+        table[std::size_t(j)] = RGBColor{e.x, e.y, e.z};
+    }
+    const IgorColorIndexWave w = igorColorIndexWave(table, d.dispMin, d.dispMax);
+    if (int st = transfer(igorWaveTransfer.colorWave, igor::legalName(wave + "_lut"), w))
+        return st;
+    return igor::send(igorColorIndexCommand(wave));
+}
+
+} // namespace
+
+int exportGraphsToIgorLayout(SeqImage& seq, bool place, const std::string* layout, bool pictureMode, bool allFrames,
+                             bool pixelTimeCourses, bool rawStack, const std::string& baseName,
+                             const std::optional<vec2<double>>& position)
+{
+    rectT<double> box = igorLayoutBox(pictureBounds(seq, sequenceSettings.picture, {}, {}, false), position);
+    if (pictureMode) {
+        const std::vector<std::uint8_t> pdf =
+            igorWaveTransfer.picture ? igorWaveTransfer.picture(seq) : std::vector<std::uint8_t>{};
+        if (pdf.empty())
+            return kStatusError;
+        return exportLayoutToIgor(baseName, pdf, place, layout, place ? &box : nullptr);
+    }
+    const int panels = pictureChannelPanels(seq);
+    std::optional<std::string> known;
+    int st = 0;
+    for (int i = 0; i < panels && st == 0; ++i) {
+        std::string graph = baseName + "_grph", wave = baseName;
+        if (i > 0) {
+            graph += "_" + std::to_string(i + 1);
+            wave += "_" + std::to_string(i + 1);
+        }
+        graph = igor::legalName(graph);
+        wave = igor::legalName(wave);
+        if (rawStack) {
+            if (seq.wavelengthCount > 1)
+                return kStatusNotSupported;
+            st = transfer(igorWaveTransfer.stack, seq, graph);
+        } else if (seq.isSparse()) {
+            st = transfer(igorWaveTransfer.sparse, seq, i, wave, graph);
+        } else {
+            st = transfer(igorWaveTransfer.image, seq, i, allFrames, pixelTimeCourses, graph);
+            if (st == 0 && !(allFrames && pixelTimeCourses))
+                st = sendColorTable(seq, i, wave);
+        }
+        if (st == 0 && place) {
+            const std::string where = igorBoxText(box);
+            if (i > 0 || !layout) {
+                st = igor::send("AppendToLayout " + graph + where + "/F=0");
+                if (st != 0 && noLayoutError())
+                    st = igor::send("Layout /C=1 " + graph + where);
+                if (st == 0 && known)
+                    st = igor::send("DoWindow /F " + *known);
+            } else {
+                known = igor::legalName(layout->empty() ? "layout_a" : *layout);
+                st = igor::send("Layout /C=1 " + graph + where + " as \"" + igor::quoted(*known) + "\";DoWindow/C " +
+                                *known);
+            }
+            if (st == 0)
+                st = igor::send("ModifyLayout frame=0");
+        }
+        box.o.y += std::abs(box.s.y);
+    }
     return st;
 }

@@ -14,6 +14,7 @@
 struct PageArrangement;
 
 class BioImage;
+class SeqImage;
 
 // The Igor window name of the time-course plot plotName of image: the data id
 // (at most 10 characters; the window title when it is empty) cut to 22 minus the
@@ -70,3 +71,27 @@ std::string pathTextOfFile(const std::string& path, char separator);
 // 266 when no Igor Pro can be reached, 256 when the file cannot be written.
 int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::uint8_t>& pdf, bool place = false,
                        const std::string* layout = nullptr, const rectT<double>* box = nullptr);
+
+// How the data of a sequence reach Igor Pro as waves; installed where a wave
+// transfer exists. Each answers a status; a missing one answers 270.
+struct IgorWaveTransfer {
+    // The whole one-channel stack as one wave of width x height x frames.
+    std::function<int(SeqImage&, const std::string& name)> stack;
+    // One trace per stored pixel of a sparse-pixel image's channel.
+    std::function<int(SeqImage&, int channel, const std::string& wave, const std::string& graph)> sparse;
+    // A channel's image (its frames, or its pixel time courses) shown in a graph.
+    std::function<int(SeqImage&, int channel, bool allFrames, bool pixelTimeCourses, const std::string& graph)> image;
+    // An unsigned 16-bit wave.
+    std::function<int(const std::string& name, const IgorColorIndexWave& wave)> colorWave;
+    // The picture of the image window as PDF data; empty when there is none.
+    std::function<std::vector<std::uint8_t>(SeqImage&)> picture;
+};
+extern IgorWaveTransfer igorWaveTransfer;
+
+// Hands the sequence to Igor Pro: its window picture (pictureMode), or one
+// image graph per channel panel with the display's colour table, each placed
+// one box lower on the layout when placing. 0, or the first failing status
+// (270 for a raw stack of several channels, 256 without a window picture).
+int exportGraphsToIgorLayout(SeqImage& seq, bool place, const std::string* layout, bool pictureMode, bool allFrames,
+                             bool pixelTimeCourses, bool rawStack, const std::string& baseName,
+                             const std::optional<vec2<double>>& position);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageIgor.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "plot/graph/igorExport.h"
@@ -180,4 +181,39 @@ TEST_F(Igor, LabelsAndPathsAreWrittenForIgor)
     EXPECT_EQ(a.rects[7].o.y, 0.08);
     EXPECT_EQ(a.rects[7].s.x, 0.35);
     EXPECT_EQ(a.trailingA, 1);
+}
+
+TEST_F(Igor, ChannelGraphsGoOnePerPanelDownTheNamedLayout)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 8, 3, 1, 1), 0);
+    std::vector<std::string> graphs;
+    igorWaveTransfer.image = [&](SeqImage&, int, bool, bool, const std::string& graph) {
+        graphs.push_back(graph);
+        return 0;
+    };
+    igorWaveTransfer.colorWave = [](const std::string&, const IgorColorIndexWave& w) {
+        return w.points.size() == 768 ? 0 : 256;
+    };
+    const std::string layout = "L1";
+    ASSERT_EQ(exportGraphsToIgorLayout(seq, true, &layout, false, false, false, false, "cell", std::nullopt), 0);
+    EXPECT_EQ(graphs, (std::vector<std::string>{"cell_grph", "cell_grph_2", "cell_grph_3"}));
+    std::vector<std::string> placing;
+    for (const std::string& c : rec.sent)
+        if (c.rfind("Layout", 0) == 0 || c.rfind("AppendToLayout", 0) == 0 || c.rfind("DoWindow", 0) == 0)
+            placing.push_back(c);
+    EXPECT_EQ(placing, (std::vector<std::string>{
+                           "Layout /C=1 cell_grph(36,36,236,236) as \"L1\";DoWindow/C L1",
+                           "AppendToLayout cell_grph_2(36,236,236,436)/F=0",
+                           "DoWindow /F L1",
+                           "AppendToLayout cell_grph_3(36,436,236,636)/F=0",
+                           "DoWindow /F L1",
+                       }));
+
+    // A raw stack of several channels is not sent; nor is a picture that cannot be made.
+    rec.sent.clear();
+    EXPECT_EQ(exportGraphsToIgorLayout(seq, true, &layout, false, false, false, true, "cell", std::nullopt), 270);
+    EXPECT_EQ(exportGraphsToIgorLayout(seq, true, &layout, true, false, false, false, "cell", std::nullopt), 256);
+    EXPECT_TRUE(rec.sent.empty());
+    igorWaveTransfer = IgorWaveTransfer{};
 }
