@@ -351,10 +351,13 @@ public:
     // Whether image has this sequence's pixel type, size, binning and sub-images.
     bool isSameImageFormat(const BioImage& image) const;
     // The utility panel's sequence commands: 31 gives every ROI one shape for
-    // all frames. 1 when handled, else the image's answer.
+    // all frames, 17 runs the file plot's command. 1 when handled, else the image's answer.
     int doUtilDialogEvent(int event) override;
     // Whether some ROI has a shape of its own on some frames (the panel shows its control 31 then).
     bool hasFrameDependentRois() const;
+    // The time-course plots' file-plot command that the panel's control 17 runs;
+    // installed by the plots. On 0 the file plot is redrawn.
+    static std::function<int(SeqImage&)> filePlotCommand;
     // The image's information text, then the external F0 note and the ROI lines
     // (number, bounding box, means on channels 1 and 2) the options ask for.
     std::string infoText(const MemoOutOptions* options) override;

@@ -281,8 +281,16 @@ bool SeqImage::hasFrameDependentRois() const
     return false;
 }
 
+std::function<int(SeqImage&)> SeqImage::filePlotCommand;
+
 int SeqImage::doUtilDialogEvent(int event)
 {
+    if (event == 17) {
+        // The command's failure only means the plot is not redrawn.
+        if (filePlotCommand && filePlotCommand(*this) == 0 && filePlot)
+            filePlot->update(true, 0, 0);
+        return 1;
+    }
     if (event != 31)
         return BioImage::doUtilDialogEvent(event);
     if (hasFrameDependentRois()) {

@@ -116,6 +116,14 @@ TEST(UtilityPanel, EventThirtyOneLeavesEveryRoiOneShape)
     EXPECT_EQ(seq.doUtilDialogEvent(4), 1);
     EXPECT_EQ(seq.currentFrame, 1);
     EXPECT_EQ(seq.doUtilDialogEvent(5), 0);
+
+    // 17 is the file plot's command, handled whatever it answers.
+    int runs = 0;
+    SeqImage::filePlotCommand = [&](SeqImage& s) { return ++runs, &s == &seq ? 256 : 0; };
+    EXPECT_EQ(seq.doUtilDialogEvent(17), 1);
+    EXPECT_EQ(runs, 1);
+    SeqImage::filePlotCommand = nullptr;
+    EXPECT_EQ(seq.doUtilDialogEvent(17), 1);
 }
 
 TEST(SequenceInfoText, RoiLinesFollowTheOptions)
