@@ -232,8 +232,8 @@ inline void include(ObservedRange& r, bool& any, double v)
 // point, for any other rising range). A binner takes a rule only after it has
 // given every value of the type the bin of the exact formula, so a rule is a
 // faster way to the same bins, never a different one. The loops are ones the
-// vectoriser turns into vector code (an AVX2 build where the processor has it);
-// the shift rule runs in 16-bit lanes.
+// vectoriser turns into vector code, with an AVX2 build where the processor has
+// it (there the shift rule is written out below).
 struct BinRule {
     enum Kind { none, shifted, linear } kind = none;
     std::int32_t lo = 0;
@@ -265,12 +265,47 @@ struct BinLoops {
     }
 };
 
+// The shift rule on AVX2, 16 samples a step in 16-bit lanes (the vectoriser
+// widens the shift to 32-bit lanes).
+template <class T>
+__attribute__((target("avx2"))) inline __m256i sixteenLanes(const T* s)
+{
+    if constexpr (sizeof(T) == 2)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    else if constexpr (std::is_signed_v<T>)
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void shiftedBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
+{
+    const __m256i lo = _mm256_set1_epi16(short(k.lo)), width = _mm256_set1_epi16(short(k.width));
+    const __m256i outside = _mm256_set1_epi16(short(k.outside));
+    const __m128i shift = _mm_cvtsi32_si128(k.shift);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = _mm256_sub_epi16(sixteenLanes(s + i), lo);
+        const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, width), x);
+        const __m256i bins = _mm256_blendv_epi8(outside, _mm256_srl_epi16(x, shift), inside);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bins);
+    }
+    BinLoops<T>::shifted(s + i, out + i, n - i, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);
+}
+
 #define KD_BIN_LOOP(T)                                                                                          \
-    __attribute__((target_clones("avx2", "default"))) void binLoop(const T* s, std::uint16_t* out, int n,       \
-                                                                   const BinRule& k)                            \
+    __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             BinLoops<T>::shifted(s, out, n, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);   \
+        else                                                                                                    \
+            BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)      \
+    {                                                                                                           \
+        if (k.kind == BinRule::shifted)                                                                         \
+            shiftedBinsAvx2(s, out, n, k);                                                                      \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }
