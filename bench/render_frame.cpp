@@ -5,6 +5,7 @@
 // channel, larger than any last-level cache).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -42,6 +43,12 @@ std::vector<std::uint16_t> ramp(std::uint16_t seed, std::size_t pixels)
     return v;
 }
 
+// The jobs the single-channel conversion splits a frame into.
+std::size_t frameJobs(std::size_t pixels)
+{
+    return std::min(std::max<std::size_t>(1, pixels / 65536), 16 * std::size_t(kv::dispatch::concurrency()));
+}
+
 // The same bytes copied in the same row jobs as the kernels use.
 void copyRows(unsigned char* to, const unsigned char* from, std::size_t bytes, std::size_t jobs)
 {
@@ -56,12 +63,11 @@ void copyRows(unsigned char* to, const unsigned char* from, std::size_t bytes, s
 void BM_memcpyFrame(benchmark::State& state)
 {
     auto limit = threads(state);
-    const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
     std::vector<std::uint16_t> src = ramp(1, kPixels), dst(kPixels);
     for (auto _ : state) {
         copyRows(reinterpret_cast<unsigned char*>(dst.data()), reinterpret_cast<const unsigned char*>(src.data()),
-                 kPixels * 2, 20);
+                 kPixels * 2, frameJobs(kPixels));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
@@ -99,6 +105,9 @@ void BM_renderFrame(benchmark::State& state)
     std::vector<std::uint16_t> src = ramp(1, kPixels);
     std::memcpy(im.frameData(0, 0, 0, 0), src.data(), kPixels * 2);
     im.displayRanges[0].setDisplayRange(100, 60000);
+    // The display buffer is made by the first rendering and reused by the next.
+    im.renderFrame(-1);
+    kv::dispatch::drainMainQueue();
     for (auto _ : state) {
         benchmark::DoNotOptimize(im.renderFrame(-1));
         kv::dispatch::drainMainQueue();
@@ -109,7 +118,6 @@ void BM_renderFrame(benchmark::State& state)
 void BM_memcpyThreeChannels(benchmark::State& state)
 {
     auto limit = threads(state);
-    const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
     std::vector<std::uint16_t> src(3 * kPixels, 7), dst(3 * kPixels);
     const std::size_t jobs = 2 * std::size_t(kv::dispatch::concurrency());

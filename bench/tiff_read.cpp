@@ -125,6 +125,17 @@ bool writeUncompressed(const std::filesystem::path& path)
     return bool(f);
 }
 
+// Writes a file's cached pages to the disk and waits for it; the pages stay cached.
+bool flushToDisk(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 enum Layout { kStrips, kLzw, kDeflate, kTiled, kTiledDeflate, kLayouts };
 
 const char* const kLayoutNames[kLayouts] = {"strips", "lzw_predictor", "deflate_predictor", "tiled256",
@@ -173,6 +184,9 @@ std::filesystem::path layoutFile(Layout layout)
             default: break;
             }
         }
+        // The new file's pages are written back to the disk now, so that the
+        // write-back does not run during the reads that are timed next.
+        ok = ok && flushToDisk(f.path[layout]);
         f.state[layout] = ok ? 1 : -1;
     }
     return f.state[layout] == 1 ? f.path[layout] : std::filesystem::path();

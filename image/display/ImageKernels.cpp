@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -62,22 +63,19 @@ struct IntRule {
 };
 
 // Converts n samples as a group (the single-precision rule), keeping their
-// minimum and maximum (in single precision for 8- and 16-bit samples, where it
-// is exact). The loop body is one the vectoriser turns into vector code; on
-// processors with AVX2 a second build of it runs (same operations, same results).
+// minimum and maximum. The loop bodies are ones the vectoriser turns into vector
+// code; the range is kept by a loop of its own in the samples' type (16 lanes a
+// register for 16-bit samples), which leaves the conversion loop the registers
+// for its constants.
 template <class T>
 struct GroupLoop {
     using W = typename IntRule<T>::W;
-    using M = W;  // 32-bit lanes like the floats (exact for every sample type)
-    static void run(const T* __restrict s, unsigned char* __restrict d, int n, float mn, float scale, W imn, W imx,
-                    unsigned char flip, M& lo, M& hi)
+    using M = W;
+    static void convert(const T* __restrict s, unsigned char* __restrict d, int n, float mn, float scale, W imn,
+                        W imx, unsigned char flip)
     {
-        M a = lo, b = hi;
         for (int i = 0; i < n; ++i) {
             const T v = s[i];
-            const M m = M(v);
-            a = m < a ? m : a;
-            b = m > b ? m : b;
             float t = (float(v) - mn) * scale;
             t = t < 0.0f ? 0.0f : t;
             t = t > 255.0f ? 255.0f : t;
@@ -87,23 +85,101 @@ struct GroupLoop {
             idx = x >= imx ? 255 : idx;
             d[i] = (unsigned char)(idx ^ flip);
         }
-        lo = a;
-        hi = b;
+    }
+    static void range(const T* __restrict s, int n, M& lo, M& hi)
+    {
+        T a = T(lo), b = T(hi);
+        for (int i = 0; i < n; ++i) {
+            const T v = s[i];
+            a = v < a ? v : a;
+            b = v > b ? v : b;
+        }
+        lo = M(a);
+        hi = M(b);
+    }
+    static void run(const T* s, unsigned char* d, int n, float mn, float scale, W imn, W imx, unsigned char flip,
+                    M& lo, M& hi)
+    {
+        convert(s, d, n, mn, scale, imn, imx, flip);
+        range(s, n, lo, hi);
     }
 };
 
+// The group rule for 8- and 16-bit samples on AVX2, 32 samples a step, written
+// out because the vectoriser does not see that the clamps are the processor's
+// min and max (min(255, max(0, t)) with the operands in this order is exactly
+// the two comparisons of the loop above, signed zeros and all). The index
+// overrides are masks: below or at trunc(mn) clears, at or above trunc(mx) sets
+// all bits (both: 255, as above). Samples never leave -32768..65535, so the
+// limits are clamped to just outside that, which keeps imx - 1 in range.
+template <class T>
+__attribute__((target("avx2"))) inline __m256i widenEight(const T* s)
+{
+    if constexpr (std::is_same_v<T, std::uint16_t>)
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+    else
+        return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void groupLoopAvx2(const T* s, unsigned char* d, int n, float mn, float scale,
+                                                   std::int32_t imn, std::int32_t imx, unsigned char flip,
+                                                   std::int32_t& lo, std::int32_t& hi)
+{
+    const std::int32_t kBeyond = 70000;
+    const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
+    const __m256 vmn = _mm256_set1_ps(mn), vscale = _mm256_set1_ps(scale);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256i vlow = _mm256_set1_epi32(low), vhigh = _mm256_set1_epi32(high - 1);
+    const __m256i full = _mm256_set1_epi32(255), vflip = _mm256_set1_epi8(char(flip));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i q[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i x = widenEight(s + i + 8 * k);
+            __m256 t = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(x), vmn), vscale);
+            t = _mm256_min_ps(top, _mm256_max_ps(zero, t));
+            __m256i idx = _mm256_and_si256(_mm256_cvttps_epi32(t), _mm256_cmpgt_epi32(x, vlow));
+            q[k] = _mm256_or_si256(idx, _mm256_and_si256(_mm256_cmpgt_epi32(x, vhigh), full));
+        }
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                            _mm256_xor_si256(_mm256_permutevar8x32_epi32(bytes, order), vflip));
+    }
+    GroupLoop<T>::convert(s + i, d + i, n - i, mn, scale, imn, imx, flip);
+    GroupLoop<T>::range(s, n, lo, hi);
+}
+
 #define KD_GROUP_LOOP(T)                                                                                        \
-    __attribute__((target_clones("avx2", "default"))) void groupLoop(                                          \
-        const T* s, unsigned char* d, int n, float mn, float scale, GroupLoop<T>::W imn, GroupLoop<T>::W imx,   \
-        unsigned char flip, GroupLoop<T>::M& lo, GroupLoop<T>::M& hi)                                           \
+    __attribute__((target("default"))) void groupLoop(const T* s, unsigned char* d, int n, float mn,           \
+                                                      float scale, std::int32_t imn, std::int32_t imx,          \
+                                                      unsigned char flip, std::int32_t& lo, std::int32_t& hi)   \
     {                                                                                                           \
         GroupLoop<T>::run(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                          \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) void groupLoop(const T* s, unsigned char* d, int n, float mn, float scale, \
+                                                   std::int32_t imn, std::int32_t imx, unsigned char flip,      \
+                                                   std::int32_t& lo, std::int32_t& hi)                          \
+    {                                                                                                           \
+        groupLoopAvx2<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                           \
     }
 KD_GROUP_LOOP(std::uint8_t)
 KD_GROUP_LOOP(std::int8_t)
 KD_GROUP_LOOP(std::uint16_t)
 KD_GROUP_LOOP(std::int16_t)
-KD_GROUP_LOOP(std::int32_t)
+
+__attribute__((target_clones("avx2", "default"))) void groupLoop(const std::int32_t* s, unsigned char* d, int n,
+                                                                 float mn, float scale, std::int64_t imn,
+                                                                 std::int64_t imx, unsigned char flip,
+                                                                 std::int64_t& lo, std::int64_t& hi)
+{
+    GroupLoop<std::int32_t>::run(s, d, n, mn, scale, imn, imx, flip, lo, hi);
+}
 
 template <class T>
 inline void groupToIndices(const T* s, unsigned char* d, int n, const IntRule<T>& k, unsigned char flip, T& lo,
@@ -148,11 +224,104 @@ inline void include(ObservedRange& r, bool& any, double v)
     }
 }
 
+// The bins of a run of 8- or 16-bit values by a rule in integers instead of a
+// table. With x = v - lo (unsigned), values with x > width are outside; the
+// others get x >> shift (the shift rule: ranges whose span is the bin count
+// times a power of two, less one or not, as the nominal ranges of the pixel
+// types are) or max((x * m + c) >> shift, 1) - 1 (the linear rule, in fixed
+// point, for any other rising range). A binner takes a rule only after it has
+// given every value of the type the bin of the exact formula, so a rule is a
+// faster way to the same bins, never a different one. The loops are ones the
+// vectoriser turns into vector code, with an AVX2 build where the processor has
+// it (there the shift rule is written out below).
+struct BinRule {
+    enum Kind { none, shifted, linear } kind = none;
+    std::int32_t lo = 0;
+    std::uint32_t width = 0, m = 0;
+    std::uint64_t c = 0;
+    int shift = 0;
+    std::uint16_t outside = 0;
+};
+
+template <class T>
+struct BinLoops {
+    static void shifted(const T* __restrict s, std::uint16_t* __restrict out, int n, std::uint16_t lo,
+                        std::uint16_t width, int shift, std::uint16_t outside)
+    {
+        for (int i = 0; i < n; ++i) {
+            const std::uint16_t x = std::uint16_t(std::uint16_t(s[i]) - lo);
+            out[i] = x <= width ? std::uint16_t(x >> shift) : outside;
+        }
+    }
+    static void linear(const T* __restrict s, std::uint16_t* __restrict out, int n, std::int32_t lo,
+                       std::uint32_t width, std::uint32_t m, std::uint64_t c, int shift, std::uint16_t outside)
+    {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t x = std::uint32_t(std::int32_t(s[i]) - lo);
+            const std::uint32_t g = std::uint32_t((std::uint64_t(x) * m + c) >> shift);
+            const std::uint32_t b = (g > 1u ? g : 1u) - 1u;
+            out[i] = std::uint16_t(x <= width ? b : outside);
+        }
+    }
+};
+
+// The shift rule on AVX2, 16 samples a step in 16-bit lanes (the vectoriser
+// widens the shift to 32-bit lanes).
+template <class T>
+__attribute__((target("avx2"))) inline __m256i sixteenLanes(const T* s)
+{
+    if constexpr (sizeof(T) == 2)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    else if constexpr (std::is_signed_v<T>)
+        return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    else
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void shiftedBinsAvx2(const T* s, std::uint16_t* out, int n, const BinRule& k)
+{
+    const __m256i lo = _mm256_set1_epi16(short(k.lo)), width = _mm256_set1_epi16(short(k.width));
+    const __m256i outside = _mm256_set1_epi16(short(k.outside));
+    const __m128i shift = _mm_cvtsi32_si128(k.shift);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = _mm256_sub_epi16(sixteenLanes(s + i), lo);
+        const __m256i inside = _mm256_cmpeq_epi16(_mm256_min_epu16(x, width), x);
+        const __m256i bins = _mm256_blendv_epi8(outside, _mm256_srl_epi16(x, shift), inside);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bins);
+    }
+    BinLoops<T>::shifted(s + i, out + i, n - i, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);
+}
+
+#define KD_BIN_LOOP(T)                                                                                          \
+    __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
+    {                                                                                                           \
+        if (k.kind == BinRule::shifted)                                                                         \
+            BinLoops<T>::shifted(s, out, n, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);   \
+        else                                                                                                    \
+            BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
+    }                                                                                                           \
+    __attribute__((target("avx2"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)      \
+    {                                                                                                           \
+        if (k.kind == BinRule::shifted)                                                                         \
+            shiftedBinsAvx2(s, out, n, k);                                                                      \
+        else                                                                                                    \
+            BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
+    }
+KD_BIN_LOOP(std::uint8_t)
+KD_BIN_LOOP(std::int8_t)
+KD_BIN_LOOP(std::uint16_t)
+KD_BIN_LOOP(std::int16_t)
+
 // Bins values over low..high: bin = trunc(n * (v - low) / (high - low)) when
 // it lies in 0..n-1, else the value is not counted. 8- and 16-bit values take
 // their bins from a table made by the same formula (kept per thread for the
 // last range, since frames are rendered again and again with one range), so
-// every value lands where the formula puts it. Counting goes into four
+// every value lands where the formula puts it; where a linear rule in integers
+// gives every value its table bin, the bins are computed by that rule in vector
+// code instead of looked up one by one (a 16-bit table does not fit the first-
+// level cache, and scattered values miss it). Counting goes into four
 // interleaved sets of bins plus a bin for values outside, so that runs of
 // equal values do not wait on one counter.
 template <class T>
@@ -168,13 +337,16 @@ public:
                     double excluded = std::numeric_limits<double>::quiet_NaN())
         : n_(binCount), low_(low), span_(high - low), excluded_(excluded)
     {
-        if (tabled && binCount <= 65535) {
+        if constexpr (tabled) {
+            if (binCount > 65535)
+                return;
             // The table is shared with the jobs of this call; a later call with
             // another range makes a new one and leaves this one to its users.
             struct Table {
                 std::vector<std::uint16_t> bins;
                 std::int64_t binCount = -1;
                 double low = 0, high = 0;
+                BinRule rule;
             };
             thread_local std::shared_ptr<const Table> last;
             if (!last || last->binCount != binCount || last->low != low || last->high != high) {
@@ -187,9 +359,12 @@ public:
                 t->binCount = binCount;
                 t->low = low;
                 t->high = high;
+                t->rule = findRule(t->bins);
                 last = std::move(t);
             }
             table_ = last->bins.data() - lowest;
+            if (last->rule.kind != BinRule::none)
+                rule_ = &last->rule;
             tableOwner_ = last;
         }
     }
@@ -199,12 +374,30 @@ public:
     void count(int* own, const T* pixels, std::int64_t n) const
     {
         const std::int64_t stride = n_ + 1;
+        int* s0 = own;
+        int* s1 = own + stride;
+        int* s2 = own + 2 * stride;
+        int* s3 = own + 3 * stride;
         if constexpr (tabled) {
+            if (rule_) {
+                constexpr int kRun = 1024;
+                std::uint16_t bins[kRun];
+                for (std::int64_t at = 0; at < n; at += kRun) {
+                    const int m = int(std::min<std::int64_t>(kRun, n - at));
+                    binLoop(pixels + at, bins, m, *rule_);
+                    int i = 0;
+                    for (; i + 4 <= m; i += 4) {
+                        ++s0[bins[i]];
+                        ++s1[bins[i + 1]];
+                        ++s2[bins[i + 2]];
+                        ++s3[bins[i + 3]];
+                    }
+                    for (; i < m; ++i)
+                        ++s0[bins[i]];
+                }
+                return;
+            }
             if (table_) {
-                int* s0 = own;
-                int* s1 = own + stride;
-                int* s2 = own + 2 * stride;
-                int* s3 = own + 3 * stride;
                 std::int64_t i = 0;
                 for (; i + 4 <= n; i += 4) {
                     ++s0[table_[pixels[i]]];
@@ -246,10 +439,80 @@ private:
         return bin > -1.0 && bin < double(n_) ? std::int64_t(bin) : -1;
     }
 
+    // A rule for the formula on a rising range, or none. The counted values are
+    // lo..lo + width. The shift rule takes the power of two nearest to
+    // (high - low) / n. The linear rule: bins floor((x + e) * r) + 1 for
+    // x = v - lo, e = lo - low, r = n / (high - low), in fixed point with the
+    // largest shift that keeps m in 32 bits (0 for the values truncated up to
+    // bin 0). A rule is taken only when it gives every value of the type its bin
+    // in table.
+    BinRule findRule(const std::vector<std::uint16_t>& table) const
+    {
+        BinRule none;
+        if constexpr (tabled) {
+            if (!(span_ > 0) || n_ < 1)
+                return none;
+            std::int64_t first = -1, last = -1;
+            for (std::int64_t i = 0; i < range; ++i)
+                if (table[std::size_t(i)] != n_) {
+                    if (first < 0)
+                        first = i;
+                    last = i;
+                }
+            if (first < 0)
+                return none;
+            BinRule rule;
+            rule.lo = std::int32_t(first + lowest);
+            rule.width = std::uint32_t(last - first);
+            rule.outside = std::uint16_t(n_);
+            auto matches = [&](const BinRule& k) {
+                // Every value of the type, through the same loop the counting runs.
+                constexpr int kRun = 1024;
+                T values[kRun];
+                std::uint16_t bins[kRun];
+                for (std::int64_t at = 0; at < range; at += kRun) {
+                    const int count = int(std::min<std::int64_t>(kRun, range - at));
+                    for (int i = 0; i < count; ++i)
+                        values[i] = T(lowest + at + i);
+                    binLoop(values, bins, count, k);
+                    if (std::memcmp(bins, table.data() + at, std::size_t(count) * sizeof(std::uint16_t)) != 0)
+                        return false;
+                }
+                return true;
+            };
+            const double perBin = span_ / double(n_);
+            if (perBin >= 0.5 && perBin < 32768.0) {
+                rule.kind = BinRule::shifted;
+                rule.shift = int(std::lround(std::log2(perBin)));
+                if (matches(rule))
+                    return rule;
+            }
+            const double r = double(n_) / span_;
+            const double e = double(rule.lo) - low_;
+            if (!std::isfinite(r) || !(r > 0) || !std::isfinite(e))
+                return none;
+            int shift = 0;
+            while (shift < 48 && std::ldexp(r, shift + 1) < 4294967295.0)
+                ++shift;
+            const double m = std::ceil(std::ldexp(r, shift));
+            const double c = std::ldexp(1.0, shift) + std::ceil(std::ldexp(e * r, shift));
+            if (!(m >= 1 && m < 4294967296.0) || !(c >= 0 && c < 9.0e18))
+                return none;
+            rule.kind = BinRule::linear;
+            rule.m = std::uint32_t(m);
+            rule.c = std::uint64_t(c);
+            rule.shift = shift;
+            if (matches(rule))
+                return rule;
+        }
+        return none;
+    }
+
     std::int64_t n_ = 0;
     double low_ = 0, span_ = 1, excluded_ = 0;
     std::shared_ptr<const void> tableOwner_;
     const std::uint16_t* table_ = nullptr;
+    const BinRule* rule_ = nullptr;
 };
 
 struct RowSplit {
@@ -260,6 +523,16 @@ struct RowSplit {
         rows = jobs > 0 ? (h + jobs - 1) / jobs : 0;
     }
 };
+
+// Jobs for h rows of w samples: many more than workers, so that on a busy
+// machine the workers that run take over the rows of one that is held up, each
+// of at least about 64K samples, so that starting a job and merging its counts
+// cost little beside its rows.
+std::int64_t balancedJobs(std::int64_t h, std::int64_t w)
+{
+    const std::int64_t bySize = std::max<std::int64_t>(1, h * std::max<std::int64_t>(w, 1) / 65536);
+    return std::min(bySize, 16 * std::int64_t(kernelProcessorCount()));
+}
 
 } // namespace
 
@@ -283,7 +556,7 @@ ObservedRange convertValuesToIndices(const KernelGeometry& g, const T* samples, 
     const HistogramBinner<T> binner = counting ? HistogramBinner<T>(histogram->binCount, histogram->low, histogram->high)
                                                : HistogramBinner<T>();
     std::mutex lock;
-    const RowSplit split(g.h, 20);
+    const RowSplit split(g.h, balancedJobs(g.h, g.w));
     kv::dispatch::parallelFor(std::size_t(split.jobs), [&](std::size_t j) {
         const std::int64_t r0 = std::int64_t(j) * split.rows, r1 = std::min<std::int64_t>(r0 + split.rows, g.h);
         if (r0 >= r1)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image/document/BioImage.h"
+#include "image/tests/KernelReference.h"
 
 namespace {
 
@@ -66,6 +68,72 @@ TEST(RenderFrame, PanelsAndBufferSizes)
     im.renderFrame(-1);
     EXPECT_EQ(im.displayPixels.data()[5], 255);
     EXPECT_EQ(im.displayPixels.data()[4 * 3], 0);  // the spare row stays 0
+}
+
+namespace {
+
+// Random frames of one pixel type in one to three channels, rendered as panels:
+// every display byte and every histogram bin of every channel as the rules give
+// them one sample at a time.
+template <class T>
+void checkRenderedPanels(int type, int channels, std::int64_t mask)
+{
+    const int w = 301, h = 67;
+    BioImage im(type);
+    std::vector<std::vector<T>> samples;
+    for (int c = 0; c < channels; ++c) {
+        samples.push_back(kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(type * 10 + c)));
+        for (T& v : samples.back())
+            v = T(std::int64_t(v) & mask);
+    }
+    makeImage<T>(im, type, w, h, channels, [&](int c, int x, int y) { return samples[std::size_t(c)][std::size_t(y * w + x)]; });
+    const float windows[3][2] = {{3, 200}, {-20.5f, 3000.25f}, {100, 60000}};
+    for (int c = 0; c < channels; ++c)
+        im.displayRanges[c].setDisplayRange(windows[c][0], windows[c][1]);
+    ASSERT_EQ(im.setDisplayMode(0, false), 0);
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    ASSERT_EQ(im.displayPixels.count(), std::int64_t(w) * (h * channels + 1));
+    for (int c = 0; c < channels; ++c) {
+        const DisplayRangeRecord& r = im.displayRanges[c];
+        const kernelref::IndexRule rule(float(r.dispMin), float(r.dispMax));
+        std::vector<unsigned char> row(static_cast<std::size_t>(w));
+        int wrong = 0;
+        for (int y = 0; y < h && wrong < 5; ++y) {
+            const unsigned char* got = im.displayPixels.data() + std::int64_t(c * h + y) * w;
+            kernelref::convertRow(rule, samples[std::size_t(c)].data() + std::size_t(y) * w, row.data(), w, r.inverted,
+                                  got);
+            for (int x = 0; x < w && wrong < 5; ++x)
+                if (got[x] != row[std::size_t(x)]) {
+                    ++wrong;
+                    ADD_FAILURE() << "type " << type << " channel " << c << " at " << x << "," << y << ": "
+                                  << unsigned(got[x]) << " not " << unsigned(row[std::size_t(x)]);
+                }
+        }
+        std::vector<int> expected(256, 0);
+        kernelref::countValues(expected, samples[std::size_t(c)].data(), samples[std::size_t(c)].size(), r.rangeMin,
+                               r.rangeMax);
+        const BioImage::SimpleHisto* hist = im.channelHists.list.at(c);
+        ASSERT_NE(hist, nullptr);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), hist->counts.data())) << "type " << type << " channel " << c;
+        EXPECT_EQ(hist->maxCount, *std::max_element(expected.begin(), expected.end())) << "type " << type;
+        EXPECT_EQ(r.fullMin, double(*std::min_element(samples[std::size_t(c)].begin(), samples[std::size_t(c)].end())));
+        EXPECT_EQ(r.fullMax, double(*std::max_element(samples[std::size_t(c)].begin(), samples[std::size_t(c)].end())));
+    }
+}
+
+} // namespace
+
+TEST(RenderFrame, RandomFramesOfEveryIntegerTypeAndChannelCount)
+{
+    for (int channels : {1, 3}) {
+        checkRenderedPanels<std::uint8_t>(1, channels, 0xFF);
+        checkRenderedPanels<std::uint16_t>(2, channels, 0xFFFF);
+        checkRenderedPanels<std::int16_t>(3, channels, -1);
+        checkRenderedPanels<std::uint16_t>(4, channels, 0x0FFF);
+        checkRenderedPanels<std::uint16_t>(5, channels, 0x3FFF);
+        checkRenderedPanels<std::int8_t>(7, channels, -1);
+        checkRenderedPanels<std::int32_t>(8, channels, -1);
+    }
 }
 
 TEST(RenderFrame, RefusalsAndUnloadedImages)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/PixelFormat.h"
 #include "image/lut/ColorLut.h"
+#include "image/tests/KernelReference.h"
 
 namespace {
 
@@ -129,6 +132,109 @@ TEST(ConvertValuesToIndices, ObservedRangeAndOneWideRectangles)
     EXPECT_EQ(row.bytes[5], 0xCC);  // nothing past the rectangle
 }
 
+namespace {
+
+// A frame of random samples (every 8- and 16-bit value among them) converted with
+// its histogram counted, against the rules applied one sample at a time: every
+// index, every bin, the observed range. Rows start at every alignment.
+template <class T>
+void checkAgainstReference(float mn, float mx, bool inverted, int binCount, double low, double high)
+{
+    const int w = 1003, h = 70, stride = w + 5;
+    const std::vector<T> samples = kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(binCount + w));
+    Dest d(stride, h);
+    d.g.dest += 3;
+    d.g.w = w;
+    d.g.rowLength = w;
+    std::vector<int> bins(std::size_t(binCount), 1);  // counts are added to what the bins hold
+    HistogramCount count;
+    count.bins = bins.data();
+    count.binCount = binCount;
+    count.pixelCount = std::int64_t(samples.size());
+    count.low = low;
+    count.high = high;
+    const ObservedRange seen = convertValuesToIndices<T>(d.g, samples.data(), mn, mx, inverted, &count);
+
+    const std::string label = std::to_string(sizeof(T)) + (std::is_signed_v<T> ? "s " : "u ") + std::to_string(mn) +
+                              ".." + std::to_string(mx) + " bins " + std::to_string(binCount) + " over " +
+                              std::to_string(low) + ".." + std::to_string(high);
+    const kernelref::IndexRule rule(mn, mx);
+    std::vector<unsigned char> row(static_cast<std::size_t>(w));
+    int wrong = 0;
+    for (int y = 0; y < h && wrong < 5; ++y) {
+        const unsigned char* got = d.g.dest + std::ptrdiff_t(y) * stride;
+        kernelref::convertRow(rule, samples.data() + std::size_t(y) * w, row.data(), w, inverted, got);
+        for (int x = 0; x < w && wrong < 5; ++x)
+            if (got[x] != row[std::size_t(x)]) {
+                ++wrong;
+                ADD_FAILURE() << label << ": index at " << x << "," << y << " of "
+                              << double(samples[std::size_t(y) * w + x]) << " is " << unsigned(got[x]) << ", not "
+                              << unsigned(row[std::size_t(x)]);
+            }
+    }
+    std::vector<int> expected(std::size_t(binCount), 1);
+    kernelref::countValues(expected, samples.data(), samples.size(), low, high);
+    ASSERT_TRUE(count.counted) << label;
+    for (int b = 0; b < binCount && wrong < 10; ++b)
+        if (bins[std::size_t(b)] != expected[std::size_t(b)]) {
+            ++wrong;
+            ADD_FAILURE() << label << ": bin " << b << " holds " << bins[std::size_t(b)] << ", not "
+                          << expected[std::size_t(b)];
+        }
+    EXPECT_EQ(count.largest, *std::max_element(expected.begin(), expected.end())) << label;
+    EXPECT_EQ(seen.minimum, double(*std::min_element(samples.begin(), samples.end()))) << label;
+    EXPECT_EQ(seen.maximum, double(*std::max_element(samples.begin(), samples.end()))) << label;
+}
+
+} // namespace
+
+TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
+{
+    const struct {
+        float mn, mx;
+        bool inverted;
+    } windows[] = {{100, 60000, false}, {0, 65535, true}, {-100.5f, 200.25f, false},
+                   {11.2f, 11.7f, false}, {-32768, 32767, false}, {0, 255, true}};
+    // Nominal ranges of the pixel types, ranges of any span, fractional, falling,
+    // wider than the type, one step wide, and bin counts other than 256.
+    const struct {
+        int bins;
+        double low, high;
+    } histograms[] = {{256, 0, 65535},  {256, 0, 4095},     {256, 0, 255},         {256, -128, 127},
+                      {256, -32768, 32767}, {256, 0, 65536}, {256, 100, 3000},     {256, 0.5, 1000.25},
+                      {100, 17, 60017}, {1000, 0, 65535},   {256, 500, 20},        {65536, 0, 65536},
+                      {256, -1e9, 1e9}, {256, 40000, 40001}, {3, -1, 2}};
+    int i = 0;
+    for (const auto& hc : histograms) {
+        const auto& wc = windows[std::size_t(i++) % std::size(windows)];
+        checkAgainstReference<std::uint8_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
+        checkAgainstReference<std::int8_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
+        checkAgainstReference<std::uint16_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
+        checkAgainstReference<std::int16_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
+        checkAgainstReference<std::int32_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
+    }
+}
+
+TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)
+{
+    // A clipped rectangle converts only part of the samples: the bins are left alone.
+    std::vector<std::uint16_t> src(40 * 3, 7);
+    Dest d(39, 3);
+    d.g.ox = 1;
+    d.g.rowLength = 40;
+    std::vector<int> bins(256, 0);
+    HistogramCount count;
+    count.bins = bins.data();
+    count.binCount = 256;
+    count.pixelCount = std::int64_t(src.size());
+    count.low = 0;
+    count.high = 255;
+    convertValuesToIndices<std::uint16_t>(d.g, src.data(), 0, 255, false, &count);
+    EXPECT_FALSE(count.counted);
+    EXPECT_EQ(bins[7], 0);
+    EXPECT_EQ(d.at(38, 2), 7u);
+}
+
 TEST(ConvertValuesToIndices, FloatSamplesNanInfinityAndBlanks)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -210,6 +316,51 @@ TEST(MergeThreeChannels, WordsAndPerChannelRanges)
         EXPECT_EQ(r2.fullMin, 4095);
         EXPECT_EQ(r2.fullMax, 4095);
     }
+}
+
+TEST(MergeThreeChannels, RandomFramesMatchTheRules)
+{
+    // Each channel through its own window: groups of eight up to the last
+    // sample of a row, which is converted on its own.
+    auto check = [](auto zero, float mn0, float mx0) {
+        using T = decltype(zero);
+        const int w = 1003, h = 9;
+        std::vector<T> c[3];
+        DisplayRangeRecord r[3];
+        const float windows[3][2] = {{mn0, mx0}, {-50.5f, 300.75f}, {0, 65535}};
+        for (int k = 0; k < 3; ++k) {
+            c[k] = kernelref::randomSamples<T>(std::size_t(w) * h, unsigned(k + 11));
+            r[k].dispMin = windows[k][0];
+            r[k].dispMax = windows[k][1];
+        }
+        DisplayRangeRecord* recs[3] = {&r[0], &r[1], &r[2]};
+        Dest d(w, h, 4);
+        mergeThreeChannels<T>(d.g, c[0].data(), c[1].data(), c[2].data(), recs);
+        const int grouped = (w - 1) / 8 * 8;
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w && wrong < 5; ++x) {
+                std::uint32_t word = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const kernelref::IndexRule rule(windows[k][0], windows[k][1]);
+                    const T v = c[k][std::size_t(y * w + x)];
+                    word |= (x < grouped ? rule.group(v) : rule.single(v)) << (8 * k);
+                }
+                if (d.word(x, y) != word) {
+                    ++wrong;
+                    ADD_FAILURE() << sizeof(T) << " bytes at " << x << "," << y << ": " << d.word(x, y) << " not "
+                                  << word;
+                }
+            }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(r[k].fullMin, double(*std::min_element(c[k].begin(), c[k].end())));
+            EXPECT_EQ(r[k].fullMax, double(*std::max_element(c[k].begin(), c[k].end())));
+        }
+    };
+    check(std::uint16_t(0), 100, 60000);
+    check(std::int16_t(0), -1000, 1000);
+    check(std::uint8_t(0), 3, 250);
+    check(std::int8_t(0), -100, 100);
 }
 
 TEST(ColourRatioByIntensity, DimmedTableColours)
