@@ -262,6 +262,32 @@ void BioImageUtilDlg::channelBecameCurrent(BioImage& image)
         BioImageUtilDialogLutBoxView::updateDispRangeTitles();
 }
 
+void BioImageUtilDlg::showFrameNumber()
+{
+    if (BioImage* image = subject())
+        setFieldNumber(1, long(image->currentFrame + 1));
+}
+
+std::string zPositionText(const BioImage& image)
+{
+    const std::int64_t plane = std::min<std::int64_t>(image.planeCount - 1, image.currentZ);
+    const double step = image.zStepUm > 0 ? image.zStepUm : -1;
+    return stringf("%.2f / %.2f \u00b5m", double(plane) * step, double(image.planeCount - 1) * step);
+}
+
+void BioImageUtilDlg::updateZText()
+{
+    BioImage* image = subject();
+    if (!host_)
+        return;
+    if (!image) {
+        host_->setFieldText(1101, std::string());
+        return;
+    }
+    setFieldNumber(42, long(std::min<std::int64_t>(image->planeCount - 1, image->currentZ) + 1));
+    host_->setFieldText(1101, zPositionText(*image));
+}
+
 void BioImageUtilDlg::setFieldNumber(int tag, long value)
 {
     if (host_)

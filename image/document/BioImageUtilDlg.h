@@ -112,6 +112,9 @@ public:
     // The current channel changed: the range box, the switches and the range titles follow.
     void channelBecameCurrent(BioImage& image);
     void setFieldNumber(int tag, long value);
+    // The frame field (1) and the z fields (42, 1101) of the subject after its frame or plane changed.
+    void showFrameNumber();
+    void updateZText();
 
     // The option switches 500-508: their flags, toggling, and the states shown
     // (502 shows 501 and 502; 503-508 are usable only with 501 on and 502 off).
@@ -194,6 +197,9 @@ inline std::int32_t zCountOfMode(const BioImage& image)
 {
     return image.planeWindowSelector == 1 ? image.planeWindowA : image.planeWindowB;
 }
+
+// The z position text: "%.2f / %.2f µm" of the current and the last plane (step -1 when unknown).
+std::string zPositionText(const BioImage& image);
 
 // The information text: the image's text, then its extra parameters described.
 std::string utilPanelInfoText(BioImage& image);

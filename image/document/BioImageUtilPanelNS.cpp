@@ -467,8 +467,7 @@ int BioImageUtilPanelNS::update(BioImage& image)
         setText(46, QString::number(zCountOfMode(image)));
         if (auto* b = qobject_cast<QAbstractButton*>(control(1100)))
             b->setChecked(image.segAnimationStepsPlanes);
-        const double step = image.zStepUm > 0 ? image.zStepUm : -1;
-        setText(1101, QString::asprintf("%.2f / %.2f \u00b5m", plane * step, (image.planeCount - 1) * step));
+        setText(1101, QString::fromStdString(zPositionText(image)));
     }
     const bool flim = UtilPanelFlim::hasFlimData(image);
     if (UtilPanelFlim::showFlimView)

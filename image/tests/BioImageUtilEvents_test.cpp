@@ -225,6 +225,8 @@ TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
 TEST_F(PanelEvents, OptionSwitchStatesFollowTheKeepSwitch)
 {
     make(im, 1, 1, 1);
+    const bool keep = BioImage::globalKeepOnReload;
+    const std::uint32_t parts = BioImage::globalKeepOptions;
     auto state = [](int tag) { return BioImageUtilDlg::optionSwitchState(tag); };
     ImageOptionFlags::set(ImageOptionFlags::KeepParamsAmongSegments, false);
     ImageOptionFlags::set(ImageOptionFlags::KeepAllParams, true);
@@ -241,7 +243,8 @@ TEST_F(PanelEvents, OptionSwitchStatesFollowTheKeepSwitch)
     EXPECT_EQ(im.doUtilDialogEvent(503), 1);
     EXPECT_TRUE(state(503).on);
     EXPECT_EQ(im.doUtilDialogEvent(503), 1);
-    EXPECT_EQ(im.doUtilDialogEvent(501), 1);
+    BioImage::globalKeepOnReload = keep;
+    BioImage::globalKeepOptions = parts;
 }
 
 TEST_F(PanelEvents, FramesGoToTheLayoutUntilItRefuses)
