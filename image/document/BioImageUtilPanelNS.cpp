@@ -28,6 +28,7 @@
 
 LutBoxViewNS::LutBoxViewNS(QWidget* parent) : QWidget(parent)
 {
+    setObjectName("lutBoxView");
     setMouseTracking(true);
     box.needsDisplay = [this] { QWidget::update(); };
 }

@@ -15,6 +15,7 @@
 #include "foundation/Pref.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dispatch.h"
@@ -168,6 +169,36 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     now = shot();
     EXPECT_LT(im.displayRange->dispMax, 255);
     EXPECT_NE(now, before);
+    im.close();
+    settle();
+}
+
+// The shift knob of the window's tool panel drags the image by hand.
+TEST(UtilPanelWindow, ShiftKnobDragsTheCorrectionAtTheZoom)
+{
+    kv::qt::testing::app();
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 40, 20, 1, 2, 1), 0);
+    im.zoomPercent = 200;
+    const std::string title = "shift";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    settle();
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    QAbstractButton* knob = nullptr;
+    for (QAbstractButton* b : controller->widget()->findChildren<QAbstractButton*>())
+        if (b->property("tag").toInt() == 11)
+            knob = b;
+    ASSERT_NE(knob, nullptr);
+    mouse(knob, QEvent::MouseButtonPress, {5, 5});
+    mouse(knob, QEvent::MouseMove, {55, 5});  // 50 points to the right
+    mouse(knob, QEvent::MouseButtonRelease, {55, 5});
+    EXPECT_DOUBLE_EQ(currentCorrectionRecord(im)->x, -25);
+    EXPECT_DOUBLE_EQ(currentCorrectionRecord(im)->y, 0);
+    im.setCurrentFrame(1, false);  // released without modifiers: every frame takes it
+    EXPECT_DOUBLE_EQ(currentCorrectionRecord(im)->x, -25);
     im.close();
     settle();
 }
