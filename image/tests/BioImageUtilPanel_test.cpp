@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
+#include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
+#include "image/tests/DialogTesting.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -200,6 +202,52 @@ TEST(UtilPanelWindow, ShiftKnobDragsTheCorrectionAtTheZoom)
     im.setCurrentFrame(1, false);  // released without modifiers: every frame takes it
     EXPECT_DOUBLE_EQ(currentCorrectionRecord(im)->x, -25);
     im.close();
+    settle();
+}
+
+// The display minimum / maximum entry of a 16-bit image: the float default
+// range is not offered, swapping exchanges the display fields, OK applies.
+TEST(UtilPanelWindow, DisplayRangeDialogSwapsAndApplies)
+{
+    using namespace dialogtesting;
+    kv::qt::testing::app();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    wincNS::installAsDefaultController();
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    ASSERT_EQ(im.setDisplayRange(100, 4000), 0);
+    BioImageUtilDlg::shared().setUtilPanelImage(&im, false);
+    settle();
+    constexpr const char* kDialog = "DialogInputDispMinMax";
+    auto text = [&](const char* name) {
+        auto* e = child<QLineEdit>(kDialog, name);
+        return e ? e->text().toStdString() : std::string("?");
+    };
+    std::string afterFloat, afterSwap;
+    soonSteps(kDialog, {
+                           [&] { click(kDialog, "floatRange"); },
+                           [&] {
+                               afterFloat = text("dispMin") + " " + text("dispMax");
+                               click(kDialog, "swap");
+                           },
+                           [&] {
+                               afterSwap = text("dispMin") + " " + text("dispMax");
+                               child<QLineEdit>(kDialog, "lutMax")->setText("50");
+                               child<QLineEdit>(kDialog, "lutMin")->setText("60");
+                               click(kDialog, "ok");
+                           },
+                       });
+    EXPECT_TRUE(BioImageUtilDlg::shared().doCommand(12));
+    EXPECT_EQ(afterFloat, "100 4000");
+    EXPECT_EQ(afterSwap, "4000 100");
+    // Entered reversed: stored in order with the inversion flipped; the LUT range holds it.
+    EXPECT_EQ(im.displayRange->dispMin, 100);
+    EXPECT_EQ(im.displayRange->dispMax, 4000);
+    EXPECT_TRUE(im.displayRange->inverted);
+    EXPECT_EQ(im.displayRange->rangeMin, 60);
+    EXPECT_EQ(im.displayRange->rangeMax, 4000);
+    BioImageUtilDlg::shared().dropImage(&im);
     settle();
 }
 
