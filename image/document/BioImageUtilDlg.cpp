@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "foundation/DistributedNotification.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "image/document/ImageOptionMenus.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/ImageOptionFlags.h"
@@ -73,6 +75,9 @@ void BioImageUtilDlg::dropImage(BioImage* image)
         if (!subject_ && host_)
             host_->setPanelVisible(false);
     });
+    if (UtilPanelFlim::showFlimView)
+        UtilPanelFlim::showFlimView(false);
+    showImageOptionMenus(false);
 }
 
 void BioImageUtilDlg::requestRefresh()
@@ -101,6 +106,19 @@ void BioImageUtilDlg::invalidate(const windowRect*)
     requestRefresh();
     if (host_)
         host_->redraw();
+}
+
+void BioImageUtilDlg::activate(bool becameMain)
+{
+    if (!subject())
+        return;
+    showImageOptionMenus(becameMain);
+}
+
+windowRect BioImageUtilDlg::frameToSave()
+{
+    BioImage* image = subject();
+    return image ? image->frameToSave() : windowRect(0, 0, 1, 1);
 }
 
 bool BioImageUtilDlg::doCommand(long tag)
@@ -140,6 +158,19 @@ int BioImageUtilDlg::message(messageT* m)
         }
         return 0;
     }
+    case 30000:
+        // The panel moved: the next start puts it there again.
+        if (kv::host::Window* w = window()) {
+            const kv::host::Rect f = w->frame();
+            Pref(kv::Value("BioImageUtilPanel_windowLocation"))
+                .setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+        }
+        break;
+    case 31185:
+        // An image changed: the subject's information text is rebuilt.
+        if (host_ && reinterpret_cast<BioImage*>(std::intptr_t(m->param1)) == subject())
+            host_->updateInfoText();
+        break;
     default:
         break;
     }

@@ -42,6 +42,8 @@ public:
         virtual void setFieldText(int /*tag*/, const std::string& /*text*/) {}
         // Shows the option switches' states (tags 500-508).
         virtual void updateOptionSwitches() {}
+        // Rebuilds the information text of the subject.
+        virtual void updateInfoText() {}
         // The panel's display range box, which the image window's LUT knobs drag.
         virtual class BioImageUtilDialogLutBoxView* lutBox() { return nullptr; }
     };
@@ -92,6 +94,10 @@ public:
     int message(messageT* m) override;
     bool doCommand(long tag) override;
     bool canClose() override { return true; }
+    // Shows the image option menus while the panel is main and it has a subject.
+    void activate(bool becameMain) override;
+    // The subject's window frame; (0, 0, 1, 1) without a subject.
+    windowRect frameToSave() override;
     void setVisible(bool show) override;
 
     // Joins the running copies' channel under the name (none: alone).

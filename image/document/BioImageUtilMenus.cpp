@@ -135,6 +135,8 @@ std::vector<UtilMenuItem> filterMenuItems(BioImage& image)
     items.back().separator = true;
     items.push_back({"remove outlier...", 100});
     items.back().checked = currentOutlier(image).radius > 0;
+    // Outliers are removed from stored values, not from computed (ratio) ones.
+    items.back().enabled = !BioImage::isComputedDisplayMode(image.displayMode(), false);
     // Reading the preference stores its default when it was never set.
     const bool interpolate = interpolatePixels();
     Pref(kv::Value("BioImageInterpolatePixels")).setValue(kv::Value(interpolate));

@@ -51,7 +51,7 @@ public:
     void updateOptionSwitches() override;
     BioImageUtilDialogLutBoxView* lutBox() override { return lutView_ ? &lutView_->box : nullptr; }
     // The information text of the subject (empty without one).
-    void updateInfoText();
+    void updateInfoText() override;
     // Rebuilds the display-mode pop-up for the image.
     void updateDisplayModePopUp(BioImage& image);
 
