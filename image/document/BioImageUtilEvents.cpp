@@ -11,23 +11,35 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilDlgFlimView.h"
+#include "image/document/FlimHist.h"
 #include "image/document/BioImageUtilMenus.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
+// The FLIM state of the image keeps its fit range.
 std::int32_t UtilPanelFlim::binning = 1;
-std::function<vec2<std::int32_t>(BioImage&)> UtilPanelFlim::fitRange;
-std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMin;
-std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMax;
-std::function<bool(BioImage&)> UtilPanelFlim::fitRangeSet;
-std::function<double(BioImage&)> UtilPanelFlim::binWidth;
+std::function<vec2<std::int32_t>(BioImage&)> UtilPanelFlim::fitRange = [](BioImage& image) {
+    const FlimImageState& s = flim::state(image);
+    return vec2<std::int32_t>{s.fitRangeStart, s.fitRangeEnd};
+};
+std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMin = [](BioImage& image, std::int32_t bin) {
+    flimview::setFitRangeMin(image, bin);
+};
+std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMax = [](BioImage& image, std::int32_t bin) {
+    flimview::setFitRangeMax(image, bin);
+};
+std::function<bool(BioImage&)> UtilPanelFlim::fitRangeSet = [](BioImage& image) {
+    return flim::state(image).fitRangeSet != 0;
+};
+std::function<double(BioImage&)> UtilPanelFlim::binWidth = [](BioImage& image) { return flim::flimBinWidth(image); };
 std::function<void(bool)> UtilPanelFlim::showFlimView;
 
 bool UtilPanelFlim::hasFlimData(const BioImage& image)
 {
-    return image.flimStore != nullptr || image.photons != nullptr;
+    return flim::hasFlimData(image);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
-// What the utility panel's FLIM box asks of the FLIM side: the global binning
-// and fit method, whether an image has lifetime data, its fit range in bins and
-// the bin width. The FLIM histogram view installs the fit-range operations;
-// until then an image has no fit range of its own.
+// What the utility panel's FLIM box asks of the FLIM side: the global binning,
+// whether an image has lifetime data, its fit range in bins and the bin width.
+// The operations default to the image's FLIM state; the panel's FLIM view
+// shows and hides itself through showFlimView.
 #include <cstdint>
 #include <functional>
 

@@ -17,6 +17,7 @@
 #include "image/document/ImageOptionFlags.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
+#include "image/document/FlimHist.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -62,7 +63,6 @@ protected:
         kv::dispatch::drainMainQueue();
         panel.fieldValue = nullptr;
         PrefStore::setCurrent(previousPrefs);
-        UtilPanelFlim::setFitRangeMin = nullptr;
         BioImageUtilDlg::addToFrontLayout = nullptr;
         BioImageUtilDlg::imageHasDependants = nullptr;
     }
@@ -192,18 +192,17 @@ TEST_F(PanelEvents, DisplayRangeEntryRules)
 TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
 {
     make(im, 1, 1, 1);
-    int set = 0;
-    UtilPanelFlim::setFitRangeMin = [&](BioImage&, std::int32_t v) { set = v; };
     fields[306] = 40;
     EXPECT_EQ(im.doUtilDialogEvent(306), 1);
-    EXPECT_EQ(set, 0);  // no lifetime data: the fit range is not touched
+    EXPECT_EQ(flim::stateIfAny(im), nullptr);  // no lifetime data: the fit range is not touched
     fields[304] = 50;
     EXPECT_FALSE(redrawn(im, 304));
     EXPECT_EQ(UtilPanelFlim::binning, 20);  // binning 1 .. 20
 
     im.photons = std::make_unique<FlimPhotonStore>();
     EXPECT_EQ(im.doUtilDialogEvent(306), 1);
-    EXPECT_EQ(set, 40);
+    EXPECT_EQ(UtilPanelFlim::fitRange(im).x, 40);
+    EXPECT_TRUE(UtilPanelFlim::fitRangeSet(im));
     int dependants = 0;
     BioImageUtilDlg::imageHasDependants = [&](BioImage&) {
         ++dependants;
