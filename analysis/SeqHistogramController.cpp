@@ -14,6 +14,7 @@
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
@@ -379,3 +380,12 @@ void SeqHistogramController::closeAndRelease()
     close();
     kv::dispatch::async([this] { delete this; });
 }
+
+// A double click on the utility panel's display range box opens the subject
+// sequence's histogram window, unless one is open already.
+bool kdUtilPanelHistogramInstalled = (BioImageUtilDialogLutBoxView::openHistogramInstalled =
+                                          [](BioImage& image) {
+                                              if (auto* seq = dynamic_cast<SeqImage*>(&image))
+                                                  SeqHistogramController::openFromUtilityPanel(*seq);
+                                          },
+                                      true);

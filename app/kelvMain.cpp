@@ -25,6 +25,8 @@
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilPanelNS.h"
+#include "image/sequence/SeqImage.h"
 #include "image/document/ImageOptionMenus.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -142,6 +144,10 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     kv::qt::installCancelKeys();
     wincNS::installAsDefaultController();
     BioImageNS::install();
+    // The utility panel follows the image windows; its keep-ROI switches are the sequence's.
+    BioImageUtilPanelNS::install();
+    BioImageUtilDlg::keepRoisFlag = &SeqImage::keepRoisOnReload;
+    BioImageUtilDlg::keepRoiColorFlag = &SeqImage::keepRoiColorsOnReload;
     installImageExportCommands();
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, nullptr);

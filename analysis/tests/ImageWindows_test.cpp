@@ -13,6 +13,8 @@
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tests/DialogTesting.h"
@@ -168,6 +170,15 @@ TEST_F(Windows, HistogramWindowPanelsFollowTheDisplayModeAndMessages)
     messageT gone = imageMessage(31053, seq);
     EXPECT_EQ(SeqHistogramController::instanceForSeqImage(&seq)->message(&gone), 0);
     EXPECT_EQ(SeqHistogramController::instanceForSeqImage(&seq), nullptr);
+    // The double click on the utility panel's range box opens the same window, once.
+    BioImageUtilDlg::shared().setUtilPanelImage(&seq, false);
+    BioImageUtilDialogLutBoxView box;
+    box.bounds = {0, 0, 60, 300};
+    EXPECT_FALSE(box.mouseDown({5, 140}, 2));
+    SeqHistogramController* opened = SeqHistogramController::instanceForSeqImage(&seq);
+    ASSERT_NE(opened, nullptr);
+    box.mouseDown({5, 140}, 2);
+    EXPECT_EQ(SeqHistogramController::instanceForSeqImage(&seq), opened);
     seq.close();
 }
 

@@ -347,7 +347,8 @@ public:
     // The image's commands and menu validation (the table of ImageCommands.h);
     // 270 passes a record on to the window framework.
     virtual int handleMessage(messageT* m);
-    virtual bool doToolPanelEvent(long) { return false; }
+    // The image window's tool-panel controls by tag (BioImageToolPanel.cpp); false for other tags.
+    virtual bool doToolPanelEvent(long tag);
     // The window's messages and tool-panel commands go to the image's handlers first.
     int message(messageT* m) override;
     // Closing the image's window keeps where it was: with a controller, the
@@ -619,6 +620,8 @@ public:
     class BioImageView* imageViewCore = nullptr;
     // Set from the utility panel: the segment animation steps through the planes too.
     std::uint8_t segAnimationStepsPlanes = 0;
+    // Set from the utility panel: the window steps through the data file's elements.
+    std::uint8_t elementAnimationOn = 0;
     // Whether an image is the utility panel's subject; installed by the panel.
     static std::function<bool(const BioImage&)> isUtilPanelImage;  // the view of the image's window, set by the window side
     virtual int flimHistogramIndex() const { return -1; }

@@ -10,6 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/status.h"
 
 namespace {
@@ -290,6 +291,8 @@ std::int64_t BioImage::setCurrentFrame(std::int64_t f, bool notify)
         needsRender = 1;
         if (hasController())
             invalidate(nullptr);
+        if (BioImageUtilDlg::shared().subject() == this)
+            BioImageUtilDlg::shared().showFrameNumber();
     });
     return currentFrame;
 }
@@ -306,6 +309,8 @@ std::int64_t BioImage::setCurrentZ(std::int64_t z, bool notify)
         onMainThread([this] {
             if (hasController())
                 invalidate(nullptr);
+            if (BioImageUtilDlg::shared().subject() == this)
+                BioImageUtilDlg::shared().updateZText();
         });
         if (overlayLink.linked && overlayLink.zLink == 1)
             overlayLink.linked->setCurrentZ(z, true);

@@ -1,4 +1,5 @@
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageToolPanelButtonNS.h"
 #include "image/document/BioImageMeasureLabelNS.h"
 
 #include <QApplication>
@@ -376,6 +377,8 @@ void BioImageNS::makeViews()
     hiResBox_->hide();
     hiResBox_->move(std::max(0, w->width() - 80), 4);
     QObject::connect(hiResBox_.data(), &QCheckBox::toggled, view_, [this] { view_->update(); });
+    // The knobs of the tool panel drag instead of clicking.
+    BioImageToolPanelButtonNS::attachToWindow(w, this);
 }
 
 QWidget* BioImageNS::imageView() const

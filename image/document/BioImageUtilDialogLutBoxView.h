@@ -30,6 +30,8 @@ public:
 
     // Opens the histogram window of the image unless one is open; installed by the analysis side.
     static std::function<void(BioImage&)> openHistogram;
+    // The same, set by a static installer: a plain pointer is set before any installer runs.
+    static void (*openHistogramInstalled)(BioImage&);
     // Sets the panel's display minimum / maximum button titles; installed by the panel's window.
     static std::function<void()> updateDispRangeTitles;
 };

@@ -5,9 +5,16 @@
 #include <cstdio>
 
 #include "foundation/DistributedNotification.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "image/document/ImageOptionMenus.h"
+#include "foundation/stringf.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
+#include "image/document/ImageOptionFlags.h"
+#include "image/document/UtilPanelFlim.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 BioImageUtilDlg& BioImageUtilDlg::shared()
 {
@@ -68,6 +75,9 @@ void BioImageUtilDlg::dropImage(BioImage* image)
         if (!subject_ && host_)
             host_->setPanelVisible(false);
     });
+    if (UtilPanelFlim::showFlimView)
+        UtilPanelFlim::showFlimView(false);
+    showImageOptionMenus(false);
 }
 
 void BioImageUtilDlg::requestRefresh()
@@ -96,6 +106,19 @@ void BioImageUtilDlg::invalidate(const windowRect*)
     requestRefresh();
     if (host_)
         host_->redraw();
+}
+
+void BioImageUtilDlg::activate(bool becameMain)
+{
+    if (!subject())
+        return;
+    showImageOptionMenus(becameMain);
+}
+
+windowRect BioImageUtilDlg::frameToSave()
+{
+    BioImage* image = subject();
+    return image ? image->frameToSave() : windowRect(0, 0, 1, 1);
 }
 
 bool BioImageUtilDlg::doCommand(long tag)
@@ -135,6 +158,19 @@ int BioImageUtilDlg::message(messageT* m)
         }
         return 0;
     }
+    case 30000:
+        // The panel moved: the next start puts it there again.
+        if (kv::host::Window* w = window()) {
+            const kv::host::Rect f = w->frame();
+            Pref(kv::Value("BioImageUtilPanel_windowLocation"))
+                .setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+        }
+        break;
+    case 31185:
+        // An image changed: the subject's information text is rebuilt.
+        if (host_ && reinterpret_cast<BioImage*>(std::intptr_t(m->param1)) == subject())
+            host_->updateInfoText();
+        break;
     default:
         break;
     }
@@ -211,4 +247,309 @@ bool storedWindowCorner(std::string_view text, vec2<double>& corner)
         return false;
     corner = {std::min(x, x + w), std::max(y, y + h)};
     return true;
+}
+
+// ---------------------------------------------------------------- services installed at start
+
+bool* BioImageUtilDlg::keepRoisFlag = nullptr;
+bool* BioImageUtilDlg::keepRoiColorFlag = nullptr;
+std::function<int()> BioImageUtilDlg::runOutlierDialog;
+std::function<int()> BioImageUtilDlg::openWindowHook;
+std::function<void(BioImage&)> BioImageUtilDlg::editLut;
+
+int BioImageUtilDlg::openWindow()
+{
+    if (!openWindowHook || openWindowHook() != 0)
+        return kStatusError;
+    helpAnchor = "imaging.html#imageBrowserDialog";
+    if (applySlideEdit)
+        if (kv::host::View* content = contentView())
+            for (int tag : {2003, 2004, 304})
+                if (kv::host::View* field = content->viewWithTag(tag))
+                    applySlideEdit(field, *fixedSlideEditSettings(tag));
+    if (host_)
+        host_->updateOptionSwitches();
+    if (!messenger_)
+        connectInstances(applicationIdentifier() + ".BioIamgeUtilDlg");
+    return kStatusOK;
+}
+std::function<std::optional<std::string>(const std::string&, const std::string&)> BioImageUtilDlg::runTextInputDialog;
+std::function<bool(BioImage&)> BioImageUtilDlg::imageHasDependants;
+std::function<void(kv::host::View*, const BioImageUtilDlg::SlideEditSettings&)> BioImageUtilDlg::applySlideEdit;
+std::function<void(windowT&)> BioImageUtilDlg::placeBesidePanel;
+std::function<void(BioImage&)> BioImageUtilDlg::selectCurrentElement;
+std::function<int(BioImage&, std::int64_t&)> BioImageUtilDlg::chooseElement;
+std::function<void(int, bool)> BioImageUtilDlg::setControlEnabled;
+std::function<void(BioImage&, bool)> BioImageUtilDlg::turnSegAnimation;
+std::function<int(BioImage&)> BioImageUtilDlg::addToFrontLayout;
+
+void BioImageUtilDlg::channelBecameCurrent(BioImage& image)
+{
+    if (BioImage::utilityPanelRefresh)
+        BioImage::utilityPanelRefresh(image);
+    if (host_)
+        host_->setupChannelSwitches();
+    if (BioImageUtilDialogLutBoxView::updateDispRangeTitles)
+        BioImageUtilDialogLutBoxView::updateDispRangeTitles();
+}
+
+void BioImageUtilDlg::showFrameNumber()
+{
+    if (BioImage* image = subject())
+        setFieldNumber(1, long(image->currentFrame + 1));
+}
+
+std::string zPositionText(const BioImage& image)
+{
+    const std::int64_t plane = std::min<std::int64_t>(image.planeCount - 1, image.currentZ);
+    const double step = image.zStepUm > 0 ? image.zStepUm : -1;
+    return stringf("%.2f / %.2f \u00b5m", double(plane) * step, double(image.planeCount - 1) * step);
+}
+
+void BioImageUtilDlg::updateZText()
+{
+    BioImage* image = subject();
+    if (!host_)
+        return;
+    if (!image) {
+        host_->setFieldText(1101, std::string());
+        return;
+    }
+    setFieldNumber(42, long(std::min<std::int64_t>(image->planeCount - 1, image->currentZ) + 1));
+    host_->setFieldText(1101, zPositionText(*image));
+}
+
+void BioImageUtilDlg::setFieldNumber(int tag, long value)
+{
+    if (host_)
+        host_->setFieldText(tag, stringf("%ld", value));
+}
+
+// ---------------------------------------------------------------- option switches
+
+namespace {
+
+bool* roiFlag(int tag)
+{
+    static bool keepRois = false, keepRoiColor = false;
+    if (tag == 503)
+        return BioImageUtilDlg::keepRoisFlag ? BioImageUtilDlg::keepRoisFlag : &keepRois;
+    return BioImageUtilDlg::keepRoiColorFlag ? BioImageUtilDlg::keepRoiColorFlag : &keepRoiColor;
+}
+
+std::optional<ImageOptionFlags::Flag> optionOfTag(int tag)
+{
+    switch (tag) {
+    case 500: return ImageOptionFlags::SaveBackParameters;
+    case 501: return ImageOptionFlags::KeepParamsAmongSegments;
+    case 502: return ImageOptionFlags::KeepAllParams;
+    case 504: return ImageOptionFlags::KeepDisplayRange;
+    case 505: return ImageOptionFlags::KeepWindowPosition;
+    case 506: return ImageOptionFlags::KeepMask;
+    case 507: return ImageOptionFlags::KeepBackgroundRatioCa;
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
+
+bool BioImageUtilDlg::optionFlag(int tag)
+{
+    if (tag == 503 || tag == 508)
+        return *roiFlag(tag);
+    const std::optional<ImageOptionFlags::Flag> f = optionOfTag(tag);
+    return f && ImageOptionFlags::isOn(*f);
+}
+
+void BioImageUtilDlg::toggleOptionSwitch(int tag)
+{
+    if (tag == 503 || tag == 508)
+        *roiFlag(tag) = !*roiFlag(tag);
+    else if (const std::optional<ImageOptionFlags::Flag> f = optionOfTag(tag))
+        ImageOptionFlags::toggle(*f);
+    if (BioImage::updateUtilityPanelSwitches)
+        BioImage::updateUtilityPanelSwitches();
+    else if (shared().host_)
+        shared().host_->updateOptionSwitches();
+}
+
+BioImageUtilDlg::SwitchState BioImageUtilDlg::optionSwitchState(int tag)
+{
+    const bool master = optionFlag(501), all = optionFlag(502);
+    SwitchState s;
+    if (tag == 502) {
+        s.on = master && all;
+        s.enabled = master;
+    } else {
+        s.on = optionFlag(tag);
+        s.enabled = tag <= 501 || (master && !all);
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- slide-edit fields
+
+std::optional<BioImageUtilDlg::SlideEditSettings> BioImageUtilDlg::fixedSlideEditSettings(int tag)
+{
+    SlideEditSettings s;
+    switch (tag) {
+    case 2003:
+        s.isInteger = false;
+        s.minValue = -16777215;
+        s.maxValue = 16777215;
+        s.format = "%.0f";
+        return s;
+    case 2004:
+        s.maxValue = 1048575;
+        return s;
+    case 304:
+        s.minValue = 1;
+        s.maxValue = 20;
+        return s;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<BioImageUtilDlg::SlideEditSettings> BioImageUtilDlg::slideEditSettings(int tag, BioImage& image)
+{
+    SlideEditSettings s;
+    s.minValue = 1;
+    switch (tag) {
+    case 8:
+        s.isLinear = false;
+        s.values = BioImage::zoomPresets;
+        s.valueCount = 20;
+        s.maxValue = 3000;
+        return s;
+    case 1:
+    case 26:
+        s.maxValue = double(image.frameCount());
+        return s;
+    case 32:
+        s.maxValue = image.isLineScan() ? double(image.lineScanLines) : double(image.frameCount());
+        return s;
+    case 19:
+        s.maxValue = double(image.elementCount());
+        return s;
+    case 42:
+    case 46:
+        s.maxValue = image.planeCount;
+        return s;
+    case 306:
+    case 307: {
+        const vec2<std::int32_t> r = UtilPanelFlim::fitRange ? UtilPanelFlim::fitRange(image) : vec2<std::int32_t>{0, 4095};
+        if (tag == 306) {
+            s.maxValue = r.y - 1;
+        } else {
+            s.minValue = r.x + 1;
+            s.maxValue = 4095;
+        }
+        return s;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void BioImageUtilDlg::prepareSlideEdit(kv::host::View* control)
+{
+    BioImage* image = subject();
+    if (!control || !image || !applySlideEdit)
+        return;
+    if (const std::optional<SlideEditSettings> s = slideEditSettings(int(control->tag()), *image))
+        applySlideEdit(control, *s);
+}
+
+BioImageUtilDlg::SlideEditSettings dispMinMaxSlideEdit(BioImage& image)
+{
+    BioImageUtilDlg::SlideEditSettings s;
+    s.isLinear = false;
+    s.autoStepKind = 10;
+    if (image.pixelType_() == 6) {
+        s.isInteger = false;
+        s.minValue = -100000;
+        s.maxValue = 100000;
+        const DisplayRangeRecord* r = image.displayRange;
+        const double d = r ? std::fabs(r->dispMin - r->dispMax) : 0;
+        const int decimals = d <= 1e-15 ? 3 : std::max(0, 3 - int(std::log10(d)));
+        s.format = stringf("%%.%df", decimals);
+    } else {
+        const PixelTypeRange r = pixelTypeRange(image.pixelType_());
+        s.minValue = r.minimum;
+        s.maxValue = r.maximum;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- information text
+
+std::string describeObject(const kv::Value& v, const std::string& separator, const std::string& pairFormat,
+                           const std::string& itemFormat)
+{
+    auto fill = [](const std::string& format, const std::string& a, const std::string* b) {
+        std::string out;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            if (format.compare(i, 2, "%@") == 0) {
+                out += used == 0 ? a : (b ? *b : std::string());
+                ++used;
+                ++i;
+            } else {
+                out += format[i];
+            }
+        }
+        return out;
+    };
+    auto join = [&](const std::vector<std::string>& parts) {
+        std::string out;
+        for (const std::string& p : parts) {
+            if (p.empty())
+                continue;
+            if (!out.empty())
+                out += separator;
+            out += p;
+        }
+        return out;
+    };
+    if (v.isDictionary()) {
+        std::vector<const kv::Entry*> entries;
+        for (const kv::Entry& e : v.entries())
+            entries.push_back(&e);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const kv::Entry* a, const kv::Entry* b) { return a->first < b->first; });
+        std::vector<std::string> parts;
+        for (const kv::Entry* e : entries) {
+            const std::string value = describeObject(e->second, separator, pairFormat, itemFormat);
+            parts.push_back(fill(pairFormat, e->first, &value));
+        }
+        return join(parts);
+    }
+    if (v.isArray()) {
+        std::vector<std::string> parts;
+        for (const kv::Value& item : v.items())
+            parts.push_back(fill(itemFormat, describeObject(item, separator, pairFormat, itemFormat), nullptr));
+        return join(parts);
+    }
+    if (const std::string* s = v.asString())
+        return *s;
+    if (v.isNumber()) {
+        if (const std::optional<double> r = v.asReal())
+            return stringf("%.15g", *r);
+        if (const std::optional<bool> b = v.asBool())
+            return *b ? "1" : "0";
+        return stringf("%lld", v.longLongValue());
+    }
+    if (v.isNull())
+        return std::string();
+    return v.describe();
+}
+
+std::string utilPanelInfoText(BioImage& image)
+{
+    std::string text = image.infoText(nullptr);
+    const std::string extra = describeObject(image.extraParams(), ", ", "[%@:%@]", "%@");
+    if (!extra.empty())
+        text += "\r" + extra;
+    return text;
 }

@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "containers/geometry.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImage.h"
 
 class BioImage;
 class DistributedNotification;
@@ -35,6 +37,27 @@ public:
         virtual void redraw() = 0;
         // Hides the controls of sequence images (tags 17 and 31).
         virtual void hideSequenceControls() = 0;
+        // Colours the channel switches again after the current channel changed.
+        virtual void setupChannelSwitches() {}
+        virtual void setFieldText(int /*tag*/, const std::string& /*text*/) {}
+        // Shows the option switches' states (tags 500-508).
+        virtual void updateOptionSwitches() {}
+        // Rebuilds the information text of the subject.
+        virtual void updateInfoText() {}
+        // The panel's display range box, which the image window's LUT knobs drag.
+        virtual class BioImageUtilDialogLutBoxView* lutBox() { return nullptr; }
+    };
+
+    // What a slide-edit field of the panel or its dialogs steps through.
+    struct SlideEditSettings {
+        bool isInteger = true;
+        bool isLinear = true;
+        float step = 1;
+        double minValue = 0, maxValue = 0;
+        std::int32_t autoStepKind = 10;
+        std::string format;
+        const std::int32_t* values = nullptr;  // a list of allowed values, static storage
+        std::int32_t valueCount = 0;
     };
 
     static BioImageUtilDlg& shared();
@@ -43,6 +66,14 @@ public:
     ~BioImageUtilDlg() override;
 
     void setHost(Host* host) { host_ = host; }
+    // Makes the panel's window the first time (through the window side's hook),
+    // then sets its help page, the level and binning fields' stepping and the
+    // option switches, and joins the other running copies. 0, or 256 without a window.
+    int openWindow();
+    static std::function<int()> openWindowHook;
+    // Opens the colour table editor for the image; installed by the editor.
+    static std::function<void(BioImage&)> editLut;
+    std::string helpAnchor;
     Host* host() const { return host_; }
 
     // The subject; none without one or while the program terminates.
@@ -63,6 +94,10 @@ public:
     int message(messageT* m) override;
     bool doCommand(long tag) override;
     bool canClose() override { return true; }
+    // Shows the image option menus while the panel is main and it has a subject.
+    void activate(bool becameMain) override;
+    // The subject's window frame; (0, 0, 1, 1) without a subject.
+    windowRect frameToSave() override;
     void setVisible(bool show) override;
 
     // Joins the running copies' channel under the name (none: alone).
@@ -70,8 +105,48 @@ public:
     DistributedNotification* instanceMessenger() const { return messenger_.get(); }
 
     std::int32_t framesToLayout = 1;
-    // The numeric value of the panel control with the tag; set by the panel's window.
+    // The numeric value of the panel control with the tag (a pop-up's chosen tag,
+    // a check box's state); set by the panel's window.
     std::function<double(int)> fieldValue;
+
+    // Sets up a slide-edit field before the user drags its value.
+    void prepareSlideEdit(kv::host::View* control) override;
+    // The panel's own slide-edit fields: what tag steps through for the subject.
+    static std::optional<SlideEditSettings> slideEditSettings(int tag, BioImage& image);
+    // The preparations the panel's window makes once (level fields and FLIM binning).
+    static std::optional<SlideEditSettings> fixedSlideEditSettings(int tag);
+    // The current channel changed: the range box, the switches and the range titles follow.
+    void channelBecameCurrent(BioImage& image);
+    void setFieldNumber(int tag, long value);
+    // The frame field (1) and the z fields (42, 1101) of the subject after its frame or plane changed.
+    void showFrameNumber();
+    void updateZText();
+
+    // The option switches 500-508: their flags, toggling, and the states shown
+    // (502 shows 501 and 502; 503-508 are usable only with 501 on and 502 off).
+    static bool optionFlag(int tag);
+    static void toggleOptionSwitch(int tag);
+    struct SwitchState {
+        bool on = false, enabled = true;
+    };
+    static SwitchState optionSwitchState(int tag);
+    // The sequence's keep-ROIs and keep-ROI-colours switches (503, 508); installed at start.
+    static bool* keepRoisFlag;
+    static bool* keepRoiColorFlag;
+
+    // Services of other parts of the program, installed at start; absent ones do nothing.
+    static std::function<int()> runOutlierDialog;                               // 1 OK, 2 Cancel
+    // A question with a proposed answer; none when cancelled.
+    static std::function<std::optional<std::string>(const std::string& prompt, const std::string& text)>
+        runTextInputDialog;
+    static std::function<bool(BioImage&)> imageHasDependants;
+    static std::function<void(kv::host::View*, const SlideEditSettings&)> applySlideEdit;
+    static std::function<void(windowT&)> placeBesidePanel;
+    static std::function<void(BioImage&)> selectCurrentElement;                 // the data browser's row
+    static std::function<int(BioImage&, std::int64_t& position)> chooseElement;  // 0 when one was chosen
+    static std::function<void(int tag, bool enabled)> setControlEnabled;
+    static std::function<void(BioImage&, bool)> turnSegAnimation;
+    static std::function<int(BioImage&)> addToFrontLayout;                      // 0, or 256 when refused
 
 private:
     void runRefresh();
@@ -109,3 +184,32 @@ std::string clippedComment(std::string_view utf8);
 // A rectangle stored as text ("{{x, y}, {w, h}}" or "x y w h"); the top-left
 // corner of the area it covers (smallest x, largest y).
 bool storedWindowCorner(std::string_view text, vec2<double>& corner);
+
+// The slide-edit set-up of the display minimum / maximum dialog's fields.
+BioImageUtilDlg::SlideEditSettings dispMinMaxSlideEdit(BioImage& image);
+// The entry of the display minimum / maximum dialog: the display range (a, b),
+// then the LUT range widened to hold it (c, and d when above c, else c + 1).
+void applyDispMinMaxEntry(BioImage& image, double a, double b, double c, double d);
+// Sends count frames from the current one to the front layout; the image stays
+// on the last frame sent.
+int framesToLayout(BioImage& image, std::int32_t count);
+
+// The image's extra value pairs as the panel shows them: pair 0 the two level
+// values, pairs 1 and 2 the two lambda pairs.
+inline BioImage::ExtraValuePair& levelValues(BioImage& image) { return image.extraValuePairs[0]; }
+inline BioImage::ExtraValuePair& lambdaPair(BioImage& image, bool second) { return image.extraValuePairs[second ? 2 : 1]; }
+// The z count of the image's current z mode.
+inline std::int32_t zCountOfMode(const BioImage& image)
+{
+    return image.planeWindowSelector == 1 ? image.planeWindowA : image.planeWindowB;
+}
+
+// The z position text: "%.2f / %.2f µm" of the current and the last plane (step -1 when unknown).
+std::string zPositionText(const BioImage& image);
+
+// The information text: the image's text, then its extra parameters described.
+std::string utilPanelInfoText(BioImage& image);
+// A value as text: dictionaries by key as pairFormat items, arrays as items,
+// joined by the separator (empty parts are not separated).
+std::string describeObject(const kv::Value& v, const std::string& separator, const std::string& pairFormat,
+                           const std::string& itemFormat);

@@ -235,15 +235,15 @@ bool SeqImageOnDisk::showsTimeCourseControl() const
     return framesOnDisk && rois().count() > 0 && onDiskTimeCoursesStale;
 }
 
-bool SeqImageOnDisk::doUtilDialogEvent(long event)
+int SeqImageOnDisk::doUtilDialogEvent(int event)
 {
     if (event != 18)
-        return false;
+        return SeqImageNeuronTracer::doUtilDialogEvent(event);
     if (updateTimeCoursePlots() == 0 && rois().count() > 0 && refreshPlots(false, false, 0, 0) == 0) {
         messageT m;
         m.code = 31260;
         broadcastToDependants(m);
     }
     onDiskTimeCoursesStale = false;
-    return true;
+    return 1;
 }

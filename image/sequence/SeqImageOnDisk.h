@@ -44,8 +44,8 @@ public:
     bool showsTimeCourseControl() const;
     // The utility panel's event 18: recomputes the time courses, tells the plots
     // (31260) when that and their update succeeded, and clears the stale flag.
-    // Other events are the sequence's (false: not handled here).
-    virtual bool doUtilDialogEvent(long event);
+    // Other events go to the sequence's handling (17, 31) and the image's.
+    int doUtilDialogEvent(int event) override;
 
     // ---- members, in declaration order
     std::int64_t cachedFrameIndex = -1;

@@ -30,6 +30,8 @@ struct FakeHost : BioImageUtilDlg::Host {
     void moveOrigin(vec2<double> p) override { where = p; }
     void redraw() override { ++redraws; }
     void hideSequenceControls() override { ++hiddenSequenceControls; }
+    int infoTexts = 0;
+    void updateInfoText() override { ++infoTexts; }
 };
 
 class UtilPanel : public testing::Test {
@@ -164,6 +166,32 @@ TEST_F(UtilPanel, AnotherCopyShowingItsPanelTakesThisPanelsPlace)
     messageT other;
     other.code = 31043;
     EXPECT_EQ(panel.message(&other), 270);
+}
+
+TEST_F(UtilPanel, ChangedSubjectRebuildsItsInformationText)
+{
+    makeStack(1, 1, 1);
+    BioImage another{1};
+    messageT changed;
+    changed.code = 31185;
+    changed.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&another));
+    panel.message(&changed);
+    EXPECT_EQ(host.infoTexts, 0);
+    changed.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&im));
+    panel.message(&changed);
+    EXPECT_EQ(host.infoTexts, 1);
+
+    kv::Value extra = kv::Value::dictionary();
+    kv::Value list = kv::Value::array();
+    list.append(kv::Value(std::int64_t(1)));
+    list.append(kv::Value(std::string()));
+    list.append(kv::Value(std::string("x")));
+    kv::Value inner = kv::Value::dictionary();
+    inner.set("k", kv::Value(2.5));
+    extra.set("b", list);
+    extra.set("a", inner);
+    EXPECT_EQ(describeObject(extra, ", ", "[%@:%@]", "%@"), "[a:[k:2.5]], [b:1, x]");
+    EXPECT_EQ(describeObject(kv::Value(), ", ", "[%@:%@]", "%@"), "");
 }
 
 TEST_F(UtilPanel, FrameAndPlaneButtonsWrapAndClamp)

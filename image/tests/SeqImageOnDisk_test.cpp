@@ -222,7 +222,8 @@ TEST_F(OnDisk, TheUtilityPanelRecomputesStaleTimeCoursesOnce)
     seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
     EXPECT_TRUE(seq.showsTimeCourseControl());
     EXPECT_FALSE(seq.doUtilDialogEvent(17));
-    EXPECT_TRUE(seq.doUtilDialogEvent(18));
+    BioImage& image = seq;  // the panel reaches it through the image
+    EXPECT_TRUE(image.doUtilDialogEvent(18));
     EXPECT_EQ(seq.timeCoursesPending, 1);
     EXPECT_FALSE(seq.showsTimeCourseControl());
 }
