@@ -25,7 +25,10 @@
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
+#include "image/display/EditCLUTController.h"
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
+#include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqImage.h"
 #include "image/document/ImageOptionMenus.h"
 #include "platform/dialogHost.h"
@@ -148,6 +151,13 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     BioImageUtilPanelNS::install();
     BioImageUtilDlg::keepRoisFlag = &SeqImage::keepRoisOnReload;
     BioImageUtilDlg::keepRoiColorFlag = &SeqImage::keepRoiColorsOnReload;
+    // "edit LUT.." in the panel's LUT pop-up opens the colour table editor on the subject.
+    BioImageUtilDlg::editLut = [](BioImage& image) { EditCLUTController::runModalWithImage(&image); };
+    // A ROI dragged over a FLIM image redraws the panel's FLIM histogram.
+    RoiDragState::redrawFlimView = [](BioImage&) {
+        if (BioImageUtilDlgFlimView* view = BioImageUtilDlgFlimView::instance())
+            view->update();
+    };
     installImageExportCommands();
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, nullptr);

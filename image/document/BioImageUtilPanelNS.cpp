@@ -21,6 +21,7 @@
 #include "foundation/SlideTextEditNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "platform/qt/qtHost.h"
@@ -182,6 +183,12 @@ BioImageUtilPanelNS* BioImageUtilPanelNS::openWindow()
     if (QWidget* placeholder = w->findChild<QWidget*>("lutview")) {
         p->lutView_ = new LutBoxViewNS(w);
         p->lutView_->setGeometry(placeholder->geometry());
+        placeholder->hide();
+    }
+    // The FLIM histogram view shows the panel's subject.
+    if (QWidget* placeholder = w->findChild<QWidget*>("flimView")) {
+        p->flimView_ = new BioImageUtilDlgFlimView(placeholder->parentWidget());
+        p->flimView_->setGeometry(placeholder->geometry());
         placeholder->hide();
     }
     w->resize(w->width(), int(p->framePos_[boxZstack].x - 1));
@@ -474,6 +481,8 @@ int BioImageUtilPanelNS::update(BioImage& image)
     if (UtilPanelFlim::showFlimView)
         UtilPanelFlim::showFlimView(flim);
     if (flim) {
+        if (flimView_)
+            flimView_->update();
         setText(304, QString::number(UtilPanelFlim::binning));
         if (auto* fit = qobject_cast<QComboBox*>(control(305))) {
             const QSignalBlocker block(fit);

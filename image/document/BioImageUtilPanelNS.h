@@ -12,6 +12,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilMenus.h"
 
+class BioImageUtilDlgFlimView;
 class QAction;
 class QGroupBox;
 class QMenu;
@@ -80,4 +81,5 @@ private:
     std::array<QGroupBox*, utilPanelBoxCount> boxes_{};
     std::array<vec2<double>, utilPanelBoxCount> framePos_{};
     LutBoxViewNS* lutView_ = nullptr;
+    BioImageUtilDlgFlimView* flimView_ = nullptr;  // in the FLIM box
 };

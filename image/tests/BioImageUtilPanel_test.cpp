@@ -17,6 +17,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageToolPanel.h"
+#include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/tests/DialogTesting.h"
@@ -114,6 +115,10 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), &im);
     EXPECT_EQ(BioImageUtilDlg::shared().helpAnchor, "imaging.html#imageBrowserDialog");
     EXPECT_TRUE(panel->widget()->findChild<QWidget*>("bnF1F2")->isVisible());  // two channel panels
+    // The FLIM box holds the FLIM histogram view, which follows the panel's subject.
+    auto* flimView = panel->box(boxFlim)->findChild<BioImageUtilDlgFlimView*>();
+    ASSERT_NE(flimView, nullptr);
+    EXPECT_EQ(flimView->img(), &im);
 
     auto* controller = dynamic_cast<BioImageNS*>(im.controller());
     ASSERT_NE(controller, nullptr);
