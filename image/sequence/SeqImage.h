@@ -221,9 +221,12 @@ public:
     // the ROI time courses measured into them, and the plots that hold values
     // shown in their windows (the others closed). The first failure's status.
     int recalculateTimeCoursePlots();
-    // "tiled plots" (31214) toggles the option and arranges the plot windows;
-    // moves and resizes of the image window arrange them; the rest is the image's.
+    // "tiled plots" (31214) toggles the option and arranges the plot windows; a
+    // resize (of the image window, or of a plot window passed on) arranges them;
+    // the rest is the image's.
     int handleMessage(messageT* m) override;
+    // The image window moved or was resized: the tiled plot windows follow it.
+    void frameChanged() override;
     // Command-T sends 31214 to the image's window; other keys are the image's.
     bool keyDown(const kv::host::Event& e) override;
     // The dependant classes by name: make a dependant window of an image from its saved parameters.

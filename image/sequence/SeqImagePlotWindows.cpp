@@ -99,12 +99,17 @@ int SeqImage::handleMessage(messageT* m)
             plotsAsChildWindows = plotsAsChildWindows == 1 ? 0 : 1;
             arrangeChildWindows(nullptr);
             return 0;
-        case msgMoved:
-        case msgResized: arrangeChildWindows(nullptr); break;
+        case msgResized: arrangeChildWindows(nullptr); break;  // the image window's, or a plot's passed on
         default: break;
         }
     }
     return BioImage::handleMessage(m);
+}
+
+void SeqImage::frameChanged()
+{
+    BioImage::frameChanged();
+    arrangeChildWindows(nullptr);  // the tiled plots go where the image window went
 }
 
 bool SeqImage::keyDown(const kv::host::Event& e)
