@@ -41,6 +41,7 @@ public:
     // Closing the window drops the recordings' records; the window may close.
     void requestClose() override;
     bool canClose() override { return true; }
+    bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
 
     std::vector<PlotUnit> recordings;  // the plot units of the base hold the filter chains
     double xDisplayRange[2] = {0, 0};

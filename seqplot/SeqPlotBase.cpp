@@ -869,6 +869,10 @@ windowRect SeqPlotBase::plotRect()
 
 int SeqPlotBase::drawPlot(const windowRect&)
 {
+    // Stale ROI values are measured again first, so that the plots follow a ROI being dragged.
+    SeqImage& seq = sequence();
+    if (seq.timeCoursesPending && !seq.hasNoData() && seq.raw1Plot && seq.raw1Plot->hasValues())
+        seq.calcRoiTimeCourses();
     kv::Canvas* c = kv::currentCGContext();
     return c ? drawPlotArea(*c) : 0;
 }
@@ -914,16 +918,69 @@ vec2<double> SeqPlotBase::dataYRange()
 
 std::function<bool(SeqPlotBase*)> SeqPlotBase::windowMaker;
 
+std::function<void(SeqPlotBase&, bool)> SeqPlotBase::tiledStateShower;
+
 int SeqPlotBase::openWindow(bool visible)
 {
     if (!controller()) {
         if (!windowMaker || !windowMaker(this))
             return kStatusNotSupported;
-        if (kv::host::Window* w = window())
+        if (kv::host::Window* w = window()) {
             w->setTitle(title());
+            // A new window takes the frame the plot kept from its last window or its stored parameters.
+            if (storedFrame.s.x != 0 && storedFrame.s.y != 0)
+                w->setFrame(toHostRect(storedFrame));
+        }
+        showTiledState(sequence().plotsAsChildWindows == 1);
     }
     setVisible(visible);
     return 0;
+}
+
+int SeqPlotBase::update(bool redraw, std::uint8_t a, std::uint8_t b)
+{
+    SeqPlot::update(redraw, a, b);
+    if (!redraw)
+        return 0;
+    if (rangeLow == rangeHigh) {
+        const vec2<double> v = dataYRange();
+        setDisplayedYRange(v.x, v.y);
+    }
+    if (const int st = openWindow(true); st != 0 && st != kStatusNotSupported)
+        return st;
+    invalidate(nullptr);
+    return 0;
+}
+
+void SeqPlotBase::close()
+{
+    const bool hadWindow = controller() != nullptr;
+    if (hadWindow) {
+        if (kv::host::Window* w = window())
+            storedFrame = toWindowRect(w->frame());
+        windowT::close();
+    }
+    SeqPlot::close();
+    if (hadWindow && isTiledPlot())
+        sequence().arrangeChildWindows(nullptr);
+}
+
+bool SeqPlotBase::windowVisible() const
+{
+    kv::host::Window* w = window();
+    return w && w->isVisible();
+}
+
+rectT<double> SeqPlotBase::windowFrame() const
+{
+    kv::host::Window* w = window();
+    return w ? toWindowRect(w->frame()) : storedFrame;
+}
+
+void SeqPlotBase::showTiledState(bool tiled)
+{
+    if (tiledStateShower && controller())
+        tiledStateShower(*this, tiled);
 }
 
 std::string SeqPlotBase::title() const

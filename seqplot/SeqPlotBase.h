@@ -156,7 +156,8 @@ public:
     }
     vec2<double> dataYRange() override;
     void computeYDataRange();
-    bool isTiledPlot() const { return false; }
+    // Whether the window takes part in the sequence's tiled arrangement of plot windows.
+    virtual bool isTiledPlot() const { return false; }
     // The window title: the sequence's identifier and the plot's name.
     virtual std::string title() const;
     // The plot's view rectangle; the whole visible rectangle of the window.
@@ -166,6 +167,22 @@ public:
     virtual int openWindow(bool visible);
     // Makes and binds the toolkit window of a plot; installed with the plot windows.
     static std::function<bool(SeqPlotBase*)> windowMaker;
+    // The sequence's update: with redraw the window is shown (made first when
+    // there is none; a batch run without windows answers 0) and drawn again,
+    // its value range fitted to the data while it is empty.
+    int update(bool redraw, std::uint8_t a, std::uint8_t b) override;
+    // Closes the window, keeping its frame for the next opening; the values
+    // count as not up to date. A tiled plot has the sequence arrange the rest.
+    void close() override;
+    void requestClose() override { close(); }
+    bool canClose() override { return true; }
+    bool windowExists() const override { return controller() != nullptr; }
+    bool windowVisible() const override;
+    rectT<double> windowFrame() const override;
+    kv::host::Window* plotWindow() const override { return window(); }
+    void showTiledState(bool tiled) override;
+    // Shows the tiled state on the window's disclosure button; installed with the plot windows.
+    static std::function<void(SeqPlotBase&, bool)> tiledStateShower;
 
     SeqImage& sequence() const { return *static_cast<SeqImage*>(image); }
     SeqImage::PlotDisplay& display() const { return sequence().plotDisplay; }

@@ -14,7 +14,7 @@ bool SeqPlotBaseNS::initWithSeqPlot(SeqPlotBase* plot)
     if (QWidget* window = widget(); window && window->layout() && window->layout()->count() > 0)
         if (QWidget* bar = window->layout()->itemAt(0)->widget(); bar && bar->layout()) {
             disclosure_ = new QToolButton(bar);
-            disclosure_->setArrowType(Qt::DownArrow);
+            disclosure_->setArrowType(Qt::RightArrow);
             disclosure_->setAutoRaise(true);
             disclosure_->setToolTip(QStringLiteral("Tile the plots"));
             bar->layout()->addWidget(disclosure_);
@@ -49,8 +49,18 @@ kv::host::PasteboardWriters SeqPlotBaseNS::graphViewExtraPasteboardItems(GraphVi
     return {w};
 }
 
+void SeqPlotBaseNS::showTiledState(bool tiled)
+{
+    if (disclosure_)
+        disclosure_->setArrowType(tiled ? Qt::DownArrow : Qt::RightArrow);
+}
+
 void installSeqPlotWindows()
 {
+    SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
+        if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
+            c->showTiledState(tiled);
+    };
     SeqPlotBase::windowMaker = [](SeqPlotBase* plot) {
         auto* c = new SeqPlotBaseNS;
         if (c->initWithSeqPlot(plot))

@@ -18,6 +18,8 @@ public:
     // Sends 31214 (toggle the tiled plots) to the sequence; nothing when the
     // core window is not a sequence plot.
     void disclosureButtonClicked();
+    // The button points down while the sequence keeps its plot windows tiled, right otherwise.
+    void showTiledState(bool tiled);
 
     // The pasteboard type of the plot item: the application identifier and ".seqplot".
     static std::string plotPasteboardType();

@@ -109,11 +109,13 @@ public:
 class RawPlotCommon : public TriPlotTemplate {
 public:
     using TriPlotTemplate::TriPlotTemplate;
+    bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
 };
 
 class RatioPlot : public TriPlotTemplate {
 public:
     using TriPlotTemplate::TriPlotTemplate;
+    bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
     // The ratio frames: past the auxiliary frames, before a trailing F2 frame.
     std::pair<std::int64_t, std::int64_t> frameIndexRange() const override;
 };

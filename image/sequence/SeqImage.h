@@ -207,6 +207,28 @@ public:
     void restoreDependants();
     // The first plot answering to a name, or to any name of a (nested) list; null for none.
     SeqPlot* findPlotByName(const kv::Value& names) const;
+    // ---- the plot windows beside the image window
+    enum : std::int64_t { msgTiledPlots = 31214 };
+    // With "tiled plots" on, the visible plot windows (the list's, then the file
+    // plot's) are stacked in columns from the image window's top-right corner,
+    // all as wide as the anchor plot's window (with Option also as high) or the
+    // first one's; the plot windows then show the option. Nothing while the
+    // image window is hidden or an arrangement is running. The toolkit has no
+    // attached windows: the plots are placed again whenever the image window
+    // moves or is resized.
+    void arrangeChildWindows(SeqPlot* anchor = nullptr);
+    // After the ROIs or the data changed: the plots' value tables made again,
+    // the ROI time courses measured into them, and the plots that hold values
+    // shown in their windows (the others closed). The first failure's status.
+    int recalculateTimeCoursePlots();
+    // "tiled plots" (31214) toggles the option and arranges the plot windows; a
+    // resize (of the image window, or of a plot window passed on) arranges them;
+    // the rest is the image's.
+    int handleMessage(messageT* m) override;
+    // The image window moved or was resized: the tiled plot windows follow it.
+    void frameChanged() override;
+    // Command-T sends 31214 to the image's window; other keys are the image's.
+    bool keyDown(const kv::host::Event& e) override;
     // The dependant classes by name: make a dependant window of an image from its saved parameters.
     using DependantMaker = std::function<windowT*(SeqImage&, const kv::Value& parameters)>;
     static std::map<std::string, DependantMaker>& dependantClasses();

@@ -191,6 +191,7 @@ int SeqImage::refreshPlots(bool flag, bool always, std::uint8_t byteA, std::uint
             p->close();
     }
     plotsAsChildWindows = saved;
+    arrangeChildWindows(nullptr);
     return st;
 }
 

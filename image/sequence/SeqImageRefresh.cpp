@@ -38,4 +38,7 @@ void SeqImage::refreshAfterDataChange()
     if (BioImage* reference = referenceImage())
         if (reference->hasController())
             reference->setNeedsDisplayInRect(nullptr);
+    // A sequence in its window shows the new time courses in its plot windows.
+    if (hasController() && !roiMeasureOff)
+        recalculateTimeCoursePlots();
 }

@@ -17,6 +17,9 @@
 
 struct messageT;
 class SeqImage;
+namespace kv::host {
+class Window;
+}
 
 class SeqPlot {
 public:
@@ -44,6 +47,10 @@ public:
     virtual bool windowVisible() const { return false; }
     // The frame of the plot's window while it exists.
     virtual rectT<double> windowFrame() const { return storedFrame; }
+    // The plot's toolkit window while it exists, for the sequence to place it beside the image window.
+    virtual kv::host::Window* plotWindow() const { return nullptr; }
+    // Shows on the plot window whether the sequence keeps its plot windows tiled beside the image window.
+    virtual void showTiledState(bool) {}
     // The sparse plot's correlation window shows its fit-parameter tab.
     virtual bool fitTabShown() const { return false; }
     // Title of a parameter block the plot writes; empty for another id.

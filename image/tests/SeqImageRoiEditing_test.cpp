@@ -123,7 +123,10 @@ TEST(RoiEditing, DragOnEmptyGroundAddsTheFirstRectangleAndSetsTheTimeWindow)
     EXPECT_EQ(w.seq.roiSet.activeRoi, 0);
     EXPECT_DOUBLE_EQ(w.seq.timeWindowStart, 0);
     EXPECT_DOUBLE_EQ(w.seq.timeWindowEnd, 2.0);
-    EXPECT_EQ(w.seq.notifyAfterTimeCourses, 1);
+    // The first ROI asks the time courses to tell the plots (30069); the
+    // release already measured them, so the request is used up.
+    EXPECT_EQ(w.seq.notifyAfterTimeCourses, 0);
+    EXPECT_EQ(w.seq.timeCoursesPending, 0);
     EXPECT_EQ(w.seq.roiDrag.targetRoi, 0);  // the release hovers again: over the new ROI
     EXPECT_FALSE(w.seq.roiDrag.editing);
 

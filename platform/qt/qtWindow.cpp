@@ -114,12 +114,12 @@ void QtWindow::setFrame(const host::Rect& r)
     QMargins m = frameMargins();
     QRect f = toQtScreenRect(r);
     QRect content = f.marginsRemoved(m);
+    // This rectangle replaces one still waiting: the move below must not bring that one back.
+    pendingFrame_.reset();
     w_->setGeometry(content.x(), content.y(), std::max(content.width(), 1), std::max(content.height(), 1));
     // Until the window manager has framed the window its margins are a guess:
     // the rectangle is set again once they are known.
-    if (decoration())
-        pendingFrame_.reset();
-    else
+    if (!decoration())
         pendingFrame_ = r;
 }
 

@@ -22,6 +22,9 @@
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
+#include "image/document/BioImageNS.h"
+#include "image/lut/ColorLut.h"
+#include "image/pixels/pixelType.h"
 #include "image/tests/DialogTesting.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
@@ -1195,4 +1198,153 @@ TEST(SparseImagePlot, PointsAreTracesReadFromTheStoredFrames)
     ASSERT_EQ(plot->drawPlotArea(many), 0);
     EXPECT_TRUE(many.strokes.empty());
     EXPECT_EQ(plot->openWindow(true), 0);
+}
+
+// The road of a calcium-imaging stack: eight 16 x 16 frames in the image
+// window, frame f holding 100 + 10 f left of column 8 and 0 right of it.
+struct StackInWindow {
+    // The windows of images and plots, installed before the sequence makes its plots.
+    struct Windows {
+        Windows()
+        {
+            ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+            kv::qt::installDialogHost();
+            BioImageNS::install();
+            installSeqPlots();
+            installSeqPlotWindows();
+        }
+    } windows;
+    SeqImage seq;
+    StackInWindow()
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, kPixelU16, 16, 16, 1, 8, 1), 0);
+        seq.fixedInterval = 1000;
+        for (int f = 0; f < 8; ++f) {
+            auto* p = static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0));
+            for (int i = 0; i < 256; ++i)
+                p[i] = i % 16 < 8 ? std::uint16_t(100 + 10 * f) : 0;
+        }
+        const std::string title = "calcium";
+        const rectT<double> at(40, 300, 100, 100);
+        EXPECT_EQ(seq.openImageWindow(true, &title, &at, false, -1, false), 0);
+        kv::qt::testing::pumpEvents(5);
+    }
+    ~StackInWindow()
+    {
+        for (SeqPlot* p : {seq.raw1Plot.get(), seq.ratioPlot.get()})
+            p->close();
+        seq.close();
+    }
+    SeqPlotCurFrame& raw1() const { return dynamic_cast<SeqPlotCurFrame&>(*seq.raw1Plot); }
+    // A ROI drawn as the mouse release adds one: the ROI, then the refresh.
+    void drawRoi(const rectT<double>& r)
+    {
+        ASSERT_EQ(seq.addRectRoi(r), 0);
+        seq.refreshAfterDataChange();
+        kv::qt::testing::pumpEvents(5);
+    }
+    static kv::host::Event key(unsigned c, unsigned modifiers)
+    {
+        kv::host::Event e;
+        e.type = kv::host::Event::KeyDown;
+        e.keyChar = c;
+        e.modifiers = modifiers;
+        return e;
+    }
+};
+
+TEST(SeqPlotRoad, DrawnRoiOpensPlotsThatFollowAndSetTheFrame)
+{
+    StackInWindow road;
+    SeqImage& seq = road.seq;
+    EXPECT_FALSE(seq.raw1Plot->windowVisible());
+    road.drawRoi(rectT<double>(1, 1, 4, 4));
+
+    // The raw and ratio plots open with the ROI's mean of every frame.
+    SeqPlotCurFrame& raw = road.raw1();
+    ASSERT_TRUE(raw.windowVisible());
+    EXPECT_TRUE(seq.ratioPlot->windowVisible());
+    EXPECT_FALSE(seq.raw2Plot->windowVisible());
+    for (int f = 0; f < 8; ++f)
+        EXPECT_FLOAT_EQ(raw.storedValue(0, f, 0), float(100 + 10 * f)) << "frame " << f;
+
+    // A new frame moves the current-frame marker there.
+    const windowRect r = raw.plotRect();
+    for (std::int64_t f : {2, 6}) {
+        seq.setCurrentFrame(f, true);
+        QImage image(int(r.s.x) + 1, int(r.s.y) + 1, QImage::Format_ARGB32_Premultiplied);
+        RecordingCanvas c(image);
+        raw.drawOverlay(c, r);
+        ASSERT_FALSE(c.strokes.empty());
+        EXPECT_NEAR(c.strokes[0].bounds.x, raw.xOfTime(raw.frameTime(f), r), 1.0) << "frame " << f;
+    }
+
+    // A click on the trace just before 3 s takes the image to frame 3.
+    const vec2<double> p{raw.xOfTime(2.8, r), raw.yOfValue(128, r)};
+    kv::host::Event e;
+    e.location = {p.x, p.y};
+    e.type = kv::host::Event::MouseDown;
+    raw.mouseDown(e);
+    e.type = kv::host::Event::MouseUp;
+    raw.mouseUp(e);
+    EXPECT_EQ(seq.currentFrame, 3);
+    EXPECT_EQ(seq.activeRoiIndex(), 0);
+
+    // Without ROIs the plots close.
+    ASSERT_EQ(seq.deleteActiveRoi(), 0);
+    EXPECT_EQ(seq.rois().count(), 0);
+    EXPECT_FALSE(raw.windowVisible());
+    EXPECT_FALSE(seq.ratioPlot->windowVisible());
+}
+
+TEST(SeqPlotRoad, TiledPlotsStackBesideTheImageWindow)
+{
+    StackInWindow road;
+    SeqImage& seq = road.seq;
+    road.drawRoi(rectT<double>(1, 1, 4, 4));
+    SeqPlotCurFrame& raw = road.raw1();
+    auto& ratio = dynamic_cast<SeqPlotBase&>(*seq.ratioPlot);
+    auto* button = dynamic_cast<SeqPlotBaseNS*>(raw.controller())->disclosureButtonInTitleBar();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->arrowType(), Qt::RightArrow);
+    const kv::host::Rect before = ratio.window()->frame();
+    ratio.window()->setFrame({500, 50, before.w + 80, before.h});  // wider and somewhere else
+    kv::qt::testing::pumpEvents(5);
+
+    // Command-T in the image window: both windows stack from its top-right corner, as wide as the first.
+    EXPECT_TRUE(seq.keyDown(StackInWindow::key('t', kv::host::ModCommand)));
+    kv::qt::testing::pumpEvents(5);
+    EXPECT_EQ(seq.plotsAsChildWindows, 1);
+    const kv::host::Rect image = seq.window()->frame(), a = raw.window()->frame(), b = ratio.window()->frame();
+    EXPECT_EQ(a.x, image.x + image.w);
+    EXPECT_EQ(a.y + a.h, image.y + image.h);
+    EXPECT_EQ(b.x, a.x);
+    EXPECT_EQ(b.w, a.w);
+    EXPECT_EQ(b.h, before.h);
+    EXPECT_EQ(b.y + b.h, a.y);
+    EXPECT_EQ(button->arrowType(), Qt::DownArrow);
+
+    // Moving the image window takes the tiled plots along.
+    seq.window()->setFrameOrigin(image.x + 30, image.y - 20);
+    kv::qt::testing::pumpEvents(10);
+    const kv::host::Rect moved = seq.window()->frame();
+    EXPECT_EQ(raw.window()->frame().x, moved.x + moved.w);
+    EXPECT_EQ(raw.window()->frame().y + a.h, moved.y + moved.h);
+
+    // Command-T in a plot window and the disclosure button toggle it through the sequence.
+    EXPECT_TRUE(raw.keyDown(StackInWindow::key('T', kv::host::ModCommand)));
+    EXPECT_EQ(seq.plotsAsChildWindows, 0);
+    EXPECT_EQ(button->arrowType(), Qt::RightArrow);
+    button->click();
+    EXPECT_EQ(seq.plotsAsChildWindows, 1);
+    // Plain T is no command.
+    EXPECT_FALSE(raw.keyDown(StackInWindow::key('t', 0)));
+    EXPECT_EQ(seq.plotsAsChildWindows, 1);
+
+    // Closing a tiled plot keeps its frame and moves the other up.
+    raw.close();
+    kv::qt::testing::pumpEvents(5);
+    EXPECT_FALSE(raw.windowVisible());
+    EXPECT_EQ(raw.storedFrame.o.x, moved.x + moved.w);
+    EXPECT_EQ(ratio.window()->frame().y + ratio.window()->frame().h, moved.y + moved.h);
 }
