@@ -221,7 +221,7 @@ TEST_F(OnDisk, TheUtilityPanelRecomputesStaleTimeCoursesOnce)
     EXPECT_FALSE(seq.showsTimeCourseControl());  // no ROIs yet
     seq.rois().appendCopy(Roi(rectT<double>(1, 1, 4, 4)));
     EXPECT_TRUE(seq.showsTimeCourseControl());
-    EXPECT_FALSE(seq.doUtilDialogEvent(17));
+    EXPECT_TRUE(seq.doUtilDialogEvent(17));  // passed on to the sequence: the file-plot command, handled
     BioImage& image = seq;  // the panel reaches it through the image
     EXPECT_TRUE(image.doUtilDialogEvent(18));
     EXPECT_EQ(seq.timeCoursesPending, 1);
