@@ -104,6 +104,17 @@ rectT<int> PixelFormat::subRect(std::int64_t n) const
     return rectT<int>(sensorRect.o.x / bx, sensorRect.o.y / by, sensorRect.s.x / bx, sensorRect.s.y / by);
 }
 
+int PixelFormat::subRectIndexAt(double x, double y) const
+{
+    const std::int64_t n = isTiled() ? std::int64_t(tilesX) * tilesY : subRects.count();
+    for (std::int64_t k = n - 1; k >= 0; --k) {
+        const rectT<int> r = subRect(k);
+        if (x >= r.left() && x <= r.right() && y >= r.top() && y <= r.bottom())
+            return int(k);
+    }
+    return -1;
+}
+
 rectT<int> PixelFormat::subRectInSensorPixels(std::int64_t n) const
 {
     rectT<int> r = subRect(n);

@@ -177,19 +177,29 @@ public:
     };
     using RatioParams = Ratio;
 
-    // The scale bar; bytes 774-779 of the header stay as read until the scale bar lays them out.
+    // The scale bar drawn over each panel: its settings live in header bytes
+    // 774-779 and its length and the calibration in 846-853.
     struct ScaleBar {
         BioImage* owner = nullptr;
-        float pixelSizeUm = 0;  // micrometres per pixel
-        float scaleSizeUm = 100.0f;
-        rectT<double> rect;
-        std::int16_t a = 0;
-        std::int32_t b = -1;
-        std::int16_t c = -1;
-        std::int32_t lineWidth = 1, fontSize = 12;
-        std::uint8_t on = 1, labelOn = 1;
-        double factor = 1.0;
-        std::uint8_t header774[6] = {};
+        float pixelSizeUm = 0;  // micrometres per pixel, the image's calibration
+        float scaleSizeUm = 100.0f;  // bar length in micrometres
+        rectT<double> lastArea;  // view area of the bar and label when last drawn
+        std::uint8_t show = 0, showLabel = 1;
+        std::uint16_t color[3] = {0xFF00, 0xFF00, 0xFF00};
+        std::int32_t lineWidth = 2, fontSize = 12;
+        std::uint8_t left = 0, top = 0;
+
+        // The header fields; bytes 774-777 all zero leave the flags as they are.
+        void fromImageParam(const std::uint8_t* header, bool native);
+        void toImageParam(std::uint8_t* header, bool native) const;
+        // The bar's end points over a panel (view coordinates, y down); 256
+        // without a bar (off, no length or an uncalibrated image).
+        int barGeometry(const rectT<double>& panel, double zoom, vec2<double>& start, vec2<double>& end) const;
+        // 2 within 6 points of the bar, else 0.
+        int hitTest(const rectT<double>& panel, double zoom, vec2<double> p) const;
+        void draw(kv::Canvas& c, const rectT<double>& panel, double zoom, double vzoom);
+        // The scale dialog: 0 accepted, 257 cancelled.
+        int runDialog(BioImage& image);
     };
 
     // One image overlaying another.
@@ -457,6 +467,10 @@ public:
     void drawLengthRubberBand();
     // A view point in buffer coordinates (half a displayed pixel back) and its panel.
     vec2<double> tileIndexAtPoint(std::int32_t* panel, std::int64_t frame, double x, double y);
+    // A view point inside the visible rectangle as the sub-image under it, the
+    // pixel position, the position inside that sub-image and the channel panel; 256 outside.
+    int viewPointToPixel(vec2<double> viewPoint, std::int32_t* subRectIndex, vec2<double>* pixel,
+                         vec2<double>* inSubRect, std::int32_t* panel);
     // A view point in frame coordinates of the stacked, binning-aligned frame, and its panel.
     vec2<double> viewPointToFramePoint(std::int32_t* panel, std::int64_t frame, double x, double y);
     // Draws the scale bar (scale bar, destination, x and y scale); installed by the scale-bar module.
@@ -926,6 +940,7 @@ public:
     kv::Value dependantParams;
     kv::Value pendingArchive;
     std::unique_ptr<OwnedPart> eventCounter;
+    std::unique_ptr<OwnedPart> showGrid;  // the grid overlay (BioImageShowGrid), none when not shown
     OverlayLink overlayLink, overlayLink2;
     ScaleBar scaleBar;
     PositionLengthMeasure lengthMeasure;

@@ -10,6 +10,7 @@
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageShowGrid.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/ImageOptionFlags.h"
 #include "platform/host.h"
@@ -371,6 +372,31 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         const int st = im.sparseImageParamDialog(im.window());
         if (st == 0)
             redraw(im);
+        return st;
+    });
+    perform(31012, [](BioImage& im, messageT&) {
+        // An existing grid is pointed at this image again; a new one is made for it.
+        auto* grid = dynamic_cast<BioImageShowGrid*>(im.showGrid.get());
+        const bool had = grid && grid->img();
+        if (!grid) {
+            im.showGrid = std::make_unique<BioImageShowGrid>(&im);
+            grid = static_cast<BioImageShowGrid*>(im.showGrid.get());
+        } else if (grid->img() != &im) {
+            grid->setImg(&im);
+        }
+        if (!grid->doDialog(had)) {
+            grid->setImg(nullptr);
+            im.showGrid.reset();
+            redraw(im);
+        }
+        return 0;
+    });
+    perform(31025, [](BioImage& im, messageT&) {
+        const int st = im.scaleBar.runDialog(im);
+        if (st == 0) {
+            redraw(im);
+            im.setModified(true);
+        }
         return st;
     });
     perform(31196, [](BioImage&, messageT&) { return toggleFlag(ImageOptionFlags::KeepParamsAmongSegments); });

@@ -248,14 +248,12 @@ void BioImage::packImageHeader(std::uint8_t* record, bool native)
     w.i32(hCurFrame, std::int32_t(currentFrame));
     w.f32(hLapseOffset, timeOffset);
 
-    // ratio and calcium settings, scale bar and correction fields as their owners keep them
+    // ratio and calcium settings and correction fields as their owners keep them; the scale bar lays out its own
     w.raw(hRatio112, ratioParams.header112, sizeof ratioParams.header112);
     w.raw(hRatio622, ratioParams.header622, sizeof ratioParams.header622);
     w.raw(hRatio762, ratioParams.header762, sizeof ratioParams.header762);
     w.raw(hRatio810, ratioParams.header810, sizeof ratioParams.header810);
-    w.raw(hScale774, scaleBar.header774, sizeof scaleBar.header774);
-    w.f32(hPixelSize, scaleBar.pixelSizeUm);
-    w.f32(hScaleSize, scaleBar.scaleSizeUm);
+    scaleBar.toImageParam(w.b, w.native);
     w.raw(hLinkedAd, linkedAdId_, 10);
     w.u16(hAverageN, std::uint16_t(averageCount));
     w.i16(hGapCorrect, std::int16_t(channel2Offset.x));
@@ -384,9 +382,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     headerFlag2 = (flags2 >> 1) & 1;
     r.raw(hLinkedAd, linkedAdId_, 10);
     linkedAdId_[10] = 0;
-    r.raw(hScale774, scaleBar.header774, sizeof scaleBar.header774);
-    scaleBar.pixelSizeUm = r.f32(hPixelSize);
-    scaleBar.scaleSizeUm = r.f32(hScaleSize);
+    scaleBar.fromImageParam(r.b, r.native);
     const std::int64_t k = isLineScan() ? std::int64_t(lineScanLines) : frameCount_;
     averageCount = std::int32_t(std::clamp<std::int64_t>(r.u16(hAverageN), 1, std::max<std::int64_t>(k, 1)));
     r.raw(hDeform770, bufferSet.header770, sizeof bufferSet.header770);

@@ -18,7 +18,8 @@
 #include "platform/host.h"
 #include "platform/keyState.h"
 
-std::function<int(BioImage&, const rectT<double>&, double, double, vec2<double>)> BioImage::scaleBarHitTest;
+std::function<int(BioImage&, const rectT<double>&, double, double, vec2<double>)> BioImage::scaleBarHitTest =
+    [](BioImage& im, const rectT<double>& r, double kx, double, vec2<double> p) { return im.scaleBar.hitTest(r, kx, p); };
 std::function<void(BioImage&, const std::string&)> BioImage::utilityPanelStatus;
 std::function<bool()> BioImage::utilityPanelIsMain;
 std::function<void(BioImage&, const std::vector<std::uint32_t>*)> BioImage::utilityPanelFlimHistogram;

@@ -14,9 +14,14 @@
 #include "foundation/drawing.h"
 #include "foundation/pixelBuffer.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageView.h"
 #include "platform/status.h"
 
-std::function<void(BioImage&, const rectT<double>&, double, double)> BioImage::drawImageScaleBar;
+std::function<void(BioImage&, const rectT<double>&, double, double)> BioImage::drawImageScaleBar =
+    [](BioImage& im, const rectT<double>& dest, double kx, double ky) {
+        if (kv::Canvas* c = kv::currentCGContext())
+            im.scaleBar.draw(*c, dest, kx, ky);
+    };
 std::function<vec2<double>(BioImage&)> BioImage::mouseLocationInView;
 BioImage::LabelStyle BioImage::imageLabelStyle;
 std::uint16_t BioImage::maskColor[3] = {32768, 0, 32768};
@@ -454,6 +459,34 @@ vec2<double> BioImage::tileIndexAtPoint(std::int32_t* panel, std::int64_t frame,
     const double X = t.s.x == 0 ? il : il + (xs - tl) * std::abs(imageRect.s.x) / std::abs(t.s.x);
     const double Y = t.s.y == 0 ? it : it + (ys - tt) * std::abs(imageRect.s.y) / std::abs(t.s.y);
     return {X, Y};
+}
+
+int BioImage::viewPointToPixel(vec2<double> q, std::int32_t* subRectIndex, vec2<double>* pixel,
+                               vec2<double>* inSubRect, std::int32_t* panel)
+{
+    if (!imageViewCore)
+        return kStatusError;
+    const rectT<double> v = imageViewCore->visibleRect();
+    if (q.x < v.left() || q.x > v.right() || q.y < v.top() || q.y > v.bottom())
+        return kStatusError;
+    std::int32_t p = 0;
+    const vec2<double> at = tileIndexAtPoint(&p, currentFrame, q.x, q.y);
+    const rectT<int> F = frameRect();
+    const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
+    const vec2<double> px{at.x + double(F.left()) / bx, at.y + double(F.top()) / by};
+    const int k = subRectIndexAt(px.x, px.y);
+    if (k < 0 || p < 0 || p >= std::max(1, int(wavelengthCount)))
+        return kStatusError;
+    const rectT<int> r = subRect(k);
+    if (subRectIndex)
+        *subRectIndex = k;
+    if (pixel)
+        *pixel = px;
+    if (inSubRect)
+        *inSubRect = {px.x - r.left(), px.y - r.top()};
+    if (panel)
+        *panel = p;
+    return kStatusOK;
 }
 
 vec2<double> BioImage::viewPointToFramePoint(std::int32_t* panel, std::int64_t frame, double x, double y)

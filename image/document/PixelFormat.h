@@ -40,6 +40,8 @@ public:
     // Sub-image n in binned pixels (the frame divided by the binning when the list is empty).
     rectT<int> subRect(std::int64_t n) const;
     rectT<int> subRectInSensorPixels(std::int64_t n) const;
+    // The last sub-image (binned pixels, edges included) holding the position; -1 for none.
+    int subRectIndexAt(double x, double y) const;
     // The union of every sub-image's rectangle (binned pixels).
     rectT<int> subImageUnion() const;
     // Blends the overlap strips of tile k with its right, lower and diagonal

@@ -99,6 +99,7 @@ TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
         QRgb ground;
     };
     const Case cases[] = {{false, false, qRgb(255, 255, 255)}, {true, false, qRgb(0, 0, 0)}, {false, true, 0}};
+    const auto keptScaleBar = BioImage::drawImageScaleBar;
     for (const Case& k : cases) {
         Pref(kv::Value("SeqImage_exportImage_darkmode")).setValue(kv::Value(k.dark));
         Pref(kv::Value("SeqImageExportImageBackgroundNoColor")).setValue(kv::Value(k.noColor));
@@ -115,7 +116,7 @@ TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
             EXPECT_EQ((*seen)[0], 0xFFFF);
         EXPECT_FALSE(BioImage::globalOverlayColor.has_value());  // restored after the snapshot
     }
-    BioImage::drawImageScaleBar = nullptr;
+    BioImage::drawImageScaleBar = keptScaleBar;
     im->close();
     PrefStore::setCurrent(nullptr);
 }

@@ -1,4 +1,5 @@
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtBlend.h"
 
 #include <algorithm>
 #include <bit>
@@ -168,7 +169,7 @@ QPainter::CompositionMode QtCanvas::compositionMode(BlendMode mode)
     case BlendMode::XOR: return C::CompositionMode_Xor;
     case BlendMode::PlusLighter: return C::CompositionMode_Plus;
     // QPainter has no hue, saturation, colour, luminosity or plus-darker mode:
-    // those draw as normal.
+    // images in those modes (and in soft light) are blended by qtBlend, shapes draw as normal.
     default: return C::CompositionMode_SourceOver;
     }
 }
@@ -462,6 +463,8 @@ void QtCanvas::drawImage(const CanvasRect& r, const CanvasImage& image)
 void QtCanvas::drawQImage(const CanvasRect& r, const QImage& q)
 {
     const QTransform world = painter_.worldTransform();
+    if (qtblend::needsOwnBlend(state_.blend) && qtblend::drawBlended(painter_, mirrorAbout(r) * world, normalized(r), q, state_.blend))
+        return;
     painter_.setWorldTransform(mirrorAbout(r) * world);
     painter_.drawImage(normalized(r), q, QRectF(q.rect()));
     painter_.setWorldTransform(world);

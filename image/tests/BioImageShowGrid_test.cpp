@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+#include "foundation/Pref.h"
+#include "image/document/BioImageShowGrid.h"
+#include "image/document/BioImageView.h"
+#include "platform/host.h"
+#include "platform/qt/qtCanvas.h"
+
+namespace {
+
+struct OwnPrefs {
+    PrefStore store;
+    PrefStore* kept = PrefStore::current();
+    OwnPrefs() { PrefStore::setCurrent(&store); }
+    ~OwnPrefs() { PrefStore::setCurrent(kept); }
+};
+
+// A grid whose held modifier keys the test chooses.
+struct TestGrid : BioImageShowGrid {
+    using BioImageShowGrid::BioImageShowGrid;
+    unsigned held = 0;
+    unsigned heldModifiers() const override { return held; }
+};
+
+// An image shown in a view at zoom 100 with the view covering it.
+struct Shown {
+    BioImage im{1};
+    BioImageView view;
+    Shown()
+    {
+        view.setImage(&im);
+        im.imageViewCore = &view;
+        view.setGeometry({0, 0, 400, 400}, {0, 0, 400, 400});
+    }
+    ~Shown() { im.imageViewCore = nullptr; }
+};
+
+vec2<double> mark(const BioImageShowGrid& g, int i, int j) { return *g.dots().row(j).at(i); }
+
+TEST(ImageGrid, MarkPositionsAndRotationAboutTheCentre)
+{
+    OwnPrefs prefs;
+    BioImage im{1};
+    BioImageShowGrid g(&im);
+    ASSERT_EQ(g.colN, 3);
+    ASSERT_EQ(g.interval, 100);
+    const double at[] = {25, 125, 225};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_DOUBLE_EQ(mark(g, i, j).x, at[i]);
+            EXPECT_DOUBLE_EQ(mark(g, i, j).y, at[j]);
+        }
+    g.rotationRad = M_PI / 2;
+    EXPECT_NEAR(mark(g, 1, 1).x, 125, 1e-9);
+    EXPECT_NEAR(mark(g, 1, 1).y, 125, 1e-9);
+    EXPECT_NEAR(mark(g, 0, 0).x, 225, 1e-9);  // the top-left mark turns to the top right
+    EXPECT_NEAR(mark(g, 0, 0).y, 25, 1e-9);
+    // A 4 x 2 grid is row-major with 4 marks a row.
+    g.rotationRad = 0;
+    g.colN = 4;
+    g.rowN = 2;
+    EXPECT_EQ(g.dots().count(), 8);
+    EXPECT_DOUBLE_EQ(mark(g, 3, 1).x, 325);
+    EXPECT_DOUBLE_EQ(mark(g, 3, 1).y, 125);
+}
+
+TEST(ImageGrid, HitTestMarksAndLinesWhetherDrawnOrNot)
+{
+    OwnPrefs prefs;
+    BioImage im{1};
+    BioImageShowGrid g(&im);  // mark size 5: hits within 3.5 pixels
+    struct Case {
+        vec2<double> p;
+        int hit;
+    };
+    const Case cases[] = {{{25, 25}, 1}, {{127, 127}, 1}, {{25, 75}, 2}, {{175, 228}, 2}, {{75, 75}, 0}, {{25, 300}, 0}};
+    for (const Case& k : cases)
+        EXPECT_EQ(g.testMouse(k.p), k.hit) << k.p.x << "," << k.p.y;
+}
+
+TEST(ImageGrid, DraggingMovesScalesAboutTheCentreAndRotates)
+{
+    OwnPrefs prefs;
+    Shown s;
+    TestGrid g(&s.im);
+    // Shift-drag from 50 to 100 pixels from the centre (125, 125) doubles the spacing.
+    s.view.setMouseLocation({175, 125});
+    ASSERT_TRUE(g.mouseDownInImage({175, 125}));
+    g.held = kv::host::ModShift;
+    s.view.setMouseLocation({225, 125});
+    ASSERT_TRUE(g.mouseDraggedInImage());
+    EXPECT_DOUBLE_EQ(g.interval, 200);
+    EXPECT_DOUBLE_EQ(mark(g, 1, 1).x, 125);
+    EXPECT_DOUBLE_EQ(mark(g, 1, 1).y, 125);
+    EXPECT_DOUBLE_EQ(mark(g, 0, 0).x, -75);
+    EXPECT_TRUE(g.mouseUpInImage());
+    EXPECT_FALSE(g.mouseDraggedInImage());  // no drag after the mouse-up
+
+    // Option-drag a quarter turn around the centre.
+    g.interval = 100;
+    g.shift = {25, 25};
+    ASSERT_TRUE(g.mouseDownInImage({175, 125}));
+    g.held = kv::host::ModOption;
+    s.view.setMouseLocation({125, 175});
+    g.mouseDraggedInImage();
+    EXPECT_NEAR(g.rotationRad, M_PI / 2, 1e-9);
+    g.mouseUpInImage();
+
+    // A plain drag moves the grid.
+    g.rotationRad = 0;
+    g.held = 0;
+    ASSERT_TRUE(g.mouseDownInImage({25, 25}));
+    s.view.setMouseLocation({35, 45});
+    g.mouseDraggedInImage();
+    EXPECT_DOUBLE_EQ(g.shift.x, 35);
+    EXPECT_DOUBLE_EQ(g.shift.y, 45);
+    // Off the grid nothing starts.
+    g.mouseUpInImage();
+    EXPECT_FALSE(g.mouseDownInImage({300, 390}));
+}
+
+TEST(ImageGrid, SpacingTextArchiveAndDrawing)
+{
+    OwnPrefs prefs;
+    BioImage im{1};
+    BioImageShowGrid g(&im);
+    EXPECT_EQ(g.intervalAndAngleString(), "interval: 100, angle:0.0˚");
+    im.scaleBar.pixelSizeUm = 0.5f;
+    EXPECT_EQ(g.intervalAndAngleString(), "interval: 50.0 µm, angle:0.0˚");
+
+    g.rotationRad = 0.25;
+    g.withLine = true;
+    g.shift = {10, 20};
+    g.color = {0, 1, 0, 1};
+    const std::unique_ptr<BioImageShowGrid> back = BioImageShowGrid::initWithCoder(g.encodeWithCoder());
+    EXPECT_EQ(back->colN, 3);
+    EXPECT_EQ(back->rotationRad, 0.25);
+    EXPECT_TRUE(back->withLine);
+    EXPECT_EQ(back->shift.y, 20);
+    EXPECT_EQ(back->color, g.color);
+    EXPECT_EQ(back->img(), nullptr);
+
+    // Drawn at zoom 200: marks at 2 x their pixel position; lines only when asked.
+    g.rotationRad = 0;
+    g.shift = {25, 25};
+    g.color = {1, 0, 0, 1};
+    im.zoomPercent = 200;
+    for (bool lines : {false, true}) {
+        g.withLine = lines;
+        QImage target(500, 500, QImage::Format_ARGB32_Premultiplied);
+        target.fill(Qt::black);
+        {
+            QPainter p(&target);
+            kv::QtCanvas c(p);
+            g.drawInImage(c, {0, 0});
+        }
+        EXPECT_EQ(qRed(target.pixel(250, 250)), 255);
+        EXPECT_EQ(qRed(target.pixel(450, 50)), 255);
+        EXPECT_EQ(qRed(target.pixel(150, 50)) > 0, lines) << lines;
+        EXPECT_EQ(qRed(target.pixel(150, 150)), 0);
+    }
+}
+
+} // namespace
