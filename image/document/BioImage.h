@@ -31,6 +31,7 @@
 #include "foundation/LastValueCue.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageBase.h"
+#include "image/document/ImageLink.h"
 #include "image/document/MemoOptions.h"
 #include "platform/attributedText.h"
 #include "image/document/PixelFormat.h"
@@ -202,14 +203,17 @@ public:
         int runDialog(BioImage& image);
     };
 
-    // One image overlaying another.
-    struct OverlayLink {
-        BioImage* owner = nullptr;
-        BioImage* linked = nullptr;
+    // One image overlaying another (overlayLink), or following another window
+    // in time (overlayLink2, the sequence link): the link record with the
+    // overlay's placement, blend mode (a negated blend-mode value) and z-follow flag.
+    struct OverlayLink : ImageLink {
+        BioImage* linked = nullptr;  // the overlay image: the owner of the target record
         void* link = nullptr;
         std::int64_t mode = 0;
         std::uint8_t flag = 0;
+        double offset[2] = {0, 0};  // image pixels
         double scale[2] = {1.0, 1.0};
+        double rotation = 0;  // degrees
         std::uint8_t zLink = 1;
     };
 
@@ -808,6 +812,21 @@ public:
     // the dialog "DialogSparseImageParam", as a sheet on the window when one is
     // given: 0 after OK (stored, then 31281 goes to every window), 257 after Cancel.
     int sparseImageParamDialog(kv::host::Window* window);
+    // The overlay follows another image (none: no overlay): 0, or 256 for a link
+    // that would make the image follow itself.
+    int linkOverlay(BioImage* other);
+    // The dialog "Overlay and Linking...": 0 after OK, 257 after Cancel (every link
+    // and overlay setting as before).
+    int overlayAndLinkingDialog();
+    // Plays the frames (or, with fewer frames than planes, the z planes) with the
+    // animation panel: 0 when it ran, 256 when the image has nothing to play.
+    int fastAnimation();
+    // The dialog "Animation Rate...": the shared rate in frames a second; 0 always.
+    static int animationRateDialog();
+    // The utility panel's number field (1 frame, 42 z plane) showing a value; installed by the panel.
+    static std::function<void(BioImage&, long tag, std::int64_t value)> utilityPanelField;
+    // Tells the 3-D view of the image to show the current frame; installed by the 3-D views.
+    static std::function<void(BioImage&)> updateThreeDView;
     // Whether the ratio channel is shown as calcium concentration; installed by the calcium module.
     static std::function<bool(const BioImage&)> isCalciumDisplay;
     // The comment of the linked A/D record; installed by the recordings module.

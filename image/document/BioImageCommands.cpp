@@ -356,10 +356,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     // Igor Pro has no Linux build: its 3-D surface says so until a bridge takes the row.
     perform(31150, [](BioImage&, messageT&) { return int(errorf("Igor Pro is not found in this computer.")); });
     perform(31152, [](BioImage& im, messageT&) {
-        if (im.overlayLink.linked) {
-            im.overlayLink.linked = nullptr;
-            im.overlayLink.link = nullptr;
-        }
+        if (im.overlayLink.target)
+            im.linkOverlay(nullptr);
         redraw(im);
         return 0;
     });
@@ -390,6 +388,14 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
             redraw(im);
         }
         return 0;
+    });
+    perform(31048, [](BioImage& im, messageT&) { return im.fastAnimation(); });
+    perform(31049, [](BioImage&, messageT&) { return BioImage::animationRateDialog(); });
+    perform(31024, [](BioImage& im, messageT&) {
+        const int st = im.overlayAndLinkingDialog();
+        if (st == 0)
+            im.setModified(true);
+        return st;
     });
     perform(31025, [](BioImage& im, messageT&) {
         const int st = im.scaleBar.runDialog(im);

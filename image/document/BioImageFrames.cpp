@@ -289,8 +289,11 @@ std::int64_t BioImage::setCurrentFrame(std::int64_t f, bool notify)
             return;
         frameChangedFlag = 1;
         needsRender = 1;
-        if (hasController())
+        if (hasController()) {
             invalidate(nullptr);
+            overlayLink2.owner = this;
+            syncLinkedSequences(overlayLink2);
+        }
         if (BioImageUtilDlg::shared().subject() == this)
             BioImageUtilDlg::shared().showFrameNumber();
     });
@@ -307,8 +310,11 @@ std::int64_t BioImage::setCurrentZ(std::int64_t z, bool notify)
     if (notify) {
         needsRender = 1;
         onMainThread([this] {
-            if (hasController())
+            if (hasController()) {
                 invalidate(nullptr);
+                overlayLink2.owner = this;
+                syncLinkedSequences(overlayLink2);
+            }
             if (BioImageUtilDlg::shared().subject() == this)
                 BioImageUtilDlg::shared().updateZText();
         });

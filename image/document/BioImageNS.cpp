@@ -320,6 +320,7 @@ void BioImageNS::install()
             q->widget()->setToolTip(QString::fromStdString(text));
     };
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
+    installImageExtrasNS();
     installMeasureLabelNS();
     kv::qt::installKeyState();
     BioImage::beginImageDrag = [](BioImage& image, bool snapshotOnly) {

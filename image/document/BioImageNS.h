@@ -14,6 +14,7 @@
 
 #include "foundation/wincNS.h"
 #include "image/document/BioImageView.h"
+#include "image/document/ImageLink.h"
 
 class BioImage;
 class BioImageNS;
@@ -65,7 +66,10 @@ private:
     BioImageNS* controller_;
 };
 
-class BioImageNS : public wincNS {
+// The window side of the grid, the scale bar, the linking dialog and time links (BioImageExtrasNS.cpp).
+void installImageExtrasNS();
+
+class BioImageNS : public wincNS, public TimeBasedWindow {
 public:
     // Makes image windows with this controller, and sets the hints of the tool icons.
     static void install();
@@ -96,9 +100,11 @@ public:
     // The zoom box frame for the window.
     rectT<double> windowWillUseStandardFrame(const rectT<double>& defaultFrame);
     // Time link with other sequences and movies.
-    double topUnixSec();
-    double curRelSec();
-    int seekToSec(double sec, double unixSec);
+    double topUnixSec() override;
+    double curRelSec() override;
+    int seekToSec(double sec, double unixSec) override;
+    ImageLink* seqLink() override;
+    std::string timeWindowTitle() override;
     ~BioImageNS() override;
 
 protected:

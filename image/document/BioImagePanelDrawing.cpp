@@ -189,6 +189,11 @@ int BioImage::drawBioImagePanelCore(int panel, const rectT<int>& source, const r
         if (status != 0 || !other || other == this)
             return;
         ImageDeformParam placement;
+        placement.offsetX = overlayLink.offset[0];
+        placement.offsetY = overlayLink.offset[1];
+        placement.scaleX = overlayLink.scale[0];
+        placement.scaleY = overlayLink.scale[1];
+        placement.rotation = overlayLink.rotation;
         status = other->drawPixelsInRect(p, src, to, dirty, overlayLink.mode, drawOverlays, &placement, true);
     };
 

@@ -374,8 +374,8 @@ bool linkOverlayByDrop(BioImage& self, BioImage* dragged)
 {
     if (!dragged || dragged == &self)
         return false;
-    self.overlayLink.owner = &self;
-    self.overlayLink.linked = dragged;
+    if (self.linkOverlay(dragged) != 0)
+        return false;
     self.setNeedsDisplayInRect(nullptr);
     return true;
 }
