@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "image/document/BioImage.h"
+#include "image/document/BioImageFastAnimation.h"
+#include "image/document/ImageOptions.h"
+
+namespace {
+
+struct KeptRate {
+    float kept = ImageOptions::animationRate;
+    ~KeptRate() { ImageOptions::animationRate = kept; }
+};
+
+TEST(FastAnimation, RateRules)
+{
+    struct Case {
+        float rate;
+        double shown;
+        float faster, slower;
+    };
+    const Case cases[] = {
+        {600, 40, 0, 300},   // doubling past 1000 is full speed
+        {300, 40, 600, 150},
+        {0, 50, 0, 25},      // at full speed slower halves what is shown
+        {-1, 30, 60, 15},    // real time: both start from what is shown
+        {0.1f, 5, 0.2f, 0.05f},
+    };
+    for (const Case& k : cases) {
+        EXPECT_FLOAT_EQ(fastAnimation::faster(k.rate, k.shown), k.faster) << k.rate;
+        EXPECT_FLOAT_EQ(fastAnimation::slower(k.rate, k.shown), k.slower) << k.rate;
+    }
+    EXPECT_EQ(fastAnimation::rateText(0), "--");
+    EXPECT_EQ(fastAnimation::rateText(-1), "--");
+    EXPECT_EQ(fastAnimation::rateText(0.05f), "0.0500");
+    EXPECT_EQ(fastAnimation::rateText(12.5f), "12.5");
+    EXPECT_EQ(fastAnimation::targetIntervalMs(20, false, 100), 50);
+    EXPECT_EQ(fastAnimation::targetIntervalMs(0, false, 100), 0);
+    EXPECT_EQ(fastAnimation::targetIntervalMs(-1, false, 100), 100);
+    EXPECT_EQ(fastAnimation::targetIntervalMs(-1, true, 100), 0);  // z planes have no acquisition interval
+}
+
+TEST(FastAnimation, FlaggedFramesAreSkipped)
+{
+    auto flags = [](std::vector<int> on) {
+        return [on](std::int64_t f) { return std::find(on.begin(), on.end(), int(f)) != on.end(); };
+    };
+    EXPECT_EQ(fastAnimation::nextFrame(2, 0, 5, flags({})), 3);
+    EXPECT_EQ(fastAnimation::nextFrame(4, 0, 5, flags({})), 0);      // wraps to the first
+    EXPECT_EQ(fastAnimation::nextFrame(1, 0, 5, flags({2, 3})), 4);
+    EXPECT_EQ(fastAnimation::nextFrame(3, 0, 5, flags({4, 0})), 1);  // skips across the wrap
+    EXPECT_EQ(fastAnimation::nextFrame(2, 0, 5, flags({0, 1, 3, 4})), 2);  // all others flagged: stays
+    EXPECT_EQ(fastAnimation::nextFrame(2, 1, 3, flags({})), 1);      // inside a play range
+    EXPECT_EQ(fastAnimation::nextPlane(3, 5), 4);
+    EXPECT_EQ(fastAnimation::nextPlane(4, 5), 0);
+    EXPECT_EQ(fastAnimation::nextPlane(9, 5), 0);
+}
+
+TEST(FastAnimation, ZModeStepsThePlanesOfASingleFrame)
+{
+    KeptRate kept;
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1, 5), 0);
+    FastAnimationRun run(im, nullptr);
+    ASSERT_TRUE(run.zMode);
+    std::vector<std::int64_t> seen;
+    for (int i = 0; i < 6; ++i) {
+        run.step();
+        seen.push_back(im.currentZ);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 0, 1}));
+    EXPECT_EQ(im.currentFrame, 0);
+}
+
+TEST(FastAnimation, TheWorkerStepsUntilStoppedAndRateChangesWakeIt)
+{
+    KeptRate kept;
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    ImageOptions::animationRate = 600;
+    FastAnimationRun run(im, nullptr);
+    ASSERT_FALSE(run.zMode);
+    EXPECT_TRUE(run.control(9));
+    EXPECT_EQ(ImageOptions::animationRate, 0);  // 1200 is past the limit: full speed
+    EXPECT_TRUE(run.controlEvent.load());
+    run.shownRate = 50;
+    run.control(8);
+    EXPECT_EQ(ImageOptions::animationRate, 25);
+    run.control(19);
+    EXPECT_EQ(ImageOptions::animationRate, -1);
+    run.control(17);
+    EXPECT_EQ(ImageOptions::animationRate, 0);
+
+    ImageOptions::animationRate = 1000;
+    std::atomic<int> steps{0};
+    std::thread worker([&] {
+        run.work(
+            [&](const std::function<void()>& job) {
+                job();
+                if (++steps >= 12)
+                    run.stopRequest = true;
+            },
+            {});
+    });
+    worker.join();
+    EXPECT_FALSE(run.running.load());
+    EXPECT_FALSE(run.control(9));  // the run has ended
+    EXPECT_EQ(steps.load(), 12);
+    EXPECT_EQ(im.currentFrame, 12 % 4);
+}
+
+} // namespace
