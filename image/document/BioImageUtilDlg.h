@@ -60,6 +60,9 @@ public:
         std::int32_t valueCount = 0;
     };
 
+    // The side panel's browser of the subject's data file (BioImageDataBrowser.h).
+    class DataBrowser;
+
     static BioImageUtilDlg& shared();
 
     BioImageUtilDlg();
