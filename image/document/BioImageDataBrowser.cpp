@@ -198,16 +198,16 @@ void BioImageUtilDlg::DataBrowser::rebuild()
             ElOpDataBrowser::element(0)->bytes[expandedMark] = 1;
         if (ElOpDataBrowser::element(std::int64_t(i))->bytes[expandedMark]) {
             const std::uint64_t id = rowOfElementIndex(std::int64_t(i));
-            if (ListViewItem* item = r->find(id)) {
-                if (OutlineViewHost* v = outline())
-                    v->expandItem(item);
-                else if (item->children().empty())
-                    itemWillExpand(id);
-            }
+            if (ListViewItem* item = r->find(id); item && item->children().empty())
+                itemWillExpand(id);
         }
     }
+    // The view shows the new rows with the expanded elements open again.
     if (OutlineViewHost* v = outline()) {
         v->reloadData();
+        for (const auto& item : r->children())
+            if (!item->children().empty())
+                v->expandItem(item.get());
         r->reExpand();
     }
 }

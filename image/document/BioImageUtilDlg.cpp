@@ -13,6 +13,7 @@
 #include "image/document/ImageOptionFlags.h"
 #include "image/document/UtilPanelFlim.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageDataBrowser.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
@@ -61,6 +62,10 @@ void BioImageUtilDlg::setUtilPanelImage(BioImage* image, bool forceRefresh)
                     host_->setPanelVisible(false);
             });
         invalidate(nullptr);
+        if (dataBrowser_ && sidePanelShown && sidePanelShown()) {
+            dataBrowser_->setImage(image);
+            dataBrowser_->rebuild();
+        }
     } else if (forceRefresh) {
         invalidate(nullptr);
     }
@@ -71,6 +76,10 @@ void BioImageUtilDlg::dropImage(BioImage* image)
     if (!image || image != subject_)
         return;
     subject_ = nullptr;
+    if (dataBrowser_ && dataBrowser_->image() == image) {
+        dataBrowser_->setImage(nullptr);
+        dataBrowser_->rebuild();
+    }
     kv::dispatch::async([this] {
         if (!subject_ && host_)
             host_->setPanelVisible(false);
@@ -121,8 +130,20 @@ windowRect BioImageUtilDlg::frameToSave()
     return image ? image->frameToSave() : windowRect(0, 0, 1, 1);
 }
 
+BioImageUtilDlg::DataBrowser& BioImageUtilDlg::dataBrowser()
+{
+    if (!dataBrowser_)
+        dataBrowser_ = std::make_unique<DataBrowser>();
+    return *dataBrowser_;
+}
+
 bool BioImageUtilDlg::doCommand(long tag)
 {
+    if (tag == 521) {
+        if (dataBrowser_ && selectedBrowserRows)
+            dataBrowser_->toggleSelectedChecks(selectedBrowserRows());
+        return true;
+    }
     BioImage* image = subject();
     return image && image->doUtilDialogEvent(int(tag)) == 1;
 }

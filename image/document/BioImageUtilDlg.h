@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "foundation/windowT.h"
@@ -107,6 +108,12 @@ public:
     void connectInstances(std::string_view name);
     DistributedNotification* instanceMessenger() const { return messenger_.get(); }
 
+    // The side panel's data browser (made on first use); the rows its view has selected.
+    DataBrowser& dataBrowser();
+    std::function<std::vector<std::uint64_t>()> selectedBrowserRows;
+    // Whether the side panel shows the browser; set by the panel's window.
+    std::function<bool()> sidePanelShown;
+
     std::int32_t framesToLayout = 1;
     // The numeric value of the panel control with the tag (a pop-up's chosen tag,
     // a check box's state); set by the panel's window.
@@ -157,6 +164,7 @@ private:
     BioImage* subject_ = nullptr;
     int refreshCount_ = 0;
     std::unique_ptr<DistributedNotification> messenger_;
+    std::unique_ptr<DataBrowser> dataBrowser_;
 };
 
 // The image's refresh of the panel; hides the sequence controls when the panel

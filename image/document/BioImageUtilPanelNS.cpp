@@ -1,4 +1,5 @@
 #include "image/document/BioImageUtilPanelNS.h"
+#include "image/document/BioImageUtilSidePanelNS.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -255,6 +256,8 @@ BioImageUtilPanelNS* BioImageUtilPanelNS::openWindow()
         zMode->addItem(QStringLiteral("B"), 1);
     }
     panelWindow = p;
+    attachDataBrowser(*p);
+    toggleSidePanel(*p);
     return p;
 }
 

@@ -176,3 +176,67 @@ TEST(ImageDataBrowser, DragTextAndDoubleClick)
 }
 
 } // namespace
+
+
+#include <QApplication>
+#include <QItemSelectionModel>
+
+#include "foundation/MyOutlineViewNS.h"
+#include "foundation/Pref.h"
+#include "image/document/BioImageUtilPanelNS.h"
+#include "image/document/BioImageUtilSidePanelNS.h"
+#include "image/lut/ColorLut.h"
+#include "platform/dispatch.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+TEST(UtilPanelSidePanel, ShowsTheSubjectsElementsAndTogglesTheSelectedChecks)
+{
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    QWidget* w = panel->widget();
+    MyOutlineViewNS* outline = nullptr;
+    for (MyOutlineViewNS* v : w->findChildren<MyOutlineViewNS*>())
+        if (v->property("tag").toInt() == 520)
+            outline = v;
+    ASSERT_NE(outline, nullptr);
+    const int narrow = w->width();
+
+    FileImage im;
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 10, 1), 0);
+    addElement(im, ElOpInfo(&im).value, 10, 1, 1, 1);
+    PrefStore store;
+    PrefStore* keptStore = PrefStore::current();
+    PrefStore::setCurrent(&store);
+    Pref(kv::Value("BioImageUtilPanel_showSidePanel")).setValue(kv::Value(true));
+    BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
+    dlg.setUtilPanelImage(&im, true);
+    toggleSidePanel(*panel);
+    EXPECT_GT(w->width(), narrow);
+    EXPECT_FALSE(outline->isHidden());
+    EXPECT_EQ(dlg.dataBrowser().image(), &im);
+    ASSERT_EQ(outline->model()->rowCount(), 1);
+    EXPECT_EQ(outline->model()->rowCount(outline->model()->index(0, 0)), 10);  // the only element, expanded
+
+    // Tag 521 inverts the selected frame rows.
+    const QModelIndex frame2 = outline->model()->index(2, 0, outline->model()->index(0, 0));
+    outline->selectionModel()->select(frame2, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(dlg.doCommand(521));
+    kv::Value v;
+    ASSERT_EQ(dlg.dataBrowser().itemData(outline->itemModel()->itemOf(frame2)->itemID, kColumnCheck, v, false), 0);
+    EXPECT_EQ(v.intValue(), 1);
+
+    Pref(kv::Value("BioImageUtilPanel_showSidePanel")).setValue(kv::Value(false));
+    toggleSidePanel(*panel);
+    EXPECT_EQ(w->width(), narrow);
+    EXPECT_TRUE(outline->isHidden());
+    PrefStore::setCurrent(keptStore);
+    dlg.setUtilPanelImage(nullptr, true);
+    dlg.dropImage(&im);
+    kv::dispatch::drainMainQueue();
+}
+
+} // namespace
