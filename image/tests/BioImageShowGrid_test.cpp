@@ -166,3 +166,47 @@ TEST(ImageGrid, SpacingTextArchiveAndDrawing)
 }
 
 } // namespace
+
+#include <QLineEdit>
+
+#include "DialogTesting.h"
+#include "foundation/messageT.h"
+
+namespace {
+
+using namespace dialogtesting;
+
+TEST(ImageGrid, TheGridCommandKeepsAnAcceptedGridAndDropsACancelledNewOne)
+{
+    dialogtesting::installDialogHosts();
+    OwnPrefs prefs;
+    BioImage im(1);
+    messageT grid;
+    grid.code = 31012;
+
+    soonSteps("BioImageShowGrid", {[] { click("BioImageShowGrid", "cancel"); }});
+    im.message(&grid);
+    EXPECT_EQ(im.showGrid, nullptr);
+
+    soonSteps("BioImageShowGrid", {[] {
+                  child<QLineEdit>("BioImageShowGrid", "interval")->setText("40");
+                  click("BioImageShowGrid", "ok");
+              }});
+    im.message(&grid);
+    auto* g = dynamic_cast<BioImageShowGrid*>(im.showGrid.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->interval, 40);
+    EXPECT_EQ(Pref(kv::Value("BioImageShowGrid_Interval")).doubleForKey(0), 40);
+
+    // Shown now: the dialog's second button erases it.
+    soonSteps("BioImageShowGrid", {[] {
+                  auto* erase = child<QAbstractButton>("BioImageShowGrid", "cancel");
+                  ASSERT_NE(erase, nullptr);
+                  EXPECT_EQ(erase->text(), "Erase");
+                  erase->click();
+              }});
+    im.message(&grid);
+    EXPECT_EQ(im.showGrid, nullptr);
+}
+
+} // namespace

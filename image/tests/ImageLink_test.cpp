@@ -6,9 +6,8 @@
 #include "image/document/BioImage.h"
 #include "image/document/DialogBioImageLink.h"
 #include "image/document/ImageLink.h"
-#include "foundation/wincNS.h"
-#include "platform/qt/qtDialogHost.h"
-#include "platform/qt/testing/qtTesting.h"
+
+#include "DialogTesting.h"
 
 namespace {
 
@@ -124,10 +123,7 @@ TEST(ImageLinks, AnExplicitLinkMovesItsTargetByTheTargetsOwnSettings)
 
 TEST(ImageLinks, DialogCancelPutsBackTheDraggedOverlayAndScaleXFollowsWithXEqY)
 {
-    kv::qt::testing::host();
-    kv::qt::installDialogHost();
-    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
-    wincNS::installAsDefaultController();
+    dialogtesting::installDialogHosts();
     OwnPrefs prefs;
     BioImage im(1), other(1);
     ASSERT_EQ(im.linkOverlay(&other), 0);
