@@ -240,7 +240,20 @@ int BioImage::fastAnimation()
     std::weak_ptr<FastAnimationRun> weak = run;
     kv::host::DialogHost* host = kv::host::dialogHost();
     std::thread worker([run, sema, host, pw] {
-        run->work([](const std::function<void()>& job) { kv::dispatch::sync(job); },
+        // Each step is queued to the main thread and waited for; a stop request
+        // ends the wait, so that the worker never blocks a main thread that waits for it.
+        auto runOnMain = [run](const std::function<void()>& job) {
+            auto done = std::make_shared<kv::dispatch::Semaphore>();
+            kv::dispatch::async([run, job, done] {
+                if (!run->stopRequest.load())
+                    job();
+                done->signal();
+            });
+            while (!done->waitFor(std::chrono::milliseconds(50)))
+                if (run->stopRequest.load())
+                    return;
+        };
+        run->work(runOnMain,
                   [sema, &run] {
                       // The view signals after each drawing; a stop request also ends the wait.
                       while (sema && !run->stopRequest.load())
