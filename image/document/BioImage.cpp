@@ -162,16 +162,21 @@ std::int32_t Fura2Exp::setChannelCount(std::int32_t n)
 
 void BioImage::DeformCorrectT::setChangedFlags()
 {
-    std::lock_guard guard(listLock);
-    for (std::int64_t i = 0; i < entries.count(); ++i)
-        entries.at(i)->changed = true;
-    for (std::int64_t i = 0; i < perFrameEntries.count(); ++i) {
-        refsT<ImgBufT>* l = perFrameEntries.at(i);
-        for (std::int64_t j = 0; j < l->count(); ++j)
-            l->at(j)->changed = true;
+    {
+        std::lock_guard guard(listLock);
+        for (std::int64_t i = 0; i < entries.count(); ++i)
+            entries.at(i)->changed = true;
+        for (std::int64_t i = 0; i < perFrameEntries.count(); ++i) {
+            refsT<ImgBufT>* l = perFrameEntries.at(i);
+            for (std::int64_t j = 0; j < l->count(); ++j)
+                l->at(j)->changed = true;
+        }
+        for (auto& [key, entry] : threadEntries)
+            entry->changed = true;
     }
-    for (auto& [key, entry] : threadEntries)
-        entry->changed = true;
+    // The F0 images are computed from the same pixels.
+    if (owner)
+        owner->dropF0Images();
 }
 
 BioImage::BioImage(std::int32_t type) : ElOp(6, 200), ImageBase(nullptr, std::uint32_t(type))

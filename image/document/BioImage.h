@@ -756,6 +756,15 @@ public:
     int copyDataFrom(BioImage& other);
     int copyFramePixels(std::int64_t subImage, std::int64_t firstFrame, std::int64_t count, heapT<float>& out,
                         int channel);
+    // The smoothed F0 image of a channel for the frame into out, one float a pixel,
+    // the sub-images one after the other: the F0 window's per-pixel mean under an
+    // nx x ny box mean, or with lowestN > 0 the mean of each pixel's lowestN
+    // smallest box-smoothed values over the usable frames. Cached in the image
+    // until its pixels change. 0, 256 for a bad frame or channel, no pixels or no
+    // memory, 270 for a sparse image.
+    int f0Image(std::int64_t frame, int channel, heapT<float>& out, int nx, int ny, int lowestN);
+    // Forgets the cached F0 images.
+    void dropF0Images();
     // Whether frame f is marked skipped in the current segment record.
     bool isFrameSkipped(std::int64_t f);
     // Minimum and maximum of a block's stored values; false when it has none.
@@ -971,6 +980,8 @@ public:
     float ratioLevels[maxChannels] = {0, 0, 0, 0, 0};
     std::unique_ptr<OwnedPart> openGL;
     std::unique_ptr<FlimPhotonStore> photons;  // FLIM photon arrival times, when the image has them
+    std::mutex f0CacheLock;
+    std::unique_ptr<OwnedPart> f0Cache;  // the F0 images computed since the pixels last changed
 
     // The image's pixel type code (kept by the display part).
     std::int32_t pixelType_() const { return imagePixelType_; }

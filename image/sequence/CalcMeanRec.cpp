@@ -410,24 +410,31 @@ int CalcMeanRec::computeDerivedTraces()
     const bool inWindow = frame <= f0LastFrame;
     const bool earlyValue = wholePass && windowFilled;
 
-    if (mode != 6 && single && (f0mode == 4 || f0mode == 5))
-        return kStatusNotSupported;
-
-    // F0 from the external F0 image: its current frame, channel 0, when it is
-    // loaded and has the sequence's format; otherwise the F0 window rule applies.
+    // F0 from an image: the external F0 image's current frame, channel 0, when it
+    // is loaded and has the sequence's format (otherwise the F0 window rule
+    // applies), or the sequence's own smoothed F0 image of channel 0.
     const bool f0Rule = mode != 6 && (single || (channels < 2 && !im.firstF2 && !im.lastF2));
     BioImage* f0Image = f0Rule && f0mode == 3 ? im.externalF0Image() : nullptr;
     if (f0Image && !(f0Image->databuf_valid && im.isSameImageFormat(*f0Image)))
         f0Image = nullptr;
+    const bool smoothedF0 = f0Rule && (f0mode == 4 || f0mode == 5);
     ChannelSource f0Source;
+    f0Source.cutoff = float(im.displayRanges[0].dispMin);
+    heapT<float> smoothed;
     if (f0Image) {
         f0Source.pixelType = f0Image->pixelType_();
-        f0Source.cutoff = float(im.displayRanges[0].dispMin);
         const std::int64_t z = std::min<std::int64_t>(f0Image->currentZ, f0Image->planeCount - 1);
         const std::int64_t panels = im.isSparse() ? 1 : im.panelCount();
         for (std::int64_t p = 0; p < panels; ++p)
             f0Source.panels.push_back(
                 f0Image->correctedFramePixels(f0Image->currentFrame, 0, im.subImageCount() > 0 ? p : 0, z));
+    } else if (smoothedF0) {
+        const int box = ratioParams->f0Smooth.nxn;
+        if (int st = im.f0Image(frame, 0, smoothed, box, box, f0mode == 5 ? ratioParams->f0Smooth.lowestN : 0))
+            return st;
+        f0Source.pixelType = kPixelFloat;
+        for (std::int64_t p = 0; p < im.panelCount(); ++p)
+            f0Source.panels.push_back(smoothed.data() + im.pixelsBeforePanel(p));
     }
 
     for (int r = roiCount - 1; r >= 0; --r) {
@@ -437,7 +444,7 @@ int CalcMeanRec::computeDerivedTraces()
             // FLIM: the lifetime of the ROI's photon histogram in this frame.
             v = roiFlimLifetime(im, frame, r);
         } else if (f0Rule) {
-            if (f0Image) {
+            if (f0Image || smoothedF0) {
                 selectRoi(r);
                 float f0 = channelMean(f0Source, false, false);
                 if (im.fixedBackgroundOn) {

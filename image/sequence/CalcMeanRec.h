@@ -56,8 +56,8 @@ public:
 
     // The raw channel means and background values of every ROI into the raw plots.
     int measureRawChannels();
-    // The ratio, F/F0 and channel-ratio traces of the frame; 0, or 270 for an F0
-    // source that cannot be computed here.
+    // The ratio, F/F0 and channel-ratio traces of the frame; 0, or the status of
+    // a smoothed F0 image that cannot be computed (nothing more is stored then).
     int computeDerivedTraces();
     int channelValue(const ChannelSource& source, int channel, float& value, float& second);
     float channelMean(const ChannelSource& source, bool cutoff, bool useMask);

@@ -1,6 +1,7 @@
 // ROI pixel lists, ROI regions and the ROI time courses of a sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -346,6 +347,134 @@ TEST(RoiMeanOfOneFrame, ChannelMeansAndSingleChannel)
     EXPECT_FLOAT_EQ(a, one.mean(1, 0, 0));
     EXPECT_EQ(b, 0.0f);
     EXPECT_EQ(bb, 0.0f);
+}
+
+// The F0 image computed the slow way: every box mean summed pixel by pixel over
+// the box clipped to the frame, then the window mean or the mean of the lowest n.
+std::vector<float> directF0(SeqImage& seq, int c, int nx, int ny, int lowestN, std::int64_t first, std::int64_t last)
+{
+    const rectT<int> r = seq.subRect(0);
+    const int w = r.s.x, h = r.s.y;
+    std::vector<float> out(std::size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::vector<double> perFrame;
+            for (std::int64_t f = first; f <= last; ++f) {
+                const auto* p = static_cast<const std::uint16_t*>(seq.frameData(f, c, 0, 0));
+                double sum = 0;
+                int n = 0;
+                for (int yy = y - (ny - 1) / 2; yy <= y + ny / 2; ++yy)
+                    for (int xx = x - (nx - 1) / 2; xx <= x + nx / 2; ++xx)
+                        if (xx >= 0 && xx < w && yy >= 0 && yy < h) {
+                            sum += p[yy * w + xx];
+                            ++n;
+                        }
+                perFrame.push_back(sum / n);
+            }
+            std::sort(perFrame.begin(), perFrame.end());
+            const std::size_t n = lowestN > 0 ? std::min<std::size_t>(std::size_t(lowestN), perFrame.size())
+                                              : perFrame.size();
+            double sum = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                sum += perFrame[k];
+            out[std::size_t(y * w + x)] = float(sum / double(n));
+        }
+    return out;
+}
+
+// The mean of a rectangle of a w-wide float image.
+float rectMean(const std::vector<float>& image, int w, int x0, int y0, int rw, int rh)
+{
+    double sum = 0;
+    for (int y = y0; y < y0 + rh; ++y)
+        for (int x = x0; x < x0 + rw; ++x)
+            sum += image[std::size_t(y * w + x)];
+    return float(sum / (rw * rh));
+}
+
+TEST(F0Image, BoxMeansOverTheWindowOrTheLowestFrames)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 7, 5, 2, 6, 1), 0);
+    // Values that rise and fall from frame to frame, so the lowest frames differ per pixel.
+    fillFrames(seq, [](std::int64_t f, int c, int x, int y) { return (f * 37 + c * 11 + x * 13 + y * 7 + x * y * 5) % 97; });
+    seq.ratioParams.f0Frame_ = 2;
+    seq.ratioParams.f0AverageFrameN_ = 3;
+    struct Case {
+        int channel, box, lowestN;
+        std::int64_t first, last;
+    } cases[] = {
+        {0, 1, 0, 2, 4}, {1, 3, 0, 2, 4}, {0, 1, 2, 0, 5}, {1, 3, 2, 0, 5}, {0, 3, 10, 0, 5},  // 10 > frames: all
+    };
+    for (const Case& k : cases) {
+        heapT<float> out;
+        ASSERT_EQ(seq.f0Image(3, k.channel, out, k.box, k.box, k.lowestN), 0);
+        const std::vector<float> want = directF0(seq, k.channel, k.box, k.box, k.lowestN, k.first, k.last);
+        ASSERT_EQ(out.count(), std::int64_t(want.size()));
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(out.data()[i], want[i], 1e-4) << k.channel << " " << k.box << " " << k.lowestN << " @" << i;
+    }
+
+    // Cached until the pixels change: a write without notice still reads the old image.
+    heapT<float> before, cached, after, out;
+    ASSERT_EQ(seq.f0Image(0, 0, before, 3, 3, 0), 0);
+    fillFrames(seq, [](std::int64_t, int, int, int) { return 500; });
+    ASSERT_EQ(seq.f0Image(5, 0, cached, 3, 3, 0), 0);
+    EXPECT_EQ(cached.data()[0], before.data()[0]);
+    seq.bufferSet.setChangedFlags();
+    ASSERT_EQ(seq.f0Image(5, 0, after, 3, 3, 0), 0);
+    EXPECT_FLOAT_EQ(after.data()[0], 500.0f);
+
+    // A bad frame or channel, or an image without pixels: 256.
+    for (auto [frame, channel] : {std::pair<std::int64_t, int>{-1, 0}, {6, 0}, {0, 2}, {0, -1}})
+        EXPECT_EQ(seq.f0Image(frame, channel, out, 1, 1, 0), kStatusError) << frame << " " << channel;
+    SeqImage empty;
+    EXPECT_EQ(empty.f0Image(0, 0, out, 1, 1, 0), kStatusError);
+}
+
+TEST(DerivedTraces, SmoothedF0ImageModes)
+{
+    // Single-wavelength F/F0 against the smoothed F0 image of channel 0 over each ROI.
+    struct Case {
+        int f0mode, box, lowestN;
+        bool lastRoi;
+    } cases[] = {{4, 3, 2, false}, {5, 3, 2, false}, {4, 1, 0, true}, {5, 3, 4, true}};
+    for (const Case& k : cases) {
+        Fixture fx(8);
+        fx.seq.ratioParams.ratioMode = 1;
+        fx.seq.ratioParams.f0mode = k.f0mode;
+        fx.seq.ratioParams.f0Smooth.nxn = k.box;
+        fx.seq.ratioParams.f0Smooth.lowestN = k.lowestN;
+        fx.seq.ratioParams.f0Frame_ = 2;
+        fx.seq.ratioParams.f0AverageFrameN_ = 3;
+        if (k.lastRoi)
+            fx.seq.expFlags |= Fura2Exp::expLastRoiBackground;
+        ASSERT_EQ(fx.run(), 0);
+        const int lowest = k.f0mode == 5 ? k.lowestN : 0;
+        const std::vector<float> f0 = directF0(fx.seq, 0, k.box, k.box, lowest, lowest ? 0 : 2, lowest ? 7 : 4);
+        const int rx[] = {0, 8, 12}, ry[] = {0, 2, 0}, rw[] = {4, 2, 4}, rh[] = {4, 6, 16};
+        auto roiF0 = [&](int r) { return rectMean(f0, Fixture::W, rx[r], ry[r], rw[r], rh[r]); };
+        for (int r = 0; r < (k.lastRoi ? 2 : 3); ++r)
+            for (std::int64_t f : {0, 3, 7}) {
+                const float F = k.lastRoi ? fx.mean(f, 0, r) - fx.mean(f, 0, 2) : fx.mean(f, 0, r);
+                const float F0 = k.lastRoi ? roiF0(r) - roiF0(2) : roiF0(r);
+                EXPECT_NEAR(fx.plot(4).storedValue(r, f, 0), F / F0, 1e-5)
+                    << k.f0mode << " " << k.box << " " << k.lowestN << " roi " << r << " frame " << f;
+            }
+    }
+
+    // An F0 image that cannot be computed ends the frame's pass with its status:
+    // the derived rows of the frame keep what they held.
+    Fixture fx(6);
+    fx.seq.ratioParams.ratioMode = 1;
+    fx.seq.ratioParams.f0mode = 4;
+    ASSERT_EQ(fx.run(), 0);
+    const float held = fx.plot(4).storedValue(1, 3, 0), heldF2 = fx.plot(5).storedValue(1, 3, 0);
+    ASSERT_NE(held, 0.0f);
+    fx.seq.releaseData();
+    EXPECT_EQ(fx.seq.calcRoiTimeCoursesAtFrame(3, false), kStatusError);
+    EXPECT_EQ(fx.plot(4).storedValue(1, 3, 0), held);
+    EXPECT_EQ(fx.plot(5).storedValue(1, 3, 0), heldF2);
 }
 
 } // namespace
