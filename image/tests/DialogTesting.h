@@ -3,6 +3,7 @@
 // once the dialog's loop waits, and its controls found by object name.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -81,6 +82,15 @@ inline void click(const char* dialog, const char* name)
         b->click();
     else
         ADD_FAILURE() << "no " << name;
+}
+
+// Types text into a field as the user does, so that its action is sent.
+inline void typeInto(const char* dialog, const char* field, const char* text)
+{
+    auto* e = child<QLineEdit>(dialog, field);
+    ASSERT_NE(e, nullptr) << field;
+    e->setText(text);
+    Q_EMIT e->textEdited(e->text());
 }
 
 } // namespace dialogtesting

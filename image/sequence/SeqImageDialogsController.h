@@ -1,0 +1,51 @@
+#pragma once
+// The settings dialogs of an image sequence on Qt: the background preferences
+// ("DialogBioImageBackgroundPref"), the picture options ("DialogSeqImagePictPref")
+// and the paste-special choice ("DialogBioImageCopyPasteSpecial").
+#include <cstdint>
+#include <functional>
+
+#include "containers/refsT.h"
+
+class SeqImage;
+class Roi;
+class windowT;
+namespace kv::host {
+class View;
+}
+struct MaskClipboard;
+struct PictureOptions;
+struct PasteSpecialChoice;
+
+// Background mode, fixed values, ignore thresholds and crosstalk of the image:
+// 0 after OK (settings read back, plots told to recompute), 257 after Cancel
+// (what the controls applied while open stays).
+int backgroundPrefDialog(SeqImage& seq);
+// Whether a mouse button is held while a threshold field acts (a slide in
+// progress). The toolkit's button state unless a test installs its own.
+std::function<bool()>& backgroundSliderMouseHeld();
+
+// Edits the picture options in place: 0 after OK, 257 after Cancel (the
+// options as they were). seq, when given, is previewed and decides which
+// controls apply.
+int pictPrefDialog(PictureOptions& options, SeqImage* seq);
+
+// Chooses the paste-special groups and pastes them from the copied header: 0
+// after OK (choice stored, groups pasted), 257 after Cancel (choice unchanged).
+int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialChoice& choice,
+                       const refsT<Roi>& copiedRois, std::int64_t copiedActiveRoi, const MaskClipboard* mask);
+
+// The control of a dialog with a tag (none when missing), and its enabling and showing.
+kv::host::View* dialogItem(windowT& dialog, long tag);
+void enableDialogItem(windowT& dialog, long tag, bool on);
+void hideDialogItem(windowT& dialog, long tag, bool hidden);
+
+// Puts the paste-special commands into the image command table.
+void installSeqImageDialogs();
+
+class SeqPlot;
+// Whether a plot's Igor Pro graph exists, and whether the sequence's 3-D view
+// is shown: what the picture options dialog enables those choices by. None
+// until the Igor bridge and the 3-D view install theirs (false then).
+std::function<bool(const SeqPlot&)>& pictureIgorGraphExists();
+std::function<bool(SeqImage&)>& pictureView3DShown();

@@ -1,0 +1,217 @@
+// The settings dialogs of a sequence, driven on the offscreen host: what OK
+// stores and what Cancel leaves or restores.
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "image/document/ImageCommands.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageBackground.h"
+#include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SeqImagePaste.h"
+#include "image/sequence/SeqImagePicture.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "image/tests/DialogTesting.h"
+
+namespace {
+using namespace dialogtesting;
+
+struct SeqDialogs : ::testing::Test {
+    void SetUp() override
+    {
+        installDialogHosts();
+        installSeqImageDialogs();
+    }
+};
+
+bool checked(const char* dialog, const char* name)
+{
+    auto* b = child<QAbstractButton>(dialog, name);
+    return b && b->isChecked();
+}
+
+bool enabled(const char* dialog, const char* name)
+{
+    auto* w = child<QWidget>(dialog, name);
+    return w && w->isEnabled();
+}
+
+int send(BioImage& im, std::int64_t code)
+{
+    messageT m;
+    m.code = code;
+    return im.handleMessage(&m);
+}
+
+} // namespace
+
+TEST_F(SeqDialogs, PasteSpecialStoresTheChoiceOnOkAndKeepsItOnCancel)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 8, 1, 1, 1), 0);
+    copiedImageHeader.fill(0);
+    const std::int16_t zoom = 300;
+    std::memcpy(copiedImageHeader.data() + 210, &zoom, 2);
+    copiedImageHeader[617] = 0x10;  // oval ROIs
+    copiedImageHeaderValid = true;
+    const char* kName = "DialogBioImageCopyPasteSpecial";
+
+    pasteSpecialChoice = PasteSpecialChoice{};
+    pasteSpecialChoice.flags[pasteZoom] = 1;
+    pasteSpecialChoice.carried[7] = 0x5a;
+    bool zoomShown = false, noneEnabled = false, allEnabledAfterAll = true;
+    soonSteps(kName, {[&] {
+                          zoomShown = checked(kName, "zoom");
+                          noneEnabled = enabled(kName, "checkNone");
+                          click(kName, "checkAll");
+                      },
+                      [&] {
+                          allEnabledAfterAll = enabled(kName, "checkAll");
+                          click(kName, "cancel");
+                      }});
+    EXPECT_EQ(send(seq, msgPasteSpecialDialog), 257);
+    EXPECT_TRUE(zoomShown);
+    EXPECT_TRUE(noneEnabled);
+    EXPECT_FALSE(allEnabledAfterAll);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(pasteSpecialChoice.flags[i], i == pasteZoom ? 1 : 0) << i;
+    EXPECT_EQ(seq.zoomPercent, 100);
+
+    // Check none, then oval ROIs alone: only that group is pasted.
+    soonSteps(kName, {[&] { click(kName, "checkNone"); }, [&] { click(kName, "ovalRois"); },
+                      [&] { click(kName, "ok"); }});
+    EXPECT_EQ(send(seq, msgPasteSpecialDialog), 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(pasteSpecialChoice.flags[i], i == pasteOvalRois ? 1 : 0) << i;
+    EXPECT_EQ(pasteSpecialChoice.carried[7], 0x5a);
+    EXPECT_EQ(seq.roiIsOval, 1);
+    EXPECT_EQ(seq.zoomPercent, 100);
+
+    // Without a copy the commands do nothing.
+    copiedImageHeaderValid = false;
+    seq.roiIsOval = 0;
+    EXPECT_EQ(send(seq, msgPasteSpecial), 0);
+    EXPECT_EQ(seq.roiIsOval, 0);
+}
+
+TEST_F(SeqDialogs, PictureOptionsFixTheChannelsAndCancelRestoresEveryFlag)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 6, 3, 1, 1), 0);
+    const char* kName = "DialogSeqImagePictPref";
+    PictureOptions o = defaultPictureOptions();
+    o.channel2 = 0;
+    o.actualPixelSize = o.visibleAreaOnly = 1;
+    bool gapClosed = false, channel2Enabled = true, channel4Enabled = true, visibleEnabled = true;
+    bool roisEnabled = true, lastChannelKept = false;
+    soonSteps(kName, {[&] {
+                          gapClosed = checked(kName, "channel2");
+                          channel2Enabled = enabled(kName, "channel2");
+                          channel4Enabled = enabled(kName, "channel4");
+                          visibleEnabled = enabled(kName, "visibleAreaOnly");
+                          roisEnabled = enabled(kName, "includeRois");
+                          click(kName, "activeRoiOnly");
+                      },
+                      [&] { click(kName, "omitImage"); },
+                      [&] { click(kName, "cancel"); }});
+    const PictureOptions before = o;
+    EXPECT_EQ(pictPrefDialog(o, &seq), 257);
+    EXPECT_TRUE(gapClosed);         // channels 1 and 3 on: 2 joins them
+    EXPECT_FALSE(channel2Enabled);  // and cannot be left out
+    EXPECT_FALSE(channel4Enabled);  // three panels only
+    EXPECT_FALSE(visibleEnabled);   // ruled out by the actual pixel size
+    EXPECT_FALSE(roisEnabled);      // no ROIs
+    EXPECT_TRUE(o == before);
+
+    // Channels toggled off one by one: the last one stays on.
+    PictureOptions one = defaultPictureOptions();
+    one.channel2 = one.channel3 = one.channel4 = 0;
+    soonSteps(kName, {[&] { click(kName, "channel1"); },
+                      [&] {
+                          lastChannelKept = checked(kName, "channel1");
+                          click(kName, "fullFrame");
+                      },
+                      [&] { click(kName, "plotRaw1"); },
+                      [&] { click(kName, "ok"); }});
+    EXPECT_EQ(pictPrefDialog(one, nullptr), 0);
+    EXPECT_TRUE(lastChannelKept);
+    EXPECT_EQ(one.channel1, 1);
+    EXPECT_EQ(one.fullFrame, 0);
+    EXPECT_EQ(one.plotRaw1, 1);  // every plot is offered without an image
+}
+
+TEST_F(SeqDialogs, BackgroundPreviewsThresholdsInTheMaskAndReadsBackOnOk)
+{
+    PrefStore prefs;
+    PrefStore* previous = PrefStore::current();
+    PrefStore::setCurrent(&prefs);
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 4, 2, 2, 1, 1), 0);
+    std::uint8_t* px = static_cast<std::uint8_t*>(seq.frameData(0, 1, 0, 0));
+    ASSERT_NE(px, nullptr);
+    for (int i = 0; i < 8; ++i)
+        px[i] = std::uint8_t(i * 10);  // channel 2: 0, 10, ... 70
+    seq.displayRanges[1].dispMin = 0;
+    seq.fixedBackgroundOn = 1;
+    *seq.backgroundValues.at(0) = 12.25;
+    seq.ratioLevels[2] = 33;  // a channel the image lacks
+    seq.bleedThroughOn = 0;
+    *seq.bleedThroughParams.at(0) = 4.5;
+    const auto masksBefore = seq.pixelMasks.count();
+    const char* kName = "DialogBioImageBackgroundPref";
+    bool held = false;
+    backgroundSliderMouseHeld() = [&] { return held; };
+
+    std::string shownFixed;
+    bool fixedModeShown = false, previewMarked = false, restoredAfterRelease = false;
+    soonSteps(kName, {[&] {
+                          shownFixed = child<QLineEdit>(kName, "fixed1")->text().toStdString();
+                          fixedModeShown = checked(kName, "modeFixed");
+                          held = true;
+                          typeInto(kName, "threshold2", "25");
+                      },
+                      [&] {
+                          // Pixels 0, 10 and 20 of channel 2 fall under 25.
+                          const unsigned char* bits = seq.pixelMasks.count() ? seq.pixelMasks.at(0)->data() : nullptr;
+                          previewMarked = bits && (bits[0] & 0xff) == 0x07;
+                          held = false;
+                          typeInto(kName, "threshold2", "25");
+                      },
+                      [&] {
+                          restoredAfterRelease = seq.pixelMasks.count() == masksBefore;
+                          click(kName, "modeNone");
+                      },
+                      [&] { typeInto(kName, "fixed2", "7"); },
+                      [&] { click(kName, "ignoreMaskedPixels"); },
+                      [&] { click(kName, "ok"); }});
+    EXPECT_EQ(backgroundPrefDialog(seq), 0);
+    EXPECT_EQ(shownFixed, "12.2");
+    EXPECT_TRUE(fixedModeShown);
+    EXPECT_TRUE(previewMarked);
+    EXPECT_TRUE(restoredAfterRelease);
+    EXPECT_EQ(seq.pixelMasks.count(), masksBefore);
+    // Typing a fixed value in mode none switched back to fixed values.
+    EXPECT_EQ(backgroundMode(seq), int(bgFixedValues));
+    EXPECT_EQ(*seq.backgroundValues.at(1), 7);
+    EXPECT_EQ(seq.ratioLevels[1], 25);
+    EXPECT_EQ(seq.ratioLevels[2], 33);
+    EXPECT_EQ(seq.ignoreMaskedPixels, 1);
+    EXPECT_EQ(*seq.bleedThroughParams.at(0), 4.5);  // crosstalk off: parameters untouched
+    EXPECT_TRUE(seq.isModified());
+
+    // Cancel keeps what the controls applied while open, and skips the read-back.
+    soonSteps(kName, {[&] { click(kName, "modeNone"); }, [&] { click(kName, "ignoreUnderThresholdF1"); },
+                      [&] { click(kName, "cancel"); }});
+    EXPECT_EQ(backgroundPrefDialog(seq), 257);
+    EXPECT_EQ(backgroundMode(seq), int(bgNone));
+    EXPECT_EQ(seq.ignoreUnderThresholdF1, 0);
+    backgroundSliderMouseHeld() = nullptr;
+    PrefStore::setCurrent(previous);
+}
