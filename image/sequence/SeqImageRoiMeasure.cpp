@@ -1,5 +1,6 @@
 // The ROI time courses of a sequence: all frames in two parallel passes, one
 // frame at a time for live acquisition, and the mean of one ROI on demand.
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -86,15 +87,20 @@ int SeqImage::calcRoiTimeCourses()
 
     // Every pass keeps one range tally per frame; they are merged after it.
     std::vector<PlotRangeTally> tallies(std::size_t(std::max<std::int64_t>(n, 0)));
+    std::atomic<int> derivedStatus{0};
     auto runFrame = [&](std::int64_t f, bool derived) {
         CalcMeanRec rec(*this, f);
         rec.marks = &marks;
         rec.tally = &tallies[std::size_t(f)];
         rec.wholePass = true;
         rec.windowFilled = windowFilled;
-        if (derived)
-            rec.computeDerivedTraces();
-        else
+        if (derived) {
+            // The first failing frame's status is the pass's (its rows stay as they were).
+            if (const int st = rec.computeDerivedTraces(); st != 0) {
+                int none = 0;
+                derivedStatus.compare_exchange_strong(none, st);
+            }
+        } else
             rec.measureRawChannels();
     };
     if (n > 0 && rois().count() > 0) {
@@ -136,7 +142,7 @@ int SeqImage::calcRoiTimeCourses()
     if (wavelengthCount > CalcMeanRec::maxChannels)
         return errorf("Only the first %d of the %d channels are measured.", CalcMeanRec::maxChannels,
                       wavelengthCount);
-    return 0;
+    return derivedStatus.load();
 }
 
 int SeqImage::calcRoiTimeCoursesAtFrame(std::int64_t frame, bool announce)

@@ -116,7 +116,10 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     EXPECT_EQ(BioImageUtilDlg::shared().helpAnchor, "imaging.html#imageBrowserDialog");
     EXPECT_TRUE(panel->widget()->findChild<QWidget*>("bnF1F2")->isVisible());  // two channel panels
     // The FLIM box holds the FLIM histogram view, which follows the panel's subject.
-    auto* flimView = panel->box(boxFlim)->findChild<BioImageUtilDlgFlimView*>();
+    BioImageUtilDlgFlimView* flimView = nullptr;  // a plain QWidget subclass: found by its C++ type
+    for (QWidget* child : panel->box(boxFlim)->findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<BioImageUtilDlgFlimView*>(child))
+            flimView = v;
     ASSERT_NE(flimView, nullptr);
     EXPECT_EQ(flimView->img(), &im);
 

@@ -475,6 +475,14 @@ TEST(DerivedTraces, SmoothedF0ImageModes)
     EXPECT_EQ(fx.seq.calcRoiTimeCoursesAtFrame(3, false), kStatusError);
     EXPECT_EQ(fx.plot(4).storedValue(1, 3, 0), held);
     EXPECT_EQ(fx.plot(5).storedValue(1, 3, 0), heldF2);
+
+    // The whole pass reports a failing F0 image too (a point list has none).
+    Fixture points(6);
+    points.seq.ratioParams.ratioMode = 1;
+    points.seq.ratioParams.f0mode = 4;
+    ASSERT_EQ(points.seq.updateTimeCoursePlots(), 0);
+    points.seq.fixedPixelCount = Fixture::W;
+    EXPECT_EQ(points.seq.calcRoiTimeCourses(), kStatusNotSupported);
 }
 
 } // namespace
