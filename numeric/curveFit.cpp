@@ -594,35 +594,20 @@ bool aligned16(const double* p)
 kvStatus fitCurveMarquardt(const double* x, const double* y, std::int64_t n, double* params, int model,
                            CurveModel m, double* rmsOut)
 {
-    constexpr int S = kMaxFitParams + 1;
-    double covarStore[S][S] = {}, alphaStore[S][S] = {}, onedaStore[S][2] = {};
-    double* covar[S];
-    double* alpha[S];
-    double* oneda[S];
-    for (int i = 0; i < S; ++i) {
-        covar[i] = covarStore[i];
-        alpha[i] = alphaStore[i];
-        oneda[i] = onedaStore[i];
-    }
-    double a[S] = {}, atry[S] = {}, da[S] = {}, beta[S] = {};
-    int lista[S] = {0, 1, 2, 3, 4, 5, 6};
+    static_assert(MarquardtWork::S == kMaxFitParams + 1);
     const int ma = m.count;
-    for (int i = 0; i < ma; ++i)
-        a[i + 1] = params[i];
+    MarquardtWork w(params, ma);
 
     // The step functions take the samples 1-based.
     const double* x1 = x - 1;
     const double* y1 = y - 1;
-    auto giveBack = [&] {
-        for (int i = 0; i < ma; ++i)
-            params[i] = a[i + 1];
-    };
+    auto giveBack = [&] { w.giveBack(params, ma); };
 
     double lambda = -1.0, chisq = 0.0, ochisq = 0.0, prev = -1.0;
     for (;;) {
         const double lambdaIn = lambda;
-        const kvStatus status = mrqmin(x1, y1, n, a, ma, lista, ma, covar, alpha, &chisq, model, m.fn, &lambda, da,
-                                       atry, beta, oneda, &ochisq);
+        const kvStatus status = mrqmin(x1, y1, n, w.a, ma, w.lista, ma, w.covar, w.alpha, &chisq, model, m.fn, &lambda,
+                                       w.da, w.atry, w.beta, w.oneda, &ochisq);
         if (lambdaIn == 0.0) {
             // The closing call, which only computes the covariance matrix.
             giveBack();

@@ -106,6 +106,37 @@ kvStatus mrqmin(const double x[], const double y[], std::int64_t n, double a[], 
                 double** covar, double** alpha, double* chisq, int model, CurveModelFn fn, double* lambda,
                 double da[], double atry[], double beta[], double** oneda, double* ochisq, void* user = nullptr);
 
+// The arrays of one fit through mrqmin, for up to six parameters, 1-based as
+// mrqmin takes them; a holds the starting parameters.
+struct MarquardtWork {
+    static constexpr int S = 7;
+    double covarStore[S][S] = {}, alphaStore[S][S] = {}, onedaStore[S][2] = {};
+    double* covar[S];
+    double* alpha[S];
+    double* oneda[S];
+    double a[S] = {}, atry[S] = {}, da[S] = {}, beta[S] = {};
+    int lista[S] = {0, 1, 2, 3, 4, 5, 6};
+
+    MarquardtWork(const double* params, int count)
+    {
+        for (int i = 0; i < S; ++i) {
+            covar[i] = covarStore[i];
+            alpha[i] = alphaStore[i];
+            oneda[i] = onedaStore[i];
+        }
+        for (int i = 0; i < count && i < S - 1; ++i)
+            a[i + 1] = params[i];
+    }
+    MarquardtWork(const MarquardtWork&) = delete;
+    MarquardtWork& operator=(const MarquardtWork&) = delete;
+    // Copies the parameters back, 0-based.
+    void giveBack(double* params, int count) const
+    {
+        for (int i = 0; i < count && i < S - 1; ++i)
+            params[i] = a[i + 1];
+    }
+};
+
 // The curvature matrix alpha[1..mfit][1..mfit], the gradient beta[1..mfit] and
 // the chi-square (unit weights) at the parameters a. Always returns 0.
 kvStatus mrqcof(const double x[], const double y[], std::int64_t n, const double a[], int ma, const int lista[],

@@ -19,22 +19,9 @@ double expModel(const double* p, double* g, void*, double x)
 kvStatus fitByLevenbergMarquardt(const double* x, const double* y, std::int64_t n, double* params, CurveModelFn fn,
                                  int count, double* rms, void* user)
 {
-    constexpr int S = 7;
-    if (count < 1 || count > S - 1 || !fn)
+    if (count < 1 || count > MarquardtWork::S - 1 || !fn)
         return kStatusError;
-    double covarStore[S][S] = {}, alphaStore[S][S] = {}, onedaStore[S][2] = {};
-    double* covar[S];
-    double* alpha[S];
-    double* oneda[S];
-    for (int i = 0; i < S; ++i) {
-        covar[i] = covarStore[i];
-        alpha[i] = alphaStore[i];
-        oneda[i] = onedaStore[i];
-    }
-    double a[S] = {}, atry[S] = {}, da[S] = {}, beta[S] = {};
-    int lista[S] = {0, 1, 2, 3, 4, 5, 6};
-    for (int i = 0; i < count; ++i)
-        a[i + 1] = params[i];
+    MarquardtWork w(params, count);
 
     double mean = 0.0;
     for (std::int64_t i = 0; i < n; ++i)
@@ -48,8 +35,8 @@ kvStatus fitByLevenbergMarquardt(const double* x, const double* y, std::int64_t 
     kvStatus status = 0;
     for (;;) {
         const double lambdaIn = lambda;
-        status = mrqmin(x1, y1, n, a, count, lista, count, covar, alpha, &chisq, 0, fn, &lambda, da, atry, beta, oneda,
-                        &ochisq, user);
+        status = mrqmin(x1, y1, n, w.a, count, w.lista, count, w.covar, w.alpha, &chisq, 0, fn, &lambda, w.da, w.atry,
+                        w.beta, w.oneda, &ochisq, user);
         if (lambdaIn == 0.0) {
             if (status == 0 && rms)
                 *rms = std::sqrt(chisq / double(n));
@@ -69,8 +56,7 @@ kvStatus fitByLevenbergMarquardt(const double* x, const double* y, std::int64_t 
             prev = chisq;
         }
     }
-    for (int i = 0; i < count; ++i)
-        params[i] = a[i + 1];
+    w.giveBack(params, count);
     return status;
 }
 
