@@ -35,9 +35,6 @@ double roundedToTimeScale(double seconds)
 
 } // namespace
 
-std::function<ImageLink*(AVMovieWindowController&)> AVMovieWindowController::makeTimeLink;
-std::function<void(AVMovieWindowController&, ImageLink*)> AVMovieWindowController::unlinkImages;
-
 MoviePlayerViewNS::MoviePlayerViewNS(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -98,17 +95,16 @@ AVMovieWindowController::AVMovieWindowController(const std::string& url,
             playButton_->setText(QStringLiteral("Play"));
         } else {
             if (currentSeconds_ >= player_.info().durationSeconds)
-                showFrameAt(0);
+                moveTo(0);
             timer_->start();
             playButton_->setText(QStringLiteral("Pause"));
         }
     });
     QObject::connect(position_, &QSlider::sliderMoved, this, [this](int v) {
-        showFrameAt(player_.info().durationSeconds * v / 1000.0);
+        moveTo(player_.info().durationSeconds * v / 1000.0);
     });
     awakeFromNib();
-    if (makeTimeLink)
-        seqLink_ = makeTimeLink(*this);
+    makeTimeLink();
 }
 
 AVMovieWindowController* AVMovieWindowController::initWithURL(const std::string& url,
@@ -121,9 +117,22 @@ AVMovieWindowController* AVMovieWindowController::initWithURL(const std::string&
 
 AVMovieWindowController::~AVMovieWindowController()
 {
-    if (unlinkImages)
-        unlinkImages(*this, seqLink_);
-    seqLink_ = nullptr;
+    unlinkImages();
+}
+
+void AVMovieWindowController::makeTimeLink()
+{
+    seqLink_ = std::make_unique<ImageLink>();
+    seqLink_->ownerController = this;
+    seqLink_->absoluteTime = 1;
+    addTimeBasedWindow(*this);
+}
+
+void AVMovieWindowController::unlinkImages()
+{
+    removeTimeBasedWindow(*this);
+    if (seqLink_)
+        breakTimeLinks(*seqLink_);
 }
 
 void AVMovieWindowController::awakeFromNib()
@@ -165,13 +174,24 @@ void AVMovieWindowController::step()
         playButton_->setText(QStringLiteral("Play"));
         return;
     }
-    showFrameAt(next);
+    moveTo(next);
+}
+
+void AVMovieWindowController::moveTo(double seconds)
+{
+    showFrameAt(seconds);
+    if (seqLink_)
+        syncLinkedSequences(*seqLink_);
 }
 
 void AVMovieWindowController::closeEvent(QCloseEvent* e)
 {
     timer_->stop();
     QMainWindow::closeEvent(e);
+    // A closed player is no longer moved with the other windows; its links
+    // end when it goes.
+    if (e->isAccepted())
+        removeTimeBasedWindow(*this);
 }
 
 kv::host::PasteboardWriters AVMovieWindowController::pasteboardWriters() const
@@ -225,7 +245,7 @@ bool AVMovieWindowController::saveCopyTo(const std::string& path)
     return true;
 }
 
-double AVMovieWindowController::topUnixSec() const
+double AVMovieWindowController::topUnixSec()
 {
     if (creationDate_)
         return *creationDate_;
@@ -247,6 +267,6 @@ int AVMovieWindowController::seekToSec(double sec, double unixSec)
         if (target > duration || target < 0)
             return int(kStatusError);
     }
-    showFrameAt(roundedToTimeScale(target));
+    moveTo(roundedToTimeScale(target));
     return 0;
 }

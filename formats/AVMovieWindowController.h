@@ -12,12 +12,12 @@
 #include <string>
 
 #include "formats/MovieDecoder.h"
+#include "image/document/ImageLink.h"
 #include "platform/host.h"
 
 class QSlider;
 class QTimer;
 class QPushButton;
-struct ImageLink;
 
 // The widget that shows the player's picture, kept at the movie's aspect.
 class MoviePlayerViewNS : public QWidget {
@@ -34,7 +34,7 @@ private:
     QImage picture_;
 };
 
-class AVMovieWindowController : public QMainWindow {
+class AVMovieWindowController : public QMainWindow, public TimeBasedWindow {
 public:
     // Opens the window on the movie; the pasteboard item it came from, if any,
     // goes along when the window is dragged out.
@@ -50,8 +50,10 @@ public:
     void awakeFromNib();
     const std::string& url() const { return url_; }
     MoviePlayerViewNS* playerView() const { return playerView_; }
-    ImageLink* seqLink() const { return seqLink_; }
-    void setSeqLink(ImageLink* link) { seqLink_ = link; }
+    // The movie's record in the time link: no owner image, this window as
+    // owner controller, linked by absolute time.
+    ImageLink* seqLink() override { return seqLink_.get(); }
+    std::string timeWindowTitle() override { return windowTitle().toStdString(); }
     // The creation date (seconds since 1970); none for movies of other programs.
     const std::optional<double>& creationDate() const { return creationDate_; }
 
@@ -65,30 +67,33 @@ public:
     bool saveCopyTo(const std::string& path);
 
     // The movie's start in seconds since 1970: its creation date, else now.
-    double topUnixSec() const;
+    double topUnixSec() override;
     // The player's current time in seconds.
-    double curRelSec() const { return currentSeconds_; }
+    double curRelSec() override { return currentSeconds_; }
     // Seeks to sec, counted from unixSec when it is positive (the start of the
     // sequence that drives this movie): 0, or 256 when the movie has no start
     // time, its duration is unknown, or the target lies outside the movie.
-    int seekToSec(double sec, double unixSec);
-
-    // The time-link record of the movie: made and broken by the image linking
-    // (none installed: the movie takes part in no time link).
-    static std::function<ImageLink*(AVMovieWindowController&)> makeTimeLink;
-    static std::function<void(AVMovieWindowController&, ImageLink*)> unlinkImages;
+    // The windows that follow the movie move with it.
+    int seekToSec(double sec, double unixSec) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The movie's time-link record, entered in the list of time-based windows.
+    void makeTimeLink();
+    // Breaks the record's links (its own and those of the windows that follow
+    // it) and leaves the list of time-based windows.
+    void unlinkImages();
     void showFrameAt(double seconds);
+    // Shows the frame at a time and moves the windows linked to the movie.
+    void moveTo(double seconds);
     void step();
 
     std::string url_;
     std::optional<kv::host::PasteboardWriter> pitem_;
     std::optional<double> creationDate_;
-    ImageLink* seqLink_ = nullptr;
+    std::unique_ptr<ImageLink> seqLink_;
     MovieDecoder player_;
     MoviePlayerViewNS* playerView_ = nullptr;
     QPushButton* playButton_ = nullptr;

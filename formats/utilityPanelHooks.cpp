@@ -2,9 +2,16 @@
 
 #include "foundation/log.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageDataBrowser.h"
 #include "image/document/BioImageUtilDlg.h"
 
-std::function<void(BioImage&)> dataBrowserRebuild;
+// The utility panel's browser lists the elements of one image; it is rebuilt
+// when that image's elements changed.
+std::function<void(BioImage&)> dataBrowserRebuild = [](BioImage& image) {
+    BioImageUtilDlg::DataBrowser& browser = BioImageUtilDlg::shared().dataBrowser();
+    if (browser.image() == &image)
+        browser.rebuild();
+};
 
 void showMovieInUtilityPanel(BioImage& image)
 {

@@ -11,7 +11,7 @@ class BioImage;
 void showMovieInUtilityPanel(BioImage& image);
 // A movie that cannot be played: the reason goes to the log.
 void reportMovieProblem(BioImage& image, const std::string& reason);
-// Rebuilds the data browser when it shows the image; the browser installs
-// the rebuild (without one nothing happens).
+// Rebuilds the utility panel's data browser when it shows the image (the
+// hook can be replaced; without one nothing happens).
 void rebuildDataBrowserFor(BioImage& image);
 extern std::function<void(BioImage&)> dataBrowserRebuild;

@@ -1,11 +1,23 @@
 // The movie player window: its size and title, the seek rules of the time
-// link, saving a copy and dragging the window out.
+// link, saving a copy and dragging the window out, and the time links it
+// shares with image sequences.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QSlider>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "formats/AVMovieWindowController.h"
 #include "formats/tests/movieTestSupport.h"
+#include "foundation/Pref.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -29,6 +41,70 @@ struct MoviePlayer : ::testing::Test {
                                               "creation_time=2026-01-01T03:04:05.5Z"}));
     }
 };
+
+// The start of the movie this program wrote (its creation_time above).
+constexpr double ownMovieTop = 1767236645.5;
+
+struct OwnPrefs {
+    PrefStore store;
+    PrefStore* kept = PrefStore::current();
+    OwnPrefs() { PrefStore::setCurrent(&store); }
+    ~OwnPrefs() { PrefStore::setCurrent(kept); }
+};
+
+// An image sequence of 20 frames 100 ms apart that can be positioned by time,
+// starting half a second before the movie.
+struct TimedImage : BioImage {
+    TimedImage() : BioImage(1)
+    {
+        setupFormat({1, 1}, 1, 4, 4, 1, 20, 1);
+        fixedInterval = 100;
+        exp_time = std::int64_t(ownMovieTop - 0.5);
+    }
+    int handleMessage(messageT* m) override { return m->code == 31096 ? 0 : 270; }
+};
+
+// Another time-based window that counts how often it is moved.
+struct CountingWindow : TimeBasedWindow {
+    std::vector<std::pair<double, double>> seeks;
+    ImageLink link;
+    CountingWindow() { link.ownerController = this; }
+    double curRelSec() override { return 0; }
+    double topUnixSec() override { return 0; }
+    int seekToSec(double sec, double fromUnixSec) override
+    {
+        seeks.push_back({sec, fromUnixSec});
+        return 0;
+    }
+    ImageLink* seqLink() override { return &link; }
+};
+
+// The user drags the player's position slider to a thousandth of the movie.
+void dragPlayerTo(AVMovieWindowController& w, int permille)
+{
+    auto* slider = w.findChild<QSlider*>();
+    ASSERT_NE(slider, nullptr);
+    slider->setSliderDown(true);
+    slider->setSliderPosition(permille);
+    slider->setSliderDown(false);
+}
+
+bool listed(const void* window)
+{
+    if (!timeBasedWindows)
+        return false;
+    const std::vector<TimeBasedWindow*> all = timeBasedWindows();
+    return std::any_of(all.begin(), all.end(), [&](TimeBasedWindow* t) { return (const void*)t == window; });
+}
+
+void openWindow(BioImage& im)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    const std::string title = "cells";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+}
 
 int shownStep(const AVMovieWindowController& w)
 {
@@ -69,7 +145,7 @@ TEST_F(MoviePlayer, SeeksFollowTheMoviesStartAndStayInsideIt)
 {
     AVMovieWindowController w(own);
     ASSERT_TRUE(w.creationDate());
-    const double top = 1767236645.5;
+    const double top = ownMovieTop;
     EXPECT_DOUBLE_EQ(w.topUnixSec(), top);
 
     struct Case {
@@ -96,4 +172,85 @@ TEST_F(MoviePlayer, SeeksFollowTheMoviesStartAndStayInsideIt)
     AVMovieWindowController other(plain);
     EXPECT_NEAR(other.topUnixSec(), nowUnix(), 5);
     EXPECT_EQ(other.seekToSec(0.5, nowUnix() - 3600), 256);
+}
+
+TEST_F(MoviePlayer, AnImageAndThePlayerFollowEachOtherThroughTheirLinks)
+{
+    OwnPrefs prefs;
+    Pref(kv::Value("autoSeqLink")).setValue(kv::Value(false));
+    TimedImage im;
+    openWindow(im);
+    auto* player = new AVMovieWindowController(own);  // deletes itself when closed
+    QPointer<AVMovieWindowController> alive(player);
+    const void* playerWindow = static_cast<TimeBasedWindow*>(player);
+    EXPECT_TRUE(listed(playerWindow));
+    EXPECT_TRUE(listed(im.overlayLink2.controller()));
+    EXPECT_EQ(player->timeWindowTitle(), "own.mov");
+    ImageLink* movie = player->seqLink();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->owner, nullptr);
+    EXPECT_EQ(movie->ownerController, playerWindow);
+    EXPECT_EQ(movie->absoluteTime, 1);
+
+    // The image drives the movie by absolute time, with the movie's offset:
+    // frame 10 is 1 s into the image, 0.5 s into the movie, plus 0.25 s.
+    ASSERT_EQ(linkImages(im.overlayLink2, movie), 0);
+    movie->timeOffset = 0.25;
+    im.setCurrentFrame(10, true);
+    EXPECT_NEAR(player->curRelSec(), 0.75, 1e-6);
+    movie->absoluteTime = 0;
+    im.setCurrentFrame(4, true);
+    EXPECT_NEAR(player->curRelSec(), 0.65, 1e-6);
+    dragPlayerTo(*player, 100);  // the movie follows; it does not drive the image back
+    EXPECT_EQ(im.currentFrame, 4);
+    EXPECT_EQ(linkImages(*movie, &im.overlayLink2), 256);  // no cycle
+
+    // The other way round the movie drives the image by the image's own settings.
+    ASSERT_EQ(unlinkImages(im.overlayLink2, movie), 0);
+    ASSERT_EQ(linkImages(*movie, &im.overlayLink2), 0);
+    im.overlayLink2.timeOffset = 0.2;
+    dragPlayerTo(*player, 500);  // 1 s
+    EXPECT_EQ(im.currentFrame, 12);
+    ASSERT_EQ(player->seekToSec(0.5, 0), 0);
+    EXPECT_EQ(im.currentFrame, 7);
+
+    // A second sequence follows the movie and goes first: the movie forgets it.
+    auto second = std::make_unique<TimedImage>();
+    ASSERT_EQ(linkImages(second->overlayLink2, movie), 0);
+    EXPECT_EQ(movie->source, &second->overlayLink2);
+    second.reset();
+    EXPECT_EQ(movie->source, nullptr);
+    EXPECT_EQ(movie->followers, 0);
+
+    // Closing the player takes it off the list and ends its links.
+    ASSERT_EQ(im.overlayLink2.source, movie);
+    player->close();
+    EXPECT_FALSE(listed(playerWindow));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(im.overlayLink2.source, nullptr);
+    EXPECT_EQ(im.overlayLink2.followers, 0);
+    im.setCurrentFrame(3, true);  // nothing left to move
+    im.close();
+}
+
+TEST_F(MoviePlayer, AutoLinkMovesThePlayerAndThePlayerMovesTheOthersWithoutEcho)
+{
+    OwnPrefs prefs;  // "autoSeqLink" is on by default
+    TimedImage im;
+    openWindow(im);
+    AVMovieWindowController player(own);
+    CountingWindow other;
+    addTimeBasedWindow(other);
+    im.setCurrentFrame(10, true);
+    EXPECT_NEAR(player.curRelSec(), 0.5, 1e-6);
+    ASSERT_EQ(other.seeks.size(), 1u);  // from the image alone, not again from the player
+    EXPECT_EQ(other.seeks[0].first, 1.0);
+
+    dragPlayerTo(player, 750);  // 1.5 s
+    ASSERT_EQ(other.seeks.size(), 2u);
+    EXPECT_DOUBLE_EQ(other.seeks[1].first, 1.5);
+    EXPECT_DOUBLE_EQ(other.seeks[1].second, ownMovieTop);
+    removeTimeBasedWindow(other);
+    im.close();
 }

@@ -8,6 +8,7 @@
 #include "formats/OfficeFormatParser.h"
 #include "formats/SeqImageOfficeFormat.h"
 #include "formats/ZipArchive.h"
+#include "image/document/BioImageDataBrowser.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "platform/testing/childProcess.h"
@@ -137,6 +138,24 @@ TEST_F(OfficeFixture, PicturesAreTheDocumentsElements)
     ASSERT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 0);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->elementCount(), 2);
+}
+
+TEST_F(OfficeFixture, ShowingAnotherPictureRebuildsTheBrowserOfTheDocument)
+{
+    SeqImageOfficeFormat doc, other;
+    ASSERT_EQ(doc.open(path("deck.pptx")), 0);
+    ASSERT_EQ(other.open(path("deck.pptx")), 0);
+    BioImageUtilDlg::DataBrowser& browser = BioImageUtilDlg::shared().dataBrowser();
+    browser.setImage(&doc);
+    browser.setupBrowser(nullptr);
+    ASSERT_NE(browser.root(), nullptr);
+    browser.root()->setChildren({});
+    EXPECT_EQ(other.stepElement(1), 0);  // not the browser's image
+    EXPECT_TRUE(browser.root()->children().empty());
+    EXPECT_EQ(doc.stepElement(1), 0);
+    EXPECT_EQ(browser.root()->children().size(), 2u);
+    browser.setImage(nullptr);
+    browser.rebuild();
 }
 
 TEST_F(OfficeFixture, CommentsAreCutWholeCharacters)

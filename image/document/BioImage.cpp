@@ -227,6 +227,9 @@ void BioImage::postConstruct()
 
 BioImage::~BioImage()
 {
+    // Windows that follow this image in time, or that it follows, let go of it.
+    overlayLink2.owner = nullptr;
+    breakTimeLinks(overlayLink2);
     BioImageUtilDlg::shared().dropImage(this);
     saveBackHeader(true);
     if (!applicationTerminating.load())

@@ -4,6 +4,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 
+#include <algorithm>
+
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
@@ -62,6 +64,9 @@ void installImageExtrasNS()
             if (windowT* w = *all.at(k))
                 if (auto* t = dynamic_cast<TimeBasedWindow*>(w->controller()))
                     list.push_back(t);
+        for (TimeBasedWindow* t : registeredTimeBasedWindows())
+            if (std::find(list.begin(), list.end(), t) == list.end())
+                list.push_back(t);
         return list;
     };
     timeBasedWindowOfImage = [](BioImage& im) { return dynamic_cast<TimeBasedWindow*>(im.controller()); };

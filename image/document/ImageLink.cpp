@@ -30,6 +30,12 @@ const void* windowOf(const ImageLink& r)
 bool syncing = false;
 std::vector<const ImageLink*> syncingLinks;
 
+std::vector<TimeBasedWindow*>& registered()
+{
+    static std::vector<TimeBasedWindow*> list;
+    return list;
+}
+
 } // namespace
 
 TimeBasedWindow* ImageLink::controller() const
@@ -56,8 +62,11 @@ int linkImages(ImageLink& rec, ImageLink* newTarget)
     }
     if (rec.target)
         unlinkImages(rec, rec.target);
-    if (newTarget && !newTarget->source)
-        newTarget->source = &rec;
+    if (newTarget) {
+        if (!newTarget->source)
+            newTarget->source = &rec;
+        ++newTarget->followers;
+    }
     rec.target = newTarget;
     return kStatusOK;
 }
@@ -67,11 +76,56 @@ int unlinkImages(ImageLink& rec, ImageLink* target)
     if (!target || rec.target != target)
         return kStatusError;
     rec.target = nullptr;
+    --target->followers;
     if (target->source == &rec)
         target->source = nullptr;
     if (rec.owner && rec.owner->hasController())
         rec.owner->setNeedsDisplayInRect(nullptr);
     return kStatusOK;
+}
+
+void breakTimeLinks(ImageLink& rec)
+{
+    if (rec.target)
+        unlinkImages(rec, rec.target);
+    if (rec.followers <= 0) {
+        rec.source = nullptr;
+        return;
+    }
+    // Only the first follower is remembered; the others are found among the
+    // records of the open time-based windows.
+    std::vector<ImageLink*> followers;
+    if (rec.source)
+        followers.push_back(rec.source);
+    for (TimeBasedWindow* w : registered())
+        if (ImageLink* l = w->seqLink())
+            followers.push_back(l);
+    if (timeBasedWindows)
+        for (TimeBasedWindow* w : timeBasedWindows())
+            if (ImageLink* l = w ? w->seqLink() : nullptr)
+                followers.push_back(l);
+    for (ImageLink* f : followers)
+        if (f != &rec && f->target == &rec)
+            unlinkImages(*f, &rec);
+    rec.source = nullptr;
+}
+
+void addTimeBasedWindow(TimeBasedWindow& window)
+{
+    std::vector<TimeBasedWindow*>& list = registered();
+    if (std::find(list.begin(), list.end(), &window) == list.end())
+        list.push_back(&window);
+}
+
+void removeTimeBasedWindow(TimeBasedWindow& window)
+{
+    std::vector<TimeBasedWindow*>& list = registered();
+    list.erase(std::remove(list.begin(), list.end(), &window), list.end());
+}
+
+const std::vector<TimeBasedWindow*>& registeredTimeBasedWindows()
+{
+    return registered();
 }
 
 int syncLinkedSequences(ImageLink& link)

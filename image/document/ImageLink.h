@@ -34,6 +34,7 @@ struct ImageLink {
     ImageLink* source = nullptr;                  // the first record that follows this one
     double timeOffset = 0;                        // seconds
     std::uint8_t absoluteTime = 0;                // 1: by Unix time, 0: from the start
+    int followers = 0;                            // how many records have this one as target
 
     // The time-based window of the owner: ownerController, else the owner image's.
     TimeBasedWindow* controller() const;
@@ -44,6 +45,10 @@ struct ImageLink {
 int linkImages(ImageLink& rec, ImageLink* newTarget);
 // Ends rec's link to target: 256 when target is not rec's target.
 int unlinkImages(ImageLink& rec, ImageLink* target);
+// Ends every link of a record that is going away: its own to its target and
+// those of all records that follow it (each follower's image is redrawn), so
+// that no record is left pointing at it.
+void breakTimeLinks(ImageLink& rec);
 // Moves the windows linked to an image's sequence link to its time; nested
 // calls (a moved window moving its own links) return 0 at once.
 int syncLinkedSequences(ImageLink& link);
@@ -51,5 +56,11 @@ int syncLinkedSequences(ImageLink& link);
 // The time-based windows of the application in window order; installed by
 // the window side (tests install their own).
 extern std::function<std::vector<TimeBasedWindow*>()> timeBasedWindows;
+// Time-based windows that are not image windows (movie players) enter
+// themselves here while they are open; the application's list above includes
+// them after the image windows. Entering twice or leaving when absent changes nothing.
+void addTimeBasedWindow(TimeBasedWindow& window);
+void removeTimeBasedWindow(TimeBasedWindow& window);
+const std::vector<TimeBasedWindow*>& registeredTimeBasedWindows();
 // The time-based window of an image's window, none without a window.
 extern std::function<TimeBasedWindow*(BioImage&)> timeBasedWindowOfImage;
