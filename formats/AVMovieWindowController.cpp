@@ -1,8 +1,11 @@
 #include "formats/AVMovieWindowController.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDrag>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
@@ -14,6 +17,7 @@
 #include <filesystem>
 
 #include "formats/SeqImageMovie.h"
+#include "platform/qt/qtHost.h"
 #include "platform/url.h"
 
 namespace {
@@ -64,6 +68,22 @@ void MoviePlayerViewNS::paintEvent(QPaintEvent*)
     p.drawImage(target, picture_);
 }
 
+void MoviePlayerViewNS::mousePressEvent(QMouseEvent* e)
+{
+    pressed_ = e->button() == Qt::LeftButton;
+    pressedAt_ = e->position().toPoint();
+}
+
+void MoviePlayerViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!pressed_ || !(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    pressed_ = false;
+    if (dragOut)
+        dragOut();
+}
+
 AVMovieWindowController::AVMovieWindowController(const std::string& url,
                                                  std::optional<kv::host::PasteboardWriter> pasteboardItem)
     : url_(url), pitem_(std::move(pasteboardItem))
@@ -103,6 +123,7 @@ AVMovieWindowController::AVMovieWindowController(const std::string& url,
     QObject::connect(position_, &QSlider::sliderMoved, this, [this](int v) {
         moveTo(player_.info().durationSeconds * v / 1000.0);
     });
+    playerView_->dragOut = [this] { dragWindow(); };
     awakeFromNib();
     makeTimeLink();
 }
@@ -209,6 +230,16 @@ kv::host::PasteboardWriters AVMovieWindowController::pasteboardWriters() const
         item.data.emplace_back("text/uri-list", std::vector<std::uint8_t>(u.begin(), u.end()));
     }
     return {item};
+}
+
+void AVMovieWindowController::dragWindow()
+{
+    auto* drag = new QDrag(playerView_);
+    drag->setMimeData(kv::qt::toMimeData(pasteboardWriters()));
+    const QImage& picture = playerView_->picture();
+    if (!picture.isNull())
+        drag->setPixmap(QPixmap::fromImage(picture.scaled(128, 128, Qt::KeepAspectRatio)));
+    drag->exec(Qt::CopyAction);
 }
 
 void AVMovieWindowController::saveAs()

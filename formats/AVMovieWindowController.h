@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,18 @@ public:
     void setPicture(QImage image);
     const QImage& picture() const { return picture_; }
     QSize sizeHint() const override;
+    // Starts dragging the window out once the mouse moved far enough with the button down.
+    std::function<void()> dragOut;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     QImage picture_;
+    QPoint pressedAt_;
+    bool pressed_ = false;
 };
 
 class AVMovieWindowController : public QMainWindow, public TimeBasedWindow {
@@ -60,6 +67,8 @@ public:
     // The item given at creation with each type's data (or text), and the
     // movie's file URL.
     kv::host::PasteboardWriters pasteboardWriters() const;
+    // Drags the window out: the movie's file and the item it came from.
+    void dragWindow();
     // The save panel; on OK the movie is copied there.
     void saveAs();
     // Copies the movie to path; on success the window takes the new name. A

@@ -3,6 +3,8 @@
 // shares with image sequences.
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSlider>
 #include <gtest/gtest.h>
@@ -139,6 +141,40 @@ TEST_F(MoviePlayer, WindowShowsTheMovieUnderItsName)
     ASSERT_EQ(out[0].data.size(), 2u);
     EXPECT_EQ(out[0].data[0], item.data[0]);
     EXPECT_EQ(out[0].data[1].first, "text/uri-list");
+}
+
+TEST_F(MoviePlayer, TheSavePanelCopiesUnderTheChosenNameAndADragNeedsAMove)
+{
+    AVMovieWindowController w(plain);
+    w.saveAs();
+    auto* panel = w.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("*.mp4")});
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    const std::string chosen = temp.path("chosen.mp4");
+    panel->selectFile(QString::fromStdString(chosen));
+    static_cast<QDialog*>(panel)->accept();  // OK
+    EXPECT_EQ(kdtest::readFileBytes(chosen), kdtest::readFileBytes(plain));
+    EXPECT_EQ(w.windowTitle().toStdString(), "chosen.mp4");
+
+    // The window is dragged out once the mouse moved with the button down; a click is no drag.
+    int drags = 0;
+    MoviePlayerViewNS& view = *w.playerView();
+    view.dragOut = [&] { ++drags; };
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, view.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &e);
+    };
+    mouse(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {11, 10}, Qt::LeftButton);
+    EXPECT_EQ(drags, 0);
+    mouse(QEvent::MouseMove, {40, 30}, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {60, 40}, Qt::LeftButton);
+    EXPECT_EQ(drags, 1);
+    mouse(QEvent::MouseButtonRelease, {60, 40}, Qt::NoButton);
+    mouse(QEvent::MouseMove, {90, 40}, Qt::NoButton);
+    EXPECT_EQ(drags, 1);
 }
 
 TEST_F(MoviePlayer, SeeksFollowTheMoviesStartAndStayInsideIt)
