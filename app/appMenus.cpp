@@ -8,9 +8,11 @@
 #include <cstdlib>
 
 #include <QAction>
+#include <QApplication>
 #include <QFont>
 
 #include "element/KELVFileOpenPanel.h"
+#include "formats/AVMovieWindowController.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOfflineCombinedSegments.h"
@@ -37,6 +39,12 @@ windowControllerT* mainController()
     kv::host::Host* h = kv::host::host();
     Window* w = h ? h->mainWindow() : nullptr;
     return w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+}
+
+// The movie player window in front, if it is: it saves a copy of its movie itself.
+AVMovieWindowController* frontMoviePlayer()
+{
+    return dynamic_cast<AVMovieWindowController*>(QApplication::activeWindow());
 }
 
 // The target while the menu is open, else the main window's controller.
@@ -180,7 +188,8 @@ void FileMenu::update()
         }
         for (const FileRow& r : fileRows)
             if (action == r.action)
-                it->setEnabled(c && enabledBy(c, r.code, r.action, it));
+                it->setEnabled((c && enabledBy(c, r.code, r.action, it)) ||
+                               (!c && r.code == msgSaveAs && frontMoviePlayer()));
     }
 }
 
@@ -513,6 +522,13 @@ bool performApplicationAction(MenuItem* item)
     if (action == "openFile:") {
         openDocumentsFromPanel();
         return true;
+    }
+    if (action == "saveAs:") {
+        // Core windows save through their own message; the movie player is none.
+        AVMovieWindowController* player = mainController() ? nullptr : frontMoviePlayer();
+        if (player)
+            player->saveAs();
+        return player != nullptr;
     }
     if (action == "openAboutPanel:") {
         kv::about::openAboutPanel();

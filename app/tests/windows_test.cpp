@@ -5,12 +5,15 @@
 #include <ctime>
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
 #include <QWidget>
 
 #include "app/ClockWindow.h"
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "formats/AVMovieWindowController.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
@@ -249,6 +252,28 @@ TEST(Menus, FileMenuEndsWithThePreferenceFileCommands)
     EXPECT_TRUE(isPreferenceFile(path));
     currentPreferenceFile().clear();
     PrefStore::setCurrent(nullptr);
+}
+
+TEST(Menus, SaveAsReachesTheMoviePlayerInFront)
+{
+    kv::qt::testing::host();
+    buildApplicationMenus();
+    kv::host::Menu* file = mainMenu()->item(1)->submenu();
+    kv::host::MenuItem* saveAs = itemTitled(file, "Save as...");
+    ASSERT_NE(saveAs, nullptr);
+    EXPECT_FALSE(performApplicationAction(saveAs));  // no player in front
+    AVMovieWindowController player("/no/such/folder/clip.mov");
+    ASSERT_TRUE(kv::qt::testing::showAndWait(&player));
+    player.activateWindow();
+    kv::qt::testing::pumpEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &player);
+    file->delegate()->menuNeedsUpdate(file);
+    EXPECT_TRUE(saveAs->isEnabled());
+    EXPECT_TRUE(performApplicationAction(saveAs));
+    auto* panel = player.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("*.mov")});
+    panel->close();
 }
 
 TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
