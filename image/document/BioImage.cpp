@@ -230,6 +230,8 @@ BioImage::~BioImage()
     // Windows that follow this image in time, or that it follows, let go of it.
     overlayLink2.owner = nullptr;
     breakTimeLinks(overlayLink2);
+    overlayLink.owner = nullptr;
+    breakOverlayLinks();
     BioImageUtilDlg::shared().dropImage(this);
     saveBackHeader(true);
     if (!applicationTerminating.load())

@@ -824,6 +824,9 @@ public:
     // The overlay follows another image (none: no overlay): 0, or 256 for a link
     // that would make the image follow itself.
     int linkOverlay(BioImage* other);
+    // Ends the overlay links of an image that is going away: its own, and those
+    // of the images it is the overlay of, so that none keeps drawing from it.
+    void breakOverlayLinks();
     // The dialog "Overlay and Linking...": 0 after OK, 257 after Cancel (every link
     // and overlay setting as before).
     int overlayAndLinkingDialog();

@@ -167,3 +167,34 @@ int BioImage::linkOverlay(BioImage* other)
         overlayLink.linked = other;
     return st;
 }
+
+void BioImage::breakOverlayLinks()
+{
+    if (overlayLink.target)
+        unlinkImages(overlayLink, overlayLink.target);
+    overlayLink.linked = nullptr;
+    if (overlayLink.followers > 0) {
+        // The first image drawing this one as its overlay is remembered; the
+        // others are found among the images of the open time-based windows.
+        std::vector<ImageLink*> followers;
+        if (overlayLink.source)
+            followers.push_back(overlayLink.source);
+        auto addImageOf = [&](TimeBasedWindow* w) {
+            ImageLink* l = w ? w->seqLink() : nullptr;
+            if (l && l->owner && l->owner != this)
+                followers.push_back(&l->owner->overlayLink);
+        };
+        for (TimeBasedWindow* w : registered())
+            addImageOf(w);
+        if (timeBasedWindows)
+            for (TimeBasedWindow* w : timeBasedWindows())
+                addImageOf(w);
+        for (ImageLink* f : followers)
+            if (f != &overlayLink && f->target == &overlayLink) {
+                unlinkImages(*f, &overlayLink);
+                if (f->owner)
+                    f->owner->overlayLink.linked = nullptr;
+            }
+    }
+    overlayLink.source = nullptr;
+}

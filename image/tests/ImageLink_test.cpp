@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "foundation/Pref.h"
@@ -79,6 +80,28 @@ TEST(ImageLinks, LinksThatWouldMakeACycleAreRefused)
     EXPECT_EQ(y.overlayLink.linked, nullptr);
     ASSERT_EQ(x.linkOverlay(nullptr), 0);
     EXPECT_EQ(x.overlayLink.linked, nullptr);
+}
+
+TEST(ImageLinks, AnOverlayImageGoingAwayLeavesNoImagePointingAtIt)
+{
+    BioImage x(1), y(1), w(1);
+    FakeWindow ofY;
+    ofY.link.owner = &y;  // y's window: the second follower is found through it
+    Windows all({&ofY});
+    {
+        auto z = std::make_unique<BioImage>(1);
+        ASSERT_EQ(x.linkOverlay(z.get()), 0);
+        ASSERT_EQ(y.linkOverlay(z.get()), 0);
+        ASSERT_EQ(z->linkOverlay(&w), 0);
+        EXPECT_EQ(w.overlayLink.followers, 1);
+    }
+    for (BioImage* im : {&x, &y}) {
+        EXPECT_EQ(im->overlayLink.target, nullptr);
+        EXPECT_EQ(im->overlayLink.linked, nullptr);
+    }
+    EXPECT_EQ(w.overlayLink.followers, 0);
+    EXPECT_EQ(w.overlayLink.source, nullptr);
+    EXPECT_EQ(x.linkOverlay(&w), 0);  // the survivors link again as usual
 }
 
 TEST(ImageLinks, AutoLinkMovesEveryOtherTimeWindowWithoutEcho)
