@@ -8,10 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QUiLoader>
 
 #include <cmath>
 
+#include "foundation/SlideTextEditNS.h"
+#include "foundation/WindowFileLoaderNS.h"
 #include "foundation/log.h"
 #include "platform/qt/qtHost.h"
 #include "platform/resourceFolder.h"
@@ -55,7 +56,7 @@ QWidget* wincNS::loadWindowFile(const std::string& nibName)
     QFile file(QString::fromStdString(uiDir() + "/" + nibName + ".ui"));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    QUiLoader loader;
+    WindowFileLoaderNS loader;
     return loader.load(&file);
 }
 
@@ -93,6 +94,8 @@ void wincNS::connectControls()
             continue;
         if (auto* b = qobject_cast<QAbstractButton*>(c))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, b] { action(b); });
+        else if (dynamic_cast<SlideTextEditNS*>(c))
+            continue; // a slide field reports its own action: at the end of an edit or of a slide
         else if (auto* e = qobject_cast<QLineEdit*>(c))
             QObject::connect(e, &QLineEdit::textEdited, this, [this, e] { action(e); });
         else if (auto* cb = qobject_cast<QComboBox*>(c))

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/log.h"
 #include "foundation/menuT.h"
 #include "foundation/wincNS.h"
@@ -122,6 +124,48 @@ TEST_F(WincTest, DialogFromAUiFileReachesDoCommandWithTheSender)
     dialogT missing("NoSuchDialog");
     EXPECT_FALSE(missing.hasController());
     EXPECT_EQ(missing.loadNibWindow("../TestDialog"), statusError);
+}
+
+// A window file's slide fields load as slide fields (other classes stay Qt's)
+// and report once per edit or slide, not at every key.
+TEST_F(WincTest, SlideFieldsFromAUiFileReportAtTheEndOfAnEdit)
+{
+    dialogT d("TestSlideFields");
+    ASSERT_TRUE(d.hasController());
+    QWidget* top = widgetOf(d);
+    auto* field = dynamic_cast<SlideTextEditNS*>(top->findChild<QLineEdit*>("count"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->geometry(), QRect(20, 20, 60, 22));
+    EXPECT_EQ(field->text(), "10");
+    auto* plain = top->findChild<QLineEdit*>("plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(dynamic_cast<SlideTextEditNS*>(plain), nullptr);
+
+    field->slideTextEdit()->minValue = 0;
+    field->slideTextEdit()->maxValue = 12;
+    auto mouse = [&](QEvent::Type type, double y) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(5, y), field->mapToGlobal(QPointF(5, y)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(field, &e);
+    };
+    mouse(QEvent::MouseButtonPress, 5);
+    mouse(QEvent::MouseMove, -3);  // 3 points above: two steps
+    EXPECT_EQ(field->text(), "12");
+    mouse(QEvent::MouseMove, -30);
+    EXPECT_EQ(field->text(), "12");  // held at the maximum
+    EXPECT_TRUE(d.commands.empty());
+    mouse(QEvent::MouseButtonRelease, -30);
+    EXPECT_EQ(d.commands, std::vector<long>{6});
+
+    d.commands.clear();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "3");
+    EXPECT_TRUE(d.commands.empty());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(d.commands, std::vector<long>{6});
+    QTest::keyClicks(plain, "1");
+    EXPECT_EQ(d.commands.back(), 7);
 }
 
 TEST_F(WincTest, CloseBoxAsksTheWindowAndAnswersNo)

@@ -1,0 +1,16 @@
+#include "foundation/WindowFileLoaderNS.h"
+
+#include "foundation/SlideTextEditNS.h"
+
+QWidget* WindowFileLoaderNS::createWidget(const QString& className, QWidget* parent, const QString& name)
+{
+    QWidget* w = nullptr;
+    if (className == QLatin1String("SlideTextEditNS"))
+        w = new SlideTextEditNS(parent);
+    else if (className == QLatin1String("SlideTextEditNSModal"))
+        w = new SlideTextEditNSModal(parent);
+    else
+        return QUiLoader::createWidget(className, parent, name);
+    w->setObjectName(name);
+    return w;
+}
