@@ -10,6 +10,7 @@
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageView.h"
 #include "platform/canvas.h"
 #include "platform/dialogHost.h"
@@ -68,6 +69,14 @@ void installDendriteFitPanel()
 
 // Programs that link the profile window get the settings panel from the start.
 bool kdDendriteFitPanelInstalled = (installDendriteFitPanel(), true);
+
+// The image window's profile check box closes the image's window, or opens one
+// and shows on when it opened.
+bool kdProfileToolBoxInstalled = (BioImageToolPanel::toggleIntensityProfile = [](BioImage& image) {
+    const bool wasOpen = IntensityProfileController::instanceWithBioImage(&image) != nullptr;
+    IntensityProfileController::toggle(image);
+    return !wasOpen && IntensityProfileController::instanceWithBioImage(&image) != nullptr;
+}, true);
 
 IntensityProfileController* IntensityProfileController::instanceWithBioImage(const BioImage* image)
 {

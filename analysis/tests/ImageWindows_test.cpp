@@ -20,6 +20,7 @@
 #include "image/tests/DialogTesting.h"
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/plotInstances.h"
 
@@ -180,6 +181,27 @@ TEST_F(Windows, HistogramWindowPanelsFollowTheDisplayModeAndMessages)
     box.mouseDown({5, 140}, 2);
     EXPECT_EQ(SeqHistogramController::instanceForSeqImage(&seq), opened);
     seq.close();
+}
+
+// The profile check box of the image window's tool panel opens the image's
+// profile window and closes it again, its state following the window.
+TEST_F(Windows, ProfileBoxOfTheToolPanelOpensAndClosesTheWindow)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 20, 10, 1, 1, 1), 0);
+    const std::string title = "profile box";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* v = dynamic_cast<kv::qt::QtView*>(im.contentView()->viewWithTag(111));
+    auto* box = v ? qobject_cast<QCheckBox*>(v->widget()) : nullptr;
+    ASSERT_NE(box, nullptr);
+    box->click();
+    EXPECT_NE(IntensityProfileController::instanceWithBioImage(&im), nullptr);
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_EQ(IntensityProfileController::instanceWithBioImage(&im), nullptr);
+    EXPECT_FALSE(box->isChecked());
+    im.close();
 }
 
 TEST_F(Windows, ProfileWindowDrawsTheLineProfileAndFollowsItsWidth)

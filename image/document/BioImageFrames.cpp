@@ -10,6 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/status.h"
 
@@ -296,6 +297,8 @@ std::int64_t BioImage::setCurrentFrame(std::int64_t f, bool notify)
         }
         if (BioImageUtilDlg::shared().subject() == this)
             BioImageUtilDlg::shared().showFrameNumber();
+        if (hasController())
+            showIndexOnSlider(*this, 113, currentFrame, frameCount_);
     });
     return currentFrame;
 }
@@ -317,6 +320,8 @@ std::int64_t BioImage::setCurrentZ(std::int64_t z, bool notify)
             }
             if (BioImageUtilDlg::shared().subject() == this)
                 BioImageUtilDlg::shared().updateZText();
+            if (hasController())
+                showIndexOnSlider(*this, 112, currentZ, planeCount);
         });
         if (overlayLink.linked && overlayLink.zLink == 1)
             overlayLink.linked->setCurrentZ(z, true);

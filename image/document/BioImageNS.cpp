@@ -320,6 +320,7 @@ void BioImageNS::install()
             q->widget()->setToolTip(QString::fromStdString(text));
     };
     BioImageMouseHandling::setViewCursor = setViewCursorNS;
+    BioImageToolPanelButtonNS::install();
     installImageExtrasNS();
     installMeasureLabelNS();
     kv::qt::installKeyState();

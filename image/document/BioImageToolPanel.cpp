@@ -11,8 +11,8 @@
 #include "platform/host.h"
 
 std::function<std::optional<std::array<double, 3>>(BioImage&, long)> BioImageToolPanel::sliderValue;
-std::function<bool(BioImage&)> BioImageToolPanel::toggleIntensityProfile;
-std::function<void(BioImage&)> BioImageToolPanel::startFastAnimation;
+std::function<void(BioImage&, long, double)> BioImageToolPanel::setSliderValue;
+bool (*BioImageToolPanel::toggleIntensityProfile)(BioImage&) = nullptr;
 std::function<void(BioImage&, const char*)> BioImageToolPanel::setCursor;
 
 using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
@@ -80,6 +80,18 @@ std::int64_t sliderIndex(std::int64_t count, double value, double minimum, doubl
     if (maximum == minimum || count < 1)
         return 0;
     return std::int64_t(double(count - 1) * (value - minimum) / (maximum - minimum));
+}
+
+void showIndexOnSlider(BioImage& image, long tag, std::int64_t index, std::int64_t count)
+{
+    if (!BioImageToolPanel::sliderValue || !BioImageToolPanel::setSliderValue)
+        return;
+    const std::optional<std::array<double, 3>> v = BioImageToolPanel::sliderValue(image, tag);
+    if (!v)
+        return;
+    const double minimum = (*v)[1], maximum = (*v)[2];
+    const double value = count > 1 ? minimum + double(index) * (maximum - minimum) / double(count - 1) : minimum;
+    BioImageToolPanel::setSliderValue(image, tag, value);
 }
 
 void applyCorrectionToFrames(BioImage& image, unsigned modifiers)
@@ -190,8 +202,8 @@ bool BioImage::doToolPanelEvent(long tag)
             doUtilDialogEvent(tag == 3 ? 43 : 44);
         break;
     case 5:
-        if (!hasNoData() && hasSeveralFramesOrPlanes(*this) && BioImageToolPanel::startFastAnimation)
-            BioImageToolPanel::startFastAnimation(*this);
+        if (!hasNoData() && hasSeveralFramesOrPlanes(*this))
+            fastAnimation();
         break;
     case 9:
     case 15:

@@ -16,6 +16,9 @@
 BioImage::DeformCorrectT::ShiftRotate* currentCorrectionRecord(BioImage& image);
 // A slider position as an index: (count - 1) x (value - min) / (max - min), 0 for an empty range.
 std::int64_t sliderIndex(std::int64_t count, double value, double minimum, double maximum);
+// Moves the slider with the tag to index of count positions: min + index x (max - min) / (count - 1),
+// min for a single position; a window without that slider is left alone.
+void showIndexOnSlider(BioImage& image, long tag, std::int64_t index, std::int64_t count);
 // Copies the current frame's correction after a drag: Command and Option keep it
 // on the frame, Command alone copies it to the following frames, otherwise to
 // every frame and plane.
@@ -24,10 +27,11 @@ void applyCorrectionToFrames(BioImage& image, unsigned modifiers);
 struct BioImageToolPanel {
     // The value, minimum and maximum of a slider of the window; installed by the window side.
     static std::function<std::optional<std::array<double, 3>>(BioImage&, long tag)> sliderValue;
-    // Toggles the image's intensity-profile window; true when one was opened.
-    static std::function<bool(BioImage&)> toggleIntensityProfile;
-    // Starts the fast animation of the image.
-    static std::function<void(BioImage&)> startFastAnimation;
+    // Moves a slider of the window to a value without it acting; installed by the window side.
+    static std::function<void(BioImage&, long tag, double value)> setSliderValue;
+    // Toggles the image's intensity-profile window; true when one was opened. A
+    // plain pointer: the profile window's library sets it while the program starts.
+    static bool (*toggleIntensityProfile)(BioImage&);
     // Sets the window's cursor by name ("CursorKnobUpDown", "closedHand", "arrow").
     static std::function<void(BioImage&, const char*)> setCursor;
 };

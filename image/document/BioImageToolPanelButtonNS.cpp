@@ -1,9 +1,13 @@
 #include "image/document/BioImageToolPanelButtonNS.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QWidget>
+
+#include <cmath>
 
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDialogLutBoxView.h"
@@ -21,7 +25,31 @@ QWidget* rangeBoxWidget()
     return nullptr;
 }
 
+QAbstractSlider* toolPanelSlider(BioImage& image, long tag)
+{
+    kv::host::View* content = image.contentView();
+    auto* v = dynamic_cast<kv::qt::QtView*>(content ? content->viewWithTag(tag) : nullptr);
+    return v ? qobject_cast<QAbstractSlider*>(v->widget()) : nullptr;
+}
+
 } // namespace
+
+void BioImageToolPanelButtonNS::install()
+{
+    BioImageToolPanel::sliderValue = [](BioImage& image, long tag) -> std::optional<std::array<double, 3>> {
+        QAbstractSlider* s = toolPanelSlider(image, tag);
+        if (!s)
+            return std::nullopt;
+        return std::array<double, 3>{double(s->value()), double(s->minimum()), double(s->maximum())};
+    };
+    BioImageToolPanel::setSliderValue = [](BioImage& image, long tag, double value) {
+        if (QAbstractSlider* s = toolPanelSlider(image, tag)) {
+            // Following the image must not send the slider's command back to it.
+            const QSignalBlocker quiet(s);
+            s->setValue(int(std::lround(value)));
+        }
+    };
+}
 
 BioImageToolPanelButtonNS::BioImageToolPanelButtonNS(QAbstractButton* button, BioImageNS* controller, long tag)
     : QObject(button), button_(button), controller_(controller), knob_(tag)
@@ -38,6 +66,9 @@ void BioImageToolPanelButtonNS::attachToWindow(QWidget* window, BioImageNS* cont
         if (tag == 7 || tag == 8 || tag == 10 || tag == 11)
             new BioImageToolPanelButtonNS(b, controller, tag);
     }
+    for (QAbstractSlider* s : window->findChildren<QAbstractSlider*>())
+        if (s->property("tag").toLongLong() == 112)
+            s->raise();
 }
 
 bool BioImageToolPanelButtonNS::eventFilter(QObject* o, QEvent* e)
@@ -62,13 +93,18 @@ bool BioImageToolPanelButtonNS::eventFilter(QObject* o, QEvent* e)
             panel.setUtilPanelImage(image, false);
         if (!box || !boxWidget)
             return true;
-        const QPointF p = boxWidget->mapFromGlobal(m->globalPosition());
+        // The knob and the box lie in different windows: the press stands for the
+        // limit's line in the box, and the drag moves from there.
+        const double x = box->lutBeltFrame().left() + 1;
         if (type == QEvent::MouseButtonPress) {
-            box->mouseDownExternal({p.x(), p.y()}, tag == 7, tag == 8, false, false);
+            box->bounds = {0, 0, double(boxWidget->width()), double(boxWidget->height())};
+            const double limit = tag == 7 ? box->lutBeltMax() : box->lutBeltMin();
+            knobToBox_ = limit - m->globalPosition().y();
+            box->mouseDownExternal({x, limit}, tag == 7, tag == 8, false, false);
             button_->setCursor(Qt::SizeVerCursor);
             dragging_ = true;
         } else if (type == QEvent::MouseMove) {
-            box->mouseDragged({p.x(), p.y()});
+            box->mouseDragged({x, m->globalPosition().y() + knobToBox_});
         } else {
             box->mouseUp();
             button_->setCursor(Qt::ArrowCursor);

@@ -14,7 +14,10 @@ class BioImageNS;
 class BioImageToolPanelButtonNS : public QObject {
 public:
     BioImageToolPanelButtonNS(QAbstractButton* button, BioImageNS* controller, long tag);
-    // Makes the buttons with the knob tags of the window's tool panel drag buttons.
+    // Lets the image read and move the sliders of its window's tool panel.
+    static void install();
+    // Makes the buttons with the knob tags of the window's tool panel drag buttons
+    // and brings the plane slider above the image it stands on.
     static void attachToWindow(QWidget* window, BioImageNS* controller);
 
 protected:
@@ -25,4 +28,5 @@ private:
     BioImageNS* controller_;
     BioImageToolPanelButton knob_;
     bool dragging_ = false;
+    double knobToBox_ = 0;  // from the knob's global y to the range box's y
 };

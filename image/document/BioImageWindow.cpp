@@ -6,6 +6,7 @@
 
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageToolPanel.h"
 #include "platform/dialogHost.h"
 #include "platform/status.h"
 
@@ -126,6 +127,8 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     const bool navigation = frameCount_ > 1 || planeCount >= 2;
     for (long tag : {3L, 4L, 5L})
         setShown(content, tag, navigation);
+    showIndexOnSlider(*this, 113, currentFrame, frameCount_);
+    showIndexOnSlider(*this, 112, currentZ, planeCount);
     if (!keepPosition)
         setMainViewOrigin(-scrollOrigin[0], -scrollOrigin[1]);
     setShown(content, 14, isLineScan());

@@ -9,16 +9,20 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
+#include "image/document/UtilPanelFlim.h"
 #include "image/lut/ColorLut.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/dispatch.h"
@@ -256,6 +260,146 @@ TEST(UtilPanelWindow, DisplayRangeDialogSwapsAndApplies)
     EXPECT_EQ(im.displayRange->rangeMin, 60);
     EXPECT_EQ(im.displayRange->rangeMax, 4000);
     BioImageUtilDlg::shared().dropImage(&im);
+    settle();
+}
+
+// The panel's numeric fields are slide fields: the level and binning fields
+// carry their stepping from the start, a drag steps and clamps the value and
+// reports it once at the end, and typed text still reaches the image.
+TEST(UtilPanelWindow, SlideFieldsStepClampAndTakeTyping)
+{
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageUtilPanelNS::install();
+    ASSERT_EQ(BioImageUtilDlg::shared().openWindow(), 0);
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::instance();
+    ASSERT_NE(panel, nullptr);
+    auto field = [&](int tag) { return dynamic_cast<SlideTextEditNS*>(panel->control(tag)); };
+    for (int tag : {8, 1, 26, 32, 19, 42, 46, 306, 307})
+        EXPECT_NE(field(tag), nullptr) << tag;
+
+    struct Fixed {
+        int tag;
+        bool isInteger;
+        double minValue, maxValue;
+        const char* format;
+    };
+    for (const Fixed& c : {Fixed{2003, false, -16777215, 16777215, "%.0f"}, Fixed{2004, true, 0, 1048575, ""},
+                           Fixed{304, true, 1, 20, ""}}) {
+        SlideTextEditNS* f = field(c.tag);
+        ASSERT_NE(f, nullptr) << c.tag;
+        const SlideTextEdit* te = f->slideTextEdit();
+        EXPECT_EQ(te->isInteger, c.isInteger) << c.tag;
+        EXPECT_TRUE(te->isLinear) << c.tag;
+        EXPECT_EQ(te->step, 1) << c.tag;
+        EXPECT_EQ(te->minValue, c.minValue) << c.tag;
+        EXPECT_EQ(te->maxValue, c.maxValue) << c.tag;
+        EXPECT_EQ(te->format, c.format) << c.tag;
+    }
+
+    BioImage im{1};
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+    BioImageUtilDlg::shared().setUtilPanelImage(&im, true);
+    settle();
+    SlideTextEditNS* binning = field(304);
+    UtilPanelFlim::binning = 5;
+    binning->setText("5");
+    auto press = [&](QEvent::Type type, double y) { mouse(binning, type, {5, y}); };
+    press(QEvent::MouseButtonPress, 5);
+    press(QEvent::MouseMove, -30);  // 30 points above: 11 steps up
+    EXPECT_EQ(binning->text(), "16");
+    press(QEvent::MouseMove, -60);
+    EXPECT_EQ(binning->text(), "20");
+    EXPECT_EQ(UtilPanelFlim::binning, 5);  // reported at the end of the slide only
+    press(QEvent::MouseMove, binning->height() + 100.0);
+    EXPECT_EQ(binning->text(), "1");
+    press(QEvent::MouseButtonRelease, binning->height() + 100.0);
+    EXPECT_EQ(UtilPanelFlim::binning, 1);
+
+    binning->setFocus();
+    binning->selectAll();
+    QTest::keyClicks(binning, "7");
+    EXPECT_EQ(UtilPanelFlim::binning, 1);  // not while typing
+    QTest::keyClick(binning, Qt::Key_Return);
+    EXPECT_EQ(UtilPanelFlim::binning, 7);
+    BioImageUtilDlg::shared().dropImage(&im);
+    settle();
+}
+
+// The image window's own display range knobs and buttons and its frame and
+// plane sliders: each reaches the image, and the sliders follow the image.
+TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
+{
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImageUtilPanelNS::install();
+    auto fill = [](BioImage& image) {
+        EXPECT_EQ(image.setupFormat({1, 1}, 1, 40, 20, 1, 30, 12), 0);
+        for (int f = 0; f < 30; ++f)
+            for (int z = 0; z < 12; ++z) {
+                auto* p = static_cast<std::uint8_t*>(image.frameData(f, 0, 0, z));
+                for (int i = 0; i < 800; ++i)
+                    p[i] = std::uint8_t(20 + (i * 7 + f) % 150);
+            }
+        image.displayRanges[0].setDisplayRange(0, 255);
+        image.displayRanges[0].fullMin = 20;  // the pixels' own range
+        image.displayRanges[0].fullMax = 169;
+    };
+    BioImage twin(1);
+    fill(twin);
+    twin.autoDisplayRange(false);
+    BioImage im(1);
+    fill(im);
+    const std::string title = "tool panel";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    settle();
+    auto control = [&](long tag) -> QWidget* {
+        auto* v = dynamic_cast<kv::qt::QtView*>(im.contentView()->viewWithTag(tag));
+        return v ? v->widget() : nullptr;
+    };
+    for (long tag : {7L, 8L, 9L, 15L})
+        ASSERT_NE(qobject_cast<QAbstractButton*>(control(tag)), nullptr) << tag;
+
+    ASSERT_EQ(twin.displayRange->dispMax, 169);
+    qobject_cast<QAbstractButton*>(control(9))->click();
+    EXPECT_EQ(im.displayRange->dispMin, twin.displayRange->dispMin);
+    EXPECT_EQ(im.displayRange->dispMax, twin.displayRange->dispMax);
+
+    // The maximum knob drags the display maximum through the panel's range box.
+    im.displayRanges[0].setDisplayRange(0, 255);
+    QWidget* knob = control(7);
+    mouse(knob, QEvent::MouseButtonPress, {5, 5});
+    mouse(knob, QEvent::MouseMove, {5, 15});
+    mouse(knob, QEvent::MouseButtonRelease, {5, 15});
+    EXPECT_EQ(BioImageUtilDlg::shared().subject(), &im);
+    EXPECT_LT(im.displayRange->dispMax, 255);
+    EXPECT_GT(im.displayRange->dispMax, 128);  // 10 points of a belt about 100 high: no jump
+    EXPECT_EQ(im.displayRange->dispMin, 0);
+
+    // More than ten frames and planes: both sliders show.
+    auto* frames = qobject_cast<QSlider*>(control(113));
+    auto* planes = qobject_cast<QSlider*>(control(112));
+    ASSERT_NE(frames, nullptr);
+    ASSERT_NE(planes, nullptr);
+    EXPECT_FALSE(frames->isHidden());
+    EXPECT_FALSE(planes->isHidden());
+    frames->setValue(frames->maximum());
+    EXPECT_EQ(im.currentFrame, 29);
+    frames->setValue(frames->minimum());
+    EXPECT_EQ(im.currentFrame, 0);
+    planes->setValue(planes->maximum());
+    EXPECT_EQ(im.currentZ, 11);
+    // The image moves, the sliders follow without acting back.
+    const std::size_t history = im.paramHistory.count();
+    im.setCurrentFrame(29, true);
+    im.setCurrentZ(0, true);
+    settle();
+    EXPECT_EQ(frames->value(), frames->maximum());
+    EXPECT_EQ(planes->value(), planes->minimum());
+    EXPECT_EQ(im.paramHistory.count(), history);
+    im.close();
     settle();
 }
 
