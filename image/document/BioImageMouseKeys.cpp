@@ -12,6 +12,7 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageUtilMenus.h"
 #include "image/document/FlimHist.h"
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptionFlags.h"
@@ -159,6 +160,23 @@ bool BioImage::viewPointToPixel(vec2<double> p, PixelPosition& out)
     return false;
 }
 
+std::string statusChannelName(const BioImage& image, int c)
+{
+    const std::int32_t mode = image.displayMode();
+    if (mode == 8) {
+        static const char* const rgb[3] = {"R", "G", "B"};
+        return rgb[std::clamp(c, 0, 2)];
+    }
+    if (mode != 5 && BioImage::isComputedDisplayMode(mode, true)) {
+        const auto [first, second] = image.displayModeChannels(mode, c);
+        std::string name = stringf("r%d", first + 1);
+        if (second >= 0)
+            name += stringf("%d", second + 1);
+        return name;
+    }
+    return stringf("f%d", c + 1);
+}
+
 std::string BioImage::statusLineText(const PixelPosition& at)
 {
     std::string text;
@@ -179,21 +197,8 @@ std::string BioImage::statusLineText(const PixelPosition& at)
     const int panels = shownPanels(*this);
     const bool computed = isComputedDisplayMode(mode, true);
     const int channel = mode == 5 || mode == 8 ? selectedDisplayChannel : at.channel;
-    if (panels >= 2 || mode == 8) {
-        if (mode == 5) {
-            text += stringf(" f%d", channel + 1);
-        } else if (mode == 8) {
-            static const char* const rgb[3] = {"R", "G", "B"};
-            text += stringf(" %s", rgb[std::clamp(channel, 0, 2)]);
-        } else if (computed) {
-            const auto [first, second] = displayModeChannels(mode, channel);
-            text += stringf(" r%d", first + 1);
-            if (second >= 0)
-                text += stringf("%d", second + 1);
-        } else {
-            text += stringf(" f%d", channel + 1);
-        }
-    }
+    if (panels >= 2 || mode == 8)
+        text += " " + statusChannelName(*this, channel);
     const std::int64_t index =
         std::int64_t(at.inSubRegion.y) * std::abs(subRect(at.subRegion).s.x) + at.inSubRegion.x;
     if (computed) {

@@ -53,3 +53,6 @@ ChannelSwitchState channelSwitchState(const BioImage& image);
 std::vector<int> channelSwitchTags(int c);
 // The switch tags that carry channel c's name (channels 0-3).
 std::vector<int> channelNameTags(int c);
+// Channel c's name as the status line shows it in the image's display mode:
+// "f1" ..., "R", "G", "B" in RGB mode, "r1" ... (with the second channel) in ratio modes.
+std::string statusChannelName(const BioImage& image, int c);

@@ -363,7 +363,7 @@ void BioImageUtilPanelNS::setupChannelSwitches()
             group->setVisible(s.shown[std::size_t(g)]);
     for (int c = 0; c < 4; ++c)
         for (int tag : channelNameTags(c))
-            setText(tag, QStringLiteral("F%1").arg(c + 1));
+            setText(tag, QString::fromStdString(statusChannelName(*image, c)));
     for (int c = 0; c < 5; ++c) {
         if (s.state[std::size_t(c)] < 0)
             continue;

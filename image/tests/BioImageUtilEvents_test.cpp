@@ -418,6 +418,18 @@ TEST_F(PanelEvents, ChannelSwitchGroupsAndColours)
     EXPECT_EQ(channelSwitchState(three).shown, (std::array<bool, S::groupCount>{true, false, false, false, false}));
 }
 
+// The switches carry the channel names of the status line, which follow the display mode.
+TEST_F(PanelEvents, ChannelSwitchNamesFollowTheDisplayMode)
+{
+    BioImage three{1};
+    ASSERT_EQ(three.setupFormat({1, 1}, 1, 4, 4, 3, 1, 1), 0);
+    const std::pair<std::int32_t, const char*> cases[] = {{0, "f2"}, {5, "f2"}, {8, "G"}};
+    for (const auto& [mode, name] : cases) {
+        ASSERT_EQ(three.setDisplayMode(mode, false), 0);
+        EXPECT_EQ(statusChannelName(three, 1), name) << mode;
+    }
+}
+
 // ---------------------------------------------------------------- the tool panel
 
 TEST(ToolPanel, NextAndPreviousStepFramesOrPlanes)

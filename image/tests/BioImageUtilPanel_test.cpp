@@ -369,13 +369,15 @@ TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
 
     // The maximum knob drags the display maximum through the panel's range box.
     im.displayRanges[0].setDisplayRange(0, 255);
+    im.displayRanges[0].rangeMin = 0;
+    im.displayRanges[0].rangeMax = 255;
     QWidget* knob = control(7);
     mouse(knob, QEvent::MouseButtonPress, {5, 5});
     mouse(knob, QEvent::MouseMove, {5, 15});
     mouse(knob, QEvent::MouseButtonRelease, {5, 15});
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), &im);
     EXPECT_LT(im.displayRange->dispMax, 255);
-    EXPECT_GT(im.displayRange->dispMax, 128);  // 10 points of a belt about 100 high: no jump
+    EXPECT_GT(im.displayRange->dispMax, 200);  // 10 points of the 256-point belt: no jump
     EXPECT_EQ(im.displayRange->dispMin, 0);
 
     // More than ten frames and planes: both sliders show.
@@ -399,6 +401,7 @@ TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
     EXPECT_EQ(frames->value(), frames->maximum());
     EXPECT_EQ(planes->value(), planes->minimum());
     EXPECT_EQ(im.paramHistory.count(), history);
+
     im.close();
     settle();
 }
