@@ -294,6 +294,30 @@ int BioImageUtilDlg::openWindow()
         connectInstances(applicationIdentifier() + ".BioIamgeUtilDlg");
     return kStatusOK;
 }
+vec2<double> storedTopLeft(const rectT<double>& r)
+{
+    return {std::min(r.o.x, r.o.x + r.s.x), std::max(r.o.y, r.o.y + r.s.y)};
+}
+
+void BioImageUtilDlg::placeAtStoredLocation()
+{
+    kv::host::Window* w = window();
+    if (!w)
+        return;
+    const Pref location(kv::Value("BioImageUtilPanel_windowLocation"));
+    const kv::Value stored = location.value();
+    if (stored.isNull()) {
+        const kv::host::Rect f = w->frame();
+        location.setValue(kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+        return;
+    }
+    // A text "{{x, y}, {w, h}}" or a stored rectangle value.
+    kv::Value holder = kv::Value::dictionary();
+    holder.set("r", stored);
+    const vec2<double> p = storedTopLeft(rectFromDictionary(holder, "r", rectT<double>(0, 0, 0, 0)));
+    w->setFrameTopLeftPoint(p.x, p.y);
+}
+
 std::function<std::optional<std::string>(const std::string&, const std::string&)> BioImageUtilDlg::runTextInputDialog;
 std::function<bool(BioImage&)> BioImageUtilDlg::imageHasDependants;
 std::function<void(kv::host::View*, const BioImageUtilDlg::SlideEditSettings&)> BioImageUtilDlg::applySlideEdit;

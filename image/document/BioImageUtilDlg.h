@@ -75,6 +75,9 @@ public:
     // option switches, and joins the other running copies. 0, or 256 without a window.
     int openWindow();
     static std::function<int()> openWindowHook;
+    // Puts the new panel window where the last one was ("BioImageUtilPanel_windowLocation");
+    // without a stored place the window's own frame is stored.
+    void placeAtStoredLocation();
     // Opens the colour table editor for the image; installed by the editor.
     static std::function<void(BioImage&)> editLut;
     std::string helpAnchor;
@@ -217,6 +220,9 @@ inline std::int32_t zCountOfMode(const BioImage& image)
 
 // The z position text: "%.2f / %.2f µm" of the current and the last plane (step -1 when unknown).
 std::string zPositionText(const BioImage& image);
+// The top-left corner (y up) of the area a stored rectangle covers: its
+// smallest x and largest y, whatever the signs of its width and height.
+vec2<double> storedTopLeft(const rectT<double>& r);
 
 // The information text: the image's text, then its extra parameters described.
 std::string utilPanelInfoText(BioImage& image);

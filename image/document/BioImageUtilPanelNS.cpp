@@ -233,6 +233,7 @@ BioImageUtilPanelNS* BioImageUtilPanelNS::openWindow()
     }
     BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
     dlg.setHost(p);
+    dlg.placeAtStoredLocation();
     dlg.fieldValue = [p](int tag) {
         QWidget* c = p->control(tag);
         if (auto* e = qobject_cast<QLineEdit*>(c))

@@ -406,4 +406,37 @@ TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
     settle();
 }
 
+// The panel opens where the last one was: the top-left corner of the area the
+// stored rectangle covers; without a stored place its own frame is stored.
+TEST(UtilPanelWindow, OpensWhereTheLastPanelWas)
+{
+    kv::qt::testing::app();
+    struct Case {
+        rectT<double> stored;
+        vec2<double> corner;
+    };
+    for (const Case& c : {Case{{100, 500, 50, 200}, {100, 700}}, Case{{100, 500, -50, -200}, {50, 500}}}) {
+        const vec2<double> p = storedTopLeft(c.stored);
+        EXPECT_EQ(p.x, c.corner.x);
+        EXPECT_EQ(p.y, c.corner.y);
+    }
+    ASSERT_NE(BioImageUtilPanelNS::openWindow(), nullptr);
+    BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    const Pref location(kv::Value("BioImageUtilPanel_windowLocation"));
+    location.setValue(kv::Value("{{140, 600}, {-20, -100}}"));
+    dlg.placeAtStoredLocation();
+    const kv::host::Rect f = dlg.window()->frame();
+    EXPECT_EQ(f.x, 120);
+    EXPECT_EQ(f.y + f.h, 600);
+    location.setValue(kv::Value());
+    dlg.placeAtStoredLocation();
+    const kv::Value kept = location.value();
+    const std::string* stored = kept.asString();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(rectFromString(*stored).o.x, 120);
+    PrefStore::setCurrent(nullptr);
+}
+
 } // namespace
