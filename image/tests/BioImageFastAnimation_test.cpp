@@ -8,6 +8,8 @@
 #include "image/document/BioImageFastAnimation.h"
 #include "image/document/ImageOptions.h"
 
+#include "DialogTesting.h"
+
 namespace {
 
 struct KeptRate {
@@ -110,6 +112,28 @@ TEST(FastAnimation, TheWorkerStepsUntilStoppedAndRateChangesWakeIt)
     EXPECT_FALSE(run.control(9));  // the run has ended
     EXPECT_EQ(steps.load(), 12);
     EXPECT_EQ(im.currentFrame, 12 % 4);
+}
+
+TEST(FastAnimation, TheToolPanelButtonRunsItAndThePanelsStopButtonEndsIt)
+{
+    KeptRate kept;
+    dialogtesting::installDialogHosts();
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    ASSERT_TRUE(im.databuf_valid);
+    ImageOptions::animationRate = 100;
+    // The button's action is read by the panel's loop at the next event of the
+    // panel, which a user's mouse-up gives; here an empty event stands for it.
+    bool stopped = false;
+    dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&stopped] {
+        stopped = true;
+        dialogtesting::click("DialogBioImageFastAnimation", "stop");
+        kv::host::dialogHost()->postApplicationDefinedEvent(
+            kv::qt::QtWindow::of(dialogtesting::openDialog("DialogBioImageFastAnimation")), 0, 0, 0);
+    }});
+    EXPECT_TRUE(im.doToolPanelEvent(5));  // the tool panel's animation button
+    EXPECT_TRUE(stopped);                 // its panel was open until the stop
+    EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
 }
 
 } // namespace
