@@ -155,6 +155,97 @@ __attribute__((target("avx2"))) void groupLoopAvx2(const T* s, unsigned char* d,
     GroupLoop<T>::range(s, n, lo, hi);
 }
 
+// GCC 12's AVX-512 headers leave the pass-through operand of their conversions
+// undefined on purpose, which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same rule on AVX-512, 64 samples a step: the samples' range is kept in
+// their own lanes from the one load, the overrides are mask moves, and each
+// sixteen indices are narrowed to bytes by one saturating move (they already
+// lie in 0..255).
+// Sixteen samples (bytes in a 128-bit, words in a 256-bit vector) to 32-bit lanes.
+template <class T, class V>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i widenSixteen(V v)
+{
+    if constexpr (sizeof(T) == 1)
+        return std::is_signed_v<T> ? _mm512_cvtepi8_epi32(v) : _mm512_cvtepu8_epi32(v);
+    else
+        return std::is_signed_v<T> ? _mm512_cvtepi16_epi32(v) : _mm512_cvtepu16_epi32(v);
+}
+
+struct IndexConstants512 {
+    __m512 mn, scale, zero, top;
+    __m512i low, high, full;
+    __m128i flip;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline void sixteenIndices(const IndexConstants512& c, __m512i x,
+                                                                      unsigned char* out)
+{
+    __m512 t = _mm512_mul_ps(_mm512_sub_ps(_mm512_cvtepi32_ps(x), c.mn), c.scale);
+    t = _mm512_min_ps(c.top, _mm512_max_ps(c.zero, t));
+    __m512i idx = _mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(x, c.low), _mm512_cvttps_epi32(t));
+    idx = _mm512_mask_mov_epi32(idx, _mm512_cmpgt_epi32_mask(x, c.high), c.full);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(_mm512_cvtusepi32_epi8(idx), c.flip));
+}
+
+template <class T>
+__attribute__((target("avx512f,avx512bw"))) void groupLoopAvx512(const T* s, unsigned char* d, int n, float mn,
+                                                                 float scale, std::int32_t imn, std::int32_t imx,
+                                                                 unsigned char flip, std::int32_t& lo,
+                                                                 std::int32_t& hi)
+{
+    constexpr bool isSigned = std::is_signed_v<T>;
+    constexpr int kStep = 64;
+    const std::int32_t kBeyond = 70000;
+    const std::int32_t low = std::clamp(imn, -kBeyond, kBeyond), high = std::clamp(imx, -kBeyond, kBeyond);
+    const __m512 vmn = _mm512_set1_ps(mn), vscale = _mm512_set1_ps(scale);
+    const __m512 zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+    const __m512i vlow = _mm512_set1_epi32(low), vhigh = _mm512_set1_epi32(high - 1);
+    const __m512i full = _mm512_set1_epi32(255);
+    const __m128i vflip = _mm_set1_epi8(char(flip));
+    __m512i vlo, vhi;
+    if constexpr (sizeof(T) == 1) {
+        vlo = _mm512_set1_epi8(char(lo));
+        vhi = _mm512_set1_epi8(char(hi));
+    } else {
+        vlo = _mm512_set1_epi16(short(lo));
+        vhi = _mm512_set1_epi16(short(hi));
+    }
+    const IndexConstants512 c{vmn, vscale, zero, top, vlow, vhigh, full, vflip};
+    int i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        if constexpr (sizeof(T) == 1) {
+            const __m512i v = _mm512_loadu_si512(s + i);
+            vlo = isSigned ? _mm512_min_epi8(vlo, v) : _mm512_min_epu8(vlo, v);
+            vhi = isSigned ? _mm512_max_epi8(vhi, v) : _mm512_max_epu8(vhi, v);
+            for (int k = 0; k < 4; ++k)
+                sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, k)), d + i + 16 * k);
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                const __m512i v = _mm512_loadu_si512(s + i + 32 * h);
+                vlo = isSigned ? _mm512_min_epi16(vlo, v) : _mm512_min_epu16(vlo, v);
+                vhi = isSigned ? _mm512_max_epi16(vhi, v) : _mm512_max_epu16(vhi, v);
+                sixteenIndices(c, widenSixteen<T>(_mm512_castsi512_si256(v)), d + i + 32 * h);
+                sixteenIndices(c, widenSixteen<T>(_mm512_extracti64x4_epi64(v, 1)), d + i + 32 * h + 16);
+            }
+        }
+    }
+    alignas(64) T lanes[2][64 / sizeof(T)];
+    _mm512_store_si512(lanes[0], vlo);
+    _mm512_store_si512(lanes[1], vhi);
+    T a = T(lo), b = T(hi);
+    for (int k = 0; k < int(64 / sizeof(T)); ++k) {
+        a = lanes[0][k] < a ? lanes[0][k] : a;
+        b = lanes[1][k] > b ? lanes[1][k] : b;
+    }
+    lo = a;
+    hi = b;
+    GroupLoop<T>::run(s + i, d + i, n - i, mn, scale, imn, imx, flip, lo, hi);
+}
+
+#pragma GCC diagnostic pop
+
 #define KD_GROUP_LOOP(T)                                                                                        \
     __attribute__((target("default"))) void groupLoop(const T* s, unsigned char* d, int n, float mn,           \
                                                       float scale, std::int32_t imn, std::int32_t imx,          \
@@ -167,6 +258,13 @@ __attribute__((target("avx2"))) void groupLoopAvx2(const T* s, unsigned char* d,
                                                    std::int32_t& lo, std::int32_t& hi)                          \
     {                                                                                                           \
         groupLoopAvx2<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                           \
+    }                                                                                                           \
+    __attribute__((target("avx512f,avx512bw"))) void groupLoop(const T* s, unsigned char* d, int n, float mn,  \
+                                                               float scale, std::int32_t imn, std::int32_t imx, \
+                                                               unsigned char flip, std::int32_t& lo,            \
+                                                               std::int32_t& hi)                                \
+    {                                                                                                           \
+        groupLoopAvx512<T>(s, d, n, mn, scale, imn, imx, flip, lo, hi);                                         \
     }
 KD_GROUP_LOOP(std::uint8_t)
 KD_GROUP_LOOP(std::int8_t)
