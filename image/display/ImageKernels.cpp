@@ -392,6 +392,33 @@ __attribute__((target("avx2"))) void shiftedBinsAvx2(const T* s, std::uint16_t* 
     BinLoops<T>::shifted(s + i, out + i, n - i, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);
 }
 
+// The shift rule on AVX-512, 32 samples a step.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <class T>
+__attribute__((target("avx512f,avx512bw"))) void shiftedBinsAvx512(const T* s, std::uint16_t* out, int n,
+                                                                   const BinRule& k)
+{
+    const __m512i lo = _mm512_set1_epi16(short(k.lo)), width = _mm512_set1_epi16(short(k.width));
+    const __m512i outside = _mm512_set1_epi16(short(k.outside));
+    const __m128i shift = _mm_cvtsi32_si128(k.shift);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m512i v;
+        if constexpr (sizeof(T) == 2)
+            v = _mm512_loadu_si512(s + i);
+        else if constexpr (std::is_signed_v<T>)
+            v = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        else
+            v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        const __m512i x = _mm512_sub_epi16(v, lo);
+        const __mmask32 inside = _mm512_cmple_epu16_mask(x, width);
+        _mm512_storeu_si512(out + i, _mm512_mask_blend_epi16(inside, outside, _mm512_srl_epi16(x, shift)));
+    }
+    BinLoops<T>::shifted(s + i, out + i, n - i, std::uint16_t(k.lo), std::uint16_t(k.width), k.shift, k.outside);
+}
+#pragma GCC diagnostic pop
+
 #define KD_BIN_LOOP(T)                                                                                          \
     __attribute__((target("default"))) void binLoop(const T* s, std::uint16_t* out, int n, const BinRule& k)   \
     {                                                                                                           \
@@ -404,6 +431,14 @@ __attribute__((target("avx2"))) void shiftedBinsAvx2(const T* s, std::uint16_t* 
     {                                                                                                           \
         if (k.kind == BinRule::shifted)                                                                         \
             shiftedBinsAvx2(s, out, n, k);                                                                      \
+        else                                                                                                    \
+            BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
+    }                                                                                                           \
+    __attribute__((target("avx512f,avx512bw"))) void binLoop(const T* s, std::uint16_t* out, int n,            \
+                                                             const BinRule& k)                                  \
+    {                                                                                                           \
+        if (k.kind == BinRule::shifted)                                                                         \
+            shiftedBinsAvx512(s, out, n, k);                                                                    \
         else                                                                                                    \
             BinLoops<T>::linear(s, out, n, k.lo, k.width, k.m, k.c, k.shift, k.outside);                        \
     }
