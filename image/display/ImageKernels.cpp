@@ -33,6 +33,11 @@ struct IntRule {
     float mn = 0, scale = 0;
     W imn = 0, imx = 0;
     std::int64_t imn64 = 0, range = 1;
+    // Where every quotient of single() is below 2^49, it is found by a multiply
+    // by the reciprocal, then corrected by one step (the estimate is off by at
+    // most one), instead of a 64-bit division.
+    double inverse = 1;
+    bool quick = false;
 
     IntRule(float lo, float hi)
     {
@@ -48,6 +53,9 @@ struct IntRule {
         const std::int64_t wmin = std::numeric_limits<W>::min(), wmax = std::numeric_limits<W>::max();
         imn = W(std::clamp(imn64, wmin, wmax));
         imx = W(std::clamp(imx64, wmin, wmax));
+        constexpr std::int64_t kQuick = std::int64_t(1) << 40;
+        inverse = 1.0 / double(range);
+        quick = sizeof(T) < 4 && range < kQuick && imn64 > -kQuick && imn64 < kQuick;
     }
     // The sample converted on its own.
     unsigned single(T v) const
@@ -57,7 +65,17 @@ struct IntRule {
             return 0;
         if (x >= imx)
             return 255;
-        const std::int64_t q = (std::int64_t(x) - imn64) * 256 / range;
+        const std::int64_t p = (std::int64_t(x) - imn64) * 256;
+        std::int64_t q;
+        if (quick) {
+            q = std::int64_t(double(p) * inverse);
+            if (q * range > p)
+                --q;
+            else if ((q + 1) * range <= p)
+                ++q;
+        } else {
+            q = p / range;
+        }
         return unsigned(std::clamp<std::int64_t>(q, 0, 255));
     }
 };
