@@ -213,6 +213,14 @@ TEST(ConvertValuesToIndices, RandomFramesMatchTheRulesWithTheirHistograms)
         checkAgainstReference<std::int16_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
         checkAgainstReference<std::int32_t>(wc.mn, wc.mx, wc.inverted, hc.bins, hc.low, hc.high);
     }
+    // Windows trillions of steps wide, where the samples converted on their own
+    // take the plain division.
+    for (const float mx : {2e12f, 4e12f}) {
+        checkAgainstReference<std::uint8_t>(-3e12f, mx, false, 256, 0, 255);
+        checkAgainstReference<std::int8_t>(-3e12f, mx, true, 256, -128, 127);
+        checkAgainstReference<std::uint16_t>(-3e12f, mx, false, 256, 0, 65535);
+        checkAgainstReference<std::int16_t>(-3e12f, mx, true, 256, -32768, 32767);
+    }
 }
 
 TEST(ConvertValuesToIndices, HistogramOnlyForTheWholeRectangle)
