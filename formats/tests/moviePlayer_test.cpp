@@ -16,6 +16,7 @@
 #include "formats/AVMovieWindowController.h"
 #include "formats/tests/movieTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "platform/qt/qtDialogHost.h"
@@ -46,13 +47,6 @@ struct MoviePlayer : ::testing::Test {
 
 // The start of the movie this program wrote (its creation_time above).
 constexpr double ownMovieTop = 1767236645.5;
-
-struct OwnPrefs {
-    PrefStore store;
-    PrefStore* kept = PrefStore::current();
-    OwnPrefs() { PrefStore::setCurrent(&store); }
-    ~OwnPrefs() { PrefStore::setCurrent(kept); }
-};
 
 // An image sequence of 20 frames 100 ms apart that can be positioned by time,
 // starting half a second before the movie.

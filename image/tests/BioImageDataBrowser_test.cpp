@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/tests/PrefTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageDataBrowser.h"
 
@@ -208,9 +209,7 @@ TEST(UtilPanelSidePanel, ShowsTheSubjectsElementsAndTogglesTheSelectedChecks)
     FileImage im;
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 10, 1), 0);
     addElement(im, ElOpInfo(&im).value, 10, 1, 1, 1);
-    PrefStore store;
-    PrefStore* keptStore = PrefStore::current();
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     Pref(kv::Value("BioImageUtilPanel_showSidePanel")).setValue(kv::Value(true));
     BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
     dlg.setUtilPanelImage(&im, true);
@@ -233,7 +232,6 @@ TEST(UtilPanelSidePanel, ShowsTheSubjectsElementsAndTogglesTheSelectedChecks)
     toggleSidePanel(*panel);
     EXPECT_EQ(w->width(), narrow);
     EXPECT_TRUE(outline->isHidden());
-    PrefStore::setCurrent(keptStore);
     dlg.setUtilPanelImage(nullptr, true);
     dlg.dropImage(&im);
     kv::dispatch::drainMainQueue();

@@ -6,18 +6,12 @@
 #include <vector>
 
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "image/document/BioImageScale.h"
 #include "platform/qt/qtCanvas.h"
 
 namespace {
 
-// Preferences of the test alone, so the shared drag offsets start at 0.
-struct OwnPrefs {
-    PrefStore store;
-    PrefStore* kept = PrefStore::current();
-    OwnPrefs() { PrefStore::setCurrent(&store); }
-    ~OwnPrefs() { PrefStore::setCurrent(kept); }
-};
 
 // An image that remembers what it was asked to redraw.
 struct RecordingImage : BioImage {

@@ -5,19 +5,13 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "image/document/BioImageShowGrid.h"
 #include "image/document/BioImageView.h"
 #include "platform/host.h"
 #include "platform/qt/qtCanvas.h"
 
 namespace {
-
-struct OwnPrefs {
-    PrefStore store;
-    PrefStore* kept = PrefStore::current();
-    OwnPrefs() { PrefStore::setCurrent(&store); }
-    ~OwnPrefs() { PrefStore::setCurrent(kept); }
-};
 
 // A grid whose held modifier keys the test chooses.
 struct TestGrid : BioImageShowGrid {

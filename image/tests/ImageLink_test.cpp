@@ -9,15 +9,9 @@
 #include "image/document/ImageLink.h"
 
 #include "DialogTesting.h"
+#include "foundation/tests/PrefTestSupport.h"
 
 namespace {
-
-struct OwnPrefs {
-    PrefStore store;
-    PrefStore* kept = PrefStore::current();
-    OwnPrefs() { PrefStore::setCurrent(&store); }
-    ~OwnPrefs() { PrefStore::setCurrent(kept); }
-};
 
 // A time-based window that, like a real one, syncs its own links when moved.
 struct FakeWindow : TimeBasedWindow {

@@ -10,6 +10,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
@@ -149,9 +150,7 @@ TEST_F(SeqDialogs, PictureOptionsFixTheChannelsAndCancelRestoresEveryFlag)
 
 TEST_F(SeqDialogs, BackgroundPreviewsThresholdsInTheMaskAndReadsBackOnOk)
 {
-    PrefStore prefs;
-    PrefStore* previous = PrefStore::current();
-    PrefStore::setCurrent(&prefs);
+    OwnPrefs prefs;
     SeqImage seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 4, 2, 2, 1, 1), 0);
     std::uint8_t* px = static_cast<std::uint8_t*>(seq.frameData(0, 1, 0, 0));
@@ -213,5 +212,4 @@ TEST_F(SeqDialogs, BackgroundPreviewsThresholdsInTheMaskAndReadsBackOnOk)
     EXPECT_EQ(backgroundMode(seq), int(bgNone));
     EXPECT_EQ(seq.ignoreUnderThresholdF1, 0);
     backgroundSliderMouseHeld() = nullptr;
-    PrefStore::setCurrent(previous);
 }
