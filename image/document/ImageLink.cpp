@@ -84,30 +84,43 @@ int unlinkImages(ImageLink& rec, ImageLink* target)
     return kStatusOK;
 }
 
+namespace {
+
+// Ends every link that has rec as its target. Only the first follower is
+// remembered; the others are among the records linkOf gives for the open
+// time-based windows. Each follower is told by ended (after its unlinking).
+template <class LinkOf, class Ended>
+void endLinksTo(ImageLink& rec, LinkOf linkOf, Ended ended)
+{
+    if (rec.followers > 0) {
+        std::vector<ImageLink*> followers;
+        if (rec.source)
+            followers.push_back(rec.source);
+        auto add = [&](TimeBasedWindow* w) {
+            if (ImageLink* l = w ? linkOf(*w) : nullptr)
+                followers.push_back(l);
+        };
+        for (TimeBasedWindow* w : registered())
+            add(w);
+        if (timeBasedWindows)
+            for (TimeBasedWindow* w : timeBasedWindows())
+                add(w);
+        for (ImageLink* f : followers)
+            if (f != &rec && f->target == &rec) {
+                unlinkImages(*f, &rec);
+                ended(*f);
+            }
+    }
+    rec.source = nullptr;
+}
+
+} // namespace
+
 void breakTimeLinks(ImageLink& rec)
 {
     if (rec.target)
         unlinkImages(rec, rec.target);
-    if (rec.followers <= 0) {
-        rec.source = nullptr;
-        return;
-    }
-    // Only the first follower is remembered; the others are found among the
-    // records of the open time-based windows.
-    std::vector<ImageLink*> followers;
-    if (rec.source)
-        followers.push_back(rec.source);
-    for (TimeBasedWindow* w : registered())
-        if (ImageLink* l = w->seqLink())
-            followers.push_back(l);
-    if (timeBasedWindows)
-        for (TimeBasedWindow* w : timeBasedWindows())
-            if (ImageLink* l = w ? w->seqLink() : nullptr)
-                followers.push_back(l);
-    for (ImageLink* f : followers)
-        if (f != &rec && f->target == &rec)
-            unlinkImages(*f, &rec);
-    rec.source = nullptr;
+    endLinksTo(rec, [](TimeBasedWindow& w) { return w.seqLink(); }, [](ImageLink&) {});
 }
 
 void addTimeBasedWindow(TimeBasedWindow& window)
@@ -173,28 +186,16 @@ void BioImage::breakOverlayLinks()
     if (overlayLink.target)
         unlinkImages(overlayLink, overlayLink.target);
     overlayLink.linked = nullptr;
-    if (overlayLink.followers > 0) {
-        // The first image drawing this one as its overlay is remembered; the
-        // others are found among the images of the open time-based windows.
-        std::vector<ImageLink*> followers;
-        if (overlayLink.source)
-            followers.push_back(overlayLink.source);
-        auto addImageOf = [&](TimeBasedWindow* w) {
-            ImageLink* l = w ? w->seqLink() : nullptr;
-            if (l && l->owner && l->owner != this)
-                followers.push_back(&l->owner->overlayLink);
-        };
-        for (TimeBasedWindow* w : registered())
-            addImageOf(w);
-        if (timeBasedWindows)
-            for (TimeBasedWindow* w : timeBasedWindows())
-                addImageOf(w);
-        for (ImageLink* f : followers)
-            if (f != &overlayLink && f->target == &overlayLink) {
-                unlinkImages(*f, &overlayLink);
-                if (f->owner)
-                    f->owner->overlayLink.linked = nullptr;
-            }
-    }
-    overlayLink.source = nullptr;
+    // The images drawing this one as their overlay: the first is remembered,
+    // the others are the images of the open time-based windows.
+    endLinksTo(
+        overlayLink,
+        [this](TimeBasedWindow& w) -> ImageLink* {
+            ImageLink* l = w.seqLink();
+            return l && l->owner && l->owner != this ? &l->owner->overlayLink : nullptr;
+        },
+        [](ImageLink& f) {
+            if (f.owner)
+                f.owner->overlayLink.linked = nullptr;
+        });
 }
