@@ -28,6 +28,11 @@ std::string& uiDir()
 wincNS::~wincNS()
 {
     if (widget_) {
+        // The window stays listed among the program's windows until its deferred
+        // deletion: it must not name this controller as its owner meanwhile.
+        for (kv::qt::QtWindow* w : kv::qt::QtWindow::all())
+            if (w->widget() == widget_ && w->owner() == this)
+                w->setOwner(nullptr);
         widget_->removeEventFilter(this);
         widget_->hide();
         widget_->deleteLater();

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <initializer_list>
 #include <unordered_map>
 
 #include "foundation/alert.h"
@@ -193,7 +194,15 @@ ConfiguredImageConfigWindowController::ConfiguredImageConfigWindowController(Con
 ConfiguredImageConfigWindowController::~ConfiguredImageConfigWindowController()
 {
     // Deleted later: the controller may go inside one of its window's signals.
+    // Until then the window outlives the configuration, so its controls and
+    // outline stop reaching it now (hiding alone ends the editing of a field).
     if (window_) {
+        for (QObject* control : std::initializer_list<QObject*>{fields_[0], fields_[1], fields_[2], fields_[3],
+                                                                  okButton_, cancelButton_})
+            if (control)
+                QObject::disconnect(control, nullptr, window_, nullptr);
+        if (oview_)
+            oview_->setModel(nullptr);
         window_->hide();
         window_->deleteLater();
     }

@@ -9,6 +9,7 @@
 #include "image/document/ImageOptions.h"
 
 #include "DialogTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ TEST(FastAnimation, TheWorkerStepsUntilStoppedAndRateChangesWakeIt)
 
 TEST(FastAnimation, TheToolPanelButtonRunsItAndThePanelsStopButtonEndsIt)
 {
+    keptstate::KeptUserInterface keptUi;
     KeptRate kept;
     dialogtesting::installDialogHosts();
     BioImage im(2);

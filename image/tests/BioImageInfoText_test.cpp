@@ -199,11 +199,13 @@ TEST(LengthMeasure, LogsPointsAngleAndTotalLength)
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;
 
 struct ImageDialogs : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
     void SetUp() override
     {
         kv::qt::testing::host();

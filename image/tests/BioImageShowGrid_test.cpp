@@ -165,6 +165,7 @@ TEST(ImageGrid, SpacingTextArchiveAndDrawing)
 
 #include "DialogTesting.h"
 #include "foundation/messageT.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ using namespace dialogtesting;
 
 TEST(ImageGrid, TheGridCommandKeepsAnAcceptedGridAndDropsACancelledNewOne)
 {
+    keptstate::KeptUserInterface keptUi;
     dialogtesting::installDialogHosts();
     OwnPrefs prefs;
     BioImage im(1);

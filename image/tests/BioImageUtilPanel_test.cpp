@@ -28,6 +28,7 @@
 #include "platform/dispatch.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void mouse(QWidget* w, QEvent::Type type, QPointF p)
 // display range from the panel; each change shows in the image window.
 TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::app();
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     ColorLut::reloadAppProper();
@@ -190,6 +192,7 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
 // The shift knob of the window's tool panel drags the image by hand.
 TEST(UtilPanelWindow, ShiftKnobDragsTheCorrectionAtTheZoom)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::app();
     kv::qt::installDialogHost();
     BioImageNS::install();
@@ -221,6 +224,7 @@ TEST(UtilPanelWindow, ShiftKnobDragsTheCorrectionAtTheZoom)
 // range is not offered, swapping exchanges the display fields, OK applies.
 TEST(UtilPanelWindow, DisplayRangeDialogSwapsAndApplies)
 {
+    keptstate::KeptUserInterface keptUi;
     using namespace dialogtesting;
     kv::qt::testing::app();
     kv::qt::installDialogHost();
@@ -268,6 +272,7 @@ TEST(UtilPanelWindow, DisplayRangeDialogSwapsAndApplies)
 // reports it once at the end, and typed text still reaches the image.
 TEST(UtilPanelWindow, SlideFieldsStepClampAndTakeTyping)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::app();
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageUtilPanelNS::install();
@@ -330,6 +335,7 @@ TEST(UtilPanelWindow, SlideFieldsStepClampAndTakeTyping)
 // plane sliders: each reaches the image, and the sliders follow the image.
 TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::app();
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     kv::qt::installDialogHost();

@@ -22,6 +22,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -394,6 +395,7 @@ TEST(ImageWindowDrop, AnotherImagesWindowLinksTheOverlay)
 
 TEST(ImageWindow, ControlWheelOverTheScrollViewZooms)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     kv::qt::installDialogHost();
     BioImageNS::install();

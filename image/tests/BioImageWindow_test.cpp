@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -8,10 +9,13 @@
 #include "image/lut/ColorLut.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     ColorLut::reloadAppProper();
     ColorLut::setLutsUserPref({});
@@ -61,6 +65,7 @@ TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
 // interface is installed, and only redraws where none is (tests, batch runs).
 TEST(ImageWindow, OpenAndDisplayOpensTheWindowOnlyWithAUserInterface)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     kv::qt::installDialogHost();
     BioImage::makeImageWindowController = nullptr;
@@ -124,6 +129,7 @@ TEST(ImageWindow, SubImagesOfRoisAndTheirUnion)
 // Closing the window stores its frame in the image, so the image reopens where it was.
 TEST(ImageWindow, ClosingStoresTheWindowFrame)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     kv::qt::installDialogHost();
     BioImageNS::install();
@@ -141,4 +147,36 @@ TEST(ImageWindow, ClosingStoresTheWindowFrame)
     EXPECT_EQ(im.windowFrame.o.y, f.y);
     EXPECT_EQ(im.windowFrame.s.x, f.w);
     EXPECT_EQ(im.windowFrame.s.y, f.h);
+}
+
+// A closed window is deleted in two rounds of deferred deletion, its controller
+// first: in between it is still among the program's windows and must name no
+// controller, or a walk over the windows (an image going away tells them all)
+// reaches the deleted one.
+TEST(ImageWindow, AClosedWindowAwaitingDeletionNamesNoController)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    QPointer<QWidget> widget;
+    {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+        const std::string title = "closing";
+        ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+        ASSERT_NE(controller, nullptr);
+        widget = controller->widget();
+        im.close();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(widget.isNull());
+    bool listed = false;
+    for (kv::qt::QtWindow* w : kv::qt::QtWindow::all())
+        if (w->widget() == widget) {
+            listed = true;
+            EXPECT_EQ(w->owner(), nullptr);
+        }
+    EXPECT_TRUE(listed);
 }

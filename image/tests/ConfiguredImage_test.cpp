@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 #include <QUrl>
@@ -599,6 +600,31 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
     EXPECT_EQ(plane16(img, 0, 12), expected(0, 12));
 
     ConfiguredImage::discard() = keepDiscard;
+}
+
+// A window that was replaced waits for the event loop to delete it; its count
+// fields must not act on the configuration meanwhile (their editing ends when
+// the focus moves on, long after the configuration may be gone).
+TEST_F(Configured, AReleasedConfigurationWindowNoLongerActsOnTheConfiguration)
+{
+    ConfiguredImageConfigWindowController::install();
+    ConfiguredImage img;
+    configure(img, {1, 2, 1, 3});
+    ASSERT_EQ(img.openConfigWindow(), 0);
+    auto* first = dynamic_cast<ConfiguredImageConfigWindowController*>(img.configuration->winc.get());
+    ASSERT_NE(first, nullptr);
+    const QPointer<QLineEdit> releasedField = first->frN();
+    const QPointer<QTreeView> releasedOutline = first->oview();
+    ASSERT_EQ(img.openConfigWindow(), 0);
+    auto* second = dynamic_cast<ConfiguredImageConfigWindowController*>(img.configuration->winc.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_FALSE(releasedField.isNull());
+    second->frN()->setText("3");
+    Q_EMIT releasedField->editingFinished();
+    EXPECT_EQ(img.configuration->frN(), 1);
+    EXPECT_EQ(releasedOutline->model(), nullptr);
+    Q_EMIT second->frN()->editingFinished();
+    EXPECT_EQ(img.configuration->frN(), 3);
 }
 
 namespace {

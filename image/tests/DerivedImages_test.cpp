@@ -248,11 +248,13 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 #include "image/tools/DerivedImageDialogsController.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;
 
 struct DerivedWindows : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
     void SetUp() override
     {
         installDialogHosts();

@@ -218,9 +218,11 @@ TEST_F(EditCLUTTest, OkStoresTheListsAndCancelStoresNothing)
 
 #include "image/display/EditCLUTController.h"
 #include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
 
 TEST_F(EditCLUTTest, WindowShowsTheListsAndStoresOnOk)
 {
+    keptstate::KeptUserInterface keptUi;
     dialogtesting::installDialogHosts();
     using dialogtesting::child;
     const char* kName = "EditCLUT";

@@ -17,6 +17,7 @@
 #include "image/pixels/FlimPhotons.h"
 #include "image/tests/FlimTestSupport.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ TEST_F(FlimTest, ImageHistogramCountsEveryPhotonOfTheFrame)
 
 TEST_F(FlimTest, ViewDrawsDragsAndCopies)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::host();
     FlimImageFixture im;
     BioImage* subject = &im;

@@ -17,11 +17,13 @@
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;
 
 struct AdjustDialogs : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
     void SetUp() override
     {
         installDialogHosts();

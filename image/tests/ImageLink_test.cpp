@@ -10,6 +10,7 @@
 
 #include "DialogTesting.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ TEST(ImageLinks, AnExplicitLinkMovesItsTargetByTheTargetsOwnSettings)
 
 TEST(ImageLinks, DialogCancelPutsBackTheDraggedOverlayAndScaleXFollowsWithXEqY)
 {
+    keptstate::KeptUserInterface keptUi;
     dialogtesting::installDialogHosts();
     OwnPrefs prefs;
     BioImage im(1), other(1);

@@ -292,11 +292,13 @@ TEST(ImageCommands, WindowCommandsAndPanelServices)
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;
 
 struct CalcDialog : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
     static constexpr const char* kName = "DialogBioImageCalc2images";
     void SetUp() override
     {

@@ -20,11 +20,13 @@
 #include "image/sequence/SeqImagePicture.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;
 
 struct SeqDialogs : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
     void SetUp() override
     {
         installDialogHosts();

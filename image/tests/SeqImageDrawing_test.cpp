@@ -24,6 +24,7 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ struct ListeningWindow : windowToolPanelT {
 
 TEST(DataChangeRefresh, PlotsAlwaysFollowOtherWindowsOnlyWhileMeasuring)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::host();
     SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
         return std::unique_ptr<SeqPlot>(new RecordingPlot(&s, k, id, n, x, y));
@@ -254,6 +256,7 @@ TEST(DataChangeRefresh, PlotsAlwaysFollowOtherWindowsOnlyWhileMeasuring)
 
 TEST(DataChangeRefresh, ABackgroundRoiRendersTheFrameAgain)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     kv::qt::installDialogHost();
     BioImageNS::install();
@@ -280,6 +283,7 @@ TEST(DataChangeRefresh, ABackgroundRoiRendersTheFrameAgain)
 
 TEST(ToolViewLayout, SideViewsInARowTopViewsInAColumn)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::host();
     windowToolPanelT w;
     auto* window = new QWidget();
@@ -334,6 +338,7 @@ kv::Value decoded(const kv::Value& data)
 
 TEST(DependentWindows, ClosingStoresFrameActiveRoiAndPlaneUnderTheClassName)
 {
+    keptstate::KeptUserInterface keptUi;
     kv::qt::testing::host();
     SeqImage seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, 1, 8, 8, 1, 1, 5), 0);
@@ -381,6 +386,7 @@ TEST(DependentWindows, ClosingStoresFrameActiveRoiAndPlaneUnderTheClassName)
 // drawn offscreen with DejaVu Sans for every font, against the stored picture.
 TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
 {
+    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     ColorLut::reloadAppProper();
     ColorLut::setLutsUserPref({});

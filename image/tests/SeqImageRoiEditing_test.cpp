@@ -17,6 +17,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "SeqTestSupport.h"
+#include "image/tests/KeptState.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -27,6 +28,8 @@ constexpr Qt::KeyboardModifiers optionShift = Qt::AltModifier | Qt::ShiftModifie
 // A one-channel sequence of 5 frames, 200 x 100 pixels, shown at a zoom in an
 // active window.
 class RoiWindow {
+    keptstate::KeptUserInterface keptUi;
+
 public:
     explicit RoiWindow(int zoom = 100)
     {

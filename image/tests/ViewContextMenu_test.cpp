@@ -14,6 +14,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -46,6 +47,7 @@ std::vector<std::string> titles(kv::host::Menu* m)
 
 TEST(ImageContextMenu, ExportThenTheOverlayUnlinkThenScaleThenTheWindowsItems)
 {
+    keptstate::KeptUserInterface keptUi;
     auto im = shownImage("base");
     auto other = shownImage("overlay");
     menuT context;
@@ -88,6 +90,7 @@ TEST(ImagePasteboard, TheElementLocationNamesTheFrameAndTheClampedPlane)
 
 TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
 {
+    keptstate::KeptUserInterface keptUi;
     PrefStore store;
     PrefStore::setCurrent(&store);
     auto im = shownImage("snap");

@@ -19,6 +19,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -47,6 +48,7 @@ public:
 
 // The image in a shown window at zoom 100, the view sized to its panels.
 struct Shown {
+    keptstate::KeptUserInterface keptUi;
     RecordingImage im;
     QWidget* view = nullptr;
     Shown(std::int32_t type, vec2<std::int32_t> bin, int width, int height, int channels, int frames,

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/qt/qtHost.h"
 
 namespace kv::qt::testing {
@@ -28,7 +29,15 @@ QApplication* app()
 kv::qt::QtHost* host()
 {
     app();
-    return installQtHost();
+    kv::qt::QtHost* h = installQtHost();
+    // A test that went back to the host-less state took it away: install it again.
+    if (kv::host::host() != h) {
+        kv::host::setHost(h);
+        kv::dispatch::setMainQueueHost([](kv::dispatch::Job job) {
+            QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+        });
+    }
+    return h;
 }
 
 void pumpEvents(int ms)
