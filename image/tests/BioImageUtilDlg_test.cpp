@@ -12,6 +12,7 @@
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ protected:
     FakeHost host;
     BioImage im{1};
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    // An open panel window gets its host and fields back afterwards.
+    BioImageUtilDlg::Host* keptHost = panel.host();
+    keptstate::Kept<std::function<double(int)>> keptFields{panel.fieldValue};
     double field = 0;
 
     void SetUp() override
@@ -52,8 +56,7 @@ protected:
     {
         panel.dropImage(&im);
         kv::dispatch::drainMainQueue();
-        panel.setHost(nullptr);
-        panel.fieldValue = nullptr;
+        panel.setHost(keptHost);
     }
     void makeStack(int channels, int frames, int planes)
     {
@@ -255,6 +258,7 @@ TEST_F(UtilPanel, RangeBoxActsOnTheSubjectsRecord)
     EXPECT_TRUE(im.displayRange->inverted);
     EXPECT_TRUE(box.isMin);
     int opened = 0;
+    const keptstate::Kept keptOpener{BioImageUtilDialogLutBoxView::openHistogram};
     BioImageUtilDialogLutBoxView::openHistogram = [&](BioImage&) { ++opened; };
     EXPECT_FALSE(box.mouseDown({5, 140}, 2));
     EXPECT_EQ(opened, 1);

@@ -21,6 +21,7 @@
 #include "image/lut/ColorLut.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ protected:
     PrefStore prefs;
     PrefStore* previousPrefs = nullptr;
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    // The shared panel's hooks go back to what an open panel window installed.
+    keptstate::Kept<std::function<double(int)>> keptFields{panel.fieldValue};
+    keptstate::Kept<decltype(BioImageUtilDlg::addToFrontLayout)> keptLayout{BioImageUtilDlg::addToFrontLayout};
+    keptstate::Kept<decltype(BioImageUtilDlg::imageHasDependants)> keptDependants{BioImageUtilDlg::imageHasDependants};
+    keptstate::Kept<decltype(BioImageUtilDlg::runTextInputDialog)> keptTextInput{BioImageUtilDlg::runTextInputDialog};
+    keptstate::Kept<decltype(BioImageUtilDlg::runOutlierDialog)> keptOutlier{BioImageUtilDlg::runOutlierDialog};
     std::map<int, double> fields;
     BioImage im{1};
 
@@ -61,10 +68,7 @@ protected:
     {
         panel.dropImage(&im);
         kv::dispatch::drainMainQueue();
-        panel.fieldValue = nullptr;
         PrefStore::setCurrent(previousPrefs);
-        BioImageUtilDlg::addToFrontLayout = nullptr;
-        BioImageUtilDlg::imageHasDependants = nullptr;
     }
     void make(BioImage& image, int channels, int frames, int planes)
     {

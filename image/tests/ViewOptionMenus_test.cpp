@@ -10,6 +10,7 @@
 #include "image/document/ImageOptionMenus.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -39,6 +40,7 @@ kv::host::MenuItem* itemWithTag(kv::host::Menu* m, long tag)
 
 TEST(ImageOptionMenus, InsertedOnceBeforeTheOptionMenuAndRebuiltAtEachShowing)
 {
+    keptstate::KeptUserInterface keptUi;
     qtt::host();
     kv::qt::QtMenu bar("");
     kv::qt::QtMenu options("Option");
@@ -82,6 +84,7 @@ TEST(ImageOptionMenus, InsertedOnceBeforeTheOptionMenuAndRebuiltAtEachShowing)
 
 TEST(ImageOptionMenus, ItemsAreEnabledOnlyForAnAnswerOfZeroAndNeedAMainWindow)
 {
+    keptstate::KeptUserInterface keptUi;
     qtt::host();
     kv::qt::QtMenu bar("");
     setImageOptionMenuBar([&] { return static_cast<kv::host::Menu*>(&bar); }, nullptr);
