@@ -2,7 +2,9 @@
 // answers, kept as a table keyed by message code (ImageCommands.h); and small
 // services of the window and the utility panel.
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <sys/stat.h>
 
 #include "foundation/Pref.h"
@@ -430,9 +432,11 @@ void setImageCommandAction(std::int64_t code, std::function<int(BioImage&, messa
 bool isDynamicLibraryAvailable(const std::string& baseName)
 {
     static std::mutex lock;
-    static std::map<std::string, bool> probed;
+    static std::map<std::pair<std::vector<std::string>, std::string>, bool> probed;
     std::lock_guard guard(lock);
-    if (const auto it = probed.find(baseName); it != probed.end())
+    // Each answer holds for the folders it was looked for in.
+    const auto key = std::make_pair(dynamicLibraryFolders, baseName);
+    if (const auto it = probed.find(key); it != probed.end())
         return it->second;
     // Only the presence of the file is looked for: loading a library would run its code.
     bool found = false;
@@ -445,7 +449,7 @@ bool isDynamicLibraryAvailable(const std::string& baseName)
                 break;
             }
         }
-    probed[baseName] = found;
+    probed[key] = found;
     return found;
 }
 

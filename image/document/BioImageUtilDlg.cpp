@@ -73,13 +73,17 @@ void BioImageUtilDlg::setUtilPanelImage(BioImage* image, bool forceRefresh)
 
 void BioImageUtilDlg::dropImage(BioImage* image)
 {
-    if (!image || image != subject_)
+    if (!image)
         return;
-    subject_ = nullptr;
+    // The data browser keeps the image it showed while the side panel is hidden,
+    // also after the image stopped being the subject.
     if (dataBrowser_ && dataBrowser_->image() == image) {
         dataBrowser_->setImage(nullptr);
         dataBrowser_->rebuild();
     }
+    if (image != subject_)
+        return;
+    subject_ = nullptr;
     kv::dispatch::async([this] {
         if (!subject_ && host_)
             host_->setPanelVisible(false);

@@ -9,6 +9,7 @@
 #include "foundation/DistributedNotification.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageDataBrowser.h"
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
@@ -90,6 +91,26 @@ TEST_F(UtilPanel, FollowsTheSubjectAndCoalescesRefreshRequests)
     EXPECT_EQ(panel.subject(), nullptr);
     EXPECT_FALSE(host.visible);
     EXPECT_FALSE(panel.doCommand(4));
+}
+
+// The side panel's browser keeps the image it showed once the panel is hidden
+// and the subject changed; the image going away still clears it.
+TEST_F(UtilPanel, AnImageGoingAwayLeavesTheDataBrowserEvenWhenNoLongerTheSubject)
+{
+    const keptstate::Kept keptSidePanel{panel.sidePanelShown};
+    bool sidePanel = true;
+    panel.sidePanelShown = [&] { return sidePanel; };
+    {
+        BioImage shown(1);
+        ASSERT_EQ(shown.setupFormat({1, 1}, 1, 8, 8, 1, 2, 1), 0);
+        panel.setUtilPanelImage(&shown, false);
+        EXPECT_EQ(panel.dataBrowser().image(), &shown);
+        sidePanel = false;
+        panel.setUtilPanelImage(nullptr, false);
+        EXPECT_EQ(panel.dataBrowser().image(), &shown);
+    }
+    EXPECT_EQ(panel.dataBrowser().image(), nullptr);
+    kv::dispatch::drainMainQueue();
 }
 
 TEST(UtilPanelLayout, BoxesStackInOrderAndSetThePanelHeight)

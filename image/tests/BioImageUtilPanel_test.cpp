@@ -29,6 +29,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
+#include "foundation/tests/PrefTestSupport.h"
 
 namespace {
 
@@ -428,8 +429,7 @@ TEST(UtilPanelWindow, OpensWhereTheLastPanelWas)
     }
     ASSERT_NE(BioImageUtilPanelNS::openWindow(), nullptr);
     BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     const Pref location(kv::Value("BioImageUtilPanel_windowLocation"));
     location.setValue(kv::Value("{{140, 600}, {-20, -100}}"));
     dlg.placeAtStoredLocation();
@@ -442,7 +442,6 @@ TEST(UtilPanelWindow, OpensWhereTheLastPanelWas)
     const std::string* stored = kept.asString();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(rectFromString(*stored).o.x, 120);
-    PrefStore::setCurrent(nullptr);
 }
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "platform/url.h"
+#include "foundation/tests/PrefTestSupport.h"
 
 namespace {
 
@@ -650,9 +651,9 @@ struct FieldsOnly : ConfiguredImageConfigWindow {
 
 TEST_F(Configured, CountsComeFromThePreferencesAndConfirmStoresTheFields)
 {
-    PrefStore store;
+    OwnPrefs prefs;
+    PrefStore& store = prefs.store;
     store.setPref(kv::Value::dictionaryOf({{"ConfiguredImageFrN", kv::Value(3)}}));
-    PrefStore::setCurrent(&store);
     const std::string file = writeImage("ten.dts", kPixelU16, 4, 3, 10);
     {
         ConfiguredImage img;
@@ -677,5 +678,4 @@ TEST_F(Configured, CountsComeFromThePreferencesAndConfirmStoresTheFields)
         EXPECT_EQ(img.frameIntervalTicks, 40);
         EXPECT_EQ(plane16(img, 0, 12), expected(2, 12));
     }
-    PrefStore::setCurrent(nullptr);
 }

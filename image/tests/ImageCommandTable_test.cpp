@@ -17,6 +17,8 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -78,11 +80,11 @@ void resetOptions()
 TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
 {
     kv::qt::testing::app();
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     const std::string libraries = kdtest::testPath("libraries");
     std::filesystem::create_directories(libraries);
     kdtest::writeFileBytes(libraries + "/libopencv_core.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const keptstate::Kept keptFolders{dynamicLibraryFolders};
     dynamicLibraryFolders = {libraries};
 
     using Setup = std::function<std::unique_ptr<BioImage>()>;
@@ -238,7 +240,6 @@ TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
     resetOptions();
     BioImage::threeDViewFollowsFrames = nullptr;
     BioImage::hasIntensityProfile = nullptr;
-    PrefStore::setCurrent(nullptr);
 }
 
 TEST(ImageCommandTable, RowsWithSideEffectsOnTheItemAndThePassOn)
@@ -353,8 +354,16 @@ TEST(OptionalLibraryProbe, FindsTheFileWithoutLoadingItAndRefusesPaths)
     const std::string folder = kdtest::testPath("probe");
     std::filesystem::create_directories(folder);
     kdtest::writeFileBytes(folder + "/libsomething_probe.so", {'x'});
+    const keptstate::Kept keptFolders{dynamicLibraryFolders};
     dynamicLibraryFolders = {folder};
     EXPECT_TRUE(isDynamicLibraryAvailable("libsomething_probe"));
     EXPECT_FALSE(isDynamicLibraryAvailable("libnothing_probe"));
     EXPECT_FALSE(isDynamicLibraryAvailable("../probe/libsomething_probe"));
+    // An answer holds for the folders it was looked for in, not for others.
+    const std::string empty = kdtest::testPath("empty");
+    std::filesystem::create_directories(empty);
+    dynamicLibraryFolders = {empty};
+    EXPECT_FALSE(isDynamicLibraryAvailable("libsomething_probe"));
+    kdtest::writeFileBytes(empty + "/libnothing_probe.so", {'x'});
+    EXPECT_TRUE(isDynamicLibraryAvailable("libnothing_probe"));
 }

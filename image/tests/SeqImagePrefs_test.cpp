@@ -12,6 +12,7 @@
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/appleDouble.h"
 #include "platform/resourceMap.h"
+#include "foundation/tests/PrefTestSupport.h"
 
 namespace {
 
@@ -215,8 +216,7 @@ TEST_F(SeqPrefs, EveryRecordReadsBackToTheSameBytes)
 
 TEST_F(SeqPrefs, TheRecordsTravelThroughThePreferenceFile)
 {
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "seqprefs";
     std::filesystem::remove_all(folder);
@@ -266,7 +266,6 @@ TEST_F(SeqPrefs, TheRecordsTravelThroughThePreferenceFile)
 
     for (std::int16_t id : {2204, 2206, 2207, 2208, 2209})
         removePreferenceRecord(kPrefRecordType, id);
-    PrefStore::setCurrent(nullptr);
     copiedImageHeaderValid = false;
     pasteSpecialChoice = PasteSpecialChoice();
     std::filesystem::remove_all(folder);

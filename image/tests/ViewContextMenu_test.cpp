@@ -15,6 +15,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
+#include "foundation/tests/PrefTestSupport.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -91,8 +92,7 @@ TEST(ImagePasteboard, TheElementLocationNamesTheFrameAndTheClampedPlane)
 TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
 {
     keptstate::KeptUserInterface keptUi;
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     auto im = shownImage("snap");
     auto* c = dynamic_cast<BioImageNS*>(im->controller());
     ASSERT_NE(c, nullptr);
@@ -121,7 +121,6 @@ TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
     }
     BioImage::drawImageScaleBar = keptScaleBar;
     im->close();
-    PrefStore::setCurrent(nullptr);
 }
 
 TEST(ImageDrag, ItemsShowImagesAndPdfUnlessAFirstWriterLeads)
