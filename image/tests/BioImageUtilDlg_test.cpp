@@ -100,6 +100,7 @@ TEST_F(UtilPanel, AnImageGoingAwayLeavesTheDataBrowserEvenWhenNoLongerTheSubject
     const keptstate::Kept keptSidePanel{panel.sidePanelShown};
     bool sidePanel = true;
     panel.sidePanelShown = [&] { return sidePanel; };
+    panel.dataBrowser();  // the side panel's browser exists
     {
         BioImage shown(1);
         ASSERT_EQ(shown.setupFormat({1, 1}, 1, 8, 8, 1, 2, 1), 0);
