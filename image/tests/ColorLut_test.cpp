@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 class ColorLutTest : public ::testing::Test {
 protected:
     PrefStore store;
+    // The built-in tables of the folder the other tests read them from come back afterwards.
+    std::string keptResourceFolder = ColorLut::resourceFolder();
     void SetUp() override
     {
         store.setPref(kv::Value::dictionary());
@@ -17,7 +21,12 @@ protected:
         ColorLut::setResourceFolder("");
         ColorLut::reloadAppProper();
     }
-    void TearDown() override { PrefStore::setCurrent(nullptr); }
+    void TearDown() override
+    {
+        PrefStore::setCurrent(nullptr);
+        ColorLut::setResourceFolder(keptResourceFolder);
+        ColorLut::reloadAppProper();
+    }
     static ColorLutRef fixed(const std::string& name, std::int16_t index, ColorLut::Entry e)
     {
         auto l = std::make_shared<ColorLut>(name, index);
