@@ -18,8 +18,8 @@ namespace kv::qt::testing {
 // The application object, made once (DejaVu Sans pinned as the font).
 QApplication* app();
 // The application object with the Qt host installed as the process's host and
-// main queue (main-queue jobs then run in the event loop). Tests that need
-// windows, menus or screens call it first.
+// main queue (main-queue jobs then run in the event loop), installed again when
+// a test took it away. Tests that need windows, menus or screens call it first.
 kv::qt::QtHost* host();
 
 // Runs the event loop (and the main queue) for about ms milliseconds; 0 runs what
