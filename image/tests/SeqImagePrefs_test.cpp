@@ -13,6 +13,7 @@
 #include "platform/appleDouble.h"
 #include "platform/resourceMap.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -217,11 +218,22 @@ TEST_F(SeqPrefs, EveryRecordReadsBackToTheSameBytes)
 TEST_F(SeqPrefs, TheRecordsTravelThroughThePreferenceFile)
 {
     OwnPrefs prefs;
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "seqprefs";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const std::string file = (folder / "lab.pref").string();
+    const std::string file = kdtest::testPath("lab.pref");
+    // The settings the records carry are the process's own: they come back afterwards.
+    const keptstate::Kept keptSettings{sequenceSettings};
+    const keptstate::Kept keptKeepColors{SeqImage::keepRoiColorsOnReload};
+    const keptstate::Kept keptColors{SeqImage::defaultRoiColors};
+    const keptstate::Kept keptPlotSettings{plotAnalysisSettings};
+    const keptstate::Kept keptPasteChoice{pasteSpecialChoice};
+    const keptstate::Kept keptHeader{copiedImageHeader};
+    const keptstate::Kept keptHeaderValid{copiedImageHeaderValid};
+    struct Records {
+        ~Records()
+        {
+            for (std::int16_t id : {2204, 2206, 2207, 2208, 2209})
+                removePreferenceRecord(kPrefRecordType, id);
+        }
+    } records;
 
     addSequencePreferenceRecords();
     sequenceSettings.roiNumberFontSize = 33;
@@ -264,9 +276,4 @@ TEST_F(SeqPrefs, TheRecordsTravelThroughThePreferenceFile)
     EXPECT_TRUE(copiedImageHeaderValid);
     EXPECT_EQ(copiedImageHeader[867], 9);
 
-    for (std::int16_t id : {2204, 2206, 2207, 2208, 2209})
-        removePreferenceRecord(kPrefRecordType, id);
-    copiedImageHeaderValid = false;
-    pasteSpecialChoice = PasteSpecialChoice();
-    std::filesystem::remove_all(folder);
 }
