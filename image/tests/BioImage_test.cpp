@@ -272,7 +272,10 @@ TEST(BioImage, FrameMasksMustFitTheSubImages)
 TEST(BioImage, ConfirmDiscardHonoursCancel)
 {
     kv::HeadlessAlertHost host;
-    kv::AlertHost* previous = kv::AlertHost::setCurrent(&host);
+    struct CurrentAlerts {
+        kv::AlertHost* previous;
+        ~CurrentAlerts() { kv::AlertHost::setCurrent(previous); }
+    } current{kv::AlertHost::setCurrent(&host)};
     BioImage im(1);
     im.title = "cells";
     EXPECT_EQ(im.confirmDiscard(), 0);  // nothing to discard: no question
@@ -288,7 +291,6 @@ TEST(BioImage, ConfirmDiscardHonoursCancel)
     host.pushResponse(kv::kAlertFirstButtonReturn);
     EXPECT_FALSE(im.refuseQuitApplication());
     EXPECT_FALSE(im.saveNeededFlag);
-    kv::AlertHost::setCurrent(previous);
 }
 
 TEST(BioImage, LoadersAndFittedRangesFollowTheMeasuredValues)

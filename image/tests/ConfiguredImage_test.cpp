@@ -27,6 +27,7 @@
 #include "platform/status.h"
 #include "platform/url.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -539,7 +540,7 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
 {
     ConfiguredImageConfigWindowController::install();
     ConfiguredImage* discarded = nullptr;
-    const auto keepDiscard = ConfiguredImage::discard();
+    const keptstate::Kept keptDiscard{ConfiguredImage::discard()};
     ConfiguredImage::discard() = [&](ConfiguredImage* image) { discarded = image; };
     const std::string file = writeImage("ten.dts", kPixelU16, 4, 3, 10);
 
@@ -599,8 +600,6 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
     EXPECT_EQ(img.configuration->winc, nullptr);
     EXPECT_EQ(img.frameCount_, 3);
     EXPECT_EQ(plane16(img, 0, 12), expected(0, 12));
-
-    ConfiguredImage::discard() = keepDiscard;
 }
 
 // A window that was replaced waits for the event loop to delete it; its count

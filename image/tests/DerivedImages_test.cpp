@@ -8,6 +8,7 @@
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/tools/DerivedImages.h"
+#include "image/tests/KeptState.h"
 #include "image/tools/ResultImage.h"
 
 namespace {
@@ -191,6 +192,7 @@ TEST(DerivedImages, CrossMaskCancelAndTheSplitOfSeveralChannelsPassOn)
 
 TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 {
+    const keptstate::Kept keptDialog{floatImageDialog()};
     installDerivedImageCommands();
     struct Case {
         int frames;
@@ -248,7 +250,6 @@ TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 #include "image/tools/DerivedImageDialogsController.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
-#include "image/tests/KeptState.h"
 
 namespace {
 using namespace dialogtesting;

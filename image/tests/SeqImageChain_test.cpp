@@ -10,6 +10,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -263,6 +264,7 @@ TEST_F(Chain, DependantsAreMadeLaterAndNeverForAClosedImage)
     };
     int made = 0;
     kv::Value seen;
+    const keptstate::Kept keptClasses{SeqImage::dependantClasses()};
     SeqImage::dependantClasses()["Histogram"] = [&](SeqImage&, const kv::Value& p) -> windowT* {
         ++made;
         seen = p;
