@@ -588,13 +588,9 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->okButton()->text(), QStringLiteral("Ok"));
     EXPECT_TRUE(c->cancelButton()->isHidden());
-    ASSERT_TRUE(c->oview()->model()->dropMimeData(
-        [&] {
-            auto* d = new QMimeData;
-            d->setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
-            return d;
-        }(),
-        Qt::CopyAction, 0, 0, {}));
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(file))});
+    ASSERT_TRUE(c->oview()->model()->dropMimeData(&dropped, Qt::CopyAction, 0, 0, {}));
     img.configuration->element(0, 0, 0, 0)->isKey = true;
     c->okButton()->click();
     EXPECT_EQ(img.configuration->winc, nullptr);

@@ -8,12 +8,22 @@
 
 namespace {
 
-// A dialog that presses the given controls in turn; the colour picker answers red 1.
-struct ScriptedDialog : SeqImage::RoiColorDialogHost {
-    std::deque<long> presses;
+// What the dialog showed and was asked, kept after the dialog is gone.
+struct DialogSeen {
     std::vector<RGBColor> wells = std::vector<RGBColor>(20);
     int picked = 0;
     bool closed = false;
+};
+
+// A dialog that presses the given controls in turn; the colour picker answers red 1.
+struct ScriptedDialog : SeqImage::RoiColorDialogHost, DialogSeen {
+    std::deque<long> presses;
+    DialogSeen* seen = nullptr;
+    ~ScriptedDialog() override
+    {
+        if (seen)
+            *seen = *this;
+    }
     void setWell(int k, const RGBColor& c) override { wells[std::size_t(k)] = c; }
     long runUntilControl() override
     {
@@ -47,7 +57,7 @@ protected:
         SeqImage::makeRoiColorDialog = [this](SeqImage&) {
             auto d = std::make_unique<ScriptedDialog>();
             d->presses = script;
-            last = d.get();
+            d->seen = last;
             return std::unique_ptr<SeqImage::RoiColorDialogHost>(std::move(d));
         };
         SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
@@ -61,7 +71,8 @@ protected:
         SeqImage::defaultRoiColors = SeqImage::builtInRoiColors;
     }
     std::deque<long> script;
-    ScriptedDialog* last = nullptr;
+    DialogSeen lastSeen;
+    DialogSeen* last = &lastSeen;
 };
 
 } // namespace
