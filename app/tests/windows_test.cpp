@@ -16,6 +16,7 @@
 #include "formats/AVMovieWindowController.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/log.h"
 #include "foundation/wincNS.h"
 #include "platform/dialogHost.h"
@@ -243,15 +244,13 @@ TEST(Menus, FileMenuEndsWithThePreferenceFileCommands)
     EXPECT_EQ(file->item(n - 1)->action(), "savePrefAs:");
 
     // The update writes the current preference file.
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     kdtest::TempFolder temp;
     const std::string path = temp.path("menu-update.pref");
     currentPreferenceFile().setURL(kv::fileUrl(path));
     EXPECT_TRUE(performApplicationAction(file->item(n - 2)));
     EXPECT_TRUE(isPreferenceFile(path));
     currentPreferenceFile().clear();
-    PrefStore::setCurrent(nullptr);
 }
 
 TEST(Menus, SaveAsReachesTheMoviePlayerInFront)

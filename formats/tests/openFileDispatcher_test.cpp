@@ -17,6 +17,7 @@
 #include "formats/openTiffFile.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/alert.h"
 #include "image/document/BioImageNS.h"
 #include "image/sequence/SeqImageOffline.h"
@@ -117,8 +118,6 @@ protected:
     void SetUp() override
     {
         kv::qt::testing::host();
-        prefs_.setPref(kv::Value::dictionary());
-        PrefStore::setCurrent(&prefs_);
         savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         forgetJavaAvailability();
         setTiffFormatDialogFactory(nullptr);
@@ -131,7 +130,6 @@ protected:
         forgetJavaAvailability();
         tiffFamilyReaders() = defaultTiffFamilyReaders();
         setTiffFormatDialogFactory(nullptr);
-        PrefStore::setCurrent(nullptr);
     }
     // A search path holding only the folder of the fake programs (and the shell's tools).
     std::string fakePrograms(bool withJava)
@@ -146,7 +144,7 @@ protected:
         return bin;
     }
     std::string savedPath_;
-    PrefStore prefs_;
+    OwnPrefs prefs_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "foundation/DistributedNotification.h"
 #include "foundation/LogWindow.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/rtf.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
@@ -345,8 +346,7 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
 TEST(LogWindow, OpensItsWindowStoresItsFrameAndOnlyHidesWhenClosed)
 {
     kv::qt::testing::host();
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     {
         LogWindow log;
         log.appendText("kept\n");
@@ -377,5 +377,4 @@ TEST(LogWindow, OpensItsWindowStoresItsFrameAndOnlyHidesWhenClosed)
         log.printFormat(true, "%@\n", "shown again");
         EXPECT_TRUE(log.isVisible());
     }
-    PrefStore::setCurrent(nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/tests/PrefTestSupport.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 
@@ -16,14 +17,13 @@ namespace {
 // Each test runs with a fresh application store, as after launch.
 class PrefTest : public ::testing::Test {
 protected:
-    void SetUp() override { PrefStore::setCurrent(&store); }
     void TearDown() override
     {
         kv::dispatch::drainMainQueue();
-        PrefStore::setCurrent(nullptr);
         kv::Defaults::setStandard(nullptr);
     }
-    PrefStore store;
+    OwnPrefs prefs;
+    PrefStore& store = prefs.store;
 };
 
 Value dict(std::vector<kv::Entry> e, bool isMutable = true)

@@ -15,6 +15,7 @@
 #include "foundation/windowT.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "platform/appleDouble.h"
 #include "platform/keyed_archive.h"
 #include "platform/plist.h"
@@ -54,23 +55,19 @@ void replaceResources(const fs::path& file, const kv::ResourceMap& m)
 
 class PreferenceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        PrefStore::setCurrent(&store);
-        file = folder / "lab.pref";
-    }
+    void SetUp() override { file = folder / "lab.pref"; }
     void TearDown() override
     {
         for (std::int16_t id : added)
             removePreferenceRecord(kPrefRecordType, id);
-        PrefStore::setCurrent(nullptr);
     }
     void add(PreferenceRecord r)
     {
         added.push_back(r.id);
         addPreferenceRecord(std::move(r));
     }
-    PrefStore store;
+    OwnPrefs prefs;
+    PrefStore& store = prefs.store;
     kdtest::TempFolder temp;
     const fs::path& folder = temp.dir();
     fs::path file;

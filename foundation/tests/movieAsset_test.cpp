@@ -14,6 +14,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -145,13 +146,16 @@ bool writeTestMovie(const fs::path& path, int seconds, bool withVideo, bool with
 
 class Movies : public ::testing::Test {
 protected:
+    // The movies are made once for the suite, in a folder that lasts as long as it.
     static void SetUpTestSuite()
     {
-        dir = scratch();
+        folder = std::make_unique<kdtest::TempFolder>("Movies");
+        dir = folder->dir();
         ok = writeTestMovie(dir / "sound3.mov", 3, true, true) && writeTestMovie(dir / "silent2.mov", 2, true, false) &&
              writeTestMovie(dir / "sound5.mov", 5, true, true) && writeTestMovie(dir / "soundOnly.mov", 1, false, true) &&
              writeTestMovie(dir / "portrait.mov", 1, true, false, true);
     }
+    static void TearDownTestSuite() { folder.reset(); }
     void SetUp() override { ASSERT_TRUE(ok) << "the test movies could not be written"; }
     static MovieAssetRef open(const std::string& name)
     {
@@ -166,6 +170,7 @@ protected:
         return image.rgba[at];
     }
     static int greyOfLuma(int y) { return int(std::lround((y - 16) * 255.0 / 219.0)); }
+    static inline std::unique_ptr<kdtest::TempFolder> folder;
     static inline fs::path dir;
     static inline bool ok = false;
 };

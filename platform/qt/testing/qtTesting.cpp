@@ -5,11 +5,44 @@
 #include <QFont>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
 
 namespace kv::qt::testing {
+
+namespace {
+
+// Set while the running test has the Qt host installed.
+bool hostInstalled = false;
+
+// Hands main-queue jobs to the event loop, as the Qt host does when it is first
+// installed.
+void postToEventLoop(kv::dispatch::Job job)
+{
+    QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+}
+
+// What a test did to the process's Qt state is undone when it ends, so that the
+// next test starts as in a process of its own: without the Qt host and its main
+// queue (the jobs it left for the event loop are dropped, as a process's end
+// would drop them) and with no window margins remembered.
+class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (hostInstalled) {
+            hostInstalled = false;
+            kv::host::setHost(nullptr);
+            kv::dispatch::setMainQueueHost({});
+            QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
+        }
+        QtWindow::setFrameMarginsSource(nullptr);
+    }
+};
+
+} // namespace
 
 QApplication* app()
 {
@@ -21,6 +54,7 @@ QApplication* app()
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv); // lives until the process ends
         QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        ::testing::UnitTest::GetInstance()->listeners().Append(new QtStateAtTestEnd);
         return created;
     }();
     return a;
@@ -29,14 +63,12 @@ QApplication* app()
 kv::qt::QtHost* host()
 {
     app();
-    kv::qt::QtHost* h = installQtHost();
-    // A test that went back to the host-less state took it away: install it again.
-    if (kv::host::host() != h) {
+    QtHost* h = installQtHost(); // made and installed on the first call
+    if (kv::host::host() != h) { // taken away when an earlier test ended
         kv::host::setHost(h);
-        kv::dispatch::setMainQueueHost([](kv::dispatch::Job job) {
-            QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
-        });
+        kv::dispatch::setMainQueueHost(postToEventLoop);
     }
+    hostInstalled = true;
     return h;
 }
 

@@ -15,11 +15,13 @@ class QtHost;
 
 namespace kv::qt::testing {
 
-// The application object, made once (DejaVu Sans pinned as the font).
+// The application object, made once (DejaVu Sans pinned as the font). When a
+// test ends, the Qt state it changed is put back as a new process has it: no
+// host, the host-less main queue, no window margins remembered.
 QApplication* app();
 // The application object with the Qt host installed as the process's host and
-// main queue (main-queue jobs then run in the event loop), installed again when
-// a test took it away. Tests that need windows, menus or screens call it first.
+// main queue (main-queue jobs then run in the event loop) until the running test
+// ends. Tests that need windows, menus or screens call it first.
 kv::qt::QtHost* host();
 
 // Runs the event loop (and the main queue) for about ms milliseconds; 0 runs what
