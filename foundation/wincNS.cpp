@@ -34,6 +34,11 @@ wincNS::~wincNS()
             if (w->widget() == widget_ && w->owner() == this)
                 w->setOwner(nullptr);
         widget_->removeEventFilter(this);
+        // The window stays listed among the program's windows until the event
+        // loop deletes it: it must not name this controller as its owner meanwhile.
+        kv::host::Window* w = window();
+        if (w->owner() == this)
+            w->setOwner(nullptr);
         widget_->hide();
         widget_->deleteLater();
     }

@@ -47,6 +47,7 @@ TEST(FileDrops, FilesDroppedOnAWindowAreOpenedOneByOne)
 TEST(FileOpenCommand, EachChosenFileOpensAndAFailureDoesNotStopTheOthers)
 {
     kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed openedHere;
     const std::string good = kdtest::testPath("chosen.txt");
     std::ofstream(good) << "notes\n";
     setFileOpenPanelRunner([&](KELVFileOpenPanel&, const FileOpenPanelRequest& q) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
@@ -342,6 +343,26 @@ TEST_F(WincTest, BroadcastSkipsWindowsOpenedWhileItRuns)
         EXPECT_EQ(std::count(d->received.begin(), d->received.end(), msgMemoryWarning), 0);
     broadcastMessageRecord(&m); // the next broadcast reaches them
     EXPECT_EQ(std::count(first.opened[0]->received.begin(), first.opened[0]->received.end(), msgMemoryWarning), 1);
+}
+
+// A window whose controller is gone stays among the program's windows until the
+// event loop deletes it; meanwhile it names no owner, so the window list passes
+// it over instead of reaching the controller that is gone.
+TEST_F(WincTest, AWindowWaitingForDeletionNamesNoOwner)
+{
+    auto d = std::make_unique<dialogT>();
+    QPointer<QWidget> widget = widgetOf(*d);
+    QPointer<wincNS> controller = static_cast<wincNS*>(d->nsWindowController);
+    kv::host::Window* w = d->nsWindow;
+    ASSERT_NE(w, nullptr);
+    d.reset();
+    ASSERT_TRUE(controller);
+    delete controller.data(); // as the event loop does after the close
+    ASSERT_TRUE(widget) << "the window goes with the next turn of the event loop";
+    EXPECT_EQ(w->owner(), nullptr);
+    EXPECT_EQ(windowT::allWindows().count(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(widget);
 }
 
 TEST_F(WincTest, PdfOfTheWindowImage)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ void postToEventLoop(kv::dispatch::Job job)
 // What a test did to the process's Qt state is undone when it ends, so that the
 // next test starts as in a process of its own: without the Qt host and its main
 // queue (the jobs it left for the event loop are dropped, as a process's end
-// would drop them) and with no window margins remembered.
+// would drop them), with no window margins remembered and no modifier key held.
 class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
@@ -39,6 +40,13 @@ class QtStateAtTestEnd : public ::testing::EmptyTestEventListener {
             QCoreApplication::removePostedEvents(qApp, QEvent::MetaCall);
         }
         QtWindow::setFrameMarginsSource(nullptr);
+        // The application takes the modifiers of the last key it saw for those
+        // held, and a key clicked with Control leaves Control held: Control
+        // released with no modifier lets the keyboard go.
+        if (QGuiApplication::keyboardModifiers() != Qt::NoModifier) {
+            QWidget neutral;
+            QTest::keyRelease(&neutral, Qt::Key_Control);
+        }
     }
 };
 
@@ -111,6 +119,20 @@ QImage grabWindow(QWidget* w)
 {
     pumpEvents();
     return w->grab().toImage();
+}
+
+NewWindowsClosed::NewWindowsClosed() : before_(QApplication::topLevelWidgets()) {}
+
+NewWindowsClosed::~NewWindowsClosed()
+{
+    QList<QPointer<QWidget>> opened;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !before_.contains(w))
+            opened.push_back(w);
+    for (const QPointer<QWidget>& w : opened)
+        if (w) // closing one window may take others with it
+            w->close();
+    pumpEvents();
 }
 
 } // namespace kv::qt::testing

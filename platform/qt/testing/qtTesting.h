@@ -34,4 +34,18 @@ bool showAndWait(QWidget* w);
 // The window's pixels as the screen would show them.
 QImage grabWindow(QWidget* w);
 
+// Closes, when it goes, the windows that were opened during its life and are
+// still shown (by their close box, so their documents go with them), for tests
+// whose code under test opens windows the test holds no handle of.
+class NewWindowsClosed {
+public:
+    NewWindowsClosed();
+    ~NewWindowsClosed();
+    NewWindowsClosed(const NewWindowsClosed&) = delete;
+    NewWindowsClosed& operator=(const NewWindowsClosed&) = delete;
+
+private:
+    QWidgetList before_;
+};
+
 } // namespace kv::qt::testing
