@@ -9,6 +9,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/status.h"
 #include "platform/resourceFolder.h"
+#include "platform/testing/kdtest.h"
 #include "platform/urlOpener.h"
 
 namespace {
@@ -44,10 +45,11 @@ TEST(HelpMenu, EachItemOpensItsManualPageWithItsAnchor)
     EXPECT_EQ(help->item(10)->title(), "History");
 
     RecordingOpener opener;
-    kv::UrlOpener* previous = kv::UrlOpener::setCurrent(&opener);
-    for (int i = 0; i < help->itemCount(); ++i)
-        EXPECT_TRUE(performApplicationAction(help->item(i)));
-    kv::UrlOpener::setCurrent(previous);
+    {
+        kdtest::UseAsCurrent<kv::UrlOpener> openerInUse(opener);
+        for (int i = 0; i < help->itemCount(); ++i)
+            EXPECT_TRUE(performApplicationAction(help->item(i)));
+    }
 
     ASSERT_EQ(opener.urls.size(), 11u);
     const std::string folder = "file://" + kv::resourcesFolder() + "/Kelv%20Desk%20manual/";

@@ -60,7 +60,7 @@ struct MovieRois : ::testing::Test {
     std::string path = temp.path("steps.mp4");
     std::shared_ptr<FakeBar> bar = std::make_shared<FakeBar>();
     int barsAsked = 0;
-    SeqImageBackground::ProgressBarMaker windowBars = SeqImageBackground::progressIndicatorBar();
+    kdtest::KeptValue<SeqImageBackground::ProgressBarMaker> windowBars{SeqImageBackground::progressIndicatorBar()};
     void SetUp() override
     {
         if (!movietest::haveFfmpeg())
@@ -71,7 +71,6 @@ struct MovieRois : ::testing::Test {
             return bar;
         };
     }
-    void TearDown() override { SeqImageBackground::progressIndicatorBar() = windowBars; }
     bool ready(SeqImageMovie& m)
     {
         m.setFilePath(path);

@@ -10,6 +10,7 @@
 #include "formats/vendor/vendorReaders.h"
 #include "formats/tests/tiffTestSupport.h"
 #include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::unique_ptr<BioImage> dispatch(const std::string& path, kvStatus& status)
 TEST(VendorReaders, TheDispatcherOpensTheFormatsThroughTheirClasses)
 {
     installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
     dispatcherHost().fallbackOpen = nullptr;
 
     std::vector<std::uint8_t> pcx(128, 0);

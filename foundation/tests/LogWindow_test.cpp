@@ -280,7 +280,7 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     const fs::path& dir = temp.dir();
     LogWindow log;
     kv::ScriptedPanelHost panels;
-    kv::PanelHost* previousPanels = kv::PanelHost::setCurrent(&panels);
+    kdtest::UseAsCurrent<kv::PanelHost> panelsInUse(panels);
     messageT q;
     q.code = msgMenuQuery;
     q.param1 = msgExportTextFile;
@@ -326,7 +326,6 @@ TEST(LogWindow, MessagesSaveExportAndDescribeTheLog)
     EXPECT_EQ(log.message(&save), 0);
     EXPECT_TRUE(fs::exists(dir / "mine.rtfd" / "TXT.rtf"));
     EXPECT_EQ(panels.seen().size(), 5u);
-    kv::PanelHost::setCurrent(previousPanels);
 
     messageT excel;
     excel.code = msgExportToExcel;

@@ -70,6 +70,8 @@ protected:
     PrefStore& store = prefs.store;
     kdtest::TempFolder temp;
     const fs::path& folder = temp.dir();
+    // The default preference file goes to a configuration folder of the test's own.
+    kdtest::ScopedEnv configHome{"XDG_CONFIG_HOME", (folder / "config").c_str()};
     fs::path file;
     std::vector<std::int16_t> added;
 };
@@ -510,7 +512,7 @@ TEST_F(PreferenceFileTest, TheStampIsTheManualPageTimeInSecondsSince1904)
 TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOneOnly)
 {
     kv::ScriptedPanelHost panels;
-    kv::PanelHost::setCurrent(&panels);
+    kdtest::UseAsCurrent<kv::PanelHost> panelsInUse(panels);
     currentPreferenceFile().setURL(kv::fileUrl(file.string()));
 
     Pref("marker").setValue("updated");
@@ -548,5 +550,4 @@ TEST_F(PreferenceFileTest, UpdateWritesTheCurrentFileAndSaveAsWritesTheChosenOne
     // Without a current file (a launch that set none) the update fails and says so.
     currentPreferenceFile().clear();
     EXPECT_EQ(updatePreferenceFile(), kStatusMessageStored);
-    kv::PanelHost::setCurrent(nullptr);
 }

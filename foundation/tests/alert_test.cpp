@@ -2,6 +2,7 @@
 
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
+#include "platform/testing/kdtest.h"
 #include "platform/urlOpener.h"
 
 #include <gtest/gtest.h>
@@ -137,9 +138,9 @@ TEST_F(Alerts, HeadlessWorkerAlertsNeverWaitForTheMainThread)
 
 TEST_F(Alerts, HelpButtonOpensThePageOfTheManual)
 {
-    ::setenv("KELVDESK_RESOURCES", "/opt/Kelv Desk/resources", 1);
+    kdtest::ScopedEnv resources("KELVDESK_RESOURCES", "/opt/Kelv Desk/resources");
     RecordingOpener opener;
-    kv::UrlOpener* old = kv::UrlOpener::setCurrent(&opener);
+    kdtest::UseAsCurrent<kv::UrlOpener> openerInUse(opener);
 
     showAlert(kAlertStyleInformational, "Segment", nullptr, "imaging.html#segment");
     showAlert(kAlertStyleInformational, "No help");
@@ -157,9 +158,6 @@ TEST_F(Alerts, HelpButtonOpensThePageOfTheManual)
     AlertHelpNS none("");
     EXPECT_TRUE(none.alertShowHelp());
     EXPECT_EQ(opener.urls.size(), 3u);
-
-    kv::UrlOpener::setCurrent(old == &opener ? nullptr : old);
-    ::unsetenv("KELVDESK_RESOURCES");
 }
 
 } // namespace

@@ -398,7 +398,7 @@ TEST_F(FileT, SameFileByUrlObjectOrReference)
 TEST_F(FileT, SavePanelChoosesOrCancels)
 {
     kv::ScriptedPanelHost panels;
-    kv::PanelHost* old = kv::PanelHost::setCurrent(&panels);
+    kdtest::UseAsCurrent<kv::PanelHost> panelsInUse(panels);
     panels.cancel();
     panels.choose(at("saved.tif"));
 
@@ -421,7 +421,6 @@ TEST_F(FileT, SavePanelChoosesOrCancels)
               (std::vector<kv::ContentType>{{"nii.gz", "gzip"}, {"tif", ""}}));
     EXPECT_TRUE(seen[1].allowedTypes.empty());
     EXPECT_TRUE(seen[0].showsResizeIndicator);
-    kv::PanelHost::setCurrent(old == &panels ? nullptr : old);
 }
 
 TEST(AppleDouble, SidecarsRoundTripAndDamagedOnesAreRefused)

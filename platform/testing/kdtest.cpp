@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -68,6 +69,24 @@ TempFolder::~TempFolder()
 {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name))
+{
+    if (const char* v = std::getenv(name_.c_str()))
+        kept_ = v;
+    if (value)
+        ::setenv(name_.c_str(), value, 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (kept_)
+        ::setenv(name_.c_str(), kept_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 std::string testdataDir()

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kdtest {
@@ -39,6 +41,49 @@ protected:
     TempFolder temp;
     const std::filesystem::path& dir = temp.dir();
     std::string path(const std::string& name) const { return temp.path(name); }
+};
+
+// Sets an environment variable for the object's life (a null value removes it);
+// the value it had before comes back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> kept_;
+};
+
+// Makes `object` the current one of its kind (T::setCurrent, which answers the
+// one before) for the guard's life, and puts the one before back afterwards.
+template <class T>
+class UseAsCurrent {
+public:
+    explicit UseAsCurrent(T& object) : kept_(T::setCurrent(&object)) {}
+    ~UseAsCurrent() { T::setCurrent(kept_); }
+    UseAsCurrent(const UseAsCurrent&) = delete;
+    UseAsCurrent& operator=(const UseAsCurrent&) = delete;
+
+private:
+    T* kept_;
+};
+
+// Keeps a copy of a variable (a hook, a table of the program's) and puts it back
+// when the guard goes.
+template <class T>
+class KeptValue {
+public:
+    explicit KeptValue(T& variable) : variable_(variable), kept_(variable) {}
+    ~KeptValue() { variable_ = std::move(kept_); }
+    KeptValue(const KeptValue&) = delete;
+    KeptValue& operator=(const KeptValue&) = delete;
+
+private:
+    T& variable_;
+    T kept_;
 };
 
 // A path in a folder of the running test's own, made on first use and removed
