@@ -28,16 +28,11 @@ std::string& uiDir()
 wincNS::~wincNS()
 {
     if (widget_) {
-        // The window stays listed among the program's windows until its deferred
-        // deletion: it must not name this controller as its owner meanwhile.
-        for (kv::qt::QtWindow* w : kv::qt::QtWindow::all())
-            if (w->widget() == widget_ && w->owner() == this)
-                w->setOwner(nullptr);
         widget_->removeEventFilter(this);
         // The window stays listed among the program's windows until the event
         // loop deletes it: it must not name this controller as its owner meanwhile.
         kv::host::Window* w = window();
-        if (w->owner() == this)
+        if (w && w->owner() == this)
             w->setOwner(nullptr);
         widget_->hide();
         widget_->deleteLater();

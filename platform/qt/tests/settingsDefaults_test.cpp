@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -7,13 +8,26 @@
 #include <gtest/gtest.h>
 
 #include "platform/qt/settingsDefaults.h"
+#include "platform/testing/kdtest.h"
 
 using kv::Value;
 
 TEST(SettingsDefaults, ValuesKeepTheirKindsAcrossRunsUnderTheirKeyNames)
 {
-    const QString path = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("Kelv Desk/Kelv Desk.ini");
-    QFile::remove(path);
+    // The settings file goes to a configuration folder of the test's own. Qt
+    // reads the user's configuration folder once a process, so the folder is
+    // given to QSettings, and the user's one given back when the test ends.
+    struct UserFolderBack {
+        ~UserFolderBack()
+        {
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        }
+    } back;
+    kdtest::TempFolder temp;
+    const QString config = QString::fromStdString((temp.dir() / "config").string());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    const QString path = QDir(config).filePath("Kelv Desk/Kelv Desk.ini");
     Value nested = Value::dictionary();
     nested.set("x", 2.5);
     nested.set("bytes", Value(kv::Bytes{0, 1, 2}));
