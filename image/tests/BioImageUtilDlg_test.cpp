@@ -43,7 +43,7 @@ protected:
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
     // An open panel window gets its host and fields back afterwards.
     BioImageUtilDlg::Host* keptHost = panel.host();
-    keptstate::Kept<std::function<double(int)>> keptFields{panel.fieldValue};
+    kdtest::KeptValue<std::function<double(int)>> keptFields{panel.fieldValue};
     double field = 0;
 
     void SetUp() override
@@ -97,7 +97,7 @@ TEST_F(UtilPanel, FollowsTheSubjectAndCoalescesRefreshRequests)
 // and the subject changed; the image going away still clears it.
 TEST_F(UtilPanel, AnImageGoingAwayLeavesTheDataBrowserEvenWhenNoLongerTheSubject)
 {
-    const keptstate::Kept keptSidePanel{panel.sidePanelShown};
+    const kdtest::KeptValue keptSidePanel{panel.sidePanelShown};
     bool sidePanel = true;
     panel.sidePanelShown = [&] { return sidePanel; };
     panel.dataBrowser();  // the side panel's browser exists
@@ -280,7 +280,7 @@ TEST_F(UtilPanel, RangeBoxActsOnTheSubjectsRecord)
     EXPECT_TRUE(im.displayRange->inverted);
     EXPECT_TRUE(box.isMin);
     int opened = 0;
-    const keptstate::Kept keptOpener{BioImageUtilDialogLutBoxView::openHistogram};
+    const kdtest::KeptValue keptOpener{BioImageUtilDialogLutBoxView::openHistogram};
     BioImageUtilDialogLutBoxView::openHistogram = [&](BioImage&) { ++opened; };
     EXPECT_FALSE(box.mouseDown({5, 140}, 2));
     EXPECT_EQ(opened, 1);

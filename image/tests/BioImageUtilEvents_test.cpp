@@ -48,11 +48,11 @@ protected:
     PrefStore* previousPrefs = nullptr;
     BioImageUtilDlg& panel = BioImageUtilDlg::shared();
     // The shared panel's hooks go back to what an open panel window installed.
-    keptstate::Kept<std::function<double(int)>> keptFields{panel.fieldValue};
-    keptstate::Kept<decltype(BioImageUtilDlg::addToFrontLayout)> keptLayout{BioImageUtilDlg::addToFrontLayout};
-    keptstate::Kept<decltype(BioImageUtilDlg::imageHasDependants)> keptDependants{BioImageUtilDlg::imageHasDependants};
-    keptstate::Kept<decltype(BioImageUtilDlg::runTextInputDialog)> keptTextInput{BioImageUtilDlg::runTextInputDialog};
-    keptstate::Kept<decltype(BioImageUtilDlg::runOutlierDialog)> keptOutlier{BioImageUtilDlg::runOutlierDialog};
+    kdtest::KeptValue<std::function<double(int)>> keptFields{panel.fieldValue};
+    kdtest::KeptValue<decltype(BioImageUtilDlg::addToFrontLayout)> keptLayout{BioImageUtilDlg::addToFrontLayout};
+    kdtest::KeptValue<decltype(BioImageUtilDlg::imageHasDependants)> keptDependants{BioImageUtilDlg::imageHasDependants};
+    kdtest::KeptValue<decltype(BioImageUtilDlg::runTextInputDialog)> keptTextInput{BioImageUtilDlg::runTextInputDialog};
+    kdtest::KeptValue<decltype(BioImageUtilDlg::runOutlierDialog)> keptOutlier{BioImageUtilDlg::runOutlierDialog};
     std::map<int, double> fields;
     BioImage im{1};
 

@@ -540,7 +540,7 @@ TEST_F(Configured, ConfigurationWindowShowsTheGridTakesDropsAndReloads)
 {
     ConfiguredImageConfigWindowController::install();
     ConfiguredImage* discarded = nullptr;
-    const keptstate::Kept keptDiscard{ConfiguredImage::discard()};
+    const kdtest::KeptValue keptDiscard{ConfiguredImage::discard()};
     ConfiguredImage::discard() = [&](ConfiguredImage* image) { discarded = image; };
     const std::string file = writeImage("ten.dts", kPixelU16, 4, 3, 10);
 

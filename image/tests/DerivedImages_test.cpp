@@ -192,7 +192,7 @@ TEST(DerivedImages, CrossMaskCancelAndTheSplitOfSeveralChannelsPassOn)
 
 TEST(DerivedImages, FloatImageDialogOffersTheDataFrames)
 {
-    const keptstate::Kept keptDialog{floatImageDialog()};
+    const kdtest::KeptValue keptDialog{floatImageDialog()};
     installDerivedImageCommands();
     struct Case {
         int frames;

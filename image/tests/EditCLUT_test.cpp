@@ -247,7 +247,7 @@ TEST_F(EditCLUTTest, WindowShowsTheListsAndStoresOnOk)
                                      [&] { dialogtesting::click(kName, "ok"); }});
     image.displayRange->lutIndex = 77;
     int asked = 0;
-    const keptstate::Kept keptConfirm{EditCLUTController::confirmUnstoredChanges()};
+    const kdtest::KeptValue keptConfirm{EditCLUTController::confirmUnstoredChanges()};
     EditCLUTController::confirmUnstoredChanges() = [&](const std::string&) {
         ++asked;
         return true;

@@ -135,7 +135,7 @@ TEST_F(AdjustDialogs, TimeStampShowsAndReadsBackWithinItsClamps)
     const char* kName = "DialogBioImageLapseDisp";
     std::string sizeShown;
     bool leftShown = false, bottomShown = false, minutesShown = false;
-    const keptstate::Kept keptPicker{timeStampColorPicker()};
+    const kdtest::KeptValue keptPicker{timeStampColorPicker()};
     timeStampColorPicker() = [](const RGBColor&) { return std::optional<RGBColor>(RGBColor{65535, 100, 0}); };
     soonSteps(kName, {[&] {
                    sizeShown = child<QLineEdit>(kName, "fontSize")->text().toStdString();

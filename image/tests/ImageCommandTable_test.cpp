@@ -84,7 +84,7 @@ TEST(ImageCommandTable, EveryValidationRowAnswersAndChecks)
     const std::string libraries = kdtest::testPath("libraries");
     std::filesystem::create_directories(libraries);
     kdtest::writeFileBytes(libraries + "/libopencv_core.so", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
-    const keptstate::Kept keptFolders{dynamicLibraryFolders};
+    const kdtest::KeptValue keptFolders{dynamicLibraryFolders};
     dynamicLibraryFolders = {libraries};
 
     using Setup = std::function<std::unique_ptr<BioImage>()>;
@@ -354,7 +354,7 @@ TEST(OptionalLibraryProbe, FindsTheFileWithoutLoadingItAndRefusesPaths)
     const std::string folder = kdtest::testPath("probe");
     std::filesystem::create_directories(folder);
     kdtest::writeFileBytes(folder + "/libsomething_probe.so", {'x'});
-    const keptstate::Kept keptFolders{dynamicLibraryFolders};
+    const kdtest::KeptValue keptFolders{dynamicLibraryFolders};
     dynamicLibraryFolders = {folder};
     EXPECT_TRUE(isDynamicLibraryAvailable("libsomething_probe"));
     EXPECT_FALSE(isDynamicLibraryAvailable("libnothing_probe"));

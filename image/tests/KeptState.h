@@ -1,11 +1,10 @@
 #pragma once
-// Process-wide state that a test changes and must leave as it found it: the
-// object takes a copy when it is made and puts it back when it goes, also when
-// the test ends early.
+// Process-wide state of the image side that a test changes and must leave as it
+// found it: the guard takes a copy when it is made and puts it back when it
+// goes, also when the test ends early (single variables: kdtest::KeptValue).
 #include <QApplication>
 
 #include <string>
-#include <utility>
 
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -14,22 +13,9 @@
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace keptstate {
-
-// One variable (a hook, an option) back to the value it had.
-template <class T>
-class Kept {
-public:
-    explicit Kept(T& v) : at_(v), was_(v) {}
-    ~Kept() { at_ = std::move(was_); }
-    Kept(const Kept&) = delete;
-    Kept& operator=(const Kept&) = delete;
-
-private:
-    T& at_;
-    T was_;
-};
 
 // The user interface a test installs: the host and its main queue, the window
 // makers and the image window's hooks. Without a host when it was made, the
@@ -59,9 +45,9 @@ public:
 private:
     kv::host::Host* host_ = kv::host::host();
     std::string uiDirectory_ = wincNS::uiDirectory();
-    Kept<decltype(BioImage::makeImageWindowController)> windowMaker_{BioImage::makeImageWindowController};
-    Kept<decltype(BioImage::utilityPanelLink)> panelLink_{BioImage::utilityPanelLink};
-    Kept<decltype(BioImageUtilDlg::openWindowHook)> panelOpener_{BioImageUtilDlg::openWindowHook};
+    kdtest::KeptValue<decltype(BioImage::makeImageWindowController)> windowMaker_{BioImage::makeImageWindowController};
+    kdtest::KeptValue<decltype(BioImage::utilityPanelLink)> panelLink_{BioImage::utilityPanelLink};
+    kdtest::KeptValue<decltype(BioImageUtilDlg::openWindowHook)> panelOpener_{BioImageUtilDlg::openWindowHook};
 };
 
 } // namespace keptstate

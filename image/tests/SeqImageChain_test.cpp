@@ -264,7 +264,7 @@ TEST_F(Chain, DependantsAreMadeLaterAndNeverForAClosedImage)
     };
     int made = 0;
     kv::Value seen;
-    const keptstate::Kept keptClasses{SeqImage::dependantClasses()};
+    const kdtest::KeptValue keptClasses{SeqImage::dependantClasses()};
     SeqImage::dependantClasses()["Histogram"] = [&](SeqImage&, const kv::Value& p) -> windowT* {
         ++made;
         seen = p;

@@ -141,7 +141,7 @@ TEST_F(Igor, PicturesArePlacedOnANamedLayoutOrAppendedToTheFrontOne)
 TEST_F(Igor, WindowRectanglesComeFromIgorsAnswers)
 {
     std::vector<std::string> replies, asked;
-    const keptstate::Kept keptReply{igorCommandWithReply};
+    const kdtest::KeptValue keptReply{igorCommandWithReply};
     igorCommandWithReply = [&](const std::string& c, std::string& reply) {
         asked.push_back(c);
         reply = asked.size() <= replies.size() ? replies[asked.size() - 1] : std::string();
@@ -190,7 +190,7 @@ TEST_F(Igor, ChannelGraphsGoOnePerPanelDownTheNamedLayout)
     SeqImage seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 8, 3, 1, 1), 0);
     std::vector<std::string> graphs;
-    const keptstate::Kept keptTransfer{igorWaveTransfer};
+    const kdtest::KeptValue keptTransfer{igorWaveTransfer};
     igorWaveTransfer.image = [&](SeqImage&, int, bool, bool, const std::string& graph) {
         graphs.push_back(graph);
         return 0;

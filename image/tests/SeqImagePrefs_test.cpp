@@ -220,13 +220,13 @@ TEST_F(SeqPrefs, TheRecordsTravelThroughThePreferenceFile)
     OwnPrefs prefs;
     const std::string file = kdtest::testPath("lab.pref");
     // The settings the records carry are the process's own: they come back afterwards.
-    const keptstate::Kept keptSettings{sequenceSettings};
-    const keptstate::Kept keptKeepColors{SeqImage::keepRoiColorsOnReload};
-    const keptstate::Kept keptColors{SeqImage::defaultRoiColors};
-    const keptstate::Kept keptPlotSettings{plotAnalysisSettings};
-    const keptstate::Kept keptPasteChoice{pasteSpecialChoice};
-    const keptstate::Kept keptHeader{copiedImageHeader};
-    const keptstate::Kept keptHeaderValid{copiedImageHeaderValid};
+    const kdtest::KeptValue keptSettings{sequenceSettings};
+    const kdtest::KeptValue keptKeepColors{SeqImage::keepRoiColorsOnReload};
+    const kdtest::KeptValue keptColors{SeqImage::defaultRoiColors};
+    const kdtest::KeptValue keptPlotSettings{plotAnalysisSettings};
+    const kdtest::KeptValue keptPasteChoice{pasteSpecialChoice};
+    const kdtest::KeptValue keptHeader{copiedImageHeader};
+    const kdtest::KeptValue keptHeaderValid{copiedImageHeaderValid};
     struct Records {
         ~Records()
         {

@@ -103,7 +103,7 @@ TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
     };
     const Case cases[] = {{false, false, qRgb(255, 255, 255)}, {true, false, qRgb(0, 0, 0)}, {false, true, 0}};
     const auto keptScaleBar = BioImage::drawImageScaleBar;
-    const keptstate::Kept keptScaleBarOnExit{BioImage::drawImageScaleBar};
+    const kdtest::KeptValue keptScaleBarOnExit{BioImage::drawImageScaleBar};
     for (const Case& k : cases) {
         Pref(kv::Value("SeqImage_exportImage_darkmode")).setValue(kv::Value(k.dark));
         Pref(kv::Value("SeqImageExportImageBackgroundNoColor")).setValue(kv::Value(k.noColor));

@@ -311,11 +311,13 @@ QtHost* installQtHost()
     h = new QtHost; // lives as long as the application
     host::setHost(h);
     dispatch::setMainThread();
-    QObject* target = qApp;
-    dispatch::setMainQueueHost([target](dispatch::Job job) {
-        QMetaObject::invokeMethod(target, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
-    });
+    dispatch::setMainQueueHost(postToEventLoop);
     return h;
+}
+
+void postToEventLoop(dispatch::Job job)
+{
+    QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
 }
 
 } // namespace kv::qt

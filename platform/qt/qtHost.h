@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/dispatch.h"
 #include "platform/host.h"
 
 class QAction;
@@ -265,5 +266,7 @@ private:
 // Creates the host for the running QApplication, installs it (host and main
 // queue) and returns it; the same host on later calls.
 QtHost* installQtHost();
+// The Qt host's main queue: hands the job to the application's event loop.
+void postToEventLoop(dispatch::Job job);
 
 } // namespace kv::qt

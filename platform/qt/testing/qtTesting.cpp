@@ -19,13 +19,6 @@ namespace {
 // Set while the running test has the Qt host installed.
 bool hostInstalled = false;
 
-// Hands main-queue jobs to the event loop, as the Qt host does when it is first
-// installed.
-void postToEventLoop(kv::dispatch::Job job)
-{
-    QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
-}
-
 // What a test did to the process's Qt state is undone when it ends, so that the
 // next test starts as in a process of its own: without the Qt host and its main
 // queue (the jobs it left for the event loop are dropped, as a process's end
