@@ -12,6 +12,7 @@
 #include "formats/openTiffFile.h"
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
+#include "foundation/log.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -288,16 +289,33 @@ int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse,
     const bool paramsFailed = loadParamFile(parameterFile, -1) != 0;
     const std::int64_t baseTime = pageTimeMs(tiff);
 
-    // Reads one page into plane z of frame f; false when the page cannot be read.
-    auto readPage = [&](std::int64_t page, std::int64_t f, std::int64_t z) {
-        if (tiff.makeCurrent(page) != 0 || !pageMatches(tiff, page, w, h, b))
-            return false;
+    // Reads one page into plane z of frame f: 0, or why the page cannot be read.
+    auto readPage = [&](std::int64_t page, std::int64_t f, std::int64_t z) -> int {
+        if (const int st = int(tiff.makeCurrent(page)); st != 0)
+            return st;
+        if (!pageMatches(tiff, page, w, h, b))
+            return int(errorf(kFormatMismatch));
         // split: the page fills channel 0 and, right after it, channel 1
         void* d1 = !split2 && wavelengthCount >= 2 ? frameData(f, 1, 0, z) : nullptr;
         void* d2 = !split2 && wavelengthCount >= 3 ? frameData(f, 2, 0, z) : nullptr;
-        return tiff.readStrips(page, frameData(f, 0, 0, z), d1, d2) == 0;
+        return int(tiff.readStrips(page, frameData(f, 0, 0, z), d1, d2));
     };
-    bool reading = true;
+    // A member that cannot be read ends the open with the reader's status; a
+    // member cut short is also told in the log, as a cut multi-page file is.
+    auto memberFailed = [&](int st, std::int64_t pagesRead, std::int64_t pagesExpected) {
+        const std::string member = tiff.path();
+        const bool fewerPages = pagesRead < pagesExpected && tiff.makeCurrent(pagesRead) != 0;
+        if (tiff.cut || st == int(kStatusFileIO) || fewerPages) {
+            if (fewerPages && !tiff.cut)
+                kv::log::printf(false, "The file %s ends early: %lld pages read, %lld expected.\n", member.c_str(),
+                                static_cast<long long>(pagesRead), static_cast<long long>(pagesExpected));
+            else
+                kv::log::printf(false, "The file %s ends early: %lld pages read.\n", member.c_str(),
+                                static_cast<long long>(pagesRead));
+        }
+        tiff.close();
+        return st;
+    };
     for (std::int64_t f = 0; f < files; ++f) {
         if (f > 0) {
             tiff.close();
@@ -306,17 +324,17 @@ int BioImageTiffMultifile::openNumbered(const std::string& path, bool timeLapse,
             if (tiff.makeCurrent(0) != 0 || !pageMatches(tiff, 0, w, h, b) || tiff.samplesPerPixel != spp)
                 return int(errorf(kFormatMismatch));
         }
-        if (!reading)
-            continue;
         if (timeLapse) {
-            reading = readPage(0, f, 0);
+            if ((status = readPage(0, f, 0)) != 0)
+                return memberFailed(status, 0, planeCount);
             if (baseTime != 0 && tiff.makeCurrent(0) == 0)
                 if (std::int32_t* entry = frameTimeEntry(f))
                     *entry = std::int32_t(pageTimeMs(tiff) - baseTime);
-            for (std::int64_t z = 1; z < planeCount && reading; ++z)
-                reading = readPage(z, f, z);
-        } else {
-            reading = readPage(0, 0, f);
+            for (std::int64_t z = 1; z < planeCount; ++z)
+                if ((status = readPage(z, f, z)) != 0)
+                    return memberFailed(status, z, planeCount);
+        } else if ((status = readPage(0, 0, f)) != 0) {
+            return memberFailed(status, 0, 1);
         }
     }
     tiff.close();

@@ -266,8 +266,13 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
             q.channelLimit = -1;
             q.zSpacingUm = v.zSpacingUm;
             ImageSlot image;
-            if (r.openNumberedSeries(q, image) == 0 && image)
+            const kvStatus st = r.openNumberedSeries(q, image);
+            if (st == 0 && image)
                 return finish(std::move(image));
+            // A series asked for as one stack that cannot be read is not
+            // replaced by its first file: the reader's message is the answer.
+            if (st != 0)
+                return st;
         }
         if (provisional)
             return finish(std::move(provisional));

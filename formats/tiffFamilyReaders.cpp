@@ -54,7 +54,10 @@ bool openConditionFile(const std::string& path, bool show, ImageSlot& out)
 {
     auto image = std::make_unique<BioImageTiffMultifile>();
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    return keepOn(image->openWithCondition(folder, nullptr, show), std::move(image), out) == 0;
+    // The open runs before the image is handed on: the order in which a call's
+    // arguments are evaluated is not fixed, so one call cannot do both.
+    const kvStatus st = image->openWithCondition(folder, nullptr, show);
+    return keepOn(st, std::move(image), out) == 0;
 }
 
 kvStatus openNumberedSeries(const NumberedSeriesRequest& q, ImageSlot& out)

@@ -19,6 +19,7 @@
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "image/document/BioImageNS.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/byteOrder.h"
@@ -377,6 +378,96 @@ TEST_F(OpenFile, NumberedFilesAreTheOnesWithANeighbour)
     EXPECT_TRUE(isNumberedTiffFile(path("b001.tif")));
     EXPECT_FALSE(isNumberedTiffFile(path("cell.tif")));
     EXPECT_FALSE(isNumberedTiffFile(path("alone007.tif")));
+}
+
+namespace {
+
+// A one-page grey 8-bit member of a numbered series, 4 x 3 pixels of value v;
+// damage: "cut" (its strip runs past the end of the file) or "jpeg" (a
+// compression the reader does not decode).
+void writeMember(const std::string& path, int v, const std::string& damage = {})
+{
+    TiffBuilder b;
+    const std::uint32_t at = b.addData(std::vector<unsigned char>(12, std::uint8_t(v)));
+    b.addDirectory({TiffBuilder::longTag(256, 4), TiffBuilder::longTag(257, 3), TiffBuilder::shortTag(258, 8),
+                    TiffBuilder::shortTag(259, damage == "jpeg" ? 7 : 1), TiffBuilder::shortTag(262, 1),
+                    TiffBuilder::longTag(273, damage == "cut" ? 4000 : at), TiffBuilder::shortTag(277, 1),
+                    TiffBuilder::longTag(278, 3), TiffBuilder::longTag(279, 12)},
+                   4);
+    ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
+}
+
+} // namespace
+
+TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
+{
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    auto open = [&](const std::string& file, ImageSlot& image) {
+        sink.text.clear();
+        kv::log::Sink* old = kv::log::setSink(&sink);
+        PacketLocation l(file);
+        const kvStatus st = openTiffFile(l, nullptr, image, true);
+        kv::log::setSink(old);
+        return st;
+    };
+    // Without a dialog the series opens as the stack the preferences ask for,
+    // from any of its files; with a condition file its values are taken.
+    for (const bool condition : {false, true}) {
+        SCOPED_TRACE(condition ? "condition file" : "no condition file");
+        const std::string folder = path(condition ? "cond" : "plain");
+        fs::create_directories(folder);
+        writeMember(folder + "/s001.tif", 5);
+        writeMember(folder + "/s002.tif", 7);
+        if (condition)
+            writeText(folder + "/scan-condition.txt", "Pixel Size 250 nm Step Size 2 um");
+        for (const char* from : {"/s001.tif", "/s002.tif"}) {
+            ImageSlot image;
+            ASSERT_EQ(open(folder + from, image), 0) << lastErrorMessage();
+            ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
+            ASSERT_EQ(image->planeCount, 2);
+            EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, 1))[11], 7);
+            if (condition)
+                EXPECT_FLOAT_EQ(image->zStepUm, 2.0f);
+        }
+    }
+    // A member that cannot be read ends the open with the reader's message,
+    // never with blank planes or with the first file alone.
+    struct Bad {
+        const char* damage;
+        kvStatus status;
+        const char* message;  // null: the status's own sentence
+        bool logged;          // "ends early" in the log
+    };
+    for (const Bad& c : {Bad{"cut", kStatusFileIO, nullptr, true},
+                         Bad{"jpeg", kStatusMessageStored, "Unsupported TIFF format: unknown compression (7)", false}}) {
+        SCOPED_TRACE(c.damage);
+        const std::string folder = path(std::string("bad-") + c.damage);
+        fs::create_directories(folder);
+        writeMember(folder + "/s001.tif", 5);
+        writeMember(folder + "/s002.tif", 7, c.damage);
+        writeMember(folder + "/s003.tif", 9);
+        storePendingText("");
+        ImageSlot image;
+        EXPECT_EQ(open(folder + "/s001.tif", image), c.status);
+        EXPECT_FALSE(image);
+        if (c.message)
+            EXPECT_EQ(lastErrorMessage(), c.message);
+        EXPECT_EQ(sink.text, c.logged ? "The file " + folder + "/s002.tif ends early: 0 pages read.\n" : std::string());
+    }
+    // a time lapse whose second file has fewer planes than the first
+    const std::string lapse = path("lapse");
+    fs::create_directories(lapse);
+    writeTiff(lapse + "/t001.tif", 2);
+    writeTiff(lapse + "/t002.tif", 1);
+    sink.text.clear();
+    kv::log::Sink* old = kv::log::setSink(&sink);
+    BioImageTiffMultifile short2;
+    EXPECT_NE(short2.openNumbered(lapse + "/t001.tif", true, false, nullptr, false, 1, 0, 0), 0);
+    kv::log::setSink(old);
+    EXPECT_EQ(sink.text, "The file " + lapse + "/t002.tif ends early: 1 pages read, 2 expected.\n");
 }
 
 TEST_F(OpenFile, MultiPageFilesAreTimeLapsesByTheirStampsElseZStacks)
