@@ -13,6 +13,7 @@
 #include "foundation/windowT.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageShowGrid.h"
+#include "image/document/BioImageView.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/ImageOptionFlags.h"
 #include "platform/host.h"
@@ -364,7 +365,10 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         return 0;
     });
     perform(31159, [](BioImage& im, messageT& m) {
-        if (m.param1 == imageArg(&im) && !im.updateInProgress)
+        // A frame rendered while the view draws is already on its way to the screen:
+        // asking for another drawing then would redraw without end.
+        const bool drawing = im.imageViewCore && im.imageViewCore->duringDrawRect();
+        if (m.param1 == imageArg(&im) && !im.updateInProgress && !drawing)
             redraw(im);
         return kPassOn;
     });

@@ -33,9 +33,13 @@ void PlotWindowViewNS::placeCoreView()
     if (!plotCoreView_)
         return;
     const graph::Rect a = graph()->plotAreaRect();
-    plotCoreView_->setGeometry(int(std::lround(a.x)), int(std::lround(height() - a.y - a.height)),
-                               int(std::lround(a.width)), int(std::lround(a.height)));
-    plotCoreView_->update();
+    const QRect g(int(std::lround(a.x)), int(std::lround(height() - a.y - a.height)), int(std::lround(a.width)),
+                  int(std::lround(a.height)));
+    // Called while this view paints: the core view is painted with it, and moving it
+    // repaints what it uncovers. Asking for another painting here would repaint the
+    // view (behind the core view) and so the core view again, without end.
+    if (plotCoreView_->geometry() != g)
+        plotCoreView_->setGeometry(g);
 }
 
 void PlotWindowViewNS::paintEvent(QPaintEvent* event)
