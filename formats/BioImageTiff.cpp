@@ -47,7 +47,10 @@ int BioImageTiffBase::checkSampleFormat()
     // the decoded samples must be as wide as the image's pixels
     if (type == 0 || tiff.bytesPerSample() != bytesPerPixelOfType(type))
         return errorf("Unsupported TIFF format: %d byts pixel data", bits);
-    setPixelTypeAndRanges(type, false);
+    // A new image, or one whose pages change type, starts every channel at the
+    // nominal range of its pixels; rereading pages of the same type keeps the
+    // ranges the user set.
+    setPixelTypeAndRanges(type, hasNoData() || type != std::uint32_t(pixelType_()));
     return 0;
 }
 

@@ -214,6 +214,10 @@ int BioImageTiffMultiFrame::readImageJFile(const std::string& path, const std::s
     if (status->load() == 0) {
         if (wavelengthCount == 3)
             setDisplayMode(8, false);
+        // The frames are shown as the loader brings them in; each channel shows
+        // the range of the first frame, whose pixels are waited for.
+        setLoaded(true);
+        fitDisplayRange(true, 0, -1, false);
         loadParamFile(parameterFile, -1);
         if (display)
             openAndDisplay(true);

@@ -308,7 +308,8 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
 
 double ImageJDescription::unitScaleUm() const
 {
-    if (unit == "\xC2\xB5m" || unit == "um" || unit == "\\u00B5m")
+    // ImageJ writes micrometres as "micron" unless the user typed a symbol.
+    if (unit == "\xC2\xB5m" || unit == "um" || unit == "\\u00B5m" || unit == "micron" || unit == "microns")
         return 1;
     if (unit == "cm")
         return 10000;

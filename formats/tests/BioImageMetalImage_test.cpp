@@ -14,16 +14,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every plane of every frame, frame after frame, in the file's order.
+// Every plane of every frame, frame after frame, in the file's order; the
+// channels of a pixel one after another, as the file interleaves them.
 Bytes allPlanes(BioImage& image)
 {
     Bytes out;
-    const std::size_t n = std::size_t(image.subRect(0).s.x) * std::size_t(image.subRect(0).s.y) * std::size_t(image.bytesPerPixel());
+    const std::size_t b = std::size_t(image.bytesPerPixel());
+    const std::size_t n = std::size_t(image.subRect(0).s.x) * std::size_t(image.subRect(0).s.y);
+    const int channels = image.wavelengthCount;
     for (std::int64_t t = 0; t < image.frameCount(); ++t)
-        for (std::int64_t z = 0; z < image.planeCount; ++z) {
-            const auto* p = static_cast<const std::uint8_t*>(image.frameData(t, 0, 0, z));
-            out.insert(out.end(), p, p + n);
-        }
+        for (std::int64_t z = 0; z < image.planeCount; ++z)
+            for (std::size_t i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c) {
+                    const auto* p = static_cast<const std::uint8_t*>(image.frameData(t, c, 0, z)) + i * b;
+                    out.insert(out.end(), p, p + b);
+                }
     return out;
 }
 
@@ -50,8 +55,10 @@ TEST(BioImageMetalImage, OutsideFilesMatchTheReference)
          "0d4b4675aaa5820b446f621ff2094eca590d7a6a37c60ea8ba44a5178ee98925"},
         {"ResampleImageFilterInput2x3.mha", 90, 72, 1, 1, 2.0f,
          "fd3c4cf0fbb67a5d5f7711373f660ce86e9c1f5a59fb3685907c95fa82b245b4"},
-        // four components a pixel; compressed data whose data file is absent; data inside the header
-        {"BayesianClassifierInitializerMemberships.mhd", 0, 0, 0, 0, 0, ""},
+        // four components a pixel, one channel each
+        {"BayesianClassifierInitializerMemberships.mhd", 181, 217, 1, 6, 1.0f,
+         "c8d20133fc906ec4dc297e0b740282c4f076721db8cd7face1acc9bae90abb40"},
+        // compressed data whose data file is absent; data inside the header
         {"BrainProtonDensitySliceBorder20DirectionPlus30.mhd", 0, 0, 0, 0, 0, ""},
         {"itkBrainSliceComplexMagnitude.mha", 0, 0, 0, 0, 0, ""},
     };

@@ -196,3 +196,41 @@ TEST(BioImageTiffMultifile, ConditionFileGivesPixelSizeStepAndText)
     std::ofstream(empty + "/a.txt") << "Pixel Size 3";
     EXPECT_EQ(none.openWithCondition(empty, nullptr, false), 256);
 }
+
+TEST(BioImageTiffMultiFrame, ImageJFilesShowEachChannelAtTheRangeOfTheirFirstFrame)
+{
+    // Files tifffile writes with imagej=True: their frames are loaded in the
+    // background, the image is ready to draw at once, and each channel starts
+    // at the minimum and maximum of its first frame (not the 16-bit range an
+    // 8-bit stack was left at, nor 1..65535 on float data of 0 to 0.97).
+    // ImageJ writes micrometres as "micron".
+    KD_REQUIRE_TIFFFILE();
+    write("ij8.tif",
+          "a = np.zeros((3, 2, 2, 4, 5), np.uint8)\n"  // t z c y x
+          "a[0, 0, 0] = np.arange(20).reshape(4, 5) + 10\n"
+          "a[0, 0, 1] = 200\n"
+          "a[0, 0, 1, 0, 0] = 50\n"
+          "a[1:] = 255\n"
+          "tifffile.imwrite(os.path.join(out, 'ij8.tif'), a, imagej=True,\n"
+          "                 metadata={'axes': 'TZCYX', 'spacing': 0.5, 'unit': 'micron'})\n"
+          "f = (np.arange(4 * 17 * 33, dtype=np.float32) / (4 * 17 * 33 - 1) * 0.97).reshape(4, 17, 33)\n"
+          "tifffile.imwrite(os.path.join(out, 'ijf.tif'), f, imagej=True, metadata={'axes': 'ZYX'})\n");
+    BioImageTiffMultiFrame bytes;
+    ASSERT_EQ(bytes.readImageJFile(kdtest::testPath("ij8.tif"), nullptr, nullptr, false), 0);
+    EXPECT_EQ(bytes.frameCount(), 3);
+    EXPECT_EQ(bytes.planeCount, 2);
+    EXPECT_EQ(bytes.wavelengthCount, 2);
+    EXPECT_TRUE(bytes.databuf_valid);
+    EXPECT_EQ(bytes.displayRanges[0].dispMin, 10);
+    EXPECT_EQ(bytes.displayRanges[0].dispMax, 29);
+    EXPECT_EQ(bytes.displayRanges[1].dispMin, 50);
+    EXPECT_EQ(bytes.displayRanges[1].dispMax, 200);
+    EXPECT_FLOAT_EQ(bytes.zStepUm, 0.5f);
+
+    BioImageTiffMultiFrame floats;
+    ASSERT_EQ(floats.readImageJFile(kdtest::testPath("ijf.tif"), nullptr, nullptr, false), 0);
+    EXPECT_EQ(floats.planeCount, 4);
+    EXPECT_TRUE(floats.databuf_valid);
+    EXPECT_EQ(floats.displayRanges[0].dispMin, 0);
+    EXPECT_NEAR(floats.displayRanges[0].dispMax, 0.97 * (17 * 33 - 1) / (4 * 17 * 33 - 1), 1e-6);
+}

@@ -235,6 +235,47 @@ TEST(BioImageTiff, ColourMapSizesAndTheMakeModelSoftwareJoin)
     }
 }
 
+TEST(BioImageTiff, EveryChannelStartsAtTheNominalRangeOfItsPixels)
+{
+    // An RGB picture is not fitted: its three channels show 0-255 of 8-bit
+    // samples (a red channel left at the 16-bit range drew the picture cyan);
+    // a float picture starts at its nominal -10..10; rereading a page of the
+    // same type keeps a range the user set.
+    struct Case {
+        const char* name;
+        std::uint32_t samples, bits, format;
+        double lo, hi;
+    };
+    for (const Case c : {Case{"rgb 8-bit", 3, 8, 1, 0, 255}, Case{"rgb 16-bit", 3, 16, 1, 0, 65535},
+                         Case{"float", 1, 32, 3, -10, 10}}) {
+        SCOPED_TRACE(c.name);
+        TB f;
+        const std::uint32_t bytes = 4 * c.samples * c.bits / 8;
+        const std::uint32_t at = f.addData(std::vector<unsigned char>(bytes, 0));
+        std::vector<unsigned char> bits;
+        for (std::uint32_t k = 0; k < c.samples; ++k)
+            kv::appendLE16(bits, std::uint16_t(c.bits));
+        std::vector<TB::Tag> tags = {TB::shortTag(256, 2), TB::shortTag(257, 2), TB::shortTag(262, c.samples == 3 ? 2 : 1),
+                                     TB::longTag(273, at), TB::shortTag(277, c.samples), TB::longTag(279, bytes),
+                                     TB::shortTag(339, c.format)};
+        tags.push_back(c.samples == 1 ? TB::shortTag(258, c.bits) : TB::Tag{258, 3, c.samples, bits});
+        f.addDirectory(tags, f.addDirectory(tags, 4));
+        const std::string path = kdtest::testPath("nominal.tif");
+        kdtest::writeFileBytes(path, f.bytes);
+        BioImageTiff image;
+        ASSERT_EQ(image.readFile(path), 0) << lastErrorMessage();
+        for (std::uint32_t ch = 0; ch < c.samples; ++ch) {
+            EXPECT_EQ(image.displayRanges[ch].dispMin, c.lo) << "channel " << ch;
+            EXPECT_EQ(image.displayRanges[ch].dispMax, c.hi) << "channel " << ch;
+        }
+        if (c.samples == 3) {
+            image.displayRanges[0].setDisplayRange(10, 20);
+            ASSERT_EQ(image.readOneFrame(1, false, true, false), 0);
+            EXPECT_EQ(image.displayRanges[0].dispMax, 20);
+        }
+    }
+}
+
 TEST(BioImageTiff, MakeTextThatIsNotUtf8CountsAsEmpty)
 {
     TB f;

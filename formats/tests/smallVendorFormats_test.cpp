@@ -76,6 +76,34 @@ TEST(BioImagePCX, OutsideFilesMatchTheirReferences)
     }
 }
 
+TEST(BioImagePCX, ThePaletteAtTheEndColoursTheIndices)
+{
+    // 3 x 1 pixels 0, 1, 2 and a palette of red, green and a dark blue: the
+    // indices show through it over 0-255, not as grey levels fitted to 0-2.
+    Bytes coded{0, 1, 2, 12};
+    Bytes palette(768, 0);
+    palette[0] = 255;
+    palette[4] = 255;
+    palette[8] = 64;
+    coded.insert(coded.end(), palette.begin(), palette.end());
+    BioImagePCX image;
+    ASSERT_EQ(image.readFile(write("palette.pcx", pcxFile(8, 0, 0, 2, 0, 3, coded))), 0) << lastErrorMessage();
+    EXPECT_EQ(framePixels(image, 0), (Bytes{0, 1, 2}));
+    ASSERT_EQ(image.ownLuts.size(), 1u);
+    EXPECT_EQ(image.activeLutIndex, image.ownLuts[0]->idx());
+    EXPECT_EQ(image.ownLuts[0]->rgbU16(0).x, 65535);
+    EXPECT_EQ(image.ownLuts[0]->rgbU16(1).y, 65535);
+    EXPECT_EQ(image.ownLuts[0]->rgbU16(2).z, 64 * 257);
+    EXPECT_EQ(image.displayRanges[0].dispMin, 0);
+    EXPECT_EQ(image.displayRanges[0].dispMax, 255);
+
+    // Without the palette's marker the pixels are grey levels fitted to their range.
+    BioImagePCX grey;
+    ASSERT_EQ(grey.readFile(write("grey.pcx", pcxFile(8, 0, 0, 2, 0, 3, {0, 1, 2}))), 0);
+    EXPECT_TRUE(grey.ownLuts.empty());
+    EXPECT_EQ(grey.displayRanges[0].dispMax, 2);
+}
+
 TEST(BioImagePCX, RunsFillPixelsAndNeverPassTheFrame)
 {
     // 3 x 2: a run of three 127s, two single pixels, a run of 2 cut to the last pixel.

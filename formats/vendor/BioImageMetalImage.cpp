@@ -1,6 +1,7 @@
 #include "formats/vendor/BioImageMetalImage.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,31 +89,42 @@ int BioImageMetalImage::readFile(const std::string& path)
     }
     // The pixels are used as stored: data that would need decoding or a pixel
     // type of their own cannot be shown truthfully.
-    if (dataName.empty() || !typeGiven || type == 0 || compressed || components != 1)
+    if (dataName.empty() || !typeGiven || type == 0 || compressed || components < 1 || components > maxChannels)
         return kStatusError;
     const long long width = dims[0], height = dims[1], slices = dims[2], frames = dims[3];
     if (width < 1 || height < 1 || slices < 1 || frames < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
         slices > 0x7FFFFFFF)
         return kStatusError;
     const int bpp = bytesPerPixelOfType(type);
-    const auto planeBytes = vendorfile::product({width, height, bpp});
+    // Several components per pixel are stored interleaved; each becomes a channel.
+    const auto planeBytes = vendorfile::product({width, height, bpp, components});
     const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
     const std::string dataPath = (std::filesystem::path(header).parent_path() / dataName).string();
     kv_tiff::Fork data;
     if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
         return kStatusError;
 
-    if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), 1, frames, std::int32_t(slices)))
+    if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), components, frames,
+                             std::int32_t(slices)))
         return st;
+    std::vector<unsigned char> interleaved(components > 1 ? std::size_t(*planeBytes) : 0);
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
     for (long long t = 0; t < frames; ++t)
         for (long long z = 0; z < slices; ++z) {
-            void* dst = frameData(t, 0, 0, z);
+            void* dst = components > 1 ? interleaved.data() : frameData(t, 0, 0, z);
             if (!dst)
                 return kStatusError;
             if (kvStatus st = data.readAt((t * slices + z) * *planeBytes, *planeBytes, dst))
                 return int(st);
             if (msbFirst && bpp > 1)
                 kv::swapBytes(dst, *planeBytes, bpp);
+            for (int c = 0; c < components && components > 1; ++c) {
+                auto* out = static_cast<unsigned char*>(frameData(t, c, 0, z));
+                if (!out)
+                    return kStatusError;
+                for (std::size_t i = 0; i < pixels; ++i)
+                    std::memcpy(out + i * bpp, interleaved.data() + (i * components + c) * bpp, bpp);
+            }
         }
     if (spacings >= 1)
         scaleBar.pixelSizeUm = float(spacing[0]);

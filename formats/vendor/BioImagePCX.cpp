@@ -66,6 +66,24 @@ int BioImagePCX::readFile(const std::string& path)
     setLoaded(true);
     sourceFormat = formatCode;
     vendorfile::takeFile(*this, path);
+    // An 8-bit PCX picture normally ends with its palette: a marker byte 12 and
+    // 256 red, green, blue triples. Its pixels are then palette indices, shown
+    // through that palette over the full 0-255 range; without one they are grey
+    // levels, fitted to their range.
+    constexpr std::size_t paletteBytes = 769;
+    if (header[1] >= 5 && coded.size() >= paletteBytes && coded[coded.size() - paletteBytes] == 12) {
+        const unsigned char* rgb = coded.data() + coded.size() - paletteBytes + 1;
+        std::vector<ColorLut::Entry> entries(256);
+        for (std::size_t i = 0; i < 256; ++i)
+            entries[i] = ColorLut::Entry{std::uint16_t(rgb[3 * i] * 257), std::uint16_t(rgb[3 * i + 1] * 257),
+                                         std::uint16_t(rgb[3 * i + 2] * 257)};
+        auto lut = std::make_shared<ColorLut>("pcx lut", std::int16_t(-1));
+        lut->setRgbs(entries);
+        ownLuts = {lut};
+        setLutIndex(-1, 0);
+        setPixelTypeAndRanges(kPixelU8, true);
+        return 0;
+    }
     fitDisplayRange(true, 0, -1, false);
     return 0;
 }

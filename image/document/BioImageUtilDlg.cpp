@@ -351,7 +351,8 @@ void BioImageUtilDlg::showFrameNumber()
 std::string zPositionText(const BioImage& image)
 {
     const std::int64_t plane = std::min<std::int64_t>(image.planeCount - 1, image.currentZ);
-    const double step = image.zStepUm > 0 ? image.zStepUm : -1;
+    // Without a known z step the planes count as 1 µm apart, as elsewhere.
+    const double step = image.zStepUm > 0 ? image.zStepUm : 1;
     return stringf("%.2f / %.2f \u00b5m", double(plane) * step, double(image.planeCount - 1) * step);
 }
 

@@ -139,6 +139,19 @@ TEST(UtilPanelLayout, BoxesStackInOrderAndSetThePanelHeight)
     EXPECT_EQ(flim3.originY[boxFlim], 400 - 220 - 50);  // slot 3 once three boxes are placed
 }
 
+TEST(UtilPanelZPosition, PlanesFromTheTopWithTheirStepOrOneMicrometre)
+{
+    // 30 planes without a known step count 1 µm apart (not -1: "-2.00 / -29.00 µm").
+    BioImage im(1);
+    im.planeCount = 30;
+    im.currentZ = 2;
+    EXPECT_EQ(zPositionText(im), "2.00 / 29.00 \u00b5m");
+    im.planeCount = 4;
+    im.currentZ = 9;
+    im.zStepUm = 0.5f;
+    EXPECT_EQ(zPositionText(im), "1.50 / 1.50 \u00b5m");
+}
+
 TEST(UtilPanelComment, KeepsAtMost127BytesCutAtACharacterBoundary)
 {
     const std::string ascii(200, 'a');
