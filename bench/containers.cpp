@@ -1,11 +1,13 @@
 // Element access and list growth next to their plain-memory baselines:
 // fill against memset, copyElements against memcpy, appending to a list
-// against std::vector::push_back.
+// against std::vector::push_back. Every source is written before it is
+// timed, so no copy reads the kernel's shared zero page.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "bench/benchMain.h"
 #include "containers/heapT.h"
 #include "containers/listT.h"
 
@@ -26,6 +28,7 @@ void BM_memsetBaseline(benchmark::State& state)
 void BM_heapFill(benchmark::State& state)
 {
     heapT<float> h(kCount, false);
+    h.fill(1.0f);
     for (auto _ : state) {
         h.fill(0.0f);
         benchmark::ClobberMemory();
@@ -45,7 +48,10 @@ void BM_memcpyBaseline(benchmark::State& state)
 
 void BM_copyElements(benchmark::State& state)
 {
-    heapT<float> a(kCount, true), b(kCount, false);
+    heapT<float> a(kCount, false), b(kCount, false);
+    // both blocks written before timing, as the memcpy baseline's vectors are
+    a.fill(1.0f);
+    b.fill(0.0f);
     for (auto _ : state) {
         copyElements(b, a);
         benchmark::ClobberMemory();
@@ -56,6 +62,7 @@ void BM_copyElements(benchmark::State& state)
 void BM_stridedFill(benchmark::State& state)
 {
     heapT<float> h(2 * kCount, false);
+    h.fill(1.0f);
     vecTinterval<float> every2(h.data(), kCount, 2);
     for (auto _ : state) {
         every2.fill(0.0f);
@@ -96,4 +103,8 @@ BENCHMARK(BM_stridedFill);
 BENCHMARK(BM_vectorPushBackBaseline);
 BENCHMARK(BM_listAppendCopy);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv, "memset, memcpy and std::vector::push_back on one thread; "
+                                     "4 MiB blocks (4 KiB pages), reused and written before timing");
+}

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include "containers/cubeResample.h"
 
 namespace {
@@ -84,4 +86,9 @@ BENCHMARK(BM_resample<unsigned short, true, true>)->Name("resampleAdd/uint16/tri
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "a memcpy of the same float volume on one thread, source written and "
+                         "destination reused and touched (16 MiB blocks, 4 KiB pages)");
+}

@@ -4,6 +4,8 @@
 // same run (rendering each frame in turn with nothing else).
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -90,4 +92,9 @@ void BM_fastAnimationFrames(benchmark::State& state)
 BENCHMARK(BM_renderKernelFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fastAnimationFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "the render kernel alone on the same frames, all cores, into the image's "
+                         "own display buffer (reused)");
+}

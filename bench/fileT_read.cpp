@@ -83,6 +83,9 @@ BENCHMARK(BM_fileT_read)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
+    benchmark::AddCustomContext("baseline",
+                                "a plain read() loop on one thread into the same 1 GB buffer, reused "
+                                "and written (4 KiB pages); warm cache");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench/benchMain.h"
 #include "foundation/Pref.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
@@ -40,10 +41,14 @@ QApplication* app()
     return a;
 }
 
-// One stack for every benchmark: a ramp that differs from frame to frame.
+// One stack for every benchmark: a ramp that differs from frame to frame. It
+// is held here, not in a function-local static, so that main can destroy it
+// (and its window) while the window list it tells of its end still exists.
+std::unique_ptr<BioImage> theStack;
+
 BioImage& stack()
 {
-    static std::unique_ptr<BioImage> im = [] {
+    if (!theStack) theStack = [] {
         app();
         ColorLut::setResourceFolder(KD_BENCH_SOURCE_DIR "/resources");
         ColorLut::reloadAppProper();
@@ -60,7 +65,7 @@ BioImage& stack()
         made->zoomPercent = 10;  // the whole frame in an 819-point view
         return made;
     }();
-    return *im;
+    return *theStack;
 }
 
 void BM_renderKernelOnly(benchmark::State& state)
@@ -106,4 +111,13 @@ void BM_frameChangeToFinishedPaint(benchmark::State& state)
 
 BENCHMARK(BM_renderKernelOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_frameChangeToFinishedPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    const int status = runBenchmarks(argc, argv, "the render kernel alone on the same frames, all cores, "
+                                                 "into the image's own display buffer (reused)");
+    // The image and its window go before the program's statics do.
+    theStack.reset();
+    QApplication::processEvents();
+    return status;
+}

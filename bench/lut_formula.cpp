@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include <cmath>
 #include <vector>
 
@@ -79,4 +81,9 @@ BENCHMARK(BM_FormulaTableCompute)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "the same arithmetic as a plain loop on one thread, into the same reused, "
+                         "written output vector");
+}

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 static void BM_memcpy(benchmark::State& state)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0));
@@ -17,4 +19,8 @@ static void BM_memcpy(benchmark::State& state)
 }
 BENCHMARK(BM_memcpy)->Arg(8 << 20)->Arg(64 << 20);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "memcpy on one thread between two written vectors (4 KiB pages), reused");
+}

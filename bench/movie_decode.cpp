@@ -5,6 +5,8 @@
 // the end.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
@@ -95,7 +97,12 @@ void BM_FfmpegCommandSameFrames(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MovieImageEverySampledFrame)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FfmpegCommandSameFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MovieImageEverySampledFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FfmpegCommandSameFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "the ffmpeg command (its own threads) decoding the same frames to RGBA into "
+                         "/dev/null; wall time of each");
+}

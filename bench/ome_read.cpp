@@ -178,6 +178,9 @@ BENCHMARK(BM_tifffile_imread_ImageJHyperstack)->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
+    benchmark::AddCustomContext("baseline",
+                                "tifffile's imread of the same files (its own threads), timed inside "
+                                "Python; the program into a new image each round");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,6 +3,8 @@
 // next to a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -54,4 +56,9 @@ BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "a memcpy of the same bytes on one thread between two written vectors (4 "
+                         "KiB pages), reused");
+}

@@ -107,6 +107,9 @@ BENCHMARK(framesOnDisk)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    benchmark::AddCustomContext("baseline",
+                                "a plain pread() on one thread of the same frame bytes in the same "
+                                "order into one reused, written frame buffer");
     benchmark::Initialize(&argc, argv);
     filePath();
     benchmark::RunSpecifiedBenchmarks();

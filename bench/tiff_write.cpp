@@ -3,6 +3,8 @@
 // in the same folder in the same run. Files are removed after each pass.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchMain.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -90,4 +92,9 @@ void BM_PlainWriteBaseline(benchmark::State& state)
 
 BENCHMARK(BM_PlainWriteBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TiffWriteNative16)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "a plain write() of the same pixel bytes on one thread from the same stack, "
+                         "fsync included, into a new file");
+}
