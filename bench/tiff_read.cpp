@@ -1,18 +1,22 @@
 // Reading every page of a 1 GiB 16-bit multi-page TIFF (512 pages of 1024²)
-// in five layouts with the program's reader, next to two baselines on the same
-// file in the same run:
-//   - libtiff, linked here: TIFFReadEncodedStrip / TIFFReadEncodedTile of each
-//     page into one reused, already touched page buffer;
+// in five layouts with the program's reader, on all cores and on one thread,
+// next to two baselines on the same file in the same run:
+//   - libtiff, linked here, on one thread: TIFFReadEncodedStrip /
+//     TIFFReadEncodedTile of each page into its place in the stack;
 //   - tifffile's imread (Debian python3-tifffile), timed inside Python so the
 //     interpreter's start is not counted; skipped where it cannot read a layout.
-// Every reader fills the same kind of buffer: one page buffer, reused and
-// touched before timing. The files are made here in a temporary folder (the
-// layouts by tiffcp from the uncompressed one) and removed at the end. Caches
-// are warm: each file is read once before it is timed. Each benchmark makes the
-// files it needs itself, so any one of them can run alone (--benchmark_filter).
+// Every reader fills the same kind of buffer: one 1 GiB stack of all pages,
+// reused and written before timing, as an opened image holds them. The
+// program decodes the pages as it does when it opens such a file: their
+// strips and tiles in one parallel loop. The files are made here in a
+// temporary folder (the layouts by tiffcp from the uncompressed one) and
+// removed at the end. Caches are warm: each file is read once before it is
+// timed. Each benchmark makes the files it needs itself, so any one of them
+// can run alone (--benchmark_filter).
 #include <benchmark/benchmark.h>
 
 #include <tiffio.h>
+#include <tbb/global_control.h>
 
 #include <array>
 #include <cstdio>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/benchMain.h"
 #include "formats/kv_tiff.h"
 
 extern char** environ;
@@ -192,29 +197,34 @@ std::filesystem::path layoutFile(Layout layout)
     return f.state[layout] == 1 ? f.path[layout] : std::filesystem::path();
 }
 
-// The page buffer every reader fills: one, reused, touched before timing.
-std::vector<std::uint16_t>& pageBuffer()
+// The buffer every reader fills: all pages one after the other, reused,
+// written before timing.
+std::vector<std::uint16_t>& stackBuffer()
 {
-    static std::vector<std::uint16_t> plane(std::size_t(kWidth) * kHeight, 1);
-    return plane;
+    static std::vector<std::uint16_t> stack(std::size_t(kWidth) * kHeight * kPages, 1);
+    return stack;
 }
 
 std::int64_t programReadAll(const std::filesystem::path& path)
 {
-    std::vector<std::uint16_t>& plane = pageBuffer();
+    auto* base = reinterpret_cast<std::uint8_t*>(stackBuffer().data());
     kv_tiff::Tiff t;
     if (t.open(path.string()) != 0)
         return -1;
-    std::int64_t pages = 0;
-    for (std::int64_t p = 0;; ++p) {
-        if (t.makeCurrent(p) != 0)
-            break;
-        if (t.readStrips(p, plane.data(), nullptr, nullptr) != 0)
-            return -1;
-        ++pages;
-    }
-    benchmark::DoNotOptimize(plane.data());
+    const std::int64_t pages = std::min<std::int64_t>(t.countPages(), kPages);
+    std::vector<kv_tiff::Tiff::PageRead> reads;
+    for (std::int64_t p = 0; p < pages; ++p)
+        reads.push_back({p, {base + p * kPageBytes, nullptr, nullptr}});
+    if (t.readPages(reads.data(), pages, nullptr) != 0)
+        return -1;
+    benchmark::DoNotOptimize(base);
     return pages;
+}
+
+std::int64_t programReadAllOneThread(const std::filesystem::path& path)
+{
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    return programReadAll(path);
 }
 
 std::int64_t libtiffReadAll(const std::filesystem::path& path)
@@ -223,12 +233,12 @@ std::int64_t libtiffReadAll(const std::filesystem::path& path)
     TIFF* tif = TIFFOpen(path.string().c_str(), "r");
     if (!tif)
         return -1;
-    std::vector<std::uint16_t>& plane = pageBuffer();
-    auto* base = reinterpret_cast<std::uint8_t*>(plane.data());
+    auto* const stack = reinterpret_cast<std::uint8_t*>(stackBuffer().data());
     std::int64_t pages = 0;
     bool ok = true;
     std::vector<std::uint8_t> tile;
     do {
+        std::uint8_t* const base = stack + std::min<std::int64_t>(pages, kPages - 1) * kPageBytes;
         if (TIFFIsTiled(tif)) {
             // Tiles decode into a tile buffer and are placed in the page, as
             // a reader of a whole plane must.
@@ -262,7 +272,7 @@ std::int64_t libtiffReadAll(const std::filesystem::path& path)
         ++pages;
     } while (ok && TIFFReadDirectory(tif));
     TIFFClose(tif);
-    benchmark::DoNotOptimize(plane.data());
+    benchmark::DoNotOptimize(stack);
     return ok ? pages : -1;
 }
 
@@ -348,6 +358,9 @@ void registerAll()
         benchmark::RegisterBenchmark(("KelvDesk/" + name).c_str(),
                                      [layout](benchmark::State& s) { readWith(s, layout, programReadAll); })
             ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+        benchmark::RegisterBenchmark(("KelvDesk/" + name + "/threads:1").c_str(),
+                                     [layout](benchmark::State& s) { readWith(s, layout, programReadAllOneThread); })
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
         benchmark::RegisterBenchmark(("libtiff/" + name).c_str(),
                                      [layout](benchmark::State& s) { readWith(s, layout, libtiffReadAll); })
             ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -362,10 +375,10 @@ void registerAll()
 int main(int argc, char** argv)
 {
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status =
+        runBenchmarks(argc, argv, "libtiff on one thread, page after page; tifffile's imread; every reader into "
+                                  "one 1 GiB stack buffer (4 KiB pages), reused and written before timing");
     if (!files().dir.empty())
         std::filesystem::remove_all(files().dir);
-    return 0;
+    return status;
 }

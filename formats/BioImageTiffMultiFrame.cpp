@@ -117,33 +117,57 @@ int BioImageTiffMultiFrame::open(const std::string& path, const ElOpFile* parame
     if ((status = allocateData()) != 0)
         return status;
 
+    // Every page is checked first, in order (a page that does not fill the
+    // frame planes exactly ends the list there); then the pages are decoded
+    // together, and the frame times and companion pages of the frames up to
+    // the first page that failed are filled in, as a read page by page would.
+    struct Slot {
+        std::int64_t frame, z;
+    };
+    std::vector<kv_tiff::Tiff::PageRead> reads;
+    std::vector<Slot> slots;
+    std::vector<std::int64_t> firstPageTimes;  // of each frame checked, 0 without one
     const std::int64_t time0 = pageTimeMs(tiff);
     std::int64_t j = 0;
     for (std::int64_t i = 0; i < frameCount() && status == 0; ++i) {
-        if (std::int32_t* entry = frameTimeEntry(i)) {
-            if (tiff.makeCurrent(j) == 0 && pageTimeMs(tiff) != 0 && time0 != 0)
-                *entry = std::int32_t(pageTimeMs(tiff) - time0);
-            else if (frameIntervalSec)
-                *entry = std::int32_t(*frameIntervalSec * double(i) * 1000.0);
-        }
+        firstPageTimes.push_back(tiff.makeCurrent(j) == 0 ? pageTimeMs(tiff) : 0);
         for (std::int64_t k = 0; k < planeCount && status == 0; ++k, ++j) {
             status = int(tiff.makeCurrent(j));
             // every page must fill the frame planes exactly
             if (status == 0 && !pageMatches(tiff, j, w, h, b))
                 status = int(errorf(kFormatMismatch));
-            if (status == 0)
-                status = int(tiff.readStrips(j, frameData(i, 0, 0, k), wavelengthCount >= 2 ? frameData(i, 1, 0, k) : nullptr,
-                                             wavelengthCount >= 3 ? frameData(i, 2, 0, k) : nullptr));
-            if (status == 0 && extra > 0 && spp < wavelengthCount) {
-                // a companion page that is missing or of another format leaves its channels empty
-                if (companion.tiff.makeCurrent(j) == 0 && pageMatches(companion.tiff, j, w, h, b)) {
-                    auto at = [&](std::int64_t c) { return c < wavelengthCount ? frameData(i, int(c), 0, k) : nullptr; };
-                    companion.tiff.readStrips(j, at(spp), extra > 1 ? at(spp + 1) : nullptr,
-                                              extra > 2 ? at(spp + 2) : nullptr);
-                }
+            if (status == 0) {
+                reads.push_back({j, {frameData(i, 0, 0, k), wavelengthCount >= 2 ? frameData(i, 1, 0, k) : nullptr,
+                                     wavelengthCount >= 3 ? frameData(i, 2, 0, k) : nullptr}});
+                slots.push_back({i, k});
             }
         }
     }
+    std::int64_t failed = -1;
+    if (const kvStatus st = tiff.readPages(reads.data(), std::int64_t(reads.size()), &failed); st != 0)
+        status = int(st);
+    const std::int64_t pagesRead = failed >= 0 ? failed : std::int64_t(reads.size());
+    // the frames whose time entry a read page by page writes: up to the frame of the failure
+    const std::int64_t framesTimed =
+        failed >= 0 ? slots[std::size_t(failed)].frame + 1 : std::int64_t(firstPageTimes.size());
+    for (std::int64_t i = 0; i < framesTimed; ++i)
+        if (std::int32_t* entry = frameTimeEntry(i)) {
+            if (firstPageTimes[std::size_t(i)] != 0 && time0 != 0)
+                *entry = std::int32_t(firstPageTimes[std::size_t(i)] - time0);
+            else if (frameIntervalSec)
+                *entry = std::int32_t(*frameIntervalSec * double(i) * 1000.0);
+        }
+    if (extra > 0 && spp < wavelengthCount)
+        for (std::int64_t r = 0; r < pagesRead; ++r) {
+            // a companion page that is missing or of another format leaves its channels empty
+            const std::int64_t page = reads[std::size_t(r)].page, i = slots[std::size_t(r)].frame,
+                               k = slots[std::size_t(r)].z;
+            if (companion.tiff.makeCurrent(page) == 0 && pageMatches(companion.tiff, page, w, h, b)) {
+                auto at = [&](std::int64_t c) { return c < wavelengthCount ? frameData(i, int(c), 0, k) : nullptr; };
+                companion.tiff.readStrips(page, at(spp), extra > 1 ? at(spp + 1) : nullptr,
+                                          extra > 2 ? at(spp + 2) : nullptr);
+            }
+        }
     if (status != 0)
         return status;
 

@@ -31,6 +31,8 @@ class fileT;
 
 namespace kv_tiff {
 
+struct PagePlan;
+
 // One directory (page) of the file.
 struct Stack {
     std::int64_t width = 0;
@@ -166,6 +168,18 @@ public:
     // samples; dst1 and dst2 may be null).
     kvStatus readStrips(std::int64_t page, void* dst0, void* dst1, void* dst2);
 
+    // One page to decode and the sample planes it goes to, as for readStrips.
+    struct PageRead {
+        std::int64_t page = 0;
+        void* dst[3] = {};
+    };
+    // Decodes pages as readStrips decodes each, the strips and tiles of many
+    // pages sharing one parallel loop. Answers 0, or the status of the first
+    // page of the list that cannot be read (its index in failed), as
+    // reading them one by one and stopping there would: the planes of that
+    // page are zero, and no page after it is left written.
+    kvStatus readPages(const PageRead* reads, std::int64_t count, std::int64_t* failed);
+
     // Bytes per pixel as stored, and per sample.
     std::int64_t bytesPerPixel() const;
     std::int64_t bytesPerSample() const;
@@ -189,12 +203,8 @@ private:
     kvStatus readEntry(const unsigned char* raw, Entry& e);
     kvStatus takeEntry(Entry& e, Stack& page, Entry& colorMapEntry);
     void resetDirectoryValues();
-    // One strip or tile; produced: the bytes written, from the start of output.
-    // room (when larger than outputSize) is what output can take: Deflate data
-    // may then decode whole in one pass, only outputSize bytes counting.
-    kvStatus decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                         std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
-                         std::int64_t room = 0) const;
+    // Makes page current and takes from its directory what decoding it needs.
+    kvStatus planPage(std::int64_t page, void* const dst[3], PagePlan& plan);
     std::uint16_t get16(const unsigned char* p) const;
     std::uint32_t get32(const unsigned char* p) const;
     std::uint64_t get64(const unsigned char* p) const;

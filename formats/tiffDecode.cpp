@@ -98,61 +98,86 @@ int processorCount()
 
 namespace {
 
+// Copies n > 0 bytes from an earlier place of the output (from + n <= to) in
+// 16-byte pieces, with no call: each piece is loaded whole before it is
+// stored, and every byte of the string lies before `to`, so the copy is exact
+// however near the two places are. Up to 15 bytes behind to + n are written
+// too; the caller leaves room for them and writes them again later.
+inline void copyEarlier(unsigned char* to, const unsigned char* from, std::int32_t n)
+{
+    std::int32_t i = 0;
+    do {
+        unsigned char piece[16];
+        std::memcpy(piece, from + i, 16);
+        std::memcpy(to + i, piece, 16);
+        i += 16;
+    } while (i < n);
+}
+
 // LZW codes of a strip or tile, written into output. Every string the decoder
 // enters into the table is the string of the previous code followed by the
 // first byte of the next one, and both have just been written one after the
 // other: so an entry is only where its bytes start in the output and how many
 // there are, and no string is ever copied into a store.
-kvStatus lzwInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
-                 LzwStringTable& t, std::int64_t& produced)
+//
+// Most codes are decoded where at least three input bytes remain behind the
+// code and the longest string (with its 15 spare bytes) fits in the output:
+// there a code needs no check of either bound. The codes near either end go
+// through the same steps with every bound checked.
+template <bool OldStyle>
+kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int32_t capacity,
+                LzwStringTable& t, std::int32_t& produced)
 {
-    produced = 0;
-    if (outputSize <= 0)
-        return 0;
-    if (outputSize > INT32_MAX)
-        return kStatusError;
     std::int32_t* const offsets = t.offsets;
     std::int32_t* const lengths = t.lengths;
-    const std::int32_t capacity = std::int32_t(outputSize);
-    std::int32_t pos = 0;
+    constexpr int early = OldStyle ? 0 : 1;
     const std::int64_t totalBits = inputSize * 8;
+    // the last bit position from which three whole bytes can be read
+    const std::int64_t fastBits = totalBits - 24;
+    // the last write position with room for any string and its spare bytes
+    const std::int32_t fastPos = capacity - (LzwStringTable::kCodes + 16);
+    std::int32_t pos = 0;
     std::int64_t bitPos = 0;
     int width = 9;
     int next = 258;
     int old = -1;
     std::int32_t oldAt = 0, oldLength = 0;  // where the previous code's string was written
-    // Old-style LZW (written by early libtiff): codes least significant bit
-    // first, the code width growing one code later. Its first code, Clear,
-    // shows it: byte 0 is 0 and the low bit of byte 1 is set.
-    const bool oldStyle = inputSize >= 2 && input[0] == 0 && (input[1] & 1);
-    const int early = oldStyle ? 0 : 1;
-    // up to 12 bits spread over at most 3 bytes; bytes past the input read as 0
-    auto threeBytes = [&](std::int64_t byte) -> std::uint32_t {
-        if (byte + 3 <= inputSize) {
-            const unsigned char* q = input + byte;
-            return oldStyle ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16
-                            : std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]);
-        }
-        std::uint32_t v = 0;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t c = byte + k < inputSize ? input[byte + k] : 0;
-            v |= oldStyle ? c << (8 * k) : c << (16 - 8 * k);
-        }
-        return v;
+
+    // up to 12 bits spread over at most 3 bytes
+    auto bits24 = [&](const unsigned char* q) -> std::uint32_t {
+        return OldStyle ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16
+                        : std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]);
     };
-    auto getCode = [&](int& code) {
+    auto codeOf = [&](std::uint32_t v) {
+        const int shift = int(bitPos & 7);
+        return OldStyle ? int((v >> shift) & ((1u << width) - 1)) : int((v >> (24 - shift - width)) & ((1u << width) - 1));
+    };
+    // A code where three bytes remain.
+    auto fastCode = [&]() {
+        const int code = codeOf(bits24(input + (bitPos >> 3)));
+        bitPos += width;
+        return code;
+    };
+    // A code anywhere; bytes past the input read as 0.
+    auto checkedCode = [&](int& code) {
         if (bitPos + width > totalBits)
             return false;
-        const std::uint32_t v = threeBytes(bitPos >> 3);
-        const int shift = int(bitPos & 7);
-        code = oldStyle ? int((v >> shift) & ((1u << width) - 1)) : int((v >> (24 - shift - width)) & ((1u << width) - 1));
+        const std::int64_t byte = bitPos >> 3;
+        if (byte + 3 <= inputSize) {
+            code = fastCode();
+            return true;
+        }
+        unsigned char q[3] = {};
+        for (std::int64_t k = 0; k < 3 && byte + k < inputSize; ++k)
+            q[k] = input[byte + k];
+        code = codeOf(bits24(q));
         bitPos += width;
         return true;
     };
     // The entry of the previous string and one byte more, which was just written behind it.
     auto addEntry = [&]() {
         if (next >= LzwStringTable::kCodes)
-            return oldStyle;  // old-style writers clear late: the entry could never be named
+            return OldStyle;  // old-style writers clear late: the entry could never be named
         offsets[next] = oldAt;
         lengths[next] = oldLength + 1;
         ++next;
@@ -171,64 +196,128 @@ kvStatus lzwInto(const unsigned char* input, std::int64_t inputSize, unsigned ch
         ++pos;
     };
 
-    int code = 0;
-    while (pos < capacity && getCode(code)) {
-        if (code == 257)
-            break;
-        if (code == 256) {
-            next = 258;
-            width = 9;
-            if (!getCode(code) || code == 257)
-                break;
-            if (code > 255)
-                return damaged();
-            putByte(code);
-            old = code;
-            continue;
-        }
-        if (old < 0) {
-            // a stream that does not start with Clear: the first code must be a byte
-            if (code > 255)
-                return damaged();
-            putByte(code);
-            old = code;
-            continue;
-        }
+    enum class Step { go, end, damaged };
+    // One code after Clear or at the start: it must be a byte.
+    auto firstCode = [&](int code) {
+        if (code > 255)
+            return Step::damaged;
+        putByte(code);
+        old = code;
+        return Step::go;
+    };
+    // One code that names a string (neither Clear nor End), written at pos;
+    // room: whether the whole string and its spare bytes fit.
+    auto stringCode = [&](int code, bool room) {
         if (code < next) {
             if (!addEntry())
-                return damaged();
+                return Step::damaged;
             if (code < 256) {
                 putByte(code);
             } else {
                 // an older entry: its bytes end at or before the write position
                 const std::int32_t len = lengths[code];
-                const std::int32_t n = std::min(len, capacity - pos);
-                std::memcpy(output + pos, output + offsets[code], std::size_t(n));
+                const std::int32_t n = room ? len : std::min(len, capacity - pos);
+                if (room)
+                    copyEarlier(output + pos, output + offsets[code], n);
+                else
+                    std::memmove(output + pos, output + offsets[code], std::size_t(n));
                 oldAt = pos;
                 oldLength = len;
                 pos += n;
                 if (n < len)
-                    break;
+                    return Step::end;
             }
         } else if (code == next) {
             // the previous string and its own first byte
             if (!addEntry())
-                return damaged();
+                return Step::damaged;
             const std::int32_t len = oldLength + 1;
-            const std::int32_t n = std::min(len, capacity - pos);
-            std::memcpy(output + pos, output + oldAt, std::size_t(std::min(n, oldLength)));
+            const std::int32_t n = room ? len : std::min(len, capacity - pos);
+            if (room)
+                copyEarlier(output + pos, output + oldAt, oldLength);
+            else
+                std::memmove(output + pos, output + oldAt, std::size_t(std::min(n, oldLength)));
             if (n == len)
                 output[pos + oldLength] = output[oldAt];
             oldAt = pos;
             oldLength = len;
             pos += n;
             if (n < len)
-                break;
+                return Step::end;
         } else {
-            return damaged();
+            return Step::damaged;
         }
         old = code;
+        return Step::go;
+    };
+
+    Step step = Step::go;
+    const bool usedFast = bitPos <= fastBits && pos <= fastPos;
+    // the codes far from both ends
+    while (step == Step::go && bitPos <= fastBits && pos <= fastPos) {
+        const int code = fastCode();
+        if (code == 257) {
+            step = Step::end;
+        } else if (code == 256) {
+            next = 258;
+            width = 9;
+            int first = 0;
+            if (!checkedCode(first) || first == 257)
+                step = Step::end;
+            else
+                step = firstCode(first);
+        } else if (old < 0) {
+            // a stream that does not start with Clear: the first code must be a byte
+            step = firstCode(code);
+        } else {
+            step = stringCode(code, true);
+        }
     }
+    // the codes near an end
+    int code = 0;
+    while (step == Step::go && pos < capacity && checkedCode(code)) {
+        if (code == 257) {
+            step = Step::end;
+        } else if (code == 256) {
+            next = 258;
+            width = 9;
+            if (!checkedCode(code) || code == 257)
+                step = Step::end;
+            else
+                step = firstCode(code);
+        } else if (old < 0) {
+            step = firstCode(code);
+        } else {
+            step = stringCode(code, false);
+        }
+    }
+    if (step == Step::damaged)
+        return damaged();
+    // the spare bytes of the last copies that lie past the end are cleared
+    if (usedFast)
+        std::memset(output + pos, 0, std::size_t(std::min<std::int32_t>(15, capacity - pos)));
+    produced = pos;
+    return 0;
+}
+
+kvStatus lzwInto(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int64_t outputSize,
+                 LzwStringTable& t, std::int64_t& produced)
+{
+    produced = 0;
+    if (outputSize <= 0)
+        return 0;
+    if (outputSize > INT32_MAX)
+        return kStatusError;
+    const std::int32_t capacity = std::int32_t(outputSize);
+    // Old-style LZW (written by early libtiff): codes least significant bit
+    // first, the code width growing one code later. Its first code, Clear,
+    // shows it: byte 0 is 0 and the low bit of byte 1 is set.
+    const bool oldStyle = inputSize >= 2 && input[0] == 0 && (input[1] & 1);
+    std::int32_t pos = 0;
+    const kvStatus s = oldStyle ? lzwRun<true>(input, inputSize, output, capacity, t, pos)
+                                : lzwRun<false>(input, inputSize, output, capacity, t, pos);
+    if (s != 0)
+        return s;
     produced = pos;
     t.out = output + pos;
     t.produced = pos;
@@ -386,19 +475,6 @@ kvStatus Tiff::packBitsDecode(const unsigned char* input, std::int64_t inputSize
     return packBitsInto(input, inputSize, output, outputSize, produced);
 }
 
-kvStatus Tiff::decodeChunk(const unsigned char* input, std::int64_t inputSize, unsigned char* output,
-                           std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
-                           std::int64_t room) const
-{
-    produced = 0;
-    switch (compression) {
-    case kCompressionLzw: return table ? lzwInto(input, inputSize, output, outputSize, *table, produced) : kMacMemFullErr;
-    case kCompressionDeflate: return deflateInto(input, inputSize, output, outputSize, produced, room);
-    case kCompressionPackBits: return packBitsInto(input, inputSize, output, outputSize, produced);
-    default: return kStatusError;
-    }
-}
-
 // ---- a page ----
 
 namespace {
@@ -472,15 +548,272 @@ private:
 
 } // namespace
 
-kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void* dst2v)
+// Everything the decoding of one page needs, taken from its directory before
+// any of its strips or tiles is decoded, so that the strips and tiles of many
+// pages can be decoded in one parallel loop. Each strip slot, tile or block of
+// uncompressed rows is one unit of work.
+struct PagePlan {
+    kvStatus status = 0;  // a status found before decoding: the page is not decoded
+    std::int32_t compression = kCompressionNone;
+    std::int64_t w = 0, h = 0, spp = 1, B = 0, b = 0;
+    bool planar = false, swap = false, tiled = false, compressed = false;
+    bool horizontal = false, floatingPoint = false;
+    std::int64_t planesKept = 1, planeBytes = 0, pageBytes = 0;
+    std::int64_t rowBytes = 0, samplesPerRowPixel = 1;
+    unsigned char* dst[3] = {};
+    bool direct = false;
+    heapT<unsigned char> pageBuffer;
+    unsigned char* plane[3] = {};
+    std::int64_t units = 0;
+    // tiles
+    std::int64_t tw = 0, tl = 0, across = 0, down = 0, pixel = 0;
+    std::vector<std::uint64_t> tileOffsets, tileByteCounts;
+    // compressed strips
+    std::int64_t rps = 0, stripsPerPlane = 0, strips = 0;
+    std::vector<std::int64_t> stripOffsets, stripByteCounts;
+    // uncompressed strips: each piece of the page, where it is in the file
+    struct Piece {
+        std::int64_t offset, at, n;
+    };
+    std::vector<Piece> pieces;
+    std::int64_t end = 0, totalRows = 0, blockRows = 0;
+    std::unique_ptr<FirstFailure> failure;
+};
+
+namespace {
+
+// Where the strips and tiles of a read come from: the file's descriptor, a
+// second descriptor of the file of an image in memory, or (uncompressed
+// single-sample strips of an image in memory) the memory.
+struct ChunkSource {
+    const Fork* fork = nullptr;
+    const unsigned char* memory = nullptr;
+    std::int64_t fileSize = 0;
+    kvStatus readAt(std::int64_t offset, std::int64_t n, unsigned char* to) const
+    {
+        if (fork)
+            return fork->readAt(offset, n, to);
+        std::memcpy(to, memory + offset, std::size_t(n));
+        return 0;
+    }
+    bool inFile(std::uint64_t offset, std::uint64_t n) const
+    {
+        return offset <= std::uint64_t(fileSize) && n <= std::uint64_t(fileSize) - offset;
+    }
+};
+
+kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::int64_t inputSize,
+                    unsigned char* output, std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
+                    std::int64_t room)
+{
+    produced = 0;
+    switch (compression) {
+    case kCompressionLzw: return table ? lzwInto(input, inputSize, output, outputSize, *table, produced) : kMacMemFullErr;
+    case kCompressionDeflate: return deflateInto(input, inputSize, output, outputSize, produced, room);
+    case kCompressionPackBits: return packBitsInto(input, inputSize, output, outputSize, produced);
+    default: return kStatusError;
+    }
+}
+
+// One tile of a tiled page.
+void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, LzwStringTable* table)
+{
+    const std::int64_t tw = p.tw, tl = p.tl;
+    const std::int64_t k = t / (p.across * p.down);
+    const std::int64_t within = t % (p.across * p.down);
+    const std::int64_t row = within / p.across, col = within % p.across;
+    const std::int64_t x0 = col * tw, y0 = row * tl;
+    const std::int64_t rows = std::min(tl, p.h - y0), cols = std::min(tw, p.w - x0);
+    const std::int64_t pixel = p.pixel, rowBytes = p.rowBytes;
+    unsigned char* at = p.plane[k] + y0 * rowBytes + x0 * pixel;
+    // the rows of the tile on the page that no decoded row reaches are zero
+    auto clearFrom = [&](std::int64_t y) {
+        for (; y < rows; ++y)
+            std::memset(at + y * rowBytes, 0, std::size_t(cols * pixel));
+    };
+    const std::uint64_t offset = p.tileOffsets[std::size_t(t)], n = p.tileByteCounts[std::size_t(t)];
+    if (offset == 0 || n == 0) {
+        clearFrom(0);  // a tile that is not stored stays zero
+        return;
+    }
+    if (!src.inFile(offset, n)) {
+        p.failure->note(t, kStatusFileIO);
+        clearFrom(0);
+        return;
+    }
+    // Only the rows of the tile that lie on the page are needed (PackBits
+    // data must be decoded whole), and never more than the data can give.
+    const std::int64_t wanted = (p.compression == kCompressionPackBits ? tl : rows) * tw * pixel;
+    const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(p.compression));
+    // room for the whole tile, where an edge tile's data may decode to more than its wanted rows
+    const std::int64_t whole = tl * tw * pixel;
+    const std::int64_t room = p.compression == kCompressionDeflate && whole <= Scratch::kKeep
+                                  ? std::max(whole, tileBytes) : tileBytes;
+    unsigned char* decoded = tileScratch.get(room);
+    unsigned char* raw = p.compressed ? compressedScratch.get(std::int64_t(n)) : nullptr;
+    if (!decoded || (p.compressed && !raw)) {
+        p.failure->note(t, kMacMemFullErr);
+        clearFrom(0);
+        return;
+    }
+    std::int64_t produced = 0;
+    if (!p.compressed) {
+        produced = std::min<std::int64_t>(std::int64_t(n), tileBytes);
+        if (src.readAt(std::int64_t(offset), produced, decoded) != 0) {
+            p.failure->note(t, kStatusError);
+            clearFrom(0);
+            return;
+        }
+    } else {
+        if (src.readAt(std::int64_t(offset), std::int64_t(n), raw) != 0) {
+            p.failure->note(t, kStatusError);
+            clearFrom(0);
+            return;
+        }
+        kvStatus s = decodeWith(p.compression, raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
+        if (s != 0)
+            p.failure->note(t, s);
+    }
+    std::memset(decoded + produced, 0, std::size_t(tileBytes - produced));
+    // the predictor starts again on every row of a tile
+    fixRows(decoded, tw, tileBytes / (tw * pixel), pixel / p.b, p.b, p.swap, p.horizontal, p.floatingPoint);
+    std::int64_t y = 0;
+    for (; y < rows && (y * tw + cols) * pixel <= tileBytes; ++y)
+        std::memcpy(at + y * rowBytes, decoded + y * tw * pixel, std::size_t(cols * pixel));
+    clearFrom(y);
+}
+
+// One strip slot of a compressed page. Each strip goes to its own rows, so a
+// short strip never moves the next; the rows of strips the file does not hold
+// are zero.
+void decodeStrip(PagePlan& p, std::int64_t i, const ChunkSource& src, LzwStringTable* table)
+{
+    const std::int64_t k = i / p.stripsPerPlane;
+    const std::int64_t row0 = (i % p.stripsPerPlane) * p.rps;
+    const std::int64_t rows = std::min(p.rps, p.h - row0);
+    unsigned char* out = p.plane[k] + row0 * p.rowBytes;
+    const std::int64_t expected = rows * p.rowBytes;
+    const std::int64_t o = i < p.strips ? p.stripOffsets[std::size_t(i)] : 0;
+    const std::int64_t n = i < p.strips ? p.stripByteCounts[std::size_t(i)] : 0;
+    if (o <= 0 || n <= 0) {
+        std::memset(out, 0, std::size_t(expected));
+        return;
+    }
+    kvStatus s = 0;
+    unsigned char* raw = nullptr;
+    std::int64_t produced = 0;
+    if (!src.inFile(std::uint64_t(o), std::uint64_t(n)))
+        s = kStatusFileIO;
+    else if (!(raw = compressedScratch.get(n)))
+        s = kMacMemFullErr;
+    else if (src.readAt(o, n, raw) != 0)
+        s = kStatusError;
+    else
+        s = decodeWith(p.compression, raw, n, out, expected, table, produced, 0);
+    if (s != 0) {
+        p.failure->note(i, s);
+        return;
+    }
+    std::memset(out + produced, 0, std::size_t(expected - produced));
+    fixRows(out, p.w, rows, p.samplesPerRowPixel, p.b, p.swap, p.horizontal, p.floatingPoint);
+}
+
+// One block of rows of an uncompressed page: read from the pieces that hold
+// them, zero behind the last, put into host order and the predictor undone.
+void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src)
+{
+    unsigned char* target = p.plane[0];
+    const std::int64_t r0 = block * p.blockRows;
+    const std::int64_t r1 = std::min(p.totalRows, r0 + p.blockRows);
+    const std::int64_t a = r0 * p.rowBytes, z = r1 * p.rowBytes;
+    auto first = std::upper_bound(p.pieces.begin(), p.pieces.end(), a,
+                                  [](std::int64_t v, const PagePlan::Piece& q) { return v < q.at; });
+    if (first != p.pieces.begin())
+        --first;
+    for (auto it = first; it != p.pieces.end() && it->at < z; ++it) {
+        const std::int64_t from = std::max(a, it->at), to = std::min(z, it->at + it->n);
+        if (from >= to)
+            continue;
+        if (src.readAt(it->offset + (from - it->at), to - from, target + from) != 0)
+            p.failure->note(std::int64_t(it - p.pieces.begin()), kStatusFileIO);
+    }
+    if (p.end < z) {
+        const std::int64_t from = std::max(a, p.end);
+        std::memset(target + from, 0, std::size_t(z - from));
+    }
+    fixRows(target + a, p.w, r1 - r0, p.samplesPerRowPixel, p.b, p.swap, p.horizontal, p.floatingPoint);
+}
+
+void decodeUnit(PagePlan& p, std::int64_t unit, const ChunkSource& src, LzwStringTable* table)
+{
+    if (p.tiled)
+        decodeTile(p, unit, src, table);
+    else if (p.compressed)
+        decodeStrip(p, unit, src, table);
+    else
+        readRowBlock(p, unit, src);
+}
+
+// The planes of a page that is not read (it failed, or a page before it did).
+void clearPlanes(PagePlan& p)
+{
+    if (p.direct)
+        for (std::int64_t k = 0; k < p.planesKept; ++k)
+            std::memset(p.plane[k], 0, std::size_t(p.planeBytes));
+}
+
+// Splits a decoded page buffer into the destinations.
+void splitPage(PagePlan& p, int workers)
+{
+    unsigned char* pb = p.pageBuffer.data();
+    if (p.direct || p.spp == 1)
+        return;  // no destination
+    if (!p.planar) {
+        if (p.spp == 3 || p.spp == 4) {
+            const std::int64_t pixels = p.w * p.h;
+            const std::int64_t chunks = std::min<std::int64_t>(workers, pixels);
+            const std::int64_t per = (pixels + chunks - 1) / chunks;
+            const std::int64_t stride = p.B, b = p.b;
+            kv::dispatch::parallelFor(std::size_t(chunks), [&](std::size_t c) {
+                const std::int64_t from = std::int64_t(c) * per, to = std::min(pixels, from + per);
+                for (int k = 0; k < 3; ++k) {
+                    unsigned char* d = p.dst[k];
+                    if (!d)
+                        continue;
+                    if (b == 1) {
+                        for (std::int64_t i = from; i < to; ++i)
+                            d[i] = pb[i * stride + k];
+                    } else {
+                        // wider samples go as 16-bit values, as the image planes hold them
+                        for (std::int64_t i = from; i < to; ++i)
+                            std::memcpy(d + 2 * i, pb + i * stride + 2 * k, 2);
+                    }
+                }
+            });
+        }
+    } else {
+        for (std::int64_t k = 0; k < 3 && k < p.spp; ++k)
+            if (p.dst[k])
+                std::memcpy(p.dst[k], pb + k * p.planeBytes, std::size_t(p.planeBytes));
+    }
+}
+
+// The decoded bytes of the pages one parallel loop takes at most: enough
+// pages that every worker has work across them, few enough that the page
+// buffers of pages with interleaved samples stay small.
+constexpr std::int64_t kBatchBytes = std::int64_t(256) << 20;
+
+} // namespace
+
+kvStatus Tiff::planPage(std::int64_t pageIndex, void* const dstv[3], PagePlan& p)
 {
     kvStatus status = makeCurrent(pageIndex);
     if (status != 0)
         return status;
     const Stack page = pages[pageIndex];
     const std::int64_t w = page.width, h = page.height;
-    unsigned char* dst[3] = {static_cast<unsigned char*>(dst0v), static_cast<unsigned char*>(dst1v),
-                    static_cast<unsigned char*>(dst2v)};
+    for (int k = 0; k < 3; ++k)
+        p.dst[k] = static_cast<unsigned char*>(dstv[k]);
 
     switch (compression) {
     case kCompressionNone:
@@ -493,8 +826,10 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     case kCompressionOldJpeg: return errorf("Unsupported TIFF format: compresstion (%s)", "JPEG");
     default: return errorf("Unsupported TIFF format: unknown compression (%d)", compression);
     }
+    p.w = w;
+    p.h = h;
     if (w <= 0 || h <= 0)
-        return 0;
+        return 0;  // nothing to decode
 
     const std::int64_t spp = samplesPerPixel;
     const std::int64_t B = bytesPerPixel();
@@ -511,26 +846,19 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     // A page the whole file could not hold is refused before its buffer is allocated.
     if (pageBytes / maxExpansion(compression) > fileSize)
         return damaged();
-    const bool swap = !nativeByteOrder && !floatingPointPredictor;
-    const bool tiled = tileWidth != 0 && tileLength != 0;
-    const bool compressed = compression != kCompressionNone;
-
-    // Strips and tiles are read with positioned reads, from several threads at
-    // once: on the file's descriptor, or for an image in memory on a second
-    // descriptor of its file (or, uncompressed single-sample strips, from the memory).
-    Fork second;
-    if (memorySource_ && (tiled || compressed || spp > 1)) {
-        if (path_.empty() || second.open(path_) != 0)
-            return kStatusError;
-    }
-    // Uncompressed strips of an image in memory come from the memory.
-    const Fork* source = memorySource_ ? (second.isOpen() && (tiled || compressed) ? &second : nullptr) : &fork_;
-    auto readAt = [&](std::int64_t offset, std::int64_t n, unsigned char* to) -> kvStatus {
-        if (source)
-            return source->readAt(offset, n, to);
-        std::memcpy(to, memBase_ + offset, std::size_t(n));
-        return 0;
-    };
+    p.compression = compression;
+    p.spp = spp;
+    p.B = B;
+    p.b = b;
+    p.planar = planar;
+    p.planesKept = planesKept;
+    p.planeBytes = planeBytes;
+    p.pageBytes = pageBytes;
+    p.swap = !nativeByteOrder && !floatingPointPredictor;
+    p.tiled = tileWidth != 0 && tileLength != 0;
+    p.compressed = compression != kCompressionNone;
+    p.horizontal = horizontalPredictor != 0;
+    p.floatingPoint = floatingPointPredictor != 0;
     auto inFile = [&](std::uint64_t offset, std::uint64_t n) {
         return offset <= std::uint64_t(fileSize) && n <= std::uint64_t(fileSize) - offset;
     };
@@ -539,259 +867,182 @@ kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0v, void* dst1v, void
     // when each stored plane has one of its own, else into a page buffer that
     // is split into them afterwards. Every byte of it is written (decoded, or
     // zero where the file holds nothing), so it is not cleared first.
-    const bool direct = compressed || tiled ? (planar ? dst[0] && dst[1] && (planesKept < 3 || dst[2]) : spp == 1 && dst[0])
-                                            : spp == 1 && dst[0];
-    heapT<unsigned char> pageBuffer;
-    unsigned char* plane[3] = {};
-    if (direct) {
+    const bool tiledOrCompressed = p.tiled || p.compressed;
+    p.direct = tiledOrCompressed ? (planar ? p.dst[0] && p.dst[1] && (planesKept < 3 || p.dst[2]) : spp == 1 && p.dst[0])
+                                 : spp == 1 && p.dst[0];
+    if (p.direct) {
         for (std::int64_t k = 0; k < planesKept; ++k)
-            plane[k] = dst[k];
+            p.plane[k] = p.dst[k];
     } else {
-        status = pageBuffer.allocate(pageBytes, false);
+        status = p.pageBuffer.allocate(pageBytes, false);
         if (status != 0)
             return status;
         for (std::int64_t k = 0; k < planesKept; ++k)
-            plane[k] = pageBuffer.data() + k * planeBytes;
+            p.plane[k] = p.pageBuffer.data() + k * planeBytes;
     }
     // rows as stored: of one sample in planar pages, of whole pixels else
-    const std::int64_t rowBytes = planar ? w * b : w * B;
-    const std::int64_t samplesPerRowPixel = planar ? 1 : B / b;
-    const int workers = processorCount();
+    p.rowBytes = planar ? w * b : w * B;
+    p.samplesPerRowPixel = planar ? 1 : B / b;
 
-    if (tiled) {
-        const std::int64_t tw = tileWidth, tl = tileLength;
-        const std::int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
-        const std::int64_t pixel = planar ? b : B;  // bytes of one pixel inside a tile
-        const std::int64_t tiles = across * down * planesKept;
+    if (p.tiled) {
+        p.tw = tileWidth;
+        p.tl = tileLength;
+        p.across = (w + p.tw - 1) / p.tw;
+        p.down = (h + p.tl - 1) / p.tl;
+        p.pixel = planar ? b : B;  // bytes of one pixel inside a tile
+        const std::int64_t tiles = p.across * p.down * planesKept;
         if (tileOffsets.count() < tiles || tileByteCounts.count() < tiles)
             return damaged();
-        FirstFailure failure(tiles);
-        const std::int64_t per = unitsPerJob(tiles, workers);
-        kv::dispatch::parallelFor(std::size_t((tiles + per - 1) / per), [&](std::size_t job) {
-            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
-            const std::int64_t from = std::int64_t(job) * per, to = std::min(tiles, from + per);
-            for (std::int64_t t = from; t < to; ++t) {
-                const std::int64_t k = t / (across * down);
-                const std::int64_t within = t % (across * down);
-                const std::int64_t row = within / across, col = within % across;
-                const std::int64_t x0 = col * tw, y0 = row * tl;
-                const std::int64_t rows = std::min(tl, h - y0), cols = std::min(tw, w - x0);
-                unsigned char* at = plane[k] + y0 * rowBytes + x0 * pixel;
-                // the rows of the tile on the page that no decoded row reaches are zero
-                auto clearFrom = [&](std::int64_t y) {
-                    for (; y < rows; ++y)
-                        std::memset(at + y * rowBytes, 0, std::size_t(cols * pixel));
-                };
-                const std::uint64_t offset = tileOffsets[t], n = tileByteCounts[t];
-                if (offset == 0 || n == 0) {
-                    clearFrom(0);  // a tile that is not stored stays zero
-                    continue;
-                }
-                if (!inFile(offset, n)) {
-                    failure.note(t, kStatusFileIO);
-                    clearFrom(0);
-                    continue;
-                }
-                // Only the rows of the tile that lie on the page are needed (PackBits
-                // data must be decoded whole), and never more than the data can give.
-                const std::int64_t wanted = (compression == kCompressionPackBits ? tl : rows) * tw * pixel;
-                const std::int64_t tileBytes = std::min<std::int64_t>(wanted, std::int64_t(n) * maxExpansion(compression));
-                // room for the whole tile, where an edge tile's data may decode to more than its wanted rows
-                const std::int64_t whole = tl * tw * pixel;
-                const std::int64_t room = compression == kCompressionDeflate && whole <= Scratch::kKeep
-                                              ? std::max(whole, tileBytes) : tileBytes;
-                unsigned char* decoded = tileScratch.get(room);
-                unsigned char* raw = compressed ? compressedScratch.get(std::int64_t(n)) : nullptr;
-                if (!decoded || (compressed && !raw)) {
-                    failure.note(t, kMacMemFullErr);
-                    clearFrom(0);
-                    continue;
-                }
-                std::int64_t produced = 0;
-                if (!compressed) {
-                    produced = std::min<std::int64_t>(std::int64_t(n), tileBytes);
-                    if (readAt(std::int64_t(offset), produced, decoded) != 0) {
-                        failure.note(t, kStatusError);
-                        clearFrom(0);
-                        continue;
-                    }
-                } else {
-                    if (readAt(std::int64_t(offset), std::int64_t(n), raw) != 0) {
-                        failure.note(t, kStatusError);
-                        clearFrom(0);
-                        continue;
-                    }
-                    kvStatus s = decodeChunk(raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
-                    if (s != 0)
-                        failure.note(t, s);
-                }
-                std::memset(decoded + produced, 0, std::size_t(tileBytes - produced));
-                // the predictor starts again on every row of a tile
-                fixRows(decoded, tw, tileBytes / (tw * pixel), pixel / b, b, swap, horizontalPredictor,
-                        floatingPointPredictor);
-                std::int64_t y = 0;
-                for (; y < rows && (y * tw + cols) * pixel <= tileBytes; ++y)
-                    std::memcpy(at + y * rowBytes, decoded + y * tw * pixel, std::size_t(cols * pixel));
-                clearFrom(y);
-            }
-            compressedScratch.releaseOversize();
-            tileScratch.releaseOversize();
-        });
-        status = failure.status();
-    } else if (compressed) {
-        const std::int64_t rps = std::clamp<std::int64_t>(rowsPerStrip, 1, h);
-        const std::int64_t stripsPerPlane = (h + rps - 1) / rps;
-        // Each strip goes to its own rows, so a short strip never moves the
-        // next; the rows of strips the file does not hold are zero.
-        const std::int64_t slots = stripsPerPlane * planesKept;
-        const std::int64_t strips = std::min<std::int64_t>(stripOffsets.count(), slots);
-        FirstFailure failure(slots);
-        const std::int64_t per = unitsPerJob(slots, workers);
-        kv::dispatch::parallelFor(std::size_t((slots + per - 1) / per), [&](std::size_t job) {
-            LzwStringTable* const table = compression == kCompressionLzw ? threadLzwTable() : nullptr;
-            const std::int64_t from = std::int64_t(job) * per, to = std::min(slots, from + per);
-            for (std::int64_t i = from; i < to; ++i) {
-                const std::int64_t k = i / stripsPerPlane;
-                const std::int64_t row0 = (i % stripsPerPlane) * rps;
-                const std::int64_t rows = std::min(rps, h - row0);
-                unsigned char* out = plane[k] + row0 * rowBytes;
-                const std::int64_t expected = rows * rowBytes;
-                const std::int64_t o = i < strips ? stripOffsets[i] : 0, n = i < strips ? stripByteCounts[i] : 0;
-                if (o <= 0 || n <= 0) {
-                    std::memset(out, 0, std::size_t(expected));
-                    continue;
-                }
-                kvStatus s = 0;
-                unsigned char* raw = nullptr;
-                std::int64_t produced = 0;
-                if (!inFile(std::uint64_t(o), std::uint64_t(n)))
-                    s = kStatusFileIO;
-                else if (!(raw = compressedScratch.get(n)))
-                    s = kMacMemFullErr;
-                else if (readAt(o, n, raw) != 0)
-                    s = kStatusError;
-                else
-                    s = decodeChunk(raw, n, out, expected, table, produced);
-                if (s != 0) {
-                    failure.note(i, s);
-                    break;
-                }
-                std::memset(out + produced, 0, std::size_t(expected - produced));
-                fixRows(out, w, rows, samplesPerRowPixel, b, swap, horizontalPredictor, floatingPointPredictor);
-            }
-            compressedScratch.releaseOversize();
-        });
-        status = failure.status();
+        p.tileOffsets.assign(tileOffsets.data(), tileOffsets.data() + tiles);
+        p.tileByteCounts.assign(tileByteCounts.data(), tileByteCounts.data() + tiles);
+        p.units = tiles;
+    } else if (p.compressed) {
+        p.rps = std::clamp<std::int64_t>(rowsPerStrip, 1, h);
+        p.stripsPerPlane = (h + p.rps - 1) / p.rps;
+        const std::int64_t slots = p.stripsPerPlane * planesKept;
+        p.strips = std::min<std::int64_t>(stripOffsets.count(), slots);
+        p.stripOffsets.resize(std::size_t(p.strips));
+        p.stripByteCounts.resize(std::size_t(p.strips));
+        for (std::int64_t i = 0; i < p.strips; ++i) {
+            p.stripOffsets[std::size_t(i)] = stripOffsets[i];
+            p.stripByteCounts[std::size_t(i)] = stripByteCounts[i];
+        }
+        p.units = slots;
     } else {
         // Uncompressed strips follow one another in the page, whatever their
         // rows: strip after strip, each cut where the page ends, and zero
         // behind the last. Their places are worked out in order (a strip
         // outside the file ends the page there), then the page is read in
-        // blocks of rows in parallel, each block put into host order and its
-        // predictor undone.
-        struct Piece {
-            std::int64_t offset, at, n;
-        };
-        std::vector<Piece> pieces;
-        std::int64_t end = 0;
+        // blocks of rows, each block put into host order and its predictor
+        // undone.
         if (stripOffsets.count() == 0) {
             // no strip offsets: the page's pixels from its first strip offset on
             if (!inFile(std::uint64_t(page.firstStripOffset), std::uint64_t(pageBytes)))
                 return kStatusFileIO;
-            pieces.push_back({page.firstStripOffset, 0, pageBytes});
-            end = pageBytes;
+            p.pieces.push_back({page.firstStripOffset, 0, pageBytes});
+            p.end = pageBytes;
         } else {
-            for (std::int64_t i = 0; i < stripOffsets.count() && end < pageBytes; ++i) {
+            for (std::int64_t i = 0; i < stripOffsets.count() && p.end < pageBytes; ++i) {
                 const std::int64_t o = stripOffsets[i];
                 std::int64_t n = stripByteCounts[i];
                 if (o <= 0 || n <= 0)
                     continue;
-                n = std::min(n, pageBytes - end);
-                if (!inFile(std::uint64_t(o), std::uint64_t(n))) {
-                    status = kStatusFileIO;
-                    break;
-                }
-                if (!memorySource_ && kv::cancelRequested()) {
-                    status = kStatusCancelled;
-                    break;
-                }
-                pieces.push_back({o, end, n});
-                end += n;
+                n = std::min(n, pageBytes - p.end);
+                if (!inFile(std::uint64_t(o), std::uint64_t(n)))
+                    return kStatusFileIO;
+                if (!memorySource_ && kv::cancelRequested())
+                    return kStatusCancelled;
+                p.pieces.push_back({o, p.end, n});
+                p.end += n;
             }
         }
-        if (status == 0) {
-            unsigned char* target = plane[0];
-            const std::int64_t totalRows = pageBytes / rowBytes;
-            const std::int64_t blockRows = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / rowBytes);
-            const std::int64_t blocks = (totalRows + blockRows - 1) / blockRows;
-            const std::int64_t per = unitsPerJob(blocks, workers);
-            FirstFailure failure(std::int64_t(pieces.size()));
-            kv::dispatch::parallelFor(std::size_t((blocks + per - 1) / per), [&](std::size_t job) {
-                const std::int64_t r0 = std::int64_t(job) * per * blockRows;
-                const std::int64_t r1 = std::min(totalRows, r0 + per * blockRows);
-                const std::int64_t a = r0 * rowBytes, z = r1 * rowBytes;
-                auto first = std::upper_bound(pieces.begin(), pieces.end(), a,
-                                              [](std::int64_t v, const Piece& p) { return v < p.at; });
-                if (first != pieces.begin())
-                    --first;
-                for (auto it = first; it != pieces.end() && it->at < z; ++it) {
-                    const std::int64_t from = std::max(a, it->at), to = std::min(z, it->at + it->n);
-                    if (from >= to)
-                        continue;
-                    if (readAt(it->offset + (from - it->at), to - from, target + from) != 0)
-                        failure.note(std::int64_t(it - pieces.begin()), kStatusFileIO);
-                }
-                if (end < z) {
-                    const std::int64_t from = std::max(a, end);
-                    std::memset(target + from, 0, std::size_t(z - from));
-                }
-                fixRows(target + a, w, r1 - r0, samplesPerRowPixel, b, swap, horizontalPredictor,
-                        floatingPointPredictor);
-            });
-            status = failure.status();
-        }
-    }
-    if (status != 0) {
-        // a page that cannot be read leaves no half-decoded pixels behind
-        if (direct)
-            for (std::int64_t k = 0; k < planesKept; ++k)
-                std::memset(plane[k], 0, std::size_t(planeBytes));
-        return status;
-    }
-    if (direct)
+        p.totalRows = pageBytes / p.rowBytes;
+        p.blockRows = std::max<std::int64_t>(1, (std::int64_t(1) << 18) / p.rowBytes);
+        p.units = (p.totalRows + p.blockRows - 1) / p.blockRows;
+        p.failure = std::make_unique<FirstFailure>(std::int64_t(p.pieces.size()));
         return 0;
+    }
+    p.failure = std::make_unique<FirstFailure>(p.units);
+    return 0;
+}
 
-    // Split the page buffer into the destinations.
-    unsigned char* pb = pageBuffer.data();
-    if (spp == 1)
-        return 0;  // no destination
-    if (!planar) {
-        if (spp == 3 || spp == 4) {
-            const std::int64_t pixels = w * h;
-            const std::int64_t chunks = std::min<std::int64_t>(workers, pixels);
-            const std::int64_t per = (pixels + chunks - 1) / chunks;
-            const std::int64_t stride = B;
-            kv::dispatch::parallelFor(std::size_t(chunks), [&](std::size_t c) {
-                const std::int64_t from = std::int64_t(c) * per, to = std::min(pixels, from + per);
-                for (int k = 0; k < 3; ++k) {
-                    unsigned char* d = dst[k];
-                    if (!d)
-                        continue;
-                    if (b == 1) {
-                        for (std::int64_t i = from; i < to; ++i)
-                            d[i] = pb[i * stride + k];
-                    } else {
-                        // wider samples go as 16-bit values, as the image planes hold them
-                        for (std::int64_t i = from; i < to; ++i)
-                            std::memcpy(d + 2 * i, pb + i * stride + 2 * k, 2);
-                    }
+kvStatus Tiff::readStrips(std::int64_t pageIndex, void* dst0, void* dst1, void* dst2)
+{
+    const PageRead read{pageIndex, {dst0, dst1, dst2}};
+    return readPages(&read, 1, nullptr);
+}
+
+kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t* failed)
+{
+    if (failed)
+        *failed = -1;
+    if (count <= 0)
+        return 0;
+    // Strips and tiles are read with positioned reads, from several threads at
+    // once: on the file's descriptor, or for an image in memory on a second
+    // descriptor of its file (or, uncompressed single-sample strips, from the memory).
+    Fork second;
+    ChunkSource fileSource, memorySource;
+    fileSource.fileSize = memorySource.fileSize = size();
+    memorySource.memory = memBase_;
+    if (!memorySource_)
+        fileSource.fork = &fork_;
+    const int workers = processorCount();
+
+    std::vector<std::unique_ptr<PagePlan>> batch;
+    std::int64_t next = 0;
+    while (next < count) {
+        // The plans of the next pages, in order, until the batch holds
+        // enough bytes or a page cannot be planned.
+        batch.clear();
+        std::int64_t bytes = 0, plannedTo = next;
+        kvStatus planStatus = 0;
+        while (plannedTo < count && (batch.empty() || bytes < kBatchBytes)) {
+            auto plan = std::make_unique<PagePlan>();
+            planStatus = planPage(reads[plannedTo].page, reads[plannedTo].dst, *plan);
+            if (planStatus == 0 && memorySource_ && (plan->tiled || plan->compressed || plan->spp > 1) &&
+                !second.isOpen()) {
+                if (path_.empty() || second.open(path_) != 0)
+                    planStatus = kStatusError;
+                fileSource.fork = &second;
+            }
+            if (planStatus != 0)
+                break;
+            bytes += plan->pageBytes;
+            batch.push_back(std::move(plan));
+            ++plannedTo;
+        }
+        // Uncompressed strips of an image in memory come from the memory.
+        auto sourceOf = [&](const PagePlan& p) -> const ChunkSource& {
+            return memorySource_ && !(second.isOpen() && (p.tiled || p.compressed)) ? memorySource : fileSource;
+        };
+
+        // The units of every page of the batch, one after the other, as jobs of
+        // neighbouring units: one job per worker for a single page, more when
+        // pages of unequal cost share the loop.
+        std::vector<std::int64_t> firstUnit(batch.size() + 1, 0);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            firstUnit[i + 1] = firstUnit[i] + batch[i]->units;
+        const std::int64_t units = firstUnit.back();
+        if (units > 0) {
+            const std::int64_t per = unitsPerJob(units, batch.size() > 1 ? 4 * std::int64_t(workers) : workers);
+            kv::dispatch::parallelFor(std::size_t((units + per - 1) / per), [&](std::size_t job) {
+                const std::int64_t from = std::int64_t(job) * per, to = std::min(units, from + per);
+                std::size_t i = std::size_t(std::upper_bound(firstUnit.begin(), firstUnit.end(), from) - firstUnit.begin()) - 1;
+                LzwStringTable* table = nullptr;
+                for (std::int64_t u = from; u < to; ++u) {
+                    while (u >= firstUnit[i + 1])
+                        ++i;
+                    PagePlan& p = *batch[i];
+                    if (p.compression == kCompressionLzw && !table)
+                        table = threadLzwTable();
+                    decodeUnit(p, u - firstUnit[i], sourceOf(p), table);
                 }
+                compressedScratch.releaseOversize();
+                tileScratch.releaseOversize();
             });
         }
-    } else {
-        for (std::int64_t k = 0; k < 3 && k < spp; ++k)
-            if (dst[k])
-                std::memcpy(dst[k], pb + k * planeBytes, std::size_t(planeBytes));
+
+        // The pages in order: the first that failed ends the read, and the
+        // pages decoded behind it are cleared, as if never read.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            PagePlan& p = *batch[i];
+            const kvStatus s = p.failure ? p.failure->status() : 0;
+            if (s != 0) {
+                for (std::size_t j = i; j < batch.size(); ++j)
+                    clearPlanes(*batch[j]);
+                if (failed)
+                    *failed = next + std::int64_t(i);
+                return s;
+            }
+            splitPage(p, workers);
+        }
+        next = plannedTo;
+        if (planStatus != 0) {
+            if (failed)
+                *failed = next;
+            return planStatus;
+        }
     }
     return 0;
 }

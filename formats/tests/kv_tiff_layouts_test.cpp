@@ -145,3 +145,146 @@ TEST(TiffLayouts, EveryLayoutDecodesToThePixelsWritten)
         }
     }
 }
+
+TEST(TiffLayouts, PagesReadTogetherEqualPagesReadOneByOne)
+{
+    // Every layout, its pages decoded in one call, next to the same pages read
+    // one by one: the same bytes in every plane, whatever the destinations held.
+    const Pixels sources[] = {makePixels(kGrey16), makePixels(kRgb8), makePixels(kFloat32)};
+    for (int s = 0; s < 3; ++s)
+        kdtest::writeFileBytes(kdtest::testPath("together_source_" + std::to_string(s) + ".tif"),
+                               uncompressedFile(sources[s]));
+    int n = 0;
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(n);
+        const Pixels& p = sources[layout.source];
+        const std::string from = kdtest::testPath("together_source_" + std::to_string(layout.source) + ".tif");
+        const std::string to = kdtest::testPath("together_" + std::to_string(n++) + ".tif");
+        if (!tiffcp(layout.options, from, to))
+            GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+        const std::size_t planeBytes = std::size_t(kW) * kH * (p.bits / 8);
+        auto planesOf = [&] {
+            return std::vector<std::vector<unsigned char>>(3 * kPages, std::vector<unsigned char>(planeBytes, 0xA5));
+        };
+        std::vector<std::vector<unsigned char>> one = planesOf(), together = planesOf();
+        std::vector<Tiff::PageRead> reads;
+        Tiff a, b;
+        ASSERT_EQ(a.open(to), 0);
+        ASSERT_EQ(b.open(to), 0);
+        for (std::uint32_t page = 0; page < kPages; ++page) {
+            auto at = [&](std::vector<std::vector<unsigned char>>& v, std::uint32_t c) -> void* {
+                return c < p.spp ? v[page * 3 + c].data() : nullptr;
+            };
+            ASSERT_EQ(a.readStrips(page, at(one, 0), at(one, 1), at(one, 2)), 0);
+            reads.push_back({page, {at(together, 0), at(together, 1), at(together, 2)}});
+        }
+        std::int64_t failed = 7;
+        ASSERT_EQ(b.readPages(reads.data(), std::int64_t(reads.size()), &failed), 0);
+        EXPECT_EQ(failed, -1);
+        EXPECT_TRUE(one == together);
+    }
+}
+
+TEST(TiffLayouts, PagesReadTogetherStopAtTheFirstPageThatFails)
+{
+    // Four LZW pages of 16-bit pixels; the third names a strip behind the end of
+    // the file. Read together, the first two decode, the call answers the
+    // third's status and index, and the third and fourth hold nothing decoded.
+    const Pixels px = makePixels(kGrey16);
+    kdtest::writeFileBytes(kdtest::testPath("failing_source.tif"), uncompressedFile(px));
+    const std::string lzw = kdtest::testPath("failing_lzw.tif");
+    if (!tiffcp({"-c", "lzw:2"}, kdtest::testPath("failing_source.tif"), lzw))
+        GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+    const std::vector<unsigned char> two = kdtest::readFileBytes(lzw);
+    // the same two pages twice, the copy's first strip pointed past the end
+    Tiff probe;
+    ASSERT_EQ(probe.open(lzw), 0);
+    ASSERT_EQ(probe.makeCurrent(0), 0);
+    const std::int64_t strips = probe.stripOffsets.count();
+    TB f;
+    std::uint32_t nextField = 4;
+    for (int copy = 0; copy < 2; ++copy)
+        for (std::uint32_t page = 0; page < kPages; ++page) {
+            ASSERT_EQ(probe.makeCurrent(page), 0);
+            std::vector<std::uint32_t> offsets, counts;
+            for (std::int64_t i = 0; i < strips; ++i) {
+                const std::vector<unsigned char> strip(two.begin() + probe.stripOffsets[i],
+                                                       two.begin() + probe.stripOffsets[i] + probe.stripByteCounts[i]);
+                offsets.push_back(f.addData(strip));
+                counts.push_back(std::uint32_t(strip.size()));
+            }
+            if (copy == 1 && page == 0)
+                offsets[0] = 0x7FFFFFF0u;
+            auto le32 = [](const std::vector<std::uint32_t>& v) {
+                std::vector<unsigned char> d;
+                for (std::uint32_t x : v)
+                    kv::appendLE32(d, x);
+                return d;
+            };
+            nextField = f.addDirectory({TB::longTag(256, kW), TB::longTag(257, kH), TB::shortTag(258, 16),
+                                        TB::shortTag(259, 5), TB::shortTag(262, 1),
+                                        {273, 4, std::uint32_t(strips), le32(offsets)},
+                                        TB::longTag(278, std::uint32_t(probe.rowsPerStrip)),
+                                        {279, 4, std::uint32_t(strips), le32(counts)}, TB::shortTag(317, 2)},
+                                       nextField);
+        }
+    const std::string path = kdtest::testPath("failing_pages.tif");
+    kdtest::writeFileBytes(path, f.bytes);
+
+    const std::size_t planeBytes = std::size_t(kW) * kH * 2;
+    Tiff one;
+    ASSERT_EQ(one.open(path), 0);
+    std::vector<unsigned char> plane(planeBytes);
+    const kvStatus alone = one.readStrips(2, plane.data(), nullptr, nullptr);
+    ASSERT_NE(alone, 0);
+
+    std::vector<std::vector<unsigned char>> planes(4, std::vector<unsigned char>(planeBytes, 0xA5));
+    std::vector<Tiff::PageRead> reads;
+    for (std::int64_t page = 0; page < 4; ++page)
+        reads.push_back({page, {planes[std::size_t(page)].data(), nullptr, nullptr}});
+    Tiff together;
+    ASSERT_EQ(together.open(path), 0);
+    std::int64_t failed = -1;
+    EXPECT_EQ(together.readPages(reads.data(), 4, &failed), alone);
+    EXPECT_EQ(failed, 2);
+    for (std::uint32_t page = 0; page < 2; ++page)
+        EXPECT_TRUE(std::memcmp(planes[page].data(), px.pages[page].data(), planeBytes) == 0) << page;
+    const std::vector<unsigned char> zero(planeBytes, 0), untouched(planeBytes, 0xA5);
+    EXPECT_TRUE(planes[2] == zero);
+    EXPECT_TRUE(planes[3] == zero || planes[3] == untouched);
+}
+
+TEST(TiffLayouts, LzwStringsOfEveryLengthDecodeExactly)
+{
+    // Long constant runs, slow ramps and short repeats make LZW strings from
+    // one byte to thousands, copied from every distance; whole-page strips are
+    // decoded mostly far from their ends, one-row strips near them.
+    Pixels p{1, 16, 1, {}};
+    for (std::uint32_t page = 0; page < kPages; ++page) {
+        std::vector<unsigned char> px;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const std::uint32_t kind = (y / 37 + page) % 4;
+                const std::uint32_t v = kind == 0 ? 0 : kind == 1 ? x / 50 + y : kind == 2 ? (x % 3) * 1000 : x * y;
+                kv::appendLE16(px, std::uint16_t(v));
+            }
+        p.pages.push_back(std::move(px));
+    }
+    const std::string from = kdtest::testPath("lzw_strings_source.tif");
+    kdtest::writeFileBytes(from, uncompressedFile(p));
+    const std::vector<std::vector<std::string>> options = {
+        {"-c", "lzw", "-r", std::to_string(kH)}, {"-c", "lzw:2", "-r", std::to_string(kH)}, {"-c", "lzw", "-r", "1"}};
+    for (std::size_t o = 0; o < options.size(); ++o) {
+        SCOPED_TRACE(o);
+        const std::string to = kdtest::testPath("lzw_strings_" + std::to_string(o) + ".tif");
+        if (!tiffcp(options[o], from, to))
+            GTEST_SKIP() << "tiffcp (libtiff-tools) is needed to write the layouts";
+        Tiff t;
+        ASSERT_EQ(t.open(to), 0);
+        for (std::uint32_t page = 0; page < kPages; ++page) {
+            std::vector<unsigned char> plane(std::size_t(kW) * kH * 2, 0xA5);
+            ASSERT_EQ(t.readStrips(page, plane.data(), nullptr, nullptr), 0);
+            EXPECT_TRUE(plane == p.pages[page]) << "page " << page;
+        }
+    }
+}
