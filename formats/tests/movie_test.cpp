@@ -34,6 +34,17 @@ bool readyMovie(SeqImageMovie& m, const std::string& path)
     return m.openPlayer() && m.readyStep() == 0;
 }
 
+// Whether FFmpeg's codec library is mapped into this process.
+bool codecLibraryMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libavcodec.so") != std::string::npos)
+            return true;
+    return false;
+}
+
 int redAt(SeqImageMovie& m, std::int64_t frame)
 {
     const auto* p = static_cast<const std::uint8_t*>(m.frameData(frame, 0, 0, 0));
@@ -41,6 +52,22 @@ int redAt(SeqImageMovie& m, std::int64_t frame)
 }
 
 } // namespace
+
+TEST(Movie, FfmpegIsLoadedWhenTheFirstMovieOpens)
+{
+    // each test runs in a process of its own: nothing before has opened a movie
+    REQUIRE_FFMPEG();
+    EXPECT_FALSE(codecLibraryMapped());
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("first.mp4");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:r=10:d=1", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", path}));
+    EXPECT_FALSE(codecLibraryMapped());
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    EXPECT_TRUE(codecLibraryMapped());
+    EXPECT_GT(redAt(m, 0), 200);
+}
 
 TEST(Movie, FrameCountAndIntervalFollowTheDuration)
 {
