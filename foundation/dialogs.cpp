@@ -1,7 +1,6 @@
 #include "foundation/dialogs.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "foundation/windowT.h"
 #include "platform/dispatch.h"
@@ -58,7 +57,9 @@ std::function<kv::host::Menu*()>& menuBarSource()
 kv::host::Menu* menuBar() { return menuBarSource() ? menuBarSource()() : nullptr; }
 
 // Disables items of the menu bar while a modal loop runs and gives them back their
-// state afterwards; title, when given, picks the one item so titled.
+// state afterwards; title, when given, picks the one item so titled. Windows that
+// become key or resign meanwhile add and remove items of the bar (the image option
+// menus): only items still in the bar are given their state back.
 class MenuBarFreeze {
 public:
     explicit MenuBarFreeze(const char* title)
@@ -72,13 +73,22 @@ public:
             it->setEnabled(false);
         }
     }
-    ~MenuBarFreeze()
-    {
-        for (auto& [item, enabled] : items_)
-            item->setEnabled(enabled);
-    }
+    ~MenuBarFreeze() { thaw(); }
     MenuBarFreeze(const MenuBarFreeze&) = delete;
     MenuBarFreeze& operator=(const MenuBarFreeze&) = delete;
+
+    void thaw()
+    {
+        std::vector<std::pair<kv::host::MenuItem*, bool>> frozen;
+        frozen.swap(items_);
+        kv::host::Menu* bar = menuBar();
+        for (int i = 0; bar && i < bar->itemCount(); ++i) {
+            kv::host::MenuItem* it = bar->item(i);
+            for (const auto& [item, enabled] : frozen)
+                if (it && it == item)
+                    it->setEnabled(enabled);
+        }
+    }
 
 private:
     std::vector<std::pair<kv::host::MenuItem*, bool>> items_;
@@ -209,7 +219,7 @@ long windowT::modalLoop(bool allowResize)
     lastActionSender = nullptr;
 
     const auto life = liveness();
-    std::optional<MenuBarFreeze> frozen(std::in_place, "File");
+    MenuBarFreeze frozen("File");
     kv::host::Event::Type lastType = kv::host::Event::None;
     host->runModalEvents(
         [&](const ModalEvent& e) {
@@ -230,7 +240,7 @@ long windowT::modalLoop(bool allowResize)
                 host->performClick(b);
         },
         [&] { return life.expired() || lastActionSender != nullptr; });
-    frozen.reset();
+    frozen.thaw();
     if (life.expired())
         return 0;
 
@@ -266,7 +276,7 @@ long runModalPanel(Window* window, Window* parent,
             otherStyles.push_back(host->styleMask(o));
             host->setStyleMask(o, otherStyles.back() & ~unsigned(kv::host::StyleClosable));
         }
-    std::optional<MenuBarFreeze> frozen(std::in_place, nullptr);
+    MenuBarFreeze frozen(nullptr);
     auto sender = [&]() -> const void** { return core && !life.expired() ? &core->lastActionSender : nullptr; };
     if (const void** s = sender())
         *s = nullptr;
@@ -317,7 +327,7 @@ long runModalPanel(Window* window, Window* parent,
         [&] { return tag >= 1; });
 
     host->makeFirstResponderSelf(window);
-    frozen.reset();
+    frozen.thaw();
     if (otherWindows)
         for (std::size_t i = 0; i < otherWindows->size(); ++i)
             host->setStyleMask((*otherWindows)[i], otherStyles[i]);

@@ -284,6 +284,30 @@ TEST_F(DialogTest, ASlideFieldsChangeEndsAModalPanelWithTheFieldsTag)
     EXPECT_EQ(field->stringValue(), "7");
 }
 
+TEST_F(DialogTest, MenuBarItemsRemovedDuringAModalLoopAreLeftAlone)
+{
+    // A window that resigns key while the panel runs takes its menus out of the bar
+    // (the image option menus): the end of the loop must not touch those items.
+    std::unique_ptr<kv::host::Menu> bar = kv::host::host()->createMenu("");
+    kv::host::MenuItem* file = bar->addItem("File", "", "", 0, 0);
+    bar->addItem("ImageOption(general)", "", "", 0, 0);
+    setModalMenuBar([&] { return bar.get(); });
+    windowT w("Dialog");
+    kv::host::MenuItem* added = nullptr;
+    for (int run = 0; run < 2; ++run) {
+        soon(10, [&] {
+            bar->removeItem(bar->item(1));
+            added = bar->addItem("ImageOption(general)", "", "", 0, 0);
+            QTest::mouseClick(ctl(w)->ok, Qt::LeftButton);
+        });
+        EXPECT_EQ(run == 0 ? runModalPanel(w.window(), nullptr, nullptr, nullptr) : w.modalLoop(false), 1);
+        EXPECT_TRUE(file->isEnabled());
+        EXPECT_TRUE(added->isEnabled());
+        ASSERT_EQ(bar->itemCount(), 2);
+    }
+    setModalMenuBar(nullptr);
+}
+
 TEST_F(DialogTest, ModalLoopsDisableTheMenuBarWhileTheyRun)
 {
     std::unique_ptr<kv::host::Menu> bar = kv::host::host()->createMenu("");

@@ -10,6 +10,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptions.h"
+#include "platform/cancel.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/format.h"
@@ -265,14 +266,17 @@ int BioImage::fastAnimation()
             kv::dispatch::async([host, pw] { host->postApplicationDefinedEvent(pw, 1, 0, 0); });
     });
     run->showRate();
+    bool stoppedByCancelKeys = false;
     auto filter = [&](long tag, const kv::host::ModalEvent& e) -> long {
         if (!run->running.load())
             return 1;
         if (e.kind == kv::host::ModalEvent::Input) {
             const kv::host::Event& ev = e.event;
             if (ev.type == kv::host::Event::KeyDown && (ev.modifiers & kv::host::ModCommand) &&
-                (ev.characters == "." || ev.characters == "\xEF\x9C\x83"))
+                (ev.characters == "." || ev.characters == "\xEF\x9C\x83")) {
                 run->stopRequest = true;
+                stoppedByCancelKeys = true;
+            }
             if (ev.type == kv::host::Event::MouseDown && e.window && e.window != pw)
                 run->control(1000);
         }
@@ -289,6 +293,11 @@ int BioImage::fastAnimation()
         sema->releaseWaiters();
     worker.join();
     kv::dispatch::drainMainQueue();
+    // The Ctrl+. that stopped the animation has been answered. Its release may reach
+    // no window once the panel is gone: a request left standing would cancel every
+    // later read (and so every open) at once.
+    if (stoppedByCancelKeys)
+        kv::setCancelRequested(false);
     if (imageViewCore)
         imageViewCore->showCursor(0);
     showInUtilityPanel(*this, 1, currentFrame + 1);

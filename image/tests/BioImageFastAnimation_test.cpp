@@ -7,6 +7,9 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageFastAnimation.h"
 #include "image/document/ImageOptions.h"
+#include "platform/cancel.h"
+
+#include <QTest>
 
 #include "DialogTesting.h"
 #include "image/tests/KeptState.h"
@@ -136,6 +139,30 @@ TEST(FastAnimation, TheToolPanelButtonRunsItAndThePanelsStopButtonEndsIt)
     EXPECT_TRUE(im.doToolPanelEvent(5));  // the tool panel's animation button
     EXPECT_TRUE(stopped);                 // its panel was open until the stop
     EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+}
+
+TEST(FastAnimation, CtrlPeriodStopsItAndLeavesNoCancelRequestBehind)
+{
+    keptstate::KeptUserInterface keptUi;
+    KeptRate kept;
+    dialogtesting::installDialogHosts();
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    ImageOptions::animationRate = 100;
+    bool pressed = false;
+    dialogtesting::soonSteps("DialogBioImageFastAnimation", {[&pressed] {
+        pressed = true;
+        // The press sets the cancel request; the panel closes on it, so the release
+        // reaches no window of the program.
+        kv::setCancelRequested(true);
+        QTest::keyPress(dialogtesting::openDialog("DialogBioImageFastAnimation"), Qt::Key_Period,
+                        Qt::ControlModifier);
+    }});
+    EXPECT_EQ(im.fastAnimation(), 0);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(dialogtesting::openDialog("DialogBioImageFastAnimation"), nullptr);
+    EXPECT_FALSE(kv::cancelRequested());  // later reads and opens are not cancelled
+    kv::setCancelRequested(false);
 }
 
 } // namespace

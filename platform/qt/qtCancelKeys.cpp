@@ -5,25 +5,34 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QWindow>
 
 namespace kv::qt {
 
 namespace {
 
+// The cancel request lasts while Ctrl+. or Esc is held. Its end must not be missed:
+// a request left standing makes every later read stop at once as if cancelled.
+// The keys may be let go in either order, and the release goes to no window of
+// ours when the press closed the window that had the focus (a panel that the key
+// stopped): so letting go of '.', Esc or the Control of Ctrl+., and the focus
+// moving to another window or program, all end the request.
 class CancelKeyFilter : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
             auto* k = static_cast<QKeyEvent*>(e);
-            const bool period = k->key() == Qt::Key_Period && (k->modifiers() & Qt::ControlModifier);
-            const bool escape = k->key() == Qt::Key_Escape;
-            if (period || escape) {
-                if (e->type() == QEvent::KeyPress)
-                    kv::setCancelRequested(true);
-                else if (!k->isAutoRepeat())
-                    kv::setCancelRequested(false);
+            const bool press = e->type() == QEvent::KeyPress;
+            if (press && ((k->key() == Qt::Key_Period && (k->modifiers() & Qt::ControlModifier)) ||
+                          k->key() == Qt::Key_Escape)) {
+                kv::setCancelRequested(true);
+            } else if (!press && !k->isAutoRepeat() &&
+                       (k->key() == Qt::Key_Period || k->key() == Qt::Key_Escape || k->key() == Qt::Key_Control)) {
+                kv::setCancelRequested(false);
             }
+        } else if (e->type() == QEvent::ApplicationDeactivate) {
+            kv::setCancelRequested(false);
         }
         return QObject::eventFilter(o, e);  // the key still reaches its window
     }
@@ -81,6 +90,7 @@ void installCancelKeys()
         return;
     filter = new CancelKeyFilter;
     qApp->installEventFilter(filter);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, filter, [] { kv::setCancelRequested(false); });
 }
 
 } // namespace kv::qt

@@ -147,6 +147,32 @@ TEST(QtCancelKeys, CtrlPeriodAndEscapeHoldTheCancelRequest)
     EXPECT_FALSE(kv::cancelRequested());
 }
 
+TEST(QtCancelKeys, TheRequestEndsWhateverOrderTheKeysAreLetGoInAndWhenTheFocusMoves)
+{
+    kv::qt::testing::app();
+    kv::qt::installCancelKeys();
+    QWidget w, other;
+    kv::qt::testing::showAndWait(&w);
+    // Control let go first: the release of '.' carries no Control.
+    kv::setCancelRequested(false);
+    QTest::keyPress(&w, Qt::Key_Period, Qt::ControlModifier);
+    ASSERT_TRUE(kv::cancelRequested());
+    QTest::keyRelease(&w, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_FALSE(kv::cancelRequested());
+    QTest::keyPress(&w, Qt::Key_Period, Qt::ControlModifier);
+    QTest::keyRelease(&w, Qt::Key_Period, Qt::NoModifier);
+    EXPECT_FALSE(kv::cancelRequested());
+    // The key closed the window that had the focus: the release goes elsewhere.
+    QTest::keyPress(&w, Qt::Key_Escape);
+    ASSERT_TRUE(kv::cancelRequested());
+    kv::qt::testing::showAndWait(&other);
+    other.activateWindow();
+    w.hide();
+    kv::qt::testing::pumpUntil([] { return !kv::cancelRequested(); }, 2000);
+    EXPECT_FALSE(kv::cancelRequested());
+    kv::setCancelRequested(false);
+}
+
 } // namespace
 
 namespace {
