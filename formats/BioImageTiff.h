@@ -11,6 +11,10 @@
 #include "formats/BioImageExternalFormat.h"
 #include "formats/kv_tiff.h"
 
+// Frames of a file that gives no time between them are taken 1 s apart, as
+// the multi-frame TIFF open offers by default.
+inline constexpr double kUnknownFrameIntervalMs = 1000.0;
+
 class BioImageTiffBase : public BioImageExternalFormat {
 public:
     explicit BioImageTiffBase(std::int32_t pixelType = kPixelU16) : BioImage(pixelType), BioImageExternalFormat(pixelType) {}

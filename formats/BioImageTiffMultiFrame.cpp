@@ -228,6 +228,10 @@ int BioImageTiffMultiFrame::readImageJFile(const std::string& path, const std::s
         setLutIndex(8000, 0);
     if ((st = allocateData()) != 0)
         return st;
+    if (!d.frameIntervalSec)
+        for (std::int64_t t = 0; t < frameCount(); ++t)
+            if (std::int32_t* entry = frameTimeEntry(t))
+                *entry = std::int32_t(std::min(double(t) * kUnknownFrameIntervalMs / timeUnitMs(), 2147483647.0));
     if (d.min && d.max) {
         double lo = *d.min, hi = *d.max;
         if (hi < lo)

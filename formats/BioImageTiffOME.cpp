@@ -189,7 +189,8 @@ int BioImageTiffOME::selectImage(std::int64_t index, bool display, Completion co
     // The planes are read by a load of their own, from a copy of the record.
     auto job = std::make_shared<const OMEXMLPixel>(record);
     const PlaneTargets targets = PlaneTargets::of(*this);
-    const double interval = double(std::max<std::int64_t>(frameIntervalOrExposure(), 1)) * timeUnitMs();
+    const double interval = frameIntervalOrExposure() > 0 ? double(frameIntervalOrExposure()) * timeUnitMs()
+                                                          : kUnknownFrameIntervalMs;
     const std::string path = tiff.path();
     startPlaneLoad(*this, [this, job, targets, interval, path, completion = std::move(completion)] {
         const OMEXMLPixel& rec = *job;

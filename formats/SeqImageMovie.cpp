@@ -72,17 +72,22 @@ int SeqImageMovie::readyStep()
     if (!imageGenerator)
         return int(kStatusError);
     const double duration = info_.durationSeconds;
-    const std::int64_t n = std::max<std::int64_t>(100, std::int64_t(samplesPerSecond * duration));
+    std::int64_t n = std::max<std::int64_t>(100, std::int64_t(samplesPerSecond * duration));
+    // Never more samples than the movie has frames: the surplus repeated
+    // frames and ran the last samples past the movie's end.
+    if (info_.frameCount > 0)
+        n = std::min(n, info_.frameCount);
     setFrameCount(n);
-    const float intervalMs = float(duration * 1000.0 / double(n));
-    setFrameIntervalTicks(std::int64_t(double(intervalMs) / timeUnitMs()));
+    const double intervalMs = duration * 1000.0 / double(n);
+    setFrameIntervalTicks(std::int64_t(float(intervalMs) / timeUnitMs()));
     if (frameTimes.allocate(n, true) != 0)
         return int(kStatusError);
+    // Frames lie at multiples of the interval, rounded to whole ticks, so that
+    // each sample of a movie sampled frame by frame meets its frame's start;
+    // the time of a frame is read from it, as no pixel buffer holds a time table.
     for (std::int64_t i = 0; i < n; ++i)
-        frameTimes.data()[i] = int(i * frameIntervalTicks);
-    // Frames lie at whole multiples of the interval; the time of a frame is
-    // read from it, as no pixel buffer holds a time table.
-    fixedInterval = float(double(frameIntervalTicks) * timeUnitMs());
+        frameTimes.data()[i] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
+    fixedInterval = float(intervalMs);
 
     ImageBase::setPixelType(kPixelU8, false);
     imagePixelType_ = kPixelU8;

@@ -23,11 +23,17 @@ std::string imageJHyperstackDescription(std::int64_t channels, std::int64_t slic
                                         double frameInterval, double spacing)
 {
     // ImageJ and tifffile know a hyperstack only by a description that begins
-    // with "ImageJ=": no bracket before it, none after the last line.
-    return stringf("ImageJ=\nhyperstack=true\nimages=%ld\nchannels=%d\nslices=%d\nframes=%ld\nfinterval=%f\n"
-                   "spacing=%f\nunit=\xC2\xB5m\naxes=TZCYX\n",
-                   long(channels * slices * frames), int(channels), int(slices), long(frames), frameInterval,
-                   spacing);
+    // with "ImageJ=" and a version: no bracket before it, none after the last
+    // line. A frame interval or z spacing that is not known is left out, so
+    // that readers keep their own defaults instead of taking 0 s or -1 µm.
+    std::string d = stringf("ImageJ=%s\nhyperstack=true\nimages=%ld\nchannels=%d\nslices=%d\nframes=%ld\n",
+                            kImageJDescriptionVersion, long(channels * slices * frames), int(channels), int(slices),
+                            long(frames));
+    if (frames > 1 && frameInterval > 0)
+        d += stringf("finterval=%f\n", frameInterval);
+    if (spacing > 0)
+        d += stringf("spacing=%f\n", spacing);
+    return d + "unit=\xC2\xB5m\naxes=TZCYX\n";
 }
 
 bool isImageJHyperstackDescription(const std::string& d)
@@ -54,6 +60,9 @@ kvStatus sumSegments(BioImage& img, int segmentCount, std::int64_t first, std::i
     if (segmentCount < 2 || elements < 2) {
         sums.frames = last - first + 1;
         sums.frameInterval = frameIntervalSeconds(img);
+        // Without a set interval, the frames' own times give it.
+        if (sums.frameInterval <= 0 && last > first)
+            sums.frameInterval = (img.timeOfFrame(last) - img.timeOfFrame(first)) / double(last - first) / 1000.0;
         return 0;
     }
     const std::int64_t here = img.currentElementIndex();

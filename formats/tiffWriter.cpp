@@ -79,7 +79,10 @@ FrameDate frameDate(const BioImage& img, std::int64_t frame)
     FrameDate d;
     const double offset = img.timeOfFrame(frame) / 1000.0;
     const double whole = std::floor(offset);
-    std::time_t t = std::time_t(img.exp_time) + std::time_t(whole);
+    // An image without an acquisition time is dated by the time it is written,
+    // not by the first second of 1970.
+    const std::time_t start = img.exp_time != 0 ? std::time_t(img.exp_time) : std::time(nullptr);
+    std::time_t t = start + std::time_t(whole);
     std::tm tm{};
     localtime_r(&t, &tm);
     std::snprintf(d.dateTime, sizeof d.dateTime, "%.4d:%.2d:%.2d %.2d:%.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -96,7 +96,11 @@ int writeTiffFile(BioImage& img, int channel, bool computed, fileT& target, int 
                   std::int64_t lastFrame, int segmentCount, std::uint32_t creator, bool rgbFromChannelData,
                   bool modification);
 
-// The hyperstack description of an image with these counts.
+// The ImageJ version the hyperstack description names: the oldest one whose
+// hyperstack keys it uses, as tifffile writes it.
+inline constexpr const char* kImageJDescriptionVersion = "1.11a";
+// The hyperstack description of an image with these counts; a frame interval
+// (seconds) or a spacing (µm) of 0 or less is not known and left out.
 std::string imageJHyperstackDescription(std::int64_t channels, std::int64_t slices, std::int64_t frames,
                                         double frameInterval, double spacing);
 // Whether a TIFF description is an ImageJ hyperstack description: both the

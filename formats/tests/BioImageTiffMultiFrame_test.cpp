@@ -226,6 +226,8 @@ TEST(BioImageTiffMultiFrame, ImageJFilesShowEachChannelAtTheRangeOfTheirFirstFra
     EXPECT_EQ(bytes.displayRanges[1].dispMin, 50);
     EXPECT_EQ(bytes.displayRanges[1].dispMax, 200);
     EXPECT_FLOAT_EQ(bytes.zStepUm, 0.5f);
+    // no finterval: the frames lie 1 s apart, not all at 0
+    EXPECT_DOUBLE_EQ(bytes.timeOfFrame(2), 2000);
 
     BioImageTiffMultiFrame floats;
     ASSERT_EQ(floats.readImageJFile(kdtest::testPath("ijf.tif"), nullptr, nullptr, false), 0);

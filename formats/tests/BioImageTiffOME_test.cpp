@@ -210,6 +210,19 @@ TEST(BioImageTiffOME, PlaneTimesFollowTheirUnits)
     EXPECT_EQ(pixel<std::uint16_t>(image, 3, 0, 0, 5), 305);
 }
 
+TEST(BioImageTiffOME, FramesWithoutATimeIncrementLieOneSecondApart)
+{
+    // Not 1 ms apart, which made a 1000 frames-a-second movie of them; the
+    // frame interval itself stays unknown.
+    KD_REQUIRE_TIFFFILE();
+    const std::string path =
+        handcrafted("untimed.ome.tif", 3, omeXml("SizeC=\"1\" SizeZ=\"1\" SizeT=\"3\"", "<TiffData/>"));
+    BioImageTiffOME image;
+    ASSERT_EQ(openAndWait(image, path), 0);
+    EXPECT_EQ(frameTimes(image), (std::vector<std::int32_t>{0, 1000, 2000}));
+    EXPECT_EQ(image.frameIntervalOrExposure(), 0);
+}
+
 TEST(BioImageTiffOME, LyingDescriptionsStopTheLoadOrAreRefused)
 {
     KD_REQUIRE_TIFFFILE();

@@ -73,21 +73,27 @@ TEST(Movie, FrameCountAndIntervalFollowTheDuration)
 {
     REQUIRE_FFMPEG();
     kdtest::TempFolder temp;
+    // 33 samples a second, at least 100, but never more than the movie's own frames.
     struct Case {
         double seconds;
+        int rate;
         std::int64_t frames;
         std::int64_t intervalMs;
-    } cases[] = {{2, 100, 20}, {10, 330, 30}};
+    } cases[] = {{2, 10, 20, 100}, {2, 100, 100, 20}, {10, 50, 330, 30}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.seconds);
+        SCOPED_TRACE(testing::Message() << c.seconds << " s at " << c.rate);
         const std::string path = temp.path("plain.mp4");
-        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=32x24:r=10:d=" + std::to_string(c.seconds),
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i",
+                                       "color=c=gray:s=32x24:r=" + std::to_string(c.rate) +
+                                           ":d=" + std::to_string(c.seconds),
                                        "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
         SeqImageMovie m;
         ASSERT_TRUE(readyMovie(m, path));
         EXPECT_EQ(m.frameCount(), c.frames);
         EXPECT_EQ(m.frameIntervalTicks, c.intervalMs);
-        EXPECT_DOUBLE_EQ(m.frameTimeMs(c.frames - 1), double((c.frames - 1) * c.intervalMs));
+        // the last sample lies at its share of the duration, rounded to whole milliseconds
+        EXPECT_DOUBLE_EQ(m.frameTimeMs(c.frames - 1),
+                         double(std::llround(double(c.frames - 1) * c.seconds * 1000 / double(c.frames))));
         EXPECT_EQ(m.wavelengthCount, 3);
         EXPECT_EQ(m.displayMode(), 8);
         EXPECT_EQ(m.subRect(0).s.x, 32);
@@ -143,20 +149,20 @@ TEST(Movie, FramesAreExtractedOnceAndChannelsShareTheExtraction)
     ASSERT_TRUE(movietest::greyStepMovie(path, 12, "4"));  // 3 s at 4 frames a second
     SeqImageMovie m;
     ASSERT_TRUE(readyMovie(m, path));
+    // Sampled frame by frame: sample k shows video frame k, the last one included.
+    ASSERT_EQ(m.frameCount(), 12);
     const std::int64_t P = m.pixelsPerFrame();
     auto* c0 = static_cast<std::uint8_t*>(m.frameData(3, 0, 0, 0));
     ASSERT_NE(c0, nullptr);
     EXPECT_EQ(m.extractionCount(), 1);
+    EXPECT_EQ(movietest::greyStepIndex(c0[0]), 3);
     EXPECT_EQ(m.frameData(3, 0, 0, 0), c0);
     EXPECT_EQ(m.frameData(3, 2, 0, 0), c0 + 2 * P);
     EXPECT_EQ(m.extractionCount(), 1);
-    // Frames 0 to 8 (0 to 240 ms) all show the first video frame: copied once.
-    for (std::int64_t f = 0; f <= 8; ++f)
-        m.frameData(f, 1, 0, 0);
-    EXPECT_EQ(m.extractionCount(), 1);
-    m.frameData(9, 1, 0, 0);  // 270 ms: the second video frame
+    m.frameData(11, 1, 0, 0);
+    EXPECT_EQ(m.frameData(11, 0, 0, 0), c0);
     EXPECT_EQ(m.extractionCount(), 2);
-    EXPECT_EQ(movietest::greyStepIndex(c0[0]), 1);
+    EXPECT_EQ(movietest::greyStepIndex(c0[0]), 11);
 }
 
 TEST(Movie, OnlyMoviesThisProgramWroteGiveTheirTimeStamp)
@@ -199,9 +205,10 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     EXPECT_EQ(m.playerViewSize().y, 240);
 
     // The shown picture follows the current frame.
-    m.setCurrentFrame(40, false);
+    m.setCurrentFrame(1, false);
     m.setNeedsDisplayInRect(nullptr);
-    EXPECT_DOUBLE_EQ(m.playerSeconds(), m.frameTimeMs(40) * 0.001);
+    EXPECT_DOUBLE_EQ(m.playerSeconds(), m.frameTimeMs(1) * 0.001);
+    EXPECT_GT(m.playerSeconds(), 0);
 
     const std::string text = temp.path("not.mp4");
     std::ofstream(text) << "not a movie";
@@ -217,7 +224,7 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     PacketLocation l(path);
     ASSERT_EQ(openFileDispatcher(l, &opened, true, nullptr, true), 0);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->frameCount(), 100);
+    EXPECT_EQ(opened->frameCount(), 2);  // 0.4 s at 5 frames a second
     PacketLocation b(text);
     EXPECT_EQ(openFileDispatcher(b, &opened, true, nullptr, true), kStatusMessageStored);
 }
@@ -225,15 +232,17 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
 TEST(MovieFiles, FilesOfOtherProgramsGetTheirSampledFrames)
 {
     KD_REQUIRE_TESTDATA(data);
-    // Durations from ffprobe (the longest track): frames = max(100, trunc(33 x duration)).
+    // Durations from ffprobe (the longest track): frames = max(100, trunc(33 x duration)),
+    // but no more than the video's own frames (ffprobe's nb_frames): anim-1.mov
+    // has 91 frames in 3.03 s, not 100.
     struct Case {
         const char* file;
         std::int64_t frames;
         int width, height;
-    } cases[] = {{"cockatoo.mp4", 462, 1280, 720},
-                 {"realshort.mp4", 100, 320, 240},
-                 {"mov.mov", 184, 560, 320},
-                 {"anim-1.mov", 100, 256, 256}};
+    } cases[] = {{"cockatoo.mp4", 280, 1280, 720},
+                 {"realshort.mp4", 36, 320, 240},
+                 {"mov.mov", 166, 560, 320},
+                 {"anim-1.mov", 91, 256, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         SeqImageMovie m;
@@ -263,7 +272,7 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
         QCoreApplication::processEvents();
     }
     ASSERT_TRUE(movie->isLoaded());
-    EXPECT_EQ(movie->frameCount(), 100);
+    EXPECT_EQ(movie->frameCount(), 20);
     EXPECT_EQ(movie->playerViewSize().x, 64);
     EXPECT_EQ(BioImageUtilDlg::shared().subject(), movie);
 
@@ -275,7 +284,7 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     auto* bar = controller->widget()->findChild<QProgressBar*>(QStringLiteral("progressIndicatorBar"));
     ASSERT_NE(bar, nullptr);
     EXPECT_FALSE(bar->isHidden());
-    EXPECT_EQ(bar->maximum(), 99);
+    EXPECT_EQ(bar->maximum(), 19);
     while (!bar->isHidden() && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(30)) {
         kv::dispatch::drainMainQueue();
         QCoreApplication::processEvents();
