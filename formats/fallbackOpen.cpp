@@ -153,25 +153,31 @@ int runConverter(const std::string& converter, const std::string& input, const s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+kvStatus openSystemPicture(const std::string& path, ImageSlot& image)
+{
+    const SystemImageDecoder& decode = systemImageDecoder();
+    SystemImage picture;
+    if (!decode || !decode(path, picture))
+        return kStatusError;
+    auto read = std::make_unique<BioImageApple>();
+    if (const int st = read->readImage(&picture, std::filesystem::path(path).filename().string()); st != 0)
+        return kvStatus(st);
+    read->setFilePath(path);
+    read->dataIdString(stemOf(path).c_str(), false);
+    image = std::move(read);
+    return 0;
+}
+
 kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow)
 {
     const std::string path = location.path();
-    const std::string name = std::filesystem::path(path).filename().string();
 
     // The system image reader; its image opens its window whatever noWindow says.
-    if (const SystemImageDecoder& decode = systemImageDecoder()) {
-        SystemImage picture;
-        if (decode(path, picture)) {
-            auto image = std::make_unique<BioImageApple>();
-            if (image->readImage(&picture, name) == 0) {
-                image->setFilePath(path);
-                image->dataIdString(stemOf(path).c_str(), false);
-                image->openAndDisplay(true);
-                if (image->hasController())
-                    image.release();  // its window owns it
-                return 0;
-            }
-        }
+    if (ImageSlot image; openSystemPicture(path, image) == 0) {
+        image->openAndDisplay(true);
+        if (image->hasController())
+            image.release();  // its window owns it
+        return 0;
     }
 
     std::string extension = std::filesystem::path(path).extension().string();

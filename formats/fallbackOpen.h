@@ -7,12 +7,17 @@
 #include <string>
 
 #include "element/ElOpFile.h"
+#include "formats/openTiffFile.h"
 #include "foundation/PacketLocation.h"
 #include "platform/status.h"
 
 // 0 when an image opened (in its own window), 266 with a stored message, or a
 // reader's status.
 kvStatus fallbackOpen(PacketLocation& location, const ElOpFile* paramFile, bool noWindow);
+
+// The system image reader alone: on 0 the picture is in image, named after the
+// file, without a window; 256 when no reader takes the file.
+kvStatus openSystemPicture(const std::string& path, ImageSlot& image);
 
 // Whether a Java runtime is installed: a "java" program on the search path,
 // looked for once per process.

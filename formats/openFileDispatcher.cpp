@@ -134,8 +134,9 @@ kvStatus openOwnImage(DispatchRequest& q)
 kvStatus openTiffRow(DispatchRequest& q, bool& returns)
 {
     ImageSlot image;
-    const kvStatus st = openTiffFile(q.location, q.paramFile, image, q.noWindow);
-    if (st == kStatusCancelled) {
+    bool final = false;
+    const kvStatus st = openTiffFile(q.location, q.paramFile, image, q.noWindow, &final);
+    if (st == kStatusCancelled || final) {
         returns = true;
         return st;
     }
@@ -215,7 +216,7 @@ kvStatus tail(DispatchRequest& q, kvStatus status)
     DispatcherHost& h = dispatcherHost();
     if (!h.fallbackOpen)
         return status;
-    return h.fallbackOpen(q.location, q.paramFile, q.noWindow);
+    return h.fallbackOpen(q, status);
 }
 
 } // namespace
@@ -232,7 +233,7 @@ DispatcherHost& dispatcherHost()
 {
     static DispatcherHost h = [] {
         DispatcherHost d;
-        d.fallbackOpen = fallbackOpen;
+        d.fallbackOpen = [](DispatchRequest& q, kvStatus) { return fallbackOpen(q.location, q.paramFile, q.noWindow); };
         return d;
     }();
     return h;

@@ -82,9 +82,9 @@ void setDispatcherReader(DispatchRow row, DispatchReader reader);
 // interface; headless, no key is held.
 struct DispatcherHost {
     std::function<bool()> optionKeyHeld;
-    // The fallback after a failing row (location, parameter file, noWindow);
-    // empty: the row's status and message are the answer.
-    std::function<kvStatus(PacketLocation&, const ElOpFile*, bool)> fallbackOpen;
+    // The fallback after a failing row, given the request and the row's
+    // status; empty: the row's status and message are the answer.
+    std::function<kvStatus(DispatchRequest&, kvStatus rowStatus)> fallbackOpen;
 };
 DispatcherHost& dispatcherHost();
 

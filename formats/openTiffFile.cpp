@@ -142,8 +142,11 @@ kvStatus readTiffFile(BioImageTiff& image, PacketLocation& location, const ElOpF
     return status;
 }
 
-kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, ImageSlot& slot, bool noWindow)
+kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, ImageSlot& slot, bool noWindow,
+                      bool* final)
 {
+    if (final)
+        *final = false;
     TiffFamilyReaders& r = tiffFamilyReaders();
     const bool show = !noWindow;
     const std::string path = location.path();
@@ -237,8 +240,11 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
             dialog->setSecondFileName(secondFile ? std::filesystem::path(*secondFile).filename().string()
                                                  : std::string());
             const long item = dialog->run();
-            if (item == 2)
+            if (item == 2) {
+                if (final)
+                    *final = true;
                 return kStatusCancelled;
+            }
             if (item == 1) {
                 dialog->endEditing();
                 break;
@@ -271,8 +277,11 @@ kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, Image
                 return finish(std::move(image));
             // A series asked for as one stack that cannot be read is not
             // replaced by its first file: the reader's message is the answer.
-            if (st != 0)
+            if (st != 0) {
+                if (final)
+                    *final = true;
                 return st;
+            }
         }
         if (provisional)
             return finish(std::move(provisional));

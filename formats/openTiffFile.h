@@ -90,8 +90,11 @@ using TiffFormatDialogFactory = std::function<std::unique_ptr<TiffFormatDialog>(
 void setTiffFormatDialogFactory(TiffFormatDialogFactory factory);
 
 // Opens a TIFF file; on 0 (and on 266 with "ON DISK") the image is in slot.
-// 257 when the user cancelled the dialog.
-kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, ImageSlot& slot, bool noWindow);
+// 257 when the user cancelled the dialog. final, when given, tells whether a
+// failure is the answer that no other reader may replace (the user cancelled,
+// or a numbered series asked for as one stack cannot be read).
+kvStatus openTiffFile(PacketLocation& location, const ElOpFile* paramFile, ImageSlot& slot, bool noWindow,
+                      bool* final = nullptr);
 
 // ---- pieces of the choice, kept apart so that they can be checked alone ----
 

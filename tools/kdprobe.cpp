@@ -1,5 +1,6 @@
 // kdprobe: opens files with the program's readers, headless, and prints what
-// was read. A test tool, built with the tests; it links only model code.
+// was read. A test tool, built with the tests; besides model code it links only
+// the decoders of PDF pages and system pictures, which need no display.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,10 +23,14 @@
 
 #include "formats/BioImageTiff.h"
 #include "formats/BioImageTiffOME.h"
+#include "formats/fallbackOpen.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/openTiffFile.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
+#include "foundation/PreferenceFile.h"
 #include "foundation/fileT.h"
+#include "platform/byteOrder.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
@@ -34,31 +39,59 @@ namespace {
 
 // The rectangle ROIs of --roi.
 std::vector<rectT<double>> gRois;
+// Set when the system image reader opened the file after the road's readers declined it.
+bool gSystemPicture = false;
 
 const char* const kHelp =
-    "usage: kdprobe [--planes] [--roi X,Y,W,H]... [--time-limit SECONDS] [--] FILE...\n"
-    "Opens each FILE as the program's open-file road does (without windows and\n"
-    "without the fallback to the system reader and the converter) and prints, per file:\n"
+    "usage: kdprobe [--planes] [--pages] [--roi X,Y,W,H]... [--time-limit SECONDS] [--] FILE...\n"
+    "Opens each FILE as File > Open does, without windows: the open-file road's\n"
+    "readers, the choice among the TIFF readers with the answers its dialog\n"
+    "\"DialogReadTiffFormat\" left in the preferences, then, for a file none of them\n"
+    "takes, the system image reader (the conversion by Bio-Formats is left out).\n"
+    "No display is needed. Per file it prints:\n"
     "  file <name> format <format> status <code>\n"
-    "for an image:\n"
+    "for an image, its structure as the image window has it:\n"
     "  width <W> height <H> frames <F> planes <Z> channels <C> pixeltype <P>\n"
     "  min <v> max <v>            over all samples, by the image's range statistics\n"
     "with --planes, one line per 2-D plane (frames, then planes, then channels):\n"
     "  plane <i> t <frame> z <plane> c <channel> sha256 <hex>\n"
     "    the digest of the plane's samples, rows from the top, pixels from the\n"
     "    left, each sample little-endian in the image's pixel type\n"
+    "for a document of several elements (the pages of a PDF document, the\n"
+    "pictures of an Office document, the pages of a TIFF file the window shows\n"
+    "one at a time), first\n"
+    "  elements <N>\n"
+    "then per element \"element <k>\" followed by the image lines above\n"
+    "with --pages, a TIFF-family image is printed page by page instead: each page\n"
+    "of the file is a frame and its samples are the channels; planes and channels\n"
+    "the image made of separate pages are printed as those pages, in page order\n"
     "with --roi (repeatable), rectangle ROIs in sensor pixels placed on the frames\n"
     "as a sequence, measured by the program's ROI time courses (raw means of the\n"
     "first z plane, no cutoff, no background), one line per ROI, frame and channel:\n"
     "  roi <k> frame <f> channel <c> mean <value>     (%.6g)\n"
     "for a file it cannot open, or whose frames fail to load:\n"
     "  error <the program's message>\n"
-    "Formats (the format name runs up to \" status \"):\n"
-    "  tiff         the program's TIFF reader; the pages of a multi-page file\n"
-    "               are its frames, as the image steps through them\n"
-    "  KELV format  the program's own image data files, taken by their type\n"
-    "               code kvBI or the extension .dtf or .dts, opened as the\n"
-    "               program opens them: the first record of the file\n"
+    "Formats (the format name runs up to \" status \"): the kind of document the\n"
+    "open-file road takes the file for, by its type code, extension or, for TIFF,\n"
+    "first bytes:\n"
+    "  tiff            the TIFF family: OME-TIFF (a multi-file set from any of its\n"
+    "                  files), ImageJ hyperstacks, multi-page time lapses and z\n"
+    "                  stacks, numbered series of files, Fluoview and plain files\n"
+    "  KELV format     the program's own image data files (type code kvBI, .dtf,\n"
+    "                  .dts): the first record of the file\n"
+    "  pdf             PDF documents: each page drawn at one pixel per point\n"
+    "  office          Office documents (.docx, .xlsx, .pptx): their pictures\n"
+    "  movie           movies (.mp4, .mov): frames sampled at 33 per second\n"
+    "  pcx, bio-rad pic, iplab, laser science, argus, metaimage, prairieview\n"
+    "                  the vendor and lab formats\n"
+    "  system picture  a file the program's readers do not take, decoded by the\n"
+    "                  system image reader (PNG, JPEG, GIF, BMP, WebP, TIFF kinds\n"
+    "                  the program's TIFF reader does not decode)\n"
+    "  eeg, nifti, nrrd, czi, olympus fv1000, olympus fv3000, tarn lab, event\n"
+    "  ensemble, correlation, spike timing, event counter, text\n"
+    "                  kinds the road names whose readers this probe does not\n"
+    "                  print yet: they answer with an error line\n"
+    "  none            a file no row of the road takes\n"
     "The exit status is 0\n"
     "when every file was read, 1 when one could not be, 2 for a usage error\n"
     "(an unknown option, a missing or bad value; the time limit is a positive number);\n"
@@ -90,32 +123,54 @@ bool isTiff(const std::string& path)
                       (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && (b[3] == 42 || b[3] == 43)));
 }
 
-// The program takes a file for one of its own image data files by its type
-// code or, without one, by the extension .dtf or .dts in either case.
-bool isOwnImageFile(const std::string& path)
+// The file's type and creator codes, 0 when it has none.
+void codesOf(const std::string& path, std::uint32_t& type, std::uint32_t& creator)
 {
     FSRefT ref;
     std::uint8_t finder[16] = {};
-    if (makeFSRef(path, ref) == 0 && getFinderInfo(ref, finder, nullptr, nullptr) == 0 &&
-        std::memcmp(finder, "kvBI", 4) == 0)
-        return true;
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 32);
-    return ext == ".DTF" || ext == ".DTS";
+    type = creator = 0;
+    if (makeFSRef(path, ref) == 0 && getFinderInfo(ref, finder, nullptr, nullptr) == 0) {
+        type = kv::loadBE32(finder);
+        creator = kv::loadBE32(finder + 4);
+    }
 }
 
-enum class Format { none, tiff, own };
-
-Format formatOf(const std::string& path)
+// The name of the kind of document the open-file road takes the file for: the
+// row of its table (TIFF files also by their first bytes).
+std::string formatOf(const std::string& path)
 {
-    return isOwnImageFile(path) ? Format::own : isTiff(path) ? Format::tiff : Format::none;
-}
-
-const char* formatName(Format f)
-{
-    return f == Format::tiff ? "tiff" : f == Format::own ? "KELV format" : "none";
+    std::uint32_t type = 0, creator = 0;
+    codesOf(path, type, creator);
+    const DispatchRow row = dispatchRowFor(type, creator, std::filesystem::path(path).filename().string(), true);
+    if (row == DispatchRow::ownImage)
+        return "KELV format";
+    if (row == DispatchRow::tiff || isTiff(path))
+        return "tiff";
+    switch (row) {
+    case DispatchRow::eeg: return "eeg";
+    case DispatchRow::eventEnsemble: return "event ensemble";
+    case DispatchRow::tarnAd: return "tarn lab";
+    case DispatchRow::pic: return "bio-rad pic";
+    case DispatchRow::nifti: return "nifti";
+    case DispatchRow::nrrd: return "nrrd";
+    case DispatchRow::iplab: return "iplab";
+    case DispatchRow::laserScience: return "laser science";
+    case DispatchRow::pcx: return "pcx";
+    case DispatchRow::argus: return "argus";
+    case DispatchRow::metaImage: return "metaimage";
+    case DispatchRow::prairieView: return "prairieview";
+    case DispatchRow::olympusFv1000: return "olympus fv1000";
+    case DispatchRow::olympusFv3000: return "olympus fv3000";
+    case DispatchRow::czi: return "czi";
+    case DispatchRow::extractedCorrelation: return "correlation";
+    case DispatchRow::spikeTiming: return "spike timing";
+    case DispatchRow::eventCounter: return "event counter";
+    case DispatchRow::office: return "office";
+    case DispatchRow::text: return "text";
+    case DispatchRow::movie: return "movie";
+    case DispatchRow::pdf: return "pdf";
+    default: return "none";
+    }
 }
 
 std::string errorText(kvStatus status)
@@ -232,19 +287,56 @@ void waitForPlanes(BioImage& image)
     }
 }
 
-// Prints the size line, the range over all samples and, when asked, the
-// digests of every plane. nextPage reads page p (1 and on) of a file whose
-// pages are frames of their own; the image holds page 0 on entry.
-int printImage(BioImage& image, std::int64_t pages, const std::function<kvStatus(std::int64_t)>& nextPage,
-               bool planes)
+// Prints the image as its window shows it: the size line, the range over all
+// samples and, when asked, the digests of every plane, frames, then planes,
+// then channels.
+int printImage(BioImage& image, bool planes)
 {
+    waitForPlanes(image);
+    const int channels = image.wavelengthCount;
+    sizeLine(image, image.frameCount(), image.planeCount, channels);
+    PlaneReport report{planes};
+    for (std::int64_t f = 0; f < image.frameCount(); ++f)
+        for (int z = 0; z < image.planeCount; ++z)
+            for (int c = 0; c < channels; ++c)
+                report.add(image, f, c, z, f, z, c);
+    return report.finish(image);
+}
+
+// A document of several elements (the pages of a PDF document, the pictures
+// of an Office document, the pages of a TIFF file read one at a time) is
+// printed element by element, as the window steps through them.
+int printDocument(BioImage& image, bool planes)
+{
+    const std::int64_t elements = image.elementCount();
+    if (elements <= 1)
+        return printImage(image, planes);
+    std::printf("elements %lld\n", static_cast<long long>(elements));
+    for (std::int64_t k = 0; k < elements; ++k) {
+        std::printf("element %lld\n", static_cast<long long>(k));
+        if (k > 0) {
+            if (const kvStatus status = image.gotoElement(k); status != 0) {
+                std::printf("error %s\n", errorText(status).c_str());
+                return 1;
+            }
+        }
+        if (const int r = printImage(image, planes); r != 0)
+            return r;
+    }
+    return 0;
+}
+
+// The old view of a TIFF read one page at a time: each page is a frame.
+int printPagesAsFrames(BioImageTiff& image, bool planes)
+{
+    const std::int64_t pages = image.pageCount();
     const int channels = image.wavelengthCount;
     sizeLine(image, pages * image.frameCount(), image.planeCount, channels);
     PlaneReport report{planes};
     std::int64_t t = 0;
     for (std::int64_t page = 0; page < pages; ++page) {
         if (page > 0) {
-            if (kvStatus status = nextPage(page); status != 0) {
+            if (kvStatus status = image.readPage(page, false); status != 0) {
                 std::printf("error %s\n", errorText(status).c_str());
                 return 1;
             }
@@ -325,39 +417,42 @@ int printOmePages(BioImageTiffOME& image, const std::string& fileName, bool plan
 
 // Probes one file through the program's open-file road, as a user opens it,
 // without windows; the exit status of the probe.
-int probe(const std::string& path, bool planes)
+int probe(const std::string& path, bool planes, bool pages)
 {
     const std::string name = std::filesystem::path(path).filename().string();
-    const Format format = formatOf(path);
+    std::string format = formatOf(path);
     PacketLocation at(std::filesystem::absolute(path).string());
     std::unique_ptr<BioImage> opened;
+    gSystemPicture = false;
     const kvStatus status = openFileDispatcher(at, &opened, true, nullptr, true);
-    std::printf("file %s format %s status %ld\n", name.c_str(), formatName(format), long(status));
+    if (gSystemPicture)
+        format = "system picture";
+    std::printf("file %s format %s status %ld\n", name.c_str(), format.c_str(), long(status));
     if (status != 0 || !opened) {
         std::printf("error %s\n", errorText(status != 0 ? status : kStatusError).c_str());
         return 1;
     }
-    // A TIFF read page by page steps through its pages as the image window does.
-    if (auto* tiff = dynamic_cast<BioImageTiff*>(opened.get()))
-        return printImage(*tiff, tiff->pageCount(), [&](std::int64_t page) { return tiff->readPage(page, false); },
-                          planes);
-    if (auto* ome = dynamic_cast<BioImageTiffOME*>(opened.get()))
-        return printOmePages(*ome, name, planes);
-    if (auto* family = dynamic_cast<BioImageTiffBase*>(opened.get()))
-        return printTiffPages(*family, planes);
-    return printImage(*opened, 1, {}, planes);
+    if (pages) {
+        if (auto* tiff = dynamic_cast<BioImageTiff*>(opened.get()))
+            return printPagesAsFrames(*tiff, planes);
+        if (auto* ome = dynamic_cast<BioImageTiffOME*>(opened.get()))
+            return printOmePages(*ome, name, planes);
+        if (auto* family = dynamic_cast<BioImageTiffBase*>(opened.get()))
+            return printTiffPages(*family, planes);
+    }
+    return printDocument(*opened, planes);
 }
 
 // Runs the probe of one file in a child process, so that a fault or a hang of
 // one file ends only that file.
-int probeWithLimit(const std::string& path, bool planes, double seconds)
+int probeWithLimit(const std::string& path, bool planes, bool pages, double seconds)
 {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid < 0)
-        return probe(path, planes);
+        return probe(path, planes, pages);
     if (pid == 0) {
-        int r = probe(path, planes);
+        int r = probe(path, planes, pages);
         std::fflush(stdout);
         _exit(r);
     }
@@ -373,7 +468,7 @@ int probeWithLimit(const std::string& path, bool planes, double seconds)
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             std::printf("file %s format %s status 268\nerror Time out!\n",
-                        std::filesystem::path(path).filename().string().c_str(), formatName(formatOf(path)));
+                        std::filesystem::path(path).filename().string().c_str(), formatOf(path).c_str());
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -411,7 +506,7 @@ int usageError(const std::string& why)
 
 int main(int argc, char** argv)
 {
-    bool planes = false;
+    bool planes = false, pages = false;
     double limit = 10;
     std::vector<std::string> files;
     bool optionsEnded = false;
@@ -437,6 +532,8 @@ int main(int argc, char** argv)
             gRois.emplace_back(x, y, w, h);
         } else if (a == "--planes") {
             planes = true;
+        } else if (a == "--pages") {
+            pages = true;
         } else if (a == "--time-limit") {
             if (i + 1 >= argc)
                 return usageError("--time-limit needs a number of seconds");
@@ -448,14 +545,27 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         return usageError("no file given");
-    // A probe has no windows: an image the fallback open would show in one of
-    // its own never reaches it, so the reader's own answer is printed.
-    dispatcherHost().fallbackOpen = nullptr;
+    // A probe has no windows: where the road falls back, the system image
+    // reader's picture is kept instead of shown, and the conversion by
+    // Bio-Formats is left out. The choice among the TIFF readers takes the
+    // answers stored in the preferences, as it does where no dialog can be shown.
+    dispatcherHost().fallbackOpen = [](DispatchRequest& q, kvStatus rowStatus) -> kvStatus {
+        ImageSlot image;
+        if (!q.resultSlot || openSystemPicture(q.path, image) != 0)
+            return rowStatus;  // with the row's message
+        *q.resultSlot = std::move(image);
+        gSystemPicture = true;
+        return 0;
+    };
+    setTiffFormatDialogFactory(nullptr);
+    // The stored answers are the user's preference file's, read as at launch.
+    PreferenceLaunchChoice launch;
+    choosePreferenceFileAtLaunch(launch);
     installVendorFormatReaders();
     installMediaFormatReaders();
     int result = 0;
     for (const std::string& f : files)
-        if (probeWithLimit(f, planes, limit) != 0)
+        if (probeWithLimit(f, planes, pages, limit) != 0)
             result = 1;
     return result;
 }
