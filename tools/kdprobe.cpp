@@ -28,6 +28,7 @@
 #include "formats/openTiffFile.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
+#include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/fileT.h"
 #include "platform/byteOrder.h"
@@ -559,6 +560,8 @@ int main(int argc, char** argv)
     };
     setTiffFormatDialogFactory(nullptr);
     // The stored answers are the user's preference file's, read as at launch.
+    PrefStore preferences;
+    PrefStore::setCurrent(&preferences);
     PreferenceLaunchChoice launch;
     choosePreferenceFileAtLaunch(launch);
     installVendorFormatReaders();
@@ -567,5 +570,6 @@ int main(int argc, char** argv)
     for (const std::string& f : files)
         if (probeWithLimit(f, planes, pages, limit) != 0)
             result = 1;
+    PrefStore::setCurrent(nullptr);
     return result;
 }
