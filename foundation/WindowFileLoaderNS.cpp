@@ -1,6 +1,18 @@
 #include "foundation/WindowFileLoaderNS.h"
 
+#include <QCoreApplication>
+
 #include "foundation/SlideTextEditNS.h"
+
+windowFileLoader::PluginFoldersSetAside::PluginFoldersSetAside() : kept(QCoreApplication::libraryPaths())
+{
+    QCoreApplication::setLibraryPaths({});
+}
+
+WindowFileLoaderNS::WindowFileLoaderNS()
+{
+    QCoreApplication::setLibraryPaths(kept);
+}
 
 QWidget* WindowFileLoaderNS::createWidget(const QString& className, QWidget* parent, const QString& name)
 {

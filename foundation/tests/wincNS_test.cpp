@@ -127,6 +127,26 @@ TEST_F(WincTest, DialogFromAUiFileReachesDoCommandWithTheSender)
     EXPECT_EQ(missing.loadNibWindow("../TestDialog"), statusError);
 }
 
+// Window files load without the system's Designer plugins (Qt Quick's widget
+// would bring Qt Quick, QML and the network library), and the application's
+// plugin folders are as they were.
+TEST_F(WincTest, WindowFilesLoadWithoutDesignerPlugins)
+{
+    auto designerPluginMapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("/designer/") != std::string::npos)
+                return true;
+        return false;
+    };
+    const QStringList folders = QCoreApplication::libraryPaths();
+    dialogT d;
+    ASSERT_TRUE(d.hasController());
+    EXPECT_FALSE(designerPluginMapped());
+    EXPECT_EQ(QCoreApplication::libraryPaths(), folders);
+}
+
 // A window file's slide fields load as slide fields (other classes stay Qt's)
 // and report once per edit or slide, not at every key.
 TEST_F(WincTest, SlideFieldsFromAUiFileReportAtTheEndOfAnEdit)
