@@ -1,6 +1,7 @@
 #include "app/kelvServerT.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,7 +71,10 @@ long receiveHeader(int fd, unsigned char* header, double deadline, int pieceMs)
 }
 
 // Sends all bytes within limitMs (a client that does not read its replies
-// must not hold the server); false when the time is up or on an error.
+// must not hold the server); false when the time is up or on an error. A reply
+// that finds no room while earlier bytes still wait in the connection (replies
+// the client never took) is not waited for at all, so the clients behind this
+// one do not wait either.
 bool sendAll(int fd, const void* bytes, size_t n, int limitMs)
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
@@ -85,6 +89,9 @@ bool sendAll(int fd, const void* bytes, size_t n, int limitMs)
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued > 0)
             return false;
         pollfd q{fd, POLLOUT, 0};
         const int left = msUntil(end);
@@ -176,11 +183,12 @@ int kelvServerT::serve(int connection)
         systemRecord(record);
         reply.cmd = 0;
         reply.len_ = 8 + kSystemRecordSize;
-        unsigned char h[8];
-        std::memcpy(h, &reply.len_, 4);
-        std::memcpy(h + 4, &reply.cmd, 4);
+        unsigned char message[8 + kSystemRecordSize];
+        std::memcpy(message, &reply.len_, 4);
+        std::memcpy(message + 4, &reply.cmd, 4);
+        std::memcpy(message + 8, record, sizeof record);
         // A client that does not take its reply in time is disconnected.
-        if (!sendAll(connection, h, 8, sendTimeoutMs) || !sendAll(connection, record, sizeof record, sendTimeoutMs))
+        if (!sendAll(connection, message, sizeof message, sendTimeoutMs))
             return 0;
     }
     debugPrintf("end slaving..");

@@ -9,7 +9,8 @@
 //
 // A client that sends no whole request for idleTimeoutMs, or does not take a
 // reply within sendTimeoutMs, is disconnected, so no client can keep the
-// others out. Stopping the server (command 2) is taken
+// others out; one whose earlier replies still fill the connection is
+// disconnected at once. Stopping the server (command 2) is taken
 // only from a client of the same user; from anyone else it just ends the connection.
 #include <atomic>
 #include <cstdint>

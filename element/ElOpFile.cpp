@@ -185,6 +185,9 @@ int ElOpFile::open(Mode mode)
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0)
         return statusOfErrno(errno);
+    // A named pipe or a device in the place of an element's file would stop the open for ever.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return int(kMacNotAFileErr);
     fileT& f = located();
     return mode == Mode::read ? f.openRead() : mode == Mode::write ? f.openWrite() : f.openReadWrite();
 }

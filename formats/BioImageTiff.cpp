@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats/openTiffFile.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/lut/ColorLut.h"
@@ -193,13 +194,7 @@ void BioImageTiff::reportMissingPages(std::int64_t pagesRead)
     if (missingPagesReported_ || (!tiff.cut && announcedImages_ <= pagesRead))
         return;
     missingPagesReported_ = true;
-    const std::string& path = tiff.path();
-    if (announcedImages_ > pagesRead)
-        kv::log::printf(false, "The file %s ends early: %lld pages read, %lld expected.\n", path.c_str(),
-                        static_cast<long long>(pagesRead), static_cast<long long>(announcedImages_));
-    else
-        kv::log::printf(false, "The file %s ends early: %lld pages read.\n", path.c_str(),
-                        static_cast<long long>(pagesRead));
+    logFileEndsEarly(tiff.path(), pagesRead, announcedImages_);
 }
 
 int BioImageTiff::readFile(const std::string& path, bool display, bool firstPlaneOnly)

@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
+#include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/status.h"
 
@@ -198,15 +199,28 @@ int BioImageTiffMultiFrame::readImageJFile(const std::string& path, const std::s
         return st;
     const std::int32_t w = std::int32_t(tiff.pages[0].width), h = std::int32_t(tiff.pages[0].height);
     const ImageJDescription d = parseImageJDescription(tiff.imageDescription.text());
-    // The description cannot announce more planes than the file has pages.
     const std::int64_t pages = tiff.countPages();
     tiff.makeCurrent(0);
-    const std::int64_t channels = std::clamp<std::int64_t>(d.channels, 1, maxChannels);
-    std::int64_t slices = std::max(d.slices, 1), frames = std::max(d.frames, 1);
-    if (channels * slices > pages)
-        slices = std::max<std::int64_t>(1, pages / channels);
-    if (channels * slices * frames > pages)
+    // The channel, slice and frame counts hold when each is above 0, the
+    // channels fit the image and together they make the images announced; else
+    // (counts missing or lying) the images announced, or the pages there are,
+    // are the frames of one channel.
+    const std::int64_t announced = d.images > 0 ? d.images : pages;
+    std::int64_t channels = d.channels, slices = d.slices, frames = d.frames;
+    if (!d.countsAboveZero || channels > maxChannels ||
+        (d.images > 0 && channels * slices * std::int64_t(frames) != d.images) ||
+        (d.images <= 0 && channels * slices * std::int64_t(frames) == 1)) {
+        channels = 1;
+        slices = 1;
+        frames = announced;
+    }
+    // A file cut short keeps its whole frames, and says so.
+    if (channels * slices * frames > pages) {
+        logFileEndsEarly(path, pages, channels * slices * frames);
+        if (channels * slices > pages)
+            slices = std::max<std::int64_t>(1, pages / channels);
         frames = std::max<std::int64_t>(1, pages / (channels * slices));
+    }
     if (d.frameIntervalSec)
         setFrameIntervalTicks(std::int64_t(*d.frameIntervalSec * 1000.0 / timeUnitMs()));
     const double scale = d.unitScaleUm();
@@ -405,7 +419,8 @@ int BioImageTiffMultifile::openWithCondition(const std::string& folder, const El
     const kv::Value suffixes(std::string("-condition.txt"));
     std::ifstream condition;
     for (const fs::path& p : entries) {
-        if (!hasSuffixAnyCaseInsensitive(p.filename().string(), suffixes))
+        if (!hasSuffixAnyCaseInsensitive(p.filename().string(), suffixes) ||
+            kv::sideFilePath(p.string(), p.filename().string()).empty())
             continue;
         condition.open(p);
         if (condition)

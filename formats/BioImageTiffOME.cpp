@@ -8,6 +8,7 @@
 #include <set>
 
 #include "formats/tiffBackgroundLoad.h"
+#include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/status.h"
 
@@ -19,25 +20,6 @@ std::int32_t clampTime(double ms)
 {
     return std::int32_t(std::clamp(ms, double(std::numeric_limits<std::int32_t>::min()),
                                    double(std::numeric_limits<std::int32_t>::max())));
-}
-
-// The file of a multi-file set named name, in the folder of the opened file:
-// empty when there is none, when it is no regular file or when it (through a
-// link) lies outside that folder.
-std::string siblingPath(const std::string& openedPath, const std::string& name)
-{
-    if (name.empty())
-        return {};
-    std::error_code ec;
-    const fs::path folder = fs::path(openedPath).parent_path();
-    const fs::path candidate = (folder.empty() ? fs::path(".") : folder) / name;
-    const fs::path realFile = fs::canonical(candidate, ec);
-    if (ec || !fs::is_regular_file(realFile, ec))
-        return {};
-    const fs::path realFolder = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec || realFile.parent_path() != realFolder)
-        return {};
-    return candidate.string();
 }
 
 // A TIFF page that fits the destination planes of the image.
@@ -69,7 +51,7 @@ public:
         // planes come from the opened file.
         if (missing_.count(name))
             return own_;
-        const std::string path = siblingPath(openedPath_, name);
+        const std::string path = kv::sideFilePath(openedPath_, name);
         kv_tiff::Tiff* reader = path.empty() ? nullptr : further_.addNew();
         if (reader && reader->open(path) != 0) {
             further_.removeLast();
@@ -133,7 +115,7 @@ int BioImageTiffOME::open(const std::string& path, bool display, Completion comp
         auto [it, fresh] = counted.try_emplace(name, ownPages);
         if (fresh) {
             kv_tiff::Tiff other;
-            const std::string sibling = siblingPath(path, name);
+            const std::string sibling = kv::sideFilePath(path, name);
             if (!sibling.empty() && other.open(sibling) == 0)
                 it->second = other.countPages();
         }
@@ -141,8 +123,15 @@ int BioImageTiffOME::open(const std::string& path, bool display, Completion comp
     };
     const cstring& d = tiff.imageDescription;
     if (readOMEXMLPixels(records, std::string_view(d.text(), std::size_t(d.length())), &bound) == 0 &&
-        records.count() > 0 && records.at(0)->valid)
-        OMEXMLPixel::applyToImage(*records.at(0), *this);
+        records.count() > 0) {
+        // An image without channels, time points or planes is no image: refused
+        // before anything is allocated or loaded.
+        if (!records.at(0)->refusedCount.empty())
+            return int(errorf("The OME-XML of \"%@\" gives %@; sizes must be whole numbers above 0.", ownName,
+                              records.at(0)->refusedCount));
+        if (records.at(0)->valid)
+            OMEXMLPixel::applyToImage(*records.at(0), *this);
+    }
     return selectImage(0, display, std::move(completion));
 }
 

@@ -1,5 +1,6 @@
 #include "formats/MovieDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +44,10 @@ struct MovieDecoder::State {
     FrameRef cur, ahead;         // the frame shown last, and the next one when decoded
     std::int64_t curPts = 0, aheadPts = 0, lastPts = AV_NOPTS_VALUE;
     bool drained = false;        // every frame of the stream was delivered
+    // The time of the first frame that decodes from the movie's start, once
+    // found: later than start when the first frames are damaged. Earlier times
+    // show this frame, without seeking back to look for one before it.
+    std::optional<std::int64_t> firstShown;
 
     ~State()
     {
@@ -172,7 +177,9 @@ bool MovieDecoder::decodeTo(double seconds)
     // The stream time of the request; a hair of slack keeps a time given in
     // whole milliseconds on the frame that starts at it.
     const double units = seconds / av_q2d(s.tb);
-    const std::int64_t target = s.start + std::int64_t(std::floor(units + 1e-6));
+    std::int64_t target = s.start + std::int64_t(std::floor(units + 1e-6));
+    if (s.firstShown)
+        target = std::max(target, *s.firstShown);
 
     if (s.cur && s.curPts <= target && (s.ahead ? target < s.aheadPts : s.drained))
         return true;
@@ -187,7 +194,10 @@ bool MovieDecoder::decodeTo(double seconds)
     if (!forward) {
         // Indexes may give decoding times: a keyframe found may show after the
         // time asked for, so go back keyframe by keyframe until one does not.
+        // The seek goes back before the keyframe it found, and to the start
+        // once two seeks gave the same frame (the frames between do not decode).
         std::int64_t seekTs = target;
+        std::optional<std::int64_t> shownBefore;
         for (int attempt = 0; attempt < 16; ++attempt) {
             ++seeks_;
             s.seekTo(seekTs);
@@ -197,9 +207,17 @@ bool MovieDecoder::decodeTo(double seconds)
             const std::int64_t p = framePts(f.get());
             s.cur = std::move(f);
             s.curPts = p;
-            if (p <= target || seekTs <= s.start)
+            if (seekTs <= s.start) {
+                s.firstShown = p;
                 break;
-            seekTs = std::min(seekTs, p) - 1;
+            }
+            if (p <= target || (s.firstShown && p <= *s.firstShown))
+                break;
+            std::int64_t back = std::min(seekTs, p) - 1;
+            if (const std::optional<std::int64_t> key = s.keyframeBefore(seekTs))
+                back = std::min(back, *key - 1);
+            seekTs = shownBefore == p ? s.start : std::max(back, s.start);
+            shownBefore = p;
         }
     } else if (s.ahead && s.aheadPts <= target) {
         s.cur = std::move(s.ahead);

@@ -53,6 +53,37 @@ double doubleAttribute(const kv::Value& dictionary, std::string_view key)
 
 bool hasAttribute(const kv::Value& dictionary, std::string_view key) { return stringAt(dictionary, key) != nullptr; }
 
+// A count attribute: a whole number above 0, written as digits alone (blanks
+// around them and a plus sign allowed). "0", "-2", "0x10", "2.5" or an empty
+// text are no count; neither is a number beyond 64 bits.
+bool positiveCount(const kv::Value& dictionary, std::string_view key, std::int64_t& count)
+{
+    const std::string* s = stringAt(dictionary, key);
+    if (!s)
+        return false;
+    std::size_t i = 0, end = s->size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (i < end && blank((*s)[i]))
+        ++i;
+    while (end > i && blank((*s)[end - 1]))
+        --end;
+    if (i < end && (*s)[i] == '+')
+        ++i;
+    if (i == end)
+        return false;
+    std::int64_t v = 0;
+    for (; i < end; ++i) {
+        const char c = (*s)[i];
+        if (c < '0' || c > '9' || v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10)
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1)
+        return false;
+    count = v;
+    return true;
+}
+
 // A single entry taken as a list of one.
 kv::Value asList(const kv::Value* v)
 {
@@ -227,8 +258,19 @@ void OMEXMLPixel::setFromElement(OMEXMLPixel& record, const pugi::xml_node& elem
     record.attributes = xmlElementDictionary(element);
     record.planes = cubeTb<Rec>();
     record.valid = false;
+    record.refusedCount.clear();
     const kv::Value& a = record.attributes;
-    const std::int64_t C = intAttribute(a, "SizeC"), T = intAttribute(a, "SizeT"), Z = intAttribute(a, "SizeZ");
+    // Every count is a whole number above 0; a missing SizeZ is one plane.
+    std::int64_t C = 0, T = 0, Z = 1;
+    for (auto [key, count] : {std::pair{"SizeC", &C}, std::pair{"SizeT", &T}, std::pair{"SizeZ", &Z}}) {
+        if (std::string_view(key) == "SizeZ" && !hasAttribute(a, key))
+            continue;
+        if (!positiveCount(a, key, *count)) {
+            const std::string* text = stringAt(a, key);
+            record.refusedCount = std::string(key) + "=\"" + (text ? text->substr(0, 40) : std::string()) + "\"";
+            return;
+        }
+    }
     const kv::Value tiffData = record.tiffDataList();
 
     // The plane cube is sized only when the counts fit the files they describe.

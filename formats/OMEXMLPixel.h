@@ -48,6 +48,9 @@ public:
     cubeTb<Rec> planes;
     // False when the counts of the element were refused (no plane cube).
     bool valid = true;
+    // The count attribute that is no whole number above 0, as written
+    // (SizeC="0"); empty when the counts are whole numbers.
+    std::string refusedCount;
 
     std::int64_t channels() const { return planes.w_; }
     std::int64_t times() const { return planes.h_; }

@@ -197,6 +197,7 @@ void Tiff::resetDirectoryValues()
 {
     bitsPerSample[0] = 8;
     bitsPerSample[1] = bitsPerSample[2] = bitsPerSample[3] = 0;
+    bitsPerSampleCount = 1;
     sampleFormat = 1;
     samplesPerPixel = 1;
     compression = kCompressionNone;
@@ -380,6 +381,7 @@ kvStatus Tiff::takeEntry(Entry& e, Stack& page, Entry& colorMapEntry)
         (e.tag == 256 ? page.width : page.height) = e.value;
         break;
     case 258:
+        bitsPerSampleCount = std::max<std::int64_t>(std::int64_t(e.count), 1);
         if (e.count == 1) {
             bitsPerSample[0] = std::int32_t(e.value);
         } else if (e.type == kTypeShort && e.data.data()) {
@@ -593,12 +595,24 @@ kvStatus Tiff::readIFD(std::int64_t index, std::int64_t offset)
         return kStatusError;
     // A page whose pixels the whole file could not hold is refused before
     // anyone allocates room for them.
+    // Every sample counts, beyond the four whose sizes are kept too; a page
+    // with more samples than its sample sizes list is no image.
+    if (bitsPerSampleCount > 1 && bitsPerSampleCount < samplesPerPixel)
+        return cannotOpen();
     std::int64_t pixelBits = 0;
     for (int i = 0; i < 4; ++i)
         pixelBits += std::max(bitsPerSample[i], 0);
     if (bitsPerSample[1] == 0 && !(bitsPerSample[0] == 24 && samplesPerPixel == 3))
-        pixelBits *= std::min(samplesPerPixel, 4);  // one value given for all samples
-    const std::int64_t pixelBytes = (page->width * pixelBits + 7) / 8 * page->height;
+        pixelBits *= samplesPerPixel;  // one value given for all samples
+    else if (samplesPerPixel > 4)
+        pixelBits += std::int64_t(samplesPerPixel - 4) * std::max(bitsPerSample[3], 0);
+    const std::int64_t width = std::abs(page->width), height = std::abs(page->height);
+    if (pixelBits > 0 && width > (INT64_MAX - 7) / pixelBits)
+        return cannotOpen();
+    const std::int64_t rowBytes = (width * pixelBits + 7) / 8;
+    if (height > 0 && rowBytes > INT64_MAX / height)
+        return cannotOpen();
+    const std::int64_t pixelBytes = rowBytes * height;
     if (pixelBytes / maxExpansion(compression) > fileSize)
         return cannotOpen();
     return 0;

@@ -87,6 +87,8 @@ public:
     // ---- values of the current directory ----
     unsigned char bigTiff = 0;
     std::int32_t bitsPerSample[4] = {8, 0, 0, 0};
+    // How many samples the BitsPerSample entry lists (1: one value for all).
+    std::int64_t bitsPerSampleCount = 1;
     std::int32_t sampleFormat = 1;
     std::int32_t samplesPerPixel = 1;
     std::int32_t compression = 1;

@@ -179,7 +179,7 @@ kvStatus openLineCompressed(DispatchRequest& q)
     return 0;
 }
 
-kvStatus openTextRow(DispatchRequest& q)
+kvStatus openTextRow(DispatchRequest& q, bool& returns)
 {
     std::ifstream in(q.path);
     if (!in)
@@ -191,6 +191,12 @@ kvStatus openTextRow(DispatchRequest& q)
     in.close();
     if (first == "line compress image format")
         return openLineCompressed(q);
+    // Plain text opens in a text window only: without one asked for, nothing is
+    // opened, and no other reader is tried on it.
+    if (q.noWindow) {
+        returns = true;
+        return kStatusNotSupported;
+    }
     auto* w = new MyTextEditWindowDeleteOnMouseInGoAway;
     if (kvStatus st = w->readFile(q.path); st != 0) {
         delete w;
@@ -479,8 +485,11 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
         const kvStatus s = openTiffRow(q, returns);
         return returns ? s : tail(q, s);
     }
-    case DispatchRow::text:
-        return tail(q, openTextRow(q));
+    case DispatchRow::text: {
+        bool returns = false;
+        const kvStatus s = openTextRow(q, returns);
+        return returns ? s : tail(q, s);
+    }
     case DispatchRow::unknown:
         return tail(q, errorf("File can not be opened."));
     default:

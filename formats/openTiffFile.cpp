@@ -11,6 +11,7 @@
 #include "formats/kv_tiff.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -345,14 +346,19 @@ ImageJDescription parseImageJDescription(const std::string& description)
         double f = 0;
         char text[256] = {};
         // The first pattern that matches decides.
-        if (std::sscanf(line.c_str(), "images=%d", &i) == 1)
+        if (std::sscanf(line.c_str(), "images=%d", &i) == 1) {
+            d.images = std::max(i, 0);
             continue;
+        }
         if (std::sscanf(line.c_str(), "channels=%d", &i) == 1) {
             d.channels = std::max(i, 1);
+            d.countsAboveZero = d.countsAboveZero && i > 0;
         } else if (std::sscanf(line.c_str(), "slices=%d", &i) == 1) {
             d.slices = std::max(i, 1);
+            d.countsAboveZero = d.countsAboveZero && i > 0;
         } else if (std::sscanf(line.c_str(), "frames=%d", &i) == 1) {
             d.frames = std::max(i, 1);
+            d.countsAboveZero = d.countsAboveZero && i > 0;
         } else if (std::sscanf(line.c_str(), "finterval=%lf", &f) == 1) {
             d.frameIntervalSec = f;
         } else if (std::sscanf(line.c_str(), "spacing=%lf", &f) == 1) {
@@ -368,6 +374,16 @@ ImageJDescription parseImageJDescription(const std::string& description)
         }
     }
     return d;
+}
+
+void logFileEndsEarly(const std::string& path, std::int64_t pagesRead, std::int64_t expected)
+{
+    if (expected > pagesRead)
+        kv::log::printf(false, "The file %s ends early: %lld pages read, %lld expected.\n", path.c_str(),
+                        static_cast<long long>(pagesRead), static_cast<long long>(expected));
+    else
+        kv::log::printf(false, "The file %s ends early: %lld pages read.\n", path.c_str(),
+                        static_cast<long long>(pagesRead));
 }
 
 HyperstackPlace hyperstackPlace(const ImageJDescription& d, std::int64_t page)

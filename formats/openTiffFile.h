@@ -123,6 +123,10 @@ kvStatus readTiffFile(BioImageTiff& image, PacketLocation& location, const ElOpF
 // What an ImageJ description says of the hyperstack.
 struct ImageJDescription {
     int channels = 1, slices = 1, frames = 1;
+    // The pages announced by "images=" (0 when none is given), and whether the
+    // channel, slice and frame counts given were all above 0.
+    std::int64_t images = 0;
+    bool countsAboveZero = true;
     std::optional<double> frameIntervalSec;
     double spacing = 0;
     std::string unit;
@@ -140,3 +144,7 @@ struct HyperstackPlace {
     std::int64_t frame = 0;
 };
 HyperstackPlace hyperstackPlace(const ImageJDescription& d, std::int64_t page);
+
+// The log line of a TIFF file that holds fewer pages than it announces
+// (expected 0: announces none, but its last directory is cut).
+void logFileEndsEarly(const std::string& path, std::int64_t pagesRead, std::int64_t expected);

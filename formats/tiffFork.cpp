@@ -17,14 +17,10 @@ constexpr std::int64_t kPiece = 16777216;  // 16 MB
 kvStatus Fork::open(const std::string& path)
 {
     close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a named pipe in place of a file would stop the read for ever.
+    const int fd = kv::openRegularFile(path, O_RDONLY);
     if (fd < 0)
-        return macErrorFromErrno(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return kMacObjectIsFolderErr;
-    }
+        return errno == EISDIR ? kMacObjectIsFolderErr : errno == ENXIO ? kMacNotAFileErr : macErrorFromErrno(errno);
     fd_ = fd;
     pos_ = 0;
     path_ = path;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +77,7 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
 
 int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno;
     struct stat st {};
@@ -157,6 +158,46 @@ int writeFileAtomically(const std::string& path, const std::uint8_t* bytes, std:
     if (err != 0)
         ::unlink(name.c_str());
     return err;
+}
+
+int openRegularFile(const std::string& path, int flags)
+{
+    // O_NONBLOCK: opening a named pipe without a writer would wait for one.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string sideFilePath(const std::string& openedPath, const std::string& name)
+{
+    namespace fs = std::filesystem;
+    if (name.empty())
+        return {};
+    std::error_code ec;
+    const fs::path given = fs::path(openedPath).parent_path();
+    const fs::path folder = given.empty() ? fs::path(".") : given;
+    const fs::path candidate = folder / name;
+    const fs::path realFile = fs::canonical(candidate, ec);
+    if (ec || !fs::is_regular_file(realFile, ec))
+        return {};
+    const fs::path realFolder = fs::canonical(folder, ec);
+    if (ec || realFile.parent_path() != realFolder)
+        return {};
+    return candidate.string();
 }
 
 } // namespace kv

@@ -43,6 +43,18 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
 // (EILSEQ) when not a regular file.
 int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes);
 
+// Opens path for reading (flags O_RDONLY, O_WRONLY or O_RDWR) without waiting
+// on a named pipe or a device: the descriptor of a regular file, or -1 with
+// errno set (EISDIR for a folder, ENXIO for anything else that is no regular
+// file, or the error of the call that failed).
+int openRegularFile(const std::string& path, int flags);
+
+// The file named name in the folder of openedPath, the file a reader takes a
+// side file from (a frame file, a data file a header names, a companion text):
+// empty when name is empty, when the file is missing or no regular file, or
+// when it (through a link) lies outside that folder.
+std::string sideFilePath(const std::string& openedPath, const std::string& name);
+
 // Creates "<path>.XXXXXX" beside path, with path's permission bits when it exists
 // (0644 otherwise); answers the open descriptor, or -1 with errno set.
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath);

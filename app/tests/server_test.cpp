@@ -169,6 +169,35 @@ TEST_F(Server, NoClientHoldsTheServer)
     }
 }
 
+TEST_F(Server, AClientThatLeavesItsRepliesUnreadIsDroppedAtOnce)
+{
+    // With the send time-out as the program has it: the connection full of
+    // replies never read is dropped without waiting for room.
+    int hog = connectTo(server.listeningPort());
+    ASSERT_GE(hog, 0);
+    int small = 1024;
+    ::setsockopt(hog, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::atomic<bool> stop{false};
+    std::thread t([&] {
+        const int32_t h[2] = {8, 100};
+        while (!stop)
+            if (::send(hog, h, 8, MSG_NOSIGNAL | MSG_DONTWAIT) != 8)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    // the hog's replies fill the connection first
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int next = connectTo(server.listeningPort());
+    ASSERT_GE(next, 0);
+    const auto start = std::chrono::steady_clock::now();
+    sendCommand(next, 100);
+    EXPECT_EQ(readBytes(next, 224, 20000).size(), 224u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    stop = true;
+    t.join();
+    ::close(hog);
+    ::close(next);
+}
+
 TEST_F(Server, AHeaderPieceIsDroppedNotTheRequestBehindIt)
 {
     server.pieceTimeoutMs = 1000;

@@ -3,6 +3,7 @@
 #include "element/ElOpRecords.h"
 #include "platform/byteOrder.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,18 @@ TEST_F(ElOpParamFile, NamesBesideTheDataFileOrInAFolder)
 
     TestElement none;
     EXPECT_EQ(none.paramFileLocation(pf, false), 256);
+}
+
+TEST_F(ElOpParamFile, AParameterFileThatIsANamedPipeIsNotWaitedOn)
+{
+    TestElement e;
+    e.setFilePath(path("cells.dtf"));
+    e.dataIdString("AB-1", false);
+    kdtest::NamedPipe pipe(path("cells.dtf_AB_1.kvprm"));
+    ASSERT_TRUE(pipe.made());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(e.loadParamFile(nullptr, -1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)

@@ -2,6 +2,8 @@
 // the raw file opening through its header, and headers that lie.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -134,4 +136,40 @@ TEST(BioImageMetalImage, HeadersThatLieOrNameNoUsableDataAreRefused)
     }
     BioImageMetalImage missing;
     EXPECT_EQ(missing.readFile(kdtest::testPath("none.mhd")), 256);
+}
+
+TEST(BioImageMetalImage, DataAndHeaderFilesAreRegularFilesOfTheirFolder)
+{
+    const std::string header = "DimSize = 2 2\nElementType = MET_UCHAR\nElementDataFile = ";
+    // a data file in the folder above, or reached through a link to another folder
+    kdtest::TempFolder elsewhere;
+    ASSERT_TRUE(kdtest::writeFileBytes(elsewhere.path("data.raw"), Bytes(4, 9)));
+    const std::string folder = std::filesystem::path(kdtest::testPath("up.mhd")).parent_path().string();
+    std::ofstream(kdtest::testPath("up.mhd"))
+        << header << std::filesystem::relative(elsewhere.path("data.raw"), folder).string() << "\n";
+    BioImageMetalImage up;
+    EXPECT_EQ(up.readFile(kdtest::testPath("up.mhd")), 256);
+    std::ofstream(kdtest::testPath("linked.mhd")) << header << "linked.raw\n";
+    std::filesystem::create_symlink(elsewhere.path("data.raw"), kdtest::testPath("linked.raw"));
+    BioImageMetalImage linked;
+    EXPECT_EQ(linked.readFile(kdtest::testPath("linked.mhd")), 256);
+
+    // A data file, or the header of a data file opened by itself, that is a
+    // named pipe is refused at once instead of waited on.
+    const auto start = std::chrono::steady_clock::now();
+    std::ofstream(kdtest::testPath("piped.mhd")) << header << "piped.raw\n";
+    {
+        kdtest::NamedPipe pipe(kdtest::testPath("piped.raw"));
+        ASSERT_TRUE(pipe.made());
+        BioImageMetalImage piped;
+        EXPECT_EQ(piped.readFile(kdtest::testPath("piped.mhd")), 256);
+    }
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("bare.raw"), Bytes(4, 1)));
+    {
+        kdtest::NamedPipe pipe(kdtest::testPath("bare.mhd"));
+        ASSERT_TRUE(pipe.made());
+        BioImageMetalImage bare;
+        EXPECT_EQ(bare.readFile(kdtest::testPath("bare.raw")), 256);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }

@@ -1,6 +1,8 @@
 // PrairieView experiments: an XML file naming one small TIFF file per frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -120,6 +122,26 @@ TEST(BioImagePrairieView, FilesThatAreNotExperimentsOrLeadElsewhereAreRefused)
     std::ofstream(outside) << "<PVScan><Sequence type=\"TSeries\"><Frame><File filename=\"../x.tif\"/></Frame>"
                               "</Sequence></PVScan>";
     EXPECT_EQ(d.readFile(outside), 256);
+
+    // A frame file that is a named pipe, or a link to a file of another
+    // folder, is no frame file: refused at once, not waited on.
+    {
+        const std::string piped = experiment("piped", "TSeries", 1, 2, 2, 2, none);
+        std::filesystem::remove(kdtest::testPath("piped_0_1.tif"));
+        kdtest::NamedPipe pipe(kdtest::testPath("piped_0_1.tif"));
+        ASSERT_TRUE(pipe.made());
+        const auto start = std::chrono::steady_clock::now();
+        BioImagePrairieView p;
+        EXPECT_NE(p.readFile(piped), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    kdtest::TempFolder elsewhere;
+    const std::string linked = experiment("linked", "TSeries", 1, 2, 2, 2, none);
+    writeTiff(elsewhere.path("other.tif"), 2, 2, 7);
+    std::filesystem::remove(kdtest::testPath("linked_0_1.tif"));
+    std::filesystem::create_symlink(elsewhere.path("other.tif"), kdtest::testPath("linked_0_1.tif"));
+    BioImagePrairieView l;
+    EXPECT_EQ(l.readFile(linked), 256);
 
     // A later page larger than the first would not fit its frame.
     const std::string grown = experiment("grown", "TSeries", 1, 2, 2, 2, none);

@@ -241,6 +241,12 @@ TEST(BioImageTiffOME, LyingDescriptionsStopTheLoadOrAreRefused)
         // far more planes than the file has directories
         {"counts.ome.tif", "SizeC=\"1000\" SizeZ=\"1000\" SizeT=\"1000\"", "<TiffData/>", 256, 0},
         {"nopixels.ome.tif", "", "", 256, 0},
+        // counts that are no whole numbers above 0 are refused at once, with a message
+        {"nochannels.ome.tif", "SizeC=\"0\" SizeZ=\"1\" SizeT=\"4\"", "<TiffData/>", 266, 0},
+        {"hexchannels.ome.tif", "SizeC=\"0x10\" SizeZ=\"1\" SizeT=\"4\"", "<TiffData/>", 266, 0},
+        {"notimes.ome.tif", "SizeC=\"1\" SizeZ=\"1\" SizeT=\"-1\"", "<TiffData/>", 266, 0},
+        {"halfplanes.ome.tif", "SizeC=\"1\" SizeZ=\"2.5\" SizeT=\"1\"", "<TiffData/>", 266, 0},
+        {"notimecount.ome.tif", "SizeC=\"1\" SizeZ=\"1\"", "<TiffData/>", 266, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -252,6 +258,9 @@ TEST(BioImageTiffOME, LyingDescriptionsStopTheLoadOrAreRefused)
         const std::string path = handcrafted(k.name, 4, xml);
         BioImageTiffOME image;
         ASSERT_EQ(openAndWait(image, path), k.openStatus);
+        if (k.openStatus == 266) {
+            EXPECT_NE(lastErrorMessage().find(k.name), std::string::npos) << lastErrorMessage();
+        }
         if (k.openStatus != 0)
             continue;
         EXPECT_TRUE(image.loadFailed.load());

@@ -180,10 +180,17 @@ TEST(OMEXMLPixel, TextsWithoutRecordsAndCountsBeyondTheFilesAreRefused)
         const char* pixels;
         const char* tiffData;
         bool valid;
+        std::string refused = {};
     };
     const Case cases[] = {
         {"SizeC=\"4294967296\" SizeT=\"4294967296\" SizeZ=\"4\"", "", false},
-        {"SizeC=\"-2\" SizeT=\"3\" SizeZ=\"1\"", "", false},
+        {"SizeC=\"-2\" SizeT=\"3\" SizeZ=\"1\"", "", false, "SizeC=\"-2\""},
+        // counts are whole numbers above 0; a missing SizeZ is one plane
+        {"SizeC=\"0\" SizeT=\"3\" SizeZ=\"1\"", "", false, "SizeC=\"0\""},
+        {"SizeC=\"0x10\" SizeT=\"3\" SizeZ=\"1\"", "", false, "SizeC=\"0x10\""},
+        {"SizeC=\"1\" SizeT=\"3 4\" SizeZ=\"1\"", "", false, "SizeT=\"3 4\""},
+        {"SizeC=\"1\" SizeZ=\"1\"", "", false, "SizeT=\"\""},
+        {"SizeC=\" 1 \" SizeT=\"+3\"", "<TiffData/>", true},
         {"SizeC=\"1\" SizeT=\"11\" SizeZ=\"1\"", "<TiffData/>", false},
         {"SizeC=\"1\" SizeT=\"10\" SizeZ=\"1\"", "<TiffData/>", true},
         // a second file of the set adds its directories
@@ -197,6 +204,7 @@ TEST(OMEXMLPixel, TextsWithoutRecordsAndCountsBeyondTheFilesAreRefused)
         SCOPED_TRACE(k.pixels);
         ASSERT_EQ(readOMEXMLPixels(records, ome(k.pixels, k.tiffData), &bound), 0);
         EXPECT_EQ(only(records).valid, k.valid);
+        EXPECT_EQ(only(records).refusedCount, k.refused);
         if (!k.valid) {
             EXPECT_EQ(only(records).planes.data(), nullptr);
         }

@@ -136,6 +136,12 @@ TEST(TiffDamaged, LyingSizesAndOffsetsAreCheckedAgainstTheFileLength)
          greyFile(32767, 32767, {TB::shortTag(258, 16), TB::shortTag(259, 32773)}, false), 266,
          "File can not be opened."},
         {"width 32768", greyFile(32768, 1), 266, "image size is too large."},
+        // 65535 samples a pixel where the sample sizes list three, or where one
+        // size for all makes pixels the file cannot hold
+        {"samples beyond their sizes",
+         greyFile(4, 4, {{258, 3, 3, TB::u16({8, 8, 8})}, TB::shortTag(277, 65535), TB::shortTag(284, 2)}), 266,
+         "File can not be opened."},
+        {"samples the file cannot hold", greyFile(4, 4, {TB::shortTag(277, 65535)}), 266, "File can not be opened."},
         {"strip lists of different lengths", greyFile(4, 4, {{279, 4, 2, TB::u32({8, 8})}}), kStatusError, nullptr},
         {"signed samples", greyFile(4, 4, {TB::shortTag(339, 2)}), 266, "sample format 2 is not supported."},
         {"JPEG", greyFile(4, 4, {TB::shortTag(259, 6)}), 266, "Unsupported TIFF format: compresstion (JPEG)"},

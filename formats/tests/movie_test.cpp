@@ -3,6 +3,7 @@
 // once, the time stamp of movies this program wrote, and the zoom.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -139,6 +140,60 @@ TEST(Movie, EveryTimeShowsTheFrameFfprobeGivesForIt)
         SCOPED_TRACE(f);
         EXPECT_EQ(movietest::greyStepIndex(redAt(m, f)), movietest::frameShownAt(times, m.frameTimeMs(f) * 0.001));
     }
+}
+
+TEST(Movie, DamagedFirstFramesAreLookedForOnce)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("damaged.avi");
+    // Motion JPEG at 10 frames a second: every frame is a keyframe of its own.
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=10:d=4", "-c:v", "mjpeg", path}));
+    // The pictures of the first 16 frames are wiped: the first frame that
+    // decodes is the one at 1.6 s.
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+    int wiped = 0;
+    for (std::size_t i = 0; i + 10 < bytes.size() && wiped < 16; ++i)
+        if (std::equal(bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i) + 4, "00dc") &&
+            bytes[i + 8] == 0xFF && bytes[i + 9] == 0xD8) {
+            const std::uint32_t n = bytes[i + 4] | bytes[i + 5] << 8 | bytes[i + 6] << 16 | std::uint32_t(bytes[i + 7]) << 24;
+            std::fill_n(bytes.begin() + std::ptrdiff_t(i) + 8, std::min<std::size_t>(n, bytes.size() - i - 8), 0);
+            ++wiped;
+        }
+    ASSERT_EQ(wiped, 16);
+    ASSERT_TRUE(kdtest::writeFileBytes(path, bytes));
+
+    MovieDecoder d;
+    ASSERT_TRUE(d.open(path));
+    std::vector<std::uint8_t> rgba;
+    double actual = -1;
+    // Every time before the first good frame shows it; finding it seeks back
+    // once, not again for each frame asked for.
+    for (int k = 0; k <= 16; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(d.frameAt(k * 0.1, rgba, actual));
+        EXPECT_NEAR(actual, 1.6, 1e-6);
+    }
+    EXPECT_LE(d.seekCount(), 2);
+    for (int k : {15, 3, 0, 12}) {
+        ASSERT_TRUE(d.frameTimeAt(k * 0.1, actual));
+        EXPECT_NEAR(actual, 1.6, 1e-6);
+    }
+    EXPECT_LE(d.seekCount(), 2);
+    ASSERT_TRUE(d.frameAt(2.55, rgba, actual));
+    EXPECT_NEAR(actual, 2.5, 1e-6);
+
+    // Asked first for a time late in the damaged frames, the search ends at
+    // the start after a few seeks, and then no more.
+    MovieDecoder late;
+    ASSERT_TRUE(late.open(path));
+    ASSERT_TRUE(late.frameTimeAt(1.5, actual));
+    EXPECT_NEAR(actual, 1.6, 1e-6);
+    EXPECT_LE(late.seekCount(), 4);
+    const std::int64_t found = late.seekCount();
+    for (int k = 0; k < 16; ++k)
+        ASSERT_TRUE(late.frameTimeAt(k * 0.1, actual));
+    EXPECT_EQ(late.seekCount(), found);
 }
 
 TEST(Movie, FramesAreExtractedOnceAndChannelsShareTheExtraction)

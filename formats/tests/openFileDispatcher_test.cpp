@@ -254,6 +254,14 @@ TEST_F(OpenFile, TextFilesOpenInTextWindowsAndLineCompressedImagesAsImages)
     PacketLocation n(notes);
     ASSERT_EQ(openFileDispatcher(n), 0);
     EXPECT_TRUE(windowTitled("notes.txt"));
+    // with no window asked for (a headless caller), plain text opens nothing
+    const std::string quiet = path("quiet.txt");
+    writeText(quiet, "first line\n");
+    PacketLocation qn(quiet);
+    std::unique_ptr<BioImage> none;
+    EXPECT_EQ(openFileDispatcher(qn, &none, true, nullptr, true), 270);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(windowTitled("quiet.txt"));
 
     // nothing to show: success, and nothing opens
     const std::string empty = path("empty.txt");
@@ -689,4 +697,59 @@ TEST_F(OpenFile, HyperstacksAndMultiPageFilesOpenWithTheFamilysReaders)
     ASSERT_EQ(openFileDispatcher(t, &image, true, nullptr, true), 0);
     EXPECT_EQ(image->frameCount(), 3);
     EXPECT_NEAR(image->timeOfFrame(2) - image->timeOfFrame(0), 2000, 1);
+}
+
+TEST_F(OpenFile, ImageJCountsThatLieGiveWayToTheImagesAnnounced)
+{
+    struct Collect : kv::log::Sink {
+        std::string text;
+        void write(std::string_view t) override { text += t; }
+    } sink;
+    struct Case {
+        const char* name;
+        int pages;
+        const char* description;
+        int channels;
+        std::int64_t frames;
+        bool logged;  // "ends early"
+    };
+    const Case cases[] = {
+        // counts that cannot be, or that do not make the images announced: the images are frames
+        {"many.tif", 30, "ImageJ=1.54f\nimages=30\nchannels=30\nhyperstack=true\n", 1, 30, false},
+        {"none.tif", 30, "ImageJ=1.54f\nimages=30\nchannels=0\n", 1, 30, false},
+        {"negative.tif", 30, "ImageJ=1.54f\nimages=30\nchannels=-1\nslices=1\n", 1, 30, false},
+        {"images.tif", 30, "ImageJ=1.54f\nimages=30\n", 1, 30, false},
+        {"product.tif", 30, "ImageJ=1.54f\nimages=30\nchannels=2\nframes=20\n", 1, 30, false},
+        // counts that hold
+        {"pairs.tif", 30, "ImageJ=1.54f\nimages=30\nchannels=2\nframes=15\n", 2, 15, false},
+        // a stack cut short: its whole frames, and the log says what is missing
+        {"cut.tif", 1, "ImageJ=1.54f\nimages=30\nframes=30\n", 1, 1, true},
+        {"cutpairs.tif", 5, "ImageJ=1.54f\nimages=30\nchannels=2\nframes=15\n", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiff(path(c.name), c.pages, {}, c.description);
+        sink.text.clear();
+        kv::log::Sink* old = kv::log::setSink(&sink);
+        BioImageTiffMultiFrame image;
+        const int status = image.readImageJFile(path(c.name), nullptr, nullptr, false);
+        if (image.loaderSemaphore) {
+            image.loaderSemaphore->wait();
+            image.loaderSemaphore->signal();
+        }
+        kv::log::setSink(old);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(image.wavelengthCount, c.channels);
+        EXPECT_EQ(image.planeCount, 1);
+        EXPECT_EQ(image.frameCount(), c.frames);
+        EXPECT_FALSE(image.loadFailed.load());
+        // the last page read is where it belongs
+        const std::int64_t last = c.channels * c.frames - 1;
+        const auto* p = static_cast<const std::uint8_t*>(image.frameData(last / c.channels, int(last % c.channels), 0, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], std::uint8_t(last * 10));
+        const std::string line = "The file " + path(c.name) + " ends early: " + std::to_string(c.pages) +
+                                 " pages read, 30 expected.\n";
+        EXPECT_EQ(sink.text, c.logged ? line : std::string());
+    }
 }

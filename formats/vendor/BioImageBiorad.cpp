@@ -70,9 +70,9 @@ int BioRad::open(const std::string& path)
     timeKind = 0;
     if (int st = imageTimes.allocate(imageCount, true))
         return st;
-    readCmtFile(vendorfile::withExtension(path, ".CMT"));
+    readCmtFile(vendorfile::sideFileWithExtension(path, ".CMT"));
     channelCount = 1;
-    readLseXmlFile(vendorfile::withExtension(path, ".lse.xml"));
+    readLseXmlFile(vendorfile::sideFileWithExtension(path, ".lse.xml"));
     loaded = 1;
     return 0;
 }

@@ -55,7 +55,7 @@ int BioImageLaserScience::readFile(const std::string& path)
         return kStatusError;
     const std::string base = path.substr(0, path.size() - 4);
     // Without its log the set is read unbinned: the .tim file gives the frame size.
-    const vec2<std::int32_t> bin = logBinning(base + ".log");
+    const vec2<std::int32_t> bin = logBinning(vendorfile::sideFileWithExtension(path, ".log"));
 
     long long count = 0, width = 0, height = 0;
     if (!(tim >> count >> width >> height))

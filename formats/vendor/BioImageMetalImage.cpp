@@ -10,6 +10,7 @@
 #include "formats/tiffFork.h"
 #include "formats/vendor/vendorFile.h"
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 
 namespace {
 
@@ -40,7 +41,11 @@ BioImageMetalImage::~BioImageMetalImage() = default;
 
 int BioImageMetalImage::readFile(const std::string& path)
 {
-    const std::string header = vendorfile::hasExtension(path, ".raw") ? vendorfile::withExtension(path, ".mhd") : path;
+    // The header of a data file opened by itself is its ".mhd" sibling, a regular file of its folder.
+    const std::string header =
+        vendorfile::hasExtension(path, ".raw") ? vendorfile::sideFileWithExtension(path, ".mhd") : path;
+    if (header.empty())
+        return kStatusError;
     setFilePath(header);
     std::ifstream text(header);
     if (!text)
@@ -99,9 +104,10 @@ int BioImageMetalImage::readFile(const std::string& path)
     // Several components per pixel are stored interleaved; each becomes a channel.
     const auto planeBytes = vendorfile::product({width, height, bpp, components});
     const auto total = planeBytes ? vendorfile::product({*planeBytes, slices, frames}) : std::nullopt;
-    const std::string dataPath = (std::filesystem::path(header).parent_path() / dataName).string();
+    // The data file is a regular file of the header's folder.
+    const std::string dataPath = kv::sideFilePath(header, dataName);
     kv_tiff::Fork data;
-    if (!total || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
+    if (!total || dataPath.empty() || data.open(dataPath) != 0 || data.size() <= 0 || data.size() < *total)
         return kStatusError;
 
     if (int st = setupFormat({1, 1}, type, std::int32_t(width), std::int32_t(height), components, frames,

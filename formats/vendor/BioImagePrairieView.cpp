@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include "formats/vendor/vendorFile.h"
+#include "platform/fileIO.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ int BioImagePrairieView::readFile(const std::string& path)
         return kStatusNotSupported;
     setFilePath(path);
     const bool paramsLoaded = loadParamFile(nullptr, -1) == 0;
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
 
     pugi::xml_document doc;
     if (!doc.load_file(path.c_str()))
@@ -86,9 +86,11 @@ int BioImagePrairieView::readFile(const std::string& path)
             const std::int64_t part = layout == Layout::lineScan ? index : 0;
             const std::string name = frame.child("File").attribute("filename").value();
             if (!name.empty() && f < frames && z < slices && part < parts) {
-                if (!isPlainName(name))
+                // A frame file is a regular file of the XML file's folder.
+                const std::string framePath = isPlainName(name) ? kv::sideFilePath(path, name) : std::string();
+                if (framePath.empty())
                     return kStatusError;
-                if (kvStatus st = tiff.open((folder / name).string()))
+                if (kvStatus st = tiff.open(framePath))
                     return int(st);
                 if (!allocated) {
                     if (int st = descriptionText())

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "image/document/BioImage.h"
+#include "platform/fileIO.h"
 
 namespace vendorfile {
 
@@ -17,6 +18,11 @@ bool hasExtension(const std::string& path, const char* ext)
 std::string withExtension(const std::string& path, const char* ext)
 {
     return std::filesystem::path(path).replace_extension(ext).string();
+}
+
+std::string sideFileWithExtension(const std::string& path, const char* ext)
+{
+    return kv::sideFilePath(path, std::filesystem::path(withExtension(path, ext)).filename().string());
 }
 
 void takeFile(BioImage& image, const std::string& path)

@@ -15,6 +15,9 @@ namespace vendorfile {
 bool hasExtension(const std::string& path, const char* ext);
 // path with its extension replaced by ext (".CMT"); the extension appended when there is none.
 std::string withExtension(const std::string& path, const char* ext);
+// The side file of path with its extension replaced by ext: a regular file of
+// path's folder (not reached through a link out of it); empty when there is none.
+std::string sideFileWithExtension(const std::string& path, const char* ext);
 // The image's data file, its data id (the file name without extension, at most
 // 10 characters) and its window title (the file name).
 void takeFile(BioImage& image, const std::string& path);

@@ -237,8 +237,11 @@ __attribute__((target("avx512f,avx512bw"))) void groupLoopAvx512(const T* s, uns
             const __m512i v = _mm512_loadu_si512(s + i);
             vlo = isSigned ? _mm512_min_epi8(vlo, v) : _mm512_min_epu8(vlo, v);
             vhi = isSigned ? _mm512_max_epi8(vhi, v) : _mm512_max_epu8(vhi, v);
-            for (int k = 0; k < 4; ++k)
-                sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, k)), d + i + 16 * k);
+            // The lane number is an immediate: written out, not a loop counter.
+            sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, 0)), d + i);
+            sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, 1)), d + i + 16);
+            sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, 2)), d + i + 32);
+            sixteenIndices(c, widenSixteen<T>(_mm512_extracti32x4_epi32(v, 3)), d + i + 48);
         } else {
             for (int h = 0; h < 2; ++h) {
                 const __m512i v = _mm512_loadu_si512(s + i + 32 * h);

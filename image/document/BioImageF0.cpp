@@ -161,7 +161,8 @@ int BioImage::f0Image(std::int64_t frame, int channel, heapT<float>& out, int nx
     for (std::int64_t f = key.first; st == 0 && f <= key.last; ++f) {
         std::int64_t at = 0;
         for (std::int64_t s = 0; st == 0 && s < subs; ++s) {
-            const auto [w, h] = sizeOf(s);
+            // Plain variables, not a structured binding: the pixel visitor captures them.
+            const std::int64_t w = sizeOf(s).first, h = sizeOf(s).second;
             const void* p = correctedFramePixels(f, channel, s, key.z, channel, false, &scratch);
             float* dst = plane.data() + at;
             if (!p || !visitPixels(pixelType_(), p, [&](auto* v) {

@@ -8,6 +8,9 @@
 #include <memory>
 #include <utility>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kdtest {
@@ -125,6 +128,34 @@ std::string sha256Hex(const void* data, std::size_t n)
         s += hex[md[i] & 15];
     }
     return s;
+}
+
+NamedPipe::NamedPipe(std::string path, double seconds) : path_(std::move(path))
+{
+    made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    if (!made_)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    releaser_ = std::thread([this, deadline] {
+        // A writer that comes and goes lets every reader waiting in open() on, to an empty read.
+        while (!done_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+NamedPipe::~NamedPipe()
+{
+    done_ = true;
+    if (releaser_.joinable())
+        releaser_.join();
+    if (made_)
+        ::unlink(path_.c_str());
 }
 
 } // namespace kdtest

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +102,25 @@ extern const char* const noTestdataMessage;
 // Reads and writes whole files; a file that cannot be read gives no bytes.
 std::vector<std::uint8_t> readFileBytes(const std::string& path);
 bool writeFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A named pipe at path with no writer, as a hostile folder holds one in place
+// of a file: a reader that opens it waits. So that such a wait ends a test
+// instead of hanging it, the pipe is opened for writing (and closed at once)
+// after `seconds`, or when the guard ends; the path is removed with the guard.
+class NamedPipe {
+public:
+    NamedPipe(std::string path, double seconds = 5);
+    ~NamedPipe();
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::string path_;
+    bool made_ = false;
+    std::atomic<bool> done_{false};
+    std::thread releaser_;
+};
 
 // SHA-256 in lower-case hexadecimal.
 std::string sha256Hex(const void* data, std::size_t n);
