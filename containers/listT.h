@@ -5,9 +5,12 @@
 // choice of storage, the disk-space message and the statuses are the owning
 // array's. Elements are plain values moved and copied as bytes; a list of
 // pointers does not own what they point to. Addresses of elements are valid
-// until the next call that may grow the list.
+// until the next call that may grow the list. An appended element is built in
+// its place (the capacity holds raw bytes), so elements with virtual functions
+// get their own type's table.
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "containers/heapT.h"
 #include "containers/vecT.h"
@@ -80,7 +83,7 @@ public:
         // Within the capacity an append is a store and a count.
         const std::int64_t n = this->w_;
         if (n < listH.count()) {
-            listH.data()[n] = v;
+            ::new (static_cast<void*>(listH.data() + n)) T(v);
             this->w_ = n + 1;
             return 0;
         }
@@ -88,7 +91,7 @@ public:
         if (status != 0)
             return status;
         if (T* p = at(this->count() - 1))
-            *p = v;
+            ::new (static_cast<void*>(p)) T(v);
         return 0;
     }
 

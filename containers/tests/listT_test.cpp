@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "containers/geometry.h"
 
 #include "platform/testing/privateCacheHome.h"
 
@@ -54,6 +57,22 @@ TEST(ListT, InitialCapacityServesTheFirstAppends)
     EXPECT_EQ(l.count(), 21);
     EXPECT_EQ(l[20], 20);
     EXPECT_EQ(l[0], 0);
+}
+
+TEST(ListT, AppendedElementsWithVirtualFunctionsAreWholeObjects)
+{
+    // Within a zero-filled capacity and after growth: each element is the
+    // object appended, its table of virtual functions included.
+    using Rect = rectT<double>;
+    const Rect r(1, 2, 3, 4);
+    listT<Rect> l(2, 2);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(l.appendCopy(r), 0);
+    ASSERT_EQ(l.count(), 5);
+    for (std::int64_t i = 0; i < l.count(); ++i) {
+        EXPECT_EQ(std::memcmp(static_cast<const void*>(l.at(i)), static_cast<const void*>(&r), sizeof(Rect)), 0) << i;
+        EXPECT_EQ(l.at(i)->adjustX().right(), 4);
+    }
 }
 
 TEST(ListT, CapacityGrowsByTheStepOrToTheRequest)
