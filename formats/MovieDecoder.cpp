@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 extern "C" {
@@ -26,6 +27,16 @@ struct FrameFree {
 };
 using FrameRef = std::unique_ptr<AVFrame, FrameFree>;
 
+struct AvFree {
+    void operator()(std::uint8_t* p) const { av_free(p); }
+};
+
+// swscale's vector code stores whole blocks of pixels, also past the end of a
+// row and of the picture; it writes into a buffer of FFmpeg's own alignment, a
+// stride rounded up to it and spare rows below the picture.
+constexpr int kScaleAlign = 64;
+constexpr int kSpareRows = 2;
+
 std::int64_t framePts(const AVFrame* f)
 {
     return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
@@ -37,6 +48,8 @@ struct MovieDecoder::State {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
     SwsContext* sws = nullptr;
+    std::unique_ptr<std::uint8_t, AvFree> scaled;  // what swscale writes, kScaleAlign-aligned
+    std::size_t scaledBytes = 0;
     AVPacket* pkt = nullptr;
     int stream = -1;
     AVRational tb{1, 1};
@@ -263,10 +276,22 @@ bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, doub
                                  AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.sws)
         return false;
-    rgba.resize(std::size_t(f->width) * std::size_t(f->height) * 4);
-    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {f->width * 4, 0, 0, 0};
-    sws_scale(s.sws, f->data, f->linesize, 0, f->height, planes, strides);
+    const std::size_t row = std::size_t(f->width) * 4;
+    const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+    const std::size_t bytes = stride * (std::size_t(f->height) + kSpareRows) + kScaleAlign;
+    if (!s.scaled || s.scaledBytes < bytes) {
+        s.scaled.reset(static_cast<std::uint8_t*>(av_malloc(bytes)));
+        s.scaledBytes = s.scaled ? bytes : 0;
+        if (!s.scaled)
+            return false;
+    }
+    std::uint8_t* planes[4] = {s.scaled.get(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(stride), 0, 0, 0};
+    if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height)
+        return false;
+    rgba.resize(row * std::size_t(f->height));
+    for (int y = 0; y < f->height; ++y)
+        std::memcpy(rgba.data() + std::size_t(y) * row, s.scaled.get() + std::size_t(y) * stride, row);
     return true;
 }
 

@@ -246,6 +246,43 @@ TEST(Movie, OnlyMoviesThisProgramWroteGiveTheirTimeStamp)
     EXPECT_DOUBLE_EQ(*parseIsoTime("1970-01-02T00:00:01+01:00"), 86401 - 3600);
 }
 
+TEST(Movie, SmallAndOddPicturesConvertWithinTheirBuffer)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        int w, h;
+        const char* pixelFormat;
+    };
+    // The sizes the export writes and odd ones: the converter's vector code
+    // works in blocks wider than such rows.
+    for (const Case c : {Case{10, 8, "yuv420p"}, Case{8, 6, "yuv420p"}, Case{7, 5, "yuv444p"}, Case{3, 3, "yuv444p"},
+                         Case{33, 17, "yuv444p"}}) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size);
+        const std::string path = temp.path("small" + size + ".mp4");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i",
+                                       std::string("color=c=white:s=64x48:r=5:d=0.6,format=") + c.pixelFormat +
+                                           ",scale=" + std::to_string(c.w) + ":" + std::to_string(c.h),
+                                       "-c:v", "libx264", "-pix_fmt", c.pixelFormat, path}));
+        MovieDecoder d;
+        ASSERT_TRUE(d.open(path));
+        const std::size_t n = std::size_t(c.w) * std::size_t(c.h) * 4;
+        // Room behind the picture, marked: the conversion keeps to the picture.
+        std::vector<std::uint8_t> rgba(n + 4096, 0x5A);
+        rgba.resize(n);
+        for (double t : {0.0, 0.25, 0.5}) {
+            double actual = -1;
+            ASSERT_TRUE(d.frameAt(t, rgba, actual));
+            ASSERT_EQ(rgba.size(), n);
+            EXPECT_GE(rgba[n - 4], 250);  // the last pixel is white
+            EXPECT_EQ(rgba[n - 1], 255);
+            const std::uint8_t* spare = rgba.data() + n;
+            EXPECT_EQ(std::count(spare, spare + 4096, std::uint8_t(0x5A)), 4096);
+        }
+    }
+}
+
 TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
 {
     REQUIRE_FFMPEG();
