@@ -24,9 +24,13 @@ kvStatus openOme(const std::string& path, const ElOpFile*, bool show, ImageSlot&
 {
     auto image = std::make_unique<BioImageTiffOME>();
     BioImageTiffOME* raw = image.get();
-    // When every plane is in, each channel's range comes from the data and the window is redrawn.
-    const kvStatus st = raw->open(path, show, [raw] {
-        kv::dispatch::async([raw] { completeBackgroundLoad(*raw); });
+    // When every plane is in, each channel's range comes from the data and the
+    // window is redrawn; an image closed before the main queue gets to it is left alone.
+    const kvStatus st = raw->open(path, show, [raw, alive = raw->liveness()] {
+        kv::dispatch::async([raw, alive] {
+            if (!alive.expired())
+                completeBackgroundLoad(*raw);
+        });
     });
     return keepOn(st, std::move(image), out);
 }

@@ -6,11 +6,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
+#include <mutex>
+#include <condition_variable>
 #include <thread>
 
 #include "formats/BioImageTiffMultiFrame.h"
 #include "formats/BioImageTiffOME.h"
+#include "formats/openTiffFile.h"
 #include "formats/tests/omeTestSupport.h"
+#include "platform/dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -396,6 +401,34 @@ TEST(BioImageTiffOME, HyperstacksLoadSequentially)
     EXPECT_EQ(untouched.loadedFrames.load(), 0);
     const auto* p = static_cast<const std::uint8_t*>(untouched.pixelBase());
     EXPECT_TRUE(std::all_of(p, p + 40 * 30 * 3 * 2 * 5, [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST(BioImageTiffOME, AnImageClosedBeforeItsCompletionRunsIsLeftAlone)
+{
+    KD_REQUIRE_TIFFFILE();
+    const std::string path = handcrafted("gone.ome.tif", 2, omeXml("SizeC=\"1\" SizeZ=\"1\" SizeT=\"2\"", "<TiffData/>"));
+    // The main queue is held here, so the completion waits until the image is gone.
+    std::mutex m;
+    std::condition_variable queued;
+    std::vector<kv::dispatch::Job> jobs;
+    kv::dispatch::setMainQueueHost([&](kv::dispatch::Job job) {
+        std::lock_guard<std::mutex> lock(m);
+        jobs.push_back(std::move(job));
+        queued.notify_all();
+    });
+    ImageSlot slot;
+    const kvStatus st = defaultTiffFamilyReaders().openOme(path, nullptr, false, slot);
+    bool completed = false;
+    if (st == 0) {
+        std::unique_lock<std::mutex> lock(m);
+        completed = queued.wait_for(lock, std::chrono::seconds(60), [&] { return !jobs.empty(); });
+    }
+    slot.reset();
+    kv::dispatch::setMainQueueHost({});
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(completed);
+    for (kv::dispatch::Job& job : jobs)
+        job();  // runs the completion of the closed image: nothing happens
 }
 
 TEST(BioImageTiffOME, CompletionOfTheLoadFitsRangesAndShowsTheImageInThePanel)
