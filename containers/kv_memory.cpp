@@ -114,12 +114,15 @@ std::int64_t fileMapped::allocate(std::int64_t bytes, bool)
         return memFullErr;
     m.file = folder + "/" + kv::processName() + "_" + kv::newUUIDString();
 
-    // A new file of our own, readable by the user alone.
+    // A new file of our own, readable by the user alone. Its name goes at
+    // once: the open descriptor and the mapping keep the space, and a process
+    // that is killed leaves no file behind.
     m.descriptor = ::open(m.file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m.descriptor < 0) {
         m.file.clear();
         return memFullErr;
     }
+    removeBackingFile(m.file);
     bool ok = false;
     int err;
     do
@@ -137,7 +140,6 @@ std::int64_t fileMapped::allocate(std::int64_t bytes, bool)
     if (!ok) {
         ::close(m.descriptor);
         m.descriptor = -1;
-        removeBackingFile(m.file);
         m.file.clear();
         return memFullErr;
     }
@@ -151,10 +153,8 @@ void fileMapped::release()
     mapping& m = *mapping_;
     if (m.descriptor >= 0)
         ::close(m.descriptor);
-    if (m.address) {
+    if (m.address)
         ::munmap(m.address, std::size_t(m.length));
-        removeBackingFile(m.file);
-    }
     delete mapping_;
     mapping_ = nullptr;
 }

@@ -53,7 +53,8 @@ private:
 
 // A new temporary file of the user's private temporary folder, mapped shared
 // into memory. The file is private to the user (0600), its space is reserved
-// on disk in advance, and it is removed when the memory is released.
+// on disk in advance, and its name is removed as soon as it is open: the space
+// goes back when the memory is released or the process ends, however it ends.
 class fileMapped : public base {
 public:
     struct mapping {
@@ -69,7 +70,7 @@ public:
     // clear is not needed: a newly extended file reads as zeros.
     std::int64_t allocate(std::int64_t bytes, bool clear) override;
     void release() override;
-    // Path of the backing file; empty without a mapping.
+    // Path the backing file had (no longer in the folder); empty without a mapping.
     std::string backingFile() const { return mapping_ ? mapping_->file : std::string(); }
 
 private:

@@ -147,7 +147,7 @@ TEST(HeapT, LargeRequestBeyondFreeMemoryGoesToAMappedFileAndStaysThere)
         EXPECT_EQ(h.count(), 125000001);
         EXPECT_EQ(h[0], 0.0);
         EXPECT_EQ(h[125000000], 0.0);
-        EXPECT_EQ(filesIn(dir), before + 1);
+        EXPECT_EQ(filesIn(dir), before);  // the file is mapped, its name already gone
         EXPECT_EQ(h.metalBuffer(), nullptr);
 
         // later small allocations keep the mapped file
@@ -156,7 +156,7 @@ TEST(HeapT, LargeRequestBeyondFreeMemoryGoesToAMappedFileAndStaysThere)
         EXPECT_EQ(h.count(), 10);
         EXPECT_EQ(mem.asked, 1);
     }
-    EXPECT_EQ(filesIn(dir), before);  // destruction removes the file
+    EXPECT_EQ(filesIn(dir), before);
 }
 
 TEST(HeapT, HeapMemoryStaysHeapMemoryAboveTheThreshold)

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <string>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/status.h"
@@ -26,6 +29,18 @@ std::size_t filesIn(const std::string& dir)
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir))
         ++n;
     return n;
+}
+
+// The /proc path of this process's open descriptor of the removed file; empty when there is none.
+std::string openDescriptorOf(const std::string& removed)
+{
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string() == removed + " (deleted)")
+            return e.path().string();
+    }
+    return {};
 }
 
 bool allZero(const void* p, std::int64_t n)
@@ -97,14 +112,19 @@ TEST(KvMemory, MappedFileIsPrivateReadsZeroAndIsRemovedOnRelease)
     std::string file = m.backingFile();
     EXPECT_EQ(fs::path(file).parent_path(), fs::path(dir));
     EXPECT_EQ(fs::path(file).filename().string().rfind(kv::processName() + "_", 0), 0u);
+    // The name is gone while the memory lives; the file is reached through its descriptor.
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(filesIn(dir), before);
+    const std::string open = openDescriptorOf(file);
+    ASSERT_FALSE(open.empty());
     struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 8192);
 
     // the mapping is shared: what is written reaches the file
     std::memcpy(m.data(), "kelv", 4);
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(open, std::ios::binary);
     char got[4] = {};
     in.read(got, 4);
     EXPECT_EQ(std::string(got, 4), "kelv");
@@ -119,6 +139,39 @@ TEST(KvMemory, MappedFileIsPrivateReadsZeroAndIsRemovedOnRelease)
     EXPECT_EQ(m.data(), nullptr);
     EXPECT_EQ(m.size(), 0);
     EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(filesIn(dir), before);
+}
+
+TEST(KvMemory, AKilledProcessLeavesNoBackingFile)
+{
+    std::string dir = kv::userTemporaryFolder();
+    ASSERT_FALSE(dir.empty());
+    const std::size_t before = filesIn(dir);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        kv_memory::fileMapped m;
+        const char answer = m.allocate(std::int64_t(4) << 20, false) == 0 ? 'y' : 'n';
+        if (answer == 'y')
+            std::memset(m.data(), 1, std::size_t(4) << 20);
+        (void)!::write(ready[1], &answer, 1);
+        for (;;)
+            ::pause();  // the memory lives until the process is killed
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    const bool told = ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    const std::size_t whileMapped = filesIn(dir);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(answer, 'y');
+    EXPECT_EQ(whileMapped, before);
     EXPECT_EQ(filesIn(dir), before);
 }
 

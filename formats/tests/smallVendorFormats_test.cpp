@@ -3,6 +3,7 @@
 // may not lie about.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "image/lut/ColorLut.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
+#include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -283,13 +285,13 @@ TEST(BioImageLaserScience, BinnedSetOpensWithItsFramesAndTimes)
 
 TEST(BioImageLaserScience, MissingPiecesAndEmptyCounts)
 {
-    {  // no log: unbinned; a missing frame file leaves its frame empty; times missing become 0
+    {  // no log: unbinned; times missing become 0
         BioImageLaserScience image;
-        ASSERT_EQ(image.readFile(laserScienceSet("4 3 3\n0.25 1 A\n", nullptr, 1, 3, 3)), 0);
+        ASSERT_EQ(image.readFile(laserScienceSet("4 3 3\n0.25 1 A\n", nullptr, 3, 3, 3)), 0);
         EXPECT_EQ(image.binning.x, 1);
         EXPECT_EQ(image.frameCount(), 3);
         EXPECT_EQ(*image.frameTimeEntry(1), 0);
-        EXPECT_EQ(framePixels(image, 2), Bytes(18, 0));
+        EXPECT_EQ(kv::loadLE16(image.frameData(2, 0, 0, 0)), 3);
     }
     for (const char* head : {"0 4 2\n", "1 4 2\n", "3 0 2\n", "x\n", "30000 100000 100000\n"}) {
         SCOPED_TRACE(head);
@@ -304,6 +306,29 @@ TEST(BioImageLaserScience, MissingPiecesAndEmptyCounts)
     BioImageLaserScience wrongName;
     EXPECT_EQ(wrongName.readFile(kdtest::testPath("rec.txt")), 256);
 }
+
+TEST(BioImageLaserScience, HeadsNamingFramesWithoutTheirFilesAreRefusedBeforeAllocating)
+{
+    struct Case {
+        const char* head;
+        int frameFiles, w, h;  // the frame files there are, and their size
+        const char* missing;   // the frame file named in the message
+    };
+    // A cut head naming 60 GB; a smaller lying one with 24 bytes of frame
+    // files; a frame file in the middle gone; frame files shorter than a frame.
+    for (const Case c : {Case{"30000 100000 10", 0, 1, 1, "rec.2"}, Case{"3000 10000 10", 3, 1, 1, "rec.2"},
+                         Case{"4 3 3\n", 1, 3, 3, "rec.3"}, Case{"3 4 2\n", 2, 4, 1, "rec.2"}}) {
+        SCOPED_TRACE(c.head);
+        for (int k = 0; k < 4; ++k)
+            std::filesystem::remove(BioImageLaserScience::frameFileName(kdtest::testPath("rec"), k));
+        BioImageLaserScience image;
+        EXPECT_EQ(image.readFile(laserScienceSet(c.head, "Binned 1x1", c.frameFiles, c.w, c.h)), 266);
+        EXPECT_EQ(lastErrorMessage(), std::string("The frame file ") + c.missing + " is missing or shorter than a frame.");
+        EXPECT_FALSE(image.isLoaded());
+        EXPECT_EQ(image.pixelBase(), nullptr);  // refused before anything was allocated
+    }
+}
+
 
 TEST(SmallVendorFormats, EveryCutCopyIsRefused)
 {

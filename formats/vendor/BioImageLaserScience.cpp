@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/tiffFork.h"
+#include "platform/status.h"
 #include "formats/vendor/vendorFile.h"
 
 namespace {
@@ -31,6 +32,22 @@ vec2<std::int32_t> logBinning(const std::string& logPath)
         return {1, 1};
     }
     return {1, 1};
+}
+
+// Whether the frame file is a regular file of at least bytes bytes.
+bool hasFrameFile(const std::string& path, std::int64_t bytes)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return !ec && size >= std::uintmax_t(bytes);
+}
+
+int missingFrameFile(const std::string& path)
+{
+    return int(errorf("The frame file %@ is missing or shorter than a frame.",
+                      std::filesystem::path(path).filename().string()));
 }
 
 } // namespace
@@ -67,6 +84,12 @@ int BioImageLaserScience::readFile(const std::string& path)
     const auto frameBytes = vendorfile::product({width, height, 2});
     if (!frameBytes || !vendorfile::product({*frameBytes, frames}))
         return kStatusError;
+    // Each frame has a file of its own: a head that names more frames than
+    // there are files, or files shorter than a frame, is refused before
+    // anything is allocated.
+    for (std::int64_t k = 0; k < frames; ++k)
+        if (!hasFrameFile(frameFileName(base, k), 6 + *frameBytes))
+            return missingFrameFile(frameFileName(base, k));
     if (int st = setupFormat(bin, kPixel12Bit, std::int32_t(width), std::int32_t(height), 1, frames, 1))
         return st;
 
@@ -88,11 +111,13 @@ int BioImageLaserScience::readFile(const std::string& path)
     for (std::int64_t k = 0; k < frames; ++k) {
         kv_tiff::Fork frame;
         void* dst = frameData(k, 0, 0, 0);
-        // A missing or short frame file leaves its frame empty.
-        if (!dst || frame.open(frameFileName(base, k)) != 0 || frame.size() < 6 + *frameBytes)
-            continue;
-        if (frame.readAt(6, *frameBytes, dst) != 0)
-            std::memset(dst, 0, std::size_t(*frameBytes));
+        if (!dst)
+            return kStatusError;
+        // A frame file that went or shrank since it was looked at is reported too.
+        const std::string name = frameFileName(base, k);
+        if (!hasFrameFile(name, 6 + *frameBytes) || frame.open(name) != 0 || frame.size() < 6 + *frameBytes ||
+            frame.readAt(6, *frameBytes, dst) != 0)
+            return missingFrameFile(name);
     }
 
     setLoaded(true);

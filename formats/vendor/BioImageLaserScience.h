@@ -14,7 +14,8 @@ public:
     ~BioImageLaserScience() override;
 
     // 0; 256 for a name not ending in ".tim", an unreadable .tim file, or a
-    // .tim head that gives no frame or no frame size.
+    // .tim head that gives no frame or no frame size; 266 with the message
+    // stored for a frame file that is missing or shorter than a frame.
     int readFile(const std::string& path);
     std::string formatName() const override { return "LSR format"; }
 
