@@ -16,6 +16,10 @@
 
 namespace {
 
+// What pixelsForFrames, dataByteSize and packedSize answer when header sizes
+// multiply out beyond 63 bits: more than any memory or file can hold.
+constexpr std::int64_t tooManyPixels = std::numeric_limits<std::int64_t>::max();
+
 std::int64_t absArea(const rectT<int>& r)
 {
     return std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
@@ -44,12 +48,19 @@ std::int64_t BioImage::pixelsForFrames(std::int64_t n) const
 {
     if (n < 1)
         return 0;
-    const std::int64_t p = pixelsPerFrame() * std::max(planeCount, 1);
+    std::int64_t p = 0, total = 0, rest = 0;
+    if (__builtin_mul_overflow(pixelsPerFrame(), std::int64_t(std::max(planeCount, 1)), &p))
+        return tooManyPixels;
     const std::int64_t lead = std::min<std::int64_t>(n, auxFrameCount());
-    std::int64_t total = 0;
-    for (std::int64_t f = 0; f < lead; ++f)
-        total += frameComponents(f) * p;
-    return total + (n - lead) * wavelengthCount * p;
+    for (std::int64_t f = 0; f < lead; ++f) {
+        std::int64_t k = 0;
+        if (__builtin_mul_overflow(std::int64_t(frameComponents(f)), p, &k) || __builtin_add_overflow(total, k, &total))
+            return tooManyPixels;
+    }
+    if (__builtin_mul_overflow(n - lead, std::int64_t(wavelengthCount), &rest) ||
+        __builtin_mul_overflow(rest, p, &rest) || __builtin_add_overflow(total, rest, &total))
+        return tooManyPixels;
+    return total;
 }
 
 int BioImage::frameComponents(std::int64_t f) const
@@ -89,13 +100,19 @@ std::uint64_t BioImage::dataByteSize() const
             isTiled() || subRects.count() > 0 ? subRect(0).s.x : sensorRect.s.x / (binning.x ? binning.x : 1);
         return std::uint64_t(std::int64_t(lineScanLines) * b * std::abs(w) * wavelengthCount + 4 * n);
     }
-    return std::uint64_t(pixelsForFrames(n) * b + 4 * n);
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(pixelsForFrames(n), b, &bytes) || __builtin_add_overflow(bytes, 4 * n, &bytes))
+        return std::uint64_t(tooManyPixels);
+    return std::uint64_t(bytes);
 }
 
 std::uint64_t BioImage::packedSize() const
 {
-    return std::uint64_t(headerSize() + 4 * frameCount_ + 6 * pointList.count() +
-                         bytesPerPixel() * pixelsForFrames(frameCount_) + 4);
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(std::int64_t(bytesPerPixel()), pixelsForFrames(frameCount_), &bytes) ||
+        __builtin_add_overflow(bytes, headerSize() + 4 * frameCount_ + 6 * pointList.count() + 4, &bytes))
+        return std::uint64_t(tooManyPixels);
+    return std::uint64_t(bytes);
 }
 
 // ---------------------------------------------------------------- offsets

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 
 #include "foundation/fileT.h"
 #include "image/document/BioImage.h"
@@ -26,6 +28,26 @@ bool hasImageExtension(const std::string& name)
         if (c >= 'a' && c <= 'z')
             c = char(c - 32);
     return ext == ".DTF" || ext == ".DTS";
+}
+
+// The most frames a record of the file at the location can describe: the
+// most compact stored form takes at least a bit for each 16-bit value, so at
+// most 16 frames of a byte each fit in a byte of the record (its stated size,
+// within what the file holds after the record's start). A header that comes
+// from no file describes an image in memory and is not bounded here.
+std::int64_t maxFramesInRecord(const ElOpInfo& location, std::uint32_t recordSize)
+{
+    constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    std::error_code ec;
+    if (!location.file.hasLocation() || !std::filesystem::exists(location.file.path(), ec))
+        return unbounded;
+    const std::uintmax_t fileSize = std::filesystem::file_size(location.file.path(), ec);
+    if (ec || location.value < 0 || fileSize <= std::uintmax_t(location.value))
+        return 0;
+    std::uint64_t bytes = std::uint64_t(fileSize - std::uintmax_t(location.value));
+    if (recordSize > 0)
+        bytes = std::min<std::uint64_t>(bytes, recordSize);
+    return bytes > (std::uint64_t(1) << 58) ? std::int64_t(1) << 62 : std::int64_t(bytes) * 16;
 }
 
 } // namespace
@@ -213,7 +235,10 @@ int BioImage::describeForBrowser(SeglistRec& entry, const ElOpInfo& location, co
     if (probe.unpackHeader(header) != 0)
         described = this;
     const std::int64_t F = described->frameCount_;
-    entry.bytes.assign(std::size_t(browserSummaryHead + 8 * std::max<std::int64_t>(F, 0)), 0);
+    // Per-frame entries only for as many frames as the record can hold.
+    const std::int64_t listed =
+        described == &probe && F > maxFramesInRecord(location, entry.recordSize) ? 0 : std::max<std::int64_t>(F, 0);
+    entry.bytes.assign(std::size_t(browserSummaryHead + 8 * listed), 0);
     std::uint8_t* b = entry.bytes.data();
     kv::storeLE64(b, std::uint64_t(F));
     kv::storeLE64(b + 8, std::uint64_t(described->wavelengthCount));
@@ -232,10 +257,10 @@ int BioImage::describeForBrowser(SeglistRec& entry, const ElOpInfo& location, co
     if (own && own != &entry && own->bytes.size() >= std::size_t(browserSummaryHead))
         std::memcpy(&ownFrames, own->bytes.data(), 8);
     const std::int64_t copied =
-        own && ownFrames > 0 && own->bytes.size() >= std::size_t(browserSummaryHead + 8 * ownFrames)
-            ? std::min(ownFrames, F)
+        own && ownFrames > 0 && ownFrames <= std::int64_t(own->bytes.size() - browserSummaryHead) / 8
+            ? std::min(ownFrames, listed)
             : 0;
-    for (std::int64_t i = 0; i < F; ++i) {
+    for (std::int64_t i = 0; i < listed; ++i) {
         std::uint8_t* e = b + browserSummaryHead + 8 * i;
         if (i < copied) {
             std::memcpy(e, own->bytes.data() + browserSummaryHead + 8 * i, 8);

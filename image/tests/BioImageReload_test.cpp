@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "element/tests/ElOpTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/ImageOptions.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -121,6 +124,57 @@ TEST_F(Reload, BrowserSummaryDescribesEachRecord)
     EXPECT_EQ(v, 4);
     std::memcpy(&v, entry.bytes.data() + 8, 8);
     EXPECT_EQ(v, 2);
+}
+
+TEST_F(Reload, ARecordClaimingMoreFramesThanItHoldsGetsNoPerFrameEntries)
+{
+    const std::string p = twoRecords("lying.dts");
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(p);
+    // The frame count of the first record: 3, at 198 bytes into its image header.
+    constexpr std::size_t at = 156 + 198;
+    ASSERT_GT(bytes.size(), at + 4);
+    const bool little = kv::loadLE32(bytes.data() + at) == 3;
+    ASSERT_TRUE(little || kv::loadBE32(bytes.data() + at) == 3);
+    for (const std::uint32_t claimed : {std::uint32_t(600000), std::uint32_t(0x7FFFFFFF)}) {
+        SCOPED_TRACE(claimed);
+        if (little)
+            kv::storeLE32(bytes.data() + at, claimed);
+        else
+            kv::storeBE32(bytes.data() + at, claimed);
+        ASSERT_TRUE(kdtest::writeFileBytes(p, bytes));
+        BioImage im(1);
+        im.setFilePath(p);
+        ASSERT_EQ(im.rebuildSegmentList(), 0);
+        ASSERT_EQ(im.segmentList().size(), 2u);
+        const std::vector<std::uint8_t>& b = im.segmentList()[0]->bytes;
+        ASSERT_EQ(b.size(), 56u);  // the summary head alone
+        EXPECT_EQ(kv::loadLE64(b.data()), claimed);
+        EXPECT_EQ(im.segmentList()[1]->bytes.size(), 56u + 8 * 6);  // the next record is whole
+    }
+}
+
+TEST(BioImageSizes, HeaderSizesBeyondSixtyThreeBitsAreAnsweredAsTooLarge)
+{
+    constexpr std::int64_t tooLarge = std::numeric_limits<std::int64_t>::max();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 4, 4, 1, 2, 1), 0);
+    EXPECT_EQ(im.pixelsForFrames(2), 32);
+    im.fixedPixelCount = std::int64_t(1) << 40;
+    im.planeCount = 30000;
+    im.wavelengthCount = 7;
+    im.frameCount_ = 2000000000;
+    EXPECT_EQ(im.pixelsForFrames(1), std::int64_t(7 * 30000) << 40);
+    EXPECT_EQ(im.pixelsForFrames(im.frameCount_), tooLarge);  // the frames multiply it beyond 2^63
+    EXPECT_EQ(im.packedSize(), std::uint64_t(tooLarge));
+    im.fixedPixelCount = std::int64_t(1) << 50;
+    EXPECT_EQ(im.pixelsForFrames(1), tooLarge);  // a frame's pixels x its planes already are
+    EXPECT_EQ(im.dataByteSize(), std::uint64_t(tooLarge));
+    im.planeCount = 1;
+    im.wavelengthCount = 1;
+    im.fixedPixelCount = std::int64_t(1) << 61;
+    EXPECT_EQ(im.pixelsForFrames(2), std::int64_t(1) << 62);
+    EXPECT_EQ(im.dataByteSize(), std::uint64_t(tooLarge));  // 2^62 pixels of 2 bytes
+    EXPECT_EQ(im.allocateData(), -108);
 }
 
 namespace {
