@@ -6,16 +6,45 @@
 #include <QImageReader>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/memoryInfo.h"
+#include "platform/status.h"
 
 namespace {
 
 // Pictures larger than this many megabytes are refused before they are decoded.
 constexpr int kAllocationLimitMB = 2048;
+// A decoded picture above kRatioCheckFrom bytes may be at most kMaxRatio times
+// its coded bytes: deflate stays below 1032:1, and real pictures compress far
+// less, so a larger one is a picture its source cannot justify.
+constexpr std::int64_t kRatioCheckFrom = std::int64_t(64) << 20;
+constexpr std::int64_t kMaxRatio = 1024;
 
-bool readWith(QImageReader& reader, SystemImage& out)
+// Whether a picture of the size its header states may be decoded from
+// sourceBytes coded bytes; the message is stored when it may not.
+bool pictureFits(const QSize& size, std::int64_t sourceBytes)
+{
+    if (!size.isValid())
+        return true;  // the decoder finds the size as it goes; Qt's limit applies
+    // Decoded as four samples a pixel, and copied once into the image.
+    const std::int64_t decoded = std::int64_t(size.width()) * size.height() * 4;
+    const std::optional<std::uint64_t> available = kv::MemoryInfo::current().freeAndInactiveBytes();
+    const bool justified = decoded <= kRatioCheckFrom || decoded / kMaxRatio <= sourceBytes;
+    const bool inMemory = !available || std::uint64_t(decoded) * 2 <= *available;
+    if (justified && inMemory)
+        return true;
+    errorf("The picture of %@ x %@ pixels is too large to be read.", size.width(), size.height());
+    return false;
+}
+
+bool readWith(QImageReader& reader, std::int64_t sourceBytes, SystemImage& out)
 {
     reader.setAutoTransform(false);
     reader.setAllocationLimit(kAllocationLimitMB);
+    if (!pictureFits(reader.size(), sourceBytes))
+        return false;
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return false;
@@ -25,7 +54,9 @@ bool readWith(QImageReader& reader, SystemImage& out)
 bool decodeFile(const std::string& path, SystemImage& out)
 {
     QImageReader reader(QString::fromStdString(path));
-    return readWith(reader, out);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return readWith(reader, ec ? 0 : std::int64_t(size), out);
 }
 
 bool decodeBytes(const std::vector<std::uint8_t>& bytes, SystemImage& out)
@@ -34,7 +65,7 @@ bool decodeBytes(const std::vector<std::uint8_t>& bytes, SystemImage& out)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readWith(reader, out);
+    return readWith(reader, std::int64_t(bytes.size()), out);
 }
 
 bool isGrey(const QImage& image)

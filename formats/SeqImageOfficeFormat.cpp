@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "formats/ZipArchive.h"
+#include "platform/status.h"
 #include "image/pixels/pixelType.h"
 #include "formats/utilityPanelHooks.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -61,8 +62,10 @@ int SeqImageOfficeFormat::loadPicture(std::int64_t index, bool display)
     std::vector<std::uint8_t> bytes;
     SystemImage picture;
     const SystemImageDataDecoder& decode = systemImageDataDecoder();
+    // A picture refused for its size comes back with its message stored.
+    storePendingText(std::string());
     if (!zip.read(p.path, bytes) || !decode || !decode(bytes, picture))
-        return int(kStatusError);
+        return lastErrorMessage().empty() ? int(kStatusError) : int(kStatusMessageStored);
     bytes.clear();
     zip.close();  // no archive stays open while the picture is shown
     if (const int st = readImage(&picture, p.fname))

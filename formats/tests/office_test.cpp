@@ -11,6 +11,7 @@
 #include "image/document/BioImageDataBrowser.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
+#include "platform/status.h"
 #include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
@@ -191,6 +192,35 @@ TEST_F(OfficeFixture, EntriesThatInflateBeyondReasonAreNotRead)
     SeqImageOfficeFormat doc;
     EXPECT_EQ(doc.open(path("bomb.pptx")), 256);
     EXPECT_EQ(doc.elementCount(), 1);
+}
+
+TEST(OfficeFiles, PicturesLargerThanTheirDocumentJustifiesAreRefused)
+{
+    // A blank 1-bit picture of 9000 x 9000 pixels codes in a few kilobytes and
+    // would take 324 MB decoded.
+    constexpr const char* kMakeBlank = R"(
+import struct, sys, zipfile, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+w = h = 9000
+rows = zlib.compress(bytes(1 + (w + 7) // 8) * h, 9)
+png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 0)) +
+       chunk(b'IDAT', rows) + chunk(b'IEND', b''))
+with zipfile.ZipFile(sys.argv[1] + '/blank.pptx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('ppt/media/image1.png', png)
+    z.writestr('ppt/slides/slide1.xml', '<p:sld xmlns:p="p"/>')
+    z.writestr('ppt/slides/_rels/slide1.xml.rels', '<Relationships><Relationship Id="rId2" Target="../media/image1.png"/></Relationships>')
+)";
+    kdtest::TempFolder temp;
+    const std::string script = temp.path("make.py");
+    ASSERT_TRUE(kdtest::writeFileBytes(script, std::vector<std::uint8_t>(kMakeBlank, kMakeBlank + std::strlen(kMakeBlank))));
+    if (kdtest::runChild({"/usr/bin/python3", script, temp.dir().string()}).exitCode != 0)
+        GTEST_SKIP() << "python3 is needed to make the document";
+    SeqImageOfficeFormat doc;
+    EXPECT_EQ(doc.open(temp.path("blank.pptx")), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "The picture of 9000 x 9000 pixels is too large to be read.");
+    EXPECT_EQ(doc.elementCount(), 1);
+    EXPECT_FALSE(doc.isLoaded());
 }
 
 TEST(OfficeFiles, DocumentsOfOtherProgramsListTheirPictures)
