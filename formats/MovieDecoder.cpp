@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,15 +28,15 @@ struct FrameFree {
 };
 using FrameRef = std::unique_ptr<AVFrame, FrameFree>;
 
-struct AvFree {
-    void operator()(std::uint8_t* p) const { av_free(p); }
-};
-
 // swscale's vector code stores whole blocks of pixels, also past the end of a
 // row and of the picture; it writes into a buffer of FFmpeg's own alignment, a
 // stride rounded up to it and spare rows below the picture.
 constexpr int kScaleAlign = 64;
 constexpr int kSpareRows = 2;
+
+struct AlignedFree {
+    void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(kScaleAlign)); }
+};
 
 std::int64_t framePts(const AVFrame* f)
 {
@@ -48,7 +49,7 @@ struct MovieDecoder::State {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
     SwsContext* sws = nullptr;
-    std::unique_ptr<std::uint8_t, AvFree> scaled;  // what swscale writes, kScaleAlign-aligned
+    std::unique_ptr<std::uint8_t, AlignedFree> scaled;  // what swscale writes, kScaleAlign-aligned
     std::size_t scaledBytes = 0;
     AVPacket* pkt = nullptr;
     int stream = -1;
@@ -280,7 +281,7 @@ bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, doub
     const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
     const std::size_t bytes = stride * (std::size_t(f->height) + kSpareRows) + kScaleAlign;
     if (!s.scaled || s.scaledBytes < bytes) {
-        s.scaled.reset(static_cast<std::uint8_t*>(av_malloc(bytes)));
+        s.scaled.reset(static_cast<std::uint8_t*>(::operator new(bytes, std::align_val_t(kScaleAlign), std::nothrow)));
         s.scaledBytes = s.scaled ? bytes : 0;
         if (!s.scaled)
             return false;
