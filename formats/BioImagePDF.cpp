@@ -35,9 +35,12 @@ BioImagePDF::~BioImagePDF() = default;
 
 int BioImagePDF::readFile(const std::string& path)
 {
+    // The opener tells why a document it recognised cannot be opened (a lock);
+    // a file that is no document at all is a plain error.
+    storePendingText("");
     std::unique_ptr<PdfDocument> doc = opener() ? opener()(path) : nullptr;
     if (!doc)
-        return int(kStatusError);
+        return lastErrorMessage().empty() ? int(kStatusError) : int(kStatusMessageStored);
     document = std::move(doc);
     pageCount = document->pageCount();
     setFilePath(path);

@@ -72,7 +72,11 @@ std::unique_ptr<PdfDocument> openWithPoppler(const std::string& path)
 {
     std::unique_ptr<Poppler::Document> d = Poppler::Document::load(QString::fromStdString(path));
     // A document locked by a password is not opened: there is no one to ask.
-    if (!d || d->isLocked() || d->numPages() < 1)
+    if (d && d->isLocked()) {
+        storePendingText("The PDF document is locked by a password.");
+        return nullptr;
+    }
+    if (!d || d->numPages() < 1)
         return nullptr;
     return std::make_unique<PopplerDocument>(std::move(d));
 }

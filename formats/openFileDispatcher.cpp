@@ -214,6 +214,34 @@ kvStatus loadPreferenceRow(DispatchRequest& q)
     return loadPreferenceFile(q.path, true);
 }
 
+// Why the reader of a row refused a file: the message it stored, else the
+// sentence of its status.
+std::string refusalReason(kvStatus status)
+{
+    if (status == kStatusMessageStored && !lastErrorMessage().empty())
+        return lastErrorMessage();
+    if (status == kStatusError || status == kStatusMessageStored)
+        return "File can not be opened.";
+    errorCodeToMessage(status);
+    const std::string sentence = lastErrorMessage();
+    return sentence.empty() ? std::string("File can not be opened.") : sentence;
+}
+
+// The program's fallback after a failing row. When it cannot open a file that
+// a reader of the program took as its kind and refused, the user is told that
+// reader's reason with the file's name: the fallback's own text (a converter
+// or Java runtime that is missing) is for the kinds no reader takes.
+kvStatus fallbackAfterRow(DispatchRequest& q, kvStatus rowStatus)
+{
+    const bool recognised =
+        dispatchRowFor(q.type, q.creator, leafOf(q.path), q.resultSlot != nullptr) != DispatchRow::unknown;
+    const std::string reason = recognised ? refusalReason(rowStatus) : std::string();
+    const kvStatus st = fallbackOpen(q.location, q.paramFile, q.noWindow);
+    if (st == 0 || !recognised)
+        return st;
+    return storePendingText("\"" + leafOf(q.path) + "\": " + reason);
+}
+
 // Runs the fallback after a failing row, or answers the row's status.
 kvStatus tail(DispatchRequest& q, kvStatus status)
 {
@@ -239,7 +267,7 @@ DispatcherHost& dispatcherHost()
 {
     static DispatcherHost h = [] {
         DispatcherHost d;
-        d.fallbackOpen = [](DispatchRequest& q, kvStatus) { return fallbackOpen(q.location, q.paramFile, q.noWindow); };
+        d.fallbackOpen = fallbackAfterRow;
         return d;
     }();
     return h;

@@ -635,6 +635,42 @@ TEST_F(OpenFile, FilesTheProgramCannotReadOpenNothing)
     BioImage::makeImageWindowController = nullptr;
 }
 
+TEST_F(OpenFile, AFileAReaderRefusesGetsThatReadersMessageNamingTheFile)
+{
+    // Damaged, empty, text-only and folder ".tif" files are TIFF files the TIFF
+    // reader refuses: its reason is told with the file's name, not that the
+    // converter for unknown kinds is missing. Kinds no reader takes still get
+    // the converter's text.
+    fakePrograms(true);  // Java, but no converter
+    std::vector<std::uint8_t> cut = {'I', 'I', 42, 0, 0x40, 0, 0, 0};
+    const std::string text = "just some notes\n";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {{"cut.tif", cut},
+                          {"empty.tif", {}},
+                          {"notes.tif", std::vector<std::uint8_t>(text.begin(), text.end())},
+                          {"garbage.tif", std::vector<std::uint8_t>(64, 0xAB)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kdtest::writeFileBytes(path(c.name), c.bytes));
+        PacketLocation l(path(c.name));
+        EXPECT_EQ(openFileDispatcher(l), 266) << c.name;
+        EXPECT_EQ(lastErrorMessage().rfind(std::string("\"") + c.name + "\"", 0), 0u) << lastErrorMessage();
+        EXPECT_EQ(lastErrorMessage().find("bfconvert"), std::string::npos) << lastErrorMessage();
+    }
+    fs::create_directories(path("folder.tif"));
+    PacketLocation folder(path("folder.tif"));
+    EXPECT_NE(openFileDispatcher(folder), 0);
+    EXPECT_EQ(lastErrorMessage().rfind("\"folder.tif\"", 0), 0u) << lastErrorMessage();
+
+    const std::string unknown = path("scan.xyz");
+    writeText(unknown, "not an image");
+    PacketLocation u(unknown);
+    EXPECT_EQ(openFileDispatcher(u), 266);
+    EXPECT_EQ(lastErrorMessage(), "File extension \"xyz\" cannot be read. The Bio-Formats converter \"bfconvert\" is not installed.");
+}
+
 TEST_F(OpenFile, AThreeChannelTiffShowsItsChannelsInRedGreenAndBlue)
 {
     TiffBuilder b;

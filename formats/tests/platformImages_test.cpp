@@ -385,7 +385,8 @@ TEST(PdfFiles, DocumentsOfOtherProgramsOpenOrAreRefused)
 
     // Locked by a password there is no one to ask for: refused, nothing changes.
     BioImagePDF locked;
-    EXPECT_EQ(locked.readFile(data + "/pdf/a-text-pass-peanuts.pdf"), 256);
+    EXPECT_EQ(locked.readFile(data + "/pdf/a-text-pass-peanuts.pdf"), 266);
+    EXPECT_EQ(lastErrorMessage(), "The PDF document is locked by a password.");
     EXPECT_EQ(locked.elementCount(), 0);
     EXPECT_EQ(locked.readFile(data + "/pdf/MANIFEST.txt"), 256);
 }
@@ -399,4 +400,13 @@ TEST_F(PdfFixture, TheDispatcherOpensPdfFiles)
     ASSERT_TRUE(image);
     EXPECT_EQ(image->elementCount(), 2);
     EXPECT_EQ(image->subRect(0).s.x, 612);
+
+    // A locked document is told as such, with its name, whatever the fallback finds.
+    const std::string data = kdtest::testdataDir();
+    if (data.empty())
+        return;
+    PacketLocation locked(data + "/pdf/a-text-pass-peanuts.pdf");
+    EXPECT_EQ(openFileDispatcher(locked, &image, true, nullptr, true), 266);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(lastErrorMessage(), "\"a-text-pass-peanuts.pdf\": The PDF document is locked by a password.");
 }
