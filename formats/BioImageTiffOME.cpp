@@ -248,8 +248,8 @@ int BioImageTiffOME::selectImage(std::int64_t index, bool display, Completion co
                                                                sensorRect.s.y / std::max(binning.y, 1));
     const kv::host::Rect screen = kv::host::mainScreen().frame;
     const double maxW = screen.w > 0 ? screen.w : 100, maxH = screen.h > 0 ? screen.h : 100;
-    preferredContentSize = vec2<double>(std::min<double>(std::abs(shown.s.x), maxW),
-                                        std::min<double>(double(wavelengthCount) * std::abs(shown.s.y), maxH));
+    preferredContentSize = vec2<double>{std::min<double>(std::abs(shown.s.x), maxW),
+                                        std::min<double>(double(wavelengthCount) * std::abs(shown.s.y), maxH)};
     if (display)
         return openAndDisplay(true);
     return 0;

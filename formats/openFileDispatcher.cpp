@@ -3,6 +3,8 @@
 #include "formats/openFileDispatcher.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -169,8 +171,14 @@ kvStatus openLineCompressed(DispatchRequest& q)
                                     loader, &name))
         return st;
     image->scaleBar.pixelSizeUm = t.pixelSizeUm;
-    const double ms = double(float(t.rowIntervalSec * 1000));
-    image->setFrameIntervalTicks(std::int64_t(ms / image->timeUnitMs()));
+    // A row interval beyond what a float or a tick count holds ("1e300") is no
+    // interval: the default stays.
+    const double given = double(t.rowIntervalSec) * 1000;
+    if (std::isfinite(given) && std::fabs(given) <= std::numeric_limits<float>::max()) {
+        const double ticks = double(float(given)) / image->timeUnitMs();
+        if (std::isfinite(ticks) && std::fabs(ticks) < 9.0e18)
+            image->setFrameIntervalTicks(std::int64_t(ticks));
+    }
     image->dataIdString(name.c_str(), false);
     image->setFilePath(q.path);
     if (!q.noWindow)

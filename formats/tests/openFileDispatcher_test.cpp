@@ -283,6 +283,17 @@ TEST_F(OpenFile, TextFilesOpenInTextWindowsAndLineCompressedImagesAsImages)
     EXPECT_FLOAT_EQ(p[5], 6.5f);
     EXPECT_FLOAT_EQ(image->scaleBar.pixelSizeUm, 0.25f);
 
+    // a row interval no tick count holds leaves the frame interval as it was
+    for (const char* interval : {"1e300", "-1e300", "1e40"}) {
+        SCOPED_TRACE(interval);
+        writeText(lc, std::string("line compress image format\n0.25 2 ") + interval + " 1\n1 2\n");
+        PacketLocation w(lc);
+        ASSERT_EQ(openFileDispatcher(w, &image, true, nullptr, true), 0);
+        ASSERT_TRUE(image);
+        EXPECT_GE(image->frameIntervalTicks, 0);
+        EXPECT_EQ(image->frameIntervalTicks, SeqImageOffline().frameIntervalTicks);
+    }
+
     // a count that the file cannot hold is refused before anything is allocated
     writeText(lc, "line compress image format\n1 2000000000 1 2000000000\n1 2\n");
     LineCompressedText t = readLineCompressedText(lc);

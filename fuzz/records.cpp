@@ -1,0 +1,43 @@
+// The small record readers on any bytes: flattened records and their children
+// (as deep as they nest), the A/D unit records and their stimulus wrapper, and
+// the element parameter file of an image with every block it holds.
+#include <cstdio>
+
+#include "element/ElOpFile.h"
+#include "element/ElOpRecords.h"
+#include "foundation/flatten.h"
+#include "fuzz/fuzzSupport.h"
+#include "image/document/BioImage.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+void walk(const unsigned char* payload, std::uint64_t count, int depth)
+{
+    forEachFlatChild(payload, count, [depth](const flatRecordT& r) {
+        AdUnitRecord unit;
+        bool flag = false;
+        if (std::uint32_t(r.tag) == adUnitTag)
+            adUnitUnflatten(unit, r.payload, r.length);
+        else if (std::uint32_t(r.tag) == adUnitStimulusTag)
+            adUnitStimulusUnflatten(unit, flag, r.payload, r.length);
+        if (depth < 16)
+            walk(r.payload, r.length, depth + 1);
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    walk(data, size, 0);
+    const std::string path = inputFile("input.kvprm", data, size);
+    {
+        BioImage image(2);
+        ElOpFile file(path);
+        image.loadParamFile(&file, -1);
+    }
+    kv::dispatch::drainMainQueue();
+    std::remove(path.c_str());
+    return 0;
+}
