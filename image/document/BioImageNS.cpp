@@ -366,6 +366,8 @@ void BioImageNS::makeViews()
     scrollView_ = new BioImageScrollView(this, w);
     scrollView_->setGeometry(g);
     view_ = new BioImageViewNS(this, nullptr);
+    // The image counts its view from the top-left corner, scroll origins included.
+    view_->setProperty(kv::qt::flippedViewProperty, true);
     view_->resize(g.size());
     scrollView_->setWidget(view_);
     if (placeholder)
@@ -379,6 +381,8 @@ void BioImageNS::makeViews()
     hiResBox_->hide();
     hiResBox_->move(std::max(0, w->width() - 80), 4);
     QObject::connect(hiResBox_.data(), &QCheckBox::toggled, view_, [this] { view_->update(); });
+    // The window may have its size already: its resize came before the views.
+    fitScrollViewToWindow();
     // The knobs of the tool panel drag instead of clicking.
     BioImageToolPanelButtonNS::attachToWindow(w, this);
 }
@@ -397,15 +401,21 @@ kv::host::View* BioImageNS::mainView()
     return kv::qt::QtView::of(view_);
 }
 
+void BioImageNS::fitScrollViewToWindow()
+{
+    // The scroll view fills the window below the tool panel.
+    if (!scrollView_ || !widget())
+        return;
+    const QRect g = scrollView_->geometry();
+    scrollView_->resize(std::max(0, widget()->width() - g.x()), std::max(0, widget()->height() - g.y()));
+    if (hiResBox_)
+        hiResBox_->move(std::max(0, widget()->width() - 80), 4);
+}
+
 bool BioImageNS::eventFilter(QObject* o, QEvent* e)
 {
-    if (e->type() == QEvent::Resize && o == widget() && scrollView_) {
-        // The scroll view fills the window below the tool panel.
-        const QRect g = scrollView_->geometry();
-        scrollView_->resize(widget()->width() - g.x(), std::max(0, widget()->height() - g.y()));
-        if (hiResBox_)
-            hiResBox_->move(std::max(0, widget()->width() - 80), 4);
-    }
+    if (e->type() == QEvent::Resize && o == widget())
+        fitScrollViewToWindow();
     return wincNS::eventFilter(o, e);
 }
 

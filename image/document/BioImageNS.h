@@ -109,6 +109,7 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+    void fitScrollViewToWindow();
 
 private:
     void makeViews();

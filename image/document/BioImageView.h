@@ -129,11 +129,13 @@ public:
     // the window side answers, showing or hiding the box first.
     std::function<bool(bool hasHiResData)> hiResBox;
 
+    // The view takes the key focus: after the tools declined a mouse-down, and when
+    // its window becomes main.
+    virtual void becomeFirstResponder() {}
+
 protected:
     // The host's redraw of a view rectangle (none: all of it).
     virtual void displayRect(const rectT<double>*) {}
-    // Called after the tools declined a mouse-down: the view takes the focus.
-    virtual void becomeFirstResponder() {}
 
 private:
     BioImage* image_ = nullptr;

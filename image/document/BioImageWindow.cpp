@@ -162,7 +162,13 @@ int BioImage::setZoomPercent(int zoom, bool anchorAtMouse)
         }
         const double k = double(now) / double(old) - 1;
         const windowRect v = visibleRect();
-        setMainViewOrigin(-(anchor.x * k + v.o.x), -(anchor.y * k + v.o.y));
+        // The anchor stays in place as far as the picture reaches: no scrolling past
+        // its edges, and none at all while it fits the window.
+        auto scrolled = [](double o, double shown, double total) {
+            return std::clamp(o, 0.0, std::max(0.0, std::abs(total) - std::abs(shown)));
+        };
+        setMainViewOrigin(-scrolled(anchor.x * k + v.o.x, v.s.x, totalR.s.x),
+                          -scrolled(anchor.y * k + v.o.y, v.s.y, totalR.s.y));
         setNeedsDisplayInRect(nullptr);
         if (utilityPanelLink)
             utilityPanelLink(*this, false);

@@ -3,6 +3,7 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImageView.h"
 #include "image/document/ImageCommands.h"
 #include "platform/host.h"
 
@@ -352,6 +353,14 @@ void showImageOptionMenus(bool show)
 
 void BioImage::activate(bool becameMain)
 {
+    if (becameMain) {
+        // Keys go to the picture (arrows step frames), not to the first field of the
+        // tool panel; the utility panel shows the window that became main.
+        if (imageViewCore)
+            imageViewCore->becomeFirstResponder();
+        if (databuf_valid && utilityPanelLink)
+            utilityPanelLink(*this, true);
+    }
     showImageOptionMenus(becameMain);
     windowToolPanelT::activate(becameMain);
 }

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -13,15 +15,25 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
 
-TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
+namespace {
+
+// Image windows with the bundled colour tables, drawing pixels unblended.
+void installImageWindows()
 {
-    keptstate::KeptUserInterface keptUi;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     ColorLut::reloadAppProper();
     ColorLut::setLutsUserPref({});
     Pref(kv::Value("BioImageInterpolatePixels")).setValue(kv::Value(false));
     kv::qt::installDialogHost();
     BioImageNS::install();
+}
+
+} // namespace
+
+TEST(ImageWindow, OpensWithToolPanelZoomAndDrawnPixels)
+{
+    keptstate::KeptUserInterface keptUi;
+    installImageWindows();
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
     auto* p = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
@@ -179,4 +191,74 @@ TEST(ImageWindow, AClosedWindowAwaitingDeletionNamesNoController)
             EXPECT_EQ(w->owner(), nullptr);
         }
     EXPECT_TRUE(listed);
+}
+
+// A user opens a stack, steps through it with the arrow keys and types zooms into
+// the tool panel's field: the picture stays in the window at every zoom.
+TEST(ImageWindow, ArrowKeysStepFramesAfterOpeningAndZoomsKeepThePictureShown)
+{
+    keptstate::KeptUserInterface keptUi;
+    installImageWindows();
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 40, 20, 1, 3, 1), 0);
+    for (int f = 0; f < 3; ++f) {
+        auto* p = static_cast<std::uint8_t*>(im.frameData(f, 0, 0, 0));
+        for (int i = 0; i < 800; ++i)
+            p[i] = (i % 40) < 20 ? 0 : 255;  // black left, white right
+    }
+    im.displayRanges[0].setDisplayRange(0, 255);
+    const std::string title = "stack";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    QWidget* view = controller->imageView();
+    QWidget* window = controller->widget();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::focusWidget() == view; }, 2000))
+        << "the key focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                  : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(im.currentFrame, 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(im.currentFrame, 0);
+
+    auto* field = qobject_cast<QLineEdit*>(dynamic_cast<kv::qt::QtView*>(im.contentView()->viewWithTag(2))->widget());
+    ASSERT_NE(field, nullptr);
+    // The window's pixel at a point of the picture (in its own pixels), or at a point of the scroll view.
+    auto shown = [&](QWidget* in, QPoint p) { return kv::qt::testing::grabWindow(window).pixel(in->mapTo(window, p)); };
+    const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
+    struct Case {
+        const char* zoom;
+        int scale;
+    };
+    for (const Case& c : {Case{"200", 2}, Case{"50", 0}, Case{"1000", 10}}) {
+        SCOPED_TRACE(c.zoom);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, c.zoom);
+        QTest::keyClick(field, Qt::Key_Return);
+        kv::qt::testing::pumpEvents(30);
+        EXPECT_EQ(im.zoomPercent, std::atoi(c.zoom));
+        QWidget* clip = view->parentWidget();
+        if (c.scale == 2) {
+            // The whole picture fits: it stays where it was, each pixel twice as large.
+            EXPECT_EQ(view->pos(), QPoint(0, 0));
+            EXPECT_EQ(shown(view, {10, 10}), black);
+            EXPECT_EQ(shown(view, {70, 30}), white);
+        } else if (c.scale == 0) {
+            EXPECT_EQ(shown(view, {2, 2}), black);
+            EXPECT_EQ(shown(view, {18, 8}), white);
+        } else {
+            // Larger than the window: the window is full of picture, scrolled no further than its edges.
+            EXPECT_LE(view->x(), 0);
+            EXPECT_GE(view->x() + view->width(), clip->width());
+            EXPECT_LE(view->y(), 0);
+            EXPECT_GE(view->y() + view->height(), clip->height());
+            for (QPoint p : {QPoint(2, 2), QPoint(clip->width() / 2, clip->height() / 2),
+                             QPoint(clip->width() - 3, clip->height() - 3)}) {
+                const QRgb px = shown(clip, p);
+                EXPECT_TRUE(px == black || px == white) << p.x() << "," << p.y() << ": " << std::hex << px;
+            }
+        }
+    }
+    im.close();
 }

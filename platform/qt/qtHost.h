@@ -48,6 +48,10 @@ host::Event toHostEvent(const QEvent* e, QWidget* receiver);
 
 // ---- views ----
 
+// The widget property that makes a view count from its top-left corner (a flipped
+// document view in its scroll view): set it to true on such widgets.
+inline constexpr const char* flippedViewProperty = "kdFlipped";
+
 class QtView : public QObject, public host::View {
 public:
     // The wrapper of a widget, made on first use; it lives as long as the widget.

@@ -7,6 +7,14 @@ namespace kv::qt {
 
 namespace {
 const char* const viewWrapperName = "kd.host.view";
+
+// A widget with this property set counts from its top-left corner, as a flipped
+// document view does, and so does the clip view around it: its frame and the
+// rectangles it is given run downward.
+bool isFlipped(const QWidget* w)
+{
+    return w->property(flippedViewProperty).toBool();
+}
 } // namespace
 
 QtView::QtView(QWidget* w) : QObject(w), w_(w)
@@ -64,6 +72,8 @@ host::Rect QtView::frame() const
     if (w_->isWindow())
         return QtWindow::of(w_)->contentFrameInWindow();
     QRect g = w_->geometry();
+    if (isFlipped(w_))
+        return {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
     double ph = w_->parentWidget() ? w_->parentWidget()->height() : 0;
     return {double(g.x()), ph - (double(g.y()) + double(g.height())), double(g.width()), double(g.height())};
 }
@@ -75,7 +85,7 @@ void QtView::setFrame(const host::Rect& r)
         return;
     }
     double ph = w_->parentWidget() ? w_->parentWidget()->height() : 0;
-    double top = ph - r.maxY();
+    double top = isFlipped(w_) ? r.minY() : ph - r.maxY();
     w_->setGeometry(int(std::lround(r.minX())), int(std::lround(top)), int(std::lround(std::abs(r.w))),
                     int(std::lround(std::abs(r.h))));
 }
@@ -122,6 +132,8 @@ host::Rect QtView::visibleRect() const
     }
     if (r.isEmpty())
         return {};
+    if (isFlipped(w_))
+        return {double(r.x()), double(r.y()), double(r.width()), double(r.height())};
     return {double(r.x()), double(w_->height()) - (double(r.y()) + double(r.height())), double(r.width()),
             double(r.height())};
 }
@@ -132,7 +144,7 @@ void QtView::setNeedsDisplay(const host::Rect* r)
         w_->update();
         return;
     }
-    double top = w_->height() - r->maxY();
+    double top = isFlipped(w_) ? r->minY() : w_->height() - r->maxY();
     w_->update(QRect(int(std::floor(r->minX())), int(std::floor(top)), int(std::ceil(std::abs(r->w))),
                      int(std::ceil(std::abs(r->h)))));
 }
