@@ -166,5 +166,6 @@ void BioImage::autoDisplayRange(bool useThreshold)
     setNeedsDisplayInRect(nullptr);
     if (utilityPanelRefresh)
         onMainThread([this] { utilityPanelRefresh(*this); });
-    saveNeededFlag = true;
+    // A display setting, written back with the parameters: no data to lose.
+    setModified(true);
 }

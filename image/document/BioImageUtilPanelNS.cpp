@@ -103,8 +103,13 @@ void BioImageUtilPanelNS::install()
     };
     BioImage::isUtilPanelImage = [](const BioImage& image) { return BioImageUtilDlg::shared().subject() == &image; };
     BioImage::utilityPanelRefresh = [](BioImage& image) {
-        if (panelWindow && panelWindow->lutView_ && BioImageUtilDlg::shared().subject() == &image)
+        if (!panelWindow || BioImageUtilDlg::shared().subject() != &image)
+            return;
+        if (panelWindow->lutView_)
             panelWindow->lutView_->QWidget::update();
+        // The range buttons show the new display range too.
+        if (BioImageUtilDialogLutBoxView::updateDispRangeTitles)
+            BioImageUtilDialogLutBoxView::updateDispRangeTitles();
     };
     BioImage::utilityPanelStatus = [](BioImage& image, const std::string& text) {
         if (panelWindow && BioImageUtilDlg::shared().subject() == &image)
@@ -267,8 +272,13 @@ void BioImageUtilPanelNS::menuNeedsUpdate(QMenu* menu)
     BioImage* image = BioImageUtilDlg::shared().subject();
     if (!image || !menu)
         return;
-    if (menu == lutMenu_)
-        fillMenu(menu, lutMenuItems(*image));
+    if (menu == lutMenu_) {
+        // A pull-down: its first item is the button's title, not a choice.
+        std::vector<UtilMenuItem> items = lutMenuItems(*image);
+        if (!items.empty())
+            items.erase(items.begin());
+        fillMenu(menu, items);
+    }
     else if (menu == filterMenu_)
         fillMenu(menu, filterMenuItems(*image));
 }
@@ -451,8 +461,11 @@ int BioImageUtilPanelNS::update(BioImage& image)
             c->hide();
     if (QWidget* c = control(28))
         c->setVisible(!(segment && !frame));
-    if (auto* lut = w->findChild<QPushButton*>("lutPopUp"))
+    if (auto* lut = w->findChild<QPushButton*>("lutPopUp")) {
+        const std::vector<UtilMenuItem> items = lutMenuItems(image);
+        lut->setText(items.empty() ? QString() : QString::fromStdString(items.front().title));
         lut->setEnabled(image.displayMode() != 8);
+    }
     updateDisplayModePopUp(image);
     if (lutView_)
         lutView_->QWidget::update();

@@ -2,6 +2,7 @@
 // window, the plots, other windows, the mask overlay and the reference image follow.
 #include "foundation/messageT.h"
 #include "foundation/windowToolPanelT.h"
+#include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/host.h"
 
@@ -25,6 +26,10 @@ void SeqImage::refreshAfterDataChange()
         }
     }
     setModified(true);
+    // ROIs drawn, moved or deleted by hand are work the user would lose on closing,
+    // unless the image writes its parameters back to its own data file as it goes.
+    if (!(ImageOptions::saveBackParameters && sourceFormat == 0 && fpos >= 0))
+        saveNeededFlag = true;
     lineBoundsShown = 0;
     if (kv::host::View* content = contentView())
         if (kv::host::View* overlayControls = content->viewWithTag(100))

@@ -20,6 +20,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageToolPanel.h"
+#include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/document/UtilPanelFlim.h"
@@ -187,6 +188,64 @@ TEST(UtilPanelWindow, ControlsChangeTheImageInItsWindow)
     EXPECT_LT(im.displayRange->dispMax, 255);
     EXPECT_NE(now, before);
     im.close();
+    settle();
+}
+
+// Two image windows: the panel shows the one that became main, with its table
+// pop-up titled, and its range buttons follow the window's Auto button.
+TEST(UtilPanelWindow, FollowsTheMainImageWindowAndItsAutoButton)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ColorLut::reloadAppProper();
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImageUtilPanelNS::install();
+    BioImage a(1), b(1);
+    for (BioImage* im : {&a, &b}) {
+        ASSERT_EQ(im->setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+        auto* p = static_cast<std::uint8_t*>(im->frameData(0, 0, 0, 0));
+        for (int i = 0; i < 800; ++i)
+            p[i] = std::uint8_t(20 + i % 100);  // 20 .. 119
+        im->displayRanges[0].setDisplayRange(0, 255);
+    }
+    const std::string titleA = "first", titleB = "second";
+    ASSERT_EQ(a.openImageWindow(true, &titleA, nullptr, false, -1, false), 0);
+    ASSERT_EQ(b.openImageWindow(true, &titleB, nullptr, false, -1, false), 0);
+    settle();
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::instance();
+    ASSERT_NE(panel, nullptr);
+    for (BioImage* im : {&b, &a, &b}) {
+        QWidget* w = dynamic_cast<BioImageNS*>(im->controller())->widget();
+        w->activateWindow();
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return QApplication::activeWindow() == w; }, 2000));
+        settle();
+        EXPECT_EQ(BioImageUtilDlg::shared().subject(), im) << im->title;
+        EXPECT_EQ(panel->widget()->windowTitle().toStdString(), im->title);
+    }
+
+    // The pull-down's first item is its title.
+    auto* lut = panel->widget()->findChild<QPushButton*>("lutPopUp");
+    ASSERT_NE(lut, nullptr);
+    EXPECT_EQ(lut->text(), "LUT");
+    panel->menuNeedsUpdate(panel->lutMenu());
+    ASSERT_FALSE(panel->lutMenu()->actions().isEmpty());
+    EXPECT_NE(panel->lutMenu()->actions().front()->text(), "LUT");
+
+    auto rangeButton = [&](int tag) { return qobject_cast<QAbstractButton*>(panel->control(tag))->text().toStdString(); };
+    BioImageUtilDlg::shared().requestRefresh();
+    settle();
+    const std::string maxBefore = rangeButton(12);
+    EXPECT_TRUE(b.doToolPanelEvent(9));  // the window's Auto button
+    settle();
+    ASSERT_NE(b.displayRange, nullptr);
+    EXPECT_LT(b.displayRange->dispMax, 255);
+    EXPECT_NE(rangeButton(12), maxBefore);
+    EXPECT_EQ(rangeButton(12), dispRangeTitle(b.displayRange->dispMax, b.displayRange->rangeMax, false));
+    EXPECT_EQ(rangeButton(13), dispRangeTitle(b.displayRange->dispMin, b.displayRange->rangeMin, false));
+    a.close();
+    b.close();
     settle();
 }
 

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include "image/document/ImageOptions.h"
 #include "image/document/deviceWait.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/testing/kdtest.h"
 #include "platform/alertHost.h"
 
 namespace {
@@ -291,6 +294,50 @@ TEST(BioImage, ConfirmDiscardHonoursCancel)
     host.pushResponse(kv::kAlertFirstButtonReturn);
     EXPECT_FALSE(im.refuseQuitApplication());
     EXPECT_FALSE(im.saveNeededFlag);
+}
+
+// What counts as work to lose at quit: new ROIs do, a new display range does not
+// (it is a parameter, written back with the others); ROIs written back to the
+// image's own data file as it goes are not lost either.
+TEST(BioImage, QuitAsksForNewRoisButNotForAnAutomaticDisplayRange)
+{
+    kv::HeadlessAlertHost host;
+    struct CurrentAlerts {
+        kv::AlertHost* previous;
+        ~CurrentAlerts() { kv::AlertHost::setCurrent(previous); }
+    } current{kv::AlertHost::setCurrent(&host)};
+    kdtest::KeptValue<bool> keptSaveBack(ImageOptions::saveBackParameters);
+    struct Case {
+        const char* what;
+        bool roi;
+        bool savedBack;
+        bool asks;
+    };
+    for (const Case& c : {Case{"Auto only", false, false, false}, Case{"a new ROI", true, false, true},
+                          Case{"a new ROI written back", true, true, false}}) {
+        SCOPED_TRACE(c.what);
+        host.clear();
+        ImageOptions::saveBackParameters = c.savedBack;
+        SeqImage seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, 2, 16, 16, 1, 4, 1), 0);
+        seq.title = "export1.tif";
+        if (c.savedBack)
+            seq.fpos = 0;  // a record of its own data file
+        seq.autoDisplayRange(false);
+        EXPECT_TRUE(seq.isModified());
+        if (c.roi) {
+            ASSERT_EQ(seq.addRectRoi(rectT<double>(2, 2, 4, 4)), 0);
+            seq.refreshAfterDataChange();
+        }
+        host.pushResponse(kv::kAlertFirstButtonReturn);
+        EXPECT_FALSE(seq.refuseQuitApplication());
+        ASSERT_EQ(host.records().size(), c.asks ? 1u : 0u);
+        if (c.asks) {
+            EXPECT_EQ(host.records().back().request.message, "Discard export1.tif?");
+            EXPECT_EQ(host.records().back().request.style, 2);
+        }
+        seq.saveNeededFlag = false;
+    }
 }
 
 TEST(BioImage, LoadersAndFittedRangesFollowTheMeasuredValues)

@@ -13,11 +13,13 @@ namespace kv::qt {
 
 namespace {
 
+// A critical alert asks about something that may be lost (as the Mac shows it, with
+// the caution sign); it is no error report, so it does not take the error sign.
 QMessageBox::Icon iconFor(int style)
 {
     switch (style) {
-    case 0: return QMessageBox::Warning;
-    case 2: return QMessageBox::Critical;
+    case 0:
+    case 2: return QMessageBox::Warning;
     default: return QMessageBox::Information;
     }
 }

@@ -36,6 +36,24 @@ void clickWhenShown(const QString& text, std::vector<QString>* seen = nullptr)
     });
 }
 
+TEST(QtAlertHost, ACriticalQuestionShowsTheCautionSignNotTheErrorSign)
+{
+    kv::qt::testing::app();
+    kv::qt::QtAlertHost host;
+    kv::AlertRequest alert;
+    alert.style = 2;
+    alert.message = "Discard cells?";
+    alert.secondButton = "Cancel";
+    QMessageBox::Icon shown = QMessageBox::NoIcon;
+    QTimer::singleShot(20, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            shown = box->icon();
+    });
+    clickWhenShown("Cancel");
+    EXPECT_EQ(host.runModal(alert), kv::kAlertSecondButtonReturn);
+    EXPECT_EQ(shown, QMessageBox::Warning);
+}
+
 TEST(QtAlertHost, ButtonsAndResponses)
 {
     kv::qt::testing::app();
