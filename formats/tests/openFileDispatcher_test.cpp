@@ -448,8 +448,9 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
             ASSERT_TRUE(dynamic_cast<BioImageTiffMultifile*>(image.get()));
             ASSERT_EQ(image->planeCount, 2);
             EXPECT_EQ(static_cast<const std::uint8_t*>(image->frameData(0, 0, 0, 1))[11], 7);
-            if (condition)
+            if (condition) {
                 EXPECT_FLOAT_EQ(image->zStepUm, 2.0f);
+            }
         }
     }
     // A member that cannot be read ends the open with the reader's message,
@@ -472,8 +473,9 @@ TEST_F(OpenFile, NumberedSeriesOpenAsOneStackAndStopAtAMemberThatCannotBeRead)
         ImageSlot image;
         EXPECT_EQ(open(folder + "/s001.tif", image), c.status);
         EXPECT_FALSE(image);
-        if (c.message)
+        if (c.message) {
             EXPECT_EQ(lastErrorMessage(), c.message);
+        }
         EXPECT_EQ(sink.text, c.logged ? "The file " + folder + "/s002.tif ends early: 0 pages read.\n" : std::string());
     }
     // a time lapse whose second file has fewer planes than the first

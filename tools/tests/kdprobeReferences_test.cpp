@@ -400,10 +400,11 @@ TEST(KdprobeReferences, EveryOutsideFileGivesTheStructureOfItsReference)
             // whatever the file, an answer: never a fault or a time-out
             EXPECT_EQ(p.text.find("ended with signal"), std::string::npos) << p.text;
             EXPECT_NE(p.status, 268) << p.text;
-            if (p.status == 0)
+            if (p.status == 0) {
                 EXPECT_FALSE(p.images.empty()) << p.text;
-            else
+            } else {
                 EXPECT_FALSE(p.error.empty()) << p.text;
+            }
             const auto x = expected.find(key);
             if (x == expected.end())
                 continue;
@@ -414,13 +415,15 @@ TEST(KdprobeReferences, EveryOutsideFileGivesTheStructureOfItsReference)
             if (want.kind == Expected::refused || (want.kind == Expected::imageOrRefused && !opened)) {
                 EXPECT_FALSE(opened) << p.text;
                 EXPECT_FALSE(p.error.empty()) << p.text;
-                if (!want.message.empty())
+                if (!want.message.empty()) {
                     EXPECT_EQ(p.error.rfind(want.message, 0), 0u) << p.text;
+                }
                 continue;
             }
             ASSERT_TRUE(opened) << p.text;
-            if (!want.format.empty())
+            if (!want.format.empty()) {
                 EXPECT_EQ(p.format, want.format);
+            }
             EXPECT_EQ(p.elements, want.elements) << p.text;
             for (std::size_t k = 0; k < want.images.size() && k < p.images.size(); ++k)
                 compare(want.images[k], p.images[k]);
