@@ -1,9 +1,10 @@
 // The ImageJ hyperstack writer: page order, the description, and the file as
-// tifffile and libtiff see it.
+// tifffile, libtiff and the program's own reader see it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "formats/BioImageTiffMultiFrame.h"
 #include "formats/tests/writerTestSupport.h"
 #include "formats/tiffWriter.h"
 #include "foundation/fileT.h"
@@ -98,6 +99,37 @@ TEST(TiffStackWriter, SingleSliceFloatStackWithoutTimesHasNoSpacingNoIntervalAnd
         ASSERT_EQ(runCommand(kPython + " -c \"" + script + "\" '" + path + "'", out), 0) << out;
         EXPECT_EQ(out, "float32 (2, 2, 3) 1.5\n");
     }
+}
+
+TEST(TiffStackWriter, TheProgramReopensItsOwnExportWithItsCountsRangesAndTimes)
+{
+    // An 8-bit stack of 3 frames, 2 slices and 2 channels, written and opened
+    // again: the same counts, drawn at once, each channel at the range of its
+    // first frame (not 65535/65535), the z step and the frame interval kept.
+    const std::string dir = outputFolder("reopen");
+    BioImage im(1);
+    fillImage(im, 1, 5, 4, 2, 3, 2, [](int f, int z, int c, int k) { return 10 * f + 3 * z + 40 * c + k; });
+    im.zStepUm = 0.5f;
+    const std::string path = dir + "/own.tif";
+    fileT target(kv::fileUrl(path));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
+
+    BioImageTiffMultiFrame back;
+    ASSERT_EQ(back.readImageJFile(path, nullptr, nullptr, false), 0) << lastErrorMessage();
+    EXPECT_EQ(back.frameCount(), 3);
+    EXPECT_EQ(back.planeCount, 2);
+    EXPECT_EQ(back.wavelengthCount, 2);
+    EXPECT_EQ(back.pixelType_(), 1);
+    EXPECT_TRUE(back.databuf_valid);
+    EXPECT_EQ(back.displayRanges[0].dispMin, 0);
+    EXPECT_EQ(back.displayRanges[0].dispMax, 19);
+    EXPECT_EQ(back.displayRanges[1].dispMin, 40);
+    EXPECT_EQ(back.displayRanges[1].dispMax, 59);
+    EXPECT_FLOAT_EQ(back.zStepUm, 0.5f);
+    EXPECT_DOUBLE_EQ(back.timeOfFrame(2), 200);  // the frames were 100 ms apart
+    const auto* p = static_cast<const std::uint8_t*>(back.frameData(2, 1, 0, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[3], 20 + 3 + 40 + 3);
 }
 
 TEST(TiffStackWriter, BothDescriptionFormsAreHyperstacks)
