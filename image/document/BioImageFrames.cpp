@@ -360,8 +360,8 @@ int BioImage::allocateData()
         const bool have = elopDatabuf.data() != nullptr;
         if ((!have && s == 0) || (have && std::uint64_t(elopDatabuf.count()) == s)) {
             setLoaded(false);
-        } else if (s > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-            result = -108;
+        } else if (s >= std::uint64_t(tooManyPixels)) {
+            result = -108;  // sizes beyond 63 bits are not asked of the memory
         } else {
             result = int(elopDatabuf.allocate(std::int64_t(s), true));
         }
