@@ -1,5 +1,6 @@
 // The ROI mean time courses of 20 ROIs over a 512 x 512 x 4000 16-bit stack
-// (2 GB), next to one plain pass summing the same bytes, both on all cores.
+// (2 GB), next to one plain pass summing the same bytes; the argument 0 runs
+// both on all cores, 1 on one thread.
 // The stack is written as the program's own image file in the temporary
 // folder, opened as the program opens it, and removed at the end; without 6 GB
 // free there the benchmark is skipped with a message.
@@ -11,9 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
+
+#include <tbb/global_control.h>
 
 #include "platform/dispatch.h"
 
@@ -61,12 +65,20 @@ void setUp()
         std::abort();
 }
 
+std::unique_ptr<tbb::global_control> threads(benchmark::State& state)
+{
+    const int n = state.range(0) == 1 ? 1 : kv::dispatch::concurrency();
+    state.SetLabel(n == 1 ? "one thread" : "all cores");
+    return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(n));
+}
+
 void plainSum(benchmark::State& state)
 {
     if (!gSkip.empty()) {
         state.SkipWithError(gSkip.c_str());
         return;
     }
+    auto limit = threads(state);
     const auto* px = reinterpret_cast<const std::uint16_t*>(gSeq->pixelBase());
     for (auto _ : state) {
         std::atomic<std::uint64_t> total{0};
@@ -87,14 +99,15 @@ void roiTimeCourses(benchmark::State& state)
         state.SkipWithError(gSkip.c_str());
         return;
     }
+    auto limit = threads(state);
     for (auto _ : state)
         if (gSeq->calcRoiTimeCourses() != 0)
             std::abort();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kStackBytes);
 }
 
-BENCHMARK(plainSum)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(roiTimeCourses)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(plainSum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(roiTimeCourses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -86,7 +86,105 @@ float listMean(const std::int32_t* idx, std::size_t n, const T* p, bool cutoff, 
     return count ? float(sum * (1.0 / double(count))) : 0.0f;
 }
 
+// One run of small integers: the sum of its pixels, and of those not below t
+// with their count. Blocks of 65536 pixels add up in 32 bits without overflow.
+template <class T, bool Cutoff>
+void spanSum(const T* p, std::int64_t n, T t, std::int64_t& sum, std::int64_t& count)
+{
+    using Acc = std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>;
+    for (std::int64_t b = 0; b < n; b += 65536) {
+        const std::int64_t e = std::min<std::int64_t>(n, b + 65536);
+        Acc s = 0;
+        std::uint32_t c = 0;
+        for (std::int64_t i = b; i < e; ++i) {
+            if constexpr (Cutoff) {
+                const bool in = p[i] >= t;
+                s += in ? Acc(p[i]) : Acc(0);
+                c += in ? 1u : 0u;
+            } else {
+                s += Acc(p[i]);
+            }
+        }
+        sum += std::int64_t(s);
+        count += Cutoff ? std::int64_t(c) : e - b;
+    }
+}
+
+template <class T>
+float spanMean(const RoiRowSpan* spans, std::size_t n, const T* p, bool cutoff, float level)
+{
+    std::int64_t pixels = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        pixels += spans[k].length;
+    if (pixels == 0)
+        return 0;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        // Sums of small integers are exact in 64 bits, as in the double the
+        // index list adds in: the same means.
+        std::int64_t sum = 0, count = 0;
+        if (!cutoff) {
+            for (std::size_t k = 0; k < n; ++k)
+                spanSum<T, false>(p + spans[k].first, spans[k].length, T(0), sum, count);
+            return float(double(sum) * (1.0 / double(count)));
+        }
+        double l = std::trunc(double(level));
+        if (std::is_unsigned_v<T> && l < 0)
+            l = 0;
+        l = std::clamp(l, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max()));
+        const T t = T(l);
+        for (std::size_t k = 0; k < n; ++k)
+            spanSum<T, true>(p + spans[k].first, spans[k].length, t, sum, count);
+        return count ? float(double(sum) * (1.0 / double(count))) : 0.0f;
+    } else {
+        // Wider values add up in double in the order of the index list.
+        double sum = 0;
+        std::int64_t count = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const T* q = p + spans[k].first;
+            const std::int32_t len = spans[k].length;
+            if (!cutoff) {
+                for (std::int32_t i = 0; i < len; ++i)
+                    sum += double(q[i]);
+                count += len;
+            } else if constexpr (std::is_floating_point_v<T>) {
+                for (std::int32_t i = 0; i < len; ++i)
+                    if (!(level > q[i]) && q[i] == q[i]) {
+                        sum += double(q[i]);
+                        ++count;
+                    }
+            } else {
+                double l = std::trunc(double(level));
+                l = std::clamp(l, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max()));
+                const T t = T(l);
+                for (std::int32_t i = 0; i < len; ++i)
+                    if (q[i] >= t) {
+                        sum += double(q[i]);
+                        ++count;
+                    }
+            }
+        }
+        return count ? float(sum * (1.0 / double(count))) : 0.0f;
+    }
+}
+
 } // namespace
+
+float roiSpanMean(const RoiRowSpan* spans, std::size_t n, const void* plane, int type, bool cutoff, float level)
+{
+    if (!plane)
+        return std::numeric_limits<float>::quiet_NaN();
+    switch (type) {
+    case 1: return spanMean(spans, n, static_cast<const std::uint8_t*>(plane), cutoff, level);
+    case 2:
+    case 4:
+    case 5: return spanMean(spans, n, static_cast<const std::uint16_t*>(plane), cutoff, level);
+    case 3: return spanMean(spans, n, static_cast<const std::int16_t*>(plane), cutoff, level);
+    case 6: return spanMean(spans, n, static_cast<const float*>(plane), cutoff, level);
+    case 7: return spanMean(spans, n, static_cast<const std::int8_t*>(plane), cutoff, level);
+    case 8: return spanMean(spans, n, static_cast<const std::int32_t*>(plane), cutoff, level);
+    default: return std::numeric_limits<float>::quiet_NaN();
+    }
+}
 
 float roiListMean(const std::int32_t* idx, std::size_t n, const void* plane, int type, bool cutoff, float level,
                   bool sparse)
@@ -274,11 +372,11 @@ float CalcMeanRec::channelMean(const ChannelSource& source, bool cutoff, bool us
     const void* plane = source.pixelsOf(currentRoi->panel);
     if (!plane)
         return 0;
-    const auto list = pixelIndicesInRect(*e, image->roiIsOval != 0, image->binning,
-                                         image->panelRect(currentRoi->panel), useMask ? currentRoi->mask : nullptr);
-    if (!list)
+    const auto spans = pixelSpansInRect(*e, image->roiIsOval != 0, image->binning,
+                                        image->panelRect(currentRoi->panel), useMask ? currentRoi->mask : nullptr);
+    if (!spans)
         return 0;
-    const float m = roiListMean(list->data(), list->size(), plane, source.pixelType, cutoff, source.cutoff, false);
+    const float m = roiSpanMean(spans->data(), spans->size(), plane, source.pixelType, cutoff, source.cutoff);
     return std::isnan(m) && (source.pixelType < 1 || source.pixelType > 8) ? 0.0f : m;
 }
 

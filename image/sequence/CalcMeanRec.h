@@ -9,6 +9,7 @@
 
 #include "containers/geometry.h"
 #include "image/document/BioImage.h"
+#include "image/sequence/Roi.h"
 
 class SeqImage;
 class SeqPlot;
@@ -105,3 +106,7 @@ private:
 // under the cutoff. A pixel type code outside 1-8 gives NaN.
 float roiListMean(const std::int32_t* indices, std::size_t count, const void* plane, int pixelType, bool cutoff,
                   float level, bool sparse);
+// The same mean over row spans of a plane (never the sparse form), each run
+// summed as one stretch of memory: exactly the mean of the spans' indices.
+float roiSpanMean(const RoiRowSpan* spans, std::size_t count, const void* plane, int pixelType, bool cutoff,
+                  float level);

@@ -21,6 +21,7 @@ void Roi::Element::clearCaches()
     pixelList.clear();
     pixelList.listH.allocate(0, false);
     pixelMask.allocate(0, false);
+    spans.reset();
     indices.reset();
     indicesMask.clear();
     indicesMasked = false;

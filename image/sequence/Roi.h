@@ -17,6 +17,12 @@
 
 class SeqImage;
 
+// A run of pixels along one frame row: the index of its first pixel and how many follow it.
+struct RoiRowSpan {
+    std::int32_t first = 0;
+    std::int32_t length = 0;
+};
+
 class Roi {
 public:
     enum : std::uint8_t { kindRectangle = 0, kindPolygon = 1 };
@@ -32,8 +38,10 @@ public:
         heapT<unsigned char> pixelMask;
         std::mutex lock;          // guards the caches against the measurement threads
         listT<vec2<double>> points{0, 1000};
-        // The pixel-index list of the last request and that request (oval switch,
-        // binning, frame rectangle, mask bytes); guarded by lock.
+        // The row spans of the last request, their pixel-index list once asked
+        // for, and that request (oval switch, binning, frame rectangle, mask
+        // bytes); guarded by lock.
+        std::shared_ptr<const std::vector<RoiRowSpan>> spans;
         std::shared_ptr<const std::vector<std::int32_t>> indices;
         bool indicesOval = false;
         vec2<std::int32_t> indicesBinning{0, 0};
@@ -108,6 +116,11 @@ std::shared_ptr<const std::vector<std::int32_t>> pixelIndicesInRect(Roi::Element
                                                                     vec2<std::int32_t> binning,
                                                                     const rectT<int>& frame,
                                                                     const std::uint8_t* mask);
+// The same pixels as runs along the rows, in the same order (a masked pixel
+// ends a run); cached with the index list for the same request.
+std::shared_ptr<const std::vector<RoiRowSpan>> pixelSpansInRect(Roi::Element& element, bool oval,
+                                                                vec2<std::int32_t> binning, const rectT<int>& frame,
+                                                                const std::uint8_t* mask);
 // The handle points of an element, the outline whose points are vertices and
 // whose sides are edges: a polygon's vertices; a rectangle's four corners from
 // the top left, clockwise; in polygon mode its eight corner and side-middle

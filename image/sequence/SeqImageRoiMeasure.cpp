@@ -210,8 +210,8 @@ float SeqImage::calcRoiMean(std::int64_t frame, int roi, int channel, bool cutof
     if (useMask && panel < pixelMasks.count())
         if (heapT<unsigned char>* m = pixelMasks.at(panel); m && m->data())
             mask = m->data();
-    const auto list = pixelIndicesInRect(*e, roiIsOval != 0, binning, panelRect(panel), mask);
-    return roiListMean(list->data(), list->size(), plane, type, cutoff, level, false);
+    const auto spans = pixelSpansInRect(*e, roiIsOval != 0, binning, panelRect(panel), mask);
+    return roiSpanMean(spans->data(), spans->size(), plane, type, cutoff, level);
 }
 
 int SeqImage::roiChannelMeansAtFrame(std::int64_t frame, int roi, float& v1, float& v2, float& b1, float& b2,

@@ -58,6 +58,91 @@ TEST(RoiPixelList, RectangleOvalPolygonAndMask)
     EXPECT_EQ(indicesOf(e, false, {1, 1}, {0, 0, 10, 10}, mask.data()).size(), 11u);
 }
 
+// Row spans cover the index list's pixels in its order, and their means are
+// those of the index list to the bit: every shape, mask, binning, pixel type
+// and cutoff, on random planes.
+TEST(RoiSpanMean, EqualsTheIndexListMeanOfEveryShapeAndType)
+{
+    const rectT<int> frame(3, 2, 37, 23);
+    const std::size_t pixels = 37 * 23;
+    std::vector<std::uint8_t> mask(pixels / 8 + 1);
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (std::uint8_t& b : mask)
+        b = std::uint8_t(next() >> 24 & next() >> 24);  // about a quarter of the bits set
+    std::vector<std::uint8_t> wide(pixels / 8 + 1, 0);
+    wide[10] = 0xff;  // a run of eight masked pixels
+    std::vector<std::uint8_t> u8(pixels), s8(pixels);
+    std::vector<std::uint16_t> u16(pixels);
+    std::vector<std::int16_t> s16(pixels);
+    std::vector<std::int32_t> s32(pixels);
+    std::vector<float> f32(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        u8[i] = std::uint8_t(next() >> 24);
+        s8[i] = std::uint8_t(next() >> 24);
+        u16[i] = std::uint16_t(next() >> 16);
+        s16[i] = std::int16_t(next() >> 16);
+        s32[i] = std::int32_t(next());
+        f32[i] = i % 97 == 5 ? std::numeric_limits<float>::quiet_NaN() : float(std::int32_t(next())) / 977.0f;
+    }
+    const struct {
+        int type;
+        const void* plane;
+    } planes[] = {{1, u8.data()}, {7, s8.data()}, {2, u16.data()}, {3, s16.data()}, {8, s32.data()}, {6, f32.data()}};
+
+    Roi rect(rectT<double>(5.5, 3.2, 20.7, 11.1));
+    Roi clipped(rectT<double>(-4, 15, 60, 40));  // past the frame on three sides
+    Roi oval(rectT<double>(8, 4, 23, 17));
+    Roi poly(rectT<double>(0, 0, 1, 1));
+    poly.kind = Roi::kindPolygon;
+    Roi::Element& pe = *poly.elements.at(0);
+    pe.points.resize(0, false);
+    for (vec2<double> p : {vec2<double>{4.2, 20.5}, vec2<double>{28.7, 3.1}, vec2<double>{38.9, 22.4},
+                           vec2<double>{20, 12}})
+        pe.points.appendCopy(p);
+    pe.changed = 1;
+    const struct {
+        Roi* roi;
+        bool oval;
+        vec2<std::int32_t> bin;
+    } shapes[] = {{&rect, false, {1, 1}}, {&clipped, false, {1, 1}}, {&oval, true, {1, 1}},
+                  {&poly, false, {1, 1}}, {&rect, false, {2, 1}},    {&oval, true, {1, 2}}};
+    for (const auto& shape : shapes)
+        for (const std::uint8_t* m : std::vector<const std::uint8_t*>{nullptr, mask.data(), wide.data()}) {
+            Roi::Element& e = *shape.roi->elements.at(0);
+            const std::vector<std::int32_t> list = *pixelIndicesInRect(e, shape.oval, shape.bin, frame, m);
+            const auto spans = pixelSpansInRect(e, shape.oval, shape.bin, frame, m);
+            ASSERT_TRUE(spans);
+            std::vector<std::int32_t> expanded;
+            for (const RoiRowSpan& r : *spans) {
+                EXPECT_GT(r.length, 0);
+                for (std::int32_t i = 0; i < r.length; ++i)
+                    expanded.push_back(r.first + i);
+            }
+            ASSERT_EQ(expanded, list);
+            ASSERT_GT(list.size(), 10u);
+            for (const auto& plane : planes)
+                for (bool cutoff : {false, true})
+                    for (float level : {-20.5f, 0.0f, 100.9f, 30000.0f}) {
+                        SCOPED_TRACE(testing::Message() << "type " << plane.type << " cutoff " << cutoff << " level "
+                                                        << level << " pixels " << list.size());
+                        const float a = roiListMean(list.data(), list.size(), plane.plane, plane.type, cutoff, level,
+                                                    false);
+                        const float b = roiSpanMean(spans->data(), spans->size(), plane.plane, plane.type, cutoff,
+                                                    level);
+                        if (std::isnan(a))
+                            EXPECT_TRUE(std::isnan(b));
+                        else
+                            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+                    }
+        }
+    // No span, and a plane or type that is not there.
+    EXPECT_EQ(roiSpanMean(nullptr, 0, u16.data(), 2, false, 0), 0.0f);
+    const RoiRowSpan one{0, 4};
+    EXPECT_TRUE(std::isnan(roiSpanMean(&one, 1, nullptr, 2, false, 0)));
+    EXPECT_TRUE(std::isnan(roiSpanMean(&one, 1, u16.data(), 9, false, 0)));
+}
+
 TEST(RoiListMean, CutoffLevelFollowsThePixelType)
 {
     const std::uint16_t u16[] = {99, 100, 101, 0};
