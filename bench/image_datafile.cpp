@@ -8,8 +8,11 @@
 // too; "reused" loads into one image again, whose buffer stays, and reads into
 // one touched buffer. "warm" reads the file once before timing (a save drops its
 // pages from the cache, so without that the first load would read the disk);
-// "cold" drops the file's pages before each round. Each benchmark makes the files
-// it needs itself, so any one of them can run alone.
+// "cold" drops the file's pages before each round. The read() buffers come
+// from the program's own heap (containers/heapT), which asks for 2 MiB pages on
+// blocks of 32 MiB and more, so baseline and load pay for the same pages. Each
+// benchmark makes the files it needs itself, so any one of them can run alone.
+#include "containers/heapT.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
 
@@ -167,6 +170,23 @@ bool loadInto(BioImage& in, const std::string& path)
     return !in.loadFailed.load();
 }
 
+// The pages the heap asks for on a block of this size, and whether the system gives them.
+std::string pageLabel()
+{
+    std::string mode = "?";
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f)) {
+            const char* open = std::strchr(line, '[');
+            const char* close = open ? std::strchr(open, ']') : nullptr;
+            if (open && close)
+                mode.assign(open + 1, close);
+        }
+        std::fclose(f);
+    }
+    return ", 2 MiB pages asked for (transparent huge pages: " + mode + ")";
+}
+
 void loadImage(benchmark::State& state, bool compressed, bool reused, Cache cache)
 {
     const std::string& path = compressed ? compressedFile() : plainFile();
@@ -189,16 +209,20 @@ void loadImage(benchmark::State& state, bool compressed, bool reused, Cache cach
         fresh.reset(); // releasing the image is not part of the load
         state.ResumeTiming();
     }
+    state.SetLabel(std::string(reused ? "same image loaded again" : "new image each load") + pageLabel());
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 
 void readBaseline(benchmark::State& state, bool reused, Cache cache)
 {
     ensureRaw();
-    std::unique_ptr<std::uint8_t[]> kept;
+    heapT<std::uint8_t> kept;
     if (reused) {
-        kept.reset(new std::uint8_t[std::size_t(pixelBytes())]);
-        std::memset(kept.get(), 1, std::size_t(pixelBytes()));
+        if (kept.allocate(pixelBytes(), false) != 0) {
+            state.SkipWithError("no memory");
+            return;
+        }
+        std::memset(kept.data(), 1, std::size_t(pixelBytes()));
     }
     prepareCache(rawFile(), cache);
     for (auto _ : state) {
@@ -206,8 +230,11 @@ void readBaseline(benchmark::State& state, bool reused, Cache cache)
         if (cache == Cache::cold)
             prepareCache(rawFile(), cache);
         state.ResumeTiming();
-        // A fresh buffer is what a loader gets from the allocator: untouched pages.
-        std::uint8_t* buffer = reused ? kept.get() : static_cast<std::uint8_t*>(std::calloc(1, std::size_t(pixelBytes())));
+        // A fresh buffer is what a loader gets from the heap: untouched, zeroed pages.
+        heapT<std::uint8_t> fresh;
+        if (!reused && fresh.allocate(pixelBytes(), true) != 0)
+            state.SkipWithError("no memory");
+        std::uint8_t* buffer = reused ? kept.data() : fresh.data();
         int fd = ::open(rawFile().c_str(), O_RDONLY);
         std::int64_t done = 0;
         while (done < pixelBytes()) {
@@ -219,10 +246,10 @@ void readBaseline(benchmark::State& state, bool reused, Cache cache)
         ::close(fd);
         benchmark::DoNotOptimize(buffer);
         state.PauseTiming();
-        if (!reused)
-            std::free(buffer);
+        fresh.allocate(0, false);
         state.ResumeTiming();
     }
+    state.SetLabel(std::string(reused ? "touched heap buffer reused" : "new heap buffer") + pageLabel());
     state.SetBytesProcessed(state.iterations() * pixelBytes());
 }
 

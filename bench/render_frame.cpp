@@ -2,7 +2,9 @@
 // merge into RGB0 words, each next to a memcpy of the same source bytes in the
 // same run. First argument: 1 runs on one thread, 0 on all cores; second: the
 // frame's side, 2048 (fits in a large last-level cache) and 8192 (128 MB a
-// channel, larger than any last-level cache).
+// channel, larger than any last-level cache). The frame renderings step between
+// two frames; their third argument: 0 with the utility panel closed (the panel
+// histogram is not counted), 1 with it open on the image (counted while rendering).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,21 +99,33 @@ void BM_renderFrame(benchmark::State& state)
     auto limit = threads(state);
     const int kSide = sideOf(state);
     const std::size_t kPixels = pixelsOf(state);
-    BioImage im(2);
-    if (im.setupFormat({1, 1}, 2, kSide, kSide, 1, 1, 1) != 0) {
-        state.SkipWithError("no image");
-        return;
-    }
-    std::vector<std::uint16_t> src = ramp(1, kPixels);
-    std::memcpy(im.frameData(0, 0, 0, 0), src.data(), kPixels * 2);
-    im.displayRanges[0].setDisplayRange(100, 60000);
-    // The display buffer is made by the first rendering and reused by the next.
-    im.renderFrame(-1);
-    kv::dispatch::drainMainQueue();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(im.renderFrame(-1));
+    const bool panelOpen = state.range(2) == 1;
+    auto kept = BioImage::histogramsShown;
+    BioImage::histogramsShown = [panelOpen](const BioImage&) { return panelOpen; };
+    {
+        BioImage im(2);
+        if (im.setupFormat({1, 1}, 2, kSide, kSide, 1, 2, 1) != 0) {
+            state.SkipWithError("no image");
+            BioImage::histogramsShown = kept;
+            return;
+        }
+        for (int f = 0; f < 2; ++f) {
+            std::vector<std::uint16_t> src = ramp(std::uint16_t(1 + f), kPixels);
+            std::memcpy(im.frameData(f, 0, 0, 0), src.data(), kPixels * 2);
+        }
+        im.displayRanges[0].setDisplayRange(100, 60000);
+        // The display buffer is made by the first rendering and reused by the next.
+        im.renderFrame(0);
         kv::dispatch::drainMainQueue();
+        std::int64_t frame = 0;
+        for (auto _ : state) {
+            frame ^= 1;
+            benchmark::DoNotOptimize(im.renderFrame(frame));
+            kv::dispatch::drainMainQueue();
+        }
     }
+    BioImage::histogramsShown = kept;
+    state.SetLabel(panelOpen ? "frame steps, panel open" : "frame steps, panel closed");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPixels * 2));
 }
 
@@ -156,7 +170,7 @@ void BM_mergeThreeChannels(benchmark::State& state)
 
 BENCHMARK(BM_memcpyFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convertFrameToIndices)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -127,7 +127,8 @@ void ElOp::releaseData()
     m.objectRef = this;
     broadcastMessageRecord(&m);
     saveBackHeader(false);
-    elopDatabuf.allocate(0, false);  // the storage object stays
+    if (!keepBufferOnRelease_)
+        elopDatabuf.allocate(0, false);  // the storage object stays
     setLoaded(false);
     extraParamInPacket_ = kv::Value();
 }

@@ -146,7 +146,10 @@ public:
     // record's header and checks that the record lies inside the file, so a
     // lying size never sizes an allocation. On failure loadFile is closed again
     // (unless keepOpen) and the data are released.
+    // An element whose loads fill its buffer (or clear what they do not fill)
+    // keeps a buffer of the record's size through it.
     int openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference = false);
+    virtual bool loadKeepsBuffer() const { return false; }
     // Ends a failed load: closes loadFile (unless keepOpen), releases the data
     // and answers the status.
     int abandonLoad(int status, bool keepOpen);
@@ -224,6 +227,7 @@ public:
     heapT<unsigned char> elopDatabuf;
     bool criticalPeriodFlag = false;
     bool saveBackHeaderNeeded_ = false;
+    bool keepBufferOnRelease_ = false;  // a load releases the data but keeps the storage
     bool wasSavedBackInDestructor = false;
     bool fileWriteProtectAlermed = false;
     bool isElopFormatFile_ = true;

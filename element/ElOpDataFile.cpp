@@ -187,7 +187,11 @@ int ElOp::abandonLoad(int status, bool keepOpen)
 
 int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveReference)
 {
+    // The views let go of the data as always; the memory stays for a record of
+    // the same size, and any other size (or a failure) gives it back.
+    keepBufferOnRelease_ = loadKeepsBuffer();
     releaseData();
+    keepBufferOnRelease_ = false;
     if (!keepOpen) {
         if (!datafile.hasLocation())
             return kStatusError;

@@ -258,6 +258,9 @@ int BioImage::read_databuf(ElOpFile& f)
     int st = 0;
     const std::int64_t B = bytesPerPixel();
     const std::int64_t pixelArea = std::int64_t(elopDatabuf.count()) - 4 * allocatedFrames;
+    // Coded records need not write every pixel: a kept buffer starts as zeros, as a new one does.
+    if (!plain && bufferKeptByAllocation && pixelArea > 0)
+        std::memset(pixelBase(), 0, std::size_t(pixelArea));
     if (plain || kind == kStoredOneStream) {
         st = readTimes(plain ? F : std::min<std::int64_t>(F, 1));
         if (!st && !plain && F <= 0)

@@ -228,11 +228,51 @@ public:
         // Zeroes every bin and the largest count.
         void clear();
     };
+    // What the panel histograms were counted from: a frame's panels with their
+    // channels and histogram ranges and the pixel stamp of the image then. Counts
+    // of one key are counted again only when the key changes.
+    struct HistogramKey {
+        std::int64_t frame = -1, plane = 0;
+        std::int32_t mode = -1;
+        std::int32_t averaged = 0;
+        std::int32_t pixelType = 0;
+        std::uint64_t pixelStamp = 0;
+        std::vector<std::int32_t> channels;
+        std::vector<double> ranges;  // low, high of each histogram
+        bool reusable = false;       // computed panels depend on more than the pixels: never reused
+        bool operator==(const HistogramKey&) const = default;
+    };
     struct ChannelHists {
         refsT<SimpleHisto> list{0, 100};
         BioImage* owner = nullptr;
         std::uint8_t flag = 0;
         std::int32_t value = 0;
+        // The frame last rendered; stale while its counts have not been made.
+        HistogramKey key;
+        bool stale = true;
+    };
+    // Whether the frame must be rendered again. Every request counts as a
+    // possible change of the pixels (live frames, edits in place), so the panel
+    // histograms are counted again, except one made by displayRangeChanged().
+    class RenderRequest {
+    public:
+        RenderRequest& operator=(std::int32_t v)
+        {
+            if (v)
+                pixelStamp_.fetch_add(1, std::memory_order_relaxed);
+            flag_.store(v);
+            return *this;
+        }
+        std::int32_t load() const { return flag_.load(); }
+        // A request after a change of the display range alone: the pixels are those counted.
+        void displayRangeChanged() { flag_.store(1); }
+        // The pixels changed without a request (the next rendering counts them again).
+        void pixelsChanged() { pixelStamp_.fetch_add(1, std::memory_order_relaxed); }
+        std::uint64_t pixelStamp() const { return pixelStamp_.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<std::int32_t> flag_{1};
+        std::atomic<std::uint64_t> pixelStamp_{0};
     };
 
     // Clicked points logged with their positions, the distances between them and
@@ -328,6 +368,9 @@ public:
     std::uint64_t packedSize() const override;
     int allocateData() override;
     void releaseData() override;
+    // A load into a buffer of the record's size keeps it: plain records fill
+    // every byte, and coded ones find their pixels cleared first.
+    bool loadKeepsBuffer() const override { return true; }
     void setLoaded(bool loaded) override;
     const char* fileExtension() const override { return "dtf"; }
     void packHeader(std::uint8_t* buffer) override;
@@ -708,7 +751,14 @@ public:
 
     // ---- rendering and statistics
     // Renders a frame (negative: the current one) into the display buffer, or into target.
+    // The panel histograms are counted on the way only while a view shows them
+    // (histogramsShown); otherwise they are marked stale and counted when read.
     virtual int renderFrame(std::int64_t frame, heapT<unsigned char>* target = nullptr);
+    // The histograms of the panels last rendered, counted first when they are stale.
+    refsT<SimpleHisto>& panelHistograms();
+    // Whether a view shows the image's panel histograms now (the utility panel's
+    // colour-table box); installed by the panel, none without it. Main thread only.
+    static std::function<bool(const BioImage&)> histogramsShown;
     static double accumulateHistogramByType(SimpleHisto& histogram, int pixelType, const void* pixels,
                                             std::int64_t count, double low, double high, double excluded);
     // The window update after a rendering into the display buffer; main thread only.
@@ -878,7 +928,8 @@ public:
     // ---- members, in declaration order
     std::uint8_t acquisitionReady = 1;
     std::int32_t planeCount = 1;
-    std::atomic<std::int32_t> needsRender{1};
+    RenderRequest needsRender;
+    bool bufferKeptByAllocation = false;  // the last allocation kept the buffer and what it held
     std::int32_t sourceType = 0;
     std::uint8_t acqParams[acqParamsSize] = {};
     std::uint8_t roiHeader[roiBlockSize] = {};
@@ -999,6 +1050,14 @@ protected:
     // Delivers a message record to every window on the main thread, waiting for it.
     void broadcastToWindows(std::int64_t code, std::int64_t arg1 = 0);
     void waitForLoader();
+
+private:
+    // What a pass over the frame's panels does with their histograms.
+    enum class HistogramWork { none, countWhileRendering, countOnly };
+    // The key of the panel histograms of a frame as the image stands.
+    HistogramKey histogramKeyOf(std::int64_t frame);
+    // Renders the panels (or with countOnly only counts their histograms).
+    int renderPanels(std::int64_t frame, heapT<unsigned char>* target, HistogramWork work);
 };
 
 // Empties an image's correction state: the registration table and every cached plane.

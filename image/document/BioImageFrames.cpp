@@ -358,7 +358,8 @@ int BioImage::allocateData()
     if (result == 0) {
         const std::uint64_t s = dataByteSize();
         const bool have = elopDatabuf.data() != nullptr;
-        if ((!have && s == 0) || (have && std::uint64_t(elopDatabuf.count()) == s)) {
+        bufferKeptByAllocation = have && std::uint64_t(elopDatabuf.count()) == s;
+        if ((!have && s == 0) || bufferKeptByAllocation) {
             setLoaded(false);
         } else if (s >= std::uint64_t(tooManyPixels)) {
             result = -108;  // sizes beyond 63 bits are not asked of the memory
@@ -371,6 +372,7 @@ int BioImage::allocateData()
     floatFrame.allocate(0, false);
     bufferSet.setChangedFlags();
     flimAnalysis.reset();
+    needsRender.pixelsChanged();  // loaded or new pixels, also in a kept buffer
     return result;
 }
 

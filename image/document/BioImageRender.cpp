@@ -1,7 +1,8 @@
 // Frame rendering: every panel of the current display mode is fetched (stored,
 // corrected, averaged or computed pixels), its tiles blended, converted into the
 // display buffer by the conversion kernels, and counted into the panel's
-// histogram; then the windows hear that a frame was rendered.
+// histogram while a view shows it (else when it is read); then the windows hear
+// that a frame was rendered.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -270,12 +271,86 @@ void PixelFormat::blendSubImageOverlaps(int pixelType, std::int64_t k, refsT<hea
 
 // ---------------------------------------------------------------- the frame
 
+std::function<bool(const BioImage&)> BioImage::histogramsShown;
+
+BioImage::HistogramKey BioImage::histogramKeyOf(std::int64_t frame)
+{
+    HistogramKey key;
+    const std::int32_t mode = displayMode_;
+    key.frame = frame;
+    key.plane = std::min<std::int64_t>(planeCount - 1, currentZ);
+    key.mode = mode;
+    key.averaged = averageCountAt(0);
+    key.pixelType = pixelType_();
+    key.pixelStamp = needsRender.pixelStamp();
+    key.reusable = !isComputedDisplayMode(mode, true);
+    const int K = mode == 8 ? 3 : std::max(1, displayChannelCount(frame));
+    for (int Q = 0; Q < K; ++Q) {
+        key.channels.push_back(mode == 8 ? Q : displayModeChannels(mode, Q).first);
+        const int c = mode == 8 || isChannelSelectingMode(mode) ? std::clamp(Q, 0, maxChannels - 1) : 0;
+        const DisplayRangeRecord* r = mode == 8 ? &displayRanges[c] : displayRangeRecord(c, mode);
+        key.ranges.push_back(r ? r->rangeMin : 0);
+        key.ranges.push_back(r ? r->rangeMax : 0);
+    }
+    return key;
+}
+
 int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
 {
     if (frame < 0)
         frame = currentFrame;
+    if (target)
+        return renderPanels(frame, target, HistogramWork::none);
+    // Counts made from the same pixels over the same ranges stay (a change of
+    // the display range alone); others are made now while a view shows them,
+    // else when they are read.
+    const HistogramKey before = histogramKeyOf(frame);
+    const bool kept = !channelHists.stale && before.reusable && before == channelHists.key;
+    const bool shown = !kept && kv::dispatch::isMainThread() && histogramsShown && histogramsShown(*this);
+    if (!kept) {
+        channelHists.key = before;
+        channelHists.stale = true;
+    }
+    const int status = renderPanels(frame, nullptr, shown ? HistogramWork::countWhileRendering : HistogramWork::none);
+    if (!databuf_valid)
+        return status;
+    if (!kept) {
+        // The rendering may have widened a range it counted over; the pixels are those stamped before it.
+        channelHists.key = histogramKeyOf(frame);
+        channelHists.key.pixelStamp = before.pixelStamp;
+        channelHists.stale = !shown;
+    }
+    needsRender = 0;
+    if (kv::dispatch::isMainThread())
+        afterRenderUpdate();
+    else
+        kv::dispatch::async([alive = liveness(), this] {
+            if (!alive.expired())
+                afterRenderUpdate();
+        });
+    return status;
+}
+
+refsT<BioImage::SimpleHisto>& BioImage::panelHistograms()
+{
+    // Nothing is counted before the first rendering.
+    if (channelHists.key.frame < 0)
+        return channelHists.list;
+    const std::uint64_t stamp = needsRender.pixelStamp();
+    if (channelHists.stale || channelHists.key.pixelStamp != stamp) {
+        renderPanels(channelHists.key.frame, nullptr, HistogramWork::countOnly);
+        channelHists.key.pixelStamp = stamp;
+        channelHists.stale = false;
+    }
+    return channelHists.list;
+}
+
+int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, HistogramWork work)
+{
     const int P = std::max(1, displayChannelCount(frame));
     const std::int32_t mode = displayMode_;
+    const bool counting = !target && work != HistogramWork::none;
+    const bool drawing = work != HistogramWork::countOnly;
     if (!target) {
         const std::int64_t K = mode == 8 ? 3 : P;
         while (channelHists.list.count() > K)
@@ -283,15 +358,18 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
         while (channelHists.list.count() < K)
             if (!channelHists.list.addNew())
                 break;
-        for (std::int64_t i = 0; i < channelHists.list.count(); ++i)
-            channelHists.list.at(i)->clear();
+        if (counting)
+            for (std::int64_t i = 0; i < channelHists.list.count(); ++i)
+                channelHists.list.at(i)->clear();
     }
     const rectT<int> F = frameRect();
     const int bx = binning.x ? binning.x : 1, by = binning.y ? binning.y : 1;
-    imageRect.s.x = F.s.x / bx;
-    imageRect.s.y = F.s.y * P / by;
-    imageRect.adjustX();
-    imageRect.adjustY();
+    if (drawing) {
+        imageRect.s.x = F.s.x / bx;
+        imageRect.s.y = F.s.y * P / by;
+        imageRect.adjustX();
+        imageRect.adjustY();
+    }
     if (!databuf_valid)
         return 0;
 
@@ -375,7 +453,7 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
         if (Q != selectedDisplayChannel)
             selectDisplayChannel(Q);
         const int c = displayModeChannels(mode, Q).first;
-        SimpleHisto* histogram = target ? nullptr : channelHists.list.at(Q);
+        SimpleHisto* histogram = counting ? channelHists.list.at(Q) : nullptr;
         const bool computed = isComputedDisplayMode(mode, true);
         const bool single = mode == 0 || mode == 1 || mode == 2 || mode == 5 || mode == 7 || mode == 12 || mode == 18;
         // ---- gathering
@@ -425,8 +503,9 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
                     imin = displayRanges[c].dispMin;
                     imax = displayRanges[c].dispMax;
                 }
-                status = renderRect(first, target, &dest, values, imin, imax, 6, blank.y, blank.x, false, false,
-                                    nullptr, nullptr, nullptr, intensity, intensityType);
+                if (drawing)
+                    status = renderRect(first, target, &dest, values, imin, imax, 6, blank.y, blank.x, false, false,
+                                        nullptr, nullptr, nullptr, intensity, intensityType);
                 first = false;
                 if (status == 0 && histogram && displayRange)
                     histogram->accumulate(values, count, displayRange->rangeMin, displayRange->rangeMax,
@@ -435,21 +514,22 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
                 blendRegion(samples, i);
                 const void* p = samples.p[std::size_t(i)];
                 // Integer samples are counted into the histogram by the conversion itself.
-                HistogramCount counting;
-                if (histogram && p && sampleType != 6) {
-                    counting.bins = histogram->counts.data();
-                    counting.binCount = histogram->counts.count();
-                    counting.pixelCount = count;
+                HistogramCount fused;
+                if (histogram && p && sampleType != 6 && drawing) {
+                    fused.bins = histogram->counts.data();
+                    fused.binCount = histogram->counts.count();
+                    fused.pixelCount = count;
                 }
-                status = renderRect(first, target, &dest, p, 0, 0, sampleType, blank.y, blank.x, false, false,
-                                    nullptr, nullptr, nullptr, nullptr, 0, histogram ? &counting : nullptr);
+                if (drawing)
+                    status = renderRect(first, target, &dest, p, 0, 0, sampleType, blank.y, blank.x, false, false,
+                                        nullptr, nullptr, nullptr, nullptr, 0, histogram ? &fused : nullptr);
                 first = false;
-                if (status == 0 && histogram && counting.counted)
-                    histogram->maxCount = counting.largest;
+                if (status == 0 && histogram && fused.counted)
+                    histogram->maxCount = fused.largest;
                 else if (status == 0 && histogram && displayRange)
                     accumulateHistogramByType(*histogram, sampleType, p, count, displayRange->rangeMin,
                                               displayRange->rangeMax, std::numeric_limits<double>::quiet_NaN());
-            } else if (mode == 4) {
+            } else if (mode == 4 && drawing) {
                 status = renderRect(first, target, &dest, nullptr, 0, 0, 0, 0, 0, true, false, nullptr, nullptr,
                                     nullptr, nullptr, 0);
                 first = false;
@@ -459,12 +539,14 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
                 const void* p0 = merged[0].p[std::size_t(i)];
                 const void* p1 = merged[1].p[std::size_t(i)];
                 const void* p2 = merged[2].p[std::size_t(i)];
-                if (!target)
+                if (counting)
                     for (int k = 0; k < 3; ++k)
                         if (SimpleHisto* h = channelHists.list.at(k))
                             accumulateHistogramByType(*h, sampleType, merged[k].p[std::size_t(i)], count,
                                                       displayRanges[k].rangeMin, displayRanges[k].rangeMax,
                                                       std::numeric_limits<double>::quiet_NaN());
+                if (!drawing)
+                    continue;
                 DisplayRangeRecord* records[3] = {&displayRanges[0], &displayRanges[1], &displayRanges[2]};
                 status = renderRect(first, target, &dest, p0, 0, 0, sampleType, 0, 0, false, true, p1, p2, records,
                                     nullptr, 0);
@@ -479,15 +561,5 @@ int BioImage::renderFrame(std::int64_t frame, heapT<unsigned char>* target)
     }
     if (selectedDisplayChannel != remembered)
         selectDisplayChannel(remembered);
-    if (!target) {
-        needsRender = 0;
-        if (kv::dispatch::isMainThread())
-            afterRenderUpdate();
-        else
-            kv::dispatch::async([alive = liveness(), this] {
-                if (!alive.expired())
-                    afterRenderUpdate();
-            });
-    }
     return status;
 }

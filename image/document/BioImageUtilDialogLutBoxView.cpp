@@ -125,7 +125,7 @@ void BioImageUtilDialogLutBoxView::mouseDragged(vec2<double> p)
     liveRedrawCue().post(1, [](int) {
         kv::dispatch::async([] {
             if (BioImage* subject = BioImageUtilDlg::shared().subject()) {
-                subject->needsRender = 1;
+                subject->needsRender.displayRangeChanged();
                 subject->setNeedsDisplayInRect(nullptr);
             }
         });
@@ -137,7 +137,7 @@ void drawLutHistogram(BioImage& image, kv::Canvas& c, const rectT<double>& belt)
     if (BioImageUtilDlg::shared().subject() != &image || image.closing.load())
         return;
     const double left = belt.right() + 1, width = 19, bottom = belt.bottom();
-    auto& list = image.channelHists.list;
+    auto& list = image.panelHistograms();
     auto drawOne = [&](int channel, kv::Color colour) {
         const BioImage::SimpleHisto* histogram = list.at(channel);
         if (!histogram)

@@ -23,8 +23,18 @@ BioImageUtilDlg& BioImageUtilDlg::shared()
     return panel;
 }
 
-BioImageUtilDlg::BioImageUtilDlg() = default;
-BioImageUtilDlg::~BioImageUtilDlg() = default;
+BioImageUtilDlg::BioImageUtilDlg()
+{
+    // The colour-table box draws the subject's histograms while the panel is shown.
+    BioImage::histogramsShown = [this](const BioImage& image) {
+        return subject() == &image && host_ && host_->panelVisible();
+    };
+}
+
+BioImageUtilDlg::~BioImageUtilDlg()
+{
+    BioImage::histogramsShown = nullptr;
+}
 
 BioImage* BioImageUtilDlg::subject() const
 {
@@ -56,6 +66,9 @@ void BioImageUtilDlg::setUtilPanelImage(BioImage* image, bool forceRefresh)
     });
     if (image != subject_) {
         subject_ = image;
+        // The new subject's histograms are counted now if its last rendering left them stale.
+        if (image && !applicationTerminating.load())
+            image->panelHistograms();
         if (!image)
             kv::dispatch::async([this] {
                 if (!subject_ && host_)

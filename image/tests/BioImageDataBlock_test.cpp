@@ -148,6 +148,38 @@ TEST_F(DataBlock, EveryPixelTypeAndShapeRoundTripsPlainAndCompressed)
         }
 }
 
+TEST_F(DataBlock, LoadingAgainKeepsABufferOfTheRecordsSize)
+{
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        BioImage::globalCompressOnSave = compress;
+        BioImage out(1), other(1);
+        makeImage(out, {2, 64, 48, 1, 6, 1}, 5);
+        makeImage(other, {2, 64, 40, 1, 6, 1}, 6);
+        const std::string p = save(out, "same.dts"), q = save(other, "other.dts");
+        BioImage in(1);
+        ASSERT_EQ(load(in, p), 0);
+        const std::uint8_t* buffer = in.elopDatabuf.data();
+        // Whatever the buffer holds before (here: edits) the load gives the file's bytes.
+        std::memset(in.elopDatabuf.data(), 0xAB, std::size_t(in.elopDatabuf.count()));
+        ASSERT_EQ(load(in, p), 0);
+        EXPECT_EQ(in.elopDatabuf.data(), buffer);
+        EXPECT_TRUE(in.databuf_valid);
+        EXPECT_EQ(bytesOf(in), bytesOf(out));
+        // Another size gets a buffer of its own.
+        ASSERT_EQ(load(in, q), 0);
+        EXPECT_EQ(bytesOf(in), bytesOf(other));
+        // A load that fails gives the buffer back: nothing of the last image stays.
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(ElOpFile(p).readAll(bytes), 0);
+        bytes.resize(bytes.size() / 2);
+        overwrite(p, bytes);
+        EXPECT_NE(load(in, p), 0);
+        EXPECT_EQ(in.elopDatabuf.data(), nullptr);
+        EXPECT_FALSE(in.databuf_valid);
+    }
+}
+
 TEST_F(DataBlock, ParallelCodingGivesTheBytesOfOneCoder)
 {
     BioImage::globalCompressOnSave = true;

@@ -8,6 +8,7 @@
 
 #include "image/document/BioImage.h"
 #include "image/tests/KernelReference.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -54,15 +55,15 @@ TEST(RenderFrame, PanelsAndBufferSizes)
     EXPECT_EQ(b[6 * 4 + 3], 203);
     EXPECT_EQ(im.displayRanges[2].fullMin, 200);
     EXPECT_EQ(im.displayRanges[2].fullMax, 203);
-    EXPECT_EQ(im.channelHists.list.at(1)->counts.data()[100], 3);
-    EXPECT_EQ(im.channelHists.list.at(1)->maxCount, 3);
+    EXPECT_EQ(im.panelHistograms().at(1)->counts.data()[100], 3);
+    EXPECT_EQ(im.panelHistograms().at(1)->maxCount, 3);
     // RGB: one panel of merged words, three histograms
     im.setDisplayMode(8, false);
     im.renderFrame(-1);
     std::uint32_t word;
     std::memcpy(&word, im.displayPixels.data() + 4 * 2, 4);
     EXPECT_EQ(word, 2u | 102u << 8 | 202u << 16);
-    EXPECT_EQ(im.channelHists.list.at(2)->counts.data()[202], 3);
+    EXPECT_EQ(im.panelHistograms().at(2)->counts.data()[202], 3);
     // Mask: every rendered pixel 255
     im.setDisplayMode(4, false);
     im.renderFrame(-1);
@@ -74,11 +75,14 @@ namespace {
 
 // Random frames of one pixel type in one to three channels, rendered as panels:
 // every display byte and every histogram bin of every channel as the rules give
-// them one sample at a time.
+// them one sample at a time, counted during the rendering while the panel shows
+// them (shown) or when they are read.
 template <class T>
-void checkRenderedPanels(int type, int channels, std::int64_t mask)
+void checkRenderedPanels(int type, int channels, std::int64_t mask, bool shown)
 {
     const int w = 301, h = 67;
+    kdtest::KeptValue keepShown(BioImage::histogramsShown);
+    BioImage::histogramsShown = [shown](const BioImage&) { return shown; };
     BioImage im(type);
     std::vector<std::vector<T>> samples;
     for (int c = 0; c < channels; ++c) {
@@ -93,6 +97,7 @@ void checkRenderedPanels(int type, int channels, std::int64_t mask)
     ASSERT_EQ(im.setDisplayMode(0, false), 0);
     ASSERT_EQ(im.renderFrame(-1), 0);
     ASSERT_EQ(im.displayPixels.count(), std::int64_t(w) * (h * channels + 1));
+    EXPECT_EQ(im.channelHists.stale, !shown);
     for (int c = 0; c < channels; ++c) {
         const DisplayRangeRecord& r = im.displayRanges[c];
         const kernelref::IndexRule rule(float(r.dispMin), float(r.dispMax));
@@ -112,7 +117,7 @@ void checkRenderedPanels(int type, int channels, std::int64_t mask)
         std::vector<int> expected(256, 0);
         kernelref::countValues(expected, samples[std::size_t(c)].data(), samples[std::size_t(c)].size(), r.rangeMin,
                                r.rangeMax);
-        const BioImage::SimpleHisto* hist = im.channelHists.list.at(c);
+        const BioImage::SimpleHisto* hist = im.panelHistograms().at(c);
         ASSERT_NE(hist, nullptr);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), hist->counts.data())) << "type " << type << " channel " << c;
         EXPECT_EQ(hist->maxCount, *std::max_element(expected.begin(), expected.end())) << "type " << type;
@@ -125,15 +130,88 @@ void checkRenderedPanels(int type, int channels, std::int64_t mask)
 
 TEST(RenderFrame, RandomFramesOfEveryIntegerTypeAndChannelCount)
 {
-    for (int channels : {1, 3}) {
-        checkRenderedPanels<std::uint8_t>(1, channels, 0xFF);
-        checkRenderedPanels<std::uint16_t>(2, channels, 0xFFFF);
-        checkRenderedPanels<std::int16_t>(3, channels, -1);
-        checkRenderedPanels<std::uint16_t>(4, channels, 0x0FFF);
-        checkRenderedPanels<std::uint16_t>(5, channels, 0x3FFF);
-        checkRenderedPanels<std::int8_t>(7, channels, -1);
-        checkRenderedPanels<std::int32_t>(8, channels, -1);
-    }
+    for (bool shown : {true, false})
+        for (int channels : {1, 3}) {
+            SCOPED_TRACE(shown ? "counted while rendering" : "counted when read");
+            checkRenderedPanels<std::uint8_t>(1, channels, 0xFF, shown);
+            checkRenderedPanels<std::uint16_t>(2, channels, 0xFFFF, shown);
+            checkRenderedPanels<std::int16_t>(3, channels, -1, shown);
+            checkRenderedPanels<std::uint16_t>(4, channels, 0x0FFF, shown);
+            checkRenderedPanels<std::uint16_t>(5, channels, 0x3FFF, shown);
+            checkRenderedPanels<std::int8_t>(7, channels, -1, shown);
+            checkRenderedPanels<std::int32_t>(8, channels, -1, shown);
+        }
+}
+
+TEST(RenderFrame, PanelHistogramsAreCountedOnlyForTheirReader)
+{
+    kdtest::KeptValue keepShown(BioImage::histogramsShown);
+    bool shown = false;
+    BioImage::histogramsShown = [&shown](const BioImage&) { return shown; };
+    const int w = 40, h = 8;
+    BioImage im(2);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, w, h, 1, 2, 1), 0);
+    auto pixels = [&](std::int64_t f) { return static_cast<std::uint16_t*>(im.frameData(f, 0, 0, 0)); };
+    for (std::int64_t f = 0; f < 2; ++f)
+        for (int i = 0; i < w * h; ++i)
+            pixels(f)[i] = std::uint16_t(f == 0 ? i % 256 : 3 * i % 256);
+    im.displayRanges[0].setDisplayRange(0, 256);
+    const DisplayRangeRecord& r = im.displayRanges[0];
+    auto expected = [&](std::int64_t f) {
+        std::vector<int> bins(256, 0);
+        kernelref::countValues(bins, pixels(f), std::size_t(w * h), r.rangeMin, r.rangeMax);
+        return bins;
+    };
+    auto bins = [&](BioImage::SimpleHisto* hist) { return std::vector<int>(hist->counts.data(), hist->counts.data() + 256); };
+    const int sentinel = 1000000;
+    auto mark = [&] { im.channelHists.list.at(0)->counts.data()[7] = sentinel; };
+
+    // The panel closed: a frame step counts nothing; a read counts the frame shown.
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(bins(im.panelHistograms().at(0)), expected(0));
+    mark();
+    im.setCurrentFrame(1, false);
+    im.needsRender = 1;
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.channelHists.list.at(0)->counts.data()[7], sentinel);
+    EXPECT_EQ(bins(im.panelHistograms().at(0)), expected(1));
+    const std::vector<int> second = expected(1);
+    EXPECT_EQ(im.panelHistograms().at(0)->maxCount, *std::max_element(second.begin(), second.end()));
+
+    // The panel open: the frame step counts while rendering; a change of the
+    // display range alone renders anew without counting.
+    shown = true;
+    im.setCurrentFrame(0, false);
+    im.needsRender = 1;
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_FALSE(im.channelHists.stale);
+    EXPECT_EQ(bins(im.channelHists.list.at(0)), expected(0));
+    mark();
+    im.displayRanges[0].dispMax = 128;
+    im.needsRender.displayRangeChanged();
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.displayPixels.data()[200], 255);  // 200 lies above 0..128
+    EXPECT_EQ(im.panelHistograms().at(0)->counts.data()[7], sentinel);
+    // A new histogram range counts again.
+    im.displayRanges[0].rangeMax = 512;
+    im.needsRender.displayRangeChanged();
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(bins(im.channelHists.list.at(0)), expected(0));
+
+    // A pixel edit after the rendering: the next read counts the new pixels,
+    // whether the edit asked for a rendering or only said so.
+    shown = false;
+    pixels(0)[0] = 511;
+    im.needsRender = 1;
+    EXPECT_EQ(bins(im.panelHistograms().at(0)), expected(0));
+    EXPECT_EQ(im.panelHistograms().at(0)->counts.data()[255], expected(0)[255]);
+    pixels(0)[1] = 509;
+    im.needsRender.pixelsChanged();
+    EXPECT_EQ(bins(im.panelHistograms().at(0)), expected(0));
+    // A rendering after that read keeps the counts it made.
+    mark();
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    EXPECT_EQ(im.panelHistograms().at(0)->counts.data()[7], sentinel);
 }
 
 TEST(RenderFrame, RefusalsAndUnloadedImages)
@@ -152,7 +230,7 @@ TEST(RenderFrame, RefusalsAndUnloadedImages)
     empty.needsRender = 1;
     EXPECT_EQ(empty.renderFrame(-1), 0);
     EXPECT_EQ(empty.channelHists.list.count(), 2);
-    EXPECT_EQ(empty.channelHists.list.at(0)->counts.data()[3], 0);
+    EXPECT_EQ(empty.panelHistograms().at(0)->counts.data()[3], 0);
     EXPECT_EQ(empty.displayPixels.count(), 0);
     EXPECT_EQ(empty.needsRender.load(), 1);
     EXPECT_EQ(empty.imageRect.s.y, 200);  // the display size follows the panels
@@ -173,7 +251,7 @@ TEST(RenderFrame, EqualLimitsWidenAndTargetsKeepTheImageState)
 
     heapT<unsigned char> target;
     im.needsRender = 1;
-    im.channelHists.list.at(0)->counts.data()[0] = 42;
+    im.panelHistograms().at(0)->counts.data()[0] = 42;
     ASSERT_EQ(im.renderFrame(-1, &target), 0);
     EXPECT_EQ(target.count(), 3 * 2);
     EXPECT_EQ(target.data()[2], 255);
