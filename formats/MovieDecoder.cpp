@@ -11,8 +11,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ struct MovieDecoder::State {
     SwsContext* sws = nullptr;
     std::unique_ptr<std::uint8_t, AlignedFree> scaled;  // what swscale writes, kScaleAlign-aligned
     std::size_t scaledBytes = 0;
+    int swsWidth = -1, swsHeight = -1, swsFormat = -1;  // what sws converts
     AVPacket* pkt = nullptr;
     int stream = -1;
     AVRational tb{1, 1};
@@ -62,6 +66,36 @@ struct MovieDecoder::State {
     // found: later than start when the first frames are damaged. Earlier times
     // show this frame, without seeking back to look for one before it.
     std::optional<std::int64_t> firstShown;
+
+    // The RGBA converter of pictures of this size and format, made again
+    // when either changes. It converts in row slices on threads of its own,
+    // beside the decoder's, each slice the rows a whole-picture conversion
+    // gives.
+    bool converterFor(int width, int height, int format)
+    {
+        if (sws && swsWidth == width && swsHeight == height && swsFormat == format)
+            return true;
+        sws_freeContext(sws);
+        sws = sws_alloc_context();
+        swsWidth = swsHeight = swsFormat = -1;
+        if (!sws)
+            return false;
+        const std::int64_t threads = conversionThreads > 0 ? conversionThreads
+                                                           : std::max(1, std::min(kv::dispatch::concurrency(), 16));
+        if (av_opt_set_int(sws, "srcw", width, 0) < 0 || av_opt_set_int(sws, "srch", height, 0) < 0 ||
+            av_opt_set_int(sws, "src_format", format, 0) < 0 || av_opt_set_int(sws, "dstw", width, 0) < 0 ||
+            av_opt_set_int(sws, "dsth", height, 0) < 0 || av_opt_set_int(sws, "dst_format", AV_PIX_FMT_RGBA, 0) < 0 ||
+            av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0) < 0 || av_opt_set_int(sws, "threads", threads, 0) < 0 ||
+            sws_init_context(sws, nullptr, nullptr) < 0) {
+            sws_freeContext(sws);
+            sws = nullptr;
+            return false;
+        }
+        swsWidth = width;
+        swsHeight = height;
+        swsFormat = format;
+        return true;
+    }
 
     ~State()
     {
@@ -273,9 +307,7 @@ bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, doub
     const AVFrame* f = s.cur.get();
     if (f->width <= 0 || f->height <= 0 || std::int64_t(f->width) * f->height > kMaxPixels)
         return false;
-    s.sws = sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                 AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!s.sws)
+    if (!s.converterFor(f->width, f->height, f->format))
         return false;
     const std::size_t row = std::size_t(f->width) * 4;
     const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;

@@ -43,6 +43,10 @@ public:
     // Only the presentation time of the frame at the time (no conversion).
     bool frameTimeAt(double seconds, double& actualSeconds);
 
+    // Threads of the RGBA conversions set up from now on; 0: one a
+    // core (at most 16). Every count gives the same pixels.
+    static inline int conversionThreads = 0;
+
     // How many times the decoder seeked since the file was opened.
     std::int64_t seekCount() const { return seeks_; }
 

@@ -121,8 +121,8 @@ inline void copyEarlier(unsigned char* to, const unsigned char* from, std::int32
 // there are, and no string is ever copied into a store.
 //
 // Most codes are decoded where at least three input bytes remain behind the
-// code and the longest string (with its 15 spare bytes) fits in the output:
-// there a code needs no check of either bound. The codes near either end go
+// code and the longest string the code can name (with its 15 spare bytes)
+// fits in the output: there a code needs no check of either bound. The codes near either end go
 // through the same steps with every bound checked.
 template <bool OldStyle>
 kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned char* output, std::int32_t capacity,
@@ -134,8 +134,12 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
     const std::int64_t totalBits = inputSize * 8;
     // the last bit position from which three whole bytes can be read
     const std::int64_t fastBits = totalBits - 24;
-    // the last write position with room for any string and its spare bytes
-    const std::int32_t fastPos = capacity - (LzwStringTable::kCodes + 16);
+    // The last write position with room for the next code's string and its
+    // spare bytes: that string is at most one byte longer than the longest
+    // entry so far, so the bound moves only when an entry longer than all
+    // before it is made.
+    std::int32_t longest = 1;
+    std::int32_t fastPos = capacity - (longest + 17);
     std::int32_t pos = 0;
     std::int64_t bitPos = 0;
     int width = 9;
@@ -180,6 +184,10 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
             return OldStyle;  // old-style writers clear late: the entry could never be named
         offsets[next] = oldAt;
         lengths[next] = oldLength + 1;
+        if (oldLength + 1 > longest) {
+            longest = oldLength + 1;
+            fastPos = capacity - (longest + 17);
+        }
         ++next;
         if (next == 512 - early)
             width = 10;

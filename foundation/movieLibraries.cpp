@@ -91,6 +91,8 @@ KD_AV_FUNCTION(kAvUtil, int, AV_LOG_QUIET, av_log_get_level, (void), ())
 KD_AV_PROCEDURE(kAvUtil, av_log_set_level, (int level), (level))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_opt_set, (void* obj, const char* name, const char* val, int search_flags),
                (obj, name, val, search_flags))
+KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_opt_set_int, (void* obj, const char* name, int64_t val, int search_flags),
+               (obj, name, val, search_flags))
 KD_AV_FUNCTION(kAvUtil, int64_t, 0, av_rescale_q, (int64_t a, AVRational bq, AVRational cq), (a, bq, cq))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_strerror, (int errnum, char* errbuf, size_t errbuf_size),
                (errnum, errbuf, errbuf_size))
@@ -153,6 +155,10 @@ KD_AV_FUNCTION(kAvFormat, int, kNoLibrary, avio_closep, (AVIOContext** s), (s))
 KD_AV_FUNCTION(kAvFormat, int, kNoLibrary, avio_open, (AVIOContext** s, const char* url, int flags), (s, url, flags))
 
 // ---- libswscale
+KD_AV_FUNCTION(kSwScale, struct SwsContext*, nullptr, sws_alloc_context, (void), ())
+KD_AV_FUNCTION(kSwScale, int, kNoLibrary, sws_init_context,
+               (struct SwsContext* sws_context, SwsFilter* srcFilter, SwsFilter* dstFilter),
+               (sws_context, srcFilter, dstFilter))
 KD_AV_PROCEDURE(kSwScale, sws_freeContext, (struct SwsContext* swsContext), (swsContext))
 KD_AV_FUNCTION(kSwScale, struct SwsContext*, nullptr, sws_getCachedContext,
                (struct SwsContext* context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,

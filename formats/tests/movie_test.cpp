@@ -387,3 +387,32 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     QCoreApplication::processEvents();
     BioImage::makeImageWindowController = nullptr;
 }
+
+TEST(Movie, ConversionOnManyThreadsGivesThePixelsOfOne)
+{
+    // The RGBA conversion runs in row slices on many threads; every picture
+    // format gives the same bytes as one thread converting the whole picture.
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const char* const formats[] = {"yuv420p", "yuvj420p", "yuv422p", "yuv444p", "yuv420p10le", "rgb24", "gray"};
+    for (const char* format : formats) {
+        SCOPED_TRACE(format);
+        const std::string path = temp.path(std::string(format) + ".mkv");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=10:d=1", "-c:v", "ffv1",
+                                       "-pix_fmt", format, path}));
+        std::vector<std::vector<std::uint8_t>> frames[2];
+        for (int run = 0; run < 2; ++run) {
+            const kdtest::KeptValue keep(MovieDecoder::conversionThreads);
+            MovieDecoder::conversionThreads = run == 0 ? 1 : 8;
+            MovieDecoder d;
+            ASSERT_TRUE(d.open(path)) << d.error();
+            for (double t : {0.0, 0.35, 0.8}) {
+                std::vector<std::uint8_t> rgba;
+                double actual = 0;
+                ASSERT_TRUE(d.frameAt(t, rgba, actual));
+                frames[run].push_back(std::move(rgba));
+            }
+        }
+        EXPECT_TRUE(frames[0] == frames[1]);
+    }
+}
