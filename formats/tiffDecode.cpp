@@ -98,6 +98,10 @@ int processorCount()
 
 namespace {
 
+// The steps of the LZW decoder are lambdas for clarity; each is inlined into
+// the loop that runs it once per code.
+#define KD_INLINE __attribute__((always_inline))
+
 // Copies n > 0 bytes from an earlier place of the output (from + n <= to) in
 // 16-byte pieces, with no call: each piece is loaded whole before it is
 // stored, and every byte of the string lies before `to`, so the copy is exact
@@ -148,22 +152,22 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
     std::int32_t oldAt = 0, oldLength = 0;  // where the previous code's string was written
 
     // up to 12 bits spread over at most 3 bytes
-    auto bits24 = [&](const unsigned char* q) -> std::uint32_t {
+    auto bits24 = [&](const unsigned char* q) KD_INLINE -> std::uint32_t {
         return OldStyle ? std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16
                         : std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]);
     };
-    auto codeOf = [&](std::uint32_t v) {
+    auto codeOf = [&](std::uint32_t v) KD_INLINE {
         const int shift = int(bitPos & 7);
         return OldStyle ? int((v >> shift) & ((1u << width) - 1)) : int((v >> (24 - shift - width)) & ((1u << width) - 1));
     };
     // A code where three bytes remain.
-    auto fastCode = [&]() {
+    auto fastCode = [&]() KD_INLINE {
         const int code = codeOf(bits24(input + (bitPos >> 3)));
         bitPos += width;
         return code;
     };
     // A code anywhere; bytes past the input read as 0.
-    auto checkedCode = [&](int& code) {
+    auto checkedCode = [&](int& code) KD_INLINE {
         if (bitPos + width > totalBits)
             return false;
         const std::int64_t byte = bitPos >> 3;
@@ -179,7 +183,7 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
         return true;
     };
     // The entry of the previous string and one byte more, which was just written behind it.
-    auto addEntry = [&]() {
+    auto addEntry = [&]() KD_INLINE {
         if (next >= LzwStringTable::kCodes)
             return OldStyle;  // old-style writers clear late: the entry could never be named
         offsets[next] = oldAt;
@@ -197,7 +201,7 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
             width = 12;
         return true;
     };
-    auto putByte = [&](int code) {
+    auto putByte = [&](int code) KD_INLINE {
         output[pos] = static_cast<unsigned char>(code);
         oldAt = pos;
         oldLength = 1;
@@ -206,7 +210,7 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
 
     enum class Step { go, end, damaged };
     // One code after Clear or at the start: it must be a byte.
-    auto firstCode = [&](int code) {
+    auto firstCode = [&](int code) KD_INLINE {
         if (code > 255)
             return Step::damaged;
         putByte(code);
@@ -215,7 +219,7 @@ kvStatus lzwRun(const unsigned char* input, std::int64_t inputSize, unsigned cha
     };
     // One code that names a string (neither Clear nor End), written at pos;
     // room: whether the whole string and its spare bytes fit.
-    auto stringCode = [&](int code, bool room) {
+    auto stringCode = [&](int code, bool room) KD_INLINE {
         if (code < next) {
             if (!addEntry())
                 return Step::damaged;
