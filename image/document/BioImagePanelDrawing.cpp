@@ -84,6 +84,14 @@ rectT<int> widen(const rectT<int>& r, int bx, int by)
                       by * (r.s.y / by + r.o.y % by + 1));
 }
 
+// r cut to the part of it inside bounds (both non-negative); empty when they do not meet.
+rectT<int> within(const rectT<int>& r, const rectT<int>& bounds)
+{
+    const int x0 = std::max(r.left(), bounds.left()), x1 = std::min(r.right(), bounds.right());
+    const int y0 = std::max(r.top(), bounds.top()), y1 = std::min(r.bottom(), bounds.bottom());
+    return rectT<int>(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+}
+
 kv::CanvasRect canvasRect(const rectT<double>& r)
 {
     return {r.o.x, r.o.y, r.s.x, r.s.y};
@@ -179,7 +187,10 @@ int BioImage::drawBioImagePanelCore(int panel, const rectT<int>& source, const r
         }
     };
     auto drawBuffer = [&](const rectT<int>& src, const rectT<int>& from, const rectT<double>& to) {
-        const rectT<int> wide = widen(src, bx, by);
+        // The widened source stops at the edges of the buffer: past them there are
+        // no pixels, and a destination mapped from the part beyond would stretch
+        // the picture that is there across it.
+        const rectT<int> wide = within(widen(src, bx, by), A);
         const rectT<int> bufferRect = mapRectInt(wide, A, imageRect);
         const rectT<double> destRect = toDouble(mapRectInt(wide, from, truncated(to)));
         return std::pair{bufferRect, destRect};

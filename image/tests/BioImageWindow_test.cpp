@@ -1,15 +1,21 @@
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <QPointer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "foundation/Pref.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImage.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dialogHost.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -259,6 +265,68 @@ TEST(ImageWindow, ArrowKeysStepFramesAfterOpeningAndZoomsKeepThePictureShown)
                 EXPECT_TRUE(px == black || px == white) << p.x() << "," << p.y() << ": " << std::hex << px;
             }
         }
+    }
+    im.close();
+}
+
+// At whole-number zooms the view shows the rendered display buffer pixel for
+// pixel: each buffer pixel an exact z x z block, nothing smoothed or shifted.
+TEST(ImageWindow, TheViewShowsTheRenderedPixelsExactlyAtWholeZooms)
+{
+    keptstate::KeptUserInterface keptUi;
+    // Preferences of its own, so that the interpolation switch is really read back.
+    struct OwnPrefs {
+        PrefStore store;
+        PrefStore* shared = PrefStore::current();
+        OwnPrefs() { PrefStore::setCurrent(&store); }
+        ~OwnPrefs() { PrefStore::setCurrent(shared); }
+    } prefs;
+    installImageWindows();
+    BioImage im(1);
+    const int w = 7, h = 5;
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, w, h, 1, 1, 1), 0);
+    auto* p = static_cast<std::uint16_t*>(im.frameData(0, 0, 0, 0));
+    for (int i = 0; i < w * h; ++i)
+        p[i] = std::uint16_t(500 + 1800 * ((i * 11) % (w * h)));  // every pixel its own grey, neighbours far apart
+    im.displayRanges[0].setDisplayRange(0, 65535);
+    const std::string title = "pattern";
+    ASSERT_EQ(im.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    auto* controller = dynamic_cast<BioImageNS*>(im.controller());
+    ASSERT_NE(controller, nullptr);
+    QWidget* view = controller->imageView();
+    ASSERT_NE(view, nullptr);
+    kv::qt::testing::pumpEvents(20);
+
+    ASSERT_EQ(im.renderFrame(-1, nullptr), 0);
+    rectT<int> whole(0, 0, w, h);
+    rectT<double> to(0, 0, w, h);
+    const std::optional<kv::CanvasImage> rendered = im.makeDisplayImage(whole, to, nullptr);
+    ASSERT_TRUE(rendered);
+    const QImage buffer = kv::QtCanvas::wrapImage(*rendered).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(buffer.size(), QSize(w, h));
+    EXPECT_NE(buffer.pixel(0, 0), buffer.pixel(1, 0));
+
+    struct Case {
+        int zoom;
+        bool interpolate;  // smoothing may only show where pixels are enlarged
+    };
+    for (const Case c : {Case{100, false}, Case{200, false}, Case{300, false}, Case{100, true}}) {
+        SCOPED_TRACE(std::to_string(c.zoom) + (c.interpolate ? "% interpolated" : "%"));
+        Pref(kv::Value("BioImageInterpolatePixels")).setValue(kv::Value(c.interpolate));
+        im.setZoomPercent(c.zoom, true);
+        kv::qt::testing::pumpEvents(20);
+        const int z = c.zoom / 100;
+        EXPECT_EQ(view->size(), QSize(w * z, h * z));
+        const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_GE(shot.width(), w * z);
+        ASSERT_GE(shot.height(), h * z);
+        int wrong = 0;
+        for (int y = 0; y < h * z; ++y)
+            for (int x = 0; x < w * z; ++x)
+                if (shot.pixel(x, y) != buffer.pixel(x / z, y / z) && ++wrong <= 5)
+                    ADD_FAILURE() << "view pixel " << x << "," << y << " is " << std::hex << shot.pixel(x, y)
+                                  << ", the buffer's " << buffer.pixel(x / z, y / z);
+        EXPECT_EQ(wrong, 0);
     }
     im.close();
 }
