@@ -39,6 +39,10 @@ endfunction()
 #   One GoogleTest executable kd_<folder>_tests from <folder>/tests/*.cpp, linked
 #   with the shared test support (platform/testing).
 #   NO_MAIN: the tests bring their own main (for instance to start a QApplication).
+# The leak checker's settings for every test of a sanitizer build, the programs
+# the tests start included: leaks inside system libraries are not reported.
+set(KD_LSAN_OPTIONS "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+
 function(kd_tests name)
   cmake_parse_arguments(KD "NO_MAIN" "" "DEPS;ENV" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -70,8 +74,7 @@ function(kd_tests name)
     ${KD_ENV})
   if(KD_ASAN)
     # The program tests every allocation for null; let the sanitizer's allocator answer null too.
-    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1"
-                    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt")
+    list(APPEND env "ASAN_OPTIONS=allocator_may_return_null=1" "${KD_LSAN_OPTIONS}")
   endif()
   gtest_discover_tests(kd_${name}_tests
     DISCOVERY_MODE PRE_TEST

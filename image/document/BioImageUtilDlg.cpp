@@ -19,8 +19,11 @@
 
 BioImageUtilDlg& BioImageUtilDlg::shared()
 {
-    static BioImageUtilDlg panel;
-    return panel;
+    // Never destroyed: images still alive at exit (the results the tools
+    // keep) let go of the panel when they are destroyed, which may be after
+    // a panel of static storage would already be gone.
+    static BioImageUtilDlg* panel = new BioImageUtilDlg;
+    return *panel;
 }
 
 BioImageUtilDlg::BioImageUtilDlg()

@@ -15,10 +15,13 @@ namespace kv::qt {
 namespace {
 const char* const actionProperty = "kdAction";
 
+// Never destroyed: menus held by function-local statics (the shared
+// submenus) go away at exit, possibly after a registry of static storage
+// would have, and each takes itself out of it.
 std::vector<QtMenu*>& menuRegistry()
 {
-    static std::vector<QtMenu*> r;
-    return r;
+    static auto* r = new std::vector<QtMenu*>;
+    return *r;
 }
 
 QString menuText(const std::string& title)
