@@ -118,6 +118,9 @@ public:
     virtual int headerSize() const { return 1024; }
     virtual std::uint64_t dataByteSize() const { return storedByteSize(); }
     virtual std::uint64_t storedByteSize() const { return 0; }
+    // The fewest bytes the data of a record may take in its file (less than
+    // storedByteSize for data kept compressed); bounds a record before loading.
+    virtual std::uint64_t minimumStoredByteSize() const { return storedByteSize(); }
     virtual std::uint64_t packedSize() const { return std::uint64_t(headersize) + storedByteSize() + 4; }
     virtual int isLocked() const { return 0; }
     virtual int allocateData();

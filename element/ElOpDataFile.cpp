@@ -146,11 +146,24 @@ int ElOp::readFromDataFile(int mode, int count, bool keepOpen, std::uint8_t* hea
 
     fpos = pos;
     header_overwritable = false;
-    std::uint8_t h[recordHeaderRoom];
-    if (f.setPosition(pos) || f.read(recordHeaderRoom, h))
+    // A record may be shorter than the header room (a small coded record at
+    // the end of its file): read what is there, the rest stays zero.
+    std::uint8_t h[recordHeaderRoom] = {};
+    const std::int64_t present = std::min<std::int64_t>(recordHeaderRoom, fileSize - pos);
+    if (present < elementHeaderSize || f.setPosition(pos) || f.read(std::uint64_t(present), h))
         return fail(260);
     if (headerBuffer)
         std::memcpy(headerBuffer, h, recordHeaderRoom);
+    if (isLegacyAdHeader(h) && present < recordHeaderRoom)
+        return fail(260);
+    if (present < recordHeaderRoom) {
+        // Only a whole record of its own size fits in so few bytes.
+        const std::int16_t hs = std::int16_t(kv::loadLE16(h + ofsHeaderSize));
+        const std::uint64_t size = recordSizeOf(h);
+        if (hs > present || size < std::uint64_t(std::max<std::int16_t>(hs, 0)) + 4 ||
+            size > std::uint64_t(fileSize - pos))
+            return fail(260);
+    }
     if (isLegacyAdHeader(h)) {
         headersize = recordHeaderRoom;
         is_old_version = true;
@@ -207,7 +220,7 @@ int ElOp::openRecordForLoad(int mode, int count, bool keepOpen, bool resolveRefe
         return fail(st);
     // The header must describe a record that lies inside the file before its
     // data are given memory: a lying size never sizes an allocation.
-    std::uint64_t need = std::uint64_t(headersize) + storedByteSize() + 4;
+    std::uint64_t need = std::uint64_t(headersize) + minimumStoredByteSize() + 4;
     std::int64_t fileSize = loadFile.forkSize();
     if (packetSizeInFile_ < need || fileSize < 0 ||
         std::uint64_t(fpos) + packetSizeInFile_ > std::uint64_t(fileSize))
@@ -252,8 +265,8 @@ int ElOp::readTrailer(ElOpFile& f)
     std::uint16_t w8 = kv::loadLE16(h + ofsSizeHigh);
     if ((w8 & 0x8000) && w8 != (kv::loadLE32(h) & 0xFFFF)) {
         std::uint64_t size = recordSizeOf(h);
-        std::uint64_t room = size > std::uint64_t(headersize) + storedByteSize() + 12
-                                 ? size - headersize - storedByteSize() - 12
+        std::uint64_t room = size > std::uint64_t(headersize) + minimumStoredByteSize() + 12
+                                 ? size - headersize - minimumStoredByteSize() - 12
                                  : 0;
         std::uint8_t lw[8];
         if (size < 12 || f.setPosition(fpos + std::int64_t(size) - 12) || f.read(8, lw)) {

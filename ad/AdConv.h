@@ -1,0 +1,171 @@
+#pragma once
+// AdConv: the A/D record. One sweep of up to eight channels of signed 16-bit
+// samples taken at one common sampling interval, with the settings under which
+// they were taken and are shown. It is a data element (ElOp) and is stored in
+// A/D data files ("dta") with a 692-byte header and Huffman-coded channels.
+//
+// The sampling interval is divider x the board's clock step; the board tables
+// (boardClock, minDivider, maxDivider, maxChannels, mVPerCount, boardName) are
+// indexed by boardType.
+//
+// Statuses: 0; 256 a setting was refused or had to be changed (the clamped or
+// reordered value stays); 260 short read; 270 not supported or a coded channel
+// that ends early.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "containers/heapT.h"
+#include "element/ElOp.h"
+
+// A channel's digital filter setting: kind 0..7 (0 none), option and five
+// parameters; failed is set when the last run of the filter failed.
+struct DigitalFilter {
+    std::int32_t type = 0;
+    std::int32_t option = 5;
+    double order = 0, frequency = 0, bandWidth = 0, phaseOrFamily = 0, waveletMember = 0;
+    bool failed = false;
+};
+
+class ElOpTemporalRec : public ElOp {
+public:
+    using ElOp::ElOp;
+};
+
+class ElOpTemporalRecCI : public ElOpTemporalRec {
+public:
+    using ElOpTemporalRec::ElOpTemporalRec;
+};
+
+class AdConv : public ElOpTemporalRecCI {
+public:
+    static constexpr int maxChannelCount = 8;
+    static constexpr int adHeaderSize = 692;
+    static constexpr std::uint32_t tagExcludedIntervals = 6003;
+
+    struct Channel {
+        AdConv* owner = nullptr;
+        std::int32_t index = 0;
+        double scale = 1.0;
+        std::int16_t offset = 0;
+        char unit[6] = {'m', 'V', 0, 0, 0, 0};
+        std::int16_t minCount = 0;
+        std::int16_t maxCount = 0;
+        std::int16_t displayMode = 1;
+        std::int16_t rangeLow = 0;
+        std::int16_t rangeHigh = 0;
+        std::uint16_t displaySpan = 65534;
+        std::int16_t displayBottom = -32767;
+        bool enabled = true;
+
+        // The physical value of a count, in unit.
+        double physical(int count) const { return (count - offset) * scale; }
+        int displayTop() const { return displayBottom + int(displaySpan) - 1; }
+    };
+
+    // Segmented spectrum state, read and filled by the record window's spectra view.
+    struct FFT {
+        struct Chan {
+            struct Seg {
+                heapT<float> values;
+            };
+            std::vector<std::unique_ptr<Seg>> segments;
+            bool flag = false;
+        };
+        AdConv* owner = nullptr;
+        std::int64_t value = 0;
+        double span = 5.0;  // segment span, seconds
+        bool flag = false;
+        Chan chan[maxChannelCount];
+        void clearSegments()
+        {
+            for (auto& c : chan)
+                c.segments.clear();
+        }
+    };
+
+    explicit AdConv(std::uint16_t boardType = 0, std::uint16_t kind = 6, std::int32_t version = 100);
+    ~AdConv() override;
+
+    // ---- element operations
+    void resetIdentity() override;  // resetDefaults: identity, timing and channel settings
+    int headerSize() const override { return adHeaderSize; }
+    std::uint64_t dataByteSize() const override { return storedByteSize(); }
+    // sampleBytes: points x channelCount x 2.
+    std::uint64_t storedByteSize() const override;
+    // A coded channel of one repeated value takes almost no bytes; any other
+    // takes at least a bit per sample. Records beyond 64 MiB of samples must
+    // hold one such channel, so a lying point count never sizes a huge buffer.
+    std::uint64_t minimumStoredByteSize() const override;
+    int allocateData() override;   // allocateSamples
+    void releaseData() override;   // releaseSamples
+    bool hasNoData() const override { return channelSamples(0) == nullptr; }
+    const char* fileExtension() const override { return "dta"; }
+    void packHeader(std::uint8_t* buffer) override;
+    int unpackHeader(const std::uint8_t* buffer) override;
+    int save_databuf(ElOpFile& f) override;
+    int read_databuf(ElOpFile& f) override;
+    bool hasExtraParams() const override { return !excludedIntervals.empty() || ElOp::hasExtraParams(); }
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool fromTrailer) override;
+
+    // ---- timing
+    virtual int setDuration(double seconds);
+    virtual int setTimeRange(double from, double to);
+    virtual std::int32_t pointsPerChannel() const { return points; }
+    int setDivider(std::int32_t d);
+    int setPointCount(std::int32_t n);
+    int setChannelCount(std::int32_t n);
+    // Seconds between two samples.
+    double samplingInterval() const { return divider * boardClock() * 0.001; }
+
+    // ---- board tables
+    virtual double boardClock() const;  // ms per divider unit
+    virtual std::int32_t minDivider() const;
+    virtual std::int32_t maxDivider() const;
+    virtual bool isValidPointCount(std::int64_t n) const;
+    virtual std::int32_t maxChannels() const;
+    virtual const char* boardName() const;
+    virtual double mVPerCount() const;
+
+    // ---- settings
+    virtual int copySettingsFrom(AdConv& other, bool settingsOnly);
+    virtual void paramsToRecord(std::uint8_t* header);
+    virtual int paramsFromRecord(const std::uint8_t* header);
+    virtual int reservedRecordOperation() { return kStatusNotSupported; }
+    int unpackTiming(const std::uint8_t* header);
+
+    // ---- samples
+    // The samples of channel c (points values), the filtered copy when the
+    // channel has a filter; null without storage.
+    virtual const std::int16_t* channelSamples(int c) const;
+    std::int16_t* rawChannel(int c);
+    virtual void channelDisplayChanged(int /*channel*/, double /*x*/) {}
+
+    // ---- channel records
+    void resetChannelSettings();
+    void adUnitSetDefaults(Channel& ch) const;
+    int adUnitSetValueAndApply(Channel& ch, int value, double x);
+    void adChannelMinMax(Channel& ch) const;
+    static void adChannelFitDisplay(Channel& ch);
+
+    // ---- fields, in order
+    double duration = 0.2;
+    double shownFrom = 0.0;
+    double shownTo = 0.2;
+    std::int32_t divider = 1;
+    std::int32_t points = 1;
+    std::uint16_t boardType = 0;
+    heapT<std::int16_t> samples;  // channelCount rows of points values
+    Channel channels[maxChannelCount];
+    std::vector<std::pair<std::int64_t, std::int64_t>> excludedIntervals;
+    mutable heapT<std::int16_t> filteredSamples[maxChannelCount];
+    DigitalFilter filters[maxChannelCount];
+    std::int32_t channelCount = 1;
+    bool traceImageStale = true;
+    FFT fft;
+
+private:
+    void releaseFilterCaches() const;
+    std::int32_t pointsForDuration() const;
+};

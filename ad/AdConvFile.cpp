@@ -1,0 +1,395 @@
+// A/D records in data files: the 692-byte header, the sample section with its
+// Huffman-coded channels, and the record's excluded-interval block.
+//
+// Multi-byte header fields follow the record's byte order (bit 7 of byte 6),
+// except the framing fields the element writes and the two filter blocks,
+// which are always little-endian.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "ad/AdConv.h"
+#include "foundation/Huffman16.h"
+#include "platform/byteOrder.h"
+
+namespace {
+
+// Header offsets.
+enum : int {
+    hDuration = 156, hShownFrom = 164, hShownTo = 172, hDivider = 180, hPoints = 182, hRate = 186,
+    hIntervalUs = 194, hBoard = 202, hChannels = 204, hMin = 206, hMax = 210, hRangeLow = 214,
+    hRangeHigh = 218, hEnabled = 222, hScale = 224, hOffset = 240, hUnit = 244, hDisplayMode = 256,
+    hDisplaySpan = 260, hDisplayBottom = 264, hFraction = 464, hFilters = 472, hChannelBlocks = 500
+};
+constexpr int filterBlockSize = 14;
+constexpr int channelBlockSize = 32;
+static_assert(hFilters + 2 * filterBlockSize == hChannelBlocks);
+static_assert(hChannelBlocks + 6 * channelBlockSize == AdConv::adHeaderSize);
+
+// Offsets inside a channel block of channels 2..7.
+enum : int {
+    cMin = 0, cMax = 2, cRangeLow = 4, cRangeHigh = 6, cEnabled = 8, cScale = 10, cOffset = 18, cUnit = 20,
+    cDisplayMode = 26, cDisplaySpan = 28, cDisplayBottom = 30
+};
+static_assert(cDisplayBottom + 2 == channelBlockSize);
+
+constexpr char marker[10] = {'n', 'e', 'w', 'f', 'o', 'r', 'm', 'a', 't', 0};
+
+void storeDouble(std::uint8_t* p, double v, bool le)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    kv::store64(p, bits, le);
+}
+
+double loadDouble(const std::uint8_t* p, bool le)
+{
+    std::uint64_t bits = kv::load64(p, le);
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+}
+
+void storeFloatLE(std::uint8_t* p, double v)
+{
+    float f = float(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    kv::storeLE32(p, bits);
+}
+
+double loadFloatLE(const std::uint8_t* p)
+{
+    std::uint32_t bits = kv::loadLE32(p);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+void storeS16(std::uint8_t* p, int v, bool le) { kv::store16(p, std::uint16_t(v), le); }
+std::int16_t loadS16(const std::uint8_t* p, bool le) { return std::int16_t(kv::load16(p, le)); }
+
+// A channel's field: channels 0 and 1 at their pair offsets (step 2 or the
+// field's width), channels 2..7 in their blocks.
+std::uint8_t* at(std::uint8_t* h, int c, int pairOffset, int pairStep, int blockOffset)
+{
+    return c < 2 ? h + pairOffset + c * pairStep : h + hChannelBlocks + channelBlockSize * (c - 2) + blockOffset;
+}
+const std::uint8_t* at(const std::uint8_t* h, int c, int pairOffset, int pairStep, int blockOffset)
+{
+    return at(const_cast<std::uint8_t*>(h), c, pairOffset, pairStep, blockOffset);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- header
+
+void AdConv::packHeader(std::uint8_t* h)
+{
+    dataversion[0] = 6;
+    dataversion[1] = 0;
+    ElOp::packHeader(h);
+    const bool le = isIntel;
+    storeDouble(h + hDuration, duration, le);
+    storeS16(h + hDivider, divider, le);
+    kv::store32(h + hPoints, std::uint32_t(points), le);
+    const double interval = divider * boardClock() * 0.001;
+    storeDouble(h + hRate, 1 / interval, le);
+    storeDouble(h + hIntervalUs, divider * boardClock() * 1000, le);
+    kv::store16(h + hBoard, boardType, le);
+    kv::store16(h + hChannels, std::uint16_t(channelCount & 0xFFF), le);
+    kv::store16(h + hFraction, exp_time_subsec, le);
+    for (int c = 0; c < maxChannelCount; ++c) {
+        const Channel& ch = channels[c];
+        storeS16(at(h, c, hMin, 2, cMin), ch.minCount, le);
+        storeS16(at(h, c, hMax, 2, cMax), ch.maxCount, le);
+        storeDouble(at(h, c, hScale, 8, cScale), ch.scale, le);
+        storeS16(at(h, c, hOffset, 2, cOffset), ch.offset, le);
+        std::uint8_t* u = at(h, c, hUnit, 6, cUnit);
+        std::memset(u, 0, 6);
+        std::memcpy(u, ch.unit, strnlen(ch.unit, 5));
+    }
+    for (int c = 0; c < 2; ++c) {
+        std::uint8_t* f = h + hFilters + filterBlockSize * c;
+        f[0] = std::uint8_t(filters[c].type);
+        f[1] = std::uint8_t(filters[c].option);
+        storeFloatLE(f + 2, filters[c].order);
+        storeFloatLE(f + 6, filters[c].frequency);
+        storeFloatLE(f + 10, filters[c].bandWidth);
+    }
+    paramsToRecord(h);
+}
+
+void AdConv::paramsToRecord(std::uint8_t* h)
+{
+    const bool le = isIntel;
+    std::memcpy(h + ofsComment, comment, commentLength - 1);
+    h[ofsComment + commentLength - 1] = 0;
+    storeDouble(h + hShownFrom, shownFrom, le);
+    storeDouble(h + hShownTo, shownTo, le);
+    for (int c = 0; c < maxChannelCount; ++c) {
+        const Channel& ch = channels[c];
+        storeS16(at(h, c, hRangeLow, 2, cRangeLow), ch.rangeLow, le);
+        storeS16(at(h, c, hRangeHigh, 2, cRangeHigh), ch.rangeHigh, le);
+        if (c < 2)
+            h[hEnabled + c] = ch.enabled ? 1 : 0;
+        else
+            kv::store16(at(h, c, 0, 0, cEnabled), ch.enabled ? 1 : 0, le);
+        storeS16(at(h, c, hDisplayMode, 2, cDisplayMode), ch.displayMode, le);
+        kv::store16(at(h, c, hDisplaySpan, 2, cDisplaySpan), ch.displaySpan, le);
+        storeS16(at(h, c, hDisplayBottom, 2, cDisplayBottom), ch.displayBottom, le);
+    }
+}
+
+int AdConv::paramsFromRecord(const std::uint8_t* h)
+{
+    const bool le = isIntel;
+    std::memset(comment, 0, sizeof comment);
+    std::memcpy(comment, h + ofsComment, commentLength - 1);
+    setTimeRange(loadDouble(h + hShownFrom, le), loadDouble(h + hShownTo, le));
+    for (int c = 0; c < maxChannelCount; ++c) {
+        Channel& ch = channels[c];
+        ch.rangeLow = loadS16(at(h, c, hRangeLow, 2, cRangeLow), le);
+        ch.rangeHigh = loadS16(at(h, c, hRangeHigh, 2, cRangeHigh), le);
+        if (c < 2) {
+            ch.enabled = h[hEnabled + c] != 0;
+            ch.displayMode = loadS16(h + hDisplayMode + 2 * c, le);
+        } else {
+            ch.enabled = kv::load16(at(h, c, 0, 0, cEnabled), le) != 0;
+            ch.displayMode = 1;
+        }
+        ch.displaySpan = kv::load16(at(h, c, hDisplaySpan, 2, cDisplaySpan), le);
+        ch.displayBottom = loadS16(at(h, c, hDisplayBottom, 2, cDisplayBottom), le);
+        if (!(ch.rangeHigh > ch.rangeLow))
+            std::swap(ch.rangeLow, ch.rangeHigh);
+    }
+    traceImageStale = true;
+    return 0;
+}
+
+int AdConv::unpackHeader(const std::uint8_t* h)
+{
+    releaseData();
+    if (int st = ElOp::unpackHeader(h))
+        return st;
+    if (is_old_version)
+        return 0;  // the legacy reader filled the record
+    const bool le = isIntel;
+    boardType = kv::load16(h + hBoard, le);
+    channelCount = std::min<std::int32_t>(kv::load16(h + hChannels, le) & 0xFFF, maxChannelCount);
+    exp_time_subsec = kv::load16(h + hFraction, le);
+    for (int c = 0; c < maxChannelCount; ++c) {
+        Channel& ch = channels[c];
+        ch.minCount = std::max<std::int16_t>(loadS16(at(h, c, hMin, 2, cMin), le), -32767);
+        ch.maxCount = std::max<std::int16_t>(loadS16(at(h, c, hMax, 2, cMax), le), -32767);
+        if (!(ch.minCount < ch.maxCount))
+            std::swap(ch.minCount, ch.maxCount);
+        ch.scale = loadDouble(at(h, c, hScale, 8, cScale), le);
+        ch.offset = loadS16(at(h, c, hOffset, 2, cOffset), le);
+        std::memset(ch.unit, 0, sizeof ch.unit);
+        std::memcpy(ch.unit, at(h, c, hUnit, 6, cUnit), 5);
+    }
+    if (int st = paramsFromRecord(h))
+        return st;
+    if (int st = unpackTiming(h))
+        return st;
+    if (points == 0 && channelCount >= 1) {
+        // A header without its point count takes it from the record's length.
+        const std::int64_t r = std::int64_t(packetSizeInFile_) - std::int16_t(kv::loadLE16(h + ofsHeaderSize));
+        if (r >= 5) {
+            setPointCount(std::int32_t(std::min<std::int64_t>((r - 4) / channelCount / 2, INT_MAX)));
+            setTimeRange(0, duration);
+        }
+    }
+    // The samples the header announces must fit in the record (each coded
+    // sample takes at least a bit): a lying count never sizes an allocation.
+    if (packetSizeInFile_ > 0 &&
+        std::uint64_t(headersize) + minimumStoredByteSize() + 4 > packetSizeInFile_)
+        return kStatusError;
+    if ((h[ofsKind] & 0x7F) >= 5) {
+        for (int c = 0; c < 2; ++c) {
+            const std::uint8_t* f = h + hFilters + filterBlockSize * c;
+            filters[c].type = std::min<int>(f[0], 7);
+            filters[c].option = f[1];
+            filters[c].order = loadFloatLE(f + 2);
+            filters[c].frequency = loadFloatLE(f + 6);
+            filters[c].bandWidth = loadFloatLE(f + 10);
+        }
+    }
+    return 0;
+}
+
+int AdConv::unpackTiming(const std::uint8_t* h)
+{
+    if (int st = ElOp::unpackHeader(h))
+        return st;
+    const bool le = isIntel;
+    duration = loadDouble(h + hDuration, le);
+    setTimeRange(loadDouble(h + hShownFrom, le), loadDouble(h + hShownTo, le));
+    const double implied = std::trunc((loadDouble(h + hIntervalUs, le) * 0.001) / boardClock());
+    const std::int64_t d = kv::load16(h + hDivider, le);
+    std::int64_t chosen = d;
+    if (std::isfinite(implied) && implied - double(d) >= 6)
+        chosen = implied > double(INT64_MAX / 2) ? INT64_MAX / 2 : std::int64_t(implied);
+    const std::int32_t old = divider;
+    divider = std::int32_t(std::min<std::int64_t>(std::max<std::int64_t>(chosen, minDivider()), maxDivider()));
+    const bool clamped = divider != chosen;
+    const std::int32_t n = pointsForDuration();
+    if (n == INT_MAX || !isValidPointCount(n)) {
+        divider = old;
+        return kStatusError;
+    }
+    points = n;
+    if (clamped)
+        return kStatusError;
+    const std::int32_t stored = std::int32_t(kv::load32(h + hPoints, le));
+    if (!isValidPointCount(stored))
+        return kStatusError;  // a negative point count describes no samples
+    points = stored;
+    return 0;
+}
+
+// ---------------------------------------------------------------- samples
+
+int AdConv::save_databuf(ElOpFile& f)
+{
+    const bool le = isIntel;
+    std::uint8_t head[14];
+    std::memcpy(head, marker, 10);
+    kv::store32(head + 10, 1, le);
+    if (int st = f.write(sizeof head, head))
+        return st;
+    Huffman16::State state;
+    Huffman16::init(state);
+    int result = 0;
+    for (int c = 0; c < channelCount && !result; ++c) {
+        const std::int16_t* row = rawChannel(c);
+        if (!row) {
+            result = kStatusError;
+            break;
+        }
+        listT<unsigned short> words(0, std::max<std::int64_t>(points, 1000));
+        result = Huffman16::encode(state, row, std::int64_t(points) * 2, &words);
+        if (result)
+            break;
+        const std::int64_t n = words.count();
+        std::vector<std::uint8_t> out(std::size_t(n) * 2 + 4);
+        kv::store32(out.data(), std::uint32_t(n * 2), le);
+        for (std::int64_t i = 0; i < n; ++i)
+            kv::store16(out.data() + 4 + 2 * i, *words.at(i), le);
+        result = f.write(out.size(), out.data());
+    }
+    Huffman16::release(state);
+    return result;
+}
+
+int AdConv::read_databuf(ElOpFile& f)
+{
+    const bool le = isIntel;
+    const std::int64_t start = f.position();
+    // The sample section ends where the record's trailing length begins.
+    const std::int64_t end = fpos >= 0 && packetSizeInFile_ >= 4 ? fpos + std::int64_t(packetSizeInFile_) - 4
+                                                                 : f.forkSize();
+    if (start < 0 || end < start)
+        return kStatusFileIO;
+    const std::int64_t rowBytes = std::int64_t(points) * 2;
+    if (channelCount > 0 && points > 0 && samples.count() < std::int64_t(points) * channelCount)
+        return kStatusError;
+    std::uint8_t head[10];
+    if (int st = f.read(10, head))
+        return st;
+    if (std::memcmp(head, marker, 10) != 0) {
+        // Raw samples, channel after channel.
+        if (end - start < rowBytes * channelCount)
+            return kStatusFileIO;
+        if (int st = f.setPosition(start))
+            return st;
+        for (int c = 0; c < channelCount; ++c) {
+            std::int16_t* row = rawChannel(c);
+            if (int st = f.read(std::uint64_t(rowBytes), row))
+                return st;
+            for (std::int32_t i = 0; i < points; ++i)
+                row[i] = std::int16_t(kv::load16(row + i, le));
+        }
+        return 0;
+    }
+    std::uint8_t w[4];
+    if (int st = f.read(4, w))
+        return st;
+    if (kv::load32(w, le) != 1)
+        return kStatusNotSupported;
+    Huffman16::State state;
+    Huffman16::init(state);
+    int result = 0;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> stream;
+    for (int c = 0; c < channelCount && !result; ++c) {
+        if ((result = f.read(4, w)) != 0)
+            break;
+        const std::int64_t length = std::int32_t(kv::load32(w, le));
+        // The stream must lie inside the record.
+        if (length < 0 || length > end - f.position()) {
+            result = kStatusError;
+            break;
+        }
+        bytes.resize(std::size_t(length));
+        if (length > 0 && (result = f.read(std::uint64_t(length), bytes.data())) != 0)
+            break;
+        stream.resize(std::size_t(length / 2));
+        for (std::size_t i = 0; i < stream.size(); ++i)
+            stream[i] = kv::load16(bytes.data() + 2 * i, le);
+        std::int16_t* row = rawChannel(c);
+        if (!row && points > 0) {
+            result = kStatusError;
+            break;
+        }
+        result = Huffman16::decode(state, stream.data(), std::int64_t(stream.size()) * 2, rowBytes, row);
+    }
+    Huffman16::release(state);
+    return result;
+}
+
+// ---------------------------------------------------------------- excluded intervals
+
+int AdConv::saveParamFile(ElOpFile& f)
+{
+    if (int st = ElOp::saveParamFile(f))
+        return st;
+    if (excludedIntervals.empty())
+        return 0;
+    const std::uint32_t n = std::uint32_t(excludedIntervals.size());
+    std::vector<std::uint8_t> out;
+    kv::appendLE32(out, 8 + 16 * n);
+    kv::appendLE32(out, tagExcludedIntervals);
+    kv::appendLE32(out, 1);
+    kv::appendLE32(out, 16 * n);
+    for (const auto& iv : excludedIntervals) {
+        kv::appendLE64(out, std::uint64_t(iv.first));
+        kv::appendLE64(out, std::uint64_t(iv.second));
+    }
+    return f.write(out.size(), out.data());
+}
+
+int AdConv::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
+{
+    const ExtraParams::Param* outer = &block;
+    while (outer->enclosing)
+        outer = outer->enclosing;
+    if (outer->tag != tagExcludedIntervals)
+        return ElOp::applyParamBlock(block, fromTrailer);
+    const std::uint8_t* p = block.payload();
+    if (block.length < 8)
+        return kStatusError;
+    const std::int64_t w = std::int32_t(kv::load32(p + 4, block.littleEndian));
+    // The intervals must be there: a lying count never sizes the list.
+    if (w < 0 || std::uint64_t(w / 16) * 16 > block.length - 8)
+        return kStatusError;
+    excludedIntervals.assign(std::size_t(w / 16), {0, 0});
+    for (std::size_t i = 0; i < excludedIntervals.size(); ++i) {
+        const std::uint8_t* q = p + 8 + 16 * i;
+        excludedIntervals[i] = {std::int64_t(kv::load64(q, block.littleEndian)),
+                                std::int64_t(kv::load64(q + 8, block.littleEndian))};
+    }
+    return 0;
+}
