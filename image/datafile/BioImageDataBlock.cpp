@@ -227,7 +227,11 @@ int BioImage::readDataPrefix(ElOpFile& f)
         return st;
     if (head.plain)
         return 0;
-    return readOffsetTable(*this, f, kind, isIntel, recordEnd);
+    if (int st = readOffsetTable(*this, f, kind, isIntel, recordEnd))
+        return st;
+    if (!recordsCanHoldTheirPixels(*this, head.word))
+        return errorf("File is corrupted!");
+    return 0;
 }
 
 int BioImage::read_databuf(ElOpFile& f)

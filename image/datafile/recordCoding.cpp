@@ -340,13 +340,17 @@ bool recordsCanHoldTheirPixels(const BioImage& image, std::uint32_t word)
     if (((word >> 8) & 0xFF) != 0)
         return true; // JPEG records are checked as they decode
     const std::uint32_t kind = word & 0xFF;
+    // Two words hold a tree of one leaf, which stands for any number of
+    // values: a plane of one value. Images of several planes are written as
+    // plane records, so a frame record of one leaf is one plane; one that
+    // would fill many planes says more than its record holds.
+    const bool oneLeafFillsAnything = kind == kStoredPlaneRecords || image.planeCount < 2;
     for (const RecordRef& r : recordList(image, kind)) {
         if (r.bytes <= 0)
             continue;
         const std::int64_t coded = tableEntry(image, kind, r.index + 1) - tableEntry(image, kind, r.index);
-        // Two words hold a tree of one leaf, which stands for any number of
-        // values; a longer stream gives every value at least one bit.
-        if (coded > 4 && r.bytes / 2 > 8 * coded)
+        // A stream longer than one leaf gives every value at least one bit.
+        if ((coded > 4 || !oneLeafFillsAnything) && r.bytes / 2 > 8 * coded)
             return false;
     }
     return true;

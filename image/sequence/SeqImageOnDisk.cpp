@@ -148,10 +148,12 @@ int SeqImageOnDisk::loadRecord(int mode, int count, bool keepOpen)
     const std::int64_t start = fpos + headersize;
     if (framesOnDisk) {
         auto failOnDisk = [&](int st) {
-            std::lock_guard<std::mutex> hold(cacheLock);
-            frameFile.close();
-            cachedFrameIndex = -1;
-            return fail(st);
+            {
+                std::lock_guard<std::mutex> hold(cacheLock);
+                frameFile.close();
+                cachedFrameIndex = -1;
+            }
+            return fail(st);  // the release takes the lock itself
         };
         frameFile.assign(datafile);
         if (int st = frameFile.openRead())

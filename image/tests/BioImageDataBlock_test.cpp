@@ -772,3 +772,68 @@ TEST_F(DataBlock, BigEndianPlaneRecordsReadBack)
         EXPECT_EQ(bytesOf(in), bytesOf(out));
     }
 }
+
+TEST_F(DataBlock, PlaneCountsTheRecordsCannotHoldAreRefused)
+{
+    // Frames of one value code to records of a single leaf, which decode to any
+    // number of values: a header that gives such frames thousands of planes
+    // must not turn a kilobyte file into thousands of copies of one plane.
+    const std::size_t image = 156;
+    struct Case {
+        const char* what;
+        Shape shape;
+        bool oneValue;
+        std::uint16_t planesField; // 2 x (planes - 1) + the first-F2 bit
+        std::int64_t frames;       // the frame count written over the header's, or -1
+        std::uint32_t kind;
+        int status;
+    };
+    const Case cases[] = {
+        {"32768 planes", {2, 32, 32, 1, 2, 1}, true, 0xFFFE, -1, 1, 266},
+        {"32768 planes and the first-F2 bit", {2, 32, 32, 1, 2, 1}, true, 0xFFFF, -1, 1, 266},
+        {"32767 planes of two frames", {2, 32, 32, 1, 2, 1}, true, 0xFFFC, -1, 1, 266},
+        {"16384 planes, a positive 16-bit field", {2, 32, 32, 1, 2, 1}, true, 0x7FFE, -1, 1, 266},
+        {"16385 planes, a negative 16-bit field", {2, 32, 32, 1, 2, 1}, true, 0x8000, -1, 1, 266},
+        {"two planes", {2, 32, 32, 1, 2, 1}, true, 0x0002, -1, 1, 266},
+        {"32768 planes of one frame", {2, 32, 32, 1, 1, 1}, true, 0xFFFE, -1, 1, 266},
+        {"32768 planes of varied pixels", {2, 32, 32, 1, 2, 1}, false, 0xFFFE, -1, 1, 266},
+        {"32768 planes and 65536 frames", {2, 32, 32, 1, 2, 1}, true, 0xFFFE, 65536, 1, 260},
+        {"planes times frames beyond 32 bits", {2, 32, 32, 1, 2, 1}, true, 0xFFFE, 0x7FFFFFFF, 1, 260},
+        {"32768 planes in plane records", {2, 32, 32, 1, 2, 2}, true, 0xFFFE, -1, 4, 260},
+        {"32768 planes of a plain 8 x 8 block", {2, 8, 8, 1, 2, 2}, true, 0xFFFE, -1, 0, 260},
+        {"65535 as the field of a plain block", {2, 8, 8, 1, 2, 2}, true, 0xFFFF, -1, 0, 260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BioImage::globalCompressOnSave = true;
+        BioImage out(1);
+        makeImage(out, c.shape, 8);
+        if (c.oneValue)
+            std::memset(out.pixelBase(), 0, std::size_t(out.elopDatabuf.count() - 4 * out.allocatedFrames));
+        const std::string p = save(out, "planes.dts");
+        ASSERT_EQ(out.storedCompression & 0xFF, c.kind);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(ElOpFile(p).readAll(bytes), 0);
+        ASSERT_LT(bytes.size(), 5000u);
+        {
+            // the file as written opens with its own planes
+            BioImage in(1);
+            ASSERT_EQ(load(in, p), 0) << lastErrorMessage();
+            EXPECT_EQ(in.planeCount, c.shape.planes);
+            EXPECT_EQ(bytesOf(in), bytesOf(out));
+        }
+        bytes[image + 6] = std::uint8_t(c.planesField);
+        bytes[image + 7] = std::uint8_t(c.planesField >> 8);
+        if (c.frames >= 0)
+            for (int i = 0; i < 4; ++i)
+                bytes[image + 198 + std::size_t(i)] = std::uint8_t(c.frames >> (8 * i));
+        overwrite(p, bytes);
+        BioImage in(1);
+        storePendingText("");
+        EXPECT_EQ(load(in, p), c.status);
+        if (c.status == 266)
+            EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+        EXPECT_EQ(in.elopDatabuf.data(), nullptr);
+        EXPECT_FALSE(in.databuf_valid);
+    }
+}

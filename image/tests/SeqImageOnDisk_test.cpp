@@ -257,3 +257,33 @@ TEST_F(OnDisk, ParallelReadersEachSeeTheFrameTheyAskedFor)
         r.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST_F(OnDisk, FrameRecordsOfOneValueClaimingThousandsOfPlanesAreRefused)
+{
+    // Frames of one value code to records of a single leaf; a header that
+    // gives them 32768 planes is damaged, also when frames stay on disk.
+    BioImage::globalCompressOnSave = true;
+    BioImage out(2);
+    ASSERT_EQ(out.setupFormat({1, 1}, 2, 64, 32, 1, 12, 1), 0);
+    const std::string p = path("s.dts");
+    touch(p);
+    out.setFilePath(p);
+    ASSERT_EQ(out.saveToDataFile(2), 0);
+    BioImage::globalCompressOnSave = false;
+    ASSERT_EQ(out.storedCompression & 0xFF, 1u);
+    {
+        SeqImageOffline seq;
+        ASSERT_EQ(open(seq, p), 0);
+        ASSERT_TRUE(seq.framesOnDisk);
+        EXPECT_EQ(seq.planeCount, 1);
+    }
+    std::fstream io(p, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(156 + 6);  // the plane field: 2 x (planes - 1)
+    const char field[2] = {char(0xFE), char(0xFF)};
+    io.write(field, 2);
+    io.close();
+    SeqImageOffline seq;
+    storePendingText("");
+    EXPECT_EQ(open(seq, p), 266);
+    EXPECT_EQ(lastErrorMessage(), "File is corrupted!");
+}
