@@ -186,14 +186,18 @@ TEST_P(RenderedFiles, TheViewShowsWhatOtherProgramsDecode)
     ASSERT_NE(controller, nullptr) << c.kind;
     QWidget* view = controller->imageView();
     ASSERT_NE(view, nullptr);
+    const QImage reference(QString::fromStdString(referenceFolder() + "/" + referenceName(c.file)));
+    ASSERT_FALSE(reference.isNull()) << "no reference for " << c.file;
+    // A movie's view takes its picture's size once its first frame is decoded, which
+    // on a busy machine can come after the frames count as loaded.
+    kv::qt::testing::pumpUntil(
+        [&] { return view->width() >= reference.width() && view->height() >= reference.height(); }, 10000);
     const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
     if (const char* dump = std::getenv("KD_RENDER_DUMP")) {
         QDir().mkpath(dump);
         shot.save(QString::fromStdString(std::string(dump) + "/" + referenceName(c.file)));
     }
-    const QImage reference(QString::fromStdString(referenceFolder() + "/" + referenceName(c.file)));
-    ASSERT_FALSE(reference.isNull()) << "no reference for " << c.file;
     // The references keep pictures larger than 160 pixels as block means, as here.
     const int f = std::max(1, (std::max(shot.width(), shot.height()) + 159) / 160);
     const QImage drawn = blockMeans(shot, f);
