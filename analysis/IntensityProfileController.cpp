@@ -128,7 +128,11 @@ IntensityProfileController* IntensityProfileController::initWithBioImage(BioImag
     kv::host::Window* own = self->window();
     if (kv::host::Window* iw = image.window(); own && iw) {
         const kv::host::Rect f = iw->frame();
-        own->setFrameTopLeftPoint(f.x - own->frame().w, f.y);
+        // Without room on the screen at the left of the image window, at its right.
+        const double width = std::abs(own->frame().w);
+        const kv::host::Rect screen = iw->screenVisibleFrame();
+        const double x = screen.w != 0 && f.minX() - width < screen.minX() ? f.maxX() : f.minX() - width;
+        own->setFrameTopLeftPoint(x, f.y);
     }
     setToolButton(image, true);
     self->setVisible(true);

@@ -10,6 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QFont>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 
 #include "element/KELVFileOpenPanel.h"
 #include "formats/AVMovieWindowController.h"
@@ -198,6 +202,9 @@ void FileMenuImportSubmenu::update()
     if (!nsMenu)
         return;
     nsMenu->removeAllItems();
+    // The application's importers ("electrophys data from Igor" needs Igor Pro, which has no Linux build).
+    nsMenu->addItem("image data as text", "importImageAsText:", "", 0, 0);
+    nsMenu->addItem("auto correlation data as text", "importAutocorrelationAsText:", "", 0, 0);
     // The window adds its own import items.
     send(target, msgAddImportItems, 0, nsMenu);
 }
@@ -510,6 +517,91 @@ void buildApplicationMenus()
     launchMenus().push_back(std::move(edit));
     launchMenus().push_back(std::move(window));
     launchMenus().push_back(kv::help::initHelpMenu());
+}
+
+Menu* optionMenusPlace()
+{
+    for (auto& m : launchMenus())
+        if (dynamic_cast<WindowMenu*>(m.get()))
+            return m->nsMenu;
+    return nullptr;
+}
+
+namespace {
+
+// Gives the program's windows a menu bar with the program's menus (the toolkit
+// here has one menu bar per window where the Mac has one for all): windows that
+// lay their content out, and document windows that place it themselves. Every
+// bar shows the items of the main menu and follows it as menus come and go (the
+// image option menus while an image window is the active one).
+class MenuBarInstaller : public QObject {
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (main_ && o == main_) {
+            if (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved)
+                refreshAll();
+            return false;
+        }
+        if (e->type() != QEvent::Show)
+            return false;
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !w->isWindow() || w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
+            return false;
+        const bool laidOut = w->layout() && !w->layout()->menuBar();
+        if (!laidOut && !w->property("kdDocumentWindow").toBool())
+            return false;
+        if (!watchMainMenu())
+            return false;
+        auto* menuBar = new QMenuBar(w);
+        menuBar->setObjectName(QStringLiteral("kd.menuBar"));
+        fill(menuBar);
+        bars_.push_back(menuBar);
+        if (laidOut)
+            w->layout()->setMenuBar(menuBar);
+        else
+            kv::qt::QtWindow::of(w)->insetMenuBar(menuBar);
+        return false;
+    }
+
+private:
+    bool watchMainMenu()
+    {
+        if (main_)
+            return true;
+        auto* bar = dynamic_cast<kv::qt::QtMenu*>(mainMenu());
+        if (!bar)
+            return false;
+        main_ = bar->qmenu();
+        main_->installEventFilter(this);
+        return true;
+    }
+    void fill(QMenuBar* bar)
+    {
+        for (QAction* a : bar->actions())
+            bar->removeAction(a);
+        bar->addActions(main_->actions());
+    }
+    void refreshAll()
+    {
+        bars_.erase(std::remove_if(bars_.begin(), bars_.end(), [](const QPointer<QMenuBar>& b) { return !b; }),
+                    bars_.end());
+        for (const QPointer<QMenuBar>& b : bars_)
+            fill(b);
+    }
+    QPointer<QMenu> main_;
+    std::vector<QPointer<QMenuBar>> bars_;
+};
+
+} // namespace
+
+void installWindowMenuBars()
+{
+    static MenuBarInstaller* installer = nullptr;
+    if (installer || !qApp)
+        return;
+    installer = new MenuBarInstaller;
+    qApp->installEventFilter(installer);
 }
 
 bool performApplicationAction(MenuItem* item)

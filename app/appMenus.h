@@ -16,6 +16,9 @@
 // The menu bar: one item per installed menu, its submenu that menu. None
 // without a host.
 kv::host::Menu* mainMenu();
+// The menu in front of which windows put the option menus they install: the
+// Window menu (none before the launch has built it).
+kv::host::Menu* optionMenusPlace();
 // Gives the menuT an owned menu with the title and, unless it is there already,
 // an item of the menu bar.
 void installMenu(menuT& menu, const std::string& title);
@@ -69,6 +72,9 @@ FileMenuExportSubmenu& exportSubmenu();
 
 // Builds the menu bar at launch: the application menu, File, Edit and Window.
 void buildApplicationMenus();
+// Gives the windows of the program the menu bar of its menus from now on
+// (windows that lay their content out, and document windows).
+void installWindowMenuBars();
 
 // Performs an item whose action is the application's own ("terminate:",
 // "miniaturize:", a Window-menu entry); false for any other.

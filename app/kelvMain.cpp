@@ -5,8 +5,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
-#include <QLayout>
-#include <QMenuBar>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -53,29 +51,6 @@ void onSignal(int)
     char c = 1;
     (void)!::write(signalPipe[1], &c, 1);
 }
-
-// Gives every window of the program that lays its content out a menu bar with
-// the program's menus (the toolkit here has one menu bar per window).
-class MenuBarInstaller : public QObject {
-protected:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        if (e->type() != QEvent::Show)
-            return false;
-        auto* w = qobject_cast<QWidget*>(o);
-        if (!w || !w->isWindow() || !w->layout() || w->layout()->menuBar())
-            return false;
-        kv::host::Menu* bar = mainMenu();
-        if (!bar || bar->itemCount() == 0)
-            return false;
-        auto* menuBar = new QMenuBar(w);
-        for (int i = 0; i < bar->itemCount(); ++i)
-            if (auto* sub = dynamic_cast<kv::qt::QtMenu*>(bar->item(i)->submenu()))
-                menuBar->addMenu(sub->qmenu());
-        w->layout()->setMenuBar(menuBar);
-        return false;
-    }
-};
 
 bool anyWindowVisible()
 {
@@ -138,6 +113,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the log's close box only hides it
+    // Windows and dialogs without a title of their own are the program's, not its executable's.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kelv Desk"));
     // User defaults first: the application identifier and the settings below are read from them.
     kv::qt::installSettingsDefaults();
     kv::qt::installQtHost();
@@ -160,7 +137,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     };
     installImageExportCommands();
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
-    setImageOptionMenuBar([] { return mainMenu(); }, nullptr);
+    setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
     installSeqPlots();
     installSeqPlotWindows();
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
@@ -236,8 +213,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
             return std::nullopt;
         return s.toStdString();
     });
-    MenuBarInstaller menuBars;
-    app.installEventFilter(&menuBars);
+    installWindowMenuBars();
     LastWindowWatch lastWindow;
     app.installEventFilter(&lastWindow);
     FileDropOpener drops([](const std::string& path) {

@@ -303,7 +303,13 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
         name.resize(dot);
     if (name.empty())
         name = img.title;
-    o.defaultName = name + ".tiff";
+    // The proposed name carries the extension of the chosen format, in the image's own folder.
+    const std::string ext = extension ? std::string(extension)
+                            : format == BioImageExportDialogView::formatDataFile ? std::string(img.fileExtension())
+                                                                                  : std::string();
+    o.defaultName = ext.empty() ? name : name + "." + ext;
+    if (img.datafile.hasLocation() && !img.datafile.folder().empty())
+        o.directory = img.datafile.folder();
     if (accessory.view)
         setPanelAccessoryView(o, accessory.view->view(), false);
     auto chosen = kv::PanelHost::current().runPanel(o);

@@ -1,5 +1,6 @@
 #include "formats/imageExportCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/fileT.h"
@@ -10,6 +11,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/ImageCommands.h"
 #include "platform/defaults.h"
+#include "platform/panels.h"
 #include "platform/programLauncher.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
@@ -35,13 +37,41 @@ std::string baseName(const BioImage& img)
     return name.empty() ? std::string("image") : name;
 }
 
+} // namespace
+
+std::vector<kv::SaveFormat> imageSaveFormats(const BioImage& img)
+{
+    return {{"Kelv Desk image data", {img.fileExtension()}}, {"TIFF", {"tif", "tiff"}}};
+}
+
+int saveImageTo(BioImage& img, const std::string& chosen)
+{
+    const std::vector<kv::SaveFormat> formats = imageSaveFormats(img);
+    // A name of no offered format is saved in the program's own, under its extension.
+    const std::string path = kv::pathForSaveFormat(chosen, formats, 0);
+    fileT target(kv::fileUrl(path));
+    if (kv::saveFormatOfPath(path, formats) == std::size_t(1)) {
+        // The whole image, every frame, slice and channel as stored.
+        return writeTiffStack(img, target, 0, std::max<std::int64_t>(0, img.frameCount() - 1), 0, false);
+    }
+    return appendDataPacket(img, target, -1, -1);
+}
+
+namespace {
+
 int save(BioImage& img)
 {
-    fileT::savePanelRequestT request;
-    const kvStatus st = fileT::runSavePanel(request, nullptr, kv::Value(), img.fileName(), "", "", "");
-    if (st != 0 || !request.file.url)
-        return st != 0 ? int(st) : kStatusCancelled;
-    return appendDataPacket(img, request.file, -1, -1);
+    kv::PanelOptions panel;
+    panel.isOpenPanel = false;
+    panel.showsResizeIndicator = true;
+    panel.saveFormats = imageSaveFormats(img);
+    if (img.datafile.hasLocation() && !img.datafile.folder().empty())
+        panel.directory = img.datafile.folder();
+    panel.defaultName = baseName(img) + "." + img.fileExtension();
+    auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty() || chosen->front().empty())
+        return kStatusCancelled;
+    return saveImageTo(img, chosen->front());
 }
 
 } // namespace

@@ -3,10 +3,22 @@
 // file, the export dialog's formats, and the hand-over to ImageJ and Fiji. They
 // join the image command table when the program starts.
 #include <string>
+#include <vector>
+
+#include "platform/panels.h"
 
 class BioImage;
 
 void installImageExportCommands();
+
+// The formats Save and Save As offer for an image: the program's own data file
+// (the image's own extension) and TIFF (every frame, slice and channel as an
+// ImageJ hyperstack).
+std::vector<kv::SaveFormat> imageSaveFormats(const BioImage& img);
+// Saves the image under a name the save panel gave: a TIFF name writes TIFF, a
+// name of the own format appends the image as a packet of that data file, and
+// any other name gets the own format's extension first. A status.
+int saveImageTo(BioImage& img, const std::string& path);
 
 // Writes the whole image as an ImageJ hyperstack into a new folder of the
 // user's temporary folder and starts ImageJ (fiji false) or Fiji with the file

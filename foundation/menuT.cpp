@@ -81,7 +81,18 @@ void menuT::updateItemStates()
 
 int menuT::attachToControl(controlT* control)
 {
-    std::unique_ptr<kv::host::MenuDelegate> d = std::make_unique<ContextualMenuForControlNS>(control, this);
+    if (attachWithDelegate(std::make_unique<ContextualMenuForControlNS>(control, this)) == 0)
+        isControlMenu = true;
+    return 0;
+}
+
+int menuT::attachToWindow(windowT* window)
+{
+    return attachWithDelegate(std::make_unique<ContextualMenuForWindowNS>(window));
+}
+
+int menuT::attachWithDelegate(std::unique_ptr<kv::host::MenuDelegate> d)
+{
     kv::host::Host* h = kv::host::host();
     replaceMenu(h ? h->createMenu("") : nullptr);
     if (nsMenu) {
@@ -90,7 +101,6 @@ int menuT::attachToControl(controlT* control)
     }
     ownDelegate_ = std::move(d);
     ownership = 2;
-    isControlMenu = true;
     return 0;
 }
 
@@ -179,4 +189,31 @@ void ContextualMenuForControlNS::menuItemChosen(MenuItem* item)
 bool ContextualMenuForControlNS::validateMenuItem(MenuItem* item)
 {
     return item && item->isEnabled();
+}
+
+// ---- a window's contextual menu ----
+
+void ContextualMenuForWindowNS::menuNeedsUpdate(Menu* menu)
+{
+    if (windowControllerT* c = window ? window->controller() : nullptr)
+        c->menuNeedsUpdate(menu);
+}
+
+void ContextualMenuForWindowNS::menuItemChosen(MenuItem* item)
+{
+    if (windowControllerT* c = window ? window->controller() : nullptr)
+        c->performMenuItem(item);
+    else if (item)
+        applicationDelegate()->menuAction(item);
+}
+
+bool ContextualMenuForWindowNS::validateMenuItem(MenuItem* item)
+{
+    if (!item)
+        return false;
+    Menu* menu = item->menu();
+    windowControllerT* c = window ? window->controller() : nullptr;
+    if (menu && menu->autoenablesItems() && c)
+        return c->validateMenuItem(item);
+    return item->isEnabled();
 }

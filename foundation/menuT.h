@@ -11,6 +11,7 @@
 #include "platform/host.h"
 
 class controlT;
+class windowT;
 
 class menuT {
 public:
@@ -36,8 +37,12 @@ public:
     void updateItemStates();
     // Turns the menu into the contextual menu of a control; answers 0.
     int attachToControl(controlT* control);
+    // Turns the menu into the contextual menu of a window: the window's
+    // controller fills it each time it opens and performs its items; answers 0.
+    int attachToWindow(windowT* window);
 
 private:
+    int attachWithDelegate(std::unique_ptr<kv::host::MenuDelegate> d);
     void replaceMenu(std::unique_ptr<kv::host::Menu> m);
     std::unique_ptr<kv::host::Menu> owned_;
     std::unique_ptr<kv::host::MenuDelegate> ownDelegate_;
@@ -63,4 +68,15 @@ public:
 
 private:
     menuT* owner_;
+};
+
+// The contextual menu of a window: filled and performed by the window's
+// controller (nothing while the window has none).
+class ContextualMenuForWindowNS : public kv::host::MenuDelegate {
+public:
+    explicit ContextualMenuForWindowNS(windowT* w) : window(w) {}
+    windowT* window;
+    void menuNeedsUpdate(kv::host::Menu* menu) override;
+    void menuItemChosen(kv::host::MenuItem* item) override;
+    bool validateMenuItem(kv::host::MenuItem* item) override;
 };

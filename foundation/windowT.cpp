@@ -317,6 +317,16 @@ bool windowT::scrollWheel(unsigned /*modifierFlags*/, int axis, int delta, doubl
     return true;
 }
 
+void windowT::attachContextMenu()
+{
+    if (!contextualMenu) {
+        contextualMenu = new menuT;
+        contextualMenu->attachToWindow(this);
+    }
+    if (kv::host::View* v = mainView(); v && contextualMenu->nsMenu)
+        v->setMenu(contextualMenu->nsMenu);
+}
+
 bool windowT::addExportMenu(bool queryOnly, menuT* menu)
 {
     contextMenuLocation = kv::host::mouseLocation();

@@ -204,6 +204,9 @@ public:
     virtual void idle();
     virtual bool scrollWheel(unsigned modifierFlags, int axis, int delta, double x, double y);
     virtual bool addExportMenu(bool queryOnly, menuT* menu);
+    // Gives the window its contextual menu once (filled by addExportMenu each
+    // time it opens) and shows it over the main view.
+    void attachContextMenu();
     virtual void menuNeedsUpdate(kv::host::Menu* menu);
     virtual bool keyDown(const kv::host::Event& e);
     virtual windowRect frameToSave();

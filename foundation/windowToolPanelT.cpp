@@ -5,6 +5,8 @@
 
 double windowToolPanelT::toolPanelsHeight()
 {
+    if (placedToolStripHeight > 0)
+        return placedToolStripHeight;
     kv::host::View* content = contentViewOf(window());
     double h = 0;
     for (std::int64_t i = 0; i < topToolViewTags.count(); ++i) {
@@ -20,6 +22,8 @@ double windowToolPanelT::toolPanelsHeight()
 
 double windowToolPanelT::toolPanelsWidth()
 {
+    if (placedToolStripHeight > 0)
+        return 0;
     kv::host::View* content = contentViewOf(window());
     double w = 0;
     for (std::int64_t i = 0; i < sideToolViewTags.count(); ++i) {
@@ -38,6 +42,11 @@ void fitScrollViewToWindow(windowToolPanelT& w)
     kv::host::View* content = w.contentView();
     const kv::host::Rect f = content ? content->frame() : kv::host::Rect{};
     const kv::host::Rect B{0, 0, f.w, f.h};
+    if (w.placedToolStripHeight > 0) {
+        if (updateWindowScrollers)
+            updateWindowScrollers(w);
+        return;
+    }
     double x = std::min(B.x, B.x + B.w);
     for (std::int64_t i = 0; i < w.sideToolViewTags.count(); ++i) {
         kv::host::View* v = content ? content->viewWithTag(*w.sideToolViewTags.at(i)) : nullptr;

@@ -10,6 +10,11 @@ class windowToolPanelT : public windowT {
 public:
     listT<long> sideToolViewTags;
     listT<long> topToolViewTags;
+    // Above 0 when the window's file places its tool views itself, in one strip
+    // of that height above the document (the image window here): the lists
+    // still name the views, but the layout below leaves them where they are,
+    // the top panel is that strip and no side panel takes room.
+    double placedToolStripHeight = 0;
 
     using windowT::windowT;
 

@@ -1,6 +1,8 @@
 #include "platform/panels.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 
 namespace kv {
 
@@ -13,6 +15,29 @@ ScriptedPanelHost& defaultHost()
     return *h;
 }
 } // namespace
+
+std::optional<std::size_t> saveFormatOfPath(const std::string& path, const std::vector<SaveFormat>& formats)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        for (std::string ext : formats[i].extensions) {
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (!ext.empty() && name.size() > ext.size() + 1 && name.compare(name.size() - ext.size(), ext.size(), ext) == 0 &&
+                name[name.size() - ext.size() - 1] == '.')
+                return i;
+        }
+    return std::nullopt;
+}
+
+std::string pathForSaveFormat(const std::string& path, const std::vector<SaveFormat>& formats, std::size_t chosen)
+{
+    if (path.empty() || saveFormatOfPath(path, formats) || chosen >= formats.size() ||
+        formats[chosen].extensions.empty())
+        return path;
+    return path + "." + formats[chosen].extensions.front();
+}
 
 PanelHost& PanelHost::current()
 {

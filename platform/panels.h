@@ -22,6 +22,21 @@ struct ContentType {
     bool operator==(const ContentType&) const = default;
 };
 
+// A file format a save panel offers: its name and the extensions it takes
+// (the first is the one a name gets when it has none of them).
+struct SaveFormat {
+    std::string name;
+    std::vector<std::string> extensions;
+    bool operator==(const SaveFormat&) const = default;
+};
+
+// The name a save panel hands back for the format chosen in it: a name whose
+// extension belongs to one of the offered formats keeps it (the format follows
+// the extension); any other name gets the chosen format's first extension.
+std::string pathForSaveFormat(const std::string& path, const std::vector<SaveFormat>& formats, std::size_t chosen);
+// The offered format the path's extension belongs to (compared ignoring case); none when it belongs to none.
+std::optional<std::size_t> saveFormatOfPath(const std::string& path, const std::vector<SaveFormat>& formats);
+
 struct PanelOptions {
     bool isOpenPanel = false;
     bool allowsMultipleSelection = false;    // open panels
@@ -33,6 +48,7 @@ struct PanelOptions {
     host::View* accessoryView = nullptr;
     bool accessoryViewDisclosed = false;
     bool showsResizeIndicator = false;
+    std::vector<SaveFormat> saveFormats;     // save panels: the formats offered, the first shown first
 };
 
 class PanelHost {

@@ -930,6 +930,13 @@ int SeqPlotBase::openWindow(bool visible)
             // A new window takes the frame the plot kept from its last window or its stored parameters.
             if (storedFrame.s.x != 0 && storedFrame.s.y != 0)
                 w->setFrame(toHostRect(storedFrame));
+            // Beside the utility panel, not under it.
+            if (BioImage::documentWindowsLeftEdge)
+                if (std::optional<double> edge = BioImage::documentWindowsLeftEdge()) {
+                    const kv::host::Rect f = w->frame();
+                    if (f.minX() < *edge)
+                        w->setFrameOrigin(*edge + 4, f.y);
+                }
         }
         showTiledState(sequence().plotsAsChildWindows == 1);
     }
@@ -1000,6 +1007,21 @@ int SeqPlotBase::message(messageT* m)
             m->objectRef = CopySpecialMenuT::shared().build();
             return 0;
         }
+        if (m->param1 == msgExportTextFile || m->param1 == msgCopyAsText)
+            return 0;
+        break;
+    case msgCollectPlotWindows:
+        // Scripting's list of the sequence's plots: a visible plot window adds its controller.
+        if (windowVisible() && m->objectRef && controller()) {
+            static_cast<std::vector<windowControllerT*>*>(m->objectRef)->push_back(controller());
+            return 0;
+        }
+        break;
+    case msgExportTextFile: return exportPlotText();
+    case msgCopyAsText: return copyPlotText();
+    case msgCopySpecial:
+        if (m->param1 == 1)  // "plot as TEXT"
+            return copyPlotText();
         break;
     case 30069:
     case 31014: releaseFilteredValues(); return 0;

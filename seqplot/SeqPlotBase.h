@@ -139,6 +139,16 @@ public:
     double timeAtX(double x, const windowRect& r) const;
     double valueAtY(double y, const windowRect& r) const;
 
+    // ---- text
+    // The time courses as tab-separated text: the lapse column, then the shown
+    // ROI columns and the mean and stdev columns of both units; every frame
+    // with entireRange, else the frames of frameIndexRange.
+    std::string plotText(bool entireRange, bool rawData);
+    // The text of the plot's range onto the general pasteboard; 0 or a status.
+    int copyPlotText();
+    // Asks for a file and writes the text there; 0, 256 or 257 cancelled.
+    int exportPlotText();
+
     // ---- window
     int message(messageT* m) override;
     int message(messageT& m) override { return message(&m); }

@@ -555,6 +555,11 @@ public:
     // tagged controls and the mouse location when it is over the image view.
     static std::function<windowControllerT*()> makeImageWindowController;
     static std::function<void(BioImage&, bool)> utilityPanelLink;
+    // Where new image windows may start on the left: the right edge of the
+    // utility panel while it shows (none: the screen's edge). Installed with the panel.
+    static std::function<std::optional<double>()> documentWindowsLeftEdge;
+    // The width the image window's tool panel needs (its visible controls); installed with the window.
+    static std::function<double(BioImage&)> toolPanelControlsWidth;
     static std::function<void(BioImage&, long, const std::string&)> setControlToolTip;
     static std::function<vec2<double>(BioImage&)> mouseLocationIfOverView;
     // The colour pixel masks are drawn in, shared by all images.
@@ -1012,7 +1017,8 @@ public:
     std::int32_t displayFilter = 0;
     std::int32_t displayFilterSize = 16;
     heapT<vec2<vec2<double>>> lineSegments;
-    rectT<double> windowFrame{50, 50, 250, 250};
+    rectT<double> windowFrame = defaultWindowFrame();
+    static constexpr rectT<double> defaultWindowFrame() { return rectT<double>(50, 50, 250, 250); }
     linkListT<BioImageParam> paramHistory;
     std::int32_t paramHistoryPosition = -1;
     std::uint8_t overlayPreviousFrame = 0;

@@ -1,6 +1,7 @@
 // The image command dispatcher: menu validation and the commands every image
 // answers, kept as a table keyed by message code (ImageCommands.h); and small
 // services of the window and the utility panel.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -272,8 +273,11 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     });
     perform(30052, [](BioImage& im, messageT& m) {
         // Scripting's list of images: a visible image window adds its controller.
+        // Its plot windows pass the query on to it as well: it is listed once.
         if (kv::host::Window* w = im.window(); w && w->isVisible() && m.objectRef && im.controller()) {
-            static_cast<std::vector<windowControllerT*>*>(m.objectRef)->push_back(im.controller());
+            auto* list = static_cast<std::vector<windowControllerT*>*>(m.objectRef);
+            if (std::find(list->begin(), list->end(), im.controller()) == list->end())
+                list->push_back(im.controller());
             return 0;
         }
         return kPassOn;

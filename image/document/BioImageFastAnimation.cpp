@@ -227,9 +227,15 @@ int BioImage::fastAnimation()
     kv::host::Window* pw = panel.window();
     const vec2<double> at = Pref(kv::Value("BioImage_FastAnimateWindowLoc")).pointForKey({0, 0});
     if (pw) {
-        if (at.x != 0 || at.y != 0)
+        if (at.x != 0 || at.y != 0) {
             pw->setFrameTopLeftPoint(at.x, at.y);
+        } else if (kv::host::Window* iw = window()) {
+            // No place of its own yet: at the right of the image window, not over the utility panel.
+            const kv::host::Rect f = iw->frame();
+            pw->setFrameTopLeftPoint(f.maxX(), f.maxY());
+        }
         pw->show();
+        panel.keepOnScreen(false);
     }
     panel.setItemText(4, "/ %ld", long(frameCount()));
 

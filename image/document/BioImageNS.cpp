@@ -313,6 +313,21 @@ void BioImageScrollView::wheelEvent(QWheelEvent* e)
 void BioImageNS::install()
 {
     BioImage::makeImageWindowController = [] { return new BioImageNS(); };
+    // The tool panel's visible controls above the image, from the left edge to the last one's right.
+    BioImage::toolPanelControlsWidth = [](BioImage& image) {
+        auto* c = dynamic_cast<BioImageNS*>(image.controller());
+        QWidget* w = c ? c->widget() : nullptr;
+        if (!w)
+            return 0.0;
+        c->makeViews();
+        const int below = c->scrollView_ ? c->scrollView_->y() : w->height();
+        int right = 0;
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!child->isHidden() && child != c->hiResBox_ && child != c->scrollView_ &&
+                child->objectName() != QLatin1String("kd.menuBar") && child->y() < below)
+                right = std::max(right, child->x() + child->width());
+        return double(right + 4);
+    };
     BioImage::setControlToolTip = [](BioImage& image, long tag, const std::string& text) {
         kv::host::View* content = image.contentView();
         kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
@@ -361,6 +376,8 @@ void BioImageNS::makeViews()
     QWidget* w = widget();
     if (!w || view_)
         return;
+    // A document window: it carries the program's menu bar above its tool panel.
+    w->setProperty("kdDocumentWindow", true);
     QWidget* placeholder = w->findChild<QWidget*>("imageView");
     const QRect g = placeholder ? placeholder->geometry() : QRect(0, 30, w->width(), std::max(0, w->height() - 30));
     scrollView_ = new BioImageScrollView(this, w);
@@ -373,8 +390,11 @@ void BioImageNS::makeViews()
     if (placeholder)
         delete placeholder;
     scrollView_->show();
-    if (BioImage* im = img())
+    if (BioImage* im = img()) {
         im->imageViewCore = view_;
+        // The window's file puts every tool control in the strip above the image.
+        im->placedToolStripHeight = std::max(1, g.y());
+    }
     // The "highRes" check box of the title bar sits at the right of the tool panel.
     hiResBox_ = new QCheckBox("highRes", w);
     hiResBox_->setChecked(false);

@@ -102,6 +102,13 @@ void BioImageUtilPanelNS::install()
             dlg.requestRefresh();
     };
     BioImage::isUtilPanelImage = [](const BioImage& image) { return BioImageUtilDlg::shared().subject() == &image; };
+    // Image windows open beside the panel, not under it.
+    BioImage::documentWindowsLeftEdge = []() -> std::optional<double> {
+        QWidget* w = panelWindow ? panelWindow->widget() : nullptr;
+        if (!w || !w->isVisible())
+            return std::nullopt;
+        return kv::qt::QtWindow::of(w)->frame().maxX();
+    };
     BioImage::utilityPanelRefresh = [](BioImage& image) {
         if (!panelWindow || BioImageUtilDlg::shared().subject() != &image)
             return;

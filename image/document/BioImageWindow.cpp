@@ -14,6 +14,8 @@ std::function<windowControllerT*()> BioImage::makeImageWindowController;
 std::function<void(BioImage&, bool)> BioImage::utilityPanelLink;
 std::function<void(BioImage&, long, const std::string&)> BioImage::setControlToolTip;
 std::function<vec2<double>(BioImage&)> BioImage::mouseLocationIfOverView;
+std::function<std::optional<double>()> BioImage::documentWindowsLeftEdge;
+std::function<double(BioImage&)> BioImage::toolPanelControlsWidth;
 
 const std::int32_t BioImage::zoomPresets[20] = {1,   5,   10,  20,  50,  100,  200,  300,  400,  500,
                                                 600, 700, 800, 900, 1000, 1200, 1500, 2000, 2500, 3000};
@@ -49,6 +51,36 @@ void setShown(kv::host::View* content, long tag, bool shown)
         v->setHidden(!shown);
 }
 
+// The top-left corner of the last image window opened without a placement of
+// its own; the next one opens a title bar's height right of and below it.
+std::optional<kv::host::Point>& lastCascadedTopLeft()
+{
+    static std::optional<kv::host::Point> p;
+    return p;
+}
+
+constexpr double kCascadeStep = 22;
+
+// Where a new image window without a placement goes: cascaded from the last
+// one, starting again at the top left of the free screen area when the next
+// step would leave it.
+kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, double height)
+{
+    double left = visible.minX() + 4;
+    if (BioImage::documentWindowsLeftEdge)
+        if (std::optional<double> edge = BioImage::documentWindowsLeftEdge())
+            left = std::max(left, *edge + 4);
+    const kv::host::Point start{left, visible.maxY()};
+    kv::host::Point p = start;
+    if (std::optional<kv::host::Point>& last = lastCascadedTopLeft())
+        p = {last->x + kCascadeStep, last->y - kCascadeStep};
+    if (p.x + std::min(width, visible.maxX() - left) > visible.maxX() + 0.5 ||
+        p.y - std::min(height, visible.maxY() - visible.minY()) < visible.minY() - 0.5)
+        p = start;
+    lastCascadedTopLeft() = p;
+    return p;
+}
+
 } // namespace
 
 void BioImage::saveFrameAndCloseWindow()
@@ -65,6 +97,9 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                               bool keepPosition, std::int32_t newAspect, bool keepOnScreenFlag)
 {
     const bool existed = hasController();
+    // A new window that neither the caller nor a stored record places.
+    const bool defaultPlacement = !existed && !placement && windowFrame.o == defaultWindowFrame().o &&
+                                  windowFrame.s == defaultWindowFrame().s;
     if (newAspect > 0) {
         aspectPercent = newAspect;
         ImageBase::setZoomPercent(zoomPercent, true);
@@ -106,10 +141,32 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                             double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
         frameChanged();
         if (kv::host::Window* w = window()) {
-            w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
-            setContentSize(std::max(totalR.s.x, toolPanelsWidth()), totalR.s.y + toolPanelsHeight());
+            // The window shows its whole tool panel and as much of the image as the screen takes.
+            const double controls = toolPanelControlsWidth ? toolPanelControlsWidth(*this) : 0.0;
+            double width = std::max({totalR.s.x, toolPanelsWidth(), controls});
+            double height = totalR.s.y + toolPanelsHeight();
+            const kv::host::Rect visible = w->screenVisibleFrame();
+            if (visible.w > 0 && visible.h > 0) {
+                width = std::min(width, std::max(controls, std::abs(visible.w) - 8));
+                height = std::min(height, std::abs(visible.h) - 40);
+            }
+            if (placement || !defaultPlacement) {
+                w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
+                setContentSize(width, height);
+            } else {
+                // No place of its own: the panel opens first so that the window starts beside it.
+                if (utilityPanelLink)
+                    utilityPanelLink(*this, false);
+                setContentSize(width, height);
+                const kv::host::Rect f = w->frame();
+                const kv::host::Point p = cascadedTopLeft(w->screenVisibleFrame(), std::abs(f.w), std::abs(f.h));
+                w->setFrameTopLeftPoint(p.x, p.y);
+                const kv::host::Rect placed = w->frame();
+                windowFrame = rectT<double>(placed.x, placed.y, placed.w, placed.h);
+            }
         }
         helpAnchor = "imaging.html#imageWindow";
+        attachContextMenu();
     }
     kv::host::View* content = contentView();
     for (long tag : {10L, 11L, 13L})

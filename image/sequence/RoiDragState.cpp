@@ -418,9 +418,7 @@ bool RoiDragState::mouseUp()
         } else if (!polygonMode) {
             owner->addRectRoi(normalised(rubberBand.rect()));
         } else if (polygonPoints.count() >= 3) {
-            auto* roi = new Roi(polygonPoints, 0);
-            if (rois.plist.appendCopy(roi) != 0)
-                delete roi;
+            owner->addRoi(new Roi(polygonPoints, 0));
         }
         if (n == 0) {
             owner->refreshPlots(true, false, 0, 0);

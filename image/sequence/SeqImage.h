@@ -170,6 +170,8 @@ public:
     // ROI when the last one is it; makes it the active ROI and tells every
     // window (31263). Answers the insertion status.
     int addRectRoi(const rectT<double>& r);
+    // Adds a ROI the sequence takes over (in front of a background ROI) and makes it the active one; 0 or a status.
+    int addRoi(Roi* roi);
     // Tells every window that the active ROI of this image changed (31263); not while the application terminates.
     void broadcastActiveRoiChanged();
     // The mouse: the image's own handling first; what it leaves goes to the ROI

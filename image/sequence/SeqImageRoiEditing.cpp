@@ -8,7 +8,11 @@ constexpr std::int64_t msgActiveRoiChanged = 31263;
 
 int SeqImage::addRectRoi(const rectT<double>& r)
 {
-    auto* roi = new Roi(r);
+    return addRoi(new Roi(r));
+}
+
+int SeqImage::addRoi(Roi* roi)
+{
     const std::int64_t n = rois().count();
     const std::int64_t at = n > 0 && lastRoiIsBackground() ? n - 1 : n;
     const std::int64_t st = rois().plist.insertCopy(roi, at);

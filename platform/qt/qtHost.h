@@ -123,6 +123,12 @@ public:
     bool closingByProgram() const { return closingByProgram_; }
     // Content view frame in window coordinates.
     host::Rect contentFrameInWindow() const;
+    // Puts a menu bar above the content of a window whose content the program
+    // places itself: the widget grows by the bar's height and its children move
+    // down, so the content the program sees keeps its size and its places.
+    void insetMenuBar(QWidget* bar);
+    // The height of that menu bar (0 without one).
+    int menuBarInset() const;
     // The title bar and borders around the content: the window manager's, or
     // those it last gave a window of the program while this one is not framed yet.
     QMargins frameMargins() const;
@@ -140,6 +146,7 @@ private:
     void applyPendingFrame();
     QWidget* w_;
     std::optional<host::Rect> pendingFrame_; // set again once the window is framed
+    QPointer<QWidget> menuBar_;
     host::WindowOwner* owner_ = nullptr;
     int level_ = 0;
     bool closingByProgram_ = false;

@@ -5,12 +5,24 @@
 
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QPointer>
 
 namespace kv::qt {
 
 QStringList nameFiltersFor(const kv::PanelOptions& options)
 {
+    if (!options.saveFormats.empty()) {
+        QStringList filters;
+        for (const kv::SaveFormat& f : options.saveFormats) {
+            QStringList patterns;
+            for (const std::string& e : f.extensions)
+                patterns << QStringLiteral("*.") + QString::fromStdString(e);
+            filters << QString::fromStdString(f.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                           QLatin1Char(')');
+        }
+        return filters;
+    }
     QStringList patterns;
     for (const kv::ContentType& t : options.allowedTypes)
         patterns << QStringLiteral("*.") + QString::fromStdString(t.extension);
@@ -44,8 +56,14 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
             dialog.setNameFilters(filters);
         if (!o.title.empty())
             dialog.setWindowTitle(QString::fromStdString(o.title));
-        if (!o.message.empty())
-            dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(o.message));
+        // The message says what the panel asks; the folder field keeps its own label.
+        QLabel* message = nullptr;
+        if (!o.message.empty()) {
+            message = new QLabel(QString::fromStdString(o.message), &dialog);
+            message->setWordWrap(true);
+            if (o.title.empty())
+                dialog.setWindowTitle(QString::fromStdString(o.message));
+        }
         if (!o.prompt.empty())
             dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(o.prompt));
         if (!o.defaultName.empty())
@@ -53,7 +71,22 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         // A saved name without extension gets the first allowed one.
         if (!o.isOpenPanel && !o.allowedTypes.empty())
             dialog.setDefaultSuffix(QString::fromStdString(o.allowedTypes.front().extension));
+        // A save panel with formats: the name follows the chosen format.
+        if (!o.isOpenPanel && !o.saveFormats.empty()) {
+            const QStringList formatFilters = nameFiltersFor(o);
+            auto suffixFor = [&o, formatFilters](const QString& filter) {
+                const qsizetype i = std::max<qsizetype>(0, formatFilters.indexOf(filter));
+                const std::vector<std::string>& ext = o.saveFormats[std::size_t(i)].extensions;
+                return ext.empty() ? QString() : QString::fromStdString(ext.front());
+            };
+            dialog.setDefaultSuffix(suffixFor(formatFilters.front()));
+            QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                             [&dialog, suffixFor](const QString& f) { dialog.setDefaultSuffix(suffixFor(f)); });
+        }
         dialog.setSizeGripEnabled(o.showsResizeIndicator);
+        if (message)
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+                grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
         if (accessory) {
             // Below the dialog's own controls, across its width.
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
@@ -73,8 +106,10 @@ std::optional<std::vector<std::string>> QtPanelHost::runPanel(const kv::PanelOpt
         if (code != QDialog::Accepted)
             return;
         std::vector<std::string> paths;
+        const std::size_t format = std::size_t(std::max<qsizetype>(0, nameFiltersFor(o).indexOf(dialog.selectedNameFilter())));
         for (const QString& f : dialog.selectedFiles())
-            paths.push_back(f.toStdString());
+            paths.push_back(o.isOpenPanel || o.saveFormats.empty() ? f.toStdString()
+                                                                    : kv::pathForSaveFormat(f.toStdString(), o.saveFormats, format));
         if (!paths.empty())
             result = std::move(paths);
     };

@@ -81,7 +81,7 @@ host::Rect QtView::frame() const
 void QtView::setFrame(const host::Rect& r)
 {
     if (w_->isWindow()) {
-        w_->resize(int(std::lround(std::abs(r.w))), int(std::lround(std::abs(r.h))));
+        w_->resize(int(std::lround(std::abs(r.w))), int(std::lround(std::abs(r.h))) + QtWindow::of(w_)->menuBarInset());
         return;
     }
     double ph = w_->parentWidget() ? w_->parentWidget()->height() : 0;
@@ -170,18 +170,20 @@ void QtView::setMenu(host::Menu* menu)
 QPoint QtView::widgetPointFromWindow(host::Point p) const
 {
     QWidget* top = w_->window();
-    host::Rect cf = QtWindow::of(top)->contentFrameInWindow();
-    // Window coordinates to the top-level widget's own (y down from its top).
-    QPointF inTop(p.x - cf.x, cf.y + cf.h - p.y);
+    QtWindow* win = QtWindow::of(top);
+    host::Rect cf = win->contentFrameInWindow();
+    // Window coordinates to the top-level widget's own (y down from its top, below a menu bar).
+    QPointF inTop(p.x - cf.x, cf.y + cf.h - p.y + win->menuBarInset());
     return w_->mapFrom(top, inTop.toPoint());
 }
 
 host::Point QtView::windowPointFromWidget(const QPointF& p) const
 {
     QWidget* top = w_->window();
-    host::Rect cf = QtWindow::of(top)->contentFrameInWindow();
+    QtWindow* win = QtWindow::of(top);
+    host::Rect cf = win->contentFrameInWindow();
     QPointF inTop = w_->mapTo(top, p);
-    return {inTop.x() + cf.x, cf.y + cf.h - inTop.y()};
+    return {inTop.x() + cf.x, cf.y + cf.h - (inTop.y() - win->menuBarInset())};
 }
 
 host::View* QtView::hitTest(host::Point p)

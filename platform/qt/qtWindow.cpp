@@ -106,7 +106,27 @@ host::Rect QtWindow::contentFrameInWindow() const
 {
     QMargins m = frameMargins();
     QRect g = w_->geometry();
-    return {double(m.left()), double(m.bottom()), double(g.width()), double(g.height())};
+    return {double(m.left()), double(m.bottom()), double(g.width()), double(g.height() - menuBarInset())};
+}
+
+void QtWindow::insetMenuBar(QWidget* bar)
+{
+    if (!bar || menuBar_)
+        return;
+    const int h = bar->sizeHint().height();
+    for (QObject* c : w_->children())
+        if (auto* cw = qobject_cast<QWidget*>(c); cw && cw != bar && !cw->isWindow())
+            cw->move(cw->x(), cw->y() + h);
+    bar->setParent(w_);
+    bar->setGeometry(0, 0, w_->width(), h);
+    bar->show();
+    menuBar_ = bar;
+    w_->resize(w_->width(), w_->height() + h);
+}
+
+int QtWindow::menuBarInset() const
+{
+    return menuBar_ && !menuBar_->isHidden() ? menuBar_->height() : 0;
 }
 
 void QtWindow::setFrame(const host::Rect& r)
@@ -146,6 +166,8 @@ void QtWindow::applyPendingFrame()
 
 bool QtWindow::eventFilter(QObject* o, QEvent* e)
 {
+    if (o == w_ && e->type() == QEvent::Resize && menuBar_)
+        menuBar_->resize(w_->width(), menuBar_->height());
     if (o != w_ || !pendingFrame_)
         return QObject::eventFilter(o, e);
     if (e->type() == QEvent::Move || e->type() == QEvent::Resize)
@@ -171,7 +193,7 @@ host::View* QtWindow::contentView()
 void QtWindow::setContentSize(double w, double h)
 {
     pendingFrame_.reset(); // the content's size is asked for now, whatever the frame
-    w_->resize(int(std::lround(w)), int(std::lround(h)));
+    w_->resize(int(std::lround(w)), int(std::lround(h)) + menuBarInset());
 }
 
 bool QtWindow::isVisible() const

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/log.h"
 #include "foundation/menuT.h"
@@ -15,6 +16,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
+#include "platform/panels.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqChildPlot.h"
@@ -1347,4 +1349,57 @@ TEST(SeqPlotRoad, TiledPlotsStackBesideTheImageWindow)
     EXPECT_FALSE(raw.windowVisible());
     EXPECT_EQ(raw.storedFrame.o.x, moved.x + moved.w);
     EXPECT_EQ(ratio.window()->frame().y + ratio.window()->frame().h, moved.y + moved.h);
+}
+
+TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
+{
+    kv::qt::testing::host();
+    PlotFixture f;
+    f.seq->timeCoursesPending = 0;
+    const std::string name = f.plot->title();
+    const std::string text = f.plot->plotText(true, false);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "lapse [sec]\t" + name + " 1\t" + name + " 2\n");
+    EXPECT_NE(text.find("\n3.000000\t3.000000\t7.000000\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+
+    f.seq->plotDisplay.showMean = f.seq->plotDisplay.showStdev = true;
+    const std::string withMean = f.plot->plotText(true, false);
+    EXPECT_NE(withMean.find("\t" + name + " mean\t" + name + " stdev\n"), std::string::npos);
+    EXPECT_NE(withMean.find("\n3.000000\t3.000000\t7.000000\t5.000000\t2.000000\n"), std::string::npos) << withMean;
+    f.seq->plotDisplay.hideEachPlot = true;
+    EXPECT_EQ(f.plot->plotText(true, false).substr(0, withMean.find('\n')).find(name + " 1"), std::string::npos);
+    f.seq->plotDisplay = {};
+
+    // Copy as text and Copy Special "plot as TEXT" put the same text on the clipboard.
+    kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    for (std::int64_t code : {std::int64_t(msgCopyAsText), std::int64_t(msgCopySpecial)}) {
+        pb->clear();
+        messageT m;
+        m.code = code;
+        m.param1 = 1;
+        EXPECT_EQ(f.plot->message(&m), 0) << code;
+        EXPECT_EQ(pb->text(), f.plot->plotText(false, false)) << code;
+    }
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgExportTextFile;
+    EXPECT_EQ(f.plot->message(&q), 0);
+
+    // File > Export > "text file...": the plot's text, under the chosen name with ".txt".
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    panels.choose(temp.path("traces"));
+    messageT e;
+    e.code = msgExportTextFile;
+    EXPECT_EQ(f.plot->message(&e), 0);
+    const std::vector<std::uint8_t> written = kdtest::readFileBytes(temp.path("traces.txt"));
+    EXPECT_EQ(std::string(written.begin(), written.end()), f.plot->plotText(true, false));
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].defaultName, name + ".txt");
+    EXPECT_EQ(panels.seen()[0].message, "Export plot as a text file.");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.dir()), std::filesystem::directory_iterator{}), 1);
+    panels.cancel();
+    EXPECT_EQ(f.plot->message(&e), 257);
 }
