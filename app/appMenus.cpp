@@ -546,6 +546,10 @@ protected:
         if (e->type() != QEvent::Show)
             return false;
         auto* w = qobject_cast<QWidget*>(o);
+        // A window or dialog without a title of its own is the program's, not its executable's.
+        if (w && w->isWindow() && w->windowTitle().isEmpty() && w->windowType() != Qt::Popup &&
+            w->windowType() != Qt::ToolTip)
+            w->setWindowTitle(QStringLiteral("Kelv Desk"));
         if (!w || !w->isWindow() || w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
             return false;
         const bool laidOut = w->layout() && !w->layout()->menuBar();

@@ -113,8 +113,6 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the log's close box only hides it
-    // Windows and dialogs without a title of their own are the program's, not its executable's.
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kelv Desk"));
     // User defaults first: the application identifier and the settings below are read from them.
     kv::qt::installSettingsDefaults();
     kv::qt::installQtHost();

@@ -304,9 +304,10 @@ int exportImageDialog(BioImage& img, int format, const char* extension)
     if (name.empty())
         name = img.title;
     // The proposed name carries the extension of the chosen format, in the image's own folder.
-    const std::string ext = extension ? std::string(extension)
+    const std::string ext = format == BioImageExportDialogView::formatTiff       ? std::string("tiff")
+                            : extension                                          ? std::string(extension)
                             : format == BioImageExportDialogView::formatDataFile ? std::string(img.fileExtension())
-                                                                                  : std::string();
+                                                                                 : std::string();
     o.defaultName = ext.empty() ? name : name + "." + ext;
     if (img.datafile.hasLocation() && !img.datafile.folder().empty())
         o.directory = img.datafile.folder();

@@ -5,8 +5,6 @@
 
 double windowToolPanelT::toolPanelsHeight()
 {
-    if (placedToolStripHeight > 0)
-        return placedToolStripHeight;
     kv::host::View* content = contentViewOf(window());
     double h = 0;
     for (std::int64_t i = 0; i < topToolViewTags.count(); ++i) {
@@ -22,8 +20,6 @@ double windowToolPanelT::toolPanelsHeight()
 
 double windowToolPanelT::toolPanelsWidth()
 {
-    if (placedToolStripHeight > 0)
-        return 0;
     kv::host::View* content = contentViewOf(window());
     double w = 0;
     for (std::int64_t i = 0; i < sideToolViewTags.count(); ++i) {

@@ -12,8 +12,8 @@ public:
     listT<long> topToolViewTags;
     // Above 0 when the window's file places its tool views itself, in one strip
     // of that height above the document (the image window here): the lists
-    // still name the views, but the layout below leaves them where they are,
-    // the top panel is that strip and no side panel takes room.
+    // still name the views and count their room, but fitScrollViewToWindow
+    // leaves them where they are.
     double placedToolStripHeight = 0;
 
     using windowT::windowT;

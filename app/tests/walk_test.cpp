@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "app/appMenus.h"
+#include "app/scriptingModel.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/tiffTestSupport.h"
@@ -44,7 +46,7 @@ std::uint16_t pixelAt(int frame, int x, int y)
     return std::uint16_t(1000 * frame + 7 * x + 3 * y);
 }
 
-// A 16-bit stack another program could have written: one page per frame.
+// A 16-bit time series another program could have written: one page per frame, 1 s apart.
 void writeStack(const std::string& path)
 {
     TiffBuilder b;
@@ -59,7 +61,8 @@ void writeStack(const std::string& path)
                                TiffBuilder::shortTag(258, 16), TiffBuilder::shortTag(259, 1),
                                TiffBuilder::shortTag(262, 1), TiffBuilder::longTag(273, at),
                                TiffBuilder::shortTag(277, 1), TiffBuilder::longTag(278, kHeight),
-                               TiffBuilder::longTag(279, std::uint32_t(pixels.size()))},
+                               TiffBuilder::longTag(279, std::uint32_t(pixels.size())),
+                               TiffBuilder::asciiTag(306, "2024:05:01 10:00:0" + std::to_string(f))},
                               next);
     }
     ASSERT_TRUE(kdtest::writeFileBytes(path, b.bytes));
@@ -165,6 +168,12 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
     buildApplicationMenus();
     setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
     installWindowMenuBars();
+    {
+        // A dialog without a title of its own is titled with the program's name, not its executable's.
+        QWidget untitled;
+        qtt::showAndWait(&untitled);
+        EXPECT_EQ(untitled.windowTitle().toStdString(), "Kelv Desk");
+    }
     kv::ScriptedPanelHost panels;
     kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
     kdtest::TempFolder temp;
@@ -197,9 +206,11 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
     for (QWidget* child : top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (child != bar && !child->isHidden())
             EXPECT_GE(child->y(), bar->height()) << child->objectName().toStdString();
-    // The window shows its whole tool panel.
+    // The window shows its tool panel (up to the few points of frame the platform may guess), not the
+    // 64 pixels of the image alone.
     const double controls = BioImage::toolPanelControlsWidth(*seq);
-    EXPECT_GE(top->width(), controls);
+    EXPECT_GT(controls, 400);
+    EXPECT_GE(top->width(), controls - 8);
 
     // A rectangle ROI by a drag, a polygon ROI by Option+Shift clicks finished by letting Option go.
     std::vector<std::pair<QWidget*, QRect>> toolPanel;
@@ -226,6 +237,12 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
     qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
     EXPECT_TRUE(plot->windowVisible());
     ASSERT_NE(plot->controller(), nullptr);
+
+    // Scripts see the image once and its plot window (kelvdesk-ctl list images, plots 1).
+    const std::vector<windowControllerT*> images = kv::scripting::orderedImages();
+    EXPECT_EQ(std::count(images.begin(), images.end(), c), 1);
+    const std::vector<windowControllerT*> plots = kv::scripting::orderedPlots(c);
+    EXPECT_NE(std::find(plots.begin(), plots.end(), plot->controller()), plots.end());
 
     // Copy Special > "plot as TEXT" of the plot window puts the numbers on the clipboard.
     QApplication::clipboard()->setText(QStringLiteral("before"));
@@ -291,8 +308,17 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
             differing += picture.pixel(x, y) != picture2.pixel(x, y) && !(x >= 4 && x <= 14 && y >= 4 && y <= 12) &&
                          !(x >= 28 && y <= 32);  // ROI outlines are drawn on the first picture only
     EXPECT_EQ(differing, 0);
+    // The same ROIs on the reopened stack, once its frames are in, as a drawn ROI refreshes them.
+    qtt::pumpUntil(
+        [&] {
+            const std::int64_t loaded = seq2->loadedFrames.load();
+            return !seq2->hasNoData() && (loaded < 0 || loaded >= seq2->frameCount());
+        },
+        5000);
     for (std::int64_t i = 0; i < seq->rois().count(); ++i)
         ASSERT_EQ(seq2->addRoi(new Roi(*seq->rois().at(i))), 0);
+    seq2->refreshPlots(true, true, 0, 0);
+    seq2->refreshAfterDataChange();
     seq2->calcRoiTimeCourses();
     auto* plot2 = dynamic_cast<SeqPlotBase*>(seq2->raw1Plot.get());
     ASSERT_NE(plot2, nullptr);

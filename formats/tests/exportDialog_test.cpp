@@ -75,6 +75,14 @@ TEST(ExportDialog, PanelOffersTheTitleAndCancelWritesNothing)
     EXPECT_EQ(s.panels.seen()[0].defaultName, "Untitled 3.tiff");
     EXPECT_EQ(s.panels.seen()[0].title, "Export Image data");
     EXPECT_EQ(s.panels.seen()[0].message, "File name?");
+
+    // Other formats propose their own extension, in the folder of the image's file.
+    im.datafile = ElOpFile("/data/cells/run1.tif");
+    s.panels.cancel();
+    EXPECT_EQ(exportImageDialog(im, BioImageExportDialogView::formatText, "txt"), 257);
+    ASSERT_EQ(s.panels.seen().size(), 2u);
+    EXPECT_EQ(s.panels.seen()[1].defaultName, "run1.txt");
+    EXPECT_EQ(s.panels.seen()[1].directory, std::optional<std::string>("/data/cells"));
 }
 
 TEST(ExportDialog, FramesGoToOneFileOrOneFileEach)

@@ -38,9 +38,6 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
 {
     installImageExportCommands();
     kdtest::TempFolder temp;
-    BioImage im(1);
-    ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
-    im.datafile = ElOpFile(temp.path("cells.tif"));
     struct Case {
         const char* typed;
         const char* written;
@@ -54,6 +51,9 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
     kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
+        im.datafile = ElOpFile(temp.path("cells.tif"));
         panels.choose(temp.path(c.typed));
         messageT m;
         m.code = msgSaveAs;
@@ -66,12 +66,14 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
     EXPECT_FALSE(std::filesystem::exists(temp.path("saved5.png")));
     // The panel offers both formats and proposes the image's name in its own folder.
     ASSERT_FALSE(panels.seen().empty());
-    const kv::PanelOptions& o = panels.seen().front();
+    const kv::PanelOptions o = panels.seen().front();
     ASSERT_EQ(o.saveFormats.size(), 2u);
     EXPECT_EQ(o.saveFormats[0].extensions, std::vector<std::string>{"dtf"});
     EXPECT_EQ(o.saveFormats[1].name, "TIFF");
     EXPECT_EQ(o.defaultName, "cells.dtf");
     EXPECT_EQ(o.directory, std::optional<std::string>(temp.dir().string()));
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
     panels.cancel();
     messageT m;
     m.code = msgSaveAs;

@@ -326,7 +326,7 @@ void BioImageNS::install()
             if (!child->isHidden() && child != c->hiResBox_ && child != c->scrollView_ &&
                 child->objectName() != QLatin1String("kd.menuBar") && child->y() < below)
                 right = std::max(right, child->x() + child->width());
-        return double(right + 4);
+        return double(right);
     };
     BioImage::setControlToolTip = [](BioImage& image, long tag, const std::string& text) {
         kv::host::View* content = image.contentView();

@@ -63,7 +63,7 @@ constexpr double kCascadeStep = 22;
 
 // Where a new image window without a placement goes: cascaded from the last
 // one, starting again at the top left of the free screen area when the next
-// step would leave it.
+// step would take too much of the window off the screen.
 kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, double height)
 {
     double left = visible.minX() + 4;
@@ -74,8 +74,10 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
     kv::host::Point p = start;
     if (std::optional<kv::host::Point>& last = lastCascadedTopLeft())
         p = {last->x + kCascadeStep, last->y - kCascadeStep};
-    if (p.x + std::min(width, visible.maxX() - left) > visible.maxX() + 0.5 ||
-        p.y - std::min(height, visible.maxY() - visible.minY()) < visible.minY() - 0.5)
+    // At least this much of the window (all of a smaller one) stays on the screen.
+    constexpr double kKeptOnScreen = 200;
+    if (p.x + std::min(width, kKeptOnScreen) > visible.maxX() + 0.5 ||
+        p.y - std::min(height, kKeptOnScreen) < visible.minY() - 0.5)
         p = start;
     lastCascadedTopLeft() = p;
     return p;
@@ -141,15 +143,13 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                             double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
         frameChanged();
         if (kv::host::Window* w = window()) {
-            // The window shows its whole tool panel and as much of the image as the screen takes.
+            // The window shows its whole tool panel, and as wide an image as the screen takes.
             const double controls = toolPanelControlsWidth ? toolPanelControlsWidth(*this) : 0.0;
             double width = std::max({totalR.s.x, toolPanelsWidth(), controls});
-            double height = totalR.s.y + toolPanelsHeight();
+            const double height = totalR.s.y + toolPanelsHeight();
             const kv::host::Rect visible = w->screenVisibleFrame();
-            if (visible.w > 0 && visible.h > 0) {
+            if (visible.w != 0)
                 width = std::min(width, std::max(controls, std::abs(visible.w) - 8));
-                height = std::min(height, std::abs(visible.h) - 40);
-            }
             if (placement || !defaultPlacement) {
                 w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
                 setContentSize(width, height);

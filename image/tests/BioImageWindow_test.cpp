@@ -330,3 +330,60 @@ TEST(ImageWindow, TheViewShowsTheRenderedPixelsExactlyAtWholeZooms)
     }
     im.close();
 }
+
+// Image windows without a place of their own open one title bar right of and
+// below the one before, beside the utility panel, wide enough for their tool
+// panel; a window given a place opens there.
+TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
+{
+    keptstate::KeptUserInterface keptUi;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    kdtest::KeptValue<decltype(BioImage::documentWindowsLeftEdge)> keptEdge(BioImage::documentWindowsLeftEdge);
+    BioImage::documentWindowsLeftEdge = [] { return std::optional<double>(300); };
+    std::vector<std::unique_ptr<BioImage>> images;
+    std::vector<kv::host::Rect> frames;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(std::make_unique<BioImage>(1));
+        ASSERT_EQ(images.back()->setupFormat({1, 1}, 1, 16, 16, 1, 1, 1), 0);
+        const std::string title = "cascade " + std::to_string(i);
+        ASSERT_EQ(images.back()->openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        // Where the window was put (the platform here may place windows itself once they show).
+        const rectT<double>& r = images.back()->windowFrame;
+        frames.push_back(kv::host::Rect{r.o.x, r.o.y, r.s.x, r.s.y});
+    }
+    EXPECT_GE(frames[0].minX(), 300);
+    int stepped = 0;
+    for (int i = 1; i < 3; ++i) {
+        const kv::host::Rect& a = frames[std::size_t(i - 1)];
+        const kv::host::Rect& b = frames[std::size_t(i)];
+        // One step on, or back at the start when the step would leave the screen.
+        if (b.minX() - a.minX() == 22 && a.maxY() - b.maxY() == 22)
+            ++stepped;
+        else
+            EXPECT_EQ(b.minX(), 304) << i << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " then " << b.x
+                                     << " " << b.y << " " << b.w << " " << b.h;
+    }
+    EXPECT_GE(stepped, 1);
+    // A 16-pixel image still gets a window that shows every control of its tool panel.
+    auto* c = dynamic_cast<BioImageNS*>(images[0]->controller());
+    ASSERT_NE(c, nullptr);
+    int right = 0;
+    for (QWidget* child : c->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isHidden() && child->property("tag").isValid() && child->y() < 30)
+            right = std::max(right, child->x() + child->width());
+    EXPECT_GE(c->widget()->width(), right);
+    EXPECT_GT(right, 200);
+
+    BioImage placed(1);
+    ASSERT_EQ(placed.setupFormat({1, 1}, 1, 16, 16, 1, 1, 1), 0);
+    const rectT<double> at(123, 77, 300, 200);
+    const std::string title = "placed";
+    ASSERT_EQ(placed.openImageWindow(true, &title, &at, false, -1, false), 0);
+    EXPECT_EQ(placed.windowFrame.o.x, 123);
+    EXPECT_EQ(placed.windowFrame.o.y, 77);
+    placed.close();
+    for (auto& im : images)
+        im->close();
+}

@@ -146,3 +146,23 @@ TEST(ImageDrag, ItemsShowImagesAndPdfUnlessAFirstWriterLeads)
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_EQ(items[i].contents, ImageDraggingItem::FrameOnly) << i;
 }
+
+// The image view shows the window's context menu, filled by the image as it opens.
+TEST(ImageContextMenu, TheImageViewOpensTheWindowsMenuFilledAsItOpens)
+{
+    keptstate::KeptUserInterface keptUi;
+    auto im = shownImage("context");
+    ASSERT_NE(im->contextualMenu, nullptr);
+    kv::host::Menu* menu = im->contextualMenu->nsMenu;
+    ASSERT_NE(menu, nullptr);
+    kv::host::View* view = im->mainView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->menu(), menu);
+    auto* qm = dynamic_cast<kv::qt::QtMenu*>(menu);
+    ASSERT_NE(qm, nullptr);
+    Q_EMIT qm->qmenu()->aboutToShow();
+    const std::vector<std::string> t = titles(menu);
+    EXPECT_NE(std::find(t.begin(), t.end(), "Export"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "Scale..."), t.end());
+    im->close();
+}

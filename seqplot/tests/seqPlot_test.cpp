@@ -1358,14 +1358,16 @@ TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
     f.seq->timeCoursesPending = 0;
     const std::string name = f.plot->title();
     const std::string text = f.plot->plotText(true, false);
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "lapse [sec]\t" + name + " 1\t" + name + " 2\n");
-    EXPECT_NE(text.find("\n3.000000\t3.000000\t7.000000\n"), std::string::npos) << text;
+    // The plot has background values: every heading says its unit.
+    EXPECT_EQ(text.rfind("lapse [sec]\t" + name + " 1[1]\t" + name + " 2[1]", 0), 0u) << text;
+    EXPECT_NE(text.find("\n3.000000\t3.000000\t7.000000"), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
 
     f.seq->plotDisplay.showMean = f.seq->plotDisplay.showStdev = true;
     const std::string withMean = f.plot->plotText(true, false);
-    EXPECT_NE(withMean.find("\t" + name + " mean\t" + name + " stdev\n"), std::string::npos);
-    EXPECT_NE(withMean.find("\n3.000000\t3.000000\t7.000000\t5.000000\t2.000000\n"), std::string::npos) << withMean;
+    EXPECT_NE(withMean.find("\t" + name + " 2[1]\t" + name + " mean[1]\t" + name + " stdev[1]"), std::string::npos)
+        << withMean;
+    EXPECT_NE(withMean.find("\n3.000000\t3.000000\t7.000000\t5.000000\t2.000000"), std::string::npos) << withMean;
     f.seq->plotDisplay.hideEachPlot = true;
     EXPECT_EQ(f.plot->plotText(true, false).substr(0, withMean.find('\n')).find(name + " 1"), std::string::npos);
     f.seq->plotDisplay = {};
