@@ -236,7 +236,7 @@ TEST(ImageWindow, ArrowKeysStepFramesAfterOpeningAndZoomsKeepThePictureShown)
         const char* zoom;
         int scale;
     };
-    for (const Case& c : {Case{"200", 2}, Case{"50", 0}, Case{"1000", 10}}) {
+    for (const Case& c : {Case{"200", 2}, Case{"50", 0}, Case{"3000", 30}}) {
         SCOPED_TRACE(c.zoom);
         field->setFocus();
         field->selectAll();
@@ -254,7 +254,8 @@ TEST(ImageWindow, ArrowKeysStepFramesAfterOpeningAndZoomsKeepThePictureShown)
             EXPECT_EQ(shown(view, {2, 2}), black);
             EXPECT_EQ(shown(view, {18, 8}), white);
         } else {
-            // Larger than the window: the window is full of picture, scrolled no further than its edges.
+            // Larger than the window (which is at least as wide as its tool panel): the window is full of
+            // picture, scrolled no further than its edges.
             EXPECT_LE(view->x(), 0);
             EXPECT_GE(view->x() + view->width(), clip->width());
             EXPECT_LE(view->y(), 0);
