@@ -43,7 +43,8 @@ const std::shared_ptr<const std::vector<RoiRowSpan>>& spansLocked(Roi::Element& 
                                                                   const std::uint8_t* mask)
 {
     const std::int64_t fw = std::abs(frame.s.x), fh = std::abs(frame.s.y);
-    const std::size_t maskBytes = std::size_t(fw * fh / 8);
+    // Every byte that holds a bit of the frame, the last partial byte included.
+    const std::size_t maskBytes = std::size_t((fw * fh + 7) / 8);
     const bool sameMask = (mask != nullptr) == element.indicesMasked &&
                           (!mask || (element.indicesMask.size() == maskBytes &&
                                      (maskBytes == 0 || std::memcmp(element.indicesMask.data(), mask, maskBytes) == 0)));

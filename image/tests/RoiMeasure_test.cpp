@@ -56,6 +56,16 @@ TEST(RoiPixelList, RectangleOvalPolygonAndMask)
     mask.assign(mask.size(), 0);
     mask[1] = 1 << 4;  // bit 12: pixel (2, 1)
     EXPECT_EQ(indicesOf(e, false, {1, 1}, {0, 0, 10, 10}, mask.data()).size(), 11u);
+
+    // A frame of 3 x 3 pixels: its last bit lies alone in the second mask byte,
+    // and a change of that bit alone rebuilds the list.
+    Roi whole(rectT<double>(0, 0, 3, 3));
+    Roi::Element& we = *whole.elements.at(0);
+    std::uint8_t small[2] = {0, 0};
+    EXPECT_EQ(indicesOf(we, false, {1, 1}, {0, 0, 3, 3}, small).size(), 9u);
+    small[1] = 1;  // bit 8: pixel (2, 2)
+    EXPECT_EQ(indicesOf(we, false, {1, 1}, {0, 0, 3, 3}, small),
+              (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Row spans cover the index list's pixels in its order, and their means are
