@@ -328,8 +328,11 @@ public:
     virtual void clear() = 0;
     virtual void drawFitRange() {}
     virtual void draw();
-    virtual std::int64_t exportToIgor() { return 270; }
-    virtual std::int64_t exportToR() { return 270; }
+    // Sends the plot to Igor Pro as plot plotIndex of its graph; exportedSeries
+    // counts the series whose waves were loaded.
+    virtual std::int64_t exportToIgor(int /*plotIndex*/, int& /*exportedSeries*/) { return 270; }
+    // Sends the plot to R under the base name, starting a new R plot when asked.
+    virtual std::int64_t exportToR(const std::string& /*baseName*/, bool /*newPlot*/) { return 270; }
     virtual std::string dataText(const std::optional<std::string>& /*separator*/) const { return {}; }
     virtual double trackMouse() { return -1.0; }
     virtual void drawMouseHit() {}

@@ -1,5 +1,6 @@
 #include "plot/graph/igorExport.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -12,18 +13,6 @@ namespace igor {
 
 namespace {
 
-class Missing : public CommandChannel {
-public:
-    bool available() const override { return false; }
-    int doScript(const std::string&) override { return notFound(); }
-};
-
-CommandChannel*& installed()
-{
-    static CommandChannel* c = nullptr;
-    return c;
-}
-
 // "%c%d" from the letter and the index when the graph has several axes of the
 // kind, else the side's word.
 std::string axisName(bool outer, std::int64_t index, std::int64_t count, char outerLetter, char innerLetter,
@@ -35,56 +24,6 @@ std::string axisName(bool outer, std::int64_t index, std::int64_t count, char ou
 }
 
 } // namespace
-
-CommandChannel& channel()
-{
-    static Missing missing;
-    return installed() ? *installed() : missing;
-}
-
-void setChannel(CommandChannel* c)
-{
-    installed() = c;
-}
-
-int notFound()
-{
-    return int(storePendingText("Igor Pro is not found in this computer."));
-}
-
-int send(const std::string& command)
-{
-    CommandChannel& c = channel();
-    return c.available() ? c.doScript(command) : notFound();
-}
-
-std::string quoted(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
-
-std::string legalName(const std::string& text)
-{
-    std::string out;
-    for (unsigned char ch : text)
-        out += std::isalnum(ch) && ch < 128 ? char(ch) : '_';
-    if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0])))
-        out.insert(0, "a");
-    if (out.size() > 31)
-        out.resize(31);
-    return out;
-}
 
 int newDataFolder(const std::string& name, double unixSeconds, std::string& path)
 {
@@ -118,19 +57,20 @@ int exportGraphToIgor(graph::Graph& g, const std::string& name, bool loud)
     };
     if (g.plots.count() == 0 && folder != 0)
         return finish(folder);
+    int exported = 0;
     for (std::int64_t i = 0; i < g.plots.count(); ++i) {
         graph::Plot* p = g.plots.at(i);
-        for (std::int64_t k = 0; k < g.yaxes.count(); ++k) {
-            graph::Axis* a = g.yaxes.at(k);
-            if (a == p->yAxis)
-                a->igorAxisName = axisName(a->outerSide, k, g.yaxes.count(), 'l', 'r', "left", "right");
-        }
-        for (std::int64_t k = 0; k < g.xaxes.count(); ++k) {
-            graph::Axis* a = g.xaxes.at(k);
-            if (a == p->xAxis)
-                a->igorAxisName = axisName(a->outerSide, k, g.xaxes.count(), 'b', 't', "bottom", "top");
-        }
-        if (const std::int64_t st = p->exportToIgor(); st != 0)
+        auto indexIn = [](const refsT<graph::Axis>& axes, const graph::Axis* a) {
+            for (std::int64_t k = 0; k < axes.count(); ++k)
+                if (axes.at(k) == a)
+                    return k;
+            return std::int64_t(-1);
+        };
+        if (graph::Axis* a = p->yAxis)
+            a->igorAxisName = axisName(a->outerSide, indexIn(g.yaxes, a), g.yaxes.count(), 'l', 'r', "left", "right");
+        if (graph::Axis* a = p->xAxis)
+            a->igorAxisName = axisName(a->outerSide, indexIn(g.xaxes, a), g.xaxes.count(), 'b', 't', "bottom", "top");
+        if (const std::int64_t st = p->exportToIgor(int(i), exported); st != 0)
             return finish(int(st));
     }
     std::string labels;
@@ -153,3 +93,31 @@ int exportGraphToIgor(graph::Graph& g, const std::string& name, bool loud)
 }
 
 } // namespace igor
+
+namespace graph {
+
+std::string legalRName(const std::string& name)
+{
+    auto kept = [](unsigned char c) { return (c < 128 && std::isalnum(c)) || c == '.' || c == '_'; };
+    std::string out;
+    std::string run;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && kept(static_cast<unsigned char>(name[i]))) {
+            run += name[i];
+            continue;
+        }
+        if (!run.empty())
+            out += run + "_";
+        run.clear();
+    }
+    // R names start with a letter, or with '.' not followed by a digit.
+    if (!out.empty()) {
+        const unsigned char c0 = static_cast<unsigned char>(out[0]);
+        const bool dotDigit = c0 == '.' && out.size() > 1 && std::isdigit(static_cast<unsigned char>(out[1]));
+        if (std::isdigit(c0) || c0 == '_' || dotDigit)
+            out.insert(0, "a");
+    }
+    return out;
+}
+
+} // namespace graph

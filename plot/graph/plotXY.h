@@ -10,6 +10,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "bridges/Rscript.h"
+#include "bridges/igor.h"
 #include "foundation/LinePlot.h"
 #include "foundation/drawing.h"
 #include "foundation/stringf.h"
@@ -382,6 +384,163 @@ public:
                 std::swap(a[first + 1], a[first + 3]);
             }
         }
+    }
+
+    // ---- exports ----
+
+    // Sends every series to Igor Pro as waves and draws them in an Igor graph that
+    // mirrors this plot (axes, colours, line width, draw mode, fitted curves). The
+    // counter counts the series whose value wave was loaded. 256 for a missing or
+    // empty series; else the first failing status; 0 after the final SetAxis.
+    std::int64_t exportToIgor(int plotIndex, int& exportedSeries) override
+    {
+        const Axis& X = *xAxis;
+        const Axis& Y = *yAxis;
+        const std::string xName = !X.igorAxisName.empty() ? X.igorAxisName : (X.outerSide ? "bottom" : "top");
+        const std::string yName = !Y.igorAxisName.empty() ? Y.igorAxisName : (Y.outerSide ? "left" : "right");
+        const std::string prefix = plotIndex <= 0 ? std::string() : stringf("p%d", plotIndex + 1);
+        auto waveBase = [](const std::vector<std::string>& names, std::int64_t i, const char* fallback) {
+            const std::string base = std::size_t(i) < names.size() && !names[std::size_t(i)].empty()
+                                         ? names[std::size_t(i)]
+                                         : (!names.empty() ? names[0] : std::string(fallback));
+            return stringf("%@%d", base, int(i + 1));
+        };
+        // point k of a wave sits at the axis value of index k
+        const double xStep = X.divisor == 0 ? 0 : X.step / double(X.divisor);
+        const double xOffset =
+            X.divisor == 0 ? X.valueOrigin : X.valueOrigin - double(X.indexOrigin) * X.step / double(X.divisor);
+        for (std::int64_t i = 0; i < seriesValues.count(); ++i) {
+            const heapT<T>* s = seriesValues.at(i);
+            const std::int64_t xi = xIndexOf(i);
+            const std::int64_t pc = pointCount(i, xi);
+            if (!s || pc == 0)
+                return 256;
+            const std::string wave = igor::legalName(prefix + "y" + waveBase(yWaveNames, i, "ywv"));
+            igor::Wave w;
+            const bool fullScale = Y.dataMin != 0 || Y.dataMax != 0;
+            int st = makeIgorWave(w, wave, s->data(), s->count(), Y.unit.text, X.unit.text, fullScale, xStep,
+                                  xOffset, Y.dataMin, Y.dataMax);
+            if (st == 0)
+                st = igor::sendToIgor(w, false);
+            if (st != 0)
+                return st;
+            ++exportedSeries;
+            const heapT<U>* xa = xValues.at(xi);
+            std::string xWave;
+            bool xSent = false;
+            if (xa && xa->data() && xa->count() > 0) {
+                xWave = igor::legalName(prefix + "x" + waveBase(xWaveNames, i, "xwv"));
+                igor::Wave xw;
+                if (makeIgorWave(xw, xWave, xa->data(), xa->count(), "", "", false, 1, 0, 0, 0) == 0 &&
+                    igor::sendToIgor(xw, false) == 0)
+                    xSent = true;
+            }
+            const igor::TraceColor color = igorColor(seriesColor(i), 1);
+            std::string style;
+            auto join = [&style](const std::string& part) {
+                if (!style.empty())
+                    style += ",";
+                style += part;
+            };
+            if (drawMode == 1)
+                style += stringf("mode(%@)=2", wave);
+            else if (drawMode == 2)
+                style += stringf("mode(%@)=5,hbFill=2", wave);
+            if (i == 0) {
+                join(stringf("axisEnab(%@)={%f,%f},axisEnab(%@)={%f,%f}", yName, Y.span.x, Y.span.y, xName, X.span.x,
+                             X.span.y));
+                const double lo = std::min(Y.span.x, Y.span.y), hi = std::max(Y.span.x, Y.span.y);
+                if (X.location >= 0.01 && X.location <= 0.99 && X.location >= lo && X.location <= hi)
+                    style += stringf(",freePos(%@)={%f,%@}", xName, Y.dispStart, yName);
+                else
+                    style += stringf(",freePos(%@)=0", xName);
+            }
+            if (graph && !graph->stackAxes)
+                join(stringf("freePos(%@)=0,lblPosMode(%@)=3,lblPos(%@)=48", yName, yName, yName));
+            const std::string* xw = xSent ? &xWave : nullptr;
+            const int drawn =
+                plotIndex <= 0 && i == 0
+                    ? igor::send(igor::displayCommand(wave, xw, color, lineWidth, style, yName, Y.outerSide, xName,
+                                                      X.outerSide))
+                    : igor::send(igor::appendToGraphCommand(wave, xw, Y.outerSide, yName, color, lineWidth, style,
+                                                            X.outerSide, xName));
+            if (drawn != 0)
+                return drawn;
+            if (fitType != 0 && hasFit(i))
+                if (const int f = exportFitCurves(i, pc, wave, xName, yName, color); f != 0)
+                    return f;
+        }
+        igor::send(stringf("SetAxis %@ %f,%f; SetAxis %@ %f,%f", xName, X.dispStart, X.dispEnd(), yName, Y.dispStart,
+                           Y.dispEnd()));
+        return 0;
+    }
+
+    // Moves every series into R variables (the base name, with "_%d" when there
+    // are several series; the x values as base "_%d_x") and redraws it with R's
+    // base graphics; a new R plot unless told to draw over the last one.
+    std::int64_t exportToR(const std::string& baseName, bool newPlot) override
+    {
+        rbridge::Channel& r = rbridge::channel();
+        if (!newPlot)
+            if (const int st = r.run("par(new = TRUE)"); st != 0)
+                return st;
+        const Axis& X = *xAxis;
+        const Axis& Y = *yAxis;
+        if (const int st = r.run(stringf("plot(0,0,type=\"n\",xlim=c(%f,%f),ylim=c(%f,%f),xlab=\"\",ylab=\"\")",
+                                         X.dispStart, X.dispEnd(), Y.dispStart, Y.dispEnd()));
+            st != 0)
+            return st;
+        const std::int64_t n = seriesValues.count();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const heapT<T>* s = seriesValues.at(i);
+            const std::int64_t xi = xIndexOf(i);
+            if (!s || pointCount(i, xi) == 0)
+                continue;
+            const std::string v = n > 1 ? stringf("%@_%d", baseName, int(i + 1)) : baseName;
+            if (const int st = rbridge::sendValues(v, s->data(), s->count()); st != 0)
+                return st;
+            const std::string xv = stringf("%@_%d_x", baseName, int(i + 1));
+            const heapT<U>* xa = xValues.at(xi);
+            if (xa && xa->data() && xa->count() > 0) {
+                rbridge::sendValues(xv, xa->data(), xa->count());
+            } else {
+                std::vector<double> xs(std::size_t(s->count()));
+                for (std::int64_t k = 0; k < s->count(); ++k)
+                    xs[std::size_t(k)] = X.indexToValue(double(k));
+                rbridge::sendDoubles(xv, xs.data(), s->count());
+            }
+            const kv::Color c = seriesColor(i);
+            const std::string col = rbridge::rColorString(c.red, c.green, c.blue, c.alpha);
+            r.run(drawMode == 1 ? stringf("points(%@,%@,cex=1,pch=20,col=%@)", xv, v, col)
+                                : stringf("lines(%@, %@,col=%@)", xv, v, col));
+        }
+        return 0;
+    }
+
+    // Every series as separated text: for each series its x values on one line
+    // (when it has an x array of its own), then its values on the next.
+    std::string dataText(const std::optional<std::string>& separator) const override
+    {
+        const std::string sep = separator.value_or("\t");
+        std::string out;
+        auto line = [&](const auto* a) {
+            if (!a || !a->data() || a->count() == 0)
+                return;
+            for (std::int64_t k = 0; k < a->count(); ++k) {
+                const auto v = a->data()[k];
+                if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(v)>>)
+                    out += stringf("%ld", long(v));
+                else
+                    out += stringf("%f", double(v));
+                out += k + 1 < a->count() ? sep : std::string("\n");
+            }
+        };
+        for (std::int64_t i = 0; i < seriesValues.count(); ++i) {
+            if (i < xValues.count())
+                line(xValues.at(i));
+            line(seriesValues.at(i));
+        }
+        return out;
     }
 
     // ---- drawing ----
@@ -777,6 +936,81 @@ public:
     MouseHit mouseHit{this};
 
 protected:
+    // A wave of the series' element type; 64-bit integers, which Igor has no
+    // type for, travel as 64-bit floats.
+    template <class E>
+    static int makeIgorWave(igor::Wave& w, const std::string& name, const E* values, std::int64_t count,
+                            const std::string& dataUnit, const std::string& xUnit, bool fullScale, double xStep,
+                            double xOffset, double fsMin, double fsMax)
+    {
+        if constexpr (igor::numberTypeOf<E>() == igor::kNone) {
+            std::vector<double> d(values, values + count);
+            return igor::makeWave(w, name, d.data(), count, dataUnit, xUnit, fullScale, xStep, xOffset, fsMin, fsMax);
+        } else {
+            return igor::makeWave(w, name, values, count, dataUnit, xUnit, fullScale, xStep, xOffset, fsMin, fsMax);
+        }
+    }
+
+    // The colour in 16-bit components, as Igor takes it.
+    static igor::TraceColor igorColor(const kv::Color& c, double alpha)
+    {
+        auto q = [](double v) { return std::floor(std::clamp(v, 0.0, 1.0) * 65535) / 65535; };
+        return {q(c.red), q(c.green), q(c.blue), alpha};
+    }
+
+    // The fitted curves of series i, one point per screen pixel between its first
+    // and last point (inside the x axis's pixels), as 64-bit float waves
+    // "<wave>_fit<j>" appended to the graph; nothing when the curve has no point.
+    int exportFitCurves(std::int64_t i, std::int64_t pc, const std::string& wave, const std::string& xName,
+                        const std::string& yName, const igor::TraceColor& color)
+    {
+        const Axis& X = *xAxis;
+        const Axis& Y = *yAxis;
+        const heapT<U>* xa = xValues.at(xIndexOf(i));
+        auto xAt = [&](std::int64_t k) {
+            return xa && xa->data() && xa->count() > 0 ? double(xa->data()[k]) : X.indexToValue(double(k));
+        };
+        auto pixel = [&](double v) {
+            return X.dispWidth == 0 ? X.pixelPosition : X.pixelPosition + (v - X.dispStart) * X.pixelLength / X.dispWidth;
+        };
+        const double lo = std::min(X.pixelPosition, X.pixelPosition + X.pixelLength);
+        const double hi = std::max(X.pixelPosition, X.pixelPosition + X.pixelLength);
+        const double a = pixel(xAt(0)), b = pixel(xAt(pc - 1));
+        if (!std::isfinite(a) || !std::isfinite(b))
+            return 0;
+        const std::int64_t p0 = std::int64_t(std::trunc(std::clamp(a, lo, hi)));
+        const std::int64_t p1 = std::int64_t(std::trunc(std::clamp(b, lo, hi)));
+        const std::int64_t m = p1 - p0 + 1;
+        if (m < 1)
+            return 0;
+        auto valueAt = [&](double p) {
+            return X.pixelLength == 0 ? X.dispStart : X.dispStart + (p - X.pixelPosition) * X.dispWidth / X.pixelLength;
+        };
+        std::vector<double> xs(static_cast<std::size_t>(m));
+        for (std::int64_t j = 0; j < m; ++j)
+            xs[std::size_t(j)] = valueAt(double(p0 + j));
+        refsT<heapT<double>> curves(0, 100);
+        if (evaluateFit(i, xs, curves) != 0)
+            return 0;
+        const double step = X.pixelLength == 0 ? 0 : X.dispWidth / X.pixelLength;
+        for (std::int64_t j = 0; j < curves.count(); ++j) {
+            const std::string name = stringf("%@_fit%d", wave, int(j));
+            igor::Wave w;
+            int st = igor::makeWave(w, name, curves.at(j)->data(), m, Y.unit.text, X.unit.text, false, step, xs[0], 0, 0);
+            if (st == 0)
+                st = igor::sendToIgor(w, false);
+            if (st != 0)
+                return st;
+            igor::TraceColor c = color;
+            c.alpha = j == 0 ? 0.5 : 0.3;
+            st = igor::send(igor::appendToGraphCommand(w.name, nullptr, Y.outerSide, yName, c, lineWidth,
+                                                       stringf("mode(%@)=0", w.name), X.outerSide, xName));
+            if (st != 0)
+                return st;
+        }
+        return 0;
+    }
+
     struct Accumulator {
         std::int64_t n = 0;
         double sx = 0, sy = 0, sxx = 0, syy = 0;

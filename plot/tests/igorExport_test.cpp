@@ -25,7 +25,7 @@ struct Recorder : igor::CommandChannel {
 struct QuietPlot : graph::Plot {
     using graph::Plot::Plot;
     std::int64_t result = 0;
-    std::int64_t exportToIgor() override { return result; }
+    std::int64_t exportToIgor(int, int&) override { return result; }
     bool isEmpty() const override { return false; }
     void clear() override {}
 };

@@ -1,0 +1,135 @@
+#pragma once
+// Igor Pro: the channel its commands and waves go through, the waves, and the
+// command texts of its graphs. Igor Pro has no build for this system: the
+// installed channel finds no Igor Pro and answers "Igor Pro is not found in this
+// computer." (266); a channel that reaches an Igor Pro (or records the traffic,
+// in tests) can be installed in its place.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace igor {
+
+// Igor's number types.
+enum NumberType : std::int32_t { kFloat64 = 4, kFloat32 = 2, kInt32 = 32, kInt16 = 16, kInt8 = 8, kNone = 0 };
+
+// A named wave with its header and its elements (raw, in the machine's order).
+struct Wave {
+    std::string name;
+    std::int32_t numberType = kNone;
+    bool isUnsigned = false;
+    std::int64_t points = 0;
+    std::string dataUnit, xUnit;  // at most 3 characters each
+    double xStep = 1, xOffset = 0;
+    bool fullScale = false;
+    double fullScaleMin = 0, fullScaleMax = 0;
+    std::vector<std::uint8_t> data;
+
+    // The elements read as doubles (the number type decides how); 32-bit
+    // integers are converted value by value.
+    std::vector<double> values() const;
+};
+
+// The number type of an element type; 64-bit integers have none.
+template <class T>
+constexpr std::int32_t numberTypeOf()
+{
+    if constexpr (std::is_same_v<T, double>)
+        return kFloat64;
+    else if constexpr (std::is_same_v<T, float>)
+        return kFloat32;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 4)
+        return kInt32;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 2)
+        return kInt16;
+    else if constexpr (std::is_integral_v<T> && sizeof(T) == 1)
+        return kInt8;
+    else
+        return kNone;
+}
+
+// Sets the header: the name made a legal Igor name, the units cut to 3
+// characters; 266 with "Data points must be less than 20000000 for Igor" for
+// 20,000,000 points or more.
+int setWave(Wave& w, const std::string& name, std::int32_t numberType, std::int64_t points,
+            const std::string& dataUnit, const std::string& xUnit, double xStep, double xOffset, double fullScaleMin,
+            double fullScaleMax, bool fullScale);
+
+// A wave of the element type holding count elements (copied).
+template <class T>
+int makeWave(Wave& w, const std::string& name, const T* elements, std::int64_t count, const std::string& dataUnit,
+             const std::string& xUnit, bool fullScale, double xStep, double xOffset, double fullScaleMin,
+             double fullScaleMax)
+{
+    const int st = setWave(w, name, numberTypeOf<T>(), count, dataUnit, xUnit, xStep, xOffset, fullScaleMin,
+                           fullScaleMax, fullScale);
+    if (st != 0)
+        return st;
+    w.isUnsigned = std::is_unsigned_v<T>;
+    w.data.resize(std::size_t(count) * sizeof(T));
+    if (count > 0 && elements)
+        std::memcpy(w.data.data(), elements, w.data.size());
+    return 0;
+}
+
+// Where Igor commands and waves go.
+class CommandChannel {
+public:
+    virtual ~CommandChannel() = default;
+    // Whether an Igor Pro can be reached.
+    virtual bool available() const = 0;
+    // Runs one command text; 0, or a status with its pending text.
+    virtual int doScript(const std::string& command) = 0;
+    // Loads a wave into the current data folder (replacing one of its name when overwrite is set).
+    virtual int loadWave(const Wave& /*wave*/, bool /*overwrite*/) { return 270; }
+    // Fetches the wave of that name with its number type and elements.
+    virtual int fetchWave(const std::string& /*name*/, Wave& /*out*/) { return 270; }
+    // Brings Igor Pro to the front.
+    virtual void activate() {}
+};
+
+// The channel in use (the one that finds no Igor Pro unless another was set);
+// null puts the default back.
+CommandChannel& channel();
+void setChannel(CommandChannel* c);
+
+// 266 with "Igor Pro is not found in this computer." as the pending text.
+int notFound();
+// Sends a command; without an Igor Pro, notFound().
+int send(const std::string& command);
+
+// Sends the wave; unsigned 8- and 16-bit waves are then redimensioned
+// ("Redimension /B/U name", "Redimension /W/U name") so Igor reads them unsigned.
+int sendToIgor(const Wave& w, bool overwrite);
+// Fetches the named wave back from Igor Pro.
+int receiveFromIgor(const std::string& name, Wave& out);
+
+// The text as the inside of an Igor string literal: backslashes and double quotes escaped,
+// line breaks written as \r and \n, so no text can end the literal or the command.
+std::string quoted(const std::string& text);
+// A name Igor accepts without quotes: letters, digits and underscores, others
+// becoming underscores, starting with a letter ("a" put in front otherwise), at most 31 characters.
+std::string legalName(const std::string& text);
+
+// A colour of a graph trace: 0..1 components.
+struct TraceColor {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// "; ModifyGraph" with rgb (targeted at the wave when one is given), lsize (a
+// width of 0 or more) and the style text; empty when there is nothing to add.
+std::string modifyGraphSuffix(const std::string* target, const std::string& style,
+                              const std::optional<TraceColor>& color, double lineWidth);
+// The Display command of a new graph of the value wave (against the x wave when one is given).
+std::string displayCommand(const std::string& wave, const std::string* xWave, const std::optional<TraceColor>& color,
+                           double lineWidth, const std::string& style, const std::string& yAxis, bool yOuter,
+                           const std::string& xAxis, bool xOuter);
+// The AppendToGraph command that adds the value wave to the top graph.
+std::string appendToGraphCommand(const std::string& wave, const std::string* xWave, bool yOuter,
+                                 const std::string& yAxis, const std::optional<TraceColor>& color, double lineWidth,
+                                 const std::string& style, bool xOuter, const std::string& xAxis);
+
+} // namespace igor
