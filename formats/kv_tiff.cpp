@@ -65,11 +65,7 @@ std::uint64_t Tiff::get64(const unsigned char* p) const { return kv::load64(p, n
 
 void Tiff::close()
 {
-    fork_.close();
-    memorySource_ = false;
-    memBase_ = nullptr;
-    memSize_ = 0;
-    memPos_ = 0;
+    source_.close();
     isOpen = 0;
 }
 
@@ -81,7 +77,7 @@ kvStatus Tiff::open(const std::string& path)
     if (path.empty())
         return kStatusError;
     path_ = path;
-    kvStatus status = fork_.open(path);
+    kvStatus status = source_.fork.open(path);
     if (status != 0)
         return status;
     return readHeader();
@@ -109,10 +105,7 @@ kvStatus Tiff::openMemory(const void* base, std::int64_t n, const std::string& p
     pages.clear();
     ifdOffsets_.clear();
     path_ = path;
-    memorySource_ = true;
-    memBase_ = static_cast<const unsigned char*>(base);
-    memSize_ = base ? std::max<std::int64_t>(n, 0) : 0;
-    memPos_ = 0;
+    source_.useMemory(base, n);
     return readHeader();
 }
 
@@ -120,28 +113,14 @@ kvStatus Tiff::read(std::int64_t n, void* destination)
 {
     if (n < 0)
         return kStatusError;
-    if (memorySource_) {
-        if (memPos_ < 0 || memPos_ > memSize_ || n > memSize_ - memPos_)
-            return kStatusFileIO;
-        std::memcpy(destination, memBase_ + memPos_, std::size_t(n));
-        memPos_ += n;
-        return 0;
-    }
-    return fork_.read(n, destination);
+    return source_.read(n, destination);
 }
 
-kvStatus Tiff::position(std::int64_t offset)
-{
-    if (memorySource_) {
-        memPos_ = offset;
-        return 0;
-    }
-    return fork_.setPosition(offset);
-}
+kvStatus Tiff::position(std::int64_t offset) { return source_.setPosition(offset); }
 
-std::int64_t Tiff::tell() const { return memorySource_ ? memPos_ : fork_.position(); }
+std::int64_t Tiff::tell() const { return source_.position(); }
 
-std::int64_t Tiff::size() const { return memorySource_ ? memSize_ : fork_.size(); }
+std::int64_t Tiff::size() const { return source_.size(); }
 
 // ---- header and directories ----
 

@@ -137,8 +137,9 @@ public:
     // The same for a file location: 256 when it names no file, the
     // location's own status when its folder is missing.
     kvStatus open(fileT& location);
-    // Reads a TIFF image held in memory (it must outlive the reader); compressed
-    // pages also need the file path, for the positioned reads of their strips.
+    // Reads a TIFF image held in memory (it must outlive the reader). With the
+    // path of the file the block was read from, compressed and tiled pages are
+    // read from the file; without one, from the block.
     kvStatus openMemory(const void* base, std::int64_t size, const std::string& path = std::string());
     kvStatus readHeader();
     void close();
@@ -211,11 +212,7 @@ private:
     std::uint32_t get32(const unsigned char* p) const;
     std::uint64_t get64(const unsigned char* p) const;
 
-    Fork fork_;
-    const unsigned char* memBase_ = nullptr;
-    std::int64_t memSize_ = 0;
-    std::int64_t memPos_ = 0;
-    bool memorySource_ = false;
+    TiffByteSource source_;
     std::string path_;
     std::unordered_set<std::int64_t> ifdOffsets_;
 };

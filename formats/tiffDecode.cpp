@@ -942,7 +942,7 @@ kvStatus Tiff::planPage(std::int64_t pageIndex, void* const dstv[3], PagePlan& p
                 n = std::min(n, pageBytes - p.end);
                 if (!inFile(std::uint64_t(o), std::uint64_t(n)))
                     return kStatusFileIO;
-                if (!memorySource_ && kv::cancelRequested())
+                if (!source_.inMemory && kv::cancelRequested())
                     return kStatusCancelled;
                 p.pieces.push_back({o, p.end, n});
                 p.end += n;
@@ -976,9 +976,9 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     Fork second;
     ChunkSource fileSource, memorySource;
     fileSource.fileSize = memorySource.fileSize = size();
-    memorySource.memory = memBase_;
-    if (!memorySource_)
-        fileSource.fork = &fork_;
+    memorySource.memory = source_.memory;
+    if (!source_.inMemory)
+        fileSource.fork = &source_.fork;
     const int workers = processorCount();
 
     std::vector<std::unique_ptr<PagePlan>> batch;
@@ -992,9 +992,9 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         while (plannedTo < count && (batch.empty() || bytes < kBatchBytes)) {
             auto plan = std::make_unique<PagePlan>();
             planStatus = planPage(reads[plannedTo].page, reads[plannedTo].dst, *plan);
-            if (planStatus == 0 && memorySource_ && (plan->tiled || plan->compressed || plan->spp > 1) &&
-                !second.isOpen()) {
-                if (path_.empty() || second.open(path_) != 0)
+            if (planStatus == 0 && source_.inMemory && !path_.empty() &&
+                (plan->tiled || plan->compressed || plan->spp > 1) && !second.isOpen()) {
+                if (second.open(path_) != 0)
                     planStatus = kStatusError;
                 fileSource.fork = &second;
             }
@@ -1006,7 +1006,7 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
         }
         // Uncompressed strips of an image in memory come from the memory.
         auto sourceOf = [&](const PagePlan& p) -> const ChunkSource& {
-            return memorySource_ && !(second.isOpen() && (p.tiled || p.compressed)) ? memorySource : fileSource;
+            return source_.inMemory && !(second.isOpen() && (p.tiled || p.compressed)) ? memorySource : fileSource;
         };
 
         // The units of every page of the batch, one after the other, as jobs of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,47 @@ kvStatus Fork::readAt(std::int64_t offset, std::int64_t n, void* destination) co
         return kStatusError;
     const kv::ReadResult r = kv::preadFully(fd_, destination, n, offset);
     return r.error == 0 && r.bytes == n ? 0 : kStatusError;
+}
+
+void TiffByteSource::useMemory(const void* base, std::int64_t length)
+{
+    fork.close();
+    inMemory = true;
+    memory = static_cast<const unsigned char*>(base);
+    memoryLength = base ? std::max<std::int64_t>(length, 0) : 0;
+    cursor = 0;
+}
+
+void TiffByteSource::close()
+{
+    fork.close();
+    inMemory = false;
+    memory = nullptr;
+    memoryLength = 0;
+    cursor = 0;
+}
+
+kvStatus TiffByteSource::read(std::int64_t length, void* destination)
+{
+    if (length <= 0)
+        return 0;
+    if (inMemory) {
+        if (cursor < 0 || cursor > memoryLength || length > memoryLength - cursor)
+            return kStatusFileIO;
+        std::memcpy(destination, memory + cursor, std::size_t(length));
+        cursor += length;
+        return 0;
+    }
+    return fork.read(length, destination);
+}
+
+kvStatus TiffByteSource::setPosition(std::int64_t offset)
+{
+    if (inMemory) {
+        cursor = offset;
+        return 0;
+    }
+    return fork.setPosition(offset);
 }
 
 } // namespace kv_tiff

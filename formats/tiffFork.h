@@ -42,4 +42,30 @@ private:
     std::string path_;
 };
 
+// Where a TIFF reader takes its bytes from: a block of memory that the caller
+// keeps alive (a plane stream of a compound file, say), or the data fork of a
+// file. Reads advance the cursor of the one in use.
+class TiffByteSource {
+public:
+    bool inMemory = false;
+    const unsigned char* memory = nullptr;  // the block's first byte (none: an empty block)
+    std::int64_t memoryLength = 0;
+    std::int64_t cursor = 0;
+    Fork fork;
+
+    // Reads from the block from now on, its first byte next.
+    void useMemory(const void* base, std::int64_t length);
+    // Forgets the block and closes the fork.
+    void close();
+
+    // The next length bytes. Memory: 0, or 260 without copying when the read
+    // would pass the block's end. Fork: nothing and 0 for a length of 0 or
+    // less; else pieces of at most 16 MB, 257 when cancelled before a piece,
+    // the file system's error, or 260 for fewer bytes than asked.
+    kvStatus read(std::int64_t length, void* destination);
+    kvStatus setPosition(std::int64_t offset);
+    std::int64_t position() const { return inMemory ? cursor : fork.position(); }
+    std::int64_t size() const { return inMemory ? memoryLength : fork.size(); }
+};
+
 } // namespace kv_tiff
