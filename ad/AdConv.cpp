@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "numeric/digitalFilter.h"
 
@@ -363,4 +364,34 @@ int AdConv::copySettingsFrom(AdConv& other, bool settingsOnly)
     const int st = settingsOnly ? paramsFromRecord(header.data()) : unpackHeader(header.data());
     excludedIntervals = other.excludedIntervals;
     return st;
+}
+
+std::unique_ptr<AdConv> AdConv::copyRecord() const
+{
+    auto r = std::make_unique<AdConv>(boardType, kindCode(), mode);
+    r->fpos = fpos;
+    r->headersize = headersize;
+    r->packetSizeInFile_ = packetSizeInFile_;
+    r->datafile.assign(datafile);
+    std::memcpy(r->data_id, data_id, sizeof data_id);
+    std::memcpy(r->comment, comment, sizeof comment);
+    r->exp_time = exp_time;
+    r->exp_time_subsec = exp_time_subsec;
+    r->is_old_version = is_old_version;
+    r->dataversion[0] = dataversion[0];
+    r->dataversion[1] = dataversion[1];
+    r->isIntel = isIntel;
+    r->duration = duration;
+    r->shownFrom = shownFrom;
+    r->shownTo = shownTo;
+    r->divider = divider;
+    r->points = points;
+    r->channelCount = channelCount;
+    for (int c = 0; c < maxChannelCount; ++c) {
+        r->channels[c] = channels[c];
+        r->channels[c].owner = r.get();
+        r->filters[c] = filters[c];
+    }
+    r->excludedIntervals = excludedIntervals;
+    return r;
 }

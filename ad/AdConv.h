@@ -128,12 +128,21 @@ public:
     virtual const char* boardName() const;
     virtual double mVPerCount() const;
 
+    // ---- copies
+    // A copy of the record's identity, place in its data file and settings,
+    // without its samples (which are read again from the data file).
+    std::unique_ptr<AdConv> copyRecord() const;
+
     // ---- settings
     virtual int copySettingsFrom(AdConv& other, bool settingsOnly);
     virtual void paramsToRecord(std::uint8_t* header);
     virtual int paramsFromRecord(const std::uint8_t* header);
     virtual int reservedRecordOperation() { return kStatusNotSupported; }
     int unpackTiming(const std::uint8_t* header);
+    // The 1024-byte header of records of earlier versions.
+    int unpackOldHeader(const std::uint8_t* header);
+    // The alert about a header without its point count is shown once per run.
+    static bool oldHeaderRepairAlerted;
 
     // ---- samples
     // The samples of channel c (points values), the filtered copy when the
@@ -165,7 +174,8 @@ public:
     bool traceImageStale = true;
     FFT fft;
 
+    std::int32_t pointsForDuration() const;
+
 private:
     void releaseFilterCaches() const;
-    std::int32_t pointsForDuration() const;
 };

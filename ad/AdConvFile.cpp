@@ -11,6 +11,7 @@
 
 #include "ad/AdConv.h"
 #include "foundation/Huffman16.h"
+#include "foundation/alert.h"
 #include "platform/byteOrder.h"
 
 namespace {
@@ -168,13 +169,88 @@ int AdConv::paramsFromRecord(const std::uint8_t* h)
     return 0;
 }
 
+// Records of earlier versions: a 1024-byte header whose multi-byte fields are
+// little-endian, read without swapping. The acquisition time counts seconds
+// from 1 January 1904 (local time) like every time stamp of the program's data
+// files; the fraction is 0.
+int AdConv::unpackOldHeader(const std::uint8_t* h)
+{
+    char text[11] = {};
+    std::memcpy(text, h, 10);
+    const bool atLeast11 = std::strcmp(text, "1.1") >= 0;
+    dataversion[0] = h[0];
+    dataversion[1] = h[1];
+    isIntel = true;
+    headersize = recordHeaderRoom;
+    boardType = atLeast11 ? kv::loadLE16(h + 16) : 0;
+    setDuration(loadFloatLE(h + 18));
+    {
+        // The divider byte, clamped to the board, with the point count it gives.
+        const std::int32_t old = divider;
+        divider = std::min<std::int32_t>(std::max<std::int32_t>(h[22], minDivider()), maxDivider());
+        const std::int32_t n = pointsForDuration();
+        if (n != INT_MAX && isValidPointCount(n))
+            points = n;
+        else
+            divider = old;
+    }
+    const std::int32_t storedPoints = std::int32_t(kv::loadLE32(h + 28));
+    if (!isValidPointCount(storedPoints))
+        return kStatusError;  // a negative point count describes no samples
+    points = storedPoints;
+    channelCount = std::min<std::int32_t>(std::max<std::int16_t>(std::int16_t(kv::loadLE16(h + 32)), 0),
+                                          maxChannelCount);
+    setTimeRange(loadDouble(h + 572, true), loadDouble(h + 580, true));
+    mode = std::int16_t(kv::loadLE16(h + 10));
+    const std::uint32_t stamp = kv::loadLE32(h + 12);
+    exp_time = std::int32_t(std::uint32_t(std::int64_t(stamp) + epoch1904()));
+    exp_time_subsec = 0;
+    std::memset(comment, 0, sizeof comment);
+    std::memcpy(comment, h + 58, commentLength - 1);
+    char id[dataIdLength + 1] = {};
+    std::memcpy(id, h + 588, dataIdLength);
+    dataIdString(id, true);
+    for (int c = 0; c < 2; ++c) {
+        Channel& ch = channels[c];
+        ch.minCount = loadS16(h + 42 + 2 * c, true);
+        ch.maxCount = loadS16(h + 46 + 2 * c, true);
+        ch.rangeLow = loadS16(h + 50 + 2 * c, true);
+        ch.rangeHigh = loadS16(h + 54 + 2 * c, true);
+        ch.enabled = h[598 + c] != 0;
+        ch.scale = loadDouble(h + 608 + 8 * c, true);
+        ch.offset = loadS16(h + 624 + 2 * c, true);
+        std::memset(ch.unit, 0, sizeof ch.unit);
+        std::memcpy(ch.unit, h + 628 + 2 * c, strnlen(reinterpret_cast<const char*>(h + 628 + 2 * c), 5));
+        ch.displayMode = 1;
+        ch.displaySpan = kv::loadLE16(h + 644 + 2 * c);
+        ch.displayBottom = loadS16(h + 648 + 2 * c, true);
+    }
+    if (!atLeast11) {
+        for (Channel& ch : channels) {
+            adUnitSetDefaults(ch);
+            if (ch.index < channelCount) {
+                ch.displayMode = 1;
+                ch.displaySpan = std::uint16_t(int(ch.rangeHigh) - int(ch.rangeLow));
+                ch.displayBottom = ch.rangeLow;
+            }
+        }
+    }
+    // The old records carry no length of their own: they are header, samples
+    // and the trailing length word.
+    packetSizeInFile_ = packedSize();
+    traceImageStale = true;
+    return 0;
+}
+
+bool AdConv::oldHeaderRepairAlerted = false;
+
 int AdConv::unpackHeader(const std::uint8_t* h)
 {
     releaseData();
+    if (is_old_version)
+        return unpackOldHeader(h);
     if (int st = ElOp::unpackHeader(h))
         return st;
-    if (is_old_version)
-        return 0;  // the legacy reader filled the record
     const bool le = isIntel;
     boardType = kv::load16(h + hBoard, le);
     channelCount = std::min<std::int32_t>(kv::load16(h + hChannels, le) & 0xFFF, maxChannelCount);
@@ -198,6 +274,11 @@ int AdConv::unpackHeader(const std::uint8_t* h)
         // A header without its point count takes it from the record's length.
         const std::int64_t r = std::int64_t(packetSizeInFile_) - std::int16_t(kv::loadLE16(h + ofsHeaderSize));
         if (r >= 5) {
+            if (!oldHeaderRepairAlerted) {
+                oldHeaderRepairAlerted = true;
+                showAlert(0, "The data header of this file is incorrect, which is corrected by 'save back header' "
+                             "option on.  Report the author about this message.");
+            }
             setPointCount(std::int32_t(std::min<std::int64_t>((r - 4) / channelCount / 2, INT_MAX)));
             setTimeRange(0, duration);
         }

@@ -19,6 +19,7 @@
 #include "app/memoryPressure.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/adDataReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
@@ -170,6 +171,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     };
     installVendorFormatReaders();
     installMediaFormatReaders();
+    installAdDataReaders();
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

@@ -506,8 +506,10 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     q.optionKey = host.optionKeyHeld && host.optionKeyHeld();
 
     const DispatchRow row = dispatchRowFor(type, creator, leafOf(path), resultSlot != nullptr);
-    if (auto it = readers().find(row); it != readers().end())
-        return tail(q, it->second(q));
+    if (auto it = readers().find(row); it != readers().end()) {
+        const kvStatus s = it->second(q);
+        return q.finalStatus ? s : tail(q, s);
+    }
 
     switch (row) {
     case DispatchRow::preferenceFile:

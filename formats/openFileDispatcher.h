@@ -69,6 +69,8 @@ struct DispatchRequest {
     std::uint32_t type = 0, creator = 0;        // the file's codes (0 when absent)
     bool viaImageParamFile3D = false;           // reached through a kv3p parameter file
     const kv::Value* viewerStates = nullptr;
+    // Set by a reader whose answer is final: no fallback open follows it.
+    bool finalStatus = false;
 };
 
 // A row's reader: its status goes to the tail as the table says.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "formats/adDataReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     dispatcherHost().fallbackOpen = nullptr;
     installVendorFormatReaders();
     installMediaFormatReaders();
+    installAdDataReaders();
     return 0;
 }
 

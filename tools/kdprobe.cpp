@@ -21,6 +21,8 @@
 
 #include <openssl/evp.h>
 
+#include "ad/AdConv.h"
+#include "ad/AdPulseRaw.h"
 #include "formats/BioImageTiff.h"
 #include "formats/BioImageTiffOME.h"
 #include "formats/fallbackOpen.h"
@@ -92,6 +94,19 @@ const char* const kHelp =
     "  ensemble, correlation, spike timing, event counter, text\n"
     "                  kinds the road names whose readers this probe does not\n"
     "                  print yet: they answer with an error line\n"
+    "  A/D data        A/D data files (type code kvAd, .dta): every record\n"
+    "  pulse raw data  pulse raw data files (creator Puls, .dat): all samples read\n"
+    "                  as one record at 100 microseconds and a gain of 100 mV/pA\n"
+    "                  (the dialog's defaults)\n"
+    "                  for both, after the file line:\n"
+    "                    records <N>\n"
+    "                  then per record k (from 0)\n"
+    "                    record <k> id <data id> channels <C> points <P> interval <ms>\n"
+    "                  with the sampling interval in milliseconds (%.9g), then per\n"
+    "                  channel c (from 0)\n"
+    "                    channel <k> <c> unit <unit> scale <per count> offset <count> sha256 <hex>\n"
+    "                  the digest of the channel's raw counts, each little-endian\n"
+    "                  signed 16-bit; a physical value is (count - offset) x scale\n"
     "  none            a file no row of the road takes\n"
     "The exit status is 0\n"
     "when every file was read, 1 when one could not be, 2 for a usage error\n"
@@ -417,10 +432,77 @@ int printOmePages(BioImageTiffOME& image, const std::string& fileName, bool plan
 }
 
 // Probes one file through the program's open-file road, as a user opens it,
+// The lines of one A/D record.
+void recordLines(std::vector<std::string>& lines, int k, AdConv& r)
+{
+    char b[256];
+    std::snprintf(b, sizeof b, "record %d id %s channels %d points %d interval %.9g", k, r.dataId().c_str(),
+                  int(r.channelCount), int(r.points), r.divider * r.boardClock());
+    lines.push_back(b);
+    for (int c = 0; c < r.channelCount; ++c) {
+        std::vector<std::uint8_t> le;
+        le.reserve(std::size_t(r.points) * 2);
+        if (const std::int16_t* s = r.rawChannel(c))
+            for (std::int32_t i = 0; i < r.points; ++i)
+                kv::appendLE16(le, std::uint16_t(s[i]));
+        std::snprintf(b, sizeof b, "channel %d %d unit %s scale %.9g offset %d sha256 ", k, c, r.channels[c].unit,
+                      r.channels[c].scale, int(r.channels[c].offset));
+        lines.push_back(b + sha256Hex(le.data(), le.size()));
+    }
+}
+
+// A/D data files and pulse raw data: every record with its channels.
+int probeAd(const std::string& path, const std::string& name, AdFileKind kind)
+{
+    std::vector<std::string> lines;
+    int records = 0;
+    kvStatus status = 0;
+    const bool pulse = kind == AdFileKind::pulseRaw;
+    if (kind == AdFileKind::none) {
+        status = kStatusError;
+    } else if (pulse) {
+        ElOpFile f(path);
+        status = f.openRead();
+        if (status == 0) {
+            const PulseRawSettings s;
+            AdConv r;
+            status = readPulseRawData(r, f, name, 0, f.forkSize() / 2, s.gain, s.intervalUs);
+            f.close();
+            if (status == 0)
+                recordLines(lines, records++, r);
+        }
+    } else {
+        AdConv r;
+        r.setFilePath(path);
+        for (int st = r.loadRecord(0, 0, false); st != kStatusBeep; st = r.loadRecord(1, 1, false)) {
+            if (st != 0) {
+                status = st;
+                break;
+            }
+            recordLines(lines, records++, r);
+        }
+    }
+    std::printf("file %s format %s status %ld\n", name.c_str(), pulse ? "pulse raw data" : "A/D data", long(status));
+    if (status != 0) {
+        std::printf("error %s\n", errorText(status).c_str());
+        return 1;
+    }
+    std::printf("records %d\n", records);
+    for (const std::string& l : lines)
+        std::printf("%s\n", l.c_str());
+    return 0;
+}
+
 // without windows; the exit status of the probe.
 int probe(const std::string& path, bool planes, bool pages)
 {
     const std::string name = std::filesystem::path(path).filename().string();
+    {
+        std::uint32_t type = 0, creator = 0;
+        codesOf(path, type, creator);
+        if (dispatchRowFor(type, creator, name, false) == DispatchRow::adDataFile)
+            return probeAd(path, name, adFileKind(type, creator, name));
+    }
     std::string format = formatOf(path);
     PacketLocation at(std::filesystem::absolute(path).string());
     std::unique_ptr<BioImage> opened;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/alertHost.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
 
@@ -438,6 +439,9 @@ TEST_F(AdConvFile, LyingLengthsEndIn256)
          260},  // the data file's reader answers an unusable header with 260
         {"order word not 1", [](auto& b, std::size_t) { kv::storeLE32(b.data() + 702, 2); }, 270},
         {"stream cut short", [](auto& b, std::size_t at) { kv::storeLE32(b.data() + at, 4); }, 270},
+        {"code tree nested 65536 deep",
+         [](auto& b, std::size_t at) { std::fill(b.begin() + std::ptrdiff_t(at) + 4, b.begin() + std::ptrdiff_t(at) + 4004, 0xFF); },
+         270},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -450,6 +454,157 @@ TEST_F(AdConvFile, LyingLengthsEndIn256)
         EXPECT_TRUE(back.hasNoData());
         EXPECT_FALSE(back.databuf_valid);
     }
+}
+
+// A record with a parameter trailer whose length words lie.
+TEST_F(AdConvFile, LyingTrailersEndInAnErrorWithoutAWalkOrAnAllocation)
+{
+    AdConv r(4);
+    const std::string p = writeRecord(r);
+    const auto good = slurp(p);
+    // Appends a trailer of the given blocks and its length, setting the trailer flag.
+    auto withTrailer = [&](const std::vector<std::uint8_t>& blocks, std::uint64_t t) {
+        std::vector<std::uint8_t> b(good.begin(), good.end() - 4);
+        b.insert(b.end(), blocks.begin(), blocks.end());
+        kv::appendLE64(b, t);
+        const std::uint32_t total = std::uint32_t(b.size() + 4);
+        kv::storeLE32(b.data(), total);
+        kv::storeLE16(b.data() + 8, 0x8000);
+        kv::appendLE32(b, total);
+        return b;
+    };
+    std::vector<std::uint8_t> negative;
+    kv::appendLE32(negative, 0xFFFFFFF0u);  // L < 0
+    kv::appendLE32(negative, 6003);
+    kv::appendLE32(negative, 1);
+    kv::appendLE32(negative, 0x7FFFFFF0);  // w far beyond the payload
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"trailer length beyond the record", withTrailer({}, 0x7FFFFFFFFFFFull), 260},
+        {"trailer length of the whole file", withTrailer(std::vector<std::uint8_t>(16, 0), good.size() + 8), 260},
+        {"negative block length, block 6003 count beyond its payload", withTrailer(negative, negative.size()), 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(p, c.bytes);
+        AdConv back;
+        back.setFilePath(p);
+        EXPECT_EQ(back.loadRecord(0, 0, false), c.status);
+        EXPECT_TRUE(back.hasNoData());
+    }
+}
+
+// The 1024-byte header of earlier versions with its raw samples.
+std::vector<std::uint8_t> oldRecord(const char* version, std::int16_t channels, std::int32_t points)
+{
+    std::vector<std::uint8_t> b(1024, 0);
+    std::memcpy(b.data(), version, std::strlen(version));
+    kv::storeLE16(b.data() + 10, 101);
+    kv::storeLE32(b.data() + 12, std::uint32_t(1700000000 - ElOp::epoch1904()));
+    kv::storeLE16(b.data() + 16, 2);  // ITC16
+    float duration = 0.01f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &duration, 4);
+    kv::storeLE32(b.data() + 18, bits);
+    b[22] = 10;
+    kv::storeLE32(b.data() + 28, std::uint32_t(points));
+    kv::storeLE16(b.data() + 32, std::uint16_t(channels));
+    kv::storeLE16(b.data() + 50, std::uint16_t(-300));  // rangeLow 0
+    kv::storeLE16(b.data() + 54, 500);                  // rangeHigh 0
+    std::strcpy(reinterpret_cast<char*>(b.data() + 58), "old sweep");
+    double from = 0.002, to = 0.008;
+    std::memcpy(b.data() + 572, &from, 8);
+    std::memcpy(b.data() + 580, &to, 8);
+    b[598] = 1;
+    double scale = 0.25;
+    std::memcpy(b.data() + 608, &scale, 8);
+    kv::storeLE16(b.data() + 624, 7);
+    std::strcpy(reinterpret_cast<char*>(b.data() + 628), "mV");
+    kv::storeLE16(b.data() + 644, 4000);
+    kv::storeLE16(b.data() + 648, std::uint16_t(-2000));
+    for (int i = 0; i < points * channels; ++i)
+        kv::appendLE16(b, std::uint16_t(i * 3));
+    kv::appendLE32(b, std::uint32_t(b.size() + 4));
+    return b;
+}
+
+TEST_F(AdConvFile, OldFormatRecordsAreRead)
+{
+    const std::string p = path("old.dta");
+    auto file = oldRecord("1.1", 2, 1000);
+    auto second = oldRecord("1.0", 1, 1000);
+    file.insert(file.end(), second.begin(), second.end());
+    spit(p, file);
+    AdConv r;
+    r.setFilePath(p);
+    ASSERT_EQ(r.loadRecord(0, 0, false), 0);
+    EXPECT_TRUE(r.is_old_version);
+    EXPECT_EQ(r.headersize, 1024);
+    EXPECT_EQ(r.boardType, 2);
+    EXPECT_EQ(r.divider, 10);
+    EXPECT_EQ(r.points, 1000);
+    EXPECT_EQ(r.channelCount, 2);
+    EXPECT_EQ(r.mode, 101);
+    EXPECT_EQ(r.exp_time, 1700000000);
+    EXPECT_STREQ(r.comment, "old sweep");
+    EXPECT_EQ(r.dataId().size(), 10u);  // made from the time
+    EXPECT_DOUBLE_EQ(r.shownFrom, 0.002);
+    EXPECT_EQ(r.channels[0].scale, 0.25);
+    EXPECT_EQ(r.channels[0].offset, 7);
+    EXPECT_STREQ(r.channels[0].unit, "mV");
+    EXPECT_EQ(r.channels[0].displaySpan, 4000);
+    EXPECT_EQ(r.channels[0].displayBottom, -2000);
+    EXPECT_TRUE(r.channels[0].enabled);
+    EXPECT_FALSE(r.channels[1].enabled);
+    EXPECT_EQ(r.rawChannel(1)[999], std::int16_t(1999 * 3));
+    // Before version 1.1: board 0, default units, the display window from the range.
+    ASSERT_EQ(r.loadRecord(1, 1, false), 0);
+    EXPECT_EQ(r.boardType, 0);
+    EXPECT_EQ(r.channelCount, 1);
+    EXPECT_DOUBLE_EQ(r.channels[0].scale, 4.8828125);
+    EXPECT_EQ(r.channels[0].displayBottom, -300);
+    EXPECT_EQ(r.channels[0].displaySpan, 800);
+    EXPECT_EQ(r.rawChannel(0)[10], 30);
+    EXPECT_EQ(r.loadRecord(1, 1, false), 261);
+    EXPECT_EQ(r.saveToDataFile(1), 256);  // never written back
+}
+
+TEST_F(AdConvFile, AHeaderWithoutItsPointCountIsRepairedWithOneAlert)
+{
+    AdConv r(7);
+    r.exp_time = 1700000000;
+    r.setChannelCount(2);
+    r.setDivider(100);
+    r.setPointCount(1000);
+    std::vector<std::uint8_t> rec(692, 0);
+    r.packHeader(rec.data());
+    kv::storeLE16(rec.data() + 4, 692);
+    kv::storeLE32(rec.data() + 182, 0);  // no point count
+    rec.resize(692 + 4000, 0);
+    kv::storeLE32(rec.data(), 692 + 4000 + 4);
+    kv::storeLE16(rec.data() + 8, 0);
+    kv::appendLE32(rec, 692 + 4000 + 4);
+    const std::string p = path("zero.dta");
+    spit(p, rec);
+    auto& host = kv::HeadlessAlertHost::shared();
+    host.clear();
+    AdConv::oldHeaderRepairAlerted = false;
+    for (int i = 0; i < 2; ++i) {
+        AdConv back;
+        back.setFilePath(p);
+        ASSERT_EQ(back.loadRecord(0, 0, false), 0);
+        EXPECT_EQ(back.points, 1000);
+        EXPECT_EQ(std::trunc(back.duration / back.samplingInterval()), 1000);
+        EXPECT_DOUBLE_EQ(back.shownTo, back.duration);
+    }
+    ASSERT_EQ(host.records().size(), 1u);
+    EXPECT_EQ(host.records()[0].request.message,
+              "The data header of this file is incorrect, which is corrected by 'save back header' option on.  "
+              "Report the author about this message.");
 }
 
 TEST(AdConvBlock, ExcludedIntervalBlockIsBounded)

@@ -1,0 +1,169 @@
+#pragma once
+// The record store of an A/D data file: the file's records organised into
+// groups (AdMultiT) of mean groups (AdMeanT) of record copies, kept in a small
+// companion file, the data file's name with ".meta" appended, in the same
+// folder.
+//
+// Record copies carry the record's header settings and its position in the
+// data file; their samples are read from the data file whenever they are
+// needed (loadRecord) and released after.
+//
+// The ".meta" file: every number 4 bytes in the writer's order (little-endian
+// here; a reader tells the order from the version, a float 1.0 .. 1.2):
+//   version, nameLength, name, [window block of 160 bytes, version >= 1.1],
+//   groupCount, per group: meanCount, expanded, [commentLength, comment,
+//   version >= 1.2], per mean group: recordCount, flags (bit 0 expanded,
+//   bit 1 multi), [commentLength, comment], then recordCount unsigned 32-bit
+//   record positions.
+//
+// Statuses: 0; 256 version out of range, a name that is not a plain file name,
+// a negative length or count, records of different clocks in one mean group
+// or group, a record position that 32 bits cannot hold; 257 cancelled; 260 a
+// name, comment or count that runs past the end of the file; 261 a step past
+// the first or last group; -108 no memory; file-system errors pass through.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ad/AdConv.h"
+
+// One mean group: record copies shown averaged ("mean") or overlaid ("multi").
+class AdMeanT {
+public:
+    AdMeanT() = default;
+    // Deep-copies the records; the copy's comment is empty and its index -1.
+    AdMeanT(const AdMeanT& other);
+    AdMeanT& operator=(const AdMeanT&) = delete;
+
+    // Appends a copy of the record (marks the mean group expanded when
+    // asked); 256 when its clock differs from the first record's.
+    int addRecord(const AdConv& record, bool expand);
+    AdConv* first() const { return records.empty() ? nullptr : records.front().get(); }
+    AdConv* last() const { return records.empty() ? nullptr : records.back().get(); }
+
+    std::vector<std::unique_ptr<AdConv>> records;
+    std::vector<std::int16_t> meanTrace;  // points x channels, filled by the averaging
+    bool expanded = false;
+    bool multi = false;
+    std::int32_t index = -1;
+    std::string comment;
+    bool marked = false;  // to be removed by AdMetaT::removeMarked
+};
+
+// One group of mean groups.
+class AdMultiT {
+public:
+    AdMultiT() = default;
+    // Copies the mean groups and expanded; the copy's comment is empty.
+    AdMultiT(const AdMultiT& other);
+    AdMultiT& operator=(const AdMultiT&) = delete;
+
+    // A mean group holding a copy of the record, appended with addMean.
+    int addRecordAsMean(const AdConv& record, bool expand);
+    // Appends a copy of the mean group; 256 when its first record's clock
+    // differs from that of the group's first record.
+    int addMean(const AdMeanT& mean, bool expand);
+    // The first record of the first mean group; none when empty.
+    AdConv* firstRecord() const;
+    AdConv* lastRecord() const;
+    // Whether both hold the same record objects in the same mean groups.
+    static bool sameRecords(const AdMultiT& a, const AdMultiT& b);
+    // Splits a single "multi" mean group into one mean group per record, then
+    // sorts records and mean groups by data id.
+    void prepareForBrowser();
+    // More than one mean group, or a first mean group of several records.
+    bool isRealGrouping() const;
+
+    std::vector<std::unique_ptr<AdMeanT>> means;
+    std::string comment;
+    bool expanded = false;
+    bool marked = false;
+};
+
+// What a browser row addresses: a group (mean and record -1), a mean group
+// (record -1) or a record.
+struct AdMetaAddress {
+    std::int32_t groupIndex = -1;
+    std::int32_t meanIndex = -1;
+    std::int32_t recordIndex = -1;
+};
+
+// The store: the list of groups.
+class AdMetaT {
+public:
+    std::size_t count() const { return groups.size(); }
+    AdMultiT* at(std::int64_t i) const
+    {
+        return i >= 0 && std::uint64_t(i) < groups.size() ? groups[std::size_t(i)].get() : nullptr;
+    }
+    // Marks the addressed record, mean group or group for removal.
+    void markForRemoval(const AdMetaAddress& a);
+    // Removes the marked records, then mean groups and groups left empty or marked.
+    void removeMarked();
+    // A new empty group at the end; none when no memory.
+    AdMultiT* appendEmptyGroup();
+    // A group of one mean group of a copy of the record, at the end.
+    int appendSingleRecordGroup(const AdConv& record);
+    // A new group at the end holding a copy of the mean group.
+    int addGroupWithMean(const AdMeanT& mean);
+    // Sorts the groups by the data id of their first record.
+    void sortByDataId();
+    void clear() { groups.clear(); }
+
+    std::vector<std::unique_ptr<AdMultiT>> groups;
+    std::vector<const AdConv*> markedRecords;
+};
+
+// Data-id order of the browser: character by character, a..z folded to upper
+// case, the shorter id first; negative, 0 or positive.
+int compareDataIds(const AdConv* a, const AdConv* b);
+
+class AdMeta {
+public:
+    // The record store file of a data file: its name with ".meta" appended.
+    static ElOpFile metaFileOf(const ElOpFile& dataFile);
+    static constexpr float metaVersion = 1.2f;
+
+    // Reads a record store file: the store, the window block, the data file.
+    // On failure the store is empty and the file is marked unreadable, so that
+    // saveMetaFile leaves it as it is.
+    int readMetaFile(const ElOpFile& file);
+    // One single-record group per record of the data file; 0 (reading ends at
+    // the end of the file or at the first record that cannot be read).
+    int buildFromDataFile(const ElOpFile& file);
+    // Reads the data file's record store file when there is one, else builds
+    // the store from the data file.
+    int openDataFile(const ElOpFile& file);
+    // Writes the record store file when a group holds a real grouping, else
+    // deletes an existing one. Errors are answered (and stored as the pending
+    // text), and a file that could not be read is left untouched.
+    int saveMetaFile();
+    // Writes through a temporary file in the same folder and a rename.
+    int writeMetaFile(const ElOpFile& file);
+
+    // Steps to a group: type 0 from the first, 2 from the last, 1 from the
+    // group holding the record at recordPosition, else from the current one;
+    // offset added. 261 outside the store (current group left at the start).
+    int gotoGroup(int type, std::int64_t offset, std::int64_t recordPosition = -1);
+
+    // The sweep-emphasis queries of the overlaid-sweeps view.
+    bool isFocusSweep(std::int32_t mean, std::int32_t record) const;
+    bool isBackgroundSweep(std::int32_t mean, std::int32_t record) const;
+    bool focusesSingleSweep() const;
+
+    // The number of records in the store.
+    std::size_t recordCount() const;
+
+    ElOpFile dataFile;
+    std::int32_t frame[4] = {0, 0, 0, 0};  // window origin x, y, width, height
+    std::int32_t columnWidths[3] = {-1, -1, -1};
+    std::int64_t currentGroup = 0;
+    std::int32_t focusMean = -1;
+    std::int32_t focusRecord = -1;
+    std::int32_t rowToSelect = 0;
+    AdMetaT groups;
+    bool rebuildPending = false;
+    bool groupShown = false;
+    bool metaFileUnreadable = false;
+};

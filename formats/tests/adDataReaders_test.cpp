@@ -1,0 +1,56 @@
+// The open-file road on A/D data: a readable file is answered with what was
+// read, a damaged one with the reason, and neither goes to the fallback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ad/AdConv.h"
+#include "formats/adDataReaders.h"
+#include "formats/openFileDispatcher.h"
+#include "foundation/PacketLocation.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+class AdDataRow : public kdtest::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        installAdDataReaders();
+        kept = dispatcherHost().fallbackOpen;
+        dispatcherHost().fallbackOpen = [this](DispatchRequest&, kvStatus s) {
+            ++fallbacks;
+            return s;
+        };
+    }
+    void TearDown() override { dispatcherHost().fallbackOpen = kept; }
+    std::function<kvStatus(DispatchRequest&, kvStatus)> kept;
+    int fallbacks = 0;
+};
+
+TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
+{
+    const std::string p = path("cells.dta");
+    ElOpFile(p).create();
+    for (int k = 0; k < 3; ++k) {
+        AdConv r(7);
+        r.exp_time = 1700000000;
+        r.setPointCount(100);
+        ASSERT_EQ(r.allocateData(), 0);
+        r.setLoaded(true);
+        r.setFilePath(p);
+        ASSERT_EQ(r.saveToDataFile(2), 0);
+    }
+    PacketLocation at(p);
+    EXPECT_EQ(openFileDispatcher(at), 266);
+    EXPECT_EQ(lastErrorMessage(),
+              "\"cells.dta\": 3 A/D records in 3 groups were read. The A/D record window is not available in this "
+              "version.");
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << "not a record at all";
+    EXPECT_EQ(openFileDispatcher(at), 266);
+    EXPECT_EQ(lastErrorMessage(), "\"cells.dta\": File can not be opened.");
+    EXPECT_EQ(fallbacks, 0);
+}
+
+}  // namespace
