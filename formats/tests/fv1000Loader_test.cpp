@@ -4,7 +4,7 @@
 
 #include "formats/BioImageTiff.h"
 #include "formats/tests/tiffTestSupport.h"
-#include "formats/vendor/fv1000Loader.h"
+#include "formats/olympus/fv1000Loader.h"
 
 TEST(FV1000Loader, PrefixTestAnswersTheFirstMatchingPrefix)
 {

@@ -12,6 +12,7 @@
 
 #include "containers/geometry.h"
 #include "containers/listT.h"
+#include "formats/olympus/PoleNode.h"
 #include "image/document/BioImage.h"
 
 class BioImageTiffBase;
@@ -40,16 +41,6 @@ struct EachFile {
 };
 struct PTYfile {
     std::int64_t index = 0;
-};
-
-// A directory node of an .oib compound file: its name, its stream data and
-// the nodes below it, all owned.
-struct PoleNode {
-    virtual ~PoleNode() = default;
-    std::string name;
-    std::string fullName;
-    std::vector<std::uint8_t> streamData;
-    std::vector<std::unique_ptr<PoleNode>> children;
 };
 
 // The files of one load. Members are destroyed in reverse order, so the root

@@ -1,4 +1,4 @@
-#include "formats/vendor/fv1000Loader.h"
+#include "formats/olympus/fv1000Loader.h"
 
 #include "formats/BioImageTiff.h"
 

@@ -1,0 +1,270 @@
+// The compound-file reader and its node tree on files written by the tests.
+#include <gtest/gtest.h>
+
+#include "formats/olympus/CompoundFileStorage.h"
+#include "formats/olympus/PoleNode.h"
+#include "formats/tests/compoundFileWriter.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using W = CompoundFileWriter;
+
+std::vector<std::uint8_t> bytesOf(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> d(n);
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = std::uint8_t(seed + i * 7);
+    return d;
+}
+
+// A storage "Storage 1" holding two streams, and two streams under the root.
+W sample()
+{
+    W w;
+    const int s = w.addStorage("Storage 1");
+    w.addStream("Stream00001", bytesOf(4095, 1), s);
+    w.addStream("Stream00002", bytesOf(4096, 2), s);
+    w.addStream("OibInfo.txt", W::utf16("[OibSaveInfo]\r\nStream00001=a_C001.tif"));
+    w.addStream("x", bytesOf(10, 3));
+    return w;
+}
+
+std::vector<std::uint8_t> readStream(const CompoundFileStorage& s, const std::string& path, std::uint64_t max)
+{
+    const std::int64_t e = s.directory.entry(path);
+    if (e < 0)
+        return {};
+    CompoundFileStream st(s, std::uint32_t(e), path);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(max));
+    out.resize(std::size_t(st.read(0, out.data(), max)));
+    return out;
+}
+
+} // namespace
+
+TEST(CompoundFile, ReadsStorageStreamsAndNames)
+{
+    const std::vector<std::uint8_t> file = sample().bytes();
+    CompoundFileStorage s(file.data(), file.size());
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(s.result, CompoundFileStorage::loaded);
+    EXPECT_EQ(s.entries("/"), (std::vector<std::string>{"Storage 1", "OibInfo.txt", "x"}));
+    EXPECT_EQ(s.entries("Storage 1"), (std::vector<std::string>{"Stream00001", "Stream00002"}));
+    EXPECT_TRUE(s.entries("Storage 1/Stream00001").empty());  // a stream lists nothing
+
+    // 4095 bytes live in mini sectors, 4096 in big sectors; both read whole
+    const std::int64_t mini = s.directory.entry("/Storage 1/Stream00001");
+    ASSERT_GT(mini, 0);
+    EXPECT_TRUE(CompoundFileStream(s, std::uint32_t(mini)).mini);
+    EXPECT_EQ(readStream(s, "Storage 1/Stream00001", 9000), bytesOf(4095, 1));
+    const std::int64_t big = s.directory.entry("Storage 1/Stream00002");
+    EXPECT_FALSE(CompoundFileStream(s, std::uint32_t(big)).mini);
+    EXPECT_EQ(readStream(s, "Storage 1/Stream00002", 9000), bytesOf(4096, 2));
+    // a read from inside a sector, and past the end
+    CompoundFileStream st(s, std::uint32_t(big));
+    std::uint8_t b[3] = {};
+    ASSERT_EQ(st.read(511, b, 3), 3u);
+    EXPECT_EQ(b[0], bytesOf(4096, 2)[511]);
+    EXPECT_EQ(b[1], bytesOf(4096, 2)[512]);
+    EXPECT_EQ(st.read(4096, b, 3), 0u);
+
+    // letter case counts; a one-character name is listed but never found
+    EXPECT_EQ(s.directory.entry("storage 1/Stream00001"), -1);
+    EXPECT_EQ(s.directory.entry("x"), -1);
+    EXPECT_EQ(s.directory.entry(""), -1);
+    EXPECT_EQ(s.directory.entry("/"), 0);
+    EXPECT_EQ(s.directory.entry("Storage 1//Stream00001"), -1);
+}
+
+TEST(CompoundFile, StreamReadsEndAtTheDeclaredSizeAndAtTheFileEnd)
+{
+    W w;
+    w.addStream("short", bytesOf(100, 5));
+    w.addStream("long", bytesOf(5000, 6));
+    std::vector<std::uint8_t> file = w.bytes();
+    {
+        CompoundFileStorage s(file.data(), file.size());
+        ASSERT_TRUE(s.load());
+        // 100 declared bytes in a 128-byte run of mini sectors: 100, not 128
+        EXPECT_EQ(readStream(s, "short", 1000).size(), 100u);
+    }
+    // the file cut inside the big stream: only the bytes it holds are delivered
+    file.resize(file.size() - 1000);
+    CompoundFileStorage s(file.data(), file.size());
+    ASSERT_TRUE(s.load());
+    const std::vector<std::uint8_t> got = readStream(s, "long", 6000);
+    ASSERT_LT(got.size(), 5000u);
+    EXPECT_GE(got.size(), 4000u);
+    std::vector<std::uint8_t> expected = bytesOf(5000, 6);
+    expected.resize(got.size());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(CompoundFile, HeaderChecks)
+{
+    const std::vector<std::uint8_t> good = sample().bytes();
+    struct Case {
+        const char* what;
+        std::size_t at;
+        int width;
+        std::uint32_t value;
+        CompoundFileStorage::Result result;
+    };
+    const Case cases[] = {
+        {"cutoff 4095", 0x38, 4, 4095, CompoundFileStorage::badCompoundFile},
+        {"cutoff 8192", 0x38, 4, 8192, CompoundFileStorage::badCompoundFile},
+        {"no FAT sector", 0x2C, 4, 0, CompoundFileStorage::badCompoundFile},
+        {"big shift 6", 0x1E, 2, 6, CompoundFileStorage::badCompoundFile},
+        {"big shift 31", 0x1E, 2, 31, CompoundFileStorage::badCompoundFile},
+        {"mini shift 10 over big 9", 0x20, 2, 10, CompoundFileStorage::badCompoundFile},
+        {"108 FAT sectors with a DIFAT sector", 0x48, 4, 1, CompoundFileStorage::badCompoundFile},
+        {"signature", 0, 1, 0xD1, CompoundFileStorage::notCompoundFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> f = good;
+        if (c.at == 0x48)
+            W::put32(f, 0x2C, 108);
+        if (c.width == 1)
+            f[c.at] = std::uint8_t(c.value);
+        else if (c.width == 2)
+            W::put16(f, c.at, c.value);
+        else
+            W::put32(f, c.at, c.value);
+        CompoundFileStorage s(f.data(), f.size());
+        EXPECT_FALSE(s.load());
+        EXPECT_EQ(s.result, c.result);
+    }
+    // 109 FAT sectors pass with any number of DIFAT sectors (the list is cut to the file)
+    std::vector<std::uint8_t> f = good;
+    W::put32(f, 0x2C, 109);
+    W::put32(f, 0x48, 3);
+    CompoundFileStorage s(f.data(), f.size());
+    EXPECT_TRUE(s.load());
+    EXPECT_EQ(readStream(s, "Storage 1/Stream00002", 5000), bytesOf(4096, 2));
+}
+
+TEST(CompoundFile, ShortOrLyingFilesAreRefusedWithoutLargeTables)
+{
+    const std::vector<std::uint8_t> good = sample().bytes();
+    // shorter than the header
+    {
+        std::vector<std::uint8_t> f(good.begin(), good.begin() + 511);
+        CompoundFileStorage s(f.data(), f.size());
+        EXPECT_FALSE(s.load());
+        EXPECT_EQ(s.result, CompoundFileStorage::badCompoundFile);
+    }
+    // no directory: no root record
+    {
+        std::vector<std::uint8_t> f = good;
+        W::put32(f, 0x30, 0xFFFFFFFE);
+        CompoundFileStorage s(f.data(), f.size());
+        EXPECT_FALSE(s.load());
+        EXPECT_EQ(s.result, CompoundFileStorage::badCompoundFile);
+    }
+    // a header announcing a FAT of millions of sectors
+    {
+        std::vector<std::uint8_t> f = good;
+        W::put32(f, 0x2C, 0x7FFFFF);
+        W::put32(f, 0x48, 0x10000);
+        W::put32(f, 0x44, 0);
+        CompoundFileStorage s(f.data(), f.size());
+        s.load();
+        EXPECT_LE(s.fat.entries.size() * 4, f.size());
+    }
+}
+
+TEST(CompoundFile, CyclesEndChainsAndTreeWalks)
+{
+    W w;
+    const int a = w.addStream("aa", bytesOf(10, 1));
+    const int b = w.addStream("bb", bytesOf(10, 2));
+    const int c = w.addStream("aa", bytesOf(10, 3));  // a second "aa": the lookup finds the one visited last
+    std::vector<std::uint8_t> f = w.bytes();
+    CompoundFileStorage s(f.data(), f.size());
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(s.directory.entry("aa"), c);
+
+    // c's right sibling back to a: every child once
+    s.directory.entries[std::size_t(c)].right = std::uint32_t(a);
+    s.directory.entries[std::size_t(b)].left = std::uint32_t(b);
+    EXPECT_EQ(s.directory.children(0), (std::vector<std::uint32_t>{std::uint32_t(a), std::uint32_t(b),
+                                                                   std::uint32_t(c)}));
+    // a chain 3 -> 4 -> 3
+    SectorTable t;
+    t.entries = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 4, 3};
+    EXPECT_EQ(t.follow(3), (std::vector<std::uint32_t>{3, 4}));
+    EXPECT_TRUE(t.follow(5).empty());
+    t.entries[4] = 0xFFFFFFFD;
+    EXPECT_EQ(t.follow(3), (std::vector<std::uint32_t>{3, 4}));
+}
+
+TEST(CompoundFile, NamesLoseALeadingControlCharacter)
+{
+    W w;
+    w.addStream("\x05SummaryInformation", bytesOf(20, 1));
+    std::vector<std::uint8_t> f = w.bytes();
+    CompoundFileStorage s(f.data(), f.size());
+    ASSERT_TRUE(s.load());
+    EXPECT_EQ(s.entries("/"), (std::vector<std::string>{"SummaryInformation"}));
+    EXPECT_GT(s.directory.entry("SummaryInformation"), 0);
+}
+
+TEST(PoleNode, TreeFindsTheIndexStreamAndReadsText)
+{
+    W w;
+    const int s1 = w.addStorage("Storage00001");
+    w.addStream("Stream00003", bytesOf(10, 1), s1);
+    const int s2 = w.addStorage("Storage00002");
+    w.addStream("Stream00003", bytesOf(10, 2), s2);
+    const int deep = w.addStorage("Inner", s2);
+    w.addStream("OibInfo.txt", W::utf16("[OibSaveInfo]\r\nStream00003=x_C001.tif"), deep);
+    w.addStream("NoMark", {'[', 0, 'O', 0, 'i', 0});
+    w.addStream("Text10", W::utf16("abcd"));  // 10 bytes
+    const std::string path = kdtest::testPath("tree.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+
+    PoleNode root;
+    ASSERT_EQ(root.open(path), 0);
+    PoleNode* info = nullptr;
+    PoleNode::loadChildren(root, &info);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->path(), "Storage00002/Inner/OibInfo.txt");
+    EXPECT_EQ(*info->readText(-1), "[OibSaveInfo]\r\nStream00003=x_C001.tif");
+    EXPECT_EQ(*info->readText(15), "[OibSaveInfo]\r");  // 30 bytes, the mark among them
+
+    // the first in depth-first order
+    PoleNode* found = root.findByName("Stream00003");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->path(), "Storage00001/Stream00003");
+    EXPECT_EQ(*found->readAll(), bytesOf(10, 1));
+    EXPECT_FALSE(root.findByName("NoMark")->readText(-1).has_value());
+    EXPECT_EQ(*root.findByName("Text10")->readText(15), "abcd");
+    EXPECT_FALSE(root.findByName("Storage00001")->readAll().has_value());
+
+    // not a compound file
+    const std::string other = kdtest::testPath("other.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(other, std::vector<std::uint8_t>(600, 7)));
+    EXPECT_EQ(root.open(other), 256);
+    EXPECT_TRUE(root.children.empty());
+}
+
+TEST(PoleNode, StoragesThatListThemselvesAreEnteredOnce)
+{
+    W w;
+    const int s = w.addStorage("Loop");
+    w.addStream("Stream00001", bytesOf(10, 1), s);
+    std::vector<std::uint8_t> f = w.bytes();
+    // the stream's right sibling is the storage itself: Loop/Loop/Loop/...
+    const std::size_t dir = 512 + 512;  // header, one FAT sector
+    W::put32(f, dir + 128 * 2 + 0x48, std::uint32_t(s));
+    const std::string path = kdtest::testPath("loop.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, f));
+    PoleNode root;
+    ASSERT_EQ(root.open(path), 0);
+    PoleNode::loadChildren(root, nullptr);
+    ASSERT_EQ(root.children.size(), 1u);
+    ASSERT_EQ(root.children[0]->children.size(), 2u);  // the stream and Loop again, not entered
+    EXPECT_TRUE(root.children[0]->children[1]->children.empty());
+}
