@@ -17,6 +17,12 @@
 #include "plot/graph/graph.h"
 
 class GraphViewNS;
+class TextInfoBox;
+
+// The edges of a rectangle a point lies near (its hit test with a tolerance).
+struct EdgeFlags {
+    bool lf = false, tp = false, rt = false, bm = false;
+};
 
 // The host of a graph view. Every method is optional: the defaults are what the
 // view does when the host does not take part.
@@ -36,7 +42,7 @@ public:
     virtual std::string textoutOfGraphView(GraphViewNS*, const std::string& /*delimiter*/) { return {}; }
 };
 
-class GraphViewNS : public QWidget, public graph::GraphHost {
+class GraphViewNS : public QWidget, public graph::GraphHost, public kv::host::MenuDelegate {
 public:
     // The record of the scatter analysis of a dot plot.
     struct ScatteredAnalysis {
@@ -107,6 +113,63 @@ public:
     std::string textOutWithDelimiter(const std::string& delimiter);
     std::vector<std::uint8_t> pdfData();
 
+    // ---- context menus, copy and export (GraphViewMenusNS.cpp) ----
+    // The first x axis, then the first y axis, whose mouse area holds the point.
+    graph::Axis* whichAxis(kv::CanvasPoint p);
+    // The first plot whose axes' pixel spans hold the point; onFit tells whether
+    // it lies on the plot's fit range.
+    graph::Plot* whichPlot(kv::CanvasPoint p, bool* onFit);
+    kv::host::Menu* axisMenu();
+    kv::host::Menu* plotMenu();
+    // The axis menu over an axis (which it then acts on), the plot menu elsewhere.
+    kv::host::Menu* menuForEvent(kv::CanvasPoint p);
+    long contextualMenuTargetPlotIndex() const { return targetPlotIndex_; }
+    // Fills the plot menu for the plot under the point.
+    void rebuildPlotMenu(kv::CanvasPoint mouse);
+    void addExportMenuItems(kv::host::Menu* menu);
+    // The items a plot adds to the plot menu; a line width or marker size goes to every plot.
+    void plotMenuAction(kv::host::MenuItem* item);
+    void widthMode();
+    // "graphViewPlotAnalysis": "divide to quadrants" (stored when missing) or "ROI".
+    static std::string plotAnalysisMethod();
+    static bool isRoiPlotAnalysis();
+    void switchScatteredAnalyzeMethod();
+    void hideScatteredAnalyzeResult();
+    void copy();
+    // The host's text for the delimiter, else the plots' own; empty leaves the pasteboard alone.
+    void copyAsText(const std::string& delimiter);
+    void toExcel();
+    // The graph's export to Igor Pro and to R (every plot under the graph title's R name);
+    // the status is shown as an alert.
+    void sendToIgor();
+    void exportToR();
+    int exportGraphToR();
+    void menuNeedsUpdate(kv::host::Menu* menu) override;
+    void menuItemChosen(kv::host::MenuItem* item) override;
+    bool validateMenuItem(kv::host::MenuItem*) override { return true; }
+
+    // ---- the text information box ----
+    // The host text, the plots' fit texts and the scatter statistics, one block under the other.
+    std::string attributedStringForTextInfoBoxWithDelimiter(const std::optional<std::string>& delimiter);
+    void updateTextInfoBox() override;
+    void setInfotext(const std::string& text);
+    void setInfotextByString(const std::string& text) { infotextAttributed = text; }
+    std::string infotextAttributed;
+    TextInfoBox* textInfoBox() const { return textInfoBox_; }
+
+    // ---- the mouse (points in view coordinates, y upward) ----
+    void mouseDownAt(kv::CanvasPoint p, unsigned modifiers, int clickCount);
+    // True when the drag has no target here: the whole graph is then dragged out.
+    bool mouseDraggedTo(kv::CanvasPoint p, unsigned modifiers);
+    void mouseUpAt(kv::CanvasPoint p);
+    void mouseMovedAt(kv::CanvasPoint p, unsigned modifiers);
+    // Option-C: the hit text of the plot under the mouse to the pasteboard.
+    bool copyMouseHitText();
+    graph::Axis* mouseDownAxis = nullptr;
+    bool mouseDownOnFitbox = false;
+    // The ROI of the scatter analysis in view coordinates.
+    rectT<double> trackingR;
+
     // GraphHost
     graph::Rect bounds() const override;
     kv::CanvasPoint mouseLocation() const override;
@@ -122,8 +185,26 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    kv::CanvasPoint viewPoint(const QPointF& p) const { return {p.x(), double(height()) - p.y()}; }
+    std::unique_ptr<kv::host::Menu> axisMenu_, plotMenu_, fontMenu_, fitMenu_;
+    long targetPlotIndex_ = -1;
+    TextInfoBox* textInfoBox_ = nullptr;
+    kv::CanvasPoint mouseDownLoc_{0, 0};
+    vec2<double> minmaxOnMouseDown_{0, 0};
+    double valOnMouseDown_ = 0;
+    double mouseDownFitRange_[2] = {0, 0};
+    rectT<double> trackingR0_;
+    int prevTest_ = 0;
+    EdgeFlags roiEdges_;
+    bool optionDrag_ = false;
+
     std::unique_ptr<graph::Graph> graph_;
     std::string name_;
     ScatteredAnalysis scatteredAnalyze_;
