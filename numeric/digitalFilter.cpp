@@ -1,4 +1,5 @@
 #include "numeric/digitalFilter.h"
+#include "numeric/percentile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,15 +208,7 @@ int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_
 
 float percentileOfFloats(const float* v, std::int64_t n, double percent)
 {
-    if (n <= 0)
-        return 0;
-    if (n == 1)
-        return v[0];
-    std::vector<float> copy(v, v + n);
-    const double x = std::clamp(double(n) * percent * 0.01, 1.0, double(n));
-    const std::int64_t k = std::min<std::int64_t>(std::int64_t(x), n - 1);
-    std::nth_element(copy.begin(), copy.begin() + k, copy.end());
-    return copy[std::size_t(k)];
+    return percentileOfPixelValues(v, n, percent);
 }
 
 int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)

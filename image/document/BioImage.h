@@ -340,6 +340,9 @@ public:
         void setChangedFlags();
     };
 
+    // The operations on the image's plane masks (pixelMasks): BioImageMask.h.
+    struct Mask;
+
     // Objects of later subsystems the image owns; each has a virtual destructor.
     struct OwnedPart {
         virtual ~OwnedPart() = default;

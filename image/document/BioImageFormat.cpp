@@ -8,6 +8,7 @@
 
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
+#include "image/document/BioImageMask.h"
 #include "image/document/deviceWait.h"
 #include "platform/status.h"
 
@@ -129,19 +130,11 @@ int BioImage::copyFramePixels(std::int64_t subImage, std::int64_t firstFrame, st
 
 bool validateFrameMasks(BioImage& image)
 {
-    const std::int64_t m = image.pixelMasks.count(), s = image.subImageCount();
-    bool ok = m == s;
-    const bool sparse = image.fixedPixelCount > 0;
-    for (std::int64_t i = m - 1; ok && i >= 0; --i) {
-        std::int64_t want;
-        if (sparse) {
-            want = i == 0 ? image.fixedPixelCount / 8 + 4 : 4;
-        } else {
-            const rectT<int> r = image.subRect(i);
-            want = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y) / 8 + 4;
-        }
-        ok = image.pixelMasks.at(i)->count() == want;
-    }
+    const BioImage::Mask masks(image);
+    const std::int64_t m = image.pixelMasks.count();
+    bool ok = m == masks.planeCount();
+    for (std::int64_t i = m - 1; ok && i >= 0; --i)
+        ok = image.pixelMasks.at(i)->count() == masks.planeByteSize(i);
     if (!ok)
         image.pixelMasks.clear();
     return ok;

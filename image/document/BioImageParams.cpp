@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/document/BioImage.h"
+#include "image/document/BioImageMask.h"
 #include "image/document/headerBytes.h"
 #include "platform/keyed_archive.h"
 #include "platform/byteOrder.h"
@@ -102,6 +103,8 @@ int BioImage::saveParamFile(ElOpFile& f)
         }
         appendBlock(out, blockExtraPairs, rec, sizeof rec);
     }
+    if (validateFrameMasks(*this))
+        Mask(*this).writeParamBlock(out);
     kv::Value deps = kv::Value::dictionary();
     if (dependantParams.size() > 0)
         deps.set("dependantParams", dependantParams);
@@ -162,6 +165,12 @@ int BioImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
         }
         return 0;
     }
+    case blockMasks: {
+        const std::int64_t st = Mask(*this).readParamBlock(p, n);
+        needsRender = 1;
+        setNeedsDisplayInRect(nullptr);
+        return int(st);
+    }
     case blockDependants: {
         kv::Value root;
         kv::Value fresh = kv::Value::dictionary();
@@ -185,7 +194,7 @@ bool BioImage::hasExtraParams() const
     } else if (bufferSet.fixed.x != 0 || bufferSet.fixed.y != 0 || bufferSet.fixed.angle != 0) {
         return true;
     }
-    if (!childWindows.empty() || dependantParams.size() > 0)
+    if (!childWindows.empty() || dependantParams.size() > 0 || pixelMasks.count() > 0)
         return true;
     if (const std::uint8_t* b = showFlags(thisSeglistRecCache, frameCount_))
         for (std::int64_t i = 0; i < frameCount_; ++i)

@@ -1,4 +1,5 @@
 #include "numeric/digitalFilter.h"
+#include "numeric/percentile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,4 +255,40 @@ TEST(DigitalFilter, WaveletClearsWholeDetailLevels)
     EXPECT_EQ(back[1000], -7);
     // One sample gives no extension value.
     EXPECT_EQ(applyFilterSetting(haar, in.data(), out.data(), 1, 8), 256);
+}
+
+TEST(DigitalFilter, PercentileOfPixelValueListsLeavesThemAsTheyWere)
+{
+    struct Case {
+        std::vector<int> values;
+        double percent;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {{5, 1, 3}, 50, 3},       // position 1
+        {{4, 1, 3, 2}, 50, 3},    // position 2, the upper middle value
+        {{7, 2}, 50, 7},
+        {{9}, 50, 9},             // the position would lie past the only value
+        {{4, 8, 6}, 100, 8},      // so would it at 100 %
+        {{4, 8, 6}, 250, 8},
+        {{}, 50, 0},
+    };
+    for (const Case& c : cases) {
+        listT<int> ints;
+        listT<unsigned short> shorts;
+        for (int v : c.values) {
+            ints.appendCopy(v);
+            shorts.appendCopy(static_cast<unsigned short>(v));
+        }
+        EXPECT_EQ(percentileOfPixelValues(ints, c.percent), c.want);
+        EXPECT_EQ(percentileOfPixelValues(shorts, c.percent), c.want);
+        for (std::size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(*ints.at(std::int64_t(i)), c.values[i]);
+        listT<unsigned char> bytes;
+        for (int v : c.values)
+            bytes.appendCopy(static_cast<unsigned char>(v));
+        unsigned char out = 0;
+        EXPECT_EQ(selectPixelValue(percentilePosition(std::int64_t(c.values.size()), c.percent), bytes, out), 0);
+        EXPECT_EQ(out, c.want);
+    }
 }
