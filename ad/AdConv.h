@@ -17,6 +17,7 @@
 
 #include "containers/heapT.h"
 #include "element/ElOp.h"
+#include "element/ElOpRecords.h"
 
 // A channel's digital filter setting: kind 0..7 (0 none), option and five
 // parameters; failed is set when the last run of the filter failed.
@@ -43,24 +44,10 @@ public:
     static constexpr int adHeaderSize = 692;
     static constexpr std::uint32_t tagExcludedIntervals = 6003;
 
-    struct Channel {
+    // A channel's unit record, with the record it belongs to and its number.
+    struct Channel : AdUnitRecord {
         AdConv* owner = nullptr;
         std::int32_t index = 0;
-        double scale = 1.0;
-        std::int16_t offset = 0;
-        char unit[6] = {'m', 'V', 0, 0, 0, 0};
-        std::int16_t minCount = 0;
-        std::int16_t maxCount = 0;
-        std::int16_t displayMode = 1;
-        std::int16_t rangeLow = 0;
-        std::int16_t rangeHigh = 0;
-        std::uint16_t displaySpan = 65534;
-        std::int16_t displayBottom = -32767;
-        bool enabled = true;
-
-        // The physical value of a count, in unit.
-        double physical(int count) const { return (count - offset) * scale; }
-        int displayTop() const { return displayBottom + int(displaySpan) - 1; }
     };
 
     // Segmented spectrum state, read and filled by the record window's spectra view.

@@ -16,11 +16,11 @@ int adUnitFlatten(const AdUnitRecord& r, std::vector<std::uint8_t>& out)
     kv::appendLE32(out, std::uint32_t(bits >> 32));
     kv::appendLE32(out, std::uint32_t(std::int32_t(r.offset)));
     out.insert(out.end(), r.unit, r.unit + 6);
-    for (std::int16_t s : {r.setting1, r.setting2, r.mode, r.setting4, r.setting5})
+    for (std::int16_t s : {r.minCount, r.maxCount, r.displayMode, r.rangeLow, r.rangeHigh})
         kv::appendLE32(out, std::uint32_t(std::int32_t(s)));
-    kv::appendLE32(out, std::uint32_t(r.usetting));
-    kv::appendLE32(out, std::uint32_t(std::int32_t(r.value)));
-    kv::appendLE32(out, r.flag ? 1 : 0);
+    kv::appendLE32(out, std::uint32_t(r.displaySpan));
+    kv::appendLE32(out, std::uint32_t(std::int32_t(r.displayBottom)));
+    kv::appendLE32(out, r.enabled ? 1 : 0);
     return 0;
 }
 
@@ -33,15 +33,15 @@ int adUnitUnflatten(AdUnitRecord& r, const std::uint8_t* p, std::size_t n)
     r.offset = std::int16_t(kv::loadLE32(p + 8));
     std::memcpy(r.unit, p + 12, 6);
     r.unit[5] = 0;
-    r.setting1 = std::int16_t(kv::loadLE32(p + 18));
-    r.setting2 = std::int16_t(kv::loadLE32(p + 22));
-    r.mode = 1;  // whatever the payload holds
-    r.setting4 = std::int16_t(kv::loadLE32(p + 30));
-    r.setting5 = std::int16_t(kv::loadLE32(p + 34));
-    r.usetting = std::uint16_t(kv::loadLE32(p + 38));
+    r.minCount = std::int16_t(kv::loadLE32(p + 18));
+    r.maxCount = std::int16_t(kv::loadLE32(p + 22));
+    r.displayMode = 1;  // whatever the payload holds
+    r.rangeLow = std::int16_t(kv::loadLE32(p + 30));
+    r.rangeHigh = std::int16_t(kv::loadLE32(p + 34));
+    r.displaySpan = std::uint16_t(kv::loadLE32(p + 38));
     std::int16_t v = std::int16_t(kv::loadLE32(p + 42));
-    r.value = v < -32767 ? std::int16_t(-32767) : v;
-    r.flag = kv::loadLE32(p + 46) != 0;
+    r.displayBottom = v < -32767 ? std::int16_t(-32767) : v;
+    r.enabled = kv::loadLE32(p + 46) != 0;
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small records that carry facts about elements between parts of the program:
-// the exposure-time answer of open images and the flattened A/D channel unit.
+// the exposure-time answer of open images and the A/D channel unit record.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,19 +24,27 @@ private:
     double durationSec_ = 0;
 };
 
-// The unit record of one A/D channel, as stimulus and on-line A/D settings keep it.
+// The unit record of one A/D channel: how its counts become physical values
+// and how it is shown. A/D records keep one per channel (AdConv::Channel), and
+// stimulus and on-line A/D settings flatten it as a block with tag 1000. A
+// count c is the physical value (c - offset) x scale, in unit.
 struct AdUnitRecord {
-    double scale = 1.0;
-    std::int16_t offset = 0;
+    double scale = 1.0;          // physical units per count
+    std::int16_t offset = 0;     // the count of the physical value 0
     char unit[6] = {'m', 'V', 0, 0, 0, 0};
-    std::int16_t setting1 = 0;
-    std::int16_t setting2 = 0;
-    std::int16_t mode = 1;
-    std::int16_t setting4 = 0;
-    std::int16_t setting5 = 0;
-    std::uint16_t usetting = 0;
-    std::int16_t value = 0;  // kept within -32767..32767
-    bool flag = false;
+    std::int16_t minCount = 0;   // lowest and highest sample of the channel
+    std::int16_t maxCount = 0;
+    // 1: the vertical display is displayBottom .. displayBottom + displaySpan - 1;
+    // 0: it is rangeLow .. rangeHigh.
+    std::int16_t displayMode = 1;
+    std::int16_t rangeLow = 0;
+    std::int16_t rangeHigh = 0;
+    std::uint16_t displaySpan = 65534;
+    std::int16_t displayBottom = -32767;  // kept within -32767..32767
+    bool enabled = true;
+
+    double physical(int count) const { return (count - offset) * scale; }
+    int displayTop() const { return displayBottom + int(displaySpan) - 1; }
 };
 
 constexpr std::uint32_t adUnitTag = 1000;

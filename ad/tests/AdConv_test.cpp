@@ -607,6 +607,31 @@ TEST_F(AdConvFile, AHeaderWithoutItsPointCountIsRepairedWithOneAlert)
               "Report the author about this message.");
 }
 
+TEST(AdConvBlock, ChannelRecordsFlattenAsUnitBlocks)
+{
+    AdConv r(4);
+    fillRecord(r);
+    std::vector<std::uint8_t> flat;
+    ASSERT_EQ(adUnitFlatten(r.channels[6], flat), 0);
+    ASSERT_EQ(flat.size(), 58u);
+    AdConv back;
+    ASSERT_EQ(adUnitUnflatten(back.channels[6], flat.data() + 8, flat.size() - 8), 0);
+    const AdConv::Channel &a = r.channels[6], &b = back.channels[6];
+    EXPECT_EQ(b.scale, a.scale);
+    EXPECT_EQ(b.offset, a.offset);
+    EXPECT_STREQ(b.unit, a.unit);
+    EXPECT_EQ(b.minCount, a.minCount);
+    EXPECT_EQ(b.maxCount, a.maxCount);
+    EXPECT_EQ(b.displayMode, 1);
+    EXPECT_EQ(b.rangeLow, a.rangeLow);
+    EXPECT_EQ(b.rangeHigh, a.rangeHigh);
+    EXPECT_EQ(b.displaySpan, a.displaySpan);
+    EXPECT_EQ(b.displayBottom, a.displayBottom);
+    EXPECT_EQ(b.enabled, a.enabled);
+    EXPECT_EQ(b.owner, &back);
+    EXPECT_EQ(b.index, 6);
+}
+
 TEST(AdConvBlock, ExcludedIntervalBlockIsBounded)
 {
     auto block = [](std::int32_t w, std::size_t pairs) {

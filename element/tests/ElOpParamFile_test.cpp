@@ -223,11 +223,11 @@ TEST(ElOpRecords, ExposureRangeAndChannelUnitBlock)
     AdUnitRecord r;
     r.scale = 0.125;
     r.offset = -3;
-    r.setting1 = -7;
-    r.mode = 3;
-    r.usetting = 65535;
-    r.value = 1234;
-    r.flag = true;
+    r.minCount = -7;
+    r.displayMode = 3;
+    r.displaySpan = 65535;
+    r.displayBottom = 1234;
+    r.enabled = true;
     std::vector<std::uint8_t> flat;
     ASSERT_EQ(adUnitFlatten(r, flat), 0);
     ASSERT_EQ(flat.size(), 8u + 50);
@@ -240,11 +240,11 @@ TEST(ElOpRecords, ExposureRangeAndChannelUnitBlock)
     ASSERT_EQ(adUnitUnflatten(back, flat.data() + 8, 50), 0);
     EXPECT_EQ(back.scale, 0.125);
     EXPECT_EQ(back.offset, -3);
-    EXPECT_EQ(back.setting1, -7);
-    EXPECT_EQ(back.mode, 1);  // always 1 when read
-    EXPECT_EQ(back.usetting, 65535);
-    EXPECT_EQ(back.value, 1234);
-    EXPECT_TRUE(back.flag);
+    EXPECT_EQ(back.minCount, -7);
+    EXPECT_EQ(back.displayMode, 1);  // always 1 when read
+    EXPECT_EQ(back.displaySpan, 65535);
+    EXPECT_EQ(back.displayBottom, 1234);
+    EXPECT_TRUE(back.enabled);
     EXPECT_STREQ(back.unit, "mV");
 
     std::vector<std::uint8_t> stim;
