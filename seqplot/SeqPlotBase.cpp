@@ -61,7 +61,7 @@ SeqPlotBase::SeqPlotBase(SeqImage* im, SeqPlot::Kind k, std::int32_t plotKind, c
                          double y)
     : SeqPlot(im, k, plotKind, n.empty() ? "seqplot" : n, x, y), plotKind(plotKind)
 {
-    storedFrame = rectT<double>(x, y, 250, 120);
+    storedFrame = rectT<double>(x, y, kStartSize.x, kStartSize.y);
 }
 
 SeqPlotBase::~SeqPlotBase() = default;
@@ -919,6 +919,7 @@ vec2<double> SeqPlotBase::dataYRange()
 std::function<bool(SeqPlotBase*)> SeqPlotBase::windowMaker;
 
 std::function<void(SeqPlotBase&, bool)> SeqPlotBase::tiledStateShower;
+std::function<double(SeqPlotBase&)> SeqPlotBase::toolbarHeight;
 
 int SeqPlotBase::openWindow(bool visible)
 {
@@ -928,8 +929,14 @@ int SeqPlotBase::openWindow(bool visible)
         if (kv::host::Window* w = window()) {
             w->setTitle(title());
             // A new window takes the frame the plot kept from its last window or its stored parameters.
-            if (storedFrame.s.x != 0 && storedFrame.s.y != 0)
+            if (storedFrame.s.x != 0 && storedFrame.s.y != 0) {
                 w->setFrame(toHostRect(storedFrame));
+                // A plot's first window gives its starting size to the graph below
+                // the toolbar, not to the whole window.
+                if (storedFrame.s == kStartSize && toolbarHeight)
+                    windowT::setContentSize(std::max(kStartSize.x, std::abs(w->frame().w)),
+                                            kStartSize.y + toolbarHeight(*this));
+            }
             // Beside the utility panel, not under it.
             if (BioImage::documentWindowsLeftEdge)
                 if (std::optional<double> edge = BioImage::documentWindowsLeftEdge()) {

@@ -66,6 +66,9 @@ public:
         bool filtered() const;
     };
 
+    // The size a plot's window starts with, for its graph.
+    static constexpr vec2<double> kStartSize{250, 120};
+
     SeqPlotBase(SeqImage* image, SeqPlot::Kind kind, std::int32_t plotKind, const std::string& name, double x,
                 double y);
     ~SeqPlotBase() override;
@@ -193,6 +196,8 @@ public:
     void showTiledState(bool tiled) override;
     // Shows the tiled state on the window's disclosure button; installed with the plot windows.
     static std::function<void(SeqPlotBase&, bool)> tiledStateShower;
+    // The height the window's toolbar takes above the graph; installed with the plot windows.
+    static std::function<double(SeqPlotBase&)> toolbarHeight;
 
     SeqImage& sequence() const { return *static_cast<SeqImage*>(image); }
     SeqImage::PlotDisplay& display() const { return sequence().plotDisplay; }

@@ -61,6 +61,16 @@ void installSeqPlotWindows()
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);
     };
+    SeqPlotBase::toolbarHeight = [](SeqPlotBase& plot) {
+        auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller());
+        QWidget* window = c ? c->widget() : nullptr;
+        QLayout* layout = window ? window->layout() : nullptr;
+        QWidget* bar = layout && layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+        if (!bar)
+            return 0.0;
+        const QMargins m = layout->contentsMargins();
+        return double(bar->sizeHint().height() + std::max(0, layout->spacing()) + m.top() + m.bottom());
+    };
     SeqPlotBase::windowMaker = [](SeqPlotBase* plot) {
         auto* c = new SeqPlotBaseNS;
         if (c->initWithSeqPlot(plot))

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/windowT.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
@@ -67,6 +68,7 @@ const RenderedFile kFiles[] = {
     {"pcx/horse.pcx", "PCX palette"},
     {"metaimage/BayesianClassifierInitializerMemberships.mhd", "MetaImage, 4 float channels"},
     {"movies/anim-1.mov", "movie, Motion JPEG"},
+    {"movies/realshort.mp4", "movie, H.264 wider than high"},
 };
 
 std::string referenceFolder()
@@ -156,6 +158,7 @@ TEST_P(RenderedFiles, TheViewShowsWhatOtherProgramsDecode)
 
     kv::qt::testing::host();
     kv::qt::testing::NewWindowsClosed closeWhenDone;
+    OwnPrefs prefs;  // so that the view really draws without interpolation
     kv::qt::installDialogHost();
     BioImageNS::install();
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
@@ -204,8 +207,10 @@ TEST_P(RenderedFiles, TheViewShowsWhatOtherProgramsDecode)
     const QImage ref = reference.convertToFormat(QImage::Format_RGB32);
     ASSERT_GE(drawn.width(), ref.width()) << c.kind;
     ASSERT_GE(drawn.height(), ref.height()) << c.kind;
-    // Compared as 4 x 4 block means (2 x 2 for tiny pictures): the view may scale
-    // the picture by a pixel and smooth it, which is not what this test is about.
+    // Compared as 4 x 4 block means (2 x 2 for tiny pictures): the references come
+    // from other decoders (ffmpeg's colour conversion of movies, for one), whose
+    // pixels may differ from ours by a level or an edge; a wrong picture differs
+    // over whole blocks.
     const int g = std::min(ref.width(), ref.height()) >= 16 ? 4 : 2;
     const Difference d = compare(blockMeans(drawn.copy(0, 0, ref.width(), ref.height()), g), blockMeans(ref, g));
     // A blank, black or wrongly coloured picture differs by 60 and more.

@@ -102,10 +102,12 @@ void BioImageUtilPanelNS::install()
             dlg.requestRefresh();
     };
     BioImage::isUtilPanelImage = [](const BioImage& image) { return BioImageUtilDlg::shared().subject() == &image; };
-    // Image windows open beside the panel, not under it.
+    // Image windows open beside the panel, not under it. The panel is asked
+    // while the first image window opens, before it shows for the first time;
+    // it opens where it is then.
     BioImage::documentWindowsLeftEdge = []() -> std::optional<double> {
         QWidget* w = panelWindow ? panelWindow->widget() : nullptr;
-        if (!w || !w->isVisible())
+        if (!w)
             return std::nullopt;
         return kv::qt::QtWindow::of(w)->frame().maxX();
     };

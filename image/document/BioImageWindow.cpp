@@ -72,7 +72,8 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
             left = std::max(left, *edge + 4);
     const kv::host::Point start{left, visible.maxY()};
     kv::host::Point p = start;
-    if (std::optional<kv::host::Point>& last = lastCascadedTopLeft())
+    // A cascade left of the free area (the panel beside it appeared or grew) starts again.
+    if (std::optional<kv::host::Point>& last = lastCascadedTopLeft(); last && last->x >= left - 0.5)
         p = {last->x + kCascadeStep, last->y - kCascadeStep};
     // At least this much of the window (all of a smaller one) stays on the screen.
     constexpr double kKeptOnScreen = 200;

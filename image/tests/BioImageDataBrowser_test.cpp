@@ -204,12 +204,15 @@ TEST(UtilPanelSidePanel, ShowsTheSubjectsElementsAndTogglesTheSelectedChecks)
         if (v->property("tag").toInt() == 520)
             outline = v;
     ASSERT_NE(outline, nullptr);
+    OwnPrefs prefs;
+    // The panel is shared by every test of this process: start from its narrow form.
+    Pref(kv::Value("BioImageUtilPanel_showSidePanel")).setValue(kv::Value(false));
+    toggleSidePanel(*panel);
     const int narrow = w->width();
 
     FileImage im;
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 8, 8, 1, 10, 1), 0);
     addElement(im, ElOpInfo(&im).value, 10, 1, 1, 1);
-    OwnPrefs prefs;
     Pref(kv::Value("BioImageUtilPanel_showSidePanel")).setValue(kv::Value(true));
     BioImageUtilDlg& dlg = BioImageUtilDlg::shared();
     dlg.setUtilPanelImage(&im, true);

@@ -472,6 +472,36 @@ TEST(UtilPanelWindow, ToolPanelRangeControlsAndSliders)
     settle();
 }
 
+// The first image window of a session opens beside the panel, which shows
+// only once that window is up, and the next ones follow it there.
+TEST(UtilPanelWindow, ImageWindowsOpenBesideIt)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::app();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    kv::qt::installDialogHost();
+    BioImageNS::install();
+    BioImageUtilPanelNS::install();
+    BioImageUtilPanelNS* panel = BioImageUtilPanelNS::openWindow();
+    ASSERT_NE(panel, nullptr);
+    panel->setPanelVisible(false);
+    BioImage a(1), b(1);
+    const std::string titles[2] = {"beside", "next"};
+    int i = 0;
+    for (BioImage* im : {&a, &b}) {
+        ASSERT_EQ(im->setupFormat({1, 1}, 1, 40, 20, 1, 1, 1), 0);
+        ASSERT_EQ(im->openImageWindow(true, &titles[i++], nullptr, false, -1, false), 0);
+        settle();
+        const kv::host::Rect p = BioImageUtilDlg::shared().window()->frame();
+        const kv::host::Rect f = im->window()->frame();
+        EXPECT_TRUE(panel->panelVisible());
+        EXPECT_GE(f.minX(), p.maxX()) << im->title;
+    }
+    a.close();
+    b.close();
+    settle();
+}
+
 // The panel opens where the last one was: the top-left corner of the area the
 // stored rectangle covers; without a stored place its own frame is stored.
 TEST(UtilPanelWindow, OpensWhereTheLastPanelWas)

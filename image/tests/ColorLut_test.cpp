@@ -12,6 +12,7 @@ namespace {
 class ColorLutTest : public ::testing::Test {
 protected:
     PrefStore store;
+    PrefStore* shared = PrefStore::current();
     // The built-in tables of the folder the other tests read them from come back afterwards.
     std::string keptResourceFolder = ColorLut::resourceFolder();
     void SetUp() override
@@ -23,7 +24,7 @@ protected:
     }
     void TearDown() override
     {
-        PrefStore::setCurrent(nullptr);
+        PrefStore::setCurrent(shared);
         ColorLut::setResourceFolder(keptResourceFolder);
         ColorLut::reloadAppProper();
     }

@@ -47,6 +47,7 @@ private:
     std::string uiDirectory_ = wincNS::uiDirectory();
     kdtest::KeptValue<decltype(BioImage::makeImageWindowController)> windowMaker_{BioImage::makeImageWindowController};
     kdtest::KeptValue<decltype(BioImage::utilityPanelLink)> panelLink_{BioImage::utilityPanelLink};
+    kdtest::KeptValue<decltype(BioImage::documentWindowsLeftEdge)> leftEdge_{BioImage::documentWindowsLeftEdge};
     kdtest::KeptValue<decltype(BioImageUtilDlg::openWindowHook)> panelOpener_{BioImageUtilDlg::openWindowHook};
 };
 

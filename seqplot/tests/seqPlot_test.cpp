@@ -1281,8 +1281,8 @@ TEST(SeqPlotRoad, DrawnRoiOpensPlotsThatFollowAndSetTheFrame)
         EXPECT_NEAR(c.strokes[0].bounds.x, raw.xOfTime(raw.frameTime(f), r), 1.0) << "frame " << f;
     }
 
-    // A click on the trace just before 3 s takes the image to frame 3.
-    const vec2<double> p{raw.xOfTime(2.8, r), raw.yOfValue(128, r)};
+    // A click on the trace just before 3 s (2 points off frame 3's value) takes the image to frame 3.
+    const vec2<double> p{raw.xOfTime(2.8, r), raw.yOfValue(130, r) + 2};
     kv::host::Event e;
     e.location = {p.x, p.y};
     e.type = kv::host::Event::MouseDown;
@@ -1404,4 +1404,25 @@ TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.dir()), std::filesystem::directory_iterator{}), 1);
     panels.cancel();
     EXPECT_EQ(f.plot->message(&e), 257);
+}
+// A plot's first window shows its whole toolbar and, below it, a graph of the
+// plot's starting size.
+TEST(SeqPlotWindow, FirstWindowGivesTheGraphItsStartingSize)
+{
+    kv::qt::testing::host();
+    installSeqPlots();
+    installSeqPlotWindows();
+    RecordingSequence seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->openWindow(true), 0);
+    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    ASSERT_NE(ns, nullptr);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_GE(ns->plotview()->width(), 250);
+    EXPECT_GE(ns->plotview()->height(), 120);
+    EXPECT_LE(ns->plotview()->height(), 130);
+    plot->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
 }

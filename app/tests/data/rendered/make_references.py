@@ -188,6 +188,7 @@ CASES = {
     'pcx/horse.pcx': pillow,
     'metaimage/BayesianClassifierInitializerMemberships.mhd': metaimage,
     'movies/anim-1.mov': movie,
+    'movies/realshort.mp4': movie,
 }
 
 
