@@ -4,6 +4,7 @@
 
 #include "formats/kv_tiff.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/olympus/fv1000Loader.h"
 #include "formats/openTiffFile.h"
 #include "formats/vendor/BioImageBiorad.h"
 #include "formats/vendor/BioImageIplab.h"
@@ -65,6 +66,13 @@ void installVendorFormatReaders()
                                                                                    const std::string& p) {
                             return i.readFile(p);
                         }));
+
+    setDispatcherReader(DispatchRow::olympusFv1000, [](DispatchRequest& q) -> kvStatus {
+        auto image = std::make_unique<OlympusFV1000file>();
+        if (const int st = loadFV1000Dataset(*image, q.path, q.paramFile))
+            return st;
+        return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
+    });
 
     TiffFamilyReaders& tiff = tiffFamilyReaders();
     tiff.isFluoview = [](kv_tiff::Tiff& t) { return isFluoviewTiff(t); };
