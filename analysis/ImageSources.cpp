@@ -195,7 +195,7 @@ double BioImageSource::profileValue(int channel, std::int64_t x, std::int64_t y)
     if (BioImage::isComputedDisplayMode(mode, false)) {
         heapT<float> out;
         const vec2<int> at{int(x), int(y)};
-        if (image_.roiIntensity(mode, image_.currentFrame, 0, channel, out, &at, nullptr) != 0 || out.count() < 1)
+        if (image_.getRegionPixels(mode, image_.currentFrame, 0, channel, out, &at, nullptr) != 0 || out.count() < 1)
             return 0;
         return out[0];
     }

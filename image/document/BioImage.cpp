@@ -338,14 +338,77 @@ double BioImage::backgroundValue(int n) const
     return n >= 0 && n < backgroundValues.count() && v ? *v : 0.0;
 }
 
-int BioImage::roiIntensity(int, std::int64_t, std::int64_t, int, heapT<float>& out, const vec2<int>*,
-                           float* exclusion)
+std::int64_t BioImage::regionValueCount(std::int64_t region) const
 {
-    // Without the ROI measurement module no computed image can be produced.
-    if (exclusion)
-        *exclusion = std::nanf("");
-    out.allocate(0, false);
-    return kStatusError;
+    if (hasPointList())
+        return region == 0 ? pointList.count() : 0;
+    const rectT<int> r = subRect(region);
+    return std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+}
+
+bool BioImage::refusesComputedFrame(std::int64_t frame) const
+{
+    if (frame < 0 || frame >= frameCount_)
+        return true;
+    if (frameCount_ <= 1)
+        return false;
+    const std::int64_t aux = auxBitCount();
+    if (frame < aux && componentKind(frame) != 1)
+        return true;
+    if (wavelengthCount == 1 && firstF2 && frame == aux)
+        return true;
+    return wavelengthCount == 1 && lastF2 && frame == frameCount_ - 1;
+}
+
+int BioImage::getRegionPixels(int displayMode, std::int64_t frame, std::int64_t region, int channelArg,
+                              heapT<float>& out, const vec2<int>* point, float* replacement)
+{
+    if (replacement)
+        *replacement = std::nanf("");
+    if (region < 0 || region >= subImageCount() || refusesComputedFrame(frame))
+        return kStatusError;
+    if (ratioParams.ratioMode == 6)
+        return kStatusNotSupported;  // lifetimes come from the FLIM analysis
+    const auto [num, den] = displayModeChannels(displayMode, channelArg);
+    if (num < 0 || den < 0 || wavelengthCount < 2)
+        return kStatusError;
+    const std::int64_t n = regionValueCount(region);
+    std::int64_t at = 0;
+    if (point) {
+        const rectT<int> r = subRect(region);
+        if (hasPointList()) {
+            if (n == 0)
+                return kStatusError;
+        } else {
+            if (point->x < 0 || point->y < 0 || point->x >= std::abs(r.s.x) || point->y >= std::abs(r.s.y))
+                return kStatusError;
+            at = std::int64_t(point->y) * std::abs(r.s.x) + point->x;
+        }
+    }
+    if (const std::int64_t st = out.allocate(point ? 1 : n, false))
+        return int(st);
+    const std::int64_t z = std::min<std::int64_t>(currentZ, planeCount - 1);
+    const void* a = frameData(frame, num, region, z);
+    const void* b = frameData(frame, den, region, z);
+    float* o = out.data();
+    if (!a || !b) {
+        std::fill(o, o + out.count(), 0.0f);
+        return 0;
+    }
+    visitPixels(pixelType_(), a, [&](const auto* x) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(x)>>;
+        const T* y = static_cast<const T*>(b);
+        if (point) {
+            const float d = float(y[at]);
+            o[0] = d != 0 ? float(x[at]) / d : 0.0f;
+            return;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float d = float(y[i]);
+            o[i] = d != 0 ? float(x[i]) / d : 0.0f;
+        }
+    });
+    return 0;
 }
 
 double BioImage::timeUnitMs() const

@@ -170,8 +170,13 @@ public:
         std::int64_t f0Frame() const;
         // The number of frames actually averaged for F0.
         std::int64_t f0AverageFrameN() const;
-        // Whether a dye calibration applies to converted values.
+        // Whether a dye calibration applies to converted values (the calcium display).
         bool calibrates() const;
+        bool isCalciumDisplay() const { return calibrates(); }
+        // The "fura" calibration: a two-wavelength image, a mode other than 1-3 and 6.
+        bool furaCalibrationApplies() const;
+        // The "furaptra" calibration: mode 1-3, or a converting mode other than 6 on one wavelength.
+        bool furaptraCalibrationApplies() const;
 
     private:
         void copyHeaderBytes(const Ratio& o);
@@ -436,9 +441,19 @@ public:
     virtual bool hasSubRegisters() const { return true; }
     virtual int unsupportedOperation() { return kStatusError; }
     std::int32_t setChannelCount(std::int32_t n) override;
-    // Computed (ratio) images of an ROI; the ROI measurement module provides them.
-    virtual int roiIntensity(int mode, std::int64_t frame, std::int64_t sub, int panel, heapT<float>& out,
-                             const vec2<int>* position, float* exclusion);
+    // The values a computed display mode shows for one stored region of a
+    // frame (or for one pixel of it, point in region coordinates), as floats in
+    // row order: here the plain ratio of the mode's two channels, 0 where the
+    // denominator is 0. replacement, when given, gets NaN, or the value a
+    // threshold rule put in place of the asked pixel (answer 9999). 0, or 256
+    // for a region or frame that is not there or no channel pair.
+    virtual int getRegionPixels(int displayMode, std::int64_t frame, std::int64_t region, int channelArg,
+                                heapT<float>& out, const vec2<int>* point, float* replacement);
+    // The value count of a region: its pixels, or the points of a point-list image (region 0 only).
+    std::int64_t regionValueCount(std::int64_t region) const;
+    // Whether getRegionPixels refuses a frame: an auxiliary frame that holds a
+    // component, or the extra F2 frame of a one-channel series with several frames.
+    bool refusesComputedFrame(std::int64_t frame) const;
     virtual std::int32_t* frameTimeEntry(std::int64_t f) const;
     std::int64_t frameCount() const override { return frameCount_; }
     std::int64_t setFrameCount(std::int64_t n) override;

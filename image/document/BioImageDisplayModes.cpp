@@ -271,7 +271,7 @@ int BioImage::valueInDisplayMode(std::int32_t mode, std::int64_t frame, std::int
     if (frame < 0)
         frame = currentFrame;
     if (isComputedDisplayMode(mode, true)) {
-        const int st = roiIntensity(mode, frame, subImage, channel, floatBuffer, nullptr, nullptr);
+        const int st = getRegionPixels(mode, frame, subImage, channel, floatBuffer, nullptr, nullptr);
         if (pixels)
             *pixels = st == 0 ? floatBuffer.data() : nullptr;
         if (pixelTypeOut)
@@ -307,7 +307,7 @@ int BioImage::currentModePixels(const void** pixels, int* pixelTypeOut, heapT<fl
         frame = currentFrame;
     const std::int32_t mode = displayMode_;
     if (isComputedDisplayMode(mode, true)) {
-        const int st = roiIntensity(mode, frame, subImage, 0, floatBuffer, nullptr, nullptr);
+        const int st = getRegionPixels(mode, frame, subImage, 0, floatBuffer, nullptr, nullptr);
         if (pixels)
             *pixels = st == 0 ? floatBuffer.data() : nullptr;
         if (pixelTypeOut)

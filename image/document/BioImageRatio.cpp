@@ -66,6 +66,19 @@ bool BioImage::Ratio::calibrates() const
     return false;
 }
 
+bool BioImage::Ratio::furaCalibrationApplies() const
+{
+    const bool normalising = ratioMode == 1 || ratioMode == 2 || ratioMode == 3;
+    return calcium == 1 && image && isTwoWavelength(*image) && !normalising && ratioMode != 6;
+}
+
+bool BioImage::Ratio::furaptraCalibrationApplies() const
+{
+    const bool normalising = ratioMode == 1 || ratioMode == 2 || ratioMode == 3;
+    const bool two = image ? isTwoWavelength(*image) : false;
+    return calcium == 3 && (normalising || (!two && ratioMode != 0 && ratioMode != 6));
+}
+
 double convertRatioValue(const BioImage::Ratio& ratio, double v, double r)
 {
     double x;

@@ -465,7 +465,7 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
             for (std::int64_t i = 0; i < regions; ++i) {
                 heapT<float>* f = ratios.addNew();
                 float exclusion = std::numeric_limits<float>::quiet_NaN();
-                if (f && roiIntensity(mode, frame, i, Q, *f, nullptr, &exclusion) != 0)
+                if (f && getRegionPixels(mode, frame, i, Q, *f, nullptr, &exclusion) != 0)
                     f->allocate(0, false);
                 exclusions.push_back(exclusion);
             }

@@ -372,8 +372,25 @@ public:
     virtual std::optional<std::string> externalF0Problem() { return std::nullopt; }
     // The image the F0 conversions take their baseline from (its current frame); null without one.
     virtual BioImage* externalF0Image() { return nullptr; }
-    // Whether image has this sequence's pixel type, size, binning and sub-images.
-    bool isSameImageFormat(const BioImage& image) const;
+    // Whether image has this sequence's pixel type, size, binning and
+    // sub-images, each at the same place and of the same size.
+    bool isSameImageFormat(const BioImage* image) const;
+    bool isSameImageFormat(const BioImage& image) const { return isSameImageFormat(&image); }
+    // The computed display-mode values of a region with the whole conversion:
+    // background subtraction, averaged frames, the denominator (second channel,
+    // extra F2 frames) or baseline F0, thresholds, calcium calibration, sign,
+    // percent and log10. Answers as the image's, and 256 for an extra F2
+    // interpolation without time between its frames or a reference image F0
+    // that is missing, not loaded or of another format.
+    int getRegionPixels(int displayMode, std::int64_t frame, std::int64_t region, int channelArg,
+                        heapT<float>& out, const vec2<int>* point, float* replacement) override;
+    // Removes correction buffers from the end, or appends new ones, until n are
+    // held; 256 when one cannot be appended.
+    int resizeCorrectionBuffers(std::int64_t n);
+    // Whether the F0 of the conversion is the reference image's current frame.
+    bool usesReferenceImageF0();
+    // Held while the background-frame rule swaps the image's background settings.
+    std::mutex backgroundSettingsLock;
     // The utility panel's sequence commands: 31 gives every ROI one shape for
     // all frames, 17 runs the file plot's command. 1 when handled, else the image's answer.
     int doUtilDialogEvent(int event) override;

@@ -1,9 +1,11 @@
 #include "image/sequence/SeqImageBackground.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
 
 int backgroundMode(const BioImage& image)
 {
@@ -96,4 +98,91 @@ bool backgroundSliderCommand(BackgroundMaskPreview& preview, BioImage& image, in
     image.needsRender = 1;
     image.setNeedsDisplayInRect(nullptr);
     return true;
+}
+
+bool BackgroundValues::valid(const SeqImage& seq, const Slot& s) const
+{
+    return s.channel >= 0 && s.channel < seq.wavelengthCount;
+}
+
+BackgroundValues::BackgroundValues(SeqImage& seq, std::int64_t f, std::int64_t z, std::int64_t r, int channelA,
+                                   const void* pixelsA, int typeA, int channelB, const void* pixelsB, int typeB,
+                                   int channelC, const void* pixelsC, int typeC)
+    : frame(f), plane(z), region(r)
+{
+    a.channel = channelA, a.pixels = pixelsA, a.pixelType = typeA;
+    b.channel = channelB, b.pixels = pixelsB, b.pixelType = typeB;
+    c.channel = channelC, c.pixels = pixelsC, c.pixelType = typeC;
+    Slot* slots[3] = {&a, &b, &c};
+    // One record at a time on an image: the background-frame rule below swaps
+    // the settings the other rules read.
+    std::lock_guard guard(seq.backgroundSettingsLock);
+
+    // The mean of the last ROI at this frame, on each slot's own pixels.
+    if ((seq.expFlags & Fura2Exp::expLastRoiBackground) && seq.rois().count() > 0) {
+        const int last = int(seq.rois().count() - 1);
+        for (Slot* s : slots)
+            if (valid(seq, *s)) {
+                const float m = seq.calcRoiMean(frame, last, s->channel, false, false, s->pixels, s->pixelType);
+                s->value = std::isnan(m) ? 0.0 : double(m);
+            }
+        return;
+    }
+    // The fixed value of each slot's channel; a missing denominator takes the
+    // second channel's value on a ratio experiment, else the numerator's.
+    if (seq.fixedBackgroundOn) {
+        for (Slot* s : slots)
+            if (valid(seq, *s))
+                s->value = seq.backgroundValue(s->channel);
+        if (!valid(seq, b)) {
+            const int mode = seq.ratioParams.ratioMode;
+            const bool ratioExperiment = isTwoWavelength(seq);
+            if (ratioExperiment && a.channel == 0 && !(mode >= 1 && mode <= 3 && b.channel < 0))
+                b.value = seq.backgroundValue(1);
+            else
+                b.value = seq.backgroundValue(a.channel);
+        }
+        return;
+    }
+    if (!seq.frameBackgroundOn)
+        return;
+
+    // Background frames: the frame is read with the background switched off,
+    // so that the read does not subtract a background of its own. The settings
+    // are changed under the image's lock and put back on every way out.
+    struct Restore {
+        SeqImage& seq;
+        std::uint8_t fixedOn, frameOn;
+        std::int32_t flags;
+        heapT<double> values;
+        ~Restore()
+        {
+            seq.fixedBackgroundOn = fixedOn;
+            seq.frameBackgroundOn = frameOn;
+            seq.expFlags = (seq.expFlags & ~Fura2Exp::expLastRoiBackground) | (flags & Fura2Exp::expLastRoiBackground);
+            seq.backgroundValues = values;
+        }
+    } restore{seq, seq.fixedBackgroundOn, seq.frameBackgroundOn, seq.expFlags, seq.backgroundValues};
+    seq.fixedBackgroundOn = 1;
+    seq.frameBackgroundOn = 0;
+    seq.expFlags &= ~Fura2Exp::expLastRoiBackground;
+    for (std::int64_t i = 0; i < seq.backgroundValues.count(); ++i)
+        seq.backgroundValues.data()[i] = 0;
+
+    const std::int64_t firstUsable = seq.auxFrameCount();
+    const std::int64_t lastUsable = seq.frameCount() - 1 - seq.trailingFrameCount();
+    const std::int64_t bgFrame = (seq.expFlags & Fura2Exp::expDark) ? 0 : firstUsable;
+    const bool outside = bgFrame < firstUsable || bgFrame > lastUsable;
+    for (Slot* s : slots)
+        if (valid(seq, *s)) {
+            s->holder = std::make_unique<BioImage::DeformCorrectT::ImgBufT>();
+            s->image = seq.correctedFramePixels(bgFrame, outside ? 0 : s->channel, region, plane, 0, false,
+                                                s->holder.get());
+        }
+    if (valid(seq, a)) {
+        if (!valid(seq, b))
+            b.image = a.image;
+        if (!valid(seq, c))
+            c.image = a.image;
+    }
 }

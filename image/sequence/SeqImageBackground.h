@@ -2,11 +2,13 @@
 // The background settings of a sequence as its preferences dialog edits them:
 // the background mode and the mask preview of the ignore thresholds.
 #include <cstdint>
+#include <memory>
 
 #include "containers/heapT.h"
 #include "containers/refsT.h"
+#include "image/document/BioImage.h"
 
-class BioImage;
+class SeqImage;
 
 // The background modes, named by their radio buttons.
 enum BackgroundMode : int { bgFrame = 4, bgLastRoi = 5, bgFixedValues = 6, bgNone = 8 };
@@ -48,3 +50,33 @@ private:
 // asks for a redraw.
 bool backgroundSliderCommand(BackgroundMaskPreview& preview, BioImage& image, int tag, double value, bool mouseHeld,
                              std::int64_t lastFrame);
+
+// The background level of up to three channels of one frame, plane and region,
+// found from the image's background settings when the record is made: the
+// mean of the last ROI, the fixed per-channel values, or a recorded background
+// frame used pixel by pixel. Made, read and destroyed within one computation;
+// the per-pixel images stay valid while the record lives.
+class BackgroundValues {
+public:
+    struct Slot {
+        std::int32_t channel = -1;  // outside 0 .. channels - 1: not valid
+        const void* pixels = nullptr;  // the channel's frame pixels, for the ROI-mean rule
+        int pixelType = 0;
+        // The holder through which a background frame is read (its cached planes).
+        std::unique_ptr<BioImage::DeformCorrectT::ImgBufT> holder;
+        double value = 0;
+        const void* image = nullptr;  // per-pixel background in the image's pixel type, or none
+    };
+
+    BackgroundValues(SeqImage& seq, std::int64_t frame, std::int64_t plane, std::int64_t region, int channelA,
+                     const void* pixelsA, int typeA, int channelB, const void* pixelsB, int typeB, int channelC,
+                     const void* pixelsC, int typeC);
+    BackgroundValues(const BackgroundValues&) = delete;
+    BackgroundValues& operator=(const BackgroundValues&) = delete;
+
+    Slot a, b, c;
+    std::int64_t frame, plane, region;
+
+private:
+    bool valid(const SeqImage& seq, const Slot& s) const;
+};

@@ -49,11 +49,16 @@ int sampleImageValue(BioImage& image, double& out, int x, int y, std::int64_t fr
     return kStatusError;
 }
 
-bool SeqImage::isSameImageFormat(const BioImage& image) const
+bool SeqImage::isSameImageFormat(const BioImage* image) const
 {
-    if (image.pixelType_() != pixelType_() || image.binning != binning ||
-        image.frameRect().s != frameRect().s || image.subImageCount() != subImageCount())
+    if (!image || image->pixelType_() != pixelType_() || image->binning != binning ||
+        image->frameRect().s != frameRect().s || image->subImageCount() != subImageCount())
         return false;
+    for (std::int64_t s = 0; s < subImageCount(); ++s) {
+        const rectT<int> a = subRect(s), b = image->subRect(s);
+        if (a.o != b.o || a.s != b.s)
+            return false;
+    }
     return true;
 }
 
@@ -118,13 +123,7 @@ int SeqImageOffline::attachExternalF0(const std::string& path, std::int64_t posi
         return st;
     if (!opened)
         return 0;
-    bool same = isSameImageFormat(*opened);
-    for (std::int64_t s = 0; same && s < subImageCount(); ++s)
-    {
-        const rectT<int> a = subRect(s), b = opened->subRect(s);
-        same = a.o == b.o && a.s == b.s;
-    }
-    if (!same) {
+    if (!isSameImageFormat(opened.get())) {
         if (int st = resampleExternalF0(opened))
             return st;
     }

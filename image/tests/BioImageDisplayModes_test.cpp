@@ -134,8 +134,13 @@ TEST(DisplayModes, PixelsOfAModePanel)
     EXPECT_EQ(type, 2);
     EXPECT_EQ(im.valueInDisplayMode(4, 0, 0, 0, &pixels, buffer, &type, false), 266);
     EXPECT_EQ(lastErrorMessage(), "Display mode should be \"Raw\",\"F1\",\"F2\"..,\"Ratio\",\"Merge\"  modes");
-    // a computed mode needs the ROI measurements: their failure comes back
-    EXPECT_EQ(im.valueInDisplayMode(3, 0, 0, 0, &pixels, buffer, &type, false), 256);
+    // a computed mode gives the computed floats, or the failure of their computation
+    EXPECT_EQ(im.valueInDisplayMode(3, 0, 0, 0, &pixels, buffer, &type, false), 0);
+    EXPECT_EQ(pixels, buffer.data());
+    EXPECT_EQ(type, 6);
+    BioImage single(2);
+    single.setupFormat({1, 1}, 2, 4, 4, 1, 2, 1);
+    EXPECT_EQ(single.valueInDisplayMode(3, 0, 0, 0, &pixels, buffer, &type, false), 256);  // no channel pair
     EXPECT_EQ(pixels, nullptr);
     EXPECT_EQ(type, 6);
 

@@ -375,7 +375,7 @@ namespace {
 class ComputedImage : public BioImage {
 public:
     ComputedImage() : BioImage(1) {}
-    int roiIntensity(int, std::int64_t, std::int64_t sub, int panel, heapT<float>& out, const vec2<int>*,
+    int getRegionPixels(int, std::int64_t, std::int64_t sub, int panel, heapT<float>& out, const vec2<int>*,
                      float* exclusion) override
     {
         if (exclusion)

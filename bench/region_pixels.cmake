@@ -1,0 +1,1 @@
+kd_bench(region_pixels ${CMAKE_CURRENT_LIST_DIR}/region_pixels.cpp DEPS kd_image)
