@@ -1,4 +1,5 @@
 #include "image/sequence/Roi.h"
+#include "numeric/ellipseArc.h"
 
 #include <algorithm>
 #include <cmath>
@@ -191,35 +192,8 @@ namespace {
 // Sixteen points on the ellipse inscribed in r, at equal arc lengths from the top, clockwise on screen.
 std::vector<vec2<double>> ellipseHandlePoints(double l, double t, double rt, double b)
 {
-    const double cx = (l + rt) / 2, cy = (t + b) / 2, ax = (rt - l) / 2, ay = (b - t) / 2;
-    auto at = [&](double a) { return vec2<double>{cx + ax * std::sin(a), cy - ay * std::cos(a)}; };
-    constexpr int steps = 1440;
-    std::vector<double> length(steps + 1, 0.0);
-    vec2<double> prev = at(0);
-    for (int i = 1; i <= steps; ++i) {
-        const vec2<double> q = at(2 * M_PI * i / steps);
-        length[i] = length[i - 1] + std::hypot(q.x - prev.x, q.y - prev.y);
-        prev = q;
-    }
-    std::vector<vec2<double>> out;
-    const double total = length[steps];
-    for (int k = 0; k < 16; ++k) {
-        if (total <= 0) {
-            out.push_back(at(2 * M_PI * k / 16));
-            continue;
-        }
-        const double want = total * k / 16;
-        const auto it = std::lower_bound(length.begin(), length.end(), want);
-        const int i = int(it - length.begin());
-        double a = 0;
-        if (i > 0) {
-            const double span = length[i] - length[i - 1];
-            const double f = span > 0 ? (want - length[i - 1]) / span : 0;
-            a = 2 * M_PI * (i - 1 + f) / steps;
-        }
-        out.push_back(at(a));
-    }
-    return out;
+    const auto pts = ellipseOutlinePoints((l + rt) / 2, (t + b) / 2, (rt - l) / 2, (b - t) / 2);
+    return {pts.begin(), pts.end()};
 }
 
 } // namespace
