@@ -267,6 +267,45 @@ void AdMetaT::sortByDataId()
 
 // ---------------------------------------------------------------- the record store file
 
+namespace {
+
+std::vector<AdMeta*>& openStores()
+{
+    static std::vector<AdMeta*> stores;
+    return stores;
+}
+
+std::uint64_t nextStoreId = 1;
+
+}  // namespace
+
+AdMeta::AdMeta() : id_(nextStoreId++) { openStores().push_back(this); }
+
+AdMeta::~AdMeta()
+{
+    auto& v = openStores();
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+}
+
+AdMeta* AdMeta::withId(std::uint64_t id)
+{
+    for (AdMeta* m : openStores())
+        if (m->id_ == id)
+            return m;
+    return nullptr;
+}
+
+void AdMeta::showGroup(bool /*select*/, bool load)
+{
+    const AdMultiT* g = groups.at(currentGroup);
+    if (!g)
+        return;
+    shown = std::make_unique<AdMultiT>(*g);
+    displayedSweep = 0;
+    groupShown = true;
+    rebuildPending = !load;
+}
+
 ElOpFile AdMeta::metaFileOf(const ElOpFile& dataFile)
 {
     return ElOpFile(dataFile.path() + ".meta");

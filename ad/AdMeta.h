@@ -121,6 +121,16 @@ int compareDataIds(const AdConv* a, const AdConv* b);
 
 class AdMeta {
 public:
+    AdMeta();
+    ~AdMeta();
+    AdMeta(const AdMeta&) = delete;
+    AdMeta& operator=(const AdMeta&) = delete;
+
+    // Every open store has an id of its own for the time it is open.
+    std::uint64_t id() const { return id_; }
+    // The open store of that id; none when it has closed.
+    static AdMeta* withId(std::uint64_t id);
+
     // The record store file of a data file: its name with ".meta" appended.
     static ElOpFile metaFileOf(const ElOpFile& dataFile);
     static constexpr float metaVersion = 1.2f;
@@ -155,6 +165,10 @@ public:
     // The number of records in the store.
     std::size_t recordCount() const;
 
+    // Shows group currentGroup: a copy of it becomes the shown group, its
+    // first mean group the displayed one. rebuildPending becomes !load.
+    void showGroup(bool select, bool load);
+
     ElOpFile dataFile;
     std::int32_t frame[4] = {0, 0, 0, 0};  // window origin x, y, width, height
     std::int32_t columnWidths[3] = {-1, -1, -1};
@@ -166,4 +180,10 @@ public:
     bool rebuildPending = false;
     bool groupShown = false;
     bool metaFileUnreadable = false;
+    bool locked = false;              // a running analysis holds the shown sweep
+    std::int32_t displayedSweep = 0;  // the sweep the overlaid view emphasises
+    std::unique_ptr<AdMultiT> shown;  // the shown group's copy
+
+private:
+    std::uint64_t id_;
 };

@@ -55,6 +55,14 @@ public:
     virtual void reloadData() = 0;
     // The item of the first selected row; none when no row is selected.
     virtual ListViewItem* selectedItem() = 0;
+    // The items of every selected row, top to bottom.
+    virtual std::vector<ListViewItem*> selectedItems()
+    {
+        ListViewItem* first = selectedItem();
+        return first ? std::vector<ListViewItem*>{first} : std::vector<ListViewItem*>{};
+    }
+    // Selects the items' rows (replacing the selection when asked) and shows the first.
+    virtual void selectItems(const std::vector<ListViewItem*>& /*items*/, bool /*replace*/) {}
     virtual void selectAll() = 0;
     virtual std::vector<SortDescriptor> sortDescriptors() = 0;
     // The view as a host view (the browser's control_); none without one.

@@ -395,6 +395,32 @@ ListViewItem* MyOutlineViewNS::selectedItem()
     return first.isValid() ? model_->itemOf(first) : nullptr;
 }
 
+std::vector<ListViewItem*> MyOutlineViewNS::selectedItems()
+{
+    std::vector<ListViewItem*> items;
+    if (!model_ || !selectionModel())
+        return items;
+    QModelIndexList rows = selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [this](const QModelIndex& a, const QModelIndex& b) { return visualRect(a).top() < visualRect(b).top(); });
+    for (const QModelIndex& i : rows)
+        if (ListViewItem* item = model_->itemOf(i))
+            items.push_back(item);
+    return items;
+}
+
+void MyOutlineViewNS::selectItems(const std::vector<ListViewItem*>& items, bool replace)
+{
+    if (!model_ || !selectionModel())
+        return;
+    if (replace)
+        selectionModel()->clearSelection();
+    for (ListViewItem* item : items)
+        selectionModel()->select(model_->indexOf(item), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (!items.empty())
+        scrollTo(model_->indexOf(items.front()));
+}
+
 std::vector<SortDescriptor> MyOutlineViewNS::sortDescriptors()
 {
     return model_ ? model_->sortDescriptors : std::vector<SortDescriptor>();

@@ -96,6 +96,8 @@ public:
     bool isItemExpanded(ListViewItem* item) override;
     void reloadData() override;
     ListViewItem* selectedItem() override;
+    std::vector<ListViewItem*> selectedItems() override;
+    void selectItems(const std::vector<ListViewItem*>& items, bool replace) override;
     void selectAll() override { QTreeView::selectAll(); }
     std::vector<SortDescriptor> sortDescriptors() override;
     kv::host::View* hostView() override;

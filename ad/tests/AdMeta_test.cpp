@@ -13,6 +13,7 @@
 #include "ad/AdPulseRaw.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
+#include "ad/tests/storeShape.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -51,18 +52,7 @@ protected:
     // records by their points.
     static std::string shape(const AdMeta& m)
     {
-        std::string s;
-        for (const auto& g : m.groups.groups) {
-            if (!s.empty())
-                s += "|";
-            for (std::size_t k = 0; k < g->means.size(); ++k) {
-                if (k)
-                    s += ",";
-                for (std::size_t j = 0; j < g->means[k]->records.size(); ++j)
-                    s += (j ? "+" : "") + std::to_string(g->means[k]->records[j]->points);
-            }
-        }
-        return s;
+        return storeShape(m, [](const AdConv& r) { return std::to_string(r.points); });
     }
 };
 
