@@ -256,9 +256,9 @@ public:
         HistogramKey key;
         bool stale = true;
     };
-    // Whether the frame must be rendered again. Every request counts as a
+    // Whether the frame must be rendered again. A request by assignment counts as a
     // possible change of the pixels (live frames, edits in place), so the panel
-    // histograms are counted again, except one made by displayRangeChanged().
+    // histograms are counted again; one made by redraw() keeps the counts.
     class RenderRequest {
     public:
         RenderRequest& operator=(std::int32_t v)
@@ -269,8 +269,9 @@ public:
             return *this;
         }
         std::int32_t load() const { return flag_.load(); }
-        // A request after a change of the display range alone: the pixels are those counted.
-        void displayRangeChanged() { flag_.store(1); }
+        // A request that leaves the pixels as they were counted: a change of the display
+        // range, the LUT, the zoom or the mirroring alone.
+        void redraw() { flag_.store(1); }
         // The pixels changed without a request (the next rendering counts them again).
         void pixelsChanged() { pixelStamp_.fetch_add(1, std::memory_order_relaxed); }
         std::uint64_t pixelStamp() const { return pixelStamp_.load(std::memory_order_relaxed); }

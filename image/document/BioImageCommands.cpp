@@ -348,7 +348,7 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     });
     perform(31105, [](BioImage& im, messageT&) {
         im.mirror = im.mirror ? 0 : 1;
-        im.needsRender = 1;
+        im.needsRender.redraw();
         redraw(im);
         im.setModified(true);
         return 0;

@@ -162,7 +162,7 @@ void BioImage::autoDisplayRange(bool useThreshold)
             r->rangeMax = std::max(r->dispMax, high > low ? high : low + 1);
         }
     }
-    needsRender = 1;
+    needsRender.redraw();
     setNeedsDisplayInRect(nullptr);
     if (utilityPanelRefresh)
         onMainThread([this] { utilityPanelRefresh(*this); });

@@ -125,7 +125,7 @@ void BioImageUtilDialogLutBoxView::mouseDragged(vec2<double> p)
     liveRedrawCue().post(1, [](int) {
         kv::dispatch::async([] {
             if (BioImage* subject = BioImageUtilDlg::shared().subject()) {
-                subject->needsRender.displayRangeChanged();
+                subject->needsRender.redraw();
                 subject->setNeedsDisplayInRect(nullptr);
             }
         });

@@ -197,7 +197,8 @@ void applyDispMinMaxEntry(BioImage& image, double a, double b, double c, double 
         r->rangeMin = std::min(r->dispMin, c);
         r->rangeMax = std::max(r->dispMax, d > c ? d : c + 1);
     }
-    redraw(image);
+    image.needsRender.redraw();
+    image.setNeedsDisplayInRect(nullptr);
 }
 
 int BioImage::doUtilDialogEvent(int tag)
@@ -264,7 +265,7 @@ int BioImage::doUtilDialogEvent(int tag)
         const int zoom = int(fieldValue(tag));
         if (zoom != zoomPercent) {
             setZoomPercent(zoom, true);
-            redraw(*this);
+            setNeedsDisplayInRect(nullptr);
         }
         break;
     }

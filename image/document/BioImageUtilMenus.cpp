@@ -111,7 +111,8 @@ std::vector<UtilMenuItem> lutMenuItems(BioImage& image)
 void popupLutAction(BioImage& image, long tag)
 {
     image.setLutIndex(std::int16_t(tag), 0);
-    redrawImage(image);
+    image.needsRender.redraw();
+    image.setNeedsDisplayInRect(nullptr);
     redrawRangeBox(image);
     image.setModified(true);
 }

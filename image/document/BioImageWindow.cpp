@@ -236,7 +236,7 @@ int BioImage::setZoomPercent(int zoom, bool anchorAtMouse)
     if (kv::host::View* aspect = content ? content->viewWithTag(14) : nullptr)
         if (!aspect->isHidden())
             setFieldText(content, 14, stringf("%d%%", aspectPercent));
-    needsRender = 1;
+    needsRender.redraw();
     return now;
 }
 

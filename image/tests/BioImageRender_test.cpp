@@ -2,11 +2,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/document/BioImage.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageUtilMenus.h"
 #include "image/tests/KernelReference.h"
 #include "platform/testing/kdtest.h"
 
@@ -188,13 +191,13 @@ TEST(RenderFrame, PanelHistogramsAreCountedOnlyForTheirReader)
     EXPECT_EQ(bins(im.channelHists.list.at(0)), expected(0));
     mark();
     im.displayRanges[0].dispMax = 128;
-    im.needsRender.displayRangeChanged();
+    im.needsRender.redraw();
     ASSERT_EQ(im.renderFrame(-1), 0);
     EXPECT_EQ(im.displayPixels.data()[200], 255);  // 200 lies above 0..128
     EXPECT_EQ(im.panelHistograms().at(0)->counts.data()[7], sentinel);
     // A new histogram range counts again.
     im.displayRanges[0].rangeMax = 512;
-    im.needsRender.displayRangeChanged();
+    im.needsRender.redraw();
     ASSERT_EQ(im.renderFrame(-1), 0);
     EXPECT_EQ(bins(im.channelHists.list.at(0)), expected(0));
 
@@ -212,6 +215,44 @@ TEST(RenderFrame, PanelHistogramsAreCountedOnlyForTheirReader)
     mark();
     ASSERT_EQ(im.renderFrame(-1), 0);
     EXPECT_EQ(im.panelHistograms().at(0)->counts.data()[7], sentinel);
+}
+
+// Redraws that leave the pixels as they are keep the panel's counts: the
+// zoom, the LUT, the mirroring, a display range typed in or set automatically.
+TEST(RenderFrame, RedrawsWithoutPixelChangesKeepTheCounts)
+{
+    kdtest::KeptValue keepShown(BioImage::histogramsShown);
+    BioImage::histogramsShown = [](const BioImage&) { return true; };
+    const int w = 16, h = 4;
+    BioImage im(2);
+    makeImage<std::uint16_t>(im, 2, w, h, 1, [](int, int x, int y) { return 10 * x + y; });
+    im.displayRanges[0].setDisplayRange(0, 256);
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool recounted;
+    } cases[] = {
+        {"zoom", [&] { im.setZoomPercent(im.zoomPercent == 200 ? 100 : 200, false); }, false},
+        {"LUT", [&] { popupLutAction(im, 8005); }, false},
+        {"mirror",
+         [&] {
+             messageT m{};
+             m.code = 31105;
+             im.handleMessage(&m);
+         },
+         false},
+        {"typed display range", [&] { applyDispMinMaxEntry(im, 5, 90, im.displayRanges[0].rangeMin, im.displayRanges[0].rangeMax); }, false},
+        {"typed histogram range", [&] { applyDispMinMaxEntry(im, 5, 90, 0, 300); }, true},
+        {"a pixel change", [&] { im.needsRender = 1; }, true},
+    };
+    ASSERT_EQ(im.renderFrame(-1), 0);
+    for (const auto& c : cases) {
+        im.channelHists.list.at(0)->counts.data()[7] = 1000000;
+        c.act();
+        ASSERT_NE(im.needsRender.load(), 0) << c.what;
+        ASSERT_EQ(im.renderFrame(-1), 0) << c.what;
+        EXPECT_EQ(im.channelHists.list.at(0)->counts.data()[7] == 1000000, !c.recounted) << c.what;
+    }
 }
 
 TEST(RenderFrame, RefusalsAndUnloadedImages)
