@@ -153,12 +153,19 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
                 unsigned char* p0 = framePlanes.data();
                 unsigned char* p1 = p0 + P;
                 unsigned char* p2 = p1 + P;
-                const std::uint8_t* s = rgba_.data();
-                for (std::int64_t k = 0; k < m; ++k, s += 4) {
-                    p0[k] = s[0];
-                    p1[k] = s[1];
-                    p2[k] = s[2];
-                }
+                const std::uint8_t* rgba = rgba_.data();
+                // The planes are split in bands on the pool's threads (safe under the
+                // lock: a thread waiting for the bands takes no other job).
+                constexpr std::int64_t band = std::int64_t(1) << 16;
+                kv::dispatch::parallelFor(std::size_t((m + band - 1) / band), [&](std::size_t j) {
+                    const std::int64_t from = std::int64_t(j) * band, to = std::min(m, from + band);
+                    const std::uint8_t* s = rgba + 4 * from;
+                    for (std::int64_t k = from; k < to; ++k, s += 4) {
+                        p0[k] = s[0];
+                        p1[k] = s[1];
+                        p2[k] = s[2];
+                    }
+                });
                 lastFrameSeconds = actual;
                 ++extractions_;
             }

@@ -21,8 +21,13 @@ void parallelFor(std::size_t count, IndexRangeBody body)
         body(0, 1);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    // A thread that waits for the jobs of this loop runs only jobs of this loop
+    // (and of loops inside them), never a job of a loop around it: a caller may
+    // hold a lock that such a job would wait for.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
+                          [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+    });
 }
 
 bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& read,

@@ -60,7 +60,9 @@ private:
 
 // Runs the body over every index of [0, count), in parallel, and returns when all
 // are done. Each index is one job: ranges handed to the body may hold one index
-// or several, as the pool splits the work.
+// or several, as the pool splits the work. A loop may be started inside a job of
+// another, also while holding a lock that the other loop's jobs take: a thread
+// waiting for the inner loop takes no job of the outer one.
 void parallelFor(std::size_t count, IndexRangeBody body);
 
 // A pipeline of three stages with at most inFlight items under way: read makes

@@ -27,6 +27,30 @@ TEST(Dispatch, NestedLoopsComplete)
     EXPECT_GE(kv::dispatch::concurrency(), 1);
 }
 
+// A job of an outer loop that holds a lock while it runs an inner loop: the
+// thread waiting for the inner loop must not start another outer job, which
+// would wait for the lock that thread holds.
+TEST(Dispatch, AThreadWaitingForAnInnerLoopTakesNoOuterJob)
+{
+    thread_local bool inOuterJob = false;
+    std::atomic<int> reentered{0}, total{0};
+    for (int round = 0; round < 20; ++round)
+        kv::dispatch::parallelFor(64, [&](std::size_t) {
+            if (inOuterJob)
+                reentered.fetch_add(1);
+            inOuterJob = true;
+            kv::dispatch::parallelFor(64, [&](std::size_t) {
+                volatile int x = 0;
+                for (int k = 0; k < 2000; ++k)
+                    x = x + k;
+                total.fetch_add(1);
+            });
+            inOuterJob = false;
+        });
+    EXPECT_EQ(reentered.load(), 0);
+    EXPECT_EQ(total.load(), 20 * 64 * 64);
+}
+
 namespace {
 
 // Runs the host-less main queue until done() holds (or about 10 s pass).
