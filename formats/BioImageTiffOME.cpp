@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "formats/tiffBackgroundLoad.h"
 #include "platform/fileIO.h"
@@ -267,21 +268,45 @@ void loadSequentialFrames(BioImageTiffBase& image, std::shared_ptr<std::atomic<i
         if (status->load() == 0) {
             kv_tiff::Tiff reader;
             int st = int(reader.open(path));
-            std::int64_t d = 0;
-            for (; st == 0 && t < targets.frames && !planeLoadStopped(image); t += (st == 0)) {
-                for (std::int64_t z = 0; st == 0 && z < targets.zPlanes; ++z)
-                    for (std::int64_t c = 0; st == 0 && c < targets.channels; ++c, ++d) {
-                        st = int(reader.makeCurrent(d));
-                        if (st == 0 && !pageFits(reader, d, targets))
-                            st = kStatusError;
-                        unsigned char* dst = targets.plane(t, c, z);
-                        if (st == 0 && !dst)
-                            st = kStatusError;
-                        if (st == 0)
-                            st = int(reader.readStrips(d, dst, nullptr, nullptr));
-                    }
-                if (st == 0)
-                    image.loadedFrames.store(t + 1, std::memory_order_release);
+            // The frames are read in groups whose pages share one parallel loop:
+            // the first frame alone (it is shown first), then about 64 MiB a group.
+            const std::int64_t pagesPerFrame = targets.zPlanes * targets.channels;
+            const std::int64_t frameBytes = std::max<std::int64_t>(1, pagesPerFrame * targets.width * targets.height *
+                                                                          targets.bytesPerPixel);
+            const std::int64_t groupFrames = std::max<std::int64_t>(1, (std::int64_t(64) << 20) / frameBytes);
+            std::vector<kv_tiff::Tiff::PageRead> reads;
+            while (st == 0 && t < targets.frames && !planeLoadStopped(image)) {
+                const std::int64_t end = std::min(targets.frames, t == 0 ? 1 : t + groupFrames);
+                // Every page of the group is checked first, in order; the pages
+                // before the first that does not fit are read.
+                reads.clear();
+                int checked = 0;
+                for (std::int64_t f = t; checked == 0 && f < end; ++f)
+                    for (std::int64_t z = 0; checked == 0 && z < targets.zPlanes; ++z)
+                        for (std::int64_t c = 0; checked == 0 && c < targets.channels; ++c) {
+                            const std::int64_t d = (f * targets.zPlanes + z) * targets.channels + c;
+                            checked = int(reader.makeCurrent(d));
+                            if (checked == 0 && !pageFits(reader, d, targets))
+                                checked = kStatusError;
+                            unsigned char* dst = targets.plane(f, c, z);
+                            if (checked == 0 && !dst)
+                                checked = kStatusError;
+                            if (checked == 0)
+                                reads.push_back({d, {dst, nullptr, nullptr}});
+                        }
+                std::int64_t failed = -1;
+                st = int(reader.readPages(reads.data(), std::int64_t(reads.size()), &failed));
+                if (st == 0 && checked != 0) {
+                    st = checked;
+                    failed = std::int64_t(reads.size());
+                }
+                if (st != 0) {
+                    // the frame of the page that failed
+                    t += std::max<std::int64_t>(failed, 0) / std::max<std::int64_t>(pagesPerFrame, 1);
+                    break;
+                }
+                t = end;
+                image.loadedFrames.store(t, std::memory_order_release);
             }
             if (st != 0) {
                 status->store(st);
