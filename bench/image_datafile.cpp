@@ -12,6 +12,7 @@
 // from the program's own heap (containers/heapT), which asks for 2 MiB pages on
 // blocks of 32 MiB and more, so baseline and load pay for the same pages. Each
 // benchmark makes the files it needs itself, so any one of them can run alone.
+#include "bench/benchMain.h"
 #include "containers/heapT.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
@@ -281,12 +282,14 @@ BENCHMARK(BM_load_compressed_reused_warm)->Unit(benchmark::kMillisecond)->Iterat
 int main(int argc, char** argv)
 {
     kv::dispatch::setMainThread(); // the images' messages are delivered here
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = runBenchmarks(argc, argv,
+                                     "write_baseline: write() of the same pixel bytes and fsync; read_baseline: "
+                                     "read() of the same bytes in 16 MiB calls, as the loader reads, into a new "
+                                     "zeroed heap buffer (fresh) or one touched buffer (reused), 2 MiB pages asked for "
+                                     "on both; one thread");
     for (const std::string* p : {&plainFile(), &compressedFile(), &rawFile()}) {
         std::filesystem::remove(*p);
         std::filesystem::remove(*p + "_BENCH_0001.kvprm");
     }
-    return 0;
+    return status;
 }

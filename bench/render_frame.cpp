@@ -14,6 +14,7 @@
 
 #include <tbb/global_control.h>
 
+#include "bench/benchMain.h"
 #include "image/display/DisplayRangeRecord.h"
 #include "image/display/ImageKernels.h"
 #include "image/document/BioImage.h"
@@ -174,4 +175,10 @@ BENCHMARK(BM_renderFrame)->ArgsProduct({{1, 0}, {2048, 8192}, {0, 1}})->UseRealT
 BENCHMARK(BM_memcpyThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mergeThreeChannels)->ArgsProduct({{1, 0}, {2048, 8192}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return runBenchmarks(argc, argv,
+                         "memcpy of the same 16-bit source bytes into a written buffer of their size, in the row jobs "
+                         "the kernel splits the frame into, on the same threads (first argument 1: one thread, 0: all "
+                         "cores); sources written before timing; frame renderings step between two frames of one image");
+}

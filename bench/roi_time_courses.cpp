@@ -19,6 +19,7 @@
 
 #include <tbb/global_control.h>
 
+#include "bench/benchMain.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -113,13 +114,15 @@ BENCHMARK(roiTimeCourses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     setUp();
     if (!gSkip.empty())
         std::fprintf(stderr, "roi_time_courses: %s\n", gSkip.c_str());
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = runBenchmarks(argc, argv,
+                                     "plainSum: one pass summing every 16-bit sample of the same 4000 frames the ROI "
+                                     "means read, loaded from the same file, in jobs of whole frames, on the same "
+                                     "threads (argument 1: one thread, 0: all cores)");
     gSeq.reset();
     if (!gPath.empty())
         std::filesystem::remove(gPath);
-    return 0;
+    return status;
 }
