@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "acquisition/SerialPort.h"
+#include "devices/SerialPort.h"
 #include "containers/geometry.h"
 #include "containers/listT.h"
 #include "containers/refsT.h"

@@ -11,7 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "acquisition/DeviceElement.h"
+#include "devices/DeviceElement.h"
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
 #include "app/appMenus.h"
@@ -530,15 +530,7 @@ void kelv_cocoa::applicationWillTerminate()
     deviceGlobals::focusDevice = nullptr;
     cameraLaunchHooks::quit();
     deleteCameraDialogs();
-    listT<DeviceElement*>& devices = DeviceElement::deviceList();
-    for (std::int64_t i = 0; i < devices.count(); ++i)
-        DeviceElement::savePrefsIfChanged(*devices.at(i));
-    while (devices.count() > 0) {
-        std::int64_t before = devices.count();
-        delete *devices.at(0);
-        if (devices.count() == before)
-            devices.removeAt(0); // an element that did not leave the list itself
-    }
+    closeAllDeviceElements();
     deviceGlobals::filterDrive = nullptr;
     deviceGlobals::instrument1 = nullptr;
     deviceGlobals::instrument2 = nullptr;

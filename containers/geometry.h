@@ -271,6 +271,65 @@ public:
     }
     rectT<T> rect() const { return rectT<T>(this->o, this->s); }
 
+    // Classifies a press at (x, y) with the tolerance d and chooses the edges
+    // that follow the pointer: 0 outside, 1 inside (the owner moves the whole
+    // rectangle), 2 near one edge, 3 near a corner. With start, a new 1 x 1
+    // rectangle begins at the point and grows to the right and down (3). The
+    // margin widens the stored interval [origin, origin + extent] before its
+    // ends are ordered, so a rectangle of negative extent takes a narrower
+    // band. A rectangle smaller than three tolerances is moved, not resized,
+    // when pressed inside. In mode 1 only corners are grabbed: near one edge
+    // the nearer perpendicular edge joins it.
+    std::int32_t beginTracking(bool start, T x, T y, T d)
+    {
+        if (start) {
+            this->o.x = x;
+            this->adjustX();
+            this->o.y = y;
+            this->adjustY();
+            this->s = {T(1), T(1)};
+            this->adjustX();
+            this->adjustY();
+            trackLeft = trackTop = 0;
+            trackRight = trackBottom = 1;
+            return grip = 3;
+        }
+        trackLeft = trackTop = trackRight = trackBottom = 0;
+        auto within = [d](T v, T origin, T extent) {
+            const T a = origin - d, b = origin + extent + d;
+            return v >= std::min(a, b) && v <= std::max(a, b);
+        };
+        if (!within(x, this->o.x, this->s.x) || !within(y, this->o.y, this->s.y))
+            return grip = 0;
+        const T l = this->left(), r = this->right(), t = this->top(), b = this->bottom();
+        const bool inside = x >= l && x <= r && y >= t && y <= b;
+        if (T(3) * d >= std::min(this->s.x, this->s.y) && inside)
+            return grip = 1;
+        auto near = [d](T a, T b) { return std::abs(a - b) <= d; };
+        trackLeft = near(x, l);
+        trackTop = near(y, t);
+        trackRight = near(x, r);
+        trackBottom = near(y, b);
+        const int n = trackLeft + trackTop + trackRight + trackBottom;
+        if (n == 0)
+            return grip = 1;
+        if (n == 1) {
+            if (mode != 1)
+                return grip = 2;
+            if (trackLeft || trackRight) {
+                if (std::abs(y - t) < std::abs(y - b))
+                    trackTop = 1;
+                else
+                    trackBottom = 1;
+            } else if (std::abs(x - l) < std::abs(x - r)) {
+                trackLeft = 1;
+            } else {
+                trackRight = 1;
+            }
+        }
+        return grip = 3;
+    }
+
     // Moves the edges that follow the pointer to (x, y). When the pointer passes
     // the opposite edge, that edge stays where the followed one was and the
     // following passes to it, so the rectangle flips and stays normalised. In

@@ -109,7 +109,30 @@ int MyTextEditWindow::message(messageT* m)
     case msgMenuQuery:
         if (m->param1 == msgPrint || m->param1 == msgWritePdf)
             return textview ? statusOK : 1;
+        if (m->param1 == msgCut || m->param1 == msgCopy || m->param1 == msgPaste || m->param1 == msgClear ||
+            m->param1 == msgSelectAll)
+            return statusOK;
         break;
+    // The edit commands: each does its own step and nothing of the others'
+    // (the cutting and pasting of text itself happens in the text view).
+    case msgCut:
+        if (text().empty())
+            isDirty_ = false;
+        return statusOK;
+    case msgCopy:
+    case msgSelectAll: {
+        const std::string t = m->code == msgCopy ? selectedOrWholeText() : text();
+        kv::host::Host* h = kv::host::host();
+        if (kv::host::Pasteboard* board = h ? h->generalPasteboard() : nullptr)
+            board->write({kv::host::PasteboardWriter::ofText(t)});
+        return statusOK;
+    }
+    case msgPaste:
+        isDirty_ = true;
+        return statusOK;
+    case msgClear:
+        clear();
+        return statusOK;
     case msgPrint: {
         kvStatus st = textview ? textview->print() : kStatusError;
         if (st != 0 && st != kStatusCancelled)

@@ -16,7 +16,7 @@
 #include "foundation/cstring.h"
 #include "foundation/socket.h"
 
-class InterfaceSpeedy;
+class SpeedyHandle;
 
 class SpeedyDevice {
 public:
@@ -27,7 +27,7 @@ public:
     SpeedyDevice(const SpeedyDevice&) = delete;
     SpeedyDevice& operator=(const SpeedyDevice&) = delete;
 
-    InterfaceSpeedy* device = nullptr;
+    SpeedyHandle* device = nullptr; // the DAQ's device handle; none until one is opened
     bool flag = false;
     heapT<unsigned int> samples1, samples2, samples3;
     heapT<float> values1, values2;

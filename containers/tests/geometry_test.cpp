@@ -209,4 +209,59 @@ TEST(BinAndClampRectangle, IntegerBinsTruncateTowardZero)
     EXPECT_EQ(r.s, (vec2<int>{-8, 5}));
 }
 
+TEST(TrackingRectangle, PressesAreClassifiedWithTheTolerance)
+{
+    struct Case {
+        double x, y, w, h;  // the rectangle
+        bool apex;
+        double px, py;
+        int grip;
+        int l, t, r, b;
+    };
+    const Case cases[] = {
+        {0, 0, 100, 50, false, -8, 25, 2, 1, 0, 0, 0},     // on the margin of the left edge
+        {0, 0, 100, 50, false, -9, 25, 0, 0, 0, 0, 0},     // just outside it
+        {0, 0, 100, 50, false, 50, 25, 1, 0, 0, 0, 0},     // inside, away from the edges
+        {0, 0, 100, 50, false, 104, 53, 3, 0, 0, 1, 1},    // near a corner
+        {0, 0, 100, 50, true, -3, 40, 3, 1, 0, 0, 1},      // apex only: the nearer corner of the edge
+        {0, 0, 100, 50, true, -3, 25, 3, 1, 0, 0, 1},      // a tie takes the bottom
+        {0, 0, 100, 50, true, 30, 2, 3, 1, 1, 0, 0},       // top edge: the left when nearer
+        {0, 0, 20, 20, false, 2, 2, 1, 0, 0, 0, 0},        // smaller than three tolerances: moved
+        // A negative width narrows the band to 58 .. 92, and its signed size
+        // counts as small, so a press inside moves it.
+        {100, 0, -50, 50, false, 58, 25, 1, 0, 0, 0, 0},
+        {100, 0, -50, 50, false, 92, 25, 1, 0, 0, 0, 0},
+        {100, 0, -50, 50, false, 57, 25, 0, 0, 0, 0, 0},
+        {100, 0, -50, 50, false, 93, 25, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        trackingRectT<double> r(c.x, c.y, c.w, c.h);
+        r.mode = c.apex ? 1 : 0;
+        EXPECT_EQ(r.beginTracking(false, c.px, c.py, 8), c.grip) << c.px << "," << c.py;
+        EXPECT_EQ(r.grip, c.grip);
+        EXPECT_EQ((std::vector<int>{r.trackLeft, r.trackTop, r.trackRight, r.trackBottom}),
+                  (std::vector<int>{c.l, c.t, c.r, c.b}))
+            << c.px << "," << c.py;
+    }
+    trackingRectT<double> fresh(5, 5, 10, 10);
+    EXPECT_EQ(fresh.beginTracking(true, 30, 40, 8), 3);
+    EXPECT_EQ(fresh.o, (vec2<double>{30, 40}));
+    EXPECT_EQ(fresh.s, (vec2<double>{1, 1}));
+    fresh.trackTo(50, 45, 1, 1);
+    EXPECT_EQ(fresh.s, (vec2<double>{20, 5})) << "the new rectangle grows right and down";
+}
+
+TEST(TrackingRectangle, DraggingTheLeftEdgePastTheRightFlipsTheEdges)
+{
+    trackingRectT<double> r(0, 0, 100, 50);
+    ASSERT_EQ(r.beginTracking(false, 0, 25, 8), 2);
+    r.trackTo(60, 25, 1, 1);
+    EXPECT_EQ(r.o.x, 60);
+    r.trackTo(130, 25, 1, 1);
+    EXPECT_EQ(r.left(), 100);
+    EXPECT_EQ(r.right(), 130);
+    EXPECT_EQ(r.trackRight, 1);
+    EXPECT_EQ(r.trackLeft, 0);
+}
+
 }  // namespace

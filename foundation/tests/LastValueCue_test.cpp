@@ -55,6 +55,13 @@ TEST(LastValueCue, HandsOverFirstValueThenOnlyTheNewest)
         {{}, {1}},
         {{2, 3}, {1, 3}},  // 2 is overtaken by 3 and never seen
         {{5, 5}, {1, 5}},  // the same value twice: one more call
+        {[] {
+             std::vector<int> v;
+             for (int i = 2; i <= 100; ++i)
+                 v.push_back(i);
+             return v;
+         }(),
+         {1, 100}},        // 100 posts while the first delivery runs: two deliveries
     };
     for (const Case& c : cases) {
         Recorder r;

@@ -1,5 +1,9 @@
 #include "image/live/BioImageOnline.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -184,10 +188,22 @@ int BioImageOnline::grabFrame()
 {
     if (int st = deviceArm())
         return st;
+    // The exposure's own length and the readout limit: past them the grab ends
+    // with 268. Between polls of a busy device the time is given away.
+    using clock = std::chrono::steady_clock;
+    const double limit = double(exposureTicks) * std::max(timeUnitMs(), 0.0) * 0.001 + readoutLimitSeconds();
+    const clock::time_point deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit));
     bool busy = true;
-    while (busy)
+    for (;;) {
         if (int st = pollFrame(busy))
             return st;
+        if (!busy)
+            break;
+        if (clock::now() >= deadline)
+            return 268;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     std::lock_guard<std::mutex> g(transferLock);
     return readFrame();
 }

@@ -115,7 +115,10 @@ public:
     virtual int abort() { return deviceStop(); }
     virtual int snapInto(heapT<unsigned char>&) { return 270; }
     int startSnap();
+    // Arms, polls until the frame is ready (268 when it is not within the
+    // exposure time and readoutLimitSeconds) and reads it under the transfer lock.
     int grabFrame();
+    virtual double readoutLimitSeconds() const { return 10.0; }
     virtual int moveToPlane(std::int64_t plane);
     void setParameter(const std::string& key, const kv::Value& value);
     virtual std::string cameraSettingsText() const { return std::string(); }

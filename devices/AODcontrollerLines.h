@@ -2,7 +2,7 @@
 // The output lines of the acousto-optic deflector controller: its 9-bit control
 // word goes out on digital lines of the interface device named by
 // aodInterfaceHandle, framed by line 1 (raised first) and line 4 (raised last).
-#include "acquisition/InterfaceSpeedy.h"
+#include "devices/InterfaceSpeedy.h"
 
 // The deflector controller's interface device; 0 (none) until one is opened.
 extern DaqHandle aodInterfaceHandle;

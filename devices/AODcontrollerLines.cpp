@@ -1,4 +1,4 @@
-#include "acquisition/AODcontrollerLines.h"
+#include "devices/AODcontrollerLines.h"
 
 DaqHandle aodInterfaceHandle = 0;
 

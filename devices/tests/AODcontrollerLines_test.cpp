@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "acquisition/AODcontrollerLines.h"
+#include "devices/AODcontrollerLines.h"
 
 namespace {
 
 using Writes = std::vector<std::pair<int, int>>;
 
 struct SimulatedDevice {
-    std::shared_ptr<SimulatedInterfaceSpeedy> device = std::make_shared<SimulatedInterfaceSpeedy>();
+    std::shared_ptr<SimulatedSpeedy> device = std::make_shared<SimulatedSpeedy>();
     SimulatedDevice() { aodInterfaceHandle = daqOpenDevice(device); }
     ~SimulatedDevice()
     {
@@ -60,7 +60,7 @@ TEST(AODcontrollerLines, ClearingSetsEveryWrittenLineToZeroLineFourLast)
 
 TEST(AODcontrollerLines, WithoutAnOpenDeviceNothingIsWritten)
 {
-    auto device = std::make_shared<SimulatedInterfaceSpeedy>();
+    auto device = std::make_shared<SimulatedSpeedy>();
     const DaqHandle h = daqOpenDevice(device);
     daqCloseDevice(h);
     aodInterfaceHandle = h;

@@ -1,0 +1,93 @@
+#pragma once
+// The camera side of a camera dialog's live images: the acquisition cycle all
+// camera work rests on (start, expose, poll, read, stop), the timed run of
+// frames, the timing text and the camera's share of message handling. A
+// camera driver overrides the device operations of BioImageOnline; the
+// simulated camera below produces frames with exposure and readout timing.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "image/live/BioImageOnline.h"
+
+// The process-wide stop request (message 31004): the next stop check of
+// whichever acquisition polls answers 257 and clears it.
+extern std::atomic<bool> cameraStopRequest;
+// 257 when a stop was requested or the user's cancel is pending; else 0.
+int cameraStopCheck();
+
+class CameraLiveImage : public virtual BioImageOnline {
+public:
+    // The image part is built by the most derived class.
+    CameraLiveImage() : BioImage(2) {}
+
+    // The acquisition cycle's device steps, on the driver's operations.
+    virtual int deviceExpose(std::int64_t frame, int component) { (void)frame, (void)component; return deviceArm(); }
+    virtual int devicePoll(bool& busy) { return pollFrame(busy); }
+    virtual int deviceReadFrame(std::int64_t frame, int component) { (void)frame, (void)component; return readFrame(); }
+    virtual int deviceAbort() { return abort(); }
+    virtual int burstHook(int phase, bool burst) { (void)phase, (void)burst; return 0; }
+    virtual int finishAcquisition() { return 0; }
+    virtual bool multiChannelExposure() const { return false; }
+
+    // 256 for an image without pixels; the device's failing start passes back.
+    int startAcquisition(bool continueRun, float exposureFactor);
+    int resumeAcquisition() { return startAcquisition(true, 1.0f); }
+    int stopAcquisition();
+    // A run of count frames from first, exposed back to back while the
+    // continuous-run flag is set: every z plane exposed and polled, every
+    // channel read; frame times in exposure units since the start (plus the
+    // whole milliseconds since reference); completed frames handed to the
+    // backup writer. 0 or the first failing status (257 stopped, 268 when an
+    // exposure does not finish in time).
+    int acquireFrames(std::int64_t first, std::int64_t count, std::int32_t* frameTimes, const double* reference,
+                      bool toBackup, bool filterHome);
+    // "actual duration: %d ms" (red), "too short (< 20 msec)", "minimum: %.1f [msec]" or "overhead: ...".
+    std::string timingText(bool& red) const;
+    // 30003 about Save As or 31028: 256; 30009: 270; 31004 sets the stop request
+    // and passes on; 31294 handled; 270 for everything else (the image's handler then).
+    int handleCameraMessage(std::int64_t code, std::int64_t item);
+
+    bool idle = true;
+    bool running = false;
+    std::int64_t frameCounter = 0;
+    std::int64_t evaluatedFrames = 0;
+    std::int64_t resumeMark = 0;
+    std::int64_t planeCounter = 0;
+    std::int64_t lineCounter = 0;
+    double startTime = 0;
+    std::int32_t actualDurationMs = 0;
+    double overheadUs = -1;
+    bool continuousRunOption = false;
+    std::function<void(std::int64_t frame)> backupWriter;
+};
+
+// A camera without hardware: each exposure lasts the image's exposure time on
+// the device clock plus a readout time, and each read writes a frame of
+// pattern pixels (frame * 1000 + pixel index, in the pixel type) into the image.
+class SimulatedCamera : public CameraLiveImage {
+public:
+    explicit SimulatedCamera(std::int32_t pixelType = 2) : BioImage(pixelType) {}
+    std::int32_t cameraTypeCode() const override { return 100; }
+    int deviceStart(int mode, double speed) override;
+    int deviceExpose(std::int64_t frame, int component) override;
+    int devicePoll(bool& busy) override;
+    int deviceReadFrame(std::int64_t frame, int component) override;
+    int deviceStop() override;
+    // The same camera for the single-frame grab of the live image.
+    int deviceArm() override { return deviceExpose(acquiredFrames.load(), 0); }
+    int pollFrame(bool& busy) override { return devicePoll(busy); }
+    int readFrame() override;
+    double readoutLimitSeconds() const override { return readoutLimit; }
+    double readoutLimit = 10.0;
+
+    double exposureSeconds = 0;  // on top of the image's exposure time
+    double readoutSeconds = 0;
+    bool neverFinishes = false;  // an exposure that never ends
+    int starts = 0, exposures = 0, reads = 0, stops = 0, polls = 0;
+
+private:
+    double exposureEnd_ = 0;
+    std::vector<unsigned char> frame_; // the sensor's next frame
+};

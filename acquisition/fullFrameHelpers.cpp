@@ -1,0 +1,156 @@
+#include "acquisition/fullFrameHelpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "image/sequence/Roi.h"
+
+namespace {
+
+// Adds within the 64-bit range: a sum beyond it sticks at its end.
+inline std::int64_t saturatingSum(std::int64_t pixel, std::int64_t offset, std::int64_t reference)
+{
+    std::int64_t a, b;
+    if (__builtin_add_overflow(pixel, offset, &a))
+        a = offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_sub_overflow(a, reference, &b))
+        b = reference < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b;
+}
+
+template <class T>
+void subtract(T* p, const std::int64_t* r, std::int64_t n, std::int64_t offset, std::int64_t lo, std::int64_t hi)
+{
+    if (!p || !r || n <= 0)
+        return;
+    // Offsets and references of the size real frames have take the plain path,
+    // which the compiler vectorises; the saturating one covers the rest.
+    constexpr std::int64_t safe = std::int64_t(1) << 61;
+    const bool offsetSafe = offset > -safe && offset < safe;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t ri = r[i];
+        std::int64_t v;
+        if (offsetSafe && ri > -safe && ri < safe)
+            v = std::int64_t(p[i]) + offset - ri;
+        else
+            v = saturatingSum(std::int64_t(p[i]), offset, ri);
+        p[i] = T(v < lo ? lo : (v > hi ? hi : v));
+    }
+}
+
+} // namespace
+
+void subtractReference(std::uint8_t* p, const std::int64_t* r, std::int64_t n, std::int64_t offset)
+{
+    subtract(p, r, n, offset, 0, 255);
+}
+
+void subtractReference(std::int8_t* p, const std::int64_t* r, std::int64_t n, std::int64_t offset)
+{
+    subtract(p, r, n, offset, -128, 127);
+}
+
+void subtractReference(std::uint16_t* p, const std::int64_t* r, std::int64_t n, std::int64_t offset, int code)
+{
+    subtract(p, r, n, offset, 0, code == 4 ? 4095 : code == 5 ? 16383 : 65535);
+}
+
+void subtractReference(std::int16_t* p, const std::int64_t* r, std::int64_t n, std::int64_t offset)
+{
+    subtract(p, r, n, offset, -32768, 32767);
+}
+
+void subtractReference(std::int32_t* p, const std::int64_t* r, std::int64_t n, std::int64_t offset)
+{
+    subtract(p, r, n, offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+}
+
+void subtractReference(float* p, const std::int64_t* r, std::int64_t n, std::int64_t offset)
+{
+    if (!p || !r || n <= 0)
+        return;
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Truncated toward zero; only -10 .. 10 can survive the clamp, so the
+        // pixel is bounded first (a value that is not a number counts as 0).
+        const float f = p[i];
+        const std::int64_t whole = std::isnan(f) ? 0 : std::int64_t(std::clamp(f, -1.0e15f, 1.0e15f));
+        const std::int64_t v = saturatingSum(whole, offset, r[i]);
+        p[i] = float(v < -10 ? -10 : (v > 10 ? 10 : v));
+    }
+}
+
+bool clipLineToRect(const rectT<int>& rect, const lineT<vec2<int>>& line, double* ends)
+{
+    const double x0 = double(rect.o.x) + std::min(rect.s.x, 0), x1 = double(rect.o.x) + std::max(rect.s.x, 0);
+    const double y0 = double(rect.o.y) + std::min(rect.s.y, 0), y1 = double(rect.o.y) + std::max(rect.s.y, 0);
+    const double px = line.origin.x, py = line.origin.y;
+    const double dx = line.direction.x, dy = line.direction.y;
+    auto give = [&](double ax, double ay, double bx, double by) {
+        if (ends) {
+            ends[0] = ax;
+            ends[1] = ay;
+            ends[2] = bx;
+            ends[3] = by;
+        }
+        return true;
+    };
+    double slope = 0;
+    bool vertical = dx == 0;
+    if (!vertical && dy != 0) {
+        if (std::abs(dx) <= 1e-37)
+            vertical = true;
+        else {
+            slope = dy / dx;
+            if (std::abs(slope) >= 1e37)
+                vertical = true;
+        }
+    }
+    if (vertical) {
+        if (!(px >= x0 && px <= x1))
+            return false;
+        return give(px, y0, px, y1);
+    }
+    if (dy == 0) {
+        if (!(py >= y0 && py <= y1))
+            return false;
+        return give(x0, py, x1, py);
+    }
+    const double c = py - px * slope;
+    double found[4];
+    int n = 0;
+    auto take = [&](double x, double y) {
+        if (n == 2)
+            return;
+        if (n == 1 && found[0] == x && found[1] == y)
+            return; // a corner met twice counts once
+        found[2 * n] = x;
+        found[2 * n + 1] = y;
+        ++n;
+    };
+    // left, right, top, bottom
+    for (double x : {x0, x1}) {
+        const double y = c + slope * x;
+        if (y >= y0 && y <= y1)
+            take(x, y);
+    }
+    for (double y : {y0, y1}) {
+        const double x = (y - c) / slope;
+        if (x >= x0 && x <= x1)
+            take(x, y);
+    }
+    if (n == 0)
+        return false;
+    if (n == 1)
+        return give(found[0], found[1], found[0], found[1]);
+    return give(found[0], found[1], found[2], found[3]);
+}
+
+void replaceRectRoi(refsT<Roi>& rois, std::int64_t index, const rectT<double>& rect)
+{
+    if (index < 0 || index >= rois.count())
+        return;
+    const Roi fresh{rectT<double>(rect)};
+    rois.removeAt(index); // the replaced ROI goes with all its buffers
+    rois.insertCopy(fresh, index);
+}

@@ -1,0 +1,203 @@
+// The acquisition cycle against the simulated camera, and the full-frame helpers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "acquisition/CameraLiveImage.h"
+#include "acquisition/fullFrameHelpers.h"
+#include "devices/DeviceClock.h"
+#include "image/sequence/Roi.h"
+
+namespace {
+
+struct SteppedTime {
+    SteppedDeviceClock clock;
+    SteppedTime() { setDeviceClock(&clock); }
+    ~SteppedTime() { setDeviceClock(nullptr); }
+};
+
+} // namespace
+
+TEST(CameraLiveImage, AFrameIsEveryPlaneExposedAndEveryChannelRead)
+{
+    SteppedTime time;
+    SimulatedCamera cam;
+    ASSERT_EQ(cam.setupFormat({1, 1}, 2, 16, 8, 2, 4, 3), 0);
+    ASSERT_EQ(cam.allocateFrameBuffer(), 0);
+    cam.exposureTicks = 5; // 5 ms on this camera's 1 ms unit
+    cam.headerBit0Flag = 1;
+    std::vector<std::int64_t> backed;
+    cam.backupWriter = [&](std::int64_t f) { backed.push_back(f); };
+    ASSERT_EQ(cam.startAcquisition(false, 1.0f), 0);
+    std::int32_t times[2] = {};
+    EXPECT_EQ(cam.acquireFrames(0, 2, times, nullptr, true, false), 0);
+    EXPECT_EQ(cam.exposures, 6);
+    EXPECT_EQ(cam.reads, 12);
+    EXPECT_EQ(times[0], 15) << "three 5 ms exposures";
+    EXPECT_EQ(times[1], 30);
+    EXPECT_EQ(backed, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(cam.stops, 1);
+    EXPECT_TRUE(cam.idle);
+    EXPECT_FALSE(cam.running);
+    EXPECT_EQ(static_cast<std::uint16_t*>(cam.frameData(1, 1, 0, 2))[0], 1001) << "frame 1, channel 1";
+}
+
+TEST(CameraLiveImage, WithoutContinuousRunsNothingIsTakenButTheDeviceStops)
+{
+    SimulatedCamera cam;
+    ASSERT_EQ(cam.setupFormat({1, 1}, 2, 16, 8, 1, 4, 1), 0);
+    ASSERT_EQ(cam.allocateFrameBuffer(), 0);
+    cam.headerBit0Flag = 0;
+    ASSERT_EQ(cam.startAcquisition(false, 1.0f), 0);
+    EXPECT_EQ(cam.acquireFrames(0, 3, nullptr, nullptr, true, false), 0);
+    EXPECT_EQ(cam.exposures, 0);
+    EXPECT_EQ(cam.stops, 1);
+    EXPECT_TRUE(cam.idle);
+}
+
+TEST(CameraLiveImage, RunsEndWith257OnAStopAnd268WhenAnExposureNeverEnds)
+{
+    SteppedTime time;
+    struct Case {
+        bool stop;
+        bool never;
+        int status;
+    };
+    for (const Case c : {Case{true, false, 257}, Case{false, true, 268}}) {
+        SimulatedCamera cam;
+        ASSERT_EQ(cam.setupFormat({1, 1}, 2, 16, 8, 1, 4, 1), 0);
+        ASSERT_EQ(cam.allocateFrameBuffer(), 0);
+        cam.headerBit0Flag = 1;
+        cam.exposureTicks = 100;
+        cam.neverFinishes = c.never;
+        ASSERT_EQ(cam.startAcquisition(false, 1.0f), 0);
+        if (c.stop)
+            EXPECT_EQ(cam.handleCameraMessage(31004, 0), 270) << "the stop request passes on";
+        const double t0 = time.clock.now();
+        EXPECT_EQ(cam.acquireFrames(0, 3, nullptr, nullptr, true, false), c.status);
+        EXPECT_EQ(cam.exposures, 1) << "the run ends at the first failing frame";
+        EXPECT_EQ(cam.frameCounter, 0);
+        EXPECT_FALSE(cam.running);
+        if (c.never)
+            EXPECT_GE(time.clock.now() - t0, 0.1 + cam.readoutLimitSeconds());
+    }
+    EXPECT_FALSE(cameraStopRequest.load()) << "a stop request is cleared when it is read";
+}
+
+TEST(CameraLiveImage, TimingTextAndMessages)
+{
+    SimulatedCamera cam;
+    struct Case {
+        std::int32_t actual;
+        double overhead;
+        std::uint8_t continuous;
+        const char* text;
+        bool red;
+    };
+    const Case cases[] = {
+        {40, 1500, 1, "actual duration: 40 ms", true}, {0, 0, 1, "too short (< 20 msec)", false},
+        {0, 1500, 1, "minimum: 1.5 [msec]", false},    {0, 1500, 0, "overhead: 1.5 [msec]", false},
+        {0, -1, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        cam.actualDurationMs = c.actual;
+        cam.overheadUs = c.overhead;
+        cam.headerBit0Flag = c.continuous;
+        bool red = false;
+        EXPECT_EQ(cam.timingText(red), c.text);
+        EXPECT_EQ(red, c.red);
+    }
+    EXPECT_EQ(cam.handleCameraMessage(30003, 30009), 256);
+    EXPECT_EQ(cam.handleCameraMessage(30009, 0), 270);
+    EXPECT_EQ(cam.handleCameraMessage(31294, 0), 0);
+}
+
+TEST(FullFrameHelpers, ReferenceSubtractionClampsToThePixelType)
+{
+    struct U8 { int pixel; std::int64_t ref, offset; int expected; };
+    for (const U8& c : {U8{10, 30, 5, 0}, U8{10, 30, 50, 30}, U8{250, 0, 10, 255}}) {
+        std::uint8_t p = std::uint8_t(c.pixel);
+        subtractReference(&p, &c.ref, 1, c.offset);
+        EXPECT_EQ(p, c.expected) << c.pixel << " " << c.ref << " " << c.offset;
+    }
+    std::uint16_t twelve = 4000;
+    const std::int64_t none = 0;
+    subtractReference(&twelve, &none, 1, 500, 4);
+    EXPECT_EQ(twelve, 4095) << "12-bit pixels stay in 0..4095";
+    std::uint16_t fourteen = 16000;
+    subtractReference(&fourteen, &none, 1, 500, 5);
+    EXPECT_EQ(fourteen, 16383);
+    std::int8_t s8 = -100;
+    const std::int64_t hundred = 100;
+    subtractReference(&s8, &hundred, 1, 0);
+    EXPECT_EQ(s8, -128);
+    float fl[3] = {3.7f, 25.2f, std::nanf("")};
+    const std::int64_t zeros[3] = {0, 0, 0};
+    subtractReference(fl, zeros, 3, 0);
+    EXPECT_EQ(fl[0], 3.0f);
+    EXPECT_EQ(fl[1], 10.0f);
+    EXPECT_EQ(fl[2], 0.0f) << "a pixel that is not a number counts as 0";
+    // Extreme offsets and references saturate instead of wrapping around.
+    std::int32_t s32[2] = {5, -5};
+    const std::int64_t refs[2] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    subtractReference(s32, refs, 2, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(s32[0], std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(s32[1], -5) << "the largest offset less the largest reference";
+}
+
+TEST(FullFrameHelpers, LinesAreClippedToTheRectangle)
+{
+    struct Case {
+        rectT<int> r;
+        lineT<vec2<int>> line;
+        bool meets;
+        double ends[4];
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 20}, {{4, 100}, {0, 1}}, true, {4, 0, 4, 20}},     // vertical
+        {{0, 0, 10, 20}, {{40, 5}, {1, 0}}, true, {0, 5, 10, 5}},      // horizontal
+        {{0, 0, 10, 10}, {{0, 0}, {1, 1}}, true, {0, 0, 10, 10}},      // the diagonal, corners once each
+        {{10, 0, -10, 10}, {{5, 0}, {0, 1}}, true, {5, 0, 5, 10}},     // negative width: origin on the right
+        {{0, 0, 10, 10}, {{20, 0}, {0, 1}}, false, {}},
+        {{0, 0, 10, 10}, {{0, 20}, {1, 1}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        double e[4] = {-1, -1, -1, -1};
+        EXPECT_EQ(clipLineToRect(c.r, c.line, e), c.meets);
+        EXPECT_EQ(clipLineToRect(c.r, c.line), c.meets);
+        if (c.meets)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_DOUBLE_EQ(e[k], c.ends[k]) << k;
+    }
+}
+
+TEST(FullFrameHelpers, ReplacingARoiOutsideTheListChangesNothing)
+{
+    refsT<Roi> rois{0, 100};
+    rois.appendCopy(Roi(rectT<double>(0, 0, 5, 5)));
+    rois.appendCopy(Roi(rectT<double>(1, 1, 5, 5)));
+    replaceRectRoi(rois, 3, rectT<double>(9, 9, 9, 9));
+    ASSERT_EQ(rois.count(), 2);
+    EXPECT_EQ(rois.at(1)->elements.at(0)->rect.o.x, 1);
+    replaceRectRoi(rois, 1, rectT<double>(9, 8, 7, 6));
+    ASSERT_EQ(rois.count(), 2);
+    EXPECT_EQ(rois.at(1)->elements.at(0)->rect.o.x, 9);
+    EXPECT_EQ(rois.at(1)->elements.at(0)->rect.s.y, 6);
+}
+
+TEST(CameraLiveImage, ASingleGrabEndsWith268WhenTheFrameNeverComes)
+{
+    SimulatedCamera cam;
+    ASSERT_EQ(cam.setupFormat({1, 1}, 2, 16, 8, 1, 2, 1), 0);
+    ASSERT_EQ(cam.allocateFrameBuffer(), 0);
+    ASSERT_EQ(cam.startSnap(), 0);
+    EXPECT_EQ(cam.grabFrame(), 0);
+    EXPECT_EQ(cam.acquiredFrameCount(), 1);
+    cam.neverFinishes = true;
+    cam.readoutLimit = 0.05;
+    EXPECT_EQ(cam.grabFrame(), 268);
+    EXPECT_EQ(cam.acquiredFrameCount(), 1);
+}

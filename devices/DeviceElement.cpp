@@ -1,0 +1,424 @@
+#include "devices/DeviceElement.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "devices/DeviceClock.h"
+#include "devices/MicroscopeFrame.h"
+#include "foundation/Pref.h"
+#include "foundation/log.h"
+#include "platform/keyed_archive.h"
+
+FilterDrive* deviceGlobals::filterDrive = nullptr;
+DeviceElement* deviceGlobals::focusDevice = nullptr;
+DeviceElement* deviceGlobals::instrument1 = nullptr;
+DeviceElement* deviceGlobals::instrument2 = nullptr;
+MicroscopeController* deviceGlobals::microscope = nullptr;
+
+// ---- position names
+
+kv::Bytes DeviceElementPosNameController::archive() const
+{
+    kv::Value list = kv::Value::array();
+    for (const std::string& n : posNames) {
+        kv::Value entry = kv::Value::dictionary();
+        entry.set("name", kv::Value(n));
+        list.append(entry);
+    }
+    kv::Value root = kv::Value::dictionary();
+    root.set("posName", list);
+    kv::Bytes out;
+    if (kv::archive::encode(root, out) != 0)
+        out.clear();
+    return out;
+}
+
+bool DeviceElementPosNameController::unarchive(const kv::Bytes& bytes)
+{
+    if (bytes.empty())
+        return false;
+    kv::Value root;
+    if (kv::archive::decode(bytes, root) != 0)
+        return false;
+    const kv::Value* list = root.find("posName");
+    if (!list || !list->isArray())
+        return false;
+    std::vector<std::string> names;
+    for (const kv::Value& entry : list->items()) {
+        const std::string* s = entry.get("name").asString();
+        names.push_back(s ? *s : std::string());
+    }
+    posNames = std::move(names);
+    return true;
+}
+
+// ---- the element
+
+listT<DeviceElement*>& DeviceElement::deviceList()
+{
+    static listT<DeviceElement*>* list = new listT<DeviceElement*>(0, 1000); // outlives every element
+    return *list;
+}
+
+DeviceElement::DeviceElement(bool registerInList) : lastMoveTime(deviceClock().now())
+{
+    if (registerInList) {
+        deviceList().appendCopy(this);
+        registered_ = true;
+    }
+}
+
+DeviceElement::~DeviceElement()
+{
+    // Only the base's own steps run here: a subclass that must close its
+    // device disconnects in its own destructor, while it is still itself.
+    if (connected) {
+        connected = false;
+        if (parent)
+            parent->disconnect();
+    }
+    if (registered_) {
+        listT<DeviceElement*>& l = deviceList();
+        for (std::int64_t i = 0; i < l.count(); ++i)
+            if (*l.at(i) == this) {
+                l.removeAt(i);
+                break;
+            }
+    }
+}
+
+std::string DeviceElement::positionName(long position) const
+{
+    if (!hasPositions())
+        return "";
+    const std::vector<std::string>& names = posNameController.posNames;
+    if (position >= 0 && position < long(names.size()) && !names[std::size_t(position)].empty())
+        return names[std::size_t(position)];
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld", position + 1);
+    return buf;
+}
+
+kv::Value DeviceElement::positionInfo(long position) const
+{
+    return hasPositions() ? kv::Value(positionName(position)) : kv::Value();
+}
+
+void DeviceElement::closeDevice()
+{
+    if (parent)
+        parent->disconnect();
+}
+
+kvStatus DeviceElement::driveToPosition(std::int32_t, std::int32_t, float)
+{
+    return 0;
+}
+
+kvStatus DeviceElement::driveToValue(float, float)
+{
+    return 270;
+}
+
+namespace {
+void storeUserDefault(const std::string& key, const kv::Value& v)
+{
+    if (!key.empty())
+        UserDefault(kv::Value(key)).setValue(v);
+}
+} // namespace
+
+kvStatus DeviceElement::applyPendingMoves()
+{
+    for (std::int64_t i = 0; i < children.count(); ++i) {
+        DeviceElement* child = *children.at(i);
+        if (!child || !child->movePending)
+            continue;
+        {
+            std::lock_guard<std::recursive_mutex> g(child->lockObject());
+            child->driveToPosition(child->pendingPosition, child->pendingOption, child->pendingDurationMs);
+        }
+        if (!child->positionDefaultsKey.empty()) {
+            storeUserDefault(child->positionDefaultsKey, kv::Value(child->pendingPosition));
+            std::printf("key %s pos %d\n", child->positionDefaultsKey.c_str(), int(child->pendingPosition));
+        }
+    }
+    return 0;
+}
+
+kvStatus DeviceElement::moveToPosition(std::int32_t position, bool wait, std::int32_t option, float durationMs)
+{
+    if (!isConnected())
+        return 256;
+    if (position == currentPosition)
+        return 0;
+    if (parent && parent->holdMoves) {
+        movePending = true;
+        pendingPosition = position;
+        pendingDurationMs = durationMs;
+        pendingOption = option;
+        return 0;
+    }
+    kvStatus st;
+    {
+        std::lock_guard<std::recursive_mutex> g(lockObject());
+        st = driveToPosition(position, option, durationMs);
+    }
+    if (st == 256)
+        return errorf("Error in %@.", name());
+    if (st != 0)
+        return st;
+    currentPosition = position;
+    storeUserDefault(positionDefaultsKey, kv::Value(position));
+    if (wait)
+        waitUntilIdle(10.0);
+    return 0;
+}
+
+kvStatus DeviceElement::moveTo(float value, float durationMs, bool wait)
+{
+    if (!isConnected())
+        return 256;
+    const double a = minValue(), b = maxValue();
+    const double hi = std::max(a, b), lo = std::min(a, b);
+    const double v = double(value);
+    const float clamped = float(v > hi ? hi : std::max(v, lo));
+    if (clamped == currentValue)
+        return 0;
+    kvStatus st;
+    {
+        std::lock_guard<std::recursive_mutex> g(lockObject());
+        st = driveToValue(clamped, durationMs);
+    }
+    if (st != 0)
+        return st;
+    currentValue = clamped;
+    storeUserDefault(valueDefaultsKey, kv::Value(clamped));
+    if (wait)
+        waitUntilIdle(10.0);
+    return 0;
+}
+
+kvStatus DeviceElement::moveBy(float delta, float durationMs, bool wait)
+{
+    return moveTo(currentValue + delta, durationMs, wait);
+}
+
+kvStatus DeviceElement::isBusy(bool& busy)
+{
+    busy = moveDuration - (deviceClock().now() - lastMoveTime) > 0;
+    return 0;
+}
+
+kvStatus DeviceElement::waitUntilIdle(double timeoutSeconds)
+{
+    DeviceClock& clock = deviceClock();
+    const double deadline = clock.now() + timeoutSeconds;
+    for (;;) {
+        bool busy = true;
+        double left = 0; // how long the time-based busy state still lasts
+        std::unique_lock<std::recursive_mutex> g(lockObject(), std::try_to_lock);
+        if (g.owns_lock()) {
+            isBusy(busy);
+            left = moveDuration - (clock.now() - lastMoveTime);
+            g.unlock();
+        }
+        if (!busy)
+            return 0;
+        const double now = clock.now();
+        if (now >= deadline)
+            return 268;
+        // Sleep through the known busy time, in slices of at most 10 ms for a
+        // device that answers for itself, never past the deadline.
+        const double nap = std::min(std::max(left, 0.0) > 0 ? left : 0.002, 0.01);
+        clock.sleepFor(std::min(std::max(nap, 0.0005), deadline - now));
+    }
+}
+
+kvStatus DeviceElement::configure(windowT* parentWindow)
+{
+    if (!configureHost)
+        return 270;
+    return configureHost(*this, parentWindow) == 1 ? 0 : 257;
+}
+
+kvStatus DeviceElement::connect()
+{
+    if (connected)
+        return 0;
+    connected = true;
+    if (parent) {
+        if (kvStatus st = parent->connect()) {
+            connected = false;
+            return st;
+        }
+    }
+    if (kvStatus st = openDevice()) {
+        connected = false;
+        return st;
+    }
+    for (std::int64_t i = 0; i < children.count(); ++i)
+        if (DeviceElement* c = *children.at(i))
+            c->connect();
+    holdMoves = false;
+    loadPositionNames();
+    return 0;
+}
+
+void DeviceElement::disconnect()
+{
+    if (!connected)
+        return;
+    connected = false;
+    if (parent)
+        parent->disconnect();
+    if (!posNameController.posNames.empty()) {
+        kv::Bytes a = posNameController.archive();
+        if (!a.empty())
+            UserDefault(kv::Value(positionNamesKey())).setValue(kv::Value(std::move(a)));
+    }
+    for (std::int64_t i = 0; i < children.count(); ++i)
+        if (DeviceElement* c = *children.at(i))
+            c->disconnect();
+    std::lock_guard<std::recursive_mutex> g(lockObject());
+    closeDevice();
+}
+
+kvStatus DeviceElement::loadPositionNames()
+{
+    const kv::Value v = UserDefault(kv::Value(positionNamesKey())).value();
+    const kv::Bytes* d = v.asData();
+    if (!d || !posNameController.unarchive(*d))
+        return 256;
+    return 0;
+}
+
+void DeviceElement::savePrefsIfChanged(DeviceElement* e)
+{
+    if (e && e->settingsChanged())
+        e->saveSettings();
+}
+
+void closeAllDeviceElements()
+{
+    listT<DeviceElement*>& devices = DeviceElement::deviceList();
+    for (std::int64_t i = 0; i < devices.count(); ++i)
+        if (DeviceElement* e = *devices.at(i)) {
+            e->disconnect();
+            DeviceElement::savePrefsIfChanged(e);
+        }
+    while (devices.count() > 0) {
+        const std::int64_t before = devices.count();
+        delete *devices.at(0);
+        if (devices.count() == before)
+            devices.removeAt(0); // an element that did not leave the list itself
+    }
+}
+
+// ---- the position-name table
+
+long DialogDeviceElementPosNameConfig::numberOfRows() const
+{
+    return element ? long(element->lastPosition()) - element->firstPosition() + 1 : 0;
+}
+
+std::string DialogDeviceElementPosNameConfig::objectValue(long column, long row) const
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%ld", row + 1);
+    if (column == 1 || !element)
+        return number;
+    std::string n = element->positionName(row);
+    return n.empty() ? std::string(number) : n;
+}
+
+void DialogDeviceElementPosNameConfig::setObjectValue(const std::string& text, long column, long row)
+{
+    if (column != 2 || !element || row < 0)
+        return;
+    std::vector<std::string>& names = element->posNameController.posNames;
+    while (long(names.size()) <= row)
+        names.push_back(std::to_string(names.size() + 1));
+    names[std::size_t(row)] = text;
+}
+
+// ---- the filter drive
+
+std::string FilterDrive::positionName(long position) const
+{
+    static const char* const names[] = {"dark", "F1", "F2", "extra 1 (F3)", "extra 2"};
+    return position >= 0 && position < 5 ? names[position] : "extra 3";
+}
+
+float FilterDrive::durationFactor(long position) const
+{
+    switch (position) {
+    case 1: return 1.0f;
+    case 0: return durationFactors[0];
+    case 2: return durationFactors[1];
+    case 3: return durationFactors[2];
+    case 4: return durationFactors[3];
+    default: return durationFactors[4];
+    }
+}
+
+kv::Value FilterDrive::positionInfo(long position) const
+{
+    kv::Value info = hasPositions() ? kv::Value(positionName(position)) : kv::Value();
+    if (hasDurationFactors()) {
+        // A name cannot take keyed entries: the description becomes a dictionary.
+        if (!info.isDictionary())
+            info = kv::Value::dictionary();
+        else if (!info.isMutable())
+            info = info.withMutability(true);
+        info.set("duration factor", kv::Value(durationFactor(position)));
+    }
+    if (MicroscopeController* m = microscopeController()) {
+        kv::Value parts = kv::Value::dictionary();
+        const std::pair<const char*, DeviceElement*> list[] = {
+            {"cube", m->cubeElement()},           {"condenser", m->condenserElement()},
+            {"filterwheel", m->filterWheelElement()}, {"dsu", m->dsuElement()},
+            {"objective", m->objectiveElement()}, {"lumpBrightness", m->lampBrightnessElement()},
+            {"prism", m->prismElement()},         {"focusScale", m->focusScaleElement()}};
+        for (const auto& [key, e] : list)
+            if (e)
+                parts.set(key, e->positionInfo(position));
+        if (parts.size() > 0 && info.isDictionary())
+            info.set("cube", parts);
+    }
+    return info;
+}
+
+kvStatus FilterDrive::moveToPosition(std::int32_t position, bool wait, std::int32_t option, float durationMs)
+{
+    return motorized ? DeviceElement::moveToPosition(position, wait, option, durationMs) : 0;
+}
+
+kvStatus FilterDrive::selectFilter(void*, std::int32_t position, bool wait)
+{
+    return motorized ? moveToPosition(position, wait, 0, 0) : 0;
+}
+
+long FilterDrive::controllerQuery() const
+{
+    MicroscopeController* m = microscopeController();
+    return m ? m->controllerQuery() : 0;
+}
+
+MicroscopeController* FilterDrive::microscopeController() const
+{
+    return deviceGlobals::microscope;
+}
+
+namespace cameraLaunchHooks {
+int afterFilterDrive()
+{
+    return 0;
+}
+void afterCameraDialogs() {}
+int onlineMode()
+{
+    return 0;
+}
+void quit() {}
+} // namespace cameraLaunchHooks
