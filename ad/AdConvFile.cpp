@@ -12,6 +12,7 @@
 #include "ad/AdConv.h"
 #include "foundation/Huffman16.h"
 #include "foundation/alert.h"
+#include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 
 namespace {
@@ -400,35 +401,41 @@ int AdConv::read_databuf(ElOpFile& f)
         return st;
     if (kv::load32(w, le) != 1)
         return kStatusNotSupported;
-    Huffman16::State state;
-    Huffman16::init(state);
-    int result = 0;
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint16_t> stream;
-    for (int c = 0; c < channelCount && !result; ++c) {
-        if ((result = f.read(4, w)) != 0)
+    // Every channel's stream is read first, then the channels are decoded in
+    // parallel, each with tree tables of its own.
+    // A damaged length ends the reading; the channels before it are decoded
+    // still, so that their failure comes first as it would one by one.
+    std::vector<std::vector<std::uint16_t>> streams;
+    int lengthFailure = 0;
+    for (int c = 0; c < channelCount && !lengthFailure; ++c) {
+        if ((lengthFailure = f.read(4, w)) != 0)
             break;
         const std::int64_t length = std::int32_t(kv::load32(w, le));
         // The stream must lie inside the record.
-        if (length < 0 || length > end - f.position()) {
-            result = kStatusError;
+        if (length < 0 || length > end - f.position() || (!rawChannel(c) && points > 0)) {
+            lengthFailure = kStatusError;
             break;
         }
-        bytes.resize(std::size_t(length));
-        if (length > 0 && (result = f.read(std::uint64_t(length), bytes.data())) != 0)
+        std::vector<std::uint16_t> stream(std::size_t((length + 1) / 2));
+        if (length > 0 && (lengthFailure = f.read(std::uint64_t(length), stream.data())) != 0)
             break;
         stream.resize(std::size_t(length / 2));
-        for (std::size_t i = 0; i < stream.size(); ++i)
-            stream[i] = kv::load16(bytes.data() + 2 * i, le);
-        std::int16_t* row = rawChannel(c);
-        if (!row && points > 0) {
-            result = kStatusError;
-            break;
-        }
-        result = Huffman16::decode(state, stream.data(), std::int64_t(stream.size()) * 2, rowBytes, row);
+        for (std::uint16_t& word : stream)
+            word = kv::load16(&word, le);
+        streams.push_back(std::move(stream));
     }
-    Huffman16::release(state);
-    return result;
+    std::vector<int> results(streams.size(), 0);
+    kv::dispatch::parallelFor(streams.size(), [&](std::size_t c) {
+        std::vector<std::int32_t> left(Huffman16::DecodeState::kNodes), right(Huffman16::DecodeState::kNodes);
+        Huffman16::DecodeState state{left.data(), right.data()};
+        const std::vector<std::uint16_t>& stream = streams[c];
+        results[c] = Huffman16::decode(state, stream.data(), std::int64_t(stream.size()) * 2, rowBytes,
+                                       rawChannel(int(c)));
+    });
+    for (int r : results)
+        if (r)
+            return r;
+    return lengthFailure;
 }
 
 // ---------------------------------------------------------------- excluded intervals
