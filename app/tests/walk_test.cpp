@@ -24,6 +24,7 @@
 #include "image/document/BioImageNS.h"
 #include "image/document/ImageOptionMenus.h"
 #include "image/lut/ColorLut.h"
+#include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tests/KeptState.h"
 #include "platform/panels.h"
@@ -44,6 +45,29 @@ constexpr int kWidth = 64, kHeight = 40, kFrames = 6;
 std::uint16_t pixelAt(int frame, int x, int y)
 {
     return std::uint16_t(1000 * frame + 7 * x + 3 * y);
+}
+
+// The mean over the pixels whose positions (x, y) lie inside the polygon by
+// the even-odd rule, worked out here pixel by pixel from the stack's formula.
+double polygonMean(const std::vector<std::pair<double, double>>& vertices, int frame)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            bool inside = false;
+            for (std::size_t i = 0, j = vertices.size() - 1; i < vertices.size(); j = i++) {
+                const auto [xi, yi] = vertices[i];
+                const auto [xj, yj] = vertices[j];
+                if ((yi <= y) != (yj <= y) && x < xi + (y - yi) * (xj - xi) / (yj - yi))
+                    inside = !inside;
+            }
+            if (inside) {
+                sum += pixelAt(frame, x, y);
+                ++n;
+            }
+        }
+    return n > 0 ? sum / n : 0.0;
 }
 
 // A 16-bit time series another program could have written: one page per frame, 1 s apart.
@@ -263,6 +287,19 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
         if (f > 0)
             EXPECT_NEAR(rows[std::size_t(f)][2] - rows[std::size_t(f - 1)][2], 1000.0, 1e-3) << f;
     }
+    // The polygon's vertices are the clicked points, and its time course is the mean of
+    // the pixels inside them.
+    const Roi::Element* shape = keyedRecordAt(*seq->rois().at(1), 0);
+    ASSERT_NE(shape, nullptr);
+    std::vector<std::pair<double, double>> vertices;
+    for (std::int64_t i = 0; i < shape->points.count(); ++i)
+        vertices.emplace_back(shape->points.at(i)->x, shape->points.at(i)->y);
+    ASSERT_GE(vertices.size(), 3u);
+    EXPECT_EQ(vertices[0], std::pair(30.0, 6.0));
+    EXPECT_EQ(vertices[1], std::pair(50.0, 8.0));
+    EXPECT_EQ(vertices[2], std::pair(44.0, 30.0));
+    for (int f = 0; f < kFrames; ++f)
+        EXPECT_NEAR(rows[std::size_t(f)][2], polygonMean(vertices, f), 1e-3) << f;
 
     // Save As under a TIFF name writes a TIFF.
     const std::string saved = temp.path("saved1.tif");

@@ -257,8 +257,10 @@ UtilPanelLayout layoutUtilPanelBoxes(const std::array<vec2<double>, utilPanelBox
 
 int elementNavigation(BioImage& image)
 {
+    // A record of the program's own data file steps both ways; a picture of
+    // that kind read from elsewhere (no record position) has no elements.
     if (image.sourceFormat == 0)
-        return image.currentElementIndex() >= 0 ? 257 : 0;
+        return image.fpos >= 0 ? 257 : 0;
     const std::int64_t count = image.elementCount();
     if (count < 2)
         return count < 0 ? 257 : 0;

@@ -85,6 +85,26 @@ protected:
     }
 };
 
+// Images of the program's own kind step through the records of their data
+// file; a picture read from elsewhere has no record position and no elements,
+// whatever number its data id (a file name) seems to carry.
+TEST_F(PanelEvents, OnlyRecordsOfADataFileShowTheElementNavigation)
+{
+    struct Case {
+        const char* dataId;
+        std::int64_t fpos;
+        int navigation;
+    };
+    for (const Case& c : {Case{"olympus_SI", -1, 0}, Case{"20240501a001", -1, 0}, Case{"20240501a001", 0, 257},
+                          Case{"20240501a001", 4096, 257}}) {
+        BioImage picture(1);
+        ASSERT_EQ(picture.sourceFormat, 0);
+        std::snprintf(picture.data_id, sizeof picture.data_id, "%s", c.dataId);
+        picture.fpos = c.fpos;
+        EXPECT_EQ(elementNavigation(picture), c.navigation) << c.dataId << " at " << c.fpos;
+    }
+}
+
 TEST_F(PanelEvents, ElementButtonsStepAndJump)
 {
     ElementImage e;
