@@ -219,6 +219,8 @@ void windowT::moveTo(double x, double y)
     View* cv = w->contentView();
     Rect content = cv ? cv->frame() : Rect{};
     double mainHeight = std::abs(kv::host::mainScreen().frame.h);
+    if (mainHeight == 0)  // no screens listed: the window's own screen
+        mainHeight = std::abs(w->screenFrame().h);
     double titleBar = std::abs(frame.h) - content.maxY();
     w->setFrameTopLeftPoint(x, mainHeight - y + titleBar);
 }

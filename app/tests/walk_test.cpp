@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 
 #include "app/appMenus.h"
@@ -28,6 +29,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/tests/KeptState.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -366,4 +368,59 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
             EXPECT_NEAR(rows2[f][k], rows[f][k], 1e-3) << f << " " << k;
     again->close();
     seq->close();
+}
+
+// An image saved in the program's own format opens again where its window was,
+// at the window's size and with its zoom.
+TEST(UserWalk, ASavedImageReopensWhereItsWindowWasAtItsSizeAndZoom)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    installSeqPlots();
+    installSeqPlotWindows();
+    installImageExportCommands();
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    kdtest::TempFolder temp;
+    const std::string source = temp.path("stack.tif");
+    writeStack(source);
+
+    std::unique_ptr<BioImage> opened;
+    PacketLocation where(source);
+    ASSERT_EQ(openFileDispatcher(where, &opened, true, nullptr, false), 0);
+    BioImageNS* c = controllerOf(*opened);
+    ASSERT_NE(c, nullptr);
+    qtt::showAndWait(c->widget());
+    opened->setZoomPercent(200, false);
+    opened->setContentSize(700, 260);
+    opened->moveTo(60, 140);
+    qtt::pumpEvents(20);
+    const windowRect placed = opened->contentRectTopLeft();
+    EXPECT_EQ(placed.o.y, 140);
+
+    const std::string saved = temp.path("kept.dts");
+    panels.choose(saved);
+    messageT saveAs;
+    saveAs.code = msgSaveAs;
+    ASSERT_EQ(deliverMessage(c, &saveAs), 0);
+    opened->close();
+    opened.reset();
+    qtt::pumpEvents(20);
+
+    std::unique_ptr<BioImage> again;
+    PacketLocation savedAt(saved);
+    ASSERT_EQ(openFileDispatcher(savedAt, &again, true, nullptr, false), 0) << lastErrorMessage();
+    ASSERT_NE(controllerOf(*again), nullptr);
+    qtt::showAndWait(controllerOf(*again)->widget());
+    EXPECT_EQ(again->zoomPercent, 200);
+    const windowRect reopened = again->contentRectTopLeft();
+    EXPECT_EQ(reopened.o.x, placed.o.x);
+    EXPECT_EQ(reopened.o.y, placed.o.y);
+    EXPECT_EQ(reopened.s.x, placed.s.x);
+    EXPECT_EQ(reopened.s.y, placed.s.y);
+    again->close();
 }

@@ -420,6 +420,7 @@ public:
     // Closing the image's window keeps where it was: with a controller, the
     // window's frame goes into the image parameters before the window closes.
     void saveFrameAndCloseWindow();
+    rectT<double> placementOfWindow();
     void close() override { saveFrameAndCloseWindow(); }
     bool doCommand(long tag) override { return doToolPanelEvent(tag) || windowToolPanelT::doCommand(tag); }
     // The name of an acquisition source code ("unknown" for codes without one).

@@ -84,22 +84,41 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
     return p;
 }
 
+// Puts the window's content (not its frame, which may have a border at the
+// left) with its top-left corner at a stored placement's.
+void moveContentTo(BioImage& image, double x, double y)
+{
+    kv::host::Window* w = image.window();
+    if (!w)
+        return;
+    const double border = image.placementOfWindow().o.x - w->frame().minX();
+    image.moveTo(x - border, y);
+}
+
 } // namespace
 
 void BioImage::saveFrameAndCloseWindow()
 {
-    if (hasController())
-        if (kv::host::Window* w = window()) {
-            const kv::host::Rect f = w->frame();
-            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
-        }
+    if (hasController() && window())
+        windowFrame = placementOfWindow();
     ImageBase::close();
+}
+
+// The stored placement of an open window: its content rectangle measured from
+// the top of the screen, as the image's header keeps it.
+rectT<double> BioImage::placementOfWindow()
+{
+    const windowRect c = contentRectTopLeft();
+    return rectT<double>(c.o.x, c.o.y, std::abs(c.s.x), std::abs(c.s.y));
 }
 
 int BioImage::openImageWindow(bool show, const std::string* windowTitle, const rectT<double>* placement,
                               bool keepPosition, std::int32_t newAspect, bool keepOnScreenFlag)
 {
     const bool existed = hasController();
+    // A new window put at a stored placement: placed again once shown, when the
+    // platform has given it all it adds (its menu bar).
+    std::optional<rectT<double>> restored;
     // A new window that neither the caller nor a stored record places.
     const bool defaultPlacement = !existed && !placement && windowFrame.o == defaultWindowFrame().o &&
                                   windowFrame.s == defaultWindowFrame().s;
@@ -108,31 +127,26 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
         ImageBase::setZoomPercent(zoomPercent, true);
     }
     if (keepPosition && existed) {
-        if (kv::host::Window* w = window()) {
-            const kv::host::Rect f = w->frame();
-            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
-        }
+        if (window())
+            windowFrame = placementOfWindow();
         const windowRect v = visibleRect();
         scrollOrigin[0] = std::int16_t(std::int32_t(v.o.x));
         scrollOrigin[1] = std::int16_t(std::int32_t(v.o.y));
     } else if (placement) {
         windowFrame = *placement;
     } else if (existed) {
-        if (kv::host::Window* w = window()) {
-            const kv::host::Rect f = w->frame();
-            windowFrame = rectT<double>(f.x, f.y, f.w, f.h);
-        }
+        if (window())
+            windowFrame = placementOfWindow();
     }
     renderFrame(-1);
     totalR = windowRect(0, 0, double(std::int64_t(imageRect.s.x * zoomPercent * 0.01)),
                         double(std::int64_t(imageRect.s.y * zoomPercent * 0.0001 * aspectPercent)));
     frameChanged();
     if (existed) {
-        kv::host::Window* w = window();
-        if (w) {
-            const kv::host::Rect f = w->frame();
-            if (f.x != windowFrame.o.x || f.y != windowFrame.o.y) {
-                w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
+        if (window()) {
+            const rectT<double> now = placementOfWindow();
+            if (now.o.x != windowFrame.o.x || now.o.y != windowFrame.o.y) {
+                moveContentTo(*this, windowFrame.o.x, windowFrame.o.y);
                 keepOnScreen(false);
             }
         }
@@ -147,13 +161,23 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
             // The window shows its whole tool panel, and as wide an image as the screen takes.
             const double controls = toolPanelControlsWidth ? toolPanelControlsWidth(*this) : 0.0;
             double width = std::max({totalR.s.x, toolPanelsWidth(), controls});
-            const double height = totalR.s.y + toolPanelsHeight();
+            double height = totalR.s.y + toolPanelsHeight();
             const kv::host::Rect visible = w->screenVisibleFrame();
             if (visible.w != 0)
                 width = std::min(width, std::max(controls, std::abs(visible.w) - 8));
             if (placement || !defaultPlacement) {
-                w->setFrameOrigin(windowFrame.o.x, windowFrame.o.y);
+                // The stored placement (a caller's, or the one the image's parameters
+                // kept): its size, as far as the tool panel and the image need, and
+                // its content's top-left corner.
+                const double storedWidth = std::abs(windowFrame.s.x), storedHeight = std::abs(windowFrame.s.y);
+                if (storedWidth >= 20 && storedHeight >= 20) {
+                    width = std::max(storedWidth, controls);
+                    height = std::max(storedHeight, toolPanelsHeight() + 20);
+                }
                 setContentSize(width, height);
+                moveContentTo(*this, windowFrame.o.x, windowFrame.o.y);
+                restored = rectT<double>(windowFrame.o.x, windowFrame.o.y, width, height);
+                windowFrame = placementOfWindow();
             } else {
                 // No place of its own: the panel opens first so that the window starts beside it.
                 if (utilityPanelLink)
@@ -162,8 +186,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                 const kv::host::Rect f = w->frame();
                 const kv::host::Point p = cascadedTopLeft(w->screenVisibleFrame(), std::abs(f.w), std::abs(f.h));
                 w->setFrameTopLeftPoint(p.x, p.y);
-                const kv::host::Rect placed = w->frame();
-                windowFrame = rectT<double>(placed.x, placed.y, placed.w, placed.h);
+                windowFrame = placementOfWindow();
             }
         }
         helpAnchor = "imaging.html#imageWindow";
@@ -194,6 +217,12 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     if (utilityPanelLink)
         utilityPanelLink(*this, false);
     setVisible(show);
+    if (show && restored) {
+        setContentSize(restored->s.x, restored->s.y);
+        moveContentTo(*this, restored->o.x, restored->o.y);
+        keepOnScreen(keepOnScreenFlag);
+        windowFrame = placementOfWindow();
+    }
     if (show && !existed && utilityPanelLink)
         utilityPanelLink(*this, true);
     if (setControlToolTip) {

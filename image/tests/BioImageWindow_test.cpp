@@ -158,13 +158,14 @@ TEST(ImageWindow, ClosingStoresTheWindowFrame)
     ASSERT_NE(im.window(), nullptr);
     im.window()->setFrameOrigin(123, 77);
     kv::qt::testing::pumpEvents(5);
-    const kv::host::Rect f = im.window()->frame();
+    // Kept as the image's header keeps it: the content rectangle measured from the top of the screen.
+    const windowRect f = im.contentRectTopLeft();
     im.close();
     EXPECT_FALSE(im.hasController());
-    EXPECT_EQ(im.windowFrame.o.x, f.x);
-    EXPECT_EQ(im.windowFrame.o.y, f.y);
-    EXPECT_EQ(im.windowFrame.s.x, f.w);
-    EXPECT_EQ(im.windowFrame.s.y, f.h);
+    EXPECT_EQ(im.windowFrame.o.x, f.o.x);
+    EXPECT_EQ(im.windowFrame.o.y, f.o.y);
+    EXPECT_EQ(im.windowFrame.s.x, f.s.x);
+    EXPECT_EQ(im.windowFrame.s.y, f.s.y);
 }
 
 // A closed window is deleted in two rounds of deferred deletion, its controller
@@ -359,12 +360,14 @@ TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
     for (int i = 1; i < 3; ++i) {
         const kv::host::Rect& a = frames[std::size_t(i - 1)];
         const kv::host::Rect& b = frames[std::size_t(i)];
-        // One step on, or back at the start when the step would leave the screen.
-        if (b.minX() - a.minX() == 22 && a.maxY() - b.maxY() == 22)
+        // One step right and down (placements are measured from the top of the screen), or
+        // back at the start beside the panel when the step would leave the screen.
+        if (b.x - a.x == 22 && b.y - a.y == 22)
             ++stepped;
         else
-            EXPECT_EQ(b.minX(), 304) << i << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " then " << b.x
-                                     << " " << b.y << " " << b.w << " " << b.h;
+            EXPECT_TRUE(b.x < a.x && b.x >= 304 && b.x < 310)
+                << i << ": " << a.x << " " << a.y << " " << a.w << " " << a.h << " then " << b.x << " " << b.y << " "
+                << b.w << " " << b.h;
     }
     EXPECT_GE(stepped, 1);
     // A 16-pixel image still gets a window that shows every control of its tool panel.
@@ -384,6 +387,9 @@ TEST(ImageWindow, NewWindowsCascadeBesideThePanelAndShowTheirWholeToolPanel)
     ASSERT_EQ(placed.openImageWindow(true, &title, &at, false, -1, false), 0);
     EXPECT_EQ(placed.windowFrame.o.x, 123);
     EXPECT_EQ(placed.windowFrame.o.y, 77);
+    // ... with the size it was given, as wide as its tool panel needs.
+    EXPECT_EQ(placed.windowFrame.s.y, 200);
+    EXPECT_GE(placed.windowFrame.s.x, 300);
     placed.close();
     for (auto& im : images)
         im->close();
