@@ -1,5 +1,7 @@
 #include "formats/BioImageExternalFormat.h"
 
+#include "image/lut/ColorLut.h"
+
 BioImageExternalFormat::BioImageExternalFormat(std::int32_t pixelType) : BioImage(pixelType)
 {
     // a foreign file is never the target of a write-back
@@ -20,4 +22,16 @@ int BioImageExternalFormat::allocateData()
                 *entry = std::int32_t(i * step);
     }
     return 0;
+}
+
+std::shared_ptr<ColorLut> BioImageExternalFormat::makeChannelLut(int channel, const std::string& name,
+                                                                 const std::vector<vec3<unsigned short>>& entries)
+{
+    auto lut = std::make_shared<ColorLut>(name, std::int16_t(channel - 10));
+    lut->setRgbs(entries);
+    if (channel >= 0 && channel <= 4) {
+        displayRanges[channel].lutIndex = lut->index;
+        displayRanges[channel].inverted = false;
+    }
+    return lut;
 }

@@ -8,8 +8,10 @@
 // written back into its source file: only an explicit append to an own data
 // file writes it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/sequence/SeqImageOffline.h"
 
@@ -38,4 +40,10 @@ public:
     // The sequence's allocation, then entry i of the frame-time table =
     // i x the frame interval when there are several frames.
     int allocateData() override;
+
+    // A colour table a file gives one channel: 256 entries (resampled from
+    // those given), index channel - 10; channels 0 to 4 show it, not
+    // inverted. The caller merges it into the image's own tables.
+    std::shared_ptr<ColorLut> makeChannelLut(int channel, const std::string& name,
+                                             const std::vector<vec3<unsigned short>>& entries);
 };

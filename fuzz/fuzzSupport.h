@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/dispatch.h"
+
 // Writes the input to a file of this process (one per name) and answers its path.
 inline std::string inputFile(const char* name, const std::uint8_t* data, std::size_t size)
 {
@@ -18,4 +20,16 @@ inline std::string inputFile(const char* name, const std::uint8_t* data, std::si
         std::fclose(f);
     }
     return path;
+}
+
+// As an image window lives on: the image's background load ends and what it
+// queued for the main thread runs before the image goes.
+template <class Image>
+void finishBackgroundLoad(Image& image)
+{
+    if (image.loaderSemaphore) {
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+    }
+    kv::dispatch::drainMainQueue();
 }

@@ -11,11 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = inputFile("input.oir", data, size);
     {
         OlympusFV3000file image;
-        if (image.loadOirFile(path, nullptr) == 0 && image.loaderSemaphore) {
-            image.loaderSemaphore->wait();
-            image.loaderSemaphore->signal();
-        }
-        kv::dispatch::drainMainQueue();
+        if (image.loadOirFile(path, nullptr) == 0)
+            finishBackgroundLoad(image);
     }
     kv::dispatch::drainMainQueue();
     std::remove(path.c_str());

@@ -152,13 +152,7 @@ int OlympusFV3000file::loadOirFile(const std::string& path, const ElOpFile* para
         std::vector<ColorLut::Entry> entries;
         for (const auto& e : m.channels[i]->lut)
             entries.push_back(ColorLut::Entry{e[0], e[1], e[2]});
-        auto lut = std::make_shared<ColorLut>("fv3000[" + std::to_string(i + 1) + "]", std::int16_t(int(i) - 10));
-        lut->setRgbs(entries);
-        if (i <= 4) {
-            displayRanges[i].lutIndex = lut->index;
-            displayRanges[i].inverted = false;
-        }
-        made.push_back(lut);
+        made.push_back(makeChannelLut(int(i), "fv3000[" + std::to_string(i + 1) + "]", entries));
     }
     if (!made.empty())
         ownLuts = ColorLut::mergeIntoArray(&ownLuts, &made);

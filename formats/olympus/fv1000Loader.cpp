@@ -287,11 +287,7 @@ int importFV1000ColorTable(OlympusFV1000file& image, int channel, const std::vec
         }
         entries[std::size_t(k)] = ColorLut::Entry{out[0], out[1], out[2]};
     }
-    auto lut = std::make_shared<ColorLut>("fv1000[" + std::to_string(channel + 1) + "]", std::int16_t(channel - 10));
-    lut->setRgbs(entries);
-    image.ownLuts.push_back(lut);
-    if (channel >= 0 && channel <= 4)
-        image.displayRanges[channel].lutIndex = lut->index;
+    image.ownLuts.push_back(image.makeChannelLut(channel, "fv1000[" + std::to_string(channel + 1) + "]", entries));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "formats/kv_tiff.h"
 #include "formats/openFileDispatcher.h"
+#include "formats/czi/BioImageZeissCZI.h"
 #include "formats/olympus/OlympusFV3000file.h"
 #include "formats/olympus/fv1000Loader.h"
 #include "formats/openTiffFile.h"
@@ -78,6 +79,13 @@ void installVendorFormatReaders()
     setDispatcherReader(DispatchRow::olympusFv3000, [](DispatchRequest& q) -> kvStatus {
         auto image = std::make_unique<OlympusFV3000file>();
         if (const int st = image->loadOirFile(q.path, q.paramFile))
+            return st;
+        return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
+    });
+
+    setDispatcherReader(DispatchRow::czi, [](DispatchRequest& q) -> kvStatus {
+        auto image = std::make_unique<BioImageZeissCZI>();
+        if (const int st = image->open(q.path, q.paramFile))
             return st;
         return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
     });

@@ -1,0 +1,415 @@
+#include "formats/czi/BioImageZeissCZI.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <pugixml.hpp>
+
+#include "formats/czi/CZICompress.h"
+#include "formats/tiffBackgroundLoad.h"
+#include "foundation/menuT.h"
+#include "foundation/messageT.h"
+#include "image/lut/ColorLut.h"
+#include "platform/dispatch.h"
+
+// ---- binning kernels
+
+namespace {
+
+template <class T>
+void binPlane(T* dst, const T* src, rectT<int> dstRect, rectT<int> srcRect, int bx, int by)
+{
+    const std::int64_t dw = std::abs(dstRect.s.x), dh = std::abs(dstRect.s.y), sw = std::abs(srcRect.s.x);
+    if (bx < 1 || by < 1)
+        return;
+    auto store = [](double v) -> T {
+        if constexpr (std::is_floating_point_v<T>)
+            return T(v);
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            return T(std::clamp(std::trunc(v), 0.0, 65535.0));
+        else
+            return T(std::trunc(v));
+    };
+    for (std::int64_t j = 0; j < dh; ++j) {
+        const T* r0 = src + j * by * sw;
+        T* out = dst + j * dw;
+        if (bx == 2 && by == 2) {
+            const T* r1 = r0 + sw;
+            for (std::int64_t i = 0; i < dw; ++i) {
+                double s = 0;
+                s += double(r0[2 * i]);
+                s += double(r0[2 * i + 1]);
+                s += double(r1[2 * i]);
+                s += double(r1[2 * i + 1]);
+                out[i] = store(s * 0.25);
+            }
+        } else {
+            const double scale = bx == 4 && by == 4 ? 0.0625 : 1.0 / (double(bx) * double(by));
+            for (std::int64_t i = 0; i < dw; ++i) {
+                double s = 0;
+                for (int y = 0; y < by; ++y)
+                    for (int x = 0; x < bx; ++x)
+                        s += double(r0[y * sw + i * bx + x]);
+                out[i] = store(s * scale);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void binPlaneFloat(float* d, const float* s, rectT<int> dr, rectT<int> sr, int bx, int by) { binPlane(d, s, dr, sr, bx, by); }
+void binPlaneU16(std::uint16_t* d, const std::uint16_t* s, rectT<int> dr, rectT<int> sr, int bx, int by)
+{
+    binPlane(d, s, dr, sr, bx, by);
+}
+void binPlaneU8(std::uint8_t* d, const std::uint8_t* s, rectT<int> dr, rectT<int> sr, int bx, int by) { binPlane(d, s, dr, sr, bx, by); }
+void binPlaneS8(std::int8_t* d, const std::int8_t* s, rectT<int> dr, rectT<int> sr, int bx, int by) { binPlane(d, s, dr, sr, bx, by); }
+void binPlaneS16(std::int16_t* d, const std::int16_t* s, rectT<int> dr, rectT<int> sr, int bx, int by)
+{
+    binPlane(d, s, dr, sr, bx, by);
+}
+void binPlaneS32(std::int32_t* d, const std::int32_t* s, rectT<int> dr, rectT<int> sr, int bx, int by)
+{
+    binPlane(d, s, dr, sr, bx, by);
+}
+
+// ---- the plane cache
+
+const std::uint8_t* CziPlaneCache::plane(const Key& key, const Read& read)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        std::size_t p = 0;
+        for (auto it = entries_.begin(); it != entries_.end(); ++it, ++p)
+            if (it->key == key) {
+                if (p > promoteAfter)
+                    entries_.splice(entries_.begin(), entries_, it);
+                return it->plane.data();
+            }
+        if (!inFlight_.count(key))
+            break;
+        if (onWait)
+            onWait();
+        done_.wait(hold);  // another thread reads it: its entry is met on the next scan
+    }
+    inFlight_.insert(key);
+    hold.unlock();
+    Entry e{key, {}};
+    read(e.plane);
+    ++reads_;
+    hold.lock();
+    while (!entries_.empty() && entries_.size() >= capacity)
+        entries_.pop_back();
+    entries_.push_front(std::move(e));
+    inFlight_.erase(key);
+    done_.notify_all();
+    return entries_.front().plane.data();
+}
+
+std::size_t CziPlaneCache::size()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return entries_.size();
+}
+
+// ---- the image
+
+namespace {
+
+struct TypeMap {
+    std::int32_t type;
+    int bytes;
+};
+TypeMap mapPixelType(czi::PixelType t)
+{
+    switch (t) {
+    case czi::PixelType::Gray8: return {kPixelU8, 1};
+    case czi::PixelType::Gray16: return {kPixelU16, 2};
+    case czi::PixelType::Gray32Float: return {kPixelFloat, 4};
+    case czi::PixelType::Bgr24: return {kPixelU8, 1};
+    case czi::PixelType::Bgr48: return {kPixelU16, 2};
+    case czi::PixelType::Bgr96Float: return {kPixelFloat, 4};
+    default: return {kPixelU8, 1};
+    }
+}
+
+std::pair<double, double> typeRange(std::int32_t type)
+{
+    switch (type) {
+    case kPixelU8: return {0, 255};
+    case kPixelU16: return {0, 65535};
+    case kPixel12Bit: return {0, 4095};
+    case kPixel14Bit: return {0, 16383};
+    case kPixelS16: return {-32768, 32767};
+    case kPixelS8: return {-128, 127};
+    case kPixelS32: return {-2147483648.0, 2147483647.0};
+    default: return {-10, 10};
+    }
+}
+
+// One channel's display range: reversed ranges swap and invert, equal ends widen by one.
+void storeRange(DisplayRangeRecord& r, double low, double high)
+{
+    if (low > high) {
+        std::swap(low, high);
+        r.inverted = !r.inverted;
+    }
+    if (low == high) {
+        if (r.rangeMax == high)
+            low -= 1;
+        else
+            high += 1;
+    }
+    r.dispMin = low;
+    r.dispMax = high;
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+BioImageZeissCZI::BioImageZeissCZI() : BioImage(kPixelU8), BioImageExternalFormat(kPixelU8) { sourceFormat = formatCode; }
+
+BioImageZeissCZI::~BioImageZeissCZI() { waitForLoader(); }
+
+bool BioImageZeissCZI::addExportMenu(bool queryOnly, menuT* menu)
+{
+    const bool answer = BioImageExternalFormat::addExportMenu(queryOnly, menu);
+    if (!queryOnly && menu && menu->nsMenu)
+        if (kv::host::MenuItem* item = menu->nsMenu->insertItem(0, "compress this .czi file", "menuAction:", "",
+                                                                msgCompress, 0))
+            item->setToolTip("\"_compress.czi\" is added to a newly created compress file name. Dropping a .czi "
+                             "file onto this application icon with control key pressed also creates compressed .czi "
+                             "file.");
+    return answer;
+}
+
+int BioImageZeissCZI::handleMessage(messageT* m)
+{
+    if (m && m->code == msgCompress) {
+        CZICompress::initWithSourcePath(datafile.path());
+        return 0;
+    }
+    return BioImageExternalFormat::handleMessage(m);
+}
+
+bool BioImageZeissCZI::isColour() const
+{
+    return cziPixelType == czi::PixelType::Bgr24 || cziPixelType == czi::PixelType::Bgr48 ||
+           cziPixelType == czi::PixelType::Bgr96Float || cziPixelType == czi::PixelType::Bgra32;
+}
+
+int BioImageZeissCZI::initWithURL(const std::string& path)
+{
+    reader = std::make_unique<czi::Reader>();
+    if (const kvStatus st = reader->open(path))
+        return int(st);
+    const czi::IntRect box = reader->boundingBox();
+    std::int64_t channels = 0, frames = 0, planes = 0, fullResolutionBytes = 0;
+    int widest = 0;
+    TypeMap chosen{kPixelU8, 1};
+    for (const czi::SubBlockInfo& s : reader->subBlocks()) {
+        std::int32_t v = 0;
+        // a coordinate without C, T or Z counts as index 0 of it
+        channels = std::max<std::int64_t>(channels, (s.index('C', v) ? std::int64_t(v) : 0) + 1);
+        frames = std::max<std::int64_t>(frames, (s.index('T', v) ? std::int64_t(v) : 0) + 1);
+        planes = std::max<std::int64_t>(planes, (s.index('Z', v) ? std::int64_t(v) : 0) + 1);
+        const TypeMap m = mapPixelType(s.pixelType);
+        if (m.bytes > widest) {
+            widest = m.bytes;
+            chosen = m;
+            cziPixelType = s.pixelType;
+        }
+        fullResolutionBytes += std::int64_t(s.physicalWidth) * s.physicalHeight * std::max(1, czi::bytesPerPixel(s.pixelType));
+    }
+    if (cziPixelType == czi::PixelType::Bgra32)
+        return int(kStatusNotSupported);
+    // Every plane needs a sub-block, and the planes cannot hold much more
+    // than the sub-blocks: extents beyond that are a damaged file's.
+    const std::int64_t count = std::int64_t(reader->subBlocks().size());
+    const std::int64_t planeBytes = std::int64_t(box.w) * box.h * czi::bytesPerPixel(cziPixelType);
+    if (channels < 0 || frames < 0 || planes < 0 || channels > count || frames > count || planes > count ||
+        channels * frames * planes > count || (count > 0 && (box.w < 1 || box.h < 1)) ||
+        double(planeBytes) * double(channels * frames * planes) > 4.0 * double(fullResolutionBytes) + 4096.0)
+        return int(errorf("The CZI file \"%@\" describes more image than its sub-blocks hold.", path));
+    if (isColour() && channels > 1)
+        return int(errorf("The CZI file \"%@\" holds colour sub-blocks of several channels, which are not supported.",
+                          path));
+    sensorRect = rectT<int>(box.x, box.y, box.w, box.h);
+    imagePixelType_ = chosen.type;
+    setChannelCount(std::int32_t(isColour() ? 3 : std::max<std::int64_t>(channels, 1)));
+    setFrameCount(std::max<std::int64_t>(frames, 1));
+    zCount_ = std::int32_t(planes < 2 ? 1 : planes);
+    currentZ = std::clamp<std::int64_t>(currentZ, 0, zCount_ - 1);
+    readMetadata();
+    return 0;
+}
+
+void BioImageZeissCZI::readMetadata()
+{
+    std::string xml;
+    ColorLutList made;
+    pugi::xml_document doc;
+    if (reader->readMetadata(xml) == 0 && !xml.empty() && doc.load_buffer(xml.data(), xml.size())) {
+        const pugi::xml_node meta = doc.child("ImageDocument").child("Metadata");
+        for (pugi::xml_node d = meta.child("Scaling").child("Items").child("Distance"); d;
+             d = d.next_sibling("Distance")) {
+            const std::string id = d.attribute("Id").value();
+            const double v = d.child("Value").text().as_double(0);
+            if (id == "X" && v > 0)
+                scaleBar.pixelSizeUm = float(v * 1e6);
+            else if (id == "Y" && v > 0 && scaleBar.pixelSizeUm <= 0)
+                scaleBar.pixelSizeUm = float(v * 1e6);
+            else if (id == "Z" && v > 0)
+                zStepUm = float(v * 1e6);
+        }
+        const auto [m, M] = typeRange(imagePixelType_);
+        int i = 0;
+        const int limit = isColour() ? 1 : wavelengthCount;
+        for (pugi::xml_node ch = meta.child("DisplaySetting").child("Channels").child("Channel"); ch && i < limit;
+             ch = ch.next_sibling("Channel"), ++i) {
+            if (!ch.child("IsSelected").text().as_bool(true))
+                continue;
+            const double low = double(float(ch.child("BlackPoint").text().as_double(0) * m)),
+                         high = double(float(ch.child("WhitePoint").text().as_double(1) * M));
+            if (i <= 4)
+                storeRange(displayRanges[i], low, high);
+            std::string colour = ch.child("Color").text().as_string();
+            if (!colour.empty() && colour[0] == '#') {
+                const unsigned long argb = std::strtoul(colour.c_str() + 1, nullptr, 16);
+                const unsigned r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+                std::vector<ColorLut::Entry> entries(256);
+                for (unsigned k = 0; k < 256; ++k)
+                    entries[k] = ColorLut::Entry{static_cast<unsigned short>(k * r), static_cast<unsigned short>(k * g),
+                                                 static_cast<unsigned short>(k * b)};
+                made.push_back(makeChannelLut(i, "czi[" + std::to_string(i + 1) + "]", entries));
+            }
+        }
+    }
+    if (!made.empty())
+        ownLuts = ColorLut::mergeIntoArray(&ownLuts, &made);
+
+}
+
+void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect)
+{
+    if (!reader || !destination)
+        return;
+    std::map<char, std::int32_t> coordinate;
+    if (zCount_ >= 2)
+        coordinate['Z'] = z;
+    if (!isColour())
+        coordinate['C'] = c;
+    if (frameCount() >= 2)
+        coordinate['T'] = t;
+    const czi::IntRect region{rect.o.x + std::min(rect.s.x, 0), rect.o.y + std::min(rect.s.y, 0), std::abs(rect.s.x),
+                              std::abs(rect.s.y)};
+    czi::Bitmap bm;
+    if (!reader->readPlane(region, coordinate, bm))
+        return;
+    const std::int64_t w = bm.width, h = bm.height, n = w * h;
+    const int es = mapPixelType(bm.pixelType).bytes;
+    auto* out = static_cast<std::uint8_t*>(destination);
+    if (isColour()) {
+        const int bpp = czi::bytesPerPixel(bm.pixelType);
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::uint8_t* p = bm.data.data() + y * bm.stride + x * bpp;
+                const std::int64_t at = y * w + x;
+                // blue, green, red in the bitmap; red, green, blue planes here
+                for (int k = 0; k < 3; ++k)
+                    std::memcpy(out + (std::int64_t(2 - k) * n + at) * es, p + k * es, std::size_t(es));
+            }
+        return;
+    }
+    const int sourceBytes = czi::bytesPerPixel(bm.pixelType);
+    if (sourceBytes == es) {
+        for (std::int64_t y = 0; y < h; ++y)
+            std::memcpy(out + y * w * es, bm.data.data() + y * bm.stride, std::size_t(w * es));
+        return;
+    }
+    // types without a matching pixel type: one 8-bit value per pixel
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = bm.data.data() + y * bm.stride + x * sourceBytes;
+            double v = 0;
+            if (bm.pixelType == czi::PixelType::Gray32) {
+                std::int32_t i = 0;
+                std::memcpy(&i, p, 4);
+                v = i;
+            } else if (bm.pixelType == czi::PixelType::Gray64Float) {
+                std::memcpy(&v, p, 8);
+            } else if (sourceBytes >= 4) {
+                float f = 0;
+                std::memcpy(&f, p, 4);
+                v = f;
+            }
+            out[y * w + x] = std::uint8_t(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 255.0));
+        }
+}
+
+int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFile)
+{
+    setFilePath(path);
+    if (const int st = initWithURL(path))
+        return st;
+    const rectT<int> full = sensorRect;
+    if (const int st = setupFormat({1, 1}, std::uint32_t(imagePixelType_), full.s.x, full.s.y, wavelengthCount,
+                                   frameCount(), zCount_))
+        return st;
+
+    // the planes, in the background: one task per (frame, z plane)
+    const std::int64_t frames = frameCount(), planes = zCount_, chans = isColour() ? 1 : wavelengthCount;
+    planeLoaded.assign(std::size_t(frames * planes * chans), 0);
+    planesDone = 0;
+    lastRefresh = monotonicSeconds();
+    const PlaneTargets targets = PlaneTargets::of(*this);
+    const double interval = double(frameIntervalOrExposure());
+    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full] {
+        std::vector<std::atomic<std::int64_t>> done(std::size_t(std::max<std::int64_t>(frames, 1)));
+        kv::dispatch::parallelFor(std::size_t(frames * planes), [&](std::size_t task) {
+            const std::int64_t t = std::int64_t(task) / planes, z = std::int64_t(task) % planes;
+            if (z == 0)
+                if (std::int32_t* e = targets.time(t))
+                    *e = std::int32_t(interval * double(t));
+            for (std::int64_t c = 0; c < chans && !planeLoadStopped(*this); ++c) {
+                readPlane(targets.plane(t, c, z), std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                planeLoaded[std::size_t((t * planes + z) * chans + c)] = 1;
+            }
+            ++planesDone;
+            done[std::size_t(t)].fetch_add(1);
+            std::int64_t f = loadedFrames.load();
+            while (f >= 0 && f < frames && done[std::size_t(f)].load() == planes) {
+                if (loadedFrames.compare_exchange_weak(f, f + 1)) {
+                    const double now = monotonicSeconds();
+                    double last = lastRefresh.load();
+                    if ((f + 1 == frames || now - last > 2.0) && lastRefresh.compare_exchange_strong(last, now) &&
+                        !planeLoadStopped(*this))
+                        onMainThread([this] { setNeedsDisplayInRect(nullptr); });
+                    ++f;
+                }
+            }
+        });
+        if (!planeLoadStopped(*this))
+            loadedFrames.store(frames, std::memory_order_release);
+    });
+
+    title = path.substr(path.find_last_of('/') + 1);
+    setLoaded(true);
+    if (loadParamFile(parameterFile, -1) != 0)
+        for (int c = 0; c < std::min<int>(int(chans), 5); ++c) {
+            double lo = 0, hi = 0;
+            if (minMaxOfFrame(currentFrame, c, 0, lo, hi)) {
+                storeRange(displayRanges[c], lo, hi);
+                displayRanges[c].rangeMin = lo;
+                displayRanges[c].rangeMax = hi;
+            }
+        }
+    return 0;
+}

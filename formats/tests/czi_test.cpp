@@ -1,0 +1,441 @@
+// The CZI container, the image, its kernels and plane cache, and compressed copies.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "formats/czi/BioImageZeissCZI.h"
+#include "formats/czi/CziContainer.h"
+#include "formats/czi/CziCopy.h"
+#include "formats/openFileDispatcher.h"
+#include "formats/vendor/vendorReaders.h"
+#include "image/lut/ColorLut.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using czi::PixelType;
+
+czi::SubBlockInfo blockInfo(PixelType type, int w, int h, std::map<char, int> coordinate, int x = 0, int y = 0)
+{
+    czi::SubBlockInfo i;
+    i.pixelType = type;
+    i.logicalRect = {x, y, w, h};
+    i.physicalWidth = w;
+    i.physicalHeight = h;
+    for (const auto& [d, v] : coordinate)
+        i.dimensions.push_back({d, v, 1, 1, 0});
+    return i;
+}
+
+std::vector<std::uint8_t> gray16(int w, int h, std::uint16_t v)
+{
+    std::vector<std::uint8_t> d;
+    for (int k = 0; k < w * h; ++k) {
+        const std::uint16_t s = std::uint16_t(v + k);
+        d.push_back(std::uint8_t(s));
+        d.push_back(std::uint8_t(s >> 8));
+    }
+    return d;
+}
+
+std::uint16_t valueOf(int c, int z, int t) { return std::uint16_t(1000 * c + 50 * z + t * 3); }
+
+const char* const kMetadata =
+    "<ImageDocument><Metadata><Scaling><Items><Distance Id=\"X\"><Value>2.5e-7</Value></Distance>"
+    "<Distance Id=\"Z\"><Value>1e-6</Value></Distance></Items></Scaling>"
+    "<DisplaySetting><Channels><Channel><BlackPoint>0.1</BlackPoint><WhitePoint>0.5</WhitePoint>"
+    "<Color>#FFFF8000</Color></Channel><Channel><IsSelected>false</IsSelected><Color>#FF00FF00</Color></Channel>"
+    "<Channel><BlackPoint>0</BlackPoint><WhitePoint>1</WhitePoint><Color>#FF0000FF</Color></Channel>"
+    "</Channels></DisplaySetting></Metadata></ImageDocument>";
+
+// C 0..2, Z 0..9, T 0..4 of 4 x 3 Gray16 planes, each in two tiles (x 0-1 and 2-3).
+void writeStack(const std::string& path, bool withMetadata = true)
+{
+    czi::Writer w;
+    ASSERT_EQ(w.create(path), 0);
+    for (int t = 0; t < 5; ++t)
+        for (int z = 0; z < 10; ++z)
+            for (int c = 0; c < 3; ++c)
+                for (int half = 0; half < 2; ++half) {
+                    std::vector<std::uint8_t> all = gray16(4, 3, valueOf(c, z, t)), part;
+                    for (int y = 0; y < 3; ++y)
+                        part.insert(part.end(), all.begin() + (y * 4 + half * 2) * 2,
+                                    all.begin() + (y * 4 + half * 2 + 2) * 2);
+                    ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray16, 2, 3, {{'C', c}, {'Z', z}, {'T', t}},
+                                                      10 + 2 * half, 20),
+                                            part),
+                              0);
+                }
+    if (withMetadata)
+        ASSERT_EQ(w.writeMetadata(kMetadata), 0);
+    ASSERT_EQ(w.close(), 0);
+}
+
+} // namespace
+
+TEST(CziImage, StackOpensWithItsCountsCalibrationRangesAndTints)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    const std::string path = kdtest::testPath("stack.czi");
+    writeStack(path);
+    std::unique_ptr<BioImage> image;
+    PacketLocation at(path);
+    ASSERT_EQ(openFileDispatcher(at, &image, true, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->formatName(), "Zeiss CZI");
+    EXPECT_EQ(image->wavelengthCount, 3);
+    EXPECT_EQ(image->planeCount, 10);
+    EXPECT_EQ(image->frameCount(), 5);
+    EXPECT_EQ(image->pixelType_(), kPixelU16);
+    for (int t = 0; t < 5; ++t)
+        for (int z = 0; z < 10; ++z)
+            for (int c = 0; c < 3; ++c) {
+                const auto* p = static_cast<const std::uint16_t*>(image->frameData(t, c, 0, z));
+                ASSERT_NE(p, nullptr);
+                for (int k : {0, 1, 2, 3, 11})
+                    ASSERT_EQ(p[k], valueOf(c, z, t) + k) << t << z << c;
+            }
+    EXPECT_FLOAT_EQ(image->scaleBar.pixelSizeUm, 0.25f);
+    EXPECT_FLOAT_EQ(image->zStepUm, 1.0f);
+    // black 0.1 and white 0.5 of 0..65535 as the file gives them (the low end
+    // stays 0 for unsigned types); the loaded frame's range takes over after
+    // the load when no parameter file is applied
+    BioImageZeissCZI structure;
+    ASSERT_EQ(structure.initWithURL(path), 0);
+    EXPECT_DOUBLE_EQ(structure.displayRanges[0].dispMin, 0);
+    EXPECT_DOUBLE_EQ(structure.displayRanges[0].dispMax, 32767.5);
+    EXPECT_DOUBLE_EQ(image->displayRanges[0].dispMin, 0);
+    EXPECT_DOUBLE_EQ(image->displayRanges[0].dispMax, 11);
+    // the tints: the first channel's table carries 1 and index -10; a channel switched off gets none
+    ASSERT_EQ(image->ownLuts.size(), 2u);
+    EXPECT_EQ(image->ownLuts[0]->name, "czi[1]");
+    EXPECT_EQ(image->ownLuts[0]->index, -10);
+    EXPECT_EQ(image->ownLuts[0]->rgbU16(1), (ColorLut::Entry{255, 128, 0}));
+    EXPECT_EQ(image->ownLuts[0]->rgbU16(255), (ColorLut::Entry{65025, 32640, 0}));
+    EXPECT_EQ(image->ownLuts[1]->name, "czi[3]");
+    EXPECT_EQ(image->displayRanges[0].lutIndex, -10);
+    EXPECT_EQ(image->displayRanges[2].lutIndex, -8);
+}
+
+TEST(CziImage, ColourPlanesAndSingleBlocks)
+{
+    const std::string path = kdtest::testPath("rgb.czi");
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(path), 0);
+        // blue 1, green 2, red 3 at the top-left
+        std::vector<std::uint8_t> bgr = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Bgr24, 2, 2, {{'C', 0}, {'Z', 0}, {'T', 0}}), bgr), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    BioImageZeissCZI image;
+    image.currentZ = 7;
+    ASSERT_EQ(image.open(path, nullptr), 0) << lastErrorMessage();
+    EXPECT_EQ(image.wavelengthCount, 3);
+    EXPECT_EQ(image.frameCount(), 1);
+    EXPECT_EQ(image.planeCount, 1);
+    EXPECT_EQ(image.currentZ, 0);
+    const auto* r = static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 0));
+    const auto* g = static_cast<const std::uint8_t*>(image.frameData(0, 1, 0, 0));
+    const auto* b = static_cast<const std::uint8_t*>(image.frameData(0, 2, 0, 0));
+    ASSERT_TRUE(r && g && b);
+    EXPECT_EQ(r[0], 3);
+    EXPECT_EQ(g[0], 2);
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(r[3], 12);
+
+    // Bgra32 is refused before anything is set
+    const std::string bgra = kdtest::testPath("bgra.czi");
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(bgra), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Bgra32, 1, 1, {{'C', 0}}), {1, 2, 3, 4}), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    BioImageZeissCZI refused;
+    EXPECT_EQ(refused.initWithURL(bgra), kStatusNotSupported);
+}
+
+TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
+{
+    const std::string good = kdtest::testPath("good.czi");
+    writeStack(good, false);
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(good);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"not a CZI file", std::vector<std::uint8_t>(600, 3), "is not a CZI file"});
+    cases.push_back({"cut before its directory", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4000),
+                     "sub-block directory"});
+    {
+        // one sub-block at T 999999: a million frames from 300 sub-blocks
+        const std::string p = kdtest::testPath("far.czi");
+        czi::Writer w;
+        ASSERT_EQ(w.create(p), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray16, 2, 2, {{'C', 0}, {'T', 999999}}), gray16(2, 2, 1)), 0);
+        ASSERT_EQ(w.close(), 0);
+        cases.push_back({"absurd frame index", kdtest::readFileBytes(p), "describes more image than"});
+    }
+    {
+        // a 2 x 2 sub-block claiming a 100000 x 100000 place
+        const std::string p = kdtest::testPath("wide.czi");
+        czi::Writer w;
+        ASSERT_EQ(w.create(p), 0);
+        czi::SubBlockInfo i = blockInfo(PixelType::Gray16, 2, 2, {{'C', 0}});
+        ASSERT_EQ(w.addSubBlock(i, gray16(2, 2, 1)), 0);
+        i.logicalRect = {100000, 100000, 2, 2};
+        ASSERT_EQ(w.addSubBlock(i, gray16(2, 2, 1)), 0);
+        ASSERT_EQ(w.close(), 0);
+        cases.push_back({"absurd extent", kdtest::readFileBytes(p), "describes more image than"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = kdtest::testPath("bad.czi");
+        ASSERT_TRUE(kdtest::writeFileBytes(p, c.bytes));
+        BioImageZeissCZI image;
+        EXPECT_EQ(image.open(p, nullptr), kStatusMessageStored);
+        EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
+    }
+}
+
+TEST(CziKernels, BinningMeansTruncateTowardZero)
+{
+    const rectT<int> d(0, 0, 1, 1), s(0, 0, 2, 2);
+    const std::uint8_t u8[4] = {1, 2, 3, 5};
+    std::uint8_t o8 = 0;
+    binPlaneU8(&o8, u8, d, s, 2, 2);
+    EXPECT_EQ(o8, 2);
+    const std::int8_t s8[4] = {-1, -2, -3, -5};
+    std::int8_t os8 = 0;
+    binPlaneS8(&os8, s8, d, s, 2, 2);
+    EXPECT_EQ(os8, -2);
+    const float f[4] = {1, 2, 3, 5};
+    float of = 0;
+    binPlaneFloat(&of, f, d, s, 2, 2);
+    EXPECT_FLOAT_EQ(of, 2.75f);
+
+    // 8 x 8 of a 64 x 64 plane: the truncated means of each block
+    std::vector<std::uint16_t> plane(64 * 64), binned(64, 0);
+    for (int i = 0; i < 64 * 64; ++i)
+        plane[std::size_t(i)] = std::uint16_t((i % 64) + 3 * (i / 64));
+    binPlaneU16(binned.data(), plane.data(), rectT<int>(0, 0, 8, 8), rectT<int>(0, 0, 64, 64), 8, 8);
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    sum += plane[std::size_t((j * 8 + y) * 64 + i * 8 + x)];
+            EXPECT_EQ(binned[std::size_t(j * 8 + i)], std::uint16_t(sum / 64)) << i << "," << j;
+        }
+    // 4 x 4, a width that is not a multiple of the factor
+    std::vector<std::int16_t> s16(8 * 4, -7), o16(2, 0);
+    binPlaneS16(o16.data(), s16.data(), rectT<int>(0, 0, 2, 1), rectT<int>(0, 0, 8, 4), 4, 4);
+    EXPECT_EQ(o16[1], -7);
+}
+
+TEST(CziPlaneCache, EvictsPromotesAndReadsAMissingPlaneOnce)
+{
+    CziPlaneCache cache;
+    auto fill = [](std::uint8_t v) { return [v](std::vector<std::uint8_t>& p) { p.assign(4, v); }; };
+    for (int i = 0; i < 201; ++i)
+        cache.plane({i, 0, 0}, fill(std::uint8_t(i)));
+    EXPECT_EQ(cache.size(), 200u);
+    EXPECT_EQ(cache.reads(), 201);
+    cache.plane({0, 0, 0}, fill(99));  // the first went out at the back: read again
+    EXPECT_EQ(cache.reads(), 202);
+    EXPECT_EQ(*cache.plane({150, 0, 0}, fill(0)), 150);  // found: no read
+    EXPECT_EQ(cache.reads(), 202);
+
+    // two threads asking for the same missing plane: one read
+    CziPlaneCache shared;
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false;
+    int readCalls = 0;
+    shared.onWait = [&] {
+        std::lock_guard<std::mutex> g(m);
+        waiting = true;
+        cv.notify_all();
+    };
+    auto slowRead = [&](std::vector<std::uint8_t>& p) {
+        std::unique_lock<std::mutex> g(m);
+        ++readCalls;
+        cv.notify_all();
+        cv.wait(g, [&] { return waiting || readCalls == 2; });
+        p.assign(4, 7);
+    };
+    const std::uint8_t* a = nullptr;
+    const std::uint8_t* b = nullptr;
+    std::thread first([&] { a = shared.plane({1, 2, 3}, slowRead); });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return readCalls >= 1; });
+    }
+    std::thread second([&] { b = shared.plane({1, 2, 3}, slowRead); });
+    first.join();
+    second.join();
+    EXPECT_EQ(shared.reads(), 1);
+    EXPECT_EQ(a, b);
+}
+
+TEST(CziCopy, CompressesAndDecompressesBitForBit)
+{
+    const std::string source = kdtest::testPath("run1.czi");
+    writeStack(source);
+    const std::string dest = compressedCziPath(source);
+    EXPECT_EQ(std::filesystem::path(dest).filename(), "run1_compress.czi");
+    std::vector<ProgressInfo> seen;
+    ASSERT_EQ(compressCziFile(source, dest, nullptr, [&](const ProgressInfo& p) {
+                  seen.push_back(p);
+                  return true;
+              }),
+              0)
+        << lastErrorMessage();
+    EXPECT_EQ(seen.front().phase, 1);
+    EXPECT_EQ(seen.front().total, 300);
+    EXPECT_EQ(seen.back().phase, 3);
+
+    czi::Reader original, packed;
+    ASSERT_EQ(original.open(source), 0);
+    ASSERT_EQ(packed.open(dest), 0);
+    ASSERT_EQ(packed.subBlocks().size(), 300u);
+    for (std::size_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(packed.subBlocks()[i].compression(), czi::CompressionMode::Zstd0);
+        czi::SubBlock a, b;
+        czi::Bitmap x, y;
+        ASSERT_EQ(original.readSubBlock(i, a), 0);
+        ASSERT_EQ(packed.readSubBlock(i, b), 0);
+        ASSERT_EQ(czi::Reader::decode(a, x), 0);
+        ASSERT_EQ(czi::Reader::decode(b, y), 0);
+        ASSERT_EQ(x.data, y.data);
+        EXPECT_EQ(b.info.logicalRect.x, a.info.logicalRect.x);
+        std::int32_t t = -1;
+        EXPECT_TRUE(b.info.index('T', t));
+        EXPECT_EQ(std::int32_t(i / 60), t);
+    }
+    std::string xml;
+    ASSERT_EQ(packed.readMetadata(xml), 0);
+    EXPECT_NE(xml.find("<CurrentCompressionParameters>Lossless: True</CurrentCompressionParameters>"),
+              std::string::npos);
+
+    // and back: decompressed sub-blocks hold the same bytes
+    const std::string back = kdtest::testPath("back.czi");
+    {
+        auto reader = std::make_shared<czi::Reader>();
+        ASSERT_EQ(reader->open(dest), 0);
+        auto writer = std::make_shared<czi::Writer>();
+        ASSERT_EQ(writer->create(back), 0);
+        Operation op;
+        op.setParameters({reader, writer, 2, 0, czi::CompressionMode::Zstd0});
+        bool completed = false;
+        ASSERT_EQ(op.DoOperation(nullptr, &completed), 0);
+        EXPECT_TRUE(completed);
+        ASSERT_EQ(writer->close(), 0);
+    }
+    czi::Reader again;
+    ASSERT_EQ(again.open(back), 0);
+    for (std::size_t i = 0; i < 300; i += 37) {
+        czi::SubBlock a, b;
+        ASSERT_EQ(original.readSubBlock(i, a), 0);
+        ASSERT_EQ(again.readSubBlock(i, b), 0);
+        EXPECT_EQ(b.info.compression(), czi::CompressionMode::UnCompressed);
+        EXPECT_EQ(a.data, b.data);
+    }
+}
+
+TEST(CziCopy, StrategiesCountsAndTheMetadataNote)
+{
+    // 10 uncompressed and 10 (or 11) JPEG sub-blocks: JPEG ones are copied unchanged
+    for (int jpeg : {10, 11}) {
+        SCOPED_TRACE(jpeg);
+        const std::string source = kdtest::testPath("mixed.czi");
+        {
+            czi::Writer w;
+            ASSERT_EQ(w.create(source), 0);
+            for (int i = 0; i < 10 + jpeg; ++i) {
+                czi::SubBlockInfo info = blockInfo(PixelType::Gray16, 2, 2, {{'C', 0}, {'T', i}});
+                info.rawCompression = i < (jpeg == 10 ? 10 : 9) ? 0 : 1;
+                ASSERT_EQ(w.addSubBlock(info, gray16(2, 2, std::uint16_t(i))), 0);
+            }
+            ASSERT_EQ(w.writeMetadata("<ImageDocument/>"), 0);
+            ASSERT_EQ(w.close(), 0);
+        }
+        auto reader = std::make_shared<czi::Reader>();
+        ASSERT_EQ(reader->open(source), 0);
+        auto writer = std::make_shared<czi::Writer>();
+        const std::string out = kdtest::testPath("mixed_out.czi");
+        ASSERT_EQ(writer->create(out), 0);
+        CopyCziAndCompress copy(reader, writer, nullptr, 2, czi::CompressionMode::Zstd1);
+        bool completed = false;
+        ASSERT_EQ(copy.Run(completed), 0) << lastErrorMessage();
+        ASSERT_EQ(writer->close(), 0);
+        const std::int64_t uncompressed = jpeg == 10 ? 10 : 9;
+        EXPECT_EQ(copy.compressed, uncompressed);
+        EXPECT_EQ(copy.unchanged, 10 + jpeg - uncompressed);
+        czi::Reader result;
+        ASSERT_EQ(result.open(out), 0);
+        std::string xml;
+        ASSERT_EQ(result.readMetadata(xml), 0);
+        EXPECT_EQ(xml.find("Lossless: True") != std::string::npos, jpeg == 10);
+        EXPECT_EQ(result.subBlocks()[0].compression(), czi::CompressionMode::Zstd1);
+        EXPECT_EQ(result.subBlocks()[19].compression(), czi::CompressionMode::Jpg);
+    }
+    // an unknown strategy
+    const std::string source = kdtest::testPath("one.czi");
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(source), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray8, 1, 1, {{'C', 0}}), {5}), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    auto reader = std::make_shared<czi::Reader>();
+    ASSERT_EQ(reader->open(source), 0);
+    auto writer = std::make_shared<czi::Writer>();
+    ASSERT_EQ(writer->create(kdtest::testPath("x.czi")), 0);
+    CopyCziAndCompress copy(reader, writer, nullptr, 9, czi::CompressionMode::Zstd0);
+    bool completed = false;
+    EXPECT_EQ(copy.Run(completed), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "Unknown strategy");
+}
+
+TEST(CziCopy, AbortOrFailureLeavesNoFileBehind)
+{
+    const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();
+    const std::string source = folder + "/a.czi";
+    writeStack(source);
+    const std::string dest = compressedCziPath(source);
+    std::atomic<bool> abort{false};
+    int items = 0;
+    EXPECT_EQ(compressCziFile(source, dest, &abort, [&](const ProgressInfo&) {
+                  if (++items == 3)
+                      abort = true;  // the abort button during the sub-blocks
+                  return true;
+              }),
+              kStatusCancelled);
+    // a destination that exists stays as it was
+    ASSERT_TRUE(kdtest::writeFileBytes(dest, {1, 2, 3}));
+    const std::string broken = folder + "/broken.czi";
+    {
+        // the second sub-block holds fewer pixels than its size: the copy fails there
+        czi::Writer w;
+        ASSERT_EQ(w.create(broken), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray16, 2, 2, {{'C', 0}}), gray16(2, 2, 1)), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray16, 4, 4, {{'C', 0}, {'T', 1}}), gray16(1, 1, 1)), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    EXPECT_NE(compressCziFile(broken, dest, nullptr, nullptr), 0);
+    EXPECT_EQ(kdtest::readFileBytes(dest), (std::vector<std::uint8_t>{1, 2, 3}));
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);  // a.czi, broken.czi and the untouched destination: no temporary file
+}
