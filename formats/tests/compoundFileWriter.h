@@ -68,13 +68,21 @@ public:
         for (std::size_t i : bigStreams)
             nBig += std::uint32_t((entries[i].data.size() + 511) / 512);
         const std::uint32_t others = nDir + nMiniFat + nMini + nBig;
-        std::uint32_t nFat = 1;
-        while (nFat * 128 < others + nFat)
+        // FAT sectors beyond the header's 109 are listed in DIFAT sectors of 127 each
+        std::uint32_t nFat = 1, nDifat = 0;
+        for (;;) {
+            nDifat = nFat > 109 ? (nFat - 109 + 126) / 127 : 0;
+            if (nFat * 128 >= others + nFat + nDifat)
+                break;
             ++nFat;
+        }
         std::vector<std::uint32_t> fat(std::size_t(nFat) * 128, 0xFFFFFFFF);
         std::uint32_t next = 0;
         for (std::uint32_t k = 0; k < nFat; ++k)
             fat[next++] = 0xFFFFFFFD;
+        const std::uint32_t difatStart = next;
+        for (std::uint32_t k = 0; k < nDifat; ++k)
+            fat[next++] = 0xFFFFFFFC;
         auto chain = [&](std::uint32_t n) {
             const std::uint32_t first = next;
             for (std::uint32_t k = 0; k < n; ++k, ++next)
@@ -102,12 +110,19 @@ public:
         put32(out, 0x38, 4096);
         put32(out, 0x3C, miniFatStart);
         put32(out, 0x40, nMiniFat);
-        put32(out, 0x44, 0xFFFFFFFE);
-        put32(out, 0x48, 0);
+        put32(out, 0x44, nDifat ? difatStart : 0xFFFFFFFE);
+        put32(out, 0x48, nDifat);
         for (std::uint32_t k = 0; k < 109; ++k)
             put32(out, 0x4C + 4 * k, k < nFat ? k : 0xFFFFFFFF);
         for (std::uint32_t v : fat)
             append32(out, v);
+        for (std::uint32_t d = 0; d < nDifat; ++d) {
+            for (std::uint32_t k = 0; k < 127; ++k) {
+                const std::uint32_t f = 109 + d * 127 + k;
+                append32(out, f < nFat ? f : 0xFFFFFFFF);
+            }
+            append32(out, d + 1 < nDifat ? difatStart + d + 1 : 0xFFFFFFFE);
+        }
         std::vector<std::uint8_t> dir(std::size_t(nDir) * 512, 0);
         for (std::size_t i = 0; i < entries.size(); ++i)
             record(dir.data() + 128 * i, entries[i]);

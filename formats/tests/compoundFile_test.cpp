@@ -77,6 +77,19 @@ TEST(CompoundFile, ReadsStorageStreamsAndNames)
     EXPECT_EQ(s.directory.entry("Storage 1//Stream00001"), -1);
 }
 
+TEST(CompoundFile, FatSectorsBeyondTheHeaderComeFromDifatSectors)
+{
+    // 8 MB of stream need more FAT sectors than the header lists
+    W w;
+    w.addStream("Stream00001", bytesOf(8 << 20, 9));
+    const std::vector<std::uint8_t> file = w.bytes();
+    CompoundFileStorage s(file.data(), file.size());
+    ASSERT_TRUE(s.load());
+    EXPECT_GE(s.header.fatSectorCount, 110u);
+    EXPECT_GE(s.header.difatSectorCount, 1u);
+    EXPECT_EQ(readStream(s, "Stream00001", 9 << 20), bytesOf(8 << 20, 9));
+}
+
 TEST(CompoundFile, StreamReadsEndAtTheDeclaredSizeAndAtTheFileEnd)
 {
     W w;
