@@ -21,9 +21,9 @@ std::string CZICompress::titleText(const std::string& destination)
 vec2<double> CZICompress::placeWindow(double screenHeight)
 {
     if (nextPlace.x == -1 && nextPlace.y == -1)
-        nextPlace = vec2<double>(50, screenHeight - 50);
+        nextPlace = vec2<double>{50, screenHeight - 50};
     const vec2<double> at = nextPlace;
-    nextPlace = vec2<double>(nextPlace.x + 10, nextPlace.y - 10);
+    nextPlace = vec2<double>{nextPlace.x + 10, nextPlace.y - 10};
     return at;
 }
 
