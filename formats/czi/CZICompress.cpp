@@ -37,7 +37,7 @@ CZICompress* CZICompress::initWithSourcePath(const std::string& source, const st
     auto* w = new CZICompress;
     w->originalPath = source;
     w->destPath = destination;
-    if (w->loadNibWindow("CZICompress") != 0 || !w->hasController()) {
+    if (!w->hasController()) {  // the constructor loads "CZICompress"
         delete w;
         return nullptr;
     }

@@ -6,10 +6,14 @@
 #include <thread>
 
 #include "formats/czi/BioImageZeissCZI.h"
+#include "formats/czi/CZICompress.h"
 #include "formats/czi/CziContainer.h"
 #include "formats/czi/CziCopy.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
+#include "foundation/messageT.h"
+#include "foundation/wincNS.h"
+#include "platform/dispatch.h"
 #include "image/lut/ColorLut.h"
 #include "platform/testing/kdtest.h"
 
@@ -438,4 +442,44 @@ TEST(CziCopy, AbortOrFailureLeavesNoFileBehind)
         ++files;
     }
     EXPECT_EQ(files, 3u);  // a.czi, broken.czi and the untouched destination: no temporary file
+}
+
+TEST(CziCompressWindow, TitlePlacementAndProgressSteps)
+{
+    EXPECT_EQ(CZICompress::titleText("/data/run1_compress.czi"), "Compressing and creating \"run1_compress.czi\"");
+    kdtest::KeptValue<vec2<double>> kept(CZICompress::nextPlace);
+    CZICompress::nextPlace = vec2<double>{-1, -1};
+    const vec2<double> first = CZICompress::placeWindow(900), second = CZICompress::placeWindow(900);
+    EXPECT_EQ(first.x, 50);
+    EXPECT_EQ(first.y, 850);
+    EXPECT_EQ(second.x, 60);
+    EXPECT_EQ(second.y, 840);
+    EXPECT_EQ(CZICompress::progressStep(120), 2);
+    EXPECT_EQ(CZICompress::progressStep(30), 1);
+    EXPECT_EQ(CZICompress::progressStep(-1), 1);
+}
+
+TEST(CziCompressWindow, TheImageCommandWritesTheCopyBesideTheFile)
+{
+    const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();
+    const std::string source = folder + "/run1.czi";
+    writeStack(source);
+    BioImageZeissCZI image;
+    ASSERT_EQ(image.open(source, nullptr), 0);
+    wincNS::installAsDefaultController();
+    struct Reset {
+        ~Reset() { setWindowControllerFactory(nullptr); }
+    } reset;
+    messageT m;
+    m.code = BioImageZeissCZI::msgCompress;
+    EXPECT_EQ(image.handleMessage(&m), 0);
+    // the work ends on its thread, then the window goes on the main queue
+    const std::string dest = folder + "/run1_compress.czi";
+    for (int i = 0; i < 100000000 && !std::filesystem::exists(dest); ++i)
+        std::this_thread::yield();
+    kv::dispatch::drainMainQueue();
+    ASSERT_TRUE(std::filesystem::exists(dest));
+    czi::Reader r;
+    ASSERT_EQ(r.open(dest), 0);
+    EXPECT_EQ(r.subBlocks().size(), 300u);
 }
