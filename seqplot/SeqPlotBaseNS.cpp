@@ -55,8 +55,11 @@ void SeqPlotBaseNS::showTiledState(bool tiled)
         disclosure_->setArrowType(tiled ? Qt::DownArrow : Qt::RightArrow);
 }
 
+void installSeqPlotHistogramWindow();
+
 void installSeqPlotWindows()
 {
+    installSeqPlotHistogramWindow();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

@@ -6,6 +6,7 @@
 #include "numeric/digitalFilter.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqPlotHistogram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -436,6 +437,7 @@ int SeqPlotCurFrame::message(messageT* m)
     };
     switch (m->code) {
     case 31019: return plotOptionsDialog();
+    case 31021: return SeqPlotHistogram::open(*this);
     case 31075: return toggleEventDetection();
     case 31256:
     case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;

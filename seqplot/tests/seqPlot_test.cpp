@@ -22,6 +22,10 @@
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqPlotHistogram.h"
+#include "foundation/Pref.h"
+#include "plot/graph/plotXY.h"
+#include <numeric>
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "image/document/BioImageNS.h"
@@ -1425,4 +1429,77 @@ TEST(SeqPlotWindow, FirstWindowGivesTheGraphItsStartingSize)
     EXPECT_LE(ns->plotview()->height(), 130);
     plot->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
+}
+
+TEST(SeqPlotHistogram, BinsTruncateTowardZeroAndAccumulate)
+{
+    using H = SeqPlotHistogram;
+    // the defaults 50 bins of 1 from 0: 49.9 in bin 49, 50 outside, -0.5 in bin 0, -1 below
+    const std::vector<float> b = H::binValues({49.9f, 50.0f, -0.5f, -1.0f, 0}, 50, 1, 0, false, false);
+    ASSERT_EQ(b.size(), 50u);
+    EXPECT_EQ(b[49], 1);
+    EXPECT_EQ(b[0], 2);
+    EXPECT_EQ(std::accumulate(b.begin(), b.end(), 0.0f), 3);
+    // cumulative and normalised: values below raise every bin, values above keep the last below 1
+    const std::vector<float> c = H::binValues({-5, 0.5f, 1.5f, 9}, 2, 1, 0, true, true);
+    EXPECT_EQ(c, (std::vector<float>{0.5f, 0.75f}));
+    EXPECT_TRUE(H::binValues({1, 2}, 10, 0, 0, false, false).empty());  // no width, no bins
+    EXPECT_EQ(H::binValues({}, 3, 1, 0, true, false), (std::vector<float>{0, 0, 0}));
+}
+
+TEST(SeqPlotHistogram, ValuesColoursSettingsAndTheOptimisedBins)
+{
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    fx.click(fx.at(5.0, 0.5), fx.at(6.0, 0.5), kv::host::ModShift);  // frames 5 and 6 left out
+    Pref("SeqPlotHistogramBinN").setValue(100000);
+    SeqPlotHistogram h(*fx.plot);
+    EXPECT_EQ(h.binN, 65535);  // the field's range
+    ASSERT_EQ(h.dat.size(), 2u);
+    EXPECT_EQ(h.dat[0], (std::vector<float>{0, 1, 2, 3, 4, 7, 8, 9, 10}));
+    EXPECT_EQ(h.minmax.x, 0);
+    EXPECT_EQ(h.minmax.y, 10);
+    EXPECT_EQ(h.colors.size(), 2u);
+    Pref("SeqPlotHistogramBinN").setValue(0);
+    EXPECT_EQ(SeqPlotHistogram(*fx.plot).binN, 1);
+
+    h.minmax = {3, 11};
+    h.binN = 4;
+    graph::Graph g(nullptr);
+    h.graph = &g;
+    h.optimize();
+    EXPECT_EQ(h.binW, 2);
+    EXPECT_EQ(h.binStart, 2);
+    auto* p = static_cast<graph::PlotY<double>*>(g.plots.at(0));
+    ASSERT_EQ(p->seriesCount(), 2);
+    EXPECT_EQ(p->seriesValues.at(0)->count(), 4);
+    EXPECT_EQ(p->drawMode, 2);
+    EXPECT_EQ(p->xAxis->valueOrigin, 2);
+    EXPECT_EQ(p->xAxis->step, 2);
+    EXPECT_EQ(Pref("SeqPlotHistogramBinW").doubleForKey(0), 2);
+    h.isHistoNormalize = h.isHistoCumulative = true;
+    h.update();
+    EXPECT_EQ(p->yAxis->label.text, "Proportions");
+    EXPECT_EQ(p->drawMode, 0);
+    PrefStore::setCurrent(nullptr);
+}
+
+TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
+{
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    installSeqPlotWindows();
+    messageT m;
+    m.code = 31021;
+    EXPECT_EQ(fx.plot->message(&m), 0);
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("SeqPlotHistogram") && w->isVisible())
+            window = w;
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(Pref("SeqPlotHistogramBinN").intValue(0), 50);  // the settings written by the first update
+    window->close();
+    PrefStore::setCurrent(nullptr);
 }

@@ -1,0 +1,101 @@
+// The window of a sequence plot's histogram: the graph, the bin count, width
+// and start, the normalise and cumulative switches, and the update and
+// optimise buttons. The window owns its histogram and deletes itself on close.
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "foundation/stringf.h"
+#include "plot/graph/GraphViewNS.h"
+#include "seqplot/SeqPlotHistogram.h"
+
+namespace {
+
+class SeqPlotHistogramWindow : public QWidget {
+public:
+    explicit SeqPlotHistogramWindow(std::unique_ptr<SeqPlotHistogram> h) : histogram_(std::move(h))
+    {
+        setObjectName(QStringLiteral("SeqPlotHistogram"));
+        setWindowTitle(QStringLiteral("Histogram"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* grid = new QGridLayout(this);
+        view_ = new GraphViewNS(this);
+        view_->setMinimumSize(300, 200);
+        grid->addWidget(view_, 0, 0, 1, 6);
+        auto field = [&](const char* label, int column, long tag) {
+            grid->addWidget(new QLabel(QString::fromUtf8(label), this), 1, column);
+            auto* e = new QLineEdit(this);
+            e->setProperty("tag", qlonglong(tag));
+            grid->addWidget(e, 1, column + 1);
+            return e;
+        };
+        binN_ = field("bins", 0, 1);
+        binW_ = field("width", 2, 2);
+        binStart_ = field("start", 4, 3);
+        normalize_ = new QCheckBox(QStringLiteral("normalize"), this);
+        cumulative_ = new QCheckBox(QStringLiteral("cumulative"), this);
+        auto* update = new QPushButton(QStringLiteral("update"), this);
+        auto* optimize = new QPushButton(QStringLiteral("optimize"), this);
+        grid->addWidget(normalize_, 2, 0, 1, 2);
+        grid->addWidget(cumulative_, 2, 2, 1, 2);
+        grid->addWidget(update, 2, 4);
+        grid->addWidget(optimize, 2, 5);
+        histogram_->graph = view_->graph();
+        histogram_->redraw = [this] { view_->update(); };
+        QObject::connect(update, &QPushButton::clicked, this, [this] {
+            readFields();
+            histogram_->update();
+            showFields();
+        });
+        QObject::connect(optimize, &QPushButton::clicked, this, [this] {
+            readFields();
+            histogram_->optimize();
+            showFields();
+        });
+        showFields();
+        histogram_->update();
+    }
+
+private:
+    void readFields()
+    {
+        bool ok = false;
+        const int n = binN_->text().toInt(&ok);
+        if (ok)
+            histogram_->binN = std::clamp(n, 1, 65535);
+        const float w = binW_->text().toFloat(&ok);
+        if (ok)
+            histogram_->binW = w;
+        const float s = binStart_->text().toFloat(&ok);
+        if (ok)
+            histogram_->binStart = s;
+        histogram_->isHistoNormalize = normalize_->isChecked();
+        histogram_->isHistoCumulative = cumulative_->isChecked();
+    }
+    void showFields()
+    {
+        binN_->setText(QString::number(histogram_->binN));
+        binW_->setText(QString::fromStdString(stringf("%.2g", double(histogram_->binW))));
+        binStart_->setText(QString::fromStdString(stringf("%.2g", double(histogram_->binStart))));
+        normalize_->setChecked(histogram_->isHistoNormalize);
+        cumulative_->setChecked(histogram_->isHistoCumulative);
+    }
+
+    std::unique_ptr<SeqPlotHistogram> histogram_;
+    GraphViewNS* view_;
+    QLineEdit *binN_, *binW_, *binStart_;
+    QCheckBox *normalize_, *cumulative_;
+};
+
+} // namespace
+
+void installSeqPlotHistogramWindow()
+{
+    SeqPlotHistogram::windowMaker = [](std::unique_ptr<SeqPlotHistogram> h) {
+        auto* w = new SeqPlotHistogramWindow(std::move(h));
+        w->show();
+    };
+}
