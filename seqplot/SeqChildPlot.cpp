@@ -3,11 +3,72 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridges/igor.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 std::function<int(SeqImage&, int, std::int64_t, std::int64_t, std::int64_t&)> SeqChildPlot::roiPixelCount;
-std::function<int(std::vector<float>&)> SeqChildPlot::smoothTrace;
+std::function<int(SeqChildPlot&)> SeqChildPlot::smoothingDialog;
+
+std::string SeqChildPlot::smoothCommand()
+{
+    const int algorithm = Pref("DialogSeqImagePlotSmooth_algorithm", 0).intValue(0);
+    const int order = Pref("DialogSeqImagePlotSmooth_savitzkyOrder", 0).intValue(0);
+    const int endEffect = Pref("DialogSeqImagePlotSmooth_endEffect", 0).intValue(0);
+    const int points = Pref("DialogSeqImagePlotSmooth_smoothPoints", 0).intValue(0);
+    std::string c = "Smooth";
+    if (algorithm == 2)
+        c += stringf("/S=%d", order != 0 ? 4 : 2);
+    else if (algorithm == 3)
+        c += "/B";
+    return c + stringf("/E=%d %d, %s", endEffect, points, "kelvtmp");
+}
+
+int SeqChildPlot::smoothInIgor(const std::function<void(double)>& widen)
+{
+    const std::int64_t m = frameCount(), n = roiCount();
+    const std::string command = smoothCommand();
+    kv::host::Host* h = kv::host::host();
+    const unsigned mods = h ? h->modifierFlags() : 0;
+    if (!((mods & kv::host::ModCommand) && (mods & kv::host::ModOption)))
+        igor::send("Silent 2");
+    int st = 0;
+    std::vector<float> values(std::size_t(std::max<std::int64_t>(m, 0)));
+    for (std::int64_t r = 0; r < n; ++r) {
+        for (std::int64_t i = 0; i < m; ++i)
+            values[std::size_t(i)] = parent->calcPlotValues(r, i, 0);
+        igor::Wave wave;
+        st = igor::makeWave(wave, "kelvtmp", values.data(), m, "", "", false, 1, 0, 0, 0);
+        if (st == 0)
+            st = igor::sendToIgor(wave, true);
+        if (st == 0)
+            st = igor::send(command);
+        if (st == 0) {
+            igor::Wave back;
+            st = igor::receiveFromIgor("kelvtmp", back);
+            const bool usable = back.numberType == igor::kFloat32 || (back.numberType == igor::kInt32 && !back.isUnsigned);
+            if (st == 0 && !usable)
+                st = kStatusError;
+            if (st == 0) {
+                // Integer waves are converted value by value; a short wave leaves the rest as sent.
+                const std::vector<double> got = back.values();
+                for (std::size_t i = 0; i < values.size() && i < got.size(); ++i)
+                    values[i] = float(got[i]);
+            }
+        }
+        for (std::int64_t i = 0; i < m; ++i) {
+            setStoredValue(r, i, 0, values[std::size_t(i)]);
+            widen(values[std::size_t(i)]);
+        }
+        if (st != 0)
+            break;
+    }
+    igor::send("Silent 3");
+    return st;
+}
 
 SeqChildPlot::SeqChildPlot(SeqImage* image, TriPlotTemplate* p, std::int64_t kind, std::int32_t kindCode)
     : TriPlotTemplate(image, SeqPlot::Kind::raw, kindCode, "childPlot", 20, 30), parent(p), derivedKind(kind)
@@ -58,8 +119,12 @@ int SeqChildPlot::setUpChild()
         name = parent->name + suffixes[derivedKind - smooth];
     if (const int st = allocateValues(false); st != 0)
         return st;
-    if (derivedKind == smooth && !smoothTrace)
-        return kStatusNotSupported;  // smoothing needs Igor Pro
+    if (derivedKind == smooth) {
+        if (!igor::channel().available())
+            return igor::notFound();  // smoothing is done by Igor Pro
+        if (smoothingDialog && smoothingDialog(*this) != 0)
+            return kStatusCancelled;
+    }
     if (const int st = openWindow(true); st != 0)
         return st;
     if (const int st = computeChildValues(); st != 0)
@@ -126,23 +191,7 @@ int SeqChildPlot::computeChildValues()
             yDataRange[0] = -0.5;
         break;
     }
-    case smooth: {
-        if (!smoothTrace) {
-            st = kStatusNotSupported;
-            break;
-        }
-        std::vector<float> wave(std::size_t(std::max<std::int64_t>(m, 0)));
-        for (std::int64_t r = 0; r < n && st == 0; ++r) {
-            for (std::int64_t i = 0; i < m; ++i)
-                wave[std::size_t(i)] = parent->calcPlotValues(r, i, 0);
-            st = smoothTrace(wave);
-            for (std::int64_t i = 0; i < m; ++i) {
-                setStoredValue(r, i, 0, wave[std::size_t(i)]);
-                widen(wave[std::size_t(i)]);
-            }
-        }
-        break;
-    }
+    case smooth: st = smoothInIgor(widen); break;
     default: break;
     }
     // Values of very large or very small magnitude are shown scaled by a power of ten.

@@ -38,9 +38,14 @@ public:
     // failure. Installed by the ROI statistics (none: nothing is counted).
     static std::function<int(SeqImage&, int code, std::int64_t frame, std::int64_t roi, std::int64_t& count)>
         roiPixelCount;
-    // Smooths the values of one ROI in place (Igor Pro's Smooth); installed by
-    // the Igor Pro bridge (none: smoothing answers 270).
-    static std::function<int(std::vector<float>&)> smoothTrace;
+    // The smoothing dialog "DialogSeqImagePlotSmooth", which sets the smoothing
+    // preferences; 0, or 257 when cancelled. None: the stored preferences apply.
+    static std::function<int(SeqChildPlot&)> smoothingDialog;
+    // Igor's Smooth command from the smoothing preferences, for the wave "kelvtmp".
+    static std::string smoothCommand();
+    // Smooths every ROI's trace in Igor Pro, one ROI after another, quietly; stops
+    // at the first ROI whose transfer or smoothing fails (its status).
+    int smoothInIgor(const std::function<void(double)>& widen);
 
     TriPlotTemplate* parent;
     std::int64_t derivedKind;

@@ -3,6 +3,7 @@
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 
+#include "bridges/igor.h"
 #include "numeric/digitalFilter.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "seqplot/SeqFilePlot.h"
@@ -571,7 +572,7 @@ bool TriPlotTemplate::addExportMenu(bool queryOnly, menuT* menu)
     if (queryOnly)
         return true;
     if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
-        const bool igor = igorProInstalled && igorProInstalled();
+        const bool igor = igorProInstalled ? igorProInstalled() : igor::channel().available();
         kv::host::MenuItem* smooth =
             m->addItem(igor ? "Smooth..." : "Smooth... (Igor Pro is required)", "menuAction:", "", 31275, 0);
         if (smooth && !igor) {

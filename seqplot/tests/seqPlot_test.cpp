@@ -23,6 +23,7 @@
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotHistogram.h"
+#include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "plot/graph/plotXY.h"
 #include <numeric>
@@ -1099,11 +1100,101 @@ TEST(SeqChildPlots, DerivativesIntegralsScalingAndReuse)
         EXPECT_FLOAT_EQ(integ.storedValue(0, f, 0), 2.0f * f) << f;
     // Smoothing needs Igor Pro; values the parent has not ready compute nothing.
     m.code = 31275;
-    EXPECT_EQ(raw1.message(m), kStatusNotSupported);
+    EXPECT_EQ(raw1.message(m), 266);
+    EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
     raw1.releaseValues();
     EXPECT_FALSE(integ.valuesReady);
     EXPECT_EQ(integ.computeChildValues(), kStatusError);
     SeqPlotBase::windowMaker = nullptr;
+}
+
+namespace {
+
+// An Igor Pro that smooths by doubling every value and answers with a wave of the chosen type.
+struct SmoothingIgor : igor::CommandChannel {
+    std::vector<std::string> commands;
+    std::vector<double> last;
+    std::int32_t answerType = igor::kInt32;
+    int failAfter = 100;  // smoothing commands that succeed
+    bool available() const override { return true; }
+    int doScript(const std::string& c) override
+    {
+        commands.push_back(c);
+        if (c.rfind("Smooth", 0) == 0 && failAfter-- <= 0)
+            return 256;
+        return 0;
+    }
+    int loadWave(const igor::Wave& w, bool overwrite) override
+    {
+        EXPECT_TRUE(overwrite);
+        EXPECT_EQ(w.name, "kelvtmp");
+        last = w.values();
+        return 0;
+    }
+    int fetchWave(const std::string&, igor::Wave& out) override
+    {
+        std::vector<std::int32_t> i;
+        std::vector<float> f;
+        for (double v : last) {
+            i.push_back(std::int32_t(2 * v));
+            f.push_back(float(2 * v + 0.5));
+        }
+        if (answerType == igor::kInt32)
+            return igor::makeWave(out, "kelvtmp", i.data(), std::int64_t(i.size()), "", "", false, 1, 0, 0, 0);
+        if (answerType == igor::kFloat32)
+            return igor::makeWave(out, "kelvtmp", f.data(), std::int64_t(f.size()), "", "", false, 1, 0, 0, 0);
+        std::vector<double> d(last.begin(), last.end());
+        return igor::makeWave(out, "kelvtmp", d.data(), std::int64_t(d.size()), "", "", false, 1, 0, 0, 0);
+    }
+};
+
+} // namespace
+
+TEST(SeqChildPlots, SmoothedInIgorProOneRoiAfterAnother)
+{
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    SmoothingIgor igorPro;
+    igor::setChannel(&igorPro);
+    Pref("DialogSeqImagePlotSmooth_algorithm").setValue(2);
+    Pref("DialogSeqImagePlotSmooth_savitzkyOrder").setValue(0);
+    Pref("DialogSeqImagePlotSmooth_endEffect").setValue(0);
+    Pref("DialogSeqImagePlotSmooth_smoothPoints").setValue(7);
+    EXPECT_EQ(SeqChildPlot::smoothCommand(), "Smooth/S=2/E=0 7, kelvtmp");
+    RawPlotCommon& raw1 = *fx.plot;
+    messageT m;
+    m.code = 31275;
+    ASSERT_EQ(raw1.message(m), 0) << lastErrorMessage();
+    SeqChildPlot& smooth = *raw1.children[0];
+    EXPECT_EQ(smooth.name, "raw1_smooth");
+    // a 32-bit integer wave comes back as its values, not as reinterpreted bits
+    for (int f = 0; f < 11; ++f) {
+        EXPECT_EQ(smooth.storedValue(0, f, 0), 2 * f) << f;
+        EXPECT_EQ(smooth.storedValue(1, f, 0), 2 * (10 - f)) << f;
+    }
+    EXPECT_EQ(igorPro.commands.front(), "Silent 2");
+    EXPECT_EQ(igorPro.commands.back(), "Silent 3");
+    EXPECT_EQ(std::count(igorPro.commands.begin(), igorPro.commands.end(), "Smooth/S=2/E=0 7, kelvtmp"), 2);
+    // float waves are taken too; a wave of another type fails, still ending quietly
+    igorPro.answerType = igor::kFloat32;
+    ASSERT_EQ(smooth.computeChildValues(), 0);
+    EXPECT_EQ(smooth.storedValue(0, 3, 0), 6.5f);
+    igorPro.answerType = igor::kFloat64;
+    igorPro.commands.clear();
+    EXPECT_EQ(smooth.computeChildValues(), kStatusError);
+    EXPECT_EQ(igorPro.commands.back(), "Silent 3");
+    EXPECT_EQ(std::count(igorPro.commands.begin(), igorPro.commands.end(), "Smooth/S=2/E=0 7, kelvtmp"), 1);
+    // a failing smoothing stops at that ROI: the next ROI keeps its values
+    igorPro.answerType = igor::kInt32;
+    smooth.setStoredValue(1, 3, 0, -1);
+    igorPro.failAfter = 0;
+    EXPECT_EQ(smooth.computeChildValues(), 256);
+    EXPECT_EQ(smooth.storedValue(1, 3, 0), -1);
+    igor::setChannel(nullptr);
+    SeqPlotBase::windowMaker = nullptr;
+    PrefStore::setCurrent(nullptr);
 }
 
 TEST(SeqChildPlots, StoredWithTheParentAndRemadeFromTheRecord)
