@@ -1079,7 +1079,8 @@ int SeqPlotBase::message(messageT* m)
             int st = 0;
             auto record = [&](const std::vector<std::uint8_t>& payload) {
                 kv::ByteWriter w(true);
-                w.u32(std::uint32_t(payload.size() + 16)).u32(std::uint32_t(plotKind));
+                // the block size counts the bytes after itself and the tag
+                w.u32(std::uint32_t(payload.size() + 8)).u32(std::uint32_t(plotKind));
                 w.u32(std::uint32_t(plotKind)).u32(std::uint32_t(payload.size())).raw(payload.data(), payload.size());
                 any = true;
                 if (st == 0)

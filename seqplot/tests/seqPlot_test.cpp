@@ -675,7 +675,7 @@ TEST(SeqPlotClasses, ShownTracesRatioFramesRangesAndStoredParameters)
     f.close();
     const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
     ASSERT_GE(bytes.size(), 16u);
-    EXPECT_EQ(kv::load32(bytes.data(), true), bytes.size());
+    EXPECT_EQ(kv::load32(bytes.data(), true) + 8, bytes.size());
     EXPECT_EQ(kv::load32(bytes.data() + 4, true), 1001u);
     ElOp::ExtraParams::Param block;
     block.source = std::make_shared<std::vector<std::uint8_t>>(bytes.begin() + 8, bytes.end());
@@ -1235,6 +1235,51 @@ TEST(SeqChildPlots, StoredWithTheParentAndRemadeFromTheRecord)
     EXPECT_TRUE(child.recomputePending);
     EXPECT_EQ(child.computeChildValues(), 0);
     EXPECT_FALSE(child.recomputePending);
+}
+
+TEST(SeqChildPlots, EveryChildRecordOfAParameterFileIsReadBack)
+{
+    PlotFixture fx;
+    RawPlotCommon& raw1 = *fx.plot;
+    raw1.children.clear();
+    DigitalFilter mean;
+    mean.type = 1;
+    for (std::int64_t kind : {SeqChildPlot::differentiate, SeqChildPlot::integrate}) {
+        raw1.children.push_back(std::make_unique<SeqChildPlot>(fx.seq.get(), &raw1, kind));
+        mean.option = int(kind - 31270);
+        raw1.children.back()->units[0].filters = {mean};
+    }
+    raw1.units[0].filters = {mean};
+    const std::string path = kdtest::testPath("children");
+    ElOpFile f(path);
+    ASSERT_EQ(f.createForWriting(), 0);
+    messageT save;
+    save.code = SeqPlot::msgSaveParamFile;
+    save.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&f));
+    ASSERT_EQ(raw1.message(&save), 0);
+    f.close();
+    // the file's blocks as the sequence reads them: the plot's own and one per child
+    ElOp::ParamList blocks;
+    ElOp::parseExternalParamBlocks(blocks, std::make_shared<std::vector<std::uint8_t>>(kdtest::readFileBytes(path)),
+                                   nullptr, false);
+    ASSERT_EQ(blocks.size(), 3u);
+    RawPlotCommon& raw2 = dynamic_cast<RawPlotCommon&>(*fx.seq->raw2Plot);
+    raw2.plotKind = raw1.plotKind;
+    for (ElOp::ExtraParams::Param& b : blocks) {
+        EXPECT_EQ(b.tag, std::uint32_t(raw1.plotKind));
+        std::int64_t handled = 0;
+        messageT apply;
+        apply.code = SeqPlot::msgApplyParamBlock;
+        apply.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(&b));
+        apply.resultPtr = &handled;
+        ASSERT_EQ(raw2.message(&apply), 0);
+        EXPECT_EQ(handled, 1);
+    }
+    ASSERT_EQ(raw2.children.size(), 2u);
+    EXPECT_EQ(raw2.children[0]->derivedKind, SeqChildPlot::differentiate);
+    EXPECT_EQ(raw2.children[1]->derivedKind, SeqChildPlot::integrate);
+    ASSERT_EQ(raw2.children[1]->units[0].filters.size(), 1u);
+    EXPECT_EQ(raw2.children[1]->units[0].filters[0].option, 7);
 }
 
 TEST(SparseImagePlot, PointsAreTracesReadFromTheStoredFrames)
