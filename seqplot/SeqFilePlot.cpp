@@ -1,6 +1,15 @@
 #include "seqplot/SeqFilePlot.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "foundation/alert.h"
+#include "foundation/log.h"
+#include "image/document/ImageOptions.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/cancel.h"
+#include "platform/status.h"
 
 SeqFilePlot::SeqFilePlot(SeqImage* image, const std::string& name, double x, double y)
     : SeqPlotCurFrame(image, SeqPlot::Kind::file, 1011, name, x, y)
@@ -70,4 +79,171 @@ void SeqFilePlot::requestClose()
 {
     windowT::close();
     releaseValues();
+}
+
+std::function<void(SeqImage&, std::int64_t)> SeqFilePlot::showElementNumber;
+
+int SeqFilePlot::collectFrom(Elements& e, bool ownFormat, bool twoChannel)
+{
+    recordings.clear();
+    yDataRange[0] = yDataRange[1] = 0;
+    xDisplayRange[1] = 0;
+    if (const int st = e.first(); st != 0)
+        return st;
+    const std::int64_t reference = e.roiCount();
+    if (ownFormat && reference <= 0) {
+        e.finish();
+        return int(storePendingText("ROI is not set"));
+    }
+    bool warned = false;
+    std::int64_t most = 0;
+    double origin = 0;
+    for (;;) {
+        if (showElementNumber)
+            showElementNumber(sequence(), e.index() + 1);
+        std::int64_t n = e.roiCount();
+        if (ownFormat && n != reference) {
+            if (!warned)
+                alertf(nullptr, false, "Number of ROIs differ!");
+            warned = true;
+            n = std::min(n, reference);
+        }
+        std::vector<float> v1(std::size_t(std::max<std::int64_t>(n, 0)), 0.0f), v2(v1.size(), 0.0f);
+        for (std::int64_t i = 0; i < n; ++i)
+            if (e.roiValues(i, v1[std::size_t(i)], v2[std::size_t(i)]) != 0)
+                break;  // the remaining values stay 0
+        most = std::max(most, n);
+        PlotUnit u;
+        const std::size_t k = std::min<std::size_t>(v1.size(), kMaxRois);
+        std::copy(v1.begin(), v1.begin() + std::ptrdiff_t(k), u.value);
+        if (twoChannel && ownFormat)
+            std::copy(v2.begin(), v2.begin() + std::ptrdiff_t(k), u.value2);
+        const double t = e.timeStamp() + (ownFormat ? 0.0 : double(e.index()));
+        if (recordings.empty())
+            origin = t;
+        u.timeMs = (t - origin) * 1000;
+        xDisplayRange[1] = t - origin;
+        addUnit(u, std::int64_t(std::floor(origin)));
+        if (kv::cancelRequested())
+            break;
+        if (e.next() != 0)
+            break;
+    }
+    e.finish();
+    if (most > kMaxRois)
+        kv::log::printFormat(false, "File plot: the first %d of %ld ROIs were recorded.\r", int(kMaxRois), long(most));
+    autoscaleY();
+    invalidate(nullptr);
+    return 0;
+}
+
+namespace {
+
+bool twoChannelSequence(const SeqImage& s)
+{
+    return s.firstF2 || s.lastF2 || s.wavelengthCount >= 2;
+}
+
+int means(SeqImage& s, std::int64_t roi, float& v1, float& v2)
+{
+    float c1 = 0, c2 = 0, b1 = 0, b2 = 0;
+    int e1 = 0, e2 = 0;
+    const int st = s.roiChannelMeansAtFrame(s.auxFrameCount(), int(roi), c1, c2, b1, b2, e1, e2);
+    if (st == 0) {
+        v1 = c1 - b1;
+        v2 = c2 - b2;
+    }
+    return st;
+}
+
+// A sequence that steps through its own elements; it ends back at element 0.
+struct SteppedElements : SeqFilePlot::Elements {
+    explicit SteppedElements(SeqImage& s) : seq(s) {}
+    int first() override
+    {
+        index_ = 0;
+        return seq.gotoElement(0);
+    }
+    int next() override
+    {
+        const std::int64_t n = seq.elementCount();
+        if (n >= 0 && index_ + 1 >= n)
+            return 1;
+        if (const int st = seq.stepElement(1); st != 0)
+            return st;
+        ++index_;
+        return 0;
+    }
+    std::int64_t roiCount() override { return seq.rois().count(); }
+    std::int64_t index() override { return index_; }
+    double timeStamp() override { return double(seq.exp_time); }
+    int roiValues(std::int64_t roi, float& v1, float& v2) override { return means(seq, roi, v1, v2); }
+    void finish() override { seq.gotoElement(0); }
+    SeqImage& seq;
+    std::int64_t index_ = 0;
+};
+
+// The program's own data file read a second time, element after element, by a
+// sequence of the pass's own; the displayed sequence stays as it is.
+struct FileElements : SeqFilePlot::Elements {
+    explicit FileElements(SeqImage& s) : seq(s) {}
+    int first() override
+    {
+        reader.datafile = seq.datafile;
+        reader.fpos = seq.fpos;
+        reader.setLoaded(false);
+        reader.loadFile.assign(reader.datafile);
+        if (const int st = reader.loadFile.openRead(); st != 0)
+            return st;
+        saveBack = ImageOptions::saveBackParameters;
+        ImageOptions::saveBackParameters = false;
+        switched = true;
+        return read(0);
+    }
+    int read(int count)
+    {
+        int st = reader.readFromDataFile(1, count, true);
+        if (st == 0)
+            st = reader.loadRecord(1, 0, true);  // the element's pixels
+        if (st == 0 && reader.rois().count() == 0)
+            for (std::int64_t i = 0; i < seq.rois().count(); ++i)
+                reader.rois().plist.appendCopy(new Roi(*seq.rois().at(i)));
+        return st;
+    }
+    int next() override { return read(1); }
+    std::int64_t roiCount() override { return reader.rois().count(); }
+    std::int64_t index() override { return reader.sourceFormat == 0 ? reader.currentElementIndex() : 0; }
+    double timeStamp() override { return double(reader.exp_time); }
+    int roiValues(std::int64_t roi, float& v1, float& v2) override { return means(reader, roi, v1, v2); }
+    void finish() override
+    {
+        reader.loadFile.close();
+        if (switched)
+            ImageOptions::saveBackParameters = saveBack;
+        switched = false;
+    }
+    SeqImage& seq;
+    SeqImage reader;
+    bool saveBack = false, switched = false;
+};
+
+} // namespace
+
+int SeqFilePlot::collect()
+{
+    SeqImage& s = sequence();
+    int st = 0;
+    if (s.sourceFormat == 2) {
+        SteppedElements e(s);
+        st = collectFrom(e, false, false);
+    } else if (s.sourceFormat == 0) {
+        if (s.fpos < 0 || s.datafile.name().empty())
+            return kStatusError;
+        s.saveBackHeader(false);
+        FileElements e(s);
+        st = collectFrom(e, true, twoChannelSequence(s));
+    } else {
+        return int(storePendingText("File plot is not supported for this file format."));
+    }
+    return st;
 }

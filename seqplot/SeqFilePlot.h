@@ -3,6 +3,7 @@
 // sequence's data file, plotted against the recordings' time stamps, so that a
 // series of recordings reads as one time course.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "seqplot/SeqPlots.h"
@@ -19,6 +20,38 @@ public:
     static constexpr int kMaxRois = 20;
 
     SeqFilePlot(SeqImage* image, const std::string& name, double x, double y);
+
+    // What a collection steps through: the recordings (elements) of the data file.
+    class Elements {
+    public:
+        virtual ~Elements() = default;
+        // Goes to the first element; 0 or the error.
+        virtual int first() = 0;
+        // Goes to the next element; non-zero at the end or on an error.
+        virtual int next() = 0;
+        // The current element's ROI count, its index and its time stamp (seconds).
+        virtual std::int64_t roiCount() = 0;
+        virtual std::int64_t index() = 0;
+        virtual double timeStamp() = 0;
+        // The background-subtracted means of a ROI in channels 1 and 2 at the element's first data frame.
+        virtual int roiValues(std::int64_t roi, float& channel1, float& channel2) = 0;
+        // The pass is over (on every way out once first() succeeded).
+        virtual void finish() {}
+    };
+
+    // Fills the plot with one record per element of the sequence's data file:
+    // its own format (0) through a second reading of the file, a format that
+    // steps through its own elements (2) through the sequence. 0, or 266 with
+    // "File plot is not supported for this file format." for another format,
+    // "ROI is not set" without ROIs, or the first element's error.
+    int collect();
+    // The pass over the elements. ownFormat: the ROI count of the first element
+    // is the reference (none: "ROI is not set"; another count: the alert "Number
+    // of ROIs differ!" once, and the smaller count); else the element's index is
+    // added to its time stamp. Records hold the first 20 ROIs; more are logged.
+    int collectFrom(Elements& elements, bool ownFormat, bool twoChannel);
+    // Shows the element number in the image utility panel; installed by it.
+    static std::function<void(SeqImage&, std::int64_t)> showElementNumber;
 
     // Adds a recording's record; the first sets the time origin (its whole
     // seconds) and every one widens the value range.

@@ -24,6 +24,7 @@
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlotHistogram.h"
 #include "bridges/igor.h"
+#include "platform/alertHost.h"
 #include "foundation/Pref.h"
 #include "plot/graph/plotXY.h"
 #include <numeric>
@@ -1638,4 +1639,153 @@ TEST(SeqPlotHistogram, CreateHistogramOpensItsWindow)
     EXPECT_EQ(Pref("SeqPlotHistogramBinN").intValue(0), 50);  // the settings written by the first update
     window->close();
     PrefStore::setCurrent(nullptr);
+}
+
+namespace {
+
+// Recordings given as tables: the ROI values and the time stamp of each element.
+struct TableElements : SeqFilePlot::Elements {
+    std::vector<std::vector<float>> values;  // per element, per ROI
+    std::vector<double> times;
+    std::size_t at = 0;
+    bool finished = false;
+    int failRoi = -1;  // the ROI whose measuring fails
+    int first() override
+    {
+        at = 0;
+        return values.empty() ? 256 : 0;
+    }
+    int next() override { return ++at < values.size() ? 0 : 1; }
+    std::int64_t roiCount() override { return std::int64_t(values[at].size()); }
+    std::int64_t index() override { return std::int64_t(at); }
+    double timeStamp() override { return times[at]; }
+    int roiValues(std::int64_t roi, float& v1, float& v2) override
+    {
+        if (roi == failRoi)
+            return 256;
+        v1 = values[at][std::size_t(roi)];
+        v2 = -v1;
+        return 0;
+    }
+    void finish() override { finished = true; }
+};
+
+std::size_t alertsSaying(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const auto& r : kv::HeadlessAlertHost::shared().records())
+        n += r.request.message == text;
+    return n;
+}
+
+} // namespace
+
+TEST(SeqFilePlot, CollectsOneRecordPerElement)
+{
+    PlotFixture fx;
+    SeqFilePlot& fp = dynamic_cast<SeqFilePlot&>(*fx.seq->filePlot);
+    kv::HeadlessAlertHost::shared().clear();
+    // the own format: no ROI in the first element fails before any record
+    TableElements none;
+    none.values = {{}, {1}};
+    none.times = {100, 101};
+    EXPECT_EQ(fp.collectFrom(none, true, false), 266);
+    EXPECT_EQ(lastErrorMessage(), "ROI is not set");
+    EXPECT_TRUE(fp.recordings.empty());
+    EXPECT_TRUE(none.finished);
+    // differing ROI counts: one alert, the smaller count; two channels kept
+    TableElements own;
+    own.values = {{1, 2}, {3}, {5, 6, 7}};
+    own.times = {1000, 1002.5, 1010};
+    ASSERT_EQ(fp.collectFrom(own, true, true), 0);
+    EXPECT_EQ(alertsSaying("Number of ROIs differ!"), 1u);
+    ASSERT_EQ(fp.recordings.size(), 3u);
+    EXPECT_EQ(fp.recordings[1].value[0], 3);
+    EXPECT_EQ(fp.recordings[1].value[1], 0);
+    EXPECT_EQ(fp.recordings[2].value[1], 6);
+    EXPECT_EQ(fp.recordings[2].value[2], 0);  // beyond the reference count
+    EXPECT_EQ(fp.recordings[2].value2[1], -6);
+    EXPECT_EQ(fp.recordings[1].timeMs, 2500);
+    EXPECT_EQ(fp.timeOrigin, 1000);
+    EXPECT_EQ(fp.xDisplayRange[1], 10);
+    // stepped elements with one time stamp still get a second apart; one channel only
+    TableElements stepped;
+    stepped.values = {{1}, {2}, {3}};
+    stepped.times = {50, 50, 50};
+    stepped.failRoi = -1;
+    ASSERT_EQ(fp.collectFrom(stepped, false, true), 0);
+    ASSERT_EQ(fp.recordings.size(), 3u);
+    EXPECT_EQ(fp.recordings[2].timeMs, 2000);
+    EXPECT_EQ(fp.recordings[2].value2[0], 0);
+}
+
+TEST(SeqFilePlot, TwentyFiveRoisFillOneRecordAndNoMore)
+{
+    PlotFixture fx;
+    SeqFilePlot& fp = dynamic_cast<SeqFilePlot&>(*fx.seq->filePlot);
+    TableElements e;
+    std::vector<float> v(25);
+    for (int i = 0; i < 25; ++i)
+        v[std::size_t(i)] = float(i + 1);
+    e.values = {v, v};
+    e.times = {0, 1};
+    ASSERT_EQ(fp.collectFrom(e, true, true), 0);
+    ASSERT_EQ(fp.recordings.size(), 2u);
+    EXPECT_EQ(fp.recordings[0].value[19], 20);
+    EXPECT_EQ(fp.recordings[0].value2[19], -20);
+    EXPECT_EQ(fp.recordings[1].timeMs, 1000);  // the record after stays whole
+    EXPECT_EQ(fp.yDataRange[1], 20);           // nothing past the 20th ROI entered the range
+    // a ROI that cannot be measured leaves the rest of its element at 0
+    e.failRoi = 1;
+    ASSERT_EQ(fp.collectFrom(e, true, false), 0);
+    EXPECT_EQ(fp.recordings[0].value[0], 1);
+    EXPECT_EQ(fp.recordings[0].value[2], 0);
+}
+
+TEST(SeqFilePlot, OtherFormatsAreRefused)
+{
+    PlotFixture fx;
+    SeqFilePlot& fp = dynamic_cast<SeqFilePlot&>(*fx.seq->filePlot);
+    fx.seq->sourceFormat = 7;
+    EXPECT_EQ(fp.collect(), 266);
+    EXPECT_EQ(lastErrorMessage(), "File plot is not supported for this file format.");
+    fx.seq->sourceFormat = 0;
+    EXPECT_EQ(fp.collect(), 256);  // a sequence with no place in a data file
+}
+
+TEST(SeqFilePlot, CollectsTheElementsOfAnOwnDataFile)
+{
+    kdtest::TempFolder dir;
+    const std::string path = dir.path("two.dtf");
+    installSeqPlots();
+    // two recordings of an 8 x 8 16-bit image, the second brighter, ten seconds later
+    for (int e = 0; e < 2; ++e) {
+        SeqImage s;
+        ASSERT_EQ(s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+        ASSERT_EQ(s.allocateData(), 0);
+        s.setLoaded(true);
+        auto* p = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        std::fill(p, p + 64, std::uint16_t(100 * (e + 1)));
+        s.exp_time = 3000000000 + 10 * e;
+        s.dataIdString(e == 0 ? "REC___0001" : "REC___0002", false);
+        s.setFilePath(path);
+        ASSERT_EQ(s.appendToDataFile(), 0);
+    }
+    SeqImage shown;
+    SeqPlot::maker = nullptr;
+    ASSERT_EQ(shown.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    shown.setFilePath(path);
+    shown.fpos = 0;
+    shown.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 4, 4)));
+    SeqFilePlot& fp = dynamic_cast<SeqFilePlot&>(*shown.filePlot);
+    ASSERT_EQ(fp.collect(), 0) << lastErrorMessage();
+    ASSERT_EQ(fp.recordings.size(), 2u);
+    EXPECT_EQ(fp.recordings[1].timeMs, 10000);
+    EXPECT_EQ(fp.recordings[0].value[0], 100);
+    EXPECT_EQ(fp.recordings[1].value[0], 200);  // read from the file, not from the shown sequence
+    // without a ROI anywhere
+    shown.rois().clear();
+    EXPECT_EQ(fp.collect(), 266);
+    EXPECT_EQ(lastErrorMessage(), "ROI is not set");
 }
