@@ -612,6 +612,35 @@ void TriPlotTemplate::releaseValues()
 
 int TriPlotTemplate::message(messageT* m)
 {
+    switch (m->code) {
+    case msgMenuQuery:
+        // The exports of a plot are always offered.
+        if (m->param1 == msgExportToIgor || m->param1 == msgExportToExcel)
+            return 0;
+        break;
+    case msgExportToExcel: return kStatusNotSupported;  // Excel has no build for this system
+    case 30061:
+    case 30062:
+    case 31048: return image ? sequence().handleMessage(m) : 0;
+    case 30066:
+        if (controller() && !windowVisible())
+            openWindow(true);
+        return 0;
+    case 30067:
+        if (controller())
+            setVisible(false);
+        return 0;
+    case 31029:
+    case 31051:
+    case 31256:
+    case 31260:
+        // The child plots follow their parent's broadcasts.
+        for (const auto& c : children)
+            c->message(m);
+        break;
+    case 31259: close(); return 0;
+    default: break;
+    }
     if (m->code >= SeqChildPlot::smooth && m->code <= SeqChildPlot::pixelCount) {
         // One child of each kind: asked again, the existing one is set up anew.
         SeqChildPlot* child = nullptr;
@@ -622,7 +651,16 @@ int TriPlotTemplate::message(messageT* m)
             children.push_back(std::make_unique<SeqChildPlot>(image ? &sequence() : nullptr, this, m->code));
             child = children.back().get();
         }
-        return child->setUpChild();
+        const int st = child->setUpChild();
+        if (st == 0 && child->controller()) {
+            if (!child->windowVisible())
+                child->openWindow(true);
+            if (kv::host::Window* w = child->window()) {
+                child->keepOnScreen(false);
+                w->show();  // in front, the key window
+            }
+        }
+        return st == kStatusCancelled ? 0 : st;
     }
     return SeqPlotCurFrame::message(m);
 }

@@ -1789,3 +1789,31 @@ TEST(SeqFilePlot, CollectsTheElementsOfAnOwnDataFile)
     EXPECT_EQ(fp.collect(), 266);
     EXPECT_EQ(lastErrorMessage(), "ROI is not set");
 }
+
+TEST(SeqPlotMessages, ExportsAreOfferedAndChildrenFollowTheirParent)
+{
+    PlotFixture fx;
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    RawPlotCommon& raw1 = *fx.plot;
+    for (std::int64_t asked : {std::int64_t(msgExportToIgor), std::int64_t(msgExportToExcel)}) {
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = asked;
+        EXPECT_EQ(raw1.message(&q), 0) << asked;
+    }
+    messageT excel;
+    excel.code = msgExportToExcel;
+    EXPECT_EQ(raw1.message(&excel), kStatusNotSupported);
+    messageT make;
+    make.code = 31277;
+    ASSERT_EQ(raw1.message(make), 0);
+    ASSERT_EQ(raw1.message(make), 0);  // chosen twice: still one child
+    ASSERT_EQ(raw1.children.size(), 1u);
+    SeqChildPlot& child = *raw1.children[0];
+    child.recomputePending = false;
+    messageT recomputed;
+    recomputed.code = 31051;
+    raw1.message(&recomputed);
+    EXPECT_TRUE(child.recomputePending);
+    SeqPlotBase::windowMaker = nullptr;
+}
