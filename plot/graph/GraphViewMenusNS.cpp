@@ -584,8 +584,31 @@ void GraphViewNS::mouseUpAt(kv::CanvasPoint /*p*/)
     update();
 }
 
+bool GraphViewNS::trackAxes(kv::CanvasPoint p)
+{
+    bool changed = false;
+    graph::Axis* over = nullptr;
+    for (refsT<graph::Axis>* list : {&graph_->xaxes, &graph_->yaxes})
+        for (std::int64_t i = 0; i < list->count(); ++i) {
+            graph::Axis* a = list->at(i);
+            const bool inside = !over && inRect(a->mouseArea(), p);
+            if (inside)
+                over = a;
+            changed = changed || inside != a->mouseInside;
+            a->mouseInside = inside;
+        }
+    return changed;
+}
+
 void GraphViewNS::mouseMovedAt(kv::CanvasPoint p, unsigned modifiers)
 {
+    // An axis under the mouse is highlighted; it is dragged with the hand.
+    if (trackAxes(p))
+        update();
+    if (!mouseDownAxis && whichAxis(p)) {
+        setCursor((modifiers & kv::host::ModShift) ? Qt::OpenHandCursor : Qt::SizeAllCursor);
+        return;
+    }
     if (modifiers & kv::host::ModOption) {
         setCursor(Qt::OpenHandCursor);
     } else if (const int t = textInfoBox_ ? textInfoBox_->test(p) : 0; t != 0) {
@@ -667,6 +690,15 @@ void GraphViewNS::mouseMoveEvent(QMouseEvent* event)
     drag->setMimeData(mime);
     drag->setPixmap(QPixmap::fromImage(renderImage().mirrored()).scaled(width() / 4 + 1, height() / 4 + 1));
     drag->exec(Qt::CopyAction);
+}
+
+void GraphViewNS::leaveEvent(QEvent* event)
+{
+    for (refsT<graph::Axis>* list : {&graph_->xaxes, &graph_->yaxes})
+        for (std::int64_t i = 0; i < list->count(); ++i)
+            list->at(i)->mouseInside = false;
+    update();
+    QWidget::leaveEvent(event);
 }
 
 void GraphViewNS::mouseReleaseEvent(QMouseEvent* event)

@@ -163,6 +163,8 @@ public:
     bool mouseDraggedTo(kv::CanvasPoint p, unsigned modifiers);
     void mouseUpAt(kv::CanvasPoint p);
     void mouseMovedAt(kv::CanvasPoint p, unsigned modifiers);
+    // Marks the axis whose mouse area holds the point as the one under the mouse; true when that changed.
+    bool trackAxes(kv::CanvasPoint p);
     // Option-C: the hit text of the plot under the mouse to the pasteboard.
     bool copyMouseHitText();
     graph::Axis* mouseDownAxis = nullptr;
@@ -190,6 +192,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     kv::CanvasPoint viewPoint(const QPointF& p) const { return {p.x(), double(height()) - p.y()}; }

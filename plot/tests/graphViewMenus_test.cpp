@@ -189,6 +189,14 @@ TEST(GraphViewMouse, AxisDragsZoomPanAndMove)
     EXPECT_DOUBLE_EQ(x->location, 0.5);
     v.view.mouseUpAt(down);
     EXPECT_EQ(v.view.mouseDownAxis, nullptr);
+    // the axis under the mouse is marked for its highlight, and no other
+    const kv::CanvasPoint over = centre(x->mouseArea());
+    EXPECT_TRUE(v.view.trackAxes(over));
+    EXPECT_TRUE(x->mouseInside);
+    EXPECT_FALSE(v.plot->yAxis->mouseInside);
+    EXPECT_FALSE(v.view.trackAxes(over));
+    EXPECT_TRUE(v.view.trackAxes({100, 100}));
+    EXPECT_FALSE(x->mouseInside);
 }
 
 TEST(GraphViewMouse, FitBoxDrags)
