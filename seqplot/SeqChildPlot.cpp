@@ -13,6 +13,12 @@
 std::function<int(SeqImage&, int, std::int64_t, std::int64_t, std::int64_t&)> SeqChildPlot::roiPixelCount;
 std::function<int(SeqChildPlot&)> SeqChildPlot::smoothingDialog;
 
+SeqChildPlot::SmoothingLabels SeqChildPlot::smoothingLabels(int algorithm)
+{
+    return {algorithm == 2, algorithm == 1 ? "Smoothing:" : "Points:",
+            algorithm == 1 ? "" : (algorithm == 2 ? "odd number (5-25)" : "odd number (1-32767)")};
+}
+
 std::string SeqChildPlot::smoothCommand()
 {
     const int algorithm = Pref("DialogSeqImagePlotSmooth_algorithm", 0).intValue(0);

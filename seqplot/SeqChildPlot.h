@@ -41,6 +41,14 @@ public:
     // The smoothing dialog "DialogSeqImagePlotSmooth", which sets the smoothing
     // preferences; 0, or 257 when cancelled. None: the stored preferences apply.
     static std::function<int(SeqChildPlot&)> smoothingDialog;
+    // What the smoothing dialog shows for an algorithm (1 binomial, 2 Savitzky-Golay,
+    // 3 box): the order choice (Savitzky-Golay only), the label of the points
+    // field and the hint beside it.
+    struct SmoothingLabels {
+        bool orderShown;
+        std::string pointsLabel, hint;
+    };
+    static SmoothingLabels smoothingLabels(int algorithm);
     // Igor's Smooth command from the smoothing preferences, for the wave "kelvtmp".
     static std::string smoothCommand();
     // Smooths every ROI's trace in Igor Pro, one ROI after another, quietly; stops

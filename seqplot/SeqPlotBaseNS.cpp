@@ -56,10 +56,12 @@ void SeqPlotBaseNS::showTiledState(bool tiled)
 }
 
 void installSeqPlotHistogramWindow();
+void installSmoothingDialog();
 
 void installSeqPlotWindows()
 {
     installSeqPlotHistogramWindow();
+    installSmoothingDialog();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

@@ -37,6 +37,11 @@
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
 #include <QLineEdit>
+#include <QApplication>
+#include <QTimer>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QComboBox>
 #include <algorithm>
 
 namespace {
@@ -1157,6 +1162,7 @@ TEST(SeqChildPlots, SmoothedInIgorProOneRoiAfterAnother)
     PrefStore store;
     PrefStore::setCurrent(&store);
     SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    SeqChildPlot::smoothingDialog = nullptr;  // the stored settings apply
     SmoothingIgor igorPro;
     igor::setChannel(&igorPro);
     Pref("DialogSeqImagePlotSmooth_algorithm").setValue(2);
@@ -1816,4 +1822,63 @@ TEST(SeqPlotMessages, ExportsAreOfferedAndChildrenFollowTheirParent)
     raw1.message(&recomputed);
     EXPECT_TRUE(child.recomputePending);
     SeqPlotBase::windowMaker = nullptr;
+}
+
+TEST(SeqChildPlots, SmoothingDialogLabelsFollowTheAlgorithmAndOkStoresTheSettings)
+{
+    using L = SeqChildPlot::SmoothingLabels;
+    const struct {
+        int algorithm;
+        bool order;
+        const char *label, *hint;
+    } cases[] = {{1, false, "Smoothing:", ""}, {2, true, "Points:", "odd number (5-25)"},
+                 {3, false, "Points:", "odd number (1-32767)"}};
+    for (const auto& c : cases) {
+        const L l = SeqChildPlot::smoothingLabels(c.algorithm);
+        EXPECT_EQ(l.orderShown, c.order) << c.algorithm;
+        EXPECT_EQ(l.pointsLabel, c.label) << c.algorithm;
+        EXPECT_EQ(l.hint, c.hint) << c.algorithm;
+    }
+    kv::qt::testing::host();
+    PlotFixture fx;
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    installSeqPlotWindows();
+    ASSERT_TRUE(SeqChildPlot::smoothingDialog);
+    SeqChildPlot child(fx.seq.get(), fx.plot, SeqChildPlot::smooth);
+    auto find = [](QWidget* d, int tag) -> QWidget* {
+        for (QWidget* w : d->findChildren<QWidget*>())
+            if (w->property("tag").toInt() == tag)
+                return w;
+        return nullptr;
+    };
+    // choose Savitzky-Golay, 9 points, then OK
+    QTimer::singleShot(0, [&] {
+        QWidget* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("DialogSeqImagePlotSmooth") && w->isVisible())
+                d = w;
+        ASSERT_NE(d, nullptr);
+        auto* algorithm = dynamic_cast<QComboBox*>(find(d, 3));
+        ASSERT_NE(algorithm, nullptr);
+        EXPECT_TRUE(find(d, 6)->isHidden());  // binomial at first
+        algorithm->setCurrentIndex(1);
+        EXPECT_FALSE(find(d, 6)->isHidden());
+        EXPECT_EQ(dynamic_cast<QLabel*>(find(d, 12))->text(), QStringLiteral("odd number (5-25)"));
+        dynamic_cast<QLineEdit*>(find(d, 8))->setText(QStringLiteral("9"));
+        dynamic_cast<QAbstractButton*>(find(d, 1))->click();
+    });
+    EXPECT_EQ(SeqChildPlot::smoothingDialog(child), 0);
+    EXPECT_EQ(Pref("DialogSeqImagePlotSmooth_algorithm").intValue(0), 2);
+    EXPECT_EQ(SeqChildPlot::smoothCommand(), "Smooth/S=2/E=0 9, kelvtmp");
+    // Cancel changes nothing and answers 257
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("DialogSeqImagePlotSmooth") && w->isVisible())
+                dynamic_cast<QAbstractButton*>(find(w, 2))->click();
+    });
+    EXPECT_EQ(SeqChildPlot::smoothingDialog(child), 257);
+    EXPECT_EQ(Pref("DialogSeqImagePlotSmooth_smoothPoints").intValue(0), 9);
+    SeqChildPlot::smoothingDialog = nullptr;
+    PrefStore::setCurrent(nullptr);
 }
