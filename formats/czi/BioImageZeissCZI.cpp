@@ -226,7 +226,13 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
             chosen = m;
             cziPixelType = s.pixelType;
         }
-        fullResolutionBytes += std::int64_t(s.physicalWidth) * s.physicalHeight * std::max(1, czi::bytesPerPixel(s.pixelType));
+        // the pixels a sub-block can give: raw ones as many as it stores,
+        // compressed ones at most 65536 times that (a black plane in Zstd)
+        const std::int64_t declared =
+            std::int64_t(s.physicalWidth) * s.physicalHeight * std::max(1, czi::bytesPerPixel(s.pixelType));
+        fullResolutionBytes += std::min(declared, s.compression() == czi::CompressionMode::UnCompressed
+                                                      ? s.storedBytes
+                                                      : s.storedBytes * 65536);
     }
     if (cziPixelType == czi::PixelType::Bgra32)
         return int(kStatusNotSupported);

@@ -204,6 +204,11 @@ kvStatus Reader::open(const std::string& path)
             return damaged("a sub-block entry cannot be read");
         if (info.filePosition < 0 || info.filePosition >= size_)
             return damaged("a sub-block lies beyond its end");
+        // the data bytes of its segment: what its pixels can come from
+        std::uint8_t head[kSegmentHeader + 16];
+        if (readAt(info.filePosition, head, sizeof head) != 0 || std::memcmp(head, "ZISRAWSUBBLOCK", 14) != 0)
+            return damaged("a sub-block is missing");
+        info.storedBytes = std::clamp<std::int64_t>(i64(head + kSegmentHeader + 8), 0, size_);
         at += n;
         x0 = std::min<std::int64_t>(x0, info.logicalRect.x);
         y0 = std::min<std::int64_t>(y0, info.logicalRect.y);

@@ -52,6 +52,7 @@ struct SubBlockInfo {
     bool hasM = false;
     std::uint8_t pyramidType = 0;
     std::int64_t filePosition = 0;
+    std::int64_t storedBytes = 0;  // the data bytes its segment holds (read at open)
 
     CompressionMode compression() const { return compressionModeFromRawCompressionIdentifier(rawCompression); }
     // The index of a dimension (Z, C, T ...), false when the coordinate lacks it.

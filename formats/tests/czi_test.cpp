@@ -199,6 +199,15 @@ TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
         ASSERT_EQ(w.close(), 0);
         cases.push_back({"absurd extent", kdtest::readFileBytes(p), "describes more image than"});
     }
+    {
+        // a raw sub-block declaring 20000 x 20000 samples that stores 8 bytes
+        const std::string p = kdtest::testPath("big.czi");
+        czi::Writer w;
+        ASSERT_EQ(w.create(p), 0);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray16, 20000, 20000, {{'C', 0}}), gray16(2, 2, 1)), 0);
+        ASSERT_EQ(w.close(), 0);
+        cases.push_back({"a plane larger than its data", kdtest::readFileBytes(p), "describes more image than"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = kdtest::testPath("bad.czi");
