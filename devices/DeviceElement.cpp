@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "devices/DeviceClock.h"
 #include "devices/MicroscopeFrame.h"
 #include "foundation/Pref.h"
-#include "foundation/log.h"
+#include "foundation/alert.h"
 #include "platform/keyed_archive.h"
 
 FilterDrive* deviceGlobals::filterDrive = nullptr;
@@ -408,6 +409,130 @@ long FilterDrive::controllerQuery() const
 MicroscopeController* FilterDrive::microscopeController() const
 {
     return deviceGlobals::microscope;
+}
+
+kvStatus FilterDrive::applyParamRecords(const std::uint8_t* record, const std::uint8_t* record2)
+{
+    return record && record2 ? 0 : 256;
+}
+
+void FilterDrive::fillParamRecords(std::uint8_t* record, std::uint8_t*) const
+{
+    const std::uint16_t id = std::uint16_t(identifier());
+    record[0] = std::uint8_t(id); // the machine's byte order: little-endian
+    record[1] = std::uint8_t(id >> 8);
+}
+
+kvStatus FilterDrive::initialise(int, int, bool, int)
+{
+    return 0;
+}
+
+namespace {
+
+std::string filterDriveKey(const FilterDrive& d)
+{
+    return "FilterDrive_" + std::to_string(int(d.identifier()));
+}
+
+void readDurations(FilterDrive& d, const std::uint8_t* p)
+{
+    for (int i = 0; i < 5; ++i) {
+        const std::uint32_t u = std::uint32_t(p[4 * i]) | std::uint32_t(p[4 * i + 1]) << 8 |
+                                std::uint32_t(p[4 * i + 2]) << 16 | std::uint32_t(p[4 * i + 3]) << 24;
+        float f;
+        std::memcpy(&f, &u, 4);
+        d.durationFactors[i] = f;
+    }
+}
+
+} // namespace
+
+kvStatus loadFilterDrivePrefs(FilterDrive& drive)
+{
+    const kv::Value settings = Pref(kv::Value(filterDriveKey(drive))).value();
+    const kv::Bytes* r1 = settings.get("FilterDriveParamRec").asData();
+    const kv::Bytes* r2 = settings.get("FilterDriveParamRec2").asData();
+    if (!r1 || !r2 || r1->empty() || r2->empty())
+        return 256;
+    // Records shorter than the drive's are read as if padded with zeros.
+    std::vector<std::uint8_t> a(FilterDrive::kParamRecordSize, 0), b(FilterDrive::kParamRecord2Size, 0);
+    std::memcpy(a.data(), r1->data(), std::min(r1->size(), a.size()));
+    std::memcpy(b.data(), r2->data(), std::min(r2->size(), b.size()));
+    const kvStatus st = drive.applyParamRecords(a.data(), b.data());
+    if (st == 0) {
+        const kv::Bytes* k = settings.get("kDur").asData();
+        if (k && k->size() >= 20)
+            readDurations(drive, k->data());
+        drive.inUse = settings.get("useSw").boolValue();
+    }
+    return st;
+}
+
+void storeFilterDrivePrefs(const FilterDrive& drive)
+{
+    std::vector<std::uint8_t> a(FilterDrive::kParamRecordSize, 0), b(FilterDrive::kParamRecord2Size, 0);
+    const std::uint16_t id = std::uint16_t(drive.identifier());
+    a[0] = std::uint8_t(id);
+    a[1] = std::uint8_t(id >> 8);
+    drive.fillParamRecords(a.data(), b.data());
+    std::uint8_t k[20];
+    for (int i = 0; i < 5; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, &drive.durationFactors[i], 4);
+        for (int j = 0; j < 4; ++j)
+            k[4 * i + j] = std::uint8_t(u >> (8 * j));
+    }
+    kv::Value settings = kv::Value::dictionary();
+    settings.set("FilterDriveParamRec", kv::Value(kv::Bytes(a.begin(), a.end())));
+    settings.set("FilterDriveParamRec2", kv::Value(kv::Bytes(b.begin(), b.end())));
+    settings.set("kDur", kv::Value(kv::Bytes(k, k + 20)));
+    settings.set("useSw", kv::Value(drive.inUse));
+    Pref(kv::Value(filterDriveKey(drive))).setValue(settings);
+}
+
+kvStatus applyPanelFilterDrive(FilterDrive& drive, const std::uint8_t* record, bool& deviceParamFlag)
+{
+    if (!record)
+        return 256;
+    deviceParamFlag = record[2218] != 0;
+    // 16-bit words and floats in the machine's byte order (little-endian).
+    const std::int16_t id = std::int16_t(std::uint16_t(record[2234]) | std::uint16_t(record[2235]) << 8);
+    if (id == drive.identifier()) {
+        if (drive.applyParamRecords(record + 2234, record + 2320) == 0) {
+            drive.inUse = (record[2216] | record[2217]) != 0;
+            readDurations(drive, record + 2546);
+            for (float& f : drive.durationFactors)
+                if (!(f > 0))
+                    f = 1.0f;
+            return 0;
+        }
+    } else {
+        drive.inUse = false;
+    }
+    return loadFilterDrivePrefs(drive);
+}
+
+kvStatus connectFilterDrive(FilterDrive& drive, bool report)
+{
+    kvStatus st = drive.connect();
+    if (st == 0) {
+        st = drive.initialise(0, 0, true, 0);
+        if (st != 0)
+            drive.disconnect();
+    }
+    if (report && st != 0 && st != 257) {
+        std::string detail;
+        if (st == 266) {
+            detail = lastErrorMessage();
+        } else {
+            char n[32];
+            std::snprintf(n, sizeof n, "%ld", long(st));
+            detail = n;
+        }
+        alertForError(errorf("Filter drive does not respond! (%@)", detail));
+    }
+    return st;
 }
 
 namespace cameraLaunchHooks {

@@ -171,7 +171,19 @@ public:
     // The exposure factor of a position: 1 for F1, else its durationFactors entry.
     float durationFactor(long position) const;
 
+    // The drive's two parameter records (40 and 200 bytes); the first 16-bit
+    // word of the first is the drive's identifier. This drive keeps nothing
+    // else in them: applying accepts them, filling writes the identifier.
+    static constexpr std::size_t kParamRecordSize = 40;
+    static constexpr std::size_t kParamRecord2Size = 200;
+    virtual std::int16_t identifier() const { return 0; }
+    virtual kvStatus applyParamRecords(const std::uint8_t* record, const std::uint8_t* record2);
+    virtual void fillParamRecords(std::uint8_t* record, std::uint8_t* record2) const;
+    // Brings the drive to its start state once it is open; 0 on success.
+    virtual kvStatus initialise(int a, int b, bool wait, int c);
+
     bool motorized = false;
+    bool inUse = false; // the settings' use switch
     // Factors of position 0 (dark), 2 (F2), 3, 4 and of every other position.
     float durationFactors[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
 };
@@ -184,6 +196,23 @@ struct deviceGlobals {
     static DeviceElement* instrument2;
     static MicroscopeController* microscope; // none unless a frame is attached
 };
+
+// The filter drive's settings in the preferences ("FilterDrive_%d" with the
+// identifier): both parameter records, the five durations ("kDur", 20 bytes,
+// little-endian floats) and the use switch ("useSw").
+kvStatus loadFilterDrivePrefs(FilterDrive& drive);
+void storeFilterDrivePrefs(const FilterDrive& drive);
+// The filter-drive part of a camera dialog's 2766-byte panel record: the
+// device-parameter flag from byte 2218; with the drive's identifier at byte
+// 2234 the records at 2234 and 2320, the use switch at 2216 and the durations
+// at 2546 (four) and 2562 (the fifth, each 0 or less taken as 1); otherwise,
+// or when the records are refused, the drive's own stored settings.
+static constexpr std::size_t kCameraPanelRecordSize = 2766;
+kvStatus applyPanelFilterDrive(FilterDrive& drive, const std::uint8_t* record, bool& deviceParamFlag);
+// Opens the drive and initialises it (closing it again when that fails); with
+// report, a failure other than a cancel is shown as "Filter drive does not
+// respond! (%@)". The status.
+kvStatus connectFilterDrive(FilterDrive& drive, bool report);
 
 // Quit: every registered element disconnects, then the list is emptied from the front.
 void closeAllDeviceElements();

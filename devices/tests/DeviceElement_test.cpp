@@ -1,6 +1,7 @@
 // Device elements: moves, clamping, waits, connecting, position names and the filter drive.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -217,4 +218,65 @@ TEST_F(DeviceElementTest, FilterDriveNamesItsChannelsAndMovesOnlyWithAMotor)
     EXPECT_EQ(drive.durationFactor(0), 2.0f);
     EXPECT_EQ(drive.durationFactor(7), 5.0f);
     EXPECT_EQ(drive.durationFactor(-1), 5.0f);
+}
+
+TEST_F(DeviceElementTest, FilterDriveSettingsComeBackFromThePreferencesAndThePanelRecord)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    store.setPref(kv::Value::dictionary());
+    FilterDrive drive;
+    EXPECT_EQ(loadFilterDrivePrefs(drive), 256) << "no records stored";
+    drive.durationFactors[2] = 3.5f;
+    drive.inUse = true;
+    storeFilterDrivePrefs(drive);
+    FilterDrive back;
+    ASSERT_EQ(loadFilterDrivePrefs(back), 0);
+    EXPECT_EQ(back.durationFactors[2], 3.5f);
+    EXPECT_TRUE(back.inUse);
+
+    // Without "kDur" the durations stay; without "useSw" the drive is not in use.
+    kv::Value settings = Pref(kv::Value("FilterDrive_0")).value();
+    settings.remove("kDur");
+    settings.remove("useSw");
+    Pref(kv::Value("FilterDrive_0")).setValue(settings);
+    FilterDrive partial;
+    partial.durationFactors[2] = 9;
+    partial.inUse = true;
+    ASSERT_EQ(loadFilterDrivePrefs(partial), 0);
+    EXPECT_EQ(partial.durationFactors[2], 9.0f);
+    EXPECT_FALSE(partial.inUse);
+
+    std::vector<std::uint8_t> panel(kCameraPanelRecordSize, 0);
+    panel[2216] = 1;
+    panel[2218] = 1;
+    const float durations[5] = {2, 0, -1, 4, 6};
+    std::memcpy(panel.data() + 2546, durations, sizeof durations);
+    FilterDrive fromPanel;
+    bool flag = false;
+    ASSERT_EQ(applyPanelFilterDrive(fromPanel, panel.data(), flag), 0);
+    EXPECT_TRUE(flag);
+    EXPECT_TRUE(fromPanel.inUse);
+    EXPECT_EQ(std::vector<float>(fromPanel.durationFactors, fromPanel.durationFactors + 5),
+              (std::vector<float>{2, 1, 1, 4, 6})) << "0 or less is read as 1";
+    panel[2234] = 7; // another drive's records: the drive's own settings instead
+    FilterDrive other;
+    other.inUse = true;
+    ASSERT_EQ(applyPanelFilterDrive(other, panel.data(), flag), 0);
+    EXPECT_FALSE(other.inUse);
+    EXPECT_EQ(other.durationFactors[2], 1.0f);
+    PrefStore::setCurrent(nullptr);
+}
+
+TEST_F(DeviceElementTest, ConnectingAChildOfAnOpenParentOpensOnlyTheChild)
+{
+    Recording parent, child;
+    child.parent = &parent;
+    ASSERT_EQ(parent.connect(), 0);
+    ASSERT_EQ(child.connect(), 0);
+    EXPECT_EQ(parent.opened, 1);
+    EXPECT_EQ(child.opened, 1);
+    FilterDrive drive;
+    EXPECT_EQ(connectFilterDrive(drive, false), 0);
+    EXPECT_TRUE(drive.isConnected());
 }
