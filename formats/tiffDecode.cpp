@@ -520,6 +520,7 @@ private:
 
 thread_local Scratch compressedScratch;
 thread_local Scratch tileScratch;
+thread_local Scratch windowScratch;
 
 // The LZW table of this thread, for every strip and tile it decodes; null
 // when it cannot be had (the decoder then never runs).
@@ -614,6 +615,40 @@ struct ChunkSource {
     }
 };
 
+// The stored bytes from..to of the file, read at once for a run of strips or
+// tiles that one job decodes and that follow one another in the file: one read
+// for the run instead of one a unit.
+struct Window {
+    const unsigned char* bytes = nullptr;
+    std::int64_t from = 0, to = 0;
+    const unsigned char* at(std::int64_t offset, std::int64_t n) const
+    {
+        return bytes && offset >= from && n <= to - offset ? bytes + (offset - from) : nullptr;
+    }
+};
+
+// The n stored bytes at offset (in the file, checked by the caller): in the
+// window or the memory where they are there, else read into the thread's
+// buffer; none with the status in s.
+const unsigned char* storedBytes(const ChunkSource& src, const Window& window, std::int64_t offset, std::int64_t n,
+                                 kvStatus& s)
+{
+    if (const unsigned char* w = window.at(offset, n))
+        return w;
+    if (!src.fork && src.memory)
+        return src.memory + offset;
+    unsigned char* raw = compressedScratch.get(n);
+    if (!raw) {
+        s = kMacMemFullErr;
+        return nullptr;
+    }
+    if (src.readAt(offset, n, raw) != 0) {
+        s = kStatusError;
+        return nullptr;
+    }
+    return raw;
+}
+
 kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::int64_t inputSize,
                     unsigned char* output, std::int64_t outputSize, LzwStringTable* table, std::int64_t& produced,
                     std::int64_t room)
@@ -628,7 +663,7 @@ kvStatus decodeWith(std::int32_t compression, const unsigned char* input, std::i
 }
 
 // One tile of a tiled page.
-void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, LzwStringTable* table)
+void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, const Window& window, LzwStringTable* table)
 {
     const std::int64_t tw = p.tw, tl = p.tl;
     const std::int64_t k = t / (p.across * p.down);
@@ -662,8 +697,7 @@ void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, LzwStringTa
     const std::int64_t room = p.compression == kCompressionDeflate && whole <= Scratch::kKeep
                                   ? std::max(whole, tileBytes) : tileBytes;
     unsigned char* decoded = tileScratch.get(room);
-    unsigned char* raw = p.compressed ? compressedScratch.get(std::int64_t(n)) : nullptr;
-    if (!decoded || (p.compressed && !raw)) {
+    if (!decoded) {
         p.failure->note(t, kMacMemFullErr);
         clearFrom(0);
         return;
@@ -677,12 +711,14 @@ void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, LzwStringTa
             return;
         }
     } else {
-        if (src.readAt(std::int64_t(offset), std::int64_t(n), raw) != 0) {
-            p.failure->note(t, kStatusError);
+        kvStatus s = 0;
+        const unsigned char* raw = storedBytes(src, window, std::int64_t(offset), std::int64_t(n), s);
+        if (!raw) {
+            p.failure->note(t, s);
             clearFrom(0);
             return;
         }
-        kvStatus s = decodeWith(p.compression, raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
+        s = decodeWith(p.compression, raw, std::int64_t(n), decoded, tileBytes, table, produced, room);
         if (s != 0)
             p.failure->note(t, s);
     }
@@ -698,7 +734,7 @@ void decodeTile(PagePlan& p, std::int64_t t, const ChunkSource& src, LzwStringTa
 // One strip slot of a compressed page. Each strip goes to its own rows, so a
 // short strip never moves the next; the rows of strips the file does not hold
 // are zero.
-void decodeStrip(PagePlan& p, std::int64_t i, const ChunkSource& src, LzwStringTable* table)
+void decodeStrip(PagePlan& p, std::int64_t i, const ChunkSource& src, const Window& window, LzwStringTable* table)
 {
     const std::int64_t k = i / p.stripsPerPlane;
     const std::int64_t row0 = (i % p.stripsPerPlane) * p.rps;
@@ -712,15 +748,11 @@ void decodeStrip(PagePlan& p, std::int64_t i, const ChunkSource& src, LzwStringT
         return;
     }
     kvStatus s = 0;
-    unsigned char* raw = nullptr;
+    const unsigned char* raw = nullptr;
     std::int64_t produced = 0;
     if (!src.inFile(std::uint64_t(o), std::uint64_t(n)))
         s = kStatusFileIO;
-    else if (!(raw = compressedScratch.get(n)))
-        s = kMacMemFullErr;
-    else if (src.readAt(o, n, raw) != 0)
-        s = kStatusError;
-    else
+    else if ((raw = storedBytes(src, window, o, n, s)))
         s = decodeWith(p.compression, raw, n, out, expected, table, produced, 0);
     if (s != 0) {
         p.failure->note(i, s);
@@ -756,14 +788,66 @@ void readRowBlock(PagePlan& p, std::int64_t block, const ChunkSource& src)
     fixRows(target + a, p.w, r1 - r0, p.samplesPerRowPixel, p.b, p.swap, p.horizontal, p.floatingPoint);
 }
 
-void decodeUnit(PagePlan& p, std::int64_t unit, const ChunkSource& src, LzwStringTable* table)
+void decodeUnit(PagePlan& p, std::int64_t unit, const ChunkSource& src, const Window& window, LzwStringTable* table)
 {
     if (p.tiled)
-        decodeTile(p, unit, src, table);
+        decodeTile(p, unit, src, window, table);
     else if (p.compressed)
-        decodeStrip(p, unit, src, table);
+        decodeStrip(p, unit, src, window, table);
     else
         readRowBlock(p, unit, src);
+}
+
+// Where unit k of a page is stored; false for one that is not stored or lies
+// outside the file.
+bool storedUnit(const PagePlan& p, std::int64_t k, const ChunkSource& src, std::int64_t& offset, std::int64_t& n)
+{
+    if (p.tiled) {
+        offset = std::int64_t(p.tileOffsets[std::size_t(k)]);
+        n = std::int64_t(p.tileByteCounts[std::size_t(k)]);
+        if (p.tileOffsets[std::size_t(k)] > std::uint64_t(src.fileSize) ||
+            p.tileByteCounts[std::size_t(k)] > std::uint64_t(src.fileSize))
+            return false;
+    } else if (k < p.strips) {
+        offset = p.stripOffsets[std::size_t(k)];
+        n = p.stripByteCounts[std::size_t(k)];
+    } else {
+        return false;
+    }
+    return offset > 0 && n > 0 && src.inFile(std::uint64_t(offset), std::uint64_t(n));
+}
+
+// The window of the compressed units k..last of a page read from the file:
+// from unit k on, as long as each next unit starts where the one before it
+// ends (or a little after) and the run stays within kWindowBytes. Empty for a
+// unit alone, or when the read fails (each unit is then read by itself and
+// its failure noted as before).
+constexpr std::int64_t kWindowBytes = std::int64_t(4) << 20;
+Window readWindow(const PagePlan& p, std::int64_t k, std::int64_t last, const ChunkSource& src)
+{
+    Window w;
+    if (!p.compressed || !src.fork)
+        return w;
+    std::int64_t from = 0, n = 0;
+    if (!storedUnit(p, k, src, from, n) || n >= kWindowBytes)
+        return w;
+    std::int64_t to = from + n, units = 1;
+    for (std::int64_t j = k + 1; j <= last; ++j) {
+        std::int64_t o = 0, m = 0;
+        if (!storedUnit(p, j, src, o, m) || o < to || o - to > 4096 || o + m - from > kWindowBytes)
+            break;
+        to = o + m;
+        ++units;
+    }
+    if (units < 2)
+        return w;
+    unsigned char* bytes = windowScratch.get(to - from);
+    if (!bytes || src.readAt(from, to - from, bytes) != 0)
+        return w;
+    w.bytes = bytes;
+    w.from = from;
+    w.to = to;
+    return w;
 }
 
 // The planes of a page that is not read (it failed, or a page before it did).
@@ -1022,16 +1106,27 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
                 const std::int64_t from = std::int64_t(job) * per, to = std::min(units, from + per);
                 std::size_t i = std::size_t(std::upper_bound(firstUnit.begin(), firstUnit.end(), from) - firstUnit.begin()) - 1;
                 LzwStringTable* table = nullptr;
+                Window window;
+                std::size_t windowPage = batch.size();
                 for (std::int64_t u = from; u < to; ++u) {
                     while (u >= firstUnit[i + 1])
                         ++i;
                     PagePlan& p = *batch[i];
                     if (p.compression == kCompressionLzw && !table)
                         table = threadLzwTable();
-                    decodeUnit(p, u - firstUnit[i], sourceOf(p), table);
+                    const ChunkSource& src = sourceOf(p);
+                    const std::int64_t k = u - firstUnit[i];
+                    std::int64_t o = 0, n = 0;
+                    if (windowPage != i || !storedUnit(p, k, src, o, n) || !window.at(o, n)) {
+                        // the job's units of this page from k on
+                        window = readWindow(p, k, std::min(to, firstUnit[i + 1]) - 1 - firstUnit[i], src);
+                        windowPage = i;
+                    }
+                    decodeUnit(p, k, src, window, table);
                 }
                 compressedScratch.releaseOversize();
                 tileScratch.releaseOversize();
+                windowScratch.releaseOversize();
             });
         }
 

@@ -288,3 +288,57 @@ TEST(TiffLayouts, LzwStringsOfEveryLengthDecodeExactly)
         }
     }
 }
+
+// Compressed strips need not follow one another in the file: stored backwards,
+// after a gap, or sharing another strip's bytes, each decodes from its own
+// bytes (many strips a job, so that neighbours are read together).
+TEST(TiffLayouts, StripsStoredOutOfOrderDecodeFromTheirOwnBytes)
+{
+    constexpr std::uint32_t w = 64, h = 96, rowBytes = w * 2;
+    // strip (row) s holds the 16-bit values s * 100 + x, as one PackBits literal run
+    auto coded = [&](std::uint32_t s) {
+        std::vector<unsigned char> out{127};
+        for (std::uint32_t x = 0; x < w; ++x)
+            kv::appendLE16(out, std::uint16_t(s * 100 + x));
+        return out;
+    };
+    std::vector<std::uint32_t> order;  // the strips in the order they are stored
+    for (std::uint32_t s = 10; s-- > 0;)
+        order.push_back(s);
+    for (std::uint32_t s = 10; s < h; ++s)
+        if (s != 70)
+            order.push_back(s);
+    TB f;
+    std::vector<std::uint32_t> offsets(h), counts(h);
+    for (std::uint32_t s : order) {
+        if (s == 40)
+            f.addData(std::vector<unsigned char>(300, 0x80));  // a gap of no-op bytes before strip 40
+        const std::vector<unsigned char> bytes = coded(s);
+        offsets[s] = f.addData(bytes);
+        counts[s] = std::uint32_t(bytes.size());
+    }
+    offsets[70] = offsets[20];  // strip 70 is stored as the bytes of strip 20
+    counts[70] = counts[20];
+    auto list = [](std::uint16_t tag, const std::vector<std::uint32_t>& v) {
+        std::vector<unsigned char> d;
+        for (std::uint32_t x : v)
+            kv::appendLE32(d, x);
+        return TB::Tag{tag, 4, std::uint32_t(v.size()), d};
+    };
+    f.addDirectory({TB::longTag(256, w), TB::longTag(257, h), TB::shortTag(258, 16), TB::shortTag(259, 32773),
+                    TB::shortTag(262, 1), list(273, offsets), TB::shortTag(277, 1), TB::longTag(278, 1),
+                    list(279, counts)},
+                   4);
+    const std::string path = kdtest::testPath("strips_out_of_order.tif");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, f.bytes));
+    std::vector<unsigned char> want;
+    for (std::uint32_t s = 0; s < h; ++s) {
+        const std::vector<unsigned char> row = coded(s == 70 ? 20 : s);
+        want.insert(want.end(), row.begin() + 1, row.end());
+    }
+    Tiff t;
+    ASSERT_EQ(t.open(path), 0) << lastErrorMessage();
+    std::vector<unsigned char> got(std::size_t(h) * rowBytes, 0xA5);
+    ASSERT_EQ(t.readStrips(0, got.data(), nullptr, nullptr), 0) << lastErrorMessage();
+    EXPECT_EQ(got, want);
+}
