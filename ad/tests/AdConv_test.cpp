@@ -571,6 +571,30 @@ TEST_F(AdConvFile, OldFormatRecordsAreRead)
     EXPECT_EQ(r.rawChannel(0)[10], 30);
     EXPECT_EQ(r.loadRecord(1, 1, false), 261);
     EXPECT_EQ(r.saveToDataFile(1), 256);  // never written back
+
+    // Old headers whose counts lie: the record they describe must lie in the file.
+    struct Case {
+        const char* what;
+        std::int16_t channels;
+        std::int32_t points;
+        int status;
+    };
+    const Case cases[] = {
+        {"points far beyond the file", 2, 0x7FFFFFFF, 260},
+        {"negative points", 2, -5, 260},
+        {"channels beyond eight", 40, 1000, 260},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bad = oldRecord("1.1", 2, 1000);
+        kv::storeLE32(bad.data() + 28, std::uint32_t(c.points));
+        kv::storeLE16(bad.data() + 32, std::uint16_t(c.channels));
+        spit(p, bad);
+        AdConv back;
+        back.setFilePath(p);
+        EXPECT_EQ(back.loadRecord(0, 0, false), c.status);
+        EXPECT_TRUE(back.hasNoData());
+    }
 }
 
 TEST_F(AdConvFile, AHeaderWithoutItsPointCountIsRepairedWithOneAlert)
