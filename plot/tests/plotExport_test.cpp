@@ -267,3 +267,21 @@ TEST(PlotExport, RealRDrawsTheSeries)
     EXPECT_EQ(r.output(), "1 2 3 | 0 1 2 | 4 5 | 0 1 \n");
     rbridge::setChannel(nullptr);
 }
+
+TEST(PlotExport, IgorNamesWithoutAndWithNameLists)
+{
+    Recorder rec;
+    IgorScope scope(&rec);
+    graph::Graph g(nullptr);
+    auto& first = *static_cast<graph::PlotY<double>*>(g.plots.at(0));
+    const heapT<double> v = heapOf<double>({1, 2});
+    first.appendSeries(&v);
+    first.appendSeries(&v);
+    first.yWaveNames = {"ch"};  // fewer names than series: the first name and the number
+    auto* second = g.addPlot(new graph::PlotY<double>(&g));
+    second->appendSeries(&v);
+    auto* third = g.addPlot(new graph::PlotY<double>(&g));
+    third->appendSeries(&v);
+    ASSERT_EQ(igor::exportGraphToIgor(g, "g"), 0);
+    EXPECT_EQ(rec.waveNames(), (std::vector<std::string>{"ych1", "ych2", "p2yywv1", "p3yywv1"}));
+}
