@@ -80,22 +80,47 @@ Roi::Element* Roi::setRect(const rectT<double>& r, std::int64_t frame, bool keep
         e->setRect(r);
         return e;
     }
+    // Before the first key frame: the new shape is filed in front and the later
+    // shapes stay (there is no earlier shape to carry on).
+    (void)keepFollowing;
     auto* e = new Element(this, frame, r);
-    setElementAtFrame(e, keepFollowing, frameCount);
+    setElementAtFrame(e, true, frameCount);
     return keyedRecordAt(*this, frame) == e ? e : nullptr;
 }
 
-void Roi::setElementAtFrame(Element* element, bool /*keepFollowing*/, std::int64_t /*frameCount*/)
+void Roi::setElementAtFrame(Element* element, bool keepFollowing, std::int64_t frameCount)
 {
     element->owner = this;
+    const std::int64_t t = element->keyFrame;
+    // Keeping the following frames: the shape in effect until now holds again
+    // from the next frame, so that the new shape applies to frame t alone.
+    Element* copy = nullptr;
+    if (keepFollowing && t < frameCount - 1) {
+        bool nextKeyed = false;
+        for (std::int64_t i = 0; i < elements.count(); ++i)
+            nextKeyed = nextKeyed || elements.at(i)->keyFrame == t + 1;
+        if (!nextKeyed)
+            if (Element* before = keyedRecordAt(*this, t)) {
+                copy = new Element(*before);
+                copy->owner = this;
+                copy->keyFrame = t + 1;
+            }
+    }
     std::int64_t i = 0;
-    const std::int64_t n = elements.count();
-    while (i < n && elements.at(i)->keyFrame < element->keyFrame)
+    while (i < elements.count() && elements.at(i)->keyFrame < t)
         ++i;
-    if (i < n && elements.at(i)->keyFrame == element->keyFrame)
+    if (i < elements.count() && elements.at(i)->keyFrame == t)
         elements.removeAt(i);
-    if (elements.plist.insertCopy(element, i) != 0)
+    if (elements.plist.insertCopy(element, i) != 0) {
         delete element;
+        delete copy;
+        return;
+    }
+    if (!keepFollowing)
+        while (elements.count() > i + 1)
+            elements.removeLast();
+    if (copy && elements.plist.insertCopy(copy, i + 1) != 0)
+        delete copy;
 }
 
 Roi::Element* keyedRecordAt(const Roi& roi, std::int64_t frame)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "containers/geometry.h"
 #include "containers/listT.h"
@@ -64,6 +65,13 @@ public:
 private:
     static std::unique_ptr<SeqImageBlinkingProc> instance;
     kv::dispatch::Timer timer;
+};
+
+// The layout of ROI records read from text: (x, y, width, height) or (left,
+// top, right, bottom), and whether the records hold one set of ROIs a frame.
+struct RoiImportFormat {
+    bool leftTopRightBottom = false;
+    bool perFrame = false;
 };
 
 class SeqImage : public virtual BioImage {
@@ -170,6 +178,27 @@ public:
     // ROI when the last one is it; makes it the active ROI and tells every
     // window (31263). Answers the insertion status.
     int addRectRoi(const rectT<double>& r);
+    // Inserts a rectangle ROI of one shape for all frames at index (negative:
+    // at the end) and brings the time-course plots up to date; when they cannot
+    // be, the ROI is taken out again and the plots' status answered. The active
+    // ROI is left to the caller.
+    int insertRoi(const rectT<double>& r, std::int64_t index);
+    // ---- ROI text through the pasteboard
+    // Writes every ROI's bounds as "left\ttop\twidth\theight" lines to the
+    // general pasteboard: one block for frame 0, or one block a frame when some
+    // ROI changes shape ("-1000 -1000 1 1" where a ROI has no shape).
+    void copyRoisAsText();
+    // Reads numbers from the pasteboard text, asks for their layout and makes the
+    // ROI list of them: 0, 257 when cancelled, 266 ("No text data in the
+    // clipboard for ROI") for no text or fewer than four numbers, 270 without a dialog.
+    int pasteRoisFromText();
+    // Replaces the ROI list by the records (four numbers each) in a layout.
+    int pasteRoisFromRecords(const std::vector<float>& numbers, RoiImportFormat format);
+    // The layout dialog ("DialogSeqImageRoiImportFormat"), installed by the
+    // window side: 0 after OK with the choice in the format, 257 after Cancel.
+    static std::function<int(SeqImage&, RoiImportFormat&, bool perFrameAllowed)> askRoiImportFormat;
+    // The layout last chosen, for the program's run.
+    static RoiImportFormat roiImportFormat;
     // Adds a ROI the sequence takes over (in front of a background ROI) and makes it the active one; 0 or a status.
     int addRoi(Roi* roi);
     // Tells every window that the active ROI of this image changed (31263); not while the application terminates.
@@ -424,6 +453,11 @@ public:
     const refsT<Roi>& rois() const { return roiSet.rois; }
 };
 
+// The text copyRoisAsText writes.
+std::string roisAsText(SeqImage& seq);
+// The numbers of a text: white space between them; the first piece that is not
+// a finite number ends the list.
+std::vector<float> numbersOfRoiText(const std::string& text);
 // Fills a ROI header block with the defaults of a header that has none.
 void initRoiHeaderBlock(std::uint8_t* block, bool native);
 // The 16-bit decimal number of the extended plot records, and back.

@@ -42,6 +42,8 @@ void hideDialogItem(windowT& dialog, long tag, bool hidden);
 
 // Puts the paste-special commands into the image command table.
 void installSeqImageDialogs();
+// The ROI import-format dialog and the commands that copy ROIs as text and paste them back.
+void installRoiTextDialogs();
 
 class SeqPlot;
 // Whether a plot's Igor Pro graph exists, and whether the sequence's 3-D view

@@ -107,8 +107,8 @@ void applyFrameRects(refsT<Roi>& rois, std::int64_t first, std::int64_t count, c
                 continue;
             if (e)
                 e->setRect(stored);
-            else
-                roi.setElementAtFrame(new Roi::Element(&roi, f, stored), false, frameCount);
+            else  // before the first key frame: filed in front, the later shapes stay
+                roi.setElementAtFrame(new Roi::Element(&roi, f, stored), true, frameCount);
         }
     }
 }

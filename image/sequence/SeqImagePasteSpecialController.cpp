@@ -103,6 +103,7 @@ void installSeqImageDialogs()
 {
     setImageCommandAction(msgPasteSpecialDialog, [](BioImage& im, messageT&) { return pasteCommand(im, true); });
     setImageCommandAction(msgPasteSpecial, [](BioImage& im, messageT&) { return pasteCommand(im, false); });
+    installRoiTextDialogs();
 }
 
 // Programs that link the dialogs get them from the start.

@@ -11,6 +11,23 @@ int SeqImage::addRectRoi(const rectT<double>& r)
     return addRoi(new Roi(r));
 }
 
+int SeqImage::insertRoi(const rectT<double>& r, std::int64_t index)
+{
+    const std::int64_t n = rois().count();
+    const std::int64_t at = index < 0 ? n : std::min(index, n);
+    auto* roi = new Roi(r);
+    if (rois().plist.insertCopy(roi, at) != 0) {
+        delete roi;
+        return updateTimeCoursePlots();
+    }
+    if (const int st = updateTimeCoursePlots()) {
+        rois().removeAt(at);
+        updateTimeCoursePlots();
+        return st;
+    }
+    return 0;
+}
+
 int SeqImage::addRoi(Roi* roi)
 {
     const std::int64_t n = rois().count();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -10,19 +11,32 @@
 
 namespace {
 
+// A ROI with one rectangle keyed at each frame; x of each is its key frame.
+// Filed in ascending order: an element filed without keeping the following
+// ones ends the list.
 Roi keyedRoi(std::initializer_list<std::int64_t> keys)
 {
+    std::vector<std::int64_t> sorted(keys);
+    std::sort(sorted.begin(), sorted.end());
     Roi roi;
-    for (std::int64_t k : keys)
+    for (std::int64_t k : sorted)
         roi.setElementAtFrame(new Roi::Element(&roi, k, rectT<double>(double(k), 0, 1, 1)), false, 100);
     return roi;
+}
+
+std::vector<std::int64_t> keysOf(const Roi& roi)
+{
+    std::vector<std::int64_t> keys;
+    for (std::int64_t i = 0; i < roi.elements.count(); ++i)
+        keys.push_back(roi.elements.at(i)->keyFrame);
+    return keys;
 }
 
 } // namespace
 
 TEST(Roi, TheElementInEffectIsTheLastKeyedAtOrBeforeTheFrame)
 {
-    const Roi roi = keyedRoi({9, 0, 5});  // filed in key order
+    const Roi roi = keyedRoi({9, 0, 5});
     ASSERT_EQ(roi.elements.count(), 3);
     const struct {
         std::int64_t frame;
@@ -162,4 +176,39 @@ TEST(Roi, CachesFilledByThreadsAndClearedTakeTheElementLock)
     e.clearCaches();
     EXPECT_EQ(e.pixelList.count(), 0);
     EXPECT_EQ(e.pixelMask.count(), 0);
+}
+
+// Storing a shape for one frame: with the following frames kept, the old shape
+// comes back on the next frame unless that frame has its own; without, the new
+// shape holds to the end.
+TEST(Roi, SetElementAtFrameKeepsOrEndsTheFollowingShapes)
+{
+    const struct {
+        std::initializer_list<std::int64_t> keys;
+        std::int64_t frame;
+        bool keep;
+        std::vector<std::int64_t> expected;
+        std::int64_t copiedFrom;  // key frame whose shape the copy carries; -1 for no copy
+    } cases[] = {
+        {{}, 3, true, {3}, -1},                // nothing earlier to keep
+        {{0, 10}, 5, true, {0, 5, 6, 10}, 0},  // frame 6 carries frame 0's shape
+        {{0, 10}, 5, false, {0, 5}, -1},       // the element at 10 is gone
+        {{0}, 19, true, {0, 19}, -1},          // the last frame: no copy
+        {{0, 4}, 3, true, {0, 3, 4}, -1},      // the next frame has its own shape
+        {{0, 5}, 5, true, {0, 5, 6}, 5},       // replacing: the replaced shape follows
+    };
+    for (const auto& c : cases) {
+        Roi roi = keyedRoi(c.keys);
+        roi.setElementAtFrame(new Roi::Element(&roi, c.frame, rectT<double>(99, 0, 1, 1)), c.keep, 20);
+        EXPECT_EQ(keysOf(roi), c.expected) << c.frame << " " << c.keep;
+        const Roi::Element* e = keyedRecordAt(roi, c.frame);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->rect.o.x, 99);
+        if (c.copiedFrom >= 0) {
+            const Roi::Element* next = keyedRecordAt(roi, c.frame + 1);
+            ASSERT_TRUE(next && next != e);
+            EXPECT_EQ(next->rect.o.x, double(c.copiedFrom));
+            EXPECT_EQ(next->owner, &roi);
+        }
+    }
 }
