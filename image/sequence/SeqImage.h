@@ -79,7 +79,7 @@ public:
     enum : std::int64_t { msgCurrentFrameChanged = 31257 };
     // Per analysis channel, per ROI: a regression line and its segment in binned pixels.
     struct LineBound {
-        double a = 0, b = 0;
+        vec2<double> point{0, 0}, direction{0, 0};  // the fitted line: a point on it and its direction
         vec2<double> from{0, 0}, to{0, 0};
     };
 
@@ -300,6 +300,13 @@ public:
     // are not loaded; 266 (with the reason stored) when the sequence has more
     // channels than are measured (the first five are).
     virtual int calcRoiTimeCourses();
+    // The ROI time courses of a line scan ("f0mode" 2) along the lines
+    // firstLine .. endLine - 1 of the current frame: raw means into raw1-raw4
+    // (row = line, column = ROI) and F/F0 of channels 1 and 2 into "ratio" and
+    // "ratioF2". 256 when the sequence is no line scan, else 0.
+    int calcLineRoiTimeCourses(std::int64_t firstLine, std::int64_t endLine);
+    // The lines of a line-scan frame: the stored line count, else the frame's rows.
+    std::int64_t lineCount() const;
     // Measures one frame (live acquisition); with announce, 30069 to the plots.
     int calcRoiTimeCoursesAtFrame(std::int64_t frame, bool announce);
     // Where ROI roi lies at a frame: its panel, the offset of the region's first

@@ -140,7 +140,7 @@ int SeqImage::updateTimeCoursePlots()
     messageT reset;
     reset.code = msgValuesReset;
     broadcastToDependants(reset);
-    if (!raw1Plot || frameCount_ < 2 || rois().count() == 0)
+    if (!raw1Plot || (frameCount_ < 2 && !isLineScan()) || rois().count() == 0)
         return 0;
     const bool second = !isLineScan();
     const int C = wavelengthCount;

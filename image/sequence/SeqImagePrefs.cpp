@@ -126,14 +126,14 @@ std::vector<Bit> flagWordB(SequenceSettings& s)
 
 std::vector<Bit> roiAnalysisWord1(RoiAnalysisOptions& r)
 {
-    return {{0, &r.tag5},      {1, &r.tag6},      {2, &r.tag7},      {3, &r.tag8},
-            {4, &r.tag18},     {5, &r.block[0]},  {6, &r.block[1]},  {7, &r.block[4]},
-            {8, &r.block[5]},  {9, &r.block[6]},  {10, &r.block[8]}, {11, &r.block[9]},
-            {12, &r.tag22},    {13, &r.tag23},    {14, &r.block[10]}, {15, &r.block[11]}};
+    return {{0, &r.tag5Option},   {1, &r.tag6Option},  {2, &r.tag7Option},    {3, &r.tag8Option},
+            {4, &r.pixelN},       {5, &r.channelF1},   {6, &r.channelF2},     {7, &r.channelRatio},
+            {8, &r.mean},         {9, &r.stdev},       {10, &r.rms},          {11, &r.lineFit},
+            {12, &r.tag22Option}, {13, &r.tag23Option}, {14, &r.lineSegments}, {15, &r.maxIntensity}};
 }
 std::vector<Bit> roiAnalysisWord2(RoiAnalysisOptions& r)
 {
-    return {{0, &r.block[2]}, {1, &r.block[3]}, {2, &r.tag60}, {3, &r.block[7]}};
+    return {{0, &r.channelF3}, {1, &r.channelF4}, {2, &r.allZSlices}, {3, &r.median}};
 }
 
 std::vector<Bit> pageWord(PageArrangement& a)

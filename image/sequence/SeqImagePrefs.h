@@ -35,12 +35,15 @@ struct PageArrangement {
     std::int64_t trailingC = 0;
 };
 
-// The options of the ROI analysis dialog: the switches of its controls with
-// tags 22, 23, 60, 5, 6, 7, 8 and 18, then twelve switches whose first five are
-// the line-regression channels F1, F2, F3, F4 and ratio.
+// The options of the ROI analysis ("Analyze..."), one record for the process:
+// the switches of the dialog's controls with tags 22, 23, 60 (all z slices),
+// 5, 6, 7, 8 and 18 (pixel N), then the channels F1, F2, F3, F4 and ratio and
+// the rows of the report. Tags 22, 23 and 5-8 are kept without effect on the analysis.
 struct RoiAnalysisOptions {
-    std::uint8_t tag22 = 0, tag23 = 0, tag60 = 0, tag5 = 0, tag6 = 0, tag7 = 0, tag8 = 0, tag18 = 0;
-    std::uint8_t block[12] = {};
+    std::uint8_t tag22Option = 1, tag23Option = 1, allZSlices = 0;
+    std::uint8_t tag5Option = 1, tag6Option = 1, tag7Option = 1, tag8Option = 1, pixelN = 1;
+    std::uint8_t channelF1 = 1, channelF2 = 0, channelF3 = 0, channelF4 = 0, channelRatio = 0;
+    std::uint8_t mean = 1, stdev = 0, median = 0, rms = 0, lineFit = 0, lineSegments = 0, maxIntensity = 0;
 };
 
 // The line-compressed image dialog: two switches, a three-way choice, four switches, two values.

@@ -76,8 +76,17 @@ int SeqImage::calcRoiTimeCourses()
     if (hasNoData())
         return kStatusError;
     sendCode(*this, msgValuesAboutToChange, true);
-    if (ratioParams.f0mode == 2)
-        return kStatusNotSupported;  // line scans are measured along the line axis
+    if (ratioParams.f0mode == 2) {
+        // Line scans are measured along the lines of the current frame.
+        const int st = calcLineRoiTimeCourses(0, lineCount());
+        timeCoursesPending = 0;
+        if (notifyAfterTimeCourses) {
+            sendCode(*this, msgRoisReplaced, false);
+            notifyAfterTimeCourses = 0;
+        }
+        sendCode(*this, msgValuesRecomputed, false);
+        return st;
+    }
 
     settleShapes(*this);
     const std::vector<std::uint8_t> marks = frameMarks(*this);

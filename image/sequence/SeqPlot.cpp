@@ -5,6 +5,9 @@
 
 std::int64_t SeqPlot::frameCount() const
 {
+    // A line scan's time points are the lines of its frame.
+    if (image && image->isLineScan())
+        return image->lineCount();
     return image ? image->frameCount() : 0;
 }
 
