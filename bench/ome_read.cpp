@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/benchMain.h"
 #include "formats/BioImageTiffMultiFrame.h"
 #include "formats/BioImageTiffOME.h"
 
@@ -30,18 +31,6 @@ struct Files {
 
 std::string python() { return "/usr/bin/python3"; }
 
-// Runs a command and answers its output ("" when it failed).
-std::string output(const std::string& command)
-{
-    std::string out;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    return ::pclose(p) == 0 ? out : std::string();
-}
 
 Files& files()
 {
@@ -66,7 +55,7 @@ Files& files()
                                  "tifffile.imwrite(sys.argv[2], planes(), shape=(T, Z, C, H, W), dtype='uint16', "
                                  "imagej=True, metadata={'axes': 'TZCYX'})\n"
                                  "print('ok')\n";
-        r.ok = output(python() + " '" + script + "' '" + r.ome.string() + "' '" + r.imagej.string() + "'") == "ok\n";
+        r.ok = commandOutput(python() + " '" + script + "' '" + r.ome.string() + "' '" + r.imagej.string() + "'") == "ok\n";
         return r;
     }();
     return f;
@@ -154,7 +143,7 @@ void tifffileImread(benchmark::State& state, const std::filesystem::path& path)
                                 "print(time.perf_counter() - t, a.nbytes)' '" +
                                 path.string() + "'";
     for (auto _ : state) {
-        const std::string out = output(command);
+        const std::string out = commandOutput(command);
         double seconds = 0;
         long long bytes = 0;
         if (std::sscanf(out.c_str(), "%lf %lld", &seconds, &bytes) != 2 || bytes != kBytes) {

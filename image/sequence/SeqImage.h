@@ -105,6 +105,17 @@ public:
         refsT<matTb<unsigned char>> masksC{0, 100};
         WindowFrames windowFrames;
         std::uint32_t word2 = 0;
+        // At most this many measuring jobs (0: one per processor; 1 measures serially).
+        int jobLimit = 0;
+
+        // The particle engine over frames (analysis/ParticleEngine.h): finds and
+        // measures the particles of one frame under a display mode.
+        std::int64_t analyzeFrame(std::int32_t displayMode, std::int32_t roiIndex, std::int64_t frameIndex,
+                                  std::int32_t* outCount, heapT<int>* outAreas, heapT<float>* outSums,
+                                  heapT<vec2<double>>* outCentroids, matTb<unsigned char>* outMask,
+                                  BioImage* particleStack, const std::atomic<std::uint8_t>* abortFlag);
+        // The analysis settings merged with their defaults.
+        static kv::Value settings();
     };
 
     // The 20 colours every new sequence starts with; the stored preferences and the colour dialog change them.

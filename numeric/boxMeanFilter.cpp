@@ -1,0 +1,208 @@
+#include "numeric/boxMeanFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+std::int64_t boxHalfWidth(std::int64_t n, std::int64_t w)
+{
+    if (n < 1)
+        return 0;
+    const std::int64_t W = std::clamp<std::int64_t>(w, 1, 2 * n - 1);
+    return (W - 1) / 2;
+}
+
+namespace {
+
+// Index j of a line of n samples under the mirror rule (one reflection suffices).
+inline std::int64_t mirrored(std::int64_t j, std::int64_t n)
+{
+    if (j < 0)
+        return -j;
+    if (j > n - 1)
+        return 2 * (n - 1) - j;
+    return j;
+}
+
+template <class S, class A>
+A widen(S v)
+{
+    return A(v);
+}
+
+} // namespace
+
+template <class S, class A>
+void boxMeanFilterRow(const S* in, A* out, std::int64_t n, std::int64_t w, A& running, std::int64_t step)
+{
+    if (n < 1)
+        return;
+    const std::int64_t h = boxHalfWidth(n, w);
+    A r = running;
+    for (std::int64_t k = h; k >= 1; --k)
+        r += widen<S, A>(in[k]);
+    for (std::int64_t k = 0; k <= h; ++k)
+        r += widen<S, A>(in[k]);
+    if (step <= 1) {
+        out[0] = r;
+        for (std::int64_t i = 1; i < n; ++i) {
+            r += widen<S, A>(in[mirrored(i + h, n)]);
+            r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
+            out[i] = r;
+        }
+    } else {
+        const std::int64_t m = n / step;
+        A block = r;
+        std::int64_t j = 0, inBlock = 1;
+        for (std::int64_t i = 1; i < m * step; ++i) {
+            if (inBlock == step) {
+                out[j++] = block;
+                block = A(0);
+                inBlock = 0;
+            }
+            r += widen<S, A>(in[mirrored(i + h, n)]);
+            r -= widen<S, A>(in[mirrored(i - h - 1, n)]);
+            block += r;
+            ++inBlock;
+        }
+        if (j < m)
+            out[j] = block;
+    }
+    running = r;
+}
+
+template <class A>
+void boxMeanFilter2D(const matT<A>& rows, matT<A>& sums, std::int64_t n, std::int64_t w, A* work, std::int64_t step)
+{
+    if (n < 1 || !rows.data() || !sums.data())
+        return;
+    const std::int64_t cols = sums.w_;
+    const std::int64_t h = boxHalfWidth(n, w);
+    auto row = [&](std::int64_t j) { return rows.data() + mirrored(j, n) * rows.strideX_; };
+    for (std::int64_t k = h; k >= 1; --k) {
+        const A* p = row(k);
+        for (std::int64_t x = 0; x < cols; ++x)
+            work[x] += p[x];
+    }
+    for (std::int64_t k = 0; k <= h; ++k) {
+        const A* p = row(k);
+        for (std::int64_t x = 0; x < cols; ++x)
+            work[x] += p[x];
+    }
+    const std::int64_t s = std::max<std::int64_t>(step, 1), m = n / s;
+    std::vector<A> block;
+    if (s > 1)
+        block.assign(work, work + cols);
+    auto emit = [&](std::int64_t j, const A* v) {
+        A* o = sums.data() + j * sums.strideX_;
+        for (std::int64_t x = 0; x < cols; ++x)
+            o[x] = v[x];
+    };
+    if (s == 1)
+        emit(0, work);
+    std::int64_t j = 0, inBlock = 1;
+    const std::int64_t last = s == 1 ? n : m * s;
+    for (std::int64_t i = 1; i < last; ++i) {
+        if (s > 1 && inBlock == s) {
+            emit(j++, block.data());
+            std::fill(block.begin(), block.end(), A(0));
+            inBlock = 0;
+        }
+        const A* enter = row(i + h);
+        const A* leave = row(i - h - 1);
+        for (std::int64_t x = 0; x < cols; ++x)
+            work[x] += enter[x] - leave[x];
+        if (s == 1) {
+            emit(i, work);
+        } else {
+            for (std::int64_t x = 0; x < cols; ++x)
+                block[std::size_t(x)] += work[x];
+            ++inBlock;
+        }
+    }
+    if (s > 1 && j < m)
+        emit(j, block.data());
+}
+
+template <class S, class A>
+void boxSum2D(const matT<S>& source, matT<A>& sums, std::int64_t kx, std::int64_t ky, std::int64_t sx, std::int64_t sy)
+{
+    const std::int64_t w = source.w_, h = source.h_;
+    if (w < 1 || h < 1 || !source.data() || !sums.data())
+        return;
+    const std::int64_t outW = sums.w_;
+    matTb<A> pass(outW, h, false);
+    std::vector<A> work(std::size_t(outW), A(0));
+    if (!pass.data())
+        return;
+    for (std::int64_t y = 0; y < h; ++y) {
+        A running = A(0);
+        boxMeanFilterRow<S, A>(source.data() + y * source.strideX_, pass.data() + y * pass.strideX_, w, kx, running,
+                               sx);
+    }
+    boxMeanFilter2D<A>(pass, sums, h, ky, work.data(), sy);
+}
+
+template <class S, class D>
+void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky)
+{
+    using A = std::conditional_t<std::is_floating_point_v<S>, double, std::int64_t>;
+    const std::int64_t w = std::min(source.w_, destination.w_), h = std::min(source.h_, destination.h_);
+    if (w < 1 || h < 1 || !source.data() || !destination.data())
+        return;
+    matTb<A> sums(destination.w_, destination.h_, true);
+    if (!sums.data())
+        return;
+    boxSum2D<S, A>(source, sums, kx, ky, 1, 1);
+    // the count of the samples summed: the effective windows
+    const std::int64_t c = (2 * boxHalfWidth(source.w_, kx) + 1) * (2 * boxHalfWidth(source.h_, ky) + 1);
+    const double reciprocal = 1.0 / double(c);
+    for (std::int64_t y = 0; y < h; ++y) {
+        const A* s = sums.data() + y * sums.strideX_;
+        D* d = destination.data() + y * destination.strideX_;
+        for (std::int64_t x = 0; x < w; ++x) {
+            if constexpr (std::is_floating_point_v<A>)
+                d[x] = D(s[x] * reciprocal);
+            else if constexpr (std::is_floating_point_v<D>)
+                d[x] = D(s[x] / c);
+            else
+                d[x] = static_cast<D>(s[x] / c);
+        }
+    }
+}
+
+#define KD_BOX_SUMS(S, A)                                                                                        \
+    template void boxMeanFilterRow<S, A>(const S*, A*, std::int64_t, std::int64_t, A&, std::int64_t);            \
+    template void boxSum2D<S, A>(const matT<S>&, matT<A>&, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+KD_BOX_SUMS(unsigned char, std::int64_t)
+KD_BOX_SUMS(signed char, std::int64_t)
+KD_BOX_SUMS(unsigned short, std::int64_t)
+KD_BOX_SUMS(short, std::int64_t)
+KD_BOX_SUMS(int, std::int64_t)
+KD_BOX_SUMS(std::int64_t, std::int64_t)
+KD_BOX_SUMS(float, double)
+KD_BOX_SUMS(double, double)
+template void boxMeanFilter2D<std::int64_t>(const matT<std::int64_t>&, matT<std::int64_t>&, std::int64_t,
+                                            std::int64_t, std::int64_t*, std::int64_t);
+template void boxMeanFilter2D<double>(const matT<double>&, matT<double>&, std::int64_t, std::int64_t, double*,
+                                      std::int64_t);
+
+#define KD_BOX_MEAN(S, D) template void boxMeanFilter<S, D>(const matT<S>&, matT<D>&, std::int64_t, std::int64_t);
+KD_BOX_MEAN(unsigned short, float)
+KD_BOX_MEAN(unsigned char, float)
+KD_BOX_MEAN(signed char, float)
+KD_BOX_MEAN(short, float)
+KD_BOX_MEAN(int, float)
+KD_BOX_MEAN(float, float)
+KD_BOX_MEAN(unsigned short, unsigned short)
+KD_BOX_MEAN(unsigned char, unsigned char)
+KD_BOX_MEAN(signed char, signed char)
+KD_BOX_MEAN(short, short)
+KD_BOX_MEAN(int, int)
+KD_BOX_MEAN(std::int64_t, unsigned short)
+KD_BOX_MEAN(std::int64_t, unsigned char)
+KD_BOX_MEAN(std::int64_t, signed char)
+KD_BOX_MEAN(std::int64_t, short)
+KD_BOX_MEAN(std::int64_t, int)
+KD_BOX_MEAN(double, float)

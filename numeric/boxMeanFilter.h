@@ -1,0 +1,38 @@
+#pragma once
+// Separable box (moving-average) filters over pixel matrices: exact window
+// sums in a wide accumulator (64-bit integers for integer samples, double for
+// float and double samples), a row pass then a column pass, each a running
+// sum over a centred odd window with mirrored borders (sample -j reads sample
+// j, sample n - 1 + j reads n - 1 - j); then division by the window's sample
+// count and conversion to the destination type. A window w along an axis of
+// n samples is clamped to 1 .. 2n - 1 and an even one acts as w - 1. The cost
+// per pixel does not depend on the window.
+#include <cstdint>
+
+#include "containers/matT.h"
+
+// The row pass: n samples of in into floor(n / step) window sums at out (each
+// the sum of step consecutive window sums); running is the caller's scalar.
+template <class S, class A>
+void boxMeanFilterRow(const S* in, A* out, std::int64_t n, std::int64_t w, A& running, std::int64_t step = 1);
+
+// The column pass over the n rows of rows (window w, output step), one
+// running sum per column in work (the columns of sums, zero on entry).
+template <class A>
+void boxMeanFilter2D(const matT<A>& rows, matT<A>& sums, std::int64_t n, std::int64_t w, A* work,
+                     std::int64_t step = 1);
+
+// The separable window sums of source (windows kx, ky; steps sx, sy) into sums
+// of floor(width / sx) x floor(height / sy).
+template <class S, class A>
+void boxSum2D(const matT<S>& source, matT<A>& sums, std::int64_t kx, std::int64_t ky, std::int64_t sx = 1,
+              std::int64_t sy = 1);
+
+// The box mean of source into destination (same size, no overlap): the window
+// sums divided by the count of summed samples (integer sums truncated toward
+// zero, double sums multiplied by the reciprocal), converted to D.
+template <class S, class D>
+void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx, std::int64_t ky);
+
+// The half-width of the effective window of a request w over n samples.
+std::int64_t boxHalfWidth(std::int64_t n, std::int64_t w);
