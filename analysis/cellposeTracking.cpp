@@ -6,19 +6,6 @@
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 
-namespace {
-
-listT<vec2<double>> asDoublePoints(const listT<vec2<int>>& points)
-{
-    listT<vec2<double>> out{0, 1000};
-    if (out.resize(points.count(), false) == 0)
-        for (std::int64_t i = 0; i < points.count(); ++i)
-            *out.at(i) = {double(points.at(i)->x), double(points.at(i)->y)};
-    return out;
-}
-
-} // namespace
-
 void CellposePolygon::computeCenter()
 {
     const std::int64_t n = points.count();
@@ -115,10 +102,9 @@ void cellposeOutlinesToRois(SeqImage& seq, std::int64_t f, CellposeFrame& curren
 {
     for (std::int64_t k = 0; k < current.count(); ++k) {
         CellposePolygon& q = *current.at(k);
-        const listT<vec2<double>> points = asDoublePoints(q.points);
         if (q.roiIndex < 0 || q.roiIndex >= seq.roiSet.rois.count()) {
             q.roiIndex = seq.roiSet.rois.count();
-            auto* roi = new Roi(points, f);
+            auto* roi = new Roi(q.points, f);
             if (seq.roiSet.rois.plist.appendCopy(roi) != 0)
                 delete roi;
             continue;
@@ -130,6 +116,6 @@ void cellposeOutlinesToRois(SeqImage& seq, std::int64_t f, CellposeFrame& curren
         // the shape from frame f on replaces every later one
         while (roi.elements.count() > 0 && roi.elements.at(roi.elements.count() - 1)->keyFrame > f)
             roi.elements.removeLast();
-        roi.setElementAtFrame(new Roi::Element(&roi, f, points), false, seq.frameCount());
+        roi.setElementAtFrame(new Roi::Element(&roi, f, q.points), false, seq.frameCount());
     }
 }

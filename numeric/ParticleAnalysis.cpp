@@ -218,49 +218,108 @@ std::int64_t ParticleAnalysis::labelParticles(unsigned char match, int mark, con
     if (w < 1 || h < 1 || d < 1)
         return 0;
     const std::int64_t n = w * h * d;
-    heapT<vec3<short>> work;
-    if (work.allocate(n, false) != 0 || !work.data() || !volume.data())
+    if (!volume.data() || n >= std::int64_t(0xFFFFFFFF))
         return kMacMemFullErr;
-    vec3<short>* buf = work.data();
-    // An aborted call leaves no half-written result: the voxels marked so far
-    // get the match value back and the particle list is emptied.
-    auto undo = [&](std::int64_t partial) {
-        for (std::int64_t i = 0; i < partial; ++i)
-            voxelAt(volume, buf[i].x, buf[i].y, buf[i].z) = match;
-        for (std::int64_t p = 0; p < particles.count(); ++p) {
-            const heapT<vec3<short>>& list = *particles.at(p);
-            for (std::int64_t i = 0; i < list.count(); ++i) {
-                const vec3<short>& v = list.data()[i];
-                voxelAt(volume, v.x, v.y, v.z) = match;
-            }
+    // One raster pass gives every matching voxel a provisional label, joined
+    // with those of its earlier neighbours (x - 1, y - 1, z - 1) by union-find;
+    // a second pass numbers the particles in the order a raster scan meets
+    // them and counts them; a third writes each particle's voxels, already in
+    // raster order, and the marks. The volume is not written before the last
+    // pass, so a stop leaves it as it was.
+    std::vector<std::uint32_t> label, parent;
+    try {
+        label.assign(std::size_t(n), 0);
+        parent.reserve(1024);
+        parent.push_back(0);
+    } catch (const std::bad_alloc&) {
+        return kMacMemFullErr;
+    }
+    auto root = [&parent](std::uint32_t a) {
+        while (parent[a] != a) {
+            parent[a] = parent[parent[a]];
+            a = parent[a];
         }
-        particles.plist.clear();
+        return a;
     };
+    auto join = [&](std::uint32_t a, std::uint32_t b) {
+        a = root(a);
+        b = root(b);
+        if (a != b)
+            parent[std::max(a, b)] = std::min(a, b);
+        return std::min(a, b);
+    };
+    const std::int64_t rowStride = volume.strideX_, planeStride = volume.strideY_ * volume.strideX_;
+    const unsigned char* v = volume.data();
+    try {
+        for (std::int64_t z = 0; z < d; ++z)
+            for (std::int64_t y = 0; y < h; ++y) {
+                const unsigned char* row = v + z * planeStride + y * rowStride;
+                std::uint32_t* out = label.data() + (z * h + y) * w;
+                const std::uint32_t* above = y > 0 ? out - w : nullptr;
+                const std::uint32_t* before = z > 0 ? out - w * h : nullptr;
+                for (std::int64_t x = 0; x < w; ++x) {
+                    if (row[x] != match)
+                        continue;
+                    std::uint32_t l = x > 0 ? out[x - 1] : 0;
+                    if (above && above[x])
+                        l = l ? join(l, above[x]) : above[x];
+                    if (before && before[x])
+                        l = l ? join(l, before[x]) : before[x];
+                    if (!l) {
+                        if (abortRequested(abort))
+                            return kStatusAborted;
+                        l = std::uint32_t(parent.size());
+                        parent.push_back(l);
+                    }
+                    out[x] = l;
+                }
+                // a stop is seen where voxels match, at every new label and every row
+                if (parent.size() > 1 && abortRequested(abort))
+                    return kStatusAborted;
+            }
+    } catch (const std::bad_alloc&) {
+        return kMacMemFullErr;
+    }
+    if (parent.size() == 1)
+        return 0;  // nothing matches
+    // final numbers by first appearance; sizes
+    std::vector<std::uint32_t> number(parent.size(), 0);
+    std::vector<std::int64_t> size(1, 0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!label[std::size_t(i)])
+            continue;
+        const std::uint32_t r = root(label[std::size_t(i)]);
+        if (!number[r]) {
+            number[r] = std::uint32_t(size.size());
+            size.push_back(0);
+        }
+        const std::uint32_t k = number[r];
+        label[std::size_t(i)] = k;
+        ++size[k];
+        if ((i & 0xFFFFF) == 0 && abortRequested(abort))
+            return kStatusAborted;
+    }
+    std::vector<vec3<short>*> lists(size.size(), nullptr);
+    for (std::size_t k = 1; k < size.size(); ++k) {
+        heapT<vec3<short>>* list = particles.addNew();
+        if (!list)
+            return kMacMemFullErr;
+        if (std::int64_t rs = list->resize(size[k], false)) {
+            particles.plist.clear();
+            return rs;
+        }
+        lists[k] = list->data();
+    }
+    unsigned char* vol = volume.data();
+    std::int64_t i = 0;
     for (std::int64_t z = 0; z < d; ++z)
         for (std::int64_t y = 0; y < h; ++y) {
-            const unsigned char* row = &voxelAt(volume, 0, y, z);
-            for (std::int64_t x = 0; x < w; ++x) {
-                if (row[x] != match)
-                    continue;
-                if (abortRequested(abort)) {
-                    undo(0);
-                    return kStatusAborted;
+            unsigned char* row = vol + z * planeStride + y * rowStride;
+            for (std::int64_t x = 0; x < w; ++x, ++i)
+                if (const std::uint32_t k = label[std::size_t(i)]) {
+                    *lists[k]++ = {short(x), short(y), short(z)};
+                    row[x] = markByte;
                 }
-                std::int64_t count = 0;
-                const std::int64_t st =
-                    floodFill3D(volume, {int(x), int(y)}, int(z), count, match, markByte, buf, n, nullptr, abort);
-                if (st != 0) {
-                    if (st == kStatusAborted)
-                        undo(count);
-                    return st;
-                }
-                heapT<vec3<short>>* list = particles.addNew();
-                if (!list)
-                    return kMacMemFullErr;
-                if (std::int64_t rs = list->resize(count, false))
-                    return rs;
-                std::memcpy(static_cast<void*>(list->data()), buf, std::size_t(count) * sizeof(vec3<short>));
-            }
         }
     return 0;
 }

@@ -246,4 +246,28 @@ TEST(ThresholdKernels, OvalRegionsAndExcludedPixels)
     EXPECT_EQ(map[8], 1);
 }
 
+TEST(ParticleEngine, ParticleStackReceivesValuesAboveTheThreshold)
+{
+    Settings settings({{"thresMethod", num(1)}, {"thresFixVal", num(100)}, {"minPixN", num(2)}});
+    SeqImageOffline seq(false);
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 8, 4, 1, 1, 1), 0);
+    auto* px = static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, 0));
+    std::memset(px, 0, 32);
+    px[9] = 130;
+    px[10] = 140;
+    px[30] = 200;  // a particle of one pixel: under the least size, not written
+    SeqImageOffline stack(false);
+    ASSERT_EQ(stack.setupFormat({1, 1}, kPixelU8, 8, 4, 1, 1, 1), 0);
+    std::memset(stack.frameData(0, 0, 0, 0), 0, 32);
+    Result r;
+    ASSERT_EQ(analyze(seq, r, -1, 0, &stack), 0);
+    ASSERT_EQ(r.count, 1);
+    const auto* out = static_cast<const std::uint8_t*>(stack.frameData(0, 0, 0, 0));
+    EXPECT_EQ(out[9], 30);
+    EXPECT_EQ(out[10], 40);
+    EXPECT_EQ(out[30], 0);
+    EXPECT_EQ(r.sums.data()[0], 270.0f);
+    EXPECT_EQ(r.centroids.data()[0], (vec2<double>{1.5, 1}));
+}
+
 } // namespace

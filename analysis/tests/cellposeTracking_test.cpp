@@ -119,4 +119,19 @@ TEST(CellposeTracking, LaterRunsGoOnFromTheRoisInEffect)
     EXPECT_EQ(roi.elements.at(1)->keyFrame, 3);
 }
 
+TEST(CellposeTracking, IntegerOutlinesMakeOutlineRois)
+{
+    listT<vec2<int>> pts;
+    for (vec2<int> q : {vec2<int>{10, 20}, {30, 40}, {50, 60}})
+        pts.appendCopy(q);
+    Roi roi(pts, 7);
+    EXPECT_TRUE(roi.isPolygon());
+    ASSERT_EQ(roi.elements.count(), 1);
+    const Roi::Element& e = *roi.elements.at(0);
+    EXPECT_EQ(e.keyFrame, 7);
+    EXPECT_EQ(e.owner, &roi);
+    ASSERT_EQ(e.points.count(), 3);
+    EXPECT_EQ(*e.points.at(2), (vec2<double>{50.0, 60.0}));
+}
+
 } // namespace

@@ -57,7 +57,22 @@ Roi::Element::Element(Roi* roi, std::int64_t frame, const listT<vec2<double>>& v
         points.appendElements(vertices);
 }
 
+Roi::Element::Element(Roi* roi, std::int64_t frame, const vecT<vec2<int>>& vertices)
+    : owner(roi), keyFrame(frame), rect(0, 0, 0, 0)
+{
+    if (vertices.count() > 0 && points.resize(vertices.count(), false) == 0)
+        for (std::int64_t i = 0; i < vertices.count(); ++i)
+            *points.at(i) = {double(vertices.at(i)->x), double(vertices.at(i)->y)};
+}
+
 Roi::Roi(const listT<vec2<double>>& vertices, std::int64_t keyFrame) : kind(kindPolygon)
+{
+    auto* e = new Element(this, keyFrame, vertices);
+    if (elements.plist.appendCopy(e) != 0)
+        delete e;
+}
+
+Roi::Roi(const vecT<vec2<int>>& vertices, std::int64_t keyFrame) : kind(kindPolygon)
 {
     auto* e = new Element(this, keyFrame, vertices);
     if (elements.plist.appendCopy(e) != 0)

@@ -53,6 +53,8 @@ public:
         Element(Roi* roi, std::int64_t frame, const rectT<double>& r) : owner(roi), keyFrame(frame), rect(r) {}
         // A polygon shape of the owner from its key frame on: a zero rectangle, empty caches, the points copied.
         Element(Roi* roi, std::int64_t frame, const listT<vec2<double>>& vertices);
+        // The same from integer points (an outline found in a mask or read from a file).
+        Element(Roi* roi, std::int64_t frame, const vecT<vec2<int>>& vertices);
         // A copy of the shape (key frame, rectangle, points) with empty caches and a lock of its own.
         Element(const Element& other);
         Element& operator=(const Element&) = delete;
@@ -85,6 +87,7 @@ public:
     explicit Roi(const rectT<double>& r);
     // A polygon ROI of one element keyed at the frame, holding a copy of the points.
     Roi(const listT<vec2<double>>& points, std::int64_t keyFrame);
+    Roi(const vecT<vec2<int>>& points, std::int64_t keyFrame);
     // A deep copy; the copied elements belong to the copy.
     Roi(const Roi& other);
     Roi& operator=(const Roi&) = delete;
