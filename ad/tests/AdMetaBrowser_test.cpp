@@ -251,7 +251,9 @@ TEST(AdMetaBrowser, DismissSplitsGroupsAndMeanGroups)
     Browser b("A1+A2+A3|B1,B2");
     b.select({1});
     EXPECT_TRUE(b.browser.canDismiss());
-    messageT query{30003, 31068};
+    messageT query;
+    query.code = 30003;
+    query.param1 = 31068;
     EXPECT_EQ(b.browser.message(&query), 0);
     b.select({2});
     EXPECT_FALSE(b.browser.canDismiss());  // a record row
@@ -259,7 +261,8 @@ TEST(AdMetaBrowser, DismissSplitsGroupsAndMeanGroups)
     EXPECT_FALSE(b.browser.canDismiss());  // two rows
     EXPECT_NE(b.browser.message(&query), 0);
     b.select({1});
-    messageT dismiss{31068};
+    messageT dismiss;
+    dismiss.code = 31068;
     EXPECT_EQ(b.browser.message(&dismiss), 0);
     EXPECT_EQ(shape(b.store), "A1|A2|A3|B1,B2");
     b.select({4});  // the group B1,B2
@@ -336,7 +339,8 @@ TEST(AdMetaBrowser, DropsFromElsewhereAreRefused)
     };
     auto edited = [&](std::size_t at, std::uint64_t v, int bytes) {
         auto d = good;
-        bytes == 8 ? kv::storeLE64(d.data() + at, v) : kv::storeLE32(d.data() + at, std::uint32_t(v));
+        for (int i = 0; i < bytes; ++i)
+            d.at(at + std::size_t(i)) = std::uint8_t(v >> (8 * i));
         return d;
     };
     std::vector<Case> cases = {
