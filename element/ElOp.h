@@ -72,6 +72,10 @@ public:
         std::size_t count() const { return marks.size(); }
         void append(const EventMark& m) { marks.push_back(m); }
         void deleteAll() { marks.clear(); }
+        // The marks as the log and the plot text list them: "time marks [unit]",
+        // then the owner's comment marks and these marks, times in the unit
+        // (index -4 ps .. 3 d, else seconds); empty without marks.
+        std::string logText(int unit) const;
     };
 
     // One entry of the cached list of records of a data file.
@@ -135,6 +139,9 @@ public:
     virtual void setFile(const ElOpFile& f);
     virtual int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr);
     virtual std::string commentText() const { return std::string(); }
+    // The times in seconds of the marks written into the comment ("mark" with a
+    // number and a unit, as "mark1234msec"), in text order.
+    std::vector<double> commentMarkTimes() const;
     virtual void packHeader(std::uint8_t* buffer);
     virtual int unpackHeader(const std::uint8_t* buffer);
     virtual int save_databuf(ElOpFile& f);

@@ -39,7 +39,8 @@ std::string SeqPlotBase::plotText(bool entireRange, bool rawData)
     const std::string name = title();
     const int units = hasBackgroundValues() ? 2 : 1;
     const std::int64_t rois = roiCount();
-    std::string text = stringf("lapse [%s]", longTimeUnitName(seq.plotTimeUnit));
+    std::string text = seq.eventMarks.logText(seq.plotTimeUnit);
+    text += stringf("lapse [%s]", longTimeUnitName(seq.plotTimeUnit));
     for (int u = 0; u < units; ++u) {
         const std::string mark = units == 2 ? stringf("[%d]", u + 1) : std::string();
         if (!d.hideEachPlot)

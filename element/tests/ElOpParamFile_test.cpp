@@ -3,6 +3,7 @@
 #include "element/ElOpRecords.h"
 #include "platform/byteOrder.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -253,6 +254,48 @@ TEST(ElOpRecords, ExposureRangeAndChannelUnitBlock)
     ASSERT_EQ(adUnitStimulusUnflatten(back, channel, stim.data() + 8, stim.size() - 8), 0);
     EXPECT_TRUE(channel);
     EXPECT_EQ(adUnitStimulusUnflatten(back, channel, stim.data() + 8, 40), 256);
+}
+
+// Comment marks are read from the comment as the program writes them ("mark",
+// a number, a unit); the listing gives them and the event marks in the unit.
+TEST(ElOpMarks, CommentMarkTimesAndTheListing)
+{
+    struct Case {
+        const char* comment;
+        std::vector<double> seconds;
+    };
+    const Case cases[] = {
+        {"mark1234msec", {1.234}},
+        {"cell 3 mark0.0500sec mark2min", {0.05, 120}},
+        {"mark1.5h mark2d mark3mn mark4usec mark5", {5400, 172800, 180, 4e-6, 5}},
+        {"marker markx mark -2.5e1s", {-25}},
+        {"no marks here", {}},
+    };
+    for (const Case& c : cases) {
+        TestElement e;
+        std::snprintf(e.comment, sizeof e.comment, "%s", c.comment);
+        const std::vector<double> t = e.commentMarkTimes();
+        ASSERT_EQ(t.size(), c.seconds.size()) << c.comment;
+        for (std::size_t i = 0; i < t.size(); ++i)
+            EXPECT_DOUBLE_EQ(t[i], c.seconds[i]) << c.comment << " " << i;
+    }
+
+    TestElement e;
+    EXPECT_EQ(e.eventMarks.logText(-1), "");
+    std::snprintf(e.comment, sizeof e.comment, "%s", "mark1.5sec");
+    auto mark = [](double time, std::int64_t kind, bool skip, double depth) {
+        ElOp::EventMark m;
+        m.v[0] = time;
+        m.v[2] = std::bit_cast<double>(kind);
+        m.flag = skip;
+        m.last = std::bit_cast<std::uint64_t>(depth);
+        return m;
+    };
+    e.eventMarks.append(mark(0.25, 0, false, -1));
+    EXPECT_EQ(e.eventMarks.logText(-1), "time marks [msec]\n\t1\t1500.000000\n2\t250\n");
+    e.eventMarks.append(mark(2, 3, true, 40));
+    EXPECT_EQ(e.eventMarks.logText(0), "time marks [sec]\n\t1\t1.500000\n2\t0.25\t(0)\n3\t2\t(3)\tdepth\t40\t(skip)\n");
+    EXPECT_EQ(e.eventMarks.logText(9).rfind("time marks []\n", 0), 0u);
 }
 
 }  // namespace

@@ -1519,6 +1519,14 @@ TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
     EXPECT_EQ(f.plot->plotText(true, false).substr(0, withMean.find('\n')).find(name + " 1"), std::string::npos);
     f.seq->plotDisplay = {};
 
+    // The sequence's time marks come first.
+    char* comment = static_cast<ElOp&>(*f.seq).comment;
+    std::snprintf(comment, ElOp::commentLength, "%s", "mark2sec");
+    const std::string marked = f.plot->plotText(true, false);
+    EXPECT_EQ(marked.rfind("time marks [sec]\n\t1\t2.000000\n" + text.substr(0, text.find('\n') + 1), 0), 0u)
+        << marked;
+    comment[0] = 0;
+
     // Copy as text and Copy Special "plot as TEXT" put the same text on the clipboard.
     kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
     ASSERT_NE(pb, nullptr);
