@@ -169,14 +169,23 @@ std::optional<std::string> PoleNode::readText(std::int64_t maxCharacters)
 
 std::optional<std::vector<std::uint8_t>> PoleNode::readAll()
 {
-    if (!streamNode_)
+    std::vector<std::uint8_t> bytes;
+    if (!readAll(bytes))
         return std::nullopt;
+    return bytes;
+}
+
+bool PoleNode::readAll(std::vector<std::uint8_t>& bytes)
+{
+    bytes.clear();
+    if (!streamNode_)
+        return false;
     if (!stream)
-        return std::vector<std::uint8_t>();
+        return true;
     stream->position = 0;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(streamBytes()));
+    bytes.resize(static_cast<std::size_t>(streamBytes()));
     const std::uint64_t got = stream->read(0, bytes.data(), bytes.size());
     bytes.resize(std::size_t(got));
     stream->position += got;
-    return bytes;
+    return true;
 }

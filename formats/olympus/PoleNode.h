@@ -44,6 +44,8 @@ public:
     std::optional<std::string> readText(std::int64_t maxCharacters);
     // The whole stream; none for a storage node, empty for a name that names no stream.
     std::optional<std::vector<std::uint8_t>> readAll();
+    // The same into bytes, whose storage is reused; false for a storage node.
+    bool readAll(std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<CompoundFileStorage> storage;                // root only
     std::shared_ptr<const std::vector<std::uint8_t>> data;       // root only

@@ -454,10 +454,9 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
     std::vector<std::uint8_t> block;
     auto openPlane = [&](const EachFile& r) -> kvStatus {
         if (ctx.isOib) {
-            std::optional<std::vector<std::uint8_t>> b = r.node ? r.node->readAll() : std::nullopt;
-            if (!b)
+            // one block for every plane: its storage is reused
+            if (!r.node || !r.node->readAll(block))
                 return kStatusError;
-            block = std::move(*b);
             return image.tiff.openMemory(block.data(), std::int64_t(block.size()));
         }
         return r.path ? image.tiff.open(*r.path) : kStatusError;
@@ -465,7 +464,6 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
     auto closePlane = [&] {
         image.tiff.close();
         image.tiff.pages.clear();
-        block.clear();
     };
 
     // The reference image: the first readable reference plane.
