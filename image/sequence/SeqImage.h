@@ -194,6 +194,34 @@ public:
     // be, the ROI is taken out again and the plots' status answered. The active
     // ROI is left to the caller.
     int insertRoi(const rectT<double>& r, std::int64_t index);
+    // ---- the ROI table ("DialogSeqImageEditTmroi")
+    // The table as the sequence sees it, installed by the window side: it shows
+    // the rows (roiTableText), hands typed values, the selection and picked
+    // colours to the sequence, and answers the tag of the button that acted
+    // (101 OK, 102 Cancel, 4 add, 5 delete, 110 copy as text, 111 paste).
+    struct RoiTableDialogHost {
+        virtual ~RoiTableDialogHost() = default;
+        virtual void reload() = 0;
+        virtual long runUntilControl() = 0;
+        virtual std::vector<int> selectedRows() = 0;
+        virtual void close() = 0;
+    };
+    static std::function<std::unique_ptr<RoiTableDialogHost>(SeqImage&)> makeRoiTableDialog;
+    // Runs the table: OK keeps every change, Cancel brings back the ROIs and
+    // their colours as they were; then the plots are recomputed and the current
+    // ROI is limited to the list. 0, or 270 without a table.
+    int editTmroiByKeyDialog();
+    // The text of a cell: column 1001 the ROI number, 1002-1007 left, top,
+    // right, bottom, width and height of its integer rectangle now; else none.
+    std::string roiTableText(int row, int column);
+    // A value typed into a cell: the edge or size moves, and the ROI becomes a
+    // plain rectangle of one shape for all frames in its place.
+    void setRoiTableValue(int row, int column, int value);
+    // The selected row becomes the current ROI (limited to the list; -1 for none).
+    void setRoiTableSelection(int row);
+    // A colour picked for a row's ROI (only where the colour table has an entry).
+    void setRoiTableColor(int row, const RGBColor& color);
+
     // ---- ROI text through the pasteboard
     // Writes every ROI's bounds as "left\ttop\twidth\theight" lines to the
     // general pasteboard: one block for frame 0, or one block a frame when some
