@@ -114,8 +114,6 @@ void cellposeOutlinesToRois(SeqImage& seq, std::int64_t f, CellposeFrame& curren
         if (!roi.isPolygon())
             roi.setPolygon(seq.roiIsOval != 0, true);
         // the shape from frame f on replaces every later one
-        while (roi.elements.count() > 0 && roi.elements.at(roi.elements.count() - 1)->keyFrame > f)
-            roi.elements.removeLast();
         roi.setElementAtFrame(new Roi::Element(&roi, f, q.points), false, seq.frameCount());
     }
 }
