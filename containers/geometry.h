@@ -334,22 +334,29 @@ public:
     // the opposite edge, that edge stays where the followed one was and the
     // following passes to it, so the rectangle flips and stays normalised. In
     // mode 1 the height follows the width in the aspect of refWidth x refHeight.
+    // The change hooks run after each axis that moved, so a derived rectangle
+    // constrains every drag step.
     void trackTo(T x, T y, T refWidth, T refHeight)
     {
-        track(x, this->o.x, this->s.x, trackLeft, trackRight);
+        if (track(x, this->o.x, this->s.x, trackLeft, trackRight))
+            this->adjustX();
         if (mode == 1 && refWidth != 0) {
             const T h = std::abs(this->s.x * refHeight / refWidth);
             if (trackTop && !trackBottom)
                 this->o.y = this->o.y + this->s.y - h;
             this->s.y = h;
-        } else {
-            track(y, this->o.y, this->s.y, trackTop, trackBottom);
+            this->adjustY();
+        } else if (track(y, this->o.y, this->s.y, trackTop, trackBottom)) {
+            this->adjustY();
         }
     }
 
 private:
-    static void track(T v, T& origin, T& extent, std::int32_t& low, std::int32_t& high)
+    // Moves the followed edge of one axis to v and normalises the axis; false
+    // when no edge of the axis follows.
+    static bool track(T v, T& origin, T& extent, std::int32_t& low, std::int32_t& high)
     {
+        const bool follows = low || high;
         T lo = std::min(origin, T(origin + extent)), hi = std::max(origin, T(origin + extent));
         if (high) {
             if (v >= lo) {
@@ -372,6 +379,7 @@ private:
         }
         origin = lo;
         extent = hi - lo;
+        return follows;
     }
 };
 
