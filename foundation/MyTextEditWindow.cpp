@@ -4,8 +4,11 @@
 #include "foundation/rtf.h"
 #include "platform/fileIO.h"
 #include "platform/host.h"
+#include "platform/url.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,16 @@ kvStatus writeWhole(const std::string& path, std::string_view bytes)
 {
     int e = kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return e == 0 ? 0 : macErrorFromErrno(e);
+}
+
+// The modification time of the file at path in whole seconds from 1 January
+// 1904; nullopt when nothing is there.
+std::optional<std::uint64_t> modificationTime1904(const std::string& path)
+{
+    struct stat sb{};
+    if (::stat(path.c_str(), &sb) != 0)
+        return std::nullopt;
+    return std::uint64_t(sb.st_mtime) + 2082844800u;
 }
 
 } // namespace
@@ -42,9 +55,10 @@ kvStatus MyTextEditWindow::askSaveOnClose(bool withCancel)
         return kStatusCancelled;
     messageT m;
     m.code = msgSave;
-    // A text window that has no save of its own writes its text back to its file.
-    if (message(&m) == kStatusNotSupported && file.url)
-        return saveToFile(&file, true);
+    const int st = message(&m);
+    // A save panel cancelled while the window may stay keeps it open, so the text is not lost.
+    if (st == kStatusCancelled && withCancel)
+        return kStatusCancelled;
     return 0;
 }
 
@@ -53,7 +67,55 @@ kvStatus MyTextEditWindow::saveToFile(fileT* f, bool asText)
     std::optional<std::string> path = f ? f->pathString('/') : std::nullopt;
     if (!path || path->empty())
         return kStatusError;
-    return saveToPath(*path, asText);
+    const std::optional<std::string> own = file.pathString('/');
+    if (f == &file || (own && *own == *path)) {
+        // Written over by another program since this window last read or saved it?
+        if (std::optional<std::uint64_t> t = modificationTime1904(*path); t && *t != fileModTime) {
+            const std::string name = std::filesystem::path(*path).filename().string();
+            if (kvStatus answer = showAlert(kAlertStyleInformational,
+                                            kv::format("'%@' has been modified by another application.  Overwrite?", name),
+                                            AlertText("Cancel"));
+                answer != 0)
+                return answer;
+        }
+    }
+    const std::string target = *path;
+    const kvStatus st = saveToPath(target, asText);
+    if (st != 0)
+        return st;
+    if (f != &file)
+        file.setURL(kv::fileUrl(target));  // the text now belongs to the file it was saved to
+    if (kv::host::Window* w = window())
+        w->setTitle(std::filesystem::path(target).stem().string());
+    return 0;
+}
+
+int MyTextEditWindow::save()
+{
+    if (!isDirty_)
+        return statusOK;
+    if (std::optional<std::string> path = file.pathString('/'); path && !path->empty()) {
+        struct stat sb{};
+        if (::stat(path->c_str(), &sb) != 0)
+            return saveToFile(&file, false);
+        // A plain file keeps its kind; a folder (a package among them) is asked for anew.
+        if (!S_ISDIR(sb.st_mode))
+            return saveToFile(&file, true);
+    }
+    return saveAs();
+}
+
+int MyTextEditWindow::saveAs()
+{
+    if (text().empty())
+        return statusError;
+    fileT::savePanelRequestT request;
+    kv::Value extensions = kv::Value::array();
+    extensions.append("rtfd");
+    const std::string name = window() ? window()->title() : std::string();
+    if (kvStatus st = fileT::runSavePanel(request, nullptr, extensions, name, "", "", ""); st != 0)
+        return st;
+    return saveToFile(&request.file, false);
 }
 
 kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
@@ -75,9 +137,8 @@ kvStatus MyTextEditWindow::saveToPath(const std::string& path, bool asText)
     if (st == 0) {
         isDirty_ = false;
         // The file's modification time, in seconds from 1 January 1904 as the program counts.
-        struct stat written{};
-        if (::stat(asText ? path.c_str() : (path + "/TXT.rtf").c_str(), &written) == 0)
-            fileModTime = std::uint64_t(written.st_mtime) + 2082844800u;
+        if (std::optional<std::uint64_t> t = modificationTime1904(path))
+            fileModTime = *t;
     }
     return st;
 }
@@ -112,7 +173,19 @@ int MyTextEditWindow::message(messageT* m)
         if (m->param1 == msgCut || m->param1 == msgCopy || m->param1 == msgPaste || m->param1 == msgClear ||
             m->param1 == msgSelectAll)
             return statusOK;
+        if (m->param1 == msgSaveAs)
+            return text().empty() ? 1 : statusOK;
+        if (m->param1 == msgSave)
+            return isDirty_ ? statusOK : 1;
         break;
+    case msgTerminating:
+        if (window())
+            askSaveOnClose(false);
+        return statusOK;
+    case msgSave:
+        return save();
+    case msgSaveAs:
+        return saveAs();
     // The edit commands: each does its own step and nothing of the others'
     // (the cutting and pasting of text itself happens in the text view).
     case msgCut:

@@ -25,11 +25,21 @@ public:
                                       const std::string& title, bool visible);
     static inline WindowOpener windowOpener = nullptr;
 
-    // Whether to ask about saving before the window closes; 0 lets it close.
+    // Asks about saving a changed text before the window closes (with a Cancel
+    // button when flag); Save runs the window's save. 0 lets it close, 257 keeps it.
     virtual kvStatus askSaveOnClose(bool flag);
     // Saves the text to the file: plain UTF-8 text when asText, else an RTFD
-    // package (a folder holding TXT.rtf). 256 for a file without a location.
+    // package (a folder holding TXT.rtf). 256 for a file without a location or a
+    // failed write (the text stays unsaved). Saving over the window's own file
+    // that another program changed since the last read or save asks first; 257
+    // when the user cancels. On success the text belongs to that file and the
+    // window takes its name without extension as title.
     virtual kvStatus saveToFile(fileT* f, bool asText);
+    // Save: nothing when the text is unchanged; the own file when it has one (a
+    // plain file stays plain text, a new one becomes a package), else save as.
+    int save();
+    // Save as: a save panel for an RTFD package; 256 for an empty text, 257 cancelled.
+    int saveAs();
     // The same for a path. The text is written whole through a temporary file, never half.
     kvStatus saveToPath(const std::string& path, bool asText);
 

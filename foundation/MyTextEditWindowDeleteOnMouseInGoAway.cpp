@@ -30,6 +30,7 @@ kvStatus MyTextEditWindowDeleteOnMouseInGoAway::readFile(const std::string& path
     setText(text.data(), std::int64_t(text.size()));
     isDirty_ = false;
     file.setURL(kv::fileUrl(path));
+    fileModTime = std::uint64_t(st.st_mtime) + 2082844800u;  // seconds from 1 January 1904
     return 0;
 }
 
