@@ -9,6 +9,8 @@
 #include "acquisition/CameraLiveImage.h"
 #include "acquisition/fullFrameHelpers.h"
 #include "devices/DeviceClock.h"
+#include "devices/DeviceElement.h"
+#include "foundation/Pref.h"
 #include "image/sequence/Roi.h"
 
 namespace {
@@ -200,4 +202,72 @@ TEST(CameraLiveImage, ASingleGrabEndsWith268WhenTheFrameNeverComes)
     cam.readoutLimit = 0.05;
     EXPECT_EQ(cam.grabFrame(), 268);
     EXPECT_EQ(cam.acquiredFrameCount(), 1);
+}
+
+namespace {
+// A driver that keeps its settings in the camera block's parameter bytes.
+class ParamCamera : public SimulatedCamera {
+public:
+    ParamCamera() : BioImage(2) {}
+    std::int32_t cameraTypeCode() const override { return 0x01020304; }
+    int cameraParamsFromHeader(const std::uint8_t* block) override
+    {
+        applied = block[4];
+        return 0;
+    }
+    void cameraParamsToHeader(std::uint8_t* block) override { block[4] = setting; }
+    std::uint8_t setting = 0, applied = 0;
+};
+} // namespace
+
+TEST(CameraLiveImage, TheCameraBlockOfTheHeaderCarriesTheTypeCodeAndTheDriversBytes)
+{
+    for (bool hostOrder : {false, true}) {
+        ParamCamera cam;
+        cam.exposureTicks = 77;
+        cam.setting = 9;
+        std::vector<std::uint8_t> header(868, 0xEE);
+        cam.packHeader(header.data(), hostOrder);
+        const std::vector<std::uint8_t> code(header.begin() + 644, header.begin() + 648);
+        EXPECT_EQ(code, hostOrder ? (std::vector<std::uint8_t>{4, 3, 2, 1}) : (std::vector<std::uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(header[648], 9) << "the driver fills its bytes";
+        for (int i = 649; i < 756; ++i)
+            ASSERT_EQ(header[i], 0) << i;
+
+        ParamCamera back;
+        ASSERT_EQ(back.unpackHeader(header.data(), false, hostOrder, nullptr), 0);
+        EXPECT_EQ(back.exposureTicks, 77);
+        EXPECT_EQ(back.applied, hostOrder ? 9 : 0) << "only a host-order record gives the driver its bytes";
+
+        // Another camera's record leaves the image as it is.
+        SimulatedCamera other;
+        other.exposureTicks = 5;
+        EXPECT_EQ(other.unpackHeader(header.data(), false, hostOrder, nullptr), 256);
+        EXPECT_EQ(other.exposureTicks, 5);
+    }
+}
+
+TEST(CameraLiveImage, ConditionsNameTheObjectiveAndAConnectedFilterDrive)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    store.setPref(kv::Value::dictionary());
+    FilterDrive drive;
+    CameraLiveImage::filterDriveInUse = &drive;
+    SimulatedCamera cam;
+    cam.setCondition("stale", kv::Value(1));
+    cam.setCondition("nothing", kv::Value());
+    EXPECT_FALSE(cam.conditions.contains("nothing"));
+    Pref(kv::Value("currentObjective")).setValue(kv::Value(""));
+    cam.collectConditions();
+    EXPECT_EQ(cam.conditions.size(), 0u) << "an empty objective and a drive not connected give nothing";
+
+    Pref(kv::Value("currentObjective")).setValue(kv::Value("x40 water"));
+    drive.connected = true;
+    cam.collectConditions();
+    EXPECT_EQ(cam.conditions.size(), 2u);
+    EXPECT_EQ(*cam.conditions.get("objective").asString(), "x40 water");
+    EXPECT_EQ(*cam.conditions.get("filter device").asString(), "filter drive");
+    CameraLiveImage::filterDriveInUse = nullptr;
+    PrefStore::setCurrent(nullptr);
 }
