@@ -186,7 +186,9 @@ kvStatus LogWindow::saveThroughPanel(bool asText)
     if (st != 0)
         return st;
     std::optional<std::string> chosen = request.file.pathString('/');
-    return saveToFile(&request.file, !(chosen && namesRichTextPackage(*chosen)));
+    if (!chosen || chosen->empty())
+        return kStatusError;
+    return saveToPath(*chosen, !namesRichTextPackage(*chosen)); // the log keeps its own file
 }
 
 int LogWindow::message(messageT* m)
@@ -195,7 +197,11 @@ int LogWindow::message(messageT* m)
     case msgMenuQuery:
         if (m->param1 == msgExportTextFile || m->param1 == msgSave)
             return text().empty() ? statusError : statusOK;
+        if (m->param1 == msgSaveAs)
+            return 1; // the log saves through Save and the text export only
         break;
+    case msgSaveAs:
+        return windowT::message(m);
     case msgStorePreferences:
         if (kv::host::Window* w = window(); w && hasController() && w->isVisible()) {
             kv::host::Rect f = w->frame();
