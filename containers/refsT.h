@@ -118,6 +118,19 @@ public:
     }
     void removeLast() { removeAt(count() - 1); }
 
+    // Deletes element i and stores e in its place, which the list then owns;
+    // answers e. For an invalid index nothing changes and the answer is null:
+    // e stays the caller's.
+    T* replaceAt(T* e, std::int64_t i)
+    {
+        if (!isValidIndex(i))
+            return nullptr;
+        T* old = *plist.at(i);
+        *plist.at(i) = e;
+        delete old;
+        return e;
+    }
+
     // Deletes elements from the end until at most n remain (a negative n counts as 0).
     void truncate(std::int64_t n)
     {

@@ -149,6 +149,24 @@ TEST_F(RefsT, RemoveAtDestroysOnlyTheRemovedElement)
     EXPECT_EQ(ids(r), (std::vector<int>{2}));
 }
 
+TEST_F(RefsT, ReplaceAtDestroysTheOldElementAndKeepsTheOthersInPlace)
+{
+    refsT<Counted> r;
+    fill(r, {1, 2, 3});
+    Counted* first = r.at(0);
+    Counted* third = r.at(2);
+    auto* stray = new Counted(9);
+    EXPECT_EQ(r.replaceAt(stray, 3), nullptr);
+    EXPECT_EQ(r.replaceAt(stray, -1), nullptr);
+    EXPECT_TRUE(Counted::destroyed.empty());
+    EXPECT_EQ(r.replaceAt(stray, 1), stray);
+    EXPECT_EQ(Counted::destroyed, (std::vector<int>{2}));
+    EXPECT_EQ(ids(r), (std::vector<int>{1, 9, 3}));
+    EXPECT_EQ(r.at(0), first);
+    EXPECT_EQ(r.at(1), stray);
+    EXPECT_EQ(r.at(2), third);
+}
+
 TEST_F(RefsT, CopiesAreDeep)
 {
     refsT<Counted> source(0, 7);
