@@ -178,6 +178,18 @@ std::vector<std::string> menuBarTitles(QWidget* window)
     return titles;
 }
 
+// What the program installs before the first image opens: dialogs, LUTs,
+// the image window, sequence plots and their windows, the export commands.
+void installImageRoad()
+{
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    installSeqPlots();
+    installSeqPlotWindows();
+    installImageExportCommands();
+}
+
 } // namespace
 
 TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValues)
@@ -185,12 +197,7 @@ TEST(UserWalk, OpenDrawRoisPlotCopySaveAsTiffAndReopenGiveTheSamePictureAndValue
     keptstate::KeptUserInterface keptUi;
     qtt::host();
     qtt::NewWindowsClosed windowsClosed;
-    kv::qt::installDialogHost();
-    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
-    BioImageNS::install();
-    installSeqPlots();
-    installSeqPlotWindows();
-    installImageExportCommands();
+    installImageRoad();
     buildApplicationMenus();
     setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
     installWindowMenuBars();
@@ -377,12 +384,7 @@ TEST(UserWalk, ASavedImageReopensWhereItsWindowWasAtItsSizeAndZoom)
     keptstate::KeptUserInterface keptUi;
     qtt::host();
     qtt::NewWindowsClosed windowsClosed;
-    kv::qt::installDialogHost();
-    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
-    BioImageNS::install();
-    installSeqPlots();
-    installSeqPlotWindows();
-    installImageExportCommands();
+    installImageRoad();
     kv::ScriptedPanelHost panels;
     kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
     kdtest::TempFolder temp;
