@@ -1,11 +1,17 @@
 // Text export of record store selections.
 #include "ad/AdMetaExport.h"
 
+#include "ad/abfFile.h"
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "foundation/Pref.h"
 #include "foundation/fileT.h"
+#include "foundation/stringf.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 
@@ -109,4 +115,156 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
     if (!unwritten.empty())
         return errorf("The text file \"%@\" could not be written.", unwritten);
     return 0;
+}
+
+// ---------------------------------------------------------------- ABF
+
+void prepareAbfExport(const std::vector<AdConv*>& records)
+{
+    if (records.empty())
+        return;
+    Pref("exportABFconcat", 0).intValue(0);
+    int fewest = AdConv::maxChannelCount;
+    for (const AdConv* r : records)
+        fewest = std::min<int>(fewest, r->channelCount);
+    for (int n = 1; n <= AdConv::maxChannelCount; ++n)
+        Pref(stringf("exportABFchan%dEnabled", n)).setValue(kv::Value(fewest >= n));
+}
+
+namespace {
+
+// The channel description of output channel k from channel c of the record:
+// readers of the format take (count x range / (resolution x scale factor)) +
+// offset, so the scale factor is 1 / scale with the range equal to the
+// resolution, and the offset the physical value of count 0.
+void describeAbfChannel(ABFFileHeader& h, int k, const AdConv::Channel& ch)
+{
+    h.setI16(abf::adcSamplingSeq + 2 * k, std::int16_t(k));
+    h.setChars(abf::adcUnits + 8 * k, 8, std::string(ch.unit, strnlen(ch.unit, sizeof ch.unit)).c_str());
+    h.setF32(abf::instrumentScaleFactor + 4 * k, float(1.0 / ch.scale));
+    h.setF32(abf::instrumentOffset + 4 * k, float(-double(ch.offset) * ch.scale));
+}
+
+int abfFailure(int code) { return errorf("%@", abf::errorText(code)); }
+
+// Closes the file; true when it was finished and took its name.
+int closeAbf(int handle, int status)
+{
+    int error = 0;
+    const bool closed = abfClose(handle, &error);
+    if (status == 0 && !closed)
+        return abfFailure(error);
+    return status;
+}
+
+}  // namespace
+
+int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records)
+{
+    if (records.empty())
+        return 0;
+    bool on[AdConv::maxChannelCount];
+    for (int n = 1; n <= AdConv::maxChannelCount; ++n) {
+        const kv::Value v = Pref(stringf("exportABFchan%d", n), kv::Value(n)).value(kv::Value(n));
+        on[n - 1] = v.isNumber() ? v.doubleValue() != 0 : true;
+    }
+    const bool combined = Pref("exportABFconcat", 0).intValue(0) != 0;
+    int channels = 0;
+    std::int64_t sweepLength = 0;
+    if (!combined) {
+        for (const AdConv* r : records)
+            for (int c = r->channelCount; c < AdConv::maxChannelCount; ++c)
+                on[c] = false;
+        for (bool b : on)
+            channels += b ? 1 : 0;
+    } else {
+        sweepLength = records.front()->pointsPerChannel();
+        for (const AdConv* r : records) {
+            sweepLength = std::min<std::int64_t>(sweepLength, r->pointsPerChannel());
+            for (int c = 0; c < r->channelCount && channels < 16; ++c)
+                channels += on[c] ? 1 : 0;
+            if (channels >= 16)
+                break;
+        }
+    }
+    if (channels == 0)
+        return errorf("No channel is selected.");
+
+    abfInitFileTable();
+    ABFFileHeader h;
+    abfInitHeader(h);
+    h.setI16(abf::channelCountAcquired, std::int16_t(channels));
+    h.setI16(abf::adcNumChannels, std::int16_t(channels));
+    h.setF32(abf::adcRange, float(h.i32(abf::adcResolution)));
+    abfSetSampleInterval(h, float(records.front()->samplingInterval() * 1e6 / channels));
+    if (!combined) {
+        // One episode per record, each with its own length.
+        h.setI16(abf::operationMode, abf::modeEpisodic);
+        std::int64_t longest = 0;
+        for (const AdConv* r : records)
+            longest = std::max<std::int64_t>(longest, r->pointsPerChannel());
+        h.setI32(abf::numSamplesPerEpisode, std::int32_t(std::min<std::int64_t>(longest * channels, INT32_MAX)));
+    }
+    std::int64_t total = 0;
+    for (const AdConv* r : records)
+        total += combined ? 0 : std::int64_t(r->pointsPerChannel()) * channels;
+    if (combined)
+        total = sweepLength * channels;
+    if (total * 2 + ABFFileHeader::size > std::int64_t(INT32_MAX))
+        return errorf("The records are too long for one ABF file.");
+
+    int handle = -1, error = 0;
+    if (!abfWriteOpen(path.c_str(), &handle, 0, h, &error)) {
+        if (handle >= 0)
+            abfClose(handle, nullptr);
+        return abfFailure(error);
+    }
+    std::vector<std::int16_t> buffer;
+    if (!combined) {
+        std::uint32_t start = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            AdConv* r = records[i];
+            if (int st = r->loadRecord(1, 0, false))
+                return closeAbf(handle, st);
+            const std::int64_t points = r->pointsPerChannel();
+            buffer.assign(std::size_t(points * channels), 0);
+            int k = 0;
+            for (int c = 0; c < r->channelCount && c < AdConv::maxChannelCount; ++c) {
+                if (!on[c])
+                    continue;
+                if (i == 0)
+                    describeAbfChannel(h, k, r->channels[c]);
+                if (const std::int16_t* s = r->channelSamples(c))
+                    for (std::int64_t p = 0; p < points; ++p)
+                        buffer[std::size_t(p * channels + k)] = s[p];
+                ++k;
+            }
+            r->releaseData();
+            const std::uint32_t n = std::uint32_t(buffer.size());
+            if (!abfMultiplexWrite(handle, h, 0, buffer.data(), start, n, &error))
+                return closeAbf(handle, abfFailure(error));
+            start += n;
+        }
+    } else {
+        buffer.assign(std::size_t(sweepLength * channels), 0);
+        int k = 0;
+        for (AdConv* r : records) {
+            if (k >= channels)
+                break;
+            if (int st = r->loadRecord(1, 0, false))
+                return closeAbf(handle, st);
+            for (int c = 0; c < r->channelCount && k < channels; ++c, ++k) {
+                describeAbfChannel(h, k, r->channels[c]);
+                if (const std::int16_t* s = r->channelSamples(c))
+                    for (std::int64_t p = 0; p < sweepLength; ++p)
+                        buffer[std::size_t(p * channels + k)] = s[p];
+            }
+            r->releaseData();
+        }
+        if (!abfMultiplexWrite(handle, h, 0, buffer.data(), 0, std::uint32_t(buffer.size()), &error))
+            return closeAbf(handle, abfFailure(error));
+    }
+    if (!abfUpdateHeader(handle, h, &error))
+        return closeAbf(handle, abfFailure(error));
+    return closeAbf(handle, 0);
 }

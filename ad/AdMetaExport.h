@@ -31,3 +31,19 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
 // A data id as a file name in the export folder: "/" and NUL become "_", and
 // an id that names no file ("", ".", "..") becomes "_" as well.
 std::string exportFileBase(const std::string& dataId);
+
+// Before the ABF save panel: "exportABFconcat" gets its default, and
+// "exportABFchan%dEnabled" says for n = 1 .. 8 whether every selected record
+// has channel n. Nothing happens without records.
+void prepareAbfExport(const std::vector<AdConv*>& records);
+
+// Writes the records into one ABF file at path, by the switches
+// "exportABFchan%d" (n = 1 .. 8, on when missing) and "exportABFconcat":
+// 0 one sweep per record, in the switched-on channels the records have in
+// common; otherwise one sweep of the records' channels side by side (at most
+// 16, the shortest record's length). A channel's counts are stored with its
+// scale and offset so that readers of the format get its physical values. The
+// file is made under a temporary name and takes its name only when complete: a
+// record that cannot be loaded or a writer error ends the export, leaves any
+// earlier file of that name as it was, and is answered with its text (266).
+int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records);

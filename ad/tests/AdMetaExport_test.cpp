@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ad/tests/storedRecord.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -28,26 +29,14 @@ protected:
     // Appends a record of the given channels and three points to the data file.
     std::unique_ptr<AdConv> add(const char* id, int channels)
     {
-        const std::string p = path("cells.dta");
-        ElOpFile(p).create();
-        AdConv r(7);
-        r.exp_time = 1700000000;
-        std::strcpy(r.data_id, id);
-        r.setChannelCount(channels);
-        r.setPointCount(3);
-        EXPECT_EQ(r.allocateData(), 0);
-        for (int c = 0; c < channels; ++c) {
-            r.channels[c].scale = 0.5 * (c + 1);
-            r.channels[c].offset = std::int16_t(c);
-            for (int i = 0; i < 3; ++i)
-                r.rawChannel(c)[i] = std::int16_t(10 * c + i);
-        }
-        r.setLoaded(true);
-        r.setFilePath(p);
-        EXPECT_EQ(r.saveToDataFile(2), 0);
-        auto copy = r.copyRecord();
-        copy->releaseData();
-        return copy;
+        return storedRecord(path("cells.dta"), id, channels, 3, [channels](AdConv& r) {
+            for (int c = 0; c < channels; ++c) {
+                r.channels[c].scale = 0.5 * (c + 1);
+                r.channels[c].offset = std::int16_t(c);
+                for (int i = 0; i < 3; ++i)
+                    r.rawChannel(c)[i] = std::int16_t(10 * c + i);
+            }
+        });
     }
 };
 

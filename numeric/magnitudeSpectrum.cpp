@@ -1,0 +1,109 @@
+#include "numeric/magnitudeSpectrum.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "platform/status.h"
+
+std::mutex& fftwPlannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// One length's plan and Hann window; made once, kept for the process's life.
+struct KV_VDSP::Setup {
+    fftwf_plan plan = nullptr;
+    std::unique_ptr<float[]> window;
+};
+
+namespace {
+
+constexpr int maxLog2 = 40;
+
+const KV_VDSP::Setup* setupFor(int log2n)
+{
+    static std::unique_ptr<KV_VDSP::Setup> setups[maxLog2 + 1];
+    static std::once_flag made[maxLog2 + 1];
+    if (log2n < 1 || log2n > maxLog2)
+        return nullptr;
+    std::call_once(made[log2n], [log2n] {
+        const std::int64_t n = std::int64_t(1) << log2n;
+        auto s = std::make_unique<KV_VDSP::Setup>();
+        s->window.reset(new (std::nothrow) float[std::size_t(n)]);
+        float* in = fftwf_alloc_real(std::size_t(n));
+        fftwf_complex* out = fftwf_alloc_complex(std::size_t(n / 2 + 1));
+        if (s->window && in && out) {
+            for (std::int64_t m = 0; m < n; ++m)
+                s->window[std::size_t(m)] = float(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * double(m) / double(n))));
+            // Planned on FFTW's own aligned arrays: every call's buffers come from
+            // the same allocator, so the plan runs on them.
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            s->plan = fftwf_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        }
+        fftwf_free(in);
+        fftwf_free(out);
+        if (s->plan)
+            setups[log2n] = std::move(s);
+    });
+    return setups[log2n].get();
+}
+
+}  // namespace
+
+KV_VDSP::KV_VDSP(int log2n)
+{
+    setup_ = setupFor(log2n);
+    if (!setup_)
+        return;
+    n_ = std::int64_t(1) << log2n;
+    realp = fftwf_alloc_real(std::size_t(n_));
+    imagp = reinterpret_cast<float*>(fftwf_alloc_complex(std::size_t(n_ / 2 + 1)));
+}
+
+KV_VDSP::~KV_VDSP() { releaseSplitBuffers(); }
+
+void KV_VDSP::releaseSplitBuffers()
+{
+    fftwf_free(realp);
+    fftwf_free(imagp);
+    realp = imagp = nullptr;
+}
+
+void KV_VDSP::magnitudes(const std::int16_t* in, float* out)
+{
+    const float* w = setup_->window.get();
+    for (std::int64_t m = 0; m < n_; ++m)
+        realp[m] = float(in[m]) * w[m];
+    fftwf_execute_dft_r2c(setup_->plan, realp, reinterpret_cast<fftwf_complex*>(imagp));
+    const float* c = imagp;
+    // The packed real transform of the original puts X[0] into both parts of bin 0.
+    out[0] = float(2.0 * std::numbers::sqrt2 * std::fabs(double(c[0])));
+    for (std::int64_t j = 1; j < n_ / 2; ++j)
+        out[j] = 2.0f * std::sqrt(c[2 * j] * c[2 * j] + c[2 * j + 1] * c[2 * j + 1]);
+}
+
+int magnitudeSpectrum(const std::int16_t* samples, std::int64_t count, heapT<float>& out)
+{
+    if (!samples || count < 4)
+        return kStatusError;
+    int k = 0;
+    while (k < maxLog2 && (std::int64_t(1) << (k + 1)) <= count)
+        ++k;
+    KV_VDSP fft(k);
+    if (!fft.valid())
+        return kMacMemFullErr;
+    const std::int64_t half = (std::int64_t(1) << k) / 2;
+    if (std::int64_t st = out.allocate(half, false))
+        return int(st);
+    fft.magnitudes(samples, out.data());
+    return 0;
+}
+
+int magnitudeSpectrum(const vecT<short>& samples, heapT<float>& out)
+{
+    return magnitudeSpectrum(samples.data(), samples.count(), out);
+}
