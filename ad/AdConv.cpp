@@ -325,7 +325,7 @@ const std::int16_t* AdConv::channelSamples(int c) const
     const std::int16_t* raw = const_cast<AdConv*>(this)->rawChannel(c);
     if (!raw)
         return nullptr;
-    DigitalFilter& f = const_cast<DigitalFilter&>(filters[c]);
+    const DigitalFilter& f = filters[c];
     if (f.type == 0)
         return raw;
     heapT<std::int16_t>& cache = filteredSamples[c];
@@ -333,25 +333,23 @@ const std::int16_t* AdConv::channelSamples(int c) const
         return cache.data();
     if (cache.allocate(points, true) != 0)
         return raw;
+    const double interval = samplingInterval();
+    const int st = applyDigitalFilter(filterSettingOf(f), raw, cache.data(), points, interval > 0 ? 1 / interval : 0);
+    if (st != 0) {
+        cache.allocate(0, false);  // tried again on the next request
+        return raw;
+    }
+    return cache.data();
+}
+
+FilterSetting filterSettingOf(const DigitalFilter& f)
+{
     FilterSetting s;
     s.type = f.type;
     s.option = f.option;
     const double p[5] = {f.order, f.frequency, f.bandWidth, f.phaseOrFamily, f.waveletMember};
     std::copy(std::begin(p), std::end(p), s.params);
-    std::vector<float> work(raw, raw + points);
-    const double interval = samplingInterval();
-    const int st = applyFilterSetting(s, work.data(), work.data(), points, interval > 0 ? 1 / interval : 0);
-    f.failed = st != 0;
-    if (f.failed) {
-        cache.allocate(0, false);
-        return raw;
-    }
-    std::int16_t* out = cache.data();
-    for (std::int32_t i = 0; i < points; ++i) {
-        const float v = std::nearbyint(work[std::size_t(i)]);
-        out[i] = std::isnan(v) ? 0 : std::int16_t(std::min(std::max(v, -32768.0f), 32767.0f));
-    }
-    return out;
+    return s;
 }
 
 // ---------------------------------------------------------------- settings

@@ -20,13 +20,18 @@
 #include "element/ElOpRecords.h"
 
 // A channel's digital filter setting: kind 0..7 (0 none), option and five
-// parameters; failed is set when the last run of the filter failed.
+// parameters; failed is set by the plot filter chains when a filter fails
+// (channel filtering neither sets nor reads it).
 struct DigitalFilter {
     std::int32_t type = 0;
     std::int32_t option = 5;
     double order = 0, frequency = 0, bandWidth = 0, phaseOrFamily = 0, waveletMember = 0;
     bool failed = false;
 };
+
+struct FilterSetting;
+// The setting as the numeric filters take it.
+FilterSetting filterSettingOf(const DigitalFilter& f);
 
 class ElOpTemporalRec : public ElOp {
 public:
@@ -133,9 +138,18 @@ public:
 
     // ---- samples
     // The samples of channel c (points values), the filtered copy when the
-    // channel has a filter; null without storage.
+    // channel has a filter; null without storage. The filtered copy is made on
+    // the first request and kept until the samples are allocated or released
+    // again or dropFilterCache is called; a filter that fails leaves no copy
+    // and the raw samples are handed out.
     virtual const std::int16_t* channelSamples(int c) const;
     std::int16_t* rawChannel(int c);
+    // Drops channel c's filtered copy (after its setting changed).
+    void dropFilterCache(int c) const
+    {
+        if (c >= 0 && c < maxChannelCount)
+            filteredSamples[c].allocate(0, false);
+    }
     virtual void channelDisplayChanged(int /*channel*/, double /*x*/) {}
 
     // ---- channel records

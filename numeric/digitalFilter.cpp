@@ -18,28 +18,38 @@
 namespace {
 
 // The moving averages of ALGLIB over windows that end at each sample, in
-// double precision: the mean (kind 1) or the least-squares line's value at the
-// sample (kind 2) of the sample and up to k - 1 samples before it.
-void movingAverage(const float* in, float* out, std::int64_t n, std::int64_t k, bool regression)
+// double precision, in place: the mean (kind 1) or the least-squares line's
+// value at the sample (kind 2) of the sample and up to k - 1 samples before it.
+void movingAverage(std::vector<double>& v, std::int64_t k, bool regression)
 {
+    const std::int64_t n = std::int64_t(v.size());
     if (n == 0)
         return;
     alglib::real_1d_array x;
-    x.setlength(alglib::ae_int_t(n));
-    for (std::int64_t i = 0; i < n; ++i)
-        x[alglib::ae_int_t(i)] = in[i];
+    x.setcontent(alglib::ae_int_t(n), v.data());
     k = std::clamp<std::int64_t>(k, 1, n);
     if (regression)
         alglib::filterlrma(x, alglib::ae_int_t(n), alglib::ae_int_t(k));
     else
         alglib::filtersma(x, alglib::ae_int_t(n), alglib::ae_int_t(k));
     for (std::int64_t i = 0; i < n; ++i)
-        out[i] = float(x[alglib::ae_int_t(i)]);
+        v[std::size_t(i)] = x[alglib::ae_int_t(i)];
 }
 
-void runningMedian(const float* in, float* out, std::int64_t n, std::int64_t w)
+void movingAverage(const float* in, float* out, std::int64_t n, std::int64_t k, bool regression)
 {
-    const std::vector<float> src(in, in + n);
+    std::vector<double> x(in, in + n);
+    movingAverage(x, k, regression);
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = float(x[std::size_t(i)]);
+}
+
+// The running median over windows of w values that start at each value and
+// shrink at the end; the last value is kept. pick gives the median of a window.
+template <class T, class Pick>
+void runningMedian(const T* in, T* out, std::int64_t n, std::int64_t w, Pick pick)
+{
+    const std::vector<T> src(in, in + n);
     if (n < 2) {
         if (n == 1)
             out[0] = src[0];
@@ -47,27 +57,25 @@ void runningMedian(const float* in, float* out, std::int64_t n, std::int64_t w)
     }
     w = std::max<std::int64_t>(w, 1);
     for (std::int64_t i = 0; i + 1 < n; ++i)
-        out[i] = percentileOfFloats(src.data() + i, std::min(w, n - i), 50);
+        out[i] = pick(src.data() + i, std::min(w, n - i));
     out[n - 1] = src[std::size_t(n - 1)];
 }
 
-void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+// Kind 4: the spectrum of the n values (n >= 2) with the bins outside the pass
+// band cleared, transformed back; the real parts (not yet doubled) replace v.
+void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
 {
-    if (n < 2) {
-        if (n == 1)
-            out[0] = 2 * in[0];
-        return;
-    }
+    const std::int64_t n = std::int64_t(v.size());
     alglib::complex_1d_array a;
     a.setlength(alglib::ae_int_t(n));
     for (std::int64_t i = 0; i < n; ++i)
-        a[alglib::ae_int_t(i)] = alglib::complex(in[i], 0);
+        a[alglib::ae_int_t(i)] = alglib::complex(v[std::size_t(i)], 0);
     alglib::fftc1d(a);
     auto bin = [&](double freq) -> std::int64_t {
         if (rate == 0)
             return 0;
-        const double k = std::floor(freq * double(n - 1) / rate);
-        return std::int64_t(std::clamp(k, 0.0, double(n - 1)));
+        const double k = std::trunc(freq * double(n - 1) / rate);
+        return std::int64_t(std::clamp(std::isnan(k) ? 0.0 : k, 0.0, double(n - 1)));
     };
     auto zero = [&](std::int64_t from, std::int64_t to) {
         for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min(to, n); ++i)
@@ -88,57 +96,80 @@ void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n
     }
     alglib::fftc1dinv(a);
     for (std::int64_t i = 0; i < n; ++i)
-        out[i] = float(2 * a[alglib::ae_int_t(i)].x);
+        v[std::size_t(i)] = a[alglib::ae_int_t(i)].x;
 }
 
-// Butterworth (kind 3) and Bessel (kind 5): once forward, or forward and
-// backward over the samples padded at both ends with their odd reflection.
-int iirPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
 {
-    auto refuse = [&] {
-        if (in != out && n > 0)
-            std::memmove(out, in, std::size_t(n) * sizeof(float));
-        return kStatusError;
-    };
+    if (n < 2) {
+        if (n == 1)
+            out[0] = 2 * in[0];
+        return;
+    }
+    std::vector<double> x(in, in + n);
+    fftPass(f, x, rate);
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = float(2 * x[std::size_t(i)]);
+}
+
+// Butterworth (kind 3) and Bessel (kind 5) over n doubles in place: once
+// forward, or forward and backward over the samples padded at both ends with
+// their odd reflection. 0, or 256 for an invalid setting (x unchanged).
+int iirPass(const FilterSetting& f, std::vector<double>& x, double rate, bool carryState)
+{
+    const std::int64_t n = std::int64_t(x.size());
     if (f.option < 0 || f.option > 2 || !(rate > 0))
-        return refuse();
+        return kStatusError;
     const int order = int(std::clamp(f.params[0], 0.0, 6.0));
     if (order < 1 || !(f.params[1] > 0) || (f.option == 2 && !(f.params[2] > 0)))
-        return refuse();
+        return kStatusError;
     iir::Cascade cascade;
     if (!iir::design(f.type == 3 ? iir::Family::butterworth : iir::Family::bessel, iir::Pass(f.option), order, rate,
                      f.params[1], f.params[2], cascade))
-        return refuse();
+        return kStatusError;
     if (f.params[3] == 0) {
-        std::vector<double> x(in, in + n);
         cascade.run(x.data(), n);
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i] = float(x[std::size_t(i)]);
         return 0;
     }
     const std::int64_t pad = 3 * std::int64_t(order);
     if (n <= pad)
-        return refuse();
-    std::vector<double> x(std::size_t(n + 2 * pad));
+        return kStatusError;
+    std::vector<double> b(std::size_t(n + 2 * pad));
     for (std::int64_t j = 0; j < pad; ++j)
-        x[std::size_t(j)] = 2.0 * in[0] - in[pad - j];
-    for (std::int64_t i = 0; i < n; ++i)
-        x[std::size_t(pad + i)] = in[i];
+        b[std::size_t(j)] = 2.0 * x[0] - x[std::size_t(pad - j)];
+    std::copy(x.begin(), x.end(), b.begin() + pad);
     for (std::int64_t j = 0; j < pad; ++j)
-        x[std::size_t(pad + n + j)] = 2.0 * in[n - 1] - in[n - 2 - j];
-    cascade.run(x.data(), std::int64_t(x.size()));
-    std::reverse(x.begin(), x.end());
-    cascade.run(x.data(), std::int64_t(x.size()));
-    std::reverse(x.begin(), x.end());
+        b[std::size_t(pad + n + j)] = 2.0 * x[std::size_t(n - 1)] - x[std::size_t(n - 2 - j)];
+    iir::Cascade::State state = cascade.rest();
+    cascade.run(b.data(), std::int64_t(b.size()), state);
+    std::reverse(b.begin(), b.end());
+    if (!carryState)
+        state = cascade.rest();
+    cascade.run(b.data(), std::int64_t(b.size()), state);
+    std::reverse(b.begin(), b.end());
+    std::copy(b.begin() + pad, b.begin() + pad + n, x.begin());
+    return 0;
+}
+
+int iirPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+{
+    std::vector<double> x(in, in + n);
+    const int st = iirPass(f, x, rate, false);
+    if (st != 0) {
+        if (in != out && n > 0)
+            std::memmove(out, in, std::size_t(n) * sizeof(float));
+        return st;
+    }
     for (std::int64_t i = 0; i < n; ++i)
-        out[i] = float(x[std::size_t(pad + i)]);
+        out[i] = float(x[std::size_t(i)]);
     return 0;
 }
 
 // Kind 6: a discrete wavelet transform over the samples extended to a power
 // of two, whole detail levels cleared by their frequency, transformed back.
-int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+int waveletPass(const FilterSetting& f, std::vector<double>& v, double rate)
 {
+    const std::int64_t n = std::int64_t(v.size());
     if (n < 2)
         return kStatusError;  // the extension needs two samples
     static const bool quiet = [] {
@@ -167,9 +198,8 @@ int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_
     std::size_t M = 1;
     while (M < std::size_t(n))
         M <<= 1;
-    std::vector<double> x(M, 0.5 * (double(in[n - 1]) + double(in[n - 2])));
-    for (std::int64_t i = 0; i < n; ++i)
-        x[std::size_t(i)] = in[i];
+    std::vector<double> x(M, 0.5 * (v[std::size_t(n - 1)] + v[std::size_t(n - 2)]));
+    std::copy(v.begin(), v.end(), x.begin());
     gsl_wavelet* w = gsl_wavelet_alloc(type, std::size_t(k));
     gsl_wavelet_workspace* work = gsl_wavelet_workspace_alloc(M);
     if (!w || !work) {
@@ -196,12 +226,30 @@ int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_
         }
         st = gsl_wavelet_transform_inverse(w, x.data(), 1, M, work);
         if (st == 0)
-            for (std::int64_t i = 0; i < n; ++i)
-                out[i] = float(x[std::size_t(i)]);
+            std::copy(x.begin(), x.begin() + n, v.begin());
     }
     gsl_wavelet_free(w);
     gsl_wavelet_workspace_free(work);
     return st;
+}
+
+int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
+{
+    std::vector<double> x(in, in + std::max<std::int64_t>(n, 0));
+    const int st = waveletPass(f, x, rate);
+    if (st == 0)
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = float(x[std::size_t(i)]);
+    return st;
+}
+
+// A filtered value written back to 16 bits: cut toward zero, held at the ends
+// of the range (a value beyond them would otherwise wrap to the other sign).
+std::int16_t toSample(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return std::int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
 }
 
 } // namespace
@@ -226,7 +274,90 @@ int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std:
     case 5: return iirPass(f, in, out, n, rate);
     case 4: fftPass(f, in, out, n, rate); return 0;
     case 6: return waveletPass(f, in, out, n, rate);
-    case 7: runningMedian(in, out, n, f.option); return 0;
+    case 7:
+        runningMedian(in, out, n, f.option,
+                      [](const float* w, std::int64_t k) { return percentileOfFloats(w, k, 50); });
+        return 0;
     default: return kStatusNotSupported;
     }
+}
+
+std::int16_t percentileOfSamples(const std::int16_t* v, std::int64_t n, double percent)
+{
+    return percentileOfPixelValues(v, n, percent);
+}
+
+int iirResponse(const FilterSetting& f, const double* in, double* out, std::int64_t n, double rate, bool carryState)
+{
+    if (n < 0 || (f.type != 3 && f.type != 5))
+        return kStatusError;
+    std::vector<double> x(in, in + n);
+    const int st = iirPass(f, x, rate, carryState);
+    std::copy(x.begin(), x.end(), out);
+    return st;
+}
+
+int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate)
+{
+    if (n < 0)
+        return kStatusError;
+    auto copy = [&] {
+        if (in != out && n > 0)
+            std::memmove(out, in, std::size_t(n) * sizeof(std::int16_t));
+    };
+    // Window kinds need a window of at least one sample.
+    if ((f.type == 1 || f.type == 2 || f.type == 7) && f.option < 1)
+        return kStatusError;
+    std::vector<double> x;
+    int st = 0;
+    switch (f.type) {
+    case 0: copy(); return 0;
+    case 1:
+    case 2:
+        x.assign(in, in + n);
+        movingAverage(x, f.option, f.type == 2);
+        break;
+    case 3:
+    case 5:
+        x.assign(in, in + n);
+        st = iirPass(f, x, rate, true);
+        if (st != 0) {
+            copy();
+            return st;
+        }
+        // The passes run over single-precision buffers.
+        for (double& v : x)
+            v = float(v);
+        break;
+    case 4:
+        if (n < 2) {
+            if (n == 1)
+                out[0] = toSample(2.0 * in[0]);
+            return 0;
+        }
+        x.assign(in, in + n);
+        fftPass(f, x, rate);
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = toSample(2.0 * toSample(x[std::size_t(i)]));
+        return 0;
+    case 6:
+        x.assign(in, in + n);
+        st = waveletPass(f, x, rate);
+        if (st != 0)
+            return st;
+        break;
+    case 7: {
+        // One scratch window for the whole run, selected as percentileOfSamples does.
+        std::vector<std::int16_t> scratch;
+        runningMedian(in, out, n, f.option, [&scratch](const std::int16_t* w, std::int64_t k) {
+            scratch.assign(w, w + k);
+            return selectKth(percentilePosition(k, 50), scratch.data(), k);
+        });
+        return 0;
+    }
+    default: return kStatusNotSupported;
+    }
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = toSample(x[std::size_t(i)]);
+    return 0;
 }

@@ -24,6 +24,24 @@ struct FilterSetting {
 // failed transform the wavelet library's status, out left as it was.
 int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate);
 
+// The same kinds over a channel's 16-bit samples (in and out may be the same
+// array): each result is cut toward zero and held inside -32768..32767; the
+// FFT kind's doubling is done on the cut value. The zero-phase IIR passes run
+// with one filter whose state goes on from the forward pass into the backward
+// pass. Window kinds (1, 2, 7) with a window below one sample answer 256 and
+// write nothing; the rest answers as above (an invalid IIR setting copies the
+// samples).
+int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int16_t* out, std::int64_t n, double rate);
+
+// The Butterworth or Bessel response (kind 3 or 5) over n doubles, before any
+// rounding: the zero-phase backward pass starts from rest or, with carryState,
+// from the state the forward pass left. 0, or 256 (out then holds in).
+int iirResponse(const FilterSetting& f, const double* in, double* out, std::int64_t n, double rate, bool carryState);
+
+// The sample of rank trunc(clamp(n * percent / 100, 1, n)), at most n - 1, of
+// the samples sorted ascending; the samples are not reordered. 0 for none.
+std::int16_t percentileOfSamples(const std::int16_t* v, std::int64_t n, double percent);
+
 // The element of rank trunc(clamp(n * percent / 100, 1, n)), at most n - 1, of
 // the values sorted ascending; the values are not reordered. 0 for no values.
 float percentileOfFloats(const float* v, std::int64_t n, double percent);

@@ -3,6 +3,7 @@
 // the bilinear transform (cut-off frequencies prewarped), run as a cascade of
 // second-order sections in direct form II.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace iir {
@@ -18,8 +19,14 @@ struct Section {
 struct Cascade {
     std::vector<Section> sections;
     double gain = 1;
+    // The two delay values of each section.
+    using State = std::vector<std::pair<double, double>>;
+    State rest() const { return State(sections.size(), {0.0, 0.0}); }
     // Filters n samples in place, from rest.
     void run(double* x, std::int64_t n) const;
+    // Filters n samples in place from the state given, which it leaves as the
+    // last sample left it (so a later call goes on where this one ended).
+    void run(double* x, std::int64_t n, State& state) const;
 };
 
 // Designs a filter of order 1..6 at sampling rate fs: the cut-off of a low- or
