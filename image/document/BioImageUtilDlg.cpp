@@ -141,7 +141,7 @@ void BioImageUtilDlg::activate(bool becameMain)
 {
     if (!subject())
         return;
-    showImageOptionMenus(becameMain);
+    showImageOptionMenus(becameMain, this);
 }
 
 windowRect BioImageUtilDlg::frameToSave()

@@ -321,13 +321,15 @@ int indexOfSubmenu(Menu* bar, Menu* sub)
 
 } // namespace
 
-void showImageOptionMenus(bool show)
+void showImageOptionMenus(bool show, const void* window)
 {
+    static const void* holder = nullptr;
     Menu* bar = barMenu ? barMenu() : nullptr;
     if (!bar)
         return;
     BioImage::BioImageMenu* menus[2] = {&globalOptionMenu(), &localOptionMenu()};
     if (show) {
+        holder = window;
         if (indexOfSubmenu(bar, globalOptionMenu().nsMenu) >= 0)
             return;
         for (BioImage::BioImageMenu* m : menus)
@@ -340,6 +342,10 @@ void showImageOptionMenus(bool show)
             bar->insertItem(at, m->title(), "", "", 0, 0)->setSubmenu(m->nsMenu);
         return;
     }
+    // Another window showed them since: they are its menus now.
+    if (window && holder && window != holder)
+        return;
+    holder = nullptr;
     for (BioImage::BioImageMenu* m : menus) {
         const int i = indexOfSubmenu(bar, m->nsMenu);
         if (i >= 0) {
@@ -361,6 +367,6 @@ void BioImage::activate(bool becameMain)
         if (databuf_valid && utilityPanelLink)
             utilityPanelLink(*this, true);
     }
-    showImageOptionMenus(becameMain);
+    showImageOptionMenus(becameMain, this);
     windowToolPanelT::activate(becameMain);
 }

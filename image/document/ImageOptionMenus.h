@@ -66,6 +66,10 @@ BioImage::LocalOptionMenu& localOptionMenu();
 // Shows both menus in the menu bar in front of the application's option menu
 // (once, however often an image window is activated), or removes them and
 // empties them. The menu bar and the option menu come from the application.
-void showImageOptionMenus(bool show);
+// A window that shows them becomes their holder; a window that hides them
+// removes them only while it is still the holder, since the toolkit may
+// activate the next window before the last one resigns. Without a window
+// (nullptr) the menus are shown or removed whoever holds them.
+void showImageOptionMenus(bool show, const void* window = nullptr);
 void setImageOptionMenuBar(std::function<kv::host::Menu*()> mainMenu,
                            std::function<kv::host::Menu*()> applicationOptionMenu);

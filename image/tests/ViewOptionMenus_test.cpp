@@ -82,6 +82,43 @@ TEST(ImageOptionMenus, InsertedOnceBeforeTheOptionMenuAndRebuiltAtEachShowing)
     setImageOptionMenuBar(nullptr, nullptr);
 }
 
+// The toolkit activates the next window before the last one resigns: the
+// resigning window must not take away the menus the new one showed.
+TEST(ImageOptionMenus, AWindowThatResignsAfterTheNextOneShowedThemLeavesThem)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    kv::qt::QtMenu bar("");
+    bar.addItem("File", "", "", 0, 0);
+    setImageOptionMenuBar([&] { return static_cast<kv::host::Menu*>(&bar); }, nullptr);
+    const int first = 0, second = 0, panel = 0;
+    const std::vector<std::string> shown{"File", "ImageOption(general)", "ImageOption(each image)"};
+    const std::vector<std::string> none{"File"};
+    struct Step {
+        const int* window;
+        bool show;
+        const std::vector<std::string>& after;
+    } steps[] = {
+        {&first, true, shown},   // the first image window becomes main
+        {&second, true, shown},  // the second one becomes main ...
+        {&first, false, shown},  // ... and only then the first resigns
+        {&panel, true, shown},   // the utility panel becomes main
+        {&second, false, shown},
+        {&panel, false, none},   // a plot window becomes main
+        {&first, true, shown},
+        {&first, false, none},   // the usual order: resign, then activate
+        {&second, true, shown},
+    };
+    for (const Step& s : steps) {
+        showImageOptionMenus(s.show, s.window);
+        const char* who = s.window == &first ? "first" : (s.window == &second ? "second" : "panel");
+        EXPECT_EQ(titles(&bar), s.after) << who << (s.show ? " shows" : " hides");
+    }
+    showImageOptionMenus(false);  // without a window: gone whoever showed them
+    EXPECT_EQ(titles(&bar), none);
+    setImageOptionMenuBar(nullptr, nullptr);
+}
+
 TEST(ImageOptionMenus, ItemsAreEnabledOnlyForAnAnswerOfZeroAndNeedAMainWindow)
 {
     keptstate::KeptUserInterface keptUi;
