@@ -41,7 +41,14 @@ std::string baseName(const BioImage& img)
 
 std::vector<kv::SaveFormat> imageSaveFormats(const BioImage& img)
 {
-    return {{"Kelv Desk image data", {img.fileExtension()}}, {"TIFF", {"tif", "tiff"}}};
+    // The program's data files of single images ("dtf") and of sequences
+    // ("dts") are one format: a name ending in either keeps its extension.
+    const std::string own = img.fileExtension();
+    std::vector<std::string> ownExtensions{own};
+    for (const char* e : {"dtf", "dts"})
+        if (own != e)
+            ownExtensions.push_back(e);
+    return {{"Kelv Desk image data", ownExtensions}, {"TIFF", {"tif", "tiff"}}};
 }
 
 int saveImageTo(BioImage& img, const std::string& chosen)

@@ -8,6 +8,7 @@
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
 #include "image/document/ImageCommands.h"
+#include "image/sequence/SeqImage.h"
 #include "platform/panels.h"
 #include "platform/testing/kdtest.h"
 
@@ -42,16 +43,21 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
         const char* typed;
         const char* written;
         bool tiff;
+        bool sequence = false;  // an image sequence, whose own files end in "dts"
     } cases[] = {{"saved1.tif", "saved1.tif", true},
                  {"saved2.TIFF", "saved2.TIFF", true},
                  {"saved3.dtf", "saved3.dtf", false},
                  {"saved4", "saved4.dtf", false},
-                 {"saved5.png", "saved5.png.dtf", false}};
+                 {"saved5.png", "saved5.png.dtf", false},
+                 {"kept.dts", "kept.dts", false},
+                 {"kept2.dtf", "kept2.dtf", false, true},
+                 {"kept3", "kept3.dts", false, true}};
     kv::ScriptedPanelHost panels;
     kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        BioImage im(1);
+        std::unique_ptr<BioImage> made = c.sequence ? std::make_unique<SeqImage>() : std::make_unique<BioImage>(1);
+        BioImage& im = *made;
         ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 2, 1), 0);
         im.datafile = ElOpFile(temp.path("cells.tif"));
         panels.choose(temp.path(c.typed));
@@ -68,7 +74,7 @@ TEST(ImageSaveAs, ATiffNameWritesTiffAndAnyOtherNameTheProgramsOwnFile)
     ASSERT_FALSE(panels.seen().empty());
     const kv::PanelOptions o = panels.seen().front();
     ASSERT_EQ(o.saveFormats.size(), 2u);
-    EXPECT_EQ(o.saveFormats[0].extensions, std::vector<std::string>{"dtf"});
+    EXPECT_EQ(o.saveFormats[0].extensions, (std::vector<std::string>{"dtf", "dts"}));
     EXPECT_EQ(o.saveFormats[1].name, "TIFF");
     EXPECT_EQ(o.defaultName, "cells.dtf");
     EXPECT_EQ(o.directory, std::optional<std::string>(temp.dir().string()));
