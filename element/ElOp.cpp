@@ -80,7 +80,7 @@ std::string ElOp::EventMarks::logText(int unit) const
         lines += stringf("%d\t%g", ++number, m.v[0] * factor);
         if (mixed)
             lines += stringf("\t(%d)", int(kindOf(m)));
-        if (const double depth = std::bit_cast<double>(m.last); depth >= 0)
+        if (const double depth = std::bit_cast<double>(m.last); depth >= 0 && m.last != EventMark::noDepth)
             lines += stringf("\tdepth\t%.0f", depth);
         if (m.flag)
             lines += "\t(skip)";

@@ -60,9 +60,12 @@ public:
 
     // One event mark as stored in parameter files.
     struct EventMark {
+        // The depth a mark gets when none was measured (also every mark of a
+        // version-1 block): stored as this bit pattern, listed without a depth.
+        static constexpr std::uint64_t noDepth = 0x0010000000000000ull;
         double v[3] = {0, 0, 0};
         bool flag = false;
-        std::uint64_t last = 0x0010000000000000ull;  // kept as its bit pattern
+        std::uint64_t last = noDepth;  // the depth, kept as its bit pattern
     };
     struct EventMarks {
         ElOp* owner = nullptr;

@@ -296,6 +296,14 @@ TEST(ElOpMarks, CommentMarkTimesAndTheListing)
     e.eventMarks.append(mark(2, 3, true, 40));
     EXPECT_EQ(e.eventMarks.logText(0), "time marks [sec]\n\t1\t1.500000\n2\t0.25\t(0)\n3\t2\t(3)\tdepth\t40\t(skip)\n");
     EXPECT_EQ(e.eventMarks.logText(9).rfind("time marks []\n", 0), 0u);
+
+    // A mark made without a depth (as every mark of a version-1 block) keeps the
+    // stored default pattern and lists no depth; a measured depth of 0 is listed.
+    TestElement d;
+    d.eventMarks.append(ElOp::EventMark{});
+    d.eventMarks.append(mark(1, 0, false, 0));
+    EXPECT_EQ(d.eventMarks.logText(0), "time marks [sec]\n1\t0\n2\t1\tdepth\t0\n");
+    EXPECT_EQ(ElOp::EventMark{}.last, 0x0010000000000000ull);
 }
 
 }  // namespace
