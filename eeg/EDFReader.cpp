@@ -1,0 +1,159 @@
+#include "eeg/EDFReader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/format.h"
+
+double EEGChannelProtocol::physicalValue(double v) const
+{
+    const vec2<int> d = digRange();
+    const vec2<double> p = physRange();
+    if (d.y == d.x || p.y == p.x)
+        return v;
+    return p.x + (v - d.x) * (p.y - p.x) / (double(d.y) - double(d.x));
+}
+
+// ---- channels ----
+
+EDFChannel::EDFChannel(const EDFReader* reader, int chan)
+    : edfReader_(reader), chan_(chan), hdr_(reader->hdr()), prm_(&reader->hdr()->signalparam[chan])
+{
+    if (prm_->smp_in_file > 0)
+        sampleSec_ = double(hdr_->file_duration) / (double(prm_->smp_in_file) * double(EDFLIB_TIME_DIMENSION));
+}
+
+std::int64_t EDFChannel::sampleN() const
+{
+    return prm_->smp_in_file;
+}
+
+std::int64_t EDFChannel::sec2idx(double seconds) const
+{
+    const double i = sampleSec_ > 0 ? seconds / sampleSec_ : 0;
+    if (!std::isfinite(i))
+        return 0;
+    return std::int64_t(std::clamp(i, -9.0e18, 9.0e18));
+}
+
+std::optional<std::string> EDFChannel::label() const
+{
+    return std::string(prm_->label);
+}
+
+std::optional<std::string> EDFChannel::unit() const
+{
+    return std::string(prm_->physdimension);
+}
+
+vec2<int> EDFChannel::digRange() const
+{
+    return {prm_->dig_min, prm_->dig_max};
+}
+
+vec2<double> EDFChannel::physRange() const
+{
+    return {prm_->phys_min, prm_->phys_max};
+}
+
+void EDFChannel::readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const
+{
+    if (!buf)
+        return;
+    if (!edfReader_->ready() || n < 0) {
+        buf->allocate(0, false);
+        return;
+    }
+    const int handle = hdr_->handle;
+    heapT<int> temp;
+    if (temp.allocate(n, true) != 0)
+        return;
+    // The layer's count is an int: long spans go in pieces, each from its own position.
+    std::int64_t done = 0;
+    while (done < n) {
+        const int piece = int(std::min<std::int64_t>(n - done, 1 << 30));
+        if (edf_seek_samples(handle, chan_, start + done) != start + done)
+            break;
+        const int got = edf_read_digital(handle, chan_, piece, temp.data() + done);
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    if (buf->resize(temp.count(), false) == 0) {
+        const int* from = temp.data();
+        double* to = buf->data();
+        for (std::int64_t i = 0; i < temp.count(); ++i)
+            to[i] = from[i];
+    }
+}
+
+// ---- reader ----
+
+EDFReader::EDFReader() : hdr_(std::make_unique<edf_hdr_struct>())
+{
+    std::memset(hdr_.get(), 0, sizeof(edf_hdr_struct));
+    hdr_->handle = -1;
+}
+
+EDFReader::~EDFReader()
+{
+    if (ready_)
+        edf_close(hdr_->handle);
+}
+
+const char* EDFReader::messageForError(int code)
+{
+    switch (code) {
+    case EDFLIB_MALLOC_ERROR:
+        return "malloc error";
+    case EDFLIB_NO_SUCH_FILE_OR_DIRECTORY:
+        return "can not open file, no such file or directory";
+    case EDFLIB_FILE_CONTAINS_FORMAT_ERRORS:
+        return "the file is not EDF(+) or BDF(+) compliant (it contains format errors)";
+    case EDFLIB_MAXFILES_REACHED:
+        return "to many files opened";
+    case EDFLIB_FILE_READ_ERROR:
+        return "a read error occurred";
+    case EDFLIB_FILE_ALREADY_OPENED:
+        return "file has already been opened";
+    case EDFLIB_FILE_DISCONTINUOUS:
+        return "The file format is discontinuous, whichi is not supported.";
+    default:
+        return "unknown error";
+    }
+}
+
+kvStatus EDFReader::openFile(const std::string& path)
+{
+    if (ready_)
+        edf_close(hdr_->handle);
+    ready_ = false;
+    edfURL_ = path;
+    channels.clear();
+    annotations.reset();
+    if (edf_open_read(path.c_str(), hdr_.get()) != 0)
+        return errorf(messageForError(hdr_->filetype));
+    for (int i = 0; i < hdr_->edfsignals; ++i)
+        channels.push_back(std::make_unique<EDFChannel>(this, i));
+    std::vector<EEGAnnotation> list;
+    for (std::int64_t n = 0; n < hdr_->annotations_in_file; ++n) {
+        edf_annotation_struct a{};
+        if (edf_get_annotations(hdr_->handle, int(n), &a) != 0) {
+            edf_close(hdr_->handle);
+            return errorf("error: edf_get_annotations()");
+        }
+        EEGAnnotation e;
+        e.onsetSec = double(a.onset) / double(EDFLIB_TIME_DIMENSION);
+        if (kv::isValidUtf8(a.annotation))
+            e.text = a.annotation;
+        list.push_back(std::move(e));
+    }
+    annotations = std::move(list);
+    ready_ = true;
+    return 0;
+}
+
+double EDFReader::totalDurationSec() const
+{
+    return double(hdr_->file_duration) / double(EDFLIB_TIME_DIMENSION);
+}

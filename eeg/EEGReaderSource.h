@@ -1,0 +1,73 @@
+#pragma once
+// The one interface between the EEG viewer and its readers: a reader holds the
+// recording's channels (index 0 drawn at the top) and annotations; a channel
+// answers its sample count and interval and hands out blocks of sample values.
+// The viewer scales the values only by the reader's yrange and its sliders.
+//
+// Threads: a reader is opened on the main thread and afterwards only read. The
+// trace view asks several channels at once from worker threads (one channel per
+// thread): sampleN, sec2idx and readDataAt change no shared state.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "containers/geometry.h"
+#include "containers/heapT.h"
+#include "platform/status.h"
+
+struct EEGAnnotation {
+    // EDF+: seconds from the start of the recording; Nihon Kohden logs: the
+    // clock time of day in seconds.
+    double onsetSec = 0;
+    double durationSec = 0;  // no reader sets it
+    std::string text;
+};
+
+class EEGChannelProtocol {
+public:
+    virtual ~EEGChannelProtocol() = default;
+    virtual std::int64_t sampleN() const = 0;
+    virtual double sampleSec() const = 0;
+    // The sample index at a time, cut toward zero; not clamped.
+    virtual std::int64_t sec2idx(double seconds) const = 0;
+    // The name shown beside the trace; none or empty for no name.
+    virtual std::optional<std::string> label() const = 0;
+    virtual vec2<int> digRange() const = 0;
+    virtual vec2<double> physRange() const = 0;
+    virtual std::optional<std::string> unit() const = 0;
+    // Resizes buf to n values and fills value k with sample start + k. The
+    // caller keeps start >= 0, n >= 0 and start + n <= sampleN().
+    virtual void readDataAt(std::int64_t start, std::int64_t n, heapT<double>* buf) const = 0;
+
+    // The physical value of a delivered value: mapped from the digital range to
+    // the physical range when both are proper ranges, else the value itself.
+    double physicalValue(double v) const;
+};
+
+// The base of every reader, with the reader protocol's operations.
+class EEGReaderSource {
+public:
+    virtual ~EEGReaderSource() = default;
+
+    // Reads the recording's headers and builds the channels and annotations.
+    // 0; 270 for a file not of the reader's kind, 256 for a damaged file, 266
+    // after storing the reader's own message, 257 when the user interrupted a
+    // read, 260 for a short read, or a system file error.
+    virtual kvStatus openFile(const std::string& path) = 0;
+    virtual bool ready() const = 0;
+    virtual double totalDurationSec() const = 0;
+    // The range of the values the channels deliver; (-32767, 32767) unless the
+    // reader knows better.
+    virtual vec2<double> yrange() const { return {-32767, 32767}; }
+
+    std::vector<std::unique_ptr<EEGChannelProtocol>> channels;
+    // Empty for a recording without annotations; none where the reader keeps none.
+    std::optional<std::vector<EEGAnnotation>> annotations;
+};
+
+// The reader for a recording's file by its extension (compared ignoring case):
+// "edf" and "bdf" the EDF reader, "eeg" the Nihon Kohden file set, "m00" the
+// Nihon Kohden text export; none for any other.
+std::unique_ptr<EEGReaderSource> eegReaderForPath(const std::string& path);

@@ -1,0 +1,125 @@
+#pragma once
+// The EDF layer: reading European Data Format files (EDF, EDF+) and the 24-bit
+// BioSemi variant (BDF, BDF+), read only. Procedural: a process-wide table of
+// 64 open files, addressed by handle (the slot index); every function answers
+// a code (negative on failure) and never throws.
+//
+// Opening checks the whole header strictly (every byte printable, every number
+// field's syntax and range, the EDF+ patient and recording layouts, a file size
+// that matches the header exactly); for EDF+ and BDF+ it then reads every data
+// record once, checks the records' time-keeping and collects the annotations.
+// Discontinuous files (EDF+D, BDF+D) are refused.
+//
+// Times are signed 64-bit counts of 100 ns ("ticks", 10,000,000 a second).
+// Samples are handed out as digital values with both ranges; the physical value
+// of a digital d is phys_min + (d - dig_min) * (phys_max - phys_min) / (dig_max - dig_min).
+#include <cstdint>
+
+inline constexpr int EDFLIB_MAXFILES = 64;
+inline constexpr int EDFLIB_MAXSIGNALS = 640;
+inline constexpr std::int64_t EDFLIB_TIME_DIMENSION = 10000000;
+inline constexpr int EDFLIB_MAX_ANNOTATION_LEN = 512;
+
+// Error codes of edf_open_read (in edf_hdr_struct::filetype after a failure).
+inline constexpr int EDFLIB_MALLOC_ERROR = -1;
+inline constexpr int EDFLIB_NO_SUCH_FILE_OR_DIRECTORY = -2;
+inline constexpr int EDFLIB_FILE_CONTAINS_FORMAT_ERRORS = -3;
+inline constexpr int EDFLIB_MAXFILES_REACHED = -4;
+inline constexpr int EDFLIB_FILE_READ_ERROR = -5;
+inline constexpr int EDFLIB_FILE_ALREADY_OPENED = -6;
+inline constexpr int EDFLIB_FILE_DISCONTINUOUS = -10;
+
+// File types of edf_hdr_struct::filetype after a successful open.
+inline constexpr int EDFLIB_FILETYPE_EDF = 0;
+inline constexpr int EDFLIB_FILETYPE_EDFPLUS = 1;
+inline constexpr int EDFLIB_FILETYPE_BDF = 2;
+inline constexpr int EDFLIB_FILETYPE_BDFPLUS = 3;
+
+// One data signal as the caller sees it. Texts are NUL-terminated and verbatim
+// (trailing spaces kept).
+struct edf_param_struct {
+    char label[17];
+    std::int64_t smp_in_file;  // samples per data record x data records
+    double phys_max;
+    double phys_min;
+    int dig_max;
+    int dig_min;
+    int smp_in_datarecord;
+    char physdimension[9];
+    char prefilter[81];
+    char transducer[81];
+};
+
+// The header record edf_open_read fills; the caller owns it.
+struct edf_hdr_struct {
+    int handle;    // 0 ... 63; -1 after a failed open
+    int filetype;  // EDFLIB_FILETYPE_*; after a failed open the error code
+    int edfsignals;  // data signals (annotation signals left out)
+    std::int64_t file_duration;  // ticks
+    int startdate_day, startdate_month, startdate_year;
+    std::int64_t starttime_subsecond;  // ticks, EDF+/BDF+ only
+    int starttime_second, starttime_minute, starttime_hour;
+    char patient[81];    // EDF/BDF: the patient field verbatim
+    char recording[81];  // EDF/BDF: the recording field verbatim
+    char patientcode[81];
+    char sex[16];     // "Male", "Female" or empty
+    char gender[16];  // the same text as sex
+    char birthdate[16];  // "dd mmm yyyy" or empty
+    int birthdate_day, birthdate_month, birthdate_year;
+    char patient_name[81];
+    char patient_additional[81];
+    char admincode[81];
+    char technician[81];
+    char equipment[81];
+    char recording_additional[81];
+    std::int64_t datarecord_duration;  // ticks
+    std::int64_t datarecords_in_file;
+    std::int64_t annotations_in_file;
+    edf_param_struct signalparam[EDFLIB_MAXSIGNALS];
+};
+
+// One annotation of an EDF+/BDF+ file.
+struct edf_annotation_struct {
+    std::int64_t onset;     // ticks from the start of the first data record
+    std::int64_t duration;  // ticks; -10,000,000 when the annotation gives none
+    char duration_str[20];  // as written, empty when none
+    char annotation[EDFLIB_MAX_ANNOTATION_LEN + 1];
+};
+
+// Opens a file for reading and fills hdr. 0, or -1 with hdr->handle -1 and the
+// error code in hdr->filetype. Every failure leaves nothing behind.
+int edf_open_read(const char* path, edf_hdr_struct* hdr);
+// Closes a handle: 0, or -1 for a handle that is not open.
+int edf_close(int handle);
+// Annotation n of an open file into annot: 0, or -1 for a bad handle or index.
+int edf_get_annotations(int handle, int n, edf_annotation_struct* annot);
+// Sets the sample position of data signal edfsignal (clamped to 0 ... samples in
+// the file) and answers it; -1 for a bad handle or signal.
+std::int64_t edf_seek_samples(int handle, int edfsignal, std::int64_t offset);
+// The sample position of data signal edfsignal; -1 for a bad handle or signal.
+std::int64_t edf_tell_samples(int handle, int edfsignal);
+// Reads up to n digital samples of data signal edfsignal from its position into
+// buf, each clamped to the signal's digital range; answers the number read (0 at
+// the end), -1 for bad arguments or a read failure (the position then stays).
+// Reads of different signals of one file may run on different threads at once.
+int edf_read_digital(int handle, int edfsignal, int n, int* buf);
+// The number of files open now.
+int edf_open_file_count();
+
+// ---- text helpers of the header check (NUL-terminated copies of a field) ----
+
+// 0 when the text is an integer: optional sign, at least one digit, then only
+// trailing spaces.
+int edf_check_integer_text(const char* text);
+// 0 when the text is a decimal number (optional sign, digits with at most one
+// ".", optional exponent), then only trailing spaces.
+int edf_check_number_text(const char* text);
+// Leading spaces, an optional sign, the digits up to the first non-digit.
+int edf_parse_int(const char* text);
+// The value of a text edf_check_number_text accepts.
+double edf_parse_double(const char* text);
+// The record duration field in ticks (sign dropped; plain decimals cut to seven
+// places; exponent notation through its value, rounded to a tick).
+std::int64_t edf_duration_ticks(const char* text);
+// A signed time text of an annotation ("+12.5") in ticks.
+std::int64_t edf_tal_time_ticks(const char* text);

@@ -1,0 +1,209 @@
+#include "eeg/EDFReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "eeg/EEGReaderSource.h"
+#include "eeg/NihonKodenEEGfile.h"
+#include "eeg/NihonKodenEEGfile_m00.h"
+#include "eeg/tests/edfFixture.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+double toVolts(const std::string& unit)
+{
+    const std::string u = trimmed(unit);
+    return u == "uV" ? 1e-6 : u == "mV" ? 1e-3 : 1.0;
+}
+
+// The outside files as MNE 1.3 reads them (REF_edf_mne.txt): channel count,
+// first and last label, channel 0's rate, samples and values in volts, the
+// recording's length, and the annotation count.
+TEST(EDFReaderOutside, FilesReadAsTheReferenceReaderReadsThem)
+{
+    const std::string dir = kdtest::testdataDir();
+    if (dir.empty() || !std::filesystem::exists(dir + "/edf"))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    struct Ref {
+        const char* file;
+        std::size_t nchan;
+        const char* first;
+        const char* last;
+        double rate;
+        std::int64_t samples;
+        double duration;
+        double first3[3];
+        double min, max;
+    } refs[] = {
+        {"duplicate_channel_labels.edf", 3, "EEG F1-Ref", "EEG F1-Ref", 250, 2500, 10, {4.46e-05, 4.48e-05, 4.46e-05},
+         -5.48e-05, 0.0001046},
+        {"test_edf_stim_channel.edf", 25, "EEG Fp1", "DIG DTRIG", 128, 1228, 9.59375,
+         {0.175940656, 0.175941094, 0.175942875}, 0.175921, 0.175946},
+        {"test_uneven_samp.edf", 2, "3Hz +5/-5 V", "0.2Hz Blk 1/0uV", 100, 11000, 110, {0.0, 0.9375, 1.840820312},
+         -4.99512, 5},
+        {"test_bdf_stim_channel.bdf", 4, "C3", "Status", 500, 5000, 10, {0.009081949, 0.009104744, 0.008906471},
+         0.00885639, 0.00917199},
+    };
+    for (const Ref& r : refs) {
+        SCOPED_TRACE(r.file);
+        std::unique_ptr<EEGReaderSource> reader = eegReaderForPath(dir + "/edf/" + r.file);
+        ASSERT_TRUE(dynamic_cast<EDFReader*>(reader.get()));
+        ASSERT_EQ(reader->openFile(dir + "/edf/" + r.file), 0) << lastErrorMessage();
+        ASSERT_EQ(reader->channels.size(), r.nchan);
+        EXPECT_NEAR(reader->totalDurationSec(), r.duration, 1e-9);
+        ASSERT_TRUE(reader->annotations);
+        EXPECT_TRUE(reader->annotations->empty());
+        const EEGChannelProtocol& c = *reader->channels[0];
+        EXPECT_EQ(trimmed(*c.label()), r.first);
+        EXPECT_EQ(trimmed(*reader->channels.back()->label()), r.last);
+        EXPECT_NEAR(1 / c.sampleSec(), r.rate, 1e-9);
+        EXPECT_EQ(c.sampleN(), r.samples);
+        heapT<double> buf;
+        c.readDataAt(0, c.sampleN(), &buf);
+        ASSERT_EQ(buf.count(), r.samples);
+        const double volts = toVolts(*c.unit());
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(c.physicalValue(*buf.at(k)) * volts, r.first3[k], 1e-6 * std::fabs(r.first3[k]) + 1e-12);
+        double lo = 1e300, hi = -1e300;
+        for (std::int64_t k = 0; k < buf.count(); ++k) {
+            lo = std::min(lo, c.physicalValue(*buf.at(k)) * volts);
+            hi = std::max(hi, c.physicalValue(*buf.at(k)) * volts);
+        }
+        EXPECT_NEAR(lo, r.min, 1e-5 * std::fabs(r.min));
+        EXPECT_NEAR(hi, r.max, 1e-5 * std::fabs(r.max));
+    }
+}
+
+class EDFReaderTest : public kdtest::TempFolderTest {};
+
+TEST_F(EDFReaderTest, ChannelsLeaveOutAnnotationSignalsAndKeepLabels)
+{
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.records = "10";
+    f.signals.assign(3, edffix::Signal{});
+    f.signals[0].label = "Fp1";
+    f.signals[0].samples = 256;
+    f.signals[1].label = "Fp2";
+    f.signals.insert(f.signals.begin() + 2, edffix::annotationSignal(false, 20));
+    f.data = [](int r, int s) {
+        if (s == 2)
+            return edffix::tal("+" + std::to_string(r) + "\x14\x14\x00"s + (r == 3 ? "+3.5\x14spike\x14"s : ""s), 40);
+        if (s == 0)
+            return edffix::samples(std::vector<int>(256, 100 + r));
+        return std::vector<std::uint8_t>{};
+    };
+    kdtest::writeFileBytes(path("rec.EDF"), edffix::build(f));
+    std::unique_ptr<EEGReaderSource> reader = eegReaderForPath(path("rec.EDF"));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->openFile(path("rec.EDF")), 0);
+    ASSERT_EQ(reader->channels.size(), 3u);
+    EXPECT_EQ(*reader->channels[0]->label(), "Fp1             ");
+    EXPECT_EQ(trimmed(*reader->channels[2]->label()), "EEG Fp1");
+    const EEGChannelProtocol& c = *reader->channels[0];
+    EXPECT_EQ(c.sampleN(), 2560);
+    EXPECT_DOUBLE_EQ(c.sampleSec(), 1.0 / 256);
+    EXPECT_DOUBLE_EQ(reader->totalDurationSec(), 10);
+    EXPECT_EQ(c.sec2idx(-0.5), -128);
+    ASSERT_EQ(reader->annotations->size(), 1u);
+    EXPECT_DOUBLE_EQ((*reader->annotations)[0].onsetSec, 3.5);
+    EXPECT_EQ((*reader->annotations)[0].text, "spike");
+    EXPECT_EQ((*reader->annotations)[0].durationSec, 0);
+    heapT<double> buf;
+    c.readDataAt(2558, 5, &buf);  // runs past the end: the tail is 0
+    ASSERT_EQ(buf.count(), 5);
+    EXPECT_EQ((std::vector<double>(buf.data(), buf.data() + 5)), (std::vector<double>{109, 109, 0, 0, 0}));
+}
+
+TEST_F(EDFReaderTest, AnnotationOnlyFileHasNoChannels)
+{
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.duration = "0";
+    f.records = "1";
+    f.signals = {edffix::annotationSignal(false, 30)};
+    f.data = [](int, int) { return edffix::tal("+0\x14\x14\x00+1\x14one\x14"s, 60); };
+    kdtest::writeFileBytes(path("a.edf"), edffix::build(f));
+    EDFReader r;
+    ASSERT_EQ(r.openFile(path("a.edf")), 0);
+    EXPECT_TRUE(r.channels.empty());
+    EXPECT_EQ(r.chanN(), 0);
+    ASSERT_EQ(r.annotations->size(), 1u);
+}
+
+TEST_F(EDFReaderTest, ReopeningClosesAndDamageIsReported)
+{
+    edffix::File f;
+    kdtest::writeFileBytes(path("a.edf"), edffix::build(f));
+    kdtest::writeFileBytes(path("b.edf"), edffix::build(f));
+    std::vector<std::uint8_t> bad = edffix::build(f);
+    bad.pop_back();
+    kdtest::writeFileBytes(path("bad.edf"), bad);
+    const int before = edf_open_file_count();
+    {
+        EDFReader r;
+        ASSERT_EQ(r.openFile(path("a.edf")), 0);
+        ASSERT_EQ(r.openFile(path("b.edf")), 0);
+        EXPECT_EQ(edf_open_file_count(), before + 1);
+        EXPECT_EQ(r.openFile(path("bad.edf")), 266);
+        EXPECT_EQ(lastErrorMessage(), "the file is not EDF(+) or BDF(+) compliant (it contains format errors)");
+        EXPECT_FALSE(r.ready());
+        EXPECT_EQ(edf_open_file_count(), before);
+        EXPECT_EQ(r.openFile(path("missing.edf")), 266);
+        EXPECT_EQ(lastErrorMessage(), "can not open file, no such file or directory");
+        ASSERT_EQ(r.openFile(path("a.edf")), 0);
+    }
+    EXPECT_EQ(edf_open_file_count(), before);
+}
+
+TEST_F(EDFReaderTest, BdfValuesAreNotRescaled)
+{
+    edffix::File f;
+    f.bdf = true;
+    f.records = "1";
+    f.signals[0].digMin = "-8388608";
+    f.signals[0].digMax = "8388607";
+    f.signals[0].samples = 2;
+    f.data = [](int, int) { return edffix::samples({100000, -8000000}, true); };
+    kdtest::writeFileBytes(path("x.Bdf"), edffix::build(f));
+    std::unique_ptr<EEGReaderSource> reader = eegReaderForPath(path("x.Bdf"));
+    ASSERT_TRUE(dynamic_cast<EDFReader*>(reader.get()));
+    ASSERT_EQ(reader->openFile(path("x.Bdf")), 0);
+    heapT<double> buf;
+    reader->channels[0]->readDataAt(0, 2, &buf);
+    EXPECT_EQ((std::vector<double>(buf.data(), buf.data() + 2)), (std::vector<double>{100000, -8000000}));
+}
+
+TEST(EEGReaderChoice, ByExtensionIgnoringCase)
+{
+    struct Case {
+        const char* name;
+        int kind;  // 0 none, 1 EDF, 2 Nihon Kohden set, 3 .m00
+    } cases[] = {{"a.edf", 1}, {"a.EDF", 1}, {"a.bdf", 1}, {"a.BDF", 1}, {"a.Eeg", 2},
+                 {"a.M00", 3}, {"a.txt", 0}, {"edf", 0},   {"a.edf.gz", 0}};
+    for (const Case& c : cases) {
+        std::unique_ptr<EEGReaderSource> r = eegReaderForPath(std::string("/tmp/") + c.name);
+        const int kind = !r ? 0
+                         : dynamic_cast<EDFReader*>(r.get())          ? 1
+                         : dynamic_cast<NihonKodenEEGfile*>(r.get()) ? 2
+                         : dynamic_cast<NihonKodenEEGfile_m00*>(r.get()) ? 3
+                                                                          : -1;
+        EXPECT_EQ(kind, c.kind) << c.name;
+    }
+}
+
+} // namespace
