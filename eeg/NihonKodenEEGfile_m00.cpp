@@ -144,14 +144,12 @@ kvStatus NihonKodenEEGfile_m00::openFile(const std::string& path)
 
     HeaderScan h{lines[0]};
     int timePoints = 0, channelsN = 0;
+    int hours = 0, minutes = 0, seconds = 0;
     if (!h.literal("TimePoints=") || !h.number(timePoints) || !h.literal("Channels=") || !h.number(channelsN) ||
         !h.literal("BeginSweep[ms]=") || !h.number(delayMs) || !h.literal("SamplingInterval[ms]=") ||
-        !h.number(intervalMs))
+        !h.number(intervalMs) || !h.literal("Bins/uV=") || !h.number(uV) || !h.literal("Time=") ||
+        !h.number(hours) || !h.literal(":") || !h.number(minutes) || !h.literal(":") || !h.number(seconds))
         return headerWrong();
-    int hours = 0, minutes = 0, seconds = 0;
-    if (h.literal("Bins/uV=") && h.number(uV) && h.literal("Time=") && h.number(hours) && h.literal(":") &&
-        h.number(minutes) && h.literal(":"))
-        h.number(seconds);
     const std::int64_t size = std::int64_t(bytes.size());
     if (timePoints <= 0 || channelsN <= 0 || timePoints > size || channelsN > size ||
         std::int64_t(timePoints) * channelsN > size || !(intervalMs > 0) || !std::isfinite(intervalMs) ||

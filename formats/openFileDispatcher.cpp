@@ -305,7 +305,7 @@ DispatchRow dispatchRowFor(std::uint32_t type, std::uint32_t creator, const std:
         return DispatchRow::preferenceFile;
     if (!withSlot && (type == code("kvLY") || is({"layout", "labnote"})))
         return DispatchRow::layout;
-    if (is({"eeg", "edf", "m00"}))
+    if (is({"eeg", "edf", "bdf", "m00"}))
         return DispatchRow::eeg;
     if (is({"events"}))
         return DispatchRow::eventEnsemble;

@@ -28,7 +28,7 @@ class BioImage;
 enum class DispatchRow {
     preferenceFile,   // type kvPf, "kvpref" (interactive only)
     layout,           // type kvLY, "layout", "labnote" (interactive only)
-    eeg,              // "EEG", "edf", "m00"
+    eeg,              // "EEG", "edf", "bdf", "m00"
     eventEnsemble,    // "events"
     adDataFile,       // type kvAd, "dta", creator Puls with "dat" (interactive only)
     configuredImage,  // "cimg" (interactive only)

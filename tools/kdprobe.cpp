@@ -23,6 +23,7 @@
 
 #include "ad/AdConv.h"
 #include "ad/AdPulseRaw.h"
+#include "eeg/EEGReaderSource.h"
 #include "formats/BioImageTiff.h"
 #include "formats/BioImageTiffOME.h"
 #include "formats/fallbackOpen.h"
@@ -90,7 +91,21 @@ const char* const kHelp =
     "  system picture  a file the program's readers do not take, decoded by the\n"
     "                  system image reader (PNG, JPEG, GIF, BMP, WebP, TIFF kinds\n"
     "                  the program's TIFF reader does not decode)\n"
-    "  eeg, nifti, nrrd, czi, olympus fv1000, olympus fv3000, tarn lab, event\n"
+    "  eeg             EEG recordings (.edf, .bdf: EDF, EDF+, BDF, BDF+; .eeg: a\n"
+    "                  Nihon Kohden file set; .m00: a Nihon Kohden text export),\n"
+    "                  after the file line:\n"
+    "                    channels <N> duration <seconds> annotations <A>\n"
+    "                  then per channel k (from 0)\n"
+    "                    channel <k> label \"<label>\" rate <Hz> unit \"<unit>\" physmin <v>\n"
+    "                      physmax <v> samples <n> sha256 <hex>\n"
+    "                  with the label and unit as the file writes them (trailing\n"
+    "                  spaces kept), the rate and range in %.9g, and the digest of\n"
+    "                  the channel's physical values, each a little-endian 64-bit\n"
+    "                  float (the digital values mapped through the digital and\n"
+    "                  physical ranges; the values as read where a range is empty),\n"
+    "                  then per annotation k (from 0)\n"
+    "                    annotation <k> onset <seconds> text \"<text>\"\n"
+    "  nifti, nrrd, czi, olympus fv1000, olympus fv3000, tarn lab, event\n"
     "  ensemble, correlation, spike timing, event counter, text\n"
     "                  kinds the road names whose readers this probe does not\n"
     "                  print yet: they answer with an error line\n"
@@ -493,6 +508,49 @@ int probeAd(const std::string& path, const std::string& name, AdFileKind kind)
     return 0;
 }
 
+// EEG recordings: channels with their digests, then the annotations.
+int probeEeg(const std::string& path, const std::string& name)
+{
+    std::unique_ptr<EEGReaderSource> reader = eegReaderForPath(path);
+    const kvStatus status = reader ? reader->openFile(path) : kStatusNotSupported;
+    std::printf("file %s format eeg status %ld\n", name.c_str(), long(status));
+    if (status != 0) {
+        std::printf("error %s\n", errorText(status).c_str());
+        return 1;
+    }
+    const std::size_t annotations = reader->annotations ? reader->annotations->size() : 0;
+    std::printf("channels %zu duration %.9g annotations %zu\n", reader->channels.size(), reader->totalDurationSec(),
+                annotations);
+    for (std::size_t k = 0; k < reader->channels.size(); ++k) {
+        const EEGChannelProtocol& c = *reader->channels[k];
+        heapT<double> values;
+        std::vector<std::uint8_t> le;
+        // in blocks, so a long channel needs no buffer of its own size
+        for (std::int64_t at = 0; at < c.sampleN(); at += 1 << 20) {
+            const std::int64_t n = std::min<std::int64_t>(1 << 20, c.sampleN() - at);
+            c.readDataAt(at, n, &values);
+            for (std::int64_t i = 0; i < values.count(); ++i) {
+                std::uint8_t b[8];
+                const double v = c.physicalValue(values.data()[i]);
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &v, 8);
+                kv::storeLE64(b, bits);
+                le.insert(le.end(), b, b + 8);
+            }
+        }
+        const vec2<double> range = c.physRange();
+        std::printf("channel %zu label \"%s\" rate %.9g unit \"%s\" physmin %.9g physmax %.9g samples %lld sha256 %s\n",
+                    k, c.label().value_or("").c_str(), c.sampleSec() > 0 ? 1 / c.sampleSec() : 0.0,
+                    c.unit().value_or("").c_str(), range.x, range.y, (long long)c.sampleN(),
+                    sha256Hex(le.data(), le.size()).c_str());
+    }
+    for (std::size_t k = 0; k < annotations; ++k) {
+        const EEGAnnotation& a = (*reader->annotations)[k];
+        std::printf("annotation %zu onset %.9g text \"%s\"\n", k, a.onsetSec, a.text.c_str());
+    }
+    return 0;
+}
+
 // without windows; the exit status of the probe.
 int probe(const std::string& path, bool planes, bool pages)
 {
@@ -500,8 +558,11 @@ int probe(const std::string& path, bool planes, bool pages)
     {
         std::uint32_t type = 0, creator = 0;
         codesOf(path, type, creator);
-        if (dispatchRowFor(type, creator, name, false) == DispatchRow::adDataFile)
+        const DispatchRow row = dispatchRowFor(type, creator, name, false);
+        if (row == DispatchRow::adDataFile)
             return probeAd(path, name, adFileKind(type, creator, name));
+        if (row == DispatchRow::eeg)
+            return probeEeg(path, name);
     }
     std::string format = formatOf(path);
     PacketLocation at(std::filesystem::absolute(path).string());

@@ -187,6 +187,12 @@ TEST(DispatchTable, RowsAndTheirOrder)
         {none, none, "x.kvpref", true, DispatchRow::unknown},
         {none, none, "x.layout", false, DispatchRow::layout},
         {none, none, "x.pic", true, DispatchRow::pic},
+        // EEG recordings: BDF files take the EDF road, in any case
+        {none, none, "rec.edf", false, DispatchRow::eeg},
+        {none, none, "rec.BDF", false, DispatchRow::eeg},
+        {none, none, "rec.Bdf", false, DispatchRow::eeg},
+        {none, none, "rec.EEG", false, DispatchRow::eeg},
+        {none, none, "rec.m00", false, DispatchRow::eeg},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(dispatchRowFor(c.type, c.creator, c.name, c.slot)), int(c.row)) << c.name;
