@@ -116,6 +116,49 @@ int sendToIgor(const Wave& w, bool overwrite)
     return 0;
 }
 
+int CommandBuffer::append(const std::string& command, bool separator)
+{
+    if (!channel().available())
+        return notFound();
+    if (command.size() >= 400) {
+        return int(storePendingText("Error! Command length too long."));
+    }
+    const std::size_t joined = text_.size() + (separator && !text_.empty() ? 1 : 0) + command.size();
+    if (!text_.empty() && joined > 398)
+        if (const int st = flush(); st != 0)
+            return st;
+    if (separator && !text_.empty())
+        text_ += ';';
+    text_ += command;
+    return 0;
+}
+
+int CommandBuffer::flush()
+{
+    if (text_.empty())
+        return 0;
+    const std::string line = std::move(text_);
+    text_.clear();
+    return send(line);
+}
+
+int RecordingChannel::doScript(const std::string& command)
+{
+    if (failWith)
+        return failWith;
+    traffic.push_back(command);
+    return 0;
+}
+
+int RecordingChannel::loadWave(const Wave& wave, bool)
+{
+    if (failWith)
+        return failWith;
+    traffic.push_back("LoadWave " + wave.name);
+    waves.push_back(wave);
+    return 0;
+}
+
 int receiveFromIgor(const std::string& name, Wave& out)
 {
     CommandChannel& c = channel();

@@ -101,6 +101,35 @@ int notFound();
 // Sends a command; without an Igor Pro, notFound().
 int send(const std::string& command);
 
+// Commands collected into one command line: a command is appended after a ';'
+// and the line is sent first when the command would take it past 398
+// characters (Igor refuses longer lines).
+class CommandBuffer {
+public:
+    // 266 with "Error! Command length too long." for a command of 400 or more
+    // characters; without an Igor Pro, notFound(); else 0 or the status of the send.
+    int append(const std::string& command, bool separator = true);
+    // Sends what is collected (nothing when empty) and empties the line.
+    int flush();
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// A channel that reaches no Igor Pro but keeps what would have gone to it, in
+// order: commands as they are, waves as "LoadWave <name>".
+class RecordingChannel : public CommandChannel {
+public:
+    bool available() const override { return true; }
+    int doScript(const std::string& command) override;
+    int loadWave(const Wave& wave, bool overwrite) override;
+    std::vector<std::string> traffic;
+    std::vector<Wave> waves;
+    // A status answered by every send from the next one on (0: sends succeed).
+    int failWith = 0;
+};
+
 // Sends the wave; unsigned 8- and 16-bit waves are then redimensioned
 // ("Redimension /B/U name", "Redimension /W/U name") so Igor reads them unsigned.
 int sendToIgor(const Wave& w, bool overwrite);

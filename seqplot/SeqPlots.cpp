@@ -126,7 +126,7 @@ void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, boo
 
 void SeqPlotCurFrame::drawUnderlay(kv::Canvas& c, const windowRect& r, bool flag)
 {
-    drawBaselineBand(*this, c, r, flag);
+    drawRangeBands(c, r, flag);
     if (drag.mode != dragRange)
         return;
     const double x0 = std::min(drag.start.x, drag.current.x), x1 = std::max(drag.start.x, drag.current.x);
@@ -169,6 +169,7 @@ std::pair<std::string, std::string> SeqPlotCurFrame::mouseReadout(vec2<double> m
 
 void SeqPlotCurFrame::drawOverlay(kv::Canvas& c, const windowRect& r)
 {
+    drawResultMarks(c, r);
     if (drawingToScreen && mouseInView && inside(r, *mouseInView)) {
         const auto [value, time] = mouseReadout(*mouseInView);
         c.setFont(kv::Font{"Geneva", 9});
@@ -440,8 +441,12 @@ int SeqPlotCurFrame::message(messageT* m)
     case 31019: return plotOptionsDialog();
     case 31021: return SeqPlotHistogram::open(*this);
     case 31075: return toggleEventDetection();
-    case 31256:
-    case SeqImage::msgCurrentFrameChanged: invalidate(nullptr); return 0;
+    case 31256: invalidate(nullptr); return 0;
+    case SeqImage::msgCurrentFrameChanged:
+        // The code also says that analysis results are stale: they go.
+        SeqPlotAnalyze::message(m);
+        invalidate(nullptr);
+        return 0;
     case 31264: return toggled(s.plotDisplay.hideEachPlot);
     case 31270: return toggled(s.plotDisplay.showMean);
     case 31271: return toggled(s.plotDisplay.showStdev);
@@ -462,7 +467,7 @@ int SeqPlotCurFrame::message(messageT* m)
         s.broadcastToDependants(r);
         return 0;
     }
-    return SeqPlotBase::message(m);
+    return SeqPlotAnalyze::message(m);
 }
 
 bool SeqPlotCurFrame::keyDown(const kv::host::Event& e)
@@ -544,7 +549,7 @@ bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
     if (kv::host::MenuItem* i = add("Event detection...", 31075))
         i->setChecked(!eventDetectors.empty());
     if (kv::host::MenuItem* i = add("Create event detect Ensemble", 31077))
-        i->setEnabled(!eventDetectors.empty());  // or analysis results, which this plot does not keep yet
+        i->setEnabled(!eventDetectors.empty() || results.count() > 0);
     add("Search events by scanning entire image over time cousse ...", 31272);
     add("Create histogram", 31021);
     auto ticked = [&](const char* title, long tag, bool on) {

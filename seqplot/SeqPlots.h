@@ -4,13 +4,7 @@
 // switching frames to 'Show' or 'No Show' by a range selection) and the raw and
 // ratio plots every sequence owns.
 #include "foundation/menuT.h"
-#include "seqplot/SeqPlotBase.h"
-
-class SeqPlotAnalyze : public SeqPlotBase {
-public:
-    using SeqPlotBase::SeqPlotBase;
-    bool dialogOpen = false;
-};
+#include "seqplot/SeqPlotAnalyze.h"
 
 class SeqPlotCurFrame : public SeqPlotAnalyze {
 public:
