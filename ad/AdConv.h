@@ -13,11 +13,13 @@
 // that ends early.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "containers/heapT.h"
 #include "element/ElOp.h"
 #include "element/ElOpRecords.h"
+#include "platform/canvas.h"
 
 // A channel's digital filter setting: kind 0..7 (0 none), option and five
 // parameters; failed is set by the plot filter chains when a filter fails
@@ -158,6 +160,23 @@ public:
     int adUnitSetValueAndApply(Channel& ch, int value, double x);
     void adChannelMinMax(Channel& ch) const;
     static void adChannelFitDisplay(Channel& ch);
+    // The lowest and highest count a channel shows: position .. position + span - 1
+    // with a range mode, else range low .. range high.
+    static std::pair<int, int> shownCounts(const Channel& ch);
+
+    // ---- drawing (AdTraceDrawing.cpp)
+    // Sample indices of the shown time range: each end limited to 0 .. points - 1.
+    std::pair<std::int64_t, std::int64_t> shownIndexRange() const;
+    // The first shown index (limited as drawing limits it) and the last index.
+    std::pair<std::int64_t, std::int64_t> shownStartIndex() const;
+    // Draws the shown part of a channel as a line into the rectangle of the
+    // current canvas, one lowest-highest stroke per pixel column, marked
+    // segments as the flat continuation of the last sample before them. With
+    // a path the line is appended to it and the whole path stroked; with
+    // samples those are drawn instead of the channel's own. Nothing without
+    // loaded samples.
+    virtual void drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color& colour,
+                            kv::CanvasPath* path = nullptr, const std::int16_t* samples = nullptr);
 
     // ---- fields, in order
     double duration = 0.2;

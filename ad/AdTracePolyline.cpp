@@ -1,0 +1,141 @@
+#include "ad/AdTracePolyline.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+// Lowest and highest of s[a .. b), folded into lo and hi (b > a).
+inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
+{
+    std::int16_t mn = std::int16_t(lo), mx = std::int16_t(hi);
+    for (std::int64_t i = a; i < b; ++i) {
+        mn = std::min(mn, s[i]);
+        mx = std::max(mx, s[i]);
+    }
+    lo = mn;
+    hi = mx;
+}
+
+struct Walk {
+    const AdTraceColumns& cols;
+    const AdTraceLevels& lv;
+    kv::CanvasPath& path;
+    std::size_t added = 0;
+    bool penDown = false;
+    std::int64_t colX = 0;
+    int mn = 0, mx = 0;
+    int last = 0;  // the last sample read
+
+    void start(std::int64_t i, int v)
+    {
+        path.moveTo(double(cols.column(i)), lv.y(v));
+        ++added;
+        colX = cols.column(i);
+        mn = mx = last = v;
+        penDown = true;
+    }
+    void closeColumn()
+    {
+        const double a = lv.y(mn), b = lv.y(mx);
+        path.lineTo(double(colX), a);
+        ++added;
+        if (b != a) {
+            path.lineTo(double(colX), b);
+            ++added;
+        }
+    }
+    // Samples a .. b of the record, pen down.
+    void samplesRun(const std::int16_t* s, std::int64_t a, std::int64_t b)
+    {
+        while (a < b) {
+            const std::int64_t next = std::min(b, cols.firstIndexOf(colX + 1));
+            if (next > a) {
+                foldMinMax(s, a, next, mn, mx);
+                last = s[next - 1];
+                a = next;
+                continue;
+            }
+            // a starts a new column
+            closeColumn();
+            colX = cols.column(a);
+            mn = mx = last = s[a];
+            ++a;
+        }
+    }
+    // Indices a .. b that repeat the last sample, pen down.
+    void heldRun(std::int64_t a, std::int64_t b)
+    {
+        while (a < b) {
+            const std::int64_t next = std::min(b, cols.firstIndexOf(colX + 1));
+            if (next > a) {
+                mn = std::min(mn, last);
+                mx = std::max(mx, last);
+                a = next;
+                continue;
+            }
+            closeColumn();
+            colX = cols.column(a);
+            mn = mx = last;
+            ++a;
+        }
+    }
+};
+
+}  // namespace
+
+std::size_t adTracePolyline(const std::int16_t* s, std::int64_t i0, std::int64_t i1, const AdTraceColumns& cols,
+                            const AdTraceLevels& levels,
+                            const std::vector<std::pair<std::int64_t, std::int64_t>>* segments, kv::CanvasPath& path)
+{
+    if (!s || i1 <= i0 || cols.D <= 0 || cols.P <= 0)
+        return 0;
+    Walk w{cols, levels, path};
+    const std::size_t nseg = segments ? segments->size() : 0;
+    std::size_t cur = 0;  // the segment cursor; nseg: past the last one
+    auto bounds = [&](std::size_t k) {
+        const auto& p = (*segments)[k];
+        return std::pair<std::int64_t, std::int64_t>(std::min(p.first, p.second), std::max(p.first, p.second));
+    };
+    std::int64_t i = i0;
+    while (i < i1) {
+        // The cursor moves on by one segment per index whose segment lies behind it.
+        bool masked = false;
+        std::int64_t e = i1;
+        if (cur < nseg) {
+            auto [first, lastIx] = bounds(cur);
+            if (lastIx <= i) {
+                ++cur;
+                if (cur < nseg)
+                    std::tie(first, lastIx) = bounds(cur);
+            }
+            if (cur < nseg) {
+                masked = first <= i + 1 && i < lastIx;
+                if (masked)
+                    e = std::min(i1, lastIx);
+                else if (first - 1 > i)
+                    e = std::min(i1, first - 1);
+                else
+                    e = i + 1;  // a segment already behind: the cursor moves again at the next index
+            }
+        }
+        if (!masked) {
+            std::int64_t a = i;
+            if (!w.penDown) {
+                w.start(a, s[a]);
+                ++a;
+            }
+            w.samplesRun(s, a, e);
+        } else if (w.penDown) {
+            w.heldRun(i, e);
+        }
+        i = e;
+    }
+    if (w.penDown) {
+        const double a = levels.y(w.mn), b = levels.y(w.mx);
+        path.lineTo(double(w.colX), a);
+        path.lineTo(double(w.colX), b);
+        w.added += 2;
+    }
+    return w.added;
+}

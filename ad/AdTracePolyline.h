@@ -1,0 +1,57 @@
+#pragma once
+// The polyline of a long trace of 16-bit samples: every sample of a range of
+// indices is mapped onto an integer pixel column, each column keeps the lowest
+// and highest sample that fell into it, and the path visits per column its
+// lowest and then its highest level. So a trace costs at most two path points
+// per pixel column however many samples it has. Marked (excluded) stretches of
+// the record are drawn as a flat continuation of the last sample before them.
+//
+// The walk reads every sample once, in runs per column that the compiler
+// vectorises, and appends to a path whose storage is reserved up front: there
+// is no allocation per sample or per point.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/canvas.h"
+
+// Index to column: i lies in column H + ((i - g + 1) * P) div D, so that index
+// g - 1 falls on H and g - 1 + D on H + P. D > 0, P > 0, and the walk only
+// visits indices i >= g - 1.
+struct AdTraceColumns {
+    std::int64_t g = 0;
+    std::int64_t D = 1;
+    std::int64_t H = 0;
+    std::int64_t P = 1;
+    std::int64_t column(std::int64_t i) const { return H + ((i - g + 1) * P) / D; }
+    // The first index (>= g - 1) whose column is at least x.
+    std::int64_t firstIndexOf(std::int64_t x) const
+    {
+        if (x <= H)
+            return g - 1;
+        const std::int64_t num = (x - H) * D;
+        return (num + P - 1) / P + g - 1;
+    }
+};
+
+// Count to height: y(c) = Y0 + (c - lo) * Q / (hi - lo), Y0 when hi = lo.
+struct AdTraceLevels {
+    double Y0 = 0;
+    double Q = -1;
+    int lo = 0;
+    int hi = 1;
+    double y(double c) const { return hi == lo ? Y0 : Y0 + (c - lo) * Q / double(hi - lo); }
+};
+
+// Appends the polyline of samples[i0 .. i1) to path: a move to the first sample
+// drawn, then for every finished column a line to its lowest level and, when
+// that differs, one to its highest; the last column gets both lines. Marked
+// segments are (first, last) index pairs in either order, passed in record
+// order; the indices first - 1 .. last - 1 of a segment are masked: they read
+// no sample and repeat the last one read (before any sample is read they draw
+// nothing). Answers the number of path elements appended.
+std::size_t adTracePolyline(const std::int16_t* samples, std::int64_t i0, std::int64_t i1,
+                            const AdTraceColumns& columns, const AdTraceLevels& levels,
+                            const std::vector<std::pair<std::int64_t, std::int64_t>>* segments,
+                            kv::CanvasPath& path);

@@ -1,0 +1,153 @@
+// The trace of a channel: one lowest-highest stroke per pixel column, marked
+// segments held flat, and nothing stroked when the shown range holds no sample step.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "ad/AdConv.h"
+#include "ad/AdTracePolyline.h"
+#include "platform/qt/qtCanvas.h"
+
+namespace {
+
+using Seg = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using Pts = std::vector<std::pair<double, double>>;
+
+// The path as (op, x, y) with op 'M' or 'L'.
+std::string describe(const kv::CanvasPath& p)
+{
+    std::string s;
+    for (const auto& e : p.elements()) {
+        s += e.op == kv::CanvasPath::Op::Move ? 'M' : 'L';
+        s += std::to_string(int(e.p[0].x)) + "," + std::to_string(int(e.p[0].y)) + " ";
+    }
+    return s;
+}
+
+// y(c) = -c: level 0 .. 10 onto 0 .. -10.
+const AdTraceLevels kMinusCount{0, -10, 0, 10};
+
+TEST(AdTracePolyline, HandComputedWalks)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::int16_t> s;
+        AdTraceColumns cols;
+        Seg segs;
+        const char* path;
+    } cases[] = {
+        {"fewer samples than pixels: a plain polyline", {0, 1, 2, 3, 4}, {0, 4, 0, 8}, {},
+         "M2,0 L2,0 L4,-1 L6,-2 L8,-3 L10,-4 L10,-4 "},
+        {"three samples per column: lowest then highest", {5, 1, 7, 3, 9, 4}, {0, 6, 0, 2}, {},
+         "M0,-5 L0,-1 L0,-5 L1,-3 L1,-9 L2,-4 L2,-4 "},
+        {"a marked segment holds the last sample", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 9, 0, 9}, {{4, 6}},
+         "M1,-1 L1,-1 L2,-2 L3,-3 L4,-3 L5,-3 L6,-3 L7,-7 L8,-8 L9,-9 L10,-10 L10,-10 "},
+        {"either order of a segment's ends", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 9, 0, 9}, {{6, 4}},
+         "M1,-1 L1,-1 L2,-2 L3,-3 L4,-3 L5,-3 L6,-3 L7,-7 L8,-8 L9,-9 L10,-10 L10,-10 "},
+        {"a segment at the start leaves the trace empty until its end", {1, 2, 3, 4, 5, 6}, {0, 5, 0, 5}, {{0, 3}},
+         "M4,-4 L4,-4 L5,-5 L6,-6 L6,-6 "},
+        {"a segment over the whole range draws nothing", {1, 2, 3, 4}, {0, 3, 0, 3}, {{0, 9}}, ""},
+    };
+    for (const Case& c : cases) {
+        kv::CanvasPath p;
+        const std::size_t n =
+            adTracePolyline(c.s.data(), 0, std::int64_t(c.s.size()), c.cols, kMinusCount, &c.segs, p);
+        EXPECT_EQ(describe(p), c.path) << c.what;
+        EXPECT_EQ(n, p.elements().size()) << c.what;
+    }
+}
+
+// A recording canvas over an image.
+struct Recorder : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        strokes.push_back(p.elements().size());
+        QtImageCanvas::strokePath(p);
+    }
+    void saveState() override
+    {
+        ++depth;
+        QtImageCanvas::saveState();
+    }
+    void restoreState() override
+    {
+        --depth;
+        QtImageCanvas::restoreState();
+    }
+    std::vector<std::size_t> strokes;
+    int depth = 0;
+};
+
+// One channel at 0.1 ms per sample (board 7: 1 us clock steps).
+struct Record : AdConv {
+    explicit Record(std::int32_t n) : AdConv(7)
+    {
+        divider = 100;
+        EXPECT_EQ(setPointCount(n), 0);
+        EXPECT_EQ(allocateData(), 0);
+        for (std::int32_t i = 0; i < n; ++i)
+            rawChannel(0)[i] = std::int16_t((i * 7919) % 2001 - 1000);
+        setLoaded(true);
+        channels[0].displayBottom = -1000;
+        channels[0].displaySpan = 2001;
+    }
+};
+
+TEST(AdTraceDrawing, TenThousandSamplesOverFiveHundredPixelsCostTwoPointsPerColumn)
+{
+    Record r(10000);
+    ASSERT_EQ(r.setTimeRange(0, 1), 0);
+    QImage img(500, 200, QImage::Format_ARGB32_Premultiplied);
+    Recorder canvas(img);
+    kv::CurrentCanvasScope scope(canvas);
+    kv::CanvasPath path;
+    r.drawTraces(0, {0, 0, 500, 200}, kv::Color::black(), &path);
+    ASSERT_EQ(canvas.strokes.size(), 1u);
+    EXPECT_LE(path.elements().size(), 2u * 500 + 2);
+    EXPECT_GE(path.elements().size(), 2u * 490);
+    const kv::CanvasRect b = path.bounds();
+    EXPECT_GE(b.minX(), 0);
+    EXPECT_LE(b.maxX(), 500);
+    EXPECT_GE(b.minY(), 0);
+    EXPECT_LE(b.maxY(), 200);
+    EXPECT_EQ(canvas.depth, 0);
+}
+
+TEST(AdTraceDrawing, NothingIsStrokedWithoutASampleStepOrAChannel)
+{
+    Record r(1000);
+    QImage img(100, 50, QImage::Format_ARGB32_Premultiplied);
+    Recorder canvas(img);
+    kv::CurrentCanvasScope scope(canvas);
+    kv::CanvasPath given;
+    given.moveTo(1, 1);
+    given.lineTo(2, 2);
+
+    // Both ends on the same sample index: not even a given path is stroked.
+    r.setTimeRange(0.00001, 0.00009);
+    r.drawTraces(0, {0, 0, 100, 50}, kv::Color::black(), &given);
+    EXPECT_TRUE(canvas.strokes.empty());
+
+    // A channel number equal to the channel count adds nothing; a given path is stroked as it is.
+    r.setTimeRange(0, 0.1);
+    r.drawTraces(1, {0, 0, 100, 50}, kv::Color::black(), &given);
+    EXPECT_EQ(canvas.strokes, std::vector<std::size_t>{2});
+    r.drawTraces(1, {0, 0, 100, 50}, kv::Color::black());
+    EXPECT_EQ(canvas.strokes.size(), 1u);
+
+    // The whole shown range marked: nothing added.
+    r.excludedIntervals = {{0, 999}};
+    kv::CanvasPath empty;
+    r.drawTraces(0, {0, 0, 100, 50}, kv::Color::black(), &empty);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(canvas.depth, 0);
+
+    // Samples not loaded: nothing at all.
+    r.excludedIntervals.clear();
+    r.setLoaded(false);
+    r.drawTraces(0, {0, 0, 100, 50}, kv::Color::black(), &empty);
+    EXPECT_TRUE(empty.isEmpty());
+}
+
+}  // namespace
