@@ -5,18 +5,25 @@
 // override what their format cannot do (saving, reloading, writing back).
 #include <string>
 
-#include "element/ElOp.h"
-#include "foundation/windowT.h"
+#include "ad/AdDialog.h"
 
-class AdDialogOffline : public windowT, public ElOp {
+class AdDialogOffline : public AdDialog {
 public:
-    // The two flags the opener gives (the dispatcher passes 1 and 1).
-    AdDialogOffline(bool flag1, bool flag2) : flag1(flag1), flag2(flag2) {}
+    // deleteOnClose: closing deletes the window object, else only hides it;
+    // isListed: the window answers the window-information query (30065).
+    AdDialogOffline(bool deleteOnClose, bool isListed) : deleteOnClose(deleteOnClose), isListed(isListed) {}
     ~AdDialogOffline() override;
 
+    // Opens the record at position (the first record for -1) of the data file at
+    // path in a new window that deletes itself on close; none when the record
+    // cannot be read, with the status in status.
+    static AdDialogOffline* openItem(const std::string& path, std::int64_t position, int& status);
+
     // ---- the window's operations
-    // Refreshes the window's controls from the record.
-    virtual void updateWindowControls() {}
+    void close() override;
+    void requestClose() override;
+    bool canClose() override { return true; }
+    int message(messageT* m) override;
     // Ends showing the record: the window closes.
     virtual void closeOfflineRecord() { requestClose(); }
     // Whether the window shows a record read from a file.
@@ -26,9 +33,7 @@ public:
     virtual bool isRecordLoaded() const { return databuf_valid; }
     // Rewrites the record's header in its file; 270 until records can be written.
     virtual int writeBackHeader() { return kStatusNotSupported; }
-    // The acquisition board the record came from.
-    virtual std::string boardName() const { return std::string(); }
     virtual int unsupportedOperation() { return kStatusNotSupported; }
 
-    bool flag1, flag2;
+    bool deleteOnClose, isListed;
 };

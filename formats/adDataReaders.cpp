@@ -1,11 +1,11 @@
-// The open-file road's reader of A/D data: the file's records are read into a
-// record store (its ".meta" grouping when there is one), pulse raw data is
-// checked for samples. The record windows that show them are not part of this
-// program yet: a readable file is answered with a sentence that says so and
-// how much was read, a damaged one with the reason; neither goes on to the
-// fallback readers, which cannot read A/D data either.
+// The open-file road's reader of A/D data: an A/D data file opens its first
+// record in a record window of its own (which goes away when it is closed);
+// pulse raw data is checked for samples, its window is not part of this
+// program yet. A damaged file is answered with the reason; neither goes on to
+// the fallback readers, which cannot read A/D data either.
 #include "formats/adDataReaders.h"
 
+#include "ad/AdDialogOffline.h"
 #include "ad/AdMeta.h"
 #include "ad/AdPulseRaw.h"
 #include "formats/openFileDispatcher.h"
@@ -37,9 +37,10 @@ kvStatus openAdData(DispatchRequest& q)
         AdMeta store;
         if (store.openDataFile(file) != 0)
             return errorf("\"%@\": File can not be opened.", name);
-        return errorf("\"%@\": %@ A/D records in %@ groups were read. The A/D record window is not available in "
-                      "this version.",
-                      name, std::int64_t(store.recordCount()), std::int64_t(store.groups.count()));
+        int st = 0;
+        if (!AdDialogOffline::openItem(q.path, -1, st))
+            return errorf("\"%@\": File can not be opened.", name);
+        return 0;
     }
     case AdFileKind::none:
         break;

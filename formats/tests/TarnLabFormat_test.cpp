@@ -32,9 +32,9 @@ TEST(TarnLabFormat, RecordIsNeverWrittenAndClosingOnlyHidesItsWindow)
     EXPECT_EQ(record.hidden, 2);
     EXPECT_TRUE(record.canClose());
     EXPECT_TRUE(record.isRecordLoaded());
-    EXPECT_EQ(record.boardName(), "Tarn Lab");
+    EXPECT_STREQ(record.boardName(), "Tarn Lab");
     EXPECT_EQ(record.formatLabel(), "Tarn Lab");
-    EXPECT_TRUE(record.flag1 && record.flag2);
+    EXPECT_TRUE(record.deleteOnClose && record.isListed);
     EXPECT_EQ(record.option, 0);
 }
 

@@ -1,14 +1,17 @@
-// The open-file road on A/D data: a readable file is answered with what was
-// read, a damaged one with the reason, and neither goes to the fallback.
+// The open-file road on A/D data: a readable file opens its first record in a
+// record window, a damaged one is answered with the reason, and neither goes
+// to the fallback.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "ad/AdConv.h"
+#include "ad/AdDialogOffline.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/PacketLocation.h"
 #include "platform/status.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -42,11 +45,19 @@ TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
         r.setFilePath(p);
         ASSERT_EQ(r.saveToDataFile(2), 0);
     }
+    kv::qt::testing::host();
     PacketLocation at(p);
-    EXPECT_EQ(openFileDispatcher(at), 266);
-    EXPECT_EQ(lastErrorMessage(),
-              "\"cells.dta\": 3 A/D records in 3 groups were read. The A/D record window is not available in this "
-              "version.");
+    EXPECT_EQ(openFileDispatcher(at), 0);
+    AdDialogOffline* shown = nullptr;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (auto* a = dynamic_cast<AdDialogOffline*>(*all.at(i)))
+            shown = a;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isRecordShown());
+    EXPECT_EQ(shown->points, 100);
+    EXPECT_TRUE(shown->deleteOnClose && shown->isListed);
+    delete shown;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << "not a record at all";
     EXPECT_EQ(openFileDispatcher(at), 266);
     EXPECT_EQ(lastErrorMessage(), "\"cells.dta\": File can not be opened.");

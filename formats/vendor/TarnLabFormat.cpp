@@ -2,9 +2,9 @@
 
 TarnAd::~TarnAd() = default;
 
-void TarnAd::updateWindowControls()
+void TarnAd::updateWindowControls(bool markDirty)
 {
-    AdDialogOffline::updateWindowControls();
+    AdDialogOffline::updateWindowControls(markDirty);
     if (kv::host::View* content = contentView())
         if (kv::host::View* save = content->viewWithTag(1))
             save->setHidden(true);

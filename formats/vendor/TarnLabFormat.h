@@ -19,12 +19,12 @@ public:
     int saveBackHeader(bool) override { return 0; }
     int loadRecord(int, int, bool) override { return kStatusError; }
     // The base update, then the control tagged 1 (saving) is hidden.
-    void updateWindowControls() override;
+    void updateWindowControls(bool markDirty) override;
     void closeOfflineRecord() override { setVisible(false); }
     bool isOffline() const override { return true; }
     bool isRecordLoaded() const override { return true; }
     int writeBackHeader() override { return kStatusError; }
-    std::string boardName() const override { return "Tarn Lab"; }
+    const char* boardName() const override { return "Tarn Lab"; }
     int unsupportedOperation() override { return kStatusError; }
     // The close box hides the window; the record stays open.
     void requestClose() override { setVisible(false); }

@@ -1,0 +1,332 @@
+// The A/D record window: construction, the record operations it overrides,
+// drawing into its bitmap and the sweep view, opening the window.
+#include "ad/AdDialog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/Pref.h"
+#include "platform/dispatch.h"
+
+std::function<kv::host::View*(AdDialog&, int)>& AdDialog::controllerView()
+{
+    static std::function<kv::host::View*(AdDialog&, int)> f;
+    return f;
+}
+std::function<void(AdDialog&)>& AdDialog::controlsRefreshed()
+{
+    static std::function<void(AdDialog&)> f;
+    return f;
+}
+std::function<windowControllerT*()>& AdDialog::makeController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& AdDialog::bitmapCanvas()
+{
+    static std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)> f;
+    return f;
+}
+
+AdDialog::AdDialog()
+{
+    showPeaks = Pref("DialogSettingsAD_isPeakDefault", false).boolForKey(false);
+    showGrid = Pref("DialogSettingsAD_isGridDefault", true).boolForKey(true);
+}
+
+AdDialog::~AdDialog()
+{
+    releaseData();
+}
+
+kv::Color AdDialog::channelColor(int c)
+{
+    // The eight trace colours, 16-bit components.
+    static constexpr std::uint16_t table[8][3] = {
+        {0, 0, 0},          {0xFFFF, 0, 0},      {0, 0, 0xFFFF},      {0, 0x8000, 0},
+        {0x8000, 0, 0x8000}, {0xC000, 0x6000, 0}, {0, 0x8000, 0x8000}, {0x6000, 0x6000, 0x6000},
+    };
+    const auto& t = table[std::size_t(c) & 7];
+    return kv::Color{t[0] / 65535.0, t[1] / 65535.0, t[2] / 65535.0, 1.0};
+}
+
+int AdDialog::panelChannel(int panel) const
+{
+    const int c = panel == 0 ? dispChannel1 : dispChannel2;
+    return panelEmpty(c) ? -1 : c;
+}
+
+int AdDialog::setTimeRange(double from, double to)
+{
+    const int st = AdConv::setTimeRange(from, to);
+    messageT m;
+    m.code = msgTimeRangeChanged;
+    m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(this));
+    m.objectRef = this;
+    for (void* client : messenger.clients)
+        if (client)
+            static_cast<messageReceiverT*>(client)->message(&m);
+    return st;
+}
+
+void AdDialog::setFile(const ElOpFile& f)
+{
+    AdConv::setFile(f);
+    recordCount = -1;
+}
+
+bool AdDialog::isRecordShown()
+{
+    return hasController() && databuf_valid;
+}
+
+int AdDialog::showRecord(int mode, int count, bool keepOpen)
+{
+    if (!hasController())
+        openWindow();
+    if (int st = loadRecord(mode, count, keepOpen))
+        return st;
+    for (int c = 0; c < channelCount && c < maxChannelCount; ++c)
+        adChannelMinMax(channels[c]);
+    if (kv::host::Window* w = window())
+        w->setTitle(std::string(data_id, strnlen(data_id, dataIdLength)));
+    kv::dispatch::sync([this] { updateWindowControls(true); });
+    return 0;
+}
+
+kv::host::View* AdDialog::mainSweepView()
+{
+    return controllerView() && hasController() ? controllerView()(*this, 0) : nullptr;
+}
+
+kv::host::View* AdDialog::dispCntl(int panel)
+{
+    return controllerView() && hasController() ? controllerView()(*this, panel + 1) : nullptr;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void AdDialog::drawSweep(const kv::CanvasRect& rect)
+{
+    kv::Canvas* c = kv::currentCGContext();
+    const double T = samplingInterval();
+    const double a = T > 0 ? shownFrom / T : 0, b = T > 0 ? shownTo / T : 1;
+    if (c && b != a) {
+        c->saveState();
+        c->setFillColor(kv::Color{0.5, 0.5, 0.5, 0.3});
+        const double x0 = rect.minX(), w = rect.maxX() - rect.minX();
+        for (const auto& [s, e] : excludedIntervals) {
+            const double xa = x0 + (double(std::min(s, e)) - a) * w / (b - a);
+            const double xb = x0 + (double(std::max(s, e)) - a) * w / (b - a);
+            c->fillRect({xa, rect.minY(), xb - xa, rect.maxY() - rect.minY()});
+        }
+        c->restoreState();
+    }
+    for (int ch = 0; ch < channelCount && ch < maxChannelCount; ++ch)
+        if (channels[ch].enabled)
+            drawTraces(ch, rect, channelColor(ch));
+}
+
+void AdDialog::windowImage(bool skipDrawing)
+{
+    kv::host::View* v = mainSweepView();
+    const kv::host::Rect f = v ? v->frame() : kv::host::Rect{};
+    sweepBitmap.width = int(std::fabs(f.w));
+    sweepBitmap.height = int(std::fabs(f.h));
+    sweepBitmap.rgba.assign(std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4, 0xFF);
+    if (!sweepBitmap.empty() && bitmapCanvas()) {
+        if (std::unique_ptr<kv::Canvas> canvas =
+                bitmapCanvas()(sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height)) {
+            kv::CurrentCanvasScope scope(*canvas);
+            const kv::CanvasRect bounds{0, 0, double(sweepBitmap.width), double(sweepBitmap.height)};
+            canvas->setFillColor(kv::Color{1, 1, 1, 1});
+            canvas->fillRect(bounds);
+            double width = Pref("AdDialog_pref").value().get("lineThickness").doubleValue();
+            if (Pref("AdDialog_pref").value().get("lineThickness").isNull())
+                width = 1.0;
+            canvas->setLineWidth(width > 0 ? width : 0.1);
+            if (!skipDrawing && databuf_valid)
+                drawSweep(bounds);
+        }
+    }
+    traceImageStale = false;
+}
+
+namespace {
+
+// The 10 x 10 division grid over r.
+void drawDivisionGrid(kv::Canvas& c, const kv::CanvasRect& r)
+{
+    kv::CanvasStateScope keep(c);
+    c.setLineWidth(1.0);
+    c.setShouldAntialias(false);
+    c.setStrokeColor(kv::Color{0.6, 0.6, 0.6, 1});
+    c.setLineDash(0, {1, 3});
+    kv::CanvasPath p;
+    const double x0 = r.minX(), y0 = r.minY(), w = r.maxX() - x0, h = r.maxY() - y0;
+    for (int k = 1; k < 10; ++k) {
+        p.moveTo(std::floor(x0 + w * k / 10) + 0.5, y0);
+        p.lineTo(std::floor(x0 + w * k / 10) + 0.5, y0 + h);
+        p.moveTo(x0, std::floor(y0 + h * k / 10) + 0.5);
+        p.lineTo(x0 + w, std::floor(y0 + h * k / 10) + 0.5);
+    }
+    c.strokePath(p);
+}
+
+}  // namespace
+
+void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
+{
+    if (traceImageStale || sweepBitmap.empty() || sweepBitmap.width != int(std::fabs(R.width)) ||
+        sweepBitmap.height != int(std::fabs(R.height)))
+        windowImage(false);
+    if (sweepBitmap.empty() || !databuf_valid || !channelSamples(0)) {
+        c.setFillColor(kv::Color{1, 1, 1, 1});
+        c.fillRect(R);
+        if (showGrid)
+            drawDivisionGrid(c, R);
+        return;
+    }
+    kv::CanvasImage img{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height,
+                        std::ptrdiff_t(sweepBitmap.width) * 4, kv::PixelFormat::RGBA8888};
+    {
+        // The bitmap's first row at the top of the flipped view.
+        kv::CanvasStateScope keep(c);
+        c.translate(0, 2 * R.minY() + (R.maxY() - R.minY()));
+        c.scale(1, -1);
+        c.drawImage(R, img);
+    }
+    if (showGrid)
+        drawDivisionGrid(c, R);
+    // Level read-outs: the mean of samples 20 to 24 of every shown channel.
+    kv::Font font;
+    font.family = "DejaVu Sans";
+    font.size = 9;
+    c.setFont(font);
+    for (int ch = 0; ch < channelCount && ch < maxChannelCount; ++ch) {
+        if (!channels[ch].enabled || points < 25)
+            continue;
+        const std::int16_t* s = channelSamples(ch);
+        if (!s)
+            continue;
+        double m = 0;
+        for (int i = 20; i < 25; ++i)
+            m += s[i];
+        m /= 5;
+        const auto [lo, hi] = shownCounts(channels[ch]);
+        const double y = hi == lo ? R.maxY() : R.maxY() - (m - lo) * (R.maxY() - R.minY()) / double(hi - lo);
+        if (y >= R.minY() && y <= R.maxY() - 10) {
+            c.setFillColor(channelColor(ch));
+            c.drawText({R.minX() + 13, y + 5}, stringf("%.3f", channels[ch].physical(int(std::trunc(m)))));
+        }
+    }
+    if (verticalLinePos >= R.minX() && verticalLinePos <= R.maxX()) {
+        c.setFillColor(kv::Color{0x6000 / 65535.0, 0x6000 / 65535.0, 0x6000 / 65535.0, 0.4});
+        if (shadowLeft)
+            c.fillRect({R.minX(), R.minY(), verticalLinePos - R.minX(), R.maxY() - R.minY()});
+        else
+            c.fillRect({verticalLinePos, R.minY(), R.maxX() - verticalLinePos, R.maxY() - R.minY()});
+        verticalLinePos = -1;
+    }
+}
+
+// ---------------------------------------------------------------- window
+
+namespace {
+
+void registerDictionaries()
+{
+    using E = kv::Entry;
+    Pref("AdDialog_pref").mutableDictionary(kv::Value::dictionaryOf({E{"lineThickness", 1}}));
+    Pref("adprint").mutableDictionary(kv::Value::dictionaryOf(
+        {E{"fileNameOnRightTopSw", true}, E{"gridSw", true}, E{"isDrawFrame", true}, E{"isGraphsOneFrame", true},
+         E{"isVertHorizRatioFixed", true}, E{"lineWidth", 0}, E{"sheetDivCol", 3}, E{"sheetDivRow", 6},
+         E{"soundSw", true}}));
+    Pref("ad_noteFormat").mutableDictionary(kv::Value::dictionaryOf(
+        {E{"allPeakBase", false}, E{"base", true}, E{"channum", true}, E{"dataId", true}, E{"duration", true},
+         E{"exptime", true}, E{"fitTau", true}, E{"freq", true}, E{"gainInfo", false},
+         E{"logPeakWithKinetics", false}, E{"peak", true}}));
+    Pref("AdDialog_extractDataPref").mutableDictionary(kv::Value::dictionaryOf(
+        {E{"averageDurSec", 0.1}, E{"cutFromSec", 0}, E{"cutToSec", 10}, E{"intervalSec", 1.0}, E{"isCut", false},
+         E{"isExtract", true}}));
+}
+
+}  // namespace
+
+int AdDialog::openWindow()
+{
+    if (!hasController()) {
+        registerDictionaries();
+        loadNibWindow("AdBrowser", makeController() ? makeController()() : nullptr);
+        helpPartialURL = "electrophysiology.html#adBrowser";
+    }
+    if (!hasController())
+        return kStatusError;
+    kv::dispatch::sync([this] { updateWindowControls(true); });
+    attachContextMenu();
+    moveTo(savedTopLeft[0], savedTopLeft[1]);
+    keepOnScreen(false);
+    if (kv::host::View* sweep = mainSweepView()) {
+        if (savedContentSize[0] > 20 && savedContentSize[1] > 20)
+            if (kv::host::View* content = contentView()) {
+                const double w0 = content->frame().w;
+                content->setFrameSize(savedContentSize[0], savedContentSize[1]);
+                if (kv::host::Window* win = window())
+                    setContentSize(win->frame().w + savedContentSize[0] - w0, savedContentSize[1]);
+            }
+        kv::host::View* sup = sweep->superview();
+        const kv::host::Rect f = sweep->frame();
+        const double h = sup ? sup->frame().h : 0;
+        sweepTopInset = h - (f.y + (f.h < 0 ? 0 : f.h));
+    }
+    if (kv::host::View* content = contentView()) {
+        for (long tag : {502L, 503L, 512L, 513L})
+            if (kv::host::View* v = content->viewWithTag(tag))
+                v->setHidden(true);
+    }
+    return 0;
+}
+
+void AdDialog::storeFrameAndClose()
+{
+    if (hasController()) {
+        const windowRect r = contentRectTopLeft();
+        savedTopLeft[0] = r.s.x < 0 ? r.o.x + r.s.x : r.o.x;
+        savedTopLeft[1] = r.s.y < 0 ? r.o.y + r.s.y : r.o.y;
+        kv::host::View* content = contentView();
+        const kv::host::Rect f = content ? content->frame() : kv::host::Rect{};
+        savedContentSize[0] = f.w;
+        savedContentSize[1] = f.h;
+    }
+    close();
+}
+
+void AdDialog::resizeAndRedraw(double width, double height)
+{
+    setContentSize(width, height);
+    redraw();
+}
+
+void AdDialog::redraw()
+{
+    traceImageStale = true;
+    if (kv::host::View* v = mainSweepView())
+        v->setNeedsDisplay(nullptr);
+}
+
+void AdDialog::commit()
+{
+    saveBackHeaderNeeded_ = true;
+    tellEveryWindow(msgDisplayChanged);
+}
+
+void AdDialog::tellEveryWindow(std::int64_t code)
+{
+    messageT m;
+    m.code = code;
+    m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(this));
+    m.objectRef = static_cast<windowT*>(this);
+    broadcastMessageRecord(&m);
+}

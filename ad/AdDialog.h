@@ -1,0 +1,147 @@
+#pragma once
+// AdDialog: an A/D record that is its own window. One object holds the sampled
+// channels of one record of an A/D data file and the core window that shows
+// them: the main sweep view with the traces of the shown channels, two display
+// panels each showing one channel's vertical display (zoom, position, range,
+// unit), the time range controls, the record stepper and the comment.
+//
+// The window draws its traces into a bitmap of its own (sweepBitmap, RGBA
+// pixels through a canvas on them) that the sweep view shows and draws the
+// live overlays on. Controls are addressed by their tags; doCommand is the
+// handler of every control.
+//
+// Messages it sends: 31057 (the display settings or shown range changed;
+// first argument this window), 31058 (switched to another record), 31059 (to
+// the window's attached views: the shown time range changed).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ad/AdConv.h"
+#include "foundation/windowT.h"
+
+class AdDialog : public windowT, public virtual AdConv {
+public:
+    static constexpr std::int64_t msgDisplayChanged = 31057;
+    static constexpr std::int64_t msgRecordSwitched = 31058;
+    static constexpr std::int64_t msgTimeRangeChanged = 31059;
+
+    // The window's own bitmap of the traces: RGBA, 4 bytes per pixel, rows top first.
+    struct Bitmap {
+        int width = 0, height = 0;
+        std::vector<std::uint8_t> rgba;
+        bool empty() const { return width <= 0 || height <= 0; }
+    };
+
+    AdDialog();
+    ~AdDialog() override;
+
+    // ---- members, in order
+    bool correlationShown = false;
+    double sweepTopInset = 0;
+    std::int32_t dispChannel1 = 0;
+    std::int32_t dispChannel2 = 1;
+    std::int32_t recordCount = -1;
+    double savedContentSize[2] = {0, 0};
+    double savedTopLeft[2] = {30, 50};
+    Bitmap sweepBitmap;
+    std::int32_t meanRepeatCount = 5;
+    std::int32_t layoutRepeatCount = 1;
+    std::int32_t multiSweepRepeatCount = 5;
+    bool showGrid = true;
+    bool timeInMsec = false;
+    bool showPeaks = false;
+    std::int32_t currentPeak = 0;
+
+    // ---- the record
+    int setTimeRange(double from, double to) override;
+    void setFile(const ElOpFile& f) override;
+    // Opens the window when it has none, loads the record (loadRecord's mode
+    // and count), titles the window with the data id and refreshes the controls.
+    virtual int showRecord(int mode, int count, bool keepOpen);
+    virtual bool isRecordShown();
+    virtual std::int32_t sweepCount() const { return 1; }
+    // The channel of display panel 0 or 1; -1 when the panel is empty.
+    int panelChannel(int panel) const;
+    // Colour of channel c's trace.
+    static kv::Color channelColor(int c);
+
+    // ---- drawing
+    // The marked segments and the traces of every shown channel into rect of the current canvas.
+    virtual void drawSweep(const kv::CanvasRect& rect);
+    // Rebuilds sweepBitmap at the size of the main sweep view (empty without one)
+    // and, unless skipDrawing, draws the record into it.
+    virtual void windowImage(bool skipDrawing);
+    // The sweep view on screen: the bitmap (rebuilt when stale), the grid, the
+    // level read-outs and the cursor shading, into bounds of the canvas.
+    void drawSweepView(kv::Canvas& c, const kv::CanvasRect& bounds);
+    // x of the one-shot cursor line set by a vertical display control (-1 none)
+    // and whether its shading lies left of it.
+    double verticalLinePos = -1;
+    bool shadowLeft = false;
+
+    // ---- window
+    int openWindow();
+    void storeFrameAndClose();
+    virtual void updateWindowControls(bool markDirty);
+    void refreshItemText(long tag);
+    // The text refreshItemText writes into the control with the tag; none when
+    // the control's panel is empty or not shown, or the tag has no text.
+    std::optional<std::string> itemText(long tag);
+    void refreshTimeControls();
+    virtual void resizeAndRedraw(double width, double height);
+    void prepareSlideEdit(kv::host::View* control) override;
+    bool doCommand(long tag) override;
+    bool mouseMoved(const kv::host::Event& e) override;
+    bool scrollWheel(unsigned modifierFlags, int axis, int delta, double x, double y) override;
+    bool keyDown(const kv::host::Event& e) override;
+    // The display position after a wheel step of delta over a sweep view H points high.
+    static int wheelPosition(const Channel& ch, int delta, double H);
+    kv::host::View* mainView() override { return mainSweepView(); }
+    virtual kv::host::View* mainSweepView();
+    kv::host::View* dispCntl(int panel);
+    bool canCopyImage() override { return hasController() && databuf_valid; }
+
+    // ---- display actions
+    // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four
+    // steps, 129 from a zoom slider position (100 - slider value).
+    bool applyVerticalAction(int channel, int action, int position);
+    // 20/21 lower/raise the position by one division, 22/23 by five, 129 sets it.
+    bool shiftVerticalPosition(int channel, int action, int position);
+    // A rounded full-scale value at a zoom position (0..100) and its leading digit.
+    std::pair<double, int> niceSpanStep(int percent, int channel) const;
+    // Moves the full-scale value |n| steps along the 1-2-5 ladder; 256 for n = 0
+    // or a channel without a usable scale.
+    int adUnitStepSpan(Channel& ch, int n);
+    // Sets the mark that the record is modified and tells every window (31057).
+    void commit();
+    // Marks the bitmap stale and the sweep view for redisplay.
+    void redraw();
+    // Delivers a message with this window as its first argument to every window.
+    void tellEveryWindow(std::int64_t code);
+
+    // Views of the controller the window cannot reach by tag: 0 the main sweep
+    // view, 1 and 2 the vertical display controls of panels 0 and 1. Installed
+    // by the toolkit side.
+    static std::function<kv::host::View*(AdDialog&, int)>& controllerView();
+    // Whatever the toolkit side refreshes itself after the controls were
+    // refreshed (pop-up items, the scroller's knob).
+    static std::function<void(AdDialog&)>& controlsRefreshed();
+    // Makes the controller of a record window (the toolkit side installs it).
+    static std::function<windowControllerT*()>& makeController();
+    // A canvas drawing into a caller's RGBA pixels (none without a toolkit).
+    static std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& bitmapCanvas();
+
+    // Set while the controls are refreshed from the record.
+    bool refreshingControls = false;
+
+private:
+    bool panelEmpty(int channel) const { return channel < 0 || channel >= channelCount || channel >= maxChannelCount; }
+};
+
+// The display texts' rounding to 3 significant digits: steps of 10 to the power
+// trunc(log10|v| + 1 - 3) (truncated toward zero), halves away from zero; 0 stays 0.
+double adRoundTo3Digits(double v);

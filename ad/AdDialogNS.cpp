@@ -1,0 +1,401 @@
+#include "ad/AdDialogNS.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "ad/AdDialog.h"
+#include "platform/cursors.h"
+#include "platform/dialogHost.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
+
+namespace {
+
+// A canvas over the caller's RGBA pixels: the image wraps them without a copy.
+struct BufferImage {
+    QImage image;
+};
+class BufferCanvas : private BufferImage, public kv::QtImageCanvas {
+public:
+    BufferCanvas(std::uint8_t* rgba, int w, int h)
+        : BufferImage{QImage(rgba, w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)}, QtImageCanvas(image)
+    {
+    }
+};
+
+AdDialogNS* controllerOf(AdDialog& ad)
+{
+    return dynamic_cast<AdDialogNS*>(ad.controller());
+}
+
+void refreshControlsOnMain(AdDialog* ad, bool markDirty)
+{
+    if (ad)
+        kv::dispatch::sync([ad, markDirty] { ad->updateWindowControls(markDirty); });
+}
+
+void setCursorId(QWidget* w, long id)
+{
+    if (kv::host::DialogHost* d = kv::host::dialogHost())
+        d->setCursor(kv::qt::QtView::of(w), id);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sweep view
+
+AdGraphViewNS::AdGraphViewNS(AdDialogNS* controller, QWidget* parent) : QWidget(parent), controller_(controller)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty(kv::qt::flippedViewProperty, true);
+}
+
+AdDialog* AdGraphViewNS::ad() const
+{
+    return controller_ ? controller_->ad() : nullptr;
+}
+
+void AdGraphViewNS::paintEvent(QPaintEvent*)
+{
+    AdDialog* a = ad();
+    if (!a)
+        return;
+    QPainter p(this);
+    kv::QtCanvas canvas(p);
+    kv::CurrentCanvasScope scope(canvas);
+    a->drawSweepView(canvas, {0, 0, double(width()), double(height())});
+}
+
+void AdGraphViewNS::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (AdDialog* a = ad())
+        a->traceImageStale = true;
+}
+
+void AdGraphViewNS::mousePressEvent(QMouseEvent* e)
+{
+    AdDialog* a = ad();
+    if (!a)
+        return;
+    setFocus();
+    orgMouse_ = e->position();
+    range0_[0] = a->shownFrom;
+    range0_[1] = a->shownTo;
+    dragging_ = true;
+}
+
+void AdGraphViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    AdDialog* a = ad();
+    if (!a)
+        return;
+    if (!(e->buttons() & Qt::LeftButton) || !dragging_) {
+        a->mouseMoved(kv::qt::toHostEvent(e, window()));
+        return;
+    }
+    // Panning and zooming: the time under the mouse-down point stays under the
+    // mouse; dragging up narrows the range (to 5 % at most), down widens it.
+    const double D = range0_[1] - range0_[0];
+    if (!(D > 0) || width() == 0)
+        return;
+    const double ta = range0_[0] + orgMouse_.x() * D / width();
+    const double r = e->position().x() / std::fabs(double(width()));
+    double z = (e->position().y() - orgMouse_.y()) / 20;
+    if (z > 0.8)
+        z = (z - 0.8) / 10 + 0.8;
+    if (z > 0.9)
+        z = (z - 0.9) / 10 + 0.9;
+    const double D2 = D * (1 - std::min(z, 0.95));
+    a->setTimeRange(ta - r * D2, ta + (1 - r) * D2);
+    a->traceImageStale = true;
+    a->commit();
+    update();
+}
+
+void AdGraphViewNS::mouseReleaseEvent(QMouseEvent*)
+{
+    dragging_ = false;
+    refreshControlsOnMain(ad(), false);
+}
+
+void AdGraphViewNS::wheelEvent(QWheelEvent* e)
+{
+    if (AdDialog* a = ad()) {
+        const QPoint d = e->angleDelta() / 120;
+        const QPointF p = e->position();
+        if (d.y() != 0)
+            a->scrollWheel(kv::qt::toProgramModifiers(e->modifiers()), 1, d.y(), p.x(), p.y());
+        if (d.x() != 0)
+            a->scrollWheel(kv::qt::toProgramModifiers(e->modifiers()), 0, d.x(), p.x(), p.y());
+    }
+}
+
+void AdGraphViewNS::keyPressEvent(QKeyEvent* e)
+{
+    AdDialog* a = ad();
+    if (!a || !a->keyDown(kv::qt::toHostEvent(e, window())))
+        QWidget::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- vertical display control
+
+ADVertDispControlNS::ADVertDispControlNS(AdDialogNS* controller, QWidget* parent)
+    : QWidget(parent), controller_(controller)
+{
+    setMouseTracking(true);
+}
+
+AdDialog* ADVertDispControlNS::ad() const
+{
+    return controller_ ? controller_->ad() : nullptr;
+}
+
+void ADVertDispControlNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(211, 211, 211));
+    if (lineY_ >= 0 && lineY_ <= height()) {
+        p.setPen(QPen(Qt::red, 1));
+        p.drawLine(QPointF(0, lineY_), QPointF(width(), lineY_));
+    }
+}
+
+void ADVertDispControlNS::mousePressEvent(QMouseEvent* e)
+{
+    AdDialog* a = ad();
+    AdGraphViewNS* sweep = controller_ ? controller_->mainSweep() : nullptr;
+    if (!a || !sweep)
+        return;
+    const int c = a->panelChannel(panel);
+    mouse0_ = sweep->mapFrom(window(), mapTo(window(), e->position()));
+    gainSw_ = c >= 0 && a->channels[c].enabled && a->channels[c].displayMode == 1;
+    if (gainSw_) {
+        const AdConv::Channel& ch = a->channels[c];
+        gain0_ = ch.displaySpan;
+        ofs0_ = ch.displayBottom;
+        const auto [lo, hi] = AdConv::shownCounts(ch);
+        const double h = sweep->height();
+        // The count under the mouse (the view grows downward, higher counts upward).
+        val0_ = h == 0 ? lo : int(std::trunc(hi - (hi - lo) * mouse0_.y() / h));
+        posRatio_ = h == 0 ? 0 : 1 - mouse0_.y() / h;
+        lineY_ = e->position().y();
+        update();
+        if (!(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+            setCursorId(this, 27012);
+    }
+    t0_ = a->shownFrom;
+    t1_ = a->shownTo;
+    gainChanged_ = false;
+}
+
+void ADVertDispControlNS::mouseMoveEvent(QMouseEvent* e)
+{
+    AdDialog* a = ad();
+    AdGraphViewNS* sweep = controller_ ? controller_->mainSweep() : nullptr;
+    if (!a || !sweep || !(e->buttons() & Qt::LeftButton)) {
+        if (a)
+            a->mouseMoved(kv::qt::toHostEvent(e, window()));
+        return;
+    }
+    const int c = a->panelChannel(panel);
+    const QPointF m = sweep->mapFrom(window(), mapTo(window(), e->position()));
+    if (gainSw_ && c >= 0 && rect().contains(e->position().toPoint())) {
+        AdConv::Channel& ch = a->channels[c];
+        const double dy = m.y() - mouse0_.y();
+        auto limited = [](double s) { return s < 2 ? 1 : s > 65535 ? 65535 : int(s); };
+        if (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+            ch.displaySpan = std::uint16_t(limited(gain0_));
+            const double h = std::fabs(double(sweep->height()));
+            const double n = double(ch.displaySpan);
+            a->adUnitSetValueAndApply(ch, int(std::trunc(ofs0_ + (h == 0 ? 0 : dy / h * n))), 0);
+            lineY_ = e->position().y();
+        } else {
+            double s = dy > 0 ? gain0_ * 20.0 / (dy + 20) : dy < 0 ? (20 - dy) * gain0_ / 20.0 : gain0_;
+            ch.displaySpan = std::uint16_t(limited(std::trunc(s)));
+            a->adUnitSetValueAndApply(ch, int(std::trunc(val0_ - ch.displaySpan * posRatio_)), 0);
+        }
+        gainChanged_ = true;
+        update();
+        a->updateWindowControls(true);
+        return;
+    }
+    lineY_ = -1;
+    if (gainChanged_ && c >= 0) {
+        AdConv::Channel& ch = a->channels[c];
+        ch.displaySpan = std::uint16_t(gain0_ < 2 ? 1 : gain0_ > 65535 ? 65535 : gain0_);
+        a->adUnitSetValueAndApply(ch, ofs0_, 0);
+        gainChanged_ = false;
+        a->updateWindowControls(true);
+    }
+    if (sweep->rect().contains(m.toPoint())) {
+        setCursorId(sweep, panel == 0 ? 27011 : 27010);
+        a->verticalLinePos = m.x();
+        a->shadowLeft = panel == 0;
+        sweep->update();
+    }
+}
+
+void ADVertDispControlNS::mouseReleaseEvent(QMouseEvent* e)
+{
+    AdDialog* a = ad();
+    AdGraphViewNS* sweep = controller_ ? controller_->mainSweep() : nullptr;
+    if (!a || !sweep)
+        return;
+    const QPointF m = sweep->mapFrom(window(), mapTo(window(), e->position()));
+    bool save = gainChanged_;
+    if (m.x() >= 0 && m.x() <= sweep->width() && !rect().contains(e->position().toPoint())) {
+        const double w = sweep->width();
+        const double t = w == 0 ? t0_ : t0_ + m.x() * (t1_ - t0_) / w;
+        if (panel == 0)
+            a->setTimeRange(std::min(t, t1_), t1_);
+        else
+            a->setTimeRange(t0_, std::max(t, t0_));
+        a->traceImageStale = true;
+        save = true;
+    }
+    lineY_ = -1;
+    update();
+    refreshControlsOnMain(a, false);
+    if (save)
+        a->commit();
+}
+
+void ADVertDispControlNS::wheelEvent(QWheelEvent* e)
+{
+    if (AdDialog* a = ad()) {
+        const int d = e->angleDelta().y() / 120;
+        if (d != 0)
+            a->scrollWheel(kv::qt::toProgramModifiers(e->modifiers()), 1, d, e->position().x(), e->position().y());
+    }
+}
+
+void StepSliderNS::takeIntValueFrom(QWidget* sender)
+{
+    auto* spin = qobject_cast<QSpinBox*>(sender);
+    if (!spin)
+        return;
+    // Setting the value acts (the controller listens to the value's changes).
+    const int step = spin->value();
+    spin->setValue(0);
+    setValue(value() + step);
+}
+
+// ---------------------------------------------------------------- controller
+
+AdDialogNS::~AdDialogNS()
+{
+    if (mainSweep_)
+        mainSweep_->forgetController();
+    for (auto* d : {dispCntl1_.data(), dispCntl2_.data()})
+        if (d)
+            d->forgetController();
+}
+
+AdDialog* AdDialogNS::ad() const
+{
+    return dynamic_cast<AdDialog*>(windowt_);
+}
+
+kv::host::View* AdDialogNS::mainView()
+{
+    makeViews();
+    return mainSweep_ ? kv::qt::QtView::of(mainSweep_) : wincNS::mainView();
+}
+
+bool AdDialogNS::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    if (!wincNS::initWithWindowNibName(nibName, w))
+        return false;
+    makeViews();
+    // The steppers act on every step, not only at the end of an edit.
+    if (QWidget* top = widget())
+        for (QSpinBox* sp : top->findChildren<QSpinBox*>()) {
+            const long tag = sp->property("tag").toLongLong();
+            if (tag == 1 || (tag >= 401 && tag <= 404))
+                QObject::connect(sp, &QSpinBox::valueChanged, this, [this, sp] { action(sp); });
+        }
+    refreshControlsOnMain(ad(), true);
+    return true;
+}
+
+void AdDialogNS::makeViews()
+{
+    QWidget* w = widget();
+    if (!w || mainSweep_)
+        return;
+    auto replace = [w](const char* name, QWidget* made) {
+        QWidget* placeholder = w->findChild<QWidget*>(name);
+        made->setGeometry(placeholder ? placeholder->geometry() : QRect(0, 0, 100, 100));
+        made->setObjectName(name);
+        delete placeholder;
+        made->show();
+    };
+    mainSweep_ = new AdGraphViewNS(this, w);
+    replace("mainSweep", mainSweep_);
+    dispCntl1_ = new ADVertDispControlNS(this, w);
+    dispCntl1_->panel = 0;
+    replace("dispCntl1", dispCntl1_);
+    dispCntl2_ = new ADVertDispControlNS(this, w);
+    dispCntl2_->panel = 1;
+    replace("dispCntl2", dispCntl2_);
+    w->setMouseTracking(true);
+}
+
+void AdDialogNS::install()
+{
+    AdDialog::makeController() = [] { return new AdDialogNS(); };
+    AdDialog::controllerView() = [](AdDialog& a, int which) -> kv::host::View* {
+        AdDialogNS* c = controllerOf(a);
+        if (!c)
+            return nullptr;
+        QWidget* v = which == 0 ? static_cast<QWidget*>(c->mainSweep()) : c->dispCntl(which - 1);
+        return v ? kv::qt::QtView::of(v) : nullptr;
+    };
+    AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
+        return std::make_unique<BufferCanvas>(rgba, w, h);
+    };
+    AdDialog::controlsRefreshed() = [](AdDialog& a) {
+        AdDialogNS* c = controllerOf(a);
+        QWidget* top = c ? c->widget() : nullptr;
+        if (!top)
+            return;
+        for (QWidget* x : top->findChildren<QWidget*>()) {
+            const long tag = x->property("tag").toLongLong();
+            if (tag == 1)
+                if (auto* sp = qobject_cast<QSpinBox*>(x)) {
+                    QSignalBlocker block(sp);
+                    sp->setRange(1, std::max(a.recordCount, 1));
+                    sp->setValue(int(a.ownDataIdNumber()));
+                }
+            if (tag == 31)
+                if (auto* s = qobject_cast<QSlider*>(x)) {
+                    QSignalBlocker block(s);
+                    const double room = a.duration - (a.shownTo - a.shownFrom);
+                    s->setRange(0, room > 0 ? int(std::lround(room * 1000)) : 0);
+                    s->setPageStep(std::max(1, int(std::lround((a.shownTo - a.shownFrom) * 1000))));
+                    s->setValue(int(std::lround(a.shownFrom * 1000)));
+                }
+            if (tag == 57 || tag == 58)
+                if (auto* cb = qobject_cast<QComboBox*>(x))
+                    for (int i = 1; i < cb->count(); ++i)
+                        if (auto* m = qobject_cast<QStandardItemModel*>(cb->model()))
+                            if (QStandardItem* item = m->item(i))
+                                item->setEnabled(i <= a.channelCount);
+        }
+        if (c->mainSweep())
+            c->mainSweep()->update();
+    };
+}
+
+extern "C" {
+bool kdAdDialogNSInstalled = (AdDialogNS::install(), true);
+}

@@ -1,0 +1,114 @@
+// The record window on screen: an A/D data file opens in a window whose bitmap
+// holds every shown channel's trace, and the vertical display control zooms by
+// dragging and sets the range start when released over the sweep view.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSpinBox>
+#include <set>
+
+#include "ad/AdDialogNS.h"
+#include "ad/AdDialogOffline.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+struct RecordWindow : ::testing::Test {
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        // A copy: the window writes its display settings back into the file.
+        const std::string file = kdtest::testPath("recording.dta");
+        ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
+        int st = -1;
+        w = AdDialogOffline::openItem(file, -1, st);
+        ASSERT_EQ(st, 0);
+        ASSERT_NE(w, nullptr);
+        ns = dynamic_cast<AdDialogNS*>(w->controller());
+        ASSERT_NE(ns, nullptr);
+        kv::qt::testing::pumpEvents();
+    }
+    void TearDown() override { delete w; }
+    AdDialogOffline* w = nullptr;
+    AdDialogNS* ns = nullptr;
+};
+
+void send(QWidget* target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, local, target->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &e);
+}
+
+TEST_F(RecordWindow, EveryChannelIsDrawnInTheWindowBitmap)
+{
+    EXPECT_EQ(w->window()->title(), "REC0000001");
+    EXPECT_EQ(w->channelCount, 3);
+    w->windowImage(false);
+    const AdDialog::Bitmap& b = w->sweepBitmap;
+    ASSERT_EQ(b.width, ns->mainSweep()->width());
+    ASSERT_EQ(b.height, ns->mainSweep()->height());
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < b.rgba.size(); i += 4)
+        colours.insert(std::uint32_t(b.rgba[i]) << 16 | std::uint32_t(b.rgba[i + 1]) << 8 | b.rgba[i + 2]);
+    for (int c = 0; c < 3; ++c) {
+        const kv::Color k = AdDialog::channelColor(c);
+        const std::uint32_t rgb = std::uint32_t(std::lround(k.red * 255)) << 16 |
+                                  std::uint32_t(std::lround(k.green * 255)) << 8 | std::uint32_t(std::lround(k.blue * 255));
+        EXPECT_TRUE(colours.count(rgb)) << "channel " << c;
+    }
+    // Switching a channel off takes its colour out of the bitmap.
+    w->channels[2].enabled = false;
+    w->windowImage(false);
+    colours.clear();
+    for (std::size_t i = 0; i + 3 < b.rgba.size(); i += 4)
+        colours.insert(std::uint32_t(b.rgba[i]) << 16 | std::uint32_t(b.rgba[i + 1]) << 8 | b.rgba[i + 2]);
+    EXPECT_FALSE(colours.count(0x0000FF));
+    // The texts of the window follow the record.
+    EXPECT_EQ(w->itemText(63), "duration 0.50[sec]  interval  0.100 [msec]");
+}
+
+TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
+{
+    ADVertDispControlNS* control = ns->dispCntl(0);
+    QWidget* sweep = ns->mainSweep();
+    AdConv::Channel& ch = w->channels[0];
+    ch.displaySpan = 1000;
+    ch.displayBottom = 0;
+    const QPointF down(control->width() / 2.0, 100);
+    send(control, QEvent::MouseButtonPress, down, Qt::LeftButton);
+    send(control, QEvent::MouseMove, down + QPointF(0, 20), Qt::LeftButton);
+    EXPECT_EQ(ch.displaySpan, 500);
+    send(control, QEvent::MouseMove, down - QPointF(0, 20), Qt::LeftButton);
+    EXPECT_EQ(ch.displaySpan, 2000);
+    // Out over the sweep view: the adjustment is undone.
+    const QPointF over = control->mapFrom(control->window(), sweep->mapTo(sweep->window(), QPointF(sweep->width() * 0.3, 100)));
+    send(control, QEvent::MouseMove, over, Qt::LeftButton);
+    EXPECT_EQ(ch.displaySpan, 1000);
+    EXPECT_EQ(ch.displayBottom, 0);
+    send(control, QEvent::MouseButtonRelease, over, Qt::NoButton);
+    EXPECT_NEAR(w->shownFrom, 0.5 * 0.3, 0.5 / sweep->width());
+    EXPECT_DOUBLE_EQ(w->shownTo, 0.5);
+}
+
+TEST(StepSlider, AddsTheStepperAndActsOnce)
+{
+    kv::qt::testing::app();
+    StepSliderNS slider;
+    slider.setRange(0, 100);
+    slider.setValue(10);
+    QSpinBox stepper;
+    stepper.setRange(-10, 10);
+    stepper.setValue(3);
+    int acted = 0;
+    QObject::connect(&slider, &QSlider::valueChanged, [&] { ++acted; });
+    slider.takeIntValueFrom(&stepper);
+    EXPECT_EQ(slider.value(), 13);
+    EXPECT_EQ(stepper.value(), 0);
+    EXPECT_EQ(acted, 1);
+}
+
+}  // namespace

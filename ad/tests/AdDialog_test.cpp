@@ -1,0 +1,185 @@
+// The record window's model: the shown time range, paging by keys, the scroll
+// wheel over a display panel, the 1-2-5 zoom ladder and the texts of its controls.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "ad/AdDialog.h"
+
+namespace {
+
+// A record of `seconds` at 0.1 ms per sample (board 7: 1 us clock steps).
+struct Window : AdDialog {
+    explicit Window(double seconds)
+    {
+        boardType = 7;
+        divider = 100;
+        EXPECT_EQ(setDuration(seconds), 0);
+    }
+    using AdDialog::adUnitStepSpan;
+    int received = 0;
+};
+
+// A view attached to the window that counts its time-range messages.
+struct Listener : messageReceiverT {
+    int message(messageT* m) override
+    {
+        if (m->code == AdDialog::msgTimeRangeChanged)
+            ++count;
+        return 0;
+    }
+    int count = 0;
+};
+
+TEST(AdDialog, TimeRangeIsOrderedAndClampedAndTellsTheAttachedViews)
+{
+    struct Case {
+        double from, to, storedFrom, storedTo;
+        int status;
+    } cases[] = {
+        {0.5, 0.1, 0.1, 0.5, 256},
+        {-1, 500, 0, 100, 256},
+        {0.1, 0.5, 0.1, 0.5, 0},
+    };
+    Window w(1);
+    Listener view;
+    w.messenger.clients.push_back(&view);
+    for (const Case& c : cases) {
+        EXPECT_EQ(w.setTimeRange(c.from, c.to), c.status) << c.from << " " << c.to;
+        EXPECT_DOUBLE_EQ(w.shownFrom, c.storedFrom);
+        EXPECT_DOUBLE_EQ(w.shownTo, c.storedTo);
+    }
+    EXPECT_EQ(view.count, 3);
+}
+
+kv::host::Event key(unsigned character)
+{
+    kv::host::Event e;
+    e.type = kv::host::Event::KeyDown;
+    e.keyChar = character;
+    return e;
+}
+
+TEST(AdDialog, ArrowKeysAndSpacePageTheShownRangeWithoutLeavingTheRecord)
+{
+    constexpr unsigned left = 63234, right = 63235, space = 32;
+    struct Case {
+        double from, to;
+        unsigned key;
+        double newFrom, newTo;
+    } cases[] = {
+        {4, 8, right, 8, 12},
+        {8, 12, right, 6, 10},
+        {0, 4, left, 0, 4},
+        {2, 4, space, 3, 5},
+        // A start at the very end would show nothing: the range ends at the end instead.
+        {5, 10, right, 5, 10},
+    };
+    Window w(10);
+    for (const Case& c : cases) {
+        w.setTimeRange(c.from, c.to);
+        EXPECT_TRUE(w.keyDown(key(c.key)));
+        EXPECT_DOUBLE_EQ(w.shownFrom, c.newFrom) << c.from << " " << c.key;
+        EXPECT_DOUBLE_EQ(w.shownTo, c.newTo) << c.from << " " << c.key;
+    }
+    EXPECT_FALSE(w.keyDown(key('x')));
+}
+
+TEST(AdDialog, WheelStepsMoveThePositionInsideTheCountRange)
+{
+    AdConv::Channel ch;
+    ch.displayBottom = 0;
+    ch.displaySpan = 1000;
+    EXPECT_EQ(AdDialog::wheelPosition(ch, 1, 250), 16);
+    EXPECT_EQ(AdDialog::wheelPosition(ch, -1, 250), -16);
+    EXPECT_EQ(AdDialog::wheelPosition(ch, 1, 0), 0);
+    // A huge step stops where the shown counts end at the top of the 16-bit range.
+    EXPECT_EQ(AdDialog::wheelPosition(ch, INT_MAX / 2, 1), 32767 - 1000 + 1);
+    EXPECT_EQ(AdDialog::wheelPosition(ch, -(INT_MAX / 2), 1), -32767);
+    ch.displaySpan = 65534;
+    ch.displayBottom = -32767;
+    EXPECT_EQ(AdDialog::wheelPosition(ch, 5, 100), -32766);
+}
+
+TEST(AdDialog, ZoomStepsFollowTheOneTwoFiveLadder)
+{
+    struct Case {
+        double scale;
+        int span, steps, newSpan;
+    } cases[] = {
+        {0.5, 4, -1, 2},      // 2 -> 1
+        {0.5, 2, -1, 1},      // 1 -> 0.5
+        {0.5, 10, 1, 20},     // 5 -> 10
+        {0.5, 14, -1, 10},    // 7 -> 5
+        {0.5, 6, 1, 10},      // 3 -> 5
+        {0.5, 6, -1, 4},      // 3 -> 2
+        {0.5, 4, -2, 1},      // 2 -> 1 -> 0.5
+        // Full-scale values below one unit keep their decade: 0.5 -> 1 and 0.5 -> 0.2.
+        {1.0 / 1024, 512, 1, 1024},
+        {1.0 / 1024, 512, -1, 204},
+        // A zero span counts as one count.
+        {1.0, 0, 1, 2},
+    };
+    Window w(1);
+    for (const Case& c : cases) {
+        AdConv::Channel& ch = w.channels[0];
+        ch.scale = c.scale;
+        ch.displaySpan = std::uint16_t(c.span);
+        ch.displayBottom = 100;
+        EXPECT_EQ(w.adUnitStepSpan(ch, c.steps), 0) << c.scale << " " << c.span;
+        EXPECT_EQ(ch.displaySpan, c.newSpan) << c.scale << " " << c.span << " " << c.steps;
+        EXPECT_EQ(ch.displayBottom, c.span / 2 + 100 - c.newSpan / 2) << c.span;
+    }
+    EXPECT_EQ(w.adUnitStepSpan(w.channels[0], 0), 256);
+    w.channels[0].scale = 0;
+    EXPECT_EQ(w.adUnitStepSpan(w.channels[0], 1), 256);
+}
+
+TEST(AdDialog, NiceSpanStepAndPositionSteps)
+{
+    Window w(1);
+    AdConv::Channel& ch = w.channels[0];
+    ch.scale = 1;
+    // 0 % is one count, 100 % the whole range rounded to a decade.
+    EXPECT_EQ(w.niceSpanStep(0, 0), (std::pair<double, int>{1, 1}));
+    EXPECT_EQ(w.niceSpanStep(100, 0), (std::pair<double, int>{50000, 5}));  // 10^4.82 = 65535
+    EXPECT_EQ(w.niceSpanStep(50, 0).second, 2);  // 10^2.41 = 256 -> 200
+    ch.scale = 0;
+    EXPECT_EQ(w.niceSpanStep(50, 0), (std::pair<double, int>{0, 0}));
+    ch.scale = 1;
+    ch.displaySpan = 1000;
+    ch.displayBottom = 130;
+    EXPECT_TRUE(w.shiftVerticalPosition(0, 21, 0));
+    EXPECT_EQ(ch.displayBottom, 200);  // base 100, one division of 100 up
+    EXPECT_TRUE(w.shiftVerticalPosition(0, 22, 0));
+    EXPECT_EQ(ch.displayBottom, -300);
+    EXPECT_FALSE(w.shiftVerticalPosition(5, 21, 0));
+}
+
+TEST(AdDialog, ControlTexts)
+{
+    Window w(0.2);
+    EXPECT_EQ(w.itemText(63), "duration 0.20[sec]  interval  0.100 [msec]");
+    w.setTimeRange(0, 0.05);
+    EXPECT_EQ(w.itemText(12), "0.0000");
+    EXPECT_EQ(w.itemText(13), "0.0500");
+    EXPECT_EQ(w.itemText(11), "msec/div");
+    AdConv::Channel& ch = w.channels[0];
+    ch.scale = 0.000001;
+    ch.displayBottom = -12345;
+    ch.displaySpan = 2000;
+    EXPECT_EQ(w.itemText(6), "-0.012");
+    ch.scale = 0.001;
+    EXPECT_EQ(w.itemText(51), "0.200/div");
+    ch.displaySpan = 65534;
+    EXPECT_EQ(w.itemText(51), "6.600/div");  // steps of 10^trunc(log10 6.55 - 2) = 0.1
+    EXPECT_EQ(w.itemText(14), "[mV]");
+    // Panel 2 shows channel 1, which this one-channel record does not have.
+    EXPECT_FALSE(w.itemText(8).has_value());
+    ch.enabled = false;
+    EXPECT_FALSE(w.itemText(6).has_value());
+    EXPECT_EQ(adRoundTo3Digits(-0.012345), -0.012);
+    EXPECT_EQ(adRoundTo3Digits(0), 0);
+}
+
+}  // namespace
