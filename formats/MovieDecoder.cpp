@@ -7,6 +7,8 @@
 #include <ctime>
 #include <new>
 
+#include <immintrin.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -40,6 +42,47 @@ constexpr int kSpareRows = 2;
 struct AlignedFree {
     void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(kScaleAlign)); }
 };
+
+// Red, green and blue of n RGBA pixels into three planes.
+void splitRgbaScalar(const std::uint8_t* __restrict s, std::uint8_t* __restrict r, std::uint8_t* __restrict g,
+                     std::uint8_t* __restrict b, std::int64_t n)
+{
+    for (std::int64_t k = 0; k < n; ++k, s += 4) {
+        r[k] = s[0];
+        g[k] = s[1];
+        b[k] = s[2];
+    }
+}
+
+// Sixteen pixels a step: each 4-pixel vector is shuffled into its reds,
+// greens, blues and alphas, and the four are transposed.
+__attribute__((target("ssse3"))) void splitRgbaSsse3(const std::uint8_t* s, std::uint8_t* r, std::uint8_t* g,
+                                                     std::uint8_t* b, std::int64_t n)
+{
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    std::int64_t k = 0;
+    for (; k + 16 <= n; k += 16, s += 64) {
+        const __m128i v0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order);
+        const __m128i v1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), order);
+        const __m128i v2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)), order);
+        const __m128i v3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)), order);
+        const __m128i lo01 = _mm_unpacklo_epi32(v0, v1), hi01 = _mm_unpackhi_epi32(v0, v1);
+        const __m128i lo23 = _mm_unpacklo_epi32(v2, v3), hi23 = _mm_unpackhi_epi32(v2, v3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + k), _mm_unpacklo_epi64(lo01, lo23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + k), _mm_unpackhi_epi64(lo01, lo23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + k), _mm_unpacklo_epi64(hi01, hi23));
+    }
+    splitRgbaScalar(s, r + k, g + k, b + k, n - k);
+}
+
+void splitRgba(const std::uint8_t* s, std::uint8_t* r, std::uint8_t* g, std::uint8_t* b, std::int64_t n)
+{
+    static const bool vector = __builtin_cpu_supports("ssse3");
+    if (vector)
+        splitRgbaSsse3(s, r, g, b, n);
+    else
+        splitRgbaScalar(s, r, g, b, n);
+}
 
 std::int64_t framePts(const AVFrame* f)
 {
@@ -299,32 +342,69 @@ bool MovieDecoder::frameTimeAt(double seconds, double& actualSeconds)
     return true;
 }
 
-bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, double& actualSeconds)
+const std::uint8_t* MovieDecoder::convertAt(double seconds, double& actualSeconds, std::size_t& stride)
 {
     if (!frameTimeAt(seconds, actualSeconds))
-        return false;
+        return nullptr;
     State& s = *s_;
     const AVFrame* f = s.cur.get();
     if (f->width <= 0 || f->height <= 0 || std::int64_t(f->width) * f->height > kMaxPixels)
-        return false;
+        return nullptr;
     if (!s.converterFor(f->width, f->height, f->format))
-        return false;
+        return nullptr;
     const std::size_t row = std::size_t(f->width) * 4;
-    const std::size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+    stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
     const std::size_t bytes = stride * (std::size_t(f->height) + kSpareRows) + kScaleAlign;
     if (!s.scaled || s.scaledBytes < bytes) {
         s.scaled.reset(static_cast<std::uint8_t*>(::operator new(bytes, std::align_val_t(kScaleAlign), std::nothrow)));
         s.scaledBytes = s.scaled ? bytes : 0;
         if (!s.scaled)
-            return false;
+            return nullptr;
     }
     std::uint8_t* planes[4] = {s.scaled.get(), nullptr, nullptr, nullptr};
     int strides[4] = {int(stride), 0, 0, 0};
     if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, planes, strides) != f->height)
+        return nullptr;
+    return s.scaled.get();
+}
+
+bool MovieDecoder::frameAt(double seconds, std::vector<std::uint8_t>& rgba, double& actualSeconds)
+{
+    std::size_t stride = 0;
+    const std::uint8_t* scaled = convertAt(seconds, actualSeconds, stride);
+    if (!scaled)
         return false;
+    const AVFrame* f = s_->cur.get();
+    const std::size_t row = std::size_t(f->width) * 4;
     rgba.resize(row * std::size_t(f->height));
     for (int y = 0; y < f->height; ++y)
-        std::memcpy(rgba.data() + std::size_t(y) * row, s.scaled.get() + std::size_t(y) * stride, row);
+        std::memcpy(rgba.data() + std::size_t(y) * row, scaled + std::size_t(y) * stride, row);
+    return true;
+}
+
+bool MovieDecoder::framePlanesAt(double seconds, std::uint8_t* const planes[3], std::int64_t pixels,
+                                 double& actualSeconds)
+{
+    std::size_t stride = 0;
+    const std::uint8_t* scaled = convertAt(seconds, actualSeconds, stride);
+    if (!scaled)
+        return false;
+    const AVFrame* f = s_->cur.get();
+    const std::int64_t w = f->width;
+    const std::int64_t m = std::min<std::int64_t>(pixels, w * f->height);
+    if (m <= 0)
+        return true;
+    // Bands of whole rows of about 64 Ki pixels on the pool's threads; the
+    // last row may be cut where the planes end.
+    const std::int64_t rowsPerBand = std::max<std::int64_t>(1, (std::int64_t(1) << 16) / w);
+    const std::int64_t rows = (m + w - 1) / w;
+    kv::dispatch::parallelFor(std::size_t((rows + rowsPerBand - 1) / rowsPerBand), [&](std::size_t j) {
+        const std::int64_t y0 = std::int64_t(j) * rowsPerBand, y1 = std::min(rows, y0 + rowsPerBand);
+        for (std::int64_t y = y0; y < y1; ++y) {
+            const std::int64_t at = y * w, n = std::min(w, m - at);
+            splitRgba(scaled + std::size_t(y) * stride, planes[0] + at, planes[1] + at, planes[2] + at, n);
+        }
+    });
     return true;
 }
 

@@ -6,6 +6,7 @@
 // keyframe lies between; any other request seeks to the keyframe at or before
 // the time and decodes forward to it. Times are seconds from the start of the
 // presentation.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@ public:
     // height x 4, rows from the top) and its presentation time; false when no
     // frame can be decoded.
     bool frameAt(double seconds, std::vector<std::uint8_t>& rgba, double& actualSeconds);
+    // The same frame's red, green and blue as three planes of `pixels` bytes
+    // each (rows from the top; planes longer than the picture keep their
+    // bytes behind it); false when no frame can be decoded.
+    bool framePlanesAt(double seconds, std::uint8_t* const planes[3], std::int64_t pixels, double& actualSeconds);
     // Only the presentation time of the frame at the time (no conversion).
     bool frameTimeAt(double seconds, double& actualSeconds);
 
@@ -53,6 +58,9 @@ public:
 private:
     struct State;
     bool decodeTo(double seconds);
+    // The frame at the time converted to RGBA rows `stride` bytes apart; none
+    // when it cannot be decoded or converted.
+    const std::uint8_t* convertAt(double seconds, double& actualSeconds, std::size_t& stride);
     std::unique_ptr<State> s_;
     MovieFileInfo info_;
     std::string error_;

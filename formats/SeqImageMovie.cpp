@@ -148,24 +148,10 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
         double actual = -1;
         // A frame that cannot be decoded leaves the planes as they were.
         if (framePlanes.data() && imageGenerator && imageGenerator->frameTimeAt(frameTimeMs(f) * 0.001, actual)) {
-            if (actual != lastFrameSeconds && imageGenerator->frameAt(frameTimeMs(f) * 0.001, rgba_, actual)) {
-                const std::int64_t m = std::min<std::int64_t>(P, std::int64_t(rgba_.size() / 4));
-                unsigned char* p0 = framePlanes.data();
-                unsigned char* p1 = p0 + P;
-                unsigned char* p2 = p1 + P;
-                const std::uint8_t* rgba = rgba_.data();
-                // The planes are split in bands on the pool's threads (safe under the
-                // lock: a thread waiting for the bands takes no other job).
-                constexpr std::int64_t band = std::int64_t(1) << 16;
-                kv::dispatch::parallelFor(std::size_t((m + band - 1) / band), [&](std::size_t j) {
-                    const std::int64_t from = std::int64_t(j) * band, to = std::min(m, from + band);
-                    const std::uint8_t* s = rgba + 4 * from;
-                    for (std::int64_t k = from; k < to; ++k, s += 4) {
-                        p0[k] = s[0];
-                        p1[k] = s[1];
-                        p2[k] = s[2];
-                    }
-                });
+            unsigned char* const planes[3] = {framePlanes.data(), framePlanes.data() + P, framePlanes.data() + 2 * P};
+            // The planes are split in bands on the pool's threads (safe under the
+            // lock: a thread waiting for the bands takes no other job).
+            if (actual != lastFrameSeconds && imageGenerator->framePlanesAt(frameTimeMs(f) * 0.001, planes, P, actual)) {
                 lastFrameSeconds = actual;
                 ++extractions_;
             }

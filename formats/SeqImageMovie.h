@@ -78,5 +78,4 @@ private:
     double playerSeconds_ = -1;
     vec2<int> playerViewSize_{0, 0};
     std::int64_t extractions_ = 0;
-    std::vector<std::uint8_t> rgba_;
 };

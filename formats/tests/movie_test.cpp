@@ -416,3 +416,43 @@ TEST(Movie, ConversionOnManyThreadsGivesThePixelsOfOne)
         EXPECT_TRUE(frames[0] == frames[1]);
     }
 }
+
+TEST(Movie, PlanesHoldTheRedGreenAndBlueOfTheConvertedPicture)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    struct Case {
+        int w, h;
+        std::int64_t spare;  // plane bytes behind the picture
+    };
+    // Rows of whole and cut vector steps, a picture of fewer pixels than one
+    // step, and planes longer or shorter than the picture.
+    for (const Case c : {Case{320, 240, 0}, Case{34, 18, 40}, Case{6, 4, 0}, Case{40, 30, -45}}) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size);
+        const std::string path = temp.path("planes" + size + ".mkv");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=10:d=0.5", "-c:v", "ffv1",
+                                       "-pix_fmt", "yuv444p", path}));
+        MovieDecoder d;
+        ASSERT_TRUE(d.open(path)) << d.error();
+        ASSERT_EQ(d.info().width, c.w);
+        ASSERT_EQ(d.info().height, c.h);
+        const std::int64_t pixels = std::int64_t(c.w) * c.h, P = pixels + c.spare;
+        std::vector<std::uint8_t> planes(std::size_t(3 * P), 0x5A);
+        std::uint8_t* const p[3] = {planes.data(), planes.data() + P, planes.data() + 2 * P};
+        for (double t : {0.0, 0.3}) {
+            std::vector<std::uint8_t> rgba;
+            double actual = -1, planeActual = -1;
+            ASSERT_TRUE(d.frameAt(t, rgba, actual));
+            ASSERT_TRUE(d.framePlanesAt(t, p, P, planeActual));
+            EXPECT_EQ(planeActual, actual);
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                std::vector<std::uint8_t> expected(std::size_t(P), 0x5A);
+                for (std::int64_t i = 0; i < std::min(pixels, P); ++i)
+                    expected[std::size_t(i)] = rgba[std::size_t(4 * i + k)];
+                EXPECT_EQ(std::mismatch(expected.begin(), expected.end(), p[k]).first - expected.begin(), P);
+            }
+        }
+    }
+}
