@@ -165,9 +165,11 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
 
 void SeqImageMovie::setNeedsDisplayInRect(const windowRect* r)
 {
-    // The window draws the frame decoded at the current frame's time.
+    // The window draws the frame decoded at the current frame's time. A frame's
+    // pixels never change (each is decoded from the file at its own time), so the
+    // redraw keeps counts made from them.
     playerSeconds_ = frameTimeMs(currentFrame) * 0.001;
-    needsRender = 1;
+    needsRender.redraw();
     SeqImageOffline::setNeedsDisplayInRect(r);
 }
 

@@ -456,3 +456,36 @@ TEST(Movie, PlanesHoldTheRedGreenAndBlueOfTheConvertedPicture)
         }
     }
 }
+
+TEST(Movie, RedrawsOfAFrameKeepItsPanelCounts)
+{
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("counts.mkv");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-c:v", "ffv1", "-pix_fmt",
+                                   "yuv444p", path}));
+    const kdtest::KeptValue keepShown(BioImage::histogramsShown);
+    BioImage::histogramsShown = [](const BioImage&) { return true; };
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    ASSERT_EQ(m.renderFrame(-1), 0);
+    ASSERT_FALSE(m.channelHists.stale);
+    ASSERT_GE(m.channelHists.list.count(), 1);
+    const std::vector<int> counted(m.channelHists.list.at(0)->counts.data(),
+                                   m.channelHists.list.at(0)->counts.data() + m.channelHists.list.at(0)->counts.count());
+    const int sentinel = 1000000;
+    m.channelHists.list.at(0)->counts.data()[7] = sentinel;
+    // A redraw of the frame shown (a drawn ROI, the zoom) renders without counting.
+    m.setNeedsDisplayInRect(nullptr);
+    ASSERT_EQ(m.renderFrame(-1), 0);
+    EXPECT_EQ(m.channelHists.list.at(0)->counts.data()[7], sentinel);
+    // Another frame, and the first again, are counted.
+    m.setCurrentFrame(5, false);
+    m.setNeedsDisplayInRect(nullptr);
+    ASSERT_EQ(m.renderFrame(-1), 0);
+    EXPECT_NE(m.channelHists.list.at(0)->counts.data()[7], sentinel);
+    m.setCurrentFrame(0, false);
+    m.setNeedsDisplayInRect(nullptr);
+    ASSERT_EQ(m.renderFrame(-1), 0);
+    EXPECT_TRUE(std::equal(counted.begin(), counted.end(), m.channelHists.list.at(0)->counts.data()));
+}
