@@ -20,6 +20,9 @@
 
 namespace kv {
 class Canvas;
+namespace host {
+class View;
+}
 }
 
 // One digital filter of a plot unit: its type (0 inactive), option and five
@@ -147,10 +150,28 @@ public:
     // ROI columns and the mean and stdev columns of both units; every frame
     // with entireRange, else the frames of frameIndexRange.
     std::string plotText(bool entireRange, bool rawData);
+    // The text a text file gets: plotText, or with allSegments (for a sequence
+    // that is a record of the program's own data file) the texts of the plots
+    // of this plot's name in every record of that file, in file order, read by
+    // a sequence of its own; none when the first record cannot be read.
+    std::optional<std::string> plotTextForSave(bool entireRange, bool rawData, bool allSegments);
     // The text of the plot's range onto the general pasteboard; 0 or a status.
     int copyPlotText();
-    // Asks for a file and writes the text there; 0, 256 or 257 cancelled.
+    // Asks for a file, with the export's three options below the panel, and
+    // writes the text there; 0, 256 or 257 cancelled.
     int exportPlotText();
+    // The preferences of the text file export, in the order entire range, raw
+    // data, all segments; each a check box of the panel's accessory.
+    static const char* const exportTextKeys[3];
+    // The accessory of the text export's panel: the window file
+    // "SeqPlotSaveAsTextView" with a check box per preference, named by its
+    // key and bound to it. Made by the plot windows; none headless.
+    class SaveAsTextView {
+    public:
+        virtual ~SaveAsTextView() = default;
+        virtual kv::host::View* view() = 0;
+    };
+    static std::function<std::unique_ptr<SaveAsTextView>()> saveAsTextViewMaker;
 
     // ---- window
     int message(messageT* m) override;

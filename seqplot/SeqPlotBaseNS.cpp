@@ -62,6 +62,7 @@ void installSeqPlotWindows()
 {
     installSeqPlotHistogramWindow();
     installSmoothingDialog();
+    installSaveAsTextView();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

@@ -32,3 +32,5 @@ private:
 
 // Lets sequence plots open their windows with this controller.
 void installSeqPlotWindows();
+// The check boxes below the text export's save panel (part of installSeqPlotWindows).
+void installSaveAsTextView();

@@ -5,6 +5,9 @@
 
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/ImageOptions.h"
+#include "platform/cancel.h"
 #include "platform/fileIO.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -19,9 +22,6 @@ const char* longTimeUnitName(std::int32_t unit)
     return unit >= -4 && unit <= 3 ? names[unit + 4] : "";
 }
 
-const char* const exportTextPrefs[3] = {"SeqPlot_exportText_entireTimeCourseRange", "SeqPlot_exportText_isRawData",
-                                        "SeqPlot_exportText_allSegments"};
-
 // The preferences of the text file export (kept with the program's preferences).
 Pref exportTextPref(const char* key)
 {
@@ -29,6 +29,10 @@ Pref exportTextPref(const char* key)
 }
 
 } // namespace
+
+const char* const SeqPlotBase::exportTextKeys[3] = {"SeqPlot_exportText_entireTimeCourseRange",
+                                                     "SeqPlot_exportText_isRawData", "SeqPlot_exportText_allSegments"};
+std::function<std::unique_ptr<SeqPlotBase::SaveAsTextView>()> SeqPlotBase::saveAsTextViewMaker;
 
 std::string SeqPlotBase::plotText(bool entireRange, bool rawData)
 {
@@ -98,14 +102,60 @@ int SeqPlotBase::copyPlotText()
     return 0;
 }
 
+std::optional<std::string> SeqPlotBase::plotTextForSave(bool entireRange, bool rawData, bool allSegments)
+{
+    SeqImage& seq = sequence();
+    if (!allSegments || seq.sourceFormat != 0 || seq.fpos < 0)
+        return plotText(entireRange, rawData);
+    // What the shown record changed is in the file before the file is read.
+    if (ImageOptions::saveBackParameters)
+        seq.saveBackHeader(false);
+    // A sequence of the walk's own on the same file, record after record from the first.
+    SeqImage reader;
+    reader.datafile = seq.datafile;
+    reader.fpos = seq.fpos;
+    reader.dataIdString(seq.dataId().c_str(), false);
+    reader.setLoaded(false);
+    reader.loadFile.assign(reader.datafile);
+    auto load = [&reader](int mode, int count) {
+        int st = reader.readFromDataFile(mode, count, true);
+        if (st == 0)
+            st = reader.loadRecord(1, 0, true);
+        if (st == 0)
+            st = reader.updateTimeCoursePlots();
+        return st;
+    };
+    if (reader.loadFile.openRead() != 0 || load(0, 0) != 0) {
+        reader.loadFile.close();
+        return std::nullopt;
+    }
+    // The records read are not written back while the walk goes through them.
+    const bool saveBack = ImageOptions::saveBackParameters;
+    ImageOptions::saveBackParameters = false;
+    std::string text;
+    do {
+        if (auto* same = dynamic_cast<SeqPlotBase*>(reader.findPlotByName(kv::Value(name))))
+            text += same->plotText(entireRange, rawData);
+    } while (!kv::cancelRequested() && load(1, 1) == 0);
+    reader.loadFile.close();
+    // The walk only reads: nothing of its sequence goes back into the file when it goes.
+    reader.setModified(false);
+    BioImageUtilDlg::shared().setUtilPanelImage(&seq, false);
+    ImageOptions::saveBackParameters = saveBack;
+    return text;
+}
+
 int SeqPlotBase::exportPlotText()
 {
     const bool defaults[3] = {true, false, false};
     for (int i = 0; i < 3; ++i)
-        if (exportTextPref(exportTextPrefs[i]).value().isNull())
-            exportTextPref(exportTextPrefs[i]).setValue(kv::Value(defaults[i]));
+        if (exportTextPref(exportTextKeys[i]).value().isNull())
+            exportTextPref(exportTextKeys[i]).setValue(kv::Value(defaults[i]));
     kv::PanelOptions panel;
     panel.isOpenPanel = false;
+    const std::unique_ptr<SaveAsTextView> accessory = saveAsTextViewMaker ? saveAsTextViewMaker() : nullptr;
+    panel.accessoryView = accessory ? accessory->view() : nullptr;
+    panel.accessoryViewDisclosed = panel.accessoryView != nullptr;
     panel.saveFormats = {{"Text", {"txt"}}};
     panel.defaultName = title() + ".txt";
     panel.message = "Export plot as a text file.";
@@ -114,12 +164,14 @@ int SeqPlotBase::exportPlotText()
     auto chosen = kv::PanelHost::current().runPanel(panel);
     if (!chosen || chosen->empty() || chosen->front().empty())
         return kStatusCancelled;
-    const bool entire = exportTextPref(exportTextPrefs[0]).boolForKey(true);
-    const bool raw = exportTextPref(exportTextPrefs[1]).boolForKey(false);
-    // Every segment of the data file is not walked here: the text is this segment's.
-    const std::string text = plotText(entire, raw);
+    const bool entire = exportTextPref(exportTextKeys[0]).boolForKey(false);
+    const bool raw = exportTextPref(exportTextKeys[1]).boolForKey(false);
+    const bool allSegments = exportTextPref(exportTextKeys[2]).boolForKey(false);
+    const std::optional<std::string> text = plotTextForSave(entire, raw, allSegments);
+    if (!text)
+        return kStatusError;
     const std::string path = kv::pathForSaveFormat(chosen->front(), panel.saveFormats, 0);
-    if (kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) != 0)
+    if (kv::writeFileAtomically(path, reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) != 0)
         return kStatusError;
     return 0;
 }

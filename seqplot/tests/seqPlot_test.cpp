@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <cctype>
+#include <sstream>
 
 #include "foundation/log.h"
 #include "foundation/menuT.h"
@@ -42,6 +44,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QComboBox>
+#include <QCheckBox>
+#include "image/document/ImageOptions.h"
+#include "platform/cancel.h"
+#include "platform/qt/qtHost.h"
 #include <algorithm>
 
 namespace {
@@ -1560,6 +1566,195 @@ TEST(SeqPlotText, ShownRoisMeanAndStdevColumnsOnTheClipboardAndInATextFile)
     panels.cancel();
     EXPECT_EQ(f.plot->message(&e), 257);
 }
+namespace {
+
+// Two recordings in one data file of the program, as a trial after a trial:
+// three frames of 8 x 8 pixels a second apart and one ROI; record r holds
+// 100 (r + 1) + frame in every pixel.
+std::string writeTwoTrials(const kdtest::TempFolder& dir)
+{
+    const std::string path = dir.path("trials.dts");
+    for (int r = 0; r < 2; ++r) {
+        SeqImage s;
+        EXPECT_EQ(s.setupFormat({1, 1}, 2, 8, 8, 1, 3, 1), 0);
+        EXPECT_EQ(s.allocateData(), 0);
+        s.setLoaded(true);
+        s.fixedInterval = 1000;
+        for (int f = 0; f < 3; ++f) {
+            auto* p = static_cast<std::uint16_t*>(s.frameData(f, 0, 0, 0));
+            EXPECT_NE(p, nullptr);
+            if (p)
+                std::fill(p, p + 64, std::uint16_t(100 * (r + 1) + f));
+        }
+        s.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 4, 4)));
+        s.dataIdString(r == 0 ? "TRIAL_0001" : "TRIAL_0002", false);
+        s.setFilePath(path);
+        EXPECT_EQ(s.appendToDataFile(), 0);
+    }
+    return path;
+}
+
+// The first value column of every row of a plot text, the header lines left out.
+std::vector<double> firstColumn(const std::string& text)
+{
+    std::vector<double> values;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && line.find('\t') != std::string::npos)
+            values.push_back(std::stod(line.substr(line.find('\t') + 1)));
+    return values;
+}
+
+// The file's first record shown, with a raw plot of its own.
+struct ShownTrial {
+    // The plots are installed before the sequence is made, which makes its plots.
+    const bool installed = (kv::qt::testing::host(), installSeqPlots(), true);
+    kdtest::TempFolder dir;
+    std::string path;
+    SeqImage shown;
+    SeqPlotBase* plot = nullptr;
+    ShownTrial()
+    {
+        path = writeTwoTrials(dir);
+        EXPECT_EQ(shown.setupFormat({1, 1}, 2, 8, 8, 1, 3, 1), 0);
+        shown.setFilePath(path);
+        shown.fpos = 0;
+        shown.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 4, 4)));
+        plot = dynamic_cast<SeqPlotBase*>(shown.raw1Plot.get());
+        if (plot)
+            EXPECT_EQ(plot->allocateValues(true), 0);
+        shown.timeCoursesPending = 0;
+    }
+};
+
+std::size_t headerLines(const std::string& text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find("lapse ["); at != std::string::npos; at = text.find("lapse [", at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(SeqPlotText, AllSegmentsWalkEveryRecordOfTheDataFileAndRestoreTheSaveBackOption)
+{
+    ShownTrial trial;
+    ASSERT_NE(trial.plot, nullptr);
+    SeqImage& shown = trial.shown;
+    SeqPlotBase* plot = trial.plot;
+    kdtest::TempFolder& dir = trial.dir;
+    const bool saveBackBefore = ImageOptions::saveBackParameters;
+
+    // Without all segments: this plot's own text.
+    EXPECT_EQ(plot->plotTextForSave(true, false, false), plot->plotText(true, false));
+    const std::vector<std::uint8_t> fileBefore = kdtest::readFileBytes(trial.path);
+    for (bool saveBack : {true, false}) {
+        SCOPED_TRACE(saveBack);
+        ImageOptions::saveBackParameters = saveBack;
+        const std::optional<std::string> all = plot->plotTextForSave(true, false, true);
+        EXPECT_EQ(kdtest::readFileBytes(trial.path), fileBefore);  // read, never written
+        ASSERT_TRUE(all.has_value());
+        EXPECT_EQ(headerLines(*all), 2u) << *all;
+        EXPECT_EQ(firstColumn(*all), (std::vector<double>{100, 101, 102, 200, 201, 202})) << *all;
+        EXPECT_EQ(all->find("\n1.000000\t101.000000"), all->find("\n1.000000\t")) << *all;
+        EXPECT_EQ(ImageOptions::saveBackParameters, saveBack);
+    }
+    // A first record that cannot be read (Ctrl+. held, or no file) gives no
+    // text and leaves the option alone.
+    ImageOptions::saveBackParameters = true;
+    kv::setCancelRequested(true);
+    EXPECT_EQ(plot->plotTextForSave(true, false, true), std::nullopt);
+    kv::setCancelRequested(false);
+    EXPECT_TRUE(ImageOptions::saveBackParameters);
+    shown.setFilePath(dir.path("gone.dts"));
+    shown.fpos = 0;
+    EXPECT_EQ(plot->plotTextForSave(true, false, true), std::nullopt);
+    EXPECT_TRUE(ImageOptions::saveBackParameters);
+    // A sequence that is no record of a data file has only its own text.
+    shown.fpos = -1;
+    EXPECT_EQ(plot->plotTextForSave(true, false, true), plot->plotText(true, false));
+    ImageOptions::saveBackParameters = saveBackBefore;
+}
+
+namespace {
+
+// A save panel that looks at its accessory's check boxes, clicks the named
+// ones and answers with a path.
+struct ClickingPanels : kv::PanelHost {
+    std::string path;
+    std::vector<std::string> click;
+    std::vector<bool> checked;
+    bool disclosed = false;
+    int runs = 0;
+    std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions& o) override
+    {
+        ++runs;
+        auto* v = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+        QWidget* w = v ? v->widget() : nullptr;
+        if (!w)
+            return std::nullopt;
+        disclosed = o.accessoryViewDisclosed;
+        checked.clear();
+        for (const char* key : SeqPlotBase::exportTextKeys) {
+            auto* box = w->findChild<QCheckBox*>(QString::fromLatin1(key));
+            checked.push_back(box && box->isChecked());
+        }
+        for (const std::string& key : click)
+            if (auto* box = w->findChild<QCheckBox*>(QString::fromStdString(key)))
+                box->click();
+        return std::vector<std::string>{path};
+    }
+};
+
+} // namespace
+
+TEST(SeqPlotText, TheExportPanelsCheckBoxesSetWhatTheFileGets)
+{
+    ShownTrial trial;
+    installSeqPlotWindows();
+    ASSERT_NE(trial.plot, nullptr);
+    SeqImage& shown = trial.shown;
+    SeqPlotBase* plot = trial.plot;
+    kdtest::TempFolder& dir = trial.dir;
+    PrefStore store;
+    PrefStore* const before = PrefStore::current();
+    PrefStore::setCurrent(&store);
+
+    ClickingPanels panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    panels.path = dir.path("all");
+    panels.click = {"SeqPlot_exportText_allSegments"};
+    messageT e;
+    e.code = msgExportTextFile;
+    ASSERT_EQ(plot->message(&e), 0);
+    // The panel showed the stored defaults; its click was stored before the text was made.
+    EXPECT_TRUE(panels.disclosed);
+    EXPECT_EQ(panels.checked, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(Pref(kv::Value(std::string("SeqPlot_exportText_allSegments"))).boolForKey(false));
+    const std::vector<std::uint8_t> all = kdtest::readFileBytes(dir.path("all.txt"));
+    const std::string allText(all.begin(), all.end());
+    EXPECT_EQ(firstColumn(allText), (std::vector<double>{100, 101, 102, 200, 201, 202})) << allText;
+
+    // The next panel shows the choice kept; unticking it writes the shown record alone.
+    panels.path = dir.path("one");
+    ASSERT_EQ(plot->message(&e), 0);
+    EXPECT_EQ(panels.checked, (std::vector<bool>{true, false, true}));
+    const std::vector<std::uint8_t> one = kdtest::readFileBytes(dir.path("one.txt"));
+    EXPECT_EQ(std::string(one.begin(), one.end()), plot->plotText(true, false));
+
+    // With all segments asked for and a first record that cannot be read, nothing is written.
+    panels.click.clear();
+    Pref(kv::Value(std::string("SeqPlot_exportText_allSegments"))).setValue(kv::Value(true));
+    shown.setFilePath(dir.path("gone.dts"));
+    shown.fpos = 0;
+    panels.path = dir.path("none");
+    EXPECT_EQ(plot->message(&e), 256);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("none.txt")));
+    PrefStore::setCurrent(before);
+}
+
 // A plot's first window shows its whole toolbar and, below it, a graph of the
 // plot's starting size.
 TEST(SeqPlotWindow, FirstWindowGivesTheGraphItsStartingSize)
