@@ -133,9 +133,17 @@ void AdDialog::windowImage(bool skipDrawing)
 {
     kv::host::View* v = mainSweepView();
     const kv::host::Rect f = v ? v->frame() : kv::host::Rect{};
-    sweepBitmap.width = int(std::fabs(f.w));
-    sweepBitmap.height = int(std::fabs(f.h));
-    sweepBitmap.rgba.assign(std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4, 0xFF);
+    renderSweepBitmap(int(std::fabs(f.w)), int(std::fabs(f.h)), skipDrawing);
+}
+
+void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
+{
+    sweepBitmap.width = std::max(width, 0);
+    sweepBitmap.height = std::max(height, 0);
+    // Filled opaque white below; without a canvas it stays white.
+    const std::size_t bytes = std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4;
+    if (sweepBitmap.rgba.size() != bytes || !bitmapCanvas())
+        sweepBitmap.rgba.assign(bytes, 0xFF);
     if (!sweepBitmap.empty() && bitmapCanvas()) {
         if (std::unique_ptr<kv::Canvas> canvas =
                 bitmapCanvas()(sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height)) {

@@ -75,6 +75,8 @@ public:
     // Rebuilds sweepBitmap at the size of the main sweep view (empty without one)
     // and, unless skipDrawing, draws the record into it.
     virtual void windowImage(bool skipDrawing);
+    // The same at a given size in pixels.
+    void renderSweepBitmap(int width, int height, bool skipDrawing);
     // The sweep view on screen: the bitmap (rebuilt when stale), the grid, the
     // level read-outs and the cursor shading, into bounds of the canvas.
     void drawSweepView(kv::Canvas& c, const kv::CanvasRect& bounds);

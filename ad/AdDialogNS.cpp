@@ -19,13 +19,14 @@
 namespace {
 
 // A canvas over the caller's RGBA pixels: the image wraps them without a copy.
+// The window fills them opaque first, so premultiplied and straight pixels agree.
 struct BufferImage {
     QImage image;
 };
 class BufferCanvas : private BufferImage, public kv::QtImageCanvas {
 public:
     BufferCanvas(std::uint8_t* rgba, int w, int h)
-        : BufferImage{QImage(rgba, w, h, qsizetype(w) * 4, QImage::Format_RGBA8888)}, QtImageCanvas(image)
+        : BufferImage{QImage(rgba, w, h, qsizetype(w) * 4, QImage::Format_RGBA8888_Premultiplied)}, QtImageCanvas(image)
     {
     }
 };

@@ -3,13 +3,33 @@
 #include <algorithm>
 #include <tuple>
 
+#include "platform/dispatch.h"
+
 namespace {
 
-// Lowest and highest of s[a .. b), folded into lo and hi (b > a).
+// Lowest and highest of s[a .. b), folded into lo and hi (b > a). Blocks of
+// 32 samples go through 32 independent lanes, which the compiler turns into
+// vector minimum and maximum instructions.
 inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
 {
+    constexpr int lanes = 32;
     std::int16_t mn = std::int16_t(lo), mx = std::int16_t(hi);
-    for (std::int64_t i = a; i < b; ++i) {
+    std::int64_t i = a;
+    if (b - a >= 2 * lanes) {
+        std::int16_t vmn[lanes], vmx[lanes];
+        for (int k = 0; k < lanes; ++k)
+            vmn[k] = vmx[k] = s[i + k];
+        for (i += lanes; i + lanes <= b; i += lanes)
+            for (int k = 0; k < lanes; ++k) {
+                vmn[k] = s[i + k] < vmn[k] ? s[i + k] : vmn[k];
+                vmx[k] = s[i + k] > vmx[k] ? s[i + k] : vmx[k];
+            }
+        for (int k = 0; k < lanes; ++k) {
+            mn = std::min(mn, vmn[k]);
+            mx = std::max(mx, vmx[k]);
+        }
+    }
+    for (; i < b; ++i) {
         mn = std::min(mn, s[i]);
         mx = std::max(mx, s[i]);
     }
@@ -48,6 +68,10 @@ struct Walk {
     // Samples a .. b of the record, pen down.
     void samplesRun(const std::int16_t* s, std::int64_t a, std::int64_t b)
     {
+        if (b - a >= parallelRun) {
+            samplesRunInParallel(s, a, b);
+            return;
+        }
         while (a < b) {
             const std::int64_t next = std::min(b, cols.firstIndexOf(colX + 1));
             if (next > a) {
@@ -61,6 +85,49 @@ struct Walk {
             colX = cols.column(a);
             mn = mx = last = s[a];
             ++a;
+        }
+    }
+    // A long run: the columns' lowest and highest samples are found in parallel
+    // (blocks of columns), then the columns are closed in order.
+    static constexpr std::int64_t parallelRun = std::int64_t(1) << 18;
+    void samplesRunInParallel(const std::int16_t* s, std::int64_t a, std::int64_t b)
+    {
+        const std::int64_t next = std::min(b, cols.firstIndexOf(colX + 1));
+        if (next > a) {
+            foldMinMax(s, a, next, mn, mx);
+            a = next;
+        }
+        last = s[b - 1];
+        if (a >= b)
+            return;
+        const std::int64_t c0 = cols.column(a), c1 = cols.column(b - 1);
+        const std::size_t n = std::size_t(c1 - c0 + 1);
+        struct Column {
+            int lo = 0, hi = 0;
+            bool has = false;
+        };
+        std::vector<Column> found(n);
+        const std::size_t blocks = std::min<std::size_t>(n, 64);
+        kv::dispatch::parallelFor(blocks, [&](std::size_t k) {
+            for (std::size_t c = k * n / blocks; c < (k + 1) * n / blocks; ++c) {
+                const std::int64_t x = c0 + std::int64_t(c);
+                const std::int64_t ia = std::max(a, cols.firstIndexOf(x));
+                const std::int64_t ib = std::min(b, cols.firstIndexOf(x + 1));
+                if (ib <= ia)
+                    continue;
+                Column& f = found[c];
+                f.lo = f.hi = s[ia];
+                foldMinMax(s, ia, ib, f.lo, f.hi);
+                f.has = true;
+            }
+        });
+        for (std::size_t c = 0; c < n; ++c) {
+            if (!found[c].has)
+                continue;
+            closeColumn();
+            colX = c0 + std::int64_t(c);
+            mn = found[c].lo;
+            mx = found[c].hi;
         }
     }
     // Indices a .. b that repeat the last sample, pen down.

@@ -57,6 +57,82 @@ TEST(AdTracePolyline, HandComputedWalks)
     }
 }
 
+// The walk index by index, with its countdown of samples per column, as the
+// drawing is specified; the builder must give the same path.
+std::string literalWalk(const std::vector<std::int16_t>& s, std::int64_t i0, std::int64_t i1, const AdTraceColumns& c,
+                        const AdTraceLevels& lv, const Seg& segs)
+{
+    kv::CanvasPath p;
+    const std::int64_t J = c.D / c.P;
+    const std::int64_t start = J > 1 ? J - 1 : J;
+    std::int64_t countdown = start;
+    bool pen = false;
+    std::int64_t colX = 0;
+    int mn = 0, mx = 0, v = 0;
+    std::size_t cur = 0;
+    for (std::int64_t i = i0; i < i1; ++i) {
+        bool masked = false;
+        if (cur < segs.size()) {
+            auto lo = std::min(segs[cur].first, segs[cur].second), hi = std::max(segs[cur].first, segs[cur].second);
+            if (hi <= i) {
+                ++cur;
+                if (cur < segs.size())
+                    lo = std::min(segs[cur].first, segs[cur].second), hi = std::max(segs[cur].first, segs[cur].second);
+            }
+            masked = cur < segs.size() && lo <= i + 1 && i < hi;
+        }
+        if (!masked)
+            v = s[std::size_t(i)];
+        if (!pen) {
+            if (!masked) {
+                p.moveTo(double(c.column(i)), lv.y(v));
+                mn = mx = v;
+                colX = c.column(i);
+                pen = true;
+            }
+        } else if (countdown > 0) {
+            mn = std::min(mn, v), mx = std::max(mx, v);
+        } else if (c.column(i) == colX) {
+            mn = std::min(mn, v), mx = std::max(mx, v);
+        } else {
+            p.lineTo(double(colX), lv.y(mn));
+            if (lv.y(mx) != lv.y(mn))
+                p.lineTo(double(colX), lv.y(mx));
+            mn = mx = v;
+            colX = c.column(i);
+            countdown = start;
+        }
+        --countdown;
+    }
+    if (pen) {
+        p.lineTo(double(colX), lv.y(mn));
+        p.lineTo(double(colX), lv.y(mx));
+    }
+    return describe(p);
+}
+
+TEST(AdTracePolyline, LongRunsGiveThePathOfTheSampleBySampleWalk)
+{
+    std::vector<std::int16_t> s(300001);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = std::int16_t((std::int64_t(i) * 7919 + std::int64_t(i / 5000) * 3001) % 20001 - 10000);
+    const AdTraceLevels lv{300, -300, -10000, 10000};
+    struct Case {
+        AdTraceColumns cols;
+        Seg segs;
+    } cases[] = {
+        {{1, 300000, 0, 997}, {}},
+        {{1, 300000, 5, 333}, {{100000, 100500}, {280000, 250000}}},
+        {{1, 300000, 0, 300000}, {}},
+    };
+    for (const Case& c : cases) {
+        kv::CanvasPath p;
+        adTracePolyline(s.data(), 0, std::int64_t(s.size()), c.cols, lv, &c.segs, p);
+        EXPECT_EQ(describe(p), literalWalk(s, 0, std::int64_t(s.size()), c.cols, lv, c.segs)) << c.cols.P;
+        EXPECT_LE(p.elements().size(), std::size_t(2 * c.cols.P + 5));
+    }
+}
+
 // A recording canvas over an image.
 struct Recorder : kv::QtImageCanvas {
     using QtImageCanvas::QtImageCanvas;
