@@ -27,6 +27,21 @@ kv::Value defaultSettings()
     d.set("clusterAreaLimit", kv::Value(std::int64_t(100)));
     d.set("particleNlimit", kv::Value(std::int64_t(200)));
     d.set("minPixN", kv::Value(std::int64_t(20)));
+    d.set("allZstack", kv::Value(false));
+    kv::Value target = kv::Value::dictionary();
+    target.set("F1", kv::Value(true));
+    for (const char* k : {"F2", "F3", "F4", "ratio"})
+        target.set(k, kv::Value(false));
+    d.set("target", target);
+    kv::Value plots = kv::Value::dictionary();
+    for (const char* k : {"particleN", "particleArea", "pixelValueSum", "pixelValueMean", "createParticleImageStack"})
+        plots.set(k, kv::Value(false));
+    d.set("plotAlongFrames", plots);
+    kv::Value output = kv::Value::dictionary();
+    output.set("logWindow", kv::Value(true));
+    output.set("clipboard", kv::Value(true));
+    output.set("excel", kv::Value(false));
+    d.set("output", output);
     return d;
 }
 

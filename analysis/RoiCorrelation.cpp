@@ -260,13 +260,13 @@ int channelCorrelation(SeqImage& seq, std::int64_t frame, int channelA, int chan
 
 bool particlePatternsShown(const SeqImage& seq)
 {
-    const auto& masks = seq.particleAnalysis.masksA;
+    const auto& masks = seq.particleAnalysis.roiMasks;
     return masks.count() >= 2 && masks[0].count() > 0;
 }
 
 int particlePatternCorrelation(SeqImage& seq)
 {
-    const auto& masks = seq.particleAnalysis.masksA;
+    const auto& masks = seq.particleAnalysis.roiMasks;
     const std::int64_t rois = seq.rois().count();
     const std::size_t count = static_cast<std::size_t>(rois);
     std::vector<std::int64_t> n1(count), n2(count), both(count);

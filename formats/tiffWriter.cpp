@@ -683,3 +683,24 @@ std::vector<std::string> exportTiff(BioImage& img, fileT& target, int format, st
     }
     return names;
 }
+
+namespace {
+
+// A frame as TIFF for outside programs (the Cellpose run): the paths written.
+bool installFrameTiffExport()
+{
+    SeqImage::exportFrameTiff() = [](BioImage& img, const std::string& path, std::int64_t frame) {
+        fileT target(kv::fileUrl(path));
+        const std::string folder = kv::deletingLastPathComponent(path);
+        std::vector<std::string> paths;
+        for (const std::string& name : exportTiff(img, target, 0, frame, frame, 1, kv::fourCharCode("keLv"), false,
+                                                  false))
+            paths.push_back(kv::appendingPathComponent(folder, name));
+        return paths;
+    };
+    return true;
+}
+
+} // namespace
+
+bool kdFrameTiffExportInstalled = installFrameTiffExport();

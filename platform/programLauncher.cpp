@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <spawn.h>
@@ -46,7 +48,8 @@ std::optional<std::string> findProgram(const std::string& program)
     return std::nullopt;
 }
 
-int startProgram(const std::string& program, const std::vector<std::string>& args, std::string* error)
+int spawnProgram(const std::string& program, const std::vector<std::string>& args, long* pidOut,
+                 std::string* error)
 {
     const std::optional<std::string> executable = findProgram(program);
     if (!executable) {
@@ -68,12 +71,50 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
             *error = "Could not start " + program + ": " + std::strerror(rc);
         return 256;
     }
+    if (pidOut)
+        *pidOut = long(pid);
+    return 0;
+}
+
+std::optional<int> waitProgram(long pid, bool block)
+{
+    int status = 0;
+    pid_t r = 0;
+    do
+        r = waitpid(pid_t(pid), &status, block ? 0 : WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return std::nullopt;
+    if (r < 0)
+        return 256;  // not a child of ours (already reaped)
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 256;
+}
+
+void endProgram(long pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitProgram(pid, false))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_t(pid), SIGKILL);
+    waitProgram(pid, true);
+}
+
+int startProgram(const std::string& program, const std::vector<std::string>& args, std::string* error)
+{
+    long pid = 0;
+    if (const int st = spawnProgram(program, args, &pid, error))
+        return st;
     // Reap the child when it ends, without making the caller wait for it.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { waitProgram(pid, true); }).detach();
     return 0;
 }
 

@@ -15,4 +15,13 @@ std::optional<std::string> findProgram(const std::string& program);
 // reaped when it ends). 0, or 256 with the reason in *error.
 int startProgram(const std::string& program, const std::vector<std::string>& args, std::string* error);
 
+// Starts the program as a child that the caller waits for (waitProgram) or
+// ends (endProgram); its process id in *pid. 0, or 256 with the reason in *error.
+int spawnProgram(const std::string& program, const std::vector<std::string>& args, long* pid, std::string* error);
+// The exit status of the child once it has ended (reaped then); none while it
+// runs (block: waits for it). A child ended by a signal answers 128 + the signal.
+std::optional<int> waitProgram(long pid, bool block);
+// Ends the child (SIGTERM, after a second SIGKILL) and reaps it.
+void endProgram(long pid);
+
 } // namespace kv

@@ -8,20 +8,12 @@
 #include "analysis/RoiAnalysisDialogsController.h"
 #include "analysis/RoiCorrelation.h"
 #include "analysis/RoiStatistics.h"
+#include "analysis/tests/LogCapture.h"
 #include "foundation/log.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/status.h"
 
 namespace {
-
-// Collects what is written to the log while it lives.
-struct LogCapture : kv::log::Sink {
-    std::string text;
-    kv::log::Sink* previous;
-    LogCapture() : previous(kv::log::setSink(this)) {}
-    ~LogCapture() override { kv::log::setSink(previous); }
-    void write(std::string_view t) override { text += t; }
-};
 
 // A one-row u16 sequence of two channels with a ROI over the whole row.
 struct Row {
@@ -99,7 +91,7 @@ TEST(ChannelCorrelation, PValuesAndTheRankRule)
 TEST(ParticlePatterns, CountsPerRoiAndOverlap)
 {
     Row row({1, 2, 3, 4}, {1, 2, 3, 4});
-    auto& masks = row.seq.particleAnalysis.masksA;
+    auto& masks = row.seq.particleAnalysis.roiMasks;
     for (int c = 0; c < 2; ++c) {
         refsT<matTb<unsigned char>>* list = masks.addNew();
         ASSERT_TRUE(list);

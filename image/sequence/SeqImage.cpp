@@ -56,26 +56,35 @@ const std::array<RGBColor, 20> SeqImage::builtInRoiColors = {{
 }};
 std::array<RGBColor, 20> SeqImage::defaultRoiColors = SeqImage::builtInRoiColors;
 
+std::function<void(SeqImage&, kv::Canvas&, int, const rectT<int>&, const rectT<double>&, double, double)>&
+SeqImage::AnalyzeParticle::overlayDrawer()
+{
+    static std::function<void(SeqImage&, kv::Canvas&, int, const rectT<int>&, const rectT<double>&, double, double)>
+        drawer;
+    return drawer;
+}
+
+std::function<std::vector<std::string>(BioImage&, const std::string&, std::int64_t)>& SeqImage::exportFrameTiff()
+{
+    static std::function<std::vector<std::string>(BioImage&, const std::string&, std::int64_t)> exporter;
+    return exporter;
+}
+
 SeqImage::AnalyzeParticle::AnalyzeParticle(SeqImage* o) : owner(o)
 {
-    windowFrames.owner = o;
-    static constexpr int positions[20] = {100, 150, 200, 250, 300, 110, 160, 210, 260, 310,
-                                          120, 170, 220, 270, 320, 130, 180, 230, 280, 330};
-    for (int i = 0; i < 20; ++i) {
-        windowFrames.frames[i] = rectT<int>(positions[i], positions[i], 100, 80);
-        windowFrames.frames[i].adjustX();
-        windowFrames.frames[i].adjustY();
+    // The plots cascade: left = top = 100 + 50 x column + 10 x row.
+    for (int i = 0; i < plotSlots; ++i) {
+        const int p = 100 + 50 * (i % targetColumns) + 10 * (i / targetColumns);
+        plotWindowFrames[i] = rectT<int>(p, p, 100, 80);
     }
 }
 
 SeqImage::AnalyzeParticle::~AnalyzeParticle()
 {
-    for (int i = 0; i < 20; ++i)
-        if (windowT* w = windowFrames.windows[i]) {
-            const windowRect f = w->frameToSave();
-            windowFrames.frames[i] = rectT<int>(int(f.o.x), int(f.o.y), int(f.s.x), int(f.s.y));
-            w->close();
-            windowFrames.windows[i] = nullptr;
+    for (std::unique_ptr<SeqPlot>& plot : plotWindows)
+        if (plot) {
+            plot->close();
+            plot.reset();
         }
 }
 

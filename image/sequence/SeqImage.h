@@ -86,25 +86,31 @@ public:
     // The 2-D particle analysis state; its dialog and analysis belong to the masks.
     class AnalyzeParticle {
     public:
-        struct WindowFrames {
-            SeqImage* owner = nullptr;
-            rectT<int> frames[20];
-            windowT* windows[20] = {};
-        };
+        static constexpr int targetColumns = 5, plotSlots = 20;
         explicit AnalyzeParticle(SeqImage* owner);
         ~AnalyzeParticle();
         AnalyzeParticle(const AnalyzeParticle&) = delete;
         AnalyzeParticle& operator=(const AnalyzeParticle&) = delete;
 
-        std::uint32_t word = 256;
-        std::mutex lock;
-        matTb<unsigned char> labels;
+        std::atomic<std::uint8_t> dialogOpen{0};  // 1 while the dialog runs (the preview is drawn)
+        std::atomic<std::uint8_t> showPreview{1}; // the dialog's preview box, kept between dialogs
+        std::mutex previewLock;                   // guards previewMask between the preview worker and drawing
+        // The particles of the last preview, one bit a pixel of the frame, rows
+        // of (width + 7) / 8 bytes, the leftmost pixel in the most significant bit.
+        matTb<unsigned char> previewMask;
         SeqImage* owner;
-        refsT<refsT<matTb<unsigned char>>> masksA{0, 100};
-        refsT<refsT<refsT<matTb<unsigned char>>>> masksB{0, 100};
-        refsT<matTb<unsigned char>> masksC{0, 100};
-        WindowFrames windowFrames;
-        std::uint32_t word2 = 0;
+        // The result store, five entries each after a reset (one per target
+        // column): per ROI the engine's byte mask (nonzero = particle); per
+        // frame a list of packed masks per ROI (first pixel in the least
+        // significant bit); the packed canvas the overlay draws.
+        refsT<refsT<matTb<unsigned char>>> roiMasks{0, 100};
+        refsT<refsT<refsT<matTb<unsigned char>>>> frameMasks{0, 100};
+        refsT<matTb<unsigned char>> overlayCanvases{0, 100};
+        // The plots along frames: slot measure x 5 + target column, and the
+        // last window frame of each slot.
+        rectT<int> plotWindowFrames[plotSlots];
+        std::unique_ptr<SeqPlot> plotWindows[plotSlots];
+        std::uint8_t resultValid[2] = {0, 0};  // both 1 after an analysis that ended with 0
         // At most this many measuring jobs (0: one per processor; 1 measures serially).
         int jobLimit = 0;
 
@@ -116,7 +122,30 @@ public:
                                   BioImage* particleStack, const std::atomic<std::uint8_t>* abortFlag);
         // The analysis settings merged with their defaults.
         static kv::Value settings();
+
+        // ---- the dialog, the run and report, the result store and its overlay
+        // (analysis/ParticleAnalysisRun.h); the settings are read afresh by each.
+        // Whether any of the four measures along frames is on.
+        static bool plotAlongFramesOn();
+        // Empties the result store and gives each list five entries, roiMasks one mask per ROI.
+        std::int64_t resetResults();
+        // The modal dialog with its live preview: 0 after making ROIs, 257
+        // cancelled, else the analysis run's status.
+        std::int64_t doDialog();
+        // Draws the preview (dialog open) or the result of the shown target
+        // column over one image panel.
+        void drawParticleOverlay(kv::Canvas& c, int panel, const rectT<int>& pixelRect,
+                                 const rectT<double>& viewRect, double xOffset, double yOffset);
+        // Installed by the analysis library: draws the overlay of a sequence's panel.
+        static std::function<void(SeqImage&, kv::Canvas&, int, const rectT<int>&, const rectT<double>&, double,
+                                  double)>& overlayDrawer();
     };
+
+    // Writes frame of the image as TIFF to path (one file per channel, the
+    // further ones beside it); the names of the files written, none on failure.
+    // Installed by the image formats.
+    static std::function<std::vector<std::string>(BioImage&, const std::string& path, std::int64_t frame)>&
+    exportFrameTiff();
 
     // The 20 colours every new sequence starts with; the stored preferences and the colour dialog change them.
     static std::array<RGBColor, 20> defaultRoiColors;

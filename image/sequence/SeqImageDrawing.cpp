@@ -231,6 +231,10 @@ void SeqImage::drawRois(int panel, const rectT<int>& src, const rectT<double>& d
     if (analysisOverlayShown == 1)
         if (auto* overlay = dynamic_cast<PanelOverlay*>(maskOverlay.get()))
             overlay->drawWithOffset(c, {0, panelOffset}, src, dst);
+    if (AnalyzeParticle::overlayDrawer()) {
+        kv::CanvasStateScope state(c);
+        AnalyzeParticle::overlayDrawer()(*this, c, panel, src, dst, 0, panelOffset);
+    }
     // The analysis mask, one binned pixel a cell.
     if (roiMaskGrid.data() && roiMaskGrid.w_ == binnedSize.x && roiMaskGrid.h_ == binnedSize.y) {
         kv::Color red = systemRed;

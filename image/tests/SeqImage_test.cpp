@@ -42,12 +42,14 @@ TEST(SeqImage, ANewSequenceStartsWithItsColoursPlotsAndTimeWindow)
     EXPECT_EQ(seq.filePlot->rangeHigh, 255);
 
     // The particle analysis windows start 100 x 80 along the diagonal.
-    const auto& frames = seq.particleAnalysis.windowFrames.frames;
+    const auto& frames = seq.particleAnalysis.plotWindowFrames;
     EXPECT_EQ(frames[0].o, (vec2<int>{100, 100}));
     EXPECT_EQ(frames[5].o, (vec2<int>{110, 110}));
+    EXPECT_EQ(frames[4].o, (vec2<int>{300, 300}));
     EXPECT_EQ(frames[19].o, (vec2<int>{330, 330}));
     EXPECT_EQ(frames[19].s, (vec2<int>{100, 80}));
-    EXPECT_EQ(seq.particleAnalysis.word, 256u);
+    EXPECT_EQ(seq.particleAnalysis.dialogOpen.load(), 0);
+    EXPECT_EQ(seq.particleAnalysis.showPreview.load(), 1);
 
     // The blink target is made once for the whole program.
     SeqImageBlinkingProc* target = SeqImageBlinkingProc::shared();
