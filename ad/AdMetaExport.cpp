@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "foundation/Pref.h"
+#include "element/ElOpRecords.h"
+#include "element/timeUnitTable.h"
 #include "foundation/fileT.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
 #include "foundation/stringf.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
@@ -267,4 +273,179 @@ int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records)
     if (!abfUpdateHeader(handle, h, &error))
         return closeAbf(handle, abfFailure(error));
     return closeAbf(handle, 0);
+}
+
+// ---------------------------------------------------------------- one record's sweeps
+
+AdSweepTextOptions& AdSweepTextOptions::current()
+{
+    static AdSweepTextOptions options;
+    return options;
+}
+
+void AdSweepTextOptions::pack(std::uint8_t* r, bool little) const
+{
+    r[344] = channels;
+    r[346] = std::uint8_t((wholeSweep ? 1 : 0) | (timeColumn ? 2 : 0) | (headerLine ? 4 : 0) | (allSweeps ? 8 : 0) |
+                          (separateFiles ? 16 : 0) | (namesFromDataIds ? 32 : 0));
+    kv::store32(r + 348, std::uint32_t(sweepCount), little);
+    kv::store16(r + 352, std::uint16_t(timeUnit), little);
+}
+
+void AdSweepTextOptions::unpack(const std::uint8_t* r, bool little)
+{
+    channels = r[344];
+    const std::uint8_t b = r[346];
+    wholeSweep = b & 1;
+    timeColumn = b & 2;
+    headerLine = b & 4;
+    allSweeps = b & 8;
+    separateFiles = b & 16;
+    namesFromDataIds = b & 32;
+    sweepCount = std::max<std::int32_t>(1, std::int32_t(kv::load32(r + 348, little)));
+    timeUnit = std::int16_t(kv::load16(r + 352, little));
+}
+
+namespace {
+
+int unwritten(const std::string& path) { return errorf("The text file \"%@\" could not be written.", path); }
+
+// The exposures of the other data, as the open windows answer.
+std::vector<ExpTimeInquiry> exposures()
+{
+    std::vector<ExpTimeInquiry> found;
+    messageT m;
+    m.code = msgExpTimeInquiry;
+    m.objectRef = &found;
+    broadcastMessageRecord(&m);
+    return found;
+}
+
+}  // namespace
+
+int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions& o)
+{
+    const double dt = r.samplingInterval();
+    const std::int64_t points = r.pointsPerChannel();
+    std::int64_t first = 0, last = points - 1;
+    if (!o.wholeSweep && dt > 0) {
+        first = std::clamp<std::int64_t>(std::int64_t(r.shownFrom / dt), 0, std::max<std::int64_t>(points - 1, 0));
+        last = std::clamp<std::int64_t>(std::int64_t(r.shownTo / dt), 0, std::max<std::int64_t>(points - 1, 0));
+    }
+    const std::int64_t n = last >= first ? last - first + 1 : 0;
+    std::vector<std::uint8_t> marks(std::size_t(n), 0);
+    bool anyMark = false;
+    if (dt > 0) {
+        for (double t : r.commentMarkTimes()) {
+            const double k = std::trunc(t / dt);
+            if (k >= double(first) && k <= double(last)) {
+                marks[std::size_t(std::int64_t(k) - first)] = 1;
+                anyMark = true;
+            }
+        }
+        const double start = double(r.exp_time) + r.exp_time_subsec / 65535.0;
+        const double spanStart = start + double(first) * dt, spanEnd = start + double(last) * dt;
+        for (const ExpTimeInquiry& e : exposures()) {
+            const auto [a, b] = e.rangeSec();
+            if (b < spanStart || a > spanEnd)
+                continue;
+            const double from = std::trunc((std::max(a, spanStart) - start) / dt);
+            const double to = std::trunc((std::min(b, spanEnd) - start) / dt);
+            for (double k = std::max(from, double(first)); k <= std::min(to, double(last)); ++k) {
+                marks[std::size_t(std::int64_t(k) - first)] |= 2;
+                anyMark = true;
+            }
+        }
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "w"));
+    if (!out)
+        return unwritten(path);
+    FSRefT ref;
+    if (makeFSRef(path, ref) == 0)
+        setFileTypeCreator(ref, kv::fourCharCode("XCEL"), kv::fourCharCode("TEXT"));
+    std::vector<int> chosen;
+    for (int c = 0; c < r.channelCount && c < AdConv::maxChannelCount; ++c)
+        if (o.channels & (1u << c))
+            chosen.push_back(c);
+    const std::string id = r.dataId().substr(0, ElOp::dataIdLength);
+    std::FILE* f = out.get();
+    if (o.headerLine) {
+        const char* sep = "";
+        if (o.timeColumn) {
+            std::fprintf(f, "lapse[%s]", timeUnitTable::name(o.timeUnit, 0));
+            sep = "\t";
+        }
+        for (int c : chosen) {
+            const AdConv::Channel& ch = r.channels[c];
+            std::fprintf(f, "%s%s-%d[%s]", sep, id.c_str(), c + 1,
+                         std::string(ch.unit, strnlen(ch.unit, sizeof ch.unit)).c_str());
+            sep = "\t";
+        }
+        if (anyMark)
+            std::fprintf(f, "%smark (1: mark, 2: overlap timing with other data", sep);
+        std::fputc('\n', f);
+    }
+    const double factor = timeUnitTable::factor(o.timeUnit);
+    std::vector<const std::int16_t*> samples;
+    for (int c : chosen)
+        samples.push_back(r.channelSamples(c));
+    for (std::int64_t k = first; k <= last && n > 0; ++k) {
+        const char* sep = "";
+        if (o.timeColumn) {
+            std::fprintf(f, "%f", double(k) * dt * factor);
+            sep = "\t";
+        }
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            std::fprintf(f, "%s%f", sep, samples[i] ? r.channels[chosen[i]].physical(samples[i][k]) : 0.0);
+            sep = "\t";
+        }
+        if (anyMark)
+            std::fprintf(f, "%s%d", sep, int(marks[std::size_t(k - first)]));
+        std::fputc('\n', f);
+    }
+    const bool failed = std::ferror(f) != 0;
+    if (std::fclose(out.release()) != 0 || failed)
+        return unwritten(path);
+    return 0;
+}
+
+int exportSweepTexts(AdConv& r, const std::string& chosenPath, const AdSweepTextOptions& o)
+{
+    if ((o.channels & ((1u << std::min(r.channelCount, 8)) - 1)) == 0)
+        return errorf("No channel is selected.");
+    const std::filesystem::path chosen(chosenPath);
+    const std::string folder = chosen.parent_path().string();
+    const std::string base = (chosen.parent_path() / chosen.stem()).string();
+    const std::int64_t remembered = r.fpos;
+    const std::int32_t count = std::max<std::int32_t>(1, o.sweepCount);
+    int number = 0;
+    auto nameFor = [&]() -> std::string {
+        ++number;
+        if (o.namesFromDataIds)
+            return (std::filesystem::path(folder) / (exportFileBase(r.dataId()) + ".txt")).string();
+        if ((o.allSweeps && o.separateFiles) || count > 1)
+            return stringf("%s%d.txt", base.c_str(), number);
+        return chosenPath;
+    };
+    int status = 0;
+    if (o.allSweeps && r.loadRecord(0, 0, false) != 0)
+        return 0;  // the data file has no first record: nothing is written
+    if (o.allSweeps && o.separateFiles) {
+        while ((status = writeSweepText(r, nameFor(), o)) == 0)
+            if (r.loadRecord(1, 1, false) != 0)
+                break;
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) {
+            if ((status = writeSweepText(r, nameFor(), o)) != 0)
+                break;
+            if (i + 1 < count && r.loadRecord(1, 1, false) != 0)
+                break;
+        }
+    }
+    if (o.allSweeps || count > 1) {
+        r.fpos = remembered;
+        r.loadRecord(1, 0, false);
+    }
+    return status;
 }

@@ -47,3 +47,36 @@ void prepareAbfExport(const std::vector<AdConv*>& records);
 // record that cannot be loaded or a writer error ends the export, leaves any
 // earlier file of that name as it was, and is answered with its text (266).
 int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records);
+
+// ---------------------------------------------------------------- one record's sweeps
+
+// The options of the text export of a record's sweeps, process-wide.
+struct AdSweepTextOptions {
+    std::uint8_t channels = 0;   // bit i: channel i + 1
+    bool wholeSweep = true;      // else the shown time range
+    bool timeColumn = true;
+    std::int16_t timeUnit = 0;   // -4 .. 3
+    bool headerLine = true;
+    bool allSweeps = false;      // every sweep of the data file
+    bool separateFiles = false;  // with all sweeps
+    bool namesFromDataIds = true;
+    std::int32_t sweepCount = 1;
+
+    static AdSweepTextOptions& current();
+    // Bytes 344 .. 353 of the A/D settings record, in the record's byte order.
+    void pack(std::uint8_t* record, bool little) const;
+    void unpack(const std::uint8_t* record, bool little);
+};
+
+// Writes the record's current sweep as tab-separated text: an optional time
+// column, one column per chosen channel in physical units, and a mark column
+// when samples lie at comment marks (1) or overlap the exposure of other data
+// (2, asked of every window). 0, or 266 with the file's name when it cannot be
+// created or written.
+int writeSweepText(AdConv& record, const std::string& path, const AdSweepTextOptions& o);
+
+// The export after the save panel: one or more sweeps from the record on
+// (every sweep of its data file with allSweeps), each in a file named from
+// the chosen path; the record shown before is loaded again afterwards.
+// 266 "No channel is selected." without a channel, nothing written.
+int exportSweepTexts(AdConv& record, const std::string& chosenPath, const AdSweepTextOptions& o);

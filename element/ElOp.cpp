@@ -1,5 +1,7 @@
 #include "element/ElOp.h"
 
+#include "element/timeUnitTable.h"
+
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
@@ -62,10 +64,7 @@ std::vector<double> ElOp::commentMarkTimes() const
 
 std::string ElOp::EventMarks::logText(int unit) const
 {
-    static const char* const names[] = {"psec", "nsec", "usec", "msec", "sec", "min", "hour", "day"};
-    static const double perSecond[] = {1e12, 1e9, 1e6, 1e3, 1, 1.0 / 60, 1.0 / 3600, 1.0 / 86400};
-    const bool known = unit >= -4 && unit <= 3;
-    const double factor = known ? perSecond[unit + 4] : 1.0;
+    const double factor = timeUnitTable::factor(unit);
     // A mark keeps its kind and its depth bit for bit in the fields after its time.
     auto kindOf = [](const EventMark& m) { return std::bit_cast<std::int64_t>(m.v[2]); };
     bool mixed = false;
@@ -88,7 +87,7 @@ std::string ElOp::EventMarks::logText(int unit) const
     }
     if (lines.empty())
         return std::string();
-    return stringf("time marks [%s]\n", known ? names[unit + 4] : "") + lines;
+    return stringf("time marks [%s]\n", timeUnitTable::name(unit, 1)) + lines;
 }
 
 // ---------------------------------------------------------------- locations

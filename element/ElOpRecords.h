@@ -7,6 +7,11 @@
 #include <vector>
 
 // What an open image answers when asked when it was exposed.
+class ExpTimeInquiry;
+// Asks every window for the exposures of its data: objectRef points to a
+// std::vector<ExpTimeInquiry> that each window may add its records to.
+constexpr long long msgExpTimeInquiry = 31027;
+
 class ExpTimeInquiry {
 public:
     const std::string& name() const { return name_; }

@@ -1,0 +1,185 @@
+// Text export of a record's sweeps.
+#include "ad/AdMetaExport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ad/tests/storedRecord.h"
+#include "element/ElOpRecords.h"
+#include "foundation/messageT.h"
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const std::string& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SweepText : public kdtest::TempFolderTest {
+protected:
+    // Three channels in mV of 5 points at 1 ms (counts 10 i + c, scale 0.5).
+    std::unique_ptr<AdConv> add(const char* id, const char* comment = "")
+    {
+        auto r = storedRecord(path("cells.dta"), id, 3, 5, [&](AdConv& a) {
+            a.setDivider(std::int32_t(std::lround(1.0 / a.boardClock())));
+            a.setPointCount(5);
+            EXPECT_EQ(a.allocateData(), 0);
+            std::strcpy(a.comment, comment);
+            for (int c = 0; c < 3; ++c) {
+                a.channels[c].scale = 0.5;
+                for (int i = 0; i < 5; ++i)
+                    a.rawChannel(c)[i] = std::int16_t(10 * i + c);
+            }
+        });
+        EXPECT_EQ(r->loadRecord(1, 0, false), 0);
+        return r;
+    }
+    AdSweepTextOptions options(std::uint8_t channels)
+    {
+        AdSweepTextOptions o;
+        o.channels = channels;
+        return o;
+    }
+};
+
+}  // namespace
+
+TEST_F(SweepText, ColumnsHeadersAndMarks)
+{
+    auto r = add("A0001", "before mark2.5msec after");
+    ASSERT_NEAR(r->samplingInterval(), 0.001, 1e-12);
+    struct Case {
+        const char* what;
+        std::uint8_t channels;
+        bool time, header, whole;
+        double from, to;  // the shown range
+        const char* file;
+    };
+    const Case cases[] = {
+        {"time and header, channels 1 and 3", 0b101, true, true, true, 0, 0,
+         "lapse[s]\tA0001-1[mV]\tA0001-3[mV]\tmark (1: mark, 2: overlap timing with other data\n"
+         "0.000000\t0.000000\t1.000000\t0\n0.001000\t5.000000\t6.000000\t0\n"
+         "0.002000\t10.000000\t11.000000\t1\n0.003000\t15.000000\t16.000000\t0\n"
+         "0.004000\t20.000000\t21.000000\t0\n"},
+        {"no time column: no leading tab; a range before the mark has no mark column", 0b010, false, true, false,
+         -1.0, 0.0015, "A0001-2[mV]\n0.500000\n5.500000\n"},
+        {"a range past the end is clamped", 0b001, false, false, false, 0.0035, 9.0, "15.000000\n20.000000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdSweepTextOptions o = options(c.channels);
+        o.timeColumn = c.time;
+        o.headerLine = c.header;
+        o.wholeSweep = c.whole;
+        r->shownFrom = c.from;
+        r->shownTo = c.to;
+        ASSERT_EQ(writeSweepText(*r, path("out.txt"), o), 0);
+        EXPECT_EQ(text(path("out.txt")), c.file);
+    }
+    AdSweepTextOptions ms = options(1);
+    ms.timeUnit = -1;
+    ASSERT_EQ(writeSweepText(*r, path("ms.txt"), ms), 0);
+    EXPECT_EQ(text(path("ms.txt")).substr(0, 30), "lapse[ms]\tA0001-1[mV]\tmark (1:");
+
+    // A file that cannot be made is reported with its name.
+    EXPECT_EQ(writeSweepText(*r, path("no/such/folder.txt"), ms), kStatusMessageStored);
+    EXPECT_NE(lastErrorMessage().find("folder.txt"), std::string::npos);
+}
+
+TEST_F(SweepText, SweepRunsAreNamedAndTheShownRecordComesBack)
+{
+    auto first = add("R0001");
+    add("R0002");
+    add("R0003");
+    // No channel: the message and no file.
+    EXPECT_EQ(exportSweepTexts(*first, path("run.txt"), options(0)), kStatusMessageStored);
+    EXPECT_EQ(lastErrorMessage(), "No channel is selected.");
+    EXPECT_FALSE(fs::exists(path("run.txt")));
+
+    AdSweepTextOptions o = options(1);
+    o.namesFromDataIds = false;
+    o.sweepCount = 3;
+    o.headerLine = false;
+    o.timeColumn = false;
+    ASSERT_EQ(exportSweepTexts(*first, path("run.txt"), o), 0);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(fs::exists(path("run" + std::to_string(i) + ".txt"))) << i;
+    EXPECT_FALSE(fs::exists(path("run4.txt")));
+    EXPECT_EQ(first->dataId(), "R0001");
+
+    // Every sweep of the file, named by data ids, from the second record on.
+    auto second = add("R0002");
+    second->loadRecord(1, 0, false);
+    o.allSweeps = o.separateFiles = o.namesFromDataIds = true;
+    o.sweepCount = 1;
+    ASSERT_EQ(exportSweepTexts(*second, path("x.txt"), o), 0);
+    for (const char* id : {"R0001", "R0002", "R0003"})
+        EXPECT_TRUE(fs::exists(path(std::string(id) + ".txt"))) << id;
+    EXPECT_EQ(second->dataId(), "R0002");
+
+    // The options' place in the settings record; a count below 2 reads as 1.
+    std::uint8_t record[692] = {};
+    o.timeUnit = -2;
+    o.sweepCount = 0;
+    o.pack(record, true);
+    AdSweepTextOptions back;
+    back.unpack(record, true);
+    EXPECT_EQ(record[344], 1);
+    EXPECT_EQ(record[346], 0b111001);
+    EXPECT_EQ(back.sweepCount, 1);
+    EXPECT_EQ(back.timeUnit, -2);
+    EXPECT_TRUE(back.wholeSweep && back.allSweeps && back.separateFiles && back.namesFromDataIds);
+    EXPECT_FALSE(back.timeColumn || back.headerLine);
+}
+
+namespace {
+
+// A window that answers the exposure inquiry with one exposure.
+class ExposedWindow : public windowT {
+public:
+    ExposedWindow() : windowT("TestDialog") {}
+    double start = 0, duration = 0;
+    int message(messageT* m) override
+    {
+        if (m->code == msgExpTimeInquiry) {
+            ExpTimeInquiry e;
+            e.setExpTimeSec(start);
+            e.setDurationSec(duration);
+            static_cast<std::vector<ExpTimeInquiry>*>(m->objectRef)->push_back(e);
+            return 0;
+        }
+        return windowT::message(m);
+    }
+};
+
+}  // namespace
+
+TEST_F(SweepText, SamplesDuringOtherExposuresAreMarked)
+{
+    kv::qt::testing::host();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/foundation/tests/data");
+    wincNS::installAsDefaultController();
+    auto r = add("E0001", "mark1msec");
+    ExposedWindow w;
+    w.start = double(r->exp_time) + r->exp_time_subsec / 65535.0 + 0.0005;  // samples 0 .. 2
+    w.duration = 0.002;
+    AdSweepTextOptions o = options(1);
+    o.timeColumn = o.headerLine = false;
+    ASSERT_EQ(writeSweepText(*r, path("e.txt"), o), 0);
+    EXPECT_EQ(text(path("e.txt")), "0.000000\t2\n5.000000\t3\n10.000000\t2\n15.000000\t0\n20.000000\t0\n");
+    setWindowControllerFactory(nullptr);
+}
