@@ -1,7 +1,5 @@
 #include "element/ElOp.h"
 
-#include "element/timeUnitTable.h"
-
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
@@ -23,72 +21,6 @@ namespace {
 int upperChar(char c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 }  // namespace
-
-// ---------------------------------------------------------------- marks
-
-std::vector<double> ElOp::commentMarkTimes() const
-{
-    std::vector<double> times;
-    const std::string_view text(comment, strnlen(comment, commentLength));
-    for (std::size_t from = 0;;) {
-        const std::size_t at = text.find("mark", from);
-        if (at == std::string_view::npos || at + 4 >= std::size_t(commentLength) - 1)
-            break;
-        from = at + 4;
-        // A number as the standard conversion reads it: blanks, a sign, decimals, an exponent.
-        std::size_t p = from;
-        while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
-            ++p;
-        if (p < text.size() && text[p] == '+')
-            ++p;
-        double value = 0;
-        const auto [end, error] = std::from_chars(text.data() + p, text.data() + text.size(), value);
-        if (error != std::errc())
-            continue;
-        const std::string_view unit = text.substr(std::size_t(end - text.data()));
-        auto at1 = [&](std::size_t i) { return i < unit.size() ? unit[i] : '\0'; };
-        if (at1(0) == 'd')
-            value *= 86400;
-        else if (at1(0) == 'h')
-            value *= 3600;
-        else if (at1(0) == 'm' && (at1(1) == 'i' || at1(1) == 'n'))
-            value *= 60;
-        else if (at1(0) == 'm' && at1(1) == 's')
-            value /= 1000;
-        else if (at1(0) == 'u')
-            value /= 1000000;
-        times.push_back(value);
-    }
-    return times;
-}
-
-std::string ElOp::EventMarks::logText(int unit) const
-{
-    const double factor = timeUnitTable::factor(unit);
-    // A mark keeps its kind and its depth bit for bit in the fields after its time.
-    auto kindOf = [](const EventMark& m) { return std::bit_cast<std::int64_t>(m.v[2]); };
-    bool mixed = false;
-    for (const EventMark& m : marks)
-        mixed = mixed || kindOf(m) != kindOf(marks.front());
-    std::string lines;
-    int number = 0;
-    if (owner)
-        for (double t : owner->commentMarkTimes())
-            lines += stringf("\t%d\t%f\n", ++number, t * factor);
-    for (const EventMark& m : marks) {
-        lines += stringf("%d\t%g", ++number, m.v[0] * factor);
-        if (mixed)
-            lines += stringf("\t(%d)", int(kindOf(m)));
-        if (const double depth = std::bit_cast<double>(m.last); depth >= 0 && m.last != EventMark::noDepth)
-            lines += stringf("\tdepth\t%.0f", depth);
-        if (m.flag)
-            lines += "\t(skip)";
-        lines += "\n";
-    }
-    if (lines.empty())
-        return std::string();
-    return stringf("time marks [%s]\n", timeUnitTable::name(unit, 1)) + lines;
-}
 
 // ---------------------------------------------------------------- locations
 

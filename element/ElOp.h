@@ -18,13 +18,19 @@
 // Statuses: 0, 256 refused, 257 cancelled, 260 file I/O error, 261 end of the
 // data, 263 disk full, 266 message stored, 270 not supported; negative values
 // are file-system errors.
+#include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "containers/geometry.h"
 #include "containers/heapT.h"
 #include "element/ElOpFile.h"
+#include "platform/attributedText.h"
+#include "platform/canvas.h"
 #include "platform/host.h"
 #include "platform/value.h"
 
@@ -58,19 +64,27 @@ public:
     // Appending a record above this size to a non-empty file is refused.
     static constexpr std::uint64_t concatenateLimit = 0xF8000000ull;
 
-    // One event mark as stored in parameter files.
+    // One event mark: a time point on the element's time axis, stored in its
+    // parameter file (block 10000).
     struct EventMark {
         // The depth a mark gets when none was measured (also every mark of a
         // version-1 block): stored as this bit pattern, listed without a depth.
         static constexpr std::uint64_t noDepth = 0x0010000000000000ull;
-        double v[3] = {0, 0, 0};
-        bool flag = false;
-        std::uint64_t last = noDepth;  // the depth, kept as its bit pattern
+        double time = 0;          // seconds
+        std::uint64_t value = 0;  // kept and stored with the mark
+        std::int64_t kind = 0;    // colour index, shown as kind + 1
+        bool skip = false;        // drawn translucent, listed as skipped
+        double depth = std::bit_cast<double>(noDepth);  // negative: no depth
+        bool hasDepth() const { return depth >= 0 && std::bit_cast<std::uint64_t>(depth) != noDepth; }
     };
+    // The element's event marks, with the hovered mark: selectedKind 1 a comment
+    // mark, 0 an event mark; selectedIndex its position in its list (-1 none).
+    // Rectangles and points are in the flipped coordinates of the plot view;
+    // times in seconds, [t0, t1] spread over the rectangle's width. Main thread.
     struct EventMarks {
         ElOp* owner = nullptr;
-        std::uint8_t byte = 0;
-        std::int32_t index = -1;
+        std::uint8_t selectedKind = 0;
+        std::int32_t selectedIndex = -1;
         std::vector<EventMark> marks;
         std::size_t count() const { return marks.size(); }
         void append(const EventMark& m) { marks.push_back(m); }
@@ -79,6 +93,37 @@ public:
         // then the owner's comment marks and these marks, times in the unit
         // (index -4 ps .. 3 d, else seconds); empty without marks.
         std::string logText(int unit) const;
+        // Fills the arrows of the comment marks (colour 0) and the event marks
+        // (colour kind, skipped ones at alpha 0.3) into the canvas (the current
+        // one when none is given), the hovered mark last, brightened, with its
+        // handles.
+        void drawInRect(const rectT<double>& rect, double t0, double t1, kv::Canvas* canvas = nullptr) const;
+        // The mark under the point: kind (1 comment, 0 event mark, unchanged on a
+        // miss), position (-1 on a miss) and handle (0..6, -1 the arrow body).
+        bool hitTest(const rectT<double>& rect, double x, double y, double t0, double t1, std::uint8_t& kind,
+                     std::int32_t& position, std::int32_t& handle) const;
+        // Hit test that also highlights the mark; its label and where to show it.
+        bool hoverLabel(const rectT<double>& rect, double x, double y, double t0, double t1, std::string& label,
+                        kv::CanvasPoint& anchor);
+        // Reshaping every arrow by dragging one mark's handles: the sizes are
+        // stored as the five "ElOp_EventMarks_*" fractions.
+        bool beginDrag(const rectT<double>& rect, double x, double y, double t0, double t1) const;
+        void dragTo(const rectT<double>& rect, double x, double y) const;
+        void endDrag() const;
+        bool hitTestForMenu(const rectT<double>& rect, double x, double y, double t0, double t1) const;
+        // Lets the user pick the colour of the context-menu target's colour
+        // index through the installed picker (nothing without one or on cancel).
+        void chooseColor() const;
+        static void setColor(const kv::Color& color, std::int64_t index);
+        // The colour list ("ElOp_EventMarks_colors", else the 21 defaults), made
+        // long enough to hold index (extended with dark grey and stored).
+        static std::vector<kv::Color> colors(std::int64_t index);
+        // Sends every mark as an arrow drawing command to Igor Pro through send;
+        // 0, or the status of the first command that failed.
+        int sendToIgor(int unit, const std::function<int(const std::string&)>& send) const;
+        // The colour picker: the current colour in, the chosen one out (none on
+        // cancel). Installed by the toolkit side.
+        static std::function<std::optional<kv::Color>(const kv::Color&)>& colorPicker();
     };
 
     // One entry of the cached list of records of a data file.
@@ -145,6 +190,12 @@ public:
     // The times in seconds of the marks written into the comment ("mark" with a
     // number and a unit, as "mark1234msec"), in text order.
     std::vector<double> commentMarkTimes() const;
+    // Appends "mark<time><unit>" (the unit's second name; a blank first when the
+    // comment is not empty); 256 and no change when the comment would pass 127
+    // characters.
+    int appendCommentMark(int unit, double seconds);
+    // Deletes every comment mark whose unit is recognised (with one blank after it).
+    void removeCommentMarks();
     virtual void packHeader(std::uint8_t* buffer);
     virtual int unpackHeader(const std::uint8_t* buffer);
     virtual int save_databuf(ElOpFile& f);

@@ -7,6 +7,7 @@
 #include "platform/byteOrder.h"
 
 #include <cctype>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -116,13 +117,11 @@ int ElOp::saveParamFile(ElOpFile& f)
         kv::appendLE32(rec, 2);
         kv::appendLE32(rec, n);
         for (const EventMark& m : eventMarks.marks) {
-            for (double d : m.v) {
-                std::uint64_t bits;
-                std::memcpy(&bits, &d, 8);
-                kv::appendLE64(rec, bits);
-            }
-            kv::appendLE32(rec, m.flag ? 1 : 0);
-            kv::appendLE64(rec, m.last);
+            kv::appendLE64(rec, std::bit_cast<std::uint64_t>(m.time));
+            kv::appendLE64(rec, m.value);
+            kv::appendLE64(rec, std::uint64_t(m.kind));
+            kv::appendLE32(rec, m.skip ? 1 : 0);
+            kv::appendLE64(rec, std::bit_cast<std::uint64_t>(m.depth));
         }
         appendBlock(out, tagEventMarks, rec.data(), rec.size());
     }
@@ -211,13 +210,12 @@ int ElOp::applyParamBlock(const ExtraParams::Param& block, bool)
             if (at + entry > n)
                 break;  // entries only as far as the payload holds them
             EventMark m;
-            for (int k = 0; k < 3; ++k) {
-                std::uint64_t bits = kv::loadLE64(p + at + 8 * k);
-                std::memcpy(&m.v[k], &bits, 8);
-            }
+            m.time = std::bit_cast<double>(kv::loadLE64(p + at));
+            m.value = kv::loadLE64(p + at + 8);
+            m.kind = std::int64_t(kv::loadLE64(p + at + 16));
             if (version == 2) {
-                m.flag = kv::loadLE32(p + at + 24) != 0;
-                m.last = kv::loadLE64(p + at + 28);
+                m.skip = kv::loadLE32(p + at + 24) != 0;
+                m.depth = std::bit_cast<double>(kv::loadLE64(p + at + 28));
             }
             eventMarks.append(m);
         }

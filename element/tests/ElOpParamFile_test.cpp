@@ -67,11 +67,11 @@ TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)
     e.exp_time = 1700000000;
     e.fill(8, 0);
     ElOp::EventMark m;
-    m.v[0] = 1.5;
-    m.v[1] = -2;
-    m.v[2] = 1e300;
-    m.flag = true;
-    m.last = 0x4000000000000000ull;
+    m.time = 1.5;
+    m.value = std::bit_cast<std::uint64_t>(-2.0);
+    m.kind = std::bit_cast<std::int64_t>(1e300);
+    m.skip = true;
+    m.depth = 2.0;
     e.eventMarks.append(m);
     e.eventMarks.append(ElOp::EventMark{});
     kv::Value extra = kv::Value::dictionary();
@@ -88,11 +88,12 @@ TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)
     r.setFilePath(file);
     ASSERT_EQ(r.readFromDataFile(0, 0, false), 0);
     ASSERT_EQ(r.eventMarks.count(), 2u);
-    EXPECT_EQ(r.eventMarks.marks[0].v[0], 1.5);
-    EXPECT_EQ(r.eventMarks.marks[0].v[2], 1e300);
-    EXPECT_TRUE(r.eventMarks.marks[0].flag);
-    EXPECT_EQ(r.eventMarks.marks[0].last, 0x4000000000000000ull);
-    EXPECT_EQ(r.eventMarks.marks[1].last, 0x0010000000000000ull);
+    EXPECT_EQ(r.eventMarks.marks[0].time, 1.5);
+    EXPECT_EQ(r.eventMarks.marks[0].value, std::bit_cast<std::uint64_t>(-2.0));
+    EXPECT_EQ(r.eventMarks.marks[0].kind, std::bit_cast<std::int64_t>(1e300));
+    EXPECT_TRUE(r.eventMarks.marks[0].skip);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.eventMarks.marks[0].depth), 0x4000000000000000ull);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(r.eventMarks.marks[1].depth), 0x0010000000000000ull);
     EXPECT_EQ(r.extraParams(), extra);
 
     // One block by its tag; a tag the file lacks leaves the element alone.
@@ -173,9 +174,9 @@ TEST_F(ElOpParamFile, EventMarkVersionsBigEndianBlocksAndShortPayloads)
     ElOpFile pf(p);
     ASSERT_EQ(e.loadParamFile(&pf, -1), 0);
     ASSERT_EQ(e.eventMarks.count(), 3u);
-    EXPECT_EQ(e.eventMarks.marks[2].v[1], 2.25);
-    EXPECT_FALSE(e.eventMarks.marks[2].flag);
-    EXPECT_EQ(e.eventMarks.marks[2].last, 0x0010000000000000ull);
+    EXPECT_EQ(e.eventMarks.marks[2].value, std::bit_cast<std::uint64_t>(2.25));
+    EXPECT_FALSE(e.eventMarks.marks[2].skip);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(e.eventMarks.marks[2].depth), 0x0010000000000000ull);
 
     auto shared = std::make_shared<std::vector<std::uint8_t>>(file);
     ElOp::ParamList blocks;
@@ -285,10 +286,10 @@ TEST(ElOpMarks, CommentMarkTimesAndTheListing)
     std::snprintf(e.comment, sizeof e.comment, "%s", "mark1.5sec");
     auto mark = [](double time, std::int64_t kind, bool skip, double depth) {
         ElOp::EventMark m;
-        m.v[0] = time;
-        m.v[2] = std::bit_cast<double>(kind);
-        m.flag = skip;
-        m.last = std::bit_cast<std::uint64_t>(depth);
+        m.time = time;
+        m.kind = kind;
+        m.skip = skip;
+        m.depth = depth;
         return m;
     };
     e.eventMarks.append(mark(0.25, 0, false, -1));
@@ -303,7 +304,7 @@ TEST(ElOpMarks, CommentMarkTimesAndTheListing)
     d.eventMarks.append(ElOp::EventMark{});
     d.eventMarks.append(mark(1, 0, false, 0));
     EXPECT_EQ(d.eventMarks.logText(0), "time marks [sec]\n1\t0\n2\t1\tdepth\t0\n");
-    EXPECT_EQ(ElOp::EventMark{}.last, 0x0010000000000000ull);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(ElOp::EventMark{}.depth), 0x0010000000000000ull);
 }
 
 }  // namespace
