@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <unistd.h>
 
 #include "foundation/Pref.h"
+#include "foundation/log.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 
 std::function<kv::host::View*(AdDialog&, int)>& AdDialog::controllerView()
@@ -30,8 +34,21 @@ std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& AdDialog::b
     return f;
 }
 
-AdDialog::AdDialog()
+int AdDialog::segmentMarkMode = 0;
+
+namespace {
+
+std::uint64_t nextSerial()
 {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+}  // namespace
+
+AdDialog::AdDialog() : serial(nextSerial())
+{
+    std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
     showPeaks = Pref("DialogSettingsAD_isPeakDefault", false).boolForKey(false);
     showGrid = Pref("DialogSettingsAD_isGridDefault", true).boolForKey(true);
 }
@@ -230,6 +247,12 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
             c.drawText({R.minX() + 13, y + 5}, stringf("%.3f", channels[ch].physical(int(std::trunc(m)))));
         }
     }
+    if (!std::isnan(measureVal[0])) {
+        kv::CanvasStateScope keep(c);
+        c.setStrokeColor(kv::Color{0.5, 0.5, 0.5, 1});
+        c.setLineWidth(1);
+        c.strokeLine(orgMouse[0], orgMouse[1], draggedMouse[0], draggedMouse[1]);
+    }
     if (verticalLinePos >= R.minX() && verticalLinePos <= R.maxX()) {
         c.setFillColor(kv::Color{0x6000 / 65535.0, 0x6000 / 65535.0, 0x6000 / 65535.0, 0.4});
         if (shadowLeft)
@@ -337,4 +360,161 @@ void AdDialog::tellEveryWindow(std::int64_t code)
     m.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(this));
     m.objectRef = static_cast<windowT*>(this);
     broadcastMessageRecord(&m);
+}
+
+// ---------------------------------------------------------------- sweep view mouse
+
+void AdDialog::markSweepDirty(bool redisplay)
+{
+    traceImageStale = true;
+    if (redisplay)
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+}
+
+void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
+{
+    isMeasure = (modifiers & kv::host::ModShift) != 0;
+    segmentMarkMode = (modifiers & kv::host::ModOption) && !isMeasure ? 1 : 0;
+    std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
+    orgMouse[0] = x;
+    orgMouse[1] = y;
+    disprange0[0] = shownFrom;
+    disprange0[1] = shownTo;
+}
+
+void AdDialog::sweepMouseDragged(double x, double y, double width, double height)
+{
+    const double D = disprange0[1] - disprange0[0];
+    if (!(D > 0))
+        return;
+    draggedMouse[0] = x;
+    draggedMouse[1] = y;
+    const double ta = width == 0 ? disprange0[0] : disprange0[0] + orgMouse[0] * D / width;
+    const double T = samplingInterval();
+    kv::host::View* content = contentView();
+    if (isMeasure) {
+        const double tb = width == 0 ? ta : disprange0[0] + x * D / width;
+        measureVal[0] = ta;
+        measureVal[1] = tb;
+        if (T > 0) {
+            measuredUnits[0] = std::int64_t(std::trunc(ta / T));
+            measuredUnits[1] = std::int64_t(std::trunc(tb / T));
+        } else {
+            measuredUnits[0] = measuredUnits[1] = 1;
+        }
+        setItemText(3003, "∆%.4f", tb - ta);
+        for (int k = 0; k < 2; ++k) {
+            const int c = panelChannel(k);
+            if (c < 0)
+                continue;
+            const Channel& ch = channels[c];
+            const auto [lo, hi] = shownCounts(ch);
+            auto value = [&](double py) {
+                return (lo - ch.offset) * ch.scale + (height == 0 ? 0 : ((hi - lo) * ch.scale) * (height - py) / height);
+            };
+            measureVal[2 + 2 * k] = value(orgMouse[1]);
+            measureVal[3 + 2 * k] = value(y);
+            setItemText(3001 + k, "∆%.5g", measureVal[3 + 2 * k] - measureVal[2 + 2 * k]);
+        }
+        (void)content;
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+        return;
+    }
+    if (segmentMarkMode == 0) {
+        const double r = x / std::fabs(width);
+        double z = (orgMouse[1] - y) / 20;
+        if (z > 0.8)
+            z = (z - 0.8) / 10 + 0.8;
+        if (z > 0.9)
+            z = (z - 0.9) / 10 + 0.9;
+        const double D2 = D * (1 - std::min(z, 0.95));
+        setTimeRange(ta - r * D2, ta + (1 - r) * D2);
+        traceImageStale = true;
+        commit();
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+        return;
+    }
+    const double t = width == 0 ? shownFrom : shownFrom + x * (shownTo - shownFrom) / width;
+    const std::int64_t sIx = T > 0 ? std::int64_t(std::trunc(t / T)) : 1;
+    if (sIx < 0 || sIx > std::int64_t(points) - 1)
+        return;
+    if (segmentMarkMode == 1) {
+        excludedIntervals.emplace_back(sIx, sIx);
+        segmentMarkMode = 2;
+        return;
+    }
+    if (excludedIntervals.empty())
+        return;
+    auto& last = excludedIntervals.back();
+    if (sIx < last.first) {
+        last.second = last.first;
+        last.first = sIx;
+    } else {
+        last.second = sIx;
+    }
+    markSweepDirty(true);
+}
+
+void AdDialog::sweepMouseUp()
+{
+    kv::dispatch::sync([this] { updateWindowControls(false); });
+    if (isMeasure && !std::isnan(measureVal[0])) {
+        const double ta = measureVal[0], tb = measureVal[1];
+        std::string text = stringf("\r%.3f -> %.3f, %.3f [s]\r", ta, tb, tb - ta);
+        for (int k = 0; k < 2; ++k) {
+            const int c = panelChannel(k);
+            if (c < 0)
+                continue;
+            const Channel& ch = channels[c];
+            const std::int16_t* s = channelSamples(c);
+            const std::int64_t a = std::max<std::int64_t>(measuredUnits[0], 0);
+            const std::int64_t b = std::min<std::int64_t>(measuredUnits[1], points);
+            double sum = 0, sum2 = 0, mean = 0, sd = 0;
+            if (s && a < b) {
+                for (std::int64_t i = a; i < b; ++i) {
+                    const double v = ch.physical(s[i]);
+                    sum += v;
+                    sum2 += v * v;
+                }
+                const double n = double(b - a);
+                mean = sum / n;
+                sd = std::sqrt(std::max(0.0, (sum2 - sum * sum / n) / n));
+            }
+            text += stringf("cursor: %.2f -> %.2f, ∆%.2f; data: average %.2f, sd %.2f [%s]\r", measureVal[2 + 2 * k],
+                            measureVal[3 + 2 * k], measureVal[3 + 2 * k] - measureVal[2 + 2 * k], mean, sd,
+                            std::string(ch.unit, strnlen(ch.unit, 6)).c_str());
+        }
+        kv::log::printText(true, text);
+    }
+    isMeasure = false;
+}
+
+// ---------------------------------------------------------------- pasteboard
+
+std::string AdDialog::pasteboardType()
+{
+    return applicationIdentifier() + ".adDialog";
+}
+
+std::vector<std::uint8_t> AdDialog::pasteboardHandle() const
+{
+    std::vector<std::uint8_t> out(16);
+    kv::storeLE64(out.data(), std::uint64_t(::getpid()));
+    kv::storeLE64(out.data() + 8, serial);
+    return out;
+}
+
+AdDialog* AdDialog::fromPasteboardHandle(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.size() != 16 || kv::loadLE64(bytes.data()) != std::uint64_t(::getpid()))
+        return nullptr;
+    const std::uint64_t wanted = kv::loadLE64(bytes.data() + 8);
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (auto* a = dynamic_cast<AdDialog*>(*all.at(i)); a && a->serial == wanted)
+            return a;
+    return nullptr;
 }

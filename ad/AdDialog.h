@@ -85,6 +85,25 @@ public:
     double verticalLinePos = -1;
     bool shadowLeft = false;
 
+    // ---- the sweep view's mouse (view coordinates, y downward, bounds from 0)
+    // Shift measures time and value differences, Option (without Shift) marks
+    // a segment of the record, otherwise dragging pans (sideways) and zooms
+    // (up narrows, down widens) the shown time range about the mouse-down time.
+    void sweepMouseDown(double x, double y, unsigned modifiers);
+    void sweepMouseDragged(double x, double y, double width, double height);
+    void sweepMouseUp();
+    // The measuring state of the current drag.
+    bool isMeasure = false;
+    double orgMouse[2] = {0, 0};
+    double disprange0[2] = {0, 0};
+    double draggedMouse[2] = {0, 0};
+    double measureVal[6];  // time pair, panel 1 value pair, panel 2 value pair (NaN: none)
+    std::int64_t measuredUnits[2] = {0, 0};
+    // 0 no segment marking, 1 armed by a mouse-down, 2 a segment was started by the drag.
+    static int segmentMarkMode;
+    // The record's display changed: the bitmap is stale and the view redraws.
+    void markSweepDirty(bool redisplay);
+
     // ---- window
     int openWindow();
     void storeFrameAndClose();
@@ -106,6 +125,17 @@ public:
     virtual kv::host::View* mainSweepView();
     kv::host::View* dispCntl(int panel);
     bool canCopyImage() override { return hasController() && databuf_valid; }
+
+    // ---- the window on the pasteboard
+    // The pasteboard type of a record window: the application identifier followed by ".adDialog".
+    static std::string pasteboardType();
+    // An opaque handle that names this window within this process (process id
+    // and the window's serial number).
+    std::vector<std::uint8_t> pasteboardHandle() const;
+    // The open record window a handle names; none for a handle of another
+    // process, of a window that is closed, or bytes that are not a handle.
+    static AdDialog* fromPasteboardHandle(const std::vector<std::uint8_t>& bytes);
+    const std::uint64_t serial;
 
     // ---- display actions
     // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four

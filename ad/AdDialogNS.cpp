@@ -88,9 +88,7 @@ void AdGraphViewNS::mousePressEvent(QMouseEvent* e)
     if (!a)
         return;
     setFocus();
-    orgMouse_ = e->position();
-    range0_[0] = a->shownFrom;
-    range0_[1] = a->shownTo;
+    a->sweepMouseDown(e->position().x(), e->position().y(), kv::qt::toProgramModifiers(e->modifiers()));
     dragging_ = true;
 }
 
@@ -103,29 +101,15 @@ void AdGraphViewNS::mouseMoveEvent(QMouseEvent* e)
         a->mouseMoved(kv::qt::toHostEvent(e, window()));
         return;
     }
-    // Panning and zooming: the time under the mouse-down point stays under the
-    // mouse; dragging up narrows the range (to 5 % at most), down widens it.
-    const double D = range0_[1] - range0_[0];
-    if (!(D > 0) || width() == 0)
-        return;
-    const double ta = range0_[0] + orgMouse_.x() * D / width();
-    const double r = e->position().x() / std::fabs(double(width()));
-    double z = (e->position().y() - orgMouse_.y()) / 20;
-    if (z > 0.8)
-        z = (z - 0.8) / 10 + 0.8;
-    if (z > 0.9)
-        z = (z - 0.9) / 10 + 0.9;
-    const double D2 = D * (1 - std::min(z, 0.95));
-    a->setTimeRange(ta - r * D2, ta + (1 - r) * D2);
-    a->traceImageStale = true;
-    a->commit();
+    a->sweepMouseDragged(e->position().x(), e->position().y(), width(), height());
     update();
 }
 
 void AdGraphViewNS::mouseReleaseEvent(QMouseEvent*)
 {
     dragging_ = false;
-    refreshControlsOnMain(ad(), false);
+    if (AdDialog* a = ad())
+        a->sweepMouseUp();
 }
 
 void AdGraphViewNS::wheelEvent(QWheelEvent* e)
@@ -310,6 +294,16 @@ kv::host::View* AdDialogNS::mainView()
 {
     makeViews();
     return mainSweep_ ? kv::qt::QtView::of(mainSweep_) : wincNS::mainView();
+}
+
+kv::host::PasteboardWriters AdDialogNS::pasteboardWriters()
+{
+    kv::host::PasteboardWriters writers = wincNS::pasteboardWriters();
+    kv::host::PasteboardWriter item;
+    // A controller of no record window writes a handle that names no window.
+    item.data.emplace_back(AdDialog::pasteboardType(), ad() ? ad()->pasteboardHandle() : std::vector<std::uint8_t>(16));
+    writers.push_back(std::move(item));
+    return writers;
 }
 
 bool AdDialogNS::initWithWindowNibName(const std::string& nibName, windowT* w)

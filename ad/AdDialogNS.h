@@ -30,8 +30,6 @@ protected:
 
 private:
     AdDialogNS* controller_;
-    QPointF orgMouse_;
-    double range0_[2] = {0, 0};
     bool dragging_ = false;
 };
 
@@ -76,6 +74,8 @@ public:
     static void install();
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
     kv::host::View* mainView() override;
+    // The base's writers and an item naming this record window (AdDialog::pasteboardHandle).
+    kv::host::PasteboardWriters pasteboardWriters() override;
     AdDialog* ad() const;
     AdGraphViewNS* mainSweep() const { return mainSweep_; }
     ADVertDispControlNS* dispCntl(int panel) const { return panel == 0 ? dispCntl1_ : dispCntl2_; }

@@ -94,6 +94,24 @@ TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
     EXPECT_DOUBLE_EQ(w->shownTo, 0.5);
 }
 
+TEST_F(RecordWindow, PasteboardItemNamesTheOpenWindowOnly)
+{
+    std::vector<std::uint8_t> handle;
+    for (const auto& writer : ns->pasteboardWriters())
+        for (const auto& [type, bytes] : writer.data)
+            if (type == AdDialog::pasteboardType())
+                handle = bytes;
+    ASSERT_FALSE(handle.empty());
+    EXPECT_EQ(AdDialog::fromPasteboardHandle(handle), w);
+    std::vector<std::uint8_t> otherProcess = handle;
+    otherProcess[0] ^= 1;
+    EXPECT_EQ(AdDialog::fromPasteboardHandle(otherProcess), nullptr);
+    EXPECT_EQ(AdDialog::fromPasteboardHandle({1, 2, 3}), nullptr);
+    delete w;
+    w = nullptr;
+    EXPECT_EQ(AdDialog::fromPasteboardHandle(handle), nullptr);
+}
+
 TEST(StepSlider, AddsTheStepperAndActsOnce)
 {
     kv::qt::testing::app();

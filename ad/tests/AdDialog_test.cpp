@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "ad/AdDialog.h"
+#include "foundation/log.h"
 
 namespace {
 
@@ -180,6 +181,78 @@ TEST(AdDialog, ControlTexts)
     EXPECT_FALSE(w.itemText(6).has_value());
     EXPECT_EQ(adRoundTo3Digits(-0.012345), -0.012);
     EXPECT_EQ(adRoundTo3Digits(0), 0);
+}
+
+TEST(AdDialog, DraggingInTheSweepViewZoomsAboutTheMouseDownTime)
+{
+    struct Case {
+        double toY;
+        double from, to;
+    } cases[] = {
+        {80, 0.41, 0.59},    // up 20: z = 0.82, 18 % of the width
+        {-300, 0.475, 0.525}, // up 400: capped at 5 %
+        {120, 0, 1.5},       // down 20: twice the width, clamped at 0
+    };
+    for (const Case& c : cases) {
+        Window w(1);
+        w.setTimeRange(0, 1);
+        w.sweepMouseDown(50, 100, 0);
+        w.sweepMouseDragged(50, c.toY, 100, 200);
+        EXPECT_NEAR(w.shownFrom, c.from, 1e-12) << c.toY;
+        EXPECT_NEAR(w.shownTo, c.to, 1e-12) << c.toY;
+        EXPECT_TRUE(w.isModified());
+    }
+    // A zero-length range does not move.
+    Window w(1);
+    w.setTimeRange(0.3, 0.3);
+    w.sweepMouseDown(50, 100, 0);
+    w.sweepMouseDragged(10, 10, 100, 200);
+    EXPECT_EQ(w.shownFrom, 0.3);
+    EXPECT_EQ(w.shownTo, 0.3);
+}
+
+TEST(AdDialog, OptionDragMarksASegmentOfTheRecord)
+{
+    Window w(1);
+    w.setTimeRange(0, 1);
+    w.sweepMouseDown(20, 50, kv::host::ModOption);
+    EXPECT_EQ(AdDialog::segmentMarkMode, 1);
+    w.sweepMouseDragged(40, 50, 100, 200);
+    w.sweepMouseDragged(10, 50, 100, 200);
+    w.sweepMouseDragged(300, 50, 100, 200);  // beyond the record: nothing
+    ASSERT_EQ(w.excludedIntervals.size(), 1u);
+    EXPECT_EQ(w.excludedIntervals[0], (std::pair<std::int64_t, std::int64_t>{1000, 4000}));
+    w.sweepMouseUp();
+}
+
+struct Collector : kv::log::Sink {
+    void write(std::string_view t) override { text += t; }
+    std::string text;
+};
+
+TEST(AdDialog, ShiftDragMeasuresAndLogsTheDifferences)
+{
+    Window w(1);
+    ASSERT_EQ(w.allocateData(), 0);
+    for (int i = 0; i < w.points; ++i)
+        w.rawChannel(0)[i] = 100;
+    w.setLoaded(true);
+    w.setTimeRange(0, 1);
+    AdConv::Channel& ch = w.channels[0];
+    ch.scale = 1;
+    ch.displayBottom = 0;
+    ch.displaySpan = 201;
+    Collector log;
+    kv::log::Sink* kept = kv::log::setSink(&log);
+    w.sweepMouseDown(10, 50, kv::host::ModShift);
+    w.sweepMouseDragged(60, 0, 100, 100);
+    w.sweepMouseUp();
+    kv::log::setSink(kept);
+    EXPECT_EQ(log.text, "\r0.100 -> 0.600, 0.500 [s]\rcursor: 100.00 -> 200.00, ∆100.00; data: average 100.00, sd "
+                        "0.00 [mV]\r");
+    EXPECT_EQ(w.shownFrom, 0);  // measuring leaves the range alone
+    EXPECT_EQ(w.shownTo, 1);
+    EXPECT_FALSE(w.isMeasure);
 }
 
 }  // namespace
