@@ -10,6 +10,8 @@
 
 #include "ad/AdDialogNS.h"
 #include "ad/AdDialogOffline.h"
+#include "platform/dialogHost.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -19,6 +21,7 @@ struct RecordWindow : ::testing::Test {
     void SetUp() override
     {
         kv::qt::testing::host();
+        kv::qt::installDialogHost();
         wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
         // A copy: the window writes its display settings back into the file.
         const std::string file = kdtest::testPath("recording.dta");
@@ -110,6 +113,53 @@ TEST_F(RecordWindow, PasteboardItemNamesTheOpenWindowOnly)
     delete w;
     w = nullptr;
     EXPECT_EQ(AdDialog::fromPasteboardHandle(handle), nullptr);
+}
+
+TEST_F(RecordWindow, ControlsActOnTheRecord)
+{
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    ASSERT_NE(d, nullptr);
+    kv::host::View* content = w->contentView();
+    auto view = [&](long tag) {
+        kv::host::View* v = content->viewWithTag(tag);
+        EXPECT_NE(v, nullptr) << tag;
+        return v;
+    };
+    // The record stepper shows another record of the file.
+    EXPECT_EQ(d->integerValue(view(1)), 1);
+    d->setIntegerValue(view(1), 2);
+    EXPECT_TRUE(w->doCommand(1));
+    EXPECT_EQ(w->dataId(), "REC0000002");
+    // Time per division: 0 gives one sampling interval, too much ten times the duration.
+    d->setStringValue(view(65), "0");
+    EXPECT_TRUE(w->doCommand(65));
+    EXPECT_NEAR(w->shownTo - w->shownFrom, 0.0001, 1e-12);
+    w->setTimeRange(0, 0.1);
+    d->setStringValue(view(65), "1000");
+    w->timeInMsec = false;
+    EXPECT_TRUE(w->doCommand(65));
+    EXPECT_NEAR(w->shownTo, 5, 1e-12);
+    // The whole record.
+    EXPECT_TRUE(w->doCommand(50));
+    EXPECT_EQ(w->shownFrom, 0);
+    EXPECT_EQ(w->shownTo, 0.5);
+    // Fit to data: the display spans the channel's extremes.
+    EXPECT_TRUE(w->doCommand(25));
+    EXPECT_EQ(w->channels[0].displayBottom, w->channels[0].minCount);
+    EXPECT_EQ(int(w->channels[0].displaySpan), w->channels[0].maxCount - w->channels[0].minCount);
+    // Panel 2 shows channel 3 (item 3 of the pop-up), then nothing.
+    d->setIntegerValue(view(58), 4);
+    EXPECT_TRUE(w->doCommand(58));
+    EXPECT_EQ(w->dispChannel2, 2);
+    d->setIntegerValue(view(58), 1);
+    EXPECT_TRUE(w->doCommand(58));
+    EXPECT_EQ(w->panelChannel(1), -1);
+    EXPECT_TRUE(view(4)->isHidden());
+    // The channel switch of panel 1.
+    d->setState(view(3), 0);
+    EXPECT_TRUE(w->doCommand(3));
+    EXPECT_FALSE(w->channels[0].enabled);
+    EXPECT_FALSE(w->doCommand(9999));
 }
 
 TEST(StepSlider, AddsTheStepperAndActsOnce)
