@@ -1,0 +1,156 @@
+// The mask editor on the offscreen host: boxes and pen strokes painted with
+// the mouse in the image window, Shift erasing, OK keeping and Cancel restoring.
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "analysis/MaskEditor.h"
+#include "foundation/Pref.h"
+#include "image/document/BioImageView.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "image/tests/DialogTesting.h"
+
+namespace {
+
+constexpr const char* kDialog = "DialogBioImageSettingMask";
+
+struct MaskEditing : ::testing::Test {
+    void SetUp() override
+    {
+        PrefStore::setCurrent(&store);
+        dialogtesting::installDialogHosts();
+        ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 64, 48, 1, 1, 1), 0);
+        std::memset(seq.frameData(0, 0, 0, 0), 50, 64 * 48);
+        const std::string title = "masked";
+        ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        kv::qt::testing::pumpEvents(20);
+        view = dynamic_cast<QWidget*>(seq.imageViewCore);
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override
+    {
+        seq.close();
+        kv::qt::testing::pumpEvents(10);
+        PrefStore::setCurrent(nullptr);
+    }
+    // Runs the steps, one a tick, while the editor's dialog is open.
+    void steps(std::vector<std::function<void()>> list) { dialogtesting::soonSteps(kDialog, std::move(list)); }
+    void drag(QPoint from, QPoint to, Qt::KeyboardModifiers release = {})
+    {
+        QTest::mousePress(view, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), view->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, release, to);
+    }
+    void button(const char* name) { QTest::mouseClick(dialogtesting::child<QPushButton>(kDialog, name), Qt::LeftButton); }
+    // The pixel of plane 0 under a view point, and whether it is masked.
+    vec2<int> pixelAt(QPoint p)
+    {
+        vec2<double> in;
+        std::int32_t sub = -1;
+        EXPECT_EQ(seq.viewPointToPixel({double(p.x()), double(p.y())}, &sub, nullptr, &in, nullptr), 0);
+        return {int(in.x), int(in.y)};
+    }
+    bool masked(int x, int y)
+    {
+        const heapT<unsigned char>* m = seq.pixelMasks.count() ? seq.pixelMasks.at(0) : nullptr;
+        const int i = y * 64 + x;
+        return m && m->data() && ((m->data()[i / 8] >> (i % 8)) & 1);
+    }
+    std::int64_t count() { return BioImage::Mask(seq).maskedPixelCount(); }
+
+    PrefStore store;
+    SeqImageOffline seq;
+    QWidget* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(MaskEditing, BoxesPaintAndShiftErasesThenOkKeeps)
+{
+    const QPoint a(8, 8), b(18, 13), c(10, 10), d(14, 12);
+    steps({[&] { drag(a, b); }, [&] { drag(c, d, Qt::ShiftModifier); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    const vec2<int> p = pixelAt(a), q = pixelAt(c);
+    // A 10 x 5 box at a, less a 4 x 2 box at c.
+    EXPECT_EQ(count(), 10 * 5 - 4 * 2);
+    EXPECT_TRUE(masked(p.x, p.y));
+    EXPECT_TRUE(masked(p.x + 9, p.y + 4));
+    EXPECT_FALSE(masked(p.x + 10, p.y));
+    EXPECT_FALSE(masked(q.x, q.y));
+    EXPECT_FALSE(masked(q.x + 3, q.y + 1));
+    EXPECT_TRUE(masked(q.x + 4, q.y + 1));
+
+    // With the eraser preference on, Shift paints.
+    Pref(kv::Value("BioImageMask_isEraserMode")).setValue(kv::Value(true));
+    steps({[&] { drag(QPoint(30, 30), QPoint(33, 32), Qt::ShiftModifier); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(count(), 42 + 3 * 2);
+}
+
+TEST_F(MaskEditing, AFastPenStrokeLeavesNoGapsAndCancelRestores)
+{
+    Pref(kv::Value("BioImageMask_boxOrPen")).setValue(kv::Value(std::int64_t(1)));
+    Pref(kv::Value("BioImageMask_pencilSize")).setValue(kv::Value(std::int64_t(1)));
+    steps({[&] { drag(QPoint(10, 10), QPoint(20, 13)); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    const vec2<int> p = pixelAt(QPoint(10, 10)), q = pixelAt(QPoint(20, 13));
+    for (int x = p.x; x <= q.x; ++x) {
+        bool column = false;
+        for (int y = p.y; y <= q.y; ++y)
+            column = column || masked(x, y);
+        EXPECT_TRUE(column) << x;
+    }
+    const std::int64_t kept = count();
+    EXPECT_EQ(kept, q.x - p.x + 1);
+
+    // Painting, clearing and thresholding are all undone by Cancel.
+    Pref(kv::Value("BioImageMask_boxOrPen")).setValue(kv::Value(std::int64_t(0)));
+    steps({[&] { drag(QPoint(30, 20), QPoint(40, 30)); }, [&] { button("clear"); }, [&] { button("cancel"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 257);
+    EXPECT_EQ(count(), kept);
+}
+
+TEST_F(MaskEditing, OkWithoutActionOrAfterClearLeavesNoMasks)
+{
+    ASSERT_EQ(seq.pixelMasks.count(), 0);
+    steps({[&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(seq.pixelMasks.count(), 0);
+
+    steps({[&] { drag(QPoint(8, 8), QPoint(18, 13)); }, [&] { button("clear"); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(seq.pixelMasks.count(), 0);
+
+    // Cancel on an image that had none keeps all-clear masks of the right size.
+    steps({[&] { drag(QPoint(8, 8), QPoint(18, 13)); }, [&] { button("cancel"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 257);
+    ASSERT_EQ(seq.pixelMasks.count(), 1);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(seq.pixelMasks.at(0)->count(), BioImage::Mask(seq).planeByteSize(0));
+}
+
+TEST_F(MaskEditing, TheThresholdFieldFollowsTheDisplayRange)
+{
+    seq.displayRanges[0].setDisplayRange(40, 200);
+    std::string shown, after;
+    steps({[&] { shown = dialogtesting::child<QLineEdit>(kDialog, "threshold")->text().toStdString(); },
+           [&] {
+               seq.setDisplayRange(77, 200);  // tells the windows
+               after = dialogtesting::child<QLineEdit>(kDialog, "threshold")->text().toStdString();
+           },
+           [&] { button("thresholdAll"); },
+           [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(shown, "40");
+    EXPECT_EQ(after, "77");
+    EXPECT_EQ(count(), 64 * 48);  // every pixel (50) is at or under 77
+}
