@@ -167,6 +167,32 @@ int receiveFromIgor(const std::string& name, Wave& out)
     return c.fetchWave(legalName(name), out);
 }
 
+void CommandBatch::append(const std::string& command)
+{
+    if (!line_.empty() && line_.size() + 1 + command.size() > 398)
+        flush();
+    if (!line_.empty())
+        line_ += ';';
+    line_ += command;
+}
+
+void CommandBatch::appendText(const std::string& text)
+{
+    if (!line_.empty() && line_.size() + text.size() > 398)
+        flush();
+    line_ += text;
+}
+
+int CommandBatch::flush()
+{
+    if (!line_.empty()) {
+        if (status_ == 0)
+            status_ = send(line_);
+        line_.clear();
+    }
+    return status_;
+}
+
 std::string quoted(const std::string& text)
 {
     std::string out;

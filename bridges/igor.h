@@ -136,6 +136,25 @@ int sendToIgor(const Wave& w, bool overwrite);
 // Fetches the named wave back from Igor Pro.
 int receiveFromIgor(const std::string& name, Wave& out);
 
+// Igor commands collected into command lines of at most 398 characters,
+// joined by ";": a command that would make the line longer sends the line
+// first. The first failing send is kept and later sends are skipped.
+class CommandBatch {
+public:
+    // Adds a command after ";" (none before the first of a line).
+    void append(const std::string& command);
+    // Adds text to the line as it is, without a separator.
+    void appendText(const std::string& text);
+    // Sends the line when it is not empty and empties it; the status of the batch.
+    int flush();
+    int status() const { return status_; }
+    const std::string& line() const { return line_; }
+
+private:
+    std::string line_;
+    int status_ = 0;
+};
+
 // The text as the inside of an Igor string literal: backslashes and double quotes escaped,
 // line breaks written as \r and \n, so no text can end the literal or the command.
 std::string quoted(const std::string& text);
