@@ -115,18 +115,27 @@ void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n
 // Butterworth (kind 3) and Bessel (kind 5) over n doubles in place: once
 // forward, or forward and backward over the samples padded at both ends with
 // their odd reflection. 0, or 256 for an invalid setting (x unchanged).
-int iirPass(const FilterSetting& f, std::vector<double>& x, double rate, bool carryState)
+// The Butterworth or Bessel design of the setting: 0, or 256 when invalid.
+int iirDesign(const FilterSetting& f, double rate, iir::Cascade& cascade, int& order)
 {
-    const std::int64_t n = std::int64_t(x.size());
     if (f.option < 0 || f.option > 2 || !(rate > 0))
         return kStatusError;
-    const int order = int(std::clamp(f.params[0], 0.0, 6.0));
+    order = int(std::clamp(f.params[0], 0.0, 6.0));
     if (order < 1 || !(f.params[1] > 0) || (f.option == 2 && !(f.params[2] > 0)))
         return kStatusError;
-    iir::Cascade cascade;
     if (!iir::design(f.type == 3 ? iir::Family::butterworth : iir::Family::bessel, iir::Pass(f.option), order, rate,
                      f.params[1], f.params[2], cascade))
         return kStatusError;
+    return 0;
+}
+
+int iirPass(const FilterSetting& f, std::vector<double>& x, double rate, bool carryState)
+{
+    const std::int64_t n = std::int64_t(x.size());
+    iir::Cascade cascade;
+    int order = 0;
+    if (int st = iirDesign(f, rate, cascade, order))
+        return st;
     if (f.params[3] == 0) {
         cascade.run(x.data(), n);
         return 0;
@@ -247,9 +256,9 @@ int waveletPass(const FilterSetting& f, const float* in, float* out, std::int64_
 // of the range (a value beyond them would otherwise wrap to the other sign).
 std::int16_t toSample(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    return std::int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
+    if (!(v > -32768.0))
+        return v != v ? 0 : -32768;  // NaN gives 0
+    return v < 32767.0 ? std::int16_t(v) : 32767;  // the conversion cuts toward zero
 }
 
 } // namespace
@@ -319,6 +328,20 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
         break;
     case 3:
     case 5:
+        if (f.params[3] == 0) {
+            // One forward pass, sample by sample, single precision on the way out.
+            iir::Cascade cascade;
+            int order = 0;
+            if ((st = iirDesign(f, rate, cascade, order)) != 0) {
+                copy();
+                return st;
+            }
+            iir::Cascade::State state = cascade.rest();
+            cascade.runWith(
+                n, state, [in](std::int64_t i) { return double(in[i]); },
+                [out](std::int64_t i, double v) { out[i] = toSample(float(v)); });
+            return 0;
+        }
         x.assign(in, in + n);
         st = iirPass(f, x, rate, true);
         if (st != 0) {
@@ -326,9 +349,9 @@ int applyDigitalFilter(const FilterSetting& f, const std::int16_t* in, std::int1
             return st;
         }
         // The passes run over single-precision buffers.
-        for (double& v : x)
-            v = float(v);
-        break;
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i] = toSample(float(x[std::size_t(i)]));
+        return 0;
     case 4:
         if (n < 2) {
             if (n == 1)

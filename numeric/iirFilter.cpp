@@ -96,21 +96,7 @@ void Cascade::run(double* x, std::int64_t n) const
 
 void Cascade::run(double* x, std::int64_t n, State& state) const
 {
-    state.resize(sections.size(), {0.0, 0.0});
-    for (std::size_t k = 0; k < sections.size(); ++k) {
-        const Section& s = sections[k];
-        double w1 = state[k].first, w2 = state[k].second;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const double w = x[i] - s.a1 * w1 - s.a2 * w2;
-            x[i] = s.b0 * w + s.b1 * w1 + s.b2 * w2;
-            w2 = w1;
-            w1 = w;
-        }
-        state[k] = {w1, w2};
-    }
-    if (gain != 1)
-        for (std::int64_t i = 0; i < n; ++i)
-            x[i] *= gain;
+    runWith(n, state, [x](std::int64_t i) { return x[i]; }, [x](std::int64_t i, double v) { x[i] = v; });
 }
 
 bool design(Family family, Pass pass, int order, double fs, double freq, double width, Cascade& out)
