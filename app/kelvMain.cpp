@@ -20,6 +20,7 @@
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/adDataReaders.h"
+#include "formats/eegReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/wincNS.h"
@@ -172,6 +173,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installVendorFormatReaders();
     installMediaFormatReaders();
     installAdDataReaders();
+    installEegReaders();
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

@@ -21,6 +21,7 @@ extern "C" {
 class MovieSource {
 public:
     std::string path;
+    bool limited = false;  // opened as a local movie file only
     struct Stream {
         AVRational timeBase{1, 1};
         std::int64_t startTime = 0;  // in timeBase units; the file's first time
@@ -55,10 +56,19 @@ std::string avError(int code)
     return text;
 }
 
-FormatRef openInput(const std::string& path, std::string* error = nullptr)
+// The demuxers a limited opening may use, by the names FFmpeg gives them.
+constexpr const char* kMovieContainers = "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpeg,mpegts,asf";
+
+FormatRef openInput(const std::string& path, std::string* error = nullptr, bool limited = false)
 {
     AVFormatContext* c = nullptr;
-    int r = avformat_open_input(&c, path.c_str(), nullptr, nullptr);
+    AVDictionary* options = nullptr;
+    if (limited) {
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
+    }
+    int r = avformat_open_input(&c, path.c_str(), nullptr, limited ? &options : nullptr);
+    av_dict_free(&options);
     if (r < 0) {
         if (error)
             *error = avError(r);
@@ -105,21 +115,23 @@ double MovieTrack::durationSeconds() const
 
 // ---- opening ----
 
-MovieAssetRef MovieAsset::assetWithURL(const kv::Url& url)
+MovieAssetRef MovieAsset::assetWithURL(const kv::Url& url, OpenLimits limits)
 {
+    const bool limited = limits == OpenLimits::localMovieFiles;
     std::optional<std::string> path = kv::filePathOfUrl(url);
     if (!path) {
         errorf("The movie \"%@\" is not a local file.", url);
         return nullptr;
     }
     std::string error;
-    FormatRef in = openInput(*path, &error);
+    FormatRef in = openInput(*path, &error, limited);
     if (!in) {
         errorf("The movie \"%@\" cannot be read (%@).", *path, error);
         return nullptr;
     }
     auto source = std::make_shared<MovieSource>();
     source->path = *path;
+    source->limited = limited;
     auto asset = std::make_shared<MovieAsset>();
     asset->url_ = url;
     const double fileSeconds = in->duration > 0 ? double(in->duration) / AV_TIME_BASE : 0;
@@ -290,7 +302,7 @@ std::optional<kv::host::Image> MovieAsset::makeImageAtTime(CMTime time, CMTime* 
             seg = &s;
     if (!seg)
         return std::nullopt;
-    FormatRef in = openInput(seg->source->path);
+    FormatRef in = openInput(seg->source->path, nullptr, seg->source->limited);
     if (!in)
         return std::nullopt;
     const AVStream* st = in->streams[seg->stream];
@@ -434,7 +446,7 @@ private:
         if (segment_ >= track_.segments.size())
             return true;
         const MovieTrackSegment& s = track_.segments[segment_];
-        in_ = openInput(s.source->path, &error);
+        in_ = openInput(s.source->path, &error, s.source->limited);
         if (!in_)
             return false;
         const AVStream* st = in_->streams[s.stream];

@@ -65,9 +65,14 @@ struct MovieExportSession {
 
 class MovieAsset {
 public:
+    // What the decoder may open for an asset: anything it reads, or only local
+    // files (the file protocol) in the common movie containers (QuickTime and
+    // MPEG-4, AVI, Matroska and WebM, MPEG program and transport streams, ASF).
+    enum class OpenLimits { none, localMovieFiles };
+
     // Opens a movie file; none (with the reason as the pending error) when it
     // cannot be read as a movie.
-    static MovieAssetRef assetWithURL(const kv::Url& url);
+    static MovieAssetRef assetWithURL(const kv::Url& url, OpenLimits limits = OpenLimits::none);
     // An empty composition.
     static MovieAssetRef mutableComposition();
 

@@ -81,6 +81,9 @@ KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_compare_ts,
 KD_AV_FUNCTION(kAvUtil, AVDictionaryEntry*, nullptr, av_dict_get,
                (const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags),
                (m, key, prev, flags))
+KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_dict_set, (AVDictionary** pm, const char* key, const char* value, int flags),
+               (pm, key, value, flags))
+KD_AV_PROCEDURE(kAvUtil, av_dict_free, (AVDictionary** m), (m))
 KD_AV_FUNCTION(kAvUtil, AVFrame*, nullptr, av_frame_alloc, (void), ())
 KD_AV_PROCEDURE(kAvUtil, av_frame_free, (AVFrame** frame), (frame))
 KD_AV_FUNCTION(kAvUtil, int, kNoLibrary, av_frame_get_buffer, (AVFrame* frame, int align), (frame, align))

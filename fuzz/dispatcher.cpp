@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "formats/adDataReaders.h"
+#include "formats/eegReaders.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     installVendorFormatReaders();
     installMediaFormatReaders();
     installAdDataReaders();
+    installEegReaders();
     return 0;
 }
 

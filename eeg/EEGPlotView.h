@@ -1,0 +1,62 @@
+#pragma once
+// The drawing of the EEG viewer's three views, in the views' own coordinates
+// (points, y upward), into any canvas: the trace view with one row per channel,
+// the time axis below it with second ticks, numbers, the annotation texts and
+// the mouse marker, and the label column beside it.
+//
+// Trace view geometry: width = totalDurationSec / xgain, so x = t x width /
+// totalDurationSec; height = vInterval x chanN + 2 x vMargin. Channel c's row
+// runs from yTop(c) = height - vMargin - c x vInterval down by vInterval; a
+// value v is drawn at yTop(c) - (v - lo) x vInterval / (hi - lo), (lo, hi) the
+// controller's yrange.
+#include <cstdint>
+#include <optional>
+
+#include "eeg/EEGReader.h"
+#include "platform/canvas.h"
+
+namespace EEGPlotView {
+
+// Draws the rows meeting the dirty rectangle (one spare row above and below),
+// reading the visible channels in parallel, one job a channel, and stroking
+// them here afterwards. Nothing while the controller is not ready or has no
+// channels. bounds: the trace view's bounds.
+void drawRect(kv::Canvas& c, const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty,
+              const kv::Color& foreground);
+
+// The channels a dirty rectangle draws: the first one and how many (count 0:
+// none).
+struct ChannelSpan {
+    std::int64_t first = 0, count = 0;
+};
+ChannelSpan channelsToDraw(const EEGReader& ctl, const kv::CanvasRect& bounds, const kv::CanvasRect& dirty);
+
+// The label step of the time axis for p points per second: 1 above 50, 50 below
+// 2, else 5.
+int labelStep(double pointsPerSecond);
+
+} // namespace EEGPlotView
+
+namespace EEGPlotViewAxisX {
+
+// Draws the time axis of width x height for the trace view of width
+// documentWidth whose visible part is visible; mouseInTraces, when given, is
+// the mouse's x in the trace view's coordinates and xm its x in the axis's.
+struct Mouse {
+    double xd = 0;  // in the trace view
+    double xm = 0;  // in the axis
+};
+void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double height, double documentWidth,
+              const kv::CanvasRect& visible, const std::optional<Mouse>& mouse, const kv::Color& foreground);
+
+} // namespace EEGPlotViewAxisX
+
+namespace EEGPlotViewAxisY {
+
+// Draws every channel's label right-aligned 5 points before the right edge, at
+// the height of its row; traceTopInAxis is the trace view's top row edge
+// (height - vMargin) in the axis's coordinates.
+void drawRect(kv::Canvas& c, const EEGReader& ctl, double width, double traceTopInAxis,
+              const kv::Color& foreground);
+
+} // namespace EEGPlotViewAxisY

@@ -1,0 +1,87 @@
+#include "eeg/EEGReader.h"
+
+#include <cmath>
+
+#include "foundation/Pref.h"
+
+kvStatus EEGReader::openRecording(const std::string& path, std::unique_ptr<EEGReader>& out)
+{
+    out.reset();
+    std::unique_ptr<EEGReaderSource> reader = eegReaderForPath(path);
+    if (!reader)
+        return kStatusNotSupported;
+    if (kvStatus st = reader->openFile(path); st != 0)
+        return st;
+    auto self = std::make_unique<EEGReader>();
+    self->reader_ = std::move(reader);
+    self->eegFile_ = path;
+    out = std::move(self);
+    return 0;
+}
+
+EEGChannelProtocol* EEGReader::chan(std::int64_t index) const
+{
+    if (index < 0 || index >= chanN())
+        return nullptr;
+    return reader_->channels[std::size_t(index)].get();
+}
+
+vec2<double> EEGReader::yrange() const
+{
+    const vec2<double> r = reader_ ? reader_->yrange() : vec2<double>{-32767, 32767};
+    const double m = std::max(std::fabs(r.x), std::fabs(r.y)) / yRangeValue;
+    return {-m, m};
+}
+
+kv::Color EEGReader::colorOfChan(std::int64_t c, const kv::Color& foreground) const
+{
+    if (!colorSw())
+        return foreground;
+    static const kv::Color palette[9] = {
+        kv::Color::rgb(1, 0, 0),         kv::Color::rgb(0, 1, 0),       kv::Color::rgb(1, 0.5, 0),
+        kv::Color::rgb(0, 0, 1),         kv::Color::rgb(0.5, 0.5, 0.5), kv::Color::rgb(0.5, 0, 0.5),
+        kv::Color::rgb(2.0 / 3, 2.0 / 3, 2.0 / 3), kv::Color::rgb(0, 1, 1), kv::Color::rgb(1, 0, 1),
+    };
+    const std::int64_t k = ((c % 10) + 10) % 10;
+    return k == 0 ? foreground : palette[k - 1];
+}
+
+vec2<double> EEGReader::frameSize() const
+{
+    const double w = xgain() != 0 ? totalDurationSec() / xgain() : 0;
+    return {std::isfinite(w) ? w : 0, vInterval() * double(chanN()) + 2 * vMargin()};
+}
+
+vec2<double> EEGReader::keptOrigin(const rectT<double>& visible, vec2<double> oldSize, vec2<double> newSize)
+{
+    const double rx = oldSize.x != 0 ? visible.o.x / oldSize.x : 0;
+    const double ry = oldSize.y != 0 ? (visible.o.y + visible.s.y) / oldSize.y : 0;
+    return {newSize.x * rx, newSize.y * ry - std::fabs(visible.s.y)};
+}
+
+void EEGReader::restorePreferences()
+{
+    auto take = [](const char* key, double& control) {
+        const double v = Pref(key).doubleForKey(0);
+        if (v != 0 && std::isfinite(v))
+            control = v;
+    };
+    take(kXRangeKey, xRangeValue);
+    take(kYRangeKey, yRangeValue);
+    take(kYIntervalKey, yIntervalValue);
+    colorState = long(Pref(kColorSwKey).doubleForKey(0));
+}
+
+void EEGReader::storePreferences() const
+{
+    Pref(kXRangeKey).setValue(kv::Value(xRangeValue));
+    Pref(kYRangeKey).setValue(kv::Value(yRangeValue));
+    Pref(kYIntervalKey).setValue(kv::Value(yIntervalValue));
+    Pref(kColorSwKey).setValue(kv::Value(colorState));
+}
+
+EEGViewerOpener& eegViewerOpener()
+{
+    static EEGViewerOpener opener;
+    return opener;
+}

@@ -1,0 +1,388 @@
+#include "eeg/EEGReaderNS.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "eeg/EEGPlotView.h"
+#include "foundation/alert.h"
+#include "foundation/wincNS.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtCanvas.h"
+
+namespace {
+
+constexpr double kXMin = 0.0002, kXMax = 0.1;  // seconds per point
+constexpr double kYMax = 500;                  // amplitude divisor 1 ... 500
+constexpr int kSteps = 1000;
+
+const kv::Color kForeground = kv::Color::black();
+
+// Window-file layout: the controls' row on top, the labels, traces and picture
+// below it, the time axis at the bottom.
+constexpr int kTopBar = 34, kLabelWidth = 110, kAxisHeight = 30, kPictureWidth = 220;
+
+} // namespace
+
+// ---- slider mappings ----
+
+int EEGReaderNS::xSliderPosition(double v)
+{
+    v = std::clamp(v, kXMin, kXMax);
+    return int(std::lround(kSteps * std::log(v / kXMin) / std::log(kXMax / kXMin)));
+}
+
+double EEGReaderNS::xSliderValue(int p)
+{
+    return kXMin * std::pow(kXMax / kXMin, double(std::clamp(p, 0, kSteps)) / kSteps);
+}
+
+int EEGReaderNS::ySliderPosition(double v)
+{
+    v = std::clamp(v, 1.0, kYMax);
+    return int(std::lround(kSteps * std::log(v) / std::log(kYMax)));
+}
+
+double EEGReaderNS::ySliderValue(int p)
+{
+    return std::pow(kYMax, double(std::clamp(p, 0, kSteps)) / kSteps);
+}
+
+// ---- opening and closing ----
+
+listT<EEGReaderNS*> EEGReaderNS::allViewers()
+{
+    listT<EEGReaderNS*> out(0, 10);
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (auto* v = dynamic_cast<EEGReaderNS*>(*all.at(i)); v && !v->released_)
+            out.appendCopy(v);
+    return out;
+}
+
+EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
+{
+    std::unique_ptr<EEGReader> model;
+    if (kvStatus st = EEGReader::openRecording(path, model); st != 0) {
+        alertForError(st);
+        return nullptr;
+    }
+    auto* self = new EEGReaderNS;
+    self->model_ = std::move(model);
+    self->controller_ = new wincNS;
+    if (self->loadNibWindow("EEGReader", self->controller_) != 0 || !self->controller_->widget() || !self->build()) {
+        delete self;
+        alertForError(kStatusError);
+        return nullptr;
+    }
+    self->windowDidLoad();
+    self->controller_->showWindow();
+    return self;
+}
+
+EEGReaderNS::~EEGReaderNS() = default;
+
+QWidget* EEGReaderNS::root() const
+{
+    return controller_ && !released_ ? controller_->widget() : nullptr;
+}
+
+void EEGReaderNS::requestClose()
+{
+    closeAndRelease();
+}
+
+void EEGReaderNS::closeAndRelease()
+{
+    if (released_)
+        return;
+    released_ = true;
+    delete context_;
+    context_ = nullptr;
+    close();
+    kv::dispatch::async([this] { delete this; });
+}
+
+bool EEGReaderNS::build()
+{
+    QWidget* r = controller_->widget();
+    xSlider_ = r->findChild<QSlider*>("xRangeSlider");
+    ySlider_ = r->findChild<QSlider*>("yRangeSlider");
+    intervalSlider_ = r->findChild<QSlider*>("yIntervalSlider");
+    colorSw_ = r->findChild<QCheckBox*>("colorSw");
+    export_ = r->findChild<QPushButton*>("exportEDF");
+    if (!xSlider_ || !ySlider_ || !intervalSlider_ || !colorSw_)
+        return false;
+    for (const char* placeholder : {"eegPlotView", "xaxisView", "yaxisView", "videoView"})
+        delete r->findChild<QWidget*>(placeholder);
+    trace_ = new eegviewer::TraceArea(this, r);
+    axisX_ = new eegviewer::AxisX(this, r);
+    axisY_ = new eegviewer::AxisY(this, r);
+    picture_ = new eegviewer::VideoPicture(this, r);
+    // Writing EDF files is not part of the program: the command stays disabled.
+    if (export_)
+        export_->setEnabled(false);
+    context_ = new QObject(r);
+    for (QSlider* s : {xSlider_, ySlider_, intervalSlider_})
+        QObject::connect(s, &QSlider::valueChanged, context_, [this] { action(); });
+    QObject::connect(colorSw_, &QCheckBox::toggled, context_, [this] { action(); });
+    // The layout follows the window's size.
+    struct Resizer : QObject {
+        EEGReaderNS* viewer;
+        explicit Resizer(EEGReaderNS* v, QObject* parent) : QObject(parent), viewer(v) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Resize)
+                viewer->layout();
+            return false;
+        }
+    };
+    r->installEventFilter(new Resizer(this, context_));
+    layout();
+    for (QWidget* w : std::initializer_list<QWidget*>{trace_, axisX_, axisY_, picture_})
+        w->show();
+    return true;
+}
+
+void EEGReaderNS::layout()
+{
+    QWidget* r = root();
+    if (!r || !trace_)
+        return;
+    const int w = r->width(), h = r->height();
+    const int traceW = std::max(50, w - kLabelWidth - kPictureWidth);
+    const int traceH = std::max(50, h - kTopBar - kAxisHeight);
+    trace_->setGeometry(kLabelWidth, kTopBar, traceW, traceH);
+    picture_->setGeometry(kLabelWidth + traceW + 4, kTopBar, kPictureWidth - 8, std::min(traceH, kPictureWidth * 3 / 4));
+    layoutAxes();
+}
+
+void EEGReaderNS::layoutAxes()
+{
+    if (!trace_ || !axisX_ || !axisY_)
+        return;
+    // The axes line up with the part of the trace view that shows the traces.
+    const QRect t = trace_->geometry();
+    const QRect v = trace_->viewport()->geometry();
+    axisY_->setGeometry(0, t.y() + v.y(), kLabelWidth, v.height());
+    axisX_->setGeometry(t.x() + v.x(), t.y() + t.height(), v.width(), kAxisHeight);
+}
+
+void EEGReaderNS::windowDidLoad()
+{
+    loading_ = true;
+    if (kv::host::Window* win = window())
+        win->setTitle(std::filesystem::path(model_->eegFile()).filename().string());
+    video_.setupWithEEGfile(model_->eegFile());
+    model_->xRangeValue = xSliderValue(xSlider_->value());
+    model_->yRangeValue = ySliderValue(ySlider_->value());
+    model_->yIntervalValue = intervalSlider_->value();
+    model_->restorePreferences();
+    xSlider_->setValue(xSliderPosition(model_->xRangeValue));
+    ySlider_->setValue(ySliderPosition(model_->yRangeValue));
+    intervalSlider_->setValue(int(std::lround(model_->yIntervalValue)));
+    colorSw_->setChecked(model_->colorState == 1);
+    loading_ = false;
+    // the values as the controls hold them
+    model_->xRangeValue = xSliderValue(xSlider_->value());
+    model_->yRangeValue = ySliderValue(ySlider_->value());
+    model_->yIntervalValue = intervalSlider_->value();
+    adjustFrameSize();
+    // the first channel at the top of the visible part
+    const vec2<double> size = trace_->documentSize();
+    const rectT<double> v = trace_->visibleRect();
+    trace_->scrollToPoint({0, size.y - v.s.y - model_->vMargin()});
+    trace_->viewport()->update();
+}
+
+void EEGReaderNS::action()
+{
+    if (loading_ || released_)
+        return;
+    model_->xRangeValue = xSliderValue(xSlider_->value());
+    model_->yRangeValue = ySliderValue(ySlider_->value());
+    model_->yIntervalValue = intervalSlider_->value();
+    model_->colorState = colorSw_->isChecked() ? 1 : 0;
+    model_->storePreferences();
+    adjustFrameSize();
+    trace_->viewport()->update();
+    axisX_->update();
+    axisY_->update();
+}
+
+void EEGReaderNS::adjustFrameSize()
+{
+    const rectT<double> v = trace_->visibleRect();
+    const vec2<double> old = trace_->documentSize();
+    const vec2<double> size = model_->frameSize();
+    trace_->setDocumentSize(size);
+    trace_->scrollToPoint(EEGReader::keptOrigin(v, old, size));
+}
+
+void installEEGReaderNS()
+{
+    eegViewerOpener() = [](const std::string& path) { EEGReaderNS::initWithURL(path); };
+}
+
+bool kdEEGReaderNSInstalled = (installEEGReaderNS(), true);
+
+// ---- the views ----
+
+namespace eegviewer {
+
+TraceArea::TraceArea(EEGReaderNS* owner, QWidget* parent) : QAbstractScrollArea(parent), owner_(owner)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+}
+
+void TraceArea::setDocumentSize(vec2<double> size)
+{
+    size_ = size;
+    updateRanges();
+}
+
+void TraceArea::updateRanges()
+{
+    const int vw = viewport()->width(), vh = viewport()->height();
+    const double maxX = std::clamp(size_.x - vw, 0.0, 2.0e9), maxY = std::clamp(size_.y - vh, 0.0, 2.0e9);
+    horizontalScrollBar()->setRange(0, int(std::ceil(maxX)));
+    horizontalScrollBar()->setPageStep(std::max(1, vw));
+    horizontalScrollBar()->setSingleStep(std::max(1, vw / 10));
+    verticalScrollBar()->setRange(0, int(std::ceil(maxY)));
+    verticalScrollBar()->setPageStep(std::max(1, vh));
+    verticalScrollBar()->setSingleStep(std::max(1, vh / 10));
+}
+
+rectT<double> TraceArea::visibleRect() const
+{
+    const double vw = viewport()->width(), vh = viewport()->height();
+    const double x = horizontalScrollBar()->value();
+    const double top = size_.y - verticalScrollBar()->value();
+    return rectT<double>(x, top - vh, vw, vh);
+}
+
+void TraceArea::scrollToPoint(vec2<double> origin)
+{
+    const double vh = viewport()->height();
+    const double v = size_.y - origin.y - vh;
+    horizontalScrollBar()->setValue(int(std::lround(std::clamp(origin.x, 0.0, 2.0e9))));
+    verticalScrollBar()->setValue(int(std::lround(std::clamp(v, 0.0, 2.0e9))));
+}
+
+void TraceArea::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), Qt::white);
+    const double vh = viewport()->height();
+    const rectT<double> v = visibleRect();
+    kv::QtCanvas canvas(painter, true, vh);
+    canvas.translate(-v.o.x, -v.o.y);
+    const QRect q = event->rect();
+    const kv::CanvasRect dirty{v.o.x + q.x(), v.o.y + (vh - q.y() - q.height()), double(q.width()),
+                               double(q.height())};
+    EEGPlotView::drawRect(canvas, owner_->model(), {0, 0, size_.x, size_.y}, dirty, kForeground);
+}
+
+void TraceArea::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateRanges();
+    owner_->layoutAxes();
+}
+
+void TraceArea::scrollContentsBy(int, int)
+{
+    viewport()->update();
+    owner_->axisX()->update();
+    owner_->axisY()->update();
+}
+
+void TraceArea::mousePressEvent(QMouseEvent* event)
+{
+    downAt_ = event->position().toPoint();
+    downOrigin_ = visibleRect().o;
+}
+
+void TraceArea::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint p = event->position().toPoint();
+    if (event->buttons() & Qt::LeftButton) {
+        // the traces follow the mouse (y runs upward in the document)
+        const QPoint d = p - downAt_;
+        scrollToPoint({downOrigin_.x - d.x(), downOrigin_.y + d.y()});
+    }
+    mouseX_ = visibleRect().o.x + p.x();
+    owner_->axisX()->update();
+}
+
+void TraceArea::leaveEvent(QEvent* event)
+{
+    QAbstractScrollArea::leaveEvent(event);
+    if (mouseX_) {
+        mouseX_.reset();
+        owner_->axisX()->update();
+    }
+}
+
+bool TraceArea::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Leave && mouseX_) {
+        mouseX_.reset();
+        owner_->axisX()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void AxisX::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    kv::QtCanvas canvas(painter, true, height());
+    TraceArea* t = owner_->traceArea();
+    const rectT<double> v = t->visibleRect();
+    std::optional<EEGPlotViewAxisX::Mouse> mouse;
+    if (t->mouseX())
+        mouse = EEGPlotViewAxisX::Mouse{*t->mouseX(), *t->mouseX() - v.o.x};
+    EEGPlotViewAxisX::drawRect(canvas, owner_->model(), width(), height(), t->documentSize().x,
+                               {v.o.x, v.o.y, v.s.x, v.s.y}, mouse, kForeground);
+}
+
+void AxisY::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    kv::QtCanvas canvas(painter, true, height());
+    TraceArea* t = owner_->traceArea();
+    const rectT<double> v = t->visibleRect();
+    const double top = t->documentSize().y - owner_->model().vMargin() - v.o.y;
+    EEGPlotViewAxisY::drawRect(canvas, owner_->model(), width(), top, kForeground);
+}
+
+void VideoPicture::paintEvent(QPaintEvent*)
+{
+    const kv::host::Image* image = owner_->video().picture();
+    if (!image)
+        return;
+    QPainter painter(this);
+    kv::QtCanvas canvas(painter, true, height());
+    kv::CanvasImage pixels;
+    pixels.data = image->rgba.data();
+    pixels.width = image->width;
+    pixels.height = image->height;
+    pixels.bytesPerRow = std::ptrdiff_t(image->width) * 4;
+    pixels.format = kv::PixelFormat::RGBA8888;
+    canvas.drawImage({0, 0, double(width()), double(height())}, pixels);
+}
+
+} // namespace eegviewer
