@@ -60,13 +60,20 @@ double EEGReaderNS::ySliderValue(int p)
 
 // ---- opening and closing ----
 
+namespace {
+// The open viewers, oldest first (main thread only).
+std::vector<EEGReaderNS*>& openViewers()
+{
+    static std::vector<EEGReaderNS*> list;
+    return list;
+}
+} // namespace
+
 listT<EEGReaderNS*> EEGReaderNS::allViewers()
 {
     listT<EEGReaderNS*> out(0, 10);
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (auto* v = dynamic_cast<EEGReaderNS*>(*all.at(i)); v && !v->released_)
-            out.appendCopy(v);
+    for (EEGReaderNS* v : openViewers())
+        out.appendCopy(v);
     return out;
 }
 
@@ -87,6 +94,7 @@ EEGReaderNS* EEGReaderNS::initWithURL(const std::string& path)
     }
     self->windowDidLoad();
     self->controller_->showWindow();
+    openViewers().push_back(self);
     return self;
 }
 
@@ -107,6 +115,7 @@ void EEGReaderNS::closeAndRelease()
     if (released_)
         return;
     released_ = true;
+    std::erase(openViewers(), this);
     delete context_;
     context_ = nullptr;
     close();

@@ -1,0 +1,360 @@
+#include "eeg/EEGPlotView.h"
+#include "eeg/EEGReader.h"
+#include "eeg/EEGReaderNS.h"
+#include "eeg/EEGVideoView.h"
+#include "eeg/edfFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QPushButton>
+#include <QSlider>
+
+#include <filesystem>
+#include <fstream>
+
+#include "eeg/tests/edfFixture.h"
+#include "foundation/Pref.h"
+#include "foundation/movieAsset.h"
+#include "platform/alertHost.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "platform/url.h"
+
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+// n channels of `seconds` 1-s records at 100 Hz; channel c holds the value
+// values[c] throughout, with an annotation at 1.5 s ("spike") and 2.5 s ("").
+std::vector<std::uint8_t> recording(const std::vector<int>& values, int seconds = 4)
+{
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.records = std::to_string(seconds);
+    f.signals.assign(values.size(), edffix::Signal{});
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        f.signals[c].label = "ch" + std::to_string(c);
+        f.signals[c].samples = 100;
+    }
+    f.signals.push_back(edffix::annotationSignal(false, 30));
+    f.data = [values](int r, int s) {
+        if (std::size_t(s) == values.size())
+            return edffix::tal("+" + std::to_string(r) + "\x14\x14\x00"s +
+                                   (r == 1 ? "+1.5\x14spike\x14\x00"s : r == 2 ? "+2.5\x14\x14\x00"s : ""s) +
+                                   (r == 1 ? "+1.9\x14late\x14"s : ""s),
+                               60);
+        return edffix::samples(std::vector<int>(100, values[std::size_t(s)]));
+    };
+    return edffix::build(f);
+}
+
+class EEGViewer : public kdtest::TempFolderTest {
+protected:
+    std::unique_ptr<EEGReader> open(const std::vector<int>& values, const std::string& name = "rec.edf")
+    {
+        kdtest::writeFileBytes(path(name), recording(values));
+        std::unique_ptr<EEGReader> r;
+        EXPECT_EQ(EEGReader::openRecording(path(name), r), 0) << lastErrorMessage();
+        return r;
+    }
+    void SetUp() override { PrefStore::setCurrent(&prefs); }
+    void TearDown() override { PrefStore::setCurrent(nullptr); }
+    PrefStore prefs;
+};
+
+struct Recorder : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    struct Stroke {
+        kv::CanvasRect bounds;
+        kv::Color color;
+        std::size_t elements;
+    };
+    struct Text {
+        kv::CanvasPoint at;
+        std::string text;
+        kv::Color color;
+    };
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        strokes.push_back({p.bounds(), strokeColor(), p.elements().size()});
+        QtImageCanvas::strokePath(p);
+    }
+    void drawText(kv::CanvasPoint at, std::string_view text) override
+    {
+        texts.push_back({at, std::string(text), fillColor()});
+        QtImageCanvas::drawText(at, text);
+    }
+    std::vector<Stroke> strokes;
+    std::vector<Text> texts;
+};
+
+TEST_F(EEGViewer, ControllerAnswersTheDrawingParameters)
+{
+    std::unique_ptr<EEGReader> r;
+    kdtest::writeFileBytes(path("notes.txt"), {'x'});
+    EXPECT_EQ(EEGReader::openRecording(path("notes.txt"), r), 270);
+    r = open({0, 0});
+    EXPECT_EQ(r->chan(-1), nullptr);
+    EXPECT_EQ(r->chan(2), nullptr);
+    EXPECT_NE(r->chan(1), nullptr);
+    r->xRangeValue = 0.01;
+    r->yIntervalValue = 30;
+    r->yRangeValue = 2;
+    EXPECT_EQ(r->frameSize(), (vec2<double>{400, 90}));
+    EXPECT_EQ(r->yrange(), (vec2<double>{-32767 / 2.0, 32767 / 2.0}));
+    const kv::Color fg = kv::Color::rgb(0.2, 0.2, 0.2);
+    EXPECT_EQ(r->colorOfChan(11, fg), fg);
+    r->colorState = 1;
+    EXPECT_EQ(r->colorOfChan(10, fg), fg);
+    EXPECT_EQ(r->colorOfChan(11, fg), kv::Color::rgb(1, 0, 0));
+    EXPECT_EQ(r->colorOfChan(0, fg), fg);
+    EXPECT_EQ(EEGReader::keptOrigin(rectT<double>(100, 50, 200, 40), {400, 90}, {800, 180}),
+              (vec2<double>{200, 140}));
+}
+
+TEST_F(EEGViewer, PreferencesStartAtZeroAndCarryToTheNextViewer)
+{
+    std::unique_ptr<EEGReader> a = open({0});
+    a->restorePreferences();
+    for (const char* key : {EEGReader::kXRangeKey, EEGReader::kYRangeKey, EEGReader::kYIntervalKey,
+                            EEGReader::kColorSwKey})
+        EXPECT_EQ(Pref(key).doubleForKey(-1), 0) << key;
+    EXPECT_EQ(a->xRangeValue, 0.004);  // the window's own value
+    EXPECT_EQ(a->colorState, 0);
+    a->xRangeValue = 0.02;
+    a->yIntervalValue = 55;
+    a->colorState = 1;
+    a->storePreferences();
+    std::unique_ptr<EEGReader> b = open({0}, "second.edf");
+    b->restorePreferences();
+    EXPECT_EQ(b->xRangeValue, 0.02);
+    EXPECT_EQ(b->yIntervalValue, 55);
+    EXPECT_TRUE(b->colorSw());
+}
+
+TEST_F(EEGViewer, RowsToDraw)
+{
+    std::unique_ptr<EEGReader> r = open({0, 0, 0, 0});
+    r->yIntervalValue = 20;
+    const kv::CanvasRect bounds{0, 0, 400, 100};  // 4 rows and two margins of 10
+    // a dirty rectangle wholly below the last row still draws the last channel
+    const EEGPlotView::ChannelSpan below = EEGPlotView::channelsToDraw(*r, bounds, {0, 0, 400, 5});
+    EXPECT_EQ(below.first + below.count - 1, 3);
+    EXPECT_EQ(EEGPlotView::channelsToDraw(*r, bounds, {0, -50, 400, 5}).first, 3);
+    EXPECT_EQ(EEGPlotView::channelsToDraw(*r, bounds, {0, -50, 400, 5}).count, 1);
+    EXPECT_EQ(EEGPlotView::channelsToDraw(*r, bounds, {0, 0, 400, 100}).first, 0);
+    EXPECT_EQ(EEGPlotView::channelsToDraw(*r, bounds, {0, 0, 400, 100}).count, 4);
+    EXPECT_EQ(EEGPlotView::labelStep(100), 1);
+    EXPECT_EQ(EEGPlotView::labelStep(10), 5);
+    EXPECT_EQ(EEGPlotView::labelStep(1), 50);
+}
+
+TEST_F(EEGViewer, ZeroChannelsDrawNothing)
+{
+    edffix::File f;
+    f.reserved = "EDF+C";
+    f.duration = "0";
+    f.records = "1";
+    f.signals = {edffix::annotationSignal(false, 30)};
+    f.data = [](int, int) { return edffix::tal("+0\x14\x14\x00"s, 60); };
+    kdtest::writeFileBytes(path("empty.edf"), edffix::build(f));
+    std::unique_ptr<EEGReader> r;
+    ASSERT_EQ(EEGReader::openRecording(path("empty.edf"), r), 0);
+    EXPECT_EQ(r->frameSize().y, r->vInterval());
+    EXPECT_EQ(EEGPlotView::channelsToDraw(*r, {0, 0, 10, 40}, {0, 0, 10, 40}).count, 0);
+    QImage image(50, 50, QImage::Format_ARGB32_Premultiplied);
+    Recorder c(image, true);
+    EEGPlotView::drawRect(c, *r, {0, 0, 10, 40}, {0, 0, 10, 40}, kv::Color::black());
+    EEGPlotViewAxisY::drawRect(c, *r, 50, 20, kv::Color::black());
+    EXPECT_TRUE(c.strokes.empty());
+    EXPECT_TRUE(c.texts.empty());
+}
+
+TEST_F(EEGViewer, TracesLieInTheirRowsWithAtMostTwoPointsAColumn)
+{
+    // values at lo (the row's top edge), 0 (its middle) and a sine-like spread
+    std::unique_ptr<EEGReader> r = open({-32767, 0, 0});
+    r->yIntervalValue = 20;
+    r->yRangeValue = 1;
+    r->xRangeValue = 0.04;  // 4 s over 100 points: 4 samples a column
+    r->colorState = 1;
+    const vec2<double> size = r->frameSize();
+    ASSERT_EQ(size, (vec2<double>{100, 80}));
+    QImage image(100, 80, QImage::Format_ARGB32_Premultiplied);
+    Recorder c(image, true);
+    EEGPlotView::drawRect(c, *r, {0, 0, size.x, size.y}, {0, 0, size.x, size.y}, kv::Color::black());
+    ASSERT_EQ(c.strokes.size(), 3u);
+    // channel 0 flat on its top edge (80 - 10), channel 1 in the middle of its row
+    EXPECT_EQ(c.strokes[0].bounds.minY(), 70);
+    EXPECT_EQ(c.strokes[0].bounds.maxY(), 70);
+    EXPECT_EQ(c.strokes[1].bounds.minY(), 40);  // 80 - 10 - 20 - 10
+    EXPECT_EQ(c.strokes[1].color, kv::Color::rgb(1, 0, 0));
+    for (const auto& s : c.strokes)
+        EXPECT_LE(s.elements, 2 * 100u + 2);
+}
+
+TEST_F(EEGViewer, TimeAxisTicksLabelsAndAnnotations)
+{
+    std::unique_ptr<EEGReader> r = open({0});
+    QImage image(400, 30, QImage::Format_ARGB32_Premultiplied);
+    Recorder c(image, true);
+    // 100 points a second; the visible part 1.6 s ... 3.6 s: the annotation at
+    // 1.5 s is before it, the one at 1.9 s is drawn, the empty one is not
+    EEGPlotViewAxisX::drawRect(c, *r, 200, 30, 400, {160, 0, 199, 50}, EEGPlotViewAxisX::Mouse{250, 90},
+                               kv::Color::black());
+    std::vector<std::string> texts;
+    for (const auto& t : c.texts)
+        texts.push_back(t.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "2", "3", "late", "2.50 sec"}));
+    EXPECT_EQ(c.texts[3].color, kv::Color::rgb(1, 0, 0));
+    EXPECT_DOUBLE_EQ(c.texts[3].at.x, 190 - 160);
+    // the visible part ending exactly at the annotation leaves it out
+    Recorder d(image, true);
+    EEGPlotViewAxisX::drawRect(d, *r, 200, 30, 400, {0, 0, 189, 50}, std::nullopt, kv::Color::black());
+    for (const auto& t : d.texts)
+        EXPECT_NE(t.text, "late");
+}
+
+TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
+{
+    kv::HeadlessAlertHost::shared().clear();
+    kdtest::writeFileBytes(path("notes.txt"), {'x'});
+    EXPECT_EQ(EEGReaderNS::initWithURL(path("notes.txt")), nullptr);
+    auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message, "This feature is not supported!");
+    std::vector<std::uint8_t> bad = recording({0});
+    bad.pop_back();
+    kdtest::writeFileBytes(path("bad.edf"), bad);
+    EXPECT_EQ(EEGReaderNS::initWithURL(path("bad.edf")), nullptr);
+    alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[1].request.message, "the file is not EDF(+) or BDF(+) compliant (it contains format errors)");
+
+    kdtest::writeFileBytes(path("rec.EDF"), recording({0, 100, -100}, 60));
+    EEGReaderNS* v = EEGReaderNS::initWithURL(path("rec.EDF"));
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(v->root()));
+    EXPECT_EQ(v->window()->title(), "rec.EDF");
+    EXPECT_FALSE(v->exportButton()->isEnabled());
+    const vec2<double> size = v->traceArea()->documentSize();
+    EXPECT_NEAR(size.x, 60 / v->model().xgain(), 1e-6);
+    // the first channel at the top of the visible part
+    const rectT<double> visible = v->traceArea()->visibleRect();
+    EXPECT_GE(visible.o.y + visible.s.y, size.y - v->model().vMargin() - 1);
+    EXPECT_LE(visible.o.y + visible.s.y, size.y);
+    // a slower time scale shrinks the view and is kept for the next viewer
+    v->xRangeSlider()->setValue(v->xRangeSlider()->value() + 200);
+    EXPECT_LT(v->traceArea()->documentSize().x, size.x);
+    const double kept = v->model().xgain();
+    EXPECT_DOUBLE_EQ(Pref(EEGReader::kXRangeKey).doubleForKey(0), kept);
+    v->colorSwitch()->setChecked(true);
+    EXPECT_EQ(Pref(EEGReader::kColorSwKey).intValue(0), 1);
+    QImage shot = kv::qt::testing::grabWindow(v->root());
+    EXPECT_FALSE(shot.isNull());
+    kdtest::writeFileBytes(path("two.edf"), recording({0}));
+    EEGReaderNS* w = EEGReaderNS::initWithURL(path("two.edf"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_DOUBLE_EQ(w->model().xgain(), kept);
+    EXPECT_TRUE(w->colorSwitch()->isChecked());
+    EXPECT_EQ(EEGReaderNS::allViewers().count(), 2);
+    v->requestClose();
+    w->requestClose();
+    // closed windows release their recordings
+    EXPECT_EQ(EEGReaderNS::allViewers().count(), 0);
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([] { return edf_open_file_count() == 0; }));
+}
+
+// ---- the video index ----
+
+class EEGVideo : public kdtest::TempFolderTest {};
+
+TEST_F(EEGVideo, IndexTimesAndStamps)
+{
+    EXPECT_EQ(videoIndexPathFor("/data/rec1.EEG"), "/data/rec1.VF2.xml");
+    const std::tm t = videoTimeFromText("230415093000");
+    EXPECT_EQ(t.tm_year, 123);
+    EXPECT_EQ(t.tm_mon, 3);
+    EXPECT_EQ(t.tm_mday, 15);
+    EXPECT_EQ(t.tm_hour, 9);
+    EXPECT_EQ(t.tm_min, 30);
+    EXPECT_EQ(t.tm_sec, 0);
+    EXPECT_EQ(videoTimeFromText("").tm_mon, -1);
+    CN3Info a, b;
+    a.datetime = videoTimeFromText("230415093001");
+    b.datetime = videoTimeFromText("230415093000");
+    a.usec = 5000000;
+    EXPECT_DOUBLE_EQ(a.diffSec(b), 1.5);
+}
+
+TEST_F(EEGVideo, VideoFilesStayInsideTheRecordingsFolder)
+{
+    fs::create_directories(dir / "video");
+    fs::create_directories(dir / "rec");
+    kdtest::writeFileBytes(path("video/clip1.mp4"), {1});
+    kdtest::writeFileBytes(path("outside.mp4"), {1});
+    fs::create_symlink(dir / "outside.mp4", dir / "rec" / "link.mp4");
+    const std::string folder = path("rec");
+    fs::create_directories(dir / "rec" / "video");
+    kdtest::writeFileBytes(path("rec/video/clip1.mp4"), {1});
+    EXPECT_EQ(confinedVideoPath(folder, "video\\clip1.mp4"), fs::canonical(path("rec/video/clip1.mp4")).string());
+    EXPECT_EQ(confinedVideoPath(folder, "..\\outside.mp4"), std::nullopt);
+    EXPECT_EQ(confinedVideoPath(folder, "link.mp4"), std::nullopt);
+    EXPECT_EQ(confinedVideoPath(folder, path("outside.mp4")), std::nullopt);
+    EXPECT_EQ(confinedVideoPath(folder, "video"), std::nullopt);
+    EXPECT_EQ(confinedVideoPath(folder, ""), std::nullopt);
+    EXPECT_EQ(confinedVideoPath(folder, "missing.mp4"), std::nullopt);
+    {
+        kdtest::NamedPipe pipe(path("rec/pipe.mp4"), 2);
+        if (pipe.made())
+            EXPECT_EQ(confinedVideoPath(folder, "pipe.mp4"), std::nullopt);
+    }
+
+    std::ofstream(path("rec/r.VF2.xml"))
+        << "<?xml version=\"1.0\"?>\n<Index>\n  <VideoElement>\n    <VideoFile>video\\clip1.mp4</VideoFile>\n"
+           "    <StartTime>230415093000</StartTime>\n  </VideoElement>\n  <VideoElement>\n"
+           "    <VideoFile>..\\outside.mp4</VideoFile>\n  </VideoElement>\n</Index>\n";
+    const auto index = readVideoIndex(path("rec/r.EEG"));
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->size(), 2u);
+    EXPECT_EQ((*index)[0].url, fs::canonical(path("rec/video/clip1.mp4")).string());
+    EXPECT_EQ((*index)[0].startTime.tm_mday, 15);
+    EXPECT_EQ((*index)[1].url, std::nullopt);
+    EXPECT_FALSE(readVideoIndex(path("rec/none.EEG")));
+}
+
+TEST_F(EEGVideo, PictureOfTheFirstVideoAsALocalMovieFileOnly)
+{
+    const std::string dir0 = kdtest::testdataDir();
+    const std::string movie = dir0 + "/movies/cockatoo.mp4";
+    if (dir0.empty() || !fs::exists(movie))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    fs::copy_file(movie, dir / "clip.mp4");
+    // a concat script named like a movie: the decoder would follow it to the
+    // movie it lists unless it is held to the movie containers
+    std::ofstream(path("trick.mp4")) << "ffconcat version 1.0\nfile 'clip.mp4'\n";
+    ASSERT_TRUE(MovieAsset::assetWithURL(kv::fileUrl(path("clip.mp4")), MovieAsset::OpenLimits::localMovieFiles));
+    EXPECT_FALSE(MovieAsset::assetWithURL(kv::fileUrl(path("trick.mp4")), MovieAsset::OpenLimits::localMovieFiles));
+
+    for (const char* listed : {"clip.mp4", "trick.mp4"}) {
+        std::ofstream(path("r.VF2.xml")) << "<i><VideoElement><VideoFile>" << listed
+                                         << "</VideoFile></VideoElement><VideoElement><VideoFile>clip.mp4"
+                                            "</VideoFile></VideoElement></i>";
+        EEGVideoView view;
+        view.setupWithEEGfile(path("r.edf"));
+        const kv::host::Image* p = view.picture();
+        if (std::string(listed) == "clip.mp4") {
+            ASSERT_NE(p, nullptr);
+            EXPECT_GT(p->width, 0);
+            EXPECT_EQ(view.picture(), p);  // decoded once and kept
+        } else {
+            EXPECT_EQ(p, nullptr);  // the first listed video decides
+        }
+    }
+}
+
+} // namespace
