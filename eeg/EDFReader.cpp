@@ -153,6 +153,20 @@ kvStatus EDFReader::openFile(const std::string& path)
     return 0;
 }
 
+std::optional<std::tm> EDFReader::recordingStart() const
+{
+    if (!ready_)
+        return std::nullopt;
+    std::tm t{};
+    t.tm_year = hdr_->startdate_year - 1900;
+    t.tm_mon = hdr_->startdate_month - 1;
+    t.tm_mday = hdr_->startdate_day;
+    t.tm_hour = hdr_->starttime_hour;
+    t.tm_min = hdr_->starttime_minute;
+    t.tm_sec = hdr_->starttime_second;
+    return t;
+}
+
 double EDFReader::totalDurationSec() const
 {
     return double(hdr_->file_duration) / double(EDFLIB_TIME_DIMENSION);

@@ -45,6 +45,7 @@ public:
     bool ready() const override { return ready_; }
     void setReady(bool r) { ready_ = r; }
     double totalDurationSec() const override;
+    std::optional<std::tm> recordingStart() const override;
     int chanN() const { return ready_ ? hdr_->edfsignals : 0; }
     const edf_hdr_struct* hdr() const { return hdr_.get(); }
     const std::string& edfURL() const { return edfURL_; }

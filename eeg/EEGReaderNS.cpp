@@ -335,6 +335,7 @@ void TraceArea::mouseMoveEvent(QMouseEvent* event)
     }
     mouseX_ = visibleRect().o.x + p.x();
     owner_->axisX()->update();
+    owner_->videoPicture()->update();
 }
 
 void TraceArea::leaveEvent(QEvent* event)
@@ -351,6 +352,7 @@ bool TraceArea::viewportEvent(QEvent* event)
     if (event->type() == QEvent::Leave && mouseX_) {
         mouseX_.reset();
         owner_->axisX()->update();
+        owner_->videoPicture()->update();
     }
     return QAbstractScrollArea::viewportEvent(event);
 }
@@ -380,7 +382,15 @@ void AxisY::paintEvent(QPaintEvent*)
 
 void VideoPicture::paintEvent(QPaintEvent*)
 {
-    const kv::host::Image* image = owner_->video().picture();
+    // the frame at the mouse's time while it is over the traces, else the middle one
+    TraceArea* t = owner_->traceArea();
+    const double w = t->documentSize().x;
+    const kv::host::Image* image = nullptr;
+    if (t->mouseX() && w != 0 && owner_->model().reader())
+        image = owner_->video().pictureAt(owner_->model().totalDurationSec() * *t->mouseX() / std::fabs(w),
+                                          owner_->model().reader()->recordingStart());
+    else
+        image = owner_->video().picture();
     if (!image)
         return;
     QPainter painter(this);

@@ -161,7 +161,8 @@ private:
     EEGReaderNS* owner_;
 };
 
-// The video's still picture, scaled to fill the view.
+// The video's picture, scaled to fill the view: the frame at the mouse's time
+// while the mouse is over the traces, else the middle frame.
 class VideoPicture : public QWidget {
 public:
     VideoPicture(EEGReaderNS* owner, QWidget* parent) : QWidget(parent), owner_(owner) {}

@@ -8,6 +8,7 @@
 // trace view asks several channels at once from worker threads (one channel per
 // thread): sampleN, sec2idx and readDataAt change no shared state.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ public:
     // The range of the values the channels deliver; (-32767, 32767) unless the
     // reader knows better.
     virtual vec2<double> yrange() const { return {-32767, 32767}; }
+    // The local calendar time of the recording's first sample, where the file says it.
+    virtual std::optional<std::tm> recordingStart() const { return std::nullopt; }
 
     std::vector<std::unique_ptr<EEGChannelProtocol>> channels;
     // Empty for a recording without annotations; none where the reader keeps none.

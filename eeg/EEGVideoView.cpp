@@ -147,8 +147,39 @@ const kv::host::Image* EEGVideoView::picture()
             if (asset && asset->hasVideoTrack()) {
                 const CMTime middle = CMTime::fromSeconds(asset->durationSeconds() * 0.5, 600);
                 imageRef_ = asset->makeImageAtTime(middle, nullptr);
+                asset_ = asset;
             }
         }
     }
     return imageRef_ && !imageRef_->empty() ? &*imageRef_ : nullptr;
+}
+
+double EEGVideoView::videoSecondsAt(double t, const std::optional<std::tm>& recordingStart) const
+{
+    if (videoInfo_ && !videoInfo_->empty() && recordingStart) {
+        const std::tm& start = videoInfo_->front().startTime;
+        if (start.tm_mon >= 0 && start.tm_mday > 0) {
+            CN3Info video, recording;
+            video.datetime = start;
+            recording.datetime = *recordingStart;
+            t -= video.diffSec(recording);
+        }
+    }
+    const double duration = asset_ ? asset_->durationSeconds() : 0;
+    return std::clamp(t, 0.0, std::max(0.0, duration - 1e-3));
+}
+
+const kv::host::Image* EEGVideoView::pictureAt(double recordingSeconds, const std::optional<std::tm>& recordingStart)
+{
+    if (!picture() || !asset_)
+        return nullptr;
+    const double t = videoSecondsAt(recordingSeconds, recordingStart);
+    if (!atSeconds_ || *atSeconds_ != t) {
+        std::optional<kv::host::Image> image = asset_->makeImageAtTime(CMTime::fromSeconds(t, 600), nullptr);
+        if (!image || image->empty())
+            return picture();
+        atImage_ = std::move(image);
+        atSeconds_ = t;
+    }
+    return &*atImage_;
 }

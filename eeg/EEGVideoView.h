@@ -9,6 +9,7 @@
 // file protocol only and only as one of the common movie containers.
 #include <ctime>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,21 @@ public:
     // The picture: decoded on the first call and kept; none when there is no
     // video, it cannot be opened, has no pictures, or no frame can be had.
     const kv::host::Image* picture();
+    // The frame shown at a time of the recording (seconds from its start): the
+    // video's own time is that time less the video's start after the
+    // recording's, when the index and the recording both give their starts,
+    // else the same time; kept until another frame is asked for. None where
+    // picture() has none.
+    const kv::host::Image* pictureAt(double recordingSeconds, const std::optional<std::tm>& recordingStart);
+    // The video time for a recording time (clamped to the video).
+    double videoSecondsAt(double recordingSeconds, const std::optional<std::tm>& recordingStart) const;
 
 private:
     std::string eegURL_;
     std::optional<std::vector<EEGVideoInfo>> videoInfo_;
     bool tried_ = false;
     std::optional<kv::host::Image> imageRef_;
+    std::shared_ptr<class MovieAsset> asset_;
+    std::optional<double> atSeconds_;
+    std::optional<kv::host::Image> atImage_;
 };

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <csetjmp>
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,10 +57,15 @@ struct edf_file_state {
     std::vector<int> mapped_signals;  // header index of each data signal
     std::int64_t starttime_offset = 0;
     std::vector<edf_signal_state> signals;
-    std::mutex readLock;  // serialises the file reads of sample blocks
+    // The data records mapped into memory for sample reads (none where the
+    // mapping failed: the reads then go through pread).
+    const unsigned char* map = nullptr;
+    std::int64_t mapSize = 0;
 
     ~edf_file_state()
     {
+        if (map)
+            ::munmap(const_cast<unsigned char*>(map), std::size_t(mapSize));
         if (fd >= 0)
             ::close(fd);
     }
@@ -703,6 +712,52 @@ bool annotationPass(edf_file_state& s, std::int64_t& subsecond, std::vector<edf_
     return true;
 }
 
+// ---- mapped sample reads ----
+//
+// A mapped file that another program cuts shorter while it is open would end
+// the process with SIGBUS at the first access beyond the new end. A read sets
+// a jump point for its thread; the handler returns there, and the read fails
+// with -1. Faults elsewhere go to the handler that was installed before.
+
+thread_local sigjmp_buf* tlsReadJump = nullptr;
+struct sigaction previousBusAction {};
+
+void onBusError(int sig, siginfo_t* info, void* context)
+{
+    if (tlsReadJump)
+        siglongjmp(*tlsReadJump, 1);
+    if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction) {
+        previousBusAction.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(sig);
+        return;
+    }
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+void mapForReading(edf_file_state& s)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction a {};
+        a.sa_sigaction = onBusError;
+        a.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&a.sa_mask);
+        ::sigaction(SIGBUS, &a, &previousBusAction);
+    });
+    const std::int64_t size = s.hdrsize + s.recordsize * s.datarecords;
+    if (size <= 0 || std::uint64_t(size) > std::uint64_t(SIZE_MAX))
+        return;
+    void* m = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, s.fd, 0);
+    if (m == MAP_FAILED)
+        return;
+    s.map = static_cast<const unsigned char*>(m);
+    s.mapSize = size;
+}
+
 edf_file_state* openFile(int handle)
 {
     if (handle < 0 || handle >= EDFLIB_MAXFILES)
@@ -972,6 +1027,7 @@ int edf_open_read(const char* path, edf_hdr_struct* hdr)
         p.dig_min = g.dig_min;
         p.smp_in_datarecord = g.smp_per_record;
     }
+    mapForReading(*s);
     tab.annotations[slot] = std::move(annotations);
     tab.files[slot] = s.release();
     ++tab.open;
@@ -1064,26 +1120,7 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
         n = int(total - P);
     const int w = s->sampleWidth();
     const int lo = g->dig_min, hi = g->dig_max;
-    // One positional read per record of the signal's bytes in it: the reads of
-    // one file share no stream position, so concurrent reads of other signals
-    // cannot move them; the file's lock keeps them from interleaving.
-    std::vector<unsigned char> bytes;
-    int done = 0;
-    while (done < n) {
-        const std::int64_t rec = (P + done) / per;
-        const std::int64_t inRec = (P + done) % per;
-        const int take = int(std::min<std::int64_t>(per - inRec, n - done));
-        bytes.resize(std::size_t(take) * std::size_t(w));
-        const std::int64_t at = s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w;
-        bool ok;
-        {
-            std::lock_guard<std::mutex> guard(s->readLock);
-            ok = readAt(s->fd, bytes.data(), std::int64_t(bytes.size()), at);
-        }
-        if (!ok)
-            return -1;
-        const unsigned char* b = bytes.data();
-        int* out = buf + done;
+    auto decode = [w, lo, hi](const unsigned char* b, int take, int* out) {
         if (w == 2) {
             for (int i = 0; i < take; ++i) {
                 const int v = std::int16_t(std::uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
@@ -1098,7 +1135,39 @@ int edf_read_digital(int handle, int edfsignal, int n, int* buf)
                 out[i] = std::clamp(int(v), lo, hi);
             }
         }
-        done += take;
+    };
+    // The signal's bytes of each record it crosses. Reads of one file share no
+    // position (the data are mapped, or read at an offset), so reads of other
+    // signals on other threads cannot disturb them.
+    if (s->map) {
+        struct stat st {};
+        if (::fstat(s->fd, &st) != 0 || st.st_size < s->mapSize)
+            return -1;  // cut shorter since it was opened
+        sigjmp_buf jump;
+        if (sigsetjmp(jump, 1) != 0) {
+            tlsReadJump = nullptr;
+            return -1;
+        }
+        tlsReadJump = &jump;
+        for (int done = 0; done < n;) {
+            const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
+            const int take = int(std::min<std::int64_t>(per - inRec, n - done));
+            decode(s->map + s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w, take, buf + done);
+            done += take;
+        }
+        tlsReadJump = nullptr;
+    } else {
+        std::vector<unsigned char> bytes;
+        for (int done = 0; done < n;) {
+            const std::int64_t rec = (P + done) / per, inRec = (P + done) % per;
+            const int take = int(std::min<std::int64_t>(per - inRec, n - done));
+            bytes.resize(std::size_t(take) * std::size_t(w));
+            if (!readAt(s->fd, bytes.data(), std::int64_t(bytes.size()),
+                        s->hdrsize + rec * s->recordsize + g->buf_offset + inRec * w))
+                return -1;
+            decode(bytes.data(), take, buf + done);
+            done += take;
+        }
     }
     g->sample_pntr = P + n;
     return n;

@@ -357,4 +357,29 @@ TEST_F(EEGVideo, PictureOfTheFirstVideoAsALocalMovieFileOnly)
     }
 }
 
+TEST_F(EEGVideo, FrameAtTheRecordingsTime)
+{
+    const std::string dir0 = kdtest::testdataDir();
+    const std::string movie = dir0 + "/movies/cockatoo.mp4";
+    if (dir0.empty() || !fs::exists(movie))
+        GTEST_SKIP() << kdtest::noTestdataMessage;
+    fs::copy_file(movie, dir / "clip.mp4");
+    // the video starts 1 s after the recording
+    std::ofstream(path("r.VF2.xml")) << "<i><VideoElement><VideoFile>clip.mp4</VideoFile>"
+                                        "<StartTime>200101100001</StartTime></VideoElement></i>";
+    EEGVideoView view;
+    view.setupWithEEGfile(path("r.edf"));
+    std::tm start = videoTimeFromText("200101100000");
+    ASSERT_NE(view.picture(), nullptr);
+    EXPECT_DOUBLE_EQ(view.videoSecondsAt(1.5, start), 0.5);
+    EXPECT_DOUBLE_EQ(view.videoSecondsAt(0.5, start), 0);
+    EXPECT_DOUBLE_EQ(view.videoSecondsAt(0.5, std::nullopt), 0.5);
+    const kv::host::Image* early = view.pictureAt(1.0, start);
+    ASSERT_NE(early, nullptr);
+    const std::vector<std::uint8_t> first = early->rgba;
+    const kv::host::Image* later = view.pictureAt(3.0, start);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later->rgba, first);
+}
+
 } // namespace

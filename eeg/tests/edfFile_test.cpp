@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,21 @@ TEST_F(EdfLayer, SampleReads)
     EXPECT_EQ(edf_seek_samples(hdr.handle, 2, 0), -1);
     EXPECT_EQ(edf_read_digital(hdr.handle, 0, -1, buf), -1);
     EXPECT_EQ(edf_read_digital(hdr.handle, 0, 0, buf), 0);
+}
+
+TEST_F(EdfLayer, AFileCutShorterWhileOpenFailsTheReadInsteadOfTheProgram)
+{
+    File f;
+    f.records = "4096";  // 8 KB a record of 4096 samples: 32 MB
+    f.signals[0].samples = 4096;
+    ASSERT_EQ(open(f, hdr), 0);
+    std::vector<int> buf(4096);
+    ASSERT_EQ(edf_seek_samples(hdr.handle, 0, 4095 * 4096), 4095 * 4096);
+    ASSERT_EQ(edf_read_digital(hdr.handle, 0, 4096, buf.data()), 4096);
+    std::filesystem::resize_file(path("t.edf"), 1024);
+    EXPECT_EQ(edf_seek_samples(hdr.handle, 0, 4095 * 4096), 4095 * 4096);
+    EXPECT_EQ(edf_read_digital(hdr.handle, 0, 4096, buf.data()), -1);
+    EXPECT_EQ(edf_tell_samples(hdr.handle, 0), 4095 * 4096);
 }
 
 TEST_F(EdfLayer, BdfSamplesAreTwentyFourBit)

@@ -1,0 +1,257 @@
+// Reading a long EDF recording and drawing it.
+//
+// The file: 32 channels at 512 Hz in 3600 one-second records (about 118 MB),
+// written once per run in the temporary folder. Figures:
+//   EdfLayerReadEveryChannel    every data signal's digital values through the EDF layer
+//                               (edf_read_digital into ints), one after another or one job each
+//   EdfReadEveryChannel         every channel in full through EDFReader, one after another
+//   EdfReadEveryChannelParallel the same with one job a channel, as the trace view reads
+//   PreadSameBytes              the baseline: the data records read with pread, 1 MB a call
+//   TraceRedraw/<seconds>       one full redraw of 32 rows x 1200 points showing that many
+//                               seconds; counters give the path points per column
+// MNE's read_raw_edf(preload=True) on the same file is timed in Python when
+// python3-mne is installed (the context line "mne" says the figure or why not).
+#include <QImage>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/benchMain.h"
+#include "eeg/EDFReader.h"
+#include "eeg/EEGPlotView.h"
+#include "eeg/EEGReader.h"
+#include "eeg/edfFile.h"
+#include "platform/dispatch.h"
+#include "platform/qt/qtCanvas.h"
+
+namespace {
+
+constexpr int kChannels = 32, kRate = 512, kSeconds = 3600;
+
+std::string pad(std::string s, std::size_t n)
+{
+    s.resize(n, ' ');
+    return s;
+}
+
+const std::string& recordingPath()
+{
+    static const std::string path = [] {
+        const std::string p = (std::filesystem::temp_directory_path() /
+                               ("kd_bench_eeg_" + std::to_string(::getpid()) + ".edf"))
+                                  .string();
+        std::string h = pad("0", 8) + pad("X X X X", 80) + pad("Startdate X X X X", 80) + "01.01.20" + "10.00.00" +
+                        pad(std::to_string(256 * (kChannels + 1)), 8) + pad("", 44) +
+                        pad(std::to_string(kSeconds), 8) + pad("1", 8) + pad(std::to_string(kChannels), 4);
+        auto each = [&h](const std::string& v, std::size_t w) {
+            for (int c = 0; c < kChannels; ++c)
+                h += pad(v == "#" ? "EEG " + std::to_string(c) : v, w);
+        };
+        each("#", 16);
+        each("", 80);
+        each("uV", 8);
+        each("-3276.8", 8);
+        each("3276.7", 8);
+        each("-32768", 8);
+        each("32767", 8);
+        each("", 80);
+        each(std::to_string(kRate), 8);
+        each("", 32);
+        std::ofstream out(p, std::ios::binary);
+        out.write(h.data(), std::streamsize(h.size()));
+        std::vector<std::int16_t> record(std::size_t(kChannels) * kRate);
+        for (int r = 0; r < kSeconds; ++r) {
+            for (int c = 0; c < kChannels; ++c)
+                for (int i = 0; i < kRate; ++i)
+                    record[std::size_t(c) * kRate + std::size_t(i)] =
+                        std::int16_t(((r * kRate + i) * (c + 3)) % 4001 - 2000);
+            out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size() * 2));
+        }
+        return p;
+    }();
+    return path;
+}
+
+struct Cleanup {
+    ~Cleanup()
+    {
+        std::error_code ec;
+        std::filesystem::remove(recordingPath(), ec);
+    }
+};
+
+double checksum(const heapT<double>& b)
+{
+    double s = 0;
+    for (std::int64_t i = 0; i < b.count(); i += 4096)
+        s += b.data()[i];
+    return s;
+}
+
+// The layer alone: every data signal's digital values into an int buffer.
+void EdfLayerReadEveryChannel(benchmark::State& state)
+{
+    edf_hdr_struct* hdr = new edf_hdr_struct;
+    if (edf_open_read(recordingPath().c_str(), hdr) != 0) {
+        state.SkipWithError("the recording did not open");
+        delete hdr;
+        return;
+    }
+    const bool parallel = state.range(0) != 0;
+    const std::int64_t n = hdr->signalparam[0].smp_in_file;
+    std::vector<std::vector<int>> bufs(std::size_t(kChannels), std::vector<int>(static_cast<std::size_t>(n)));
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        auto one = [&](std::size_t k) {
+            edf_seek_samples(hdr->handle, int(k), 0);
+            if (edf_read_digital(hdr->handle, int(k), int(n), bufs[k].data()) != n)
+                state.SkipWithError("short read");
+        };
+        if (parallel)
+            kv::dispatch::parallelFor(std::size_t(kChannels), one);
+        else
+            for (std::size_t k = 0; k < std::size_t(kChannels); ++k)
+                one(k);
+        benchmark::DoNotOptimize(bufs.data());
+        bytes += std::int64_t(kChannels) * n * 2;
+    }
+    edf_close(hdr->handle);
+    delete hdr;
+    state.SetBytesProcessed(bytes);
+}
+
+void EdfReadEveryChannel(benchmark::State& state)
+{
+    EDFReader reader;
+    if (reader.openFile(recordingPath()) != 0) {
+        state.SkipWithError("the recording did not open");
+        return;
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        double sum = 0;
+        for (const auto& c : reader.channels) {
+            heapT<double> buf;
+            c->readDataAt(0, c->sampleN(), &buf);
+            sum += checksum(buf);
+            bytes += c->sampleN() * 2;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void EdfReadEveryChannelParallel(benchmark::State& state)
+{
+    EDFReader reader;
+    if (reader.openFile(recordingPath()) != 0) {
+        state.SkipWithError("the recording did not open");
+        return;
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<double> sums(reader.channels.size());
+        kv::dispatch::parallelFor(reader.channels.size(), [&](std::size_t k) {
+            heapT<double> buf;
+            reader.channels[k]->readDataAt(0, reader.channels[k]->sampleN(), &buf);
+            sums[k] = checksum(buf);
+        });
+        benchmark::DoNotOptimize(sums.data());
+        bytes += std::int64_t(kChannels) * kRate * kSeconds * 2;
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void PreadSameBytes(benchmark::State& state)
+{
+    const int fd = ::open(recordingPath().c_str(), O_RDONLY);
+    const std::int64_t header = 256 * (kChannels + 1);
+    const std::int64_t total = std::int64_t(kChannels) * kRate * 2 * kSeconds;
+    std::vector<char> buf(1 << 20);
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (std::int64_t at = 0; at < total; at += std::int64_t(buf.size())) {
+            const std::size_t n = std::size_t(std::min<std::int64_t>(std::int64_t(buf.size()), total - at));
+            if (::pread(fd, buf.data(), n, off_t(header + at)) != ssize_t(n))
+                state.SkipWithError("short read");
+        }
+        benchmark::DoNotOptimize(buf.data());
+        bytes += total;
+    }
+    ::close(fd);
+    state.SetBytesProcessed(bytes);
+}
+
+struct Counting : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        points += p.elements().size();
+        ++paths;
+        QtImageCanvas::strokePath(p);
+    }
+    std::size_t points = 0, paths = 0;
+};
+
+void TraceRedraw(benchmark::State& state)
+{
+    std::unique_ptr<EEGReader> ctl;
+    if (EEGReader::openRecording(recordingPath(), ctl) != 0) {
+        state.SkipWithError("the recording did not open");
+        return;
+    }
+    constexpr double width = 1200;
+    ctl->xRangeValue = double(state.range(0)) / width;
+    ctl->yIntervalValue = 30;
+    const vec2<double> size = ctl->frameSize();
+    QImage image(int(width), int(size.y), QImage::Format_ARGB32_Premultiplied);
+    std::size_t points = 0, paths = 0;
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        Counting canvas(image, true);
+        EEGPlotView::drawRect(canvas, *ctl, {0, 0, size.x, size.y}, {0, 0, width, size.y}, kv::Color::black());
+        points = canvas.points;
+        paths = canvas.paths;
+    }
+    state.counters["paths"] = double(paths);
+    state.counters["points_per_column"] = paths ? double(points) / double(paths) / width : 0;
+}
+
+std::string mneFigure()
+{
+    const std::string probe = commandOutput("python3 -c 'import mne' 2>&1 && echo yes");
+    if (probe.find("yes") == std::string::npos)
+        return "not timed: python3-mne is not installed";
+    const std::string out = commandOutput(
+        "python3 -c \"import time, mne; mne.set_log_level('ERROR'); t=time.perf_counter(); "
+        "mne.io.read_raw_edf('" +
+        recordingPath() + "', preload=True); print('%.1f ms' % ((time.perf_counter()-t)*1e3))\"");
+    return out.empty() ? std::string("failed") : "read_raw_edf(preload=True) " + out.substr(0, out.find('\n'));
+}
+
+} // namespace
+
+BENCHMARK(EdfLayerReadEveryChannel)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EdfReadEveryChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EdfReadEveryChannelParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PreadSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TraceRedraw)->Arg(10)->Arg(3600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    Cleanup cleanup;
+    recordingPath();
+    benchmark::AddCustomContext("mne", mneFigure());
+    return runBenchmarks(argc, argv,
+                         "PreadSameBytes: the data records of the same file read with pread in 1 MB calls "
+                         "(page cache warm after the first pass)");
+}
