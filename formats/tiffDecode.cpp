@@ -9,6 +9,9 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -24,6 +27,48 @@ namespace {
 
 kvStatus damaged() { return errorf("File can not be opened."); }
 
+// The running sum of n samples of one row, in place, with wrap-around: each
+// sample adds the sum before it. Samples of 1 and 2 bytes go eight or sixteen
+// at a time: within a vector by shifted adds, then the sum before it added to
+// every lane; the sum is kept in a register, never read back from the row.
+template <class T>
+void runningSum(unsigned char* row, std::int64_t n)
+{
+    std::int64_t i = 0;
+    T sum = 0;
+#ifdef __SSE2__
+    if constexpr (sizeof(T) <= 2) {
+        constexpr std::int64_t lanes = 16 / sizeof(T);
+        __m128i carry = _mm_setzero_si128();
+        for (; i + lanes <= n; i += lanes) {
+            auto* at = reinterpret_cast<__m128i*>(row + i * std::int64_t(sizeof(T)));
+            __m128i x = _mm_loadu_si128(at);
+            if constexpr (sizeof(T) == 1) {
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi8(_mm_add_epi8(x, _mm_slli_si128(x, 8)), carry);
+                sum = T(_mm_extract_epi16(x, 7) >> 8);
+                carry = _mm_set1_epi8(char(sum));
+            } else {
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+                x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+                x = _mm_add_epi16(_mm_add_epi16(x, _mm_slli_si128(x, 8)), carry);
+                sum = T(_mm_extract_epi16(x, 7));
+                carry = _mm_set1_epi16(short(sum));
+            }
+            _mm_storeu_si128(at, x);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        T v;
+        std::memcpy(&v, row + i * std::int64_t(sizeof(T)), sizeof(T));
+        sum = T(sum + v);
+        std::memcpy(row + i * std::int64_t(sizeof(T)), &sum, sizeof(T));
+    }
+}
+
 // Horizontal differencing undone on rows of rowPixels pixels, each of stride
 // samples of sizeof(T) bytes: every sample adds the same sample of the pixel
 // before it, with wrap-around.
@@ -33,6 +78,10 @@ void undoHorizontal(unsigned char* p, std::int64_t rowPixels, std::int64_t rows,
     const std::int64_t rowSamples = rowPixels * stride;
     for (std::int64_t y = 0; y < rows; ++y) {
         unsigned char* row = p + y * rowSamples * std::int64_t(sizeof(T));
+        if (stride == 1) {
+            runningSum<T>(row, rowSamples);
+            continue;
+        }
         for (std::int64_t i = stride; i < rowSamples; ++i) {
             T v, prev;
             std::memcpy(&v, row + i * sizeof(T), sizeof(T));

@@ -89,6 +89,7 @@ const Layout kLayouts[] = {
     {kRgb8, {"-c", "lzw:2"}},
     {kRgb8, {"-c", "none", "-r", "5"}},
     {kRgb8, {"-p", "separate", "-c", "zip"}},
+    {kRgb8, {"-p", "separate", "-c", "zip:2", "-r", "11"}},
     {kRgb8, {"-p", "separate", "-t", "-w", "64", "-l", "32", "-c", "lzw"}},
     {kRgb8, {"-p", "separate", "-c", "none", "-r", "9"}},
     {kFloat32, {"-c", "zip:3"}},
