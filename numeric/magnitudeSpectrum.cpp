@@ -52,6 +52,24 @@ const KV_VDSP::Setup* setupFor(int log2n)
     return setups[log2n].get();
 }
 
+// The buffers the last spectrum of this thread left, kept for the next one of
+// the same length: large buffers come fresh from the system and would cost
+// their page faults on every call.
+struct SpareBuffers {
+    std::int64_t n = 0;
+    float* real = nullptr;
+    float* complex = nullptr;
+    void release()
+    {
+        fftwf_free(real);
+        fftwf_free(complex);
+        real = complex = nullptr;
+        n = 0;
+    }
+    ~SpareBuffers() { release(); }
+};
+thread_local SpareBuffers spare;
+
 }  // namespace
 
 KV_VDSP::KV_VDSP(int log2n)
@@ -60,11 +78,26 @@ KV_VDSP::KV_VDSP(int log2n)
     if (!setup_)
         return;
     n_ = std::int64_t(1) << log2n;
+    if (spare.n == n_) {
+        realp = spare.real;
+        imagp = spare.complex;
+        spare.real = spare.complex = nullptr;
+        spare.n = 0;
+        return;
+    }
     realp = fftwf_alloc_real(std::size_t(n_));
     imagp = reinterpret_cast<float*>(fftwf_alloc_complex(std::size_t(n_ / 2 + 1)));
 }
 
-KV_VDSP::~KV_VDSP() { releaseSplitBuffers(); }
+KV_VDSP::~KV_VDSP()
+{
+    if (realp && imagp && n_ > 0) {
+        spare.release();
+        spare = {n_, realp, imagp};
+        realp = imagp = nullptr;
+    }
+    releaseSplitBuffers();
+}
 
 void KV_VDSP::releaseSplitBuffers()
 {

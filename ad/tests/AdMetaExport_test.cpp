@@ -16,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const std::string& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class AdTextExport : public kdtest::TempFolderTest {
 protected:
     // Appends a record of the given channels and three points to the data file.
@@ -48,8 +40,8 @@ TEST_F(AdTextExport, FilesPerChannelOrPerRecordWithTheirOwnScales)
     AdTextExportOptions o;
     o.titleAtTopLine = true;
     ASSERT_EQ(writeTextFiles(out, {one.get(), three.get()}, o), 0);
-    EXPECT_EQ(text(out + "/A0001.txt"), "A0001_1\n0.000000\n0.500000\n1.000000\n");
-    EXPECT_EQ(text(out + "/B0002_3.txt"), "B0002_3\n27.000000\n28.500000\n30.000000\n");
+    EXPECT_EQ(fileText(out + "/A0001.txt"), "A0001_1\n0.000000\n0.500000\n1.000000\n");
+    EXPECT_EQ(fileText(out + "/B0002_3.txt"), "B0002_3\n27.000000\n28.500000\n30.000000\n");
     EXPECT_TRUE(fs::exists(out + "/B0002_1.txt"));
     EXPECT_TRUE(one->hasNoData());  // released after
 
@@ -57,12 +49,12 @@ TEST_F(AdTextExport, FilesPerChannelOrPerRecordWithTheirOwnScales)
     o.singleFile = true;
     const std::string one2 = path("single");
     ASSERT_EQ(writeTextFiles(one2, {three.get()}, o), 0);
-    EXPECT_EQ(text(one2 + "/B0002.txt"), "0.000000,9.000000,27.000000\n0.500000,10.000000,28.500000\n"
+    EXPECT_EQ(fileText(one2 + "/B0002.txt"), "0.000000,9.000000,27.000000\n0.500000,10.000000,28.500000\n"
                                         "1.000000,11.000000,30.000000\n");
     o.tab = true;
     o.titleAtTopLine = true;
     ASSERT_EQ(writeTextFiles(one2, {three.get()}, o), 0);  // the name is taken: _2
-    EXPECT_EQ(text(one2 + "/B0002_2.txt").substr(0, 37), "B0002_1\tB0002_2\tB0002_3\n0.000000\t9.00");
+    EXPECT_EQ(fileText(one2 + "/B0002_2.txt").substr(0, 37), "B0002_1\tB0002_2\tB0002_3\n0.000000\t9.00");
 }
 
 TEST_F(AdTextExport, NamesStayInTheFolderAndUnwritableFilesAreReported)

@@ -3,7 +3,9 @@
 // a data file (made when missing); answers its copy without samples, as a
 // record store holds it.
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -28,4 +30,13 @@ inline std::unique_ptr<AdConv> storedRecord(const std::string& dataFile, const c
     auto copy = r.copyRecord();
     copy->releaseData();
     return copy;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }

@@ -21,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const std::string& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class SweepText : public kdtest::TempFolderTest {
 protected:
     // Three channels in mV of 5 points at 1 ms (counts 10 i + c, scale 0.5).
@@ -88,12 +80,12 @@ TEST_F(SweepText, ColumnsHeadersAndMarks)
         r->shownFrom = c.from;
         r->shownTo = c.to;
         ASSERT_EQ(writeSweepText(*r, path("out.txt"), o), 0);
-        EXPECT_EQ(text(path("out.txt")), c.file);
+        EXPECT_EQ(fileText(path("out.txt")), c.file);
     }
     AdSweepTextOptions ms = options(1);
     ms.timeUnit = -1;
     ASSERT_EQ(writeSweepText(*r, path("ms.txt"), ms), 0);
-    EXPECT_EQ(text(path("ms.txt")).substr(0, 30), "lapse[ms]\tA0001-1[mV]\tmark (1:");
+    EXPECT_EQ(fileText(path("ms.txt")).substr(0, 30), "lapse[ms]\tA0001-1[mV]\tmark (1:");
 
     // A file that cannot be made is reported with its name.
     EXPECT_EQ(writeSweepText(*r, path("no/such/folder.txt"), ms), kStatusMessageStored);
@@ -180,6 +172,6 @@ TEST_F(SweepText, SamplesDuringOtherExposuresAreMarked)
     AdSweepTextOptions o = options(1);
     o.timeColumn = o.headerLine = false;
     ASSERT_EQ(writeSweepText(*r, path("e.txt"), o), 0);
-    EXPECT_EQ(text(path("e.txt")), "0.000000\t2\n5.000000\t3\n10.000000\t2\n15.000000\t0\n20.000000\t0\n");
+    EXPECT_EQ(fileText(path("e.txt")), "0.000000\t2\n5.000000\t3\n10.000000\t2\n15.000000\t0\n20.000000\t0\n");
     setWindowControllerFactory(nullptr);
 }

@@ -210,3 +210,25 @@ TEST(Drawing, AppendingTakesTheAttributesOfTheLastCharacter)
     EXPECT_EQ(mutableAttributedStringFrom(std::vector<AttributedPiece>{"a", "b"}, "c").runs().size(), 1u);
     EXPECT_EQ(mutableAttributedStringFrom(std::vector<AttributedPiece>{"a", "b"}, "c").string(), "abc");
 }
+
+TEST(Drawing, APolylineHasAtMostTwoPointsPerColumnAndTwoMore)
+{
+    // Noise, steps, a flat stretch and a saw tooth over 1000 columns: the path
+    // stays within 2 x width + 2 points however many samples fall into a column.
+    const int width = 1000;
+    for (int pattern = 0; pattern < 4; ++pattern)
+        for (int perColumn : {1, 3, 100}) {
+            LinePlot p;
+            std::uint32_t x = 1u + std::uint32_t(pattern);
+            const int n = width * perColumn;
+            for (int i = 0; i < n; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const double y = pattern == 0   ? double(x >> 24)
+                                 : pattern == 1 ? double((i / (perColumn * 7)) % 2 * 50)
+                                 : pattern == 2 ? (i < n / 2 ? 10.0 : double(x >> 28))
+                                                : double(i % (perColumn + 1));
+                plotPointDecimated(p, double(i) * width / n, y);
+            }
+            EXPECT_LE(polyline(p).size(), std::size_t(2 * width + 2)) << pattern << " " << perColumn;
+        }
+}

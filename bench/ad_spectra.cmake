@@ -1,0 +1,4 @@
+# FFTW is linked here for the bare r2c transform the spectra are measured against.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+kd_bench(ad_spectra ${CMAKE_CURRENT_LIST_DIR}/ad_spectra.cpp DEPS kd_ad kd_numeric PkgConfig::BENCH_FFTW3F)
