@@ -53,6 +53,32 @@ AdDialog::AdDialog() : serial(nextSerial())
     showGrid = Pref("DialogSettingsAD_isGridDefault", true).boolForKey(true);
 }
 
+AdDialog::AdDialog(AdDialog& source) : serial(nextSerial())
+{
+    std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
+    showGrid = true;
+    showPeaks = false;
+    copyRecordFrom(source);
+}
+
+int AdDialog::copyRecordFrom(AdDialog& source)
+{
+    if (int st = copySettingsFrom(source, false))
+        return st;
+    setFile(source.datafile);
+    fpos = source.fpos;
+    std::memcpy(data_id, source.data_id, sizeof data_id);
+    header_overwritable = false;
+    if (int st = samples.allocate(source.samples.count(), false))
+        return st;
+    if (source.samples.count() > 0)
+        std::memcpy(samples.data(), source.samples.data(), std::size_t(source.samples.count()) * sizeof(std::int16_t));
+    for (auto& cache : filteredSamples)
+        cache.allocate(0, false);
+    setLoaded(true);
+    return 0;
+}
+
 AdDialog::~AdDialog()
 {
     releaseData();
@@ -107,6 +133,7 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
         return st;
     for (int c = 0; c < channelCount && c < maxChannelCount; ++c)
         adChannelMinMax(channels[c]);
+    showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
     if (kv::host::Window* w = window())
         w->setTitle(std::string(data_id, strnlen(data_id, dataIdLength)));
     kv::dispatch::sync([this] { updateWindowControls(true); });

@@ -10,6 +10,9 @@
 // live overlays on. Controls are addressed by their tags; doCommand is the
 // handler of every control.
 //
+// The record part is the peak layer (AdPeak, with its four peak settings) over
+// the shared record (AdConv, a virtual base).
+//
 // Messages it sends: 31057 (the display settings or shown range changed;
 // first argument this window), 31058 (switched to another record), 31059 (to
 // the window's attached views: the shown time range changed).
@@ -21,9 +24,10 @@
 #include <vector>
 
 #include "ad/AdConv.h"
+#include "ad/AdPeak.h"
 #include "foundation/windowT.h"
 
-class AdDialog : public windowT, public virtual AdConv {
+class AdDialog : public AdPeak, public windowT {
 public:
     static constexpr std::int64_t msgDisplayChanged = 31057;
     static constexpr std::int64_t msgRecordSwitched = 31058;
@@ -37,7 +41,15 @@ public:
     };
 
     AdDialog();
+    // A window on a copy of the source's record (not yet shown); the grid is
+    // on and the peak marks off, whatever the preferences say.
+    explicit AdDialog(AdDialog& source);
     ~AdDialog() override;
+    // The record-copy step of the copy: the source's settings as a file header,
+    // its location in its data file and its samples; the copy is marked loaded
+    // and not read from the file (it is never written back there). 0 or the
+    // status of the settings step.
+    int copyRecordFrom(AdDialog& source);
 
     // ---- members, in order
     bool correlationShown = false;

@@ -183,6 +183,45 @@ TEST(AdDialog, ControlTexts)
     EXPECT_EQ(adRoundTo3Digits(0), 0);
 }
 
+TEST(AdDialog, ACopyHoldsTheSamplesButIsNeverWrittenBack)
+{
+    Window w(0.01);
+    ASSERT_EQ(w.setChannelCount(2), 0);
+    ASSERT_EQ(w.allocateData(), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < w.points; ++i)
+            w.rawChannel(c)[i] = std::int16_t(i * (c + 1));
+    w.setLoaded(true);
+    w.header_overwritable = true;
+    w.fpos = 1234;
+    w.channels[1].displaySpan = 777;
+    w.excludedIntervals = {{3, 9}};
+    AdDialog copy(w);
+    EXPECT_TRUE(copy.databuf_valid);
+    EXPECT_FALSE(copy.isRecordCurrent());
+    EXPECT_EQ(copy.fpos, 1234);
+    EXPECT_EQ(copy.points, w.points);
+    EXPECT_EQ(copy.channelCount, 2);
+    EXPECT_EQ(copy.channels[1].displaySpan, 777);
+    EXPECT_EQ(copy.excludedIntervals, w.excludedIntervals);
+    EXPECT_TRUE(copy.showGrid);
+    EXPECT_FALSE(copy.showPeaks);
+    ASSERT_NE(copy.channelSamples(1), nullptr);
+    EXPECT_EQ(copy.channelSamples(1)[50], 100);
+    EXPECT_NE(copy.channelSamples(1), w.channelSamples(1));
+}
+
+TEST(AdDialog, WindowImageWithoutASweepViewIsEmpty)
+{
+    Window w(0.01);
+    ASSERT_EQ(w.allocateData(), 0);
+    w.setLoaded(true);
+    w.windowImage(false);
+    EXPECT_TRUE(w.sweepBitmap.empty());
+    EXPECT_TRUE(w.sweepBitmap.rgba.empty());
+    EXPECT_FALSE(w.traceImageStale);
+}
+
 TEST(AdDialog, DraggingInTheSweepViewZoomsAboutTheMouseDownTime)
 {
     struct Case {
