@@ -12,13 +12,20 @@
 #include "ad/AdMeta.h"
 #include "ad/AdPeak.h"
 #include "foundation/Pref.h"
+#include "foundation/menuT.h"
+#include "plot/graph/graph.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/canvas.h"
 #include "platform/status.h"
 
 std::function<bool(AdPeakPlot&, AdPeakPlot::NoteRequest&)> AdPeakPlot::noteDialog;
-std::function<bool(AdPeakPlot&)> AdPeakPlot::controllerFactory;
+std::function<bool(AdPeakPlot&)>& AdPeakPlot::controllerFactory()
+{
+    static std::function<bool(AdPeakPlot&)> f;
+    return f;
+}
+bool AdPeakPlot::markerDragging = false;
 
 namespace {
 
@@ -85,8 +92,14 @@ void AdPeakPlot::reset()
 
 int AdPeakPlot::openWindow(bool show, const std::string& title)
 {
-    if (!hasController() && controllerFactory)
-        controllerFactory(*this);
+    if (!hasController() && controllerFactory() && controllerFactory()(*this)) {
+        // The context menu, filled by menuNeedsUpdate when it opens.
+        if (!contextualMenu)
+            contextualMenu = new menuT;
+        contextualMenu->attachToWindow(this);
+        if (kv::host::View* v = mainView(); v && contextualMenu->nsMenu)
+            v->setMenu(contextualMenu->nsMenu);
+    }
     std::string t = title;
     if (t.empty() && owner)
         t = owner->datafile.baseName() + " peak plot";
@@ -403,6 +416,49 @@ int AdPeakPlot::message(messageT* m)
 }
 
 void AdPeakPlot::requestClose() { setVisible(false); }
+
+void AdPeakPlot::updateDispRange(graph::Graph& g, bool& scaleChanged)
+{
+    const bool userChanged = scaleChanged;
+    PlotWindowT::updateDispRange(g, scaleChanged);
+    // Eight value axes: the peaks' on the left, the baselines' on the right.
+    while (g.yaxes.count() < 8)
+        g.addAxisY(g.yaxes.count() < 4 ? 0 : 1);
+    const std::array<ValueAxis, 8> axes = valueAxes();
+    for (int k = 0; k < 8; ++k) {
+        graph::Axis* a = g.yaxes.at(k);
+        if (userChanged) {
+            axisRangeChanged(k, a->dispStart, a->dispStart + a->dispWidth);
+            continue;
+        }
+        const ValueAxis& v = axes[std::size_t(k)];
+        graph::Axis::setDispRange(a, v.start, v.end);
+        a->label.text = v.label;
+        a->unit.text = v.unit;
+        a->visible = v.shown;
+        if (v.dataRange)
+            a->dataMin = v.dataRange->x, a->dataMax = v.dataRange->y;
+    }
+}
+
+bool AdPeakPlot::mouseDown(const kv::host::Event& e)
+{
+    const windowRect r = plotFrame();
+    if (std::abs(markerX(r) - e.location.x) > 3)
+        return false;
+    markerDragging = true;
+    return true;
+}
+
+bool AdPeakPlot::mouseDragged(const kv::host::Event& e)
+{
+    if (!markerDragging)
+        return PlotWindowT::mouseDragged(e);
+    dragMarkerTo(plotFrame(), e.location.x);
+    return true;
+}
+
+void AdPeakPlot::mouseUp(const kv::host::Event&) { markerDragging = false; }
 
 bool AdPeakPlot::mouseMoved(const kv::host::Event& e)
 {

@@ -109,6 +109,14 @@ public:
     bool dragMarkerTo(const windowRect& r, double x);
 
     // ---- window
+    // The eight value axes of the graph: ranges, labels and units from the
+    // peaks, or (after the user changed an axis) the axes' ranges into the peaks'.
+    void updateDispRange(graph::Graph& graph, bool& scaleChanged) override;
+    bool mouseDown(const kv::host::Event& e) override;
+    bool mouseDragged(const kv::host::Event& e) override;
+    void mouseUp(const kv::host::Event& e) override;
+    // Set from a press on the marker to the release.
+    static bool markerDragging;
     int message(messageT* m) override;
     void requestClose() override;
     bool canClose() override { return true; }
@@ -141,7 +149,7 @@ public:
     // The note dialog: fills the request from its fields; false when cancelled.
     static std::function<bool(AdPeakPlot&, NoteRequest&)> noteDialog;
     // Makes the window's controller; installed by the toolkit side.
-    static std::function<bool(AdPeakPlot&)> controllerFactory;
+    static std::function<bool(AdPeakPlot&)>& controllerFactory();
 
     // ---- fields
     std::int32_t enabled = 0;

@@ -9,6 +9,7 @@
 #include "ad/AdPeak.h"
 #include "bridges/igor.h"
 #include "foundation/Pref.h"
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/fileIO.h"
@@ -68,6 +69,12 @@ int AdPeakPlotIgor::message(messageT* m)
     if (m->code == msgMenuQuery && m->param1 == msgExportToIgor)
         return 0;
     return AdPeakPlot::message(m);
+}
+
+void AdPeakPlotIgor::menuNeedsUpdate(kv::host::Menu* menu)
+{
+    if (menu && contextualMenu && menu == contextualMenu->nsMenu)
+        addExportMenu(false, contextualMenu);
 }
 
 int AdPeakPlotIgor::exportDialog()

@@ -23,6 +23,8 @@ public:
     using AdPeakPlot::AdPeakPlot;
 
     int message(messageT* m) override;
+    // The context menu: "Export to Igor" (and what else the window offers).
+    void menuNeedsUpdate(kv::host::Menu* menu) override;
     // Asks for the settings (exportSettingsDialog), stores them and exports:
     // 0, 257 when cancelled, or the export's status.
     int exportDialog();

@@ -61,7 +61,7 @@ public:
     // Before a drawing: the graph's first axes take the window's ranges, or, after
     // the user changed an axis in the graph view (scaleChanged), give theirs to the
     // window once and clear the flag.
-    void updateDispRange(graph::Graph& graph, bool& scaleChanged);
+    virtual void updateDispRange(graph::Graph& graph, bool& scaleChanged);
 
     // The hand tool: the ranges at the press shifted by the mouse's way from mouse0
     // to mouse in a core view of size (w, h), y growing downward.

@@ -1,0 +1,119 @@
+#pragma once
+// The peak dialog: one floating window, shared by every A/D record window, in
+// which the user sets up the four peaks of the record window it serves (the
+// selected peak's channel, type, windows, averaging widths, fit kind, manual
+// or automatic levels) and its peak plot, and reads the peak's value.
+//
+// AdPeakControls is the record window's peak part that the dialog serves:
+// its current peak, its peak switch, its peak plot and what the dialog asks
+// of the window (redraws, the changed mark, the event detector, the log).
+// AdPeakDialog holds the dialog's controls, addressed by their tags.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ad/AdPeak.h"
+
+class AdPeakPlotIgor;
+
+// The tagged controls of the dialog as its code sees them; the toolkit side
+// implements them over the window's views.
+class PeakDialogControls {
+public:
+    virtual ~PeakDialogControls() = default;
+    virtual void show(long tag, bool shown) = 0;
+    virtual void enable(long tag, bool enabled) = 0;
+    virtual void setText(long tag, const std::string& text) = 0;
+    // A number field, shown with "%g".
+    virtual void setValue(long tag, double value) = 0;
+    virtual double value(long tag) = 0;
+    // Check boxes and radio buttons.
+    virtual void setState(long tag, bool on) = 0;
+    virtual bool state(long tag) = 0;
+    // Pop-up menus: by item index, or by the item's own tag.
+    virtual void selectIndex(long tag, int index) = 0;
+    virtual int selectedIndex(long tag) = 0;
+    virtual void selectItemTag(long tag, int itemTag) = 0;
+    virtual int selectedItemTag(long tag) = 0;
+    virtual void enableItem(long tag, int index, bool enabled) = 0;
+    // A slide-edit field's limits and step (none: unlimited).
+    virtual void setLimits(long tag, double low, double high, double step) = 0;
+    virtual void clearLimits(long tag) = 0;
+    virtual void setTextColour(long tag, const PeakColour& colour) = 0;
+    // The box that holds the type selector and its neighbours.
+    virtual void enableTypeBox(bool enabled) = 0;
+};
+
+class AdPeakControls;
+
+class AdPeakDialog {
+public:
+    // The one dialog of the program.
+    static AdPeakDialog& shared();
+
+    // The window served, none until the first refresh.
+    AdPeakControls* record = nullptr;
+    // The window's controls; none until its window is loaded.
+    PeakDialogControls* controls = nullptr;
+    // The window itself: shown, hidden, titled, whether visible.
+    std::function<void(bool)> setVisible;
+    std::function<bool()> isVisible;
+    std::function<void(const std::string&)> setTitle;
+    std::function<void(bool)> showPlotPart;
+
+    // Closing the dialog switches the record's peak switch off.
+    void requestClose();
+    // The command of a control: the record's doPeakControl; false without a record.
+    bool doCommand(long tag, int* status = nullptr);
+};
+
+class AdPeakControls {
+public:
+    AdPeakControls(AdPeak& record, AdPeakPlotIgor& plot) : rec(record), peakPlot(plot) {}
+
+    AdPeak& rec;
+    AdPeakPlotIgor& peakPlot;
+    std::int32_t currentPeak = 0;
+    bool peakDialogOn = false;
+
+    // What the dialog asks of the record window.
+    std::function<bool()> windowVisible;
+    std::function<std::string()> windowTitle;
+    std::function<void()> redrawSweep;
+    // The record's header is marked as changed (for the save-back).
+    std::function<void()> markHeaderChanged;
+    // Whether the process-wide independent peak parameters are in use.
+    std::function<bool()> independentPeakParams;
+    // The kinetics heading and the current peak's kinetics line.
+    std::function<std::string(bool heading)> kineticsText;
+    std::function<void(const std::string&)> appendToLog;
+    // Event detection over samples first..last of a channel with the threshold:
+    // the events' sample indices, or a status.
+    std::function<int(int channel, std::int64_t first, std::int64_t last, double threshold,
+                      std::vector<int>& events)>
+        detectEvents;
+    // The system colour picker: true when a colour was chosen.
+    std::function<bool(PeakColour&)> pickColour;
+    // Shows and hides the record window's own control 17.
+    std::function<void(bool)> showRestartControl;
+
+    AdPeak::Peak& peak() { return rec.peak(std::clamp(currentPeak, 0, 3)); }
+
+    // Fills and shows or hides the dialog.
+    void refreshPeakDialog(bool redraw);
+    // The value panel of the current peak.
+    void updatePeakPanel();
+    // The action of a dialog control: 0, or the failing step's status.
+    int doPeakControl(long tag);
+    // The event count of a type-10 peak (AdPeak::countEvents of the window).
+    int countEvents(AdPeak::Peak& p);
+    // The fitted curve's text of a fit peak.
+    static std::string fitText(const AdPeak::Peak& p);
+    // The warning of averaging widths too large for the measure window.
+    static bool widthsTooLarge(const AdPeak::Peak& p);
+
+private:
+    AdPeakDialog& dialog() { return AdPeakDialog::shared(); }
+    PeakDialogControls* controls() { return dialog().controls; }
+    void commonEnding(bool measure, bool mark);
+};
