@@ -247,6 +247,8 @@ kvStatus NihonKodenEEGfile::openFile(const std::string& path)
 
     if (raw.size() <= 144)
         return errorf("Error reading inputfile.");
+    if (!has(raw, 145, 1))
+        return errorf("Error reading inputfile");
     const int nControl = s8(raw, 145);
     controlBlocks_.assign(std::size_t(std::max(0, nControl)), NihonKodenControlBlock{});
     rasterN_ = 0;
