@@ -66,6 +66,9 @@ struct SpareBuffers {
         real = complex = nullptr;
         n = 0;
     }
+    SpareBuffers() = default;
+    SpareBuffers(const SpareBuffers&) = delete;
+    SpareBuffers& operator=(const SpareBuffers&) = delete;
     ~SpareBuffers() { release(); }
 };
 thread_local SpareBuffers spare;
@@ -93,7 +96,9 @@ KV_VDSP::~KV_VDSP()
 {
     if (realp && imagp && n_ > 0) {
         spare.release();
-        spare = {n_, realp, imagp};
+        spare.n = n_;
+        spare.real = realp;
+        spare.complex = imagp;
         realp = imagp = nullptr;
     }
     releaseSplitBuffers();
