@@ -18,6 +18,11 @@
 #include "ad/AdConv.h"
 #include "containers/listT.h"
 
+namespace kv {
+class Canvas;
+struct CanvasRect;
+}
+
 // An RGB colour of three 16-bit components, red first.
 struct PeakColour {
     std::uint16_t red = 0, green = 0, blue = 0;
@@ -114,6 +119,13 @@ public:
         const AdConv::Channel* channelRecord() const;
         // The fitted curve at t ms.
         double fitCurveAt(double t) const;
+        // Draws the peak over its sweep in the plot rectangle R of a flipped
+        // view: the windows (stippled through the 8-byte patterns when given),
+        // and the results of the sweep on display (measured first when asked).
+        void draw(kv::Canvas& c, const kv::CanvasRect& R, const std::uint8_t* measurePattern,
+                  const std::uint8_t* basePattern, bool drawWindows, bool drawResults, bool remeasure);
+        // The ratio of channel 0 over channel 1 between ratioMin (bottom) and ratioMax (top).
+        void drawRatioTrace(kv::Canvas& c, const kv::CanvasRect& R, const std::uint8_t* pattern);
 
         AdPeak* owner;
         std::int64_t peakIndex = 0;
