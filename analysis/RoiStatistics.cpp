@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/watershed.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/stringf.h"
@@ -44,15 +45,26 @@ T percentileOfValues(std::vector<T>& values, double percent)
 template <class T>
 void accumulateRoiStatistics(SeqImageAnalyzeRoiParam& rec, const T* pixels, const rectT<int>& frameRect,
                              std::int64_t stride, const std::vector<std::int32_t>& indices, bool lowerCut, T low,
-                             T high)
+                             T high, const rectT<int>& roiBounds)
 {
     std::vector<T> collected;
     if (rec.collectValues)
         collected.reserve(indices.size());
+    constexpr bool segmentable = !std::is_same_v<T, double>;
+    WatershedParam* const ws = segmentable ? rec.watershed : nullptr;
+    const std::int64_t bw = std::max(roiBounds.s.x, 0), bh = std::max(roiBounds.s.y, 0);
+    std::vector<T> particleImage;
+    if (ws)
+        particleImage.assign(std::size_t(bw * bh), T(0));
     const std::int64_t s = std::max<std::int64_t>(std::abs(stride), 1);
     for (const std::int32_t i : indices) {
         const T v = pixels[i];
         const std::int32_t x = frameRect.o.x + std::int32_t(i % s), y = frameRect.o.y + std::int32_t(i / s);
+        if (ws) {
+            const std::int64_t mx = std::int64_t(x) - roiBounds.o.x, my = std::int64_t(y) - roiBounds.o.y;
+            if (mx >= 0 && mx < bw && my >= 0 && my < bh)
+                particleImage[std::size_t(my * bw + mx)] = ws->cutAboveDisplayRange && v > high ? high : v;
+        }
         if (lowerCut && v < low)
             continue;
         const double d = double(v);
@@ -78,6 +90,9 @@ void accumulateRoiStatistics(SeqImageAnalyzeRoiParam& rec, const T* pixels, cons
     }
     if (rec.n > 0 && rec.collectValues)
         rec.median = double(percentileOfValues(collected, 50.0));
+    if constexpr (segmentable)
+        if (ws && rec.n > 0)
+            analyzeRoiParticles(ws, matT<T>(particleImage.data(), bw, bh));
 }
 
 int calcRoiStatistics(SeqImage& seq, std::int32_t displayMode, std::int64_t frame, std::int32_t roi,
@@ -110,6 +125,7 @@ int calcRoiStatistics(SeqImage& seq, std::int32_t displayMode, std::int64_t fram
     }
     const rectT<int> frameRect = seq.isSparse() ? rectT<int>(0, 0, 1, 1) : seq.panelRect(panel);
     std::shared_ptr<const std::vector<std::int32_t>> indices;
+    rectT<int> bounds;  // the particle matrix: the ROI's bounds at the frame in binned pixels
     if (seq.isSparse()) {
         indices = std::make_shared<std::vector<std::int32_t>>(sparse);
     } else {
@@ -117,6 +133,16 @@ int calcRoiStatistics(SeqImage& seq, std::int32_t displayMode, std::int64_t fram
         Roi::Element* e = r ? keyedRecordAt(*r, frame) : nullptr;
         if (!e)
             return 0;
+        if (rec.watershed) {
+            rectT<double> b = roiShapeBounds(*e);
+            if (b.s.x < 0)
+                b = rectT<double>(b.o.x + b.s.x, b.o.y, -b.s.x, b.s.y);
+            if (b.s.y < 0)
+                b = rectT<double>(b.o.x, b.o.y + b.s.y, b.s.x, -b.s.y);
+            const double bx = std::max<double>(seq.binning.x, 1), by = std::max<double>(seq.binning.y, 1);
+            bounds = rectT<int>(truncateToInt32(b.o.x / bx), truncateToInt32(b.o.y / by),
+                                truncateToInt32(b.s.x / bx), truncateToInt32(b.s.y / by));
+        }
         const std::uint8_t* mask = nullptr;
         if (seq.ignoreMaskedPixels && panel < seq.pixelMasks.count())
             if (heapT<unsigned char>* m = seq.pixelMasks.at(panel); m && m->data())
@@ -126,17 +152,19 @@ int calcRoiStatistics(SeqImage& seq, std::int32_t displayMode, std::int64_t fram
     if (!indices || indices->empty())
         return 0;
     const std::int64_t rowLength = seq.isSparse() ? 1 : std::abs(frameRect.s.x);
+
     auto narrow = [](double v) { return std::trunc(v); };
     visitPixels(type, pixels, [&](const auto* p) {
         using T = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;
         if constexpr (std::is_floating_point_v<T>)
-            accumulateRoiStatistics<T>(rec, p, frameRect, rowLength, *indices, lowerCut, T(low), T(high));
+            accumulateRoiStatistics<T>(rec, p, frameRect, rowLength, *indices, lowerCut, T(low), T(high), bounds);
         else
             accumulateRoiStatistics<T>(rec, p, frameRect, rowLength, *indices, lowerCut,
                                        T(std::clamp(narrow(low), double(std::numeric_limits<T>::min()),
                                                     double(std::numeric_limits<T>::max()))),
                                        T(std::clamp(narrow(high), double(std::numeric_limits<T>::min()),
-                                                    double(std::numeric_limits<T>::max()))));
+                                                    double(std::numeric_limits<T>::max()))),
+                                       bounds);
     });
     return 0;
 }
@@ -310,7 +338,7 @@ int analyzeRoiStatisticsReport(SeqImage& seq, RoiAnalysisOptions options)
 #define KD_ROI_STATISTICS_TYPES(T)                                                                                  \
     template T percentileOfValues<T>(std::vector<T>&, double);                                                      \
     template void accumulateRoiStatistics<T>(SeqImageAnalyzeRoiParam&, const T*, const rectT<int>&, std::int64_t, \
-                                             const std::vector<std::int32_t>&, bool, T, T);
+                                             const std::vector<std::int32_t>&, bool, T, T, const rectT<int>&);
 KD_ROI_STATISTICS_TYPES(std::uint8_t)
 KD_ROI_STATISTICS_TYPES(std::int8_t)
 KD_ROI_STATISTICS_TYPES(std::uint16_t)

@@ -9,6 +9,7 @@
 #include "image/sequence/SeqImagePrefs.h"
 
 class SeqImage;
+struct WatershedParam;
 
 // One ROI's statistics for one display mode and frame.
 struct SeqImageAnalyzeRoiParam {
@@ -24,6 +25,8 @@ struct SeqImageAnalyzeRoiParam {
     double sumX = 0, sumY = 0;
     std::int64_t fitN = 0;
     double sumXX = 0, sumYY = 0, sumXY = 0;
+    // When set, the ROI's pixels are also segmented into particles (its result holder receives them).
+    WatershedParam* watershed = nullptr;
 
     // Zeroes max .. sumXY (the position, flags and factor stay).
     void clearStatistics()
@@ -44,10 +47,14 @@ T percentileOfValues(std::vector<T>& values, double percent);
 // Adds the pixels of an index list (index i at frame x + i mod stride, y + i div
 // stride) to a record: the counted values, their maximum and, for values
 // strictly inside low .. high, the sums of a line fit through their positions.
+// With watershed settings in the record, every listed pixel is also copied
+// into a matrix of the ROI bounds (0 elsewhere; above high it enters as high
+// when the settings cut above the display range), which is then segmented
+// into the settings' result holder.
 template <class T>
 void accumulateRoiStatistics(SeqImageAnalyzeRoiParam& rec, const T* pixels, const rectT<int>& frameRect,
                              std::int64_t stride, const std::vector<std::int32_t>& indices, bool lowerCut, T low,
-                             T high);
+                             T high, const rectT<int>& roiBounds = {});
 
 // The statistics of ROI roi at a frame in a display mode into rec: 0 (a ROI
 // without pixels there leaves the record zeroed), the status of the region or

@@ -376,10 +376,40 @@ void runWatershedSegmentation(WatershedParam* param, matT<T> image)
             return;
         }
         particle->mean = sum / double(kept);
+        const vec2<double> c = watershedParticleCentre(particle->pixels);
+        particle->centerX = c.x;
+        particle->centerY = c.y;
         std::lock_guard guard(lock);
         if (result.particles.plist.appendCopy(particle) != 0)
             delete particle;
     });
+    // Jobs finish in any order: list the particles by their first pixel.
+    auto first = [](WatershedSegmentationResultRoi::Particle* p) {
+        const WatershedSegmentationResultRoi::Pixel& f = *p->pixels.at(0);
+        return std::pair(f.y, f.x);
+    };
+    if (WatershedSegmentationResultRoi::Particle** list = result.particles.plist.data())
+        std::sort(list, list + result.particles.plist.count(), [&](auto* a, auto* b) { return first(a) < first(b); });
+}
+
+vec2<double> watershedParticleCentre(const listT<WatershedSegmentationResultRoi::Pixel>& pixels)
+{
+    const std::int64_t n = pixels.count();
+    if (n == 0)
+        return {std::nan(""), std::nan("")};
+    const WatershedSegmentationResultRoi::Pixel& b = *pixels.at(0);
+    std::int64_t area = 0;
+    double sx = 0, sy = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const WatershedSegmentationResultRoi::Pixel& q = *pixels.at(i);
+        const WatershedSegmentationResultRoi::Pixel& r = *pixels.at(i == 0 ? n - 1 : i - 1);
+        const std::int64_t o = std::int64_t(r.y - b.y) * (q.x - b.x) + std::int64_t(b.y - q.y) * (r.x - b.x);
+        area += o;
+        sx += double(o) * double(q.x + r.x - 2 * b.x);
+        sy += double(o) * double(q.y + r.y - 2 * b.y);
+    }
+    // 0 / 0 for pixels on one line: the centre is not a number then
+    return {b.x + sx / (3.0 * double(area)), b.y + sy / (3.0 * double(area))};
 }
 
 #define KD_WATERSHED_INSTANCE(T)                                                                                  \

@@ -35,6 +35,7 @@ struct WatershedSegmentationResultRoi {
         double value = 0;
     };
     struct Particle {
+        double centerX = 0, centerY = 0;  // the area-weighted centre of the kept pixels' polygon
         std::int32_t xMin = 0, xMax = 0, yMin = 0, yMax = 0;
         double mean = 0, min = 0, max = 0;
         listT<Pixel> pixels{0, 1000};
@@ -56,9 +57,26 @@ struct WatershedParam {
     std::int64_t mergeRegionArea = 0;
 };
 
+// The ROI analysis names the same record by its role.
+using WatershedRoiSettings = WatershedParam;
+
 // Segments a ROI's rectangle image (0 outside the ROI) and replaces the
 // result's particles and boundary: each region's pixels at or above
 // inensityThres (NaN left out) form a particle when at least minPixN remain.
-// Particles are made in parallel and stand in the order they were finished.
+// Particles are made in parallel, one job per region; they are listed by their
+// first kept pixel in raster order, whatever order the jobs finish in.
 template <class T>
 void runWatershedSegmentation(WatershedParam* param, matT<T> image);
+// The ROI statistics' name for the same run.
+template <class T>
+void analyzeRoiParticles(WatershedRoiSettings* settings, matT<T> image)
+{
+    runWatershedSegmentation(settings, image);
+}
+
+// The centre of the polygon the pixels form in list order: with b the first
+// pixel, the fan terms o = (r.y - b.y)(q.x - b.x) + (b.y - q.y)(r.x - b.x) of
+// each pixel q and the one before it r (the last before the first) weight
+// q + r - 2b; the centre is b + sum o (q + r - 2b) / (3 sum o). Pixels on one
+// line have no area: the centre is then not a number.
+vec2<double> watershedParticleCentre(const listT<WatershedSegmentationResultRoi::Pixel>& pixels);
