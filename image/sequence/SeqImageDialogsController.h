@@ -44,6 +44,8 @@ void hideDialogItem(windowT& dialog, long tag, bool hidden);
 void installSeqImageDialogs();
 // The ROI import-format dialog and the commands that copy ROIs as text and paste them back.
 void installRoiTextDialogs();
+// The ROI table window and its command "edit ROI..." (31170).
+void installRoiTableDialog();
 
 class SeqPlot;
 // Whether a plot's Igor Pro graph exists, and whether the sequence's 3-D view

@@ -104,6 +104,7 @@ void installSeqImageDialogs()
     setImageCommandAction(msgPasteSpecialDialog, [](BioImage& im, messageT&) { return pasteCommand(im, true); });
     setImageCommandAction(msgPasteSpecial, [](BioImage& im, messageT&) { return pasteCommand(im, false); });
     installRoiTextDialogs();
+    installRoiTableDialog();
 }
 
 // Programs that link the dialogs get them from the start.
