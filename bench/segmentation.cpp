@@ -8,6 +8,7 @@
 // folder; their figures are the time of the call alone, taken by the script.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,30 @@ void BM_KelvDesk_Watershed(benchmark::State& state)
     state.counters["particles"] = double(pa.particles.count());
 }
 
+// The ROI particle analysis' watershed: neighbouring regions merged by the default rules.
+void BM_KelvDesk_WatershedMerged(benchmark::State& state)
+{
+    Data& d = data();
+    ParticleAnalysis pa;
+    for (auto _ : state)
+        if (watershedParticleAnalysis(matT<unsigned short>(d.plane.data(), kP, kP), &pa, true, 0, 0.95, 4) != 0)
+            state.SkipWithError("watershed failed");
+    state.counters["particles"] = double(pa.particles.count());
+}
+
+// The floor of a flooding in sorted order: pointers to the plane's pixels sorted by value alone.
+void BM_SortPixelPointers(benchmark::State& state)
+{
+    Data& d = data();
+    std::vector<const unsigned short*> order(d.plane.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = &d.plane[i];
+        std::sort(order.begin(), order.end(), [](const unsigned short* a, const unsigned short* b) { return *a > *b; });
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+
 void BM_Skimage_Watershed(benchmark::State& state)
 {
     static const double s = referenceSeconds(
@@ -169,6 +194,8 @@ BENCHMARK(BM_KelvDesk_Label3D)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Scipy_Label3D)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_KelvDesk_Watershed)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Skimage_Watershed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_KelvDesk_WatershedMerged)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortPixelPointers)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KelvDesk_AdaptiveThreshold)->Arg(11)->Arg(101)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

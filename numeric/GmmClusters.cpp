@@ -86,13 +86,16 @@ bool learnAndAssign(Model& model, const arma::mat& x, GmmClusters& record, bool 
     if (!learned)
         return false;
     const arma::urowvec assigned = model.assign(x, assignDistance(assignEuclidean));
-    const arma::urowvec sizes = model.raw_hist(x, assignDistance(assignEuclidean));
     // the model may hold fewer Gaussians than asked for (keep-existing seeding)
-    const std::int32_t n = std::int32_t(std::min<arma::uword>(sizes.n_elem, GmmClusters::maxClusters));
+    const std::int32_t n = std::int32_t(std::min<arma::uword>(model.n_gaus(), GmmClusters::maxClusters));
     if (n < 1)
         return false;
     record.clusterN = n;
-    std::vector<std::uint64_t> s(sizes.begin(), sizes.begin() + n), l(assigned.begin(), assigned.end());
+    // the points per Gaussian: the histogram of the same assignment
+    std::vector<std::uint64_t> s(std::size_t(n), 0), l(assigned.begin(), assigned.end());
+    for (const std::uint64_t label : l)
+        if (label < s.size())
+            ++s[std::size_t(label)];
     renumberClustersBySize(s.data(), n, l.data(), std::int64_t(l.size()), record.labels, record.counts);
     return true;
 }

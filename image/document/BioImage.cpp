@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/messageT.h"
+#include "image/document/FlimHist.h"
 #include "platform/alertHost.h"
 #include "foundation/stringf.h"
 #include "platform/status.h"
@@ -367,9 +368,9 @@ int BioImage::getRegionPixels(int displayMode, std::int64_t frame, std::int64_t 
         *replacement = std::nanf("");
     if (region < 0 || region >= subImageCount() || refusesComputedFrame(frame))
         return kStatusError;
-    if (ratioParams.ratioMode == 6)
-        return kStatusNotSupported;  // lifetimes come from the FLIM analysis
     const auto [num, den] = displayModeChannels(displayMode, channelArg);
+    if (ratioParams.ratioMode == 6)  // each pixel's lifetime, from its photons
+        return flim::regionLifetimes(*this, frame, region, std::max(num, 0), out, point);
     if (num < 0 || den < 0 || wavelengthCount < 2)
         return kStatusError;
     const std::int64_t n = regionValueCount(region);

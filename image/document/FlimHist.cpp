@@ -9,6 +9,8 @@
 #include "image/document/ImageOptions.h"
 #include "image/pixels/FlimPhotons.h"
 #include "numeric/curveFit.h"
+#include "platform/dispatch.h"
+#include "platform/status.h"
 #include "platform/canvas.h"
 
 FlimHist::FlimHist(const std::vector<std::uint32_t>& bins)
@@ -238,6 +240,56 @@ FlimHist imageHistogram(BioImage& image)
             }
         }
     return h;
+}
+
+int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, int channel, heapT<float>& out,
+                    const vec2<int>* point)
+{
+    const FlimPhotonStore* store = image.photons.get();
+    if (!store || frame < 0 || frame >= image.frameCount() || region < 0 || region >= image.subImageCount() ||
+        channel < 0 || channel >= std::max(1, image.wavelengthCount))
+        return kStatusError;
+    const rectT<int> r = image.subRect(region);
+    const std::int64_t w = std::abs(r.s.x), n = w * std::abs(r.s.y);
+    std::int64_t first = 0, count = n;
+    if (point) {
+        if (point->x < 0 || point->y < 0 || point->x >= w || point->y >= std::abs(r.s.y))
+            return kStatusError;
+        first = std::int64_t(point->y) * w + point->x;
+        count = 1;
+    }
+    if (const std::int64_t st = out.allocate(count, false))
+        return int(st);
+    // The frames of the time point that holds the frame.
+    const std::int64_t frames = std::max<std::int64_t>(1, image.flimFrameCount());
+    const std::int64_t start = frame / frames * frames, end = std::min(image.frameCount(), start + frames);
+    std::vector<std::int64_t> offsets;
+    for (std::int64_t f = start; f < end; ++f)
+        offsets.push_back(image.frameOffset(f, channel, region, -1));
+    // The photon counts are read here (frames may come from disk); the fits run in parallel.
+    const std::size_t blockFrames = offsets.size();
+    std::vector<std::int64_t> photons(std::size_t(count) * blockFrames, 0);
+    for (std::int64_t k = 0; k < count; ++k)
+        for (std::size_t b = 0; b < blockFrames; ++b) {
+            double value = 0;
+            if (image.pixelValueAt(value, first + k, region, start + std::int64_t(b), channel, -1) == 0 && value > 0)
+                photons[std::size_t(k) * blockFrames + b] = std::int64_t(value);
+        }
+    const double binWidth = flimBinWidth(image);
+    float* o = out.data();
+    kv::dispatch::parallelFor(std::size_t(count), [&](std::size_t k) {
+        const std::int64_t i = first + std::int64_t(k);
+        FlimHist h;
+        h.binWidth = binWidth;
+        std::int64_t total = 0;
+        for (std::size_t b = 0; b < blockFrames; ++b)
+            if (const std::int64_t c = photons[k * blockFrames + b]; c > 0) {
+                addPixelPhotons(*store, offsets[b] + i, c, h.counts.data());
+                total += c;
+            }
+        o[k] = total > 0 && fitWithImageSettings(image, h) ? float(h.tau1) : 0.0f;
+    });
+    return 0;
 }
 
 HistTexts textsOf(const FlimHist& h)

@@ -69,6 +69,13 @@ bool fitWithImageSettings(const BioImage& image, FlimHist& h);
 double flimBinWidth(const BioImage& image);
 // The histogram of every photon of the current time point in the selected channel.
 FlimHist imageHistogram(BioImage& image);
+// The lifetimes shown in the lifetime display mode: for every pixel of a
+// region (row order; only the one at point when given) the first lifetime
+// (ns) of the fit of its photons over the time point that holds the frame,
+// with the image's fit settings; 0 for a pixel without photons or whose fit
+// fails. 256 without photon data, or for a frame, region or channel out of range.
+int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, int channel, heapT<float>& out,
+                    const vec2<int>* point);
 
 // The three texts of a fitted histogram: the lifetime ("fit error" when the
 // fit failed), the photon count and the peak count.
