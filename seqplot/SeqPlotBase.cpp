@@ -1014,7 +1014,7 @@ int SeqPlotBase::message(messageT* m)
             m->objectRef = CopySpecialMenuT::shared().build();
             return 0;
         }
-        if (m->param1 == msgExportTextFile || m->param1 == msgCopyAsText)
+        if (m->param1 == msgExportTextFile || m->param1 == msgCopyAsText || m->param1 == msgExportToR)
             return 0;
         break;
     case msgCollectPlotWindows:
@@ -1026,6 +1026,7 @@ int SeqPlotBase::message(messageT* m)
         break;
     case msgExportTextFile: return exportPlotText();
     case msgCopyAsText: return copyPlotText();
+    case msgExportToR: return exportToR();
     case msgCopySpecial:
         if (m->param1 == 1)  // "plot as TEXT"
             return copyPlotText();

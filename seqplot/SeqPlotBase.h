@@ -172,6 +172,13 @@ public:
         virtual kv::host::View* view() = 0;
     };
     static std::function<std::unique_ptr<SaveAsTextView>()> saveAsTextViewMaker;
+    // The mean and the population standard deviation of the plotted values of
+    // the ROIs at a frame (the background ROI left out); both 0 without a ROI.
+    std::pair<double, double> roiMeanAndDeviation(std::int64_t frame, int unit);
+    // Sends the lapse vector, the shown traces (and their mean and standard
+    // deviation when shown) to R and draws them there; 0, or the status of the
+    // first step that failed (a failed trace stops the export).
+    int exportToR();
 
     // ---- window
     int message(messageT* m) override;

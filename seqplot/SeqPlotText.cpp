@@ -61,7 +61,6 @@ std::string SeqPlotBase::plotText(bool entireRange, bool rawData)
     std::int64_t first = 0, last = frameCount() - 1;
     if (!entireRange)
         std::tie(first, last) = frameIndexRange();
-    const std::int64_t meanRois = lastRoiIsBackground() ? rois - 1 : rois;
     const double factor = timeUnitFactor();
     for (std::int64_t f = std::max<std::int64_t>(first, 0); f <= last && f < frameCount(); ++f) {
         text += stringf("%f", frameTime(f) * factor);
@@ -71,16 +70,10 @@ std::string SeqPlotBase::plotText(bool entireRange, bool rawData)
                     if (isRoiShown(i, u))
                         text += stringf("\t%f", double(rawData ? rawValue(i, f, u) : calcPlotValues(i, f, u)));
             if (d.showMean) {
-                double sum = 0, squares = 0;
-                for (std::int64_t i = 0; i < meanRois; ++i) {
-                    const double v = calcPlotValues(i, f, u);
-                    sum += v;
-                    squares += v * v;
-                }
-                const double n = double(meanRois);
-                text += stringf("\t%f", n >= 1 ? sum / n : 0.0);
+                const auto [mean, deviation] = roiMeanAndDeviation(f, u);
+                text += stringf("\t%f", mean);
                 if (d.showStdev)
-                    text += stringf("\t%f", n >= 1 ? std::sqrt(std::max(0.0, (squares - sum * sum / n) / n)) : 0.0);
+                    text += stringf("\t%f", deviation);
             }
         }
         text += "\n";
