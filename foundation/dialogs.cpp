@@ -252,7 +252,8 @@ long windowT::modalLoop(bool allowResize)
 
 long runModalPanel(Window* window, Window* parent,
                    const std::function<long(long tag, const ModalEvent& event)>& tagFilter,
-                   const std::vector<Window*>* otherWindows)
+                   const std::vector<Window*>* otherWindows,
+                   const std::function<bool(const ModalEvent& event)>& otherWindowEvent)
 {
     DialogHost* host = dh();
     if (!window || !host)
@@ -285,6 +286,9 @@ long runModalPanel(Window* window, Window* parent,
     View* content = window->contentView();
     host->runModalEvents(
         [&](const ModalEvent& e) {
+            if (otherWindowEvent && otherWindows && e.window &&
+                std::find(otherWindows->begin(), otherWindows->end(), e.window) != otherWindows->end())
+                return !otherWindowEvent(e);
             return !e.window || e.window == window || host->parentWindow(e.window) == window ||
                    host->isColorPanel(e.window) || e.window->level() > window->level();
         },

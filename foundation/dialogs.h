@@ -13,10 +13,13 @@
 // equivalent, an application-defined event (subtype 1 or 2) or a control's action
 // yields a tag of at least 1; answers that tag. tagFilter, when given, may change each
 // tag found (0 keeps the loop running). The other windows lose their close box
-// meanwhile. 0 for no window.
+// meanwhile. 0 for no window. The events of the other windows are dropped, or,
+// with otherWindowEvent, shown to it first and delivered when it answers false
+// (it took the event when it answers true); tagFilter sees them afterwards too.
 long runModalPanel(kv::host::Window* window, kv::host::Window* parent,
                    const std::function<long(long tag, const kv::host::ModalEvent& event)>& tagFilter,
-                   const std::vector<kv::host::Window*>* otherWindows);
+                   const std::vector<kv::host::Window*>* otherWindows,
+                   const std::function<bool(const kv::host::ModalEvent& event)>& otherWindowEvent = {});
 
 // Enables or disables a control: a label that cannot be edited only changes its text
 // colour between the control and disabled-control colours; others are enabled or

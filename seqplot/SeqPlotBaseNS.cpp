@@ -57,12 +57,14 @@ void SeqPlotBaseNS::showTiledState(bool tiled)
 
 void installSeqPlotHistogramWindow();
 void installSmoothingDialog();
+void installPlotAnalyzeDialogWindow();
 
 void installSeqPlotWindows()
 {
     installSeqPlotHistogramWindow();
     installSmoothingDialog();
     installSaveAsTextView();
+    installPlotAnalyzeDialogWindow();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

@@ -28,6 +28,9 @@ public:
     virtual kv::host::View* plotView() = 0;
     // The bounds of the core view (the plot area), none without one.
     virtual std::optional<windowRect> coreViewBounds() = 0;
+    // A point of the window (its coordinates, y upward) in the core view's
+    // (y downward, as coreViewBounds); none without a core view.
+    virtual std::optional<vec2<double>> coreViewPoint(kv::host::Point) { return std::nullopt; }
     virtual bool forwardMouseDragged(const kv::host::Event& e) = 0;
 };
 

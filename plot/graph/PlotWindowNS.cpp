@@ -204,6 +204,14 @@ std::optional<windowRect> PlotWindowNS::coreViewBounds()
     return windowRect(0, 0, c->width(), c->height());
 }
 
+std::optional<vec2<double>> PlotWindowNS::coreViewPoint(kv::host::Point windowPoint)
+{
+    if (!plotview_ || !plotview_->plotCoreView())
+        return std::nullopt;
+    const QPoint p = kv::qt::QtView::of(plotview_->plotCoreView())->widgetPointFromWindow(windowPoint);
+    return vec2<double>{double(p.x()), double(p.y())};
+}
+
 bool PlotWindowNS::forwardMouseDragged(const kv::host::Event& /*e*/)
 {
     // The graph view's own mouse handling of drags (axes, fit ranges) takes it from here.

@@ -85,6 +85,7 @@ public:
     // PlotWindowViews
     kv::host::View* plotView() override;
     std::optional<windowRect> coreViewBounds() override;
+    std::optional<vec2<double>> coreViewPoint(kv::host::Point windowPoint) override;
     bool forwardMouseDragged(const kv::host::Event& e) override;
 
 private:

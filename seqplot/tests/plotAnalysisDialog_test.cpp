@@ -1,0 +1,190 @@
+// The plot analysis dialog on the offscreen host: where it opens, its fields in
+// the display unit, the bands dragged on the plot and Cancel.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include "foundation/messageT.h"
+#include "image/tests/DialogTesting.h"
+#include "plot/graph/PlotWindowNS.h"
+#include "seqplot/SeqImagePlotAnalyzeDialog.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlots.h"
+
+namespace {
+
+using Settings = SeqPlotAnalyze::AnalyzeSettings;
+
+// Eleven frames one second apart in a plot window.
+struct DialogPlot {
+    std::unique_ptr<SeqImage> seq;
+    RawPlotCommon* plot = nullptr;
+    DialogPlot()
+    {
+        dialogtesting::installDialogHosts();
+        installSeqPlots();
+        installSeqPlotWindows();
+        seq = std::make_unique<SeqImage>();
+        EXPECT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+        seq->fixedInterval = 1000;
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+        plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+        EXPECT_EQ(plot->allocateValues(true), 0);
+        for (int f = 0; f < 11; ++f)
+            plot->setStoredValue(0, f, 0, float(f));
+        seq->timeCoursesPending = 0;
+        seq->timeWindowStart = 0;
+        seq->timeWindowEnd = 10;
+        plot->setDisplayedYRange(0, 10);
+        EXPECT_EQ(plot->openWindow(true), 0);
+        kv::qt::testing::pumpEvents(20);
+        Settings s;
+        s.min.enabled = s.baseline.enabled = false;
+        SeqPlotAnalyze::settings = s;
+    }
+    ~DialogPlot()
+    {
+        SeqPlotAnalyze::settings = Settings();
+        plot->windowT::close();
+        SeqPlotBase::windowMaker = nullptr;
+        SeqPlotAnalyze::runDialog = nullptr;
+    }
+    QWidget* coreView() const
+    {
+        auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+        return ns ? static_cast<QWidget*>(ns->plotview()->plotCoreView()) : nullptr;
+    }
+    double x(double t) const { return plot->plotRect().right() * t / 10; }
+};
+
+// Presses a button of the dialog as a click does: the press, then the release
+// that the modal run looks at.
+void press(const char* name)
+{
+    auto* b = dialogtesting::child<QAbstractButton>("DlgSeqImagePlotAnalyze", name);
+    ASSERT_NE(b, nullptr) << name;
+    const QPointF at(b->width() / 2.0, b->height() / 2.0);
+    QMouseEvent down(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &down);
+    QCoreApplication::sendEvent(b, &up);
+}
+
+std::string fieldText(const char* name)
+{
+    auto* e = dialogtesting::child<QLineEdit>("DlgSeqImagePlotAnalyze", name);
+    return e ? e->text().toStdString() : "(none)";
+}
+
+} // namespace
+
+TEST(PlotAnalysisDialog, OpensBesideThePlotWithItsFieldsInTheDisplayUnit)
+{
+    DialogPlot p;
+    p.seq->plotTimeUnit = -1;  // msec
+    SeqPlotAnalyze::settings.max.from = 0.5;
+    SeqPlotAnalyze::settings.max.to = 2;
+    SeqPlotAnalyze::settings.max.averageBefore = 0.25f;
+    p.plot->window()->setFrameOrigin(0, p.plot->window()->frame().y);
+    SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+    ASSERT_TRUE(d.hasController());
+    d.open();
+    kv::qt::testing::pumpEvents(10);
+    const kv::host::Rect dialog = d.window()->frame(), plot = p.plot->window()->frame();
+    if (plot.maxX() + 2 + dialog.w <= d.window()->screenVisibleFrame().maxX())
+        EXPECT_DOUBLE_EQ(dialog.minX(), plot.maxX() + 2);
+    else
+        EXPECT_LE(dialog.maxX(), d.window()->screenVisibleFrame().maxX());  // pulled inside the screen
+    EXPECT_DOUBLE_EQ(dialog.maxY(), plot.maxY());
+    EXPECT_TRUE(p.plot->dialogOpen);
+    // The shown number decides the decimals: 0.5 s is 500 ms, not 500.000.
+    EXPECT_EQ(fieldText("fromMax"), "500");
+    EXPECT_EQ(fieldText("toMax"), "2000");
+    EXPECT_EQ(fieldText("beforeMax"), "250");
+    EXPECT_EQ(fieldText("durationLevel"), "50");
+    auto* label = dialogtesting::child<QLabel>("DlgSeqImagePlotAnalyze", "rangeLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "range [msec]");
+    struct Case {
+        double shown;
+        int digits, decimals;
+    };
+    for (const Case& c : {Case{500, 3, 0}, Case{2.5, 3, 2}, Case{0.5, 3, 3}, Case{0.00005, 3, 4}, Case{0, 3, 0}})
+        EXPECT_EQ(SeqImagePlotAnalyzeDialog::fieldDecimals(c.shown, c.digits), c.decimals) << c.shown;
+    d.finish(2);
+    EXPECT_FALSE(p.plot->dialogOpen);
+}
+
+TEST(PlotAnalysisDialog, DraggingABandMovesAndWidensItAndItsFieldsFollow)
+{
+    DialogPlot p;
+    Settings& s = SeqPlotAnalyze::settings;
+    s.max.from = 2, s.max.to = 4;
+    s.min.enabled = true;
+    s.min.from = 3, s.min.to = 5;  // overlaps: the maximum comes first
+    SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+    d.open();
+    using E = kv::host::Event;
+    const double y = 20, second = p.x(1);
+    EXPECT_TRUE(d.plotMouse(E::MouseDown, {p.x(3.5), y}));
+    EXPECT_TRUE(d.plotMouse(E::MouseDragged, {p.x(3.5) + second, y}));
+    EXPECT_NEAR(s.max.from, 3, 1e-9);
+    EXPECT_NEAR(s.max.to, 5, 1e-9);
+    EXPECT_EQ(s.min.from, 3);
+    // Straight down by 10 points: 5 points wider on each side.
+    EXPECT_TRUE(d.plotMouse(E::MouseDragged, {p.x(3.5) + second, y + 10}));
+    EXPECT_NEAR(s.max.from, 3 - 5 / second, 1e-9);
+    EXPECT_NEAR(s.max.to, 5 + 5 / second, 1e-9);
+    EXPECT_EQ(fieldText("fromMax"), stringf("%.*f", SeqImagePlotAnalyzeDialog::fieldDecimals(s.max.from, 3), s.max.from));
+    EXPECT_FALSE(d.modified);
+    EXPECT_TRUE(d.plotMouse(E::MouseUp, {p.x(3.5) + second, y + 10}));
+    EXPECT_TRUE(d.modified);
+    // Outside every band: taken, but the drag that follows goes to the plot.
+    EXPECT_TRUE(d.plotMouse(E::MouseDown, {p.x(9), y}));
+    EXPECT_FALSE(d.plotMouse(E::MouseDragged, {p.x(9.5), y}));
+    EXPECT_FALSE(d.plotMouse(E::MouseUp, {p.x(9.5), y}));
+    // Outside the core view the plot takes the press.
+    EXPECT_FALSE(d.plotMouse(E::MouseDown, {-5, y}));
+    d.finish(2);
+}
+
+TEST(PlotAnalysisDialog, TheModalRunTakesTheMouseOnThePlotAndCancelRestores)
+{
+    DialogPlot p;
+    Settings& s = SeqPlotAnalyze::settings;
+    s.max.from = 2, s.max.to = 6;  // inside the shown range: not moved
+    installPlotAnalyzeDialog();
+    QWidget* core = p.coreView();
+    ASSERT_NE(core, nullptr);
+    double movedTo = 0;
+    auto send = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+        const QPointF at(x, 20);
+        QMouseEvent e(type, at, core->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(core, &e);
+    };
+    dialogtesting::soonSteps("DlgSeqImagePlotAnalyze",
+                             {[&] {
+                                  send(QEvent::MouseButtonPress, p.x(3), Qt::LeftButton);
+                                  send(QEvent::MouseMove, p.x(5), Qt::LeftButton);
+                                  send(QEvent::MouseButtonRelease, p.x(5), Qt::NoButton);
+                                  movedTo = s.max.to;
+                              },
+                              [] { press("cancel"); }});
+    messageT analyze{31008};
+    EXPECT_EQ(p.plot->message(&analyze), kStatusCancelled);
+    EXPECT_NEAR(movedTo, 8, 0.1);  // two seconds to the right while the dialog ran
+    EXPECT_EQ(s.max.from, 2);
+    EXPECT_EQ(s.max.to, 6);
+    EXPECT_FALSE(p.plot->dialogOpen);
+    EXPECT_EQ(p.plot->results.count(), 0);
+
+    // OK measures and reports.
+    dialogtesting::soonSteps("DlgSeqImagePlotAnalyze", {[] { press("ok"); }});
+    EXPECT_EQ(p.plot->message(&analyze), 0);
+    EXPECT_EQ(p.plot->results.count(), 1);
+    EXPECT_NE(p.plot->lastReport.find("max val"), std::string::npos);
+}
