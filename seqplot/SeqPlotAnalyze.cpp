@@ -102,25 +102,47 @@ std::pair<std::int64_t, std::int64_t> SeqPlotAnalyze::windowFrames(double fromIn
     if (f1 < f0)
         return {f0, f0};
     const float from = float(fromIn), to = float(toIn);
-    std::int64_t first = f1;
-    for (std::int64_t f = f0; f < f1; ++f)
-        if (float(times_[std::size_t(f)]) >= from) {
-            first = f;
-            break;
+    auto at = [&](std::int64_t f) { return float(times_[std::size_t(f)]); };
+    std::int64_t first = f1, last = f1;
+    if (timesSorted_) {
+        // Frame times that never decrease: the same frames found by halving.
+        std::int64_t lo = f0, hi = f1;  // the first frame of f0 .. f1 - 1 at or after from, else f1
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (at(mid) >= from)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
-    first = std::max(first, f0);
-    std::int64_t last = f1;
-    for (std::int64_t f = f0; f <= f1; ++f) {
-        const float t = float(times_[std::size_t(f)]);
-        if (t == to) {
-            last = f;
-            break;
+        first = lo;
+        lo = f0, hi = f1 + 1;  // the first frame of f0 .. f1 at or after to
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (at(mid) >= to)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
-        if (t > to) {
-            last = std::max(f0, f - 1);
-            break;
+        if (lo <= f1)
+            last = at(lo) == to ? lo : std::max(f0, lo - 1);
+    } else {
+        for (std::int64_t f = f0; f < f1; ++f)
+            if (at(f) >= from) {
+                first = f;
+                break;
+            }
+        for (std::int64_t f = f0; f <= f1; ++f) {
+            if (at(f) == to) {
+                last = f;
+                break;
+            }
+            if (at(f) > to) {
+                last = std::max(f0, f - 1);
+                break;
+            }
         }
     }
+    first = std::max(first, f0);
     last = std::clamp(last, first, f1);
     auto excluded = [&](std::int64_t f) { return excluded_[std::size_t(f)] != 0; };
     while (first < last && excluded(first))
@@ -210,6 +232,8 @@ int SeqPlotAnalyze::measure(bool copyToClipboard)
     for (std::int64_t f = 0; f < F; ++f)
         times_[std::size_t(f)] = frameTime(f);
     excluded_ = excludedFrames();
+    timesSorted_ = std::is_sorted(times_.begin(), times_.end(),
+                                  [](double a, double b) { return float(a) < float(b); });
     excluded_.resize(times_.size(), 1);
 
     roiStats.assign(static_cast<std::size_t>(n), RoiStats());
@@ -405,6 +429,8 @@ void SeqPlotAnalyze::measureRoi(std::int64_t roi, const float* v, AnalyzeResult&
         fitFirstFrame = a;
         fitLastFrame = e;
         std::vector<double> x, y;
+        x.reserve(std::size_t(e - a + 1));
+        y.reserve(std::size_t(e - a + 1));
         for (std::int64_t f = a; f <= e; ++f)
             if (!excluded(f)) {
                 x.push_back(t(f) / double(perUnit));
@@ -464,6 +490,8 @@ void SeqPlotAnalyze::measureRoi(std::int64_t roi, const float* v, AnalyzeResult&
         // baseline of a frame is the shortest run of the latest of them whose
         // intervals reach P (all of them when they never do).
         std::vector<double> sumInterval{0}, sumValue{0};
+        sumInterval.reserve(std::size_t(f1 - f0 + 2));
+        sumValue.reserve(std::size_t(f1 - f0 + 2));
         std::size_t lo = 0;
         auto take = [&](std::int64_t f) {
             const double interval = f + 1 < std::int64_t(T.size()) ? t(f + 1) - t(f) : 0;

@@ -156,4 +156,5 @@ private:
     kv::Color resultColor(std::int64_t roi) const;
     std::vector<double> times_;
     std::vector<std::uint8_t> excluded_;
+    bool timesSorted_ = false;
 };

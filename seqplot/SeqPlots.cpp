@@ -7,6 +7,7 @@
 #include "numeric/digitalFilter.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "seqplot/SeqFilePlot.h"
+#include "seqplot/SeqImageDispRangeDialog.h"
 #include "seqplot/SeqPlotHistogram.h"
 
 #include <algorithm>
@@ -439,6 +440,10 @@ int SeqPlotCurFrame::message(messageT* m)
     };
     switch (m->code) {
     case 31019: return plotOptionsDialog();
+    case 31023: {
+        SeqImageDispRangeDialog dialog(&s, this);
+        return dialog.run();
+    }
     case 31021: return SeqPlotHistogram::open(*this);
     case 31075: return toggleEventDetection();
     case 31256: invalidate(nullptr); return 0;

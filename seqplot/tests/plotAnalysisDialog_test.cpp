@@ -1,5 +1,6 @@
-// The plot analysis dialog on the offscreen host: where it opens, its fields in
-// the display unit, the bands dragged on the plot and Cancel.
+// The plot analysis dialog on the offscreen host (where it opens, its fields in
+// the display unit, the bands dragged on the plot and Cancel) and the plot's
+// display range dialog.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +11,7 @@
 #include "foundation/messageT.h"
 #include "image/tests/DialogTesting.h"
 #include "plot/graph/PlotWindowNS.h"
+#include "seqplot/SeqImageDispRangeDialog.h"
 #include "seqplot/SeqImagePlotAnalyzeDialog.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
@@ -73,9 +75,9 @@ void press(const char* name)
     QCoreApplication::sendEvent(b, &up);
 }
 
-std::string fieldText(const char* name)
+std::string fieldText(const char* name, const char* dialog = "DlgSeqImagePlotAnalyze")
 {
-    auto* e = dialogtesting::child<QLineEdit>("DlgSeqImagePlotAnalyze", name);
+    auto* e = dialogtesting::child<QLineEdit>(dialog, name);
     return e ? e->text().toStdString() : "(none)";
 }
 
@@ -187,4 +189,58 @@ TEST(PlotAnalysisDialog, TheModalRunTakesTheMouseOnThePlotAndCancelRestores)
     EXPECT_EQ(p.plot->message(&analyze), 0);
     EXPECT_EQ(p.plot->results.count(), 1);
     EXPECT_NE(p.plot->lastReport.find("max val"), std::string::npos);
+}
+
+TEST(PlotDispRangeDialog, EditsApplyAtOnceButtonsSwapAndResetAndCancelRestores)
+{
+    DialogPlot p;
+    const char* const D = "DlgSeqImagePlotDispRange";
+    p.seq->plotTimeUnit = -1;
+    p.seq->timeWindowEnd = 2;
+    SeqImageDispRangeDialog d(p.seq.get(), p.plot);
+    ASSERT_TRUE(d.hasController());
+    d.open();
+    EXPECT_EQ(fieldText("start", D), "0");
+    EXPECT_EQ(fieldText("end", D), "2000");
+    EXPECT_EQ(fieldText("interval", D), "1000.00");
+    EXPECT_EQ(fieldText("max", D), "10.00");
+    auto* label = dialogtesting::child<QLabel>(D, "xAxisLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "X axis  [msec]");
+    // With the width kept, a new start moves the end along.
+    d.setItemInteger(17, 1);
+    d.setItemString(8, "500");
+    EXPECT_TRUE(d.doCommand(8));
+    EXPECT_DOUBLE_EQ(p.plot->timeRange().x, 0.5);
+    EXPECT_DOUBLE_EQ(p.plot->timeRange().y, 2.5);
+    EXPECT_EQ(fieldText("end", D), "2500");
+    EXPECT_FALSE(d.startEdit(500));  // the same start again changes nothing
+    // Swapping twice gives the first orientation back.
+    EXPECT_EQ(d.act(3), 1);
+    EXPECT_EQ(p.plot->displayedYRange().x, 10);
+    EXPECT_EQ(fieldText("min", D), "10.00");
+    d.act(3);
+    EXPECT_EQ(p.plot->displayedYRange().x, 0);
+    // The full range turns the kept width off.
+    d.act(16);
+    EXPECT_EQ(p.plot->timeRange().y, 10);
+    EXPECT_FALSE(d.isItemChecked(17));
+    // A new frame interval rescales the time axis; Cancel puts everything back.
+    d.setItemString(19, "500");
+    d.act(19);
+    EXPECT_EQ(p.seq->fixedInterval, 500);
+    EXPECT_DOUBLE_EQ(p.plot->frameTime(2), 1.0);
+    p.seq->plotTimeUnit = 0;
+    EXPECT_EQ(d.act(2), kStatusCancelled);
+    EXPECT_EQ(p.seq->fixedInterval, 1000);
+    EXPECT_EQ(p.seq->plotTimeUnit, -1);
+    EXPECT_EQ(p.plot->timeRange().x, 0);
+    EXPECT_EQ(p.plot->timeRange().y, 2);
+    d.setVisible(false);  // the run below opens a dialog of its own
+
+    // From the plot's context menu item: swap, then OK keeps it.
+    dialogtesting::soonSteps(D, {[&] { dialogtesting::click(D, "swap"); }, [&] { dialogtesting::click(D, "ok"); }});
+    messageT m{31023};
+    EXPECT_EQ(p.plot->message(&m), 0);
+    EXPECT_EQ(p.plot->displayedYRange().x, 10);
 }

@@ -1,0 +1,196 @@
+// The display range dialog of a sequence plot.
+#include "seqplot/SeqImageDispRangeDialog.h"
+
+#include <cmath>
+
+#include "foundation/messageT.h"
+#include "foundation/nalvoExtension.h"
+#include "foundation/stringf.h"
+#include "platform/status.h"
+#include "seqplot/SeqPlots.h"
+
+namespace {
+
+int digitsForSpan(double span)
+{
+    return SeqPlotAnalyze::decimalsFor(span);
+}
+
+const char* mediumUnitName(std::int32_t code)
+{
+    static const char* const names[] = {"psec", "nsec", "usec", "msec", "sec", "min", "hour", "day"};
+    return code >= -4 && code <= 3 ? names[code + 4] : "";
+}
+
+} // namespace
+
+SeqImageDispRangeDialog::SeqImageDispRangeDialog(SeqImage* im, SeqPlotCurFrame* p) : image(im), plot(p)
+{
+    loadNibWindow("DlgSeqImagePlotDispRange");
+}
+
+double SeqImageDispRangeDialog::factor() const
+{
+    return plot->timeUnitFactor();
+}
+
+void SeqImageDispRangeDialog::showTimes()
+{
+    const vec2<double> t = plot->timeRange();
+    setItemString(8, stringf(timeFormat_.c_str(), t.x * factor()));
+    setItemString(9, stringf(timeFormat_.c_str(), t.y * factor()));
+    setItemText(19, "%.2f", double(image->fixedInterval) * factor() * 0.001);
+}
+
+void SeqImageDispRangeDialog::showValues()
+{
+    const vec2<double> v = plot->displayedYRange();
+    setItemString(11, stringf(valueFormat_.c_str(), v.x));
+    setItemString(10, stringf(valueFormat_.c_str(), v.y));
+}
+
+void SeqImageDispRangeDialog::open()
+{
+    if (kv::host::Window* w = window()) {
+        if (plot->window())
+            moveWindowSideBySide(w, plot->window(), 0, 0, true);
+        if (!w->isVisible())
+            setVisible(true);
+    }
+    setItemText(12, "X axis  [%@]", std::string(mediumUnitName(image->plotTimeUnit)));
+    const vec2<double> t = plot->timeRange();
+    timeFormat_ = stringf("%%.%df", digitsForSpan((t.y - t.x) * factor()));
+    const vec2<double> v = plot->displayedYRange();
+    valueFormat_ = stringf("%%.%df", digitsForSpan(v.y - v.x));
+    const vec2<double> data = plot->dataYRange();
+    const int d = digitsForSpan(data.y - data.x);
+    setItemText(15, "min/max = %.*f/%.*f", d, data.x, d, data.y);
+    showValues();
+    setItemInteger(17, 0);
+    savedStart_ = t.x;
+    savedEnd_ = t.y;
+    savedLow_ = v.x;
+    savedHigh_ = v.y;
+    savedUnit_ = image->plotTimeUnit;
+    savedInterval_ = image->fixedInterval;
+    showTimes();
+}
+
+int SeqImageDispRangeDialog::run()
+{
+    if (!hasController())
+        return kStatusError;
+    open();
+    for (;;) {
+        const int st = act(modalLoop(false));
+        if (st != 1)
+            return st;
+    }
+}
+
+int SeqImageDispRangeDialog::act(long tag)
+{
+    switch (tag) {
+    case 1: return 0;
+    case 2:
+        plot->setTimeRangeStart(savedStart_);
+        plot->setTimeRangeEnd(savedEnd_);
+        plot->setDisplayedYRange(savedLow_, savedHigh_);
+        image->plotTimeUnit = savedUnit_;
+        image->fixedInterval = savedInterval_;
+        plot->invalidate(nullptr);
+        return kStatusCancelled;
+    case 3: {
+        const vec2<double> v = plot->displayedYRange();
+        plot->setDisplayedYRange(v.y, v.x);
+        showValues();
+        plot->invalidate(nullptr);
+        break;
+    }
+    case 13:
+        plot->autoscaleY();
+        showValues();
+        plot->invalidate(nullptr);
+        break;
+    case 16: {
+        const vec2<double> full = plot->dataTimeRange();
+        plot->setTimeRangeStart(full.x);
+        plot->setTimeRangeEnd(full.y);
+        setItemInteger(17, 0);
+        plot->invalidate(nullptr);
+        showTimes();
+        break;
+    }
+    case 19: {
+        image->fixedInterval = float(itemDoubleValue(19) / factor() * 1000);
+        messageT m;
+        m.code = 31260;
+        image->broadcastToDependants(m);
+        showTimes();
+        break;
+    }
+    default: break;
+    }
+    return 1;
+}
+
+bool SeqImageDispRangeDialog::startEdit(double value)
+{
+    const vec2<double> old = plot->timeRange();
+    const double a = value / factor();
+    if (a == old.x)
+        return false;
+    plot->setTimeRangeStart(a);
+    if (isItemChecked(17)) {
+        const double end = old.y - old.x + a;
+        plot->setTimeRangeEnd(end);
+        setItemText(9, "%.*f", digitsForSpan((end - a) * factor()), end * factor());
+    }
+    return true;
+}
+
+bool SeqImageDispRangeDialog::endEdit(double value)
+{
+    const vec2<double> old = plot->timeRange();
+    const double a = value / factor();
+    if (a == old.y)
+        return false;
+    plot->setTimeRangeEnd(a);
+    if (isItemChecked(17)) {
+        const double start = a - (old.y - old.x);
+        plot->setTimeRangeStart(start);
+        setItemText(8, "%.*f", digitsForSpan((a - start) * factor()), start * factor());
+    }
+    return true;
+}
+
+bool SeqImageDispRangeDialog::doCommand(long tag)
+{
+    switch (tag) {
+    case 8:
+    case 9: {
+        const double v = float(itemDoubleValue(tag));
+        if (tag == 8 ? startEdit(v) : endEdit(v))
+            plot->invalidate(nullptr);
+        return true;
+    }
+    case 10:
+    case 11: {
+        const double v = itemDoubleValue(tag);
+        const vec2<double> r = plot->displayedYRange();
+        if (tag == 10 && v != r.y)
+            plot->setDisplayedYRange(r.x, v);
+        else if (tag == 11 && v != r.x)
+            plot->setDisplayedYRange(v, r.y);
+        else
+            return true;
+        plot->invalidate(nullptr);
+        return true;
+    }
+    case 19:
+        image->fixedInterval = float(itemDoubleValue(19) / factor() * 1000);
+        plot->invalidate(nullptr);
+        return true;
+    default: return false;
+    }
+}
