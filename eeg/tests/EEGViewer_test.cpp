@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 
@@ -254,6 +256,20 @@ TEST_F(EEGViewer, WindowOpensScalesAndRefusesOtherFiles)
     EXPECT_DOUBLE_EQ(Pref(EEGReader::kXRangeKey).doubleForKey(0), kept);
     v->colorSwitch()->setChecked(true);
     EXPECT_EQ(Pref(EEGReader::kColorSwKey).intValue(0), 1);
+    // dragging to the left moves the traces with the mouse: later times come into view
+    {
+        QWidget* port = v->traceArea()->viewport();
+        const double before = v->traceArea()->visibleRect().o.x;
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 100), port->mapToGlobal(QPointF(300, 100)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(200, 100), port->mapToGlobal(QPointF(200, 100)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(port, &move);
+        EXPECT_DOUBLE_EQ(v->traceArea()->visibleRect().o.x, before + 100);
+        ASSERT_TRUE(v->traceArea()->mouseX());
+        EXPECT_DOUBLE_EQ(*v->traceArea()->mouseX(), before + 100 + 200);
+    }
     QImage shot = kv::qt::testing::grabWindow(v->root());
     EXPECT_FALSE(shot.isNull());
     kdtest::writeFileBytes(path("two.edf"), recording({0}));
