@@ -10,14 +10,25 @@
 
 std::mutex& fftwPlannerLock()
 {
-    static std::mutex lock;
+    // Never destroyed: plans destroyed at exit still take it.
+    static std::mutex& lock = *new std::mutex;
     return lock;
 }
 
-// One length's plan and Hann window; made once, kept for the process's life.
+// One length's plan and Hann window; made once, kept until the process ends.
 struct KV_VDSP::Setup {
     fftwf_plan plan = nullptr;
     std::unique_ptr<float[]> window;
+    Setup() = default;
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+    ~Setup()
+    {
+        if (plan) {
+            std::lock_guard<std::mutex> hold(fftwPlannerLock());
+            fftwf_destroy_plan(plan);
+        }
+    }
 };
 
 namespace {
