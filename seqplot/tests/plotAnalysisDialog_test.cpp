@@ -244,3 +244,23 @@ TEST(PlotDispRangeDialog, EditsApplyAtOnceButtonsSwapAndResetAndCancelRestores)
     EXPECT_EQ(p.plot->message(&m), 0);
     EXPECT_EQ(p.plot->displayedYRange().x, 10);
 }
+
+TEST(PlotAnalysisDialog, PercentFieldsKeepTheirNumberAndUnchangedBoundsAreNoChange)
+{
+    DialogPlot p;
+    Settings& s = SeqPlotAnalyze::settings;
+    for (int round = 0; round < 3; ++round) {
+        SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+        d.open();
+        EXPECT_EQ(fieldText("rise1"), round == 0 ? "10" : "29");
+        EXPECT_EQ(fieldText("durationLevel"), round == 0 ? "50" : "90");
+        d.setItemString(61, "29");
+        d.setItemString(58, "90");
+        // The bound as it stands is no change.
+        EXPECT_TRUE(d.doCommand(21));
+        EXPECT_FALSE(d.modified);
+        d.finish(1);
+        EXPECT_EQ(s.riseLevels[0], double(0.29f));
+        EXPECT_EQ(s.durationLevel, double(0.9f));
+    }
+}
