@@ -69,11 +69,15 @@ public:
 
 class AdPeakControls {
 public:
-    AdPeakControls(AdPeak& record, AdPeakPlotIgor& plot) : rec(record), peakPlot(plot) {}
+    // The record, its peak plot and the record window's current peak (0..3).
+    AdPeakControls(AdPeak& record, AdPeakPlotIgor& plot, std::int32_t& current)
+        : rec(record), peakPlot(plot), currentPeak(current)
+    {
+    }
 
     AdPeak& rec;
     AdPeakPlotIgor& peakPlot;
-    std::int32_t currentPeak = 0;
+    std::int32_t& currentPeak;
     bool peakDialogOn = false;
 
     // What the dialog asks of the record window.

@@ -42,7 +42,8 @@ struct Controls : PeakDialogControls {
 struct Fixture {
     AdPeak r{7};
     AdPeakPlotIgor plot{&r};
-    AdPeakControls peaks{r, plot};
+    std::int32_t current = 0;
+    AdPeakControls peaks{r, plot, current};
     Controls controls;
     bool dialogVisible = false;
     int marks = 0;
