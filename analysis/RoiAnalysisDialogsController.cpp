@@ -151,6 +151,7 @@ void installRoiAnalysisDialogs()
         }
         return channelCorrelationDialog(*seq);
     });
+    installRoiParticleDialogs();
 }
 
 bool kdRoiAnalysisDialogsInstalled = (installRoiAnalysisDialogs(), true);

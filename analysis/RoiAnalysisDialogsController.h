@@ -13,4 +13,6 @@ int analyzeDialog(SeqImage& seq, RoiAnalysisOptions& options);
 int channelCorrelationDialog(SeqImage& seq);
 // Puts both commands into the image command table.
 void installRoiAnalysisDialogs();
+// The placement of ROIs by watershed (31176) and the AFM analysis (31135).
+void installRoiParticleDialogs();
 extern bool kdRoiAnalysisDialogsInstalled;
