@@ -195,6 +195,12 @@ int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records)
     }
     if (channels == 0)
         return errorf("No channel is selected.");
+    // One file has one sampling interval: records taken at another would be
+    // written on a wrong time axis.
+    for (const AdConv* r : records)
+        if (std::fabs(r->samplingInterval() - records.front()->samplingInterval()) >
+            1e-9 * records.front()->samplingInterval())
+            return errorf("The records have different sampling intervals and cannot share one ABF file.");
 
     abfInitFileTable();
     ABFFileHeader h;

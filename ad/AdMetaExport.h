@@ -44,8 +44,9 @@ void prepareAbfExport(const std::vector<AdConv*>& records);
 // 16, the shortest record's length). A channel's counts are stored with its
 // scale and offset so that readers of the format get its physical values. The
 // file is made under a temporary name and takes its name only when complete: a
-// record that cannot be loaded or a writer error ends the export, leaves any
-// earlier file of that name as it was, and is answered with its text (266).
+// record that cannot be loaded, records of different sampling intervals or a
+// writer error end the export, leave any earlier file of that name as it was,
+// and are answered with their text (266).
 int writeAbfFile(const std::string& path, const std::vector<AdConv*>& records);
 
 // ---------------------------------------------------------------- one record's sweeps

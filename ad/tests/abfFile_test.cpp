@@ -308,6 +308,11 @@ TEST_F(AbfExport, SwitchesCombinedSweepsAndFailures)
     ASSERT_TRUE(kdtest::writeFileBytes(path("old.abf"), {9}));
     EXPECT_NE(writeAbfFile(path("old.abf"), {two.get(), lost.get()}), 0);
     EXPECT_EQ(kdtest::readFileBytes(path("old.abf")), std::vector<std::uint8_t>{9});
+    // Records of another sampling interval cannot share the file's time axis.
+    auto slower = add("B0005", {{"mV", 1.0, 0}, {"mV", 1.0, 0}}, 20, 5);
+    slower->setDivider(slower->divider * 2);
+    EXPECT_EQ(writeAbfFile(path("mixed.abf"), {two.get(), slower.get()}), kStatusMessageStored);
+    EXPECT_FALSE(fs::exists(path("mixed.abf")));
     // A folder that cannot hold the file is reported with the writer's text.
     EXPECT_EQ(writeAbfFile(path("none/x.abf"), {two.get()}), kStatusMessageStored);
     for (const auto& e : fs::directory_iterator(dir))
