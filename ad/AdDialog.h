@@ -149,6 +149,10 @@ public:
     static AdDialog* fromPasteboardHandle(const std::vector<std::uint8_t>& bytes);
     const std::uint64_t serial;
 
+    // The time range dialog of the range buttons: from, to and width fields;
+    // OK sets the range. 0, or 256 when the dialog cannot be made.
+    int runTimeRangeDialog();
+
     // ---- display actions
     // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four
     // steps, 129 from a zoom slider position (100 - slider value).

@@ -8,6 +8,7 @@
 
 #include "ad/AdDialog.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
@@ -428,6 +429,11 @@ bool AdDialog::doCommand(long tag)
         showGrid = stateOf(v) != 0;
         updateWindowControls(true);
         return true;
+    case 12:
+    case 13:
+        if (int st = runTimeRangeDialog())
+            alertForError(st);
+        return true;
     case 21:
     case 23:
         if (applyVerticalAction(c, 129, 100 - int(intOf(v))))
@@ -563,6 +569,49 @@ bool AdDialog::doCommand(long tag)
         return true;
     }
     default: return false;
+    }
+}
+
+int AdDialog::runTimeRangeDialog()
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("dialogAdInputDispFromTo") != 0 || !dialog.hasController())
+        return kStatusError;
+    // Placed 100 points right of and 200 points below the window's content corner.
+    const windowRect r = contentRectTopLeft();
+    dialog.moveTo(r.o.x + 100, r.o.y + 200);
+    dialog.keepOnScreen(false);
+    dialog.setVisible(true);
+    const std::string from0 = stringf("%.3f", shownFrom), to0 = stringf("%.3f", shownTo),
+                      width0 = stringf("%.3f", shownTo - shownFrom);
+    dialog.setItemString(5, from0);
+    dialog.setItemString(7, to0);
+    dialog.setItemString(9, width0);
+    for (;;) {
+        const long tag = dialog.modalLoop(false);
+        if (tag == 0 || tag == 2) {
+            dialog.close();
+            return 0;
+        }
+        if (tag != 1)
+            continue;
+        // The fields are read when OK ends the dialog: a changed width sets the
+        // end from the start, otherwise the end field holds.
+        kv::host::View* content = dialog.contentView();
+        kv::host::View* widthField = content ? content->viewWithTag(9) : nullptr;
+        const bool widthChanged = widthField && dh() && dh()->stringValue(widthField) != width0;
+        double from = shownFrom, to = shownTo;
+        if (content && dh() && content->viewWithTag(5) && dh()->stringValue(content->viewWithTag(5)) != from0)
+            from = dialog.itemDoubleValue(5);
+        if (content && dh() && content->viewWithTag(7) && dh()->stringValue(content->viewWithTag(7)) != to0)
+            to = dialog.itemDoubleValue(7);
+        if (widthChanged)
+            to = from + dialog.itemDoubleValue(9);
+        setTimeRange(from, to);
+        updateWindowControls(true);
+        dialog.close();
+        commit();
+        return 0;
     }
 }
 

@@ -175,7 +175,7 @@ void ADVertDispControlNS::mousePressEvent(QMouseEvent* e)
         lineY_ = e->position().y();
         update();
         if (!(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-            setCursorId(this, 27012);
+            setCursorId(this, 27000);  // the up-down cursor
     }
     t0_ = a->shownFrom;
     t1_ = a->shownTo;
@@ -198,12 +198,14 @@ void ADVertDispControlNS::mouseMoveEvent(QMouseEvent* e)
         const double dy = m.y() - mouse0_.y();
         auto limited = [](double s) { return s < 2 ? 1 : s > 65535 ? 65535 : int(s); };
         if (e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+            setCursorId(this, 8003);  // the open hand
             ch.displaySpan = std::uint16_t(limited(gain0_));
             const double h = std::fabs(double(sweep->height()));
             const double n = double(ch.displaySpan);
             a->adUnitSetValueAndApply(ch, int(std::trunc(ofs0_ + (h == 0 ? 0 : dy / h * n))), 0);
             lineY_ = e->position().y();
         } else {
+            setCursorId(this, 27000);
             double s = dy > 0 ? gain0_ * 20.0 / (dy + 20) : dy < 0 ? (20 - dy) * gain0_ / 20.0 : gain0_;
             ch.displaySpan = std::uint16_t(limited(std::trunc(s)));
             a->adUnitSetValueAndApply(ch, int(std::trunc(val0_ - ch.displaySpan * posRatio_)), 0);

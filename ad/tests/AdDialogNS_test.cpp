@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QSpinBox>
+#include <QTimer>
 #include <set>
 
 #include "ad/AdDialogNS.h"
@@ -23,6 +26,7 @@ struct RecordWindow : ::testing::Test {
         kv::qt::testing::host();
         kv::qt::installDialogHost();
         wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        wincNS::installAsDefaultController();
         // A copy: the window writes its display settings back into the file.
         const std::string file = kdtest::testPath("recording.dta");
         ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
@@ -160,6 +164,50 @@ TEST_F(RecordWindow, ControlsActOnTheRecord)
     EXPECT_TRUE(w->doCommand(3));
     EXPECT_FALSE(w->channels[0].enabled);
     EXPECT_FALSE(w->doCommand(9999));
+}
+
+TEST_F(RecordWindow, TimeRangeDialogSetsTheRangeOnOk)
+{
+    // The dialog's fields: a changed width counts from the start; OK applies them.
+    auto field = [](long tag) -> QLineEdit* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "dialogAdInputDispFromTo")
+                for (QLineEdit* e : top->findChildren<QLineEdit*>())
+                    if (e->property("tag").toLongLong() == tag)
+                        return e;
+        return nullptr;
+    };
+    auto button = [](long tag) -> QAbstractButton* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "dialogAdInputDispFromTo")
+                for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+                    if (b->property("tag").toLongLong() == tag)
+                        return b;
+        return nullptr;
+    };
+    // Once the dialog shows the range: a new start and width, then OK.
+    bool clicked = false;
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QLineEdit *from = field(5), *width = field(9);
+        if (clicked || !from || !width)
+            return;
+        if (++ticks > 500) {  // a stuck dialog ends the test instead of hanging it
+            button(2)->click();
+            clicked = true;
+        } else if (from->text() == "0.000" && width->text() == "0.500") {
+            from->setText("0.1");
+            width->setText("0.2");
+            button(1)->click();
+            clicked = true;
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(w->runTimeRangeDialog(), 0);
+    EXPECT_TRUE(clicked);
+    EXPECT_DOUBLE_EQ(w->shownFrom, 0.1);
+    EXPECT_NEAR(w->shownTo, 0.3, 1e-12);
 }
 
 TEST(StepSlider, AddsTheStepperAndActsOnce)
