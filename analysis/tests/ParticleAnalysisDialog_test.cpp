@@ -11,6 +11,7 @@
 
 #include "analysis/ParticleAnalysisRun.h"
 #include "analysis/tests/LogCapture.h"
+#include "analysis/tests/ViewPixels.h"
 #include "foundation/Pref.h"
 #include "image/document/BioImageView.h"
 #include "image/sequence/Roi.h"
@@ -144,19 +145,7 @@ TEST_F(ParticleDialog, AnalyzeReportsAndTheResultIsDrawnOverTheImage)
     ASSERT_NE(view, nullptr);
     kv::qt::testing::pumpEvents(20);
     const QImage shot = view->grab().toImage();
-    auto at = [&](int x, int y) {
-        vec2<double> p;
-        for (int vy = 0; vy < shot.height(); ++vy)
-            for (int vx = 0; vx < shot.width(); ++vx) {
-                vec2<double> in;
-                std::int32_t sub = -1;
-                if (seq.viewPointToPixel({vx + 0.5, vy + 0.5}, &sub, nullptr, &in, nullptr) == 0 && int(in.x) == x &&
-                    int(in.y) == y)
-                    return shot.pixelColor(vx, vy);
-            }
-        return QColor();
-    };
-    const QColor particle = at(22, 7), background = at(15, 15);
+    const QColor particle = colourAtPixel(seq, shot, 22, 7), background = colourAtPixel(seq, shot, 15, 15);
     ASSERT_TRUE(particle.isValid() && background.isValid());
     EXPECT_EQ(particle.red(), 255);
     EXPECT_LT(particle.green(), 255);

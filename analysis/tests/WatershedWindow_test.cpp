@@ -1,0 +1,167 @@
+// The watershed segmentation window's model: the analysis of every ROI, the
+// values of its histograms and plot, the overlay mask and the hover.
+#include <QImage>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/WatershedWindow.h"
+#include "analysis/tests/ViewPixels.h"
+#include "foundation/Pref.h"
+#include "image/document/BioImageView.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "image/tests/DialogTesting.h"
+
+namespace {
+
+// 60 x 40 pixels: two bright blobs (peak 250) at (15, 20) and (45, 20) on 10.
+void paintBlobs(SeqImageOffline& seq)
+{
+    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 60, 40, 1, 1, 1), 0);
+    auto* px = static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, 0));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const double a = std::exp(-((x - 15) * (x - 15) + (y - 20) * (y - 20)) / 32.0);
+            const double b = std::exp(-((x - 45) * (x - 45) + (y - 20) * (y - 20)) / 32.0);
+            px[y * 60 + x] = std::uint8_t(10 + 240 * std::max(a, b));
+        }
+    seq.displayRanges[0].setDisplayRange(0, 255);
+}
+
+struct WatershedWindowTest : ::testing::Test {
+    void SetUp() override
+    {
+        PrefStore::setCurrent(&store);
+        paintBlobs(seq);
+    }
+    void TearDown() override { PrefStore::setCurrent(nullptr); }
+    PrefStore store;
+    SeqImageOffline seq;
+};
+
+} // namespace
+
+TEST_F(WatershedWindowTest, ASequenceWithoutRoisGetsOneOverTheFrameAndItsParticles)
+{
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    ASSERT_EQ(seq.rois().count(), 1);
+    ASSERT_EQ(w.result.count(), 1);
+    ASSERT_EQ(w.result[0].particles.count(), 2);  // the pixels at or above 200 of each blob
+    const auto values = w.histogramValues(0), sizes = w.histogramValues(1);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_GT(values[0][0], 200);
+    EXPECT_GE(sizes[0][0], 20);
+    EXPECT_EQ(w.intensityVsSize()[0][1].y, sizes[0][1]);
+    EXPECT_EQ(&w, &showWatershedSegmentation(seq));  // one window a sequence
+}
+
+TEST_F(WatershedWindowTest, SeriesFollowTheRoisAndTheirColours)
+{
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 30, 40)));
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(30, 0, 30, 40)));
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    const auto series = w.intensityVsSize();
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].size(), 1u);
+    EXPECT_EQ(series[1].size(), 1u);
+    seq.roiColors.resize(1, false);
+    const kv::Color first = w.roiColor(0), beyond = w.roiColor(1);
+    EXPECT_EQ(beyond.red, 0xF000 / 65535.0);
+    EXPECT_EQ(beyond.green, 0);
+    EXPECT_NE(first.red, -1);
+    // A ROI added after the analysis: the results do not fit and nothing is drawn until the next one.
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 5, 5)));
+    EXPECT_NE(w.result.count(), seq.rois().count());
+    w.analyze();
+    EXPECT_EQ(w.result.count(), 3);
+    EXPECT_EQ(w.result[2].particles.count(), 0);
+}
+
+TEST_F(WatershedWindowTest, ParticlesPaintOneBitMaskInParallelWithoutLosingBits)
+{
+    // 300 one-pixel particles side by side share their bytes across chunks.
+    WatershedSegmentationResultRoi r;
+    for (int k = 0; k < 300; ++k)
+        r.particles.addNew()->pixels.appendCopy({k % 100, k / 100, 1.0});
+    r.particles.addNew()->pixels.appendCopy({-5, 0, 1.0});  // outside: skipped
+    std::vector<std::uint8_t> mask(13 * 4, 0);
+    paintParticleMask(r, {2, 1}, {100, 4}, 13, mask.data());
+    int set = 0;
+    for (std::uint8_t b : mask)
+        set += __builtin_popcount(b);
+    EXPECT_EQ(set, 294);  // x 98, 99 of each of the three rows move off the right edge
+    EXPECT_EQ(mask[13], 0x3F);  // row 1: x 2 .. 7 of the first byte, most significant first
+    EXPECT_EQ(mask[0], 0);
+}
+
+TEST_F(WatershedWindowTest, RectanglesMapOntoTheirDestination)
+{
+    struct Row {
+        rectT<int> r, src;
+        rectT<double> dst;
+        rectT<int> out;
+    };
+    for (const Row& c : {Row{{10, 10, 20, 20}, {0, 0, 100, 100}, {0, 0, 200, 200}, {20, 20, 40, 40}},
+                         Row{{10, 10, 20, 20}, {0, 0, 100, 100}, {50, 0, -200, 100}, {-130, 10, 40, 20}},
+                         Row{{10, 10, 20, 20}, {0, 0, 0, 100}, {0, 0, 200, 200}, {0, 20, 0, 40}}}) {
+        const rectT<int> o = mapRectToDestRect(c.r, c.src, c.dst);
+        EXPECT_EQ(o.o, c.out.o);
+        EXPECT_EQ(o.s, c.out.s);
+    }
+}
+
+TEST_F(WatershedWindowTest, HoverFindsTheParticleAndItsHistogram)
+{
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    seq.zoomPercent = 100;
+    seq.aspectPercent = 100;
+    EXPECT_TRUE(w.mouseMoved({15.5, 20.5}));
+    const std::int32_t particle = w.particleOfMouse;
+    EXPECT_EQ(w.roiOfMouse, 0);
+    ASSERT_GE(particle, 0);
+    const rectT<double> highlight = w.prevInvalidatedRect;
+    EXPECT_GT(highlight.s.x, 0);
+    EXPECT_TRUE(w.mouseMoved({15.5, 20.5}));  // the same particle: nothing changes
+    EXPECT_EQ(w.prevInvalidatedRect.o, highlight.o);
+    double start = 0, width = 0;
+    const std::vector<double> bins = w.hoveredHistogram(10, &start, &width);
+    const auto& q = w.result[0].particles[particle];
+    EXPECT_EQ(start, q.min);
+    EXPECT_DOUBLE_EQ(start + 10 * width, q.max);
+    double n = 0;
+    for (double b : bins)
+        n += b;
+    EXPECT_EQ(n, q.pixels.count() - 1);  // the highest value lies on the end of the last bin
+    EXPECT_TRUE(w.mouseMoved({45.5, 20.5}));
+    EXPECT_NE(w.particleOfMouse, particle);
+    EXPECT_FALSE(w.mouseMoved({1.5, 1.5}));
+    EXPECT_EQ(w.roiOfMouse, -1);
+    EXPECT_EQ(w.particleOfMouse, -1);
+}
+
+TEST_F(WatershedWindowTest, TheOverlayTintsTheParticlesOverTheImage)
+{
+    dialogtesting::installDialogHosts();
+    const std::string title = "blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    w.param.set("showBoundary", kv::Value(std::string("NO")));
+    kv::qt::testing::pumpEvents(20);
+    auto* view = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(view, nullptr);
+    const QImage tinted = view->grab().toImage();
+    w.param.set("transparency", kv::Value(0.0));
+    const QImage plain = view->grab().toImage();
+    const QColor onParticle = colourAtPixel(seq, tinted, 15, 20), without = colourAtPixel(seq, plain, 15, 20);
+    const QColor off = colourAtPixel(seq, tinted, 2, 2);
+    ASSERT_TRUE(onParticle.isValid() && without.isValid() && off.isValid());
+    EXPECT_GT(onParticle.red(), onParticle.green() + 50);  // half red over white
+    EXPECT_EQ(without.red(), without.green());             // transparency 0: invisible
+    EXPECT_EQ(off.red(), off.green());
+    seq.close();
+    kv::qt::testing::pumpEvents(10);
+}
