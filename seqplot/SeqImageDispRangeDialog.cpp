@@ -6,6 +6,7 @@
 #include "foundation/messageT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlots.h"
 
@@ -193,4 +194,35 @@ bool SeqImageDispRangeDialog::doCommand(long tag)
         return true;
     default: return false;
     }
+}
+
+void SeqImageDispRangeDialog::prepareSlideEdit(kv::host::View* control)
+{
+    if (!control || !BioImageUtilDlg::applySlideEdit)
+        return;
+    const long tag = control->tag();
+    BioImageUtilDlg::SlideEditSettings e;
+    e.isInteger = false;
+    e.isLinear = false;
+    e.autoStepKind = 10;
+    e.minValue = -1e10;
+    e.maxValue = 1e10;
+    const vec2<double> full = plot->dataTimeRange();
+    switch (tag) {
+    case 8:
+        e.minValue = full.x * factor();
+        e.maxValue = itemDoubleValue(9);
+        e.format = timeFormat_;
+        break;
+    case 9:
+        e.minValue = itemDoubleValue(8);
+        e.maxValue = full.y * factor();
+        e.format = timeFormat_;
+        break;
+    case 19: e.format = timeFormat_; break;
+    case 10:
+    case 11: e.format = valueFormat_; break;
+    default: return;
+    }
+    BioImageUtilDlg::applySlideEdit(control, e);
 }

@@ -26,6 +26,9 @@ public:
     // ends the dialog (0 OK, 257 Cancel) or is 1 to go on.
     void open();
     int act(long tag);
+    // The slide limits: the start up to the shown end, the end from the shown
+    // start, both within the plot's full time range; the others +-1e10.
+    void prepareSlideEdit(kv::host::View* control) override;
 
 private:
     void showTimes();

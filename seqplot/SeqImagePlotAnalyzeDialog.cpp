@@ -6,6 +6,7 @@
 #include "foundation/dialogs.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlots.h"
 
@@ -408,6 +409,47 @@ bool SeqImagePlotAnalyzeDialog::plotMouse(kv::host::Event::Type type, vec2<doubl
         return true;
     default: return false;
     }
+}
+
+void SeqImagePlotAnalyzeDialog::prepareSlideEdit(kv::host::View* control)
+{
+    if (!control || !plot || !BioImageUtilDlg::applySlideEdit)
+        return;
+    const long tag = control->tag();
+    const float perUnit = SeqPlotAnalyze::displayUnit(image ? image->plotTimeUnit : 0).second;
+    BioImageUtilDlg::SlideEditSettings e;
+    e.isInteger = false;
+    e.isLinear = false;
+    e.autoStepKind = 10;
+    auto formatFor = [&](long t, int digits) {
+        const double shown = itemDoubleValue(t);
+        return stringf("%%.%df", fieldDecimals(shown, digits));
+    };
+    bool known = false;
+    for (const auto& pair : kBoundTags)
+        for (int k = 0; k < 2; ++k)
+            if (pair[k] == tag) {
+                const vec2<double> data = plot->dataTimeRange();
+                e.minValue = k == 0 ? data.x / double(perUnit) : itemDoubleValue(pair[0]);
+                e.maxValue = k == 0 ? itemDoubleValue(pair[1]) : data.y / double(perUnit);
+                e.format = "%.1f";
+                known = true;
+            }
+    if (tag >= 10 && tag <= 13) {
+        e.isLinear = true;
+        e.step = 1;
+        e.minValue = 0;
+        e.maxValue = 134217727;
+        e.format = formatFor(tag, 2);
+        known = true;
+    } else if (tag == 53 || tag == 41 || tag == 39) {
+        e.minValue = tag == 53 ? 0 : -134217727;
+        e.maxValue = tag == 53 ? 1e6 : 134217727;
+        e.format = tag == 39 ? "%.2f" : formatFor(tag, 3);
+        known = true;
+    }
+    if (known)
+        BioImageUtilDlg::applySlideEdit(control, e);
 }
 
 void installPlotAnalyzeDialog()

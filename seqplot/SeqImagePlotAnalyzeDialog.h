@@ -39,6 +39,9 @@ public:
     // The mouse over the plot's core view (its coordinates, y downward);
     // true when the dialog took the event, false to pass it on to the plot.
     bool plotMouse(kv::host::Event::Type type, vec2<double> p);
+    // What a slide field steps through: the window bounds between the data's
+    // time range and the other bound of their pair, the other fields their ranges.
+    void prepareSlideEdit(kv::host::View* control) override;
     // Shows a time field's setting again.
     void showSetting(long tag);
 

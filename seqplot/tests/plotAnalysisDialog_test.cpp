@@ -11,6 +11,8 @@
 #include "foundation/messageT.h"
 #include "image/tests/DialogTesting.h"
 #include "plot/graph/PlotWindowNS.h"
+#include "foundation/SlideTextEditNS.h"
+#include "image/document/BioImageUtilPanelNS.h"
 #include "seqplot/SeqImageDispRangeDialog.h"
 #include "seqplot/SeqImagePlotAnalyzeDialog.h"
 #include "seqplot/SeqPlotBaseNS.h"
@@ -204,6 +206,12 @@ TEST(PlotDispRangeDialog, EditsApplyAtOnceButtonsSwapAndResetAndCancelRestores)
     EXPECT_EQ(fieldText("end", D), "2000");
     EXPECT_EQ(fieldText("interval", D), "1000.00");
     EXPECT_EQ(fieldText("max", D), "10.00");
+    BioImageUtilPanelNS::install();
+    d.prepareSlideEdit(d.contentView()->viewWithTag(8));
+    const SlideTextEdit* te = dialogtesting::child<SlideTextEditNS>(D, "start")->slideTextEdit();
+    EXPECT_EQ(te->minValue, 0);
+    EXPECT_EQ(te->maxValue, 2000);  // up to the shown end, in msec
+    EXPECT_EQ(te->format, "%.0f");
     auto* label = dialogtesting::child<QLabel>(D, "xAxisLabel");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text().toStdString(), "X axis  [msec]");
@@ -263,4 +271,25 @@ TEST(PlotAnalysisDialog, PercentFieldsKeepTheirNumberAndUnchangedBoundsAreNoChan
         EXPECT_EQ(s.riseLevels[0], double(0.29f));
         EXPECT_EQ(s.durationLevel, double(0.9f));
     }
+}
+
+TEST(PlotAnalysisDialog, SlideFieldsStayBetweenTheDataAndTheOtherBound)
+{
+    DialogPlot p;
+    BioImageUtilPanelNS::install();  // the slide fields' settings, as at the program's start
+    Settings& s = SeqPlotAnalyze::settings;
+    s.max.from = 2, s.max.to = 6;
+    SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+    d.open();
+    auto limits = [&](const char* name, long tag) {
+        auto* f = dialogtesting::child<SlideTextEditNS>("DlgSeqImagePlotAnalyze", name);
+        EXPECT_NE(f, nullptr) << name;
+        d.prepareSlideEdit(d.contentView()->viewWithTag(tag));
+        const SlideTextEdit* te = f ? f->slideTextEdit() : nullptr;
+        return te ? std::pair<double, double>{te->minValue, te->maxValue} : std::pair<double, double>{-1, -1};
+    };
+    EXPECT_EQ(limits("fromMax", 21), (std::pair<double, double>{0, 6}));
+    EXPECT_EQ(limits("toMax", 22), (std::pair<double, double>{2, 10}));
+    EXPECT_EQ(limits("beforeMax", 10), (std::pair<double, double>{0, 134217727}));
+    d.finish(2);
 }
