@@ -415,6 +415,11 @@ int AdPeakControls::doPeakControl(long tag)
         return 0;
     }
     case 101: return ending();
+    case 18:
+        // The replot over the data file's sweeps needs the record window's sweep loader.
+        if (peakPlot.enabled != 1)
+            return 0;
+        return replot ? replot() : kStatusNotSupported;
     default: return 0;
     }
 }

@@ -100,6 +100,9 @@ public:
     std::function<bool(PeakColour&)> pickColour;
     // Shows and hides the record window's own control 17.
     std::function<void(bool)> showRestartControl;
+    // The replot of the peak plot over the data file's sweeps (control 18);
+    // without it the control answers 270.
+    std::function<int()> replot;
 
     AdPeak::Peak& peak() { return rec.peak(std::clamp(currentPeak, 0, 3)); }
 

@@ -97,6 +97,10 @@ TEST(AdPeakDialog, RatioLimitsAreShownAndStoredByTheSameControls)
     f.controls.values[13] = 6;
     f.peaks.doPeakControl(13);
     EXPECT_EQ(p.ratioMax, 6);
+    EXPECT_EQ(f.peaks.doPeakControl(18), 0);  // the plot is off
+    f.plot.enabled = 1;
+    EXPECT_EQ(f.peaks.doPeakControl(18), 270);  // no replot without the window's sweep loader
+    f.plot.enabled = 0;
     f.peaks.refreshPeakDialog(false);
     EXPECT_EQ(f.controls.values[11], 0.5);
     EXPECT_EQ(f.controls.values[13], 6);
