@@ -28,6 +28,11 @@ std::function<windowControllerT*()>& AdDialog::makeController()
     static std::function<windowControllerT*()> f;
     return f;
 }
+std::function<std::optional<std::string>(const std::string&, const std::string&)>& AdDialog::askText()
+{
+    static std::function<std::optional<std::string>(const std::string&, const std::string&)> f;
+    return f;
+}
 std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& AdDialog::bitmapCanvas()
 {
     static std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)> f;

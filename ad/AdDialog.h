@@ -180,6 +180,9 @@ public:
     static std::function<void(AdDialog&)>& controlsRefreshed();
     // Makes the controller of a record window (the toolkit side installs it).
     static std::function<windowControllerT*()>& makeController();
+    // The question of the per-division entry: the label and the proposed text;
+    // the answer, none when cancelled (or without a toolkit).
+    static std::function<std::optional<std::string>(const std::string& label, const std::string& text)>& askText();
     // A canvas drawing into a caller's RGBA pixels (none without a toolkit).
     static std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& bitmapCanvas();
 

@@ -3,6 +3,7 @@
 // pointer, scroll wheel and keys over the window.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -395,7 +396,7 @@ bool AdDialog::doCommand(long tag)
     auto intOf = [&](kv::host::View* x) { return x && dh() ? dh()->integerValue(x) : 0L; };
     auto stateOf = [&](kv::host::View* x) { return x && dh() ? dh()->state(x) : 0; };
     auto doubleOf = [&](kv::host::View* x) { return x && dh() ? dh()->doubleValue(x) : 0.0; };
-    const int panel = (tag == 4 || tag == 23 || tag == 24 || tag == 26 || tag == 38 || tag == 40 || tag == 42 ||
+    const int panel = (tag == 4 || tag == 52 || tag == 23 || tag == 24 || tag == 26 || tag == 38 || tag == 40 || tag == 42 ||
                        tag == 58 || tag == 402 || tag == 404 || tag == 64)
                           ? 1
                           : 0;
@@ -527,6 +528,23 @@ bool AdDialog::doCommand(long tag)
         const int L = e > y ? int(std::trunc(sum / double(e - y))) : 0;
         const int k = tag == 56 ? 6 : 4;
         adUnitSetValueAndApply(channels[c], int(std::trunc(L + k * double(channels[c].displaySpan) / -10)), 0);
+        updateWindowControls(true);
+        commit();
+        return true;
+    }
+    case 51:
+    case 52: {
+        // The value per division, entered: the span follows (1 .. 65535 counts).
+        if (c < 0 || !askText())
+            return true;
+        Channel& ch = channels[c];
+        const std::string proposed = stringf("%g", adRoundTo3Digits(double(ch.displaySpan) * ch.scale / 10));
+        const std::optional<std::string> answer = askText()("Gain / div ?", proposed);
+        if (!answer)
+            return true;
+        const double entered = std::strtod(answer->c_str(), nullptr);
+        const double t = ch.scale != 0 ? std::trunc(entered * 10 / ch.scale) : 1;
+        ch.displaySpan = std::uint16_t(!(t >= 1) ? 1 : t > 65535 ? 65535 : int(t));
         updateWindowControls(true);
         commit();
         return true;

@@ -1,6 +1,8 @@
 #include "ad/AdDialogNS.h"
 
 #include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +13,7 @@
 #include <cmath>
 
 #include "ad/AdDialog.h"
+#include "foundation/Pref.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtCanvas.h"
@@ -321,6 +324,10 @@ bool AdDialogNS::initWithWindowNibName(const std::string& nibName, windowT* w)
                 QObject::connect(sp, &QSpinBox::valueChanged, this, [this, sp] { action(sp); });
         }
     refreshControlsOnMain(ad(), true);
+    // The print division box follows its preference (stored as off when missing).
+    if (kv::host::View* content = w->contentView())
+        if (kv::host::View* box = content->viewWithTag(60); box && kv::host::dialogHost())
+            kv::host::dialogHost()->setState(box, Pref("AdDialogPrintDiv", false).boolForKey(false) ? 1 : 0);
     return true;
 }
 
@@ -359,6 +366,14 @@ void AdDialogNS::install()
     };
     AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
         return std::make_unique<BufferCanvas>(rgba, w, h);
+    };
+    AdDialog::askText() = [](const std::string& label, const std::string& text) -> std::optional<std::string> {
+        bool ok = false;
+        const QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(label),
+                                                QLineEdit::Normal, QString::fromStdString(text), &ok);
+        if (!ok)
+            return std::nullopt;
+        return s.toStdString();
     };
     AdDialog::controlsRefreshed() = [](AdDialog& a) {
         AdDialogNS* c = controllerOf(a);

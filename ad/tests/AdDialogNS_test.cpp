@@ -164,6 +164,9 @@ TEST_F(RecordWindow, ControlsActOnTheRecord)
     EXPECT_TRUE(w->doCommand(3));
     EXPECT_FALSE(w->channels[0].enabled);
     EXPECT_FALSE(w->doCommand(9999));
+    // The print division box starts off (its preference is missing here).
+    EXPECT_EQ(d->state(view(60)), 0);
+    EXPECT_TRUE(w->doCommand(60));
 }
 
 TEST_F(RecordWindow, TimeRangeDialogSetsTheRangeOnOk)

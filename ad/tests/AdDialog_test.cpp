@@ -6,6 +6,7 @@
 
 #include "ad/AdDialog.h"
 #include "foundation/log.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -220,6 +221,34 @@ TEST(AdDialog, WindowImageWithoutASweepViewIsEmpty)
     EXPECT_TRUE(w.sweepBitmap.empty());
     EXPECT_TRUE(w.sweepBitmap.rgba.empty());
     EXPECT_FALSE(w.traceImageStale);
+}
+
+TEST(AdDialog, PerDivisionEntrySetsTheSpan)
+{
+    struct Case {
+        const char* entered;
+        int span;
+    } cases[] = {{"0.5", 500}, {"0", 1}, {"1e9", 65535}, {"-3", 1}};
+    Window w(1);
+    w.channels[0].scale = 0.01;
+    std::string asked;
+    const char* answer = nullptr;
+    kdtest::KeptValue keep(AdDialog::askText());
+    AdDialog::askText() = [&](const std::string& label, const std::string&) -> std::optional<std::string> {
+        asked = label;
+        if (!answer)
+            return std::nullopt;
+        return std::string(answer);
+    };
+    for (const Case& c : cases) {
+        answer = c.entered;
+        EXPECT_TRUE(w.doCommand(51));
+        EXPECT_EQ(w.channels[0].displaySpan, c.span) << c.entered;
+    }
+    EXPECT_EQ(asked, "Gain / div ?");
+    answer = nullptr;  // cancelled: nothing changes
+    EXPECT_TRUE(w.doCommand(51));
+    EXPECT_EQ(w.channels[0].displaySpan, 1);
 }
 
 TEST(AdDialog, DraggingInTheSweepViewZoomsAboutTheMouseDownTime)
