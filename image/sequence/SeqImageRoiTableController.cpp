@@ -86,6 +86,8 @@ public:
         table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
         table_->setColumnWidth(0, 24);
         table_->setColumnWidth(1, 36);
+        for (int c = 2; c < kColumnCount; ++c)  // every column in view at the window's width
+            table_->setColumnWidth(c, 62);
         QObject::connect(table_, &QTableWidget::itemChanged, table_, [this](QTableWidgetItem* item) {
             if (filling_)
                 return;
