@@ -687,7 +687,7 @@ std::string SeqPlotAnalyze::report()
             continue;
         const auto [a, b] = windowFrames(w.from, w.to);
         int count = 0;
-        for (std::int64_t f = a; f <= b; ++f)
+        for (std::int64_t f = a; f <= b && f < std::int64_t(excluded_.size()); ++f)
             count += excluded_[std::size_t(f)] ? 0 : 1;
         if (count < 2)
             continue;

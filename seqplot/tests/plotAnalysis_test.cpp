@@ -331,6 +331,25 @@ TEST(PlotAnalysis, WindowsFramesAndMovingIntoView)
         EXPECT_EQ(a.plot->windowFrames(c.from, c.to), (std::pair<std::int64_t, std::int64_t>{c.first, c.last}))
             << c.from << " " << c.to;
 
+    // Frames switched to 'No Show' at the start of a window move its first frame on
+    // and are left out of the means.
+    auto event = [](kv::host::Event::Type type, double x) {
+        kv::host::Event e;
+        e.type = type;
+        e.location = {x, 50};
+        e.modifiers = kv::host::ModShift;
+        return e;
+    };
+    a.plot->mouseDown(event(kv::host::Event::MouseDown, 2 * 20));
+    a.plot->mouseDragged(event(kv::host::Event::MouseDragged, 3 * 20));
+    a.plot->mouseUp(event(kv::host::Event::MouseUp, 3 * 20));
+    a.seq->timeCoursesPending = 0;  // the traces stay as made here
+    Settings b = quiet();
+    b.baseline = {true, 2, 5};
+    a.run(b);
+    EXPECT_EQ(a.plot->windowFrames(2, 6), (std::pair<std::int64_t, std::int64_t>{4, 6}));
+    EXPECT_FLOAT_EQ(a.result(0).baseline, (8 + 10) / 2.0f);
+
     // Windows outside the displayed range 0..10 go to their fractions of it; the slope stays.
     Settings s;
     s.max.from = 20, s.max.to = 30;
