@@ -1,0 +1,296 @@
+#include "numeric/KVfftwf.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+#include "numeric/magnitudeSpectrum.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+// Plans of one 3-D size, made once on aligned scratch arrays and executed on
+// the caller's (equally aligned) arrays with FFTW's new-array interface, which
+// is safe from any thread. A few sizes are kept; a plan still in use by a call
+// outlives its eviction.
+struct Plans {
+    fftwf_plan forward = nullptr;  // r2c
+    fftwf_plan inverse = nullptr;  // c2r
+    ~Plans()
+    {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        if (forward)
+            fftwf_destroy_plan(forward);
+        if (inverse)
+            fftwf_destroy_plan(inverse);
+    }
+};
+
+using Key = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+
+std::shared_ptr<const Plans> plansFor(KVfftwf::Size s)
+{
+    static std::mutex& cacheLock = *new std::mutex;
+    static auto& cache = *new std::map<Key, std::pair<std::uint64_t, std::shared_ptr<const Plans>>>;
+    static std::uint64_t clock = 0;
+    const Key key{s.width, s.height, s.depth};
+    {
+        std::lock_guard<std::mutex> hold(cacheLock);
+        auto it = cache.find(key);
+        if (it != cache.end()) {
+            it->second.first = ++clock;
+            return it->second.second;
+        }
+    }
+    KVfftwf::setupThreads();
+    const std::int64_t n = s.count();
+    const std::int64_t half = s.depth * s.height * (s.width / 2 + 1);
+    float* real = fftwf_alloc_real(std::size_t(n));
+    fftwf_complex* cpx = fftwf_alloc_complex(std::size_t(half));
+    auto plans = std::make_shared<Plans>();
+    if (real && cpx) {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        fftwf_plan_with_nthreads(std::max(1, kv::dispatch::concurrency()));
+        plans->forward = fftwf_plan_dft_r2c_3d(int(s.depth), int(s.height), int(s.width), real, cpx, FFTW_ESTIMATE);
+        plans->inverse = fftwf_plan_dft_c2r_3d(int(s.depth), int(s.height), int(s.width), cpx, real, FFTW_ESTIMATE);
+        // other plans of the program (the trace spectra) stay single-threaded
+        fftwf_plan_with_nthreads(1);
+    }
+    fftwf_free(real);
+    fftwf_free(cpx);
+    if (!plans->forward || !plans->inverse)
+        return nullptr;
+    std::shared_ptr<const Plans> evicted;
+    std::lock_guard<std::mutex> hold(cacheLock);
+    auto [it, inserted] = cache.try_emplace(key, ++clock, plans);
+    if (!inserted)
+        return it->second.second;
+    if (cache.size() > 4) {
+        auto oldest = cache.begin();
+        for (auto i = cache.begin(); i != cache.end(); ++i)
+            if (i->second.first < oldest->second.first)
+                oldest = i;
+        evicted = std::move(oldest->second.second);  // destroyed after the lock is released
+        cache.erase(oldest);
+    }
+    return plans;
+}
+
+bool aligned(const float* p) { return fftwf_alignment_of(const_cast<float*>(p)) == 0; }
+
+bool sizeOk(KVfftwf::Size s)
+{
+    return s.width > 0 && s.height > 0 && s.depth > 0 && s.width <= KVfftwf::maxElements &&
+           s.height <= KVfftwf::maxElements && s.depth <= KVfftwf::maxElements &&
+           s.width * s.height <= KVfftwf::maxElements && s.count() <= KVfftwf::maxElements;
+}
+
+std::int64_t halfCount(KVfftwf::Size s) { return s.depth * s.height * (s.width / 2 + 1); }
+
+// Sum from the last element to the first, in single precision.
+float backwardSum(const float* v, std::int64_t n)
+{
+    float s = 0;
+    for (std::int64_t i = n - 1; i >= 0; --i)
+        s += v[i];
+    return s;
+}
+
+}  // namespace
+
+KVfftwf::Real::Real(std::int64_t n)
+{
+    if (n <= 0)
+        return;
+    p_ = static_cast<float*>(fftwf_malloc(std::size_t(n) * sizeof(float)));
+    w_ = p_ ? n : 0;
+    failed_ = !p_;
+}
+
+KVfftwf::Real::~Real()
+{
+    if (p_)
+        fftwf_free(p_);
+    p_ = nullptr;
+}
+
+void KVfftwf::setupThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::lock_guard<std::mutex> hold(fftwPlannerLock());
+        fftwf_init_threads();
+        fftwf_plan_with_nthreads(1);
+    });
+}
+
+int KVfftwf::forwardTransform(Size size, const vecT<float>& input, Complex& transfer) const
+{
+    if (!sizeOk(size) || !input.data() || input.count() < size.count() || transfer.count() < 2 * halfCount(size))
+        return 256;
+    std::shared_ptr<const Plans> plans = plansFor(size);
+    if (!plans)
+        return 256;
+    const float* in = input.data();
+    std::unique_ptr<Real> copy;
+    if (!aligned(in)) {
+        copy = std::make_unique<Real>(size.count());
+        if (!copy->data())
+            return -108;
+        std::memcpy(copy->data(), in, std::size_t(size.count()) * sizeof(float));
+        in = copy->data();
+    }
+    fftwf_execute_dft_r2c(plans->forward, const_cast<float*>(in), reinterpret_cast<fftwf_complex*>(transfer.data()));
+    return 0;
+}
+
+int KVfftwf::convolve(Size size, const vecT<float>& input, const Complex& transfer, vecT<float>& output) const
+{
+    const std::int64_t n = size.count();
+    if (!sizeOk(size) || !output.data() || output.count() < n || transfer.count() < 2 * halfCount(size))
+        return 256;
+    Complex spectrum(halfCount(size));
+    if (!spectrum.data())
+        return -108;
+    int status = forwardTransform(size, input, spectrum);
+    if (status != 0)
+        return status;
+    const std::int64_t planeValues = size.height * (size.width / 2 + 1);
+    const float scale = 1.0f / float(n);
+    float* sp = spectrum.data();
+    const float* tp = transfer.data();
+    kv::dispatch::parallelFor(std::size_t(size.depth), [&](std::size_t z) {
+        const std::int64_t first = std::int64_t(z) * planeValues * 2;
+        const std::int64_t last = first + planeValues * 2;
+        for (std::int64_t i = first; i < last; i += 2) {
+            const float sr = sp[i], si = sp[i + 1], tr = tp[i], ti = tp[i + 1];
+            sp[i] = scale * (sr * tr - si * ti);
+            sp[i + 1] = scale * (sr * ti + si * tr);
+        }
+    });
+    std::shared_ptr<const Plans> plans = plansFor(size);
+    if (!plans)
+        return 256;
+    float* out = output.data();
+    std::unique_ptr<Real> staged;
+    if (!aligned(out)) {
+        staged = std::make_unique<Real>(n);
+        if (!staged->data())
+            return -108;
+        out = staged->data();
+    }
+    fftwf_execute_dft_c2r(plans->inverse, reinterpret_cast<fftwf_complex*>(sp), out);
+    if (staged)
+        std::memcpy(output.data(), out, std::size_t(n) * sizeof(float));
+    return 0;
+}
+
+int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const vecT<float>& estimate,
+                                const Complex& transfer, float observedSum, vecT<float>& blurred,
+                                vecT<float>& correction, vecT<float>& result) const
+{
+    const std::int64_t n = size.count();
+    if (!sizeOk(size) || observed.count() < n || estimate.count() < n || blurred.count() < n ||
+        correction.count() < n || result.count() < n || !observed.data() || !estimate.data() || !blurred.data() ||
+        !correction.data() || !result.data())
+        return 256;
+    int status = convolve(size, estimate, transfer, blurred);
+    if (status != 0)
+        return status;
+    float* b = blurred.data();
+    const float* o = observed.data();
+    for (std::int64_t i = 0; i < n; ++i)
+        b[i] = std::fabs(double(b[i])) < 1e-5 ? 0.0f : o[i] / b[i];
+    status = convolve(size, blurred, transfer, correction);
+    if (status != 0)
+        return status;
+    float* r = result.data();
+    const float* e = estimate.data();
+    const float* c = correction.data();
+    for (std::int64_t i = 0; i < n; ++i)
+        r[i] = e[i] * c[i];
+    const float s = backwardSum(r, n);
+    // The estimate keeps the observed total. A zero or unusable sum (an empty
+    // image) leaves the product as it is rather than dividing by it.
+    const float f = observedSum / s;
+    const bool rescale = s != 0 && std::isfinite(f);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = rescale ? r[i] * f : r[i];
+        r[i] = std::isfinite(v) ? v : 0.0f;
+    }
+    return 0;
+}
+
+int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, const vecT<float>& psf, Size size,
+                            int iterations) const
+{
+    const std::int64_t n = size.count();
+    if (!sizeOk(size) || result.count() < n || observed.count() < n || psf.count() < n || !observed.data())
+        return 256;
+    Complex transfer(halfCount(size));
+    Real e(n), b(n), c(n);
+    if (!transfer.data() || !e.data() || !b.data() || !c.data())
+        return -108;
+    int status = forwardTransform(size, psf, transfer);
+    if (status != 0)
+        return status;
+    const float sum = backwardSum(observed.data(), n);
+    for (int i = 0; i < iterations && status == 0; ++i) {
+        const vecT<float>& estimate = i == 0 ? observed : e;
+        vecT<float>& target = i == iterations - 1 ? result : e;
+        status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, c, target);
+    }
+    return status;
+}
+
+int KVfftwf::deconvolve(const vecT<float>& image, Size imageSize, const vecT<float>& psf, vecT<float>& result,
+                        Size psfSize, int iterations) const
+{
+    const Size padded{imageSize.width + psfSize.width, imageSize.height + psfSize.height,
+                      imageSize.depth + psfSize.depth};
+    if (!sizeOk(imageSize) || !sizeOk(psfSize) || !sizeOk(padded) || image.count() < imageSize.count() ||
+        psf.count() < psfSize.count() || result.count() < imageSize.count() || !image.data() || !psf.data() ||
+        !result.data())
+        return 256;
+    const std::int64_t n = padded.count();
+    heapT<float> p, q, r;
+    if (p.allocate(n, true) != 0 || q.allocate(n, true) != 0 || r.allocate(n, true) != 0)
+        return -108;
+    // Destination (x, y, z) takes source ((x - ox) mod W, ...) when that lies
+    // inside the source: the image fills the low corner, the PSF's centre lands
+    // on the origin with its lower halves wrapped to the high ends.
+    auto place = [&](float* dst, const float* src, Size s, std::int64_t ox, std::int64_t oy, std::int64_t oz) {
+        auto wrap = [](std::int64_t v, std::int64_t m) { return ((v % m) + m) % m; };
+        kv::dispatch::parallelFor(std::size_t(padded.depth), [&](std::size_t zz) {
+            const std::int64_t z = std::int64_t(zz);
+            const std::int64_t sz = wrap(z - oz, padded.depth);
+            float* plane = dst + z * padded.width * padded.height;
+            if (sz >= s.depth)
+                return;  // cleared already
+            for (std::int64_t y = 0; y < padded.height; ++y) {
+                const std::int64_t sy = wrap(y - oy, padded.height);
+                if (sy >= s.height)
+                    continue;
+                const float* row = src + (sz * s.height + sy) * s.width;
+                for (std::int64_t x = 0; x < padded.width; ++x) {
+                    const std::int64_t sx = wrap(x - ox, padded.width);
+                    if (sx < s.width)
+                        plane[y * padded.width + x] = row[sx];
+                }
+            }
+        });
+    };
+    place(p.data(), image.data(), imageSize, 0, 0, 0);
+    place(q.data(), psf.data(), psfSize, -(psfSize.width / 2), -(psfSize.height / 2), -(psfSize.depth / 2));
+    const int status = richardsonLucy(r, p, q, padded, iterations);
+    for (std::int64_t z = 0; z < imageSize.depth; ++z)
+        for (std::int64_t y = 0; y < imageSize.height; ++y)
+            std::memcpy(result.data() + (z * imageSize.height + y) * imageSize.width,
+                        r.data() + (z * padded.height + y) * padded.width, std::size_t(imageSize.width) * sizeof(float));
+    return status;
+}

@@ -1,0 +1,264 @@
+#include "numeric/KVfftwf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Size = KVfftwf::Size;
+
+std::vector<float> randomVolume(Size s, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> v(std::size_t(s.count()));
+    for (float& x : v)
+        x = u(gen);
+    return v;
+}
+
+vecT<float> view(std::vector<float>& v) { return vecT<float>(v.data(), std::int64_t(v.size())); }
+
+// The transfer function of a volume: its r2c transform.
+int transferOf(Size s, std::vector<float> v, KVfftwf::Complex& t)
+{
+    return KVfftwf().forwardTransform(s, view(v), t);
+}
+
+std::int64_t index(Size s, std::int64_t x, std::int64_t y, std::int64_t z)
+{
+    return (z * s.height + y) * s.width + x;
+}
+
+// A normalised Gaussian PSF of odd size centred at (size/2, ...).
+std::vector<float> gaussianPsf(Size s, double sigma, double sigmaZ)
+{
+    std::vector<float> p(std::size_t(s.count()));
+    double sum = 0;
+    for (std::int64_t z = 0; z < s.depth; ++z)
+        for (std::int64_t y = 0; y < s.height; ++y)
+            for (std::int64_t x = 0; x < s.width; ++x) {
+                const double dx = double(x - s.width / 2), dy = double(y - s.height / 2), dz = double(z - s.depth / 2);
+                const double v =
+                    std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma) - dz * dz / (2 * sigmaZ * sigmaZ));
+                p[std::size_t(index(s, x, y, z))] = float(v);
+                sum += v;
+            }
+    for (float& v : p)
+        v = float(v / sum);
+    return p;
+}
+
+// Linear convolution of the image with the centred PSF, zero outside.
+std::vector<double> blurDirect(const std::vector<double>& img, Size s, const std::vector<float>& psf, Size ps)
+{
+    std::vector<double> out(img.size(), 0.0);
+    for (std::int64_t z = 0; z < s.depth; ++z)
+        for (std::int64_t y = 0; y < s.height; ++y)
+            for (std::int64_t x = 0; x < s.width; ++x) {
+                double acc = 0;
+                for (std::int64_t c = 0; c < ps.depth; ++c)
+                    for (std::int64_t b = 0; b < ps.height; ++b)
+                        for (std::int64_t a = 0; a < ps.width; ++a) {
+                            const std::int64_t sx = x - (a - ps.width / 2), sy = y - (b - ps.height / 2),
+                                               sz = z - (c - ps.depth / 2);
+                            if (sx < 0 || sy < 0 || sz < 0 || sx >= s.width || sy >= s.height || sz >= s.depth)
+                                continue;
+                            acc += img[std::size_t(index(s, sx, sy, sz))] * psf[std::size_t(index(ps, a, b, c))];
+                        }
+                out[std::size_t(index(s, x, y, z))] = acc;
+            }
+    return out;
+}
+
+}  // namespace
+
+TEST(KVfftwf, ConvolveWithImpulsesCopiesOrShifts)
+{
+    for (std::int64_t w : {32, 33}) {
+        const Size s{w, 6, 4};
+        std::vector<float> in = randomVolume(s, 5), out(in.size(), -1.0f);
+        const std::int64_t half = s.depth * s.height * (s.width / 2 + 1);
+        for (std::int64_t shift : {0, 1}) {
+            std::vector<float> impulse(in.size(), 0.0f);
+            impulse[std::size_t(shift)] = 1;
+            KVfftwf::Complex t(half);
+            ASSERT_EQ(transferOf(s, impulse, t), 0);
+            auto o = view(out);
+            ASSERT_EQ(KVfftwf().convolve(s, view(in), t, o), 0);
+            for (std::int64_t z = 0; z < s.depth; ++z)
+                for (std::int64_t y = 0; y < s.height; ++y)
+                    for (std::int64_t x = 0; x < s.width; ++x)
+                        ASSERT_NEAR(out[std::size_t(index(s, (x + shift) % w, y, z))],
+                                    in[std::size_t(index(s, x, y, z))], 1e-5);
+        }
+    }
+}
+
+TEST(KVfftwf, RefusesVolumesBeyondTwoToTheThirtyOneAndMismatchedVectors)
+{
+    std::vector<float> small(64, 1.0f);
+    auto v = view(small);
+    KVfftwf::Complex t(64);
+    // 2048 x 2048 x 1024 = 2^32 elements: refused before anything is allocated,
+    // the output untouched; also a size larger than the vectors given.
+    for (Size s : {Size{2048, 2048, 1024}, Size{65536, 65536, 1}, Size{8, 4, 4}, Size{0, 4, 4}}) {
+        EXPECT_EQ(KVfftwf().convolve(s, v, t, v), 256);
+        EXPECT_EQ(KVfftwf().deconvolve(v, s, v, v, Size{1, 1, 1}, 1), 256);
+    }
+    for (float x : small)
+        EXPECT_EQ(x, 1.0f);
+}
+
+TEST(KVfftwf, FailedAllocationLeavesAnEmptyVector)
+{
+    KVfftwf::Real huge(std::int64_t(1) << 60);
+    EXPECT_FALSE(huge.ok());
+    EXPECT_EQ(huge.data(), nullptr);
+    EXPECT_EQ(huge.count(), 0);
+    KVfftwf::Complex fine(10);
+    EXPECT_TRUE(fine.ok());
+    EXPECT_EQ(fine.count(), 20);
+}
+
+TEST(KVfftwf, UnitPsfLeavesTheImageAndZeroIterationsGiveZero)
+{
+    const Size s{31, 9, 5}, ps{32, 3, 3};
+    std::vector<float> img = randomVolume(s, 2);
+    std::vector<float> psf(std::size_t(ps.count()), 0.0f);
+    psf[std::size_t(index(ps, 16, 1, 1))] = 1;
+    for (int iterations : {0, 1, 4}) {
+        std::vector<float> out(img.size(), 7.0f);
+        auto o = view(out);
+        ASSERT_EQ(KVfftwf().deconvolve(view(img), s, view(psf), o, ps, iterations), 0);
+        for (std::size_t i = 0; i < img.size(); ++i)
+            ASSERT_NEAR(out[i], iterations == 0 ? 0.0f : img[i], 1e-4) << iterations;
+    }
+}
+
+TEST(KVfftwf, EmptyImageGivesZerosNotNaN)
+{
+    // The ratio is 0 where the blurred estimate vanishes and a zero total is
+    // not divided by: an all-zero stack stays zero.
+    const Size s{8, 8, 4}, ps{5, 5, 3};
+    std::vector<float> img(std::size_t(s.count()), 0.0f), out(img.size(), 3.0f);
+    std::vector<float> psf = gaussianPsf(ps, 1.0, 0.8);
+    auto o = view(out);
+    ASSERT_EQ(KVfftwf().deconvolve(view(img), s, view(psf), o, ps, 3), 0);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST(KVfftwf, RestoresAGaussianBlurredVolumeAndMatchesTheDirectIteration)
+{
+    // Two points and a bar blurred by a known Gaussian PSF. Every iteration
+    // brings the estimate closer to the original, keeps the observed total and
+    // matches a double-precision Richardson-Lucy computed with direct sums on
+    // the same padded volume.
+    const Size s{14, 12, 6}, ps{7, 7, 5};
+    std::vector<double> truth(std::size_t(s.count()), 0.05);
+    truth[std::size_t(index(s, 4, 4, 2))] = 4;
+    truth[std::size_t(index(s, 9, 7, 3))] = 3;
+    for (std::int64_t x = 3; x < 11; ++x)
+        truth[std::size_t(index(s, x, 9, 3))] = 2;
+    std::vector<float> psf = gaussianPsf(ps, 1.2, 1.0);
+    std::vector<double> blurredD = blurDirect(truth, s, psf, ps);
+    std::vector<float> blurred(blurredD.begin(), blurredD.end());
+
+    // the reference on the padded volume: circular sums with the wrapped PSF
+    const Size P{s.width + ps.width, s.height + ps.height, s.depth + ps.depth};
+    std::vector<double> obs(std::size_t(P.count()), 0.0);
+    for (std::int64_t z = 0; z < s.depth; ++z)
+        for (std::int64_t y = 0; y < s.height; ++y)
+            for (std::int64_t x = 0; x < s.width; ++x)
+                obs[std::size_t(index(P, x, y, z))] = blurred[std::size_t(index(s, x, y, z))];
+    auto circular = [&](const std::vector<double>& v) {
+        std::vector<double> out(v.size(), 0.0);
+        for (std::int64_t z = 0; z < P.depth; ++z)
+            for (std::int64_t y = 0; y < P.height; ++y)
+                for (std::int64_t x = 0; x < P.width; ++x) {
+                    double acc = 0;
+                    for (std::int64_t c = 0; c < ps.depth; ++c)
+                        for (std::int64_t b = 0; b < ps.height; ++b)
+                            for (std::int64_t a = 0; a < ps.width; ++a) {
+                                const std::int64_t sx = (x - (a - ps.width / 2) + P.width) % P.width;
+                                const std::int64_t sy = (y - (b - ps.height / 2) + P.height) % P.height;
+                                const std::int64_t sz = (z - (c - ps.depth / 2) + P.depth) % P.depth;
+                                acc += v[std::size_t(index(P, sx, sy, sz))] * psf[std::size_t(index(ps, a, b, c))];
+                            }
+                    out[std::size_t(index(P, x, y, z))] = acc;
+                }
+        return out;
+    };
+    double total = 0;
+    for (double v : obs)
+        total += v;
+    std::vector<double> ref = obs;
+
+    double previousError = 1e300;
+    for (int it = 1; it <= 6; ++it) {
+        std::vector<double> b = circular(ref);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = std::fabs(b[i]) < 1e-5 ? 0 : obs[i] / b[i];
+        std::vector<double> c = circular(b);
+        double sum = 0;
+        for (std::size_t i = 0; i < ref.size(); ++i)
+            sum += ref[i] *= c[i];
+        for (double& v : ref)
+            v *= total / sum;
+
+        std::vector<float> out(blurred.size());
+        auto o = view(out);
+        ASSERT_EQ(KVfftwf().deconvolve(view(blurred), s, view(psf), o, ps, it), 0);
+        double error = 0, diff = 0, peak = 0, sumOut = 0;
+        for (std::int64_t z = 0; z < s.depth; ++z)
+            for (std::int64_t y = 0; y < s.height; ++y)
+                for (std::int64_t x = 0; x < s.width; ++x) {
+                    const double v = out[std::size_t(index(s, x, y, z))];
+                    error += std::pow(v - truth[std::size_t(index(s, x, y, z))], 2);
+                    diff = std::max(diff, std::fabs(v - ref[std::size_t(index(P, x, y, z))]));
+                    peak = std::max(peak, std::fabs(ref[std::size_t(index(P, x, y, z))]));
+                    sumOut += v;
+                }
+        SCOPED_TRACE(it);
+        EXPECT_LT(error, previousError);
+        EXPECT_LT(diff / peak, 1e-4);
+        previousError = error;
+    }
+}
+
+TEST(KVfftwf, IterationsEqualSuccessiveSteps)
+{
+    const Size s{12, 10, 8};
+    std::vector<float> obs = randomVolume(s, 9);
+    std::vector<float> psf(obs.size(), 0.0f);
+    // a small symmetric blur centred on the origin, wrapped
+    for (std::int64_t dz : {-1, 0, 1})
+        for (std::int64_t dy : {-1, 0, 1})
+            for (std::int64_t dx : {-1, 0, 1})
+                psf[std::size_t(index(s, (dx + 12) % 12, (dy + 10) % 10, (dz + 8) % 8))] =
+                    (dx == 0 && dy == 0 && dz == 0) ? 0.3f : 0.7f / 26;
+    std::vector<float> ten(obs.size());
+    auto t = view(ten);
+    ASSERT_EQ(KVfftwf().richardsonLucy(t, view(obs), view(psf), s, 10), 0);
+
+    KVfftwf::Complex transfer(s.depth * s.height * (s.width / 2 + 1));
+    ASSERT_EQ(transferOf(s, psf, transfer), 0);
+    float sum = 0;
+    for (std::size_t i = obs.size(); i-- > 0;)
+        sum += obs[i];
+    std::vector<float> est = obs, b(obs.size()), c(obs.size());
+    for (int i = 0; i < 10; ++i) {
+        auto e = view(est), bv = view(b), cv = view(c);
+        ASSERT_EQ(KVfftwf().richardsonLucyStep(s, view(obs), e, transfer, sum, bv, cv, e), 0);
+        float total = 0;
+        for (float v : est)
+            total += v;
+        EXPECT_NEAR(total, sum, 1e-3 * sum);
+    }
+    for (std::size_t i = 0; i < est.size(); ++i)
+        ASSERT_FLOAT_EQ(ten[i], est[i]);
+}
