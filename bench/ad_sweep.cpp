@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ad/AdDialog.h"
@@ -67,6 +68,25 @@ void BM_EmptyBitmap(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EmptyBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stroking a trace of the same shape (two points per column of 1000) into the bitmap.
+void BM_StrokeOnly(benchmark::State& state)
+{
+    Record r(1000);
+    r.renderSweepBitmap(kWidth, kHeight, true);
+    std::unique_ptr<kv::Canvas> canvas = AdDialog::bitmapCanvas()(r.sweepBitmap.rgba.data(), kWidth, kHeight);
+    kv::CanvasPath path;
+    path.moveTo(0, 150);
+    for (int x = 0; x < kWidth; ++x) {
+        path.lineTo(x, 100 + (x * 37) % 50);
+        path.lineTo(x, 200 - (x * 53) % 50);
+    }
+    canvas->setShouldAntialias(false);
+    canvas->setLineWidth(double(state.range(0)) / 10);
+    for (auto _ : state)
+        canvas->strokePath(path);
+}
+BENCHMARK(BM_StrokeOnly)->Arg(10)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The trace walk alone (no bitmap, no stroking) over the same samples.
 void BM_TraceWalk(benchmark::State& state)
