@@ -111,7 +111,32 @@ rectT<int> mapRectToDestRect(const rectT<int>& r, const rectT<int>& src, const r
                       int(dst.o.y) + std::min(int(dst.s.y), 0) + std::min(c, d), std::abs(b - a), std::abs(d - c));
 }
 
-WatershedWindow::WatershedWindow(SeqImage& s) : seq(s)
+namespace {
+
+// Hands the pointer's moves over the image view to the window; never takes them.
+class WatershedHover : public BioImageMouseHandling {
+public:
+    WatershedHover(WatershedWindow& w, SeqImage& seq) : BioImageMouseHandling(&seq), window_(w) {}
+    int testMouse(vec2<double>) override { return 0; }
+    void drawInImage(kv::Canvas&, vec2<double>) override {}
+    bool mouseMovedInImage(vec2<double>) override
+    {
+        if (BioImageView* v = view()) {
+            const std::int32_t roi = window_.roiOfMouse, particle = window_.particleOfMouse;
+            window_.mouseMoved(v->mouseLocation());
+            if ((roi != window_.roiOfMouse || particle != window_.particleOfMouse) && window_.hovered)
+                window_.hovered();
+        }
+        return false;
+    }
+
+private:
+    WatershedWindow& window_;
+};
+
+} // namespace
+
+WatershedWindow::WatershedWindow(SeqImage& s) : seq(s), hoverTool(std::make_unique<WatershedHover>(*this, s))
 {
     const kv::Value stored = Pref(kv::Value(kGroupKey)).value();
     param = PrefBase::mergeDefaults(stored.isDictionary() ? stored.deepCopy() : kv::Value::dictionary(),
@@ -354,8 +379,8 @@ bool installWatershedCommand()
         if (!seq)
             return int(kStatusNotSupported);
         WatershedWindow& w = showWatershedSegmentation(*seq);
-        if (WatershedWindow::show)
-            WatershedWindow::show(w);
+        if (WatershedWindow::show())
+            WatershedWindow::show()(w);
         return 0;
     });
     return true;
@@ -363,6 +388,10 @@ bool installWatershedCommand()
 
 } // namespace
 
-std::function<void(WatershedWindow&)> WatershedWindow::show;
+std::function<void(WatershedWindow&)>& WatershedWindow::show()
+{
+    static std::function<void(WatershedWindow&)> shower;
+    return shower;
+}
 
 bool kdWatershedCommandInstalled = installWatershedCommand();

@@ -7,9 +7,11 @@
 // particle under the pointer filled) and the hover.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "analysis/watershed.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "containers/geometry.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/canvas.h"
@@ -63,7 +65,12 @@ public:
     // Told after each analysis (the window's graphs reload).
     std::function<void()> analyzed;
     // Shows the window of the parameters and graphs; installed by the window side.
-    static std::function<void(WatershedWindow&)> show;
+    static std::function<void(WatershedWindow&)>& show();
+    std::unique_ptr<BioImage::OwnedPart> windowPart;  // that window, closed with this
+    // Told when the hovered particle changes (the window's particle histogram).
+    std::function<void()> hovered;
+    // Follows the pointer over the image window while this exists.
+    std::unique_ptr<BioImageMouseHandling> hoverTool;
 };
 
 // The sequence's window, made on first use; shown and re-analysed (command 31151).

@@ -1,6 +1,9 @@
 // The watershed segmentation window's model: the analysis of every ROI, the
 // values of its histograms and plot, the overlay mask and the hover.
 #include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
+#include "plot/graph/GraphViewNS.h"
+#include "plot/graph/histogram.h"
 
 namespace {
 
@@ -162,6 +167,57 @@ TEST_F(WatershedWindowTest, TheOverlayTintsTheParticlesOverTheImage)
     EXPECT_GT(onParticle.red(), onParticle.green() + 50);  // half red over white
     EXPECT_EQ(without.red(), without.green());             // transparency 0: invisible
     EXPECT_EQ(off.red(), off.green());
+    seq.close();
+    kv::qt::testing::pumpEvents(10);
+}
+
+TEST_F(WatershedWindowTest, TheWindowShowsHistogramsAndThePlotPerRoi)
+{
+    dialogtesting::installDialogHosts();
+    const std::string title = "blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 30, 40)));
+    seq.rois().plist.appendCopy(new Roi(rectT<double>(30, 0, 30, 40)));
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    ASSERT_TRUE(WatershedWindow::show());
+    WatershedWindow::show()(w);
+    kv::qt::testing::pumpEvents(20);
+    QWidget* window = dialogtesting::openDialog("SeqImageWatershedSegmentation");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle().toStdString().rfind("watershed (", 0), 0u);
+    for (const char* name : {"histoIntensity", "histoSize"}) {
+        auto* view = window->findChild<GraphViewNS*>(name);
+        ASSERT_NE(view, nullptr) << name;
+        auto* h = dynamic_cast<graph::Histogram*>(view->graph()->plots.at(0));
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(h->counts.count(), 2) << name;  // one series a ROI
+        ASSERT_EQ(h->seriesColors.size(), 2u);
+    }
+    auto* plotView = window->findChild<GraphViewNS*>("graphIntensityVsPixN");
+    ASSERT_NE(plotView, nullptr);
+    auto* plot = dynamic_cast<graph::PlotXY<double, double>*>(plotView->graph()->plots.at(0));
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->seriesCount(), 2);
+    EXPECT_EQ(plot->drawMode, 1);
+    // The pointer over a particle in the image shows that particle's histogram.
+    auto* hist = window->findChild<GraphViewNS*>("currentParticleHisto");
+    ASSERT_NE(hist, nullptr);
+    EXPECT_FALSE(hist->isVisible());
+    auto* view = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(view, nullptr);
+    QTest::mouseMove(view, QPoint(15, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(15.5, 20.5), view->mapToGlobal(QPointF(15.5, 20.5)), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(view, &move);
+    EXPECT_EQ(w.roiOfMouse, 0);
+    EXPECT_TRUE(hist->isVisible());
+    // A changed threshold re-analyses and keeps the parameters.
+    auto* field = window->findChild<QLineEdit*>("teMinIntensity");
+    ASSERT_NE(field, nullptr);
+    field->setText("255");
+    Q_EMIT field->editingFinished();
+    EXPECT_EQ(w.result[0].particles.count(), 0);
+    EXPECT_EQ(Pref(kv::Value("SeqImageWatershedSegmentation")).value().get("inensityThres").doubleValue(), 255);
     seq.close();
     kv::qt::testing::pumpEvents(10);
 }
