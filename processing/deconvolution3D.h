@@ -1,0 +1,38 @@
+#pragma once
+// The numerical parts of the Gaussian-PSF 3-D deconvolution: the 32 x 32 x 32
+// Gaussian kernel, the conversion of its sigmas to pixels and planes, the
+// result's pixel type and the storing of deconvolved values, and the
+// deconvolution of one z-stack.
+#include <cstdint>
+
+#include "containers/heapT.h"
+
+namespace deconvolution3D {
+
+constexpr std::int64_t kernelSize = 32;  // voxel i stands for offset i - 16
+
+// The kernel exp(-0.5 ((x^2 + y^2) / sigma^2 + z^2 / sigmaZ^2)) normalised to
+// sum 1. 256 (kernel untouched) when a sigma is not positive or not finite.
+int gaussianKernel(double sigma, double sigmaZ, heapT<float>& kernel);
+
+// The lateral sigma in pixels: sigma / (binning x pixel size, in single
+// precision) when the pixel size is positive, else sigma as it is.
+double sigmaInPixels(double sigma, double pixelSize, int binningX);
+// The axial sigma in planes: sigma / z step when the step is valid (at least
+// two planes and a positive step), else as it is.
+double sigmaInPlanes(double sigmaZ, double zStep, std::int64_t planeCount);
+
+// The pixel type code of the result: float when asked, unsigned 16-bit for the
+// 16-bit kinds, the source's own otherwise.
+std::int32_t resultPixelType(std::int32_t sourceType, bool floatData);
+
+// Stores value in a pixel of the given type: truncation toward zero, clamped to
+// the type's range; not-a-number stores 0.
+void storeValue(float value, std::int32_t type, void* pixel);
+
+// Deconvolves one stack of w x h x n floats (x fastest) with the kernel by
+// Richardson-Lucy iteration on volumes enlarged by 32 voxels on each axis.
+int deconvolveStack(const heapT<float>& stack, std::int64_t w, std::int64_t h, std::int64_t n,
+                    const heapT<float>& kernel, int iterations, heapT<float>& result);
+
+}  // namespace deconvolution3D
