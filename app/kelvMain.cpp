@@ -170,6 +170,9 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     dispatcherHost().optionKeyHeld = [] {
         return bool(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
     };
+    dispatcherHost().controlKeyHeld = [] {
+        return bool(QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier);
+    };
     installVendorFormatReaders();
     installMediaFormatReaders();
     installAdDataReaders();

@@ -504,6 +504,7 @@ kvStatus openFileDispatcher(PacketLocation& location, std::unique_ptr<BioImage>*
     q.viewerStates = viewerStates;
     DispatcherHost& host = dispatcherHost();
     q.optionKey = host.optionKeyHeld && host.optionKeyHeld();
+    q.controlKey = host.controlKeyHeld && host.controlKeyHeld();
 
     const DispatchRow row = dispatchRowFor(type, creator, leafOf(path), resultSlot != nullptr);
     if (auto it = readers().find(row); it != readers().end()) {

@@ -66,6 +66,7 @@ struct DispatchRequest {
     bool asDocument = true;
     bool noWindow = false;
     bool optionKey = false;                     // Option (Alt) held
+    bool controlKey = false;                    // Control held
     std::uint32_t type = 0, creator = 0;        // the file's codes (0 when absent)
     bool viaImageParamFile3D = false;           // reached through a kv3p parameter file
     const kv::Value* viewerStates = nullptr;
@@ -84,6 +85,7 @@ void setDispatcherReader(DispatchRow row, DispatchReader reader);
 // interface; headless, no key is held.
 struct DispatcherHost {
     std::function<bool()> optionKeyHeld;
+    std::function<bool()> controlKeyHeld;
     // The fallback after a failing row, given the request and the row's
     // status; empty: the row's status and message are the answer.
     std::function<kvStatus(DispatchRequest&, kvStatus rowStatus)> fallbackOpen;

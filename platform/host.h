@@ -179,6 +179,12 @@ public:
         (void)index;
         return addItem(title, action, key, tag, modifiers);
     }
+    // A separator placed at index (the end for an index past it).
+    virtual MenuItem* insertSeparator(int index)
+    {
+        (void)index;
+        return addSeparator();
+    }
     // Removes one item (its submenu is not the item's to delete).
     virtual void removeItem(MenuItem*) {}
     virtual void removeAllItems() = 0;

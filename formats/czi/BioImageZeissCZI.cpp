@@ -1,6 +1,7 @@
 #include "formats/czi/BioImageZeissCZI.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include "formats/tiffBackgroundLoad.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
+#include "platform/byteOrder.h"
+#include "platform/keyed_archive.h"
 #include "image/lut/ColorLut.h"
 #include "platform/dispatch.h"
 
@@ -183,11 +186,48 @@ bool BioImageZeissCZI::addExportMenu(bool queryOnly, menuT* menu)
     const bool answer = BioImageExternalFormat::addExportMenu(queryOnly, menu);
     if (!queryOnly && menu && menu->nsMenu)
         if (kv::host::MenuItem* item = menu->nsMenu->insertItem(0, "compress this .czi file", "menuAction:", "",
-                                                                msgCompress, 0))
+                                                                msgCompress, 0)) {
             item->setToolTip("\"_compress.czi\" is added to a newly created compress file name. Dropping a .czi "
                              "file onto this application icon with control key pressed also creates compressed .czi "
                              "file.");
+            menu->nsMenu->insertSeparator(1);
+        }
     return answer;
+}
+
+bool BioImageZeissCZI::hasExtraParams() const
+{
+    return cziSettings.size() != 0 || BioImageExternalFormat::hasExtraParams();
+}
+
+int BioImageZeissCZI::saveParamFile(ElOpFile& f)
+{
+    if (cziSettings.size() != 0) {
+        kv::Bytes archive;
+        if (const int st = kv::archive::encode(cziSettings, archive))
+            return st;
+        std::vector<std::uint8_t> block(8 + archive.size());
+        const bool little = std::endian::native == std::endian::little;
+        kv::store32(block.data(), std::uint32_t(archive.size()), little);
+        kv::store32(block.data() + 4, blockSettings, little);
+        std::memcpy(block.data() + 8, archive.data(), archive.size());
+        if (const int st = f.write(block.size(), block.data()))
+            return st;
+    }
+    return BioImageExternalFormat::saveParamFile(f);
+}
+
+int BioImageZeissCZI::applyParamBlock(const ExtraParams::Param& block, bool flag)
+{
+    if (block.tag == blockSettings) {
+        kv::Value root;
+        cziSettings = kv::Value::dictionary();
+        if (block.length > 0 && block.payload() && kv::archive::decode(block.payload(), block.length, root) == 0 &&
+            root.isDictionary())
+            cziSettings = root.deepCopy().withMutability(true);
+        return 0;
+    }
+    return BioImageExternalFormat::applyParamBlock(block, flag);
 }
 
 int BioImageZeissCZI::handleMessage(messageT* m)
@@ -248,6 +288,7 @@ int BioImageZeissCZI::initWithURL(const std::string& path)
         return int(errorf("The CZI file \"%@\" holds colour sub-blocks of several channels, which are not supported.",
                           path));
     sensorRect = rectT<int>(box.x, box.y, box.w, box.h);
+    fileRect_ = sensorRect;
     imagePixelType_ = chosen.type;
     setChannelCount(std::int32_t(isColour() ? 3 : std::max<std::int64_t>(channels, 1)));
     setFrameCount(std::max<std::int64_t>(frames, 1));
@@ -360,15 +401,80 @@ void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t
         }
 }
 
+std::size_t BioImageZeissCZI::fullPlaneBytes() const
+{
+    const rectT<int> full = fullResolutionFrameRect();
+    return std::size_t(std::abs(full.s.x)) * std::size_t(std::abs(full.s.y)) *
+           std::size_t(mapPixelType(cziPixelType).bytes) * (isColour() ? 3 : 1);
+}
+
+void BioImageZeissCZI::binInto(void* destination, const void* source, rectT<int> binned, std::int32_t bin) const
+{
+    const rectT<int> full = fullResolutionFrameRect();
+    const std::size_t es = std::size_t(mapPixelType(cziPixelType).bytes);
+    const std::size_t n = std::size_t(std::abs(full.s.x)) * std::size_t(std::abs(full.s.y)),
+                      m = std::size_t(std::abs(binned.s.x)) * std::size_t(std::abs(binned.s.y));
+    for (int k = 0; k < (isColour() ? 3 : 1); ++k) {
+        void* d = static_cast<std::uint8_t*>(destination) + k * m * es;
+        const void* s = static_cast<const std::uint8_t*>(source) + k * n * es;
+        switch (imagePixelType_) {
+        case kPixelFloat: binPlaneFloat(static_cast<float*>(d), static_cast<const float*>(s), binned, full, bin, bin); break;
+        case kPixelU8:
+            binPlaneU8(static_cast<std::uint8_t*>(d), static_cast<const std::uint8_t*>(s), binned, full, bin, bin);
+            break;
+        case kPixelS8:
+            binPlaneS8(static_cast<std::int8_t*>(d), static_cast<const std::int8_t*>(s), binned, full, bin, bin);
+            break;
+        case kPixelS16:
+            binPlaneS16(static_cast<std::int16_t*>(d), static_cast<const std::int16_t*>(s), binned, full, bin, bin);
+            break;
+        case kPixelS32:
+            binPlaneS32(static_cast<std::int32_t*>(d), static_cast<const std::int32_t*>(s), binned, full, bin, bin);
+            break;
+        default:
+            binPlaneU16(static_cast<std::uint16_t*>(d), static_cast<const std::uint16_t*>(s), binned, full, bin, bin);
+        }
+    }
+}
+
+const void* BioImageZeissCZI::fullResolutionPlane(std::int64_t t, std::int32_t c, std::int64_t sub, std::int64_t z)
+{
+    if (!fullResolutionOnDemand)
+        return frameData(t, c, sub, z);
+    if (t < 0 || t >= frameCount() || z < 0 || z >= zCount_ || c < 0 || c >= wavelengthCount)
+        return nullptr;
+    // colour files keep their three planes in one entry
+    const std::int32_t entry = isColour() ? 0 : c;
+    const std::uint8_t* p = planeCache.plane({std::int32_t(t), entry, std::int32_t(z)}, [&](std::vector<std::uint8_t>& b) {
+        b.assign(fullPlaneBytes(), 0);
+        readPlane(b.data(), std::int32_t(t), std::int32_t(z), entry, fullResolutionFrameRect());
+    });
+    if (!p || !isColour())
+        return p;
+    const rectT<int> full = fullResolutionFrameRect();
+    return p + std::size_t(c) * std::size_t(std::abs(full.s.x)) * std::size_t(std::abs(full.s.y)) *
+                   std::size_t(mapPixelType(cziPixelType).bytes);
+}
+
 int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFile)
 {
     setFilePath(path);
     if (const int st = initWithURL(path))
         return st;
     const rectT<int> full = sensorRect;
-    if (const int st = setupFormat({1, 1}, std::uint32_t(imagePixelType_), full.s.x, full.s.y, wavelengthCount,
-                                   frameCount(), zCount_))
-        return st;
+    // Frames too large for the memory are held binned, 2, 4, 8 or 16 times
+    // in both directions; full-resolution planes then come from the file.
+    std::int32_t bin = 1;
+    for (;;) {
+        const int st = setupFormat({bin, bin}, std::uint32_t(imagePixelType_), std::max(1, full.s.x / bin),
+                                   std::max(1, full.s.y / bin), wavelengthCount, frameCount(), zCount_);
+        if (st == 0)
+            break;
+        if (bin >= 16)
+            return -108;
+        bin *= 2;
+    }
+    fullResolutionOnDemand = bin > 1;
 
     // the planes, in the background: one task per (frame, z plane)
     const std::int64_t frames = frameCount(), planes = zCount_, chans = isColour() ? 1 : wavelengthCount;
@@ -377,15 +483,24 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
     lastRefresh = monotonicSeconds();
     const PlaneTargets targets = PlaneTargets::of(*this);
     const double interval = double(frameIntervalOrExposure());
-    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full] {
+    const rectT<int> binned(0, 0, std::max(1, full.s.x / bin), std::max(1, full.s.y / bin));
+    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin] {
         std::vector<std::atomic<std::int64_t>> done(std::size_t(std::max<std::int64_t>(frames, 1)));
         kv::dispatch::parallelFor(std::size_t(frames * planes), [&](std::size_t task) {
             const std::int64_t t = std::int64_t(task) / planes, z = std::int64_t(task) % planes;
             if (z == 0)
                 if (std::int32_t* e = targets.time(t))
                     *e = std::int32_t(interval * double(t));
+            thread_local std::vector<std::uint8_t> scratch;
             for (std::int64_t c = 0; c < chans && !planeLoadStopped(*this); ++c) {
-                readPlane(targets.plane(t, c, z), std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                unsigned char* to = targets.plane(t, c, z);
+                if (bin == 1) {
+                    readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                } else if (to) {
+                    scratch.assign(fullPlaneBytes(), 0);
+                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                    binInto(to, scratch.data(), binned, bin);
+                }
                 planeLoaded[std::size_t((t * planes + z) * chans + c)] = 1;
             }
             ++planesDone;

@@ -75,6 +75,11 @@ public:
     // 99999 opens the compression window for the image's file.
     int handleMessage(messageT* m) override;
     static constexpr long msgCompress = 99999;
+    // The image's own settings go to the parameter file as one keyed archive.
+    static constexpr std::uint32_t blockSettings = 5210;
+    bool hasExtraParams() const override;
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
 
     // The file's structure and metadata; no pixel memory. 0; 270 for Bgra32
     // files; 266 with a message for a file that cannot be read or whose
@@ -87,8 +92,17 @@ public:
     // no sub-block covers it.
     void readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect);
 
+    // Set when the frames are held binned: full-resolution planes are then
+    // read from the file on request, through the plane cache.
+    bool hasFullResolutionFor(std::int32_t query) const { return (query & 0xFF) && fullResolutionOnDemand; }
+    // The file's bounding box, whatever the binning.
+    rectT<int> fullResolutionFrameRect() const { return fileRect_; }
+    // One full-resolution plane; with binned frames valid while it stays in the cache.
+    const void* fullResolutionPlane(std::int64_t t, std::int32_t c, std::int64_t sub, std::int64_t z);
+
     std::unique_ptr<czi::Reader> reader;
     czi::PixelType cziPixelType = czi::PixelType::Invalid;
+    kv::Value cziSettings = kv::Value::dictionary();
     bool fullResolutionOnDemand = false;
     CziPlaneCache planeCache;
     std::vector<std::uint8_t> planeLoaded;  // frames x z planes x channels
@@ -100,5 +114,10 @@ private:
     bool isColour() const;
     // Scaling and the channels' display settings of the metadata XML.
     void readMetadata();
+    // The bytes of one full-resolution plane (three for colour files).
+    std::size_t fullPlaneBytes() const;
+    // A full-resolution plane reduced into the binned frame's plane.
+    void binInto(void* destination, const void* source, rectT<int> binned, std::int32_t bin) const;
     std::int32_t zCount_ = 1;
+    rectT<int> fileRect_;
 };

@@ -11,10 +11,13 @@
 #include "formats/czi/CziCopy.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
+#include "element/ElOpFile.h"
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "image/lut/ColorLut.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -491,4 +494,146 @@ TEST(CziCompressWindow, TheImageCommandWritesTheCopyBesideTheFile)
     czi::Reader r;
     ASSERT_EQ(r.open(dest), 0);
     EXPECT_EQ(r.subBlocks().size(), 300u);
+}
+
+TEST(CziImage, ContextMenuStartsWithTheCompressCommandAndASeparator)
+{
+    const std::string path = kdtest::testPath("menu.czi");
+    writeStack(path);
+    BioImageZeissCZI image;
+    ASSERT_EQ(image.open(path, nullptr), 0);
+    kv::qt::testing::host();
+    menuT menu;
+    ASSERT_NE(menu.createMenu("context"), nullptr);
+    image.addExportMenu(false, &menu);
+    ASSERT_GE(menu.nsMenu->itemCount(), 3);
+    EXPECT_EQ(menu.nsMenu->item(0)->title(), "compress this .czi file");
+    EXPECT_EQ(menu.nsMenu->item(0)->tag(), BioImageZeissCZI::msgCompress);
+    EXPECT_TRUE(menu.nsMenu->item(1)->isSeparator());
+    EXPECT_FALSE(menu.nsMenu->item(2)->isSeparator());
+}
+
+TEST(CziImage, SettingsGoToTheParameterFileAndComeBack)
+{
+    const std::string path = kdtest::testPath("settings.czi");
+    writeStack(path);
+    {
+        BioImageZeissCZI image;
+        ASSERT_EQ(image.open(path, nullptr), 0);
+        EXPECT_EQ(image.cziSettings.size(), 0u);
+        image.cziSettings.set("scene", kv::Value(std::int64_t(2)));
+        EXPECT_TRUE(image.hasExtraParams());
+        ElOpFile params;
+        ASSERT_EQ(image.paramFileLocation(params, true), 0);
+        ASSERT_EQ(params.createForWriting(), 0);
+        ASSERT_EQ(image.saveParamFile(params), 0);
+        params.close();
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(params.readAll(bytes), 0);
+        ASSERT_GE(bytes.size(), 8u);
+        // the settings block leads: length, then its identifier
+        EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, 5210);
+    }
+    BioImageZeissCZI reopened;
+    ASSERT_EQ(reopened.open(path, nullptr), 0);
+    ASSERT_TRUE(reopened.cziSettings.contains("scene"));
+    EXPECT_EQ(reopened.cziSettings.get("scene").asInteger(), std::optional<std::int64_t>(2));
+    // an empty block gives empty settings, not the old ones
+    ElOp::ExtraParams::Param empty;
+    empty.tag = BioImageZeissCZI::blockSettings;
+    EXPECT_EQ(reopened.applyParamBlock(empty, false), 0);
+    EXPECT_EQ(reopened.cziSettings.size(), 0u);
+}
+
+TEST(CziCompressWindow, OpeningWithControlOrOptionHeldWritesTheCompressedCopy)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    wincNS::installAsDefaultController();
+    struct Reset {
+        ~Reset() { setWindowControllerFactory(nullptr); }
+    } reset;
+    const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();
+    for (const char* key : {"control", "option"}) {
+        const std::string source = folder + "/" + key + ".czi", dest = folder + "/" + key + "_compress.czi";
+        writeStack(source);
+        const bool control = std::string(key) == "control";
+        dispatcherHost().controlKeyHeld = [control] { return control; };
+        dispatcherHost().optionKeyHeld = [control] { return !control; };
+        std::unique_ptr<BioImage> image;
+        PacketLocation at(source);
+        ASSERT_EQ(openFileDispatcher(at, &image, true, nullptr, true), 0) << key;
+        EXPECT_FALSE(image) << key;  // no image is opened
+        for (int i = 0; i < 100000000 && !std::filesystem::exists(dest); ++i)
+            std::this_thread::yield();
+        kv::dispatch::drainMainQueue();
+        ASSERT_TRUE(std::filesystem::exists(dest)) << key;
+    }
+}
+
+namespace {
+
+// An image whose memory holds frames of at most maxWidth pixels across.
+struct SmallMemoryCzi : BioImageZeissCZI {
+    SmallMemoryCzi() : BioImage(kPixelU8) {}
+    using BioImage::waitForLoader;
+    int maxWidth = 0;
+    int allocateData() override
+    {
+        return subRect(0).s.x > maxWidth ? -108 : BioImageZeissCZI::allocateData();
+    }
+};
+
+// One channel, two frames of 64 x 64 Gray8 pixels, value (x + y + 7t) mod 256.
+void writeLargePlanes(const std::string& path)
+{
+    czi::Writer w;
+    ASSERT_EQ(w.create(path), 0);
+    for (int t = 0; t < 2; ++t) {
+        std::vector<std::uint8_t> d(64 * 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                d[std::size_t(y * 64 + x)] = std::uint8_t(x + y + 7 * t);
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray8, 64, 64, {{'C', 0}, {'T', t}}), d), 0);
+    }
+    ASSERT_EQ(w.close(), 0);
+}
+
+} // namespace
+
+TEST(CziImage, FramesTooLargeForTheMemoryAreBinnedAndFullPlanesComeFromTheFile)
+{
+    const std::string path = kdtest::testPath("large.czi");
+    writeLargePlanes(path);
+    struct Case {
+        int maxWidth, bin;
+    } cases[] = {{64, 1}, {32, 2}, {10, 8}};
+    for (const Case& k : cases) {
+        SmallMemoryCzi image;
+        image.maxWidth = k.maxWidth;
+        ASSERT_EQ(image.open(path, nullptr), 0) << k.maxWidth;
+        image.waitForLoader();
+        EXPECT_EQ(image.fullResolutionOnDemand, k.bin > 1) << k.maxWidth;
+        EXPECT_EQ(image.hasFullResolutionFor(1), k.bin > 1);
+        EXPECT_EQ(image.binning.x, k.bin);
+        EXPECT_EQ(image.subRect(0).s.x, 64 / k.bin);
+        EXPECT_EQ(image.fullResolutionFrameRect().s.x, 64);
+        // binned frame pixel (1, 2) is the truncated mean of its block
+        const auto* f = static_cast<const std::uint8_t*>(image.frameData(1, 0, 0, 0));
+        ASSERT_NE(f, nullptr);
+        double sum = 0;
+        for (int y = 2 * k.bin; y < 3 * k.bin; ++y)
+            for (int x = k.bin; x < 2 * k.bin; ++x)
+                sum += (x + y + 7) % 256;
+        EXPECT_EQ(f[2 * (64 / k.bin) + 1], std::uint8_t(sum / (k.bin * k.bin))) << k.maxWidth;
+        // the full-resolution plane is the file's whatever the binning
+        const auto* p = static_cast<const std::uint8_t*>(image.fullResolutionPlane(1, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[5 * 64 + 9], 5 + 9 + 7);
+        EXPECT_EQ(p[63 * 64 + 63], std::uint8_t(63 + 63 + 7));
+    }
+    SmallMemoryCzi none;
+    none.maxWidth = 2;  // not even 16 times binned fits
+    EXPECT_EQ(none.open(path, nullptr), -108);
 }

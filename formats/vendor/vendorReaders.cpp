@@ -5,6 +5,7 @@
 #include "formats/kv_tiff.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/czi/BioImageZeissCZI.h"
+#include "formats/czi/CZICompress.h"
 #include "formats/olympus/OlympusFV3000file.h"
 #include "formats/olympus/fv1000Loader.h"
 #include "formats/openTiffFile.h"
@@ -84,6 +85,13 @@ void installVendorFormatReaders()
     });
 
     setDispatcherReader(DispatchRow::czi, [](DispatchRequest& q) -> kvStatus {
+        // A .czi opened (or dropped on the program) with Option or Control
+        // held is copied with compression instead of being shown.
+        if (q.optionKey || q.controlKey) {
+            q.finalStatus = true;
+            CZICompress::initWithSourcePath(q.path);
+            return 0;
+        }
         auto image = std::make_unique<BioImageZeissCZI>();
         if (const int st = image->open(q.path, q.paramFile))
             return st;

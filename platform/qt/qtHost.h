@@ -203,6 +203,7 @@ public:
     host::MenuItem* addItem(const std::string& title, const std::string& action, const std::string& key,
                             long tag, unsigned modifiers = host::ModCommand) override;
     host::MenuItem* addSeparator() override;
+    host::MenuItem* insertSeparator(int index) override;
     host::MenuItem* insertItem(int index, const std::string& title, const std::string& action,
                                const std::string& key, long tag, unsigned modifiers = host::ModCommand) override;
     void removeItem(host::MenuItem* item) override;
@@ -221,6 +222,8 @@ public:
     QtMenuItem* itemFor(QAction* a) const;
 
 private:
+    // Moves the last item in front of the item at index (nothing for an index past the end).
+    void moveLastTo(int index);
     void chosen(QtMenuItem* item);
     QMenu* m_;
     std::vector<std::unique_ptr<QtMenuItem>> items_;

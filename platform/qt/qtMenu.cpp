@@ -182,15 +182,27 @@ host::MenuItem* QtMenu::insertItem(int index, const std::string& title, const st
                                    const std::string& key, long tag, unsigned modifiers)
 {
     host::MenuItem* added = addItem(title, action, key, tag, modifiers);
+    moveLastTo(index);
+    return added;
+}
+
+host::MenuItem* QtMenu::insertSeparator(int index)
+{
+    host::MenuItem* added = addSeparator();
+    moveLastTo(index);
+    return added;
+}
+
+void QtMenu::moveLastTo(int index)
+{
     if (index < 0 || index >= int(items_.size()) - 1)
-        return added;
+        return;
     // Move the new item (last) in front of the item at index, in the menu and in the list.
     std::unique_ptr<QtMenuItem> item = std::move(items_.back());
     items_.pop_back();
     m_->removeAction(item->action_());
     m_->insertAction(items_[std::size_t(index)]->action_(), item->action_());
     items_.insert(items_.begin() + index, std::move(item));
-    return added;
 }
 
 void QtMenu::removeItem(host::MenuItem* item)
