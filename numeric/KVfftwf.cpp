@@ -92,6 +92,16 @@ bool sizeOk(KVfftwf::Size s)
 
 std::int64_t halfCount(KVfftwf::Size s) { return s.depth * s.height * (s.width / 2 + 1); }
 
+// Runs body(first, last) over the elements of each of depth planes, one
+// parallel job per plane.
+template <class F>
+void eachPlane(std::int64_t depth, std::int64_t plane, F body)
+{
+    kv::dispatch::parallelFor(std::size_t(depth), [&](std::size_t z) {
+        body(std::int64_t(z) * plane, (std::int64_t(z) + 1) * plane);
+    });
+}
+
 // Sum from the last element to the first, in single precision.
 float backwardSum(const float* v, std::int64_t n)
 {
@@ -149,12 +159,18 @@ int KVfftwf::forwardTransform(Size size, const vecT<float>& input, Complex& tran
     return 0;
 }
 
-int KVfftwf::convolve(Size size, const vecT<float>& input, const Complex& transfer, vecT<float>& output) const
+int KVfftwf::convolve(Size size, const vecT<float>& input, const Complex& transfer, vecT<float>& output,
+                      Complex* scratch) const
 {
     const std::int64_t n = size.count();
     if (!sizeOk(size) || !output.data() || output.count() < n || transfer.count() < 2 * halfCount(size))
         return 256;
-    Complex spectrum(halfCount(size));
+    std::unique_ptr<Complex> own;
+    if (!scratch || scratch->count() < 2 * halfCount(size)) {
+        own = std::make_unique<Complex>(halfCount(size));
+        scratch = own.get();
+    }
+    Complex& spectrum = *scratch;
     if (!spectrum.data())
         return -108;
     int status = forwardTransform(size, input, spectrum);
@@ -192,37 +208,44 @@ int KVfftwf::convolve(Size size, const vecT<float>& input, const Complex& transf
 
 int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const vecT<float>& estimate,
                                 const Complex& transfer, float observedSum, vecT<float>& blurred,
-                                vecT<float>& correction, vecT<float>& result) const
+                                vecT<float>& correction, vecT<float>& result, Complex* scratch) const
 {
     const std::int64_t n = size.count();
     if (!sizeOk(size) || observed.count() < n || estimate.count() < n || blurred.count() < n ||
         correction.count() < n || result.count() < n || !observed.data() || !estimate.data() || !blurred.data() ||
         !correction.data() || !result.data())
         return 256;
-    int status = convolve(size, estimate, transfer, blurred);
+    int status = convolve(size, estimate, transfer, blurred, scratch);
     if (status != 0)
         return status;
     float* b = blurred.data();
     const float* o = observed.data();
-    for (std::int64_t i = 0; i < n; ++i)
-        b[i] = std::fabs(double(b[i])) < 1e-5 ? 0.0f : o[i] / b[i];
-    status = convolve(size, blurred, transfer, correction);
+    const std::int64_t plane = size.width * size.height;
+    eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
+        for (std::int64_t i = i0; i < i1; ++i)
+            b[i] = std::fabs(double(b[i])) < 1e-5 ? 0.0f : o[i] / b[i];
+    });
+    status = convolve(size, blurred, transfer, correction, scratch);
     if (status != 0)
         return status;
     float* r = result.data();
     const float* e = estimate.data();
     const float* c = correction.data();
-    for (std::int64_t i = 0; i < n; ++i)
-        r[i] = e[i] * c[i];
+    eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
+        for (std::int64_t i = i0; i < i1; ++i)
+            r[i] = e[i] * c[i];
+    });
     const float s = backwardSum(r, n);
     // The estimate keeps the observed total. A zero or unusable sum (an empty
     // image) leaves the product as it is rather than dividing by it.
     const float f = observedSum / s;
     const bool rescale = s != 0 && std::isfinite(f);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float v = rescale ? r[i] * f : r[i];
-        r[i] = std::isfinite(v) ? v : 0.0f;
-    }
+    eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
+        for (std::int64_t i = i0; i < i1; ++i) {
+            const float v = rescale ? r[i] * f : r[i];
+            r[i] = std::isfinite(v) ? v : 0.0f;
+        }
+    });
     return 0;
 }
 
@@ -232,9 +255,9 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
     const std::int64_t n = size.count();
     if (!sizeOk(size) || result.count() < n || observed.count() < n || psf.count() < n || !observed.data())
         return 256;
-    Complex transfer(halfCount(size));
+    Complex transfer(halfCount(size)), spectrum(halfCount(size));
     Real e(n), b(n), c(n);
-    if (!transfer.data() || !e.data() || !b.data() || !c.data())
+    if (!transfer.data() || !spectrum.data() || !e.data() || !b.data() || !c.data())
         return -108;
     int status = forwardTransform(size, psf, transfer);
     if (status != 0)
@@ -243,7 +266,7 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
     for (int i = 0; i < iterations && status == 0; ++i) {
         const vecT<float>& estimate = i == 0 ? observed : e;
         vecT<float>& target = i == iterations - 1 ? result : e;
-        status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, c, target);
+        status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, c, target, &spectrum);
     }
     return status;
 }

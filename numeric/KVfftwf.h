@@ -47,7 +47,10 @@ public:
     // transfer (depth x height x (width/2 + 1) complex values, not conjugated).
     // Input and transfer are unchanged; output (of the input's size) is left
     // untouched on failure.
-    int convolve(Size size, const vecT<float>& input, const Complex& transfer, vecT<float>& output) const;
+    // scratch, when given, holds the half-spectrum (of the transfer's size)
+    // instead of a new vector per call.
+    int convolve(Size size, const vecT<float>& input, const Complex& transfer, vecT<float>& output,
+                 Complex* scratch = nullptr) const;
 
     // The unnormalised r2c transform of a real volume into transfer (which must
     // hold depth x height x (width/2 + 1) complex values).
@@ -66,5 +69,5 @@ public:
     // rescaled to the observed sum; result may be the estimate itself.
     int richardsonLucyStep(Size size, const vecT<float>& observed, const vecT<float>& estimate,
                            const Complex& transfer, float observedSum, vecT<float>& blurred,
-                           vecT<float>& correction, vecT<float>& result) const;
+                           vecT<float>& correction, vecT<float>& result, Complex* scratch = nullptr) const;
 };
