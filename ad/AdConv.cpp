@@ -347,7 +347,7 @@ FilterSetting filterSettingOf(const DigitalFilter& f)
     FilterSetting s;
     s.type = f.type;
     s.option = f.option;
-    const double p[5] = {f.order, f.frequency, f.bandWidth, f.phaseOrFamily, f.waveletMember};
+    const double p[5] = {f.params[0], f.params[1], f.params[2], f.params[3], f.params[4]};
     std::copy(std::begin(p), std::end(p), s.params);
     return s;
 }

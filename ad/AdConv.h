@@ -19,19 +19,9 @@
 #include "containers/heapT.h"
 #include "element/ElOp.h"
 #include "element/ElOpRecords.h"
+#include "numeric/digitalFilter.h"
 #include "platform/canvas.h"
 
-// A channel's digital filter setting: kind 0..7 (0 none), option and five
-// parameters; failed is set by the plot filter chains when a filter fails
-// (channel filtering neither sets nor reads it).
-struct DigitalFilter {
-    std::int32_t type = 0;
-    std::int32_t option = 5;
-    double order = 0, frequency = 0, bandWidth = 0, phaseOrFamily = 0, waveletMember = 0;
-    bool failed = false;
-};
-
-struct FilterSetting;
 // The setting as the numeric filters take it.
 FilterSetting filterSettingOf(const DigitalFilter& f);
 

@@ -116,9 +116,9 @@ void AdConv::packHeader(std::uint8_t* h)
         std::uint8_t* f = h + hFilters + filterBlockSize * c;
         f[0] = std::uint8_t(filters[c].type);
         f[1] = std::uint8_t(filters[c].option);
-        storeFloatLE(f + 2, filters[c].order);
-        storeFloatLE(f + 6, filters[c].frequency);
-        storeFloatLE(f + 10, filters[c].bandWidth);
+        storeFloatLE(f + 2, filters[c].params[0]);
+        storeFloatLE(f + 6, filters[c].params[1]);
+        storeFloatLE(f + 10, filters[c].params[2]);
     }
     paramsToRecord(h);
 }
@@ -294,9 +294,9 @@ int AdConv::unpackHeader(const std::uint8_t* h)
             const std::uint8_t* f = h + hFilters + filterBlockSize * c;
             filters[c].type = std::min<int>(f[0], 7);
             filters[c].option = f[1];
-            filters[c].order = loadFloatLE(f + 2);
-            filters[c].frequency = loadFloatLE(f + 6);
-            filters[c].bandWidth = loadFloatLE(f + 10);
+            filters[c].params[0] = loadFloatLE(f + 2);
+            filters[c].params[1] = loadFloatLE(f + 6);
+            filters[c].params[2] = loadFloatLE(f + 10);
         }
     }
     return 0;

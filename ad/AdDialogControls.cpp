@@ -40,13 +40,13 @@ std::string digitalFilterParameterText(const DigitalFilter& f)
     case 3:
     case 4:
     case 5:
-        s = stringf("(%s %.0f %g%s)", pass, f.order, f.frequency,
-                    (f.type == 3 || f.type == 5) && f.waveletMember != 0 ? " zero-phase distort" : "");
+        s = stringf("(%s %.0f %g%s)", pass, f.params[0], f.params[1],
+                    (f.type == 3 || f.type == 5) && f.params[4] != 0 ? " zero-phase distort" : "");
         break;
     case 1:
     case 2:
     case 7: s = stringf("(%d)", f.option); break;
-    case 6: s = stringf("(%s %g)", pass, f.frequency); break;
+    case 6: s = stringf("(%s %g)", pass, f.params[1]); break;
     default: break;
     }
     if (f.failed)
@@ -65,7 +65,7 @@ std::string digitalFilterTitle(const DigitalFilter& f, bool quiet)
     case 4: t = "FFT"; break;
     case 5: t = "Bessel"; break;
     case 6: {
-        const int k = int(std::trunc(f.waveletMember));
+        const int k = int(std::trunc(f.params[4]));
         const char* family = k == 1   ? "daubechies-centered"
                              : k == 2 ? "haar"
                              : k == 3 ? "haar-centered"

@@ -69,8 +69,8 @@ DigitalFilter butterworth()
     DigitalFilter f;
     f.type = 3;
     f.option = 0;
-    f.order = 4;
-    f.frequency = 500;
+    f.params[0] = 4;
+    f.params[1] = 500;
     return f;
 }
 

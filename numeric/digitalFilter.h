@@ -3,6 +3,7 @@
 // time-course plot chains (moving averages, Butterworth and Bessel IIR
 // filters, FFT pass filters, wavelet filters, running median).
 #include <cstdint>
+#include <functional>
 
 // A filter setting: kind (0 none, 1 moving average, 2 linear-regression moving
 // average, 3 Butterworth, 4 FFT, 5 Bessel, 6 wavelet, 7 running median), option
@@ -13,6 +14,22 @@ struct FilterSetting {
     std::int32_t type = 0;
     std::int32_t option = 5;
     double params[5] = {0, 0, 0, 0, 0};
+};
+
+// One digital filter as the A/D channels and the time-course plot units hold
+// it: the setting's kind, option and five parameters, and failed, set by the
+// plot filter chains when the filter fails (channel filtering neither sets nor
+// reads it). installSeqPlots installs the kernel apply runs; without it an
+// active filter reports that it cannot run.
+struct DigitalFilter {
+    std::int32_t type = 0;
+    std::int32_t option = 5;
+    double params[5] = {0, 0, 0, 0, 0};
+    bool failed = false;
+    // Filters n samples in place at the given sampling rate; 0 or a failure status.
+    int apply(float* samples, std::int64_t n, double rate) const;
+    using Kernel = std::function<int(const DigitalFilter&, float*, std::int64_t, double)>;
+    static Kernel kernel;
 };
 
 // Filters n samples from in into out (they may be the same array) at the given

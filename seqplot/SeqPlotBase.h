@@ -15,6 +15,7 @@
 
 #include "containers/matT.h"
 #include "image/sequence/SeqImage.h"
+#include "numeric/digitalFilter.h"
 #include "plot/graph/PlotWindow.h"
 #include "seqplot/EventDetectSeqPlot.h"
 
@@ -24,19 +25,6 @@ namespace host {
 class View;
 }
 }
-
-// One digital filter of a plot unit: its type (0 inactive), option and five
-// parameters. installSeqPlots installs the numeric filters; without them an
-// active filter reports that it cannot run.
-struct DigitalFilter {
-    std::int32_t type = 0;
-    std::int32_t option = 5;
-    double params[5] = {0, 0, 0, 0, 0};
-    // Filters n samples in place at the given sampling rate; 0 or a failure status.
-    int apply(float* samples, std::int64_t n, double rate) const;
-    using Kernel = std::function<int(const DigitalFilter&, float*, std::int64_t, double)>;
-    static Kernel kernel;
-};
 
 // The plot area divided into the trace area and the bands below it: the
 // linked A/D sweep from p1 % to p2 % of the height (the traces end at p1 %),

@@ -224,9 +224,9 @@ void expectSameRecord(const AdConv& a, const AdConv& b)
     for (int c = 0; c < 2; ++c) {
         EXPECT_EQ(a.filters[c].type, b.filters[c].type);
         EXPECT_EQ(a.filters[c].option, b.filters[c].option);
-        EXPECT_EQ(a.filters[c].order, b.filters[c].order);
-        EXPECT_EQ(a.filters[c].frequency, b.filters[c].frequency);
-        EXPECT_EQ(a.filters[c].bandWidth, b.filters[c].bandWidth);
+        EXPECT_EQ(a.filters[c].params[0], b.filters[c].params[0]);
+        EXPECT_EQ(a.filters[c].params[1], b.filters[c].params[1]);
+        EXPECT_EQ(a.filters[c].params[2], b.filters[c].params[2]);
     }
 }
 
@@ -252,11 +252,11 @@ TEST(AdConvHeader, RoundTripsEveryFieldInBothByteOrders)
         EXPECT_STREQ(reinterpret_cast<const char*>(h + 500 + 32 * 5 + 20), "pA7");
         EXPECT_EQ(static_cast<std::int16_t>(kv::load16(h + 500 + 32 * 5 + 30, little)), -493);
         AdConv back(0);
-        back.filters[0].phaseOrFamily = 2;  // not in the header: kept
+        back.filters[0].params[3] = 2;  // not in the header: kept
         ASSERT_EQ(back.unpackHeader(h), 0);
         EXPECT_EQ(back.isIntel, little);
         expectSameRecord(back, r);
-        EXPECT_EQ(back.filters[0].phaseOrFamily, 2);
+        EXPECT_EQ(back.filters[0].params[3], 2);
     }
 }
 

@@ -120,11 +120,11 @@ DigitalFilter channelSetting(const FilterSetting& f)
     DigitalFilter d;
     d.type = f.type;
     d.option = f.option;
-    d.order = f.params[0];
-    d.frequency = f.params[1];
-    d.bandWidth = f.params[2];
-    d.phaseOrFamily = f.params[3];
-    d.waveletMember = f.params[4];
+    d.params[0] = f.params[0];
+    d.params[1] = f.params[1];
+    d.params[2] = f.params[2];
+    d.params[3] = f.params[3];
+    d.params[4] = f.params[4];
     return d;
 }
 
@@ -219,8 +219,8 @@ TEST(AdFilter, FailedFiltersShowTheRawSamplesAndAreTriedAgain)
     DigitalFilter lowOrder;
     lowOrder.type = 3;
     lowOrder.option = 0;
-    lowOrder.order = 0.5;
-    lowOrder.frequency = 100;
+    lowOrder.params[0] = 0.5;
+    lowOrder.params[1] = 100;
     DigitalFilter windowZero;
     windowZero.type = 7;
     windowZero.option = 0;
@@ -235,7 +235,7 @@ TEST(AdFilter, FailedFiltersShowTheRawSamplesAndAreTriedAgain)
     // A one-point channel cannot be wavelet-filtered: the raw sample is shown.
     auto one = sweepRecord({42});
     one->filters[0].type = 6;
-    one->filters[0].frequency = 100;
+    one->filters[0].params[1] = 100;
     EXPECT_EQ(one->channelSamples(0), one->rawChannel(0));
     // A good setting fills the cache once; releasing the samples drops it.
     r.filters[0].type = 7;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cctype>
 #include <sstream>
+#include <type_traits>
 
 #include "foundation/log.h"
 #include "foundation/menuT.h"
@@ -21,6 +22,7 @@
 #include "platform/panels.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
+#include "ad/AdConv.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
@@ -128,6 +130,16 @@ struct PlotFixture {
         plot->mouseUp(event(kv::host::Event::MouseUp, to, modifiers));
     }
 };
+
+// A channel's filter and a plot unit's filter are the one filter record.
+TEST(SeqPlotValues, ChannelAndPlotUnitFiltersAreOneRecord)
+{
+    static_assert(std::is_same_v<std::remove_extent_t<decltype(AdConv::filters)>,
+                                 decltype(SeqPlotBase::Unit::filters)::value_type>);
+    const DigitalFilter f{3, 0, {4, 500, 0, 1, 0}};
+    EXPECT_EQ(f.params[1], 500);
+    EXPECT_FALSE(f.failed);
+}
 
 TEST(SeqPlotValues, FilterChainsCacheAndStoredBlock)
 {
