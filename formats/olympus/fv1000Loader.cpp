@@ -1,4 +1,5 @@
 #include "formats/olympus/fv1000Loader.h"
+#include "foundation/messageT.h"
 
 #include <algorithm>
 #include <cctype>
@@ -618,5 +619,16 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
         }
     for (const std::string& p : image.loadProblems)
         kv::log::printf(false, "%s: %s\n", path.c_str(), p.c_str());
-    return 0;
+
+    // ROIs that came with the parameters get their time courses, and the
+    // plots are told; then the windows saved with the image come back.
+    int result = 0;
+    if (image.rois().count() > 0 && (result = image.updateTimeCoursePlots()) == 0 &&
+        (result = image.refreshPlots(true, false, 0, 0)) == 0) {
+        messageT m;
+        m.code = 31260;
+        image.broadcastToDependants(m);
+    }
+    image.restoreDependants();
+    return result;
 }
