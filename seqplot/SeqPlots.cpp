@@ -445,6 +445,12 @@ int SeqPlotCurFrame::message(messageT* m)
         return dialog.run();
     }
     case 31021: return SeqPlotHistogram::open(*this);
+    case msgExportToIgor: {
+        // The plot alone over its frames, named after the plot, every ROI.
+        const auto [first, last] = frameIndexRange();
+        return exportToIgor(first, last, name, name + "_lapse", std::nullopt, 0.1f, true, false, false, false,
+                            true);
+    }
     case 31075: return toggleEventDetection();
     case 31256: invalidate(nullptr); return 0;
     case SeqImage::msgCurrentFrameChanged:

@@ -54,6 +54,18 @@ public:
     // The value range fitted to the data, keeping an inverted range inverted.
     void autoscaleY() override;
 
+    // Sends the plot's traces over the frames first..last (excluded frames left
+    // out) to Igor Pro as 32-bit float waves "<base>_<k>", "<base>_<k>bk",
+    // "<base>_mean" and "<base>_std" and, with a time-wave name, a graph of
+    // them named windowName (else the base name). 0, 256 with nothing to
+    // export, 266 without an Igor Pro, or the first failing send.
+    virtual int exportToIgor(std::int64_t firstFrame, std::int64_t lastFrame, const std::string& baseName,
+                             const std::optional<std::string>& timeWaveName,
+                             const std::optional<std::string>& windowName, float lineSize, bool includeLastRoi,
+                             bool noTimeWave, bool markCurrentFrame, bool overwrite, bool allRois);
+    // The mean interval between the plot's frames in seconds; 1 below two frames.
+    double meanFrameInterval() const;
+
     // The point of a Shift-Option click: the next drawing strokes a light grey
     // horizontal and vertical line through it, once.
     std::optional<vec2<double>> crossLinesAt;

@@ -1,0 +1,256 @@
+// A sequence plot in Igor Pro, through the recording channel: the waves' names
+// and values with excluded frames left out, the graph commands in order, their
+// split before Igor's 400-character limit, and the exports that send nothing.
+#include <gtest/gtest.h>
+
+#include "bridges/igor.h"
+#include "element/ElOp.h"
+#include "foundation/messageT.h"
+#include "platform/status.h"
+#include "seqplot/SeqPlots.h"
+
+namespace {
+
+// Five frames half a second apart, two ROIs with background traces.
+struct IgorPlot {
+    std::unique_ptr<SeqImage> seq;
+    RawPlotCommon* plot = nullptr;
+    igor::RecordingChannel igorPro;
+    explicit IgorPlot(int rois = 2)
+    {
+        installSeqPlots();
+        seq = std::make_unique<SeqImage>();
+        EXPECT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 5, 1), 0);
+        seq->fixedInterval = 500;
+        for (int r = 0; r < rois; ++r)
+            seq->rois().plist.appendCopy(new Roi(rectT<double>(r, r, 1, 1)));
+        plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+        EXPECT_EQ(plot->allocateValues(true), 0);
+        for (int f = 0; f < 5; ++f) {
+            plot->setStoredValue(0, f, 0, float(f) * 1.5f);
+            plot->setStoredValue(1, f, 0, float(10 - f * f));
+            for (int r = 0; r < rois; ++r)
+                plot->setStoredValue(r, f, 1, float(100 * (r + 1) + f));
+        }
+        plot->valuesReady = true;
+        seq->timeCoursesPending = 0;
+        seq->timeWindowStart = 0;
+        seq->timeWindowEnd = 2;
+        seq->ratioParams.ratioMode = 0;  // no baseline band
+        plot->setDisplayedYRange(-20, 20);
+        igor::setChannel(&igorPro);
+    }
+    ~IgorPlot() { igor::setChannel(nullptr); }
+    // Marks a frame 'No Show' in the image's own record.
+    void exclude(std::int64_t f)
+    {
+        if (seq->segmentList().empty())
+            seq->rebuildSegmentList();
+        if (!seq->currentSeglistRec(false)) {
+            auto own = std::make_unique<ElOp::SeglistRec>();
+            own->item = ElOpInfo(seq.get());
+            own->item.value = seq->fpos;
+            seq->segmentList().push_back(std::move(own));
+        }
+        ElOp::SeglistRec* rec = seq->currentSeglistRec(false);
+        ASSERT_NE(rec, nullptr);
+        rec->bytes.resize(std::size_t(BioImage::browserSummaryHead) + 8 * 5, 0);
+        rec->bytes[std::size_t(BioImage::browserSummaryHead) + 8 * std::size_t(f)] = 1;
+    }
+    int run(const std::optional<std::string>& timeWave = std::string("cell_lapse"), bool noTimeWave = false,
+            const std::optional<std::string>& window = std::nullopt, std::int64_t first = 0, std::int64_t last = 4)
+    {
+        return plot->exportToIgor(first, last, "cell", timeWave, window, 0.5f, true, noTimeWave, false, false, true);
+    }
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> c;
+        for (const std::string& t : igorPro.traffic)
+            if (t.rfind("LoadWave ", 0) != 0)
+                c.push_back(t);
+        return c;
+    }
+    std::string joined() const
+    {
+        std::string all;
+        for (const std::string& c : commands())
+            all += (all.empty() ? "" : ";") + c;
+        return all;
+    }
+    const igor::Wave* wave(const std::string& name) const
+    {
+        for (const igor::Wave& w : igorPro.waves)
+            if (w.name == name)
+                return &w;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST(SeqPlotIgor, WavesLeaveOutExcludedFramesAndTheGraphNamesThemInOrder)
+{
+    IgorPlot p;
+    p.seq->plotTimeUnit = -1;  // msec
+    p.seq->plotDisplay.showMean = p.seq->plotDisplay.showStdev = true;
+    p.seq->roiColors.clear();
+    p.seq->roiColors.appendCopy(RGBColor{1, 2, 3});  // one colour: ROI 1 only; the rest the default red
+    p.exclude(2);
+    ASSERT_EQ(p.run(), 0);
+
+    std::vector<std::string> names;
+    for (const igor::Wave& w : p.igorPro.waves)
+        names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"cell_lapse", "cell_1", "cell_2", "cell_1bk", "cell_2bk", "cell_mean",
+                                               "cell_std"}));
+    const std::vector<std::pair<std::string, std::vector<double>>> expected = {
+        {"cell_lapse", {0, 500, 1500, 2000}}, {"cell_1", {0, 1.5, 4.5, 6}},       {"cell_2", {10, 9, 1, -6}},
+        {"cell_1bk", {100, 101, 103, 104}},   {"cell_2bk", {200, 201, 203, 204}}, {"cell_mean", {5, 5.25, 2.75, 0}},
+        {"cell_std", {5, 3.75, 1.75, 6}},
+    };
+    for (const auto& [name, values] : expected) {
+        const igor::Wave* w = p.wave(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_EQ(w->numberType, igor::kFloat32) << name;
+        EXPECT_EQ(w->values(), values) << name;
+    }
+    // The data waves carry the value range as their full scale and plot against x = point number.
+    const igor::Wave* data = p.wave("cell_1");
+    EXPECT_TRUE(data->fullScale);
+    EXPECT_EQ(data->fullScaleMin, -20);
+    EXPECT_EQ(data->fullScaleMax, 20);
+    EXPECT_EQ(data->xStep, 1);
+
+    EXPECT_EQ(p.joined(), "Display cell_1,cell_2,cell_1bk,cell_2bk,cell_mean vs cell_lapse as \"cell\";"
+                          "DoWindow/C cell; Label bottom \"[msec]\";SetAxis left -20,20;"
+                          "ModifyGraph rgb(cell_1)=(1,2,3),rgb(cell_2)=(61440,0,0),rgb(cell_1bk)=(1,2,3),"
+                          "rgb(cell_2bk)=(61440,0,0);"
+                          "ModifyGraph rgb(cell_mean)=(0,0,0),mode(cell_mean)=3,marker(cell_mean)=8;"
+                          "ErrorBars cell_mean Y,wave=(cell_std, cell_std);"
+                          "ModifyGraph lsize=0.5;SetAxis bottom 0.000000,2000.000000");
+    // Every wave is loaded before the graph is made of it.
+    EXPECT_EQ(p.igorPro.traffic.size(), 7u + p.commands().size());
+    EXPECT_EQ(p.igorPro.traffic[7].rfind("Display ", 0), 0u);
+}
+
+TEST(SeqPlotIgor, LongGraphsContinueWithAppendToGraphBelowFourHundredCharacters)
+{
+    IgorPlot p(40);
+    const std::string base(22, 'b');
+    ASSERT_EQ(p.plot->exportToIgor(0, 4, base, base + "_t", std::string("graph"), 0.1f, true, false, true, false, true),
+              0);
+    const std::vector<std::string> c = p.commands();
+    ASSERT_GT(c.size(), 3u);
+    std::size_t graphCommands = 0, traces = 0, colours = 0;
+    for (const std::string& line : c) {
+        EXPECT_LT(line.size(), 400u) << line;
+        if (line.rfind("Display ", 0) == 0 || line.rfind("AppendToGraph ", 0) == 0) {
+            ++graphCommands;
+            // Only the first names the graph; each plots against the time wave.
+            EXPECT_EQ(line.find(" as \"graph\"") != std::string::npos, graphCommands == 1) << line;
+            EXPECT_NE(line.find(" vs " + base + "_t"), std::string::npos) << line;
+        }
+        for (std::size_t at = line.find(base + "_"); at != std::string::npos; at = line.find(base + "_", at + 1))
+            if (line.compare(at + base.size() + 1, 1, "t") != 0)
+                ++(line.compare(at > 4 ? at - 4 : 0, 4, "rgb(") == 0 ? colours : traces);
+    }
+    EXPECT_EQ(c[0].rfind("Display ", 0), 0u);
+    EXPECT_GT(graphCommands, 1u);
+    EXPECT_EQ(traces, 80u);  // 40 traces and 40 background traces, each named once
+    EXPECT_EQ(colours, 80u);
+    // The current-frame mark: a dashed line at frame 0's time.
+    EXPECT_NE(p.joined().find("SetDrawLayer ProgBack;SetDrawEnv xcoord=bottom,ycoord=prel,dash=2;drawline 0,1,0,0;"
+                              "SetDrawLayer UserFront"),
+              std::string::npos);
+}
+
+TEST(SeqPlotIgor, ExportsThatSendNothingOrOnlyWaves)
+{
+    struct Case {
+        const char* what;
+        std::function<int(IgorPlot&)> run;
+        int status;
+        std::vector<std::string> traffic;  // empty: nothing at all
+    };
+    const std::vector<Case> cases = {
+        {"inverted range", [](IgorPlot& p) { return p.run(std::string("t"), false, std::nullopt, 3, 2); }, 256, {}},
+        {"every frame excluded",
+         [](IgorPlot& p) {
+             for (int f = 1; f < 5; ++f)
+                 p.exclude(f);
+             return p.run(std::string("t"), false, std::nullopt, 1, 4);
+         },
+         256,
+         {}},
+        {"values not ready",
+         [](IgorPlot& p) {
+             p.plot->valuesReady = false;
+             return p.run();
+         },
+         256,
+         {}},
+        {"no time-wave name: waves only",
+         [](IgorPlot& p) { return p.run(std::nullopt); },
+         0,
+         {"LoadWave cell_1", "LoadWave cell_2", "LoadWave cell_1bk", "LoadWave cell_2bk"}},
+        {"hidden traces: the graph of the mean alone",
+         [](IgorPlot& p) {
+             p.seq->plotDisplay.hideEachPlot = p.seq->plotDisplay.showMean = true;
+             return p.run(std::string("t"), true);
+         },
+         0,
+         {"LoadWave cell_mean", "Display cell_mean as \"cell\";DoWindow/C cell; Label bottom \"[sec]\";"
+                                "SetAxis left -20,20;ModifyGraph rgb(cell_mean)=(0,0,0),mode(cell_mean)=3,"
+                                "marker(cell_mean)=8;ModifyGraph lsize=0.5;SetAxis bottom 0.000000,2.000000"}},
+        {"hidden traces without the mean", [](IgorPlot& p) {
+             p.seq->plotDisplay.hideEachPlot = true;
+             return p.run();
+         },
+         256, {}},
+    };
+    for (const Case& c : cases) {
+        IgorPlot p;
+        EXPECT_EQ(c.run(p), c.status) << c.what;
+        EXPECT_EQ(p.igorPro.traffic, c.traffic) << c.what;
+    }
+}
+
+TEST(SeqPlotIgor, NamesAreLegalTitlesEscapedAndOverlongCommandsRefused)
+{
+    {
+        IgorPlot p;
+        ASSERT_EQ(p.plot->exportToIgor(0, 4, "1 cell", std::string("t w"), std::string("a\"b;Kill"), 0.1f, false,
+                                       true, false, false, true),
+                  0);
+        // Without the last ROI only ROI 1 goes; names made legal, the title kept as an escaped string.
+        EXPECT_EQ(p.commands().at(0).rfind("Display a1_cell_1,a1_cell_1bk as \"a\\\"b;Kill\";DoWindow/C a_b_Kill;",
+                                           0),
+                  0u)
+            << p.commands().at(0);
+    }
+    {
+        IgorPlot p;
+        EXPECT_EQ(p.run(std::string("t"), false, std::string(420, 'x')), 266);
+        EXPECT_EQ(lastErrorMessage(), "Error! Command length too long.");
+        for (const std::string& c : p.commands())
+            EXPECT_LT(c.size(), 400u);
+    }
+    {
+        IgorPlot p;
+        igor::setChannel(nullptr);
+        EXPECT_EQ(p.run(), 266);
+        EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
+    }
+}
+
+TEST(SeqPlotIgor, ThePlotsOwnCommandExportsItUnderItsName)
+{
+    IgorPlot p;
+    messageT m{msgExportToIgor};
+    ASSERT_EQ(p.plot->message(&m), 0);
+    const std::string B = igor::legalName(p.plot->name);
+    ASSERT_FALSE(p.igorPro.waves.empty());
+    EXPECT_EQ(p.igorPro.waves[0].name, igor::legalName(p.plot->name + "_lapse"));
+    EXPECT_EQ(p.commands().at(0).rfind("Display " + B + "_1," + B + "_2,", 0), 0u) << p.commands().at(0);
+    EXPECT_NE(p.joined().find("ModifyGraph lsize=0.1"), std::string::npos);
+}
