@@ -838,6 +838,15 @@ public:
     // until its pixels change. 0, 256 for a bad frame or channel, no pixels or no
     // memory, 270 for a sparse image.
     int f0Image(std::int64_t frame, int channel, heapT<float>& out, int nx, int ny, int lowestN);
+    // Frame f (-1: the current one) of channel c as floats, the sub-images one after
+    // the other; with lowestN > 0 every pixel is the mean of the lowestN smallest
+    // values of the window around it. The last result of every channel is cached
+    // (under the image's own lock) until the frame, the settings or the acquisition
+    // time change. 0 or the code of a failed allocation.
+    int lowestNMeanFrame(std::int64_t f, std::int32_t c, heapT<float>& out, vec2<std::int32_t> window,
+                         std::int32_t lowestN);
+    // The planes of frame f: the channel count, one for an auxiliary frame.
+    std::int64_t planeCountOfFrame(std::int64_t f) const;
     // Forgets the cached F0 images.
     void dropF0Images();
     // Whether frame f is marked skipped in the current segment record.
@@ -1062,6 +1071,8 @@ public:
     std::unique_ptr<FlimPhotonStore> photons;  // FLIM photon arrival times, when the image has them
     std::mutex f0CacheLock;
     std::unique_ptr<OwnedPart> f0Cache;  // the F0 images computed since the pixels last changed
+    std::mutex lowestNCacheLock;
+    std::unique_ptr<OwnedPart> lowestNCache;  // the last lowest-N mean frame of every channel
 
     // The image's pixel type code (kept by the display part).
     std::int32_t pixelType_() const { return imagePixelType_; }
