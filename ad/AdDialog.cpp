@@ -1,6 +1,7 @@
 // The A/D record window: construction, the record operations it overrides,
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
+#include "ad/AdSpectraWindows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,10 @@ int AdDialog::copyRecordFrom(AdDialog& source)
 
 AdDialog::~AdDialog()
 {
+    if (fftWindow)
+        fftWindow->close();
+    if (frequencyChart)
+        frequencyChart->windowWillClose();
     releaseData();
 }
 

@@ -27,6 +27,18 @@
 #include "ad/AdPeak.h"
 #include "foundation/windowT.h"
 
+class AdFFTWindowController;
+class AdFrequencyChart;
+
+// The options all record windows share (the A/D Option menu).
+struct AdOptions {
+    bool keepPreviousDispRange = false;
+    bool keepPreviousPeakCondition = false;
+    bool autoGotoNextPacket = true;
+    bool useIndependentPeakParam = false;
+    bool saveBackParameters = true;
+};
+
 class AdDialog : public AdPeak, public windowT {
 public:
     static constexpr std::int64_t msgDisplayChanged = 31057;
@@ -67,6 +79,24 @@ public:
     bool timeInMsec = false;
     bool showPeaks = false;
     std::int32_t currentPeak = 0;
+
+    // The FFT window and the frequency chart of this record (none until opened).
+    AdFFTWindowController* fftWindow = nullptr;
+    AdFrequencyChart* frequencyChart = nullptr;
+
+    // ---- the Option menu
+    static AdOptions& options();
+    // The items of the Option menu for this window: 31028, 31198, 31003, 31205
+    // and 31072 toggle their option, 31009 opens the FFT window and 31069 the
+    // frequency chart (each once). 0, or 270 for another item.
+    int optionMenuPerform(std::int64_t item);
+    // Whether an Option menu item is enabled and checked.
+    std::pair<bool, bool> optionMenuState(std::int64_t item) const;
+    // The check boxes 301-305 show the five options.
+    void refreshOptionMirrors();
+    // Option menu items; 31058 about this record recomputes the FFT window and
+    // reloads the frequency chart.
+    int message(messageT* m) override;
 
     // ---- the record
     int setTimeRange(double from, double to) override;

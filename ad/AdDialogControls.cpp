@@ -331,6 +331,7 @@ void AdDialog::updateWindowControls(bool markDirty)
             dh()->setState(s, showPeaks ? 1 : 0);
         if (kv::host::View* b = view(10))
             dh()->setState(b, showGrid ? 1 : 0);
+        refreshOptionMirrors();
         if (kv::host::View* f = view(59))
             f->setHidden(true);
         for (int k = 0; k < 2; ++k) {
@@ -584,6 +585,17 @@ bool AdDialog::doCommand(long tag)
             dh()->setIntegerValue(v, 0);
         if (applied)
             commit();
+        return true;
+    }
+    case 301:
+    case 302:
+    case 303:
+    case 304:
+    case 305: {
+        // The mirrors of the Option menu's options.
+        static constexpr std::int64_t items[] = {31028, 31198, 31003, 31205, 31072};
+        if (const int st = optionMenuPerform(items[tag - 301]))
+            alertForError(st);
         return true;
     }
     default: return false;

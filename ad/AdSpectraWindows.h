@@ -1,0 +1,85 @@
+#pragma once
+// The two spectrum windows of a record window, opened from its Option menu:
+// the FFT window (one magnitude spectrum per channel of the sweep as shown)
+// and the frequency chart (a time-frequency picture of channel 0 over the whole
+// record). Each record window keeps one of each; the windows keep a
+// non-owning reference back and clear the record window's reference when they
+// go away. What they show is drawn by a view the toolkit side makes.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ad/AdFrequencyChart.h"
+#include "containers/heapT.h"
+#include "foundation/messageT.h"
+
+class AdDialog;
+
+// What a spectrum window's toolkit side does for it.
+struct AdSpectraView {
+    virtual ~AdSpectraView() = default;
+    virtual void show() = 0;
+    virtual void redraw() = 0;
+};
+
+class AdFFTWindowController {
+public:
+    explicit AdFFTWindowController(AdDialog& ad);
+    ~AdFFTWindowController();
+    AdDialog* ad() const { return ad_; }
+    // The spectra of every channel (calcChannelSpectra); when they were
+    // computed the window is shown and redrawn. False leaves it unchanged.
+    bool calcFFT();
+    // Closes the window and deletes the controller.
+    void close();
+    std::vector<heapT<float>> magnitude;
+    AdSpectraView* view() const { return view_.get(); }
+    static std::function<std::unique_ptr<AdSpectraView>(AdFFTWindowController&)>& makeView();
+
+private:
+    AdDialog* ad_;
+    std::unique_ptr<AdSpectraView> view_;
+};
+
+class AdFrequencyChart : public messageReceiverT {
+public:
+    // Keeps the record, joins its list of attached windows, takes the stored
+    // settings and shows the window.
+    explicit AdFrequencyChart(AdDialog& ad);
+    ~AdFrequencyChart() override;
+    AdDialog* ad() const { return ad_; }
+    std::string title() const;
+    FrequencyChartPlot& plot() { return plot_; }
+
+    // The settings the window shows and edits (shown ranges, colour-table
+    // ranges, widths); stored on close and when the application terminates.
+    FrequencyChartSettings settings;
+    void putPref() const { settings.store(); }
+
+    // The segment spectra again when they are stale (timeWidth changed, record switched).
+    void loadIfNeeded();
+    // Computes the colour indices of a width x height plot area for the shown ranges.
+    void computeImage(int width, int height);
+    // The ends of the record window's shown time range (the two grey lines).
+    std::pair<double, double> shownTimeRange() const;
+
+    // ---- controls
+    void timeWidthAction(double seconds);
+    void freqWidthAction(double hz);
+    void lutViewChanging(double low, double high);
+    void optimizeLUT();
+
+    // 31059 about its record redraws, 31058 reloads and redraws (both 0); 30005 stores the settings.
+    int message(messageT* m) override;
+    // Its own window closes: settings stored, list left, reference cleared, controller deleted.
+    void windowWillClose();
+    AdSpectraView* view() const { return view_.get(); }
+    static std::function<std::unique_ptr<AdSpectraView>(AdFrequencyChart&)>& makeView();
+
+private:
+    void redraw();
+    AdDialog* ad_;
+    FrequencyChartPlot plot_;
+    std::unique_ptr<AdSpectraView> view_;
+};

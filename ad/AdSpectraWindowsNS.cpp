@@ -1,0 +1,364 @@
+// The FFT window and the frequency chart on Qt.
+#include "ad/AdSpectraWindowsNS.h"
+
+#include <QCloseEvent>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ad/AdDialog.h"
+#include "ad/AdSpectraWindows.h"
+
+namespace {
+
+QColor qColor(const kv::Color& c)
+{
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), 1.0f);
+}
+
+// A short number for an axis label.
+QString label(double v)
+{
+    return QString::number(v, 'g', std::abs(v) < 1e5 ? 5 : 3);
+}
+
+// The view objects the models own: they hide the window and let Qt delete it
+// once the current event is over (a window may close itself from its own event).
+template <class W>
+struct ViewOf : AdSpectraView {
+    QPointer<W> w;
+    explicit ViewOf(W* widget) : w(widget) {}
+    ~ViewOf() override
+    {
+        if (w) {
+            w->forgetController();
+            w->hide();
+            w->deleteLater();
+        }
+    }
+    void show() override
+    {
+        if (w) {
+            w->show();
+            w->raise();
+        }
+    }
+    void redraw() override;
+};
+
+template <>
+void ViewOf<AdFFTWindowNS>::redraw()
+{
+    if (w)
+        w->update();
+}
+
+template <>
+void ViewOf<AdFrequencyChartNS>::redraw()
+{
+    if (w)
+        w->refresh();
+}
+
+}  // namespace
+
+QRgb frequencyChartColour(int i)
+{
+    // Dark blue through cyan, yellow and red to white over the 256 indices.
+    static const double stops[][4] = {
+        {0.0, 0, 0, 0.25}, {0.25, 0, 0.4, 1}, {0.5, 0, 1, 0.8}, {0.7, 1, 1, 0}, {0.9, 1, 0, 0}, {1.0, 1, 1, 1},
+    };
+    const double t = std::clamp(i, 0, 255) / 255.0;
+    std::size_t k = 1;
+    while (k + 1 < std::size(stops) && t > stops[k][0])
+        ++k;
+    const double* a = stops[k - 1];
+    const double* b = stops[k];
+    const double u = (t - a[0]) / (b[0] - a[0]);
+    auto mix = [&](int c) { return int(std::lround(255 * (a[c] + u * (b[c] - a[c])))); };
+    return qRgb(mix(1), mix(2), mix(3));
+}
+
+// ---------------------------------------------------------------- FFT window
+
+AdFFTWindowNS::AdFFTWindowNS(AdFFTWindowController* c) : controller_(c)
+{
+    setObjectName(QStringLiteral("AdFFT"));
+    std::string title = "FFT";
+    if (c && c->ad() && c->ad()->window())
+        title += ": " + c->ad()->window()->title();
+    setWindowTitle(QString::fromStdString(title));
+    resize(520, 340);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+QRectF AdFFTWindowNS::plotArea() const
+{
+    return QRectF(70, 14, std::max(10, width() - 140), std::max(10, height() - 44));
+}
+
+void AdFFTWindowNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    const QRectF area = plotArea();
+    p.setPen(Qt::black);
+    p.drawRect(area);
+    if (!controller_)
+        return;
+    const auto& spectra = controller_->magnitude;
+    std::int64_t bins = 0;
+    for (const auto& s : spectra)
+        bins = std::max<std::int64_t>(bins, s.count());
+    if (bins < 2)
+        return;
+    const AdDialog* ad = controller_->ad();
+    const double binHz = ad && ad->samplingInterval() > 0 ? 1.0 / (2.0 * double(bins) * ad->samplingInterval()) : 0;
+    // The x axis: bin index, labelled in Hz when the interval is known.
+    for (int k = 0; k <= 4; ++k) {
+        const double x = area.left() + area.width() * k / 4;
+        const double bin = double(bins - 1) * k / 4;
+        p.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
+        p.drawText(QRectF(x - 40, area.bottom() + 5, 80, 14), Qt::AlignHCenter,
+                   binHz > 0 ? label(bin * binHz) + QStringLiteral(" Hz") : label(bin));
+    }
+    for (std::size_t i = 0; i < spectra.size(); ++i) {
+        const heapT<float>& s = spectra[i];
+        if (!s.data() || s.count() < 2)
+            continue;
+        const float top = std::max(*std::max_element(s.data(), s.data() + s.count()), 1e-30f);
+        QPainterPath path;
+        for (std::int64_t j = 0; j < s.count(); ++j) {
+            const QPointF pt(area.left() + area.width() * double(j) / double(bins - 1),
+                             area.bottom() - area.height() * double(s.data()[j]) / double(top));
+            if (j == 0)
+                path.moveTo(pt);
+            else
+                path.lineTo(pt);
+        }
+        const QColor colour = qColor(AdDialog::channelColor(int(i)));
+        p.setPen(QPen(colour, 1));
+        p.drawPath(path);
+        // The first channel's scale on the left edge, the second's on the right.
+        if (i < 2) {
+            const bool right = i == 1;
+            p.drawText(QRectF(right ? area.right() + 4 : 0, area.top() - 6, 66, 14),
+                       right ? Qt::AlignLeft : Qt::AlignRight, label(top));
+            p.drawText(QRectF(right ? area.right() + 4 : 0, area.bottom() - 7, 66, 14),
+                       right ? Qt::AlignLeft : Qt::AlignRight, QStringLiteral("0"));
+        }
+    }
+}
+
+void AdFFTWindowNS::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    if (AdFFTWindowController* c = controller_) {
+        controller_ = nullptr;
+        c->close();
+    }
+}
+
+// ---------------------------------------------------------------- frequency chart
+
+AdFrequencyChartGraphNS::AdFrequencyChartGraphNS(AdFrequencyChart* c, QWidget* parent)
+    : QWidget(parent), controller_(c)
+{
+    setMinimumSize(200, 150);
+}
+
+QRectF AdFrequencyChartGraphNS::plotArea() const
+{
+    return QRectF(56, 22, std::max(10, width() - 76), std::max(10, height() - 52));
+}
+
+void AdFrequencyChartGraphNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    const QRectF area = plotArea();
+    if (controller_) {
+        const FrequencyChartSettings& s = controller_->settings;
+        FrequencyChartPlot& plot = controller_->plot();
+        const int w = int(area.width()) + 1, h = int(area.height()) + 1;
+        if (plot.needsReload || plot.imageDirty || plot.imageBuffer.size() != std::size_t(w) * std::size_t(h))
+            controller_->computeImage(w, h);
+        if (plot.segmentCount > 0 && plot.imageBuffer.size() == std::size_t(w) * std::size_t(h)) {
+            QImage img(w, h, QImage::Format_Indexed8);
+            QList<QRgb> table(256);
+            for (int i = 0; i < 256; ++i)
+                table[i] = frequencyChartColour(i);
+            img.setColorTable(table);
+            // Row 0 of the index image is the lowest frequency: flipped to the view.
+            for (int y = 0; y < h; ++y)
+                std::copy_n(plot.imageBuffer.data() + std::size_t(h - 1 - y) * std::size_t(w), w, img.scanLine(y));
+            p.drawImage(area.topLeft(), img);
+        }
+        // The record window's shown time range.
+        const auto [from, to] = controller_->shownTimeRange();
+        const double span = s.dispRangeSec.y - s.dispRangeSec.x;
+        if (span > 0) {
+            p.setPen(QPen(Qt::gray, 1));
+            for (double t : {from, to}) {
+                const double x = area.left() + (t - s.dispRangeSec.x) / span * area.width();
+                if (x >= area.left() && x <= area.right())
+                    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+            }
+        }
+        p.setPen(Qt::black);
+        for (int k = 0; k <= 4; ++k) {
+            const double x = area.left() + area.width() * k / 4;
+            p.drawText(QRectF(x - 40, area.bottom() + 4, 80, 14), Qt::AlignHCenter,
+                       label(s.dispRangeSec.x + span * k / 4));
+            const double y = area.bottom() - area.height() * k / 4;
+            p.drawText(QRectF(0, y - 7, 52, 14), Qt::AlignRight,
+                       label(s.dispRangeFreq.x + (s.dispRangeFreq.y - s.dispRangeFreq.x) * k / 4));
+        }
+        p.drawText(QRectF(area.right() - 40, area.bottom() + 18, 40, 14), Qt::AlignRight, QStringLiteral("s"));
+        p.drawText(QRectF(0, area.top() - 22, 52, 14), Qt::AlignRight, QStringLiteral("Hz"));
+    }
+    p.setPen(Qt::black);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(area);
+}
+
+AdLutViewNS::AdLutViewNS(AdFrequencyChart* c, QWidget* parent) : QWidget(parent), controller_(c)
+{
+    setFixedWidth(84);
+}
+
+double AdLutViewNS::valueAt(double y) const
+{
+    if (!controller_)
+        return 0;
+    const vec2<double> r = controller_->settings.lutRange;
+    const double top = 10, bottom = height() - 30;
+    return r.x + (bottom - y) / std::max(1.0, bottom - top) * (r.y - r.x);
+}
+
+void AdLutViewNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    if (!controller_)
+        return;
+    const FrequencyChartSettings& s = controller_->settings;
+    const double top = 10, bottom = height() - 30;
+    const double range = s.lutRange.y - s.lutRange.x;
+    auto yOf = [&](double v) { return range != 0 ? bottom - (v - s.lutRange.x) / range * (bottom - top) : bottom; };
+    const double lo = yOf(s.lutDispRange.x), hi = yOf(s.lutDispRange.y);
+    // Below the display range index 0, above it 255, the table in between.
+    for (int y = int(top); y <= int(bottom); ++y) {
+        const double t = lo != hi ? (lo - y) / (lo - hi) : 0;
+        p.setPen(QColor(frequencyChartColour(int(std::clamp(t, 0.0, 1.0) * 255))));
+        p.drawLine(4, y, 24, y);
+    }
+    p.setPen(Qt::black);
+    for (double y : {lo, hi})
+        p.drawLine(QPointF(0, y), QPointF(28, y));
+    p.drawText(QRectF(30, hi - 7, 54, 14), Qt::AlignLeft, label(s.lutDispRange.y));
+    p.drawText(QRectF(30, lo - 7, 54, 14), Qt::AlignLeft, label(s.lutDispRange.x));
+}
+
+void AdLutViewNS::mousePressEvent(QMouseEvent* e)
+{
+    if (!controller_)
+        return;
+    const double v = valueAt(e->position().y());
+    const vec2<double> d = controller_->settings.lutDispRange;
+    dragging_ = std::abs(v - d.x) < std::abs(v - d.y) ? 0 : 1;
+    mouseMoveEvent(e);
+}
+
+void AdLutViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    if (!controller_ || dragging_ < 0)
+        return;
+    vec2<double> d = controller_->settings.lutDispRange;
+    (dragging_ == 0 ? d.x : d.y) = valueAt(e->position().y());
+    controller_->lutViewChanging(d.x, d.y);
+}
+
+AdFrequencyChartNS::AdFrequencyChartNS(AdFrequencyChart* c) : controller_(c)
+{
+    setObjectName(QStringLiteral("AdFrequencyChart"));
+    setWindowTitle(QString::fromStdString(c->title()));
+    auto* top = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout();
+    graph_ = new AdFrequencyChartGraphNS(c, this);
+    lut_ = new AdLutViewNS(c, this);
+    row->addWidget(graph_, 1);
+    row->addWidget(lut_);
+    top->addLayout(row, 1);
+    auto* controls = new QHBoxLayout();
+    auto field = [&](const QString& text, double value, double step, double lo, double hi) {
+        controls->addWidget(new QLabel(text, this));
+        auto* f = new QDoubleSpinBox(this);
+        f->setDecimals(1);
+        f->setRange(lo, hi);
+        f->setSingleStep(step);
+        f->setValue(value);
+        f->setKeyboardTracking(false);
+        controls->addWidget(f);
+        return f;
+    };
+    timeWidth_ = field(QStringLiteral("time width (s)"), c->settings.timeWidthSec, 1.0, 0.1, 1000);
+    freqWidth_ = field(QStringLiteral("freq width (Hz)"), c->settings.freqWidthSec, 10.0, 0.001, 1000);
+    auto* optimize = new QPushButton(QStringLiteral("optimize"), this);
+    controls->addWidget(optimize);
+    controls->addStretch(1);
+    top->addLayout(controls);
+    connect(timeWidth_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        if (controller_)
+            controller_->timeWidthAction(v);
+    });
+    connect(freqWidth_, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+        if (controller_)
+            controller_->freqWidthAction(v);
+    });
+    connect(optimize, &QPushButton::clicked, this, [this] {
+        if (controller_)
+            controller_->optimizeLUT();
+    });
+    resize(640, 400);
+}
+
+void AdFrequencyChartNS::forgetController()
+{
+    controller_ = nullptr;
+    graph_->forgetController();
+    lut_->forgetController();
+}
+
+void AdFrequencyChartNS::refresh()
+{
+    graph_->update();
+    lut_->update();
+}
+
+void AdFrequencyChartNS::closeEvent(QCloseEvent* e)
+{
+    e->accept();
+    if (AdFrequencyChart* c = controller_) {
+        forgetController();
+        c->windowWillClose();
+    }
+}
+
+bool kdAdSpectraWindowsNSInstalled = [] {
+    AdFFTWindowController::makeView() = [](AdFFTWindowController& c) -> std::unique_ptr<AdSpectraView> {
+        return std::make_unique<ViewOf<AdFFTWindowNS>>(new AdFFTWindowNS(&c));
+    };
+    AdFrequencyChart::makeView() = [](AdFrequencyChart& c) -> std::unique_ptr<AdSpectraView> {
+        return std::make_unique<ViewOf<AdFrequencyChartNS>>(new AdFrequencyChartNS(&c));
+    };
+    return true;
+}();

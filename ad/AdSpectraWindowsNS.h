@@ -1,0 +1,83 @@
+#pragma once
+// The spectrum windows of a record window on Qt: the FFT window (one magnitude
+// spectrum per channel in the channel's colour, the first channel's scale on
+// the left, the second's on the right) and the frequency chart (the colour
+// index image of the segment spectra, the record window's shown time range as
+// two grey lines, the colour-table view with its display range, the time and
+// frequency width fields).
+#include <QPointer>
+#include <QWidget>
+
+class AdFFTWindowController;
+class AdFrequencyChart;
+class QDoubleSpinBox;
+
+class AdFFTWindowNS : public QWidget {
+public:
+    explicit AdFFTWindowNS(AdFFTWindowController* c);
+    void forgetController() { controller_ = nullptr; }
+    // The plot area within the window.
+    QRectF plotArea() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    AdFFTWindowController* controller_;
+};
+
+// The chart's plot: the index image and the two grey lines.
+class AdFrequencyChartGraphNS : public QWidget {
+public:
+    AdFrequencyChartGraphNS(AdFrequencyChart* c, QWidget* parent);
+    void forgetController() { controller_ = nullptr; }
+    QRectF plotArea() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    AdFrequencyChart* controller_;
+};
+
+// The colour table with its display range as two marks; dragging near a mark moves it.
+class AdLutViewNS : public QWidget {
+public:
+    AdLutViewNS(AdFrequencyChart* c, QWidget* parent);
+    void forgetController() { controller_ = nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    double valueAt(double y) const;
+    AdFrequencyChart* controller_;
+    int dragging_ = -1;
+};
+
+class AdFrequencyChartNS : public QWidget {
+public:
+    explicit AdFrequencyChartNS(AdFrequencyChart* c);
+    void forgetController();
+    AdFrequencyChartGraphNS* graph() const { return graph_; }
+    AdLutViewNS* lutView() const { return lut_; }
+    QDoubleSpinBox* timeWidthField() const { return timeWidth_; }
+    QDoubleSpinBox* freqWidthField() const { return freqWidth_; }
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    AdFrequencyChart* controller_;
+    AdFrequencyChartGraphNS* graph_;
+    AdLutViewNS* lut_;
+    QDoubleSpinBox* timeWidth_;
+    QDoubleSpinBox* freqWidth_;
+};
+
+// The colour of index i (0..255) of the chart's colour table.
+QRgb frequencyChartColour(int i);
