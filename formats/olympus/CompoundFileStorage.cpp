@@ -1,5 +1,10 @@
 #include "formats/olympus/CompoundFileStorage.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -154,18 +159,62 @@ CompoundFileStorage::CompoundFileStorage(const std::uint8_t* b, std::uint64_t n)
     miniFat.sectorSize = std::uint64_t(1) << header.miniSectorShift;
 }
 
+std::unique_ptr<CompoundFileStorage> CompoundFileStorage::onFile(const std::string& path, std::uint64_t maxBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto s = std::make_unique<CompoundFileStorage>(nullptr, 0);
+    s->fd_ = fd;
+    s->count = std::uint64_t(st.st_size);
+    return s;
+}
+
+CompoundFileStorage::~CompoundFileStorage()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint64_t CompoundFileStorage::fetch(std::uint64_t at, std::uint8_t* to, std::uint64_t n) const
+{
+    if (at >= count)
+        return 0;
+    n = std::min(n, count - at);
+    if (fd_ < 0) {
+        std::memcpy(to, bytes + at, std::size_t(n));
+        return n;
+    }
+    std::uint64_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd_, to + got, std::size_t(n - got), off_t(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;  // an error, or the file is shorter now than when it was opened
+        got += std::uint64_t(r);
+    }
+    return got;
+}
+
 std::uint64_t CompoundFileStorage::readSector(std::uint32_t n, std::uint64_t offset, std::uint8_t* to,
                                               std::uint64_t max) const
 {
     const std::uint64_t size = fat.sectorSize;
     if (offset >= size)
         return 0;
-    const std::uint64_t at = (std::uint64_t(n) + 1) * size + offset;
-    if (at >= count)
-        return 0;
-    const std::uint64_t k = std::min({max, size - offset, count - at});
-    std::memcpy(to, bytes + at, std::size_t(k));
-    return k;
+    return readSectors(n, offset, to, std::min(max, size - offset));
+}
+
+std::uint64_t CompoundFileStorage::readSectors(std::uint32_t n, std::uint64_t offset, std::uint8_t* to,
+                                               std::uint64_t max) const
+{
+    return fetch((std::uint64_t(n) + 1) * fat.sectorSize + offset, to, max);
 }
 
 std::vector<std::uint8_t> CompoundFileStorage::readChain(const std::vector<std::uint32_t>& chain) const
@@ -189,8 +238,7 @@ bool CompoundFileStorage::load()
     opened = false;
     result = notLoaded;
     std::uint8_t h[CompoundFileHeader::size] = {};
-    if (bytes)
-        std::memcpy(h, bytes, std::size_t(std::min<std::uint64_t>(count, sizeof h)));
+    fetch(0, h, sizeof h);
     std::memcpy(header.signature, h, 8);
     header.bigSectorShift = le16(h + 0x1E);
     header.miniSectorShift = le16(h + 0x20);
@@ -305,7 +353,20 @@ std::uint64_t CompoundFileStream::read(std::uint64_t at, std::uint8_t* destinati
             got = storage.readSector(storage.miniStreamChain[std::size_t(bigIndex)], offset + within,
                                      destination + delivered, want);
         } else {
-            got = storage.readSector(chain[std::size_t(index)], within, destination + delivered, want);
+            // sectors that follow one another in the file are read at once
+            std::uint64_t run = 1, span = want;
+            while (delivered + span < maximum && index + run < chain.size() &&
+                   chain[std::size_t(index + run)] == chain[std::size_t(index)] + run) {
+                span += std::min(big, maximum - delivered - span);
+                ++run;
+            }
+            got = storage.readSectors(chain[std::size_t(index)], within, destination + delivered, span);
+            delivered += got;
+            if (got < span)
+                break;  // the file ends inside the run
+            index += run;
+            within = 0;
+            continue;
         }
         delivered += got;
         if (got < want)

@@ -11,6 +11,7 @@
 // the file, chains never loop, and stream reads end at the stream's declared
 // size and at the first byte that the file does not hold.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ public:
 
     // The bytes stay the caller's and must outlive the storage.
     CompoundFileStorage(const std::uint8_t* bytes, std::uint64_t count);
+    // Over the file at path, read where the tables and streams lie while the
+    // storage lives (no copy of the file is made); none when the file cannot
+    // be opened or holds more than maxBytes. A file cut while open reads as
+    // ending where it now ends.
+    static std::unique_ptr<CompoundFileStorage> onFile(const std::string& path, std::uint64_t maxBytes);
+    ~CompoundFileStorage();
+    CompoundFileStorage(const CompoundFileStorage&) = delete;
+    CompoundFileStorage& operator=(const CompoundFileStorage&) = delete;
 
     // Loads the tables and the directory; true when the result is loaded.
     bool load();
@@ -86,6 +95,8 @@ public:
 
     // Copies up to max bytes of big sector n from offset on; the bytes that lie in the file.
     std::uint64_t readSector(std::uint32_t n, std::uint64_t offset, std::uint8_t* to, std::uint64_t max) const;
+    // The same over sectors n, n + 1, ... that follow one another in the file.
+    std::uint64_t readSectors(std::uint32_t n, std::uint64_t offset, std::uint8_t* to, std::uint64_t max) const;
 
     const std::uint8_t* bytes;
     std::uint64_t count;
@@ -97,6 +108,9 @@ public:
     std::vector<std::uint32_t> miniStreamChain;
 
 private:
+    // Up to n bytes of the file from at on: those it holds.
+    std::uint64_t fetch(std::uint64_t at, std::uint8_t* to, std::uint64_t n) const;
+    int fd_ = -1;
     // The sectors of a chain one after another, as far as the file holds them.
     std::vector<std::uint8_t> readChain(const std::vector<std::uint32_t>& chain) const;
 };

@@ -46,7 +46,6 @@ PoleNode::~PoleNode()
 {
     stream.reset();
     storage.reset();
-    data.reset();
     clearChildren();
 }
 
@@ -80,14 +79,9 @@ int PoleNode::open(const std::string& file, std::int64_t maxBytes)
     streamNode_ = false;
     name = "/";
     storage.reset();
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    if (kv::readWholeFile(file, *bytes, maxBytes) != 0) {
-        data.reset();
-        return 256;
-    }
-    data = bytes;
-    storage = std::make_unique<CompoundFileStorage>(bytes->data(), bytes->size());
-    return storage->load() ? 0 : 256;
+    storage = CompoundFileStorage::onFile(file, std::uint64_t(std::max<std::int64_t>(maxBytes, 0)));
+    fileBytes = storage ? storage->count : 0;
+    return storage && storage->load() ? 0 : 256;
 }
 
 namespace {

@@ -24,9 +24,9 @@ public:
     PoleNode(const PoleNode&) = delete;
     PoleNode& operator=(const PoleNode&) = delete;
 
-    // On the root: forgets the tree, reads the whole file and loads it as a
-    // compound file; 0, or 256 when it cannot be read or is none. maxBytes
-    // bounds what is read into memory.
+    // On the root: forgets the tree and loads the file as a compound file,
+    // read where its tables and streams lie; 0, or 256 when it cannot be read,
+    // is larger than maxBytes or is none.
     int open(const std::string& path, std::int64_t maxBytes = std::int64_t(1) << 40);
     // Builds the subtree of node; infoSlot gets the "[OibSaveInfo]" stream
     // (the last one met).
@@ -48,7 +48,7 @@ public:
     bool readAll(std::vector<std::uint8_t>& bytes);
 
     std::unique_ptr<CompoundFileStorage> storage;                // root only
-    std::shared_ptr<const std::vector<std::uint8_t>> data;       // root only
+    std::uint64_t fileBytes = 0;                                 // root only: the file's size at open
     PoleNode* parent = nullptr;
     std::unique_ptr<CompoundFileStream> stream;                  // stream nodes that resolved
     std::string name;

@@ -376,7 +376,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
             }
         };
         count(ctx.rootNode);
-        sourceBytes = ctx.rootNode.data ? std::int64_t(ctx.rootNode.data->size()) : 0;
+        sourceBytes = std::int64_t(ctx.rootNode.fileBytes);
     } else {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(path + ".files", ec)) {

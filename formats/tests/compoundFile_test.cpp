@@ -1,6 +1,9 @@
 // The compound-file reader and its node tree on files written by the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "formats/olympus/CompoundFileStorage.h"
 #include "formats/olympus/PoleNode.h"
 #include "formats/tests/compoundFileWriter.h"
@@ -280,4 +283,37 @@ TEST(PoleNode, StoragesThatListThemselvesAreEnteredOnce)
     ASSERT_EQ(root.children.size(), 1u);
     ASSERT_EQ(root.children[0]->children.size(), 2u);  // the stream and Loop again, not entered
     EXPECT_TRUE(root.children[0]->children[1]->children.empty());
+}
+
+TEST(PoleNode, StreamsAreReadFromTheFileAndACutFileReadsShort)
+{
+    W w;
+    std::vector<std::uint8_t> big(20000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + i / 256);
+    w.addStream("Big", big);
+    w.addStream("Small", bytesOf(100, 3));
+    const std::string path = kdtest::testPath("cut.oib");
+    const std::vector<std::uint8_t> file = w.bytes();
+    ASSERT_TRUE(kdtest::writeFileBytes(path, file));
+
+    PoleNode root;
+    EXPECT_EQ(root.open(path, std::int64_t(file.size()) - 1), 256);  // larger than allowed
+    ASSERT_EQ(root.open(path), 0);
+    EXPECT_EQ(root.fileBytes, file.size());
+    PoleNode::loadChildren(root, nullptr);
+    PoleNode* node = root.findByName("Big");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(*node->readAll(), big);
+    // a read that starts and ends inside sectors
+    std::vector<std::uint8_t> part(1500);
+    ASSERT_EQ(node->stream->read(700, part.data(), part.size()), part.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), big.begin() + 700));
+
+    // the file cut while open: the stream ends where the file now ends
+    std::filesystem::resize_file(path, 4096);
+    std::vector<std::uint8_t> after;
+    ASSERT_TRUE(node->readAll(after));
+    EXPECT_LT(after.size(), big.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), big.begin()));
 }
