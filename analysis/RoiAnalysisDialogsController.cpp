@@ -2,6 +2,7 @@
 // "Analyze..." ("DialogSeqImageAnalyze") and the thresholds of the channel
 // correlation ("DialogSeqImageCorrelation"), with the commands that run them.
 #include "analysis/RoiAnalysisDialogsController.h"
+#include "analysis/SeqImageClusterAnalysisController.h"
 
 #include "analysis/RoiCorrelation.h"
 #include "analysis/RoiStatistics.h"
@@ -152,6 +153,7 @@ void installRoiAnalysisDialogs()
         return channelCorrelationDialog(*seq);
     });
     installRoiParticleDialogs();
+    installClusterAnalysisWindow();
 }
 
 bool kdRoiAnalysisDialogsInstalled = (installRoiAnalysisDialogs(), true);

@@ -1,17 +1,23 @@
-// The histogram and intensity profile windows on the offscreen host, over real
-// sequences and images: values gathered per ROI, panels following the display
-// mode, the bin-count field, the profile curves and the window messages.
+// The histogram, intensity profile and cluster analysis windows on the offscreen
+// host, over real sequences and images: values gathered per ROI, panels
+// following the display mode, the bin-count field, the profile curves, the
+// clusters of a fit in the scatter plot and the window messages.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include "analysis/ImageSources.h"
 #include "analysis/IntensityProfileController.h"
+#include "analysis/RoiAnalysisDialogsController.h"
+#include "analysis/SeqImageClusterAnalysisController.h"
 #include "analysis/SeqHistogramController.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
+#include "image/document/ImageCommands.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlg.h"
@@ -295,4 +301,131 @@ TEST_F(Windows, DendriteFitSettingsAreAskedStoredAndUsed)
     curve->contextMenuAction(item);
     EXPECT_EQ(curve->fitType, 0);
     EXPECT_DOUBLE_EQ(Pref("fitToAStructureModel_Rxy").doubleForKey(-1), 0.5);
+}
+
+namespace {
+
+// Two channels of 8 x 8 8-bit pixels in two populations: the left half dim in
+// both channels (10, 20 with a little spread), the right half bright (200, 150).
+void twoPopulations(SeqImage& seq)
+{
+    ASSERT_EQ(seq.setupFormat({1, 1}, 1, 8, 8, 2, 1, 1), 0);
+    for (int c = 0; c < 2; ++c) {
+        auto* p = static_cast<std::uint8_t*>(seq.frameData(0, c, 0, 0));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                p[y * 8 + x] = std::uint8_t((x < 4 ? (c ? 20 : 10) : (c ? 150 : 200)) + (x + y) % 3);
+        seq.displayRanges[c].setDisplayRange(0, 255);
+    }
+    std::snprintf(seq.data_id, sizeof seq.data_id, "%s", "two");
+}
+
+int command(SeqImage& seq, std::int64_t code)
+{
+    messageT m{};
+    m.code = code;
+    return imageCommandTable()[code].perform(seq, m);
+}
+
+template <class W>
+W* child(SeqImageClusterAnalysisController* c, const char* name)
+{
+    return c->widget()->findChild<W*>(name);
+}
+
+using Scatter = graph::PlotXY<double, double>;
+
+} // namespace
+
+TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
+{
+    installRoiAnalysisDialogs();
+    SeqImage seq;
+    twoPopulations(seq);
+    const std::string title = "two";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    EXPECT_EQ(command(seq, 31124), 270);
+    SeqImageClusterAnalysisController* c = SeqImageClusterAnalysisController::instanceForSeqImage(&seq);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->window()->title(), "two");
+    command(seq, 31124);  // the same window again
+    EXPECT_EQ(SeqImageClusterAnalysisController::instanceForSeqImage(&seq), c);
+
+    // two channels: only the first scatter view, channel 1 against channel 2; no third-channel target
+    ASSERT_NE(c->scatterPlotView[0], nullptr);
+    EXPECT_TRUE(c->scatterPlotView[0]->isVisible());
+    EXPECT_FALSE(c->scatterPlotView[1]->isVisible());
+    EXPECT_FALSE(c->scatterPlotView[2]->isVisible());
+    EXPECT_EQ(c->scatterPlotView[0]->channels(), (vec2<int>{0, 1}));
+    EXPECT_FALSE(child<QCheckBox>(c, "gmmTargetCh3")->isEnabled());
+    EXPECT_FALSE(child<QLineEdit>(c, "rangeCh3to")->isEnabled());
+
+    // without clustering: one series of all 64 points, histograms of 64 values
+    ASSERT_TRUE(c->scatterPlotView[0]->tryLoadData());
+    auto* scatter = dynamic_cast<Scatter*>(c->scatterPlotView[0]->graph()->plots.at(0));
+    ASSERT_NE(scatter, nullptr);
+    ASSERT_EQ(scatter->seriesCount(), 1);
+    EXPECT_EQ(scatter->seriesValues.at(0)->count(), 64);
+    ASSERT_TRUE(c->graphView->tryLoadData());
+    ASSERT_EQ(c->graphView->graph()->plots.count(), 2);
+    for (int ch = 0; ch < 2; ++ch) {
+        auto* h = dynamic_cast<graph::PlotY<long>*>(c->graphView->graph()->plots.at(ch));
+        ASSERT_NE(h, nullptr);
+        long total = 0;
+        for (std::int64_t i = 0; i < h->seriesValues.at(0)->count(); ++i)
+            total += h->seriesValues.at(0)->data()[i];
+        EXPECT_EQ(total, 64) << ch;
+    }
+
+    // clustering on waits for "update"
+    child<QLineEdit>(c, "gmmClusterN")->setText("2");
+    child<QCheckBox>(c, "gmmTargetCh1")->setChecked(true);
+    child<QCheckBox>(c, "gmmTargetCh2")->setChecked(true);
+    child<QComboBox>(c, "gmmSeedMode")->setCurrentIndex(3);  // static spread: the same fit every run
+    child<QCheckBox>(c, "buttonGmm")->click();
+    auto* update = child<QPushButton>(c, "gmmUpdate");
+    EXPECT_TRUE(update->isEnabled());
+    EXPECT_FALSE(c->model().gmmAvail());
+    update->click();
+    EXPECT_FALSE(update->isEnabled());
+    ASSERT_TRUE(c->scatterPlotView[0]->tryLoadData());
+    ASSERT_TRUE(c->model().gmmAvail());
+    ASSERT_EQ(scatter->seriesCount(), 2);
+    EXPECT_EQ(scatter->seriesValues.at(0)->count(), 32);
+    EXPECT_EQ(scatter->seriesValues.at(1)->count(), 32);
+    // each series is one population: dim or bright in channel 1 (x)
+    const double x0 = scatter->xValues.at(0)->data()[0], x1 = scatter->xValues.at(1)->data()[0];
+    EXPECT_NE(x0 < 100, x1 < 100);
+    EXPECT_TRUE(scatter->seriesColors.size() >= 2 && scatter->seriesColors[0] != scatter->seriesColors[1]);
+    // the cluster-size chart holds the two sizes
+    auto* belt = dynamic_cast<graph::PlotBelt*>(c->gmmBeltChart->graph()->plots.at(0));
+    ASSERT_NE(belt, nullptr);
+    ASSERT_EQ(belt->values.count(), 2);
+    EXPECT_EQ(belt->values.data()[0] + belt->values.data()[1], 64);
+
+    // the hit test at the view position of a bright point finds its cluster
+    c->scatterPlotView[0]->renderImage();  // lays the axes out
+    const graph::Axis& X = *scatter->xAxis;
+    const graph::Axis& Y = *scatter->yAxis;
+    const double px = X.pixelPosition + (x1 - X.dispStart) * X.pixelLength / X.dispWidth;
+    const double y1 = scatter->seriesValues.at(1)->data()[0];
+    const double py = Y.pixelPosition + (y1 - Y.dispStart) * Y.pixelLength / Y.dispWidth;
+    EXPECT_EQ(c->scatterPlotView[0]->testCluster({px, py}), 1);
+    EXPECT_EQ(c->scatterPlotView[0]->testCluster({-5, -5}), -1);
+
+    // a click rotates the drawing order: cluster 0 goes on top
+    c->sendToScatterPlots(&SeqImageClusterAnalysisScatterPlotView::rotateGmmOrder);
+    EXPECT_EQ(scatter->xValues.at(1)->data()[0], x0);
+    EXPECT_EQ(c->model().log().rfind("cluster analysis (full)", 0), 0u);
+
+    // the picture of the window, for a look
+    if (const char* shot = std::getenv("KD_CLUSTER_WINDOW_SHOT"))
+        c->widget()->grab().save(shot), c->scatterPlotView[0]->grab().save((std::string(shot) + ".scatter.png").c_str());
+
+    // the image window going takes the analysis window along
+    messageT closing{};
+    closing.code = 31053;
+    closing.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(&seq)));
+    EXPECT_EQ(c->message(&closing), 0);
+    EXPECT_EQ(SeqImageClusterAnalysisController::instanceForSeqImage(&seq), nullptr);
 }
