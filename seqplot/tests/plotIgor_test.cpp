@@ -7,7 +7,10 @@
 #include "element/ElOp.h"
 #include "foundation/messageT.h"
 #include "platform/status.h"
+#include "foundation/Pref.h"
+#include "image/sequence/SeqImageIgor.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotsToIgor.h"
 
 namespace {
 
@@ -253,4 +256,138 @@ TEST(SeqPlotIgor, ThePlotsOwnCommandExportsItUnderItsName)
     EXPECT_EQ(p.igorPro.waves[0].name, igor::legalName(p.plot->name + "_lapse"));
     EXPECT_EQ(p.commands().at(0).rfind("Display " + B + "_1," + B + "_2,", 0), 0u) << p.commands().at(0);
     EXPECT_NE(p.joined().find("ModifyGraph lsize=0.1"), std::string::npos);
+}
+
+namespace {
+
+// Igor Pro without a page layout: the first title text box fails as Igor does.
+struct NoLayoutIgor : igor::RecordingChannel {
+    bool failed = false;
+    int doScript(const std::string& command) override
+    {
+        if (!failed && command.rfind("Textbox/F=0/A=LB", 0) == 0) {
+            failed = true;
+            traffic.push_back("(refused) " + command);
+            return int(storePendingText("Igor says: there are no page layouts"));
+        }
+        return igor::RecordingChannel::doScript(command);
+    }
+};
+
+struct SequenceExport {
+    IgorPlot p;
+    PrefStore store;
+    SeqPlotIgorOptions saved = SeqPlotIgorOptions::current;
+    SequenceExport()
+    {
+        PrefStore::setCurrent(&store);
+        Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(false));
+        SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
+        o = SeqPlotIgorOptions();
+        o.seqImage = false;
+        o.note = false;
+        o.gridColumns = 2;
+        o.gridColumn = 1;
+    }
+    ~SequenceExport()
+    {
+        SeqPlotIgorOptions::current = saved;
+        runSeqPlotIgorDialog = nullptr;
+        PrefStore::setCurrent(nullptr);
+    }
+};
+
+} // namespace
+
+TEST(SeqPlotsIgor, TheLayoutGetsTitleAndEveryReadyPlotInItsCell)
+{
+    SequenceExport x;
+    int dialogs = 0;
+    runSeqPlotIgorDialog = [&](SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&) {
+        ++dialogs;
+        return 0;
+    };
+    ASSERT_EQ(exportPlotsToIgor(*x.p.seq), 0);
+    EXPECT_EQ(dialogs, 1);
+    const std::vector<std::string> c = x.p.commands();
+    const std::string id = x.p.seq->dataId().substr(0, 10);
+    const std::string window = seqPlotIgorWindowName(*x.p.seq, "raw1");
+    ASSERT_GE(c.size(), 5u);
+    EXPECT_EQ(c.front(), "Silent 2");
+    EXPECT_EQ(c[1], "Layout /C=1 as \"" + igor::legalName(id) + "\"");
+    EXPECT_EQ(c[2].rfind("Textbox/F=0/A=LB/X=88.500000/y=2.000000 ", 0), 0u) << c[2];
+    // Only the displayed ROIs: the background traces are not shown.
+    EXPECT_EQ(c[3].rfind("Display " + window + "_1," + window + "_2 vs raw1_" + window + "_lapse as \"" + window +
+                             "\";DoWindow/C " + window + ";",
+                         0),
+              0u)
+        << c[3];
+    // Only raw1 has values: its label, its place in the right half of the page, then Silent 3.
+    EXPECT_EQ(c[c.size() - 3], "Textbox /F=0/A=MT/E \"raw F1\";Label left \"F\"");
+    EXPECT_EQ(c[c.size() - 2], "AppendToLayout/R " + window + " (65.6,36.0,96.9,50.0)/F=0/T=1");
+    EXPECT_EQ(c.back(), "Silent 3");
+    EXPECT_NE(x.p.wave("raw1_" + window + "_lapse"), nullptr);
+}
+
+TEST(SeqPlotsIgor, CancelSendsNothingAndAMissingLayoutIsMadeForTheTitle)
+{
+    {
+        SequenceExport x;
+        runSeqPlotIgorDialog = [](SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&) { return 257; };
+        EXPECT_EQ(exportPlotsToIgor(*x.p.seq), 257);
+        EXPECT_TRUE(x.p.igorPro.traffic.empty());
+    }
+    {
+        SequenceExport x;
+        NoLayoutIgor igorPro;
+        igor::setChannel(&igorPro);
+        SeqPlotIgorOptions::current.newLayoutPage = false;
+        ASSERT_EQ(exportPlotsToIgor(*x.p.seq), 0);
+        ASSERT_GE(igorPro.traffic.size(), 4u);
+        EXPECT_EQ(igorPro.traffic[0], "Silent 2");
+        EXPECT_EQ(igorPro.traffic[1].rfind("(refused) Textbox", 0), 0u);
+        EXPECT_EQ(igorPro.traffic[2], "Layout /C=1");
+        EXPECT_EQ(igorPro.traffic[3], igorPro.traffic[1].substr(10));
+        EXPECT_EQ(igorPro.traffic.back(), "Silent 3");
+    }
+    {
+        // An error on the way still ends Igor's silent mode.
+        SequenceExport x;
+        SeqPlotIgorOptions::current.onLayout = false;
+        x.p.plot->setDisplayedYRange(-20, 20);
+        x.p.igorPro.failWith = 0;
+        x.p.seq->plotDisplay.hideEachPlot = true;  // raw1 has nothing to plot: 256
+        EXPECT_EQ(exportPlotsToIgor(*x.p.seq), 256);
+        EXPECT_EQ(x.p.commands(), (std::vector<std::string>{"Silent 2", "Silent 3"}));
+    }
+}
+
+TEST(SeqPlotsIgor, CellRectanglesOfThePageGrid)
+{
+    struct Case {
+        int columns, rows, column, row;
+        IgorFrame expected;
+    };
+    const IgorFrame r{0.3125, 0.36, 0.625, 0.14};
+    const Case cases[] = {
+        {1, 1, 0, 0, {0.3125, 0.36, 0.625, 0.14}},
+        {2, 1, 1, 0, {0.65625, 0.36, 0.3125, 0.14}},
+        {2, 2, 5, -1, {0.65625, 0.18, 0.3125, 0.07}},  // the cell clamped into the grid
+        {0, 0, 0, 0, {0.3125, 0.36, 0.625, 0.14}},     // the grid at least 1 x 1
+    };
+    for (const Case& c : cases) {
+        SeqPlotIgorOptions o;
+        o.gridColumns = c.columns;
+        o.gridRows = c.rows;
+        o.gridColumn = c.column;
+        o.gridRow = c.row;
+        const IgorFrame g = layoutCellRect(o, r);
+        EXPECT_DOUBLE_EQ(g.x, c.expected.x);
+        EXPECT_DOUBLE_EQ(g.y, c.expected.y);
+        EXPECT_DOUBLE_EQ(g.width, c.expected.width);
+        EXPECT_DOUBLE_EQ(g.height, c.expected.height);
+    }
+    SeqPlotIgorOptions o;
+    EXPECT_DOUBLE_EQ(o.frames[7].width, 0.35);
+    EXPECT_EQ(o.gridColumns, 1);
 }

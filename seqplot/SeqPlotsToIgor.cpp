@@ -1,0 +1,198 @@
+// The sequence's plots, image and page layout sent to Igor Pro in one pass.
+#include "seqplot/SeqPlotsToIgor.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+
+#include "bridges/igor.h"
+#include "foundation/Pref.h"
+#include "foundation/stringf.h"
+#include "image/sequence/SeqImageIgor.h"
+#include "platform/status.h"
+#include "seqplot/SeqPlots.h"
+
+SeqPlotIgorOptions SeqPlotIgorOptions::current;
+std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&)> runSeqPlotIgorDialog;
+
+void SeqPlotIgorOptions::resetFrames()
+{
+    frames = {IgorFrame{0.3125, 0.36, 0.625, 0.14}, IgorFrame{0.3125, 0.508, 0.625, 0.132},
+              IgorFrame{0.3125, 0.648, 0.625, 0.16}, IgorFrame{0.3125, 0.816, 0.625, 0.16},
+              IgorFrame{0.1, 0.05, 0.15, 0.15},      IgorFrame{0.1, 0.205, 0.15, 0.15},
+              IgorFrame{0.77, 0.02, 0.13, 0.04},     IgorFrame{0.6, 0.08, 0.35, 0.04}};
+    gridColumns = gridRows = 1;
+    gridColumn = gridRow = 0;
+}
+
+IgorFrame layoutCellRect(const SeqPlotIgorOptions& o, const IgorFrame& r)
+{
+    const double C = std::max(o.gridColumns, 1), R = std::max(o.gridRows, 1);
+    const double c = std::clamp(o.gridColumn, 0, int(C) - 1), row = std::clamp(o.gridRow, 0, int(R) - 1);
+    return IgorFrame((r.x + c) / C, (r.y + row) / R, r.width / C, r.height / R);
+}
+
+namespace {
+
+bool prefOn(const char* key)
+{
+    Pref p{kv::Value(std::string(key))};
+    if (p.value().isNull())
+        p.setValue(kv::Value(true));
+    return p.boolForKey(true);
+}
+
+const char* ratioModeLabel(std::int32_t mode)
+{
+    switch (mode) {
+    case 0: return "ratio:no divide";
+    case 1: return "ratio:F/Fbase";
+    case 2: return "ratio:\xce\x94" "F/F";
+    case 3: return "(ratio):F-Fbase";
+    case 4: return "ratio:F1/F2";
+    case 5: return "ratio:F2/F1";
+    default: return "ratio:-";
+    }
+}
+
+// A position of the page in percent.
+vec2<double> percent(const IgorFrame& r)
+{
+    return {r.x * 100, r.y * 100};
+}
+
+} // namespace
+
+int exportPlotsToIgor(SeqImage& seq)
+{
+    SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
+    const std::string id = seq.dataId().substr(0, 10);
+    std::string name = seq.fileName();
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    std::string title = stringf("%@ / %@", name, id);
+    std::string imageWave;
+    if (runSeqPlotIgorDialog)
+        if (const int st = runSeqPlotIgorDialog(seq, o, imageWave, title); st != 0)
+            return st;
+    if (imageWave.empty())
+        imageWave = seq.frameCount() >= 2 ? stringf("%@_img_%d", id, int(seq.currentFrame)) : id + "_img";
+
+    std::string folder;
+    int st = 0;
+    const bool available = igor::channel().available();
+    if (available && prefOn("DialogSeqPlotToIgor_createFolder")) {
+        const std::time_t now = std::time(nullptr);
+        std::tm t{};
+        localtime_r(&now, &t);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%y%m%d_%H%M%S", &t);
+        folder = stringf("f%@0", std::string(stamp));
+        st = igor::send("NewDataFolder/O/S root:" + folder);
+    }
+    const bool allRois = !prefOn("DialogSeqPlotToIgor_onlyDisplayedPlots");
+    if (st == 0 && available)
+        st = igor::send("Silent 2");
+    if (!available)
+        st = igor::notFound();
+
+    const std::string layoutName = igor::legalName(id + folder);
+    if (st == 0 && o.onLayout && o.newLayoutPage) {
+        if (!o.seqImage)
+            st = igor::send(stringf("Layout /C=1 as \"%@\"", igor::quoted(layoutName)));
+        else
+            st = exportGraphsToIgorLayout(seq, true, &layoutName, o.imageModeFirst, o.imageSubOption1,
+                                          o.imageSubOption2, o.imageModeThird, imageWave,
+                                          percent(layoutCellRect(o, o.frames[4])));
+    } else if (st == 0 && o.seqImage) {
+        st = exportGraphsToIgorLayout(seq, o.onLayout, nullptr, o.imageModeFirst, o.imageSubOption1,
+                                      o.imageSubOption2, o.imageModeThird, imageWave,
+                                      percent(layoutCellRect(o, o.frames[4])));
+    }
+    if (st == 0 && o.onLayout) {
+        const vec2<double> at = percent(layoutCellRect(o, o.frames[6]));
+        st = igorInfoTextbox(title, at);
+        if (st != 0) {
+            const std::string why = lastErrorMessage();
+            if (why.find("there are no page layouts") != std::string::npos ||
+                why.find("This operation is for graphs or layouts only") != std::string::npos) {
+                st = igor::send("Layout /C=1");
+                if (st == 0)
+                    st = igorInfoTextbox(title, at);
+            }
+        }
+        if (st == 0 && o.note)
+            st = igorCommentTextboxes(seq, o.fontSize, percent(layoutCellRect(o, o.frames[7])));
+    }
+
+    struct Entry {
+        SeqPlot* plot;
+        const char* name;
+        bool option;
+        int channel;  // 0: none
+        bool ratio;
+        IgorFrame frame;
+    };
+    const IgorFrame f0 = o.frames[0];
+    auto moved = [&](double dx, double dy) { return IgorFrame{f0.x + dx, f0.y + dy, f0.width, f0.height}; };
+    const Entry entries[] = {
+        {seq.raw1Plot.get(), "raw1", o.raw1Plot, 1, false, o.frames[0]},
+        {seq.raw2Plot.get(), "raw2", o.raw2Plot, 2, false, o.frames[1]},
+        {seq.ratioPlot.get(), "ratio", o.ratioPlot, 0, true, o.frames[2]},
+        {seq.ratioF2Plot.get(), "ratioF2", o.ratioF2Plot, 2, true, o.frames[3]},
+        {seq.raw3Plot.get(), "raw3", o.raw3Plot, 3, false, moved(0.1, 0.2)},
+        {seq.ratioF3Plot.get(), "ratioF3", o.sixthPlot, 3, true, moved(0.1, 0.4)},
+        {seq.raw4Plot.get(), "raw4", true, 4, false, moved(0.1, 0.45)},
+        {seq.ratioF4Plot.get(), "ratioF4", true, 4, true, moved(0.1, 0.5)},
+        {seq.ratioF3F4Plot.get(), "ratioF3F4", true, 0, true, moved(0.1, 0.55)},
+        {seq.sparsePlot.get(), "sparse", o.option200, 0, true, IgorFrame{f0.x, f0.y, f0.width, f0.height * 1.5}},
+    };
+    for (const Entry& e : entries) {
+        if (st != 0)
+            break;
+        const bool sparse = std::string(e.name) == "sparse";
+        if (sparse && !e.option)
+            break;
+        auto* plot = dynamic_cast<SeqPlotCurFrame*>(e.plot);
+        if (!e.option || !plot || !plot->valuesReady)
+            continue;
+        const std::string B = seqPlotIgorWindowName(seq, e.name);
+        const std::string window = igor::legalName(B + folder);
+        const bool includeLast = !e.ratio || !seq.lastRoiIsBackground();
+        st = plot->exportToIgor(0, plot->frameCount() - 1, B, stringf("%@_%@_lapse", std::string(e.name), B), window,
+                                o.lineSize, includeLast, o.plotOption26, o.seqImage, false, allRois);
+        if (st != 0)
+            break;
+        if (!e.ratio) {
+            st = igor::send(stringf("Textbox /F=0/A=MT/E \"raw F%d\";Label left \"F\"", e.channel));
+        } else {
+            igor::CommandBuffer labels;
+            if (e.channel)
+                st = labels.append(stringf("Textbox /F=0/A=MT /E \"ratio F%d\"", e.channel));
+            if (st == 0 && !sparse) {
+                std::string label = ratioModeLabel(seq.ratioParams.ratioMode);
+                if (e.channel >= 3)
+                    label = "[F/Fbase]";
+                else if (std::string(e.name) == "ratioF3F4")
+                    label = "F3/F4";
+                st = labels.append(stringf("Label left \"%@\"", igor::quoted(label)));
+            }
+            if (st == 0)
+                st = labels.flush();
+        }
+        if (st == 0 && o.onLayout) {
+            const IgorFrame r = layoutCellRect(o, e.frame);
+            const double l = std::min(r.x, r.x + r.width) * 100, rt = std::max(r.x, r.x + r.width) * 100;
+            const double t = std::min(r.y, r.y + r.height) * 100, b = std::max(r.y, r.y + r.height) * 100;
+            st = igor::send(stringf("AppendToLayout/R %@ (%.1f,%.1f,%.1f,%.1f)/F=0/T=1", window, l, t, rt, b));
+        }
+    }
+    if (st == 0)
+        igor::channel().activate();
+    if (available) {
+        const int silent = igor::send("Silent 3");
+        if (st == 0)
+            st = silent;
+    }
+    return st;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// All time-course plots of a sequence in Igor Pro: the export options the
+// layout dialog edits, the place of each item on the Igor page, and the export
+// that sends the image, the plots and a page layout in one pass.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+
+class SeqImage;
+
+// A rectangle as x, y, width and height.
+struct IgorFrame {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+struct SeqPlotIgorOptions {
+    bool seqImage = true, imageModeFirst = true, imageSubOption1 = false, imageSubOption2 = false,
+         imageModeThird = false, fullImage = true;
+    bool raw1Plot = true, raw2Plot = true, raw3Plot = true, ratioPlot = true, ratioF2Plot = true, sixthPlot = true,
+         option200 = true;
+    bool adSweep = true, onLayout = true, newLayoutPage = true, adInPlotGraph = true;
+    std::int32_t adExportValue = 0;
+    bool note = true, plotOption26 = false;
+    float lineSize = 0.1f, adLineSize = 0.1f;
+    std::int32_t fontSize = 12;
+    // raw1, raw2, ratio, ratio2, seq image, full image, title, note: fractions of one grid cell.
+    std::array<IgorFrame, 8> frames;
+    std::int32_t gridColumns = 1, gridRows = 1, gridColumn = 0, gridRow = 0;
+
+    SeqPlotIgorOptions() { resetFrames(); }
+    // The default frames, a one-cell grid and the cell (0, 0).
+    void resetFrames();
+    // The process-wide options.
+    static SeqPlotIgorOptions current;
+};
+
+// A frame of one grid cell as a rectangle of the page (fractions): the grid at
+// least 1 x 1, the cell clamped into it.
+IgorFrame layoutCellRect(const SeqPlotIgorOptions& o, const IgorFrame& r);
+
+// The layout dialog: the options edited in place, the image-wave name and the
+// title in and out; 0 when confirmed, 257 when cancelled. Installed by the
+// toolkit side; without one the stored options are used as they are.
+extern std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string& imageWave, std::string& title)>
+    runSeqPlotIgorDialog;
+
+// The export of every plot of the sequence whose values are ready, with the
+// image and a page layout as the options say; 0, 257 when the dialog was
+// cancelled (nothing sent), or the first failing status.
+int exportPlotsToIgor(SeqImage& seq);
