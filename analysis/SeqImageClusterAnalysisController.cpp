@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "foundation/smallControlsNS.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/canvas.h"
@@ -112,6 +114,26 @@ bool isDisplayOnly(const std::string& name)
                 return true;
     return false;
 }
+
+// Tells the window of the pixel under the pointer; takes no mouse event itself.
+class ClusterPointerTool : public BioImageMouseHandling {
+public:
+    ClusterPointerTool(SeqImage* seq, SeqImageClusterAnalysisController* owner)
+        : BioImageMouseHandling(seq), seq_(seq), owner_(owner)
+    {
+    }
+    bool mouseMovedInImage(vec2<double> pixel) override
+    {
+        const rectT<int> plane = seq_->firstSubRect();
+        const bool inside = pixel.x >= 0 && pixel.y >= 0 && pixel.x < std::abs(plane.s.x) && pixel.y < std::abs(plane.s.y);
+        owner_->mouseMoved(inside ? seq_->currentFrame : -1, 0, 0, pixel);
+        return false;
+    }
+
+private:
+    SeqImage* seq_;
+    SeqImageClusterAnalysisController* owner_;
+};
 
 } // namespace
 
@@ -272,6 +294,8 @@ SeqImageClusterAnalysisController::SeqImageClusterAnalysisController(SeqImage& s
     model_.mean.resize(std::size_t(model_.actualChanN));
 }
 
+SeqImageClusterAnalysisController::~SeqImageClusterAnalysisController() = default;
+
 QWidget* SeqImageClusterAnalysisController::widget() const
 {
     return controller_ && !released_ ? controller_->widget() : nullptr;
@@ -309,6 +333,7 @@ SeqImageClusterAnalysisController* SeqImageClusterAnalysisController::createOrAc
         return nullptr;
     }
     self->setUp();
+    self->pointerTool_ = std::make_unique<ClusterPointerTool>(&seq, self);
     if (kv::host::Window* imageWindow = seq.window())
         if (kv::host::Window* w = self->window())
             moveWindowSideBySide(w, imageWindow, 0, 0);
@@ -474,6 +499,7 @@ void SeqImageClusterAnalysisController::setUp()
     if (QWidget* u = control("gmmUpdate"))
         u->setEnabled(false);
     readControls();
+    updateSeedMenu();
     // 8. everything is gathered and fitted at the first drawing
     model_.needsCalcBase = model_.gmmNeedsCalc = true;
     if (kv::host::Window* w = window())
@@ -556,6 +582,7 @@ void SeqImageClusterAnalysisController::action(const std::string& sender)
     storePreferences();
     if (!isDisplayOnly(sender))
         model_.gmmNeedsCalc = true;
+    updateSeedMenu();
     if (graphView)
         graphView->clearDataAndSetNeedsDisplay();
     sendToScatterPlots(&SeqImageClusterAnalysisScatterPlotView::clearDataAndSetNeedsDisplay);
@@ -590,6 +617,15 @@ void SeqImageClusterAnalysisController::calcGmm()
         }
     }
     gmmBeltChart->update();
+    updateSeedMenu();
+}
+
+void SeqImageClusterAnalysisController::updateSeedMenu()
+{
+    auto* seed = dynamic_cast<QComboBox*>(control("gmmSeedMode"));
+    auto* items = seed ? qobject_cast<QStandardItemModel*>(seed->model()) : nullptr;
+    if (QStandardItem* keep = items ? items->item(int(gmmKeepExisting)) : nullptr)
+        keep->setEnabled(model_.gmm && model_.gmm->hasModel(checked(control("gmmMethod1"))));
 }
 
 bool SeqImageClusterAnalysisController::isChannelsValid(vec2<int> pair) const
@@ -851,6 +887,7 @@ void SeqImageClusterAnalysisController::closeAndRelease()
     if (released_)
         return;
     released_ = true;
+    pointerTool_.reset();
     delete context_;
     context_ = nullptr;
     for (GraphViewNS* v : {graphView, gmmBeltChart})

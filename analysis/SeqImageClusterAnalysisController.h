@@ -4,6 +4,7 @@
 // cluster-size chart and the controls of the data points and of the
 // Gaussian-mixture fit. The analysis itself is SeqImageClusterAnalysis; one
 // window per sequence, opened by "cluster analysis..." (31124).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/attributedText.h"
 #include "plot/graph/GraphViewNS.h"
 
+class BioImageMouseHandling;
 class QComboBox;
 class QObject;
 class QWidget;
@@ -101,6 +103,8 @@ public:
         vec2<int> posInSubregion{0, 0};
     } mouseMovedInBioImage;
     void mouseMoved(std::int64_t frame, std::int64_t chan, std::int64_t subregion, vec2<double> pos);
+    // Keep-existing seeding is offered only once a model of the chosen kind has been fitted.
+    void updateSeedMenu();
 
     // GraphViewDelegate
     bool graphViewLoadData(GraphViewNS* view) override;
@@ -113,6 +117,7 @@ public:
 
 private:
     explicit SeqImageClusterAnalysisController(SeqImage& seq);
+    ~SeqImageClusterAnalysisController() override;
     void setUp();
     void readControls();
     void storePreferences();
@@ -125,6 +130,8 @@ private:
     wincNS* controller_ = nullptr;
     QObject* context_ = nullptr;
     std::vector<kv::Color> histogramColors_;
+    // Reports the pixel under the pointer in the image window.
+    std::unique_ptr<BioImageMouseHandling> pointerTool_;
     bool released_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/wincNS.h"
 #include "image/document/ImageCommands.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageNS.h"
+#include "image/document/BioImageView.h"
 #include "image/document/BioImageUtilDialogLutBoxView.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/lut/ColorLut.h"
@@ -377,6 +380,21 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
         EXPECT_EQ(total, 64) << ch;
     }
 
+    // the pointer over the image is reported (pixel mode); off the image it is not valid
+    auto* tools = &seq.imageViewCore->mouseHandlingObjects();
+    ASSERT_FALSE(tools->empty());
+    for (BioImageMouseHandling* t : *tools)
+        t->mouseMovedInImage({6, 3});
+    EXPECT_TRUE(c->mouseMovedInBioImage.valid);
+    EXPECT_EQ(c->mouseMovedInBioImage.posInSubregion, (vec2<int>{6, 3}));
+    for (BioImageMouseHandling* t : *tools)
+        t->mouseMovedInImage({-1, 3});
+    EXPECT_FALSE(c->mouseMovedInBioImage.valid);
+    // no model yet: keep-existing seeding is not offered
+    auto* seedItems = qobject_cast<QStandardItemModel*>(child<QComboBox>(c, "gmmSeedMode")->model());
+    ASSERT_NE(seedItems, nullptr);
+    EXPECT_FALSE(seedItems->item(1)->isEnabled());
+
     // clustering on waits for "update"
     child<QLineEdit>(c, "gmmClusterN")->setText("2");
     child<QCheckBox>(c, "gmmTargetCh1")->setChecked(true);
@@ -402,6 +420,7 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
     ASSERT_NE(belt, nullptr);
     ASSERT_EQ(belt->values.count(), 2);
     EXPECT_EQ(belt->values.data()[0] + belt->values.data()[1], 64);
+    EXPECT_TRUE(seedItems->item(1)->isEnabled());  // the full model can be kept now
 
     // the hit test at the view position of a bright point finds its cluster
     c->scatterPlotView[0]->renderImage();  // lays the axes out
