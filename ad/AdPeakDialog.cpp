@@ -36,6 +36,25 @@ AdPeakDialog& AdPeakDialog::shared()
     return d;
 }
 
+std::function<bool(AdPeakDialog&)>& AdPeakDialog::windowLoader()
+{
+    static std::function<bool(AdPeakDialog&)> f;
+    return f;
+}
+
+bool AdPeakDialog::loadWindow()
+{
+    if (!controls && windowLoader())
+        windowLoader()(*this);
+    return controls != nullptr;
+}
+
+std::function<bool(PeakColour&)>& AdPeakControls::colourPicker()
+{
+    static std::function<bool(PeakColour&)> f;
+    return f;
+}
+
 void AdPeakDialog::requestClose()
 {
     if (!record)
@@ -352,7 +371,8 @@ int AdPeakControls::doPeakControl(long tag)
     case 30: {
         PeakColour* entry = tag == 29 ? P.baseColour : P.peakColour;
         PeakColour chosen = *entry;
-        if (pickColour && pickColour(chosen)) {
+        const auto& pick = pickColour ? pickColour : colourPicker();
+        if (pick && pick(chosen)) {
             *entry = chosen;
             refreshPeakDialog(true);
             if (redrawSweep)

@@ -60,6 +60,10 @@ public:
     std::function<bool()> isVisible;
     std::function<void(const std::string&)> setTitle;
     std::function<void(bool)> showPlotPart;
+    // Makes the window and sets the members above; installed by the toolkit side.
+    static std::function<bool(AdPeakDialog&)>& windowLoader();
+    // Loads the window the first time it is needed: whether it has one.
+    bool loadWindow();
 
     // Closing the dialog switches the record's peak switch off.
     void requestClose();
@@ -96,8 +100,10 @@ public:
     std::function<int(int channel, std::int64_t first, std::int64_t last, double threshold,
                       std::vector<int>& events)>
         detectEvents;
-    // The system colour picker: true when a colour was chosen.
+    // The system colour picker: true when a colour was chosen; without it the
+    // program's picker (colourPicker) opens.
     std::function<bool(PeakColour&)> pickColour;
+    static std::function<bool(PeakColour&)>& colourPicker();
     // Shows and hides the record window's own control 17.
     std::function<void(bool)> showRestartControl;
     // The replot of the peak plot over the data file's sweeps (control 18);

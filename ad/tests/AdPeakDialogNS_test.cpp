@@ -1,0 +1,212 @@
+// The peak dialogs on the offscreen host: the peak dialog's window shows the
+// current peak and stores what the user enters, the note output and Igor
+// export dialogs store on OK and keep everything on Cancel, and the colour
+// picker hands back the chosen colour.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakDialogNS.h"
+#include "ad/AdPeakPlotIgor.h"
+#include "bridges/igor.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+template <class W>
+W* tagged(QWidget* in, int tag)
+{
+    for (W* w : in->findChildren<W*>())
+        if (w->property("tag").toInt() == tag)
+            return w;
+    return nullptr;
+}
+
+// Runs act on the modal dialog once it is up.
+void whenModal(std::function<void(QWidget*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QWidget* w = QApplication::activeModalWidget();
+        ASSERT_TRUE(w);
+        act(w);
+    });
+}
+
+void click(QWidget* dialog, int tag)
+{
+    QPushButton* b = tagged<QPushButton>(dialog, tag);
+    ASSERT_TRUE(b) << tag;
+    b->click();
+}
+
+void enter(QLineEdit* e, const QString& text)
+{
+    ASSERT_TRUE(e);
+    e->setText(text);
+    Q_EMIT e->editingFinished();
+}
+
+TEST(AdPeakDialogWindow, ShowsTheCurrentPeakAndStoresWhatIsEntered)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    AdPeak r(7);
+    r.setChannelCount(1);
+    r.setDivider(100);
+    r.setPointCount(2000);
+    r.channels[0].scale = 1;
+    ASSERT_EQ(r.allocateData(), 0);
+    r.setLoaded(true);
+    AdPeakPlotIgor plot(&r);
+    std::int32_t current = 0;
+    AdPeakControls peaks(r, plot, current);
+    peaks.windowVisible = [] { return true; };
+    peaks.windowTitle = [] { return std::string("cell3"); };
+    peaks.peakDialogOn = true;
+    AdPeak::Peak& p = r.peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    p.measureWindow = {&r, 40, 30};
+
+    AdPeakDialog& d = AdPeakDialog::shared();
+    ASSERT_TRUE(d.loadWindow());
+    auto* w = dynamic_cast<QWidget*>(d.controls);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->objectName(), "DialogPeak");
+    peaks.refreshPeakDialog(true);
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "cell3");
+    // The controls show the peak: its type, channel and measure window.
+    EXPECT_EQ(tagged<QComboBox>(w, 5)->currentData().toInt(), AdPeak::positivePeak);
+    EXPECT_EQ(tagged<QComboBox>(w, 3)->currentIndex(), 1);
+    EXPECT_EQ(tagged<QLineEdit>(w, 13)->text(), "40");
+    EXPECT_EQ(tagged<QLineEdit>(w, 14)->text(), "30");
+    // What the user enters is stored, with the lower bounds of the fields.
+    enter(tagged<QLineEdit>(w, 14), "12.5");
+    EXPECT_DOUBLE_EQ(p.measureWindow.width, 12.5);
+    enter(tagged<QLineEdit>(w, 13), "-3");
+    EXPECT_DOUBLE_EQ(p.measureWindow.start, 0);
+    EXPECT_EQ(tagged<QLineEdit>(w, 13)->text(), "0");
+    QComboBox* type = tagged<QComboBox>(w, 5);
+    type->setCurrentIndex(type->findData(int(AdPeak::negativePeak)));
+    Q_EMIT type->activated(type->currentIndex());
+    EXPECT_EQ(p.type, AdPeak::negativePeak);
+    // Closing the window switches the record's peak switch off and hides it.
+    w->close();
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_FALSE(peaks.peakDialogOn);
+    EXPECT_FALSE(w->isVisible());
+    d.record = nullptr;
+}
+
+TEST(AdPeakDialogWindow, ColourPickerHandsBackTheChosenColour)
+{
+    kv::qt::testing::host();
+    PeakColour c{0xFFFF, 0, 0};
+    whenModal([](QWidget* w) {
+        auto* picker = qobject_cast<QColorDialog*>(w);
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->currentColor(), QColor(255, 0, 0));
+        picker->setCurrentColor(QColor(0, 128, 255));
+        picker->accept();
+    });
+    ASSERT_TRUE(pickPeakColour(c));
+    EXPECT_EQ(c, (PeakColour{0, 128 * 257, 0xFFFF}));
+    whenModal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_FALSE(pickPeakColour(c));
+    EXPECT_EQ(c, (PeakColour{0, 128 * 257, 0xFFFF}));
+}
+
+TEST(AdPeakDialogWindow, NoteOutputTakesTheTimeZeroOnOkAndKeepsItOnCancel)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    AdPeakPlot plot;
+    AdPeakPlot::NoteRequest request{"A0012345678", 95};
+    whenModal([](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "DialogPeakPlotNoteOut");
+        EXPECT_EQ(tagged<QLineEdit>(w, 6)->text(), "A0012345678");
+        EXPECT_EQ(tagged<QLineEdit>(w, 7)->text(), "95");
+        tagged<QLineEdit>(w, 6)->setText("B7");
+        tagged<QLineEdit>(w, 7)->setText("120");
+        click(w, 1);
+    });
+    ASSERT_TRUE(AdPeakPlot::noteDialog(plot, request));
+    EXPECT_EQ(request.timeZeroId, "B7");
+    EXPECT_EQ(request.timeZeroSeconds, 120);
+    whenModal([](QWidget* w) {
+        tagged<QLineEdit>(w, 7)->setText("5");
+        click(w, 2);
+    });
+    EXPECT_FALSE(AdPeakPlot::noteDialog(plot, request));
+    EXPECT_EQ(request.timeZeroSeconds, 120);
+}
+
+TEST(AdPeakDialogWindow, IgorExportStoresItsSettingsOnOkAndKeepsThemOnCancel)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    AdPeak rec(7);
+    rec.setChannelCount(1);
+    rec.channels[0].scale = 1;
+    rec.setFilePath("/tmp/cell3.dta");
+    AdPeak::Peak& p = rec.peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    AdPeakPlotIgor plot(&rec);
+    plot.enabled = 1;
+    for (int i = 0; i < 3; ++i) {
+        rec.exp_time = 1000 + 60 * i;
+        p.peakLevel = std::int16_t(100 + i);
+        p.measuredOk = true;
+        ASSERT_EQ(plot.addUnit(rec), 0);
+    }
+    sharedPeakPlotExportSettings() = PeakPlotExportSettings();
+    igor::RecordingChannel igor;
+    igor::setChannel(&igor);
+
+    // Cancel: nothing is sent and the settings stay as they were.
+    whenModal([](QWidget* w) {
+        EXPECT_EQ(w->objectName(), "AdPeakPlotIgorDialog");
+        tagged<QCheckBox>(w, 5)->click();
+        click(w, 2);
+    });
+    EXPECT_EQ(plot.exportDialog(), 257);
+    EXPECT_EQ(sharedPeakPlotExportSettings().exportRaw, 1);
+    EXPECT_TRUE(igor.waves.empty());
+
+    // The controls show the settings; OK stores the edited ones and exports.
+    whenModal([](QWidget* w) {
+        EXPECT_TRUE(tagged<QCheckBox>(w, 5)->isChecked());
+        EXPECT_EQ(tagged<QLineEdit>(w, 8)->text(), "300");
+        EXPECT_TRUE(tagged<QCheckBox>(w, 35)->isEnabled());
+        EXPECT_TRUE(tagged<QCheckBox>(w, 35)->isChecked());
+        EXPECT_FALSE(tagged<QCheckBox>(w, 36)->isEnabled());  // peak 2 has no values
+        tagged<QCheckBox>(w, 6)->click();                    // no means
+        tagged<QLineEdit>(w, 8)->setText("60");
+        tagged<QLineEdit>(w, 43)->setText("amplitude of the first peak");
+        click(w, 1);
+    });
+    EXPECT_EQ(plot.exportDialog(), 0);
+    const PeakPlotExportSettings& s = sharedPeakPlotExportSettings();
+    EXPECT_EQ(s.exportMean, 0);
+    EXPECT_EQ(s.windowSeconds, 60);
+    EXPECT_STREQ(s.peakLabels[0], "amplitude of the fi");
+    EXPECT_FALSE(igor.waves.empty());
+    igor::setChannel(nullptr);
+    sharedPeakPlotExportSettings() = PeakPlotExportSettings();
+}
+
+} // namespace
