@@ -277,7 +277,8 @@ int particlePatternCorrelation(SeqImage& seq)
             return kStatusError;
         const std::int64_t bytes = std::min(a->count(), b->count());
         for (std::int64_t k = 0; k < bytes; ++k) {
-            const bool pa = a->data()[k] == 0, pb = b->data()[k] == 0;
+            // The particle engine marks particle pixels with 1 and leaves the rest 0.
+            const bool pa = a->data()[k] != 0, pb = b->data()[k] != 0;
             n1[std::size_t(i)] += pa;
             n2[std::size_t(i)] += pb;
             both[std::size_t(i)] += pa && pb;

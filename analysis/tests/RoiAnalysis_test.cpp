@@ -96,10 +96,12 @@ TEST(ParticlePatterns, CountsPerRoiAndOverlap)
         refsT<matTb<unsigned char>>* list = masks.addNew();
         ASSERT_TRUE(list);
         matTb<unsigned char>* m = list->addNew();
+        // Masks as the particle engine writes them: 1 = particle pixel, 0 = background.
         *m = matTb<unsigned char>(4, 1, true);
-        m->data()[0] = 1;  // pixel 0 is no particle pixel in either channel
+        for (int k = 1; k < 4; ++k)
+            m->data()[k] = 1;  // pixel 0 is no particle pixel in either channel
         if (c == 1)
-            m->data()[3] = 1;
+            m->data()[3] = 0;
     }
     ASSERT_TRUE(particlePatternsShown(row.seq));
     LogCapture log;
