@@ -3,6 +3,8 @@
 #include "analysis/ParticleAnalysisRun.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +14,8 @@
 #include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "image/sequence/Roi.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "image/tools/ResultImage.h"
 #include "platform/cancel.h"
 #include "platform/canvas.h"
 #include "platform/host.h"
@@ -199,6 +203,49 @@ void prepareParticlePlots(SeqImage::AnalyzeParticle& a)
     }
 }
 
+namespace {
+
+// A new one-channel sequence of the analysed one's geometry and parameters,
+// float for a computed display mode, every frame zeroed; null with the status
+// of the failing step.
+std::unique_ptr<SeqImageOffline> newParticleStack(SeqImage& seq, int displayMode, std::int64_t& status)
+{
+    auto stack = std::make_unique<SeqImageOffline>(true);
+    if ((status = stack->copyParamsFrom(seq)) != 0)
+        return nullptr;
+    stack->setChannelCount(1);
+    if (BioImage::isComputedDisplayMode(displayMode, true))
+        stack->setPixelTypeAndRanges(kPixelFloat, true);
+    if ((status = stack->allocateData()) != 0)
+        return nullptr;
+    const std::size_t frameBytes = std::size_t(stack->pixelsPerFrame() * stack->bytesPerPixel());
+    for (std::int64_t f = stack->frameCount() - 1; f >= 0; --f)
+        for (std::int64_t z = 0; z < std::max(1, stack->planeCount); ++z)
+            if (void* p = stack->frameData(f, 0, 0, z))
+                std::memset(p, 0, frameBytes);
+    return stack;
+}
+
+// Gives the filled stack the analysed sequence's frame times, shows it in RAW
+// mode and opens its window.
+void showParticleStack(std::unique_ptr<SeqImageOffline> stack, SeqImage& seq)
+{
+    const std::int64_t frames = std::min(seq.allocatedFrames, stack->allocatedFrames);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const std::int32_t* from = seq.frameTimeEntry(f);
+        if (std::int32_t* to = stack->frameTimeEntry(f))
+            *to = from ? *from : 0;
+    }
+    stack->setModified(true);
+    stack->setDisplayMode(0, false);
+    stack->setLoaded(true);
+    stack->updateTimeCoursePlots();
+    const std::string title = seq.dataId().substr(0, 11) + "_particle";
+    showResultImage(std::move(stack), title, nullptr);
+}
+
+} // namespace
+
 std::int64_t plotParticlesAlongFrames(SeqImage::AnalyzeParticle& a, int column, int displayMode,
                                       const kv::Value& plots, std::int64_t roiCount)
 {
@@ -223,6 +270,12 @@ std::int64_t plotParticlesAlongFrames(SeqImage::AnalyzeParticle& a, int column, 
     refsT<refsT<matTb<unsigned char>>>* perFrame =
         column < a.frameMasks.count() ? a.frameMasks.at(column) : nullptr;
     std::int64_t status = 0;
+    std::unique_ptr<SeqImageOffline> stack;
+    if (flag(plots, "createParticleImageStack")) {
+        stack = newParticleStack(seq, displayMode, status);
+        if (!stack)
+            return status;
+    }
     for (std::int64_t f = 0; f < seq.frameCount() && status == 0; ++f) {
         refsT<matTb<unsigned char>>* masks = perFrame ? perFrame->addNew() : nullptr;
         for (std::int64_t i = 0; i < roiCount; ++i) {
@@ -236,7 +289,7 @@ std::int64_t plotParticlesAlongFrames(SeqImage::AnalyzeParticle& a, int column, 
             heapT<float> sums;
             matTb<unsigned char> mask;
             if ((status = a.analyzeFrame(displayMode, std::int32_t(i), f, &count, wantAreas ? &areas : nullptr,
-                                         wantSums ? &sums : nullptr, nullptr, &mask, nullptr, nullptr)))
+                                         wantSums ? &sums : nullptr, nullptr, &mask, stack.get(), nullptr)))
                 break;
             if (kept)
                 *kept = packMask(mask);
@@ -266,6 +319,8 @@ std::int64_t plotParticlesAlongFrames(SeqImage::AnalyzeParticle& a, int column, 
             }
         }
     }
+    if (stack)  // also after a stop: the frames done so far
+        showParticleStack(std::move(stack), seq);
     return status;
 }
 

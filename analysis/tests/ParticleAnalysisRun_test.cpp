@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@
 #include "foundation/log.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/tests/DialogTesting.h"
+#include "image/tools/ResultImage.h"
 #include "platform/cancel.h"
 #include "platform/qt/testing/qtTesting.h"
 
@@ -248,6 +251,42 @@ TEST(ParticleAnalysisRun, MeasuresArePlottedAlongFramesPerRoi)
     EXPECT_EQ(runParticleAnalysis(a, 0), 257);
     kv::setCancelRequested(false);
     EXPECT_EQ(a.resultValid[0], 0);
+}
+
+TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
+{
+    kv::Value g = fixedThreshold.deepCopy();
+    g.set("plotAlongFrames", flags({{"particleN", true}, {"createParticleImageStack", true}}));
+    g.set("output", flags({{"logWindow", false}, {"clipboard", false}, {"excel", false}}));
+    Settings settings(g);
+    dialogtesting::installDialogHosts();  // the stack's window
+    SeqImageOffline seq;
+    paint(seq, 2);
+    seq.dataIdString("ABCDEFGHIJKLMNO", false);
+    *seq.frameTimeEntry(1) = 1234;
+    twoRois(seq);
+    const std::size_t before = adoptedResultImages().size();
+    ASSERT_EQ(runParticleAnalysis(seq.particleAnalysis, 0), 0);
+    ASSERT_EQ(adoptedResultImages().size(), before + 1);
+    BioImage& stack = *adoptedResultImages().back();
+    EXPECT_EQ(stack.wavelengthCount, 1);
+    EXPECT_EQ(stack.pixelType_(), kPixelU8);
+    ASSERT_EQ(stack.frameCount(), 2);
+    EXPECT_EQ(*stack.frameTimeEntry(1), 1234);
+    ASSERT_TRUE(stack.window());
+    EXPECT_EQ(stack.window()->title(), "ABCDEFGHIJ_particle");  // the id keeps 10 characters
+    // Frame 0: the kernel's value (pixel minus the threshold of 100) at every
+    // pixel of a counted particle, 0 elsewhere; frame 1 has no particle.
+    const auto* p0 = static_cast<const std::uint8_t*>(stack.frameData(0, 0, 0, 0));
+    const auto* p1 = static_cast<const std::uint8_t*>(stack.frameData(1, 0, 0, 0));
+    ASSERT_TRUE(p0 && p1);
+    std::uint8_t expected[200] = {};
+    fill(expected, 20, 2, 2, 4, 4, 100);
+    fill(expected, 20, 10, 2, 12, 4, 100);
+    fill(expected, 20, 14, 4, 17, 8, 100);
+    EXPECT_EQ(std::memcmp(p0, expected, 200), 0);
+    EXPECT_EQ(std::count(p1, p1 + 200, 0), 200);
+    adoptedResultImages().clear();
 }
 
 TEST(ParticleAnalysisRun, PreviewOuterBordersBecomeRois)
