@@ -93,6 +93,12 @@ std::function<std::optional<vec2<double>>(BioImage&, const kv::host::ModalEvent&
     return convert;
 }
 
+std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& MaskEditor::colorPicker()
+{
+    static std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)> picker;
+    return picker;
+}
+
 // ---- the dialog
 
 MaskSettingDialog::MaskSettingDialog(BioImage* im) : image(im)
@@ -306,7 +312,19 @@ long MaskEditor::control(long tag)
             setControlEnabled(true, button);
         break;
     }
-    case tagColor: break;  // the colour well: no colour picker here
+    case tagColor: {
+        if (!colorPicker())
+            return 0;
+        const RGBColor now{BioImage::maskColor[0], BioImage::maskColor[1], BioImage::maskColor[2]};
+        if (const std::optional<RGBColor> chosen = colorPicker()(now, "\nmask color")) {
+            BioImage::maskColor[0] = chosen->red;
+            BioImage::maskColor[1] = chosen->green;
+            BioImage::maskColor[2] = chosen->blue;
+            image.needsRender = 1;
+            image.setNeedsDisplayInRect(nullptr);
+        }
+        return 0;
+    }
     default:
         storeControlPreference(tag);
         return 0;

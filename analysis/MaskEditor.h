@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "containers/geometry.h"
 #include "containers/matT.h"
 #include "containers/refsT.h"
+#include "foundation/drawing.h"
 #include "foundation/windowT.h"
 #include "image/document/BioImageMask.h"
 #include "platform/dialogHost.h"
@@ -52,6 +54,9 @@ public:
 
     // The view point of an event of the image window; installed by the window side.
     static std::function<std::optional<vec2<double>>(BioImage&, const kv::host::ModalEvent&)>& viewPointOfEvent();
+    // The colour picker of the colour well (the current colour and the prompt; none
+    // when cancelled); installed by the window side.
+    static std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& colorPicker();
 
     BioImage& image;
     MaskSettingDialog* dialog = nullptr;

@@ -2,6 +2,8 @@
 // its image view (origin top left, y down).
 #include "analysis/MaskEditor.h"
 
+#include <QColor>
+#include <QColorDialog>
 #include <QWidget>
 
 #include "image/document/BioImageNS.h"
@@ -25,6 +27,19 @@ std::optional<vec2<double>> viewPointOf(BioImage& image, const kv::host::ModalEv
     return vec2<double>{p.x(), p.y()};
 }
 
+// The system's colour dialog; the prompt's leading line break only spaced it on
+// the old panel, so the title shows the words.
+std::optional<RGBColor> pickColor(const RGBColor& current, const std::string& prompt)
+{
+    const QColor start = QColor::fromRgba64(current.red, current.green, current.blue);
+    const QColor chosen = QColorDialog::getColor(start, nullptr, QString::fromStdString(prompt).trimmed());
+    if (!chosen.isValid())
+        return std::nullopt;
+    const QRgba64 c = chosen.rgba64();
+    return RGBColor{c.red(), c.green(), c.blue()};
+}
+
 } // namespace
 
-bool kdMaskEditorNSInstalled = (MaskEditor::viewPointOfEvent() = viewPointOf, true);
+bool kdMaskEditorNSInstalled =
+    (MaskEditor::viewPointOfEvent() = viewPointOf, MaskEditor::colorPicker() = pickColor, true);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/MaskEditor.h"
@@ -16,6 +18,7 @@
 #include "image/document/BioImageView.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -153,4 +156,33 @@ TEST_F(MaskEditing, TheThresholdFieldFollowsTheDisplayRange)
     EXPECT_EQ(shown, "40");
     EXPECT_EQ(after, "77");
     EXPECT_EQ(count(), 64 * 48);  // every pixel (50) is at or under 77
+}
+
+TEST_F(MaskEditing, TheColourWellPicksTheMaskColour)
+{
+    const kdtest::KeptValue keptPicker{MaskEditor::colorPicker()};
+    std::uint16_t was[3];
+    std::memcpy(was, BioImage::maskColor, sizeof was);
+    RGBColor offered{};
+    std::string prompt;
+    std::optional<RGBColor> answer = RGBColor{100, 200, 300};
+    MaskEditor::colorPicker() = [&](const RGBColor& now, const std::string& p) {
+        offered = now;
+        prompt = p;
+        return answer;
+    };
+    BioImage::maskColor[0] = 1, BioImage::maskColor[1] = 2, BioImage::maskColor[2] = 3;
+    steps({[&] { button("color"); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(offered, (RGBColor{1, 2, 3}));
+    EXPECT_EQ(prompt, "\nmask color");
+    EXPECT_EQ(BioImage::maskColor[0], 100);
+    EXPECT_EQ(BioImage::maskColor[1], 200);
+    EXPECT_EQ(BioImage::maskColor[2], 300);
+    // Cancelling the picker keeps the colour.
+    answer.reset();
+    steps({[&] { button("color"); }, [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(BioImage::maskColor[2], 300);
+    std::memcpy(BioImage::maskColor, was, sizeof was);
 }
