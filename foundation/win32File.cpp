@@ -6,6 +6,7 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -81,17 +82,28 @@ unsigned win32TempFileNameIn(const char* folder, const char* prefix, unsigned un
     if (unique != 0) {
         name = appendPathComponentf(dir, "%s%x", pre, unique);
     } else {
-        unsigned n = 0;
-        struct stat st {};
-        do {
-            n = static_cast<unsigned>(std::rand());
+        // An empty file keeps the name taken; O_EXCL so another's file is never
+        // reused. Another process may take the same name between our look and
+        // our creation (every process draws the same numbers), so a name found
+        // taken at creation is skipped like one found taken by the look.
+        result = 0;
+        for (int attempt = 0; attempt < 4096; ++attempt) {
+            const unsigned n = static_cast<unsigned>(std::rand());
+            if (n == 0)
+                continue;
             name = appendPathComponentf(dir, "%s%x", pre, n);
-        } while (::lstat(name.c_str(), &st) == 0);
-        // An empty file keeps the name taken; O_EXCL so another's file is never reused.
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        result = fd >= 0 ? n : 0;
-        if (fd >= 0)
-            ::close(fd);
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) == 0)
+                continue;
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                result = n;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
     }
     if (path)
         std::memcpy(path, name.c_str(), name.size() + 1);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -156,6 +157,36 @@ TEST_F(Win32File, TemporaryNamesTakeThePrefixAndALowerCaseHexNumber)
     char second[4096];
     ASSERT_NE(win32TempFileNameIn(folder.c_str(), "AXO", 0, second), 0u);
     EXPECT_STRNE(second, path);
+}
+
+// Processes started from one parent draw the same numbers: names taken by
+// another process between the look and the creation are skipped, never failed.
+TEST_F(Win32File, TemporaryNamesDrawnByProcessesAtOnceAllSucceed)
+{
+    const std::string folder = dir_.string();
+    constexpr int children = 8, draws = 300;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < children; ++c) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char path[4096];
+            for (int i = 0; i < draws; ++i)
+                if (win32TempFileNameIn(folder.c_str(), "race", 0, path) == 0)
+                    ::_exit(1);
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_))
+        files += e.path().filename().string().rfind("race", 0) == 0;
+    EXPECT_EQ(files, std::size_t(children * draws));
 }
 
 TEST(Win32Text, CopyBlankPaddedFillsTheFieldWithBlanksAndNoZero)
