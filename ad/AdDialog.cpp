@@ -446,7 +446,8 @@ void AdDialog::sweepMouseDragged(double x, double y, double width, double height
             if (c < 0)
                 continue;
             const Channel& ch = channels[c];
-            const auto [lo, hi] = shownCounts(ch);
+            const auto shown = shownCounts(ch);
+            const int lo = shown.first, hi = shown.second;
             auto value = [&](double py) {
                 return (lo - ch.offset) * ch.scale + (height == 0 ? 0 : ((hi - lo) * ch.scale) * (height - py) / height);
             };

@@ -69,7 +69,8 @@ void AdPeak::Peak::draw(kv::Canvas& c, const kv::CanvasRect& R, const std::uint8
     const AdConv::Channel* ch = channelRecord();
     if (!ch)
         return;
-    const auto [lo, hi] = AdConv::shownCounts(*ch);
+    const auto shown = AdConv::shownCounts(*ch);
+    const int lo = shown.first, hi = shown.second;
     auto Y = [&](double v) { return lo == hi ? R.y : R.y + (v - hi) * R.height / double(lo - hi); };
     kv::CanvasStateScope state(c);
     c.clipToRect(R);
