@@ -1,7 +1,7 @@
 // The A/D record window: construction, the record operations it overrides,
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
-#include "ad/AdSpectraWindows.h"
+#include "ad/AdFftWindows.h"
 
 #include <algorithm>
 #include <cmath>

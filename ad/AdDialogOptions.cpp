@@ -2,7 +2,7 @@
 // their mirror check boxes 301-305 in the window, and the two spectrum windows
 // the menu opens.
 #include "ad/AdDialog.h"
-#include "ad/AdSpectraWindows.h"
+#include "ad/AdFftWindows.h"
 #include "platform/dialogHost.h"
 #include "platform/host.h"
 

@@ -204,7 +204,7 @@ TEST_F(EEGViewer, TimeAxisTicksLabelsAndAnnotations)
     std::unique_ptr<EEGReader> r = open({0});
     QImage image(400, 30, QImage::Format_ARGB32_Premultiplied);
     Recorder c(image, true);
-    // 100 points a second; the visible part 1.6 s ... 3.6 s: the annotation at
+    // 100 points a second; the visible part runs from 1.6 s to 3.6 s: the annotation at
     // 1.5 s is before it, the one at 1.9 s is drawn, the empty one is not
     EEGPlotViewAxisX::drawRect(c, *r, 200, 30, 400, {160, 0, 199, 50}, EEGPlotViewAxisX::Mouse{250, 90},
                                kv::Color::black());

@@ -1,5 +1,5 @@
 // The FFT window and the frequency chart on Qt.
-#include "ad/AdSpectraWindowsNS.h"
+#include "ad/AdFftWindowsNS.h"
 
 #include <QCloseEvent>
 #include <QDoubleSpinBox>
@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "ad/AdDialog.h"
-#include "ad/AdSpectraWindows.h"
+#include "ad/AdFftWindows.h"
 
 namespace {
 
@@ -353,7 +353,7 @@ void AdFrequencyChartNS::closeEvent(QCloseEvent* e)
     }
 }
 
-bool kdAdSpectraWindowsNSInstalled = [] {
+bool kdAdFftWindowsNSInstalled = [] {
     AdFFTWindowController::makeView() = [](AdFFTWindowController& c) -> std::unique_ptr<AdSpectraView> {
         return std::make_unique<ViewOf<AdFFTWindowNS>>(new AdFFTWindowNS(&c));
     };

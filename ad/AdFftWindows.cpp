@@ -1,5 +1,5 @@
 // The FFT window and the frequency chart of a record window.
-#include "ad/AdSpectraWindows.h"
+#include "ad/AdFftWindows.h"
 
 #include <algorithm>
 

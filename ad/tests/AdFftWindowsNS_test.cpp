@@ -9,8 +9,8 @@
 
 #include "ad/AdDialogNS.h"
 #include "ad/AdDialogOffline.h"
-#include "ad/AdSpectraWindows.h"
-#include "ad/AdSpectraWindowsNS.h"
+#include "ad/AdFftWindows.h"
+#include "ad/AdFftWindowsNS.h"
 #include "foundation/Pref.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
