@@ -284,6 +284,13 @@ void SeqImagePlotAnalyzeDialog::updateAnalyzeDialog()
     for (long tag : {kDurationView, kRiseView, kDecayView})
         if (kv::host::View* v = contentView() ? contentView()->viewWithTag(tag) : nullptr)
             setEnabledRecursive(v, peaks && s.baseline.enabled, nullptr);
+    // The slide fields get their ranges and formats now, so that the first
+    // slide already steps within them and shows the format.
+    for (const auto& pair : kBoundTags)
+        for (long tag : pair)
+            prepareSlideEdit(contentView() ? contentView()->viewWithTag(tag) : nullptr);
+    for (long tag : {10, 11, 12, 13, 53, 41, 39})
+        prepareSlideEdit(contentView() ? contentView()->viewWithTag(tag) : nullptr);
     if (plot)
         plot->invalidate(nullptr);
 }

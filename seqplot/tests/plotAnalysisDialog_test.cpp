@@ -293,3 +293,79 @@ TEST(PlotAnalysisDialog, SlideFieldsStayBetweenTheDataAndTheOtherBound)
     EXPECT_EQ(limits("beforeMax", 10), (std::pair<double, double>{0, 134217727}));
     d.finish(2);
 }
+
+// A slide with the mouse on a window bound: each step goes one entry of the
+// decade table, and however far the slide goes the bound stays on its side of
+// the other one.
+TEST(PlotAnalysisDialog, SlidingABoundStepsThroughTheDecadesAndStopsAtTheOtherBound)
+{
+    DialogPlot p;
+    BioImageUtilPanelNS::install();
+    Settings& s = SeqPlotAnalyze::settings;
+    s.max.from = 1.5, s.max.to = 6;
+    SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+    d.open();
+    auto slide = [&](const char* name, double dy) {
+        auto* f = dialogtesting::child<SlideTextEditNS>("DlgSeqImagePlotAnalyze", name);
+        ASSERT_NE(f, nullptr) << name;
+        const QPointF at(f->width() / 2.0, f->height() / 2.0);
+        const QPointF to(at.x(), dy < 0 ? dy : f->height() + dy);
+        QMouseEvent down(QEvent::MouseButtonPress, at, f->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QMouseEvent drag(QEvent::MouseMove, to, f->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, to, f->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+        QCoreApplication::sendEvent(f, &down);
+        QCoreApplication::sendEvent(f, &drag);
+        QCoreApplication::sendEvent(f, &up);
+    };
+    struct Case {
+        const char* field;
+        double dy;  // above the field (negative) steps up, below it steps down
+        const char* shown;
+        double from, to;
+    };
+    const Case cases[] = {
+        {"fromMax", -1, "1.6", 1.6, 6},    // one step: the next mantissa of 1.0, 1.1 ... 1.9, 2 ... 9
+        {"fromMax", -9, "2.0", 2.0, 6},    // four steps: 1.7 1.8 1.9 2.0
+        {"fromMax", -300, "6.0", 6, 6},    // far past the end of the window: stops at its end
+        {"fromMax", 6, "3.0", 3, 6},       // three steps down: 5 4 3
+        {"toMax", 300, "3.0", 3, 3},       // the end slid down far stops at the start
+        {"toMax", -1, "4.0", 3, 4},        // and one step up again
+        {"toMax", -600, "10.0", 3, 10},    // the end of the data
+    };
+    for (const Case& c : cases) {
+        slide(c.field, c.dy);
+        EXPECT_EQ(fieldText(c.field), c.shown) << c.field << " " << c.dy;
+        EXPECT_NEAR(s.max.from, c.from, 1e-6) << c.field << " " << c.dy;
+        EXPECT_NEAR(s.max.to, c.to, 1e-6) << c.field << " " << c.dy;
+        EXPECT_LE(s.max.from, s.max.to);
+    }
+    d.finish(2);
+}
+
+// The refresh control brings the dialog in line with settings changed meanwhile
+// and counts as a change.
+TEST(PlotAnalysisDialog, TheRefreshControlShowsTheSettingsAgainAndCountsAsAChange)
+{
+    DialogPlot p;
+    Settings& s = SeqPlotAnalyze::settings;
+    SeqImagePlotAnalyzeDialog d(p.seq.get(), p.plot);
+    d.open();
+    ASSERT_TRUE(d.isItemChecked(5));
+    bool shownBefore = true, shownAfter = true, modifiedBefore = true;
+    dialogtesting::soonSteps("DlgSeqImagePlotAnalyze", {[&] {
+                                                            s.max.enabled = false;
+                                                            shownBefore = d.isItemChecked(5);
+                                                            modifiedBefore = d.modified;
+                                                            press("refresh");
+                                                            shownAfter = d.isItemChecked(5);
+                                                        },
+                                                        [] { press("cancel"); }});
+    EXPECT_EQ(d.runModal(), 2);
+    EXPECT_TRUE(shownBefore);
+    EXPECT_FALSE(modifiedBefore);
+    EXPECT_FALSE(shownAfter);
+    EXPECT_TRUE(d.modified);
+    d.finish(2);
+}

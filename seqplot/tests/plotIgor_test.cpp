@@ -258,6 +258,34 @@ TEST(SeqPlotIgor, ThePlotsOwnCommandExportsItUnderItsName)
     EXPECT_NE(p.joined().find("ModifyGraph lsize=0.1"), std::string::npos);
 }
 
+// A plot that was analysed with a fit takes its fit curves and the fit band
+// along to Igor Pro, after its own graph.
+TEST(SeqPlotIgor, TheAnalysisFitsGoAlongWithTheGraph)
+{
+    IgorPlot p;
+    SeqPlotAnalyze::AnalyzeSettings s;
+    s.fitEnabled = true;
+    s.fitType = 3;  // straight lines: ROI 1 rises by 1.5 each frame
+    s.fitFrom = 0;
+    s.fitTo = 2;
+    SeqPlotAnalyze::settings = s;
+    ASSERT_EQ(p.plot->measure(true), 0);
+    const int status = p.run();
+    SeqPlotAnalyze::settings = SeqPlotAnalyze::AnalyzeSettings();
+    ASSERT_EQ(status, 0);
+    const igor::Wave* fit = p.wave("fit_cell_1");
+    ASSERT_NE(fit, nullptr);
+    EXPECT_EQ(fit->points, 200);
+    EXPECT_NE(p.wave("fit_cell_2"), nullptr);
+    const std::string all = p.joined();
+    const std::size_t graph = all.find("Display cell_1,");
+    const std::size_t curve = all.find("AppendToGraph fit_cell_1;ModifyGraph rgb(fit_cell_1)=");
+    ASSERT_NE(graph, std::string::npos) << all;
+    ASSERT_NE(curve, std::string::npos) << all;
+    EXPECT_LT(graph, curve);
+    EXPECT_NE(all.find("fillfgc=(61440,61440,16384),linethick=0,fillpat=4;drawRect "), std::string::npos) << all;
+}
+
 namespace {
 
 // Igor Pro without a page layout: the first title text box fails as Igor does.
