@@ -147,18 +147,12 @@ public:
     };
     struct Ratio : RatioBase {
         class BioImage* image = nullptr;  // the image whose frames and channels the rules read
-        // The bytes of the image header that hold the record, kept as read until they are laid out.
-        std::uint8_t header112[12] = {};
-        std::uint8_t header622[22] = {};
-        std::uint8_t header762[6] = {};
-        std::uint8_t header810[6] = {};
 
         Ratio() = default;
-        Ratio(const Ratio& o) : RatioBase(o), image(nullptr) { copyHeaderBytes(o); }
+        Ratio(const Ratio& o) : RatioBase(o), image(nullptr) {}
         Ratio& operator=(const Ratio& o)
         {
             static_cast<RatioBase&>(*this) = o;
-            copyHeaderBytes(o);
             return *this;
         }
         Ratio& operator=(const RatioBase& o)
@@ -177,9 +171,6 @@ public:
         bool furaCalibrationApplies() const;
         // The "furaptra" calibration: mode 1-3, or a converting mode other than 6 on one wavelength.
         bool furaptraCalibrationApplies() const;
-
-    private:
-        void copyHeaderBytes(const Ratio& o);
     };
     using RatioParams = Ratio;
 
@@ -975,6 +966,8 @@ public:
     std::uint8_t fixedBackgroundOn = 0;
     // ROI values leave out pixels under the channel thresholds (all channels, or the first channel's).
     std::uint8_t ignoreUnderThreshold = 0, ignoreUnderThresholdF1 = 0;
+    // The thresholds under which the ROI values' auto-mask leaves pixels out, one per channel.
+    float autoMaskThresholds[4] = {0, 0, 0, 0};
     mutable std::int64_t pixelsPerFramePlane = 0;
     heapT<double> backgroundValues{5, true};
     OutlierFilter outlierFilters[maxChannels];
@@ -1108,5 +1101,12 @@ std::string formatTimeText(const TimeFormatRecord& format, double milliseconds);
 // r = F2 or F0, backgrounds already subtracted), calibrated into a concentration
 // when a dye calibration applies, then scaled and signed.
 double convertRatioValue(const BioImage::Ratio& ratio, double v, double r);
+
+// The ratio block of the 868-byte image header (two flag words, a 20-byte
+// union, the F0 frame fields and the four auto-mask thresholds of the owning
+// image), in the machine's order (native) or big-endian. Reading rebuilds the
+// record from the defaults and answers 0.
+void writeCalciumParamToHeader(const BioImage::Ratio& ratio, std::uint8_t* header, bool native);
+int readCalciumParamFromHeader(BioImage::Ratio& ratio, const std::uint8_t* header, bool native);
 // Whether an image is two-wavelength: F2 frames, or more than one channel.
 bool isTwoWavelength(const Fura2Exp& exp);

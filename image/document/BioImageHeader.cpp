@@ -248,11 +248,8 @@ void BioImage::packImageHeader(std::uint8_t* record, bool native)
     w.i32(hCurFrame, std::int32_t(currentFrame));
     w.f32(hLapseOffset, timeOffset);
 
-    // ratio and calcium settings and correction fields as their owners keep them; the scale bar lays out its own
-    w.raw(hRatio112, ratioParams.header112, sizeof ratioParams.header112);
-    w.raw(hRatio622, ratioParams.header622, sizeof ratioParams.header622);
-    w.raw(hRatio762, ratioParams.header762, sizeof ratioParams.header762);
-    w.raw(hRatio810, ratioParams.header810, sizeof ratioParams.header810);
+    // the ratio and calcium block, and correction fields as their owners keep them; the scale bar lays out its own
+    writeCalciumParamToHeader(ratioParams, w.b, w.native);
     scaleBar.toImageParam(w.b, w.native);
     w.raw(hLinkedAd, linkedAdId_, 10);
     w.u16(hAverageN, std::uint16_t(averageCount));
@@ -355,10 +352,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     const std::uint16_t flags2 = r.u16(hFlags2);
     frameBackgroundOn = flags2 & 1;
     setCurrentFrame(std::clamp<std::int64_t>(r.i32(hCurFrame), 0, frameCount_ - 1), false);
-    r.raw(hRatio112, ratioParams.header112, sizeof ratioParams.header112);
-    r.raw(hRatio622, ratioParams.header622, sizeof ratioParams.header622);
-    r.raw(hRatio762, ratioParams.header762, sizeof ratioParams.header762);
-    r.raw(hRatio810, ratioParams.header810, sizeof ratioParams.header810);
+    readCalciumParamFromHeader(ratioParams, r.b, r.native);
 
     unpackDisplaySettings(record, native);
 

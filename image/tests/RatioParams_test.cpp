@@ -1,9 +1,13 @@
-// The ratio conversion of value pairs, the calibration rule and the F0 window.
+// The ratio conversion of value pairs, the calibration rule, the F0 window and
+// the ratio block of the image header.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "image/document/BioImage.h"
+#include "platform/byteOrder.h"
 
 namespace {
 
@@ -106,6 +110,186 @@ TEST(RatioParams, F0FrameWindowIsClampedToTheUsableFrames)
         EXPECT_EQ(im.ratioParams.f0AverageFrameN(), c.count);
         EXPECT_EQ(im.firstF2Frame(), c.firstF2Frame);
     }
+}
+
+
+// The stored values of two records, field by field.
+void expectSameRecord(const BioImage::RatioBase& a, const BioImage::RatioBase& b)
+{
+    EXPECT_EQ(a.ratioMode, b.ratioMode);
+    EXPECT_EQ(a.f0mode, b.f0mode);
+    EXPECT_EQ(a.calcium, b.calcium);
+    EXPECT_EQ(a.cutoffDimmPixel, b.cutoffDimmPixel);
+    EXPECT_EQ(a.autoMask, b.autoMask);
+    EXPECT_EQ(a.minusDisp, b.minusDisp);
+    EXPECT_EQ(a.logOrPercent, b.logOrPercent);
+    EXPECT_EQ(a.calcF3ratio, b.calcF3ratio);
+    EXPECT_EQ(a.calcF4ratio, b.calcF4ratio);
+    EXPECT_EQ(a.calcF3F4, b.calcF3F4);
+    EXPECT_EQ(a.f0Frame_, b.f0Frame_);
+    EXPECT_EQ(a.f0AverageFrameN_, b.f0AverageFrameN_);
+    EXPECT_EQ(a.f0Smooth.nxn, b.f0Smooth.nxn);
+    EXPECT_EQ(a.f0Smooth.lowestN, b.f0Smooth.lowestN);
+    EXPECT_EQ(a.f0Line.from, b.f0Line.from);
+    EXPECT_EQ(a.f0Line.averageN, b.f0Line.averageN);
+    EXPECT_EQ(a.fura.Kd, b.fura.Kd);
+    EXPECT_EQ(a.fura.Rmin, b.fura.Rmin);
+    EXPECT_EQ(a.fura.Rmax, b.fura.Rmax);
+    EXPECT_EQ(a.fura.beta, b.fura.beta);
+    EXPECT_EQ(a.fura.visc, b.fura.visc);
+    EXPECT_EQ(a.fluo.Kapp, b.fluo.Kapp);
+    EXPECT_EQ(a.fluo.FmaxFmin, b.fluo.FmaxFmin);
+    EXPECT_EQ(a.furaptra.Kapp, b.furaptra.Kapp);
+    EXPECT_EQ(a.furaptra.FmaxFmin, b.furaptra.FmaxFmin);
+}
+
+TEST(RatioHeader, EveryF0ModeAndDyeRoundTripsInBothByteOrders)
+{
+    for (const bool native : {true, false})
+        for (int f0 = 0; f0 <= 5; ++f0)
+            for (int dye = 0; dye <= 3; ++dye)
+                for (int mode = 0; mode <= 6; ++mode) {
+                    SCOPED_TRACE(testing::Message() << "native " << native << " f0 " << f0 << " dye " << dye
+                                                    << " mode " << mode);
+                    BioImage a(2), b(2);
+                    a.setFrameCount(30);
+                    b.setFrameCount(30);
+                    BioImage::Ratio& r = a.ratioParams;
+                    r.ratioMode = mode;
+                    r.f0mode = f0;
+                    r.calcium = dye;
+                    r.minusDisp = mode % 2;
+                    r.logOrPercent = mode % 3;
+                    r.cutoffDimmPixel = f0 % 2;
+                    r.autoMask = dye % 2;
+                    r.calcF3ratio = true;
+                    r.calcF4ratio = f0 > 2;
+                    r.calcF3F4 = f0 % 3;
+                    r.f0Frame_ = 7;
+                    r.f0AverageFrameN_ = 4;
+                    r.fura = {0.25, 0.5, 12, 8.5, 1.5};
+                    r.fluo = {340, 4.25};
+                    r.furaptra = {44000, 12.5};
+                    // Pairs only travel where no dye constant takes word 0.
+                    if (dye == 0) {
+                        r.f0Smooth = {f0 >= 4 ? 9 : 1, f0 == 5 ? -3 : 1};
+                        r.f0Line = {f0 == 2 ? 40000 : 0, f0 == 2 ? 65535 : 0};
+                    }
+                    a.autoMaskThresholds[0] = 25.5f;
+                    a.autoMaskThresholds[3] = -2.0f;
+                    std::vector<std::uint8_t> header(BioImage::imageHeaderSize, 0xEE);
+                    writeCalciumParamToHeader(r, header.data(), native);
+                    b.ratioParams.ratioMode = 3;
+                    b.ratioParams.f0Smooth = {5, 5};
+                    EXPECT_EQ(readCalciumParamFromHeader(b.ratioParams, header.data(), native), 0);
+
+                    BioImage::RatioBase expected = r;
+                    if (dye != 1)
+                        expected.fura = BioImage::RatioBase{}.fura;
+                    if (dye != 2)
+                        expected.fluo = BioImage::RatioBase::SingleWaveDye{};
+                    if (dye != 3)
+                        expected.furaptra = BioImage::RatioBase::SingleWaveDye{};
+                    if (f0 != 4 && f0 != 5)
+                        expected.f0Smooth = BioImage::RatioBase{}.f0Smooth;
+                    expectSameRecord(b.ratioParams, expected);
+                    EXPECT_EQ(b.ratioParams.image, &b);
+                    EXPECT_EQ(b.autoMaskThresholds[0], 25.5f);
+                    EXPECT_EQ(b.autoMaskThresholds[3], -2.0f);
+                }
+}
+
+TEST(RatioHeader, ByteOrdersAndFieldPlaces)
+{
+    BioImage im(2);
+    im.setFrameCount(30);
+    BioImage::Ratio& r = im.ratioParams;
+    r.ratioMode = 2;
+    r.f0mode = 2;
+    r.f0Line = {3, 5};
+    r.f0Frame_ = 9;
+    r.f0AverageFrameN_ = 6;
+    std::vector<std::uint8_t> le(BioImage::imageHeaderSize), be(BioImage::imageHeaderSize);
+    writeCalciumParamToHeader(r, le.data(), true);
+    writeCalciumParamToHeader(r, be.data(), false);
+    EXPECT_EQ(kv::loadLE16(le.data() + 622), 0x0834);  // F0/F0 with dF, F0 code of the line pair
+    EXPECT_EQ(kv::loadBE16(be.data() + 622), 0x0834);
+    // The pair word: low half first in both orders, each half in its own order.
+    EXPECT_EQ(kv::loadLE32(le.data() + 624), 0x00050003u);
+    EXPECT_EQ(kv::loadBE16(be.data() + 624), 3);
+    EXPECT_EQ(kv::loadBE16(be.data() + 626), 5);
+    EXPECT_EQ(kv::loadLE32(le.data() + 810), 9u);
+    EXPECT_EQ(kv::loadBE32(be.data() + 810), 9u);
+    EXPECT_EQ(kv::loadBE16(be.data() + 814), 6);
+
+    // Without an F0 code a big-endian union holds plain big-endian words.
+    r.f0mode = 0;
+    r.calcium = 2;
+    r.fluo.Kapp = 0.1;
+    writeCalciumParamToHeader(r, be.data(), false);
+    float kapp;
+    const std::uint32_t bits = kv::loadBE32(be.data() + 624);
+    std::memcpy(&kapp, &bits, 4);
+    EXPECT_EQ(kapp, 0.1f);
+    BioImage back(2);
+    readCalciumParamFromHeader(back.ratioParams, be.data(), false);
+    EXPECT_EQ(back.ratioParams.fluo.Kapp, double(0.1f));
+    EXPECT_NE(back.ratioParams.fluo.Kapp, 0.1);
+}
+
+TEST(RatioHeader, ReadingOddHeaders)
+{
+    struct Case {
+        std::uint16_t option, option2;
+        int ratioMode, f0mode, calcium, logOrPercent;
+    };
+    const Case cases[] = {
+        {0x0000, 0x00, 5, 0, 0, 0},   // zeros: mode 5, frames, no dye
+        {0x1001, 0x00, 5, 0, 0, 0},   // two dye bits: no dye
+        {0x3000, 0x00, 5, 0, 0, 0},
+        {0x0280, 0x00, 5, 0, 0, 1},   // log and percent: log
+        {0x000C, 0x00, 3, 0, 0, 0},   // F-F0 before F/F0
+        {0x0004, 0x10, 0, 0, 0, 0},   // no division before everything
+        {0x0002, 0x08, 4, 0, 0, 0},
+        {0x0000, 0x08, 6, 0, 0, 0},
+        {0x0C00, 0x00, 5, 2, 0, 0},   // an unknown F0 code with 0x0800 reads as the line pair
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.option << " " << c.option2);
+        std::vector<std::uint8_t> h(BioImage::imageHeaderSize, 0);
+        kv::storeLE16(h.data() + 622, c.option);
+        kv::storeLE16(h.data() + 766, c.option2);
+        BioImage im(2);
+        im.ratioParams.fura.Kd = 1;
+        readCalciumParamFromHeader(im.ratioParams, h.data(), true);
+        EXPECT_EQ(im.ratioParams.ratioMode, c.ratioMode);
+        EXPECT_EQ(im.ratioParams.f0mode, c.f0mode);
+        EXPECT_EQ(im.ratioParams.calcium, c.calcium);
+        EXPECT_EQ(im.ratioParams.logOrPercent, c.logOrPercent);
+        EXPECT_EQ(im.ratioParams.fura.Kd, 135);
+        EXPECT_EQ(im.autoMaskThresholds[0], 10.0f);
+    }
+}
+
+TEST(RatioHeader, TheWrittenF0FrameIsClampedAndTheImageHeaderCarriesTheBlock)
+{
+    BioImage a(2), b(2);
+    a.setFrameCount(10);
+    b.setFrameCount(10);
+    a.ratioParams.f0Frame_ = 50;
+    a.ratioParams.ratioMode = 1;
+    a.ratioParams.f0mode = 5;
+    a.ratioParams.f0Smooth = {7, 3};
+    a.autoMaskThresholds[1] = 4.5f;
+    std::vector<std::uint8_t> header(ElOp::recordHeaderRoom, 0);
+    a.packImageHeader(header.data(), false);
+    ASSERT_EQ(b.unpackImageHeader(header.data(), true, false), 0);
+    EXPECT_EQ(b.ratioParams.f0Frame_, 9);
+    EXPECT_EQ(b.ratioParams.ratioMode, 1);
+    EXPECT_EQ(b.ratioParams.f0mode, 5);
+    EXPECT_EQ(b.ratioParams.f0Smooth.nxn, 7);
+    EXPECT_EQ(b.ratioParams.f0Smooth.lowestN, 3);
+    EXPECT_EQ(b.autoMaskThresholds[1], 4.5f);
 }
 
 } // namespace
