@@ -2,6 +2,7 @@
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
 #include "ad/AdFftWindows.h"
+#include "ad/EventDetectAD.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +66,12 @@ AdDialog::AdDialog(AdDialog& source) : serial(nextSerial())
     showGrid = true;
     showPeaks = false;
     copyRecordFrom(source);
+    // The copy gets a detector of its own with the same parameters.
+    if (const EventDetectAD* d = source.eventDetector(false)) {
+        EventDetect::ParamRecord params{};
+        d->paramsToRecord(params.data(), true);
+        eventDetector(true)->paramsFromRecord(params.data(), true);
+    }
 }
 
 int AdDialog::copyRecordFrom(AdDialog& source)
@@ -262,6 +269,11 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
     }
     if (showGrid)
         drawDivisionGrid(c, R);
+    if (eventDetector_ && eventDetector_->hasResult) {
+        eventDetector_->drawingToScreen = true;
+        eventDetector_->draw(c, rectT<double>(R.minX(), R.minY(), R.maxX() - R.minX(), R.maxY() - R.minY()), shownFrom,
+                             shownTo);
+    }
     // Level read-outs: the mean of samples 20 to 24 of every shown channel.
     kv::Font font;
     font.family = "DejaVu Sans";
@@ -411,6 +423,9 @@ void AdDialog::markSweepDirty(bool redisplay)
 
 void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
 {
+    // A click on a detected event makes it the current one and does nothing else.
+    if (eventDetector_ && eventDetector_->pickEventAt({x, y}, eventDetector_->traceView(nullptr)))
+        return;
     isMeasure = (modifiers & kv::host::ModShift) != 0;
     segmentMarkMode = (modifiers & kv::host::ModOption) && !isMeasure ? 1 : 0;
     std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));

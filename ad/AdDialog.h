@@ -18,6 +18,7 @@
 // the window's attached views: the shown time range changed).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 
 class AdFFTWindowController;
 class AdFrequencyChart;
+class EventDetectAD;
 
 // The options all record windows share (the A/D Option menu).
 struct AdOptions {
@@ -83,6 +85,14 @@ public:
     // The FFT window and the frequency chart of this record (none until opened).
     AdFFTWindowController* fftWindow = nullptr;
     AdFrequencyChart* frequencyChart = nullptr;
+
+    // ---- the event detector (EventDetectAD.cpp)
+    // The record's detector, made when absent and create is set; none otherwise.
+    EventDetectAD* eventDetector(bool create);
+    void deleteEventDetector();
+    // "Event detection...": deletes the detector, or makes it and runs its
+    // dialog for this window; a real failure of the dialog is shown. 0 or it.
+    int toggleEventDetection();
 
     // ---- the Option menu
     static AdOptions& options();
@@ -220,6 +230,7 @@ public:
     bool refreshingControls = false;
 
 private:
+    std::unique_ptr<EventDetectAD> eventDetector_;
     bool panelEmpty(int channel) const { return channel < 0 || channel >= channelCount || channel >= maxChannelCount; }
 };
 

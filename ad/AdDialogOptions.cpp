@@ -91,6 +91,8 @@ int AdDialog::message(messageT* m)
             menuItem->setChecked(checked);
         return enabled ? statusOK : 1;
     }
+    if (m->code == 31075)
+        return toggleEventDetection();
     if (m->code == msgRecordSwitched && m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(this))) {
         if (fftWindow)
             fftWindow->calcFFT();

@@ -101,11 +101,6 @@ void fftPass(const FilterSetting& f, std::vector<double>& v, double rate)
 
 void fftPass(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
 {
-    if (n < 2) {
-        if (n == 1)
-            out[0] = 2 * in[0];
-        return;
-    }
     std::vector<double> x(in, in + n);
     fftPass(f, x, rate);
     for (std::int64_t i = 0; i < n; ++i)
@@ -271,6 +266,12 @@ float percentileOfFloats(const float* v, std::int64_t n, double percent)
 int applyFilterSetting(const FilterSetting& f, const float* in, float* out, std::int64_t n, double rate)
 {
     if (n < 0)
+        return kStatusError;
+    // A window below one sample, or a transform of fewer than two samples, has
+    // no meaning: the samples are left as they are.
+    if ((f.type == 1 || f.type == 2 || f.type == 7) && f.option < 1)
+        return kStatusError;
+    if ((f.type == 4 || f.type == 6) && n < 2)
         return kStatusError;
     switch (f.type) {
     case 0:

@@ -33,7 +33,9 @@ struct DigitalFilter {
 };
 
 // Filters n samples from in into out (they may be the same array) at the given
-// sampling rate. 0 on success; 270 for a kind above 7 (nothing written). An
+// sampling rate. 0 on success; 270 for a kind above 7 (nothing written); 256
+// with nothing written for a window kind (1, 2, 7) with a window below one
+// sample and for an FFT or wavelet filter of fewer than two samples. An
 // invalid Butterworth or Bessel setting (order below 1 after clamping to 6, a
 // frequency not between 0 and half the rate, too few samples for the
 // zero-phase padding of 3 x order) answers 256 with the samples copied

@@ -10,14 +10,20 @@
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 
+#include "foundation/fileT.h"
 #include "numeric/digitalFilter.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
+#include "platform/dispatch.h"
+#include "platform/fileIO.h"
+#include "platform/panels.h"
 #include "platform/status.h"
+#include "platform/url.h"
 
 std::function<bool()> EventDetect::showBaselinePref;
 std::function<bool()> EventDetect::showThresholdPref;
 std::function<bool()> EventDetect::blinkOff;
+std::function<void(double rgba[4])> EventDetect::backgroundColour;
 
 namespace {
 
@@ -143,6 +149,119 @@ EventDetect::EventDetect()
     for (int k = 0; k < 4; ++k)
         sets[k].index = k;
     paramsFromRecord(defaultParams().data(), true);
+}
+
+EventDetect::~EventDetect()
+{
+    if (infoWindowForget())
+        infoWindowForget()(this);
+}
+
+EventDetect::DialogRunner& EventDetect::dialogRunner()
+{
+    static DialogRunner r;
+    return r;
+}
+
+std::function<std::string(const EventDetect&, int)>& EventDetect::eventsTable()
+{
+    static std::function<std::string(const EventDetect&, int)> f;
+    return f;
+}
+
+std::function<void(const EventDetect*)>& EventDetect::infoWindowForget()
+{
+    static std::function<void(const EventDetect*)> f;
+    return f;
+}
+
+std::function<void(EventDetect*)>& EventDetect::infoWindowRefresh()
+{
+    static std::function<void(EventDetect*)> f;
+    return f;
+}
+
+int EventDetect::openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void*)
+{
+    return dialogRunner() ? dialogRunner()(*this, mode & 0xFF, passThrough, showApplyAll) : kStatusNotSupported;
+}
+
+std::string EventDetect::eventsText(int set) const
+{
+    return eventsTable() && set >= 0 && set < 4 ? eventsTable()(*this, set) : std::string();
+}
+
+std::string EventDetect::allSetsText() const
+{
+    std::string out;
+    for (int k = 0; k < 4; ++k) {
+        const std::string t = eventsText(k);
+        if (!t.empty())
+            out += sourceName() + " event detect set[" + std::to_string(k + 1) + "] " + t + "\n";
+    }
+    return out;
+}
+
+rectT<double> EventDetect::traceView(kv::host::View** view) const
+{
+    if (view)
+        *view = nullptr;
+    return rectT<double>();
+}
+
+std::int64_t EventDetect::firstVisibleSample() const
+{
+    return sampleAtTime(visibleTimeRange().x * 1000);
+}
+
+std::int64_t EventDetect::lastVisibleSample() const
+{
+    return sampleAtTime(visibleTimeRange().y * 1000);
+}
+
+int EventDetect::setTimeRange(double, double)
+{
+    return kStatusNotSupported;
+}
+
+void EventDetect::markChanged()
+{
+    unsaved = true;
+    setNeedsDisplay();
+}
+
+int EventDetect::openEnsemble()
+{
+    return kStatusNotSupported;
+}
+
+void EventDetect::nextEvent()
+{
+    const Set& s = sets[std::clamp(currentSet, 0, 3)];
+    ++currentEvent;
+    if (currentEvent >= std::int32_t(s.events.size()))
+        currentEvent = 0;
+}
+
+void EventDetect::previousEvent()
+{
+    const Set& s = sets[std::clamp(currentSet, 0, 3)];
+    if (currentEvent < 1)
+        currentEvent = std::int32_t(s.events.size()) - 1;
+    else
+        --currentEvent;
+}
+
+std::string EventDetect::eventCountText() const
+{
+    return " / " + std::to_string(sets[std::clamp(currentSet, 0, 3)].events.size());
+}
+
+void EventDetect::clearResult()
+{
+    hasResult = false;
+    if (infoWindowForget())
+        infoWindowForget()(this);
 }
 
 double EventDetect::timeForSampleCount(std::int64_t n) const
@@ -316,6 +435,45 @@ int EventDetect::fromBinary(const std::uint8_t* bytes, std::size_t length)
     }
     hasResult = true;
     return 0;
+}
+
+int EventDetect::exportBinary()
+{
+    std::vector<std::uint8_t> bytes;
+    toBinary(bytes);
+    fileT::savePanelRequestT request;
+    const int st = fileT::runSavePanel(request, nullptr, kv::Value(), sourceName() + " event detect",
+                                       "Export to a binary file", "Export detected events as a binary file.", "");
+    if (st != 0)
+        return st;
+    const std::optional<std::string> path = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
+    if (!path)
+        return kStatusError;
+    // The old file stays whole until the new one is complete.
+    if (kv::writeFileAtomically(*path, bytes.data(), bytes.size()) != 0) {
+        errorf("Could not write the file (%@).", kv::lastPathComponent(*path));
+        return kStatusError;
+    }
+    unsaved = false;
+    return 0;
+}
+
+int EventDetect::importBinary()
+{
+    kv::PanelOptions panel;
+    panel.isOpenPanel = true;
+    panel.message = "Choose Event Detect data file.";
+    const auto chosen = kv::PanelHost::current().runPanel(panel);
+    if (!chosen || chosen->empty())
+        return kStatusCancelled;
+    const std::string& path = chosen->front();
+    std::vector<std::uint8_t> bytes;
+    // A detection of 2^31 events per set is far beyond any file this reads.
+    const int e = kv::readWholeFile(path, bytes, std::int64_t(1) << 34);
+    unsaved = false;
+    if (e != 0 || bytes.empty())
+        return errorf("File (%@) is empty!", kv::lastPathComponent(path));
+    return fromBinary(bytes.data(), bytes.size());
 }
 
 // ---------------------------------------------------------------- baseline and noise
@@ -741,7 +899,7 @@ void EventDetect::stepSet(Set& s, std::int64_t i, double v, double bl, double no
     const bool beyond = pos ? d >= t : d < t;
     if (!beyond) {
         if (last && i - last->endIndex > s.gapSamples && last->endIndex - last->startIndex < s.minWidthSamples)
-            s.events.pop_back();
+            dropLastEvent(s);
         return;
     }
     if (last && i <= last->endIndex + s.gapSamples + 1) {
@@ -991,8 +1149,9 @@ int EventDetect::draw(kv::Canvas& c, const rectT<double>& rect, double t0, doubl
                 path.lineTo(left + 2, y);
             } else {
                 if (s.ownBaseline.empty() && baseline.values.empty()) {
-                    resetBaseline();
-                    detectRange(0, sampleCount() - 1, true, true);
+                    // Never estimated inside a drawing: left out now, drawn once it is there.
+                    scheduleBaseline();
+                    continue;
                 }
                 const std::vector<float>& a = s.ownBaseline.empty() ? baseline.values : s.ownBaseline;
                 double column = NAN;
@@ -1021,7 +1180,13 @@ int EventDetect::draw(kv::Canvas& c, const rectT<double>& rect, double t0, doubl
                     continue;
                 const bool current = s.index == currentSet && std::int32_t(k) == currentEvent;
                 const bool hidden = current && drawingToScreen && blinkOff && blinkOff();
-                const kv::Color k2 = hidden ? kv::Color{1, 1, 1, 1} : col;
+                kv::Color k2 = col;
+                if (hidden) {
+                    double bg[4] = {1, 1, 1, 1};
+                    if (backgroundColour)
+                        backgroundColour(bg);
+                    k2 = kv::Color{bg[0], bg[1], bg[2], bg[3]};
+                }
                 c.setStrokeColor(k2);
                 c.setFillColor(k2);
                 if (displayFlags & 1) {
@@ -1106,5 +1271,80 @@ bool EventDetect::pickEventAt(vec2<double> mouse, const rectT<double>& bounds)
         return false;
     currentSet = set;
     currentEvent = index;
+    if (infoWindowRefresh())
+        infoWindowRefresh()(this);
     return true;
+}
+
+bool EventDetect::addEventAtMouse(vec2<double> mouse, const rectT<double>& bounds)
+{
+    if (!isLoaded() || !hasResult)
+        return false;
+    const double width = bounds.right() - bounds.left(), height = bounds.bottom() - bounds.top();
+    if (!(width > 0) || !(height > 0))
+        return false;
+    const std::int64_t first = firstVisibleSample(), last = lastVisibleSample();
+    const std::int64_t v = std::int64_t(std::trunc(double(first) + (mouse.x - bounds.left()) * double(last - first) / width));
+    const double vmin = displayMinValue(), vmax = displayMaxValue();
+    const double y = vmin + (bounds.bottom() - mouse.y) * (vmax - vmin) / height;
+    Set& s = sets[std::clamp(currentSet, 0, 3)];
+    Unit u;
+    u.manual = 1;
+    u.peakIndex = u.startIndex = u.endIndex = 0;
+    u.peakIndexAdjusted = u.startIndexAdjusted = u.endIndexAdjusted = std::int32_t(v);
+    u.manualAmplitude = float(y - setBaselineAt(s, v));
+    std::size_t J = 0;
+    while (J < s.events.size() && s.events[J].peak() <= v)
+        ++J;
+    s.events.insert(s.events.begin() + std::ptrdiff_t(J), u);
+    currentEvent = std::int32_t(J);
+    markChanged();
+    if (infoWindowRefresh())
+        infoWindowRefresh()(this);
+    return true;
+}
+
+int EventDetect::dropLastEvent(Set& s)
+{
+    if (s.events.empty())
+        return kStatusError;
+    s.events.pop_back();
+    return 0;
+}
+
+bool EventDetect::baselineMissing() const
+{
+    if (!hasResult || displayFlags == 0 || baseline.method == 3 || !baseline.values.empty())
+        return false;
+    const bool lines = (showBaselinePref && showBaselinePref()) || (showThresholdPref && showThresholdPref());
+    if (!lines)
+        return false;
+    for (const Set& s : sets)
+        if (s.enabled && s.ownBaseline.empty())
+            return true;
+    return false;
+}
+
+bool EventDetect::prepareDrawing()
+{
+    if (!baselineMissing() || !isLoaded())
+        return false;
+    resetBaseline();
+    detectRange(0, sampleCount() - 1, true, true);
+    return true;
+}
+
+void EventDetect::scheduleBaseline()
+{
+    if (alive_.queued)
+        return;
+    alive_.queued = true;
+    std::weak_ptr<int> token = alive_.token;
+    kv::dispatch::async([this, token] {
+        if (token.expired())
+            return;
+        alive_.queued = false;
+        if (prepareDrawing())
+            setNeedsDisplay();
+    });
 }

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,12 @@
 
 namespace kv {
 class Canvas;
-}
+namespace host {
+class View;
+class Window;
+} // namespace host
+} // namespace kv
+class windowT;
 
 class EventDetect {
 public:
@@ -72,7 +79,8 @@ public:
     };
 
     EventDetect();
-    virtual ~EventDetect() = default;
+    // Tells the event information window to let go of this detector first.
+    virtual ~EventDetect();
     EventDetect(const EventDetect&) = default;
     EventDetect& operator=(const EventDetect&) = default;
 
@@ -90,6 +98,64 @@ public:
     // The visible range of the trace in seconds.
     virtual vec2<double> visibleTimeRange() const = 0;
     double timeForSampleCount(std::int64_t n) const;
+    // The code of the trace's time unit (-1 milliseconds).
+    virtual std::int64_t timeUnitCode() const { return -1; }
+    virtual EventDetect* detector() { return this; }
+    virtual bool hasDisplayTrace() const { return false; }
+    virtual float displayValue(std::int64_t i) const { return sampleValue(i); }
+    virtual bool hasOwnDisplayValues() const { return false; }
+    virtual float displayValueForExport(std::int64_t i) const { return displayValue(i); }
+    // The source's short name (file names, headings) and the unit of its values.
+    virtual std::string sourceName() const { return std::string(); }
+    virtual std::string unitText() const { return std::string(); }
+    virtual int channelCount() const { return 1; }
+    virtual int traceCount() const { return 1; }
+    // The window that shows the trace; none for a source without one.
+    virtual windowT* ownerWindow() const { return nullptr; }
+    virtual void refreshWindowControls() {}
+    // Marks the trace view for redrawing; drawNow draws it at once.
+    virtual void setNeedsDisplay() {}
+    virtual void drawNow() { setNeedsDisplay(); }
+    // The trace view (into view when asked) and its bounds; zero without one.
+    virtual rectT<double> traceView(kv::host::View** view) const;
+    // The visible range as samples (from visibleTimeRange).
+    virtual std::int64_t firstVisibleSample() const;
+    virtual std::int64_t lastVisibleSample() const;
+    // Shows a range in seconds in the owner window; 270 without one.
+    virtual int setTimeRange(double start, double end);
+    // The length of the whole trace in seconds.
+    virtual double durationSec() const { return timeForSampleCount(sampleCount()) * 0.001; }
+    // Sets unsaved and redraws.
+    virtual void markChanged();
+    // True locks the set check boxes of the dialog.
+    virtual bool setsFixed() const { return false; }
+    virtual bool canMakeEnsemble() const { return false; }
+    virtual int openEnsemble();
+
+    // ---- stepping through the events of the current set
+    virtual void nextEvent();
+    virtual void previousEvent();
+    // " / <count>" of the current set.
+    virtual std::string eventCountText() const;
+
+    // ---- the dialog and the texts
+    // The event detection dialog on this detector (mode, the window whose
+    // events go on while it runs, whether "apply to all" shows). 257 when
+    // cancelled, 9999 when ended with "apply to all", else 0; 270 when the
+    // program has no dialog.
+    virtual int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr);
+    using DialogRunner = std::function<int(EventDetect&, int mode, kv::host::Window*, int showApplyAll)>;
+    static DialogRunner& dialogRunner();
+    // One set's events as a tab-separated table (header row of the measure
+    // names, one row per event); empty when the program has no measures.
+    virtual std::string eventsText(int set) const;
+    static std::function<std::string(const EventDetect&, int set)>& eventsTable();
+    // Every set's table under "<source> event detect set[<n>] <table>".
+    std::string allSetsText() const;
+    // Whether the event information window shows a detector, is told to show
+    // nothing (the detector goes, or its result does) and is refreshed.
+    static std::function<void(const EventDetect*)>& infoWindowForget();
+    static std::function<void(EventDetect*)>& infoWindowRefresh();
 
     // ---- parameters and their record
     // native: little-endian (this machine's order); otherwise byte-swapped.
@@ -107,6 +173,14 @@ public:
     // 0; 256 for fewer than 282 bytes (nothing changed) or truncated events
     // (the parameters stay, every event list is emptied).
     int fromBinary(const std::uint8_t* bytes, std::size_t length);
+    // The "Export" command: a save panel, then the binary image written to a
+    // temporary file renamed over the chosen one. 0, 257, or 256 with a message.
+    int exportBinary();
+    // The "Import" command: an open panel, then fromBinary of the file; an
+    // empty or unreadable file stores "File (<name>) is empty!" (266).
+    int importBinary();
+    // Clears the result; the information window lets go of the detector.
+    void clearResult();
 
     // ---- detection
     // Detects events over samples first..last (last clamped to the samples);
@@ -127,12 +201,25 @@ public:
 
     // ---- drawing and the mouse
     // Draws the detection over a trace drawn into rect for [t0, t1] seconds.
+    // It never estimates anything: a missing baseline is left out this time
+    // and its estimation is queued on the main thread (scheduleBaseline), after
+    // which the trace is redrawn.
     int draw(kv::Canvas& c, const rectT<double>& rect, double t0, double t1);
     // The event whose peak lies within 4 points across and 10 up or down of
     // the mouse in a view of the given bounds: (set, index), or (-1, -1).
     std::pair<int, int> eventAtMouse(vec2<double> mouse, const rectT<double>& bounds) const;
     // Makes the event under the mouse the current one; whether there was one.
     bool pickEventAt(vec2<double> mouse, const rectT<double>& bounds);
+    // Adds an event by hand to the current set at the mouse (its sample and
+    // value), in peak order; it becomes the current event. Whether one was added.
+    bool addEventAtMouse(vec2<double> mouse, const rectT<double>& bounds);
+    // Removes a set's last event; 256 when it has none.
+    int dropLastEvent(Set& s);
+    // Whether the baselines to draw are missing: the baseline or threshold
+    // lines are on, the baseline is not fixed and an enabled set has none.
+    bool baselineMissing() const;
+    // Estimates the missing baselines (outside any drawing); true when it did.
+    bool prepareDrawing();
 
     // Whether baselines and thresholds are drawn; the program's preferences (off by default).
     static std::function<bool()> showBaselinePref, showThresholdPref;
@@ -150,8 +237,25 @@ public:
     bool originAtTraceStart = true;
     std::int64_t rangeFirst = 0, rangeLast = 0;
     bool drawingToScreen = true;
+    // The background colour of the blinking current event (white when unset).
+    static std::function<void(double rgba[4])> backgroundColour;
+    // The event information window's undo snapshot (a binary image).
+    std::vector<std::uint8_t> scratchBytes;
+
+    // Queues prepareDrawing and a redraw on the main thread, once until it ran;
+    // nothing runs for a detector that is gone by then.
+    void scheduleBaseline();
 
 private:
+    // A token of this object's life; a copy gets one of its own.
+    struct Liveness {
+        std::shared_ptr<int> token = std::make_shared<int>(0);
+        bool queued = false;
+        Liveness() = default;
+        Liveness(const Liveness&) : Liveness() {}
+        Liveness& operator=(const Liveness&) { return *this; }
+    };
+    Liveness alive_;
     void setToBlock(const Set& s, std::uint8_t* block, bool native) const;
     void setFromBlock(Set& s, const std::uint8_t* block, bool native);
     void runPass(std::int64_t first, std::int64_t last, bool ownBaselines);

@@ -292,3 +292,27 @@ TEST(DigitalFilter, PercentileOfPixelValueListsLeavesThemAsTheyWere)
         EXPECT_EQ(out, c.want);
     }
 }
+
+TEST(DigitalFilter, MeaninglessSettingsLeaveTheSamples)
+{
+    // A window below one sample, and a transform of a single sample.
+    struct Case {
+        const char* name;
+        FilterSetting f;
+        std::int64_t n;
+    };
+    FilterSetting wavelet = setting(6, 0, 1);
+    const std::vector<Case> cases = {
+        {"moving average of 0", setting(1, 0), 4},   {"regression of -3", setting(2, -3), 4},
+        {"median of 0", setting(7, 0), 4},           {"FFT of one sample", setting(4, 0, 1), 1},
+        {"wavelet of one sample", wavelet, 1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> in = {3, 1, 4, 1};
+        std::vector<float> out(4, -9), same = in;
+        EXPECT_EQ(applyFilterSetting(c.f, in.data(), out.data(), c.n, 10), 256) << c.name;
+        EXPECT_EQ(out, std::vector<float>(4, -9)) << c.name;
+        EXPECT_EQ(applyFilterSetting(c.f, same.data(), same.data(), c.n, 10), 256) << c.name;
+        EXPECT_EQ(same, in) << c.name;
+    }
+}

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/byteOrder.h"
+#include "platform/panels.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -315,4 +320,115 @@ TEST(EventDetectMouse, PeakUnderTheMouseIsPicked)
     EXPECT_EQ(d.currentEvent, 1);
     EXPECT_FALSE(d.pickEventAt({50, 50}, view));
     EXPECT_EQ(d.currentEvent, 1);
+}
+
+TEST(EventDetectEvents, SteppingAndEventsAddedByHand)
+{
+    // Events at samples 3 and 8 over an 11-sample view of 100 points.
+    TraceDetect d = fixedDetector({0, 0, 0, 6, 0, 0, 0, 0, 8, 0, 0}, 2);
+    ASSERT_EQ(detect(d), 0);
+    d.unsaved = false;
+    EXPECT_EQ(d.eventCountText(), " / 2");
+    d.currentEvent = 1;
+    d.nextEvent();
+    EXPECT_EQ(d.currentEvent, 0);  // past the last event back to the first
+    d.previousEvent();
+    EXPECT_EQ(d.currentEvent, 1);  // before the first to the last
+    // A hand-added event goes between the two by its sample; its value is
+    // measured from the baseline at the mouse.
+    const rectT<double> view(0, 0, 100, 100);
+    ASSERT_TRUE(d.addEventAtMouse({50, 70}, view));
+    ASSERT_EQ(d.sets[0].events.size(), 3u);
+    const EventDetect::Unit& u = d.sets[0].events[1];
+    EXPECT_EQ(u.manual, 1);
+    EXPECT_EQ(u.detected, 0);
+    EXPECT_EQ(u.peak(), 5);
+    EXPECT_EQ(u.start(), 5);
+    EXPECT_FLOAT_EQ(u.manualAmplitude, 3);  // 30 of 100 points over 0..10
+    EXPECT_EQ(d.currentEvent, 1);
+    EXPECT_TRUE(d.unsaved);
+    // After every event it is appended at the end.
+    ASSERT_TRUE(d.addEventAtMouse({100, 50}, view));
+    EXPECT_EQ(d.sets[0].events.back().peak(), 10);
+    EXPECT_EQ(d.currentEvent, 3);
+    EXPECT_EQ(d.dropLastEvent(d.sets[1]), 256);
+    // Nothing is added without a result.
+    d.hasResult = false;
+    EXPECT_FALSE(d.addEventAtMouse({50, 50}, view));
+}
+
+TEST(EventDetectBinary, ExportAndImportThroughTheirPanels)
+{
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    TraceDetect d = fixedDetector({0, 3, 4, 0, 0, 5, 0, 6, 0}, 2);
+    ASSERT_EQ(detect(d), 0);
+    d.sets[2].enabled = true;
+    d.sets[2].events = {d.sets[0].events[1]};
+    ASSERT_TRUE(d.unsaved);
+    const std::string path = kdtest::testPath("detection");
+    // An old file under the name: it is replaced as a whole, never written
+    // over in place (a second name of the old file keeps the old bytes).
+    ASSERT_TRUE(kdtest::writeFileBytes(path, std::vector<std::uint8_t>(1000, 7)));
+    const std::string other = kdtest::testPath("old name");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    panels.choose(path);
+    ASSERT_EQ(d.exportBinary(), 0);
+    EXPECT_FALSE(d.unsaved);
+    const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(path);
+    EXPECT_EQ(bytes.size(), 298u + 68 * (3 + 1));
+    EXPECT_EQ(kdtest::readFileBytes(other), std::vector<std::uint8_t>(1000, 7));
+    // Exporting again without a change gives the same file.
+    panels.choose(other);
+    ASSERT_EQ(d.exportBinary(), 0);
+    EXPECT_EQ(kdtest::readFileBytes(other), bytes);
+    panels.cancel();
+    EXPECT_EQ(d.exportBinary(), 257);
+
+    // The detection comes back in a new detector.
+    TraceDetect back;
+    back.v = d.v;
+    panels.choose(path);
+    ASSERT_EQ(back.importBinary(), 0);
+    EXPECT_TRUE(back.hasResult);
+    EXPECT_EQ(back.sets[0].events, d.sets[0].events);
+    EXPECT_EQ(back.sets[2].events, d.sets[2].events);
+    EXPECT_EQ(back.sets[0].threshold, 2);
+    const std::size_t n = panels.seen().size();
+    EXPECT_EQ(panels.seen()[0].defaultName, " event detect");
+    EXPECT_EQ(panels.seen()[0].title, "Export to a binary file");
+    EXPECT_EQ(panels.seen()[n - 1].message, "Choose Event Detect data file.");
+
+    // An empty file stores its sentence; a file of the record alone with
+    // four blocks lacks the first count.
+    const std::string empty = kdtest::testPath("empty.bin");
+    ASSERT_TRUE(kdtest::writeFileBytes(empty, {}));
+    panels.choose(empty);
+    EXPECT_EQ(back.importBinary(), 266);
+    EXPECT_EQ(lastErrorMessage(), "File (empty.bin) is empty!");
+    EXPECT_TRUE(back.hasResult);
+    const std::string record = kdtest::testPath("record.bin");
+    ASSERT_TRUE(kdtest::writeFileBytes(record, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 282)));
+    panels.choose(record);
+    EXPECT_EQ(back.importBinary(), 256);
+    EXPECT_FALSE(back.hasResult);
+    EXPECT_TRUE(back.sets[0].events.empty());
+}
+
+TEST(EventDetectBinary, CountsBeyondTheFileAreRefusedBeforeAnythingIsKept)
+{
+    // A count of two billion events in a file of one: refused as truncated,
+    // without reserving room for them.
+    TraceDetect d;
+    EventDetect::Unit u;
+    u.peakIndex = 4;
+    d.sets[0].events = {u};
+    std::vector<std::uint8_t> bytes;
+    d.toBinary(bytes);
+    kv::store32(bytes.data() + 282, 0x7FFFFFFFu, true);
+    TraceDetect back;
+    EXPECT_EQ(back.fromBinary(bytes.data(), bytes.size()), 256);
+    EXPECT_TRUE(back.sets[0].events.empty());
+    EXPECT_EQ(back.sets[0].events.capacity(), 0u);
+    EXPECT_FALSE(back.hasResult);
 }
