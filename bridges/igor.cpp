@@ -1,10 +1,19 @@
 #include "bridges/igor.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
 
+#include <unistd.h>
+
+#include "bridges/IgorWave.h"
 #include "foundation/stringf.h"
+#include "platform/fileIO.h"
 #include "platform/status.h"
+#include "platform/tempFolder.h"
 
 namespace igor {
 
@@ -15,7 +24,27 @@ public:
     bool available() const override { return false; }
     int doScript(const std::string&) override { return notFound(); }
     int loadWave(const Wave&, bool) override { return notFound(); }
+    int doScriptWithReply(const std::string&, std::string&) override { return notFound(); }
     int fetchWave(const std::string&, Wave&) override { return notFound(); }
+    int loadPackedFile(const std::string&, bool) override { return notFound(); }
+};
+
+// A scratch file of its own for one transfer, gone when the transfer ends.
+struct ScratchFile {
+    std::string path;
+    int fd = -1;
+    explicit ScratchFile(const char* extension)
+    {
+        fd = kv::createUniqueTemporaryFile("kelv temporal wave", extension, &path);
+    }
+    ~ScratchFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+    bool ok() const { return fd >= 0; }
 };
 
 CommandChannel*& installed()
@@ -63,6 +92,44 @@ std::vector<double> Wave::values() const
     return out;
 }
 
+int CommandChannel::doScriptWithReply(const std::string& command, std::string& reply)
+{
+    const int st = doScript(command);
+    if (st == 0)
+        reply.clear();
+    return st;
+}
+
+int CommandChannel::loadWave(const Wave& wave, bool overwrite)
+{
+    ScratchFile file(".bwav");
+    if (!file.ok())
+        return int(storePendingText("Could not write a temporary wave file."));
+    if (const int st = writeIbw(wave, file.path); st != 0)
+        return st;
+    return doScript(stringf("LoadWave/H/A/W/Q%s\"%@\"", overwrite ? "/O" : "", quoted(colonPath(file.path))));
+}
+
+int CommandChannel::fetchWave(const std::string& name, Wave& out)
+{
+    ScratchFile file(".bwav");
+    if (!file.ok())
+        return int(storePendingText("Could not make a temporary wave file."));
+    if (const int st = doScript(stringf("Save/C/O %@ as \"%@\"", legalName(name), quoted(colonPath(file.path))));
+        st != 0)
+        return st;
+    Wave w;
+    if (const int st = readIbwFile(file.path, w); st != 0)
+        return st;
+    out = std::move(w);
+    return 0;
+}
+
+int CommandChannel::loadPackedFile(const std::string& path, bool overwrite)
+{
+    return doScript(stringf("LoadData %s \"%@\"", overwrite ? "/O" : "", quoted(colonPath(path))));
+}
+
 int setWave(Wave& w, const std::string& name, std::int32_t numberType, std::int64_t points,
             const std::string& dataUnit, const std::string& xUnit, double xStep, double xOffset, double fullScaleMin,
             double fullScaleMax, bool fullScale)
@@ -104,6 +171,54 @@ int send(const std::string& command)
     return c.available() ? c.doScript(command) : notFound();
 }
 
+int sendWithReply(const std::string& command, std::string& reply)
+{
+    CommandChannel& c = channel();
+    if (!c.available())
+        return notFound();
+    std::string answer;
+    const int st = c.doScriptWithReply(command, answer);
+    if (st == 0)
+        reply = answer == "No Error" ? std::string() : answer;
+    return st;
+}
+
+std::string colonPath(const std::string& path)
+{
+    std::string out;
+    for (const auto& part : std::filesystem::path(path)) {
+        const std::string s = part.string();
+        if (s.empty() || s == "/")
+            continue;
+        if (!out.empty())
+            out += ':';
+        out += s;
+    }
+    return out;
+}
+
+int newDataFolder(const std::string& name, double unixSeconds, std::string& path)
+{
+    const std::time_t t = std::time_t(std::floor(unixSeconds));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const int tenths = std::clamp(int((unixSeconds - std::floor(unixSeconds)) * 10), 0, 9);
+    std::string folder = stringf("f%02d%02d%02d_%02d%02d%02d%d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+                                 tm.tm_hour, tm.tm_min, tm.tm_sec, tenths);
+    if (!name.empty())
+        folder += "_" + name;
+    folder = legalName(folder);
+    path = "root:" + folder;
+    return send(stringf("NewDataFolder /O %@; SetDataFolder %@", path, path));
+}
+
+int newDataFolder(const std::string& name, std::string& path)
+{
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return newDataFolder(name, now, path);
+}
+
 int sendToIgor(const Wave& w, bool overwrite)
 {
     CommandChannel& c = channel();
@@ -123,11 +238,10 @@ int CommandBuffer::append(const std::string& command, bool separator)
     if (command.size() >= 400) {
         return int(storePendingText("Error! Command length too long."));
     }
-    const std::size_t joined = text_.size() + (separator && !text_.empty() ? 1 : 0) + command.size();
-    if (!text_.empty() && joined > 398)
+    if (!text_.empty() && text_.size() + command.size() > 398)
         if (const int st = flush(); st != 0)
             return st;
-    if (separator && !text_.empty())
+    if (separator && !text_.empty() && text_.back() != ';')
         text_ += ';';
     text_ += command;
     return 0;
@@ -150,12 +264,41 @@ int RecordingChannel::doScript(const std::string& command)
     return 0;
 }
 
+int RecordingChannel::doScriptWithReply(const std::string& command, std::string& reply)
+{
+    if (failWith)
+        return failWith;
+    traffic.push_back(command);
+    reply.clear();
+    if (!replies.empty()) {
+        reply = replies.front();
+        replies.erase(replies.begin());
+    }
+    return 0;
+}
+
 int RecordingChannel::loadWave(const Wave& wave, bool)
 {
     if (failWith)
         return failWith;
     traffic.push_back("LoadWave " + wave.name);
     waves.push_back(wave);
+    return 0;
+}
+
+int RecordingChannel::loadPackedFile(const std::string& path, bool)
+{
+    if (failWith)
+        return failWith;
+    std::vector<std::uint8_t> bytes;
+    if (const int st = kv::readWholeFile(path, bytes, std::int64_t(1) << 34); st != 0)
+        return st;
+    std::vector<Wave> read;
+    if (const int st = readPackedWaves(bytes.data(), bytes.size(), read); st != 0)
+        return st;
+    traffic.push_back("LoadData " + std::to_string(read.size()) + " waves");
+    for (Wave& w : read)
+        waves.push_back(std::move(w));
     return 0;
 }
 
@@ -169,27 +312,21 @@ int receiveFromIgor(const std::string& name, Wave& out)
 
 void CommandBatch::append(const std::string& command)
 {
-    if (!line_.empty() && line_.size() + 1 + command.size() > 398)
-        flush();
-    if (!line_.empty())
-        line_ += ';';
-    line_ += command;
+    if (status_ == 0)
+        status_ = buffer_.append(command, true);
 }
 
 void CommandBatch::appendText(const std::string& text)
 {
-    if (!line_.empty() && line_.size() + text.size() > 398)
-        flush();
-    line_ += text;
+    if (status_ == 0)
+        status_ = buffer_.append(text, false);
 }
 
 int CommandBatch::flush()
 {
-    if (!line_.empty()) {
-        if (status_ == 0)
-            status_ = send(line_);
-        line_.clear();
-    }
+    const int st = buffer_.flush();
+    if (status_ == 0)
+        status_ = st;
     return status_;
 }
 
@@ -209,15 +346,45 @@ std::string quoted(const std::string& text)
     return out;
 }
 
+int legalIgorName(std::string& name)
+{
+    // Igor's rule: letters and digits stay, anything else (an underscore too)
+    // becomes "_" and counts as a replacement; only ASCII letters and digits
+    // count as such, so no byte of a multi-byte character survives.
+    std::string t = name.substr(0, 999);
+    bool replaced = t.size() != name.size();
+    if (t.empty()) {
+        t = "a";
+        replaced = true;
+    }
+    for (char& ch : t) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (!(c < 128 && std::isalnum(c))) {
+            ch = '_';
+            replaced = true;
+        }
+    }
+    if (std::isalpha(static_cast<unsigned char>(t[0]))) {
+        if (t.size() >= 32) {
+            t.resize(31);
+            replaced = true;
+        }
+    } else {
+        t.insert(0, "a");
+        if (t.size() > 31)
+            t.resize(31);
+        replaced = true;
+    }
+    if (!replaced)
+        return 0;
+    name = t;
+    return int(kStatusError);
+}
+
 std::string legalName(const std::string& text)
 {
-    std::string out;
-    for (unsigned char ch : text)
-        out += std::isalnum(ch) && ch < 128 ? char(ch) : '_';
-    if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0])))
-        out.insert(0, "a");
-    if (out.size() > 31)
-        out.resize(31);
+    std::string out = text;
+    legalIgorName(out);
     return out;
 }
 

@@ -27,6 +27,9 @@ struct Wave {
     bool fullScale = false;
     double fullScaleMin = 0, fullScaleMax = 0;
     std::vector<std::uint8_t> data;
+    // The sizes of the dimensions a wave file gave (rows first); empty for a
+    // wave made here, which is one-dimensional.
+    std::vector<std::int64_t> dims;
 
     // The elements read as doubles (the number type decides how); 32-bit
     // integers are converted value by value.
@@ -83,10 +86,19 @@ public:
     virtual bool available() const = 0;
     // Runs one command text; 0, or a status with its pending text.
     virtual int doScript(const std::string& command) = 0;
-    // Loads a wave into the current data folder (replacing one of its name when overwrite is set).
-    virtual int loadWave(const Wave& /*wave*/, bool /*overwrite*/) { return 270; }
-    // Fetches the wave of that name with its number type and elements.
-    virtual int fetchWave(const std::string& /*name*/, Wave& /*out*/) { return 270; }
+    // Runs a command that answers with text (an fprintf to the history); the
+    // reply is left empty when Igor answers "No Error". This one answers nothing.
+    virtual int doScriptWithReply(const std::string& command, std::string& reply);
+    // Loads a wave into the current data folder (replacing one of its name when
+    // overwrite is set): the wave is written as a binary wave file of its own in
+    // the user's temporary folder, Igor is told to load it ("LoadWave/H/A/W/Q",
+    // with /O to overwrite, and the file's path in colon form), and the file goes.
+    virtual int loadWave(const Wave& wave, bool overwrite);
+    // Fetches the wave of that name: Igor saves it into a file of its own
+    // ("Save/C/O"), which is read back and removed.
+    virtual int fetchWave(const std::string& name, Wave& out);
+    // Loads the packed experiment at path ("LoadData", with /O to overwrite).
+    virtual int loadPackedFile(const std::string& path, bool overwrite);
     // Brings Igor Pro to the front.
     virtual void activate() {}
 };
@@ -100,10 +112,27 @@ void setChannel(CommandChannel* c);
 int notFound();
 // Sends a command; without an Igor Pro, notFound().
 int send(const std::string& command);
+// Sends a command that answers with text; reply is left untouched on failure.
+int sendWithReply(const std::string& command, std::string& reply);
 
-// Commands collected into one command line: a command is appended after a ';'
-// and the line is sent first when the command would take it past 398
-// characters (Igor refuses longer lines).
+// The path of a file as Igor names it: its components joined by ':', without
+// a leading separator.
+std::string colonPath(const std::string& path);
+
+// Makes the text a legal Igor name in place (see legalName); 256 when anything
+// was replaced (an underscore counts, as Igor's own rule has it), else 0.
+int legalIgorName(std::string& name);
+
+// A new data folder "f" yymmdd "_" hhmmss and tenths of a second (then "_" and
+// the name when one is given) under root, made current; path receives
+// "root:" and the folder name. The time is given in seconds since 1970 (local time).
+int newDataFolder(const std::string& name, double unixSeconds, std::string& path);
+// The same at the present time.
+int newDataFolder(const std::string& name, std::string& path);
+
+// Commands collected into one command line of at most 399 characters (Igor
+// refuses longer lines): a command is appended after a ';', and the line is
+// sent first when its length and the command's are more than 398 together.
 class CommandBuffer {
 public:
     // 266 with "Error! Command length too long." for a command of 400 or more
@@ -123,9 +152,13 @@ class RecordingChannel : public CommandChannel {
 public:
     bool available() const override { return true; }
     int doScript(const std::string& command) override;
+    int doScriptWithReply(const std::string& command, std::string& reply) override;
     int loadWave(const Wave& wave, bool overwrite) override;
+    int loadPackedFile(const std::string& path, bool overwrite) override;
     std::vector<std::string> traffic;
     std::vector<Wave> waves;
+    // Replies handed out in order to the commands that ask for one ("" when none is left).
+    std::vector<std::string> replies;
     // A status answered by every send from the next one on (0: sends succeed).
     int failWith = 0;
 };
@@ -136,9 +169,8 @@ int sendToIgor(const Wave& w, bool overwrite);
 // Fetches the named wave back from Igor Pro.
 int receiveFromIgor(const std::string& name, Wave& out);
 
-// Igor commands collected into command lines of at most 398 characters,
-// joined by ";": a command that would make the line longer sends the line
-// first. The first failing send is kept and later sends are skipped.
+// A command buffer that keeps its first failure: once a step failed, later
+// commands are dropped and the failure is the status of the batch.
 class CommandBatch {
 public:
     // Adds a command after ";" (none before the first of a line).
@@ -148,10 +180,10 @@ public:
     // Sends the line when it is not empty and empties it; the status of the batch.
     int flush();
     int status() const { return status_; }
-    const std::string& line() const { return line_; }
+    const std::string& line() const { return buffer_.text(); }
 
 private:
-    std::string line_;
+    CommandBuffer buffer_;
     int status_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kv {
@@ -107,6 +108,40 @@ std::string newUUIDString()
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return text;
+}
+
+int createUniqueTemporaryFile(const std::string& stem, const std::string& extension, std::string* path)
+{
+    const std::string folder = userTemporaryFolder();
+    if (folder.empty())
+        return -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string p = folder + "/" + processName() + " " + stem + " " + newUUIDString() + extension;
+        const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            if (path)
+                *path = p;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+std::string createUniqueTemporaryFolder(const std::string& stem)
+{
+    const std::string folder = userTemporaryFolder();
+    if (folder.empty())
+        return {};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string p = folder + "/" + processName() + " " + stem + " " + newUUIDString();
+        if (::mkdir(p.c_str(), 0700) == 0)
+            return p;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 } // namespace kv

@@ -18,5 +18,12 @@ std::string processName();
 
 // A fresh random UUID as 36 upper-case characters, "XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX".
 std::string newUUIDString();
+// Creates a new file of its own in the user's temporary folder, exclusively and
+// with mode 0600: "<process name> <stem> <UUID><extension>" (so the next start of
+// the program clears a file left behind). The open descriptor with its path in
+// *path, or -1 with errno set.
+int createUniqueTemporaryFile(const std::string& stem, const std::string& extension, std::string* path);
+// The same for a folder (mode 0700): its path, or empty with errno set.
+std::string createUniqueTemporaryFolder(const std::string& stem);
 
 } // namespace kv

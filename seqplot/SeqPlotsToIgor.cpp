@@ -82,13 +82,9 @@ int exportPlotsToIgor(SeqImage& seq)
     int st = 0;
     const bool available = igor::channel().available();
     if (available && prefOn("DialogSeqPlotToIgor_createFolder")) {
-        const std::time_t now = std::time(nullptr);
-        std::tm t{};
-        localtime_r(&now, &t);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%y%m%d_%H%M%S", &t);
-        folder = stringf("f%@0", std::string(stamp));
-        st = igor::send("NewDataFolder/O/S root:" + folder);
+        std::string path;
+        st = igor::newDataFolder("", path);
+        folder = path.substr(5);  // after "root:"
     }
     const bool allRois = !prefOn("DialogSeqPlotToIgor_onlyDisplayedPlots");
     if (st == 0 && available)

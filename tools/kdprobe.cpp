@@ -1,6 +1,7 @@
 // kdprobe: opens files with the program's readers, headless, and prints what
 // was read. A test tool, built with the tests; besides model code it links only
 // the decoders of PDF pages and system pictures, which need no display.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <openssl/evp.h>
 
 #include "ad/AdConv.h"
+#include "bridges/IgorWave.h"
 #include "ad/AdPulseRaw.h"
 #include "eeg/EEGReaderSource.h"
 #include "formats/BioImageTiff.h"
@@ -35,6 +37,7 @@
 #include "foundation/PreferenceFile.h"
 #include "foundation/fileT.h"
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 #include "platform/status.h"
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
@@ -122,6 +125,13 @@ const char* const kHelp =
     "                    channel <k> <c> unit <unit> scale <per count> offset <count> sha256 <hex>\n"
     "                  the digest of the channel's raw counts, each little-endian\n"
     "                  signed 16-bit; a physical value is (count - offset) x scale\n"
+    "  igor wave       Igor Pro binary waves (.ibw, .bwav: versions 2 and 5)\n"
+    "  igor packed experiment  Igor Pro packed experiments (.pxp): after the\n"
+    "                  file line \"waves <N>\"; for both, per wave\n"
+    "                    wave \"<name>\" type <Igor number type>[ unsigned] points <n>\n"
+    "                      dims <d0>x<d1>... units \"<data>\" xunits \"<x>\" xstep <dx>\n"
+    "                      xoffset <x0> fullscale <0|1> <low> <high> sha256 <hex>\n"
+    "                  the digest of the points as stored, little-endian\n"
     "  none            a file no row of the road takes\n"
     "The exit status is 0\n"
     "when every file was read, 1 when one could not be, 2 for a usage error\n"
@@ -552,9 +562,58 @@ int probeEeg(const std::string& path, const std::string& name)
 }
 
 // without windows; the exit status of the probe.
+// Igor Pro's binary waves and packed experiments: every wave with its header
+// and the digest of its points.
+int probeIgor(const std::string& path, const std::string& name, bool packed)
+{
+    std::vector<std::uint8_t> bytes;
+    std::vector<igor::Wave> waves;
+    int status = kv::readWholeFile(path, bytes, std::int64_t(1) << 34);
+    if (status == 0 && packed) {
+        status = igor::readPackedWaves(bytes.data(), bytes.size(), waves);
+    } else if (status == 0) {
+        waves.emplace_back();
+        status = igor::readIbw(bytes.data(), bytes.size(), waves.back());
+    }
+    std::printf("file %s format %s status %d\n", name.c_str(), packed ? "igor packed experiment" : "igor wave",
+                status);
+    if (status != 0) {
+        std::printf("error %s\n", errorText(status).c_str());
+        return 1;
+    }
+    if (packed)
+        std::printf("waves %zu\n", waves.size());
+    for (const igor::Wave& w : waves) {
+        std::string dims;
+        for (std::int64_t d : w.dims)
+            dims += (dims.empty() ? "" : "x") + std::to_string(d);
+        std::printf("wave \"%s\" type %d%s points %lld dims %s units \"%s\" xunits \"%s\" xstep %.9g xoffset "
+                    "%.9g fullscale %d %.9g %.9g sha256 %s\n",
+                    w.name.c_str(), int(w.numberType), w.isUnsigned ? " unsigned" : "", static_cast<long long>(w.points),
+                    dims.c_str(), w.dataUnit.c_str(), w.xUnit.c_str(), w.xStep, w.xOffset, w.fullScale ? 1 : 0,
+                    w.fullScaleMin, w.fullScaleMax, sha256Hex(w.data.data(), w.data.size()).c_str());
+    }
+    return 0;
+}
+
+bool hasExtension(const std::string& name, const char* extension)
+{
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string e = name.substr(dot + 1);
+    for (char& c : e)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e == extension;
+}
+
 int probe(const std::string& path, bool planes, bool pages)
 {
     const std::string name = std::filesystem::path(path).filename().string();
+    if (hasExtension(name, "ibw") || hasExtension(name, "bwav"))
+        return probeIgor(path, name, false);
+    if (hasExtension(name, "pxp"))
+        return probeIgor(path, name, true);
     {
         std::uint32_t type = 0, creator = 0;
         codesOf(path, type, creator);

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "bridges/IgorWave.h"
 #include "bridges/Rscript.h"
 #include "bridges/igor.h"
 #include "platform/programLauncher.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -172,4 +174,179 @@ TEST(RBridge, MissingRIsReported)
     rbridge::RProcess r("kelvdesk-no-such-R");
     EXPECT_EQ(r.run("1"), 266);
     EXPECT_EQ(lastErrorMessage(), "R is not found in this computer.");
+}
+
+TEST(IgorBridge, CommandLinesAreBatchedBelowFourHundredCharacters)
+{
+    igor::RecordingChannel rec;
+    IgorScope scope(&rec);
+    igor::CommandBuffer b;
+    EXPECT_EQ(b.append(std::string(399, 'a')), 0);
+    EXPECT_EQ(b.append(std::string(400, 'b')), 266);
+    EXPECT_EQ(lastErrorMessage(), "Error! Command length too long.");
+    EXPECT_EQ(b.text(), std::string(399, 'a'));
+    EXPECT_EQ(b.flush(), 0);
+    EXPECT_EQ(b.flush(), 0);  // nothing left to send
+    ASSERT_EQ(rec.traffic.size(), 1u);
+
+    // 200 + 199 goes out first; 200 + 198 is joined by ";" into 399 characters.
+    rec.traffic.clear();
+    ASSERT_EQ(b.append(std::string(200, 'x')), 0);
+    ASSERT_EQ(b.append(std::string(199, 'y')), 0);
+    EXPECT_EQ(rec.traffic, (std::vector<std::string>{std::string(200, 'x')}));
+    EXPECT_EQ(b.text(), std::string(199, 'y'));
+    ASSERT_EQ(b.flush(), 0);
+    rec.traffic.clear();
+    ASSERT_EQ(b.append(std::string(200, 'x')), 0);
+    ASSERT_EQ(b.append(std::string(198, 'y')), 0);
+    EXPECT_TRUE(rec.traffic.empty());
+    EXPECT_EQ(b.text(), std::string(200, 'x') + ";" + std::string(198, 'y'));
+    ASSERT_EQ(b.flush(), 0);
+
+    // No ";" into an empty line, after one, or without the separator.
+    ASSERT_EQ(b.append("A;"), 0);
+    ASSERT_EQ(b.append("B"), 0);
+    ASSERT_EQ(b.append("C", false), 0);
+    EXPECT_EQ(b.text(), "A;BC");
+    ASSERT_EQ(b.flush(), 0);
+
+    // Whatever is appended, no line sent reaches 400 characters and nothing is lost.
+    rec.traffic.clear();
+    std::string all;
+    unsigned seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string c(1 + (seed >> 16) % 399, char('a' + i % 26));
+        ASSERT_EQ(b.append(c), 0);
+        all += c;
+    }
+    ASSERT_EQ(b.flush(), 0);
+    std::string joined;
+    for (const std::string& line : rec.traffic) {
+        EXPECT_LT(line.size(), 400u);
+        for (char ch : line)
+            if (ch != ';')
+                joined += ch;
+    }
+    EXPECT_EQ(joined, all);
+
+    // A batch keeps its first failure and sends nothing after it.
+    rec.traffic.clear();
+    igor::CommandBatch batch;
+    batch.append(std::string(300, 'p'));
+    rec.failWith = 266;
+    batch.append(std::string(300, 'q'));
+    rec.failWith = 0;
+    batch.append("r");
+    EXPECT_EQ(batch.flush(), 266);
+    EXPECT_TRUE(rec.traffic.empty());
+}
+
+TEST(IgorBridge, WavesTravelAsFilesOfTheirOwn)
+{
+    // A channel that has only a command line: waves go through wave files.
+    struct CommandOnly : igor::CommandChannel {
+        std::vector<std::string> commands;
+        std::vector<std::string> paths;
+        std::vector<std::vector<std::uint8_t>> files;
+        std::vector<std::uint8_t> saved;
+        bool available() const override { return true; }
+        int doScript(const std::string& c) override
+        {
+            commands.push_back(c);
+            const std::size_t q = c.find('"');
+            if (q == std::string::npos)
+                return 0;
+            std::string colon = c.substr(q + 1, c.rfind('"') - q - 1);
+            std::string path = "/";
+            for (char ch : colon)
+                path += ch == ':' ? '/' : ch;
+            paths.push_back(path);
+            if (c.rfind("LoadWave", 0) == 0)
+                files.push_back(kdtest::readFileBytes(path));
+            if (c.rfind("Save/C/O", 0) == 0)
+                kdtest::writeFileBytes(path, saved);
+            return 0;
+        }
+    } igorPro;
+    IgorScope scope(&igorPro);
+    const float v[] = {1, 2};
+    igor::Wave w;
+    ASSERT_EQ(igor::makeWave(w, "w 1", v, 2, "mV", "ms", false, 1, 0, 0, 1), 0);
+    ASSERT_EQ(igor::sendToIgor(w, true), 0);
+    ASSERT_EQ(igor::sendToIgor(w, false), 0);
+    ASSERT_EQ(igorPro.files.size(), 2u);
+    EXPECT_EQ(igorPro.files[0], igor::ibwBytes(w));
+    EXPECT_EQ(igorPro.commands[0].rfind("LoadWave/H/A/W/Q/O\"", 0), 0u) << igorPro.commands[0];
+    EXPECT_EQ(igorPro.commands[1].rfind("LoadWave/H/A/W/Q\"", 0), 0u) << igorPro.commands[1];
+    // each transfer has a file of its own in the private temporary folder, gone afterwards
+    EXPECT_NE(igorPro.paths[0], igorPro.paths[1]);
+    for (const std::string& p : igorPro.paths) {
+        EXPECT_EQ(std::filesystem::path(p).parent_path().string(), kv::userTemporaryFolder());
+        EXPECT_FALSE(std::filesystem::exists(p)) << p;
+    }
+
+    // Fetching: Igor saves the wave as a file, which is read and removed.
+    igor::Wave back;
+    ASSERT_EQ(igor::makeWave(back, "kept", v, 2, "pA", "s", true, 0.5, 1, -3, 3), 0);
+    igorPro.saved = igor::ibwBytes(back);
+    igor::Wave got;
+    ASSERT_EQ(igor::receiveFromIgor("kept", got), 0) << lastErrorMessage();
+    EXPECT_EQ(igorPro.commands.back().rfind("Save/C/O kept as \"", 0), 0u);
+    EXPECT_EQ(got.fullScaleMin, -3);
+    EXPECT_EQ(got.fullScaleMax, 3);
+    EXPECT_EQ(got.values(), (std::vector<double>{1, 2}));
+    EXPECT_FALSE(std::filesystem::exists(igorPro.paths.back()));
+    igorPro.saved = {9, 0, 0, 0};
+    EXPECT_EQ(igor::receiveFromIgor("kept", got), 266);
+    EXPECT_EQ(lastErrorMessage(), "Unreadable Igor binary file format (version 9).");
+}
+
+TEST(IgorBridge, LegalNamesAndReplies)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"3mV trace", "a3mV_trace", 256},
+        {"trace_1", "trace_1", 256},  // Igor counts the underscore as replaced
+        {"trace1", "trace1", 0},
+        {"", "a", 256},
+        {"ab\xc3\xa9", "ab__", 256},
+        {"a;KillWaves/A", "a_KillWaves_A", 256},
+    };
+    for (const Case& c : cases) {
+        std::string n = c.in;
+        EXPECT_EQ(igor::legalIgorName(n), c.status) << c.in;
+        EXPECT_EQ(n, c.out) << c.in;
+    }
+    std::string forty(40, 'z');
+    EXPECT_EQ(igor::legalIgorName(forty), 256);
+    EXPECT_EQ(forty, std::string(31, 'z'));
+    std::string digits(40, '1');
+    igor::legalIgorName(digits);
+    EXPECT_EQ(digits, "a" + std::string(30, '1'));
+
+    igor::RecordingChannel rec;
+    IgorScope scope(&rec);
+    rec.replies = {"No Error", "w0"};
+    std::string reply = "old";
+    ASSERT_EQ(igor::sendWithReply("fprintf 0,\"%s\", x", reply), 0);
+    EXPECT_EQ(reply, "");
+    ASSERT_EQ(igor::sendWithReply("fprintf 0,\"%s\", y", reply), 0);
+    EXPECT_EQ(reply, "w0");
+    rec.failWith = 266;
+    EXPECT_EQ(igor::sendWithReply("z", reply), 266);
+    EXPECT_EQ(reply, "w0");  // untouched on failure
+
+    EXPECT_EQ(igor::colonPath("/home/u/a b/w.bwav"), "home:u:a b:w.bwav");
+    rec.failWith = 0;
+    std::string path;
+    ASSERT_EQ(igor::newDataFolder("S", 1766831533.4, path), 0);
+    EXPECT_EQ(path.substr(0, 6), "root:f");
+    EXPECT_EQ(path.size(), std::string("root:f251227_1052134_S").size());
+    EXPECT_EQ(path.substr(path.size() - 3), "4_S");
+    EXPECT_EQ(rec.traffic.back(), "NewDataFolder /O " + path + "; SetDataFolder " + path);
 }

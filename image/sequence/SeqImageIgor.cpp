@@ -130,8 +130,7 @@ std::string igorBoxText(const rectT<double>& b)
 
 std::function<int(const std::string&, std::string&)> igorCommandWithReply = [](const std::string& command,
                                                                                 std::string& reply) {
-    reply.clear();
-    return igor::send(command);
+    return igor::sendWithReply(command, reply);
 };
 
 namespace {
@@ -182,18 +181,7 @@ int igorInfoTextbox(const std::string& text, const std::optional<vec2<double>>& 
 
 std::string pathTextOfFile(const std::string& path, char separator)
 {
-    if (separator != ':')
-        return path;
-    std::string out;
-    for (const auto& part : std::filesystem::path(path)) {
-        const std::string s = part.string();
-        if (s.empty() || s == "/")
-            continue;
-        if (!out.empty())
-            out += ':';
-        out += s;
-    }
-    return out;
+    return separator == ':' ? igor::colonPath(path) : path;
 }
 
 namespace {

@@ -1,9 +1,7 @@
 #include "plot/graph/igorExport.h"
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 
 #include "foundation/stringf.h"
 #include "platform/status.h"
@@ -25,31 +23,14 @@ std::string axisName(bool outer, std::int64_t index, std::int64_t count, char ou
 
 } // namespace
 
-int newDataFolder(const std::string& name, double unixSeconds, std::string& path)
-{
-    const std::time_t t = std::time_t(std::floor(unixSeconds));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const int tenths = int((unixSeconds - std::floor(unixSeconds)) * 10);
-    std::string folder = stringf("f%02d%02d%02d_%02d%02d%02d%d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
-                                 tm.tm_hour, tm.tm_min, tm.tm_sec, tenths);
-    if (!name.empty())
-        folder += "_" + name;
-    folder = legalName(folder);
-    path = "root:" + folder;
-    return send(stringf("NewDataFolder /O %@; SetDataFolder %@", path, path));
-}
-
 int exportGraphToIgor(graph::Graph& g, const std::string& name, bool loud)
 {
     if (!channel().available())
         return notFound();
     if (!loud)
         send("Silent 2");
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string path;
-    const int folder = newDataFolder(name, now, path);
+    const int folder = newDataFolder(name, path);
     auto finish = [&](int st) {
         send("Silent 3");
         channel().activate();

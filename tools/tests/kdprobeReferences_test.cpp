@@ -401,8 +401,9 @@ TEST(KdprobeReferences, EveryOutsideFileGivesTheStructureOfItsReference)
             EXPECT_EQ(p.text.find("ended with signal"), std::string::npos) << p.text;
             EXPECT_NE(p.status, 268) << p.text;
             if (p.status == 0) {
-                // what it read: images, or an EEG recording's channels
-                EXPECT_TRUE(!p.images.empty() || p.text.find(" format eeg status 0\nchannels ") != std::string::npos)
+                // what it read: images, an EEG recording's channels, or Igor waves
+                EXPECT_TRUE(!p.images.empty() || p.text.find(" format eeg status 0\nchannels ") != std::string::npos ||
+                            p.text.find(" format igor ") != std::string::npos)
                     << p.text;
             } else {
                 EXPECT_FALSE(p.error.empty()) << p.text;
