@@ -1108,5 +1108,15 @@ double convertRatioValue(const BioImage::Ratio& ratio, double v, double r);
 // record from the defaults and answers 0.
 void writeCalciumParamToHeader(const BioImage::Ratio& ratio, std::uint8_t* header, bool native);
 int readCalciumParamFromHeader(BioImage::Ratio& ratio, const std::uint8_t* header, bool native);
+
+// The stored values of a ratio record as the XML text of the user's default,
+// and back: 0, or 256 (out unchanged) for a text that is not a whole record.
+std::string ratioParamsToXml(const BioImage::RatioBase& ratio);
+int ratioParamsFromXml(const std::string& text, BioImage::RatioBase& out);
+// The user's default ratio record for image (its owner): the defaults read from
+// the preference "BioImageRatioCaParamDefault", or the image's own record when
+// nothing readable is stored. Storing replaces the preference's text.
+BioImage::Ratio defaultRatioParams(BioImage& image);
+void storeDefaultRatioParams(const BioImage::RatioBase& ratio);
 // Whether an image is two-wavelength: F2 frames, or more than one channel.
 bool isTwoWavelength(const Fura2Exp& exp);

@@ -1,11 +1,12 @@
 // The ratio conversion of value pairs, the calibration rule, the F0 window and
-// the ratio block of the image header.
+// the ratio block of the image header and the default record's XML text.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "foundation/Pref.h"
 #include "image/document/BioImage.h"
 #include "platform/byteOrder.h"
 
@@ -290,6 +291,153 @@ TEST(RatioHeader, TheWrittenF0FrameIsClampedAndTheImageHeaderCarriesTheBlock)
     EXPECT_EQ(b.ratioParams.f0Smooth.nxn, 7);
     EXPECT_EQ(b.ratioParams.f0Smooth.lowestN, 3);
     EXPECT_EQ(b.autoMaskThresholds[1], 4.5f);
+}
+
+} // namespace
+
+namespace {
+
+const char* const kDefaultRecordXml =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<cereal>\n"
+    "\t<value0>\n"
+    "\t\t<cereal_class_version>0</cereal_class_version>\n"
+    "\t\t<ratioMode>0</ratioMode>\n"
+    "\t\t<f0mode>0</f0mode>\n"
+    "\t\t<calcium>0</calcium>\n"
+    "\t\t<cutoffDimmPixel>false</cutoffDimmPixel>\n"
+    "\t\t<autoMask>false</autoMask>\n"
+    "\t\t<minusDisp>false</minusDisp>\n"
+    "\t\t<logOrPercent>0</logOrPercent>\n"
+    "\t\t<calcF3ratio>false</calcF3ratio>\n"
+    "\t\t<calcF4ratio>false</calcF4ratio>\n"
+    "\t\t<calcF3F4>0</calcF3F4>\n"
+    "\t\t<f0Frame_>0</f0Frame_>\n"
+    "\t\t<f0AverageFrameN_>1</f0AverageFrameN_>\n"
+    "\t\t<f0Smooth>\n"
+    "\t\t\t<cereal_class_version>0</cereal_class_version>\n"
+    "\t\t\t<nxn>1</nxn>\n"
+    "\t\t\t<lowestN>1</lowestN>\n"
+    "\t\t</f0Smooth>\n"
+    "\t\t<f0Line>\n"
+    "\t\t\t<cereal_class_version>0</cereal_class_version>\n"
+    "\t\t\t<from>0</from>\n"
+    "\t\t\t<averageN>0</averageN>\n"
+    "\t\t</f0Line>\n"
+    "\t\t<fura>\n"
+    "\t\t\t<cereal_class_version>0</cereal_class_version>\n"
+    "\t\t\t<Kd>135</Kd>\n"
+    "\t\t\t<Rmin>0.5</Rmin>\n"
+    "\t\t\t<Rmax>10</Rmax>\n"
+    "\t\t\t<beta>10</beta>\n"
+    "\t\t\t<visc>1</visc>\n"
+    "\t\t</fura>\n"
+    "\t\t<fluo>\n"
+    "\t\t\t<cereal_class_version>0</cereal_class_version>\n"
+    "\t\t\t<Kapp>100</Kapp>\n"
+    "\t\t\t<FmaxFmin>1</FmaxFmin>\n"
+    "\t\t</fluo>\n"
+    "\t\t<furaptra>\n"
+    "\t\t\t<Kapp>100</Kapp>\n"
+    "\t\t\t<FmaxFmin>1</FmaxFmin>\n"
+    "\t\t</furaptra>\n"
+    "\t</value0>\n"
+    "</cereal>\n";
+
+TEST(RatioDefaultXml, TheDefaultRecordsText)
+{
+    const std::string text = ratioParamsToXml(BioImage::RatioBase{});
+    EXPECT_EQ(text, kDefaultRecordXml);
+}
+
+TEST(RatioDefaultXml, EveryFieldRoundTripsExactly)
+{
+    BioImage::RatioBase r;
+    r.ratioMode = 4;
+    r.f0mode = 5;
+    r.calcium = 1;
+    r.cutoffDimmPixel = r.minusDisp = r.calcF4ratio = true;
+    r.logOrPercent = 2;
+    r.calcF3F4 = 2;
+    r.f0Frame_ = -3;
+    r.f0AverageFrameN_ = 5000000000LL;
+    r.f0Smooth = {9, -4};
+    r.f0Line = {12, 7};
+    r.fura = {0.1, 1.0 / 3.0, 1e-300, 12345.678901234567, -2.5e17};
+    r.fluo = {0.30000000000000004, 4.94e-324};
+    r.furaptra = {44000, 1.7976931348623157e308};
+    const std::string text = ratioParamsToXml(r);
+    std::size_t versions = 0;
+    for (std::size_t at = text.find("<cereal_class_version>"); at != std::string::npos;
+         at = text.find("<cereal_class_version>", at + 1))
+        ++versions;
+    EXPECT_EQ(versions, 5u);
+    EXPECT_NE(text.find("<Kd>0.10000000000000001</Kd>"), std::string::npos);
+    BioImage::RatioBase back;
+    ASSERT_EQ(ratioParamsFromXml(text, back), 0);
+    expectSameRecord(back, r);
+}
+
+TEST(RatioDefaultXml, ElementOrderDoesNotMatterAndBrokenTextsAreRefused)
+{
+    // The fura record first, the ratio mode last, an unknown element between.
+    std::string text = kDefaultRecordXml;
+    const auto cut = [&](const std::string& from, const std::string& to) {
+        const std::size_t a = text.find(from), b = text.find(to, a) + to.size();
+        std::string part = text.substr(a, b - a);
+        text.erase(a, b - a);
+        return part;
+    };
+    const std::string fura = cut("\t\t<fura>", "</fura>\n");
+    const std::string mode = cut("\t\t<ratioMode>", "</ratioMode>\n");
+    text.insert(text.find("\t\t<f0mode>"), fura + "\t\t<extra>1</extra>\n");
+    text.insert(text.find("\t</value0>"), mode);
+    text.replace(text.find("<Kd>135</Kd>"), 12, "<Kd>2.5</Kd>");
+    text.replace(text.find("<ratioMode>0</ratioMode>"), 24, "<ratioMode>3</ratioMode>");
+    BioImage::RatioBase back;
+    ASSERT_EQ(ratioParamsFromXml(text, back), 0);
+    EXPECT_EQ(back.ratioMode, 3);
+    EXPECT_EQ(back.fura.Kd, 2.5);
+    EXPECT_EQ(back.fura.Rmax, 10);
+
+    const std::string broken[] = {
+        "",
+        "<cereal></cereal>",
+        "<cereal><value0></value0></cereal>",
+        std::string(kDefaultRecordXml).replace(std::string(kDefaultRecordXml).find("<Rmax>10"), 8, "<Rmax>ten"),
+        std::string(kDefaultRecordXml).substr(0, 400),
+    };
+    for (const std::string& b : broken) {
+        BioImage::RatioBase r;
+        r.ratioMode = 2;
+        EXPECT_EQ(ratioParamsFromXml(b, r), 256) << b;
+        EXPECT_EQ(r.ratioMode, 2);
+    }
+}
+
+TEST(RatioDefaultXml, TheStoredDefaultOrTheImagesOwnRecord)
+{
+    PrefStore store;
+    PrefStore* shared = PrefStore::current();
+    PrefStore::setCurrent(&store);
+    BioImage im(2);
+    im.ratioParams.fluo.Kapp = 250;
+
+    // Nothing stored, then a text that does not read: the image's own record.
+    EXPECT_EQ(defaultRatioParams(im).fluo.Kapp, 250);
+    Pref("BioImageRatioCaParamDefault").setValue(kv::Value(std::string("<cereal><value0>")));
+    BioImage::Ratio fallback = defaultRatioParams(im);
+    EXPECT_EQ(fallback.fluo.Kapp, 250);
+    EXPECT_EQ(fallback.image, &im);
+
+    BioImage::RatioBase stored;
+    stored.fluo.Kapp = 77;
+    storeDefaultRatioParams(stored);
+    const kv::Value text = Pref("BioImageRatioCaParamDefault").value();
+    ASSERT_TRUE(text.isString());
+    EXPECT_EQ(*text.asString(), ratioParamsToXml(stored));
+    EXPECT_EQ(defaultRatioParams(im).fluo.Kapp, 77);
+    PrefStore::setCurrent(shared);
 }
 
 } // namespace
