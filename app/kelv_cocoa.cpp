@@ -21,6 +21,7 @@
 #include "platform/status.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
+#include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/InstanceBus.h"
@@ -367,6 +368,7 @@ void kelv_cocoa::choosePreferenceFile()
     choice.documents = &documents;
     // The settings blocks of the sequences join the file before it is read.
     addSequencePreferenceRecords();
+    addFilterParamsPreferenceRecord();
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())

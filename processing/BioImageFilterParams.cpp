@@ -6,8 +6,7 @@
 
 #include "foundation/Pref.h"
 #include "image/document/BioImage.h"
-
-LegacyDigitalFilterSettings legacyDigitalFilterSettings;
+#include "image/document/ImageOptions.h"
 
 namespace {
 
@@ -53,14 +52,14 @@ kv::Value BioImageFilterParams::sharedParam()
         if (!d.contains(key))
             d.set(key, v);
     };
-    const LegacyDigitalFilterSettings& legacy = legacyDigitalFilterSettings;
+    // The older settings of the preference file.
+    const DigitalFilterParams& legacy = DigitalFilterParams::shared;
     fill("kind", legacy.kind);
     fill("binx", legacy.binx);
     fill("biny", legacy.biny);
     fill("averageFrameN", legacy.averageFrameN);
     fill("multiFrameSw", legacy.multiFrameSw);
-    fill("functionFilterCmd",
-         std::string(legacy.functionFilterCmd, strnlen(legacy.functionFilterCmd, sizeof legacy.functionFilterCmd)));
+    fill("functionFilterCmd", legacy.functionFilterCmd.substr(0, 127));
     fill("allZ", false);
     // The older single-value keys are read (and their defaults stored) whether needed or not.
     const struct {

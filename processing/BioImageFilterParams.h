@@ -11,19 +11,6 @@
 
 class BioImage;
 
-// The older process-wide filter settings, the fallbacks of a dictionary that
-// lacks a key.
-struct LegacyDigitalFilterSettings {
-    std::int32_t kind = 0;
-    std::int32_t binx = 2;
-    std::int32_t biny = 2;
-    std::int32_t averageFrameN = 1;
-    char functionFilterCmd[128] = {};
-    std::int32_t multiFrameSw = 0;
-    std::int32_t multiFrameN = 1;
-};
-extern LegacyDigitalFilterSettings legacyDigitalFilterSettings;
-
 struct BioImageFilterParams {
     // A new dictionary of the default values.
     static kv::Value defaultParam();

@@ -115,7 +115,7 @@ FilterKindName filterKindName(std::int32_t kind)
     return kindNames[kind];
 }
 
-void filterPlane(FilterPlaneJob& job, int c)
+void filterPlane(const FilterPlaneJob& job, int c)
 {
     const bool first = job.outputFrame == 0 && c == 0;
     auto name = [&](const std::string& description, const std::string& word) {

@@ -32,7 +32,7 @@ struct FilterPlaneJob {
 };
 
 // Filters plane c of output frame job.outputFrame.
-void filterPlane(FilterPlaneJob& job, int c);
+void filterPlane(const FilterPlaneJob& job, int c);
 
 // The description text and title word of a kind (with the %d and %s fields
 // unfilled); empty for a kind outside 0 .. 14.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/document/BioImage.h"
+#include "foundation/PreferenceFile.h"
 #include "image/document/headerBytes.h"
 #include "platform/defaults.h"
 
@@ -96,14 +97,14 @@ int readFilterParams(const std::uint8_t* record)
     const headerBytes::Reader r{record, kNative};
     DigitalFilterParams& p = DigitalFilterParams::shared;
     p.kind = r.i16(0);
-    p.binx = std::max<std::int16_t>(r.i16(2), 1);
-    p.biny = std::max<std::int16_t>(r.i16(4), 1);
+    p.binx = std::max<std::int32_t>(r.i16(2), 1);
+    p.biny = std::max<std::int32_t>(r.i16(4), 1);
     const std::int16_t n = r.i16(6);
     p.averageFrameN = n < 2 ? 1 : n;
     const char* text = reinterpret_cast<const char*>(record + 8);
     p.functionFilterCmd.assign(text, strnlen(text, 127));
     p.multiFrameSw = r.i16(136);
-    p.allZ = r.i16(138);
+    p.multiFrameN = r.i16(138);
     return 0;
 }
 
@@ -112,13 +113,28 @@ void writeFilterParams(std::uint8_t* record)
     std::memset(record, 0, DigitalFilterParams::recordSize);
     headerBytes::Writer w{record, kNative};
     const DigitalFilterParams& p = DigitalFilterParams::shared;
-    w.i16(0, p.kind);
-    w.i16(2, p.binx);
-    w.i16(4, p.biny);
-    w.i16(6, p.averageFrameN);
+    w.i16(0, std::int16_t(p.kind));
+    w.i16(2, std::int16_t(p.binx));
+    w.i16(4, std::int16_t(p.biny));
+    w.i16(6, std::int16_t(p.averageFrameN));
     std::memcpy(record + 8, p.functionFilterCmd.data(), std::min<std::size_t>(p.functionFilterCmd.size(), 127));
     w.i16(136, std::int16_t(p.multiFrameSw));
-    w.i16(138, std::int16_t(p.allZ));
+    w.i16(138, std::int16_t(p.multiFrameN));
+}
+
+void addFilterParamsPreferenceRecord()
+{
+    PreferenceRecord r;
+    r.id = DigitalFilterParams::recordId;
+    r.size = DigitalFilterParams::recordSize;
+    r.rule = PrefRecordRule::ZeroExtendOrCut;
+    r.write = [](kv::Bytes& block) {
+        block.assign(DigitalFilterParams::recordSize, 0);
+        writeFilterParams(block.data());
+        return true;
+    };
+    r.read = [](const kv::Bytes& block) { readFilterParams(block.data()); };
+    addPreferenceRecord(std::move(r));
 }
 
 namespace {

@@ -41,15 +41,16 @@ struct ImageOptions {
     static std::int32_t flimFitMethod;
 };
 
-// The digital-filter parameters the image filter dialog shares.
+// The older image filter settings, kept in the preference file: the
+// fallbacks of a filter parameter dictionary that lacks a key.
 struct DigitalFilterParams {
     static constexpr int recordId = 2210;
     static constexpr int recordSize = 648;
-    std::int16_t kind = 0;
-    std::int16_t binx = 1, biny = 1;
-    std::int16_t averageFrameN = 1;
+    std::int32_t kind = 0;
+    std::int32_t binx = 2, biny = 2;
+    std::int32_t averageFrameN = 1;
     std::string functionFilterCmd; // at most 127 bytes
-    std::int32_t multiFrameSw = 0, allZ = 0;
+    std::int32_t multiFrameSw = 0, multiFrameN = 1;
     static DigitalFilterParams shared;
 };
 
@@ -60,3 +61,5 @@ int readImageOptions(const std::uint8_t* record);
 void writeImageOptions(std::uint8_t* record);
 int readFilterParams(const std::uint8_t* record);
 void writeFilterParams(std::uint8_t* record);
+// Adds the filter settings record to the preference file's table.
+void addFilterParamsPreferenceRecord();

@@ -91,5 +91,15 @@ TEST(ImageOptions, FilterRecordClampsAndCutsItsText)
     EXPECT_EQ(r[200], 0);
     readFilterParams(r);
     EXPECT_EQ(DigitalFilterParams::shared.functionFilterCmd.size(), 127u);
+    // the two frame-range values at 136 and 138: the switch and the frame count
+    DigitalFilterParams::shared.multiFrameSw = 1;
+    DigitalFilterParams::shared.multiFrameN = 8;
+    writeFilterParams(r);
+    EXPECT_EQ(r[136] | r[137], 1);
+    EXPECT_EQ(r[138] | r[139], 8);
+    DigitalFilterParams::shared = DigitalFilterParams();
+    EXPECT_EQ(DigitalFilterParams::shared.binx, 2);  // the settings start as 0, 2, 2, 1, "", 0, 1
+    readFilterParams(r);
+    EXPECT_EQ(DigitalFilterParams::shared.multiFrameN, 8);
     DigitalFilterParams::shared = DigitalFilterParams();
 }

@@ -1,4 +1,5 @@
 #include "processing/BioImageFilterParams.h"
+#include "image/document/ImageOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ protected:
     void TearDown() override
     {
         PrefStore::setCurrent(previous);
-        legacyDigitalFilterSettings = {};
+        DigitalFilterParams::shared = DigitalFilterParams();
     }
 };
 
@@ -39,9 +40,9 @@ TEST_F(FilterParams, DefaultsAndFallbacks)
     kv::Value stored = kv::Value::dictionary();
     stored.set("kind", 12);
     BioImageFilterParams::setSharedParam(stored);
-    legacyDigitalFilterSettings.kind = 3;
-    legacyDigitalFilterSettings.binx = 5;
-    std::strcpy(legacyDigitalFilterSettings.functionFilterCmd, "v+1");
+    DigitalFilterParams::shared.kind = 3;
+    DigitalFilterParams::shared.binx = 5;
+    DigitalFilterParams::shared.functionFilterCmd = "v+1";
     Pref("BioImageDigitalFilterWaveletCutoff").setValue(40);
     const kv::Value shared = BioImageFilterParams::sharedParam();
     EXPECT_EQ(shared.get("kind").intValue(), 12);
