@@ -8,6 +8,7 @@
 #include "foundation/stringf.h"
 #include "image/document/BioImage.h"
 #include "image/lut/LutFormulaParser.h"
+#include "processing/edgeDetectionFilters.h"
 #include "processing/imageFilterKernels.h"
 
 namespace {
@@ -132,7 +133,10 @@ void filterPlane(const FilterPlaneJob& job, int c)
         return;
     const std::int64_t frames = job.source->frameCount();
     const std::int64_t n = std::min<std::int64_t>(job.framesToCombine, frames - job.sourceFrame);
-    const int bpp = bytesOfType(job.pixelType);
+    // The source planes are of the source's type (floats from the buffer); only
+    // the edge detectors give a result of another type.
+    const std::int32_t sourceType = job.useBuffer ? 6 : job.source->pixelType_();
+    const int bpp = bytesOfType(sourceType);
 
     // The source planes: consecutive frames of channel c, a fixed distance apart.
     const unsigned char* src = nullptr;
@@ -174,6 +178,10 @@ void filterPlane(const FilterPlaneJob& job, int c)
         return;
     const std::int32_t kind = job.kind;
     const std::int32_t w = job.width, h = job.height;
+    if (kind >= 15 && kind <= 17) {
+        edgeDetectionFilter(kind, job.parameters, src, n, stride, sourceType, dst, job.pixelType, w, h);
+        return;
+    }
     if (kind < 0 || kind > 14)
         return;
     const FilterKindName kn = kindNames[kind];

@@ -2,7 +2,8 @@
 // The image filter dispatcher: one call per output plane of a filter run picks
 // the kernel from the filter kind and the pixel type, finds the source planes
 // and the output plane, runs the kernel and, on the run's first plane, names
-// the result. Kinds 0 to 14; any other kind does nothing.
+// the result. Kinds 0 to 14, and the OpenCV edge detectors 15 to 17 (which
+// name nothing); any other kind does nothing.
 #include <atomic>
 #include <cstdint>
 #include <string>

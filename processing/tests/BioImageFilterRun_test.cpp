@@ -170,3 +170,17 @@ TEST_F(FilterRunTest, FailedRunKeepsAGivenResultAndDropsANewOne)
     EXPECT_NE(runFilter(*src, p, nullptr, &slot), 0);
     EXPECT_EQ(slot, nullptr);
 }
+
+TEST_F(FilterRunTest, EdgeDetectorsGiveTheirResultTypes)
+{
+    auto src = makeSequence(2, 9, 7, 1, 1);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            plane<std::uint16_t>(*src, 0, 0)[y * 9 + x] = std::uint16_t(10 * x);
+    SeqImage sobel, canny;
+    ASSERT_EQ(runFilter(*src, params(15, 0, 1, 1), &sobel, nullptr), 0);
+    EXPECT_EQ(sobel.pixelType_(), 1);
+    EXPECT_EQ(plane<std::uint8_t>(sobel, 0, 0)[3 * 9 + 4], 80);
+    ASSERT_EQ(runFilter(*src, params(17, 0, 1, 1), &canny, nullptr), 0);
+    EXPECT_EQ(canny.pixelType_(), 2);
+}
