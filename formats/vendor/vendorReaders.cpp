@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "formats/kv_tiff.h"
+#include "formats/tiffFork.h"
+#include "platform/byteOrder.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
@@ -17,6 +19,7 @@
 #include "formats/vendor/BioImagePrairieView.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "formats/vendor/SeqImageArgus.h"
+#include "formats/vendor/TarnLabFormat.h"
 
 kvStatus keepDispatchedImage(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioImage>* slot)
 {
@@ -43,6 +46,22 @@ DispatchReader pathReader(Read read)
     };
 }
 
+bool isBioradFile(const std::string& path)
+{
+    kv_tiff::Fork file;
+    std::uint8_t id[2];
+    return file.open(path) == 0 && file.readAt(54, 2, id) == 0 && kv::loadLE16(id) == BioRad::fileId;
+}
+
+// A Tarn lab recording opens as its simple sequence.
+kvStatus openTarnRecording(DispatchRequest& q)
+{
+    auto image = std::make_unique<TarnImageSimple>();
+    if (const kvStatus st = image->readFile(q.path, false))
+        return st;
+    return keepDispatchedImage(std::move(image), !q.noWindow, q.resultSlot);
+}
+
 } // namespace
 
 void installVendorFormatReaders()
@@ -55,9 +74,12 @@ void installVendorFormatReaders()
                         }));
     setDispatcherReader(DispatchRow::pcx,
                         pathReader<BioImagePCX>([](BioImagePCX& i, const std::string& p) { return i.readFile(p); }));
-    setDispatcherReader(DispatchRow::pic, pathReader<BioImageBiorad>([](BioImageBiorad& i, const std::string& p) {
-                            return i.readFile(p);
-                        }));
+    // Bio-Rad and the Tarn lab both name their images ".pic": Bio-Rad files carry their file id at byte 54.
+    setDispatcherReader(DispatchRow::pic, [](DispatchRequest& q) -> kvStatus {
+        if (isBioradFile(q.path))
+            return pathReader<BioImageBiorad>([](BioImageBiorad& i, const std::string& p) { return i.readFile(p); })(q);
+        return openTarnRecording(q);
+    });
     setDispatcherReader(DispatchRow::argus, pathReader<SeqImageArgus>([](SeqImageArgus& i, const std::string& p) {
                             return i.readFile(p);
                         }));
