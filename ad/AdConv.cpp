@@ -352,6 +352,25 @@ FilterSetting filterSettingOf(const DigitalFilter& f)
     return s;
 }
 
+bool sameFilterSetting(const DigitalFilter& a, const DigitalFilter& b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case 1:
+    case 2:
+    case 7: return a.option == b.option;
+    case 3:
+    case 5:
+        return a.option == b.option && a.params[0] == b.params[0] && a.params[1] == b.params[1] &&
+               a.params[2] == b.params[2];
+    case 6:
+        return a.option == b.option && a.params[1] == b.params[1] && a.params[2] == b.params[2] &&
+               a.params[3] == b.params[3] && a.params[4] == b.params[4];
+    default: return true;
+    }
+}
+
 // ---------------------------------------------------------------- settings
 
 int AdConv::copySettingsFrom(AdConv& other, bool settingsOnly)

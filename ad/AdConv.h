@@ -24,6 +24,10 @@
 
 // The setting as the numeric filters take it.
 FilterSetting filterSettingOf(const DigitalFilter& f);
+// Whether two channel filter settings filter alike: equal kinds and, by kind,
+// equal options (1, 2, 7), option and the first three parameters (3, 5),
+// option and parameters 2 to 5 (6); nothing more for the other kinds.
+bool sameFilterSetting(const DigitalFilter& a, const DigitalFilter& b);
 
 class ElOpTemporalRec : public ElOp {
 public:

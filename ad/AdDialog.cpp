@@ -1,8 +1,13 @@
 // The A/D record window: construction, the record operations it overrides,
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
+#include "ad/AdDialogPlus.h"
 #include "ad/AdFftWindows.h"
 #include "ad/EventDetectAD.h"
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakPlotIgor.h"
+#include "ad/AdPreferences.h"
+#include "ad/AdSound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +18,7 @@
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "platform/byteOrder.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 
 std::function<kv::host::View*(AdDialog&, int)>& AdDialog::controllerView()
@@ -94,6 +100,16 @@ int AdDialog::copyRecordFrom(AdDialog& source)
 
 AdDialog::~AdDialog()
 {
+    for (AdDialogPlus* p : AdDialogPlus::all())
+        if (p->firstSource == this)
+            p->firstSource = nullptr;
+    if (soundPlayer)
+        soundPlayer->close();
+    if (AdPeakDialog::shared().record && peakControls_ && AdPeakDialog::shared().record == peakControls_.get()) {
+        AdPeakDialog::shared().record = nullptr;
+        if (AdPeakDialog::shared().setVisible)
+            AdPeakDialog::shared().setVisible(false);
+    }
     if (fftWindow)
         fftWindow->close();
     if (frequencyChart)
@@ -103,13 +119,94 @@ AdDialog::~AdDialog()
 
 kv::Color AdDialog::channelColor(int c)
 {
-    // The eight trace colours, 16-bit components.
-    static constexpr std::uint16_t table[8][3] = {
-        {0, 0, 0},          {0xFFFF, 0, 0},      {0, 0, 0xFFFF},      {0, 0x8000, 0},
-        {0x8000, 0, 0x8000}, {0xC000, 0x6000, 0}, {0, 0x8000, 0x8000}, {0x6000, 0x6000, 0x6000},
-    };
-    const auto& t = table[std::size_t(c) & 7];
-    return kv::Color{t[0] / 65535.0, t[1] / 65535.0, t[2] / 65535.0, 1.0};
+    const PeakColour& t = adChannelColors()[std::size_t(c) & 7];
+    return kv::Color{t.red / 65535.0, t.green / 65535.0, t.blue / 65535.0, 1.0};
+}
+
+// ---------------------------------------------------------------- peak panel
+
+AdPeakPlotIgor& AdDialog::peakPlot()
+{
+    if (!peakPlot_)
+        peakPlot_ = std::make_unique<AdPeakPlotIgor>(this);
+    return *peakPlot_;
+}
+
+AdPeakControls& AdDialog::peakControls()
+{
+    if (!peakControls_) {
+        peakControls_ = std::make_unique<AdPeakControls>(*this, peakPlot(), currentPeak);
+        AdPeakControls& p = *peakControls_;
+        p.peakDialogOn = showPeaks;
+        p.windowVisible = [this] { return hasController() && window() && window()->isVisible(); };
+        p.windowTitle = [this] { return std::string(data_id, strnlen(data_id, dataIdLength)); };
+        p.redrawSweep = [this] { markSweepDirty(true); };
+        p.markHeaderChanged = [this] { saveBackHeaderNeeded_ = true; };
+        p.independentPeakParams = [] { return options().useIndependentPeakParam; };
+        p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
+        p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
+    }
+    return *peakControls_;
+}
+
+void AdDialog::refreshPeakDialog(bool redraw, bool)
+{
+    AdPeakControls& p = peakControls();
+    if (p.peakDialogOn)
+        AdPeakDialog::shared().loadWindow();
+    p.refreshPeakDialog(redraw);
+}
+
+void AdDialog::updatePeakPanel()
+{
+    if (AdPeakDialog::shared().record == peakControls_.get() && peakControls_)
+        peakControls_->updatePeakPanel();
+}
+
+int AdDialog::countEvents(Peak& p)
+{
+    return peakControls().countEvents(p);
+}
+
+void AdDialog::peakPanelsChanged()
+{
+    if (AdPeakDialog::shared().record == peakControls_.get() && peakControls_)
+        refreshPeakDialog(true);
+}
+
+void AdDialog::setCommentf(const std::string& text)
+{
+    const std::string cut = text.substr(0, std::min<std::size_t>(text.size(), 1999));
+    setComment(cut.substr(0, std::min<std::size_t>(cut.size(), commentLength - 1)));
+    if (kv::host::View* content = contentView())
+        if (kv::host::View* f = content->viewWithTag(49))
+            if (kv::host::DialogHost* d = kv::host::dialogHost())
+                d->setStringValue(f, std::string(comment, strnlen(comment, commentLength)));
+}
+
+void AdDialog::hideTaggedViews(std::initializer_list<long> tags)
+{
+    kv::host::View* content = contentView();
+    for (long t : tags)
+        if (kv::host::View* v = content ? content->viewWithTag(t) : nullptr)
+            v->setHidden(true);
+}
+
+void AdDialog::setVisible(bool show)
+{
+    windowT::setVisible(show);
+}
+
+void AdDialog::selectWindow()
+{
+    if (!hasController())
+        return;
+    kv::host::Window* w = window();
+    if (w && !w->isVisible())
+        windowT::setVisible(true);
+    if (kv::host::DialogHost* d = kv::host::dialogHost(); d && w)
+        d->makeKeyAndOrderFront(w);
+    keepOnScreen(false);
 }
 
 int AdDialog::panelChannel(int panel) const

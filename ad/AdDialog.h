@@ -16,8 +16,10 @@
 // Messages it sends: 31057 (the display settings or shown range changed;
 // first argument this window), 31058 (switched to another record), 31059 (to
 // the window's attached views: the shown time range changed).
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,11 +28,16 @@
 
 #include "ad/AdConv.h"
 #include "ad/AdPeak.h"
+#include "foundation/menuT.h"
 #include "foundation/windowT.h"
 
+class AdDialogOffline;
 class AdFFTWindowController;
 class AdFrequencyChart;
 class EventDetectAD;
+class AdPeakControls;
+class AdPeakPlotIgor;
+class TraceSoundPlayer;
 
 // The options all record windows share (the A/D Option menu).
 struct AdOptions {
@@ -39,6 +46,10 @@ struct AdOptions {
     bool autoGotoNextPacket = true;
     bool useIndependentPeakParam = false;
     bool saveBackParameters = true;
+    // The independent peak settings (a peak block).
+    std::uint8_t independentPeakBlock[192] = {};
+    // The peak clipboard: a peak block, none before the first copy.
+    std::unique_ptr<std::array<std::uint8_t, 192>> peakClipboard;
 };
 
 class AdDialog : public AdPeak, public windowT {
@@ -94,7 +105,10 @@ public:
     // dialog for this window; a real failure of the dialog is shown. 0 or it.
     int toggleEventDetection();
 
-    // ---- the Option menu
+    // ---- the Option menu (AdDialogOptions.cpp)
+    class OptionMenu;
+    // The program's one "A/D Option" menu.
+    static OptionMenu& optionMenu();
     static AdOptions& options();
     // The items of the Option menu for this window: 31028, 31198, 31003, 31205
     // and 31072 toggle their option, 31009 opens the FFT window and 31069 the
@@ -104,9 +118,74 @@ public:
     std::pair<bool, bool> optionMenuState(std::int64_t item) const;
     // The check boxes 301-305 show the five options.
     void refreshOptionMirrors();
-    // Option menu items; 31058 about this record recomputes the FFT window and
-    // reloads the frequency chart.
+    // The window's messages: the Option menu's items and their validation,
+    // saving, copying, logging, the export and import items and the queries
+    // other windows ask a record window (AdDialogMessages.cpp).
     int message(messageT* m) override;
+    // Becoming main refills the peak panel and shows the Option menu; resigning removes it.
+    void activate(bool becameMain) override;
+    // The contextual menu: Copy, append to Layout, export, then the window's export items.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Makes the submenu the contextual menu's "export" holds (installed by the program).
+    static std::function<std::unique_ptr<menuT>()>& makeExportSubmenu();
+    // Save as (30009): the record's own records appended to a chosen file, or
+    // a record without a file written to a new one.
+    int saveAs();
+    // The log (30047): the note line into the text, then the next record with "auto goto next packet".
+    int logMessage(messageT* m);
+    // Takes over an edited comment, then writes a changed header back into the
+    // data file while "save back parameters" is on.
+    int saveBackHeader(bool finalCall) override;
+    // The export to Igor Pro (30018), installed by the program; none: not offered.
+    static std::function<int(AdDialog&)>& igorExport();
+    // Every peak setting's hold switch is on.
+    bool allPeaksHeld() const;
+    int reanalyzePeaks() { return measureAllPeaks(); }
+    // The mask dialog (31125): marks the samples beyond a threshold, with a tail.
+    int runMaskDialog();
+    // One application of the mask on channel c (threshold in the channel's
+    // units, tail in ms); false for a channel outside the record.
+    bool applyMask(int c, bool more, double threshold, double tailMs);
+    // The segments a mask marks over samples s[0 .. n-1]: every hit (s >= T with
+    // more, s < T without), the tail samples after a hit and the old segments.
+    static std::vector<std::pair<std::int64_t, std::int64_t>> maskedSegments(
+        const std::int16_t* s, std::int64_t n, int threshold, bool more, std::int64_t tail,
+        const std::vector<std::pair<std::int64_t, std::int64_t>>& old);
+    // Whether the record has an event detector, and one holding a detection.
+    bool hasEventDetector() { return eventDetector(false) != nullptr; }
+    bool hasDetectionResult();
+    // The text export of the detected events (31079), installed by the event export.
+    static std::function<int(AdDialog&)>& detectedEventsTextExport();
+    // The A/D settings dialog and the note format dialog (installed by the toolkit side): 0 or 257.
+    static std::function<int()>& settingsDialog();
+    static std::function<int()>& noteFormatDialog();
+    // The data extraction of "extract data..." (AdDialogExtract.cpp).
+    int extractData();
+    // The new record of the extraction settings (not yet shown): none with the status.
+    AdDialogOffline* extractedRecord(const kv::Value& settings, int& status);
+    // Opens a window made from this record, titled with this data id and " extracted", and shows it.
+    void showExtracted(AdDialog& w);
+    // Plays the shown range of display panels 1 and 2 as sound, or stops (AdSound.cpp).
+    void playSound(bool start);
+    std::unique_ptr<TraceSoundPlayer> soundPlayer;
+
+    // ---- peak panel and peak plot
+    AdPeakControls& peakControls();
+    AdPeakPlotIgor& peakPlot();
+    // Fills the shared peak panel from this window (and shows or hides it).
+    void refreshPeakDialog(bool redraw, bool keep = false);
+    virtual void updatePeakPanel();
+    int countEvents(Peak& peak) override;
+    void peakPanelsChanged() override;
+    // The peak settings the record itself carries while the independent ones are shown.
+    std::uint8_t recordPeakSettings[192] = {};
+
+    // ---- note line and peak log
+    // The note line of the shown record and its peak log.
+    virtual std::string noteText();
+    virtual std::string peakLogText(bool withHeader);
+    // The kinetics of peak setting index (the current one when negative).
+    std::string peakKineticsText(int index, bool header, bool inLog);
 
     // ---- the record
     int setTimeRange(double from, double to) override;
@@ -157,6 +236,13 @@ public:
     void markSweepDirty(bool redisplay);
 
     // ---- window
+    // The comment, at most 127 characters, also shown in the field with tag 49.
+    void setCommentf(const std::string& text);
+    // Hides the views with these tags.
+    void hideTaggedViews(std::initializer_list<long> tags);
+    void setVisible(bool show) override;
+    // Shows the window when hidden, makes it key and brings it to the front.
+    void selectWindow();
     int openWindow();
     void storeFrameAndClose();
     virtual void updateWindowControls(bool markDirty);
@@ -192,6 +278,9 @@ public:
     // The time range dialog of the range buttons: from, to and width fields;
     // OK sets the range. 0, or 256 when the dialog cannot be made.
     int runTimeRangeDialog();
+    // The mean (44), mean-to-multi-sweep (53) and multi-sweep (16) actions over
+    // the counted records from this one on: 0 or the failing step's status.
+    int repeatRecordAction(long tag);
 
     // ---- display actions
     // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four
@@ -231,8 +320,48 @@ public:
 
 private:
     std::unique_ptr<EventDetectAD> eventDetector_;
+    std::unique_ptr<AdPeakPlotIgor> peakPlot_;
+    std::unique_ptr<AdPeakControls> peakControls_;
+    std::unique_ptr<menuT> exportSubmenu_;
     bool panelEmpty(int channel) const { return channel < 0 || channel >= channelCount || channel >= maxChannelCount; }
 };
+
+// The "A/D Option" menu: the options every record window shares, the
+// independent peak settings and the record window's tools. It stands in the
+// menu bar while a record window is the main window; each item runs on the
+// record window found when it is chosen.
+class AdDialog::OptionMenu : public menuT {
+public:
+    OptionMenu();
+    ~OptionMenu() override;
+    // (Re)makes the host menu titled "A/D Option" with its items.
+    void build();
+    // Puts the menu into the menu bar in front of the item whose submenu is
+    // before (at the end without one); nothing when it is there already.
+    void install(kv::host::Menu* before);
+    // Builds the menu when needed and installs it in front of the program's option menus.
+    void show();
+    // Takes the menu's item out of the menu bar.
+    void remove();
+    // Whether the menu bar holds the menu.
+    bool isInstalled() const;
+    // Enables and checks every item by the current record window's answers.
+    virtual void updateItems();
+    // Runs one item on the current record window: its status, 256 without one.
+    virtual int perform(long tag);
+    void update() override { updateItems(); }
+    int doMenuCommand(long tag) override { return perform(tag); }
+    // The menu bar and the menu the Option menu goes in front of (installed by the program).
+    static void setMenuBar(std::function<kv::host::Menu*()> bar, std::function<kv::host::Menu*()> before);
+
+private:
+    std::unique_ptr<kv::host::Menu> own_;
+    std::unique_ptr<kv::host::MenuDelegate> delegate_;
+};
+
+// Sets a record's sampling interval from a time in units of 10 ns through its
+// board's clock divider: 0 when the record now has exactly that interval, else 256.
+int setSamplingIntervalTicks(AdConv& record, std::int64_t ticks);
 
 // The display texts' rounding to 3 significant digits: steps of 10 to the power
 // trunc(log10|v| + 1 - 3) (truncated toward zero), halves away from zero; 0 stays 0.

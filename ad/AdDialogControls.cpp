@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "ad/AdDialog.h"
+#include "ad/AdDialogPlus.h"
+#include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
@@ -415,6 +417,8 @@ bool AdDialog::doCommand(long tag)
             setLoaded(false);
             showRecord(1, 0, false);
         }
+        else
+            refreshPeakDialog(false, false);
         saveBackHeaderNeeded_ = true;
         tellEveryWindow(msgRecordSwitched);
         return true;
@@ -498,8 +502,19 @@ bool AdDialog::doCommand(long tag)
     case 47: multiSweepRepeatCount = int(intOf(v)); return true;
     case 48:
         showPeaks = stateOf(v) != 0;
+        peakControls().peakDialogOn = showPeaks;
+        refreshPeakDialog(false, false);
+        if (showPeaks)
+            selectWindow();
         if (kv::host::View* s = mainSweepView())
             s->setNeedsDisplay(nullptr);
+        return true;
+    case 350: playSound(stateOf(v) != 0); return true;
+    case 16:
+    case 44:
+    case 53:
+        if (const int st = repeatRecordAction(tag))
+            alertForError(st);
         return true;
     case 49:
         if (v && dh()) {
@@ -600,6 +615,69 @@ bool AdDialog::doCommand(long tag)
     }
     default: return false;
     }
+}
+
+int AdDialog::repeatRecordAction(long tag)
+{
+    AdDialogMean& mean = sharedMeanWindow();
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    std::int32_t N = tag == 16 ? multiSweepRepeatCount : meanRepeatCount;
+    const bool keptPeaks = showPeaks, keptMeanPeaks = mean.showPeaks;
+    showPeaks = false;
+    if (tag != 16)
+        mean.showPeaks = false;
+    kv::host::Host* h = kv::host::host();
+    const bool toGroup = tag == 16 && h && (h->modifierFlags() & kv::host::ModOption);
+    int status = 0;
+    for (int i = 0;; ++i) {
+        int st;
+        if (tag == 16) {
+            st = toGroup ? multi.addSweepToGroup(*this, i) : multi.addSweep(*this, true);
+        } else {
+            st = mean.addRecord(*this, true);
+            mean.markSweepDirty(true);
+        }
+        if (st != 0) {
+            status = st;
+            break;
+        }
+        --N;
+        if (N == 0 && !options().autoGotoNextPacket)
+            break;
+        const std::int64_t kept = fpos;
+        if (const int step = showRecord(1, 1, false); step != 0) {
+            fpos = kept;
+            setLoaded(false);
+            showRecord(1, 0, false);
+            status = N == 0 ? 0 : step;
+            break;
+        }
+        if (N == 0)
+            break;
+    }
+    showPeaks = keptPeaks;
+    if (keptPeaks)
+        updateWindowControls(false);
+    if (tag == 16) {
+        multi.updateWindowControls(true);
+        if (multiSweepRepeatCount >= 2)
+            multi.selectWindow();
+        if (this == static_cast<AdDialog*>(&mean) && mean.hideAfterMultiSweep)
+            mean.setVisible(false);
+        return status;
+    }
+    mean.showPeaks = keptMeanPeaks;
+    mean.updateWindowControls(false);
+    if (tag == 44) {
+        if (meanRepeatCount >= 2)
+            mean.selectWindow();
+    } else if (status == 0) {
+        if (multi.addSweep(mean, true) != 0)
+            kv::host::beep();
+        else
+            mean.setVisible(false);
+    }
+    return status;
 }
 
 int AdDialog::runTimeRangeDialog()

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ad/AdDialogPlus.h"
+#include "ad/AdPreferences.h"
 #include "app/appMenus.h"
 #include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
@@ -138,6 +140,12 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installImageExportCommands();
     BioImage::makeExportSubmenu = [] { return std::make_unique<FileMenuExportSubmenu>(); };
     setImageOptionMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
+    AdDialog::OptionMenu::setMenuBar([] { return mainMenu(); }, [] { return optionMenusPlace(); });
+    AdDialog::makeExportSubmenu() = [] { return std::make_unique<FileMenuExportSubmenu>(); };
+    // The combined record windows live for the whole run; their settings come with the preference file.
+    addAdPreferenceRecords();
+    sharedMeanWindow();
+    sharedMultiSweepWindow();
     installSeqPlots();
     installSeqPlotWindows();
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };

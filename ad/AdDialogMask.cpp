@@ -1,0 +1,137 @@
+// The mask dialog of a record window: marks the samples of one channel beyond
+// a threshold, each with a tail, as marked segments of the record; and the
+// window's save as.
+#include <algorithm>
+#include <cmath>
+
+#include "ad/AdDialog.h"
+#include "foundation/Pref.h"
+#include "foundation/stringf.h"
+#include "platform/dialogHost.h"
+
+std::vector<std::pair<std::int64_t, std::int64_t>> AdDialog::maskedSegments(
+    const std::int16_t* s, std::int64_t n, int threshold, bool more, std::int64_t tail,
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& old)
+{
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    std::int64_t h = -1;
+    std::size_t cursor = 0;
+    for (std::int64_t j = 0; s && j < n; ++j) {
+        if (cursor < old.size() && old[cursor].second < j)
+            ++cursor;
+        const bool hit = more ? s[j] >= threshold : s[j] < threshold;
+        if (hit)
+            h = j;
+        bool marked = hit || j - h <= tail;
+        if (!marked && cursor < old.size()) {
+            const auto [a, b] = old[cursor];
+            marked = j >= std::min(a, b) && j <= std::max(a, b);
+        }
+        if (!marked)
+            continue;
+        if (!out.empty() && out.back().second + 1 == j)
+            out.back().second = j;
+        else
+            out.emplace_back(j, j);
+    }
+    return out;
+}
+
+namespace {
+
+// The dialog's controls: 3 the channel pop-up, 6 "more than" switch, 7 the
+// threshold, 8 the tail in ms; 1 OK, 2 Cancel, 4 apply, 5 clear.
+constexpr long kChannelTag = 3, kMoreTag = 6, kThresholdTag = 7, kTailTag = 8;
+
+}  // namespace
+
+int AdDialog::runMaskDialog()
+{
+    const Pref chanPref("AdDialogMaskChan", 0), morePref("AdDialogMaskMoreOrLess", true),
+        thresPref("AdDialogMaskThres", 0), tailPref("AdDialogMaskAdditionalTailMs", 1);
+    windowT dialog;
+    if (dialog.loadNibWindow("adMaskDialog") != 0 || !dialog.hasController())
+        return kStatusError;
+    kv::host::View* content = dialog.contentView();
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    auto view = [&](long tag) { return content && d ? content->viewWithTag(tag) : nullptr; };
+    if (kv::host::View* v = view(kChannelTag))
+        d->setIntegerValue(v, chanPref.intValue(0));
+    if (kv::host::View* v = view(kMoreTag))
+        d->setState(v, morePref.boolForKey(true) ? 1 : 0);
+    if (kv::host::View* v = view(kThresholdTag))
+        d->setStringValue(v, stringf("%g", thresPref.doubleForKey(0)));
+    if (kv::host::View* v = view(kTailTag))
+        d->setStringValue(v, stringf("%g", tailPref.doubleForKey(1)));
+    const auto kept = excludedIntervals;
+    dialog.setVisible(true);
+    for (;;) {
+        const long tag = dialog.modalLoop(false);
+        // The fields edit the preferences.
+        if (kv::host::View* v = view(kChannelTag))
+            chanPref.setValue(kv::Value(std::int64_t(d->integerValue(v))));
+        if (kv::host::View* v = view(kMoreTag))
+            morePref.setValue(d->state(v) != 0);
+        if (kv::host::View* v = view(kThresholdTag))
+            thresPref.setValue(d->doubleValue(v));
+        if (kv::host::View* v = view(kTailTag))
+            tailPref.setValue(d->doubleValue(v));
+        if (tag == 1) {
+            dialog.close();
+            saveBackHeaderNeeded_ = true;
+            return 0;
+        }
+        if (tag == 2 || tag == 0) {
+            dialog.close();
+            excludedIntervals = kept;
+            markSweepDirty(true);
+            return kStatusCancelled;
+        }
+        if (tag == 4)
+            applyMask(chanPref.intValue(0), morePref.boolForKey(true), thresPref.doubleForKey(0),
+                      tailPref.doubleForKey(1));
+        if (tag == 5) {
+            std::vector<std::pair<std::int64_t, std::int64_t>>().swap(excludedIntervals);
+            markSweepDirty(true);
+        }
+    }
+}
+
+bool AdDialog::applyMask(int c, bool more, double threshold, double tailMs)
+{
+    if (c < 0 || c >= channelCount || c >= maxChannelCount)
+        return false;
+    const Channel& ch = channels[c];
+    const double T = ch.scale != 0 ? std::trunc(ch.offset + threshold / ch.scale) : 0;
+    const int counts = std::isfinite(T) ? int(std::clamp(T, -2147483648.0, 2147483647.0)) : 0;
+    double q = boardClock() * divider;
+    if (!(q > 0))
+        q = 1;
+    const double tail = std::trunc(tailMs / q);
+    const std::int64_t n = std::isfinite(tail) ? std::int64_t(std::clamp(tail, -9e18, 9e18)) : 0;
+    excludedIntervals = maskedSegments(channelSamples(c), pointsPerChannel(), counts, more, n, excludedIntervals);
+    markSweepDirty(true);
+    return true;
+}
+
+int AdDialog::saveAs()
+{
+    saveBackHeader(false);
+    ElOpFile destination;
+    if (int st = ElOp::saveAs(destination, false))
+        return st;
+    if (datafile.exists()) {
+        // This record is appended to the chosen file; the window stays on its own file.
+        const ElOpFile own = datafile;
+        const std::int64_t position = fpos;
+        const bool current = header_overwritable;
+        datafile.assign(destination);
+        const int st = saveToDataFile(2);
+        datafile.assign(own);
+        fpos = position;
+        header_overwritable = current;
+        return st;
+    }
+    setFile(destination);
+    return saveToDataFile(2);
+}

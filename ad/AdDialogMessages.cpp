@@ -1,0 +1,267 @@
+// The record window's numbered messages: the Option menu's items and their
+// validation, saving, copying, logging, the export and import items, the
+// contextual menu and the queries other windows ask a record window.
+#include <cstring>
+
+#include "ad/AdDialog.h"
+#include "ad/AdDialogPlus.h"
+#include "ad/AdFftWindows.h"
+#include "ad/EventDetectAD.h"
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "platform/dialogHost.h"
+#include "platform/host.h"
+
+bool AdDialog::hasDetectionResult()
+{
+    const EventDetectAD* d = eventDetector(false);
+    return d && d->hasResult;
+}
+
+std::function<int(AdDialog&)>& AdDialog::detectedEventsTextExport()
+{
+    static std::function<int(AdDialog&)> f;
+    return f;
+}
+
+std::function<int()>& AdDialog::settingsDialog()
+{
+    static std::function<int()> f;
+    return f;
+}
+
+std::function<int()>& AdDialog::noteFormatDialog()
+{
+    static std::function<int()> f;
+    return f;
+}
+
+std::function<std::unique_ptr<menuT>()>& AdDialog::makeExportSubmenu()
+{
+    static std::function<std::unique_ptr<menuT>()> f;
+    return f;
+}
+
+namespace {
+
+bool isOptionItem(std::int64_t code)
+{
+    switch (code) {
+    case 31028: case 31198: case 31003: case 31205: case 31072: case 31009: case 31069: case 31204: case 31071:
+        return true;
+    default: return false;
+    }
+}
+
+// A submenu filled with the window's own export items each time it opens.
+class RecordExportSubmenu : public menuT {
+public:
+    void update() override
+    {
+        if (!nsMenu || !target)
+            return;
+        nsMenu->removeAllItems();
+        messageT m;
+        m.code = msgAddExportItems;
+        m.objectRef = nsMenu;
+        deliverMessage(target, &m);
+    }
+};
+
+}  // namespace
+
+int AdDialog::message(messageT* m)
+{
+    if (!m)
+        return statusNotHandled;
+    const std::int64_t code = m->code;
+    if (isOptionItem(code))
+        return optionMenuPerform(code);
+    if (code == msgMenuQuery) {
+        const std::int64_t item = m->param1;
+        auto* menuItem = static_cast<kv::host::MenuItem*>(m->objectRef);
+        if (isOptionItem(item)) {
+            const auto [enabled, checked] = optionMenuState(item);
+            if (menuItem && item != 31071)
+                menuItem->setChecked(checked);
+            return enabled ? statusOK : 1;
+        }
+        switch (item) {
+        case 31052:
+            // The correlation window is not part of this program.
+            if (menuItem)
+                menuItem->setChecked(false);
+            return 1;
+        case 31075:
+            if (menuItem)
+                menuItem->setChecked(hasEventDetector());
+            return statusOK;
+        case 31073: return statusOK;
+        case 31070:
+        case 31125:
+        case 30009:
+        case 30015:
+        case 30027:
+        case 30046:
+        case 30047:
+        case 30048: return databuf_valid ? statusOK : 1;
+        case 30018: return databuf_valid && igorExport() ? statusOK : 1;
+        case 31078: return hasDetectionResult() ? statusOK : 1;
+        case 31079: return hasDetectionResult() && detectedEventsTextExport() ? statusOK : 1;
+        default: break;
+        }
+        return windowT::message(m);
+    }
+    switch (code) {
+    case 31073:
+    case 30046: return settingsDialog() ? settingsDialog()() : statusNotHandled;
+    case 30048: return noteFormatDialog() ? noteFormatDialog()() : statusNotHandled;
+    case 31070: return extractData();
+    case 31075: return toggleEventDetection();
+    case 31078:
+        if (hasDetectionResult())
+            return eventDetector(false)->exportBinary();
+        return windowT::message(m);
+    case 31079:
+        if (hasDetectionResult() && detectedEventsTextExport())
+            return detectedEventsTextExport()(*this);
+        return windowT::message(m);
+    case 31080: {
+        const int st = eventDetector(true)->importBinary();
+        invalidate(nullptr);
+        return st;
+    }
+    case 31125: return runMaskDialog();
+    case 31052: return statusNotHandled;
+    case 31043:
+        if (m->resultPtr)
+            *m->resultPtr = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<AdConv*>(this)));
+        return 0;
+    case 31056:
+        if (m->resultPtr)
+            *m->resultPtr = std::int64_t(reinterpret_cast<std::intptr_t>(this));
+        return 0;
+    case 31044: {
+        const std::int32_t kept = layoutRepeatCount;
+        layoutRepeatCount = 1;
+        doCommand(43);
+        layoutRepeatCount = kept;
+        return 0;
+    }
+    case msgRecordSwitched:
+        if (m->param1 == std::int64_t(reinterpret_cast<std::intptr_t>(this))) {
+            if (fftWindow)
+                fftWindow->calcFFT();
+            if (frequencyChart)
+                frequencyChart->message(m);
+        }
+        return windowT::message(m);
+    case 31062: markSweepDirty(true); return 0;
+    case 30005:
+    case 30042: return saveBackHeader(false);
+    case 30009: return saveAs();
+    case 30011:
+        if (auto* menu = static_cast<kv::host::Menu*>(m->objectRef))
+            menu->addItem("Detected Events (binary)...", "menuAction:", "", 31080, 0);
+        return 0;
+    case 30013:
+        if (auto* menu = static_cast<kv::host::Menu*>(m->objectRef)) {
+            menu->addItem("Detected Events (binary)", "menuAction:", "", 31078, 0);
+            menu->addItem("Detected Events (text)", "menuAction:", "", 31079, 0);
+        }
+        return 0;
+    case 30018: return igorExport() ? igorExport()(*this) : statusNotHandled;
+    case 30027: {
+        AdOptions& o = options();
+        if (!o.peakClipboard)
+            o.peakClipboard = std::make_unique<std::array<std::uint8_t, 192>>();
+        peaksToBlock(o.peakClipboard->data());
+        return windowT::message(m);
+    }
+    case 30047: return logMessage(m);
+    case 30054:
+        if (hasController() && window() && window()->isVisible()) {
+            if (auto* list = static_cast<std::vector<windowControllerT*>*>(m->objectRef)) {
+                list->push_back(controller());
+                return 0;
+            }
+        }
+        return windowT::message(m);
+    case 30065:
+        m->object = kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(window())));
+        return 0;
+    default: break;
+    }
+    return windowT::message(m);
+}
+
+std::function<int(AdDialog&)>& AdDialog::igorExport()
+{
+    static std::function<int(AdDialog&)> f;
+    return f;
+}
+
+int AdDialog::logMessage(messageT* m)
+{
+    if (auto* text = reinterpret_cast<std::string*>(m->param1))
+        *text = noteText();
+    AdDialogMean& mean = sharedMeanWindow();
+    if (static_cast<AdDialog*>(&mean) == this) {
+        if (mean.hideAfterLog) {
+            AdDialog* source = mean.firstSource;
+            mean.setVisible(false);
+            if (source && source->hasController())
+                source->selectWindow();
+        }
+        return 0;
+    }
+    if (static_cast<AdDialog*>(&sharedMultiSweepWindow()) == this || !options().autoGotoNextPacket)
+        return 0;
+    const std::int64_t kept = fpos;
+    if (showRecord(1, 1, false) != 0) {
+        fpos = kept;
+        setLoaded(false);
+        showRecord(1, 0, false);
+        kv::host::beep();
+    }
+    return 0;
+}
+
+int AdDialog::saveBackHeader(bool finalCall)
+{
+    if (hasController() && window() && window()->isVisible())
+        if (kv::host::View* field = contentView() ? contentView()->viewWithTag(49) : nullptr)
+            if (kv::host::DialogHost* d = kv::host::dialogHost()) {
+                const std::string text = d->stringValue(field);
+                const std::string now(comment, strnlen(comment, commentLength));
+                if (text != now) {
+                    setComment(text.substr(0, commentLength - 1));
+                    saveBackHeaderNeeded_ = true;
+                }
+            }
+    if (!options().saveBackParameters)
+        return 0;
+    return ElOp::saveBackHeader(finalCall);
+}
+
+bool AdDialog::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (queryOnly)
+        return true;
+    if (!menu || !menu->nsMenu)
+        return false;
+    menu->nsMenu->addItem("Copy", "menuAction:", "c", 30027, kv::host::ModCommand);
+    menu->nsMenu->addItem("append to Layout", "appendToFrontLayout:", "l", 31044, kv::host::ModCommand);
+    if (!exportSubmenu_ && makeExportSubmenu())
+        exportSubmenu_ = makeExportSubmenu()();
+    if (!exportSubmenu_)
+        exportSubmenu_ = std::make_unique<RecordExportSubmenu>();
+    if (kv::host::Menu* sub = exportSubmenu_->createMenu("")) {
+        sub->setAutoenablesItems(false);
+        exportSubmenu_->target = this;
+        exportSubmenu_->update();
+        menu->nsMenu->addItem("export", "", "", 0, 0)->setSubmenu(sub);
+    }
+    windowT::addExportMenu(false, menu);
+    return true;
+}

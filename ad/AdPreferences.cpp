@@ -1,0 +1,225 @@
+#include "ad/AdPreferences.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ad/AdDialog.h"
+#include "ad/AdDialogPlus.h"
+#include "ad/AdMetaExport.h"
+#include "ad/AdPulseRaw.h"
+#include "foundation/PreferenceFile.h"
+
+namespace {
+
+constexpr std::array<PeakColour, 8> kInitialTraceColours = {
+    PeakColour{65535, 2560, 2560}, PeakColour{3171, 22199, 30340}, PeakColour{2560, 2560, 65535},
+    PeakColour{40960, 40960, 0},   PeakColour{32768, 32768, 32768}, PeakColour{32768, 32768, 32768},
+    PeakColour{32768, 32768, 32768}, PeakColour{32768, 32768, 32768}};
+
+// Host byte order, as the records are kept.
+template <class T>
+T get(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void put(std::uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+std::int16_t saturated16(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return std::int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+void readColours(const std::uint8_t* p, PeakColour* out, int n)
+{
+    for (int i = 0; i < n; ++i, p += 6)
+        out[i] = PeakColour{get<std::uint16_t>(p), get<std::uint16_t>(p + 2), get<std::uint16_t>(p + 4)};
+}
+
+void writeColours(std::uint8_t* p, const PeakColour* in, int n)
+{
+    for (int i = 0; i < n; ++i, p += 6) {
+        put<std::uint16_t>(p, in[i].red);
+        put<std::uint16_t>(p + 2, in[i].green);
+        put<std::uint16_t>(p + 4, in[i].blue);
+    }
+}
+
+// A copy of count bytes extended with zeros (or cut) to size.
+std::vector<std::uint8_t> sized(const std::uint8_t* bytes, std::size_t count, std::size_t size)
+{
+    std::vector<std::uint8_t> b(size, 0);
+    if (bytes)
+        std::memcpy(b.data(), bytes, std::min(count, size));
+    return b;
+}
+
+}  // namespace
+
+std::array<PeakColour, 8>& adChannelColors()
+{
+    static std::array<PeakColour, 8> colours = kInitialTraceColours;
+    return colours;
+}
+
+void resetAdChannelColors()
+{
+    adChannelColors() = kInitialTraceColours;
+}
+
+AdWindowPrefsExtra::AdWindowPrefsExtra()
+{
+    const float f = 0.1f;
+    std::memcpy(igorExport + 4, &f, 4);
+}
+
+AdWindowPrefsExtra& adWindowPrefsExtra()
+{
+    static AdWindowPrefsExtra e;
+    return e;
+}
+
+std::function<bool(double&, double&, double&, double&)>& adPeakPanelFrame()
+{
+    static std::function<bool(double&, double&, double&, double&)> f;
+    return f;
+}
+
+void readAdWindowPrefs(const std::uint8_t* bytes, std::size_t count)
+{
+    const std::vector<std::uint8_t> v = sized(bytes, count, kAdWindowPrefsSize);
+    const std::uint8_t* b = v.data();
+    AdOptions& o = AdDialog::options();
+    o.keepPreviousDispRange = get<std::int16_t>(b + 0) != 0;
+    o.keepPreviousPeakCondition = get<std::int16_t>(b + 2) != 0;
+    o.autoGotoNextPacket = get<std::int16_t>(b + 4) != 0;
+    readColours(b + 6, adChannelColors().data(), 8);
+    readColours(b + 54, sharedPeakColours().data(), 4);
+    readColours(b + 78, sharedBaseColours().data(), 4);
+    o.useIndependentPeakParam = get<std::int16_t>(b + 102) != 0;
+    std::memcpy(o.independentPeakBlock, b + 104, AdPeak::blockSize);
+    o.saveBackParameters = get<std::int16_t>(b + 300) != 0;
+    AdWindowPrefsExtra& e = adWindowPrefsExtra();
+    const double top = get<std::int16_t>(b + 312), left = get<std::int16_t>(b + 314);
+    const double bottom = get<std::int16_t>(b + 316), right = get<std::int16_t>(b + 318);
+    e.panelX = std::min(left, right);
+    e.panelY = std::min(top, bottom);
+    e.panelWidth = std::fabs(left - right);
+    e.panelHeight = std::fabs(top - bottom);
+    PulseRawSettings& pr = pulseRawRemembered();
+    pr.gain = get<double>(b + 320);
+    pr.intervalUs = get<std::int32_t>(b + 328);
+    std::memcpy(e.igorExport, b + 336, sizeof e.igorExport);
+    AdSweepTextOptions::current().unpack(b, true);
+}
+
+void writeAdWindowPrefs(std::uint8_t* b)
+{
+    static_assert(kAdWindowPrefsSize == 354 + 374);
+    std::memset(b, 0, kAdWindowPrefsSize);
+    const AdOptions& o = AdDialog::options();
+    put<std::int16_t>(b + 0, o.keepPreviousDispRange ? 1 : 0);
+    put<std::int16_t>(b + 2, o.keepPreviousPeakCondition ? 1 : 0);
+    put<std::int16_t>(b + 4, o.autoGotoNextPacket ? 1 : 0);
+    writeColours(b + 6, adChannelColors().data(), 8);
+    writeColours(b + 54, sharedPeakColours().data(), 4);
+    writeColours(b + 78, sharedBaseColours().data(), 4);
+    put<std::int16_t>(b + 102, o.useIndependentPeakParam ? 1 : 0);
+    std::memcpy(b + 104, o.independentPeakBlock, AdPeak::blockSize);
+    put<std::int16_t>(b + 300, o.saveBackParameters ? 1 : 0);
+    AdWindowPrefsExtra& e = adWindowPrefsExtra();
+    double x = e.panelX, y = e.panelY, w = e.panelWidth, h = e.panelHeight;
+    if (adPeakPanelFrame() && adPeakPanelFrame()(x, y, w, h)) {
+        if (w < 0) {
+            x += w;
+            w = -w;
+        }
+        if (h < 0) {
+            y += h;
+            h = -h;
+        }
+    }
+    put<std::int16_t>(b + 312, saturated16(y));
+    put<std::int16_t>(b + 314, saturated16(x));
+    put<std::int16_t>(b + 316, saturated16(y + h));
+    put<std::int16_t>(b + 318, saturated16(x + w));
+    const PulseRawSettings& pr = pulseRawRemembered();
+    put<double>(b + 320, pr.gain);
+    put<std::int32_t>(b + 328, pr.intervalUs);
+    std::memcpy(b + 336, e.igorExport, sizeof e.igorExport);
+    AdSweepTextOptions::current().pack(b, true);
+}
+
+std::array<AdExportChannel, 8>& adExportChannels()
+{
+    static std::array<AdExportChannel, 8> c;
+    return c;
+}
+
+void readAdExportChannelPrefs(const std::uint8_t* bytes, std::size_t count)
+{
+    const std::vector<std::uint8_t> v = sized(bytes, count, kAdExportChannelPrefsSize);
+    for (int i = 0; i < 8; ++i) {
+        const std::uint8_t* e = v.data() + 40 * i;
+        AdExportChannel& c = adExportChannels()[std::size_t(i)];
+        c.enabled = get<std::int16_t>(e) != 0;
+        c.mode = std::clamp<std::int16_t>(get<std::int16_t>(e + 2), 0, 2);
+        c.percentA = std::clamp<std::int16_t>(get<std::int16_t>(e + 4), 0, 100);
+        c.percentB = std::clamp<std::int16_t>(get<std::int16_t>(e + 6), 0, 100);
+        const float f = get<float>(e + 8);
+        c.factor = std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 10000.0f);
+        c.scale = get<float>(e + 12);
+    }
+}
+
+void writeAdExportChannelPrefs(std::uint8_t* b)
+{
+    static_assert(kAdExportChannelPrefsSize == 8 * 40 + 40);
+    std::memset(b, 0, kAdExportChannelPrefsSize);
+    for (int i = 0; i < 8; ++i) {
+        std::uint8_t* e = b + 40 * i;
+        const AdExportChannel& c = adExportChannels()[std::size_t(i)];
+        put<std::int16_t>(e, c.enabled ? 1 : 0);
+        put<std::int16_t>(e + 2, c.mode);
+        put<std::int16_t>(e + 4, c.percentA);
+        put<std::int16_t>(e + 6, c.percentB);
+        put<float>(e + 8, c.factor);
+        put<float>(e + 12, c.scale);
+    }
+}
+
+void addAdPreferenceRecords()
+{
+    auto fixed = [](std::int16_t id, std::size_t size, void (*writer)(std::uint8_t*),
+                    void (*reader)(const std::uint8_t*, std::size_t)) {
+        PreferenceRecord r;
+        r.id = id;
+        r.size = size;
+        r.rule = PrefRecordRule::ZeroExtendOrCut;
+        r.write = [size, writer](kv::Bytes& block) {
+            block.assign(size, 0);
+            writer(block.data());
+            return true;
+        };
+        r.read = [reader](const kv::Bytes& block) { reader(block.data(), block.size()); };
+        addPreferenceRecord(std::move(r));
+    };
+    fixed(2110, kAdWindowPrefsSize, writeAdWindowPrefs, readAdWindowPrefs);
+    fixed(2109, kAdExportChannelPrefsSize, writeAdExportChannelPrefs, readAdExportChannelPrefs);
+    fixed(
+        2115, AdDialogMean::prefRecordSize, [](std::uint8_t* b) { sharedMeanWindow().framePrefsToRecord(b); },
+        [](const std::uint8_t* b, std::size_t n) { sharedMeanWindow().framePrefsFromRecord(b, n); });
+    fixed(
+        2116, AdDialogMultiSweep::prefRecordSize,
+        [](std::uint8_t* b) { sharedMultiSweepWindow().framePrefsToRecord(b); },
+        [](const std::uint8_t* b, std::size_t n) { sharedMultiSweepWindow().framePrefsFromRecord(b, n); });
+}

@@ -1,0 +1,207 @@
+// The "A/D Option" menu and the record window's messages: the items with
+// their tags, keys and tool tips, their validation against the window, the
+// menu's place in the menu bar while a record window is main, and the window's
+// answers to the queries, the export items and the log.
+#include <gtest/gtest.h>
+
+#include "ad/AdDialogOffline.h"
+#include "ad/AdDialogPlus.h"
+#include "foundation/wincNS.h"
+#include "platform/host.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "recordFixture.h"
+
+namespace {
+
+struct OptionMenuTest : ::testing::Test {
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        wincNS::installAsDefaultController();
+        AdDialog::options() = AdOptions{};
+        AdDialog::options().saveBackParameters = false;  // the test file stays as it is
+        const std::string file = kdtest::testPath("options.dta");
+        ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
+        int st = -1;
+        w = AdDialogOffline::openItem(file, -1, st);
+        ASSERT_EQ(st, 0);
+        bar = kv::host::host()->createMenu("bar");
+        bar->addItem("File", "", "", 0, 0);
+        windowMenu = kv::host::host()->createMenu("Window");
+        bar->addItem("Window", "", "", 0, 0)->setSubmenu(windowMenu.get());
+        AdDialog::OptionMenu::setMenuBar([this] { return bar.get(); }, [this] { return windowMenu.get(); });
+    }
+    void TearDown() override
+    {
+        AdDialog::optionMenu().remove();
+        AdDialog::OptionMenu::setMenuBar(nullptr, nullptr);
+        delete w;
+        AdDialog::options() = AdOptions{};
+    }
+    // The window's answer to the menu query of an item (0 enables), with its check mark.
+    std::pair<int, bool> query(long tag)
+    {
+        kv::host::MenuItem* item = nullptr;
+        AdDialog::optionMenu().build();
+        for (int i = 0; i < AdDialog::optionMenu().nsMenu->itemCount(); ++i)
+            if (AdDialog::optionMenu().nsMenu->item(i)->tag() == tag)
+                item = AdDialog::optionMenu().nsMenu->item(i);
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = tag;
+        q.objectRef = item;
+        const int answer = w->message(&q);
+        return {answer, item && item->isChecked()};
+    }
+    int send(std::int64_t code)
+    {
+        messageT m;
+        m.code = code;
+        return w->message(&m);
+    }
+    adtest::PrefScope prefs;
+    AdDialogOffline* w = nullptr;
+    std::unique_ptr<kv::host::Menu> bar, windowMenu;
+};
+
+TEST_F(OptionMenuTest, TheMenuHoldsEveryItemWithItsTagKeyAndToolTip)
+{
+    AdDialog::OptionMenu& m = AdDialog::optionMenu();
+    m.build();
+    ASSERT_NE(m.nsMenu, nullptr);
+    EXPECT_EQ(m.nsMenu->title(), "A/D Option");
+    const std::vector<std::pair<std::string, long>> want = {
+        {"save back parameters", 31028}, {"keep previous disp range", 31198},
+        {"keep previous peak condition", 31205}, {"use independent peak param", 31072},
+        {"set to independent peak param", 31071}, {"keep previous digital filter", 31204},
+        {"auto goto next packet", 31003}, {"settings...", 31073}, {"extract data...", 31070},
+        {"Event detection...", 31075}, {"mask...", 31125}, {"frequency chart", 31069}, {"FFT", 31009},
+        {"time correlation", 31052}};
+    ASSERT_EQ(m.nsMenu->itemCount(), int(want.size()));
+    for (int i = 0; i < m.nsMenu->itemCount(); ++i) {
+        kv::host::MenuItem* it = m.nsMenu->item(i);
+        EXPECT_EQ(it->title(), want[std::size_t(i)].first);
+        EXPECT_EQ(it->tag(), want[std::size_t(i)].second);
+        EXPECT_EQ(it->action(), "menuAction:");
+    }
+    EXPECT_EQ(m.nsMenu->item(9)->keyEquivalent(), "t");
+    EXPECT_EQ(m.nsMenu->item(4)->toolTip(), "Set the current peak parameters as the independent peak parameter.");
+    EXPECT_EQ(m.nsMenu->item(5)->toolTip(),
+              "When checked, current digital filter parameters is set to next selected sweep.");
+}
+
+TEST_F(OptionMenuTest, ItemsAreCheckedAndEnabledByTheWindow)
+{
+    EXPECT_EQ(query(31028), (std::pair<int, bool>{0, false}));
+    EXPECT_EQ(query(31003), (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(query(31205).first, 0);
+    // Switching the independent peak settings on checks its item and greys "keep previous peak condition".
+    EXPECT_EQ(send(31072), 0);
+    EXPECT_EQ(query(31072), (std::pair<int, bool>{0, true}));
+    EXPECT_NE(query(31205).first, 0);
+    EXPECT_TRUE(w->isItemChecked(305));
+    // "set to independent peak param" only while every peak setting is held.
+    EXPECT_NE(query(31071).first, 0);
+    for (auto& p : w->peaks)
+        p->frozen = true;
+    EXPECT_EQ(query(31071).first, 0);
+    EXPECT_EQ(send(31204), 0);
+    EXPECT_EQ(query(31204), (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(query(31070).first, 0);
+    EXPECT_EQ(query(31125).first, 0);
+    EXPECT_EQ(query(31073).first, 0);
+    EXPECT_EQ(query(31009), (std::pair<int, bool>{0, false}));
+    // Without detected events the event items are off.
+    EXPECT_NE(query(31078).first, 0);
+    EXPECT_NE(query(31079).first, 0);
+}
+
+TEST_F(OptionMenuTest, TheMenuStandsBeforeTheWindowMenuWhileARecordWindowIsMain)
+{
+    w->activate(true);
+    ASSERT_EQ(bar->itemCount(), 3);
+    EXPECT_EQ(bar->item(1)->title(), "A/D Option");
+    EXPECT_EQ(bar->item(1)->submenu(), AdDialog::optionMenu().nsMenu);
+    w->activate(true);
+    EXPECT_EQ(bar->itemCount(), 3);
+    w->activate(false);
+    EXPECT_EQ(bar->itemCount(), 2);
+    EXPECT_FALSE(AdDialog::optionMenu().isInstalled());
+}
+
+TEST_F(OptionMenuTest, QueriesExportItemsAndTheLayoutCount)
+{
+    std::int64_t answer = 0;
+    messageT m;
+    m.code = 31056;
+    m.resultPtr = &answer;
+    EXPECT_EQ(w->message(&m), 0);
+    EXPECT_EQ(answer, std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<AdDialog*>(w))));
+    m.code = 31043;
+    EXPECT_EQ(w->message(&m), 0);
+    EXPECT_EQ(answer, std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<AdConv*>(w))));
+    auto menu = kv::host::host()->createMenu("Export");
+    messageT e;
+    e.code = msgAddExportItems;
+    e.objectRef = menu.get();
+    w->message(&e);
+    ASSERT_EQ(menu->itemCount(), 2);
+    EXPECT_EQ(menu->item(0)->title(), "Detected Events (binary)");
+    EXPECT_EQ(menu->item(1)->tag(), 31079);
+    e.code = msgAddImportItems;
+    w->message(&e);
+    EXPECT_EQ(menu->item(2)->title(), "Detected Events (binary)...");
+    EXPECT_EQ(menu->item(2)->tag(), 31080);
+    w->layoutRepeatCount = 4;
+    EXPECT_EQ(send(31044), 0);
+    EXPECT_EQ(w->layoutRepeatCount, 4);
+    // The contextual menu starts with Copy and "append to Layout", then "export".
+    menuT context;
+    context.createMenu("");
+    EXPECT_TRUE(w->addExportMenu(false, &context));
+    ASSERT_GE(context.nsMenu->itemCount(), 3);
+    EXPECT_EQ(context.nsMenu->item(0)->tag(), 30027);
+    EXPECT_EQ(context.nsMenu->item(1)->title(), "append to Layout");
+    EXPECT_EQ(context.nsMenu->item(2)->title(), "export");
+}
+
+TEST_F(OptionMenuTest, LoggingStepsToTheNextRecordAndStaysOnTheLast)
+{
+    std::string text;
+    messageT m;
+    m.code = msgLog;
+    m.param1 = reinterpret_cast<std::int64_t>(&text);
+    ASSERT_EQ(w->message(&m), 0);
+    EXPECT_EQ(text.rfind("REC0000001\t", 0), 0u) << text;
+    EXPECT_EQ(w->dataId(), "REC0000002");
+    w->message(&m);
+    EXPECT_EQ(w->dataId(), "REC0000003");
+    w->message(&m);
+    EXPECT_EQ(text.rfind("REC0000003\t", 0), 0u);
+    EXPECT_EQ(w->dataId(), "REC0000003");
+    EXPECT_TRUE(w->databuf_valid);
+    // Without the option the record stays.
+    AdDialog::options().autoGotoNextPacket = false;
+    w->showRecord(0, 0, false);
+    w->message(&m);
+    EXPECT_EQ(w->dataId(), "REC0000001");
+}
+
+TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
+{
+    AdDialogMean& mean = sharedMeanWindow();
+    mean.setVisible(false);
+    w->meanRepeatCount = 2;
+    AdDialog::options().autoGotoNextPacket = false;
+    EXPECT_EQ(w->repeatRecordAction(44), 0);
+    EXPECT_EQ(mean.averagedCount, 2u);
+    EXPECT_EQ(w->dataId(), "REC0000002");
+    EXPECT_EQ(mean.dataId(), "1-2");
+    mean.setVisible(false);
+}
+
+}  // namespace
