@@ -53,21 +53,6 @@ bool isOptionItem(std::int64_t code)
     }
 }
 
-// A submenu filled with the window's own export items each time it opens.
-class RecordExportSubmenu : public menuT {
-public:
-    void update() override
-    {
-        if (!nsMenu || !target)
-            return;
-        nsMenu->removeAllItems();
-        messageT m;
-        m.code = msgAddExportItems;
-        m.objectRef = nsMenu;
-        deliverMessage(target, &m);
-    }
-};
-
 }  // namespace
 
 int AdDialog::message(messageT* m)
@@ -254,9 +239,7 @@ bool AdDialog::addExportMenu(bool queryOnly, menuT* menu)
     menu->nsMenu->addItem("append to Layout", "appendToFrontLayout:", "l", 31044, kv::host::ModCommand);
     if (!exportSubmenu_ && makeExportSubmenu())
         exportSubmenu_ = makeExportSubmenu()();
-    if (!exportSubmenu_)
-        exportSubmenu_ = std::make_unique<RecordExportSubmenu>();
-    if (kv::host::Menu* sub = exportSubmenu_->createMenu("")) {
+    if (kv::host::Menu* sub = exportSubmenu_ ? exportSubmenu_->createMenu("") : nullptr) {
         sub->setAutoenablesItems(false);
         exportSubmenu_->target = this;
         exportSubmenu_->update();

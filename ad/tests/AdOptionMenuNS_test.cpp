@@ -160,6 +160,8 @@ TEST_F(OptionMenuTest, QueriesExportItemsAndTheLayoutCount)
     EXPECT_EQ(send(31044), 0);
     EXPECT_EQ(w->layoutRepeatCount, 4);
     // The contextual menu starts with Copy and "append to Layout", then "export".
+    struct Submenu : menuT {};
+    AdDialog::makeExportSubmenu() = [] { return std::make_unique<Submenu>(); };
     menuT context;
     context.createMenu("");
     EXPECT_TRUE(w->addExportMenu(false, &context));
@@ -167,6 +169,7 @@ TEST_F(OptionMenuTest, QueriesExportItemsAndTheLayoutCount)
     EXPECT_EQ(context.nsMenu->item(0)->tag(), 30027);
     EXPECT_EQ(context.nsMenu->item(1)->title(), "append to Layout");
     EXPECT_EQ(context.nsMenu->item(2)->title(), "export");
+    AdDialog::makeExportSubmenu() = nullptr;
 }
 
 TEST_F(OptionMenuTest, LoggingStepsToTheNextRecordAndStaysOnTheLast)
