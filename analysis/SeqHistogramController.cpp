@@ -1,4 +1,5 @@
 #include "analysis/SeqHistogramController.h"
+#include "image/document/ImageCommands.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -383,9 +384,25 @@ void SeqHistogramController::closeAndRelease()
 
 // A double click on the utility panel's display range box opens the subject
 // sequence's histogram window, unless one is open already.
-bool kdUtilPanelHistogramInstalled = (BioImageUtilDialogLutBoxView::openHistogramInstalled =
-                                          [](BioImage& image) {
-                                              if (auto* seq = dynamic_cast<SeqImage*>(&image))
-                                                  SeqHistogramController::openFromUtilityPanel(*seq);
-                                          },
-                                      true);
+// The sequence window's "Histogram" (31021) opens or closes the window.
+namespace {
+bool installHistogramCommands()
+{
+    BioImageUtilDialogLutBoxView::openHistogramInstalled = [](BioImage& image) {
+        if (auto* seq = dynamic_cast<SeqImage*>(&image))
+            SeqHistogramController::openFromUtilityPanel(*seq);
+    };
+    SeqImage::histogramWindowOpen = [](SeqImage& seq) {
+        return SeqHistogramController::instanceForSeqImage(&seq) != nullptr;
+    };
+    setImageCommandAction(31021, [](BioImage& image, messageT&) {
+        auto* seq = dynamic_cast<SeqImage*>(&image);
+        if (!seq)
+            return int(kStatusNotSupported);
+        SeqHistogramController::toggle(*seq);
+        return 0;
+    });
+    return true;
+}
+} // namespace
+bool kdUtilPanelHistogramInstalled = installHistogramCommands();

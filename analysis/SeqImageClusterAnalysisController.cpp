@@ -126,9 +126,13 @@ public:
     {
         const rectT<int> plane = seq_->firstSubRect();
         const bool inside = pixel.x >= 0 && pixel.y >= 0 && pixel.x < std::abs(plane.s.x) && pixel.y < std::abs(plane.s.y);
-        owner_->mouseMoved(inside ? seq_->currentFrame : -1, 0, 0, pixel);
+        if (inside)
+            owner_->mouseMoved(seq_->currentFrame, 0, 0, pixel);
+        else
+            owner_->mouseMoved(-1, -1, -1, {0, 0});
         return false;
     }
+    void mouseExitedImage() override { owner_->mouseMoved(-1, -1, -1, {0, 0}); }
 
 private:
     SeqImage* seq_;
@@ -902,6 +906,9 @@ void SeqImageClusterAnalysisController::closeAndRelease()
 
 void installClusterAnalysisWindow()
 {
+    SeqImage::clusterAnalysisWindow = [](SeqImage& seq) -> messageReceiverT* {
+        return SeqImageClusterAnalysisController::instanceForSeqImage(&seq);
+    };
     setImageCommandAction(msgClusterAnalysis, [](BioImage& im, messageT&) {
         if (auto* seq = dynamic_cast<SeqImage*>(&im))
             SeqImageClusterAnalysisController::createOrActivate(*seq);

@@ -2,6 +2,7 @@
 // host, over real sequences and images: values gathered per ROI, panels
 // following the display mode, the bin-count field, the profile curves, the
 // clusters of a fit in the scatter plot and the window messages.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -390,6 +391,18 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
     for (BioImageMouseHandling* t : *tools)
         t->mouseMovedInImage({-1, 3});
     EXPECT_FALSE(c->mouseMovedInBioImage.valid);
+    EXPECT_EQ(c->mouseMovedInBioImage.chan, -1);
+    // the pointer leaving the image view reports frame -1
+    for (BioImageMouseHandling* t : *tools)
+        t->mouseMovedInImage({6, 3});
+    ASSERT_TRUE(c->mouseMovedInBioImage.valid);
+    auto* viewWidget = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(viewWidget, nullptr);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewWidget, &leave);
+    EXPECT_FALSE(c->mouseMovedInBioImage.valid);
+    EXPECT_EQ(c->mouseMovedInBioImage.frame, -1);
+    EXPECT_EQ(c->mouseMovedInBioImage.subregion, -1);
     // no model yet: keep-existing seeding is not offered
     auto* seedItems = qobject_cast<QStandardItemModel*>(child<QComboBox>(c, "gmmSeedMode")->model());
     ASSERT_NE(seedItems, nullptr);
@@ -441,10 +454,14 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
     if (const char* shot = std::getenv("KD_CLUSTER_WINDOW_SHOT"))
         c->widget()->grab().save(shot), c->scatterPlotView[0]->grab().save((std::string(shot) + ".scatter.png").c_str());
 
+    // the blink tick finds the sequence's window
+    EXPECT_EQ(SeqImage::clusterAnalysisWindow(seq), c);
+
     // the image window going takes the analysis window along
     messageT closing{};
     closing.code = 31053;
     closing.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(&seq)));
     EXPECT_EQ(c->message(&closing), 0);
     EXPECT_EQ(SeqImageClusterAnalysisController::instanceForSeqImage(&seq), nullptr);
+    EXPECT_EQ(SeqImage::clusterAnalysisWindow(seq), nullptr);
 }

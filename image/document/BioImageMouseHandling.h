@@ -58,6 +58,8 @@ public:
     virtual int testMouse(vec2<double> pixel);
     virtual void drawInImage(kv::Canvas& c, vec2<double> offset);
     virtual bool mouseMovedInImage(vec2<double> pixel);
+    // The pointer left the image view; nothing by default.
+    virtual void mouseExitedImage() {}
     virtual bool mouseDownInImage(vec2<double> pixel);
     virtual bool mouseDraggedInImage();
     virtual bool mouseUpInImage();

@@ -167,6 +167,12 @@ void BioImageViewNS::mouseMoveEvent(QMouseEvent* e)
     e->accept();
 }
 
+void BioImageViewNS::leaveEvent(QEvent* e)
+{
+    BioImageView::mouseExited();
+    QWidget::leaveEvent(e);
+}
+
 void BioImageViewNS::mousePressEvent(QMouseEvent* e)
 {
     EventLocationScope at(eventLocation_, e->position());

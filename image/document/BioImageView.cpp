@@ -147,6 +147,13 @@ bool BioImageView::mouseMoved()
     return false;
 }
 
+void BioImageView::mouseExited()
+{
+    const std::vector<BioImageMouseHandling*> tools = mouseHandlingObjects_;
+    for (BioImageMouseHandling* t : tools)
+        t->mouseExitedImage();
+}
+
 bool BioImageView::mouseDown()
 {
     BioImage* im = img();

@@ -100,6 +100,8 @@ public:
 
     // ---- mouse routing: tools first (array order), then the image
     bool mouseMoved();
+    // The pointer left the view: every tool hears of it.
+    void mouseExited();
     bool mouseDown();
     bool mouseDragged();
     void mouseUp();

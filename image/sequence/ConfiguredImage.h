@@ -215,6 +215,8 @@ public:
     // The context menu: "Reconfigure...", a separator and, with a particle
     // tracker attached, its options. In query mode only true.
     bool buildContextMenu(bool queryOnly, kv::host::Menu* menu);
+    // The image window's context menu: these items first, then the sequence's.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
 
     // Reads a configuration file into this new image and reloads it: the first
     // block that fails gives the status (256 for a file without blocks).

@@ -1,6 +1,7 @@
 // The configuration file of a configured image (".cimg"): block 5100 with the
 // configuration record and its element records, then the parameter blocks of
 // the sequence. Saving, save as, opening, and the image's menu commands.
+#include "foundation/menuT.h"
 #include "image/sequence/ConfiguredImage.h"
 
 #include <unistd.h>
@@ -368,6 +369,13 @@ bool ConfiguredImage::buildContextMenu(bool queryOnly, kv::host::Menu* menu)
     if (trackerResult)
         menu->addItem("particle tracking options...", "menuAction:", "", cmdParticleTrackingOptions, 0);
     return true;
+}
+
+bool ConfiguredImage::addExportMenu(bool queryOnly, menuT* menu)
+{
+    if (!queryOnly && menu && menu->nsMenu)
+        buildContextMenu(false, menu->nsMenu);
+    return SeqImageOffline::addExportMenu(queryOnly, menu);
 }
 
 int ConfiguredImage::openConfigWindow()

@@ -36,6 +36,8 @@ class Canvas;
 struct ImageDeformParam;
 
 class windowT;
+class menuT;
+class messageReceiverT;
 
 // The process-wide target of the ROI blink timer; made by the first sequence.
 // The ROI highlight is on for 0.2 s and off for 0.9 s, one chain of one-shot
@@ -324,6 +326,83 @@ public:
     // resize (of the image window, or of a plot window passed on) arranges them;
     // the rest is the image's.
     int handleMessage(messageT* m) override;
+    // ---- the sequence window's commands
+    // The menu query's answer for a tag of the sequence window (side effects on
+    // the item: check mark, title, tool tip, submenu); none: the image answers.
+    std::optional<int> validateSequenceItem(long tag, kv::host::MenuItem* item);
+    // The first stage of the message operation: the ROI commands of the context
+    // menu and of the ROI menus; 270 for every other code.
+    int handleRoiCommand(messageT* m);
+    // The ROI blink tick (31154): redraws while a ROI is current or marked, tells
+    // the plots (31262) with "Flash active ROI in plots" on and two ROIs or more,
+    // then the cluster analysis window.
+    int blinkTick();
+    // Shows or hides the image window with its plot windows (30066 / 30067 to the plots).
+    void setWindowVisible(bool show);
+    // A rectangle ROI over the whole frame, inserted where the list puts new ROIs.
+    void addFullFrameRoi();
+    // The current ROI: none for a negative index, else limited to the list (0 with
+    // fewer than two ROIs); with notify every window hears of it (31263).
+    void setCurrentRoi(std::int64_t index, bool notify);
+    // The stored colour of a ROI index: its colour-table entry, red past the end.
+    RGBColor storedRoiColor(std::int64_t index) const;
+    // ---- ROI commands on one ROI (the ROI under the pointer when the context menu opened)
+    // Replaces the ROI by the top-left cell of an nx x ny grid over its bounds and
+    // adds the other cells in row order. 0, or the status of the first failed insertion.
+    int divideRoi(std::int64_t roi, int nx, int ny);
+    // The ROI, as a rectangle of its bounds, moves to the end of the list and becomes current.
+    int setAsLastRoi(std::int64_t roi);
+    // The ROI becomes a rectangle over the first sub-image in sensor pixels.
+    int expandRoiToFullFrame(std::int64_t roi);
+    // Gives a ROI index a colour, lengthening the colour table with grey entries.
+    int setRoiColor(std::int64_t roi, const RGBColor& color);
+    // The text of "ROI positions (center x, y) as TEXT".
+    std::string roiCentersText();
+    // Writes roiCentersText to the general pasteboard: 0, 256 without a pasteboard.
+    int copyRoiCentersAsText();
+    // The sparse-image positions, "x,y" a line.
+    std::string sparseImagePositionsText() const;
+    // The pointer's hit state when the context menu opened.
+    struct ContextHit {
+        std::int32_t roi = -1, vertex = -1, edge = -1;
+        vec2<double> pixel{0, 0};  // sensor pixels, the panel offset included
+        double panelOffset = 0;
+    };
+    ContextHit contextHit;
+    // Set while a message the sequence relays to its plots is on its way (plots hand back what they leave).
+    bool relayingToDependants = false;
+    // Records the ROI under the view point (view coordinates) for the context commands.
+    void hitTestForContextMenu(vec2<double> viewPoint);
+    // The items for the ROI under the pointer, then copies of the two ROI submenus.
+    void addRoiContextItems(kv::host::Menu* menu);
+    // The context menu: the ROI items, then the image's.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // ---- ROI import
+    // The ROI shapes and colours of a parameter file's bytes (blocks 8 with 1, 25,
+    // 7, 9, then the entries of block 1). 0, or 256 when nothing could be read.
+    int importRoisFromParamData(std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+    // One polygon ROI per line of at least three "x,y" pairs, appended to the list.
+    int importPolygonRoisFromText(const std::string& text);
+    // The ROI rectangles (shapes) or colours of the ROI part of an image header record.
+    int applyHeaderRoiEntry(const std::uint8_t* header, std::size_t length, bool native, bool shapes);
+    // The program's ROI clipboard: the ROIs of the last Copy in a sequence window and its current ROI.
+    static refsT<Roi>& roiClipboard();
+    static std::int64_t roiClipboardActive;
+    // ---- services of the window side and of other parts of the program; none: the command does nothing
+    // "DialogSeqImageRoiID": the ID text size, none when cancelled.
+    static std::function<std::optional<int>(SeqImage&, int size)> askRoiIdSize;
+    // "DialogClickPlaceRoi": width and height, none when cancelled.
+    static std::function<std::optional<vec2<int>>(SeqImage&, vec2<int> size)> askClickPlaceSize;
+    // "DialogDivideROI": true after OK (the grid stored in "divideROI_x" and "divideROI_y").
+    static std::function<bool(SeqImage&)> askDivideGrid;
+    // The cluster analysis window of the sequence, none without one.
+    static std::function<messageReceiverT*(SeqImage&)> clusterAnalysisWindow;
+    // Whether a histogram window of the sequence is open.
+    static std::function<bool(SeqImage&)> histogramWindowOpen;
+    // Whether the watershed segmentation window of the sequence is visible.
+    static std::function<bool(SeqImage&)> watershedWindowVisible;
+    // Whether the cellpose program can be run.
+    static std::function<bool()> cellposeInstalled;
     // The image window moved or was resized: the tiled plot windows follow it.
     void frameChanged() override;
     // Command-T sends 31214 to the image's window; other keys are the image's.

@@ -42,6 +42,9 @@ void hideDialogItem(windowT& dialog, long tag, bool hidden);
 
 // Puts the paste-special commands into the image command table.
 void installSeqImageDialogs();
+// The dialogs of the ROI options and of "divide this ROI..", the blink ticks to
+// the front window, and the background and picture option commands.
+void installSeqImageCommandDialogs();
 // The ROI import-format dialog and the commands that copy ROIs as text and paste them back.
 void installRoiTextDialogs();
 // The ROI table window and its command "edit ROI..." (31170).

@@ -316,3 +316,26 @@ int SeqImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     const bool extended = kv::load16(record + 10, native) & flagsExtendedRoiBlock;
     return unpackRoiBlock(record + roiBlockOffset, extended, native);
 }
+
+int SeqImage::applyHeaderRoiEntry(const std::uint8_t* header, std::size_t length, bool native, bool shapes)
+{
+    if (!header || length < std::size_t(roiBlockOffset + roiBlockSize))
+        return kStatusError;
+    const std::uint8_t* block = header + roiBlockOffset;
+    if (shapes) {
+        const Reader r{block, native};
+        const std::int64_t n = std::clamp<std::int64_t>(r.i16(ofsCount), 0, maxHeaderRois);
+        rebuildRoisFromRects(roiSet, n, block + ofsRects, native);
+        return 0;
+    }
+    if (kv::load16(header + 10, native) & flagsExtendedRoiBlock) {
+        takeRoiColorsOfBlock(block);
+        return 0;
+    }
+    const Reader r{block, native};
+    if (roiColors.resize(20, false) != 0)
+        return kStatusError;
+    for (int i = 0; i < 20; ++i)
+        *roiColors.at(i) = RGBColor{r.u16(ofsColors + 6 * i), r.u16(ofsColors + 6 * i + 2), r.u16(ofsColors + 6 * i + 4)};
+    return 0;
+}

@@ -37,10 +37,11 @@ int pasteCommand(BioImage& im, bool withDialog)
     if (!copiedImageHeaderValid)
         return 0;
     const MaskClipboard mask = copiedMask();
-    // No ROI list of its own travels with the copy here: the sequence's own list
-    // stands in for it, which the paste leaves as it is.
-    const refsT<Roi>& rois = seq->rois();
-    const std::int64_t active = seq->activeRoiIndex();
+    // The ROIs of the last Copy in a sequence window; without any the sequence's
+    // own list stands in, which the paste leaves as it is.
+    const bool copied = SeqImage::roiClipboard().count() > 0;
+    const refsT<Roi>& rois = copied ? SeqImage::roiClipboard() : seq->rois();
+    const std::int64_t active = copied ? SeqImage::roiClipboardActive : seq->activeRoiIndex();
     if (withDialog)
         return pasteSpecialDialog(*seq, copiedImageHeader.data(), pasteSpecialChoice, rois, active, &mask);
     return pasteSpecial(*seq, copiedImageHeader.data(), pasteSpecialChoice, rois, active, &mask);
@@ -101,6 +102,7 @@ int pasteSpecialDialog(SeqImage& seq, const std::uint8_t* header, PasteSpecialCh
 
 void installSeqImageDialogs()
 {
+    installSeqImageCommandDialogs();
     setImageCommandAction(msgPasteSpecialDialog, [](BioImage& im, messageT&) { return pasteCommand(im, true); });
     setImageCommandAction(msgPasteSpecial, [](BioImage& im, messageT&) { return pasteCommand(im, false); });
     installRoiTextDialogs();

@@ -91,34 +91,8 @@ int SeqImage::recalculateTimeCoursePlots()
     return st != 0 ? st : shown;
 }
 
-int SeqImage::handleMessage(messageT* m)
-{
-    if (m) {
-        switch (m->code) {
-        case msgTiledPlots:
-            plotsAsChildWindows = plotsAsChildWindows == 1 ? 0 : 1;
-            arrangeChildWindows(nullptr);
-            return 0;
-        case msgResized: arrangeChildWindows(nullptr); break;  // the image window's, or a plot's passed on
-        default: break;
-        }
-    }
-    return BioImage::handleMessage(m);
-}
-
 void SeqImage::frameChanged()
 {
     BioImage::frameChanged();
     arrangeChildWindows(nullptr);  // the tiled plots go where the image window went
-}
-
-bool SeqImage::keyDown(const kv::host::Event& e)
-{
-    if ((e.modifiers & kv::host::ModCommand) && (e.keyChar == 't' || e.keyChar == 'T')) {
-        messageT m;
-        m.code = msgTiledPlots;
-        message(&m);
-        return true;
-    }
-    return BioImage::keyDown(e);
 }

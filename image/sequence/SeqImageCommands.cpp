@@ -1,0 +1,525 @@
+// The command layer of the sequence window: which of its menu items are
+// enabled, marked or retitled, the commands and notifications the sequence
+// carries out itself, its keys, and showing the image window with its plots.
+// Commands that open dialogs of other parts of the program run through the
+// image command table, where those parts put their actions; an item whose
+// command nobody installed stays disabled.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <cmath>
+#include <string>
+
+#include "foundation/Pref.h"
+#include "foundation/menuT.h"
+#include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "foundation/windowT.h"
+#include "foundation/alert.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageView.h"
+#include "image/document/ImageOptionFlags.h"
+#include "image/document/ImageCommands.h"
+#include "image/document/ImageOptionMenus.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "platform/host.h"
+#include "platform/panels.h"
+#include "platform/status.h"
+
+std::function<std::optional<int>(SeqImage&, int)> SeqImage::askRoiIdSize;
+std::function<std::optional<vec2<int>>(SeqImage&, vec2<int>)> SeqImage::askClickPlaceSize;
+std::function<bool(SeqImage&)> SeqImage::askDivideGrid;
+std::function<messageReceiverT*(SeqImage&)> SeqImage::clusterAnalysisWindow;
+std::function<bool(SeqImage&)> SeqImage::histogramWindowOpen;
+std::function<bool(SeqImage&)> SeqImage::watershedWindowVisible;
+std::function<bool()> SeqImage::cellposeInstalled;
+std::int64_t SeqImage::roiClipboardActive = -1;
+
+refsT<Roi>& SeqImage::roiClipboard()
+{
+    static refsT<Roi> clip(0, 100);
+    return clip;
+}
+
+namespace {
+
+constexpr int kPassOn = 270;
+constexpr std::int64_t msgRoiBlink = 31154, msgRedrawAll = 31155, msgRoiBlinkToDependants = 31262;
+constexpr std::int64_t msgRecomputePlots = 31260, msgImageShown = 30066, msgImageHidden = 30067;
+constexpr std::int64_t msgPlotsMenu = 31213, msgFirstPlotToFront = 31215, msgFindActiveRoi = 31167;
+constexpr std::int64_t msgDuplicateActiveRoi = 31166, msgSparsePlotMessage = 31282;
+
+// Whether a part of the program put an action for the command into the image command table.
+// The file an open panel over the image window chose, with the extensions it allows; none when cancelled.
+std::optional<std::string> chooseFile(SeqImage& seq, const std::string& extension, const std::string& message)
+{
+    kv::PanelOptions o;
+    o.isOpenPanel = true;
+    if (!extension.empty())
+        o.allowedTypes.push_back({extension, ""});
+    o.message = message;
+    const std::string folder = seq.datafile.folder();
+    if (!folder.empty())
+        o.directory = folder;
+    const std::optional<std::vector<std::string>> chosen = kv::PanelHost::current().runPanel(o);
+    if (!chosen || chosen->empty())
+        return std::nullopt;
+    return chosen->front();
+}
+
+// The bytes of a file the user chose; none when it cannot be read or is larger than a parameter or text file can be.
+std::shared_ptr<std::vector<std::uint8_t>> readChosenFile(const std::string& path)
+{
+    constexpr std::uintmax_t kLargest = std::uintmax_t(1) << 30;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kLargest)
+        return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(size));
+    in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(size));
+    bytes->resize(std::size_t(in.gcount()));
+    return bytes;
+}
+
+bool hasAction(std::int64_t code)
+{
+    const auto& t = imageCommandTable();
+    const auto it = t.find(code);
+    return it != t.end() && bool(it->second.perform);
+}
+
+int enabledWhen(bool on)
+{
+    return on ? 0 : 1;
+}
+
+void check(kv::host::MenuItem* item, bool on)
+{
+    if (item)
+        item->setChecked(on);
+}
+
+std::int64_t imageArg(const BioImage* im)
+{
+    return std::int64_t(reinterpret_cast<std::intptr_t>(im));
+}
+
+// The Copy Special submenu of the sequence windows: one for the program, made at the first query.
+class CopySpecialImageMenu : public BioImage::BioImageMenu {
+public:
+    CopySpecialImageMenu() : BioImageMenu("") {}
+    int build() override
+    {
+        kv::host::Menu* m = freshMenu();
+        if (!m)
+            return 0;
+        add(m, "with format options...", 31011);
+        add(m, "ROI positions (center x, y) as TEXT", 31194);
+        add(m, "LUT (color Look Up Table)", 31092);
+        add(m, "sparse image positions", 31010);
+        return 0;
+    }
+};
+
+kv::host::Menu* copySpecialMenu()
+{
+    static CopySpecialImageMenu* menu = nullptr;
+    if (!menu) {
+        menu = new CopySpecialImageMenu;
+        menu->build();
+    }
+    return menu->nsMenu;
+}
+
+} // namespace
+
+std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* item)
+{
+    const std::int64_t roiCount = rois().count();
+    switch (tag) {
+    case msgExportToIgor:
+    case msgExportToExcel:
+    case msgPictFormat:
+        return hasAction(tag) ? 0 : 1;
+    case msgCopySpecial:
+        if (item)
+            item->setSubmenu(copySpecialMenu());
+        return 0;
+    case 31018:
+    case 31169:
+    case 31174:
+    case 31165:
+    case 31178:
+    case 31182:
+    case 31183:
+    case 31135:
+        return 0;
+    case 31008:
+    case 31011:
+    case 31100:
+    case 31109:
+    case 31134:
+    case 31170:
+    case 31171:
+    case 31176:
+    case 31180:
+        return hasAction(tag) ? 0 : 1;
+    case 31010: return fixedPixelCount > 0 || hasPointList() ? 0 : kPassOn;
+    case 31021:
+        check(item, histogramWindowOpen && histogramWindowOpen(*this));
+        return hasAction(tag) ? 0 : 1;
+    case 31124: return wavelengthCount < 2 || !hasAction(tag) ? 1 : 0;
+    case 31151:
+        check(item, watershedWindowVisible && watershedWindowVisible(*this));
+        return hasAction(tag) ? 0 : 1;
+    case 31161: check(item, sequenceSettings.showRoiNumbers != 0); return askRoiIdSize ? 0 : 1;
+    case 31162: check(item, sequenceSettings.roiShapeFixed != 0); return 0;
+    case 31163: check(item, RoiMouseSettings::clickPlaceRoi); return askClickPlaceSize ? 0 : 1;
+    case 31164:
+        if (item)
+            item->setTitle(stringf("ROI line thick: %d", int(drawSettings.roiLineWidth)));
+        return BioImageUtilDlg::runTextInputDialog ? 0 : 1;
+    case 31166:
+    case 31167:
+    case 31168:
+    case 31194: return enabledWhen(roiCount > 0);
+    case 31177:
+    case 31179:
+    case 31181: return roiCount > 0 && hasAction(tag) ? 0 : 1;
+    case 31172: check(item, roiIsOval != 0); return 0;
+    case 31173: check(item, roiMeasureOff != 0); return 0;
+    case 31175: {
+        const bool on = displayMode() == 5 || displayChannelCount() == 1;
+        const bool installed = !cellposeInstalled || cellposeInstalled();
+        if (item) {
+            std::string tip = "cellpose must be installed.";
+            if (!on)
+                tip += " Single panel imaeg display (F1~F3 or Raw (in single channel image) or Ratio)";
+            item->setToolTip(tip);
+        }
+        return on && installed && hasAction(tag) ? 0 : 1;
+    }
+    case 31202:
+    case 31203: {
+        const bool master = ImageOptionFlags::isOn(ImageOptionFlags::KeepParamsAmongSegments);
+        const bool part = tag == 31202 ? keepRoisOnReload : keepRoiColorsOnReload;
+        check(item, master && part);
+        if (!master)
+            return 1;
+        return ImageOptionFlags::isOn(ImageOptionFlags::KeepAllParams) ? 1 : 0;
+    }
+    case msgPlotsMenu: {
+        kv::host::Menu* sub = item ? item->submenu() : nullptr;
+        if (!sub)
+            return 1;
+        sub->removeAllItems();
+        int added = 0;
+        for (std::int64_t i = 0; i < plots.count(); ++i) {
+            SeqPlot* p = *plots.at(i);
+            kv::host::Window* w = p ? p->plotWindow() : nullptr;
+            if (!w)
+                continue;
+            sub->addItem(w->title() + " to front", "menuAction:", "", long(msgFirstPlotToFront + i), 0);
+            ++added;
+        }
+        if (added > 0)
+            sub->addItem("tiled plots", "menuAction:", "t", msgTiledPlots, kv::host::ModCommand);
+        return added > 0 ? 0 : 1;
+    }
+    case msgTiledPlots: check(item, plotsAsChildWindows == 1); return 0;
+    default: break;
+    }
+    if (tag >= msgFirstPlotToFront && tag < msgFirstPlotToFront + plots.count())
+        return 0;
+    return std::nullopt;
+}
+
+int SeqImage::blinkTick()
+{
+    if (roiSet.activeRoi < 0 && roiSet.highlightedRoi < 0)
+        return 0;
+    setNeedsDisplayInRect(nullptr);
+    if (sequenceSettings.flashActiveRoiInPlots && !highlightOff && rois().count() >= 2) {
+        messageT m;
+        m.code = msgRoiBlinkToDependants;
+        broadcastToDependants(m);
+    }
+    if (messageReceiverT* cluster = clusterAnalysisWindow ? clusterAnalysisWindow(*this) : nullptr) {
+        messageT m;
+        m.code = msgRoiBlinkToDependants;
+        deliverMessage(cluster, &m);
+    }
+    return 0;
+}
+
+void SeqImage::addFullFrameRoi()
+{
+    const rectT<int> f = frameRect();
+    insertRoi(rectT<double>(f.o.x, f.o.y, f.s.x, f.s.y), -1);
+    refreshAfterDataChange();
+    setModified(true);
+}
+
+std::string SeqImage::sparseImagePositionsText() const
+{
+    std::string text;
+    for (std::int64_t i = 0; i < pointList.count(); ++i) {
+        const vec3<unsigned short>& p = *pointList.at(i);
+        text += stringf("%d,%d\n", int(p.x), int(p.y));
+    }
+    return text;
+}
+
+void SeqImage::setWindowVisible(bool show)
+{
+    kv::host::Window* w = hasController() ? window() : nullptr;
+    if (!w)
+        return;
+    const std::uint8_t tiled = plotsAsChildWindows;
+    messageT m;
+    if (show) {
+        if (w->isVisible())
+            return;
+        plotsAsChildWindows = 0;
+        w->show();
+        m.code = msgImageShown;
+        broadcastToDependants(m);
+        if (kv::host::Window* f = filePlot ? filePlot->plotWindow() : nullptr; f && !f->isVisible())
+            f->show();
+        plotsAsChildWindows = tiled;
+        arrangeChildWindows(nullptr);
+        return;
+    }
+    if (w->isVisible())
+        w->orderOut();
+    plotsAsChildWindows = 0;
+    m.code = msgImageHidden;
+    broadcastToDependants(m);
+    plotsAsChildWindows = tiled;
+    if (kv::host::Window* f = filePlot ? filePlot->plotWindow() : nullptr)
+        f->orderOut();
+}
+
+int SeqImage::handleMessage(messageT* m)
+{
+    if (!m)
+        return kPassOn;
+    if (const int st = handleRoiCommand(m); st != kPassOn)
+        return st;
+    if (m->code == msgMenuQuery) {
+        if (const std::optional<int> answer =
+                validateSequenceItem(long(m->param1), static_cast<kv::host::MenuItem*>(m->objectRef)))
+            return *answer;
+        return BioImage::handleMessage(m);
+    }
+    const std::int64_t code = m->code;
+    switch (code) {
+    case msgResized:
+        arrangeChildWindows(nullptr);  // the image window's, or a plot's passed on
+        break;
+    case msgCopy: {
+        // The ROI clipboard takes the ROIs; then the image's own Copy.
+        if (&roiClipboard() != &rois()) {
+            roiClipboard().clear();
+            roiClipboard().appendCopies(rois());
+        }
+        roiClipboardActive = roiSet.activeRoi;
+        break;
+    }
+    case 30053: {
+        // Plots pass what they do not answer back to the sequence: relay once.
+        if (relayingToDependants)
+            return kPassOn;
+        relayingToDependants = true;
+        const int st = broadcastToDependants(*m);
+        relayingToDependants = false;
+        return st;
+    }
+    case 31010: {
+        kv::host::Host* h = kv::host::host();
+        if (kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr) {
+            pb->clear();
+            pb->write({kv::host::PasteboardWriter::ofText(sparseImagePositionsText())});
+        }
+        return 0;
+    }
+    case 31011: {
+        messageT options;
+        options.code = msgPictFormat;
+        const int st = BioImage::handleMessage(&options);
+        if (st == 0) {
+            messageT copy;
+            copy.code = msgCopy;
+            message(&copy);
+        }
+        return st;
+    }
+    case 31008:
+        if (rois().count() == 0)
+            addFullFrameRoi();
+        break;  // the analysis dialog and report are the analysis's
+    case 31105: {
+        const int st = BioImage::handleMessage(m);
+        messageT r;
+        r.code = msgRecomputePlots;
+        broadcastToDependants(r);
+        timeCoursesPending = 1;
+        return st;
+    }
+    case 31124:
+        BioImage::handleMessage(m);
+        return kPassOn;
+    case msgRoiBlink: return blinkTick();
+    case msgRedrawAll: setNeedsDisplayInRect(nullptr); return 0;
+    case msgDuplicateActiveRoi: {
+        if (activeRoiIndex() < 0)
+            return errorf("ROI is not selected.");
+        const rectT<int> b = roiBoundsAtFrame(roiSet, roiSet.activeRoi, currentFrame);
+        if (addRectRoi(rectT<double>(b.o.x + 10, b.o.y + 10, b.s.x, b.s.y)) == 0)
+            refreshAfterDataChange();
+        return 0;
+    }
+    case msgFindActiveRoi: {
+        if (activeRoiIndex() < 0)
+            return errorf("ROI is not selected.");
+        const double s = zoomPercent * 0.01 / std::max(1, binning.x);
+        const rectT<int> b = roiBoundsAtFrame(roiSet, roiSet.activeRoi, currentFrame);
+        kv::host::View* content = contentView();
+        const kv::host::Rect c = content ? content->frame() : kv::host::Rect{};
+        const double hw = std::trunc(std::abs(c.w) / 2), hh = std::trunc(std::abs(c.h) / 2);
+        const double x = std::trunc(b.o.x * s) + std::trunc(std::trunc(b.s.x * s) / 2) - hw;
+        const double y = std::trunc(b.o.y * s) + std::trunc(std::trunc(b.s.y * s) / 2) - hh;
+        setMainViewOrigin(std::trunc(x), std::trunc(y));
+        return 0;
+    }
+    case 31168:
+        rois().clear();
+        roiSet.activeRoi = -1;
+        updateTimeCoursePlots();
+        refreshAfterDataChange();
+        setModified(true);
+        return 0;
+    case 31169: addFullFrameRoi(); return 0;
+    case 31170:
+        if (hasPerFrameShapes()) {
+            alertCriticalf({}, false, "Because frames hold different ROI sets, ROIs can not be edited with this function.");
+            return 0;
+        }
+        break;
+    case 31172:
+        roiIsOval = roiIsOval ? 0 : 1;
+        refreshAfterDataChange();
+        return 0;
+    case 31173: {
+        const bool wasOn = roiMeasureOff != 0;
+        roiMeasureOff = wasOn ? 0 : 1;
+        if (wasOn && timeCoursesPending && !hasNoData()) {
+            messageT r;
+            r.code = msgRecomputePlots;
+            broadcastToDependants(r);
+        }
+        return 0;
+    }
+    case 31176:
+        if (pixelType_() < 1 || pixelType_() > 8)
+            return 0;
+        break;
+    case 31180: {
+        messageT paste = *m;
+        if (const int st = BioImage::handleMessage(&paste))
+            return st;
+        int st = updateTimeCoursePlots();
+        if (st == 0)
+            st = refreshPlots(true, false, 0, 0);
+        refreshAfterDataChange();
+        return st;
+    }
+    case 31194: return copyRoiCentersAsText();
+    case 31018: {
+        if (const std::optional<std::string> path = chooseFile(*this, "kvprm", "Select Image parameter file.")) {
+            const ElOpFile file(*path);
+            loadParamFile(&file, -1);
+        }
+        refreshAfterDataChange();
+        setNeedsDisplayInRect(nullptr);
+        setModified(true);
+        return 0;
+    }
+    case 31182:
+        if (const std::optional<std::string> path = chooseFile(*this, "kvprm", ""))
+            if (auto bytes = readChosenFile(*path))
+                importRoisFromParamData(bytes);
+        return 0;
+    case 31183:
+        if (const std::optional<std::string> path = chooseFile(*this, "txt", ""))
+            if (auto bytes = readChosenFile(*path))
+                importPolygonRoisFromText(std::string(bytes->begin(), bytes->end()));
+        return 0;
+    case msgTiledPlots:
+        plotsAsChildWindows = plotsAsChildWindows == 1 ? 0 : 1;
+        arrangeChildWindows(nullptr);
+        return 0;
+    case msgRecomputePlots:
+        if (relayingToDependants)
+            return 0;
+        relayingToDependants = true;
+        broadcastToDependants(*m);
+        relayingToDependants = false;
+        if (m->param1 != 0)
+            timeCoursesPending = 1;
+        return 0;
+    case msgSparsePlotMessage: return sparsePlot ? sparsePlot->message(*m) : 0;
+    default: break;
+    }
+    if (code >= msgFirstPlotToFront && code < msgFirstPlotToFront + plots.count()) {
+        SeqPlot* p = *plots.at(code - msgFirstPlotToFront);
+        if (kv::host::Window* w = p ? p->plotWindow() : nullptr)
+            w->show();
+        else
+            kv::host::beep();
+        return 0;
+    }
+    return BioImage::handleMessage(m);
+}
+
+bool SeqImage::keyDown(const kv::host::Event& e)
+{
+    if (e.modifiers & kv::host::ModCommand) {
+        std::int64_t code = 0;
+        switch (e.keyChar) {
+        case 'f':
+        case 'F': code = msgFindActiveRoi; break;
+        case 'r':
+        case 'R': code = msgDuplicateActiveRoi; break;
+        case 't':
+        case 'T': code = msgTiledPlots; break;
+        default: break;
+        }
+        if (code) {
+            messageT m;
+            m.code = code;
+            message(&m);
+            return true;
+        }
+        return BioImage::keyDown(e);
+    }
+    const std::int64_t n = rois().count();
+    const bool arrow = e.keyChar == 0xF703 || e.keyChar == 0xF702;
+    if ((e.modifiers & kv::host::ModShift) && arrow && n >= 2 && activeRoiIndex() >= 0) {
+        const std::int64_t now = roiSet.activeRoi;
+        const std::int64_t next = e.keyChar == 0xF703 ? (now + 1) % n : (now + n - 1) % n;
+        if (next != now) {
+            setCurrentRoi(next, true);
+            setNeedsDisplayInRect(nullptr);
+            messageT r;
+            r.code = msgRecomputePlots;
+            broadcastToDependants(r);
+        }
+        return true;
+    }
+    return BioImage::keyDown(e);
+}

@@ -1,0 +1,460 @@
+// The sequence window's commands without a window: which items are enabled,
+// the ROI options, the commands on one ROI, the ROI centres as text, the keys,
+// the blink tick and ROIs read from parameter and polygon text files.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "SeqTestSupport.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "image/document/BioImageScale.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/ImageCommands.h"
+#include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/byteOrder.h"
+#include "platform/host.h"
+#include "platform/qt/qtHost.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+// A plot that counts the messages it is sent.
+struct CountingPlot : SeqPlot {
+    using SeqPlot::SeqPlot;
+    std::vector<std::int64_t> received;
+    int message(messageT& m) override
+    {
+        received.push_back(m.code);
+        return 0;
+    }
+    int count(std::int64_t code) const { return int(std::count(received.begin(), received.end(), code)); }
+};
+
+// A window that counts the messages it is sent.
+struct CountingReceiver : messageReceiverT {
+    std::vector<std::int64_t> received;
+    int message(messageT* m) override
+    {
+        received.push_back(m->code);
+        return 0;
+    }
+};
+
+struct Sequence {
+    SeqImage seq;
+    explicit Sequence(std::int64_t frames = 4, int channels = 1)
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, 2, 64, 64, channels, frames, 1), 0);
+    }
+    void add(double x, double y, double w, double h) { seq.rois().plist.appendCopy(new Roi(rectT<double>(x, y, w, h))); }
+    rectT<int> rectAt(std::int64_t roi, std::int64_t frame = 0)
+    {
+        return roiBoundsAtFrame(seq.roiSet, std::int32_t(roi), frame);
+    }
+    int query(long tag, kv::host::MenuItem* item = nullptr)
+    {
+        messageT m;
+        m.code = msgMenuQuery;
+        m.param1 = tag;
+        m.objectRef = item;
+        return seq.message(&m);
+    }
+    int send(std::int64_t code)
+    {
+        messageT m;
+        m.code = code;
+        return seq.message(&m);
+    }
+};
+
+// Appends one parameter block: length, tag (little-endian), payload.
+void appendBlock(std::vector<std::uint8_t>& out, std::uint32_t tag, const std::vector<std::uint8_t>& payload)
+{
+    kv::appendLE32(out, std::uint32_t(payload.size()));
+    kv::appendLE32(out, tag);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A classic rectangle (top, left, bottom, right as little-endian 16-bit words).
+std::vector<std::uint8_t> quickDrawRect(int left, int top, int right, int bottom)
+{
+    std::vector<std::uint8_t> r;
+    for (int v : {top, left, bottom, right}) {
+        r.push_back(std::uint8_t(v & 0xFF));
+        r.push_back(std::uint8_t((v >> 8) & 0xFF));
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(SequenceCommands, ItemsAreEnabledByTheRoisChannelsAndPlots)
+{
+    Sequence none, two(4, 2);
+    two.add(0, 0, 4, 4);
+    struct Case {
+        long tag;
+        int withoutRois, withRoiAndTwoChannels;
+    };
+    // 1: disabled, 0: enabled.
+    for (const Case c : {Case{31166, 1, 0}, Case{31167, 1, 0}, Case{31168, 1, 0}, Case{31194, 1, 0},
+                         Case{31169, 0, 0}, Case{31172, 0, 0}, Case{31182, 0, 0}, Case{31183, 0, 0},
+                         Case{31124, 1, 1}}) {
+        EXPECT_EQ(none.query(c.tag), c.withoutRois) << c.tag;
+        EXPECT_EQ(two.query(c.tag), c.withRoiAndTwoChannels) << c.tag;
+    }
+    // The cluster analysis takes a second channel and its window's command.
+    kdtest::KeptValue kept(imageCommandTable());
+    setImageCommandAction(31124, [](BioImage&, messageT&) { return 0; });
+    EXPECT_EQ(two.query(31124), 0);
+    EXPECT_EQ(none.query(31124), 1);
+    // Plot to front: only for plots of the list.
+    EXPECT_EQ(none.query(31215), 0);
+    EXPECT_NE(none.query(31215 + long(none.seq.plots.count())), 0);
+}
+
+TEST(SequenceCommands, ThePlotsSubmenuListsPlotWindowsAndTheCopySpecialMenuItsFourItems)
+{
+    dialogtesting::installDialogHosts();
+    Sequence s;
+    kv::qt::QtMenu bar("");
+    kv::qt::QtMenu plots("Plots");
+    kv::host::MenuItem* item = bar.addItem("Plots", "", "", 31213, 0);
+    item->setSubmenu(&plots);
+    plots.addItem("tiled plots", "menuAction:", "t", 31214);
+    // No plot has a window: the submenu empties and its item is disabled.
+    EXPECT_EQ(s.query(31213, item), 1);
+    EXPECT_EQ(plots.itemCount(), 0);
+
+    kv::host::MenuItem* copy = bar.addItem("Copy Special", "", "", msgCopySpecial, 0);
+    EXPECT_EQ(s.query(msgCopySpecial, copy), 0);
+    ASSERT_NE(copy->submenu(), nullptr);
+    std::vector<std::pair<std::string, long>> items;
+    for (int i = 0; i < copy->submenu()->itemCount(); ++i)
+        items.push_back({copy->submenu()->item(i)->title(), copy->submenu()->item(i)->tag()});
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, long>>{{"with format options...", 31011},
+                                                                 {"ROI positions (center x, y) as TEXT", 31194},
+                                                                 {"LUT (color Look Up Table)", 31092},
+                                                                 {"sparse image positions", 31010}}));
+    copy->setSubmenu(nullptr);
+}
+
+TEST(SequenceCommands, DividingARoiMakesAGridOfCellsInRowOrder)
+{
+    Sequence s;
+    s.add(0, 0, 10, 7);
+    ASSERT_EQ(s.seq.divideRoi(0, 3, 2), 0);
+    ASSERT_EQ(s.seq.rois().count(), 6);
+    const int xs[] = {0, 3, 6, 0, 3, 6}, ys[] = {0, 0, 0, 3, 3, 3};
+    for (int i = 0; i < 6; ++i)
+        expectRect(s.rectAt(i), xs[i], ys[i], 3, 3);
+
+    // The command reads the grid the dialog stored.
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    kdtest::KeptValue keptDialog(SeqImage::askDivideGrid);
+    SeqImage::askDivideGrid = [](SeqImage&) {
+        Pref("divideROI_x").setValue(kv::Value(2));
+        Pref("divideROI_y").setValue(kv::Value(0));  // taken as 1
+        return true;
+    };
+    Sequence t;
+    t.add(0, 0, 8, 8);
+    t.add(20, 20, 4, 4);
+    t.seq.contextHit.roi = 1;
+    EXPECT_EQ(t.send(31188), 0);
+    ASSERT_EQ(t.seq.rois().count(), 3);
+    expectRect(t.rectAt(1), 20, 20, 2, 4);
+    expectRect(t.rectAt(2), 22, 20, 2, 4);
+    PrefStore::setCurrent(nullptr);
+}
+
+TEST(SequenceCommands, SetAsLastExpandAndColourActOnTheRoiUnderThePointer)
+{
+    Sequence s;
+    s.add(1, 2, 3, 4);
+    s.add(5, 6, 7, 8);
+    s.add(9, 9, 2, 2);
+    s.seq.contextHit.roi = 2;
+    EXPECT_EQ(s.query(31190), 1);  // already the last
+    s.seq.contextHit.roi = 0;
+    EXPECT_EQ(s.query(31190), 0);
+    EXPECT_EQ(s.send(31190), 0);
+    expectRect(s.rectAt(0), 5, 6, 7, 8);
+    expectRect(s.rectAt(2), 1, 2, 3, 4);
+    EXPECT_EQ(s.seq.roiSet.activeRoi, 2);
+
+    EXPECT_EQ(s.send(31192), 0);  // ROI 0: the whole frame
+    expectRect(s.rectAt(0), 0, 0, 64, 64);
+
+    // Colouring ROI 7 of a table of three entries lengthens it with grey.
+    s.seq.roiColors.resize(3, false);
+    kdtest::KeptValue keptPicker(pickOverlayColor);
+    pickOverlayColor = [](const std::array<std::uint16_t, 3>&) {
+        return std::optional<std::array<std::uint16_t, 3>>({{1, 2, 3}});
+    };
+    s.seq.contextHit.roi = 7;  // outside the list: the first ROI is meant
+    EXPECT_EQ(s.seq.setRoiColor(7, RGBColor{1, 2, 3}), 0);
+    ASSERT_EQ(s.seq.roiColors.count(), 8);
+    for (int i = 3; i < 7; ++i)
+        EXPECT_EQ(s.seq.roiColors[i], (RGBColor{0x6000, 0x6000, 0x6000}));
+    EXPECT_EQ(s.seq.roiColors[7], (RGBColor{1, 2, 3}));
+    EXPECT_EQ(s.seq.storedRoiColor(99), (RGBColor{0xF000, 0, 0}));
+}
+
+TEST(SequenceCommands, RoiOptionValuesAreClamped)
+{
+    Sequence s;
+    kdtest::KeptValue keptSettings(sequenceSettings);
+    kdtest::KeptValue keptDraw(SeqImage::drawSettings);
+    kdtest::KeptValue keptAsk(SeqImage::askRoiIdSize);
+    kdtest::KeptValue keptInput(BioImageUtilDlg::runTextInputDialog);
+    int typed = 0;
+    SeqImage::askRoiIdSize = [&](SeqImage&, int) -> std::optional<int> {
+        if (typed < 0)
+            return std::nullopt;
+        return typed;
+    };
+    for (const auto [given, stored] : {std::pair{3, 5}, {250, 100}, {40, 40}}) {
+        sequenceSettings.showRoiNumbers = 0;
+        typed = given;
+        EXPECT_EQ(s.send(31161), 0);
+        EXPECT_EQ(sequenceSettings.roiNumberFontSize, stored) << given;
+        EXPECT_EQ(SeqImage::drawSettings.roiNumberFontSize, stored);
+        EXPECT_EQ(sequenceSettings.showRoiNumbers, 1);
+    }
+    EXPECT_EQ(s.send(31161), 0);  // on: switched off without a dialog
+    EXPECT_EQ(sequenceSettings.showRoiNumbers, 0);
+    typed = -1;
+    EXPECT_EQ(s.send(31161), kStatusCancelled);
+    EXPECT_EQ(sequenceSettings.showRoiNumbers, 0);
+
+    std::string prompt;
+    BioImageUtilDlg::runTextInputDialog = [&](const std::string& p, const std::string&) -> std::optional<std::string> {
+        prompt = p;
+        return std::string("0");
+    };
+    EXPECT_EQ(s.send(31164), 0);
+    EXPECT_EQ(prompt, "ROI line thickness?");
+    EXPECT_EQ(SeqImage::drawSettings.roiLineWidth, 1);
+    BioImageUtilDlg::runTextInputDialog = [](const std::string&, const std::string&) -> std::optional<std::string> {
+        return std::string("37");
+    };
+    EXPECT_EQ(s.send(31164), 0);
+    EXPECT_EQ(SeqImage::drawSettings.roiLineWidth, 37);  // no upper bound
+}
+
+TEST(SequenceCommands, ClickPlacementSizeIsAtLeastOnePixelAndCancelSwitchesItOff)
+{
+    Sequence s;
+    kdtest::KeptValue keptSettings(sequenceSettings);
+    kdtest::KeptValue keptAsk(SeqImage::askClickPlaceSize);
+    kdtest::KeptValue keptFlag(RoiMouseSettings::clickPlaceRoi);
+    bool cancel = false;
+    SeqImage::askClickPlaceSize = [&](SeqImage&, vec2<int>) -> std::optional<vec2<int>> {
+        if (cancel)
+            return std::nullopt;
+        return vec2<int>{0, 12};
+    };
+    RoiMouseSettings::clickPlaceRoi = false;
+    EXPECT_EQ(s.send(31163), 0);
+    EXPECT_TRUE(RoiMouseSettings::clickPlaceRoi);
+    EXPECT_EQ(sequenceSettings.clickPlaceRoiSize.x, 1);
+    EXPECT_EQ(sequenceSettings.clickPlaceRoiSize.y, 12);
+    EXPECT_EQ(s.send(31163), 0);
+    EXPECT_FALSE(RoiMouseSettings::clickPlaceRoi);
+    cancel = true;
+    EXPECT_EQ(s.send(31163), 0);
+    EXPECT_FALSE(RoiMouseSettings::clickPlaceRoi);
+}
+
+TEST(SequenceCommands, DuplicateFindAndClearNeedAnActiveRoi)
+{
+    Sequence s;
+    EXPECT_EQ(s.send(31166), 266);
+    EXPECT_EQ(lastErrorMessage(), "ROI is not selected.");
+    s.add(4, 5, 6, 7);
+    s.seq.roiSet.activeRoi = 0;
+    EXPECT_EQ(s.send(31166), 0);
+    ASSERT_EQ(s.seq.rois().count(), 2);
+    expectRect(s.rectAt(1), 14, 15, 6, 7);
+    EXPECT_EQ(s.seq.roiSet.activeRoi, 1);
+    EXPECT_EQ(s.send(31168), 0);
+    EXPECT_EQ(s.seq.rois().count(), 0);
+    EXPECT_EQ(s.send(31169), 0);  // a ROI over the whole frame
+    ASSERT_EQ(s.seq.rois().count(), 1);
+    expectRect(s.rectAt(0), 0, 0, 64, 64);
+}
+
+TEST(SequenceCommands, ShiftArrowsWrapThroughTheRoisAndCommandTTogglesTiledPlots)
+{
+    Sequence s;
+    for (int i = 0; i < 3; ++i)
+        s.add(10 * i, 0, 5, 5);
+    kv::host::Event e;
+    e.type = kv::host::Event::KeyDown;
+    e.modifiers = kv::host::ModShift;
+    s.seq.roiSet.activeRoi = 2;
+    e.keyChar = 0xF703;
+    EXPECT_TRUE(s.seq.keyDown(e));
+    EXPECT_EQ(s.seq.roiSet.activeRoi, 0);
+    e.keyChar = 0xF702;
+    EXPECT_TRUE(s.seq.keyDown(e));
+    EXPECT_EQ(s.seq.roiSet.activeRoi, 2);
+
+    e.modifiers = kv::host::ModCommand;
+    for (unsigned key : {unsigned('t'), unsigned('T')}) {
+        const std::uint8_t before = s.seq.plotsAsChildWindows;
+        e.keyChar = key;
+        EXPECT_TRUE(s.seq.keyDown(e));
+        EXPECT_NE(s.seq.plotsAsChildWindows, before) << char(key);
+    }
+}
+
+TEST(SequenceCommands, TheBlinkTickReachesThePlotsAndTheClusterWindow)
+{
+    kdtest::KeptValue keptMaker(SeqPlot::maker);
+    kdtest::KeptValue keptSettings(sequenceSettings);
+    kdtest::KeptValue keptCluster(SeqImage::clusterAnalysisWindow);
+    std::vector<CountingPlot*> made;
+    SeqPlot::maker = [&](SeqImage& im, SeqPlot::Kind k, std::int32_t id, const char* name, double x, double y) {
+        auto p = std::make_unique<CountingPlot>(&im, k, id, name, x, y);
+        made.push_back(p.get());
+        return std::unique_ptr<SeqPlot>(std::move(p));
+    };
+    Sequence s;
+    SeqPlot::maker = nullptr;
+    CountingReceiver cluster;
+    SeqImage::clusterAnalysisWindow = [&](SeqImage&) -> messageReceiverT* { return &cluster; };
+    sequenceSettings.flashActiveRoiInPlots = 1;
+    s.add(0, 0, 4, 4);
+    s.add(8, 8, 4, 4);
+    CountingPlot* raw1 = made.front();
+
+    EXPECT_EQ(s.send(31154), 0);  // no current ROI: nothing
+    EXPECT_EQ(raw1->count(31262), 0);
+    EXPECT_TRUE(cluster.received.empty());
+
+    s.seq.roiSet.activeRoi = 1;
+    EXPECT_EQ(s.send(31154), 0);
+    EXPECT_EQ(raw1->count(31262), 1);
+    EXPECT_EQ(cluster.received, (std::vector<std::int64_t>{31262}));
+
+    sequenceSettings.flashActiveRoiInPlots = 0;  // the plots do not flash: only the cluster window
+    EXPECT_EQ(s.send(31154), 0);
+    EXPECT_EQ(raw1->count(31262), 1);
+    EXPECT_EQ(cluster.received.size(), 2u);
+}
+
+TEST(SequenceCommands, RoiCentresAsTextGiveOneFrameLineForRoisThatNeverMove)
+{
+    Sequence s(3);
+    std::snprintf(s.seq.data_id, sizeof s.seq.data_id, "%s", "cells");
+    s.seq.plotTimeUnit = 0;
+    s.seq.fixedInterval = 500;
+    s.add(1, 2, 5, 7);
+    s.add(10, 10, -4, 3);
+    const std::string text = s.seq.roiCentersText();
+    const std::string header = "cells\tlapse[sec]\t1(x)\t1(y)\t2(x)\t2(y)\n";
+    ASSERT_EQ(text.substr(0, header.size()), header);
+    EXPECT_EQ(text.substr(header.size()), "1\t0.000000\t3\t5\t8\t11\n");
+
+    // A ROI with a second shape gives a line for every frame.
+    Roi& first = *s.seq.rois().at(0);
+    first.setElementAtFrame(new Roi::Element(&first, 2, rectT<double>(20, 20, 2, 2)), false, 3);
+    const std::string moving = s.seq.roiCentersText();
+    EXPECT_EQ(std::count(moving.begin(), moving.end(), '\n'), 4);
+    EXPECT_NE(moving.find("\n3\t1.000000\t21\t21\t8\t11\n"), std::string::npos) << moving;
+}
+
+TEST(SequenceCommands, PolygonTextLinesBecomeRoisOfThreeVerticesOrMore)
+{
+    struct Case {
+        const char* line;
+        std::vector<vec2<double>> vertices;  // none: the line adds no ROI
+    };
+    const Case cases[] = {
+        {"10,10,20,10,20,20", {{20, 30}, {40, 30}, {40, 60}}},
+        {"10,10,20,20", {}},
+        {"10,10 20,10,20,20", {}},
+        {"-5,3;7,8:9,1", {{10, 9}, {14, 24}, {18, 3}}},  // the minus sign is skipped
+        {"99999999999,1,2,3,4,5", {{2147483647, 3}, {4, 9}, {8, 15}}},
+    };
+    for (const Case& c : cases) {
+        Sequence s;
+        s.seq.binning = {2, 3};
+        ASSERT_EQ(s.seq.importPolygonRoisFromText(std::string(c.line) + "\n"), 0);
+        if (c.vertices.empty()) {
+            EXPECT_EQ(s.seq.rois().count(), 0) << c.line;
+            continue;
+        }
+        ASSERT_EQ(s.seq.rois().count(), 1) << c.line;
+        Roi& roi = *s.seq.rois().at(0);
+        EXPECT_TRUE(roi.isPolygon());
+        const listT<vec2<double>>& pts = roi.elements.at(0)->points;
+        ASSERT_EQ(pts.count(), std::int64_t(c.vertices.size())) << c.line;
+        for (std::size_t i = 0; i < c.vertices.size(); ++i) {
+            EXPECT_EQ(pts[std::int64_t(i)].x, c.vertices[i].x) << c.line;
+            EXPECT_EQ(pts[std::int64_t(i)].y, c.vertices[i].y) << c.line;
+        }
+    }
+}
+
+TEST(SequenceCommands, AMillionLinePolygonFileIsReadUpToTheRoiCap)
+{
+    std::string text;
+    text.reserve(20000000);
+    for (int i = 0; i < 1000000; ++i)
+        text += "1,1,5,1,5,5\n";
+    Sequence s(1);
+    ASSERT_EQ(s.seq.importPolygonRoisFromText(text), 0);
+    EXPECT_EQ(s.seq.rois().count(), 10000);
+}
+
+TEST(SequenceCommands, ParameterFileRoisComeFromTheFirstSourceThatServes)
+{
+    Sequence source;
+    source.add(3, 4, 5, 6);
+    source.add(7, 8, 9, 10);
+    const std::vector<std::uint8_t> list = source.seq.roiListRecord();
+
+    std::vector<std::uint8_t> both;
+    appendBlock(both, SeqImage::blockShapeUniform, quickDrawRect(1, 1, 2, 2));
+    appendBlock(both, SeqImage::blockShapes, list);
+    Sequence s;
+    s.seq.roiColors.resize(0, false);
+    s.seq.roiColors.appendCopy(RGBColor{9, 9, 9});
+    ASSERT_EQ(s.seq.importRoisFromParamData(std::make_shared<std::vector<std::uint8_t>>(both)), 0);
+    ASSERT_EQ(s.seq.rois().count(), 2);  // block 25, not block 7
+    expectRect(s.rectAt(1), 7, 8, 9, 10);
+    ASSERT_EQ(s.seq.roiColors.count(), 1);  // no colour block: colours stay
+    EXPECT_EQ(s.seq.roiColors[0], (RGBColor{9, 9, 9}));
+
+    // A damaged block 25 leaves the shapes to block 7; a colour block is taken.
+    std::vector<std::uint8_t> damaged;
+    appendBlock(damaged, SeqImage::blockShapes, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    appendBlock(damaged, SeqImage::blockShapeUniform, quickDrawRect(10, 20, 30, 25));
+    appendBlock(damaged, SeqImage::blockColor, {1, 0, 2, 0, 3, 0});
+    Sequence t;
+    ASSERT_EQ(t.seq.importRoisFromParamData(std::make_shared<std::vector<std::uint8_t>>(damaged)), 0);
+    ASSERT_EQ(t.seq.rois().count(), 1);
+    expectRect(t.rectAt(0), 10, 20, 20, 5);
+    ASSERT_EQ(t.seq.roiColors.count(), 1);
+    EXPECT_EQ(t.seq.roiColors[0], (RGBColor{1, 2, 3}));
+
+    // A length that runs past the end is cut at the file's end, in either byte order.
+    std::vector<std::uint8_t> lying;
+    kv::appendBE32(lying, 0x7FFFFFFF);
+    kv::appendBE32(lying, SeqImage::blockShapeUniform);
+    const std::vector<std::uint8_t> r = quickDrawRect(1, 2, 3, 4);
+    lying.insert(lying.end(), r.begin(), r.end());
+    Sequence u;
+    EXPECT_EQ(u.seq.importRoisFromParamData(std::make_shared<std::vector<std::uint8_t>>(lying)), 0);
+    EXPECT_LE(u.seq.rois().count(), 1);
+}
