@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "foundation/SlideTextEditNS.h"
+#include "foundation/smallControlsNS.h"
 
 windowFileLoader::PluginFoldersSetAside::PluginFoldersSetAside() : kept(QCoreApplication::libraryPaths())
 {
@@ -21,6 +22,8 @@ QWidget* WindowFileLoaderNS::createWidget(const QString& className, QWidget* par
         w = new SlideTextEditNS(parent);
     else if (className == QLatin1String("SlideTextEditNSModal"))
         w = new SlideTextEditNSModal(parent);
+    else if (className == QLatin1String("ColorWellNS"))
+        w = new ColorWellNS(parent);
     else
         return QUiLoader::createWidget(className, parent, name);
     w->setObjectName(name);

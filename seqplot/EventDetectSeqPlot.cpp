@@ -72,3 +72,19 @@ void EventDetectSeqPlot::resetParameters()
     channel = ch;
     trace = tr;
 }
+
+std::string EventDetectSeqPlot::sourceName() const
+{
+    return plot ? plot->name + "-" + std::to_string(roi + 1) : std::string();
+}
+
+windowT* EventDetectSeqPlot::ownerWindow() const
+{
+    return plot;
+}
+
+void EventDetectSeqPlot::setNeedsDisplay()
+{
+    if (plot)
+        plot->invalidate(nullptr);
+}

@@ -32,6 +32,14 @@ public:
     int detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize) override;
     // The shared defaults, keeping each set's enabled flag, the channel and the trace.
     void resetParameters() override;
+    // "<plot name>-<ROI number>".
+    std::string sourceName() const override;
+    // The plot's window, redrawn for the detector's views and controls.
+    windowT* ownerWindow() const override;
+    void refreshWindowControls() override { setNeedsDisplay(); }
+    void setNeedsDisplay() override;
+    // Every ROI's detector takes the sets of the first.
+    bool setsFixed() const override { return true; }
 
     SeqPlotBase* plot = nullptr;
     std::int32_t roi = 0, unit = 0, reserved = 0;

@@ -419,7 +419,7 @@ int SeqPlotCurFrame::toggleEventDetection()
         return 0;
     }
     EventDetectSeqPlot* d = addEventDetection();
-    if ((eventDetectionDialog ? eventDetectionDialog(*d) : kStatusNotSupported) != 0) {
+    if ((eventDetectionDialog ? eventDetectionDialog(*d) : d->openDialog(0, nullptr, 1)) != 0) {
         clearEventDetections();
         return 0;
     }

@@ -3,7 +3,9 @@
 // once the dialog's loop waits, and its controls found by object name.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -91,6 +93,35 @@ inline void typeInto(const char* dialog, const char* field, const char* text)
     ASSERT_NE(e, nullptr) << field;
     e->setText(text);
     Q_EMIT e->textEdited(e->text());
+}
+
+// A click as the user makes it: the press and the release that a modal run
+// looks at (its event filter sees them, unlike a programmatic click).
+inline void pressAsUser(const char* dialog, const char* name)
+{
+    auto* b = child<QAbstractButton>(dialog, name);
+    ASSERT_NE(b, nullptr) << name;
+    const QPointF at(b->width() / 2.0, b->height() / 2.0);
+    QMouseEvent down(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &down);
+    QCoreApplication::sendEvent(b, &up);
+}
+
+// Types into an emptied field key by key, as the user does.
+inline void typeAsUser(const char* dialog, const char* field, const char* keys)
+{
+    auto* e = child<QLineEdit>(dialog, field);
+    ASSERT_NE(e, nullptr) << field;
+    e->setFocus();
+    e->clear();
+    for (const char* k = keys; *k; ++k) {
+        const QString t(QChar::fromLatin1(*k));
+        QKeyEvent down(QEvent::KeyPress, 0, Qt::NoModifier, t);
+        QKeyEvent up(QEvent::KeyRelease, 0, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(e, &down);
+        QCoreApplication::sendEvent(e, &up);
+    }
 }
 
 } // namespace dialogtesting

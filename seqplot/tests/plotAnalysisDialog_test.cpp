@@ -64,17 +64,10 @@ struct DialogPlot {
     double x(double t) const { return plot->plotRect().right() * t / 10; }
 };
 
-// Presses a button of the dialog as a click does: the press, then the release
-// that the modal run looks at.
+// Presses a button of the dialog as a click does.
 void press(const char* name)
 {
-    auto* b = dialogtesting::child<QAbstractButton>("DlgSeqImagePlotAnalyze", name);
-    ASSERT_NE(b, nullptr) << name;
-    const QPointF at(b->width() / 2.0, b->height() / 2.0);
-    QMouseEvent down(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent up(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(b, &down);
-    QCoreApplication::sendEvent(b, &up);
+    dialogtesting::pressAsUser("DlgSeqImagePlotAnalyze", name);
 }
 
 std::string fieldText(const char* name, const char* dialog = "DlgSeqImagePlotAnalyze")

@@ -1,0 +1,276 @@
+// The event detection dialog over a detector: the fields it fills and reads
+// back, the dependent items, the baseline-method panel, detecting, Cancel,
+// the ways of ending, the channel-bound mode, and the modal run that the A/D
+// window's "Event detection..." (31075) opens.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "ad/AdDialog.h"
+#include "ad/EventDetectAD.h"
+#include "events/EventDetectDialog.h"
+#include "foundation/messageT.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+const char* const D = "DialogEventDetect";
+
+// A window that keeps the codes of the messages it gets.
+struct Owner : windowT {
+    std::vector<std::int64_t> codes;
+    int message(messageT* m) override
+    {
+        codes.push_back(m->code);
+        return 0;
+    }
+};
+
+// 300 samples at 1 ms with events of 5 at samples 50 and 200, values 0..10.
+struct Source : EventDetect {
+    std::vector<float> v = std::vector<float>(300, 0);
+    int channels = 1;
+    Owner owner;
+    int redraws = 0;
+    Source()
+    {
+        for (int i = 45; i < 55; ++i)
+            v[std::size_t(i)] = 5;
+        for (int i = 195; i < 205; ++i)
+            v[std::size_t(i)] = 5;
+    }
+    std::int64_t samplesForTime(double ms) const override { return std::int64_t(ms); }
+    double timeForSample(std::int64_t i) const override { return double(i); }
+    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
+    float displayMaxValue() const override { return 10; }
+    float displayMinValue() const override { return 0; }
+    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
+    bool isLoaded() const override { return true; }
+    vec2<double> visibleTimeRange() const override { return {0, 0.299}; }
+    int channelCount() const override { return channels; }
+    std::string sourceName() const override { return "cell7"; }
+    std::string unitText() const override { return "pA"; }
+    windowT* ownerWindow() const override { return const_cast<Owner*>(&owner); }
+    void setNeedsDisplay() override { ++redraws; }
+};
+
+std::string text(const char* name)
+{
+    if (auto* e = dialogtesting::child<QLineEdit>(D, name))
+        return e->text().toStdString();
+    if (auto* l = dialogtesting::child<QLabel>(D, name))
+        return l->text().toStdString();
+    ADD_FAILURE() << "no " << name;
+    return {};
+}
+
+bool hidden(const char* name)
+{
+    QWidget* w = dialogtesting::child<QWidget>(D, name);
+    EXPECT_NE(w, nullptr) << name;
+    return w && w->isHidden();
+}
+
+bool enabled(const char* name)
+{
+    QWidget* w = dialogtesting::child<QWidget>(D, name);
+    EXPECT_NE(w, nullptr) << name;
+    return w && w->isEnabled();
+}
+
+// An opened dialog, as openDialog opens it.
+struct Opened {
+    EventDetectDialog dialog;
+    Opened(EventDetect& d, int mode = 0, int apply = 0) : dialog(&d, mode, apply)
+    {
+        d.paramsToRecord(dialog.backup.data(), true);
+        dialog.backupHasResult = d.hasResult;
+        EXPECT_TRUE(dialog.hasController());
+        dialog.open();
+        dialog.setVisible(true);
+    }
+    ~Opened() { dialog.setVisible(false); }
+};
+
+struct Hosts {
+    Hosts()
+    {
+        dialogtesting::installDialogHosts();
+        installEventDetectDialog();
+    }
+};
+
+} // namespace
+
+TEST(EventDetectDialog, FieldsAreFilledAndReadBack)
+{
+    Hosts hosts;
+    Source d;
+    d.sets[0].threshold = 2;
+    d.sets[1].hysteresis = true;
+    Opened o(d);
+    EXPECT_EQ(text("set1_threshold"), "2");
+    EXPECT_EQ(text("set1_minWidth"), "2");
+    EXPECT_EQ(text("unit"), "[pA]");
+    EXPECT_EQ(text("set1_count"), "-");
+    // One channel and one trace: their items are hidden; so is "apply to all".
+    EXPECT_TRUE(hidden("channel") && hidden("channelLabel") && hidden("trace") && hidden("traceLabel"));
+    EXPECT_TRUE(hidden("applyAll") && hidden("applyAllLabel"));
+    EXPECT_TRUE(o.dialog.isItemChecked(302));
+    EXPECT_EQ(o.dialog.window()->title(), "Event Detect (cell7)");
+    // A negative duration becomes 0, a negative threshold stays.
+    o.dialog.setItemString(27, "-5");
+    o.dialog.setItemString(28, "-5");
+    EXPECT_EQ(o.dialog.handleItem(28), 0);
+    o.dialog.readAllFields();
+    EXPECT_EQ(d.sets[0].threshold, -5);
+    EXPECT_EQ(d.sets[0].minWidthMs, 0);
+    // The hysteresis and relative boxes of a set exclude each other.
+    o.dialog.setItemInteger(311, 1);
+    EXPECT_EQ(o.dialog.handleItem(311), 0);
+    EXPECT_FALSE(o.dialog.isItemChecked(302));
+    o.dialog.setItemInteger(302, 1);
+    o.dialog.handleItem(302);
+    EXPECT_FALSE(o.dialog.isItemChecked(311));
+}
+
+TEST(EventDetectDialog, DetectingCountsTheEventsAndCancelRestoresEverything)
+{
+    Hosts hosts;
+    Source d;
+    d.sets[0].threshold = 2;
+    d.sets[0].minWidthMs = 0;
+    d.sets[2].colour[1] = 0x1111;
+    Opened o(d);
+    EXPECT_TRUE(enabled("detect"));
+    EXPECT_FALSE(enabled("ok"));
+    ASSERT_EQ(o.dialog.handleItem(1), 0);
+    EXPECT_TRUE(d.hasResult);
+    EXPECT_EQ(d.sets[0].events.size(), 2u);
+    EXPECT_EQ(text("set1_count"), "2");
+    EXPECT_FALSE(enabled("detect"));
+    EXPECT_TRUE(enabled("ok"));
+    // The trace's window hears that a detection finished.
+    EXPECT_NE(std::find(d.owner.codes.begin(), d.owner.codes.end(), 31076), d.owner.codes.end());
+    // The periodic tick reaches the trace's window while the dialog is main.
+    messageT tick{31154};
+    o.dialog.message(&tick);
+    EXPECT_EQ(d.owner.codes.back(), 31154);
+    // An edit makes the result stale; Cancel brings the opening back.
+    o.dialog.setItemString(27, "4");
+    o.dialog.handleItem(27);
+    EXPECT_FALSE(d.hasResult);
+    o.dialog.setItemInteger(405, 2);  // sliding mean
+    o.dialog.handleItem(405);
+    EXPECT_EQ(d.baseline.method, 1);
+    o.dialog.readAllFields();
+    EXPECT_EQ(d.sets[0].threshold, 4);
+    EXPECT_EQ(o.dialog.handleItem(2), 2);
+    EXPECT_EQ(d.sets[0].threshold, 2);
+    EXPECT_EQ(d.baseline.method, 3);
+    EXPECT_FALSE(d.hasResult);
+    EXPECT_EQ(d.sets[2].colour[1], 0x1111);
+}
+
+TEST(EventDetectDialog, TheMethodPanelShowsTheMethodsParameters)
+{
+    Hosts hosts;
+    Source d;
+    d.baseline.method = 0;
+    d.baseline.windowMs = 0;
+    Opened o(d);
+    // 300 samples at 1 ms: a window of min(30, 100) samples, stored.
+    EXPECT_EQ(text("row1Label"), "detect window");
+    EXPECT_EQ(text("row1Value"), "30.000");
+    EXPECT_EQ(d.baseline.windowMs, 30);
+    EXPECT_TRUE(hidden("row2Value") && hidden("row3Label"));
+    EXPECT_TRUE(hidden("excludeFraction"));
+    // The penalised least squares show all three rows; the value fields set their parameters.
+    o.dialog.setItemInteger(405, 5);
+    o.dialog.handleItem(405);
+    EXPECT_EQ(d.baseline.method, 4);
+    EXPECT_FALSE(hidden("row2Value") || hidden("row3Unit"));
+    EXPECT_EQ(text("row2Label"), "weight");
+    EXPECT_EQ(text("row3Label"), "smooth factor");
+    o.dialog.setItemString(64, "7.9");
+    o.dialog.handleItem(64);
+    EXPECT_EQ(d.baseline.iterations, 7);
+    o.dialog.setItemString(404, "1e4");
+    o.dialog.handleItem(404);
+    EXPECT_EQ(d.baseline.smoothFactor, 1e4);
+    o.dialog.setItemInteger(410, 1);
+    o.dialog.handleItem(410);
+    EXPECT_TRUE(d.baseline.autoExclude);
+    EXPECT_FALSE(hidden("excludeFraction"));
+    // The fixed value with its unit.
+    o.dialog.setItemInteger(405, 4);
+    o.dialog.handleItem(405);
+    EXPECT_EQ(text("row1Label"), "fix value");
+    EXPECT_EQ(text("row1Unit"), "[pA]");
+    EXPECT_TRUE(hidden("row2Label"));
+}
+
+TEST(EventDetectDialog, SetsBoundToChannels)
+{
+    Hosts hosts;
+    Source d;
+    d.channels = 2;
+    for (auto& s : d.sets)
+        s.enabled = true;
+    Opened o(d, 1, 1);
+    // Sets 2 and 3 have no channel: off, disabled, their wells hidden.
+    EXPECT_FALSE(d.sets[2].enabled || d.sets[3].enabled);
+    EXPECT_FALSE(enabled("set3") || enabled("set4_threshold"));
+    EXPECT_TRUE(hidden("set3_colour") && hidden("set4_colour"));
+    EXPECT_FALSE(hidden("channel"));
+    EXPECT_FALSE(hidden("applyAll"));  // mode 1 with "apply to all"
+    // Choosing channel 2 enables set 1 alone.
+    o.dialog.setItemString(11, "2");
+    o.dialog.handleItem(11);
+    EXPECT_EQ(d.channel, 1);
+    EXPECT_FALSE(d.sets[0].enabled);
+    EXPECT_TRUE(d.sets[1].enabled);
+    EXPECT_FALSE(o.dialog.isItemChecked(26));
+    EXPECT_TRUE(o.dialog.isItemChecked(35));
+    // A detection on a channel the source lacks is refused.
+    d.channel = 5;
+    d.channels = 2;
+    EXPECT_EQ(o.dialog.detect(), 256);
+    EXPECT_EQ(o.dialog.handleItem(9999), 9999);
+}
+
+TEST(EventDetectDialog, TheAdWindowsItemRunsItModally)
+{
+    Hosts hosts;
+    // 1000 samples at 0.1 ms with one event of 2 mV.
+    AdDialog r;
+    r.boardType = 7;
+    ASSERT_EQ(r.setDivider(100), 0);
+    ASSERT_EQ(r.setPointCount(1000), 0);
+    r.channels[0].scale = 0.01;
+    ASSERT_EQ(r.allocateData(), 0);
+    for (int i = 500; i < 530; ++i)
+        r.rawChannel(0)[i] = 200;
+    r.setLoaded(true);
+    EventDetectDialog::savedX = EventDetectDialog::savedY = -10000;
+    dialogtesting::soonSteps(D, {[] { dialogtesting::typeAsUser(D, "set1_threshold", "1"); }, [] { dialogtesting::pressAsUser(D, "detect"); }, [] { dialogtesting::pressAsUser(D, "ok"); }});
+    messageT m{31075};
+    EXPECT_EQ(r.message(&m), 0);
+    EventDetectAD* d = r.eventDetector(false);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->sets[0].threshold, 1);
+    ASSERT_EQ(d->sets[0].events.size(), 1u);
+    EXPECT_EQ(d->sets[0].events[0].startIndex, 500);
+    EXPECT_TRUE(d->hasResult);
+    // The dialog's place is kept for the next one.
+    EXPECT_GT(EventDetectDialog::savedY, -100);
+    // Cancel in a new dialog puts the threshold back.
+    dialogtesting::soonSteps(D, {[] { dialogtesting::typeAsUser(D, "set1_threshold", "3"); }, [] { dialogtesting::pressAsUser(D, "cancel"); }});
+    EXPECT_EQ(d->openDialog(0, nullptr, 0), 257);
+    EXPECT_EQ(d->sets[0].threshold, 1);
+    EXPECT_TRUE(d->hasResult);
+}
