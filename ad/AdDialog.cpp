@@ -47,6 +47,12 @@ std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& AdDialog::b
     return f;
 }
 
+std::function<int(DigitalFilter&, windowT&, const std::function<void()>&)>& AdDialog::digitalFilterEditor()
+{
+    static std::function<int(DigitalFilter&, windowT&, const std::function<void()>&)> f;
+    return f;
+}
+
 int AdDialog::segmentMarkMode = 0;
 
 namespace {

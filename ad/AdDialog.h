@@ -314,6 +314,9 @@ public:
     static std::function<std::optional<std::string>(const std::string& label, const std::string& text)>& askText();
     // A canvas drawing into a caller's RGBA pixels (none without a toolkit).
     static std::function<std::unique_ptr<kv::Canvas>(std::uint8_t*, int, int)>& bitmapCanvas();
+    // The settings panel of a channel's digital filter (filter, parent, change
+    // callback): 0 after OK, 257 after Cancel; installed by the toolkit side.
+    static std::function<int(DigitalFilter&, windowT&, const std::function<void()>&)>& digitalFilterEditor();
 
     // Set while the controls are refreshed from the record.
     bool refreshingControls = false;

@@ -435,6 +435,22 @@ bool AdDialog::doCommand(long tag)
         showGrid = stateOf(v) != 0;
         updateWindowControls(true);
         return true;
+    case 1010:
+    case 1011: {
+        // The filter of the panel's channel, edited with the traces following every change.
+        const int ch = panelChannel(tag == 1011 ? 1 : 0);
+        if (ch < 0 || ch >= channelCount || ch >= maxChannelCount || !digitalFilterEditor())
+            return true;
+        digitalFilterEditor()(filters[ch], *this, [this, ch] {
+            dropFilterCache(ch);
+            traceImageStale = true;
+            invalidate(nullptr);
+        });
+        dropFilterCache(ch);
+        updateWindowControls(true);
+        redraw();
+        return true;
+    }
     case 12:
     case 13:
         if (int st = runTimeRangeDialog())

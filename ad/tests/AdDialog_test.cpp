@@ -324,3 +324,28 @@ TEST(AdDialog, ShiftDragMeasuresAndLogsTheDifferences)
 }
 
 }  // namespace
+
+TEST(AdDialog, FilterControlsEditTheShownChannelsFilter)
+{
+    Window w(1);
+    w.channelCount = 2;
+    w.dispChannel1 = 0;
+    w.dispChannel2 = 1;
+    kdtest::KeptValue keep(AdDialog::digitalFilterEditor());
+    DigitalFilter* edited = nullptr;
+    AdDialog::digitalFilterEditor() = [&](DigitalFilter& f, windowT& parent, const std::function<void()>& change) {
+        edited = &f;
+        EXPECT_EQ(&parent, static_cast<windowT*>(&w));
+        f.type = 7;
+        f.option = 3;
+        if (change)
+            change();
+        return 0;
+    };
+    EXPECT_TRUE(w.doCommand(1011));
+    EXPECT_EQ(edited, &w.filters[1]);
+    EXPECT_EQ(w.filters[1].type, 7);
+    EXPECT_EQ(w.filters[0].type, 0);
+    EXPECT_TRUE(w.doCommand(1010));
+    EXPECT_EQ(edited, &w.filters[0]);
+}

@@ -1,0 +1,205 @@
+// The digital filter settings panel: defaults, live changes, Cancel, the order list.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ad/DigitalFilterController.h"
+#include "foundation/Pref.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace {
+
+constexpr const char* kName = "DialogSeqImagePlotButterworth";
+
+QWidget* panel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == kName && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+template <class W>
+W* child(const char* name)
+{
+    QWidget* p = panel();
+    return p ? p->findChild<W*>(name) : nullptr;
+}
+
+// Runs the steps one after another, each while the panel's loop waits.
+void soonSteps(std::vector<std::function<void()>> steps)
+{
+    auto queue = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+    auto next = std::make_shared<std::size_t>(0);
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (*next >= queue->size()) {
+            timer->deleteLater();
+            return;
+        }
+        QWidget* p = panel();
+        kv::host::Window* hw = p ? kv::qt::QtWindow::of(p) : nullptr;
+        auto* c = hw ? dynamic_cast<windowControllerT*>(hw->owner()) : nullptr;
+        if (!c || !c->windowt() || c->windowt()->lastActionSender)
+            return;
+        (*queue)[(*next)++]();
+    });
+    timer->start(15);
+}
+
+void press(const char* name)
+{
+    auto* b = child<QPushButton>(name);
+    ASSERT_NE(b, nullptr) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+void typeText(const char* name, const char* text)
+{
+    auto* e = child<QLineEdit>(name);
+    ASSERT_NE(e, nullptr) << name;
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, text);
+}
+
+// Moves a pop-up's choice down by steps with the keyboard, as the user does.
+void chooseDown(const char* name, int steps)
+{
+    auto* p = child<QComboBox>(name);
+    ASSERT_NE(p, nullptr) << name;
+    p->setFocus();
+    for (int i = 0; i < steps; ++i)
+        QTest::keyClick(p, Qt::Key_Down);
+}
+
+struct FilterPanel : ::testing::Test {
+    PrefStore prefs;
+    PrefStore* previous = nullptr;
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        wincNS::installAsDefaultController();
+        previous = PrefStore::current();
+        PrefStore::setCurrent(&prefs);
+    }
+    void TearDown() override { PrefStore::setCurrent(previous); }
+};
+
+} // namespace
+
+TEST_F(FilterPanel, FreshRecordStartsFromTheDefaultsAndOkStoresThem)
+{
+    DigitalFilter f;
+    f.type = 3;  // Butterworth with no frequency yet
+    std::string order, frequency;
+    soonSteps({[&] {
+        order = child<QLineEdit>("order")->text().toStdString();
+        frequency = child<QLineEdit>("frequency")->text().toStdString();
+        press("ok");
+    }});
+    EXPECT_EQ(editDigitalFilter(f, nullptr, {}, nullptr), 0);
+    EXPECT_EQ(order, "2");
+    EXPECT_EQ(frequency, "2");
+    EXPECT_EQ(f.type, 3);
+    EXPECT_EQ(f.option, 1);
+    for (double p : f.params)
+        EXPECT_EQ(p, 2.0);
+    EXPECT_EQ(Pref(kv::Value("DigitalFilterK")).value().intValue(), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Pref(kv::Value(std::string("DigitalFilterParam") + char('0' + i))).value().doubleValue(), 2.0);
+}
+
+TEST_F(FilterPanel, CancelAfterLiveChangesGivesTheRecordBack)
+{
+    DigitalFilter f;
+    f.type = 1;
+    f.option = 5;  // its own window: its values are taken
+    f.params[4] = 0.25;
+    f.failed = true;
+    int changes = 0;
+    std::vector<std::int32_t> seen;
+    auto change = [&] {
+        ++changes;
+        seen.push_back(f.option);
+    };
+    std::string window;
+    soonSteps({[&] {
+                   window = child<QLineEdit>("window")->text().toStdString();
+                   typeText("window", "9");
+               },
+               [&] { chooseDown("kind", 2); },  // Butterworth
+               [&] { press("cancel"); }});
+    EXPECT_EQ(editDigitalFilter(f, nullptr, change, nullptr), 257);
+    EXPECT_EQ(window, "5");
+    EXPECT_EQ(changes, 3);  // the typed digit and two kinds
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 9);
+    EXPECT_EQ(f.type, 1);
+    EXPECT_EQ(f.option, 5);
+    EXPECT_EQ(f.params[4], 0.25);
+    EXPECT_TRUE(f.failed);
+}
+
+TEST_F(FilterPanel, AppliedParametersPassThroughSinglePrecision)
+{
+    DigitalFilter f;
+    f.type = 4;
+    f.params[1] = 50;
+    double applied = 0;
+    soonSteps({[&] { typeText("frequency", "0.1"); }, [&] { press("ok"); }});
+    EXPECT_EQ(editDigitalFilter(f, nullptr, [&] { applied = f.params[1]; }, nullptr), 0);
+    EXPECT_EQ(applied, double(0.1f));
+    EXPECT_EQ(f.params[1], double(0.1f));
+    EXPECT_NE(f.params[1], 0.1);
+}
+
+TEST_F(FilterPanel, OrderListFollowsTheFamily)
+{
+    DigitalFilter f;
+    f.type = 6;
+    f.params[1] = 10;
+    f.params[3] = 2;  // Haar
+    int haarItems = 0, bsplineItems = 0;
+    std::string first;
+    soonSteps({[&] {
+                   haarItems = child<QComboBox>("popupButtonWaveletK")->count();
+                   first = child<QComboBox>("popupButtonWaveletK")->itemText(0).toStdString();
+                   chooseDown("waveletFamily", 2);  // bspline
+               },
+               [&] {
+                   bsplineItems = child<QComboBox>("popupButtonWaveletK")->count();
+                   press("ok");
+               }});
+    EXPECT_EQ(editDigitalFilter(f, nullptr, {}, nullptr), 0);
+    EXPECT_EQ(haarItems, 1);
+    EXPECT_EQ(first, "2");
+    EXPECT_EQ(bsplineItems, 11);
+    EXPECT_EQ(f.params[3], 4);
+}
+
+TEST_F(FilterPanel, OnePanelAtATime)
+{
+    DigitalFilter f, g;
+    int inner = -1;
+    soonSteps({[&] {
+        inner = editDigitalFilter(g, nullptr, {}, nullptr);
+        press("cancel");
+    }});
+    EXPECT_EQ(editDigitalFilter(f, nullptr, {}, nullptr), 257);
+    EXPECT_EQ(inner, 256);
+}
