@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "bridges/ImageJ.h"
 #include "foundation/fileT.h"
 #include "foundation/messageT.h"
 #include "formats/BioImageExportDialogView.h"
 #include "formats/packetExport.h"
+#include "formats/stackRegistration.h"
 #include "formats/tiffWriter.h"
 #include "image/document/BioImage.h"
 #include "image/document/ImageCommands.h"
@@ -18,13 +20,6 @@
 #include "platform/url.h"
 
 namespace {
-
-std::string programSetting(const char* key, const char* fallback)
-{
-    const kv::Value v = kv::Defaults::standard()->value(key);
-    const std::string* s = v.asString();
-    return s && !s->empty() ? *s : std::string(fallback);
-}
 
 // The image's file name without its extension.
 std::string baseName(const BioImage& img)
@@ -85,26 +80,18 @@ int save(BioImage& img)
 
 int handImageToImageJ(BioImage& img, bool fiji)
 {
-    const std::string program = fiji ? programSetting("fijiProgram", "fiji")
-                                     : programSetting("imageJProgram", "imagej");
-    const char* name = fiji ? "Fiji" : "ImageJ";
-    if (!kv::findProgram(program))
-        return int(errorf("%@ is not found in this computer.", name));
-    const std::string base = kv::userTemporaryFolder();
-    if (base.empty())
-        return kStatusError;
-    const std::string folder = base + "/" + kv::processName() + "_" + kv::newUUIDString();
-    std::error_code ec;
-    if (!std::filesystem::create_directory(folder, ec))
+    imagej::ImageJController imageJ;
+    imagej::FijiController fijiLauncher;
+    if (fiji ? !fijiLauncher.found() : !imageJ.found())
+        return fiji ? fijiLauncher.openFile(std::string()) : imageJ.openFile(std::string());  // the missing program's message
+    const std::string folder = kv::createUniqueTemporaryFolder(fiji ? "Fiji" : "ImageJ");
+    if (folder.empty())
         return kStatusError;
     const std::string path = folder + "/" + baseName(img) + ".tiff";
     fileT target(kv::fileUrl(path));
     if (const int st = writeTiffStack(img, target, -1, 2147483647, 10000, false); st != 0)
         return st;
-    std::string error;
-    if (kv::startProgram(program, {path}, &error) != 0)
-        return int(errorf("%@", error));
-    return 0;
+    return fiji ? fijiLauncher.openFile(path) : imageJ.openFile(path);
 }
 
 void installImageExportCommands()
@@ -124,6 +111,7 @@ void installImageExportCommands()
         });
     setImageCommandAction(31090, [](BioImage& img, messageT&) { return handImageToImageJ(img, false); });
     setImageCommandAction(31091, [](BioImage& img, messageT&) { return handImageToImageJ(img, true); });
+    setImageCommandAction(31153, [](BioImage& img, messageT&) { return stackReg(img); });
     // Photoshop has no Linux build: the item stays and says so.
     setImageCommandAction(31089, [](BioImage&, messageT&) { return int(kStatusNotSupported); });
 }

@@ -21,8 +21,8 @@ std::vector<kv::SaveFormat> imageSaveFormats(const BioImage& img);
 int saveImageTo(BioImage& img, const std::string& path);
 
 // Writes the whole image as an ImageJ hyperstack into a new folder of the
-// user's temporary folder and starts ImageJ (fiji false) or Fiji with the file
-// as its one argument. The program is the user default "imageJProgram" or
-// "fijiProgram" (a path or a name on PATH; "imagej" and "fiji" when unset).
+// user's temporary folder and starts ImageJ (fiji false: java with the ij.jar
+// and the user's ImageJ folder, bridges/ImageJ.h) or Fiji (the user default
+// "fijiProgram", "fiji" on PATH when unset) with the file to open.
 // 0, the writer's status, or 266 when the program is not found.
 int handImageToImageJ(BioImage& img, bool fiji);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,8 +49,41 @@ std::optional<std::string> findProgram(const std::string& program)
     return std::nullopt;
 }
 
+namespace {
+
+int spawnWith(const std::string& program, const std::vector<std::string>& args, long* pidOut, std::string* error,
+              const std::string& outputPath);
+
+} // namespace
+
 int spawnProgram(const std::string& program, const std::vector<std::string>& args, long* pidOut,
                  std::string* error)
+{
+    return spawnWith(program, args, pidOut, error, std::string());
+}
+
+int spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                 long* pidOut, std::string* error)
+{
+    return spawnWith(program, args, pidOut, error, outputPath.empty() ? "/dev/null" : outputPath);
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+               int* exitStatus, std::string* error)
+{
+    long pid = 0;
+    if (const int st = spawnWith(program, args, &pid, error, outputPath.empty() ? "/dev/null" : outputPath))
+        return st;
+    const std::optional<int> status = waitProgram(pid, true);
+    if (exitStatus)
+        *exitStatus = status ? *status : 256;
+    return 0;
+}
+
+namespace {
+
+int spawnWith(const std::string& program, const std::vector<std::string>& args, long* pidOut, std::string* error,
+              const std::string& outputPath)
 {
     const std::optional<std::string> executable = findProgram(program);
     if (!executable) {
@@ -65,7 +99,15 @@ int spawnProgram(const std::string& program, const std::vector<std::string>& arg
         argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, executable->c_str(), nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    const int rc = posix_spawn(&pid, executable->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (error)
             *error = "Could not start " + program + ": " + std::strerror(rc);
@@ -75,6 +117,8 @@ int spawnProgram(const std::string& program, const std::vector<std::string>& arg
         *pidOut = long(pid);
     return 0;
 }
+
+} // namespace
 
 std::optional<int> waitProgram(long pid, bool block)
 {

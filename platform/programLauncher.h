@@ -18,6 +18,16 @@ int startProgram(const std::string& program, const std::vector<std::string>& arg
 // Starts the program as a child that the caller waits for (waitProgram) or
 // ends (endProgram); its process id in *pid. 0, or 256 with the reason in *error.
 int spawnProgram(const std::string& program, const std::vector<std::string>& args, long* pid, std::string* error);
+// spawnProgram with the child's standard output and error going to the file at
+// outputPath (created or emptied) and its standard input from /dev/null.
+int spawnProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                 long* pid, std::string* error);
+// Runs the program to its end with its standard output and error going to the
+// file at outputPath (created or emptied), its standard input from /dev/null.
+// 0 with the exit status in *exitStatus (128 + the signal for a child ended by
+// one), or 256 with the reason in *error when it could not be started.
+int runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+               int* exitStatus, std::string* error);
 // The exit status of the child once it has ended (reaped then); none while it
 // runs (block: waits for it). A child ended by a signal answers 128 + the signal.
 std::optional<int> waitProgram(long pid, bool block);

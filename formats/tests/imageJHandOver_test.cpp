@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "bridges/ImageJ.h"
 #include "formats/imageExportCommands.h"
 #include "formats/tests/writerTestSupport.h"
 #include "foundation/messageT.h"
@@ -53,7 +54,11 @@ TEST(ImageJHandOver, TheProgramGetsTheWrittenStackAsItsOneArgument)
     std::filesystem::remove(dir + "/" + trap);
     const std::string name = "cells \"A\" $(touch " + trap + ") `touch " + trap + "` 'q'.dat";
 
-    for (const char* key : {"imageJProgram", "fijiProgram"}) {
+    // ImageJ is java with the ij.jar (any file here) and the user's own ImageJ folder.
+    const std::string jar = dir + "/ij.jar";
+    std::ofstream(jar) << "jar";
+    kv::Defaults::standard()->setValue("imageJJar", kv::Value(jar));
+    for (const char* key : {"javaProgram", "fijiProgram"}) {
         std::filesystem::remove(out);
         kv::Defaults::standard()->setValue(key, kv::Value(fakeProgram(dir, out)));
         BioImage im(1);
@@ -64,8 +69,18 @@ TEST(ImageJHandOver, TheProgramGetsTheWrittenStackAsItsOneArgument)
         ASSERT_EQ(im.handleMessage(&m), 0) << lastErrorMessage();
         for (int i = 0; i < 500 && (linesOf(out).empty() || linesOf(out).back() != "end"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const std::vector<std::string> args = linesOf(out);
-        ASSERT_EQ(args.size(), 2u) << key;
+        std::vector<std::string> args = linesOf(out);
+        ASSERT_FALSE(args.empty());
+        args.pop_back();  // "end"
+        if (std::string(key) == "javaProgram") {
+            ASSERT_EQ(args.size(), 5u);
+            EXPECT_EQ(args[0], "-jar");
+            EXPECT_EQ(args[1], jar);
+            EXPECT_EQ(args[2], "-ijpath");
+            EXPECT_EQ(args[3], imagej::ImageJController::userFolder());
+            args.erase(args.begin(), args.begin() + 4);
+        }
+        ASSERT_EQ(args.size(), 1u) << key;
         EXPECT_EQ(std::filesystem::path(args[0]).filename().string(),
                   "cells \"A\" $(touch " + trap + ") `touch " + trap + "` 'q'.tiff");
         const std::vector<std::uint8_t> bytes = kdtest::readFileBytes(args[0]);
@@ -77,20 +92,21 @@ TEST(ImageJHandOver, TheProgramGetsTheWrittenStackAsItsOneArgument)
         EXPECT_FALSE(std::filesystem::exists(dir + "/" + trap));
         kv::Defaults::standard()->setValue(key, kv::Value());
     }
+    kv::Defaults::standard()->setValue("imageJJar", kv::Value());
 }
 
 TEST(ImageJHandOver, AMissingProgramIsReportedAndNothingIsWritten)
 {
     installImageExportCommands();
-    kv::Defaults::standard()->setValue("imageJProgram", kv::Value(std::string("no-such-imagej-here")));
+    kv::Defaults::standard()->setValue("javaProgram", kv::Value(std::string("no-such-java-here")));
     BioImage im(1);
     ASSERT_EQ(im.setupFormat({1, 1}, 1, 6, 4, 1, 1, 1), 0);
     messageT m;
     m.code = 31090;
     EXPECT_EQ(im.handleMessage(&m), 266);
-    EXPECT_EQ(lastErrorMessage(), "ImageJ is not found in this computer.");
+    EXPECT_EQ(lastErrorMessage(), "ImageJ application must be installed in the Application folder!");
     messageT photoshop;
     photoshop.code = 31089;
     EXPECT_EQ(im.handleMessage(&photoshop), 270);
-    kv::Defaults::standard()->setValue("imageJProgram", kv::Value());
+    kv::Defaults::standard()->setValue("javaProgram", kv::Value());
 }

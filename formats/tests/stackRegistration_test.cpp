@@ -1,0 +1,199 @@
+// Stack registration through ImageJ: the shift text, the shifts stored and the
+// covered region; the run with a stand-in ImageJ written here; and, where java,
+// its ij.jar, javac and xvfb-run are installed, with the real ImageJ on a
+// synthetic stack whose frames are shifted by known offsets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "bridges/ImageJ.h"
+#include "foundation/fileT.h"
+#include "formats/stackRegistration.h"
+#include "formats/tests/writerTestSupport.h"
+#include "formats/tiffWriter.h"
+#include "image/document/BioImage.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/defaults.h"
+#include "platform/programLauncher.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+#include "platform/url.h"
+
+namespace {
+
+using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
+
+std::string script(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+struct Setting {
+    std::string key;
+    Setting(std::string k, const std::string& value) : key(std::move(k))
+    {
+        kv::Defaults::standard()->setValue(key, kv::Value(value));
+    }
+    ~Setting() { kv::Defaults::standard()->setValue(key, kv::Value()); }
+};
+
+std::string text(const rectT<double>& r)
+{
+    return std::to_string(r.o.x) + " " + std::to_string(r.o.y) + " " + std::to_string(r.s.x) + " " +
+           std::to_string(r.s.y);
+}
+
+ShiftRotate shiftOf(BioImage& im, std::int64_t frame)
+{
+    const BioImage::DeformCorrectT& s = im.bufferSet;
+    if (!s.perFrame.data() || frame >= s.perFrame.w_)
+        return s.fixed;
+    return s.perFrame.data()[frame];
+}
+
+// A float stack of two Gaussian spots, frame f drawn shifted by shifts[f].
+void drawShiftedFrames(BioImage& im, int w, int h, const std::vector<std::pair<double, double>>& shifts)
+{
+    fillImage(im, 6, w, h, 1, int(shifts.size()), 1, [&](int f, int, int, int k) {
+        const double x = k % w - w * 0.45 - shifts[std::size_t(f)].first;
+        const double y = double(k / w) - h * 0.4 - shifts[std::size_t(f)].second;
+        return 1000 * std::exp(-(x * x + y * y) / 30) + 500 * std::exp(-((x - 10) * (x - 10) + (y - 8) * (y - 8)) / 10);
+    });
+}
+
+class StackRegistration : public kdtest::TempFolderTest {
+protected:
+    kdtest::ScopedEnv data{"XDG_DATA_HOME", nullptr};
+    void SetUp() override { setenv("XDG_DATA_HOME", path("data").c_str(), 1); }
+};
+
+bool haveRealImageJ()
+{
+    return kv::findProgram("java") && kv::findProgram("javac") && kv::findProgram("xvfb-run") &&
+           std::filesystem::is_regular_file("/usr/share/java/ij.jar");
+}
+
+} // namespace
+
+TEST(StackRegShifts, GroupsOfFiveNumbersBecomeFrameShiftsAndTheCoveredRegion)
+{
+    const std::vector<StackRegRecord> two = parseStackRegShifts("1 10 20 12 23\n2 8 18 8 18\n");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].frame, 1);
+    EXPECT_EQ(parseStackRegShifts("1 2 3 4 5 6 7").size(), 1u);
+    EXPECT_EQ(parseStackRegShifts("1 2 3 4 5 x 1 2 3 4 5").size(), 1u);
+    EXPECT_TRUE(parseStackRegShifts("").empty());
+
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 100, 100, 1, 3, 1), 0);
+    StackRegOutcome r = applyStackRegShifts(im, two);
+    EXPECT_EQ(shiftOf(im, 0).x, 0);
+    EXPECT_EQ(shiftOf(im, 1).x, -2);
+    EXPECT_EQ(shiftOf(im, 1).y, -3);
+    EXPECT_EQ(shiftOf(im, 2).x, 0);
+    EXPECT_EQ(r.largest, 0);
+
+    r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}});
+    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 0, 97, 100)));
+    r = applyStackRegShifts(im, {{1, 3, 0, 0, 0}, {2, -2, 4, 0, 0}});
+    EXPECT_EQ(text(r.covered), text(rectT<double>(3, 4, 95, 96)));
+    EXPECT_EQ(r.largest, 1);
+    // records beyond the last frame are ignored
+    r = applyStackRegShifts(im, {{1, 1, 1, 0, 0}, {2, 1, 1, 0, 0}, {3, 50, 50, 0, 0}});
+    EXPECT_EQ(text(r.covered), text(rectT<double>(1, 1, 99, 99)));
+}
+
+TEST_F(StackRegistration, ShiftsFromImageJAreStoredAndAFailedRunKeepsTheOldOnes)
+{
+    const std::string jar = path("ij.jar"), mode = path("mode");
+    std::ofstream(jar) << "jar";
+    // ImageJ: writes the shift text into the folder it is given (its last argument)
+    // unless told to fail, and prints the macro's mark.
+    const std::string java =
+        script(path("java"), "m=$(cat '" + mode + "')\n"
+                             "if [ \"$m\" = fail ]; then echo 'java.lang.RuntimeException'; exit 1; fi\n"
+                             "if [ \"$m\" = ok ]; then printf '1 3 0 0 0\\n2 -2 4 0 0\\n' > \"$7/shifts.txt\"; fi\n"
+                             "grep -o 'kelvdesk macro done [0-9A-F-]*' \"$6\"\n");
+    const std::string javac = script(path("javac"), "for s; do :; done\ntouch \"${s%.java}.class\"\n");
+    Setting s1("javaProgram", java), s2("imageJJar", jar), s3("javacProgram", javac);
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 100, 100, 1, 3, 1), 0);
+
+    std::ofstream(mode) << "ok";
+    ASSERT_EQ(stackReg(seq), 0) << lastErrorMessage();
+    EXPECT_EQ(shiftOf(seq, 1).x, 3);
+    EXPECT_EQ(shiftOf(seq, 2).x, -2);
+    EXPECT_EQ(shiftOf(seq, 2).y, 4);
+    ASSERT_EQ(seq.rois().count(), 1);
+    EXPECT_EQ(text(seq.rois().at(0)->elements.at(0)->rect), text(rectT<double>(3, 4, 95, 96)));
+
+    // ImageJ failing, or ending without writing shifts: an error with a text, the shifts kept
+    for (const char* m : {"fail", "noshifts"}) {
+        std::ofstream(mode, std::ios::trunc) << m;
+        EXPECT_EQ(stackReg(seq), 266) << m;
+        EXPECT_FALSE(lastErrorMessage().empty());
+        EXPECT_EQ(shiftOf(seq, 2).x, -2) << m;
+        EXPECT_EQ(shiftOf(seq, 2).y, 4) << m;
+        EXPECT_EQ(seq.rois().count(), 1) << m;
+    }
+    std::ofstream(mode, std::ios::trunc) << "fail";
+    EXPECT_EQ(stackReg(seq), 266);
+    EXPECT_EQ(lastErrorMessage(), "ImageJ ended with status 1: java.lang.RuntimeException");
+    std::ofstream(mode, std::ios::trunc) << "noshifts";
+    EXPECT_EQ(stackReg(seq), 266);
+    EXPECT_EQ(lastErrorMessage(), "ImageJ wrote no frame shift.");
+}
+
+TEST_F(StackRegistration, RealImageJRecoversKnownShifts)
+{
+    if (!haveRealImageJ())
+        GTEST_SKIP() << "java, javac, xvfb-run or /usr/share/java/ij.jar is not installed";
+    // ImageJ needs a display for its commands: it runs under a virtual one.
+    Setting java("javaProgram", script(path("java-on-xvfb"), "exec xvfb-run -a java \"$@\"\n"));
+    const std::vector<std::pair<double, double>> shifts{{0, 0}, {3, -2}, {-5, 4}, {1.5, 2.5}};
+    SeqImage seq;
+    drawShiftedFrames(seq, 64, 48, shifts);
+    ASSERT_EQ(stackReg(seq), 0) << lastErrorMessage();
+    for (std::size_t f = 1; f < shifts.size(); ++f) {
+        EXPECT_NEAR(shiftOf(seq, std::int64_t(f)).x, shifts[f].first, 1.0) << f;
+        EXPECT_NEAR(shiftOf(seq, std::int64_t(f)).y, shifts[f].second, 1.0) << f;
+    }
+    ASSERT_EQ(seq.rois().count(), 1);
+    const rectT<double> covered = seq.rois().at(0)->elements.at(0)->rect;
+    // the covered region, from the shifts cut to whole pixels: within a pixel at each edge
+    EXPECT_NEAR(covered.o.x, 3, 1);
+    EXPECT_NEAR(covered.o.y, 4, 1);
+    EXPECT_NEAR(covered.s.x, 64 - 3 - 5, 2);
+    EXPECT_NEAR(covered.s.y, 48 - 4 - 2, 2);
+}
+
+TEST_F(StackRegistration, RealImageJReadsTheHandedOverHyperstack)
+{
+    if (!haveRealImageJ())
+        GTEST_SKIP() << "java, xvfb-run or /usr/share/java/ij.jar is not installed";
+    Setting java("javaProgram", script(path("java-on-xvfb"), "exec xvfb-run -a java \"$@\"\n"));
+    BioImage im(1);
+    fillImage(im, 2, 6, 5, 2, 4, 3, [](int f, int z, int c, int k) { return 100 * f + 10 * z + c + k; });
+    const std::string tif = path("cells \"A\" $(x).tiff");
+    fileT target(kv::fileUrl(tif));
+    ASSERT_EQ(writeTiffStack(im, target, -1, 2147483647, 10000, false), 0);
+    imagej::ImageJController ij;
+    imagej::RunResult r;
+    ASSERT_EQ(ij.runMacro("open(getArgument());\n"
+                          "getDimensions(w, h, c, s, f);\n"
+                          "Stack.setPosition(2, 3, 4);\n"
+                          "print(\"dims \" + w + \" \" + h + \" \" + c + \" \" + s + \" \" + f + \" \" + getPixel(1, 0));\n",
+                          tif, &r),
+              0)
+        << lastErrorMessage();
+    // channel 2, slice 3, frame 4, pixel 1: 100 * 3 + 10 * 2 + 1 + 1
+    EXPECT_NE(r.output.find("dims 6 5 2 3 4 322\n"), std::string::npos) << r.output;
+}
