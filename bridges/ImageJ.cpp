@@ -173,7 +173,8 @@ int ImageJController::installPluginIfNot(const std::string& name)
     if (readText(java) == source) {
         std::error_code e1, e2;
         const auto javaTime = fs::last_write_time(java, e1), classTime = fs::last_write_time(klass, e2);
-        if (!e1 && !e2 && classTime > javaTime)
+        // A class made in the same clock tick as the source it was compiled from counts as newer.
+        if (!e1 && !e2 && classTime >= javaTime)
             return 0;
     } else if (const int st = kv::writeFileAtomically(java, reinterpret_cast<const std::uint8_t*>(source.data()),
                                                       source.size());
