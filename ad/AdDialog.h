@@ -179,6 +179,24 @@ public:
     void peakPanelsChanged() override;
     // The peak settings the record itself carries while the independent ones are shown.
     std::uint8_t recordPeakSettings[192] = {};
+    bool hasRecordPeakSettings = false;
+
+    // ---- persistence (AdDialogPersistence.cpp)
+    // The record's settings with the window's geometry (bytes 460-471) and correlation switch.
+    void paramsToRecord(std::uint8_t* header) override;
+    int paramsFromRecord(const std::uint8_t* header) override;
+    // The parameter trailer adds the event detection (6001) and, for records
+    // of three channels or more with a filter from the third on, every
+    // channel's filter (6002); their readers stay inside the block.
+    bool hasExtraParams() const override;
+    int saveParamFile(ElOpFile& f) override;
+    int applyParamBlock(const ExtraParams::Param& block, bool fromTrailer) override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    // Loads a record, carrying over the display, peak and filter settings the
+    // shared options ask to keep, and shows the independent peak settings.
+    int loadRecord(int mode, int count, bool keepOpen) override;
+    // Writes the record with its own peak settings, whatever is shown.
+    int saveToDataFile(int mode) override;
 
     // ---- note line and peak log
     // The note line of the shown record and its peak log.
