@@ -8,7 +8,7 @@
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/tarnTestSupport.h"
 #include "formats/vendor/vendorReaders.h"
-#include "formats/vendor/TarnLabFormat.h"
+#include "formats/vendor/TarnImage.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -356,9 +356,20 @@ TEST(TarnLabFormat, TheDispatcherTellsTarnRecordingsFromBioradImages)
     std::unique_ptr<BioImage> slot;
     PacketLocation location(path);
     ASSERT_EQ(openFileDispatcher(location, &slot, true, nullptr, true), 0) << lastErrorMessage();
+    // Without its .elc a .pic is a full-frame image, read as it is.
     auto* tarn = dynamic_cast<TarnImageSimple*>(slot.get());
     ASSERT_NE(tarn, nullptr);
     EXPECT_EQ(tarn->frameCount(), 4);
+
+    // With it, the run's fluorescence change, its record beside it.
+    ASSERT_TRUE(kdtest::writeFileBytes(kdtest::testPath("dispatched.elc"), std::vector<std::uint8_t>(800, 0)));
+    slot.reset();
+    ASSERT_EQ(openFileDispatcher(location, &slot, true, nullptr, true), 0) << lastErrorMessage();
+    auto* run = dynamic_cast<TarnImage*>(slot.get());
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->pixelType_(), kPixelFloat);
+    ASSERT_NE(run->elcRecord, nullptr);
+    EXPECT_EQ(run->elcRecord->points, 400);
 
     // The Bio-Rad file id at byte 54 sends the file to the Bio-Rad reader.
     std::vector<std::uint8_t> biorad = tarntest::Pic{}.bytes();

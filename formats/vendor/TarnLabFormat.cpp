@@ -1,4 +1,5 @@
 #include "formats/vendor/TarnLabFormat.h"
+#include "formats/vendor/TarnImage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

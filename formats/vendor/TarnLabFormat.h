@@ -113,13 +113,3 @@ public:
 // 0; 256 missing file; 257 cancelled; 260 short read; the file system's or
 // the allocation's error. On an error the record holds no samples.
 int readElcFile(TarnAd& record, const std::string& path, const TarnHeader& header);
-
-// The analysed form of one run: its .pic file with the .elc beside it.
-class TarnImage {
-public:
-    // 0: no existing file named exactly "*.pic" (lower case); 1: a .pic without
-    // an .elc of the same name beside it; 2: both exist.
-    static int pairKind(const std::string& path);
-    // The .elc beside a .pic: 0 with path replaced, 256 (unchanged) when the extension is not "pic".
-    static int elcUrlOf(std::string& path);
-};

@@ -19,7 +19,7 @@
 #include "formats/vendor/BioImagePrairieView.h"
 #include "formats/vendor/OlympusFluoviewTiff.h"
 #include "formats/vendor/SeqImageArgus.h"
-#include "formats/vendor/TarnLabFormat.h"
+#include "formats/vendor/TarnImage.h"
 
 kvStatus keepDispatchedImage(std::unique_ptr<BioImage> image, bool show, std::unique_ptr<BioImage>* slot)
 {
@@ -53,9 +53,20 @@ bool isBioradFile(const std::string& path)
     return file.open(path) == 0 && file.readAt(54, 2, id) == 0 && kv::loadLE16(id) == BioRad::fileId;
 }
 
-// A Tarn lab recording opens as its simple sequence.
+// A Tarn lab run (a .pic with its .elc) opens as its fluorescence change with
+// the settings last used; a .pic alone (a full-frame image) as its simple sequence.
 kvStatus openTarnRecording(DispatchRequest& q)
 {
+    if (TarnImage::pairKind(q.path) == 2) {
+        auto run = std::make_unique<TarnImage>();
+        if (const kvStatus st = run->loadSeqFile(q.path, nullptr, q.paramFile))
+            return st;
+        if (const kvStatus st = run->compute())
+            return st;
+        if (const kvStatus st = run->present())
+            return st;
+        return keepDispatchedImage(std::move(run), !q.noWindow, q.resultSlot);
+    }
     auto image = std::make_unique<TarnImageSimple>();
     if (const kvStatus st = image->readFile(q.path, false))
         return st;

@@ -1,0 +1,146 @@
+#pragma once
+// TarnImage: the analysed form of one Tarn lab recording run, a .pic file
+// with the .elc A/D file of the same name beside it. The file as read stays in
+// the raw member; the image shows instead, as 32-bit float frames, the
+// fluorescence change computed from it (and from further runs averaged in):
+// dark-frame subtraction and division by the summed sweeps, autofluorescence
+// subtraction and a correction of the slow baseline drift (bleaching) by one
+// of six methods, two of which fit a separate baseline recording. An F0 image
+// (the mean of the F0 frames) serves the F/F0 display.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/vendor/TarnLabFormat.h"
+
+// The analysis settings: a 290-byte little-endian record, stored byte for
+// byte in the settings resource ('kvhd' 2000) of a .pic file.
+struct TarnSettings {
+    static constexpr int storedSize = 290;
+
+    std::uint16_t baselineMode = 4;  // 0 none, 1-3 first and last (linear, quadratic, exponential), 4-6 fitted recording (line, square, exponential)
+    std::int16_t f0First = 0;        // F0 frames of the display; f0Count is also the window of mode 1
+    std::int16_t f0Count = 4;
+    std::int16_t roiUsesF0Range2 = 0;  // ROI measurements use the second F0 range
+    std::int16_t roiSubtract = 1;      // with it: ROI values are F-F0
+    std::int16_t f0First2 = 0;
+    std::int16_t f0Count2 = 1;
+    std::uint16_t afMode = 0;          // autofluorescence: 0 none, 1 a recording times afFactor, 2 afFixedValue
+    std::int16_t afUseFit = 1;         // subtract the recording's fitted time course
+    float afFactor = 1.0f;
+    float afFixedValue = 1000.0f;
+    std::int16_t markFailedFits = 0;   // pixels whose baseline fit failed become -1
+    std::int16_t markUnfittedAf = 0;   // pixels without an autofluorescence fit become -1
+    std::int16_t stimFirst = 0;        // the stimulus period, left out of the first-and-last fits
+    std::int16_t stimLast = 1;
+    std::array<std::uint8_t, 256> reserved{};
+
+    void pack(std::uint8_t* out) const;
+    static TarnSettings unpack(const std::uint8_t* in);
+    bool operator==(const TarnSettings&) const = default;
+};
+
+// A recording with per-pixel fits of its fluorescence change against frame
+// time: line c1 t + c0, square c2 t^2 + c1 t + c0, exponential c1 exp(c2 t) + c0.
+class TarnImageFit : public TarnImageSimple {
+public:
+    TarnImageFit() : BioImage(kPixelU8) {}
+    ~TarnImageFit() override;
+    int readFile(const std::string& path, bool raw) override;
+    // The fit of pixel p at time t by the fitted mode.
+    float fitAt(std::int64_t p, double t) const;
+
+    std::int32_t fittedMode = 0;  // 0 nothing, 4 line, 5 square, 6 exponential
+    heapT<unsigned char> fitValid;
+    heapT<float> coef0, coef1, coef2;
+};
+
+// The separate baseline recording, with the settings its fits were made with.
+class TarnImageBaseline : public TarnImageFit {
+public:
+    TarnImageBaseline() : BioImage(kPixelU8) {}
+    ~TarnImageBaseline() override;
+    // Settings with every field zero: those of no fit.
+    static TarnSettings zeroSettings();
+    TarnSettings settingsUsed = zeroSettings();
+    std::string afFileUsed;  // the autofluorescence file subtracted before fitting
+};
+
+class TarnImage : public SeqImageOfflineHeaderInResource {
+public:
+    TarnImage();
+    ~TarnImage() override;
+
+    // 0: no existing file named exactly "*.pic" (lower case); 1: a .pic without
+    // an .elc of the same name beside it; 2: both exist.
+    static int pairKind(const std::string& path);
+    // The .elc beside a .pic: 0 with path replaced, 256 (unchanged) when the extension is not "pic".
+    static int elcUrlOf(std::string& path);
+    // Whether two headers describe the same frames: 0 all equal; 2 binning,
+    // frame interval or frame count differ; 1 only the rectangle (origin, width, rows).
+    static int headerMatch(const TarnHeader& a, const TarnHeader& b);
+
+    // ---- loading a run
+    // Reads the .pic into raw and its .elc into the record and takes raw's
+    // frames, geometry and identity; restored tells whether stored parameters
+    // were restored. 0, or 266 with the reason stored.
+    int loadSeqFile(const std::string& path, bool* restored, const ElOpFile* paramLocation);
+    // The parameter file, then the settings resource of the .pic: 256 without either.
+    int loadParamsAndSettings(const ElOpFile* paramLocation, int block);
+    // The settings resource ('kvhd' 2000 in the .pic's resource fork) into
+    // settings and the last settings used, with the alias records as far as
+    // the resource holds them: 0, or 256 without a resource of 290 bytes or more.
+    int readSettingsResource();
+    int loadElc();
+    int loadFullFrame(const std::string& path);
+    int loadBaselineImage(const std::string& path);
+    int loadAutofluorescenceImage(const std::string& path);
+    // Remembers the side files, relative to the .pic.
+    void storeAliases();
+    // The computation, then the window, titles and time courses.
+    int compute();
+    int present();
+    // The neighbouring numbered run (direction -1 or 1) with the same settings: 261 past the last.
+    int stepToRun(int mode, int direction, int flag);
+    int runIndex() const;
+
+    // ---- the fluorescence change
+    int buildDeltaF(bool fromBaseline);
+    int subtractAutofluorescence();
+    int makeF0Image(bool useSecondRange);
+    // The shaded bands of the time-course plots as Igor Pro drawing commands (empty without bands).
+    std::string igorPlotBackgroundText() const;
+    int igorPlotBackground(bool flag);
+
+    BioImage* externalF0Image() override { return f0Image.get(); }
+    std::string infoText(const MemoOutOptions* options) override;
+    std::string formatName() const override { return "Tarn Lab format"; }
+    int saveToDataFile(int) override { return 0; }
+
+    // ---- members
+    TarnImageSimple raw;
+    std::unique_ptr<SeqImageOffline> f0Image;
+    std::unique_ptr<TarnImageBaseline> baselineImage;
+    std::unique_ptr<TarnImageFit> afImage;
+    std::unique_ptr<TarnAd> elcRecord;
+    std::vector<std::string> runFiles;  // further runs averaged into this one
+    std::int32_t runCount = 0;          // the sweeps averaged
+    TarnSettings settings;
+    // The side files' locations relative to the .pic ("" none); records made
+    // on a Mac hold alias records, which resolve to nothing here.
+    std::vector<std::uint8_t> fullFrameAlias, baselineAlias, afAlias;
+
+    // The settings every new run starts from: the last ones used.
+    static TarnSettings lastSettings;
+
+private:
+    // The time of a frame from the time table (ms), also while the frames are being computed.
+    double frameTimeMs(std::int64_t f) const;
+    // Per-pixel mean of frames first..last of a recording's frames into out.
+    int darkFrame(BioImage& source, const TarnHeader& header, std::vector<float>& out);
+    int fitBaselineRecording();
+    void correctBaseline();
+};
