@@ -223,7 +223,7 @@ int exportLayoutToIgor(const std::string& pictureName, const std::vector<std::ui
     return st;
 }
 
-IgorWaveTransfer igorWaveTransfer;
+IgorWaveTransfer igorWaveTransfer = defaultIgorWaveTransfer();
 
 namespace {
 
@@ -290,7 +290,7 @@ int exportGraphsToIgorLayout(SeqImage& seq, bool place, const std::string* layou
         } else if (seq.isSparse()) {
             st = transfer(igorWaveTransfer.sparse, seq, i, wave, graph);
         } else {
-            st = transfer(igorWaveTransfer.image, seq, i, allFrames, pixelTimeCourses, graph);
+            st = transfer(igorWaveTransfer.image, seq, i, allFrames, pixelTimeCourses, wave, graph);
             if (st == 0 && !(allFrames && pixelTimeCourses))
                 st = sendColorTable(seq, i, wave);
         }

@@ -80,13 +80,17 @@ struct IgorWaveTransfer {
     // One trace per stored pixel of a sparse-pixel image's channel.
     std::function<int(SeqImage&, int channel, const std::string& wave, const std::string& graph)> sparse;
     // A channel's image (its frames, or its pixel time courses) shown in a graph.
-    std::function<int(SeqImage&, int channel, bool allFrames, bool pixelTimeCourses, const std::string& graph)> image;
+    std::function<int(SeqImage&, int channel, bool allFrames, bool pixelTimeCourses, const std::string& wave,
+                      const std::string& graph)>
+        image;
     // An unsigned 16-bit wave.
     std::function<int(const std::string& name, const IgorColorIndexWave& wave)> colorWave;
     // The picture of the image window as PDF data; empty when there is none.
     std::function<std::vector<std::uint8_t>(SeqImage&)> picture;
 };
 extern IgorWaveTransfer igorWaveTransfer;
+// The transfer through the wave files and packed experiments of bridges/ (SeqImageIgorWaves.h).
+IgorWaveTransfer defaultIgorWaveTransfer();
 
 // Hands the sequence to Igor Pro: its window picture (pictureMode), or one
 // image graph per channel panel with the display's colour table, each placed

@@ -191,7 +191,7 @@ TEST_F(Igor, ChannelGraphsGoOnePerPanelDownTheNamedLayout)
     ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU16, 8, 8, 3, 1, 1), 0);
     std::vector<std::string> graphs;
     const kdtest::KeptValue keptTransfer{igorWaveTransfer};
-    igorWaveTransfer.image = [&](SeqImage&, int, bool, bool, const std::string& graph) {
+    igorWaveTransfer.image = [&](SeqImage&, int, bool, bool, const std::string&, const std::string& graph) {
         graphs.push_back(graph);
         return 0;
     };
