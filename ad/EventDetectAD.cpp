@@ -54,6 +54,25 @@ float EventDetectAD::sampleValue(std::int64_t i) const
     return float((double(s[i]) - ch.offset) * ch.scale);
 }
 
+bool EventDetectAD::sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const
+{
+    std::fill(excluded, excluded + n, std::uint8_t(0));
+    const bool valid = record && channel >= 0 && channel < record->channelCount && channel < AdConv::maxChannelCount;
+    const std::int16_t* s = valid ? record->channelSamples(channel) : nullptr;
+    if (!s) {
+        std::fill(values, values + n, 0.0f);
+        return false;
+    }
+    const AdConv::Channel& ch = record->channels[channel];
+    const double offset = ch.offset, scale = ch.scale;
+    const std::int64_t points = record->points;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t i = first + k;
+        values[k] = i >= 0 && i < points ? float((double(s[i]) - offset) * scale) : 0.0f;
+    }
+    return false;
+}
+
 float EventDetectAD::displayMaxValue() const
 {
     if (!record || channel < 0 || channel >= AdConv::maxChannelCount)

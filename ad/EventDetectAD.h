@@ -24,6 +24,8 @@ public:
     std::int64_t samplesForTime(double ms) const override;
     double timeForSample(std::int64_t i) const override;
     float sampleValue(std::int64_t i) const override;
+    // The channel's samples converted in one run; none is excluded.
+    bool sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const override;
     float displayMaxValue() const override;
     float displayMinValue() const override;
     std::string sourceName() const override;

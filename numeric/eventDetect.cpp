@@ -84,6 +84,90 @@ EventDetect::ParamRecord makeDefaults()
     return r;
 }
 
+// The samples of a range, read block by block through the source's block access.
+class Blocks {
+public:
+    static constexpr std::int64_t kSize = 4096;
+    Blocks(const EventDetect& d, std::int64_t first, std::int64_t last)
+        : d_(d), array_(d.sampleArray()), next_(std::max<std::int64_t>(first, 0)), last_(last)
+    {
+        if (array_)
+            last_ = std::min(last_, d.pointCount() - 1);
+    }
+    bool next()
+    {
+        if (next_ > last_)
+            return false;
+        begin = next_;
+        count = std::min(kSize, last_ - next_ + 1);
+        if (array_) {
+            values_ = array_ + begin;  // read in place
+            any = false;
+        } else {
+            values_ = buffer_;
+            any = d_.sampleBlock(begin, count, buffer_, excluded_);
+        }
+        next_ += count;
+        return true;
+    }
+    bool excluded(std::int64_t k) const { return any && excluded_[k]; }
+    float value(std::int64_t k) const { return values_[k]; }
+    std::int64_t begin = 0, count = 0;
+    bool any = false;
+
+private:
+    const EventDetect& d_;
+    const float* array_;
+    std::int64_t next_, last_;
+    const float* values_ = nullptr;
+    float buffer_[kSize];
+    std::uint8_t excluded_[kSize];
+};
+
+// Sums of x and x^2 in four lanes, so that the additions do not wait on one another.
+struct Moments {
+    double sum[4] = {0, 0, 0, 0}, sq[4] = {0, 0, 0, 0};
+    std::int64_t n = 0;
+    // Adds the values that take(k, x) gives for k = 0 .. count - 1 (it answers
+    // whether sample k counts and sets its value x), sample k in lane k mod 4.
+    template <class Take>
+    void addBlock(std::int64_t count, Take take)
+    {
+        double s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+        double q0 = sq[0], q1 = sq[1], q2 = sq[2], q3 = sq[3];
+        std::int64_t c = 0;
+        double x;
+        std::int64_t k = 0;
+        // Without branches: a sample that does not count adds zeros.
+        auto lane = [&](std::int64_t j, double& sj, double& qj) {
+            const bool t = take(j, x);
+            const double w = t ? x : 0.0;
+            sj += w;
+            qj += w * w;
+            c += t ? 1 : 0;
+        };
+        for (; k + 4 <= count; k += 4) {
+            lane(k, s0, q0);
+            lane(k + 1, s1, q1);
+            lane(k + 2, s2, q2);
+            lane(k + 3, s3, q3);
+        }
+        for (; k < count; ++k)
+            if (take(k, x)) {
+                double& sk = (k & 3) == 0 ? s0 : (k & 3) == 1 ? s1 : (k & 3) == 2 ? s2 : s3;
+                double& qk = (k & 3) == 0 ? q0 : (k & 3) == 1 ? q1 : (k & 3) == 2 ? q2 : q3;
+                sk += x;
+                qk += x * x;
+                ++c;
+            }
+        sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
+        sq[0] = q0, sq[1] = q1, sq[2] = q2, sq[3] = q3;
+        n += c;
+    }
+    double total() const { return (sum[0] + sum[1]) + (sum[2] + sum[3]); }
+    double squares() const { return (sq[0] + sq[1]) + (sq[2] + sq[3]); }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- events
@@ -491,6 +575,18 @@ void EventDetect::resetBaseline()
     baseline.windowSamples = samplesForTime(baseline.windowMs);
 }
 
+bool EventDetect::sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const
+{
+    bool any = false;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const bool ex = isSampleExcluded(first + k);
+        excluded[k] = ex ? 1 : 0;
+        any = any || ex;
+        values[k] = ex ? 0.0f : sampleValue(first + k);
+    }
+    return any;
+}
+
 std::vector<float> EventDetect::gatherSamples(std::int64_t first, std::int64_t last) const
 {
     std::vector<float> out;
@@ -500,17 +596,18 @@ std::vector<float> EventDetect::gatherSamples(std::int64_t first, std::int64_t l
     bool valid = false;
     float lastValid = 0;
     std::size_t leading = 0;
-    for (std::int64_t i = first; i <= last; ++i) {
-        if (!isSampleExcluded(i)) {
-            lastValid = sampleValue(i);
-            if (!valid)
-                std::fill(out.begin(), out.begin() + std::ptrdiff_t(leading), lastValid);
-            valid = true;
-        } else if (!valid) {
-            ++leading;
+    for (Blocks b(*this, first, last); b.next();)
+        for (std::int64_t k = 0; k < b.count; ++k) {
+            if (!b.excluded(k)) {
+                lastValid = b.value(k);
+                if (!valid)
+                    std::fill(out.begin(), out.begin() + std::ptrdiff_t(leading), lastValid);
+                valid = true;
+            } else if (!valid) {
+                ++leading;
+            }
+            out[std::size_t(b.begin + k - first)] = lastValid;
         }
-        out[std::size_t(i - first)] = lastValid;
-    }
     return out;
 }
 
@@ -519,37 +616,35 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
 {
     if (last < 1)
         last = sampleCount() - 1;
-    double sum = 0, sq = 0;
-    std::int64_t n = 0;
-    auto take = [&](double x) {
-        sum += x;
-        sq += x * x;
-        ++n;
-    };
+    Moments m;
     if (useRawValues || baseline.method == 3) {
-        for (std::int64_t i = std::max<std::int64_t>(first, 0); i <= last; ++i) {
-            if (isSampleExcluded(i))
-                continue;
-            const double x = sampleValue(i);
-            if (!clip || std::abs(x - baseline.fixedValue) < *clip)
-                take(x);
-        }
+        const double fixed = baseline.fixedValue;
+        const double limit = clip ? *clip : 0;
+        for (Blocks b(*this, first, last); b.next();)
+            m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                x = b.value(k);
+                return !b.excluded(k) && (!clip || std::abs(x - fixed) < limit);
+            });
     } else {
         const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
         std::size_t r = 0;
         const auto& ranges = baseline.excludedRanges;
-        for (std::int64_t i = std::max<std::int64_t>(from, 0); i <= last; ++i) {
-            while (r < ranges.size() && ranges[r].second < i)
-                ++r;
-            if (r < ranges.size() && i >= ranges[r].first)
-                continue;
-            if (isSampleExcluded(i) || std::size_t(i) >= baseline.values.size())
-                continue;
-            const double x = double(sampleValue(i)) - baseline.values[std::size_t(i)];
-            if ((!clip || std::abs(x) < *clip) && (!sign || (x > 0) == *sign))
-                take(x);
-        }
+        const std::int64_t end = std::min<std::int64_t>(last, std::int64_t(baseline.values.size()) - 1);
+        const float* base = baseline.values.data();
+        const double limit = clip ? *clip : 0;
+        for (Blocks b(*this, from, end); b.next();)
+            m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                const std::int64_t i = b.begin + k;
+                while (r < ranges.size() && ranges[r].second < i)
+                    ++r;
+                if ((r < ranges.size() && i >= ranges[r].first) || b.excluded(k))
+                    return false;
+                x = double(b.value(k)) - base[i];
+                return (!clip || std::abs(x) < limit) && (!sign || (x > 0) == *sign);
+            });
     }
+    const std::int64_t n = m.n;
+    const double sum = m.total(), sq = m.squares();
     if (mean)
         *mean = n ? sum / double(n) : 0;
     if (n == 0)
@@ -573,22 +668,39 @@ bool leastSquaresBaseline(std::vector<double>& y, int iterations, double lambda,
     const int n = int(y.size());
     if (n < 3 || iterations < 1)
         return false;
-    Eigen::SparseMatrix<double> D(n - 2, n);
+    // lambda D'D is pentadiagonal: row j of D holds 1, -2, 1 at columns j, j+1, j+2,
+    // so (D'D)(i, k) sums d(r, i) d(r, k) over the rows r that reach both columns.
+    auto dtd = [n](int i, int k) {
+        static const double c[3] = {1, -2, 1};
+        double v = 0;
+        for (int r = std::max(0, std::max(i, k) - 2); r <= std::min(n - 3, std::min(i, k)); ++r)
+            v += c[i - r] * c[k - r];
+        return v;
+    };
     std::vector<Eigen::Triplet<double>> t;
-    for (int j = 0; j < n - 2; ++j) {
-        t.emplace_back(j, j, 1);
-        t.emplace_back(j, j + 1, -2);
-        t.emplace_back(j, j + 2, 1);
+    t.reserve(std::size_t(5) * std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        for (int k = std::max(0, i - 2); k <= std::min(n - 1, i + 2); ++k)
+            t.emplace_back(i, k, lambda * dtd(i, k) + (i == k ? 1.0 : 0.0));
+    Eigen::SparseMatrix<double> A(n, n);
+    A.setFromTriplets(t.begin(), t.end());
+    // The diagonal entries, where each iteration puts lambda (D'D)(j, j) + w(j).
+    std::vector<double*> diagonal(static_cast<std::size_t>(n));
+    std::vector<double> penalty(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        diagonal[std::size_t(j)] = &A.coeffRef(j, j);
+        penalty[std::size_t(j)] = lambda * dtd(j, j);
     }
-    D.setFromTriplets(t.begin(), t.end());
-    const Eigen::SparseMatrix<double> H = lambda * Eigen::SparseMatrix<double>(D.transpose() * D);
     Eigen::Map<Eigen::VectorXd> Y(y.data(), n);
     Eigen::VectorXd w = Eigen::VectorXd::Ones(n), z(n);
+    // The pattern is the same in every iteration: it is analysed once.
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver;
+    solver.analyzePattern(A);
     for (int it = 0; it < iterations; ++it) {
-        Eigen::SparseMatrix<double> A = H;
-        for (int j = 0; j < n; ++j)
-            A.coeffRef(j, j) += w[j];
-        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+        if (it > 0)
+            for (int j = 0; j < n; ++j)
+                *diagonal[std::size_t(j)] = penalty[std::size_t(j)] + w[j];
+        solver.factorize(A);
         if (solver.info() != Eigen::Success)
             return false;
         z = solver.solve(w.cwiseProduct(Y));
@@ -650,30 +762,29 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
             return 0;
         double mu = 0;
         const float s = noiseLevel(true, first, last, nullptr, nullptr, &mu);
-        double sq = 0, sum = 0;
-        std::int64_t cnt = 0;
-        for (std::int64_t i = first; i <= last; ++i) {
-            if (isSampleExcluded(i))
-                continue;
-            const double x = sampleValue(i);
-            if (std::abs(x - mu) < 2.0 * s) {
-                sum += x;
-                sq += x * x;
-                ++cnt;
-            }
-        }
+        Moments m;
+        for (Blocks b(*this, first, last); b.next();)
+            m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                x = b.value(k);
+                return !b.excluded(k) && std::abs(x - mu) < 2.0 * s;
+            });
+        const std::int64_t cnt = m.n;
+        const double sum = m.total(), sq = m.squares();
         const double s2 = cnt ? std::sqrt(std::max(0.0, (sq - sum * sum / double(cnt)) / double(cnt))) : 0;
         const double limit = 2 * double(float(s2));
         std::vector<double> ring(std::size_t(W), 0);
         double Sy = 0, Sx = 0, Sxx = 0, Sxy = 0, est = 0, slope = 0, intercept = 0;
         std::int64_t count = 0;
+        std::size_t slot = 0;
         const bool line = baseline.method == 0;
-        for (std::int64_t i = first; i <= last; ++i) {
+        for (Blocks b(*this, first, last); b.next();)
+        for (std::int64_t k = 0; k < b.count; ++k) {
+            const std::int64_t i = b.begin + k;
             double y;
             const bool full = count >= W;
             const double predicted = line ? slope * double(i + 1) + intercept : est;
             auto replacement = [&] { return line && full ? Sy / double(count) : est; };
-            if (isSampleExcluded(i)) {
+            if (b.excluded(k)) {
                 if (i == first) {
                     std::int64_t j = i + 1;
                     while (j <= last && isSampleExcluded(j))
@@ -685,26 +796,31 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
                     y = replacement();
                 }
             } else {
-                y = sampleValue(i);
+                y = b.value(k);
                 if (full && std::abs(y - (line ? predicted : est)) > limit)
                     y = replacement();
             }
-            const std::size_t slot = std::size_t((i - first) % W);
             const double x = double(i);
             if (count < W) {
                 ++count;
             } else {
                 const double oy = ring[slot], ox = double(i - W);
                 Sy -= oy;
-                Sx -= ox;
-                Sxx -= ox * ox;
-                Sxy -= ox * oy;
+                if (line) {
+                    Sx -= ox;
+                    Sxx -= ox * ox;
+                    Sxy -= ox * oy;
+                }
             }
             ring[slot] = y;
+            if (++slot == std::size_t(W))
+                slot = 0;  // the slot of sample i is (i - first) mod W
             Sy += y;
-            Sx += x;
-            Sxx += x * x;
-            Sxy += x * y;
+            if (line) {
+                Sx += x;
+                Sxx += x * x;
+                Sxy += x * y;
+            }
             if (!line) {
                 est = Sy / double(count);
             } else if (count < W) {
@@ -913,23 +1029,40 @@ void EventDetect::stepSet(Set& s, std::int64_t i, double v, double bl, double no
 void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselines)
 {
     const double noise = baseline.noiseSD;
-    for (std::int64_t i = first + (baseline.method <= 1 ? baseline.windowSamples : 0); i <= last; ++i) {
-        if (isSampleExcluded(i))
-            continue;
-        const double v = sampleValue(i);
+    const bool fixed = baseline.method == 3;
+    for (Blocks b(*this, first + (baseline.method <= 1 ? baseline.windowSamples : 0), last); b.next();)
         for (Set& s : sets) {
             if (!s.enabled)
                 continue;
-            double bl;
-            if (ownBaselines)
-                bl = setBaselineAt(s, i);
-            else if (baseline.method == 3)
-                bl = baseline.fixedValue;
-            else
-                bl = i >= 0 && std::size_t(i) < baseline.values.size() ? baseline.values[std::size_t(i)] : 0.0;
-            stepSet(s, i, v, bl, noise);
+            // The set's baseline over the block: a fixed value or an array.
+            const std::vector<float>& a = ownBaselines && !s.ownBaseline.empty() ? s.ownBaseline : baseline.values;
+            const bool fromArray = !fixed && !a.empty();
+            const double fixedBl = fixed ? baseline.fixedValue : 0.0;
+            // Samples that cannot change the set go by without a step: beyond
+            // neither the start level, nor near a short last event to drop.
+            const bool pos = s.positive(), hyst = s.hysteresis;
+            const double level = s.hysteresis || s.relative ? double(s.threshold) * noise : double(s.threshold);
+            auto dropPending = [&s] {
+                return !s.hysteresis && !s.events.empty() &&
+                       s.events.back().endIndex - s.events.back().startIndex < s.minWidthSamples;
+            };
+            bool pending = dropPending();
+            const float* av = fromArray ? a.data() : nullptr;
+            const std::int64_t an = std::int64_t(a.size());
+            for (std::int64_t k = 0; k < b.count; ++k) {
+                const std::int64_t i = b.begin + k;
+                const double bl = av ? (i < an ? double(av[i]) : 0.0) : fixedBl;
+                const double v = b.value(k);
+                const double d = v - bl;
+                const bool start = hyst ? (pos ? d > level : d <= level) : (pos ? d >= level : d < level);
+                if (!start && !pending && !s.inEvent)
+                    continue;
+                if (b.excluded(k))
+                    continue;
+                stepSet(s, i, v, bl, noise);
+                pending = dropPending();
+            }
         }
-    }
 }
 
 void EventDetect::bridgeBaseline(Set& s)

@@ -90,6 +90,13 @@ public:
     virtual std::int64_t sampleAtTime(double ms) const { return samplesForTime(ms); }
     virtual bool isSampleExcluded(std::int64_t) const { return false; }
     virtual float sampleValue(std::int64_t i) const = 0;
+    // Samples first .. first + n - 1 (0 for excluded ones) and their exclusion
+    // marks at once; whether any is excluded. Sources that can hand out a block
+    // faster than sample by sample override it.
+    virtual bool sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const;
+    // All pointCount samples as one array when the source keeps them so and
+    // excludes none; none otherwise.
+    virtual const float* sampleArray() const { return nullptr; }
     virtual float displayMaxValue() const = 0;
     virtual float displayMinValue() const = 0;
     virtual std::int64_t pointCount() const = 0;

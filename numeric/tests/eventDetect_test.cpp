@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Sparse>
+#include <Eigen/SparseCholesky>
+
 #include <unistd.h>
 
 #include "platform/byteOrder.h"
@@ -431,4 +434,46 @@ TEST(EventDetectBinary, CountsBeyondTheFileAreRefusedBeforeAnythingIsKept)
     EXPECT_TRUE(back.sets[0].events.empty());
     EXPECT_EQ(back.sets[0].events.capacity(), 0u);
     EXPECT_FALSE(back.hasResult);
+}
+
+TEST(EventDetectBaseline, LeastSquaresBaselinesSolveThePenalisedSystem)
+{
+    // The asymmetric least squares against the same system solved here from
+    // D and its product: (W + lambda D'D) z = W y, reweighted three times.
+    const int n = 60;
+    std::vector<double> y(n);
+    for (int i = 0; i < n; ++i)
+        y[std::size_t(i)] = std::sin(i * 0.2) + (i % 17 == 5 ? 3.0 : 0.0) + 0.1 * std::cos(i * 2.3);
+    const double lambda = 50, p = 0.05;
+    Eigen::SparseMatrix<double> D(n - 2, n);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int j = 0; j < n - 2; ++j) {
+        t.emplace_back(j, j, 1);
+        t.emplace_back(j, j + 1, -2);
+        t.emplace_back(j, j + 2, 1);
+    }
+    D.setFromTriplets(t.begin(), t.end());
+    const Eigen::SparseMatrix<double> H = lambda * Eigen::SparseMatrix<double>(D.transpose() * D);
+    Eigen::VectorXd Y = Eigen::Map<const Eigen::VectorXd>(y.data(), n), w = Eigen::VectorXd::Ones(n), z;
+    for (int it = 0; it < 3; ++it) {
+        Eigen::SparseMatrix<double> A = H;
+        for (int j = 0; j < n; ++j)
+            A.coeffRef(j, j) += w[j];
+        Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(A);
+        z = solver.solve(w.cwiseProduct(Y));
+        for (int j = 0; j < n; ++j)
+            w[j] = Y[j] > z[j] ? p : 1 - p;
+    }
+    TraceDetect d;
+    for (double v : y)
+        d.v.push_back(float(v));
+    d.baseline.method = 4;
+    d.baseline.iterations = 3;
+    d.baseline.smoothFactor = lambda;
+    d.baseline.weight = p;
+    d.resetBaseline();
+    ASSERT_EQ(d.estimateBaseline(0, n - 1), 0);
+    // The detector solves for the samples as floats.
+    for (int j = 0; j < n; ++j)
+        EXPECT_NEAR(d.baseline.values[std::size_t(j)], z[j], 2e-6) << j;
 }
