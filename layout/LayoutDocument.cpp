@@ -1,0 +1,864 @@
+#include "layout/LayoutDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "foundation/Pref.h"
+#include "layout/LayoutHost.h"
+#include "platform/fileIO.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LayoutRect normalized(const LayoutRect& r)
+{
+    return {r.minX(), r.minY(), std::abs(r.width), std::abs(r.height)};
+}
+
+LayoutRect unionRect(const LayoutRect& a, const LayoutRect& b)
+{
+    const double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    const double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool intersects(const LayoutRect& a, const LayoutRect& b)
+{
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+LayoutRect intersection(const LayoutRect& a, const LayoutRect& b)
+{
+    const double x0 = std::max(a.minX(), b.minX()), y0 = std::max(a.minY(), b.minY());
+    const double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+    return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+}
+
+LayoutRect grown(const LayoutRect& r, double d)
+{
+    const LayoutRect n = normalized(r);
+    return {n.x - d, n.y - d, n.width + 2 * d, n.height + 2 * d};
+}
+
+} // namespace
+
+LayoutController::LayoutController() = default;
+
+LayoutController::~LayoutController()
+{
+    undoManager.removeAllActions();
+    elements.clear();
+    removeTempFolder();
+}
+
+// ---------------------------------------------------------------- settings
+
+vec2<double> LayoutController::spacing()
+{
+    return Pref("LayoutSpacing").pointForKey(vec2<double>(20, 20));
+}
+
+void LayoutController::setSpacing(vec2<double> s)
+{
+    Pref("LayoutSpacing").setValue(kv::Value(stringf("{%g, %g}", s.x, s.y)));
+}
+
+bool LayoutController::isAppendHorizontal()
+{
+    return Pref("LayoutIsAppendHorizontal", true).boolForKey(true);
+}
+
+void LayoutController::setIsAppendHorizontal(bool on)
+{
+    Pref("LayoutIsAppendHorizontal").setValue(kv::Value(on));
+}
+
+// ---------------------------------------------------------------- geometry
+
+void LayoutController::setZoom(double z)
+{
+    if (!std::isfinite(z) || z < 0.01)
+        z = 0.01;
+    zoom_ = std::min(z, 100.0);
+    if (view)
+        view->setScale(zoom_);
+    if (showZoom)
+        showZoom(long(zoom_ * 100));
+    if (view) {
+        view->setNeedsDisplayAll();
+        view->adjustFrameSize();
+    }
+}
+
+void LayoutController::invalidate(const LayoutRect& r) const
+{
+    if (view)
+        view->setNeedsDisplay(r);
+}
+
+LayoutRect LayoutController::calcAutomaticPosWithSize(kv::CanvasSize size, const std::string& pageTitle)
+{
+    LayoutRect res{0, 0, size.width * 0.37, size.height * 0.37};
+    const double mx = kPageWidth / 20, my = kPageHeight / 20;
+    LayoutRect area{mx, my, kPageWidth - 2 * mx, kPageHeight - 2 * my};
+    const bool horiz = isAppendHorizontal();
+    const vec2<double> sp = spacing();
+    int highest = -1;
+    const LayoutElement *A = nullptr, *B = nullptr, *C = nullptr, *D = nullptr;
+    for (const LayoutElementRef& e : elements) {
+        if (!e->autoPosition)
+            continue;
+        const LayoutRect& r = e->destRect;
+        const int page = horiz ? int(r.maxX() / kPageWidth) : int(r.maxY() / kPageHeight);
+        if (page > highest) {
+            highest = page;
+            if (horiz)
+                area.x = page * kPageWidth + mx;
+            else
+                area.y = page * kPageHeight + my;
+            A = B = C = D = e.get();
+            continue;
+        }
+        if (horiz) {
+            if (r.maxY() > A->destRect.maxY() || (r.maxY() == A->destRect.maxY() && r.maxX() > A->destRect.maxX()))
+                A = e.get();
+            if (r.minY() > C->destRect.minY() || (r.minY() == C->destRect.minY() && r.maxX() > C->destRect.maxX()))
+                C = e.get();
+        } else {
+            if (r.maxX() > B->destRect.maxX() || (r.maxX() == B->destRect.maxX() && r.maxY() > B->destRect.maxY()))
+                B = e.get();
+            if (r.minX() > D->destRect.minX() || (r.minX() == D->destRect.minX() && r.maxY() > D->destRect.maxY()))
+                D = e.get();
+        }
+    }
+    bool titleDue = false;
+    if (highest == -1) {
+        res.x = area.x;
+        res.y = area.y + 27;
+        titleDue = true;
+    } else if (horiz) {
+        res.x = C->destRect.maxX() + sp.x;
+        res.y = C->destRect.minY();
+        if (res.maxX() > area.maxX()) {
+            res.x = area.x;
+            res.y = A->destRect.maxY() + sp.y;
+            if (res.maxY() > area.maxY()) {
+                area.x = area.maxX() + 2 * mx;
+                res.x = area.x;
+                res.y = area.y + 27;
+                titleDue = true;
+            }
+        }
+    } else {
+        res.x = D->destRect.minX();
+        res.y = D->destRect.maxY() + sp.y;
+        if (res.maxY() > area.maxY()) {
+            res.x = B->destRect.maxX() + sp.x;
+            res.y = area.y;
+            if (res.maxX() > area.maxX()) {
+                area.y = area.maxY() + 2 * my;
+                res.x = area.x;
+                res.y = area.y + 27;
+                titleDue = true;
+            }
+        }
+    }
+    if (view && !intersects(res, view->frame()))
+        view->setFrameOrigin({area.x, area.y});
+    if (titleDue && !pageTitle.empty() && view && view->inWindow())
+        setPageTitle(pageTitle, int(area.x / kPageWidth), int(area.y / kPageHeight));
+    return res;
+}
+
+void LayoutController::setPageTitle(const std::string& title, int column, int row)
+{
+    kv::TextAttributes a;
+    a.font = kv::Font{"Helvetica", 12, true, false};
+    const kv::AttributedString s(title, a);
+    const kv::CanvasSize t = measureLayoutText(s);
+    const kv::CanvasSize size{t.width + 10, t.height};
+    const LayoutPoint where{column * kPageWidth + kPageWidth - 20 - t.width, row * kPageHeight + 10};
+    if (LayoutElementRef e = addText(nullptr, &s, where, &size))
+        e->autoPosition = false;
+}
+
+LayoutRect LayoutController::totalArea() const
+{
+    if (elements.empty())
+        return {0, 0, 1, 1};
+    LayoutRect u = normalized(elements.front()->destRect);
+    for (const LayoutElementRef& e : elements)
+        u = unionRect(u, e->destRect);
+    return u;
+}
+
+LayoutRect LayoutController::printAreaInSheetsizeUnit() const
+{
+    const LayoutRect t = totalArea();
+    const double ox = std::floor(t.minX() / kPageWidth), oy = std::floor(t.minY() / kPageHeight);
+    return {ox, oy, std::ceil(t.maxX() / kPageWidth) - ox, std::ceil(t.maxY() / kPageHeight) - oy};
+}
+
+LayoutRect LayoutController::printedRect() const
+{
+    const LayoutRect p = printAreaInSheetsizeUnit();
+    return {p.x * kPageWidth, p.y * kPageHeight, p.width * kPageWidth, p.height * kPageHeight};
+}
+
+void LayoutController::setupPageMap()
+{
+    const LayoutRect p = printAreaInSheetsizeUnit();
+    const int ox = int(p.x), oy = int(p.y);
+    pageMapOrigin[0] = ox;
+    pageMapOrigin[1] = oy;
+    // A layout never spans more pages than this; a stray element far away does
+    // not make a map of millions of pages.
+    const int w = std::clamp(int(p.width), 0, 4096), h = std::clamp(int(p.height), 0, 4096);
+    pageMap.width = w;
+    pageMap.height = h;
+    pageMap.bits.assign(std::size_t(w) * std::size_t(h), false);
+    for (const LayoutElementRef& e : elements) {
+        const LayoutRect& r = e->destRect;
+        const int c0 = std::max(0, int(std::floor(r.minX() / kPageWidth)) - ox);
+        const int c1 = std::min(w, int(std::ceil(r.maxX() / kPageWidth)) - ox);
+        const int r0 = std::max(0, int(std::floor(r.minY() / kPageHeight)) - oy);
+        const int r1 = std::min(h, int(std::ceil(r.maxY() / kPageHeight)) - oy);
+        for (int j = r0; j < r1; ++j)
+            for (int i = c0; i < c1; ++i)
+                pageMap.bits[std::size_t(j) * std::size_t(w) + std::size_t(i)] = true;
+    }
+}
+
+int LayoutController::usedPageCount()
+{
+    setupPageMap();
+    return int(std::count(pageMap.bits.begin(), pageMap.bits.end(), true));
+}
+
+LayoutRect LayoutController::rectForPage(int n)
+{
+    int k = 0;
+    for (int j = 0; j < pageMap.height; ++j)
+        for (int i = 0; i < pageMap.width; ++i)
+            if (pageMap.at(i, j) && ++k == n)
+                return {(i + pageMapOrigin[0]) * kPageWidth, (j + pageMapOrigin[1]) * kPageHeight, kPageWidth,
+                        kPageHeight};
+    return {0, 0, 1, 1};
+}
+
+// ---------------------------------------------------------------- elements
+
+bool LayoutController::contains(const LayoutElement* e) const
+{
+    return indexOf(e) >= 0;
+}
+
+int LayoutController::indexOf(const LayoutElement* e) const
+{
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (elements[i].get() == e)
+            return int(i);
+    return -1;
+}
+
+LayoutElementRef LayoutController::refOf(const LayoutElement* e) const
+{
+    const int i = indexOf(e);
+    return i < 0 ? nullptr : elements[std::size_t(i)];
+}
+
+int LayoutController::addElement(const LayoutElementRef& e, bool updateTotalRect, bool resetWrittenTime, bool addUndo)
+{
+    if (!e)
+        return 0;
+    const LayoutRect before = printedRect();
+    e->layout = this;
+    if (resetWrittenTime)
+        e->writtenTime = LayoutElement::currentTime();
+    elements.push_back(e);
+    e->deleteFileOnDeallocFlag = false;
+    if (updateTotalRect && view)
+        view->adjustFrameSize();
+    invalidate(grown(e->destRect, 2));
+    const LayoutRect after = printedRect();
+    if (intersects(before, after))
+        invalidate(intersection(before, after));
+    isDirty = true;
+    if (addUndo) {
+        undoManager.registerUndo(this, [this, e] { removeElement(e); });
+        undoManager.setActionName("new element");
+    }
+    return 0;
+}
+
+bool LayoutController::removeElement(const LayoutElementRef& e)
+{
+    const int i = e ? indexOf(e.get()) : -1;
+    if (i < 0 || e->gracePeriodForLabnoteExpired())
+        return false;
+    undoManager.registerUndo(this, [this, e] { addElement(e, false, false, true); });
+    undoManager.setActionName("delete element");
+    invalidate(grown(e->destRect, 2));
+    elements.erase(elements.begin() + i);
+    e->deleteFileOnDeallocFlag = true;
+    if (view)
+        view->adjustFrameSize();
+    if (elements.empty() && !(isFileWindow && isFileWindow()))
+        isFileValid = false;
+    isDirty = true;
+    return true;
+}
+
+void LayoutController::changeShape(const std::vector<LayoutElementRef>& list, const std::vector<LayoutRect>& rects)
+{
+    std::vector<LayoutElementRef> changed;
+    std::vector<LayoutRect> old;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const LayoutElementRef& e = list[i];
+        if (!e || !contains(e.get()) || e->gracePeriodForLabnoteExpired())
+            continue;
+        changed.push_back(e);
+        old.push_back(e->destRect);
+        invalidate(grown(e->effectiveDestRect(), 2));
+        e->setDestRect(i < rects.size() ? rects[i] : LayoutRect{});
+        invalidate(grown(e->effectiveDestRect(), 2));
+    }
+    if (view)
+        view->adjustFrameSize();
+    isDirty = true;
+    if (!changed.empty()) {
+        undoManager.registerUndo(this, [this, changed, old] { changeShape(changed, old); });
+        undoManager.setActionName("shape/location change");
+    }
+}
+
+LayoutElementRef LayoutController::whichElement(LayoutPoint p, double margin) const
+{
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+        if ((*it)->isSelected() && (*it)->testPos(p, margin))
+            return *it;
+    for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+        if ((*it)->testPos(p, margin))
+            return *it;
+    return nullptr;
+}
+
+void LayoutController::removeTempFolder()
+{
+    if (tempFolder.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(tempFolder, ec);
+    tempFolder.clear();
+}
+
+std::string LayoutController::storageFolder(bool create)
+{
+    if (!stagingFolder_.empty())
+        return stagingFolder_;
+    std::error_code ec;
+    if (!url_.empty() && fs::is_directory(url_, ec))
+        return url_;
+    if (tempFolder.empty() && create) {
+        // A folder of this process alone, made in one step in the user's private
+        // temporary folder: no other running copy can pick or remove it.
+        const std::string base = kv::userTemporaryFolder();
+        if (base.empty())
+            return {};
+        std::string pattern = base + "/kelv layout temp folder XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()))
+            tempFolder = buf.data();
+    }
+    return tempFolder;
+}
+
+std::vector<LayoutElementRef> LayoutController::selectedElements() const
+{
+    std::vector<LayoutElementRef> out;
+    for (const LayoutElementRef& e : elements)
+        if (e->isSelected())
+            out.push_back(e);
+    return out;
+}
+
+// ---------------------------------------------------------------- content
+
+namespace {
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string firstLink(const std::string& s)
+{
+    for (const char* scheme : {"https://", "http://", "file://"}) {
+        const std::size_t at = s.find(scheme);
+        if (at == std::string::npos)
+            continue;
+        std::size_t end = at;
+        while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != '"' && s[end] != '<' &&
+               s[end] != '>')
+            ++end;
+        return s.substr(at, end - at);
+    }
+    return {};
+}
+
+} // namespace
+
+LayoutElementRef LayoutController::addContentOfURL(const std::string& path, LayoutPoint location, unsigned modifiers)
+{
+    if (path.empty())
+        return nullptr;
+    const std::string ext = lower(kv::pathExtensionOf(path));
+    if (ext == "txt" || ext == "rtf") {
+        std::vector<std::uint8_t> bytes;
+        if (kv::readWholeFile(path, bytes, 64 << 20) != 0 || bytes.empty())
+            return nullptr;
+        return addElementFromString(kv::AttributedString(std::string(bytes.begin(), bytes.end())), false, location);
+    }
+    const unsigned shiftOption = kv::host::ModShift | kv::host::ModOption;
+    if ((modifiers & shiftOption) == shiftOption && (ext == "jpeg" || ext == "jpg" || ext == "tiff" || ext == "tif"))
+        if (LayoutHost* h = layoutHost())
+            if (LayoutImage img = h->readPicture(path)) {
+                auto e = std::make_shared<LayoutElementImage>(this);
+                e->url = kv::fileUrl(path);
+                const kv::CanvasSize s = pictureSize(img);
+                e->destRect = {location.x, location.y, s.width * 0.37, s.height * 0.37};
+                addElement(e);
+                return e;
+            }
+    std::shared_ptr<LayoutElementFile> e;
+    if (ext == "mp4" || ext == "avi" || ext == "mov" || ext == "qt")
+        e = std::make_shared<LayoutElementMovie>(this);
+    else
+        e = std::make_shared<LayoutElementFile>(this);
+    e->destRect = {location.x, location.y, 100, 20};
+    if (e->putFile(path, (modifiers & kv::host::ModOption) != 0) != 0 && !e->isAlias())
+        return e; // the file could not be stored: the element never joins
+    addElement(e);
+    return e;
+}
+
+LayoutElementRef LayoutController::addElementFromString(const kv::AttributedString& s, bool isAttributed,
+                                                        LayoutPoint location)
+{
+    const std::string plain = s.string();
+    const std::string link = firstLink(plain);
+    if (!link.empty() && link.rfind("file://", 0) == 0)
+        if (const std::optional<std::string> p = kv::filePathOfUrl(kv::Url{link, {}}))
+            return addContentOfURL(*p, location);
+    kv::CanvasSize size;
+    if (isAttributed) {
+        const kv::CanvasSize m = measureLayoutText(s, kPageWidth - 40);
+        size = {std::abs(m.width) + 20, std::abs(m.height)};
+        return addText(nullptr, &s, location, &size);
+    }
+    kv::TextAttributes a;
+    a.font = LayoutElementText::defaultFont();
+    size = measureLayoutText(kv::AttributedString(plain, a));
+    size.width += 4;
+    return addText(&plain, nullptr, location, &size);
+}
+
+LayoutElementRef LayoutController::addGroup(const std::vector<LayoutElementRef>& list)
+{
+    if (list.empty())
+        return nullptr;
+    auto g = std::make_shared<LayoutElementGroup>(this);
+    for (const LayoutElementRef& e : list)
+        g->member.push_back(e);
+    g->destRect = g->calcBounds();
+    addElement(g);
+    return g;
+}
+
+LayoutElementRef LayoutController::addImage(LayoutImage image, const LayoutPoint* at, const std::string& pageTitle,
+                                            bool autoPositionElement, std::optional<kv::Url> url, std::int64_t fpos,
+                                            const std::string& dataid, bool asJpeg)
+{
+    auto e = std::make_shared<LayoutElementFile>(this, std::move(image), at, pageTitle, autoPositionElement,
+                                                 std::move(url), fpos, dataid, asJpeg);
+    addElement(e);
+    return e;
+}
+
+LayoutElementRef LayoutController::addText(const std::string* plain, const kv::AttributedString* attributed,
+                                           LayoutPoint where, const kv::CanvasSize* size)
+{
+    auto e = std::make_shared<LayoutElementText>(this, plain, attributed, where, size);
+    addElement(e);
+    return e;
+}
+
+LayoutElementRef LayoutController::addDraw(const std::shared_ptr<LayoutElementDraw>& e, bool autoPos)
+{
+    LayoutPoint offset{};
+    if (autoPos && e->path.elements().size() >= 2) {
+        const LayoutRect b = e->path.bounds();
+        const LayoutRect placed = calcAutomaticPosWithSize({b.width / 0.37, b.height / 0.37}, {});
+        offset = {placed.x - b.x, placed.y - b.y};
+    }
+    e->setupDestRect(offset);
+    addElement(e);
+    return e;
+}
+
+LayoutElementRef LayoutController::addCircleAt(LayoutPoint p)
+{
+    auto e = std::make_shared<LayoutElementDraw>(this);
+    e->path.addEllipse({p.x - 50, p.y - 50, 100, 100});
+    e->autoPosition = false;
+    return addDraw(e, false);
+}
+
+LayoutElementRef LayoutController::addBoxAt(LayoutPoint p)
+{
+    auto e = std::make_shared<LayoutElementDraw>(this);
+    e->path.addRect({p.x - 50, p.y - 50, 100, 100});
+    e->autoPosition = false;
+    return addDraw(e, false);
+}
+
+LayoutElementRef LayoutController::addLineAt(LayoutPoint p)
+{
+    auto e = std::make_shared<LayoutElementLine>(this);
+    const double r = std::fmod(p.x, 283.0);
+    e->path.moveTo(p.x, p.y);
+    e->path.lineTo(p.x + (283 - r - 20), p.y);
+    e->autoPosition = false;
+    return addDraw(e, false);
+}
+
+LayoutElementRef LayoutController::addRightArrowAt(LayoutPoint p)
+{
+    LayoutElementRef e = addLineAt(p);
+    static_cast<LayoutElementLine&>(*e).arrowAtEnd = true;
+    return e;
+}
+
+LayoutElementRef LayoutController::addBothArrowAt(LayoutPoint p)
+{
+    LayoutElementRef e = addLineAt(p);
+    static_cast<LayoutElementLine&>(*e).arrowAtEnd = true;
+    static_cast<LayoutElementLine&>(*e).arrowAtStart = true;
+    return e;
+}
+
+namespace {
+
+std::string dateText(bool date, bool time)
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char b[128];
+    const char* f = date && time ? "%b %e, %Y, %X" : date ? "%b %e, %Y" : "%X";
+    std::strftime(b, sizeof b, f, &tm);
+    return b;
+}
+
+} // namespace
+
+LayoutElementRef LayoutController::addDateTimeAt(LayoutPoint p)
+{
+    const std::string s = dateText(true, true);
+    return addText(&s, nullptr, p, nullptr);
+}
+
+LayoutElementRef LayoutController::addDateAt(LayoutPoint p)
+{
+    const std::string s = dateText(true, false);
+    return addText(&s, nullptr, p, nullptr);
+}
+
+LayoutElementRef LayoutController::addTimeAt(LayoutPoint p)
+{
+    const std::string s = dateText(false, true);
+    return addText(&s, nullptr, p, nullptr);
+}
+
+// ---------------------------------------------------------------- commands
+
+void LayoutController::select(const std::vector<LayoutElementRef>& list)
+{
+    deSelectAll();
+    for (const LayoutElementRef& e : list)
+        e->setSelected(true);
+}
+
+void LayoutController::deSelectAll()
+{
+    for (const LayoutElementRef& e : elements)
+        if (e->isSelected())
+            e->setSelected(false);
+}
+
+void LayoutController::removeSelectedElements()
+{
+    undoManager.beginGrouping();
+    for (const LayoutElementRef& e : selectedElements())
+        removeElement(e);
+    undoManager.endGrouping();
+    if (view)
+        view->setNeedsDisplayAll();
+}
+
+void LayoutController::clear()
+{
+    undoManager.beginGrouping();
+    const std::vector<LayoutElementRef> all = elements;
+    for (const LayoutElementRef& e : all)
+        removeElement(e);
+    undoManager.endGrouping();
+    if (view)
+        view->setNeedsDisplayAll();
+}
+
+int LayoutController::group_(const std::vector<LayoutElementRef>& list)
+{
+    std::vector<LayoutElementRef> free;
+    for (const LayoutElementRef& e : list)
+        if (!e->gracePeriodForLabnoteExpired() && contains(e.get()))
+            free.push_back(e);
+    if (free.size() < 2)
+        return 256;
+    undoManager.beginGrouping();
+    auto g = std::make_shared<LayoutElementGroup>(this);
+    for (const LayoutElementRef& e : free)
+        g->append(e);
+    addElement(g);
+    undoManager.registerUndo(this, [this, g] { ungroup_(g); });
+    undoManager.setActionName("ungroup");
+    undoManager.endGrouping();
+    if (view)
+        view->adjustFrameSize();
+    return 0;
+}
+
+int LayoutController::ungroup_(const LayoutElementRef& e)
+{
+    auto g = std::dynamic_pointer_cast<LayoutElementGroup>(e);
+    if (!g || e->gracePeriodForLabnoteExpired() || !contains(e.get()))
+        return 256;
+    undoManager.beginGrouping();
+    deSelectAll();
+    const std::vector<LayoutElementRef> members = g->member;
+    for (const LayoutElementRef& m : members) {
+        addElement(m, true, false, false);
+        m->setSelected(true);
+    }
+    if (view)
+        view->adjustFrameSize();
+    undoManager.registerUndo(this, [this, members] { group_(members); });
+    undoManager.setActionName("group");
+    const int i = indexOf(g.get());
+    if (i >= 0) {
+        invalidate(grown(g->destRect, 2));
+        elements.erase(elements.begin() + i);
+    }
+    undoManager.endGrouping();
+    isDirty = true;
+    return 0;
+}
+
+void LayoutController::align_(int type)
+{
+    const std::vector<LayoutElementRef> sel = selectedElements();
+    if (sel.empty() || type < 0 || type > 3)
+        return;
+    auto edge = [type](const LayoutRect& r) {
+        return type == 0 ? r.minX() : type == 1 ? r.minY() : type == 2 ? r.maxX() : r.maxY();
+    };
+    double target = edge(sel.front()->destRect);
+    for (const LayoutElementRef& e : sel)
+        target = (type < 2) ? std::min(target, edge(e->destRect)) : std::max(target, edge(e->destRect));
+    std::vector<LayoutElementRef> list;
+    std::vector<LayoutRect> rects;
+    for (const LayoutElementRef& e : sel) {
+        if (edge(e->destRect) == target)
+            continue;
+        LayoutRect r = normalized(e->destRect);
+        if (type == 0)
+            r.x = target;
+        else if (type == 1)
+            r.y = target;
+        else if (type == 2)
+            r.x = target - r.width;
+        else
+            r.y = target - r.height;
+        list.push_back(e);
+        rects.push_back(r);
+    }
+    if (!list.empty())
+        changeShape(list, rects);
+}
+
+void LayoutController::regularInterval_(int alongX)
+{
+    std::vector<std::pair<double, LayoutElementRef>> c;
+    for (const LayoutElementRef& e : selectedElements()) {
+        const LayoutRect& r = e->destRect;
+        c.push_back({alongX ? r.x + r.width / 2 : r.y + r.height / 2, e});
+    }
+    if (c.size() <= 2)
+        return;
+    std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const double lo = c.front().first, hi = c.back().first;
+    if (!(hi > lo))
+        return;
+    std::vector<LayoutElementRef> list;
+    std::vector<LayoutRect> rects;
+    const std::size_t n = c.size();
+    for (std::size_t k = n - 2; k >= 1; --k) {
+        LayoutRect r = c[k].second->destRect;
+        const double centre = lo + double(k) * (hi - lo) / double(n - 1);
+        if (alongX)
+            r.x = centre - r.width / 2;
+        else
+            r.y = centre - r.height / 2;
+        list.push_back(c[k].second);
+        rects.push_back(r);
+        if (k == 1)
+            break;
+    }
+    changeShape(list, rects);
+}
+
+void LayoutController::toFrontSelected(bool front)
+{
+    const std::vector<LayoutElementRef> copy = elements;
+    undoManager.beginGrouping();
+    for (const LayoutElementRef& e : copy)
+        if (e->isSelected()) {
+            if (front)
+                e->toFront();
+            else
+                e->toBack();
+        }
+    undoManager.endGrouping();
+    isDirty = true;
+}
+
+LayoutRect LayoutController::circumscribingRect(const std::vector<LayoutElementRef>& list)
+{
+    if (list.empty())
+        return {0, 0, 1, 1};
+    LayoutRect u = normalized(list.front()->destRect);
+    for (const LayoutElementRef& e : list)
+        u = unionRect(u, e->destRect);
+    return u;
+}
+
+void LayoutController::drawElementsImage(kv::Canvas& c, const std::vector<LayoutElementRef>& list)
+{
+    const LayoutRect u = circumscribingRect(list);
+    for (const LayoutElementRef& e : list) {
+        LayoutRect r = e->destRect;
+        r.x -= u.x;
+        r.y -= u.y;
+        e->draw(c, r, true, true, true);
+    }
+}
+
+void LayoutController::drawOffScreen(kv::Canvas& c, const LayoutRect& dirty)
+{
+    for (const LayoutElementRef& e : elements)
+        if (intersects(e->effectiveDestRect(), dirty))
+            e->drawWithRotation(c, e->destRect, false, true, false);
+}
+
+// ---------------------------------------------------------------- pasteboard records
+
+std::vector<std::uint8_t> LayoutController::pasteboardRecords(const std::vector<LayoutElementRef>& list)
+{
+    std::vector<LayoutElementRef> live;
+    for (const LayoutElementRef& e : list)
+        if (contains(e.get()))
+            live.push_back(e);
+    if (live.empty())
+        return {};
+    flatHeapT b;
+    flattenBegin(b, 0);
+    const std::int32_t n = std::int32_t(live.size());
+    packBufferAppendValue(b, n);
+    for (const LayoutElementRef& e : live) {
+        e->flatten(b);
+        e->flattenMoreForPasteboard(b);
+    }
+    const std::int64_t size = flattenedSize(b);
+    return std::vector<std::uint8_t>(b.data(), b.data() + size);
+}
+
+std::vector<LayoutElementRef> LayoutController::receiveRecords(const std::vector<std::uint8_t>& data,
+                                                               const LayoutPoint* at, const LayoutPoint* offset,
+                                                               bool fromThisProcess)
+{
+    std::vector<LayoutElementRef> got;
+    if (data.size() < 12)
+        return got;
+    LayoutReader head(data.data(), data.data() + data.size());
+    head.int32();
+    const std::uint32_t length = std::uint32_t(head.int32());
+    const std::size_t end = std::min<std::size_t>(data.size(), 8 + std::size_t(length));
+    LayoutReader r(data.data() + 8, data.data() + end);
+    const std::int32_t n = r.int32();
+    for (std::int32_t i = 0; i < n && r.ok() && r.left() >= 28; ++i) {
+        LayoutElementRef e = deflattenLayoutElement(r, this, false, nullptr);
+        if (!e)
+            break; // records follow each other without lengths: nothing after a refused one can be found
+        if (fromThisProcess) {
+            e->deflatMoreForPasteboard(r);
+        } else if (auto* f = dynamic_cast<LayoutElementFile*>(e.get())) {
+            // A file named by another program's records is not copied in.
+            r.archivedObject();
+            f->filenameInPackage.clear();
+        }
+        got.push_back(e);
+    }
+    if (got.empty())
+        return got;
+    double mx = got.front()->destRect.x, my = got.front()->destRect.y;
+    for (const LayoutElementRef& e : got) {
+        mx = std::min(mx, e->destRect.x);
+        my = std::min(my, e->destRect.y);
+    }
+    for (const LayoutElementRef& e : got) {
+        LayoutRect rr = e->destRect;
+        if (at) {
+            rr.x += at->x - mx;
+            rr.y += at->y - my;
+        }
+        if (offset) {
+            rr.x += offset->x;
+            rr.y += offset->y;
+        }
+        e->writtenTime = LayoutElement::currentTime(); // a pasted element is written now
+        e->setDestRect(rr);
+        addElement(e, true, true, true);
+    }
+    if (view)
+        view->adjustFrameSize();
+    return got;
+}
+
+bool isLayoutPackage(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !fs::is_directory(path, ec))
+        return false;
+    const std::string ext = lower(kv::pathExtensionOf(kv::lastPathComponent(path)));
+    return (ext == "layout" || ext == "labnote") && fs::is_regular_file(fs::path(path) / "parameters", ec);
+}

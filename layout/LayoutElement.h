@@ -1,0 +1,375 @@
+#pragma once
+// The elements of a figure layout: the base class every kind shares (its
+// rectangle, rotation, selection, written time and the lab-note lock), the
+// element record in which each element is stored in a layout package, in a
+// group and on the pasteboard, and the kinds: group, image, file (and movie),
+// text, drawing and line.
+//
+// The element record, little-endian and packed:
+//   tag word (kind | 0x10000 for a lab note), float32 version 2.2,
+//   archive field with the rectangle's text "{{x, y}, {w, h}}",
+//   int32 automatic position, int64 written time, the kind's payload,
+//   archive field of the additional data, float64 rotation in degrees.
+// An archive field is an int32 count and that many bytes of a keyed archive
+// (count 0: no object). A coded archive field starts with a mode word: 1 for a
+// block of 16-bit Huffman code words (int32 size, int64 archive length, the
+// words), 0 for a plain archive field.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/flatten.h"
+#include "platform/attributedText.h"
+#include "platform/canvas.h"
+#include "platform/host.h"
+#include "platform/value.h"
+
+class LayoutController;
+
+using LayoutRect = kv::CanvasRect;
+using LayoutPoint = kv::CanvasPoint;
+using LayoutImage = kv::host::ImageRef;
+
+// Kinds of the element record.
+enum LayoutKind : std::int32_t {
+    kLayoutKindOld = 1501,
+    kLayoutKindGroup = 1502,
+    kLayoutKindImage = 1510,
+    kLayoutKindText = 1511,
+    kLayoutKindFile = 1512,
+    kLayoutKindMovie = 1513,
+    kLayoutKindDraw = 1600,
+    kLayoutKindLine = 1601,
+};
+
+// Reads fields from bytes it holds, never past their end: a read that does not
+// fit fails, leaves the cursor at the end and marks the reader as failed.
+class LayoutReader {
+public:
+    LayoutReader(const std::uint8_t* begin, const std::uint8_t* end) : p_(begin), end_(end) {}
+    bool ok() const { return ok_; }
+    std::int64_t left() const { return end_ - p_; }
+    const std::uint8_t* position() const { return p_; }
+    void setPosition(const std::uint8_t* p) { p_ = p < end_ ? p : end_; }
+    bool skip(std::int64_t n);
+    bool bytes(void* out, std::int64_t n);
+    std::int32_t int32();
+    std::int64_t int64();
+    float float32();
+    double float64();
+    std::uint8_t byte();
+    // An archive field: the object, or null for none (also for an undecodable archive).
+    kv::Value archivedObject();
+    // A coded archive field; raw receives the field's bytes from its mode word on.
+    kv::Value codedArchivedObject(std::vector<std::uint8_t>* raw = nullptr);
+    // How deep records are nested at the moment (groups in groups).
+    int depth = 0;
+
+private:
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+    bool ok_ = true;
+};
+
+// Appends an archive field (absent object: count 0).
+int flattenArchivedObject(flatHeapT& buffer, const kv::Value& object, bool coded);
+// The rectangle's text as the records hold it, and back (an unreadable text: zero).
+std::string layoutRectString(const LayoutRect& r);
+LayoutRect layoutRectFromString(const std::string& s);
+
+// The picture of an image element, as the records archive it: a dictionary of
+// its pixel size, its size in points and its RGBA bytes. Pictures stored by
+// other programs as platform image archives come back through the installed
+// picture codec (their TIFF representation), else as none.
+kv::Value archivedPicture(const LayoutImage& image);
+LayoutImage pictureFromArchive(const kv::Value& v);
+// The picture's size in points (its pixel size when it has none).
+kv::CanvasSize pictureSize(const LayoutImage& image);
+
+class LayoutElement : public std::enable_shared_from_this<LayoutElement> {
+public:
+    explicit LayoutElement(LayoutController* document);
+    virtual ~LayoutElement();
+    LayoutElement(const LayoutElement&) = delete;
+    LayoutElement& operator=(const LayoutElement&) = delete;
+
+    LayoutController* layout = nullptr;
+    bool selected_ = false;
+    kv::Value additionalData;   // a dictionary, or null
+    LayoutRect destRect;
+    std::int64_t writtenTime = 0;
+    LayoutRect workingRect;
+    bool autoPosition = true;
+    bool deleteFileOnDeallocFlag = false;
+    double rotationDeg = 0;
+
+    // The clock of written times and of the lab-note lock (seconds since 1970);
+    // tests set their own.
+    static std::int64_t (*currentTime)();
+    static constexpr std::int64_t kLabnoteGracePeriod = 1209600; // 14 days
+
+    double rotationRad() const { return rotationDeg * 0.017453292519943295; }
+    void setRotationRad(double r) { rotationDeg = r * 0.3183098861837907 * 180; }
+
+    // ---- what the kinds override ----
+    virtual std::int32_t flattenTag() const { return 0; }
+    virtual void flattenRest(flatHeapT&) {}
+    virtual int deflattenRest(LayoutReader&, std::string* /*spotlight*/) { return 0; }
+    virtual void flattenMoreForPasteboard(flatHeapT&) {}
+    virtual int deflatMoreForPasteboard(LayoutReader&) { return 0; }
+    // Draws the content into r (no rotation); the flags say whether for the
+    // element's own view, off the screen (printing, export) and for a drag image.
+    virtual void draw(kv::Canvas&, const LayoutRect& /*r*/, bool /*isDrawView*/, bool /*isOffScreen*/,
+                      bool /*forDrag*/)
+    {
+    }
+    virtual bool handleDoubleClick() { return false; }
+    virtual bool rotationAvail() const { return true; }
+    virtual bool keepShapeInDrag() const { return true; }
+    virtual int activeEdgeFlag() const { return selected_ ? 1 : 0; }
+    virtual void releaseReconstructableImage() {}
+    virtual void defocus() {}
+    virtual void saveWillStart() {}
+    virtual bool exportToFileAvail() const { return false; }
+    virtual int exportToFile(const std::string& /*path*/) { return 270; }
+    virtual std::string textForPlacard() const { return {}; }
+    virtual bool isPlacardItalic() const { return true; }
+    virtual std::string defaultExportPathExtension() const { return "pdf"; }
+    // The name of the element's file in its package, empty when it has none.
+    virtual std::string packageFileName() const { return {}; }
+
+    // ---- geometry, hit testing, selection ----
+    // Ignored under the lab-note lock; the origin is clamped so that at least
+    // 5 points stay at or right of x = 0 and at or below y = 0.
+    virtual void setDestRect(const LayoutRect& r, bool avoidSetFrame = false);
+    virtual void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    LayoutRect effectiveDestRect() const;
+    // The point turned into the element's unrotated frame.
+    LayoutPoint toElementFrame(LayoutPoint p) const;
+    LayoutPoint rotationHandle() const;
+    bool hitsRotationHandle(LayoutPoint p) const;
+    virtual bool testPos(LayoutPoint p, double margin) const;
+    // The cursor for the mouse resting at p: 0 arrow, 1 open hand, 2 left-right,
+    // 3 up-down, 4 north-east/south-west, 5 north-west/south-east, 6 rotation.
+    virtual int cursorAt(LayoutPoint p) const;
+    virtual void addEdgeLines(kv::CanvasPath& active, kv::CanvasPath& inactive) const;
+    virtual std::uint32_t addSelectionFlag(std::uint32_t flags) const;
+    void drawWithRotation(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag);
+    void toFront();
+    void toBack();
+    void undoToFrontOrBack_(int index);
+
+    // ---- records ----
+    void flatten(flatHeapT& buffer);
+    bool gracePeriodForLabnoteExpired() const;
+    // Draws a picture scaled into r (first row at the top of r).
+    static void drawImage(kv::Canvas& c, const kv::host::Image& image, const LayoutRect& r);
+
+protected:
+    void invalidate(const LayoutRect& r, double grow) const;
+};
+
+using LayoutElementRef = std::shared_ptr<LayoutElement>;
+
+// Reads one element record at the reader's position (Algorithms of the record);
+// none for a refused record. With checkLabnote a record whose lab-note bit
+// differs from the document's is refused.
+LayoutElementRef deflattenLayoutElement(LayoutReader& r, LayoutController* doc, bool checkLabnote,
+                                        std::string* spotlight);
+
+// ---------------------------------------------------------------- group
+
+class LayoutElementGroup : public LayoutElement {
+public:
+    using LayoutElement::LayoutElement;
+    std::vector<LayoutElementRef> member;
+
+    void append(const LayoutElementRef& e);
+    LayoutRect calcBounds() const;
+    std::int32_t flattenTag() const override { return kLayoutKindGroup; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    void setDestRect(const LayoutRect& r, bool avoidSetFrame = false) override;
+    void setSelected(bool selected) override;
+};
+
+// ---------------------------------------------------------------- image
+
+class LayoutElementImage : public LayoutElement {
+public:
+    using LayoutElement::LayoutElement;
+    // Placed at loc (image size x 0.37), or automatically when there is no loc.
+    LayoutElementImage(LayoutController* doc, LayoutImage image, const LayoutPoint* loc, const std::string& pageTitle,
+                       bool autoPositionElement, std::optional<kv::Url> url, std::int64_t fpos, std::string dataid);
+
+    std::optional<std::vector<std::uint8_t>> imageArchive;
+    LayoutImage image;
+    std::optional<kv::Url> url;
+    std::int64_t fpos = 0;
+    std::string dataID;
+
+    void setImgae(LayoutImage i)
+    {
+        image = std::move(i);
+        imageArchive.reset();
+    }
+    std::string filename() const;
+    std::int32_t flattenTag() const override { return kLayoutKindImage; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    bool handleDoubleClick() override;
+    std::string textForPlacard() const override;
+};
+
+// The path of target relative to the folder base ("../../Data/img.tif" from
+// /Users/a/Docs/fig.layout to /Users/a/Data/img.tif).
+std::string relativePathBetweenURLs(const std::string& base, const std::string& target);
+
+// ---------------------------------------------------------------- file, movie
+
+class LayoutElementFile : public LayoutElementImage {
+public:
+    using LayoutElementImage::LayoutElementImage;
+    LayoutElementFile(LayoutController* doc, LayoutImage image, const LayoutPoint* loc, const std::string& pageTitle,
+                      bool autoPositionElement, std::optional<kv::Url> url, std::int64_t fpos, std::string dataid,
+                      bool asJpeg);
+    ~LayoutElementFile() override;
+
+    std::int32_t compressionType = 0;
+    std::optional<std::vector<std::uint8_t>> wrapArchive;
+    std::string originalFilename;
+    std::string filenameInPackage;
+    std::string fileInPackage__;
+    bool fileHoldsImage = false;
+    bool storeAsJpeg = false;
+    // A picture read from a record waits here until the next save stores it
+    // (opening a package writes nothing into it).
+    bool pictureToStore = false;
+
+    bool isAlias() const { return !wrapArchive && filenameInPackage.empty(); }
+    bool isNSImageFile() const;
+    // The stored file's path; empty without a stored file or a storage folder.
+    std::string urlInFilePackage();
+    std::string adjustUrlInFilePackage(const std::string& name);
+    int putDataToFilePackage(const std::vector<std::uint8_t>& data, const std::string& name);
+    int putFileToFilePackage(const std::string& path);
+    void testHoldingImage(const std::string& path);
+    // Stores the picture as "image.jpeg" or "image.pdf"; 0 or the failure.
+    int storeInFilePackage();
+    // Fills the element from a file: copied into the package unless alias;
+    // sized by its picture (larger side at most 400) or by its name.
+    int putFile(const std::string& path, bool asAlias);
+    LayoutImage loadImageIfNecessary();
+    static bool dontCompress(const std::string& path);
+
+    std::int32_t flattenTag() const override { return kLayoutKindFile; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    int deflattenRestForLayoutElementImage(LayoutReader& r, std::string* spotlight);
+    void flattenMoreForPasteboard(flatHeapT& b) override;
+    int deflatMoreForPasteboard(LayoutReader& r) override;
+    void saveWillStart() override;
+    void releaseReconstructableImage() override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    bool keepShapeInDrag() const override;
+    bool handleDoubleClick() override;
+    bool exportToFileAvail() const override { return true; }
+    int exportToFile(const std::string& path) override;
+    std::string defaultExportPathExtension() const override;
+    std::string textForPlacard() const override;
+    bool isPlacardItalic() const override { return isAlias(); }
+    std::string packageFileName() const override { return filenameInPackage; }
+};
+
+// A movie file on a page. Without a movie player here it shows as a file
+// (icon and name) and opens in the program's movie window on a double click.
+class LayoutElementMovie : public LayoutElementFile {
+public:
+    using LayoutElementFile::LayoutElementFile;
+    std::int32_t flattenTag() const override { return kLayoutKindMovie; }
+};
+
+// ---------------------------------------------------------------- text
+
+class LayoutElementText : public LayoutElement {
+public:
+    // A text of the document at where, of the given size (140 x 14 without one).
+    LayoutElementText(LayoutController* doc, const std::string* planeText, const kv::AttributedString* attributedText,
+                      LayoutPoint where, const kv::CanvasSize* size);
+    explicit LayoutElementText(LayoutController* doc) : LayoutElement(doc) {}
+
+    kv::AttributedString text;
+    bool frameSw = false;
+    bool editing = false; // its text is being edited in place
+
+    static kv::Font defaultFont();
+    static void setDefaultFont(const kv::Font& f);
+    bool rotationAvail() const override { return false; }
+    bool keepShapeInDrag() const override { return false; }
+    void defocus() override { editing = false; }
+    int activeEdgeFlag() const override { return editing ? 3 : LayoutElement::activeEdgeFlag(); }
+    std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
+    std::int32_t flattenTag() const override { return kLayoutKindText; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    // Changes every font size by step points.
+    void changeFontSize(double step);
+};
+
+// The archived text storage of an attributed text, and back.
+kv::Value archivedAttributedString(const kv::AttributedString& s);
+kv::AttributedString attributedStringFromArchive(const kv::Value& v);
+
+// ---------------------------------------------------------------- drawing, line
+
+class LayoutElementDraw : public LayoutElement {
+public:
+    explicit LayoutElementDraw(LayoutController* doc);
+    kv::CanvasPath path;
+    double lineWidth = 1;
+    std::optional<kv::Color> color;
+
+    std::int32_t flattenTag() const override { return kLayoutKindDraw; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    bool keepShapeInDrag() const override { return false; }
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
+    kv::CanvasPath finalPath(const LayoutRect& r) const;
+    void setupDestRect(LayoutPoint offset = {});
+    void setToPref() const;
+};
+
+class LayoutElementLine : public LayoutElementDraw {
+public:
+    explicit LayoutElementLine(LayoutController* doc);
+    bool arrowAtStart = false;
+    bool arrowAtEnd = false;
+    float arrowAngleDeg = 25;
+    float arrowSize = 10;
+    LayoutPoint mouse0;
+    LayoutPoint pos0[2];
+    int grabbedEnd = -1;
+
+    std::int32_t flattenTag() const override { return kLayoutKindLine; }
+    void flattenRest(flatHeapT& b) override;
+    int deflattenRest(LayoutReader& r, std::string* spotlight) override;
+    void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
+    bool testPos(LayoutPoint p, double margin) const override;
+    void addEdgeLines(kv::CanvasPath& active, kv::CanvasPath& inactive) const override;
+    std::uint32_t addSelectionFlag(std::uint32_t flags) const override;
+    std::pair<LayoutPoint, LayoutPoint> endPoints(const LayoutRect& r) const;
+    void mouseDown(LayoutPoint p);
+    void mouseDragged(LayoutPoint p);
+    void setToPref() const;
+};
+
+// The angle of a rotation drag snapped to the nearest multiple of 45 degrees
+// (the upper one on a tie), as Shift does.
+double snapRotationDeg(double deg);

@@ -1,0 +1,414 @@
+// The file element: a whole file on a page, stored in the layout's package.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "layout/LayoutDocument.h"
+#include "layout/LayoutElement.h"
+#include "layout/LayoutHost.h"
+#include "platform/fileIO.h"
+#include "platform/url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void appendInt32(flatHeapT& b, std::int32_t v)
+{
+    std::uint8_t w[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    packBufferAppend(b, 4, w);
+}
+
+void appendFloat32(flatHeapT& b, float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    appendInt32(b, std::int32_t(u));
+}
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isRegularFile(const std::string& p)
+{
+    struct stat st {};
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+LayoutElementFile::LayoutElementFile(LayoutController* doc, LayoutImage img, const LayoutPoint* loc,
+                                     const std::string& pageTitle, bool autoPositionElement,
+                                     std::optional<kv::Url> u, std::int64_t fp, std::string dataid, bool asJpeg)
+    : LayoutElementImage(doc, std::move(img), loc, pageTitle, autoPositionElement, std::move(u), fp,
+                         std::move(dataid))
+{
+    storeAsJpeg = asJpeg;
+    storeInFilePackage();
+}
+
+LayoutElementFile::~LayoutElementFile()
+{
+    // Only files never saved in a package go with the element: a saved
+    // package keeps its files until a save finds them unused.
+    if (deleteFileOnDeallocFlag && !fileInPackage__.empty() && layout && !layout->tempFolder.empty() &&
+        fileInPackage__.rfind(layout->tempFolder + "/", 0) == 0) {
+        std::error_code ec;
+        fs::remove(fileInPackage__, ec);
+    }
+}
+
+bool LayoutElementFile::isNSImageFile() const
+{
+    return kv::pathExtensionOf(filenameInPackage) == "nsimage";
+}
+
+std::string LayoutElementFile::urlInFilePackage()
+{
+    if (filenameInPackage.empty() || !layout)
+        return {};
+    const std::string folder = layout->storageFolder(false);
+    if (folder.empty())
+        return {};
+    fileInPackage__ = kv::appendingPathComponent(folder, filenameInPackage);
+    return fileInPackage__;
+}
+
+std::string LayoutElementFile::adjustUrlInFilePackage(const std::string& name)
+{
+    if (!layout)
+        return {};
+    const std::string folder = layout->storageFolder(true);
+    if (folder.empty())
+        return {};
+    std::string safe = kv::lastPathComponent(name);
+    if (safe.empty() || safe == "." || safe == ".." || safe == "parameters")
+        safe = "file";
+    originalFilename = safe;
+    filenameInPackage = safe;
+    const std::string ext = kv::pathExtensionOf(safe), base = kv::deletingPathExtensionOf(safe);
+    for (int count = 1; fs::exists(fs::path(folder) / filenameInPackage) || filenameInPackage == "parameters";
+         ++count)
+        filenameInPackage = ext.empty() ? base + " " + std::to_string(count)
+                                        : base + " " + std::to_string(count) + "." + ext;
+    return urlInFilePackage();
+}
+
+int LayoutElementFile::putDataToFilePackage(const std::vector<std::uint8_t>& data, const std::string& name)
+{
+    if (data.empty())
+        return 256;
+    const std::string to = adjustUrlInFilePackage(name);
+    if (to.empty())
+        return 256;
+    if (kv::writeFileAtomically(to, data.data(), data.size()) != 0)
+        return 256;
+    testHoldingImage(to);
+    return 0;
+}
+
+int LayoutElementFile::putFileToFilePackage(const std::string& path)
+{
+    if (path.empty() || !isRegularFile(path))
+        return 256;
+    testHoldingImage(path);
+    const std::string to = adjustUrlInFilePackage(kv::lastPathComponent(path));
+    if (to.empty())
+        return 256;
+    std::error_code ec;
+    fs::copy_file(path, to, fs::copy_options::overwrite_existing, ec);
+    return ec ? ec.value() : 0;
+}
+
+void LayoutElementFile::testHoldingImage(const std::string& path)
+{
+    LayoutHost* h = layoutHost();
+    LayoutImage img = h ? h->readPicture(path) : nullptr;
+    fileHoldsImage = img != nullptr;
+    if (fileHoldsImage) {
+        image.reset();
+        imageArchive.reset();
+    }
+}
+
+int LayoutElementFile::storeInFilePackage()
+{
+    LayoutImage picture = loadImageIfNecessary();
+    LayoutHost* h = layoutHost();
+    if (!picture || !h)
+        return 256;
+    std::vector<std::uint8_t> data;
+    const bool ok = storeAsJpeg ? h->encodeJpeg(*picture, 0.7, data) : h->encodePdf(*picture, data);
+    if (!ok)
+        return 256;
+    const std::string to = adjustUrlInFilePackage(storeAsJpeg ? "image.jpeg" : "image.pdf");
+    if (to.empty() || kv::writeFileAtomically(to, data.data(), data.size()) != 0)
+        return 256;
+    fileHoldsImage = true;
+    pictureToStore = false;
+    // Kept for drawing until the canvas lets go of it (the file now holds it).
+    image = picture;
+    imageArchive.reset();
+    return 0;
+}
+
+int LayoutElementFile::putFile(const std::string& path, bool asAlias)
+{
+    url = kv::fileUrl(path);
+    wrapArchive.reset();
+    filenameInPackage.clear();
+    originalFilename.clear();
+    image.reset();
+    imageArchive.reset();
+    int st = 0;
+    if (kv::pathExtensionOf(path) == "webarchive") {
+        st = putFileToFilePackage(path);
+        destRect.width = 200;
+        destRect.height = 300;
+        return st;
+    }
+    if (!asAlias)
+        st = putFileToFilePackage(path);
+    else
+        originalFilename = kv::lastPathComponent(path);
+    if (!image)
+        if (LayoutHost* h = layoutHost())
+            image = h->readPicture(path);
+    if (image) {
+        kv::CanvasSize s = pictureSize(image);
+        const double big = std::max(s.width, s.height);
+        if (big > 400) {
+            s.width *= 400 / big;
+            s.height *= 400 / big;
+        }
+        destRect.width = s.width;
+        destRect.height = s.height;
+    } else {
+        kv::TextAttributes a;
+        a.font = kv::Font{"Helvetica", 12, false, isAlias()};
+        const kv::CanvasSize t = measureLayoutText(kv::AttributedString(filename(), a));
+        destRect.width = t.width + 16 + 20;
+        destRect.height = std::max(16.0, t.height) + 2;
+    }
+    if (fileHoldsImage)
+        image.reset();
+    return st;
+}
+
+LayoutImage LayoutElementFile::loadImageIfNecessary()
+{
+    if (image)
+        return image;
+    if (filenameInPackage.empty())
+        return nullptr;
+    const std::string p = urlInFilePackage();
+    LayoutHost* h = layoutHost();
+    return h && !p.empty() ? h->readPicture(p) : nullptr;
+}
+
+bool LayoutElementFile::dontCompress(const std::string& path)
+{
+    const std::string e = lower(kv::pathExtensionOf(path));
+    return e == "jpg" || e == "jpeg";
+}
+
+void LayoutElementFile::flattenRest(flatHeapT& b)
+{
+    if (fileHoldsImage && !pictureToStore) {
+        image.reset();
+        imageArchive.reset();
+    }
+    LayoutElementImage::flattenRest(b);
+    appendFloat32(b, 2.1f);
+    flattenArchivedObject(b, originalFilename.empty() ? kv::Value() : kv::Value(originalFilename), false);
+    flattenArchivedObject(b, filenameInPackage.empty() ? kv::Value() : kv::Value(filenameInPackage), false);
+    appendInt32(b, fileHoldsImage ? 1 : 0);
+}
+
+int LayoutElementFile::deflattenRest(LayoutReader& r, std::string* spotlight)
+{
+    const int st = LayoutElementImage::deflattenRest(r, spotlight);
+    imageArchive.reset();
+    if (st)
+        return st;
+    const double v = double(r.float32());
+    if (v > 1.9) {
+        const kv::Value o = r.archivedObject(), f = r.archivedObject();
+        originalFilename = o.asString() ? *o.asString() : std::string();
+        filenameInPackage = f.asString() ? kv::lastPathComponent(*f.asString()) : std::string();
+        if (filenameInPackage == "." || filenameInPackage == "..")
+            filenameInPackage.clear();
+        fileHoldsImage = v > 2.0 ? r.int32() != 0 : false;
+    } else {
+        // An older record holds the file itself as a platform file wrapper,
+        // which this system cannot unpack: the bytes are skipped.
+        compressionType = r.int32();
+        r.archivedObject();
+        wrapArchive.reset();
+    }
+    return 0;
+}
+
+int LayoutElementFile::deflattenRestForLayoutElementImage(LayoutReader& r, std::string* spotlight)
+{
+    const int st = LayoutElementImage::deflattenRest(r, spotlight);
+    imageArchive.reset();
+    if (st == 0 && image)
+        pictureToStore = true; // stored as "image.pdf" at the next save
+    return st;
+}
+
+void LayoutElementFile::flattenMoreForPasteboard(flatHeapT& b)
+{
+    const std::string p = urlInFilePackage();
+    flattenArchivedObject(b, p.empty() ? kv::Value() : kv::Value(kv::fileUrl(p)), false);
+}
+
+int LayoutElementFile::deflatMoreForPasteboard(LayoutReader& r)
+{
+    const kv::Value u = r.archivedObject();
+    const kv::Url* x = u.asUrl();
+    const std::optional<std::string> p = x ? kv::filePathOfUrl(*x) : std::nullopt;
+    // Only a regular file is copied in; the caller has checked where the records come from.
+    if (p && isRegularFile(*p)) {
+        const std::optional<kv::Url> keptUrl = url;
+        const LayoutRect kept = destRect;
+        const std::string keptOriginal = originalFilename;
+        putFile(*p, false);
+        url = keptUrl;
+        destRect = kept;
+        if (!keptOriginal.empty())
+            originalFilename = keptOriginal;
+    } else {
+        filenameInPackage.clear();
+    }
+    return 0;
+}
+
+void LayoutElementFile::saveWillStart()
+{
+    if (pictureToStore && image) {
+        storeInFilePackage();
+        return;
+    }
+    if (!isNSImageFile())
+        return;
+    LayoutImage picture = loadImageIfNecessary();
+    LayoutHost* h = layoutHost();
+    if (!picture || !h)
+        return;
+    std::vector<std::uint8_t> data;
+    if (!(storeAsJpeg ? h->encodeJpeg(*picture, 0.7, data) : h->encodePdf(*picture, data)))
+        return;
+    const std::string keptOriginal = originalFilename;
+    const std::string name = kv::deletingPathExtensionOf(filenameInPackage) + (storeAsJpeg ? ".jpeg" : ".pdf");
+    const std::string to = adjustUrlInFilePackage(name);
+    if (!to.empty())
+        kv::writeFileAtomically(to, data.data(), data.size());
+    originalFilename = keptOriginal;
+}
+
+void LayoutElementFile::releaseReconstructableImage()
+{
+    if (!filenameInPackage.empty() && fileHoldsImage && !pictureToStore)
+        image.reset();
+}
+
+void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)
+{
+    if (!filenameInPackage.empty() && !pictureToStore) {
+        const bool loadedNow = !image;
+        if (!image)
+            image = loadImageIfNecessary();
+        if (image) {
+            drawImage(c, *image, r);
+            imageArchive.reset();
+            if (loadedNow)
+                fileHoldsImage = true;
+            return;
+        }
+        fileHoldsImage = false;
+    }
+    if (image) {
+        drawImage(c, *image, r);
+        return;
+    }
+    // The file's icon: a page with a folded corner, then its name.
+    kv::CanvasStateScope s(c);
+    const double x = r.minX(), y = r.minY();
+    kv::CanvasPath page;
+    page.moveTo(x + 2, y);
+    page.lineTo(x + 10, y);
+    page.lineTo(x + 14, y + 4);
+    page.lineTo(x + 14, y + 16);
+    page.lineTo(x + 2, y + 16);
+    page.closeSubpath();
+    c.setFillColor(kv::Color::white());
+    c.fillPath(page);
+    c.setStrokeColor(kv::Color{0.3, 0.3, 0.3, 1});
+    c.setLineWidth(1);
+    c.strokePath(page);
+    const std::string name = filename().empty() ? originalFilename : filename();
+    if (!name.empty()) {
+        kv::TextAttributes a;
+        a.font = kv::Font{"Helvetica", 12, false, isAlias()};
+        a.color = kv::Color::black();
+        c.drawAttributedString(kv::AttributedString(name, a), {x + 16 + 4, y + 8 - 12.0 / 2 - 2, 0, 0});
+    }
+}
+
+bool LayoutElementFile::keepShapeInDrag() const
+{
+    if (isNSImageFile())
+        return true;
+    if (!image && !fileHoldsImage)
+        return false;
+    return kv::pathExtensionOf(filenameInPackage) != "webarchive";
+}
+
+bool LayoutElementFile::handleDoubleClick()
+{
+    return true; // the canvas opens urlInFilePackage through the program's opening
+}
+
+int LayoutElementFile::exportToFile(const std::string& path)
+{
+    if (isNSImageFile()) {
+        LayoutImage picture = loadImageIfNecessary();
+        std::vector<std::uint8_t> data;
+        LayoutHost* h = layoutHost();
+        if (!picture || !h || !h->encodePdf(*picture, data))
+            return 256;
+        return kv::writeFileAtomically(path, data.data(), data.size()) == 0 ? 0 : 256;
+    }
+    const std::string from = urlInFilePackage();
+    if (from.empty())
+        return 256;
+    std::error_code ec;
+    fs::copy_file(from, path, fs::copy_options::overwrite_existing, ec);
+    return ec ? ec.value() : 0;
+}
+
+std::string LayoutElementFile::defaultExportPathExtension() const
+{
+    if (isNSImageFile())
+        return "pdf";
+    const std::string e = kv::pathExtensionOf(originalFilename);
+    return e.empty() ? LayoutElement::defaultExportPathExtension() : e;
+}
+
+std::string LayoutElementFile::textForPlacard() const
+{
+    if (dataID.empty())
+        return originalFilename;
+    return LayoutElementImage::textForPlacard();
+}

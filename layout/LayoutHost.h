@@ -1,0 +1,33 @@
+#pragma once
+// What the layout's model code asks of the toolkit side, installed at start:
+// picture files (reading any picture the toolkit reads, writing JPEG and PDF
+// pictures) and the size of a text. Without a host, pictures cannot be read
+// or written (the elements keep their rectangles) and texts are measured by a
+// plain estimate.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "layout/LayoutElement.h"
+
+class LayoutHost {
+public:
+    virtual ~LayoutHost() = default;
+    // The picture in a file (JPEG, PNG, TIFF, the first page of a PDF ...); none
+    // when it holds no picture.
+    virtual LayoutImage readPicture(const std::string& path) = 0;
+    // The picture in the bytes of an image file; none when they hold no picture.
+    virtual LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) = 0;
+    // Encodes the picture as JPEG (quality 0 to 1, no alpha) or as a one-page
+    // PDF of the picture's size in points; false when it cannot.
+    virtual bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) = 0;
+    virtual bool encodePdf(const kv::host::Image& image, std::vector<std::uint8_t>& out) = 0;
+    // The size the text needs (maxWidth <= 0: one line per paragraph).
+    virtual kv::CanvasSize measure(const kv::AttributedString& text, double maxWidth) = 0;
+};
+
+LayoutHost* layoutHost();
+void setLayoutHost(LayoutHost* host);
+
+// The size of a text, through the host when there is one.
+kv::CanvasSize measureLayoutText(const kv::AttributedString& text, double maxWidth = 0);

@@ -1,0 +1,444 @@
+// The layout package: a folder "<name>.layout" or "<name>.labnote" holding the
+// "parameters" file (a 100-byte header, then one length-framed element record
+// per element) and the stored files of the file elements.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "layout/LayoutDocument.h"
+#include "platform/cancel.h"
+#include "platform/fileIO.h"
+#include "platform/url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kChunk = 0x1000000;
+constexpr const char* kTooNew = "Layout format version too new!";
+
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = std::uint8_t(v >> (8 * i));
+}
+
+void putFloat(std::uint8_t* p, float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put32(p, u);
+}
+
+std::int32_t get32(const std::uint8_t* p)
+{
+    return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                        std::uint32_t(p[3]) << 24);
+}
+
+float getFloat(const std::uint8_t* p)
+{
+    const std::uint32_t u = std::uint32_t(get32(p));
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+int writeAll(int fd, const void* data, std::size_t n)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno ? errno : EIO;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    return 0;
+}
+
+bool isDirectory(const std::string& p)
+{
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+bool sameLocation(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+std::string withoutTrailingSlash(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+// Reads count bytes for the loader: 0, 257 when the user stops it, 260 short, or errno.
+int readPart(int fd, void* buffer, std::int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    const kv::ChunkedRead r = kv::readChunked(fd, -1, buffer, count, kChunk, true);
+    switch (r.end) {
+    case kv::ChunkedEnd::complete: return 0;
+    case kv::ChunkedEnd::cancelled: return 257;
+    case kv::ChunkedEnd::endOfFile: return 260;
+    case kv::ChunkedEnd::failed: return r.error ? r.error : 256;
+    }
+    return 256;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- saving
+
+int LayoutController::writeParameters(const std::string& folder)
+{
+    const std::string path = kv::appendingPathComponent(folder, "parameters");
+    std::string temporary;
+    const int fd = kv::createTemporaryBeside(path, temporary);
+    if (fd < 0)
+        return errno ? errno : 256;
+    std::uint8_t header[100] = {};
+    put32(header + 0, 5);
+    put32(header + 4, std::uint32_t(kPageWidth));
+    put32(header + 8, std::uint32_t(kPageHeight));
+    putFloat(header + 12, 72.0f);
+    putFloat(header + 16, 72.0f);
+    put32(header + 20, std::uint32_t(std::int32_t(zoom_ * 100)));
+    if (view)
+        if (const std::optional<kv::host::Rect> f = view->windowFrame()) {
+            putFloat(header + 24, float(f->x));
+            putFloat(header + 28, float(f->y));
+            putFloat(header + 32, float(f->w));
+            putFloat(header + 36, float(f->h));
+        }
+    put32(header + 40, isLabnote ? 1 : 0);
+    put32(header + 44, std::uint32_t(elements.size()));
+    int st = writeAll(fd, header, sizeof header);
+    flatHeapT buffer;
+    for (const LayoutElementRef& e : elements) {
+        if (st)
+            break;
+        flattenBegin(buffer, 1501);
+        e->saveWillStart();
+        e->flatten(buffer);
+        const std::int64_t n = flattenedSize(buffer);
+        std::uint8_t w[4];
+        put32(w, std::uint32_t(n));
+        st = writeAll(fd, w, 4);
+        if (!st)
+            st = writeAll(fd, buffer.data(), std::size_t(n));
+    }
+    if (!st && ::fsync(fd) != 0)
+        st = errno ? errno : EIO;
+    if (::close(fd) != 0 && !st)
+        st = errno ? errno : EIO;
+    if (!st && ::rename(temporary.c_str(), path.c_str()) != 0)
+        st = errno ? errno : EIO;
+    if (st)
+        ::unlink(temporary.c_str());
+    return st;
+}
+
+int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync)
+{
+    if (urlIn.empty()) {
+        if (!runSavePanel)
+            return 257;
+        const std::optional<SavePanelChoice> choice = runSavePanel(isLabnote);
+        if (!choice)
+            return 257;
+        if (choice->asLabnote && !isLabnote) {
+            for (const LayoutElementRef& e : elements)
+                e->writtenTime = LayoutElement::currentTime();
+            isLabnote = true;
+        }
+        return save(choice->path, false, isSync);
+    }
+    if (asLabnote)
+        isLabnote = true;
+    isFileValid = false;
+    const std::string target = withoutTrailingSlash(urlIn);
+    const bool inPlace = isDirectory(target) && sameLocation(target, url_);
+    std::string folder = target;
+    if (!inPlace) {
+        // The new package is built beside the target and swapped in only when
+        // complete: a failed save leaves whatever was there untouched.
+        std::string parent = kv::deletingLastPathComponent(target);
+        if (parent.empty())
+            parent = ".";
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        std::string pattern = parent + "/." + kv::lastPathComponent(target) + ".saving-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) {
+            pendingMessage = std::strerror(errno);
+            return 266;
+        }
+        folder = buf.data();
+        const std::string source = !tempFolder.empty() ? tempFolder : isDirectory(url_) ? url_ : std::string();
+        if (!source.empty()) {
+            for (const fs::directory_entry& d : fs::directory_iterator(source, ec)) {
+                if (!d.is_regular_file(ec) || d.path().filename() == "parameters")
+                    continue;
+                fs::copy_file(d.path(), fs::path(folder) / d.path().filename(), ec);
+                if (ec)
+                    break;
+            }
+            if (ec) {
+                fs::remove_all(folder, ec);
+                return 256;
+            }
+        }
+        stagingFolder_ = folder;
+    }
+    const std::string previous = url_;
+    setUrl(target);
+    int st = writeParameters(folder);
+    cleanFolder(folder);
+    if (!inPlace) {
+        stagingFolder_.clear();
+        std::error_code ec;
+        if (st == 0) {
+            std::string old;
+            if (fs::exists(target, ec)) {
+                old = folder + "-previous";
+                if (::rename(target.c_str(), old.c_str()) != 0)
+                    st = errno ? errno : 256;
+            }
+            if (st == 0 && ::rename(folder.c_str(), target.c_str()) != 0) {
+                st = errno ? errno : 256;
+                if (!old.empty())
+                    ::rename(old.c_str(), target.c_str());
+            }
+            if (st == 0 && !old.empty())
+                fs::remove_all(old, ec);
+        }
+        if (st != 0)
+            fs::remove_all(folder, ec);
+        else
+            removeTempFolder();
+    }
+    if (st != 0)
+        return st;
+    isDirty = false;
+    if (isLabnote && !elements.empty() && printToPdf)
+        printToPdf(kv::deletingPathExtensionOf(target) + ".pdf");
+    if (isLabnote && isFileWindow && !isFileWindow()) {
+        if (openLayoutFileWindow)
+            openLayoutFileWindow(target);
+        isLabnote = false;
+        url_ = previous;
+    } else {
+        isFileValid = true;
+        if (fileWasSet)
+            fileWasSet();
+    }
+    return 0;
+}
+
+void LayoutController::cleanNotUsedFilesInPackage()
+{
+    cleanFolder(url_);
+}
+
+void LayoutController::cleanFolder(const std::string& folder)
+{
+    // Only in a package this program made (or is making): never in any other folder.
+    if (!(folder == stagingFolder_ && !folder.empty()) && !isLayoutPackage(folder))
+        return;
+    std::vector<std::string> used{"parameters"};
+    std::vector<const LayoutElement*> stack;
+    for (const LayoutElementRef& e : elements)
+        stack.push_back(e.get());
+    for (int guard = 0; !stack.empty() && guard < 1000000; ++guard) {
+        const LayoutElement* e = stack.back();
+        stack.pop_back();
+        if (!e->packageFileName().empty())
+            used.push_back(e->packageFileName());
+        if (const auto* g = dynamic_cast<const LayoutElementGroup*>(e))
+            for (const LayoutElementRef& m : g->member)
+                stack.push_back(m.get());
+    }
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (const fs::directory_entry& d : fs::directory_iterator(folder, ec))
+        if (std::find(used.begin(), used.end(), d.path().filename().string()) == used.end())
+            doomed.push_back(d.path());
+    for (const fs::path& p : doomed)
+        fs::remove_all(p, ec);
+}
+
+// ---------------------------------------------------------------- loading
+
+int LayoutController::load(const std::string& urlIn, bool dontChangeWindowShape)
+{
+    elements.clear();
+    undoManager.removeAllActionsWithTarget(view);
+    const std::string u = withoutTrailingSlash(urlIn);
+    setUrl(u);
+    const std::string path = isDirectory(u) ? kv::appendingPathComponent(u, "parameters") : u;
+    int warning = 0;
+    if (const int st = loadLayoutParameters(warning, path, dontChangeWindowShape))
+        return st;
+    isDirty = !tempFolder.empty();
+    if (view) {
+        view->deselectAll();
+        view->adjustFrameSize();
+    }
+    isFileValid = true;
+    return warning;
+}
+
+int LayoutController::loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape)
+{
+    warning = 0;
+    if (path.empty())
+        return 256;
+    const int fd = kv::openRegularFile(path, O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? 256 : (errno ? errno : 256);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const std::int64_t fileSize = st.st_size;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::uint8_t header[100];
+    if (const int r = readPart(fd, header, 100))
+        return r;
+    const std::uint32_t version = std::uint32_t(get32(header));
+    if (version == 0) {
+        pendingMessage = kTooNew;
+        return 266;
+    }
+    if (version >= 3) {
+        setZoom(get32(header + 20) * 0.01);
+        if (!dontChangeWindowShape && view) {
+            const kv::host::Rect f{getFloat(header + 24), getFloat(header + 28), getFloat(header + 32),
+                                   getFloat(header + 36)};
+            if (f.w > 0 && f.h > 0 && std::isfinite(f.x) && std::isfinite(f.y))
+                view->setWindowFrame(f);
+        }
+        isLabnote = get32(header + 40) != 0;
+    }
+    std::int64_t position = 100;
+    auto left = [&] { return fileSize - position; };
+    if (version == 2 || version == 3) {
+        std::uint8_t w[4];
+        if (const int r = readPart(fd, w, 4))
+            return r;
+        position += 4;
+        const std::int32_t s = get32(w);
+        if (s < 12 || s > left())
+            return 260;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(s));
+        if (const int r = readPart(fd, block.data(), s))
+            return r;
+        LayoutReader reader(block.data() + 8, block.data() + block.size());
+        const std::int32_t n = reader.int32();
+        for (std::int32_t i = 0; i < n && reader.ok() && reader.left() >= 28; ++i) {
+            LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
+            if (!e)
+                return 256;
+            addElement(e, false, false, false);
+        }
+        return 0;
+    }
+    if (version >= 4) {
+        const std::uint32_t count = std::uint32_t(get32(header + 44));
+        std::vector<std::uint8_t> buffer;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint8_t w[4];
+            if (readPart(fd, w, 4) != 0)
+                break;
+            position += 4;
+            const std::int32_t n = get32(w);
+            if (n < 8 || n > left())
+                break; // a length beyond the file: the complete records before it stand
+            buffer.resize(std::size_t(n));
+            if (readPart(fd, buffer.data(), n) != 0)
+                break;
+            position += n;
+            LayoutReader reader(buffer.data() + 8, buffer.data() + buffer.size());
+            LayoutElementRef e = deflattenLayoutElement(reader, this, true, nullptr);
+            if (!e) {
+                warning = 266;
+                pendingMessage = kTooNew;
+                continue;
+            }
+            addElement(e, false, false, false);
+        }
+        return 0;
+    }
+    // Version 1: legacy records up to the end of the file.
+    while (position < fileSize) {
+        std::uint8_t w[4];
+        if (const int r = readPart(fd, w, 4))
+            return r;
+        position += 4;
+        const std::int32_t n = get32(w);
+        if (n < 4 || n - 4 > left())
+            return 260;
+        std::vector<std::uint8_t> rec(static_cast<std::size_t>(n));
+        std::memcpy(rec.data(), w, 4);
+        if (n >= 5)
+            if (const int r = readPart(fd, rec.data() + 4, n - 4))
+                return r;
+        position += n - 4;
+        if (n < 92)
+            continue; // shorter than its fixed fields: nothing to read
+        const std::int32_t ax = get32(&rec[4]), ay = get32(&rec[8]), bx = get32(&rec[12]), by = get32(&rec[16]);
+        const bool autoPos = get32(&rec[20]) != 0;
+        const std::int32_t fontSize = get32(&rec[24]);
+        const std::int32_t p = get32(&rec[84]);
+        if (p < 0 || std::int64_t(p) > n - 92)
+            continue;
+        std::string text;
+        const std::int64_t textAt = 88 + std::int64_t(p);
+        if (textAt + 4 <= n) {
+            const std::int32_t t = get32(&rec[std::size_t(textAt)]);
+            const std::int64_t avail = std::min<std::int64_t>(std::int64_t(t) - 4, n - textAt - 4);
+            if (avail > 0) {
+                const char* s = reinterpret_cast<const char*>(&rec[std::size_t(textAt + 4)]);
+                text.assign(s, std::size_t(avail));
+                text = text.substr(0, text.find('\0'));
+            }
+        }
+        LayoutElementRef e;
+        if (p > 0) {
+            e = std::make_shared<LayoutElementImage>(this); // the legacy picture is not readable here
+        } else {
+            auto t = std::make_shared<LayoutElementText>(this);
+            if (!text.empty() && static_cast<unsigned char>(text[0]) >= 1 && static_cast<unsigned char>(text[0]) <= 127) {
+                kv::TextAttributes a;
+                a.font = kv::Font{"Helvetica", fontSize > 0 && fontSize < 1000 ? double(fontSize) : 12, false, false};
+                t->text = kv::AttributedString(text, a);
+            }
+            e = t;
+        }
+        const double k = 0.12;
+        e->setDestRect({std::min(ax, bx) * k, std::min(ay, by) * k, std::abs(double(bx) - ax) * k,
+                        std::abs(double(by) - ay) * k});
+        e->autoPosition = autoPos;
+        addElement(e, false, false, false);
+    }
+    return 0;
+}
