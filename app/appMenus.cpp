@@ -25,6 +25,7 @@
 #include "foundation/fileT.h"
 #include "foundation/nalvoExtension.h"
 #include "foundation/windowT.h"
+#include "layout/LayoutWindow.h"
 #include "platform/qt/qtHost.h"
 
 using kv::host::Menu;
@@ -145,6 +146,7 @@ void FileMenu::build()
         newMenu_ = h->createMenu("New");
         newMenu_->addItem("from Clipboard", "newImageFromClipboard:", "", 0, 0);
         newMenu_->addItem("Configured Image", "newConfiguredImage:", "", 0, 0);
+        newMenu_->addItem("Lab note", "newLabnote:", "", 0, 0);
         newMenu_->addItem("Correlation Viewer from data in clipboard", "newCorrelationViewFromScrap:", "", 0, 0);
         nsMenu->addItem("New", "", "", 0, 0)->setSubmenu(newMenu_.get());
     }
@@ -510,11 +512,14 @@ void buildApplicationMenus()
     file->build();
     auto edit = std::make_unique<EditMenu>();
     installMenu(*edit, "Edit");
+    auto layout = std::make_unique<LayoutMenu>();
+    installMenu(*layout, "Layout");
     auto window = std::make_unique<WindowMenu>();
     installMenu(*window, "Window");
     launchMenus().push_back(std::move(app));
     launchMenus().push_back(std::move(file));
     launchMenus().push_back(std::move(edit));
+    launchMenus().push_back(std::move(layout));
     launchMenus().push_back(std::move(window));
     launchMenus().push_back(kv::help::initHelpMenu());
 }

@@ -7,6 +7,7 @@
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/segmentList.h"
+#include "layout/LayoutWindow.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImageOffline.h"
@@ -66,6 +67,8 @@ bool kelv_cocoa::importAction(const std::string& action)
         newImageFromClipboard();
     else if (action == "newConfiguredImage:")
         newConfiguredImage();
+    else if (action == "newLabnote:")
+        newLabnote();
     else if (action == "listSegmentsInfo:")
         listSegmentsInfo();
     else

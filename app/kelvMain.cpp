@@ -32,6 +32,7 @@
 #include "image/document/BioImageUtilPanelNS.h"
 #include "image/sequence/RoiDragState.h"
 #include "image/sequence/SeqImage.h"
+#include "layout/LayoutWindow.h"
 #include "image/document/ImageOptionMenus.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -185,6 +186,11 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installMediaFormatReaders();
     installAdDataReaders();
     installEegReaders();
+    // Layouts and lab notes open in a layout file window.
+    setDispatcherReader(DispatchRow::layout, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return kvStatus(openLayoutFileWindow(q.path));
+    });
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

@@ -854,6 +854,67 @@ std::vector<LayoutElementRef> LayoutController::receiveRecords(const std::vector
     return got;
 }
 
+std::vector<LayoutElementRef> LayoutController::receivePasteboard(const LayoutPasteboardContent& c,
+                                                                  const LayoutPoint* at, const LayoutPoint* offset,
+                                                                  const std::string& title)
+{
+    LayoutPoint p = at ? *at : [&] {
+        const LayoutRect r = calcAutomaticPosWithSize({100, 20}, {});
+        return LayoutPoint{r.x, r.y};
+    }();
+    if (!title.empty()) {
+        kv::TextAttributes a;
+        a.font = kv::Font{"Helvetica", 12, false, false};
+        a.color = kv::Color::black();
+        const kv::AttributedString s(title, a);
+        const kv::CanvasSize size{kPageWidth, 14};
+        addText(nullptr, &s, p, &size);
+        p.y += 16;
+    }
+    std::vector<LayoutElementRef> added;
+    if (!c.records.empty())
+        added = receiveRecords(c.records, at ? &p : nullptr, offset, c.recordsFromThisProcess);
+    auto textAbove = [&](const std::string& t) {
+        if (t.empty())
+            return;
+        kv::TextAttributes a;
+        a.font = LayoutElementText::defaultFont();
+        kv::CanvasSize size = measureLayoutText(kv::AttributedString(t, a));
+        size.width += 10;
+        LayoutElementRef e = addText(&t, nullptr, p, &size);
+        p.y += e->destRect.height + 2;
+    };
+    if (added.empty() && c.image) {
+        textAbove(c.dataId);
+        textAbove(c.additionalText);
+        LayoutElementRef e;
+        if (c.filePaths.empty() || !c.dataId.empty()) {
+            e = std::make_shared<LayoutElementFile>(this, c.image, &p, std::string(), true, c.dataUrl, c.fpos, c.dataId,
+                                                    c.storeAsJpeg);
+            e->additionalData = c.viewerSettings;
+            addElement(e);
+        } else {
+            e = addContentOfURL(c.filePaths.front(), p);
+            if (e)
+                e->additionalData = c.viewerSettings;
+        }
+        if (e)
+            added.push_back(e);
+    }
+    if (added.empty())
+        for (const std::string& f : c.filePaths)
+            if (LayoutElementRef e = addContentOfURL(f, p))
+                added.push_back(e);
+    if (added.empty() && !c.text.empty())
+        if (LayoutElementRef e = addElementFromString(kv::AttributedString(c.text), false, p))
+            added.push_back(e);
+    if (!added.empty()) {
+        select(added);
+        isDirty = true;
+    }
+    return added;
+}
+
 bool isLayoutPackage(const std::string& path)
 {
     std::error_code ec;

@@ -32,6 +32,21 @@ public:
     virtual void deselectAll() = 0;
 };
 
+// What a pasteboard (or a drop) offers a layout, read by the toolkit side.
+struct LayoutPasteboardContent {
+    std::vector<std::uint8_t> records;  // element records (".LayoutElement")
+    bool recordsFromThisProcess = false;
+    LayoutImage image;
+    std::optional<kv::Url> dataUrl;     // ".ElOpInfo.url"
+    std::int64_t fpos = 0;              // ".ElOpInfo.fpos"
+    std::string dataId;                 // ".ElOpInfo.dataid"
+    std::string additionalText;         // ".Layout.additionalText"
+    bool storeAsJpeg = false;           // ".ElOpInfo.storeAsJpeg"
+    kv::Value viewerSettings;           // the 3-D viewers' data by type, or null
+    std::vector<std::string> filePaths; // checked regular files
+    std::string text;                   // plain text
+};
+
 // The page map: one bit per page of the printable area.
 struct LayoutPageMap {
     int width = 0, height = 0;
@@ -166,6 +181,11 @@ public:
     // Records from another program are taken without their stored files.
     std::vector<LayoutElementRef> receiveRecords(const std::vector<std::uint8_t>& data, const LayoutPoint* at,
                                                  const LayoutPoint* offset, bool fromThisProcess);
+
+    // Adds what the pasteboard offers at the point (without one: where the next
+    // element would go), moved by offset, under a title; the added elements.
+    std::vector<LayoutElementRef> receivePasteboard(const LayoutPasteboardContent& c, const LayoutPoint* at,
+                                                    const LayoutPoint* offset, const std::string& title);
 
     // ---- the package ----
     // 0, 256 when the package folder cannot be set up, 257 when the save panel

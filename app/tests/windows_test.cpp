@@ -147,7 +147,7 @@ TEST(Menus, BuiltWithTheirTagsAndEnabledByTheQuery)
     std::vector<std::string> titles;
     for (int i = 0; i < bar->itemCount(); ++i)
         titles.push_back(bar->item(i)->title());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Window", "Help"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Kelv Desk", "File", "Edit", "Layout", "Window", "Help"}));
 
     TargetWindow target;
     target.enabled = {msgCopy, msgWritePdf};
@@ -280,7 +280,7 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
     kv::qt::testing::host();
     wincNS::installAsDefaultController();
     buildApplicationMenus();
-    kv::host::Menu* windowMenu = mainMenu()->item(3)->submenu();
+    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
     ClockWindow clock; // a bold "Timer" entry
     ASSERT_EQ(clock.open(), 0);
     windowT plain;

@@ -1,0 +1,163 @@
+// Pictures and text measuring of layouts on Qt: pictures are read with
+// QImage (PDF files with poppler), written as JPEG with QImage and as PDF with
+// QPdfWriter; texts are measured with the canvas's own text layout.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <poppler-qt6.h>
+
+#include "layout/LayoutHostNS.h"
+#include "platform/fileIO.h"
+#include "platform/qt/qtCanvas.h"
+
+
+
+
+namespace {
+
+LayoutImage fromQImage(const QImage& in, double pointWidth = 0, double pointHeight = 0)
+{
+    return layoutImageFromQImage(in, pointWidth, pointHeight);
+}
+
+QImage toQImage(const kv::host::Image& image)
+{
+    return qImageOfLayoutImage(image);
+}
+
+} // namespace
+
+LayoutImage layoutImageFromQImage(const QImage& in, double pointWidth, double pointHeight)
+{
+    if (in.isNull() || in.width() > 32768 || in.height() > 32768)
+        return nullptr;
+    const QImage q = in.convertToFormat(QImage::Format_RGBA8888);
+    auto img = std::make_shared<kv::host::Image>();
+    img->width = q.width();
+    img->height = q.height();
+    img->pointWidth = pointWidth;
+    img->pointHeight = pointHeight;
+    if (pointWidth <= 0) {
+        // The size in points from the picture's resolution (72 dpi when it has none).
+        const double dpmX = q.dotsPerMeterX(), dpmY = q.dotsPerMeterY();
+        img->pointWidth = dpmX > 0 ? q.width() / (dpmX * 0.0254) * 72 : q.width();
+        img->pointHeight = dpmY > 0 ? q.height() / (dpmY * 0.0254) * 72 : q.height();
+    }
+    img->rgba.resize(std::size_t(q.width()) * q.height() * 4);
+    for (int y = 0; y < q.height(); ++y)
+        std::memcpy(img->rgba.data() + std::size_t(y) * q.width() * 4, q.constScanLine(y), std::size_t(q.width()) * 4);
+    return img;
+}
+
+QImage qImageOfLayoutImage(const kv::host::Image& image)
+{
+    if (image.empty() || image.rgba.size() < std::size_t(image.width) * image.height * 4)
+        return {};
+    return QImage(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888).copy();
+}
+
+namespace {
+
+LayoutImage fromPdf(const QByteArray& bytes)
+{
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(bytes);
+    if (!doc || doc->isLocked() || doc->numPages() < 1)
+        return nullptr;
+    std::unique_ptr<Poppler::Page> page = doc->page(0);
+    if (!page)
+        return nullptr;
+    const QSizeF pts = page->pageSizeF();
+    // Rendered at twice the point size, so that it stays sharp when the page is zoomed.
+    doc->setRenderHint(Poppler::Document::Antialiasing, true);
+    doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    const QImage q = page->renderToImage(144, 144);
+    return fromQImage(q, pts.width(), pts.height());
+}
+
+class QtLayoutHost : public LayoutHost {
+public:
+    LayoutImage readPicture(const std::string& path) override
+    {
+        std::vector<std::uint8_t> bytes;
+        if (kv::readWholeFile(path, bytes, std::int64_t(1) << 30) != 0)
+            return nullptr;
+        return decodePicture(bytes);
+    }
+    LayoutImage decodePicture(const std::vector<std::uint8_t>& bytes) override
+    {
+        if (bytes.size() < 4)
+            return nullptr;
+        const QByteArray b(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        if (b.startsWith("%PDF"))
+            return fromPdf(b);
+        QImage q;
+        if (!q.loadFromData(b))
+            return nullptr;
+        return fromQImage(q);
+    }
+    bool encodeJpeg(const kv::host::Image& image, double quality, std::vector<std::uint8_t>& out) override
+    {
+        QImage q = toQImage(image);
+        if (q.isNull())
+            return false;
+        QImage flat(q.size(), QImage::Format_RGB888);
+        flat.fill(Qt::white);
+        {
+            QPainter p(&flat);
+            p.drawImage(0, 0, q);
+        }
+        const kv::CanvasSize pts = pictureSize(std::make_shared<kv::host::Image>(image));
+        if (pts.width > 0)
+            flat.setDotsPerMeterX(int(std::lround(q.width() / pts.width * 72 / 0.0254)));
+        if (pts.height > 0)
+            flat.setDotsPerMeterY(int(std::lround(q.height() / pts.height * 72 / 0.0254)));
+        QByteArray b;
+        QBuffer buf(&b);
+        buf.open(QIODevice::WriteOnly);
+        if (!flat.save(&buf, "JPEG", int(quality * 100)))
+            return false;
+        out.assign(b.begin(), b.end());
+        return true;
+    }
+    bool encodePdf(const kv::host::Image& image, std::vector<std::uint8_t>& out) override
+    {
+        const QImage q = toQImage(image);
+        if (q.isNull())
+            return false;
+        double w = image.pointWidth > 0 ? image.pointWidth : image.width;
+        double h = image.pointHeight > 0 ? image.pointHeight : image.height;
+        QByteArray b;
+        {
+            QBuffer buf(&b);
+            buf.open(QIODevice::WriteOnly);
+            QPdfWriter writer(&buf);
+            writer.setResolution(72);
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            writer.setPageSize(QPageSize(QSizeF(w, h), QPageSize::Point));
+            QPainter p;
+            if (!p.begin(&writer))
+                return false;
+            p.drawImage(QRectF(0, 0, w, h), q);
+            p.end();
+        }
+        out.assign(b.begin(), b.end());
+        return !out.empty();
+    }
+    kv::CanvasSize measure(const kv::AttributedString& text, double maxWidth) override
+    {
+        QImage scratch(1, 1, QImage::Format_ARGB32);
+        QPainter p(&scratch);
+        kv::QtCanvas c(p);
+        return c.measureAttributedString(text, maxWidth);
+    }
+};
+
+} // namespace
+
+// Linking the toolkit side in installs it before main runs.
+extern "C" {
+bool kdLayoutHostNSInstalled = (setLayoutHost(new QtLayoutHost), true);
+}

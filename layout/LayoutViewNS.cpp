@@ -1,0 +1,830 @@
+#include "layout/LayoutViewNS.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QUrl>
+
+#include <cmath>
+#include <random>
+
+#include "foundation/windowT.h"
+#include "layout/LayoutHostNS.h"
+#include "platform/fileIO.h"
+#include "platform/keyed_archive.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
+#include "platform/url.h"
+
+namespace {
+
+std::string typeOf(const char* suffix)
+{
+    return applicationIdentifier() + suffix;
+}
+
+// A token of this run of the program: records that carry it came from here.
+const std::string& processToken()
+{
+    static const std::string t = [] {
+        std::random_device rd;
+        return std::to_string(::getpid()) + "-" + std::to_string(rd()) + std::to_string(rd());
+    }();
+    return t;
+}
+
+LayoutRect normalized(const LayoutRect& r)
+{
+    return {r.minX(), r.minY(), std::abs(r.width), std::abs(r.height)};
+}
+
+bool intersects(const LayoutRect& a, const LayoutRect& b)
+{
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+LayoutRect grown(const LayoutRect& r, double d)
+{
+    const LayoutRect n = normalized(r);
+    return {n.x - d, n.y - d, n.width + 2 * d, n.height + 2 * d};
+}
+
+bool isRegularFile(const std::string& p)
+{
+    const QFileInfo f(QString::fromStdString(p));
+    return f.exists() && f.isFile() && !f.isSymLink();
+}
+
+} // namespace
+
+LayoutViewNS::LayoutViewNS(LayoutController* doc, QWidget* parent) : QWidget(parent), doc_(doc)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (doc_)
+        doc_->view = this;
+    adjustFrameSize();
+}
+
+LayoutViewNS::~LayoutViewNS()
+{
+    if (doc_ && doc_->view == this)
+        doc_->view = nullptr;
+}
+
+// ---------------------------------------------------------------- LayoutCanvas
+
+void LayoutViewNS::setNeedsDisplay(const LayoutRect& r)
+{
+    const LayoutRect n = normalized(r);
+    const double z = zoom();
+    update(QRectF(n.x * z - 1, n.y * z - 1, n.width * z + 2, n.height * z + 2).toAlignedRect());
+}
+
+void LayoutViewNS::adjustFrameSize()
+{
+    if (!doc_)
+        return;
+    const LayoutRect p = doc_->printedRect();
+    const double z = zoom();
+    QSize s(int(std::ceil(std::max(p.maxX(), 1.0) * z)), int(std::ceil(std::max(p.maxY(), 1.0) * z)));
+    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
+        s = s.expandedTo(area->viewport()->size());
+    if (size() != s)
+        resize(s);
+}
+
+LayoutRect LayoutViewNS::frame() const
+{
+    const double z = zoom();
+    return {0, 0, width() / z, height() / z};
+}
+
+void LayoutViewNS::setFrameOrigin(LayoutPoint p)
+{
+    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr)) {
+        area->horizontalScrollBar()->setValue(int(p.x * zoom()));
+        area->verticalScrollBar()->setValue(int(p.y * zoom()));
+    }
+}
+
+void LayoutViewNS::setScale(double)
+{
+    adjustFrameSize();
+    update();
+}
+
+std::optional<kv::host::Rect> LayoutViewNS::windowFrame() const
+{
+    QWidget* w = window();
+    if (!w || w == this)
+        return std::nullopt;
+    const QRect g = w->geometry();
+    return kv::host::Rect{double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+void LayoutViewNS::setWindowFrame(const kv::host::Rect& r)
+{
+    QWidget* w = window();
+    if (!w || w == this || r.w < 50 || r.h < 50)
+        return;
+    w->setGeometry(QRect(int(r.x), int(r.y), int(r.w), int(r.h)));
+}
+
+void LayoutViewNS::deselectAll()
+{
+    if (doc_)
+        doc_->deSelectAll();
+    update();
+}
+
+LayoutRect LayoutViewNS::visibleLayoutRect() const
+{
+    const QRect v = visibleRegion().boundingRect();
+    const double z = zoom();
+    if (v.isEmpty())
+        return frame();
+    return {v.x() / z, v.y() / z, v.width() / z, v.height() / z};
+}
+
+// ---------------------------------------------------------------- drawing
+
+void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
+{
+    if (!doc_)
+        return;
+    const double pw = LayoutController::kPageWidth, ph = LayoutController::kPageHeight;
+    c.setShouldAntialias(false);
+    if (toScreen) {
+        doc_->setupPageMap();
+        const int c0 = int(std::floor(d.minX() / pw)), c1 = int(std::ceil(d.maxX() / pw));
+        const int r0 = int(std::floor(d.minY() / ph)), r1 = int(std::ceil(d.maxY() / ph));
+        for (int j = r0; j < r1; ++j)
+            for (int i = c0; i < c1; ++i) {
+                const bool used = doc_->pageMap.at(i - doc_->pageMapOrigin[0], j - doc_->pageMapOrigin[1]);
+                c.setFillColor(used ? kv::Color::white() : kv::Color{0.5, 0.5, 0.5, 1});
+                c.fillRect({i * pw, j * ph, pw, ph});
+            }
+        kv::CanvasStateScope s(c);
+        c.setStrokeColor({0.33, 0.33, 0.33, 1});
+        c.setLineWidth(1);
+        c.setLineDash(0, {1, 10});
+        for (int i = c0 + 1; i <= c1; ++i)
+            c.strokeLine(i * pw, r0 * ph, i * pw, r1 * ph);
+        for (int j = r0 + 1; j <= r1; ++j)
+            c.strokeLine(c0 * pw, j * ph, c1 * pw, j * ph);
+    }
+    kv::CanvasPath active, inactive;
+    std::vector<LayoutElementRef> list;
+    std::uint32_t flags = 0;
+    for (const LayoutElementRef& e : doc_->elements) {
+        if (e->isSelected())
+            flags = e->addSelectionFlag(flags);
+        if (!intersects(grown(e->effectiveDestRect(), 12), d)) {
+            e->releaseReconstructableImage();
+            continue;
+        }
+        list.push_back(e);
+        e->addEdgeLines(active, inactive);
+    }
+    c.setShouldAntialias(true);
+    for (const LayoutElementRef& e : list)
+        if (!toScreen || !e->isSelected())
+            e->drawWithRotation(c, e->destRect, false, !toScreen, false);
+    if (!toScreen)
+        return;
+    for (const LayoutElementRef& e : list)
+        if (e->isSelected())
+            e->drawWithRotation(c, e->destRect, false, false, false);
+    if (!active.isEmpty()) {
+        kv::CanvasStateScope s(c);
+        c.setLineWidth(1 / zoom());
+        c.setStrokeColor(kv::host::host() && kv::host::host()->isDarkAppearance() ? kv::Color{0.36, 0.48, 0.6, 1}
+                                                                                  : kv::Color{0.6, 0.8, 1.0, 1});
+        c.strokePath(active);
+    }
+    if (track_.selecting && track_.sw) {
+        kv::CanvasStateScope s(c);
+        c.setStrokeColor({0.5, 0.5, 0.5, 1});
+        c.setLineWidth(1 / zoom());
+        c.strokeRect(normalized({box_.o.x, box_.o.y, box_.s.x, box_.s.y}));
+    }
+}
+
+void LayoutViewNS::paintEvent(QPaintEvent* e)
+{
+    QPainter p(this);
+    kv::QtCanvas c(p);
+    kv::CurrentCanvasScope current(c);
+    const double z = zoom();
+    c.scale(z, z);
+    const QRect r = e->rect();
+    drawLayout(c, {r.x() / z, r.y() / z, r.width() / z, r.height() / z}, true);
+}
+
+QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
+{
+    if (list.empty())
+        return {};
+    const LayoutRect u = LayoutController::circumscribingRect(list);
+    QImage img(std::max(1, int(std::ceil(u.width))), std::max(1, int(std::ceil(u.height))),
+               QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    kv::QtImageCanvas c(img);
+    doc_->drawElementsImage(c, list);
+    return img;
+}
+
+int LayoutViewNS::printToPdf(const std::string& path)
+{
+    if (!doc_ || doc_->elements.empty() || path.empty())
+        return 0;
+    const int pages = doc_->usedPageCount();
+    kv::QtPdfCanvas c(QString::fromStdString(path), {LayoutController::kPageWidth, LayoutController::kPageHeight});
+    if (!c.isValid())
+        return 256;
+    const double margin = 2;
+    const double k = std::min((LayoutController::kPageWidth - 2 * margin) / LayoutController::kPageWidth,
+                              (LayoutController::kPageHeight - 2 * margin) / LayoutController::kPageHeight);
+    for (int n = 1; n <= pages; ++n) {
+        if (n > 1)
+            c.newPage();
+        const LayoutRect r = doc_->rectForPage(n);
+        kv::CanvasStateScope s(c);
+        c.translate(margin, margin);
+        c.scale(k, k);
+        c.translate(-r.x, -r.y);
+        c.clipToRect(r);
+        doc_->drawOffScreen(c, r);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- mouse
+
+void LayoutViewNS::resetTrack()
+{
+    track_ = Track{};
+}
+
+void LayoutViewNS::press(LayoutPoint p, bool shift, bool doubleClick)
+{
+    endEditing();
+    resetTrack();
+    track_.mouse0 = p;
+    track_.target = doc_->whichElement(p, 8);
+    if (track_.target) {
+        track_.box0 = track_.target->destRect;
+        track_.target->workingRect = track_.target->destRect;
+        box_.mode = track_.target->keepShapeInDrag() ? 1 : 0;
+    } else {
+        box_.mode = 0;
+    }
+    if (doubleClick) {
+        if (!track_.target) {
+            const LayoutRect v = visibleLayoutRect();
+            const double x = p.x - 10;
+            const double w = std::min(v.maxX() - x, LayoutController::kPageWidth - std::fmod(x, LayoutController::kPageWidth));
+            const kv::CanvasSize size{std::max(40.0, w - 20), 20};
+            const std::string empty;
+            auto t = std::static_pointer_cast<LayoutElementText>(doc_->addText(&empty, nullptr, {x, p.y - 10}, &size));
+            if (t)
+                beginEditing(t);
+        } else if (auto t = std::dynamic_pointer_cast<LayoutElementText>(track_.target);
+                   t && !t->gracePeriodForLabnoteExpired()) {
+            beginEditing(t);
+        } else if (!track_.target->handleDoubleClick()) {
+            doc_->select({track_.target});
+        }
+        resetTrack();
+        update();
+        return;
+    }
+    for (const LayoutElementRef& e : doc_->elements)
+        e->defocus();
+    if (!track_.target) {
+        track_.sw = true;
+        track_.selecting = true;
+        box_.beginTracking(true, p.x, p.y, 8);
+        if (!shift)
+            doc_->deSelectAll();
+        update();
+        return;
+    }
+    track_.targets.push_back(track_.target);
+    if (track_.target->isSelected() || shift)
+        for (const LayoutElementRef& e : doc_->selectedElements())
+            if (e != track_.target) {
+                e->workingRect = e->destRect;
+                track_.targets.push_back(e);
+            }
+    if (track_.targets.size() == 1)
+        if (auto line = std::dynamic_pointer_cast<LayoutElementLine>(track_.target)) {
+            track_.lineElement = line;
+            line->workingRect = line->destRect;
+            line->mouseDown(p);
+            update();
+            return;
+        }
+    track_.sw = true;
+    const LayoutRect& r = track_.target->destRect;
+    box_ = trackingRectT<double>(r.x, r.y, r.width, r.height);
+    box_.mode = track_.target->keepShapeInDrag() ? 1 : 0;
+    track_.rotationDeg = track_.target->rotationDeg;
+    if (track_.target->rotationAvail() && track_.target->hitsRotationHandle(p)) {
+        track_.isRotate = true;
+        setCursor(Qt::CrossCursor);
+    } else {
+        const LayoutPoint q = track_.target->toElementFrame(p);
+        const int grip = box_.beginTracking(false, q.x, q.y, 8);
+        track_.isDrag = grip == 1;
+        setCursor(track_.isDrag ? Qt::ClosedHandCursor : Qt::CrossCursor);
+    }
+    update();
+}
+
+void LayoutViewNS::drag(LayoutPoint p, bool shift)
+{
+    ++track_.dragCount;
+    if (track_.lineElement) {
+        track_.lineElement->mouseDragged(p);
+        return;
+    }
+    if (!track_.sw)
+        return;
+    setNeedsDisplay(grown({box_.o.x, box_.o.y, box_.s.x, box_.s.y}, 20));
+    if (!track_.target) {
+        box_.trackTo(p.x, p.y, 0, 0);
+        const LayoutRect b = normalized({box_.o.x, box_.o.y, box_.s.x, box_.s.y});
+        for (const LayoutElementRef& e : doc_->elements) {
+            const bool in = intersects(e->destRect, b);
+            if (e->isSelected() != in)
+                e->setSelected(in);
+        }
+        setNeedsDisplay(grown(b, 20));
+        return;
+    }
+    LayoutRect nr;
+    if (track_.isRotate) {
+        const double cx = track_.box0.x + track_.box0.width / 2, cy = track_.box0.y + track_.box0.height / 2;
+        double deg = (std::atan2(p.y - cy, p.x - cx) + M_PI / 2) * 0.3183098861837907 * 180;
+        if (shift)
+            deg = snapRotationDeg(deg);
+        track_.rotationDeg = deg;
+        nr = track_.target->destRect;
+    } else if (track_.isDrag) {
+        nr = track_.box0;
+        nr.x += p.x - track_.mouse0.x;
+        nr.y += p.y - track_.mouse0.y;
+    } else {
+        const LayoutPoint q = track_.target->toElementFrame(p);
+        box_.trackTo(q.x, q.y, track_.box0.width, track_.box0.height);
+        nr = {box_.o.x, box_.o.y, box_.s.x, box_.s.y};
+    }
+    setNeedsDisplay(grown(track_.target->effectiveDestRect(), 2));
+    track_.target->setDestRect(nr);
+    track_.target->rotationDeg = track_.rotationDeg;
+    setNeedsDisplay(grown(track_.target->effectiveDestRect(), 2));
+    if (track_.targets.size() >= 2) {
+        const double sx = track_.box0.width != 0 ? std::abs(nr.width) / std::abs(track_.box0.width) : 1;
+        const double sy = track_.box0.height != 0 ? std::abs(nr.height) / std::abs(track_.box0.height) : 1;
+        for (const LayoutElementRef& e : track_.targets) {
+            if (e == track_.target)
+                continue;
+            const LayoutRect w = normalized(e->workingRect);
+            LayoutRect m;
+            if (track_.isDrag) {
+                m = {w.x + p.x - track_.mouse0.x, w.y + p.y - track_.mouse0.y, w.width, w.height};
+            } else {
+                m.width = sx * w.width;
+                m.height = sy * w.height;
+                m.x = normalized(nr).minX() == track_.box0.minX() ? w.x : w.maxX() - m.width;
+                m.y = normalized(nr).minY() == track_.box0.minY() ? w.y : w.maxY() - m.height;
+            }
+            setNeedsDisplay(grown(e->destRect, 2));
+            e->setDestRect(m);
+            setNeedsDisplay(grown(m, 20));
+        }
+    }
+}
+
+void LayoutViewNS::finishTrack(LayoutPoint p, bool shift)
+{
+    if (track_.lineElement) {
+        const LayoutRect now = track_.lineElement->destRect;
+        if (track_.dragCount > 0) {
+            const kv::CanvasPath path = track_.lineElement->path;
+            // The drag's change goes through the document as one undoable step.
+            track_.lineElement->destRect = track_.lineElement->workingRect;
+            doc_->changeShape({track_.lineElement}, {now});
+        } else {
+            doc_->select({track_.lineElement});
+        }
+    } else if (track_.target) {
+        if (std::hypot(p.x - track_.mouse0.x, p.y - track_.mouse0.y) < 1 && track_.dragCount == 0) {
+            if (shift)
+                track_.target->setSelected(!track_.target->isSelected());
+            else
+                doc_->select({track_.target});
+        } else {
+            std::vector<LayoutRect> rects;
+            for (const LayoutElementRef& e : track_.targets) {
+                rects.push_back(e->destRect);
+                e->destRect = e == track_.target ? track_.box0 : e->workingRect;
+            }
+            doc_->changeShape(track_.targets, rects);
+            if (track_.targets.size() < 2)
+                doc_->select({track_.target});
+        }
+    }
+    unsetCursor();
+    resetTrack();
+    update();
+}
+
+void LayoutViewNS::mousePressEvent(QMouseEvent* e)
+{
+    setFocus();
+    if (e->button() != Qt::LeftButton)
+        return;
+    press(toLayout(e->position()), e->modifiers() & Qt::ShiftModifier, false);
+}
+
+void LayoutViewNS::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        press(toLayout(e->position()), e->modifiers() & Qt::ShiftModifier, true);
+}
+
+void LayoutViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    const LayoutPoint p = toLayout(e->position());
+    if (e->buttons() & Qt::LeftButton) {
+        drag(p, e->modifiers() & Qt::ShiftModifier);
+        return;
+    }
+    LayoutElementRef hit = doc_ ? doc_->whichElement(p, 8) : nullptr;
+    static const Qt::CursorShape shapes[] = {Qt::ArrowCursor,     Qt::OpenHandCursor,  Qt::SizeHorCursor,
+                                             Qt::SizeVerCursor,   Qt::SizeBDiagCursor, Qt::SizeFDiagCursor,
+                                             Qt::CrossCursor};
+    setCursor(shapes[hit ? std::clamp(hit->cursorAt(p), 0, 6) : 0]);
+    const std::string placard = hit ? hit->textForPlacard() : std::string();
+    setToolTip(QString::fromStdString(placard));
+}
+
+void LayoutViewNS::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        finishTrack(toLayout(e->position()), e->modifiers() & Qt::ShiftModifier);
+}
+
+// ---------------------------------------------------------------- text editing
+
+void LayoutViewNS::beginEditing(const std::shared_ptr<LayoutElementText>& t)
+{
+    endEditing();
+    editing_ = t;
+    t->editing = true;
+    auto* ed = new QPlainTextEdit(this);
+    ed->setPlainText(QString::fromStdString(t->text.string()));
+    const kv::TextAttributes a = t->text.empty() ? kv::TextAttributes{} : t->text.runs().front().attributes;
+    const kv::Font f = a.font ? *a.font : LayoutElementText::defaultFont();
+    ed->setFont(kv::QtCanvas::toQFont(kv::Font{f.family, f.size * zoom(), f.bold, f.italic}));
+    const LayoutRect r = normalized(t->destRect);
+    const double z = zoom();
+    ed->setGeometry(QRectF(r.x * z, r.y * z, std::max(40.0, r.width * z), std::max(20.0, r.height * z)).toRect());
+    ed->setFrameStyle(0);
+    ed->show();
+    ed->setFocus();
+    editor_ = ed;
+    update();
+}
+
+void LayoutViewNS::endEditing()
+{
+    if (!editing_)
+        return;
+    std::shared_ptr<LayoutElementText> t = std::move(editing_);
+    editing_.reset();
+    t->editing = false;
+    if (editor_) {
+        const std::string s = editor_->toPlainText().toStdString();
+        if (s != t->text.string()) {
+            kv::TextAttributes a = t->text.empty() ? kv::TextAttributes{} : t->text.runs().front().attributes;
+            if (!a.font)
+                a.font = LayoutElementText::defaultFont();
+            t->text = kv::AttributedString(s, a);
+            const kv::CanvasSize m = measureLayoutText(t->text);
+            LayoutRect r = t->destRect;
+            r.width = std::max(r.width, m.width + 4);
+            r.height = std::max(r.height, m.height);
+            doc_->changeShape({t}, {r});
+            doc_->isDirty = true;
+        }
+        editor_->deleteLater();
+        editor_.clear();
+    }
+    setFocus();
+    update();
+}
+
+// ---------------------------------------------------------------- keys and menus
+
+void LayoutViewNS::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) {
+        doc_->removeSelectedElements();
+        return;
+    }
+    if (e->modifiers() & Qt::ControlModifier) {
+        if (e->key() == Qt::Key_G) {
+            command("group:");
+            return;
+        }
+        if (e->key() == Qt::Key_U) {
+            contextualMenuPoint_ = doc_->selectedElements().empty() ? LayoutPoint{}
+                                                                     : LayoutPoint{doc_->selectedElements()[0]->destRect.x + 1,
+                                                                                   doc_->selectedElements()[0]->destRect.y + 1};
+            command("ungroup:");
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void LayoutViewNS::contextMenuEvent(QContextMenuEvent* e)
+{
+    contextualMenuPoint_ = toLayout(e->pos());
+    const LayoutElementRef at = doc_->whichElement(contextualMenuPoint_, 3);
+    const std::size_t selected = doc_->selectedElements().size();
+    QMenu menu(this);
+    auto add = [&](const char* title, const char* action, bool enabled = true) {
+        QAction* a = menu.addAction(QString::fromUtf8(title));
+        a->setEnabled(enabled);
+        const std::string act = action;
+        connect(a, &QAction::triggered, this, [this, act] { command(act); });
+    };
+    add("line", "addLineAt:");
+    add("right arrow", "addRightArrowAt:");
+    add("both arrows", "addBothArrowAt:");
+    add("box", "addBoxAt:");
+    add("circle", "addCircleAt:");
+    add("date and time", "addDateTimeAt:");
+    add("date", "addDateAt:");
+    add("time", "addTimeAt:");
+    menu.addSeparator();
+    add("group", "group:", at && selected > 1);
+    add("ungroup", "ungroup:", at && at->flattenTag() == kLayoutKindGroup);
+    add("to Front", "toFront:", at && doc_->elements.size() > 1);
+    add("to Back", "toBack:", at && doc_->elements.size() > 1);
+    add("delete", "doDelete:", at != nullptr);
+    add("export...", "doExport:", !doc_->elements.empty());
+    menu.exec(e->globalPos());
+}
+
+// ---------------------------------------------------------------- pasteboard
+
+QMimeData* LayoutViewNS::mimeDataOf(const std::vector<LayoutElementRef>& list)
+{
+    auto* mime = new QMimeData;
+    const std::vector<std::uint8_t> records = doc_->pasteboardRecords(list);
+    if (records.empty())
+        return mime;
+    mime->setData(QString::fromStdString(typeOf(".LayoutElement")),
+                  QByteArray(reinterpret_cast<const char*>(records.data()), qsizetype(records.size())));
+    mime->setData(QString::fromStdString(typeOf(".LayoutElement.process")),
+                  QByteArray::fromStdString(processToken()));
+    const QImage img = imageOfElements(list);
+    if (!img.isNull()) {
+        std::vector<std::uint8_t> pdf;
+        if (LayoutHost* h = layoutHost(); h && h->encodePdf(*layoutImageFromQImage(img, img.width(), img.height()), pdf))
+            mime->setData(QStringLiteral("application/pdf"),
+                          QByteArray(reinterpret_cast<const char*>(pdf.data()), qsizetype(pdf.size())));
+        mime->setImageData(img);
+    }
+    return mime;
+}
+
+bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset,
+                           const std::string& title, bool droppedByUser)
+{
+    if (!mime || !doc_)
+        return false;
+    LayoutPasteboardContent c;
+    const QString recordsType = QString::fromStdString(typeOf(".LayoutElement"));
+    if (mime->hasFormat(recordsType)) {
+        const QByteArray b = mime->data(recordsType);
+        c.records.assign(b.begin(), b.end());
+        c.recordsFromThisProcess =
+            mime->data(QString::fromStdString(typeOf(".LayoutElement.process"))).toStdString() == processToken();
+    }
+    if (mime->hasImage()) {
+        const QImage q = qvariant_cast<QImage>(mime->imageData());
+        c.image = layoutImageFromQImage(q, q.width(), q.height());
+    } else {
+        for (const char* t : {"image/png", "image/tiff", "image/jpeg"})
+            if (mime->hasFormat(QString::fromUtf8(t))) {
+                QImage q;
+                if (q.loadFromData(mime->data(QString::fromUtf8(t)))) {
+                    c.image = layoutImageFromQImage(q);
+                    break;
+                }
+            }
+    }
+    const QByteArray url = mime->data(QString::fromStdString(typeOf(".ElOpInfo.url")));
+    if (!url.isEmpty()) {
+        kv::Value v;
+        if (kv::archive::decode(reinterpret_cast<const std::uint8_t*>(url.data()), std::size_t(url.size()), v) == 0) {
+            if (const kv::Url* u = v.asUrl())
+                c.dataUrl = *u;
+            else if (const std::string* s = v.asString())
+                c.dataUrl = kv::Url{*s, {}};
+        }
+    }
+    c.fpos = mime->data(QString::fromStdString(typeOf(".ElOpInfo.fpos"))).toLongLong();
+    c.dataId = mime->data(QString::fromStdString(typeOf(".ElOpInfo.dataid"))).toStdString();
+    c.additionalText = mime->data(QString::fromStdString(typeOf(".Layout.additionalText"))).toStdString();
+    const QByteArray jpeg = mime->data(QString::fromStdString(typeOf(".ElOpInfo.storeAsJpeg")));
+    c.storeAsJpeg = !jpeg.isEmpty() && jpeg[0] != 0;
+    for (const char* t : {".BioImage3Dinfo", ".BioImageRaycast3D", ".BioImageShiningDot3D2", ".Tomography3D",
+                          ".StackSurface3D"}) {
+        const QByteArray d = mime->data(QString::fromStdString(typeOf(t)));
+        if (!d.isEmpty()) {
+            if (!c.viewerSettings.isDictionary())
+                c.viewerSettings = kv::Value::dictionary();
+            c.viewerSettings.set(typeOf(t), kv::Value::data(d.data(), std::size_t(d.size())));
+        }
+    }
+    // Files only from a drop of the user's own, and only regular files.
+    if (droppedByUser)
+        for (const QUrl& u : mime->urls())
+            if (u.isLocalFile() && isRegularFile(u.toLocalFile().toStdString()))
+                c.filePaths.push_back(u.toLocalFile().toStdString());
+    if (mime->hasText())
+        c.text = mime->text().toStdString();
+    doc_->undoManager.beginGrouping();
+    const std::vector<LayoutElementRef> added = doc_->receivePasteboard(c, at, offset, title);
+    doc_->undoManager.endGrouping();
+    adjustFrameSize();
+    update();
+    return !added.empty();
+}
+
+void LayoutViewNS::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->source() == this) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+}
+
+void LayoutViewNS::dropEvent(QDropEvent* e)
+{
+    const LayoutPoint p = toLayout(e->position());
+    if (receive(e->mimeData(), &p, nullptr, {}, true))
+        e->acceptProposedAction();
+}
+
+// ---------------------------------------------------------------- commands
+
+int LayoutViewNS::exportSelection()
+{
+    const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+    QString ext = QStringLiteral("pdf");
+    QString name = QString::fromStdString(kv::lastPathComponent(doc_->url()));
+    if (sel.size() == 1) {
+        ext = QString::fromStdString(sel[0]->defaultExportPathExtension());
+        if (auto* img = dynamic_cast<LayoutElementImage*>(sel[0].get()); img && !img->filename().empty())
+            name = QString::fromStdString(img->filename());
+    }
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("export"), name, QStringLiteral("*.") + ext);
+    if (path.isEmpty())
+        return 257;
+    const std::string p = path.toStdString();
+    if (sel.empty())
+        return printToPdf(p);
+    if (sel.size() == 1 && sel[0]->exportToFile(p) == 0)
+        return 0;
+    const QImage img = imageOfElements(sel);
+    std::vector<std::uint8_t> pdf;
+    LayoutHost* h = layoutHost();
+    if (img.isNull() || !h || !h->encodePdf(*layoutImageFromQImage(img, img.width(), img.height()), pdf) ||
+        kv::writeFileAtomically(p, pdf.data(), pdf.size()) != 0) {
+        QMessageBox::warning(this, QString(), QStringLiteral("export error!"));
+        return 256;
+    }
+    return 0;
+}
+
+int LayoutViewNS::command(const std::string& a)
+{
+    if (!doc_)
+        return statusNotHandled;
+    const LayoutRect v = visibleLayoutRect();
+    const LayoutPoint centre{v.x + v.width / 2, v.y + v.height / 2};
+    const LayoutPoint at = contextualMenuPoint_;
+    int st = 0;
+    if (a == "copy:" || a == "cut:") {
+        const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+        if (sel.empty())
+            return 0;
+        QGuiApplication::clipboard()->setMimeData(mimeDataOf(sel));
+        if (a == "cut:")
+            doc_->removeSelectedElements();
+    } else if (a == "duplicate:") {
+        const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+        if (sel.empty())
+            return 0;
+        std::unique_ptr<QMimeData> m(mimeDataOf(sel));
+        const LayoutPoint off{5, 5};
+        receive(m.get(), nullptr, &off, {});
+    } else if (a == "paste:") {
+        receive(QGuiApplication::clipboard()->mimeData(), nullptr, nullptr, {});
+    } else if (a == "selectAll:") {
+        doc_->select(doc_->elements);
+    } else if (a == "deSelectAll:") {
+        doc_->deSelectAll();
+    } else if (a == "doDelete:") {
+        if (LayoutElementRef e = doc_->whichElement(at, 0)) {
+            if (!(QApplication::keyboardModifiers() & Qt::ShiftModifier))
+                doc_->deSelectAll();
+            e->setSelected(true);
+        }
+        doc_->removeSelectedElements();
+    } else if (a == "clear:") {
+        doc_->clear();
+    } else if (a == "undo:") {
+        doc_->undoManager.undo();
+    } else if (a == "redo:") {
+        doc_->undoManager.redo();
+    } else if (a == "save:") {
+        st = doc_->save(doc_->isFileValid ? doc_->url() : std::string(), false, false);
+    } else if (a == "saveAs:") {
+        st = doc_->save(std::string(), false, false);
+    } else if (a == "toFront:" || a == "toBack:") {
+        doc_->toFrontSelected(a == "toFront:");
+    } else if (a == "group:") {
+        st = doc_->group_(doc_->selectedElements());
+    } else if (a == "ungroup:") {
+        st = doc_->ungroup_(doc_->whichElement(at, 0));
+    } else if (a == "alignLeft:" || a == "alignTop:" || a == "alignRight:" || a == "alignBottom:") {
+        doc_->align_(a == "alignLeft:" ? 0 : a == "alignTop:" ? 1 : a == "alignRight:" ? 2 : 3);
+    } else if (a == "horizRegularInterval:" || a == "vertRegularInterval:") {
+        doc_->regularInterval_(a == "horizRegularInterval:" ? 1 : 0);
+    } else if (a == "addLineAt:" || a == "addLine:") {
+        doc_->addLineAt(a == "addLine:" ? centre : at);
+    } else if (a == "addRightArrowAt:" || a == "addRightArrow:") {
+        doc_->addRightArrowAt(a == "addRightArrow:" ? centre : at);
+    } else if (a == "addBothArrowAt:" || a == "addBothArrow:") {
+        doc_->addBothArrowAt(a == "addBothArrow:" ? centre : at);
+    } else if (a == "addBoxAt:" || a == "addBox:") {
+        doc_->addBoxAt(a == "addBox:" ? centre : at);
+    } else if (a == "addCircleAt:" || a == "addCircle:") {
+        doc_->addCircleAt(a == "addCircle:" ? centre : at);
+    } else if (a == "addDateTimeAt:") {
+        doc_->addDateTimeAt(at);
+    } else if (a == "addDateAt:") {
+        doc_->addDateAt(at);
+    } else if (a == "addTimeAt:") {
+        doc_->addTimeAt(at);
+    } else if (a == "zoomDialog:") {
+        bool ok = false;
+        const int z = QInputDialog::getInt(this, QString(), QStringLiteral("Zoom factor [%]?"), int(zoom() * 100), 1,
+                                           10000, 1, &ok);
+        if (ok)
+            doc_->setZoom(z * 0.01);
+    } else if (a == "doExport:") {
+        if (doc_->elements.empty())
+            return 0;
+        st = exportSelection();
+    } else if (a == "print:") {
+        st = kv::host::host() ? kv::host::host()->printView(kv::qt::QtView::of(this)) : statusNotHandled;
+    } else {
+        return statusNotHandled;
+    }
+    adjustFrameSize();
+    update();
+    return st;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The layout canvas on Qt: draws the pages and elements of one layout document
+// and turns the mouse, keys, menus, pasteboard and drops into calls of the
+// document. Coordinates inside are layout points (y down) times the zoom.
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "containers/geometry.h"
+#include "layout/LayoutDocument.h"
+
+class QMimeData;
+class QPlainTextEdit;
+
+class LayoutViewNS : public QWidget, public LayoutCanvas {
+public:
+    explicit LayoutViewNS(LayoutController* doc, QWidget* parent = nullptr);
+    ~LayoutViewNS() override;
+
+    LayoutController* layout() const { return doc_; }
+
+    // LayoutCanvas
+    void setNeedsDisplay(const LayoutRect& r) override;
+    void setNeedsDisplayAll() override { update(); }
+    void adjustFrameSize() override;
+    LayoutRect frame() const override;
+    void setFrameOrigin(LayoutPoint p) override;
+    void setScale(double zoom) override;
+    bool inWindow() const override { return window() != nullptr; }
+    std::optional<kv::host::Rect> windowFrame() const override;
+    void setWindowFrame(const kv::host::Rect& r) override;
+    void deselectAll() override;
+
+    // Commands by action name ("copy:", "group:" ...); 270 for an unknown one.
+    int command(const std::string& action);
+    // Receives what the mime data offers at the point (none: the automatic place).
+    bool receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset, const std::string& title,
+                 bool droppedByUser = false);
+    // The pasteboard form of the elements: records, PDF and a picture.
+    QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
+    // Prints every used page of the layout into a PDF file; 0, or 256.
+    int printToPdf(const std::string& path);
+    // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
+    void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);
+    // The picture of the elements, as drags and exports show them.
+    QImage imageOfElements(const std::vector<LayoutElementRef>& list);
+    LayoutPoint toLayout(const QPointF& p) const { return {p.x() / zoom(), p.y() / zoom()}; }
+    double zoom() const { return doc_ ? doc_->zoom() : 1.0; }
+    // Starts editing a text element in place.
+    void beginEditing(const std::shared_ptr<LayoutElementText>& t);
+    void endEditing();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void press(LayoutPoint p, bool shift, bool doubleClick);
+    void drag(LayoutPoint p, bool shift);
+    void finishTrack(LayoutPoint p, bool shift);
+    void resetTrack();
+    LayoutRect visibleLayoutRect() const;
+    int exportSelection();
+
+    LayoutController* doc_;
+    // The tracking state of a press.
+    struct Track {
+        int dragCount = 0;
+        bool isDrag = false;
+        LayoutPoint mouse0;
+        LayoutRect box0;
+        LayoutElementRef target;
+        std::shared_ptr<LayoutElementLine> lineElement;
+        std::vector<LayoutElementRef> targets;
+        bool sw = false;
+        bool isRotate = false;
+        double rotationDeg = 0;
+        bool selecting = false;
+    } track_;
+    trackingRectT<double> box_;
+    LayoutPoint contextualMenuPoint_;
+    QPointer<QPlainTextEdit> editor_;
+    std::shared_ptr<LayoutElementText> editing_;
+};

@@ -1,0 +1,366 @@
+#include "layout/LayoutWindow.h"
+
+#include <cstdlib>
+
+#include "foundation/alert.h"
+#include "platform/url.h"
+
+std::function<bool(LayoutWindowT*)>& LayoutWindowT::makeController()
+{
+    static std::function<bool(LayoutWindowT*)> f;
+    return f;
+}
+
+std::function<void()>& LayoutMenu::optionDialog()
+{
+    static std::function<void()> f;
+    return f;
+}
+
+namespace {
+
+LayoutWindowT*& generalWindow()
+{
+    static LayoutWindowT* w = nullptr;
+    return w;
+}
+
+// The Layout menu's own commands, by tag; each is the canvas action of the same row.
+struct LayoutMenuRow {
+    const char* title;
+    const char* action;
+    const char* key;
+    long tag;
+};
+const LayoutMenuRow layoutMenuRows[] = {
+    {"append to Layout", "appendToFrontLayout:", "l", msgAppendToLayout},
+    {"zoom...", "zoomDialog:", "", 1},
+    {"to Front", "toFront:", "", 2},
+    {"to Back", "toBack:", "", 3},
+    {"align Left", "alignLeft:", "", 4},
+    {"align Right", "alignRight:", "", 5},
+    {"align Top", "alignTop:", "", 6},
+    {"align Bottom", "alignBottom:", "", 7},
+    {"Horiz. regular interval", "horizRegularInterval:", "", 8},
+    {"Vert. regular interval", "vertRegularInterval:", "", 9},
+    {"options...", "doOptionDialog:", "", 10},
+};
+
+LayoutWindowT* mainLayoutWindow()
+{
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* w = h ? h->mainWindow() : nullptr;
+    auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+    return c ? dynamic_cast<LayoutWindowT*>(c->windowt()) : nullptr;
+}
+
+// Where the collection and other per-user layout files live.
+std::string dataHome()
+{
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return std::string(x) + "/Kelv Desk";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.local/share/Kelv Desk";
+    return {};
+}
+
+} // namespace
+
+LayoutWindowT::LayoutWindowT() = default;
+
+LayoutWindowT::~LayoutWindowT()
+{
+    if (generalWindow() == this)
+        generalWindow() = nullptr;
+}
+
+bool LayoutWindowT::construct()
+{
+    const bool ok = makeController() && makeController()(this);
+    if (ok)
+        frameChanged();
+    updateWindowTitle();
+    return ok;
+}
+
+std::string LayoutWindowT::windowTitle() const
+{
+    if (!document || !document->isFileValid)
+        return "Layout";
+    return "Layout(" + kv::lastPathComponent(document->url()) + ")";
+}
+
+void LayoutWindowT::updateWindowTitle()
+{
+    if (kv::host::Window* w = const_cast<LayoutWindowT*>(this)->window())
+        w->setTitle(windowTitle());
+}
+
+void LayoutWindowT::requestClose()
+{
+    if (document && !document->elements.empty()) {
+        if (!views || !views->confirm("Content of Layout is discarded."))
+            return; // Cancel keeps the window
+    }
+    close();
+}
+
+double LayoutWindowT::toolPanelsWidth()
+{
+    return views ? views->zoomFieldRight() : 0;
+}
+
+windowRect LayoutWindowT::frameToSave()
+{
+    const LayoutRect r = LayoutController::circumscribingRect(document ? document->elements
+                                                                       : std::vector<LayoutElementRef>{});
+    return windowRect(r.x, r.y, r.width, r.height);
+}
+
+namespace {
+
+// The edit commands of the menu bar and their canvas actions.
+const char* editAction(std::int64_t code)
+{
+    switch (code) {
+    case msgCut: return "cut:";
+    case msgCopy: return "copy:";
+    case msgPaste: return "paste:";
+    case msgDuplicate: return "duplicate:";
+    case msgClear: return "clear:";
+    case msgSelectAll: return "selectAll:";
+    case msgUndo: return "undo:";
+    case msgRedo: return "redo:";
+    case msgSave: return "save:";
+    case msgSaveAs: return "saveAs:";
+    case msgPrint: return "print:";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+int LayoutWindowT::message(messageT* m)
+{
+    switch (m->code) {
+    case msgWindowMenuEntry:
+        m->object = kv::Value::dictionaryOf({{"isBold", true}, {"title", "Layout"}});
+        m->objectRef = window();
+        return 0;
+    case msgAppendToLayout:
+        return statusNotHandled; // a layout does not append itself
+    case msgMenuQuery: {
+        if (m->param1 == msgAppendToLayout)
+            return 1;
+        const char* a = editAction(m->param1);
+        if (!a || !document)
+            break;
+        const bool any = !document->elements.empty();
+        const bool selected = !document->selectedElements().empty();
+        switch (m->param1) {
+        case msgCut:
+        case msgCopy:
+        case msgDuplicate: return selected ? 0 : 1;
+        case msgPaste: return 0;
+        case msgUndo: return document->undoManager.canUndo() ? 0 : 1;
+        case msgRedo: return document->undoManager.canRedo() ? 0 : 1;
+        default: return any ? 0 : 1;
+        }
+    }
+    default:
+        if (const char* a = editAction(m->code); a && views) {
+            const int st = views->command(a);
+            if (st != statusNotHandled)
+                return st;
+        }
+        break;
+    }
+    return windowToolPanelT::message(m);
+}
+
+// ---------------------------------------------------------------- file windows
+
+std::string KVLayoutFile::windowTitle() const
+{
+    return document ? kv::lastPathComponent(document->url()) : std::string();
+}
+
+int KVLayoutFile::askSaveBeforeClose()
+{
+    if (!document || !document->isDirty)
+        return 0;
+    const long answer = views ? views->askSave() : 1002;
+    if (answer == 1001)
+        return 257;
+    if (answer != 1000)
+        return 0;
+    const int st = document->save(document->isFileValid ? document->url() : std::string(), false, true);
+    if (st == 257)
+        return 257; // the save panel was cancelled: the changes stay with the open window
+    if (st != 0)
+        return views && views->confirm("Save failed. Abandon changes?") ? 0 : 257;
+    return 0;
+}
+
+void KVLayoutFile::requestClose()
+{
+    if (askSaveBeforeClose() != 0)
+        return;
+    if (document)
+        document->isDirty = false;
+    close();
+}
+
+int KVLayoutFile::message(messageT* m)
+{
+    switch (m->code) {
+    case msgMenuQuery:
+        if (m->param1 == msgWritePdf)
+            return document && document->elements.size() >= 2 ? 0 : statusNotHandled;
+        break;
+    case msgTerminating:
+    case msgWillClose:
+        askSaveBeforeClose();
+        if (document)
+            document->isDirty = false;
+        return 0;
+    case msgWritePdf: {
+        const kv::Url* u = m->object.asUrl();
+        const std::optional<std::string> p = u ? kv::filePathOfUrl(*u) : std::nullopt;
+        const std::string* s = m->object.asString();
+        if (!views)
+            return statusNotHandled;
+        return views->printToPdf(p ? *p : s ? *s : std::string());
+    }
+    default:
+        break;
+    }
+    return LayoutWindowT::message(m);
+}
+
+std::string KVLayoutCollection::collectionPath()
+{
+    const std::string home = dataHome();
+    return home.empty() ? std::string() : home + "/Preferences/kelv_layoutcollection.layout";
+}
+
+int KVLayoutCollection::message(messageT* m)
+{
+    if (m->code == msgStorePreferences || m->code == msgTerminating) {
+        if (document && document->isDirty && !collectionPath().empty())
+            document->save(collectionPath(), false, false);
+        return 0;
+    }
+    return KVLayoutFile::message(m);
+}
+
+// ---------------------------------------------------------------- the program's layout windows
+
+int openLayoutFileWindow(const std::string& path)
+{
+    auto* w = new KVLayoutFile;
+    if (!w->construct() || !w->document) {
+        w->close();
+        return statusError;
+    }
+    const int st = w->document->load(path, false);
+    w->updateWindowTitle();
+    w->setVisible(true);
+    if (st != 0 && st != 266) {
+        w->close();
+        return st;
+    }
+    if (st == 266)
+        showAlert(1, w->document->pendingMessage);
+    return 0;
+}
+
+LayoutWindowT* generalLayoutWindow()
+{
+    if (!generalWindow()) {
+        auto* w = new LayoutWindowT;
+        if (!w->construct()) {
+            w->close();
+            return nullptr;
+        }
+        generalWindow() = w;
+    }
+    return generalWindow();
+}
+
+LayoutWindowT* frontLayoutWindow()
+{
+    for (kv::host::Window* hw : kv::host::appWindows()) {
+        if (!hw || !hw->isVisible())
+            continue;
+        auto* c = dynamic_cast<windowControllerT*>(hw->owner());
+        if (auto* l = c ? dynamic_cast<LayoutWindowT*>(c->windowt()) : nullptr)
+            return l;
+    }
+    LayoutWindowT* g = generalLayoutWindow();
+    if (g)
+        g->setVisible(true);
+    return g;
+}
+
+int newLabnote()
+{
+    auto* w = new KVLayoutFile;
+    if (!w->construct() || !w->document) {
+        w->close();
+        return statusError;
+    }
+    w->document->isLabnote = true;
+    w->setVisible(true);
+    const int st = w->document->save(std::string(), true, false);
+    w->updateWindowTitle();
+    return st == 257 ? 0 : st;
+}
+
+// ---------------------------------------------------------------- the Layout menu
+
+void LayoutMenu::update()
+{
+    if (!nsMenu)
+        return;
+    nsMenu->removeAllItems();
+    for (const LayoutMenuRow& r : layoutMenuRows) {
+        kv::host::MenuItem* i = nsMenu->addItem(r.title, "menuAction:", r.key, r.tag, r.key[0] ? kv::host::ModCommand : 0);
+        if (i)
+            i->setEnabled(true);
+    }
+    // The front window may change or extend the menu.
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* w = h ? h->mainWindow() : nullptr;
+    if (auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr) {
+        messageT m;
+        m.code = msgAddLayoutItems;
+        m.param1 = reinterpret_cast<std::int64_t>(nsMenu);
+        m.objectRef = nsMenu;
+        deliverMessage(c, &m);
+    }
+}
+
+int LayoutMenu::doMenuCommand(long tag)
+{
+    kv::host::Host* h = kv::host::host();
+    kv::host::Window* w = h ? h->mainWindow() : nullptr;
+    auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+    if (tag == msgAppendToLayout) {
+        if (!c)
+            return statusEventNotHandled;
+        messageT m;
+        m.code = msgAppendToLayout;
+        return deliverMessage(c, &m);
+    }
+    if (tag == 10) {
+        if (optionDialog())
+            optionDialog()();
+        return 0;
+    }
+    LayoutWindowT* l = mainLayoutWindow();
+    for (const LayoutMenuRow& r : layoutMenuRows)
+        if (r.tag == tag && l && l->views)
+            return l->views->command(r.action);
+    return statusEventNotHandled;
+}

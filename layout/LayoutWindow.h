@@ -1,0 +1,92 @@
+#pragma once
+// The core windows of layouts: the general layout window (LayoutWindowT, not
+// tied to a file), a layout or lab note of a package (KVLayoutFile) and the
+// layout collection kept in the preferences folder (KVLayoutCollection); and
+// the application's Layout menu. The toolkit side (LayoutWindowController)
+// builds the window, owns the document and answers the calls of Views.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/menuT.h"
+#include "foundation/windowToolPanelT.h"
+#include "layout/LayoutDocument.h"
+
+class LayoutWindowT : public windowToolPanelT {
+public:
+    // What the core window asks of its controller.
+    class Views {
+    public:
+        virtual ~Views() = default;
+        // "This layout has been modified." with Save, Cancel and Don't Save:
+        // 1000, 1001, 1002.
+        virtual long askSave() = 0;
+        // An alert with OK and Cancel: true for OK.
+        virtual bool confirm(const std::string& message) = 0;
+        // A canvas command by its action name ("copy:", "toFront:" ...); 270 when it has none.
+        virtual int command(const std::string& action) = 0;
+        // Prints the whole layout into a PDF file; 0 or the failure.
+        virtual int printToPdf(const std::string& path) = 0;
+        // The right edge of the zoom field.
+        virtual double zoomFieldRight() = 0;
+    };
+
+    LayoutWindowT();
+    ~LayoutWindowT() override;
+
+    LayoutController* document = nullptr; // the controller's
+    Views* views = nullptr;
+    // Made by the toolkit side at start; binds a controller to the core window.
+    static std::function<bool(LayoutWindowT*)>& makeController();
+
+    // Builds the controller and sets the title; false when there is no controller.
+    bool construct();
+    virtual bool isFileWindow() const { return false; }
+    virtual void updateWindowTitle();
+    virtual std::string windowTitle() const;
+    // 0 go on, 257 keep the window.
+    virtual int askSaveBeforeClose() { return 0; }
+
+    void requestClose() override;
+    bool canClose() override { return true; }
+    double toolPanelsWidth() override;
+    windowRect frameToSave() override;
+    int message(messageT* m) override;
+};
+
+class KVLayoutFile : public LayoutWindowT {
+public:
+    bool isFileWindow() const override { return true; }
+    std::string windowTitle() const override;
+    int askSaveBeforeClose() override;
+    void requestClose() override;
+    int message(messageT* m) override;
+};
+
+class KVLayoutCollection : public KVLayoutFile {
+public:
+    std::string windowTitle() const override { return "collection"; }
+    int askSaveBeforeClose() override { return 0; }
+    void requestClose() override { setVisible(false); }
+    int message(messageT* m) override;
+    // The collection's package: "<data home>/Preferences/kelv_layoutcollection.layout".
+    static std::string collectionPath();
+};
+
+// Opens a package in a new layout file window (made key and shown); 0 or the load's status.
+int openLayoutFileWindow(const std::string& path);
+// The layout window in front (the general one when none is visible), shown; none without a host.
+LayoutWindowT* frontLayoutWindow();
+// The general layout window, made on first use.
+LayoutWindowT* generalLayoutWindow();
+// A new lab note: a file window whose save panel asks for its place as a lab note.
+int newLabnote();
+
+// The application's Layout menu.
+class LayoutMenu : public menuT {
+public:
+    void update() override;
+    int doMenuCommand(long tag) override;
+    // The option dialog of the append direction and spacing (installed by the toolkit side).
+    static std::function<void()>& optionDialog();
+};

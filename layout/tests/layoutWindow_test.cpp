@@ -1,0 +1,242 @@
+// Layout windows on the offscreen Qt host: a layout of every kind of element
+// saved, reopened and exported; the canvas's mouse; "append to Layout" from
+// another window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+
+#include <poppler-qt6.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "foundation/Pref.h"
+#include "foundation/nalvoExtension.h"
+#include "layout/LayoutHostNS.h"
+#include "layout/LayoutWindowController.h"
+#include "platform/dispatch.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "platform/url.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LayoutImage testPicture(int w, int h, QColor c)
+{
+    QImage q(w, h, QImage::Format_RGBA8888);
+    q.fill(c);
+    QPainter p(&q);
+    p.setPen(Qt::black);
+    p.drawLine(0, 0, w - 1, h - 1);
+    p.end();
+    return layoutImageFromQImage(q, w, h);
+}
+
+std::vector<std::uint8_t> recordsOf(LayoutController& d)
+{
+    std::vector<std::uint8_t> out;
+    for (const LayoutElementRef& e : d.elements) {
+        flatHeapT b;
+        flattenBegin(b, 1501);
+        e->flatten(b);
+        out.insert(out.end(), b.data() + 8, b.data() + flattenedSize(b));
+    }
+    return out;
+}
+
+class LayoutWindows : public kdtest::TempFolderTest {
+protected:
+    PrefStore store;
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        PrefStore::setCurrent(&store);
+        LayoutController::setIsAppendHorizontal(true);
+        LayoutController::setSpacing(vec2<double>(20, 20));
+    }
+    void TearDown() override
+    {
+        LayoutWindowController::savePanelForTests = nullptr;
+        LayoutWindowController::alertForTests = nullptr;
+        PrefStore::setCurrent(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(LayoutWindows, AFigureSavesReopensIdenticalAndExportsItsText)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    const kv::AttributedString title("Figure 1: calcium wave", {kv::Font{"DejaVu Sans", 14, true, false},
+                                                               kv::Color::black()});
+    const kv::CanvasSize size{300, 20};
+    d.addText(nullptr, &title, {40, 30}, &size);
+    d.addImage(testPicture(200, 100, Qt::green), nullptr, "cell 1", true, kv::fileUrl("/data/cell1.tif"), 42,
+               "sweep 3", true);
+    d.addImage(testPicture(300, 200, Qt::white), nullptr, "", true, std::nullopt, 0, "", false); // a plot's picture
+    d.addRightArrowAt({60, 300});
+    LayoutElementRef box = d.addBoxAt({300, 400});
+    LayoutElementRef circle = d.addCircleAt({450, 400});
+    ASSERT_EQ(d.group_({box, circle}), 0);
+    const std::string pkg = path("figure.layout");
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    EXPECT_TRUE(fs::exists(pkg + "/image.jpeg"));
+    EXPECT_TRUE(fs::exists(pkg + "/image.pdf"));
+    const std::vector<std::uint8_t> saved = recordsOf(d);
+
+    ASSERT_EQ(openLayoutFileWindow(pkg), 0);
+    LayoutWindowT* reopened = frontLayoutWindow();
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_NE(reopened, w);
+    LayoutController& r = *reopened->document;
+    ASSERT_EQ(r.elements.size(), d.elements.size());
+    EXPECT_EQ(recordsOf(r), saved);
+    auto* img = dynamic_cast<LayoutElementFile*>(r.elements[1].get());
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->textForPlacard(), "cell1.tif [sweep 3]");
+    EXPECT_EQ(img->fpos, 42);
+    ASSERT_TRUE(img->loadImageIfNecessary());
+    EXPECT_EQ(img->loadImageIfNecessary()->width, 200);
+    EXPECT_EQ(reopened->windowTitle(), "figure.layout");
+
+    // The export prints every used page; its text is real text.
+    const std::string pdf = path("figure.pdf");
+    messageT m;
+    m.code = msgWritePdf;
+    m.object = kv::Value(kv::fileUrl(pdf));
+    ASSERT_EQ(reopened->message(&m), 0);
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->numPages(), 1);
+    const std::string text = doc->page(0)->text(QRectF()).toStdString();
+    EXPECT_NE(text.find("Figure 1: calcium wave"), std::string::npos) << text;
+    reopened->document->isDirty = false;
+    reopened->requestClose();
+    d.isDirty = false;
+    w->requestClose();
+}
+
+TEST_F(LayoutWindows, ShiftSnapsARotationDragToMultiplesOf45)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    auto* c = LayoutWindowController::of(w);
+    ASSERT_NE(c, nullptr);
+    c->widget()->resize(700, 700);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->widget()));
+    LayoutController& d = *w->document;
+    auto e = std::make_shared<LayoutElementDraw>(&d);
+    e->path.addRect({100, 100, 200, 100});
+    d.addDraw(e, false);
+    d.select({e});
+    LayoutViewNS* v = c->canvas();
+    const LayoutRect r = e->destRect;
+    const QPoint handle(int(r.x + r.width / 2), int(r.y - 10));
+    const QPointF centre(r.x + r.width / 2, r.y + r.height / 2);
+    const struct {
+        double angle, stored;
+    } cases[] = {{67, 45}, {68, 90}, {-30, -45}};
+    for (const auto& k : cases) {
+        e->rotationDeg = 0;
+        QTest::mousePress(v, Qt::LeftButton, Qt::NoModifier, handle);
+        // The drag angle is measured from straight up, clockwise.
+        const double a = (k.angle - 90) * M_PI / 180;
+        const QPoint to(int(std::lround(centre.x() + 80 * std::cos(a))), int(std::lround(centre.y() + 80 * std::sin(a))));
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), v->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier);
+        QApplication::sendEvent(v, &move);
+        QTest::mouseRelease(v, Qt::LeftButton, Qt::ShiftModifier, to);
+        EXPECT_EQ(e->rotationDeg, k.stored) << k.angle;
+        d.select({e});
+    }
+    // The rotation is one undoable step.
+    EXPECT_EQ(d.undoManager.undoActionName(), "shape/location change");
+    d.isDirty = false;
+    w->requestClose();
+}
+
+TEST_F(LayoutWindows, AppendToLayoutPastesAWindowsPictureWithItsData)
+{
+    // What an image or plot window's Copy writes: its picture and its data's identity.
+    kv::host::PasteboardWriter item = elementPasteboardItem("file:///data/run7.dta", 4096, "sweep 12");
+    auto picture = std::make_shared<kv::host::Image>();
+    picture->width = 100;
+    picture->height = 50;
+    picture->rgba.assign(100 * 50 * 4, 200);
+    item.image = picture;
+    kv::host::host()->generalPasteboard()->write({item});
+    messageT m;
+    m.code = msgAppendToLayout;
+    // A window that can copy: the copy is made, then the front layout pastes it.
+    struct CopyingWindow : windowT {
+        int message(messageT* msg) override
+        {
+            if (msg->code == msgCopy)
+                return statusOK;
+            return windowT::message(msg);
+        }
+    } source;
+    ASSERT_EQ(source.message(&m), statusOK);
+    LayoutWindowT* front = frontLayoutWindow();
+    ASSERT_NE(front, nullptr);
+    LayoutController& d = *front->document;
+    ASSERT_EQ(d.elements.size(), 2u); // the data identifier above the picture
+    auto* label = dynamic_cast<LayoutElementText*>(d.elements[0].get());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text.string(), "sweep 12");
+    auto* f = dynamic_cast<LayoutElementFile*>(d.elements[1].get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->fpos, 4096);
+    EXPECT_EQ(f->dataID, "sweep 12");
+    EXPECT_NEAR(f->destRect.width, 37, 1e-9);
+    EXPECT_TRUE(f->fileHoldsImage);
+    // The general window asks before it discards its content.
+    std::string asked;
+    LayoutWindowController::alertForTests = [&](const std::string& s) {
+        asked = s;
+        return 1000L;
+    };
+    front->requestClose();
+    EXPECT_EQ(asked, "Content of Layout is discarded.");
+}
+
+TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    const std::string secret = path("secret.txt");
+    { std::FILE* f = std::fopen(secret.c_str(), "w"); std::fputs("private", f); std::fclose(f); }
+    // A file element record whose pasteboard extra names a file of the user's.
+    auto fe = std::make_shared<LayoutElementFile>(&d);
+    fe->destRect = {10, 10, 50, 20};
+    fe->originalFilename = "secret.txt";
+    d.addElement(fe);
+    flatHeapT b;
+    flattenBegin(b, 0);
+    const std::int32_t one = 1;
+    packBufferAppendValue(b, one);
+    fe->flatten(b);
+    flattenArchivedObject(b, kv::Value(kv::fileUrl(secret)), false);
+    d.removeElement(fe);
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromStdString(applicationIdentifier() + ".LayoutElement"),
+                  QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(flattenedSize(b))));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    ASSERT_EQ(LayoutWindowController::of(w)->command("paste:"), 0);
+    ASSERT_EQ(d.elements.size(), 1u);
+    const std::string folder = d.storageFolder(false);
+    EXPECT_TRUE(folder.empty() || !fs::exists(fs::path(folder) / "secret.txt"));
+    EXPECT_TRUE(static_cast<LayoutElementFile&>(*d.elements[0]).filenameInPackage.empty());
+    d.isDirty = false;
+    w->requestClose();
+}
