@@ -392,7 +392,7 @@ bool installHistogramCommands()
         if (auto* seq = dynamic_cast<SeqImage*>(&image))
             SeqHistogramController::openFromUtilityPanel(*seq);
     };
-    SeqImage::histogramWindowOpen = [](SeqImage& seq) {
+    SeqImage::histogramWindowOpen() = [](SeqImage& seq) {
         return SeqHistogramController::instanceForSeqImage(&seq) != nullptr;
     };
     setImageCommandAction(31021, [](BioImage& image, messageT&) {

@@ -906,7 +906,7 @@ void SeqImageClusterAnalysisController::closeAndRelease()
 
 void installClusterAnalysisWindow()
 {
-    SeqImage::clusterAnalysisWindow = [](SeqImage& seq) -> messageReceiverT* {
+    SeqImage::clusterAnalysisWindow() = [](SeqImage& seq) -> messageReceiverT* {
         return SeqImageClusterAnalysisController::instanceForSeqImage(&seq);
     };
     setImageCommandAction(msgClusterAnalysis, [](BioImage& im, messageT&) {

@@ -438,6 +438,9 @@ int SeqPlotCurFrame::message(messageT* m)
         s.setModified(true);
         return 0;
     };
+    // "Event detection..." opens the detection dialog once one is installed; removing results needs none.
+    if (m->code == msgMenuQuery && m->param1 == 31075)
+        return eventDetectionDialog || !eventDetectors.empty() ? 0 : 1;
     switch (m->code) {
     case 31019: return plotOptionsDialog();
     case 31023: {

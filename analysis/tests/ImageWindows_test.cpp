@@ -455,7 +455,7 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
         c->widget()->grab().save(shot), c->scatterPlotView[0]->grab().save((std::string(shot) + ".scatter.png").c_str());
 
     // the blink tick finds the sequence's window
-    EXPECT_EQ(SeqImage::clusterAnalysisWindow(seq), c);
+    EXPECT_EQ(SeqImage::clusterAnalysisWindow()(seq), c);
 
     // the image window going takes the analysis window along
     messageT closing{};
@@ -463,5 +463,5 @@ TEST_F(Windows, ClusterAnalysisOpensFromTheImageAndShowsTheFittedClusters)
     closing.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<BioImage*>(&seq)));
     EXPECT_EQ(c->message(&closing), 0);
     EXPECT_EQ(SeqImageClusterAnalysisController::instanceForSeqImage(&seq), nullptr);
-    EXPECT_EQ(SeqImage::clusterAnalysisWindow(seq), nullptr);
+    EXPECT_EQ(SeqImage::clusterAnalysisWindow()(seq), nullptr);
 }

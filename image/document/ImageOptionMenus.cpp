@@ -186,8 +186,8 @@ int BioImage::LocalOptionMenu::build()
     add(m, "Average, Bleach, Autofluorescence...", 31109);
     add(m, "Ratio and [Ca] parameters...", 31134);
     Menu* roi = addSubmenu(m, "ROI", 31165);
-    add(roi, "duplicate active ROI/R", 31166);
-    add(roi, "find active ROI/F", 31167);
+    add(roi, "duplicate active ROI", 31166, nullptr, "r");
+    add(roi, "find active ROI", 31167, nullptr, "f");
     add(roi, "clear all ROIs", 31168);
     add(roi, "put a ROI over entire image", 31169);
     add(roi, "edit ROI...", 31170);

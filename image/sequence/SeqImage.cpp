@@ -20,6 +20,12 @@ std::function<void()> SeqImageBlinkingProc::onTick;
 std::function<void(messageT&)> SeqImageBlinkingProc::deliverTick;
 bool SeqImageBlinkingProc::timerEnabled = true;
 
+std::function<void(messageT&)>& SeqImageBlinkingProc::windowDelivery()
+{
+    static std::function<void(messageT&)> delivery;
+    return delivery;
+}
+
 void SeqImageBlinkingProc::timerProc(void*)
 {
     if (applicationTerminating.load())
@@ -29,10 +35,10 @@ void SeqImageBlinkingProc::timerProc(void*)
         timer.start(intervalAfter(blinkPhase.load()), false, [this] { timerProc(&timer); });
     if (onTick)
         onTick();
-    if (deliverTick) {
+    if (deliverTick || windowDelivery()) {
         messageT m;
         m.code = 31154;
-        deliverTick(m);
+        (deliverTick ? deliverTick : windowDelivery())(m);
     }
 }
 

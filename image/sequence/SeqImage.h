@@ -61,6 +61,9 @@ public:
     // Installed by the window side: hands the tick to the camera dialog when it
     // is visible and not the main window, then to the main window.
     static std::function<void(messageT&)> deliverTick;
+    // The window side's delivery, used while deliverTick is empty (installed
+    // while the program starts, so kept function-local).
+    static std::function<void(messageT&)>& windowDelivery();
     // Whether ticks are scheduled (off in batch runs that set it before the first sequence).
     static bool timerEnabled;
 
@@ -388,21 +391,22 @@ public:
     // The program's ROI clipboard: the ROIs of the last Copy in a sequence window and its current ROI.
     static refsT<Roi>& roiClipboard();
     static std::int64_t roiClipboardActive;
-    // ---- services of the window side and of other parts of the program; none: the command does nothing
+    // ---- services of the window side and of other parts of the program; none: the command does nothing.
+    // (Function-local, so that a library installing one while the program starts finds it made.)
     // "DialogSeqImageRoiID": the ID text size, none when cancelled.
-    static std::function<std::optional<int>(SeqImage&, int size)> askRoiIdSize;
+    static std::function<std::optional<int>(SeqImage&, int size)>& askRoiIdSize();
     // "DialogClickPlaceRoi": width and height, none when cancelled.
-    static std::function<std::optional<vec2<int>>(SeqImage&, vec2<int> size)> askClickPlaceSize;
+    static std::function<std::optional<vec2<int>>(SeqImage&, vec2<int> size)>& askClickPlaceSize();
     // "DialogDivideROI": true after OK (the grid stored in "divideROI_x" and "divideROI_y").
-    static std::function<bool(SeqImage&)> askDivideGrid;
+    static std::function<bool(SeqImage&)>& askDivideGrid();
     // The cluster analysis window of the sequence, none without one.
-    static std::function<messageReceiverT*(SeqImage&)> clusterAnalysisWindow;
+    static std::function<messageReceiverT*(SeqImage&)>& clusterAnalysisWindow();
     // Whether a histogram window of the sequence is open.
-    static std::function<bool(SeqImage&)> histogramWindowOpen;
+    static std::function<bool(SeqImage&)>& histogramWindowOpen();
     // Whether the watershed segmentation window of the sequence is visible.
-    static std::function<bool(SeqImage&)> watershedWindowVisible;
+    static std::function<bool(SeqImage&)>& watershedWindowVisible();
     // Whether the cellpose program can be run.
-    static std::function<bool()> cellposeInstalled;
+    static std::function<bool()>& cellposeInstalled();
     // The image window moved or was resized: the tiled plot windows follow it.
     void frameChanged() override;
     // Command-T sends 31214 to the image's window; other keys are the image's.

@@ -27,13 +27,48 @@
 #include "platform/panels.h"
 #include "platform/status.h"
 
-std::function<std::optional<int>(SeqImage&, int)> SeqImage::askRoiIdSize;
-std::function<std::optional<vec2<int>>(SeqImage&, vec2<int>)> SeqImage::askClickPlaceSize;
-std::function<bool(SeqImage&)> SeqImage::askDivideGrid;
-std::function<messageReceiverT*(SeqImage&)> SeqImage::clusterAnalysisWindow;
-std::function<bool(SeqImage&)> SeqImage::histogramWindowOpen;
-std::function<bool(SeqImage&)> SeqImage::watershedWindowVisible;
-std::function<bool()> SeqImage::cellposeInstalled;
+std::function<std::optional<int>(SeqImage&, int)>& SeqImage::askRoiIdSize()
+{
+    static std::function<std::optional<int>(SeqImage&, int)> hook;
+    return hook;
+}
+
+std::function<std::optional<vec2<int>>(SeqImage&, vec2<int>)>& SeqImage::askClickPlaceSize()
+{
+    static std::function<std::optional<vec2<int>>(SeqImage&, vec2<int>)> hook;
+    return hook;
+}
+
+std::function<bool(SeqImage&)>& SeqImage::askDivideGrid()
+{
+    static std::function<bool(SeqImage&)> hook;
+    return hook;
+}
+
+std::function<messageReceiverT*(SeqImage&)>& SeqImage::clusterAnalysisWindow()
+{
+    static std::function<messageReceiverT*(SeqImage&)> hook;
+    return hook;
+}
+
+std::function<bool(SeqImage&)>& SeqImage::histogramWindowOpen()
+{
+    static std::function<bool(SeqImage&)> hook;
+    return hook;
+}
+
+std::function<bool(SeqImage&)>& SeqImage::watershedWindowVisible()
+{
+    static std::function<bool(SeqImage&)> hook;
+    return hook;
+}
+
+std::function<bool()>& SeqImage::cellposeInstalled()
+{
+    static std::function<bool()> hook;
+    return hook;
+}
+
 std::int64_t SeqImage::roiClipboardActive = -1;
 
 refsT<Roi>& SeqImage::roiClipboard()
@@ -170,15 +205,15 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
         return hasAction(tag) ? 0 : 1;
     case 31010: return fixedPixelCount > 0 || hasPointList() ? 0 : kPassOn;
     case 31021:
-        check(item, histogramWindowOpen && histogramWindowOpen(*this));
+        check(item, histogramWindowOpen() && histogramWindowOpen()(*this));
         return hasAction(tag) ? 0 : 1;
     case 31124: return wavelengthCount < 2 || !hasAction(tag) ? 1 : 0;
     case 31151:
-        check(item, watershedWindowVisible && watershedWindowVisible(*this));
+        check(item, watershedWindowVisible() && watershedWindowVisible()(*this));
         return hasAction(tag) ? 0 : 1;
-    case 31161: check(item, sequenceSettings.showRoiNumbers != 0); return askRoiIdSize ? 0 : 1;
+    case 31161: check(item, sequenceSettings.showRoiNumbers != 0); return askRoiIdSize() ? 0 : 1;
     case 31162: check(item, sequenceSettings.roiShapeFixed != 0); return 0;
-    case 31163: check(item, RoiMouseSettings::clickPlaceRoi); return askClickPlaceSize ? 0 : 1;
+    case 31163: check(item, RoiMouseSettings::clickPlaceRoi); return askClickPlaceSize() ? 0 : 1;
     case 31164:
         if (item)
             item->setTitle(stringf("ROI line thick: %d", int(drawSettings.roiLineWidth)));
@@ -194,7 +229,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31173: check(item, roiMeasureOff != 0); return 0;
     case 31175: {
         const bool on = displayMode() == 5 || displayChannelCount() == 1;
-        const bool installed = !cellposeInstalled || cellposeInstalled();
+        const bool installed = !cellposeInstalled() || cellposeInstalled()();
         if (item) {
             std::string tip = "cellpose must be installed.";
             if (!on)
@@ -248,7 +283,7 @@ int SeqImage::blinkTick()
         m.code = msgRoiBlinkToDependants;
         broadcastToDependants(m);
     }
-    if (messageReceiverT* cluster = clusterAnalysisWindow ? clusterAnalysisWindow(*this) : nullptr) {
+    if (messageReceiverT* cluster = clusterAnalysisWindow() ? clusterAnalysisWindow()(*this) : nullptr) {
         messageT m;
         m.code = msgRoiBlinkToDependants;
         deliverMessage(cluster, &m);

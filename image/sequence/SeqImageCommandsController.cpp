@@ -61,19 +61,19 @@ SeqImage* sequenceOf(BioImage& im)
 
 void installSeqImageCommandDialogs()
 {
-    SeqImage::askRoiIdSize = [](SeqImage&, int size) -> std::optional<int> {
+    SeqImage::askRoiIdSize() = [](SeqImage&, int size) -> std::optional<int> {
         const auto v = runFields("DialogSeqImageRoiID", {{5, size}});
         if (!v)
             return std::nullopt;
         return int(v->at(0));
     };
-    SeqImage::askClickPlaceSize = [](SeqImage&, vec2<int> size) -> std::optional<vec2<int>> {
+    SeqImage::askClickPlaceSize() = [](SeqImage&, vec2<int> size) -> std::optional<vec2<int>> {
         const auto v = runFields("DialogClickPlaceRoi", {{5, size.x}, {7, size.y}});
         if (!v)
             return std::nullopt;
         return vec2<int>{int(v->at(0)), int(v->at(1))};
     };
-    SeqImage::askDivideGrid = [](SeqImage&) {
+    SeqImage::askDivideGrid() = [](SeqImage&) {
         Pref x("divideROI_x", kv::Value(5)), y("divideROI_y", kv::Value(5));
         const auto v = runFields("DialogDivideROI", {{5, long(x.doubleForKey(5))}, {7, long(y.doubleForKey(5))}});
         if (!v)
@@ -82,7 +82,7 @@ void installSeqImageCommandDialogs()
         y.setValue(kv::Value(std::max<long>(1, v->at(1))));
         return true;
     };
-    SeqImageBlinkingProc::deliverTick = deliverBlinkTick;
+    SeqImageBlinkingProc::windowDelivery() = deliverBlinkTick;
     setImageCommandAction(31109, [](BioImage& im, messageT&) {
         SeqImage* seq = sequenceOf(im);
         return seq ? backgroundPrefDialog(*seq) : int(kStatusNotSupported);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/messageT.h"
+#include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/byteOrder.h"
 #include "platform/url.h"
@@ -223,4 +224,30 @@ int SeqImageOffline::applyExternalF0Block(const ExtraParams::Param& block)
     if (path.empty() || !ElOpFile(path).exists())
         return kStatusError;  // the file cannot be found again
     return attachExternalF0(path, position);
+}
+
+int SeqImageOffline::chooseExternalF0()
+{
+    const auto fileFilter = [](const std::string& path, bool folder, std::uint32_t type, std::uint32_t) {
+        if (folder)
+            return true;
+        if (type == kv::fourCharCode("kvAd") || type == kv::fourCharCode("kvPf"))
+            return false;
+        return !(path.size() >= 4 && path.compare(path.size() - 4, 4, ".dta") == 0);
+    };
+    refsT<PacketLocation> chosen(0, 10);
+    const std::string folder = datafile.folder();
+    if (const int st = runFileOpenPanel(chosen, true, fileFilter, {}, nullptr, "Choose an F0 image",
+                                        folder.empty() ? std::nullopt : std::optional<std::string>(folder)))
+        return st;
+    if (chosen.count() == 0)
+        return kStatusCancelled;
+    PacketLocation& at = *chosen.at(0);
+    const std::optional<std::string> path = at.file.url ? kv::filePathOfUrl(*at.file.url) : std::nullopt;
+    if (!path)
+        return kStatusError;
+    if (const int st = attachExternalF0(*path, at.position))
+        return st;
+    refreshForExternalF0();
+    return 0;
 }

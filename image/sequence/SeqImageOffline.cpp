@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/messageT.h"
+#include "image/document/ImageCommands.h"
 #include "image/document/headerBytes.h"
 #include "platform/url.h"
 
@@ -165,6 +166,21 @@ int SeqImageOffline::handleMessage(messageT* m)
     const std::int64_t regularFrames = frameCount_ - auxFrameCount() - trailingFrameCount();
     if (m->code == msgMenuQuery) {
         constexpr int disabled = 256;
+        // The analyses of other parts of the program put their commands into the
+        // image command table; until one is there its item stays disabled.
+        switch (m->param1) {
+        case cmdFourierFilter:
+        case cmdFrapAnalysis:
+        case cmdLineFrap:
+        case cmdLineCompress:
+        case cmdParticleAnalysis3D:
+        case cmdCorrelationOfTwoImages:
+            if (const auto it = imageCommandTable().find(m->param1);
+                it == imageCommandTable().end() || !it->second.perform)
+                return disabled;
+            break;
+        default: break;
+        }
         switch (m->param1) {
         case cmdChangeFrameInterval:
             return frameCount_ < 2 ? disabled : 0;

@@ -323,7 +323,7 @@ int SeqImage::handleRoiCommand(messageT* m)
         case 31189:
         case 31191:
         case 31192: return 0;
-        case 31188: return askDivideGrid ? 0 : 1;
+        case 31188: return askDivideGrid() ? 0 : 1;
         case 31190: {
             const std::int64_t n = rois().count();
             return n >= 2 && contextHit.roi >= 0 && contextHit.roi < n - 1 ? 0 : 1;
@@ -339,9 +339,9 @@ int SeqImage::handleRoiCommand(messageT* m)
         if (sequenceSettings.showRoiNumbers) {
             sequenceSettings.showRoiNumbers = drawSettings.showRoiNumbers = 0;
         } else {
-            if (!askRoiIdSize)
+            if (!askRoiIdSize())
                 return kPassOn;
-            const std::optional<int> size = askRoiIdSize(*this, sequenceSettings.roiNumberFontSize);
+            const std::optional<int> size = askRoiIdSize()(*this, sequenceSettings.roiNumberFontSize);
             if (!size)
                 return kStatusCancelled;
             sequenceSettings.roiNumberFontSize = drawSettings.roiNumberFontSize = std::clamp(*size, 5, 100);
@@ -356,10 +356,10 @@ int SeqImage::handleRoiCommand(messageT* m)
             RoiMouseSettings::clickPlaceRoi = false;
             return 0;
         }
-        if (!askClickPlaceSize)
+        if (!askClickPlaceSize())
             return kPassOn;
         RoiMouseSettings::clickPlaceRoi = true;
-        const std::optional<vec2<int>> size = askClickPlaceSize(*this, sequenceSettings.clickPlaceRoiSize);
+        const std::optional<vec2<int>> size = askClickPlaceSize()(*this, sequenceSettings.clickPlaceRoiSize);
         if (!size) {
             RoiMouseSettings::clickPlaceRoi = false;
             return 0;
@@ -409,9 +409,9 @@ int SeqImage::handleRoiCommand(messageT* m)
         refreshAfterDataChange();
         return 0;
     case 31188: {
-        if (n == 0 || !askDivideGrid)
+        if (n == 0 || !askDivideGrid())
             return 0;
-        if (!askDivideGrid(*this))
+        if (!askDivideGrid()(*this))
             return 0;
         const int nx = int(Pref("divideROI_x", kv::Value(5)).doubleForKey(5));
         const int ny = int(Pref("divideROI_y", kv::Value(5)).doubleForKey(5));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "image/document/ImageCommands.h"
+#include "platform/testing/kdtest.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -308,6 +311,19 @@ TEST_F(Chain, OfflineMenuAnswers)
     for (const Case& c : {Case{31106, 1, 1, 256}, Case{31106, 1, 3, 0}, Case{31110, 1, 1, 0}, Case{31115, 1, 1, 0},
                           Case{31122, 1, 1, 0}, Case{31123, 1, 1, 0}, Case{31128, 1, 3, 256}, Case{31128, 2, 3, 0},
                           Case{31114, 1, 3, 0}, Case{31114, 1, 1, 256}, Case{31111, 1, 3, 0}}) {
+        // The analyses are items of other parts of the program: enabled by these
+        // rules once their command is there, disabled before.
+        kdtest::KeptValue keptTable(imageCommandTable());
+        if (c.tag != 31106 && c.tag != 31110) {
+            imageCommandTable().erase(c.tag);
+            SeqImageOffline bare(false);
+            shape(bare, c.channels, c.frames);
+            messageT q;
+            q.code = msgMenuQuery;
+            q.param1 = c.tag;
+            EXPECT_EQ(bare.handleMessage(&q), 256) << c.tag << " without its command";
+            setImageCommandAction(c.tag, [](BioImage&, messageT&) { return 0; });
+        }
         SeqImageOffline seq(false);
         shape(seq, c.channels, c.frames);
         messageT m;

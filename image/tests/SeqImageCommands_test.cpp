@@ -158,8 +158,8 @@ TEST(SequenceCommands, DividingARoiMakesAGridOfCellsInRowOrder)
     // The command reads the grid the dialog stored.
     PrefStore store;
     PrefStore::setCurrent(&store);
-    kdtest::KeptValue keptDialog(SeqImage::askDivideGrid);
-    SeqImage::askDivideGrid = [](SeqImage&) {
+    kdtest::KeptValue keptDialog(SeqImage::askDivideGrid());
+    SeqImage::askDivideGrid() = [](SeqImage&) {
         Pref("divideROI_x").setValue(kv::Value(2));
         Pref("divideROI_y").setValue(kv::Value(0));  // taken as 1
         return true;
@@ -213,10 +213,10 @@ TEST(SequenceCommands, RoiOptionValuesAreClamped)
     Sequence s;
     kdtest::KeptValue keptSettings(sequenceSettings);
     kdtest::KeptValue keptDraw(SeqImage::drawSettings);
-    kdtest::KeptValue keptAsk(SeqImage::askRoiIdSize);
+    kdtest::KeptValue keptAsk(SeqImage::askRoiIdSize());
     kdtest::KeptValue keptInput(BioImageUtilDlg::runTextInputDialog);
     int typed = 0;
-    SeqImage::askRoiIdSize = [&](SeqImage&, int) -> std::optional<int> {
+    SeqImage::askRoiIdSize() = [&](SeqImage&, int) -> std::optional<int> {
         if (typed < 0)
             return std::nullopt;
         return typed;
@@ -254,10 +254,10 @@ TEST(SequenceCommands, ClickPlacementSizeIsAtLeastOnePixelAndCancelSwitchesItOff
 {
     Sequence s;
     kdtest::KeptValue keptSettings(sequenceSettings);
-    kdtest::KeptValue keptAsk(SeqImage::askClickPlaceSize);
+    kdtest::KeptValue keptAsk(SeqImage::askClickPlaceSize());
     kdtest::KeptValue keptFlag(RoiMouseSettings::clickPlaceRoi);
     bool cancel = false;
-    SeqImage::askClickPlaceSize = [&](SeqImage&, vec2<int>) -> std::optional<vec2<int>> {
+    SeqImage::askClickPlaceSize() = [&](SeqImage&, vec2<int>) -> std::optional<vec2<int>> {
         if (cancel)
             return std::nullopt;
         return vec2<int>{0, 12};
@@ -321,7 +321,7 @@ TEST(SequenceCommands, TheBlinkTickReachesThePlotsAndTheClusterWindow)
 {
     kdtest::KeptValue keptMaker(SeqPlot::maker);
     kdtest::KeptValue keptSettings(sequenceSettings);
-    kdtest::KeptValue keptCluster(SeqImage::clusterAnalysisWindow);
+    kdtest::KeptValue keptCluster(SeqImage::clusterAnalysisWindow());
     std::vector<CountingPlot*> made;
     SeqPlot::maker = [&](SeqImage& im, SeqPlot::Kind k, std::int32_t id, const char* name, double x, double y) {
         auto p = std::make_unique<CountingPlot>(&im, k, id, name, x, y);
@@ -331,7 +331,7 @@ TEST(SequenceCommands, TheBlinkTickReachesThePlotsAndTheClusterWindow)
     Sequence s;
     SeqPlot::maker = nullptr;
     CountingReceiver cluster;
-    SeqImage::clusterAnalysisWindow = [&](SeqImage&) -> messageReceiverT* { return &cluster; };
+    SeqImage::clusterAnalysisWindow() = [&](SeqImage&) -> messageReceiverT* { return &cluster; };
     sequenceSettings.flashActiveRoiInPlots = 1;
     s.add(0, 0, 4, 4);
     s.add(8, 8, 4, 4);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "element/KELVFileOpenPanel.h"
 #include "element/tests/ElOpTestSupport.h"
+#include "platform/byteOrder.h"
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImageOffline.h"
 
@@ -247,4 +249,39 @@ TEST(ExternalF0Traces, TheRatioTraceTakesItsF0FromTheExternalImage)
             out.push_back(seq.timeCoursePlot(4)->storedValue(0, f, 0));
     }
     EXPECT_EQ(mismatched, without);
+}
+
+TEST_F(ExternalF0, TheChooserOffersImagesAndAttachesTheChosenElement)
+{
+    KELVFileOpenPanel::FileFilter seen;
+    std::string message;
+    bool cancel = false;
+    setFileOpenPanelRunner([&](KELVFileOpenPanel& panel, const FileOpenPanelRequest& request)
+                               -> std::optional<FileOpenPanelChoice> {
+        seen = panel.fileFilterCallback;
+        message = request.message;
+        if (cancel)
+            return std::nullopt;
+        FileOpenPanelChoice c;
+        c.paths = {"/data/cells.dts"};
+        c.selectedRowPositions = {7};
+        return c;
+    });
+    next = gradient({2, 2}, 12, 6, 1);
+    BioImage* image = next.get();
+    EXPECT_EQ(seq.chooseExternalF0(), 0);
+    EXPECT_EQ(message, "Choose an F0 image");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (std::pair<std::string, std::int64_t>{"/data/cells.dts", 7}));
+    EXPECT_EQ(seq.externalF0Image(), image);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen("/data", true, 0, 0));
+    EXPECT_TRUE(seen("/data/cells.dts", false, 0, 0));
+    EXPECT_FALSE(seen("/data/sweeps.dat", false, kv::fourCharCode("kvAd"), 0));
+    EXPECT_FALSE(seen("/data/prefs", false, kv::fourCharCode("kvPf"), 0));
+    EXPECT_FALSE(seen("/data/old.dta", false, 0, 0));
+    cancel = true;
+    EXPECT_EQ(seq.chooseExternalF0(), kStatusCancelled);
+    EXPECT_EQ(seq.externalF0Image(), image);
+    setFileOpenPanelRunner(nullptr);
 }

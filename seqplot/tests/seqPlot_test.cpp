@@ -350,7 +350,11 @@ TEST(SeqPlotEvents, EventDetectionItemRemovesOrMakesTheDetection)
     PlotFixture fx;
     messageT m;
     m.code = 31075;
-    // Without a dialog to accept its settings no detection is made.
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = 31075;
+    // Without a dialog to accept its settings no detection is made, and the item is disabled.
+    EXPECT_EQ(fx.plot->message(query), 1);
     EXPECT_EQ(fx.plot->message(m), 0);
     EXPECT_TRUE(fx.plot->eventDetectors.empty());
     int shown = 0;
@@ -359,6 +363,7 @@ TEST(SeqPlotEvents, EventDetectionItemRemovesOrMakesTheDetection)
         return 0;
     };
     SeqPlotBase::showEventInfo = [&](EventDetect*) { ++shown; };
+    EXPECT_EQ(fx.plot->message(query), 0);
     EXPECT_EQ(fx.plot->message(m), 0);
     ASSERT_EQ(fx.plot->eventDetectors.size(), 1u);
     EXPECT_EQ(shown, 1);

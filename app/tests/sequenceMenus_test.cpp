@@ -1,0 +1,289 @@
+// A sequence window's menus on the offscreen platform: the items of its option
+// menus with their tags and keys, the context menu of a ROI, and the way from a
+// drawn ROI to its plot, its histogram and its statistics through menus only.
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/SeqHistogramController.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "foundation/wincNS.h"
+#include "image/document/BioImageNS.h"
+#include "image/document/BioImageView.h"
+#include "image/document/ImageOptionMenus.h"
+#include "image/lut/ColorLut.h"
+#include "image/sequence/SeqImage.h"
+#include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "seqplot/SeqPlotBase.h"
+#include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlots.h"
+
+namespace qtt = kv::qt::testing;
+using kv::host::Menu;
+using kv::host::MenuItem;
+
+namespace {
+
+MenuItem* itemWithTag(Menu* m, long tag)
+{
+    for (int i = 0; m && i < m->itemCount(); ++i) {
+        MenuItem* it = m->item(i);
+        if (it->tag() == tag && !it->isSeparator())
+            return it;
+        if (MenuItem* inner = it->submenu() ? itemWithTag(it->submenu(), tag) : nullptr)
+            return inner;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> titles(Menu* m)
+{
+    std::vector<std::string> out;
+    for (int i = 0; m && i < m->itemCount(); ++i)
+        if (!m->item(i)->isSeparator())
+            out.push_back(m->item(i)->title());
+    return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& s)
+{
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// A two-channel sequence of four frames in its window, the option menus shown in a bar.
+// What the program installs before a sequence is made: its plots are made by the plot library.
+struct Installed {
+    Installed()
+    {
+        dialogtesting::installDialogHosts();
+        ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+        installSeqPlots();
+        installSeqPlotWindows();
+    }
+};
+
+struct SequenceWindow {
+    keptstate::KeptUserInterface keptUi;
+    PrefStore store;
+    Installed installed;
+    SeqImage seq;
+    kv::qt::QtMenu bar{""};
+    BioImageNS* controller = nullptr;
+
+    SequenceWindow()
+    {
+        PrefStore::setCurrent(&store);
+        EXPECT_EQ(seq.setupFormat({1, 1}, 2, 32, 24, 2, 4, 1), 0);
+        for (int f = 0; f < 4; ++f)
+            for (int c = 0; c < 2; ++c) {
+                auto* p = static_cast<std::uint16_t*>(seq.frameData(f, c, 0, 0));
+                for (int i = 0; i < 32 * 24; ++i)
+                    p[i] = std::uint16_t(100 * f + 10 * c + i % 7);
+            }
+        const std::string title = "walk";
+        EXPECT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+        controller = dynamic_cast<BioImageNS*>(seq.controller());
+        setImageOptionMenuBar([this] { return static_cast<Menu*>(&bar); }, [] { return static_cast<Menu*>(nullptr); });
+        showImageOptionMenus(true);
+    }
+    ~SequenceWindow()
+    {
+        showImageOptionMenus(false);
+        setImageOptionMenuBar(nullptr, nullptr);
+        seq.close();
+        PrefStore::setCurrent(nullptr);
+    }
+    // Validates the menu against the image window as opening it does.
+    // (Windows that resign main take the menus out of the bar: they are shown again first.)
+    Menu* local()
+    {
+        showImageOptionMenus(true);
+        localOptionMenu().target = controller;
+        localOptionMenu().updateItemStates();
+        return localOptionMenu().nsMenu;
+    }
+    Menu* general()
+    {
+        showImageOptionMenus(true);
+        globalOptionMenu().target = controller;
+        globalOptionMenu().updateItemStates();
+        return globalOptionMenu().nsMenu;
+    }
+    // Chooses an item as the menu does: its tag to the image window.
+    int choose(MenuItem* item)
+    {
+        EXPECT_NE(item, nullptr);
+        if (!item)
+            return -1;
+        EXPECT_TRUE(item->isEnabled()) << item->title();
+        messageT m;
+        m.code = item->tag();
+        return deliverMessage(controller, &m);
+    }
+};
+
+} // namespace
+
+TEST(SequenceMenus, ItemsCarryTheirTagsKeysAndFollowTheRois)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    struct Row {
+        long tag;
+        const char* title;
+        const char* key;
+    };
+    Menu* local = w.local();
+    // ("tiled plots", Ctrl+T, is listed in the Plots submenu once a plot has a window.)
+    for (const Row& r : {Row{31008, "Analyze...", "y"}, Row{31170, "edit ROI...", ""},
+                         Row{31179, "export to clipboard", ""}, Row{31180, "import from clipboard", ""},
+                         Row{31166, "duplicate active ROI", "r"}, Row{31167, "find active ROI", "f"}}) {
+        MenuItem* it = itemWithTag(local, r.tag);
+        ASSERT_NE(it, nullptr) << r.tag;
+        EXPECT_EQ(it->title(), r.title);
+        EXPECT_EQ(it->keyEquivalent(), r.key) << r.title;
+        if (*r.key)
+            EXPECT_EQ(it->keyModifiers(), unsigned(kv::host::ModCommand)) << r.title;
+    }
+    // Without ROIs the commands on the active ROI and the exports are off; the importers and Analyze are on.
+    for (long tag : {31166L, 31167L, 31168L, 31179L})
+        EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
+    for (long tag : {31008L, 31169L, 31180L, 31182L, 31183L, 31124L})
+        EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
+    // Analyses whose commands are not in this program stay disabled.
+    for (long tag : {31111L, 31122L, 31123L, 31177L})
+        EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
+
+    ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
+    local = w.local();
+    for (long tag : {31166L, 31167L, 31168L, 31179L})
+        EXPECT_TRUE(itemWithTag(local, tag)->isEnabled()) << tag;
+    // Ctrl+R duplicates the active ROI ten pixels right and down.
+    kv::host::Event key;
+    key.type = kv::host::Event::KeyDown;
+    key.modifiers = kv::host::ModCommand;
+    key.keyChar = 'r';
+    EXPECT_TRUE(w.seq.keyDown(key));
+    ASSERT_EQ(w.seq.rois().count(), 2);
+    const rectT<int> b = roiBoundsAtFrame(w.seq.roiSet, 1, 0);
+    EXPECT_EQ(b.o, (vec2<int>{12, 12}));
+
+    // The general menu's ROI options answer the sequence window.
+    Menu* general = w.general();
+    MenuItem* thick = itemWithTag(general, 31164);
+    ASSERT_NE(thick, nullptr);
+    EXPECT_EQ(thick->title(), "ROI line thick: " + std::to_string(SeqImage::drawSettings.roiLineWidth));
+}
+
+TEST(SequenceMenus, TheContextMenuOffersTheRoiUnderThePointerThenBothRoiMenus)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
+    listT<vec2<double>> triangle(0, 10), square(0, 10);
+    for (vec2<double> p : {vec2<double>{14, 2}, {24, 2}, {14, 12}})
+        triangle.appendCopy(p);
+    for (vec2<double> p : {vec2<double>{2, 14}, {10, 14}, {10, 22}, {2, 22}})
+        square.appendCopy(p);
+    w.seq.rois().appendCopy(Roi(triangle, 0));
+    w.seq.rois().appendCopy(Roi(square, 0));
+    auto* viewWidget = dynamic_cast<QWidget*>(w.seq.imageViewCore);
+    ASSERT_NE(viewWidget, nullptr);
+    qtt::showAndWait(w.controller->widget());
+    const double z = w.seq.zoomPercent / 100.0;
+    auto menuAt = [&](double x, double y) {
+        QCursor::setPos(viewWidget->mapToGlobal(QPoint(int(x * z), int(y * z))));
+        kv::qt::QtMenu menu("");
+        w.seq.addRoiContextItems(&menu);
+        return titles(&menu);
+    };
+    const std::vector<std::string> rect = menuAt(5, 5);
+    EXPECT_EQ(rect.at(0), "change to polygon");
+    EXPECT_TRUE(has(rect, "divide this ROI.."));
+    EXPECT_TRUE(has(rect, "Show ROI ID..."));        // the general ROI menu
+    EXPECT_TRUE(has(rect, "duplicate active ROI"));  // the image's ROI menu
+    EXPECT_TRUE(has(rect, "automatic place ROIs"));
+    const std::vector<std::string> onEdge = menuAt(19, 2);  // the triangle's top edge
+    EXPECT_TRUE(has(onEdge, "add vertex"));
+    EXPECT_FALSE(has(onEdge, "remove this vertex"));
+    EXPECT_FALSE(has(onEdge, "change to polygon"));
+    EXPECT_EQ(w.seq.contextHit.roi, 1);
+    const std::vector<std::string> corner = menuAt(10, 14);  // a corner of the square
+    EXPECT_TRUE(has(corner, "remove this vertex"));
+    const std::vector<std::string> nothing = menuAt(28, 20);
+    EXPECT_FALSE(has(nothing, "remove this ROI"));
+    EXPECT_TRUE(has(nothing, "Show ROI ID..."));
+
+    // "remove this vertex" on the square's corner leaves a triangle.
+    menuAt(10, 14);
+    messageT m;
+    m.code = 31184;
+    EXPECT_EQ(w.seq.message(&m), 0);
+    EXPECT_EQ(w.seq.rois().at(2)->elements.at(0)->points.count(), 3);
+    // "add vertex" on the triangle's top edge puts the pointer between its first two vertices.
+    menuAt(19, 2);
+    m.code = 31189;
+    EXPECT_EQ(w.seq.message(&m), 0);
+    const listT<vec2<double>>& pts = w.seq.rois().at(1)->elements.at(0)->points;
+    ASSERT_EQ(pts.count(), 4);
+    EXPECT_NEAR(pts[1].x, 19, 1);
+    EXPECT_NEAR(pts[1].y, 2, 1);
+}
+
+TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramAndStatisticsThroughMenus)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    QWidget* top = w.controller->widget();
+    ASSERT_NE(top, nullptr);
+    qtt::showAndWait(top);
+    ASSERT_EQ(w.seq.addRectRoi(rectT<double>(2, 2, 8, 6)), 0);
+    w.seq.refreshAfterDataChange();
+
+    // The plot window opens; the Plots submenu lists it and brings it to the front.
+    auto* plot = dynamic_cast<SeqPlotBase*>(w.seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
+    ASSERT_TRUE(plot->windowVisible());
+    Menu* local = w.local();
+    MenuItem* plots = itemWithTag(local, 31213);
+    ASSERT_NE(plots, nullptr);
+    EXPECT_TRUE(plots->isEnabled());
+    const std::vector<std::string> listed = titles(plots->submenu());
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed.back(), "tiled plots");
+    EXPECT_EQ(plots->submenu()->item(plots->submenu()->itemCount() - 1)->keyEquivalent(), "t");
+    EXPECT_EQ(listed.front(), plot->plotWindow()->title() + " to front");
+    EXPECT_EQ(w.choose(plots->submenu()->item(0)), 0);
+    const std::uint8_t tiled = w.seq.plotsAsChildWindows;
+    EXPECT_EQ(w.choose(itemWithTag(plots->submenu(), 31214)), 0);
+    EXPECT_NE(w.seq.plotsAsChildWindows, tiled);
+
+    // "Histogram" opens the sequence's histogram window, checked while it is open, and closes it.
+    EXPECT_EQ(w.choose(itemWithTag(local, 31021)), 0);
+    EXPECT_NE(SeqHistogramController::instanceForSeqImage(&w.seq), nullptr);
+    local = w.local();
+    EXPECT_TRUE(itemWithTag(local, 31021)->isChecked());
+    EXPECT_EQ(w.choose(itemWithTag(local, 31021)), 0);
+    qtt::pumpEvents(10);
+    EXPECT_EQ(SeqHistogramController::instanceForSeqImage(&w.seq), nullptr);
+
+    // "Analyze..." shows its options and puts the statistics of the ROI on the clipboard.
+    Pref("SeqImageAnalyzeOutputLog").setValue(kv::Value(false));
+    Pref("SeqImageAnalyzeOutputClipboard").setValue(kv::Value(true));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    dialogtesting::soonSteps("DialogSeqImageAnalyze", {[] { dialogtesting::click("DialogSeqImageAnalyze", "ok"); }});
+    EXPECT_EQ(w.choose(itemWithTag(w.local(), 31008)), 0);
+    const std::string stats = QApplication::clipboard()->text().toStdString();
+    EXPECT_NE(stats, "before");
+    EXPECT_NE(stats.find("mean"), std::string::npos) << stats;
+}
