@@ -250,7 +250,7 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
 }
 
 int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, const vecT<float>& psf, Size size,
-                            int iterations) const
+                            int iterations, const std::function<bool()>& stop) const
 {
     const std::int64_t n = size.count();
     if (!sizeOk(size) || result.count() < n || observed.count() < n || psf.count() < n || !observed.data())
@@ -264,6 +264,8 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
         return status;
     const float sum = backwardSum(observed.data(), n);
     for (int i = 0; i < iterations && status == 0; ++i) {
+        if (stop && stop())
+            return 257;
         const vecT<float>& estimate = i == 0 ? observed : e;
         vecT<float>& target = i == iterations - 1 ? result : e;
         status = richardsonLucyStep(size, observed, estimate, transfer, sum, b, c, target, &spectrum);
@@ -272,7 +274,7 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
 }
 
 int KVfftwf::deconvolve(const vecT<float>& image, Size imageSize, const vecT<float>& psf, vecT<float>& result,
-                        Size psfSize, int iterations) const
+                        Size psfSize, int iterations, const std::function<bool()>& stop) const
 {
     const Size padded{imageSize.width + psfSize.width, imageSize.height + psfSize.height,
                       imageSize.depth + psfSize.depth};
@@ -310,7 +312,11 @@ int KVfftwf::deconvolve(const vecT<float>& image, Size imageSize, const vecT<flo
     };
     place(p.data(), image.data(), imageSize, 0, 0, 0);
     place(q.data(), psf.data(), psfSize, -(psfSize.width / 2), -(psfSize.height / 2), -(psfSize.depth / 2));
-    const int status = richardsonLucy(r, p, q, padded, iterations);
+    const int status = richardsonLucy(r, p, q, padded, iterations, stop);
+    if (status == 257) {
+        std::memset(result.data(), 0, std::size_t(imageSize.count()) * sizeof(float));
+        return status;
+    }
     for (std::int64_t z = 0; z < imageSize.depth; ++z)
         for (std::int64_t y = 0; y < imageSize.height; ++y)
             std::memcpy(result.data() + (z * imageSize.height + y) * imageSize.width,

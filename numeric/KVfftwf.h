@@ -7,6 +7,7 @@
 // Statuses: 0 done, 256 when a volume is larger than 2^31 elements or FFTW
 // cannot make a plan, -108 when FFTW's allocator has no memory.
 #include <cstdint>
+#include <functional>
 
 #include "containers/heapT.h"
 #include "containers/vecT.h"
@@ -59,12 +60,14 @@ public:
     // Deconvolves image (imageSize) with psf (psfSize, its centre at index
     // (pw/2, ph/2, pd/2)) by iterations Richardson-Lucy steps on volumes padded
     // by the PSF's size, and writes the image-sized crop into result.
+    // stop, when given, is asked before each iteration: when it answers true
+    // the run ends with 257 and result holds zeros.
     int deconvolve(const vecT<float>& image, Size imageSize, const vecT<float>& psf, vecT<float>& result,
-                   Size psfSize, int iterations) const;
+                   Size psfSize, int iterations, const std::function<bool()>& stop = {}) const;
     // The iterations on volumes of one (padded) size; psf is centred on the
     // origin with wrap-around. With iterations <= 0 result is not touched.
     int richardsonLucy(vecT<float>& result, const vecT<float>& observed, const vecT<float>& psf, Size size,
-                       int iterations) const;
+                       int iterations, const std::function<bool()>& stop = {}) const;
     // One step: result = estimate x (psf * (observed / (psf * estimate))),
     // rescaled to the observed sum; result may be the estimate itself.
     int richardsonLucyStep(Size size, const vecT<float>& observed, const vecT<float>& estimate,

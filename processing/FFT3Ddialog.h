@@ -5,9 +5,13 @@
 // fractions of the axis' half extent, and everything outside its low ellipsoid
 // and inside its high ellipsoid is set to zero before the inverse transform.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "numeric/fft3d.h"
+
+class SeqImage;
+struct Fft3DSettings;
 
 class FFT3DdialogT {
 public:
@@ -54,4 +58,38 @@ public:
     // "(%.2f-%.2f)" in percent for an enabled band, "(-)" for a disabled one; the
     // y groups show the y axis' own settings. At most 127 characters.
     static std::string cutoffComment(const Param& p);
+
+    // The stored form of the settings in the sequence preferences: switches
+    // and value pairs numbered by the order of the fields above.
+    static Param fromStored(const Fft3DSettings& stored);
+    static void toStored(const Param& p, Fft3DSettings& stored);
+    // The settings as the preferences hold them now, and the settings stored.
+    static Param& loadShared();
+    static void storeShared(const Param& p);
+
+    // The part of an image the filter transforms: the region (the bounding
+    // rectangle of the current ROI with useRoi, else the frame) with its panel,
+    // first pixel and row stride, and the extents of the three axes.
+    struct Layout {
+        int panel = 0;
+        std::int64_t offset = 0;
+        int stride = 0;
+        Extent x, y, z;
+    };
+    // 270 for a sparse image; the status of a failed ROI lookup.
+    static int layoutFor(SeqImage& image, const Param& p, Layout& layout);
+    // Frames of the image that hold data (without its auxiliary frames).
+    static std::int64_t usableFrames(const SeqImage& image);
+
+    // Filters the image (or computes its spectrum) into output, which is
+    // rebuilt as a float sequence and shown; without output a new sequence
+    // titled "FFT filtered" opens. 0, 270 for a sparse image, or the status of
+    // the ROI lookup or an allocation.
+    static int runFilter(SeqImage& image, const Param& p, SeqImage* output);
+
+    // The dialog "DialogBioImageFFT3D": 0 after OK (sharedParam replaced), 257
+    // after Cancel, 270 for a sparse image. Installed by the dialog's side.
+    static std::function<int(SeqImage&)>& runDialog();
+    // The command: the dialog, then on OK the filter with the shared settings.
+    static int command(SeqImage& image);
 };

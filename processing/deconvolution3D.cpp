@@ -88,12 +88,14 @@ void storeValue(float value, std::int32_t type, void* pixel)
 }
 
 int deconvolveStack(const heapT<float>& stack, std::int64_t w, std::int64_t h, std::int64_t n,
-                    const heapT<float>& kernel, int iterations, heapT<float>& result)
+                    const heapT<float>& kernel, int iterations, heapT<float>& result,
+                    const std::function<bool()>& stop)
 {
     if (result.allocate(w * h * n, true) != 0)
         return -108;
     KVfftwf::setupThreads();
-    return KVfftwf().deconvolve(stack, {w, h, n}, kernel, result, {kernelSize, kernelSize, kernelSize}, iterations);
+    return KVfftwf().deconvolve(stack, {w, h, n}, kernel, result, {kernelSize, kernelSize, kernelSize}, iterations,
+                                stop);
 }
 
 }  // namespace deconvolution3D

@@ -4,6 +4,8 @@
 // result's pixel type and the storing of deconvolved values, and the
 // deconvolution of one z-stack.
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "containers/heapT.h"
 
@@ -33,6 +35,46 @@ void storeValue(float value, std::int32_t type, void* pixel);
 // Deconvolves one stack of w x h x n floats (x fastest) with the kernel by
 // Richardson-Lucy iteration on volumes enlarged by 32 voxels on each axis.
 int deconvolveStack(const heapT<float>& stack, std::int64_t w, std::int64_t h, std::int64_t n,
-                    const heapT<float>& kernel, int iterations, heapT<float>& result);
+                    const heapT<float>& kernel, int iterations, heapT<float>& result,
+                    const std::function<bool()>& stop = {});
+
+}  // namespace deconvolution3D
+
+class SeqImage;
+
+// The command "Deconvolution 3D...": the dialog "DialogDeconvolution3Dclarity"
+// (sigma, sigma(z), iterations, float data, bound to their preferences), then
+// the result image "deconvolved", which opens at once and fills in stack by
+// stack on a worker while a bar in its window advances; the bar's Cancel stops
+// the worker. 0 when the worker started, 257 after Cancel in the dialog, 266
+// with its message for a sigma that is not above 0.
+int deconvolution3DCommand(SeqImage& image);
+
+namespace deconvolution3D {
+
+// The parameters the dialog leaves in the preferences.
+struct Settings {
+    double sigma = 0, sigmaZ = 0;
+    int iterations = 0;
+    bool floatData = false;
+};
+Settings storedSettings();
+void storeSettings(const Settings& s);
+
+// The result image for source with the settings' pixel type: same binned frame,
+// binning, planes, frames, channels and calibration; none with the status when
+// it cannot be allocated.
+std::unique_ptr<SeqImage> makeResultImage(SeqImage& source, bool floatData, int* status);
+
+// Deconvolves every (frame, channel) stack of source into result with kernel
+// (sigma, sigmaZ in pixels and planes). Pixels are read and written on the main
+// thread; the iterations run on the calling thread. progress(done, total) is
+// called on the main thread after each stack; stop is asked between stacks and
+// iterations. 0, 257 when stopped, or the first failing status; an image whose
+// liveness token expires meanwhile ends the run with 257 and is not touched.
+int deconvolveImage(SeqImage& source, std::weak_ptr<const void> sourceAlive, SeqImage& result,
+                    std::weak_ptr<const void> resultAlive, const heapT<float>& kernel, int iterations,
+                    const std::function<void(std::int64_t, std::int64_t)>& progress,
+                    const std::function<bool()>& stop);
 
 }  // namespace deconvolution3D

@@ -264,7 +264,8 @@ int BioImage::LocalOptionMenu::build()
     add(three, "Particle analysis 3D...", 31114);
     add(three, "Deconvolution 3D using a PSF image...", 31120);
     add(three, "Deconvolution 3D...", 31121,
-        "Maximum-likelihood (Richardson-Lucy) deconvolution of a z stack, following the DeconvolutionLab2 library.");
+        "Maximum-likelihood (Richardson-Lucy) deconvolution of every z stack, the method of Sarder and Nehorai's review "
+        "of deconvolution microscopy as implemented in the Clarity Deconvolution Library.");
     add(m, "sparse image...", 31280);
     Menu* plots = addSubmenu(m, "Plots", 31213);
     add(plots, "tiled plots", 31214, nullptr, "t");

@@ -55,8 +55,9 @@ struct LineCompressSettings {
 };
 
 // The 3-D FFT filter, numbered by declaration: switches 1-15 and value pairs 1-6.
+// At start the ROI and power-of-two switches (1, 2) and both y links (14, 15) are on.
 struct Fft3DSettings {
-    std::uint8_t switches[15] = {};
+    std::uint8_t switches[15] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
     double pairs[6][2] = {};
 };
 
