@@ -393,6 +393,15 @@ void EventDetect::setFromBlock(Set& s, const std::uint8_t* b, bool native)
     s.relative = mode == 2;
 }
 
+std::optional<bool> EventDetect::recordIsNative(const std::uint8_t* record)
+{
+    switch (kv::load16(record, true)) {
+    case 4: return true;
+    case 1024: return false;
+    default: return std::nullopt;
+    }
+}
+
 void EventDetect::paramsToRecord(std::uint8_t* record, bool native) const
 {
     std::memset(record, 0, kParamRecordSize);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,10 @@ public:
     // native: little-endian (this machine's order); otherwise byte-swapped.
     void paramsToRecord(std::uint8_t* record, bool native) const;
     void paramsFromRecord(const std::uint8_t* record, bool native);
+    // The order a parameter record was written in, from its block count (4):
+    // native when it reads 4 in native order, byte-swapped when it reads 1024
+    // so; none for anything else.
+    static std::optional<bool> recordIsNative(const std::uint8_t* record);
     // The program's default parameters (the record new detectors read).
     static ParamRecord& defaultParams();
     virtual void resetParameters() { paramsFromRecord(defaultParams().data(), true); }

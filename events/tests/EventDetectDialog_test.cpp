@@ -274,3 +274,36 @@ TEST(EventDetectDialog, TheAdWindowsItemRunsItModally)
     EXPECT_EQ(d->sets[0].threshold, 1);
     EXPECT_TRUE(d->hasResult);
 }
+
+TEST(EventDetectDialog, TheEventRateSettingsAskForTheBinAndTheDivisor)
+{
+    Hosts hosts;
+    Source d;
+    d.displayFlags = 3;
+    d.rateBinMs = 1;
+    Opened o(d);
+    static const char* const P = "DialogEventDetectPulseCount";
+    // Switched on, it asks: at least 100 samples (0.1 s) a bin to begin with.
+    QString shownBin;
+    dialogtesting::soonSteps(P, {[&] {
+                                     if (auto* e = dialogtesting::child<QLineEdit>(P, "bin"))
+                                         shownBin = e->text();
+                                     dialogtesting::typeAsUser(P, "bin", "1.5");
+                                 },
+                                 [] { dialogtesting::typeAsUser(P, "divisor", "3"); },
+                                 [] { dialogtesting::pressAsUser(P, "ok"); }});
+    EXPECT_EQ(o.dialog.handleItem(67), 0);
+    EXPECT_EQ(shownBin.toStdString(), "0.10");
+    EXPECT_EQ(d.displayFlags, 7);
+    EXPECT_EQ(d.rateBinMs, 1500);
+    EXPECT_EQ(d.rateDivisor, 3);
+    EXPECT_TRUE(o.dialog.isItemChecked(67));
+    // Off again without asking; on again and cancelled: on with the old settings.
+    EXPECT_EQ(o.dialog.handleItem(67), 0);
+    EXPECT_EQ(d.displayFlags, 3);
+    dialogtesting::soonSteps(P, {[] { dialogtesting::typeAsUser(P, "bin", "9"); },
+                                 [] { dialogtesting::pressAsUser(P, "cancel"); }});
+    o.dialog.handleItem(67);
+    EXPECT_EQ(d.displayFlags, 7);
+    EXPECT_EQ(d.rateBinMs, 1500);
+}

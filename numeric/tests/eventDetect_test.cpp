@@ -156,7 +156,13 @@ TEST(EventDetectBinary, EventsOfEverySetComeBackAndShortImagesFail)
     EXPECT_FALSE(back.hasResult);
     EXPECT_EQ(back.sets[0].threshold, d.sets[0].threshold);
     EXPECT_EQ(back.fromBinary(bytes.data(), 282), 256);  // set 0's count is missing
+    // Shorter than the record: nothing changes.
+    ASSERT_EQ(back.fromBinary(bytes.data(), bytes.size()), 0);
+    back.sets[0].threshold = 9;
     EXPECT_EQ(back.fromBinary(bytes.data(), 281), 256);
+    EXPECT_EQ(back.sets[0].threshold, 9);
+    EXPECT_EQ(back.sets[3].events.size(), 2u);
+    EXPECT_TRUE(back.hasResult);
 
     // The block count decides how many sets follow; a count of -1 is an empty set.
     std::vector<std::uint8_t> two = bytes;
@@ -476,4 +482,123 @@ TEST(EventDetectBaseline, LeastSquaresBaselinesSolveThePenalisedSystem)
     // The detector solves for the samples as floats.
     for (int j = 0; j < n; ++j)
         EXPECT_NEAR(d.baseline.values[std::size_t(j)], z[j], 2e-6) << j;
+}
+
+TEST(EventDetectParams, FieldsLieAtTheirOffsetsInBothOrders)
+{
+    TraceDetect d;
+    d.channel = 3;
+    d.baseline.windowMs = 12.5;
+    d.sets[1].enabled = true;
+    d.sets[1].threshold = -2.5f;
+    d.sets[1].minWidthMs = 4;
+    d.sets[1].slopeWindowMs = 1.5f;
+    d.sets[1].endLevel = 0.25f;
+    d.sets[1].colour[0] = 0x1234;
+    d.sets[1].colour[1] = 0x5678;
+    d.sets[1].colour[2] = 0x9ABC;
+    d.sets[1].peakAvgBeforeMs = 0.5f;
+    d.sets[1].peakAvgAfterMs = 0.75f;
+    d.sets[1].spareMs = 3;
+    d.sets[1].relative = true;
+    d.displayFlags = 5;
+    d.originAtTraceStart = true;
+    d.baseline.fixedValue = -1.5;
+    d.rateBinMs = 250;
+    d.rateDivisor = 2;
+    d.trace = 7;
+    d.baseline.method = 5;
+    d.baseline.noiseSD = 0.125f;
+    d.baseline.iterations = 9;
+    d.baseline.twoPass = true;
+    d.baseline.smoothFactor = 1e4;
+    d.baseline.weight = 0.5;
+    d.baseline.autoExclude = true;
+    d.baseline.excludeFraction = 0.75;
+    struct Field {
+        std::size_t at;
+        int bytes;     // 2 or 4
+        bool isFloat;  // a float32 when 4 bytes
+        double want;
+    };
+    const std::vector<Field> fields = {
+        {0, 2, false, 4},        {2, 2, false, 3},         {4, 4, true, 12.5},      {56, 2, false, 1},
+        {58, 4, true, -2.5},     {62, 4, true, 4},         {66, 4, true, 1.5},      {70, 4, true, 0.25},
+        {74, 2, false, 0x1234},  {76, 2, false, 0x5678},   {78, 2, false, 0x9ABC},  {80, 4, true, 0.5},
+        {84, 4, true, 0.75},     {88, 4, true, 3},         {92, 2, false, 2},       {200, 2, false, 5},
+        {202, 2, false, 1},      {206, 4, true, -1.5},     {210, 4, false, 250},    {214, 4, true, 2},
+        {220, 2, false, 7},      {222, 2, false, 5},       {224, 4, true, 0.125},   {228, 4, false, 9},
+        {232, 2, false, 1},      {236, 4, true, 1e4},      {240, 4, true, 0.5},     {244, 2, false, 1},
+        {248, 4, true, 0.75},
+    };
+    for (bool native : {true, false}) {
+        EventDetect::ParamRecord rec{};
+        d.paramsToRecord(rec.data(), native);
+        for (const Field& f : fields) {
+            double got;
+            if (f.bytes == 2) {
+                got = double(kv::load16(rec.data() + f.at, native));
+            } else {
+                const std::uint32_t bits = kv::load32(rec.data() + f.at, native);
+                float v;
+                std::memcpy(&v, &bits, 4);
+                got = f.isFloat ? double(v) : double(std::int32_t(bits));
+            }
+            EXPECT_FLOAT_EQ(float(got), float(f.want)) << "offset " << f.at << (native ? " native" : " swapped");
+        }
+        for (std::size_t at = 252; at < 282; ++at)
+            EXPECT_EQ(rec[at], 0) << at;
+        // The block count tells the order: 4, or 1024 read the other way round.
+        EXPECT_EQ(EventDetect::recordIsNative(rec.data()), std::optional<bool>(native));
+    }
+    EventDetect::ParamRecord junk{};
+    kv::store16(junk.data(), 7, true);
+    EXPECT_EQ(EventDetect::recordIsNative(junk.data()), std::nullopt);
+    // A negative smooth factor reads as 1 as well.
+    EventDetect::ParamRecord rec{};
+    d.paramsToRecord(rec.data(), true);
+    const float minus = -3;
+    std::uint32_t bits;
+    std::memcpy(&bits, &minus, 4);
+    kv::store32(rec.data() + 236, bits, true);
+    TraceDetect back;
+    back.paramsFromRecord(rec.data(), true);
+    EXPECT_EQ(back.baseline.smoothFactor, 1.0);
+
+    // The event unit: 68 bytes, its fields at their offsets, the rest 0.
+    EventDetect::Unit u;
+    u.detected = 1;
+    u.manual = 1;
+    u.valueOverride = -7;
+    u.manualValueOverride = 8;
+    u.peakIndex = 100;
+    u.startIndex = 90;
+    u.endIndex = 120;
+    u.peakIndexAdjusted = 101;
+    u.startIndexAdjusted = -1;
+    u.endIndexAdjusted = 121;
+    u.amplitude = 2.5f;
+    u.manualAmplitude = -1.25f;
+    u.area = 10;
+    u.thresholdScale = 0.5f;
+    std::uint8_t raw[EventDetect::kUnitSize + 1];
+    std::memset(raw, 0xEE, sizeof raw);
+    u.write(raw);
+    EXPECT_EQ(raw[EventDetect::kUnitSize], 0xEE);  // nothing past 68 bytes
+    EXPECT_EQ(raw[0], 1);
+    EXPECT_EQ(raw[1], 1);
+    const std::pair<std::size_t, std::int32_t> ints[] = {{4, -7},   {8, 8},   {12, 100}, {16, 90},
+                                                         {20, 120}, {24, 101}, {28, -1}, {32, 121}};
+    for (const auto& [at, want] : ints)
+        EXPECT_EQ(std::int32_t(kv::load32(raw + at, true)), want) << at;
+    const std::pair<std::size_t, float> floats[] = {{40, 2.5f}, {44, -1.25f}, {52, 10}, {56, 0.5f}};
+    for (const auto& [at, want] : floats) {
+        const std::uint32_t b = kv::load32(raw + at, true);
+        float v;
+        std::memcpy(&v, &b, 4);
+        EXPECT_EQ(v, want) << at;
+    }
+    for (std::size_t at : {2, 3, 36, 37, 38, 39, 48, 49, 50, 51, 60, 61, 62, 63, 64, 65, 66, 67})
+        EXPECT_EQ(raw[at], 0) << at;
+    EXPECT_EQ(EventDetect::Unit::read(raw), u);
 }

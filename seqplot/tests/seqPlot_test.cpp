@@ -345,6 +345,25 @@ TEST(SeqPlotEvents, DrawnOverTheTracesAndPickedWithTheMouse)
     EXPECT_TRUE(c.triangles.empty());
 }
 
+TEST(SeqPlotEvents, AOneFrameTraceHasNoSampleRate)
+{
+    installSeqPlots();
+    auto seq = std::make_unique<SeqImage>();
+    SeqPlot::maker = nullptr;
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    seq->fixedInterval = 1000;
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->allocateValues(true), 0);
+    EventDetectSeqPlot* d = plot->addEventDetection();
+    // One frame: no interval to divide by; every duration is 0 samples.
+    EXPECT_EQ(d->samplesForTime(100), 0);
+    EXPECT_EQ(d->timeForSampleCount(5), 0);
+    d->resetScanAll();
+    EXPECT_EQ(d->EventDetect::detectRange(0, d->sampleCount() - 1, false, true), 0);
+}
+
 TEST(SeqPlotEvents, EventDetectionItemRemovesOrMakesTheDetection)
 {
     PlotFixture fx;
