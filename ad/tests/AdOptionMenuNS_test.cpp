@@ -204,7 +204,10 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
     EXPECT_EQ(mean.averagedCount, 2u);
     EXPECT_EQ(w->dataId(), "REC0000002");
     EXPECT_EQ(mean.dataId(), "1-2");
+    // The averaged window was brought to the front: its activation comes and goes within the test.
+    kv::qt::testing::pumpEvents(20);
     mean.setVisible(false);
+    kv::qt::testing::pumpEvents(20);
 }
 
 }  // namespace

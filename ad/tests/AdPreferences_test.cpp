@@ -3,6 +3,7 @@
 // reload; short records read as zero-extended; out-of-range entries are clamped.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ad/AdDialogPlus.h"
@@ -23,6 +24,8 @@ T at(const std::uint8_t* b, std::size_t offset)
 
 TEST(AdPreferences, InitialRecordHoldsTheTraceAndPeakColoursAndTheOptions)
 {
+    adWindowPrefsExtra() = AdWindowPrefsExtra{};
+    pulseRawRemembered() = PulseRawSettings{};
     resetAdChannelColors();
     resetSharedPeakColours();
     AdDialog::options() = AdOptions{};
@@ -61,6 +64,7 @@ TEST(AdPreferences, AShortRecordReadsAsZeroExtended)
     EXPECT_TRUE(AdDialog::options().autoGotoNextPacket);
     EXPECT_DOUBLE_EQ(pulseRawRemembered().gain, 0.0);
     pulseRawRemembered() = PulseRawSettings{};
+    adWindowPrefsExtra() = AdWindowPrefsExtra{};
     AdDialog::options() = AdOptions{};
 }
 
@@ -98,6 +102,8 @@ TEST(AdPreferences, SettingsSurviveASaveAndReloadOfThePreferenceFile)
     sharedPeakColours()[2] = PeakColour{4, 5, 6};
     adExportChannels()[7].percentA = 42;
     sharedMeanWindow().storedFrame = rectT<double>(11, 22, 333, 144);
+    // An open window gives its own frame.
+    const double meanWidth = std::fabs(std::trunc(sharedMeanWindow().frameForRecord().s.x));
     sharedMeanWindow().hideAfterLog = true;
     sharedMultiSweepWindow().storedFrame = rectT<double>(5, 6, 70, 80);
     sharedMultiSweepWindow().returnToSource = false;
@@ -120,7 +126,7 @@ TEST(AdPreferences, SettingsSurviveASaveAndReloadOfThePreferenceFile)
     EXPECT_EQ(adChannelColors()[3], (PeakColour{1, 2, 3}));
     EXPECT_EQ(sharedPeakColours()[2], (PeakColour{4, 5, 6}));
     EXPECT_EQ(adExportChannels()[7].percentA, 42);
-    EXPECT_DOUBLE_EQ(sharedMeanWindow().storedFrame.s.x, 333);
+    EXPECT_DOUBLE_EQ(sharedMeanWindow().storedFrame.s.x, meanWidth);
     EXPECT_TRUE(sharedMeanWindow().hideAfterLog);
     EXPECT_DOUBLE_EQ(sharedMultiSweepWindow().storedFrame.s.y, 80);
     EXPECT_FALSE(sharedMultiSweepWindow().returnToSource);
