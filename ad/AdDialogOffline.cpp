@@ -1,5 +1,8 @@
 #include "ad/AdDialogOffline.h"
 
+#include <cctype>
+#include <cstring>
+
 #include "platform/dispatch.h"
 
 AdDialogOffline::~AdDialogOffline()
@@ -55,5 +58,73 @@ int AdDialogOffline::message(messageT* m)
     }
     if (m && m->code == msgMenuQuery && m->param1 == 30043)
         return isRecordCurrent() ? 0 : 1;
+    if (m && m->code == 30043)
+        return duplicate();
     return AdDialog::message(m);
+}
+
+int AdDialogOffline::duplicate()
+{
+    saveBackHeader(false);
+    auto* w = new AdDialogOffline(true, true);
+    w->setFile(datafile);
+    w->fpos = fpos;
+    if (const int st = w->showRecord(1, 0, false)) {
+        w->deleteOnClose = false;
+        delete w;
+        return st;
+    }
+    if (hasController() && w->hasController()) {
+        // moveTo places the frame's left edge and the content's top.
+        const windowRect r = contentRectTopLeft();
+        const kv::host::Rect f = window() ? window()->frame() : kv::host::Rect{};
+        w->moveTo((f.w < 0 ? f.x + f.w : f.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
+        w->setVisible(true);
+    }
+    return 0;
+}
+
+namespace {
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+AdDialogOffline* AdDialogOffline::findByDataID(const std::string& wanted, bool load)
+{
+    const std::string id = wanted.substr(0, std::min<std::size_t>(wanted.size(), dataIdLength));
+    if (id.empty())
+        return nullptr;
+    const std::size_t p = id.size() > 4 ? id.size() - 4 : 0;
+    const std::string prefix = upper(id.substr(0, p));
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i) {
+        auto* w = dynamic_cast<AdDialogOffline*>(*all.at(i));
+        if (!w || !w->hasController())
+            continue;
+        const std::string own(w->data_id, strnlen(w->data_id, dataIdLength));
+        // The series prefix, compared as upper case up to where either text ends.
+        const std::string ownPrefix = upper(own.substr(0, std::min(p, own.size())));
+        if (ownPrefix != prefix.substr(0, ownPrefix.size()))
+            continue;
+        if (upper(own) == upper(id))
+            return w;
+        AdConv probe(w->boardType);
+        probe.setFile(w->datafile);
+        probe.fpos = w->fpos;
+        if (probe.findDataId(id.c_str(), true) != 0)
+            continue;
+        if (!load)
+            return w;
+        w->saveBackHeader(false);
+        w->fpos = probe.fpos;
+        w->header_overwritable = false;
+        return w->showRecord(1, 0, false) == 0 ? w : nullptr;
+    }
+    return nullptr;
 }

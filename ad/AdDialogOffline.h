@@ -19,6 +19,13 @@ public:
     // cannot be read, with the status in status.
     static AdDialogOffline* openItem(const std::string& path, std::int64_t position, int& status);
 
+    // The open record window that shows the record with the data id, or, when
+    // one of the same series (all but the last four characters alike) finds it
+    // in its data file, that window (showing it when load is set); none.
+    static AdDialogOffline* findByDataID(const std::string& id, bool load);
+    // A copy of this window on the same record, placed 20 points right of and below it.
+    int duplicate();
+
     // ---- the window's operations
     void close() override;
     void requestClose() override;

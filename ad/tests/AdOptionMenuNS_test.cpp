@@ -211,3 +211,59 @@ TEST_F(OptionMenuTest, TheMeanActionAddsTheCountedRecordsToTheAveragedWindow)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OptionMenuTest, ARecordIsFoundByItsDataIdInTheWindowOfItsSeries)
+{
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000001", true), w);
+    // Another record of the series: the window whose file holds it, left as it was.
+    EXPECT_EQ(AdDialogOffline::findByDataID("rec0000003", false), w);
+    EXPECT_EQ(w->dataId(), "REC0000001");
+    EXPECT_EQ(AdDialogOffline::findByDataID("XYZ0000003", true), nullptr);
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000009", true), nullptr);
+    EXPECT_EQ(AdDialogOffline::findByDataID("", true), nullptr);
+    // With load the window shows it; an id of four characters compares no series.
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000003", true), w);
+    EXPECT_EQ(w->dataId(), "REC0000003");
+    EXPECT_EQ(AdDialogOffline::findByDataID("0002", false), nullptr);  // no record has that whole id
+}
+
+TEST_F(OptionMenuTest, DuplicatesOpenOnTheSameRecordEachTwentyPointsFurther)
+{
+    w->moveTo(100, 120);
+    kv::qt::testing::pumpEvents(10);
+    const windowRect r0 = w->contentRectTopLeft();
+    auto copies = [&] {
+        std::vector<AdDialogOffline*> list;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (auto* o = dynamic_cast<AdDialogOffline*>(*all.at(i)); o && o != w)
+                list.push_back(o);
+        return list;
+    };
+    messageT m;
+    m.code = 30043;
+    ASSERT_EQ(w->message(&m), 0);
+    kv::qt::testing::pumpEvents(10);
+    std::vector<AdDialogOffline*> made = copies();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->dataId(), w->dataId());
+    EXPECT_TRUE(made[0]->deleteOnClose);
+    const windowRect r1 = made[0]->contentRectTopLeft();
+    EXPECT_NEAR(r1.o.x - r0.o.x, 20, 1);
+    EXPECT_NEAR(r1.o.y - r0.o.y, 20, 1);
+    ASSERT_EQ(made[0]->message(&m), 0);
+    kv::qt::testing::pumpEvents(10);
+    made = copies();
+    ASSERT_EQ(made.size(), 2u);
+    for (AdDialogOffline* c : made) {
+        const windowRect r = c->contentRectTopLeft();
+        const double d = r.o.x - r0.o.x;
+        EXPECT_TRUE(std::fabs(d - 20) <= 1 || std::fabs(d - 40) <= 1) << d;
+        c->deleteOnClose = false;
+        delete c;
+    }
+}
+
+}  // namespace
