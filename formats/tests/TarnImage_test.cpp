@@ -434,3 +434,63 @@ TEST(TarnImage, PlotBandsAsIgorCommands)
               "SetDrawEnv xcoord=bottom,ycoord=prel,fillfgc=(52224,65535,26112),linethick=0,fillpat=3;"
               "drawRect 1,1,2,0;SetDrawLayer UserFront");
 }
+
+TEST(TarnImage, OpenDialogFileRules)
+{
+    const std::string dir = kdtest::testPath("dialogfiles");
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, const tarntest::Pic& pic, bool elc) {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(kdtest::writeFileBytes(path, pic.bytes()));
+        if (elc) {
+            EXPECT_TRUE(kdtest::writeFileBytes(dir + "/" + std::filesystem::path(name).stem().string() + ".elc",
+                                               std::vector<std::uint8_t>(40, 0)));
+        }
+        return path;
+    };
+    tarntest::Pic base;
+    base.comment = "first*1*0*50*0";
+    const std::string main = write("cell1.pic", base, true);
+    struct Case {
+        const char* what;
+        std::function<void(tarntest::Pic&)> edit;
+        int expected;
+    };
+    const Case cases[] = {
+        {"the same", [](tarntest::Pic&) {}, 0},
+        {"another origin", [](tarntest::Pic& p) { p.originX = 8; }, 1},
+        {"another frame height", [](tarntest::Pic& p) { p.rowsPerFrame = 5; }, 1},
+        {"fewer frames per file", [](tarntest::Pic& p) { p.rowsPerFrame = 8; p.frames = 2; }, 2},
+        {"another frame interval", [](tarntest::Pic& p) { p.comment = "x*1*0*40*0"; }, 2},
+        {"another horizontal binning", [](tarntest::Pic& p) { p.binX = 2; }, 2},
+        {"another vertical binning", [](tarntest::Pic& p) { p.binY = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarntest::Pic other = base;
+        c.edit(other);
+        EXPECT_EQ(compareTarnFiles(main, write("other.pic", other, false)), c.expected);
+    }
+    EXPECT_EQ(compareTarnFiles(main, dir + "/"), 2);
+    EXPECT_EQ(compareTarnFiles(main, dir + "/missing.pic"), 2);
+
+    const std::string lone = write("full.pic", base, false);
+    EXPECT_TRUE(tarnPanelShouldEnable(dir, true, "Open a raw image file"));
+    EXPECT_TRUE(tarnPanelShouldEnable(main, false, "Open a raw image file"));
+    EXPECT_FALSE(tarnPanelShouldEnable(lone, false, "Open a raw image file"));
+    EXPECT_TRUE(tarnPanelShouldEnable(lone, false, "Open a full frame image"));
+    EXPECT_FALSE(tarnPanelShouldEnable(main, false, "Open a full frame image"));
+
+    // The listing starts at number 1, passes over a run without .elc and ends at the first missing number.
+    tarntest::Pic second = base;
+    second.comment = "second*1*0*50*0";
+    write("cell2.pic", second, false);
+    write("cell3.pic", second, true);
+    write("cell5.pic", second, true);
+    std::string lines;
+    EXPECT_EQ(listTarnRecordings(dir + "/cell3.pic", lines), 0);
+    EXPECT_EQ(lines, "cell1 : first\ncell3 : second\n");
+    lines.clear();
+    EXPECT_EQ(listTarnRecordings(lone, lines), 256);  // a name without a number
+    EXPECT_TRUE(lines.empty());
+}

@@ -254,6 +254,7 @@ int TarnImage::loadFullFrame(const std::string& path)
     if (reference.databuf_valid && reference.datafile.path() == path)
         return 0;
     TarnImageSimple full;
+    full.showsWindow = false;
     if (int st = full.readFile(path, true))
         return st;
     return reference.copyDataFrom(full);
@@ -436,6 +437,7 @@ int TarnImage::buildDeltaF(bool fromBaseline)
         }
         runCount = raw.header.sweepCount;
         TarnImageSimple run;
+        run.showsWindow = false;
         for (const std::string& url : runFiles) {
             if (int st = run.readFile(url, false))
                 return st;
@@ -814,4 +816,52 @@ int TarnImage::igorPlotBackground(bool flag)
         return 0;
     const std::string text = igorPlotBackgroundText();
     return text.empty() ? 0 : igor::send(text);
+}
+
+// ---- the open dialog's file rules
+
+int compareTarnFiles(const std::string& a, const std::string& b)
+{
+    if (lastComponent(a).empty() || lastComponent(b).empty())
+        return 2;
+    TarnHeader ha{}, hb{};
+    if (TarnImageSimple::readHeader(&ha, a) != 0 || TarnImageSimple::readHeader(&hb, b) != 0)
+        return 2;
+    if (ha.frameIntervalMs != hb.frameIntervalMs || ha.frameCount != hb.frameCount || ha.binX != hb.binX)
+        return 2;
+    if (ha.originX != hb.originX || ha.originY != hb.originY || ha.width != hb.width ||
+        ha.linesPerFrame != hb.linesPerFrame)
+        return 1;
+    return 0;
+}
+
+bool tarnPanelShouldEnable(const std::string& path, bool isFolder, const std::string& panelTitle)
+{
+    if (isFolder)
+        return true;
+    return TarnImage::pairKind(path) == (panelTitle == "Open a full frame image" ? 1 : 2);
+}
+
+int listTarnRecordings(const std::string& mainFile, std::string& lines)
+{
+    const std::filesystem::path folder = std::filesystem::path(mainFile).parent_path();
+    std::string name = lastComponent(mainFile), stem;
+    int digits = 0;
+    if (!splitTrailingNumber(name, &stem, &digits, nullptr))
+        return kStatusError;
+    name = numberedFileName(stem, 1, 0, std::filesystem::path(name).extension().string());
+    for (;;) {
+        const std::string path = (folder / name).string();
+        const int kind = TarnImage::pairKind(path);
+        if (kind == 0)
+            return 0;
+        if (kind == 2) {
+            TarnHeader h{};
+            if (int st = TarnImageSimple::readHeader(&h, path))
+                return st;
+            lines += stringf("%@ : %s\n", stemOf(path), h.name);
+        }
+        if (int st = incrementNumberedFileName(name, 1, false))
+            return st;
+    }
 }

@@ -144,3 +144,19 @@ private:
     int fitBaselineRecording();
     void correctBaseline();
 };
+
+// ---- the open dialog's file rules
+
+// Two lab-format files compared by their .pic headers: 2 when either name is
+// empty, either header does not parse, or the frame interval, the frames per
+// file or the horizontal binning differ; 1 when only the origin, the row width
+// or the frame height differ; 0 when they match.
+int compareTarnFiles(const std::string& a, const std::string& b);
+// Whether a file panel of the open dialog offers a file: folders always; files
+// of pair kind 1 in the panel titled "Open a full frame image", of kind 2 in any other.
+bool tarnPanelShouldEnable(const std::string& path, bool isFolder, const std::string& panelTitle);
+// The numbered runs beside mainFile from number 1 on, one "<name> : <comment name>\n"
+// line each: a missing number ends the list, a .pic without .elc is passed over.
+// 0, or the status of a run that does not read (or 256 for a name without a number),
+// the lines so far kept.
+int listTarnRecordings(const std::string& mainFile, std::string& lines);

@@ -240,6 +240,8 @@ int TarnImageSimple::readFile(const std::string& path, bool raw)
         setFrameIntervalTicks(std::max<std::int64_t>(1, std::int64_t(h.frameIntervalMs / timeUnitMs())));
     }
     setZoomPercent(100 * bin.x, false);
+    if (!showsWindow)
+        return 0;
     openImageWindow(true, &title, nullptr, false, 0, false);
     needsRender = 1;
     onMainThread([this] {

@@ -103,6 +103,8 @@ public:
 
     TarnHeader header{};
     std::uint8_t flag = 0;
+    // Whether reading opens the image's window; temporary readers open none.
+    bool showsWindow = true;
 };
 
 // The sweeps of a .pic file's A/D companion: a sequence of 16-bit

@@ -1118,5 +1118,12 @@ int ratioParamsFromXml(const std::string& text, BioImage::RatioBase& out);
 // nothing readable is stored. Storing replaces the preference's text.
 BioImage::Ratio defaultRatioParams(BioImage& image);
 void storeDefaultRatioParams(const BioImage::RatioBase& ratio);
+// The ratio and calcium parameter dialog on the record of its image, edited in
+// place: 0 after OK, 257 after Cancel (the changes so far stay; the caller puts
+// its copy back), 256 when the dialog cannot be shown.
+int runRatioParamDialog(BioImage::Ratio& ratio);
+// Chooses the image's F0 image from a file ("Choose an F0 image") for the
+// dialog: 0 when one was attached. Installed by the file layer; none answers 270.
+extern std::function<int(BioImage&)> ratioDialogChooseF0Image;
 // Whether an image is two-wavelength: F2 frames, or more than one channel.
 bool isTwoWavelength(const Fura2Exp& exp);
