@@ -26,12 +26,7 @@ constexpr const char* kindNames[8] = {"none",  "Moving average", "Linear regress
 
 QWidget* tagged(QWidget* root, long tag)
 {
-    if (!root)
-        return nullptr;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if (const QVariant t = w->property("tag"); t.isValid() && t.toLongLong() == tag)
-            return w;
-    return nullptr;
+    return wincNS::childWithTag(root, tag);
 }
 
 QWidget* named(QWidget* root, const char* name)

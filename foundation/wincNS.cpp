@@ -92,6 +92,16 @@ void wincNS::bind(QWidget* window, windowT* w)
     awakeFromNib();
 }
 
+QWidget* wincNS::childWithTag(QWidget* root, long tag)
+{
+    if (!root)
+        return nullptr;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (const QVariant t = w->property("tag"); t.isValid() && t.toLongLong() == tag)
+            return w;
+    return nullptr;
+}
+
 void wincNS::connectControls()
 {
     for (QWidget* c : widget_->findChildren<QWidget*>()) {

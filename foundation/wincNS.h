@@ -28,6 +28,8 @@ public:
     static QWidget* loadWindowFile(const std::string& nibName);
     // Makes wincNS the controller that core windows made from a file get.
     static void installAsDefaultController();
+    // The first widget under root whose "tag" property is tag; none without one.
+    static QWidget* childWithTag(QWidget* root, long tag);
 
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
     // Binds an existing Qt window (made by the caller; the controller owns it then).

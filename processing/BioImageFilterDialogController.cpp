@@ -92,12 +92,7 @@ std::string textParam(const kv::Value& p, const char* key)
 
 QWidget* tagged(QWidget* root, long tag)
 {
-    if (!root)
-        return nullptr;
-    for (QWidget* w : root->findChildren<QWidget*>())
-        if (const QVariant t = w->property("tag"); t.isValid() && t.toLongLong() == tag)
-            return w;
-    return nullptr;
+    return wincNS::childWithTag(root, tag);
 }
 
 QWidget* named(QWidget* root, const char* name)
