@@ -760,8 +760,6 @@ public:
     const void* correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z,
                                      std::int64_t cacheSlot, bool suppressFilterMode,
                                      DeformCorrectT::ImgBufT* cacheEntry);
-    // Computes the corrections of one plane in place; installed by the correction module.
-    static std::function<void(BioImage&, const DeformCorrectT::ImgBufT&, std::int64_t, unsigned char*)> correctPlane;
     // The registration that applies to the current frame, or none.
     const DeformCorrectT::ShiftRotate* frameRegistration() const;
 

@@ -1,14 +1,19 @@
 // The one entry through which frame pixels are read: stored pixels, the gated
-// photon-count copy of a FLIM image, or the corrected (masked) copy cached by
-// the image's correction state, keyed by the request that made it.
+// photon-count copy of a FLIM image, or the processed copy (filtered,
+// projected, scaled, mirrored, masked, shifted and rotated, outliers removed,
+// rows averaged) cached by the image's correction state, keyed by the request
+// that made it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "image/document/BioImage.h"
 #include "image/pixels/FlimPhotons.h"
+#include "image/pixels/planeCorrection.h"
+#include "platform/status.h"
 
 std::int64_t countGatedPhotons(const FlimPhotonStore& store, std::int64_t i, std::int64_t photonCount,
                                std::int64_t minimum, std::int64_t maximum)
@@ -121,7 +126,11 @@ void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::i
     }
     r.filterMode = mode;
     r.filterParam = im.displayFilterSize;
-    r.flag = 0;
+    r.flag = im.mirror ? 1 : 0;
+    if (channel >= 0 && channel < BioImage::maxChannels) {
+        r.channelInt = im.outlierFilters[channel].radius;
+        r.channelFloat = im.outlierFilters[channel].threshold;
+    }
     r.planeWindowA = im.planeWindowSelector == 1 ? im.planeWindowA : 1;
     r.planeWindowB = im.planeWindowSelector == 1 ? 1 : im.planeWindowB;
     r.frameBytes = im.pixelsPerFrame() * im.bytesPerPixel();
@@ -198,10 +207,168 @@ void copyRequest(ImgBufT& to, const ImgBufT& from)
     to.params = from.params;
 }
 
-} // namespace
+// The stages of a processed plane, in order: the per-frame filter, the sliding
+// mean or maximum over slices (or the depth or bleach scaling of the one
+// plane), the row mirror, the masks, the rigid shift and rotation, the outlier
+// removal and the row window. Each stage reads what the earlier ones wrote (a
+// copy of it), or the stored plane when none wrote; out is never the stored
+// plane. A plane that processing applies to but no stage writes is zeros.
+// False when a working copy cannot be made.
+bool produceStages(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, std::int64_t z,
+                   const unsigned char* stored, unsigned char* out)
+{
+    const std::int32_t type = im.pixelType_();
+    const int bpp = im.bytesPerPixel();
+    const std::int64_t bytes = r.frameBytes;
+    const std::int64_t pixels = bytes / std::max(bpp, 1);
+    const std::int64_t subs = im.subImageCount();
+    auto offsetOf = [&](std::int64_t i) {
+        return (im.frameOffset(f, channel, i, z) - im.frameOffset(f, channel, 0, z)) * bpp;
+    };
+    auto sizeOf = [&](std::int64_t i) {
+        const rectT<int> rect = im.subRect(im.isTiled() ? 0 : i);
+        return vec2<std::int32_t>{std::abs(rect.s.x), std::abs(rect.s.y)};
+    };
+    bool written = false;
+    heapT<unsigned char> copy;
+    // What the next stage reads.
+    auto input = [&]() -> const unsigned char* {
+        if (!written)
+            return stored;
+        if (copy.allocate(bytes, false) != 0)
+            return nullptr;
+        std::memcpy(copy.data(), out, std::size_t(bytes));
+        return copy.data();
+    };
+    // The per-frame filter of one stored slice into a zeroed buffer.
+    auto filtered = [&](const unsigned char* from, unsigned char* to) {
+        std::memset(to, 0, std::size_t(bytes));
+        for (std::int64_t i = 0; i < subs; ++i) {
+            const vec2<std::int32_t> size = sizeOf(i);
+            filterSubImage(r.filterMode, r.filterParam, type, from + offsetOf(i), to + offsetOf(i), size.x, size.y);
+        }
+    };
 
-std::function<void(BioImage&, const BioImage::DeformCorrectT::ImgBufT&, std::int64_t, unsigned char*)>
-    BioImage::correctPlane;
+    const std::int64_t window = std::min<std::int64_t>(im.planeCount - z, std::max(r.planeWindowA, r.planeWindowB));
+    if (window >= 2 && (r.planeWindowA >= 2 || r.planeWindowB >= 2)) {
+        // The slices z .. z + n - 1, filtered first when a filter is set, aligned on
+        // slice z by whole pixels, then combined.
+        const std::int64_t n = window;
+        std::vector<heapT<unsigned char>> filteredSlices(r.filterMode != 0 ? std::size_t(n) : 0);
+        std::vector<const void*> sources(std::size_t(n), nullptr);
+        for (std::int64_t k = 0; k < n; ++k) {
+            const auto* slice = static_cast<const unsigned char*>(im.frameData(f, channel, 0, z + k));
+            if (!slice)
+                return true;  // nothing to combine: the plane stays unwritten
+            if (r.filterMode != 0) {
+                if (filteredSlices[std::size_t(k)].allocate(bytes, false) != 0)
+                    return false;
+                filtered(slice, filteredSlices[std::size_t(k)].data());
+                slice = filteredSlices[std::size_t(k)].data();
+            }
+            sources[std::size_t(k)] = slice;
+        }
+        std::vector<float> weights;
+        if (r.depth[0] != 0 || std::isnan(r.depth[0]))
+            for (std::int64_t k = 0; k < n; ++k)
+                weights.push_back(std::exp(float(z + k) / r.depth[0]));
+        std::vector<std::int32_t> offsets;
+        if (hasTranslation(im)) {
+            const auto& state = im.bufferSet;
+            const std::int64_t w0 = std::abs(im.subRect(0).s.x);
+            bool any = false;
+            for (std::int64_t k = 0; k < n; ++k) {
+                const ShiftRotate* e = (im.frameCount() > 1 || im.planeCount >= 2) ? tableEntry(state.perFrame, f, z + k)
+                                                                                   : nullptr;
+                const ShiftRotate s = e ? *e : state.fixed;
+                const std::int64_t o = std::int64_t(std::trunc(s.x - r.shift.x)) +
+                                       std::int64_t(std::trunc(s.y - r.shift.y)) * w0;
+                offsets.push_back(std::int32_t(o));
+                any |= o != 0;
+            }
+            if (!any)
+                offsets.clear();
+        }
+        frameWindowKernel(r.planeWindowA >= 2, type, sources.data(), out, std::uint64_t(pixels), n,
+                          weights.empty() ? nullptr : weights.data(), offsets.empty() ? nullptr : offsets.data(),
+                          r.depth[1]);
+        written = true;
+    } else if (r.filterMode != 0) {
+        filtered(stored, out);
+        written = true;
+    }
+    if (window < 2) {
+        double factor = 0, base = 0;
+        bool scale = false;
+        if (r.depth[0] != 0 || std::isnan(r.depth[0])) {
+            factor = std::exp(double(z) / double(r.depth[0]));
+            base = r.depth[1];
+            scale = true;
+        } else if (r.timeSeries[0] != 0 && im.frameCount() >= 1) {
+            factor = std::exp(double(f) / double(r.timeSeries[0]));
+            base = r.timeSeries[1];
+            scale = true;
+        }
+        if (scale) {
+            const unsigned char* in = input();
+            if (!in)
+                return false;
+            written |= scaleAboutBaseline(type, in, out, pixels, factor, base);
+        }
+    }
+    if (r.flag == 1) {
+        const unsigned char* in = input();
+        if (!in)
+            return false;
+        for (std::int64_t i = 0; i < subs; ++i) {
+            const vec2<std::int32_t> size = sizeOf(i);
+            mirrorRows(in + offsetOf(i), out + offsetOf(i), size.x, size.y, bpp);
+        }
+        written = true;
+    }
+    if (validateFrameMasks(im)) {
+        const unsigned char* in = input();
+        if (!in)
+            return false;
+        for (std::int64_t i = 0; i < subs; ++i) {
+            const vec2<std::int32_t> size = sizeOf(i);
+            const heapT<unsigned char>* mask = im.pixelMasks.at(i);
+            copyMaskedSubImage(in + offsetOf(i), out + offsetOf(i), size.x, size.y, bpp, mask ? mask->data() : nullptr,
+                               mask ? mask->count() : 0);
+        }
+        written = true;
+    }
+    const ShiftRotate& s = r.shift;
+    if (hasTranslation(im) || s.x != 0 || s.y != 0 || s.angle != 0 || std::isnan(s.x) || std::isnan(s.y) ||
+        std::isnan(s.angle)) {
+        const unsigned char* in = input();
+        if (!in)
+            return false;
+        for (std::int64_t i = 0; i < subs; ++i)
+            written |= shiftRotateSubImage(type, in + offsetOf(i), out + offsetOf(i), im.subRect(i), s.x, s.y, s.angle);
+    }
+    if (r.channelInt > 0) {
+        const unsigned char* in = input();
+        if (!in)
+            return false;
+        for (std::int64_t i = 0; i < subs; ++i)
+            written |= removeOutliersOfType(type, in + offsetOf(i), out + offsetOf(i), im.subRect(im.isTiled() ? 0 : i),
+                                            r.channelInt, double(r.channelFloat));
+    }
+    if (r.lineAveraging >= 2) {
+        const unsigned char* in = input();
+        if (!in)
+            return false;
+        for (std::int64_t i = 0; i < subs; ++i)
+            written |= rowWindowMeanOfType(type, in + offsetOf(i), out + offsetOf(i), im.subRect(im.isTiled() ? 0 : i),
+                                           r.lineAveraging);
+    }
+    if (!written)
+        std::memset(out, 0, std::size_t(bytes));
+    return true;
+}
+
+} // namespace
 
 const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int64_t sub, std::int64_t z)
 {
@@ -303,21 +470,13 @@ const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int
     plane = entry->planes.at(z);
     if (plane->allocate(request.frameBytes, false) != 0) {
         entry->valid = false;
-        return stored + subOffset;
+        errorf("No memory for the processed frame %lld.", (long long)(f + 1));
+        return nullptr;  // never the stored pixels as if they were processed
     }
-    // Translation, rotation and the other corrections belong to the correction
-    // module; without it the stored plane is the source of the masked copy.
-    std::memcpy(plane->data(), stored, std::size_t(request.frameBytes));
-    if (correctPlane)
-        correctPlane(*this, *entry, z, plane->data());
-    if (validateFrameMasks(*this)) {
-        for (std::int64_t i = 0; i < subImageCount(); ++i) {
-            const rectT<int> r = subRect(isTiled() ? 0 : i);
-            const std::int64_t at = (frameOffset(f, channel, i, z) - frameOffset(f, channel, 0, z)) * bytesPerPixel();
-            const heapT<unsigned char>* mask = pixelMasks.at(i);
-            copyMaskedSubImage(plane->data() + at, plane->data() + at, std::abs(r.s.x), std::abs(r.s.y),
-                               bytesPerPixel(), mask ? mask->data() : nullptr, mask ? mask->count() : 0);
-        }
+    if (!produceStages(*this, request, f, channel, z, stored, plane->data())) {
+        entry->valid = false;
+        errorf("No memory for the processed frame %lld.", (long long)(f + 1));
+        return nullptr;
     }
     return plane->data() + subOffset;
 }

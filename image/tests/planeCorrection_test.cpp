@@ -1,0 +1,249 @@
+// The pixel stages of plane production, against values worked out by hand.
+#include "image/pixels/planeCorrection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t smooth[9] = {1, 1, 1, 1, 4, 1, 1, 1, 1};
+constexpr std::int32_t mean3[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr std::int32_t sharpen[9] = {-1, -1, -1, -1, 12, -1, -1, -1, -1};
+
+template <class T>
+std::vector<T> flat(int w, int h, T v)
+{
+    return std::vector<T>(std::size_t(w * h), v);
+}
+
+} // namespace
+
+TEST(PlaneFilters, WeightedKernelsDivideEdgesByTheWeightsPresent)
+{
+    // uniform planes stay uniform under every kernel, edges included
+    for (int kind = 1; kind <= 5; ++kind) {
+        auto src = flat<std::uint16_t>(5, 4, 1);
+        std::vector<std::uint16_t> out(20, 9);
+        ASSERT_TRUE(filterSubImage(kind, 16, 2, src.data(), out.data(), 5, 4));
+        for (std::uint16_t v : out)
+            EXPECT_EQ(v, 1) << kind;
+    }
+    // kind 3: 200 among 100 gives 400 -> 255; 50 among 100 gives 0
+    auto src = flat<std::uint8_t>(3, 3, 100);
+    std::vector<std::uint8_t> out(9);
+    src[4] = 200;
+    planeConvolve3x3<std::uint8_t>(src.data(), out.data(), 3, 3, sharpen);
+    EXPECT_EQ(out[4], 255);
+    src[4] = 50;
+    planeConvolve3x3<std::uint8_t>(src.data(), out.data(), 3, 3, sharpen);
+    EXPECT_EQ(out[4], 0);
+    // the corner of the smoothing kernel: (4 p00 + p01 + p10 + p11) / 7
+    const std::vector<std::int16_t> ramp = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+    std::vector<std::int16_t> o16(9);
+    planeConvolve3x3<std::int16_t>(ramp.data(), o16.data(), 3, 3, smooth);
+    EXPECT_EQ(o16[0], (4 * 10 + 20 + 40 + 50) / 7);
+    // signed 16-bit clamps at the edges too; float keeps negative results
+    std::vector<std::int16_t> big = {30000, 30000, 30000, 30000, -30000, 30000};
+    planeConvolve3x3<std::int16_t>(big.data(), o16.data(), 3, 2, sharpen);
+    EXPECT_EQ(o16[4], -32768);
+    std::vector<float> f = {0, 0, 0, 0, 1, 0, 0, 0, 0}, of(9);
+    f[4] = -1;
+    planeConvolve3x3<float>(f.data(), of.data(), 3, 3, sharpen);
+    EXPECT_FLOAT_EQ(of[4], -3.0f);
+    // one row under the mean: itself and its neighbours (two at the ends)
+    const std::vector<std::uint8_t> row = {10, 20, 40, 80};
+    std::vector<std::uint8_t> orow(4);
+    planeConvolve3x3<std::uint8_t>(row.data(), orow.data(), 4, 1, mean3);
+    EXPECT_EQ(orow[0], 15);
+    EXPECT_EQ(orow[1], 23);
+    EXPECT_EQ(orow[3], 60);
+    // kind 7, kind 11 and pixel type 0 write nothing
+    std::vector<std::uint8_t> untouched(9, 7);
+    EXPECT_FALSE(filterSubImage(7, 16, 1, src.data(), untouched.data(), 3, 3));
+    EXPECT_FALSE(filterSubImage(11, 16, 1, src.data(), untouched.data(), 3, 3));
+    EXPECT_FALSE(filterSubImage(1, 16, 0, src.data(), untouched.data(), 3, 3));
+    EXPECT_EQ(untouched[4], 7);
+}
+
+TEST(PlaneFilters, MediansOfTheWindowInterior)
+{
+    const std::vector<int> window = {1, 2, 6, 3, 4, 7, 5, 8, 9};
+    std::vector<int> out(9, -1);
+    median3x3<int>(window.data(), out.data(), 3, 3);
+    EXPECT_EQ(out[4], 5);
+    EXPECT_EQ(out[0], -1);  // the border is not written
+    // 5 x 5 over 1 .. 25 shuffled gives 13
+    std::vector<std::int16_t> v(25), o(25, 0);
+    for (int i = 0; i < 25; ++i)
+        v[std::size_t(i)] = std::int16_t(i + 1);
+    std::shuffle(v.begin(), v.end(), std::mt19937(3));
+    median5x5<std::int16_t>(v.data(), o.data(), 5, 5);
+    EXPECT_EQ(o[12], 13);
+    // signed 8-bit compares signed values; a bright outlier goes
+    std::vector<std::int8_t> s = {-1, -1, -1, 1, 1, 1, 1, 1, 127}, os(9);
+    median3x3<std::int8_t>(s.data(), os.data(), 3, 3);
+    EXPECT_EQ(os[4], 1);
+    // too small for the window: nothing written
+    std::vector<std::uint8_t> small(16, 5), osmall(16, 0);
+    median5x5<std::uint8_t>(small.data(), osmall.data(), 4, 4);
+    EXPECT_EQ(osmall[5], 0);
+}
+
+TEST(PlaneFilters, WindowMeanAndMaximumOverSlices)
+{
+    const std::uint8_t a = 10, b = 20, c = 40;
+    const std::uint8_t* planes[3] = {&a, &b, &c};
+    std::uint8_t out = 0;
+    frameMeanKernel<std::uint8_t>(planes, &out, 1, 3, nullptr, nullptr, 0);
+    EXPECT_EQ(out, 23);
+    frameMaxKernel<std::uint8_t>(planes, &out, 1, 3, nullptr, nullptr, 0);
+    EXPECT_EQ(out, 40);
+    // offsets (0, 1): plane 1 read one pixel on; pixel 3 has plane 0 alone
+    const std::vector<float> x0 = {1, 2, 3, 4}, x1 = {10, 20, 30, 40};
+    const float* fp[2] = {x0.data(), x1.data()};
+    const std::int32_t offsets[2] = {0, 1};
+    std::vector<float> fo(4);
+    frameMeanKernel<float>(fp, fo.data(), 4, 2, nullptr, offsets, 0);
+    EXPECT_EQ(fo, (std::vector<float>{10.5f, 16, 21.5f, 4}));
+    const std::int32_t away[2] = {10, -10};
+    frameMaxKernel<float>(fp, fo.data(), 4, 2, nullptr, away, 0);
+    EXPECT_EQ(fo[0], 0);
+    // weights (1, 2) about 100
+    const std::uint16_t v150 = 150;
+    const std::uint16_t* wp[2] = {&v150, &v150};
+    const float weights[2] = {1, 2};
+    std::uint16_t wo = 0;
+    frameMeanKernel<std::uint16_t>(wp, &wo, 1, 2, weights, nullptr, 100);
+    EXPECT_EQ(wo, 175);
+    frameMaxKernel<std::uint16_t>(wp, &wo, 1, 2, weights, nullptr, 100);
+    EXPECT_EQ(wo, 200);
+    // NaN never wins the maximum
+    const float nan = std::numeric_limits<float>::quiet_NaN(), three = 3, one = 1;
+    const float* np[4] = {&nan, &three, &nan, &one};
+    float no = 0;
+    frameMaxKernel<float>(np, &no, 1, 4, nullptr, nullptr, 0);
+    EXPECT_EQ(no, 3);
+    // chunks in parallel and the rest on the calling thread agree with pixel by pixel
+    const std::uint64_t P = 8192 * 2 + 5;
+    std::vector<std::int32_t> p0(P), p1(P), po(P);
+    for (std::uint64_t i = 0; i < P; ++i) {
+        p0[i] = std::int32_t(i % 1000);
+        p1[i] = std::int32_t((i * 7) % 1000);
+    }
+    const std::int32_t* ip[2] = {p0.data(), p1.data()};
+    frameMeanKernel<std::int32_t>(ip, po.data(), P, 2, nullptr, nullptr, 0);
+    for (std::uint64_t i : {std::uint64_t(0), std::uint64_t(8191), P - 1})
+        EXPECT_EQ(po[i], std::int32_t((float(p0[i]) + float(p1[i])) * 0.5f)) << i;
+}
+
+TEST(PlaneFilters, RigidShiftAndRotation)
+{
+    const int W = 6, H = 3;
+    std::vector<std::uint16_t> src(W * H), out(W * H, 9);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            src[std::size_t(y * W + x)] = std::uint16_t(100 * y + x + 1);
+    const rectT<int> r(0, 0, W, H);
+    // whole pixels: +2.7 reads two columns on, the last two are 0; -2.7 the first two are 0
+    ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, 2.7, 0, 0));
+    EXPECT_EQ(out[0], 3);
+    EXPECT_EQ(out[W - 2], 0);
+    ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, -2.7, 0, 0));
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 1);
+    ASSERT_TRUE(shiftRotateSubImage(2, src.data(), out.data(), r, 0, 0, 0));
+    EXPECT_EQ(out, src);
+    // a constant reproduces itself wherever the position is inside; NaN angle gives zeros
+    std::vector<std::uint16_t> full(W * H, 65535);
+    ASSERT_TRUE(shiftRotateSubImage(2, full.data(), out.data(), r, 0, 0, 0.01));
+    EXPECT_EQ(out[0], 65535);
+    EXPECT_EQ(out[W - 1], 0);  // position on the last column: outside
+    ASSERT_TRUE(shiftRotateSubImage(2, full.data(), out.data(), r, 0, 0, std::nan("")));
+    for (std::uint16_t v : out)
+        EXPECT_EQ(v, 0);
+    // float: halfway between samples 0 and 1 of a row (a tiny angle keeps the rotated road)
+    std::vector<float> f(W * H, 0), fo(W * H);
+    f[1] = 1;
+    f[W + 1] = 1;
+    shiftRotateRows<float>(f.data(), fo.data(), r, 0, 0, 0, 0, 0.5, 0, 1e-12);
+    EXPECT_NEAR(fo[0], 0.5f, 1e-6);
+    // a rotation about the corner and back: within the interpolation's error
+    std::vector<float> smoothImage(40 * 40), rotated(40 * 40), back(40 * 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            smoothImage[std::size_t(y * 40 + x)] = float(x + 2 * y);
+    const rectT<int> big(0, 0, 40, 40);
+    shiftRotateRows<float>(smoothImage.data(), rotated.data(), big, 0, 39, 0, 0, 1.5, 0.5, 0.05);
+    // a linear image is resampled exactly: the value is the source's plane at the mapped position
+    const double X = (10 + 1.5) * std::cos(0.05) - (10 + 0.5) * std::sin(0.05);
+    const double Y = (10 + 1.5) * std::sin(0.05) + (10 + 0.5) * std::cos(0.05);
+    EXPECT_NEAR(rotated[10 * 40 + 10], X + 2 * Y, 1e-3);
+}
+
+TEST(PlaneFilters, OutliersGiveWayToTheLocalMedian)
+{
+    const int W = 7, H = 7;
+    auto src = flat<std::uint16_t>(W, H, 100);
+    src[3 * W + 3] = 106;
+    src[1 * W + 5] = 104;
+    src[5 * W + 1] = 94;
+    src[5 * W + 5] = 96;
+    std::vector<std::uint16_t> out(W * H);
+    const rectT<int> r(0, 0, W, H);
+    removeOutliers<std::uint16_t>(src.data(), out.data(), r, 1, 5);
+    EXPECT_EQ(out[3 * W + 3], 100);
+    EXPECT_EQ(out[1 * W + 5], 104);
+    EXPECT_EQ(out[5 * W + 1], 94);  // dark pixels stay with a positive threshold
+    removeOutliers<std::uint16_t>(src.data(), out.data(), r, 1, -5);
+    EXPECT_EQ(out[5 * W + 1], 100);
+    EXPECT_EQ(out[5 * W + 5], 96);
+    EXPECT_EQ(out[3 * W + 3], 106);
+    // corner window of radius 1: 4 samples, the third smallest
+    std::vector<std::int32_t> c = {1, 5, 0, 9, 7, 0, 0, 0, 0}, co(9);
+    removeOutliers<std::int32_t>(c.data(), co.data(), rectT<int>(0, 0, 3, 3), 1, 0);  // below the median: replaced
+    EXPECT_EQ(co[0], 7);
+    // too small for the window: copied exactly
+    std::vector<float> tiny = {1, 50, 3, 4}, to(4);
+    removeOutliers<float>(tiny.data(), to.data(), rectT<int>(0, 0, 2, 2), 1, 1);
+    EXPECT_EQ(to, tiny);
+    Rank<std::int16_t> rank;
+    for (std::int16_t v : {5, 1, 5, 3})
+        rank.add(v);
+    EXPECT_EQ(rank.median(), 5);
+    rank.remove(5);
+    EXPECT_EQ(rank.count(), 3u);
+    EXPECT_EQ(rank.median(), 3);
+}
+
+TEST(PlaneFilters, RowWindowRunningMean)
+{
+    const std::vector<std::uint8_t> col = {0, 10, 20, 30};
+    std::vector<std::uint8_t> out(4);
+    rowWindowMean<std::uint8_t>(col.data(), out.data(), rectT<int>(0, 0, 1, 4), 2);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{5, 15, 25, 30}));
+    rowWindowMean<std::uint8_t>(col.data(), out.data(), rectT<int>(0, 0, 1, 4), 9);
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{15, 20, 25, 30}));
+    const std::vector<std::int16_t> neg = {-1, -2};
+    std::vector<std::int16_t> nout(2);
+    rowWindowMean<std::int16_t>(neg.data(), nout.data(), rectT<int>(0, 0, 1, 2), 2);
+    EXPECT_EQ(nout[0], -1);
+}
+
+TEST(PlaneFilters, ScalingAboutABaselineClampsToTheTypeRange)
+{
+    const std::vector<std::uint16_t> v = {100, 4000, 50};
+    std::vector<std::uint16_t> out(3);
+    ASSERT_TRUE(scaleAboutBaseline(4, v.data(), out.data(), 3, 2.0, 100));  // 12-bit: at most 4095
+    EXPECT_EQ(out, (std::vector<std::uint16_t>{100, 4095, 0}));
+    const std::vector<float> f = {5, std::nanf("")};
+    std::vector<float> fo(2);
+    ASSERT_TRUE(scaleAboutBaseline(6, f.data(), fo.data(), 2, 3.0, 0));  // float: -10 .. 10
+    EXPECT_EQ(fo[0], 10.0f);
+    EXPECT_EQ(fo[1], -10.0f);
+}
