@@ -3,6 +3,7 @@
 // contextual menu and the queries other windows ask a record window.
 #include <cstring>
 
+#include "ad/AdIgor.h"
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdFftWindows.h"
@@ -182,7 +183,8 @@ int AdDialog::message(messageT* m)
 
 std::function<int(AdDialog&)>& AdDialog::igorExport()
 {
-    static std::function<int(AdDialog&)> f;
+    // The record's channels by the remembered export settings (ad/AdIgor.h), as the shown sweep.
+    static std::function<int(AdDialog&)> f = [](AdDialog& a) { return exportAdRecordToIgor(a, nullptr, nullptr); };
     return f;
 }
 

@@ -195,3 +195,173 @@ int importIgorWaves(AdConv& r, const std::vector<std::string>& all)
     r.setTimeRange(0, r.duration);
     return 0;
 }
+
+AdExportToIgorSettings adExportToIgorSettings;
+
+int exportAdRecordToIgor(AdConv& r, const std::string* plotName, const std::vector<std::string>* waveNames,
+                         int sweepCount, const AdChannelSender& sender)
+{
+    const AdExportToIgorSettings& s = adExportToIgorSettings;
+    const int channels = std::min(r.channelCount, 8);
+    int rightCount = 0, leftCount = 0;
+    if (s.display)
+        for (int c = 0; c < channels; ++c)
+            if (s.channels[c].exportOn) {
+                if (s.channels[c].axis == 1)
+                    ++rightCount;
+                else if (s.channels[c].axis == 0)
+                    ++leftCount;
+            }
+    std::string folder;
+    if (const int st = igor::newDataFolder("", folder))
+        return st;
+    const std::string plotTitle = plotName ? *plotName : "plot" + r.dataId();
+    const std::string plot = igor::legalName(plotTitle);
+    const double f = timeUnitTable::factor(int(s.timeUnit));
+    const double interval = r.samplingInterval();
+    igor::CommandBuffer buffer;
+    bool firstChannel = true;
+    bool exported = false;
+    double x0 = 0;
+    for (int c = 0; c < channels; ++c) {
+        const AdExportToIgorSettings::Channel& cs = s.channels[c];
+        if (!cs.exportOn)
+            continue;
+        const std::string given = waveNames && std::size_t(c) < waveNames->size() ? (*waveNames)[std::size_t(c)] : "";
+        const std::string wave = igor::legalName(given.empty() ? stringf("ad%@_%d", r.dataId(), c + 1) : given);
+        std::int64_t first = 0, last = std::int64_t(r.points) - 1;
+        if (!s.wholeRecord) {
+            const double step = interval > 0 ? interval : 1;
+            first = std::clamp<std::int64_t>(std::int64_t(r.shownFrom / step), 0, last);
+            last = std::clamp<std::int64_t>(std::int64_t(r.shownTo / step), 0, last);
+        }
+        AdChannelWave how;
+        how.waveName = wave.c_str();
+        how.withOffset = true;
+        how.gain = cs.gain;
+        how.lineSize = 0.1f;
+        how.plotName = plot.c_str();
+        how.timeUnit = s.timeUnit;
+        how.overwrite = false;
+        const int sent = sender ? sender(r, c, first, last, how) : sendChannelToIgor(r, c, first, last, how);
+        if (sent != 0)
+            return sent;
+        exported = true;
+        if (!s.display)
+            continue;
+        std::string axis, flag;
+        if (cs.axis == 1) {
+            axis = rightCount >= 2 ? stringf("r%d", c + 1) : std::string("right");
+            flag = rightCount >= 2 ? "R=" + axis : std::string("R");
+        } else if (cs.axis == 0) {
+            axis = leftCount >= 2 ? stringf("l%d", c + 1) : std::string("left");
+            flag = leftCount >= 2 ? "L=" + axis : std::string("L");
+        }
+        if (sweepCount < 1)
+            return kStatusError;
+        std::vector<std::string> groups;
+        if (sweepCount == 1) {
+            groups.push_back(wave);
+        } else {
+            std::string g;
+            for (int k = 1; k <= sweepCount; ++k) {
+                // A group stays under 300 characters with the trace it takes.
+                const std::string next = stringf(",%@%d", wave, k);
+                if (!g.empty() && g.size() + next.size() < 300) {
+                    g += next;
+                    continue;
+                }
+                if (!g.empty())
+                    groups.push_back(g);
+                g = stringf("%@%d", wave, k);
+            }
+            groups.push_back(g);
+        }
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            int st;
+            if (firstChannel && i == 0)
+                st = buffer.append(stringf("Display/%@ %@ as \"%@\";DoWindow/C %@", flag, groups[i],
+                                           igor::quoted(plotTitle), plot));
+            else
+                st = buffer.append(stringf("AppendToGraph/%@ %@", flag, groups[i]));
+            if (st != 0)
+                return st;
+        }
+        const std::uint16_t* rgb = s.black ? nullptr : adChannelColorTable[c];
+        const std::string colour =
+            rgb ? stringf("=(%u,%u,%u)", unsigned(rgb[0]), unsigned(rgb[1]), unsigned(rgb[2])) : "=(0,0,0)";
+        std::string modify = "ModifyGraph lsize=0.1";
+        if (sweepCount == 1) {
+            modify += stringf(",rgb(%@)%@", wave, colour);
+        } else {
+            for (int k = 1; k <= sweepCount; ++k) {
+                if (modify.size() + wave.size() + colour.size() < 351) {
+                    modify += stringf(",rgb(%@%ld)%@", wave, long(k), colour);
+                } else {
+                    if (const int st = buffer.append(modify))
+                        return st;
+                    modify = stringf("ModifyGraph rgb(%@%ld)%@", wave, long(k), colour);
+                }
+            }
+        }
+        if (const int st = buffer.append(modify))
+            return st;
+        if (const int st = buffer.flush())
+            return st;
+        if (cs.axisStart != 0 || cs.axisEnd != 100)
+            if (const int st = buffer.append(stringf("ModifyGraph axisEnab(%@)={%.2f,%.2f}", axis, cs.axisStart / 100.0,
+                                                     cs.axisEnd / 100.0),
+                                             false))
+                return st;
+        if (!s.showAxes) {
+            std::string t = buffer.text().empty() ? "ModifyGraph " : ",";
+            if (firstChannel)
+                t += "tick(bottom)=3,noLabel(bottom)=2,axThick(bottom)=0,";
+            t += stringf("tick(%@)=3,noLabel(%@)=2,axThick(%@)=0", axis, axis, axis);
+            if (const int st = buffer.append(t, false))
+                return st;
+        }
+        const AdConv::Channel& ch = r.channels[c];
+        const auto [lowCount, highCount] = AdConv::shownCounts(ch);
+        const double lo = ch.physical(lowCount), hi = ch.physical(highCount);
+        if (const int st = buffer.append(stringf("SetAxis %@ %.3g,%.3g", axis, lo, hi)))
+            return st;
+        if (s.scaleBars) {
+            const double y = lo + (hi - lo) / 10;
+            if (firstChannel) {
+                if (const int st = buffer.append(stringf("SetDrawEnv xcoord=bottom,ycoord=%@,linethick=2,save", axis)))
+                    return st;
+                x0 = (r.shownTo - 0.15 * (r.shownTo - r.shownFrom)) * f;
+                if (const int st = buffer.append(
+                        stringf("DrawLine %.3g,%.3g,%.3g,%.3g", x0, y, x0 - f * double(s.timeBarLength), y)))
+                    return st;
+            } else if (const int st = buffer.append(stringf("SetDrawEnv ycoord=%@", axis))) {
+                return st;
+            }
+            if (const int st = buffer.append(stringf("DrawLine %.3g,%.3g,%.3g,%.3g", x0, y, x0, y + double(cs.verticalBar))))
+                return st;
+        }
+        if (const int st = buffer.flush())
+            return st;
+        if (const int st = r.eventMarks.sendToIgor(int(s.timeUnit), [](const std::string& cmd) { return igor::send(cmd); }))
+            return st;
+        firstChannel = false;
+    }
+    if (!(s.display && s.layout && exported))
+        return 0;
+    const std::string layoutCommand = stringf("Layout /C=1 as \"%@\"", igor::quoted(plotTitle));
+    if (s.newLayout)
+        if (const int st = igor::send(layoutCommand))
+            return st;
+    const std::string append = stringf("AppendToLayout/M %@ /F=0/T=1", plot);
+    int st = igor::send(append);
+    if (st == 0 || s.newLayout)
+        return st;
+    const std::string e = lastErrorMessage();
+    if (e.find("there are no page layouts") == std::string::npos &&
+        e.find("This operation is for graphs or layouts only") == std::string::npos)
+        return st;
+    if ((st = igor::send(layoutCommand)) != 0)
+        return st;
+    return igor::send(append);
+}

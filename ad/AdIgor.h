@@ -4,6 +4,7 @@
 // own), the waves of Igor's current data folder listed, and chosen waves made
 // the channels of a record.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,3 +43,29 @@ int listIgorWaves(std::vector<std::string>& names);
 // with zeros, longer ones cut), float waves scaled to -16384..16384 counts.
 // 256 without names; 266 for a wave of another type.
 int importIgorWaves(AdConv& record, const std::vector<std::string>& names);
+
+// The remembered settings of the export of a record to Igor Pro (the dialog changes them).
+struct AdExportToIgorSettings {
+    bool wholeRecord = true, display = true, scaleBars = true, showAxes = false, black = false, layout = false,
+         newLayout = false;
+    std::int64_t timeUnit = -1;  // ms
+    float timeBarLength = 0.1f;  // seconds
+    struct Channel {
+        std::int16_t exportOn = 1, axis = 0, axisStart = 0, axisEnd = 100;
+        float gain = 1.0f, verticalBar = 1.0f;
+    } channels[8];
+};
+extern AdExportToIgorSettings adExportToIgorSettings;
+
+// How a channel is sent: sendChannelToIgor unless a record of several sweeps sends one wave per sweep.
+using AdChannelSender =
+    std::function<int(AdConv& record, int channel, std::int64_t first, std::int64_t last, const AdChannelWave& how)>;
+
+// Exports the record by the remembered settings: its channels as waves in a
+// fresh data folder and, with display, one graph of them with their axes,
+// colours, ranges, hidden axes, scale bars and event marks, optionally on a
+// layout. plotName null: "plot" and the data id; waveNames: one a channel
+// (empty or missing: "ad<data id>_<channel from 1>"). 0 or the first failing
+// step's status (256 for a sweep count below 1).
+int exportAdRecordToIgor(AdConv& record, const std::string* plotName, const std::vector<std::string>* waveNames,
+                         int sweepCount = 1, const AdChannelSender& sender = {});

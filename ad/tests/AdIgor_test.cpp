@@ -9,6 +9,8 @@
 
 #include "ad/AdConv.h"
 #include "ad/AdIgor.h"
+#include "ad/tests/recordFixture.h"
+#include "foundation/messageT.h"
 #include "bridges/igor.h"
 #include "platform/status.h"
 
@@ -155,4 +157,140 @@ TEST_F(AdIgorTest, TheWavesOfTheCurrentFolderAreListed)
     EXPECT_EQ(igorPro.traffic.front(), "Silent 2");
     EXPECT_EQ(igorPro.traffic[1], "fprintf 0,\"%s\", NameOfWave(WaveRefIndexed(\"\",0,4))");
     EXPECT_EQ(igorPro.traffic.back(), "Silent 3");
+}
+
+namespace {
+
+struct ExportSettings {
+    AdExportToIgorSettings kept = adExportToIgorSettings;
+    ~ExportSettings() { adExportToIgorSettings = kept; }
+};
+
+void twoChannels(AdConv& r)
+{
+    r.divider = 100;
+    r.setChannelCount(2);
+    r.setPointCount(10);
+    ASSERT_EQ(r.allocateData(), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 10; ++k)
+            r.rawChannel(c)[k] = std::int16_t(k * (c + 1));
+    r.dataIdString("R1", false);
+    r.setLoaded(true);
+}
+
+std::vector<std::string> commands(const std::vector<std::string>& traffic)
+{
+    std::vector<std::string> out;
+    for (const std::string& t : traffic)
+        if (t.rfind("NewDataFolder", 0) != 0)
+            out.push_back(t);
+    return out;
+}
+
+} // namespace
+
+TEST_F(AdIgorTest, ARecordIsExportedAsOneGraphOfItsChannels)
+{
+    ExportSettings keep;
+    AdConv r(7);
+    twoChannels(r);
+    AdExportToIgorSettings& s = adExportToIgorSettings;
+    s = AdExportToIgorSettings{};
+    s.channels[1].exportOn = 0;
+    s.scaleBars = false;
+    ASSERT_EQ(exportAdRecordToIgor(r, nullptr, nullptr), 0) << lastErrorMessage();
+    EXPECT_EQ(igorPro.traffic[0].rfind("NewDataFolder /O root:f", 0), 0u);
+    EXPECT_EQ(commands(igorPro.traffic),
+              (std::vector<std::string>{
+                  "LoadWave adR1_1",
+                  "Display/L adR1_1 as \"plotR1\";DoWindow/C plotR1;ModifyGraph lsize=0.1,rgb(adR1_1)=(65535,2560,2560)",
+                  "ModifyGraph tick(bottom)=3,noLabel(bottom)=2,axThick(bottom)=0,tick(left)=3,noLabel(left)=2,"
+                  "axThick(left)=0;SetAxis left -3.28e+04,3.28e+04",
+              }));
+
+    // two channels on the left share it: l1 and l2; the bottom axis is hidden once;
+    // the time bar (0.1 s, in ms) ends 15 % of the shown range before its end
+    igorPro.traffic.clear();
+    s.channels[1].exportOn = 1;
+    s.channels[1].axisStart = 20;
+    s.channels[1].axisEnd = 60;
+    s.black = true;
+    s.scaleBars = true;
+    const std::string plot = "my \"plot\"";
+    ASSERT_EQ(exportAdRecordToIgor(r, &plot, nullptr), 0);
+    const std::vector<std::string> c = commands(igorPro.traffic);
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[1], "Display/L=l1 adR1_1 as \"my \\\"plot\\\"\";DoWindow/C my__plot_;ModifyGraph lsize=0.1,"
+                    "rgb(adR1_1)=(0,0,0)");
+    EXPECT_EQ(c[2], "ModifyGraph tick(bottom)=3,noLabel(bottom)=2,axThick(bottom)=0,tick(l1)=3,noLabel(l1)=2,"
+                    "axThick(l1)=0;SetAxis l1 -3.28e+04,3.28e+04;SetDrawEnv xcoord=bottom,ycoord=l1,linethick=2,save;"
+                    "DrawLine 85,-2.62e+04,-15,-2.62e+04;DrawLine 85,-2.62e+04,85,-2.62e+04");
+    EXPECT_EQ(c[4], "AppendToGraph/L=l2 adR1_2;ModifyGraph lsize=0.1,rgb(adR1_2)=(0,0,0)");
+    EXPECT_EQ(c[5], "ModifyGraph axisEnab(l2)={0.20,0.60},tick(l2)=3,noLabel(l2)=2,axThick(l2)=0;"
+                    "SetAxis l2 -3.28e+04,3.28e+04;SetDrawEnv ycoord=l2;DrawLine 85,-2.62e+04,85,-2.62e+04");
+}
+
+TEST_F(AdIgorTest, ManySweepsAreListedInGroupsAndTheShownRangeIsCut)
+{
+    ExportSettings keep;
+    AdConv r(7);
+    twoChannels(r);
+    AdExportToIgorSettings& s = adExportToIgorSettings;
+    s = AdExportToIgorSettings{};
+    s.channels[1].exportOn = 0;
+    s.wholeRecord = false;
+    s.showAxes = true;
+    s.scaleBars = false;
+    r.shownFrom = 0.00025;  // points 2 .. 9: the end lies beyond the record
+    r.shownTo = 0.5;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    const AdChannelSender sender = [&](AdConv&, int, std::int64_t first, std::int64_t last, const AdChannelWave&) {
+        ranges.emplace_back(first, last);
+        return 0;
+    };
+    const std::vector<std::string> names{"ad1"};
+    ASSERT_EQ(exportAdRecordToIgor(r, nullptr, &names, 1000, sender), 0);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 9}}));
+    int appends = 0, modifies = 0;
+    for (const std::string& line : commands(igorPro.traffic)) {
+        EXPECT_LT(line.size(), 400u);
+        std::size_t at = 0;
+        while ((at = line.find("AppendToGraph/L ", at)) != std::string::npos) {
+            const std::size_t end = line.find(';', at);
+            EXPECT_LT(line.substr(at + 16, end - at - 16).size(), 300u);
+            ++appends;
+            ++at;
+        }
+        for (at = line.find("ModifyGraph "); at != std::string::npos; at = line.find("ModifyGraph ", at + 1))
+            ++modifies;
+    }
+    EXPECT_GE(appends, 2);
+    EXPECT_GE(modifies, 2);
+    EXPECT_EQ(exportAdRecordToIgor(r, nullptr, &names, 0, sender), 256);
+
+    // nothing ticked: the data folder alone
+    igorPro.traffic.clear();
+    s.channels[0].exportOn = 0;
+    ASSERT_EQ(exportAdRecordToIgor(r, nullptr, nullptr), 0);
+    EXPECT_EQ(igorPro.traffic.size(), 1u);
+}
+
+TEST(AdIgorWindow, ARecordWindowExportsToIgorByTheRememberedSettings)
+{
+    auto w = adtest::record(1, {{1, 2, 3}});
+    messageT m;
+    m.code = 30018;
+    igor::setChannel(nullptr);
+    EXPECT_EQ(w->message(&m), 266);
+    EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    ExportSettings keep;
+    adExportToIgorSettings = AdExportToIgorSettings{};
+    EXPECT_EQ(w->message(&m), 0) << lastErrorMessage();
+    igor::setChannel(nullptr);
+    ASSERT_EQ(igorPro.waves.size(), 1u);
+    EXPECT_EQ(igorPro.waves[0].name, "adREC0000001_1");
+    EXPECT_EQ(igorPro.waves[0].points, 3);
 }
