@@ -144,7 +144,7 @@ struct Moments {
             const double w = t ? x : 0.0;
             sj += w;
             qj += w * w;
-            c += t ? 1 : 0;
+            c += std::int64_t(t);
         };
         for (; k + 4 <= count; k += 4) {
             lane(k, s0, q0);
@@ -628,12 +628,25 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
     Moments m;
     if (useRawValues || baseline.method == 3) {
         const double fixed = baseline.fixedValue;
-        const double limit = clip ? *clip : 0;
-        for (Blocks b(*this, first, last); b.next();)
-            m.addBlock(b.count, [&](std::int64_t k, double& x) {
-                x = b.value(k);
-                return !b.excluded(k) && (!clip || std::abs(x - fixed) < limit);
-            });
+        // Without a clip every sample counts (no limit excludes anything).
+        const double limit = clip ? *clip : INFINITY;
+        for (Blocks b(*this, first, last); b.next();) {
+            if (b.any)
+                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                    x = b.value(k);
+                    return !b.excluded(k) && (!clip || std::abs(x - fixed) < limit);
+                });
+            else if (clip)
+                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                    x = b.value(k);
+                    return std::abs(x - fixed) < limit;
+                });
+            else
+                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                    x = b.value(k);
+                    return true;
+                });
+        }
     } else {
         const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
         std::size_t r = 0;
@@ -1058,18 +1071,44 @@ void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselin
             bool pending = dropPending();
             const float* av = fromArray ? a.data() : nullptr;
             const std::int64_t an = std::int64_t(a.size());
-            for (std::int64_t k = 0; k < b.count; ++k) {
-                const std::int64_t i = b.begin + k;
-                const double bl = av ? (i < an ? double(av[i]) : 0.0) : fixedBl;
-                const double v = b.value(k);
-                const double d = v - bl;
-                const bool start = hyst ? (pos ? d > level : d <= level) : (pos ? d >= level : d < level);
-                if (!start && !pending && !s.inEvent)
-                    continue;
-                if (b.excluded(k))
-                    continue;
-                stepSet(s, i, v, bl, noise);
-                pending = dropPending();
+            constexpr std::int64_t kRun = 64;
+            for (std::int64_t k0 = 0; k0 < b.count; k0 += kRun) {
+                const std::int64_t k1 = std::min(k0 + kRun, b.count);
+                // Against a fixed baseline a run whose highest (lowest) sample
+                // does not reach the level has nothing to start: d rises with v.
+                if (!av && !pending && !s.inEvent && !b.any) {
+                    float hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY}, lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+                    std::int64_t k = k0;
+                    for (; k + 4 <= k1; k += 4)
+                        for (int l = 0; l < 4; ++l) {
+                            const float v = b.value(k + l);
+                            hi[l] = v > hi[l] ? v : hi[l];
+                            lo[l] = v < lo[l] ? v : lo[l];
+                        }
+                    for (; k < k1; ++k) {
+                        const float v = b.value(k);
+                        hi[0] = v > hi[0] ? v : hi[0];
+                        lo[0] = v < lo[0] ? v : lo[0];
+                    }
+                    const double dhi = double(std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))) - fixedBl;
+                    const double dlo = double(std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]))) - fixedBl;
+                    const bool none = hyst ? (pos ? !(dhi > level) : !(dlo <= level)) : (pos ? !(dhi >= level) : !(dlo < level));
+                    if (none)
+                        continue;
+                }
+                for (std::int64_t k = k0; k < k1; ++k) {
+                    const std::int64_t i = b.begin + k;
+                    const double bl = av ? (i < an ? double(av[i]) : 0.0) : fixedBl;
+                    const double v = b.value(k);
+                    const double d = v - bl;
+                    const bool start = hyst ? (pos ? d > level : d <= level) : (pos ? d >= level : d < level);
+                    if (!start && !pending && !s.inEvent)
+                        continue;
+                    if (b.excluded(k))
+                        continue;
+                    stepSet(s, i, v, bl, noise);
+                    pending = dropPending();
+                }
             }
         }
 }

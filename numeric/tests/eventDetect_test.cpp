@@ -602,3 +602,29 @@ TEST(EventDetectParams, FieldsLieAtTheirOffsetsInBothOrders)
         EXPECT_EQ(raw[at], 0) << at;
     EXPECT_EQ(EventDetect::Unit::read(raw), u);
 }
+
+TEST(EventDetectScan, APassFindsWhatSteppingEverySampleFinds)
+{
+    // Events on both sides of the runs the scan may pass over, in every mode
+    // and direction, against stepping each sample through the sets by hand.
+    std::vector<float> v(1000, 0);
+    for (int at : {62, 63, 64, 127, 128, 300, 301, 302, 700, 999})
+        v[std::size_t(at)] = at % 2 ? 3.0f : -3.0f;
+    for (int i = 500; i < 520; ++i)
+        v[std::size_t(i)] = i < 510 ? 2.5f : -2.5f;
+    for (int mode = 0; mode < 3; ++mode)
+        for (float threshold : {2.0f, -2.0f}) {
+            TraceDetect d = fixedDetector(v, threshold, 2, 3);
+            d.sets[0].hysteresis = mode == 1;
+            d.sets[0].relative = mode == 2;
+            d.sets[0].endLevel = mode == 1 ? 0.5f : 3;
+            TraceDetect hand = d;
+            ASSERT_EQ(detect(d), 0);
+            hand.resetScanAll();
+            const double noise = d.baseline.noiseSD;
+            for (std::int64_t i = 0; i < hand.pointCount(); ++i)
+                hand.stepSet(hand.sets[0], i, v[std::size_t(i)], 0, noise);
+            EXPECT_EQ(d.sets[0].events, hand.sets[0].events) << "mode " << mode << " threshold " << threshold;
+            EXPECT_FALSE(d.sets[0].events.empty());
+        }
+}
