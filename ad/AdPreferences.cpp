@@ -9,6 +9,7 @@
 #include "ad/AdDialogPlus.h"
 #include "ad/AdMetaExport.h"
 #include "ad/AdPulseRaw.h"
+#include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 
 namespace {
@@ -195,6 +196,47 @@ void writeAdExportChannelPrefs(std::uint8_t* b)
         put<float>(e + 8, c.factor);
         put<float>(e + 12, c.scale);
     }
+}
+
+AdSettingsEdit currentAdSettings()
+{
+    AdSettingsEdit e;
+    e.traces = adChannelColors();
+    e.peaks = sharedPeakColours();
+    e.bases = sharedBaseColours();
+    const kv::Value t = Pref("AdDialog_pref").value().get("lineThickness");
+    e.lineThickness = t.isNull() ? 1.0 : t.doubleValue();
+    e.meanReturnToSource = sharedMeanWindow().returnToSource;
+    e.multiReturnToSource = sharedMultiSweepWindow().returnToSource;
+    e.hideAfterMultiSweep = sharedMeanWindow().hideAfterMultiSweep;
+    e.hideAfterLog = sharedMeanWindow().hideAfterLog;
+    return e;
+}
+
+bool applyAdSettings(const AdSettingsEdit& edit)
+{
+    const AdSettingsEdit before = currentAdSettings();
+    const double thickness = std::isfinite(edit.lineThickness) ? std::max(edit.lineThickness, 0.1) : 0.1;
+    kv::Value d = Pref("AdDialog_pref").value();
+    if (!d.isDictionary())
+        d = kv::Value::dictionary();
+    d.set("lineThickness", thickness);
+    Pref("AdDialog_pref").setValue(d);
+    const bool changed = edit.traces != before.traces || edit.peaks != before.peaks || edit.bases != before.bases ||
+                         thickness != before.lineThickness;
+    if (changed) {
+        adChannelColors() = edit.traces;
+        sharedPeakColours() = edit.peaks;
+        sharedBaseColours() = edit.bases;
+        messageT m;
+        m.code = 31062;
+        broadcastMessageRecord(&m);
+    }
+    sharedMeanWindow().returnToSource = edit.meanReturnToSource;
+    sharedMultiSweepWindow().returnToSource = edit.multiReturnToSource;
+    sharedMeanWindow().hideAfterMultiSweep = edit.hideAfterMultiSweep;
+    sharedMeanWindow().hideAfterLog = edit.hideAfterLog;
+    return changed;
 }
 
 void addAdPreferenceRecords()

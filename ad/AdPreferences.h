@@ -50,6 +50,22 @@ std::array<AdExportChannel, 8>& adExportChannels();
 void readAdExportChannelPrefs(const std::uint8_t* bytes, std::size_t count);
 void writeAdExportChannelPrefs(std::uint8_t* buffer);
 
+// What the A/D settings dialog edits: the eight trace colours, the two
+// colours of the four peak settings, the line thickness and four flags of the
+// combined windows (the averaged and the multi-sweep window's return to
+// source, hide after multi-sweep, hide after log).
+struct AdSettingsEdit {
+    std::array<PeakColour, 8> traces{};
+    std::array<PeakColour, 4> peaks{}, bases{};
+    double lineThickness = 1.0;
+    bool meanReturnToSource = true, multiReturnToSource = true, hideAfterMultiSweep = true, hideAfterLog = false;
+};
+AdSettingsEdit currentAdSettings();
+// Installs the edits: "lineThickness" of "AdDialog_pref" (at least 0.1); when a
+// colour or the thickness changed, the colours, and message 31062 to every
+// window; the four flags. Returns whether the windows were told.
+bool applyAdSettings(const AdSettingsEdit& edit);
+
 // Adds the A/D records (2109, 2110, and the combined windows' 2115 and 2116)
 // to the preference file's table.
 void addAdPreferenceRecords();

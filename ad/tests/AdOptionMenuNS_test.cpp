@@ -4,8 +4,15 @@
 // answers to the queries, the export items and the log.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+
 #include "ad/AdDialogOffline.h"
 #include "ad/AdDialogPlus.h"
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakDialogNS.h"
+#include "ad/AdPreferences.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
@@ -264,6 +271,50 @@ TEST_F(OptionMenuTest, DuplicatesOpenOnTheSameRecordEachTwentyPointsFurther)
         c->deleteOnClose = false;
         delete c;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks the tagged buttons of the visible dialog named name in turn once it
+// shows (a dialog that never shows is given up after five seconds).
+void clickWhenShown(const char* name, std::vector<long> tags)
+{
+    auto* poll = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=]() mutable {
+        if (tags.empty() || ++*ticks > 500) {
+            poll->deleteLater();
+            return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == name)
+                for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+                    if (b->property("tag").toLongLong() == tags.front()) {
+                        tags.erase(tags.begin());
+                        b->click();
+                        return;
+                    }
+    });
+    poll->start(10);
+}
+
+TEST_F(OptionMenuTest, CancellingTheSettingsDialogKeepsTheColours)
+{
+    resetAdChannelColors();
+    AdPeakControls::colourPicker() = [](PeakColour& c) {
+        c = PeakColour{7, 7, 7};
+        return true;
+    };
+    clickWhenShown("DialogSettingsAD", {4, 2});  // the first trace colour well, then Cancel
+    EXPECT_EQ(send(31073), 257);
+    EXPECT_EQ(adChannelColors()[0], (PeakColour{65535, 2560, 2560}));
+    clickWhenShown("DialogSettingsAD", {4, 1});
+    EXPECT_EQ(send(31073), 0);
+    EXPECT_EQ(adChannelColors()[0], (PeakColour{7, 7, 7}));
+    resetAdChannelColors();
+    installAdPeakDialogs();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ad/AdDialogPlus.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
+#include "foundation/Pref.h"
 #include "foundation/PreferenceFile.h"
 #include "platform/testing/kdtest.h"
 
@@ -134,6 +135,42 @@ TEST(AdPreferences, SettingsSurviveASaveAndReloadOfThePreferenceFile)
     resetAdChannelColors();
     resetSharedPeakColours();
     adExportChannels() = {};
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdSettings, ALineThicknessBelowATenthIsStoredAsATenthAndChangesAreToldToEveryWindow)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    resetAdChannelColors();
+    struct Listener : windowT {
+        int message(messageT* m) override
+        {
+            if (m->code == 31062)
+                ++told;
+            return windowT::message(m);
+        }
+        int told = 0;
+    };
+    AdSettingsEdit e = currentAdSettings();
+    EXPECT_DOUBLE_EQ(e.lineThickness, 1.0);
+    e.lineThickness = 0;
+    EXPECT_TRUE(applyAdSettings(e));
+    EXPECT_DOUBLE_EQ(Pref("AdDialog_pref").value().get("lineThickness").doubleValue(), 0.1);
+    // Nothing changed: nobody is told.
+    EXPECT_FALSE(applyAdSettings(currentAdSettings()));
+    e = currentAdSettings();
+    e.traces[0] = PeakColour{1, 2, 3};
+    e.hideAfterLog = true;
+    EXPECT_TRUE(applyAdSettings(e));
+    EXPECT_EQ(adChannelColors()[0], (PeakColour{1, 2, 3}));
+    EXPECT_TRUE(sharedMeanWindow().hideAfterLog);
+    sharedMeanWindow().hideAfterLog = false;
+    resetAdChannelColors();
+    PrefStore::setCurrent(nullptr);
 }
 
 }  // namespace
