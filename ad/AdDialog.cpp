@@ -161,12 +161,30 @@ void AdDialog::refreshPeakDialog(bool redraw, bool)
     if (p.peakDialogOn)
         AdPeakDialog::shared().loadWindow();
     p.refreshPeakDialog(redraw);
+    updatePeakPanel();
 }
 
 void AdDialog::updatePeakPanel()
 {
-    if (AdPeakDialog::shared().record == peakControls_.get() && peakControls_)
-        peakControls_->updatePeakPanel();
+    AdPeakDialog& d = AdPeakDialog::shared();
+    if (d.record != peakControls_.get() || !peakControls_)
+        return;
+    peakControls_->updatePeakPanel();
+    // An ordinary record window has no peak table.
+    if (d.showTable)
+        d.showTable(nullptr);
+}
+
+void AdDialog::drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows)
+{
+    static constexpr std::uint8_t stipple[8] = {0x88, 0x22, 0x88, 0x22, 0x88, 0x22, 0x88, 0x22};
+    for (int i = 0; i < peakCount; ++i) {
+        Peak& p = peak(i);
+        if (p.channel < 0)
+            continue;
+        const std::uint8_t* pattern = i == currentPeak ? nullptr : stipple;
+        p.draw(c, R, pattern, pattern, windows, true, false);
+    }
 }
 
 int AdDialog::countEvents(Peak& p)
@@ -372,6 +390,8 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
     }
     if (showGrid)
         drawDivisionGrid(c, R);
+    if (showPeaks)
+        drawPeaks(c, R, true);
     if (eventDetector_ && eventDetector_->hasResult) {
         eventDetector_->drawingToScreen = true;
         eventDetector_->draw(c, rectT<double>(R.minX(), R.minY(), R.maxX() - R.minX(), R.maxY() - R.minY()), shownFrom,

@@ -175,6 +175,9 @@ public:
     // Fills the shared peak panel from this window (and shows or hides it).
     void refreshPeakDialog(bool redraw, bool keep = false);
     virtual void updatePeakPanel();
+    // The peak marks over the sweep view's rectangle R: each peak setting with a
+    // channel, the current one solid, the others stippled (windows too when asked).
+    virtual void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows);
     int countEvents(Peak& peak) override;
     void peakPanelsChanged() override;
     // The peak settings the record itself carries while the independent ones are shown.

@@ -588,3 +588,66 @@ AdDialogMultiSweep& sharedMultiSweepWindow()
     static auto* w = new AdDialogMultiSweep;
     return *w;
 }
+
+// ---------------------------------------------------------------- the peak panel of the multi-sweep window
+
+void AdDialogMultiSweep::drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows)
+{
+    std::vector<SweepParam> selected;
+    collectSweeps(selected, nullptr);
+    DisplayScope scope(*this);
+    const std::int32_t keptPoints = points;
+    bool first = true;
+    for (const SweepParam& s : selected) {
+        scope.show(s);
+        points = displayedPoints();
+        // The windows once, the results of every sweep.
+        AdDialog::drawPeaks(c, R, windows && first);
+        first = false;
+    }
+    points = keptPoints;
+}
+
+void AdDialogMultiSweep::updatePeakPanel()
+{
+    std::vector<SweepParam> selected;
+    collectSweeps(selected, nullptr);
+    if (selected.empty())
+        return;
+    {
+        DisplayScope scope(*this);
+        const std::int32_t keptPoints = points;
+        scope.show(selected.front());
+        points = displayedPoints();
+        measureAllPeaks();
+        AdDialog::updatePeakPanel();
+        points = keptPoints;
+    }
+    AdPeakDialog& d = AdPeakDialog::shared();
+    if (!d.showTable)
+        return;
+    if (groups.size() <= 1) {
+        d.showTable(nullptr);
+        return;
+    }
+    peakTable.columns = {{1000, "data id"}};
+    for (int k = 0; k < peakCount; ++k) {
+        const Peak& p = peak(k);
+        const bool fit = p.type == AdPeak::fit;
+        peakTable.columns.emplace_back(1001 + 2 * k, stringf("%s%d", fit ? "tau" : "peak", k + 1));
+        peakTable.columns.emplace_back(1002 + 2 * k, !fit ? stringf("base%d", k + 1)
+                                                         : p.fitKind == 1 ? stringf("tau(2)%d", k + 1) : "-");
+    }
+    peakTable.rowCount = [this] {
+        std::vector<SweepParam> rows;
+        collectSweeps(rows, nullptr);
+        return int(rows.size());
+    };
+    peakTable.cell = [this](int row, int column) {
+        std::vector<SweepParam> rows;
+        collectSweeps(rows, nullptr);
+        return row >= 0 && row < int(rows.size()) ? peakTableCell(rows[std::size_t(row)], column) : std::string();
+    };
+    peakTable.text = [this] { return peakTableText(); };
+    d.showTable(&peakTable);
+}

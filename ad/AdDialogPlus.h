@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ad/AdDialog.h"
+#include "ad/AdPeakDialog.h"
 #include "containers/geometry.h"
 
 class AdDialogPlus : public AdDialog {
@@ -133,6 +134,11 @@ public:
     // Every selected sweep (dimmed ones first, in the dim colour) in turn.
     void drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color& colour, kv::CanvasPath* path = nullptr,
                     const std::int16_t* samples = nullptr) override;
+    // The peak panel: the values of the first shown sweep, and with more than
+    // one group the peak table of every shown sweep.
+    void updatePeakPanel() override;
+    // The peak marks of every shown sweep.
+    void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows) override;
     // The peak table text: per group the first member's data id and the window's peak values.
     std::string peakTableText();
     // The peak values of one sweep's record for table column id n (1000 data id, 1001 + 2k ...).
@@ -155,6 +161,8 @@ public:
 
     std::int32_t currentGroup = 0;
     std::vector<std::unique_ptr<AdMeanT>> groups;
+    // What the peak panel's table shows while this window serves it.
+    AdPeakDialog::PeakTable peakTable;
 
 private:
     AdMeanT* group(std::int64_t i) const

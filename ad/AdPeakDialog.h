@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ad/AdPeak.h"
 
@@ -60,6 +62,17 @@ public:
     std::function<bool()> isVisible;
     std::function<void(const std::string&)> setTitle;
     std::function<void(bool)> showPlotPart;
+    // The peak table of a multi-sweep window: a row per shown sweep, columns by
+    // identifier (1000 the data id; 1001 + 2k and 1002 + 2k the two values of
+    // peak setting k) with their titles; the copied text of the whole table.
+    struct PeakTable {
+        std::vector<std::pair<int, std::string>> columns;
+        std::function<int()> rowCount;
+        std::function<std::string(int row, int column)> cell;
+        std::function<std::string()> text;
+    };
+    // Shows the table beside the dialog's controls, or hides it (none).
+    std::function<void(const PeakTable*)> showTable;
     // Makes the window and sets the members above; installed by the toolkit side.
     static std::function<bool(AdPeakDialog&)>& windowLoader();
     // Loads the window the first time it is needed: whether it has one.

@@ -4,7 +4,12 @@
 // the colour picker of the peak colours (Qt's colour dialog).
 #include "ad/AdPeakDialogNS.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QTableWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -53,7 +58,20 @@ public:
     {
         setObjectName(QStringLiteral("DialogPeak"));
         setWindowFlag(Qt::Tool);
-        auto* top = new QVBoxLayout(this);
+        // The controls at the left, the peak table of a multi-sweep window at the right.
+        auto* outer = new QHBoxLayout(this);
+        auto* top = new QVBoxLayout;
+        outer->addLayout(top);
+        table_ = new QTableWidget(this);
+        table_->setObjectName(QStringLiteral("peakTable"));
+        table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        outer->addWidget(table_);
+        table_->hide();
+        auto* copy = new QAction(table_);
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        table_->addAction(copy);
+        QObject::connect(copy, &QAction::triggered, this, [this] { copyTable(); });
         auto* head = new QGridLayout;
         top->addLayout(head);
         typeBox_ = new QGroupBox(this);
@@ -293,6 +311,37 @@ private:
     std::map<long, QWidget*> controls_;
     std::map<long, std::pair<double, double>> limits_;
     QGroupBox* typeBox_ = nullptr;
+
+public:
+    // Fills the table from a multi-sweep window's peak table, or hides it.
+    void showTable(const AdPeakDialog::PeakTable* t)
+    {
+        table_->setVisible(t != nullptr);
+        text_ = nullptr;
+        if (!t)
+            return;
+        text_ = t->text;
+        const int rows = t->rowCount ? t->rowCount() : 0;
+        table_->clear();
+        table_->setColumnCount(int(t->columns.size()));
+        table_->setRowCount(rows);
+        for (std::size_t c = 0; c < t->columns.size(); ++c) {
+            table_->setHorizontalHeaderItem(int(c), new QTableWidgetItem(qs(t->columns[c].second)));
+            for (int r = 0; r < rows; ++r)
+                table_->setItem(r, int(c), new QTableWidgetItem(qs(t->cell ? t->cell(r, t->columns[c].first) : "")));
+        }
+    }
+    // The whole table as text on the clipboard; nothing when it has none.
+    void copyTable()
+    {
+        const std::string text = text_ ? text_() : std::string();
+        if (!text.empty())
+            QGuiApplication::clipboard()->setText(qs(text));
+    }
+    QTableWidget* table_ = nullptr;
+
+private:
+    std::function<std::string()> text_;
 };
 
 bool loadPeakDialog(AdPeakDialog& d)
@@ -306,6 +355,7 @@ bool loadPeakDialog(AdPeakDialog& d)
     d.isVisible = [w] { return w->isVisible(); };
     d.setTitle = [w](const std::string& t) { w->setWindowTitle(qs(t)); };
     d.showPlotPart = [w](bool shown) { w->plotPart_->setVisible(shown); };
+    d.showTable = [w](const AdPeakDialog::PeakTable* t) { w->showTable(t); };
     return true;
 }
 
