@@ -513,6 +513,12 @@ bool AdDialog::doCommand(long tag)
             commit();
         }
         return true;
+    case 43: { // to Layout: the record's picture goes to the front layout
+        messageT append;
+        append.code = msgAppendToLayout;
+        windowT::message(&append);
+        return true;
+    }
     case 45: meanRepeatCount = int(intOf(v)); return true;
     case 46: layoutRepeatCount = int(intOf(v)); return true;
     case 47: multiSweepRepeatCount = int(intOf(v)); return true;

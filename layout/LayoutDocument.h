@@ -201,6 +201,12 @@ private:
     int loadLayoutParameters(int& warning, const std::string& path, bool dontChangeWindowShape);
     void cleanFolder(const std::string& folder);
     std::string stagingFolder_;
+    // The "parameters" file this document wrote last (a save of unchanged content leaves it alone).
+    struct WrittenDigest {
+        std::string path;
+        std::uint64_t hash = 0, bytes = 0, inode = 0;
+        std::int64_t mtimeSec = 0, mtimeNsec = 0;
+    } lastDigest_;
 };
 
 // Whether a folder is a package this program made: an existing folder named

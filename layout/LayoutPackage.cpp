@@ -50,6 +50,32 @@ float getFloat(const std::uint8_t* p)
     return f;
 }
 
+// A digest of the bytes written, eight at a time.
+struct Digest {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull, n = 0;
+    void add(const void* data, std::size_t count)
+    {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        n += count;
+        while (count >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+            p += 8;
+            count -= 8;
+        }
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, count);
+        mix(w ^ (std::uint64_t(count) << 56));
+    }
+    void mix(std::uint64_t w)
+    {
+        h ^= w + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+    }
+};
+
 int writeAll(int fd, const void* data, std::size_t n)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -129,6 +155,8 @@ int LayoutController::writeParameters(const std::string& folder)
         }
     put32(header + 40, isLabnote ? 1 : 0);
     put32(header + 44, std::uint32_t(elements.size()));
+    Digest digest;
+    digest.add(header, sizeof header);
     int st = writeAll(fd, header, sizeof header);
     flatHeapT buffer;
     for (const LayoutElementRef& e : elements) {
@@ -143,6 +171,19 @@ int LayoutController::writeParameters(const std::string& folder)
         st = writeAll(fd, w, 4);
         if (!st)
             st = writeAll(fd, buffer.data(), std::size_t(n));
+        digest.add(w, 4);
+        digest.add(buffer.data(), std::size_t(n));
+    }
+    // The same bytes as the file this document wrote last, still untouched
+    // there: nothing to replace.
+    struct stat now {};
+    if (!st && digest.h == lastDigest_.hash && digest.n == lastDigest_.bytes && path == lastDigest_.path &&
+        ::stat(path.c_str(), &now) == 0 && std::uint64_t(now.st_size) == digest.n &&
+        now.st_ino == lastDigest_.inode && now.st_mtim.tv_sec == lastDigest_.mtimeSec &&
+        now.st_mtim.tv_nsec == lastDigest_.mtimeNsec) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return 0;
     }
     if (!st && ::fsync(fd) != 0)
         st = errno ? errno : EIO;
@@ -150,9 +191,15 @@ int LayoutController::writeParameters(const std::string& folder)
         st = errno ? errno : EIO;
     if (!st && ::rename(temporary.c_str(), path.c_str()) != 0)
         st = errno ? errno : EIO;
-    if (st)
+    if (st) {
         ::unlink(temporary.c_str());
-    return st;
+        lastDigest_ = {};
+        return st;
+    }
+    lastDigest_ = {};
+    if (::stat(path.c_str(), &now) == 0)
+        lastDigest_ = {path, digest.h, digest.n, std::uint64_t(now.st_ino), now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
+    return 0;
 }
 
 int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync)
@@ -229,6 +276,8 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
             }
             if (st == 0 && !old.empty())
                 fs::remove_all(old, ec);
+            if (st == 0 && lastDigest_.path == kv::appendingPathComponent(folder, "parameters"))
+                lastDigest_.path = kv::appendingPathComponent(target, "parameters");
         }
         if (st != 0)
             fs::remove_all(folder, ec);

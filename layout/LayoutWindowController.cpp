@@ -20,6 +20,7 @@
 
 #include <chrono>
 
+#include "foundation/alert.h"
 #include "platform/url.h"
 
 std::function<std::optional<LayoutController::SavePanelChoice>(bool)> LayoutWindowController::savePanelForTests;
@@ -214,8 +215,7 @@ bool LayoutWindowController::confirm(const std::string& message)
 {
     if (alertForTests)
         return alertForTests(message) == 1000;
-    return QMessageBox::question(widget(), QString(), QString::fromStdString(message),
-                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    return showAlert(1, message, "Cancel") == 0;
 }
 
 int LayoutWindowController::command(const std::string& action)

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/Pref.h"
 #include "layout/LayoutDocument.h"
 #include "platform/dispatch.h"
@@ -584,4 +588,31 @@ TEST_F(LayoutModel, CodedImageArchivesAreWrittenOnceAndReadBack)
     ASSERT_TRUE(back->image);
     EXPECT_EQ(back->image->rgba, img->rgba);
     EXPECT_TRUE(back->pictureToStore);
+}
+
+TEST_F(LayoutModel, SavingUnchangedContentLeavesTheFileAsItIs)
+{
+    LayoutController d;
+    textElement(d, "x", {10, 10});
+    const std::string pkg = path("same.layout"), file = pkg + "/parameters";
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    // Whether the file held open before a save is still the package's file afterwards.
+    const auto keptAfterSave = [&] {
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(d.save(pkg, false, true), 0);
+        struct stat st {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        return st.st_nlink > 0;
+    };
+    EXPECT_TRUE(keptAfterSave());
+    // A change, or a file changed behind the document's back, is written anew.
+    textElement(d, "y", {10, 40});
+    EXPECT_FALSE(keptAfterSave());
+    std::ofstream(file, std::ios::binary | std::ios::app) << "x";
+    EXPECT_FALSE(keptAfterSave());
+    LayoutController r;
+    ASSERT_EQ(r.load(pkg, true), 0);
+    EXPECT_EQ(r.elements.size(), 2u);
 }
