@@ -9,6 +9,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/dispatch.h"
+#include "processing/resultSequence.h"
 
 FFT3DdialogT::Param FFT3DdialogT::sharedParam;
 std::function<int(SeqImage&)>& FFT3DdialogT::runDialog()
@@ -275,10 +276,10 @@ int FFT3DdialogT::runFilter(SeqImage& image, const Param& p, SeqImage* output)
     }
     filterVolume(volume, p);
 
-    std::unique_ptr<SeqImageOffline> made;
+    std::unique_ptr<SeqImage> made;
     SeqImage* out = output;
     if (!out) {
-        made = std::make_unique<SeqImageOffline>();
+        made = newResultSequence();
         out = made.get();
     }
     const vec2<std::int32_t> bin = image.binning;

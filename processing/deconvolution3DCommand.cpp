@@ -11,6 +11,7 @@
 #include "platform/dispatch.h"
 #include "platform/status.h"
 #include "processing/deconvolution3D.h"
+#include "processing/resultSequence.h"
 #include "processing/workProgress.h"
 
 std::function<std::shared_ptr<WorkProgress>(BioImage&)>& WorkProgress::maker()
@@ -61,7 +62,7 @@ void storeSettings(const Settings& s)
 
 std::unique_ptr<SeqImage> makeResultImage(SeqImage& source, bool floatData, int* status)
 {
-    auto result = std::make_unique<SeqImageOffline>();
+    std::unique_ptr<SeqImage> result = newResultSequence();
     const rectT<int> f = source.firstSubRect();
     const std::int32_t type = resultPixelType(source.pixelType_(), floatData);
     const int st = result->setupFormat(source.binning, std::uint32_t(type), std::abs(f.s.x), std::abs(f.s.y),

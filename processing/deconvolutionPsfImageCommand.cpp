@@ -7,6 +7,7 @@
 #include "image/sequence/SeqImageOffline.h"
 #include "platform/status.h"
 #include "processing/deconvolutionPsfImage.h"
+#include "processing/resultSequence.h"
 
 namespace deconvolutionPsfImage {
 
@@ -114,7 +115,7 @@ std::unique_ptr<SeqImage> deconvolve(SeqImage& image, SeqImage& psf, std::int64_
     resamplePsf(p, image.scaleBar.pixelSizeUm, zStepOf(image), b);
     divideSpectra(a, b, g);
 
-    auto result = std::make_unique<SeqImageOffline>();
+    std::unique_ptr<SeqImage> result = newResultSequence();
     const std::string title = "deconvoluted";
     const complexT<float>* done = a.data();
     st = result->setupFormat(
