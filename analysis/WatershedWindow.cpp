@@ -374,6 +374,10 @@ namespace {
 
 bool installWatershedCommand()
 {
+    SeqImage::watershedWindowVisible() = [](SeqImage& seq) {
+        auto* w = dynamic_cast<WatershedWindow*>(seq.maskOverlay.get());
+        return w && w->visible && w->windowPart;
+    };
     setImageCommandAction(31151, [](BioImage& im, messageT&) {
         auto* seq = dynamic_cast<SeqImage*>(&im);
         if (!seq)

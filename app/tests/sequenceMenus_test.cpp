@@ -287,3 +287,4 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramAndStatisticsThroughMenus)
     EXPECT_NE(stats, "before");
     EXPECT_NE(stats.find("mean"), std::string::npos) << stats;
 }
+

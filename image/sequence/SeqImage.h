@@ -405,8 +405,6 @@ public:
     static std::function<bool(SeqImage&)>& histogramWindowOpen();
     // Whether the watershed segmentation window of the sequence is visible.
     static std::function<bool(SeqImage&)>& watershedWindowVisible();
-    // Whether the cellpose program can be run.
-    static std::function<bool()>& cellposeInstalled();
     // The image window moved or was resized: the tiled plot windows follow it.
     void frameChanged() override;
     // Command-T sends 31214 to the image's window; other keys are the image's.

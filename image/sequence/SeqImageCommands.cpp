@@ -63,12 +63,6 @@ std::function<bool(SeqImage&)>& SeqImage::watershedWindowVisible()
     return hook;
 }
 
-std::function<bool()>& SeqImage::cellposeInstalled()
-{
-    static std::function<bool()> hook;
-    return hook;
-}
-
 std::int64_t SeqImage::roiClipboardActive = -1;
 
 refsT<Roi>& SeqImage::roiClipboard()
@@ -193,8 +187,8 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31183:
     case 31135:
         return 0;
+    case 31011: return hasAction(msgPictFormat) ? 0 : 1;
     case 31008:
-    case 31011:
     case 31100:
     case 31109:
     case 31134:
@@ -208,6 +202,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
         check(item, histogramWindowOpen() && histogramWindowOpen()(*this));
         return hasAction(tag) ? 0 : 1;
     case 31124: return wavelengthCount < 2 || !hasAction(tag) ? 1 : 0;
+    case 31022: return wavelengthCount >= 2 && hasAction(tag) ? 0 : 1;
     case 31151:
         check(item, watershedWindowVisible() && watershedWindowVisible()(*this));
         return hasAction(tag) ? 0 : 1;
@@ -229,14 +224,13 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31173: check(item, roiMeasureOff != 0); return 0;
     case 31175: {
         const bool on = displayMode() == 5 || displayChannelCount() == 1;
-        const bool installed = !cellposeInstalled() || cellposeInstalled()();
         if (item) {
             std::string tip = "cellpose must be installed.";
             if (!on)
                 tip += " Single panel imaeg display (F1~F3 or Raw (in single channel image) or Ratio)";
             item->setToolTip(tip);
         }
-        return on && installed && hasAction(tag) ? 0 : 1;
+        return on && hasAction(tag) ? 0 : 1;
     }
     case 31202:
     case 31203: {
