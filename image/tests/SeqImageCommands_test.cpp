@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "image/tests/DialogTesting.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
+#include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/testing/kdtest.h"
 
@@ -457,4 +459,44 @@ TEST(SequenceCommands, ParameterFileRoisComeFromTheFirstSourceThatServes)
     Sequence u;
     EXPECT_EQ(u.seq.importRoisFromParamData(std::make_shared<std::vector<std::uint8_t>>(lying)), 0);
     EXPECT_LE(u.seq.rois().count(), 1);
+}
+
+TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOneStillRefreshes)
+{
+    dialogtesting::installDialogHosts();
+    kdtest::TempFolder temp;
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> usePanels(panels);
+    {
+        std::ofstream out(temp.path("outline.txt"));
+        out << "1,1,9,1,9,9\n2,2\n3,3,8,3,8,8,3,8\n";
+    }
+    Sequence s;
+    panels.choose(temp.path("outline.txt"));
+    EXPECT_EQ(s.send(31183), 0);
+    EXPECT_EQ(s.seq.rois().count(), 2);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_TRUE(panels.seen()[0].isOpenPanel);
+    EXPECT_EQ(panels.seen()[0].allowedTypes, (std::vector<kv::ContentType>{{"txt", ""}}));
+
+    // ROIs of a parameter file, in the form "export all ROI shapes" writes them.
+    std::vector<std::uint8_t> blocks;
+    appendBlock(blocks, SeqImage::blockShapeUniform, quickDrawRect(4, 5, 14, 9));
+    {
+        std::ofstream out(temp.path("shapes.kvprm"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(blocks.data()), std::streamsize(blocks.size()));
+    }
+    panels.choose(temp.path("shapes.kvprm"));
+    EXPECT_EQ(s.send(31182), 0);
+    ASSERT_EQ(s.seq.rois().count(), 1);
+    expectRect(s.rectAt(0), 4, 5, 10, 4);
+    EXPECT_EQ(panels.seen().back().allowedTypes, (std::vector<kv::ContentType>{{"kvprm", ""}}));
+
+    // "image parameter file...": a cancelled panel still refreshes and marks the sequence modified.
+    s.seq.setModified(false);
+    panels.cancel();
+    EXPECT_EQ(s.send(31018), 0);
+    EXPECT_EQ(panels.seen().back().message, "Select Image parameter file.");
+    EXPECT_TRUE(s.seq.isModified());
+    ASSERT_EQ(s.seq.rois().count(), 1);
 }
