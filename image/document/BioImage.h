@@ -331,10 +331,36 @@ public:
         // its own entries, so a reader never sees its pixels recomputed by another.
         std::map<std::pair<std::size_t, std::int64_t>, std::unique_ptr<ImgBufT>> threadEntries;
         std::vector<std::unique_ptr<std::mutex>> planeLocks;
-        std::uint8_t header770[4] = {};  // correction fields of the image header, as read
-        std::uint8_t header866[2] = {};
         // Marks every cache entry changed.
         void setChangedFlags();
+
+        // Whether a rigid correction is set: the table for an image of several
+        // frames or slices, else a nonzero (or NaN) single correction.
+        bool hasShiftRotate() const;
+        // The single-image correction in the image header (x, y at 770 and 772,
+        // the angle in 1/65535 turns at 866); an image of several frames or
+        // slices writes zeros. Whole pixels beyond 16 bits are held at the limit.
+        void writeDeformParamToHeader(std::uint8_t* record, bool native) const;
+        int readDeformParamFromHeader(const std::uint8_t* record, bool native);
+        // Parameter block 3: appends it (length, 3, x y angle floats per entry)
+        // when there is a correction to keep; false when none is written.
+        bool writeShiftRotateBlock(std::vector<std::uint8_t>& out) const;
+        // Reads block 3 of length bytes in any of its forms (one triple, one
+        // legacy record, the whole table, one triple or legacy record per
+        // frame); 256 for a length no form has, with the correction state cleared.
+        int readShiftRotateBlock(const std::uint8_t* payload, std::int64_t length, bool sameByteOrder);
+        // The entry of the current frame and slice (the single correction without a table).
+        ShiftRotate* currentEntry();
+        // Sets the current entry's angle (snapped to right angles within
+        // factor x 2 degrees) turning about centre (image pixels); without
+        // Control the entry goes to every slice of the frame.
+        void rotateAboutViewCentre(double angle, double factor, vec2<double> centre, unsigned modifiers);
+        // Copies the current entry to the frames the modifiers choose (Command:
+        // the later frames, Command and Option: none, else all) and refreshes the image.
+        void propagateShiftRotate(unsigned modifiers);
+        // The image window's rotation: about the centre of the visible area,
+        // then propagated with the keys held; updateText shows the new angle.
+        void setRotation(bool updateText, double angle);
     };
 
     // The operations on the image's plane masks (pixelMasks): BioImageMask.h.

@@ -256,8 +256,7 @@ void BioImage::packImageHeader(std::uint8_t* record, bool native)
     w.i16(hGapCorrect, std::int16_t(channel2Offset.x));
     w.i16(hGapCorrect + 2, std::int16_t(channel2Offset.y));
     w.f32(hZInterval, zStepUm);
-    w.raw(hDeform770, bufferSet.header770, sizeof bufferSet.header770);
-    w.raw(hDeform866, bufferSet.header866, sizeof bufferSet.header866);
+    bufferSet.writeDeformParamToHeader(w.b, w.native);
 
     w.u8(hSparseBits, std::uint8_t((sparseMarksOn ? 0 : 1) | (plotWindowShown ? 0x10 : 0) | (fitTabShown ? 0x20 : 0)));
     w.u8(hSparseCross, std::uint8_t(sparseMarkSize & 0xFF));
@@ -379,8 +378,7 @@ int BioImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, boo
     scaleBar.fromImageParam(r.b, r.native);
     const std::int64_t k = isLineScan() ? std::int64_t(lineScanLines) : frameCount_;
     averageCount = std::int32_t(std::clamp<std::int64_t>(r.u16(hAverageN), 1, std::max<std::int64_t>(k, 1)));
-    r.raw(hDeform770, bufferSet.header770, sizeof bufferSet.header770);
-    r.raw(hDeform866, bufferSet.header866, sizeof bufferSet.header866);
+    bufferSet.readDeformParamFromHeader(r.b, r.native);
     const std::uint16_t smooth = r.u16(hContSmooth);
     displayFilter = (smooth >> 1) & 0xFF;
     displayFilterSize = smooth >> 9;

@@ -66,6 +66,7 @@ int BioImage::saveParamFile(ElOpFile& f)
     std::uint8_t header[imageHeaderSize];
     packImageHeader(header, true);
     appendBlock(out, blockHeader, header, sizeof header);
+    bufferSet.writeShiftRotateBlock(out);
     const std::size_t commentLen = strnlen(comment, commentLength - 1);
     if (commentLen > 0) {
         std::string text(comment, commentLen);
@@ -130,6 +131,14 @@ int BioImage::applyParamBlock(const ExtraParams::Param& given, bool flag)
             return 0;
         // Only the settings: the geometry always comes from the record itself.
         return unpackImageHeader(p, true, little);
+    case blockCorrection: {
+        // The file's floats are little-endian, the machine's order here.
+        const int st = bufferSet.readShiftRotateBlock(p, std::int64_t(n), little);
+        needsRender = 1;
+        setNeedsDisplayInRect(nullptr);
+        refreshAfterDataChange();
+        return st;
+    }
     case blockComment: {
         std::memset(comment, 0, sizeof comment);
         if (n > 0)
@@ -188,12 +197,8 @@ bool BioImage::hasExtraParams() const
 {
     if (eventMarks.count() > 0 || sourceFormat != 0)
         return true;
-    if (frameCount_ > 1 || planeCount > 1) {
-        if (bufferSet.perFrame.count() > 0)
-            return true;
-    } else if (bufferSet.fixed.x != 0 || bufferSet.fixed.y != 0 || bufferSet.fixed.angle != 0) {
+    if (bufferSet.hasShiftRotate())
         return true;
-    }
     if (!childWindows.empty() || dependantParams.size() > 0 || pixelMasks.count() > 0)
         return true;
     if (const std::uint8_t* b = showFlags(thisSeglistRecCache, frameCount_))

@@ -64,11 +64,7 @@ void BioImage::afterRenderUpdate()
         broadcastToWindows(msgFrameRendered, std::int64_t(reinterpret_cast<std::intptr_t>(this)));
     frameChangedFlag = 0;
     // The registration button shows whether the image carries a registration.
-    bool registered;
-    if (frameCount_ > 1 || planeCount > 1)
-        registered = bufferSet.perFrame.count() > 0;
-    else
-        registered = bufferSet.fixed.x != 0 || bufferSet.fixed.y != 0 || bufferSet.fixed.angle != 0;
+    const bool registered = bufferSet.hasShiftRotate();
     if (kv::host::View* content = contentView())
         if (kv::host::View* button = content->viewWithTag(12))
             if (kv::host::DialogHost* host = kv::host::dialogHost())

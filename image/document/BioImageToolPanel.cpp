@@ -63,16 +63,7 @@ void redrawWholeView(BioImage& image)
 
 ShiftRotate* currentCorrectionRecord(BioImage& image)
 {
-    BioImage::DeformCorrectT& s = image.bufferSet;
-    if (!hasSeveralFramesOrPlanes(image) || !hasCorrectionTable(image))
-        return &s.fixed;
-    const std::int64_t plane = std::clamp<std::int64_t>(std::min<std::int64_t>(image.planeCount - 1, image.currentZ), 0,
-                                                        s.perFrame.h_ - 1);
-    const std::int64_t frame = image.currentFrame;
-    ShiftRotate* d = s.perFrame.data();
-    if (!d || frame < 0 || frame >= s.perFrame.w_ || plane < 0)
-        return &s.fixed;
-    return d + plane * s.perFrame.strideX_ + frame;
+    return image.bufferSet.currentEntry();
 }
 
 std::int64_t sliderIndex(std::int64_t count, double value, double minimum, double maximum)
@@ -96,25 +87,7 @@ void showIndexOnSlider(BioImage& image, long tag, std::int64_t index, std::int64
 
 void applyCorrectionToFrames(BioImage& image, unsigned modifiers)
 {
-    BioImage::DeformCorrectT& s = image.bufferSet;
-    ShiftRotate* d = s.perFrame.data();
-    const bool command = modifiers & kv::host::ModCommand, option = modifiers & kv::host::ModOption;
-    if (!d || (command && option))
-        return;
-    const std::int64_t frame = image.currentFrame;
-    if (frame < 0 || frame >= s.perFrame.w_)
-        return;
-    const ShiftRotate current = *currentCorrectionRecord(image);
-    for (std::int64_t plane = 0; plane < s.perFrame.h_; ++plane) {
-        ShiftRotate* row = d + plane * s.perFrame.strideX_;
-        if (command) {
-            for (std::int64_t f = frame + 1; f < s.perFrame.w_; ++f)
-                row[f] = row[frame];
-        } else {
-            for (std::int64_t f = 0; f < s.perFrame.w_; ++f)
-                row[f] = current;
-        }
-    }
+    image.bufferSet.propagateShiftRotate(modifiers);
 }
 
 // ---------------------------------------------------------------- the drag buttons
@@ -225,8 +198,7 @@ bool BioImage::doToolPanelEvent(long tag)
     case 13: {
         float degrees = 0;
         std::sscanf(fieldText(*this, 13).c_str(), "%f\u00b0", &degrees);
-        currentCorrectionRecord(*this)->angle = degrees * M_PI / 180.0;
-        correctionChanged(*this);
+        bufferSet.setRotation(false, degrees * M_PI / 180.0);
         break;
     }
     case 14: {

@@ -266,16 +266,11 @@ int zoomForMagnification(int zoom, double magnification)
 
 void rotateImageBy(BioImage& image, double degrees)
 {
-    auto* r = const_cast<BioImage::DeformCorrectT::ShiftRotate*>(image.frameRegistration());
-    if (!r)
-        r = &image.bufferSet.fixed;
-    double current = r->angle;
+    // The current angle in (-180, 180] degrees, turned by degrees about the visible centre.
+    double current = image.bufferSet.currentEntry()->angle;
     if (current > M_PI)
         current -= 2 * M_PI;
-    r->angle = (degrees + current * 180 / M_PI) * M_PI / 180;
-    image.bufferSet.setChangedFlags();
-    image.needsRender = 1;
-    image.setNeedsDisplayInRect(nullptr);
+    image.bufferSet.setRotation(true, (degrees + current * 180 / M_PI) * M_PI / 180);
 }
 
 rectT<double> zoomBoxFrame(const rectT<double>& F, const rectT<double>& D, const rectT<double>& V)

@@ -13,6 +13,8 @@
 #include "image/document/BioImage.h"
 #include "image/pixels/FlimPhotons.h"
 #include "image/pixels/planeCorrection.h"
+#include "platform/byteOrder.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 std::int64_t countGatedPhotons(const FlimPhotonStore& store, std::int64_t i, std::int64_t photonCount,
@@ -88,7 +90,7 @@ const BioImage::DeformCorrectT::ShiftRotate* BioImage::frameRegistration() const
         const bool any = s.fixed.x != 0 || s.fixed.y != 0 || s.fixed.angle != 0;
         return any ? &s.fixed : nullptr;
     }
-    if (s.perFrame.count() == 0 || currentFrame < 0 || currentFrame >= frameCount_)
+    if (!s.perFrame.data() || currentFrame < 0 || currentFrame >= frameCount_)
         return nullptr;
     const std::int64_t row = std::min<std::int64_t>(planeCount - 1, currentZ);
     return tableEntry(s.perFrame, currentFrame, row);
@@ -101,11 +103,7 @@ using ShiftRotate = BioImage::DeformCorrectT::ShiftRotate;
 
 bool hasTranslation(const BioImage& im)
 {
-    const auto& s = im.bufferSet;
-    if (im.frameCount() > 1 || im.planeCount >= 2)
-        return s.perFrame.count() > 0;
-    const ShiftRotate& f = s.fixed;
-    return f.x != 0 || f.y != 0 || f.angle != 0 || std::isnan(f.x) || std::isnan(f.y) || std::isnan(f.angle);
+    return im.bufferSet.hasShiftRotate();
 }
 
 void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::int64_t plane, int channel,
@@ -479,4 +477,252 @@ const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int
         return nullptr;
     }
     return plane->data() + subOffset;
+}
+
+// ---------------------------------------------------------------- the single-image correction in the header
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+bool isSingleImage(const BioImage& im)
+{
+    return im.frameCount() <= 1 && im.planeCount <= 1;
+}
+
+// A shift in whole pixels held inside the 16-bit field (a larger one would come back with another sign).
+std::int16_t headerShift(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return std::int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+} // namespace
+
+void BioImage::DeformCorrectT::writeDeformParamToHeader(std::uint8_t* record, bool native) const
+{
+    std::int16_t x = 0, y = 0;
+    std::uint16_t a = 0;
+    if (owner && isSingleImage(*owner)) {
+        x = headerShift(fixed.x);
+        y = headerShift(fixed.y);
+        double r = std::fmod(fixed.angle, kTwoPi);
+        if (fixed.angle < 0)
+            r += kTwoPi;
+        const double units = std::trunc(r / kTwoPi * 65535);
+        a = std::isfinite(units) ? std::uint16_t(std::int64_t(units) & 0xFFFF) : 0;
+    }
+    kv::store16(record + 770, std::uint16_t(x), native);
+    kv::store16(record + 772, std::uint16_t(y), native);
+    kv::store16(record + 866, a, native);
+}
+
+int BioImage::DeformCorrectT::readDeformParamFromHeader(const std::uint8_t* record, bool native)
+{
+    fixed.x = std::int16_t(kv::load16(record + 770, native));
+    fixed.y = std::int16_t(kv::load16(record + 772, native));
+    fixed.angle = double(kv::load16(record + 866, native)) * kTwoPi / 65535;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the correction table and block 3
+
+bool BioImage::DeformCorrectT::hasShiftRotate() const
+{
+    if (!owner)
+        return false;
+    // The table is there while it has storage (a cleared table keeps its size).
+    if (owner->frameCount() > 1 || owner->planeCount >= 2)
+        return perFrame.data() != nullptr;
+    return fixed.x != 0 || fixed.y != 0 || fixed.angle != 0 || std::isnan(fixed.x) || std::isnan(fixed.y) ||
+           std::isnan(fixed.angle);
+}
+
+bool BioImage::DeformCorrectT::writeShiftRotateBlock(std::vector<std::uint8_t>& out) const
+{
+    if (!owner)
+        return false;
+    std::vector<ShiftRotate> entries;
+    if (!isSingleImage(*owner)) {
+        if (!perFrame.data())
+            return false;
+        entries.assign(perFrame.data(), perFrame.data() + perFrame.count());
+    } else {
+        if (!hasShiftRotate())
+            return false;
+        entries.push_back(fixed);
+    }
+    kv::appendLE32(out, std::uint32_t(entries.size() * 12));
+    kv::appendLE32(out, 3);
+    for (const ShiftRotate& e : entries)
+        for (double v : {e.x, e.y, e.angle}) {
+            const float f = float(v);
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            kv::appendLE32(out, bits);
+        }
+    return true;
+}
+
+int BioImage::DeformCorrectT::readShiftRotateBlock(const std::uint8_t* p, std::int64_t length, bool sameByteOrder)
+{
+    BioImage& im = *owner;
+    const std::int64_t F = std::max<std::int64_t>(im.frameCount(), 1), Z = std::max<std::int64_t>(im.planeCount, 1);
+    const bool single = isSingleImage(im);
+    auto u16 = [&](const std::uint8_t* at) {
+        const std::uint16_t v = std::uint16_t(at[0] | at[1] << 8);
+        return sameByteOrder ? v : std::uint16_t(v >> 8 | v << 8);
+    };
+    auto f32 = [&](const std::uint8_t* at) {
+        std::uint32_t v = std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+                          std::uint32_t(at[3]) << 24;
+        if (!sameByteOrder)
+            v = (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return double(f);
+    };
+    auto triple = [&](const std::uint8_t* at) { return ShiftRotate{f32(at), f32(at + 4), f32(at + 8)}; };
+    auto oldUnit = [&](const std::uint8_t* at) {
+        return ShiftRotate{double(std::int16_t(u16(at))), double(std::int16_t(u16(at + 2))),
+                           double(u16(at + 4)) * kTwoPi / 65535};
+    };
+    auto fail = [&] {
+        clearImageBufferSet(*this);
+        return 256;
+    };
+    if (!p || length < 0)
+        return fail();
+    if (length == 12) {
+        fixed = triple(p);
+        return 0;
+    }
+    if (length == 6 && single) {
+        fixed = oldUnit(p);
+        return 0;
+    }
+    if (single)
+        return fail();
+    matTb<ShiftRotate> table(F, Z, true);
+    ShiftRotate* d = table.data();
+    if (!d)
+        return fail();
+    if (length == Z * F * 12) {
+        for (std::int64_t i = 0; i < Z * F; ++i)
+            d[i] = triple(p + 12 * i);
+    } else if (length == F * 12 || length == F * 6) {
+        for (std::int64_t f = 0; f < F; ++f) {
+            const ShiftRotate e = length == F * 12 ? triple(p + 12 * f) : oldUnit(p + 6 * f);
+            for (std::int64_t z = 0; z < Z; ++z)
+                d[z * F + f] = e;
+        }
+    } else {
+        return fail();
+    }
+    bool any = false;
+    for (std::int64_t i = 0; i < Z * F && !any; ++i)
+        any = !(d[i].x == 0 && d[i].y == 0 && d[i].angle == 0);
+    perFrame = any ? std::move(table) : matTb<ShiftRotate>();
+    setChangedFlags();
+    return 0;
+}
+
+// ---------------------------------------------------------------- editing the rigid correction
+
+BioImage::DeformCorrectT::ShiftRotate* BioImage::DeformCorrectT::currentEntry()
+{
+    BioImage& im = *owner;
+    const std::int64_t F = im.frameCount(), Z = std::max<std::int64_t>(im.planeCount, 1);
+    if (perFrame.data() && (F > 1 || Z > 1)) {
+        const std::int64_t z = std::min<std::int64_t>(Z - 1, std::max<std::int64_t>(im.currentZ, 0));
+        ShiftRotate* e = const_cast<ShiftRotate*>(tableEntry(perFrame, im.currentFrame, z));
+        if (e)
+            return e;
+    }
+    return &fixed;
+}
+
+void BioImage::DeformCorrectT::rotateAboutViewCentre(double angle, double factor, vec2<double> centre,
+                                                     unsigned modifiers)
+{
+    BioImage& im = *owner;
+    const std::int64_t F = std::max<std::int64_t>(im.frameCount(), 1), Z = std::max<std::int64_t>(im.planeCount, 1);
+    if (!perFrame.data()) {
+        if (F > 1 || Z > 1)
+            perFrame = matTb<ShiftRotate>(F, Z, true);
+        else
+            clearImageBufferSet(*this);
+    }
+    ShiftRotate* e = currentEntry();
+    double D = std::fmod(angle, kTwoPi);
+    if (!(angle >= 0))
+        D += kTwoPi;
+    const double t = factor * 0.03490658503988659;
+    const double half = kTwoPi / 4;
+    double snapped = D;
+    if (D <= t || D >= kTwoPi - t)
+        snapped = 0;
+    else if (D >= half - t && D <= half + t)
+        snapped = half;
+    else if (D >= 2 * half - t && D <= 2 * half + t)
+        snapped = 2 * half;
+    else if (D >= 3 * half - t && D <= 3 * half + t)
+        snapped = 3 * half;
+    auto P = [&](double th) {
+        return vec2<double>{centre.x * std::cos(th) + centre.y * std::sin(th),
+                            -centre.x * std::sin(th) + centre.y * std::cos(th)};
+    };
+    const vec2<double> before = P(e->angle), after = P(snapped);
+    e->x += after.x - before.x;
+    e->y += after.y - before.y;
+    double stored = std::fmod(snapped, kTwoPi);
+    if (stored < 0)
+        stored += kTwoPi;
+    e->angle = stored;
+    if (modifiers & kv::host::ModControl)
+        return;  // this slice alone
+    if (e != &fixed)
+        for (std::int64_t z = 0; z < Z; ++z)
+            if (ShiftRotate* s = const_cast<ShiftRotate*>(tableEntry(perFrame, im.currentFrame, z)))
+                *s = *e;
+}
+
+void BioImage::DeformCorrectT::propagateShiftRotate(unsigned modifiers)
+{
+    BioImage& im = *owner;
+    const ShiftRotate source = *currentEntry();
+    const std::int64_t F = std::max<std::int64_t>(im.frameCount(), 1), Z = std::max<std::int64_t>(im.planeCount, 1);
+    const bool command = modifiers & kv::host::ModCommand, option = modifiers & kv::host::ModOption;
+    std::int64_t from = 0, to = F;
+    if (command && option)
+        from = to = 0;
+    else if (command)
+        from = im.currentFrame + 1;
+    for (std::int64_t f = from; f < to; ++f)
+        for (std::int64_t z = 0; z < Z; ++z) {
+            ShiftRotate* t = perFrame.data() ? const_cast<ShiftRotate*>(tableEntry(perFrame, f, z)) : &fixed;
+            if (t)
+                *t = source;
+        }
+    setChangedFlags();
+    im.needsRender = 1;
+    im.setNeedsDisplayInRect(nullptr);
+    im.refreshAfterDataChange();
+    im.setModified(true);
+}
+
+void BioImage::DeformCorrectT::setRotation(bool updateText, double angle)
+{
+    BioImage& im = *owner;
+    // The centre of the visible area in image pixels.
+    const windowRect v = im.visibleRect();
+    std::int32_t panel = 0;
+    const vec2<double> p = im.viewPointToFramePoint(&panel, -1, v.o.x + v.s.x / 2, v.o.y + v.s.y / 2);
+    const vec2<double> centre{im.binning.x ? p.x / im.binning.x : p.x, im.binning.y ? p.y / im.binning.y : p.y};
+    const unsigned modifiers = kv::host::modifierFlags();
+    rotateAboutViewCentre(angle, 1.0, centre, modifiers);
+    propagateShiftRotate(modifiers);
+    if (updateText)
+        im.updateRotationField();
 }

@@ -205,9 +205,11 @@ TEST(ImageKeys, KeysStepRotateAndSendCommands)
     }
     Shown s(kPixelU8, {1, 1}, 20, 10, 1, 1);
     ASSERT_NE(s.view, nullptr);
+    // away from the right angles, where a rotation snaps within 2 degrees
+    s.im.bufferSet.fixed.angle = 10 * M_PI / 180;
     QTest::keyClick(s.view, Qt::Key_BraceLeft);
     QTest::keyClick(s.view, Qt::Key_BracketRight);
-    EXPECT_NEAR(s.im.bufferSet.fixed.angle * 180 / M_PI, 0.9, 1e-9);
+    EXPECT_NEAR(s.im.bufferSet.fixed.angle * 180 / M_PI, 10.9, 1e-9);
     const int beeps = qtt::host()->beepCount();
     QTest::keyClick(s.view, Qt::Key_Backspace);
     EXPECT_EQ(qtt::host()->beepCount(), beeps + 1);

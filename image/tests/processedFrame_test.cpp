@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/document/BioImage.h"
+#include "platform/byteOrder.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -122,4 +125,124 @@ TEST(ProcessedFrame, FilterOutliersAndRowWindowRunInTheirPlaces)
     im->averageCount = 2;
     EXPECT_EQ(seen<std::uint8_t>(*im, 0)[0], 5);
     EXPECT_EQ(seen<std::uint8_t>(*im, 0)[6 * 7], 60);
+}
+
+TEST(RigidCorrection, HeaderFieldsOfTheSingleImage)
+{
+    auto im = makeImage(2, 4, 4, 1);
+    auto& s = im->bufferSet;
+    std::uint8_t record[868] = {};
+    const double pi = 3.141592653589793;
+    const struct {
+        double x, y, angle;
+        std::int16_t fx, fy;
+        std::uint16_t fa;
+    } cases[] = {{3.7, -3.7, pi / 2, 3, -3, 16383},
+                 {40000, -40000, -pi / 2, 32767, -32768, 49151},  // held at the 16-bit limits
+                 {0, 0, -2 * pi, 0, 0, 65535},
+                 {0, 0, 2 * pi, 0, 0, 0}};
+    for (bool native : {true, false})
+        for (const auto& c : cases) {
+            s.fixed = ShiftRotate{c.x, c.y, c.angle};
+            s.writeDeformParamToHeader(record, native);
+            EXPECT_EQ(std::int16_t(kv::load16(record + 770, native)), c.fx) << c.x;
+            EXPECT_EQ(std::int16_t(kv::load16(record + 772, native)), c.fy) << c.y;
+            EXPECT_EQ(kv::load16(record + 866, native), c.fa) << c.angle;
+            ASSERT_EQ(s.readDeformParamFromHeader(record, native), 0);
+            EXPECT_EQ(s.fixed.x, c.fx);
+            EXPECT_EQ(s.fixed.angle, c.fa * 6.283185307179586 / 65535);
+        }
+    // several frames keep their correction in the table: zeros in the header
+    auto stack = makeImage(2, 4, 4, 3);
+    stack->bufferSet.fixed = ShiftRotate{5, 5, 1};
+    stack->bufferSet.writeDeformParamToHeader(record, true);
+    EXPECT_EQ(kv::load16(record + 770, true), 0);
+    EXPECT_EQ(kv::load16(record + 866, true), 0);
+}
+
+TEST(RigidCorrection, Block3RoundTripsInItsForms)
+{
+    // the whole table of a 3-frame image, written and read back
+    auto im = makeImage(2, 4, 4, 3);
+    auto& s = im->bufferSet;
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(s.writeShiftRotateBlock(out));  // no table: no block
+    s.perFrame = matTb<ShiftRotate>(3, 1, true);
+    s.perFrame.data()[1] = ShiftRotate{1.5, -2, 0.25};
+    ASSERT_TRUE(s.writeShiftRotateBlock(out));
+    ASSERT_EQ(out.size(), 8u + 36u);
+    EXPECT_EQ(kv::load32(out.data(), true), 36u);
+    EXPECT_EQ(kv::load32(out.data() + 4, true), 3u);
+    s.perFrame = matTb<ShiftRotate>();
+    ASSERT_EQ(s.readShiftRotateBlock(out.data() + 8, 36, true), 0);
+    ASSERT_TRUE(s.hasShiftRotate());
+    EXPECT_EQ(s.perFrame.data()[1].x, 1.5);
+    EXPECT_EQ(s.perFrame.data()[1].angle, double(0.25f));
+    // legacy records, one per frame, in the other byte order: copied to every slice
+    const std::uint8_t legacy[18] = {0xff, 0xfd, 0x00, 0x05, 0x40, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(s.readShiftRotateBlock(legacy, 18, false), 0);
+    EXPECT_EQ(s.perFrame.data()[0].x, -3);
+    EXPECT_EQ(s.perFrame.data()[0].y, 5);
+    EXPECT_NEAR(s.perFrame.data()[0].angle, 1.5708202956, 1e-9);
+    // an all-zero table leaves none; a 12-byte block sets the single correction only
+    const std::vector<std::uint8_t> zeros(36, 0);
+    ASSERT_EQ(s.readShiftRotateBlock(zeros.data(), 36, true), 0);
+    EXPECT_FALSE(s.hasShiftRotate());
+    ASSERT_EQ(s.readShiftRotateBlock(out.data() + 8 + 12, 12, true), 0);
+    EXPECT_EQ(s.fixed.x, 1.5);
+    EXPECT_FALSE(s.hasShiftRotate());
+    // a length no form has: 256, the state cleared
+    s.perFrame = matTb<ShiftRotate>(3, 1, true);
+    s.perFrame.data()[0].x = 1;
+    EXPECT_EQ(s.readShiftRotateBlock(zeros.data(), 7, true), 256);
+    EXPECT_FALSE(s.hasShiftRotate());
+    // a single image: written only while not zero (NaN counts)
+    auto one = makeImage(2, 4, 4, 1);
+    out.clear();
+    EXPECT_FALSE(one->bufferSet.writeShiftRotateBlock(out));
+    one->bufferSet.fixed.angle = std::nan("");
+    EXPECT_TRUE(one->bufferSet.writeShiftRotateBlock(out));
+    EXPECT_EQ(out.size(), 8u + 12u);
+}
+
+TEST(RigidCorrection, RotationSnapsAndPropagatesByTheKeys)
+{
+    auto im = makeImage(2, 4, 4, 10);
+    auto& s = im->bufferSet;
+    const double pi = 3.141592653589793;
+    im->currentFrame = 3;
+    s.rotateAboutViewCentre(-0.02, 1, {0, 0}, 0);
+    EXPECT_EQ(s.currentEntry()->angle, 0);
+    s.rotateAboutViewCentre(1.5882496, 1, {0, 0}, 0);  // 91 degrees
+    EXPECT_EQ(s.currentEntry()->angle, pi / 2);
+    s.rotateAboutViewCentre(1.5882496, 0.1, {0, 0}, 0);
+    EXPECT_EQ(s.currentEntry()->angle, 1.5882496);
+    // the shift keeps the centre in place: turning a quarter about (10, 0)
+    s.rotateAboutViewCentre(0, 1, {10, 0}, 0);
+    const ShiftRotate before = *s.currentEntry();
+    s.rotateAboutViewCentre(pi / 2, 1, {10, 0}, 0);
+    EXPECT_NEAR(s.currentEntry()->x - before.x, -10, 1e-9);
+    EXPECT_NEAR(s.currentEntry()->y - before.y, -10, 1e-9);
+
+    // Command: the later frames only; Command and Option: none
+    s.propagateShiftRotate(kv::host::ModCommand);
+    EXPECT_EQ(s.perFrame.data()[2].angle, 0);
+    EXPECT_EQ(s.perFrame.data()[9].angle, pi / 2);
+    s.perFrame.data()[9].angle = 0;
+    s.propagateShiftRotate(kv::host::ModCommand | kv::host::ModOption);
+    EXPECT_EQ(s.perFrame.data()[9].angle, 0);
+    s.propagateShiftRotate(0);
+    EXPECT_EQ(s.perFrame.data()[0].angle, pi / 2);
+}
+
+TEST(RigidCorrection, AClearedTableIsNoCorrection)
+{
+    // a cleared table keeps its size but has no storage: the stored plane is read as it is
+    auto im = makeImage(2, 4, 4, 2);
+    im->bufferSet.perFrame = matTb<ShiftRotate>(2, 1, true);
+    im->bufferSet.perFrame.data()[1].x = 1;
+    EXPECT_TRUE(im->bufferSet.hasShiftRotate());
+    clearImageBufferSet(im->bufferSet);
+    EXPECT_FALSE(im->bufferSet.hasShiftRotate());
+    EXPECT_EQ(seen<std::uint16_t>(*im, 1), stored<std::uint16_t>(*im, 1));
 }

@@ -32,7 +32,7 @@ std::unique_ptr<SeqImage> makeSequence(std::uint32_t type, int w, int h, int cha
     EXPECT_EQ(im->setupFormat({1, 1}, type, w, h, channels, frames, 1), 0);
     EXPECT_EQ(im->allocateData(), 0);
     im->setLoaded(true);
-    std::strncpy(im->data_id, "A1B2C3D4E5F6", sizeof im->data_id - 1);
+    std::memcpy(im->data_id, "A1B2C3D4E5", 10);
     return im;
 }
 
