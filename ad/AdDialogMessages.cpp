@@ -183,8 +183,8 @@ int AdDialog::message(messageT* m)
 
 std::function<int(AdDialog&)>& AdDialog::igorExport()
 {
-    // The record's channels by the remembered export settings (ad/AdIgor.h), as the shown sweep.
-    static std::function<int(AdDialog&)> f = [](AdDialog& a) { return exportAdRecordToIgor(a, nullptr, nullptr); };
+    // The export dialog, then the export of the record's channels by its settings (ad/AdIgor.h).
+    static std::function<int(AdDialog&)> f = [](AdDialog& a) { return runAdExportToIgorDialog(a); };
     return f;
 }
 

@@ -69,3 +69,8 @@ using AdChannelSender =
 // step's status (256 for a sweep count below 1).
 int exportAdRecordToIgor(AdConv& record, const std::string* plotName, const std::vector<std::string>* waveNames,
                          int sweepCount = 1, const AdChannelSender& sender = {});
+
+// The dialog "DialogAdExportToIgor": the remembered settings for the record,
+// stored on Export (which then exports) or on "save settings". 257 on Cancel
+// or after saving, else the export's status.
+int runAdExportToIgorDialog(AdConv& record, int sweepCount = 1);

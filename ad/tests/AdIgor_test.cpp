@@ -276,7 +276,7 @@ TEST_F(AdIgorTest, ManySweepsAreListedInGroupsAndTheShownRangeIsCut)
     EXPECT_EQ(igorPro.traffic.size(), 1u);
 }
 
-TEST(AdIgorWindow, ARecordWindowExportsToIgorByTheRememberedSettings)
+TEST(AdIgorWindow, ARecordWindowsExportToIgorSaysWhenThereIsNoIgor)
 {
     auto w = adtest::record(1, {{1, 2, 3}});
     messageT m;
@@ -284,13 +284,4 @@ TEST(AdIgorWindow, ARecordWindowExportsToIgorByTheRememberedSettings)
     igor::setChannel(nullptr);
     EXPECT_EQ(w->message(&m), 266);
     EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
-    igor::RecordingChannel igorPro;
-    igor::setChannel(&igorPro);
-    ExportSettings keep;
-    adExportToIgorSettings = AdExportToIgorSettings{};
-    EXPECT_EQ(w->message(&m), 0) << lastErrorMessage();
-    igor::setChannel(nullptr);
-    ASSERT_EQ(igorPro.waves.size(), 1u);
-    EXPECT_EQ(igorPro.waves[0].name, "adREC0000001_1");
-    EXPECT_EQ(igorPro.waves[0].points, 3);
 }
