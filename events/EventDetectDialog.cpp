@@ -83,7 +83,12 @@ void EventDetectDialog::open()
         if (savedX < 1000 && owner && owner->window())
             moveWindowSideBySide(w, owner->window(), 0, 0, true);
         if (savedY > -100) {
-            w->setFrameTopLeftPoint(savedX, std::abs(w->screenFrame().h) - savedY);
+            // The saved point is the content's: the frame goes where the
+            // content lands there, so that a dialog never creeps by its border.
+            const double H = std::abs(w->screenFrame().h);
+            w->setFrameTopLeftPoint(savedX, H - savedY);
+            const windowRect landed = contentRectTopLeft();
+            w->setFrameTopLeftPoint(savedX - (landed.left() - savedX), H - (savedY - (landed.top() - savedY)));
             keepOnScreen(false);
         }
         w->setTitle(stringf("Event Detect (%@)", d.sourceName()));

@@ -307,3 +307,27 @@ TEST(EventDetectDialog, TheEventRateSettingsAskForTheBinAndTheDivisor)
     EXPECT_EQ(d.displayFlags, 7);
     EXPECT_EQ(d.rateBinMs, 1500);
 }
+
+TEST(EventDetectDialog, ADialogOpensWhereTheLastOneWas)
+{
+    Hosts hosts;
+    Source d;
+    EventDetectDialog::savedX = 300;
+    EventDetectDialog::savedY = 200;
+    {
+        Opened o(d);
+        const windowRect r = o.dialog.contentRectTopLeft();
+        EXPECT_NEAR(r.left(), 300, 1);
+        EXPECT_NEAR(r.top(), 200, 1);
+        // Every read of the fields keeps the place for the next dialog.
+        o.dialog.window()->setFrameTopLeftPoint(120, std::abs(o.dialog.window()->screenFrame().h) - 90);
+        o.dialog.readAllFields();
+    }
+    EXPECT_NEAR(EventDetectDialog::savedX, 120, 3);
+    // Reopened, its content lies where it was left, not a border further.
+    const double x = EventDetectDialog::savedX, y = EventDetectDialog::savedY;
+    Opened again(d);
+    EXPECT_NEAR(again.dialog.contentRectTopLeft().left(), x, 0.5);
+    EXPECT_NEAR(again.dialog.contentRectTopLeft().top(), y, 0.5);
+    EventDetectDialog::savedX = EventDetectDialog::savedY = -10000;
+}
