@@ -186,6 +186,12 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     installMediaFormatReaders();
     installAdDataReaders();
     installEegReaders();
+    // A double click on a layout's picture or file opens it with the program.
+    layoutFileOpener() = [](const std::string& path, std::int64_t fpos) {
+        PacketLocation l(path);
+        l.position = fpos;
+        return int(openFileDispatcher(l));
+    };
     // Layouts and lab notes open in a layout file window.
     setDispatcherReader(DispatchRow::layout, [](DispatchRequest& q) -> kvStatus {
         q.finalStatus = true;

@@ -460,6 +460,18 @@ LayoutElementRef LayoutController::addElementFromString(const kv::AttributedStri
     if (!link.empty() && link.rfind("file://", 0) == 0)
         if (const std::optional<std::string> p = kv::filePathOfUrl(kv::Url{link, {}}))
             return addContentOfURL(*p, location);
+    if (!link.empty()) {
+        // A web page: shown by its address (there is no page capture on this system).
+        auto e = std::make_shared<LayoutElementFile>(this);
+        e->url = kv::Url{link, {}};
+        e->originalFilename = link;
+        kv::TextAttributes a;
+        a.font = kv::Font{"Helvetica", 12, false, true};
+        const kv::CanvasSize t = measureLayoutText(kv::AttributedString(link, a));
+        e->destRect = {location.x, location.y, t.width + 16 + 20, std::max(16.0, t.height) + 2};
+        addElement(e);
+        return e;
+    }
     kv::CanvasSize size;
     if (isAttributed) {
         const kv::CanvasSize m = measureLayoutText(s, kPageWidth - 40);

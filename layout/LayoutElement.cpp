@@ -645,6 +645,12 @@ LayoutElementRef deflattenLayoutElement(LayoutReader& r, LayoutController* doc, 
     return e;
 }
 
+std::function<int(const std::string&, std::int64_t)>& layoutFileOpener()
+{
+    static std::function<int(const std::string&, std::int64_t)> f;
+    return f;
+}
+
 double snapRotationDeg(double deg)
 {
     return std::floor(deg / 45 + 0.5) * 45;

@@ -15,6 +15,7 @@
 // block of 16-bit Huffman code words (int32 size, int64 archive length, the
 // words), 0 for a plain archive field.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -252,6 +253,8 @@ public:
     bool pictureToStore = false;
 
     bool isAlias() const { return !wrapArchive && filenameInPackage.empty(); }
+    // The element shows a web page (its url is http, https or an HTML file).
+    bool isWeb() const;
     bool isNSImageFile() const;
     // The stored file's path; empty without a stored file or a storage folder.
     std::string urlInFilePackage();
@@ -369,6 +372,10 @@ public:
     void mouseDragged(LayoutPoint p);
     void setToPref() const;
 };
+
+// Opens a file through the program's own opening at a record position; installed
+// by the application (without one, files are not opened).
+std::function<int(const std::string& path, std::int64_t fpos)>& layoutFileOpener();
 
 // The angle of a rotation drag snapped to the nearest multiple of 45 degrees
 // (the upper one on a tie), as Shift does.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/alert.h"
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutElement.h"
 #include "layout/LayoutHost.h"
@@ -357,7 +358,7 @@ void LayoutElementFile::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, boo
     c.setStrokeColor(kv::Color{0.3, 0.3, 0.3, 1});
     c.setLineWidth(1);
     c.strokePath(page);
-    const std::string name = filename().empty() ? originalFilename : filename();
+    const std::string name = isWeb() ? url->text : filename().empty() ? originalFilename : filename();
     if (!name.empty()) {
         kv::TextAttributes a;
         a.font = kv::Font{"Helvetica", 12, false, isAlias()};
@@ -375,9 +376,28 @@ bool LayoutElementFile::keepShapeInDrag() const
     return kv::pathExtensionOf(filenameInPackage) != "webarchive";
 }
 
+bool LayoutElementFile::isWeb() const
+{
+    if (!url)
+        return false;
+    const std::string t = lower(url->text);
+    const std::string e = lower(kv::pathExtensionOf(url->text));
+    return t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0 || e == "html" || e == "htm";
+}
+
 bool LayoutElementFile::handleDoubleClick()
 {
-    return true; // the canvas opens urlInFilePackage through the program's opening
+    if (isWeb()) {
+        // No web view here: the page is shown by its address only.
+        showAlert(1, "This feature is not supported!");
+        return true;
+    }
+    if (LayoutElementImage::handleDoubleClick())
+        return true;
+    const std::string stored = urlInFilePackage();
+    if (!stored.empty() && layoutFileOpener())
+        layoutFileOpener()(stored, 0);
+    return true;
 }
 
 int LayoutElementFile::exportToFile(const std::string& path)

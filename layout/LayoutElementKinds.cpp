@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/Pref.h"
 #include "layout/LayoutDocument.h"
@@ -292,7 +293,29 @@ void LayoutElementImage::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bo
 
 bool LayoutElementImage::handleDoubleClick()
 {
-    return false; // opening the data again is the window's (see the canvas)
+    const std::optional<std::string> p = url ? kv::filePathOfUrl(*url) : std::nullopt;
+    if (!p || p->empty())
+        return false;
+    // The data file where it was, else by its name in that folder or one level down.
+    std::string found;
+    const std::string name = kv::lastPathComponent(*p), folder = kv::deletingLastPathComponent(*p);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*p, ec)) {
+        found = *p;
+    } else if (std::filesystem::is_directory(folder, ec)) {
+        if (std::filesystem::is_regular_file(std::filesystem::path(folder) / name, ec))
+            found = (std::filesystem::path(folder) / name).string();
+        for (const auto& d : std::filesystem::directory_iterator(folder, ec)) {
+            if (!found.empty())
+                break;
+            if (d.is_directory(ec) && std::filesystem::is_regular_file(d.path() / name, ec))
+                found = (d.path() / name).string();
+        }
+    }
+    if (found.empty() || !layoutFileOpener())
+        return false;
+    layoutFileOpener()(found, fpos);
+    return true;
 }
 
 std::string LayoutElementImage::textForPlacard() const

@@ -20,6 +20,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <random>
 
+#include "foundation/Pref.h"
 #include "foundation/windowT.h"
 #include "layout/LayoutHostNS.h"
 #include "platform/fileIO.h"
@@ -256,17 +259,16 @@ QImage LayoutViewNS::imageOfElements(const std::vector<LayoutElementRef>& list)
     return img;
 }
 
-int LayoutViewNS::printToPdf(const std::string& path)
+void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeight)
 {
-    if (!doc_ || doc_->elements.empty() || path.empty())
-        return 0;
+    // Every used page, row by row, scaled to fit the paper inside 2-point margins
+    // and by the print scale ("LayoutViewPrintViewOptionScale", percent; 0 is full scale).
     const int pages = doc_->usedPageCount();
-    kv::QtPdfCanvas c(QString::fromStdString(path), {LayoutController::kPageWidth, LayoutController::kPageHeight});
-    if (!c.isValid())
-        return 256;
     const double margin = 2;
-    const double k = std::min((LayoutController::kPageWidth - 2 * margin) / LayoutController::kPageWidth,
-                              (LayoutController::kPageHeight - 2 * margin) / LayoutController::kPageHeight);
+    const double percent = Pref("LayoutViewPrintViewOptionScale", 0).doubleForKey(0);
+    const double factor = percent > 0 ? percent / 100 : 1;
+    const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
+                              (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
     for (int n = 1; n <= pages; ++n) {
         if (n > 1)
             c.newPage();
@@ -278,6 +280,35 @@ int LayoutViewNS::printToPdf(const std::string& path)
         c.clipToRect(r);
         doc_->drawOffScreen(c, r);
     }
+}
+
+int LayoutViewNS::printToPdf(const std::string& path)
+{
+    if (!doc_ || doc_->elements.empty() || path.empty())
+        return 0;
+    kv::QtPdfCanvas c(QString::fromStdString(path), {LayoutController::kPageWidth, LayoutController::kPageHeight});
+    if (!c.isValid())
+        return 256;
+    drawPages(c, LayoutController::kPageWidth, LayoutController::kPageHeight);
+    return 0;
+}
+
+int LayoutViewNS::print()
+{
+    if (!doc_ || doc_->elements.empty())
+        return 0;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return 257;
+    kv::QtPrinterCanvas c(printer);
+    if (!c.isValid())
+        return 256;
+    // The printer's device units per point.
+    const double unit = printer.resolution() / 72.0;
+    c.scale(unit, unit);
+    const QRectF paper = printer.pageRect(QPrinter::Point);
+    drawPages(c, paper.width(), paper.height());
     return 0;
 }
 
@@ -820,7 +851,7 @@ int LayoutViewNS::command(const std::string& a)
             return 0;
         st = exportSelection();
     } else if (a == "print:") {
-        st = kv::host::host() ? kv::host::host()->printView(kv::qt::QtView::of(this)) : statusNotHandled;
+        st = print();
     } else {
         return statusNotHandled;
     }

@@ -42,6 +42,9 @@ public:
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
     // Prints every used page of the layout into a PDF file; 0, or 256.
     int printToPdf(const std::string& path);
+    // Prints every used page through the print panel; 0, 257 cancelled, 256.
+    int print();
+    void drawPages(kv::Canvas& c, double paperWidth, double paperHeight);
     // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
     void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);
     // The picture of the elements, as drags and exports show them.

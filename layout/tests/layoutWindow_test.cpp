@@ -19,6 +19,7 @@
 #include "foundation/nalvoExtension.h"
 #include "layout/LayoutHostNS.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -237,6 +238,46 @@ TEST_F(LayoutWindows, PastingAnotherProgramsFileElementCopiesNoFile)
     const std::string folder = d.storageFolder(false);
     EXPECT_TRUE(folder.empty() || !fs::exists(fs::path(folder) / "secret.txt"));
     EXPECT_TRUE(static_cast<LayoutElementFile&>(*d.elements[0]).filenameInPackage.empty());
+    d.isDirty = false;
+    w->requestClose();
+}
+
+TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    d.addBoxAt({100, 100});
+    d.addBoxAt({2 * 566 + 100, 100});
+    const std::string pdf = path("pages.pdf");
+    ASSERT_EQ(LayoutWindowController::of(w)->printToPdf(pdf), 0);
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->numPages(), 2); // pages (0, 0) and (2, 0), not the empty one between
+
+    // A picture opens its data file at its record; a web page is shown by its address only.
+    const std::string data = path("run7.dta");
+    { std::FILE* f = std::fopen(data.c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+    std::string opened;
+    std::int64_t at = -1;
+    layoutFileOpener() = [&](const std::string& p, std::int64_t fpos) {
+        opened = p;
+        at = fpos;
+        return 0;
+    };
+    LayoutElementRef pic = d.addImage(testPicture(20, 20, Qt::red), nullptr, "", true, kv::fileUrl(data), 512, "", false);
+    EXPECT_TRUE(pic->handleDoubleClick());
+    EXPECT_EQ(opened, data);
+    EXPECT_EQ(at, 512);
+    LayoutElementRef web = d.addElementFromString(kv::AttributedString("see https://example.org/cells"), false, {50, 600});
+    auto* f = dynamic_cast<LayoutElementFile*>(web.get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->isWeb());
+    kv::HeadlessAlertHost::shared().clear();
+    EXPECT_TRUE(f->handleDoubleClick());
+    ASSERT_FALSE(kv::HeadlessAlertHost::shared().records().empty());
+    EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message, "This feature is not supported!");
+    layoutFileOpener() = nullptr;
     d.isDirty = false;
     w->requestClose();
 }
