@@ -237,8 +237,6 @@ int showOutput(SeqImage& image, SeqImage& out, bool isNew)
             if (!alive.expired())
                 o->setNeedsDisplayInRect(nullptr);
         });
-    const rectT<int> f = out.firstSubRect();
-    out.fitWindowToImage(double(f.s.x) * out.zoomPercent / 100, double(f.s.y) * out.zoomPercent / 100);
     return 0;
 }
 

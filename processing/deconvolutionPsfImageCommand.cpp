@@ -181,8 +181,6 @@ int deconvolution3DWithPSFImageCommand(SeqImage& image)
     if ((st = result->openImageWindow(true, &title, nullptr, false, 0, false)) != 0)
         return st;
     result->setWindowName(title);
-    const rectT<int> f = result->firstSubRect();
-    result->fitWindowToImage(f.s.x, f.s.y);
     result->needsRender = 1;
     result->setNeedsDisplayInRect(nullptr);
     if (BioImage::adoptNewImage)
