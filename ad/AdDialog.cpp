@@ -158,9 +158,16 @@ AdPeakControls& AdDialog::peakControls()
 void AdDialog::refreshPeakDialog(bool redraw, bool)
 {
     AdPeakControls& p = peakControls();
+    AdPeakDialog& d = AdPeakDialog::shared();
     if (p.peakDialogOn)
-        AdPeakDialog::shared().loadWindow();
+        d.loadWindow();
+    const bool wasVisible = d.isVisible && d.isVisible();
     p.refreshPeakDialog(redraw);
+    // A panel that comes up stands beside the record window, not over it.
+    if (!wasVisible && d.isVisible && d.isVisible() && d.moveTo && hasController()) {
+        const windowRect r = contentRectTopLeft();
+        d.moveTo(std::max(r.o.x, r.o.x + r.s.x) + 10, std::min(r.o.y, r.o.y + r.s.y));
+    }
     updatePeakPanel();
 }
 

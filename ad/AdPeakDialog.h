@@ -71,6 +71,8 @@ public:
         std::function<std::string(int row, int column)> cell;
         std::function<std::string()> text;
     };
+    // Moves the window's top-left corner (screen coordinates from the top).
+    std::function<void(double x, double y)> moveTo;
     // Shows the table beside the dialog's controls, or hides it (none).
     std::function<void(const PeakTable*)> showTable;
     // Makes the window and sets the members above; installed by the toolkit side.

@@ -356,6 +356,7 @@ bool loadPeakDialog(AdPeakDialog& d)
     d.setTitle = [w](const std::string& t) { w->setWindowTitle(qs(t)); };
     d.showPlotPart = [w](bool shown) { w->plotPart_->setVisible(shown); };
     d.showTable = [w](const AdPeakDialog::PeakTable* t) { w->showTable(t); };
+    d.moveTo = [w](double x, double y) { w->move(int(x), int(y)); };
     return true;
 }
 
