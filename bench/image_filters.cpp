@@ -3,9 +3,11 @@
 // and a 31 x 31 window (kind 12: the cost should not depend on the window), the
 // edge-preserving smoothing (kind 13) and the wavelet filter (kind 14), each on
 // all cores and, for the 3 x 3 smoothing, on one thread; the lowest-N mean with
-// a 15 x 15 window and N = 1. Baseline: a memcpy of the same frames. The OpenCV
-// counterparts (filter2D, medianBlur, boxFilter) are not measured here: OpenCV
-// is not installed on the build machines.
+// a 15 x 15 window and N = 1. Baselines: a memcpy of the same frames, and
+// OpenCV's filter2D, medianBlur and boxFilter on the same frames on all cores.
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "processing/imageFilterKernels.h"
 #include "numeric/lowestNMean.h"
 #include "platform/dispatch.h"
@@ -100,6 +102,37 @@ void BM_Wavelet(benchmark::State& state)
         waveletFilter<std::uint16_t>(in, 1, kPlane * 2, out, kSide, kSide, kSide, low);
     });
 }
+// The OpenCV counterparts, one thread per frame as above.
+cv::Mat frameMat(const std::uint16_t* p)
+{
+    return cv::Mat(kSide, kSide, CV_16U, const_cast<std::uint16_t*>(p));
+}
+void BM_OpenCvFilter2D(benchmark::State& state)
+{
+    cv::setNumThreads(0);
+    const cv::Mat k = (cv::Mat_<float>(3, 3) << 1, 1, 1, 1, 4, 1, 1, 1, 1) / 12.0f;
+    overFrames(state, true, [&](const std::uint16_t* in, std::uint16_t* out) {
+        cv::Mat o = frameMat(out);
+        cv::filter2D(frameMat(in), o, CV_16U, k, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    });
+}
+void BM_OpenCvMedian3(benchmark::State& state)
+{
+    cv::setNumThreads(0);
+    overFrames(state, true, [](const std::uint16_t* in, std::uint16_t* out) {
+        cv::Mat o = frameMat(out);
+        cv::medianBlur(frameMat(in), o, 3);
+    });
+}
+void BM_OpenCvBox(benchmark::State& state)
+{
+    cv::setNumThreads(0);
+    const int n = int(state.range(0));
+    overFrames(state, true, [n](const std::uint16_t* in, std::uint16_t* out) {
+        cv::Mat o = frameMat(out);
+        cv::boxFilter(frameMat(in), o, CV_16U, cv::Size(n, n));
+    });
+}
 void BM_LowestN15(benchmark::State& state)
 {
     std::vector<float> out(static_cast<std::size_t>(kPlane));
@@ -118,6 +151,9 @@ BENCHMARK(BM_Median3x3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Box)->Arg(3)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EdgePreserving)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Wavelet)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvFilter2D)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvMedian3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvBox)->Arg(3)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LowestN15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)

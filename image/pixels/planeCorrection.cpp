@@ -10,6 +10,7 @@
 #include "containers/matT.h"
 #include "numeric/boxMeanFilter.h"
 #include "platform/dispatch.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -493,6 +494,121 @@ bool rowWindowMeanOfType(std::int32_t pixelType, const void* source, void* desti
     });
 }
 
+// ---------------------------------------------------------------- channel unmixing
+
+int gaussj(double* a, int n, double* b, int m)
+{
+    if (n <= 0)
+        return 0;
+    const std::size_t size = std::size_t(n);
+    std::vector<int> ipiv(size, 0), indxr(size), indxc(size);
+    auto A = [&](int r, int c) -> double& { return a[std::size_t(r) * std::size_t(n) + std::size_t(c)]; };
+    auto B = [&](int r, int c) -> double& { return b[std::size_t(r) * std::size_t(m) + std::size_t(c)]; };
+    for (int i = 0; i < n; ++i) {
+        double big = 0;
+        int irow = 0, icol = 0;
+        for (int k = 0; k < n; ++k) {
+            if (ipiv[std::size_t(k)] == 1)
+                continue;
+            for (int l = 0; l < n; ++l)
+                if (ipiv[std::size_t(l)] == 0 && std::abs(A(k, l)) >= big) {
+                    big = std::abs(A(k, l));
+                    irow = k;
+                    icol = l;
+                }
+        }
+        ++ipiv[std::size_t(icol)];
+        if (irow != icol) {
+            for (int l = 0; l < n; ++l)
+                std::swap(A(irow, l), A(icol, l));
+            for (int l = 0; l < m; ++l)
+                std::swap(B(irow, l), B(icol, l));
+        }
+        indxr[std::size_t(i)] = irow;
+        indxc[std::size_t(i)] = icol;
+        if (A(icol, icol) == 0 || !std::isfinite(A(icol, icol)))
+            return 256;
+        const double p = 1.0 / A(icol, icol);
+        A(icol, icol) = 1;
+        for (int l = 0; l < n; ++l)
+            A(icol, l) *= p;
+        for (int l = 0; l < m; ++l)
+            B(icol, l) *= p;
+        for (int ll = 0; ll < n; ++ll) {
+            if (ll == icol)
+                continue;
+            const double t = A(ll, icol);
+            A(ll, icol) = 0;
+            for (int l = 0; l < n; ++l)
+                A(ll, l) -= A(icol, l) * t;
+            for (int l = 0; l < m; ++l)
+                B(ll, l) -= B(icol, l) * t;
+        }
+    }
+    for (int i = n - 1; i >= 0; --i)
+        if (indxr[std::size_t(i)] != indxc[std::size_t(i)])
+            for (int k = 0; k < n; ++k)
+                std::swap(A(k, indxr[std::size_t(i)]), A(k, indxc[std::size_t(i)]));
+    return 0;
+}
+
+template <class T>
+int unmixChannels(const T* const (&sources)[3], T* const (&destinations)[3], std::int64_t offset,
+                  const ChannelBackground (&background)[3], std::int64_t count, const double (&matrix)[9],
+                  bool noClamp)
+{
+    const int channels = sources[2] ? 3 : 2;
+    for (int c = 0; c < channels; ++c)
+        if (!sources[c] || !destinations[c])
+            return 256;
+    double W[9];
+    bool singular = false;
+    if (channels == 2) {
+        const double det = matrix[0] * matrix[4] - matrix[1] * matrix[3];
+        singular = det == 0 || !std::isfinite(det);
+        if (!singular) {
+            W[0] = matrix[4] / det;
+            W[1] = -matrix[1] / det;
+            W[3] = -matrix[3] / det;
+            W[4] = matrix[0] / det;
+        }
+    } else {
+        std::copy(std::begin(matrix), std::end(matrix), W);
+        singular = gaussj(W, 3, nullptr, 0) != 0;
+    }
+    if (singular) {
+        errorf("The unmixing matrix is singular: the channels are left as they are.");
+        // The planes stay as they were taken, not unmixed.
+        for (int c = 0; c < channels; ++c)
+            if (destinations[c] + offset != sources[c] + offset)
+                std::memmove(destinations[c] + offset, sources[c] + offset, std::size_t(count) * sizeof(T));
+        return 256;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        double d[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+        for (int c = 0; c < channels; ++c) {
+            const T* plane = static_cast<const T*>(background[c].plane);
+            b[c] = plane ? double(plane[i]) : background[c].constant;
+            d[c] = double(sources[c][offset + i]) - b[c];
+        }
+        for (int c = 0; c < channels; ++c) {
+            double u = 0;
+            for (int k = 0; k < channels; ++k)
+                u += W[c * 3 + k] * d[k];
+            const double out = b[c] + u;
+            T& o = destinations[c][offset + i];
+            if constexpr (std::is_floating_point_v<T>) {
+                o = T(out);
+            } else {
+                double v = !noClamp && out < 0 ? 0.0 : out;
+                v = std::isnan(v) ? 0.0 : std::clamp(std::trunc(v), -2147483648.0, 2147483647.0);
+                o = T(std::int32_t(v));
+            }
+        }
+    }
+    return 0;
+}
+
 #define KD_PLANE_CORRECTION(T)                                                                                         \
     template void planeConvolve3x3<T>(const T*, T*, std::int32_t, std::int32_t, const std::int32_t (&)[9]);            \
     template void median3x3<T>(const T*, T*, std::int32_t, std::int32_t);                                               \
@@ -505,7 +621,9 @@ bool rowWindowMeanOfType(std::int32_t pixelType, const void* source, void* desti
                                      double, double, double);                                                          \
     template class Rank<T>;                                                                                            \
     template void removeOutliers<T>(const T*, T*, const rectT<int>&, std::int32_t, double);                            \
-    template void rowWindowMean<T>(const T*, T*, const rectT<int>&, std::int64_t);
+    template void rowWindowMean<T>(const T*, T*, const rectT<int>&, std::int64_t);                                   \
+    template int unmixChannels<T>(const T* const (&)[3], T* const (&)[3], std::int64_t,                                \
+                                  const ChannelBackground (&)[3], std::int64_t, const double (&)[9], bool);
 KD_PLANE_CORRECTION(std::uint8_t)
 KD_PLANE_CORRECTION(std::int8_t)
 KD_PLANE_CORRECTION(std::uint16_t)

@@ -98,3 +98,26 @@ template <class T>
 void rowWindowMean(const T* source, T* destination, const rectT<int>& r, std::int64_t n);
 bool rowWindowMeanOfType(std::int32_t pixelType, const void* source, void* destination, const rectT<int>& r,
                          std::int64_t n);
+
+// A channel's background for unmixing: a plane of the channel's values (from
+// the region's first pixel) or, without one, a constant.
+struct ChannelBackground {
+    const void* plane = nullptr;
+    double constant = 0;
+};
+
+// Gauss-Jordan elimination with full pivoting: a (n x n, row-major) becomes
+// its inverse and b (n x m) the solution of a x = b. 256 on a zero pivot, the
+// matrices then partly eliminated.
+int gaussj(double* a, int n, double* b, int m);
+
+// Unmixes count pixels from pixel offset of two (sources[2] null) or three
+// channels: out = b + M^-1 (s - b), M the first nine values of matrix row by
+// row (its upper-left 2 x 2 block for two channels). Integer results are
+// truncated toward zero, negative ones set to 0 unless noClamp. A singular
+// matrix leaves the channels as they are (copied) and answers 256 with a
+// message; else 0.
+template <class T>
+int unmixChannels(const T* const (&sources)[3], T* const (&destinations)[3], std::int64_t offset,
+                  const ChannelBackground (&background)[3], std::int64_t count, const double (&matrix)[9],
+                  bool noClamp);

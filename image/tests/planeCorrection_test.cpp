@@ -247,3 +247,54 @@ TEST(PlaneFilters, ScalingAboutABaselineClampsToTheTypeRange)
     EXPECT_EQ(fo[0], 10.0f);
     EXPECT_EQ(fo[1], -10.0f);
 }
+
+TEST(PlaneFilters, UnmixingTwoAndThreeChannels)
+{
+    const ChannelBackground none[3] = {};
+    const double shear[9] = {1, 0.2, 0, 0, 1, 0, 0, 0, 1};
+    std::uint16_t s0 = 100, s1 = 50, o0 = 0, o1 = 0;
+    const std::uint16_t* src[3] = {&s0, &s1, nullptr};
+    std::uint16_t* dst[3] = {&o0, &o1, nullptr};
+    ASSERT_EQ(unmixChannels<std::uint16_t>(src, dst, 0, none, 1, shear, false), 0);
+    EXPECT_EQ(o0, 90);
+    EXPECT_EQ(o1, 50);
+    const ChannelBackground ten[3] = {{nullptr, 10}, {nullptr, 10}, {}};
+    ASSERT_EQ(unmixChannels<std::uint16_t>(src, dst, 0, ten, 1, shear, false), 0);
+    EXPECT_EQ(o0, 92);
+    // a negative result: 0 for unsigned data, kept for signed and float data
+    const double strong[9] = {1, 3, 0, 0, 1, 0, 0, 0, 1};
+    ASSERT_EQ(unmixChannels<std::uint16_t>(src, dst, 0, none, 1, strong, false), 0);
+    EXPECT_EQ(o0, 0);
+    std::int16_t t0 = 100, t1 = 35, q0 = 0, q1 = 0;
+    const std::int16_t* ts[3] = {&t0, &t1, nullptr};
+    std::int16_t* td[3] = {&q0, &q1, nullptr};
+    ASSERT_EQ(unmixChannels<std::int16_t>(ts, td, 0, none, 1, strong, true), 0);
+    EXPECT_EQ(q0, -5);
+    // three channels against the solution worked out by hand
+    const double m3[9] = {2, 0, 0, 0, 1, 1, 0, 0, 1};
+    float a = 4, b = 5, c = 2, x = 0, y = 0, z = 0;
+    const float* fs[3] = {&a, &b, &c};
+    float* fd[3] = {&x, &y, &z};
+    ASSERT_EQ(unmixChannels<float>(fs, fd, 0, none, 1, m3, true), 0);
+    EXPECT_FLOAT_EQ(x, 2);
+    EXPECT_FLOAT_EQ(y, 3);
+    EXPECT_FLOAT_EQ(z, 2);
+    // a singular matrix answers 256 and leaves the channels as they were
+    const double singular2[9] = {1, 2, 0, 2, 4, 0, 0, 0, 0};
+    o0 = o1 = 7;
+    EXPECT_EQ(unmixChannels<std::uint16_t>(src, dst, 0, none, 1, singular2, false), 256);
+    EXPECT_EQ(o0, 100);
+    EXPECT_EQ(o1, 50);
+    const double singular3[9] = {1, 2, 3, 2, 4, 6, 0, 0, 1};
+    EXPECT_EQ(unmixChannels<float>(fs, fd, 0, none, 1, singular3, true), 256);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(z, 2);
+    // gaussj: a permutation is its own inverse; a zero size changes nothing
+    double p[4] = {0, 1, 1, 0};
+    ASSERT_EQ(gaussj(p, 2, nullptr, 0), 0);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(gaussj(p, 0, nullptr, 0), 0);
+    double sing[4] = {1, 2, 2, 4};
+    EXPECT_EQ(gaussj(sing, 2, nullptr, 0), 256);  // answered, not thrown
+}
