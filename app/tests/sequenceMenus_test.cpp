@@ -1,6 +1,7 @@
 // A sequence window's menus on the offscreen platform: the items of its option
 // menus with their tags and keys, the context menu of a ROI, and the way from a
-// drawn ROI to its plot, its histogram and its statistics through menus only.
+// drawn ROI to its plot, its histogram, its statistics and an external F0 image
+// through menus only.
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -17,12 +18,15 @@
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptionMenus.h"
 #include "image/lut/ColorLut.h"
+#include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
 #include "image/tests/KeptState.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
@@ -75,7 +79,7 @@ struct SequenceWindow {
     keptstate::KeptUserInterface keptUi;
     PrefStore store;
     Installed installed;
-    SeqImage seq;
+    SeqImageOffline seq{false};
     kv::qt::QtMenu bar{""};
     BioImageNS* controller = nullptr;
 
@@ -239,7 +243,7 @@ TEST(SequenceMenus, TheContextMenuOffersTheRoiUnderThePointerThenBothRoiMenus)
     EXPECT_NEAR(pts[1].y, 2, 1);
 }
 
-TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramAndStatisticsThroughMenus)
+TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0ThroughMenus)
 {
     SequenceWindow w;
     ASSERT_NE(w.controller, nullptr);
@@ -286,5 +290,25 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramAndStatisticsThroughMenus)
     const std::string stats = QApplication::clipboard()->text().toStdString();
     EXPECT_NE(stats, "before");
     EXPECT_NE(stats.find("mean"), std::string::npos) << stats;
-}
 
+    // "Ratio and [Ca] parameters..." chooses an external F0 image from a file for F/F0.
+    w.seq.ratioParams.ratioMode = 1;
+    kdtest::KeptValue keptOpen(SeqImageOffline::openF0Element);
+    SeqImageOffline::openF0Element = [](const std::string&, std::int64_t, std::unique_ptr<BioImage>& out) {
+        auto image = std::make_unique<SeqImage>();
+        const int st = image->setupFormat({1, 1}, 2, 32, 24, 2, 1, 1);
+        out = std::move(image);
+        return st;
+    };
+    setFileOpenPanelRunner([](KELVFileOpenPanel&, const FileOpenPanelRequest&) -> std::optional<FileOpenPanelChoice> {
+        FileOpenPanelChoice c;
+        c.paths = {"/data/baseline.dts"};
+        return c;
+    });
+    dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "f0Image"); },
+                                                   [] { dialogtesting::click("DialogCalciumConc", "ok"); }});
+    EXPECT_EQ(w.choose(itemWithTag(w.local(), 31134)), 0);
+    EXPECT_NE(w.seq.externalF0Image(), nullptr);
+    EXPECT_EQ(w.seq.ratioParams.f0mode, 3);
+    setFileOpenPanelRunner(nullptr);
+}

@@ -342,6 +342,8 @@ public:
     int blinkTick();
     // Shows or hides the image window with its plot windows (30066 / 30067 to the plots).
     void setWindowVisible(bool show);
+    // Chooses and attaches an external F0 image; a sequence without files answers 256.
+    virtual int chooseExternalF0() { return kStatusError; }
     // A rectangle ROI over the whole frame, inserted where the list puts new ROIs.
     void addFullFrameRoi();
     // The current ROI: none for a negative index, else limited to the list (0 with

@@ -179,6 +179,7 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
             item->setSubmenu(copySpecialMenu());
         return 0;
     case 31018:
+    case 31134:
     case 31169:
     case 31174:
     case 31165:
@@ -191,7 +192,6 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31008:
     case 31100:
     case 31109:
-    case 31134:
     case 31170:
     case 31171:
     case 31176:
@@ -468,6 +468,29 @@ int SeqImage::handleMessage(messageT* m)
         return st;
     }
     case 31194: return copyRoiCentersAsText();
+    case 31134: {
+        // The dialog's "F0 image" choice goes through the sequence's chooser.
+        if (!ratioDialogChooseF0Image)
+            ratioDialogChooseF0Image = [](BioImage& im) {
+                auto* seq = dynamic_cast<SeqImage*>(&im);
+                return seq ? seq->chooseExternalF0() : int(kStatusNotSupported);
+            };
+        const BioImage::RatioBase saved = ratioParams;
+        ratioParams.image = this;
+        if (const int st = runRatioParamDialog(ratioParams)) {
+            ratioParams = saved;
+            return st;
+        }
+        updateTimeCoursePlots();
+        refreshPlots(true, false, 1, 1);
+        messageT r;
+        r.code = msgRecomputePlots;
+        broadcastToDependants(r);
+        timeCoursesPending = 1;
+        setNeedsDisplayInRect(nullptr);
+        setModified(true);
+        return 0;
+    }
     case 31018: {
         if (const std::optional<std::string> path = chooseFile(*this, "kvprm", "Select Image parameter file.")) {
             const ElOpFile file(*path);

@@ -105,7 +105,7 @@ public:
     // The program's file chooser for one element ("Choose an F0 image"; folders,
     // no A/D data, preference or ".dta" files), then the chosen element attached
     // as the external F0 image. 257 when cancelled, else the attachment's status.
-    int chooseExternalF0();
+    int chooseExternalF0() override;
     // Replaces image by a one-frame sequence of exactly this sequence's geometry,
     // sampled from it (binned pixel x of ours reads x * our binning / its binning).
     int resampleExternalF0(std::unique_ptr<BioImage>& image);

@@ -7,7 +7,9 @@
 #include "SeqTestSupport.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/testing/kdtest.h"
@@ -97,4 +99,52 @@ TEST(SequenceCommandDialogs, BackgroundAndPictureOptionsOpenFromTheMenuCommands)
         EXPECT_EQ(d.send(code), kStatusCancelled) << code;
         EXPECT_TRUE(shown) << dialog;
     }
+}
+
+TEST(SequenceCommandDialogs, TheRatioDialogTakesAnExternalF0ImageFromTheFileChooser)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    dialogtesting::installDialogHosts();
+    SeqImageOffline seq(false);
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 6, 1, 4, 1), 0);
+    seq.ratioParams.ratioMode = 1;  // F/F0
+    kdtest::KeptValue keptOpen(SeqImageOffline::openF0Element);
+    SeqImageOffline::openF0Element = [](const std::string&, std::int64_t, std::unique_ptr<BioImage>& out) {
+        auto image = std::make_unique<SeqImage>();
+        const int st = image->setupFormat({1, 1}, 2, 8, 6, 1, 1, 1);
+        out = std::move(image);
+        return st;
+    };
+    std::string asked;
+    setFileOpenPanelRunner([&](KELVFileOpenPanel&, const FileOpenPanelRequest& request)
+                               -> std::optional<FileOpenPanelChoice> {
+        asked = request.message;
+        FileOpenPanelChoice c;
+        c.paths = {"/data/f0.dts"};
+        return c;
+    });
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = 31134;
+    EXPECT_EQ(seq.message(&q), 0);
+
+    // Cancel puts the parameters back.
+    dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "modeDeltaF"); },
+                                                   [] { dialogtesting::click("DialogCalciumConc", "cancel"); }});
+    messageT m;
+    m.code = 31134;
+    EXPECT_EQ(seq.message(&m), kStatusCancelled);
+    EXPECT_EQ(seq.ratioParams.ratioMode, 1);
+
+    seq.setModified(false);
+    dialogtesting::soonSteps("DialogCalciumConc", {[] { dialogtesting::click("DialogCalciumConc", "f0Image"); },
+                                                   [] { dialogtesting::click("DialogCalciumConc", "ok"); }});
+    EXPECT_EQ(seq.message(&m), 0);
+    EXPECT_EQ(asked, "Choose an F0 image");
+    EXPECT_NE(seq.externalF0Image(), nullptr);
+    EXPECT_EQ(seq.ratioParams.f0mode, 3);
+    EXPECT_TRUE(seq.isModified());
+    setFileOpenPanelRunner(nullptr);
+    PrefStore::setCurrent(nullptr);
 }
