@@ -107,6 +107,18 @@ public:
     int stepToRun(int mode, int direction, int flag);
     int runIndex() const;
 
+    // ---- the open dialog
+    // Runs the dialog, fits the autofluorescence recording when its fit is to
+    // be used, recomputes when a choice asks for it, and with recomputeRanges
+    // fits every channel's display range to the current frame: 0, 257 after Cancel.
+    int openDialog(bool changed, bool recomputeRanges);
+    // One run of the dialog: 0 after OK (the choices written into the image and
+    // the files loaded; changed set when a recomputation is due), 257 after
+    // Cancel (nothing changed), else the status of the loads.
+    int runOpenDialog(bool& changed);
+    // The quadratic fit of the autofluorescence recording's values against frame time, per pixel.
+    int fitAutofluorescence();
+
     // ---- the fluorescence change
     int buildDeltaF(bool fromBaseline);
     int subtractAutofluorescence();
@@ -116,6 +128,8 @@ public:
     int igorPlotBackground(bool flag);
 
     BioImage* externalF0Image() override { return f0Image.get(); }
+    // Utility event 16 opens the open dialog on this run; others go to the sequence.
+    int doUtilDialogEvent(int event) override;
     std::string infoText(const MemoOutOptions* options) override;
     std::string formatName() const override { return "Tarn Lab format"; }
     int saveToDataFile(int) override { return 0; }
@@ -146,6 +160,9 @@ private:
 };
 
 // ---- the open dialog's file rules
+
+// Sets the seven baseline-mode radios of the open dialog: the mode's on, the others off.
+void setTarnBleachRadios(windowT& dialog, int mode);
 
 // Two lab-format files compared by their .pic headers: 2 when either name is
 // empty, either header does not parse, or the frame interval, the frames per

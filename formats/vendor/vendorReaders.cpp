@@ -5,6 +5,7 @@
 #include "formats/kv_tiff.h"
 #include "formats/tiffFork.h"
 #include "platform/byteOrder.h"
+#include "platform/dialogHost.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
@@ -61,10 +62,13 @@ kvStatus openTarnRecording(DispatchRequest& q)
         auto run = std::make_unique<TarnImage>();
         if (const kvStatus st = run->loadSeqFile(q.path, nullptr, q.paramFile))
             return st;
-        if (const kvStatus st = run->compute())
+        // With a user the open dialog chooses the side files and settings first.
+        const bool withDialog = !q.noWindow && kv::host::dialogHost();
+        if (const kvStatus st = withDialog ? run->openDialog(true, true) : run->compute())
             return st;
-        if (const kvStatus st = run->present())
-            return st;
+        if (!withDialog)
+            if (const kvStatus st = run->present())
+                return st;
         return keepDispatchedImage(std::move(run), !q.noWindow, q.resultSlot);
     }
     auto image = std::make_unique<TarnImageSimple>();
