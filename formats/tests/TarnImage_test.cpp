@@ -10,6 +10,7 @@
 #include "bridges/igor.h"
 #include "formats/tests/tarnTestSupport.h"
 #include "formats/vendor/TarnImage.h"
+#include "image/sequence/SeqPlot.h"
 #include "platform/appleDouble.h"
 #include "platform/resourceMap.h"
 #include "platform/status.h"
@@ -342,13 +343,7 @@ TEST(TarnImage, SteppingSkipsRunsWithoutElcAndStopsAfterTheLast)
     const std::string dir = kdtest::testPath("stepping");
     std::filesystem::create_directories(dir);
     auto write = [&](const std::string& name, bool elc, double level) {
-        const std::string path = dir + "/" + name;
-        EXPECT_TRUE(kdtest::writeFileBytes(path, changePic(4, [level](int, int, int) { return level; }).bytes()));
-        if (elc) {
-            EXPECT_TRUE(kdtest::writeFileBytes(dir + "/" + std::filesystem::path(name).stem().string() + ".elc",
-                                               std::vector<std::uint8_t>(100, 0)));
-        }
-        return path;
+        return tarntest::writeRunFiles(dir, name, changePic(4, [level](int, int, int) { return level; }), elc, 100);
     };
     const std::string first = write("run0005.pic", true, 10);
     write("run0006.pic", false, 20);
@@ -440,13 +435,7 @@ TEST(TarnImage, OpenDialogFileRules)
     const std::string dir = kdtest::testPath("dialogfiles");
     std::filesystem::create_directories(dir);
     auto write = [&](const std::string& name, const tarntest::Pic& pic, bool elc) {
-        const std::string path = dir + "/" + name;
-        EXPECT_TRUE(kdtest::writeFileBytes(path, pic.bytes()));
-        if (elc) {
-            EXPECT_TRUE(kdtest::writeFileBytes(dir + "/" + std::filesystem::path(name).stem().string() + ".elc",
-                                               std::vector<std::uint8_t>(40, 0)));
-        }
-        return path;
+        return tarntest::writeRunFiles(dir, name, pic, elc);
     };
     tarntest::Pic base;
     base.comment = "first*1*0*50*0";
@@ -493,4 +482,23 @@ TEST(TarnImage, OpenDialogFileRules)
     lines.clear();
     EXPECT_EQ(listTarnRecordings(lone, lines), 256);  // a name without a number
     EXPECT_TRUE(lines.empty());
+}
+
+TEST(TarnImage, FramesBeforeTheF0RangeNeverWidenThePlotsDataRange)
+{
+    Loaded run(writeRun("courses.pic", changePic(10, [](int f, int, int) { return 100.0 + f; })));
+    TarnSettings s = plain();
+    s.f0First = 3;
+    run.image.settings = s;
+    ASSERT_EQ(run.image.compute(), 0);
+    ASSERT_EQ(run.image.addRectRoi(rectT<double>(2, 1, 4, 1)), 0);
+    SeqPlot* plot = run.image.timeCoursePlot(0);
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->allocateValues(false), 0);
+    ASSERT_EQ(run.image.calcRoiTimeCourses(), 0);
+    ASSERT_TRUE(plot->hasValues());
+    EXPECT_FLOAT_EQ(plot->storedValue(0, 0, 0), 0.0f);  // frame 0 holds no change
+    EXPECT_TRUE(plot->yDataRangeValid);
+    EXPECT_DOUBLE_EQ(plot->yDataRange[0], 103.0);
+    EXPECT_DOUBLE_EQ(plot->yDataRange[1], 109.0);
 }

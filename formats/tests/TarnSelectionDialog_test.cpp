@@ -46,13 +46,7 @@ struct TarnDialog : ::testing::Test {
     }
     std::string write(const std::string& name, const tarntest::Pic& pic, bool elc)
     {
-        const std::string path = dir + "/" + name;
-        EXPECT_TRUE(kdtest::writeFileBytes(path, pic.bytes()));
-        if (elc) {
-            EXPECT_TRUE(kdtest::writeFileBytes(dir + "/" + std::filesystem::path(name).stem().string() + ".elc",
-                                               std::vector<std::uint8_t>(40, 0)));
-        }
-        return path;
+        return tarntest::writeRunFiles(dir, name, pic, elc);
     }
     std::vector<std::string> alertTexts() const
     {

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "platform/byteOrder.h"
+#include "platform/testing/kdtest.h"
 
 namespace tarntest {
 
@@ -64,6 +67,20 @@ inline std::vector<std::uint8_t> elcBytes(std::int64_t count, const std::functio
     for (std::int64_t i = 0; i < count; ++i)
         kv::storeLE16(b.data() + 2 * i, std::uint16_t(value(i)));
     return b;
+}
+
+// Writes name into dir from pic, with an .elc of elcBytes zero bytes beside it when asked; answers the path.
+inline std::string writeRunFiles(const std::string& dir, const std::string& name, const Pic& pic, bool elc,
+                                 std::size_t elcBytes = 40)
+{
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    if (!kdtest::writeFileBytes(path, pic.bytes()))
+        return {};
+    if (elc && !kdtest::writeFileBytes(dir + "/" + std::filesystem::path(name).stem().string() + ".elc",
+                                       std::vector<std::uint8_t>(elcBytes, 0)))
+        return {};
+    return path;
 }
 
 } // namespace tarntest

@@ -12,6 +12,7 @@
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 #include "platform/resourceMap.h"
+#include "image/sequence/SeqPlot.h"
 
 TarnSettings TarnImage::lastSettings;
 
@@ -777,6 +778,57 @@ std::string TarnImage::infoText(const MemoOutOptions* options)
 }
 
 // ---- plot overlays
+
+int TarnImage::calcRoiTimeCourses()
+{
+    const bool rescale = rescalePlots;
+    rescalePlots = false;
+    if (int st = SeqImageOfflineHeaderInResource::calcRoiTimeCourses())
+        return st;
+    const bool background = expFlags & Fura2Exp::expLastRoiBackground;
+    const std::int64_t roiTotal = rois().count();
+    if (background && roiTotal < 2)
+        return 0;
+    const std::int64_t columns = roiTotal - (background ? 1 : 0);
+    // The raw and the ratio time-course plots.
+    for (int k : {0, 4}) {
+        SeqPlot* plot = timeCoursePlot(k);
+        if (!plot || !plot->hasValues() || columns < 1)
+            continue;
+        const std::int64_t first = std::clamp<std::int64_t>(settings.f0First, 0, std::max<std::int64_t>(plot->frameCount() - 1, 0));
+        double lo = plot->storedValue(0, first, 0), hi = lo;
+        for (std::int64_t col = 0; col < columns; ++col)
+            for (std::int64_t f = first; f < plot->frameCount(); ++f) {
+                const double v = plot->storedValue(col, f, 0);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        plot->yDataRange[0] = lo;
+        plot->yDataRange[1] = hi;
+        plot->yDataRangeValid = true;
+        if (rescale) {
+            plot->rangeLow = lo;
+            plot->rangeHigh = hi;
+        }
+    }
+    return 0;
+}
+
+void TarnImage::refreshAfterDataChange()
+{
+    if (f0Image) {
+        auto* f0 = dynamic_cast<SeqImage*>(f0Image.get());
+        if (f0) {
+            f0->rois().clear();
+            for (std::int64_t i = 0; i < rois().count(); ++i)
+                if (!f0->rois().appendCopy(*rois().at(i)))
+                    break;
+        }
+    }
+    if (SeqPlot* ratio = timeCoursePlot(4); ratio && ratio->rangeLow == 0 && ratio->rangeHigh == 5)
+        rescalePlots = true;
+    SeqImageOfflineHeaderInResource::refreshAfterDataChange();
+}
 
 std::string TarnImage::igorPlotBackgroundText() const
 {

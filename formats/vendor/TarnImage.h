@@ -128,6 +128,12 @@ public:
     int igorPlotBackground(bool flag);
 
     BioImage* externalF0Image() override { return f0Image.get(); }
+    // The sequence's ROI time courses; the attached plots' data range then
+    // leaves out the frames before the F0 range.
+    int calcRoiTimeCourses() override;
+    // Copies the ROIs onto the F0 image and asks for a rescale while the ratio
+    // plot still shows its first range; then the sequence's refresh.
+    void refreshAfterDataChange() override;
     // Utility event 16 opens the open dialog on this run; others go to the sequence.
     int doUtilDialogEvent(int event) override;
     std::string infoText(const MemoOutOptions* options) override;
@@ -149,6 +155,7 @@ public:
 
     // The settings every new run starts from: the last ones used.
     static TarnSettings lastSettings;
+    bool rescalePlots = false;  // the plots fit their value axis to the data at the next time courses
 
 private:
     // The time of a frame from the time table (ms), also while the frames are being computed.
