@@ -108,6 +108,19 @@ std::int64_t lastBaselineFrame(const BioImage& image)
 void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, bool flag)
 {
     SeqImage& s = plot.sequence();
+    // What the sequence itself shades goes on top of the F0 band.
+    struct SequenceShading {
+        SeqPlotBase& plot;
+        kv::Canvas& c;
+        const windowRect& r;
+        bool flag;
+        ~SequenceShading()
+        {
+            const vec2<double> t = plot.timeRange();
+            plot.sequence().drawPlotBackground(c, kv::CanvasRect{r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()},
+                                               t.x * 1000, t.y * 1000, flag);
+        }
+    } shading{plot, c, r, flag};
     if (!flag || !ratioUsesBaselineFrames(s) || s.ratioParams.f0mode != 0)
         return;
     const vec2<double> t = plot.timeRange();

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bridges/igor.h"
+#include "platform/qt/qtCanvas.h"
 #include "formats/tests/tarnTestSupport.h"
 #include "formats/vendor/TarnImage.h"
 #include "image/sequence/SeqPlot.h"
@@ -501,4 +502,54 @@ TEST(TarnImage, FramesBeforeTheF0RangeNeverWidenThePlotsDataRange)
     EXPECT_TRUE(plot->yDataRangeValid);
     EXPECT_DOUBLE_EQ(plot->yDataRange[0], 103.0);
     EXPECT_DOUBLE_EQ(plot->yDataRange[1], 109.0);
+}
+
+namespace {
+
+struct FillCanvas : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    void fillRect(const kv::CanvasRect& r) override
+    {
+        fills.push_back({r, fillColor()});
+        QtImageCanvas::fillRect(r);
+    }
+    std::vector<std::pair<kv::CanvasRect, kv::Color>> fills;
+};
+
+} // namespace
+
+TEST(TarnImage, PlotBandsBehindTheTraces)
+{
+    Loaded run(writeRun("screenbands.pic", changePic(40, [](int, int, int) { return 1.0; })));
+    TarnSettings s = plain();
+    s.f0Count = 4;
+    s.baselineMode = 2;
+    s.stimFirst = 10;
+    s.stimLast = 20;
+    run.image.settings = s;
+    ASSERT_EQ(run.image.compute(), 0);
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    FillCanvas c(img);
+    // 0 to 2 s over 200 points: 5 points a frame of 50 ms.
+    run.image.drawPlotBackground(c, kv::CanvasRect{0, 0, 200, 100}, 0, 2000, true);
+    ASSERT_EQ(c.fills.size(), 3u);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.x, 0);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.width, 20);  // the F0 frames 0-3
+    EXPECT_DOUBLE_EQ(c.fills[0].second.red, 47872 / 65535.0);
+    EXPECT_DOUBLE_EQ(c.fills[1].first.x, 10);       // the first baseline frame 2 ...
+    EXPECT_DOUBLE_EQ(c.fills[1].first.width, 40);   // ... to the end of frame 9
+    EXPECT_DOUBLE_EQ(c.fills[1].second.green, 1.0);
+    EXPECT_DOUBLE_EQ(c.fills[2].first.x, 105);      // frame 21 to the end of the last
+    EXPECT_DOUBLE_EQ(c.fills[2].first.width, 95);
+    EXPECT_DOUBLE_EQ(c.fills[2].first.height, 100);
+
+    // Modes without first-and-last fits draw the F0 band alone; no flag, nothing; a zero range maps to the left edge.
+    run.image.settings.baselineMode = 4;
+    c.fills.clear();
+    run.image.drawPlotBackground(c, kv::CanvasRect{0, 0, 200, 100}, 0, 2000, false);
+    EXPECT_TRUE(c.fills.empty());
+    run.image.drawPlotBackground(c, kv::CanvasRect{5, 0, 200, 100}, 1000, 1000, true);
+    ASSERT_EQ(c.fills.size(), 1u);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.x, 5);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.width, 0);
 }

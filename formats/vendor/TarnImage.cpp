@@ -830,14 +830,9 @@ void TarnImage::refreshAfterDataChange()
     SeqImageOfflineHeaderInResource::refreshAfterDataChange();
 }
 
-std::string TarnImage::igorPlotBackgroundText() const
+std::vector<TarnImage::PlotBand> TarnImage::plotBands() const
 {
-    struct Band {
-        std::uint16_t r, g, b;
-        int pattern;
-        double from, to;
-    };
-    std::vector<Band> bands;
+    std::vector<PlotBand> bands;
     // One frame lasts the frame interval; frames past the last go on at that pace.
     const double frameMs = raw.header.frameIntervalMs;
     const std::int64_t last = frameCount() - 1;
@@ -852,11 +847,29 @@ std::string TarnImage::igorPlotBackgroundText() const
         bands.push_back({52224, 65535, 26112, 3, start(raw.header.firstBaselineFrame), start(s.stimFirst - 1) + frameMs});
         bands.push_back({52224, 65535, 26112, 3, start(s.stimLast + 1), start(last) + frameMs});
     }
+    return bands;
+}
+
+void TarnImage::drawPlotBackground(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs, bool flag)
+{
+    SeqImageOfflineHeaderInResource::drawPlotBackground(c, area, fromMs, toMs, flag);
+    if (!flag)
+        return;
+    auto x = [&](double t) { return toMs == fromMs ? area.x : area.x + area.width * (t - fromMs) / (toMs - fromMs); };
+    for (const PlotBand& b : plotBands()) {
+        const double xa = x(b.fromMs), xb = x(b.toMs);
+        c.setFillColor(kv::Color{b.r / 65535.0, b.g / 65535.0, b.b / 65535.0, 1});
+        c.fillRect(kv::CanvasRect{std::min(xa, xb), area.y, std::abs(xb - xa), area.height});
+    }
+}
+
+std::string TarnImage::igorPlotBackgroundText() const
+{
     std::string text = "SetDrawLayer UserBack";
-    for (const Band& b : bands) {
+    for (const PlotBand& b : plotBands()) {
         text += stringf(";SetDrawEnv xcoord=bottom,ycoord=prel,fillfgc=(%u,%u,%u),linethick=0,fillpat=%d", b.r, b.g,
-                        b.b, b.pattern);
-        text += stringf(";drawRect %.3g,1,%.3g,0", b.from * 0.001, b.to * 0.001);
+                        b.b, b.igorPattern);
+        text += stringf(";drawRect %.3g,1,%.3g,0", b.fromMs * 0.001, b.toMs * 0.001);
     }
     text += ";SetDrawLayer UserFront";
     return text;

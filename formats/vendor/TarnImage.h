@@ -123,6 +123,16 @@ public:
     int buildDeltaF(bool fromBaseline);
     int subtractAutofluorescence();
     int makeF0Image(bool useSecondRange);
+    // The shaded bands behind the time-course plots: the F0 range (grey), the
+    // second F0 range (light blue) and, for the first-and-last fits, the two fit
+    // segments (light green); times in ms.
+    struct PlotBand {
+        std::uint16_t r, g, b;
+        int igorPattern;
+        double fromMs, toMs;
+    };
+    std::vector<PlotBand> plotBands() const;
+    void drawPlotBackground(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs, bool flag) override;
     // The shaded bands of the time-course plots as Igor Pro drawing commands (empty without bands).
     std::string igorPlotBackgroundText() const;
     int igorPlotBackground(bool flag);

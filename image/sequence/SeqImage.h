@@ -187,6 +187,13 @@ public:
     virtual double liveElapsedTime() const { return 0; }
     virtual void windowActivated() {}
     virtual void plotExportHook() {}
+    // The shading the sequence adds behind the traces of its time-course plots:
+    // area is the plots' trace area, fromMs to toMs the time range it shows;
+    // flag asks for the shading. The sequence itself adds none.
+    virtual void drawPlotBackground(kv::Canvas&, const kv::CanvasRect& /*area*/, double /*fromMs*/, double /*toMs*/,
+                                    bool /*flag*/)
+    {
+    }
     virtual void plotExportDecorations() {}
     // The bounds of ROI roi at a frame; none for an index outside the list.
     std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t frame) override;
