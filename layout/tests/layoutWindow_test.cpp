@@ -118,8 +118,17 @@ TEST_F(LayoutWindows, AFigureSavesReopensIdenticalAndExportsItsText)
     std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(QString::fromStdString(pdf));
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->numPages(), 1);
-    const std::string text = doc->page(0)->text(QRectF()).toStdString();
-    EXPECT_NE(text.find("Figure 1: calcium wave"), std::string::npos) << text;
+    EXPECT_NE(doc->page(0)->text(QRectF()).toStdString().find("Figure 1: calcium wave"), std::string::npos);
+    // The reference reader of PDF text reads it too.
+    std::string text;
+    if (FILE* p = ::popen(("pdftotext '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            text.append(buf, n);
+        ::pclose(p);
+    }
+    EXPECT_NE(text.find("Figure 1: calcium wave"), std::string::npos) << "pdftotext: " << text;
     reopened->document->isDirty = false;
     reopened->requestClose();
     d.isDirty = false;
@@ -279,5 +288,33 @@ TEST_F(LayoutWindows, PrintingSkipsUnusedPagesAndDoubleClicksOpenTheData)
     EXPECT_EQ(kv::HeadlessAlertHost::shared().records().back().request.message, "This feature is not supported!");
     layoutFileOpener() = nullptr;
     d.isDirty = false;
+    w->requestClose();
+}
+
+TEST_F(LayoutWindows, LabNotesAutosaveAndKeepAPdfBesideThem)
+{
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    auto* c = LayoutWindowController::of(w);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->widget()));
+    LayoutController& d = *w->document;
+    const std::string s = "observed at 14:02";
+    d.addText(&s, nullptr, {40, 40}, nullptr);
+    c->periodicAction(); // a lab note never saved is not autosaved
+    const std::string note = path("day1.labnote");
+    EXPECT_FALSE(fs::exists(note));
+    ASSERT_EQ(d.save(note, true, true), 0);
+    EXPECT_TRUE(fs::exists(path("day1.pdf")));
+    EXPECT_TRUE(d.isLabnote);
+    EXPECT_EQ(w->windowTitle(), "day1.labnote");
+    const std::string more = "second entry";
+    d.addText(&more, nullptr, {40, 80}, nullptr);
+    ASSERT_TRUE(d.isDirty);
+    c->periodicAction();
+    EXPECT_FALSE(d.isDirty);
+    LayoutController r;
+    ASSERT_EQ(r.load(note, true), 0);
+    EXPECT_TRUE(r.isLabnote);
+    EXPECT_EQ(r.elements.size(), 2u);
     w->requestClose();
 }
