@@ -231,11 +231,14 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
     float* r = result.data();
     const float* e = estimate.data();
     const float* c = correction.data();
-    eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
-        for (std::int64_t i = i0; i < i1; ++i)
-            r[i] = e[i] * c[i];
-    });
-    const float s = backwardSum(r, n);
+    // The product and its sum (last element to first, in single precision) in
+    // one pass: the sum's chain of additions bounds the loop, the product rides along.
+    float s = 0;
+    for (std::int64_t i = n - 1; i >= 0; --i) {
+        const float v = e[i] * c[i];
+        r[i] = v;
+        s += v;
+    }
     // The estimate keeps the observed total. A zero or unusable sum (an empty
     // image) leaves the product as it is rather than dividing by it.
     const float f = observedSum / s;
