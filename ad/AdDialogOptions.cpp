@@ -102,7 +102,8 @@ public:
     void menuNeedsUpdate(kv::host::Menu*) override { menu_.updateItems(); }
     void menuItemChosen(kv::host::MenuItem* item) override
     {
-        if (item)
+        // Without a record window the item does nothing.
+        if (item && currentRecordWindow())
             if (const int st = menu_.perform(item->tag()); st != 0 && st != kStatusCancelled)
                 alertForError(st);
     }
