@@ -1,5 +1,7 @@
 #include "processing/imageFilterKernels.h"
 
+#include "image/pixels/planeCorrection.h"
+
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_wavelet.h>
 #include <gsl/gsl_wavelet2d.h>
@@ -14,6 +16,7 @@
 
 #include "containers/matT.h"
 #include "image/lut/LutFormulaParser.h"
+#include "image/pixels/planeCorrection.h"
 #include "numeric/boxMeanFilter.h"
 #include "platform/memoryInfo.h"
 
@@ -169,9 +172,25 @@ void rankFilter3x3(const T* source, std::int64_t n, std::int64_t planeBytes, T* 
                                  std::conditional_t<std::is_unsigned_v<T>, std::uint64_t, std::int64_t>>;
     if (n < 1 || height < 1 || width < 1)
         return;
+    // One frame's median: the interior straight from three row pointers.
+    const bool direct = median && n == 1 && height >= 3 && width >= 3;
+    if (direct)
+        for (std::int64_t r = 1; r + 1 < height; ++r) {
+            const T* up = source + (r - 1) * rowLength;
+            const T* mid = up + rowLength;
+            const T* down = mid + rowLength;
+            T* out = output + r * rowLength;
+            for (std::int64_t c = 1; c + 1 < width; ++c) {
+                T v[9] = {up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], down[c - 1], down[c], down[c + 1]};
+                out[c] = medianOf9(v);
+            }
+        }
     for (std::int64_t r = 0; r < height; ++r) {
         const std::int64_t i0 = r > 0 ? -1 : 0, i1 = r + 1 < height ? 1 : 0;
+        const bool edgeRow = r == 0 || r + 1 == height;
         for (std::int64_t c = 0; c < width; ++c) {
+            if (direct && !edgeRow && c > 0 && c + 1 < width)
+                c = width - 1;  // the interior is done
             const std::int64_t j0 = c > 0 ? -1 : 0, j1 = c + 1 < width ? 1 : 0;
             A sum = 0;
             for (std::int64_t k = 0; k < n; ++k) {
@@ -182,8 +201,10 @@ void rankFilter3x3(const T* source, std::int64_t n, std::int64_t planeBytes, T* 
                     for (std::int64_t j = j0; j <= j1; ++j)
                         v[m++] = at[i * rowLength + j];
                 T stat;
-                if (median) {
-                    // simple exchanges: at most nine values
+                if (median && m == 9) {
+                    stat = medianOf9(v);
+                } else if (median) {
+                    // simple exchanges: fewer values at the edges
                     for (int a = 1; a < m; ++a)
                         for (int b = a; b > 0 && v[b] < v[b - 1]; --b)
                             std::swap(v[b], v[b - 1]);

@@ -143,7 +143,17 @@ void medianWindow(const T* source, T* destination, std::int32_t w, std::int32_t 
 template <class T>
 void median3x3(const T* source, T* destination, std::int32_t w, std::int32_t h)
 {
-    medianWindow<T, 1>(source, destination, w, h);
+    if (h < 3 || w < 3 || !source || !destination)
+        return;
+    for (std::int64_t y = 1; y < h - 1; ++y) {
+        const T* up = source + (y - 1) * w;
+        const T* mid = up + w;
+        const T* down = mid + w;
+        for (std::int64_t x = 1; x < w - 1; ++x) {
+            T v[9] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x], mid[x + 1], down[x - 1], down[x], down[x + 1]};
+            destination[y * w + x] = medianOf9(v);
+        }
+    }
 }
 
 template <class T>

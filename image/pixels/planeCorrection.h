@@ -20,6 +20,21 @@
 template <class T>
 void planeConvolve3x3(const T* source, T* destination, std::int32_t w, std::int32_t h, const std::int32_t (&kernel)[9]);
 
+// The median (5th smallest) of nine values by a fixed network of 19
+// compare-exchanges, without data-dependent branches; v is reordered.
+template <class T>
+inline T medianOf9(T (&v)[9])
+{
+    auto op = [&v](int a, int b) {
+        const T lo = v[b] < v[a] ? v[b] : v[a], hi = v[b] < v[a] ? v[a] : v[b];
+        v[a] = lo;
+        v[b] = hi;
+    };
+    op(1, 2); op(4, 5); op(7, 8); op(0, 1); op(3, 4); op(6, 7); op(1, 2); op(4, 5); op(7, 8);
+    op(0, 3); op(5, 8); op(4, 7); op(3, 6); op(1, 4); op(2, 5); op(4, 7); op(4, 2); op(6, 4); op(4, 2);
+    return v[4];
+}
+
 // The median of the 3 x 3 (5 x 5) window of every pixel at least one (two)
 // pixels from the edge; the outer pixels are not written.
 template <class T>

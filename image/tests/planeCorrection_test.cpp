@@ -298,3 +298,22 @@ TEST(PlaneFilters, UnmixingTwoAndThreeChannels)
     double sing[4] = {1, 2, 2, 4};
     EXPECT_EQ(gaussj(sing, 2, nullptr, 0), 256);  // answered, not thrown
 }
+
+TEST(PlaneFilters, NetworkMedianEqualsTheSortedMiddle)
+{
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::int16_t v[9], sorted[9];
+        float f[9], fs[9];
+        for (int i = 0; i < 9; ++i) {
+            v[i] = std::int16_t(int(rng() % 7) - 3);  // many ties, negatives
+            f[i] = float(rng() % 1000) / 7.0f;
+            sorted[i] = v[i];
+            fs[i] = f[i];
+        }
+        std::sort(sorted, sorted + 9);
+        std::sort(fs, fs + 9);
+        EXPECT_EQ(medianOf9(v), sorted[4]);
+        EXPECT_EQ(medianOf9(f), fs[4]);
+    }
+}
