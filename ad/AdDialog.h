@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ad/AdConv.h"
+#include "ad/AdIgor.h"
 #include "ad/AdPeak.h"
 #include "foundation/menuT.h"
 #include "foundation/windowT.h"
@@ -216,6 +217,9 @@ public:
     virtual int showRecord(int mode, int count, bool keepOpen);
     virtual bool isRecordShown();
     virtual std::int32_t sweepCount() const { return 1; }
+    // Sends channel c's points first..last to Igor Pro as one wave (ad/AdIgor.h);
+    // a window of several sweeps sends one wave per sweep.
+    virtual int sendChannelToIgor(int channel, std::int64_t first, std::int64_t last, const AdChannelWave& how);
     // The channel of display panel 0 or 1; -1 when the panel is empty.
     int panelChannel(int panel) const;
     // Colour of channel c's trace.

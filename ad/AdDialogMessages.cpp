@@ -184,7 +184,12 @@ int AdDialog::message(messageT* m)
 std::function<int(AdDialog&)>& AdDialog::igorExport()
 {
     // The export dialog, then the export of the record's channels by its settings (ad/AdIgor.h).
-    static std::function<int(AdDialog&)> f = [](AdDialog& a) { return runAdExportToIgorDialog(a); };
+    static std::function<int(AdDialog&)> f = [](AdDialog& a) {
+        return runAdExportToIgorDialog(a, a.sweepCount(), [&a](AdConv&, int c, std::int64_t first, std::int64_t last,
+                                                             const AdChannelWave& how) {
+            return a.sendChannelToIgor(c, first, last, how);
+        });
+    };
     return f;
 }
 

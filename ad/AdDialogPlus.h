@@ -115,6 +115,9 @@ public:
     // Adds a copy of the source's record to group index and recomputes its mean.
     int addSweepToGroup(AdDialog& source, int index);
     std::int32_t sweepCount() const override { return std::int32_t(groups.size()); }
+    // One wave per group, named the wave name and the group's number from 1
+    // when there are several; with display the later ones join the first's graph.
+    int sendChannelToIgor(int channel, std::int64_t first, std::int64_t last, const AdChannelWave& how) override;
 
     // The displayed sweep: its point count (0 without one) and samples (none).
     std::int32_t displayedPoints() const;

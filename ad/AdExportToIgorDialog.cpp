@@ -70,7 +70,7 @@ constexpr int kFirstListedUnit = -2, kLastListedUnit = 2;
 
 } // namespace
 
-int runAdExportToIgorDialog(AdConv& record, int sweepCount)
+int runAdExportToIgorDialog(AdConv& record, int sweepCount, const AdChannelSender& sender)
 {
     // Without an Igor Pro there is nothing to export to: the dialog says so before it opens.
     if (!igor::channel().available())
@@ -178,7 +178,7 @@ int runAdExportToIgorDialog(AdConv& record, int sweepCount)
             c.enable(1, false);
             c.enable(2, false);
             w.setVisible(false);
-            return exportAdRecordToIgor(record, &plot, &names, sweepCount);
+            return exportAdRecordToIgor(record, &plot, &names, sweepCount, sender);
         }
     }
 }

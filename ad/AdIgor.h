@@ -44,6 +44,19 @@ int listIgorWaves(std::vector<std::string>& names);
 // 256 without names; 266 for a wave of another type.
 int importIgorWaves(AdConv& record, const std::vector<std::string>& names);
 
+// The dialog "DialogAdImportFromIgor": the waves listed in a table, chosen
+// receives the selected ones in row order. 257 when the user cancels.
+using IgorWaveChooser = std::function<int(const std::vector<std::string>& waves, std::vector<std::string>& chosen)>;
+IgorWaveChooser& igorWaveChooser();
+// The import dialog's modal run ends on Import (1) and Cancel (4) only.
+long importDialogItemFilter(long item);
+
+// Lists Igor's waves, lets the user choose and opens the chosen waves as the
+// channels of a new record window: 266 without an Igor Pro or with "No wave in
+// Igor!" for an empty data folder, 257 when cancelled, the import's status
+// (the window then goes again), else 0.
+int importAdFromIgor();
+
 // The remembered settings of the export of a record to Igor Pro (the dialog changes them).
 struct AdExportToIgorSettings {
     bool wholeRecord = true, display = true, scaleBars = true, showAxes = false, black = false, layout = false,
@@ -73,4 +86,4 @@ int exportAdRecordToIgor(AdConv& record, const std::string* plotName, const std:
 // The dialog "DialogAdExportToIgor": the remembered settings for the record,
 // stored on Export (which then exports) or on "save settings". 257 on Cancel
 // or after saving, else the export's status.
-int runAdExportToIgorDialog(AdConv& record, int sweepCount = 1);
+int runAdExportToIgorDialog(AdConv& record, int sweepCount = 1, const AdChannelSender& sender = {});

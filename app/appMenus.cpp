@@ -204,7 +204,8 @@ void FileMenuImportSubmenu::update()
     if (!nsMenu)
         return;
     nsMenu->removeAllItems();
-    // The application's importers ("electrophys data from Igor" needs Igor Pro, which has no Linux build).
+    // The application's importers.
+    nsMenu->addItem("electrophys data from Igor", "importADFromIgor:", "", 0, 0);
     nsMenu->addItem("image data as text", "importImageAsText:", "", 0, 0);
     nsMenu->addItem("auto correlation data as text", "importAutocorrelationAsText:", "", 0, 0);
     // The window adds its own import items.

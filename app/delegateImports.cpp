@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "ad/AdIgor.h"
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/segmentList.h"
@@ -15,7 +16,9 @@
 #include "formats/BioImageAppleNS.h"
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
+#include "foundation/alert.h"
 #include "platform/host.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -57,7 +60,9 @@ void kelv_cocoa::speechRecognizerDidRecognizeCommand(const std::string& word)
 
 bool kelv_cocoa::importAction(const std::string& action)
 {
-    if (action == "importImageAsText:")
+    if (action == "importADFromIgor:")
+        importADFromIgor();
+    else if (action == "importImageAsText:")
         importImageAsText();
     else if (action == "importAutocorrelationAsText:")
         importAutocorrelationAsText();
@@ -74,6 +79,14 @@ bool kelv_cocoa::importAction(const std::string& action)
     else
         return false;
     return true;
+}
+
+void kelv_cocoa::importADFromIgor()
+{
+    // A failure says why (Igor Pro missing, no wave, a wave of another type); a cancel says nothing.
+    const int st = importAdFromIgor();
+    if (st != 0 && st != kStatusCancelled)
+        alertForError(kvStatus(st));
 }
 
 void kelv_cocoa::importImageAsText()

@@ -111,6 +111,8 @@ public:
     // Importers of plain text: images from a chosen text file, a correlation
     // window from the pasteboard's text (two columns, or a table with headings).
     // They only read the pasteboard.
+    // The A/D waves of Igor Pro as a new record window.
+    void importADFromIgor();
     void importImageAsText();
     void importAutocorrelationAsText();
     void newCorrelationViewFromScrap();
