@@ -12,6 +12,7 @@
 
 #include "foundation/fileT.h"
 #include "numeric/digitalFilter.h"
+#include "numeric/eventMeasures.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
@@ -249,7 +250,11 @@ EventDetect::DialogRunner& EventDetect::dialogRunner()
 
 std::function<std::string(const EventDetect&, int)>& EventDetect::eventsTable()
 {
-    static std::function<std::string(const EventDetect&, int)> f;
+    // A set without events has no table, so texts and exports pass over it.
+    static std::function<std::string(const EventDetect&, int)> f = [](const EventDetect& d, int set) {
+        const Set& s = d.sets[set];
+        return s.events.empty() ? std::string() : eventsTableText(d, s);
+    };
     return f;
 }
 
@@ -530,24 +535,64 @@ int EventDetect::fromBinary(const std::uint8_t* bytes, std::size_t length)
     return 0;
 }
 
+namespace {
+
+// The save panel of an export under "<source> event detect": 0 with the
+// chosen path, or the panel's status.
+int chooseExportPath(const EventDetect& d, const char* title, const char* message, std::string& path)
+{
+    fileT::savePanelRequestT request;
+    const int st =
+        fileT::runSavePanel(request, nullptr, kv::Value(), d.sourceName() + " event detect", title, message, "");
+    if (st != 0)
+        return st;
+    const std::optional<std::string> p = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
+    if (!p)
+        return kStatusError;
+    path = *p;
+    return 0;
+}
+
+// The old file stays whole until the new one is complete; 256 with the
+// sentence when it cannot be written.
+int writeExport(const std::string& path, const std::uint8_t* bytes, std::size_t n)
+{
+    if (kv::writeFileAtomically(path, bytes, n) != 0) {
+        errorf("Could not write the file (%@).", kv::lastPathComponent(path));
+        return kStatusError;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int EventDetect::exportBinary()
 {
     std::vector<std::uint8_t> bytes;
     toBinary(bytes);
-    fileT::savePanelRequestT request;
-    const int st = fileT::runSavePanel(request, nullptr, kv::Value(), sourceName() + " event detect",
-                                       "Export to a binary file", "Export detected events as a binary file.", "");
-    if (st != 0)
+    std::string path;
+    if (const int st = chooseExportPath(*this, "Export to a binary file", "Export detected events as a binary file.", path))
         return st;
-    const std::optional<std::string> path = request.file.url ? kv::filePathOfUrl(*request.file.url) : std::nullopt;
-    if (!path)
-        return kStatusError;
-    // The old file stays whole until the new one is complete.
-    if (kv::writeFileAtomically(*path, bytes.data(), bytes.size()) != 0) {
-        errorf("Could not write the file (%@).", kv::lastPathComponent(*path));
-        return kStatusError;
-    }
+    if (const int st = writeExport(path, bytes.data(), bytes.size()))
+        return st;
     unsaved = false;
+    return 0;
+}
+
+int EventDetect::exportTextFiles()
+{
+    std::string path;
+    if (const int st = chooseExportPath(*this, "Export to text files",
+                                        "Export detected events as text file(s).  '.txt' is added.", path))
+        return st;
+    for (int i = 0; i < 4; ++i) {
+        const std::string table = eventsText(i);
+        if (table.empty())
+            continue;
+        const std::string file = path + "." + std::to_string(i + 1) + ".txt";
+        if (const int st = writeExport(file, reinterpret_cast<const std::uint8_t*>(table.data()), table.size()))
+            return st;
+    }
     return 0;
 }
 

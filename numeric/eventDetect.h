@@ -155,7 +155,7 @@ public:
     using DialogRunner = std::function<int(EventDetect&, int mode, kv::host::Window*, int showApplyAll)>;
     static DialogRunner& dialogRunner();
     // One set's events as a tab-separated table (header row of the measure
-    // names, one row per event); empty when the program has no measures.
+    // labels, one row per event); empty for a set without events.
     virtual std::string eventsText(int set) const;
     static std::function<std::string(const EventDetect&, int set)>& eventsTable();
     // Every set's table under "<source> event detect set[<n>] <table>".
@@ -188,6 +188,11 @@ public:
     // The "Export" command: a save panel, then the binary image written to a
     // temporary file renamed over the chosen one. 0, 257, or 256 with a message.
     int exportBinary();
+    // The text export: a save panel, then each set's events table as
+    // "<name>.<set>.txt" in UTF-8, each written to a temporary file renamed
+    // over the old one. 0, the panel's 257, or 256 with a message at the
+    // first file that cannot be written (earlier files stay).
+    int exportTextFiles();
     // The "Import" command: an open panel, then fromBinary of the file; an
     // empty or unreadable file stores "File (<name>) is empty!" (266).
     int importBinary();
