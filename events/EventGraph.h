@@ -1,0 +1,36 @@
+#pragma once
+// The curves of the event graph of the event information window: the trace
+// around the current event aligned on its peak, optionally every event of
+// the set behind it and their average, over pre + post + 1 samples for the
+// shown x range; and the average as text.
+#include <string>
+#include <vector>
+
+#include "numeric/eventDetect.h"
+
+struct EventGraphSeries {
+    enum Kind { Event, Average, Current };
+    Kind kind = Current;
+    int eventNumber = 0;  // 1-based, for events
+    std::vector<double> x, y;
+};
+
+struct EventGraphRequest {
+    bool all = false, average = false, raw = false, baselineCorrection = false;
+    // The shown x range in the trace's time unit, relative to the peak.
+    double x0 = -1, x1 = 1;
+};
+
+struct EventGraphResult {
+    // The series that have points, in drawing order: the events from the
+    // last, the average, the current event.
+    std::vector<EventGraphSeries> series;
+    // With the average on: "%f\t %f\t" of time and mean for every position.
+    std::string averageText;
+    long pre = 0, post = 0;
+};
+
+// 0, or 256 when the detector has no current event in its current set.
+int eventGraphOutput(const EventDetect& d, const EventGraphRequest& r, EventGraphResult& out);
+// Units per second of the detector's time unit (1 outside the table).
+double eventGraphUnitFactor(const EventDetect& d);

@@ -1,0 +1,89 @@
+// The event graph's curves: the current event aligned on its peak, every
+// event behind it, their average over pre + post + 1 samples, and the
+// average as text.
+#include "events/EventGraph.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Samples every 0.1 ms, in a trace whose time unit is milliseconds.
+struct Trace : EventDetect {
+    std::vector<float> v;
+    std::int64_t samplesForTime(double ms) const override { return std::int64_t(std::lround(ms * 10)); }
+    double timeForSample(std::int64_t i) const override { return double(i) * 0.1; }
+    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
+    float displayMaxValue() const override { return 10; }
+    float displayMinValue() const override { return 0; }
+    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
+    bool isLoaded() const override { return true; }
+    vec2<double> visibleTimeRange() const override { return {0, 0.001}; }
+};
+
+EventDetect::Unit peakAt(std::int32_t p)
+{
+    EventDetect::Unit u;
+    u.peakIndex = u.startIndex = u.endIndex = p;
+    return u;
+}
+
+}  // namespace
+
+TEST(EventGraph, EventsAverageOverTheShownWindowAroundTheirPeaks)
+{
+    // Events at 1 (its window reaches before the trace), 5 and 9 (past its end).
+    Trace d;
+    d.v = {0, 4, 0, 0, 2, 6, 2, 0, 0, 8};
+    d.baseline.method = 3;
+    d.baseline.fixedValue = 1;
+    d.sets[0].events = {peakAt(1), peakAt(5), peakAt(9)};
+    d.currentEvent = 1;
+    EventGraphRequest r;
+    r.x0 = -0.2;  // 2 samples before the peak, 1 after
+    r.x1 = 0.1;
+    r.average = true;
+    EventGraphResult out;
+    ASSERT_EQ(eventGraphOutput(d, r, out), 0);
+    EXPECT_EQ(out.pre, 2);
+    EXPECT_EQ(out.post, 1);
+    // Events feed the average only: the average and the current event.
+    ASSERT_EQ(out.series.size(), 2u);
+    EXPECT_EQ(out.series[0].kind, EventGraphSeries::Average);
+    EXPECT_EQ(out.series[1].kind, EventGraphSeries::Current);
+    // Position 0: samples 3 and 7 (event 1 has none); 1: 0, 4, 8; 2: 1, 5, 9; 3: 2, 6 (9 has none).
+    EXPECT_EQ(out.series[0].y, (std::vector<double>{0, double(2.0f / 3), 6, 1}));
+    EXPECT_EQ(out.series[1].y, (std::vector<double>{0, 2, 6, 2}));
+    ASSERT_EQ(out.series[1].x.size(), 4u);
+    EXPECT_NEAR(out.series[1].x[0], -0.2, 1e-12);
+    EXPECT_NEAR(out.series[1].x[3], 0.1, 1e-12);
+    EXPECT_EQ(out.averageText.substr(0, 22), "-0.200000\t 0.000000\t-0");
+    EXPECT_EQ(out.averageText.substr(out.averageText.size() - 19), "0.100000\t 1.000000\t");
+
+    // All events with baseline correction: each event its own curve, the last
+    // first, cut at the trace's ends.
+    r.all = true;
+    r.baselineCorrection = true;
+    ASSERT_EQ(eventGraphOutput(d, r, out), 0);
+    ASSERT_EQ(out.series.size(), 5u);
+    EXPECT_EQ(out.series[0].eventNumber, 3);
+    EXPECT_EQ(out.series[0].y, (std::vector<double>{-1, -1, 7}));
+    EXPECT_EQ(out.series[1].y, (std::vector<double>{-1, 1, 5, 1}));
+    EXPECT_EQ(out.series[2].y, (std::vector<double>{-1, 3, -1}));
+    EXPECT_EQ(out.series[3].kind, EventGraphSeries::Average);
+    EXPECT_EQ(out.series[3].y, (std::vector<double>{-1, double(-1.0f / 3), 5, 0}));
+    EXPECT_EQ(out.series[4].y, (std::vector<double>{-1, 1, 5, 1}));
+
+    // A position no event reaches averages to 0.
+    r.all = false;
+    r.baselineCorrection = false;
+    r.x0 = -1.0;
+    ASSERT_EQ(eventGraphOutput(d, r, out), 0);
+    EXPECT_EQ(out.series[0].y.front(), 0);
+    EXPECT_EQ(out.series[0].y.size(), 12u);
+
+    d.currentEvent = 3;
+    EXPECT_EQ(eventGraphOutput(d, r, out), 256);
+    d.currentSet = 1;
+    d.currentEvent = 0;
+    EXPECT_EQ(eventGraphOutput(d, r, out), 256);
+}
