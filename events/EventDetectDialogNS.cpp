@@ -4,6 +4,7 @@
 #include <QColorDialog>
 
 #include "events/EventDetectDialog.h"
+#include "events/EventDetectInfoDialog.h"
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/smallControlsNS.h"
 #include "foundation/wincNS.h"
@@ -33,6 +34,7 @@ QColor qcolourOf(const std::uint16_t rgb[3])
 void installEventDetectDialogNS()
 {
     installEventDetectDialog();
+    installEventDetectInfoWindow();
     EventDetectDialog::makeController() = [] { return static_cast<windowControllerT*>(new EventDetectDialogNS); };
     EventDetectDialog::colourPicker() = [](std::uint16_t rgb[3]) {
         const QColor chosen = QColorDialog::getColor(qcolourOf(rgb), nullptr, QString());

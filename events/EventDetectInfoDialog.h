@@ -1,0 +1,55 @@
+#pragma once
+// The event information window ("DialogEventDetectInfo"): one event of one
+// detection at a time, its number, start, peak and end as indices and times,
+// its value, slope and baseline. The user steps through the events, types
+// new positions or a new value, deletes, adds and reverts events, undoes the
+// last edit and starts the exports. One window serves every detector.
+//
+// Tags: 1/2 next/previous, 3 delete, 4 add, 6/8 start index/time, 9 the value
+// unit, 10 peak value, 11/12 end index/time, 17 event number, 19/200 peak
+// index/time, 20 revert, 22 slope, 23 the count, 24 the set pop-up (111 its
+// label), 25 data id and channel, 32/201 the time unit, 100 Igor, 101 copy,
+// 102 binary, 103 text files, 104 Excel, 110 the detection dialog, 112
+// baseline and noise, 113 ensemble, 120 the action menu.
+#include "foundation/windowT.h"
+#include "numeric/eventDetect.h"
+
+class EventDetectInfoDialog : public windowT {
+public:
+    // The application's one information window.
+    static EventDetectInfoDialog& eventInfoWindow();
+
+    // True while a slide edit is dragged: its edits take no undo snapshot.
+    bool sliding = false;
+    // The detection shown (not owned); none shows nothing.
+    EventDetect* detect = nullptr;
+
+    // Creates the controller on first use. 0.
+    int open();
+    // Shows a detection (none, or one without a result, hides the window).
+    void showFor(EventDetect* d);
+    // Fills every control from the current event.
+    void refresh();
+    // Scrolls the owner's trace to the current event's peak; 256 without a detection.
+    int revealCurrentEvent();
+    // The typed edits and the commands of the window's controls.
+    bool doCommand(long tag) override;
+    int message(messageT* m) override;
+    double toolPanelsHeight() override { return 0; }
+    double toolPanelsWidth() override { return 0; }
+
+private:
+    bool hasEvents() const;
+    EventDetect::Set& set() const { return detect->sets[detect->currentSet]; }
+    EventDetect::Unit& current() const { return set().events[std::size_t(detect->currentEvent)]; }
+    void snapshot();
+    void finish();
+    void reveal();
+    // A typed time (trace unit) as a sample index.
+    std::int64_t sampleOfTyped(long tag) const;
+    double shownTime(std::int64_t sample) const;
+    void storeAdjusted(std::int32_t& field, std::int64_t value);
+};
+
+// Makes the information window the one detections show in.
+void installEventDetectInfoWindow();

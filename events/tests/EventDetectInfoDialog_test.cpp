@@ -1,0 +1,226 @@
+// The event information window over a detection: the fields of the current
+// event, stepping, typed positions and values with their limits, deleting,
+// adding and reverting events, undo of the last edit, and the text export.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "events/EventDetectInfoDialog.h"
+#include "foundation/messageT.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/panels.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+const char* const D = "DialogEventDetectInfo";
+
+// 1000 samples at 0.1 ms (1 s units when asked), events detected at 100, 300, 500, 700, 900.
+struct Trace : EventDetect {
+    std::vector<float> v = std::vector<float>(1000, 0);
+    std::int64_t unitCode = -1;
+    Trace()
+    {
+        for (int p : {100, 300, 500, 700, 900})
+            v[std::size_t(p)] = 4;
+        baseline.method = 3;
+        sets[0].enabled = true;
+        sets[0].slopeWindowMs = 0.2f;
+        for (int p : {100, 300, 500, 700, 900}) {
+            Unit u;
+            u.detected = 1;
+            u.peakIndex = p;
+            u.startIndex = p - 5;
+            u.endIndex = p + 5;
+            u.amplitude = 4;
+            sets[0].events.push_back(u);
+        }
+        hasResult = true;
+    }
+    std::int64_t samplesForTime(double ms) const override { return std::int64_t(std::lround(ms * 10)); }
+    double timeForSample(std::int64_t i) const override { return double(i) * 0.1; }
+    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
+    float displayMaxValue() const override { return 10; }
+    float displayMinValue() const override { return 0; }
+    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
+    bool isLoaded() const override { return true; }
+    vec2<double> visibleTimeRange() const override { return {0, 0.1}; }
+    std::int64_t timeUnitCode() const override { return unitCode; }
+    std::string sourceName() const override { return "cell7"; }
+    std::string unitText() const override { return "mV"; }
+};
+
+std::string text(const char* name)
+{
+    if (auto* e = dialogtesting::child<QLineEdit>(D, name))
+        return e->text().toStdString();
+    if (auto* l = dialogtesting::child<QLabel>(D, name))
+        return l->text().toStdString();
+    ADD_FAILURE() << "no " << name;
+    return {};
+}
+
+bool enabled(const char* name)
+{
+    QWidget* w = dialogtesting::child<QWidget>(D, name);
+    EXPECT_NE(w, nullptr) << name;
+    return w && w->isEnabled();
+}
+
+// Types a value into a field and lets the window act on it.
+void type(long tag, const std::string& value)
+{
+    EventDetectInfoDialog& w = EventDetectInfoDialog::eventInfoWindow();
+    w.setItemString(tag, value);
+    w.doCommand(tag);
+}
+
+struct Shown {
+    EventDetectInfoDialog& w = EventDetectInfoDialog::eventInfoWindow();
+    explicit Shown(EventDetect& d)
+    {
+        dialogtesting::installDialogHosts();
+        installEventDetectInfoWindow();
+        w.showFor(&d);
+    }
+    ~Shown() { w.showFor(nullptr); }
+};
+
+}  // namespace
+
+TEST(EventDetectInfoDialog, ShowsTheCurrentEventAndStepsThroughTheSet)
+{
+    Trace d;
+    d.currentEvent = 1;
+    d.baseline.noiseSD = 0.5f;
+    Shown s(d);
+    ASSERT_TRUE(s.w.hasController());
+    EXPECT_EQ(text("dataId"), "data id: cell7  chan#: 1");
+    EXPECT_EQ(text("eventNumber"), "2");
+    EXPECT_EQ(text("eventCount"), " / 5");
+    EXPECT_EQ(text("startIndex"), "295");
+    EXPECT_EQ(text("peakIndex"), "300");
+    EXPECT_EQ(text("endIndex"), "305");
+    EXPECT_EQ(text("startTime"), "29.5");
+    EXPECT_EQ(text("peakTime"), "30.0");
+    EXPECT_EQ(text("timeUnit"), "ms:");
+    EXPECT_EQ(text("peakValue"), "4.00");
+    EXPECT_EQ(text("valueUnit"), "[mV]");
+    EXPECT_EQ(text("slope"), "0.000 [mV/msec]");
+    EXPECT_EQ(text("baseline"), "baseline 0.00, sd 0.50");
+    EXPECT_FALSE(enabled("revert"));  // as detected
+
+    // Stepping wraps; the number field selects within the list.
+    s.w.doCommand(2);
+    s.w.doCommand(2);
+    EXPECT_EQ(d.currentEvent, 4);
+    s.w.doCommand(1);
+    EXPECT_EQ(d.currentEvent, 0);
+    type(17, "0");
+    EXPECT_EQ(d.currentEvent, 0);
+    type(17, "999");
+    EXPECT_EQ(d.currentEvent, 4);
+    EXPECT_EQ(text("eventNumber"), "5");
+
+    // A result that goes hides the window.
+    d.clearResult();
+    EXPECT_EQ(s.w.detect, nullptr);
+}
+
+TEST(EventDetectInfoDialog, TypedPositionsAndValuesWithTheirLimitsAndUndo)
+{
+    Trace d;
+    d.currentEvent = 2;  // 495 / 500 / 505
+    Shown s(d);
+    EventDetect::Unit& u = d.sets[0].events[2];
+    type(11, "10");  // an end below the start gives start + 1
+    EXPECT_EQ(u.endIndexAdjusted, 496);
+    type(6, "800");  // a start beyond the end gives end - 1
+    EXPECT_EQ(u.startIndexAdjusted, 495);
+    type(19, "600");
+    EXPECT_EQ(u.peakIndexAdjusted, 496);
+    EXPECT_TRUE(enabled("revert"));
+    EXPECT_EQ(text("peakIndex"), "496");
+    // Undo brings back the state before the last edit.
+    EventDetectInfoDialog::eventInfoWindow().sliding = false;
+    messageT undo;
+    undo.code = 30038;
+    EXPECT_EQ(s.w.message(&undo), 0);
+    EXPECT_EQ(d.sets[0].events[2].peakIndexAdjusted, -1);
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, 496);
+    EXPECT_TRUE(d.scratchBytes.empty());
+    EXPECT_EQ(s.w.message(&undo), 0);  // nothing more to undo
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, 496);
+
+    // Edits while a slide edit is dragged take no snapshot: the undo goes
+    // back to the last edit made without dragging.
+    type(12, "50.8");  // a time in ms
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, 508);
+    s.w.sliding = true;
+    type(12, "51.2");
+    type(12, "51.5");
+    s.w.sliding = false;
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, 515);
+    EXPECT_EQ(s.w.message(&undo), 0);
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, 496);
+
+    // A typed value makes the event a manual one; revert gives the detected one back.
+    type(10, "2.5");
+    EXPECT_TRUE(d.sets[0].events[2].manual);
+    EXPECT_FLOAT_EQ(float(d.sets[0].events[2].value()), 2.5f);
+    s.w.doCommand(20);
+    EXPECT_FALSE(d.sets[0].events[2].manual);
+    EXPECT_EQ(d.sets[0].events[2].endIndexAdjusted, -1);
+
+    // With seconds as the time unit, 0.0502 typed as the start means 50.2 ms.
+    d.unitCode = 0;
+    type(8, "0.0502");
+    EXPECT_EQ(d.sets[0].events[2].startIndexAdjusted, 502);
+    EXPECT_EQ(text("timeUnit"), "s:");
+}
+
+TEST(EventDetectInfoDialog, DeletingAddingAndTheTextExport)
+{
+    Trace d;
+    d.currentEvent = 2;
+    Shown s(d);
+    // Added after event 3 (peak 500): start, peak and end 510 as event 4.
+    s.w.doCommand(4);
+    ASSERT_EQ(d.sets[0].events.size(), 6u);
+    EXPECT_EQ(d.currentEvent, 3);
+    const EventDetect::Unit added = d.sets[0].events[3];
+    EXPECT_EQ(added.peak(), 510);
+    EXPECT_EQ(added.start(), 510);
+    EXPECT_EQ(added.end(), 510);
+    EXPECT_TRUE(added.manual);
+    EXPECT_FALSE(added.detected);
+    // Revert leaves an event added by hand as it is.
+    s.w.doCommand(20);
+    EXPECT_EQ(d.sets[0].events[3], added);
+
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    const std::string base = kdtest::testPath("cell");
+    panels.choose(base);
+    s.w.doCommand(103);
+    const std::vector<std::uint8_t> got = kdtest::readFileBytes(base + ".1.txt");
+    EXPECT_EQ(std::string(got.begin(), got.end()), d.eventsText(0));
+
+    // Deleting down to none: only the add button stays enabled.
+    while (!d.sets[0].events.empty())
+        s.w.doCommand(3);
+    EXPECT_EQ(text("eventNumber"), "-");
+    EXPECT_EQ(text("peakIndex"), "-");
+    EXPECT_EQ(text("valueUnit"), "");
+    EXPECT_TRUE(enabled("addEvent"));
+    EXPECT_FALSE(enabled("deleteEvent"));
+    EXPECT_FALSE(enabled("next"));
+    // Adding to an empty set: positions 0, manual.
+    s.w.doCommand(4);
+    ASSERT_EQ(d.sets[0].events.size(), 1u);
+    EXPECT_EQ(d.sets[0].events[0].peak(), 0);
+    EXPECT_TRUE(d.sets[0].events[0].manual);
+    EXPECT_EQ(d.sets[0].events[0].peakIndexAdjusted, -1);
+}
