@@ -13,6 +13,7 @@
 #include "ad/EventDetectAD.h"
 #include "events/EventDetectDialog.h"
 #include "foundation/messageT.h"
+#include "events/tests/EventWindowTesting.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -58,29 +59,9 @@ struct Source : EventDetect {
     void setNeedsDisplay() override { ++redraws; }
 };
 
-std::string text(const char* name)
-{
-    if (auto* e = dialogtesting::child<QLineEdit>(D, name))
-        return e->text().toStdString();
-    if (auto* l = dialogtesting::child<QLabel>(D, name))
-        return l->text().toStdString();
-    ADD_FAILURE() << "no " << name;
-    return {};
-}
-
-bool hidden(const char* name)
-{
-    QWidget* w = dialogtesting::child<QWidget>(D, name);
-    EXPECT_NE(w, nullptr) << name;
-    return w && w->isHidden();
-}
-
-bool enabled(const char* name)
-{
-    QWidget* w = dialogtesting::child<QWidget>(D, name);
-    EXPECT_NE(w, nullptr) << name;
-    return w && w->isEnabled();
-}
+std::string text(const char* name) { return eventtesting::text(D, name); }
+bool hidden(const char* name) { return eventtesting::hidden(D, name); }
+bool enabled(const char* name) { return eventtesting::enabled(D, name); }
 
 // An opened dialog, as openDialog opens it.
 struct Opened {

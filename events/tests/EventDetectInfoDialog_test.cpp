@@ -9,6 +9,7 @@
 
 #include "events/EventDetectInfoDialog.h"
 #include "foundation/messageT.h"
+#include "events/tests/EventWindowTesting.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/panels.h"
 #include "platform/testing/kdtest.h"
@@ -52,22 +53,8 @@ struct Trace : EventDetect {
     std::string unitText() const override { return "mV"; }
 };
 
-std::string text(const char* name)
-{
-    if (auto* e = dialogtesting::child<QLineEdit>(D, name))
-        return e->text().toStdString();
-    if (auto* l = dialogtesting::child<QLabel>(D, name))
-        return l->text().toStdString();
-    ADD_FAILURE() << "no " << name;
-    return {};
-}
-
-bool enabled(const char* name)
-{
-    QWidget* w = dialogtesting::child<QWidget>(D, name);
-    EXPECT_NE(w, nullptr) << name;
-    return w && w->isEnabled();
-}
+std::string text(const char* name) { return eventtesting::text(D, name); }
+bool enabled(const char* name) { return eventtesting::enabled(D, name); }
 
 // Types a value into a field and lets the window act on it.
 void type(long tag, const std::string& value)
