@@ -11,10 +11,12 @@
 
 #include "SeqTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImageScale.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageCommands.h"
+#include "image/sequence/ConfiguredImage.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "image/tests/DialogTesting.h"
@@ -499,4 +501,23 @@ TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOn
     EXPECT_EQ(panels.seen().back().message, "Select Image parameter file.");
     EXPECT_TRUE(s.seq.isModified());
     ASSERT_EQ(s.seq.rois().count(), 1);
+}
+
+TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)
+{
+    dialogtesting::installDialogHosts();
+    ConfiguredImage image;
+    menuT menu;
+    ASSERT_NE(menu.createMenu(""), nullptr);
+    image.addExportMenu(false, &menu);
+    std::vector<std::string> titles;
+    for (int i = 0; i < menu.nsMenu->itemCount(); ++i)
+        if (!menu.nsMenu->item(i)->isSeparator())
+            titles.push_back(menu.nsMenu->item(i)->title());
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "Reconfigure...");
+    const auto at = [&](const char* t) { return std::find(titles.begin(), titles.end(), t) - titles.begin(); };
+    EXPECT_LT(at("Show ROI ID..."), std::ptrdiff_t(titles.size()));
+    EXPECT_LT(at("duplicate active ROI"), std::ptrdiff_t(titles.size()));
+    EXPECT_LT(at("Show ROI ID..."), at("Scale..."));  // the ROI menus before the image's own items
 }
