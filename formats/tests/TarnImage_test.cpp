@@ -4,6 +4,7 @@
 // plot bands sent to Igor Pro.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -552,4 +553,22 @@ TEST(TarnImage, PlotBandsBehindTheTraces)
     ASSERT_EQ(c.fills.size(), 1u);
     EXPECT_DOUBLE_EQ(c.fills[0].first.x, 5);
     EXPECT_DOUBLE_EQ(c.fills[0].first.width, 0);
+}
+
+TEST(TarnImage, ARunLeavesItsFolderAsItWas)
+{
+    const std::string dir = kdtest::testPath("untouched");
+    const std::string path = tarntest::writeRunFiles(dir, "run1.pic", changePic(6, [](int f, int, int) { return f; }), true);
+    {
+        TarnImage image;
+        ASSERT_EQ(image.loadSeqFile(path, nullptr, nullptr), 0);
+        ASSERT_EQ(image.compute(), 0);
+        image.settings.f0Count = 2;
+        ASSERT_EQ(image.compute(), 0);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"run1.elc", "run1.pic"}));
 }
