@@ -277,6 +277,9 @@ int openLayoutFileWindow(const std::string& path)
 
 LayoutWindowT* generalLayoutWindow()
 {
+    // A general window that was closed has lost its controller and document.
+    if (generalWindow() && !generalWindow()->document)
+        generalWindow() = nullptr;
     if (!generalWindow()) {
         auto* w = new LayoutWindowT;
         if (!w->construct()) {
@@ -294,7 +297,7 @@ LayoutWindowT* frontLayoutWindow()
         if (!hw || !hw->isVisible())
             continue;
         auto* c = dynamic_cast<windowControllerT*>(hw->owner());
-        if (auto* l = c ? dynamic_cast<LayoutWindowT*>(c->windowt()) : nullptr)
+        if (auto* l = c ? dynamic_cast<LayoutWindowT*>(c->windowt()) : nullptr; l && l->document)
             return l;
     }
     LayoutWindowT* g = generalLayoutWindow();

@@ -318,3 +318,53 @@ TEST_F(LayoutWindows, LabNotesAutosaveAndKeepAPdfBesideThem)
     EXPECT_EQ(r.elements.size(), 2u);
     w->requestClose();
 }
+
+TEST_F(LayoutWindows, TheLayoutMenuAndTheFileWindowsAnswers)
+{
+    LayoutMenu menu;
+    ASSERT_TRUE(menu.createMenu("Layout"));
+    menu.update();
+    ASSERT_EQ(menu.nsMenu->itemCount(), 11);
+    EXPECT_EQ(menu.nsMenu->item(0)->title(), "append to Layout");
+    EXPECT_EQ(menu.nsMenu->item(0)->tag(), msgAppendToLayout);
+    EXPECT_EQ(menu.nsMenu->item(0)->keyEquivalent(), "l");
+    EXPECT_EQ(menu.nsMenu->item(10)->title(), "options...");
+
+    auto* w = new KVLayoutFile;
+    ASSERT_TRUE(w->construct());
+    LayoutController& d = *w->document;
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = msgWritePdf;
+    d.addBoxAt({100, 100});
+    EXPECT_EQ(w->message(&q), statusNotHandled); // printing to PDF wants two elements
+    d.addBoxAt({300, 100});
+    EXPECT_EQ(w->message(&q), 0);
+    // Closing asks to save a modified layout; Cancel keeps it open.
+    std::string asked;
+    LayoutWindowController::alertForTests = [&](const std::string& s) {
+        asked = s;
+        return 1001L;
+    };
+    EXPECT_EQ(w->askSaveBeforeClose(), 257);
+    EXPECT_EQ(asked, "This layout has been modified.");
+    // A never-saved layout whose save panel is cancelled stays open with its changes.
+    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+    LayoutWindowController::savePanelForTests = [](bool) { return std::optional<LayoutController::SavePanelChoice>(); };
+    EXPECT_EQ(w->askSaveBeforeClose(), 257);
+    EXPECT_TRUE(d.isDirty);
+    d.isDirty = false;
+    w->requestClose();
+
+    // The general window's title names its package once it has one.
+    LayoutWindowT* g = generalLayoutWindow();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->windowTitle(), "Layout");
+    g->document->addBoxAt({50, 50});
+    ASSERT_EQ(g->document->save(path("general.layout"), false, true), 0);
+    EXPECT_EQ(g->windowTitle(), "Layout(general.layout)");
+    // Its last element removed, the next save asks for a place again.
+    g->document->removeElement(g->document->elements[0]);
+    EXPECT_FALSE(g->document->isFileValid);
+    g->requestClose();
+}
