@@ -2,6 +2,7 @@
 #include "ad/AdMetaExport.h"
 
 #include "ad/abfFile.h"
+#include "bridges/IgorWave.h"
 
 #include <algorithm>
 #include <climits>
@@ -121,6 +122,113 @@ int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& record
     if (!unwritten.empty())
         return errorf("The text file \"%@\" could not be written.", unwritten);
     return 0;
+}
+
+// ---------------------------------------------------------------- Igor
+
+AdIgorFileType adIgorFileTypeFromPreferences()
+{
+    const long t = Pref("ViewAdExportAsIgorBinary_fileType", 0).intValue(0);
+    return t == 1 ? AdIgorFileType::packedPerRecord : t == 2 ? AdIgorFileType::onePacked
+                                                              : AdIgorFileType::wavePerChannel;
+}
+
+namespace {
+
+// "<base>.<ext>" in folder, or "<base>_<k>.<ext>" for k = 2, 3, ... while that exists.
+std::string freeName(const std::string& folder, const std::string& base, const char* ext)
+{
+    std::string p = folder + "/" + base + "." + ext;
+    for (int k = 2; ElOpFile(p).exists(); ++k)
+        p = folder + "/" + base + "_" + std::to_string(k) + "." + ext;
+    return p;
+}
+
+void markIgorFile(const std::string& path, std::uint32_t type)
+{
+    FSRefT ref;
+    if (makeFSRef(path, ref) == 0)
+        setFileTypeCreator(ref, kv::fourCharCode("IGR0"), type);
+}
+
+// Channel c of the loaded record as a wave of 32-bit floats named name.
+int channelWave(AdConv& r, int c, const std::string& name, igor::Wave& w)
+{
+    const std::int32_t n = r.pointsPerChannel();
+    const AdConv::Channel& ch = r.channels[c];
+    const auto [low, high] = AdConv::shownCounts(ch);
+    const std::string unit(ch.unit, ::strnlen(ch.unit, sizeof ch.unit));
+    if (int st = igor::setWave(w, name, igor::kFloat32, n, unit, "msec", r.samplingInterval() * 1000, 0,
+                               ch.physical(low), ch.physical(high), true))
+        return st;
+    w.data.resize(std::size_t(n) * sizeof(float));
+    const std::int16_t* s = r.channelSamples(c);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const float v = s ? float(ch.physical(s[i])) : 0.0f;
+        std::memcpy(w.data.data() + std::size_t(i) * sizeof v, &v, sizeof v);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int writeIgorBinaryFiles(const std::string& path, const std::vector<AdConv*>& records, AdIgorFileType type)
+{
+    igor::IgorPackedFile all;
+    std::string folder = path;
+    if (type == AdIgorFileType::onePacked) {
+        const std::filesystem::path chosen(path);
+        std::filesystem::path stem = chosen;
+        stem.replace_extension();
+        std::string p = stem.string() + ".pxp";
+        for (int k = 2; ElOpFile(p).exists(); ++k)
+            p = stem.string() + "_" + std::to_string(k) + ".pxp";
+        if (int st = all.open(p))
+            return st;
+    } else if (int st = ElOpFile(folder).createDirectories()) {
+        return st;
+    }
+    int status = 0;
+    for (AdConv* r : records) {
+        const int channels = r->channelCount;
+        if (r->loadRecord(1, 0, false) != 0)
+            continue;
+        const std::string id = r->dataId();
+        igor::IgorPackedFile own;
+        igor::IgorPackedFile* packed = type == AdIgorFileType::onePacked ? &all : &own;
+        status = 0;
+        if (type == AdIgorFileType::packedPerRecord)
+            status = own.open(freeName(folder, exportFileBase(id), "pxp"));
+        for (int n = channels; n >= 1 && status == 0; --n) {
+            const std::string name = channels > 1 ? stringf("%@_%d", id, n) : id;
+            igor::Wave w;
+            if ((status = channelWave(*r, n - 1, name, w)) != 0) {
+                r->releaseData();
+                return status;
+            }
+            if (type == AdIgorFileType::wavePerChannel) {
+                const std::string file = freeName(folder, exportFileBase(name), "ibw");
+                if ((status = igor::writeIbw(w, file)) == 0)
+                    markIgorFile(file, kv::fourCharCode("IGBW"));
+            } else {
+                status = packed->writeWaveRecord(w);
+            }
+        }
+        r->releaseData();
+        if (type == AdIgorFileType::packedPerRecord) {
+            const int closed = own.close();
+            if (status == 0 && (status = closed) == 0)
+                markIgorFile(own.path(), kv::fourCharCode("IGsU"));
+        }
+        if (status != 0)
+            return status;
+    }
+    if (type == AdIgorFileType::onePacked) {
+        if (int st = all.close())
+            return st;
+        markIgorFile(all.path(), kv::fourCharCode("IGsU"));
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------- ABF

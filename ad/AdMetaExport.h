@@ -28,6 +28,23 @@ std::string proposedExportName(const ElOpFile& dataFile, const AdConv& record);
 // scale of the channel's samples (filtered where a filter is set), "%f".
 int writeTextFiles(const std::string& folder, const std::vector<AdConv*>& records, const AdTextExportOptions& o);
 
+// How the records go to Igor Pro's files ("ViewAdExportAsIgorBinary_fileType").
+enum class AdIgorFileType { wavePerChannel = 0, packedPerRecord = 1, onePacked = 2 };
+// "ViewAdExportAsIgorBinary_fileType" (0 when missing or out of range).
+AdIgorFileType adIgorFileTypeFromPreferences();
+
+// Writes the records as Igor waves of 32-bit floats in their units, 'ms' x
+// units at the sampling interval and the channels' display ranges as full
+// scale, channels from the last to the first, each wave named the data id
+// (with "_<n>" for records of several channels). wavePerChannel and
+// packedPerRecord: path becomes a folder (made with its missing parents) of
+// "<wave>.ibw" or "<id>.pxp" files; onePacked: path with the extension "pxp"
+// is the one packed experiment of every record. Names already taken get "_2",
+// "_3", ... A record that cannot be loaded is skipped; 20,000,000 points or
+// more end the export with "Data points must be less than 20000000 for Igor"
+// (266); a file that cannot be written ends it with its status.
+int writeIgorBinaryFiles(const std::string& path, const std::vector<AdConv*>& records, AdIgorFileType type);
+
 // A data id as a file name in the export folder: "/" and NUL become "_", and
 // an id that names no file ("", ".", "..") becomes "_" as well.
 std::string exportFileBase(const std::string& dataId);

@@ -75,8 +75,19 @@ public:
     void requestClose() override;
     bool canClose() override { return true; }
     bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
+    // Export to Igor (30018) sends the recordings' graphs with their layout (exportFilePlotToIgor).
+    int message(messageT* m) override;
+    using SeqPlotCurFrame::message;
 
     std::vector<PlotUnit> recordings;  // the plot units of the base hold the filter chains
     double xDisplayRange[2] = {0, 0};
     std::int64_t timeOrigin = 0;
 };
+
+// The file plot in Igor Pro, by the layout dialog's options: the recordings'
+// times as one wave ("<data id>_filePlot_lapse", unless the dialog asks for
+// none), and for raw F1 (and for a two-channel sequence raw F2 and the ratio)
+// one wave per ROI in a graph of its own with the ROIs' colours, placed on the
+// page layout with its title and comment when the layout is on. 0, 256 for an
+// empty plot, 257 when the dialog is cancelled, or the first failing status.
+int exportFilePlotToIgor(SeqFilePlot& plot);

@@ -17,7 +17,9 @@ namespace {
 const char* const kShortUnit[] = {"ps", "ns", "us", "ms", "s", "min", "h", "d"};
 const char* const kMediumUnit[] = {"psec", "nsec", "usec", "msec", "sec", "min", "hour", "day"};
 
-std::string roiColorText(const listT<RGBColor>& colors, std::int64_t j)
+} // namespace
+
+std::string igorRoiColorText(const listT<RGBColor>& colors, std::int64_t j)
 {
     const std::int64_t k = colors.count();
     RGBColor c{61440, 0, 0};
@@ -25,8 +27,6 @@ std::string roiColorText(const listT<RGBColor>& colors, std::int64_t j)
         c = *colors.at(j);
     return stringf("%u,%u,%u", unsigned(c.red), unsigned(c.green), unsigned(c.blue));
 }
-
-} // namespace
 
 double SeqPlotCurFrame::meanFrameInterval() const
 {
@@ -200,7 +200,7 @@ int SeqPlotCurFrame::exportToIgor(std::int64_t firstFrame, std::int64_t lastFram
         if (st == 0)
             st = buffer.append(stringf("rgb(%@)=(%@)",
                                        igor::legalName(stringf(it.set ? "%@_%dbk" : "%@_%d", B, int(it.roi + 1))),
-                                       roiColorText(seq.roiColors, it.roi)),
+                                       igorRoiColorText(seq.roiColors, it.roi)),
                                false);
     }
     if (st == 0 && show.showMean) {

@@ -137,3 +137,7 @@ void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, boo
 
 // Makes the raw and ratio plots of every new sequence these plot windows.
 void installSeqPlots();
+
+// The Igor colour text "r,g,b" of ROI j: its own colour, or (61440, 0, 0) for
+// a ROI without one.
+std::string igorRoiColorText(const listT<RGBColor>& colors, std::int64_t j);

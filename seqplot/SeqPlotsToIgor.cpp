@@ -63,6 +63,21 @@ vec2<double> percent(const IgorFrame& r)
 
 } // namespace
 
+int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double>>& at)
+{
+    int st = igorInfoTextbox(title, at);
+    if (st != 0) {
+        const std::string why = lastErrorMessage();
+        if (why.find("there are no page layouts") != std::string::npos ||
+            why.find("This operation is for graphs or layouts only") != std::string::npos) {
+            st = igor::send("Layout /C=1");
+            if (st == 0)
+                st = igorInfoTextbox(title, at);
+        }
+    }
+    return st;
+}
+
 int exportPlotsToIgor(SeqImage& seq)
 {
     SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
@@ -106,17 +121,7 @@ int exportPlotsToIgor(SeqImage& seq)
                                       percent(layoutCellRect(o, o.frames[4])));
     }
     if (st == 0 && o.onLayout) {
-        const vec2<double> at = percent(layoutCellRect(o, o.frames[6]));
-        st = igorInfoTextbox(title, at);
-        if (st != 0) {
-            const std::string why = lastErrorMessage();
-            if (why.find("there are no page layouts") != std::string::npos ||
-                why.find("This operation is for graphs or layouts only") != std::string::npos) {
-                st = igor::send("Layout /C=1");
-                if (st == 0)
-                    st = igorInfoTextbox(title, at);
-            }
-        }
+        st = igorLayoutTitleBox(title, percent(layoutCellRect(o, o.frames[6])));
         if (st == 0 && o.note)
             st = igorCommentTextboxes(seq, o.fontSize, percent(layoutCellRect(o, o.frames[7])));
     }

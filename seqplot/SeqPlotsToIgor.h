@@ -5,7 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "containers/geometry.h"
 
 
 class SeqImage;
@@ -45,6 +48,11 @@ IgorFrame layoutCellRect(const SeqPlotIgorOptions& o, const IgorFrame& r);
 // toolkit side; without one the stored options are used as they are.
 extern std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string& imageWave, std::string& title)>
     runSeqPlotIgorDialog;
+
+// The title text box of a page layout at (percent of the page) or at its
+// default place; when Igor has no layout to put it on, one is made and the box
+// sent once more. 0 or the failing status.
+int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double>>& at);
 
 // The export of every plot of the sequence whose values are ready, with the
 // image and a page layout as the options say; 0, 257 when the dialog was

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ad/tests/storedRecord.h"
+#include "bridges/IgorWave.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -72,6 +73,67 @@ TEST_F(AdTextExport, NamesStayInTheFolderAndUnwritableFilesAreReported)
     // A record that cannot be loaded ends the export with its status.
     plain->fpos = 1 << 20;
     EXPECT_NE(writeTextFiles(out, {plain.get()}, AdTextExportOptions{}), 0);
+}
+
+class AdIgorExport : public AdTextExport {};
+
+TEST_F(AdIgorExport, WavesPerChannelPackedPerRecordOrOnePackedFile)
+{
+    auto two = add("A0001", 2);
+    auto one = add("B0002", 1);
+    // one wave file per channel, the last channel first, in a folder made for them
+    const std::string out = path("igor/waves");
+    ASSERT_EQ(writeIgorBinaryFiles(out, {two.get(), one.get()}, AdIgorFileType::wavePerChannel), 0);
+    igor::Wave w;
+    ASSERT_EQ(igor::readIbwFile(out + "/A0001_2.ibw", w), 0);
+    EXPECT_EQ(w.name, "A0001_2");
+    EXPECT_EQ(w.numberType, igor::kFloat32);
+    EXPECT_EQ(w.xUnit, "mse");
+    EXPECT_EQ(w.values(), (std::vector<double>{9, 10, 11}));  // (10 + i - 1) x 1.0
+    EXPECT_TRUE(w.fullScale);
+    ASSERT_EQ(igor::readIbwFile(out + "/B0002.ibw", w), 0);
+    EXPECT_EQ(w.values(), (std::vector<double>{0, 0.5, 1}));
+    EXPECT_DOUBLE_EQ(w.xStep, one->samplingInterval() * 1000);
+    EXPECT_TRUE(two->hasNoData());  // released after
+    ASSERT_EQ(writeIgorBinaryFiles(out, {one.get()}, AdIgorFileType::wavePerChannel), 0);
+    EXPECT_TRUE(fs::exists(out + "/B0002_2.ibw"));
+
+    // one packed experiment per record: a second export takes the next free name
+    const std::string folder = path("igor/packed");
+    ASSERT_EQ(writeIgorBinaryFiles(folder, {two.get()}, AdIgorFileType::packedPerRecord), 0);
+    ASSERT_EQ(writeIgorBinaryFiles(folder, {two.get()}, AdIgorFileType::packedPerRecord), 0);
+    auto packedWaves = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<igor::Wave> waves;
+        EXPECT_EQ(igor::readPackedWaves(bytes.data(), bytes.size(), waves), 0) << file;
+        std::vector<std::string> names;
+        for (const igor::Wave& x : waves)
+            names.push_back(x.name);
+        return names;
+    };
+    EXPECT_EQ(packedWaves(folder + "/A0001.pxp"), (std::vector<std::string>{"A0001_2", "A0001_1"}));
+    EXPECT_TRUE(fs::exists(folder + "/A0001_2.pxp"));
+
+    // one packed experiment of every record, under the chosen name with "pxp"
+    std::ofstream(path("all.pxp")) << "taken";
+    ASSERT_EQ(writeIgorBinaryFiles(path("all.txt"), {two.get(), one.get()}, AdIgorFileType::onePacked), 0);
+    EXPECT_EQ(packedWaves(path("all_2.pxp")), (std::vector<std::string>{"A0001_2", "A0001_1", "B0002"}));
+    EXPECT_EQ(fileText(path("all.pxp")), "taken");
+}
+
+TEST_F(AdIgorExport, AFileThatCannotBeWrittenEndsTheExport)
+{
+    auto one = add("C0003", 1);
+    std::ofstream(path("plain")) << "a file, not a folder";
+    EXPECT_NE(writeIgorBinaryFiles(path("plain"), {one.get()}, AdIgorFileType::wavePerChannel), 0);
+    EXPECT_NE(writeIgorBinaryFiles(path("missing/all.pxp"), {one.get()}, AdIgorFileType::onePacked), 0);
+    // a record that cannot be loaded is passed over
+    auto lost = add("D0004", 1);
+    lost->fpos = 1 << 20;
+    ASSERT_EQ(writeIgorBinaryFiles(path("some"), {lost.get(), one.get()}, AdIgorFileType::wavePerChannel), 0);
+    EXPECT_TRUE(fs::exists(path("some/C0003.ibw")));
+    EXPECT_FALSE(fs::exists(path("some/D0004.ibw")));
 }
 
 }  // namespace

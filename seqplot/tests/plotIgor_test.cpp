@@ -9,6 +9,7 @@
 #include "platform/status.h"
 #include "foundation/Pref.h"
 #include "image/sequence/SeqImageIgor.h"
+#include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqPlotsToIgor.h"
 
@@ -418,4 +419,52 @@ TEST(SeqPlotsIgor, CellRectanglesOfThePageGrid)
     SeqPlotIgorOptions o;
     EXPECT_DOUBLE_EQ(o.frames[7].width, 0.35);
     EXPECT_EQ(o.gridColumns, 1);
+}
+
+// The file plot goes over as a time wave of the recordings and one wave per
+// ROI in a graph of its own, placed on a new layout page under a title.
+TEST(SeqPlotIgor, TheFilePlotSendsOneWavePerRoiAgainstTheRecordingTimes)
+{
+    IgorPlot p;
+    auto* fp = dynamic_cast<SeqFilePlot*>(p.seq->filePlot.get());
+    ASSERT_NE(fp, nullptr);
+    const SeqPlotIgorOptions kept = SeqPlotIgorOptions::current;
+    const auto keptDialog = runSeqPlotIgorDialog;
+    runSeqPlotIgorDialog = nullptr;
+    SeqPlotIgorOptions::current.seqImage = false;
+    SeqPlotIgorOptions::current.note = false;
+    EXPECT_EQ(exportFilePlotToIgor(*fp), 256);  // nothing collected yet
+    for (int k = 0; k < 3; ++k) {
+        SeqFilePlot::PlotUnit u;
+        u.timeMs = 2000.0 * k;
+        u.value[0] = float(k + 1);
+        u.value[1] = float(-k);
+        fp->addUnit(u, 1000 + k);
+    }
+    messageT m{msgExportToIgor};  // the file plot window's Export to Igor
+    const int st = fp->message(&m);
+    SeqPlotIgorOptions::current = kept;
+    runSeqPlotIgorDialog = keptDialog;
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    const std::string B = igor::legalName(seqPlotIgorWindowName(*p.seq, "raw1"));
+    const std::string lapse = igor::legalName(p.seq->dataId().substr(0, 10) + "_filePlot_lapse");
+    std::vector<std::string> names;
+    for (const igor::Wave& w : p.igorPro.waves)
+        names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{lapse, B + "_0", B + "_1"}));  // one channel: raw F1 only
+    ASSERT_TRUE(p.wave(lapse));
+    EXPECT_EQ(p.wave(lapse)->values(), (std::vector<double>{0, 2, 4}));  // seconds
+    EXPECT_EQ(p.wave(B + "_1")->values(), (std::vector<double>{0, -1, -2}));
+    const std::string all = p.joined();
+    EXPECT_EQ(all.rfind("Layout /C=1 as ", 0), 0u) << all;
+    EXPECT_NE(all.find("Display " + B + "_0," + B + "_1 vs " + lapse + " as \"" + B + "\";DoWindow/C " + B +
+                       ";Label bottom \"[sec]\""),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("ModifyGraph rgb(" + B + "_0)=("), std::string::npos);
+    EXPECT_NE(all.find("ModifyGraph lsize=0.1"), std::string::npos);
+    EXPECT_NE(all.find("AppendToLayout/M " + B + " (5.0,11.0,15.0,16.0)/F=0/T=1"), std::string::npos) << all;
+
+    igor::setChannel(nullptr);
+    EXPECT_EQ(exportFilePlotToIgor(*fp), 266);
 }
