@@ -19,6 +19,7 @@
 #include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "events/EventDetectInfoDialog.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/adDataReaders.h"
@@ -149,6 +150,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     sharedMultiSweepWindow();
     installSeqPlots();
     installSeqPlotWindows();
+    SeqPlotBase::showEventInfo = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
     SeqPlotCurFrame::exportSubmenuMaker = [] { return std::make_unique<FileMenuExportSubmenu>(); };
 
     kv::qt::InstanceBusDBus bus;

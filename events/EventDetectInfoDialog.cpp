@@ -8,6 +8,7 @@
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
@@ -60,6 +61,10 @@ int EventDetectInfoDialog::open()
 
 void EventDetectInfoDialog::showFor(EventDetect* d)
 {
+    if (!kv::dispatch::isMainThread()) {
+        kv::dispatch::sync([this, d] { showFor(d); });
+        return;
+    }
     if (d)
         open();
     detect = d;

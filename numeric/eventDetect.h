@@ -159,7 +159,7 @@ public:
     virtual std::string eventsText(int set) const;
     static std::function<std::string(const EventDetect&, int set)>& eventsTable();
     // Every set's table under "<source> event detect set[<n>] <table>".
-    std::string allSetsText() const;
+    virtual std::string allSetsText() const;
     // Whether the event information window shows a detector, is told to show
     // nothing (the detector goes, or its result does) and is refreshed.
     static std::function<void(const EventDetect*)>& infoWindowForget();

@@ -1,7 +1,14 @@
 #include "seqplot/EventDetectSeqPlot.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "foundation/windowT.h"
+#include "image/sequence/Roi.h"
+#include "image/sequence/SeqImage.h"
+#include "numeric/eventMeasures.h"
 #include "seqplot/SeqPlotBase.h"
 
 std::int64_t EventDetectSeqPlot::samplesForTime(double ms) const
@@ -87,4 +94,124 @@ void EventDetectSeqPlot::setNeedsDisplay()
 {
     if (plot)
         plot->invalidate(nullptr);
+}
+
+namespace {
+
+// The detector of the next (step 1) or previous (-1) ROI from the image's
+// current one that has events in its current set, made the current ROI; none
+// when no ROI has any.
+EventDetectSeqPlot* stepToRoiWithEvents(SeqPlotBase& plot, int step)
+{
+    const std::int32_t n = std::int32_t(plot.eventDetectors.size());
+    std::int32_t i = std::clamp<std::int32_t>(plot.activeRoi(), 0, n - 1);
+    for (std::int32_t visited = 0; visited < n; ++visited) {
+        i = (i + step + n) % n;
+        EventDetectSeqPlot& d = *plot.eventDetectors[std::size_t(i)];
+        const int set = std::clamp(d.currentSet, 0, 3);
+        if (d.sets[set].events.empty())
+            continue;
+        plot.sequence().roiSet.activeRoi = std::clamp<std::int32_t>(i, 0, std::int32_t(plot.roiCount()) - 1);
+        messageT m;
+        m.code = 31263;
+        m.objectRef = plot.image;
+        broadcastMessageRecord(&m);
+        return &d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void EventDetectSeqPlot::nextEvent()
+{
+    const int set = std::clamp(currentSet, 0, 3);
+    ++currentEvent;
+    if (currentEvent < std::int32_t(sets[set].events.size()))
+        return;
+    if (!plot || plot->eventDetectors.size() < 2) {
+        currentEvent = 0;
+        return;
+    }
+    if (EventDetectSeqPlot* d = stepToRoiWithEvents(*plot, 1))
+        d->currentEvent = 0;
+    else
+        --currentEvent;
+}
+
+void EventDetectSeqPlot::previousEvent()
+{
+    const std::int32_t was = currentEvent;
+    --currentEvent;
+    if (was >= 1)
+        return;
+    EventDetectSeqPlot* d = this;
+    if (plot && plot->eventDetectors.size() >= 2) {
+        d = stepToRoiWithEvents(*plot, -1);
+        if (!d) {
+            currentEvent = was;
+            return;
+        }
+    }
+    d->currentEvent = std::int32_t(d->sets[std::clamp(d->currentSet, 0, 3)].events.size()) - 1;
+}
+
+std::string EventDetectSeqPlot::eventCountText() const
+{
+    const std::string base = EventDetect::eventCountText();
+    if (!plot)
+        return base;
+    return stringf("%@ (%ld/%ld)", base, long(plot->activeRoi() + 1), long(plot->eventDetectors.size()));
+}
+
+std::string EventDetectSeqPlot::allSetsText() const
+{
+    std::string out;
+    for (int k = 0; k < 4; ++k) {
+        const std::string t = eventsText(k);
+        if (!t.empty())
+            out += t + "\n\n";
+    }
+    return out;
+}
+
+std::string EventDetectSeqPlot::eventsText(int set) const
+{
+    if (!plot || set < 0 || set > 3)
+        return std::string();
+    const EventDetectSeqPlot* first = nullptr;
+    for (const auto& d : plot->eventDetectors)
+        if (!d->sets[set].events.empty()) {
+            first = d.get();
+            break;
+        }
+    if (!first)
+        return std::string();
+    std::vector<std::string> order;
+    const std::map<std::string, std::string> labels = measureLabels(*first, order);
+    const SeqImage& image = plot->sequence();
+    std::string out = stringf("ROI (%s)\tleft (pix)\ttop (pix)\twidth (pix)\theight (pix)\tleft (\u00b5m)\ttop "
+                              "(\u00b5m)\twidth (\u00b5m)\theight (\u00b5m)\tevent\t",
+                              image.roiIsOval ? "oval" : "box");
+    for (const std::string& k : order)
+        out += labels.at(k) + "\t";
+    out += "\n";
+    const double um = image.scaleBar.pixelSizeUm;
+    int r = 0;
+    for (const auto& d : plot->eventDetectors) {
+        ++r;
+        const rectT<int> b = roiBoundsAtFrame(image.roiSet, d->roi, -1);
+        const int v[4] = {b.left(), b.top(), b.right() - b.left(), b.bottom() - b.top()};
+        const std::string micro = um > 0 ? stringf("%f\t%f\t%f\t%f", v[0] * um, v[1] * um, v[2] * um, v[3] * um)
+                                         : std::string("-\t-\t-\t-");
+        out += stringf("%d\t%d\t%d\t%d\t%d\t%@\n", r, v[0], v[1], v[2], v[3], micro);
+        int e = 0;
+        for (const EventMeasures& m : measureEvents(*d, d->sets[set])) {
+            out += stringf("\t\t\t\t\t\t\t\t\t%d\t", ++e);
+            for (const std::string& k : order)
+                out += m.text(k) + "\t";
+            out += "\n";
+        }
+    }
+    return out;
 }

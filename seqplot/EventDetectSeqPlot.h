@@ -40,6 +40,20 @@ public:
     void setNeedsDisplay() override;
     // Every ROI's detector takes the sets of the first.
     bool setsFixed() const override { return true; }
+    // Past the last event of the current set the next ROI with events in its
+    // current set becomes the image's current ROI (every window is told) at
+    // its first event; back before the first, the previous one at its last.
+    // A plot of one ROI wraps within it; with no events anywhere nothing moves.
+    void nextEvent() override;
+    void previousEvent() override;
+    // " / <count> (<current ROI>/<ROIs>)".
+    std::string eventCountText() const override;
+    // The ROI table of a set over every detector of the plot: a line per ROI
+    // (its number, bounds in pixels and micrometres) followed by a line per
+    // event of that ROI (its number and measures); empty without events.
+    std::string eventsText(int set) const override;
+    // The four sets' tables, each followed by an empty line; no headings.
+    std::string allSetsText() const override;
 
     SeqPlotBase* plot = nullptr;
     std::int32_t roi = 0, unit = 0, reserved = 0;

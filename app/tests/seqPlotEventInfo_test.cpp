@@ -1,0 +1,82 @@
+// The events of a sequence plot's ROI traces in the event information window:
+// every ROI gets its detector, the window shows the active ROI's events with
+// their measures, steps on from ROI to ROI, and the ROI table lists them all.
+#include <gtest/gtest.h>
+
+#include "events/EventDetectInfoDialog.h"
+#include "events/tests/EventWindowTesting.h"
+#include "foundation/stringf.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImage.h"
+#include "image/tests/DialogTesting.h"
+#include "numeric/eventMeasures.h"
+#include "platform/testing/kdtest.h"
+#include "seqplot/SeqPlots.h"
+
+TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindow)
+{
+    dialogtesting::installDialogHosts();
+    installSeqPlots();
+    installEventDetectInfoWindow();
+    EventDetectInfoDialog& info = EventDetectInfoDialog::eventInfoWindow();
+    kdtest::KeptValue<std::function<void(EventDetect*)>> keep(SeqPlotBase::showEventInfo);
+    SeqPlotBase::showEventInfo = [&](EventDetect* d) { info.showFor(d); };
+    // Eleven frames a second apart; ROI 1 steps to 8 at frames 2-3 and 7-8, ROI 2 to 6 at frame 5.
+    auto seq = std::make_unique<SeqImage>();
+    SeqPlot::maker = nullptr;
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+    seq->fixedInterval = 1000;
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(3, 1, 4, 2)));
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->allocateValues(true), 0);
+    for (int f = 0; f < 11; ++f) {
+        plot->setStoredValue(0, f, 0, (f >= 2 && f <= 3) || (f >= 7 && f <= 8) ? 8.0f : 0.0f);
+        plot->setStoredValue(1, f, 0, f == 5 ? 6.0f : 0.0f);
+    }
+    seq->timeWindowStart = 0;
+    seq->timeWindowEnd = 10;
+    plot->setDisplayedYRange(0, 10);
+    EventDetectSeqPlot* first = plot->addEventDetection();
+    first->baseline.method = 3;
+    first->sets[0].enabled = true;
+    first->sets[0].threshold = 5;
+    first->sets[0].minWidthMs = 0;
+    plot->eventsStale = true;
+    plot->redetectEvents();
+    ASSERT_EQ(plot->eventDetectors.size(), 2u);
+    EventDetectSeqPlot& roi1 = *plot->eventDetectors[0];
+    EventDetectSeqPlot& roi2 = *plot->eventDetectors[1];
+    ASSERT_EQ(roi1.sets[0].events.size(), 2u);
+    ASSERT_EQ(roi2.sets[0].events.size(), 1u);
+
+    seq->roiSet.activeRoi = 0;
+    plot->showActiveRoiEvents();
+    ASSERT_EQ(info.detect, &roi1);
+    const EventMeasures m = measureEvents(roi1, roi1.sets[0]).at(0);
+    auto field = [](const char* name) { return eventtesting::text("DialogEventDetectInfo", name); };
+    EXPECT_EQ(field("peakIndex"), std::to_string(m.lapseFrame));
+    EXPECT_EQ(field("peakTime"), stringf("%.1f", m.lapseSec * 1000));
+    EXPECT_EQ(field("peakValue"), stringf("%.2f", double(m.peakVal)));
+    EXPECT_EQ(field("eventCount"), " / 2 (1/2)");
+    EXPECT_EQ(field("dataId"), "data id: " + roi1.sourceName() + "  chan#: 1");
+
+    // Stepping past ROI 1's last event goes on to ROI 2's first, and back.
+    info.doCommand(1);
+    info.doCommand(1);
+    EXPECT_EQ(seq->roiSet.activeRoi, 1);
+    EXPECT_EQ(roi2.currentEvent, 0);
+    roi2.previousEvent();
+    EXPECT_EQ(seq->roiSet.activeRoi, 0);
+    EXPECT_EQ(roi1.currentEvent, 1);
+
+    // The ROI table: a line per ROI, a line per event under it.
+    const std::string table = roi1.eventsText(0);
+    EXPECT_EQ(table.rfind("ROI (box)\tleft (pix)\ttop (pix)\twidth (pix)\theight (pix)\tleft (\u00b5m)", 0), 0u);
+    EXPECT_NE(table.find("\n1\t0\t0\t2\t2\t-\t-\t-\t-\n\t\t\t\t\t\t\t\t\t1\t"), std::string::npos);
+    EXPECT_NE(table.find("\n2\t3\t1\t4\t2\t-\t-\t-\t-\n\t\t\t\t\t\t\t\t\t1\t"), std::string::npos);
+    EXPECT_EQ(roi1.allSetsText(), table + "\n\n");
+    EXPECT_EQ(roi1.eventsText(1), "");
+    info.showFor(nullptr);
+}
