@@ -2,10 +2,73 @@
 
 #include <algorithm>
 
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/canvas.h"
+#include "platform/host.h"
+#include "platform/panels.h"
 #include "platform/status.h"
+#include "seqplot/SparseImageCorrelationCoefficientPlot.h"
+
+SparseImagePlot::~SparseImagePlot() = default;
+
+int SparseImagePlot::createCorrelationCoefficientPlot()
+{
+    auto plot = std::make_unique<SparseImageCorrelationCoefficientPlot>(&sequence(), this);
+    plot->releaseValues();
+    kv::PanelOptions o;
+    o.isOpenPanel = true;
+    o.message = "file of kernel wave (\"msec TAB value TAB..\"";
+    const kv::Value stored = Pref("SparseImageCorrelationCoefPath").value();
+    if (const std::string* s = stored.asString()) {
+        const std::size_t slash = s->find_last_of('/');
+        if (slash != std::string::npos) {
+            o.directory = s->substr(0, slash);
+            o.defaultName = s->substr(slash + 1);
+        } else {
+            o.defaultName = *s;
+        }
+    }
+    const std::optional<std::vector<std::string>> chosen = kv::PanelHost::current().runPanel(o);
+    if (!chosen || chosen->empty())
+        return 0;
+    const std::string& path = chosen->front();
+    Pref("SparseImageCorrelationCoefPath").setValue(kv::Value(path));
+    int st = SparseImageCorrelationCoefficientPlot::readKernel(plot->sharedKernel, path);
+    if (st == 0) {
+        plot->makeKernelCells();
+        st = plot->openWindow(true);
+        if (st == 0)
+            st = plot->lastComputeStatus;
+    }
+    if (st != 0) {
+        alertForError(st);
+        return 0;
+    }
+    coefficientPlots.push_back(std::move(plot));
+    return 0;
+}
+
+void SparseImagePlot::removeCorrelationCoefficientPlot(SparseImageCorrelationCoefficientPlot* p)
+{
+    for (auto it = coefficientPlots.begin(); it != coefficientPlots.end(); ++it)
+        if (it->get() == p) {
+            coefficientPlots.erase(it);
+            return;
+        }
+}
+
+bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)
+{
+    TriPlotTemplate::addExportMenu(queryOnly, menu);
+    if (queryOnly)
+        return true;
+    if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr)
+        m->addItem("create a correlation coefficient plot with a kernel", "menuAction:", "", 31283, 0);
+    return true;
+}
 
 std::int64_t SparseImagePlot::roiCount() const
 {
@@ -76,7 +139,11 @@ int SparseImagePlot::drawPlotArea(kv::Canvas& c, const windowRect* update)
 
 int SparseImagePlot::openWindow(bool visible)
 {
-    return roiCount() > kMaxPoints ? 0 : TriPlotTemplate::openWindow(visible);
+    if (roiCount() > kMaxPoints)
+        return 0;
+    for (const auto& p : coefficientPlots)
+        p->openWindow(visible);
+    return TriPlotTemplate::openWindow(visible);
 }
 
 int SparseImagePlot::message(messageT* m)
@@ -95,6 +162,7 @@ int SparseImagePlot::message(messageT* m)
         return 0;
     }
     case 31259: return 0;
+    case 31283: return createCorrelationCoefficientPlot();
     default: break;
     }
     return TriPlotTemplate::message(m);

@@ -3,12 +3,29 @@
 // list is a trace, read straight from the stored frames, one unit per stored
 // channel (the first two). A plot of more than 40 points neither opens nor
 // draws its traces. Its value axis starts at 0.
+#include <memory>
+#include <vector>
+
 #include "seqplot/SeqPlots.h"
+
+#include "seqplot/SparseImageCorrelationCoefficientPlot.h"
 
 class SparseImagePlot : public TriPlotTemplate {
 public:
     static constexpr std::int64_t kMaxPoints = 40;
     using TriPlotTemplate::TriPlotTemplate;
+    ~SparseImagePlot() override;
+
+    // "create a correlation coefficient plot with a kernel": a new plot whose
+    // shared kernel comes from the file chosen in an open panel; the plot is
+    // computed and shown, or dropped on Cancel or an unusable kernel (its error
+    // shown). 0.
+    int createCorrelationCoefficientPlot();
+    // Drops one correlation-coefficient plot.
+    void removeCorrelationCoefficientPlot(SparseImageCorrelationCoefficientPlot* p);
+    // The correlation-coefficient plots made from this plot.
+    std::vector<std::unique_ptr<SparseImageCorrelationCoefficientPlot>> coefficientPlots;
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
 
     std::int64_t roiCount() const override;
     std::int32_t activeRoi() const override { return -1; }

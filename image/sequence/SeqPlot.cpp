@@ -20,8 +20,13 @@ void SeqPlot::releaseValues()
 
 int SeqPlot::allocateValues(bool secondSet)
 {
+    return allocateTables(image ? image->rois().count() : 0, secondSet);
+}
+
+int SeqPlot::allocateTables(std::int64_t n, bool secondSet)
+{
     releaseValues();
-    const std::int64_t n = image ? image->rois().count() : 0, m = frameCount();
+    const std::int64_t m = frameCount();
     if (n <= 0 || m <= 0) {
         valuesReady = true;
         return 0;

@@ -60,6 +60,8 @@ public:
     // filled, with the background table when asked; 0 or 256 when the storage
     // cannot be had (then no half-made background table is left).
     virtual int allocateValues(bool secondSet);
+    // The same for n columns (a plot whose traces are not the sequence's ROIs).
+    int allocateTables(std::int64_t n, bool secondSet);
     // Drops both value tables.
     virtual void releaseValues();
     virtual bool valuesAllocated() const { return valuesReady; }
