@@ -7,6 +7,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/textImport.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/alertHost.h"
 #include "platform/host.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -168,4 +169,18 @@ TEST_F(DelegateImports, ImageImportTakesTheChosenFileAndStopsOnCancel)
     chosen = path;
     d.importImageAsText();
     EXPECT_EQ(d.importedImages().size(), 2u);
+}
+
+// File > Import > "electrophys data from Igor" without an Igor Pro says so.
+TEST_F(DelegateImports, TheIgorImportSaysWhenNoIgorProIsFound)
+{
+    kv::HeadlessAlertHost::shared().clear();
+    kv::HeadlessAlertHost::shared().setEcho(false);
+    kv::AlertHost* kept = kv::AlertHost::setCurrent(&kv::HeadlessAlertHost::shared());
+    kelv_cocoa d(env);
+    d.importADFromIgor();
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    kv::AlertHost::setCurrent(kept);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back().request.message, "Igor Pro is not found in this computer.");
 }
