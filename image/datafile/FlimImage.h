@@ -16,5 +16,7 @@ struct FlimImage {
     // Empties the blocks and sizes both per-pixel arrays to the image's stored pixels.
     void reset(const BioImage& image);
     // The start indices as the running sum of the pixel values (the photon counts).
-    void rebuildStartIndices(const BioImage& image);
+    // The sum runs in 64 bits; an image whose photons reach past the 32-bit index
+    // is refused with 270 (the index then stays empty).
+    int rebuildStartIndices(const BioImage& image);
 };

@@ -581,7 +581,8 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     if (int st = u32(starts))
         return st;
     if (starts == 0) {
-        store.rebuildStartIndices(image);
+        if (int st = store.rebuildStartIndices(image))
+            return st;
     } else {
         if (int st = coded(store.startIndices, starts))
             return st;

@@ -409,6 +409,41 @@ TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
     }
 }
 
+TEST_F(DataBlock, ThePhotonIndexRunsPast2To31AndRefusesWhatItCannotHold)
+{
+    // 65535 photons in each of the first `full` pixels: the start of pixel 65537 is
+    // 2^32 - 1, the last the stored index holds; one more full pixel needs more.
+    const struct {
+        std::int64_t full;
+        int status;
+    } cases[] = {{65537, 0}, {65538, 270}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.full);
+        BioImage::globalCompressOnSave = false;
+        BioImage out(1);
+        makeImage(out, {2, 256, 257, 1, 1, 1}, 3);
+        auto* px = reinterpret_cast<std::uint16_t*>(out.pixelBase());
+        for (std::int64_t i = 0; i < 256 * 257; ++i)
+            px[i] = i < c.full ? 65535 : 0;
+        out.flimStore = std::make_shared<FlimImage>();
+        out.flimStore->reset(out);
+        EXPECT_EQ(out.flimStore->rebuildStartIndices(out), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(out.flimStore->startIndices[32769], 32769u * 65535u); // past 2^31
+            EXPECT_EQ(out.flimStore->startIndices.back(), 0xFFFFFFFFu);
+        }
+        out.flimStore->startIndicesDerivable = true;
+        out.flimStore->blocks.push_back(std::vector<std::uint8_t>(30, 7));
+        const std::string p = save(out, "many.dtf");
+        BioImage in(1);
+        EXPECT_EQ(load(in, p), c.status);
+        if (c.status == 0) {
+            ASSERT_TRUE(in.flimStore);
+            EXPECT_EQ(in.flimStore->startIndices.back(), 0xFFFFFFFFu);
+        }
+    }
+}
+
 TEST_F(DataBlock, ScrambledCopiesNeverCrashOrHang)
 {
     BioImage::globalCompressOnSave = true;

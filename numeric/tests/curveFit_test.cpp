@@ -559,6 +559,40 @@ TEST(LevenbergMarquardtSteps, ASmallChiSquareEndsTheFitAtTheFirstAcceptedStep)
     EXPECT_LT(chisq, rms * rms * 20);
 }
 
+TEST(LevenbergMarquardtSteps, ALargeChiSquareEndsTheFitByTheRelativeTest)
+{
+    // Noisy data keep the chi-square in the tens of thousands: the fit ends at the
+    // first accepted step that gains less than a thousandth, though that gain is
+    // far above the absolute limit of 0.1.
+    std::vector<double> x, y;
+    for (int i = 0; i < 40; ++i) {
+        x.push_back(0.1 * i);
+        y.push_back(100 + 1000 * std::exp(-0.5 * x.back()) + (i % 2 ? 40.0 : -40.0) + 3 * (i % 5));
+    }
+    double p[3] = {80, 900, -0.4};
+    ASSERT_EQ(fitCurve(x.data(), y.data(), 40, p, 2, 0), 0);
+
+    StepArrays s;
+    double a[4] = {0, 80, 900, -0.4};
+    int lista[4] = {0, 1, 2, 3};
+    double chisq = 0, ochisq = 0, lambda = -1, prev = -1, gain = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(mrqmin(x.data() - 1, y.data() - 1, 40, a, 3, lista, 3, s.covar, s.alpha, &chisq, 2, modelExpOffset,
+                         &lambda, s.da, s.atry, s.beta, s.oneda, &ochisq),
+                  0);
+        if (prev > 0 && chisq < prev && (prev - chisq < 0.1 || prev - chisq < 0.001 * prev)) {
+            gain = prev - chisq;
+            break;
+        }
+        prev = chisq;
+    }
+    EXPECT_GT(chisq, 1000.0);
+    EXPECT_GE(gain, 0.1);
+    EXPECT_EQ(p[0], a[1]);
+    EXPECT_EQ(p[1], a[2]);
+    EXPECT_EQ(p[2], a[3]);
+}
+
 TEST(CurveFitThreads, ParallelFitsGiveTheSerialResults)
 {
     const auto cases = referenceCases();
