@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "element/timeUnitTable.h"
+#include "events/EventIgorExport.h"
 #include "foundation/alert.h"
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
@@ -273,6 +274,10 @@ bool EventDetectInfoDialog::doCommand(long tag)
         }
         return true;
     }
+    case 100:
+        if (const int st = exportEventsToIgor(d, EventIgorSettings::current()))
+            alertForError(st);
+        return true;
     case 102:
         d.exportBinary();
         return true;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "events/EventDetectInfoDialog.h"
+#include "events/tests/EventTraceFixture.h"
 #include "foundation/messageT.h"
 #include "events/tests/EventWindowTesting.h"
 #include "image/tests/DialogTesting.h"
@@ -19,11 +20,11 @@ namespace {
 const char* const D = "DialogEventDetectInfo";
 
 // 1000 samples at 0.1 ms (1 s units when asked), events detected at 100, 300, 500, 700, 900.
-struct Trace : EventDetect {
-    std::vector<float> v = std::vector<float>(1000, 0);
-    std::int64_t unitCode = -1;
+struct Trace : eventtesting::Trace {
     Trace()
     {
+        name = "cell7";
+        unit = "mV";
         for (int p : {100, 300, 500, 700, 900})
             v[std::size_t(p)] = 4;
         baseline.method = 3;
@@ -40,17 +41,6 @@ struct Trace : EventDetect {
         }
         hasResult = true;
     }
-    std::int64_t samplesForTime(double ms) const override { return std::int64_t(std::lround(ms * 10)); }
-    double timeForSample(std::int64_t i) const override { return double(i) * 0.1; }
-    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
-    float displayMaxValue() const override { return 10; }
-    float displayMinValue() const override { return 0; }
-    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
-    bool isLoaded() const override { return true; }
-    vec2<double> visibleTimeRange() const override { return {0, 0.1}; }
-    std::int64_t timeUnitCode() const override { return unitCode; }
-    std::string sourceName() const override { return "cell7"; }
-    std::string unitText() const override { return "mV"; }
 };
 
 std::string text(const char* name) { return eventtesting::text(D, name); }

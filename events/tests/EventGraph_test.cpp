@@ -3,22 +3,13 @@
 // average as text.
 #include "events/EventGraph.h"
 
+#include "events/tests/EventTraceFixture.h"
+
 #include <gtest/gtest.h>
 
 namespace {
 
-// Samples every 0.1 ms, in a trace whose time unit is milliseconds.
-struct Trace : EventDetect {
-    std::vector<float> v;
-    std::int64_t samplesForTime(double ms) const override { return std::int64_t(std::lround(ms * 10)); }
-    double timeForSample(std::int64_t i) const override { return double(i) * 0.1; }
-    float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
-    float displayMaxValue() const override { return 10; }
-    float displayMinValue() const override { return 0; }
-    std::int64_t pointCount() const override { return std::int64_t(v.size()); }
-    bool isLoaded() const override { return true; }
-    vec2<double> visibleTimeRange() const override { return {0, 0.001}; }
-};
+using eventtesting::Trace;
 
 EventDetect::Unit peakAt(std::int32_t p)
 {
