@@ -9,6 +9,8 @@
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqImageDispRangeDialog.h"
 #include "seqplot/SeqPlotHistogram.h"
+#include "seqplot/SeqPlotsToIgor.h"
+#include "image/document/ImageCommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,9 +453,10 @@ int SeqPlotCurFrame::message(messageT* m)
         s.setModified(true);
         return 0;
     };
-    // "Event detection..." opens the detection dialog once one is installed; removing results needs none.
+    // "Event detection..." opens the detection dialog once one is installed (here or
+    // as every detector's dialog); removing results needs none.
     if (m->code == msgMenuQuery && m->param1 == 31075)
-        return eventDetectionDialog || !eventDetectors.empty() ? 0 : 1;
+        return eventDetectionDialog || EventDetect::dialogRunner() || !eventDetectors.empty() ? 0 : 1;
     switch (m->code) {
     case 31019: return plotOptionsDialog();
     case 31023: {
@@ -739,6 +742,11 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
 void installSeqPlots()
 {
     CopySpecialMenuT::shared();  // in the list of menus before any window asks for it
+    // The sequence window's "Export to Igor": every plot of the sequence with its image and page layout.
+    setImageCommandAction(msgExportToIgor, [](BioImage& im, messageT&) {
+        auto* seq = dynamic_cast<SeqImage*>(&im);
+        return seq ? exportPlotsToIgor(*seq) : 270;
+    });
     DigitalFilter::kernel = [](const DigitalFilter& f, float* samples, std::int64_t n, double rate) {
         FilterSetting s;
         s.type = f.type;

@@ -39,6 +39,12 @@ TEST(SeqPlotEventDetect, TheEventDetectionItemRunsTheDialogOnTheFirstDetector)
     SeqPlotBase::showEventInfo = [&](EventDetect*) { ++shown; };
     dialogtesting::soonSteps(D, {[] { dialogtesting::typeAsUser(D, "set1_threshold", "5"); }, [] { dialogtesting::typeAsUser(D, "set1_minWidth", "0"); },
                                  [] { dialogtesting::pressAsUser(D, "detect"); }, [] { dialogtesting::pressAsUser(D, "ok"); }});
+    // The plot's context menu enables the item with the program's detection dialog alone.
+    kdtest::KeptValue<std::function<int(EventDetect&)>> own(SeqPlotCurFrame::eventDetectionDialog);
+    SeqPlotCurFrame::eventDetectionDialog = nullptr;
+    messageT query{msgMenuQuery};
+    query.param1 = 31075;
+    EXPECT_EQ(plot->message(&query), 0);
     messageT m{31075};
     EXPECT_EQ(plot->message(&m), 0);
     ASSERT_EQ(plot->eventDetectors.size(), 1u);

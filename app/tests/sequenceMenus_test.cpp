@@ -30,6 +30,10 @@
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotsToIgor.h"
+#include "image/document/ImageCommands.h"
+#include "platform/panels.h"
+#include "platform/status.h"
 
 namespace qtt = kv::qt::testing;
 using kv::host::Menu;
@@ -311,4 +315,60 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
     EXPECT_NE(w.seq.externalF0Image(), nullptr);
     EXPECT_EQ(w.seq.ratioParams.f0mode, 3);
     setFileOpenPanelRunner(nullptr);
+}
+
+TEST(SequenceMenus, CommandsOfOtherLibrariesAreReachedFromTheMenusAndItemsWithoutOneAreOff)
+{
+    SequenceWindow w;
+    ASSERT_NE(w.controller, nullptr);
+    Menu* local = w.local();
+    // The Fourier filter is enabled and opens its dialog; the PSF fit and both
+    // deconvolutions are there but need a z-stack (this sequence has one plane).
+    for (long tag : {31115L, 31119L, 31120L, 31121L}) {
+        ASSERT_NE(itemWithTag(local, tag), nullptr) << tag;
+        EXPECT_TRUE(bool(imageCommandTable()[tag].perform)) << tag;
+    }
+    EXPECT_TRUE(itemWithTag(local, 31115)->isEnabled());
+    for (long tag : {31119L, 31120L, 31121L})
+        EXPECT_FALSE(itemWithTag(local, tag)->isEnabled()) << tag;
+    dialogtesting::soonSteps("DialogBioImageFFT3D", {[] { dialogtesting::click("DialogBioImageFFT3D", "cancel"); }});
+    EXPECT_EQ(w.choose(itemWithTag(local, 31115)), kStatusCancelled);
+
+    // Items whose commands no part of the program provides are disabled.
+    for (long tag : {31113L, 31137L})
+        EXPECT_FALSE(itemWithTag(w.local(), tag)->isEnabled()) << tag;
+    EXPECT_FALSE(itemWithTag(w.general(), 31108)->isEnabled());
+
+    // "Open Reference [full frame] image ..." asks for one of the program's image data files.
+    MenuItem* reference = itemWithTag(w.local(), 31110);
+    ASSERT_NE(reference, nullptr);
+    EXPECT_TRUE(reference->isEnabled());
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* before = kv::PanelHost::setCurrent(&panels);
+    panels.cancel();
+    panels.choose("/tmp/not-an-image.txt");  // a file of another kind is not taken
+    EXPECT_EQ(w.choose(reference), kStatusCancelled);
+    EXPECT_EQ(w.choose(reference), kStatusCancelled);
+    kv::PanelHost::setCurrent(before);
+    ASSERT_EQ(panels.seen().size(), 2u);
+    EXPECT_TRUE(panels.seen()[0].isOpenPanel);
+    EXPECT_EQ(panels.seen()[0].allowedTypes, (std::vector<kv::ContentType>{{"dts", ""}, {"dtf", ""}}));
+    EXPECT_FALSE(w.seq.reference.databuf_valid);
+
+    // "Export to Igor" is enabled and starts the export of the sequence's plots with its layout dialog.
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = msgExportToIgor;
+    EXPECT_EQ(deliverMessage(w.controller, &query), 0);
+    kdtest::KeptValue keptDialog(runSeqPlotIgorDialog);
+    int asked = 0;
+    runSeqPlotIgorDialog = [&](SeqImage& s, SeqPlotIgorOptions&, std::string&, std::string&) {
+        EXPECT_EQ(&s, &w.seq);
+        ++asked;
+        return int(kStatusCancelled);
+    };
+    messageT exportIgor;
+    exportIgor.code = msgExportToIgor;
+    EXPECT_EQ(deliverMessage(w.controller, &exportIgor), kStatusCancelled);
+    EXPECT_EQ(asked, 1);
 }

@@ -189,6 +189,11 @@ std::optional<int> SeqImage::validateSequenceItem(long tag, kv::host::MenuItem* 
     case 31135:
         return 0;
     case 31011: return hasAction(msgPictFormat) ? 0 : 1;
+    // Commands of other parts of the program: disabled until one puts its action
+    // into the table, then validated as for any image.
+    case 31108:
+    case 31137:
+        return hasAction(tag) ? std::nullopt : std::optional<int>(1);
     case 31008:
     case 31100:
     case 31109:

@@ -11,8 +11,10 @@
 #include "image/document/ImageCommands.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/host.h"
+#include "platform/panels.h"
 #include "platform/status.h"
 
 namespace {
@@ -83,6 +85,18 @@ void installSeqImageCommandDialogs()
         return true;
     };
     SeqImageBlinkingProc::windowDelivery() = deliverBlinkTick;
+    // "Open Reference [full frame] image ...": an open panel for one of the program's image data files.
+    SeqImageOffline::chooseReferenceFile() = [](const std::string& folder) -> std::optional<std::string> {
+        kv::PanelOptions o;
+        o.isOpenPanel = true;
+        o.allowedTypes = {{"dts", ""}, {"dtf", ""}};
+        if (!folder.empty())
+            o.directory = folder;
+        const std::optional<std::vector<std::string>> chosen = kv::PanelHost::current().runPanel(o);
+        if (!chosen || chosen->empty() || !SeqImageOffline::acceptsReferenceFile(chosen->front(), 0))
+            return std::nullopt;
+        return chosen->front();
+    };
     setImageCommandAction(31109, [](BioImage& im, messageT&) {
         SeqImage* seq = sequenceOf(im);
         return seq ? backgroundPrefDialog(*seq) : int(kStatusNotSupported);

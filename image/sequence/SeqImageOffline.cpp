@@ -10,7 +10,11 @@
 #include "image/document/headerBytes.h"
 #include "platform/url.h"
 
-std::function<std::optional<std::string>(const std::string&)> SeqImageOffline::chooseReferenceFile;
+std::function<std::optional<std::string>(const std::string&)>& SeqImageOffline::chooseReferenceFile()
+{
+    static std::function<std::optional<std::string>(const std::string&)> hook;
+    return hook;
+}
 std::function<bool(SeqImageOffline&, SeqImageOffline::FrameIntervalChoice&)> SeqImageOffline::runFrameIntervalDialog;
 
 // ---------------------------------------------------------------- reference image
@@ -129,9 +133,9 @@ int SeqImageOffline::openReference(const std::string& path, std::int64_t positio
 
 int SeqImageOffline::chooseReference()
 {
-    if (!chooseReferenceFile)
+    if (!chooseReferenceFile())
         return 257;
-    const std::optional<std::string> chosen = chooseReferenceFile(datafile.folder());
+    const std::optional<std::string> chosen = chooseReferenceFile()(datafile.folder());
     if (!chosen)
         return 257;
     return openReference(*chosen, 0, true);

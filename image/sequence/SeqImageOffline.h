@@ -92,7 +92,8 @@ public:
     // Installed by the window side: the open panel of the reference chooser
     // (the folder to start in; none when cancelled) and the modal
     // frame-interval dialog (false when cancelled).
-    static std::function<std::optional<std::string>(const std::string& folder)> chooseReferenceFile;
+    // (A function-local hook: it is installed while the program's libraries start.)
+    static std::function<std::optional<std::string>(const std::string& folder)>& chooseReferenceFile();
     static std::function<bool(SeqImageOffline&, FrameIntervalChoice&)> runFrameIntervalDialog;
 
     // ---- the external F0 image

@@ -28,8 +28,9 @@ int SeqImageTracker::handleMessage(messageT* m)
         return 0;
     }
     if (m->code == msgMenuQuery) {
+        // Enabled while a tracker window can be opened, or one is open to close.
         if (m->param1 == msgToggleBacteriaTracker)
-            return 0;
+            return makeBacteriaTracker || bacteriaTracker ? 0 : 1;
         if (m->param1 == msgTrackerResultItem) {
             if (auto* item = static_cast<kv::host::MenuItem*>(m->objectRef))
                 item->setChecked(trackerResult != nullptr);

@@ -186,8 +186,12 @@ TEST(SeqImage, TheTrackerLayerTogglesTheBacteriaTrackerWindow)
     seq.trackerResult = std::make_unique<BioImage::OwnedPart>();
     seq.handleMessage(&query);
     EXPECT_TRUE(item->isChecked());
+    // The tracker item is disabled until a tracker window can be made.
     query.param1 = 31113;
+    EXPECT_EQ(seq.handleMessage(&query), 1);
+    SeqImageTracker::makeBacteriaTracker = [](SeqImageTracker&) { return std::make_unique<Window>(); };
     EXPECT_EQ(seq.handleMessage(&query), 0);
+    SeqImageTracker::makeBacteriaTracker = nullptr;
     messageT other;
     other.code = 31999;
     EXPECT_EQ(seq.handleMessage(&other), 270);
