@@ -78,6 +78,7 @@ enum : std::int64_t {
     msgNotification = 30068,
     msgWhichElement = 31043,
     msgAppendToLayout = 31044,
+    msgAppendToLayoutAsPage = 31045,
     msgAddLayoutItems = 31046,
     msgWhichFile = 31047,
 };

@@ -657,11 +657,8 @@ QMimeData* LayoutViewNS::mimeDataOf(const std::vector<LayoutElementRef>& list)
     return mime;
 }
 
-bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset,
-                           const std::string& title, bool droppedByUser)
+LayoutPasteboardContent LayoutViewNS::pasteboardContent(const QMimeData* mime, bool droppedByUser)
 {
-    if (!mime || !doc_)
-        return false;
     LayoutPasteboardContent c;
     const QString recordsType = QString::fromStdString(typeOf(".LayoutElement"));
     if (mime->hasFormat(recordsType)) {
@@ -714,6 +711,15 @@ bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const L
                 c.filePaths.push_back(u.toLocalFile().toStdString());
     if (mime->hasText())
         c.text = mime->text().toStdString();
+    return c;
+}
+
+bool LayoutViewNS::receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset,
+                           const std::string& title, bool droppedByUser)
+{
+    if (!mime || !doc_)
+        return false;
+    const LayoutPasteboardContent c = pasteboardContent(mime, droppedByUser);
     doc_->undoManager.beginGrouping();
     const std::vector<LayoutElementRef> added = doc_->receivePasteboard(c, at, offset, title);
     doc_->undoManager.endGrouping();

@@ -35,6 +35,8 @@ public:
 
     // Commands by action name ("copy:", "group:" ...); 270 for an unknown one.
     int command(const std::string& action);
+    // What pasteboard data offers a layout; files only from a drop of the user's own.
+    static LayoutPasteboardContent pasteboardContent(const QMimeData* mime, bool droppedByUser);
     // Receives what the mime data offers at the point (none: the automatic place).
     bool receive(const QMimeData* mime, const LayoutPoint* at, const LayoutPoint* offset, const std::string& title,
                  bool droppedByUser = false);

@@ -349,11 +349,11 @@ int LayoutMenu::doMenuCommand(long tag)
     kv::host::Host* h = kv::host::host();
     kv::host::Window* w = h ? h->mainWindow() : nullptr;
     auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-    if (tag == msgAppendToLayout) {
+    if (tag == msgAppendToLayout || tag == msgAppendToLayoutAsPage) {
         if (!c)
             return statusEventNotHandled;
         messageT m;
-        m.code = msgAppendToLayout;
+        m.code = tag;
         return deliverMessage(c, &m);
     }
     if (tag == 10) {

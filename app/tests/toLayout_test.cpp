@@ -12,6 +12,7 @@
 #include "image/sequence/SeqImage.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
+#include "platform/host.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -99,4 +100,94 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
     // Each picture went to its own place, one after another.
     const std::vector<LayoutElementFile*> p = pictures(d);
     EXPECT_NE(p[before]->destRect.x, p[before + 2]->destRect.x);
+}
+
+TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
+{
+    KD_REQUIRE_TESTDATA(data);
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    installSeqPlots();
+    installSeqPlotWindows();
+    installMediaFormatReaders();
+    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+    struct Reset {
+        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
+    } reset;
+    kv::qt::testing::NewWindowsClosed openedHere;
+
+    PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
+    ASSERT_EQ(openFileDispatcher(l), 0);
+    kv::qt::testing::pumpEvents(100);
+    SeqImage* stack = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
+            stack = s;
+    }
+    ASSERT_NE(stack, nullptr);
+
+    std::unique_ptr<kv::host::Menu> menu = kv::host::host()->createMenu("Layout");
+    menu->addItem("append to Layout", "menuAction:", "l", msgAppendToLayout);
+    messageT items;
+    items.code = msgAddLayoutItems;
+    items.objectRef = menu.get();
+
+    ASSERT_EQ(stack->addRectRoi(rectT<double>(2, 2, 8, 8)), 0);
+    stack->refreshAfterDataChange();
+    kv::qt::testing::pumpEvents(100);
+    std::vector<SeqPlotBase*> visible;
+    for (std::int64_t i = 0; i < stack->plots.count(); ++i)
+        if (auto* p = dynamic_cast<SeqPlotBase*>(*stack->plots.at(i)); p && p->windowVisible())
+            visible.push_back(p);
+    ASSERT_GE(visible.size(), 1u);
+
+    deliverMessage(stack->controller(), &items);
+    ASSERT_EQ(menu->itemCount(), 2);
+    EXPECT_EQ(menu->item(0)->title(), "append image and plots to Layout");
+    EXPECT_EQ(menu->item(1)->title(), "append image and plots to Layout as a page");
+    EXPECT_EQ(menu->item(1)->tag(), msgAppendToLayoutAsPage);
+
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    const std::size_t before = d.elements.size();
+    ASSERT_EQ(appendToLayout(stack), 0);
+    // The data id, the picture, then each visible plot's title and picture.
+    ASSERT_EQ(d.elements.size(), before + 2 + 2 * visible.size());
+    auto* id = dynamic_cast<LayoutElementText*>(d.elements[before].get());
+    auto* win = dynamic_cast<LayoutElementFile*>(d.elements[before + 1].get());
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(win, nullptr);
+    EXPECT_FALSE(id->text.string().empty());
+    EXPECT_TRUE(win->storeAsJpeg);
+    EXPECT_EQ(win->destRect.y, id->destRect.y + 16);
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        auto* title = dynamic_cast<LayoutElementText*>(d.elements[before + 2 + 2 * i].get());
+        auto* pic = dynamic_cast<LayoutElementFile*>(d.elements[before + 3 + 2 * i].get());
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(pic, nullptr);
+        EXPECT_EQ(title->text.string(), visible[i]->title());
+        EXPECT_NEAR(pic->destRect.x, win->destRect.maxX() + 10, 1e-3);
+        EXPECT_EQ(pic->destRect.y, title->destRect.y + 14);
+        EXPECT_FALSE(pic->storeAsJpeg);
+    }
+
+    // As a page: a new page of its own, titled, the picture at its top left.
+    const LayoutRect used = d.printAreaInSheetsizeUnit();
+    const std::size_t onPage = d.elements.size();
+    messageT page;
+    page.code = msgAppendToLayoutAsPage;
+    ASSERT_EQ(deliverMessage(stack->controller(), &page), 0);
+    ASSERT_GT(d.elements.size(), onPage + 2);
+    const double W = LayoutController::kPageWidth, H = LayoutController::kPageHeight;
+    const LayoutPoint o = LayoutController::isAppendHorizontal() ? LayoutPoint{used.maxX() * W, 0}
+                                                                  : LayoutPoint{0, used.maxY() * H};
+    auto* title = dynamic_cast<LayoutElementText*>(d.elements[onPage].get());
+    ASSERT_NE(title, nullptr);
+    EXPECT_NE(title->text.string().find(" / "), std::string::npos);
+    EXPECT_NEAR(d.elements[onPage + 1]->destRect.x, o.x + 0.05 * W, 1e-3);
+    EXPECT_NEAR(d.elements[onPage + 1]->destRect.y, o.y + 0.06 * H, 1e-3);
 }

@@ -22,6 +22,7 @@
 #include "image/document/ImageCommands.h"
 #include "image/document/ImageOptionMenus.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageHooks.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -530,6 +531,15 @@ int SeqImage::handleMessage(messageT* m)
             timeCoursesPending = 1;
         return 0;
     case msgSparsePlotMessage: return sparsePlot ? sparsePlot->message(*m) : 0;
+    case msgAppendToLayout:
+        if (sequenceToLayout())
+            return sequenceToLayout()(*this, false);
+        break;
+    case msgAppendToLayoutAsPage: return sequenceToLayout() ? sequenceToLayout()(*this, true) : 0;
+    case msgAddLayoutItems:
+        if (auto* menu = static_cast<kv::host::Menu*>(m->objectRef))
+            addSequenceLayoutItems(*this, *menu);
+        break;
     default: break;
     }
     if (code >= msgFirstPlotToFront && code < msgFirstPlotToFront + plots.count()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "foundation/messageT.h"
 #include "image/sequence/SeqImage.h"
 
 SequencePanelControls sequencePanelControls(const SeqImage& seq)
@@ -85,4 +86,26 @@ std::pair<std::int64_t, std::int64_t> plotVisibleFrameRange(double from, double 
         last = i;
     }
     return {first, last + 2};
+}
+
+std::function<int(SeqImage&, bool)>& sequenceToLayout()
+{
+    static std::function<int(SeqImage&, bool)> f;
+    return f;
+}
+
+void addSequenceLayoutItems(const SeqImage& seq, kv::host::Menu& menu)
+{
+    if (seq.plots.count() == 0)
+        return;
+    for (int i = 0; i < menu.itemCount(); ++i) {
+        kv::host::MenuItem* item = menu.item(i);
+        if (!item || item->tag() != msgAppendToLayout)
+            continue;
+        item->setTitle("append image and plots to Layout");
+        if (kv::host::MenuItem* page = menu.insertItem(i + 1, "append image and plots to Layout as a page",
+                                                        "menuAction:", "L", msgAppendToLayoutAsPage))
+            page->setEnabled(true);
+        return;
+    }
 }

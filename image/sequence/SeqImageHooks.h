@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "containers/geometry.h"
+#include "platform/host.h"
 
 class SeqImage;
 
@@ -28,3 +29,13 @@ rectT<int> view3DRegion(SeqImage& seq, bool activeRoiOnly, bool visibleAreaOnly,
 // last at or before to (at least lo).
 std::pair<std::int64_t, std::int64_t> plotVisibleFrameRange(double from, double to, std::int64_t lo, std::int64_t hi,
                                                             const std::function<double(std::int64_t)>& frameTime);
+
+// The front layout's taking of a sequence with its plots, appended (asPage
+// false) or as a page of its own; installed by the application. Without one,
+// "append to Layout" pastes the sequence's picture as any window does.
+std::function<int(SeqImage&, bool asPage)>& sequenceToLayout();
+
+// The Layout menu of a sequence in front: with attached plots "append to
+// Layout" reads "append image and plots to Layout", and the page command
+// follows it.
+void addSequenceLayoutItems(const SeqImage& seq, kv::host::Menu& menu);
