@@ -11,7 +11,26 @@
 #include "platform/byteOrder.h"
 #include "platform/url.h"
 
-std::function<int(const std::string&, std::int64_t, std::unique_ptr<BioImage>&)> SeqImageOffline::openF0Element;
+namespace {
+
+// Loads the chosen element of an own image data file, as the reference image is
+// loaded: without a window, which the F0 window shows later if asked for.
+int openF0ElementFromFile(const std::string& path, std::int64_t position, std::unique_ptr<BioImage>& out)
+{
+    ElOpInfo location;
+    location.file = ElOpFile(path);
+    location.value = position;
+    auto image = std::make_unique<BioImage>(1);
+    if (const int st = image->openDataFile(location, true, false))
+        return st;
+    out = std::move(image);
+    return 0;
+}
+
+}  // namespace
+
+std::function<int(const std::string&, std::int64_t, std::unique_ptr<BioImage>&)> SeqImageOffline::openF0Element =
+    openF0ElementFromFile;
 std::function<void(BioImage&, bool, const std::string&)> SeqImageOffline::showF0Window;
 
 namespace {

@@ -430,6 +430,26 @@ TEST_F(Chain, TheReferenceRoundTripsThroughItsBlockAndAMissingOneLeavesTheSequen
     EXPECT_EQ(other.applyParamBlock(*block, false), 0);
 }
 
+TEST_F(Chain, AnExternalF0ChosenFromAnOwnDataFileIsLoadedAndAttached)
+{
+    // The program's own opener is in place without any window side installing one.
+    ASSERT_TRUE(SeqImageOffline::openF0Element);
+    const std::string p = imageFile("f0.dts");
+    SeqImageOffline seq(false);
+    shape(seq, 1, 3);
+    ASSERT_EQ(seq.attachExternalF0(p, 0), 0);
+    ASSERT_NE(seq.externalF0Image(), nullptr);
+    EXPECT_TRUE(seq.externalF0Image()->databuf_valid);
+    EXPECT_EQ(seq.externalF0Image()->frameCount(), 1);
+    EXPECT_EQ(seq.externalF0Image()->subRect(0).s, seq.subRect(0).s);
+
+    // A file that is not there leaves the sequence without an F0 image.
+    SeqImageOffline other(false);
+    shape(other, 1, 3);
+    EXPECT_NE(other.attachExternalF0(path("missing.dts"), 0), 0);
+    EXPECT_EQ(other.externalF0Image(), nullptr);
+}
+
 TEST_F(Chain, TheReferenceOfTheSameElementNeverWritesItsHeaderAndHandsOnMessages)
 {
     const std::string p = imageFile("one.dts");

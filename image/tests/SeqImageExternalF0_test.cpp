@@ -33,6 +33,7 @@ protected:
     {
         TempFolder::SetUp();
         ASSERT_EQ(seq.setupFormat({2, 2}, kPixelU16, 12, 6, 1, 4, 1), 0);
+        programOpener = SeqImageOffline::openF0Element;
         SeqImageOffline::openF0Element = [this](const std::string& p, std::int64_t at,
                                                 std::unique_ptr<BioImage>& out) {
             opened.push_back({p, at});
@@ -40,7 +41,9 @@ protected:
             return openStatus;
         };
     }
-    void TearDown() override { SeqImageOffline::openF0Element = nullptr; }
+    void TearDown() override { SeqImageOffline::openF0Element = programOpener; }
+
+    std::function<int(const std::string&, std::int64_t, std::unique_ptr<BioImage>&)> programOpener;
 
     SeqImageOffline seq{false};
     std::unique_ptr<BioImage> next;
