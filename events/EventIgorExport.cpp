@@ -35,7 +35,7 @@ int exportSetToIgor(const EventDetect& d, int set, const EventIgorSettings& how)
     const std::string colour = stringf("%u,%u,%u", unsigned(s.colour[0]), unsigned(s.colour[1]), unsigned(s.colour[2]));
     const std::size_t n = s.events.size();
     const std::int64_t N = d.sampleCount();
-    struct Spec {
+    struct WaveKind {
         Kind kind;
         const char* suffix;
         bool on;
@@ -43,7 +43,7 @@ int exportSetToIgor(const EventDetect& d, int set, const EventIgorSettings& how)
         double width;
         std::int32_t bins;
     };
-    const Spec specs[] = {
+    const WaveKind waveKinds[] = {
         {Lapse, "lapse", true, tu, 0, 0},
         {Peak, "peak", how.peaks, unit, how.peakBinWidth, how.peakBins},
         {Base, "base", how.baselines, unit, how.baseBinWidth, how.baseBins},
@@ -53,7 +53,7 @@ int exportSetToIgor(const EventDetect& d, int set, const EventIgorSettings& how)
         {PulseCount, "pulsecount", how.pulseCount, tu, d.rateBinMs / m, 0},
         {MaxAmp, "maxamp", how.maxAmplitudes, unit, how.maxAmpBinWidth, how.maxAmpBins},
     };
-    for (const Spec& k : specs) {
+    for (const WaveKind& k : waveKinds) {
         if (!k.on)
             continue;
         std::vector<float> v(n);
