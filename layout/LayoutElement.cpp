@@ -162,8 +162,6 @@ kv::Value LayoutReader::codedArchivedObject(std::vector<std::uint8_t>* raw)
 
 // ---------------------------------------------------------------- archive fields
 
-namespace {
-
 void appendInt32(flatHeapT& b, std::int32_t v)
 {
     std::uint8_t w[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
@@ -191,6 +189,8 @@ void appendFloat64(flatHeapT& b, double d)
     std::memcpy(&u, &d, 8);
     appendInt64(b, std::int64_t(u));
 }
+
+namespace {
 
 void appendByte(flatHeapT& b, std::uint8_t v)
 {

@@ -74,6 +74,12 @@ private:
     bool ok_ = true;
 };
 
+// Append little-endian fields to an element record.
+void appendInt32(flatHeapT& b, std::int32_t v);
+void appendInt64(flatHeapT& b, std::int64_t v);
+void appendFloat32(flatHeapT& b, float f);
+void appendFloat64(flatHeapT& b, double d);
+
 // Appends an archive field (absent object: count 0).
 int flattenArchivedObject(flatHeapT& buffer, const kv::Value& object, bool coded);
 // The rectangle's text as the records hold it, and back (an unreadable text: zero).

@@ -19,19 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void appendInt32(flatHeapT& b, std::int32_t v)
-{
-    std::uint8_t w[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    packBufferAppend(b, 4, w);
-}
-
-void appendFloat32(flatHeapT& b, float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    appendInt32(b, std::int32_t(u));
-}
-
 std::string lower(std::string s)
 {
     for (char& c : s)

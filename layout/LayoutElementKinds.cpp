@@ -14,27 +14,6 @@
 
 namespace {
 
-void appendInt32(flatHeapT& b, std::int32_t v)
-{
-    std::uint8_t w[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    packBufferAppend(b, 4, w);
-}
-
-void appendInt64(flatHeapT& b, std::int64_t v)
-{
-    std::uint8_t w[8];
-    for (int i = 0; i < 8; ++i)
-        w[i] = std::uint8_t(std::uint64_t(v) >> (8 * i));
-    packBufferAppend(b, 8, w);
-}
-
-void appendFloat32(flatHeapT& b, float f)
-{
-    std::uint32_t u;
-    std::memcpy(&u, &f, 4);
-    appendInt32(b, std::int32_t(u));
-}
-
 // Maps r from the rectangle g onto the rectangle to (normalized edges).
 LayoutRect mapRect(const LayoutRect& r, const LayoutRect& g, const LayoutRect& to)
 {
