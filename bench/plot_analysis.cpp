@@ -72,6 +72,14 @@ void BM_AllMeasures(benchmark::State& state)
         benchmark::DoNotOptimize(reportBytes);
     }
     state.counters["report_bytes"] = double(reportBytes);
+    // The frames the measures walk, in whole traces: each window once, the event
+    // search and the read of the plotted values over the whole range. The time
+    // per windowed pass, set against one plain summing pass, is the figure to read.
+    const double span = end;
+    const double windowed = ((s.max.to - s.max.from) + (s.min.to - s.min.from) + (s.baseline.to - s.baseline.from) +
+                             (s.slope.to - s.slope.from) + (s.fitTo - s.fitFrom) + (s.stat1.to - s.stat1.from) +
+                             (s.stat2.to - s.stat2.from)) / span + 2.0;
+    state.counters["windowed_passes"] = windowed;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames * kRois);
 }
 BENCHMARK(BM_AllMeasures)->Unit(benchmark::kMillisecond)->UseRealTime();
