@@ -11,6 +11,7 @@
 #include "seqplot/SeqPlotHistogram.h"
 #include "seqplot/SeqPlotsToIgor.h"
 #include "image/document/ImageCommands.h"
+#include "image/document/BioImageUtilDlg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -753,6 +754,18 @@ void installSeqPlots()
         s.option = f.option;
         std::copy(std::begin(f.params), std::end(f.params), s.params);
         return applyFilterSetting(s, samples, samples, n, rate);
+    };
+    // The utility panel's file-plot control (event 17) collects the file plot over the data file's elements.
+    SeqImage::filePlotCommand = [](SeqImage& seq) {
+        auto* plot = dynamic_cast<SeqFilePlot*>(seq.filePlot.get());
+        return plot ? plot->collect() : int(kStatusError);
+    };
+    // While it collects, the panel's element field counts the elements of the image it shows.
+    SeqFilePlot::showElementNumber = [](SeqImage& seq, std::int64_t number) {
+        BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+        if (panel.subject() == &seq)
+            if (BioImageUtilDlg::Host* h = panel.host())
+                h->setFieldText(19, stringf("%ld", long(number)));
     };
     SeqPlot::maker = [](SeqImage& image, SeqPlot::Kind kind, std::int32_t plotId, const char* name, double x,
                         double y) -> std::unique_ptr<SeqPlot> {

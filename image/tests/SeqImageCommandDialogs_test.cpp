@@ -101,6 +101,45 @@ TEST(SequenceCommandDialogs, BackgroundAndPictureOptionsOpenFromTheMenuCommands)
     }
 }
 
+TEST(SequenceCommandDialogs, TheFrameIntervalDialogSetsOrClearsTheFixedInterval)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    dialogtesting::installDialogHosts();
+    installSeqImageDialogs();
+    SeqImageOffline seq(false);
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 6, 1, 4, 1), 0);
+    seq.fixedInterval = 50;
+    messageT m;
+    m.code = 31106;
+    // the dialog shows the fixed interval; Cancel keeps it
+    std::string shown;
+    dialogtesting::soonSteps("DialogChangeFrameInterval", {[&] {
+                                 if (auto* e = dialogtesting::child<QLineEdit>("DialogChangeFrameInterval", "field10"))
+                                     shown = e->text().toStdString();
+                                 dialogtesting::click("DialogChangeFrameInterval", "cancel");
+                             }});
+    EXPECT_EQ(seq.message(&m), 0);
+    EXPECT_EQ(shown, "50");
+    EXPECT_EQ(seq.fixedInterval, 50);
+    // a new fixed interval
+    seq.setModified(false);
+    dialogtesting::soonSteps("DialogChangeFrameInterval", {[] {
+                                 dialogtesting::typeInto("DialogChangeFrameInterval", "field10", "20");
+                                 dialogtesting::click("DialogChangeFrameInterval", "ok");
+                             }});
+    EXPECT_EQ(seq.message(&m), 0);
+    EXPECT_EQ(seq.fixedInterval, 20);
+    // back to the frame times
+    dialogtesting::soonSteps("DialogChangeFrameInterval", {[] {
+                                 dialogtesting::click("DialogChangeFrameInterval", "cell1");
+                                 dialogtesting::click("DialogChangeFrameInterval", "ok");
+                             }});
+    EXPECT_EQ(seq.message(&m), 0);
+    EXPECT_EQ(seq.fixedInterval, 0);
+    PrefStore::setCurrent(nullptr);
+}
+
 TEST(SequenceCommandDialogs, TheRatioDialogTakesAnExternalF0ImageFromTheFileChooser)
 {
     PrefStore store;

@@ -26,6 +26,7 @@
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "seqplot/SeqPlotHistogram.h"
 #include "bridges/igor.h"
 #include "platform/alertHost.h"
@@ -2029,6 +2030,34 @@ TEST(SeqFilePlot, CollectsTheElementsOfAnOwnDataFile)
     EXPECT_EQ(fp.recordings[1].timeMs, 10000);
     EXPECT_EQ(fp.recordings[0].value[0], 100);
     EXPECT_EQ(fp.recordings[1].value[0], 200);  // read from the file, not from the shown sequence
+    // the utility panel's file-plot control runs the same collection, counting the
+    // elements in the panel's element field when the panel shows this image
+    struct FieldHost : BioImageUtilDlg::Host {
+        std::vector<std::string> element;
+        int update(BioImage&) override { return 0; }
+        void setPanelVisible(bool) override {}
+        bool panelVisible() const override { return false; }
+        vec2<double> origin() const override { return {}; }
+        void moveOrigin(vec2<double>) override {}
+        void redraw() override {}
+        void hideSequenceControls() override {}
+        void setFieldText(int tag, const std::string& text) override
+        {
+            if (tag == 19)
+                element.push_back(text);
+        }
+    } host;
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    BioImageUtilDlg::Host* keptHost = panel.host();
+    panel.setHost(&host);
+    panel.setUtilPanelImage(&shown, false);
+    fp.recordings.clear();
+    shown.doUtilDialogEvent(17);
+    panel.setUtilPanelImage(nullptr, false);
+    panel.setHost(keptHost);
+    ASSERT_EQ(fp.recordings.size(), 2u);
+    EXPECT_EQ(fp.recordings[1].value[0], 200);
+    EXPECT_EQ(host.element, (std::vector<std::string>{"1", "2"}));
     // without a ROI anywhere
     shown.rois().clear();
     EXPECT_EQ(fp.collect(), 266);
