@@ -78,6 +78,9 @@ TEST_F(SerialDriversTest, ModulatorCommandsCarryClampedValues)
         EXPECT_EQ(sim.received(), c.sent);
     }
     double f = 0, p = 0;
+    // The status reply comes from the simulator's thread: a stepped clock would let
+    // the silence that ends the reply pass before a loaded machine has sent it.
+    setDeviceClock(nullptr);
     ASSERT_EQ(aom.readStatus(f, p), 0);
     EXPECT_DOUBLE_EQ(f, 120.0);
     EXPECT_DOUBLE_EQ(p, 20.0);
