@@ -101,6 +101,8 @@ public:
     // ---- the event detector (EventDetectAD.cpp)
     // The record's detector, made when absent and create is set; none otherwise.
     EventDetectAD* eventDetector(bool create);
+    // Frees the samples; the detector's result goes with them (it no longer matches a trace).
+    void releaseData() override;
     void deleteEventDetector();
     // "Event detection...": deletes the detector, or makes it and runs its
     // dialog for this window; a real failure of the dialog is shown. 0 or it.

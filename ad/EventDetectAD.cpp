@@ -226,6 +226,14 @@ EventDetectAD* AdDialog::eventDetector(bool create)
     return eventDetector_.get();
 }
 
+void AdDialog::releaseData()
+{
+    const bool kept = isLocked();  // a locked record keeps its samples
+    AdPeak::releaseData();
+    if (!kept && eventDetector_)
+        eventDetector_->clearResult();
+}
+
 void AdDialog::deleteEventDetector()
 {
     eventDetector_.reset();

@@ -52,6 +52,13 @@ int EventDetectDialog::message(messageT* m)
     if (m && m->code == 31154 && detector)
         if (windowT* owner = detector->ownerWindow())
             return owner->message(m);
+    // Edit > Copy copies the tables of all sets, as item 2000 does.
+    if (m && m->code == msgCopy && detector) {
+        copyTables();
+        return 0;
+    }
+    if (m && m->code == msgMenuQuery && m->param1 == msgCopy && detector)
+        return 0;
     return windowT::message(m);
 }
 

@@ -78,6 +78,10 @@ TEST(EventDetectAD, TheRecordAsTheDetectorSeesIt)
     EXPECT_EQ(d->channelCount(), 1);
     EXPECT_EQ(d->traceCount(), 1);
     EXPECT_EQ(d->ownerWindow(), static_cast<windowT*>(&r));
+    // Releasing the samples ends the detection that was made on them.
+    d->hasResult = true;
+    r.releaseData();
+    EXPECT_FALSE(d->hasResult);
     EXPECT_TRUE(d->canMakeEnsemble());
     EXPECT_EQ(d->openEnsemble(), 0);
     // The shown range as samples, clamped to the record.

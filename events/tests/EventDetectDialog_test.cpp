@@ -135,6 +135,16 @@ TEST(EventDetectDialog, DetectingCountsTheEventsAndCancelRestoresEverything)
     EXPECT_EQ(text("set1_count"), "2");
     EXPECT_FALSE(enabled("detect"));
     EXPECT_TRUE(enabled("ok"));
+    // Edit > Copy (the controller's "copy:") puts the tables of all sets on the pasteboard.
+    kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    pb->clear();
+    messageT query{msgMenuQuery};
+    query.param1 = msgCopy;
+    EXPECT_EQ(o.dialog.message(&query), 0);
+    ASSERT_TRUE(o.dialog.controller()->performAction("copy:"));
+    EXPECT_EQ(pb->text(), d.allSetsText());
+    EXPECT_FALSE(pb->text().empty());
     // The trace's window hears that a detection finished.
     EXPECT_NE(std::find(d.owner.codes.begin(), d.owner.codes.end(), 31076), d.owner.codes.end());
     // The periodic tick reaches the trace's window while the dialog is main.
