@@ -157,8 +157,6 @@ public:
     // Whether the record has an event detector, and one holding a detection.
     bool hasEventDetector() { return eventDetector(false) != nullptr; }
     bool hasDetectionResult();
-    // The text export of the detected events (31079), installed by the event export.
-    static std::function<int(AdDialog&)>& detectedEventsTextExport();
     // The A/D settings dialog and the note format dialog (installed by the toolkit side): 0 or 257.
     static std::function<int()>& settingsDialog();
     static std::function<int()>& noteFormatDialog();

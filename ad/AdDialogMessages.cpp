@@ -19,12 +19,6 @@ bool AdDialog::hasDetectionResult()
     return d && d->hasResult;
 }
 
-std::function<int(AdDialog&)>& AdDialog::detectedEventsTextExport()
-{
-    static std::function<int(AdDialog&)> f;
-    return f;
-}
-
 std::function<int()>& AdDialog::settingsDialog()
 {
     static std::function<int()> f;
@@ -92,8 +86,8 @@ int AdDialog::message(messageT* m)
         case 30047:
         case 30048: return databuf_valid ? statusOK : 1;
         case 30018: return databuf_valid && igorExport() ? statusOK : 1;
-        case 31078: return hasDetectionResult() ? statusOK : 1;
-        case 31079: return hasDetectionResult() && detectedEventsTextExport() ? statusOK : 1;
+        case 31078:
+        case 31079: return hasDetectionResult() ? statusOK : 1;
         default: break;
         }
         return windowT::message(m);
@@ -109,11 +103,15 @@ int AdDialog::message(messageT* m)
             return eventDetector(false)->exportBinary();
         return windowT::message(m);
     case 31079:
-        if (hasDetectionResult() && detectedEventsTextExport())
-            return detectedEventsTextExport()(*this);
+        // The events tables of the detection sets as text files.
+        if (hasDetectionResult())
+            return eventDetector(false)->exportTextFiles();
         return windowT::message(m);
     case 31080: {
-        const int st = eventDetector(true)->importBinary();
+        EventDetectAD* d = eventDetector(true);
+        const int st = d->importBinary();
+        if (EventDetect::infoWindowRefresh())
+            EventDetect::infoWindowRefresh()(d);
         invalidate(nullptr);
         return st;
     }

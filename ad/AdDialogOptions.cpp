@@ -2,6 +2,7 @@
 // their mirror check boxes 301-305 in the window, and the menu itself.
 #include "ad/AdDialog.h"
 #include "ad/AdFftWindows.h"
+#include "ad/EventDetectAD.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "platform/dialogHost.h"
@@ -304,6 +305,9 @@ void AdDialog::activate(bool becameMain)
     static const AdDialog* holder = nullptr;
     if (becameMain) {
         refreshPeakDialog(false, false);
+        // The event information window follows the record's detector (none hides it).
+        if (EventDetect::infoWindowRefresh())
+            EventDetect::infoWindowRefresh()(eventDetector(false));
         holder = this;
         optionMenu().show();
     } else {

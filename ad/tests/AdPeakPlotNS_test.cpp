@@ -14,6 +14,7 @@
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 #include "plot/graph/PlotWindowNS.h"
 #include "plot/graph/graph.h"
 
@@ -95,6 +96,7 @@ TEST(AdPeakPlotWindow, DrawsThePeaksOverTimeAutoscalesAndExportsFromItsMenu)
     ASSERT_TRUE(item);
     Recorder igor;
     igor::setChannel(&igor);
+    kdtest::KeptValue keepDialog(AdPeakPlotIgor::exportSettingsDialog);
     AdPeakPlotIgor::exportSettingsDialog = [](AdPeakPlotIgor&, PeakPlotExportSettings& s) {
         s.timeZeroMode = 0;
         return true;
@@ -103,7 +105,6 @@ TEST(AdPeakPlotWindow, DrawsThePeaksOverTimeAutoscalesAndExportsFromItsMenu)
     EXPECT_FALSE(igor.waves.empty());
     EXPECT_EQ(igor.waves.front(), "cell3RawLapse1");
     igor::setChannel(nullptr);
-    AdPeakPlotIgor::exportSettingsDialog = nullptr;
     sharedPeakPlotExportSettings() = PeakPlotExportSettings();
     // Closing only hides the window.
     plot->requestClose();

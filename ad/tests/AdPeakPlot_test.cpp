@@ -234,6 +234,7 @@ TEST(AdPeakPlot, NoteOutput)
     prefs.set("AdPeak_notePref_meanSec", 0);
     EXPECT_EQ(plot.noteTextFor({"", 0}, text), 266);
     // Cancelling the dialog leaves the log unchanged.
+    kdtest::KeptValue keepNoteDialog(AdPeakPlot::noteDialog);
     AdPeakPlot::noteDialog = [](AdPeakPlot&, AdPeakPlot::NoteRequest&) { return false; };
     std::string log = "kept";
     messageT m;
@@ -473,7 +474,9 @@ TEST(AdPeakPlotIgorNames, NamesAreLegalAndFitIgor)
     EXPECT_EQ(plot.igorName(4, 0, 0), "abcdefghijklmnopqrstuvwxyzNote");
     EXPECT_EQ(plot.igorName(1, 2, 3).size(), 31u);
     EXPECT_EQ(plot.igorName(1, 2, 3).substr(22), "MeanPeak4");
-    // The export message and its menu entry.
+    // The export message and its menu entry; without a settings dialog the export is cancelled.
+    kdtest::KeptValue keepDialog(AdPeakPlotIgor::exportSettingsDialog);
+    AdPeakPlotIgor::exportSettingsDialog = nullptr;
     messageT m;
     m.code = msgMenuQuery;
     m.param1 = AdPeakPlotIgor::msgExportToIgor;

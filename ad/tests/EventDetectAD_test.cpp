@@ -14,6 +14,7 @@
 #include "bridges/igor.h"
 #include "foundation/messageT.h"
 #include "platform/dispatch.h"
+#include "platform/panels.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -334,4 +335,54 @@ TEST(EventDetectAD, TheIgorOverlaySendsTheSwitchedOnWaves)
     igor::setChannel(&failing);
     EXPECT_EQ(appendToIgorGraph(*w.d, "trace1", 1), 266);
     igor::setChannel(nullptr);
+}
+
+TEST(EventDetectAD, DetectedEventsExportAsTextAndFollowTheWindowIntoTheInformationWindow)
+{
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    std::vector<EventDetect*> shown;
+    kdtest::KeptValue<std::function<void(EventDetect*)>> keep(EventDetect::infoWindowRefresh());
+    EventDetect::infoWindowRefresh() = [&](EventDetect* d) { shown.push_back(d); };
+    Record r(100);
+    EventDetectAD* d = r.eventDetector(true);
+    d->hasResult = true;
+    d->sets[1].enabled = true;
+    EventDetect::Unit u;
+    u.startIndex = 10;
+    u.peakIndex = 12;
+    u.endIndex = 20;
+    d->sets[1].events = {u};
+    messageT text{31079};
+    const std::string base = kdtest::testPath("events");
+    panels.choose(base);
+    EXPECT_EQ(r.message(&text), 0);
+    const std::vector<std::uint8_t> got = kdtest::readFileBytes(base + ".2.txt");
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(std::string(got.begin(), got.end()), d->eventsText(1));
+    panels.cancel();
+    EXPECT_EQ(r.message(&text), 257);
+
+    // Becoming main shows the record's detector; a record without one shows none.
+    r.activate(true);
+    r.activate(false);
+    Record plain(100);
+    plain.activate(true);
+    plain.activate(false);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], d);
+    EXPECT_EQ(shown[1], nullptr);
+    EXPECT_EQ(plain.eventDetector(false), nullptr);
+
+    // Imported events are shown in the information window.
+    std::vector<std::uint8_t> bytes;
+    d->toBinary(bytes);
+    const std::string file = kdtest::testPath("events.bin");
+    ASSERT_TRUE(kdtest::writeFileBytes(file, bytes));
+    panels.choose(file);
+    messageT import{31080};
+    EXPECT_EQ(plain.message(&import), 0);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2], plain.eventDetector(false));
+    EXPECT_EQ(plain.eventDetector(false)->sets[1].events.size(), 1u);
 }
