@@ -271,7 +271,32 @@ TEST(SequenceMenus, FromADrawnRoiToItsPlotHistogramStatisticsAndAnExternalF0Thro
     EXPECT_EQ(listed.back(), "tiled plots");
     EXPECT_EQ(plots->submenu()->item(plots->submenu()->itemCount() - 1)->keyEquivalent(), "t");
     EXPECT_EQ(listed.front(), plot->plotWindow()->title() + " to front");
+    // A hidden plot window is still listed and comes back to the front.
+    plot->plotWindow()->orderOut();
+    qtt::pumpEvents(10);
+    EXPECT_FALSE(plot->windowVisible());
+    local = w.local();
+    plots = itemWithTag(local, 31213);
+    ASSERT_NE(plots, nullptr);
+    ASSERT_GE(plots->submenu()->itemCount(), 2);
     EXPECT_EQ(w.choose(plots->submenu()->item(0)), 0);
+    qtt::pumpUntil([&] { return plot->windowVisible(); }, 2000);
+    EXPECT_TRUE(plot->windowVisible());
+    // A plot of the list that has no window answers with a beep.
+    bool windowless = false;
+    for (std::int64_t i = 0; i < w.seq.plots.count(); ++i) {
+        SeqPlot* p = *w.seq.plots.at(i);
+        if (!p || p->plotWindow())
+            continue;
+        const int beeps = qtt::host()->beepCount();
+        messageT front;
+        front.code = 31215 + i;
+        EXPECT_EQ(w.seq.message(&front), 0);
+        EXPECT_EQ(qtt::host()->beepCount(), beeps + 1);
+        windowless = true;
+        break;
+    }
+    EXPECT_TRUE(windowless);
     const std::uint8_t tiled = w.seq.plotsAsChildWindows;
     EXPECT_EQ(w.choose(itemWithTag(plots->submenu(), 31214)), 0);
     EXPECT_NE(w.seq.plotsAsChildWindows, tiled);
