@@ -1,0 +1,91 @@
+#pragma once
+// The stimulator: the output side of on-line acquisition. It holds the
+// waveform texts of four analog and four digital output channels and three
+// parameter texts (x, y, z), turns them into one sweep of output samples and
+// hands them to the on-line window that plays them while it records.
+//
+// It is an A/D record window: its record's channels are the generated analog
+// outputs (one per enabled channel, in channel order), followed by one shared
+// display channel for the digital outputs, each of which keeps its own buffer.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acquisition/StimulatorWaveContext.h"
+#include "ad/AdDialog.h"
+#include "ad/AdOnlineStimulus.h"
+#include "ad/StimParam.h"
+
+class Stimulator : public AdDialog, public AdOnlineStimulus {
+public:
+    // Control tags of the window.
+    static constexpr long tagApply = 89, tagStimOn = 90, tagStart = 98, tagComment = 100, tagPreview = 102;
+    static constexpr long analogEnableTags[4] = {97, 67, 69, 71};
+    static constexpr long analogTextTags[4] = {66, 68, 70, 72};
+    static constexpr long analogMarkerTags[4] = {81, 82, 83, 84};
+    static constexpr long digitalEnableTags[4] = {73, 75, 77, 79};
+    static constexpr long digitalTextTags[4] = {74, 76, 78, 80};
+    static constexpr long digitalMarkerTags[4] = {85, 86, 87, 88};
+    static constexpr long paramTextTags[3] = {92, 94, 96};
+    static constexpr long paramMarkerTags[3] = {110, 111, 112};
+
+    struct AnalogChannel {
+        StimulatorParamUnitT unit;
+        std::int64_t status = 0;
+    };
+    struct StimulatorDoutChannel {
+        StimulatorParamUnitT unit;
+        std::int64_t status = 0;
+        std::vector<std::int16_t> buffer;
+    };
+
+    explicit Stimulator(AdOnlineStimulusOwner* owner);
+    ~Stimulator() override;
+
+    AdOnlineStimulusOwner* owner = nullptr;
+    std::array<std::string, 3> paramText{"0.01", "0.12", "0"};
+    std::int64_t paramStatus[3] = {0, 0, 0};
+    bool stimOn = true;
+    bool variesPerSweep = false;
+    std::int32_t previewSweep = 0;
+    bool changed = true;
+    AnalogChannel analog[4];
+    StimulatorDoutChannel digital[4];
+    // How record references find their records (data ids and Igor waves).
+    StimulatorWaveContext::RecordLookup recordLookup;
+
+    // ---- AdOnlineStimulus
+    int generate(std::int32_t sweep) override;
+    bool isStimOn() const override { return stimOn; }
+    bool regeneratesEachSweep(std::int32_t onlineDivider) const override;
+    void toSettings(AdOnlineSettings& settings) const override;
+    void fromSettings(const AdOnlineSettings& settings) override;
+
+    // Sizes the record's samples and the enabled digital buffers; -108 when a
+    // digital buffer cannot be had (everything is released then).
+    int allocateBuffers();
+    int allocateData() override;
+    void releaseData() override;
+
+    // ---- the controls' actions
+    void setChannelEnabled(bool digitalChannel, int index, bool on);
+    void setChannelText(bool digitalChannel, int index, const std::string& text);
+    void setParamText(int which, const std::string& text);
+    void setStimOn(bool on);
+    void setPreviewSweep(std::int32_t sweep);
+    void apply() { generate(-1); }
+    bool applyEnabled() const;
+    bool markerShown(bool digitalChannel, int index) const;
+    bool doCommand(long tag) override;
+
+    // Whether a text uses the sweep number: a letter c or C with no letter
+    // directly before or after it.
+    static bool usesSweepNumber(const std::string& text);
+    // The display value of a digital channel's high samples.
+    static std::int16_t digitalHigh(int index) { return std::int16_t(3200 + 640 * index); }
+
+private:
+    bool anyChannelEnabled() const;
+    void refreshControls();
+};
