@@ -423,6 +423,15 @@ bool WindowMenu::choose(MenuItem* item)
         return false;
     for (Window* w : kv::host::appWindows())
         if (w == it->second) {
+            // A window of the program shows through its own core window, which
+            // may have work to do first (the on-line window starts its timer).
+            windowT* core = nullptr;
+            const listT<windowT*> all = windowT::allWindows();
+            for (std::int64_t i = 0; i < all.count(); ++i)
+                if (windowT* c = *all.at(i); c && c->window() == w)
+                    core = c;
+            if (core)
+                core->setVisible(true);
             w->show();
             break;
         }

@@ -11,7 +11,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "ad/AdOnline.h"
 #include "devices/DeviceElement.h"
+#include "image/lut/LutFormulaParser.h"
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
 #include "app/appMenus.h"
@@ -275,6 +277,22 @@ void kelv_cocoa::applicationDidFinishLaunching()
     makeCameraDialogs();
     cameraLaunchHooks::afterCameraDialogs();
 
+    // The on-line A/D window, on the simulated board ("Dummy A/D"); its window
+    // waits hidden until the user shows it from the Window menu.
+    step("onlineAd");
+    if (!AdOnline::shared()) {
+        AdOnline::formulaEvaluator() = [](const std::string& text) -> std::optional<double> {
+            LutFormulaParser p;
+            double v = 0;
+            if (p.parseExpression(text.c_str()) != 0 || p.evaluate(&v, nullptr) != 0)
+                return std::nullopt;
+            return v;
+        };
+        AdOnline::shared() = new AdOnline;
+        if (env_.withWindows)
+            AdOnline::shared()->openOnlineWindow();
+    }
+
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");
     kv::about::setOnlineFlags(true, kStatusError);
@@ -532,6 +550,7 @@ void kelv_cocoa::applicationWillTerminate()
     deviceGlobals::focusDevice = nullptr;
     cameraLaunchHooks::quit();
     deleteCameraDialogs();
+    delete AdOnline::shared();
     closeAllDeviceElements();
     deviceGlobals::filterDrive = nullptr;
     deviceGlobals::instrument1 = nullptr;

@@ -68,6 +68,22 @@ bool SteppedDeviceClock::waitReadable(int fd, double deadline)
     return false;
 }
 
+double HandDeviceClock::now()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return now_;
+}
+
+void HandDeviceClock::sleepFor(double) { std::this_thread::yield(); }
+
+bool HandDeviceClock::waitReadable(int, double) { return false; }
+
+void HandDeviceClock::advance(double seconds)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    now_ += seconds;
+}
+
 namespace {
 SteadyDeviceClock steadyClock;
 std::atomic<DeviceClock*> installed{nullptr};

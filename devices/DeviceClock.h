@@ -53,6 +53,21 @@ private:
     double step_;
 };
 
+// A clock that moves only when advanced: sleeping on it only yields the
+// thread, so a paced source waits until the test moves the time on.
+class HandDeviceClock final : public DeviceClock {
+public:
+    explicit HandDeviceClock(double start = 100.0) : now_(start) {}
+    double now() override;
+    void sleepFor(double seconds) override;
+    bool waitReadable(int fd, double deadline) override;
+    void advance(double seconds);
+
+private:
+    std::mutex lock_;
+    double now_;
+};
+
 // The clock of the instruments: the steady clock unless another is installed.
 DeviceClock& deviceClock();
 // Installs a clock (null: back to the steady clock). The clock must outlive

@@ -9,37 +9,13 @@
 
 #include "ad/AdConv.h"
 #include "devices/DeviceClock.h"
-#include "foundation/log.h"
+#include "ad/tests/logCapture.h"
 #include "platform/alertHost.h"
 
 namespace {
 
-// Moves only when the test moves it; a paced board's waits on it return at once.
-class TestClock final : public DeviceClock {
-public:
-    double now() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        return now_;
-    }
-    void sleepFor(double) override { std::this_thread::yield(); }
-    bool waitReadable(int, double) override { return false; }
-    void advance(double s) {
-        std::lock_guard<std::mutex> hold(lock_);
-        now_ += s;
-    }
+using adtest::LogCapture;
 
-private:
-    std::mutex lock_;
-    double now_ = 50.0;
-};
-
-struct LogCapture final : kv::log::Sink {
-    LogCapture() { previous = kv::log::setSink(this); }
-    ~LogCapture() override { kv::log::setSink(previous); }
-    void write(std::string_view t) override { text += t; }
-    Sink* previous = nullptr;
-    std::string text;
-};
 
 // Two channels of 100 points at 1 ms (board 7: 1 us per divider step).
 void shape(AdConv& r) {
@@ -78,7 +54,7 @@ TEST(AdOnlineSweep, ImmediateSingleSweepIsFinishedByTheNextTick) {
 }
 
 TEST(AdOnlineSweep, APacedSweepRunsUntilItsLastPointHasArrived) {
-    TestClock clock;
+    HandDeviceClock clock{50.0};
     AdConv record;
     shape(record);
     SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);
@@ -102,7 +78,7 @@ TEST(AdOnlineSweep, APacedSweepRunsUntilItsLastPointHasArrived) {
 }
 
 TEST(AdOnlineSweep, OverflowEndsTheSweepWithItsAlert) {
-    TestClock clock;
+    HandDeviceClock clock{50.0};
     AdConv record;
     shape(record);
     SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);
@@ -121,7 +97,7 @@ TEST(AdOnlineSweep, OverflowEndsTheSweepWithItsAlert) {
 }
 
 TEST(AdOnlineSweep, AWithheldStartIsReportedOnceAfterTheDurationAndTwoSeconds) {
-    TestClock clock;
+    HandDeviceClock clock{50.0};
     AdConv record;
     shape(record);
     SimulatedAdBoard board(SimulatedAdBoard::instant, &clock);
@@ -143,7 +119,7 @@ TEST(AdOnlineSweep, AWithheldStartIsReportedOnceAfterTheDurationAndTwoSeconds) {
 }
 
 TEST(AdOnlineSweep, ReleasingTheSamplesStopsTheBoardFirst) {
-    TestClock clock;
+    HandDeviceClock clock{50.0};
     AdConv record;
     shape(record);
     SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);

@@ -9,24 +9,6 @@
 
 namespace {
 
-// A clock that moves only when the test moves it; waits on it return at once.
-class HandClock final : public DeviceClock {
-public:
-    double now() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        return now_;
-    }
-    void sleepFor(double) override { std::this_thread::yield(); }
-    bool waitReadable(int, double) override { return false; }
-    void advance(double s) {
-        std::lock_guard<std::mutex> hold(lock_);
-        now_ += s;
-    }
-
-private:
-    std::mutex lock_;
-    double now_ = 100.0;
-};
 
 struct Sweep {
     Sweep(int channels, int points, double interval) : data(std::size_t(channels) * points, -1) {
@@ -68,7 +50,7 @@ TEST(SimulatedAdBoard, InstantDeliveryWritesTheWholeSweepAtTheStart) {
 }
 
 TEST(SimulatedAdBoard, PacedDeliveryFollowsTheClockAndWritesNothingAfterStop) {
-    HandClock clock;
+    HandDeviceClock clock{100.0};
     SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);
     board.inputs = {ramp(0), ramp(5000)};
     Sweep s(2, 100, 1e-3);  // 0.1 s in blocks of 10 points
@@ -91,7 +73,7 @@ TEST(SimulatedAdBoard, PacedDeliveryFollowsTheClockAndWritesNothingAfterStop) {
 }
 
 TEST(SimulatedAdBoard, PacedSweepCompletesWhenItsLastPointIsDue) {
-    HandClock clock;
+    HandDeviceClock clock{100.0};
     SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);
     board.inputs = {ramp(0)};
     Sweep s(1, 95, 1e-3);
@@ -107,7 +89,7 @@ TEST(SimulatedAdBoard, PacedSweepCompletesWhenItsLastPointIsDue) {
 }
 
 TEST(SimulatedAdBoard, InjectedFaults) {
-    HandClock clock;
+    HandDeviceClock clock{100.0};
     {
         SimulatedAdBoard board(SimulatedAdBoard::paced, &clock);
         board.overflowAfterBlocks = 3;

@@ -1,0 +1,1003 @@
+#include "ad/AdOnline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "devices/DeviceClock.h"
+#include "devices/SimulatedAdBoard.h"
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "foundation/log.h"
+#include "foundation/stringf.h"
+#include "platform/dialogHost.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+kv::host::DialogHost* dh() { return kv::host::dialogHost(); }
+
+// The local time as hours, minutes and seconds.
+std::string clockText()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
+}
+
+// The integer part of the mean of samples from .. to (inclusive).
+int meanOf(const std::int16_t* s, std::int64_t from, std::int64_t to)
+{
+    double sum = 0;
+    for (std::int64_t i = from; i <= to; ++i)
+        sum += s[i];
+    return int(std::trunc(sum / double(to - from + 1)));
+}
+
+std::string levelText(const AdConv::Channel& ch, double counts)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.1f %s", (std::int16_t(counts) - ch.offset) * ch.scale,
+                  std::string(ch.unit, strnlen(ch.unit, 5)).c_str());
+    return b;
+}
+
+}  // namespace
+
+AdOnline*& AdOnline::shared()
+{
+    static AdOnline* w = nullptr;
+    return w;
+}
+
+std::function<windowControllerT*()>& AdOnline::makeOnlineController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
+std::function<std::optional<double>(const std::string&)>& AdOnline::formulaEvaluator()
+{
+    static std::function<std::optional<double>(const std::string&)> f;
+    return f;
+}
+
+AdOnline::AdOnline(AdSampleSource* source, DeviceClock* clock)
+    : ownBoard_(source ? nullptr : std::make_unique<SimulatedAdBoard>(SimulatedAdBoard::paced, clock)),
+      source_(source ? source : ownBoard_.get()),
+      clock_(clock ? clock : &deviceClock()),
+      sweep_(*this, *source_, clock_)
+{
+    boardType = 7;
+    if (ownBoard_) {
+        // A signal a scientist recognises on every input: noisy events on a baseline.
+        for (int i = 0; i < maxChannelCount; ++i) {
+            AdSignalGenerator g;
+            g.kind = i % 2 == 0 ? AdSignalGenerator::events : AdSignalGenerator::sine;
+            g.offset = -2000 + 600 * i;
+            g.amplitude = 3000;
+            g.periodSec = 0.02 + 0.01 * i;
+            g.seed = std::uint64_t(i + 1);
+            ownBoard_->inputs.push_back(g);
+        }
+    }
+    for (InputSlot& s : slots) {
+        s.unit = AdUnitRecord{};
+        s.unit.displayMode = 1;
+        s.unit.displayBottom = -32767;
+        s.unit.displaySpan = 65534;
+    }
+    sweep_.adStartSec = sweep_.requestSec = now();
+    repeatStartSec = now();
+    for (Channel& ch : channels)
+        adUnitSetDefaults(ch);
+    setSamplingIntervalTicks(*this, 10000);
+    if (isValidPointCount(1000)) {
+        const double T = samplingInterval();
+        for (double d : {1000 * T, 1000 * T + T / 2, 1000 * T - T})
+            if (setDuration(d) == 0 && points == 1000)
+                break;
+        setPointCount(1000);
+        shownFrom = 0;
+        shownTo = duration;
+    }
+    setChannelCount(1);
+    shownFrom = 0;
+    shownTo = duration;
+    assignAutoFileName();
+    intervalFormula = "0.1";
+    slotsToRecord();
+    sweep_.drawNewPoints = [this] { drawNewPoints(); };
+}
+
+AdOnline::~AdOnline()
+{
+    if (shared() == this)
+        shared() = nullptr;
+    source_->stop();
+    if (idlingEventTimerNS)
+        idlingEventTimerNS->cancel();
+}
+
+double AdOnline::now() const { return clock_->now(); }
+
+// ---------------------------------------------------------------- inputs
+
+void AdOnline::slotsToRecord()
+{
+    int n = 0;
+    for (InputSlot& s : slots) {
+        if (!s.selected || !s.available || n >= maxChannelCount)
+            continue;
+        static_cast<AdUnitRecord&>(channels[n]) = s.unit;
+        ++n;
+    }
+    if (n == 0) {
+        slots[0].selected = true;
+        static_cast<AdUnitRecord&>(channels[0]) = slots[0].unit;
+    }
+    const bool keepShown[maxChannelCount] = {channels[0].enabled, channels[1].enabled, channels[2].enabled,
+                                             channels[3].enabled, channels[4].enabled, channels[5].enabled,
+                                             channels[6].enabled, channels[7].enabled};
+    setChannelCount(std::max(n, 1));
+    for (int c = 0; c < channelCount; ++c)
+        channels[c].enabled = keepShown[c];
+    traceImageStale = true;
+}
+
+void AdOnline::slotsFromRecord()
+{
+    int n = 0;
+    for (InputSlot& s : slots) {
+        if (!s.selected || !s.available)
+            continue;
+        if (n >= channelCount) {
+            s.selected = false;
+            continue;
+        }
+        s.unit = channels[n];
+        ++n;
+    }
+}
+
+int AdOnline::selectedInputCount() const
+{
+    int n = 0;
+    for (const InputSlot& s : slots)
+        n += s.selected && s.available;
+    return n;
+}
+
+std::string AdOnline::inputMenuTitle() const
+{
+    const int n = selectedInputCount();
+    return stringf("%d input%s", n, n > 1 ? "s" : "");
+}
+
+void AdOnline::chooseInput(long itemTag)
+{
+    const int slot = itemTag == 100 ? 8 : itemTag == 101 ? 9 : int(itemTag) - 1;
+    if (slot < 0 || slot >= slotCount)
+        return;
+    if (channelCount == 1 && slots[slot].selected)
+        return;
+    stopIfAcquiring();
+    slotsFromRecord();
+    slots[slot].selected = !slots[slot].selected;
+    slotsToRecord();
+    allocateRecord();
+    kv::dispatch::sync([this] { updateWindowControls(true); });
+}
+
+// ---------------------------------------------------------------- the record
+
+int AdOnline::allocateData()
+{
+    // The board may be writing into the rows about to move.
+    source_->stop();
+    return AdDialog::allocateData();
+}
+
+int AdOnline::allocateRecord() { return allocateData(); }
+
+void AdOnline::releaseData()
+{
+    source_->stop();
+    sweep_.waitingForStart = false;
+    sweep_.acquiring = false;
+    sweep_.buffer.readDataPoints.store(0, std::memory_order_release);
+    sweep_.buffer.rows.clear();
+    AdDialog::releaseData();
+    header_overwritable = false;
+}
+
+int AdOnline::stopIfAcquiring()
+{
+    if (sweep_.acquiring)
+        finishSweep(true);
+    return 0;
+}
+
+void AdOnline::channelDisplayChanged(int channel, double x)
+{
+    AdDialog::channelDisplayChanged(channel, x);
+    if (hasNoData() || !keepTracePosition || channel < 0 || channel >= channelCount || points <= 20)
+        return;
+    const Channel& ch = channels[channel];
+    if (ch.displayMode != 1 || ch.displaySpan == 0)
+        return;
+    const std::int16_t* s = channelSamples(channel);
+    if (!s)
+        return;
+    double sum = 0;
+    for (int i = 5; i <= 14; ++i)
+        sum += s[i];
+    tracePositions[channel] = float((sum / 10 - ch.displayBottom) / double(ch.displaySpan));
+}
+
+int AdOnline::saveToDataFile(int mode)
+{
+    if (mode != 2)
+        return AdDialog::saveToDataFile(mode);
+    if (sweep_.acquiring)
+        finishSweep(true);
+    if (pointsAcquired() == 0)
+        return 0;
+    makeNextDataId();
+    if (int st = datafile.create('keLv', 'kvAd'))
+        return st;
+    const int st = AdDialog::saveToDataFile(2);
+    if (st != 0)
+        return st;
+    setCommentf("");
+    kv::log::printf(false, "\n[%s ad save '%s' (%s)]", (clockText() + noteText()).c_str(), datafile.name().c_str(),
+                    std::string(data_id, strnlen(data_id, 10)).c_str());
+    return 0;
+}
+
+// ---------------------------------------------------------------- the sweep cycle
+
+int AdOnline::startSweep(bool fullRedraw, std::int64_t* elapsedUs, bool startNowFlag)
+{
+    if (sweep_.waitingForStart || sweep_.acquiring)
+        return kStatusError;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (onlineEventDetect) {
+        detectionProgress = 0;
+    }
+    if (hasNoData())
+        return kStatusError;
+    for (int c = 0; c < maxChannelCount; ++c)
+        dropFilterCache(c);
+    for (int c = 0; c < maxChannelCount; ++c) {
+        fft.chan[c].segments.clear();
+        fft.chan[c].flag = false;
+    }
+    header_overwritable = false;
+    drawnPoints = 0;
+    if (int st = sweep_.startSweep(false))
+        return st;
+    setLoaded(true);
+    header_overwritable = false;
+    if (scrollDisplay && scrollWindowOn) {
+        AdDialog::setTimeRange(0, std::min(duration, scrollWidth));
+        refreshTimeControls();
+    }
+    if (fullRedraw) {
+        windowImage(false);
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+    }
+    enableSweepControls(true);
+    if (elapsedUs)
+        *elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (startNowFlag)
+        startNow();
+    return 0;
+}
+
+int AdOnline::startNow()
+{
+    if (!sweep_.waitingForStart || !sweep_.acquiring)
+        return 0;
+    const auto wall = std::chrono::system_clock::now().time_since_epoch();
+    const double secs = std::chrono::duration<double>(wall).count();
+    exp_time = std::int32_t(std::floor(secs));
+    exp_time_subsec = std::uint16_t((secs - std::floor(secs)) * 65535);
+    header_overwritable = false;
+    return sweep_.startNow();
+}
+
+int AdOnline::finishSweep(bool refreshControlsFlag)
+{
+    const bool overflow = sweep_.buffer.overflow.load(std::memory_order_acquire);
+    // The board stops and the whole sweep counts as read; the alert waits below.
+    sweep_.buffer.overflow.store(false, std::memory_order_release);
+    sweep_.finishSweep();
+    for (int c = 0; c < channelCount; ++c)
+        adChannelMinMax(channels[c]);
+    bool rangeChanged = false;
+    const double t = pointsAcquired() * samplingInterval();
+    if (scrollDisplay) {
+        if (scrollWindowOn && duration > 1) {
+            if (t > shownTo) {
+                AdDialog::setTimeRange(t - scrollWidth, t);
+                rangeChanged = true;
+            }
+        } else if (t < shownTo) {
+            AdConv::setTimeRange(shownFrom, std::max(t, shownFrom));
+            rangeChanged = true;
+        }
+    }
+    const bool moved = followTracePositions();
+    if (moved || rangeChanged || drawnPoints < points) {
+        windowImage(false);
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
+    }
+    if (rangeChanged)
+        refreshTimeControls();
+    if (refreshControlsFlag)
+        enableSweepControls(false);
+    if (overflow) {
+        showAlert(kAlertStyleWarning, "Buffer overflow!");
+        return kStatusError;
+    }
+    return 0;
+}
+
+bool AdOnline::followTracePositions()
+{
+    if (!keepTracePosition || hasNoData() || points <= 20 || channelCount < 1)
+        return false;
+    bool moved = false;
+    for (int c = 0; c < channelCount; ++c) {
+        Channel& ch = channels[c];
+        if (!ch.enabled || ch.displayMode != 1)
+            continue;
+        const std::int16_t* s = channelSamples(c);
+        if (!s)
+            continue;
+        const int d = meanOf(s, 10, 19) - int(std::trunc(double(ch.displaySpan) * tracePositions[c] + ch.displayBottom));
+        if (d == 0)
+            continue;
+        keepTracePosition = false;
+        adUnitSetValueAndApply(ch, ch.displayBottom + d, 0);
+        keepTracePosition = true;
+        moved = true;
+    }
+    if (moved)
+        for (long tag : {6L, 8L, 7L, 9L})
+            refreshItemText(tag);
+    return moved;
+}
+
+void AdOnline::runSweep()
+{
+    if (startSweep(true, nullptr, true) != 0)
+        return;
+    while (sweep_.waitingForStart)
+        drawNewPoints();
+    // The board delivers the sweep; it is drawn as it arrives.
+    while (!sweep_.sweepArrived()) {
+        drawNewPoints();
+        clock_->sleepFor(0.001);
+    }
+    finishSweep(true);
+}
+
+int AdOnline::drawNewPoints()
+{
+    if (hasNoData() || sweepBitmap.empty())
+        return kStatusError;
+    std::int64_t a = pointsAcquired();
+    const double T = samplingInterval();
+    if (!(T > 0))
+        return 0;
+    std::int64_t f = std::int64_t(shownFrom / T), e = std::int64_t(shownTo / T);
+    if (f >= e)
+        return 0;
+    const int width = sweepBitmap.width;
+    auto xOf = [&](std::int64_t p) { return double(p - f) * width / double(e - f); };
+    if (a < points) {
+        // Points that fall on one pixel column wait for the next call.
+        while (a >= 2 && std::floor(xOf(a - 1)) == std::floor(xOf(a - 2)))
+            --a;
+        if (xOf(a - 1) - xOf(drawnPoints - 1) <= 2)
+            return 0;
+    }
+    if (scrollDisplay && a > e) {
+        // Move the picture left by the new points and show the later range.
+        const std::int64_t shift = std::min<std::int64_t>(a - e, width);
+        for (int y = 0; y < sweepBitmap.height; ++y) {
+            std::uint8_t* row = sweepBitmap.rgba.data() + std::size_t(y) * width * 4;
+            std::memmove(row, row + shift * 4, std::size_t(width - shift) * 4);
+            std::memset(row + (width - shift) * 4, 255, std::size_t(shift) * 4);
+        }
+        AdDialog::setTimeRange(shownFrom + double(a - e) * T, shownTo + double(a - e) * T);
+        refreshTimeControls();
+        f = std::int64_t(shownFrom / T);
+        e = std::int64_t(shownTo / T);
+    }
+    const std::int64_t from = std::max<std::int64_t>(std::max<std::int64_t>(drawnPoints - 1, 0), f);
+    const std::int64_t to = std::min<std::int64_t>(a - 1, e);
+    drawnPoints = std::int32_t(a);
+    if (to > from && bitmapCanvas())
+        if (std::unique_ptr<kv::Canvas> canvas = bitmapCanvas()(sweepBitmap.rgba.data(), width, sweepBitmap.height)) {
+            kv::CurrentCanvasScope scope(*canvas);
+            const double keepFrom = shownFrom, keepTo = shownTo;
+            shownFrom = double(from) * T;
+            shownTo = double(to) * T;
+            double lw = Pref("AdDialog_pref").value().get("lineThickness").doubleValue();
+            if (Pref("AdDialog_pref").value().get("lineThickness").isNull())
+                lw = 1.0;
+            canvas->setLineWidth(std::trunc(lw) < 1 ? 0.1 : lw);
+            const double x0 = xOf(from), x1 = xOf(to);
+            drawSweep({x0, 0, x1 - x0, double(sweepBitmap.height)});
+            shownFrom = keepFrom;
+            shownTo = keepTo;
+        }
+    if (kv::host::View* v = mainSweepView())
+        v->setNeedsDisplay(nullptr);
+    return 0;
+}
+
+void AdOnline::windowImage(bool skipDrawing)
+{
+    if (!sweep_.waitingForStart && !sweep_.acquiring) {
+        AdDialog::windowImage(skipDrawing);
+        return;
+    }
+    // While a sweep arrives, only its points so far are drawn.
+    AdDialog::windowImage(true);
+    drawnPoints = 0;
+    drawNewPoints();
+}
+
+void AdOnline::enableSweepControls(bool acquiringNow)
+{
+    kv::host::View* content = contentView();
+    if (!content)
+        return;
+    if (acquiringNow) {
+        if (kv::host::View* v = content->viewWithTag(2015))
+            v->setEnabled(false);
+    } else {
+        refreshControl(2015);
+    }
+    for (long tag : {2024L, 2002L, 2004L, 2041L})
+        if (kv::host::View* v = content->viewWithTag(tag))
+            v->setEnabled(!acquiringNow);
+    if (kv::host::View* v = content->viewWithTag(2036))
+        v->setEnabled(acquiringNow);
+}
+
+double AdOnline::repeatInterval() const
+{
+    if (formulaEvaluator())
+        return formulaEvaluator()(intervalFormula).value_or(0.0);
+    char* end = nullptr;
+    const double v = std::strtod(intervalFormula.c_str(), &end);
+    while (end && *end == ' ')
+        ++end;
+    return end && *end == 0 && end != intervalFormula.c_str() ? v : 0.0;
+}
+
+void AdOnline::stopRepeatRun()
+{
+    enableSweepControls(false);
+    if (autoTrigger)
+        autoTrigger = false;
+    else
+        externalTrigger = false;
+    refreshControls(false);
+}
+
+void AdOnline::idle()
+{
+    inIdle = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{inIdle};
+    if (!hasController() || !window() || !window()->isVisible() || hasNoData())
+        return;
+    sweep_.externalTrigger = externalTrigger;
+    // The start diagnostic (the sweep itself is finished below).
+    {
+        const bool acquiringNow = sweep_.acquiring;
+        sweep_.acquiring = false;
+        sweep_.idle();
+        sweep_.acquiring = acquiringNow;
+    }
+    const bool started = sweep_.acquiring && !sweep_.waitingForStart;
+    const bool overflow = sweep_.buffer.overflow.load(std::memory_order_acquire);
+    const bool arrived = sweep_.sweepArrived();
+    if (singleSweepPending) {
+        if (overflow || (started && arrived)) {
+            finishSweep(true);
+            afterSweep();
+            singleSweepPending = false;
+            refreshControls(false);
+        } else {
+            drawNewPoints();
+        }
+    } else if (externalTrigger || autoTrigger) {
+        if (overflow || (started && arrived) || !sweep_.acquiring) {
+            if (sweep_.acquiring) {
+                finishSweep(false);
+                afterSweep();
+                ++sweepCounter;
+            }
+            if (!repeatUnlimited && sweepCounter >= repeatCount) {
+                stopRepeatRun();
+            } else if ((repeatDelaySec - (now() - repeatStartSec)) * 1000 < 50) {
+                while (now() - repeatStartSec < repeatDelaySec)
+                    clock_->sleepFor(std::min(0.001, repeatDelaySec - (now() - repeatStartSec)));
+                repeatStartSec = now();
+                repeatDelaySec = repeatInterval();
+                if (int st = startSweep(duration > 1, nullptr, true)) {
+                    alertForError(st);
+                    stopRepeatRun();
+                } else {
+                    refreshControl(2022);
+                }
+            }
+        } else if (sweep_.waitingForStart || started) {
+            if (duration > 1 && sweep_.acquiring && drawnPoints < points)
+                drawNewPoints();
+        }
+    } else if (overflow || (started && arrived)) {
+        finishSweep(true);
+        afterSweep();
+        refreshControls(false);
+    }
+    readLevels();
+    showLevelLabels();
+}
+
+void AdOnline::setLevelText(int label, int channel, double counts)
+{
+    LevelLabel& l = levelLabels[label];
+    l.text = levelText(channels[channel], counts);
+    l.changed = l.text != l.shown;
+}
+
+void AdOnline::readLevels()
+{
+    const double t = now();
+    if (t - lastLevelSec_ < 0.15)
+        return;
+    lastLevelSec_ = t;
+    const int disp[2] = {dispChannel1, dispChannel2};
+    auto valid = [this](int c) { return c >= 0 && c < channelCount && channels[c].enabled; };
+    if (sweep_.acquiring) {
+        const std::int64_t d = pointsAcquired();
+        if (d <= 20)
+            return;
+        for (int k = 0; k < 2; ++k)
+            if (valid(disp[k]))
+                if (const std::int16_t* s = channelSamples(disp[k]))
+                    setLevelText(k, disp[k], std::int16_t(meanOf(s, d - 11, d - 2)));
+        return;
+    }
+    std::int32_t v[maxChannelCount] = {};
+    if (source_->monitor(v, channelCount, 1, 10, 0) != 0)
+        return;
+    for (int k = 0; k < 2; ++k) {
+        const int c = disp[k];
+        if (!valid(c))
+            continue;
+        const float lo = float(v[c]) * 0.9f, hi = float(v[c]) * 1.1f;
+        bool changed = true;
+        double sum = v[c];
+        for (const Snapshot& s : snapshots_) {
+            sum += s.values[c];
+            if (t - s.sec <= 0.999 && float(s.values[c]) >= std::min(lo, hi) && float(s.values[c]) <= std::max(lo, hi))
+                changed = false;
+        }
+        ++monitorVisits_;
+        if (monitorVisits_ <= 5)
+            continue;
+        if (monitorVisits_ == 6 || changed)
+            setLevelText(k, c, std::int16_t(sum / double(snapshots_.size() + 1)));
+    }
+    auto oldest = std::min_element(snapshots_.begin(), snapshots_.end(),
+                                   [](const Snapshot& a, const Snapshot& b) { return a.sec < b.sec; });
+    oldest->sec = t;
+    std::copy(v, v + maxChannelCount, oldest->values);
+}
+
+void AdOnline::showLevelLabels()
+{
+    if (!levelLabels[0].changed && !levelLabels[1].changed && !levelLabels[0].shown.empty() &&
+        !levelLabels[1].shown.empty())
+        return;
+    for (int k = 0; k < 2; ++k) {
+        LevelLabel& l = levelLabels[k];
+        setItemString(67 + k, l.text);
+        l.shown = l.text;
+        l.changed = false;
+    }
+}
+
+// ---------------------------------------------------------------- after a sweep
+
+void AdOnline::afterSweep()
+{
+    if (showPeaks) {
+        measureAllPeaks();
+        refreshPeakDialog(false);
+    }
+    if (saveAfterSweep || autoSave) {
+        handleControl(2015);
+        saveAfterSweep = false;
+    }
+    for (long tag : {2L, 17L, 19L, 18L, 20L})
+        refreshItemText(tag);
+    if (kv::host::View* v = mainSweepView())
+        v->setNeedsDisplay(nullptr);
+    if (points >= 20) {
+        const int disp[2] = {dispChannel1, dispChannel2};
+        for (int k = 0; k < 2; ++k) {
+            const int c = disp[k];
+            if (c >= 0 && c < channelCount && channels[c].enabled)
+                if (const std::int16_t* s = channelSamples(c))
+                    setLevelText(k, c, std::int16_t(meanOf(s, 10, 19)));
+        }
+        showLevelLabels();
+    }
+}
+
+// ---------------------------------------------------------------- controls
+
+bool AdOnline::doCommand(long tag)
+{
+    if (refreshingControls)
+        return true;
+    if (tag == 2005)
+        return true;  // the input menu's items arrive through chooseInput
+    if (handleControl(tag))
+        return true;
+    return AdDialog::doCommand(tag);
+}
+
+bool AdOnline::handleControl(long tag)
+{
+    kv::host::View* content = contentView();
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    auto stateOf = [&]() { return v && dh() ? dh()->state(v) != 0 : false; };
+    auto doubleOf = [&]() { return v && dh() ? dh()->doubleValue(v) : 0.0; };
+    auto textOf = [&]() { return v && dh() ? dh()->stringValue(v) : std::string(); };
+    int st = 0;
+    switch (tag) {
+    case 2002: {
+        const double ms = doubleOf();
+        if (!(ms > 0) || std::fabs(ms - samplingInterval() * 1000) < 1e-9)
+            return true;
+        stopIfAcquiring();
+        setSamplingIntervalTicks(*this, std::int64_t(std::llround(ms * 100000)));
+        st = allocateRecord();
+        if (st == 0 && points >= 20000000)
+            st = int(errorf("Data points must be less than %d for Igor, so that all data can not be exported to Igor.",
+                            20000000));
+        kv::dispatch::sync([this] { updateWindowControls(true); });
+        break;
+    }
+    case 2004: {
+        const double s = doubleOf();
+        if (!(s > 0) || s == duration)
+            return true;
+        stopIfAcquiring();
+        if (setDuration(s) == 0) {
+            shownFrom = 0;
+            AdConv::setTimeRange(0, duration);
+            if (allocateRecord() != 0)
+                alertCriticalf({}, false, "Memory shortage");
+            else if (points > 19999999)
+                alertf({}, false,
+                       "Data points should be less than %d for exporting to Igor, or entire sweep can not be "
+                       "exported to Igor by a single action.",
+                       20000000);
+        }
+        kv::dispatch::sync([this] { updateWindowControls(true); });
+        break;
+    }
+    case 2006: {
+        const bool on = stateOf();
+        if (!externalTrigger && autoSave && on &&
+            alertf({}, true, "Auto Save is turned ON. Start external trig?") == kStatusCancelled)
+            return true;
+        externalTrigger = on;
+        if (on)
+            autoTrigger = false;
+        else if (sweep_.acquiring)
+            finishSweep(true);
+        if (kv::host::View* b = content ? content->viewWithTag(2009) : nullptr; b && dh())
+            dh()->setState(b, autoTrigger ? 1 : 0);
+        sweepCounter = 0;
+        refreshControls(false);
+        break;
+    }
+    case 2007:
+        if (hasNoData()) {
+            st = kStatusError;
+            break;
+        }
+        stopIfAcquiring();
+        st = startSweep(true, nullptr, true);
+        if (st == 0) {
+            singleSweepPending = true;
+            externalTrigger = false;
+            refreshControls(false);
+            sweepCounter = 0;
+        }
+        break;
+    case 2009: {
+        const bool on = stateOf();
+        if (!autoTrigger && autoSave && on &&
+            alertf({}, true, "Auto Save is turned ON.  Start auto trig?") == kStatusCancelled)
+            return true;
+        if (autoTrigger && sweep_.acquiring && duration > 2)
+            finishSweep(true);
+        autoTrigger = on;
+        if (on) {
+            externalTrigger = false;
+            repeatStartSec = now();
+            repeatDelaySec = 0;
+        }
+        if (kv::host::View* b = content ? content->viewWithTag(2006) : nullptr; b && dh())
+            dh()->setState(b, externalTrigger ? 1 : 0);
+        sweepCounter = 0;
+        refreshControls(false);
+        break;
+    }
+    case 2012:
+        scrollWindowOn = stateOf();
+        if (scrollWindowOn)
+            scrollDisplay = true;
+        refreshControls(false);
+        break;
+    case 2014:
+        scrollWidth = std::max(doubleOf(), 1.0);
+        break;
+    case 2015:
+        st = saveToDataFile(2);
+        refreshControls(false);
+        break;
+    case 2016:
+    case 2017:
+        repeatUnlimited = tag == 2016;
+        refreshControls(false);
+        break;
+    case 2018:
+        repeatCount = std::int32_t(std::lround(doubleOf()));
+        break;
+    case 2019:
+        intervalFormula = textOf();
+        break;
+    case 2023:
+        autoSave = stateOf();
+        break;
+    case 2027:
+        scrollDisplay = stateOf();
+        refreshControls(false);
+        break;
+    case 2028:
+        if (sweep_.acquiring) {
+            if (now() - sweep_.adStartSec > 1.6 || duration > 1.5)
+                finishSweep(true);
+        }
+        externalTrigger = autoTrigger = false;
+        singleSweepPending = singleSweepPending && sweep_.acquiring;
+        refreshControls(true);
+        break;
+    case 2031:
+        keepTracePosition = stateOf();
+        if (keepTracePosition)
+            for (Channel& ch : channels)
+                adUnitSetValueAndApply(ch, ch.displayBottom, 0);
+        break;
+    case 2033:
+        onlineEventDetect = stateOf();
+        break;
+    case 2036: {
+        const double t = now() - sweep_.adStartSec;
+        appendCommentMark(-1, t);
+        kv::log::printf(true, "\n[ad mark %.1fsec]", t);
+        if (kv::host::View* m = mainSweepView())
+            m->setNeedsDisplay(nullptr);
+        setCommentf(std::string(comment, strnlen(comment, commentLength)));
+        break;
+    }
+    case 2101:
+        stopIfAcquiring();
+        for (int s : {8, 9}) {
+            slots[s].available = true;
+            slots[s].unit.scale = 1.0;
+            slots[s].unit.offset = 0;
+            std::memset(slots[s].unit.unit, 0, sizeof slots[s].unit.unit);
+            std::memcpy(slots[s].unit.unit, "count", 5);
+        }
+        slotsToRecord();
+        break;
+    default:
+        return false;
+    }
+    alertForError(st);
+    return true;
+}
+
+void AdOnline::refreshControl(long tag)
+{
+    kv::host::View* content = contentView();
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    if (!v)
+        return;
+    switch (tag) {
+    case 2002:
+        setItemString(2002, stringf("%.3f", samplingInterval() * 1000));
+        break;
+    case 2004:
+        setItemString(2004, stringf("%.2f", duration));
+        break;
+    case 2015:
+        v->setEnabled(!hasNoData() && !autoSave && !header_overwritable);
+        break;
+    case 2022:
+        setItemString(2022, externalTrigger || autoTrigger ? stringf("%d", sweepCounter) : std::string());
+        break;
+    default:
+        break;
+    }
+}
+
+void AdOnline::refreshControls(bool)
+{
+    kv::host::View* content = contentView();
+    if (!content)
+        return;
+    const bool wasRefreshing = refreshingControls;
+    refreshingControls = true;
+    auto view = [&](long tag) { return content->viewWithTag(tag); };
+    auto setState = [&](long tag, bool on) {
+        if (kv::host::View* v = view(tag); v && dh())
+            dh()->setState(v, on ? 1 : 0);
+    };
+    setItemString(2010, datafile.name());
+    setItemString(2011, std::string(data_id, strnlen(data_id, 10)));
+    refreshControl(2004);
+    setItemString(2005, inputMenuTitle());
+    refreshControl(2002);
+    setState(2006, externalTrigger);
+    setState(2009, autoTrigger);
+    setState(2016, repeatUnlimited);
+    setState(2017, !repeatUnlimited);
+    setItemString(2018, stringf("%d", repeatCount));
+    if (kv::host::View* v = view(2018))
+        v->setHidden(repeatUnlimited);
+    const bool plain = !intervalFormula.empty() &&
+                       intervalFormula.find_first_not_of("0123456789. ") == std::string::npos;
+    setItemString(2019, plain ? stringf("%.2f", std::atof(intervalFormula.c_str())) : intervalFormula);
+    setState(2027, scrollDisplay);
+    setState(2012, scrollDisplay && scrollWindowOn);
+    if (kv::host::View* v = view(2012))
+        v->setEnabled(scrollDisplay);
+    for (long tag : {2013L, 2035L, 2014L})
+        if (kv::host::View* v = view(tag))
+            v->setHidden(!(scrollDisplay && scrollWindowOn));
+    if (scrollDisplay && scrollWindowOn)
+        setItemString(2014, stringf("%g", scrollWidth));
+    const bool busy = externalTrigger || autoTrigger || singleSweepPending;
+    if (kv::host::View* v = view(2007))
+        v->setEnabled(!busy);
+    if (kv::host::View* v = view(2028))
+        v->setEnabled(busy);
+    const bool detect = !externalTrigger && !autoTrigger && !singleSweepPending;
+    for (long tag : {2033L, 2034L})
+        if (kv::host::View* v = view(tag))
+            v->setEnabled(detect);
+    refreshControl(2015);
+    setState(2023, autoSave);
+    setState(2031, keepTracePosition);
+    setState(2033, onlineEventDetect);
+    refreshControl(2022);
+    enableSweepControls(sweep_.acquiring);
+    refreshingControls = wasRefreshing;
+}
+
+void AdOnline::updateWindowControls(bool markDirty)
+{
+    AdDialog::updateWindowControls(markDirty);
+    hideTaggedViews({1});
+    if (kv::host::View* content = contentView())
+        for (long tag : {44L, 45L, 16L, 47L, 53L})
+            if (kv::host::View* v = content->viewWithTag(tag))
+                v->setHidden(false);
+    refreshControls(false);
+}
+
+// ---------------------------------------------------------------- window
+
+int AdOnline::openOnlineWindow()
+{
+    if (!hasController())
+        loadNibWindow("AdOnline", makeOnlineController() ? makeOnlineController()() : nullptr);
+    if (!hasController())
+        return kStatusError;
+    // The record window's own set-up: controls, context menu, placement.
+    savedTopLeft[0] = onlineFrame.o.x;
+    savedTopLeft[1] = onlineFrame.o.y;
+    const int st = AdDialog::openWindow();
+    if (kv::host::Window* w = window())
+        w->setTitle("on-line Vavedez");
+    return st;
+}
+
+void AdOnline::setVisible(bool show)
+{
+    if (!hasController())
+        return;
+    kv::host::Window* w = window();
+    const bool visible = w && w->isVisible();
+    if (show == visible)
+        return;
+    if (show)
+        allocateRecord();
+    else
+        releaseData();
+    AdDialog::setVisible(show);
+    windowShown = show;
+    messageT m;
+    m.code = show ? msgShown : msgHidden;
+    broadcastMessageRecord(&m);
+    if (show) {
+        updateWindowControls(true);
+        scheduleIdleTimer(this, 0.05);
+    } else if (idlingEventTimerNS) {
+        idlingEventTimerNS->cancel();
+    }
+}
+
+void AdOnline::hide()
+{
+    setVisible(false);
+}
+
+int AdOnline::message(messageT* m)
+{
+    if (!m)
+        return AdDialog::message(m);
+    switch (m->code) {
+    case 30003:
+        if (m->param1 == 31003)
+            return kStatusError;
+        break;
+    case 30005:
+        stopIfAcquiring();
+        break;
+    case 30065: {
+        kv::Value d = kv::Value::dictionary();
+        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
+        d.set("isBold", kv::Value(true));
+        m->object = d;
+        return 0;
+    }
+    case msgPressStop:
+        if (kv::host::Window* w = window(); w && w->isVisible())
+            if (kv::host::View* content = contentView())
+                if (kv::host::View* stop = content->viewWithTag(2028); stop && !stop->isHidden() && stop->isEnabled())
+                    handleControl(2028);
+        break;
+    default:
+        break;
+    }
+    return AdDialog::message(m);
+}
