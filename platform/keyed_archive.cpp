@@ -13,6 +13,43 @@ namespace {
 
 constexpr std::int64_t kVersion = 100000;
 
+// The class table: the program's own archived classes with the chain of class
+// names that the archive records for each (the class itself first).
+struct KeyedClass {
+    const char* name;
+    std::initializer_list<const char*> chain;
+};
+const KeyedClass kKeyedClasses[] = {
+    {"EventEnsemble", {"EventEnsemble", "NSObject"}},
+    {"EventEnsembleExp", {"EventEnsembleExp", "EventEnsembleBase", "NSObject"}},
+    {"EventEnsembleCell", {"EventEnsembleCell", "EventEnsembleBase", "NSObject"}},
+    {"EventEnsembleChan", {"EventEnsembleChan", "EventEnsembleBase", "NSObject"}},
+    {"EventEnsembleDetectSet", {"EventEnsembleDetectSet", "EventEnsembleBase", "NSObject"}},
+    {"EventEnsembleEvent", {"EventEnsembleEvent", "EventEnsembleBase", "NSObject"}},
+    {"EventEnsemblePlotElement", {"EventEnsemblePlotElement", "NSObject"}},
+    {"EventEnsemblePlotSingle", {"EventEnsemblePlotSingle", "EventEnsemblePlotElement", "NSObject"}},
+    {"EventEnsemblePlot", {"EventEnsemblePlot", "EventEnsemblePlotSingle", "EventEnsemblePlotElement", "NSObject"}},
+    {"EventEnsembleClusterAnalysis", {"EventEnsembleClusterAnalysis", "NSObject"}},
+    {"EventEnsembleClusterAnalysisWaveform",
+     {"EventEnsembleClusterAnalysisWaveform", "EventEnsembleClusterAnalysis", "NSObject"}},
+};
+
+const KeyedClass* keyedClass(std::string_view name)
+{
+    for (const KeyedClass& c : kKeyedClasses)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+constexpr const char* kClassKey = "$class";
+constexpr const char* kBoxKey = "$boxed";
+
+bool isBoxed(const Value& v)
+{
+    return v.isDictionary() && v.size() == 1 && v.entries()[0].first == kBoxKey;
+}
+
 int fail(std::string* error, std::string msg)
 {
     if (error)
@@ -239,6 +276,23 @@ private:
             out = Value();
             return true;
         }
+        if (keyedClass(name)) {
+            Value o = keyedObject(name);
+            for (const Entry& e : rec.entries()) {
+                if (e.first == kClassKey)
+                    continue;
+                Value v = e.second;
+                if (auto u = e.second.asUid()) {
+                    if (!decode(u->index, depth + 1, v, expanded))
+                        return false;
+                    if (v.isNumber())
+                        v = boxed(std::move(v));
+                }
+                o.entryRef(e.first) = std::move(v);  // a null field stays
+            }
+            out = std::move(o);
+            return true;
+        }
         return opaque(index, name, out);
     }
 
@@ -383,6 +437,8 @@ public:
             return true;
         }
         case Value::Type::Dictionary: {
+            if (const KeyedClass* kc = keyedClass(keyedClassName(v)))
+                return addKeyedObject(v, *kc, depth, uid);
             std::uint64_t self = reserve();
             Value keys = Value::array(), vals = Value::array();
             for (const Entry& e : v.entries()) {
@@ -453,6 +509,34 @@ private:
         return false;
     }
 
+    // The record of a keyed object: numbers in it, other fields by reference.
+    bool addKeyedObject(const Value& v, const KeyedClass& kc, int depth, std::uint64_t& uid)
+    {
+        std::uint64_t self = reserve();
+        Value rec = Value::dictionary();
+        for (const Entry& e : v.entries()) {
+            if (e.first == kClassKey)
+                continue;
+            const Value& f = e.second;
+            if (f.isNumber()) {
+                rec.set(e.first, f);
+                continue;
+            }
+            std::uint64_t r = 0;
+            if (isBoxed(f)) {
+                if (!add(f.entries()[0].second, depth + 1, r))
+                    return false;
+            } else if (!f.isNull() && !add(f, depth + 1, r)) {
+                return false;
+            }
+            rec.set(e.first, Value(Uid{r}));
+        }
+        rec.set(kClassKey, Value(Uid{classUid(kc.name, kc.chain)}));
+        objects_.itemRef(self) = std::move(rec);
+        uid = self;
+        return true;
+    }
+
     std::uint64_t push(Value v)
     {
         objects_.append(std::move(v));
@@ -484,6 +568,43 @@ private:
 };
 
 } // namespace
+
+bool isKeyedClass(std::string_view className)
+{
+    return keyedClass(className) != nullptr;
+}
+
+Value keyedObject(std::string_view className)
+{
+    Value o = Value::dictionary();
+    o.set(kClassKey, Value(className));
+    return o;
+}
+
+std::string keyedClassName(const Value& v)
+{
+    if (!v.isDictionary() || v.size() == 0)
+        return std::string();
+    const Entry& first = v.entries()[0];
+    if (first.first != kClassKey || !first.second.isString())
+        return std::string();
+    return *first.second.asString();
+}
+
+Value boxed(Value number)
+{
+    Value b = Value::dictionary(false);
+    b.set(kBoxKey, std::move(number));
+    return b;
+}
+
+const Value& field(const Value& object, std::string_view key)
+{
+    const Value& v = object.get(key);
+    if (isBoxed(v))
+        return v.entries()[0].second;
+    return v;
+}
 
 int encodeTop(const Value& top, Bytes& out, std::string* error)
 {

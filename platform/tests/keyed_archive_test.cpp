@@ -242,3 +242,55 @@ TEST(KeyedArchive, HostileArchivesEndInAnError)
         EXPECT_TRUE(v.isNull()) << c.what;
     }
 }
+
+// Objects of the program's own classes: numbers live in the object's record,
+// a boxed number, a text and a nested object are references, a null field is
+// the archive's null; decoding gives the same object back, and writing it
+// again gives the same bytes.
+TEST(KeyedArchive, KeyedObjectsOfTheClassTable)
+{
+    Value event = archive::keyedObject("EventEnsembleEvent");
+    event.set("dict", Value::dictionaryOf({{"peakVal", 1.5}}));
+    Value o = archive::keyedObject("EventEnsemblePlotElement");
+    o.set("plotType", "peakVal");
+    o.entryRef("subPlotType") = Value();
+    o.set("detectSetIndex", 2);
+    o.set("flag", archive::boxed(Value(true)));
+    o.set("child", event);
+    Bytes b;
+    std::string err;
+    ASSERT_EQ(archive::encode(o, b, &err), 0) << err;
+
+    Value pl;
+    ASSERT_EQ(kv::plist::read(b, pl), 0);
+    const Value& objects = pl.get("$objects");
+    const Value& rec = objects.at(pl.get("$top").get("root").asUid()->index);
+    EXPECT_EQ(rec.get("detectSetIndex"), Value(2));           // in the record
+    EXPECT_EQ(rec.get("subPlotType"), uid(0));                // the archive's null
+    ASSERT_TRUE(rec.get("flag").asUid());                     // an object of its own
+    EXPECT_EQ(objects.at(rec.get("flag").asUid()->index), Value(true));
+    const Value& cls = objects.at(rec.get("$class").asUid()->index);
+    EXPECT_EQ(cls.get("$classname"), Value("EventEnsemblePlotElement"));
+    EXPECT_EQ(cls.get("$classes").at(0), Value("EventEnsemblePlotElement"));
+
+    Value back;
+    ASSERT_EQ(archive::decode(b, back, &err), 0) << err;
+    EXPECT_EQ(archive::keyedClassName(back), "EventEnsemblePlotElement");
+    EXPECT_EQ(back, o);
+    EXPECT_TRUE(back.contains("subPlotType"));
+    EXPECT_EQ(archive::field(back, "flag"), Value(true));
+    EXPECT_EQ(archive::keyedClassName(back.get("child")), "EventEnsembleEvent");
+    Bytes again;
+    ASSERT_EQ(archive::encode(back, again), 0);
+    EXPECT_EQ(again, b);
+
+    // A class outside the table stays an opaque object.
+    Value objs = Value::array();
+    objs.append("$null");
+    objs.append(Value::dictionaryOf({{"x", 1}, {"$class", uid(2)}}));
+    objs.append(classDesc("SomethingElse", {"SomethingElse", "NSObject"}));
+    Value other;
+    ASSERT_EQ(archive::decode(archiveOf(objs, Value::dictionaryOf({{"root", uid(1)}})), other), 0);
+    ASSERT_TRUE(other.asOpaque());
+    EXPECT_EQ(archive::keyedClassName(other), "");
+}

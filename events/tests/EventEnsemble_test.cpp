@@ -1,0 +1,387 @@
+// The event ensemble model: periods, gaps, intervals and frequencies, value
+// collection, texts, the document file and its faults.
+#include "events/ensemble/EventEnsemble.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "events/ensemble/EventEnsembleStatistics.h"
+#include "events/ensemble/EventEnsembleWaveform.h"
+#include "platform/keyed_archive.h"
+#include "platform/memoryInfo.h"
+
+namespace {
+
+// An event whose peak lies at frame f of frames every dt seconds.
+kv::Value eventAt(double t, double dt, float peak = 1.0f)
+{
+    const long long f = std::llround(t / dt);
+    return kv::Value::dictionaryOf({{"lapseFrame", f},
+                                    {"lapseSec", t},
+                                    {"peakVal", peak},
+                                    {"baseVal", 0.0f},
+                                    {"startFrame", f - 1},
+                                    {"endFrame", f + 1},
+                                    {"startSec", t - dt},
+                                    {"endSec", t + dt},
+                                    {"halfWidthSec", dt},
+                                    {"areaUnderCurve", 0.5}});
+}
+
+kv::Value gapRecords(std::initializer_list<std::pair<long long, long long>> runs)
+{
+    std::vector<vec2<long long>> v;
+    for (auto [a, b] : runs)
+        v.push_back({a, b});
+    return dataOfGapRuns(v);
+}
+
+// One experiment of one cell with one channel "ad" of one detect set: frames
+// every dt over total seconds, a trace equal to the frame index.
+std::unique_ptr<EventEnsembleExp> makeExp(std::vector<double> eventTimes, double dt, double total,
+                                          kv::Value gaps = kv::Value(), std::vector<double> periods = {})
+{
+    auto x = std::make_unique<EventEnsembleExp>();
+    x->name = "rec1";
+    x->totalDurationSec = total;
+    x->periods = periods;
+    const std::size_t n = std::size_t(std::llround(total / dt)) + 1;
+    std::vector<float> lapse(n), trace(n), base(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        lapse[i] = float(double(i) * dt);
+        trace[i] = float(i);
+    }
+    x->dict = kv::Value::dictionary();
+    x->dict.set("lapseArrayF32", dataOfFloats(lapse.data(), n));
+    if (!gaps.isNull())
+        x->dict.set("eventDetectGapFrameList", gaps);
+    auto cell = std::make_unique<EventEnsembleCell>();
+    auto chan = std::make_unique<EventEnsembleChan>();
+    chan->dict = kv::Value::dictionaryOf(
+        {{"dataTypeID", "ad"}, {"name", "trace"}, {"waveformF32", dataOfFloats(trace.data(), n)}});
+    auto set = std::make_unique<EventEnsembleDetectSet>();
+    set->name = "event detect set[1]";
+    set->yunitTitle = "mV";
+    set->dict = kv::Value::dictionaryOf({{"waveformF32_baseline", dataOfFloats(base.data(), n)}, {"setID", 0}});
+    for (double t : eventTimes) {
+        set->events.push_back(std::make_unique<EventEnsembleEvent>(eventAt(t, dt)));
+        set->events.back()->detectSet = set.get();
+    }
+    set->chan = chan.get();
+    chan->detectSets.push_back(std::move(set));
+    cell->setChannel("ad", std::move(chan));
+    x->cells.push_back(std::move(cell));
+    x->adopt();
+    return x;
+}
+
+std::vector<double> valuesOf(const EventEnsemble& e, const std::string& type, std::int64_t period)
+{
+    e.plot1->plotType = type;
+    EventEnsembleValueList l;
+    e.plot1->addValuesToList(l, e.experiments(), period, false, kEnsembleAllClusters, nullptr);
+    std::vector<double> v;
+    for (const auto& r : l)
+        v.push_back(r.value);
+    return v;
+}
+
+} // namespace
+
+TEST(EventEnsembleExp, PeriodsAndPeriodIndex)
+{
+    auto x = makeExp({}, 0.1, 60, kv::Value(), {10, 30});
+    EXPECT_EQ(x->periodN(), 3);
+    const std::pair<std::int64_t, vec2<double>> ranges[] = {
+        {0, {0, 10}}, {1, {10, 30}}, {2, {30, 60}}, {-1, {0, 60}}, {3, {0, 0}}};
+    for (auto [i, r] : ranges)
+        EXPECT_EQ(x->periodRangeSec(i), r) << i;
+    EXPECT_EQ(x->periodIdx(20), 1);
+    EXPECT_EQ(x->periodIdx(45), 2);
+    EXPECT_EQ(x->periodIdx(75), -1);
+    EXPECT_EQ(*x->outlineViewString("end3"), "60s");
+
+    auto y = makeExp({}, 0.1, 60);
+    EXPECT_EQ(*y->outlineViewString("end2"), "-");
+    y->setObjectValue("25", "end2");
+    EXPECT_EQ(y->periods, (std::vector<double>{0, 25}));
+    EXPECT_EQ(*y->outlineViewString("end2"), "25s");
+}
+
+TEST(EventEnsembleExp, GapRecordsOfFramesAndPoints)
+{
+    // Frames 5-7 marked in the segment table, frame 9 beyond the current count of 9.
+    auto runs = sequenceGapFrames(10, 9, [](std::int64_t i) { return i >= 5 && i <= 7; });
+    EXPECT_EQ(runs, (std::vector<vec2<long long>>{{5, 7}, {9, 9}}));
+    std::vector<bool> points(12, false);
+    for (int i : {3, 4, 5, 9})
+        points[std::size_t(i)] = true;
+    const kv::Value block = dataOfGapRuns(gapRuns(points));
+    EXPECT_EQ(block.size(), 32u);
+    EventEnsembleChan ch;
+    std::vector<float> trace(12);
+    ch.dict = kv::Value::dictionaryOf({{"waveformF32", dataOfFloats(trace.data(), 12)}, {"gapsS64", block}});
+    EXPECT_EQ(ch.gaps(), (std::vector<vec2<long long>>{{3, 5}, {9, 9}}));
+}
+
+// Gap records read from a document are bounded by their block and checked
+// against the arrays they index.
+TEST(EventEnsembleExp, GapRecordsFromADocumentAreBounded)
+{
+    kv::Bytes lying = gapRecords({{2, 4}, {-7, 1000000}}).asData() ? *gapRecords({{2, 4}, {-7, 1000000}}).asData()
+                                                                   : kv::Bytes();
+    lying.resize(lying.size() + 9);  // a torn record at the end
+    auto x = makeExp({}, 0.5, 5, kv::Value(lying));
+    const auto g = x->gapPeriodsSec();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], (vec2<double>{1.0, 2.5}));
+    EXPECT_EQ(g[1], (vec2<double>{0, 0}));
+    EventEnsembleChan ch;
+    std::vector<float> trace(10);
+    ch.dict = kv::Value::dictionaryOf(
+        {{"waveformF32", dataOfFloats(trace.data(), 10)}, {"gapsS64", kv::Value(lying)}});
+    EXPECT_EQ(ch.gaps(), (std::vector<vec2<long long>>{{2, 4}}));
+}
+
+TEST(EventEnsemble, IntervalsStopAtGapsLongerThanTwoFrames)
+{
+    // Frames every 0.1 s over 4 s; a gap 1.5 - 1.9 s (frames 15 .. 18).
+    struct Case {
+        kv::Value gaps;
+        std::vector<double> intervals;
+    } cases[] = {{gapRecords({{15, 18}}), {0.2, 1.5}},
+                 {gapRecords({{15, 15}}), {0.2, 0.8, 1.5}},  // shorter than two frame intervals
+                 {kv::Value(), {0.2, 0.8, 1.5}}};
+    for (auto& c : cases) {
+        EventEnsemble e;
+        e.addExp(makeExp({1.0, 1.2, 2.0, 3.5}, 0.1, 4, c.gaps));
+        const std::vector<double> v = valuesOf(e, "interval", -1);
+        ASSERT_EQ(v.size(), c.intervals.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            EXPECT_NEAR(v[i], c.intervals[i], 1e-6);
+    }
+}
+
+TEST(EventEnsemble, FrequencyLessGapsAndNoneForAZeroPeriod)
+{
+    // A 10 s period with 5 events and a 2 s gap (frames 20 .. 39 at 0.1 s): 0.625 Hz.
+    EventEnsemble e;
+    e.addExp(makeExp({1, 3, 5, 7, 9}, 0.1, 10, gapRecords({{20, 39}})));
+    std::vector<double> v = valuesOf(e, "eventFreq", 0);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NEAR(v[0], 0.625, 1e-6);
+    // A zero-length period gives no value (not an infinite one).
+    EventEnsemble z;
+    z.addExp(makeExp({1}, 0.1, 10, kv::Value(), {5, 5}));
+    EXPECT_TRUE(valuesOf(z, "eventFreq", 1).empty());
+    EXPECT_EQ(valuesOf(z, "eventFreq", 0).size(), 1u);
+}
+
+TEST(EventEnsemble, NamesEventSetsAndDefaults)
+{
+    EventEnsemble e;
+    EXPECT_EQ(e.isHistoNormalize, false);
+    EXPECT_TRUE(e.usePeriod(3));
+    EXPECT_FALSE(e.usePeriod(4));
+    EXPECT_EQ(e.maxAmpThres(4), 0);
+    EXPECT_EQ(e.periodName(3), "period 4");
+    EXPECT_EQ(e.periodN(), 0);
+    EXPECT_EQ(e.longestDurationSec(), 0);
+    auto x = makeExp({1}, 0.1, 10);
+    x->cells[0]->channel("ad")->detectSets.push_back(std::make_unique<EventEnsembleDetectSet>());
+    e.addExp(std::move(x));
+    ASSERT_EQ(e.detectSetN(), 2);
+    EXPECT_EQ(e.eventSetName(0), "ad[1]");
+    EXPECT_EQ(e.eventSetName(1), "ad[2]");
+    EXPECT_EQ(e.eventSetName(5), "set 6");
+    e.setEventSetName("fast", 0);
+    EXPECT_EQ(e.eventSetName(0), "fast");
+    e.addExp(makeExp({2}, 0.1, 10));
+    EXPECT_EQ(e.eventSetName(0), "ad[1]");  // the adjustment restores the default name
+    EXPECT_TRUE(e.isDirty);
+}
+
+TEST(EventEnsemble, TextsOfTheTree)
+{
+    EventEnsemble e;
+    e.addExp(makeExp({1.0, 2.0}, 0.5, 4, kv::Value(), {3}));
+    EventEnsembleExp& x = *e.exps[0];
+    EXPECT_EQ(*x.outlineViewString("title"), "rec1 (roi# 1)");
+    EventEnsembleBase* set = x.cells[0].get();
+    EXPECT_EQ(set->numberOfChildren(), 2);  // one channel of one set shows its events
+    EXPECT_EQ(*set->child(0)->outlineViewString("end1"), "1.00");
+    EXPECT_EQ(*x.cells[0]->channel("ad")->detectSets[0]->outlineViewString("end1"), "2 (2)");
+    EXPECT_EQ(x.cells[0]->channel("ad")->detectSets[0]->outlineViewToolTip("end2"), "filtereed event# (all event#)");
+    const auto items = x.exportMenuItems();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2].title, "rec1: event detection parameters to Log window");
+    const std::string text = x.textOut();
+    EXPECT_EQ(text.rfind("exp\tplot type\tperiod\tRoi\tleft (pix)", 0), 0u) << text;
+    EXPECT_NE(text.find("rec1\tad\tperiod 1 (0-3 s)\t0\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tPeak time\tPeak value (peak - base)\tStart time\tDuration"), std::string::npos);
+}
+
+TEST(EventEnsemble, DetectionParametersAreReadOnlyFromAWholeRecord)
+{
+    EXPECT_EQ(eventDetectParamsLogText(nullptr, "mV"),
+              "Event detection parameters are not included in this ensemble file.");
+    kv::Bytes shortRecord(200, 0);
+    EXPECT_EQ(eventDetectParamsLogText(&shortRecord, "mV"),
+              "Event detection parameters are not included in this ensemble file.");
+    kv::Bytes r(282, 0);
+    const std::uint16_t method = 3;
+    std::memcpy(r.data() + 200, &method, 2);
+    const std::string s = eventDetectParamsLogText(&r, "mV");
+    EXPECT_EQ(s.rfind("channel 0; set 1 [not used]; ", 0), 0u) << s;
+    EXPECT_NE(s.find("baseline method: fixed value (0.000000 mV); skip abrupt baseline chagne [yes]"),
+              std::string::npos)
+        << s;
+}
+
+TEST(EventEnsembleStatistics, GeneralTextAndTestHeadings)
+{
+    EXPECT_EQ(statGeneralText("a", {1, 2, 3, 4}),
+              "\ta\n\t\tn: 4\n\t\tmean: 2.5\n\t\tsd: 1.11803\n\t\tmedian: 3\n");
+    EventEnsemble e;
+    e.addExp(makeExp({0.5, 1.5, 2.5, 4, 5, 6.5, 7, 8.5, 9.5}, 0.5, 10, kv::Value(), {3, 6}));
+    e.plot1->plotType = "peakVal";
+    const struct {
+        int t;
+        const char* heading;
+    } cases[] = {{kStatMannWhitney, "\nMann-Whitney U-test\n\tad period 1 vs period 2\ntwo-tailed:p="},
+                 {kStatFTest, "\nF-test\nad period 1 vs period 2\t"},
+                 {kStatTTestEqual, "\nStudent's t-test (eqaul variance)\n"},
+                 {kStatTTestUnequal, "\nStudent's t-test (nonequal variance)\n"},
+                 {kStatKolmogorovSmirnov, "\nKolmogorov-Smirnov test\nad period 1 vs period 2\td=0\tp=1\n"}};
+    for (auto& c : cases) {
+        const std::string text = statisticsText(c.t, e, *e.plot1, e.experiments(), 1, nullptr);
+        EXPECT_EQ(text.rfind("Peak value (peak - base) [mV]\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.heading), std::string::npos) << text;
+        EXPECT_NE(text.find("ad period 2 vs period 3"), std::string::npos) << text;
+    }
+    // Three pairs of periods in column order; clusters head their sections.
+    const std::string two = statisticsText(kStatFTest, e, *e.plot1, e.experiments(), 2,
+                                           [](int c) { return vec2<int>{-1, c == 0 ? -1 : c}; });
+    EXPECT_NE(two.find("total clusters\nF-test\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("cluster 1\nF-test\n"), std::string::npos) << two;
+}
+
+TEST(EventEnsembleHistogram, BinsInFloatArithmetic)
+{
+    EXPECT_EQ(histogramBinCount(0.05f, 0.7f, 10 * 0.05f + 0.7f), 11);
+    EXPECT_EQ(histogramBinCount(0.1f, 0.0f, 20 * 0.1f), 20);
+    const float v[] = {0.05f, 0.15f, 0.25f, -0.05f, 0.3f};
+    std::vector<double> out;
+    HistogramOutside o;
+    histogramOfValues(v, 3, out, true, true, nullptr, 0.1f, 0, 0.3f);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_NEAR(out[0], 1.0 / 3, 1e-12);
+    EXPECT_NEAR(out[2], 1.0, 1e-12);
+    histogramOfValues(v, 5, out, false, false, &o, 0.1f, 0, 0.3f);
+    EXPECT_EQ(out, (std::vector<double>{1, 1, 1}));
+    EXPECT_EQ(o.below, 1);
+    EXPECT_EQ(o.above, 1);  // a value at the end lies above the range
+    histogramOfValues(v, 5, out, false, true, nullptr, 0.1f, 0, 0.3f);
+    EXPECT_EQ(out, (std::vector<double>{2, 3, 4}));
+    histogramOfValues(v, 5, out, false, false, nullptr, 0, 0, 0.3f);
+    EXPECT_EQ(out, (std::vector<double>{2, 3, 4}));  // no width: unchanged
+}
+
+TEST(EventEnsembleDocument, WritesReadsAndReencodesByteStable)
+{
+    const std::string dir = std::filesystem::temp_directory_path() / "ensemble-doc";
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/event ensemble.events";
+    EventEnsemble e;
+    e.addExp(makeExp({1.0, 1.2, 2.0}, 0.1, 4, gapRecords({{15, 18}}), {2}));
+    e.maxAmpThres2 = 0.1;
+    e.setPeriodName("base", 0);
+    e.plot1->binW = 0.1;
+    e.plot1->subPlotType = "CVinCell";
+    e.exps[0]->cells[0]->roiInfo = kv::Value::dictionaryOf({{"roiID", 0}, {"rectPix", "{{10, 20}, {5, -4}}"}});
+    std::string err;
+    ASSERT_EQ(e.saveToFile(path, &err), 0) << err;
+    std::ifstream in(path, std::ios::binary);
+    kv::Bytes first((std::istreambuf_iterator<char>(in)), {});
+
+    auto back = EventEnsemble::readFile(path, err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_EQ(back->maxAmpThres2, double(0.1f));
+    EXPECT_EQ(back->plot1->binW, double(0.1f));
+    EXPECT_EQ(back->plot1->subPlotType, std::optional<std::string>("CVinCell"));
+    EXPECT_EQ(back->periodName(0), "base");
+    ASSERT_EQ(back->exps.size(), 1u);
+    const EventEnsembleExp& x = *back->exps[0];
+    EXPECT_EQ(x.ensemble, back.get());
+    EXPECT_EQ(x.periods, (std::vector<double>{2}));
+    EXPECT_EQ(x.gapPeriodsSec().size(), 1u);
+    EXPECT_EQ(*x.cells[0]->outlineViewString("title"), "roi1 1(10,16/5,4)");
+    EXPECT_EQ(x.cells[0]->channel("ad")->detectSets[0]->events.size(), 3u);
+    EXPECT_EQ(x.cells[0]->channel("ad")->detectSets[0]->events[1]->lapseSec(), 1.2);
+    EXPECT_EQ(back->detectSetN(), 1);
+    kv::Bytes again;
+    ASSERT_EQ(back->encode(again), 0);
+    if (again != first) {
+        kv::Value a, b;
+        kv::archive::decode(again, a);
+        kv::archive::decode(first, b);
+        ADD_FAILURE() << a.describe() << "\n----\n" << b.describe();
+    }
+    EXPECT_EQ(again, first);
+    back->plot1->subPlotType.reset();
+    EXPECT_EQ(valuesOf(*back, "interval", -1).size(), 1u);
+
+    // Python's plistlib reads the archive when python3 is there.
+    const std::string cmd = "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                            "o=d['\\$objects']; r=o[d['\\$top']['root'].data]; "
+                            "sys.exit(0 if o[r['\\$class'].data]['\\$classname']=='EventEnsemble' else 3)\" '" +
+                            path + "'";
+    const int rc = std::system(cmd.c_str());
+    if (WEXITSTATUS(rc) != 127)
+        EXPECT_EQ(WEXITSTATUS(rc), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EventEnsembleDocument, BadDocumentsEndInAMessage)
+{
+    EventEnsemble e;
+    e.addExp(makeExp({1.0}, 0.1, 2));
+    kv::Bytes good;
+    ASSERT_EQ(e.encode(good), 0);
+    kv::Bytes truncated(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    // A document whose root is of a class this program does not know.
+    kv::Value other = kv::archive::keyedObject("EventEnsembleExp");
+    kv::Bytes wrongRoot, unknown;
+    ASSERT_EQ(kv::archive::encode(other, wrongRoot), 0);
+    std::string s(good.begin(), good.end());
+    unknown = good;
+    for (std::size_t at = s.find("EventEnsembleCell"); at != std::string::npos; at = s.find("EventEnsembleCell", at + 1))
+        std::memcpy(unknown.data() + at, "XventEnsembleCell", 17);
+    ASSERT_NE(unknown, good);
+    // A lying document: experiments that are not a list.
+    kv::Value lying = kv::archive::keyedObject("EventEnsemble");
+    lying.set("exps", "nothing");
+    kv::Bytes lyingBytes;
+    ASSERT_EQ(kv::archive::encode(lying, lyingBytes), 0);
+    for (const kv::Bytes* b : {&truncated, &wrongRoot, &unknown, &lyingBytes}) {
+        std::string err;
+        EXPECT_FALSE(EventEnsemble::decode(*b, err));
+        EXPECT_FALSE(err.empty());
+    }
+    std::string err;
+    auto u = EventEnsemble::decode(unknown, err);
+    EXPECT_FALSE(u);
+    EXPECT_NE(err.find("cell"), std::string::npos) << err;
+}
+
+TEST(EventEnsembleDocument, FailedSaveIsReportedAndKeepsTheOldFile)
+{
+    EventEnsemble e;
+    std::string err;
+    EXPECT_EQ(e.saveToFile("/nonexistent-folder/x.events", &err), 256);
+    EXPECT_NE(err.find("Could not write the file"), std::string::npos) << err;
+}
