@@ -76,6 +76,28 @@ public:
     // The filter drive of the workstation, when there is one.
     static inline DeviceElement* filterDriveInUse = nullptr;
 
+    // ---- exposure search and channel acquisition (exposureSearch.cpp)
+    // Finds an exposure whose mean lies above 15 % of the pixel type's range,
+    // trying from one exposure unit (at least 1 ms) up to 30000 ms (or the
+    // camera's maximum) four times longer each time, then fits the last two
+    // trials linearly. update runs after each new exposure count. 0 or the
+    // device's status.
+    int autoExposure(const std::function<void()>& update);
+    // One exposure through the filter position of a channel code; midpointMs,
+    // when given, gets the middle of the exposure in ms from the call.
+    int snapWithFilter(std::int64_t frame, int component, int code, double* midpointMs);
+    // Every channel of one time point with the filter changes between them.
+    int acquireChannelSet(bool single, bool noCount);
+    // Asks the user to set the filter of a channel code by hand: 0 when
+    // confirmed, 257 when cancelled. The panel runs on the main thread; the
+    // window side installs it (without one, the change counts as confirmed).
+    static inline std::function<int(int code)> manualFilterPanel;
+    int waitManualFilterChange(int code);
+    // The mean pixel value of frame 0 (0 without pixels).
+    double firstFrameMean();
+    bool returnDark = false;  // the filter goes back to dark after the last channel
+    std::int32_t frameIntervalCounts = 0;
+
     bool idle = true;
     bool running = false;
     std::int64_t frameCounter = 0;

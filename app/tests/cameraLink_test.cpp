@@ -22,11 +22,11 @@ TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
     ASSERT_NE(d1, nullptr);
     EXPECT_EQ(cameraDialog(2), nullptr);
     for (BioImageDialog* d : {d0, d1}) {
-        EXPECT_EQ(d->dialogRect.o, (vec2<double>{50, 50}));
-        EXPECT_EQ(d->dialogRect.s, (vec2<double>{412, 312}));
-        EXPECT_EQ(d->selection, -1);
+        EXPECT_EQ(d->frame.o, (vec2<double>{50, 50}));
+        EXPECT_EQ(d->frame.s, (vec2<double>{412, 312}));
+        EXPECT_EQ(d->selectedExpset, -1);
         EXPECT_FALSE(d->serialLink.isOpen());
-        EXPECT_EQ(d->text.length(), 0);
+        EXPECT_EQ(d->externalCommand.length(), 0);
         EXPECT_FALSE(d->hasController()); // a plain core window without nib
         ASSERT_EQ(d->cameras.count(), 8);
         for (std::int64_t i = 0; i < 8; ++i) {
@@ -35,12 +35,13 @@ TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
             EXPECT_EQ(d->cameras.at(i)->auxiliary, nullptr);
         }
         EXPECT_EQ(d->fullImage.dialog, d);
-        EXPECT_EQ(d->fullImage.range[0], 0);
-        EXPECT_EQ(d->fullImage.range[1], 100);
-        EXPECT_EQ(d->fullImage.scale[0], 100.0f);
-        EXPECT_EQ(d->fullImage.flags[0], 1);
-        EXPECT_EQ(d->fullImage.flags[7], 1);
-        EXPECT_EQ(d->fullImage.flags[3], 0);
+        EXPECT_EQ(d->fullImage.cutoffLowPercent, 0);
+        EXPECT_EQ(d->fullImage.cutoffHighPercent, 100);
+        EXPECT_EQ(d->fullImage.exposureMs[0], 100.0f);
+        EXPECT_EQ(d->fullImage.exposureMs[1], 100.0f);
+        EXPECT_EQ(d->fullImage.liveFilterCode, 1);
+        EXPECT_TRUE(d->fullImage.savePanelOption);
+        EXPECT_FALSE(d->fullImage.useSubArrays);
         EXPECT_EQ(d->fullImage.history.count(), 0);
         EXPECT_EQ(d->liveSequence.owner, d);
         EXPECT_EQ(d->liveSequence.period, 10);
@@ -54,11 +55,11 @@ TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
         EXPECT_DOUBLE_EQ(d->focusSettings.range, 10.0);
         EXPECT_EQ(d->focusSettings.count, 1);
         EXPECT_EQ(d->focusSettings.selection, -1);
-        EXPECT_EQ(d->focusRun.focus, &d->focusControl);
-        EXPECT_EQ(d->focusRun.i1, 10);
-        EXPECT_EQ(d->focusRun.i2, 5);
-        EXPECT_EQ(d->focusRun.flag, 1);
-        EXPECT_GE(d->focusRun.startTime, before);
+        EXPECT_EQ(d->easyTimelapse.focus, &d->focusControl);
+        EXPECT_EQ(d->easyTimelapse.interval, 10);
+        EXPECT_EQ(d->easyTimelapse.count, 5);
+        EXPECT_TRUE(d->easyTimelapse.mode);
+        EXPECT_GE(d->easyTimelapse.startTime, before);
         EXPECT_FALSE(cameraDialogWindowVisible(d->unit));
     }
     EXPECT_EQ(d0->unit, 0);

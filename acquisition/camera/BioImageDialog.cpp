@@ -1,0 +1,567 @@
+#include "acquisition/camera/BioImageDialog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "acquisition/camera/panelFields.h"
+#include "devices/DeviceClock.h"
+#include "devices/DeviceElement.h"
+#include "foundation/Pref.h"
+#include "foundation/alert.h"
+#include "foundation/messageT.h"
+#include "foundation/timeBase.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+
+using namespace panelFields;
+
+namespace {
+
+BioImageDialog* dialogs[2] = {nullptr, nullptr};
+BioImageDialog::SeqImageT* liveSequences[2] = {nullptr, nullptr};
+
+} // namespace
+
+const char* channelName(int code)
+{
+    switch (code) {
+    case 0: return "dark";
+    case 1: return "F1";
+    case 2: return "F2";
+    case 4: return "extra 1 (F3)";
+    case 5: return "extra 2";
+    case 6: return "extra 3";
+    case 50: return "F1+F2";
+    case 51: return "F1+F2+F3";
+    default: return "???";
+    }
+}
+
+const char* exposureFormat(double u, std::int64_t n)
+{
+    const double d = u * double(n);
+    if (u >= 1 || d > 10)
+        return "%.0f";
+    if (u >= 0.1 || d > 1)
+        return "%.1f";
+    if (d > 0.1 || u >= 0.01)
+        return "%.2f";
+    return "%.3f";
+}
+
+std::string freeSpaceText(std::int64_t bytes)
+{
+    char b[64];
+    if (bytes < 0)
+        bytes = 0;
+    if (bytes < 1000000)
+        std::snprintf(b, sizeof b, "%ld %s free in disk", long(bytes / 1000), "KB");
+    else if (bytes > 999999999)
+        std::snprintf(b, sizeof b, "%ld %s free in disk", long(bytes / 1000000000), "GB");
+    else
+        std::snprintf(b, sizeof b, "%ld %s free in disk", long(bytes / 1000000), "MB");
+    return b;
+}
+
+std::string byteSizeText(std::int64_t bytes)
+{
+    char b[64];
+    if (bytes > 1000000)
+        std::snprintf(b, sizeof b, "%.1fMB", double(bytes) / 1e6);
+    else if (bytes < 1000)
+        std::snprintf(b, sizeof b, "%.1fKB", double(bytes) / 1000.0);
+    else
+        std::snprintf(b, sizeof b, "%ldKB", long(bytes / 1000));
+    return b;
+}
+
+// ---------------------------------------------------------------- cameras
+
+BioImageDialog::BioImageDialogCamera::BioImageDialogCamera(BioImageDialog* o)
+    : BioImage(2), dialog(o), unit(o ? o->unit : 0)
+{
+}
+
+std::int32_t BioImageDialog::BioImageDialogCamera::exposuresPerTake() const
+{
+    const std::int32_t n = std::max(wavelengthCount, 1);
+    return isTwoChannelCamera() ? (n + 1) / 2 : n;
+}
+
+int BioImageDialog::BioImageDialogCamera::deviceStart(int, double factor)
+{
+    exposureFactor_ = factor > 0 ? factor : 1.0;
+    return 0;
+}
+
+int BioImageDialog::BioImageDialogCamera::deviceExpose(std::int64_t, int)
+{
+    return sensor->expose(timeUnitMs() * double(exposureTicks) * exposureFactor_ * std::max(planeCount, 1));
+}
+
+int BioImageDialog::BioImageDialogCamera::devicePoll(bool& busy)
+{
+    return sensor->poll(busy);
+}
+
+int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, int component)
+{
+    const rectT<int> r = subRect(0);
+    for (std::int64_t z = 0; z < std::max<std::int64_t>(planeCount, 1); ++z) {
+        void* p = frameData(0, component, 0, z);
+        if (!p)
+            return 256;
+        if (int st = sensor->read(p, pixelType_(), r.s.x, r.s.y, frame, component))
+            return st;
+    }
+    frameValid = true;
+    return 0;
+}
+
+int BioImageDialog::BioImageDialogCamera::deviceStop()
+{
+    return 0;
+}
+
+int BioImageDialog::BioImageDialogCamera::startStreaming()
+{
+    sensorFrame_ = 0;
+    return sensor->startStreaming(timeUnitMs() * double(exposureTicks));
+}
+
+int BioImageDialog::BioImageDialogCamera::waitStreamedFrame(double timeoutSeconds)
+{
+    std::int64_t got = sensorFrame_;
+    const int st = sensor->waitFrame(sensorFrame_, timeoutSeconds, got);
+    if (st == 0)
+        sensorFrame_ = got;
+    return st;
+}
+
+int BioImageDialog::BioImageDialogCamera::handOverFrame()
+{
+    const rectT<int> r = subRect(0);
+    std::lock_guard<std::mutex> g(transferLock);
+    for (int c = 0; c < std::max(wavelengthCount, 1); ++c) {
+        void* p = frameData(0, c, 0, 0);
+        if (!p)
+            return 256;
+        if (int st = sensor->read(p, pixelType_(), r.s.x, r.s.y, sensorFrame_, c))
+            return st;
+    }
+    frameValid = true;
+    return 0;
+}
+
+void BioImageDialog::BioImageDialogCamera::stopStreaming()
+{
+    sensor->stopStreaming();
+    stateBytes[1] = 1;  // the stopped flag
+}
+
+BioImageDialog::SeqImageT::SeqImageT(BioImageDialog* o)
+    : BioImage(2), BioImageDialogCamera(o), createdAt(currentSeconds()), createdAt2(currentSeconds()), owner(o)
+{
+}
+
+BioImageDialog::FocusControl::FocusControl(BioImageDialog* o)
+    : owner(o), owner2(o), self(this), fullImage(&o->fullImage), liveSequence(&o->liveSequence)
+{
+}
+
+// ---------------------------------------------------------------- the dialog
+
+BioImageDialog::BioImageDialog(std::int32_t u) : unit(u), fullImage(this), liveSequence(this), focusControl(this)
+{
+    easyTimelapse.focus = &focusControl;
+    easyTimelapse.owner = this;
+    easyTimelapse.fullImage = &fullImage;
+    easyTimelapse.startTime = currentSeconds();
+    for (int i = 0; i < subCameraCount; ++i)
+        cameras.plist.appendCopy(new BioImageDialogCamera(this));
+    if (unit == 0)
+        deviceSettings = std::make_unique<BioImageOnline::DeviceCommonParams>();
+    if (unit == 0 || unit == 1)
+        liveSequences[unit] = &liveSequence;
+}
+
+BioImageDialog::~BioImageDialog()
+{
+    fullImage.stopRequest = true;
+    if ((unit == 0 || unit == 1) && liveSequences[unit] == &liveSequence)
+        liveSequences[unit] = nullptr;
+}
+
+BioImageDialog* BioImageDialog::otherDialog() const
+{
+    return cameraDialog(unit == 0 ? 1 : 0);
+}
+
+bool BioImageDialog::isBusy() const
+{
+    if (state & camState::busy)
+        return true;
+    const BioImageDialog* o = otherDialog();
+    return o && o != this && (o->state & camState::busy);
+}
+
+void BioImageDialog::setStateBits(std::uint16_t bits)
+{
+    state |= bits;
+    publishState();
+}
+
+void BioImageDialog::clearStateBits(std::uint16_t bits)
+{
+    state &= std::uint16_t(~bits);
+    publishState();
+}
+
+void BioImageDialog::publishState()
+{
+    const int u = unit;
+    const int word = state.load();
+    kv::dispatch::async([u, word] {
+        Global(kv::Value(appendFormatToString("BioImageDialog", "_%d", u) + "_ccdStat"))
+            .setValue(kv::Value(word));
+    });
+}
+
+// ---------------------------------------------------------------- panel record
+
+namespace {
+
+std::string panelKey(int unit)
+{
+    return appendFormatToString("BioImageDialog", "_panel%d", unit);
+}
+
+} // namespace
+
+void BioImageDialog::storePanelPrefs(std::uint8_t* r, bool store)
+{
+    std::memset(r, 0, panelRecordSize);
+    rectT<double> f = frame;
+    bool shown = visible;
+    if (kv::host::Window* w = window()) {
+        const kv::host::Rect wf = w->frame();
+        f = rectT<double>(wf.x, wf.y, wf.w, wf.h);
+        shown = w->isVisible();
+    }
+    put16(r, 0, std::int64_t(f.o.y));
+    put16(r, 2, std::int64_t(f.o.x));
+    put16(r, 4, std::int64_t(f.o.y + f.s.y));
+    put16(r, 6, std::int64_t(f.o.x + f.s.x));
+    put16(r, 8, shown ? 1 : 0);
+    // The sequence's block is the sequence code's; its header record goes there.
+    liveSequence.packHeader(r + 886, true);
+    put32(r, 1084, std::int32_t(liveSequence.frameCount()));
+    fullImage.storeSettings(r);
+    for (int i = 0; i < subCameraCount; ++i) {
+        BioImageDialogCamera* c = cameras.at(i);
+        const int at = 1758 + 52 * i;
+        put32(r, at, c->exposureTicks);
+        put16(r, at + 4, c->binning.x);
+        put16(r, at + 6, c->binning.y);
+        put16(r, at + 8, subCameraUsed[std::size_t(i)] ? 1 : 0);
+        put16(r, at + 10, std::max(c->averaging, 1));
+    }
+    put16(r, 2208, screenOffDuringExposure);
+    put16(r, 2210, std::max(selectedFrameCount, 1));
+    put16(r, 2212, storedFlag);
+    put16(r, 2214, mergeSubCamera);
+    put16(r, 2218, deviceFlag);
+    put16(r, 2282, seqMode);
+    put16(r, 2284, binningLock);
+    put16(r, 2286, repeatedRunsFullFrame);
+    put16(r, 2288, saveFullAfterRun);
+    put16(r, 2300, wviewMode);
+    put16(r, 2302, deviceValue2);
+    put16(r, 2304, deviceValue3);
+    put16(r, 2314, easyTimelapse.interval);
+    put16(r, 2316, easyTimelapse.mode);
+    put16(r, 2318, easyTimelapse.count);
+    for (int i = 0; i < 5; ++i)
+        putF32(r, i < 4 ? 2546 + 4 * i : 2562, 1.0f);
+    r[2526] = std::uint8_t(focusSettings.flag ? 2 : 0);
+    put16(r, 2528, std::max(focusSettings.count, 1));
+    putF32(r, 2530, float(focusSettings.range));
+    putF32(r, 2534, float(focusSettings.step));
+    const std::string cmd = std::string(externalCommand.text());
+    std::memcpy(r + 2568, cmd.data(), std::min<std::size_t>(cmd.size(), 99));
+    putF32(r, 2716, float(liveSequence.scanTimeS));
+    putF32(r, 2720, float(liveSequence.linePeriodMs));
+    put16(r, 2724, deviceOption);
+    if (store) {
+        kv::Value dict = kv::Value::dictionary();
+        dict.set("100", kv::Value::data(r, panelRecordSize));
+        Pref(kv::Value(panelKey(unit))).setValue(dict);
+    }
+}
+
+void BioImageDialog::loadPanelPrefs()
+{
+    const kv::Value dict = Pref(kv::Value(panelKey(unit))).value();
+    const kv::Value* v = dict.find("100");
+    const kv::Bytes* data = v ? v->asData() : nullptr;
+    if (!data || data->size() < panelRecordSize)
+        return;  // a missing or short record keeps the defaults
+    applyPanelRecord(data->data());
+}
+
+void BioImageDialog::applyPanelRecord(const std::uint8_t* r)
+{
+    const int top = i16(r, 0), left = i16(r, 2), bottom = i16(r, 4), right = i16(r, 6);
+    frame = rectT<double>(std::min(left, right), std::min(top, bottom), std::abs(left - right),
+                          std::abs(top - bottom));
+    visible = i16(r, 8) != 0;
+    liveSequence.unpackHeader(r + 886, false, true, nullptr);
+    fullImage.applySettings(r);
+    screenOffDuringExposure = i16(r, 2208) != 0;
+    selectedFrameCount = std::max<std::int32_t>(i16(r, 2210), 1);
+    storedFlag = i16(r, 2212) != 0;
+    mergeSubCamera = i16(r, 2214) != 0;
+    binningLock = i16(r, 2284) != 0;
+    repeatedRunsFullFrame = i16(r, 2286) != 0;
+    saveFullAfterRun = i16(r, 2288) != 0;
+    seqMode = std::clamp<std::int32_t>(i16(r, 2282), 0, 3);
+    // The device parameter values live in unit 0's dialog, whichever unit loads.
+    BioImageDialog* owner = unit == 0 ? this : cameraDialog(0);
+    if (!owner)
+        owner = this;
+    owner->deviceFlag = i16(r, 2218) != 0;
+    owner->wviewMode = i16(r, 2300);
+    owner->deviceValue2 = i16(r, 2302);
+    owner->deviceValue3 = i16(r, 2304);
+    owner->deviceOption = i16(r, 2724);
+    easyTimelapse.interval = std::max<std::int32_t>(i16(r, 2314), 1);
+    easyTimelapse.mode = i16(r, 2316) != 0;
+    easyTimelapse.count = std::max<std::int32_t>(i16(r, 2318), 1);
+    focusSettings.flag = (r[2526] & 2) != 0;
+    focusSettings.count = std::max<std::int32_t>(i16(r, 2528), 1);
+    focusSettings.range = std::max(double(f32(r, 2530)), 1.0);
+    focusSettings.step = std::max(double(f32(r, 2534)), 0.1);
+    if (!(focusSettings.range >= 1.0))
+        focusSettings.range = 1.0;
+    if (!(focusSettings.step >= 0.1))
+        focusSettings.step = 0.1;
+    char cmd[100];
+    std::memcpy(cmd, r + 2568, 99);
+    cmd[99] = 0;
+    externalCommand.assignCString(cmd);
+    const float scanTime = f32(r, 2716), linePeriod = f32(r, 2720);
+    liveSequence.scanTimeS = scanTime > 0 ? scanTime : 1.0;
+    liveSequence.linePeriodMs = linePeriod > 0 ? linePeriod : 2.0;
+    for (int i = 0; i < subCameraCount; ++i) {
+        BioImageDialogCamera* c = cameras.at(i);
+        const int at = 1758 + 52 * i;
+        subCameraUsed[std::size_t(i)] = i16(r, at + 8) != 0;
+        c->setExposureTicks(std::max<std::int32_t>(i32(r, at), 1));
+        const vec2<std::int32_t> old = c->binning;
+        c->setBinning({std::clamp<std::int32_t>(i16(r, at + 4), 1, 64), std::clamp<std::int32_t>(i16(r, at + 6), 1, 64)});
+        (void)old;
+        c->averaging = std::max<std::int32_t>(i16(r, at + 10), 1);
+    }
+}
+
+// ---------------------------------------------------------------- window
+
+int BioImageDialog::openWindow()
+{
+    if (hasController())
+        return 0;
+    if (loadNibWindow("BioImageDialog") != 0 || !hasController())
+        return 256;
+    if (kv::host::Window* w = window()) {
+        w->setTitle(unit == 0 ? "camera" : "camera 2");
+        w->setFrameOrigin(frame.o.x, frame.o.y);
+    }
+    return 0;
+}
+
+void BioImageDialog::setVisible(bool show)
+{
+    kv::host::Window* w = window();
+    if (show) {
+        if (!hasController() || !w || w->isVisible())
+            return;
+        w->show();
+        fullImage.allocateFrameBuffer();
+        liveSequence.allocateFrameBuffer();
+        visible = true;
+        setIdleInterval(repeatedRuns ? 10 : 50);
+        updateControls();
+        return;
+    }
+    if (liveSequence.confirmDiscard() <= 0)
+        return;
+    if (w)
+        w->orderOut();
+    fullImage.stopAndWait();
+    fullImage.grabSemaphore.wait();
+    fullImage.grabSemaphore.signal();
+    idlingEventTimerNS.reset();
+    visible = false;
+}
+
+void BioImageDialog::setIdleInterval(double ms)
+{
+    idlingEventTimerNS.reset();
+    if (hasController())
+        scheduleIdleTimer(this, ms / 1000.0);
+}
+
+int BioImageDialog::message(messageT* m)
+{
+    switch (m->code) {
+    case 31004:
+        cameraStopRequest = true;
+        break;
+    case 30065:
+        if (unit != 0)
+            return 0;
+        break;
+    default:
+        break;
+    }
+    const int st = windowT::message(m);
+    return st;
+}
+
+bool BioImageDialog::suspendFocus()
+{
+    if (!(state & camState::focusing))
+        return false;
+    setStateBits(camState::suspending);
+    updateControls();
+    fullImage.stopAndWait();
+    clearStateBits(camState::suspending);
+    return true;
+}
+
+int BioImageDialog::setFullBinning(long value)
+{
+    const std::int32_t n = std::int32_t(std::clamp<long>(value, 1, 64));
+    if (n == fullImage.binning.x && n == fullImage.binning.y)
+        return 0;
+    const bool wasFocusing = suspendFocus();
+    fullImage.setBinning({n, n});
+    fullImage.prepareReadRegion(fullImage.useSubArrays);
+    int st = fullImage.allocateFrameBuffer();
+    if (st == 0 && liveSequence.scanMode == 2)
+        layoutLineScan(liveSequence);
+    if (st == 0 && fullImage.hasController())
+        fullImage.openImageWindow(true, nullptr, nullptr, true, fullImage.aspectPercent, false);
+    if (wasFocusing)
+        fullImage.startRun(true);
+    return st;
+}
+
+int BioImageDialog::setFullExposure(int entry, double ms)
+{
+    const double unitMs = fullImage.timeUnitMs() > 0 ? fullImage.timeUnitMs() : 1.0;
+    const std::int64_t count = std::max<std::int64_t>(1, std::int64_t(ms / unitMs));
+    const float value = float(unitMs * double(count));
+    if (fullImage.exposureMs[entry & 1] == value) {
+        setItemText(entry == 0 ? 41 : 81, exposureFormat(unitMs, count), double(value));
+        return 0;
+    }
+    const bool wasFocusing = suspendFocus();
+    fullImage.exposureMs[entry & 1] = value;
+    setItemText(entry == 0 ? 41 : 81, exposureFormat(unitMs, count), double(value));
+    if (wasFocusing)
+        fullImage.startRun(true);
+    return 0;
+}
+
+void BioImageDialog::setSeqMode(std::int32_t mode)
+{
+    if (mode == seqMode)
+        return;
+    if ((mode == 0 && seqMode == 1) || (mode == 1 && seqMode == 0)) {
+        seqMode = mode;
+        return;
+    }
+    if (liveSequence.confirmDiscard() <= 0)
+        return;
+    const bool leavingLineScan = seqMode == 3;
+    seqMode = mode;
+    if (leavingLineScan) {
+        liveSequence.scanMode = 0;
+        liveSequence.setBinning(fullImage.binning);
+    }
+    auto ui = [this] {
+        liveSequence.allocateFrameBuffer();
+        updateControls();
+    };
+    if (kv::dispatch::isMainThread())
+        ui();
+    else
+        kv::dispatch::async(ui);
+}
+
+int BioImageDialog::refreshCameraComponents(bool prepare)
+{
+    int st = 0;
+    if (prepare) {
+        fullImage.prepareReadRegion(false);
+        for (std::int64_t i = 0; i < cameras.count(); ++i) {
+            BioImageDialogCamera* c = cameras.at(i);
+            c->setFrameCount(1);
+            c->setChannelCount(2);
+            c->expFlags = 0;
+            c->firstF2 = c->lastF2 = 0;
+        }
+    }
+    return st;
+}
+
+int BioImageDialog::sendMarkCommand()
+{
+    if (!sendExternalCommand || !serialLink.isOpen())
+        return 0;
+    const std::string line = std::string(externalCommand.text()) + "\n";
+    std::int64_t length = std::int64_t(line.size());
+    if (int st = serialLink.write(length, line.data()))
+        return st;
+    // The reply is read and dropped until the line is silent for 50 ms, at most
+    // markReplyLimit bytes and markReplySeconds in all.
+    serialLink.readUntilSilence(nullptr, 50, markReplySeconds * 1000.0, markReplyLimit);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the run's dialogs
+
+BioImageDialog* cameraDialog(int unit)
+{
+    return unit == 0 || unit == 1 ? dialogs[unit] : nullptr;
+}
+
+BioImageDialog::SeqImageT* liveSequence(int unit)
+{
+    return unit == 0 || unit == 1 ? liveSequences[unit] : nullptr;
+}
+
+void makeCameraDialogs()
+{
+    for (int u = 0; u < 2; ++u)
+        if (!dialogs[u])
+            dialogs[u] = new BioImageDialog(u);
+}
+
+void deleteCameraDialogs()
+{
+    for (int u = 1; u >= 0; --u) {
+        delete dialogs[u];
+        dialogs[u] = nullptr;
+    }
+}
+
+bool cameraDialogWindowVisible(int unit)
+{
+    BioImageDialog* d = cameraDialog(unit);
+    kv::host::Window* w = d ? d->window() : nullptr;
+    return w && w->isVisible();
+}

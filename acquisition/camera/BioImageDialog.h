@@ -1,0 +1,403 @@
+#pragma once
+// The camera acquisition dialog: two exist for the whole run, units 0 and 1.
+// A dialog owns a full-frame live image, a time-lapse live sequence and eight
+// sub-cameras, keeps the acquisition state word, stores its settings in one
+// fixed 2766-byte panel record, dispatches its controls by tag and runs the
+// full-frame takes and the live focus picture on background threads.
+//
+// Threads: everything here runs on the main thread except the run bodies of
+// fullFrameRuns.cpp (take, snapOnce, liveLoop and the frame worker), which
+// reach the display only through the main queue.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "acquisition/CameraLiveImage.h"
+#include "acquisition/camera/CameraSensor.h"
+#include "containers/geometry.h"
+#include "containers/listT.h"
+#include "containers/refsT.h"
+#include "devices/SerialPort.h"
+#include "foundation/cstring.h"
+#include "foundation/windowT.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/value.h"
+
+// The camera state word, one table for every part of the camera code. Bits 0-4
+// are the full-frame (live) bits, bits 8-12 the recording bits of the
+// time-lapse sequence; the recording code keeps its own meanings of 8-12.
+namespace camState {
+enum : std::uint16_t {
+    busy = 0x0001,         // a camera of this dialog acquires
+    taking = 0x0002,       // a full-frame take runs
+    focusing = 0x0004,     // the live focus picture runs
+    liveLoop = 0x0008,     // focus streams through the full-frame live loop
+    suspending = 0x0010,   // focus is being suspended
+    recording = 0x0100,    // a recording into the sequence runs
+    continuousRun = 0x0200,
+    lineScanRun = 0x0400,
+    softwareTimed = 0x0800,
+    waiting = 0x1000,      // the recording waits (paused, or leaves the camera to a snapshot)
+    liveBits = 0x001F,
+    recordingBits = 0x1F00,
+    runningRecording = 0x0900,  // what the status fields and the refresh test for
+};
+}
+
+// Channel names by channel code: 0 "dark", 1 "F1", 2 "F2", 4 "extra 1 (F3)",
+// 5 "extra 2", 6 "extra 3", 50 "F1+F2", 51 "F1+F2+F3", any other "???".
+const char* channelName(int code);
+
+// Exposure precision: the display format of unit x count ms.
+const char* exposureFormat(double unitMs, std::int64_t count);
+// "%ld %s free in disk" of a volume's free bytes (KB below 10^6, GB above
+// 999999999, MB otherwise; bytes < 0 for a volume that cannot be read).
+std::string freeSpaceText(std::int64_t bytes);
+// "%.1fMB" above 10^6, "%.1fKB" below 1000, else "%ldKB".
+std::string byteSizeText(std::int64_t bytes);
+
+class BioImageDialog : public windowT {
+public:
+    static constexpr std::size_t panelRecordSize = 2766;
+    static constexpr int deviceBlockSize = 868;
+    static constexpr int subCameraCount = 8;
+
+    // A live camera image of a dialog: the full-frame image, the sequence's
+    // camera and the sub-cameras. The device behind it is a CameraSensor (the
+    // simulated one unless another is installed).
+    class BioImageDialogCamera : public virtual CameraLiveImage {
+    public:
+        explicit BioImageDialogCamera(BioImageDialog* owner);
+        BioImageDialog* dialog;
+        std::int32_t unit;
+        std::unique_ptr<BioImage> auxiliary; // an owned helper object; none at first
+        std::shared_ptr<CameraSensor> sensor = std::make_shared<SimulatedCameraSensor>();
+
+        BioImageDialog* owner() const { return dialog; }
+        // Device steps on the sensor.
+        int deviceStart(int mode, double factor) override;
+        int deviceExpose(std::int64_t frame, int component) override;
+        int devicePoll(bool& busy) override;
+        int deviceReadFrame(std::int64_t frame, int component) override;
+        int deviceStop() override;
+        int deviceArm() override { return deviceExpose(0, 0); }
+        int pollFrame(bool& busy) override { return devicePoll(busy); }
+        int readFrame() override { return deviceReadFrame(0, 0); }
+        // What the runs ask of a camera.
+        virtual double readoutAllowanceMs() const { return readoutAllowance; }
+        double readoutAllowance = 4000;
+        virtual double readoutTimeMs() const { return 0; }
+        virtual bool isTwoChannelCamera() const { return false; }
+        virtual std::int32_t exposuresPerTake() const;
+        virtual int startStreaming();
+        // Blocks until the sensor delivers the next frame: 0, 268 at the
+        // time-out, or the sensor's error.
+        virtual int waitStreamedFrame(double timeoutSeconds);
+        // Copies the latest streamed frame into frame 0 of the image.
+        virtual int handOverFrame();
+        virtual void stopStreaming();
+        // Whether a camera of the sub-camera kind holds a valid frame.
+        bool frameValid = false;
+        std::int32_t averaging = 1;      // frames averaged, 1 when it does not average
+        std::int32_t measuredFrameMs = -1;
+        bool autoGain = false, autoExposureOn = false;
+        listT<int> channels{0, 8};       // channel codes of the current run
+        double exposureFactor_ = 1.0;
+        std::int64_t sensorFrame_ = 0;   // sensor frame number last handed over
+    };
+
+    // The full-frame live image.
+    class FullImageT : public BioImageDialogCamera {
+    public:
+        struct History {
+            float exposure0 = 0, exposure1 = 0;
+            std::int32_t channelMode = 0;
+            std::int32_t binningX = 1;
+            std::uint8_t autoGain = 0;
+            std::int32_t cutoffLow = 0, cutoffHigh = 100;
+            bool operator==(const History&) const = default;
+        };
+        // The dark reference of takes.
+        struct DarkReference {
+            bool enabled = false, measureDue = false, measured = false;
+            std::int32_t pixelType = 0;
+            std::vector<rectT<int>> rects;
+            std::vector<double> exposures;                 // per channel
+            std::vector<std::vector<std::int64_t>> frames; // per channel, one value a pixel
+            std::vector<std::int64_t> means;               // per channel
+        };
+        explicit FullImageT(BioImageDialog* owner);
+        ~FullImageT() override;
+
+        std::int32_t cutoffLowPercent = 0, cutoffHighPercent = 100;
+        float exposureMs[2] = {100.0f, 100.0f};
+        std::int32_t liveFilterCode = 1;
+        bool useSubArrays = false;
+        bool subtractSubCamera = false;
+        bool averagingOn = false;
+        bool savePanelOption = true;
+        // Channels a take acquires, codes 0, 1, 2, 4, 5, 6.
+        std::array<bool, 6> takeChannels{};
+        listT<History> history{0, 1000};
+        // Run state: written by the run threads, read by the main thread.
+        std::atomic<bool> running{false}, stopRequest{false}, restartPending{false};
+        double frameIntervalMs = 0;
+        std::atomic<int> runStatus{0};
+        DarkReference dark;
+        // The previous unadjusted auto-gain pair of each channel.
+        std::int32_t previousLow[BioImage::maxChannels] = {}, previousHigh[BioImage::maxChannels] = {};
+        // Frames shown by the live loop and frames the sensor delivered in that time.
+        std::atomic<std::int64_t> framesShown{0}, framesDelivered{0};
+
+        const char* fileExtension() const override { return "dtf"; }
+        std::int32_t averagingCount() const { return averagingOn ? std::max(averaging, 1) : 1; }
+        int message(messageT* m) override;
+
+        // The panel record's full-frame fields.
+        void applySettings(const std::uint8_t* record);
+        void storeSettings(std::uint8_t* record);
+        // The display range after a frame (auto gain, minimum and maximum).
+        void updateDisplayRange();
+        // Puts the current settings at the front of the history (at most 15).
+        void rememberSettings();
+        History currentSettings() const;
+        // Saves the frame into its data file (the save panel first); 256 without data.
+        int saveFrame();
+        // Applies a history entry (binning, exposures, gain, cut-off, channel).
+        void applyHistory(const History& h);
+
+        // ---- runs (fullFrameRuns.cpp)
+        // 0 when started, 256 when this or the other dialog is busy.
+        int startRun(bool focus, std::function<void(int)> completion = nullptr);
+        int take();
+        int snapOnce();
+        // timeLimit: start and duration in seconds of the device clock, or none.
+        int liveLoop(const std::pair<double, double>* timeLimit);
+        void setChannelMode(int code);
+        void publishFilterTable();
+        void prepareReadRegion(bool fromSubArrays);
+        int measureDarkReference();
+        void subtractDarkReference();
+        void darkReferenceStale();
+        int exposeChannel(int index, int code, float factor, bool planeMode);
+        // Asks the live loop to end and waits (running the main queue) until it has.
+        int stopAndWait();
+        // Sets restartPending: the live loop streams again with the same settings.
+        void restartRequest() { restartPending = true; }
+        // The run body on the background thread and its end on the main thread.
+        void runBody(bool focus, std::function<void(int)> completion);
+        void finishRun(int status);
+        void showLiveFrame();
+        // The display step after a take or a snap (main thread).
+        void showTakenFrame();
+        // Waits for a frame until the waiting flag clears: 0, 257 on a stop, 268 past limitMs.
+        int waitForFrame(double limitMs);
+        // The average frame buffer for the averaging count: 0, or 256 after the alert.
+        int prepareAveraging();
+        // Adds the new frame into the average and shows the mean so far.
+        void averageStep();
+        std::int32_t averagedCount = 0;
+        std::vector<double> averageSums;
+        bool quietAlerts = false;  // a run's failure is not shown (tests, scripted runs)
+
+    private:
+        std::mutex runLock_;
+        std::condition_variable runEnded_;
+    };
+
+    // The time-lapse live sequence (its recording is the sequence code's own).
+    class SeqImageT : public SeqImage, public BioImageDialogCamera {
+    public:
+        explicit SeqImageT(BioImageDialog* owner);
+        std::uint8_t running = 1;
+        std::int32_t state1 = 0;
+        double createdAt;
+        std::uint8_t cleared[14] = {};
+        std::uint8_t enabled = 1;
+        std::int16_t state2 = 0;
+        std::int32_t period = 10;
+        std::uint8_t state3 = 0;
+        std::int32_t state4 = 0;
+        std::int64_t state5 = 0;
+        double createdAt2;
+        std::int64_t state6 = 0;
+        std::int16_t level = 256;
+        std::uint8_t state7 = 0;
+        std::condition_variable condition;
+        BioImageDialog* owner;
+        std::int64_t state8[2] = {0, 0};
+
+        // What the dialog asks of the sequence; the recording code fills these in.
+        std::mutex conditionLock;   // the acquisition condition's lock
+        bool paused = false;
+        bool unsavedRecording = false;
+        std::int32_t scanMode = 0;  // 2: line scan
+        std::int32_t scanLine[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in binned pixels
+        double scanTimeS = 1.0, linePeriodMs = 2.0;
+        std::int64_t lineCount = 0;
+        bool subArrayMode = false, subArrayFlag = false, subArraysChanged = false;
+        // 0 when the user cancels; 1 proceed after stopping, 2 proceed.
+        std::function<int()> confirmDiscardHook;
+        std::mutex bufferLock;
+        std::condition_variable bufferAttached;
+        int confirmDiscard() { return confirmDiscardHook ? confirmDiscardHook() : 2; }
+        // The pixel buffer: a merge waiting for it is woken when it is attached
+        // (or when the stop flag is set), and gives up after its time-out.
+        std::atomic<bool> stopRequestFlag{false};
+        int allocateFrameBuffer() override;
+        void* waitForFrameData(std::int64_t frame, std::int64_t sub, double timeoutSeconds);
+        void wakeBufferWaiters();
+        // The pixel step of a scan line (pixels per sample); 1 here.
+        virtual std::int32_t pixelStep(std::int32_t) const { return 1; }
+    };
+
+    // The focus-control window: a plain core window with its back references.
+    class FocusControl : public windowT {
+    public:
+        explicit FocusControl(BioImageDialog* owner);
+        BioImageDialog* owner;
+        std::uint8_t flag = 0;
+        BioImageDialog* owner2;
+        FocusControl* self;
+        FullImageT* fullImage;
+        SeqImageT* liveSequence;
+    };
+    struct FocusSettings {
+        std::int16_t level = 256;
+        std::uint8_t flag = 0;
+        double step = 0.4;     // at least 0.1 when loaded
+        double range = 10.0;   // at least 1.0 when loaded
+        std::int32_t count = 1;
+        std::uint8_t flag2 = 0;
+        std::int64_t selection = -1;
+        std::int64_t word = 0;
+    };
+    // The easy time-lapse record.
+    struct EasyTimelapse {
+        FocusControl* focus = nullptr;
+        BioImageDialog* owner = nullptr;
+        FullImageT* fullImage = nullptr;
+        bool enabled = false;
+        std::int32_t interval = 10;
+        bool ticked = false;
+        std::int32_t count = 5;
+        std::int32_t framesDone = 0;
+        bool option = false;
+        double startTime = 0;
+        double second = 0;
+        bool mode = true;
+    };
+
+    explicit BioImageDialog(std::int32_t unit);
+    ~BioImageDialog() override;
+
+    std::int32_t unit;
+    bool visible = false;
+    std::unique_ptr<BioImageOnline::DeviceCommonParams> deviceSettings; // unit 0 only
+    rectT<double> frame{50, 50, 412, 312};
+    // Options kept in the panel record.
+    bool mergeSubCamera = false, binningLock = false, repeatedRunsFullFrame = false, saveFullAfterRun = false,
+         screenOffDuringExposure = false, storedFlag = false;
+    std::int32_t selectedFrameCount = 1;
+    SerialPort serialLink;
+    cstring externalCommand;
+    bool sendExternalCommand = false;
+    std::int64_t selectedExpset = -1;
+    std::uint32_t lastExpsetMask = 0;
+    std::atomic<std::uint16_t> state{0};
+    std::int32_t seqMode = 0;
+    // The device parameter values the panel record keeps (W-View mode and the rest).
+    std::int32_t wviewMode = 0, deviceValue2 = 0;
+    std::int16_t deviceValue3 = 0, deviceOption = 0;
+    bool deviceFlag = false;
+    bool repeatedRuns = false;
+    kv::Value devlink = kv::Value::dictionary();  // the A/D link settings
+    FullImageT fullImage;
+    SeqImageT liveSequence;
+    std::array<bool, subCameraCount> subCameraUsed{};
+    refsT<BioImageDialogCamera> cameras{0, 100};
+    FocusControl focusControl;
+    FocusSettings focusSettings;
+    EasyTimelapse easyTimelapse;
+
+    // ---- the other dialog and the state
+    BioImageDialog* otherDialog() const;
+    bool isBusy() const;  // this dialog's busy bit, else the other's
+    void setStateBits(std::uint16_t bits);
+    void clearStateBits(std::uint16_t bits);
+    // Stores the state word under "BioImageDialog_%d_ccdStat" on the main queue.
+    void publishState();
+
+    // ---- panel record
+    // Fills record (2766 bytes, zeroed first) from the current state; with store,
+    // writes it under "BioImageDialog_panel%d" key "100".
+    void storePanelPrefs(std::uint8_t* record, bool store);
+    // Reads the stored record and applies it; a missing or short one keeps the defaults.
+    void loadPanelPrefs();
+    void applyPanelRecord(const std::uint8_t* record);
+
+    // ---- window
+    void setVisible(bool show) override;
+    void setIdleInterval(double ms);
+    int message(messageT* m) override;
+    bool doCommand(long tag) override;
+    void prepareSlideEdit(kv::host::View* control) override;
+    bool requestCloseHandled = false;
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
+    // Opens the window from its nib (0; 256 without a toolkit).
+    int openWindow();
+
+    // ---- controls and status texts (dialogControls.cpp)
+    void updateControls(bool refreshOther = true);
+    void updateStatusField(long tag);
+    bool isControlEnabled(long tag) const;
+    void setRecordingLock(bool locked);
+    std::string statusText(long tag);
+    std::int64_t remainingFrames() const;
+    double expectedDuration() const;
+
+    // ---- commands
+    // Field 9: the full-frame binning, 1..64.
+    int setFullBinning(long value);
+    // Fields 41 and 81: an exposure in ms.
+    int setFullExposure(int entry, double ms);
+    bool suspendFocus();
+    void setSeqMode(std::int32_t mode);
+    int refreshCameraComponents(bool prepare);
+
+    // ---- sub-cameras and line scans (subCameras.cpp)
+    int findSubCamera(BioImage& image);
+    bool subtractSubCameraFromFull();
+    void mergeSubCameraIntoSequence(std::int64_t frame);
+    void layoutLineScan(BioImageDialogCamera& camera);
+    static void setReadRegion(BioImage& image, const rectT<int>& frame);
+
+    // Where the mark command writes and how long it waits for the reply.
+    static constexpr std::size_t markReplyLimit = 4096;
+    static constexpr double markReplySeconds = 2.0;
+    int sendMarkCommand();
+};
+
+// The dialogs of the run, made by makeCameraDialogs and deleted by
+// deleteCameraDialogs; none before and after.
+BioImageDialog* cameraDialog(int unit);
+// The live sequence of a unit, set while its dialog exists.
+BioImageDialog::SeqImageT* liveSequence(int unit);
+void makeCameraDialogs();
+void deleteCameraDialogs();
+// Whether the dialog of the unit exists and its window is shown.
+bool cameraDialogWindowVisible(int unit);
+
+// Active channels of an image for the subtraction and the display range.
+int activeChannelCount(const BioImage& image);
+// Subtracts sub from full over count pixels of a pixel type; the minimum and
+// maximum of the results go to lo and hi. Signed types wrap in their own width
+// (computed in a wider type), unsigned ones stop at 0.
+void subtractPixels(int pixelType, void* full, const void* sub, std::int64_t count, double& lo, double& hi);

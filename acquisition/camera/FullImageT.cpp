@@ -1,0 +1,261 @@
+// The full-frame live image: its panel-record fields, the display range after
+// each frame (auto gain), the settings history and saving a frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "acquisition/camera/panelFields.h"
+#include "foundation/log.h"
+#include "foundation/messageT.h"
+
+using namespace panelFields;
+
+int activeChannelCount(const BioImage& im)
+{
+    const int n = std::max(im.wavelengthCount, 1);
+    if (im.expFlags & Fura2Exp::expDark)
+        return n;
+    if ((im.expFlags & (Fura2Exp::expExtra1 | Fura2Exp::expExtra2 | Fura2Exp::expExtra3)) ||
+        (n == 1 && im.firstF2))
+        return 1;
+    const std::int64_t frames = im.frameCount();
+    if (n == 1 && im.lastF2 ? frames > 1 : frames > 0)
+        return n;
+    return 1;
+}
+
+BioImageDialog::FullImageT::FullImageT(BioImageDialog* o) : BioImage(2), BioImageDialogCamera(o)
+{
+    // A camera frame of the simulated sensor until a camera sets its own.
+    setupFormat({1, 1}, 2, 512, 512, 1, 1, 1);
+    setExposureTicks(100);
+}
+
+BioImageDialog::FullImageT::~FullImageT()
+{
+    stopRequest = true;
+    sensor->stopStreaming();
+}
+
+void BioImageDialog::FullImageT::applySettings(const std::uint8_t* r)
+{
+    unpackHeader(r + 18, false, true, nullptr);
+    exposureMs[0] = f32(r, 2306);
+    exposureMs[1] = f32(r, 2310);
+    for (float& e : exposureMs)
+        if (!(e > 0))
+            e = 100.0f;
+    cutoffLowPercent = i16(r, 2194);
+    cutoffHighPercent = i16(r, 2196);
+    if (cutoffLowPercent == 0 && cutoffHighPercent == 0)
+        cutoffHighPercent = 100;
+    autoExposureOn = i16(r, 2726) != 0;
+    subtractSubCamera = i16(r, 2202) != 0;
+    averagingOn = i16(r, 2206) != 0;
+    const std::int32_t n = i16(r, 2204);
+    averaging = n < 2 ? 1 : n;
+    useSubArrays = i16(r, 2274) != 0;
+    liveFilterCode = i16(r, 2524);
+    const std::uint8_t bits = r[2522];
+    takeChannels = {(bits & 0x20) != 0, (bits & 0x01) != 0, (bits & 0x02) != 0,
+                    (bits & 0x04) != 0, (bits & 0x08) != 0, (bits & 0x10) != 0};
+    savePanelOption = true;
+}
+
+void BioImageDialog::FullImageT::storeSettings(std::uint8_t* r)
+{
+    packHeader(r + 18, true);
+    putF32(r, 2306, exposureMs[0]);
+    putF32(r, 2310, exposureMs[1]);
+    put16(r, 2194, cutoffLowPercent);
+    put16(r, 2196, cutoffHighPercent);
+    put16(r, 2726, autoExposureOn);
+    put16(r, 2202, subtractSubCamera);
+    put16(r, 2206, averagingOn);
+    put16(r, 2204, averagingCount());
+    put16(r, 1754, 0);
+    put16(r, 2274, useSubArrays);
+    put16(r, 2524, liveFilterCode);
+    static const std::uint8_t bitOf[6] = {0x20, 0x01, 0x02, 0x04, 0x08, 0x10};
+    for (std::size_t i = 0; i < 6; ++i)
+        if (takeChannels[i])
+            r[2522] |= bitOf[i];
+    put16(r, 2542, savePanelOption);
+}
+
+void BioImageDialog::FullImageT::updateDisplayRange()
+{
+    if (displayMode() == 3)
+        return;
+    bool measured = false;
+    if (subtractSubCamera && dialog)
+        measured = dialog->subtractSubCameraFromFull();
+    const int c = std::min(activeChannelCount(*this), int(BioImage::maxChannels));
+    for (int k = c - 1; k >= 0; --k) {
+        DisplayRangeRecord* rec = displayRangeRecord(k, 0);
+        if (!rec)
+            continue;
+        if (!measured) {
+            double lo = 0, hi = 0;
+            bool any = false;
+            for (std::int64_t z = 0; z < std::max<std::int64_t>(planeCount, 1); ++z)
+                for (std::int64_t s = 0; s < std::max<std::int64_t>(subImageCount(), 1); ++s) {
+                    double l, h;
+                    const void* p = frameData(0, k, s, z);
+                    if (!p)
+                        continue;
+                    const std::pair<double, double> mm = minMaxOfFrame(0, k, s, false, p);
+                    l = mm.first, h = mm.second;
+                    lo = any ? std::min(lo, l) : l;
+                    hi = any ? std::max(hi, h) : h;
+                    any = true;
+                }
+            rec->fullMin = lo;
+            rec->fullMax = hi;
+        }
+        if (autoGain) {
+            const double mn = rec->fullMin, mx = rec->fullMax;
+            const double range = std::max(mx - mn, 10.0);
+            std::int64_t low = std::int64_t(mn) + std::int64_t(std::trunc(range * cutoffLowPercent)) / 100;
+            std::int64_t high = std::int64_t(mn) + std::int64_t(std::trunc(range * cutoffHighPercent)) / 100;
+            const std::int64_t rawLow = low, rawHigh = high;
+            if (low > high) {
+                std::swap(low, high);
+                rec->inverted = !rec->inverted;
+            }
+            if (low == high) {
+                if (high != previousHigh[k])
+                    high += 1;
+                else
+                    low -= 1;
+            }
+            rec->dispMin = double(low);
+            rec->dispMax = double(high);
+            previousLow[k] = std::int32_t(rawLow);
+            previousHigh[k] = std::int32_t(rawHigh);
+        }
+    }
+}
+
+BioImageDialog::FullImageT::History BioImageDialog::FullImageT::currentSettings() const
+{
+    History h;
+    h.exposure0 = exposureMs[0];
+    h.exposure1 = exposureMs[1];
+    if (expFlags & Fura2Exp::expDark)
+        h.channelMode = 0;
+    else if (expFlags & Fura2Exp::expExtra1)
+        h.channelMode = 4;
+    else if (expFlags & Fura2Exp::expExtra2)
+        h.channelMode = 5;
+    else if (expFlags & Fura2Exp::expExtra3)
+        h.channelMode = 6;
+    else if (wavelengthCount >= 2)
+        h.channelMode = 1;
+    else
+        h.channelMode = firstF2 || (frameCount() == 1 && lastF2) ? 2 : 1;
+    h.binningX = binning.x;
+    h.autoGain = autoGain ? 1 : 0;
+    h.cutoffLow = cutoffLowPercent;
+    h.cutoffHigh = cutoffHighPercent;
+    return h;
+}
+
+void BioImageDialog::FullImageT::rememberSettings()
+{
+    const History h = currentSettings();
+    if (history.count() > 0 && *history.at(0) == h)
+        return;
+    for (std::int64_t i = history.count() - 1; i >= 1; --i)
+        if (*history.at(i) == h)
+            history.removeAt(i);
+    if (history.insertCopy(h, 0) != 0)
+        return;
+    while (history.count() > 15)
+        history.removeAt(15);
+}
+
+void BioImageDialog::FullImageT::applyHistory(const History& h)
+{
+    setBinning({h.binningX, h.binningX});
+    exposureMs[0] = h.exposure0;
+    exposureMs[1] = h.exposure1;
+    autoGain = h.autoGain != 0;
+    if (autoGain) {
+        cutoffLowPercent = h.cutoffLow;
+        cutoffHighPercent = h.cutoffHigh;
+    }
+    liveFilterCode = h.channelMode;
+}
+
+int BioImageDialog::FullImageT::saveFrame()
+{
+    if ((hasNoData() || !frameValid))
+        return 256;
+    ElOpFile chosen;
+    bool option = savePanelOption;
+    if (int st = saveAs(chosen, true, &option))
+        return st;
+    savePanelOption = option;
+    datafile = chosen;
+    if (datafile.exists()) {
+        const std::string id = fileDataID();
+        if (!id.empty()) {
+            dataIdString(id.c_str(), false);
+            if (int st = makeNextDataId())
+                return st;
+        }
+    } else if (int st = datafile.create(imageFileCreator, imageFileType)) {
+        return st;
+    }
+    const int st = appendToDataFile();
+    if (st == 0) {
+        if (dialog)
+            dialog->updateControls();
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char clock[32];
+        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::string id = dataId();
+        if (id.size() > 11)
+            id.resize(11);
+        kv::log::printf(false, "\n[%s full save '%s' (%s)]", clock, datafile.name().c_str(), id.c_str());
+    }
+    return st;
+}
+
+int BioImageDialog::FullImageT::message(messageT* m)
+{
+    switch (m->code) {
+    case 30065:
+        m->objectRef = nullptr;
+        return 270;
+    case 31125: {
+        const int st = handleCameraMessage(m->code, m->param1);
+        if (dialog)
+            dialog->updateControls();
+        return st == 270 ? 0 : st;
+    }
+    case 30003:
+        if (m->param1 == 30008 || m->param1 == 30009)
+            return !hasNoData() && frameValid && !(dialog && (dialog->state & camState::busy)) ? 0 : 1;
+        if (m->param1 == 30043)
+            return !hasNoData() && frameValid ? 0 : 1;
+        break;
+    case 30005:
+        stopAndWait();
+        break;
+    case 30008:
+    case 30009:
+        return saveFrame();
+    default:
+        break;
+    }
+    const int st = handleCameraMessage(m->code, m->param1);
+    if (st != 270)
+        return st;
+    return BioImage::message(m);
+}

@@ -1,0 +1,368 @@
+// The camera dialog's controls: the refresh from the dialog's data, the status
+// texts, the enabling rule while a recording runs, slide-edit ranges and the
+// command dispatch by tag.
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "devices/DeviceElement.h"
+#include "foundation/alert.h"
+#include "foundation/dialogs.h"
+#include "foundation/messageT.h"
+#include "platform/dialogHost.h"
+#include "platform/host.h"
+
+namespace {
+
+kv::host::View* control(BioImageDialog& d, long tag)
+{
+    kv::host::View* c = d.hasController() ? d.contentView() : nullptr;
+    return c ? c->viewWithTag(tag) : nullptr;
+}
+
+void enable(BioImageDialog& d, long tag, bool on)
+{
+    if (kv::host::View* v = control(d, tag))
+        v->setEnabled(on);
+}
+
+void hide(BioImageDialog& d, long tag, bool hidden)
+{
+    if (kv::host::View* v = control(d, tag))
+        v->setHidden(hidden);
+}
+
+void setState(BioImageDialog& d, long tag, bool on)
+{
+    if (kv::host::View* v = control(d, tag))
+        if (kv::host::DialogHost* h = kv::host::dialogHost())
+            h->setState(v, on ? 1 : 0);
+}
+
+bool stateOf(BioImageDialog& d, long tag)
+{
+    kv::host::View* v = control(d, tag);
+    kv::host::DialogHost* h = kv::host::dialogHost();
+    return v && h && h->state(v) != 0;
+}
+
+void setTitle(BioImageDialog& d, long tag, const std::string& t)
+{
+    d.setItemString(tag, t);
+}
+
+std::string fmt(const char* format, double v)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, format, v);
+    return b;
+}
+
+std::int64_t frameBytesOf(const BioImage& im)
+{
+    return im.pixelsPerFrame() * std::max(im.wavelengthCount, 1) * bytesPerPixelOfType(im.pixelType_());
+}
+
+} // namespace
+
+std::int64_t BioImageDialog::remainingFrames() const
+{
+    const SeqImageT& s = liveSequence;
+    std::int64_t n = s.frameCount() - s.auxBitCount();
+    if (s.wavelengthCount == 1)
+        n -= (s.firstF2 ? 1 : 0) + (s.lastF2 ? 1 : 0);
+    return std::max<std::int64_t>(n, 0);
+}
+
+double BioImageDialog::expectedDuration() const
+{
+    const SeqImageT& s = liveSequence;
+    return double(s.exposureTicks) * s.timeUnitMs() * double(remainingFrames()) / 1000.0;
+}
+
+std::string BioImageDialog::statusText(long tag)
+{
+    char b[160];
+    FullImageT& f = fullImage;
+    const double unitMs = f.timeUnitMs() > 0 ? f.timeUnitMs() : 1.0;
+    switch (tag) {
+    case 31:
+        std::snprintf(b, sizeof b, "frame num (total) %ld", long(liveSequence.frameCount()));
+        return b;
+    case 38: {
+        bool red = false;
+        return liveSequence.timingText(red);
+    }
+    case 41:
+    case 81: {
+        const double v = f.exposureMs[tag == 41 ? 0 : 1];
+        return fmt(exposureFormat(unitMs, std::int64_t(v / unitMs + 1e-9)), v);
+    }
+    case 50:
+        std::snprintf(b, sizeof b, "actual duration:%7d ms", int(f.measuredFrameMs));
+        return b;
+    case 51: {
+        const DisplayRangeRecord* r = f.displayRangeRecord(0, 0);
+        if (f.frameValid && r && r->fullMin >= 0 && r->fullMax >= 0) {
+            std::snprintf(b, sizeof b, "min/max %.0f/%.0f", r->fullMin, r->fullMax);
+            return b;
+        }
+        return "min/max - / -";
+    }
+    case 74: {
+        const DisplayRangeRecord* r = f.displayRangeRecord(0, 0);
+        if (!r || f.exposureTicks <= 0 || !f.frameValid)
+            return "";
+        const double full = f.timeUnitMs() * double(f.exposureTicks) * f.binning.x * f.binning.y;
+        const double seq = liveSequence.timeUnitMs() * double(liveSequence.exposureTicks) * liveSequence.binning.x *
+                           liveSequence.binning.y;
+        const double k = full > 0 ? seq / full : 1.0;
+        const double lo = r->fullMin * k, hi = r->fullMax * k;
+        std::snprintf(b, sizeof b, hi < 10000 ? "assumed min/max:%.0f/%.0f" : "asmd.mn/mx:%.0f/%.0f", lo, hi);
+        return b;
+    }
+    case 86: {
+        std::int64_t bytes = -1;
+        std::string folder = liveSequence.datafile.path();
+        folder = folder.empty() ? std::string(".") : std::filesystem::path(folder).parent_path().string();
+        struct statvfs sv {};
+        if (!folder.empty() && statvfs(folder.c_str(), &sv) == 0)
+            bytes = std::int64_t(sv.f_bavail) * std::int64_t(sv.f_frsize);
+        return freeSpaceText(bytes);
+    }
+    case 87:
+        return "frame:" + byteSizeText(frameBytesOf(fullImage)) + "/seg:" +
+               byteSizeText(frameBytesOf(liveSequence) * std::max<std::int64_t>(liveSequence.frameCount(), 1));
+    case 401:
+    case 406:
+        std::snprintf(b, sizeof b, "%d", int(tag == 401 ? f.deviceParams().gain : f.deviceParams().offset));
+        return b;
+    default:
+        return "";
+    }
+}
+
+void BioImageDialog::updateStatusField(long tag)
+{
+    if (!hasController())
+        return;
+    auto job = [this, tag] { setItemString(tag, statusText(tag)); };
+    if (kv::dispatch::isMainThread())
+        job();
+    else
+        kv::dispatch::async(job);
+}
+
+bool BioImageDialog::isControlEnabled(long tag) const
+{
+    if (!(state & camState::recording))
+        return true;
+    static const long locked[] = {2,  3,  5,  11, 12, 13, 14, 15, 17,   19,   22,   24,   25,  30,
+                                  33, 43, 44, 54, 56, 66, 78, 80, 88,   97,   1000, 1001, 1500, 3010};
+    if (std::find(std::begin(locked), std::end(locked), tag) != std::end(locked))
+        return false;
+    if (tag == 28 || tag == 34)
+        return liveSequence.paused;
+    return true;
+}
+
+void BioImageDialog::setRecordingLock(bool locked)
+{
+    for (int u = 0; u < 2; ++u) {
+        BioImageDialog* d = cameraDialog(u);
+        if (!d)
+            continue;
+        enable(*d, 28, !locked || liveSequence.paused);
+        enable(*d, 34, !locked || liveSequence.paused);
+        for (long t : {25, 66, 5, 1500, 1000, 1001, 3010, 30, 24, 56, 3, 2, 54, 43, 44, 33, 88, 97, 14, 15, 13, 78,
+                       11, 12, 22, 17, 19, 80})
+            enable(*d, t, !locked);
+        if (d == this) {
+            hide(*d, 40, !locked);
+            hide(*d, 21, !locked);
+            hide(*d, 1, locked);
+            hide(*d, 2, locked);
+            enable(*d, 52, locked);
+        } else {
+            enable(*d, 1, !locked);
+        }
+    }
+}
+
+void BioImageDialog::updateControls(bool refreshOther)
+{
+    if (hasController()) {
+        FullImageT& f = fullImage;
+        const double unitMs = f.timeUnitMs() > 0 ? f.timeUnitMs() : 1.0;
+        const bool idle = !isBusy();
+        const bool suspending = (state & camState::suspending) != 0;
+        const bool taking = (state & camState::taking) != 0, focusing = (state & camState::focusing) != 0;
+        setItemString(41, statusText(41));
+        setItemString(81, statusText(81));
+        (void)unitMs;
+        setState(*this, 32, f.autoGain);
+        setTitle(*this, 28, taking ? "stop" : "take");
+        enable(*this, 28, (idle || taking) && !suspending && isControlEnabled(28));
+        setTitle(*this, 34, focusing ? "stop" : "focus");
+        enable(*this, 34, (idle || focusing) && !suspending && isControlEnabled(34));
+        const bool differs = f.history.count() > 1 || (f.history.count() == 1 && !(*f.history.at(0) == f.currentSettings()));
+        enable(*this, 62, !(state & camState::busy) && differs);
+        enable(*this, 37, !f.hasNoData() && f.frameValid && !(state & camState::busy));
+        setItemInteger(9, f.binning.x);
+        setState(*this, 98, f.averagingOn);
+        setItemInteger(106, f.averagingCount());
+        hide(*this, 106, !f.averagingOn);
+        for (long t : {9L, 98L, 106L})
+            enable(*this, t, !suspending);
+        char cut[32];
+        std::snprintf(cut, sizeof cut, "%d/%d", int(f.cutoffLowPercent), int(f.cutoffHighPercent));
+        setTitle(*this, 126, cut);
+        enable(*this, 126, f.autoGain);
+        setState(*this, 63, !f.useSubArrays);
+        setState(*this, 104, seqMode == 0);
+        setState(*this, 66, seqMode == 1);
+        for (long t : {31L, 38L, 50L, 51L, 74L, 86L, 87L})
+            setItemString(t, statusText(t));
+        char b[64];
+        std::snprintf(b, sizeof b, "%.1f", expectedDuration());
+        setItemString(19, b);
+        setItemInteger(17, long(remainingFrames()));
+        setItemInteger(11, liveSequence.binning.x);
+        setItemInteger(12, liveSequence.binning.y);
+        setState(*this, 64, binningLock);
+        setState(*this, 39, repeatedRuns);
+        setItemString(7, liveSequence.datafile.name());
+        if (state == camState::runningRecording)
+            setRecordingLock(true);
+        setItemString(401, statusText(401));
+        setItemString(406, statusText(406));
+    }
+    if (refreshOther)
+        if (BioImageDialog* o = otherDialog(); o && o != this && cameraDialogWindowVisible(o->unit))
+            o->updateControls(false);
+}
+
+void BioImageDialog::prepareSlideEdit(kv::host::View* control)
+{
+    windowT::prepareSlideEdit(control);
+}
+
+bool BioImageDialog::doCommand(long tag)
+{
+    if (!isControlEnabled(tag)) {
+        kv::host::beep();
+        updateControls();
+        return true;
+    }
+    FullImageT& f = fullImage;
+    int st = 0;
+    switch (tag) {
+    case 9:
+        st = setFullBinning(long(itemDoubleValue(9)));
+        break;
+    case 41:
+    case 81:
+        st = setFullExposure(tag == 41 ? 0 : 1, itemDoubleValue(tag));
+        break;
+    case 28:
+        if ((state & camState::busy) && !(state & camState::focusing)) {
+            cameraStopRequest = true;
+        } else if (state & camState::recording) {
+            kv::host::beep();
+        } else {
+            st = f.startRun(false);
+        }
+        break;
+    case 34:
+        if (state & camState::focusing)
+            suspendFocus();
+        else if (state & camState::recording)
+            kv::host::beep();
+        else
+            st = f.startRun(true);
+        break;
+    case 32:
+        f.autoGain = stateOf(*this, 32);
+        break;
+    case 37:
+        if (!f.hasNoData()) {
+            messageT m;
+            m.code = 30009;
+            st = f.message(&m);
+            if (st == 257)
+                st = 0;
+        }
+        break;
+    case 40:
+        cameraStopRequest = true;
+        {
+            std::lock_guard<std::mutex> g(liveSequence.conditionLock);
+            liveSequence.paused = false;
+        }
+        liveSequence.condition.notify_all();
+        break;
+    case 21: {
+        {
+            std::lock_guard<std::mutex> g(liveSequence.conditionLock);
+            liveSequence.paused = !liveSequence.paused;
+        }
+        liveSequence.condition.notify_all();
+        setItemString(21, liveSequence.paused ? "resume" : "pause");
+        setItemString(40, liveSequence.paused ? "pausing" : "stop");
+        break;
+    }
+    case 63: {
+        const bool wasFocusing = suspendFocus();
+        f.prepareReadRegion(!stateOf(*this, 63));
+        st = f.allocateFrameBuffer();
+        if (wasFocusing)
+            f.startRun(true);
+        break;
+    }
+    case 64:
+        binningLock = stateOf(*this, 64);
+        break;
+    case 98: {
+        const bool wasFocusing = suspendFocus();
+        f.averagingOn = stateOf(*this, 98);
+        if (wasFocusing)
+            f.startRun(true);
+        break;
+    }
+    case 106: {
+        const std::int32_t n = std::max<std::int32_t>(std::int32_t(itemDoubleValue(106)), 1);
+        if (n != f.averagingCount()) {
+            const bool wasFocusing = suspendFocus();
+            f.averaging = n;
+            if (wasFocusing)
+                f.startRun(true);
+        }
+        break;
+    }
+    case 126:
+        if (f.autoGain) {
+            f.cutoffLowPercent = 0;
+            f.cutoffHighPercent = 100;
+        }
+        break;
+    case 66: setSeqMode(1); break;
+    case 104: setSeqMode(0); break;
+    case 1000: setSeqMode(2); break;
+    case 1500: setSeqMode(3); break;
+    case 80: break;
+    case 52:
+        if (state & camState::recording)
+            st = sendMarkCommand();
+        break;
+    default:
+        return false;
+    }
+    if (st != 0 && st != 257)
+        alertForError(st);
+    updateControls();
+    return true;
+}

@@ -1,0 +1,578 @@
+// The camera dialog's core: its panel record, the full-frame image's display
+// range and history, status texts, sub-camera arithmetic, line-scan layout,
+// experiment settings and the runs with the simulated camera.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "acquisition/camera/ExpsetT.h"
+#include "acquisition/camera/panelFields.h"
+#include "devices/DeviceClock.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "platform/cancel.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+struct Dialogs : ::testing::Test {
+    OwnPrefs prefs;
+    void SetUp() override { makeCameraDialogs(); }
+    void TearDown() override
+    {
+        cameraStopRequest = false;
+        deleteCameraDialogs();
+    }
+    BioImageDialog& d0() { return *cameraDialog(0); }
+    BioImageDialog& d1() { return *cameraDialog(1); }
+    // Runs the main queue until the dialog's run has ended; the run's status.
+    int waitForRunEnd(BioImageDialog& d)
+    {
+        for (int i = 0; i < 20000 && (d.state & camState::busy); ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kv::dispatch::drainMainQueue();
+        return d.fullImage.runStatus;
+    }
+};
+
+std::vector<std::uint8_t> storedPanel(int unit)
+{
+    const kv::Value dict = Pref(kv::Value(appendFormatToString("BioImageDialog", "_panel%d", unit))).value();
+    const kv::Value* v = dict.find("100");
+    const kv::Bytes* b = v ? v->asData() : nullptr;
+    return b ? *b : std::vector<std::uint8_t>();
+}
+
+void storePanel(int unit, const std::vector<std::uint8_t>& bytes)
+{
+    kv::Value dict = kv::Value::dictionary();
+    dict.set("100", kv::Value::data(bytes.data(), bytes.size()));
+    Pref(kv::Value(appendFormatToString("BioImageDialog", "_panel%d", unit))).setValue(dict);
+}
+
+} // namespace
+
+TEST_F(Dialogs, PanelRecordIsStoredWholeAndAShortOneIsIgnored)
+{
+    BioImageDialog& d = d0();
+    d.frame = rectT<double>(30, 40, 400, 300);
+    d.fullImage.cutoffLowPercent = 5;
+    d.fullImage.cutoffHighPercent = 95;
+    d.fullImage.exposureMs[1] = 20;
+    d.fullImage.takeChannels = {true, false, true, false, false, false};
+    d.selectedFrameCount = 7;
+    d.externalCommand.assignCString("GO");
+    std::vector<std::uint8_t> rec(BioImageDialog::panelRecordSize);
+    d.storePanelPrefs(rec.data(), true);
+    const std::vector<std::uint8_t> stored = storedPanel(0);
+    ASSERT_EQ(stored.size(), 2766u);
+    EXPECT_EQ(stored, rec);
+    EXPECT_EQ(panelFields::i16(rec.data(), 2210), 7);
+    EXPECT_EQ(rec[2522], 0x20 | 0x02);  // codes 0 and 2
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + 2568)), "GO");
+
+    // Back into a fresh dialog of the same unit.
+    deleteCameraDialogs();
+    makeCameraDialogs();
+    d0().loadPanelPrefs();
+    EXPECT_EQ(d0().frame.o, (vec2<double>{30, 40}));
+    EXPECT_EQ(d0().frame.s, (vec2<double>{400, 300}));
+    EXPECT_EQ(d0().fullImage.cutoffLowPercent, 5);
+    EXPECT_EQ(d0().fullImage.cutoffHighPercent, 95);
+    EXPECT_EQ(d0().fullImage.exposureMs[1], 20.0f);
+    EXPECT_TRUE(d0().fullImage.takeChannels[0]);
+    EXPECT_TRUE(d0().fullImage.takeChannels[2]);
+    EXPECT_FALSE(d0().fullImage.takeChannels[1]);
+    EXPECT_EQ(d0().selectedFrameCount, 7);
+    EXPECT_STREQ(d0().externalCommand.text(), "GO");
+
+    // 2765 bytes: the defaults stay.
+    std::vector<std::uint8_t> shortRec(stored.begin(), stored.end() - 1);
+    storePanel(1, shortRec);
+    d1().loadPanelPrefs();
+    EXPECT_EQ(d1().frame.o, (vec2<double>{50, 50}));
+    EXPECT_EQ(d1().selectedFrameCount, 1);
+    EXPECT_EQ(d1().fullImage.cutoffLowPercent, 0);
+}
+
+TEST_F(Dialogs, PanelRecordReadRules)
+{
+    std::vector<std::uint8_t> r(BioImageDialog::panelRecordSize, 0);
+    // Cut-offs 0/0 read as 0/100; an averaging count of 1 or 0 reads as 1.
+    panelFields::put16(r.data(), 2204, 0);
+    panelFields::put16(r.data(), 2300, 2);  // the W-View mode, kept in unit 0's dialog
+    d1().applyPanelRecord(r.data());
+    EXPECT_EQ(d1().fullImage.cutoffLowPercent, 0);
+    EXPECT_EQ(d1().fullImage.cutoffHighPercent, 100);
+    EXPECT_EQ(d1().fullImage.averaging, 1);
+    EXPECT_EQ(d0().wviewMode, 2);
+    EXPECT_EQ(d1().wviewMode, 0);
+    panelFields::put16(r.data(), 2196, 50);
+    panelFields::put16(r.data(), 2204, 6);
+    d1().applyPanelRecord(r.data());
+    EXPECT_EQ(d1().fullImage.cutoffHighPercent, 50);
+    EXPECT_EQ(d1().fullImage.averaging, 6);
+    // Averaging off: the count is 1 whatever is stored.
+    EXPECT_EQ(d1().fullImage.averagingCount(), 1);
+    d1().fullImage.averagingOn = true;
+    EXPECT_EQ(d1().fullImage.averagingCount(), 6);
+}
+
+TEST_F(Dialogs, BinningFieldIsClamped)
+{
+    BioImageDialog& d = d0();
+    EXPECT_EQ(d.setFullBinning(0), 0);
+    EXPECT_EQ(d.fullImage.binning, (vec2<std::int32_t>{1, 1}));
+    EXPECT_EQ(d.setFullBinning(100), 0);
+    EXPECT_EQ(d.fullImage.binning, (vec2<std::int32_t>{64, 64}));
+    // The read region follows: the 512-pixel frame is 8 binned pixels wide.
+    EXPECT_EQ(d.fullImage.subRect(0).s.x, 8);
+}
+
+TEST(CameraTexts, PrecisionFreeSpaceAndSizes)
+{
+    struct Case {
+        double unit;
+        std::int64_t count;
+        const char* shown;
+    } cases[] = {{1, 3, "3"}, {0.1, 5, "0.5"}, {0.01, 5, "0.05"}, {0.001, 50, "0.050"}, {0.001, 200, "0.20"}};
+    for (const Case& c : cases) {
+        char b[32];
+        std::snprintf(b, sizeof b, exposureFormat(c.unit, c.count), c.unit * double(c.count));
+        EXPECT_STREQ(b, c.shown) << c.unit << " x " << c.count;
+    }
+    EXPECT_EQ(freeSpaceText(1500000), "1 MB free in disk");
+    EXPECT_EQ(freeSpaceText(999), "0 KB free in disk");
+    EXPECT_EQ(freeSpaceText(-1), "0 KB free in disk");
+    EXPECT_EQ(freeSpaceText(3000000000), "3 GB free in disk");
+    EXPECT_EQ(byteSizeText(999), "1.0KB");
+    EXPECT_EQ(byteSizeText(5000), "5KB");
+    EXPECT_EQ(byteSizeText(2500000), "2.5MB");
+    EXPECT_STREQ(channelName(4), "extra 1 (F3)");
+    EXPECT_STREQ(channelName(3), "???");
+}
+
+TEST_F(Dialogs, AutoGainWidensSmallRangesAndSwapsReversedCutoffs)
+{
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    auto* p = static_cast<std::uint16_t*>(f.frameData(0, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    for (std::int64_t i = 0; i < f.pixelsPerFrame(); ++i)
+        p[i] = std::uint16_t(100 + i % 5);  // 100 .. 104
+    f.autoGain = true;
+    f.updateDisplayRange();
+    DisplayRangeRecord* r = f.displayRangeRecord(0, 0);
+    EXPECT_EQ(r->fullMin, 100);
+    EXPECT_EQ(r->fullMax, 104);
+    EXPECT_EQ(r->dispMin, 100);
+    EXPECT_EQ(r->dispMax, 110);
+    const bool inverted = r->inverted;
+    f.cutoffLowPercent = 80;
+    f.cutoffHighPercent = 20;
+    f.updateDisplayRange();
+    EXPECT_EQ(r->dispMin, 102);
+    EXPECT_EQ(r->dispMax, 108);
+    EXPECT_NE(r->inverted, inverted);
+}
+
+TEST_F(Dialogs, HistoryKeepsTheFifteenNewestWithoutRepeats)
+{
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    f.rememberSettings();
+    f.rememberSettings();
+    EXPECT_EQ(f.history.count(), 1);
+    for (int i = 1; i <= 15; ++i) {
+        f.exposureMs[0] = float(100 + i);
+        f.rememberSettings();
+    }
+    ASSERT_EQ(f.history.count(), 15);
+    EXPECT_EQ(f.history.at(0)->exposure0, 115.0f);
+    EXPECT_EQ(f.history.at(14)->exposure0, 101.0f);  // the first run (100) is gone
+    // An older entry that comes again moves to the front.
+    f.exposureMs[0] = 105;
+    f.rememberSettings();
+    EXPECT_EQ(f.history.count(), 15);
+    EXPECT_EQ(f.history.at(0)->exposure0, 105.0f);
+    EXPECT_EQ(f.history.at(1)->exposure0, 115.0f);
+}
+
+TEST_F(Dialogs, LineScanOf70000LinesMakesThreeFrames)
+{
+    BioImageDialog::SeqImageT& s = d0().liveSequence;
+    s.scanMode = 2;
+    s.linePeriodMs = 1.0;
+    s.scanTimeS = 69.999;  // 69999 ms / 1 ms + 1 = 70000 lines
+    s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 30, s.scanLine[3] = 40;
+    d0().layoutLineScan(s);
+    EXPECT_EQ(s.lineCount, 70000);
+    EXPECT_EQ(s.frameCount(), 3);
+    EXPECT_EQ(s.sensorRect.s.x, 51);  // length 50 + 1
+    EXPECT_EQ(s.sensorRect.s.y, 32767);
+    EXPECT_EQ(s.exposureTicks, 69999);
+}
+
+TEST(SubCameraArithmetic, SubtractionByPixelType)
+{
+    double lo, hi;
+    std::uint8_t u8[2] = {10, 30}, s8u[2] = {20, 20};
+    subtractPixels(1, u8, s8u, 2, lo, hi);
+    EXPECT_EQ(u8[0], 0);
+    EXPECT_EQ(u8[1], 10);
+    std::uint16_t u16[1] = {10}, u16s[1] = {20};
+    subtractPixels(2, u16, u16s, 1, lo, hi);
+    EXPECT_EQ(u16[0], 0);
+    std::int16_t s16[1] = {10}, s16s[1] = {20};
+    subtractPixels(3, s16, s16s, 1, lo, hi);
+    EXPECT_EQ(s16[0], -10);
+    EXPECT_EQ(lo, -10);
+    // Overflow wraps in the pixel's width instead of being undefined.
+    std::int8_t s8[1] = {-100}, s8s[1] = {100};
+    subtractPixels(7, s8, s8s, 1, lo, hi);
+    EXPECT_EQ(s8[0], 56);
+    std::int32_t s32[2] = {INT_MIN, INT_MAX}, s32s[2] = {1, -1};
+    subtractPixels(8, s32, s32s, 2, lo, hi);
+    EXPECT_EQ(s32[0], INT_MAX);
+    EXPECT_EQ(s32[1], INT_MIN);
+}
+
+TEST_F(Dialogs, SubCameraSubtractionOnlyWithAMatchingCamera)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.subtractSubCamera = true;
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    EXPECT_FALSE(d.subtractSubCameraFromFull());  // no used sub-camera
+    BioImageDialog::BioImageDialogCamera& sub = *d.cameras.at(2);
+    sub.setupFormat({1, 1}, 2, 512, 512, 1, 1, 1);
+    ASSERT_EQ(sub.allocateFrameBuffer(), 0);
+    sub.frameValid = true;
+    d.subCameraUsed[2] = true;
+    EXPECT_EQ(d.findSubCamera(f), 2);
+    auto* fp = static_cast<std::uint16_t*>(f.frameData(0, 0, 0, 0));
+    auto* sp = static_cast<std::uint16_t*>(sub.frameData(0, 0, 0, 0));
+    fp[0] = 50, sp[0] = 20, fp[1] = 5, sp[1] = 9;
+    EXPECT_TRUE(d.subtractSubCameraFromFull());
+    EXPECT_EQ(fp[0], 30);
+    EXPECT_EQ(fp[1], 0);
+    // Another binning does not match.
+    sub.setBinning({2, 2});
+    EXPECT_EQ(d.findSubCamera(f), -1);
+}
+
+TEST_F(Dialogs, MergeWaitsForTheSequenceBufferToBeAttached)
+{
+    BioImageDialog::SeqImageT& s = d0().liveSequence;
+    s.setupFormat({1, 1}, 2, 16, 16, 1, 1, 1);
+    s.releaseFrameBuffers();
+    EXPECT_EQ(s.waitForFrameData(0, 0, 0.01), nullptr);  // not attached: gives up at the time-out
+    std::thread attach([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.allocateFrameBuffer();
+    });
+    // The waiter is woken by the attachment, long before its 30 s time-out.
+    void* p = s.waitForFrameData(0, 0, 30.0);
+    attach.join();
+    EXPECT_NE(p, nullptr);
+}
+
+// ---------------------------------------------------------------- experiment settings
+
+TEST_F(Dialogs, ExperimentSettingsArchiveAndCheckedCounts)
+{
+    ExpsetT e;
+    e.title = "calcium";
+    e.paramMask = ExpsetT::subArrays | ExpsetT::channels;
+    std::uint8_t* r = e.prm.data();
+    // One rectangle stored as top 10, left 20, bottom 5, right 2.
+    panelFields::put32(r, 918, 1);
+    panelFields::put16(r, 922, 10);
+    panelFields::put16(r, 924, 20);
+    panelFields::put16(r, 926, 5);
+    panelFields::put16(r, 928, 2);
+    panelFields::put16(r, 890, 1);  // two channels
+    const ExpsetT back = ExpsetT::decode(e.encode());
+    EXPECT_EQ(back.title, "calcium");
+    EXPECT_EQ(back.paramMask, e.paramMask);
+    EXPECT_EQ(back.prm, e.prm);
+    BioImageDialog& d = d0();
+    d.liveSequence.setupFormat({1, 1}, 2, 64, 64, 1, 1, 1);
+    ASSERT_EQ(applyExpset(d, back), 0);
+    ASSERT_EQ(d.liveSequence.subRects.count(), 1);
+    EXPECT_EQ(d.liveSequence.subRects.at(0)->o, (vec2<int>{2, 5}));
+    EXPECT_EQ(d.liveSequence.subRects.at(0)->s, (vec2<int>{18, 5}));
+    EXPECT_EQ(d.liveSequence.wavelengthCount, 2);
+
+    // A lying record: a huge sub-array count reads no further than the header
+    // block, and impossible channel or slice counts are not applied.
+    ExpsetT bad;
+    bad.paramMask = ExpsetT::subArrays | ExpsetT::channels;
+    panelFields::put32(bad.prm.data(), 918, 0x7fffffff);
+    panelFields::put16(bad.prm.data(), 890, 999);
+    ASSERT_EQ(applyExpset(d, bad), 0);
+    EXPECT_LE(d.liveSequence.subRects.count(), d.liveSequence.maxSubRects());
+    EXPECT_EQ(d.liveSequence.wavelengthCount, 2);
+    panelFields::put16(bad.prm.data(), 890, 0);
+    panelFields::put16(bad.prm.data(), 892, 0xFFFE);  // 32768 slices
+    ASSERT_EQ(applyExpset(d, bad), 0);
+    EXPECT_EQ(d.liveSequence.planeCount, 1);
+
+    // A stored record shorter than 2766 bytes leaves the defaults.
+    kv::Value v = e.encode();
+    v.set("bioImageDialogParam", kv::Value::data(e.prm.data(), 2765));
+    EXPECT_EQ(ExpsetT::decode(v).prm, ExpsetT().prm);
+}
+
+TEST_F(Dialogs, ExperimentSettingsMenuNewUpdateRemove)
+{
+    BioImageDialog& d = d0();
+    auto title = [](std::string& t) {
+        t = "one";
+        return true;
+    };
+    auto mask = [](std::uint32_t& m) {
+        m |= ExpsetT::frameCount;
+        return true;
+    };
+    EXPECT_EQ(expsetMenuAction(d, -2, title, mask), 0);
+    ASSERT_EQ(storedExpsets(0).size(), 1u);
+    EXPECT_EQ(d.selectedExpset, 0);
+    // A second "new" starts from the last mask.
+    std::uint32_t seen = 0;
+    EXPECT_EQ(expsetMenuAction(d, -2, title, [&](std::uint32_t& m) { seen = m; return true; }), 0);
+    EXPECT_EQ(seen, std::uint32_t(ExpsetT::frameCount));
+    // Cancelled: nothing stored.
+    EXPECT_EQ(expsetMenuAction(d, -2, [](std::string&) { return false; }, mask), 257);
+    EXPECT_EQ(storedExpsets(0).size(), 2u);
+    EXPECT_EQ(expsetMenuAction(d, -3, title, mask), 0);
+    EXPECT_EQ(storedExpsets(0).size(), 1u);
+    EXPECT_EQ(d.selectedExpset, -1);
+}
+
+// ---------------------------------------------------------------- runs
+
+TEST_F(Dialogs, TakeEndsWithZeroBusyStopAndTimeOut)
+{
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[0] = 10;
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    f.sensor = sensor;
+
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(f.startRun(false), 256);            // this dialog is busy
+    EXPECT_EQ(d1().fullImage.startRun(false), 256);  // and so the other one is
+    EXPECT_EQ(waitForRunEnd(d), 0);
+    EXPECT_EQ(d.state.load(), 0);
+    EXPECT_TRUE(f.frameValid);
+    EXPECT_EQ(f.exposureTicks, 10);
+    EXPECT_EQ(f.history.count(), 1);
+
+    cameraStopRequest = true;  // the stop request (as message 31004 sets it)
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(waitForRunEnd(d), 257);
+    EXPECT_FALSE(cameraStopRequest);
+
+    sensor->neverFinishes = true;
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(waitForRunEnd(d), 268);
+    EXPECT_EQ(d.state.load(), 0);
+    setDeviceClock(nullptr);
+}
+
+TEST_F(Dialogs, SnapAllowsForTheReadout)
+{
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    sensor->readoutSeconds = 0.005;  // 1 ms exposure + 5 ms readout: past three exposure times
+    f.sensor = sensor;
+    f.setExposureTicks(1);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    EXPECT_EQ(f.snapOnce(), 0);
+    sensor->neverFinishes = true;
+    EXPECT_EQ(f.snapOnce(), 268);
+    cameraStopRequest = true;
+    EXPECT_EQ(f.snapOnce(), 257);
+    setDeviceClock(nullptr);
+}
+
+TEST_F(Dialogs, FocusRunsUntilStoppedAndTimesOutWithoutFrames)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[1] = 5;
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    f.sensor = sensor;
+    ASSERT_EQ(f.startRun(true), 0);
+    EXPECT_EQ(d.state & (camState::busy | camState::focusing | camState::liveLoop),
+              camState::busy | camState::focusing | camState::liveLoop);
+    EXPECT_EQ(d1().fullImage.startRun(true), 256);
+    for (int i = 0; i < 5000 && f.framesShown < 5; ++i) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(f.framesShown.load(), 5);
+    // A restart streams again once without clearing the image.
+    f.restartRequest();
+    const std::int64_t before = f.framesShown;
+    for (int i = 0; i < 5000 && f.framesShown < before + 3; ++i) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(f.running);
+    // The focus button while focusing suspends focus; the run ends with 0.
+    EXPECT_TRUE(d.suspendFocus());
+    EXPECT_EQ(waitForRunEnd(d), 0);
+    EXPECT_FALSE(f.running);
+
+    // A stop request ends the live loop without a status.
+    ASSERT_EQ(f.startRun(true), 0);
+    cameraStopRequest = true;
+    EXPECT_EQ(waitForRunEnd(d), 0);
+
+    // A stream that never delivers ends in 268 after the readout allowance.
+    sensor->neverFinishes = true;
+    f.readoutAllowance = 20;
+    ASSERT_EQ(f.startRun(true), 0);
+    EXPECT_EQ(waitForRunEnd(d), 268);
+    EXPECT_EQ(d.state.load(), 0);
+}
+
+// ---------------------------------------------------------------- exposure search
+
+namespace {
+
+// Frames whose every pixel is the value a table gives for the exposure.
+class TableSensor : public SimulatedCameraSensor {
+public:
+    std::vector<std::pair<double, double>> table;  // exposure ms, value
+    std::vector<double> exposed;
+    double lastMs = 0;
+    int expose(double ms) override
+    {
+        lastMs = ms;
+        exposed.push_back(ms);
+        return SimulatedCameraSensor::expose(0);
+    }
+    int read(void* p, int type, int w, int h, std::int64_t, int) override
+    {
+        double v = 0;
+        for (auto& e : table)
+            if (e.first == lastMs)
+                v = e.second;
+        for (int i = 0; i < w * h; ++i) {
+            if (type == 1)
+                static_cast<std::uint8_t*>(p)[i] = std::uint8_t(v);
+            else if (type == 3)
+                static_cast<std::int16_t*>(p)[i] = std::int16_t(v);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(Dialogs, ExposureSearchFitsTheLastTwoTrials)
+{
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    f.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    auto sensor = std::make_shared<TableSensor>();
+    sensor->table = {{1, 10}, {4, 80}};
+    f.sensor = sensor;
+    std::vector<std::int64_t> counts;
+    ASSERT_EQ(f.autoExposure([&] { counts.push_back(f.exposureTicks); }), 0);
+    ASSERT_EQ(sensor->exposed.size(), 2u);
+    EXPECT_EQ(sensor->exposed[0], 1);
+    EXPECT_EQ(sensor->exposed[1], 4);
+    const double k = 3.0 / 70.0, e = k * 38.25 + (1 - k * 10);
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts.back(), std::int64_t(e));
+
+    // Signed 16-bit with a mean of 0 (above its target) at once: count 1.
+    f.setupFormat({1, 1}, 3, 8, 8, 1, 1, 1);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    sensor->table = {{1, 0}};
+    sensor->exposed.clear();
+    ASSERT_EQ(f.autoExposure(nullptr), 0);
+    EXPECT_EQ(f.exposureTicks, 1);
+    setDeviceClock(nullptr);
+}
+
+TEST_F(Dialogs, ChannelSetWithoutDriveShowsNoPanel)
+{
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    f.setupFormat({1, 1}, 2, 8, 8, 1, 2, 1);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    int panels = 0;
+    CameraLiveImage::manualFilterPanel = [&](int) {
+        ++panels;
+        return 0;
+    };
+    f.frameCounter = 0;
+    EXPECT_EQ(f.acquireChannelSet(false, false), 0);
+    EXPECT_EQ(panels, 0);
+    EXPECT_EQ(f.frameCounter, 1);
+    // Two channels by hand: "F1" first, then the next channel's filter.
+    f.setChannelCount(2);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    std::vector<int> asked;
+    CameraLiveImage::manualFilterPanel = [&](int code) {
+        asked.push_back(code);
+        return code == 2 ? 1 : 0;  // cancels the F2 change
+    };
+    EXPECT_EQ(f.acquireChannelSet(false, true), 257);
+    EXPECT_EQ(asked, (std::vector<int>{1, 2}));
+    CameraLiveImage::manualFilterPanel = nullptr;
+    setDeviceClock(nullptr);
+}
+
+// ---------------------------------------------------------------- the mark command
+
+TEST_F(Dialogs, MarkCommandStopsReadingAnEndlessReply)
+{
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256];
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    BioImageDialog& d = d0();
+    ASSERT_EQ(d.serialLink.open(name), 0);
+    d.sendExternalCommand = true;
+    d.externalCommand.assignCString("MARK");
+    std::atomic<bool> done{false};
+    // A peer that answers without end.
+    std::thread peer([&] {
+        const char junk[64] = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+        while (!done) {
+            if (write(master, junk, sizeof junk) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(d.sendMarkCommand(), 0);
+    done = true;
+    peer.join();
+    d.serialLink.close();
+    close(master);
+    close(slave);
+}
