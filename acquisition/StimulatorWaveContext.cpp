@@ -25,6 +25,24 @@ const char* skip(const char* p)
     return p;
 }
 
+// Sets n samples to v at memset speed: zeros by memset, other levels by a
+// short run copied onto itself in doubling blocks.
+void fillSamples(std::int16_t* p, std::size_t n, std::int16_t v)
+{
+    if (v == 0) {
+        std::memset(p, 0, n * sizeof *p);
+        return;
+    }
+    std::size_t done = std::min<std::size_t>(n, 64);
+    for (std::size_t i = 0; i < done; ++i)
+        p[i] = v;
+    while (done < n) {
+        const std::size_t step = std::min(done, n - done);
+        std::memcpy(p + done, p, step * sizeof *p);
+        done += step;
+    }
+}
+
 // The variable values and list views of a compilation over `names`.
 struct Binding {
     double values[LutFormulaParser::maxVariables] = {};
@@ -131,7 +149,7 @@ int StimulatorWaveContext::evalChannel(const char* text, std::int16_t* buffer, s
     if (status == kFull)
         status = 0;
     if (status == 0)
-        std::fill(out_, end_, heldLevel);
+        fillSamples(out_, std::size_t(end_ - out_), heldLevel);
     return status;
 }
 
@@ -317,11 +335,11 @@ int StimulatorWaveContext::evalSegment(int pass)
             return kFull;
         heldLevel = v;
         if (count > room) {
-            std::fill(out_, end_, v);
+            fillSamples(out_, std::size_t(room), v);
             out_ = end_;
             return kFull;
         }
-        std::fill(out_, out_ + count, v);
+        fillSamples(out_, std::size_t(count), v);
         out_ += count;
         return 0;
     }
