@@ -12,7 +12,7 @@
 #include "foundation/Huffman16.h"
 #include "foundation/alert.h"
 #include "platform/status.h"
-#include "image/datafile/FlimImage.h"
+#include "image/document/FlimImage.h"
 #include "image/datafile/recordCoding.h"
 #include "image/document/BioImage.h"
 #include "image/document/headerBytes.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/Huffman16.h"
 #include "platform/status.h"
-#include "image/datafile/FlimImage.h"
+#include "image/document/FlimImage.h"
 #include "image/datafile/Huffman8.h"
 #include "image/datafile/jpegRecord.h"
 #include "image/document/BioImage.h"
@@ -581,7 +581,11 @@ int readFlimSection(BioImage& image, FlimImage& store, ElOpFile& f, std::int64_t
     if (int st = u32(starts))
         return st;
     if (starts == 0) {
-        if (int st = store.rebuildStartIndices(image))
+        // The index follows from the pixel values: wait until a background
+        // reader has decoded every frame.
+        if (image.frameCount_ > 0 && !image.frameData(image.frameCount_ - 1, 0, 0, -1) && image.loadFailed.load())
+            return kStatusFileIO;
+        if (int st = store.buildPhotonIndex(image))
             return st;
     } else {
         if (int st = coded(store.startIndices, starts))

@@ -36,7 +36,6 @@
 #include "platform/attributedText.h"
 #include "image/document/PixelFormat.h"
 #include "element/ElOp.h"
-#include "image/pixels/FlimPhotons.h"
 #include "platform/dispatch.h"
 #include "image/pixels/pixelType.h"
 #include "platform/status.h"
@@ -1085,7 +1084,6 @@ public:
     RatioParams ratioParams;
     float ratioLevels[maxChannels] = {0, 0, 0, 0, 0};
     std::unique_ptr<OwnedPart> openGL;
-    std::unique_ptr<FlimPhotonStore> photons;  // FLIM photon arrival times, when the image has them
     std::mutex f0CacheLock;
     std::unique_ptr<OwnedPart> f0Cache;  // the F0 images computed since the pixels last changed
     std::mutex lowestNCacheLock;

@@ -14,6 +14,7 @@
 #include "image/document/BioImage.h"
 #include "image/document/BioImageUtilMenus.h"
 #include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
 #include "image/document/BioImageView.h"
 #include "image/document/ImageOptionFlags.h"
 #include "platform/host.h"
@@ -114,7 +115,7 @@ void showCursor(BioImage& im, long id)
 std::vector<std::uint32_t> flimHistogramAt(BioImage& im, const BioImage::PixelPosition& at)
 {
     std::vector<std::uint32_t> bins(4096, 0);
-    const FlimPhotonStore* store = im.photons.get();
+    const FlimImage* store = im.flimStore.get();
     if (!store)
         return bins;
     const rectT<int> sub = im.subRect(at.subRegion);
@@ -129,8 +130,8 @@ std::vector<std::uint32_t> flimHistogramAt(BioImage& im, const BioImage::PixelPo
                 const std::int64_t index = std::int64_t(y) * w + x;
                 if (im.pixelValueAt(count, index, at.subRegion, f, at.channel, -1) != 0 || count <= 0)
                     continue;
-                addPixelPhotons(*store, im.frameOffset(f, at.channel, at.subRegion, 0) + index, std::int64_t(count),
-                                bins.data());
+                store->addPixelPhotons(im.frameOffset(f, at.channel, at.subRegion, 0) + index, std::int64_t(count),
+                                       bins.data());
             }
     return bins;
 }
@@ -271,7 +272,7 @@ bool BioImage::mouseMoved(bool setCursor)
         statusLine = statusLineText(at);
         if (panelImage && utilityPanelStatus)
             utilityPanelStatus(*this, statusLine);
-        if (photons && activeRoiIndex() < 0 && utilityPanelFlimHistogram) {
+        if (flimStore && activeRoiIndex() < 0 && utilityPanelFlimHistogram) {
             const std::vector<std::uint32_t> bins = flimHistogramAt(*this, at);
             utilityPanelFlimHistogram(*this, &bins);
         }

@@ -11,46 +11,11 @@
 #include <vector>
 
 #include "image/document/BioImage.h"
-#include "image/pixels/FlimPhotons.h"
+#include "image/document/FlimImage.h"
 #include "image/pixels/planeCorrection.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/status.h"
-
-std::int64_t countGatedPhotons(const FlimPhotonStore& store, std::int64_t i, std::int64_t photonCount,
-                               std::int64_t minimum, std::int64_t maximum)
-{
-    if (store.blocks.count() == 0 || photonCount <= 0 || i < 0 || i >= store.startIndex.count())
-        return 0;
-    std::int64_t block = 0;
-    if (store.blockNumber.data() && i < store.blockNumber.count()) {
-        const std::int64_t k = *store.blockNumber.at(i);
-        block = k <= 1 ? 0 : k - 1;
-    }
-    const heapT<unsigned char>* b = store.blocks.at(block);
-    if (!b || !b->data())
-        return 0;
-    const std::int64_t size = b->count();
-    std::int64_t s = *store.startIndex.at(i);
-    if (s < 0)
-        return 0;
-    std::int64_t at = s + s / 2;
-    const unsigned char* bytes = b->data();
-    std::int64_t n = 0;
-    // Every entry is read only while its two bytes lie inside the block: a
-    // damaged count or start never reads past it.
-    for (std::int64_t k = 0; k < photonCount && at <= size - 2; ++k) {
-        unsigned word = unsigned(bytes[at]) | unsigned(bytes[at + 1]) << 8;
-        if (s & 1)
-            word >>= 4;
-        const std::int64_t t = 4095 - std::int64_t(word & 0xFFF);
-        if (t >= minimum && t <= maximum)
-            ++n;
-        at += (s & 1) ? 2 : 1;
-        ++s;
-    }
-    return n;
-}
 
 void copyMaskedSubImage(const void* source, void* destination, std::int64_t w, std::int64_t h, int bytesPerPixel,
                         const unsigned char* mask, std::int64_t maskBytes)
@@ -408,7 +373,7 @@ const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int
 
     // Sparse images: only the photon gate applies.
     if (fixedPixelCount > 0) {
-        FlimPhotonStore* store = photons.get();
+        FlimImage* store = flimStore.get();
         if (!store || !store->gateActive()) {
             entry->gate[0] = entry->gate[1] = 0;
             return stored + subOffset;

@@ -7,7 +7,7 @@
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
 #include "image/document/ImageOptions.h"
-#include "image/pixels/FlimPhotons.h"
+#include "image/document/FlimImage.h"
 #include "numeric/curveFit.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -158,30 +158,11 @@ void FlimHist::plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32
     c.strokePath(curve);
 }
 
-void addPixelPhotons(const FlimPhotonStore& store, std::int64_t stored, std::int64_t count, std::uint32_t* bins)
-{
-    if (stored < 0 || stored >= store.startIndex.count() || count <= 0)
-        return;
-    const std::uint16_t k = stored < store.blockNumber.count() ? store.blockNumber[stored] : 0;
-    const std::int64_t block = k == 0 ? 0 : k - 1;
-    if (block >= store.blocks.count())
-        return;
-    const heapT<unsigned char>& bytes = *store.blocks.at(block);
-    for (std::int64_t j = store.startIndex[stored], e = j + count; j < e; ++j) {
-        const std::int64_t byte = j + j / 2;
-        if (j < 0 || byte + 1 >= bytes.count())
-            break;
-        const unsigned v = j % 2 == 0 ? (unsigned(bytes[byte]) << 4) | (bytes[byte + 1] >> 4)
-                                      : ((unsigned(bytes[byte]) & 0x0F) << 8) | bytes[byte + 1];
-        ++bins[4095 - (v & 0xFFF)];
-    }
-}
-
 namespace flim {
 
 bool hasFlimData(const BioImage& image)
 {
-    return image.photons != nullptr || image.flimStore != nullptr;
+    return image.flimStore != nullptr;
 }
 
 FlimImageState& state(BioImage& image)
@@ -222,7 +203,7 @@ FlimHist imageHistogram(BioImage& image)
 {
     FlimHist h;
     h.binWidth = flimBinWidth(image);
-    const FlimPhotonStore* store = image.photons.get();
+    const FlimImage* store = image.flimStore.get();
     if (!store)
         return h;
     const int channel = std::clamp(image.selectedDisplayChannel, 0, std::max(0, image.wavelengthCount - 1));
@@ -236,7 +217,7 @@ FlimHist imageHistogram(BioImage& image)
             for (std::int64_t i = 0; i < n; ++i) {
                 double count = 0;
                 if (image.pixelValueAt(count, i, s, f, channel, -1) == 0 && count > 0)
-                    addPixelPhotons(*store, first + i, std::int64_t(count), h.counts.data());
+                    store->addPixelPhotons(first + i, std::int64_t(count), h.counts.data());
             }
         }
     return h;
@@ -245,7 +226,7 @@ FlimHist imageHistogram(BioImage& image)
 int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, int channel, heapT<float>& out,
                     const vec2<int>* point)
 {
-    const FlimPhotonStore* store = image.photons.get();
+    const FlimImage* store = image.flimStore.get();
     if (!store || frame < 0 || frame >= image.frameCount() || region < 0 || region >= image.subImageCount() ||
         channel < 0 || channel >= std::max(1, image.wavelengthCount))
         return kStatusError;
@@ -284,7 +265,7 @@ int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, in
         std::int64_t total = 0;
         for (std::size_t b = 0; b < blockFrames; ++b)
             if (const std::int64_t c = photons[k * blockFrames + b]; c > 0) {
-                addPixelPhotons(*store, offsets[b] + i, c, h.counts.data());
+                store->addPixelPhotons(offsets[b] + i, c, h.counts.data());
                 total += c;
             }
         o[k] = total > 0 && fitWithImageSettings(image, h) ? float(h.tau1) : 0.0f;

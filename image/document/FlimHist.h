@@ -13,7 +13,6 @@ namespace kv {
 class Canvas;
 struct CanvasRect;
 }
-struct FlimPhotonStore;
 
 // A photon-arrival histogram and the results of its last fit. The fit models
 // the counts from the fit start bin on as a1 exp(-t / tau1) + a2 exp(-t / tau2)
@@ -43,9 +42,6 @@ struct FlimHist {
     void plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t start, std::int32_t end, bool rangeSet,
                      int flags);
 };
-
-// Adds the arrival times of stored pixel `stored` (count photons) to the bins.
-void addPixelPhotons(const FlimPhotonStore& store, std::int64_t stored, std::int64_t count, std::uint32_t* bins);
 
 // The FLIM state of an image: its fit range (bins 0-4095) and whether it was set.
 struct FlimImageState : BioImage::OwnedPart {

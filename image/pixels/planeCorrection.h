@@ -136,3 +136,8 @@ template <class T>
 int unmixChannels(const T* const (&sources)[3], T* const (&destinations)[3], std::int64_t offset,
                   const ChannelBackground (&background)[3], std::int64_t count, const double (&matrix)[9],
                   bool noClamp);
+
+// Copies sub-image pixels (w x h of bytesPerPixel each), writing 0 where the
+// mask bit is set (bit k of byte k / 8 for pixel k, rows running on).
+void copyMaskedSubImage(const void* source, void* destination, std::int64_t w, std::int64_t h, int bytesPerPixel,
+                        const unsigned char* mask, std::int64_t maskBytes);

@@ -433,7 +433,7 @@ bool RoiDragState::mouseUp()
         messageT m;
         m.code = 31260;
         owner->sendToPlots(m);
-        if ((image->flimStore || image->photons) && redrawFlimView)
+        if (image->flimStore && redrawFlimView)
             redrawFlimView(*image);
     }
     reset();

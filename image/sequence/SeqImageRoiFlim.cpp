@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "image/document/FlimHist.h"
-#include "image/pixels/FlimPhotons.h"
+#include "image/document/FlimImage.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/status.h"
 
 int roiFlimHistogram(SeqImage& im, std::int64_t frame, int roi, int channel, bool useMask, FlimHist& h)
 {
-    const FlimPhotonStore* store = im.photons.get();
+    const FlimImage* store = im.flimStore.get();
     if (!store)
         return kStatusError;
     int panel = 0, stride = 0;
@@ -46,7 +46,7 @@ int roiFlimHistogram(SeqImage& im, std::int64_t frame, int roi, int channel, boo
     visitPixels(im.pixelType_(), plane, [&](const auto* p) {
         for (std::int32_t i : *indices)
             if (i >= 0 && p[i] > 0)
-                addPixelPhotons(*store, first + i, std::int64_t(p[i]), h.counts.data());
+                store->addPixelPhotons(first + i, std::int64_t(p[i]), h.counts.data());
     });
     return 0;
 }

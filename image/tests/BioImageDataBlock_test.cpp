@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "element/tests/ElOpTestSupport.h"
 #include "foundation/Huffman16.h"
 #include "platform/status.h"
-#include "image/datafile/FlimImage.h"
+#include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
+#include "image/tests/FlimTestSupport.h"
 #include "image/datafile/Huffman8.h"
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
@@ -388,7 +391,7 @@ TEST_F(DataBlock, FlimDataSurviveEvenWithCompressionOff)
             px[i] = std::uint16_t(i % 5);
         out.flimStore = std::make_shared<FlimImage>();
         out.flimStore->reset(out);
-        out.flimStore->rebuildStartIndices(out);
+        out.flimStore->buildPhotonIndex(out);
         for (int b = 0; b < blocks; ++b)
             out.flimStore->blocks.push_back(std::vector<std::uint8_t>(300, std::uint8_t(b + 1)));
         if (blocks > 1)
@@ -427,7 +430,7 @@ TEST_F(DataBlock, ThePhotonIndexRunsPast2To31AndRefusesWhatItCannotHold)
             px[i] = i < c.full ? 65535 : 0;
         out.flimStore = std::make_shared<FlimImage>();
         out.flimStore->reset(out);
-        EXPECT_EQ(out.flimStore->rebuildStartIndices(out), c.status);
+        EXPECT_EQ(out.flimStore->buildPhotonIndex(out), c.status);
         if (c.status == 0) {
             EXPECT_EQ(out.flimStore->startIndices[32769], 32769u * 65535u); // past 2^31
             EXPECT_EQ(out.flimStore->startIndices.back(), 0xFFFFFFFFu);
@@ -441,6 +444,64 @@ TEST_F(DataBlock, ThePhotonIndexRunsPast2To31AndRefusesWhatItCannotHold)
             ASSERT_TRUE(in.flimStore);
             EXPECT_EQ(in.flimStore->startIndices.back(), 0xFFFFFFFFu);
         }
+    }
+}
+
+TEST_F(DataBlock, ALoadedFlimFileGivesItsHistogramAndLifetimes)
+{
+    // 16 x 16 photon counts in coded frames (read in the background), the
+    // photons of frame 0 decaying with 1.5 ns and of frame 1 with 3 ns; the
+    // further frames' photons are not kept, but their counts make the reader
+    // take a while. The index is left to the reader to build from the pixels,
+    // which it can do only once every frame is in.
+    BioImage::globalCompressOnSave = true;
+    BioImage out(1);
+    makeImage(out, {2, 16, 16, 1, 1500, 1}, 5);
+    const double width = 0.01220703125;
+    std::vector<int> decays[2];
+    for (int f = 0; f < 2; ++f)
+        for (int t = 0; t + 100 < 4096; ++t)
+            for (int k = int(std::lround(12 * std::exp(-t * width / (f ? 3.0 : 1.5)))); k > 0; --k)
+                decays[f].push_back(100 + t);
+    std::vector<std::vector<int>> perPixel;
+    auto* px = reinterpret_cast<std::uint16_t*>(out.pixelBase());
+    for (int i = 0; i < 512; ++i) {
+        // the first two columns carry photons, and one pixel of them none
+        perPixel.push_back(i % 16 >= 2 || i == 16 || i == 256 + 17 ? std::vector<int>{} : decays[i / 256]);
+        px[i] = std::uint16_t(perPixel.back().size());
+    }
+    out.flimStore = flimtesting::storeOf(perPixel);
+    std::uint32_t x = 7;
+    for (std::int64_t i = 512, sum = out.flimStore->startIndices.back() + px[511]; i < 1500 * 256; ++i) {
+        x = x * 1103515245u + 12345u;
+        px[i] = std::uint16_t(x >> 22);
+        out.flimStore->startIndices.push_back(std::uint32_t(sum));
+        sum += px[i];
+    }
+    ASSERT_EQ(out.chooseCompression(), 1u);
+    const std::string p = save(out, "flim2.dtf");
+
+    BioImage in(1);
+    in.setFilePath(p);
+    ASSERT_EQ(in.loadRecord(0, 0, false), 0) << lastErrorMessage();
+    ASSERT_TRUE(in.flimStore);
+    EXPECT_EQ(in.flimStore->startIndices, out.flimStore->startIndices);
+    waitLoaded(in);
+    // The histogram of the current frame holds every photon of frame 0.
+    const FlimHist h = flim::imageHistogram(in);
+    std::vector<std::uint32_t> expected(4096, 0);
+    for (int i = 0; i < 256; ++i)
+        for (int t : perPixel[std::size_t(i)])
+            ++expected[std::size_t(t)];
+    EXPECT_EQ(h.counts, expected);
+    // Each pixel's lifetime, as the lifetime display shows it.
+    for (int f = 0; f < 2; ++f) {
+        heapT<float> taus;
+        ASSERT_EQ(flim::regionLifetimes(in, f, 0, 0, taus, nullptr), 0);
+        ASSERT_EQ(taus.count(), 256);
+        EXPECT_NEAR(taus.data()[1], f ? 3.0 : 1.5, 0.1) << f;
+        EXPECT_EQ(taus.data()[f ? 17 : 16], 0.0f);
+        EXPECT_EQ(taus.data()[5], 0.0f);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
+#include "image/document/FlimImage.h"
 #include "image/document/BioImageToolPanel.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilMenus.h"
@@ -223,7 +224,7 @@ TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
     EXPECT_FALSE(redrawn(im, 304));
     EXPECT_EQ(UtilPanelFlim::binning, 20);  // binning 1 .. 20
 
-    im.photons = std::make_unique<FlimPhotonStore>();
+    im.flimStore = std::make_shared<FlimImage>();
     EXPECT_EQ(im.doUtilDialogEvent(306), 1);
     EXPECT_EQ(UtilPanelFlim::fitRange(im).x, 40);
     EXPECT_TRUE(UtilPanelFlim::fitRangeSet(im));
@@ -241,7 +242,7 @@ TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
     EXPECT_TRUE(redrawn(im, 304));
     EXPECT_EQ(dependants, 1);
     EXPECT_TRUE(redrawn(im, 308));
-    im.photons.reset();
+    im.flimStore.reset();
     UtilPanelFlim::binning = 1;
 }
 

@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "image/document/BioImage.h"
-#include "image/pixels/FlimPhotons.h"
+#include "image/document/FlimImage.h"
 
 namespace {
 
-FlimPhotonStore storeWithBlock(std::vector<unsigned char> bytes, std::vector<std::int32_t> starts)
+FlimImage storeWithBlock(std::vector<unsigned char> bytes, std::vector<std::uint32_t> starts)
 {
-    FlimPhotonStore s;
-    heapT<unsigned char>* b = s.blocks.addNew();
-    b->allocate(std::int64_t(bytes.size()), true);
-    std::memcpy(b->data(), bytes.data(), bytes.size());
-    s.startIndex.allocate(std::int64_t(starts.size()), true);
-    std::memcpy(s.startIndex.data(), starts.data(), starts.size() * 4);
+    FlimImage s;
+    s.blocks.push_back(std::move(bytes));
+    s.startIndices = std::move(starts);
     return s;
 }
 
@@ -23,7 +20,7 @@ FlimPhotonStore storeWithBlock(std::vector<unsigned char> bytes, std::vector<std
 
 TEST(GatedPhotons, PackedEntriesAndDamagedBlocks)
 {
-    FlimPhotonStore s = storeWithBlock({0x34, 0x12, 0xAB}, {0, 1, 5, -1});
+    FlimImage s = storeWithBlock({0x34, 0x12, 0xAB}, {0, 1, 5, 0xFFFFFFFFu});
     // entry 0: field 0x234, t = 3531; entry 1: field 0xAB1, t = 1358
     EXPECT_EQ(countGatedPhotons(s, 0, 2, 0, 4095), 2);
     EXPECT_EQ(countGatedPhotons(s, 0, 2, 3531, 3531), 1);
@@ -32,7 +29,7 @@ TEST(GatedPhotons, PackedEntriesAndDamagedBlocks)
     // a count larger than the block holds stops at the block's end
     EXPECT_EQ(countGatedPhotons(s, 0, 1000, 0, 4095), 2);
     EXPECT_EQ(countGatedPhotons(s, 2, 3, 0, 4095), 0);  // starts beyond the block
-    EXPECT_EQ(countGatedPhotons(s, 3, 3, 0, 4095), 0);  // negative start
+    EXPECT_EQ(countGatedPhotons(s, 3, 3, 0, 4095), 0);  // the last start the index holds: past the block
     EXPECT_EQ(countGatedPhotons(s, 9, 3, 0, 4095), 0);  // no such pixel
 }
 
@@ -48,10 +45,10 @@ TEST(CorrectedFramePixels, GateMasksAndThreads)
     ASSERT_NE(p, nullptr);
     p[0] = 2;
     p[1] = 1;
-    im.photons = std::make_unique<FlimPhotonStore>(storeWithBlock({0x34, 0x12, 0xAB, 0, 0}, {0, 2}));
+    im.flimStore = std::make_shared<FlimImage>(storeWithBlock({0x34, 0x12, 0xAB, 0, 0}, {0, 2}));
     EXPECT_EQ(im.correctedFramePixels(0, 0, 0, -1), p);  // 0..4095: the stored pixels
-    im.photons->gateMin = 1;
-    im.photons->gateMax = 2000;
+    im.flimStore->gateMin = 1;
+    im.flimStore->gateMax = 2000;
     auto* g = static_cast<const std::uint8_t*>(im.correctedFramePixels(0, 0, 0, -1));
     ASSERT_NE(g, p);
     EXPECT_EQ(g[0], 1);  // only t = 1358

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "image/document/FlimHist.h"
-#include "image/pixels/FlimPhotons.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageRoiFlim.h"
+#include "image/tests/FlimTestSupport.h"
 
 namespace {
 
@@ -31,31 +31,14 @@ struct FlimImage2x2 {
         EXPECT_EQ(seq.setupFormat({1, 1}, 2, 2, 2, 1, 1, 1), 0);
         const std::vector<int> a = decay(1.5), b = decay(3.0);
         const std::vector<int>* pixels[4] = {&a, &b, nullptr, &a};
-        auto store = std::make_unique<FlimPhotonStore>();
-        store->startIndex.allocate(4, true);
-        store->blockNumber.allocate(4, true);
-        std::vector<int> entries;
+        std::vector<std::vector<int>> perPixel(4);
         auto* p = static_cast<std::uint16_t*>(seq.frameData(0, 0, 0, 0));
         for (int i = 0; i < 4; ++i) {
-            store->startIndex[i] = std::int32_t(entries.size());
-            p[i] = std::uint16_t(pixels[i] ? pixels[i]->size() : 0);
             if (pixels[i])
-                entries.insert(entries.end(), pixels[i]->begin(), pixels[i]->end());
+                perPixel[std::size_t(i)] = *pixels[i];
+            p[i] = std::uint16_t(perPixel[std::size_t(i)].size());
         }
-        heapT<unsigned char>* block = store->blocks.addNew();
-        block->allocate(std::int64_t(entries.size() + entries.size() / 2 + 2), true);
-        for (std::size_t j = 0; j < entries.size(); ++j) {
-            const unsigned v = 4095u - unsigned(entries[j]);
-            unsigned char* at = block->data() + j + j / 2;
-            if (j % 2 == 0) {
-                at[0] = std::uint8_t(v >> 4);
-                at[1] = std::uint8_t((at[1] & 0x0F) | ((v & 0x0F) << 4));
-            } else {
-                at[0] = std::uint8_t((at[0] & 0xF0) | (v >> 8));
-                at[1] = std::uint8_t(v & 0xFF);
-            }
-        }
-        seq.photons = std::move(store);
+        seq.flimStore = flimtesting::storeOf(perPixel);
         seq.ratioParams.ratioMode = 6;
     }
 };
@@ -83,6 +66,6 @@ TEST(FlimLifetimePixels, EveryPixelGetsTheLifetimeOfItsPhotons)
     // Refused: another region, a frame past the end, no photon data.
     EXPECT_EQ(im.seq.getRegionPixels(3, 0, 1, 0, out, nullptr, nullptr), 256);
     EXPECT_EQ(im.seq.getRegionPixels(3, 5, 0, 0, out, nullptr, nullptr), 256);
-    im.seq.photons.reset();
+    im.seq.flimStore.reset();
     EXPECT_EQ(im.seq.getRegionPixels(3, 0, 0, 0, out, nullptr, nullptr), 256);
 }

@@ -1,46 +1,45 @@
 #pragma once
 // Photon data for the FLIM tests: arrival times packed as the photon blocks
 // store them, one block, a start index per stored pixel.
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "image/pixels/FlimPhotons.h"
+#include "image/document/FlimImage.h"
 
 namespace flimtesting {
 
-// Arrival times (0-4095) as 12-bit complements, two entries in three bytes.
+// Arrival times (bins 1-4095) as their 12-bit codes (4095 - time), two
+// records in three bytes: an even record in bits 0-11 of the little-endian
+// word at its byte, an odd one in bits 4-15.
 inline std::vector<unsigned char> packTimes(const std::vector<int>& times)
 {
     std::vector<unsigned char> bytes(times.size() * 3 / 2 + 2, 0);
     for (std::size_t j = 0; j < times.size(); ++j) {
-        const unsigned field = unsigned(4095 - times[j]);
+        const unsigned code = unsigned(4095 - times[j]);
         const std::size_t at = j + j / 2;
         if (j % 2 == 0) {
-            bytes[at] = std::uint8_t(field >> 4);
-            bytes[at + 1] = std::uint8_t((bytes[at + 1] & 0x0F) | ((field & 0x0F) << 4));
+            bytes[at] = std::uint8_t(code);
+            bytes[at + 1] = std::uint8_t((bytes[at + 1] & 0xF0) | (code >> 8));
         } else {
-            bytes[at] = std::uint8_t((bytes[at] & 0xF0) | (field >> 8));
-            bytes[at + 1] = std::uint8_t(field);
+            bytes[at] = std::uint8_t((bytes[at] & 0x0F) | ((code & 0x0F) << 4));
+            bytes[at + 1] = std::uint8_t(code >> 4);
         }
     }
     return bytes;
 }
 
-// A store holding each stored pixel's arrival times, pixel after pixel.
-inline std::unique_ptr<FlimPhotonStore> storeOf(const std::vector<std::vector<int>>& perPixel)
+// FLIM data holding each stored pixel's arrival times, pixel after pixel, in one block.
+inline std::shared_ptr<FlimImage> storeOf(const std::vector<std::vector<int>>& perPixel)
 {
-    auto store = std::make_unique<FlimPhotonStore>();
+    auto store = std::make_shared<FlimImage>();
     std::vector<int> all;
-    store->startIndex.allocate(std::int64_t(perPixel.size()), true);
+    store->startIndices.assign(perPixel.size(), 0);
     for (std::size_t i = 0; i < perPixel.size(); ++i) {
-        store->startIndex[std::int64_t(i)] = std::int32_t(all.size());
+        store->startIndices[i] = std::uint32_t(all.size());
         all.insert(all.end(), perPixel[i].begin(), perPixel[i].end());
     }
-    const std::vector<unsigned char> bytes = packTimes(all);
-    heapT<unsigned char>* b = store->blocks.addNew();
-    b->allocate(std::int64_t(bytes.size()), true);
-    std::memcpy(b->data(), bytes.data(), bytes.size());
+    store->blocks.push_back(packTimes(all));
     return store;
 }
 

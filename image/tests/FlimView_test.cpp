@@ -14,7 +14,6 @@
 #include "image/document/BioImageUtilDlgFlimView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/FlimHist.h"
-#include "image/pixels/FlimPhotons.h"
 #include "image/tests/FlimTestSupport.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
@@ -54,7 +53,7 @@ struct FlimImageFixture : BioImage {
         auto* p = static_cast<std::uint8_t*>(frameData(0, 0, 0, 0));
         p[0] = 3;
         p[1] = 2;
-        photons = flimtesting::storeOf({{10, 10, 20}, {30, 10}});
+        flimStore = flimtesting::storeOf({{10, 10, 20}, {30, 10}});
     }
 };
 

@@ -34,7 +34,7 @@ struct FlimSequence {
                 static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0))[k] = 400;
                 perPixel.push_back(decayTimes(400, f == 0 ? 2.0 : 3.5));
             }
-        seq.photons = flimtesting::storeOf(perPixel);
+        seq.flimStore = flimtesting::storeOf(perPixel);
         seq.setLoaded(true);
         seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 4, 4)));
         seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 1)));
