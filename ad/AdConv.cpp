@@ -386,6 +386,15 @@ int AdConv::copySettingsFrom(AdConv& other, bool settingsOnly)
 std::unique_ptr<AdConv> AdConv::copyRecord() const
 {
     auto r = std::make_unique<AdConv>(boardType, kindCode(), mode);
+    copyRecordInto(*r);
+    return r;
+}
+
+void AdConv::copyRecordInto(AdConv& target) const
+{
+    AdConv* r = &target;
+    r->boardType = boardType;
+    r->mode = mode;
     r->fpos = fpos;
     r->headersize = headersize;
     r->packetSizeInFile_ = packetSizeInFile_;
@@ -406,9 +415,8 @@ std::unique_ptr<AdConv> AdConv::copyRecord() const
     r->channelCount = channelCount;
     for (int c = 0; c < maxChannelCount; ++c) {
         r->channels[c] = channels[c];
-        r->channels[c].owner = r.get();
+        r->channels[c].owner = r;
         r->filters[c] = filters[c];
     }
     r->excludedIntervals = excludedIntervals;
-    return r;
 }

@@ -120,6 +120,8 @@ public:
     // A copy of the record's identity, place in its data file and settings,
     // without its samples (which are read again from the data file).
     std::unique_ptr<AdConv> copyRecord() const;
+    // The same copy into another record object (its samples are left alone).
+    void copyRecordInto(AdConv& r) const;
 
     // ---- settings
     virtual int copySettingsFrom(AdConv& other, bool settingsOnly);

@@ -86,6 +86,13 @@ AdDialog::AdDialog(AdDialog& source) : serial(nextSerial())
     }
 }
 
+std::unique_ptr<AdDialog> AdDialog::recordCopyOf(const AdConv& record)
+{
+    auto d = std::make_unique<AdDialog>();
+    record.copyRecordInto(*d);
+    return d;
+}
+
 int AdDialog::copyRecordFrom(AdDialog& source)
 {
     if (int st = copySettingsFrom(source, false))

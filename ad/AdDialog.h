@@ -76,6 +76,8 @@ public:
     // and not read from the file (it is never written back there). 0 or the
     // status of the settings step.
     int copyRecordFrom(AdDialog& source);
+    // A record window object holding a copy of the record's header settings and place (no samples).
+    static std::unique_ptr<AdDialog> recordCopyOf(const AdConv& record);
 
     // ---- members, in order
     bool correlationShown = false;

@@ -265,6 +265,24 @@ void AdDialogMean::framePrefsFromRecord(const std::uint8_t* record, std::size_t 
 
 // ---------------------------------------------------------------- groups
 
+AdMeanT::AdMeanT(const AdMeanT& o)
+    : meanData(o.meanData), meanPoints(o.meanPoints), expanded(o.expanded), membersListed(o.membersListed)
+{
+    members.reserve(o.members.size());
+    for (const auto& r : o.members)
+        members.push_back(AdDialog::recordCopyOf(*r));
+}
+
+int AdMeanT::addRecord(const AdConv& record, bool expand)
+{
+    if (expand)
+        expanded = true;
+    if (first() && first()->boardClock() != record.boardClock())
+        return kStatusError;
+    members.push_back(AdDialog::recordCopyOf(record));
+    return 0;
+}
+
 int AdMeanT::computeMean()
 {
     if (members.empty())

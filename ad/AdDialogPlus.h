@@ -74,18 +74,34 @@ public:
 
 class AdDialogMultiSweep;
 
-// One group of the multi-sweep window: its members (copies of added records)
-// and their mean, one row of values per channel.
+// One mean group: copies of records (members) and their mean, one row of
+// values per channel. The multi-sweep window shows it as its mean or member by
+// member; the record store keeps its groupings in them, each shown averaged
+// ("mean") or as its separate sweeps ("multi", membersListed).
 class AdMeanT {
 public:
+    AdMeanT() = default;
+    // Copies the members' records (header settings and places, no samples),
+    // the mean, expanded and membersListed; the copy's name is empty and its
+    // current member -1.
+    AdMeanT(const AdMeanT& other);
+    AdMeanT& operator=(const AdMeanT&) = delete;
+
     std::vector<std::unique_ptr<AdDialog>> members;
     std::vector<std::int16_t> meanData;  // channel rows of meanPoints values
     std::int32_t meanPoints = 0;
-    bool membersListed = false;
+    bool expanded = false;       // the store browser's row is expanded
+    bool membersListed = false;  // the members count as sweeps of their own ("multi")
     std::int32_t currentMember = -1;
-    std::string name;
+    std::string name;            // the store's comment of the mean group
+    bool marked = false;         // to be removed by AdMetaT::removeMarked
 
     std::int64_t count() const { return std::int64_t(members.size()); }
+    AdDialog* first() const { return members.empty() ? nullptr : members.front().get(); }
+    AdDialog* last() const { return members.empty() ? nullptr : members.back().get(); }
+    // Appends a copy of the record (marks the mean group expanded when
+    // asked); 256 when its clock differs from the first member's.
+    int addRecord(const AdConv& record, bool expand);
     // A member index shows that member: member 0 of a group of one, else 0 <= i < count.
     bool isValidMember(std::int64_t i) const { return members.size() == 1 ? i == 0 : i >= 0 && i < count(); }
     // The mean over every member (each member's filtered samples): 0, 256

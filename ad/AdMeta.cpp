@@ -84,23 +84,6 @@ bool isPlainFileName(const std::string& name)
 
 // ---------------------------------------------------------------- groups
 
-AdMeanT::AdMeanT(const AdMeanT& o) : meanTrace(o.meanTrace), expanded(o.expanded), multi(o.multi)
-{
-    records.reserve(o.records.size());
-    for (const auto& r : o.records)
-        records.push_back(r->copyRecord());
-}
-
-int AdMeanT::addRecord(const AdConv& record, bool expand)
-{
-    if (expand)
-        expanded = true;
-    if (first() && first()->boardClock() != record.boardClock())
-        return kStatusError;
-    records.push_back(record.copyRecord());
-    return 0;
-}
-
 AdMultiT::AdMultiT(const AdMultiT& o) : expanded(o.expanded)
 {
     means.reserve(o.means.size());
@@ -112,7 +95,7 @@ int AdMultiT::addRecordAsMean(const AdConv& record, bool expand)
 {
     AdMeanT mean;
     mean.expanded = expand;
-    mean.records.push_back(record.copyRecord());
+    mean.members.push_back(AdDialog::recordCopyOf(record));
     if (expand)
         expanded = true;
     return addMean(mean, expand);
@@ -136,7 +119,7 @@ bool AdMultiT::sameRecords(const AdMultiT& a, const AdMultiT& b)
     if (a.means.size() != b.means.size())
         return false;
     for (std::size_t i = 0; i < a.means.size(); ++i) {
-        const auto &x = a.means[i]->records, &y = b.means[i]->records;
+        const auto &x = a.means[i]->members, &y = b.means[i]->members;
         if (x.size() != y.size())
             return false;
         for (std::size_t k = 0; k < x.size(); ++k)
@@ -148,7 +131,7 @@ bool AdMultiT::sameRecords(const AdMultiT& a, const AdMultiT& b)
 
 bool AdMultiT::isRealGrouping() const
 {
-    return means.size() > 1 || (!means.empty() && means.front()->records.size() > 1);
+    return means.size() > 1 || (!means.empty() && means.front()->members.size() > 1);
 }
 
 int compareDataIds(const AdConv* a, const AdConv* b)
@@ -166,21 +149,21 @@ int compareDataIds(const AdConv* a, const AdConv* b)
 
 void AdMultiT::prepareForBrowser()
 {
-    if (means.size() == 1 && means.front()->records.size() > 1 && means.front()->multi) {
+    if (means.size() == 1 && means.front()->members.size() > 1 && means.front()->membersListed) {
         AdMeanT& first = *means.front();
         std::vector<std::unique_ptr<AdMeanT>> split;
-        while (first.records.size() > 1) {
+        while (first.members.size() > 1) {
             auto m = std::make_unique<AdMeanT>();
-            m->records.push_back(std::move(first.records.back()));
-            first.records.pop_back();
+            m->members.push_back(std::move(first.members.back()));
+            first.members.pop_back();
             split.push_back(std::move(m));
         }
         for (auto& m : split)
             means.push_back(std::move(m));
-        first.multi = false;
+        first.membersListed = false;
     }
     for (auto& m : means)
-        std::stable_sort(m->records.begin(), m->records.end(),
+        std::stable_sort(m->members.begin(), m->members.end(),
                          [](const auto& x, const auto& y) { return compareDataIds(x.get(), y.get()) < 0; });
     std::stable_sort(means.begin(), means.end(),
                      [](const auto& x, const auto& y) { return compareDataIds(x->first(), y->first()) < 0; });
@@ -196,8 +179,8 @@ void AdMetaT::markForRemoval(const AdMetaAddress& a)
     if (a.meanIndex >= 0 && a.recordIndex >= 0) {
         if (std::size_t(a.meanIndex) < g->means.size()) {
             AdMeanT& m = *g->means[std::size_t(a.meanIndex)];
-            if (std::size_t(a.recordIndex) < m.records.size())
-                markedRecords.push_back(m.records[std::size_t(a.recordIndex)].get());
+            if (std::size_t(a.recordIndex) < m.members.size())
+                markedRecords.push_back(m.members[std::size_t(a.recordIndex)].get());
         }
     } else if (a.meanIndex >= 0 && a.recordIndex == -1) {
         if (std::size_t(a.meanIndex) < g->means.size())
@@ -211,7 +194,7 @@ void AdMetaT::removeMarked()
 {
     for (auto& g : groups) {
         for (auto& m : g->means) {
-            auto& rs = m->records;
+            auto& rs = m->members;
             rs.erase(std::remove_if(rs.begin(), rs.end(),
                                     [this](const auto& r) {
                                         return std::find(markedRecords.begin(), markedRecords.end(), r.get()) !=
@@ -316,7 +299,7 @@ std::size_t AdMeta::recordCount() const
     std::size_t n = 0;
     for (const auto& g : groups.groups)
         for (const auto& m : g->means)
-            n += m->records.size();
+            n += m->members.size();
     return n;
 }
 
@@ -404,9 +387,9 @@ int AdMeta::readMetaFile(const ElOpFile& file)
             if (int st = r.u32(flags))
                 return fail(st);
             mean->expanded = flags & 1;
-            mean->multi = flags & 2;
+            mean->membersListed = flags & 2;
             if (withComments)
-                if (int st = r.text(mean->comment))
+                if (int st = r.text(mean->name))
                     return fail(st);
             for (std::int32_t k = 0; k < records; ++k) {
                 std::uint32_t position;
@@ -417,7 +400,7 @@ int AdMeta::readMetaFile(const ElOpFile& file)
                     return fail(st);
                 if (mean->first() && mean->first()->boardClock() != probe.boardClock())
                     return fail(kStatusError);
-                mean->records.push_back(probe.copyRecord());
+                mean->members.push_back(AdDialog::recordCopyOf(probe));
             }
             if (group->firstRecord() && mean->first() &&
                 group->firstRecord()->boardClock() != mean->first()->boardClock())
@@ -526,10 +509,10 @@ int AdMeta::writeMetaFile(const ElOpFile& file)
         put(g->expanded ? 1 : 0);
         text(g->comment);
         for (const auto& m : g->means) {
-            put(std::uint32_t(m->records.size()));
-            put((m->expanded ? 1u : 0u) | (m->multi ? 2u : 0u));
-            text(m->comment);
-            for (const auto& r : m->records) {
+            put(std::uint32_t(m->members.size()));
+            put((m->expanded ? 1u : 0u) | (m->membersListed ? 2u : 0u));
+            text(m->name);
+            for (const auto& r : m->members) {
                 // The file keeps 32-bit positions: a record further into the
                 // data file would be found at the wrong place on reading.
                 if (r->fpos < 0 || r->fpos > std::int64_t(UINT32_MAX))
@@ -564,7 +547,7 @@ int AdMeta::gotoGroup(int type, std::int64_t offset, std::int64_t recordPosition
         for (std::int64_t g = 0; g < n && start < 0; ++g) {
             const AdMultiT& group = *groups.at(g);
             for (auto m = group.means.rbegin(); m != group.means.rend() && start < 0; ++m)
-                for (auto r = (*m)->records.rbegin(); r != (*m)->records.rend(); ++r)
+                for (auto r = (*m)->members.rbegin(); r != (*m)->members.rend(); ++r)
                     if ((*r)->fpos == recordPosition) {
                         start = g;
                         break;
@@ -603,7 +586,7 @@ bool AdMeta::focusesSingleSweep() const
     const std::int64_t m = g ? std::int64_t(g->means.size()) : 0;
     if (m == 0 || focusMean < 0 || focusMean >= m)
         return false;
-    if (g->means[std::size_t(focusMean)]->records.size() < 2)
+    if (g->means[std::size_t(focusMean)]->members.size() < 2)
         return true;
     return focusRecord >= 0;
 }

@@ -26,30 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "ad/AdConv.h"
-
-// One mean group: record copies shown averaged ("mean") or overlaid ("multi").
-class AdMeanT {
-public:
-    AdMeanT() = default;
-    // Deep-copies the records; the copy's comment is empty and its index -1.
-    AdMeanT(const AdMeanT& other);
-    AdMeanT& operator=(const AdMeanT&) = delete;
-
-    // Appends a copy of the record (marks the mean group expanded when
-    // asked); 256 when its clock differs from the first record's.
-    int addRecord(const AdConv& record, bool expand);
-    AdConv* first() const { return records.empty() ? nullptr : records.front().get(); }
-    AdConv* last() const { return records.empty() ? nullptr : records.back().get(); }
-
-    std::vector<std::unique_ptr<AdConv>> records;
-    std::vector<std::int16_t> meanTrace;  // points x channels, filled by the averaging
-    bool expanded = false;
-    bool multi = false;
-    std::int32_t index = -1;
-    std::string comment;
-    bool marked = false;  // to be removed by AdMetaT::removeMarked
-};
+#include "ad/AdDialogPlus.h"
 
 // One group of mean groups.
 class AdMultiT {

@@ -112,13 +112,13 @@ void AdMetaBrowser::reload()
             AdMeanT* m = g->means[mi].get();
             std::int64_t recordParent = groupParent;
             bool recordVisible = groupVisible;
-            if (m->records.size() >= 2) {
+            if (m->members.size() >= 2) {
                 recordParent =
                     addRow({std::int32_t(gi), std::int32_t(mi), -1, g, m, nullptr, groupParent, groupVisible});
                 recordVisible = groupVisible && m->expanded;
             }
-            for (std::size_t ri = 0; ri < m->records.size(); ++ri)
-                addRow({std::int32_t(gi), std::int32_t(mi), std::int32_t(ri), g, m, m->records[ri].get(),
+            for (std::size_t ri = 0; ri < m->members.size(); ++ri)
+                addRow({std::int32_t(gi), std::int32_t(mi), std::int32_t(ri), g, m, m->members[ri].get(),
                         recordParent, recordVisible});
         }
     }
@@ -185,11 +185,11 @@ std::vector<AdConv*> AdMetaBrowser::selectedRecords() const
         if (row->isRecordRow())
             take(row->record);
         else if (row->isMeanRow())
-            for (const auto& r : row->mean->records)
+            for (const auto& r : row->mean->members)
                 take(r.get());
         else
             for (const auto& m : row->group->means)
-                for (const auto& r : m->records)
+                for (const auto& r : m->members)
                     take(r.get());
     }
     return out;
@@ -219,7 +219,7 @@ int AdMetaBrowser::itemData(std::uint64_t id, int property, kv::Value& data, boo
         if (row->isRecordRow())
             row->record->setComment(text);
         else if (row->isMeanRow())
-            row->mean->comment = text;
+            row->mean->name = text;
         else
             row->group->comment = text;
         return 0;
@@ -229,7 +229,7 @@ int AdMetaBrowser::itemData(std::uint64_t id, int property, kv::Value& data, boo
         if (row->isRecordRow())
             data = kv::Value(row->record->dataId());
         else if (row->isMeanRow())
-            data = kv::Value(std::string(row->mean->multi ? "multi" : "mean") + " " + idText(row->mean->first()) +
+            data = kv::Value(std::string(row->mean->membersListed ? "multi" : "mean") + " " + idText(row->mean->first()) +
                              ".." + idText(row->mean->last()));
         else
             data = kv::Value("multi " + idText(row->group->firstRecord()) + ".." + idText(row->group->lastRecord()));
@@ -238,7 +238,7 @@ int AdMetaBrowser::itemData(std::uint64_t id, int property, kv::Value& data, boo
         if (row->isRecordRow())
             data = kv::Value(std::string(row->record->comment));
         else
-            data = kv::Value(row->isMeanRow() ? row->mean->comment : row->group->comment);
+            data = kv::Value(row->isMeanRow() ? row->mean->name : row->group->comment);
         return 0;
     case colTime:
         data = kv::Value(timeText(*row));
@@ -321,18 +321,18 @@ void AdMetaBrowser::itemDoubleClicked(std::uint64_t id)
     const AdMetaRec* row = rowOfItem(id);
     if (!row)
         return;
-    if (row->isMeanRow() && row->mean->records.size() > 1) {
-        row->mean->multi = !row->mean->multi;
+    if (row->isMeanRow() && row->mean->members.size() > 1) {
+        row->mean->membersListed = !row->mean->membersListed;
     } else if (row->isGroupRow()) {
         AdMultiT& g = *row->group;
         const bool single = std::all_of(g.means.begin(), g.means.end(),
-                                        [](const auto& m) { return m->records.size() == 1; });
+                                        [](const auto& m) { return m->members.size() == 1; });
         if (single && !g.means.empty()) {
             AdMeanT& first = *g.means.front();
             first.expanded = g.expanded;
-            first.multi = false;
+            first.membersListed = false;
             while (g.means.size() > 1) {
-                if (first.addRecord(*g.means.back()->records.front(), false) != 0)
+                if (first.addRecord(*g.means.back()->members.front(), false) != 0)
                     break;
                 g.means.pop_back();
             }
@@ -363,13 +363,13 @@ void AdMetaBrowser::dismiss()
         AdMultiT* g = row->group;
         AdMeanT* m = row->mean;
         const bool alone = g->means.size() == 1;
-        for (std::size_t i = 1; i < m->records.size(); ++i) {
+        for (std::size_t i = 1; i < m->members.size(); ++i) {
             if (alone)
-                store_.groups.appendSingleRecordGroup(*m->records[i]);
+                store_.groups.appendSingleRecordGroup(*m->members[i]);
             else
-                g->addRecordAsMean(*m->records[i], false);
+                g->addRecordAsMean(*m->members[i], false);
         }
-        m->records.resize(1);
+        m->members.resize(1);
     }
     reload();
 }
@@ -447,9 +447,9 @@ bool AdMetaBrowser::acceptDrop(kv::host::Pasteboard* pasteboard, std::uint64_t i
         s.mean = s.group->means[std::size_t(e.meanIndex)].get();
         if (e.recordIndex < 0)
             return e.recordIndex == -1;
-        if (std::size_t(e.recordIndex) >= s.mean->records.size())
+        if (std::size_t(e.recordIndex) >= s.mean->members.size())
             return false;
-        s.record = s.mean->records[std::size_t(e.recordIndex)].get();
+        s.record = s.mean->members[std::size_t(e.recordIndex)].get();
         return true;
     };
     // A record placed onto a row, by the row's kind.
@@ -458,7 +458,7 @@ bool AdMetaBrowser::acceptDrop(kv::host::Pasteboard* pasteboard, std::uint64_t i
             return t.group->addRecordAsMean(r, false);
         if (t.isMeanRow())
             return t.mean->addRecord(r, expand);
-        if (t.mean->records.size() == 1 && t.group->means.size() == 1)
+        if (t.mean->members.size() == 1 && t.group->means.size() == 1)
             return t.group->addRecordAsMean(r, expand);
         return t.mean->addRecord(r, expand);
     };

@@ -549,7 +549,7 @@ double AdPeakPlot::timeZeroFromId(const std::string& id) const
     for (std::size_t g = 0; g < store.groups.count(); ++g) {
         const AdMultiT* group = store.groups.at(std::int64_t(g));
         for (const auto& mean : group->means)
-            for (const auto& r : mean->records) {
+            for (const auto& r : mean->members) {
                 if (!first)
                     first = r.get();
                 if (r->compareDataId(pattern) == 0)

@@ -15,12 +15,12 @@
 
 namespace {
 
-std::unique_ptr<AdConv> record(const char* id)
+std::unique_ptr<AdDialog> record(const char* id)
 {
     AdConv r(7);
     std::strcpy(r.data_id, id);
     r.exp_time = 1700000000;
-    return r.copyRecord();
+    return AdDialog::recordCopyOf(r);
 }
 
 void addGroup(AdMeta& m, std::initializer_list<std::initializer_list<const char*>> means)
@@ -29,7 +29,7 @@ void addGroup(AdMeta& m, std::initializer_list<std::initializer_list<const char*
     for (auto ids : means) {
         auto mean = std::make_unique<AdMeanT>();
         for (const char* id : ids)
-            mean->records.push_back(record(id));
+            mean->members.push_back(record(id));
         g->means.push_back(std::move(mean));
     }
 }

@@ -64,14 +64,14 @@ public:
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> items;
 };
 
-std::unique_ptr<AdConv> record(const char* id, std::uint16_t board = 7)
+std::unique_ptr<AdDialog> record(const char* id, std::uint16_t board = 7)
 {
     AdConv r(board);
     std::strcpy(r.data_id, id);
     r.exp_time = 1700000000;
     r.setDivider(50);
     r.setDuration(0.5);
-    return r.copyRecord();
+    return AdDialog::recordCopyOf(r);
 }
 
 // A store from a description: groups separated by "|", mean groups by ",",
@@ -90,7 +90,7 @@ void fill(AdMeta& m, const std::string& spec)
             std::size_t r0 = m0;
             while (r0 < m1) {
                 const std::size_t r1 = std::min(spec.find('+', r0), m1);
-                mean->records.push_back(record(spec.substr(r0, r1 - r0).c_str()));
+                mean->members.push_back(record(spec.substr(r0, r1 - r0).c_str()));
                 r0 = r1 + 1;
             }
             g->means.push_back(std::move(mean));
@@ -181,7 +181,7 @@ TEST(AdMetaBrowser, PropertiesOfTheRows)
 {
     Browser b("D1+D2,D3");
     b.store.groups.at(0)->comment = "group comment";
-    b.store.groups.at(0)->means[0]->multi = true;
+    b.store.groups.at(0)->means[0]->membersListed = true;
     auto get = [&](std::uint64_t id, int property) {
         kv::Value v;
         EXPECT_EQ(b.browser.itemData(id, property, v, false), 0);
@@ -197,7 +197,7 @@ TEST(AdMetaBrowser, PropertiesOfTheRows)
     EXPECT_EQ(get(3, 1002), t);
     kv::Value v(std::string("new"));
     EXPECT_EQ(b.browser.itemData(2, 1001, v, true), 0);
-    EXPECT_EQ(b.store.groups.at(0)->means[0]->comment, "new");
+    EXPECT_EQ(b.store.groups.at(0)->means[0]->name, "new");
     EXPECT_EQ(b.browser.itemData(2, 1000, v, true), -4979);
     EXPECT_EQ(b.browser.itemData(2, 1004, v, false), -4979);
     EXPECT_EQ(b.browser.itemData(99, 1000, v, false), -4979);
@@ -234,13 +234,13 @@ TEST(AdMetaBrowser, DoubleClicksMergeAndToggle)
     // "multi" on a mean group alone in its group: the reload splits it.
     b.browser.itemDoubleClicked(1);
     EXPECT_EQ(shape(b.store), "A1,B2,C3");
-    EXPECT_FALSE(b.store.groups.at(0)->means[0]->multi);
+    EXPECT_FALSE(b.store.groups.at(0)->means[0]->membersListed);
     Browser t("A1+A2,B1");
     t.browser.itemWillExpand(1);
     t.browser.itemDoubleClicked(2);
-    EXPECT_TRUE(t.store.groups.at(0)->means[0]->multi);
+    EXPECT_TRUE(t.store.groups.at(0)->means[0]->membersListed);
     t.browser.itemDoubleClicked(2);
-    EXPECT_FALSE(t.store.groups.at(0)->means[0]->multi);
+    EXPECT_FALSE(t.store.groups.at(0)->means[0]->membersListed);
     Browser c("A1+A2,B1");
     c.browser.itemDoubleClicked(1);  // a larger mean group: nothing merges
     EXPECT_EQ(shape(c.store), "A1+A2,B1");
@@ -317,7 +317,7 @@ TEST(AdMetaBrowser, DraggingMovesWithinAStoreAndCopiesBetweenStores)
 
     // Records of another clock are refused: the drop ends false.
     Browser clock("A1|B1");
-    clock.store.groups.at(1)->means[0]->records[0] = record("B1", 4);
+    clock.store.groups.at(1)->means[0]->members[0] = record("B1", 4);
     listT<std::uint64_t> rec(0, 10);
     rec.appendCopy(2);
     ASSERT_TRUE(clock.browser.writeDragItems(rec, &pb));

@@ -70,8 +70,8 @@ TEST_F(AdMetaFile, TheStoreGroupsRecordsAndReopensTheSameGroupingFromItsMetaFile
     ASSERT_EQ(m.groups.at(0)->means[0]->addRecord(*m.groups.at(2)->firstRecord(), false), 0);
     ASSERT_EQ(m.groups.at(0)->addMean(*m.groups.at(3)->means[0], false), 0);
     m.groups.at(0)->comment = "control";
-    m.groups.at(0)->means[0]->multi = true;
-    m.groups.at(0)->means[1]->comment = "after drug";
+    m.groups.at(0)->means[0]->membersListed = true;
+    m.groups.at(0)->means[1]->name = "after drug";
     m.groups.markForRemoval({1, -1, -1});
     m.groups.markForRemoval({2, 0, -1});
     m.groups.markForRemoval({3, 0, 0});
@@ -91,15 +91,15 @@ TEST_F(AdMetaFile, TheStoreGroupsRecordsAndReopensTheSameGroupingFromItsMetaFile
     ASSERT_EQ(back.openDataFile(ElOpFile(p)), 0);
     EXPECT_EQ(shape(back), "50+51+52,53");
     EXPECT_EQ(back.groups.at(0)->comment, "control");
-    EXPECT_TRUE(back.groups.at(0)->means[0]->multi);
+    EXPECT_TRUE(back.groups.at(0)->means[0]->membersListed);
     EXPECT_TRUE(back.groups.at(0)->means[0]->expanded);
-    EXPECT_EQ(back.groups.at(0)->means[1]->comment, "after drug");
+    EXPECT_EQ(back.groups.at(0)->means[1]->name, "after drug");
     EXPECT_EQ(back.columnWidths[1], 240);
-    EXPECT_EQ(back.groups.at(0)->means[0]->records[1]->dataId(), "REC0000003");
+    EXPECT_EQ(back.groups.at(0)->means[0]->members[1]->dataId(), "REC0000003");
 
     // Undone grouping: the file goes away.
     back.groups.at(0)->means.resize(1);
-    back.groups.at(0)->means[0]->records.resize(1);
+    back.groups.at(0)->means[0]->members.resize(1);
     ASSERT_EQ(back.saveMetaFile(), 0);
     EXPECT_FALSE(fs::exists(p + ".meta"));
 }
@@ -162,7 +162,7 @@ TEST_F(AdMetaFile, OlderVersionsAndTheOtherByteOrderAreRead)
             ASSERT_EQ(back.readMetaFile(ElOpFile(p + ".meta")), 0);
             EXPECT_EQ(shape(back), "50+51,52");
             EXPECT_TRUE(back.groups.at(0)->expanded);
-            EXPECT_TRUE(back.groups.at(0)->means[0]->multi);
+            EXPECT_TRUE(back.groups.at(0)->means[0]->membersListed);
             EXPECT_EQ(back.columnWidths[2], version >= 1.1f ? 33 : -1);
             EXPECT_EQ(back.frame[2], version >= 1.1f ? 300 : 0);
         }
@@ -238,11 +238,11 @@ TEST_F(AdMetaFile, SavingReportsWhatItCannotWrite)
     ASSERT_EQ(m.openDataFile(ElOpFile(p)), 0);
     ASSERT_EQ(m.groups.at(0)->means[0]->addRecord(*m.groups.at(1)->firstRecord(), false), 0);
     // A record 4 GiB into its data file: 32 bits cannot hold its place.
-    m.groups.at(0)->means[0]->records[1]->fpos = std::int64_t(1) << 32;
+    m.groups.at(0)->means[0]->members[1]->fpos = std::int64_t(1) << 32;
     EXPECT_EQ(m.saveMetaFile(), 266);
     EXPECT_NE(lastErrorMessage().find("4 GB"), std::string::npos);
     EXPECT_FALSE(fs::exists(p + ".meta"));
-    m.groups.at(0)->means[0]->records[1]->fpos = 0;
+    m.groups.at(0)->means[0]->members[1]->fpos = 0;
     // A folder in the file's place: the rename fails, and says so.
     fs::create_directories(p + ".meta/keep");
     EXPECT_EQ(m.saveMetaFile(), 266);
@@ -272,20 +272,20 @@ TEST(AdMetaGroups, PreparingForTheBrowserSplitsAMultiMeanAndSortsByDataId)
     auto record = [](const char* id) {
         AdConv r(7);
         std::strcpy(r.data_id, id);
-        return r.copyRecord();
+        return AdDialog::recordCopyOf(r);
     };
     AdMultiT g;
     auto mean = std::make_unique<AdMeanT>();
     for (const char* id : {"c003", "A001", "b002"})
-        mean->records.push_back(record(id));
-    mean->multi = true;
+        mean->members.push_back(record(id));
+    mean->membersListed = true;
     g.means.push_back(std::move(mean));
     g.prepareForBrowser();
     ASSERT_EQ(g.means.size(), 3u);
     EXPECT_EQ(g.means[0]->first()->dataId(), "A001");
     EXPECT_EQ(g.means[1]->first()->dataId(), "b002");
     EXPECT_EQ(g.means[2]->first()->dataId(), "c003");
-    EXPECT_FALSE(g.means[0]->multi);
+    EXPECT_FALSE(g.means[0]->membersListed);
     AdMultiT copy(g);
     EXPECT_FALSE(AdMultiT::sameRecords(g, copy));  // copies are other records
     EXPECT_TRUE(AdMultiT::sameRecords(g, g));
@@ -301,9 +301,9 @@ TEST(AdMetaGroups, SweepEmphasis)
     m.groups.appendEmptyGroup();
     AdMeanT one, two;
     AdConv r(7);
-    one.records.push_back(r.copyRecord());
-    two.records.push_back(r.copyRecord());
-    two.records.push_back(r.copyRecord());
+    one.members.push_back(AdDialog::recordCopyOf(r));
+    two.members.push_back(AdDialog::recordCopyOf(r));
+    two.members.push_back(AdDialog::recordCopyOf(r));
     m.groups.at(0)->means.push_back(std::make_unique<AdMeanT>(one));
     m.groups.at(0)->means.push_back(std::make_unique<AdMeanT>(two));
     EXPECT_TRUE(m.isFocusSweep(1, -1));
@@ -396,3 +396,27 @@ TEST_F(PulseRaw, SamplesBecomeARecordInPicoamperes)
 }
 
 }  // namespace
+
+// The store's mean groups are the multi-sweep window's groups: one class, whose
+// members are record windows holding the records' settings and places.
+TEST(AdMetaGroups, MeanGroupsAreTheMultiSweepWindowsGroups)
+{
+    static_assert(std::is_same_v<decltype(AdMultiT::means)::value_type, std::unique_ptr<AdMeanT>>);
+    static_assert(std::is_same_v<decltype(AdDialogMultiSweep::groups)::value_type, std::unique_ptr<AdMeanT>>);
+    AdConv r(7);
+    std::strcpy(r.data_id, "REC0000002");
+    r.fpos = 1234;
+    AdMeanT m;
+    ASSERT_EQ(m.addRecord(r, true), 0);
+    m.name = "kept";
+    m.membersListed = true;
+    const AdMeanT copy(m);
+    ASSERT_EQ(copy.count(), 1);
+    EXPECT_NE(copy.first(), m.first());
+    EXPECT_EQ(copy.first()->dataId(), "REC0000002");
+    EXPECT_EQ(copy.first()->fpos, 1234);
+    EXPECT_EQ(copy.first()->boardType, 7);
+    EXPECT_TRUE(copy.membersListed && copy.expanded);
+    EXPECT_EQ(copy.name, "");
+    EXPECT_EQ(copy.currentMember, -1);
+}

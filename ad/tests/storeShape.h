@@ -15,8 +15,8 @@ inline std::string storeShape(const AdMeta& m, const std::function<std::string(c
         for (std::size_t k = 0; k < g->means.size(); ++k) {
             if (k)
                 s += ",";
-            for (std::size_t j = 0; j < g->means[k]->records.size(); ++j)
-                s += (j ? "+" : "") + label(*g->means[k]->records[j]);
+            for (std::size_t j = 0; j < g->means[k]->members.size(); ++j)
+                s += (j ? "+" : "") + label(*g->means[k]->members[j]);
         }
     }
     return s;
