@@ -1,5 +1,6 @@
 // The values, stored parameters, messages and drawing of a sequence plot.
 #include "seqplot/SeqPlotBase.h"
+#include "seqplot/paramBlockReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,7 +160,8 @@ bool SeqPlotBase::hasStoredParameters() const
 
 void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
 {
-    if (!hasStoredParameters())
+    // Only this block's own contents decide; layers above append their blocks.
+    if (!SeqPlotBase::hasStoredParameters())
         return;
     kv::ByteWriter w(true);
     auto f64 = [&](double v) {
@@ -188,53 +190,11 @@ void SeqPlotBase::writeParamBlock(std::vector<std::uint8_t>& out) const
     out.insert(out.end(), w.bytes.begin(), w.bytes.end());
 }
 
-namespace {
-
-// A bounded little-endian reader of a parameter block.
-struct BlockReader {
-    const std::uint8_t* p;
-    std::size_t n, at = 0;
-    bool ok = true;
-    bool has(std::size_t k)
-    {
-        ok = ok && at + k <= n;
-        return ok;
-    }
-    std::int32_t i32()
-    {
-        if (!has(4))
-            return 0;
-        const std::int32_t v = std::int32_t(kv::load32(p + at, true));
-        at += 4;
-        return v;
-    }
-    std::int64_t i64()
-    {
-        if (!has(8))
-            return 0;
-        const std::int64_t v = std::int64_t(kv::load64(p + at, true));
-        at += 8;
-        return v;
-    }
-    double f64()
-    {
-        const std::uint64_t bits = std::uint64_t(i64());
-        double d;
-        std::memcpy(&d, &bits, 8);
-        return d;
-    }
-    void skip(std::size_t k)
-    {
-        if (has(k))
-            at += k;
-    }
-};
-
-} // namespace
 
 int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
 {
     BlockReader r{data, length};
+    paramBlockEnd = 0;
     if (r.i32() != 2000 || !r.ok)
         return 0;
     const double version = r.f64();
@@ -300,6 +260,7 @@ int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
     if (!r.ok)
         return kStatusError;
     eventDetectors = std::move(detectors);
+    paramBlockEnd = r.at;
     releaseFilteredValues();
     units[0].filters = std::move(chains[0]);
     units[1].filters = std::move(chains[1]);

@@ -76,15 +76,17 @@ public:
     std::vector<std::uint8_t> excludedFrames() const;
     void releaseFilteredValues();
     void releaseValues() override;
-    bool hasStoredParameters() const;
+    virtual bool hasStoredParameters() const;
     // The derived-trace kind of a child plot (31275 to 31278); 0 for other plots.
     virtual std::int64_t childKind() const { return 0; }
     // Parameter block 2000 (version 5): the filter chains of both units and the
     // event detectors, little-endian.
-    void writeParamBlock(std::vector<std::uint8_t>& out) const;
+    virtual void writeParamBlock(std::vector<std::uint8_t>& out) const;
     // Reads block 2000; 0 (also for another block id, which changes nothing),
-    // 256 for a block cut short.
+    // 256 for a block cut short. paramBlockEnd receives where the block ended
+    // (0 when there was none).
     virtual int readParamBlock(const std::uint8_t* data, std::size_t length);
+    std::size_t paramBlockEnd = 0;
 
     // ---- events
     // Runs every detector again with the parameters of detector 0 when the

@@ -12,7 +12,7 @@
 #include "seqplot/SparseImagePlot.h"
 
 SparseImageCorrelationCoefficientPlot::SparseImageCorrelationCoefficientPlot(SeqImage* image, SparseImagePlot* source)
-    : TriPlotTemplate(image, SeqPlot::Kind::sparse, kKindCode, source->name + "_corr_coef", 0, 0), sourcePlot(source)
+    : SeqPlotWithCorrelation(image, SeqPlot::Kind::sparse, kKindCode, source->name + "_corr_coef", 0, 0), sourcePlot(source)
 {
     rectT<double> f = source->windowFrame();
     f.o.x += 100;
@@ -178,7 +178,7 @@ int SparseImageCorrelationCoefficientPlot::openWindow(bool visible)
             st = computeCorrelation(u, p);
     lastComputeStatus = st;
     yDataRangeValid = true;
-    return TriPlotTemplate::openWindow(true);
+    return SeqPlotWithCorrelation::openWindow(true);
 }
 
 int SparseImageCorrelationCoefficientPlot::message(messageT* m)
@@ -187,5 +187,5 @@ int SparseImageCorrelationCoefficientPlot::message(messageT* m)
     case 31259: return 0;
     default: break;
     }
-    return TriPlotTemplate::message(m);
+    return SeqPlotWithCorrelation::message(m);
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "numeric/kernelCorrelation.h"
-#include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotWithCorrelation.h"
 
 class SparseImagePlot;
 
-class SparseImageCorrelationCoefficientPlot : public TriPlotTemplate {
+class SparseImageCorrelationCoefficientPlot : public SeqPlotWithCorrelation {
 public:
     static constexpr std::int32_t kKindCode = 1014;
 
@@ -61,7 +61,7 @@ public:
     // then opens the window whatever the outcome; the window's answer.
     int openWindow(bool visible) override;
     int message(messageT* m) override;
-    using TriPlotTemplate::message;
+    using SeqPlotWithCorrelation::message;
 
     SparseImagePlot* sourcePlot;
     Kernel sharedKernel;

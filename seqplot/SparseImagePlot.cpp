@@ -62,7 +62,7 @@ void SparseImagePlot::removeCorrelationCoefficientPlot(SparseImageCorrelationCoe
 
 bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)
 {
-    TriPlotTemplate::addExportMenu(queryOnly, menu);
+    SeqPlotWithCorrelation::addExportMenu(queryOnly, menu);
     if (queryOnly)
         return true;
     if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr)
@@ -86,7 +86,7 @@ bool SparseImagePlot::isRoiShown(std::int64_t roi, int unit) const
 {
     if (roi < 0 || roi >= roiCount() || !valuesAllocated())
         return false;
-    return unit == 0 || sequence().wavelengthCount > 1;
+    return (unit == 0 || sequence().wavelengthCount > 1) && SeqPlotWithCorrelation::isRoiShown(roi, unit);
 }
 
 float SparseImagePlot::rawValue(std::int64_t point, std::int64_t frame, int unit)
@@ -129,7 +129,7 @@ int SparseImagePlot::drawPlotArea(kv::Canvas& c, const windowRect* update)
 {
     const std::int64_t points = roiCount();
     if (points <= kMaxPoints)
-        return TriPlotTemplate::drawPlotArea(c, update);
+        return SeqPlotWithCorrelation::drawPlotArea(c, update);
     const windowRect area = plotRect();
     c.setFont(kv::Font{"Helvetica", 12});
     c.setFillColor(kv::Color{0, 0, 0, 1});
@@ -143,7 +143,7 @@ int SparseImagePlot::openWindow(bool visible)
         return 0;
     for (const auto& p : coefficientPlots)
         p->openWindow(visible);
-    return TriPlotTemplate::openWindow(visible);
+    return SeqPlotWithCorrelation::openWindow(visible);
 }
 
 int SparseImagePlot::message(messageT* m)
@@ -158,12 +158,12 @@ int SparseImagePlot::message(messageT* m)
         releaseFilteredValues();
         messageT changed;
         changed.code = 31261;
-        TriPlotTemplate::message(&changed);
+        SeqPlotWithCorrelation::message(&changed);
         return 0;
     }
     case 31259: return 0;
     case 31283: return createCorrelationCoefficientPlot();
     default: break;
     }
-    return TriPlotTemplate::message(m);
+    return SeqPlotWithCorrelation::message(m);
 }

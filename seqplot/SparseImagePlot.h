@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotWithCorrelation.h"
 
 #include "seqplot/SparseImageCorrelationCoefficientPlot.h"
 
-class SparseImagePlot : public TriPlotTemplate {
+class SparseImagePlot : public SeqPlotWithCorrelation {
 public:
     static constexpr std::int64_t kMaxPoints = 40;
-    using TriPlotTemplate::TriPlotTemplate;
+    using SeqPlotWithCorrelation::SeqPlotWithCorrelation;
     ~SparseImagePlot() override;
 
     // "create a correlation coefficient plot with a kernel": a new plot whose
@@ -38,5 +38,5 @@ public:
     int drawPlotArea(kv::Canvas& c, const windowRect* update = nullptr) override;
     int openWindow(bool visible) override;
     int message(messageT* m) override;
-    using TriPlotTemplate::message;
+    using SeqPlotWithCorrelation::message;
 };

@@ -1,0 +1,60 @@
+#pragma once
+// The correlation window of a spike-correlation plot: its data source is the
+// plot's sequence, whose sparse points are the units (one trace per point and
+// channel). It also exports the all-poles (Burg) coefficients of a point's
+// trace to Igor Pro.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plot/correlation/CorrelationUI.h"
+
+class SeqPlotWithCorrelation;
+
+class CorrelationSeqPlot : public kv::CorrelationUIonline {
+public:
+    // At most this many sparse points are correlated at once.
+    static constexpr std::int64_t kMaxPixels = 30;
+
+    explicit CorrelationSeqPlot(SeqPlotWithCorrelation* plot) : owner(plot) {}
+
+    // "(x,y)" of the point, "_x_y" in file-name form; "" without a point list.
+    std::string unitName(std::int64_t unit, bool fileNameForm) const override;
+    // The first 10 characters of the sequence's data identifier.
+    std::string sourceName() const override;
+    // The sum of the plot's values of a point in a channel over all frames;
+    // -1 for a point or channel the plot does not have.
+    double channelTotal(std::int64_t unit, std::int64_t channel) const override;
+    std::int64_t sourcePointCount() const override;
+    // The results were computed over the sequence's frames, points and channels.
+    bool isUpToDate() const override;
+    bool sourceHasData() const override { return true; }
+    // The frame interval in ms.
+    double minimumLag() const override;
+    // A tenth of the recording in ms: the time of the last frame, or (without
+    // one) frames x frame interval.
+    double maximumLag() const override;
+    // 256 with 31 or more points (the results cleared); else the correlations
+    // of every point and channel, 0.
+    int computeCorrelations() override;
+    void lockSource() override;
+    void unlockSource() override;
+    void redrawRequest() override;
+    void selectionChanged() override;
+    void setSpikeMode(bool on) override;
+    std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const override;
+    void closeWindow() override;
+
+    // The number of events of a ROI's detection in a list (0 for none).
+    std::int64_t spikeCount(int list, std::int64_t roi) const;
+    // Shows the detection of the one selected spike item in the event
+    // information window, or empties that window.
+    void showSelectedSpikeDetection();
+    // The Burg coefficients of order m of point k's trace go to Igor Pro as
+    // "<prefix>_<k+1>" against "<prefix>_freq_<k+1>" (0 .. m-1) and are shown
+    // in a graph; the first failing step's status.
+    int exportAllPolesToIgor(const std::string& prefix, std::int64_t k, int m);
+
+    SeqPlotWithCorrelation* owner;
+    std::int64_t computedFrames = 0, computedUnits = 0, computedChannels = 0;
+};

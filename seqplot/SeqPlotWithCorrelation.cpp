@@ -1,0 +1,582 @@
+#include "seqplot/SeqPlotWithCorrelation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "bridges/igor.h"
+#include "foundation/alert.h"
+#include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "platform/byteOrder.h"
+#include "platform/canvas.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+#include "platform/status.h"
+#include "seqplot/paramBlockReader.h"
+
+// ---------------------------------------------------------------- the spike detection of a ROI
+
+void EventDetectSeqSpike::bindSpike(SeqPlotWithCorrelation* owner, std::int32_t roiIndex, std::int32_t listIndex)
+{
+    bind(owner, roiIndex);
+    spikeOwner = owner;
+    list = listIndex;
+    unit = listIndex;
+    for (int k = 0; k < 4; ++k)
+        sets[k].enabled = k == listIndex;
+    currentSet = listIndex;
+    channel = listIndex;
+}
+
+int EventDetectSeqSpike::detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize)
+{
+    return EventDetect::detectRange(first, last, baselineOnly, finalize);
+}
+
+std::vector<double> EventDetectSeqSpike::spikeTimes(double frameIntervalSec) const
+{
+    std::vector<double> t;
+    if (list < 0 || list > 3)
+        return t;
+    for (const Unit& u : sets[list].events)
+        t.push_back(double(u.peak()) * frameIntervalSec);
+    return t;
+}
+
+std::string sequenceTimeCode(std::int64_t seconds, std::uint16_t fraction)
+{
+    std::time_t t = std::time_t(seconds);
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    const int month = lt.tm_mon + 1, day = lt.tm_mday;
+    const char m = char(month <= 9 ? '0' + month : 'A' + (month - 10));
+    const char d = char(day <= 9 ? '0' + day : 'A' + (day - 10));
+    return stringf("%01d%c%c%02d%02d%02d%01.0f", (lt.tm_year + 1900) % 10, m, d, lt.tm_hour, lt.tm_min, lt.tm_sec,
+                   double(fraction) * 10 / 65535);
+}
+
+// ---------------------------------------------------------------- the baseline-subtracted plot
+
+SeqPlotWithCorrelation::BaselineSubtractedPlot::BaselineSubtractedPlot(SeqImage* image, SeqPlotWithCorrelation* o,
+                                                                       double x, double y)
+    : TriPlotTemplate(image, SeqPlot::Kind::sparse, 9999, "baseSubtract", x, y), owner(o)
+{
+}
+
+float SeqPlotWithCorrelation::BaselineSubtractedPlot::rawValue(std::int64_t roi, std::int64_t frame, int unit)
+{
+    const float v = owner->calcPlotValues(roi, frame, unit);
+    const EventDetectSeqSpike* d = owner->spikeDetection(unit, roi);
+    if (!d)
+        return v;
+    return float(v - d->setBaselineAt(d->sets[d->list], frame));
+}
+
+void SeqPlotWithCorrelation::BaselineSubtractedPlot::requestClose()
+{
+    // The owner deletes this plot: nothing of it may be used after the call.
+    SeqPlotWithCorrelation* o = owner;
+    kv::dispatch::async([o] {
+        if (o->baselinePlot)
+            o->baselinePlot.reset();
+    });
+    close();
+}
+
+// ---------------------------------------------------------------- the plot
+
+SeqPlotWithCorrelation::SeqPlotWithCorrelation(SeqImage* image, SeqPlot::Kind kind, std::int32_t plotKind,
+                                               const std::string& name, double x, double y)
+    : TriPlotTemplate(image, kind, plotKind, name, x, y),
+      correlation(std::make_unique<CorrelationSeqPlot>(this)),
+      spikeBrowser(std::make_unique<SpikeTimingBrowserSparse>(this))
+{
+}
+
+SeqPlotWithCorrelation::~SeqPlotWithCorrelation()
+{
+    baselinePlot.reset();
+    for (auto& l : spikeLists)
+        l.clear();
+}
+
+int SeqPlotWithCorrelation::spikeListCount() const
+{
+    return std::clamp<int>(image ? sequence().wavelengthCount : 0, 0, 2);
+}
+
+void SeqPlotWithCorrelation::clearSpikeDetections()
+{
+    for (auto& l : spikeLists)
+        l.clear();
+    baselinePlot.reset();
+}
+
+EventDetectSeqSpike* SeqPlotWithCorrelation::spikeDetection(int list, std::int64_t roi) const
+{
+    if (list < 0 || list > 1 || roi < 0 || roi >= std::int64_t(spikeLists[std::size_t(list)].size()))
+        return nullptr;
+    return spikeLists[std::size_t(list)][std::size_t(roi)].get();
+}
+
+void SeqPlotWithCorrelation::detectSpikesAllRois(const EventDetect::ParamRecord& params)
+{
+    const std::int64_t R = std::max<std::int64_t>(roiCount(), 0);
+    const std::int64_t F = frameCount();
+    const SeqImage& seq = sequence();
+    for (int i = 0; i < spikeListCount(); ++i) {
+        auto& list = spikeLists[std::size_t(i)];
+        list.resize(std::size_t(R));
+        for (auto& d : list)
+            if (!d)
+                d = std::make_unique<EventDetectSeqSpike>();
+        calcPlotValues(0, 0, i);  // the unit's cache complete before the jobs read it
+        kv::dispatch::parallelFor(std::size_t(R), [&](std::size_t b, std::size_t e) {
+            for (std::size_t r = b; r < e; ++r) {
+                EventDetectSeqSpike& d = *list[r];
+                d.paramsFromRecord(params.data(), true);
+                d.bindSpike(this, std::int32_t(r), i);
+                d.resetScanAll();
+                const RGBColor* c = std::int64_t(r) < seq.roiColors.count() ? seq.roiColors.at(std::int64_t(r)) : nullptr;
+                const RGBColor colour = c ? *c : RGBColor{0xF000, 0, 0};
+                d.sets[i].colour[0] = colour.red;
+                d.sets[i].colour[1] = colour.green;
+                d.sets[i].colour[2] = colour.blue;
+                d.detectRange(0, F - 1, false, true);
+            }
+        });
+    }
+    detected = true;
+}
+
+int SeqPlotWithCorrelation::runSpikeDetectionDialog()
+{
+    EventDetectSeqSpike scratch;
+    scratch.bindSpike(this, 0, 0);
+    scratch.paramsFromRecord(EventDetect::defaultParams().data(), true);
+    if (!spikeLists[0].empty()) {
+        EventDetect::ParamRecord rec{};
+        spikeLists[0][0]->paramsToRecord(rec.data(), true);
+        scratch.paramsFromRecord(rec.data(), true);
+    }
+    clearSpikeDetections();
+    const int st = eventDetectionDialog ? eventDetectionDialog(scratch) : scratch.openDialog(1, nullptr, 1);
+    bool traceMode = false;
+    if (st == 0) {
+        EventDetect::ParamRecord rec{};
+        scratch.paramsToRecord(rec.data(), true);
+        detectSpikesAllRois(rec);
+    } else if (st == 9999) {
+        traceMode = true;
+    } else {
+        return st;
+    }
+    invalidate(nullptr);
+    detected = true;
+    return spikeBrowser->buildSpikeTimingUnits(traceMode);
+}
+
+int SeqPlotWithCorrelation::exportSpikeTimesToIgor()
+{
+    const SeqImage& s = sequence();
+    const std::string code = sequenceTimeCode(s.exp_time, s.exp_time_subsec);
+    const double frame1 = frameTime(1);
+    for (int i = 0; i < spikeListCount(); ++i) {
+        const auto& list = spikeLists[std::size_t(i)];
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const std::vector<double> t = list[k]->spikeTimes(frame1);
+            std::string name = code;
+            if (s.wavelengthCount > 1)
+                name += stringf("_%d", i + 1);
+            name += stringf("_%d", int(k + 1));
+            igor::Wave w;
+            int st = igor::makeWave(w, name, t.data(), std::int64_t(t.size()), "sec", "", false, 1, 0, 0, 0);
+            if (st == 0)
+                st = igor::channel().loadWave(w, true);
+            if (st != 0)
+                return st;
+        }
+    }
+    return 0;
+}
+
+void SeqPlotWithCorrelation::toggleBaselinePlot()
+{
+    if (baselinePlot) {
+        baselinePlot.reset();
+        return;
+    }
+    const windowRect r = contentRectTopLeft();
+    baselinePlot = std::make_unique<BaselineSubtractedPlot>(&sequence(), this, r.left() + 100, r.top() + 100);
+    baselinePlot->allocateValues(false);
+    baselinePlot->openWindow(true);
+}
+
+// ---------------------------------------------------------------- window and plot
+
+bool SeqPlotWithCorrelation::keyDown(const kv::host::Event& e)
+{
+    const unsigned k = e.keyChar;
+    if (k != 0xF702 && k != 0xF703 && k != ' ')
+        return TriPlotTemplate::keyDown(e);
+    const vec2<double> shown = timeRange();
+    const double w = std::abs(shown.y - shown.x);
+    double start = std::min(shown.x, shown.y);
+    start += k == ' ' ? w / 2 : k == 0xF703 ? w : -w;
+    const auto [first, last] = frameIndexRange();
+    (void)first;
+    const double end = frameTime(last);
+    if (start > end)
+        start = end - w;
+    if (start < 0)
+        start = 0;
+    setTimeRangeStart(start);
+    setTimeRangeEnd(start + w);
+    invalidate(nullptr);
+    return true;
+}
+
+bool SeqPlotWithCorrelation::isRoiShown(std::int64_t roi, int unit) const
+{
+    if (roi < 0 || roi >= roiCount())
+        return false;
+    const std::int64_t i = correlation->findSpikeItem(std::int32_t(roi), unit);
+    if (i >= 0 && correlation->items[std::size_t(i)].selected)
+        return true;
+    if (!correlation->anySelected())
+        return unit == 0 || (unit == 1 && sequence().wavelengthCount >= 2);
+    return false;
+}
+
+void SeqPlotWithCorrelation::drawOverlay(kv::Canvas& c, const windowRect& r)
+{
+    TriPlotTemplate::drawOverlay(c, r);
+    const vec2<double> t = timeRange();
+    for (int u = 0; u < 2; ++u)
+        for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k)
+            if (isRoiShown(std::int64_t(k), u))
+                spikeLists[std::size_t(u)][k]->draw(c, r, t.x, t.y);
+}
+
+bool SeqPlotWithCorrelation::mouseMoved(const kv::host::Event& e)
+{
+    const windowRect r = plotRect();
+    const vec2<double> p{e.location.x, e.location.y};
+    for (int u = 0; u < 2; ++u)
+        for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k)
+            if (isRoiShown(std::int64_t(k), u) && spikeLists[std::size_t(u)][k]->eventAtMouse(p, r).first >= 0)
+                return true;
+    return TriPlotTemplate::mouseMoved(e);
+}
+
+bool SeqPlotWithCorrelation::mouseDown(const kv::host::Event& e)
+{
+    const windowRect r = plotRect();
+    const vec2<double> p{e.location.x, e.location.y};
+    for (int u = 0; u < 2; ++u)
+        for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k) {
+            EventDetectSeqSpike& d = *spikeLists[std::size_t(u)][k];
+            if (!isRoiShown(std::int64_t(k), u))
+                continue;
+            if (d.pickEventAt(p, r)) {
+                if (showEventInfo)
+                    showEventInfo(&d);
+                invalidate(nullptr);
+                return true;
+            }
+        }
+    return TriPlotTemplate::mouseDown(e);
+}
+
+bool SeqPlotWithCorrelation::addExportMenu(bool queryOnly, menuT* menu)
+{
+    TriPlotTemplate::addExportMenu(queryOnly, menu);
+    kv::host::Menu* m = menu ? menu->nsMenu : nullptr;
+    if (m && hasSpikeDetections()) {
+        if (kv::host::MenuItem* i = m->addItem("show baseline-subtracted plot", "menuAction:", "", 31279, 0))
+            i->setChecked(baselinePlot != nullptr);
+        enableMenuItem(m, 31077, true);
+    }
+    return true;
+}
+
+void SeqPlotWithCorrelation::enableMenuItem(kv::host::Menu* m, long tag, bool on)
+{
+    for (int k = 0; m && k < m->itemCount(); ++k)
+        if (kv::host::MenuItem* i = m->item(k); i && i->tag() == tag)
+            i->setEnabled(on);
+}
+
+int SeqPlotWithCorrelation::message(messageT* m)
+{
+    switch (m->code) {
+    case 31029:
+        if (detected) {
+            if (m->resultPtr)
+                *reinterpret_cast<std::uint8_t*>(m->resultPtr) = 1;
+            return 0;
+        }
+        break;
+    case 31030: {
+        const int st = TriPlotTemplate::message(m);
+        detected = false;
+        return st;
+    }
+    case 31076: {
+        auto* d = static_cast<EventDetect*>(m->objectRef);
+        if (!dynamic_cast<EventDetectSeqPlot*>(d))
+            return 0;
+        EventDetect::ParamRecord rec{};
+        d->paramsToRecord(rec.data(), true);
+        detectSpikesAllRois(rec);
+        invalidate(nullptr);
+        return isSpikeTimingTabShown() ? spikeBrowser->buildSpikeTimingUnits(false) : 0;
+    }
+    case 31082:
+        clearSpikeDetections();
+        correlation->clearResults();
+        spikeBrowser->clear();
+        break;
+    case 31159:
+        if (m->objectRef == image)
+            correlation->reload();
+        break;
+    case 31261:
+        if (m->objectRef == image)
+            clearSpikeDetections();
+        break;
+    case 31267:
+        // The first failing transfer's status is answered, not swallowed.
+        return m->objectRef == spikeBrowser.get() ? exportSpikeTimesToIgor() : 0;
+    case 31279: toggleBaselinePlot(); return 0;
+    default: break;
+    }
+    return TriPlotTemplate::message(m);
+}
+
+int SeqPlotWithCorrelation::openWindow(bool visible)
+{
+    const int st = TriPlotTemplate::openWindow(visible);
+    correlation->visible = true;
+    if (spikeTabRestored)
+        correlation->tabIndex = 2;
+    autoscaleY();
+    return st;
+}
+
+void SeqPlotWithCorrelation::close()
+{
+    correlation->closeWindow();
+    TriPlotTemplate::close();
+}
+
+int SeqPlotWithCorrelation::update(bool redraw, std::uint8_t a, std::uint8_t b)
+{
+    return TriPlotTemplate::update(redraw, a, b);
+}
+
+// ---------------------------------------------------------------- stored settings
+
+bool SeqPlotWithCorrelation::hasStoredParameters() const
+{
+    return hasSpikeDetections() || correlation->isUpToDate() || TriPlotTemplate::hasStoredParameters();
+}
+
+std::string SeqPlotWithCorrelation::paramBlockTitle(std::uint32_t tag) const
+{
+    switch (tag) {
+    case 2001: return "spikes event detection";
+    case 2004: return "spikes correlation";
+    case 2000: return "plot digital filter parameters";
+    default: return std::string();
+    }
+}
+
+namespace {
+
+void putF64(kv::ByteWriter& w, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    w.u64(bits);
+}
+
+// A parsed block 2001: the tab flag and each list's detection images.
+struct SpikeBlock {
+    bool tabShown = false;
+    std::vector<std::vector<std::uint8_t>> lists[2];
+};
+
+// The lists of a block 2001 from its version on (tag and length already read):
+// each detection's bytes must lie inside the block.
+bool readSpikeLists(BlockReader& r, SpikeBlock& out)
+{
+    r.f64();
+    out.tabShown = r.i32() != 0;
+    const std::int32_t listCount = r.i32();
+    if (!r.ok || listCount < 0)
+        return false;
+    for (std::int32_t i = 0; i < listCount; ++i) {
+        const std::int32_t count = r.i32();
+        if (!r.ok || count < 0)
+            return false;
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t n = r.i32();
+            if (!r.ok || n < 0 || !r.has(std::size_t(n)))
+                return false;
+            if (i < 2)
+                out.lists[i].emplace_back(r.p + r.at, r.p + r.at + n);
+            r.at += std::size_t(n);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void SeqPlotWithCorrelation::writeParamBlock(std::vector<std::uint8_t>& out) const
+{
+    TriPlotTemplate::writeParamBlock(out);
+    kv::ByteWriter w(true);
+    w.u32(2004).u32(0);
+    putF64(w, 1.0);
+    const bool has = hasSpikeDetections();
+    w.u32(has ? 1 : 0);
+    if (has) {
+        const std::size_t at = w.size();
+        w.u32(2001).u32(0);
+        putF64(w, 2.0);
+        w.u32(isSpikeTimingTabShown() ? 1 : 0).u32(2);
+        std::vector<std::uint8_t> rec;
+        for (const auto& list : spikeLists) {
+            w.u32(std::uint32_t(list.size()));
+            for (const auto& d : list) {
+                d->toBinary(rec);
+                w.u32(std::uint32_t(rec.size())).raw(rec.data(), rec.size());
+            }
+        }
+        w.patch32(at + 4, std::uint32_t(w.size() - at - 8));
+    }
+    // The correlation record is written back as it was read.
+    const bool hasCorrelation = correlation->isUpToDate() && !correlation->storedRecord.empty();
+    w.u32(hasCorrelation ? 1 : 0);
+    if (hasCorrelation) {
+        const std::size_t at = w.size();
+        w.u32(2005).u32(0);
+        w.raw(correlation->storedRecord.data(), correlation->storedRecord.size());
+        const kv::CorrelationUI::ScanningSettings& s = correlation->scanning;
+        putF64(w, 1.0);
+        putF64(w, 2.0);
+        w.u32(s.on ? 1 : 0);
+        putF64(w, s.lineN);
+        w.u32(std::uint32_t(s.frameNForCount));
+        putF64(w, s.lineOffset);
+        putF64(w, s.secondWindowOfsMs);
+        w.patch32(at + 4, std::uint32_t(w.size() - at - 8));
+    }
+    w.patch32(4, std::uint32_t(w.size() - 8));
+    out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+}
+
+int SeqPlotWithCorrelation::readParamBlock(const std::uint8_t* data, std::size_t length)
+{
+    if (length >= 8 && kv::load32(data, true) == 2002)
+        return TriPlotTemplate::readParamBlock(data, length);
+    if (const int st = TriPlotTemplate::readParamBlock(data, length); st != 0)
+        return st;
+    const std::size_t at = std::min(paramBlockEnd, length);
+    return readCorrelationBlocks(data + at, length - at);
+}
+
+int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std::size_t length)
+{
+    BlockReader r{data, length};
+    const std::int32_t tag = r.i32();
+    if (!r.ok)
+        return 0;
+    SpikeBlock spikes;
+    bool haveSpikes = false;
+    std::optional<std::vector<std::uint8_t>> record;
+    kv::CorrelationUI::ScanningSettings scanning = correlation->scanning;
+    if (tag == 2001) {
+        // The older form: a bare block 2001 without its length, bounded by the record.
+        if (!readSpikeLists(r, spikes))
+            return kStatusError;
+        haveSpikes = true;
+    } else if (tag == 2004) {
+        const std::int32_t len = r.i32();
+        if (!r.ok || len < 0 || !r.has(std::size_t(len)))
+            return kStatusError;
+        BlockReader b{data + r.at, std::size_t(len)};
+        b.f64();
+        if (b.i32() != 0 && b.has(8) && kv::load32(b.p + b.at, true) == 2001) {
+            b.i32();
+            const std::int32_t n = b.i32();
+            if (!b.ok || n < 0 || !b.has(std::size_t(n)))
+                return kStatusError;
+            BlockReader inner{b.p + b.at, std::size_t(n)};
+            if (!readSpikeLists(inner, spikes))
+                return kStatusError;
+            haveSpikes = true;
+            b.at += std::size_t(n);  // behind the whole block 2001
+        }
+        if (b.ok && b.i32() != 0 && b.has(8) && kv::load32(b.p + b.at, true) == 2005) {
+            b.i32();
+            const std::int32_t n = b.i32();
+            if (!b.ok || n < 0 || !b.has(std::size_t(n)))
+                return kStatusError;
+            const std::uint8_t* c = b.p + b.at;
+            // The settings trail the record: 48 bytes in version 2, 32 before it.
+            auto trailerAt = [&](std::size_t size, double minVersion, double maxVersion) -> bool {
+                if (std::size_t(n) < size)
+                    return false;
+                BlockReader t{c + n - size, size};
+                return t.f64() == 1.0 && [&] {
+                    const double v = t.f64();
+                    return v >= minVersion && v <= maxVersion;
+                }();
+            };
+            std::size_t recordSize = std::size_t(n);
+            if (trailerAt(48, 1.5000001, 1e9)) {
+                BlockReader t{c + n - 48 + 16, 32};
+                scanning.on = t.i32() != 0;
+                scanning.lineN = t.f64();
+                scanning.frameNForCount = t.i32();
+                scanning.lineOffset = t.f64();
+                scanning.secondWindowOfsMs = t.f64();
+                recordSize = std::size_t(n) - 48;
+            } else if (trailerAt(32, -1e9, 1.5)) {
+                BlockReader t{c + n - 32 + 16, 16};
+                scanning.on = t.i32() != 0;
+                scanning.lineN = t.f64();
+                scanning.frameNForCount = t.i32();
+                recordSize = std::size_t(n) - 32;
+            }
+            record.emplace(c, c + recordSize);
+        }
+        if (!b.ok)
+            return kStatusError;
+    } else {
+        return 0;
+    }
+    if (haveSpikes) {
+        clearSpikeDetections();
+        spikeTabRestored = spikes.tabShown;
+        for (int i = 0; i < 2; ++i)
+            for (std::size_t j = 0; j < spikes.lists[i].size(); ++j) {
+                auto d = std::make_unique<EventDetectSeqSpike>();
+                d->bindSpike(this, std::int32_t(j), i);
+                const auto& bytes = spikes.lists[i][j];
+                d->fromBinary(bytes.data(), bytes.size());
+                d->bindSpike(this, std::int32_t(j), i);
+                spikeLists[std::size_t(i)].push_back(std::move(d));
+            }
+    }
+    if (record) {
+        correlation->storedRecord = std::move(*record);
+        correlation->scanning = scanning;
+    }
+    return 0;
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The spike-correlation plot: a sequence plot that runs a spike detection on
+// every ROI trace of each plot unit, draws the detected spikes over the traces,
+// owns a correlation window over the sequence's traces and a spike-timing
+// browser that compares the spike trains, and stores all of it with the plot's
+// settings. A companion plot shows each trace minus its detection's baseline.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "seqplot/CorrelationSeqPlot.h"
+#include "seqplot/SeqChildPlot.h"
+#include "seqplot/SeqPlots.h"
+#include "seqplot/SpikeTimingBrowserSparse.h"
+
+class SeqPlotWithCorrelation;
+
+// The spike detection of one ROI trace in one plot unit (the list index):
+// only the detection set of that index is enabled and it is the current one.
+class EventDetectSeqSpike : public EventDetectSeqPlot {
+public:
+    void bindSpike(SeqPlotWithCorrelation* owner, std::int32_t roiIndex, std::int32_t listIndex);
+    // Detects over the trace itself, without asking the plot to detect again.
+    int detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize) override;
+    // The peaks of the set's events in seconds (the frame interval given).
+    std::vector<double> spikeTimes(double frameIntervalSec) const;
+    SeqPlotWithCorrelation* spikeOwner = nullptr;
+    std::int32_t list = 0;
+};
+
+// The time code of a time stamp (seconds since 1970, 1/65535-second fraction)
+// in local time: last year digit, month '1'-'9','A'-'C', day '1'-'9','A'-'V',
+// hour, minute, second and tenths ("%01.0f", so a fraction of 0.95 s or more
+// gives "10" and the code has 11 characters).
+std::string sequenceTimeCode(std::int64_t seconds, std::uint16_t fraction);
+
+class SeqPlotWithCorrelation : public TriPlotTemplate {
+public:
+    // The plot of kind 9999 that shows every ROI trace of unit 0 minus the
+    // baseline of its spike detection.
+    class BaselineSubtractedPlot : public TriPlotTemplate {
+    public:
+        BaselineSubtractedPlot(SeqImage* image, SeqPlotWithCorrelation* owner, double x, double y);
+        float rawValue(std::int64_t roi, std::int64_t frame, int unit) override;
+        std::int64_t roiCount() const override { return owner->roiCount(); }
+        std::int32_t activeRoi() const override { return owner->activeRoi(); }
+        bool isRoiShown(std::int64_t roi, int unit) const override { return unit == 0 && roi >= 0 && roi < roiCount(); }
+        bool valuesAllocated() const override { return owner->valuesAllocated() && !owner->spikeLists[0].empty(); }
+        std::int64_t frameCount() const override { return owner->frameCount(); }
+        // The owner drops the plot, so closing its window ends it.
+        void requestClose() override;
+        SeqPlotWithCorrelation* owner;
+    };
+
+    SeqPlotWithCorrelation(SeqImage* image, SeqPlot::Kind kind, std::int32_t plotKind, const std::string& name,
+                           double x, double y);
+    ~SeqPlotWithCorrelation() override;
+
+    // ---- spike detection
+    bool hasSpikeDetections() const { return !spikeLists[0].empty() || !spikeLists[1].empty(); }
+    // Deletes every detection of both lists and the baseline plot.
+    void clearSpikeDetections();
+    // min(channel count, 2).
+    int spikeListCount() const;
+    // Detects spikes on every ROI of each list with the parameter record, the
+    // ROIs of a list in parallel; the detections are kept and reused.
+    void detectSpikesAllRois(const EventDetect::ParamRecord& params);
+    // The spike detection dialog of the spike-timing browser: 0 detects with the
+    // dialog's parameters, 9999 builds the units from the traces themselves;
+    // the units are built (their status answered); other answers end it.
+    int runSpikeDetectionDialog();
+    // The detection of a ROI in a list; none.
+    EventDetectSeqSpike* spikeDetection(int list, std::int64_t roi) const;
+    bool isSpikeTimingTabShown() const { return correlation->isSpikeTimingTabShown(); }
+    // Sends each detection's spike times to Igor Pro as a float64 wave named
+    // after the sequence's time code; the first failing transfer ends it and is answered.
+    int exportSpikeTimesToIgor();
+    // Makes or drops the baseline-subtracted plot (31279).
+    void toggleBaselinePlot();
+
+    // ---- window and plot
+    // Left and right arrows page the displayed time window by its width, space
+    // by half of it, kept within 0 .. the time of the last frame.
+    bool keyDown(const kv::host::Event& e) override;
+    bool isRoiShown(std::int64_t roi, int unit) const override;
+    void drawOverlay(kv::Canvas& c, const windowRect& r) override;
+    bool mouseMoved(const kv::host::Event& e) override;
+    bool mouseDown(const kv::host::Event& e) override;
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Enables or disables the items of a tag.
+    static void enableMenuItem(kv::host::Menu* m, long tag, bool on);
+    int message(messageT* m) override;
+    using TriPlotTemplate::message;
+    int openWindow(bool visible) override;
+    void close() override;
+    int update(bool redraw, std::uint8_t a, std::uint8_t b) override;
+
+    // ---- stored settings
+    bool hasStoredParameters() const override;
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    // The base's blocks followed by block 2004 (2001 with the detections and
+    // 2005 with the correlation settings inside it).
+    void writeParamBlock(std::vector<std::uint8_t>& out) const override;
+    // The base's blocks, then block 2004 or the older bare block 2001. A block
+    // whose counts or lengths run past its end answers 256 and leaves the
+    // detections and the correlation settings as they were.
+    int readParamBlock(const std::uint8_t* data, std::size_t length) override;
+    // Reads only what follows the base's blocks.
+    int readCorrelationBlocks(const std::uint8_t* data, std::size_t length);
+
+    std::unique_ptr<CorrelationSeqPlot> correlation;
+    std::array<std::vector<std::unique_ptr<EventDetectSeqSpike>>, 2> spikeLists;
+    std::unique_ptr<SpikeTimingBrowserSparse> spikeBrowser;
+    std::unique_ptr<BaselineSubtractedPlot> baselinePlot;
+    bool detected = false, spikeTabRestored = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The spike-timing browser of a spike-correlation plot: one unit per ROI trace
+// of each plot unit (its spike train, or in trace-statistics mode its trace)
+// and one pair unit per pair of ROIs, named after the sequence's time code.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "numeric/spikeTiming.h"
+
+class SeqPlotWithCorrelation;
+
+class SpikeTimingBrowserSparse {
+public:
+    struct Pair {
+        std::int32_t list = 0, roiA = 0, roiB = -1;
+        SpikeTimingSum* unit = nullptr;
+    };
+
+    explicit SpikeTimingBrowserSparse(SeqPlotWithCorrelation* plot) : owner(plot) {}
+
+    // Rebuilds every unit from the plot's detections (or traces in trace
+    // mode): 0; 256 without detections outside trace mode (nothing changes).
+    int buildSpikeTimingUnits(bool traceMode);
+    // Drops every unit and pair record.
+    void clear();
+    // The browser's selection (rows naming units) selects the spike items of
+    // those units' ROIs in the correlation window.
+    void selectionChanged(const std::vector<std::int64_t>& selectedUnits);
+    // Control 1611 runs the plot's spike detection dialog; whether handled.
+    bool doControl(std::int64_t tag);
+
+    // The browser's display recomputes and shows its units; installed by the
+    // spike-timing window (none: nothing is shown).
+    static std::function<void(SpikeTimingBrowserSparse&)> rebuild;
+
+    SeqPlotWithCorrelation* owner;
+    SpikeTimingUnits units;
+    std::vector<Pair> pairs;
+    std::string fileName;
+};

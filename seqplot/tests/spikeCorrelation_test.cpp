@@ -1,0 +1,348 @@
+// The spike-correlation layer of the sparse plot: paging its time window, the
+// spike detections and their stored block (lying blocks refused whole), the
+// choice of shown units by the correlation browser, the correlation window's
+// source answers, the spike-timing units and the spike-time export.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "bridges/igor.h"
+#include "foundation/messageT.h"
+#include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+#include "platform/status.h"
+#include "seqplot/SeqPlots.h"
+#include "seqplot/SparseImagePlot.h"
+
+namespace {
+
+// A sparse sequence of 16-bit points (x = 12 + k, y = 40), frames intervalMs apart.
+struct SparseFixture {
+    std::unique_ptr<SeqImage> seq;
+    SparseImagePlot* plot = nullptr;
+    std::function<bool(SeqPlotBase*)> windowsBefore = SeqPlotBase::windowMaker;
+
+    SparseFixture(int points, int frames, int channels, double intervalMs,
+                  const std::function<int(int point, int frame, int channel)>& value)
+    {
+        installSeqPlots();
+        seq = std::make_unique<SeqImage>();
+        EXPECT_EQ(seq->setupFormat({1, 1}, 2, points, 1, channels, frames, 1), 0);
+        seq->fixedPixelCount = points;
+        EXPECT_EQ(seq->allocateData(), 0);
+        seq->setLoaded(true);
+        seq->fixedInterval = intervalMs;
+        for (int k = 0; k < points; ++k)
+            seq->pointList.appendCopy(vec3<unsigned short>{std::uint16_t(12 + k), 40, 0});
+        for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c) {
+                auto* p = static_cast<std::uint16_t*>(seq->frameData(f, c, 0, 0));
+                for (int k = 0; k < points; ++k)
+                    p[k] = std::uint16_t(value(k, f, c));
+            }
+        plot = dynamic_cast<SparseImagePlot*>(seq->sparsePlot.get());
+        SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    }
+    ~SparseFixture() { SeqPlotBase::windowMaker = windowsBefore; }
+};
+
+kv::host::Event key(unsigned c)
+{
+    kv::host::Event e;
+    e.keyChar = c;
+    return e;
+}
+
+// A detection of a ROI in a list with events peaking at the given frames.
+std::unique_ptr<EventDetectSeqSpike> detection(SeqPlotWithCorrelation* p, int roi, int list,
+                                               const std::vector<int>& peaks)
+{
+    auto d = std::make_unique<EventDetectSeqSpike>();
+    d->bindSpike(p, roi, list);
+    for (int f : peaks) {
+        EventDetect::Unit u;
+        u.peakIndex = f;
+        d->sets[list].events.push_back(u);
+    }
+    return d;
+}
+
+} // namespace
+
+TEST(SpikeCorrelationPlot, PagingKeepsTheWindowWithinTheRecording)
+{
+    // 41 frames 100 ms apart: the last frame lies at 4 s.
+    SparseFixture fx(2, 41, 1, 100, [](int, int f, int) { return f; });
+    SparseImagePlot& p = *fx.plot;
+    struct Case {
+        double start, end;
+        unsigned key;
+        double wantStart, wantEnd;
+    } cases[] = {
+        {3.0, 4.0, 0xF703, 4.0, 5.0},  // ends at the last frame: the next window starts there
+        {4.0, 5.0, 0xF703, 3.0, 4.0},  // would start after it: moved back to end there
+        {0.5, 2.5, 0xF702, 0.0, 2.0},  // would start before 0
+        {1.0, 3.0, ' ', 2.0, 4.0},     // space: half a window
+        {1.0, 2.0, 0xF702, 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        p.setTimeRangeStart(c.start);
+        p.setTimeRangeEnd(c.end);
+        EXPECT_TRUE(p.keyDown(key(c.key)));
+        EXPECT_NEAR(p.timeRange().x, c.wantStart, 1e-9) << c.start << " key " << c.key;
+        EXPECT_NEAR(p.timeRange().y, c.wantEnd, 1e-9) << c.start << " key " << c.key;
+    }
+}
+
+TEST(SpikeCorrelationPlot, TimeCodeOfATimeStamp)
+{
+    auto local = [](int y, int mo, int d, int h, int mi, int s) {
+        std::tm t{};
+        t.tm_year = y - 1900;
+        t.tm_mon = mo - 1;
+        t.tm_mday = d;
+        t.tm_hour = h;
+        t.tm_min = mi;
+        t.tm_sec = s;
+        t.tm_isdst = -1;
+        return std::int64_t(std::mktime(&t));
+    };
+    // 0.96 s rounds to ten tenths: the code has 11 characters.
+    EXPECT_EQ(sequenceTimeCode(local(2026, 12, 31, 23, 59, 59), std::uint16_t(0.96 * 65535)), "6CV23595910");
+    EXPECT_EQ(sequenceTimeCode(local(2025, 3, 5, 7, 8, 9), 0), "5350708090");
+    EXPECT_EQ(sequenceTimeCode(local(2019, 10, 10, 12, 0, 0), std::uint16_t(0.5 * 65535)), "9AA1200005");
+}
+
+TEST(SpikeCorrelationPlot, DetectionsSurviveTheirBlockAndLyingBlocksChangeNothing)
+{
+    SparseFixture fx(3, 30, 2, 10, [](int k, int f, int c) { return 100 + (f % 10 == 5 ? 400 : 0) * (k + c); });
+    SparseImagePlot& p = *fx.plot;
+    p.detectSpikesAllRois(EventDetect::defaultParams());
+    ASSERT_EQ(p.spikeLists[0].size(), 3u);
+    ASSERT_EQ(p.spikeLists[1].size(), 3u);
+    EXPECT_TRUE(p.detected);
+    EXPECT_TRUE(p.spikeLists[1][2]->sets[1].enabled);
+    EXPECT_FALSE(p.spikeLists[1][2]->sets[0].enabled);
+    std::vector<std::uint8_t> block;
+    p.writeParamBlock(block);
+
+    SparseFixture other(3, 30, 2, 10, [](int, int, int) { return 0; });
+    ASSERT_EQ(other.plot->readParamBlock(block.data(), block.size()), 0);
+    for (int u = 0; u < 2; ++u) {
+        ASSERT_EQ(other.plot->spikeLists[u].size(), 3u);
+        for (int r = 0; r < 3; ++r) {
+            std::vector<std::uint8_t> a, b;
+            p.spikeLists[u][r]->toBinary(a);
+            other.plot->spikeLists[u][r]->toBinary(b);
+            EXPECT_EQ(a, b) << u << " " << r;
+            EXPECT_EQ(other.plot->spikeLists[u][r]->roi, r);
+        }
+    }
+
+    // Where the block 2004 of a plot without filters starts: its first word.
+    ASSERT_EQ(kv::load32(block.data(), true), 2004u);
+    // Offsets: 2004 tag, length, version (8), hasDetections, then 2001 tag,
+    // length, version (8), tab flag, list count, list 0 count, detection size.
+    const std::size_t size0 = 4 + 4 + 8 + 4 + 4 + 4 + 8 + 4 + 4 + 4;
+    auto lying = [&](std::size_t at, std::uint32_t v) {
+        std::vector<std::uint8_t> b = block;
+        kv::store32(b.data() + at, v, true);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"detection longer than its block", lying(size0, 0x7fffff00)},
+        {"list count past the block", lying(size0 - 4, 1000000)},
+        {"block 2001 longer than block 2004", lying(24, 0x7ffffff0)},
+        {"block 2004 longer than the record", lying(4, std::uint32_t(block.size()))},
+        {"older bare block 2001 with a detection past the record",
+         [&] {
+             kv::ByteWriter w(true);
+             w.u32(2001).u64(0).u32(0).u32(1).u32(1).u32(5000);
+             w.zeros(100);
+             return w.bytes;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SparseFixture keep(3, 30, 2, 10, [](int, int, int) { return 1; });
+        keep.plot->spikeLists[0].push_back(detection(keep.plot, 0, 0, {4}));
+        EXPECT_EQ(keep.plot->readParamBlock(c.bytes.data(), c.bytes.size()), kStatusError) << c.what;
+        ASSERT_EQ(keep.plot->spikeLists[0].size(), 1u) << c.what;
+        EXPECT_EQ(keep.plot->spikeLists[0][0]->sets[0].events.size(), 1u) << c.what;
+        EXPECT_TRUE(keep.plot->spikeLists[1].empty()) << c.what;
+    }
+
+    // The older form restores too, bounded by its record.
+    kv::ByteWriter w(true);
+    std::vector<std::uint8_t> one;
+    p.spikeLists[0][1]->toBinary(one);
+    w.u32(2001).u64(0).u32(1).u32(1).u32(1).u32(std::uint32_t(one.size())).raw(one.data(), one.size());
+    SparseFixture old(3, 30, 2, 10, [](int, int, int) { return 0; });
+    ASSERT_EQ(old.plot->readParamBlock(w.bytes.data(), w.bytes.size()), 0);
+    ASSERT_EQ(old.plot->spikeLists[0].size(), 1u);
+    EXPECT_TRUE(old.plot->spikeTabRestored);
+}
+
+TEST(SpikeCorrelationPlot, CorrelationBrowserSelectionChoosesTheShownUnits)
+{
+    SparseFixture two(3, 10, 2, 10, [](int, int f, int) { return f; });
+    SparseFixture one(3, 10, 1, 10, [](int, int f, int) { return f; });
+    EXPECT_TRUE(two.plot->isRoiShown(1, 0));
+    EXPECT_TRUE(two.plot->isRoiShown(1, 1));
+    EXPECT_TRUE(one.plot->isRoiShown(1, 0));
+    EXPECT_FALSE(one.plot->isRoiShown(1, 1));
+
+    SparseImagePlot& p = *two.plot;
+    for (int r = 0; r < 3; ++r)
+        for (int u = 0; u < 2; ++u)
+            p.spikeLists[u].push_back(detection(&p, r, u, {2}));
+    p.correlation->setSpikeMode(true);
+    ASSERT_EQ(p.correlation->items.size(), 6u);
+    p.correlation->setSelection({p.correlation->findSpikeItem(2, 1)});
+    for (int r = 0; r < 3; ++r)
+        for (int u = 0; u < 2; ++u)
+            EXPECT_EQ(p.isRoiShown(r, u), r == 2 && u == 1) << r << " " << u;
+}
+
+TEST(SequenceCorrelationWindow, ThirtyPointsCorrelateThirtyOneAreRefused)
+{
+    for (int n : {30, 31}) {
+        SparseFixture fx(n, 20, 1, 10, [](int k, int f, int) { return 10 + (f % 2) * (k + 1); });
+        CorrelationSeqPlot& c = *fx.plot->correlation;
+        c.curves.push_back({});
+        const int st = c.computeCorrelations();
+        EXPECT_FALSE(c.computing);
+        if (n == 30) {
+            EXPECT_EQ(st, 0);
+            EXPECT_EQ(c.curves.size(), 30u);
+            EXPECT_TRUE(c.isUpToDate());
+        } else {
+            EXPECT_EQ(st, kStatusError);
+            EXPECT_TRUE(c.curves.empty());
+            EXPECT_FALSE(c.isUpToDate());
+        }
+    }
+}
+
+TEST(SequenceCorrelationWindow, SourceAnswers)
+{
+    SparseFixture fx(2, 11, 2, 10, [](int k, int f, int c) { return (k + 1) * (f + 1) + 100 * c; });
+    CorrelationSeqPlot& c = *fx.plot->correlation;
+    EXPECT_EQ(c.unitName(0, false), "(12,40)");
+    EXPECT_EQ(c.unitName(0, true), "_12_40");
+    EXPECT_EQ(c.unitName(5, false), "");
+    // Point 1 channel 0: 2 + 4 + ... + 22.
+    EXPECT_DOUBLE_EQ(c.channelTotal(1, 0), 132);
+    EXPECT_DOUBLE_EQ(c.channelTotal(1, 1), 132 + 1100);
+    EXPECT_EQ(c.channelTotal(2, 0), -1);
+    EXPECT_EQ(c.channelTotal(0, 2), -1);
+    EXPECT_DOUBLE_EQ(c.minimumLag(), 10);
+    EXPECT_DOUBLE_EQ(c.maximumLag(), 10);  // the last frame at 100 ms, a tenth of it
+    EXPECT_EQ(c.sourcePointCount(), 11);
+}
+
+TEST(SpikeTimingUnits, SinglesThenPairsNamedByChannelAndRoi)
+{
+    SparseFixture fx(3, 5, 1, 100, [](int k, int f, int) { return 10 * k + f; });
+    SparseImagePlot& p = *fx.plot;
+    SpikeTimingBrowserSparse& b = *p.spikeBrowser;
+    EXPECT_EQ(b.buildSpikeTimingUnits(false), kStatusError);  // no detections
+    for (int r = 0; r < 3; ++r)
+        p.spikeLists[0].push_back(detection(&p, r, 0, {r, 4}));
+    ASSERT_EQ(b.buildSpikeTimingUnits(false), 0);
+    std::vector<std::string> shown;
+    for (const auto& u : b.units)
+        shown.push_back(u->displayName);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "2", "3", "1-2", "1-3", "2-3"}));
+    EXPECT_EQ(b.units[2]->name, "3");
+    EXPECT_EQ(b.units[5]->name, "2");
+    EXPECT_EQ(b.units[5]->secondName, "3");
+    // Peaks at frames 2 and 4, 0.1 s apart.
+    EXPECT_EQ(b.units[2]->trainA, (std::vector<double>{0.2, 0.4}));
+    EXPECT_EQ(b.units[4]->trainB, (std::vector<double>{0.2, 0.4}));
+    EXPECT_DOUBLE_EQ(b.units[0]->durationSec, 0.4);
+    EXPECT_EQ(b.pairs[4].roiA, 0);
+    EXPECT_EQ(b.pairs[4].roiB, 2);
+    EXPECT_EQ(b.pairs[1].roiB, -1);
+    EXPECT_EQ(b.fileName, sequenceTimeCode(fx.seq->exp_time, fx.seq->exp_time_subsec) + ".spike");
+
+    // Trace mode: the values from the last frame to the first.
+    ASSERT_EQ(b.buildSpikeTimingUnits(true), 0);
+    EXPECT_EQ(b.units[1]->valuesA, (std::vector<float>{14, 13, 12, 11, 10}));
+    EXPECT_DOUBLE_EQ(b.units[1]->meanA, 12);
+    EXPECT_DOUBLE_EQ(b.units[1]->varianceA, 2);
+    EXPECT_EQ(b.units[3]->valuesB, (std::vector<float>{14, 13, 12, 11, 10}));
+
+    // Selecting the pair unit 1-3 selects the spike items of ROIs 1 and 3.
+    p.correlation->setSpikeMode(true);
+    b.selectionChanged({4});
+    std::vector<int> selected;
+    for (const auto& it : p.correlation->items)
+        if (it.selected)
+            selected.push_back(it.roi);
+    EXPECT_EQ(selected, (std::vector<int>{0, 2}));
+}
+
+TEST(SpikeTimingUnits, TwoChannelsDoubleTheUnitsOneFrameHasIntervalOne)
+{
+    SparseFixture fx(2, 1, 2, 100, [](int, int, int) { return 1; });
+    SparseImagePlot& p = *fx.plot;
+    for (int u = 0; u < 2; ++u)
+        for (int r = 0; r < 2; ++r)
+            p.spikeLists[u].push_back(detection(&p, r, u, {3}));
+    ASSERT_EQ(p.spikeBrowser->buildSpikeTimingUnits(false), 0);
+    std::vector<std::string> names, shown;
+    for (const auto& u : p.spikeBrowser->units) {
+        names.push_back(u->name);
+        shown.push_back(u->displayName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"1_1", "1_2", "1_1", "2_1", "2_2", "2_1"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"[1]1", "[1]2", "[1]1-2", "[2]1", "[2]2", "[2]1-2"}));
+    EXPECT_EQ(p.spikeBrowser->units[3]->trainA, (std::vector<double>{3.0}));
+}
+
+TEST(SpikeCorrelationPlot, SpikeTimesGoToIgorAndAFailingTransferIsAnswered)
+{
+    SparseFixture fx(2, 5, 2, 100, [](int, int, int) { return 1; });
+    SparseImagePlot& p = *fx.plot;
+    p.spikeLists[0].push_back(detection(&p, 0, 0, {1, 3}));
+    p.spikeLists[1].push_back(detection(&p, 0, 1, {2}));
+    igor::RecordingChannel rec;
+    igor::setChannel(&rec);
+    messageT m;
+    m.code = 31267;
+    m.objectRef = p.spikeBrowser.get();
+    EXPECT_EQ(p.message(&m), 0);
+    const std::string code = igor::legalName(sequenceTimeCode(fx.seq->exp_time, fx.seq->exp_time_subsec));
+    ASSERT_EQ(rec.waves.size(), 2u);
+    EXPECT_EQ(rec.waves[0].name, code + "_1_1");
+    EXPECT_EQ(rec.waves[1].name, code + "_2_1");
+    EXPECT_EQ(rec.waves[0].values(), (std::vector<double>{0.1, 0.30000000000000004}));
+    EXPECT_EQ(rec.waves[0].dataUnit, "sec");
+    rec.failWith = 266;
+    EXPECT_EQ(p.message(&m), 266);
+    igor::setChannel(nullptr);
+}
+
+TEST(SpikeCorrelationPlot, BaselinePlotTogglesAndClosingItsWindowDropsIt)
+{
+    SparseFixture fx(2, 5, 1, 100, [](int, int f, int) { return 10 + f; });
+    SparseImagePlot& p = *fx.plot;
+    messageT m;
+    m.code = 31279;
+    EXPECT_EQ(p.message(&m), 0);
+    ASSERT_NE(p.baselinePlot, nullptr);
+    EXPECT_EQ(p.baselinePlot->plotId, 9999);
+    EXPECT_EQ(p.baselinePlot->name, "baseSubtract");
+    EXPECT_EQ(p.message(&m), 0);
+    EXPECT_EQ(p.baselinePlot, nullptr);
+    p.message(&m);
+    ASSERT_NE(p.baselinePlot, nullptr);
+    p.baselinePlot->requestClose();
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(p.baselinePlot, nullptr);
+}
