@@ -1,0 +1,247 @@
+// Event waveforms, mean waveforms, the Monte Carlo comparison and ensembles
+// made from a detector.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "events/ensemble/EventEnsemble.h"
+#include "events/ensemble/EventEnsembleWaveform.h"
+#include "events/tests/EventTraceFixture.h"
+#include "platform/keyed_archive.h"
+#include "platform/memoryInfo.h"
+
+namespace {
+
+// A cell of one channel "ad" (trace = frame index, baseline 0.5) with events
+// at the given frames, frames every dt seconds; nFrames frames.
+struct Fixture {
+    EventEnsemble ensemble;
+    EventEnsembleExp* exp = nullptr;
+    EventEnsembleDetectSet* set = nullptr;
+
+    Fixture(double dt, int nFrames, std::vector<int> peaks, float peakVal = 2.0f, int sets = 1)
+    {
+        auto x = std::make_unique<EventEnsembleExp>();
+        x->name = "x";
+        x->totalDurationSec = dt * nFrames;
+        const std::size_t n = static_cast<std::size_t>(nFrames);
+        std::vector<float> lapse(n), trace(n), base(n, 0.5f);
+        for (int i = 0; i < nFrames; ++i) {
+            lapse[std::size_t(i)] = float(i * dt);
+            trace[std::size_t(i)] = float(i);
+        }
+        x->dict = kv::Value::dictionaryOf({{"lapseArrayF32", dataOfFloats(lapse.data(), lapse.size())}});
+        auto cell = std::make_unique<EventEnsembleCell>();
+        auto chan = std::make_unique<EventEnsembleChan>();
+        chan->dict = kv::Value::dictionaryOf(
+            {{"dataTypeID", "ad"}, {"waveformF32", dataOfFloats(trace.data(), trace.size())}});
+        for (int s = 0; s < sets; ++s) {
+            auto ds = std::make_unique<EventEnsembleDetectSet>();
+            ds->dict = kv::Value::dictionaryOf({{"waveformF32_baseline", dataOfFloats(base.data(), base.size())}});
+            for (int p : peaks) {
+                const double t = p * dt + (s ? dt / 4 : 0);
+                ds->events.push_back(std::make_unique<EventEnsembleEvent>(kv::Value::dictionaryOf(
+                    {{"lapseFrame", p}, {"lapseSec", t}, {"startFrame", p - 1}, {"endFrame", p + 1},
+                     {"peakVal", peakVal}})));
+                ds->events.back()->detectSet = ds.get();
+            }
+            ds->chan = chan.get();
+            chan->detectSets.push_back(std::move(ds));
+        }
+        cell->setChannel("ad", std::move(chan));
+        x->cells.push_back(std::move(cell));
+        x->adopt();
+        exp = x.get();
+        ensemble.addExp(std::move(x));
+        set = exp->cells[0]->channel("ad")->detectSets[0].get();
+    }
+};
+
+} // namespace
+
+TEST(EventEnsembleWaveforms, CutTheWindowAroundTheAlignmentSample)
+{
+    Fixture f(0.125, 40, {16});  // the peak at 2.0 s
+    f.ensemble.waveformParams.set("alignMethod", 0);
+    f.ensemble.waveformParams.set("isBaselineSubtraction", false);
+    auto w = f.set->events[0]->waveformsForPeriodRangeSec(kEnsembleAllTime, {-0.25, 0.375}, kEnsembleAllClusters);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->size(), 1u);
+    EXPECT_EQ((*w)[0]->times, (std::vector<float>{-0.125f, 0, 0.125f, 0.25f}));
+    EXPECT_EQ((*w)[0]->values, (std::vector<float>{15, 16, 17, 18}));
+    f.ensemble.waveformParams.set("alignMethod", 3);
+    EXPECT_FALSE(f.set->events[0]->waveformsForPeriodRangeSec(kEnsembleAllTime, {-1, 1}, kEnsembleAllClusters));
+    f.ensemble.waveformParams.set("alignMethod", 0);
+    EXPECT_FALSE(f.set->events[0]->waveformsForPeriodRangeSec({0, 1}, {-1, 1}, kEnsembleAllClusters));
+    // A channel to show that the cell lacks ends the list after the event's own.
+    f.ensemble.setDataTypeIDsOfWaveformsToShow({"ad", "missing", "ad"});
+    w = f.set->events[0]->waveformsForPeriodRangeSec(kEnsembleAllTime, {-0.25, 0.375}, kEnsembleAllClusters);
+    EXPECT_EQ(w->size(), 2u);
+}
+
+// Peak normalisation leaves an event whose peak is 0 as it is (no division by zero).
+TEST(EventEnsembleWaveforms, PeakNormalisationSkipsAZeroPeak)
+{
+    for (float peak : {2.0f, 0.0f}) {
+        Fixture f(0.125, 40, {16}, peak);
+        f.ensemble.waveformParams.set("isBaselineSubtraction", true);
+        f.ensemble.waveformParams.set("isNormalizePeak", true);
+        auto w = f.set->events[0]->waveformsForPeriodRangeSec(kEnsembleAllTime, {-0.2, 0.2}, kEnsembleAllClusters);
+        ASSERT_TRUE(w);
+        const float expected = peak != 0 ? 14.5f / peak : 14.5f;
+        EXPECT_EQ((*w)[0]->values.front(), expected) << peak;
+    }
+}
+
+TEST(EventEnsembleWaveforms, SetsCollectOneRecordPerPassingEvent)
+{
+    Fixture f(0.1, 100, {10, 30, 50, 95});
+    EventEnsembleWaveformLists lists;
+    f.set->addWaveformsTo(lists, {0, 6}, {-0.3, 0.3}, kEnsembleAllClusters);
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].size(), 3u);
+    EXPECT_EQ(lists[0][2]->event, f.set->events[2].get());
+    EXPECT_DOUBLE_EQ(f.set->events[3]->lapseSec(), 9.5);
+}
+
+TEST(EventEnsembleWaveforms, MeanWaveformsOnACommonGrid)
+{
+    auto wave = [](float t0, float v) {
+        auto w = std::make_unique<EventEnsembleWaveformT>();
+        for (int i = 0; i < 11; ++i) {
+            w->times.push_back(t0 + 0.1f * float(i));
+            w->values.push_back(v);
+        }
+        return w;
+    };
+    EventEnsembleWaveformLists in(3), out;
+    in[0].push_back(wave(0, 1));
+    in[0].push_back(wave(0.5f, 3));
+    in[1].push_back(std::make_unique<EventEnsembleWaveformT>());
+    in[1].back()->times = {0};
+    in[1].back()->values = {1};
+    in[2].push_back(wave(0, 5));
+    averageWaveforms(out, in, 1, &in);
+    ASSERT_EQ(out.size(), 3u);
+    ASSERT_EQ(out[0].size(), 1u);
+    EXPECT_TRUE(out[1].empty());  // a single-point waveform yields no mean
+    ASSERT_EQ(out[2].size(), 1u);
+    const EventEnsembleWaveformT& m = *out[0][0];
+    ASSERT_EQ(m.times.size(), 55u);
+    EXPECT_EQ(m.owner, &in);
+    EXPECT_LT(m.times.back(), 1.5f);
+    EXPECT_EQ(m.values[2], 1);          // below 0.5 s only the first
+    EXPECT_EQ(m.errors[2], 0);          // one waveform: no spread
+    EXPECT_EQ(m.values[54], 3);         // above 1 s only the second
+    EXPECT_EQ(m.values[22], 2);         // both
+    EXPECT_NEAR(m.errors[22], 1, 1e-6);  // standard deviation with divisor n
+}
+
+// The spread is summed in double and a variance below 0 counts as 0: a
+// thousand equal waveforms show next to none (float sums leave a negative
+// variance, a NaN, or a false spread of a large fraction of a unit).
+TEST(EventEnsembleWaveforms, MeanWaveformSpreadOfEqualWaveformsIsZero)
+{
+    EventEnsembleWaveformLists in(1), out;
+    for (int k = 0; k < 1000; ++k) {
+        auto w = std::make_unique<EventEnsembleWaveformT>();
+        w->times = {0, 1, 2};
+        w->values = {1234.567f, 1234.567f, 1234.567f};
+        in[0].push_back(std::move(w));
+    }
+    for (int type : {1, 2}) {
+        out.clear();
+        averageWaveforms(out, in, type, nullptr);
+        for (float e : out[0][0]->errors)
+            EXPECT_TRUE(e >= 0 && e < 1e-3) << type << " " << e;
+        EXPECT_EQ(out[0][0]->values[7], 1234.567f);
+    }
+    const MeanAndError m = meanAndError(std::vector<double>(1000, 1234.567), 2);
+    EXPECT_TRUE(m.error >= 0 && m.error < 1e-6) << m.error;
+}
+
+TEST(EventEnsembleMonteCarlo, ReproducibleRunsAndRefusedWhenMemoryIsShort)
+{
+    // Set 2 holds the comparison events; the jitter of set 1 against them.
+    Fixture f(0.1, 200, {20, 60, 100, 140, 180}, 2.0f, 2);
+    EventEnsemblePlot& plot = *f.ensemble.plot1;
+    plot.plotType = "smallestJitter";
+    plot.jitter2->detectSetIndex = 1;
+    ASSERT_EQ(f.ensemble.detectSetN(), 2);
+    EventEnsembleValueList real;
+    plot.addValuesToList(real, f.ensemble.experiments(), -1, false, kEnsembleAllClusters, nullptr);
+    ASSERT_EQ(real.size(), 5u);
+    EXPECT_NEAR(real[0].value, -0.025, 1e-6);
+    std::vector<float> rv;
+    for (const auto& v : real)
+        rv.push_back(float(v.value));
+    auto collect = [&](std::uint64_t* state, EventEnsembleValueList& out) {
+        plot.addValuesToList(out, f.ensemble.experiments(), -1, false, kEnsembleAllClusters, state);
+    };
+    MonteCarloResult a, b;
+    ASSERT_EQ(monteCarloComparison(rv, -1, 0.1f, 1, 200, 7, collect, a), 0);
+    ASSERT_EQ(monteCarloComparison(rv, -1, 0.1f, 1, 200, 7, collect, b), 0);
+    EXPECT_EQ(a.info, b.info);
+    EXPECT_EQ(a.histogram.counts, b.histogram.counts);
+    EXPECT_EQ(a.histogram.total, 1000);
+    EXPECT_EQ(a.surrogate.size(), 1000u);
+    EXPECT_EQ(a.info.rfind("Montecarlo s1 ", 0), 0u) << a.info;
+    EXPECT_NE(a.info.find(" \x10" "F-test f="), std::string::npos) << a.info;
+    // The comparison events themselves are untouched.
+    EXPECT_DOUBLE_EQ(f.exp->cells[0]->channel("ad")->detectSets[1]->events[0]->lapseSec(), 2.025);
+
+    // 100k values x 10000 runs would need 4 GB: refused before anything is reserved.
+    kv::FixedMemoryInfo small(std::uint64_t(1) << 30);
+    kv::MemoryInfo::setCurrent(&small);
+    MonteCarloResult c;
+    std::vector<float> many(100000, 0.5f);
+    bool ran = false;
+    EXPECT_EQ(monteCarloComparison(many, 0, 0.1f, 1, kMonteCarloRuns, 1,
+                                   [&](std::uint64_t*, EventEnsembleValueList&) { ran = true; }, c),
+              256);
+    kv::MemoryInfo::setCurrent(nullptr);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(c.surrogate.capacity(), 0u);
+    EXPECT_NE(c.info.find("Mbytes"), std::string::npos) << c.info;
+}
+
+TEST(EventEnsembleFromDetector, OneCellOfTheDetectorsSetsAndTrace)
+{
+    eventtesting::Trace d;
+    d.name = "A1";
+    d.unit = "mV";
+    for (int i = 0; i < 1000; ++i)
+        d.v[std::size_t(i)] = float(i % 50 == 25 ? 5 : 0);
+    d.sets[0].enabled = d.sets[2].enabled = false;
+    d.sets[1].enabled = d.sets[3].enabled = true;
+    d.sets[1].threshold = d.sets[3].threshold = 2;
+    d.baseline.method = 3;
+    ASSERT_EQ(d.detectRange(100, 199, false, true), 0);
+    d.rangeFirst = 100;
+    d.rangeLast = 199;
+    EventEnsemble e;
+    e.addExp(std::make_unique<EventEnsembleExp>(d));
+    const EventEnsembleExp& x = *e.exps[0];
+    EXPECT_EQ(x.name, "A1");
+    EXPECT_EQ(x.dict.get("eventDetectCondition").size(), 282u);
+    ASSERT_EQ(x.allLapSec().size(), 200u);
+    EXPECT_EQ(x.allLapSec()[99], 0);
+    EXPECT_FLOAT_EQ(x.allLapSec()[150], 0.015f);
+    const EventEnsembleChan* ch = x.cells[0]->channel("ad");
+    ASSERT_TRUE(ch);
+    ASSERT_EQ(ch->fullLengthWaveform().size(), 200u);
+    EXPECT_EQ(ch->fullLengthWaveform()[25], 0);  // before the range
+    EXPECT_EQ(ch->fullLengthWaveform()[125], 5);
+    ASSERT_EQ(ch->detectSets.size(), 2u);
+    EXPECT_EQ(ch->detectSets[0]->name, "event detect set[2]");
+    EXPECT_EQ(ch->detectSets[1]->name, "event detect set[4]");
+    EXPECT_EQ(ch->detectSets[0]->yunitTitle, "mV");
+    EXPECT_EQ(e.detectSetN(), 2);
+    EXPECT_EQ(e.eventSetName(1), "ad[2]");
+    kv::Bytes b;
+    ASSERT_EQ(x.archive(b), 0);
+    std::string err;
+    auto copy = EventEnsembleExp::unarchive(b, err);
+    ASSERT_TRUE(copy) << err;
+    EXPECT_EQ(copy->cells[0]->channel("ad")->detectSets[0]->events.size(), ch->detectSets[0]->events.size());
+}
