@@ -312,6 +312,7 @@ void kelv_cocoa::applicationDidFinishLaunching()
 
     step("preferenceFile");
     choosePreferenceFile();
+    restoreCameraDialogs(env_.withWindows);
 
     step("logMaintenance");
     maintainLog();

@@ -419,15 +419,59 @@ int BioImageDialog::message(messageT* m)
     case 31004:
         cameraStopRequest = true;
         break;
-    case 30065:
-        if (unit != 0)
-            return 0;
+    case 30004: {
+        std::vector<std::uint8_t> rec(panelRecordSize);
+        storePanelPrefs(rec.data(), true);
         break;
+    }
+    case 30065:
+        return windowMenuEntry(m);
     default:
         break;
     }
     const int st = windowT::message(m);
     return st;
+}
+
+int BioImageDialog::windowMenuEntry(messageT* m)
+{
+    m->objectRef = nullptr;
+    m->object = kv::Value();
+    if (unit != 0)
+        return 0;
+    kv::host::Window* w = window();
+    if (!w)
+        return 0;
+    kv::Value answer = kv::Value::dictionary();
+    answer.set("isBold", kv::Value(true));
+    if (!hasController()) {
+        answer.set("title", kv::Value(w->title() + " is not active"));
+        answer.set("disabled", kv::Value(true));
+    } else {
+        answer.set("children", kv::Value::array());
+        BioImageDialog* o = otherDialog();
+        if (o && o->window() && o->window()->isVisible())
+            answer.set("title", kv::Value(w->title()));
+        m->objectRef = w;
+    }
+    m->object = answer;
+    return 0;
+}
+
+void restoreCameraDialogs(bool withWindows)
+{
+    for (int u = 0; u < 2; ++u) {
+        BioImageDialog* d = cameraDialog(u);
+        if (!d)
+            continue;
+        d->loadPanelPrefs();
+        if (!withWindows || d->openWindow() != 0)
+            continue;
+        if (d->visible) {
+            d->visible = false;
+            d->setVisible(true);
+        }
+    }
 }
 
 bool BioImageDialog::suspendFocus()

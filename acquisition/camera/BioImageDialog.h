@@ -194,8 +194,12 @@ public:
         void runBody(bool focus, std::function<void(int)> completion);
         void finishRun(int status);
         void showLiveFrame();
+        // Opens the image window the first time (only when the dialog has its window).
+        void showImageWindow();
         // The display step after a take or a snap (main thread).
         void showTakenFrame();
+        // The image's time stamp becomes now.
+        void stampTime();
         // Waits for a frame until the waiting flag clears: 0, 257 on a stop, 268 past limitMs.
         int waitForFrame(double limitMs);
         // The average frame buffer for the averaging count: 0, or 256 after the alert.
@@ -346,6 +350,8 @@ public:
     void setVisible(bool show) override;
     void setIdleInterval(double ms);
     int message(messageT* m) override;
+    // The Window menu's entry (message 30065): unit 0 answers for the camera windows.
+    int windowMenuEntry(messageT* m);
     bool doCommand(long tag) override;
     void prepareSlideEdit(kv::host::View* control) override;
     bool requestCloseHandled = false;
@@ -392,6 +398,9 @@ BioImageDialog* cameraDialog(int unit);
 BioImageDialog::SeqImageT* liveSequence(int unit);
 void makeCameraDialogs();
 void deleteCameraDialogs();
+// After the preference file is read: every dialog applies its panel record,
+// makes its window (with windows) and shows it when it was shown last time.
+void restoreCameraDialogs(bool withWindows);
 // Whether the dialog of the unit exists and its window is shown.
 bool cameraDialogWindowVisible(int unit);
 

@@ -209,6 +209,8 @@ int BioImageDialog::FullImageT::saveFrame()
         }
     } else if (int st = datafile.create(imageFileCreator, imageFileType)) {
         return st;
+    } else if (dataId().empty()) {
+        dataIdString(nullptr, true);  // the first record of a new file: an id from the frame's time
     }
     const int st = appendToDataFile();
     if (st == 0) {

@@ -231,6 +231,8 @@ void BioImageDialog::updateControls(bool refreshOther)
         std::snprintf(b, sizeof b, "%.1f", expectedDuration());
         setItemString(19, b);
         setItemInteger(17, long(remainingFrames()));
+        setItemString(22, fmt(exposureFormat(liveSequence.timeUnitMs(), liveSequence.exposureTicks),
+                              liveSequence.timeUnitMs() * double(liveSequence.exposureTicks)));
         setItemInteger(11, liveSequence.binning.x);
         setItemInteger(12, liveSequence.binning.y);
         setState(*this, 64, binningLock);

@@ -120,7 +120,11 @@ void BioImageDialog::FullImageT::runBody(bool focus, std::function<void(int)> co
         setFrameCount(1);
     }
     prepareReadRegion(useSubArrays);
-    onMain([this, &st] { st = allocateFrameBuffer(); });
+    onMain([this, &st] {
+        st = allocateFrameBuffer();
+        if (st == 0)
+            showImageWindow();
+    });
     if (st == 0) {
         const int k = focus ? 1 : 0;
         const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
@@ -150,6 +154,18 @@ void BioImageDialog::FullImageT::runBody(bool focus, std::function<void(int)> co
     }
     runEnded_.notify_all();
     kv::dispatch::async([this, st] { finishRun(st); });
+}
+
+void BioImageDialog::FullImageT::showImageWindow()
+{
+    if (!dialog || !dialog->hasController())
+        return;
+    if (!hasController()) {
+        const std::string title = dialog->unit == 0 ? "full frame" : "full frame 2";
+        openImageWindow(true, &title, nullptr, false, aspectPercent, true);
+    } else if (kv::host::Window* w = window(); w && !w->isVisible()) {
+        w->show();
+    }
 }
 
 void BioImageDialog::FullImageT::finishRun(int status)
@@ -344,8 +360,18 @@ int BioImageDialog::FullImageT::exposeChannel(int index, int code, float factor,
     return st ? st : stop;
 }
 
+void BioImageDialog::FullImageT::stampTime()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(now).count();
+    exp_time = decltype(exp_time)(seconds);
+    exp_time_subsec = decltype(exp_time_subsec)((seconds - std::floor(seconds)) * 65535.0);
+}
+
 void BioImageDialog::FullImageT::showTakenFrame()
 {
+    setLoaded(true);
+    stampTime();
     averageStep();
     updateDisplayRange();
     if (dialog) {
@@ -554,6 +580,8 @@ void BioImageDialog::FullImageT::showLiveFrame()
 {
     {
         std::lock_guard<std::mutex> g(transferLock);
+        setLoaded(true);
+        stampTime();
         averageStep();
         measuredFrameMs = std::int32_t(frameIntervalMs);
         updateDisplayRange();
