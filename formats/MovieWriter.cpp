@@ -133,6 +133,13 @@ kvStatus MovieWriter::start(fileT& target, int width, int height)
         return s.failure(r, "encoder");
     if ((r = avio_open(&s.oc->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return s.failure(r, "file");
+    if (!metadata_.empty()) {
+        av_opt_set(s.oc->priv_data, "movflags", "use_metadata_tags", 0);
+        for (const auto& [key, value] : metadata_)
+            av_dict_set(&s.oc->metadata, key.c_str(), value.c_str(), 0);
+    }
+    if (trackTimeScale_ > 0)
+        av_opt_set_int(s.oc->priv_data, "video_track_timescale", trackTimeScale_, 0);
     if ((r = avformat_write_header(s.oc, nullptr)) < 0)
         return s.failure(r, "header");
     s.headerWritten = true;

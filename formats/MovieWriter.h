@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -19,6 +21,12 @@ public:
     ~MovieWriter();
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
+
+    // Metadata items written with the next start (in the movie's metadata
+    // keys, as QuickTime players read them), and the video track's time scale
+    // (0: the muxer's choice).
+    void setMetadata(const std::string& key, const std::string& value) { metadata_.emplace_back(key, value); }
+    void setTrackTimeScale(int scale) { trackTimeScale_ = scale; }
 
     // Starts a movie of the frame size at target; 256 when no H.264 encoder or
     // file can be had (with a message stored when FFmpeg tells why).
@@ -33,4 +41,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> s_;
+    std::vector<std::pair<std::string, std::string>> metadata_;
+    int trackTimeScale_ = 0;
 };

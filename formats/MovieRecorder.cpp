@@ -1,0 +1,308 @@
+#include "formats/MovieRecorder.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "foundation/Pref.h"
+#include "foundation/fileT.h"
+#include "formats/MovieWriter.h"
+#include "formats/tiffPages.h"
+#include "image/live/BioImageOnline.h"
+#include "platform/status.h"
+#include "platform/tempFolder.h"
+#include "platform/url.h"
+
+namespace {
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::tm localTime(double seconds)
+{
+    const std::time_t t = std::time_t(std::floor(seconds));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string isoTime(double seconds)
+{
+    const std::time_t t = std::time_t(std::floor(seconds));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string desktopFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Desktop";
+}
+
+double numberOr(const kv::Value& dict, const char* key, double fallback)
+{
+    const kv::Value& v = dict.get(key);
+    return v.isNumber() ? v.doubleValue() : fallback;
+}
+
+}  // namespace
+
+MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std::move(camera))
+{
+    kv::Value defaults = kv::Value::dictionary();
+    defaults.set("bin", 1);
+    defaults.set("intervalMs", 33);
+    defaults.set("exposeMs", 33);
+    defaults.set("autoGain", true);
+    defaults.set("windowLocation", std::string("{{100, 100}, {269, 226}}"));
+    defaults.set("folderPath", desktopFolder());
+    params = Pref(prefKey()).mutableDictionary(defaults);
+    if (!params.isDictionary())
+        params = defaults;
+    const std::string* folder = params.get("folderPath").asString();
+    if (!folder || folder->empty())
+        params.set("folderPath", desktopFolder());
+    // A file of its own in the user's private temporary folder, so two
+    // recorders (or two users) never write one movie.
+    const int fd = kv::createUniqueTemporaryFile("movie", ".mov", &tempPath);
+    if (fd >= 0)
+        ::close(fd);
+    else
+        tempPath.clear();
+}
+
+MovieRecorder::~MovieRecorder()
+{
+    stopFlag = true;
+    waitForRun();
+    if (!tempPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(tempPath, ec);
+    }
+}
+
+std::string MovieRecorder::prefKey() const { return "BioImageMovie_" + (cam_ ? cam_->cameraName() : std::string()); }
+
+int MovieRecorder::bin() const { return int(numberOr(params, "bin", 0)); }
+double MovieRecorder::intervalMs() const { return numberOr(params, "intervalMs", 0); }
+double MovieRecorder::exposeMs() const { return numberOr(params, "exposeMs", 0); }
+
+void MovieRecorder::setParam(const std::string& key, const kv::Value& value) { params.set(key, value); }
+
+void MovieRecorder::putPref() { Pref(prefKey()).setValue(params); }
+
+std::string MovieRecorder::title() const { return (cam_ ? cam_->cameraName() : std::string()) + " movie recorder"; }
+
+std::string MovieRecorder::fileName(double startSec, const std::string& cameraType)
+{
+    const std::tm tm = localTime(startSec);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0*d%s%02d%s%02d_%02d%s%02d%s%02d", 2, tm.tm_year % 100, "", tm.tm_mon + 1, "",
+                  tm.tm_mday, tm.tm_hour, "", tm.tm_min, "", tm.tm_sec);
+    return std::string(text) + "_" + cameraType + ".mov";
+}
+
+void MovieRecorder::setupCamera()
+{
+    cam_->setSquareBinning(std::max(1, bin()));
+    cam_->allocateFrameBuffer();
+    if (intervalMs() < exposeMs())
+        params.set("intervalMs", exposeMs());
+}
+
+int MovieRecorder::run(bool record, bool saving)
+{
+    if (running)
+        return kStatusError;
+    waitForRun();
+    const double unit = cam_->timeUnitMs();
+    std::int64_t n = unit > 0 ? std::int64_t(exposeMs() / unit) : 1;
+    if (n < 2)
+        n = 1;
+    cam_->setExposureTicks(n);
+    cam_->allocateFrameBuffer();
+    if (int st = cam_->deviceStart(0, 0)) {
+        (void)st;
+        setupCamera();
+        if (int again = cam_->deviceStart(0, 0))
+            return again;
+    }
+    saveEnabled = false;
+    framesTaken = framesWritten = framesDropped = 0;
+    lastStatus = 0;
+    running = true;
+    pausing = false;
+    stopFlag = false;
+    worker_ = std::thread([this, record, saving] { work(record, saving); });
+    return 0;
+}
+
+void MovieRecorder::waitForRun()
+{
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+        worker_.join();
+}
+
+void MovieRecorder::work(bool record, bool saving)
+{
+    BioImageOnline& cam = *cam_;
+    std::unique_ptr<MovieWriter> writer;
+    std::string path = saving ? std::string() : tempPath;
+    double tPrev = monotonicSeconds(), interval = 0, frameTime = 0;
+    bool stoppedAlready = false, wasPaused = false, writing = false;
+    std::vector<std::uint8_t> rgb;
+    tiffpages::Region g;
+    std::int64_t lastMs = -1;
+    cam.setLoaded(true);
+    while (!stopFlag) {
+        if (pausing) {
+            if (!wasPaused)
+                cam.deviceStop();
+            wasPaused = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (wasPaused) {
+            wasPaused = false;
+            if (cam.deviceStart(0, 0) != 0) {
+                stopFlag = true;
+                stoppedAlready = true;
+                break;
+            }
+        }
+        const double wait = interval - (monotonicSeconds() - tPrev);
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        interval = intervalMs() / 1000;
+        tPrev = monotonicSeconds();
+        if (cam.grabFrame() != 0)
+            break;
+        ++framesTaken;
+        frameTime = wallSeconds();
+        if (params.get("autoGain").boolValue())
+            cam.autoDisplayRange(false);
+        if (record && !writer) {
+            g = tiffpages::frameRegion(cam, false);
+            startSec = frameTime;
+            if (saving) {
+                const std::string* folder = params.get("folderPath").asString();
+                path = (folder ? *folder : desktopFolder()) + "/" + fileName(startSec, cam.cameraName());
+            }
+            writer = std::make_unique<MovieWriter>();
+            writer->setMetadata("software", "Kelv Desk");
+            writer->setMetadata("creation_time", isoTime(wallSeconds()));
+            writer->setTrackTimeScale(1000);
+            fileT target(kv::fileUrl(path));
+            writing = g.width > 0 && g.height > 0 && writer->start(target, int(g.width), int(g.height)) == 0;
+            rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
+        }
+        {
+            std::lock_guard<std::mutex> lock(cam.transferLock);
+            cam.renderFrame(-1);
+            if (writing)
+                tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
+        }
+        if (detectFrame)
+            detectFrame(cam);
+        if (writer) {
+            const std::int64_t ms = std::int64_t((frameTime - startSec) * 1000);
+            if (writing && ms > lastMs && writer->append(rgb.data(), ms) == 0) {
+                ++framesWritten;
+                lastMs = ms;
+            } else {
+                ++framesDropped;
+            }
+        }
+    }
+    if (!stoppedAlready && !wasPaused)
+        cam.deviceStop();
+    if (writer) {
+        lastDuration = frameTime - startSec;
+        if (writing) {
+            // The last frame is shown for one frame interval, so it is not lost.
+            const std::int64_t end = std::max<std::int64_t>(lastMs + std::max<std::int64_t>(1, std::int64_t(intervalMs())),
+                                                            std::int64_t(lastDuration * 1000));
+            lastStatus = writer->finish(end);
+        } else {
+            lastStatus = kStatusError;
+        }
+        if (lastStatus == 0)
+            lastMoviePath = path;
+        saveEnabled = !saving && lastStatus == 0;
+    }
+    running = false;
+}
+
+int MovieRecorder::message(std::int64_t code)
+{
+    switch (code) {
+    case 31000:
+        if (!running)
+            run(false, false);
+        return 0;
+    case 31004: stop(); return 0;
+    case 31005:
+        if (!running)
+            run(true, true);
+        return 0;
+    case 31006: pause(true); return 0;
+    case 31007:
+        if (!running)
+            run(true, false);
+        return 0;
+    default: return kStatusNotSupported;
+    }
+}
+
+kv::Value MovieRecorder::linkMessage(const kv::Value& info)
+{
+    const std::string* what = info.get("message").asString();
+    if (!what)
+        return kv::Value();
+    if (*what == "quiryAvailability") {
+        kv::Value reply = kv::Value::dictionary();
+        reply.set("message", std::string("availability"));
+        reply.set("to", info.get("from"));
+        reply.set("title", cam_->cameraName());
+        return reply;
+    }
+    if (*what == "startRecord") {
+        if (!running)
+            run(true, info.get("autosave").boolValue());
+    } else if (*what == "finishRecord") {
+        stop();
+    }
+    return kv::Value();
+}
+
+int MovieRecorder::saveAs(const std::string& path)
+{
+    std::error_code ec;
+    if (tempPath.empty() || running || !std::filesystem::exists(tempPath, ec) || std::filesystem::file_size(tempPath, ec) == 0)
+        return kStatusError;
+    std::filesystem::rename(tempPath, path, ec);
+    if (ec) {
+        std::filesystem::copy_file(tempPath, path, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            return kStatusError;
+        std::filesystem::remove(tempPath, ec);
+    }
+    lastMoviePath = path;
+    return 0;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The camera movie recorder: runs a live camera at a fixed frame interval,
+// shows the frames (monitoring) and records them as an H.264 QuickTime movie
+// through the program's movie writer, either into a temporary file of its own
+// that can be saved afterwards or straight into a chosen folder under a
+// time-stamped name "YYMMDD_HHMMSS_<camera type>.mov". Movies carry the
+// metadata "software" = "Kelv Desk" and their creation time, with a video
+// track time scale of 1000 (milliseconds); frame times follow the wall clock,
+// so a pause leaves a gap.
+//
+// The recorder owns its camera. Runs take frames on a worker thread; the
+// stop, pause and running flags are shared with it. Another running copy of
+// the program can ask whether it is there and start and finish recordings in
+// step through device-link messages.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/value.h"
+
+class BioImageOnline;
+
+class MovieRecorder {
+public:
+    explicit MovieRecorder(std::unique_ptr<BioImageOnline> camera);
+    ~MovieRecorder();  // waits for a run to end and removes the temporary movie
+    MovieRecorder(const MovieRecorder&) = delete;
+    MovieRecorder& operator=(const MovieRecorder&) = delete;
+
+    // The settings dictionary ("bin", "intervalMs", "exposeMs", "autoGain",
+    // "windowLocation", "folderPath"), stored under "BioImageMovie_" and the
+    // camera's type name.
+    kv::Value params;
+    std::string prefKey() const;
+    int bin() const;
+    double intervalMs() const;
+    double exposeMs() const;
+    void setParam(const std::string& key, const kv::Value& value);
+    void putPref();
+
+    // "%02d%02d%02d_%02d%02d%02d_<type>.mov" of the local time.
+    static std::string fileName(double startSec, const std::string& cameraType);
+    // The window title: the camera type name and " movie recorder".
+    std::string title() const;
+
+    // Binning and frame buffer; an interval below the exposure is raised to it.
+    void setupCamera();
+    // Starts a run (monitoring, recording to the temporary movie, or into the
+    // folder); 0, the camera's failure, or 256 while a run is going on.
+    int run(bool record, bool saving);
+    void stop() { stopFlag = true; }
+    void pause(bool on) { pausing = on; }
+    // Waits for the run's worker to end.
+    void waitForRun();
+    bool isRunning() const { return running; }
+
+    // Window messages: 31000 monitor, 31004 stop, 31005 record into the
+    // folder, 31006 pause, 31007 record; 0, or 270 when not handled.
+    int message(std::int64_t code);
+    // A device-link message ("quiryAvailability", "startRecord",
+    // "finishRecord"); the answer to send back (null for none).
+    kv::Value linkMessage(const kv::Value& info);
+
+    // Moves the temporary movie to path; 256 when there is none or it fails.
+    int saveAs(const std::string& path);
+
+    BioImageOnline& camera() { return *cam_; }
+
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> pausing{false};
+    std::atomic<bool> running{false};
+    std::string tempPath;        // the temporary movie, unique to this recorder
+    std::string lastMoviePath;   // the movie of the last recording
+    double startSec = 0;         // wall-clock start of the current or last recording
+    double lastDuration = 0;     // seconds, of the last recording
+    std::atomic<std::int64_t> framesTaken{0}, framesWritten{0}, framesDropped{0};
+    bool saveEnabled = false;
+    int lastStatus = 0;          // of the last run's writer
+    // The detection pass run on every frame (the object detection overlay).
+    std::function<void(BioImageOnline&)> detectFrame;
+
+private:
+    std::unique_ptr<BioImageOnline> cam_;
+    std::thread worker_;
+    void work(bool record, bool saving);
+};
