@@ -254,6 +254,34 @@ public:
     void setFilePath(const std::string& path);
     void assignAutoFileName();
     int rebuildSegmentList();
+    // A packet of the data file for the packet choice: its position and the
+    // text "<data id> <hh:mm:ss> <comment>" (at most 128 bytes).
+    struct PacketDescription {
+        std::int64_t position = 0;
+        std::string text;
+    };
+    // Every record of the data file that passes the filter (a predicate on its
+    // header), in file order: 0, 256 without a data file, or a file error.
+    int listPackets(std::vector<PacketDescription>& packets,
+                    const std::function<bool(const std::uint8_t*)>& filter = {});
+    // The packet choice ("DialogElOpSelectPacket"), installed by the toolkit
+    // side: the chosen packets' positions in row order; 0, or 257 cancelled.
+    using PacketChooser = std::function<int(ElOp& element, const std::vector<PacketDescription>& packets,
+                                            bool single, std::vector<std::int64_t>& chosen)>;
+    static PacketChooser& packetChooser();
+    // Lists the packets and lets the user choose: 0, 257, the listing's error,
+    // or 270 without a packet choice.
+    int selectPackets(std::vector<std::int64_t>& positions, bool single);
+    // Appends records the user chooses to another data file (created with the
+    // codes when missing; one of other codes is appended to only after asking).
+    // 0, 256, 257, 260, or an allocation or file error.
+    int appendSegmentsTo(const ElOpFile& destination, std::uint32_t creator, std::uint32_t type);
+    // The copying step: the records at the positions, in order, to the end of
+    // the destination. A copy that fails leaves the destination as it was.
+    int appendRecordsTo(const ElOpFile& destination, const std::vector<std::int64_t>& positions);
+    // The byte length of the record whose header starts at the file's mark (the
+    // size word's rule, recordSizeOf); -1 when the header cannot be read.
+    static std::int64_t recordLengthAt(ElOpFile& file);
     SeglistRec* currentSeglistRec(bool useCached);
     // The record size and trailer flag of a header by the legacy size rule.
     static std::uint64_t recordSizeOf(const std::uint8_t* header, bool* hasTrailer = nullptr);

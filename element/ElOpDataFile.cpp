@@ -5,8 +5,14 @@
 #include "platform/fileIO.h"
 #include "platform/plist.h"
 #include "platform/byteOrder.h"
+#include "platform/appleDouble.h"
+#include "foundation/alert.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
 #include <cstring>
 
 #include <unistd.h>
@@ -628,8 +634,25 @@ int ElOp::rebuildSegmentList()
         return st;
     std::uint8_t h[recordHeaderRoom];
     int result = 0;
+    const std::int64_t fileSize = reader.loadFile.forkSize();
+    // Only a record that lies wholly inside the file is listed, and each step
+    // must move on (forwards to a later, backwards to an earlier position): a
+    // damaged file ends its list instead of listing beyond its end or in a circle.
+    std::int64_t last = -1;
+    auto inside = [&](bool forwards) {
+        const std::int64_t at = reader.fpos;
+        const std::uint64_t size = recordSizeOf(h);
+        if (at < 0 || size == 0 || size > std::uint64_t(fileSize - at))
+            return false;
+        if (last >= 0 && (forwards ? at <= last : at >= last))
+            return false;
+        last = at;
+        return true;
+    };
     if (reader.readFromDataFile(0, 0, true, h) == 0) {
         do {
+            if (!inside(true))
+                break;
             auto entry = std::make_unique<SeglistRec>();
             if ((result = makeSeglistEntry(*entry, ElOpInfo(&reader), h)) != 0)
                 break;
@@ -637,6 +660,8 @@ int ElOp::rebuildSegmentList()
         } while (reader.readFromDataFile(1, 1, true, h) == 0);
     } else if (reader.readFromDataFile(2, 0, true, h) == 0) {
         do {
+            if (!inside(false))
+                break;
             auto entry = std::make_unique<SeglistRec>();
             if ((result = makeSeglistEntry(*entry, ElOpInfo(&reader), h)) != 0)
                 break;
@@ -659,4 +684,138 @@ ElOp::SeglistRec* ElOp::currentSeglistRec(bool useCached)
             break;
         }
     return thisSeglistRecCache;
+}
+
+// ---------------------------------------------------------------- packets
+
+namespace {
+
+std::string clockTextOf(std::int32_t t)
+{
+    const std::time_t tt = t;
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
+}
+
+}  // namespace
+
+int ElOp::listPackets(std::vector<PacketDescription>& packets, const std::function<bool(const std::uint8_t*)>& filter)
+{
+    if (!datafile.hasLocation())
+        return kStatusError;
+    ElOp reader;
+    reader.setFile(datafile);
+    reader.loadFile.assign(datafile);
+    if (int st = reader.loadFile.openRead())
+        return st;
+    std::uint8_t h[recordHeaderRoom];
+    std::int64_t last = -1;
+    for (int st = reader.readFromDataFile(0, 0, true, h); st == 0 && reader.fpos > last;
+         st = reader.readFromDataFile(1, 1, true, h)) {
+        last = reader.fpos;
+        if (filter && !filter(h))
+            continue;
+        PacketDescription p;
+        p.position = reader.fpos;
+        p.text = reader.dataId() + " " + clockTextOf(reader.exp_time) + " " +
+                 std::string(reader.comment, strnlen(reader.comment, commentLength));
+        if (p.text.size() > 127)
+            p.text.resize(127);
+        packets.push_back(std::move(p));
+    }
+    reader.loadFile.close();
+    return 0;
+}
+
+ElOp::PacketChooser& ElOp::packetChooser()
+{
+    static PacketChooser chooser;
+    return chooser;
+}
+
+int ElOp::selectPackets(std::vector<std::int64_t>& positions, bool single)
+{
+    std::vector<PacketDescription> packets;
+    if (int st = listPackets(packets))
+        return st;
+    if (!packetChooser())
+        return kStatusNotSupported;
+    return packetChooser()(*this, packets, single, positions);
+}
+
+std::int64_t ElOp::recordLengthAt(ElOpFile& file)
+{
+    std::uint8_t h[elementHeaderSize];
+    if (ElOpFile::cancelRequested() || file.read(elementHeaderSize, h) != 0)
+        return -1;
+    return std::int64_t(recordSizeOf(h));
+}
+
+int ElOp::appendSegmentsTo(const ElOpFile& destination, std::uint32_t creator, std::uint32_t type)
+{
+    if (!datafile.hasLocation())
+        return kStatusError;
+    std::vector<std::int64_t> positions;
+    if (int st = selectPackets(positions, false))
+        return st;
+    if (destination.exists()) {
+        kv::forks::FinderInfo info;
+        kv::forks::readFinderInfo(destination.path(), info);
+        if (info.creator() != creator || info.type() != type)
+            if (alertf({}, true,
+                       "File type and/or creator is different from the current file. Appending the segments anyway?") ==
+                kStatusCancelled)
+                return kStatusCancelled;
+    } else if (int st = destination.create(creator, type)) {
+        return st;
+    }
+    return appendRecordsTo(destination, positions);
+}
+
+int ElOp::appendRecordsTo(const ElOpFile& destination, const std::vector<std::int64_t>& positions)
+{
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t size : {std::size_t(1000000), std::size_t(128000), std::size_t(30000)}) {
+        try {
+            buffer.resize(size);
+            break;
+        } catch (const std::bad_alloc&) {
+            buffer.clear();
+        }
+    }
+    if (buffer.empty())
+        return -108;
+    ElOpFile out(destination);
+    if (int st = out.openReadWrite())
+        return st;
+    const std::int64_t oldEnd = out.forkSize();
+    ElOpFile in(datafile);
+    int st = oldEnd < 0 ? kStatusFileIO : in.openRead();
+    if (st == 0)
+        st = out.setPosition(oldEnd);
+    for (std::size_t i = 0; st == 0 && i < positions.size(); ++i) {
+        if ((st = in.setPosition(positions[i])) != 0)
+            break;
+        const std::int64_t length = recordLengthAt(in);
+        if (length < 1)
+            continue;
+        if ((st = in.setPosition(positions[i])) != 0)
+            break;
+        for (std::int64_t done = 0; st == 0 && done < length;) {
+            const std::uint64_t n = std::uint64_t(std::min<std::int64_t>(length - done, std::int64_t(buffer.size())));
+            st = in.read(n, buffer.data());
+            if (st == 0)
+                st = out.write(n, buffer.data());
+            done += std::int64_t(n);
+        }
+    }
+    // A failed copy takes back what it wrote: the destination ends where it ended.
+    if (st != 0 && oldEnd >= 0)
+        out.setForkSize(oldEnd);
+    const int closed = out.close();
+    in.close();
+    return st ? st : closed;
 }

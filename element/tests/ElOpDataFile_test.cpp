@@ -1,6 +1,7 @@
 #include "element/tests/ElOpTestSupport.h"
 
 #include "platform/status.h"
+#include "platform/alertHost.h"
 #include "platform/cancel.h"
 #include "platform/byteOrder.h"
 
@@ -410,6 +411,111 @@ TEST_F(ElOpDataFile, DamagedFilesEndWithAStatus)
     EXPECT_EQ(e.readFromDataFile(2, 0, false), 260);
     write({1, 2, 3});
     EXPECT_EQ(e.loadRecord(0, 0, false), 260);
+}
+
+
+TEST_F(ElOpDataFile, TheSegmentListEndsBeforeARecordThatRunsPastTheFile)
+{
+    appendRecords({{"S0000001", 64}, {"S0000002", 64}, {"S0000003", 64}});
+    auto bytes = slurp(file);
+    bytes.resize(bytes.size() - 30);  // the last record's data are cut, its header is whole
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    TestElement e;
+    e.setFilePath(file);
+    ASSERT_EQ(e.rebuildSegmentList(), 0);
+    ASSERT_EQ(e.segmentList().size(), 2u);
+    for (const auto& entry : e.segmentList())
+        EXPECT_LE(entry->item.value + std::int64_t(entry->recordSize), std::int64_t(bytes.size()));
+}
+
+TEST_F(ElOpDataFile, RecordLengthFollowsTheSizeWordRule)
+{
+    struct Case {
+        std::uint32_t low;
+        std::uint16_t high;
+        std::int64_t length;
+    };
+    for (const Case& c : {Case{4096, 2, 8589938688LL}, Case{0x0001000B, 0x000B, 0x0001000B},
+                          Case{5000, 0x8000, 5000}, Case{0x0002000A, 0x000A, 0x0002000A + (10LL << 32)}}) {
+        SCOPED_TRACE(c.low);
+        std::vector<std::uint8_t> h(156, 0);
+        kv::storeLE32(h.data(), c.low);
+        kv::storeLE16(h.data() + 8, c.high);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+        }
+        ElOpFile f(file);
+        ASSERT_EQ(f.openRead(), 0);
+        EXPECT_EQ(ElOp::recordLengthAt(f), c.length);
+        f.close();
+    }
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write("short", 5);
+    }
+    ElOpFile f(file);
+    ASSERT_EQ(f.openRead(), 0);
+    EXPECT_EQ(ElOp::recordLengthAt(f), -1);
+}
+
+TEST_F(ElOpDataFile, ChosenRecordsAreAppendedAndAFailedAppendLeavesTheDestinationAsItWas)
+{
+    auto pos = appendRecords({{"P0000001", 10}, {"P0000002", 20}, {"P0000003", 30}, {"P0000004", 40}, {"P0000005", 50}});
+    const auto source = slurp(file);
+    const std::string dest = path("dest.dat");
+    {
+        std::ofstream out(dest, std::ios::binary);
+        out.write("existing", 8);
+    }
+    TestElement e;
+    e.setFilePath(file);
+    auto record = [&](int i) {
+        const std::int64_t end = i + 1 < int(pos.size()) ? pos[i + 1] : std::int64_t(source.size());
+        return std::vector<std::uint8_t>(source.begin() + pos[i], source.begin() + end);
+    };
+    ASSERT_EQ(e.appendRecordsTo(ElOpFile(dest), {pos[1], pos[3]}), 0);
+    std::vector<std::uint8_t> expected{'e', 'x', 'i', 's', 't', 'i', 'n', 'g'};
+    for (int i : {1, 3}) {
+        const auto r = record(i);
+        expected.insert(expected.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(slurp(dest), expected) << "exactly the two chosen records";
+
+    // The packet choice: listed in file order; a destination of other codes asks first.
+    std::vector<ElOp::PacketDescription> listed;
+    ASSERT_EQ(e.listPackets(listed), 0);
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_EQ(listed[2].position, pos[2]);
+    EXPECT_EQ(listed[2].text.substr(0, 9), "P0000003 ");
+    ElOp::packetChooser() = [&](ElOp&, const std::vector<ElOp::PacketDescription>&, bool single,
+                                std::vector<std::int64_t>& chosen) {
+        EXPECT_FALSE(single);
+        chosen = {pos[2]};
+        return 0;
+    };
+    auto& alerts = kv::HeadlessAlertHost::shared();
+    alerts.clear();
+    alerts.pushResponse(kv::kAlertSecondButtonReturn);
+    EXPECT_EQ(e.appendSegmentsTo(ElOpFile(dest), 'keLv', 'kvAd'), 257);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message,
+              "File type and/or creator is different from the current file. Appending the segments anyway?");
+    EXPECT_EQ(slurp(dest), expected) << "cancelled: nothing appended";
+    ElOp::packetChooser() = nullptr;
+    alerts.clear();
+
+    // The last record is cut: copying it fails with a short read and takes back
+    // what it had written, the whole first record included.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(source.data()), std::streamsize(source.size() - 20));
+    }
+    EXPECT_EQ(e.appendRecordsTo(ElOpFile(dest), {pos[0], pos[4]}), 260);
+    EXPECT_EQ(slurp(dest), expected);
 }
 
 }  // namespace
