@@ -20,6 +20,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/ensemble/EventEnsembleController.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/adDataReaders.h"
@@ -199,6 +200,12 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         q.finalStatus = true;
         return kvStatus(openLayoutFileWindow(q.path));
     });
+    // Event ensemble documents open in an ensemble window; A/D detectors make one of their events.
+    setDispatcherReader(DispatchRow::eventEnsemble, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return EventEnsembleController::initWithURL(q.path) ? kStatusOK : kStatusError;
+    });
+    installEventEnsembleWindows();
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

@@ -1,0 +1,575 @@
+#include "events/ensemble/EventEnsembleController.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "ad/EventDetectAD.h"
+#include "foundation/alert.h"
+#include "foundation/stringf.h"
+#include "foundation/windowT.h"
+#include "numeric/eventDetect.h"
+
+namespace {
+
+const char* const kColumns[] = {"title", "end1", "end2", "end3", "allEnd", "peakAmp", "duration", "halfWidth",
+                                "areaUnderCurve"};
+const char* const kHeaders[] = {"", "period 1", "period 2", "period 3", "all", "peak", "duration", "half width",
+                                "area"};
+constexpr int kColumnN = 9;
+
+std::vector<EventEnsembleController*>& openControllers()
+{
+    static std::vector<EventEnsembleController*> v;
+    return v;
+}
+
+// The window: closing asks first and then lets the controller go.
+class EnsembleWindow final : public QWidget {
+public:
+    explicit EnsembleWindow(EventEnsembleController* c) : controller(c) {}
+    EventEnsembleController* controller;
+
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        if (controller && !controller->windowShouldClose()) {
+            e->ignore();
+            return;
+        }
+        e->accept();
+        EventEnsembleController* c = controller;
+        controller = nullptr;
+        deleteLater();
+        delete c;
+    }
+};
+
+// The Delete character removes the selected rows; other keys go on as usual.
+class DeleteKeyFilter final : public QObject {
+public:
+    DeleteKeyFilter(QObject* parent, std::function<void()> f) : QObject(parent), f_(std::move(f)) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress) {
+            const int k = static_cast<QKeyEvent*>(e)->key();
+            if (k == Qt::Key_Delete || k == Qt::Key_Backspace) {
+                f_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+} // namespace
+
+// The outline's model: each index points at its node; the parents and rows
+// of the nodes are gathered once per reload.
+class EventEnsembleTreeModel final : public QAbstractItemModel {
+public:
+    explicit EventEnsembleTreeModel(EventEnsembleController* c) : c_(c) {}
+
+    void rebuild()
+    {
+        beginResetModel();
+        parent_.clear();
+        row_.clear();
+        if (EventEnsemble* e = c_->ensemble())
+            for (std::size_t i = 0; i < e->exps.size(); ++i)
+                gather(e->exps[i].get(), nullptr, int(i));
+        endResetModel();
+    }
+    void beginChange() { beginResetModel(); }
+    void endChange()
+    {
+        endResetModel();
+        rebuild();
+    }
+
+    EventEnsembleBase* node(const QModelIndex& i) const
+    {
+        return i.isValid() ? static_cast<EventEnsembleBase*>(i.internalPointer()) : nullptr;
+    }
+    QModelIndex indexOf(EventEnsembleBase* n, int column = 0) const
+    {
+        auto it = row_.find(n);
+        return it == row_.end() ? QModelIndex() : createIndex(it->second, column, n);
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        EventEnsembleBase* n = childOf(node(parent), row);
+        return n ? createIndex(row, column, n) : QModelIndex();
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        auto it = parent_.find(node(child));
+        if (it == parent_.end() || !it->second)
+            return QModelIndex();
+        return indexOf(it->second);
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (parent.column() > 0)
+            return 0;
+        EventEnsembleBase* n = node(parent);
+        if (!n)
+            return c_->ensemble() ? int(c_->ensemble()->exps.size()) : 0;
+        return int(n->numberOfChildren());
+    }
+    int columnCount(const QModelIndex&) const override { return kColumnN; }
+    QVariant data(const QModelIndex& i, int role) const override
+    {
+        EventEnsembleBase* n = node(i);
+        if (!n || i.column() >= kColumnN)
+            return QVariant();
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            std::optional<std::string> s = n->outlineViewString(kColumns[i.column()]);
+            return s ? QString::fromStdString(*s) : QVariant();
+        }
+        if (role == Qt::ToolTipRole) {
+            if (i.column() == 0 && !n->isEvent()) {
+                EventEnsembleBase* first = n->child(0);
+                if (!first || !first->isEvent())
+                    return QStringLiteral("open all lower levels by pressing the left most triangle button with "
+                                          "option key");
+            }
+            return QString::fromStdString(n->outlineViewToolTip(kColumns[i.column()]));
+        }
+        return QVariant();
+    }
+    bool setData(const QModelIndex& i, const QVariant& v, int role) override
+    {
+        EventEnsembleBase* n = node(i);
+        if (!n || role != Qt::EditRole)
+            return false;
+        n->setObjectValue(v.toString().toStdString(), kColumns[i.column()]);
+        Q_EMIT dataChanged(index(i.row(), 0, i.parent()), index(i.row(), kColumnN - 1, i.parent()));
+        return true;
+    }
+    Qt::ItemFlags flags(const QModelIndex& i) const override
+    {
+        Qt::ItemFlags f = QAbstractItemModel::flags(i) | Qt::ItemIsDropEnabled;
+        EventEnsembleBase* n = node(i);
+        if (!n)
+            return f;
+        f |= Qt::ItemIsDragEnabled;
+        if (n->isExperiment() && i.column() <= 3)
+            f |= Qt::ItemIsEditable;
+        if (!n->isExperiment() && !n->isEvent() && i.column() == 0)
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole && section < kColumnN)
+            return QString::fromLatin1(kHeaders[section]);
+        return QVariant();
+    }
+    QStringList mimeTypes() const override
+    {
+        return {QString::fromStdString(EventEnsembleController::experimentPasteboardType()),
+                QStringLiteral("text/plain")};
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    QMimeData* mimeData(const QModelIndexList& list) const override
+    {
+        auto* m = new QMimeData;
+        std::string text;
+        for (const QModelIndex& i : list) {
+            if (i.column() != 0)
+                continue;
+            EventEnsembleBase* n = node(i);
+            if (!n)
+                continue;
+            text += n->textOut();
+            if (n->isExperiment()) {
+                kv::Bytes b;
+                if (static_cast<EventEnsembleExp*>(n)->archive(b) == 0)
+                    m->setData(QString::fromStdString(EventEnsembleController::experimentPasteboardType()),
+                               QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())));
+            }
+        }
+        if (!text.empty())
+            m->setText(QString::fromStdString(text));
+        m->setProperty("kdEnsembleSource", QVariant::fromValue<quintptr>(quintptr(c_)));
+        return m;
+    }
+    bool canDropMimeData(const QMimeData* m, Qt::DropAction, int, int, const QModelIndex&) const override
+    {
+        return m && m->hasFormat(QString::fromStdString(EventEnsembleController::experimentPasteboardType()));
+    }
+    bool dropMimeData(const QMimeData* m, Qt::DropAction, int, int, const QModelIndex&) override
+    {
+        const QString type = QString::fromStdString(EventEnsembleController::experimentPasteboardType());
+        if (!m || !m->hasFormat(type))
+            return false;
+        // Dropped back into its own window: nothing is added.
+        if (m->property("kdEnsembleSource").value<quintptr>() != quintptr(c_)) {
+            const QByteArray a = m->data(type);
+            const kv::Bytes b(a.begin(), a.end());
+            std::string err;
+            if (auto x = EventEnsembleExp::unarchive(b, err))
+                c_->ensemble()->addExp(std::move(x));
+        }
+        c_->finishAdd();
+        return true;
+    }
+
+private:
+    EventEnsembleBase* childOf(EventEnsembleBase* n, int row) const
+    {
+        if (!n) {
+            EventEnsemble* e = c_->ensemble();
+            return e && row >= 0 && row < int(e->exps.size()) ? e->exps[std::size_t(row)].get() : nullptr;
+        }
+        return n->child(row);
+    }
+    void gather(EventEnsembleBase* n, EventEnsembleBase* parent, int row)
+    {
+        parent_[n] = parent;
+        row_[n] = row;
+        const std::int64_t k = n->numberOfChildren();
+        for (std::int64_t i = 0; i < k; ++i)
+            if (EventEnsembleBase* c = n->child(i))
+                gather(c, n, int(i));
+    }
+    EventEnsembleController* c_;
+    std::map<EventEnsembleBase*, EventEnsembleBase*> parent_;
+    std::map<EventEnsembleBase*, int> row_;
+};
+
+EventEnsembleController::EventEnsembleController() : ensemble_(std::make_unique<EventEnsemble>())
+{
+    ensemble_->ensembleController = this;
+    build();
+    openControllers().push_back(this);
+}
+
+EventEnsembleController::~EventEnsembleController()
+{
+    std::erase(openControllers(), this);
+    if (window_) {
+        if (auto* w = dynamic_cast<EnsembleWindow*>(window_))
+            w->controller = nullptr;
+        outline_->setModel(nullptr);
+        delete model_;
+        window_->deleteLater();
+    }
+}
+
+const std::vector<EventEnsembleController*>& EventEnsembleController::all()
+{
+    return openControllers();
+}
+
+std::string EventEnsembleController::experimentPasteboardType()
+{
+    return "application/x-" + applicationIdentifier() + ".eventEnsemble.exp";
+}
+
+void EventEnsembleController::build()
+{
+    auto* w = new EnsembleWindow(this);
+    window_ = w;
+    w->setWindowTitle(QStringLiteral("untitled"));
+    auto* v = new QVBoxLayout(w);
+    auto* names = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        periodName_[i] = new QLineEdit(w);
+        periodName_[i]->setProperty("tag", i);
+        periodName_[i]->setText(QString::fromStdString(ensemble_->periodName(i)));
+        QObject::connect(periodName_[i], &QLineEdit::editingFinished, w,
+                         [this, i] { periodNameChanged(i, periodName_[i]->text().toStdString()); });
+        names->addWidget(periodName_[i]);
+    }
+    v->addLayout(names);
+    auto* sets = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        eventSetName_[i] = new QLineEdit(w);
+        eventSetName_[i]->setProperty("tag", i);
+        QObject::connect(eventSetName_[i], &QLineEdit::editingFinished, w,
+                         [this, i] { detectSetNameChanged(i, eventSetName_[i]->text().toStdString()); });
+        sets->addWidget(eventSetName_[i]);
+    }
+    v->addLayout(sets);
+    outline_ = new QTreeView(w);
+    model_ = new EventEnsembleTreeModel(this);
+    outline_->setModel(model_);
+    outline_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    outline_->setDragEnabled(true);
+    outline_->setAcceptDrops(true);
+    outline_->setDropIndicatorShown(true);
+    outline_->setDragDropMode(QAbstractItemView::DragDrop);
+    outline_->setDefaultDropAction(Qt::CopyAction);
+    outline_->setContextMenuPolicy(Qt::CustomContextMenu);
+    outline_->header()->setFixedHeight(18);
+    outline_->setColumnWidth(0, 220);
+    QObject::connect(outline_, &QWidget::customContextMenuRequested, w, [this](const QPoint& p) {
+        EventEnsembleBase* n = model_->node(outline_->indexAt(p));
+        if (!n)
+            return;
+        QMenu menu;
+        for (EventEnsembleBase::ExportItem& item : n->exportMenuItems()) {
+            QAction* a = menu.addAction(QString::fromStdString(item.title));
+            QObject::connect(a, &QAction::triggered, [f = item.action] { f(); });
+        }
+        menu.exec(outline_->viewport()->mapToGlobal(p));
+    });
+    v->addWidget(outline_, 1);
+    totalEventN_ = new QLabel(w);
+    totalEventN_->setObjectName(QStringLiteral("totalEventN"));
+    v->addWidget(totalEventN_);
+
+    outline_->installEventFilter(new DeleteKeyFilter(w, [this] { deleteSelected(); }));
+    auto* saveAct = new QAction(w);
+    saveAct->setShortcut(QKeySequence::Save);
+    QObject::connect(saveAct, &QAction::triggered, w, [this] { save(); });
+    w->addAction(saveAct);
+    auto* saveAsAct = new QAction(w);
+    saveAsAct->setShortcut(QKeySequence::SaveAs);
+    QObject::connect(saveAsAct, &QAction::triggered, w, [this] { saveAs(); });
+    w->addAction(saveAsAct);
+    w->resize(720, 480);
+    w->show();
+}
+
+void EventEnsembleController::reload()
+{
+    model_->rebuild();
+}
+
+EventEnsembleController* EventEnsembleController::initWithURL(const std::string& path)
+{
+    std::string err;
+    std::unique_ptr<EventEnsemble> e = EventEnsemble::readFile(path, err);
+    if (!e && !err.empty()) {
+        showAlert(kAlertStyleCritical, err);
+        return nullptr;
+    }
+    auto* c = new EventEnsembleController();
+    if (e) {
+        c->ensemble_ = std::move(e);
+        c->ensemble_->ensembleController = c;
+    }
+    c->url_ = path;
+    c->window_->setWindowTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
+    for (int i = 0; i < 4; ++i)
+        c->periodName_[i]->setText(QString::fromStdString(c->ensemble_->periodName(i)));
+    if (c->ensemble_->windowSize.x > 0)
+        c->window_->resize(int(c->ensemble_->windowSize.x), int(c->ensemble_->windowSize.y));
+    c->reload();
+    c->updatePlots();
+    return c;
+}
+
+EventEnsembleController* EventEnsembleController::initWithEventDetect(const EventDetect* d)
+{
+    if (!d)
+        return nullptr;
+    auto* c = new EventEnsembleController();
+    c->addExp(std::make_unique<EventEnsembleExp>(*d));
+    c->finishAdd();
+    return c;
+}
+
+bool EventEnsembleController::addExp(std::unique_ptr<EventEnsembleExp> exp)
+{
+    return ensemble_->addExp(std::move(exp));
+}
+
+void EventEnsembleController::finishAdd()
+{
+    reload();
+    outline_->expandToDepth(0);
+    updatePlots();
+}
+
+vec2<double> EventEnsembleController::contentSize() const
+{
+    return window_ ? vec2<double>{double(window_->width()), double(window_->height())} : vec2<double>{};
+}
+
+std::string EventEnsembleController::readOut() const
+{
+    std::string counts;
+    auto add = [&](const std::string& piece) {
+        if (!counts.empty())
+            counts += ", ";
+        counts += piece;
+    };
+    for (std::int64_t s = 0; s < ensemble_->detectSetN(); ++s) {
+        if (s > 0)
+            counts += " [";
+        else
+            add("[");
+        for (std::int64_t j = 0; j < ensemble_->periodN(); ++j)
+            add(stringf("%ld", long(ensemble_->eventNduringPeriodIndex(j, s, true, kEnsembleAllClusters))));
+        counts += "]";
+    }
+    return stringf("total events: %@", counts);
+}
+
+void EventEnsembleController::updatePlots()
+{
+    kv::Value& wp = ensemble_->waveformParams;
+    if (!wp.get("isBaselineSubtraction").boolValue() && wp.get("alignMethod").longLongValue() == 2)
+        wp.set("alignMethod", 1);
+    if (outline_)
+        outline_->viewport()->update();
+    if (totalEventN_)
+        totalEventN_->setText(QString::fromStdString(readOut()));
+    const std::int64_t periodN = ensemble_->periodN(), setN = ensemble_->detectSetN();
+    for (int i = 1; i < 4; ++i)
+        periodName_[i]->setEnabled(periodN >= i + 1);
+    for (int i = 0; i < 4; ++i) {
+        eventSetName_[i]->setText(QString::fromStdString(ensemble_->eventSetName(i)));
+        eventSetName_[i]->setEnabled(i == 0 || setN >= i + 1);
+    }
+    const std::int64_t which = ensemble_->freqFilterWhichEventSet();
+    ensemble_->setFreqFilterWhichEventSet(setN < 2 ? 0 : std::clamp<std::int64_t>(which, 0, setN - 1));
+}
+
+std::vector<EventEnsembleBase*> EventEnsembleController::selectedItems() const
+{
+    std::vector<EventEnsembleBase*> out;
+    QModelIndexList rows = outline_->selectionModel()->selectedRows();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (EventEnsembleBase* n = model_->node(*it))
+            out.push_back(n);
+    return out;
+}
+
+std::vector<EventEnsembleExp*> EventEnsembleController::selectedExps() const
+{
+    std::vector<EventEnsembleExp*> out;
+    for (EventEnsembleBase* n : selectedItems())
+        if (n->isExperiment())
+            out.push_back(static_cast<EventEnsembleExp*>(n));
+    if (out.empty())
+        for (auto& x : ensemble_->exps)
+            out.push_back(x.get());
+    return out;
+}
+
+void EventEnsembleController::deleteSelected()
+{
+    // What the rows show is removed, at whatever level they are; without a
+    // selection nothing is (never every experiment).
+    std::vector<EventEnsembleBase*> items = selectedItems();
+    if (items.empty())
+        return;
+    const std::vector<const EventEnsembleBase*> list(items.begin(), items.end());
+    model_->beginChange();
+    ensemble_->removeObjects(list);
+    ensemble_->adjustDetectSetList();
+    ensemble_->isDirty = true;
+    model_->endChange();
+    updatePlots();
+}
+
+bool EventEnsembleController::save()
+{
+    return url_.empty() ? saveAs() : saveToURL(url_);
+}
+
+std::function<std::string(EventEnsembleController&)>& EventEnsembleController::savePanel()
+{
+    static std::function<std::string(EventEnsembleController&)> f = [](EventEnsembleController& c) {
+        QFileDialog d(c.window(), QString(), QString(), QStringLiteral("Event ensembles (*.events)"));
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QStringLiteral("events"));
+        d.selectFile(QStringLiteral("event ensemble.events"));
+        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first().toStdString()
+                                                                             : std::string();
+    };
+    return f;
+}
+
+bool EventEnsembleController::saveAs()
+{
+    const std::string path = savePanel() ? savePanel()(*this) : std::string();
+    return !path.empty() && saveToURL(path);
+}
+
+bool EventEnsembleController::saveToURL(const std::string& path)
+{
+    std::string err;
+    if (ensemble_->saveToFile(path, &err) != 0) {
+        showAlert(kAlertStyleCritical, err);
+        return false;
+    }
+    url_ = path;
+    window_->setWindowTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
+    ensemble_->isDirty = false;
+    return true;
+}
+
+std::function<int(EventEnsembleController&)>& EventEnsembleController::closeAsker()
+{
+    static std::function<int(EventEnsembleController&)> f = [](EventEnsembleController& c) {
+        QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Content is not saved. Save?"),
+                        QMessageBox::NoButton, c.window());
+        QPushButton* s = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+        QPushButton* d = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
+        box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == s ? 1 : box.clickedButton() == d ? 2 : 0;
+    };
+    return f;
+}
+
+bool EventEnsembleController::windowShouldClose()
+{
+    if (!ensemble_->isDirty)
+        return true;
+    switch (closeAsker() ? closeAsker()(*this) : 0) {
+    case 1: save(); return !ensemble_->isDirty;
+    case 2: ensemble_->isDirty = false; return true;
+    default: return false;
+    }
+}
+
+void EventEnsembleController::periodNameChanged(int index, const std::string& name)
+{
+    if (name == ensemble_->periodName(index))
+        return;
+    ensemble_->setPeriodName(name, index);
+    updatePlots();
+}
+
+void EventEnsembleController::detectSetNameChanged(int index, const std::string& name)
+{
+    if (name == ensemble_->eventSetName(index))
+        return;
+    ensemble_->setEventSetName(name, index);
+    updatePlots();
+}
+
+void installEventEnsembleWindows()
+{
+    EventDetectAD::ensembleOpener() = [](EventDetect& d) { EventEnsembleController::initWithEventDetect(&d); };
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The document window of an event ensemble: the ensemble tree in an outline
+// (experiments at the top, their cells, channels, detect sets and events
+// below), the names of the periods and event sets, the read-out of the event
+// counts, Delete of the selected rows, saving (through a temporary file) and
+// the question before unsaved changes are closed. Experiments are dragged
+// between ensemble windows as archived experiments.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "events/ensemble/EventEnsemble.h"
+
+class QWidget;
+class QTreeView;
+class QLabel;
+class QLineEdit;
+class EventDetect;
+class EventEnsembleTreeModel;
+
+class EventEnsembleController final : public EventEnsembleWindow {
+public:
+    // A new, empty ensemble in a new window (shown).
+    EventEnsembleController();
+    ~EventEnsembleController() override;
+    EventEnsembleController(const EventEnsembleController&) = delete;
+    EventEnsembleController& operator=(const EventEnsembleController&) = delete;
+
+    // A window on a document; an unreadable one is told in an alert and opens
+    // nothing (an empty file opens an empty window). The window owns itself.
+    static EventEnsembleController* initWithURL(const std::string& path);
+    // A window with a first experiment made from an event detector's events.
+    static EventEnsembleController* initWithEventDetect(const EventDetect* detector);
+    // Every open ensemble window.
+    static const std::vector<EventEnsembleController*>& all();
+
+    EventEnsemble* ensemble() const { return ensemble_.get(); }
+    QWidget* window() const { return window_; }
+    QTreeView* outlineView() const { return outline_; }
+    const std::string& url() const { return url_; }
+
+    void updatePlots() override;
+    vec2<double> contentSize() const override;
+    void finishAdd();
+    bool addExp(std::unique_ptr<EventEnsembleExp> exp);
+
+    // The nodes of the selected rows, from the last selected row to the first.
+    std::vector<EventEnsembleBase*> selectedItems() const;
+    // The selected experiments; every experiment when no experiment row is selected.
+    std::vector<EventEnsembleExp*> selectedExps() const;
+    // Removes the nodes of the selected rows, whatever their level; nothing
+    // when no row is selected.
+    void deleteSelected();
+    std::string readOut() const;
+
+    bool save();
+    bool saveAs();
+    // Writes the document; a failure is told in an alert and changes nothing.
+    bool saveToURL(const std::string& path);
+    // Whether the window may close: asks first when there are unsaved changes.
+    bool windowShouldClose();
+    void periodNameChanged(int index, const std::string& name);
+    void detectSetNameChanged(int index, const std::string& name);
+
+    // The close question: 1 Save, 2 Don't Save, anything else Cancel.
+    static std::function<int(EventEnsembleController&)>& closeAsker();
+    // The save panel: the chosen path, empty when cancelled.
+    static std::function<std::string(EventEnsembleController&)>& savePanel();
+    // The pasteboard type of an archived experiment.
+    static std::string experimentPasteboardType();
+
+private:
+    void build();
+    void reload();
+    std::unique_ptr<EventEnsemble> ensemble_;
+    QWidget* window_ = nullptr;
+    QTreeView* outline_ = nullptr;
+    QLabel* totalEventN_ = nullptr;
+    QLineEdit* periodName_[4] = {};
+    QLineEdit* eventSetName_[4] = {};
+    EventEnsembleTreeModel* model_ = nullptr;
+    std::string url_;
+    friend class EventEnsembleTreeModel;
+};
+
+// Opens ensemble windows for the A/D windows' event detectors.
+void installEventEnsembleWindows();
