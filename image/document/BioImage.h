@@ -787,6 +787,14 @@ public:
                                      DeformCorrectT::ImgBufT* cacheEntry);
     // The registration that applies to the current frame, or none.
     const DeformCorrectT::ShiftRotate* frameRegistration() const;
+    // A view (no copy) of sub-image 0 of one plane of pixel type T: frame,
+    // channel, z slice (negative: the current slice, at most the last), the
+    // corrected pixels (through cache entry cacheSlot, the channel's when
+    // negative) or the stored ones; with a clip rectangle in sensor pixels, the
+    // part of the plane inside it. Rows lie the plane's row length apart.
+    template <class T>
+    matT<T> planeMat(std::int64_t frame, std::int64_t channel, const rectT<int>* clip, std::int64_t z, bool corrected,
+                     std::int64_t cacheSlot = -1);
 
     // ---- rendering and statistics
     // Renders a frame (negative: the current one) into the display buffer, or into target.

@@ -616,6 +616,19 @@ public:
 
     refsT<Roi>& rois() { return roiSet.rois; }
     const refsT<Roi>& rois() const { return roiSet.rois; }
+
+    // The pixels of ROI roi at frame time within sub-image subImage (binned
+    // pixels, indices row by row over the sub-image), leaving out pixels whose
+    // mask bit is set: the ROI's shape in effect at that frame (nothing without
+    // one) as the sequence draws ROIs (ovals or not); for any other roi the
+    // whole sub-image as a rectangle. A snapshot that later rebuilds leave alone.
+    std::shared_ptr<const std::vector<std::int32_t>> roiPixelIndices(std::int64_t time, std::int64_t subImage,
+                                                                     std::int32_t roi, const std::uint8_t* mask);
+    // Calls visit(index, value) for every pixel of roiPixelIndices in its order,
+    // the value read from the sub-image plane pixels (of type T) as a double.
+    template <class T>
+    void forEachRoiPixel(std::int64_t time, std::int64_t subImage, std::int32_t roi, const T* pixels,
+                         const std::uint8_t* mask, const std::function<void(std::int64_t, double)>& visit);
 };
 
 // The text copyRoisAsText writes.

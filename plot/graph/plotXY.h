@@ -6,6 +6,7 @@
 // quadrant statistics of scatter plots.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -328,14 +329,8 @@ public:
         std::vector<double> xs, ys;
         if (!collectFitData(series, xIndex, n, xs, ys, exponential ? &shift : nullptr) || n < 6)
             return;
-        if constexpr (std::is_integral_v<T>) {
-            // Integer instances hold the collected points in the value type.
-            for (double& x : xs)
-                x = double(convert(x));
-            for (double& y : ys)
-                y = double(convert(y));
-            shift = double(convert(shift));
-        }
+        // The points keep their x positions as computed (0.5 steps stay 0.5 steps, far
+        // positions stay far) and the values as read, in every instance.
         const int count = fitCoefficientCount(fitType);
         const int model = fitModelNumber(fitType);
         double c[10] = {};
@@ -357,10 +352,6 @@ public:
                 lower[2] = -1e16;
             }
         }
-        if constexpr (std::is_integral_v<T>)
-            for (std::vector<double>* b : {&lower, &opt2, &opt3})
-                for (double& e : *b)
-                    e = double(convert(e));
         std::copy(c, c + 10, f->c);
         double rms = 0;
         auto ptr = [](const std::vector<double>& b) { return b.empty() ? nullptr : b.data(); };
@@ -1062,6 +1053,48 @@ protected:
         if (n == 0 || !d)
             return false;
         E mn = d[n - 1], mx = d[n - 1];
+        if constexpr (std::is_integral_v<E>) {
+            // Integers have no NaN: the order of the scan does not matter, and
+            // vectors of lanes keep it at the speed of reading the values. Unsigned
+            // 16-bit values are compared as signed ones with the top bit flipped,
+            // which the baseline instruction set compares directly.
+            using S = std::conditional_t<std::is_same_v<E, unsigned short>, short, E>;
+            constexpr S flip = std::is_same_v<E, unsigned short> ? S(-32768) : S(0);
+            typedef S V __attribute__((vector_size(32)));
+            constexpr std::int64_t L = std::int64_t(sizeof(V) / sizeof(S));
+            const S first = S(mn ^ E(flip));
+            V lo0, hi0, lo1, hi1;
+            for (std::int64_t j = 0; j < L; ++j)
+                lo0[j] = hi0[j] = lo1[j] = hi1[j] = first;
+            V f;
+            for (std::int64_t j = 0; j < L; ++j)
+                f[j] = flip;
+            std::int64_t k = 0;
+            for (; k + 2 * L <= n; k += 2 * L) {
+                V x, y;
+                std::memcpy(&x, d + k, sizeof x);
+                std::memcpy(&y, d + k + L, sizeof y);
+                x ^= f;
+                y ^= f;
+                lo0 = x < lo0 ? x : lo0;
+                hi0 = x > hi0 ? x : hi0;
+                lo1 = y < lo1 ? y : lo1;
+                hi1 = y > hi1 ? y : hi1;
+            }
+            S smn = first, smx = first;
+            for (; k < n; ++k) {
+                const S v = S(d[k] ^ E(flip));
+                smn = std::min(smn, v);
+                smx = std::max(smx, v);
+            }
+            for (std::int64_t j = 0; j < L; ++j) {
+                smn = std::min({smn, S(lo0[j]), S(lo1[j])});
+                smx = std::max({smx, S(hi0[j]), S(hi1[j])});
+            }
+            lo = double(E(smn ^ flip));
+            hi = double(E(smx ^ flip));
+            return true;
+        }
         for (std::int64_t k = n - 2; k >= 0; --k) {
             if (d[k] < mn)
                 mn = d[k];

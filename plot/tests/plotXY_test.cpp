@@ -372,3 +372,77 @@ TEST(ScatterStatistics, RegionAndQuadrants)
 }
 
 } // namespace
+
+TEST(PlotXY, PixelTypePlotsFitOnTheirTrueXPositions)
+{
+    // Integer values on an axis that steps by 0.5 from 40000: beyond a 16-bit
+    // value and between whole numbers. The fits see the positions as they are.
+    Graph g(nullptr);
+    auto* p = g.addPlot(new graph::PlotXY<short, short>(&g));
+    p->xAxis->valueOrigin = 40000;
+    p->xAxis->step = 1;
+    p->xAxis->divisor = 2;
+    std::vector<double> gauss, decay;
+    for (int k = 0; k < 41; ++k) {
+        const double x = 0.5 * k;
+        gauss.push_back(std::round(1000 * std::exp(-0.5 * (x - 10) * (x - 10) / 4)));
+        decay.push_back(std::round(100 + 1000 * std::exp(-x / 2)));
+    }
+    p->appendSeries(gauss);
+    Axis::setDispRange(p->xAxis, 40000, 40020);
+    p->fitType = 5;
+    p->recalc();
+    ASSERT_TRUE(p->hasFit(0));
+    EXPECT_NEAR(p->fits.at(0)->c[2], 40010, 0.05);  // the centre
+    EXPECT_NEAR(std::fabs(p->fits.at(0)->c[1]), 2, 0.05);
+
+    p->clear();
+    p->appendSeries(decay);
+    p->fitType = 1;  // a rate of -0.5 a unit only on the true positions
+    p->recalc();
+    ASSERT_TRUE(p->hasFit(0));
+    EXPECT_NEAR(p->fits.at(0)->c[2], -0.5, 0.02);
+
+    // a float plot fits Gaussians too
+    auto* f = g.addPlot(new graph::PlotXY<float, float>(&g));
+    heapT<float> x(41, false), y(41, false);
+    for (int k = 0; k < 41; ++k) {
+        x.data()[k] = float(0.5 * k);
+        y.data()[k] = float(gauss[std::size_t(k)]);
+    }
+    f->appendSeries(&y, &x);
+    f->fitType = 5;
+    Axis::setDispRange(f->xAxis, 0, 20);
+    f->recalc();
+    ASSERT_TRUE(f->hasFit(0));
+    EXPECT_NEAR(f->fits.at(0)->c[2], 10, 0.05);
+}
+
+TEST(PlotXY, IntegerDataRangesCoverEveryValueOfTheType)
+{
+    // The range of one series of a plot of T, on a graph of its own.
+    auto range = [](auto tag, const std::vector<double>& v) {
+        using T = decltype(tag);
+        Graph g(nullptr);
+        auto* p = g.addPlot(new graph::PlotXY<T, T>(&g));
+        p->appendSeries(v, nullptr, true);
+        return std::pair{p->yAxis->dataMin, p->yAxis->dataMax};
+    };
+    // lengths around the scan's vector width, extremes anywhere in the series
+    for (int n : {1, 15, 16, 17, 33, 100}) {
+        for (int at : {0, n / 2, n - 1}) {
+            SCOPED_TRACE(testing::Message() << n << " " << at);
+            std::vector<double> u(std::size_t(n), 40000), s(std::size_t(n), -5), b(std::size_t(n), 100);
+            const std::size_t other = std::size_t((at + 1) % n);
+            u[other] = 1;
+            u[std::size_t(at)] = 65535;
+            s[other] = 32767;
+            s[std::size_t(at)] = -32768;
+            b[std::size_t(at)] = 255;
+            const bool one = n == 1;
+            EXPECT_EQ(range((unsigned short)0, u), (std::pair<double, double>{one ? 65535 : 1, 65535}));
+            EXPECT_EQ(range(short(0), s), (std::pair<double, double>{-32768, one ? -32768 : 32767}));
+            EXPECT_EQ(range((unsigned char)0, b), (std::pair<double, double>{one ? 255 : 100, 255}));
+        }
+    }
+}
