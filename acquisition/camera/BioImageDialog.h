@@ -153,7 +153,9 @@ public:
         // The previous unadjusted auto-gain pair of each channel.
         std::int32_t previousLow[BioImage::maxChannels] = {}, previousHigh[BioImage::maxChannels] = {};
         // Frames shown by the live loop and frames the sensor delivered in that time.
-        std::atomic<std::int64_t> framesShown{0}, framesDelivered{0};
+        std::atomic<std::int64_t> framesShown{0}, framesDelivered{0}, framesHandedOver{0};
+        // CPU seconds of the live loop's own thread during its last run, and the run's wall seconds.
+        double loopCpuSeconds = 0, loopWallSeconds = 0;
 
         const char* fileExtension() const override { return "dtf"; }
         std::int32_t averagingCount() const { return averagingOn ? std::max(averaging, 1) : 1; }
@@ -164,6 +166,8 @@ public:
         void storeSettings(std::uint8_t* record);
         // The display range after a frame (auto gain, minimum and maximum).
         void updateDisplayRange();
+        // Minimum and maximum of channel k over every z slice and sub-image of frame 0.
+        std::pair<double, double> channelRange(int k);
         // Puts the current settings at the front of the history (at most 15).
         void rememberSettings();
         History currentSettings() const;

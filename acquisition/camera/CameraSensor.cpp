@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "devices/DeviceClock.h"
 
@@ -57,12 +58,18 @@ void fillFrame(T* p, int width, int height, std::int64_t frame, int channel, std
         for (int x = 0; x < width; ++x)
             row[x] = base;
     }
+    // The spot's profile is separable: exp(-(dx² + dy²) / 2r²) = exp(-dx²/2r²) exp(-dy²/2r²).
     const double k = -1.0 / (2 * r * r);
+    std::vector<double> gx(std::size_t(std::max(x1 - x0, 0))), gy(std::size_t(std::max(y1 - y0, 0)));
+    for (int x = x0; x < x1; ++x)
+        gx[std::size_t(x - x0)] = amplitude * std::exp((x - cx) * (x - cx) * k);
+    for (int y = y0; y < y1; ++y)
+        gy[std::size_t(y - y0)] = std::exp((y - cy) * (y - cy) * k);
     for (int y = y0; y < y1; ++y) {
         T* row = p + std::int64_t(y) * width;
-        const double dy2 = (y - cy) * (y - cy);
+        const double fy = gy[std::size_t(y - y0)];
         for (int x = x0; x < x1; ++x)
-            row[x] = T(double(row[x]) + amplitude * std::exp(((x - cx) * (x - cx) + dy2) * k));
+            row[x] = T(double(row[x]) + gx[std::size_t(x - x0)] * fy);
     }
 }
 

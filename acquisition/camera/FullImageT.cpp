@@ -9,6 +9,7 @@
 #include "acquisition/camera/panelFields.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
+#include "platform/dispatch.h"
 
 using namespace panelFields;
 
@@ -85,6 +86,58 @@ void BioImageDialog::FullImageT::storeSettings(std::uint8_t* r)
     put16(r, 2542, savePanelOption);
 }
 
+namespace {
+
+template <class T>
+std::pair<double, double> rangeOf(const T* p, std::int64_t n)
+{
+    T lo = p[0], hi = p[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+        lo = std::min(lo, p[i]);
+        hi = std::max(hi, p[i]);
+    }
+    return {double(lo), double(hi)};
+}
+
+} // namespace
+
+std::pair<double, double> BioImageDialog::FullImageT::channelRange(int k)
+{
+    // Blocks of every z slice and sub-image, measured in parallel, then merged.
+    const std::int64_t planes = std::max<std::int64_t>(planeCount, 1);
+    const std::int64_t subs = std::max<std::int64_t>(subImageCount(), 1);
+    struct Block {
+        const void* p = nullptr;
+        std::int64_t n = 0;
+        std::pair<double, double> r{0, 0};
+    };
+    std::vector<Block> blocks;
+    constexpr std::int64_t chunk = 1 << 18;
+    for (std::int64_t z = 0; z < planes; ++z)
+        for (std::int64_t s = 0; s < subs; ++s) {
+            const auto* p = static_cast<const unsigned char*>(frameData(0, k, s, z));
+            const rectT<int> r = subRect(s);
+            const std::int64_t n = std::int64_t(std::abs(r.s.x)) * std::abs(r.s.y);
+            if (!p || n <= 0)
+                continue;
+            for (std::int64_t at = 0; at < n; at += chunk)
+                blocks.push_back({p + at * bytesPerPixel(), std::min(chunk, n - at), {0, 0}});
+        }
+    if (blocks.empty())
+        return {0, 0};
+    const int type = pixelType_();
+    kv::dispatch::parallelFor(blocks.size(), [&](std::size_t i) {
+        Block& b = blocks[i];
+        visitPixels(type, b.p, [&](const auto* px) { b.r = rangeOf(px, b.n); });
+    });
+    std::pair<double, double> out = blocks[0].r;
+    for (const Block& b : blocks) {
+        out.first = std::min(out.first, b.r.first);
+        out.second = std::max(out.second, b.r.second);
+    }
+    return out;
+}
+
 void BioImageDialog::FullImageT::updateDisplayRange()
 {
     if (displayMode() == 3)
@@ -98,22 +151,9 @@ void BioImageDialog::FullImageT::updateDisplayRange()
         if (!rec)
             continue;
         if (!measured) {
-            double lo = 0, hi = 0;
-            bool any = false;
-            for (std::int64_t z = 0; z < std::max<std::int64_t>(planeCount, 1); ++z)
-                for (std::int64_t s = 0; s < std::max<std::int64_t>(subImageCount(), 1); ++s) {
-                    double l, h;
-                    const void* p = frameData(0, k, s, z);
-                    if (!p)
-                        continue;
-                    const std::pair<double, double> mm = minMaxOfFrame(0, k, s, false, p);
-                    l = mm.first, h = mm.second;
-                    lo = any ? std::min(lo, l) : l;
-                    hi = any ? std::max(hi, h) : h;
-                    any = true;
-                }
-            rec->fullMin = lo;
-            rec->fullMax = hi;
+            const std::pair<double, double> mm = channelRange(k);
+            rec->fullMin = mm.first;
+            rec->fullMax = mm.second;
         }
         if (autoGain) {
             const double mn = rec->fullMin, mx = rec->fullMax;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <time.h>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/fullFrameHelpers.h"
@@ -51,6 +52,13 @@ int setUpFilter(int code, bool wait)
         return 0;
     const int st = deviceGlobals::filterDrive->moveToPosition(filterPosition(code), wait, 0, 0);
     return st == 257 ? 257 : 0;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 void onMain(const std::function<void()>& job)
@@ -560,17 +568,27 @@ void BioImageDialog::FullImageT::subtractDarkReference()
         if (!p)
             return;
         const std::int64_t mean = dark.means[k];
-        switch (pixelType_()) {
-        case 1: subtractReference(static_cast<std::uint8_t*>(p), ref.data(), per, mean); break;
-        case 7: subtractReference(static_cast<std::int8_t*>(p), ref.data(), per, mean); break;
-        case 3: subtractReference(static_cast<std::int16_t*>(p), ref.data(), per, mean); break;
-        case 2:
-        case 4:
-        case 5: subtractReference(static_cast<std::uint16_t*>(p), ref.data(), per, mean, pixelType_()); break;
-        case 8: subtractReference(static_cast<std::int32_t*>(p), ref.data(), per, mean); break;
-        case 6: subtractReference(static_cast<float*>(p), ref.data(), per, mean); break;
-        default: break;
-        }
+        const int type = pixelType_();
+        const int bpp = bytesPerPixel();
+        // In blocks of 256 K pixels on every core.
+        constexpr std::int64_t chunk = 1 << 18;
+        const std::size_t blocks = std::size_t((per + chunk - 1) / chunk);
+        kv::dispatch::parallelFor(blocks, [&](std::size_t b) {
+            const std::int64_t at = std::int64_t(b) * chunk, n = std::min(chunk, per - at);
+            void* q = static_cast<unsigned char*>(p) + at * bpp;
+            const std::int64_t* d = ref.data() + at;
+            switch (type) {
+            case 1: subtractReference(static_cast<std::uint8_t*>(q), d, n, mean); break;
+            case 7: subtractReference(static_cast<std::int8_t*>(q), d, n, mean); break;
+            case 3: subtractReference(static_cast<std::int16_t*>(q), d, n, mean); break;
+            case 2:
+            case 4:
+            case 5: subtractReference(static_cast<std::uint16_t*>(q), d, n, mean, type); break;
+            case 8: subtractReference(static_cast<std::int32_t*>(q), d, n, mean); break;
+            case 6: subtractReference(static_cast<float*>(q), d, n, mean); break;
+            default: break;
+            }
+        });
     }
 }
 
@@ -614,6 +632,8 @@ int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLi
         return st;
     DeviceClock& clock = deviceClock();
     const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
+    const double cpu0 = threadCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
     for (;;) {
         restartPending = false;
         onMain([this, &st] { st = startStreaming(); });
@@ -649,6 +669,7 @@ int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLi
                 framesDelivered += sensorFrame_ - last;
                 last = sensorFrame_;
                 handOverFrame();
+                ++framesHandedOver;
                 std::unique_lock<std::mutex> l(lock);
                 ++workerFrames;
                 changed.notify_all();
@@ -708,6 +729,8 @@ int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLi
         if (!(st == 0 && restartPending && !stopRequest))
             break;
     }
+    loopCpuSeconds = threadCpuSeconds() - cpu0;
+    loopWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     setUpFilter(0, false);
     onMain([this] { updateDisplayRange(); });
     return st;

@@ -184,6 +184,21 @@ TEST_F(Dialogs, AutoGainWidensSmallRangesAndSwapsReversedCutoffs)
     EXPECT_EQ(r->dispMin, 102);
     EXPECT_EQ(r->dispMax, 108);
     EXPECT_NE(r->inverted, inverted);
+
+    // Every channel over every z slice is measured on its own.
+    f.setupFormat({1, 1}, 2, 16, 16, 2, 1, 2);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    for (int z = 0; z < 2; ++z)
+        for (int c = 0; c < 2; ++c) {
+            auto* q = static_cast<std::uint16_t*>(f.frameData(0, c, 0, z));
+            for (std::int64_t i = 0; i < f.pixelsPerFrame(); ++i)
+                q[i] = std::uint16_t(1000 * (c + 1) + 10 * z + i % 3);
+        }
+    f.updateDisplayRange();
+    EXPECT_EQ(f.displayRangeRecord(0, 0)->fullMin, 1000);
+    EXPECT_EQ(f.displayRangeRecord(0, 0)->fullMax, 1012);
+    EXPECT_EQ(f.displayRangeRecord(1, 0)->fullMin, 2000);
+    EXPECT_EQ(f.displayRangeRecord(1, 0)->fullMax, 2012);
 }
 
 TEST_F(Dialogs, HistoryKeepsTheFifteenNewestWithoutRepeats)
