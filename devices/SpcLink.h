@@ -1,0 +1,117 @@
+#pragma once
+// The link to the photon-counting computer: SPC counting modules and DCC
+// detector-control cards in a separate computer behind a small command
+// server, reached over one TCP connection (port 12345) with framed commands
+// (8-byte header: length, command; little-endian payloads; replies carry the
+// server's result code and a fixed number of bytes).
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/ServerDiscovery.h"
+#include "foundation/socket.h"
+
+inline constexpr int kSpcServerPort = 12345;
+inline constexpr int kLinkBusy = 271;
+inline constexpr std::size_t kSpcParamSize = 182;
+inline constexpr std::size_t kDccParamSize = 42;
+
+using SpcParams = std::array<std::uint8_t, kSpcParamSize>;
+using DccParams = std::array<std::uint8_t, kDccParamSize>;
+
+struct DccCard {
+    std::int16_t card = 0;
+    std::array<std::uint8_t, 24> info{}, info2{};
+    bool use = false;
+    std::int16_t status = -1;  // the card's status word
+    DccParams record{};
+    bool outputsOn = false;
+    std::int16_t model() const;
+    std::int16_t initStatus() const;
+};
+
+struct DccState {
+    int present = 0;
+    std::array<DccCard, 8> cards;
+    bool ready = false;
+    std::vector<int> active;
+};
+
+struct SpcState {
+    bool initialised = false;
+    std::array<bool, 8> use{};
+    std::array<bool, 8> present{};
+    int presentCount = 0, inUseCount = 0;
+    std::int16_t module = 0;
+    SpcParams params{};
+    std::int32_t blockCount = 0, pages = 0, blocksPerPage = 0, blockLength = 0;
+    std::int64_t pageSize = 0;
+    DccState dcc;
+};
+
+class SpcLink {
+public:
+    SpcLink();
+    ~SpcLink();
+
+    // Where the server is looked for and how the user is asked for a name.
+    int port = kSpcServerPort;
+    ServerNamePrompt ask;
+    double discoverySeconds = 10;
+
+    bool isConnected() const { return commander_.sock >= 0; }
+    // Connects through the stored address "AOD2P_SPCslave_IPADDRESS"
+    // (discovery, loopback, the user), storing back the name that worked.
+    int spcLinkConnect();
+    int spcInit(SpcState& state, const SpcParams& settings, const std::vector<DccParams>* dccSettings);
+    int dccInit(DccState& dcc, const std::vector<DccParams>& settings);
+    int spcSetParameter(int module, int number, float value);
+    int dccSetParameter(DccCard& card, int number, int flag, float value);
+    int dccEnableOutputs(DccCard& card, bool on);
+    int dccSendModuleCommand(DccCard& card);
+    // 271 at once when another command is in progress.
+    int dccReadState(DccCard& card, std::uint16_t& state);
+    int dccOutputsOffAll(DccState& dcc);
+    int spcLinkClose(SpcState& state);
+    int slaveShutdown();
+
+private:
+    SocketCommander commander_;
+    std::mutex exchange_;  // one command at a time on the link
+    std::string lastAddress_;
+    // One command: payload, an optional data block and replyBytes of reply;
+    // 0, the transport failure, or the server's result as a signed 16-bit value.
+    int send(int code, const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>* data,
+             std::uint8_t* reply, std::size_t replyBytes, bool tryOnly = false);
+    int queryModules(SpcState& state);
+    int readCardInfo(DccCard& card, int code, std::array<std::uint8_t, 24>& info);
+};
+
+// The server on 127.0.0.1 for tests: modules and cards with settable
+// information replies and memory words, keeping every command code it got.
+class SimulatedSpcServer : public slaveT {
+public:
+    SimulatedSpcServer();
+    void handleCommand(int connection) override;
+    std::vector<int> commands() const;
+    std::vector<std::vector<std::uint8_t>> dataBlocks(int code) const;
+
+    std::array<std::int16_t, 8> moduleType;    // -1 absent
+    std::array<std::int16_t, 8> moduleStatus;  // 0 ready
+    std::array<std::int16_t, 8> cardModel;     // -1 absent, 100 DCC-100
+    std::array<std::int16_t, 8> cardInit;      // 0 initialised
+    std::array<std::int16_t, 8> cardActive;    // result of 1057
+    std::array<std::int16_t, 8> cardStatus;    // reply of 1058
+    std::array<std::int32_t, 5> memoryWords{};
+    std::array<SpcParams, 8> moduleParams{};
+    std::array<DccParams, 8> cardParams{};
+    double replyDelaySeconds = 0;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<int> commands_;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> data_;
+};
