@@ -12,3 +12,13 @@ extern DaqHandle aodInterfaceHandle;
 void aodOutputControlWord(unsigned int word);
 // Sets every line aodOutputControlWord writes to 0, line 4 last.
 void aodClearControlLines();
+
+// The deflectors' frequency setting from the window's slider value v: the
+// centre 96 - (v - 850) x 10 / 100 MHz and the widest range symmetric about
+// it inside 70 .. 117 MHz.
+double aodCentreFrequency(double sliderValue);
+double aodRangeLow(double sliderValue);
+double aodRangeHigh(double sliderValue);
+// A frequency in MHz as a deflector tuning word: the frequency limited to the
+// range, times 32768, truncated, divided by 500.
+int aodTuningWord(double mhz, double sliderValue);

@@ -70,3 +70,18 @@ TEST(AODcontrollerLines, WithoutAnOpenDeviceNothingIsWritten)
     EXPECT_TRUE(device->writes.empty());
     aodInterfaceHandle = 0;
 }
+
+TEST(AODcontrollerLines, TheFrequencySettingGivesTheRangeAndTuningWords)
+{
+    struct Case {
+        double slider, centre, low, high;
+    };
+    for (const Case& c : {Case{850, 96, 75, 117}, Case{1000, 81, 70, 92}, Case{400, 141, 117, 117}}) {
+        EXPECT_DOUBLE_EQ(aodCentreFrequency(c.slider), c.centre) << c.slider;
+        EXPECT_DOUBLE_EQ(aodRangeLow(c.slider), c.low) << c.slider;
+        EXPECT_DOUBLE_EQ(aodRangeHigh(c.slider), c.high) << c.slider;
+    }
+    EXPECT_EQ(aodTuningWord(96, 850), int(96 * 32768.0) / 500);
+    EXPECT_EQ(aodTuningWord(10, 850), int(75 * 32768.0) / 500);  // below the range: its low end
+    EXPECT_EQ(aodTuningWord(500, 850), int(117 * 32768.0) / 500);
+}
