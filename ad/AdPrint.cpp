@@ -1,0 +1,363 @@
+#include "ad/AdPrint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "ad/AdDialog.h"
+#include "foundation/Pref.h"
+#include "foundation/stringf.h"
+
+namespace {
+
+kv::Value adprint(const char* key) { return Pref("adprint").value().get(key); }
+
+bool adprintBool(const char* key, bool missing)
+{
+    const kv::Value v = adprint(key);
+    return v.isNull() ? missing : v.boolValue();
+}
+
+const kv::Color kGridColor{double(0x9000) / 65535, double(0x9000) / 65535, double(0x9000) / 65535, 0.4};
+
+kv::CanvasRect canvasRect(const rectT<double>& r)
+{
+    const double x = std::min(r.o.x, r.o.x + r.s.x), y = std::min(r.o.y, r.o.y + r.s.y);
+    return {x, y, std::fabs(r.s.x), std::fabs(r.s.y)};
+}
+
+}  // namespace
+
+std::int32_t adPrintSheetColumns()
+{
+    const kv::Value v = adprint("sheetDivCol");
+    // A stored count below 1 would leave no cell to place a frame in.
+    return v.isNull() ? 3 : std::max<std::int32_t>(1, std::int32_t(v.intValue()));
+}
+
+std::int32_t adPrintSheetRows()
+{
+    const kv::Value v = adprint("sheetDivRow");
+    return v.isNull() ? 6 : std::max<std::int32_t>(1, std::int32_t(v.intValue()));
+}
+
+double printLineWidth(FrameInSheet& sheet)
+{
+    const double w = adprint("lineWidth").doubleValue();
+    return w > 0 ? w : sheet.defaultLineWidth();
+}
+
+void drawGrid(kv::Canvas& c, const kv::CanvasRect& r, bool withBorder, double lineWidth)
+{
+    kv::CanvasStateScope keep(c);
+    kv::CanvasPath p;
+    const double x0 = r.minX(), y0 = r.minY(), w = r.maxX() - x0, h = r.maxY() - y0;
+    for (int k = 1; k <= 9; ++k) {
+        p.moveTo(x0 + k * 0.1 * w, y0);
+        p.lineTo(x0 + k * 0.1 * w, y0 + h);
+        p.moveTo(x0, y0 + k * 0.1 * h);
+        p.lineTo(x0 + w, y0 + k * 0.1 * h);
+    }
+    if (withBorder) {
+        p.moveTo(x0, y0);
+        p.lineTo(x0 + w, y0);
+        p.lineTo(x0 + w, y0 + h);
+        p.lineTo(x0, y0 + h);
+        p.lineTo(x0, y0);
+    }
+    c.setLineWidth(lineWidth);
+    c.setStrokeColor(kGridColor);
+    c.strokePath(p);
+}
+
+// ---------------------------------------------------------------- FrameInSheet
+
+FrameInSheet::~FrameInSheet() = default;
+
+void FrameInSheet::placeFrame()
+{
+    double fx = frameFraction[0], fy = frameFraction[1];
+    if (sheetDivision) {
+        const std::int32_t c = adPrintSheetColumns(), r = adPrintSheetRows();
+        const std::int32_t column = framesOnSheet % c, row = framesOnSheet / c;
+        fx = (column + 1) * (0.9 / c) + 0.05;
+        fy = (row + 1) * (0.9 / r) + 0.05;
+    }
+    const rectT<double> u = usableRect();
+    const double px = std::fabs(u.s.x) * fx - halfSpacingX(), py = std::fabs(u.s.y) * fy - halfSpacingY();
+    sheetRect = rectT<double>(std::min(0.0, px), std::min(0.0, py), std::fabs(px), std::fabs(py));
+}
+
+std::pair<double, double> FrameInSheet::fittedSize()
+{
+    const double a = frameAspect();
+    const double w = sheetRect.s.x, h = sheetRect.s.y;
+    if (h != 0 && a > w / h)
+        return {w, std::fabs(w) / a};
+    return {std::fabs(h) * a, h};
+}
+
+void FrameInSheet::addRecord(std::int32_t count)
+{
+    if (count < 0)
+        return;
+    sheetState = 2;
+    placeFrame();
+    renderFrame();
+    if (sheetDivision) {
+        // Every record takes its own cell: the next one goes beside it.
+        framesOnSheet += count;
+        if (framesOnSheet >= adPrintSheetColumns() * adPrintSheetRows()) {
+            sheetFilled();
+            drawFileLabel();
+            sheetState = 1;
+            framesOnSheet = 0;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- AdFrameInSheet
+
+AdFrameInSheet::~AdFrameInSheet() = default;
+
+std::string AdFrameInSheet::dataIdText()
+{
+    if (!record || !record->databuf_valid)
+        return {};
+    return std::string(record->data_id, strnlen(record->data_id, 10));
+}
+
+std::int32_t AdFrameInSheet::shownChannelCount()
+{
+    if (!record || !record->databuf_valid)
+        return 0;
+    std::int32_t n = 0;
+    for (int c = 0; c < record->channelCount && c < AdConv::maxChannelCount; ++c)
+        n += record->channels[c].enabled;
+    return n;
+}
+
+std::int32_t AdFrameInSheet::headerLineCount()
+{
+    if (!record || !record->databuf_valid)
+        return 0;
+    return record->comment[0] ? 4 : 3;
+}
+
+std::string AdFrameInSheet::headerText(int kind)
+{
+    if (!record || !record->databuf_valid)
+        return {};
+    switch (kind) {
+    case 0: {
+        const std::time_t t = record->exp_time;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char date[64];
+        std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return stringf("Data ID: %s   [%s]", dataIdText(), std::string(date));
+    }
+    case 1:
+        return stringf("Time range %.3f - %.3f [sec]", record->shownFrom, record->shownTo);
+    case 2:
+        return stringf("interval: %.3f[msec]", record->boardClock() * record->divider);
+    case 3:
+        return stringf("Comment: %s", std::string(record->comment, strnlen(record->comment, ElOp::commentLength)));
+    default:
+        return {};
+    }
+}
+
+int AdFrameInSheet::shownChannel(int ordinal)
+{
+    if (!record || !record->databuf_valid)
+        return -1;
+    for (int c = 0, k = 0; c < record->channelCount && c < AdConv::maxChannelCount; ++c)
+        if (record->channels[c].enabled && k++ == ordinal)
+            return c;
+    return -1;
+}
+
+std::string AdFrameInSheet::channelCaption()
+{
+    const int c = shownChannel(currentFrame);
+    if (c < 0)
+        return {};
+    const AdConv::Channel& ch = record->channels[c];
+    const auto [lo, hi] = AdConv::shownCounts(ch);
+    const double span = double(hi - lo + (ch.displayMode ? 1 : 0)) * ch.scale;
+    return stringf("Channel [%d]  gain: %.3f[%s] min/max: %.3f/%.3f", c + 1, adRoundTo3Digits(span),
+                   std::string(ch.unit, strnlen(ch.unit, 5)), ch.physical(lo), ch.physical(hi));
+}
+
+// ---------------------------------------------------------------- MacFrameInSheet
+
+MacFrameInSheet::~MacFrameInSheet() = default;
+
+double MacFrameInSheet::frameAspect() { return adprintBool("isVertHorizRatioFixed", true) ? 1.65 : -1; }
+
+void MacFrameInSheet::setupPage()
+{
+    pageRect = rectT<double>(0, 0, 1152, 1440);
+    resolution[0] = resolution[1] = 144;
+}
+
+void MacFrameInSheet::setupFonts()
+{
+    fontSize = std::max(std::fabs(sheetRect.s.y) / 126, mmToDevice(minFontSizeMm));
+    charWidth = 0.55 * fontSize;
+    lineHeight = 1.2 * fontSize;
+}
+
+rectT<double> MacFrameInSheet::usableRect()
+{
+    rectT<double> u = pageRect;
+    const double d = mmToDevice(labelSizeMm);
+    u.o.y += d;
+    u.s.y -= d;
+    return u;
+}
+
+void MacFrameInSheet::drawFileLabel()
+{
+    if (adprintBool("fileNameOnRightTopSw", true) && canvas_) {
+        const std::string name = fileNameForLabel();
+        kv::Font f;
+        f.family = "DejaVu Sans";
+        f.size = mmToDevice(labelSizeMm);
+        canvas_->setFont(f);
+        canvas_->setFillColor(kv::Color{0, 0, 0, 1});
+        const double w = canvas_->measureText(name).width;
+        canvas_->drawText({pageRect.o.x + pageRect.s.x - mmToDevice(5) - w, pageRect.o.y + mmToDevice(labelSizeMm)},
+                          name);
+    }
+    ++sheetCounter;
+    pageFinished_ = true;
+}
+
+std::function<std::unique_ptr<kv::Canvas>(const std::string&, double, double)>& MacFrameInSheet::pdfCanvasMaker()
+{
+    static std::function<std::unique_ptr<kv::Canvas>(const std::string&, double, double)> f;
+    return f;
+}
+
+int MacFrameInSheet::openDocument(const std::string& path)
+{
+    canvas_.reset();
+    if (sheetState == 0) {
+        setupPage();
+        sheetState = 1;
+        beginSheet();
+    }
+    framesOnSheet = 0;
+    if (pdfCanvasMaker())
+        canvas_ = pdfCanvasMaker()(path, pageRect.s.x * 72 / resolution[0], pageRect.s.y * 72 / resolution[1]);
+    if (!canvas_)
+        return 256;
+    // Device units on the page: 144 per inch.
+    canvas_->scale(72.0 / resolution[0], 72.0 / resolution[1]);
+    pageFinished_ = pageUsed_ = false;
+    return 0;
+}
+
+kv::Canvas* MacFrameInSheet::pageForNextFrame()
+{
+    if (!canvas_)
+        return nullptr;
+    if (pageFinished_) {
+        canvas_->newPage();
+        canvas_->scale(72.0 / resolution[0], 72.0 / resolution[1]);
+        pageFinished_ = false;
+    }
+    pageUsed_ = true;
+    return canvas_.get();
+}
+
+int MacFrameInSheet::closeDocument()
+{
+    if (!canvas_)
+        return 256;
+    if (pageUsed_ && !pageFinished_)
+        drawFileLabel();
+    framesOnSheet = 0;
+    sheetState = 1;
+    canvas_.reset();
+    return 0;
+}
+
+// ---------------------------------------------------------------- MacAdPrint
+
+MacAdPrint::~MacAdPrint() = default;
+
+void MacAdPrint::setRecord(AdConv* r)
+{
+    record = r;
+    // The label names the record's file from the moment it is chosen.
+    fileName = r ? r->datafile.baseName() : std::string();
+}
+
+double MacAdPrint::frameAspect()
+{
+    if (adprintBool("isVertHorizRatioFixed", true))
+        return 1.65;
+    auto* w = dynamic_cast<AdDialog*>(record);
+    kv::host::View* v = w ? w->mainSweepView() : nullptr;
+    if (!v)
+        return -1;
+    const kv::host::Rect f = v->frame();
+    return f.h != 0 ? std::fabs(f.w) / std::fabs(f.h) : -1;
+}
+
+void MacAdPrint::drawChannel(kv::Canvas& c)
+{
+    const int ch = shownChannel(currentFrame);
+    if (ch < 0)
+        return;
+    const kv::CanvasRect g = canvasRect(graphRect);
+    if (adprintBool("gridSw", false))
+        drawGrid(c, g, true, 1.0);
+    kv::Color k = AdDialog::channelColor(ch);
+    k.alpha = 1;
+    c.setLineWidth(printLineWidth(*this));
+    record->drawTraces(ch, g, k);
+}
+
+void MacAdPrint::renderFrame()
+{
+    setupFonts();
+    kv::Canvas* c = pageForNextFrame();
+    if (!c || !record || !record->databuf_valid)
+        return;
+    // The frame's cell: the far corner is sheetRect's, the cell one division back.
+    const auto [w, h] = fittedSize();
+    const rectT<double> u = usableRect();
+    const double cellW = std::fabs(u.s.x) * 0.9 / (sheetDivision ? adPrintSheetColumns() : 1);
+    const double cellH = std::fabs(u.s.y) * 0.9 / (sheetDivision ? adPrintSheetRows() : 1);
+    const double x0 = u.o.x + std::fabs(sheetRect.s.x) - cellW, y0 = u.o.y + std::fabs(sheetRect.s.y) - cellH;
+    frameRect = rectT<double>(x0, y0, std::min(std::fabs(w), cellW), std::min(std::fabs(h), cellH));
+    kv::CanvasStateScope keep(*c);
+    kv::CurrentCanvasScope scope(*c);
+    kv::Font f;
+    f.family = "DejaVu Sans";
+    f.size = fontSize;
+    c->setFont(f);
+    c->setFillColor(kv::Color{0, 0, 0, 1});
+    double y = y0 + lineHeight;
+    const int lines = headerLineCount();
+    for (int k = 0; k < lines; ++k, y += lineHeight)
+        c->drawText({x0, y}, headerText(k));
+    framesRect = rectT<double>(x0, y, frameRect.s.x, y0 + frameRect.s.y - y);
+    const int n = shownChannelCount();
+    const double band = n > 0 ? framesRect.s.y / n : 0;
+    for (currentFrame = 0; currentFrame < n; ++currentFrame) {
+        const double top = framesRect.o.y + band * currentFrame;
+        c->setFillColor(kv::Color{0, 0, 0, 1});
+        c->drawText({x0, top + lineHeight * 0.9}, channelCaption());
+        graphRect = rectT<double>(x0, top + lineHeight, frameRect.s.x, std::max(band - lineHeight * 1.2, 1.0));
+        drawChannel(*c);
+    }
+    currentFrame = 0;
+}

@@ -1,0 +1,144 @@
+// Printing of A/D traces: the cells of a divided sheet, the texts of a frame
+// and the sheets written as vector PDF.
+#include "ad/AdPrint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ad/tests/recordFixture.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char b[512];
+        while (std::fgets(b, sizeof b, p))
+            out += b;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST(AdPrint, FramesTakeTheirCellsOfTheUsablePage)
+{
+    adtest::PrefScope prefs;
+    MacAdPrint sheet;
+    sheet.setupPage();
+    sheet.placeFrame();
+    EXPECT_NEAR(sheet.sheetRect.s.x, 403.2, 1e-9);
+    EXPECT_NEAR(sheet.sheetRect.s.y, 281.197, 1e-3);
+    auto [w, h] = sheet.fittedSize();
+    EXPECT_NEAR(w, 403.2, 1e-9);
+    EXPECT_NEAR(h, 244.364, 1e-3);
+    sheet.sheetRect = rectT<double>(0, 0, 800, 281.2);
+    std::tie(w, h) = sheet.fittedSize();
+    EXPECT_NEAR(w, 463.98, 1e-9);
+    EXPECT_NEAR(h, 281.2, 1e-9);
+    // Frame 4 of 3 columns: column 1, row 1.
+    sheet.framesOnSheet = 4;
+    sheet.placeFrame();
+    const rectT<double> u = sheet.usableRect();
+    EXPECT_NEAR(sheet.sheetRect.s.x, u.s.x * 0.65, 1e-9);
+    EXPECT_NEAR(sheet.sheetRect.s.y, u.s.y * 0.35, 1e-9);
+    // Stored counts below 1 count as 1: one cell, the whole usable page.
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 0}, kv::Entry{"sheetDivRow", -2}}));
+    EXPECT_EQ(adPrintSheetColumns(), 1);
+    EXPECT_EQ(adPrintSheetRows(), 1);
+    sheet.framesOnSheet = 0;
+    sheet.placeFrame();
+    EXPECT_NEAR(sheet.sheetRect.s.x, u.s.x * 0.95, 1e-9);
+}
+
+TEST(AdPrint, EachRecordTakesTheNextCellAndAFullSheetIsLabelled)
+{
+    adtest::PrefScope prefs;
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 2}, kv::Entry{"sheetDivRow", 1}}));
+    auto r = adtest::record(1, {{1, 2, 3, 4}});
+    MacAdPrint sheet;
+    sheet.setupPage();
+    sheet.setRecord(r.get());
+    std::vector<double> corners;
+    for (int i = 0; i < 3; ++i) {
+        sheet.addRecord(1);
+        corners.push_back(sheet.sheetRect.s.x);
+    }
+    EXPECT_LT(corners[0], corners[1]) << "the second record goes beside the first";
+    EXPECT_EQ(corners[2], corners[0]) << "the third starts the next sheet";
+    EXPECT_EQ(sheet.sheetCounter, 1);
+    EXPECT_EQ(sheet.framesOnSheet, 1);
+}
+
+TEST(AdPrint, TheTextsOfAFrame)
+{
+    adtest::PrefScope prefs;
+    auto r = adtest::record(7, {{0, 10, 20}, {5, 5, 5}});
+    MacAdPrint sheet;
+    sheet.setRecord(r.get());
+    EXPECT_EQ(sheet.dataIdText(), "REC0000007");
+    EXPECT_EQ(sheet.headerLineCount(), 3);
+    r->setComment("stim 2");
+    EXPECT_EQ(sheet.headerLineCount(), 4);
+    EXPECT_EQ(sheet.headerText(3), "Comment: stim 2");
+    EXPECT_EQ(sheet.headerText(2), "interval: 0.100[msec]");
+    EXPECT_EQ(sheet.shownChannelCount(), 2);
+    struct Case {
+        double scale;
+        const char* gain;
+    };
+    for (const Case& c : {Case{1234.5 / 65534, "1230.000"}, Case{12.3456 / 65534, "12.000"},
+                          Case{0.0123456 / 65534, "0.012"}}) {
+        r->channels[0].scale = c.scale;
+        const std::string caption = sheet.channelCaption();
+        EXPECT_EQ(caption.rfind(std::string("Channel [1]  gain: ") + c.gain + "[mV] min/max: ", 0), 0u) << caption;
+    }
+    sheet.currentFrame = 1;
+    EXPECT_EQ(sheet.channelCaption().substr(0, 11), "Channel [2]");
+    sheet.currentFrame = 2;
+    EXPECT_EQ(sheet.channelCaption(), "");
+    r->setLoaded(false);
+    EXPECT_EQ(sheet.headerText(0), "");
+    EXPECT_EQ(sheet.shownChannelCount(), 0);
+}
+
+TEST(AdPrint, SheetsAreWrittenAsVectorPdfWithTheirFramesInOrder)
+{
+    adtest::PrefScope prefs;
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 1}, kv::Entry{"sheetDivRow", 2}}));
+    const std::string pdf = kdtest::testPath("sheets.pdf");
+    std::vector<std::unique_ptr<AdDialog>> records;
+    for (int i = 1; i <= 3; ++i) {
+        std::vector<std::int16_t> s(2000);
+        for (int k = 0; k < 2000; ++k)
+            s[k] = std::int16_t(3000 * std::sin(k * 0.01 * i));
+        records.push_back(adtest::record(i, {s}));
+        records.back()->setFilePath(kdtest::testPath("cells.dta"));
+    }
+    MacAdPrint sheet;
+    ASSERT_EQ(sheet.openDocument(pdf), 0);
+    for (auto& r : records) {
+        sheet.setRecord(r.get());
+        EXPECT_EQ(sheet.fileNameForLabel(), "cells") << "the label names the record's file once it is set";
+        sheet.addRecord(1);
+    }
+    ASSERT_EQ(sheet.closeDocument(), 0);
+    const std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+    const auto a = text.find("Data ID: REC0000001"), b = text.find("Data ID: REC0000002"),
+               c = text.find("Data ID: REC0000003");
+    ASSERT_NE(a, std::string::npos) << text;
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_NE(text.find("cells"), std::string::npos) << "the file label";
+    EXPECT_NE(text.find('\f'), std::string::npos) << "two sheets";
+    // No bitmap at all: the traces are paths.
+    const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;  // the table's two header lines
+}
+
+}  // namespace
