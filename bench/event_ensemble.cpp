@@ -72,23 +72,26 @@ const std::string& documentPath()
     return path;
 }
 
+// The peak resident memory (VmHWM) of a fresh process that only decodes the
+// document, over the file size.
+double decodePeakOverFile(const std::string& path)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = commandOutput("'" + self + "' --decode-only '" + path + "'");
+    return out.empty() ? 0.0 : std::stod(out) * 1024.0 / double(std::filesystem::file_size(path));
+}
+
 void BM_DecodeDocument(benchmark::State& state)
 {
     const std::string& path = documentPath();
     const double fileBytes = double(std::filesystem::file_size(path));
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         std::string err;
         auto e = EventEnsemble::readFile(path, err);
         benchmark::DoNotOptimize(e.get());
     }
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
     state.counters["fileMB"] = fileBytes / 1048576.0;
-    // The high-water mark of the whole process (the fixture's own copy
-    // included) over the file size.
-    state.counters["peakRssOverFile"] = double(after.ru_maxrss) * 1024.0 / fileBytes;
+    state.counters["peakRssOverFile"] = decodePeakOverFile(path);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fileBytes));
 }
 
@@ -221,6 +224,16 @@ BENCHMARK(BM_MemcpyValues)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--decode-only") {
+        std::string err;
+        if (!EventEnsemble::readFile(argv[2], err))
+            return 1;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                std::printf("%s\n", line.substr(6).c_str());  // kB
+        return 0;
+    }
     const int r = runBenchmarks(argc, argv,
                                 "decode: read + memcpy of the blocks; mean waveforms: a scalar loop on one core; "
                                 "histogram: a memcpy of the values");

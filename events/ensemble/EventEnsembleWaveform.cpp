@@ -33,30 +33,40 @@ MeanAndError meanAndError(const std::vector<double>& v, int t, bool anyOtherIsSe
 
 namespace {
 
-// Straight-line interpolation of an ascending time axis onto the grid; NaN
-// outside the waveform's range.
-void resample(const EventEnsembleWaveformT& w, const std::vector<float>& grid, std::vector<float>& column)
+// Straight-line interpolation of an ascending time axis onto grid points lo
+// .. hi - 1, each value that is a number added to the sums; grid points
+// outside the waveform's range (and NaN values) add nothing.
+void addResampled(const EventEnsembleWaveformT& w, const std::vector<float>& grid, std::size_t lo, std::size_t hi,
+                  std::vector<double>& s, std::vector<double>& q, std::vector<std::int64_t>& n)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    column.assign(grid.size(), nan);
     const std::size_t m = std::min(w.times.size(), w.values.size());
     if (m == 0)
         return;
     const std::vector<float>& t = w.times;
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < grid.size(); ++i) {
+    if (grid[hi - 1] < t[0] || grid[lo] > t[m - 1])
+        return;
+    // The segment of the first grid point: the last sample before it.
+    std::size_t j = std::size_t(std::lower_bound(t.begin(), t.begin() + std::ptrdiff_t(m), grid[lo]) - t.begin());
+    j = j > 0 ? j - 1 : 0;
+    for (std::size_t i = lo; i < hi; ++i) {
         const float g = grid[i];
         if (g < t[0] || g > t[m - 1])
             continue;
         while (j + 1 < m && t[j + 1] < g)
             ++j;
+        float v;
         if (t[j] == g || j + 1 >= m) {
-            column[i] = w.values[j];
-            continue;
+            v = w.values[j];
+        } else {
+            const double t0 = t[j], t1 = t[j + 1];
+            const double f = t1 == t0 ? 0.0 : (double(g) - t0) / (t1 - t0);
+            v = float(double(w.values[j]) + f * (double(w.values[j + 1]) - double(w.values[j])));
         }
-        const double t0 = t[j], t1 = t[j + 1];
-        const double f = t1 == t0 ? 0.0 : (double(g) - t0) / (t1 - t0);
-        column[i] = float(double(w.values[j]) + f * (double(w.values[j + 1]) - double(w.values[j])));
+        if (std::isnan(v))
+            continue;
+        s[i] += v;
+        q[i] += double(v) * v;
+        ++n[i];
     }
 }
 
@@ -88,21 +98,17 @@ void averageWaveforms(EventEnsembleWaveformLists& out, const EventEnsembleWavefo
         std::vector<float> grid(g);
         for (std::size_t i = 0; i < g; ++i)
             grid[i] = float(double(start) + double(i) * (double(end) - double(start)) / double(g));
-        std::vector<std::vector<float>> columns(group.size());
-        kv::dispatch::parallelFor(group.size(), [&](std::size_t j) {
-            if (!group[j]->times.empty())
-                resample(*group[j], grid, columns[j]);
-        });
-        // Sums in double: float sums of many waveforms lose the spread.
+        // Each waveform is interpolated straight onto the grid and summed, in
+        // waveform order at every grid point (sums in double: float sums of many
+        // waveforms lose the spread); blocks of grid points run in parallel.
         std::vector<double> s(g, 0), q(g, 0);
         std::vector<std::int64_t> n(g, 0);
-        for (const std::vector<float>& c : columns)
-            for (std::size_t i = 0; i < c.size(); ++i)
-                if (!std::isnan(c[i])) {
-                    s[i] += c[i];
-                    q[i] += double(c[i]) * c[i];
-                    ++n[i];
-                }
+        constexpr std::size_t kBlock = 64;
+        kv::dispatch::parallelFor((g + kBlock - 1) / kBlock, [&](std::size_t b) {
+            const std::size_t lo = b * kBlock, hi = std::min(g, lo + kBlock);
+            for (const auto& w : group)
+                addResampled(*w, grid, lo, hi, s, q, n);
+        });
         auto mean = std::make_unique<EventEnsembleWaveformT>();
         mean->times = grid;
         mean->values.assign(g, 0.0f);
@@ -123,6 +129,40 @@ void averageWaveforms(EventEnsembleWaveformLists& out, const EventEnsembleWavefo
     }
 }
 
+namespace {
+
+// Counts the values into bins floor((v - start) / w), and below and above
+// them; blocks of values in parallel, each with counts of its own (slot 0
+// below, 1 .. nbins the bins, nbins + 1 above), added up afterwards.
+void binValues(const float* values, std::int64_t n, float start, float w, std::int64_t nbins,
+               std::vector<std::int64_t>& counts, std::int64_t& below, std::int64_t& above)
+{
+    constexpr std::int64_t kBlock = 1 << 18;
+    const std::int64_t blocks = (n + kBlock - 1) / kBlock;
+    const std::size_t slots = std::size_t(nbins) + 2;
+    std::vector<std::vector<std::int64_t>> partial(static_cast<std::size_t>(blocks));
+    const float top = float(nbins);
+    kv::dispatch::parallelFor(std::size_t(blocks), [&](std::size_t b) {
+        std::vector<std::int64_t>& c = partial[b];
+        c.assign(slots, 0);
+        const std::int64_t lo = std::int64_t(b) * kBlock, hi = std::min(n, lo + kBlock);
+        for (std::int64_t i = lo; i < hi; ++i) {
+            const float f = std::floor((values[i] - start) / w);
+            // NaN counts as above, like every value that is not below or in a bin.
+            const std::size_t slot = f < 0 ? 0 : f < top ? std::size_t(f) + 1 : slots - 1;
+            ++c[slot];
+        }
+    });
+    for (const std::vector<std::int64_t>& c : partial) {
+        below += c[0];
+        above += c[slots - 1];
+        for (std::size_t k = 0; k < std::size_t(nbins); ++k)
+            counts[k] += c[k + 1];
+    }
+}
+
+} // namespace
+
 std::int64_t histogramBinCount(float width, float start, float end)
 {
     const float bins = std::ceil((end - start) / width);
@@ -142,39 +182,20 @@ void histogramOfValues(const float* values, std::int64_t n, std::vector<double>&
     std::vector<std::int64_t> counts(std::size_t(nbins), 0);
     HistogramOutside local;
     HistogramOutside* o = outside ? outside : (cumulative ? &local : nullptr);
+    std::int64_t below = 0, above = 0;
+    if (w != 0) {
+        binValues(values, n, start, w, nbins, counts, below, above);
+    } else if (nbins < 1) {
+        above = n;
+    } else {
+        counts[0] = n;
+    }
     if (o) {
-        std::int64_t below = 0, above = 0;
-        if (w != 0) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                const float b = std::floor((values[i] - start) / w);
-                if (b < 0)
-                    ++below;
-                else if (b >= float(nbins))
-                    ++above;
-                else
-                    ++counts[std::size_t(b)];
-            }
-        } else if (nbins < 1) {
-            above = n;
-        } else {
-            counts[0] = n;
-        }
         o->below = double(below);
         o->above = double(above);
         if (normalise && n > 0) {
             o->below /= double(n);
             o->above /= double(n);
-        }
-    } else {
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (w == 0) {
-                if (nbins > 0)
-                    ++counts[0];
-                continue;
-            }
-            const float b = std::floor((values[i] - start) / w);
-            if (b >= 0 && b < float(nbins))
-                ++counts[std::size_t(b)];
         }
     }
     out.assign(counts.begin(), counts.end());

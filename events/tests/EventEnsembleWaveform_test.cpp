@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "events/ensemble/EventEnsemble.h"
+#include "events/ensemble/EventEnsembleSequence.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
 #include "events/tests/EventTraceFixture.h"
 #include "platform/keyed_archive.h"
@@ -244,4 +246,62 @@ TEST(EventEnsembleFromDetector, OneCellOfTheDetectorsSetsAndTrace)
     auto copy = EventEnsembleExp::unarchive(b, err);
     ASSERT_TRUE(copy) << err;
     EXPECT_EQ(copy->cells[0]->channel("ad")->detectSets[0]->events.size(), ch->detectSets[0]->events.size());
+}
+
+// A value that is not a number (an event without the measure) is counted
+// above the range instead of indexing a bin it has not.
+TEST(EventEnsembleHistogram, NotANumberCountsAboveTheRange)
+{
+    const float v[] = {0.05f, std::numeric_limits<float>::quiet_NaN(), 0.15f};
+    std::vector<double> out;
+    HistogramOutside o;
+    histogramOfValues(v, 3, out, false, false, &o, 0.1f, 0, 0.2f);
+    EXPECT_EQ(out, (std::vector<double>{1, 1}));
+    EXPECT_EQ(o.above, 1);
+    EXPECT_EQ(o.below, 0);
+}
+
+TEST(EventEnsembleFromSequence, OneCellPerRoiWithAChannelPerPlot)
+{
+    eventtesting::Trace d;
+    d.sets[0].enabled = true;
+    d.rangeFirst = 0;
+    d.rangeLast = 9;
+    EnsembleSequenceSource s;
+    s.dataIdentifier = std::string("seq-0001-long-name");
+    for (int f = 0; f < 10; ++f)
+        s.frameTimesMs.push_back(100.0 * f);
+    s.currentFrameCount = 10;
+    s.segmentMarked = [](std::int64_t f) { return f >= 5 && f <= 7; };
+    s.eventMarksSec = {0.6, 0.3};
+    s.roiRectsPix = {{10, 20, 5, -4}, {1, 2, 3, 4}};
+    s.pixelSizeUm = 0.5;
+    EnsembleSequencePlot detected, plain;
+    detected.dataTypeID = "F1";
+    detected.titleWithFilters = "F1 plot";
+    detected.detectors = {&d};  // ROI 0 only
+    plain.dataTypeID = "ratio";
+    plain.titleWithFilters = "ratio [Median (3)]";
+    plain.frameCount = 10;
+    plain.value = [](std::int64_t roi, std::int64_t f) { return float(roi * 100 + f); };
+    plain.analysisResults = {kv::Value(), kv::Value::dictionaryOf({{"lapseSec", 0.4}, {"peakVal", 2.0f}})};
+    plain.unitTitle = "ratio";
+    s.plots = {detected, plain};
+    auto x = experimentFromSequence(s);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->name, "seq-0001-lo");
+    EXPECT_DOUBLE_EQ(x->totalDurationSec, 0.9);
+    EXPECT_EQ(x->periods, (std::vector<double>{0.3, 0.6}));
+    EXPECT_EQ(x->gapPeriodsSec().size(), 1u);
+    EXPECT_EQ(x->dict.get("eventDetectConditionSeqImage").get("F1").get("eventDetectCondition").size(), 282u);
+    ASSERT_EQ(x->cells.size(), 2u);
+    EXPECT_EQ(x->cells[0]->channel("F1")->detectSets.size(), 1u);
+    EXPECT_EQ(x->cells[1]->channel("F1")->fullLengthWaveform().size(), 0u);
+    EXPECT_EQ(x->cells[1]->channel("ratio")->name(), "ratio [Median (3)]-2");
+    EXPECT_EQ(x->cells[1]->channel("ratio")->fullLengthWaveform()[3], 103);
+    ASSERT_EQ(x->cells[1]->channel("ratio")->detectSets.size(), 1u);
+    EXPECT_EQ(x->cells[1]->channel("ratio")->detectSets[0]->name, "SeqPlotAnalyze");
+    EXPECT_EQ(*x->cells[0]->outlineViewString("title"), "roi1 1(10,16/5,4)");
+    EXPECT_EQ(x->cells[0]->textPrefixWithDelimiter("\t", false),
+              "0\t10\t16\t5\t4\t5.000000\t8.000000\t2.500000\t2.000000\t");
 }
