@@ -377,6 +377,21 @@ int SeqPlotWithCorrelation::update(bool redraw, std::uint8_t a, std::uint8_t b)
     return TriPlotTemplate::update(redraw, a, b);
 }
 
+std::string SeqPlotWithCorrelation::correlationItemTitle(int, std::int64_t) const
+{
+    return std::string();
+}
+
+bool SeqPlotWithCorrelation::correlationItemMenu(bool, kv::host::Menu*)
+{
+    return false;
+}
+
+int SeqPlotWithCorrelation::correlationItemAction(long)
+{
+    return kStatusNotSupported;
+}
+
 // ---------------------------------------------------------------- stored settings
 
 bool SeqPlotWithCorrelation::hasStoredParameters() const
@@ -395,13 +410,6 @@ std::string SeqPlotWithCorrelation::paramBlockTitle(std::uint32_t tag) const
 }
 
 namespace {
-
-void putF64(kv::ByteWriter& w, double v)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    w.u64(bits);
-}
 
 // A parsed block 2001: the tab flag and each list's detection images.
 struct SpikeBlock {
@@ -487,12 +495,15 @@ int SeqPlotWithCorrelation::readParamBlock(const std::uint8_t* data, std::size_t
     if (const int st = TriPlotTemplate::readParamBlock(data, length); st != 0)
         return st;
     const std::size_t at = std::min(paramBlockEnd, length);
-    return readCorrelationBlocks(data + at, length - at);
+    const int st = readCorrelationBlocks(data + at, length - at);
+    paramBlockEnd = st == 0 ? at + correlationBlocksEnd : 0;
+    return st;
 }
 
 int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std::size_t length)
 {
     BlockReader r{data, length};
+    correlationBlocksEnd = 0;
     const std::int32_t tag = r.i32();
     if (!r.ok)
         return 0;
@@ -505,6 +516,7 @@ int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std:
         if (!readSpikeLists(r, spikes))
             return kStatusError;
         haveSpikes = true;
+        correlationBlocksEnd = r.at;
     } else if (tag == 2004) {
         const std::int32_t len = r.i32();
         if (!r.ok || len < 0 || !r.has(std::size_t(len)))
@@ -558,6 +570,7 @@ int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std:
         }
         if (!b.ok)
             return kStatusError;
+        correlationBlocksEnd = 8 + std::size_t(len);
     } else {
         return 0;
     }

@@ -96,6 +96,14 @@ public:
     void close() override;
     int update(bool redraw, std::uint8_t a, std::uint8_t b) override;
 
+    // ---- the correlation window's items (answered by the plots that give them titles and menus)
+    // The title of the item of a unit and point; empty here.
+    virtual std::string correlationItemTitle(int unit, std::int64_t point) const;
+    // Adds the item menu of the selected items; whether anything was added (nothing here).
+    virtual bool correlationItemMenu(bool queryOnly, kv::host::Menu* menu);
+    // An item menu command; 270 (not supported) here.
+    virtual int correlationItemAction(long tag);
+
     // ---- stored settings
     bool hasStoredParameters() const override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
@@ -106,8 +114,10 @@ public:
     // whose counts or lengths run past its end answers 256 and leaves the
     // detections and the correlation settings as they were.
     int readParamBlock(const std::uint8_t* data, std::size_t length) override;
-    // Reads only what follows the base's blocks.
+    // Reads only what follows the base's blocks; correlationBlocksEnd receives
+    // where they ended (0 without them).
     int readCorrelationBlocks(const std::uint8_t* data, std::size_t length);
+    std::size_t correlationBlocksEnd = 0;
 
     std::unique_ptr<CorrelationSeqPlot> correlation;
     std::array<std::vector<std::unique_ptr<EventDetectSeqSpike>>, 2> spikeLists;

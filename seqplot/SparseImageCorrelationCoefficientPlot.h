@@ -4,6 +4,7 @@
 // the point's trace and the plot shows, frame by frame, the Pearson coefficient
 // between the kernel and the piece of trace it covers. One shared kernel comes
 // from a kernel file; any (channel, point) cell may have a kernel of its own.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,43 @@ public:
     // Computes every column (second unit first, stopping at the first error),
     // then opens the window whatever the outcome; the window's answer.
     int openWindow(bool visible) override;
+    // 31284 adjusts the shared kernel in the kernel dialog; 31082 ends the plot
+    // (after the base's handling); 31259 does nothing.
     int message(messageT* m) override;
     using SeqPlotWithCorrelation::message;
+    // The base's items, then (unless query-only) "Event detection..." disabled
+    // and "adjust shared kernel..." added.
+    bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // Closing the window ends the plot: the source drops it.
+    void requestClose() override;
+    std::int64_t childKind() const override { return kKindCode; }
+
+    // ---- the correlation window's items
+    std::string correlationItemTitle(int unit, std::int64_t point) const override { return itemTitle(unit, point); }
+    // With exactly one item concerned (the selected ones, or all): "paste kernel
+    // to thie sweep" (1500, enabled when the pasteboard has text) and "adjust
+    // kernel of this sweep..." (1501).
+    bool correlationItemMenu(bool queryOnly, kv::host::Menu* menu) override;
+    // 1500 pastes a kernel into the item's cell, 1501 adjusts the cell's kernel
+    // (a copy of the shared one for an empty cell); 0. 270 for other tags or
+    // unless exactly one item is concerned.
+    int correlationItemAction(long tag) override;
+    // Recomputes every column, the second unit first; the first error ends it.
+    int recomputeAll();
+    // Runs the kernel dialog on a kernel of this plot; installed with the dialog
+    // (none: nothing happens).
+    static std::function<void(SparseImageCorrelationCoefficientPlot&, Kernel&)> kernelDialog;
+
+    // ---- stored settings
+    bool hasStoredParameters() const override { return true; }
+    std::string paramBlockTitle(std::uint32_t tag) const override;
+    // The base's blocks, then the kernel section (2003).
+    void writeParamBlock(std::vector<std::uint8_t>& out) const override;
+    // The base's blocks, then the kernel section when there is one. A kernel
+    // section whose lengths run past its end, whose matrix exceeds the source's
+    // channels and points or whose cells lie outside it answers 256 and keeps
+    // the kernels as they were.
+    int readParamBlock(const std::uint8_t* data, std::size_t length) override;
 
     SparseImagePlot* sourcePlot;
     Kernel sharedKernel;

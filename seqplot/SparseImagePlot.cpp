@@ -6,7 +6,9 @@
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
+#include "platform/byteOrder.h"
 #include "platform/canvas.h"
+#include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/status.h"
@@ -58,6 +60,35 @@ void SparseImagePlot::removeCorrelationCoefficientPlot(SparseImageCorrelationCoe
             coefficientPlots.erase(it);
             return;
         }
+}
+
+void SparseImagePlot::dropCorrelationCoefficientPlotLater(SparseImageCorrelationCoefficientPlot* p)
+{
+    std::weak_ptr<int> alive = lifeToken;
+    kv::dispatch::async([this, p, alive] {
+        if (!alive.expired())
+            removeCorrelationCoefficientPlot(p);
+    });
+}
+
+std::vector<SeqPlot*> SparseImagePlot::childPlots() const
+{
+    std::vector<SeqPlot*> out = SeqPlotWithCorrelation::childPlots();
+    for (const auto& p : coefficientPlots)
+        out.push_back(p.get());
+    return out;
+}
+
+int SparseImagePlot::readParamBlock(const std::uint8_t* data, std::size_t length)
+{
+    if (length < 8 || kv::load32(data, true) != 2002 ||
+        kv::load32(data + 4, true) != std::uint32_t(SparseImageCorrelationCoefficientPlot::kKindCode))
+        return SeqPlotWithCorrelation::readParamBlock(data, length);
+    auto plot = std::make_unique<SparseImageCorrelationCoefficientPlot>(&sequence(), this);
+    const int st = plot->readParamBlock(data + 8, length - 8);
+    if (st == 0)
+        coefficientPlots.push_back(std::move(plot));
+    return st;
 }
 
 bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)

@@ -23,8 +23,17 @@ public:
     int createCorrelationCoefficientPlot();
     // Drops one correlation-coefficient plot.
     void removeCorrelationCoefficientPlot(SparseImageCorrelationCoefficientPlot* p);
+    // The same once the current event is handled (a plot may ask from inside its own handler).
+    void dropCorrelationCoefficientPlotLater(SparseImageCorrelationCoefficientPlot* p);
+    // The derived-trace children, then the correlation-coefficient plots.
+    std::vector<SeqPlot*> childPlots() const override;
+    // A child record of kind 1014 makes a correlation-coefficient plot from its
+    // block (kept only when the block reads); others as the base.
+    int readParamBlock(const std::uint8_t* data, std::size_t length) override;
     // The correlation-coefficient plots made from this plot.
     std::vector<std::unique_ptr<SparseImageCorrelationCoefficientPlot>> coefficientPlots;
+    // Expires with the plot, so that a drop queued for later does nothing then.
+    std::shared_ptr<int> lifeToken = std::make_shared<int>(0);
     bool addExportMenu(bool queryOnly, menuT* menu) override;
 
     std::int64_t roiCount() const override;

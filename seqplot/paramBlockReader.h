@@ -1,7 +1,6 @@
 #pragma once
-// Reading the plots' parameter blocks: little-endian fields, every read
-// checked against the end of the block; a read past it leaves ok false and
-// answers 0.
+// The plots' parameter blocks: little-endian fields, every read checked
+// against the end of the block (a read past it leaves ok false and answers 0).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,3 +48,11 @@ struct BlockReader {
     }
 };
 
+
+// Appends a float64 field.
+inline void putF64(kv::ByteWriter& w, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    w.u64(bits);
+}

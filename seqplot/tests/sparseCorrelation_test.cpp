@@ -11,7 +11,10 @@
 #include "foundation/messageT.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/alertHost.h"
+#include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 #include "platform/panels.h"
+#include "platform/status.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
@@ -138,6 +141,120 @@ TEST(SparseCorrelationCoefficientPlot, RefusedOrCancelledKernelMakesNoPlot)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].defaultName, "header.txt");
     EXPECT_EQ(seen[2].directory, std::optional<std::string>(fx.dir));
+}
+
+TEST(SparseCorrelationCoefficientPlot, KernelsSurviveTheStoredBlockAndLyingSectionsMakeNoPlot)
+{
+    SparseKernelFixture fx(2, {{0, 5, 0, 5, 0}, {1, 2, 3, 4, 5}, {2, 2, 2, 2, 2}});
+    fx.panels.choose(fx.kernelFile("tri.txt", "-10\t0\n0\t1\n10\t0\n"));
+    ASSERT_EQ(fx.create(), 0);
+    SparseImageCorrelationCoefficientPlot& c = *fx.plot->coefficientPlots[0];
+    auto own = std::make_unique<SparseImageCorrelationCoefficientPlot::Kernel>();
+    own->label = "own";
+    own->samples = {{-20, 0}, {0, 1}, {20, 0}, {30, 0.5f}};
+    own->preMs = 15;
+    own->postMs = 25;
+    *c.cell(1, 2) = std::move(own);
+    // The source lists the plot among its children, saved as child records of kind 1014.
+    const std::vector<SeqPlot*> children = fx.plot->childPlots();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0], &c);
+    EXPECT_EQ(c.childKind(), 1014);
+    EXPECT_EQ(c.paramBlockTitle(2003), "sparse image event correlation");
+
+    kv::ByteWriter w(true);
+    w.u32(2002).u32(1014);
+    c.writeParamBlock(w.bytes);
+    SparseKernelFixture other(2, {{0, 5, 0, 5, 0}, {1, 2, 3, 4, 5}, {2, 2, 2, 2, 2}});
+    ASSERT_EQ(other.plot->readParamBlock(w.bytes.data(), w.bytes.size()), 0);
+    ASSERT_EQ(other.plot->coefficientPlots.size(), 1u);
+    SparseImageCorrelationCoefficientPlot& back = *other.plot->coefficientPlots[0];
+    EXPECT_EQ(back.sharedKernel.label, std::optional<std::string>("tri.txt"));
+    EXPECT_EQ(back.sharedKernel.samples.size(), 3u);
+    EXPECT_EQ(back.kernelColumns, 2);
+    EXPECT_EQ(back.kernelRows, 3);
+    EXPECT_EQ(back.itemTitle(1, 2), "own (-15.0 \u2013 25.0 ms)");
+    EXPECT_EQ(back.kernelOf(1, 2).samples.size(), 4u);
+    EXPECT_EQ(back.kernelOf(1, 2).samples[3].value, 0.5f);
+    EXPECT_EQ(back.cell(0, 2)->get(), nullptr);
+
+    // Where the kernel section starts: after the base's block 2004.
+    const std::size_t section = 8 + 8 + kv::load32(w.bytes.data() + 12, true);
+    ASSERT_EQ(kv::load32(w.bytes.data() + section, true), 2003u);
+    // Section tag and version, then the shared kernel record: version, label
+    // length, label, pre, post, sample bytes, samples.
+    const std::size_t label = section + 12 + 8;
+    const std::uint32_t L = kv::load32(w.bytes.data() + label, true);
+    const std::size_t shape = label + 4 + L + 16 + 4 + 24;
+    auto lying = [&](std::size_t at, std::uint32_t v) {
+        std::vector<std::uint8_t> b = w.bytes;
+        kv::store32(b.data() + at, v, true);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"label longer than the block", lying(label, 0x7fffff00)},
+        {"label that is no archived text", lying(label + 4, 0x12345678)},
+        {"more columns than channels", lying(shape, 3)},
+        {"more rows than points", lying(shape + 4, 4)},
+        {"huge matrix", lying(shape, 0x7fffffff)},
+        {"cell outside the matrix", lying(shape + 12 + 4, 3)},
+        {"more cells than stored", lying(shape + 8, 5)},
+        {"sample bytes past the block", lying(shape - 28, 0x7ffffff0)},
+    };
+    for (const Case& k : cases) {
+        SparseKernelFixture keep(2, {{0, 5, 0, 5, 0}, {1, 2, 3, 4, 5}, {2, 2, 2, 2, 2}});
+        EXPECT_EQ(keep.plot->readParamBlock(k.bytes.data(), k.bytes.size()), kStatusError) << k.what;
+        EXPECT_TRUE(keep.plot->coefficientPlots.empty()) << k.what;
+    }
+}
+
+TEST(SparseCorrelationCoefficientPlot, ClosingOrAResetEndsThePlotAndItemsActOnOneCell)
+{
+    SparseKernelFixture fx(1, {{0, 5, 0, 5, 0}, {1, 2, 3, 4, 5}});
+    for (int k = 0; k < 2; ++k) {
+        fx.panels.choose(fx.kernelFile("tri.txt", "-10\t0\n0\t1\n10\t0\n"));
+        ASSERT_EQ(fx.create(), 0);
+    }
+    ASSERT_EQ(fx.plot->coefficientPlots.size(), 2u);
+    SparseImageCorrelationCoefficientPlot& c = *fx.plot->coefficientPlots[0];
+
+    // Two items concerned: no item menu, no action.
+    c.correlation->computeCorrelations();
+    ASSERT_EQ(c.correlation->items.size(), 2u);
+    EXPECT_FALSE(c.correlationItemMenu(false, nullptr));
+    EXPECT_EQ(c.correlationItemAction(1501), kStatusNotSupported);
+    // One selected item: 1501 gives its cell a copy of the shared kernel to adjust.
+    c.correlation->setSelection({1});
+    EXPECT_TRUE(c.correlationItemMenu(true, nullptr));
+    SparseImageCorrelationCoefficientPlot::Kernel* adjusted = nullptr;
+    auto dialogBefore = SparseImageCorrelationCoefficientPlot::kernelDialog;
+    SparseImageCorrelationCoefficientPlot::kernelDialog = [&](SparseImageCorrelationCoefficientPlot&,
+                                                              SparseImageCorrelationCoefficientPlot::Kernel& k) {
+        adjusted = &k;
+    };
+    EXPECT_EQ(c.correlationItemAction(1501), 0);
+    ASSERT_NE(c.cell(0, 1)->get(), nullptr);
+    EXPECT_EQ(adjusted, c.cell(0, 1)->get());
+    EXPECT_EQ(adjusted->label, c.sharedKernel.label);
+    EXPECT_EQ(c.correlationItemAction(1400), kStatusNotSupported);
+    messageT adjust;
+    adjust.code = 31284;
+    EXPECT_EQ(c.message(&adjust), 0);
+    EXPECT_EQ(adjusted, &c.sharedKernel);
+    SparseImageCorrelationCoefficientPlot::kernelDialog = dialogBefore;
+
+    // The window's close box ends the plot; 31082 ends the other.
+    c.requestClose();
+    kv::dispatch::drainMainQueue();
+    ASSERT_EQ(fx.plot->coefficientPlots.size(), 1u);
+    messageT reset;
+    reset.code = 31082;
+    EXPECT_EQ(fx.plot->coefficientPlots[0]->message(&reset), 0);
+    kv::dispatch::drainMainQueue();
+    EXPECT_TRUE(fx.plot->coefficientPlots.empty());
 }
 
 } // namespace
