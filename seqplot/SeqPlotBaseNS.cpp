@@ -58,6 +58,7 @@ void SeqPlotBaseNS::showTiledState(bool tiled)
 void installSeqPlotHistogramWindow();
 void installSmoothingDialog();
 void installPlotAnalyzeDialogWindow();
+void installKernelWindowDialog();
 
 void installSeqPlotWindows()
 {
@@ -65,6 +66,7 @@ void installSeqPlotWindows()
     installSmoothingDialog();
     installSaveAsTextView();
     installPlotAnalyzeDialogWindow();
+    installKernelWindowDialog();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

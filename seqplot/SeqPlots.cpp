@@ -1,5 +1,6 @@
 // The current-frame layer of the sequence plots and the plots a sequence owns.
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotSearchEvents.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 
@@ -472,6 +473,7 @@ int SeqPlotCurFrame::message(messageT* m)
                             true);
     }
     case 31075: return toggleEventDetection();
+    case 31272: searchEventsForPlot(this); return 0;  // its answer is the dialog's, not the command's
     case 31256: invalidate(nullptr); return 0;
     case SeqImage::msgCurrentFrameChanged:
         // The code also says that analysis results are stale: they go.

@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/keyed_archive.h"
 #include "platform/status.h"
+#include "seqplot/DialogSeqPlotCorrelationCoef.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/paramBlockReader.h"
@@ -197,8 +198,7 @@ int SparseImageCorrelationCoefficientPlot::message(messageT* m)
     switch (m->code) {
     case 31259: return 0;
     case 31284:
-        if (kernelDialog)
-            kernelDialog(*this, sharedKernel);
+        (kernelDialog ? kernelDialog : runKernelWindowDialog)(*this, sharedKernel);
         return 0;
     case 31082:
         SeqPlotWithCorrelation::message(m);
@@ -255,8 +255,7 @@ int SparseImageCorrelationCoefficientPlot::correlationItemAction(long tag)
         return pasteKernel(unit, point);
     if (!*c)
         *c = std::make_unique<Kernel>(sharedKernel);
-    if (kernelDialog)
-        kernelDialog(*this, **c);
+    (kernelDialog ? kernelDialog : runKernelWindowDialog)(*this, **c);
     return 0;
 }
 

@@ -84,8 +84,8 @@ public:
     int correlationItemAction(long tag) override;
     // Recomputes every column, the second unit first; the first error ends it.
     int recomputeAll();
-    // Runs the kernel dialog on a kernel of this plot; installed with the dialog
-    // (none: nothing happens).
+    // Runs the kernel dialog on a kernel of this plot in place of the kernel
+    // window dialog (none: that dialog).
     static std::function<void(SparseImageCorrelationCoefficientPlot&, Kernel&)> kernelDialog;
 
     // ---- stored settings
