@@ -389,6 +389,28 @@ public:
     void layoutLineScan(BioImageDialogCamera& camera);
     static void setReadRegion(BioImage& image, const rectT<int>& frame);
 
+    // ---- pop-ups, the cut-off button, the sparse-pixel editor, sub-array edits (dialogPopups.cpp)
+    // "%d/%d ms bin%dx%d " then "auto gain [%d/%d] " or "fix gain ", and the
+    // channel name while the filter drive is connected.
+    static std::string historyItemTitle(const FullImageT::History& h, bool driveConnected);
+    // Disabled for the entry of the current settings and channel.
+    bool historyItemEnabled(const FullImageT::History& h) const;
+    // The full-frame image's channel by its stored-component flags (else 1 or 2).
+    int currentChannel() const;
+    // Item itemTag (from 1) of the settings history becomes the current settings.
+    int chooseHistory(long itemTag);
+    // The cut-off pair after a drag of (dx, dy) points from the pair at mouse-down.
+    static std::pair<int, int> draggedCutoff(int startLow, int startHigh, int currentLow, int currentHigh, double dx,
+                                             double dy);
+    // Lines " %d , %d" of pasted text as (x, y); other lines are skipped.
+    static std::vector<std::pair<int, int>> parseSparsePixels(const std::string& text);
+    // The distinct non-empty zoom device names of this camera's objective list entries.
+    static std::vector<std::string> zoomDeviceNames(const kv::Value& list);
+    // A sub-array drawn or moved on the full-frame image (sequence pixels):
+    // 0; 256 when it meets another sub-array or the index cannot be replaced
+    // (the sub-arrays stay); 257 when the user keeps an unsaved recording.
+    int applySubArrayEdit(const rectT<int>& rect, int editIndex);
+
     // Where the mark command writes and how long it waits for the reply.
     static constexpr std::size_t markReplyLimit = 4096;
     static constexpr double markReplySeconds = 2.0;

@@ -356,6 +356,9 @@ bool BioImageDialog::doCommand(long tag)
     case 1000: setSeqMode(2); break;
     case 1500: setSeqMode(3); break;
     case 80: break;
+    case 62:
+        st = chooseHistory(long(itemDoubleValue(62)));
+        break;
     case 52:
         if (state & camState::recording)
             st = sendMarkCommand();

@@ -591,3 +591,104 @@ TEST_F(Dialogs, MarkCommandStopsReadingAnEndlessReply)
     close(master);
     close(slave);
 }
+
+// ---------------------------------------------------------------- pop-ups and editors
+
+TEST_F(Dialogs, SettingsHistoryItemsAndChoosingOne)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT::History h;
+    h.exposure0 = 100, h.exposure1 = 20, h.binningX = 2, h.channelMode = 1;
+    EXPECT_EQ(BioImageDialog::historyItemTitle(h, false), "100/20 ms bin2x2 fix gain ");
+    h.autoGain = 1, h.cutoffLow = 5, h.cutoffHigh = 90;
+    EXPECT_EQ(BioImageDialog::historyItemTitle(h, true), "100/20 ms bin2x2 auto gain [5/90] F1");
+    // The entry of the current settings and channel is disabled.
+    d.fullImage.rememberSettings();
+    EXPECT_FALSE(d.historyItemEnabled(*d.fullImage.history.at(0)));
+    EXPECT_TRUE(d.historyItemEnabled(h));
+    d.fullImage.history.insertCopy(h, 0);
+    EXPECT_EQ(d.chooseHistory(1), 0);
+    EXPECT_EQ(d.fullImage.binning.x, 2);
+    EXPECT_EQ(d.fullImage.exposureMs[1], 20.0f);
+    EXPECT_TRUE(d.fullImage.autoGain);
+    EXPECT_EQ(d.fullImage.cutoffHighPercent, 90);
+}
+
+TEST(CameraWindowModel, CutoffDragPasteAndZoomDevices)
+{
+    // Right by 50 points: the lower cut-off rises by 10, never above the upper one.
+    EXPECT_EQ(BioImageDialog::draggedCutoff(0, 100, 0, 100, 50, 0), (std::pair<int, int>{10, 100}));
+    EXPECT_EQ(BioImageDialog::draggedCutoff(20, 30, 20, 30, 100, 0), (std::pair<int, int>{30, 30}));
+    EXPECT_EQ(BioImageDialog::draggedCutoff(0, 50, 0, 50, 0, 400), (std::pair<int, int>{0, 100}));
+    EXPECT_EQ(BioImageDialog::parseSparsePixels("3,4\nabc\n5 , 6\n"),
+              (std::vector<std::pair<int, int>>{{3, 4}, {5, 6}}));
+    kv::Value list = kv::Value::array();
+    auto entry = [](int type, const char* zoom) {
+        kv::Value e = kv::Value::dictionary();
+        e.set("cameraType", kv::Value(type));
+        e.set("zoomDeviceName", kv::Value(zoom));
+        return e;
+    };
+    EXPECT_TRUE(BioImageDialog::zoomDeviceNames(list).empty());
+    list.append(entry(100, "1.6x"));
+    list.append(entry(100, "1.6x"));
+    list.append(entry(100, ""));
+    list.append(entry(7, "2x"));  // another camera's entry
+    EXPECT_EQ(BioImageDialog::zoomDeviceNames(list), (std::vector<std::string>{"1.6x"}));
+}
+
+TEST_F(Dialogs, SubArrayEditsKeepSubArraysApart)
+{
+    BioImageDialog::SeqImageT& s = d0().liveSequence;
+    s.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1);
+    s.subRects.truncate(0);
+    for (int i = 0; i < 3; ++i)
+        s.subRects.appendCopy(rectT<int>(i * 30, 0, 20, 20));
+    // Moving one onto another is refused and both stay.
+    EXPECT_EQ(d0().applySubArrayEdit(rectT<int>(25, 0, 20, 20), 0), 256);
+    EXPECT_EQ(s.subRects.count(), 3);
+    EXPECT_EQ(s.subRects.at(0)->o.x, 0);
+    // A moved one that meets no other takes its new place.
+    EXPECT_EQ(d0().applySubArrayEdit(rectT<int>(0, 50, 20, 20), 0), 0);
+    EXPECT_EQ(s.subRects.at(0)->o.y, 50);
+    // A new rectangle meeting none of them leaves it alone.
+    EXPECT_EQ(d0().applySubArrayEdit(rectT<int>(10, 75, 15, 15), -1), 0);
+    ASSERT_EQ(s.subRects.count(), 1);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{10, 75}));
+    EXPECT_TRUE(s.subArraysChanged);
+}
+
+TEST_F(Dialogs, ControlsLockedWhileRecordingAndOutlineQueryOfUnitOne)
+{
+    BioImageDialog& d = d0();
+    EXPECT_TRUE(d.isControlEnabled(17));
+    d.state = camState::runningRecording;
+    EXPECT_FALSE(d.isControlEnabled(17));
+    EXPECT_TRUE(d.isControlEnabled(4));
+    EXPECT_FALSE(d.isControlEnabled(28));  // take and focus only while paused
+    d.liveSequence.paused = true;
+    EXPECT_TRUE(d.isControlEnabled(28));
+    d.state = 0;
+    // Busy is this dialog's bit or, when clear, the other's.
+    d.state = camState::busy;
+    EXPECT_TRUE(d1().isBusy());
+    d.state = 0;
+    EXPECT_FALSE(d1().isBusy());
+
+    messageT m;
+    m.code = msgWindowMenuEntry;
+    m.object = kv::Value("left over");
+    EXPECT_EQ(d1().message(&m), 0);
+    EXPECT_TRUE(m.object.isNull());
+    EXPECT_EQ(m.objectRef, nullptr);
+}
+
+TEST_F(Dialogs, ExposureFieldTakesWholeUnits)
+{
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    EXPECT_EQ(d0().setFullExposure(0, 0.5), 0);  // below one unit of 1 ms: one unit
+    EXPECT_EQ(f.exposureMs[0], 1.0f);
+    EXPECT_EQ(d0().setFullExposure(1, 12.7), 0);
+    EXPECT_EQ(f.exposureMs[1], 12.0f);
+    EXPECT_EQ(d0().statusText(81), "12");
+}
