@@ -237,7 +237,6 @@ BioImage::~BioImage()
     saveBackHeader(true);
     if (!applicationTerminating.load())
         broadcastToWindows(msgImageDestroyed, std::int64_t(reinterpret_cast<std::intptr_t>(this)));
-    flimAnalysis.reset();
     exportSubmenu.reset();
     for (auto& [key, child] : childWindows)
         if (!child.alive.expired() && child.window)

@@ -1003,7 +1003,6 @@ public:
     heapT<double> backgroundValues{5, true};
     OutlierFilter outlierFilters[maxChannels];
     refsT<heapT<unsigned int>> flimHists{0, 100};
-    std::unique_ptr<OwnedPart> flimAnalysis;
     std::shared_ptr<FlimImage> flimStore; // photon arrival times of a FLIM image; none for others
     std::uint8_t sparseMarksOn = 1;
     std::int32_t sparseMarkSize = 5;

@@ -371,7 +371,6 @@ int BioImage::allocateData()
     }
     floatFrame.allocate(0, false);
     bufferSet.setChangedFlags();
-    flimAnalysis.reset();
     needsRender.pixelsChanged();  // loaded or new pixels, also in a kept buffer
     return result;
 }
@@ -383,7 +382,6 @@ void BioImage::releaseData()
     ElOp::releaseData();
     pixelMasks.clear();
     clearImageBufferSet(bufferSet);
-    flimAnalysis.reset();
 }
 
 // ---------------------------------------------------------------- copies

@@ -5,16 +5,18 @@
 
 #include "foundation/Pref.h"
 #include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
 
 namespace flimview {
 
 namespace {
 
-std::int32_t setFitRangeLimit(BioImage& image, std::int32_t FlimImageState::*limit, const char* key, std::int32_t bin)
+std::int32_t setFitRangeLimit(BioImage& image, std::int32_t FlimImage::*limit, const char* key, std::int32_t bin)
 {
-    FlimImageState& s = flim::state(image);
-    s.*limit = bin;
-    s.fitRangeSet = 1;
+    if (FlimImage* f = image.flimStore.get()) {
+        f->*limit = bin;
+        f->fitRangeEdited = true;
+    }
     Pref(kv::Value(key)).setValue(kv::Value(int(bin)));
     return bin;
 }
@@ -23,12 +25,12 @@ std::int32_t setFitRangeLimit(BioImage& image, std::int32_t FlimImageState::*lim
 
 std::int32_t setFitRangeMin(BioImage& image, std::int32_t bin)
 {
-    return setFitRangeLimit(image, &FlimImageState::fitRangeStart, "FlimFitRangeMin", bin);
+    return setFitRangeLimit(image, &FlimImage::fitRangeMin, "FlimFitRangeMin", bin);
 }
 
 std::int32_t setFitRangeMax(BioImage& image, std::int32_t bin)
 {
-    return setFitRangeLimit(image, &FlimImageState::fitRangeEnd, "FlimFitRangeMax", bin);
+    return setFitRangeLimit(image, &FlimImage::fitRangeMax, "FlimFitRangeMax", bin);
 }
 
 std::pair<std::int32_t, std::int32_t> draggedFitRange(std::int32_t start, std::int32_t end, double dx, double dy,

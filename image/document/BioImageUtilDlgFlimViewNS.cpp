@@ -1,4 +1,5 @@
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
+#include "image/document/FlimImage.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -78,9 +79,9 @@ bool BioImageUtilDlgFlimView::drawHistogram(kv::Canvas& c)
     c.setStrokeColor(kv::Color{0.5, 0.5, 0.5, 1});
     const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
     if (mouseHist_) {
-        const FlimImageState& s = flim::state(*im);
-        mouseHist_->binWidth = flim::flimBinWidth(*im);
-        mouseHist_->plotWithFit(c, bounds, s.fitRangeStart, s.fitRangeEnd, s.fitRangeSet != 0, 0);
+        const FlimImage& f = *im->flimStore;
+        mouseHist_->owner = im;
+        mouseHist_->plotWithFit(c, bounds, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
         texts_ = flim::textsOf(*mouseHist_);
     } else {
         flim::flimHistogram(*im, &c, bounds, &texts_, nullptr, 0);
@@ -112,10 +113,10 @@ void BioImageUtilDlgFlimView::mousePressEvent(QMouseEvent* e)
     drag.active = im && flim::hasFlimData(*im);
     if (!drag.active)
         return;
-    const FlimImageState& s = flim::state(*im);
+    const FlimImage& f = *im->flimStore;
     drag.down = e->position();
-    drag.start = s.fitRangeStart;
-    drag.end = s.fitRangeEnd;
+    drag.start = f.fitRangeMin;
+    drag.end = f.fitRangeMax;
 }
 
 void BioImageUtilDlgFlimView::mouseMoveEvent(QMouseEvent* e)

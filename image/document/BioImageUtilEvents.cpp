@@ -13,17 +13,18 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilDlgFlimView.h"
 #include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
 #include "image/document/BioImageUtilMenus.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
-// The FLIM state of the image keeps its fit range.
+// The FLIM data of the image keep its fit range.
 std::int32_t UtilPanelFlim::binning = 1;
 std::function<vec2<std::int32_t>(BioImage&)> UtilPanelFlim::fitRange = [](BioImage& image) {
-    const FlimImageState& s = flim::state(image);
-    return vec2<std::int32_t>{s.fitRangeStart, s.fitRangeEnd};
+    const FlimImage* f = image.flimStore.get();
+    return f ? vec2<std::int32_t>{f->fitRangeMin, f->fitRangeMax} : vec2<std::int32_t>{0, 4095};
 };
 std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMin = [](BioImage& image, std::int32_t bin) {
     flimview::setFitRangeMin(image, bin);
@@ -32,7 +33,7 @@ std::function<void(BioImage&, std::int32_t)> UtilPanelFlim::setFitRangeMax = [](
     flimview::setFitRangeMax(image, bin);
 };
 std::function<bool(BioImage&)> UtilPanelFlim::fitRangeSet = [](BioImage& image) {
-    return flim::state(image).fitRangeSet != 0;
+    return image.flimStore && image.flimStore->fitRangeEdited;
 };
 std::function<double(BioImage&)> UtilPanelFlim::binWidth = [](BioImage& image) { return flim::flimBinWidth(image); };
 std::function<void(bool)> UtilPanelFlim::showFlimView;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "foundation/Pref.h"
@@ -11,6 +12,7 @@
 #include "numeric/curveFit.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
+#include "platform/byteOrder.h"
 #include "platform/canvas.h"
 
 FlimHist::FlimHist(const std::vector<std::uint32_t>& bins)
@@ -31,85 +33,136 @@ std::uint32_t FlimHist::peakCount() const
     return *std::max_element(counts.begin(), counts.end());
 }
 
-std::int32_t FlimHist::peakBin() const
+std::int32_t FlimHist::peakBin(std::uint64_t* maxSum9) const
 {
-    return std::int32_t(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    const std::int64_t n = std::int64_t(counts.size());
+    std::uint64_t sum = 0;
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(9, n); ++i)
+        sum += counts[std::size_t(i)];
+    std::uint64_t best = sum;
+    std::int32_t peak = 0;
+    if (n >= 11)
+        for (std::int64_t w = 1; w <= n - 10; ++w) {
+            sum += counts[std::size_t(w + 8)];
+            sum -= counts[std::size_t(w - 1)];
+            if (sum >= best) {
+                peak = std::int32_t(w);
+                best = sum;
+            }
+        }
+    if (maxSum9)
+        *maxSum9 = best;
+    return peak;
 }
 
-bool FlimHist::fit(std::int32_t start, std::int32_t end, bool rangeSet, bool twoExponentials)
+FlimHist::Options FlimHist::currentOptions()
 {
-    fitOk = false;
-    a1 = a2 = tau1 = tau2 = offset = 0;
-    if (!rangeSet) {
-        start = peakBin();
-        end = binCount - 1;
-    }
-    start = std::clamp(start, 0, binCount - 1);
-    end = std::clamp(end, start, binCount - 1);
-    fitStart = start;
-    const std::int64_t n = std::int64_t(end) - start + 1;
-    if (n < 4 || photonCount() == 0)
-        return false;
-    std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) {
-        x[std::size_t(k)] = double(k) * binWidth;
-        y[std::size_t(k)] = counts[std::size_t(start + k)];
-    }
-    // Start values from the decay itself: the tail's mean as the offset, the
-    // first count above it as the amplitude and the time it takes to fall to 1/e.
-    const std::int64_t tail = std::max<std::int64_t>(1, n / 10);
-    double base = 0;
-    for (std::int64_t k = n - tail; k < n; ++k)
-        base += y[std::size_t(k)];
-    base /= double(tail);
-    const double amplitude = y[0] - base;
-    double fall = x[std::size_t(n - 1)] / 2;
-    for (std::int64_t k = 0; k < n; ++k)
-        if (y[std::size_t(k)] - base <= amplitude / M_E) {
-            fall = std::max(x[std::size_t(k)], binWidth);
-            break;
+    Options o;
+    o.offsetFromPeakNs = Pref(kv::Value("FlimOptionOffsetFromPeakNs")).doubleForKey(0);
+    o.fitRangeFromPeakNs = Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).doubleForKey(0);
+    o.method = ImageOptions::flimFitMethod;
+    return o;
+}
+
+void FlimHist::fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const double* xDouble)
+{
+    fit(fitRangeMin, fitRangeMax, currentOptions(), xDouble);
+}
+
+void FlimHist::fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const Options& options, const double* xDouble)
+{
+    binWidth = owner ? flim::flimBinWidth(*owner) : 0.01220703125;
+    const std::int64_t bins = std::int64_t(counts.size());
+    std::uint64_t maxSum9 = 0;
+    const std::int32_t peak = peakBin(&maxSum9);
+    auto clampToInt = [](double v) {
+        return std::int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+    };
+    fitStart = std::max(fitRangeMin, clampToInt(peak + options.offsetFromPeakNs / binWidth));
+    fitEnd = std::min({std::int32_t(bins - 1), fitRangeMax, clampToInt(peak + options.fitRangeFromPeakNs / binWidth)});
+    fitted = false;
+    offset = a1 = tau1 = a2 = tau2 = 0;
+    const int method = options.method;
+    if (method == 1 || method == 2 || method == 4) {
+        if (fitStart < 0 || std::int64_t(fitEnd) - fitStart < 2)
+            return;
+        const std::int64_t n = std::int64_t(fitEnd) - fitStart + 1;
+        std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) {
+            x[std::size_t(i)] = xDouble ? xDouble[i] : double(i) * binWidth;
+            y[std::size_t(i)] = counts[std::size_t(fitStart + i)];
         }
-    // c + a exp(b t); the two-exponential fit starts from it.
-    double p[5] = {base, amplitude, -1.0 / fall, 0, 0};
-    const bool single = amplitude > 0 && fitCurve(x.data(), y.data(), n, p, 2, 0) == 0 && p[2] < 0 &&
-                        std::isfinite(p[1]);
-    if (single) {
-        offset = p[0];
-        a1 = p[1];
-        tau1 = -1.0 / p[2];
-    } else {
-        p[0] = base;
-        p[1] = amplitude;
-        p[2] = -1.0 / fall;
-    }
-    if (twoExponentials) {
-        double q[5] = {p[0], p[1] * 0.5, p[2] * 0.5, p[1] * 0.5, p[2] * 3};
-        const bool two = fitCurve(x.data(), y.data(), n, q, 3, 0) == 0 && q[2] < 0 && q[4] < 0 &&
-                         std::isfinite(q[1]) && std::isfinite(q[3]);
-        if (two) {
-            offset = q[0];
-            a1 = q[1];
-            tau1 = -1.0 / q[2];
-            a2 = q[3];
-            tau2 = -1.0 / q[4];
-            // The component with the larger amplitude comes first.
-            if (std::abs(a2) > std::abs(a1)) {
-                std::swap(a1, a2);
-                std::swap(tau1, tau2);
+        const double rate = -1.0 / (100 * binWidth);  // a lifetime of 100 bins
+        if (method == 2) {
+            double c[2] = {y[0], rate};
+            const double lower[2] = {0, -10}, upper[2] = {20000, 0};
+            if (fitCurveLsfit(x.data(), y.data(), nullptr, n, c, flimExpModel, 2, nullptr, lower, upper, nullptr, 100,
+                              nullptr, nullptr) == 0) {
+                fitted = true;
+                a1 = c[0];
+                tau1 = -1.0 / c[1];
             }
-        } else if (!single) {
-            return false;
+        } else {
+            double p[5] = {y[0], rate, 0, 0, 0};
+            if (method == 4) {
+                p[0] = 0.5 * y[0];
+                p[1] = 1.5 * rate;
+                p[2] = 0.5 * y[0];
+                p[3] = 0.5 * rate;
+            }
+            if (fitCurve(x.data(), y.data(), n, p, method == 1 ? 1 : 4, 0) == 0) {
+                fitted = true;
+                a1 = p[0];
+                tau1 = -1.0 / p[1];
+                if (method == 4) {
+                    a2 = p[2];
+                    tau2 = -1.0 / p[3];
+                }
+            }
         }
-    } else if (!single) {
-        return false;
+    } else if (method == 3) {
+        // The 1/e time of the 100-bin moving sum from the peak on.
+        if (bins > std::int64_t(peak) + 100 && std::int64_t(peak) < std::int64_t(fitEnd) - 100) {
+            std::uint64_t s = 0;
+            for (std::int64_t i = peak; i < std::int64_t(peak) + 100; ++i)
+                s += counts[std::size_t(i)];
+            const double threshold = double(s) * 0.36787944117144233;
+            for (std::int64_t k = 0; k < std::int64_t(fitEnd) - peak - 100; ++k) {
+                s += counts[std::size_t(peak + 100 + k)];
+                s -= counts[std::size_t(peak + k)];
+                if (double(s) < threshold) {
+                    fitted = true;
+                    tau1 = double(k + 51) * binWidth;
+                    a1 = double(maxSum9) / 9;
+                    break;
+                }
+            }
+        }
     }
-    fitOk = std::isfinite(tau1) && tau1 > 0;
-    return fitOk;
+    if (fitted && a2 > a1) {
+        std::swap(a1, a2);
+        std::swap(tau1, tau2);
+    }
+    if (!fitted)
+        offset = a1 = tau1 = a2 = tau2 = 0;
+}
+
+double flimExpModel(const double* c, double* gradient, void*, double x)
+{
+    const double arg = c[1] * x;
+    const double e = arg <= -708.3964185322641 ? 0.0
+                     : arg >= 709.782712893384 ? std::numeric_limits<double>::infinity()
+                                               : std::exp(arg);
+    if (gradient) {
+        gradient[0] = e;
+        gradient[1] = x * c[0] * e;
+    }
+    return c[0] * e;
 }
 
 double FlimHist::fitValue(std::int32_t bin) const
 {
-    if (!fitOk || bin < fitStart)
+    if (!fitted || bin < fitStart)
         return 0;
     const double t = double(bin - fitStart) * binWidth;
     double v = offset + a1 * std::exp(-t / tau1);
@@ -118,17 +171,17 @@ double FlimHist::fitValue(std::int32_t bin) const
     return v;
 }
 
-void FlimHist::plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t start, std::int32_t end,
-                           bool rangeSet, int)
+void FlimHist::plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin,
+                           std::int32_t fitRangeMax, bool)
 {
-    fit(start, end, rangeSet, ImageOptions::flimFitMethod == 2);
+    fit(fitRangeMin, fitRangeMax);
     const double peak = std::max<double>(1, peakCount());
     auto xOf = [&](double bin) { return rect.x + bin * rect.width / binCount; };
     auto yOf = [&](double v) { return rect.y + rect.height - std::clamp(v / peak, 0.0, 1.0) * rect.height; };
 
     // The fit range, lightly shaded.
-    const std::int32_t from = rangeSet ? std::clamp(start, 0, binCount - 1) : fitStart;
-    const std::int32_t to = rangeSet ? std::clamp(end, from, binCount - 1) : binCount - 1;
+    const std::int32_t from = std::clamp(fitRangeMin, 0, binCount - 1);
+    const std::int32_t to = std::clamp(fitRangeMax, from, binCount - 1);
     {
         kv::CanvasStateScope state(c);
         c.setFillColor(kv::Color{0.5, 0.5, 1, 0.15});
@@ -143,12 +196,12 @@ void FlimHist::plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32
             counted.lineTo(x, y);
     }
     c.strokePath(counted);
-    if (!fitOk)
+    if (!fitted)
         return;
     kv::CanvasStateScope state(c);
     c.setStrokeColor(kv::Color{1, 0, 0, 1});
     kv::CanvasPath curve;
-    for (int b = fitStart; b <= to; ++b) {
+    for (int b = fitStart; b <= fitEnd; ++b) {
         const double x = xOf(b + 0.5), y = yOf(fitValue(b));
         if (b == fitStart)
             curve.moveTo(x, y);
@@ -165,43 +218,32 @@ bool hasFlimData(const BioImage& image)
     return image.flimStore != nullptr;
 }
 
-FlimImageState& state(BioImage& image)
-{
-    if (auto* s = dynamic_cast<FlimImageState*>(image.flimAnalysis.get()))
-        return *s;
-    auto s = std::make_unique<FlimImageState>();
-    const kv::Value low = Pref(kv::Value("FlimFitRangeMin")).value(), high = Pref(kv::Value("FlimFitRangeMax")).value();
-    if (low.isNumber())
-        s->fitRangeStart = std::clamp(low.intValue(), 0, 4095);
-    if (high.isNumber())
-        s->fitRangeEnd = std::clamp(high.intValue(), 0, 4095);
-    FlimImageState& out = *s;
-    image.flimAnalysis = std::move(s);
-    return out;
-}
-
-const FlimImageState* stateIfAny(const BioImage& image)
-{
-    return dynamic_cast<const FlimImageState*>(image.flimAnalysis.get());
-}
-
 bool fitWithImageSettings(const BioImage& image, FlimHist& h)
 {
-    const FlimImageState defaults;
-    const FlimImageState* s = stateIfAny(image);
-    if (!s)
-        s = &defaults;
-    return h.fit(s->fitRangeStart, s->fitRangeEnd, s->fitRangeSet != 0, ImageOptions::flimFitMethod == 2);
+    const FlimImage* f = image.flimStore.get();
+    h.owner = &image;
+    h.fit(f ? f->fitRangeMin : 0, f ? f->fitRangeMax : 4095);
+    return h.fitted;
 }
 
-double flimBinWidth(const BioImage&)
+double flimBinWidth(const BioImage& image)
 {
+    if (image.sourceType == 16 || image.sourceType == 22) {
+        // The converter range (float at byte 20) and gain (int16 at byte 56), in the file's byte order.
+        const std::uint32_t bits = kv::load32(image.acqParams + 20, image.isIntel);
+        float range;
+        std::memcpy(&range, &bits, 4);
+        const std::int16_t gain = std::int16_t(kv::load16(image.acqParams + 56, image.isIntel));
+        // A gain or range that cannot make a width leaves the common one.
+        if (gain > 0 && std::isfinite(range) && range > 0)
+            return double(range) / (double(gain) * 4096);
+    }
     return 0.01220703125;
 }
 
 FlimHist imageHistogram(BioImage& image)
 {
-    FlimHist h;
+    FlimHist h(&image);
     h.binWidth = flimBinWidth(image);
     const FlimImage* store = image.flimStore.get();
     if (!store)
@@ -256,19 +298,21 @@ int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, in
             if (image.pixelValueAt(value, first + k, region, start + std::int64_t(b), channel, -1) == 0 && value > 0)
                 photons[std::size_t(k) * blockFrames + b] = std::int64_t(value);
         }
-    const double binWidth = flimBinWidth(image);
+    // The options are read once, here, for every pixel's fit.
+    const FlimHist::Options options = FlimHist::currentOptions();
     float* o = out.data();
     kv::dispatch::parallelFor(std::size_t(count), [&](std::size_t k) {
         const std::int64_t i = first + std::int64_t(k);
-        FlimHist h;
-        h.binWidth = binWidth;
+        FlimHist h(&image);
         std::int64_t total = 0;
         for (std::size_t b = 0; b < blockFrames; ++b)
             if (const std::int64_t c = photons[k * blockFrames + b]; c > 0) {
                 store->addPixelPhotons(offsets[b] + i, c, h.counts.data());
                 total += c;
             }
-        o[k] = total > 0 && fitWithImageSettings(image, h) ? float(h.tau1) : 0.0f;
+        if (total > 0)
+            h.fit(store->fitRangeMin, store->fitRangeMax, options, nullptr);
+        o[k] = total > 0 && h.fitted ? float(h.tau1) : 0.0f;
     });
     return 0;
 }
@@ -276,7 +320,7 @@ int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, in
 HistTexts textsOf(const FlimHist& h)
 {
     HistTexts t;
-    if (!h.fitOk)
+    if (!h.fitted)
         t.lifetime = "fit error";
     else if (h.a2 == 0 || (h.a2 / h.a1 >= 0.99 && h.a2 / h.a1 <= 1.01))
         t.lifetime = stringf("%.4g ns ", h.tau1);
@@ -290,7 +334,7 @@ HistTexts textsOf(const FlimHist& h)
 std::string lifetimeTable(const FlimHist& h)
 {
     std::string table = "tau1 (ns)\ta1\ttau2 (ns)\ta2\toffset\tfit start\tbin width (ns)\tphotons\n";
-    if (!h.fitOk)
+    if (!h.fitted)
         return table + "fit error\n";
     table += stringf("%.4g\t%.6g\t%.4g\t%.6g\t%.6g\t%d\t%.8g\t%llu\n", h.tau1, h.a1, h.tau2, h.a2, h.offset,
                      int(h.fitStart), h.binWidth, static_cast<unsigned long long>(h.photonCount()));
@@ -305,9 +349,9 @@ int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rec
     if (mode == 1)
         return int(errorf("Igor Pro is not found in this computer."));
     FlimHist h = imageHistogram(image);
-    const FlimImageState& s = state(image);
+    const FlimImage& f = *image.flimStore;
     if (canvas)
-        h.plotWithFit(*canvas, rect, s.fitRangeStart, s.fitRangeEnd, s.fitRangeSet != 0, 0);
+        h.plotWithFit(*canvas, rect, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
     else
         fitWithImageSettings(image, h);
     if (texts)

@@ -14,54 +14,65 @@ class Canvas;
 struct CanvasRect;
 }
 
-// A photon-arrival histogram and the results of its last fit. The fit models
-// the counts from the fit start bin on as a1 exp(-t / tau1) + a2 exp(-t / tau2)
-// + offset, t being ns since the fit start (bins x bin width); a2 = 0 for a
-// single exponential.
+// A photon-arrival histogram and the results of its last fit. Bin i holds the
+// photons i bin widths after the start of the counting window. The fit models
+// the counts from the fit start bin on as a1 exp(-t / tau1) + a2 exp(-t / tau2),
+// t being ns since the fit start; a2 = tau2 = 0 for one component.
 struct FlimHist {
     static constexpr int binCount = 4096;
     std::vector<std::uint32_t> counts = std::vector<std::uint32_t>(binCount, 0);
-    bool fitOk = false;
+    const BioImage* owner = nullptr;  // the image whose bin width applies
     double offset = 0, a1 = 0, tau1 = 0, a2 = 0, tau2 = 0;
-    std::int32_t fitStart = 0;
-    double binWidth = 0.01220703125;  // ns per bin
+    std::int32_t fitStart = 0, fitEnd = 0;
+    double binWidth = 0.01220703125;  // ns per bin, the owner's at each fit
+    bool fitted = false;
+
+    // What a fit reads besides the bins: the window (ns after the peak where
+    // it starts and ends) and the fit method.
+    struct Options {
+        double offsetFromPeakNs = 0, fitRangeFromPeakNs = 0;
+        std::int32_t method = 1;
+    };
+    // The preferences "FlimOptionOffsetFromPeakNs" and
+    // "FlimOptionFitRangeFromPeakNs" (0 stored when missing) and the fit method.
+    static Options currentOptions();
 
     FlimHist() = default;
+    explicit FlimHist(const BioImage* image) : owner(image) {}
     explicit FlimHist(const std::vector<std::uint32_t>& bins);
 
     std::uint64_t photonCount() const;
     std::uint32_t peakCount() const;
-    std::int32_t peakBin() const;
-    // Fits the counts of bins start..end (with the range not set: from the peak
-    // to the last bin); two exponentials when asked. Answers fitOk.
-    bool fit(std::int32_t start, std::int32_t end, bool rangeSet, bool twoExponentials = false);
+    // The first bin of the 9-bin window with the largest sum (the last of equal
+    // ones; 0 for fewer than 11 bins); that sum in maxSum9 when given.
+    std::int32_t peakBin(std::uint64_t* maxSum9 = nullptr) const;
+    // Fits the decay after the peak inside fitRangeMin..fitRangeMax by the fit
+    // method: 1 one exponential, 2 one exponential inside bounds, 3 the 1/e
+    // time of a 100-bin moving sum, 4 two exponentials; another method clears
+    // the result but keeps the window. xDouble, when given, holds i x binWidth
+    // for every bin.
+    void fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const double* xDouble = nullptr);
+    void fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const Options& options, const double* xDouble);
     // The fit's value at a bin (0 before the fit start or without a fit).
     double fitValue(std::int32_t bin) const;
     // Draws the histogram into rect (y growing downward) in the current stroke
     // colour, marks the fit range and draws the fit curve; fits first.
-    void plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t start, std::int32_t end, bool rangeSet,
-                     int flags);
+    void plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin, std::int32_t fitRangeMax,
+                     bool highlight);
 };
 
-// The FLIM state of an image: its fit range (bins 0-4095) and whether it was set.
-struct FlimImageState : BioImage::OwnedPart {
-    std::int32_t fitRangeStart = 0, fitRangeEnd = 4095;
-    std::uint8_t fitRangeSet = 0;
-};
+// c0 exp(c1 x), with the gradient (exp(c1 x), x c0 exp(c1 x)) when asked.
+double flimExpModel(const double* c, double* gradient, void* user, double x);
 
 namespace flim {
 
 // Whether the image has FLIM data (photon arrival times).
 bool hasFlimData(const BioImage& image);
-// The image's FLIM state, made on first use from the preferences
-// "FlimFitRangeMin" and "FlimFitRangeMax" when they are stored.
-FlimImageState& state(BioImage& image);
-// The state when the image has one already (none made here: safe on worker threads).
-const FlimImageState* stateIfAny(const BioImage& image);
-// Fits a histogram with the image's fit range and the fit method of the preferences.
+// Fits a histogram with the image's fit range (the whole range without FLIM
+// data), the window options and the fit method; answers whether it fitted.
 bool fitWithImageSettings(const BioImage& image, FlimHist& h);
-// ns per bin: 0.01220703125 for every source here (the photon-counting sources
-// that store their own time range are not read by this program).
+// ns per bin: for the photon-counting scanners (source types 16 and 22) the
+// converter range over 4096 x its gain, else 0.01220703125 (50 ns / 4096).
 double flimBinWidth(const BioImage& image);
 // The histogram of every photon of the current time point in the selected channel.
 FlimHist imageHistogram(BioImage& image);

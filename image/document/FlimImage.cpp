@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "foundation/Pref.h"
 #include "image/document/BioImage.h"
 #include "platform/status.h"
 
@@ -58,6 +59,14 @@ bool addRecords(const std::vector<std::uint8_t>& bytes, std::int64_t m, std::int
 }
 
 } // namespace
+
+FlimImage::FlimImage()
+{
+    fitRangeMin = Pref(kv::Value("FlimFitRangeMin")).intValue(0);
+    const std::int32_t high = Pref(kv::Value("FlimFitRangeMax")).intValue(0);
+    if (high > 0)
+        fitRangeMax = high;
+}
 
 void FlimImage::reset(const BioImage& image)
 {

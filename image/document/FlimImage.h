@@ -16,6 +16,12 @@
 class BioImage;
 
 struct FlimImage {
+    // The bins a lifetime fit may use: the preferences "FlimFitRangeMin" and
+    // "FlimFitRangeMax" (the latter only above 0) when made; fitRangeEdited
+    // once the utility panel set them.
+    std::int32_t fitRangeMin = 0;
+    std::int32_t fitRangeMax = 4095;
+    bool fitRangeEdited = false;
     bool fresh = true;                 // set when made and by reset
     bool startIndicesDerivable = true; // the start indices follow from the pixel values
     std::vector<std::vector<std::uint8_t>> blocks;
@@ -25,6 +31,8 @@ struct FlimImage {
     std::int32_t gateMin = 0;
     std::int32_t gateMax = 4095;
     std::uint8_t gateChanged = 0;
+
+    FlimImage();
 
     // Whether the gate is narrower than the full range of channels.
     bool gateActive() const { return gateMin >= 1 || gateMax < 4095; }

@@ -16,7 +16,7 @@ float ImageOptions::animationRate = 0;
 std::uint32_t ImageOptions::memoSwitches = 0;
 std::int32_t ImageOptions::memoSeparator = 0;
 ImageOptions::TimeText ImageOptions::timeText;
-std::int32_t ImageOptions::flimFitMethod = 0;
+std::int32_t ImageOptions::flimFitMethod = 1;
 DigitalFilterParams DigitalFilterParams::shared;
 
 namespace {

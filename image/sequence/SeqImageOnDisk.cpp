@@ -66,7 +66,6 @@ int SeqImageOnDisk::allocateData()
     const int st = int(elopDatabuf.allocate(std::int64_t(size), true));
     floatFrame.allocate(0, false);
     bufferSet.setChangedFlags();
-    flimAnalysis.reset();
     if (st != 0)
         return st;
     framesOnDisk = true;

@@ -481,6 +481,7 @@ TEST_F(DataBlock, ALoadedFlimFileGivesItsHistogramAndLifetimes)
     ASSERT_EQ(out.chooseCompression(), 1u);
     const std::string p = save(out, "flim2.dtf");
 
+    flimtesting::FitWindowPreferences prefs;
     BioImage in(1);
     in.setFilePath(p);
     ASSERT_EQ(in.loadRecord(0, 0, false), 0) << lastErrorMessage();

@@ -219,7 +219,7 @@ TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
     make(im, 1, 1, 1);
     fields[306] = 40;
     EXPECT_EQ(im.doUtilDialogEvent(306), 1);
-    EXPECT_EQ(flim::stateIfAny(im), nullptr);  // no lifetime data: the fit range is not touched
+    EXPECT_EQ(im.flimStore, nullptr);  // no lifetime data: the fit range is not touched
     fields[304] = 50;
     EXPECT_FALSE(redrawn(im, 304));
     EXPECT_EQ(UtilPanelFlim::binning, 20);  // binning 1 .. 20

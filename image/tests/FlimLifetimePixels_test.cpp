@@ -25,6 +25,7 @@ std::vector<int> decay(double tauNs)
 // A 2 x 2 one-frame u16 image whose pixel values are photon counts, with
 // lifetimes of 1.5, 3, none and 1.5 ns.
 struct FlimImage2x2 {
+    flimtesting::FitWindowPreferences prefs;
     SeqImage seq;
     FlimImage2x2()
     {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/Pref.h"
 #include "image/document/FlimImage.h"
 
 namespace flimtesting {
@@ -42,5 +43,25 @@ inline std::shared_ptr<FlimImage> storeOf(const std::vector<std::vector<int>>& p
     store->blocks.push_back(packTimes(all));
     return store;
 }
+
+// Preferences for the time of a test holding the fit window of the FLIM
+// options dialog's defaults: from 1 ns to 10 ns after the peak.
+class FitWindowPreferences {
+public:
+    explicit FitWindowPreferences(double fromNs = 1, double toNs = 10) : previous_(PrefStore::current())
+    {
+        store_.setPref(kv::Value::dictionary());
+        PrefStore::setCurrent(&store_);
+        Pref(kv::Value("FlimOptionOffsetFromPeakNs")).setValue(kv::Value(fromNs));
+        Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).setValue(kv::Value(toNs));
+    }
+    ~FitWindowPreferences() { PrefStore::setCurrent(previous_); }
+    FitWindowPreferences(const FitWindowPreferences&) = delete;
+    FitWindowPreferences& operator=(const FitWindowPreferences&) = delete;
+
+private:
+    PrefStore store_;
+    PrefStore* previous_;
+};
 
 } // namespace flimtesting

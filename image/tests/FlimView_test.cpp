@@ -91,7 +91,7 @@ TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
     };
     for (const Case& c : cases) {
         FlimHist h;
-        h.fitOk = c.ok;
+        h.fitted = c.ok;
         h.a1 = 1000;
         h.tau1 = 2.3456;
         h.a2 = c.a2;
@@ -99,7 +99,7 @@ TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
         EXPECT_EQ(flim::textsOf(h).lifetime, c.text) << c.a2;
     }
     FlimHist fitted;
-    fitted.fitOk = true;
+    fitted.fitted = true;
     fitted.a1 = 1000;
     fitted.tau1 = 2.5;
     fitted.offset = 10;
@@ -112,25 +112,99 @@ TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
 
 TEST(FlimFit, RecoversTheLifetimeOfADecay)
 {
-    FlimHist h = decay(2000, 2.5, 0, 1, 20);
-    ASSERT_TRUE(h.fit(0, 0, false));  // not set: from the peak on
-    EXPECT_EQ(h.fitStart, 100);
-    EXPECT_NEAR(h.tau1, 2.5, 0.05);
-    EXPECT_NEAR(h.offset, 20, 2);
-    EXPECT_EQ(h.a2, 0);
-    ASSERT_TRUE(h.fit(150, 1500, true));
-    EXPECT_EQ(h.fitStart, 150);
-    EXPECT_NEAR(h.tau1, 2.5, 0.1);
-    EXPECT_NEAR(h.fitValue(150), h.counts[150], 30);
+    // Noiseless decays from the peak window at bin 100, fitted from 1 ns to
+    // 30 ns after it by each method.
+    const struct {
+        int method;
+        double a1, tau1, a2, tau2;
+        double tolerance;
+    } cases[] = {
+        // the 1/e time of a 100-bin moving sum lies 50 bins past the lifetime
+        {1, 2000, 2.5, 0, 1, 0.01},  {2, 2000, 2.5, 0, 1, 0.01}, {3, 2000, 2.5 + 50 * 0.01220703125, 0, 1, 0.005},
+        {4, 1500, 3.0, 1000, 0.6, 0.02}, {1, 300, 0.8, 0, 1, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << " tau " << c.tau1);
+        FlimHist h = decay(c.a1, c.method == 3 ? 2.5 : c.tau1, c.a2, c.tau2, 0);
+        h.fit(0, 4095, FlimHist::Options{1, 30, c.method}, nullptr);
+        ASSERT_TRUE(h.fitted);
+        EXPECT_EQ(h.fitStart, 100 + int(1 / h.binWidth));
+        EXPECT_EQ(h.fitEnd, std::min(4095, 100 + int(30 / h.binWidth)));
+        EXPECT_NEAR(h.tau1, c.tau1, c.tau1 * c.tolerance);
+        EXPECT_EQ(h.offset, 0);
+        if (c.method == 4) {
+            EXPECT_NEAR(h.tau2, c.tau2, c.tau2 * c.tolerance);
+            EXPECT_GE(h.a1, h.a2);  // the larger component first
+        } else {
+            EXPECT_EQ(h.a2, 0);
+            EXPECT_EQ(h.tau2, 0);
+        }
+        if (c.method <= 2)  // amplitudes at the window start
+            EXPECT_NEAR(h.a1, c.a1 * std::exp(-(h.fitStart - 100) * h.binWidth / c.tau1), c.a1 * 0.01);
+    }
+    FlimHist none;
+    none.fit(0, 4095, FlimHist::Options{1, 30, 1}, nullptr);
+    EXPECT_FALSE(none.fitted);  // no photons
+}
 
-    FlimHist two = decay(1500, 3.0, 1500, 0.4, 5);
-    ASSERT_TRUE(two.fit(0, 0, false, true));
-    const double slow = std::max(two.tau1, two.tau2), fast = std::min(two.tau1, two.tau2);
-    EXPECT_NEAR(slow, 3.0, 0.2);
-    EXPECT_NEAR(fast, 0.4, 0.1);
-    EXPECT_GE(std::abs(two.a1), std::abs(two.a2));  // the larger component first
+TEST(FlimFit, TheWindowFollowsThePeakTheOptionsAndTheFitRange)
+{
+    FlimHist h = decay(2000, 2.5, 0, 1, 0);
+    // Both options 0: the window is the peak bin, too short for a fit.
+    for (int method : {1, 2, 4}) {
+        h.fit(0, 4095, FlimHist::Options{0, 0, method}, nullptr);
+        EXPECT_FALSE(h.fitted) << method;
+        EXPECT_EQ(h.fitStart, 100);
+        EXPECT_EQ(h.fitEnd, 100);
+    }
+    // The fit range cuts the window at both ends; the window ends at the last bin.
+    h.fit(300, 1000, FlimHist::Options{1, 30, 1}, nullptr);
+    EXPECT_EQ(h.fitStart, 300);
+    EXPECT_EQ(h.fitEnd, 1000);
+    EXPECT_TRUE(h.fitted);
+    h.fit(0, 5000, FlimHist::Options{1, 100, 1}, nullptr);
+    EXPECT_EQ(h.fitEnd, 4095);
+    // Another method clears the result but keeps the window.
+    h.fit(0, 4095, FlimHist::Options{1, 30, 5}, nullptr);
+    EXPECT_FALSE(h.fitted);
+    EXPECT_EQ(h.tau1, 0);
+    EXPECT_EQ(h.fitStart, 100 + int(1 / h.binWidth));
+    // The 1/e estimate needs more than 100 bins after the peak inside the window.
+    h.fit(0, 190, FlimHist::Options{0, 30, 3}, nullptr);
+    EXPECT_FALSE(h.fitted);
 
-    EXPECT_FALSE(FlimHist{}.fit(0, 0, false));  // no photons
+    // Two 9-bin windows of the same largest sum: the later gives the peak.
+    FlimHist ties;
+    ties.counts[20] = 50;
+    ties.counts[40] = 50;
+    std::uint64_t best = 0;
+    EXPECT_EQ(ties.peakBin(&best), 40);
+    EXPECT_EQ(best, 50u);
+}
+
+TEST(FlimFit, TheBinWidthComesFromTheConverterOfPhotonCountingScanners)
+{
+    BioImage im(1);
+    EXPECT_EQ(flim::flimBinWidth(im), 0.01220703125);
+    for (bool intel : {true, false}) {
+        im.isIntel = intel;
+        im.sourceType = 16;
+        const float range = 25;
+        std::uint32_t bits;
+        std::memcpy(&bits, &range, 4);
+        for (int i = 0; i < 4; ++i)
+            im.acqParams[20 + i] = std::uint8_t(bits >> (intel ? 8 * i : 24 - 8 * i));
+        im.acqParams[intel ? 56 : 57] = 2;
+        im.acqParams[intel ? 57 : 56] = 0;
+        EXPECT_EQ(flim::flimBinWidth(im), 25.0 / 8192) << intel;
+        im.sourceType = 22;
+        EXPECT_EQ(flim::flimBinWidth(im), 25.0 / 8192) << intel;
+        FlimHist h(&im);
+        h.fit(0, 4095, FlimHist::Options{}, nullptr);
+        EXPECT_EQ(h.binWidth, 25.0 / 8192);
+        im.sourceType = 21;
+        EXPECT_EQ(flim::flimBinWidth(im), 0.01220703125);
+    }
 }
 
 TEST_F(FlimTest, FitRangeDragAndItsPreferences)
@@ -155,16 +229,16 @@ TEST_F(FlimTest, FitRangeDragAndItsPreferences)
     }
 
     FlimImageFixture im;
-    EXPECT_EQ(flim::state(im).fitRangeSet, 0);
+    EXPECT_FALSE(im.flimStore->fitRangeEdited);
     EXPECT_EQ(flimview::setFitRangeMin(im, 12), 12);
     EXPECT_EQ(flimview::setFitRangeMax(im, 345), 345);
-    EXPECT_EQ(flim::state(im).fitRangeStart, 12);
-    EXPECT_EQ(flim::state(im).fitRangeEnd, 345);
-    EXPECT_EQ(flim::state(im).fitRangeSet, 1);
+    EXPECT_EQ(im.flimStore->fitRangeMin, 12);
+    EXPECT_EQ(im.flimStore->fitRangeMax, 345);
+    EXPECT_TRUE(im.flimStore->fitRangeEdited);
     EXPECT_EQ(Pref(kv::Value("FlimFitRangeMin")).intValue(0), 12);
     EXPECT_EQ(Pref(kv::Value("FlimFitRangeMax")).intValue(0), 345);
     FlimImageFixture next;  // a new image starts from the stored range
-    EXPECT_EQ(flim::state(next).fitRangeEnd, 345);
+    EXPECT_EQ(next.flimStore->fitRangeMax, 345);
 }
 
 TEST_F(FlimTest, ImageHistogramCountsEveryPhotonOfTheFrame)
@@ -213,8 +287,8 @@ TEST_F(FlimTest, ViewDrawsDragsAndCopies)
                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &move);
     QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(150, 50));
-    EXPECT_EQ(flim::state(im).fitRangeStart, 2023);
-    EXPECT_EQ(flim::state(im).fitRangeEnd, 3023);
+    EXPECT_EQ(im.flimStore->fitRangeMin, 2023);
+    EXPECT_EQ(im.flimStore->fitRangeMax, 3023);
 
     ASSERT_EQ(view.flimCopy(), 0);
     const QMimeData* pdf = QGuiApplication::clipboard()->mimeData();

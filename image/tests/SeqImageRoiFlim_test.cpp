@@ -24,6 +24,7 @@ std::vector<int> decayTimes(int n, double tau)
 
 // 4 x 4 pixels, two frames, 400 photons a pixel: lifetime 2 ns in frame 0, 3.5 ns in frame 1.
 struct FlimSequence {
+    flimtesting::FitWindowPreferences prefs;
     SeqImage seq;
     FlimSequence()
     {
