@@ -268,7 +268,7 @@ FlimHist imageHistogram(BioImage& image)
 int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, int channel, heapT<float>& out,
                     const vec2<int>* point)
 {
-    const FlimImage* store = image.flimStore.get();
+    FlimImage* store = image.flimStore.get();
     if (!store || frame < 0 || frame >= image.frameCount() || region < 0 || region >= image.subImageCount() ||
         channel < 0 || channel >= std::max(1, image.wavelengthCount))
         return kStatusError;
@@ -281,6 +281,18 @@ int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, in
         first = std::int64_t(point->y) * w + point->x;
         count = 1;
     }
+    // A frame in memory of a single-frame time point: the lifetime image,
+    // binned and kept in the cache.
+    if (image.flimFrameCount() <= 1) {
+        heapT<float> whole;
+        if (store->lifetimeImage(image, frame, region, channel, whole) == 0 && whole.count() == n) {
+            if (const std::int64_t st = out.allocate(count, false))
+                return int(st);
+            std::copy_n(whole.data() + first, count, out.data());
+            return 0;
+        }
+    }
+    // Otherwise each pixel is fitted from its photons over the frames of the time point.
     if (const std::int64_t st = out.allocate(count, false))
         return int(st);
     // The frames of the time point that holds the frame.

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <type_traits>
 
 #include "foundation/Pref.h"
 #include "image/document/BioImage.h"
+#include "image/document/FlimHist.h"
+#include "image/document/ImageOptions.h"
+#include "image/document/UtilPanelFlim.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
@@ -76,6 +81,7 @@ void FlimImage::reset(const BioImage& image)
     const std::size_t n = std::size_t(std::max<std::int64_t>(image.pixelsForFrames(image.frameCount_), 0));
     startIndices.assign(n, 0);
     blockNumbers.assign(n, 0);
+    lifetimeCache = LifetimeCache();
 }
 
 int FlimImage::buildPhotonIndex(const BioImage& image)
@@ -180,4 +186,158 @@ std::int64_t countGatedPhotons(const FlimImage& store, std::int64_t i, std::int6
         ++s;
     }
     return n;
+}
+
+// ---------------------------------------------------------------- lifetime images
+
+struct FlimImage::LifetimeJob {
+    const BioImage* owner;
+    std::int64_t start, width, rowBegin, rowEnd;
+    std::int32_t binning;
+    const FlimHist::Options* options;
+    float* out;
+};
+
+namespace {
+
+// The processors, read once.
+int processorCount()
+{
+    static const int n = std::max(1, int(std::thread::hardware_concurrency()));
+    return n;
+}
+
+std::int32_t lifetimeBinning()
+{
+    return std::max(1, UtilPanelFlim::binning);
+}
+
+} // namespace
+
+void FlimImage::validateLifetimeCache(std::int32_t binning, std::int32_t method)
+{
+    LifetimeCache& c = lifetimeCache;
+    if (c.binning == binning && c.method == method && !c.lifetimes.empty() && !c.computed.empty())
+        return;
+    c.binning = binning;
+    c.method = method;
+    c.lifetimes.assign(startIndices.size(), 0.0f);
+    c.computed.assign(startIndices.size(), 0);
+}
+
+int FlimImage::lifetimeImage(BioImage& owner, std::int64_t frame, std::int64_t subImage, int channel,
+                             heapT<float>& out)
+{
+    if (frame < 0 || frame >= owner.frameCount() || subImage < 0 || subImage >= owner.subImageCount() ||
+        channel < 0 || channel >= owner.frameComponents(frame))
+        return kStatusError;
+    const rectT<int> r = owner.subRect(subImage);
+    const std::int64_t width = std::abs(r.s.x), height = std::abs(r.s.y);
+    // The frame's pixels as stored in memory: the index of its first one.
+    const void* first = owner.frameData(frame, channel, subImage, -1);
+    const std::uint8_t* base = owner.pixelBase();
+    const int bytes = owner.bytesPerPixel();
+    const std::int64_t inMemory =
+        owner.pixelsForFrames(std::min<std::int64_t>(owner.frameCount_, owner.allocatedFrames));
+    if (!first || !base || bytes <= 0 || first < base)
+        return kStatusError;
+    const std::int64_t start = (static_cast<const std::uint8_t*>(first) - base) / bytes;
+    if (start + width * height > std::min<std::int64_t>(inMemory, std::int64_t(startIndices.size())))
+        return kStatusError;
+    if (const std::int64_t st = out.allocate(width * height, true))
+        return int(st);
+    const std::int32_t binning = lifetimeBinning();
+    validateLifetimeCache(binning, ImageOptions::flimFitMethod);
+    const FlimHist::Options options = FlimHist::currentOptions();
+    const int jobs = processorCount();
+    std::int64_t rowsPerJob = height / jobs;
+    rowsPerJob -= rowsPerJob % binning;
+    const int jobCount = rowsPerJob < 1 ? 1 : jobs;
+    if (rowsPerJob < 1)
+        rowsPerJob = height;
+    float* o = out.data();
+    kv::dispatch::parallelFor(std::size_t(jobCount), [&](std::size_t job) {
+        const std::int64_t from = std::int64_t(job) * rowsPerJob;
+        const std::int64_t to = int(job) == jobCount - 1 ? height : from + rowsPerJob;
+        lifetimeImageBand(LifetimeJob{&owner, start, width, from, to, binning, &options, o});
+    });
+    return 0;
+}
+
+void FlimImage::lifetimeImageBand(const LifetimeJob& job)
+{
+    const BioImage& owner = *job.owner;
+    const std::int64_t width = job.width;
+    const std::int64_t b = job.binning;
+    // The x values are made once for every fit of the band.
+    std::vector<double> x;
+    const int method = job.options->method;
+    if (method == 1 || method == 2 || method == 4) {
+        const double binWidth = flim::flimBinWidth(owner);
+        x.assign(FlimHist::binCount, 0);
+        for (int i = 1; i < FlimHist::binCount; ++i)
+            x[std::size_t(i)] = x[std::size_t(i - 1)] + binWidth;
+    }
+    LifetimeCache& cache = lifetimeCache;
+    for (std::int64_t row = job.rowBegin; row < job.rowEnd; row += b) {
+        const std::int64_t rows = std::min(b, job.rowEnd - row);
+        for (std::int64_t column = 0; column < width; column += b) {
+            const std::int64_t columns = std::min(b, width - column);
+            const std::int64_t key = job.start + row * width + column;
+            float lifetime = 0;
+            if (cache.computed[std::size_t(key)]) {
+                lifetime = cache.lifetimes[std::size_t(key)];
+            } else {
+                FlimHist h(&owner);
+                bool built = true;
+                for (std::int64_t k = 0; k < rows && built; ++k)
+                    built = accumulateHistogram(owner, key + k * width, columns, 1, h.counts.data()) == 0;
+                if (built) {
+                    h.fit(fitRangeMin, fitRangeMax, *job.options, x.empty() ? nullptr : x.data());
+                    if (h.fitted)
+                        lifetime = float(h.tau1);
+                }
+                for (std::int64_t k = 0; k < rows; ++k)
+                    for (std::int64_t c = 0; c < columns; ++c) {
+                        const std::size_t at = std::size_t(key + k * width + c);
+                        cache.lifetimes[at] = lifetime;
+                        cache.computed[at] = 1;
+                    }
+            }
+            for (std::int64_t k = 0; k < rows; ++k)
+                for (std::int64_t c = 0; c < columns; ++c)
+                    job.out[(row + k) * width + column + c] = lifetime;
+        }
+    }
+}
+
+double FlimImage::lifetimeAtFrame(BioImage& owner, std::int64_t frame, int channel)
+{
+    const std::int32_t binning = lifetimeBinning();
+    validateLifetimeCache(binning, ImageOptions::flimFitMethod);
+    const std::int64_t frames = owner.frameCount();
+    const std::int64_t sparse = std::max<std::int64_t>(1, owner.fixedPixelCount);
+    if (frame < 0 || frame >= frames || channel < 0 || channel >= std::max(1, owner.wavelengthCount))
+        return 0;
+    frame -= frame % binning;
+    const std::int64_t s = std::int64_t(std::max(1, owner.wavelengthCount)) * sparse;
+    const std::int64_t t = frame * s + std::int64_t(channel) * sparse;
+    if (t < 0 || t >= std::int64_t(startIndices.size()))
+        return 0;
+    LifetimeCache& cache = lifetimeCache;
+    if (cache.computed[std::size_t(t)])
+        return cache.lifetimes[std::size_t(t)];
+    const std::int64_t pooled = std::min<std::int64_t>(binning, frames - frame);
+    FlimHist h(&owner);
+    float lifetime = 0;
+    if (accumulateHistogram(owner, t, pooled, s, h.counts.data()) == 0) {
+        h.fit(fitRangeMin, fitRangeMax);
+        if (h.fitted)
+            lifetime = float(h.tau1);
+    }
+    for (std::int64_t k = 0; k < pooled && t + k * s < std::int64_t(startIndices.size()); ++k) {
+        cache.lifetimes[std::size_t(t + k * s)] = lifetime;
+        cache.computed[std::size_t(t + k * s)] = 1;
+    }
+    return lifetime;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 class BioImage;
+template <class T>
+class heapT;
 
 struct FlimImage {
     // The bins a lifetime fit may use: the preferences "FlimFitRangeMin" and
@@ -31,6 +33,14 @@ struct FlimImage {
     std::int32_t gateMin = 0;
     std::int32_t gateMax = 4095;
     std::uint8_t gateChanged = 0;
+    // Lifetimes of the stored pixels for one binning and fit method: each
+    // pixel's pool's first lifetime (0 when its fit failed) once computed.
+    struct LifetimeCache {
+        std::int32_t binning = 0, method = 0;
+        std::vector<float> lifetimes;
+        std::vector<std::uint8_t> computed;
+    };
+    LifetimeCache lifetimeCache;
 
     FlimImage();
 
@@ -61,6 +71,25 @@ struct FlimImage {
     // or a pixel whose records lie outside the block (the bins added so far stay).
     int accumulateHistogram(const BioImage& owner, std::int64_t start, std::int64_t count, std::int64_t step,
                             std::uint32_t* bins, int binCount = 4096) const;
+
+    // The lifetime (ns) of every pixel of a frame's sub-image and channel, row
+    // by row, into out (sized to the sub-image): pixels pooled in blocks of
+    // the lifetime binning a side, each block fitted once per binning and fit
+    // method and kept in the cache. The rows run in bands on all processors.
+    // 256 for a frame, sub-image or channel out of range or a frame whose
+    // pixels are not in memory; out's sizing status when it cannot be sized.
+    int lifetimeImage(BioImage& owner, std::int64_t frame, std::int64_t subImage, int channel, heapT<float>& out);
+    // The lifetime (ns) of the first stored value of a frame and channel of a
+    // sparse-pixel image, pooled over the frames of its temporal bin.
+    double lifetimeAtFrame(BioImage& owner, std::int64_t frame, int channel);
+
+    // One band of rows of a lifetime image.
+    struct LifetimeJob;
+    void lifetimeImageBand(const LifetimeJob& job);
+
+private:
+    // Starts the cache anew when it was made for another binning or method.
+    void validateLifetimeCache(std::int32_t binning, std::int32_t method);
 };
 
 // The photons of stored pixel i (photonCount of them) whose arrival time
