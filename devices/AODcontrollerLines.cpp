@@ -1,7 +1,11 @@
 #include "devices/AODcontrollerLines.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+
+#include "foundation/deviceRecords.h"
+#include "platform/cancel.h"
 
 DaqHandle aodInterfaceHandle = 0;
 
@@ -46,4 +50,98 @@ int aodTuningWord(double mhz, double v)
     const double lo = aodRangeLow(v), hi = aodRangeHigh(v);
     const double f = std::isnan(mhz) ? lo : std::clamp(mhz, std::min(lo, hi), std::max(lo, hi));
     return int(f * 32768.0) / 500;
+}
+
+// ---------------------------------------------------------------- point test
+
+AodPointTest::~AodPointTest()
+{
+    stop();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+int AodPointTest::start(SpeedyDevice* scanner, const AodPointSettings& settings)
+{
+    if (running_)
+        return 256;
+    if (worker_.joinable())
+        worker_.join();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        settings_ = settings;
+        changed_ = stopRequested_ = false;
+    }
+    running_ = true;
+    worker_ = std::thread([this, scanner] { work(scanner); });
+    return 0;
+}
+
+void AodPointTest::change(const AodPointSettings& settings)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    settings_ = settings;
+    changed_ = true;
+    wake_.notify_all();
+}
+
+void AodPointTest::stop()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    stopRequested_ = true;
+    wake_.notify_all();
+}
+
+void AodPointTest::work(SpeedyDevice* scanner)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+        const AodPointSettings s = settings_;
+        changed_ = false;
+        const int c = s.column == 1 ? 1 : 0;
+        const double duration = s.durationMs[c];
+        const std::uint32_t word = std::uint32_t(aodTuningWord(s.xMHz[c], s.slider)) +
+                                   65536u * std::uint32_t(aodTuningWord(s.yMHz[c], s.slider));
+        g.unlock();
+        std::vector<std::uint32_t> words(100, word);
+        std::vector<float> analog(200, 5.0f);
+        SpeedyRequest r;
+        r.points = 100;
+        r.rate = 1000.0;
+        r.mode = 1;
+        r.digitalUsed = 1;
+        r.digitalCount = 100;
+        r.digitalWords = words.data();
+        r.analogUsed = 1;
+        r.analogChannels = 2;
+        r.analogPoints = 100;
+        r.analogValues = analog.data();
+        if (scanner) {
+            speedyConfigureRetry(scanner, r);
+            aodOutputControlWord(s.word);
+            speedyRun(scanner->device);
+            speedyRelease(scanner->device);
+        } else {
+            aodOutputControlWord(s.word);
+        }
+        const auto noted = std::chrono::steady_clock::now();
+        g.lock();
+        lastWords = words;
+        if (onOutput)
+            onOutput(s);
+        if (duration > 0) {
+            const auto until = noted + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double, std::milli>(duration));
+            while (!stopRequested_ && !kv::cancelRequested() && std::chrono::steady_clock::now() < until)
+                wake_.wait_until(g, std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+            break;
+        }
+        while (!stopRequested_ && !changed_ && !kv::cancelRequested())
+            wake_.wait_for(g, std::chrono::milliseconds(10));
+        if (!changed_)
+            break;
+    }
+    g.unlock();
+    aodClearControlLines();
+    running_ = false;
 }

@@ -151,3 +151,57 @@ void buildMirrorRamp(int n, const float* shape, std::uint8_t*& cursor, const std
         }
     }
 }
+
+// ---------------------------------------------------------------- mirror moves
+
+int setMirrorDC(SpeedyDevice* scanner, const float* values, int count)
+{
+    std::vector<float> buffer(std::size_t(std::max(count, 0)) * 3);
+    bool withinFive = true;
+    for (int i = 0; i < count; ++i) {
+        withinFive = withinFive && values[i] >= -5.0f && values[i] <= 5.0f;
+        for (int k = 0; k < 3; ++k)
+            buffer[std::size_t(k * count + i)] = values[i];
+    }
+    SpeedyRequest r;
+    r.points = 3;
+    r.rate = 100.0;
+    r.mode = 0;
+    r.analogUsed = 1;
+    r.analogChannels = count;
+    r.rangeFlag = withinFive ? 1 : 0;
+    r.analogPoints = 3;
+    r.analogValues = buffer.data();
+    return speedyRunRequest(scanner, &r);
+}
+
+void moveMirrorsTo(SpeedyDevice* scanner, float x, float y)
+{
+    float current[4] = {};
+    float cx = 0, cy = 0;
+    if (speedySampleAverage(scanner, current, 4, 100, 1, 1, 100) == 0) {
+        cx = current[2];
+        cy = current[3];
+    }
+    if (!scanner)
+        return;
+    if (scanner->values1.allocate(4000 / sizeof(float), true) != 0) {
+        errorfC("Disk space shortage: secure > %ld Mbytes available in the system HD", 0L);
+        return;
+    }
+    std::uint8_t* cursor = reinterpret_cast<std::uint8_t*>(scanner->values1.data());
+    buildMirrorRamp(500, nullptr, cursor, nullptr, cx, cy, x, y);
+    // The path just written goes out as two analog channels of 500 points.
+    SpeedyRequest path;
+    path.points = 500;
+    path.rate = 8.0;
+    path.mode = 0;
+    path.analogUsed = 1;
+    path.analogChannels = 2;
+    path.rangeFlag = 0;
+    path.analogPoints = 500;
+    path.analogValues = scanner->values1.data();
+    speedyRunRequest(scanner, &path);
+    const float target[2] = {x, y};
+    setMirrorDC(scanner, target, 2);
+}

@@ -93,3 +93,11 @@ void setTransmittedLight(int value);
 // after them when one is given; the cursor moves past them.
 void buildMirrorRamp(int n, const float* shape, std::uint8_t*& cursor, const std::uint32_t* digitalWord, float sx,
                      float sy, float ex, float ey);
+
+// The mirrors' steady output: the values three times over, the range flag
+// set when every value lies within -5 .. +5 volts.
+int setMirrorDC(SpeedyDevice* scanner, const float* values, int count);
+// Moves the mirrors along a 500-point eased path from where the DAQ reads
+// them ((0, 0) when it cannot) to (x, y), then holds them there. The DAQ's
+// answers are not reported.
+void moveMirrorsTo(SpeedyDevice* scanner, float x, float y);

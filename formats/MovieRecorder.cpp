@@ -80,6 +80,7 @@ MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std:
         params.set("folderPath", desktopFolder());
     // A file of its own in the user's private temporary folder, so two
     // recorders (or two users) never write one movie.
+    detectionNotice = ObjectDetector::shared().notice();
     const int fd = kv::createUniqueTemporaryFile("movie", ".mov", &tempPath);
     if (fd >= 0)
         ::close(fd);
@@ -212,14 +213,23 @@ void MovieRecorder::work(bool record, bool saving)
             writing = g.width > 0 && g.height > 0 && writer->start(target, int(g.width), int(g.height)) == 0;
             rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
         }
+        ObjectDetector& detector = ObjectDetector::shared();
+        const bool detecting = detector.hasModel();
+        if (detecting && !writing) {
+            g = tiffpages::frameRegion(cam, false);
+            rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
+        }
         {
             std::lock_guard<std::mutex> lock(cam.transferLock);
             cam.renderFrame(-1);
-            if (writing)
+            if ((writing || detecting) && !rgb.empty())
                 tiffpages::renderedColor(cam, cam.currentFrame, g, rgb.data());
         }
-        if (detectFrame)
-            detectFrame(cam);
+        if (detecting && !rgb.empty())
+            detector.detectObjects(rgb.data(), int(g.width), int(g.height),
+                                   [this](const std::string& id, const rectT<double>& box, double confidence) {
+                                       showDetectionBox(overlay, id, box, confidence);
+                                   });
         if (writer) {
             const std::int64_t ms = std::int64_t((frameTime - startSec) * 1000);
             if (writing && ms > lastMs && writer->append(rgb.data(), ms) == 0) {

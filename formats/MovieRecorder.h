@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "formats/ObjectDetection.h"
 #include "platform/value.h"
 
 class BioImageOnline;
@@ -80,8 +81,10 @@ public:
     std::atomic<std::int64_t> framesTaken{0}, framesWritten{0}, framesDropped{0};
     bool saveEnabled = false;
     int lastStatus = 0;          // of the last run's writer
-    // The detection pass run on every frame (the object detection overlay).
-    std::function<void(BioImageOnline&)> detectFrame;
+    // The detection overlay over the live frame, and what the recorder says
+    // when no detection model is installed.
+    YoloView overlay;
+    std::string detectionNotice;
 
 private:
     std::unique_ptr<BioImageOnline> cam_;

@@ -1,6 +1,12 @@
 // The deflector's control word on the lines of a simulated interface device.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "foundation/deviceRecords.h"
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -84,4 +90,49 @@ TEST(AODcontrollerLines, TheFrequencySettingGivesTheRangeAndTuningWords)
     EXPECT_EQ(aodTuningWord(96, 850), int(96 * 32768.0) / 500);
     EXPECT_EQ(aodTuningWord(10, 850), int(75 * 32768.0) / 500);  // below the range: its low end
     EXPECT_EQ(aodTuningWord(500, 850), int(117 * 32768.0) / 500);
+}
+
+TEST(AODcontrollerLines, ThePointTestRunsOnAWorkerUntilItsTimeOrAStop)
+{
+    auto device = std::make_shared<SimulatedSpeedy>();
+    aodInterfaceHandle = daqOpenDevice(device);
+    SimulatedSpeedy daq;
+    SpeedyDevice scanner;
+    scanner.device = &daq;
+    AodPointTest test;
+    std::atomic<int> outputs{0};
+    test.onOutput = [&](const AodPointSettings&) { ++outputs; };
+
+    AodPointSettings s;
+    s.word = 0x101;
+    s.durationMs[0] = 30;
+    s.xMHz[0] = 80;
+    s.yMHz[0] = 100;
+    ASSERT_EQ(test.start(&scanner, s), 0);
+    EXPECT_EQ(test.start(&scanner, s), 256);  // one test at a time
+    for (int i = 0; i < 2000 && test.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(test.isRunning());
+    ASSERT_EQ(test.lastWords.size(), 100u);
+    EXPECT_EQ(test.lastWords[0], std::uint32_t(aodTuningWord(80, 850) + 65536 * aodTuningWord(100, 850)));
+    EXPECT_EQ(daq.runs, 1);
+    EXPECT_EQ(device->level(4), 0);  // the lines cleared at the end
+
+    // Untimed: held until stopped; new settings set the output up again.
+    s.durationMs[0] = 0;
+    ASSERT_EQ(test.start(&scanner, s), 0);
+    for (int i = 0; i < 2000 && outputs.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(test.isRunning());
+    s.column = 1;
+    test.change(s);
+    for (int i = 0; i < 2000 && outputs.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(outputs.load(), 3);
+    test.stop();
+    for (int i = 0; i < 2000 && test.isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(test.isRunning());
+    daqCloseDevice(aodInterfaceHandle);
+    aodInterfaceHandle = 0;
 }

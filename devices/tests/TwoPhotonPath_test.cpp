@@ -159,3 +159,29 @@ TEST(TwoPhotonPath, TheCalibrationRunsOffTheMainThreadAndCanBeCancelled)
     EXPECT_EQ(done.load(), 257);
     EXPECT_EQ(lj.board->digital[7], 0);
 }
+
+TEST(TwoPhotonPath, MirrorMovesEndWithTheSteadyOutput)
+{
+    SimulatedSpeedy daq;
+    SpeedyDevice scanner;
+    scanner.device = &daq;
+    moveMirrorsTo(&scanner, 3.0f, -20.0f);
+    ASSERT_EQ(scanner.values1.count(), 1000);
+    EXPECT_FLOAT_EQ(scanner.values1[998], 3.0f);
+    EXPECT_FLOAT_EQ(scanner.values1[999], -kMirrorLimit);
+    EXPECT_EQ(daq.last.points, 3);  // the steady output came last
+    EXPECT_EQ(daq.last.analogChannels, 2);
+    EXPECT_EQ(daq.last.rangeFlag, 0);  // -20 is outside +-5
+    const float dc[2] = {1.0f, -5.0f};
+    setMirrorDC(&scanner, dc, 2);
+    EXPECT_EQ(daq.last.rangeFlag, 1);
+    EXPECT_DOUBLE_EQ(daq.last.rate, 100.0);
+
+    // Without a reading of where the mirrors are, the path starts at (0, 0).
+    SpeedyDevice broken;  // every DAQ call fails: no device handle
+    moveMirrorsTo(&broken, 1.0f, 1.0f);
+    ASSERT_EQ(broken.values1.count(), 1000);
+    EXPECT_EQ(broken.values1[0], 0.0f);
+    EXPECT_EQ(broken.values1[1], 0.0f);
+    EXPECT_FLOAT_EQ(broken.values1[998], 1.0f);
+}

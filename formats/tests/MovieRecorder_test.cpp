@@ -174,6 +174,7 @@ TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)
     ASSERT_EQ(r.lastMoviePath, path);
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(r.framesDropped, 0);
+    EXPECT_FALSE(r.detectionNotice.empty());  // no detection model is installed, and it says so
 
     const std::string stream = ffprobe("-count_frames -show_entries stream=codec_name,time_base,nb_read_frames", path);
     EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
@@ -193,4 +194,36 @@ TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)
     const std::string saved = folder + "/saved.mov";
     EXPECT_EQ(r.saveAs(saved), 0);
     EXPECT_NE(ffprobe("-show_entries stream=codec_name", saved).find("h264"), std::string::npos);
+}
+
+TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
+{
+    struct Person : DetectionModel {
+        std::atomic<int> runs{0};
+        int width = 0;
+        std::vector<DetectionObservation> detect(const std::uint8_t*, int w, int) override
+        {
+            ++runs;
+            width = w;
+            return {{"person", 0.8, rectT<double>({0.1, 0.2}, {0.3, 0.4})}};
+        }
+    };
+    Fixture f;
+    auto model = std::make_unique<Person>();
+    Person* p = model.get();
+    ObjectDetector::shared().setModel(std::move(model));
+    {
+        MovieRecorder r(std::make_unique<GradientCamera>());
+        EXPECT_TRUE(r.detectionNotice.empty());
+        r.setParam("intervalMs", 5);
+        r.setParam("exposeMs", 1);
+        ASSERT_EQ(r.run(false, false), 0);  // monitoring too
+        waitFor([&] { return p->runs.load() >= 3; });
+        r.stop();
+        r.waitForRun();
+        EXPECT_GE(p->runs.load(), 3);
+        EXPECT_EQ(p->width, 64);
+        EXPECT_DOUBLE_EQ(r.overlay.box().s.y, 0.4);
+    }
+    ObjectDetector::shared().setModel(nullptr);
 }

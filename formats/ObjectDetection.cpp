@@ -1,0 +1,91 @@
+#include "formats/ObjectDetection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "foundation/socket.h"
+
+ObjectDetector& ObjectDetector::shared()
+{
+    static ObjectDetector detector;
+    return detector;
+}
+
+void ObjectDetector::setModel(std::unique_ptr<DetectionModel> model)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    model_ = std::move(model);
+}
+
+bool ObjectDetector::hasModel() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return model_ != nullptr;
+}
+
+std::string ObjectDetector::notice() const
+{
+    return hasModel() ? std::string() : std::string("No object detection model is installed: frames are not analysed.");
+}
+
+void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int height, const DetectionHandler& handler)
+{
+    std::vector<DetectionObservation> results;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!model_ || !rgb || width < 1 || height < 1)
+            return;
+        results = model_->detect(rgb, width, height);
+    }
+    handleDetectionResults(results, handler);
+}
+
+void ObjectDetector::handleDetectionResults(const std::vector<DetectionObservation>& results,
+                                            const DetectionHandler& handler)
+{
+    for (const DetectionObservation& o : results) {
+        if (handler) {
+            handler(o.identifier, o.box, o.confidence);
+        } else if ((o.identifier == "mouse" || o.identifier == "person") && o.confidence > 0.5) {
+            debugPrintf("detected: %s (%.2f) at {{%g, %g}, {%g, %g}}", o.identifier.c_str(), o.confidence, o.box.o.x,
+                        o.box.o.y, o.box.s.x, o.box.s.y);
+        }
+    }
+}
+
+rectT<double> YoloView::box() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return box_;
+}
+
+void YoloView::setBox(const rectT<double>& b)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    box_ = b;
+}
+
+kv::CanvasRect YoloView::overlayRect(const rectT<double>& b, double w, double h)
+{
+    if (!(b.s.x != 0 && b.s.y != 0))
+        return {};
+    const double left = std::min(b.o.x, b.o.x + b.s.x), right = std::max(b.o.x, b.o.x + b.s.x);
+    const double bottom = std::min(b.o.y, b.o.y + b.s.y), top = std::max(b.o.y, b.o.y + b.s.y);
+    return {left * w, (1 - top) * h, (right - left) * w, (top - bottom) * h};
+}
+
+void YoloView::draw(kv::Canvas& canvas, double w, double h) const
+{
+    // A box with negative sizes draws as its normalised form; an empty one
+    // (zero width or height) draws nothing.
+    const kv::CanvasRect r = overlayRect(box(), w, h);
+    if (r.width <= 0 || r.height <= 0)
+        return;
+    canvas.setFillColor(kv::Color::rgb(1.0, 59.0 / 255, 48.0 / 255, 0.5));  // the system red
+    canvas.fillRect(r);
+}
+
+void showDetectionBox(YoloView& view, const std::string&, const rectT<double>& box, double confidence)
+{
+    view.setBox(confidence > 0.5 ? box : rectT<double>());
+}
