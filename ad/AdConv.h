@@ -55,6 +55,7 @@ public:
     struct FFT {
         struct Chan {
             struct Seg {
+                std::int32_t pointsWhenComputed = 0;
                 heapT<float> values;
             };
             std::vector<std::unique_ptr<Seg>> segments;
@@ -101,6 +102,9 @@ public:
     virtual int setDuration(double seconds);
     virtual int setTimeRange(double from, double to);
     virtual std::int32_t pointsPerChannel() const { return points; }
+    // The points per channel whose samples are in: all of them, except while a
+    // sweep is still arriving.
+    virtual std::int64_t samplesAvailable() const { return pointsPerChannel(); }
     int setDivider(std::int32_t d);
     int setPointCount(std::int32_t n);
     int setChannelCount(std::int32_t n);

@@ -89,6 +89,7 @@ public:
     void enableSweepControls(bool acquiringNow);
     void idle() override;
     std::int32_t pointsAcquired() const { return sweep_.pointsAcquired(); }
+    std::int64_t samplesAvailable() const override { return sweep_.acquiring ? pointsAcquired() : points; }
     std::int64_t bytesAcquired() const { return std::int64_t(pointsAcquired()) * channelCount * 2; }
     bool waitingForStart() const { return sweep_.waitingForStart; }
     bool acquiring() const { return sweep_.acquiring; }
