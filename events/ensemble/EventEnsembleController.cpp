@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -18,10 +20,12 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
 #include "ad/EventDetectAD.h"
+#include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
@@ -316,6 +320,36 @@ void EventEnsembleController::build()
         sets->addWidget(eventSetName_[i]);
     }
     v->addLayout(sets);
+    auto* filters = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        periodCheckbox_[i] = new QCheckBox(QString::fromStdString(stringf("period %d", i + 1)), w);
+        QObject::connect(periodCheckbox_[i], &QCheckBox::toggled, w, [this] { filterChanged(); });
+        filters->addWidget(periodCheckbox_[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        maxAmpThres_[i] = new QLineEdit(w);
+        maxAmpThres_[i]->setObjectName(QString::fromStdString(stringf("teMaxAmpThres%d", i + 1)));
+        maxAmpThres_[i]->setToolTip(QString::fromStdString(stringf("amplitude threshold of event set %d", i + 1)));
+        QObject::connect(maxAmpThres_[i], &QLineEdit::editingFinished, w, [this] { filterChanged(); });
+        filters->addWidget(maxAmpThres_[i]);
+    }
+    v->addLayout(filters);
+    auto* freq = new QHBoxLayout;
+    freq->addWidget(new QLabel(QStringLiteral("frequency filter (Hz)"), w));
+    freqFilterHz_ = new QLineEdit(w);
+    freqFilterHz_->setObjectName(QStringLiteral("freqFilterHz"));
+    QObject::connect(freqFilterHz_, &QLineEdit::editingFinished, w, [this] { filterChanged(); });
+    freq->addWidget(freqFilterHz_);
+    freqFilterEventSet_ = new QComboBox(w);
+    freqFilterPeriod_ = new QComboBox(w);
+    QObject::connect(freqFilterEventSet_, &QComboBox::activated, w, [this] { filterChanged(); });
+    QObject::connect(freqFilterPeriod_, &QComboBox::activated, w, [this] {
+        filterChanged();
+        Pref("EventEnsemble_freqFilterWhichPeriod").setValue(kv::Value(int(ensemble_->freqFilterWhichPeriod())));
+    });
+    freq->addWidget(freqFilterEventSet_);
+    freq->addWidget(freqFilterPeriod_);
+    v->addLayout(freq);
     outline_ = new QTreeView(w);
     model_ = new EventEnsembleTreeModel(this);
     outline_->setModel(model_);
@@ -359,6 +393,48 @@ void EventEnsembleController::build()
 
 void EventEnsembleController::reload()
 {
+    model_->rebuild();
+}
+
+void EventEnsembleController::showSettings()
+{
+    settingControls_ = true;
+    for (int i = 0; i < 4; ++i) {
+        periodCheckbox_[i]->setChecked(ensemble_->usePeriod(i));
+        maxAmpThres_[i]->setText(QString::fromStdString(stringf("%.3g", ensemble_->maxAmpThres(i))));
+    }
+    freqFilterHz_->setText(QString::fromStdString(stringf("%.5g", ensemble_->freqFilterHz())));
+    freqFilterEventSet_->clear();
+    for (std::int64_t i = 0; i < std::max<std::int64_t>(1, ensemble_->detectSetN()); ++i)
+        freqFilterEventSet_->addItem(QString::fromStdString(ensemble_->eventSetName(i)));
+    freqFilterEventSet_->setCurrentIndex(int(ensemble_->freqFilterWhichEventSet()));
+    freqFilterPeriod_->clear();
+    for (std::int64_t i = 0; i < std::max<std::int64_t>(1, ensemble_->periodN()); ++i)
+        freqFilterPeriod_->addItem(QString::fromStdString(ensemble_->periodName(i)));
+    freqFilterPeriod_->setCurrentIndex(int(ensemble_->freqFilterWhichPeriod()));
+    settingControls_ = false;
+}
+
+void EventEnsembleController::filterChanged()
+{
+    if (settingControls_)
+        return;
+    double* thres[4] = {&ensemble_->maxAmpThres1, &ensemble_->maxAmpThres2, &ensemble_->maxAmpThres3,
+                        &ensemble_->maxAmpThres4};
+    for (int i = 0; i < 4; ++i) {
+        ensemble_->usePeriodFlags[i] = periodCheckbox_[i]->isChecked();
+        bool ok = false;
+        const double v = maxAmpThres_[i]->text().toDouble(&ok);
+        if (ok && std::isfinite(v))
+            *thres[i] = std::clamp(v, 0.0, 1e16);
+    }
+    bool ok = false;
+    const double hz = freqFilterHz_->text().toDouble(&ok);
+    if (ok && std::isfinite(hz))
+        ensemble_->setFreqFilterHz(std::clamp(hz, 0.0, 1e16));
+    ensemble_->setFreqFilterWhichEventSet(std::max(0, freqFilterEventSet_->currentIndex()));
+    ensemble_->params.set("freqFilterWhichPeriod", std::max(0, freqFilterPeriod_->currentIndex()));
+    updatePlots();
     model_->rebuild();
 }
 
@@ -451,6 +527,12 @@ void EventEnsembleController::updatePlots()
     }
     const std::int64_t which = ensemble_->freqFilterWhichEventSet();
     ensemble_->setFreqFilterWhichEventSet(setN < 2 ? 0 : std::clamp<std::int64_t>(which, 0, setN - 1));
+    for (int i = 1; i < 4; ++i) {
+        periodCheckbox_[i]->setEnabled(periodN >= i + 1);
+        maxAmpThres_[i]->setEnabled(setN >= i + 1);
+    }
+    freqFilterEventSet_->setEnabled(setN >= 2);
+    showSettings();
 }
 
 std::vector<EventEnsembleBase*> EventEnsembleController::selectedItems() const

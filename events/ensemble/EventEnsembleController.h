@@ -16,6 +16,8 @@ class QWidget;
 class QTreeView;
 class QLabel;
 class QLineEdit;
+class QCheckBox;
+class QComboBox;
 class EventDetect;
 class EventEnsembleTreeModel;
 
@@ -62,6 +64,14 @@ public:
     bool windowShouldClose();
     void periodNameChanged(int index, const std::string& name);
     void detectSetNameChanged(int index, const std::string& name);
+    // The period use flags, amplitude thresholds and frequency filter of the
+    // controls into the ensemble, then the plots and the outline again.
+    void filterChanged();
+    QCheckBox* periodCheckbox(int i) const { return periodCheckbox_[i]; }
+    QLineEdit* maxAmpThresField(int i) const { return maxAmpThres_[i]; }
+    QLineEdit* freqFilterHzField() const { return freqFilterHz_; }
+    QComboBox* freqFilterEventSetPopup() const { return freqFilterEventSet_; }
+    QComboBox* freqFilterPeriodPopup() const { return freqFilterPeriod_; }
 
     // The close question: 1 Save, 2 Don't Save, anything else Cancel.
     static std::function<int(EventEnsembleController&)>& closeAsker();
@@ -79,6 +89,13 @@ private:
     QLabel* totalEventN_ = nullptr;
     QLineEdit* periodName_[4] = {};
     QLineEdit* eventSetName_[4] = {};
+    QCheckBox* periodCheckbox_[4] = {};
+    QLineEdit* maxAmpThres_[4] = {};
+    QLineEdit* freqFilterHz_ = nullptr;
+    QComboBox* freqFilterEventSet_ = nullptr;
+    QComboBox* freqFilterPeriod_ = nullptr;
+    bool settingControls_ = false;
+    void showSettings();
     EventEnsembleTreeModel* model_ = nullptr;
     std::string url_;
     friend class EventEnsembleTreeModel;

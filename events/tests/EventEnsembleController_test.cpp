@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -186,4 +188,23 @@ TEST_F(EnsembleWindow, ExperimentsAreDraggedBetweenWindows)
     QMimeData text;
     text.setText("plain");
     EXPECT_FALSE(mb->canDropMimeData(&text, Qt::CopyAction, -1, -1, QModelIndex()));
+}
+
+TEST_F(EnsembleWindow, ThresholdsAndTheFrequencyFilterCountThroughTheControls)
+{
+    auto* c = EventEnsembleController::initWithURL(savedDocument());
+    ASSERT_TRUE(c);
+    c->maxAmpThresField(0)->setText("5");
+    c->filterChanged();  // the events' amplitude is 4
+    EXPECT_EQ(c->ensemble()->maxAmpThres1, 5);
+    EXPECT_EQ(c->readOut(), "total events: [, 0, 0]");
+    c->maxAmpThresField(0)->setText("1");
+    c->freqFilterHzField()->setText("1000");  // 30 Hz at most: every cell is filtered out
+    c->filterChanged();
+    EXPECT_EQ(c->readOut(), "total events: [, 0, 0]");
+    c->freqFilterHzField()->setText("0");
+    c->periodCheckbox(1)->setChecked(false);
+    EXPECT_FALSE(c->ensemble()->usePeriod(1));
+    EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
+    EXPECT_EQ(c->maxAmpThresField(0)->text().toStdString(), "1");
 }
