@@ -419,6 +419,9 @@ int BioImageDialog::message(messageT* m)
     case 31004:
         cameraStopRequest = true;
         break;
+    case 31298:
+        objectiveChanged();
+        break;
     case 30004: {
         std::vector<std::uint8_t> rec(panelRecordSize);
         storePanelPrefs(rec.data(), true);
@@ -431,6 +434,39 @@ int BioImageDialog::message(messageT* m)
     }
     const int st = windowT::message(m);
     return st;
+}
+
+const kv::Value* BioImageDialog::objectiveEntry(const kv::Value& list, const std::string& objective,
+                                                const std::string& zoomDevice)
+{
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const kv::Value& e = list.at(i);
+        if (e.get("cameraType").asInteger().value_or(0) != 100)
+            continue;
+        const std::string* o = e.get("objectiveName").asString();
+        const std::string* z = e.get("zoomDeviceName").asString();
+        if ((o ? *o : std::string()) == objective && (z ? *z : std::string()) == zoomDevice)
+            return &e;
+    }
+    return nullptr;
+}
+
+void BioImageDialog::objectiveChanged()
+{
+    BioImageDialog* d0 = cameraDialog(0);
+    if (!d0)
+        return;
+    const kv::Value objective = Pref(kv::Value("currentObjective")).value();
+    const kv::Value zoom = Pref(kv::Value("BioImageDialog_zoomDeviceName")).value();
+    const kv::Value list = UserDefault(kv::Value("objectiveZoomDeviceList")).value();
+    const std::string* o = objective.asString();
+    const std::string* z = zoom.asString();
+    if (const kv::Value* e = objectiveEntry(list, o ? *o : std::string(), z ? *z : std::string())) {
+        const kv::Value& size = e->get("pixelSizeUm");
+        d0->fullImage.scaleBar.pixelSizeUm = size.isNull() ? 0.0f : float(size.doubleValue());
+        // The sequence images the same field.
+        d0->liveSequence.scaleBar.pixelSizeUm = d0->fullImage.scaleBar.pixelSizeUm;
+    }
 }
 
 int BioImageDialog::windowMenuEntry(messageT* m)

@@ -158,6 +158,10 @@ public:
         double loopCpuSeconds = 0, loopWallSeconds = 0;
 
         const char* fileExtension() const override { return "dtf"; }
+        // The image record's header; with a measured frame interval the header's
+        // duration field (byte 358) holds that interval in exposure units.
+        using CameraLiveImage::packHeader;
+        void packHeader(std::uint8_t* buffer) override;
         std::int32_t averagingCount() const { return averagingOn ? std::max(averaging, 1) : 1; }
         int message(messageT* m) override;
 
@@ -354,6 +358,13 @@ public:
     void setVisible(bool show) override;
     void setIdleInterval(double ms);
     int message(messageT* m) override;
+    // The objective or zoom device changed (message 31298): unit 0's full-frame
+    // image takes the pixel size of the matching objective list entry.
+    void objectiveChanged();
+    // The first entry of this camera (type 100) for an objective and zoom device
+    // (two empty names are equal); null when none matches.
+    static const kv::Value* objectiveEntry(const kv::Value& list, const std::string& objective,
+                                           const std::string& zoomDevice);
     // The Window menu's entry (message 30065): unit 0 answers for the camera windows.
     int windowMenuEntry(messageT* m);
     bool doCommand(long tag) override;

@@ -9,6 +9,7 @@
 #include "acquisition/camera/panelFields.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
+#include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 
 using namespace panelFields;
@@ -63,6 +64,15 @@ void BioImageDialog::FullImageT::applySettings(const std::uint8_t* r)
     takeChannels = {(bits & 0x20) != 0, (bits & 0x01) != 0, (bits & 0x02) != 0,
                     (bits & 0x04) != 0, (bits & 0x08) != 0, (bits & 0x10) != 0};
     savePanelOption = true;
+}
+
+void BioImageDialog::FullImageT::packHeader(std::uint8_t* buffer)
+{
+    BioImage::packHeader(buffer);
+    if (measuredFrameMs > 0) {
+        const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
+        kv::store32(buffer + 358, std::uint32_t(std::int32_t(double(measuredFrameMs) / unitMs)), isIntel);
+    }
 }
 
 void BioImageDialog::FullImageT::storeSettings(std::uint8_t* r)

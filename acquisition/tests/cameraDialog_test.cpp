@@ -692,3 +692,30 @@ TEST_F(Dialogs, ExposureFieldTakesWholeUnits)
     EXPECT_EQ(f.exposureMs[1], 12.0f);
     EXPECT_EQ(d0().statusText(81), "12");
 }
+
+TEST_F(Dialogs, HeaderHoldsTheMeasuredFrameIntervalAndObjectivesSetThePixelSize)
+{
+    BioImageDialog::FullImageT& f = d0().fullImage;
+    std::vector<std::uint8_t> header(2048, 0);
+    f.measuredFrameMs = 50;
+    f.packHeader(header.data());
+    EXPECT_EQ(std::int32_t(kv::load32(header.data() + 358, f.isIntel)), 50);
+
+    kv::Value list = kv::Value::array();
+    auto entry = [](int type, const char* objective, const char* zoom, double size) {
+        kv::Value e = kv::Value::dictionary();
+        e.set("cameraType", kv::Value(type));
+        e.set("objectiveName", kv::Value(objective));
+        e.set("zoomDeviceName", kv::Value(zoom));
+        if (size > 0)
+            e.set("pixelSizeUm", kv::Value(size));
+        return e;
+    };
+    list.append(entry(7, "x40", "", 9.0));   // another camera's entry
+    list.append(entry(100, "x40", "", 0.25));
+    list.append(entry(100, "x40", "1.6x", 0.15));
+    ASSERT_NE(BioImageDialog::objectiveEntry(list, "x40", ""), nullptr);
+    EXPECT_EQ(BioImageDialog::objectiveEntry(list, "x40", "")->get("pixelSizeUm").doubleValue(), 0.25);
+    EXPECT_EQ(BioImageDialog::objectiveEntry(list, "x40", "1.6x")->get("pixelSizeUm").doubleValue(), 0.15);
+    EXPECT_EQ(BioImageDialog::objectiveEntry(list, "x10", ""), nullptr);
+}
