@@ -742,6 +742,36 @@ std::pair<std::int64_t, std::int64_t> RatioPlot::frameIndexRange() const
     return {first, std::min(last, sequenceFrameCount())};
 }
 
+namespace {
+
+// The Igor Pro export of a raw or ratio plot is the sequence's: the command and
+// its menu query go to it; none for every other record. (Excel, which has no
+// build for this system, stays answered by the plot.)
+std::optional<int> sequenceExport(TriPlotTemplate& plot, messageT* m)
+{
+    const bool exportCode = m->code == msgExportToIgor;
+    const bool exportQuery = m->code == msgMenuQuery && m->param1 == msgExportToIgor;
+    if (!plot.image || !(exportCode || exportQuery))
+        return std::nullopt;
+    return plot.sequence().handleMessage(m);
+}
+
+} // namespace
+
+int RawPlotCommon::message(messageT* m)
+{
+    if (const std::optional<int> st = m ? sequenceExport(*this, m) : std::nullopt)
+        return *st;
+    return TriPlotTemplate::message(m);
+}
+
+int RatioPlot::message(messageT* m)
+{
+    if (const std::optional<int> st = m ? sequenceExport(*this, m) : std::nullopt)
+        return *st;
+    return TriPlotTemplate::message(m);
+}
+
 void installSeqPlots()
 {
     CopySpecialMenuT::shared();  // in the list of menus before any window asks for it

@@ -116,12 +116,19 @@ class RawPlotCommon : public TriPlotTemplate {
 public:
     using TriPlotTemplate::TriPlotTemplate;
     bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
+    // "Export to Igor" (and its menu query) exports the whole sequence: it goes
+    // to the sequence's handler.
+    int message(messageT* m) override;
+    using TriPlotTemplate::message;
 };
 
 class RatioPlot : public TriPlotTemplate {
 public:
     using TriPlotTemplate::TriPlotTemplate;
     bool isTiledPlot() const override { return sequence().plotsAsChildWindows == 1; }
+    // As the raw plots: the Igor Pro export is the sequence's.
+    int message(messageT* m) override;
+    using TriPlotTemplate::message;
     // The ratio frames: past the auxiliary frames, before a trailing F2 frame.
     std::pair<std::int64_t, std::int64_t> frameIndexRange() const override;
 };

@@ -251,12 +251,39 @@ TEST(SeqPlotIgor, ThePlotsOwnCommandExportsItUnderItsName)
 {
     IgorPlot p;
     messageT m{msgExportToIgor};
-    ASSERT_EQ(p.plot->message(&m), 0);
+    // the current-frame layer's command; a raw plot hands it to its sequence (below)
+    ASSERT_EQ(p.plot->SeqPlotCurFrame::message(&m), 0);
     const std::string B = igor::legalName(p.plot->name);
     ASSERT_FALSE(p.igorPro.waves.empty());
     EXPECT_EQ(p.igorPro.waves[0].name, igor::legalName(p.plot->name + "_lapse"));
     EXPECT_EQ(p.commands().at(0).rfind("Display " + B + "_1," + B + "_2,", 0), 0u) << p.commands().at(0);
     EXPECT_NE(p.joined().find("ModifyGraph lsize=0.1"), std::string::npos);
+}
+
+// The raw and ratio plot windows' "Export to Igor" is the sequence's: the
+// layout dialog first, and nothing sent when it is cancelled.
+TEST(SeqPlotIgor, RawAndRatioPlotsHandTheirExportToTheSequence)
+{
+    IgorPlot p;
+    const auto keptDialog = runSeqPlotIgorDialog;
+    int dialogs = 0;
+    runSeqPlotIgorDialog = [&](SeqImage& s, SeqPlotIgorOptions&, std::string&, std::string&) {
+        EXPECT_EQ(&s, p.seq.get());
+        ++dialogs;
+        return 257;
+    };
+    for (SeqPlot* shown : {p.seq->raw1Plot.get(), p.seq->ratioPlot.get()}) {
+        auto* plot = dynamic_cast<TriPlotTemplate*>(shown);
+        ASSERT_NE(plot, nullptr);
+        messageT m{msgExportToIgor};
+        EXPECT_EQ(plot->message(&m), 257);
+        messageT q{msgMenuQuery};
+        q.param1 = msgExportToIgor;
+        EXPECT_EQ(plot->message(&q), 0);
+    }
+    runSeqPlotIgorDialog = keptDialog;
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(p.igorPro.traffic.empty());
 }
 
 // A plot that was analysed with a fit takes its fit curves and the fit band
