@@ -96,8 +96,12 @@ bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)
     SeqPlotWithCorrelation::addExportMenu(queryOnly, menu);
     if (queryOnly)
         return true;
-    if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr)
+    if (kv::host::Menu* m = menu ? menu->nsMenu : nullptr) {
+        // The points have no detection of their own: spikes take its place.
+        enableMenuItem(m, 31075, false);
+        enableMenuItem(m, 31077, hasSpikeDetections());
         m->addItem("create a correlation coefficient plot with a kernel", "menuAction:", "", 31283, 0);
+    }
     return true;
 }
 
@@ -185,6 +189,11 @@ int SparseImagePlot::message(messageT* m)
         yDataRangeValid = false;
         dataYRange();
         break;
+    case 31157:
+        // A FLIM image switching its display mode changes between intensities and lifetimes.
+        if (m->objectRef != image || !sequence().flimStore)
+            break;
+        [[fallthrough]];
     case 31282: {
         releaseFilteredValues();
         messageT changed;
