@@ -29,6 +29,8 @@ const char* skip(const char* p)
 // short run copied onto itself in doubling blocks.
 void fillSamples(std::int16_t* p, std::size_t n, std::int16_t v)
 {
+    if (n == 0)
+        return;
     if (v == 0) {
         std::memset(p, 0, n * sizeof *p);
         return;

@@ -55,12 +55,6 @@ std::string desktopFolder()
     return std::string(home ? home : "") + "/Desktop";
 }
 
-double numberOr(const kv::Value& dict, const char* key, double fallback)
-{
-    const kv::Value& v = dict.get(key);
-    return v.isNumber() ? v.doubleValue() : fallback;
-}
-
 }  // namespace
 
 MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std::move(camera))
@@ -100,13 +94,43 @@ MovieRecorder::~MovieRecorder()
 
 std::string MovieRecorder::prefKey() const { return "BioImageMovie_" + (cam_ ? cam_->cameraName() : std::string()); }
 
-int MovieRecorder::bin() const { return int(numberOr(params, "bin", 0)); }
-double MovieRecorder::intervalMs() const { return numberOr(params, "intervalMs", 0); }
-double MovieRecorder::exposeMs() const { return numberOr(params, "exposeMs", 0); }
+kv::Value MovieRecorder::param(const char* key) const
+{
+    std::lock_guard<std::mutex> g(paramsLock_);
+    return params.get(key);
+}
 
-void MovieRecorder::setParam(const std::string& key, const kv::Value& value) { params.set(key, value); }
+int MovieRecorder::bin() const
+{
+    const kv::Value v = param("bin");
+    return v.isNumber() ? int(v.doubleValue()) : 0;
+}
+double MovieRecorder::intervalMs() const
+{
+    const kv::Value v = param("intervalMs");
+    return v.isNumber() ? v.doubleValue() : 0;
+}
+double MovieRecorder::exposeMs() const
+{
+    const kv::Value v = param("exposeMs");
+    return v.isNumber() ? v.doubleValue() : 0;
+}
 
-void MovieRecorder::putPref() { Pref(prefKey()).setValue(params); }
+void MovieRecorder::setParam(const std::string& key, const kv::Value& value)
+{
+    std::lock_guard<std::mutex> g(paramsLock_);
+    params.set(key, value);
+}
+
+void MovieRecorder::putPref()
+{
+    kv::Value copy;
+    {
+        std::lock_guard<std::mutex> g(paramsLock_);
+        copy = params;
+    }
+    Pref(prefKey()).setValue(copy);
+}
 
 std::string MovieRecorder::title() const { return (cam_ ? cam_->cameraName() : std::string()) + " movie recorder"; }
 
@@ -124,7 +148,7 @@ void MovieRecorder::setupCamera()
     cam_->setSquareBinning(std::max(1, bin()));
     cam_->allocateFrameBuffer();
     if (intervalMs() < exposeMs())
-        params.set("intervalMs", exposeMs());
+        setParam("intervalMs", exposeMs());
 }
 
 int MovieRecorder::run(bool record, bool saving)
@@ -196,13 +220,14 @@ void MovieRecorder::work(bool record, bool saving)
             break;
         ++framesTaken;
         frameTime = wallSeconds();
-        if (params.get("autoGain").boolValue())
+        if (param("autoGain").boolValue())
             cam.autoDisplayRange(false);
         if (record && !writer) {
             g = tiffpages::frameRegion(cam, false);
             startSec = frameTime;
             if (saving) {
-                const std::string* folder = params.get("folderPath").asString();
+                const kv::Value folderValue = param("folderPath");
+                const std::string* folder = folderValue.asString();
                 path = (folder ? *folder : desktopFolder()) + "/" + fileName(startSec, cam.cameraName());
             }
             writer = std::make_unique<MovieWriter>();

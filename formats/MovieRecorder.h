@@ -34,7 +34,8 @@ public:
 
     // The settings dictionary ("bin", "intervalMs", "exposeMs", "autoGain",
     // "windowLocation", "folderPath"), stored under "BioImageMovie_" and the
-    // camera's type name.
+    // camera's type name. A run reads it on its worker: change it through
+    // setParam, which takes the settings lock.
     kv::Value params;
     std::string prefKey() const;
     int bin() const;
@@ -88,6 +89,8 @@ public:
 
 private:
     std::unique_ptr<BioImageOnline> cam_;
+    mutable std::mutex paramsLock_;
     std::thread worker_;
+    kv::Value param(const char* key) const;
     void work(bool record, bool saving);
 };

@@ -43,7 +43,8 @@ std::vector<float> ramp(int n, float sx, float sy, float ex, float ey, const std
     std::uint8_t* cursor = bytes.data();
     buildMirrorRamp(n, nullptr, cursor, word, sx, sy, ex, ey);
     std::vector<float> out(std::size_t(cursor - bytes.data()) / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    if (!out.empty())
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
 }
 
