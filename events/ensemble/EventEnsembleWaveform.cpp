@@ -168,7 +168,8 @@ std::int64_t histogramBinCount(float width, float start, float end)
     const float bins = std::ceil((end - start) / width);
     if (!(bins > 0))
         return 0;
-    return std::int64_t(std::min(bins, 1.0e9f));
+    // A bin count from a document is outside input: no more bins than kMaxHistogramBins.
+    return std::int64_t(std::min(bins, float(kMaxHistogramBins)));
 }
 
 void histogramOfValues(const float* values, std::int64_t n, std::vector<double>& out, bool normalise,

@@ -34,8 +34,9 @@ struct HistogramOutside {
 // width not above 0.
 void histogramOfValues(const float* values, std::int64_t n, std::vector<double>& out, bool normalise,
                        bool cumulative, HistogramOutside* outside, float width, float start, float end);
-// ceil((end - start) / width) and the effective width (width + start) - start, in float.
+// ceil((end - start) / width) in float, at most kMaxHistogramBins.
 std::int64_t histogramBinCount(float width, float start, float end);
+constexpr std::int64_t kMaxHistogramBins = std::int64_t(1) << 24;
 
 struct MonteCarloHistogram {
     std::vector<std::int64_t> counts;

@@ -385,3 +385,48 @@ TEST(EventEnsembleDocument, FailedSaveIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(e.saveToFile("/nonexistent-folder/x.events", &err), 256);
     EXPECT_NE(err.find("Could not write the file"), std::string::npos) << err;
 }
+
+// Documents cut short or with bytes changed anywhere decode or end in a
+// message; whatever decodes answers its queries without reading outside its
+// blocks.
+TEST(EventEnsembleDocument, DamagedDocumentsNeverCrash)
+{
+    EventEnsemble e;
+    e.addExp(makeExp({1.0, 1.2, 2.0}, 0.1, 4, gapRecords({{15, 18}}), {2}));
+    kv::Bytes good;
+    ASSERT_EQ(e.encode(good), 0);
+    std::uint32_t seed = 69;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int decoded = 0;
+    for (int k = 0; k < 400; ++k) {
+        kv::Bytes b = good;
+        if (k < 100) {
+            b.resize(b.size() * std::size_t(k) / 100);
+        } else {
+            for (int f = 0; f < 1 + k % 4; ++f)
+                b[next() % b.size()] ^= std::uint8_t(1u << (next() % 8));
+        }
+        std::string err;
+        std::unique_ptr<EventEnsemble> d = EventEnsemble::decode(b, err);
+        if (!d) {
+            EXPECT_FALSE(err.empty());
+            continue;
+        }
+        ++decoded;
+        for (std::int64_t p = -1; p < d->periodN(); ++p)
+            for (const char* type : {"interval", "eventFreq", "peakVal", "startSlopeCrossBaseSec"})
+                valuesOf(*d, type, p);
+        d->waveformParams.set("alignMethod", 2);
+        for (const auto& x : d->exps) {
+            x->textOut();
+            EventEnsembleWaveformLists lists;
+            x->addWaveformsTo(lists, 0, -1, false, false, {-1, 1}, kEnsembleAllClusters);
+        }
+    }
+    EXPECT_GT(decoded, 0);
+}
+
+TEST(EventEnsembleHistogram, ABinCountFromADocumentIsBounded)
+{
+    EXPECT_EQ(histogramBinCount(1e-30f, 0, 1e30f), kMaxHistogramBins);
+}
