@@ -69,6 +69,12 @@ std::function<std::optional<double>(const std::string&)>& AdOnline::formulaEvalu
     return f;
 }
 
+std::function<std::unique_ptr<AdOnlineStimulus>(AdOnlineStimulusOwner&)>& AdOnline::makeStimulator()
+{
+    static std::function<std::unique_ptr<AdOnlineStimulus>(AdOnlineStimulusOwner&)> f;
+    return f;
+}
+
 AdOnline::AdOnline(AdSampleSource* source, DeviceClock* clock)
     : ownBoard_(source ? nullptr : std::make_unique<SimulatedAdBoard>(SimulatedAdBoard::paced, clock)),
       source_(source ? source : ownBoard_.get()),
@@ -115,6 +121,8 @@ AdOnline::AdOnline(AdSampleSource* source, DeviceClock* clock)
     intervalFormula = "0.1";
     slotsToRecord();
     sweep_.drawNewPoints = [this] { drawNewPoints(); };
+    if (makeStimulator())
+        stimulator_ = makeStimulator()(*this);
 }
 
 AdOnline::~AdOnline()
@@ -124,6 +132,7 @@ AdOnline::~AdOnline()
     source_->stop();
     if (idlingEventTimerNS)
         idlingEventTimerNS->cancel();
+    stimulator_.reset();
 }
 
 double AdOnline::now() const { return clock_->now(); }
@@ -205,7 +214,13 @@ int AdOnline::allocateData()
     return AdDialog::allocateData();
 }
 
-int AdOnline::allocateRecord() { return allocateData(); }
+int AdOnline::allocateRecord()
+{
+    const int st = allocateData();
+    if (st == 0 && stimulator_ && stimulator_->isStimOn())
+        return stimulator_->generate(-1);
+    return st;
+}
 
 void AdOnline::releaseData()
 {
@@ -282,6 +297,10 @@ int AdOnline::startSweep(bool fullRedraw, std::int64_t* elapsedUs, bool startNow
     }
     header_overwritable = false;
     drawnPoints = 0;
+    // Outputs that change from sweep to sweep are built again for this one.
+    if (stimulator_ && stimulator_->isStimOn() && stimulator_->regeneratesEachSweep(divider))
+        if (int st = stimulator_->generate(-1))
+            return st;
     if (int st = sweep_.startSweep(false))
         return st;
     setLoaded(true);
@@ -1000,4 +1019,105 @@ int AdOnline::message(messageT* m)
         break;
     }
     return AdDialog::message(m);
+}
+
+// ---------------------------------------------------------------- settings
+
+namespace {
+
+AdOnlineRect rectOf(const rectT<double>& f)
+{
+    auto i16 = [](double v) { return std::int16_t(std::clamp(std::lround(v), -32768l, 32767l)); };
+    AdOnlineRect r;
+    r.top = i16(f.o.y);
+    r.left = i16(f.o.x);
+    r.bottom = i16(f.o.y + f.s.y);
+    r.right = i16(f.o.x + f.s.x);
+    return r;
+}
+
+rectT<double> frameOf(const AdOnlineRect& r)
+{
+    const AdOnlineFrame f = adOnlineFrameFromRect(r);
+    return rectT<double>(f.x, f.y, f.width, f.height);
+}
+
+}  // namespace
+
+void AdOnline::settingsToRecord(std::uint8_t* header, std::uint8_t* record)
+{
+    std::uint8_t h[recordHeaderRoom] = {};
+    packHeader(h);
+    std::memcpy(header, h, kAdOnlineHeaderSize);
+    AdOnlineSettings s;
+    s.externalTrigger = externalTrigger;
+    s.autoTrigger = autoTrigger;
+    if (hasController()) {
+        const windowRect r = contentRectTopLeft();
+        onlineFrame = rectT<double>(r.o.x, r.o.y, r.s.x, r.s.y);
+    }
+    s.onlineRect = rectOf(onlineFrame);
+    s.stimulatorRect = rectOf(stimulatorFrame);
+    s.scrollWindow = scrollWindowOn;
+    s.scrollWidth = scrollWidth;
+    if (stimulator_)
+        stimulator_->toSettings(s);
+    kv::host::Window* w = window();
+    s.onlineShown = w ? w->isVisible() : windowShown;
+    s.stimulatorShown = stimulatorShown;
+    s.repeatUnlimited = repeatUnlimited;
+    s.repeatCount = repeatCount;
+    s.peakDisplay = showPeaks;
+    s.keepHardwareGains = keepHardwareGains;
+    s.keepTracePosition = keepTracePosition;
+    s.stimulusComment = stimulusComment;
+    s.onlineEventDetect = onlineEventDetect;
+    s.scrollDisplay = scrollDisplay;
+    s.intervalFormula = intervalFormula;
+    s.toRecord(record);
+    slotsFromRecord();
+}
+
+int AdOnline::settingsFromRecord(const std::uint8_t* header, const std::uint8_t* record, bool keepWindows)
+{
+    const std::string id(data_id, strnlen(data_id, dataIdLength));
+    const std::uint16_t board = boardType;
+    stopIfAcquiring();
+    std::uint8_t h[recordHeaderRoom] = {};
+    std::memcpy(h, header, kAdOnlineHeaderSize);
+    if (int st = unpackHeader(h))
+        return st;
+    boardType = board;
+    dataIdString(id.c_str(), false);
+    externalTrigger = autoTrigger = false;
+    AdOnlineSettings s;
+    s.fromRecord(record);
+    if (!keepWindows) {
+        onlineFrame = frameOf(s.onlineRect);
+        stimulatorFrame = frameOf(s.stimulatorRect);
+    }
+    scrollDisplay = s.scrollDisplay;
+    scrollWindowOn = s.scrollWindow;
+    scrollWidth = std::max(s.scrollWidth, 1.0);
+    if (stimulator_)
+        stimulator_->fromSettings(s);
+    repeatUnlimited = s.repeatUnlimited;
+    repeatCount = s.repeatCount;
+    intervalFormula = s.intervalFormula;
+    showPeaks = s.peakDisplay;
+    keepTracePosition = s.keepTracePosition;
+    // The header's channels are the recorded inputs, in slot order.
+    for (int i = 0; i < slotCount; ++i)
+        slots[i].selected = i < channelCount && slots[i].available;
+    slotsFromRecord();
+    onlineEventDetect = s.onlineEventDetect;
+    if (!keepWindows) {
+        windowShown = s.onlineShown;
+        stimulatorShown = s.stimulatorShown;
+        keepHardwareGains = s.keepHardwareGains;
+        stimulusComment = s.stimulusComment;
+    }
+    if (kv::host::Window* w = window(); w && w->isVisible())
+        allocateRecord();
+    return 0;
 }

@@ -22,13 +22,15 @@
 #include <string>
 
 #include "ad/AdDialog.h"
+#include "ad/AdOnlineSettings.h"
+#include "ad/AdOnlineStimulus.h"
 #include "ad/AdOnlineSweep.h"
 #include "containers/geometry.h"
 
 class DeviceClock;
 class SimulatedAdBoard;
 
-class AdOnline : public AdDialog {
+class AdOnline : public AdDialog, public AdOnlineStimulusOwner {
 public:
     static constexpr std::int64_t msgShown = 31063;
     static constexpr std::int64_t msgHidden = 31064;
@@ -60,6 +62,28 @@ public:
     // Evaluates the repeat interval formula (installed by the program); without
     // it only a plain number is understood. None when the text does not evaluate.
     static std::function<std::optional<double>(const std::string&)>& formulaEvaluator();
+
+    // ---- the stimulator
+    // Makes the window's stimulator (installed by the program); none without one.
+    static std::function<std::unique_ptr<AdOnlineStimulus>(AdOnlineStimulusOwner&)>& makeStimulator();
+    AdOnlineStimulus* stimulator() { return stimulator_.get(); }
+    bool hasLiveController() const override { return const_cast<AdOnline*>(this)->hasController(); }
+    AdConv* onlineRecord() override { return this; }
+    std::int32_t sweepCount() const override { return sweepCounter; }
+    bool isAcquiring() const override { return sweep_.acquiring; }
+    void stopAcquisition() override { handleControl(2028); }
+    void startAcquisition() override { handleControl(2007); }
+    bool stimparamToComment() const override { return stimulusComment; }
+    void setStimparamToComment(bool on) override { stimulusComment = on; }
+
+    // ---- settings
+    // The window's and its stimulator's settings as the record's 692-byte
+    // header and the 3200-byte settings record.
+    void settingsToRecord(std::uint8_t* header, std::uint8_t* settings);
+    // Applies them; the window keeps its board type and data id, both repeat
+    // modes end, and with keepWindows the window places and the switches of
+    // windows, gains and comments stay. 0, or the error of the header.
+    int settingsFromRecord(const std::uint8_t* header, const std::uint8_t* settings, bool keepWindows);
 
     // ---- inputs
     // Packs the selected, available slots into the record's channels (at most
@@ -172,6 +196,7 @@ private:
     bool followTracePositions();
     void setLevelText(int label, int channel, double counts);
 
+    std::unique_ptr<AdOnlineStimulus> stimulator_;
     std::unique_ptr<SimulatedAdBoard> ownBoard_;
     AdSampleSource* source_;
     DeviceClock* clock_;

@@ -1,5 +1,7 @@
 #include "ad/AdPreferences.h"
 
+#include "ad/AdOnline.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -239,6 +241,47 @@ bool applyAdSettings(const AdSettingsEdit& edit)
     return changed;
 }
 
+namespace {
+
+// The on-line window's header (2112) and settings (2113) are read as a pair:
+// the second of the two to arrive applies both.
+std::vector<std::uint8_t>& pendingOnlineHeader()
+{
+    static std::vector<std::uint8_t> b;
+    return b;
+}
+std::vector<std::uint8_t>& pendingOnlineSettings()
+{
+    static std::vector<std::uint8_t> b;
+    return b;
+}
+void applyPendingOnline()
+{
+    auto& h = pendingOnlineHeader();
+    auto& s = pendingOnlineSettings();
+    if (h.size() >= kAdOnlineHeaderSize && s.size() >= kAdOnlineSettingsSize)
+        if (AdOnline* a = AdOnline::shared())
+            a->settingsFromRecord(h.data(), s.data(), false);
+    if (!h.empty() && !s.empty()) {
+        h.clear();
+        s.clear();
+    }
+}
+void writeOnlineHeader(std::uint8_t* b)
+{
+    std::vector<std::uint8_t> settings(kAdOnlineSettingsSize);
+    if (AdOnline* a = AdOnline::shared())
+        a->settingsToRecord(b, settings.data());
+}
+void writeOnlineSettings(std::uint8_t* b)
+{
+    std::vector<std::uint8_t> header(kAdOnlineHeaderSize);
+    if (AdOnline* a = AdOnline::shared())
+        a->settingsToRecord(header.data(), b);
+}
+
+}  // namespace
+
 void addAdPreferenceRecords()
 {
     auto fixed = [](std::int16_t id, std::size_t size, void (*writer)(std::uint8_t*),
@@ -264,4 +307,12 @@ void addAdPreferenceRecords()
         2116, AdDialogMultiSweep::prefRecordSize,
         [](std::uint8_t* b) { sharedMultiSweepWindow().framePrefsToRecord(b); },
         [](const std::uint8_t* b, std::size_t n) { sharedMultiSweepWindow().framePrefsFromRecord(b, n); });
+    fixed(2112, kAdOnlineHeaderSize, writeOnlineHeader, [](const std::uint8_t* b, std::size_t n) {
+        pendingOnlineHeader().assign(b, b + n);
+        applyPendingOnline();
+    });
+    fixed(2113, kAdOnlineSettingsSize, writeOnlineSettings, [](const std::uint8_t* b, std::size_t n) {
+        pendingOnlineSettings().assign(b, b + n);
+        applyPendingOnline();
+    });
 }

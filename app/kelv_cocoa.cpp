@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceElement.h"
 #include "image/lut/LutFormulaParser.h"
@@ -287,6 +288,9 @@ void kelv_cocoa::applicationDidFinishLaunching()
             if (p.parseExpression(text.c_str()) != 0 || p.evaluate(&v, nullptr) != 0)
                 return std::nullopt;
             return v;
+        };
+        AdOnline::makeStimulator() = [](AdOnlineStimulusOwner& owner) -> std::unique_ptr<AdOnlineStimulus> {
+            return std::make_unique<Stimulator>(&owner);
         };
         AdOnline::shared() = new AdOnline;
         if (env_.withWindows)

@@ -251,4 +251,59 @@ TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)
     EXPECT_EQ(w.channelCount, 1);
 }
 
+TEST(AdOnlineSettingsOfTheWindow, TheWindowsSettingsComeBackFromTheirRecords)
+{
+    SimulatedAdBoard board;
+    AdOnline a(&board);
+    a.chooseInput(3);  // inputs 1 and 3
+    ASSERT_EQ(a.channelCount, 2);
+    a.channels[1].scale = 0.25;
+    a.scrollDisplay = a.scrollWindowOn = true;
+    a.scrollWidth = 2.5;
+    a.repeatUnlimited = false;
+    a.repeatCount = 7;
+    a.intervalFormula = "0.2*3";
+    a.keepTracePosition = true;
+    a.stimulusComment = true;
+    a.keepHardwareGains = false;
+    a.onlineFrame = rectT<double>(10, 20, 300, 200);
+    a.externalTrigger = true;
+    std::vector<std::uint8_t> header(692), record(3200);
+    a.settingsToRecord(header.data(), record.data());
+
+    SimulatedAdBoard board2;
+    AdOnline b(&board2);
+    b.boardType = 7;
+    b.dataIdString("KEEP000001", false);
+    ASSERT_EQ(b.settingsFromRecord(header.data(), record.data(), false), 0);
+    EXPECT_EQ(b.channelCount, 2);
+    EXPECT_EQ(b.channels[1].scale, 0.25);
+    EXPECT_EQ(b.selectedInputCount(), 2);
+    EXPECT_TRUE(b.scrollDisplay);
+    EXPECT_TRUE(b.scrollWindowOn);
+    EXPECT_EQ(b.scrollWidth, 2.5);
+    EXPECT_FALSE(b.repeatUnlimited);
+    EXPECT_EQ(b.repeatCount, 7);
+    EXPECT_EQ(b.intervalFormula, "0.2*3");
+    EXPECT_TRUE(b.keepTracePosition);
+    EXPECT_TRUE(b.stimulusComment);
+    EXPECT_FALSE(b.keepHardwareGains);
+    EXPECT_EQ(b.onlineFrame.o.x, 10);
+    EXPECT_EQ(b.onlineFrame.s.y, 200);
+    EXPECT_FALSE(b.externalTrigger) << "reading ends the repeat modes";
+    EXPECT_EQ(b.dataId(), "KEEP000001") << "the window keeps its data id";
+    EXPECT_EQ(b.boardType, 7);
+
+    // A stimulus set (keep windows): places and the window switches stay.
+    AdOnline c(&board2);
+    c.onlineFrame = rectT<double>(1, 2, 3, 4);
+    c.stimulusComment = false;
+    c.keepHardwareGains = true;
+    ASSERT_EQ(c.settingsFromRecord(header.data(), record.data(), true), 0);
+    EXPECT_EQ(c.onlineFrame.o.x, 1);
+    EXPECT_FALSE(c.stimulusComment);
+    EXPECT_TRUE(c.keepHardwareGains);
+    EXPECT_EQ(c.repeatCount, 7);
+}
+
 }  // namespace
