@@ -390,6 +390,12 @@ public:
     // Fields 41 and 81: an exposure in ms.
     int setFullExposure(int entry, double ms);
     bool suspendFocus();
+    // The sequence's fields 11, 12 (binning), 17 (frames or lines), 19
+    // (duration or scan time), 22 (exposure or line period) and 55 (interval),
+    // each after the unsaved-recording confirmation where it changes the recording.
+    int sequenceField(long tag, double value);
+    // The sequence camera allocates its frame buffer again and its window reopens.
+    int rePrepareSequence();
     void setSeqMode(std::int32_t mode);
     int refreshCameraComponents(bool prepare);
 

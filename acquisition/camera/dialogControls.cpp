@@ -253,6 +253,72 @@ void BioImageDialog::prepareSlideEdit(kv::host::View* control)
     windowT::prepareSlideEdit(control);
 }
 
+int BioImageDialog::rePrepareSequence()
+{
+    const int st = liveSequence.allocateFrameBuffer();
+    if (st == 0 && liveSequence.hasController())
+        liveSequence.openImageWindow(true, nullptr, nullptr, true, liveSequence.aspectPercent, false);
+    return st;
+}
+
+int BioImageDialog::sequenceField(long tag, double value)
+{
+    SeqImageT& s = liveSequence;
+    const double unitMs = s.timeUnitMs() > 0 ? s.timeUnitMs() : 1.0;
+    const bool lineScan = s.scanMode == 2;
+    switch (tag) {
+    case 11:
+    case 12: {
+        const std::int32_t n = std::int32_t(std::clamp(value, 1.0, 64.0));
+        const vec2<std::int32_t> old = s.binning;
+        vec2<std::int32_t> b = binningLock ? vec2<std::int32_t>{n, n}
+                               : tag == 11 ? vec2<std::int32_t>{n, old.y} : vec2<std::int32_t>{old.x, n};
+        if (b == old)
+            return 0;
+        if (s.confirmDiscard() <= 0)
+            return 0;
+        s.setBinning(b);
+        return rePrepareSequence();
+    }
+    case 17:
+        if (s.confirmDiscard() <= 0)
+            return 0;
+        if (lineScan) {
+            s.scanTimeS = std::max(value, 1.0) * s.linePeriodMs / 1000.0;
+            layoutLineScan(s);
+        } else {
+            s.setDataFrameCount(std::max<std::int64_t>(std::int64_t(value), 1));
+        }
+        return rePrepareSequence();
+    case 19:
+        if (s.confirmDiscard() <= 0)
+            return 0;
+        if (lineScan) {
+            s.scanTimeS = std::max(value, 0.1);
+            layoutLineScan(s);
+        } else {
+            const double frameMs = double(std::max<std::int64_t>(s.exposureTicks, 1)) * unitMs;
+            s.setDataFrameCount(std::max<std::int64_t>(std::int64_t(value * 1000.0 / frameMs), 1));
+        }
+        return rePrepareSequence();
+    case 22:
+        if (s.confirmDiscard() <= 0)
+            return 257;
+        if (lineScan) {
+            s.linePeriodMs = value > 0 ? value : s.linePeriodMs;
+            layoutLineScan(s);
+        } else {
+            s.setExposureTicks(std::max<std::int64_t>(1, std::int64_t(value / unitMs)));
+        }
+        return rePrepareSequence();
+    case 55:
+        s.setFrameIntervalTicks(std::max<std::int64_t>(1, std::int64_t(value / unitMs)));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 bool BioImageDialog::doCommand(long tag)
 {
     if (!isControlEnabled(tag)) {
@@ -355,6 +421,37 @@ bool BioImageDialog::doCommand(long tag)
     case 104: setSeqMode(0); break;
     case 1000: setSeqMode(2); break;
     case 1500: setSeqMode(3); break;
+    case 11:
+    case 12:
+    case 17:
+    case 19:
+    case 22:
+    case 55:
+        st = sequenceField(tag, itemDoubleValue(tag));
+        break;
+    case 10:
+    case 14:
+    case 20:
+    case 48: {
+        const std::int32_t bit = tag == 10 ? Fura2Exp::expExtra1 : tag == 14 ? Fura2Exp::expDark
+                                 : tag == 20 ? Fura2Exp::expExtra2 : Fura2Exp::expExtra3;
+        if (liveSequence.confirmDiscard() > 0) {
+            const std::int64_t frames = remainingFrames();
+            liveSequence.expFlags = stateOf(*this, tag) ? (liveSequence.expFlags | bit) : (liveSequence.expFlags & ~bit);
+            liveSequence.setDataFrameCount(frames);
+            st = rePrepareSequence();
+        }
+        break;
+    }
+    case 33:
+    case 88:
+    case 97:
+        if (liveSequence.confirmDiscard() > 0) {
+            const int n = tag == 33 ? 2 : tag == 88 ? 3 : 4;
+            liveSequence.setChannelCount(stateOf(*this, tag) ? n : 1);
+            st = rePrepareSequence();
+        }
+        break;
     case 80: break;
     case 62:
         st = chooseHistory(long(itemDoubleValue(62)));

@@ -719,3 +719,35 @@ TEST_F(Dialogs, HeaderHoldsTheMeasuredFrameIntervalAndObjectivesSetThePixelSize)
     EXPECT_EQ(BioImageDialog::objectiveEntry(list, "x40", "1.6x")->get("pixelSizeUm").doubleValue(), 0.15);
     EXPECT_EQ(BioImageDialog::objectiveEntry(list, "x10", ""), nullptr);
 }
+
+TEST_F(Dialogs, SequenceFieldsSetBinningFramesDurationAndLineScans)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.setupFormat({1, 1}, 2, 64, 64, 1, 10, 1);
+    EXPECT_EQ(d.sequenceField(11, 4), 0);
+    EXPECT_EQ(s.binning, (vec2<std::int32_t>{4, 1}));
+    d.binningLock = true;
+    EXPECT_EQ(d.sequenceField(12, 100), 0);
+    EXPECT_EQ(s.binning, (vec2<std::int32_t>{64, 64}));
+    // Frames count the data frames; a dark frame comes on top.
+    s.expFlags = Fura2Exp::expDark;
+    EXPECT_EQ(d.sequenceField(17, 20), 0);
+    EXPECT_EQ(s.frameCount(), 21);
+    EXPECT_EQ(d.remainingFrames(), 20);
+    // 3 s of 100 ms exposures: 30 frames.
+    s.setExposureTicks(100);
+    EXPECT_EQ(d.sequenceField(19, 3.0), 0);
+    EXPECT_EQ(d.remainingFrames(), 30);
+    EXPECT_DOUBLE_EQ(d.expectedDuration(), 3.0);
+    // A refused confirmation changes nothing.
+    s.confirmDiscardHook = [] { return 0; };
+    EXPECT_EQ(d.sequenceField(17, 5), 0);
+    EXPECT_EQ(d.remainingFrames(), 30);
+    s.confirmDiscardHook = nullptr;
+    // In line-scan mode the line period lays the scan out again.
+    s.scanMode = 2;
+    s.scanTimeS = 1.0;
+    EXPECT_EQ(d.sequenceField(22, 0.5), 0);
+    EXPECT_EQ(s.lineCount, 2001);
+}
