@@ -9,6 +9,8 @@
 #include <new>
 
 #include "foundation/fileT.h"
+#include "foundation/windowT.h"
+#include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
@@ -278,15 +280,49 @@ AdMeta* AdMeta::withId(std::uint64_t id)
     return nullptr;
 }
 
-void AdMeta::showGroup(bool /*select*/, bool load)
+void AdMeta::showGroup(bool select, bool load)
 {
     const AdMultiT* g = groups.at(currentGroup);
     if (!g)
         return;
+    storeBackSettings();
     shown = std::make_unique<AdMultiT>(*g);
     displayedSweep = 0;
-    groupShown = true;
+    // The window's own groups are copies of the group's mean groups, each
+    // shown averaged or as its sweeps; the first record gives the window its settings.
+    auto& own = AdDialogMultiSweep::groups;
+    own.clear();
+    groupShown = false;
+    for (const auto& m : g->means) {
+        auto copy = std::make_unique<AdMeanT>(*m);
+        for (auto& r : copy->members) {
+            if (load)
+                r->loadRecord(1, 0, false);
+            if (!groupShown) {
+                copySettingsFrom(*r, false);
+                std::memcpy(data_id, r->data_id, sizeof data_id);
+                fpos = r->fpos;
+                groupShown = true;
+            }
+        }
+        if (load && copy->members.size() >= 2)
+            copy->computeMean();
+        own.push_back(std::move(copy));
+    }
+    AdDialogMultiSweep::currentGroup = 0;
     rebuildPending = !load;
+    if (load) {
+        setLoaded(true);
+        reanalyzePeaks();
+    }
+    if (select) {
+        kv::dispatch::sync([this] { updateWindowControls(true); });
+        markSweepDirty(true);
+        refreshPeakDialog(true);
+        messageT changed{31058};
+        changed.param1 = std::int64_t(reinterpret_cast<std::intptr_t>(this));
+        kv::dispatch::sync([&changed] { broadcastMessageRecord(&changed); });
+    }
 }
 
 ElOpFile AdMeta::metaFileOf(const ElOpFile& dataFile)

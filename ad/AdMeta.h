@@ -22,6 +22,7 @@
 // name, comment or count that runs past the end of the file; 261 a step past
 // the first or last group; -108 no memory; file-system errors pass through.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,12 +97,52 @@ public:
 // case, the shorter id first; negative, 0 or positive.
 int compareDataIds(const AdConv* a, const AdConv* b);
 
-class AdMeta {
+class AdMetaBrowser;
+
+// The record store of a data file and its window: an overlaid-sweeps record
+// window that shows one group of the store at a time, its mean groups
+// averaged or as their separate sweeps, beside the store's outline.
+class AdMeta : public AdDialogMultiSweep {
 public:
     AdMeta();
-    ~AdMeta();
+    ~AdMeta() override;
     AdMeta(const AdMeta&) = delete;
     AdMeta& operator=(const AdMeta&) = delete;
+
+    // ---- the window
+    // Opens the store of a data file (its record store file, else a group per
+    // record) in a window at the group of the record at position (the first
+    // group when negative). None with the status when the file gives no store.
+    static AdMeta* openItem(const std::string& path, std::int64_t position, int& status);
+    // The outline beside the traces, made by the toolkit side while the window opens.
+    static std::function<AdMetaBrowser*(AdMeta&)>& attachBrowser();
+    AdMetaBrowser* browser = nullptr;
+    // The window's settings go back into the shown group's first record (and
+    // that of the store's group) before anything replaces or saves the group.
+    void storeBackSettings();
+    // Steps to a group (gotoGroup) and shows it loaded, selecting its row.
+    int gotoRecordAndRefresh(int type, std::int64_t offset);
+    // Record stepping steps through the groups: mode 0 first, 2 last, else relative.
+    int showRecord(int mode, int count, bool keepOpen) override;
+    void updateWindowControls(bool markDirty) override;
+    // Control 1 is the group stepper; the others are the record window's.
+    bool doCommand(long tag) override;
+    // The export items, their validation and actions, log, close.
+    int message(messageT* m) override;
+    void close() override;
+    void requestClose() override { close(); }
+    // The records of the selected browser rows, in row order.
+    std::vector<AdConv*> selectedRecords() const;
+    // The exports of the selected records after a save panel: 0, 257 for Cancel or the export's status.
+    int beginTextExport();
+    int beginIgorBinaryExport();
+    int beginAbfExport();
+    // Each selected record to Igor Pro as a graph of its channels.
+    int exportSelectedToIgor();
+    // The sweep emphasis of the browser's selection.
+    bool isSweepSelected(const SweepParam& s) const override { return isFocusSweep(s.group, s.member); }
+    bool isSweepDimmed(const SweepParam& s) const override { return isBackgroundSweep(s.group, s.member); }
+    bool hasMemberSelection() const override { return focusesSingleSweep(); }
 
     // Every open store has an id of its own for the time it is open.
     std::uint64_t id() const { return id_; }

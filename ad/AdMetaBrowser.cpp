@@ -169,6 +169,14 @@ std::vector<std::uint64_t> AdMetaBrowser::selectedIds() const
     return ids;
 }
 
+void AdMetaBrowser::selectRow(std::int64_t row)
+{
+    OutlineViewHost* view = outline();
+    ListViewItem* item = root() && row >= 0 ? root()->find(std::uint64_t(row) + 1) : nullptr;
+    if (view && item)
+        view->selectItems({item}, true);
+}
+
 std::vector<AdConv*> AdMetaBrowser::selectedRecords() const
 {
     std::vector<AdConv*> out;

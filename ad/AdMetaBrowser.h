@@ -70,6 +70,10 @@ public:
     void itemDoubleClicked(std::uint64_t id) override;
     void itemWillExpand(std::uint64_t id) override;
     void itemDidCollapse(std::uint64_t id) override;
+    // The number of selected rows (at any level).
+    std::size_t selectedRowCount() const { return selectedIds().size(); }
+    // Selects the row at that position alone (none when out of range).
+    void selectRow(std::int64_t row);
     // The context menu's "dismiss" item is enabled: exactly one group or mean row selected.
     bool canDismiss() const;
     // Splits the first selected row (a group into groups, a mean group into

@@ -1,5 +1,6 @@
-// The open-file road's reader of A/D data: an A/D data file opens its first
-// record in a record window of its own (which goes away when it is closed);
+// The open-file road's reader of A/D data: an A/D data file opens in its
+// record store's window (with the Option key held, its first record in a
+// record window of its own, which goes away when it is closed);
 // pulse raw data is checked for samples, its window is not part of this
 // program yet. A damaged file is answered with the reason; neither goes on to
 // the fallback readers, which cannot read A/D data either.
@@ -9,6 +10,7 @@
 #include "ad/AdMeta.h"
 #include "ad/AdPulseRaw.h"
 #include "formats/openFileDispatcher.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 namespace {
@@ -34,10 +36,11 @@ kvStatus openAdData(DispatchRequest& q)
                       name, size / 2);
     }
     case AdFileKind::dataFile: {
-        AdMeta store;
-        if (store.openDataFile(file) != 0)
-            return errorf("\"%@\": File can not be opened.", name);
+        // The record store's window, or with the Option key held (or when no
+        // store can be made of the file) its first record in a window of its own.
         int st = 0;
+        if (!(kv::host::modifierFlags() & kv::host::ModOption) && AdMeta::openItem(q.path, -1, st))
+            return 0;
         if (!AdDialogOffline::openItem(q.path, -1, st))
             return errorf("\"%@\": File can not be opened.", name);
         return 0;

@@ -52,6 +52,11 @@ public:
     // Integer value: a button's state, a field's number, a pop-up's selected index + 1, a slider's value.
     virtual long integerValue(View* v) = 0;
     virtual void setIntegerValue(View* v, long value) = 0;
+    // The smallest and largest value a stepper or slider takes.
+    virtual void setIntegerRange(View* v, long minimum, long maximum)
+    {
+        (void)v, (void)minimum, (void)maximum;
+    }
     virtual double doubleValue(View* v) = 0;
     virtual void setDoubleValue(View* v, double value) = 0;
     virtual std::string stringValue(View* v) = 0;

@@ -1,12 +1,12 @@
-// The open-file road on A/D data: a readable file opens its first record in a
-// record window, a damaged one is answered with the reason, and neither goes
+// The open-file road on A/D data: a readable file opens in its record store's
+// window, a damaged one is answered with the reason, and neither goes
 // to the fallback.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "ad/AdConv.h"
-#include "ad/AdDialogOffline.h"
+#include "ad/AdMeta.h"
 #include "formats/adDataReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/PacketLocation.h"
@@ -48,15 +48,18 @@ TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
     kv::qt::testing::host();
     PacketLocation at(p);
     EXPECT_EQ(openFileDispatcher(at), 0);
-    AdDialogOffline* shown = nullptr;
+    // The file opens in its record store's window, on the first of its three groups.
+    AdMeta* shown = nullptr;
     const listT<windowT*> all = windowT::allWindows();
     for (std::int64_t i = 0; i < all.count(); ++i)
-        if (auto* a = dynamic_cast<AdDialogOffline*>(*all.at(i)))
+        if (auto* a = dynamic_cast<AdMeta*>(*all.at(i)))
             shown = a;
     ASSERT_NE(shown, nullptr);
-    EXPECT_TRUE(shown->isRecordShown());
-    EXPECT_EQ(shown->points, 100);
-    EXPECT_TRUE(shown->deleteOnClose && shown->isListed);
+    EXPECT_TRUE(shown->hasController());
+    EXPECT_EQ(shown->groups.count(), 3u);
+    EXPECT_EQ(shown->currentGroup, 0);
+    EXPECT_EQ(shown->pointsPerChannel(), 100);
+    ASSERT_NE(shown->channelSamples(0), nullptr);
     delete shown;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << "not a record at all";
     EXPECT_EQ(openFileDispatcher(at), 266);

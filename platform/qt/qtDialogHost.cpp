@@ -184,6 +184,15 @@ void QtDialogHost::setDoubleValue(host::View* v, double value)
         setStringValue(v, QString::number(value, 'g', 17).toStdString());
 }
 
+void QtDialogHost::setIntegerRange(host::View* v, long minimum, long maximum)
+{
+    QWidget* w = widgetOf(v);
+    if (auto* s = qobject_cast<QAbstractSlider*>(w))
+        s->setRange(int(minimum), int(maximum));
+    else if (auto* b = qobject_cast<QSpinBox*>(w))
+        b->setRange(int(minimum), int(maximum));
+}
+
 std::string QtDialogHost::stringValue(host::View* v)
 {
     QWidget* w = widgetOf(v);

@@ -14,6 +14,7 @@ class QtDialogHost : public QObject, public host::DialogHost {
 public:
     long integerValue(host::View* v) override;
     void setIntegerValue(host::View* v, long value) override;
+    void setIntegerRange(host::View* v, long minimum, long maximum) override;
     double doubleValue(host::View* v) override;
     void setDoubleValue(host::View* v, double value) override;
     std::string stringValue(host::View* v) override;

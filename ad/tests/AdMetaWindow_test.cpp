@@ -1,0 +1,149 @@
+// The record store's window on a data file of three records: one group shown
+// at a time with its outline beside the traces, the group stepper, the export
+// items and their validation by the selection, the text export of the
+// selected records and the record store file written when the window closes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+
+#include "ad/AdMeta.h"
+#include "ad/AdMetaBrowser.h"
+#include "foundation/wincNS.h"
+#include "platform/host.h"
+#include "platform/panels.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "recordFixture.h"
+
+namespace {
+
+struct StoreWindow : kdtest::TempFolderTest {
+    void SetUp() override
+    {
+        kdtest::TempFolderTest::SetUp();
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        wincNS::installAsDefaultController();
+        AdDialog::options() = AdOptions{};
+        AdDialog::options().saveBackParameters = false;
+        file = path("cells.dta");
+        ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_TEST_DATA_DIR "/recording.dta")));
+        int st = -1;
+        w = AdMeta::openItem(file, -1, st);
+        ASSERT_EQ(st, 0);
+        ASSERT_NE(w, nullptr);
+    }
+    void TearDown() override
+    {
+        delete w;
+        AdDialog::options() = AdOptions{};
+    }
+    int send(std::int64_t code, kv::host::Menu* menu = nullptr)
+    {
+        messageT m;
+        m.code = code;
+        m.objectRef = menu;
+        return w->message(&m);
+    }
+    int query(long tag)
+    {
+        messageT q;
+        q.code = msgMenuQuery;
+        q.param1 = tag;
+        return w->message(&q);
+    }
+    adtest::PrefScope prefs;
+    std::string file;
+    AdMeta* w = nullptr;
+};
+
+TEST_F(StoreWindow, ShowsOneGroupAtATimeBesideItsOutline)
+{
+    ASSERT_NE(w->browser, nullptr);
+    EXPECT_TRUE(w->hasController());
+    EXPECT_EQ(w->groups.count(), 3u);
+    EXPECT_EQ(w->currentGroup, 0);
+    EXPECT_EQ(w->dataId(), "REC0000001");
+    EXPECT_EQ(w->pointsPerChannel(), 5000);
+    ASSERT_NE(w->channelSamples(0), nullptr);
+    kv::host::View* stepper = w->contentView()->viewWithTag(1);
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_FALSE(stepper->isHidden());
+    EXPECT_EQ(kv::host::dialogHost()->integerValue(stepper), 1);
+    // Stepping the records steps the groups; past the last answers 261 and stays.
+    EXPECT_EQ(w->showRecord(1, 1, false), 0);
+    EXPECT_EQ(w->currentGroup, 1);
+    EXPECT_EQ(w->dataId(), "REC0000002");
+    EXPECT_EQ(kv::host::dialogHost()->integerValue(stepper), 2);
+    EXPECT_EQ(w->showRecord(1, 5, false), 261);
+    EXPECT_EQ(w->currentGroup, 1);
+    // The stepper chooses a group.
+    kv::host::dialogHost()->setIntegerValue(stepper, 3);
+    w->doCommand(1);
+    EXPECT_EQ(w->currentGroup, 2);
+    EXPECT_EQ(w->dataId(), "REC0000003");
+}
+
+TEST_F(StoreWindow, ExportItemsFollowTheSelectionAndWriteTheSelectedRecords)
+{
+    auto menu = kv::host::host()->createMenu("export");
+    menu->addItem("text", "menuAction:", "", 30015, 0);
+    menu->addItem("Igor", "menuAction:", "", 30018, 0);
+    EXPECT_EQ(send(30013, menu.get()), 0);
+    std::vector<std::pair<std::string, long>> items;
+    for (int i = 0; i < menu->itemCount(); ++i)
+        items.emplace_back(menu->item(i)->title(), menu->item(i)->tag());
+    const std::vector<std::pair<std::string, long>> want = {
+        {"text", 30015},
+        {"text file(s) from multiply selected records...", 30016},
+        {"Igor", 30018},
+        {"to Igor from multiply selected records...", 30019},
+        {"Igor binary file(s) (.ibw or .pxp)...", 30021},
+        {"Axon ABF file(s)", 31055},
+        {"Detected Events (binary)", 31078},
+        {"Detected Events (text)", 31079}};
+    EXPECT_EQ(items, want);
+
+    // One row selected (the shown group's): text needs two, the Igor files one.
+    EXPECT_EQ(w->browser->selectedRowCount(), 1u);
+    EXPECT_NE(query(30016), 0);
+    EXPECT_NE(query(30019), 0);
+    EXPECT_EQ(query(30021), 0);
+    EXPECT_EQ(query(31055), 0);
+    w->browser->outline()->selectAll();
+    EXPECT_EQ(w->browser->selectedRowCount(), 3u);
+    EXPECT_EQ(query(30016), 0);
+
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    const std::string out = path("texts");
+    panels.choose(out);
+    EXPECT_EQ(send(30016), 0);
+    ASSERT_FALSE(panels.seen().empty());
+    EXPECT_EQ(panels.seen()[0].title, "export as text file(s)");
+    EXPECT_EQ(panels.seen()[0].defaultName, "cells_REC0000001");
+    for (const char* name : {"REC0000001_1.txt", "REC0000002_3.txt", "REC0000003_2.txt"})
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + name)) << name;
+    panels.cancel();
+    EXPECT_EQ(send(30016), 257);
+}
+
+TEST_F(StoreWindow, ClosingKeepsARealGroupingInTheRecordStoreFile)
+{
+    // Records 2 and 3 averaged in one mean group.
+    AdMultiT* second = w->groups.at(1);
+    ASSERT_EQ(second->means.front()->addRecord(*w->groups.at(2)->firstRecord(), false), 0);
+    w->groups.markForRemoval({2, -1, -1});
+    w->groups.removeMarked();
+    EXPECT_EQ(send(30042), 0);
+    AdMeta back;
+    ASSERT_EQ(back.openDataFile(ElOpFile(file)), 0);
+    ASSERT_EQ(back.groups.count(), 2u);
+    EXPECT_EQ(back.groups.at(1)->means.front()->count(), 2);
+}
+
+}  // namespace
