@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ad/AdMeta.h"
 #include "platform/dispatch.h"
 
 AdDialogOffline::~AdDialogOffline()
@@ -125,6 +126,30 @@ AdDialogOffline* AdDialogOffline::findByDataID(const std::string& wanted, bool l
         w->fpos = probe.fpos;
         w->header_overwritable = false;
         return w->showRecord(1, 0, false) == 0 ? w : nullptr;
+    }
+    if (!load)
+        return nullptr;
+    // A record store window of the series opens the record in a window of its own.
+    for (std::int64_t i = 0; i < all.count(); ++i) {
+        auto* store = dynamic_cast<AdMeta*>(*all.at(i));
+        if (!store || !store->hasController() || store->dataFile.path().empty())
+            continue;
+        const std::string own(store->data_id, strnlen(store->data_id, dataIdLength));
+        const std::string ownPrefix = upper(own.substr(0, std::min(p, own.size())));
+        if (ownPrefix != prefix.substr(0, ownPrefix.size()))
+            continue;
+        auto* w = new AdDialogOffline(true, true);
+        w->setFile(store->dataFile);
+        w->fpos = store->fpos;
+        w->header_overwritable = false;
+        if ((upper(own) != upper(id) && w->findDataId(id.c_str(), true) != 0) || w->showRecord(1, 0, false) != 0) {
+            w->deleteOnClose = false;
+            delete w;
+            continue;
+        }
+        if (w->hasController())
+            w->setVisible(true);
+        return w->isRecordShown() && w->pointsPerChannel() > 0 ? w : nullptr;
     }
     return nullptr;
 }

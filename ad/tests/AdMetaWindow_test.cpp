@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "ad/AdDialogOffline.h"
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
 #include "foundation/wincNS.h"
@@ -144,6 +145,25 @@ TEST_F(StoreWindow, ClosingKeepsARealGroupingInTheRecordStoreFile)
     ASSERT_EQ(back.openDataFile(ElOpFile(file)), 0);
     ASSERT_EQ(back.groups.count(), 2u);
     EXPECT_EQ(back.groups.at(1)->means.front()->count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreWindow, ARecordOfTheStoresSeriesOpensInAWindowOfItsOwn)
+{
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000003", false), nullptr);
+    std::unique_ptr<AdDialogOffline> found(AdDialogOffline::findByDataID("rec0000003", true));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->dataId(), "REC0000003");
+    EXPECT_TRUE(found->isRecordShown());
+    EXPECT_EQ(found->pointsPerChannel(), 5000);
+    // Now an open window shows it: that window answers, loading or not.
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000003", false), found.get());
+    EXPECT_EQ(AdDialogOffline::findByDataID("XYZ0000003", true), nullptr);
+    EXPECT_EQ(AdDialogOffline::findByDataID("REC0000009", true), nullptr);
+    found->deleteOnClose = false;
 }
 
 }  // namespace
