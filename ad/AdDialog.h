@@ -133,7 +133,7 @@ public:
     bool addExportMenu(bool queryOnly, menuT* menu) override;
     // Makes the submenu the contextual menu's "export" holds (installed by the program).
     static std::function<std::unique_ptr<menuT>()>& makeExportSubmenu();
-    // Save as (30009): the record's own records appended to a chosen file, or
+    // Save as (30009): the records the user chooses from the window's file appended to a chosen file, or
     // a record without a file written to a new one.
     int saveAs();
     // The log (30047): the note line into the text, then the next record with "auto goto next packet".

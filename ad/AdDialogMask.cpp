@@ -120,18 +120,10 @@ int AdDialog::saveAs()
     ElOpFile destination;
     if (int st = ElOp::saveAs(destination, false))
         return st;
-    if (datafile.exists()) {
-        // This record is appended to the chosen file; the window stays on its own file.
-        const ElOpFile own = datafile;
-        const std::int64_t position = fpos;
-        const bool current = header_overwritable;
-        datafile.assign(destination);
-        const int st = saveToDataFile(2);
-        datafile.assign(own);
-        fpos = position;
-        header_overwritable = current;
-        return st;
-    }
+    // The records the user chooses from the window's own file are appended to
+    // the chosen one; the window stays on its own file.
+    if (datafile.exists())
+        return appendSegmentsTo(destination, 'keLv', 'kvAd');
     setFile(destination);
     return saveToDataFile(2);
 }

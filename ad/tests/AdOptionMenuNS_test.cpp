@@ -15,6 +15,7 @@
 #include "ad/AdPreferences.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
+#include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -315,6 +316,41 @@ TEST_F(OptionMenuTest, CancellingTheSettingsDialogKeepsTheColours)
     EXPECT_EQ(adChannelColors()[0], (PeakColour{7, 7, 7}));
     resetAdChannelColors();
     installAdPeakDialogs();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptionMenuTest, SaveAsAppendsTheChosenRecordsOfTheFile)
+{
+    std::vector<ElOp::PacketDescription> listed;
+    ASSERT_EQ(w->listPackets(listed), 0);
+    ASSERT_EQ(listed.size(), 3u);
+    kdtest::KeptValue keep(ElOp::packetChooser());
+    ElOp::packetChooser() = [&](ElOp&, const std::vector<ElOp::PacketDescription>& packets, bool single,
+                                std::vector<std::int64_t>& chosen) {
+        EXPECT_FALSE(single);
+        EXPECT_EQ(packets.size(), 3u);
+        chosen = {packets[0].position, packets[2].position};
+        return 0;
+    };
+    kv::ScriptedPanelHost panels;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panels);
+    const std::string copy = kdtest::testPath("chosen.dta");
+    std::remove(copy.c_str());
+    panels.choose(copy);
+    EXPECT_EQ(send(30009), 0);
+    AdConv back;
+    back.setFilePath(copy);
+    std::vector<ElOp::PacketDescription> saved;
+    ASSERT_EQ(back.listPackets(saved), 0);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].text.substr(0, 10), "REC0000001");
+    EXPECT_EQ(saved[1].text.substr(0, 10), "REC0000003");
+    // The window stays on its own file and record.
+    EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
+    EXPECT_EQ(w->dataId(), "REC0000001");
 }
 
 }  // namespace
