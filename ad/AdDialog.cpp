@@ -158,6 +158,23 @@ AdPeakControls& AdDialog::peakControls()
         p.independentPeakParams = [] { return options().useIndependentPeakParam; };
         p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
         p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
+        // An event-count peak counts with a detector of default parameters made
+        // for the count: its first set alone, at the dialog's threshold.
+        p.detectEvents = [this](int channel, std::int64_t first, std::int64_t last, double threshold,
+                                std::vector<int>& events) {
+            EventDetectAD d(this);
+            d.channel = channel;
+            for (auto& set : d.sets)
+                set.enabled = false;
+            d.sets[0].enabled = true;
+            d.sets[0].threshold = float(threshold);
+            d.resetScanAll();
+            const int st = d.detectRange(first, last, false, true);
+            if (st == 0)
+                for (const EventDetect::Unit& u : d.sets[0].events)
+                    events.push_back(u.peak());
+            return st;
+        };
     }
     return *peakControls_;
 }

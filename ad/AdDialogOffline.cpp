@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "ad/AdMeta.h"
+#include "ad/AdPulseRaw.h"
+#include "foundation/stringf.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 
 AdDialogOffline::~AdDialogOffline()
@@ -152,4 +155,118 @@ AdDialogOffline* AdDialogOffline::findByDataID(const std::string& wanted, bool l
         return w->isRecordShown() && w->pointsPerChannel() > 0 ? w : nullptr;
     }
     return nullptr;
+}
+
+namespace {
+
+std::string leafName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int AdDialogOffline::readPulseRawFile(const std::string& path)
+{
+    if (!hasController())
+        openWindow();
+    if (!hasController())
+        return kStatusError;
+    ElOpFile file(path);
+    const std::string name = leafName(path);
+    const std::int64_t size = file.fileSize();
+    if (size < 0)
+        return kStatusError;
+    windowT dialog;
+    if (dialog.loadNibWindow("PulseRawDataReadDialog") != 0 || !dialog.hasController())
+        return kStatusError;
+    kv::host::View* content = dialog.contentView();
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    auto view = [&](long tag) { return content && d ? content->viewWithTag(tag) : nullptr; };
+    auto text = [&](long tag) {
+        kv::host::View* v = view(tag);
+        return v ? d->stringValue(v) : std::string();
+    };
+    auto show = [&](long tag, const std::string& s) {
+        if (kv::host::View* v = view(tag))
+            d->setStringValue(v, s);
+    };
+    PulseRawDialogState s(size / 2, pulseRawRemembered());
+    show(20, name);
+    show(5, stringf("%.2f", s.gain));
+    show(8, stringf("%d", s.intervalUs));
+    // What the range fields show, so that only an entry the user changed counts.
+    std::string shownStart, shownEnd, shownFirst, shownLast;
+    auto takeEntries = [&] {
+        if (const std::string t = text(8); !t.empty())
+            s.setInterval(std::int32_t(std::clamp<long long>(std::atoll(t.c_str()), 0, INT32_MAX)));
+        if (const std::string t = text(12); t != shownStart)
+            s.enterStartSeconds(std::atof(t.c_str()));
+        if (const std::string t = text(14); t != shownEnd)
+            s.enterEndSeconds(std::atof(t.c_str()));
+        if (const std::string t = text(16); t != shownFirst)
+            s.enterFirstPoint(std::atoll(t.c_str()));
+        if (const std::string t = text(18); t != shownLast)
+            s.enterLastPoint(std::atoll(t.c_str()));
+    };
+    dialog.setVisible(true);
+    for (;;) {
+        show(9, s.totalText());
+        if (kv::host::View* v = view(10))
+            d->setIntegerValue(v, s.readAll ? 1 : 2);
+        shownStart = stringf("%.3f", s.startSeconds());
+        shownEnd = stringf("%.3f", s.endSeconds());
+        shownFirst = stringf("%lld", (long long)s.first);
+        shownLast = stringf("%lld", (long long)s.last);
+        show(12, shownStart);
+        show(14, shownEnd);
+        show(16, shownFirst);
+        show(18, shownLast);
+        const long tag = dialog.modalLoop(false);
+        if (tag == 2 || tag == 0) {
+            dialog.close();
+            return kStatusCancelled;
+        }
+        if (tag == 10) {
+            if (kv::host::View* v = view(10))
+                s.setReadAll(d->integerValue(v) == 1);
+            continue;
+        }
+        takeEntries();
+        if (tag == 1)
+            break;
+    }
+    s.gain = std::atof(text(5).c_str());
+    PulseRawSettings& kept = pulseRawRemembered();
+    kept.gain = s.gain;
+    kept.intervalUs = s.intervalUs;
+    kept.readAll = s.readAll;
+    int st = file.openRead();
+    if (st == 0)
+        st = readPulseRawData(*this, file, name, s.firstToRead(), s.countToRead(), s.gain, s.intervalUs);
+    file.close();
+    dialog.close();
+    if (st != 0)
+        return st;
+    const std::size_t dot = name.rfind('.');
+    if (kv::host::Window* w = window())
+        w->setTitle(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+    kv::dispatch::sync([this] { updateWindowControls(true); });
+    setVisible(true);
+    messageT shown{31060};
+    broadcastMessageRecord(&shown);
+    return 0;
+}
+
+AdDialogOffline* AdDialogOffline::openPulseRaw(const std::string& path, int& status)
+{
+    auto* w = new AdDialogOffline(true, true);
+    status = w->readPulseRawFile(path);
+    if (status != 0) {
+        w->deleteOnClose = false;
+        delete w;
+        return nullptr;
+    }
+    return w;
 }

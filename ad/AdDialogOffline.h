@@ -23,6 +23,13 @@ public:
     // one of the same series (all but the last four characters alike) finds it
     // in its data file, that window (showing it when load is set); none.
     static AdDialogOffline* findByDataID(const std::string& id, bool load);
+    // Pulse raw data: the dialog "PulseRawDataReadDialog" asks for the gain, the
+    // sampling interval and the part of the file; the samples become the
+    // window's one-channel record in pA and the window shows. 0, 257 for Cancel,
+    // or the status of the window, the file or the read.
+    int readPulseRawFile(const std::string& path);
+    // A new window (deleted when closed) on a pulse raw data file; none with the status.
+    static AdDialogOffline* openPulseRaw(const std::string& path, int& status);
     // A copy of this window on the same record, placed 20 points right of and below it.
     int duplicate();
 

@@ -1,9 +1,9 @@
 // The open-file road's reader of A/D data: an A/D data file opens in its
 // record store's window (with the Option key held, its first record in a
-// record window of its own, which goes away when it is closed);
-// pulse raw data is checked for samples, its window is not part of this
-// program yet. A damaged file is answered with the reason; neither goes on to
-// the fallback readers, which cannot read A/D data either.
+// record window of its own, which goes away when it is closed); pulse raw
+// data opens in a record window after its dialog. A damaged file is
+// answered with the reason; neither goes on to the fallback readers, which
+// cannot read A/D data either.
 #include "formats/adDataReaders.h"
 
 #include "ad/AdDialogOffline.h"
@@ -28,12 +28,11 @@ kvStatus openAdData(DispatchRequest& q)
     const ElOpFile file(q.path);
     switch (adFileKind(q.type, q.creator, name)) {
     case AdFileKind::pulseRaw: {
-        const std::int64_t size = file.fileSize();
-        if (size < 2)
+        if (file.fileSize() < 2)
             return errorf("\"%@\": File can not be opened.", name);
-        return errorf("\"%@\": pulse raw data of %@ points. The A/D record window is not available in this "
-                      "version.",
-                      name, size / 2);
+        int st = 0;
+        AdDialogOffline::openPulseRaw(q.path, st);
+        return st;
     }
     case AdFileKind::dataFile: {
         // The record store's window, or with the Option key held (or when no

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "ad/AdDialogOffline.h"
@@ -13,6 +14,7 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
 #include "ad/AdPreferences.h"
+#include "ad/AdPulseRaw.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -351,6 +353,78 @@ TEST_F(OptionMenuTest, SaveAsAppendsTheChosenRecordsOfTheFile)
     // The window stays on its own file and record.
     EXPECT_EQ(w->datafile.path(), kdtest::testPath("options.dta"));
     EXPECT_EQ(w->dataId(), "REC0000001");
+}
+
+}  // namespace
+
+namespace {
+
+// Once the dialog named name shows: types the texts into its tagged fields, then clicks the tagged button.
+void typeAndClickWhenShown(const char* name, std::vector<std::pair<long, QString>> fields, long button)
+{
+    auto* poll = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=]() {
+        if (++*ticks > 500) {
+            poll->deleteLater();
+            return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || top->objectName() != name)
+                continue;
+            for (const auto& [tag, text] : fields)
+                for (QLineEdit* e : top->findChildren<QLineEdit*>())
+                    if (e->property("tag").toLongLong() == tag)
+                        e->setText(text);
+            for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+                if (b->property("tag").toLongLong() == button) {
+                    poll->stop();
+                    poll->deleteLater();
+                    b->click();
+                    return;
+                }
+        }
+    });
+    poll->start(10);
+}
+
+TEST_F(OptionMenuTest, PulseRawDataOpensAfterItsDialog)
+{
+    // 200,000 bytes: 100,000 points, 10 s at the remembered 100 us.
+    std::vector<std::uint8_t> bytes(200000);
+    for (std::size_t i = 0; i < bytes.size() / 2; ++i) {
+        const std::int16_t v = std::int16_t(i % 1000);
+        std::memcpy(&bytes[2 * i], &v, 2);
+    }
+    const std::string file = kdtest::testPath("cell 3-a.dat");
+    ASSERT_TRUE(kdtest::writeFileBytes(file, bytes));
+    int st = -1;
+    typeAndClickWhenShown("PulseRawDataReadDialog", {}, 2);
+    EXPECT_EQ(AdDialogOffline::openPulseRaw(file, st), nullptr);
+    EXPECT_EQ(st, 257);
+
+    // 0.5 s to 1.0 s reads points 5000 to 10000.
+    typeAndClickWhenShown("PulseRawDataReadDialog", {{12, "0.5"}, {14, "1.0"}}, 1);
+    std::unique_ptr<AdDialogOffline> pulse(AdDialogOffline::openPulseRaw(file, st));
+    ASSERT_EQ(st, 0);
+    ASSERT_NE(pulse, nullptr);
+    pulse->deleteOnClose = false;
+    EXPECT_TRUE(pulse->isRecordShown());
+    EXPECT_EQ(pulse->points, 5001);
+    EXPECT_EQ(pulse->channelCount, 1);
+    EXPECT_EQ(pulse->boardType, 2);
+    EXPECT_EQ(pulse->rawChannel(0)[0], 0);  // point 5000
+    EXPECT_EQ(pulse->rawChannel(0)[1], 1);
+    EXPECT_DOUBLE_EQ(pulse->channels[0].scale, 0.003125);
+    EXPECT_STREQ(pulse->channels[0].unit, "pA");
+    EXPECT_EQ(pulse->dataId(), "cell_3_a_d");
+    ASSERT_NE(pulse->window(), nullptr);
+    EXPECT_EQ(pulse->window()->title(), "cell 3-a");
+    // The gain and interval are remembered for the next file.
+    EXPECT_EQ(pulseRawRemembered().intervalUs, 100);
+    EXPECT_DOUBLE_EQ(pulseRawRemembered().gain, 100.0);
+    EXPECT_FALSE(pulseRawRemembered().readAll);
+    pulseRawRemembered() = PulseRawSettings{};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "ad/AdDialog.h"
+#include "ad/AdPeakDialog.h"
 #include "ad/EventDetectAD.h"
 #include "bridges/igor.h"
 #include "foundation/messageT.h"
@@ -385,4 +386,25 @@ TEST(EventDetectAD, DetectedEventsExportAsTextAndFollowTheWindowIntoTheInformati
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[2], plain.eventDetector(false));
     EXPECT_EQ(plain.eventDetector(false)->sets[1].events.size(), 1u);
+}
+
+TEST(EventDetectAD, AnEventCountPeakCountsWithADetectorOfItsOwn)
+{
+    // Pulses of 1 mV (100 counts) and 3 ms every 50 ms over a flat trace.
+    Record r(10000);
+    for (int k = 0; k < 20; ++k)
+        for (int i = 0; i < 30; ++i)
+            r.rawChannel(0)[100 + 500 * k + i] = 100;
+    auto& detect = r.peakControls().detectEvents;
+    ASSERT_TRUE(detect);
+    std::vector<int> events;
+    // Samples 2000 .. 6999 hold the pulses 4 .. 13.
+    ASSERT_EQ(detect(0, 2000, 6999, 0.5, events), 0);
+    ASSERT_EQ(events.size(), 10u);
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        EXPECT_GE(events[k], 100 + 500 * int(k + 4)) << k;
+        EXPECT_LT(events[k], 130 + 500 * int(k + 4)) << k;
+    }
+    // The count leaves the record without a detector of its own.
+    EXPECT_EQ(r.eventDetector(false), nullptr);
 }
