@@ -158,6 +158,7 @@ AdPeakControls& AdDialog::peakControls()
         p.independentPeakParams = [] { return options().useIndependentPeakParam; };
         p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
         p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
+        p.replot = [this] { return replotPeakPlot(); };
         // An event-count peak counts with a detector of default parameters made
         // for the count: its first set alone, at the dialog's threshold.
         p.detectEvents = [this](int channel, std::int64_t first, std::int64_t last, double threshold,
@@ -580,6 +581,9 @@ void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
     // A click on a detected event makes it the current one and does nothing else.
     if (eventDetector_ && eventDetector_->pickEventAt({x, y}, eventDetector_->traceView(nullptr)))
         return;
+    // So does a click that grabs a peak's window or level.
+    if (showPeaks && trackPeakBegin(-1, x, y))
+        return;
     isMeasure = (modifiers & kv::host::ModShift) != 0;
     segmentMarkMode = (modifiers & kv::host::ModOption) && !isMeasure ? 1 : 0;
     std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
@@ -591,6 +595,10 @@ void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
 
 void AdDialog::sweepMouseDragged(double x, double y, double width, double height)
 {
+    if (peakTracking.active) {
+        trackPeakDrag(x, y);
+        return;
+    }
     const double D = disprange0[1] - disprange0[0];
     if (!(D > 0))
         return;
@@ -667,6 +675,10 @@ void AdDialog::sweepMouseDragged(double x, double y, double width, double height
 
 void AdDialog::sweepMouseUp()
 {
+    if (peakTracking.active) {
+        trackPeakEnd();
+        return;
+    }
     kv::dispatch::sync([this] { updateWindowControls(false); });
     if (isMeasure && !std::isnan(measureVal[0])) {
         const double ta = measureVal[0], tb = measureVal[1];
@@ -724,4 +736,185 @@ AdDialog* AdDialog::fromPasteboardHandle(const std::vector<std::uint8_t>& bytes)
         if (auto* a = dynamic_cast<AdDialog*>(*all.at(i)); a && a->serial == wanted)
             return a;
     return nullptr;
+}
+
+int AdDialog::runReplotDialog()
+{
+    const Pref recalc("DialogPeakReplot_replotRecalc", false), all("DialogPeakReplot_replotAllSweeps", false),
+        average("DialogPeakReplot_createAverage", false);
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogPeakReplot") != 0 || !dialog.hasController())
+        return kStatusError;
+    kv::host::View* content = dialog.contentView();
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    const std::pair<long, const Pref*> boxes[] = {{3, &recalc}, {4, &all}, {5, &average}};
+    for (const auto& [tag, pref] : boxes)
+        if (kv::host::View* v = content && d ? content->viewWithTag(tag) : nullptr)
+            d->setState(v, pref->boolForKey(false) ? 1 : 0);
+    dialog.setVisible(true);
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 1 && tag != 2 && tag != 0);
+    if (tag == 1)
+        for (const auto& [t, pref] : boxes)
+            if (kv::host::View* v = content && d ? content->viewWithTag(t) : nullptr)
+                pref->setValue(d->state(v) != 0);
+    dialog.close();
+    return tag == 1 ? 0 : kStatusCancelled;
+}
+
+int AdDialog::replotPeakPlot()
+{
+    if (const int st = runReplotDialog())
+        return st == kStatusCancelled ? 0 : st;
+    const bool recalc = Pref("DialogPeakReplot_replotRecalc", false).boolForKey(false);
+    const bool allSweeps = Pref("DialogPeakReplot_replotAllSweeps", false).boolForKey(false);
+    const bool average = Pref("DialogPeakReplot_createAverage", false).boolForKey(false);
+    if (!datafile.exists())
+        return kStatusError;
+    AdPeakPlot& plot = peakPlot();
+    if (const int st = plot.openWindow(true))
+        return st;
+    const std::int64_t kept = fpos;
+    std::uint8_t block[AdPeak::blockSize];
+    peaksToBlock(block);
+    // Each step reaches the next sweep: with recalc the sweep loader reads its
+    // samples, without it the header alone gives the stored results. A sweep
+    // the loader skips is stepped over.
+    auto step = [&](int mode, int count) {
+        int st;
+        do
+            st = recalc ? loadRecord(mode, count, false) : readFromDataFile(mode, count, false);
+        while (st == 272 && (mode = 1, count = 1, true));
+        return st;
+    };
+    if (const int st = step(allSweeps ? 0 : 1, 0))
+        return st;
+    const std::int64_t firstSweep = fpos;
+    plot.reset();
+    int st = 0;
+    do {
+        if (recalc)
+            measureAllPeaks();
+        plot.addUnit(*this);
+        st = step(1, 1);
+    } while (st == 0);
+    if (!plot.units.empty()) {
+        plot.timeEnd = std::max(1.0, double(plot.units.back().lapse));
+        plot.autoscaleY();
+    }
+    plot.invalidate(nullptr);
+    if (average) {
+        // The average of the replotted sweeps from the first on, measured with
+        // the independent peak settings, in the shared averaged window.
+        fpos = firstSweep;
+        loadRecord(1, 0, false);
+        const std::int32_t keptCount = meanRepeatCount;
+        meanRepeatCount = 10;
+        if (kv::host::View* content = contentView())
+            if (kv::host::View* f = content->viewWithTag(45); f && kv::host::dialogHost())
+                kv::host::dialogHost()->setIntegerValue(f, 10);
+        doCommand(44);
+        meanRepeatCount = keptCount;
+        AdDialogMean& mean = sharedMeanWindow();
+        mean.currentPeak = 2;
+        mean.measureAllPeaks();
+        mean.setVisible(true);
+    }
+    fpos = kept;
+    loadRecord(1, 0, false);
+    peaksFromBlock(block, false);
+    refreshPeakDialog(false);
+    return 0;
+}
+
+bool AdDialog::trackPeakBegin(int side, double x, double y)
+{
+    PeakTracking& t = peakTracking;
+    t.active = false;
+    Peak& p = peak(std::clamp<int>(currentPeak, 0, peakCount - 1));
+    kv::host::View* view = mainSweepView();
+    const double Ts = samplingInterval(), T = Ts * 1000;  // seconds and ms per sample
+    if (!view || p.channel < 0 || p.channel >= channelCount || !(T > 0))
+        return false;
+    const kv::host::Rect bounds = view->frame();
+    t.viewWidth = bounds.w;
+    t.viewHeight = bounds.h;
+    t.firstIndex = std::int64_t(std::trunc(shownFrom / Ts));
+    t.indexSpan = std::int64_t(std::trunc(shownTo / Ts)) - t.firstIndex;
+    const auto [low, high] = shownCounts(channels[p.channel]);
+    t.levelLow = low;
+    t.levelSpan = high - low;
+    if (!(t.viewWidth > 0) || !(t.viewHeight > 0) || t.indexSpan <= 0 || t.levelSpan == 0)
+        return false;
+    // The view's y grows downward: a level's y is measured up from the bottom.
+    auto yOf = [&](double level) { return t.viewHeight - t.viewHeight * (level - t.levelLow) / t.levelSpan; };
+    auto xOf = [&](double ms) { return t.viewWidth * (ms / T - double(t.firstIndex)) / double(t.indexSpan); };
+    const double peakY = yOf(p.peakLevel), baseY = yOf(p.baseLevel);
+    auto within = [&](const Peak::TimeWindow& w) {
+        const double a = xOf(w.start), b = xOf(w.start + w.width);
+        return x >= std::min(a, b) && x <= std::max(a, b);
+    };
+    bool dragsPeak;
+    if (side == 0 || side == 1) {
+        dragsPeak = side == 0;
+    } else if (p.manual) {
+        if (std::fabs(y - peakY) <= 3)
+            dragsPeak = true;
+        else if (std::fabs(y - baseY) <= 3)
+            dragsPeak = false;
+        else
+            return false;
+    } else if (within(p.measureWindow)) {
+        dragsPeak = true;
+    } else if (within(p.baseWindow)) {
+        dragsPeak = false;
+    } else {
+        return false;
+    }
+    const Peak::TimeWindow& w = dragsPeak ? p.measureWindow : p.baseWindow;
+    t.dragsPeak = dragsPeak;
+    t.peak = std::clamp<int>(currentPeak, 0, peakCount - 1);
+    t.downX = x;
+    t.downY = y;
+    t.grabX = xOf(w.start);
+    t.grabY = dragsPeak ? peakY : baseY;
+    t.widthPoints = std::int64_t(std::trunc(w.width / T));
+    t.active = true;
+    return true;
+}
+
+void AdDialog::trackPeakDrag(double x, double y)
+{
+    PeakTracking& t = peakTracking;
+    if (!t.active)
+        return;
+    Peak& p = peak(t.peak);
+    const double T = samplingInterval() * 1000;  // ms per sample
+    const double dy = y - t.downY;
+    if (p.manual) {
+        // The grabbed level follows the mouse.
+        const double level =
+            t.viewHeight == 0 ? t.levelLow
+                              : t.levelLow + std::trunc(t.levelSpan * (t.viewHeight - (t.grabY + dy)) / t.viewHeight);
+        (t.dragsPeak ? p.peakLevel : p.baseLevel) = std::int16_t(std::clamp(level, -32768.0, 32767.0));
+        updatePeakPanel();
+    } else if (T > 0) {
+        // Sideways shifts the window; down widens it, up narrows it.
+        Peak::TimeWindow& w = t.dragsPeak ? p.measureWindow : p.baseWindow;
+        const double first =
+            double(t.firstIndex) + std::trunc(double(t.indexSpan) * (x - t.downX + t.grabX) / t.viewWidth);
+        w.start = std::max(0.0, first * T);
+        const double points =
+            std::max(1.0, double(t.widthPoints) + std::trunc(double(t.indexSpan) * dy / t.viewWidth));
+        w.width = std::max(0.001, points * T);
+    }
+    markSweepDirty(true);
+    refreshPeakDialog(true);
+}
+
+void AdDialog::trackPeakEnd()
+{
+    peakTracking.active = false;
 }

@@ -183,6 +183,13 @@ public:
     virtual void drawPeaks(kv::Canvas& c, const kv::CanvasRect& R, bool windows);
     int countEvents(Peak& peak) override;
     void peakPanelsChanged() override;
+    // The peak dialog's replot (control 18): the dialog "DialogPeakReplot" sets
+    // its three choices; then every sweep from the first (or the current) one is
+    // measured again through the sweep loader, or read with its stored
+    // results, into the peak plot, and the window comes back to its sweep and
+    // peak settings. 0 (also after Cancel), or the status of the file or plot window.
+    int replotPeakPlot();
+    int runReplotDialog();
     // The peak settings the record itself carries while the independent ones are shown.
     std::uint8_t recordPeakSettings[192] = {};
     bool hasRecordPeakSettings = false;
@@ -247,6 +254,25 @@ public:
     // Shift measures time and value differences, Option (without Shift) marks
     // a segment of the record, otherwise dragging pans (sideways) and zooms
     // (up narrows, down widens) the shown time range about the mouse-down time.
+    // ---- dragging a peak's window or level on the sweep view (x, y in the view, y downward)
+    struct PeakTracking {
+        bool active = false;
+        bool dragsPeak = true;  // the measure window or peak level, else the baseline's
+        int peak = 0;
+        double downX = 0, downY = 0, grabX = 0, grabY = 0;
+        std::int64_t widthPoints = 0, firstIndex = 0, indexSpan = 0;
+        double viewWidth = 0, viewHeight = 0;
+        int levelLow = 0, levelSpan = 0;
+    };
+    PeakTracking peakTracking;
+    // Side 0 the current peak setting's measure window and peak level, 1 its
+    // baseline window and level, -1 the one under the mouse (a manual peak's
+    // level within 3 points, an automatic peak's window). True when tracking started.
+    bool trackPeakBegin(int side, double x, double y);
+    // A manual peak's level follows the mouse; an automatic peak's window moves
+    // sideways and widens or narrows vertically (at least one sample, 0.001 ms).
+    void trackPeakDrag(double x, double y);
+    void trackPeakEnd();
     void sweepMouseDown(double x, double y, unsigned modifiers);
     void sweepMouseDragged(double x, double y, double width, double height);
     void sweepMouseUp();

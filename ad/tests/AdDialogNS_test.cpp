@@ -231,3 +231,74 @@ TEST(StepSlider, AddsTheStepperAndActsOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordWindow, OptionCheckBoxesShowTheirWholeLabels)
+{
+    int boxes = 0;
+    for (QAbstractButton* b : ns->widget()->findChildren<QAbstractButton*>()) {
+        const long tag = b->property("tag").toLongLong();
+        if (tag < 301 || tag > 305)
+            continue;
+        ++boxes;
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        for (QAbstractButton* other : ns->widget()->findChildren<QAbstractButton*>())
+            if (other != b && other->isVisible() && b->isVisible())
+                EXPECT_FALSE(b->geometry().intersects(other->geometry()))
+                    << b->text().toStdString() << " / " << other->text().toStdString();
+    }
+    EXPECT_EQ(boxes, 5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordWindow, APeaksWindowAndLevelFollowTheMouse)
+{
+    w->setTimeRange(0, 0.5);  // 5000 samples of 0.1 ms
+    AdPeak::Peak& p = w->peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    p.measureWindow = {w, 100, 50};
+    p.baseWindow = {w, 0, 10};
+    w->currentPeak = 0;
+    w->showPeaks = true;
+    const double W = ns->mainSweep()->width(), H = ns->mainSweep()->height();
+    // Grabbed inside the measure window (100 .. 150 ms of 500: x from 0.2 W to 0.3 W).
+    w->sweepMouseDown(0.25 * W, H / 2, 0);
+    ASSERT_TRUE(w->peakTracking.active);
+    EXPECT_TRUE(w->peakTracking.dragsPeak);
+    // A tenth of the view to the right moves the window by 50 ms; down widens it.
+    w->sweepMouseDragged(0.35 * W, H / 2, W, H);
+    EXPECT_NEAR(p.measureWindow.start, 150, 0.1 + 500 / W);
+    EXPECT_NEAR(p.measureWindow.width, 50, 1e-9);
+    w->sweepMouseDragged(0.35 * W, H / 2 + 0.01 * W, W, H);
+    EXPECT_NEAR(p.measureWindow.width, 55, 0.2);
+    EXPECT_DOUBLE_EQ(w->shownFrom, 0);  // no panning meanwhile
+    w->sweepMouseUp();
+    EXPECT_FALSE(w->peakTracking.active);
+    // Outside both windows the drag pans as before.
+    w->sweepMouseDown(0.8 * W, H / 2, 0);
+    EXPECT_FALSE(w->peakTracking.active);
+    w->sweepMouseUp();
+
+    // A manual peak's level is grabbed within 3 points and follows the mouse.
+    p.manual = true;
+    const auto [low, high] = AdConv::shownCounts(w->channels[0]);
+    p.peakLevel = std::int16_t((low + high) / 2);
+    p.baseLevel = std::int16_t(low + (high - low) / 8);
+    const double peakY = H - H * (p.peakLevel - low) / double(high - low);
+    w->sweepMouseDown(0.5 * W, peakY + 2, 0);
+    ASSERT_TRUE(w->peakTracking.active);
+    EXPECT_TRUE(w->peakTracking.dragsPeak);
+    w->sweepMouseDragged(0.5 * W, peakY + 2 - H / 4, W, H);
+    EXPECT_NEAR(p.peakLevel, (low + high) / 2 + (high - low) / 4, 2 + (high - low) / H);
+    w->sweepMouseUp();
+    w->sweepMouseDown(0.5 * W, 5, 0);  // far from both levels
+    EXPECT_FALSE(w->peakTracking.active);
+    w->sweepMouseUp();
+}
+
+}  // namespace

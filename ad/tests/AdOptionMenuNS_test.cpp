@@ -13,6 +13,7 @@
 #include "ad/AdDialogPlus.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "ad/AdPreferences.h"
 #include "ad/AdPulseRaw.h"
 #include "foundation/wincNS.h"
@@ -425,6 +426,42 @@ TEST_F(OptionMenuTest, PulseRawDataOpensAfterItsDialog)
     EXPECT_DOUBLE_EQ(pulseRawRemembered().gain, 100.0);
     EXPECT_FALSE(pulseRawRemembered().readAll);
     pulseRawRemembered() = PulseRawSettings{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OptionMenuTest, ReplotMeasuresEverySweepOfTheFileAndComesBack)
+{
+    AdPeak::Peak& p = w->peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    p.measureWindow = {w, 100, 50};
+    p.baseWindow = {w, 0, 10};
+    p.preWidth.width = p.postWidth.width = 10;
+    w->peakPlot().enabled = 1;
+    std::uint8_t before[AdPeak::blockSize];
+    w->peaksToBlock(before);
+    // Measured again from the file's first sweep: one unit per sweep.
+    clickWhenShown("DialogPeakReplot", {3, 4, 1});
+    ASSERT_TRUE(w->peakControls().replot);
+    EXPECT_EQ(w->peakControls().replot(), 0);
+    const auto& units = w->peakPlot().units;
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_STREQ(units[0].dataId, "REC0000001");
+    EXPECT_STREQ(units[2].dataId, "REC0000003");
+    EXPECT_FALSE(units[1].isMissing(0));
+    EXPECT_TRUE(Pref("DialogPeakReplot_replotRecalc", false).boolForKey(false));
+    // The window is back on its sweep with its own peak settings.
+    EXPECT_EQ(w->dataId(), "REC0000001");
+    std::uint8_t after[AdPeak::blockSize];
+    w->peaksToBlock(after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+    // Cancel leaves the plot as it was.
+    clickWhenShown("DialogPeakReplot", {2});
+    EXPECT_EQ(w->peakControls().replot(), 0);
+    EXPECT_EQ(w->peakPlot().units.size(), 3u);
 }
 
 }  // namespace
