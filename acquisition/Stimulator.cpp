@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "ad/AdDialogOffline.h"
+#include "ad/AdIgor.h"
 #include "ad/AdOnlineSettings.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -17,7 +19,29 @@ kv::host::DialogHost* dh() { return kv::host::dialogHost(); }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
-Stimulator::Stimulator(AdOnlineStimulusOwner* o) : AdConv(7), owner(o)
+StimulatorWaveContext::RecordLookup Stimulator::programRecordLookup()
+{
+    return [](const std::string& name, bool igor) -> std::shared_ptr<AdConv> {
+        if (igor) {
+            std::vector<std::string> waves;
+            if (name.empty()) {
+                if (listIgorWaves(waves) != 0)
+                    return nullptr;
+            } else {
+                waves.push_back(name);
+            }
+            if (waves.size() != 1)
+                return nullptr;
+            auto record = std::make_shared<AdConv>(7);
+            return importIgorWaves(*record, waves) == 0 ? record : nullptr;
+        }
+        // An open record window keeps its record; the reference only borrows it.
+        AdDialogOffline* window = AdDialogOffline::findByDataID(name, true);
+        return window ? std::shared_ptr<AdConv>(std::shared_ptr<AdConv>(), static_cast<AdConv*>(window)) : nullptr;
+    };
+}
+
+Stimulator::Stimulator(AdOnlineStimulusOwner* o) : AdConv(7), owner(o), recordLookup(programRecordLookup())
 {
     duration = 0.2;
     shownTo = 0.2;

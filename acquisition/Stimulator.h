@@ -52,8 +52,11 @@ public:
     bool changed = true;
     AnalogChannel analog[4];
     StimulatorDoutChannel digital[4];
-    // How record references find their records (data ids and Igor waves).
+    // How record references find their records: by default the open offline
+    // record windows by data id, and Igor Pro's waves loaded into a record of
+    // their own.
     StimulatorWaveContext::RecordLookup recordLookup;
+    static StimulatorWaveContext::RecordLookup programRecordLookup();
 
     // ---- AdOnlineStimulus
     int generate(std::int32_t sweep) override;

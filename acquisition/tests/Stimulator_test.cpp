@@ -159,3 +159,15 @@ TEST(Stimulator, ItsSettingsGoIntoTheOnlineRecord)
     EXPECT_TRUE(other.analog[2].unit.useSw);
     EXPECT_EQ(other.paramText[2], "2 (3)");
 }
+
+TEST(Stimulator, ReferencesToRecordsThatAreNotThereFailTheirChannel)
+{
+    FakeOnline online;
+    Stimulator stim(&online);
+    stim.setChannelText(false, 0, "{nosuchrec,1}");
+    stim.setChannelText(false, 1, "{igor:nowave}");
+    ASSERT_EQ(stim.generate(0), 0);
+    EXPECT_EQ(stim.analog[0].status, 264);
+    EXPECT_EQ(stim.analog[1].status, 264);
+    EXPECT_EQ(stim.analog[2].status, 0);
+}
