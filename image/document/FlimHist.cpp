@@ -58,8 +58,10 @@ std::int32_t FlimHist::peakBin(std::uint64_t* maxSum9) const
 FlimHist::Options FlimHist::currentOptions()
 {
     Options o;
-    o.offsetFromPeakNs = Pref(kv::Value("FlimOptionOffsetFromPeakNs")).doubleForKey(0);
-    o.fitRangeFromPeakNs = Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).doubleForKey(0);
+    // Options never set take the FLIM option dialog's defaults, so that a fresh
+    // program fits (a window of one bin would fail every fit).
+    o.offsetFromPeakNs = Pref(kv::Value("FlimOptionOffsetFromPeakNs")).doubleForKey(1);
+    o.fitRangeFromPeakNs = Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).doubleForKey(10);
     o.method = ImageOptions::flimFitMethod;
     return o;
 }

@@ -34,7 +34,8 @@ struct FlimHist {
         std::int32_t method = 1;
     };
     // The preferences "FlimOptionOffsetFromPeakNs" and
-    // "FlimOptionFitRangeFromPeakNs" (0 stored when missing) and the fit method.
+    // "FlimOptionFitRangeFromPeakNs" (1 and 10 stored when missing, the FLIM
+    // option dialog's defaults) and the fit method.
     static Options currentOptions();
 
     FlimHist() = default;

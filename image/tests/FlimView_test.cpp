@@ -14,6 +14,7 @@
 #include "image/document/BioImageUtilDlgFlimView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/FlimHist.h"
+#include "image/document/ImageOptions.h"
 #include "image/tests/FlimTestSupport.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
@@ -180,6 +181,25 @@ TEST(FlimFit, TheWindowFollowsThePeakTheOptionsAndTheFitRange)
     std::uint64_t best = 0;
     EXPECT_EQ(ties.peakBin(&best), 40);
     EXPECT_EQ(best, 50u);
+}
+
+TEST_F(FlimTest, OptionsNeverSetTakeTheOptionDialogsDefaults)
+{
+    const FlimHist::Options o = FlimHist::currentOptions();
+    EXPECT_EQ(o.offsetFromPeakNs, 1);
+    EXPECT_EQ(o.fitRangeFromPeakNs, 10);
+    EXPECT_EQ(Pref(kv::Value("FlimOptionOffsetFromPeakNs")).doubleForKey(-1), 1);
+    EXPECT_EQ(Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).doubleForKey(-1), 10);
+    // A fresh image's histogram therefore fits.
+    const std::int32_t method = ImageOptions::flimFitMethod;
+    ImageOptions::flimFitMethod = 1;
+    FlimHist h = decay(2000, 2.5, 0, 1, 0);
+    h.fit(0, 4095);
+    EXPECT_TRUE(h.fitted);
+    Pref(kv::Value("FlimOptionFitRangeFromPeakNs")).setValue(kv::Value(0.0));
+    h.fit(0, 4095);
+    EXPECT_FALSE(h.fitted);  // a window set to end before it starts
+    ImageOptions::flimFitMethod = method;
 }
 
 TEST(FlimFit, TheBinWidthComesFromTheConverterOfPhotonCountingScanners)
