@@ -352,3 +352,15 @@ std::string ElOp::dataIdString(const char* text, bool makeFromTime)
     }
     return std::string(data_id);
 }
+
+std::string sequenceTimeCode(std::int64_t seconds, std::uint16_t fraction)
+{
+    std::time_t t = std::time_t(seconds);
+    std::tm lt{};
+    localtime_r(&t, &lt);
+    const int month = lt.tm_mon + 1, day = lt.tm_mday;
+    const char m = char(month <= 9 ? '0' + month : 'A' + (month - 10));
+    const char d = char(day <= 9 ? '0' + day : 'A' + (day - 10));
+    return stringf("%01d%c%c%02d%02d%02d%01.0f", (lt.tm_year + 1900) % 10, m, d, lt.tm_hour, lt.tm_min, lt.tm_sec,
+                   double(fraction) * 10 / 65535);
+}

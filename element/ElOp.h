@@ -341,3 +341,9 @@ protected:
     int stepForward(ElOpFile& f, std::int64_t& pos, std::int64_t fileSize);
     void destroyBase();
 };
+
+// The time code of a time stamp (seconds since 1970, 1/65535-second fraction)
+// in local time: last year digit, month '1'-'9','A'-'C', day '1'-'9','A'-'V',
+// hour, minute, second and tenths ("%01.0f", so a fraction of 0.95 s or more
+// gives "10" and the code has 11 characters).
+std::string sequenceTimeCode(std::int64_t seconds, std::uint16_t fraction);

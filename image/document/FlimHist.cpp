@@ -345,14 +345,20 @@ HistTexts textsOf(const FlimHist& h)
     return t;
 }
 
-std::string lifetimeTable(const FlimHist& h)
+std::string resultText(const FlimHist& h)
 {
-    std::string table = "tau1 (ns)\ta1\ttau2 (ns)\ta2\toffset\tfit start\tbin width (ns)\tphotons\n";
     if (!h.fitted)
-        return table + "fit error\n";
-    table += stringf("%.4g\t%.6g\t%.4g\t%.6g\t%.6g\t%d\t%.8g\t%llu\n", h.tau1, h.a1, h.tau2, h.a2, h.offset,
-                     int(h.fitStart), h.binWidth, static_cast<unsigned long long>(h.photonCount()));
-    return table;
+        return "-";
+    if (h.a2 == 0)
+        return stringf("%g", h.tau1);
+    return stringf("tau1\ttau2\ta2/a1\ta1\ta2\n%g\t%g\t%g%%\t%g\t%g\n", h.tau1, h.tau2, h.a2 / h.a1 * 100, h.a1,
+                   h.a2);
+}
+
+std::string resultHeader(const BioImage& image)
+{
+    return stringf("%s\t%s\t%s\n", image.fileName().c_str(), image.dataId().substr(0, 11).c_str(),
+                   sequenceTimeCode(image.exp_time, image.exp_time_subsec).c_str());
 }
 
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
@@ -371,7 +377,7 @@ int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rec
     if (texts)
         *texts = textsOf(h);
     if (table)
-        *table = lifetimeTable(h);
+        *table = resultHeader(image) + resultText(h);
     return 0;
 }
 

@@ -91,11 +91,15 @@ struct HistTexts {
     std::string lifetime, photons, peak;
 };
 HistTexts textsOf(const FlimHist& h);
-// The lifetime table of a fitted histogram: a header line and one line of values, tab separated.
-std::string lifetimeTable(const FlimHist& h);
+// The result text of a histogram: "-" without a fit, the lifetime alone for
+// one component, else a header line and the line of both lifetimes, their
+// amplitude ratio and amplitudes.
+std::string resultText(const FlimHist& h);
+// The line that heads an image's results: its file name, data id and time code.
+std::string resultHeader(const BioImage& image);
 
 // The image's FLIM histogram: mode 0 draws it into rect (with a canvas) and
-// fills the texts, or, with table given, leaves the lifetime table there;
+// fills the texts, or, with table given, leaves the result header and text there;
 // mode 1 hands it to Igor Pro, which this program cannot reach (an error).
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
                   std::string* table, int mode);

@@ -81,14 +81,14 @@ TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
     struct Case {
         bool ok;
         double a2;
-        const char* text;
+        const char *text, *result;
     };
     const Case cases[] = {
-        {false, 0, "fit error"},
-        {true, 0, "2.346 ns "},
-        {true, 1000.5, "2.346 ns "},  // within 1 % of a1
-        {true, 500, "2.35 / 0.512(50%) ns "},
-        {true, 333.9, "2.35 / 0.512(33%) ns "},
+        {false, 0, "fit error", "-"},
+        {true, 0, "2.346 ns ", "2.3456"},
+        {true, 1000.5, "2.346 ns ", "tau1\ttau2\ta2/a1\ta1\ta2\n2.3456\t0.5123\t100.05%\t1000\t1000.5\n"},  // within 1 %
+        {true, 500, "2.35 / 0.512(50%) ns ", "tau1\ttau2\ta2/a1\ta1\ta2\n2.3456\t0.5123\t50%\t1000\t500\n"},
+        {true, 333.9, "2.35 / 0.512(33%) ns ", "tau1\ttau2\ta2/a1\ta1\ta2\n2.3456\t0.5123\t33.39%\t1000\t333.9\n"},
     };
     for (const Case& c : cases) {
         FlimHist h;
@@ -98,17 +98,14 @@ TEST(FlimTexts, LifetimeTextShowsOneOrTwoLifetimes)
         h.a2 = c.a2;
         h.tau2 = 0.5123;
         EXPECT_EQ(flim::textsOf(h).lifetime, c.text) << c.a2;
+        EXPECT_EQ(flim::resultText(h), c.result) << c.a2;
     }
-    FlimHist fitted;
-    fitted.fitted = true;
-    fitted.a1 = 1000;
-    fitted.tau1 = 2.5;
-    fitted.offset = 10;
-    fitted.fitStart = 100;
-    fitted.counts[3] = 42;
-    EXPECT_EQ(flim::lifetimeTable(fitted),
-              "tau1 (ns)\ta1\ttau2 (ns)\ta2\toffset\tfit start\tbin width (ns)\tphotons\n"
-              "2.5\t1000\t0\t0\t10\t100\t0.012207031\t42\n");
+    // The header: file name, data id and time code of the acquisition.
+    BioImage im(1);
+    im.dataIdString("FLIM__0007", false);
+    im.exp_time = 1700000000;
+    im.exp_time_subsec = 0;
+    EXPECT_EQ(flim::resultHeader(im), "\tFLIM__0007\t" + sequenceTimeCode(1700000000, 0) + "\n");
 }
 
 TEST(FlimFit, RecoversTheLifetimeOfADecay)
@@ -315,7 +312,11 @@ TEST_F(FlimTest, ViewDrawsDragsAndCopies)
     ASSERT_NE(pdf, nullptr);
     EXPECT_TRUE(pdf->data("application/pdf").startsWith("%PDF"));
     ASSERT_EQ(view.flimTauCopy(), 0);
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("tau1 (ns)\t"));
+    // the header line, then the single lifetime
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].startsWith("\t\t")) << copied[0].toStdString();  // no file, no data id
+    EXPECT_TRUE(copied[1] == "-" || copied[1].toDouble() > 0) << copied[1].toStdString();
     EXPECT_EQ(view.flimTauToExcel(), 270);
 
     // without FLIM data the view draws nothing and copies nothing
