@@ -78,10 +78,14 @@ bool BioImageUtilDlgFlimView::drawHistogram(kv::Canvas& c)
         return false;
     c.setStrokeColor(kv::Color{0.5, 0.5, 0.5, 1});
     const kv::CanvasRect bounds{0, 0, double(width()), double(height())};
+    // The histogram grows upward from the view's bottom edge.
+    kv::CanvasStateScope flipped(c);
+    c.translate(0, double(height()));
+    c.scale(1, -1);
     if (mouseHist_) {
         const FlimImage& f = *im->flimStore;
         mouseHist_->owner = im;
-        mouseHist_->plotWithFit(c, bounds, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
+        mouseHist_->draw(c, bounds, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
         texts_ = flim::textsOf(*mouseHist_);
     } else {
         flim::flimHistogram(*im, &c, bounds, &texts_, nullptr, 0);

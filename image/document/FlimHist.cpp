@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/LinePlot.h"
 #include "foundation/Pref.h"
+#include "foundation/drawing.h"
 #include "foundation/stringf.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/FlimImage.h"
@@ -162,55 +164,100 @@ double flimExpModel(const double* c, double* gradient, void*, double x)
     return c[0] * e;
 }
 
-double FlimHist::fitValue(std::int32_t bin) const
+int FlimHist::displayBinCount(std::uint64_t total)
 {
-    if (!fitted || bin < fitStart)
-        return 0;
-    const double t = double(bin - fitStart) * binWidth;
-    double v = offset + a1 * std::exp(-t / tau1);
-    if (a2 != 0 && tau2 > 0)
-        v += a2 * std::exp(-t / tau2);
-    return v;
+    // 8 bins under 200 photons, doubling with every doubling of the photons.
+    int bins = 8;
+    for (std::uint64_t limit = 200; limit <= 51200; limit *= 2, bins *= 2)
+        if (total < limit)
+            return bins;
+    return binCount;
 }
 
-void FlimHist::plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin,
-                           std::int32_t fitRangeMax, bool)
+void FlimHist::draw(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin, std::int32_t fitRangeMax,
+                    bool highlight, const kv::Color* colour)
 {
-    fit(fitRangeMin, fitRangeMax);
-    const double peak = std::max<double>(1, peakCount());
-    auto xOf = [&](double bin) { return rect.x + bin * rect.width / binCount; };
-    auto yOf = [&](double v) { return rect.y + rect.height - std::clamp(v / peak, 0.0, 1.0) * rect.height; };
-
-    // The fit range, lightly shaded.
-    const std::int32_t from = std::clamp(fitRangeMin, 0, binCount - 1);
-    const std::int32_t to = std::clamp(fitRangeMax, from, binCount - 1);
-    {
-        kv::CanvasStateScope state(c);
-        c.setFillColor(kv::Color{0.5, 0.5, 1, 0.15});
-        c.fillRect({xOf(from), rect.y, xOf(to + 1) - xOf(from), rect.height});
-    }
-    kv::CanvasPath counted;
-    for (int b = 0; b < binCount; ++b) {
-        const double x = xOf(b + 0.5), y = yOf(counts[std::size_t(b)]);
-        if (b == 0)
-            counted.moveTo(x, y);
-        else
-            counted.lineTo(x, y);
-    }
-    c.strokePath(counted);
-    if (!fitted)
+    const std::int64_t n = std::int64_t(counts.size());
+    if (n == 0)
         return;
-    kv::CanvasStateScope state(c);
-    c.setStrokeColor(kv::Color{1, 0, 0, 1});
-    kv::CanvasPath curve;
-    for (int b = fitStart; b <= fitEnd; ++b) {
-        const double x = xOf(b + 0.5), y = yOf(fitValue(b));
-        if (b == fitStart)
-            curve.moveTo(x, y);
-        else
-            curve.lineTo(x, y);
+    int shown = 0;  // the display bins of a sparse histogram
+    if (n == binCount) {
+        fit(fitRangeMin, fitRangeMax);
+        if (const int display = displayBinCount(photonCount()); display < binCount)
+            shown = display;
     }
-    c.strokePath(curve);
+    double x0 = rect.x, y0 = rect.y, w0 = rect.width, h0 = rect.height;
+    if (w0 < 0) {
+        x0 += w0;
+        w0 = -w0;
+    }
+    if (h0 < 0) {
+        y0 += h0;
+        h0 = -h0;
+    }
+    const double left = x0 + 2, right = x0 + w0, width = right - left, base = y0, height = h0;
+    auto xOf = [&](double i) { return left + i * width / 4095; };
+    double maxCount = 0;
+    if (shown) {
+        // Each display bin sums 4096 / shown bins and is drawn as a histogram of its own.
+        FlimHist coarse;
+        coarse.counts.assign(std::size_t(shown), 0);
+        const int per = binCount / shown;
+        for (int k = 0; k < shown; ++k)
+            for (int j = 0; j < per; ++j)
+                coarse.counts[std::size_t(k)] += counts[std::size_t(k * per + j)];
+        coarse.draw(c, rect, fitRangeMin, fitRangeMax, highlight, colour);
+        maxCount = coarse.peakCount();
+    } else {
+        kv::CanvasStateScope state(c);
+        // The bins outside the fit range, shaded.
+        const double grey = double(0xBB00) / 65535;
+        c.setFillColor(highlight ? kv::Color{1.0, 0.6, 1.0, 1} : kv::Color{grey, grey, grey, 1});
+        const double low = xOf(fitRangeMin - 1), high = xOf(fitRangeMax + 1);
+        if (low > x0)
+            c.fillRect({x0, y0, low - x0, h0});
+        if (right > high)
+            c.fillRect({high, y0, right - high, h0});
+        maxCount = peakCount();
+        c.setFillColor(colour ? *colour : kv::Color{0, 0, 0, 1});
+        const double step = n > 1 ? width / double(n - 1) : 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double xi = left + double(i) * step;
+            const double hi = maxCount > 0 ? double(counts[std::size_t(i)]) * height / maxCount : 0;
+            if (step < 1)
+                c.fillRect({xi - 0.5, base + hi - 0.5, 1, 1});
+            else if (hi > 0)
+                c.fillRect({xi, base, step, hi});
+        }
+    }
+    // The fitted decay, scaled as the display bins are.
+    if (n == binCount && fitted) {
+        LinePlot plot;
+        const double scale = shown ? double(binCount) / shown : 1;
+        for (std::int32_t j = fitStart; j < binCount; ++j) {
+            const double t = double(j - fitStart) * binWidth;
+            double v = offset + a1 * std::exp(-t / tau1);
+            if (a2 != 0)
+                v += a2 * std::exp(-t / tau2);
+            v *= scale;
+            plotPointDecimated(plot, xOf(j), maxCount > 0 ? base + v * height / maxCount : base);
+        }
+        kv::CanvasPath curve;
+        bezierPathFromPoints(plot, curve);
+        kv::CanvasStateScope state(c);
+        c.setStrokeColor(kv::Color{1, 0, 0, 1});
+        c.strokePath(curve);
+    }
+    // The base line with its two end ticks.
+    kv::CanvasStateScope state(c);
+    const double grey = double(0xBB00) / 65535;
+    c.setStrokeColor(kv::Color{grey, grey, grey, 1});
+    kv::CanvasPath line;
+    line.moveTo(x0 + 1, base - 3);
+    line.lineTo(x0 + 1, base);
+    line.lineTo(right, base);
+    line.lineTo(right, base - 3);
+    c.strokePath(line);
 }
 
 namespace flim {
@@ -371,7 +418,7 @@ int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rec
     FlimHist h = imageHistogram(image);
     const FlimImage& f = *image.flimStore;
     if (canvas)
-        h.plotWithFit(*canvas, rect, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
+        h.draw(*canvas, rect, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
     else
         fitWithImageSettings(image, h);
     if (texts)

@@ -12,6 +12,7 @@
 namespace kv {
 class Canvas;
 struct CanvasRect;
+struct Color;
 }
 
 // A photon-arrival histogram and the results of its last fit. Bin i holds the
@@ -54,12 +55,16 @@ struct FlimHist {
     // for every bin.
     void fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const double* xDouble = nullptr);
     void fit(std::int32_t fitRangeMin, std::int32_t fitRangeMax, const Options& options, const double* xDouble);
-    // The fit's value at a bin (0 before the fit start or without a fit).
-    double fitValue(std::int32_t bin) const;
-    // Draws the histogram into rect (y growing downward) in the current stroke
-    // colour, marks the fit range and draws the fit curve; fits first.
-    void plotWithFit(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin, std::int32_t fitRangeMax,
-                     bool highlight);
+    // The bins a histogram of total photons is shown in: 8 under 200 photons,
+    // twice as many for every doubling, all 4096 from 51200 photons on.
+    static int displayBinCount(std::uint64_t total);
+    // Draws the histogram into rect, counts growing from its smaller y toward
+    // larger y: a 4096-bin histogram is fitted first and shown in its display
+    // bins with the fitted decay in red; the bins outside the fit range are
+    // shaded (light magenta when highlight, else grey); bars, or 1 x 1 dots
+    // where bins are narrower than a point, in colour (black when none).
+    void draw(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin, std::int32_t fitRangeMax,
+              bool highlight, const kv::Color* colour = nullptr);
 };
 
 // c0 exp(c1 x), with the gradient (exp(c1 x), x c0 exp(c1 x)) when asked.

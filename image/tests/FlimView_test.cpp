@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "image/document/FlimHist.h"
 #include "image/document/ImageOptions.h"
 #include "image/tests/FlimTestSupport.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "image/tests/KeptState.h"
 
@@ -222,6 +224,63 @@ TEST(FlimFit, TheBinWidthComesFromTheConverterOfPhotonCountingScanners)
         im.sourceType = 21;
         EXPECT_EQ(flim::flimBinWidth(im), 0.01220703125);
     }
+}
+
+TEST(FlimDraw, SparseHistogramsAreShownInFewerBins)
+{
+    const std::pair<std::uint64_t, int> cases[] = {{0, 8},       {150, 8},     {199, 8},      {200, 16},
+                                                   {399, 16},    {400, 32},    {25599, 1024}, {25600, 2048},
+                                                   {51199, 2048}, {51200, 4096}, {60000, 4096}};
+    for (const auto& [total, bins] : cases)
+        EXPECT_EQ(FlimHist::displayBinCount(total), bins) << total;
+
+    // 150 photons in bin 2000 and the fit range 1000-3000 highlighted, drawn
+    // growing upward over a 420 x 100 image: 8 display bins of 512, so the
+    // photons fill display bin 3, one seventh of the width at 2 + 3 x 418 / 7.
+    QImage picture(420, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        kv::QtCanvas canvas(p, true, 100);
+        FlimHist h;
+        h.counts[2000] = 150;
+        const kv::Color blue{0, 0, 1, 1};
+        h.draw(canvas, {0, 0, 420, 100}, 1000, 3000, true, &blue);
+    }
+    auto at = [&](int x, int y) { return QColor(picture.pixel(x, y)); };
+    EXPECT_EQ(at(211, 50), QColor(Qt::blue));  // inside the bar
+    EXPECT_EQ(at(211, 2), QColor(Qt::blue));   // the bar is the highest: it reaches the top
+    EXPECT_EQ(at(100, 50), QColor(255, 153, 255));  // before the fit range: highlighted
+    EXPECT_EQ(at(300, 50), QColor(Qt::white));      // inside the fit range, no photons
+    EXPECT_EQ(at(415, 50), QColor(255, 153, 255));  // after it
+}
+
+TEST(FlimDraw, AFittedDecayIsDrawnInRedOverItsBins)
+{
+    // 60000 photons and more: every bin shown, as dots on a narrow area, and the
+    // fitted curve in red through them.
+    FlimHist h;
+    for (int b = 100; b < FlimHist::binCount; ++b)
+        h.counts[std::size_t(b)] = std::uint32_t(std::lround(400 * std::exp(-(b - 100) * h.binWidth / 2.0)));
+    ASSERT_GE(h.photonCount(), 51200u);
+    QImage picture(420, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        kv::QtCanvas canvas(p, true, 100);
+        flimtesting::FitWindowPreferences prefs;
+        h.draw(canvas, {0, 0, 420, 100}, 0, 4095, false);
+    }
+    ASSERT_TRUE(h.fitted);
+    int red = 0, black = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 420; ++x) {
+            const QColor c(picture.pixel(x, y));
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            black += c.red() < 60 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_GT(black, 50);
 }
 
 TEST_F(FlimTest, FitRangeDragAndItsPreferences)
