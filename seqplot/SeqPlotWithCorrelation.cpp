@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "bridges/igor.h"
+#include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
@@ -348,6 +349,16 @@ int SeqPlotWithCorrelation::message(messageT* m)
 int SeqPlotWithCorrelation::openWindow(bool visible)
 {
     const int st = TriPlotTemplate::openWindow(visible);
+    // The scanning settings from the preferences; the counts and the offset only when positive.
+    kv::CorrelationUI::ScanningSettings& sc = correlation->scanning;
+    const char* const* keys = kv::CorrelationUI::scanningPrefKeys;
+    sc.on = Pref(keys[0]).intValue(sc.on ? 1 : 0) != 0;
+    sc.lineN = Pref(keys[1]).doubleForKey(sc.lineN);
+    sc.lineOffset = Pref(keys[2]).doubleForKey(sc.lineOffset);
+    if (const std::int64_t n = Pref(keys[3]).intValue(0); n > 0)
+        sc.frameNForCount = std::int32_t(n);
+    if (const double ms = Pref(keys[4]).doubleForKey(0); ms > 0)
+        sc.secondWindowOfsMs = ms;
     correlation->visible = true;
     if (spikeTabRestored)
         correlation->tabIndex = 2;

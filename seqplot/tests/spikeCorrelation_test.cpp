@@ -8,7 +8,9 @@
 #include <ctime>
 
 #include "bridges/igor.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "image/document/FlimImage.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -345,4 +347,46 @@ TEST(SpikeCorrelationPlot, BaselinePlotTogglesAndClosingItsWindowDropsIt)
     p.baselinePlot->requestClose();
     kv::dispatch::drainMainQueue();
     EXPECT_EQ(p.baselinePlot, nullptr);
+}
+
+TEST(SpikeCorrelationPlot, AFlimImageChangingItsDisplayModeRebuildsTheTraces)
+{
+    SparseFixture fx(2, 8, 1, 10, [](int k, int f, int) { return 10 * k + f; });
+    SparseImagePlot& p = *fx.plot;
+    DigitalFilter smooth;
+    smooth.type = 1;
+    p.units[0].filters = {smooth};
+    messageT changed;
+    changed.code = 31157;
+    changed.objectRef = fx.seq.get();
+    p.calcPlotValues(0, 0, 0);
+    ASSERT_NE(p.units[0].filteredValues.data(), nullptr);
+    p.message(&changed);  // no FLIM data: the traces stay
+    EXPECT_NE(p.units[0].filteredValues.data(), nullptr);
+    fx.seq->flimStore = std::make_shared<FlimImage>();
+    p.message(&changed);
+    EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+}
+
+TEST(SpikeCorrelationPlot, OpeningTakesTheScanningSettingsFromThePreferences)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    SparseFixture fx(2, 8, 1, 10, [](int k, int f, int) { return 10 * k + f; });
+    CorrelationSeqPlot& c = *fx.plot->correlation;
+    c.scanning.frameNForCount = 7;
+    c.scanning.secondWindowOfsMs = 3;
+    Pref("correlationScanningFCSsw").setValue(kv::Value(std::int64_t(1)));
+    Pref("correlationScanningFCSlineN").setValue(kv::Value(12.0));
+    Pref("correlationScanningFCSlineOffset").setValue(kv::Value(0.5));
+    Pref("correlationScanningFCSframeNForCount").setValue(kv::Value(std::int64_t(0)));  // not positive: kept
+    Pref("correlationScanningFCSsecondWindowOfsMsec").setValue(kv::Value(2.5));
+    fx.plot->openWindow(true);
+    EXPECT_TRUE(c.scanning.on);
+    EXPECT_EQ(c.scanning.lineN, 12);
+    EXPECT_EQ(c.scanning.lineOffset, 0.5);
+    EXPECT_EQ(c.scanning.frameNForCount, 7);
+    EXPECT_EQ(c.scanning.secondWindowOfsMs, 2.5);
+    EXPECT_TRUE(c.visible);
+    PrefStore::setCurrent(nullptr);
 }
