@@ -1,5 +1,6 @@
 // The event detection dialog.
 #include "events/EventDetectDialog.h"
+#include "events/EventIgorExport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -538,4 +539,10 @@ int runEventDetectDialog(EventDetect& d, int mode, kv::host::Window* passThrough
 void installEventDetectDialog()
 {
     EventDetect::dialogRunner() = runEventDetectDialog;
+    EventDetect::igorExporter() = [](const EventDetect& d, const std::string& baseName, std::int32_t timeUnit) {
+        EventIgorSettings how = EventIgorSettings::current();
+        how.timeUnit = timeUnit;
+        how.baseName = baseName;
+        return exportEventsToIgor(d, how);
+    };
 }

@@ -92,7 +92,8 @@ int exportSetToIgor(const EventDetect& d, int set, const EventIgorSettings& how)
             }
             v[e] = float(x);
         }
-        const std::string name = stringf("%@_%d_%s", d.sourceName(), set + 1, k.suffix);
+        const std::string name =
+            stringf("%@_%d_%s", how.baseName.empty() ? d.sourceName() : how.baseName, set + 1, k.suffix);
         igor::Wave w;
         if (const int st = igor::makeWave(w, name, v.data(), std::int64_t(n), k.units.substr(0, 3), "", false, 1.0,
                                           0.0, 0.0, 0.0))

@@ -5,6 +5,7 @@
 // amplitudes by the settings), each optionally with its histogram and a
 // Gaussian fit drawn by Igor Pro.
 #include <cstdint>
+#include <string>
 
 #include "numeric/eventDetect.h"
 
@@ -17,6 +18,8 @@ struct EventIgorSettings {
     std::int32_t peakBins = 20, baseBins = 20, openBins = 20, closeBins = 20, slopeBins = 20, maxAmpBins = 20;
     // The time unit of exported times (code of the time-unit table; seconds).
     std::int32_t timeUnit = 0;
+    // The base of the wave names; empty: the detector's source name.
+    std::string baseName;
     // The settings of the run (kept while the program runs, not saved).
     static EventIgorSettings& current();
 };

@@ -248,6 +248,12 @@ EventDetect::DialogRunner& EventDetect::dialogRunner()
     return r;
 }
 
+EventDetect::IgorExporter& EventDetect::igorExporter()
+{
+    static IgorExporter e;
+    return e;
+}
+
 std::function<std::string(const EventDetect&, int)>& EventDetect::eventsTable()
 {
     // A set without events has no table, so texts and exports pass over it.

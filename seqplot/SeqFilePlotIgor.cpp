@@ -26,9 +26,12 @@ int exportFilePlotToIgor(SeqFilePlot& plot)
     const std::string id = seq.dataId().substr(0, 10);
     std::string title = id, imageWave;
     SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
-    if (runSeqPlotIgorDialog)
+    igorOptionsFromPreferences();
+    if (runSeqPlotIgorDialog) {
         if (const int st = runSeqPlotIgorDialog(seq, o, imageWave, title); st != 0)
             return st;
+        igorOptionsToPreferences();
+    }
     if (imageWave.empty())
         imageWave = id + "_img";
 

@@ -9,6 +9,7 @@
 
 #include "bridges/igor.h"
 #include "foundation/stringf.h"
+#include "seqplot/EventDetectSeqPlot.h"
 #include "seqplot/SeqPlots.h"
 
 namespace {
@@ -240,7 +241,15 @@ int SeqPlotCurFrame::exportToIgor(std::int64_t firstFrame, std::int64_t lastFram
         st = buffer.flush();
     if (st != 0)
         return st;
-    st = seq.eventMarks.sendToIgor(unit, [](const std::string& c) { return igor::send(c); });
+    // Each ROI's detected events under "<base>_<ROI>_ev", then the event marks.
+    if (!show.hideEachPlot && EventDetect::igorExporter()) {
+        const std::int64_t withResults = std::min<std::int64_t>(R, std::int64_t(eventDetectors.size()));
+        for (std::int64_t r = 0; st == 0 && r < withResults; ++r)
+            if (eventDetectors[std::size_t(r)])
+                st = EventDetect::igorExporter()(*eventDetectors[std::size_t(r)], stringf("%@_%d_ev", B, int(r + 1)), unit);
+    }
+    if (st == 0)
+        st = seq.eventMarks.sendToIgor(unit, [](const std::string& c) { return igor::send(c); });
     exportFitsToIgor(B);
     return st;
 }

@@ -2,13 +2,16 @@
 #include "seqplot/SeqPlotsToIgor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
 #include "bridges/igor.h"
 #include "foundation/Pref.h"
+#include "platform/host.h"
 #include "foundation/stringf.h"
 #include "image/sequence/SeqImageIgor.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlots.h"
 
@@ -23,6 +26,82 @@ void SeqPlotIgorOptions::resetFrames()
               IgorFrame{0.77, 0.02, 0.13, 0.04},     IgorFrame{0.6, 0.08, 0.35, 0.04}};
     gridColumns = gridRows = 1;
     gridColumn = gridRow = 0;
+}
+
+namespace {
+
+// The options field by field against the page arrangement's fields, which lie in the same order.
+void toPage(const SeqPlotIgorOptions& o, PageArrangement& a)
+{
+    a.imageFramesExported = o.seqImage, a.pictureMode = o.imageModeFirst, a.allFrames = o.imageSubOption1;
+    a.pixelTimeCourses = o.imageSubOption2, a.rawStack = o.imageModeThird;
+    const bool plots[8] = {o.fullImage, o.raw1Plot, o.raw2Plot, o.raw3Plot, o.ratioPlot, o.ratioF2Plot, o.sixthPlot,
+                           o.option200};
+    for (int i = 0; i < 8; ++i)
+        a.plotSwitches[i] = plots[i];
+    a.ninthPlotSwitch = o.adSweep, a.placeInLayout = o.onLayout, a.newLayoutNamedByDataId = o.newLayoutPage;
+    a.switchAfterDataId = o.adInPlotGraph, a.value = o.adExportValue;
+    a.commentTextBoxes = o.note, a.switchAfterComments = o.plotOption26;
+    a.sizes[0] = o.lineSize, a.sizes[1] = o.adLineSize, a.commentFontSize = o.fontSize;
+    for (int i = 0; i < 8; ++i) {
+        const IgorFrame& f = o.frames[std::size_t(i)];
+        a.rects[i] = rectT<double>(f.x, f.y, f.width, f.height);
+    }
+    a.trailingA = o.gridColumns, a.trailingB = o.gridRows;
+    a.trailingC = std::int64_t((std::uint64_t(std::uint32_t(o.gridRow)) << 32) | std::uint32_t(o.gridColumn));
+}
+
+SeqPlotIgorOptions fromPage(const PageArrangement& a)
+{
+    SeqPlotIgorOptions o;
+    o.seqImage = a.imageFramesExported, o.imageModeFirst = a.pictureMode, o.imageSubOption1 = a.allFrames;
+    o.imageSubOption2 = a.pixelTimeCourses, o.imageModeThird = a.rawStack;
+    bool* plots[8] = {&o.fullImage, &o.raw1Plot, &o.raw2Plot, &o.raw3Plot, &o.ratioPlot, &o.ratioF2Plot, &o.sixthPlot,
+                      &o.option200};
+    for (int i = 0; i < 8; ++i)
+        *plots[i] = a.plotSwitches[i] != 0;
+    o.adSweep = a.ninthPlotSwitch, o.onLayout = a.placeInLayout, o.newLayoutPage = a.newLayoutNamedByDataId;
+    o.adInPlotGraph = a.switchAfterDataId, o.adExportValue = a.value;
+    o.note = a.commentTextBoxes, o.plotOption26 = a.switchAfterComments;
+    o.lineSize = a.sizes[0], o.adLineSize = a.sizes[1], o.fontSize = a.commentFontSize;
+    for (int i = 0; i < 8; ++i) {
+        const rectT<double>& r = a.rects[i];
+        o.frames[std::size_t(i)] = IgorFrame{r.o.x, r.o.y, r.s.x, r.s.y};
+    }
+    o.gridColumns = a.trailingA, o.gridRows = a.trailingB;
+    o.gridColumn = std::int32_t(std::uint32_t(std::uint64_t(a.trailingC) & 0xFFFFFFFFu));
+    o.gridRow = std::int32_t(std::uint32_t(std::uint64_t(a.trailingC) >> 32));
+    return o;
+}
+
+// Two page arrangements compared in the fields the options carry.
+bool samePage(const PageArrangement& a, const PageArrangement& b)
+{
+    const SeqPlotIgorOptions p = fromPage(a), q = fromPage(b);
+    bool same = std::memcmp(&p.frames, &q.frames, sizeof p.frames) == 0;
+    const bool flagsP[] = {p.seqImage, p.imageModeFirst, p.imageSubOption1, p.imageSubOption2, p.imageModeThird,
+                           p.fullImage, p.raw1Plot, p.raw2Plot, p.raw3Plot, p.ratioPlot, p.ratioF2Plot, p.sixthPlot,
+                           p.option200, p.adSweep, p.onLayout, p.newLayoutPage, p.adInPlotGraph, p.note, p.plotOption26};
+    const bool flagsQ[] = {q.seqImage, q.imageModeFirst, q.imageSubOption1, q.imageSubOption2, q.imageModeThird,
+                           q.fullImage, q.raw1Plot, q.raw2Plot, q.raw3Plot, q.ratioPlot, q.ratioF2Plot, q.sixthPlot,
+                           q.option200, q.adSweep, q.onLayout, q.newLayoutPage, q.adInPlotGraph, q.note, q.plotOption26};
+    same = same && std::equal(std::begin(flagsP), std::end(flagsP), std::begin(flagsQ));
+    return same && p.adExportValue == q.adExportValue && p.lineSize == q.lineSize && p.adLineSize == q.adLineSize &&
+           p.fontSize == q.fontSize && p.gridColumns == q.gridColumns && p.gridRows == q.gridRows &&
+           p.gridColumn == q.gridColumn && p.gridRow == q.gridRow;
+}
+
+} // namespace
+
+void igorOptionsFromPreferences()
+{
+    if (!samePage(sequenceSettings.page, startupPageArrangement()))
+        SeqPlotIgorOptions::current = fromPage(sequenceSettings.page);
+}
+
+void igorOptionsToPreferences()
+{
+    toPage(SeqPlotIgorOptions::current, sequenceSettings.page);
 }
 
 IgorFrame layoutCellRect(const SeqPlotIgorOptions& o, const IgorFrame& r)
@@ -87,9 +166,12 @@ int exportPlotsToIgor(SeqImage& seq)
         name.resize(dot);
     std::string title = stringf("%@ / %@", name, id);
     std::string imageWave;
-    if (runSeqPlotIgorDialog)
+    igorOptionsFromPreferences();
+    if (runSeqPlotIgorDialog) {
         if (const int st = runSeqPlotIgorDialog(seq, o, imageWave, title); st != 0)
             return st;
+        igorOptionsToPreferences();
+    }
     if (imageWave.empty())
         imageWave = seq.frameCount() >= 2 ? stringf("%@_img_%d", id, int(seq.currentFrame)) : id + "_img";
 
@@ -102,7 +184,9 @@ int exportPlotsToIgor(SeqImage& seq)
         folder = path.substr(5);  // after "root:"
     }
     const bool allRois = !prefOn("DialogSeqPlotToIgor_onlyDisplayedPlots");
-    if (st == 0 && available)
+    // Command and Option held: Igor Pro shows every command it gets.
+    const unsigned both = kv::host::ModCommand | kv::host::ModOption;
+    if (st == 0 && available && (kv::host::modifierFlags() & both) != both)
         st = igor::send("Silent 2");
     if (!available)
         st = igor::notFound();
@@ -171,12 +255,17 @@ int exportPlotsToIgor(SeqImage& seq)
             if (e.channel)
                 st = labels.append(stringf("Textbox /F=0/A=MT /E \"ratio F%d\"", e.channel));
             if (st == 0 && !sparse) {
-                std::string label = ratioModeLabel(seq.ratioParams.ratioMode);
+                const bool calcium =
+                    BioImage::isCalciumDisplay ? BioImage::isCalciumDisplay(seq) : seq.ratioParams.isCalciumDisplay();
+                std::string label = calcium ? std::string("ratio:[Ca]") : ratioModeLabel(seq.ratioParams.ratioMode);
+                std::string sign = seq.ratioParams.minusDisp ? "-" : "";
                 if (e.channel >= 3)
-                    label = "[F/Fbase]";
+                    label = "[F/Fbase]", sign.clear();
                 else if (std::string(e.name) == "ratioF3F4")
-                    label = "F3/F4";
-                st = labels.append(stringf("Label left \"%@\"", igor::quoted(label)));
+                    label = "F3/F4", sign.clear();
+                const std::string unitText = plot->yUnitText().nsString();
+                const std::string unit = unitText.empty() ? std::string() : "[" + unitText + "]";
+                st = labels.append(stringf("Label left \"%@\"", igor::quoted(sign + label + unit)));
             }
             if (st == 0)
                 st = labels.flush();

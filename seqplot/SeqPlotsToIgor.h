@@ -39,6 +39,12 @@ struct SeqPlotIgorOptions {
     static SeqPlotIgorOptions current;
 };
 
+// The options in the sequence preferences record (its page arrangement): the
+// stored ones become the options unless they are those of a start without a
+// preference file; confirmed options are stored back.
+void igorOptionsFromPreferences();
+void igorOptionsToPreferences();
+
 // A frame of one grid cell as a rectangle of the page (fractions): the grid at
 // least 1 x 1, the cell clamped into it.
 IgorFrame layoutCellRect(const SeqPlotIgorOptions& o, const IgorFrame& r);

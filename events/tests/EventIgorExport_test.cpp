@@ -101,4 +101,12 @@ TEST(EventIgorExport, WavesAndHistogramsOfEachFilledSet)
     igor::setChannel(nullptr);
     EXPECT_EQ(exportEventsToIgor(d, how), 266);
     EXPECT_EQ(lastErrorMessage(), "Igor Pro is not found in this computer.");
+    // under a base of the caller's (a sequence plot's ROI)
+    igor::setChannel(&igorPro);
+    igorPro.failWith = 0;
+    igorPro.waves.clear();
+    how.baseName = "raw1_3_ev";
+    ASSERT_EQ(exportEventsToIgor(d, how), 0);
+    ASSERT_FALSE(igorPro.waves.empty());
+    EXPECT_EQ(igorPro.waves[0].name, "raw1_3_ev_3_lapse");
 }

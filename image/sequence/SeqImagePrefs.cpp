@@ -24,16 +24,22 @@ SequenceSettings startupSequenceSettings()
 {
     SequenceSettings s;
     s.picture = defaultPictureOptions();
-    defaultIgorPageLayout(s.page);
-    PageArrangement& a = s.page;
-    a.imageFramesExported = a.pictureMode = 1;
-    a.allFrames = a.pixelTimeCourses = a.rawStack = 0;
-    a.placeInLayout = a.newLayoutNamedByDataId = a.commentTextBoxes = 1;
-    a.commentFontSize = 12;
+    s.page = startupPageArrangement();
     return s;
 }
 
 } // namespace
+
+PageArrangement startupPageArrangement()
+{
+    PageArrangement a;
+    defaultIgorPageLayout(a);
+    a.imageFramesExported = a.pictureMode = 1;
+    a.allFrames = a.pixelTimeCourses = a.rawStack = 0;
+    a.placeInLayout = a.newLayoutNamedByDataId = a.commentTextBoxes = 1;
+    a.commentFontSize = 12;
+    return a;
+}
 
 SequenceSettings sequenceSettings = startupSequenceSettings();
 PlotAnalysisSettings plotAnalysisSettings;

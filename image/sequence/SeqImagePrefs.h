@@ -132,6 +132,8 @@ inline constexpr std::size_t sequencePrefsSize = 282, roiColorPrefsSize = 120, p
 
 void packSequencePrefs(std::uint8_t* record);
 int unpackSequencePrefs(const std::uint8_t* record);
+// The page arrangement of a start without a preference file.
+PageArrangement startupPageArrangement();
 void packPageArrangement(std::uint8_t* record);
 void unpackPageArrangement(const std::uint8_t* record);
 void packPlotAnalysisSettings(std::uint8_t* record);

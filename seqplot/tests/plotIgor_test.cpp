@@ -9,6 +9,8 @@
 #include "platform/status.h"
 #include "foundation/Pref.h"
 #include "image/sequence/SeqImageIgor.h"
+#include "image/sequence/SeqImagePrefs.h"
+#include "seqplot/EventDetectSeqPlot.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqPlotsToIgor.h"
@@ -286,6 +288,34 @@ TEST(SeqPlotIgor, RawAndRatioPlotsHandTheirExportToTheSequence)
     EXPECT_TRUE(p.igorPro.traffic.empty());
 }
 
+// Each ROI's detected events go along under "<base>_<ROI>_ev", in the plot's time unit.
+TEST(SeqPlotIgor, EachRoisEventsGoUnderTheirOwnBase)
+{
+    IgorPlot p;
+    for (int r = 0; r < 2; ++r) {
+        p.plot->eventDetectors.push_back(std::make_unique<EventDetectSeqPlot>());
+        p.plot->eventDetectors.back()->bind(p.plot, r);
+    }
+    p.seq->plotTimeUnit = -1;
+    std::vector<std::string> sent;
+    const auto kept = EventDetect::igorExporter();
+    EventDetect::igorExporter() = [&](const EventDetect& d, const std::string& base, std::int32_t unit) {
+        EXPECT_EQ(unit, -1);
+        EXPECT_EQ(&d, p.plot->eventDetectors[sent.size()].get());
+        sent.push_back(base);
+        return 0;
+    };
+    const int st = p.run();
+    p.seq->plotDisplay.hideEachPlot = true;
+    const std::vector<std::string> whileShown = sent;
+    sent.clear();
+    p.run();
+    EventDetect::igorExporter() = kept;
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(whileShown, (std::vector<std::string>{"cell_1_ev", "cell_2_ev"}));
+    EXPECT_TRUE(sent.empty());  // "Hide each plot": no results
+}
+
 // A plot that was analysed with a fit takes its fit curves and the fit band
 // along to Igor Pro, after its own graph.
 TEST(SeqPlotIgor, TheAnalysisFitsGoAlongWithTheGraph)
@@ -334,8 +364,10 @@ struct SequenceExport {
     IgorPlot p;
     PrefStore store;
     SeqPlotIgorOptions saved = SeqPlotIgorOptions::current;
+    PageArrangement savedPage = sequenceSettings.page;
     SequenceExport()
     {
+        sequenceSettings.page = startupPageArrangement();  // no options stored yet
         PrefStore::setCurrent(&store);
         Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(false));
         SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
@@ -348,6 +380,7 @@ struct SequenceExport {
     ~SequenceExport()
     {
         SeqPlotIgorOptions::current = saved;
+        sequenceSettings.page = savedPage;
         runSeqPlotIgorDialog = nullptr;
         PrefStore::setCurrent(nullptr);
     }
@@ -383,6 +416,80 @@ TEST(SeqPlotsIgor, TheLayoutGetsTitleAndEveryReadyPlotInItsCell)
     EXPECT_EQ(c[c.size() - 2], "AppendToLayout/R " + window + " (65.6,36.0,96.9,50.0)/F=0/T=1");
     EXPECT_EQ(c.back(), "Silent 3");
     EXPECT_NE(x.p.wave("raw1_" + window + "_lapse"), nullptr);
+}
+
+TEST(SeqPlotsIgor, TheRatioGraphIsLabelledWithItsModeSignAndCalcium)
+{
+    SequenceExport x;
+    runSeqPlotIgorDialog = [](SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&) { return 0; };
+    SeqImage& seq = *x.p.seq;
+    auto* ratio = dynamic_cast<RatioPlot*>(seq.ratioPlot.get());
+    ASSERT_NE(ratio, nullptr);
+    ASSERT_EQ(ratio->allocateValues(true), 0);
+    for (int f = 0; f < 5; ++f)
+        for (int r = 0; r < 2; ++r)
+            ratio->setStoredValue(r, f, 0, float(r + f));
+    ratio->valuesReady = true;
+    ratio->setDisplayedYRange(0, 10);
+    auto label = [&] {
+        x.p.igorPro.traffic.clear();
+        EXPECT_EQ(exportPlotsToIgor(seq), 0);
+        for (const std::string& c : x.p.commands())
+            if (const std::size_t at = c.find("Label left \"ratio"); at != std::string::npos)
+                return c.substr(at);
+            else if (const std::size_t minus = c.find("Label left \"-"); minus != std::string::npos)
+                return c.substr(minus);
+        return std::string();
+    };
+    seq.ratioParams.ratioMode = 2;
+    seq.ratioParams.minusDisp = false;
+    EXPECT_EQ(label(), "Label left \"ratio:\xce\x94" "F/F\"");
+    seq.ratioParams.minusDisp = true;  // shown with the opposite sign
+    EXPECT_EQ(label(), "Label left \"-ratio:\xce\x94" "F/F\"");
+    const auto keptCalcium = BioImage::isCalciumDisplay;
+    BioImage::isCalciumDisplay = [](const BioImage&) { return true; };
+    const std::string calcium = label();
+    BioImage::isCalciumDisplay = keptCalcium;
+    EXPECT_EQ(calcium, "Label left \"-ratio:[Ca]\"");
+}
+
+TEST(SeqPlotsIgor, ConfirmedOptionsTravelInTheSequencePreferences)
+{
+    SequenceExport x;
+    runSeqPlotIgorDialog = [](SeqImage&, SeqPlotIgorOptions& o, std::string&, std::string&) {
+        o.raw2Plot = false;
+        o.plotOption26 = true;
+        o.lineSize = 2.5f;
+        o.fontSize = 20;
+        o.frames[3] = IgorFrame{0.25, 0.5, 0.5, 0.125};
+        o.gridColumns = 3;
+        o.gridRows = 2;
+        o.gridColumn = 2;
+        o.gridRow = 1;
+        return 0;
+    };
+    ASSERT_EQ(exportPlotsToIgor(*x.p.seq), 0);
+    // written into the record, read back by the next start
+    std::vector<std::uint8_t> record(282, 0);
+    packPageArrangement(record.data());
+    sequenceSettings.page = startupPageArrangement();
+    SeqPlotIgorOptions::current = SeqPlotIgorOptions();
+    igorOptionsFromPreferences();  // a start without stored options keeps the defaults
+    EXPECT_TRUE(SeqPlotIgorOptions::current.raw2Plot);
+    unpackPageArrangement(record.data());
+    igorOptionsFromPreferences();
+    const SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
+    EXPECT_FALSE(o.raw2Plot);
+    EXPECT_TRUE(o.raw1Plot);
+    EXPECT_TRUE(o.plotOption26);
+    EXPECT_FLOAT_EQ(o.lineSize, 2.5f);
+    EXPECT_EQ(o.fontSize, 20);
+    EXPECT_DOUBLE_EQ(o.frames[3].x, 0.25);
+    EXPECT_DOUBLE_EQ(o.frames[3].height, 0.125);
+    EXPECT_EQ(o.gridColumns, 3);
+    EXPECT_EQ(o.gridRows, 2);
+    EXPECT_EQ(o.gridColumn, 2);
+    EXPECT_EQ(o.gridRow, 1);
 }
 
 TEST(SeqPlotsIgor, CancelSendsNothingAndAMissingLayoutIsMadeForTheTitle)
