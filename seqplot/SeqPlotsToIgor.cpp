@@ -17,6 +17,7 @@
 
 SeqPlotIgorOptions SeqPlotIgorOptions::current;
 std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&)> runSeqPlotIgorDialog;
+std::function<std::vector<std::uint8_t>(BioImage&)> igorWindowPicture;
 
 void SeqPlotIgorOptions::resetFrames()
 {
@@ -276,6 +277,18 @@ int exportPlotsToIgor(SeqImage& seq)
             const double t = std::min(r.y, r.y + r.height) * 100, b = std::max(r.y, r.y + r.height) * 100;
             st = igor::send(stringf("AppendToLayout/R %@ (%.1f,%.1f,%.1f,%.1f)/F=0/T=1", window, l, t, rt, b));
         }
+    }
+    // The reference image's window as a picture, half its size, at its place of the page (points).
+    BioImage* reference = seq.referenceImage();
+    kv::host::Window* referenceWindow = reference ? reference->window() : nullptr;
+    if (st == 0 && o.fullImage && referenceWindow) {
+        const IgorFrame r = layoutCellRect(o, o.frames[5]);
+        const windowRect doc = reference->documentRect();
+        const rectT<double> box(r.x * 504, r.y * 648, std::abs(doc.s.x) / 2, std::abs(doc.s.y) / 2);
+        const std::vector<std::uint8_t> pdf = igorWindowPicture ? igorWindowPicture(*reference) : std::vector<std::uint8_t>{};
+        st = pdf.empty() ? int(kStatusError)
+                         : exportLayoutToIgor(stringf("ref%@_%@", id, referenceWindow->title()), pdf, o.onLayout,
+                                              nullptr, &box);
     }
     if (st == 0)
         igor::channel().activate();

@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "containers/geometry.h"
 
 
+class BioImage;
 class SeqImage;
 
 // A rectangle as x, y, width and height.
@@ -59,6 +61,10 @@ extern std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string& imageWave,
 // default place; when Igor has no layout to put it on, one is made and the box
 // sent once more. 0 or the failing status.
 int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double>>& at);
+
+// The picture of an image's window as PDF data, for the reference image on the
+// Igor page; installed by the toolkit side (none: no picture can be made).
+extern std::function<std::vector<std::uint8_t>(BioImage&)> igorWindowPicture;
 
 // The export of every plot of the sequence whose values are ready, with the
 // image and a page layout as the options say; 0, 257 when the dialog was

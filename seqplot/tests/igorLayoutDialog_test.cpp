@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 
+#include "bridges/igor.h"
 #include "foundation/Pref.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "image/pixels/pixelType.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tests/DialogTesting.h"
@@ -197,4 +199,44 @@ TEST_F(LayoutDialog, CancelLeavesEverythingAndOkTakesTheEditedOptionsWithinTheir
     EXPECT_DOUBLE_EQ(o.frames[0].x, 0.3125);  // the defaults came back
     EXPECT_EQ(note, "n");
     EXPECT_EQ(wave, seq.dataId().substr(0, 10) + "_2_img");
+}
+
+// The reference image's window goes to the page as a picture named after the
+// data id and the window's title, half the window's size, at its frame's place.
+TEST_F(LayoutDialog, TheReferenceImageGoesToThePageAsAPicture)
+{
+    SeqImageOffline stack(false);
+    ASSERT_EQ(stack.setupFormat({1, 1}, kPixelU16, 8, 8, 1, 3, 1), 0);
+    BioImage& reference = *stack.referenceImage();
+    ASSERT_EQ(reference.setupFormat({1, 1}, kPixelU16, 40, 20, 1, 1, 1), 0);
+    const std::string title = "ref view";
+    ASSERT_EQ(reference.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    const auto keptDialog = runSeqPlotIgorDialog;
+    const SeqPlotIgorOptions keptOptions = SeqPlotIgorOptions::current;
+    runSeqPlotIgorDialog = [](SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&) { return 0; };
+    Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(false));
+    SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
+    o = SeqPlotIgorOptions();
+    o.seqImage = o.note = false;
+    const int st = exportPlotsToIgor(stack);
+    const SeqPlotIgorOptions used = o;
+    o = keptOptions;
+    runSeqPlotIgorDialog = keptDialog;
+    igor::setChannel(nullptr);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    const std::string name = igor::legalName("ref" + stack.dataId().substr(0, 10) + "_" + reference.window()->title());
+    bool loaded = false, placed = false;
+    const windowRect doc = reference.documentRect();
+    const std::string box = stringf("(%ld,%ld,%ld,%ld)", long(0.1 * 504), long(0.205 * 648),
+                                    long(0.1 * 504 + std::abs(doc.s.x) / 2), long(0.205 * 648 + std::abs(doc.s.y) / 2));
+    for (const std::string& c : igorPro.traffic) {
+        loaded = loaded || (c.rfind("LoadPICT /Q/O ", 0) == 0 && c.find(", " + name) != std::string::npos);
+        placed = placed || c == "AppendToLayout " + name + box + "/O=8/F=0";
+    }
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(used.fullImage);
+    reference.close();
 }
