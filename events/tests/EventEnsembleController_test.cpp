@@ -208,3 +208,28 @@ TEST_F(EnsembleWindow, ThresholdsAndTheFrequencyFilterCountThroughTheControls)
     EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
     EXPECT_EQ(c->maxAmpThresField(0)->text().toStdString(), "1");
 }
+
+// A document in the layout the Mac's keyed archiver writes (tests/data/
+// make_mac_ensemble.py): its tree, names and saved window size.
+TEST_F(EnsembleWindow, ReadsADocumentOfTheMacArchiverAndRestoresItsWindowSize)
+{
+    auto* c = EventEnsembleController::initWithURL(std::string(KD_TEST_DATA_DIR) + "/mac_ensemble.events");
+    ASSERT_TRUE(c);
+    EventEnsemble& e = *c->ensemble();
+    ASSERT_EQ(e.exps.size(), 2u);
+    EXPECT_EQ(e.periodName(1), "drug");
+    EXPECT_EQ(e.exps[1]->name, "cell2");
+    EXPECT_EQ(e.eventSetName(0), "ad");
+    EXPECT_EQ(e.exps[0]->cells[0]->channel("ad")->detectSets[0]->yunitTitle, "mV");
+    EXPECT_EQ(c->readOut(), "total events: [, 4, 2]");
+    EXPECT_EQ(c->window()->width(), 800);
+    EXPECT_EQ(c->window()->height(), 600);
+    // Saved here and read again, it is the same ensemble.
+    const std::string copy = dir + "/copy.events";
+    ASSERT_TRUE(c->saveToURL(copy));
+    std::string err;
+    auto back = EventEnsemble::readFile(copy, err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_EQ(back->exps[1]->cells[0]->channel("ad")->detectSets[0]->events.size(), 3u);
+    EXPECT_EQ(back->periodName(0), "control");
+}
