@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ad/AdDialogPlus.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/Pref.h"
@@ -683,6 +684,13 @@ bool AdOnline::doCommand(long tag)
         return true;
     if (tag == 2005)
         return true;  // the input menu's items arrive through chooseInput
+    if (tag == 16 || tag == 44 || tag == 53) {
+        if (sweep_.acquiring)
+            kv::host::beep();
+        else if (repeatSweepCommand(tag) != 0)
+            kv::host::beep();
+        return true;
+    }
     if (handleControl(tag))
         return true;
     return AdDialog::doCommand(tag);
@@ -852,6 +860,66 @@ bool AdOnline::handleControl(long tag)
     }
     alertForError(st);
     return true;
+}
+
+int AdOnline::repeatSweepCommand(long tag)
+{
+    AdDialogMean& mean = sharedMeanWindow();
+    AdDialogMultiSweep& multi = sharedMultiSweepWindow();
+    const std::int32_t n = tag == 16 ? multiSweepRepeatCount : meanRepeatCount;
+    const bool keptMeanPeaks = mean.showPeaks;
+    if (tag != 16)
+        mean.showPeaks = false;
+    int status = 0;
+    for (std::int32_t i = 0; i < n && status == 0; ++i) {
+        runSweep();
+        if (tag == 16) {
+            status = multi.addSweep(*this, true);
+        } else {
+            status = mean.addRecord(*this, true);
+            mean.markSweepDirty(true);
+        }
+    }
+    updateWindowControls(false);
+    if (tag == 16) {
+        multi.updateWindowControls(true);
+        if (multiSweepRepeatCount >= 2)
+            multi.selectWindow();
+        return status;
+    }
+    mean.updateWindowControls(false);
+    (void)keptMeanPeaks;
+    mean.showPeaks = showPeaks;
+    if (tag == 44) {
+        if (meanRepeatCount >= 2)
+            mean.selectWindow();
+    } else if (status == 0) {
+        status = multi.addSweep(mean, true);
+        if (status == 0)
+            mean.setVisible(false);
+    }
+    return status;
+}
+
+int AdOnline::startSweepWithCamera(std::int64_t* elapsedUs, bool startNowFlag, std::int32_t sweepIndex)
+{
+    if (hasNoData())
+        return kStatusError;
+    const auto t0 = std::chrono::steady_clock::now();
+    stopIfAcquiring();
+    if (sweepIndex >= 0)
+        sweepCounter = sweepIndex;
+    std::int64_t requestUs = 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    if (int st = startSweep(true, elapsedUs ? &requestUs : nullptr, startNowFlag))
+        return st;
+    if (elapsedUs)
+        *elapsedUs = requestUs + std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count();
+    singleSweepPending = true;
+    externalTrigger = autoTrigger = false;
+    refreshControls(false);
+    sweepCounter = 0;
+    return 0;
 }
 
 void AdOnline::refreshControl(long tag)

@@ -128,6 +128,13 @@ public:
     // The on-line window's own controls; false for another tag.
     bool handleControl(long tag);
     bool doCommand(long tag) override;
+    // The repeated-sweep commands: 16 multi-sweep, 44 mean, 53 mean into
+    // multi-sweep; each runs its count of sweeps. 0 or the failing status.
+    int repeatSweepCommand(long tag);
+    // A sweep started by the camera acquisition (its start signal follows when
+    // startNowFlag is off); sweepIndex >= 0 sets the sweep counter first.
+    // 0, 256 without samples, or the error of the start.
+    int startSweepWithCamera(std::int64_t* elapsedUs, bool startNowFlag, std::int32_t sweepIndex);
     void refreshControls(bool withStimulator);
     void refreshControl(long tag);
     void afterSweep();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ad/AdDialogOffline.h"
+#include "ad/AdDialogPlus.h"
 #include "ad/AdOnline.h"
 #include "ad/AdOnlineNS.h"
 #include "devices/DeviceClock.h"
@@ -212,6 +213,40 @@ TEST_F(OnlineWindow, StartingWithoutSamplesIsRefusedAndHidingReleasesThem)
     EXPECT_TRUE(w->hasNoData());
     EXPECT_FALSE(w->acquiring());
     EXPECT_EQ(w->startSweep(true, nullptr, true), 256);
+}
+
+TEST_F(OnlineWindow, MeanRunsItsCountOfSweepsIntoTheSharedMeanWindow)
+{
+    open(SimulatedAdBoard::instant);
+    AdDialogMean& mean = sharedMeanWindow();
+    mean.releaseData();
+    mean.averagedCount = 0;
+    w->meanRepeatCount = 3;
+    const int begun = board->beginCount.load();
+    ASSERT_TRUE(w->doCommand(44));
+    EXPECT_EQ(board->beginCount.load() - begun, 3);
+    EXPECT_EQ(mean.averagedCount, 3u);
+    EXPECT_EQ(mean.channelCount, 2);
+    EXPECT_EQ(mean.channelSamples(1)[10], -490) << "the mean of three equal sweeps";
+    mean.setVisible(false);
+}
+
+TEST_F(OnlineWindow, ACameraSweepWaitsForTheCamerasStartSignal)
+{
+    open(SimulatedAdBoard::instant);
+    std::int64_t us = -1;
+    ASSERT_EQ(w->startSweepWithCamera(&us, false, 4), 0);
+    EXPECT_GE(us, 0);
+    EXPECT_TRUE(w->singleSweepPending);
+    EXPECT_TRUE(w->waitingForStart());
+    EXPECT_EQ(w->sweepCounter, 0);
+    w->idle();
+    EXPECT_TRUE(w->acquiring()) << "no start signal yet";
+    w->startNow();
+    w->idle();
+    EXPECT_FALSE(w->acquiring());
+    EXPECT_FALSE(w->singleSweepPending);
+    EXPECT_EQ(w->channelSamples(0)[999], 999);
 }
 
 TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)
