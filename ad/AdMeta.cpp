@@ -287,6 +287,7 @@ void AdMeta::showGroup(bool select, bool load)
         return;
     storeBackSettings();
     shown = std::make_unique<AdMultiT>(*g);
+    shownGroupIndex = currentGroup;
     displayedSweep = 0;
     // The window's own groups are copies of the group's mean groups, each
     // shown averaged or as its sweeps; the first record gives the window its settings.

@@ -120,6 +120,9 @@ public:
     // The window's settings go back into the shown group's first record (and
     // that of the store's group) before anything replaces or saves the group.
     void storeBackSettings();
+    // The store's group the window shows (its settings go back there, even
+    // after a step has made another group current); -1 before the first.
+    std::int64_t shownGroupIndex = -1;
     // Steps to a group (gotoGroup) and shows it loaded, selecting its row.
     int gotoRecordAndRefresh(int type, std::int64_t offset);
     // Record stepping steps through the groups: mode 0 first, 2 last, else relative.

@@ -79,7 +79,7 @@ void AdMeta::storeBackSettings()
     const auto& own = AdDialogMultiSweep::groups;
     if (!own.empty() && own.front()->first())
         own.front()->first()->copySettingsFrom(*this, true);
-    if (const AdMultiT* g = groups.at(currentGroup); g && g->firstRecord())
+    if (const AdMultiT* g = groups.at(shownGroupIndex); g && g->firstRecord())
         g->firstRecord()->copySettingsFrom(*this, true);
 }
 

@@ -11,6 +11,7 @@
 #include "ad/AdDialogOffline.h"
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
+#include "ad/AdPeakDialog.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/panels.h"
@@ -164,6 +165,28 @@ TEST_F(StoreWindow, ARecordOfTheStoresSeriesOpensInAWindowOfItsOwn)
     EXPECT_EQ(AdDialogOffline::findByDataID("XYZ0000003", true), nullptr);
     EXPECT_EQ(AdDialogOffline::findByDataID("REC0000009", true), nullptr);
     found->deleteOnClose = false;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreWindow, ShownSettingsGoBackIntoTheirOwnGroupNotIntoTheFile)
+{
+    // The window shows a copy of a group: its settings go back into that
+    // group's first record when another group is shown, not into the file.
+    AdDialog::options().saveBackParameters = true;
+    const std::vector<std::uint8_t> before = kdtest::readFileBytes(file);
+    w->setTimeRange(0.1, 0.2);
+    w->setComment("changed in the store window");
+    w->peakControls().markHeaderChanged();
+    ASSERT_TRUE(w->isModified());
+    messageT save{30005};
+    EXPECT_EQ(w->message(&save), 0);
+    EXPECT_EQ(w->showRecord(1, 1, false), 0);
+    EXPECT_EQ(kdtest::readFileBytes(file), before);
+    EXPECT_DOUBLE_EQ(w->groups.at(0)->firstRecord()->shownFrom, 0.1);
+    EXPECT_NE(w->groups.at(1)->firstRecord()->shownFrom, 0.1);  // not the group stepped to
 }
 
 }  // namespace
