@@ -1,5 +1,6 @@
 // The image document: construction, destruction and the small default operations.
 #include "image/document/BioImage.h"
+#include "image/document/ownFileElements.h"
 #include "image/document/BioImageUtilDlg.h"
 
 #include <algorithm>
@@ -451,8 +452,13 @@ bool BioImage::keepsParamsOnReload() const
 
 std::int64_t BioImage::currentElementIndex()
 {
-    if (sourceFormat == 0)
+    if (sourceFormat == 0) {
+        // the place of the element's record among the records of its file
+        if (isElopFormatFile_ && fpos >= 0)
+            if (const std::int64_t k = ownFileElementIndex(datafile, fpos); k >= 0)
+                return k;
         return ownDataIdNumber() - 1;
+    }
     if (sourceFormat == 3 || sourceFormat == 5)
         return 0;
     return -1;

@@ -8,6 +8,7 @@
 #include "foundation/messageT.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/headerBytes.h"
+#include "image/document/ownFileElements.h"
 #include "platform/url.h"
 
 std::function<std::optional<std::string>(const std::string&)>& SeqImageOffline::chooseReferenceFile()
@@ -97,7 +98,8 @@ std::int64_t SeqImageOffline::elementCount() const
 {
     if (sourceFormat != 0)
         return 1;
-    return const_cast<SeqImageOffline*>(this)->dataIDNumber();
+    // the records of the file, whatever numbers their data ids carry
+    return isElopFormatFile_ ? ownFileElementCount(datafile) : 0;
 }
 
 bool SeqImageOffline::hasExtraParams() const

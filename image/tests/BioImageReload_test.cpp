@@ -8,6 +8,7 @@
 #include "element/tests/ElOpTestSupport.h"
 #include "image/document/BioImage.h"
 #include "image/document/ImageOptions.h"
+#include "image/sequence/SeqImageOffline.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 #include "platform/testing/kdtest.h"
@@ -278,5 +279,65 @@ TEST_F(Reload, EachKeepOptionKeepsItsOwnSettings)
         if (c.background)
             EXPECT_EQ(im.fixedBackgroundOn, 1);
         BioImage::globalKeepOnReload = false;
+    }
+}
+
+// The elements of an own data file are its records, in file order, whatever
+// numbers their data ids carry: a file whose ids begin at a frame's time (as
+// the camera window makes them) or skip numbers counts and steps like one
+// numbered from 1.
+TEST_F(Reload, ElementsAreTheRecordsOfTheFileWhateverTheirIdsCarry)
+{
+    struct Case {
+        const char* name;
+        const char* ids[3];
+    };
+    for (const Case& c : {Case{"one.dts", {"REC___0001", "REC___0002", "REC___0003"}},
+                          Case{"time.dts", {"T___9173", "T___9174", "T___9175"}},
+                          Case{"gaps.dts", {"GAP___0001", "GAP___0002", "GAP___0005"}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path(c.name);
+        for (int k = 0; k < 3; ++k) {
+            BioImage im(1);
+            ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1 + k, 1), 0);
+            im.exp_time = 1700000000 + k;
+            im.dataIdString(c.ids[k], false);
+            im.setFilePath(p);
+            ASSERT_EQ(im.appendToDataFile(), 0);
+        }
+        ElOpInfo at;
+        at.file = ElOpFile(p);
+        at.value = 0;
+        SeqImageOffline seq(false);
+        ASSERT_EQ(seq.openDataFile(at, true, false), 0);
+        EXPECT_EQ(seq.elementCount(), 3);
+        EXPECT_EQ(seq.currentElementIndex(), 0);
+        // each element is the record of its place: its id and its frame count
+        auto shows = [&](int k) {
+            EXPECT_EQ(seq.currentElementIndex(), k);
+            EXPECT_EQ(seq.dataId(), c.ids[k]);
+            EXPECT_EQ(seq.frameCount(), 1 + k);
+        };
+        ASSERT_EQ(seq.stepElement(1), 0);
+        shows(1);
+        ASSERT_EQ(seq.gotoElement(2), 0);
+        shows(2);
+        EXPECT_NE(seq.stepElement(1), 0);  // past the last: stays on it
+        shows(2);
+        ASSERT_EQ(seq.gotoElement(1), 0);
+        shows(1);
+        ASSERT_EQ(seq.gotoElement(0), 0);
+        shows(0);
+        EXPECT_EQ(seq.elementCount(), 3);
+        // a record appended while the file is open is counted
+        BioImage more(1);
+        ASSERT_EQ(more.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+        more.dataIdString("NEW___0009", false);
+        more.setFilePath(p);
+        ASSERT_EQ(more.appendToDataFile(), 0);
+        EXPECT_EQ(seq.elementCount(), 4);
+        ASSERT_EQ(seq.gotoElement(3), 0);
+        EXPECT_EQ(seq.currentElementIndex(), 3);
+        EXPECT_EQ(seq.dataId(), "NEW___0009");
     }
 }

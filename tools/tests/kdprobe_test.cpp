@@ -283,3 +283,29 @@ TEST(Kdprobe, DamagedOwnImageFilesGiveTheProgramsMessageAndAFailingExit)
         EXPECT_EQ(r.out, "file " + std::string(c.name) + " format KELV format status 260\nerror File I/O error\n");
     }
 }
+
+// Three takes appended one after the other, their data ids numbered from a
+// frame's time as the camera window makes them: each element is printed, in
+// file order, and the file reads to its end.
+TEST(Kdprobe, EveryElementOfAnOwnFileWhoseIdsDoNotStartAtOne)
+{
+    const std::string path = kdtest::testPath("takes.dts");
+    std::filesystem::remove(path);
+    const char* ids[] = {"T___9173", "T___9174", "T___9175"};
+    for (int k = 0; k < 3; ++k) {
+        BioImage im(1);
+        ASSERT_EQ(im.setupFormat({1, 1}, 2, 8, 8, 1, 1 + k, 1), 0);
+        im.exp_time = 1700000000 + k;
+        im.dataIdString(ids[k], false);
+        im.setFilePath(path);
+        ASSERT_EQ(im.appendToDataFile(), 0);
+    }
+    kdtest::ChildRun r = kdprobe({path});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::string want = "file takes.dts format KELV format status 0\nelements 3\n";
+    for (int k = 0; k < 3; ++k)
+        want += "element " + std::to_string(k) + "\nwidth 8 height 8 frames " + std::to_string(1 + k) +
+                " planes 1 channels 1 pixeltype 2\nmin 0 max 0\n";
+    EXPECT_EQ(r.out, want);
+    std::filesystem::remove(path);
+}
