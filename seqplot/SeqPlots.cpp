@@ -11,6 +11,7 @@
 #include "seqplot/SeqImageDispRangeDialog.h"
 #include "seqplot/SeqPlotHistogram.h"
 #include "seqplot/SeqPlotsToIgor.h"
+#include "image/sequence/SeqImageIgor.h"
 #include "image/document/ImageCommands.h"
 #include "image/document/BioImageUtilDlg.h"
 
@@ -786,6 +787,10 @@ void installSeqPlots()
         s.option = f.option;
         std::copy(std::begin(f.params), std::end(f.params), s.params);
         return applyFilterSetting(s, samples, samples, n, rate);
+    };
+    // The sequence's picture-mode export to Igor Pro sends the picture of its window.
+    igorWaveTransfer.picture = [](SeqImage& seq) {
+        return igorWindowPicture() ? igorWindowPicture()(seq) : std::vector<std::uint8_t>{};
     };
     // The utility panel's file-plot control (event 17) collects the file plot over the data file's elements.
     SeqImage::filePlotCommand = [](SeqImage& seq) {

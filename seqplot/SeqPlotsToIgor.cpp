@@ -17,7 +17,13 @@
 
 SeqPlotIgorOptions SeqPlotIgorOptions::current;
 std::function<int(SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&)> runSeqPlotIgorDialog;
-std::function<std::vector<std::uint8_t>(BioImage&)> igorWindowPicture;
+// A function-local hook: the toolkit side sets it while the program's libraries
+// start, which may come before this file's own globals are made.
+std::function<std::vector<std::uint8_t>(BioImage&)>& igorWindowPicture()
+{
+    static std::function<std::vector<std::uint8_t>(BioImage&)> maker;
+    return maker;
+}
 
 void SeqPlotIgorOptions::resetFrames()
 {
@@ -285,7 +291,7 @@ int exportPlotsToIgor(SeqImage& seq)
         const IgorFrame r = layoutCellRect(o, o.frames[5]);
         const windowRect doc = reference->documentRect();
         const rectT<double> box(r.x * 504, r.y * 648, std::abs(doc.s.x) / 2, std::abs(doc.s.y) / 2);
-        const std::vector<std::uint8_t> pdf = igorWindowPicture ? igorWindowPicture(*reference) : std::vector<std::uint8_t>{};
+        const std::vector<std::uint8_t> pdf = igorWindowPicture() ? igorWindowPicture()(*reference) : std::vector<std::uint8_t>{};
         st = pdf.empty() ? int(kStatusError)
                          : exportLayoutToIgor(stringf("ref%@_%@", id, referenceWindow->title()), pdf, o.onLayout,
                                               nullptr, &box);

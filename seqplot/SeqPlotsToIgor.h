@@ -64,7 +64,7 @@ int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double
 
 // The picture of an image's window as PDF data, for the reference image on the
 // Igor page; installed by the toolkit side (none: no picture can be made).
-extern std::function<std::vector<std::uint8_t>(BioImage&)> igorWindowPicture;
+std::function<std::vector<std::uint8_t>(BioImage&)>& igorWindowPicture();
 
 // The export of every plot of the sequence whose values are ready, with the
 // image and a page layout as the options say; 0, 257 when the dialog was

@@ -37,5 +37,5 @@ std::vector<std::uint8_t> windowPdf(BioImage& image)
 
 // Linking the toolkit side in installs the picture maker.
 extern "C" {
-bool kdSeqPlotsToIgorNSInstalled = (igorWindowPicture = &windowPdf, true);
+bool kdSeqPlotsToIgorNSInstalled = (igorWindowPicture() = &windowPdf, true);
 }

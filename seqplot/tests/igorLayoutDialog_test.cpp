@@ -17,6 +17,7 @@
 #include "seqplot/SeqPlotToIgorDialog.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SeqPlotsToIgor.h"
+#include "image/sequence/SeqImageIgor.h"
 
 namespace {
 
@@ -239,4 +240,21 @@ TEST_F(LayoutDialog, TheReferenceImageGoesToThePageAsAPicture)
     EXPECT_TRUE(placed);
     EXPECT_TRUE(used.fullImage);
     reference.close();
+}
+
+// The sequence's picture-mode export sends the picture of its window.
+TEST_F(LayoutDialog, APictureModeExportSendsTheWindowsPicture)
+{
+    const std::string title = "picture view";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    const int st = exportGraphsToIgorLayout(seq, true, nullptr, true, false, false, false, "pict_a", std::nullopt);
+    igor::setChannel(nullptr);
+    ASSERT_EQ(st, 0) << lastErrorMessage();
+    bool loaded = false;
+    for (const std::string& c : igorPro.traffic)
+        loaded = loaded || (c.rfind("LoadPICT /Q/O ", 0) == 0 && c.find(", pict_a") != std::string::npos);
+    EXPECT_TRUE(loaded);
+    seq.close();
 }
