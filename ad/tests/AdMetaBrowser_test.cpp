@@ -76,21 +76,21 @@ std::unique_ptr<AdDialog> record(const char* id, std::uint16_t board = 7)
 
 // A store from a description: groups separated by "|", mean groups by ",",
 // record ids by "+".
-void fill(AdMeta& m, const std::string& spec)
+void fill(AdMeta& m, const std::string& groups)
 {
     m.groups.clear();
     std::size_t g0 = 0;
-    while (g0 <= spec.size()) {
-        const std::size_t g1 = std::min(spec.find('|', g0), spec.size());
+    while (g0 <= groups.size()) {
+        const std::size_t g1 = std::min(groups.find('|', g0), groups.size());
         AdMultiT* g = m.groups.appendEmptyGroup();
         std::size_t m0 = g0;
         while (m0 < g1) {
-            const std::size_t m1 = std::min(spec.find(',', m0), g1);
+            const std::size_t m1 = std::min(groups.find(',', m0), g1);
             auto mean = std::make_unique<AdMeanT>();
             std::size_t r0 = m0;
             while (r0 < m1) {
-                const std::size_t r1 = std::min(spec.find('+', r0), m1);
-                mean->members.push_back(record(spec.substr(r0, r1 - r0).c_str()));
+                const std::size_t r1 = std::min(groups.find('+', r0), m1);
+                mean->members.push_back(record(groups.substr(r0, r1 - r0).c_str()));
                 r0 = r1 + 1;
             }
             g->means.push_back(std::move(mean));
@@ -119,12 +119,12 @@ struct Browser {
     AdMeta store;
     AdMetaBrowser browser{store};
     FakeOutline outline;
-    explicit Browser(const std::string& spec)
+    explicit Browser(const std::string& groups)
     {
         browser.attachOutlineView(&outline, nullptr);
         browser.afterDrag = [](std::function<void()> job) { job(); };
         browser.optionKeyHeld = [] { return false; };
-        fill(store, spec);
+        fill(store, groups);
         browser.reload();
     }
     // Selects rows by item id (the view's items stand in for rows it shows).
