@@ -160,6 +160,20 @@ int FlimImage::accumulateHistogram(const BioImage& owner, std::int64_t start, st
     return known ? status : kStatusError;
 }
 
+int FlimImage::accumulatePixelOverFrames(const BioImage& owner, std::int64_t pixel, std::uint32_t* bins,
+                                         std::int32_t binning) const
+{
+    const std::int64_t s =
+        std::int64_t(std::max(1, owner.wavelengthCount)) * std::max<std::int64_t>(1, owner.fixedPixelCount);
+    if (pixel < 0 || pixel >= s * owner.frameCount())
+        return kStatusError;
+    std::int64_t f = pixel / s;
+    const std::int64_t o = pixel % s;
+    if (binning > 0)
+        f -= f % binning;
+    return accumulateHistogram(owner, o + f * s, std::min<std::int64_t>(binning, owner.frameCount() - f), s, bins);
+}
+
 std::int64_t countGatedPhotons(const FlimImage& store, std::int64_t i, std::int64_t photonCount,
                                std::int64_t minimum, std::int64_t maximum)
 {

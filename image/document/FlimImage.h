@@ -71,6 +71,10 @@ struct FlimImage {
     // or a pixel whose records lie outside the block (the bins added so far stay).
     int accumulateHistogram(const BioImage& owner, std::int64_t start, std::int64_t count, std::int64_t step,
                             std::uint32_t* bins, int binCount = 4096) const;
+    // Adds the photons of one stored value of a sparse-pixel image over the
+    // frames of its temporal bin (binning frames from a multiple of binning).
+    int accumulatePixelOverFrames(const BioImage& owner, std::int64_t pixel, std::uint32_t* bins,
+                                  std::int32_t binning) const;
 
     // The lifetime (ns) of every pixel of a frame's sub-image and channel, row
     // by row, into out (sized to the sub-image): pixels pooled in blocks of

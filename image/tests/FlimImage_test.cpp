@@ -146,3 +146,35 @@ TEST(FlimImageRecords, ResetSizesBothTablesAndEmptiesTheBlocks)
     EXPECT_EQ(f.startIndices, std::vector<std::uint32_t>(4 * 3 * 2 * 5, 0));
     EXPECT_EQ(f.blockNumbers, std::vector<std::uint16_t>(4 * 3 * 2 * 5, 0));
 }
+
+TEST(FlimImageRecords, ASparsePixelIsPooledOverItsTemporalBin)
+{
+    // 3 points, 10 frames; point 1 of frame f holds one photon at bin 100 + f.
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 3, 1, 1, 10, 1), 0);
+    im.fixedPixelCount = 3;
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+    std::vector<std::vector<int>> perPixel;
+    for (int f = 0; f < 10; ++f)
+        for (int k = 0; k < 3; ++k) {
+            perPixel.push_back(k == 1 ? std::vector<int>{100 + f} : std::vector<int>{});
+            static_cast<std::uint16_t*>(im.frameData(f, 0, 0, 0))[k] = k == 1 ? 1 : 0;
+        }
+    im.flimStore = flimtesting::storeOf(perPixel);
+    const struct {
+        std::int64_t pixel;
+        int binning;
+        std::vector<int> frames;
+    } cases[] = {{9 * 3 + 1, 4, {8, 9}}, {6 * 3 + 1, 4, {4, 5, 6, 7}}, {5 * 3 + 1, 1, {5}}, {1, 20, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> h = bins(), want = bins();
+        ASSERT_EQ(im.flimStore->accumulatePixelOverFrames(im, c.pixel, h.data(), c.binning), 0) << c.pixel;
+        for (int f : c.frames)
+            ++want[std::size_t(100 + f)];
+        EXPECT_EQ(h, want) << c.pixel << " binning " << c.binning;
+    }
+    std::vector<std::uint32_t> h = bins();
+    EXPECT_EQ(im.flimStore->accumulatePixelOverFrames(im, -1, h.data(), 4), 256);
+    EXPECT_EQ(im.flimStore->accumulatePixelOverFrames(im, 30, h.data(), 4), 256);  // past the last frame
+}
