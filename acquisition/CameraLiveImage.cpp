@@ -233,17 +233,7 @@ int SimulatedCamera::deviceExpose(std::int64_t, int)
 int SimulatedCamera::devicePoll(bool& busy)
 {
     ++polls;
-    DeviceClock& clock = deviceClock();
-    if (neverFinishes) {
-        clock.sleepFor(0.005);
-        busy = true;
-        return 0;
-    }
-    // Blocks until the exposure ends, in slices, so a stop is seen in time.
-    const double left = exposureEnd_ - clock.now();
-    if (left > 0)
-        clock.sleepFor(std::min(left, 0.005));
-    busy = clock.now() < exposureEnd_;
+    busy = exposureStillRunning(deviceClock(), exposureEnd_, neverFinishes);
     return 0;
 }
 

@@ -26,6 +26,21 @@ public:
     }
 };
 
+// One poll of a simulated exposure ending at `end` on the clock: sleeps at
+// most 5 ms toward the end, so a stop is seen in time, and answers whether the
+// exposure still runs (always, for one that never finishes).
+inline bool exposureStillRunning(DeviceClock& clock, double end, bool neverFinishes)
+{
+    if (neverFinishes) {
+        clock.sleepFor(0.005);
+        return true;
+    }
+    const double left = end - clock.now();
+    if (left > 0)
+        clock.sleepFor(left < 0.005 ? left : 0.005);
+    return clock.now() < end;
+}
+
 // The steady clock; descriptors are waited on with poll().
 class SteadyDeviceClock final : public DeviceClock {
 public:

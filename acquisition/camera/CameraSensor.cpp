@@ -21,17 +21,7 @@ int SimulatedCameraSensor::expose(double ms)
 
 int SimulatedCameraSensor::poll(bool& busy)
 {
-    DeviceClock& clock = deviceClock();
-    if (neverFinishes) {
-        clock.sleepFor(0.005);
-        busy = true;
-        return 0;
-    }
-    // Sleeps up to 5 ms toward the end of the exposure, so a stop is seen in time.
-    const double left = exposureEnd_ - clock.now();
-    if (left > 0)
-        clock.sleepFor(std::min(left, 0.005));
-    busy = clock.now() < exposureEnd_;
+    busy = exposureStillRunning(deviceClock(), exposureEnd_, neverFinishes);
     return 0;
 }
 
