@@ -99,23 +99,13 @@ void installSeqImageCommandDialogs()
     };
     // "Change frame interval...": from the frame times (cell 1) or a fixed interval in field 10 (cell 2).
     SeqImageOffline::runFrameIntervalDialog = [](SeqImageOffline&, SeqImageOffline::FrameIntervalChoice& c) {
-        windowT dialog;
-        auto* controller = new wincNS;
-        if (dialog.loadNibWindow("DialogChangeFrameInterval", controller) != 0 || !controller->widget())
+        // Without a value field 10 shows 100, the form's own start value.
+        const auto v = runFields("DialogChangeFrameInterval",
+                                 {{111, c.cell == 1 ? 1 : 0}, {112, c.cell == 2 ? 1 : 0}, {10, c.field.value_or(100)}});
+        if (!v)
             return false;
-        dialog.setItemInteger(111, c.cell == 1 ? 1 : 0);
-        dialog.setItemInteger(112, c.cell == 2 ? 1 : 0);
-        if (c.field)
-            dialog.setItemInteger(10, *c.field);
-        long tag = 0;
-        do
-            tag = dialog.modalLoop(false);
-        while (tag != 1 && tag != 2 && tag != 0);
-        if (tag != 1)
-            return false;
-        c.cell = dialog.isItemChecked(112) ? 2 : 1;
-        const double v = dialog.itemDoubleValue(10);
-        c.field = std::isfinite(v) ? long(std::clamp(v, 0.0, 2e9)) : 0;
+        c.cell = v->at(1) != 0 ? 2 : 1;
+        c.field = std::max<long>(0, v->at(2));
         return true;
     };
     setImageCommandAction(31109, [](BioImage& im, messageT&) {
