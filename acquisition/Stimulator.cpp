@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "ad/AdDialogOffline.h"
@@ -15,6 +16,7 @@
 
 namespace {
 constexpr int kNoMemory = -108;
+constexpr long kUpDownCursor = 18005;
 kv::host::DialogHost* dh() { return kv::host::dialogHost(); }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
@@ -342,15 +344,19 @@ void Stimulator::refreshControls()
                 const auto& unit = dig ? digital[i].unit : analog[i].unit;
                 if (auto* b = view(dig ? digitalEnableTags[i] : analogEnableTags[i]))
                     host->setState(b, unit.useSw ? 1 : 0);
-                if (auto* t = view(dig ? digitalTextTags[i] : analogTextTags[i]))
+                // A field being typed in keeps its text (and its caret) when it is unchanged.
+                if (auto* t = view(dig ? digitalTextTags[i] : analogTextTags[i]); t && host->stringValue(t) != unit.cmdStr)
                     host->setStringValue(t, unit.cmdStr);
                 if (auto* m = view(dig ? digitalMarkerTags[i] : analogMarkerTags[i]))
                     m->setHidden(!markerShown(dig, i));
             }
         }
         for (int i = 0; i < 3; ++i) {
-            if (auto* t = view(paramTextTags[i]))
-                host->setStringValue(t, paramText[std::size_t(i)]);
+            if (auto* t = view(paramTextTags[i])) {
+                if (host->stringValue(t) != paramText[std::size_t(i)])
+                    host->setStringValue(t, paramText[std::size_t(i)]);
+                host->setCursor(t, holdsOneNumber(paramText[std::size_t(i)]) ? kUpDownCursor : 0);
+            }
             if (auto* m = view(paramMarkerTags[i]))
                 m->setHidden(paramStatus[i] == 0);
         }
@@ -358,13 +364,102 @@ void Stimulator::refreshControls()
             host->setState(b, stimOn ? 1 : 0);
         if (auto* b = view(tagComment))
             host->setState(b, owner && owner->stimparamToComment() ? 1 : 0);
-        if (auto* f = view(tagPreview))
+        if (auto* f = view(tagPreview)) {
             host->setIntegerValue(f, previewSweep);
+            host->setCursor(f, kUpDownCursor);
+        }
         if (auto* b = view(tagApply))
             b->setEnabled(applyEnabled());
+        // The traces show the outputs just built.
+        traceImageStale = true;
+        if (kv::host::View* sweep = mainSweepView())
+            sweep->setNeedsDisplay(nullptr);
     };
     if (kv::dispatch::isMainThread())
         update();
     else
         kv::dispatch::sync(update);
+}
+
+// ---------------------------------------------------------------- the window
+
+bool Stimulator::holdsOneNumber(const std::string& text)
+{
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    char* end = nullptr;
+    std::strtod(p, &end);
+    if (end == p)
+        return false;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    return *end == 0;
+}
+
+int Stimulator::openStimulatorWindow()
+{
+    if (!hasController())
+        loadNibWindow("Stimulator", makeController() ? makeController()() : nullptr);
+    if (!hasController())
+        return kStatusError;
+    const int st = AdDialog::openWindow();
+    if (kv::host::Window* w = window())
+        w->setTitle("stimulator");
+    refreshControls();
+    return st;
+}
+
+int Stimulator::message(messageT* m)
+{
+    if (m && m->code == 30065) {
+        kv::Value d = kv::Value::dictionary();
+        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
+        d.set("isBold", kv::Value(true));
+        m->object = d;
+        return 0;
+    }
+    return AdDialog::message(m);
+}
+
+bool Stimulator::keyDown(const kv::host::Event& e)
+{
+    if (e.keyChar == 13 || e.keyChar == 3) {
+        kv::host::Window* w = window();
+        kv::host::View* content = contentView();
+        kv::host::View* b = content ? content->viewWithTag(tagApply) : nullptr;
+        if (w && w->isVisible() && b && !b->isHidden() && b->isEnabled()) {
+            apply();
+            return true;
+        }
+    }
+    return AdDialog::keyDown(e);
+}
+
+void Stimulator::drawSweep(const kv::CanvasRect& rect)
+{
+    int k = 0;
+    for (const AnalogChannel& a : analog)
+        if (a.unit.useSw) {
+            if (k < channelCount && channels[k].enabled)
+                drawTraces(k, rect, channelColor(k));
+            ++k;
+        }
+    if (k >= channelCount || !channels[k].enabled)
+        return;
+    // Solid, then dashes of 2 on 1 off, 2 on 2 off and 1 on 2 off.
+    static const std::vector<double> dashes[4] = {{}, {2, 1}, {2, 2}, {1, 2}};
+    kv::Canvas* c = kv::currentCGContext();
+    for (int j = 0; j < 4; ++j) {
+        const StimulatorDoutChannel& d = digital[j];
+        if (!d.unit.useSw || d.buffer.size() < std::size_t(std::max(points, 0)))
+            continue;
+        if (c) {
+            c->saveState();
+            c->setLineDash(0, dashes[j]);
+        }
+        drawTraces(k, rect, channelColor(k), nullptr, d.buffer.data());
+        if (c)
+            c->restoreState();
+    }
 }

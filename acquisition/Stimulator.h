@@ -82,6 +82,25 @@ public:
     bool markerShown(bool digitalChannel, int index) const;
     bool doCommand(long tag) override;
 
+    // ---- the window
+    // Loads the window from "Stimulator" (hidden) when it has none: 0 or 256.
+    int openStimulatorWindow();
+    // Listed in bold in the Window menu (30065).
+    int message(messageT* m) override;
+    // Closing only hides the window.
+    void close() override { setVisible(false); }
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
+    // Return or Enter acts as the apply button while it is shown and enabled.
+    bool keyDown(const kv::host::Event& e) override;
+    // The analog outputs as traces; the digital outputs from their own
+    // buffers on the shared display channel, each with its own dash pattern.
+    void drawSweep(const kv::CanvasRect& rect) override;
+    void updatePeakPanel() override {}
+    // Whether a parameter text holds exactly one number (such a field takes
+    // its value by dragging, with the up-down cursor).
+    static bool holdsOneNumber(const std::string& text);
+
     // Whether a text uses the sweep number: a letter c or C with no letter
     // directly before or after it.
     static bool usesSweepNumber(const std::string& text);

@@ -293,8 +293,12 @@ void kelv_cocoa::applicationDidFinishLaunching()
             return std::make_unique<Stimulator>(&owner);
         };
         AdOnline::shared() = new AdOnline;
-        if (env_.withWindows)
+        if (env_.withWindows) {
             AdOnline::shared()->openOnlineWindow();
+            // Its stimulator's window waits hidden beside it, listed in the Window menu.
+            if (auto* stim = dynamic_cast<Stimulator*>(AdOnline::shared()->stimulator()))
+                stim->openStimulatorWindow();
+        }
     }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.

@@ -2,6 +2,11 @@
 // opened and shown builds the stimulator's outputs, and a sweep runs on the
 // simulated board with the outputs built again for it.
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "acquisition/Stimulator.h"
@@ -13,7 +18,8 @@
 
 namespace {
 
-TEST(OnlineWindowWithStimulator, ShowingBuildsTheOutputsAndASweepRuns)
+// The windows on Qt and the on-line window's stimulator as the program makes them.
+void installProgramStimulator()
 {
     kv::qt::testing::host();
     kv::qt::installDialogHost();
@@ -21,6 +27,11 @@ TEST(OnlineWindowWithStimulator, ShowingBuildsTheOutputsAndASweepRuns)
     AdOnline::makeStimulator() = [](AdOnlineStimulusOwner& owner) -> std::unique_ptr<AdOnlineStimulus> {
         return std::make_unique<Stimulator>(&owner);
     };
+}
+
+TEST(OnlineWindowWithStimulator, ShowingBuildsTheOutputsAndASweepRuns)
+{
+    installProgramStimulator();
     SimulatedAdBoard board;
     {
         AdOnline w(&board);
@@ -38,6 +49,91 @@ TEST(OnlineWindowWithStimulator, ShowingBuildsTheOutputsAndASweepRuns)
         EXPECT_TRUE(w.sweep().sweepArrived());
         EXPECT_EQ(w.finishSweep(true), 0);
         EXPECT_FALSE(w.acquiring());
+        w.setVisible(false);
+    }
+    AdOnline::makeStimulator() = nullptr;
+}
+
+// The stimulator's window beside the on-line window: listed in bold in the
+// Window menu, typing a text enables apply without changing the outputs,
+// Return applies it, a failing text shows its marker, the traces are drawn
+// (a digital output among them) and closing only hides the window.
+TEST(OnlineWindowWithStimulator, TheStimulatorWindowEditsAppliesAndDrawsTheOutputs)
+{
+    installProgramStimulator();
+    SimulatedAdBoard board;
+    {
+        AdOnline w(&board);
+        auto* stim = dynamic_cast<Stimulator*>(w.stimulator());
+        ASSERT_NE(stim, nullptr);
+        ASSERT_EQ(w.openOnlineWindow(), 0);
+        w.setVisible(true);
+        ASSERT_EQ(stim->openStimulatorWindow(), 0);
+        auto* c = dynamic_cast<wincNS*>(stim->controller());
+        ASSERT_NE(c, nullptr);
+        QWidget* top = c->widget();
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(stim->window()->title(), "stimulator");
+
+        messageT entry;
+        entry.code = 30065;
+        EXPECT_EQ(stim->message(&entry), 0);
+        EXPECT_TRUE(entry.object.get("isBold").boolValue());
+
+        stim->setVisible(true);
+        ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+        auto* text = qobject_cast<QLineEdit*>(wincNS::childWithTag(top, 66));
+        auto* apply = qobject_cast<QPushButton*>(wincNS::childWithTag(top, Stimulator::tagApply));
+        auto* marker = wincNS::childWithTag(top, 81);
+        ASSERT_TRUE(text && apply && marker);
+        EXPECT_EQ(text->text().toStdString(), "0,30;.5*sin(.1m),120;0");
+        stim->apply();
+        EXPECT_FALSE(apply->isEnabled());
+        const std::vector<std::int16_t> before(stim->rawChannel(0), stim->rawChannel(0) + stim->points);
+
+        // Typing inside the text keeps the caret where it is.
+        text->setFocus();
+        text->setCursorPosition(2);
+        QTest::keyClicks(text, "5");
+        EXPECT_EQ(text->text().toStdString(), "0,530;.5*sin(.1m),120;0");
+        EXPECT_EQ(stim->analog[0].unit.cmdStr, "0,530;.5*sin(.1m),120;0");
+        EXPECT_TRUE(apply->isEnabled());
+        EXPECT_EQ(std::vector<std::int16_t>(stim->rawChannel(0), stim->rawChannel(0) + stim->points), before)
+            << "editing alone leaves the outputs";
+
+        QTest::keyClick(text, Qt::Key_Return);
+        EXPECT_FALSE(stim->changed);
+        EXPECT_FALSE(apply->isEnabled());
+        EXPECT_EQ(stim->rawChannel(0)[3000], 0) << "the new text holds 0 for 530 ms";
+
+        // A text that fails shows its marker; the others go on.
+        text->selectAll();
+        QTest::keyClicks(text, "1e3");
+        QTest::keyClick(text, Qt::Key_Return);
+        EXPECT_EQ(stim->analog[0].status, 264);
+        EXPECT_FALSE(marker->isHidden());
+
+        // A digital output joins the traces on its shared display channel.
+        auto* ttl = qobject_cast<QCheckBox*>(wincNS::childWithTag(top, 73));
+        ASSERT_NE(ttl, nullptr);
+        stim->setChannelText(true, 0, "0,10;1,20;0");
+        ttl->click();
+        EXPECT_TRUE(stim->digital[0].unit.useSw);
+        ASSERT_EQ(stim->channelCount, 4);  // three analog outputs, the digital display channel
+        stim->renderSweepBitmap(400, 200, false);
+        const kv::Color k = AdDialog::channelColor(3);
+        bool digitalDrawn = false;
+        for (int y = 0; y < 200 && !digitalDrawn; ++y)
+            for (int x = 0; x < 400 && !digitalDrawn; ++x) {
+                const std::uint8_t* p = stim->sweepBitmap.rgba.data() + (std::size_t(y) * 400 + x) * 4;
+                digitalDrawn = std::abs(p[0] - int(k.red * 255)) < 40 && std::abs(p[1] - int(k.green * 255)) < 40 &&
+                               std::abs(p[2] - int(k.blue * 255)) < 40;
+            }
+        EXPECT_TRUE(digitalDrawn) << "the digital output is drawn in its display channel's colour";
+
+        stim->requestClose();
+        EXPECT_FALSE(top->isVisible());
+        EXPECT_TRUE(stim->hasController()) << "closing only hides the window";
         w.setVisible(false);
     }
     AdOnline::makeStimulator() = nullptr;
