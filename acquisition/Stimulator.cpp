@@ -237,6 +237,15 @@ void Stimulator::fromSettings(const AdOnlineSettings& s)
     changed = true;
 }
 
+void Stimulator::setParameterTexts(const std::array<std::string, 3>& texts)
+{
+    if (texts == paramText)
+        return;
+    paramText = texts;
+    changed = true;
+    refreshControls();
+}
+
 void Stimulator::setChannelEnabled(bool dig, int index, bool on)
 {
     (dig ? digital[index].unit : analog[index].unit).useSw = on;

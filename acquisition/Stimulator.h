@@ -64,6 +64,8 @@ public:
     bool regeneratesEachSweep(std::int32_t onlineDivider) const override;
     void toSettings(AdOnlineSettings& settings) const override;
     void fromSettings(const AdOnlineSettings& settings) override;
+    std::array<std::string, 3> parameterTexts() const override { return paramText; }
+    void setParameterTexts(const std::array<std::string, 3>& texts) override;
 
     // Sizes the record's samples and the enabled digital buffers; -108 when a
     // digital buffer cannot be had (everything is released then).

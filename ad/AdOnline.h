@@ -25,12 +25,13 @@
 #include "ad/AdOnlineSettings.h"
 #include "ad/AdOnlineStimulus.h"
 #include "ad/AdOnlineSweep.h"
+#include "ad/StimParam.h"
 #include "containers/geometry.h"
 
 class DeviceClock;
 class SimulatedAdBoard;
 
-class AdOnline : public AdDialog, public AdOnlineStimulusOwner {
+class AdOnline : public AdDialog, public AdOnlineStimulusOwner, public StimParamSettingsHost {
 public:
     static constexpr std::int64_t msgShown = 31063;
     static constexpr std::int64_t msgHidden = 31064;
@@ -75,6 +76,28 @@ public:
     void startAcquisition() override { handleControl(2007); }
     bool stimparamToComment() const override { return stimulusComment; }
     void setStimparamToComment(bool on) override { stimulusComment = on; }
+
+    // ---- the stimulus parameter sets (ad/AdOnlineStimParam.cpp)
+    // The library of the outline beside the controls.
+    StimParam stimparam;
+    // A unit takes the window's settings: the header, the settings record, the
+    // whole x, y, z texts and the input slots.
+    void fillUnit(StimParamUnit& unit) override;
+    // Applies a unit with the window places kept (settingsFromRecord).
+    int applyUnit(const StimParamUnit& unit) override;
+    // Selecting a unit: the unit's settings with the trace places (and, when
+    // kept, the hardware gains) of the window as they were; 0 or the error of
+    // the copy or of the allocation.
+    int applyStimulusSet(const StimParamUnit& unit);
+    int applySelection(const StimParamUnit& unit) override { return applyStimulusSet(unit); }
+    // The library stored with the preferences: under "AdOnlinePref", the
+    // board name's entry, "stimulator"; else from the resource bytes. 256 when
+    // neither holds one.
+    int readStimulusLibrary(const std::vector<std::uint8_t>* resource);
+    // The library's bytes, also placed under "stimulator" in the board's entry
+    // of "AdOnlinePref"; none while the window is not open.
+    bool writeStimulusLibrary(std::vector<std::uint8_t>& out);
+    bool stimulusLibraryRead = false;
 
     // ---- settings
     // The window's and its stimulator's settings as the record's 692-byte

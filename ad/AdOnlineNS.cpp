@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "ad/AdOnline.h"
+#include "ad/StimParamNS.h"
 
 AdOnline* AdOnlineNS::adonline() const
 {
@@ -24,6 +25,7 @@ bool AdOnlineNS::initWithWindowNibName(const std::string& nibName, windowT* w)
             QObject::disconnect(e, &QLineEdit::textEdited, this, nullptr);
             QObject::connect(e, &QLineEdit::editingFinished, this, [this, e] { action(e); });
         }
+    makeStimParamOutline(top);
     if (auto* b = qobject_cast<QPushButton*>(childWithTag(top, 2005))) {
         auto* menu = new QMenu(b);
         b->setMenu(menu);
@@ -51,6 +53,36 @@ bool AdOnlineNS::initWithWindowNibName(const std::string& nibName, windowT* w)
         });
     }
     return true;
+}
+
+void AdOnlineNS::makeStimParamOutline(QWidget* top)
+{
+    QWidget* placeholder = top->findChild<QWidget*>("stimParamOutlineView");
+    AdOnline* a = adonline();
+    if (!placeholder || !a || stimParamOutlineView)
+        return;
+    auto* view = new StimParamOutlineViewNS(top);
+    view->setGeometry(placeholder->geometry());
+    view->setObjectName("stimParamOutlineView");
+    delete placeholder;
+    view->show();
+    stimParamOutlineView = view;
+    view->setupWitnOutlineView(&a->stimparam, a);
+    view->setButtons(top->findChild<QPushButton*>("deleteParamButton"), top->findChild<QPushButton*>("updateParamButton"));
+    auto button = [&](const char* name, void (StimParamOutlineViewNS::*action)()) {
+        if (auto* b = top->findChild<QPushButton*>(name))
+            QObject::connect(b, &QPushButton::clicked, view, action);
+    };
+    button("newGroupButton", &StimParamOutlineViewNS::newGroup);
+    button("newUnitButton", &StimParamOutlineViewNS::newUnit);
+    button("updateParamButton", &StimParamOutlineViewNS::update);
+    button("deleteParamButton", &StimParamOutlineViewNS::deleteParam);
+}
+
+StimParam* AdOnlineNS::stimparam() const
+{
+    AdOnline* a = adonline();
+    return a ? &a->stimparam : nullptr;
 }
 
 void AdOnlineNS::install()

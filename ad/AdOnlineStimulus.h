@@ -3,7 +3,9 @@
 // stimulator is built with the program's waveform language above this folder,
 // so the on-line window knows it only through AdOnlineStimulus and implements
 // AdOnlineStimulusOwner for it.
+#include <array>
 #include <cstdint>
+#include <string>
 
 class AdConv;
 struct AdOnlineSettings;
@@ -39,4 +41,7 @@ public:
     // The stimulator's blocks, switch and texts into and out of the settings.
     virtual void toSettings(AdOnlineSettings& settings) const = 0;
     virtual void fromSettings(const AdOnlineSettings& settings) = 0;
+    // The whole x, y and z texts (the settings record keeps only their first numbers).
+    virtual std::array<std::string, 3> parameterTexts() const = 0;
+    virtual void setParameterTexts(const std::array<std::string, 3>& texts) = 0;
 };

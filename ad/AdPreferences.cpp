@@ -315,4 +315,18 @@ void addAdPreferenceRecords()
         pendingOnlineSettings().assign(b, b + n);
         applyPendingOnline();
     });
+    // The on-line window's library of stimulus parameter sets, written while its window is open.
+    PreferenceRecord library;
+    library.type = kStimulatorRecordType;
+    library.id = 1000;
+    library.rule = PrefRecordRule::AnySize;
+    library.write = [](kv::Bytes& block) {
+        AdOnline* a = AdOnline::shared();
+        return a && a->writeStimulusLibrary(block);
+    };
+    library.read = [](const kv::Bytes& block) {
+        if (AdOnline* a = AdOnline::shared())
+            a->readStimulusLibrary(&block);
+    };
+    addPreferenceRecord(std::move(library));
 }

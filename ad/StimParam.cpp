@@ -274,7 +274,7 @@ int StimParam::selectionChanged(StimParamBase* item, StimParamSettingsHost* host
         return kStatusOK;
     if (host->isAcquiring())
         host->stopAcquisition();
-    return unit->copyTo(*host);
+    return host->applySelection(*unit);
 }
 
 bool StimParam::drop(StimParamBase* dragged, StimParamBase* parent, std::int64_t index)
@@ -343,10 +343,14 @@ int StimParam::readStimParamResource(const kv::Value& adOnlinePref, const std::s
     const kv::Value& data = adOnlinePref.get(boardName).get("stimulator");
     if (const kv::Bytes* bytes = data.asData(); bytes && !bytes->empty()) {
         deflatten(bytes->data(), bytes->size());
+        if (reloadView)
+            reloadView();
         return kStatusOK;
     }
     if (resource) {
         deflatten(resource->data(), resource->size());
+        if (reloadView)
+            reloadView();
         return kStatusOK;
     }
     return kStatusError;

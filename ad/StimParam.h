@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ public:
     virtual ~StimParamSettingsHost() = default;
     virtual void fillUnit(StimParamUnit& unit) = 0;
     virtual int applyUnit(const StimParamUnit& unit) = 0;
+    // What selecting a unit in the outline does: by default the plain copy.
+    virtual int applySelection(const StimParamUnit& unit) { return applyUnit(unit); }
     virtual bool isAcquiring() const { return false; }
     virtual void stopAcquisition() {}
 };
@@ -100,6 +103,9 @@ public:
     std::vector<std::unique_ptr<ParamBunch>> bunches;
     StimParamBase* selected = nullptr;        // the item of the selected row
     StimParamBase* itemToBeSelected = nullptr;
+    // Shows the library again (set by the outline view that shows it); run
+    // when a stored library has been read.
+    std::function<void()> reloadView;
 
     StimParamBase* selectedItem() const { return selected; }
     StimParamUnit* curUnit() const;

@@ -320,6 +320,9 @@ void kelv_cocoa::applicationDidFinishLaunching()
 
     step("preferenceFile");
     choosePreferenceFile();
+    // A library of stimulus parameter sets kept only in the preference dictionary.
+    if (AdOnline* online = AdOnline::shared(); online && !online->stimulusLibraryRead)
+        online->readStimulusLibrary(nullptr);
     restoreCameraDialogs(env_.withWindows);
 
     step("logMaintenance");
