@@ -1,10 +1,11 @@
 // The event detection dialog.
 #include "events/EventDetectDialog.h"
-#include "events/EventIgorExport.h"
+#include "ad/EventDetectAD.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "element/timeUnitTable.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
@@ -539,10 +540,9 @@ int runEventDetectDialog(EventDetect& d, int mode, kv::host::Window* passThrough
 void installEventDetectDialog()
 {
     EventDetect::dialogRunner() = runEventDetectDialog;
+    // A trace sent to an Igor graph takes its detection along as the overlay
+    // of baselines, thresholds and peak marks, in the graph's time unit.
     EventDetect::igorExporter() = [](const EventDetect& d, const std::string& baseName, std::int32_t timeUnit) {
-        EventIgorSettings how = EventIgorSettings::current();
-        how.timeUnit = timeUnit;
-        how.baseName = baseName;
-        return exportEventsToIgor(d, how);
+        return appendToIgorGraph(d, baseName, timeUnitTable::factor(int(timeUnit)));
     };
 }

@@ -154,8 +154,9 @@ public:
     virtual int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr);
     using DialogRunner = std::function<int(EventDetect&, int mode, kv::host::Window*, int showApplyAll)>;
     static DialogRunner& dialogRunner();
-    // Sends the detected events to Igor Pro with wave names from the base and
-    // times in the time unit; installed with the event windows (none: nothing is sent).
+    // Appends the detection to the top Igor graph as its overlay (baselines,
+    // thresholds, peak marks) with wave names from the base and times in the
+    // time unit; installed with the event windows (none: nothing is sent).
     using IgorExporter = std::function<int(const EventDetect&, const std::string& baseName, std::int32_t timeUnit)>;
     static IgorExporter& igorExporter();
     // One set's events as a tab-separated table (header row of the measure

@@ -2,6 +2,7 @@
 // units, the histogram commands by width or by number of bins, the skipped
 // sets, the data id made a legal Igor name, and Igor Pro missing.
 #include "events/EventIgorExport.h"
+#include "events/EventDetectDialog.h"
 
 #include <cstring>
 
@@ -109,4 +110,36 @@ TEST(EventIgorExport, WavesAndHistogramsOfEachFilledSet)
     ASSERT_EQ(exportEventsToIgor(d, how), 0);
     ASSERT_FALSE(igorPro.waves.empty());
     EXPECT_EQ(igorPro.waves[0].name, "raw1_3_ev_3_lapse");
+}
+
+// A sequence plot sent to Igor Pro hands each ROI's detection to the installed
+// exporter, which appends the detection's overlay to the graph: baselines,
+// thresholds and peak marks under the given base, peak times in the graph's
+// time unit (here milliseconds), not the per-event measure waves.
+TEST(EventIgorExport, ATraceSentToAGraphTakesItsDetectionOverlayAlong)
+{
+    installEventDetectDialog();
+    igor::RecordingChannel igorPro;
+    UseChannel use(igorPro);
+    Trace d;
+    d.hasResult = true;
+    d.displayFlags = 1;
+    d.baseline.method = 3;
+    d.baseline.fixedValue = 0.5;
+    d.sets[0].events = {event(100, 150, 350, 2), event(400, 420, 500, 4)};
+    const auto keepBase = EventDetect::showBaselinePref, keepThres = EventDetect::showThresholdPref;
+    EventDetect::showBaselinePref = [] { return false; };
+    EventDetect::showThresholdPref = [] { return true; };
+    const int st = EventDetect::igorExporter()(d, "cell_1_ev", -1);
+    EventDetect::showBaselinePref = keepBase;
+    EventDetect::showThresholdPref = keepThres;
+    ASSERT_EQ(st, 0);
+    std::vector<std::string> names;
+    for (const igor::Wave& w : igorPro.waves)
+        names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"cell_1_ev_thres1", "cell_1_ev_pkpos1", "cell_1_ev_pkval1"}));
+    ASSERT_EQ(igorPro.waves.size(), 3u);
+    // Peaks from the last event to the first, 0.1 ms a sample.
+    EXPECT_EQ(valuesOf(igorPro.waves[1]), (std::vector<float>{42.0f, 15.0f}));
+    EXPECT_EQ(valuesOf(igorPro.waves[2]), (std::vector<float>{4.5f, 2.5f}));
 }
