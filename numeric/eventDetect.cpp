@@ -7,6 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <Eigen/Sparse>
 #include <Eigen/SparseCholesky>
 
@@ -112,7 +116,7 @@ public:
         return true;
     }
     bool excluded(std::int64_t k) const { return any && excluded_[k]; }
-    float value(std::int64_t k) const { return values_[k]; }
+    const float& value(std::int64_t k) const { return values_[k]; }
     std::int64_t begin = 0, count = 0;
     bool any = false;
 
@@ -164,6 +168,69 @@ struct Moments {
         sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3;
         sq[0] = q0, sq[1] = q1, sq[2] = q2, sq[3] = q3;
         n += c;
+    }
+    // Every value of v[0 .. count - 1] counts (inside = false), or those within
+    // limit of centre (inside = true). The same sums as addBlock, lane by lane
+    // in the same order; two lanes to a vector register where there is one.
+    void addValues(const float* v, std::int64_t count, bool inside, double centre, double limit)
+    {
+        addDeviations(v, nullptr, count, inside, centre, limit);
+    }
+    // The same over v[k] - base[k] (base may be null: v alone), centre 0 for
+    // deviations. Values within limit: |x - centre| < limit.
+    void addDeviations(const float* v, const float* base, std::int64_t count, bool inside, double centre,
+                       double limit)
+    {
+        std::int64_t k = 0;
+#if defined(__SSE2__)
+        __m128d s01 = _mm_set_pd(sum[1], sum[0]), s23 = _mm_set_pd(sum[3], sum[2]);
+        __m128d q01 = _mm_set_pd(sq[1], sq[0]), q23 = _mm_set_pd(sq[3], sq[2]);
+        const __m128d c = _mm_set1_pd(centre), lim = _mm_set1_pd(limit), sign = _mm_set1_pd(-0.0);
+        std::int64_t taken = 0;
+        // A taken lane's mask is all ones, -1 as an integer: subtracting counts it.
+        __m128i c01 = _mm_setzero_si128(), c23 = _mm_setzero_si128();
+        for (; k + 4 <= count; k += 4) {
+            const __m128 f = _mm_loadu_ps(v + k);
+            __m128d x01 = _mm_cvtps_pd(f), x23 = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+            if (base) {
+                const __m128 g = _mm_loadu_ps(base + k);
+                x01 = _mm_sub_pd(x01, _mm_cvtps_pd(g));
+                x23 = _mm_sub_pd(x23, _mm_cvtps_pd(_mm_movehl_ps(g, g)));
+            }
+            if (inside) {
+                const __m128d m01 = _mm_cmplt_pd(_mm_andnot_pd(sign, _mm_sub_pd(x01, c)), lim);
+                const __m128d m23 = _mm_cmplt_pd(_mm_andnot_pd(sign, _mm_sub_pd(x23, c)), lim);
+                c01 = _mm_sub_epi64(c01, _mm_castpd_si128(m01));
+                c23 = _mm_sub_epi64(c23, _mm_castpd_si128(m23));
+                x01 = _mm_and_pd(m01, x01);
+                x23 = _mm_and_pd(m23, x23);
+            } else {
+                taken += 4;
+            }
+            s01 = _mm_add_pd(s01, x01);
+            s23 = _mm_add_pd(s23, x23);
+            q01 = _mm_add_pd(q01, _mm_mul_pd(x01, x01));
+            q23 = _mm_add_pd(q23, _mm_mul_pd(x23, x23));
+        }
+        std::int64_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 2), c23);
+        taken += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        _mm_storel_pd(&sum[0], s01);
+        _mm_storeh_pd(&sum[1], s01);
+        _mm_storel_pd(&sum[2], s23);
+        _mm_storeh_pd(&sum[3], s23);
+        _mm_storel_pd(&sq[0], q01);
+        _mm_storeh_pd(&sq[1], q01);
+        _mm_storel_pd(&sq[2], q23);
+        _mm_storeh_pd(&sq[3], q23);
+        n += taken;
+#endif
+        const std::int64_t done = k;
+        addBlock(count - done, [&](std::int64_t j, double& x) {
+            x = base ? double(v[done + j]) - double(base[done + j]) : double(v[done + j]);
+            return !inside || std::abs(x - centre) < limit;
+        });
     }
     double total() const { return (sum[0] + sum[1]) + (sum[2] + sum[3]); }
     double squares() const { return (sq[0] + sq[1]) + (sq[2] + sq[3]); }
@@ -687,16 +754,8 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
                     x = b.value(k);
                     return !b.excluded(k) && (!clip || std::abs(x - fixed) < limit);
                 });
-            else if (clip)
-                m.addBlock(b.count, [&](std::int64_t k, double& x) {
-                    x = b.value(k);
-                    return std::abs(x - fixed) < limit;
-                });
             else
-                m.addBlock(b.count, [&](std::int64_t k, double& x) {
-                    x = b.value(k);
-                    return true;
-                });
+                m.addValues(&b.value(0), b.count, clip != nullptr, fixed, limit);
         }
     } else {
         const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
@@ -705,7 +764,16 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
         const std::int64_t end = std::min<std::int64_t>(last, std::int64_t(baseline.values.size()) - 1);
         const float* base = baseline.values.data();
         const double limit = clip ? *clip : 0;
-        for (Blocks b(*this, from, end); b.next();)
+        for (Blocks b(*this, from, end); b.next();) {
+            // Past the excluded ranges, in a block without skipped samples and
+            // with no sign asked for, the deviations go in as they are.
+            while (r < ranges.size() && ranges[r].second < b.begin)
+                ++r;
+            const bool clear = r == ranges.size() || ranges[r].first > b.begin + b.count - 1;
+            if (!b.any && !sign && clear) {
+                m.addDeviations(&b.value(0), base + b.begin, b.count, clip != nullptr, 0.0, limit);
+                continue;
+            }
             m.addBlock(b.count, [&](std::int64_t k, double& x) {
                 const std::int64_t i = b.begin + k;
                 while (r < ranges.size() && ranges[r].second < i)
@@ -715,6 +783,7 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
                 x = double(b.value(k)) - base[i];
                 return (!clip || std::abs(x) < limit) && (!sign || (x > 0) == *sign);
             });
+        }
     }
     const std::int64_t n = m.n;
     const double sum = m.total(), sq = m.squares();
@@ -837,10 +906,13 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
         const float s = noiseLevel(true, first, last, nullptr, nullptr, &mu);
         Moments m;
         for (Blocks b(*this, first, last); b.next();)
-            m.addBlock(b.count, [&](std::int64_t k, double& x) {
-                x = b.value(k);
-                return !b.excluded(k) && std::abs(x - mu) < 2.0 * s;
-            });
+            if (b.any)
+                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                    x = b.value(k);
+                    return !b.excluded(k) && std::abs(x - mu) < 2.0 * s;
+                });
+            else
+                m.addValues(&b.value(0), b.count, true, mu, 2.0 * s);
         const std::int64_t cnt = m.n;
         const double sum = m.total(), sq = m.squares();
         const double s2 = cnt ? std::sqrt(std::max(0.0, (sq - sum * sum / double(cnt)) / double(cnt))) : 0;
@@ -853,6 +925,32 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
         for (Blocks b(*this, first, last); b.next();)
         for (std::int64_t k = 0; k < b.count; ++k) {
             const std::int64_t i = b.begin + k;
+            // A full window of the moving mean over a block without skipped
+            // samples: the same steps as below, with nothing else in the loop.
+            if (!line && !b.any && count >= W) {
+                const float* v = &b.value(0);
+                double* ringData = ring.data();
+                const double n = double(count);
+                for (; k < b.count; ++k) {
+                    double y = v[k];
+                    // A branch, not a select: the mean waits on a division,
+                    // which a select would put on the sum's chain of additions.
+                    if (std::abs(y - est) > limit) [[unlikely]] {
+                        y = est;
+#if defined(__GNUC__)
+                        __asm__("" : "+x"(y));
+#endif
+                    }
+                    Sy -= ringData[slot];
+                    ringData[slot] = y;
+                    if (++slot == std::size_t(W))
+                        slot = 0;
+                    Sy += y;
+                    est = Sy / n;
+                    out[b.begin + k] = float(est);
+                }
+                break;
+            }
             double y;
             const bool full = count >= W;
             const double predicted = line ? slope * double(i + 1) + intercept : est;
@@ -1130,6 +1228,17 @@ void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselin
                 if (!av && !pending && !s.inEvent && !b.any) {
                     float hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY}, lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
                     std::int64_t k = k0;
+#if defined(__SSE2__)
+                    // maxps(v, hi) is v > hi ? v : hi, as below, four lanes at a time.
+                    __m128 vhi = _mm_loadu_ps(hi), vlo = _mm_loadu_ps(lo);
+                    for (; k + 4 <= k1; k += 4) {
+                        const __m128 v = _mm_loadu_ps(&b.value(k));
+                        vhi = _mm_max_ps(v, vhi);
+                        vlo = _mm_min_ps(v, vlo);
+                    }
+                    _mm_storeu_ps(hi, vhi);
+                    _mm_storeu_ps(lo, vlo);
+#endif
                     for (; k + 4 <= k1; k += 4)
                         for (int l = 0; l < 4; ++l) {
                             const float v = b.value(k + l);
@@ -1147,6 +1256,29 @@ void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselin
                     if (none)
                         continue;
                 }
+#if defined(__SSE2__)
+                // Against a baseline array the same test runs on d = v - b,
+                // highest and lowest over the run, two samples at a time.
+                if (av && !pending && !s.inEvent && !b.any && b.begin + k1 <= an && (k1 - k0) % 2 == 0) {
+                    const __m128d inf = _mm_set1_pd(INFINITY);
+                    __m128d dhi = _mm_sub_pd(_mm_setzero_pd(), inf), dlo = inf;
+                    const float* vv = &b.value(0);
+                    const float* bb = av + b.begin;
+                    for (std::int64_t k = k0; k < k1; k += 2) {
+                        const __m128d d = _mm_sub_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(vv + k)))),
+                                                     _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(bb + k)))));
+                        dhi = _mm_max_pd(d, dhi);
+                        dlo = _mm_min_pd(d, dlo);
+                    }
+                    double h[2], l[2];
+                    _mm_storeu_pd(h, dhi);
+                    _mm_storeu_pd(l, dlo);
+                    const double hi = std::max(h[0], h[1]), lo = std::min(l[0], l[1]);
+                    const bool none = hyst ? (pos ? !(hi > level) : !(lo <= level)) : (pos ? !(hi >= level) : !(lo < level));
+                    if (none)
+                        continue;
+                }
+#endif
                 for (std::int64_t k = k0; k < k1; ++k) {
                     const std::int64_t i = b.begin + k;
                     const double bl = av ? (i < an ? double(av[i]) : 0.0) : fixedBl;

@@ -3,6 +3,7 @@
 // the baselines and picking an event with the mouse.
 #include "numeric/eventDetect.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -627,4 +628,67 @@ TEST(EventDetectScan, APassFindsWhatSteppingEverySampleFinds)
             EXPECT_EQ(d.sets[0].events, hand.sets[0].events) << "mode " << mode << " threshold " << threshold;
             EXPECT_FALSE(d.sets[0].events.empty());
         }
+}
+
+namespace {
+
+// The same trace read as its whole array, or block by block through the
+// per-sample path, which a source that reports skipped samples takes.
+struct ArrayTrace : TraceDetect {
+    const float* sampleArray() const override { return v.data(); }
+};
+struct FlaggedTrace : TraceDetect {
+    bool sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const override
+    {
+        EventDetect::sampleBlock(first, n, values, excluded);
+        return true;  // nothing is skipped, but every sample is looked at alone
+    }
+};
+
+} // namespace
+
+TEST(EventDetectBaseline, NoiseAndBaselinesAreTheSameToTheBitWhicheverWayTheSamplesAreRead)
+{
+    // Noise with events, an odd length (a block's last samples go singly),
+    // more than one block of samples.
+    std::vector<float> v(9003);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Noise of many magnitudes, so that no order of the sums is exact.
+        const float u = float(seed >> 8) / float(1 << 24) * 2 - 1;
+        v[i] = i % 700 < 15 ? 6.0f + u : std::ldexp(u, -int(seed % 40));
+    }
+    for (int method : {0, 1, 3}) {
+        ArrayTrace a;
+        FlaggedTrace f;
+        for (TraceDetect* d : {static_cast<TraceDetect*>(&a), static_cast<TraceDetect*>(&f)}) {
+            d->v = v;
+            d->baseline.method = method;
+            d->baseline.windowMs = 50;
+            d->baseline.fixedValue = 0.125;
+            d->sets[0].threshold = 4;
+            d->sets[0].relative = method != 3;
+            ASSERT_EQ(detect(*d, true), 0);
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.baseline.noiseSD), std::bit_cast<std::uint32_t>(f.baseline.noiseSD))
+            << "method " << method;
+        EXPECT_GT(a.baseline.noiseSD, 0) << "method " << method;
+        ASSERT_EQ(a.baseline.values.size(), f.baseline.values.size());
+        EXPECT_EQ(std::memcmp(a.baseline.values.data(), f.baseline.values.data(), a.baseline.values.size() * 4), 0)
+            << "method " << method;
+        EXPECT_EQ(a.sets[0].events, f.sets[0].events) << "method " << method;
+        EXPECT_FALSE(a.sets[0].events.empty()) << "method " << method;
+        // The means in double, which any other order of the sums would change,
+        // of raw values and of deviations, with and without a clip.
+        for (bool raw : {true, false})
+            for (double clip : {0.0, 0.5}) {
+                double ma = 0, mf = 0;
+                const double* c = clip > 0 ? &clip : nullptr;
+                a.noiseLevel(raw, 0, std::int64_t(v.size()) - 1, c, nullptr, &ma);
+                f.noiseLevel(raw, 0, std::int64_t(v.size()) - 1, c, nullptr, &mf);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(ma), std::bit_cast<std::uint64_t>(mf))
+                    << "method " << method << " raw " << raw << " clip " << clip;
+            }
+    }
 }
