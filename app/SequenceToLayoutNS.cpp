@@ -9,6 +9,7 @@
 #include "foundation/windowT.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageHooks.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "layout/LayoutSequence.h"
 #include "layout/LayoutWindowController.h"
 #include "platform/url.h"
@@ -85,6 +86,9 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
 extern "C" {
 bool kdSequenceToLayoutInstalled = [] {
     sequenceToLayout() = sequenceToFrontLayout;
+    // The layout option dialog's options are kept with the sequence preferences.
+    LayoutMenu::options().aByte = &sequenceSettings.layoutPopupTag2;
+    LayoutMenu::options().bByte = &sequenceSettings.layoutCheckBox;
     return true;
 }();
 }

@@ -93,6 +93,8 @@ public:
     std::function<void()> fileWasSet;
     // Opens a saved package in a new layout file window.
     std::function<void(const std::string&)> openLayoutFileWindow;
+    // The layout's window (dialogs are placed beside it); none in batch work.
+    std::function<kv::host::Window*()> hostWindow;
 
     // ---- settings ----
     static vec2<double> spacing();

@@ -95,6 +95,16 @@ LayoutImage pictureFromArchive(const kv::Value& v);
 // The picture's size in points (its pixel size when it has none).
 kv::CanvasSize pictureSize(const LayoutImage& image);
 
+// A control of the layout window's toolbar as the elements see it: its
+// identifier ("color", "lineThickness", "arrowSizeTE", "arrowAngleTE",
+// "layoutToolbarArrowBeginingEnd", "layoutToolbarArrowEndingEnd",
+// "textFrameSwitch", "fontSizeStepper") and its value.
+struct LayoutToolbarItem {
+    std::string identifier;
+    double value = 0;
+    kv::Color color;
+};
+
 class LayoutElement : public std::enable_shared_from_this<LayoutElement> {
 public:
     explicit LayoutElement(LayoutController* document);
@@ -144,6 +154,8 @@ public:
     virtual std::string textForPlacard() const { return {}; }
     virtual bool isPlacardItalic() const { return true; }
     virtual std::string defaultExportPathExtension() const { return "pdf"; }
+    // A toolbar control acted on while the element is selected.
+    virtual void toolbarAction(const LayoutToolbarItem&) {}
     // The name of the element's file in its package, empty when it has none.
     virtual std::string packageFileName() const { return {}; }
 
@@ -329,6 +341,10 @@ public:
     void draw(kv::Canvas& c, const LayoutRect& r, bool isDrawView, bool isOffScreen, bool forDrag) override;
     // Changes every font size by step points.
     void changeFontSize(double step);
+    // The font chosen for the whole text; it becomes the font of new texts.
+    void applyFont(const kv::Font& f);
+    // "textFrameSwitch" sets the frame, "fontSizeStepper" steps every font size.
+    void toolbarAction(const LayoutToolbarItem& item) override;
 };
 
 // The archived text storage of an attributed text, and back.
@@ -353,6 +369,8 @@ public:
     kv::CanvasPath finalPath(const LayoutRect& r) const;
     void setupDestRect(LayoutPoint offset = {});
     void setToPref() const;
+    // "color" takes the item's colour, "lineThickness" the toolbar's width.
+    void toolbarAction(const LayoutToolbarItem& item) override;
 };
 
 class LayoutElementLine : public LayoutElementDraw {
@@ -377,7 +395,22 @@ public:
     void mouseDown(LayoutPoint p);
     void mouseDragged(LayoutPoint p);
     void setToPref() const;
+    // The arrow size, angle and the arrow switches of the toolbar.
+    void toolbarAction(const LayoutToolbarItem& item) override;
+    // The "line format..." dialog: every change shows at once; OK makes the
+    // settings the default of new lines, Cancel puts the old ones back.
+    // 0 for OK, 257 for Cancel, 256 without the dialog.
+    int lineFormat();
 };
+
+// The colour panel of the layout's dialogs, installed by the toolkit side: asks
+// for a colour starting at the given one (none when cancelled), and shows a
+// colour in a dialog's colour well.
+struct LayoutColourPanel {
+    std::function<std::optional<kv::Color>(const kv::Color&)> pick;
+    std::function<void(kv::host::View*, const kv::Color&)> showInWell;
+};
+LayoutColourPanel& layoutColourPanel();
 
 // Opens a file through the program's own opening at a record position; installed
 // by the application (without one, files are not opened).

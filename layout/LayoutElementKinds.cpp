@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "foundation/Pref.h"
+#include "foundation/nalvoExtension.h"
+#include "foundation/windowT.h"
 #include "layout/LayoutDocument.h"
 #include "layout/LayoutElement.h"
 #include "layout/LayoutHost.h"
@@ -716,6 +718,33 @@ void LayoutElementText::changeFontSize(double step)
     text = out;
 }
 
+void LayoutElementText::applyFont(const kv::Font& f)
+{
+    kv::AttributedString out;
+    for (const kv::TextRun& run : text.runs()) {
+        kv::TextAttributes a = run.attributes;
+        a.font = f;
+        out.append(run.text, a);
+    }
+    text = out;
+    setDefaultFont(f);
+    invalidate(destRect, 3);
+}
+
+void LayoutElementText::toolbarAction(const LayoutToolbarItem& item)
+{
+    if (item.identifier == "textFrameSwitch") {
+        frameSw = item.value != 0;
+    } else if (item.identifier == "fontSizeStepper") {
+        changeFontSize(item.value);
+    } else {
+        return;
+    }
+    if (layout)
+        layout->isDirty = true;
+    invalidate(destRect, 3);
+}
+
 // ---------------------------------------------------------------- drawing
 
 namespace {
@@ -729,12 +758,30 @@ kv::Color prefColor(const char* key, kv::Color fallback)
     return fallback;
 }
 
+void redisplayCanvas(LayoutController* doc)
+{
+    if (doc && doc->view)
+        doc->view->setNeedsDisplayAll();
+}
+
 } // namespace
+
+LayoutColourPanel& layoutColourPanel()
+{
+    static LayoutColourPanel p;
+    return p;
+}
 
 LayoutElementDraw::LayoutElementDraw(LayoutController* doc) : LayoutElement(doc)
 {
     lineWidth = std::max(0.1, Pref("layoutToolbarDrawLineThickness", 1.0).doubleForKey(1.0));
-    color = prefColor("layoutToolbarDrawColor", kv::Color::black());
+    // The system red until a colour is chosen (stored when missing).
+    if (Pref("layoutToolbarDrawColor").value().isNull()) {
+        color = kv::Color{1, 0.231, 0.188, 1};
+        setToPref();
+    } else {
+        color = prefColor("layoutToolbarDrawColor", kv::Color{1, 0.231, 0.188, 1});
+    }
 }
 
 void LayoutElementDraw::flattenRest(flatHeapT& b)
@@ -883,6 +930,21 @@ void LayoutElementDraw::setupDestRect(LayoutPoint offset)
     setDestRect({b.x - w / 2 + offset.x, b.y - w / 2 + offset.y, b.width + w, b.height + w});
 }
 
+void LayoutElementDraw::toolbarAction(const LayoutToolbarItem& item)
+{
+    if (item.identifier == "color") {
+        color = item.color;
+    } else if (item.identifier == "lineThickness") {
+        lineWidth = Pref("layoutToolbarDrawLineThickness", 0.0).doubleForKey(0);
+    } else {
+        LayoutElement::toolbarAction(item);
+        return;
+    }
+    if (layout)
+        layout->isDirty = true;
+    redisplayCanvas(layout);
+}
+
 void LayoutElementDraw::setToPref() const
 {
     Pref("layoutToolbarDrawLineThickness").setValue(kv::Value(lineWidth));
@@ -1015,6 +1077,98 @@ void LayoutElementLine::mouseDragged(LayoutPoint p)
     path.lineTo(e.x, e.y);
     setupDestRect();
     invalidate(destRect, m);
+}
+
+void LayoutElementLine::toolbarAction(const LayoutToolbarItem& item)
+{
+    if (item.identifier == "arrowSizeTE") {
+        arrowSize = float(item.value);
+    } else if (item.identifier == "arrowAngleTE") {
+        arrowAngleDeg = float(item.value);
+    } else if (item.identifier == "layoutToolbarArrowBeginingEnd") {
+        arrowAtStart = Pref("layoutToolbarArrowBeginingEnd", false).boolForKey(false);
+    } else if (item.identifier == "layoutToolbarArrowEndingEnd") {
+        arrowAtEnd = Pref("layoutToolbarArrowEndingEnd", false).boolForKey(false);
+    } else {
+        LayoutElementDraw::toolbarAction(item);
+        return;
+    }
+    if (layout)
+        layout->isDirty = true;
+    redisplayCanvas(layout);
+}
+
+int LayoutElementLine::lineFormat()
+{
+    const double width0 = lineWidth;
+    const bool start0 = arrowAtStart, end0 = arrowAtEnd;
+    const float angle0 = arrowAngleDeg, size0 = arrowSize;
+    const std::optional<kv::Color> color0 = color;
+
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogLayoutLineShape") != 0 || !dialog.hasController())
+        return 256;
+    if (layout && layout->hostWindow)
+        if (kv::host::Window* beside = layout->hostWindow(); beside && dialog.window())
+            moveWindowSideBySide(dialog.window(), beside, 2, 1, true);
+    dialog.setItemText(14, "%.1f", double(arrowAngleDeg));
+    dialog.setItemText(15, "%.1f", double(arrowSize));
+    dialog.setItemText(16, "%.1f", lineWidth);
+    auto showInWell = [&](const kv::Color& c) {
+        kv::host::View* content = contentViewOf(dialog.window());
+        if (kv::host::View* well = content ? content->viewWithTag(17) : nullptr; well && layoutColourPanel().showInWell)
+            layoutColourPanel().showInWell(well, c);
+    };
+    showInWell(color ? *color : kv::Color::black());
+    // A number typed into a field, held in its range; the present value when it is no number.
+    auto number = [&](long tag, double lo, double hi, double present) {
+        const double v = dialog.itemDoubleValue(tag);
+        return std::isfinite(v) ? std::clamp(v, lo, hi) : present;
+    };
+    long tag = 0;
+    do {
+        const int state = arrowAtStart && arrowAtEnd ? 13 : arrowAtStart ? 12 : arrowAtEnd ? 11 : 10;
+        for (long t = 10; t <= 13; ++t)
+            dialog.setItemInteger(t, t == state ? 1 : 0);
+        tag = dialog.modalLoop(false);
+        switch (tag) {
+        case 10: arrowAtStart = false, arrowAtEnd = false; break;
+        case 11: arrowAtStart = false, arrowAtEnd = true; break;
+        case 12: arrowAtStart = true, arrowAtEnd = false; break;
+        case 13: arrowAtStart = true, arrowAtEnd = true; break;
+        case 14: arrowAngleDeg = float(number(14, 0, 180, arrowAngleDeg)); break;
+        case 15: arrowSize = float(number(15, 0, 100000, arrowSize)); break;
+        case 16: lineWidth = number(16, 0.1, 100000, lineWidth); break;
+        case 17:
+            if (layoutColourPanel().pick)
+                if (std::optional<kv::Color> c = layoutColourPanel().pick(color ? *color : kv::Color::black())) {
+                    color = *c;
+                    showInWell(*c);
+                }
+            break;
+        default: break;
+        }
+        if (tag >= 10 && tag <= 17)
+            redisplayCanvas(layout);
+    } while (tag != 1 && tag != 2 && tag != 0);
+    if (tag == 1) {
+        // Fields typed into and left with OK count as well.
+        arrowAngleDeg = float(number(14, 0, 180, arrowAngleDeg));
+        arrowSize = float(number(15, 0, 100000, arrowSize));
+        lineWidth = number(16, 0.1, 100000, lineWidth);
+        setToPref();
+        if (layout)
+            layout->isDirty = true;
+    } else {
+        lineWidth = width0;
+        arrowAtStart = start0;
+        arrowAtEnd = end0;
+        arrowAngleDeg = angle0;
+        arrowSize = size0;
+        color = color0;
+    }
+    redisplayCanvas(layout);
+    return tag == 1 ? 0 : 257;
 }
 
 void LayoutElementLine::setToPref() const

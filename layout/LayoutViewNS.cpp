@@ -19,13 +19,21 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QColorDialog>
+#include <QFontDialog>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QWindow>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -77,7 +85,117 @@ bool isRegularFile(const std::string& p)
     return f.exists() && f.isFile() && !f.isSymLink();
 }
 
+// The program's family name rides along in the character format, so that a
+// family the system maps to another one is written back as it was read.
+// The colour likewise, as long as the characters keep it.
+constexpr int kFamilyProperty = QTextFormat::UserProperty + 1;
+constexpr int kColourProperty = QTextFormat::UserProperty + 2;
+
+QTextCharFormat charFormatOf(const kv::Font& f, const std::optional<kv::Color>& colour, double zoom)
+{
+    QTextCharFormat fmt;
+    fmt.setFont(kv::QtCanvas::toQFont(kv::Font{f.family, f.size * zoom, f.bold, f.italic}));
+    fmt.setProperty(kFamilyProperty, QString::fromStdString(f.family));
+    if (colour) {
+        fmt.setForeground(kv::QtCanvas::toQColor(*colour));
+        fmt.setProperty(kColourProperty, QVariantList{colour->red, colour->green, colour->blue, colour->alpha});
+    }
+    return fmt;
+}
+
+// The text's runs as the editor's characters (sizes times the zoom).
+void fillEditor(QTextEdit* ed, const kv::AttributedString& text, double zoom)
+{
+    ed->clear();
+    QTextCursor c(ed->document());
+    const kv::Font fallback = LayoutElementText::defaultFont();
+    for (const kv::TextRun& run : text.runs())
+        c.insertText(QString::fromStdString(run.text),
+                     charFormatOf(run.attributes.font.value_or(fallback), run.attributes.color, zoom));
+    if (text.empty())
+        ed->setCurrentCharFormat(charFormatOf(fallback, std::nullopt, zoom));
+    ed->moveCursor(QTextCursor::End);
+}
+
+kv::TextAttributes attributesOf(const QTextCharFormat& f, double zoom)
+{
+    kv::TextAttributes a;
+    const QFont q = f.font();
+    kv::Font font;
+    font.family = f.hasProperty(kFamilyProperty) ? f.stringProperty(kFamilyProperty).toStdString()
+                                                 : q.family().toStdString();
+    font.size = std::round((q.pointSizeF() > 0 ? q.pointSizeF() : 12 * zoom) / zoom * 100) / 100;
+    font.bold = q.bold();
+    font.italic = q.italic();
+    a.font = font;
+    if (f.hasProperty(QTextFormat::ForegroundBrush)) {
+        const QColor c = f.foreground().color();
+        a.color = kv::QtCanvas::fromQColor(c);
+        const QVariantList kept = f.property(kColourProperty).toList();
+        if (kept.size() == 4) {
+            const kv::Color k{kept[0].toDouble(), kept[1].toDouble(), kept[2].toDouble(), kept[3].toDouble()};
+            if (kv::QtCanvas::toQColor(k) == c)
+                a.color = k;
+        }
+    }
+    return a;
+}
+
+// The editor's characters as runs (paragraphs joined by line feeds).
+kv::AttributedString textOfEditor(const QTextEdit* ed, double zoom)
+{
+    kv::AttributedString out;
+    const QTextDocument* d = ed->document();
+    for (QTextBlock b = d->begin(); b.isValid(); b = b.next()) {
+        if (b != d->begin())
+            out.append("\n", out.lastAttributes());
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fr = it.fragment();
+            if (fr.isValid())
+                out.append(fr.text().toStdString(), attributesOf(fr.charFormat(), zoom));
+        }
+    }
+    return out;
+}
+
+// The in-place editor of a text: the text view's own menu, with the font and
+// colour panels for the selected characters.
+class LayoutTextEditor : public QTextEdit {
+public:
+    LayoutTextEditor(LayoutViewNS* canvas) : QTextEdit(canvas), canvas_(canvas) {}
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override
+    {
+        std::unique_ptr<QMenu> m(createStandardContextMenu(e->pos()));
+        m->addSeparator();
+        QAction* font = m->addAction(QStringLiteral("Show Fonts"));
+        QAction* colours = m->addAction(QStringLiteral("Show Colors"));
+        QAction* chosen = m->exec(e->globalPos());
+        if (chosen == font) {
+            bool ok = false;
+            const QFont present = currentCharFormat().font();
+            const QFont q = QFontDialog::getFont(&ok, present, this);
+            if (ok)
+                canvas_->changeFontOfEditedText(kv::Font{q.family().toStdString(),
+                                                         q.pointSizeF() / canvas_->zoom(), q.bold(), q.italic()});
+        } else if (chosen == colours) {
+            const QColor c = QColorDialog::getColor(currentCharFormat().foreground().color(), this);
+            if (c.isValid()) {
+                QTextCharFormat f;
+                f.setForeground(c);
+                mergeCurrentCharFormat(f);
+            }
+        }
+    }
+
+private:
+    LayoutViewNS* canvas_;
+};
+
 } // namespace
+
+std::function<QPoint(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint)> LayoutViewNS::dragSession;
 
 LayoutViewNS::LayoutViewNS(LayoutController* doc, QWidget* parent) : QWidget(parent), doc_(doc)
 {
@@ -204,6 +322,10 @@ void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
     for (const LayoutElementRef& e : doc_->elements) {
         if (e->isSelected())
             flags = e->addSelectionFlag(flags);
+        // The elements of a running drag session show only in its picture.
+        if (toScreen && track_.duringDrag &&
+            std::find(track_.targets.begin(), track_.targets.end(), e) != track_.targets.end())
+            continue;
         if (!intersects(grown(e->effectiveDestRect(), 12), d)) {
             e->releaseReconstructableImage();
             continue;
@@ -220,7 +342,7 @@ void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
     for (const LayoutElementRef& e : list)
         if (e->isSelected())
             e->drawWithRotation(c, e->destRect, false, false, false);
-    if (!active.isEmpty()) {
+    if (!active.isEmpty() && !pencilDrawing_) {
         kv::CanvasStateScope s(c);
         c.setLineWidth(1 / zoom());
         c.setStrokeColor(kv::host::host() && kv::host::host()->isDarkAppearance() ? kv::Color{0.36, 0.48, 0.6, 1}
@@ -233,6 +355,8 @@ void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
         c.setLineWidth(1 / zoom());
         c.strokeRect(normalized({box_.o.x, box_.o.y, box_.s.x, box_.s.y}));
     }
+    if (selectionFlagsDrawn)
+        selectionFlagsDrawn(flags);
 }
 
 void LayoutViewNS::paintEvent(QPaintEvent* e)
@@ -324,6 +448,8 @@ void LayoutViewNS::press(LayoutPoint p, bool shift, bool doubleClick)
     endEditing();
     resetTrack();
     track_.mouse0 = p;
+    if (pencilDrawing_)
+        return;
     track_.target = doc_->whichElement(p, 8);
     if (track_.target) {
         track_.box0 = track_.target->destRect;
@@ -398,6 +524,29 @@ void LayoutViewNS::press(LayoutPoint p, bool shift, bool doubleClick)
 void LayoutViewNS::drag(LayoutPoint p, bool shift)
 {
     ++track_.dragCount;
+    if (pencilDrawing_) {
+        std::shared_ptr<LayoutElementDraw> e = pencilElement_.lock();
+        if (!e || std::find(doc_->elements.begin(), doc_->elements.end(), e) == doc_->elements.end()) {
+            e = std::make_shared<LayoutElementDraw>(doc_);
+            e->autoPosition = false;
+            doc_->addDraw(e, false);
+            pencilElement_ = e;
+        }
+        if (track_.dragCount == 1)
+            e->path.moveTo(track_.mouse0.x, track_.mouse0.y);
+        const LayoutPoint from = e->path.isEmpty() ? p : e->path.currentPoint();
+        if (e->path.isEmpty())
+            e->path.moveTo(p.x, p.y);
+        else
+            e->path.lineTo(p.x, p.y);
+        e->setupDestRect();
+        doc_->isDirty = true;
+        const double g = e->lineWidth + 1;
+        setNeedsDisplay({std::min(from.x, p.x) - g, std::min(from.y, p.y) - g, std::abs(p.x - from.x) + 2 * g,
+                         std::abs(p.y - from.y) + 2 * g});
+        setNeedsDisplay(grown(e->destRect, 2));
+        return;
+    }
     if (track_.lineElement) {
         track_.lineElement->mouseDragged(p);
         return;
@@ -425,9 +574,10 @@ void LayoutViewNS::drag(LayoutPoint p, bool shift)
         track_.rotationDeg = deg;
         nr = track_.target->destRect;
     } else if (track_.isDrag) {
-        nr = track_.box0;
-        nr.x += p.x - track_.mouse0.x;
-        nr.y += p.y - track_.mouse0.y;
+        // A move is a drag session: the elements can go to another layout or
+        // program; ended within this canvas they move by the drag.
+        runDragSession();
+        return;
     } else {
         const LayoutPoint q = track_.target->toElementFrame(p);
         box_.trackTo(q.x, q.y, track_.box0.width, track_.box0.height);
@@ -460,9 +610,55 @@ void LayoutViewNS::drag(LayoutPoint p, bool shift)
     }
 }
 
+void LayoutViewNS::runDragSession()
+{
+    if (track_.duringDrag)
+        return;
+    LayoutRect box0ForDrag = LayoutController::circumscribingRect(track_.targets);
+    const QImage img = imageOfElements(track_.targets);
+    const double z = zoom();
+    QPixmap pixmap;
+    if (!img.isNull())
+        pixmap = QPixmap::fromImage(img.scaled(std::max(1, int(img.width() * z)), std::max(1, int(img.height() * z)),
+                                               Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QPoint hotSpot(int((track_.mouse0.x - box0ForDrag.x) * z), int((track_.mouse0.y - box0ForDrag.y) * z));
+    QMimeData* mime = mimeDataOf(track_.targets);
+    track_.duringDrag = true;
+    update();
+    QPoint end;
+    if (dragSession) {
+        end = dragSession(this, mime, pixmap, hotSpot);
+        delete mime;
+    } else {
+        auto* drag = new QDrag(this);
+        drag->setMimeData(mime);
+        if (!pixmap.isNull()) {
+            drag->setPixmap(pixmap);
+            drag->setHotSpot(hotSpot);
+        }
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+        end = QCursor::pos();
+    }
+    track_.duringDrag = false;
+    const QPointF local = mapFromGlobal(QPointF(end));
+    const LayoutPoint p = toLayout(local);
+    const LayoutRect v = visibleLayoutRect();
+    track_.dropOutside = !(p.x >= v.minX() && p.x <= v.maxX() && p.y >= v.minY() && p.y <= v.maxY());
+    finishTrack(p, false);
+    setNeedsDisplay(grown(box0ForDrag, 2));
+}
+
 void LayoutViewNS::finishTrack(LayoutPoint p, bool shift)
 {
-    if (track_.lineElement) {
+    if (pencilDrawing_) {
+        if (std::shared_ptr<LayoutElementDraw> e = pencilElement_.lock())
+            doc_->select({e});
+        update();
+        return;
+    }
+    if (track_.target && track_.dropOutside) {
+        // A drag session that ended outside the canvas leaves everything in place.
+    } else if (track_.lineElement) {
         const LayoutRect now = track_.lineElement->destRect;
         if (track_.dragCount > 0) {
             const kv::CanvasPath path = track_.lineElement->path;
@@ -481,6 +677,13 @@ void LayoutViewNS::finishTrack(LayoutPoint p, bool shift)
         } else {
             std::vector<LayoutRect> rects;
             for (const LayoutElementRef& e : track_.targets) {
+                if (track_.isDrag) {
+                    LayoutRect moved = e->destRect;
+                    moved.x += p.x - track_.mouse0.x;
+                    moved.y += p.y - track_.mouse0.y;
+                    rects.push_back(moved);
+                    continue;
+                }
                 rects.push_back(e->destRect);
                 e->destRect = e == track_.target ? track_.box0 : e->workingRect;
             }
@@ -537,19 +740,36 @@ void LayoutViewNS::beginEditing(const std::shared_ptr<LayoutElementText>& t)
     endEditing();
     editing_ = t;
     t->editing = true;
-    auto* ed = new QPlainTextEdit(this);
-    ed->setPlainText(QString::fromStdString(t->text.string()));
-    const kv::TextAttributes a = t->text.empty() ? kv::TextAttributes{} : t->text.runs().front().attributes;
-    const kv::Font f = a.font ? *a.font : LayoutElementText::defaultFont();
-    ed->setFont(kv::QtCanvas::toQFont(kv::Font{f.family, f.size * zoom(), f.bold, f.italic}));
+    auto* ed = new LayoutTextEditor(this);
+    fillEditor(ed, t->text, zoom());
     const LayoutRect r = normalized(t->destRect);
     const double z = zoom();
     ed->setGeometry(QRectF(r.x * z, r.y * z, std::max(40.0, r.width * z), std::max(20.0, r.height * z)).toRect());
     ed->setFrameStyle(0);
+    ed->setAcceptRichText(true);
+    ed->document()->setDocumentMargin(0);
     ed->show();
     ed->setFocus();
     editor_ = ed;
     update();
+}
+
+bool LayoutViewNS::changeFontOfEditedText(const kv::Font& f)
+{
+    if (!editing_ || !editor_)
+        return false;
+    QTextCursor c = editor_->textCursor();
+    const QTextCharFormat fmt = charFormatOf(f, std::nullopt, zoom());
+    if (c.hasSelection()) {
+        c.mergeCharFormat(fmt);
+    } else {
+        QTextCursor all(editor_->document());
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(fmt);
+        editor_->mergeCurrentCharFormat(fmt);
+    }
+    LayoutElementText::setDefaultFont(f);
+    return true;
 }
 
 void LayoutViewNS::endEditing()
@@ -560,12 +780,9 @@ void LayoutViewNS::endEditing()
     editing_.reset();
     t->editing = false;
     if (editor_) {
-        const std::string s = editor_->toPlainText().toStdString();
-        if (s != t->text.string()) {
-            kv::TextAttributes a = t->text.empty() ? kv::TextAttributes{} : t->text.runs().front().attributes;
-            if (!a.font)
-                a.font = LayoutElementText::defaultFont();
-            t->text = kv::AttributedString(s, a);
+        const kv::AttributedString edited = textOfEditor(editor_, zoom());
+        if (edited != t->text) {
+            t->text = edited;
             const kv::CanvasSize m = measureLayoutText(t->text);
             LayoutRect r = t->destRect;
             r.width = std::max(r.width, m.width + 4);
@@ -582,8 +799,39 @@ void LayoutViewNS::endEditing()
 
 // ---------------------------------------------------------------- keys and menus
 
+void LayoutViewNS::pencilAction()
+{
+    pencilDrawing_ = !pencilDrawing_;
+    if (pencilDrawing_) {
+        setCursor(Qt::CrossCursor);
+    } else {
+        if (std::shared_ptr<LayoutElementDraw> e = pencilElement_.lock();
+            e && std::find(doc_->elements.begin(), doc_->elements.end(), e) != doc_->elements.end())
+            doc_->select({e});
+        pencilElement_.reset();
+        unsetCursor();
+    }
+    update();
+}
+
+void LayoutViewNS::togglePopup()
+{
+    if (!popup_)
+        popup_ = std::make_unique<LayoutPopupWindowView>();
+    if (popup_->isVisible()) {
+        popup_->setElement(nullptr);
+        return;
+    }
+    const std::vector<LayoutElementRef> sel = doc_->selectedElements();
+    popup_->setElement(sel.empty() ? nullptr : sel.front());
+}
+
 void LayoutViewNS::keyPressEvent(QKeyEvent* e)
 {
+    if (e->key() == Qt::Key_Space && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+        togglePopup();
+        return;
+    }
     if (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Backspace) {
         doc_->removeSelectedElements();
         return;
@@ -610,6 +858,13 @@ void LayoutViewNS::contextMenuEvent(QContextMenuEvent* e)
     const LayoutElementRef at = doc_->whichElement(contextualMenuPoint_, 3);
     const std::size_t selected = doc_->selectedElements().size();
     QMenu menu(this);
+    if (auto line = std::dynamic_pointer_cast<LayoutElementLine>(doc_->whichElement(contextualMenuPoint_, 5))) {
+        QAction* a = menu.addAction(QStringLiteral("line format..."));
+        connect(a, &QAction::triggered, this, [this, line] {
+            line->lineFormat();
+            update();
+        });
+    }
     auto add = [&](const char* title, const char* action, bool enabled = true) {
         QAction* a = menu.addAction(QString::fromUtf8(title));
         a->setEnabled(enabled);
@@ -864,4 +1119,83 @@ int LayoutViewNS::command(const std::string& a)
     adjustFrameSize();
     update();
     return st;
+}
+
+// ---------------------------------------------------------------- pop-up window
+
+LayoutPopupWindowView::LayoutPopupWindowView() : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void LayoutPopupWindowView::setElement(const LayoutElementRef& e)
+{
+    element_ = e;
+    if (!e) {
+        hide();
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect sr = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const int w = std::min(sr.width() - 50, sr.height()), h = sr.height() - 100;
+    setWindowTitle(QString::fromStdString(e->textForPlacard()));
+    adjusting_ = true;
+    resize(w, h);
+    move(sr.x() + 50, sr.y() + 50);
+    adjusting_ = false;
+    adjustScale(true, w, h);
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+void LayoutPopupWindowView::adjustScale(bool adjustWindow, double w, double h)
+{
+    if (!element_)
+        return;
+    const double ew = std::abs(element_->destRect.width), eh = std::abs(element_->destRect.height);
+    if (!(ew * eh > 0) || w <= 0 || h <= 0)
+        return;
+    scale_ = w / h <= ew / eh ? w / ew : h / eh;
+    if (adjustWindow) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect sr = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int cw = std::max(1, int(std::lround(ew * scale_))), ch = std::max(1, int(std::lround(eh * scale_)));
+        adjusting_ = true;
+        resize(cw, ch);
+        move(sr.x() + (sr.width() - cw) / 2, y());
+        adjusting_ = false;
+    }
+    update();
+}
+
+void LayoutPopupWindowView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (!element_)
+        return;
+    kv::QtCanvas c(p);
+    kv::CurrentCanvasScope current(c);
+    c.scale(scale_, scale_);
+    const LayoutRect r{0, 0, std::abs(element_->destRect.width), std::abs(element_->destRect.height)};
+    element_->draw(c, r, true, false, false);
+}
+
+void LayoutPopupWindowView::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Space) {
+        setElement(nullptr);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void LayoutPopupWindowView::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (!adjusting_)
+        adjustScale(false, width(), height());
 }

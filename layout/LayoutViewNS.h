@@ -3,8 +3,10 @@
 // and turns the mouse, keys, menus, pasteboard and drops into calls of the
 // document. Coordinates inside are layout points (y down) times the zoom.
 #include <QPointer>
+#include <QTextEdit>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,7 +14,29 @@
 #include "layout/LayoutDocument.h"
 
 class QMimeData;
-class QPlainTextEdit;
+
+// The enlarged view of one element in a window of its own (the space bar).
+class LayoutPopupWindowView : public QWidget {
+public:
+    LayoutPopupWindowView();
+    // Shows the element in the window, or hides the window for none.
+    void setElement(const LayoutElementRef& e);
+    const LayoutElementRef& element() const { return element_; }
+    // The largest scale at which the element fits w x h; with adjustWindow the
+    // window takes the element's size at that scale, centred across the screen.
+    void adjustScale(bool adjustWindow, double w, double h);
+    double scale() const { return scale_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    LayoutElementRef element_;
+    double scale_ = 1;
+    bool adjusting_ = false;
+};
 
 class LayoutViewNS : public QWidget, public LayoutCanvas {
 public:
@@ -53,9 +77,26 @@ public:
     QImage imageOfElements(const std::vector<LayoutElementRef>& list);
     LayoutPoint toLayout(const QPointF& p) const { return {p.x() / zoom(), p.y() / zoom()}; }
     double zoom() const { return doc_ ? doc_->zoom() : 1.0; }
-    // Starts editing a text element in place.
+    // Starts editing a text element in place (its runs of fonts and colours
+    // edited as rich text).
     void beginEditing(const std::shared_ptr<LayoutElementText>& t);
     void endEditing();
+    QTextEdit* editor() const { return editor_; }
+    // A font chosen while a text is edited: for the selected characters, or the
+    // whole text without a selection; false when no text is edited.
+    bool changeFontOfEditedText(const kv::Font& f);
+    // Pencil mode: presses and drags draw one free-hand drawing.
+    bool pencilDrawing() const { return pencilDrawing_; }
+    void pencilAction();
+    // Called after each drawing with the flags of the selected elements.
+    std::function<void(std::uint32_t)> selectionFlagsDrawn;
+    // The space bar: shows the first selected element enlarged, or hides it.
+    void togglePopup();
+    LayoutPopupWindowView* popupWindowView() const { return popup_.get(); }
+    // The drag session of a move: runs it with the elements' pasteboard data and
+    // picture, answers where it ended (global coordinates). Tests set their own.
+    static std::function<QPoint(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint hotSpot)> dragSession;
+    bool duringDrag() const { return track_.duringDrag; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -90,9 +131,15 @@ private:
         bool isRotate = false;
         double rotationDeg = 0;
         bool selecting = false;
+        bool duringDrag = false;
+        bool dropOutside = false;
     } track_;
+    void runDragSession();
+    bool pencilDrawing_ = false;
+    std::weak_ptr<LayoutElementDraw> pencilElement_;
+    std::unique_ptr<LayoutPopupWindowView> popup_;
     trackingRectT<double> box_;
     LayoutPoint contextualMenuPoint_;
-    QPointer<QPlainTextEdit> editor_;
+    QPointer<QTextEdit> editor_;
     std::shared_ptr<LayoutElementText> editing_;
 };

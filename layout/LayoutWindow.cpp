@@ -1,5 +1,7 @@
 #include "layout/LayoutWindow.h"
 
+#include <filesystem>
+
 #include <cstdlib>
 
 #include "foundation/alert.h"
@@ -15,6 +17,12 @@ std::function<void()>& LayoutMenu::optionDialog()
 {
     static std::function<void()> f;
     return f;
+}
+
+LayoutMenu::Options& LayoutMenu::options()
+{
+    static Options o;
+    return o;
 }
 
 namespace {
@@ -304,6 +312,34 @@ LayoutWindowT* frontLayoutWindow()
     if (g)
         g->setVisible(true);
     return g;
+}
+
+KVLayoutCollection* toggleLayoutCollection()
+{
+    // Kept until the program ends.
+    static KVLayoutCollection* collection = nullptr;
+    static bool shown = false;
+    if (!collection) {
+        auto* w = new KVLayoutCollection;
+        if (!w->construct() || !w->document) {
+            w->close();
+            return nullptr;
+        }
+        const std::string path = KVLayoutCollection::collectionPath();
+        std::error_code ec;
+        if (!path.empty() && std::filesystem::exists(path, ec) && w->askSaveBeforeClose() != 257)
+            w->document->load(path, false);
+        w->updateWindowTitle();
+        w->setVisible(false);
+        collection = w;
+        shown = false;
+    }
+    // Its close box only hides it: ask the window itself whether it shows.
+    if (kv::host::Window* hw = collection->window())
+        shown = hw->isVisible();
+    shown = !shown;
+    collection->setVisible(shown);
+    return collection;
 }
 
 int newLabnote()

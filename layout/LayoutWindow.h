@@ -4,6 +4,7 @@
 // layout collection kept in the preferences folder (KVLayoutCollection); and
 // the application's Layout menu. The toolkit side (LayoutWindowController)
 // builds the window, owns the document and answers the calls of Views.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,10 @@ int openLayoutFileWindow(const std::string& path);
 LayoutWindowT* frontLayoutWindow();
 // The general layout window, made on first use.
 LayoutWindowT* generalLayoutWindow();
+// The layout collection window: made (hidden) on first use, loading the
+// collection package; each call then shows it when hidden and hides it when
+// shown. Answers the window (none without a host).
+KVLayoutCollection* toggleLayoutCollection();
 // A new lab note: a file window whose save panel asks for its place as a lab note.
 int newLabnote();
 
@@ -89,4 +94,17 @@ public:
     int doMenuCommand(long tag) override;
     // The option dialog of the append direction and spacing (installed by the toolkit side).
     static std::function<void()>& optionDialog();
+    // The dialog's options A and B, kept where the program stores them with
+    // its sequence preferences (the application points them there); A starts
+    // off, B on.
+    struct Options {
+        std::uint8_t* aByte = &ownA;
+        std::uint8_t* bByte = &ownB;
+        std::uint8_t ownA = 0, ownB = 1;
+        bool a() const { return *aByte != 0; }
+        bool b() const { return *bByte != 0; }
+        void setA(bool on) { *aByte = on ? 1 : 0; }
+        void setB(bool on) { *bByte = on ? 1 : 0; }
+    };
+    static Options& options();
 };

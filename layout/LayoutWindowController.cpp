@@ -1,8 +1,16 @@
 #include "layout/LayoutWindowController.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColorDialog>
+#include <QDoubleSpinBox>
+#include <QFontDialog>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QToolBar>
+#include <QToolButton>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -20,11 +28,19 @@
 
 #include <chrono>
 
+#include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "foundation/smallControlsNS.h"
+#include "foundation/windowT.h"
+#include "platform/dialogHost.h"
+#include "image/document/DialogMatrixNS.h"
+#include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
 #include "platform/url.h"
 
 std::function<std::optional<LayoutController::SavePanelChoice>(bool)> LayoutWindowController::savePanelForTests;
 std::function<long(const std::string&)> LayoutWindowController::alertForTests;
+std::function<std::optional<kv::Font>(const kv::Font&)> LayoutWindowController::fontPanel;
 
 namespace {
 
@@ -55,39 +71,55 @@ std::optional<LayoutController::SavePanelChoice> runSavePanel(QWidget* parent, b
     return c;
 }
 
-void runOptionDialog()
+void showSwatch(QToolButton* b, const kv::Color& c)
 {
-    QDialog d;
-    d.setWindowTitle(QStringLiteral("Layout options"));
-    auto* form = new QFormLayout(&d);
-    auto* horizontal = new QRadioButton(QStringLiteral("horizontal"));
-    auto* vertical = new QRadioButton(QStringLiteral("vertical"));
-    horizontal->setProperty("tag", 9);
-    (LayoutController::isAppendHorizontal() ? horizontal : vertical)->setChecked(true);
-    auto* row = new QHBoxLayout;
-    row->addWidget(horizontal);
-    row->addWidget(vertical);
-    form->addRow(QStringLiteral("append"), row);
-    const vec2<double> s = LayoutController::spacing();
-    auto* sx = new QSpinBox;
-    auto* sy = new QSpinBox;
-    for (QSpinBox* b : {sx, sy})
-        b->setRange(-10000, 10000);
-    sx->setProperty("tag", 6);
-    sy->setProperty("tag", 8);
-    sx->setValue(int(s.x));
-    sy->setValue(int(s.y));
-    form->addRow(QStringLiteral("spacing x"), sx);
-    form->addRow(QStringLiteral("spacing y"), sy);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-    form->addRow(buttons);
-    if (d.exec() != QDialog::Accepted)
-        return;
-    LayoutController::setIsAppendHorizontal(horizontal->isChecked());
-    LayoutController::setSpacing(vec2<double>(sx->value(), sy->value()));
+    QPixmap px(20, 14);
+    px.fill(kv::QtCanvas::toQColor(c));
+    b->setIcon(QIcon(px));
+    b->setProperty("colour", kv::QtCanvas::toQColor(c));
 }
+
+} // namespace
+
+// The option dialog: the append direction (9), the spacing (6, 8) and the
+// options A (choice 12) and B (check box 14, only with cell 2 of choice 12).
+void runLayoutOptionDialog()
+{
+    windowT dialog;
+    auto* controller = new wincNS;
+    if (dialog.loadNibWindow("DialogLayoutOption", controller) != 0 || !controller->widget())
+        return;
+    QWidget* root = controller->widget();
+    dialogmatrix::connectCells(controller, root, 9);
+    dialogmatrix::connectCells(controller, root, 12);
+    dialogmatrix::selectCell(root, 9, LayoutController::isAppendHorizontal() ? 1 : 2);
+    const vec2<double> s = LayoutController::spacing();
+    dialog.setItemInteger(6, long(s.x));
+    dialog.setItemInteger(8, long(s.y));
+    LayoutMenu::Options& o = LayoutMenu::options();
+    dialogmatrix::selectCell(root, 12, o.a() ? 2 : 1);
+    dialog.setItemInteger(14, o.b() ? 1 : 0);
+    long tag = 0;
+    do {
+        if (QWidget* b = dialogmatrix::tagged(root, 14))
+            b->setEnabled(dialogmatrix::selectedCell(root, 12) == 2);
+        tag = dialog.modalLoop(false);
+    } while (tag != 1 && tag != 2 && tag != 0);
+    if (tag != 1)
+        return;
+    if (kv::host::DialogHost* host = kv::host::dialogHost(); host && dialog.window())
+        host->makeFirstResponderSelf(dialog.window()); // ends the editing of a field
+    LayoutController::setIsAppendHorizontal(dialogmatrix::selectedCell(root, 9) == 1);
+    auto number = [&](long t, double present) {
+        const double v = dialog.itemDoubleValue(t);
+        return std::isfinite(v) ? v : present;
+    };
+    LayoutController::setSpacing(vec2<double>(number(6, s.x), number(8, s.y)));
+    o.setA(dialogmatrix::selectedCell(root, 12) == 2);
+    o.setB(dialog.isItemChecked(14));
+}
+
+namespace {
 
 } // namespace
 
@@ -130,6 +162,8 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     scroll_->setBackgroundRole(QPalette::Dark);
     canvas_ = new LayoutViewNS(layout_.get());
     scroll_->setWidget(canvas_);
+    makeToolbar(window);
+    column->addWidget(toolbar_);
     column->addWidget(bar);
     column->addWidget(scroll_, 1);
     window->resize(500, 500);
@@ -151,12 +185,306 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     doc->runSavePanel = [this](bool isLabnote) { return runSavePanel(widget(), isLabnote); };
     doc->fileWasSet = [this] { fileWasSet(); };
     doc->openLayoutFileWindow = [](const std::string& p) { openLayoutFileWindow(p); };
+    doc->hostWindow = [w] { return w->window(); };
+    canvas_->selectionFlagsDrawn = [this](std::uint32_t flags) {
+        // After the drawing, as the canvas draws on: the toolbar follows the selection.
+        QTimer::singleShot(0, canvas_, [this, flags] { updateToolbar(flags); });
+    };
     w->document = doc;
     w->views = this;
     saveTimer_.setInterval(120000);
     QObject::connect(&saveTimer_, &QTimer::timeout, &saveTimer_, [this] { periodicAction(); });
     saveTimer_.start();
     return initWithWindow(window, w);
+}
+
+// ---------------------------------------------------------------- toolbar
+
+void LayoutWindowController::makeToolbar(QWidget* window)
+{
+    toolbar_ = new QToolBar(window);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(toolbar_, &QWidget::customContextMenuRequested, toolbar_, [this](const QPoint& at) {
+        QMenu m;
+        QAction* a = m.addAction(QStringLiteral("hide toolbar"));
+        a->setData(1);
+        QObject::connect(a, &QAction::triggered, toolbar_, [this] { showHideToolbar(); });
+        m.exec(toolbar_->mapToGlobal(at));
+    });
+    auto named = [](QAction* a, const char* id) {
+        a->setObjectName(QString::fromUtf8(id));
+        return a;
+    };
+    auto item = [&](const char* id, const QString& label, QWidget* control) {
+        auto* holder = new QWidget(toolbar_);
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(2, 0, 2, 0);
+        row->setSpacing(3);
+        if (!label.isEmpty())
+            row->addWidget(new QLabel(label, holder));
+        control->setParent(holder);
+        row->addWidget(control);
+        return named(toolbar_->addWidget(holder), id);
+    };
+    auto number = [&](const char* id, const QString& label, double lo, double hi, double step, int decimals) {
+        auto* f = new QDoubleSpinBox;
+        f->setRange(lo, hi);
+        f->setSingleStep(step);
+        f->setDecimals(decimals);
+        f->setKeyboardTracking(false);
+        f->setObjectName(QString::fromUtf8(id));
+        item(id, label, f);
+        return f;
+    };
+
+    // Font: the font panel for the selected texts.
+    QAction* fonts = named(toolbar_->addAction(QStringLiteral("font")), "fonts");
+    QObject::connect(fonts, &QAction::triggered, toolbar_, [this] {
+        kv::Font present = LayoutElementText::defaultFont();
+        for (const LayoutElementRef& e : layout_->selectedElements())
+            if (auto* t = dynamic_cast<LayoutElementText*>(e.get()); t && !t->text.empty() &&
+                                                                    t->text.runs().front().attributes.font) {
+                present = *t->text.runs().front().attributes.font;
+                break;
+            }
+        std::optional<kv::Font> f;
+        if (fontPanel) {
+            f = fontPanel(present);
+        } else {
+            bool ok = false;
+            const QFont q = QFontDialog::getFont(&ok, kv::QtCanvas::toQFont(present), widget());
+            if (ok)
+                f = kv::Font{q.family().toStdString(), q.pointSizeF() > 0 ? q.pointSizeF() : present.size, q.bold(),
+                             q.italic()};
+        }
+        if (f)
+            changeFont(*f);
+    });
+
+    // Font size stepper: one point smaller or larger.
+    auto* stepper = new QWidget;
+    auto* stepRow = new QHBoxLayout(stepper);
+    stepRow->setContentsMargins(0, 0, 0, 0);
+    stepRow->setSpacing(1);
+    for (int step : {-1, 1}) {
+        auto* b = new QToolButton(stepper);
+        b->setText(step < 0 ? QStringLiteral("A-") : QStringLiteral("A+"));
+        b->setObjectName(step < 0 ? QStringLiteral("fontSmaller") : QStringLiteral("fontLarger"));
+        QObject::connect(b, &QToolButton::clicked, toolbar_, [this, step] {
+            LayoutToolbarItem i;
+            i.identifier = "fontSizeStepper";
+            i.value = step;
+            toolbarAction(i);
+        });
+        stepRow->addWidget(b);
+    }
+    item("fontSizeStepper", QString(), stepper);
+
+    // Text frame: the frame switch of the selected texts and of new ones.
+    textFrameButton_ = new QCheckBox(QStringLiteral("frame"));
+    textFrameButton_->setObjectName(QStringLiteral("textFrameButton"));
+    textFrameButton_->setChecked(Pref("layoutToolbartextFrame", false).boolForKey(false));
+    QObject::connect(textFrameButton_, &QCheckBox::toggled, toolbar_, [this](bool on) {
+        Pref("layoutToolbartextFrame").setValue(kv::Value(on));
+        LayoutToolbarItem i;
+        i.identifier = "textFrameSwitch";
+        i.value = on ? 1 : 0;
+        toolbarAction(i);
+    });
+    item("textFrame", QString(), textFrameButton_);
+
+    // Colour of drawings and lines.
+    colour_ = new QToolButton;
+    colour_->setObjectName(QStringLiteral("colorWell"));
+    showSwatch(colour_, kv::Color{1, 0.231, 0.188, 1});
+    QObject::connect(colour_, &QToolButton::clicked, toolbar_, [this] {
+        const QColor present = colour_->property("colour").value<QColor>();
+        std::optional<kv::Color> c;
+        if (layoutColourPanel().pick)
+            c = layoutColourPanel().pick(kv::QtCanvas::fromQColor(present));
+        if (!c)
+            return;
+        showSwatch(colour_, *c);
+        LayoutToolbarItem i;
+        i.identifier = "color";
+        i.color = *c;
+        toolbarAction(i);
+    });
+    item("color", QStringLiteral("color"), colour_);
+
+    lineThickness_ = number("lineThickness", QStringLiteral("line"), 0.1, 100000, 0.5, 1);
+    lineThickness_->setValue(Pref("layoutToolbarDrawLineThickness", 1.0).doubleForKey(1));
+    QObject::connect(lineThickness_, &QDoubleSpinBox::valueChanged, toolbar_, [this](double v) {
+        Pref("layoutToolbarDrawLineThickness").setValue(kv::Value(v));
+        LayoutToolbarItem i;
+        i.identifier = "lineThickness";
+        i.value = v;
+        toolbarAction(i);
+    });
+
+    // The arrow switch: an arrowhead at the start, at the end.
+    auto* arrows = new QWidget;
+    auto* arrowRow = new QHBoxLayout(arrows);
+    arrowRow->setContentsMargins(0, 0, 0, 0);
+    for (const char* key : {"layoutToolbarArrowBeginingEnd", "layoutToolbarArrowEndingEnd"}) {
+        auto* b = new QToolButton(arrows);
+        const bool start = std::string(key) == "layoutToolbarArrowBeginingEnd";
+        b->setText(start ? QStringLiteral("<-") : QStringLiteral("->"));
+        b->setObjectName(QString::fromUtf8(key));
+        b->setCheckable(true);
+        b->setChecked(Pref(key, false).boolForKey(false));
+        auto* a = new QAction(b);
+        a->setCheckable(true);
+        b->setDefaultAction(a);
+        a->setText(b->text());
+        a->setChecked(b->isChecked());
+        (start ? arrowAtStart_ : arrowAtEnd_) = a;
+        const std::string k = key;
+        QObject::connect(a, &QAction::toggled, toolbar_, [this, k](bool on) {
+            Pref(k).setValue(kv::Value(on));
+            LayoutToolbarItem i;
+            i.identifier = k;
+            i.value = on ? 1 : 0;
+            toolbarAction(i);
+        });
+        arrowRow->addWidget(b);
+    }
+    item("arrowSw", QStringLiteral("arrow"), arrows);
+
+    arrowSize_ = number("arrowSizeTE", QStringLiteral("size"), 0, 100000, 1, 1);
+    arrowSize_->setValue(Pref("layoutToolbarArrowSize", 10.0).doubleForKey(10));
+    arrowAngle_ = number("arrowAngleTE", QStringLiteral("angle"), 0, 180, 1, 1);
+    arrowAngle_->setValue(Pref("layoutToolbarArrowAngle", 25.0).doubleForKey(25));
+    for (QDoubleSpinBox* f : {arrowSize_, arrowAngle_})
+        QObject::connect(f, &QDoubleSpinBox::valueChanged, toolbar_, [this, f](double v) {
+            LayoutToolbarItem i;
+            i.identifier = f->objectName().toStdString();
+            i.value = v;
+            toolbarAction(i);
+        });
+
+    toolbar_->addSeparator();
+    // Shapes, dates and times at the centre of the visible area.
+    auto* addButton = new QToolButton;
+    addButton->setText(QStringLiteral("add"));
+    addButton->setPopupMode(QToolButton::InstantPopup);
+    auto* addMenu = new QMenu(addButton);
+    for (const auto& [title, action] : std::vector<std::pair<const char*, const char*>>{
+             {"line", "addLine:"}, {"right arrow", "addRightArrow:"}, {"both arrows", "addBothArrow:"},
+             {"box", "addBox:"}, {"circle", "addCircle:"}, {"date and time", "addDateTime:"},
+             {"date", "addDate:"}, {"time", "addTime:"}}) {
+        QAction* a = addMenu->addAction(QString::fromUtf8(title));
+        const std::string act = action;
+        QObject::connect(a, &QAction::triggered, toolbar_, [this, act] {
+            if (canvas_)
+                canvas_->command(act);
+        });
+    }
+    addButton->setMenu(addMenu);
+    item("add", QString(), addButton);
+
+    QAction* pencil = named(toolbar_->addAction(QStringLiteral("pencil")), "pencil");
+    pencil->setCheckable(true);
+    QObject::connect(pencil, &QAction::toggled, toolbar_, [this, pencil](bool on) {
+        if (canvas_ && canvas_->pencilDrawing() != on)
+            canvas_->pencilAction();
+        if (canvas_ && !canvas_->pencilDrawing() && pencil->isChecked()) {
+            QSignalBlocker b(pencil);
+            pencil->setChecked(false);
+        }
+    });
+
+    QAction* collection = named(toolbar_->addAction(QStringLiteral("collection")), "collection");
+    QObject::connect(collection, &QAction::triggered, toolbar_, [] { toggleLayoutCollection(); });
+    updateToolbar(0);
+}
+
+QAction* LayoutWindowController::toolbarItem(const std::string& identifier) const
+{
+    if (!toolbar_)
+        return nullptr;
+    for (QAction* a : toolbar_->actions())
+        if (a->objectName().toStdString() == identifier)
+            return a;
+    return nullptr;
+}
+
+void LayoutWindowController::updateToolbar(std::uint32_t flags)
+{
+    if (!toolbar_ || !layout_)
+        return;
+    auto show = [&](const char* id, bool on) {
+        if (QAction* a = toolbarItem(id))
+            a->setVisible(on);
+    };
+    if (flags != toolbarFlags_) {
+        toolbarFlags_ = flags;
+        show("textFrame", flags & 16u);
+        show("fontSizeStepper", flags & 16u);
+        show("color", flags & 2u);
+        show("lineThickness", flags & 2u);
+        show("arrowSw", flags & 4u);
+        show("arrowSizeTE", flags & 8u);
+        show("arrowAngleTE", flags & 8u);
+    }
+    // The controls show the selection's values (a selected drawing or line
+    // made them the toolbar's choice when it was drawn).
+    for (const LayoutElementRef& e : layout_->selectedElements()) {
+        if (auto* t = dynamic_cast<LayoutElementText*>(e.get())) {
+            QSignalBlocker b(textFrameButton_);
+            textFrameButton_->setChecked(t->frameSw);
+        }
+        if (auto* d = dynamic_cast<LayoutElementDraw*>(e.get())) {
+            if (d->color)
+                showSwatch(colour_, *d->color);
+            QSignalBlocker b(lineThickness_);
+            lineThickness_->setValue(d->lineWidth);
+        }
+        if (auto* l = dynamic_cast<LayoutElementLine*>(e.get())) {
+            QSignalBlocker b1(arrowSize_), b2(arrowAngle_), b3(arrowAtStart_), b4(arrowAtEnd_);
+            arrowSize_->setValue(l->arrowSize);
+            arrowAngle_->setValue(l->arrowAngleDeg);
+            arrowAtStart_->setChecked(l->arrowAtStart);
+            arrowAtEnd_->setChecked(l->arrowAtEnd);
+        }
+    }
+}
+
+void LayoutWindowController::toolbarAction(const LayoutToolbarItem& item)
+{
+    if (!layout_)
+        return;
+    for (const LayoutElementRef& e : layout_->selectedElements())
+        e->toolbarAction(item);
+    if (canvas_)
+        canvas_->update();
+}
+
+void LayoutWindowController::changeFont(const kv::Font& f)
+{
+    if (!layout_ || !canvas_)
+        return;
+    if (canvas_->changeFontOfEditedText(f))
+        return;
+    bool any = false;
+    for (const LayoutElementRef& e : layout_->selectedElements())
+        if (auto* t = dynamic_cast<LayoutElementText*>(e.get())) {
+            t->applyFont(f);
+            any = true;
+        }
+    if (any)
+        layout_->isDirty = true;
+    else
+        LayoutElementText::setDefaultFont(f);
+    canvas_->update();
+}
+
+void LayoutWindowController::showHideToolbar()
+{
+    if (toolbar_)
+        toolbar_->setVisible(!toolbar_->isVisible());
 }
 
 LayoutWindowController* LayoutWindowController::of(LayoutWindowT* w)
@@ -250,7 +578,19 @@ bool kdLayoutNSInstalled = [] {
             if (c->canvas())
                 c->canvas()->receive(QGuiApplication::clipboard()->mimeData(), nullptr, nullptr, {});
     });
-    LayoutMenu::optionDialog() = runOptionDialog;
+    LayoutMenu::optionDialog() = runLayoutOptionDialog;
+    layoutColourPanel().pick = [](const kv::Color& present) -> std::optional<kv::Color> {
+        const QColor chosen =
+            QColorDialog::getColor(kv::QtCanvas::toQColor(present), nullptr, QString(), QColorDialog::ShowAlphaChannel);
+        if (!chosen.isValid())
+            return std::nullopt;
+        return kv::QtCanvas::fromQColor(chosen);
+    };
+    layoutColourPanel().showInWell = [](kv::host::View* v, const kv::Color& c) {
+        auto* view = dynamic_cast<kv::qt::QtView*>(v);
+        if (auto* well = view ? dynamic_cast<ColorWellNS*>(view->widget()) : nullptr)
+            well->setColor(kv::QtCanvas::toQColor(c));
+    };
     return true;
 }();
 }

@@ -11,8 +11,13 @@
 #include "layout/LayoutViewNS.h"
 #include "layout/LayoutWindow.h"
 
+class QAction;
+class QCheckBox;
+class QDoubleSpinBox;
 class QLineEdit;
 class QScrollArea;
+class QToolBar;
+class QToolButton;
 
 class LayoutWindowController : public wincNS, public LayoutWindowT::Views {
 public:
@@ -29,6 +34,24 @@ public:
     LayoutViewNS* canvas() const { return canvas_; }
     QLineEdit* teMagnify() const { return teMagnify_; }
 
+    // ---- the toolbar ----
+    QToolBar* toolbar() const { return toolbar_; }
+    // The item by its identifier ("color", "lineThickness", "arrowSizeTE",
+    // "arrowAngleTE", "arrowSw", "fontSizeStepper", "collection", "add",
+    // "pencil", "textFrame", "fonts").
+    QAction* toolbarItem(const std::string& identifier) const;
+    std::uint32_t toolbarFlags() const { return toolbarFlags_; }
+    // Shows the items for the selected kinds: bit 4 text (frame, font size),
+    // bit 1 drawings (colour, line thickness), bit 2 lines (arrow switch),
+    // bit 3 arrows (arrow size and angle); the controls show the values of
+    // the selection.
+    void updateToolbar(std::uint32_t flags);
+    // Hands a toolbar control to every selected element.
+    void toolbarAction(const LayoutToolbarItem& item);
+    // The font chosen for the selected texts (the selection of a text being edited).
+    void changeFont(const kv::Font& f);
+    void showHideToolbar();
+
     // The lab-note autosave (every 120 s).
     void periodicAction();
     // After the document's URL changed: title and browser.
@@ -37,6 +60,8 @@ public:
     // Tests answer the save panel and the alerts themselves.
     static std::function<std::optional<LayoutController::SavePanelChoice>(bool)> savePanelForTests;
     static std::function<long(const std::string&)> alertForTests;
+    // The font panel (QFontDialog unless a test sets its own): none when cancelled.
+    static std::function<std::optional<kv::Font>(const kv::Font&)> fontPanel;
 
     // Views
     long askSave() override;
@@ -46,7 +71,17 @@ public:
     double zoomFieldRight() override;
 
 private:
+    void makeToolbar(QWidget* window);
     std::unique_ptr<LayoutController> layout_;
+    QToolBar* toolbar_ = nullptr;
+    QCheckBox* textFrameButton_ = nullptr;
+    QDoubleSpinBox* lineThickness_ = nullptr;
+    QDoubleSpinBox* arrowSize_ = nullptr;
+    QDoubleSpinBox* arrowAngle_ = nullptr;
+    QToolButton* colour_ = nullptr;
+    QAction* arrowAtStart_ = nullptr;
+    QAction* arrowAtEnd_ = nullptr;
+    std::uint32_t toolbarFlags_ = 0xFFFFFFFF;
     LayoutWindowT* core_ = nullptr;
     LayoutViewNS* canvas_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -103,7 +103,7 @@ struct SequenceSettings {
     PictureOptions picture;
     std::uint8_t flagA6 = 0, flagA11 = 0;  // bits without meaning, kept as read
     std::uint8_t showLinkedAdSweep = 0, roiShapeFixed = 0, showRoiNumbers = 1, flashActiveRoiInPlots = 0;
-    std::uint8_t layoutPopupTag2 = 0, layoutCheckBox = 0;
+    std::uint8_t layoutPopupTag2 = 0, layoutCheckBox = 1; // the layout option dialog's options A and B
     PageArrangement page;
     RoiAnalysisOptions roiAnalysis;
     LineCompressSettings lineCompress;

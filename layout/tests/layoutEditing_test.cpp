@@ -1,0 +1,409 @@
+// Building a figure in a layout window on the offscreen Qt host: the toolbar
+// following the selection and acting on it, the pencil, the line format and
+// option dialogs, the enlarged pop-up view, moving by a drag session and
+// editing a text's runs in place.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QMimeData>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "foundation/Pref.h"
+#include "image/tests/DialogTesting.h"
+#include "layout/LayoutWindowController.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+class LayoutEditing : public kdtest::TempFolderTest {
+protected:
+    PrefStore store;
+    LayoutWindowT* window = nullptr;
+    LayoutWindowController* c = nullptr;
+    LayoutController* doc = nullptr;
+    LayoutViewNS* canvas = nullptr;
+
+    void SetUp() override
+    {
+        dialogtesting::installDialogHosts();
+        PrefStore::setCurrent(&store);
+        window = new KVLayoutFile;
+        ASSERT_TRUE(window->construct());
+        window->setVisible(true);
+        c = LayoutWindowController::of(window);
+        ASSERT_NE(c, nullptr);
+        doc = c->layout();
+        canvas = c->canvas();
+        canvas->window()->resize(700, 700);
+        canvas->resize(680, 900);
+    }
+    void TearDown() override
+    {
+        layoutColourPanel().pick = nullptr;
+        LayoutViewNS::dragSession = nullptr;
+        LayoutWindowController::fontPanel = nullptr;
+        if (doc)
+            doc->isDirty = false;
+        if (window)
+            window->requestClose();
+        PrefStore::setCurrent(nullptr);
+    }
+    // Draws the canvas as the screen does and lets the toolbar follow.
+    void drawn()
+    {
+        (void)canvas->grab();
+        QCoreApplication::processEvents();
+    }
+    bool shown(const char* id)
+    {
+        QAction* a = c->toolbarItem(id);
+        EXPECT_NE(a, nullptr) << id;
+        return a && a->isVisible();
+    }
+    template <class W>
+    W* control(const char* name)
+    {
+        W* w = c->toolbar()->template findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPoint at(double x, double y) const { return QPoint(int(x * doc->zoom()), int(y * doc->zoom())); }
+};
+
+kv::AttributedString twoRuns()
+{
+    kv::AttributedString s("Ca2+ ", {kv::Font{"DejaVu Sans", 10, false, false}, kv::Color::black()});
+    s.append("wave", {kv::Font{"DejaVu Sans", 12, true, false}, kv::Color{1, 0, 0, 1}});
+    return s;
+}
+
+} // namespace
+
+TEST_F(LayoutEditing, TheToolbarShowsTheItemsOfTheSelectedKinds)
+{
+    const kv::CanvasSize size{200, 20};
+    LayoutElementRef text = doc->addText(nullptr, nullptr, {40, 40}, &size);
+    LayoutElementRef box = doc->addBoxAt({300, 300});
+    LayoutElementRef arrow = doc->addRightArrowAt({100, 500});
+    LayoutElementRef line = doc->addLineAt({100, 600});
+    struct Case {
+        std::vector<LayoutElementRef> selection;
+        bool textItems, drawItems, arrowSwitch, arrowFields;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, false},
+        {{text}, true, false, false, false},
+        {{box}, false, true, false, false},
+        {{line}, false, true, true, false},
+        {{arrow}, false, true, true, true},
+        {{text, arrow}, true, true, true, true},
+    };
+    for (const Case& k : cases) {
+        doc->select(k.selection);
+        drawn();
+        SCOPED_TRACE(k.selection.size());
+        EXPECT_EQ(shown("textFrame"), k.textItems);
+        EXPECT_EQ(shown("fontSizeStepper"), k.textItems);
+        EXPECT_EQ(shown("color"), k.drawItems);
+        EXPECT_EQ(shown("lineThickness"), k.drawItems);
+        EXPECT_EQ(shown("arrowSw"), k.arrowSwitch);
+        EXPECT_EQ(shown("arrowSizeTE"), k.arrowFields);
+        EXPECT_EQ(shown("arrowAngleTE"), k.arrowFields);
+    }
+    // Always there: fonts, the add menu, the pencil and the collection.
+    for (const char* id : {"fonts", "add", "pencil", "collection"})
+        EXPECT_TRUE(shown(id)) << id;
+}
+
+TEST_F(LayoutEditing, ToolbarControlsChangeTheSelectedElements)
+{
+    const kv::CanvasSize size{200, 30};
+    const kv::AttributedString runs = twoRuns();
+    auto text = std::dynamic_pointer_cast<LayoutElementText>(doc->addText(nullptr, &runs, {40, 40}, &size));
+    auto box = std::dynamic_pointer_cast<LayoutElementDraw>(doc->addBoxAt({300, 300}));
+    auto arrow = std::dynamic_pointer_cast<LayoutElementLine>(doc->addRightArrowAt({100, 500}));
+    ASSERT_TRUE(text && box && arrow);
+
+    // Two steps of the font-size stepper: 10 and 12 points become 12 and 14.
+    doc->select({text});
+    drawn();
+    control<QToolButton>("fontLarger")->click();
+    control<QToolButton>("fontLarger")->click();
+    ASSERT_EQ(text->text.runs().size(), 2u);
+    EXPECT_EQ(text->text.runs()[0].attributes.font->size, 12);
+    EXPECT_EQ(text->text.runs()[1].attributes.font->size, 14);
+    control<QCheckBox>("textFrameButton")->setChecked(true);
+    EXPECT_TRUE(text->frameSw);
+    EXPECT_TRUE(Pref("layoutToolbartextFrame").boolForKey(false)); // new texts get a frame too
+
+    // The colour and the line width of a drawing; the text is not touched.
+    doc->select({box, text});
+    drawn();
+    layoutColourPanel().pick = [](const kv::Color&) { return std::optional<kv::Color>(kv::Color{0, 0.5, 0, 1}); };
+    control<QToolButton>("colorWell")->click();
+    ASSERT_TRUE(box->color);
+    EXPECT_EQ(*box->color, (kv::Color{0, 0.5, 0, 1}));
+    control<QDoubleSpinBox>("lineThickness")->setValue(3.5);
+    EXPECT_EQ(box->lineWidth, 3.5);
+    EXPECT_EQ(text->text.runs()[0].attributes.color, kv::Color::black());
+
+    // The arrow's size, angle and heads.
+    doc->select({arrow});
+    drawn();
+    EXPECT_EQ(control<QDoubleSpinBox>("arrowSizeTE")->value(), arrow->arrowSize); // the toolbar shows the arrow's
+    control<QDoubleSpinBox>("arrowSizeTE")->setValue(16);
+    control<QDoubleSpinBox>("arrowAngleTE")->setValue(40);
+    control<QToolButton>("layoutToolbarArrowBeginingEnd")->click();
+    EXPECT_EQ(arrow->arrowSize, 16);
+    EXPECT_EQ(arrow->arrowAngleDeg, 40);
+    EXPECT_TRUE(arrow->arrowAtStart);
+    EXPECT_TRUE(arrow->arrowAtEnd);
+    EXPECT_TRUE(doc->isDirty);
+
+    // A font from the font panel goes to the whole text and to new texts.
+    doc->select({text});
+    LayoutWindowController::fontPanel = [](const kv::Font&) {
+        return std::optional<kv::Font>(kv::Font{"DejaVu Serif", 18, false, true});
+    };
+    c->toolbarItem("fonts")->trigger();
+    for (const kv::TextRun& r : text->text.runs())
+        EXPECT_EQ(*r.attributes.font, (kv::Font{"DejaVu Serif", 18, false, true}));
+    EXPECT_EQ(LayoutElementText::defaultFont().family, "DejaVu Serif");
+}
+
+TEST_F(LayoutEditing, ThePencilDrawsOneDrawingUntilSwitchedOff)
+{
+    LayoutElementRef box = doc->addBoxAt({400, 400});
+    const LayoutRect boxRect = box->destRect;
+    QAction* pencil = c->toolbarItem("pencil");
+    pencil->trigger();
+    ASSERT_TRUE(canvas->pencilDrawing());
+    auto stroke = [&](std::vector<LayoutPoint> pts) {
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(pts[0].x, pts[0].y));
+        for (std::size_t i = 1; i < pts.size(); ++i) {
+            QMouseEvent move(QEvent::MouseMove, QPointF(at(pts[i].x, pts[i].y)),
+                             canvas->mapToGlobal(QPointF(at(pts[i].x, pts[i].y))), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(canvas, &move);
+        }
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(pts.back().x, pts.back().y));
+    };
+    stroke({{100, 100}, {150, 120}, {200, 100}});
+    ASSERT_EQ(doc->elements.size(), 2u);
+    auto drawing = std::dynamic_pointer_cast<LayoutElementDraw>(doc->elements.back());
+    ASSERT_NE(drawing, nullptr);
+    EXPECT_EQ(drawing->path.elements().size(), 3u); // the press point and two lines
+    ASSERT_TRUE(drawing->color);
+    EXPECT_EQ(*drawing->color, (kv::Color{1, 0.231, 0.188, 1})); // new drawings start in the system red
+    // A stroke over the box neither selects nor moves it: it extends the drawing.
+    stroke({{410, 410}, {450, 450}});
+    EXPECT_EQ(doc->elements.size(), 2u);
+    EXPECT_EQ(drawing->path.elements().size(), 5u);
+    EXPECT_EQ(box->destRect.x, boxRect.x);
+    EXPECT_FALSE(box->isSelected());
+    const LayoutRect r = drawing->destRect;
+    EXPECT_LT(r.x, 100);
+    EXPECT_GT(r.x + r.width, 450);
+
+    pencil->trigger();
+    EXPECT_FALSE(canvas->pencilDrawing());
+    EXPECT_EQ(doc->selectedElements(), std::vector<LayoutElementRef>{drawing});
+    // Undo takes the drawing away.
+    doc->undoManager.undo();
+    EXPECT_EQ(doc->elements.size(), 1u);
+}
+
+TEST_F(LayoutEditing, TheLineFormatDialogPreviewsAndCancelRestoresEverything)
+{
+    using namespace dialogtesting;
+    constexpr const char* kDialog = "DialogLayoutLineShape";
+    auto line = std::dynamic_pointer_cast<LayoutElementLine>(doc->addLineAt({200, 200}));
+    ASSERT_NE(line, nullptr);
+    line->color = kv::Color{0, 0, 0, 1};
+    line->lineWidth = 1;
+    line->arrowAtStart = line->arrowAtEnd = false;
+    layoutColourPanel().pick = [](const kv::Color&) { return std::optional<kv::Color>(kv::Color{0, 0, 1, 1}); };
+
+    // Cancel: every change seen while the dialog ran is put back.
+    bool previewed = false;
+    soonSteps(kDialog, {[&] { click(kDialog, "arrowsAtBothEnds"); },
+                        [&] { typeInto(kDialog, "lineWidth", "4"); },
+                        [&] { click(kDialog, "color"); },
+                        [&] {
+                            previewed = line->arrowAtStart && line->arrowAtEnd && line->lineWidth == 4 &&
+                                        line->color == kv::Color{0, 0, 1, 1};
+                            click(kDialog, "cancel");
+                        }});
+    EXPECT_EQ(line->lineFormat(), 257);
+    EXPECT_TRUE(previewed);
+    EXPECT_FALSE(line->arrowAtStart);
+    EXPECT_FALSE(line->arrowAtEnd);
+    EXPECT_EQ(line->lineWidth, 1);
+    EXPECT_EQ(line->color, kv::Color::black());
+
+    // OK: the choice stays and becomes the default of new lines.
+    soonSteps(kDialog, {[&] { click(kDialog, "arrowAtEnd"); },
+                        [&] { typeInto(kDialog, "arrowSize", "14"); },
+                        [&] { typeInto(kDialog, "lineWidth", "0"); }, // held at 0.1
+                        [&] { click(kDialog, "ok"); }});
+    EXPECT_EQ(line->lineFormat(), 0);
+    EXPECT_FALSE(line->arrowAtStart);
+    EXPECT_TRUE(line->arrowAtEnd);
+    EXPECT_EQ(line->arrowSize, 14);
+    EXPECT_NEAR(line->lineWidth, 0.1, 1e-9);
+    LayoutElementLine next(doc);
+    EXPECT_TRUE(next.arrowAtEnd);
+    EXPECT_EQ(next.arrowSize, 14);
+}
+
+TEST_F(LayoutEditing, TheOptionDialogEnablesCheckBox14WithCell2AndStoresOnOk)
+{
+    using namespace dialogtesting;
+    constexpr const char* kDialog = "DialogLayoutOption";
+    LayoutMenu::Options& o = LayoutMenu::options();
+    const LayoutMenu::Options kept = o;
+    std::uint8_t a = 0, b = 1;
+    o.aByte = &a;
+    o.bByte = &b;
+    LayoutController::setIsAppendHorizontal(true);
+    LayoutController::setSpacing(vec2<double>(20, 20));
+    bool enabledAtFirst = true, enabledAfterCell2 = false;
+    soonSteps(kDialog, {[&] {
+                            enabledAtFirst = child<QWidget>(kDialog, "optionB")->isEnabled();
+                            click(kDialog, "optionA2");
+                        },
+                        [&] {
+                            enabledAfterCell2 = child<QWidget>(kDialog, "optionB")->isEnabled();
+                            click(kDialog, "optionB");
+                        },
+                        [&] { click(kDialog, "vertical"); },
+                        [&] {
+                            child<QLineEdit>(kDialog, "spacingX")->setText("35");
+                            click(kDialog, "ok");
+                        }});
+    LayoutMenu m;
+    m.doMenuCommand(10);
+    EXPECT_FALSE(enabledAtFirst);
+    EXPECT_TRUE(enabledAfterCell2);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 0);
+    EXPECT_FALSE(LayoutController::isAppendHorizontal());
+    EXPECT_EQ(LayoutController::spacing().x, 35);
+
+    // Cancel stores nothing.
+    soonSteps(kDialog, {[&] { click(kDialog, "optionA1"); }, [&] { click(kDialog, "cancel"); }});
+    m.doMenuCommand(10);
+    EXPECT_EQ(a, 1);
+    o = kept;
+}
+
+TEST_F(LayoutEditing, TheSpaceBarShowsTheSelectedElementEnlarged)
+{
+    LayoutElementRef box = doc->addBoxAt({300, 300});
+    doc->select({box});
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Space);
+    LayoutPopupWindowView* popup = canvas->popupWindowView();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->element(), box);
+    // It fits the element at the largest scale, the window taking its shape.
+    const double w = std::abs(box->destRect.width), h = std::abs(box->destRect.height);
+    EXPECT_NEAR(popup->width() / w, popup->scale(), 1.0 / w + 1e-9);
+    EXPECT_NEAR(popup->height() / h, popup->scale(), 1.0 / h + 1e-9);
+    EXPECT_GT(popup->scale(), 1);
+    popup->adjustScale(false, 200, 100); // a wide window: the height decides
+    EXPECT_NEAR(popup->scale(), 100 / h, 1e-9);
+    QTest::keyClick(popup, Qt::Key_Space);
+    EXPECT_FALSE(popup->isVisible());
+    // Nothing selected: nothing to show.
+    doc->deSelectAll();
+    QTest::keyClick(canvas, Qt::Key_Space);
+    EXPECT_FALSE(popup->isVisible());
+}
+
+TEST_F(LayoutEditing, AMoveIsADragSessionThatMovesOnlyWhenItEndsOnTheCanvas)
+{
+    LayoutElementRef a = doc->addBoxAt({100, 100});
+    LayoutElementRef b = doc->addCircleAt({300, 150});
+    doc->select({a, b});
+    const LayoutRect ra = a->destRect, rb = b->destRect;
+    bool hiddenDuringDrag = false;
+    std::string carried;
+    QPoint endLocal;
+    LayoutViewNS::dragSession = [&](LayoutViewNS* v, QMimeData* mime, const QPixmap& px, QPoint) {
+        hiddenDuringDrag = v->duringDrag() && !px.isNull();
+        for (const QString& f : mime->formats())
+            if (f.endsWith(QStringLiteral(".LayoutElement")))
+                carried = f.toStdString();
+        return v->mapToGlobal(endLocal);
+    };
+    auto moveBy = [&](QPoint from, QPoint to) {
+        endLocal = to;
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(3, 3)), canvas->mapToGlobal(QPointF(from + QPoint(3, 3))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, to);
+    };
+    const QPoint inside = at(ra.x + ra.width / 2, ra.y + ra.height / 2);
+    moveBy(inside, inside + at(30, 20));
+    EXPECT_TRUE(hiddenDuringDrag);
+    EXPECT_FALSE(carried.empty());
+    EXPECT_NEAR(a->destRect.x, ra.x + 30, 1e-9);
+    EXPECT_NEAR(a->destRect.y, ra.y + 20, 1e-9);
+    EXPECT_NEAR(b->destRect.x, rb.x + 30, 1e-9);
+    // One undo step puts both back.
+    doc->undoManager.undo();
+    EXPECT_NEAR(a->destRect.x, ra.x, 1e-9);
+    EXPECT_NEAR(b->destRect.x, rb.x, 1e-9);
+
+    // Ended outside the canvas's visible area: nothing moves.
+    doc->select({a, b});
+    moveBy(inside, QPoint(-500, -500));
+    EXPECT_NEAR(a->destRect.x, ra.x, 1e-9);
+    EXPECT_NEAR(b->destRect.y, rb.y, 1e-9);
+}
+
+TEST_F(LayoutEditing, EditingATextInPlaceKeepsAndChangesItsRuns)
+{
+    doc->setZoom(1.5);
+    const kv::CanvasSize size{200, 30};
+    const kv::AttributedString runs = twoRuns();
+    auto text = std::dynamic_pointer_cast<LayoutElementText>(doc->addText(nullptr, &runs, {40, 40}, &size));
+    // Opened and closed unchanged: the same runs, sizes unzoomed.
+    canvas->beginEditing(text);
+    ASSERT_NE(canvas->editor(), nullptr);
+    EXPECT_EQ(canvas->editor()->toPlainText().toStdString(), "Ca2+ wave");
+    canvas->endEditing();
+    EXPECT_EQ(text->text, runs);
+
+    // A font for the selected characters only; the rest keeps its own.
+    canvas->beginEditing(text);
+    QTextCursor cur = canvas->editor()->textCursor();
+    cur.setPosition(0);
+    cur.setPosition(2, QTextCursor::KeepAnchor);
+    canvas->editor()->setTextCursor(cur);
+    ASSERT_TRUE(canvas->changeFontOfEditedText(kv::Font{"DejaVu Serif", 20, false, false}));
+    canvas->editor()->moveCursor(QTextCursor::End);
+    canvas->editor()->insertPlainText(QStringLiteral("!"));
+    canvas->endEditing();
+    const std::vector<kv::TextRun>& r = text->text.runs();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].text, "Ca");
+    EXPECT_EQ(*r[0].attributes.font, (kv::Font{"DejaVu Serif", 20, false, false}));
+    EXPECT_EQ(r[0].attributes.color, kv::Color::black()); // the colour stays
+    EXPECT_EQ(r[1].text, "2+ ");
+    EXPECT_EQ(r[1].attributes.font->size, 10);
+    EXPECT_EQ(r[2].text, "wave!");
+    EXPECT_EQ(r[2].attributes.font->size, 12);
+    EXPECT_TRUE(r[2].attributes.font->bold);
+    EXPECT_EQ(r[2].attributes.color, (kv::Color{1, 0, 0, 1}));
+    EXPECT_FALSE(text->editing);
+}
