@@ -1,5 +1,160 @@
 #include "numeric/spikeTiming.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include <specialfunctions.h>
+
+#include "foundation/log.h"
+#include "foundation/stringf.h"
+#include "platform/cancel.h"
+#include "platform/canvas.h"
+#include "platform/dispatch.h"
+#include "platform/memoryInfo.h"
+#include "platform/status.h"
+
+namespace {
+
+constexpr double kLagLimit = 1.0;
+
+kv::Color rgb8(int r, int g, int b, double a = 1)
+{
+    return kv::Color::rgb(r * 256.0 / 65535.0, g * 256.0 / 65535.0, b * 256.0 / 65535.0, a);
+}
+
+// Resizes v to n zeros; false (v empty) when the storage is not available or
+// more than the machine could hand out now.
+template <class V>
+bool allocate(V& v, std::size_t n)
+{
+    const std::optional<std::uint64_t> avail = kv::MemoryInfo::current().freeAndInactiveBytes();
+    if (avail && std::uint64_t(n) * sizeof(typename V::value_type) > *avail) {
+        v.clear();
+        v.shrink_to_fit();
+        return false;
+    }
+    try {
+        v.assign(n, typename V::value_type{});
+        return true;
+    } catch (const std::bad_alloc&) {
+        v.clear();
+        v.shrink_to_fit();
+        return false;
+    }
+}
+
+template <class V>
+void release(V& v)
+{
+    v.clear();
+    v.shrink_to_fit();
+}
+
+// The normal distribution function; for an argument the routine rejects, the
+// message goes to the log and the bin takes 0.5.
+double normalP(double z)
+{
+    try {
+        const double P = alglib::normaldistribution(z);
+        return std::min(P, 1 - P);
+    } catch (const alglib::ap_error&) {
+        kv::log::printText(true, stringf("alglib::normaldistribution(Z) error (Z=%f)", z));
+        return 0.5;
+    }
+}
+
+// 1 - the chi-square distribution; nothing where it is not defined.
+double chiSquareComplement(double df, double chi2)
+{
+    if (!(df >= 1) || !std::isfinite(chi2) || chi2 < 0)
+        return -1;
+    try {
+        return alglib::chisquarecdistribution(df, chi2);
+    } catch (const alglib::ap_error&) {
+        return -1;
+    }
+}
+
+double invNormal(double p)
+{
+    try {
+        return alglib::invnormaldistribution(p);
+    } catch (const alglib::ap_error&) {
+        return NAN;
+    }
+}
+
+// Sum of r[t + ra] * s[t + sb] for t < L, as integers.
+std::int64_t overlapProduct(const std::int32_t* r, const std::int32_t* s, std::int64_t L)
+{
+    std::int64_t acc = 0;
+    for (std::int64_t t = 0; t < L; ++t)
+        acc += std::int64_t(r[t]) * s[t];
+    return acc;
+}
+
+std::int64_t laggedProduct(const std::vector<std::int32_t>& r, const std::vector<std::int32_t>& s, std::int64_t j,
+                           std::int64_t& L)
+{
+    const std::int64_t a = std::int64_t(r.size());
+    L = a - std::llabs(j);
+    if (L < 1)
+        return 0;
+    return overlapProduct(r.data() + std::max<std::int64_t>(-j, 0), s.data() + std::max<std::int64_t>(j, 0), L);
+}
+
+const std::vector<double>& sortedOrCopy(const std::vector<double>& v, std::vector<double>& scratch)
+{
+    if (std::is_sorted(v.begin(), v.end()))
+        return v;
+    scratch = v;
+    std::sort(scratch.begin(), scratch.end());
+    return scratch;
+}
+
+std::atomic<int> gJobCount{0};
+
+} // namespace
+
+std::int64_t SpikeTimingUnit::lagRowsBetweenChecks = 4096;
+
+SpikeTimingPalette::SpikeTimingPalette()
+    : green(rgb8(10, 180, 50)),
+      red(rgb8(251, 50, 50)),
+      pink(rgb8(249, 160, 208)),
+      magenta(kv::Color::rgb(1, 0, 1)),
+      gray(kv::Color::rgb(0.5, 0.5, 0.5)),
+      lightGray(kv::Color::rgb(2.0 / 3, 2.0 / 3, 2.0 / 3)),
+      halfGray(rgb8(128, 128, 128, 0.7)),
+      lightCyan(kv::Color::rgb(222 * 256.0 / 65535.0, 1, 1))
+{
+}
+
+SpikeTimingPalette& spikeTimingPalette()
+{
+    static SpikeTimingPalette p;
+    return p;
+}
+
+Xorshift128& spikeTimingGenerator()
+{
+    static Xorshift128 g;
+    return g;
+}
+
+void setSpikeTimingJobCount(int jobs) { gJobCount = std::max(jobs, 0); }
+
+int spikeTimingJobCount()
+{
+    const int j = gJobCount;
+    return j > 0 ? j : std::max(kv::dispatch::concurrency(), 1);
+}
+
 void traceMeanAndVariance(const std::vector<float>& v, double& mean, double& variance)
 {
     mean = variance = 0;
@@ -13,4 +168,1048 @@ void traceMeanAndVariance(const std::vector<float>& v, double& mean, double& var
     const double n = double(v.size());
     mean = s / n;
     variance = ss / n - mean * mean;
+}
+
+std::vector<double> filterBursts(std::vector<double>& list, double interval)
+{
+    std::sort(list.begin(), list.end());
+    std::vector<double> kept;
+    kept.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (i == 0 || list[i] > list[i - 1] + interval)
+            kept.push_back(list[i]);
+    return kept;
+}
+
+// ---- binned trains ----
+
+void BinnedTimeEvents::bin(const std::vector<double>& train, double duration, double binWidth)
+{
+    release();
+    const double inv = 1 / binWidth;
+    const double nd = std::trunc(duration * inv);
+    if (!(nd >= 1) || nd > double(kSpikeTimingMaxTrainBins))
+        return;
+    if (!allocate(*this, std::size_t(nd)))
+        return;
+    const std::int64_t n = std::int64_t(size());
+    for (double t : train) {
+        const double i = std::trunc(t * inv);
+        if (i >= 0 && i < double(n))
+            ++(*this)[std::size_t(i)];
+    }
+    maxCount = n ? *std::max_element(begin(), end()) : 0;
+    poissonP = calcPoissonP();
+}
+
+float BinnedTimeEvents::calcPoissonP() const
+{
+    if (maxCount < 2 || empty())
+        return 0;
+    std::vector<double> freq(std::size_t(maxCount) + 1, 0.0), E(std::size_t(maxCount) + 1, 0.0);
+    double total = 0;
+    for (std::int32_t c : *this) {
+        freq[std::size_t(c)] += 1;
+        total += c;
+    }
+    const double N = double(size());
+    const double lambda = total / N;
+    std::int32_t last = maxCount;
+    double power = 1, factorial = 1, sum = 0;
+    for (std::int32_t c = 0; c <= maxCount; ++c) {
+        if (c > 0) {
+            power *= lambda;
+            factorial *= c;
+        }
+        const double term = N * power * std::exp(-lambda) / factorial;
+        if (term < 1) {
+            E[std::size_t(c)] = N - sum;
+            last = c == 0 ? maxCount : c;
+            break;
+        }
+        E[std::size_t(c)] = term;
+        sum += term;
+    }
+    double chi2 = 0;
+    for (std::int32_t c = 0; c <= last; ++c) {
+        const double d = freq[std::size_t(c)] - E[std::size_t(c)];
+        chi2 += d * d / E[std::size_t(c)];
+    }
+    const double p = chiSquareComplement(double(last - 1), chi2);
+    return p < 0 ? 0.0f : float(p);
+}
+
+// ---- synchrony index ----
+
+void SpikeTimingUnit::SyncIndexT::compute(const std::vector<double>& h, std::int32_t lo, std::int32_t hi)
+{
+    const std::int32_t N = std::int32_t(h.size());
+    binCount = N;
+    if (N < 1) {
+        *this = SyncIndexT{};
+        return;
+    }
+    lo = std::clamp(lo, 0, N - 1);
+    hi = std::clamp(hi, 0, N - 1);
+    peakWidth = hi - lo + 1;
+    double inside = 0, outside = 0;
+    for (std::int32_t i = 0; i < N; ++i)
+        (i >= lo && i <= hi ? inside : outside) += h[std::size_t(i)];
+    total = inside + outside;
+    baseline = N > peakWidth ? outside / double(N - peakWidth) : 0;
+    si = (N == peakWidth || total == 0) ? 0 : (inside - baseline * peakWidth) / total;
+}
+
+double SpikeTimingUnit::SyncIndexT::threshold(double alpha) const
+{
+    if (binCount <= 0 || total <= 0)
+        return 0;
+    const double N = binCount, w = peakWidth;
+    return invNormal(1 - alpha) * std::sqrt(w / ((N - w) * total)) + invNormal(1 - 0.5 / N) / std::sqrt(N * total);
+}
+
+// ---- the unit ----
+
+SpikeTimingUnit::SpikeTimingUnit() = default;
+
+SpikeTimingUnit::SpikeTimingUnit(const SpikeTimingUnit& other) : SpikeTimingUnit() { assign(other); }
+
+void SpikeTimingUnit::assign(const SpikeTimingUnit& o)
+{
+    if (this == &o)
+        return;
+    duration = o.duration;
+    train1 = o.train1;
+    train2 = o.train2;
+    lags = o.lags;
+    expName = o.expName;
+    name1 = o.name1;
+    name2 = o.name2;
+    isAuto = o.isAuto;
+    dirty = o.dirty;
+    binnedMode = o.binnedMode;
+    baseBin = o.baseBin;
+    rate1 = o.rate1;
+    rate2 = o.rate2;
+    mean1 = o.mean1;
+    mean2 = o.mean2;
+    sd1 = o.sd1;
+    sd2 = o.sd2;
+    correlogram = o.correlogram;
+    pairName = o.pairName;
+}
+
+void SpikeTimingUnit::set(const char* en, const char* n1, const char* n2, std::int64_t count1, const float* times1,
+                          double dur, std::int64_t count2, const float* times2)
+{
+    duration = dur;
+    lags.clear();
+    expName = en ? en : "";
+    name1 = n1 ? n1 : "";
+    train1.assign(times1, times1 + std::max<std::int64_t>(count1, 0));
+    isAuto = n2 == nullptr;
+    if (!isAuto) {
+        name2 = n2;
+        train2.assign(times2, times2 + std::max<std::int64_t>(count2, 0));
+    }
+    dirty = true;
+}
+
+bool SpikeTimingUnit::needsCalc(const SpikeTimingParams& p) const
+{
+    const CorrelogramT& c = correlogram;
+    return dirty || p.logScale != c.logScale || p.statType != c.statType || !(p.rangeStart == c.rangeStart) ||
+           !(p.rangeEnd == c.rangeEnd) || !(p.binWidth == c.binWidth) || !(p.burstFilter == c.burstFilter);
+}
+
+void SpikeTimingUnit::resetResults()
+{
+    CorrelogramT& c = correlogram;
+    c.bins1.release();
+    c.bins2.release();
+    release(c.histogram);
+    release(c.pValues);
+    c.logScale = c.statType = 0;
+    c.rangeStart = c.rangeEnd = c.binWidth = c.burstFilter = 0;
+    c.syncIndex = SyncIndexT{};
+    c.peakLow = c.peakHigh = -1;
+    c.peak = 0;
+    displayCache.clear();
+}
+
+void SpikeTimingUnit::calc(const SpikeTimingParams& p)
+{
+    if (!needsCalc(p))
+        return;
+    resetResults();
+    calcBody(p);
+}
+
+std::string SpikeTimingUnit::label() const
+{
+    return stringf("%s[%s%@]", expName.c_str(), name1.c_str(),
+                   isAuto ? std::string() : stringf("-%s", name2.c_str()));
+}
+
+void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vector<double>& B)
+{
+    // Both trains are ascending, so the partners of a spike within one second
+    // form one window that moves forward with it.
+    const std::size_t na = A.size(), nb = B.size();
+    std::size_t lo = 0;
+    std::int64_t sinceCheck = 0;
+    try {
+        for (std::size_t i = 0; i < na; ++i) {
+            if (sinceCheck >= lagRowsBetweenChecks) {
+                sinceCheck = 0;
+                if (kv::cancelRequested())
+                    return;
+            }
+            const double a = A[i];
+            if (isAuto) {
+                for (std::size_t j = i + 1; j < na; ++j) {
+                    const float d = float(A[j] - a);
+                    if (!(std::fabs(d) <= kLagLimit))
+                        break;
+                    lags.push_back(std::fabs(d));
+                }
+                sinceCheck += 1;
+                continue;
+            }
+            while (lo < nb && float(B[lo] - a) < -float(kLagLimit))
+                ++lo;
+            std::size_t j = lo;
+            for (; j < nb; ++j) {
+                const float d = float(B[j] - a);
+                if (!(d <= float(kLagLimit)))
+                    break;
+                lags.push_back(d);
+            }
+            sinceCheck += std::int64_t(j - lo) + 1;
+        }
+    } catch (const std::bad_alloc&) {
+        // the lags gathered so far stay
+    }
+}
+
+void SpikeTimingUnit::binnedCorrelation()
+{
+    CorrelogramT& c = correlogram;
+    const bool two = !rate2.empty();
+    const std::vector<float>& B = two ? rate2 : rate1;
+    const double meanB = two ? mean2 : mean1;
+    const double D = two ? sd1 * sd2 : sd1 * sd1;
+    const std::int64_t N = std::int64_t(rate1.size());
+    std::int64_t m = baseBin > 0 ? std::int64_t(std::trunc(c.binWidth / baseBin)) : 1;
+    if (m < 2)
+        m = 1;
+    for (std::size_t k = 0; k < c.histogram.size(); ++k) {
+        double& out = c.histogram[k];
+        out = 0;
+        // A flat series has no correlation to show.
+        if (!(D != 0) || !std::isfinite(D) || baseBin <= 0)
+            continue;
+        const double tau = c.rangeStart + double(k) * c.binWidth;
+        const double jd = std::trunc(tau / baseBin);
+        if (!(std::fabs(jd) < double(N)))
+            continue;
+        const std::int64_t j = std::int64_t(jd);
+        const std::int64_t L = N - std::llabs(j) - m;
+        if (L < 0 || std::int64_t(B.size()) < N)
+            continue;
+        const float* p1 = rate1.data() + std::max<std::int64_t>(-j, 0);
+        const float* p2 = B.data() + std::max<std::int64_t>(j, 0);
+        double acc = 0;
+        for (std::int64_t g = 0; g <= L / m; ++g) {
+            double s1 = 0, s2 = 0;
+            for (std::int64_t t = 0; t < m; ++t) {
+                s1 += p1[g * m + t];
+                s2 += p2[g * m + t];
+            }
+            acc += (s1 - double(m) * mean1) * (s2 - double(m) * meanB);
+        }
+        out = L > 0 ? acc / (double(L) * D) : 0;
+    }
+}
+
+void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
+{
+    CorrelogramT& c = correlogram;
+    if (duration > 0 && !binnedMode) {
+        release(lags);
+        std::vector<double> fa, fb, sa, sb;
+        const std::vector<double>* A = &train1;
+        if (p.burstFilter > 0) {
+            fa = filterBursts(train1, p.burstFilter);
+            A = &fa;
+        } else {
+            A = &sortedOrCopy(train1, sa);
+        }
+        c.bins1.bin(*A, duration, p.binWidth);
+        if (isAuto) {
+            collectLags(*A, *A);
+        } else {
+            const std::vector<double>* B = &train2;
+            if (p.burstFilter > 0) {
+                fb = filterBursts(train2, p.burstFilter);
+                B = &fb;
+            } else {
+                B = &sortedOrCopy(train2, sb);
+            }
+            c.bins2.bin(*B, duration, p.binWidth);
+            collectLags(*A, *B);
+        }
+    }
+    c.logScale = p.logScale;
+    c.rangeStart = p.rangeStart;
+    c.rangeEnd = p.rangeEnd;
+    c.binWidth = p.binWidth;
+    c.burstFilter = p.burstFilter;
+    if (!(p.binWidth > 0) || !(p.rangeStart < p.rangeEnd))
+        return;
+    double nd;
+    if (p.logScale == 0) {
+        nd = std::trunc((p.rangeEnd - p.rangeStart) / p.binWidth);
+        if (!(nd >= 1) || nd > double(kSpikeTimingMaxHistogramBins))
+            return;
+        c.linStart = float(p.rangeStart);
+        c.linSpan = float(p.rangeEnd) - c.linStart;
+        c.linIndexOffset = 0;
+        c.linBinCount = std::int32_t(nd);
+        c.zeroIndex = c.linSpan == 0 ? 0 : std::int32_t(std::trunc(float(c.linBinCount) * (0 - c.linStart) / c.linSpan));
+    } else {
+        const double lo = std::floor(std::log10(p.binWidth)), hi = std::ceil(std::log10((p.rangeEnd - p.rangeStart) * 0.5));
+        if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > 1e6 || std::fabs(hi) > 1e6)
+            return;
+        c.logLow = std::int32_t(lo);
+        c.logHigh = std::int32_t(hi);
+        nd = 2.0 * (c.logHigh - c.logLow) + 2;
+        c.zeroIndex = c.logHigh - c.logLow + 1;
+        if (nd <= 0)
+            return;
+    }
+    const std::int64_t n = std::int64_t(nd);
+    if (!allocate(c.histogram, std::size_t(n)))
+        return;
+    if (binnedMode) {
+        binnedCorrelation();
+    } else if (p.logScale == 0) {
+        const float scale = float(c.linBinCount);
+        for (float v : lags) {
+            if (c.linSpan == 0) {
+                if (c.linIndexOffset < n)
+                    c.histogram[std::size_t(c.linIndexOffset)] += 1;
+                continue;
+            }
+            const float x = (v - c.linStart) * scale / c.linSpan;
+            if (x > -1.0f && x < float(n)) {
+                const std::int64_t index = c.linIndexOffset + std::int64_t(x);
+                if (index >= 0 && index < n)
+                    c.histogram[std::size_t(index)] += 1;
+            }
+        }
+    } else {
+        const std::int64_t span = c.logHigh - c.logLow + 1;
+        for (float v : lags) {
+            double index;
+            if (v < 0)
+                index = double(c.logHigh) - std::ceil(std::log10(-v));
+            else if (v == 0)
+                index = double(span);
+            else
+                index = std::ceil(std::log10(v)) + double(span) - c.logLow;
+            if (index >= 0 && index < double(n))
+                c.histogram[std::size_t(index)] += 1;
+        }
+    }
+    calcStatistics(p.statType);
+}
+
+void SpikeTimingUnit::calcStatistics(std::int32_t statType)
+{
+    CorrelogramT& c = correlogram;
+    c.peak = c.histogram.empty() ? 0 : *std::max_element(c.histogram.begin(), c.histogram.end());
+    c.statType = statType;
+    if (c.logScale == 0) {
+        if (isAuto) {
+            c.autoSignificance(std::int32_t(c.histogram.size() / 2));
+        } else {
+            c.findPeak();
+            switch (statType) {
+            case 1: c.gaussianSignificance(); break;
+            case 2:
+            case 3:
+            case 4: c.surrogateSignificance(2000, statType); break;
+            default: release(c.pValues); break;
+            }
+        }
+    }
+    dirty = false;
+}
+
+// ---- significance ----
+
+void SpikeTimingUnit::CorrelogramT::findPeak()
+{
+    const std::size_t n = histogram.size();
+    peakLow = peakHigh = -1;
+    if (n > 0) {
+        double m = 0;
+        for (double v : histogram)
+            m += v;
+        m /= double(n);
+        std::vector<double> cum(n);
+        double s = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            cum[i] = s += histogram[i] - m;
+        bool chosen = false, open = false;
+        std::int32_t f = -1, g = -1;
+        auto candidate = [&] {
+            if (!chosen || cum[std::size_t(g)] - cum[std::size_t(f)] > cum[std::size_t(peakHigh)] - cum[std::size_t(peakLow)]) {
+                peakLow = f;
+                peakHigh = g;
+                chosen = true;
+            }
+        };
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (cum[i] <= cum[i + 1]) {
+                if (!open)
+                    f = std::int32_t(i);
+                g = std::int32_t(i + 1);
+                open = true;
+            } else if (cum[i] > cum[i + 1]) {
+                if (open)
+                    candidate();
+                open = false;
+            }
+        }
+        if (open)
+            candidate();
+    }
+    syncIndex.compute(histogram, peakLow, peakHigh);
+}
+
+void SpikeTimingUnit::CorrelogramT::gaussianSignificance()
+{
+    const std::size_t a = bins1.size();
+    if (a == 0 || bins2.size() != a || peak < 1) {
+        release(pValues);
+        return;
+    }
+    double mu1 = 0, mu2 = 0, q1 = 0, q2 = 0;
+    for (std::size_t t = 0; t < a; ++t) {
+        mu1 += bins1[t];
+        mu2 += bins2[t];
+        q1 += double(bins1[t]) * bins1[t];
+        q2 += double(bins2[t]) * bins2[t];
+    }
+    mu1 /= double(a);
+    mu2 /= double(a);
+    q1 /= double(a);
+    q2 /= double(a);
+    const double V = q1 * q2 - (mu1 * mu2) * (mu1 * mu2);
+    if (!allocate(pValues, histogram.size()))
+        return;
+    for (std::size_t k = 0; k < histogram.size(); ++k) {
+        std::int64_t L = 0;
+        const std::int64_t S = laggedProduct(bins1, bins2, std::int64_t(k) - zeroIndex, L);
+        const double z = (double(S) / double(L) - mu1 * mu2) / std::sqrt(V / double(L));
+        pValues[k] = float(normalP(z));
+    }
+}
+
+void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mode)
+{
+    const std::int64_t a = std::int64_t(bins1.size());
+    if (a == 0 || std::int64_t(bins2.size()) != a || peak < 1) {
+        release(pValues);
+        return;
+    }
+    const std::int64_t n = std::int64_t(histogram.size());
+    if (!allocate(pValues, std::size_t(n)))
+        return;
+    std::fill(pValues.begin(), pValues.end(), -1.0f);
+    const std::int64_t lo = peakLow, hi = std::min<std::int64_t>(peakHigh, n - 1);
+    if (lo < 0 || hi < lo)
+        return;
+    const std::size_t K = std::size_t(hi - lo + 1);
+    std::vector<std::int64_t> observed(K), overlap(K);
+    for (std::size_t k = 0; k < K; ++k)
+        observed[k] = laggedProduct(bins1, bins2, lo + std::int64_t(k) - zeroIndex, overlap[k]);
+
+    const int P = spikeTimingJobCount();
+    const int T = surrogates - surrogates % P;
+    const int perJob = T / P;
+    std::vector<std::int32_t> pool1, pool2;
+    if (mode == 4) {
+        pool1.reserve(std::size_t(2 * a));
+        pool1.insert(pool1.end(), bins1.begin(), bins1.end());
+        pool1.insert(pool1.end(), bins2.begin(), bins2.end());
+        pool2.reserve(std::size_t(2 * a));
+        pool2.insert(pool2.end(), bins2.begin(), bins2.end());
+        pool2.insert(pool2.end(), bins1.begin(), bins1.end());
+    }
+    // One job draws from the shared generator itself; with several, each job
+    // seeds its own from four draws of the shared one, in job order, so that no
+    // two jobs share a state and the run is the same on every call order.
+    Xorshift128& shared = spikeTimingGenerator();
+    std::vector<Xorshift128> gens(static_cast<std::size_t>(P));
+    if (P > 1)
+        for (Xorshift128& g : gens) {
+            g.x = shared.next();
+            g.y = shared.next();
+            g.z = shared.next();
+            g.w = shared.next();
+            if ((g.x | g.y | g.z | g.w) == 0)
+                g.w = 88675123;
+        }
+    std::vector<std::vector<std::int64_t>> counts(static_cast<std::size_t>(P), std::vector<std::int64_t>(K, 0));
+    kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t job) {
+        Xorshift128& g = P > 1 ? gens[job] : shared;
+        std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(mode == 2 ? 0 : static_cast<std::size_t>(a));
+        std::vector<std::int64_t>& cnt = counts[job];
+        for (int s = 0; s < perJob; ++s) {
+            if (mode == 4) {
+                for (std::int64_t t = 0; t < a; ++t)
+                    A[std::size_t(t)] = pool1[std::size_t(g.next() % std::uint64_t(2 * a))];
+                for (std::int64_t t = 0; t < a; ++t)
+                    B[std::size_t(t)] = pool2[std::size_t(g.next() % std::uint64_t(2 * a))];
+            } else {
+                for (std::int64_t t = 0; t < a; ++t)
+                    A[std::size_t(t)] = bins1[std::size_t(g.next() % std::uint64_t(a))];
+                if (mode == 3)
+                    for (std::int64_t t = 0; t < a; ++t)
+                        B[std::size_t(t)] = bins2[std::size_t(g.next() % std::uint64_t(a))];
+            }
+            const std::vector<std::int32_t>& Bs = mode == 2 ? static_cast<const std::vector<std::int32_t>&>(bins2) : B;
+            for (std::size_t k = 0; k < K; ++k) {
+                std::int64_t L = 0;
+                const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
+                if (L >= 1 && observed[k] < S)
+                    ++cnt[k];
+            }
+        }
+    });
+    for (std::size_t k = 0; k < K; ++k) {
+        std::int64_t total = 0;
+        for (const auto& c : counts)
+            total += c[k];
+        pValues[std::size_t(lo) + k] = float(double(total + 1) / double(T + 1));
+    }
+}
+
+void SpikeTimingUnit::CorrelogramT::autoSignificance(std::int32_t M)
+{
+    const std::size_t n = bins1.size();
+    if (n < 1 || bins1.maxCount <= 0 || M < 0) {
+        release(pValues);
+        return;
+    }
+    double mu = 0, q = 0;
+    for (std::int32_t x : bins1) {
+        mu += x;
+        q += double(x) * x;
+    }
+    mu /= double(n);
+    q /= double(n);
+    if (!allocate(pValues, std::size_t(M)))
+        return;
+    const double N = double(n);
+    for (std::int32_t h = 1; h <= M; ++h) {
+        std::int64_t L = 0;
+        const std::int64_t S = laggedProduct(bins1, bins1, h, L);
+        const double Ld = double(L);
+        const double var = (Ld * q * q + (2 * N - 4 * h) * q * mu * mu - (3 * N - 5 * h) * mu * mu * mu * mu) / (Ld * Ld);
+        const double z = (double(S) / Ld - mu * mu) / std::sqrt(var);
+        pValues[std::size_t(h - 1)] = float(normalP(z));
+    }
+}
+
+float SpikeTimingUnit::CorrelogramT::pValueOfBin(std::int64_t i, bool isAuto) const
+{
+    const std::int64_t e = isAuto ? i - zeroIndex : i;
+    if (e < 0 || e >= std::int64_t(pValues.size()))
+        return -1;
+    return pValues[std::size_t(e)];
+}
+
+void SpikeTimingUnit::accumulateLags(LagAccumulator& acc, bool significantOnly, const CorrelogramT& c) const
+{
+    const double n = double(c.histogram.size());
+    const float fs = float(c.rangeStart), span = float(c.rangeEnd) - fs;
+    if (significantOnly && c.pValues.empty())
+        return;
+    for (float v : lags) {
+        if (!(v >= c.rangeStart && v <= c.rangeEnd))
+            continue;
+        if (significantOnly) {
+            const double x = span == 0 ? 0 : std::trunc(double(v - fs) * n / double(span));
+            if (!(x >= 0 && x < 1e18))
+                continue;
+            const float pv = c.pValueOfBin(std::int64_t(x), isAuto);
+            if (!(pv >= 0 && pv < 0.05f))
+                continue;
+        }
+        acc.sum += v;
+        acc.count += 1;
+        acc.sumOfSquares += double(v) * v;
+    }
+}
+
+// ---- jitter-based synchrony ----
+
+std::int64_t SpikeTimingUnit::jitterSynchrony(double& outZ, double& outJbsi, double& outWindowMs) const
+{
+    const bool firstIsReference = train1.size() <= train2.size();
+    std::vector<double> sr, st;
+    const std::vector<double>& R = sortedOrCopy(firstIsReference ? train1 : train2, sr);
+    const std::vector<double>& T = sortedOrCopy(firstIsReference ? train2 : train1, st);
+    if (R.size() < 6 || T.size() < 6) {
+        outZ = outJbsi = -10;
+        return errorf("JBSI: Number of spikes too small (< 6).");
+    }
+    std::vector<double> Z(100, -1.0), J(100, -1.0);
+    kv::dispatch::parallelFor(100, [&](std::size_t k) {
+        const double tau = double(k + 1) * 0.001;
+        double E = 0, V = 0, count = 0;
+        std::size_t start = 0;
+        for (double r : R) {
+            while (start < T.size() && T[start] - r < -3 * tau)
+                ++start;
+            double weights = 0;
+            bool any = false;
+            for (std::size_t i = start; i < T.size(); ++i) {
+                const double d = T[i] - r, ad = std::fabs(d);
+                if (ad <= 3 * tau) {
+                    weights += ad <= tau ? 2 * tau : 3 * tau - ad;
+                    any = true;
+                } else if (d > 0) {
+                    break;
+                }
+            }
+            if (any) {
+                const double p = weights / (4 * tau);
+                E += p;
+                V += p * (1 - p);
+                count += 1;
+            }
+        }
+        Z[k] = V > 0 ? (count - E) / std::sqrt(V) : -1;
+        J[k] = 2 * (count - E) / double(R.size());
+    });
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < 100; ++k)
+        if (J[k] > J[best])
+            best = k;
+    outJbsi = J[best];
+    outZ = Z[best];
+    outWindowMs = double(best + 1);
+    return 0;
+}
+
+// ---- column texts ----
+
+namespace {
+
+kv::TextAttributes colour(const kv::Color& c)
+{
+    kv::TextAttributes a;
+    a.color = c;
+    return a;
+}
+
+kv::Color pColour(double p, const kv::Color& otherwise)
+{
+    const SpikeTimingPalette& pal = spikeTimingPalette();
+    return p < 0.01 ? pal.red : p < 0.05 ? pal.magenta : otherwise;
+}
+
+} // namespace
+
+kv::AttributedString SpikeTimingUnit::columnText(int columnId, const SpikeTimingParams& p, double asymmetryThreshold)
+{
+    calc(p);
+    if (auto it = displayCache.find(columnId); it != displayCache.end())
+        return it->second;
+    const SpikeTimingPalette& pal = spikeTimingPalette();
+    const CorrelogramT& c = correlogram;
+    kv::AttributedString v;
+    const std::size_t n = c.histogram.size();
+    switch (columnId) {
+    case 101:
+        v.append(pairName, {});
+        break;
+    case 103:
+        if (isAuto) {
+            v.append(stringf("Bernoulli:%s, Poisson:%s(p=%.2f)", c.bins1.maxCount < 2 ? "yes" : "no",
+                             c.bins1.poissonP > 0.05f ? "yes" : "no", double(c.bins1.poissonP)),
+                     {});
+        } else if (n > 0) {
+            correlogram.syncIndex.compute(c.histogram, c.peakLow, c.peakHigh);
+            const SyncIndexT& s = c.syncIndex;
+            const kv::Color col = s.si >= s.threshold(0.01)   ? pal.red
+                                  : s.si >= s.threshold(0.05) ? pal.magenta
+                                                              : pal.secondaryText;
+            v.append(stringf("%.3f ", s.si), colour(col));
+            v.append(text(2), {});
+        }
+        break;
+    case 104:
+        if (!isAuto && n > 0) {
+            std::int32_t left = 0, right = 0, leftSig = 0, rightSig = 0;
+            double lo = c.histogram[0], hi = c.histogram[0];
+            for (std::size_t i = 0; i < n; ++i) {
+                const double h = c.histogram[i];
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+                const float pv = c.pValueOfBin(std::int64_t(i), false);
+                const bool sig = pv >= 0 && pv < 0.05f;
+                if (std::int64_t(i) < c.zeroIndex) {
+                    left = std::int32_t(double(left) + h);
+                    if (sig)
+                        leftSig = std::int32_t(double(leftSig) + h);
+                } else {
+                    right = std::int32_t(double(right) + h);
+                    if (sig)
+                        rightSig = std::int32_t(double(rightSig) + h);
+                }
+            }
+            std::string bracket = binnedMode ? stringf("(%g-%g)", lo, hi) : std::string();
+            bracket += stringf("(%d/%d)(%d/%d)", left, right, leftSig, rightSig);
+            if (left + right < 6) {
+                v.append(stringf("- %s", bracket.c_str()), {});
+                break;
+            }
+            auto test = [](double l, double r, double E) {
+                const double chi2 = ((r - E) * (r - E) + (l - E) * (l - E)) / E;
+                return chiSquareComplement(1, chi2);
+            };
+            const double E = double(left + right) / 2;
+            const double pv = test(left, right, E);
+            const double share = double(std::min(left, right)) / double(left + right);
+            v.append(stringf("%.1f%% ", share * 100), {});
+            v.append(bracket, colour(asymmetryThreshold >= share ? pal.red : pal.standardText));
+            v.append(stringf(" %.3f", pv), colour(pColour(pv, pal.standardText)));
+            if (leftSig + rightSig >= 6) {
+                const double G = double((leftSig + rightSig) / 2);
+                v.append(stringf(" %.3f", test(leftSig, rightSig, G)), {});
+            } else {
+                v.append("-", {});
+            }
+        }
+        break;
+    case 105:
+        if (!isAuto) {
+            LagAccumulator sig, all;
+            accumulateLags(sig, true, c);
+            accumulateLags(all, false, c);
+            auto ms = [](const LagAccumulator& a, double& mean, double& sd) {
+                mean = a.sum / double(a.count);
+                sd = std::sqrt(std::max(0.0, (a.sumOfSquares - a.sum * a.sum / double(a.count)) / double(a.count)));
+            };
+            double m, s;
+            if (sig.count >= 2 && sig.sumOfSquares != 0) {
+                ms(sig, m, s);
+                v.append(stringf("%.1f±%.1f", m * 1000, s * 1000), colour(pal.red));
+            }
+            if (all.count >= 2 && all.sumOfSquares != 0) {
+                ms(all, m, s);
+                v.append(stringf(" %.1f±%.1f", m * 1000, s * 1000), colour(pal.lightGray));
+            }
+        }
+        break;
+    case 200:
+        if (!isAuto) {
+            double z = 0, j = 0, w = 0;
+            v.append(jitterSynchrony(z, j, w) != 0 ? std::string("-") : stringf("%.3f, %.3f, %.0f ms", j, z, w), {});
+        }
+        break;
+    default:
+        break;
+    }
+    if (v.empty())
+        displayCache.erase(columnId);
+    else
+        displayCache[columnId] = v;
+    return v;
+}
+
+// ---- presentation texts ----
+
+std::string SpikeTimingUnit::siText() const
+{
+    const SyncIndexT& s = correlogram.syncIndex;
+    return stringf("%f\t%f\t%f\t%d-%d\t%.2f\t%d\t%d\t%d", s.si, s.threshold(0.05), s.threshold(0.01),
+                   correlogram.peakLow, correlogram.peakHigh, s.baseline, int(s.total), s.binCount, s.peakWidth);
+}
+
+std::string SpikeTimingUnit::siSummary() const
+{
+    const SyncIndexT& s = correlogram.syncIndex;
+    return stringf("(%.3f, %.3f) [%d-%d] %.2f, %d, %d, %d", s.threshold(0.05), s.threshold(0.01), correlogram.peakLow,
+                   correlogram.peakHigh, s.baseline, int(s.total), s.binCount, s.peakWidth);
+}
+
+std::string SpikeTimingUnit::lagStatisticsText(const CorrelogramT& c) const
+{
+    std::string t;
+    for (bool sig : {true, false}) {
+        LagAccumulator a;
+        accumulateLags(a, sig, c);
+        if (a.count > 1 && a.sumOfSquares != 0) {
+            const double mean = a.sum / double(a.count);
+            const double sd = std::sqrt(std::max(0.0, (a.sumOfSquares - a.sum * a.sum / double(a.count)) / double(a.count)));
+            t += stringf(sig ? "\tm %.1f, s %.1f" : "\t(m %.1f, s %.1f)", mean * 1000, sd * 1000);
+        }
+    }
+    return t;
+}
+
+std::string SpikeTimingUnit::text(int type) const
+{
+    const CorrelogramT& c = correlogram;
+    const SyncIndexT& s = c.syncIndex;
+    if (type == 3) {
+        std::string t = stringf("%s\t%@\t", pairName.c_str(), label());
+        if (isAuto) {
+            t += stringf("Bernoulli:%s, Poisson:%s(p=%.2f)\n", c.bins1.maxCount < 2 ? "yes" : "no",
+                         c.bins1.poissonP > 0.05f ? "yes" : "no", double(c.bins1.poissonP));
+        } else {
+            static const char* const methods[] = {"", "z-test", "b-strap(x)", "b-strap(xy)", "b-strap(xyMix)"};
+            t += c.statType >= 1 && c.statType <= 4 ? methods[c.statType] : "";
+            t += stringf("\tbin: %.1fmsec, range: [%.0f-%.0f]\t%@\n", c.binWidth * 1000, c.rangeStart * 1000,
+                         c.rangeEnd * 1000, siText());
+        }
+        if (!c.pValues.empty()) {
+            for (std::size_t i = isAuto ? std::size_t(std::max(c.zeroIndex, 0)) : 0; i < c.histogram.size(); ++i) {
+                const float pv = c.pValueOfBin(std::int64_t(i), isAuto);
+                if (c.histogram[i] == 0 || !(pv >= 0 && pv < 0.05f))
+                    continue;
+                const double from = (double(i) - c.zeroIndex) * c.binWidth * 1000, to = from + c.binWidth * 1000;
+                t += stringf(c.binWidth > 0.01 ? "[%.0f - %.0f]" : "[%.1f - %.1f]", from, to);
+                t += stringf("\t%d\t%g\n", int(c.histogram[i]), double(pv));
+            }
+        }
+        return t;
+    }
+    std::string t = type == 0 ? stringf("%s\t", pairName.c_str()) : std::string();
+    t += lagStatisticsText(c);
+    if (isAuto)
+        return t;
+    if (s.binCount < 1 || !(s.total > 0))
+        return t + "-";
+    if (type == 0)
+        return t + siText();
+    if (type == 1)
+        return stringf("%.3f %@", s.si, siSummary());
+    return siSummary();
+}
+
+// ---- drawing ----
+
+void SpikeTimingUnit::draw(kv::Canvas& cv, const kv::CanvasRect& cell, const SpikeTimingParams& p)
+{
+    SpikeTimingPalette& pal = spikeTimingPalette();
+    calc(p);
+    const CorrelogramT& c = correlogram;
+    if (c.histogram.empty())
+        return;
+    const std::int64_t n = std::int64_t(c.histogram.size());
+    kv::CanvasStateScope scope(cv);
+    cv.clipToRect({cell.x - 1, cell.y - 1, cell.width + 2, cell.height + 2});
+    cv.setShouldAntialias(false);
+    const double left = cell.x, W = cell.width - 1, H = cell.height;
+    // The view's coordinates run downwards: the baseline sits one point above the bottom edge.
+    const double base = cell.y + cell.height - 1;
+    const double rs = c.rangeStart, re = c.rangeEnd;
+    if (!(re - rs > 0))
+        return;
+    int group = 0;
+    if (std::sscanf(pairName.c_str(), "[%d]", &group) == 1 && group > 1) {
+        cv.setFillColor(pal.lightCyan);
+        cv.fillRect(cell);
+    }
+    cv.setLineWidth(1);
+    if (c.logScale == 0) {
+        const double step = std::pow(10.0, std::trunc(std::log10((re - rs) / 20)));
+        for (double t = std::floor(rs / step) * step; t < re; t += step) {
+            if (t < rs)
+                continue;
+            const double x = left + (t - rs) * W / (re - rs);
+            cv.setStrokeColor(std::fabs(t) < step / 10 ? pal.gray : pal.lightGray);
+            cv.strokeLine(x, cell.y, x, cell.y + cell.height);
+        }
+    } else {
+        cv.setStrokeColor(pal.lightGray);
+        for (std::int64_t i = isAuto ? std::max<std::int64_t>(c.zeroIndex, 1) : 1; i < n; ++i) {
+            const double x = left + double(i) * W / double(n);
+            cv.strokeLine(x, cell.y, x, cell.y + cell.height);
+        }
+    }
+    const auto [mn, mx] = std::minmax_element(c.histogram.begin(), c.histogram.end());
+    auto height = [&](double v) { return *mx == *mn ? 0.0 : std::trunc((v - *mn) * H / (*mx - *mn)); };
+    if (!isAuto && c.peak > 0 && c.logScale == 0 && c.peakLow >= 0) {
+        cv.setFillColor(pal.halfGray);
+        const double x0 = left + double(c.peakLow) * W / double(n), x1 = left + double(c.peakHigh + 1) * W / double(n);
+        cv.fillRect({x0, cell.y, x1 - x0, cell.height});
+    }
+    const bool coloured = (c.statType != 0 || isAuto) && !c.pValues.empty();
+    for (std::int64_t i = isAuto ? std::max(c.zeroIndex, 0) : 0; i < n; ++i) {
+        const double v = c.histogram[std::size_t(i)];
+        if (v == 0)
+            continue;
+        kv::Color col = pal.standardText;
+        if (coloured) {
+            const float pv = c.pValueOfBin(i, isAuto);
+            col = pv < 0 ? pal.standardText : pv < 0.01f ? pal.pink : pv < 0.05f ? pal.red : pal.green;
+        }
+        const double h = height(v);
+        const double x0 = left + double(i) * W / double(n);
+        if (cell.width > double(n)) {
+            cv.setFillColor(col);
+            cv.fillRect({x0, base - h, left + double(i + 1) * W / double(n) - x0, h});
+        } else {
+            cv.setStrokeColor(col);
+            cv.strokeLine(x0, base, x0, base - h);
+        }
+    }
+    if (isAuto)
+        return;
+    for (bool sig : {false, true}) {
+        LagAccumulator a;
+        accumulateLags(a, sig, c);
+        if (a.count <= 1 || a.sumOfSquares == 0)
+            continue;
+        const double mean = a.sum / double(a.count);
+        const double var = (a.sumOfSquares - a.sum * a.sum / double(a.count)) / double(a.count);
+        if (!(var > 0))
+            continue;
+        kv::CanvasPath path;
+        for (double x = left; x <= left + W; x += 1) {
+            const double lag = rs + (x - left) * (re - rs) / W;
+            const double y = std::min(H, std::exp(-(lag - mean) * (lag - mean) / (2 * var)) * H);
+            if (x == left)
+                path.moveTo(x, base - y);
+            else
+                path.lineTo(x, base - y);
+        }
+        cv.setStrokeColor(sig ? pal.red : pal.lightGray);
+        cv.strokePath(path);
+    }
+}
+
+// ---- sums ----
+
+void SpikeTimingChildren::changed()
+{
+    if (owner_)
+        owner_->dirty = true;
+}
+
+std::size_t SpikeTimingChildren::removeMarked()
+{
+    const std::size_t before = nodes_.size();
+    std::erase_if(nodes_, [](const Node& n) { return n.mark != 0; });
+    const std::size_t removed = before - nodes_.size();
+    if (removed)
+        changed();
+    return removed;
+}
+
+SpikeTimingSum::SpikeTimingSum(const SpikeTimingSum& o)
+    : SpikeTimingUnit(o), calculatedChildren(o.calculatedChildren), expanded(o.expanded), children(this)
+{
+    for (std::size_t i = 0; i < o.children.size(); ++i)
+        children.nodes_.push_back({std::make_unique<SpikeTimingUnit>(o.children[i]), 0});
+}
+
+std::int32_t SpikeTimingSum::lagCount() const
+{
+    if (children.empty())
+        return SpikeTimingUnit::lagCount();
+    std::uint32_t n = 0;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        n += std::uint32_t(children[i].lagCount());
+    return std::int32_t(n);
+}
+
+bool SpikeTimingSum::needsCalc(const SpikeTimingParams& p) const
+{
+    if (SpikeTimingUnit::needsCalc(p) || calculatedChildren.size() != children.size())
+        return true;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (calculatedChildren[i] != &children[i])
+            return true;
+    return false;
+}
+
+void SpikeTimingSum::calc(const SpikeTimingParams& p)
+{
+    if (!needsCalc(p))
+        return;
+    resetResults();
+    release(calculatedChildren);
+    if (children.empty()) {
+        calcBody(p);
+        return;
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        SpikeTimingUnit& ch = children[i];
+        ch.resetResults();
+        ch.calcBody(p);
+        calculatedChildren.push_back(&ch);
+        if (i == 0) {
+            assign(ch);
+            release(train1);
+            release(train2);
+            release(lags);
+            continue;
+        }
+        CorrelogramT& c = correlogram;
+        const CorrelogramT& cc = ch.correlogram;
+        for (std::size_t k = 0; k < std::min(c.histogram.size(), cc.histogram.size()); ++k)
+            c.histogram[k] += cc.histogram[k];
+        duration += ch.duration;
+        try {
+            if (!cc.bins1.empty())
+                c.bins1.insert(c.bins1.end(), cc.bins1.begin(), cc.bins1.end());
+            if (!cc.bins2.empty())
+                c.bins2.insert(c.bins2.end(), cc.bins2.begin(), cc.bins2.end());
+        } catch (const std::bad_alloc&) {
+            c.bins1.release();
+            c.bins2.release();
+        }
+    }
+    calcStatistics(p.statType);
+}
+
+std::string SpikeTimingSum::label() const
+{
+    if (children.empty())
+        return SpikeTimingUnit::label();
+    std::string t;
+    for (std::size_t i = 0; i < children.size(); ++i)
+        t += (i ? ", " : "") + children[i].label();
+    return t;
+}
+
+void SpikeTimingSum::accumulateLags(LagAccumulator& acc, bool significantOnly, const CorrelogramT& c) const
+{
+    if (children.empty()) {
+        SpikeTimingUnit::accumulateLags(acc, significantOnly, c);
+        return;
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+        children[i].accumulateLags(acc, significantOnly, correlogram);
+}
+
+void SpikeTimingSum::tidy()
+{
+    children.removeMarked();
+    if (children.size() == 1) {
+        const std::unique_ptr<SpikeTimingUnit> only = std::move(children.nodes_[0].unit);
+        assign(*only);
+        children.clear();
+        release(calculatedChildren);
+    }
 }

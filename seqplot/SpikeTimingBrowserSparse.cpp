@@ -1,6 +1,7 @@
 #include "seqplot/SpikeTimingBrowserSparse.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/stringf.h"
 #include "platform/status.h"
@@ -12,7 +13,7 @@ void SpikeTimingBrowserSparse::clear()
 {
     pairs.clear();
     pairs.shrink_to_fit();
-    units.clear();
+    clearSums();
 }
 
 int SpikeTimingBrowserSparse::buildSpikeTimingUnits(bool traceMode)
@@ -48,43 +49,46 @@ int SpikeTimingBrowserSparse::buildSpikeTimingUnits(bool traceMode)
         const std::string shownPrefix = named ? stringf("[%d]", i + 1) : std::string();
         auto unitName = [&](std::int64_t r) { return stringf("%s%d", namePrefix.c_str(), int(r + 1)); };
         auto fill = [&](SpikeTimingSum& u) {
-            u.sourceCode = code;
-            u.durationSec = duration;
-            u.traceMode = traceMode;
+            u.expName = code;
+            u.duration = duration;
+            u.binnedMode = traceMode;
+            u.baseBin = interval;
+            u.dirty = true;
         };
         for (std::int64_t r = 0; r < R; ++r) {
             auto u = std::make_unique<SpikeTimingSum>();
             fill(*u);
-            u->name = unitName(r);
-            u->displayName = stringf("%s%d", shownPrefix.c_str(), int(r + 1));
-            u->trainA = trains[std::size_t(r)];
+            u->name1 = unitName(r);
+            u->isAuto = true;
+            u->pairName = stringf("%s%d", shownPrefix.c_str(), int(r + 1));
+            u->train1 = trains[std::size_t(r)];
             if (traceMode) {
-                u->valuesA = values[std::size_t(r)];
-                u->meanA = means[std::size_t(r)];
-                u->varianceA = variances[std::size_t(r)];
+                u->rate1 = values[std::size_t(r)];
+                u->mean1 = means[std::size_t(r)];
+                u->sd1 = std::sqrt(std::max(variances[std::size_t(r)], 0.0));
             }
             pairs.push_back({i, std::int32_t(r), -1, u.get()});
-            units.push_back(std::move(u));
+            appendSum(std::move(u));
         }
         for (std::int64_t a = 0; a + 1 < R; ++a)
             for (std::int64_t b = a + 1; b < R; ++b) {
                 auto u = std::make_unique<SpikeTimingSum>();
                 fill(*u);
-                u->name = unitName(a);
-                u->secondName = unitName(b);
-                u->displayName = stringf("%s%d-%d", shownPrefix.c_str(), int(a + 1), int(b + 1));
-                u->trainA = trains[std::size_t(a)];
-                u->trainB = trains[std::size_t(b)];
+                u->name1 = unitName(a);
+                u->name2 = unitName(b);
+                u->pairName = stringf("%s%d-%d", shownPrefix.c_str(), int(a + 1), int(b + 1));
+                u->train1 = trains[std::size_t(a)];
+                u->train2 = trains[std::size_t(b)];
                 if (traceMode) {
-                    u->valuesA = values[std::size_t(a)];
-                    u->valuesB = values[std::size_t(b)];
-                    u->meanA = means[std::size_t(a)];
-                    u->varianceA = variances[std::size_t(a)];
-                    u->meanB = means[std::size_t(b)];
-                    u->varianceB = variances[std::size_t(b)];
+                    u->rate1 = values[std::size_t(a)];
+                    u->rate2 = values[std::size_t(b)];
+                    u->mean1 = means[std::size_t(a)];
+                    u->sd1 = std::sqrt(std::max(variances[std::size_t(a)], 0.0));
+                    u->mean2 = means[std::size_t(b)];
+                    u->sd2 = std::sqrt(std::max(variances[std::size_t(b)], 0.0));
                 }
                 pairs.push_back({i, std::int32_t(a), std::int32_t(b), u.get()});
-                units.push_back(std::move(u));
+                appendSum(std::move(u));
             }
     }
     fileName = code + ".spike";
@@ -99,10 +103,10 @@ void SpikeTimingBrowserSparse::selectionChanged(const std::vector<std::int64_t>&
     kv::CorrelationUI& c = *owner->correlation;
     std::vector<std::int64_t> rows;
     for (std::int64_t k : selectedUnits) {
-        if (k < 0 || k >= std::int64_t(units.size()))
+        if (k < 0 || k >= std::int64_t(sums.size()))
             continue;
         for (const Pair& pr : pairs) {
-            if (pr.unit != units[std::size_t(k)].get())
+            if (pr.unit != sums[std::size_t(k)].sum.get())
                 continue;
             for (std::int32_t roi : {pr.roiA, pr.roiB})
                 if (roi >= 0)

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "numeric/spikeTiming.h"
+#include "numeric/spikeTimingBrowser.h"
 
 class SeqPlotWithCorrelation;
 
-class SpikeTimingBrowserSparse {
+class SpikeTimingBrowserSparse : public SpikeTimingBrowser {
 public:
     struct Pair {
         std::int32_t list = 0, roiA = 0, roiB = -1;
@@ -25,18 +25,20 @@ public:
     int buildSpikeTimingUnits(bool traceMode);
     // Drops every unit and pair record.
     void clear();
+    // The unit of sum i.
+    SpikeTimingSum& unit(std::size_t i) const { return *sums[i].sum; }
     // The browser's selection (rows naming units) selects the spike items of
     // those units' ROIs in the correlation window.
     void selectionChanged(const std::vector<std::int64_t>& selectedUnits);
     // Control 1611 runs the plot's spike detection dialog; whether handled.
     bool doControl(std::int64_t tag);
+    bool controlChanged(int tag) override { return doControl(tag) || SpikeTimingBrowser::controlChanged(tag); }
 
     // The browser's display recomputes and shows its units; installed by the
     // spike-timing window (none: nothing is shown).
     static std::function<void(SpikeTimingBrowserSparse&)> rebuild;
 
     SeqPlotWithCorrelation* owner;
-    SpikeTimingUnits units;
     std::vector<Pair> pairs;
     std::string fileName;
 };

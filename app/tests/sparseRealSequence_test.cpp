@@ -117,7 +117,7 @@ TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
     plot->detectSpikesAllRois(EventDetect::defaultParams());
     ASSERT_EQ(plot->spikeLists[0].size(), std::size_t(points));
     ASSERT_EQ(plot->spikeBrowser->buildSpikeTimingUnits(false), 0);
-    EXPECT_EQ(plot->spikeBrowser->units.size(), std::size_t(points + points * (points - 1) / 2));
+    EXPECT_EQ(plot->spikeBrowser->sums.size(), std::size_t(points + points * (points - 1) / 2));
     std::vector<std::uint8_t> block;
     plot->writeParamBlock(block);
     SeqImage again;

@@ -257,16 +257,16 @@ TEST(SpikeTimingUnits, SinglesThenPairsNamedByChannelAndRoi)
         p.spikeLists[0].push_back(detection(&p, r, 0, {r, 4}));
     ASSERT_EQ(b.buildSpikeTimingUnits(false), 0);
     std::vector<std::string> shown;
-    for (const auto& u : b.units)
-        shown.push_back(u->displayName);
+    for (const auto& n : b.sums)
+        shown.push_back(n.sum->pairName);
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "2", "3", "1-2", "1-3", "2-3"}));
-    EXPECT_EQ(b.units[2]->name, "3");
-    EXPECT_EQ(b.units[5]->name, "2");
-    EXPECT_EQ(b.units[5]->secondName, "3");
+    EXPECT_EQ(b.unit(2).name1, "3");
+    EXPECT_EQ(b.unit(5).name1, "2");
+    EXPECT_EQ(b.unit(5).name2, "3");
     // Peaks at frames 2 and 4, 0.1 s apart.
-    EXPECT_EQ(b.units[2]->trainA, (std::vector<double>{0.2, 0.4}));
-    EXPECT_EQ(b.units[4]->trainB, (std::vector<double>{0.2, 0.4}));
-    EXPECT_DOUBLE_EQ(b.units[0]->durationSec, 0.4);
+    EXPECT_EQ(b.unit(2).train1, (std::vector<double>{0.2, 0.4}));
+    EXPECT_EQ(b.unit(4).train2, (std::vector<double>{0.2, 0.4}));
+    EXPECT_DOUBLE_EQ(b.unit(0).duration, 0.4);
     EXPECT_EQ(b.pairs[4].roiA, 0);
     EXPECT_EQ(b.pairs[4].roiB, 2);
     EXPECT_EQ(b.pairs[1].roiB, -1);
@@ -274,10 +274,10 @@ TEST(SpikeTimingUnits, SinglesThenPairsNamedByChannelAndRoi)
 
     // Trace mode: the values from the last frame to the first.
     ASSERT_EQ(b.buildSpikeTimingUnits(true), 0);
-    EXPECT_EQ(b.units[1]->valuesA, (std::vector<float>{14, 13, 12, 11, 10}));
-    EXPECT_DOUBLE_EQ(b.units[1]->meanA, 12);
-    EXPECT_DOUBLE_EQ(b.units[1]->varianceA, 2);
-    EXPECT_EQ(b.units[3]->valuesB, (std::vector<float>{14, 13, 12, 11, 10}));
+    EXPECT_EQ(b.unit(1).rate1, (std::vector<float>{14, 13, 12, 11, 10}));
+    EXPECT_DOUBLE_EQ(b.unit(1).mean1, 12);
+    EXPECT_DOUBLE_EQ(b.unit(1).sd1, std::sqrt(2.0));
+    EXPECT_EQ(b.unit(3).rate2, (std::vector<float>{14, 13, 12, 11, 10}));
 
     // Selecting the pair unit 1-3 selects the spike items of ROIs 1 and 3.
     p.correlation->setSpikeMode(true);
@@ -298,13 +298,13 @@ TEST(SpikeTimingUnits, TwoChannelsDoubleTheUnitsOneFrameHasIntervalOne)
             p.spikeLists[u].push_back(detection(&p, r, u, {3}));
     ASSERT_EQ(p.spikeBrowser->buildSpikeTimingUnits(false), 0);
     std::vector<std::string> names, shown;
-    for (const auto& u : p.spikeBrowser->units) {
-        names.push_back(u->name);
-        shown.push_back(u->displayName);
+    for (const auto& n : p.spikeBrowser->sums) {
+        names.push_back(n.sum->name1);
+        shown.push_back(n.sum->pairName);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"1_1", "1_2", "1_1", "2_1", "2_2", "2_1"}));
     EXPECT_EQ(shown, (std::vector<std::string>{"[1]1", "[1]2", "[1]1-2", "[2]1", "[2]2", "[2]1-2"}));
-    EXPECT_EQ(p.spikeBrowser->units[3]->trainA, (std::vector<double>{3.0}));
+    EXPECT_EQ(p.spikeBrowser->unit(3).train1, (std::vector<double>{3.0}));
 }
 
 TEST(SpikeCorrelationPlot, SpikeTimesGoToIgorAndAFailingTransferIsAnswered)
