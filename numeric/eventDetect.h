@@ -140,6 +140,25 @@ public:
     virtual bool canMakeEnsemble() const { return false; }
     virtual int openEnsemble();
 
+    // ---- another trace laid over the event graph
+    // The names of the traces the event graph can lay over its events (none here).
+    virtual std::vector<std::string> overlayChannelNames() const { return {}; }
+    // Chooses the trace laid over the event graph of an event at time t (in
+    // the time unit of the code) shown from t + from to t + to, and gives the
+    // range of its axis; false when there is none (always, here).
+    virtual bool setupGraphOverlay(std::int64_t /*timeUnitCode*/, double /*t*/, double /*from*/, double /*to*/,
+                                   vec2<double>& /*axisRange*/)
+    {
+        return false;
+    }
+    // The overlay's points over that window: x the time from t, y the value.
+    virtual void loadGraphOverlay(std::int64_t /*timeUnitCode*/, bool /*raw*/, double /*t*/, double /*from*/,
+                                  double /*to*/, std::vector<double>& x, std::vector<double>& y)
+    {
+        x.clear();
+        y.clear();
+    }
+
     // ---- stepping through the events of the current set
     virtual void nextEvent();
     virtual void previousEvent();

@@ -3,13 +3,158 @@
 #include <algorithm>
 #include <cmath>
 
+#include "element/timeUnitTable.h"
+#include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "numeric/eventMeasures.h"
+#include "platform/status.h"
 #include "seqplot/SeqPlotBase.h"
+
+std::int64_t EventDetectSeqPlot::timeUnitCode() const
+{
+    return plot ? plot->sequence().plotTimeUnit : -1;
+}
+
+std::string EventDetectSeqPlot::unitText() const
+{
+    return plot && plot->sequence().ratioParams.ratioMode == 2 ? "%" : "";
+}
+
+double EventDetectSeqPlot::durationSec() const
+{
+    if (!plot)
+        return 0;
+    const SeqImage& image = plot->sequence();
+    const std::int64_t frames = image.frameCount();
+    const double last = image.timeOfFrame(frames - 1) * 0.001;
+    if (last > 0)
+        return last;
+    return double(image.frameIntervalOrExposure()) * image.timeUnitMs() * double(frames) * 0.001;
+}
+
+std::int64_t EventDetectSeqPlot::firstVisibleSample() const
+{
+    return plot ? plot->frameIndexRange().first : 0;
+}
+
+std::int64_t EventDetectSeqPlot::lastVisibleSample() const
+{
+    return plot ? plot->frameIndexRange().second : 0;
+}
+
+int EventDetectSeqPlot::setTimeRange(double start, double end)
+{
+    if (!plot)
+        return EventDetect::setTimeRange(start, end);
+    plot->setTimeRangeStart(start);
+    plot->setTimeRangeEnd(end);
+    return 0;
+}
+
+void EventDetectSeqPlot::markChanged()
+{
+    EventDetect::markChanged();
+    if (plot) {
+        plot->sequence().setModified(true);
+        plot->invalidate(nullptr);
+    }
+}
+
+int EventDetectSeqPlot::openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused)
+{
+    EventDetect* first = plot && !plot->eventDetectors.empty() ? plot->eventDetectors.front().get() : this;
+    const int st = first == this ? EventDetect::openDialog(mode, passThrough, showApplyAll, unused)
+                                 : first->openDialog(mode, passThrough, showApplyAll, unused);
+    if (st != kStatusCancelled && plot)
+        plot->sequence().setModified(true);
+    return st;
+}
+
+namespace {
+
+// The image's plots other than this one whose windows are shown, in the image's order.
+std::vector<SeqPlotBase*> otherVisiblePlots(const SeqPlotBase& plot)
+{
+    std::vector<SeqPlotBase*> out;
+    const listT<SeqPlot*>& plots = plot.sequence().plots;
+    for (std::int64_t i = 0; i < plots.count(); ++i) {
+        SeqPlot* p = *plots.at(i);
+        auto* b = dynamic_cast<SeqPlotBase*>(p);
+        if (b && b != &plot && b->windowVisible())
+            out.push_back(b);
+    }
+    return out;
+}
+
+const char* const kOverlayChannelKey = "DialogEventDetectInfoPeakDispOverlayChan";
+
+}  // namespace
+
+std::vector<std::string> EventDetectSeqPlot::overlayChannelNames() const
+{
+    std::vector<std::string> names;
+    if (plot)
+        for (SeqPlotBase* p : otherVisiblePlots(*plot))
+            names.push_back(p->name + " plot");
+    return names;
+}
+
+bool EventDetectSeqPlot::setupGraphOverlay(std::int64_t timeUnitCode, double t, double from, double to,
+                                           vec2<double>& axisRange)
+{
+    overlayPlot = nullptr;
+    if (!plot)
+        return false;
+    // 0 (the default) lays nothing over the graph; past the plots there is none either.
+    const long chosen = long(Pref(kv::Value(std::string(kOverlayChannelKey)), kv::Value(0.0)).doubleForKey(0));
+    const std::vector<SeqPlotBase*> others = otherVisiblePlots(*plot);
+    if (chosen < 1 || chosen > long(others.size()))
+        return false;
+    SeqPlotBase* over = others[std::size_t(chosen - 1)];
+    overlayPlot = over;
+    std::vector<double> x, y;
+    loadGraphOverlay(timeUnitCode, false, t, from, to, x, y);
+    const vec2<double> own = over->displayedYRange();
+    const double quarter = std::abs(own.y - own.x) / 4;
+    if (y.empty()) {
+        axisRange = own;
+        return true;
+    }
+    double lo = y.front() - quarter, hi = y.front() + quarter;
+    for (double v : y) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    axisRange = {lo, hi};
+    return true;
+}
+
+void EventDetectSeqPlot::loadGraphOverlay(std::int64_t timeUnitCode, bool, double t, double from, double to,
+                                          std::vector<double>& x, std::vector<double>& y)
+{
+    x.clear();
+    y.clear();
+    auto* over = dynamic_cast<SeqPlotBase*>(overlayPlot);
+    if (!over)
+        return;
+    const double f = timeUnitTable::factor(int(timeUnitCode));
+    const std::int64_t frames = over->frameCount();
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double ft = over->frameTime(i) * f;
+        if (ft < t + from)
+            continue;
+        if (ft > t + to)
+            break;
+        if (over->isNoShow(i))
+            continue;
+        x.push_back(ft - t);
+        y.push_back(over->calcPlotValues(roi, i, 0));
+    }
+}
 
 std::int64_t EventDetectSeqPlot::samplesForTime(double ms) const
 {

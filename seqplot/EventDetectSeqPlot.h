@@ -5,6 +5,7 @@
 // are skipped.
 #include "numeric/eventDetect.h"
 
+class SeqPlot;
 class SeqPlotBase;
 
 class EventDetectSeqPlot : public EventDetect {
@@ -18,6 +19,31 @@ public:
         unit = 0;
     }
 
+    // The image's time unit.
+    std::int64_t timeUnitCode() const override;
+    // "%" for values in percent of the baseline (dF/F0), else empty.
+    std::string unitText() const override;
+    // The time of the last frame; without one the frames at the nominal interval.
+    double durationSec() const override;
+    // The plot's frames and its shown time range.
+    std::int64_t firstVisibleSample() const override;
+    std::int64_t lastVisibleSample() const override;
+    int setTimeRange(double start, double end) override;
+    // Unsaved, and the image's parameters written back; the plot redrawn.
+    void markChanged() override;
+    // The dialog on the plot's first detector, which every ROI's follows; the
+    // image's parameters count as changed unless it was cancelled.
+    int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr) override;
+    // The other visible plots of the image, "<name> plot" each, in the image's order.
+    std::vector<std::string> overlayChannelNames() const override;
+    // The plot chosen by "DialogEventDetectInfoPeakDispOverlayChan" (1 the
+    // first other visible plot) becomes the overlay, its axis covering its
+    // values in the window and half its own value span around the first.
+    bool setupGraphOverlay(std::int64_t timeUnitCode, double t, double from, double to,
+                           vec2<double>& axisRange) override;
+    // The overlay plot's values of this ROI over the window, skipped frames left out.
+    void loadGraphOverlay(std::int64_t timeUnitCode, bool raw, double t, double from, double to,
+                          std::vector<double>& x, std::vector<double>& y) override;
     std::int64_t samplesForTime(double ms) const override;
     double timeForSample(std::int64_t i) const override;
     bool isSampleExcluded(std::int64_t i) const override;
@@ -57,4 +83,6 @@ public:
 
     SeqPlotBase* plot = nullptr;
     std::int32_t roi = 0, unit = 0, reserved = 0;
+    // The other plot laid over the event graph; none until chosen.
+    SeqPlot* overlayPlot = nullptr;
 };

@@ -7,10 +7,12 @@
 #include "events/tests/EventWindowTesting.h"
 #include "foundation/stringf.h"
 #include "foundation/messageT.h"
+#include "foundation/Pref.h"
 #include "image/sequence/SeqImage.h"
 #include "image/tests/DialogTesting.h"
 #include "numeric/eventMeasures.h"
 #include "platform/testing/kdtest.h"
+#include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
 
 TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindow)
@@ -57,7 +59,7 @@ TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindo
     const EventMeasures m = measureEvents(roi1, roi1.sets[0]).at(0);
     auto field = [](const char* name) { return eventtesting::text("DialogEventDetectInfo", name); };
     EXPECT_EQ(field("peakIndex"), std::to_string(m.lapseFrame));
-    EXPECT_EQ(field("peakTime"), stringf("%.1f", m.lapseSec * 1000));
+    EXPECT_EQ(field("peakTime"), stringf("%.1f", m.lapseSec));  // in the image's time unit, seconds
     EXPECT_EQ(field("peakValue"), stringf("%.2f", double(m.peakVal)));
     EXPECT_EQ(field("eventCount"), " / 2 (1/2)");
     EXPECT_EQ(field("dataId"), "data id: " + roi1.sourceName() + "  chan#: 1");
@@ -79,4 +81,90 @@ TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindo
     EXPECT_EQ(roi1.allSetsText(), table + "\n\n");
     EXPECT_EQ(roi1.eventsText(1), "");
     info.showFor(nullptr);
+}
+
+// What a ROI trace's detector answers of its image and plot: the time unit,
+// the value unit, the duration, the shown frames; an edit writes the image's
+// parameters back; the dialog runs on the plot's first detector; another
+// visible plot of the image is laid over the event graph when chosen.
+TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOver)
+{
+    dialogtesting::installDialogHosts();
+    installSeqPlots();
+    kdtest::KeptValue<EventDetect::DialogRunner> keepDialog(EventDetect::dialogRunner());
+    auto seq = std::make_unique<SeqImage>();
+    SeqPlot::maker = nullptr;
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+    seq->fixedInterval = 1000;
+    seq->plotTimeUnit = 0;
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 2)));
+    seq->rois().plist.appendCopy(new Roi(rectT<double>(3, 1, 4, 2)));
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq->raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->allocateValues(true), 0);
+    plot->addEventDetection();
+    plot->eventsStale = true;
+    plot->redetectEvents();
+    ASSERT_EQ(plot->eventDetectors.size(), 2u);
+    EventDetectSeqPlot& roi2 = *plot->eventDetectors[1];
+    EXPECT_EQ(roi2.timeUnitCode(), 0);
+    EXPECT_EQ(roi2.unitText(), "");
+    seq->ratioParams.ratioMode = 2;
+    EXPECT_EQ(roi2.unitText(), "%");
+    EXPECT_DOUBLE_EQ(roi2.durationSec(), 10.0);  // the last frame's time
+    EXPECT_EQ(roi2.firstVisibleSample(), 0);
+    EXPECT_EQ(roi2.lastVisibleSample(), 10);
+    ASSERT_EQ(roi2.setTimeRange(2, 6), 0);
+    EXPECT_EQ(plot->timeRange(), (vec2<double>{2, 6}));
+    seq->setModified(false);
+    roi2.markChanged();
+    EXPECT_TRUE(seq->isModified());
+
+    // The dialog edits the first detector's sets; a cancel changes nothing.
+    std::vector<EventDetect*> edited;
+    int answer = 257;
+    EventDetect::dialogRunner() = [&](EventDetect& d, int, kv::host::Window*, int) {
+        edited.push_back(&d);
+        return answer;
+    };
+    seq->setModified(false);
+    EXPECT_EQ(roi2.openDialog(0, nullptr, 0), 257);
+    EXPECT_FALSE(seq->isModified());
+    answer = 0;
+    EXPECT_EQ(roi2.openDialog(0, nullptr, 0), 0);
+    EXPECT_TRUE(seq->isModified());
+    EXPECT_EQ(edited, (std::vector<EventDetect*>{plot->eventDetectors[0].get(), plot->eventDetectors[0].get()}));
+
+    // A second plot of the image, shown: it can be laid over the event graph.
+    installSeqPlotWindows();
+    PrefStore prefs;
+    PrefStore* const previous = PrefStore::current();
+    PrefStore::setCurrent(&prefs);
+    auto* other = dynamic_cast<SeqPlotBase*>(seq->raw2Plot.get());
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->allocateValues(true), 0);
+    for (int f = 0; f < 11; ++f)
+        other->setStoredValue(1, f, 0, float(f * 10));
+    other->setDisplayedYRange(0, 40);
+    ASSERT_EQ(other->openWindow(true), 0);
+    EXPECT_EQ(roi2.overlayChannelNames(), std::vector<std::string>{other->name + " plot"});
+    const char* key = "DialogEventDetectInfoPeakDispOverlayChan";
+    vec2<double> range;
+    for (double chosen : {0.0, 2.0}) {
+        Pref(kv::Value(std::string(key))).setValue(kv::Value(chosen));
+        EXPECT_FALSE(roi2.setupGraphOverlay(0, 5, -2, 2, range)) << chosen;  // none, or past the plots
+        EXPECT_EQ(roi2.overlayPlot, nullptr);
+    }
+    Pref(kv::Value(std::string(key))).setValue(kv::Value(1.0));
+    ASSERT_TRUE(roi2.setupGraphOverlay(0, 5, -2, 2, range));
+    EXPECT_EQ(roi2.overlayPlot, other);
+    // Frames 3..7 of ROI 2 hold 30..70: the range covers them and 10 around the first.
+    EXPECT_EQ(range, (vec2<double>{20, 70}));
+    std::vector<double> x, y;
+    roi2.loadGraphOverlay(0, false, 5, -2, 2, x, y);
+    EXPECT_EQ(x, (std::vector<double>{-2, -1, 0, 1, 2}));
+    EXPECT_EQ(y, (std::vector<double>{30, 40, 50, 60, 70}));
+    other->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+    PrefStore::setCurrent(previous);
 }
