@@ -12,7 +12,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -31,6 +33,7 @@
 #include <QPrinter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QUrl>
 
 #include <algorithm>
@@ -389,8 +392,7 @@ void LayoutViewNS::drawPages(kv::Canvas& c, double paperWidth, double paperHeigh
     // and by the print scale ("LayoutViewPrintViewOptionScale", percent; 0 is full scale).
     const int pages = doc_->usedPageCount();
     const double margin = 2;
-    const double percent = Pref("LayoutViewPrintViewOptionScale", 0).doubleForKey(0);
-    const double factor = percent > 0 ? percent / 100 : 1;
+    const double factor = printScaleFactor();
     const double k = std::min((paperWidth - 2 * margin) / LayoutController::kPageWidth,
                               (paperHeight - 2 * margin) / LayoutController::kPageHeight) * factor;
     for (int n = 1; n <= pages; ++n) {
@@ -417,12 +419,47 @@ int LayoutViewNS::printToPdf(const std::string& path)
     return 0;
 }
 
+double LayoutViewNS::printScaleFactor()
+{
+    const double percent = Pref("LayoutViewPrintViewOptionScale", 0).doubleForKey(0);
+    return percent > 0 ? percent / 100 : 1;
+}
+
+LayoutViewPrintViewController::LayoutViewPrintViewController(LayoutViewNS* layoutView, QWidget* parent)
+    : QWidget(parent), layoutView_(layoutView)
+{
+    setWindowTitle(QStringLiteral("scale"));
+    auto* row = new QHBoxLayout(this);
+    row->addWidget(new QLabel(QStringLiteral("scale (%)"), this));
+    field_ = new QSpinBox(this);
+    field_->setObjectName(QStringLiteral("scale"));
+    field_->setRange(0, 10000);
+    field_->setSpecialValueText(QStringLiteral("100"));
+    field_->setValue(int(scale()));
+    row->addWidget(field_);
+    row->addStretch(1);
+    connect(field_, &QSpinBox::valueChanged, this, [this](int v) { setScale(v); });
+}
+
+double LayoutViewPrintViewController::scale() const
+{
+    return Pref("LayoutViewPrintViewOptionScale", 0).doubleForKey(0);
+}
+
+void LayoutViewPrintViewController::setScale(double percent)
+{
+    Pref("LayoutViewPrintViewOptionScale").setValue(kv::Value(percent));
+    if (layoutView_)
+        layoutView_->update();
+}
+
 int LayoutViewNS::print()
 {
     if (!doc_ || doc_->elements.empty())
         return 0;
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
+    dialog.setOptionTabs({new LayoutViewPrintViewController(this)});
     if (dialog.exec() != QDialog::Accepted)
         return 257;
     kv::QtPrinterCanvas c(printer);

@@ -14,6 +14,22 @@
 #include "layout/LayoutDocument.h"
 
 class QMimeData;
+class QSpinBox;
+class LayoutViewNS;
+
+// The print panel's accessory: the print scale in percent, kept in the
+// preference "LayoutViewPrintViewOptionScale" (0: the scale that fits a page).
+class LayoutViewPrintViewController : public QWidget {
+public:
+    explicit LayoutViewPrintViewController(LayoutViewNS* layoutView, QWidget* parent = nullptr);
+    double scale() const;
+    void setScale(double percent);
+    QSpinBox* field() const { return field_; }
+
+private:
+    LayoutViewNS* layoutView_;
+    QSpinBox* field_;
+};
 
 // The enlarged view of one element in a window of its own (the space bar).
 class LayoutPopupWindowView : public QWidget {
@@ -68,8 +84,12 @@ public:
     QMimeData* mimeDataOf(const std::vector<LayoutElementRef>& list);
     // Prints every used page of the layout into a PDF file; 0, or 256.
     int printToPdf(const std::string& path);
-    // Prints every used page through the print panel; 0, 257 cancelled, 256.
+    // Prints every used page through the print panel (with the scale field); 0,
+    // 257 cancelled, 256.
     int print();
+    // The print scale: the preference / 100, full scale for 0 or below (a
+    // missing preference is stored as 0).
+    static double printScaleFactor();
     void drawPages(kv::Canvas& c, double paperWidth, double paperHeight);
     // Draws the dirty rectangle (layout points) as the screen shows it, into any canvas.
     void drawLayout(kv::Canvas& c, const LayoutRect& dirty, bool toScreen);

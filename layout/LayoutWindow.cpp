@@ -274,6 +274,8 @@ int openLayoutFileWindow(const std::string& path)
     const int st = w->document->load(path, false);
     w->updateWindowTitle();
     w->setVisible(true);
+    if ((st == 0 || st == 266) && w->document->fileWasSet)
+        w->document->fileWasSet();
     if (st != 0 && st != 266) {
         w->close();
         return st;

@@ -24,9 +24,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <filesystem>
 
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
@@ -34,6 +36,7 @@
 #include "foundation/windowT.h"
 #include "platform/dialogHost.h"
 #include "image/document/DialogMatrixNS.h"
+#include "layout/LayoutBrowserNS.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 #include "platform/url.h"
@@ -165,7 +168,27 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     makeToolbar(window);
     column->addWidget(toolbar_);
     column->addWidget(bar);
-    column->addWidget(scroll_, 1);
+    // The browsers beside the canvas, closed until a lab note is shown.
+    splitView_ = new QSplitter(Qt::Horizontal, window);
+    splitView_->setObjectName(QStringLiteral("splitView"));
+    auto* browsers = new QSplitter(Qt::Vertical, splitView_);
+    dirBrowser_ = new LayoutBrowserViewNS(true, browsers);
+    dirBrowser_->setObjectName(QStringLiteral("dirBrowser"));
+    fileBrowser_ = new LayoutBrowserViewNS(false, browsers);
+    fileBrowser_->setObjectName(QStringLiteral("fileBrowser"));
+    splitView_->addWidget(browsers);
+    splitView_->addWidget(scroll_);
+    splitView_->setCollapsible(0, true);
+    splitView_->setStretchFactor(1, 1);
+    splitView_->setSizes({0, 500});
+    dirBrowser_->clickedOutsideRows = [this] { dirBrowserClicked(); };
+    QObject::connect(dirBrowser_, &QAbstractItemView::doubleClicked, dirBrowser_,
+                     [this](const QModelIndex& i) { doubleClickInDirBrowser(i); });
+    QObject::connect(fileBrowser_, &QAbstractItemView::doubleClicked, fileBrowser_,
+                     [this](const QModelIndex& i) { doubleClickInFileBrowser(i); });
+    QObject::connect(dirBrowser_->selectionModel(), &QItemSelectionModel::selectionChanged, dirBrowser_,
+                     [this] { outlineViewSelectionDidChange(); });
+    column->addWidget(splitView_, 1);
     window->resize(500, 500);
     window->move(100, 100);
 
@@ -515,6 +538,91 @@ void LayoutWindowController::fileWasSet()
 {
     if (core_)
         core_->updateWindowTitle();
+    LayoutController* d = layout_.get();
+    if (!d || !splitView_)
+        return;
+    if (dirBrowser_->browserModel()->root().url().empty() && !d->url().empty())
+        setDirBrowserRoot(labnoteBrowserRootFor(d->url()));
+    const int pane = d->isLabnote ? 150 : 0;
+    const int total = std::max(splitView_->width(), pane + 100);
+    splitView_->setSizes({pane, total - pane});
+}
+
+int LayoutWindowController::browserPaneWidth() const
+{
+    return splitView_ ? splitView_->sizes().value(0) : 0;
+}
+
+void LayoutWindowController::setDirBrowserRoot(const std::string& folder)
+{
+    if (dirBrowser_)
+        dirBrowser_->browserModel()->setRoot(folder);
+}
+
+void LayoutWindowController::dirBrowserClicked()
+{
+    const std::string root = dirBrowser_->browserModel()->root().url();
+    if (root.empty())
+        return;
+    const std::string up = std::filesystem::path(root).parent_path().string();
+    if (!up.empty() && up != root)
+        setDirBrowserRoot(up);
+}
+
+namespace {
+
+// Opens a browser's file as the program opens files (a lab note in a window of its own).
+void openBrowserItem(KVLayoutBrowserItem* item)
+{
+    if (!item)
+        return;
+    if (item->isLabnote()) {
+        openLayoutFileWindow(item->url());
+        return;
+    }
+    if (layoutFileOpener())
+        layoutFileOpener()(item->url(), 0);
+}
+
+} // namespace
+
+void LayoutWindowController::doubleClickInDirBrowser(const QModelIndex& index)
+{
+    KVLayoutBrowserItem* item = dirBrowser_->browserModel()->itemOf(index);
+    if (!index.isValid() || !item)
+        return;
+    if (item->isDirectory() && !item->isLabnote())
+        setDirBrowserRoot(item->url());
+    else
+        openBrowserItem(item);
+}
+
+void LayoutWindowController::doubleClickInFileBrowser(const QModelIndex& index)
+{
+    if (index.isValid())
+        openBrowserItem(fileBrowser_->browserModel()->itemOf(index));
+}
+
+void LayoutWindowController::outlineViewSelectionDidChange()
+{
+    const QModelIndexList sel = dirBrowser_->selectionModel()->selectedIndexes();
+    if (sel.isEmpty())
+        return;
+    KVLayoutBrowserItem* item = dirBrowser_->browserModel()->itemOf(sel.front());
+    if (!item)
+        return;
+    LayoutController* d = layout_.get();
+    if (item->isLabnote() && d && item->url() != d->url() && core_ && core_->askSaveBeforeClose() != 257) {
+        d->load(item->url(), true);
+        fileWasSet();
+    }
+    std::string folder;
+    if (item->isDirectory() && !item->isLabnote())
+        folder = item->url();
+    else if (item->isLabnote())
+        folder = std::filesystem::path(item->url()).parent_path().string();
+    if (folder != fileBrowser_->browserModel()->root().url())
+        fileBrowser_->browserModel()->setRoot(folder);
 }
 
 void LayoutWindowController::cleanupOnClose()

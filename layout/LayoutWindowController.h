@@ -3,6 +3,7 @@
 // scrolling canvas, the layout document it owns, the lab-note autosave and the
 // save panel.
 #include <QPointer>
+#include <QModelIndex>
 #include <QTimer>
 
 #include <memory>
@@ -11,7 +12,9 @@
 #include "layout/LayoutViewNS.h"
 #include "layout/LayoutWindow.h"
 
+class LayoutBrowserViewNS;
 class QAction;
+class QSplitter;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLineEdit;
@@ -52,6 +55,20 @@ public:
     void changeFont(const kv::Font& f);
     void showHideToolbar();
 
+    // ---- the lab note's browsers ----
+    LayoutBrowserViewNS* dirBrowser() const { return dirBrowser_; }
+    LayoutBrowserViewNS* fileBrowser() const { return fileBrowser_; }
+    // The width of the browser pane (0: closed).
+    int browserPaneWidth() const;
+    void setDirBrowserRoot(const std::string& folder);
+    // The folder browser's root moves one folder up.
+    void dirBrowserClicked();
+    void doubleClickInDirBrowser(const QModelIndex& index);
+    void doubleClickInFileBrowser(const QModelIndex& index);
+    // A lab note chosen in the folder browser opens in this window; the file
+    // browser shows the chosen folder or the lab note's folder.
+    void outlineViewSelectionDidChange();
+
     // The lab-note autosave (every 120 s).
     void periodicAction();
     // After the document's URL changed: title and browser.
@@ -82,6 +99,9 @@ private:
     QAction* arrowAtStart_ = nullptr;
     QAction* arrowAtEnd_ = nullptr;
     std::uint32_t toolbarFlags_ = 0xFFFFFFFF;
+    QSplitter* splitView_ = nullptr;
+    LayoutBrowserViewNS* dirBrowser_ = nullptr;
+    LayoutBrowserViewNS* fileBrowser_ = nullptr;
     LayoutWindowT* core_ = nullptr;
     LayoutViewNS* canvas_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -11,8 +11,11 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTextEdit>
+#include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <poppler-qt6.h>
 
 #include "foundation/Pref.h"
 #include "image/tests/DialogTesting.h"
@@ -406,4 +409,35 @@ TEST_F(LayoutEditing, EditingATextInPlaceKeepsAndChangesItsRuns)
     EXPECT_TRUE(r[2].attributes.font->bold);
     EXPECT_EQ(r[2].attributes.color, (kv::Color{1, 0, 0, 1}));
     EXPECT_FALSE(text->editing);
+}
+
+TEST_F(LayoutEditing, APrintScaleOf50PrintsAtHalfTheScaleThatFitsAPage)
+{
+    const kv::AttributedString mark("scalemark", {kv::Font{"DejaVu Sans", 12, false, false}, kv::Color::black()});
+    const kv::CanvasSize size{200, 20};
+    doc->addText(nullptr, &mark, {200, 300}, &size);
+    doc->addBoxAt({100, 100});
+    auto markX = [&](const std::string& pdf) {
+        std::unique_ptr<Poppler::Document> d = Poppler::Document::load(QString::fromStdString(pdf));
+        if (!d || d->numPages() < 1)
+            return -1.0;
+        for (const auto& box : d->page(0)->textList())
+            if (box->text() == QStringLiteral("scalemark"))
+                return box->boundingBox().x();
+        return -1.0;
+    };
+    // Missing: full scale, and 0 is stored.
+    const std::string full = path("full.pdf");
+    ASSERT_EQ(canvas->printToPdf(full), 0);
+    EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 0);
+    const double k = std::min((566.0 - 4) / 566, (813.0 - 4) / 813);
+    EXPECT_NEAR(markX(full), 2 + 200 * k, 2);
+
+    // The print panel's field sets the scale.
+    LayoutViewPrintViewController accessory(canvas);
+    accessory.field()->setValue(50);
+    EXPECT_EQ(Pref("LayoutViewPrintViewOptionScale").value().doubleValue(), 50);
+    const std::string half = path("half.pdf");
+    ASSERT_EQ(canvas->printToPdf(half), 0);
+    EXPECT_NEAR(markX(half), 2 + 100 * k, 2);
 }
