@@ -11,73 +11,13 @@
 
 #include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
+#include "events/tests/EnsembleFixture.h"
 #include "platform/keyed_archive.h"
 #include "platform/memoryInfo.h"
 
 namespace {
 
-// An event whose peak lies at frame f of frames every dt seconds.
-kv::Value eventAt(double t, double dt, float peak = 1.0f)
-{
-    const long long f = std::llround(t / dt);
-    return kv::Value::dictionaryOf({{"lapseFrame", f},
-                                    {"lapseSec", t},
-                                    {"peakVal", peak},
-                                    {"baseVal", 0.0f},
-                                    {"startFrame", f - 1},
-                                    {"endFrame", f + 1},
-                                    {"startSec", t - dt},
-                                    {"endSec", t + dt},
-                                    {"halfWidthSec", dt},
-                                    {"areaUnderCurve", 0.5}});
-}
-
-kv::Value gapRecords(std::initializer_list<std::pair<long long, long long>> runs)
-{
-    std::vector<vec2<long long>> v;
-    for (auto [a, b] : runs)
-        v.push_back({a, b});
-    return dataOfGapRuns(v);
-}
-
-// One experiment of one cell with one channel "ad" of one detect set: frames
-// every dt over total seconds, a trace equal to the frame index.
-std::unique_ptr<EventEnsembleExp> makeExp(std::vector<double> eventTimes, double dt, double total,
-                                          kv::Value gaps = kv::Value(), std::vector<double> periods = {})
-{
-    auto x = std::make_unique<EventEnsembleExp>();
-    x->name = "rec1";
-    x->totalDurationSec = total;
-    x->periods = periods;
-    const std::size_t n = std::size_t(std::llround(total / dt)) + 1;
-    std::vector<float> lapse(n), trace(n), base(n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-        lapse[i] = float(double(i) * dt);
-        trace[i] = float(i);
-    }
-    x->dict = kv::Value::dictionary();
-    x->dict.set("lapseArrayF32", dataOfFloats(lapse.data(), n));
-    if (!gaps.isNull())
-        x->dict.set("eventDetectGapFrameList", gaps);
-    auto cell = std::make_unique<EventEnsembleCell>();
-    auto chan = std::make_unique<EventEnsembleChan>();
-    chan->dict = kv::Value::dictionaryOf(
-        {{"dataTypeID", "ad"}, {"name", "trace"}, {"waveformF32", dataOfFloats(trace.data(), n)}});
-    auto set = std::make_unique<EventEnsembleDetectSet>();
-    set->name = "event detect set[1]";
-    set->yunitTitle = "mV";
-    set->dict = kv::Value::dictionaryOf({{"waveformF32_baseline", dataOfFloats(base.data(), n)}, {"setID", 0}});
-    for (double t : eventTimes) {
-        set->events.push_back(std::make_unique<EventEnsembleEvent>(eventAt(t, dt)));
-        set->events.back()->detectSet = set.get();
-    }
-    set->chan = chan.get();
-    chan->detectSets.push_back(std::move(set));
-    cell->setChannel("ad", std::move(chan));
-    x->cells.push_back(std::move(cell));
-    x->adopt();
-    return x;
-}
+using namespace ensembletesting;
 
 std::vector<double> valuesOf(const EventEnsemble& e, const std::string& type, std::int64_t period)
 {
