@@ -14,6 +14,9 @@
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceElement.h"
+#include "devices/DialogMirror2Pcontrol.h"
+#include "devices/MaitaiLink.h"
+#include "foundation/deviceRecords.h"
 #include "image/lut/LutFormulaParser.h"
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
@@ -32,6 +35,19 @@
 #include "platform/tempFolder.h"
 
 namespace {
+
+// The two-photon path's control window with the laser link (unconnected
+// until a host is given) and the scanner's DAQ record (no device opened).
+struct TwoPhotonControl {
+    MaitaiLink link;
+    SpeedyDevice scanner;
+    DialogMirror2Pcontrol window{&link, &scanner};
+};
+std::unique_ptr<TwoPhotonControl>& twoPhotonControl()
+{
+    static std::unique_ptr<TwoPhotonControl> c;
+    return c;
+}
 
 kelv_cocoa* sharedDelegate = nullptr;
 
@@ -300,6 +316,12 @@ void kelv_cocoa::applicationDidFinishLaunching()
                 stim->openStimulatorWindow();
         }
     }
+    // The two-photon control window waits hidden, listed in the Window menu.
+    if (!twoPhotonControl()) {
+        twoPhotonControl() = std::make_unique<TwoPhotonControl>();
+        if (env_.withWindows)
+            twoPhotonControl()->window.openControlWindow();
+    }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");
@@ -563,6 +585,7 @@ void kelv_cocoa::applicationWillTerminate()
     cameraLaunchHooks::quit();
     deleteCameraDialogs();
     delete AdOnline::shared();
+    twoPhotonControl().reset();
     closeAllDeviceElements();
     deviceGlobals::filterDrive = nullptr;
     deviceGlobals::instrument1 = nullptr;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "devices/InterfaceSpeedy.h"
 #include "devices/MaitaiLink.h"
 #include "devices/TwoPhotonPath.h"
+#include "foundation/alert.h"
 #include "foundation/deviceRecords.h"
+#include "foundation/stringf.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 
@@ -107,6 +110,169 @@ bool DialogMirror2Pcontrol::doCommand(long tag)
     case tagTransmitted: transmittedLight(on ? 1 : 0); return true;
     case tagWavelength: wavelength(v && host ? host->stringValue(v) : std::string()); return true;
     case tagMotor: motorPosition(v && host ? host->stringValue(v) : std::string()); return true;
+    case tagConfig: runConfiguration(); return true;
     default: return windowT::doCommand(tag);
     }
+}
+
+// ---------------------------------------------------------------- the window
+
+std::function<windowControllerT*()>& DialogMirror2Pcontrol::makeController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
+int DialogMirror2Pcontrol::openControlWindow()
+{
+    if (!hasController())
+        loadNibWindow("DialogMirror2Pcontrol", makeController() ? makeController()() : nullptr);
+    if (!hasController())
+        return kStatusError;
+    if (kv::host::Window* w = window())
+        w->setTitle("two-photon control");
+    // The full width is the window file's; the compact one ends beside the panel-size box.
+    if (kv::host::View* content = contentView()) {
+        const kv::host::Rect f = content->frame();
+        widths[1] = f.w;
+        height = f.h;
+        kv::host::View* box = content->viewWithTag(tagPanelSize);
+        widths[0] = box ? box->frame().x + box->frame().w + 8 : f.w;
+        if (dh())
+            if (kv::host::View* b = box)
+                dh()->setState(b, 1);
+    }
+    return 0;
+}
+
+int DialogMirror2Pcontrol::message(messageT* m)
+{
+    if (m && m->code == 30065) {
+        kv::Value d = kv::Value::dictionary();
+        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
+        m->object = d;
+        return 0;
+    }
+    return windowT::message(m);
+}
+
+// ---------------------------------------------------------------- the configuration dialog
+
+std::function<windowControllerT*()>& DialogMirror2Pconfig::makeController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
+std::function<void(DialogMirror2Pconfig&)>& DialogMirror2Pconfig::redrawGraph()
+{
+    static std::function<void(DialogMirror2Pconfig&)> f;
+    return f;
+}
+
+double& DialogMirror2Pcontrol::configX()
+{
+    static double x = 0;
+    return x;
+}
+
+double& DialogMirror2Pcontrol::configY()
+{
+    static double y = 0;
+    return y;
+}
+
+namespace {
+
+void setEnabled(windowT& w, long tag, bool on)
+{
+    if (kv::host::View* content = w.contentView())
+        if (kv::host::View* v = content->viewWithTag(tag))
+            v->setEnabled(on);
+}
+
+// Runs the calibration into a table of its own on a worker, so the graph never
+// reads a table being written; the result replaces the shown table when done.
+void startCalibration(DialogMirror2Pconfig& dialog, SpeedyDevice* scanner)
+{
+    dialog.calibrating = true;
+    for (long tag : {1L, 2L, long(DialogMirror2Pconfig::tagCalibrate)})
+        setEnabled(dialog, tag, false);
+    auto run = std::make_shared<AOMcalibrationT>();
+    run->settleMs = dialog.calibration->settleMs;
+    run->runInBackground(
+        scanner,
+        [&dialog](int step, int steps) { dialog.setItemText(DialogMirror2Pconfig::tagRange, "%d/%d", step, steps); },
+        [&dialog, run](kvStatus st) {
+            AOMcalibrationT& shown = *dialog.calibration;
+            shown.commandValues = run->commandValues;
+            shown.measuredValues = run->measuredValues;
+            dialog.calibrating = false;
+            for (long tag : {1L, 2L, long(DialogMirror2Pconfig::tagCalibrate)})
+                setEnabled(dialog, tag, true);
+            if (DialogMirror2Pconfig::redrawGraph())
+                DialogMirror2Pconfig::redrawGraph()(dialog);
+            const std::int64_t n = shown.measuredValues.count();
+            if (n > 0) {
+                const float* m = &shown.measuredValues[0];
+                const auto [lo, hi] = std::minmax_element(m, m + n);
+                dialog.setItemText(DialogMirror2Pconfig::tagRange, "%.2f - %.2f", double(*lo), double(*hi));
+            } else {
+                dialog.setItemString(DialogMirror2Pconfig::tagRange, "");
+            }
+            if (st != 0 && st != kStatusCancelled)
+                alertForError(st);
+        });
+}
+
+}  // namespace
+
+int DialogMirror2Pcontrol::runConfiguration()
+{
+    AOMcalibrationT table;
+    table.settleMs = configSettleMs;
+    DialogMirror2Pconfig dialog(&table);
+    windowControllerT* c = DialogMirror2Pconfig::makeController() ? DialogMirror2Pconfig::makeController()() : nullptr;
+    if (dialog.loadNibWindow("DialogMirror2Pconfig", c) != 0 || !dialog.hasController())
+        return kStatusError;
+    dialog.setItemText(DialogMirror2Pconfig::tagX, "%.1f", configX());
+    dialog.setItemText(DialogMirror2Pconfig::tagY, "%.1f", configY());
+    dialog.onItem = [this, &dialog](long tag) {
+        if (tag == DialogMirror2Pconfig::tagHold || tag == DialogMirror2Pconfig::tagX ||
+            tag == DialogMirror2Pconfig::tagY) {
+            configX() = dialog.itemDoubleValue(DialogMirror2Pconfig::tagX);
+            configY() = dialog.itemDoubleValue(DialogMirror2Pconfig::tagY);
+            if (dialog.isItemChecked(DialogMirror2Pconfig::tagHold) && !(scanner_ && scanner_->flag)) {
+                float held[2];
+                held[0] = std::clamp(float(configX()), -kMirrorLimit, kMirrorLimit);
+                held[1] = std::clamp(float(configY()), -kMirrorLimit, kMirrorLimit);
+                setMirrorDC(scanner_, held, 2);
+            }
+        } else if (tag == DialogMirror2Pconfig::tagCalibrate && !dialog.calibrating) {
+            startCalibration(dialog, scanner_);
+        }
+        twoPhotonShutter().moveToPosition(dialog.isItemChecked(DialogMirror2Pconfig::tagShutter) ? 1 : 0, false, 0, 0);
+    };
+    dialog.setVisible(true);
+    for (;;) {
+        const long tag = dialog.modalLoop(false);
+        if (tag == 0)
+            break;  // no window to run
+        if (tag == 1 || tag == 2) {
+            if (!dialog.calibrating)
+                break;
+            continue;
+        }
+        dialog.onItem(tag);
+    }
+    dialog.onItem = nullptr;
+    // A calibration still running (the loop ended without the window) finishes first.
+    if (dialog.calibrating && dh())
+        dh()->runModalEvents([](const kv::host::ModalEvent&) { return false; }, {},
+                             [&dialog] { return !dialog.calibrating; });
+    moveMirrorsTo(scanner_, std::clamp(float(offsetX), -kMirrorLimit, kMirrorLimit),
+                  std::clamp(float(offsetY), -kMirrorLimit, kMirrorLimit));
+    twoPhotonShutter().moveToPosition(0, true, 0, 0);
+    dialog.close();
+    return 0;
 }

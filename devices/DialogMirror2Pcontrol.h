@@ -9,14 +9,44 @@
 
 #include "foundation/windowT.h"
 
+class AOMcalibrationT;
 class MaitaiLink;
 class SpeedyDevice;
+
+// The two-photon configuration dialog ("DialogMirror2Pconfig"): the mirrors'
+// steady position (items 4 and 5, held while box 3 is on), the shutter (box
+// 8), and the modulator's calibration (button 10) with its graph and range
+// (item 11). Items 1 and 2 close it.
+class DialogMirror2Pconfig : public windowT {
+public:
+    static constexpr long tagHold = 3, tagX = 4, tagY = 5, tagShutter = 8, tagCalibrate = 10, tagRange = 11;
+    explicit DialogMirror2Pconfig(AOMcalibrationT* table) : calibration(table) {}
+    // The table its graph shows.
+    AOMcalibrationT* calibration;
+    // Makes the dialog's controller with its graph (installed by the toolkit side).
+    static std::function<windowControllerT*()>& makeController();
+    // Redraws the graph (installed by the toolkit side).
+    static std::function<void(DialogMirror2Pconfig&)>& redrawGraph();
+    // A calibration runs on a worker; meanwhile the dialog cannot be closed.
+    bool calibrating = false;
+    // What an item does while the dialog runs (the slide fields report here,
+    // the other controls end a pass of the modal loop).
+    std::function<void(long tag)> onItem;
+    bool doCommand(long tag) override
+    {
+        if ((tag == tagX || tag == tagY) && onItem) {
+            onItem(tag);
+            return true;
+        }
+        return windowT::doCommand(tag);
+    }
+};
 
 class DialogMirror2Pcontrol : public windowT {
 public:
     static constexpr long tagLightPath = 17, tagPower = 18, tagOffsetX = 22, tagOffsetY = 23, tagShutter = 24,
                           tagCentre = 25, tagPanelSize = 30, tagTransmitted = 40, tagWavelength = 1001,
-                          tagMotor = 1002, tagLineOne = 13;
+                          tagMotor = 1002, tagLineOne = 13, tagConfig = 41;
 
     DialogMirror2Pcontrol(MaitaiLink* link, SpeedyDevice* scanner) : link_(link), scanner_(scanner) {}
 
@@ -24,6 +54,17 @@ public:
     // enabled while it reads high).
     void idle() override;
     bool doCommand(long tag) override;
+
+    // ---- the window
+    // Makes the window's controller (installed by the toolkit side).
+    static std::function<windowControllerT*()>& makeController();
+    // Loads the window from "DialogMirror2Pcontrol" (hidden) when it has none,
+    // keeping its compact and full widths for the panel-size box: 0 or 256.
+    int openControlWindow();
+    // Listed in the Window menu (30065).
+    int message(messageT* m) override;
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
 
     // ---- the controls' actions
     void lightPath(int cell);                 // cell 2: state 1, cell 3: state 2, else 0
@@ -37,6 +78,15 @@ public:
     bool motorPosition(const std::string& text);
     // Starts the laser poll on a worker when it is due; true when it did.
     bool pollLaser(double now);
+    // Runs the configuration dialog until item 1 or 2 closes it; then the
+    // mirrors go back to the offsets and the shutter closes. 0, or 256 when
+    // the dialog cannot be opened.
+    int runConfiguration();
+    // The dialog's mirror position, kept for the run.
+    static double& configX();
+    static double& configY();
+    // Milliseconds the power settles before each calibration reading.
+    int configSettleMs = 3000;
 
     double offsetX = 0, offsetY = 0;
     double widths[2] = {0, 0}, height = 0;

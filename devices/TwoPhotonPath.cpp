@@ -10,6 +10,7 @@
 #include "foundation/Pref.h"
 #include "foundation/deviceRecords.h"
 #include "platform/cancel.h"
+#include "platform/canvas.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
@@ -104,6 +105,36 @@ void AOMcalibrationT::runInBackground(SpeedyDevice* scanner, std::function<void(
         if (done)
             kv::dispatch::async([done, st] { done(st); });
     });
+}
+
+void drawAOMcalibration(kv::Canvas& c, const kv::CanvasRect& bounds, const AOMcalibrationT* table)
+{
+    const kv::CanvasRect frame{bounds.minX() + 1, bounds.minY() + 1, bounds.maxX() - bounds.minX() - 2,
+                               bounds.maxY() - bounds.minY() - 2};
+    c.strokeRect(frame);
+    if (!table || table->commandValues.count() == 0)
+        return;
+    // 2 points in from the left and bottom, 4 shorter in width and height.
+    const double left = frame.x + 2, bottom = frame.y + frame.height - 2;
+    const double width = std::fabs(frame.width - 4), height = std::fabs(frame.height - 4);
+    const std::int64_t n = std::min(table->commandValues.count(), table->measuredValues.count());
+    if (n <= 0)
+        return;
+    const float* x = &table->commandValues[0];
+    const float* y = &table->measuredValues[0];
+    const auto [x0, x1] = std::minmax_element(x, x + n);
+    const auto [y0, y1] = std::minmax_element(y, y + n);
+    const double xr = double(*x1) - double(*x0), yr = double(*y1) - double(*y0);
+    kv::CanvasPath path;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double px = left + (xr != 0 ? (double(x[i]) - double(*x0)) * width / xr : 0);
+        const double py = bottom - (yr != 0 ? (double(y[i]) - double(*y0)) * height / yr : 0);
+        if (i == 0)
+            path.moveTo(px, py);
+        else
+            path.lineTo(px, py);
+    }
+    c.strokePath(path);
 }
 
 void setEpiShutter(SpeedyHandle* daq, int state, bool store)

@@ -10,6 +10,10 @@
 #include "devices/DeviceElement.h"
 
 class SpeedyDevice;
+namespace kv {
+class Canvas;
+struct CanvasRect;
+}  // namespace kv
 class SpeedyHandle;
 
 inline constexpr float kMirrorLimit = 9.6657f;  // volts either way
@@ -81,6 +85,13 @@ public:
     void runInBackground(SpeedyDevice* scanner, std::function<void(int, int)> progress,
                          std::function<void(kvStatus)> done);
 };
+
+// The calibration graph in bounds of a canvas whose y grows downward: the
+// bounds inset by 1 stroked, and one line through the table's points in table
+// order, the command values across and the measured values up, each scaled
+// from its own minimum to its maximum (a table of one value keeps it at the
+// left or bottom edge). Nothing more without a table or with an empty one.
+void drawAOMcalibration(kv::Canvas& c, const kv::CanvasRect& bounds, const AOMcalibrationT* table);
 
 // The epi-illumination shutter on DAQ lines 10 and 11: state 1 line 10 high,
 // 0 line 11 high, any other both low; with store, state + 1 is kept as
