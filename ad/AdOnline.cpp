@@ -1,4 +1,5 @@
 #include "ad/AdOnline.h"
+#include "foundation/timeBase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,12 +26,7 @@ kv::host::DialogHost* dh() { return kv::host::dialogHost(); }
 // The local time as hours, minutes and seconds.
 std::string clockText()
 {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return b;
+    return localClockText();
 }
 
 // The integer part of the mean of samples from .. to (inclusive).

@@ -1,6 +1,8 @@
 #include "foundation/timeBase.h"
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 std::atomic<double> secondsPerTick{0.0};
@@ -25,4 +27,14 @@ void delayMs(double ms)
     const double remaining = target - (currentSeconds() - start);
     if (remaining > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(remaining * 1000000.0)));
+}
+
+std::string localClockText()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
 }

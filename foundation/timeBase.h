@@ -10,5 +10,9 @@ extern std::atomic<double> secondsPerTick;
 // The clock's time in seconds (an arbitrary, fixed origin; never goes backwards).
 double currentSeconds();
 
+// The local time of day as "HH:MM:SS" (the log lines' time stamp).
+#include <string>
+std::string localClockText();
+
 // Returns after about ms milliseconds (at once for 0 or less).
 void delayMs(double ms);

@@ -12,6 +12,7 @@
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/timeBase.h"
+#include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 
@@ -110,7 +111,7 @@ int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, in
 {
     const rectT<int> r = subRect(0);
     for (std::int64_t z = 0; z < std::max<std::int64_t>(planeCount, 1); ++z) {
-        void* p = frameData(0, component, 0, z);
+        void* p = frameData(frame, component, 0, z);
         if (!p)
             return 256;
         if (int st = sensor->read(p, pixelType_(), r.s.x, r.s.y, frame, component))
@@ -161,15 +162,7 @@ void BioImageDialog::BioImageDialogCamera::stopStreaming()
     stateBytes[1] = 1;  // the stopped flag
 }
 
-BioImageDialog::SeqImageT::SeqImageT(BioImageDialog* o)
-    : BioImage(2), BioImageDialogCamera(o), createdAt(currentSeconds()), createdAt2(currentSeconds()), owner(o)
-{
-}
 
-BioImageDialog::FocusControl::FocusControl(BioImageDialog* o)
-    : owner(o), owner2(o), self(this), fullImage(&o->fullImage), liveSequence(&o->liveSequence)
-{
-}
 
 // ---------------------------------------------------------------- the dialog
 
@@ -209,14 +202,45 @@ bool BioImageDialog::isBusy() const
 
 void BioImageDialog::setStateBits(std::uint16_t bits)
 {
-    state |= bits;
+    {
+        std::lock_guard<std::mutex> g(stateLock);
+        state |= bits;
+    }
+    stateChanged.notify_all();
     publishState();
 }
 
 void BioImageDialog::clearStateBits(std::uint16_t bits)
 {
-    state &= std::uint16_t(~bits);
+    {
+        std::lock_guard<std::mutex> g(stateLock);
+        state &= std::uint16_t(~bits);
+    }
+    stateChanged.notify_all();
     publishState();
+}
+
+void BioImageDialog::setStateWord(std::uint16_t word)
+{
+    {
+        std::lock_guard<std::mutex> g(stateLock);
+        state = word;
+    }
+    stateChanged.notify_all();
+    publishState();
+}
+
+int BioImageDialog::waitStateClear(std::uint16_t bits)
+{
+    std::unique_lock<std::mutex> l(stateLock);
+    while (state & bits) {
+        if (kv::cancelRequested())
+            return 257;
+        if (cameraStopRequest.exchange(false))
+            return 257;
+        stateChanged.wait_for(l, std::chrono::milliseconds(50));
+    }
+    return 0;
 }
 
 void BioImageDialog::publishState()

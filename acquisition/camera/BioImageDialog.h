@@ -62,6 +62,8 @@ std::string freeSpaceText(std::int64_t bytes);
 // "%.1fMB" above 10^6, "%.1fKB" below 1000, else "%ldKB".
 std::string byteSizeText(std::int64_t bytes);
 
+class AdOnline;
+
 class BioImageDialog : public windowT {
 public:
     static constexpr std::size_t panelRecordSize = 2766;
@@ -110,6 +112,8 @@ public:
         listT<int> channels{0, 8};       // channel codes of the current run
         double exposureFactor_ = 1.0;
         std::int64_t sensorFrame_ = 0;   // sensor frame number last handed over
+        // Writes the current date into the start date (whole seconds, fraction x 65535).
+        void stampStartDate();
     };
 
     // The full-frame live image.
@@ -223,32 +227,148 @@ public:
         std::condition_variable runEnded_;
     };
 
-    // The time-lapse live sequence (its recording is the sequence code's own).
+    // The time-lapse live sequence: a sequence document that is also the
+    // camera of the dialog's recordings. startSequence (main thread) takes the
+    // special frames and hands the time points to the recording worker (a
+    // global queue); finishSequence (main thread again) saves and logs.
+    //
+    // Threads: the flags the worker and the main thread share are atomics; the
+    // status word belongs to the dialog (setStateBits / clearStateBits are its
+    // only writers). The worker sleeps between frames and while paused on
+    // pauseCondition, which the pause and stop buttons signal.
     class SeqImageT : public SeqImage, public BioImageDialogCamera {
     public:
         explicit SeqImageT(BioImageDialog* owner);
-        std::uint8_t running = 1;
-        std::int32_t state1 = 0;
-        double createdAt;
-        std::uint8_t cleared[14] = {};
-        std::uint8_t enabled = 1;
-        std::int16_t state2 = 0;
-        std::int32_t period = 10;
-        std::uint8_t state3 = 0;
-        std::int32_t state4 = 0;
-        std::int64_t state5 = 0;
-        double createdAt2;
-        std::int64_t state6 = 0;
-        std::int16_t level = 256;
-        std::uint8_t state7 = 0;
-        std::condition_variable condition;
-        BioImageDialog* owner;
-        std::int64_t state8[2] = {0, 0};
+        ~SeqImageT() override;
 
-        // What the dialog asks of the sequence; the recording code fills these in.
-        std::mutex conditionLock;   // the acquisition condition's lock
-        bool paused = false;
-        bool unsavedRecording = false;
+        // ---- settings and state, in the order the recording reads them
+        std::int32_t fixedIntervalMs = 0;
+        std::atomic<bool> livePlotUpdate{true};
+        std::atomic<bool> pauseRequested{false};
+        bool restoreViewPending = false;
+        std::atomic<bool> useFixedInterval{false};
+        std::atomic<bool> liveBetweenFrames{false};
+        std::atomic<bool> periodicAutofocus{false};
+        double lastAutofocusTime = 0;        // seconds of the instruments' clock
+        std::int32_t autofocusIntervalSec = 0;
+        std::atomic<bool> workerRunning{false};
+        bool skipSaveConfirmation = false;
+        double startFocusPosition = 0;
+        std::int32_t optionFlagValue = 1;
+        bool continueAfterFullImage = false;
+        bool segmentedRecording = false;
+        bool segmentLimited = false;
+        std::int32_t segmentLimit = 10;
+        std::int32_t segmentCount = 0;
+        bool saveEachSegment = false;
+        bool waiting = false;
+        std::int32_t segmentsSinceSave = 0;
+        double segmentInterval = 0;          // ms
+        double segmentTimerStart = 0;        // seconds of the instruments' clock
+        bool lapsePlotOn = false;
+        bool lapsePlotAutoscale = true;
+        std::atomic<bool> unsavedData{false};
+        std::atomic<std::int64_t> framesShown{0}, subFrameShown{0};
+        // The reference time of a continuous run (the camera's start time), or none.
+        const double* frameTimeTarget = nullptr;
+        std::function<void()> perFrameCallback;
+        std::atomic<std::int64_t> workerStatus{0};
+        double cameraTurnMs = 0;
+        // The frame count the dialog asked for (time points plus special frames); may be 0.
+        std::int64_t requestedFrameCount = 1;
+
+        // The image is flagged for continuous runs (the camera runs every frame back to back).
+        bool continuousRunFlag = false;
+        // A recording finished with frames that are not saved yet (the image holds recorded data).
+        bool hasRecordedData = false;
+        bool quietAlerts = false;  // failures are not shown (tests, scripted runs)
+        // Counters the tests and the dialog read: A/D-only segments, pauses taken.
+        std::atomic<int> adOnlySegments{0}, pauses{0};
+        bool linkedSweepStarted = false;  // the last start started a linked A/D sweep
+        std::atomic<int> displayRefreshes{0};
+        // The refresh loops running; the destructor waits for them and the worker.
+        std::atomic<int> loopsRunning{0};
+        std::atomic<bool> closing{false};
+        std::atomic<int> recordingGeneration{0};
+        // The sequence window's settings ("isSegmentsLog", "segmentsAutoSaveInterleave",
+        // "segmentsIntervalSecString"): its window's dictionary, else this one.
+        kv::Value ownWindowSettings = kv::Value::dictionary();
+        kv::Value& seqWindowSettings();
+        bool seqWindowFlag(const char* key);
+        double seqWindowNumber(const char* key);
+        // The ROI values of every recorded frame, then 31051 to the plots.
+        void recomputeRoiValues();
+
+        // Hooks the window side installs: whether the on-line A/D window is shown
+        // (its controller exists and its window is visible); the link panel's
+        // refresh after the interleave counter moved; the notice to linked running
+        // copies ("startRecord", "finishRecord"); the auto-save question of the
+        // segmented recording switch (2 cancel, 3 save each segment).
+        static std::function<bool(AdOnline&)>& onlineWindowShown();
+        static inline std::function<void(BioImageDialog&)> interleaveRefresh;
+        static inline std::function<void(BioImageDialog&, const char*)> linkedCopiesNotice;
+        static inline std::function<long(BioImageDialog&)> confirmAutoSavePanel;
+
+        // ---- own operations
+        // Starts a recording on the main thread: 0 when the worker was started
+        // (or a segment was skipped), 256 when a camera is busy, 266 with the
+        // message stored, or the failing status of the start.
+        int startSequence(bool keepWindow, bool saveWhenDone);
+        int allocateSequenceBuffers();
+        int saveDataBuffer();
+        std::int64_t setTimePointCount(std::int64_t n);
+        std::int64_t setDataFrameCount(std::int64_t n) override { return setTimePointCount(n); }
+        std::int32_t optionFlag() const { return optionFlagValue; }
+        void setOptionFlag(std::int32_t v) { optionFlagValue = v; }
+        bool isSparsePixelMode() const;
+        std::string preferenceKeyPrefix() const;
+        bool segmentDue() const;
+        // The link to the on-line A/D window holds (link panel shown, "isLinkAD",
+        // the on-line window has its controller and is shown).
+        bool isLinkedToOnlineAD() const;
+        // The dialog's link settings (its "devlink" dictionary).
+        kv::Value& linkSettings();
+        double linkNumber(const char* key) const;
+        // Appends the recorded sequence to its data file: 0, 256 without recorded
+        // data, 263 disk full, or the file's error.
+        int saveSequence();
+        // 2 nothing to ask, 1 saved or discarded, 0 cancelled.
+        int confirmSave();
+        // The dialog's panel that confirms the discard: the tag pressed (1 do not
+        // save, 2 save, 5 choose file, 6 cancel). Installed by the window side;
+        // without it nothing is asked.
+        static inline std::function<long(SeqImageT&)> confirmSavePanel;
+        // The controls that act on the sequence (tags 21, 40, 45, ...); false for others.
+        bool doControl(long tag, double value);
+        // Signals pauseCondition (the pause and stop buttons).
+        void signalPauseCondition();
+        // Frame kinds of the special frames and the time points.
+        static int frameKindAt(const BioImage& image, std::int64_t n);
+        std::int64_t specialFrameCount() const;
+        // The end F2 frame is reserved (one channel, F2 at the end).
+        bool endF2Reserved() const { return lastF2 && wavelengthCount == 1; }
+        std::int64_t timePointLimit() const;
+
+        // ---- the recording worker and the finish (main thread)
+        void recordingWorker(bool linked, bool saveWhenDone);
+        void finishSequence(bool saveWhenDone);
+        // The saving steps at the finish of a recording (workerStatus 0).
+        void saveAtFinish(bool saveWhenDone);
+        // The running status of the last finish (for tests and the dialog).
+        std::atomic<int> finishCount{0};
+        // Sleeps on pauseCondition for at most seconds (at once on a signal).
+        void sleepOnPauseCondition(double seconds);
+        // Rescales the display ranges of the current frame (auto range on).
+        void autoScaleDisplayRanges();
+        bool autoRange = true;
+        // The refresh loops beside the worker (global queue).
+        void displayRefreshLoop();
+        void plotRefreshLoop();
+        // Installed by the time-course plots: adds this segment's point to the lapse plot.
+        static inline std::function<int(SeqImageT&)> addLapsePointHook;
+        int addLapsePoint();
+
+        // What the dialog asks of the sequence.
         std::int32_t scanMode = 0;  // 2: line scan
         std::int32_t scanLine[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in binned pixels
         double scanTimeS = 1.0, linePeriodMs = 2.0;
@@ -267,9 +387,24 @@ public:
         void wakeBufferWaiters();
         // The pixel step of a scan line (pixels per sample); 1 here.
         virtual std::int32_t pixelStep(std::int32_t) const { return 1; }
+
+    private:
+        // Steps of the start; each answers 0 or the status that ends the start.
+        int takeSpecialFrames();
+        int abortStart(int status);
+        int interleaveTurn(bool linked, bool& adOnly);
+        int startLinkedSweep();
+        std::mutex pauseLock_;
+        std::condition_variable pauseCondition_;
+        std::uint64_t pauseSignals_ = 0;
+        bool cameraTurnTiming_ = false;
+        double cameraTurnStart_ = 0;
     };
 
-    // The focus-control window: a plain core window with its back references.
+    // The focus control window: the focus drive's target, the z stack that
+    // snaps and recordings take, the depth-dependent exposure adjustment and
+    // the autofocus panel (tags 100-199). Its fields are the window's controls
+    // (read by tag when the window is loaded, else these values).
     class FocusControl : public windowT {
     public:
         explicit FocusControl(BioImageDialog* owner);
@@ -279,6 +414,77 @@ public:
         FocusControl* self;
         FullImageT* fullImage;
         SeqImageT* liveSequence;
+        // The z-stack fields (displayed units) and switches.
+        double target = 0, zStart = 0, zEnd = 0, zStep = 1;
+        std::int32_t planeCountField = 1;
+        bool snapTakesStack = false, recordingTakesStack = false, driveRunsStack = false;
+        std::string driveCommand;
+        bool loaded = false;  // the window's panel was loaded (the stack fields count)
+
+        // Sets the image's z-plane count and step for the next snap or recording.
+        void prepareZStack(BioImage& image);
+        // |end - start| / step + 1, whole part.
+        std::int32_t planeCountFromFields() const;
+        bool doCommand(long tag) override;
+        void idle() override;
+        void updateFocusControls();
+        // The exposure adjustment E(z) = beta exp(z / lambda) + alpha.
+        static double exposureAt(double z);
+        // lambda from From and To (51, 52): 0, or 256 (the old values stay) when
+        // F = T, F = alpha or start = end.
+        int fitLambda();
+        // beta after a change of start or end: 0, or 256 (old value kept) likewise.
+        int recomputeBeta();
+        void recomputeFromTo();
+    };
+    // The autofocus of a dialog: hardware (the microscope's ZDC unit) or a
+    // software search that steps the focus drive and measures the contrast of
+    // one full-frame image per step, with a focus offset on top.
+    class AutofocusT {
+    public:
+        explicit AutofocusT(BioImageDialog* owner);
+        BioImageDialog* owner;
+        FocusControl* window;
+        FullImageT* camera;
+        SeqImageT* timeLapseImage;
+        bool setupDone = false;
+        bool needsOffset = true;
+        bool zdcAvailable = false;
+        double minRangeUm = 0.4;
+        double startRangeUm = 10.0;
+        int region = 1;
+        bool snapAutofocus = false;
+        long method = -1;
+        double offsetUm = 0;
+        // The panel's status text (tag 101) and whether it shows in red.
+        std::string statusText;
+        bool statusRed = false;
+        std::atomic<bool> runningNow{false};
+        std::atomic<int> lastStatus{0};
+        std::atomic<int> framesMeasured{0};  // frames measured by the last software search
+
+        int prepare();
+        // One autofocus: set-offset mode when measureOffset or needsOffset.
+        // With wait it returns the run's status when done; else 0 at once.
+        int run(bool measureOffset, bool wait);
+        int measureFrame(double* measure);
+        template <class T>
+        double focusMeasure(const T* pixels, int width, int height) const;
+        double frameMeasure();
+        int queryZdcPosition();
+        void updatePanel();
+        bool doControl(long tag);
+        int configure();
+        // The worker's body (a global queue): the run's status.
+        int runBody(bool setOffset);
+        int softwareSearch();
+        int zdcChain();
+        static const std::vector<std::pair<const char*, int>>& zdcObjectives();
+        // The focus position in user units (NaN without a valid one), stored
+        // as "microscopeControl_focusPos" ("---" when invalid).
+        static double readFocusPosition();
+        // Moves the focus drive to a user-unit position, waiting: 0, 270 without a drive.
+        static int moveFocus(double userPosition);
     };
     struct FocusSettings {
         std::int16_t level = 256;
@@ -335,14 +541,55 @@ public:
     std::array<bool, subCameraCount> subCameraUsed{};
     refsT<BioImageDialogCamera> cameras{0, 100};
     FocusControl focusControl;
+    AutofocusT autofocus{this};
     FocusSettings focusSettings;
     EasyTimelapse easyTimelapse;
 
     // ---- the other dialog and the state
     BioImageDialog* otherDialog() const;
     bool isBusy() const;  // this dialog's busy bit, else the other's
+    // The only writers of the state word: each change wakes its waiters and is published.
     void setStateBits(std::uint16_t bits);
     void clearStateBits(std::uint16_t bits);
+    void setStateWord(std::uint16_t word);
+    // Blocks until none of bits is set in the state word: 0; 257 when the stop
+    // request (which is cleared) or the cancel key comes first. The wait sleeps
+    // on a condition and looks at the stop request and the cancel key every 50 ms.
+    int waitStateClear(std::uint16_t bits);
+    std::mutex stateLock;
+    std::condition_variable stateChanged;
+    // The dialog's link panel is shown (the link to the on-line A/D needs it).
+    bool linkPanelVisible = false;
+    // The segmented recording takes full-frame images (full-image mode) and saves them.
+    bool fullImageMode = false, saveFullImages = false;
+    // The periodic full-frame snapshot.
+    struct PeriodicSnapshot {
+        bool enabled = false;
+        std::int32_t interval = 10;  // s
+        bool pendingSave = false;
+        std::int32_t maximumCount = 5, count = 0;
+        bool saveToFile = false;
+        double lastTime = 0, currentWait = 0;  // s
+        bool unlimited = true;
+    };
+    PeriodicSnapshot snapshot;
+    // The idle tick: segmented recording and the periodic snapshot.
+    void idle() override;
+    bool idleWithoutWindow = false;  // the tick runs without a window (tests, scripted runs)
+    bool refuseQuitApplication() override;
+    // Appends "\n[date time] error text" to the log for a status that alerts.
+    void logAcquisitionError(int status);
+    // The stop request or the cancel key; the stop request is cleared.
+    bool stopRequested();
+    // The segment interval (ms) from "segmentsIntervalSecString" of the sequence's settings.
+    double segmentIntervalMs(bool refresh);
+    int runPeriodicSnapshot();
+    bool finishPendingSnapshot();
+    // Appends the full image to the ".dtf" file named after the sequence's data file.
+    int saveFullImageDuringRecording();
+    // Takes one full image (its run on a global queue); the full-image-due flag follows.
+    static inline std::atomic<bool> fullImageDue{false};
+    static inline long lastCountdownShown = -1;
     // Stores the state word under "BioImageDialog_%d_ccdStat" on the main queue.
     void publishState();
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "foundation/timeBase.h"
 #include "acquisition/camera/panelFields.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -266,15 +267,11 @@ int BioImageDialog::FullImageT::saveFrame()
     if (st == 0) {
         if (dialog)
             dialog->updateControls();
-        const std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char clock[32];
-        std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+        const std::string clock = localClockText();
         std::string id = dataId();
         if (id.size() > 11)
             id.resize(11);
-        kv::log::printf(false, "\n[%s full save '%s' (%s)]", clock, datafile.name().c_str(), id.c_str());
+        kv::log::printf(false, "\n[%s full save '%s' (%s)]", clock.c_str(), datafile.name().c_str(), id.c_str());
     }
     return st;
 }

@@ -166,7 +166,7 @@ bool BioImageDialog::isControlEnabled(long tag) const
     if (std::find(std::begin(locked), std::end(locked), tag) != std::end(locked))
         return false;
     if (tag == 28 || tag == 34)
-        return liveSequence.paused;
+        return liveSequence.pauseRequested;
     return true;
 }
 
@@ -176,8 +176,8 @@ void BioImageDialog::setRecordingLock(bool locked)
         BioImageDialog* d = cameraDialog(u);
         if (!d)
             continue;
-        enable(*d, 28, !locked || liveSequence.paused);
-        enable(*d, 34, !locked || liveSequence.paused);
+        enable(*d, 28, !locked || liveSequence.pauseRequested);
+        enable(*d, 34, !locked || liveSequence.pauseRequested);
         for (long t : {25, 66, 5, 1500, 1000, 1001, 3010, 30, 24, 56, 3, 2, 54, 43, 44, 33, 88, 97, 14, 15, 13, 78,
                        11, 12, 22, 17, 19, 80})
             enable(*d, t, !locked);
@@ -365,24 +365,23 @@ bool BioImageDialog::doCommand(long tag)
                 st = 0;
         }
         break;
+    case 21:
     case 40:
-        cameraStopRequest = true;
-        {
-            std::lock_guard<std::mutex> g(liveSequence.conditionLock);
-            liveSequence.paused = false;
-        }
-        liveSequence.condition.notify_all();
+    case 39:
+    case 45:
+    case 47:
+    case 49:
+    case 69:
+    case 70:
+    case 73:
+    case 77:
+    case 82:
+    case 83:
+    case 99:
+    case 127:
+        liveSequence.doControl(tag, tag == 82 || tag == 127 ? itemDoubleValue(tag) : (stateOf(*this, tag) ? 1 : 0));
+        repeatedRuns = liveSequence.segmentedRecording;
         break;
-    case 21: {
-        {
-            std::lock_guard<std::mutex> g(liveSequence.conditionLock);
-            liveSequence.paused = !liveSequence.paused;
-        }
-        liveSequence.condition.notify_all();
-        setItemString(21, liveSequence.paused ? "resume" : "pause");
-        setItemString(40, liveSequence.paused ? "pausing" : "stop");
-        break;
-    }
     case 63: {
         const bool wasFocusing = suspendFocus();
         f.prepareReadRegion(!stateOf(*this, 63));

@@ -370,10 +370,7 @@ int BioImageDialog::FullImageT::exposeChannel(int index, int code, float factor,
 
 void BioImageDialog::FullImageT::stampTime()
 {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const double seconds = std::chrono::duration<double>(now).count();
-    exp_time = decltype(exp_time)(seconds);
-    exp_time_subsec = decltype(exp_time_subsec)((seconds - std::floor(seconds)) * 65535.0);
+    stampStartDate();
 }
 
 void BioImageDialog::FullImageT::showTakenFrame()

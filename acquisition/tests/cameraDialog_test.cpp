@@ -666,7 +666,7 @@ TEST_F(Dialogs, ControlsLockedWhileRecordingAndOutlineQueryOfUnitOne)
     EXPECT_FALSE(d.isControlEnabled(17));
     EXPECT_TRUE(d.isControlEnabled(4));
     EXPECT_FALSE(d.isControlEnabled(28));  // take and focus only while paused
-    d.liveSequence.paused = true;
+    d.liveSequence.pauseRequested = true;
     EXPECT_TRUE(d.isControlEnabled(28));
     d.state = 0;
     // Busy is this dialog's bit or, when clear, the other's.

@@ -43,10 +43,12 @@ TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
         EXPECT_TRUE(d->fullImage.savePanelOption);
         EXPECT_FALSE(d->fullImage.useSubArrays);
         EXPECT_EQ(d->fullImage.history.count(), 0);
-        EXPECT_EQ(d->liveSequence.owner, d);
-        EXPECT_EQ(d->liveSequence.period, 10);
-        EXPECT_EQ(d->liveSequence.level, 256);
-        EXPECT_GE(d->liveSequence.createdAt, before);
+        EXPECT_EQ(d->liveSequence.dialog, d);
+        EXPECT_EQ(d->liveSequence.segmentLimit, 10);
+        EXPECT_TRUE(d->liveSequence.livePlotUpdate);
+        EXPECT_TRUE(d->liveSequence.lapsePlotAutoscale);
+        EXPECT_EQ(d->liveSequence.optionFlag(), 1);
+        EXPECT_GE(d->liveSequence.segmentTimerStart, 0.0);
         EXPECT_EQ(d->focusControl.owner, d);
         EXPECT_EQ(d->focusControl.fullImage, &d->fullImage);
         EXPECT_EQ(d->focusControl.liveSequence, &d->liveSequence);

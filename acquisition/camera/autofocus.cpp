@@ -1,0 +1,361 @@
+// The autofocus of a camera dialog: the microscope's ZDC unit, or a search
+// that steps the focus drive through six positions around the current one,
+// measures the contrast of one full-frame image at each, and narrows the
+// range around the sharpest until it is smaller than the allowed minimum. The
+// found plane is moved by the focus offset the user measured.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "devices/DeviceClock.h"
+#include "devices/FocusDrive.h"
+#include "devices/MicroscopeFrame.h"
+#include "foundation/Pref.h"
+#include "foundation/cstring.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+
+BioImageDialog::AutofocusT::AutofocusT(BioImageDialog* o)
+    : owner(o), window(&o->focusControl), camera(&o->fullImage), timeLapseImage(&o->liveSequence)
+{
+}
+
+namespace {
+
+void onMain(const std::function<void()>& job)
+{
+    if (kv::dispatch::isMainThread())
+        job();
+    else
+        kv::dispatch::async(job);
+}
+
+double focusUserPosition(DeviceElement& d)
+{
+    std::lock_guard<std::recursive_mutex> g(d.lockObject());
+    const double v = d.currentValue;
+    if (FocusDrive* f = dynamic_cast<FocusDrive*>(&d))
+        return f->userFromDevice(v);
+    return v;
+}
+
+} // namespace
+
+double BioImageDialog::AutofocusT::readFocusPosition()
+{
+    DeviceElement* d = deviceGlobals::focusDevice;
+    const double p = d && d->isConnected() ? focusUserPosition(*d) : std::numeric_limits<double>::quiet_NaN();
+    const kv::Value stored = std::isfinite(p) ? kv::Value(p) : kv::Value("---");
+    onMain([stored] { UserDefault(kv::Value("microscopeControl_focusPos")).setValue(stored); });
+    return p;
+}
+
+int BioImageDialog::AutofocusT::moveFocus(double user)
+{
+    DeviceElement* d = deviceGlobals::focusDevice;
+    if (!d)
+        return 270;
+    const FocusDrive* f = dynamic_cast<FocusDrive*>(d);
+    return d->moveTo(f ? f->deviceFromUser(user) : float(user), 0, true);
+}
+
+int BioImageDialog::AutofocusT::prepare()
+{
+    if (setupDone)
+        return 0;
+    if (!deviceGlobals::focusDevice)
+        return 270;
+    MicroscopeController* m = deviceGlobals::microscope;
+    zdcAvailable = m && m->isAvailable() && m->unitStatus(2) == 0 && m->isConnected() && m->zdcPresent;
+    setupDone = true;
+    const kv::Value stored = Pref(kv::Value("Autofocus_method")).value();
+    method = stored.isNull() ? 2 - (zdcAvailable ? 1 : 0) : long(stored.doubleValue());
+    if (method == 1 && !zdcAvailable) {
+        method = 2;
+        onMain([] { Pref(kv::Value("Autofocus_method")).setValue(kv::Value(2)); });
+    }
+    needsOffset = true;
+    return 0;
+}
+
+int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
+{
+    const bool setOffset = measureOffset || needsOffset;
+    statusText = "Seeking..";
+    statusRed = false;
+    runningNow = true;
+    auto done = std::make_shared<kv::dispatch::Semaphore>(0);
+    kv::dispatch::globalAsync([this, setOffset, done] {
+        const int st = runBody(setOffset);
+        lastStatus = st;
+        runningNow = false;
+        done->signal();
+        onMain([this, st] {
+            updatePanel();
+            char b[32];
+            std::snprintf(b, sizeof b, "error: %ld", long(st));
+            statusText = st == 0 ? "Autofocused" : b;
+            statusRed = st != 0;
+            if (window && window->hasController())
+                window->setItemString(101, statusText);
+        });
+    });
+    if (!wait)
+        return 0;
+    done->wait();
+    return lastStatus;
+}
+
+int BioImageDialog::AutofocusT::runBody(bool setOffset)
+{
+    int st = prepare();
+    double before = 0;
+    if (st == 0 && setOffset)
+        before = readFocusPosition();
+    if (st == 0 && !setOffset)
+        st = moveFocus(readFocusPosition() - offsetUm);
+    if (st == 0)
+        st = method == 1 ? zdcChain() : softwareSearch();
+    needsOffset = st != 0;
+    if (setOffset)
+        offsetUm = st == 0 ? before - readFocusPosition() : 0;
+    if (st == 0)
+        st = moveFocus(readFocusPosition() + offsetUm);
+    return st;
+}
+
+int BioImageDialog::AutofocusT::queryZdcPosition()
+{
+    MicroscopeController* m = deviceGlobals::microscope;
+    if (!m || !m->isConnected())
+        return 0;
+    cstring reply;
+    if (m->query("POS", reply, 2) != 0 || !reply.text() || !reply.text()[0])
+        return 0;
+    return int(std::strtol(reply.text(), nullptr, 10));
+}
+
+int BioImageDialog::AutofocusT::zdcChain()
+{
+    MicroscopeController* m = deviceGlobals::microscope;
+    if (!m)
+        return 270;
+    auto send = [m](const char* name, long arg) {
+        char a[32];
+        std::snprintf(a, sizeof a, "%ld", arg);
+        return m->command(name, a, 2, nullptr);
+    };
+    if (needsOffset) {
+        const long p = queryZdcPosition();
+        const long up = long(Pref(kv::Value("Autofocus_ZDC_upwardSearchRangeUm"), kv::Value(100)).value().doubleValue());
+        const long down =
+            long(Pref(kv::Value("Autofocus_ZDC_downwardSearchRangeUm"), kv::Value(300)).value().doubleValue());
+        const kv::Value tbl = UserDefault(kv::Value("OlympusZDCAFTBL")).value();
+        const long table = tbl.isNull() ? 19 : long(tbl.doubleValue());
+        for (auto [name, arg] : {std::pair<const char*, long>{"NEARLMT", m->zdcNearLimit}, {"FARLMT", m->zdcFarLimit},
+                                 {"AFNLMT", p + 100 * up}, {"AFFLMT", p - 100 * down}, {"AFTBL", table}})
+            if (int st = send(name, arg))
+                return st;
+    }
+    return m->command("AF", "SHOT", 2, nullptr);
+}
+
+int BioImageDialog::AutofocusT::measureFrame(double* measure)
+{
+    FullImageT& c = *camera;
+    int st = c.startAcquisition(false, 1.0f);
+    if (st)
+        return st;
+    const double unitMs = c.timeUnitMs() > 0 ? c.timeUnitMs() : 1.0;
+    st = c.deviceExpose(0, 0);
+    if (st == 0)
+        st = c.waitForFrame(unitMs * double(c.exposureTicks) * 3.0 + c.readoutAllowanceMs());
+    if (st == 0) {
+        std::lock_guard<std::mutex> g(c.transferLock);
+        st = c.deviceReadFrame(0, 0);
+    }
+    if (st) {
+        c.deviceAbort();
+        c.running = false;
+        return st;
+    }
+    c.stopAcquisition();
+    if (measure) {
+        *measure = frameMeasure();
+        ++framesMeasured;
+    }
+    return 0;
+}
+
+template <class T>
+double BioImageDialog::AutofocusT::focusMeasure(const T* p, int width, int height) const
+{
+    int x0 = 0, y0 = 0, w = width, h = height;
+    if (region == 2) {
+        x0 = width / 3;
+        y0 = height / 3;
+        w = width / 3;
+        h = height / 3;
+    }
+    if (method == 2) {
+        double s = 0, q = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const double v = double(p[std::int64_t(y) * width + x]);
+                s += v;
+                q += v * v;
+            }
+        const double r = 1.0 / double(std::int64_t(w) * h);
+        const double variance = (q - s * s * r) * r, mean = s * r;
+        return variance / (mean * mean);
+    }
+    if (method == 3) {
+        if (w < 3)
+            return 0;
+        double a = 0, b = 0;
+        for (int y = y0; y < y0 + h; ++y) {
+            const T* row = p + std::int64_t(y) * width + x0;
+            for (int x = 0; x <= w - 3; ++x) {
+                a += double(row[x]) * double(row[x + 1]);
+                b += double(row[x]) * double(row[x + 2]);
+            }
+        }
+        return a - b;
+    }
+    return 0;
+}
+
+double BioImageDialog::AutofocusT::frameMeasure()
+{
+    FullImageT& c = *camera;
+    const void* p = c.frameData(0, 0, 0, 0);
+    const rectT<int> r = c.subRect(0);
+    if (!p || r.s.x <= 0 || r.s.y <= 0)
+        return 0;
+    const int w = r.s.x, h = r.s.y;
+    switch (c.pixelType_()) {
+    case 1: return focusMeasure(static_cast<const std::uint8_t*>(p), w, h);
+    case 3: return focusMeasure(static_cast<const std::int16_t*>(p), w, h);
+    case 6: return focusMeasure(static_cast<const float*>(p), w, h);
+    case 7: return focusMeasure(static_cast<const std::int8_t*>(p), w, h);
+    case 8: return focusMeasure(static_cast<const std::int32_t*>(p), w, h);
+    case 2:
+    case 4:
+    case 5: return focusMeasure(static_cast<const std::uint16_t*>(p), w, h);
+    default: return 0;
+    }
+}
+
+template double BioImageDialog::AutofocusT::focusMeasure(const std::uint16_t*, int, int) const;
+template double BioImageDialog::AutofocusT::focusMeasure(const std::uint8_t*, int, int) const;
+template double BioImageDialog::AutofocusT::focusMeasure(const float*, int, int) const;
+
+int BioImageDialog::AutofocusT::softwareSearch()
+{
+    FullImageT& c = *camera;
+    const double unitMs = c.timeUnitMs() > 0 ? c.timeUnitMs() : 1.0;
+    c.setExposureTicks(std::max<std::int64_t>(1, std::int64_t(double(c.exposureMs[0]) / unitMs)));
+    if (c.hasNoData())
+        if (int st = c.allocateFrameBuffer())
+            return st;
+    if (FilterDrive* d = deviceGlobals::filterDrive)
+        d->selectFilter(nullptr, 1, true);
+    framesMeasured = 0;
+    double center = readFocusPosition();
+    double half = startRangeUm;
+    int st = 0;
+    while (st == 0 && half > minRangeUm) {
+        const double start = center - half;
+        const double span = (center + half) - start;
+        double m[6] = {0, 0, 0, 0, 0, 0};
+        for (int i = 0; i < 6 && st == 0; ++i) {
+            st = moveFocus(double(float(double(i) * span / 5.0 + start)));
+            if (st == 0)
+                st = measureFrame(&m[i]);
+            readFocusPosition();
+        }
+        if (st)
+            break;
+        int best = 0;
+        double top = 0;
+        for (int i = 0; i < 6; ++i)
+            if (m[i] > top) {  // NaN never compares greater
+                top = m[i];
+                best = i;
+            }
+        center = start + span * double(best) / 5.0;
+        half *= 0.25;
+    }
+    if (st == 0) {
+        st = moveFocus(center);
+        if (st == 0)
+            st = measureFrame(nullptr);
+    }
+    readFocusPosition();
+    if (FilterDrive* d = deviceGlobals::filterDrive)
+        d->selectFilter(nullptr, 0, false);
+    return st;
+}
+
+void BioImageDialog::AutofocusT::updatePanel()
+{
+    if (prepare() != 0 || !window || !window->hasController())
+        return;
+    if (needsOffset)
+        window->setItemString(101, "");
+}
+
+bool BioImageDialog::AutofocusT::doControl(long tag)
+{
+    switch (tag) {
+    case 102: run(true, false); return true;
+    case 103: offsetUm = 0; updatePanel(); return true;
+    case 104: run(false, false); return true;
+    case 105: configure(); return true;
+    case 106: snapAutofocus = !snapAutofocus; return true;
+    case 107: timeLapseImage->periodicAutofocus = !timeLapseImage->periodicAutofocus; return true;
+    case 108:
+        if (window)
+            timeLapseImage->autofocusIntervalSec = std::int32_t(window->itemDoubleValue(108));
+        return true;
+    case 111: return true;
+    default: break;
+    }
+    if (tag == 110 || (tag >= 1 && tag <= 3)) {
+        const long chosen = tag == 110 ? (window ? long(window->itemDoubleValue(110)) : method) : tag;
+        if (chosen != method && chosen >= 1 && chosen <= 3) {
+            method = chosen;
+            Pref(kv::Value("Autofocus_method")).setValue(kv::Value(std::int64_t(chosen)));
+            offsetUm = 0;
+            needsOffset = true;
+            updatePanel();
+        }
+        return true;
+    }
+    return false;
+}
+
+int BioImageDialog::AutofocusT::configure()
+{
+    prepare();
+    return 270;
+}
+
+const std::vector<std::pair<const char*, int>>& BioImageDialog::AutofocusT::zdcObjectives()
+{
+    static const std::vector<std::pair<const char*, int>> t = {
+        {"LCPLFL 20X", 75},      {"LCPLFL 40X", 76},     {"LCPLFL 60X", 79},      {"LUCPLFL 40X", 78},
+        {"PLAPO 100X O", 31},    {"PLAPO 40X WLSM", 60}, {"PLAPO 60X O", 30},     {"PLAPO 60X OLSM", 62},
+        {"SLCPLFL 40X", 77},     {"UAPO 20X", 45},       {"UAPO 40X", 47},        {"UAPO 40X OI", 49},
+        {"UAPO 40X W", 48},      {"UPLAPO 100X OI", 43}, {"UPLAPO 20X", 36},      {"UPLAPO 40X OI", 39},
+        {"UPLAPO 60X", 40},      {"UPLAPO 60X W", 41},   {"UPLAPO 60X W/IR", 42}, {"UPLFL 100X O", 58},
+        {"UPLFL 20X", 55},       {"UPLFL 40X", 56},      {"UPLFL 40X O", 71},     {"UPLFL 60X OI", 57},
+        {"PLAPO 60X OTIRFM", 70}, {"PLAPON 60X O", 30},  {"UPLSAPO 20X", 36},     {"UPLSAPO 30X S", 40},
+        {"UPLSAPO 40X", 47},     {"UPLSAPO 40X 2", 47},  {"UPLSAPO 60X O", 30},   {"UPLSAPO 60X S", 41},
+        {"UPLSAPO 60X W", 41},   {"UPLSAPO 100X O", 43}, {"UPLFLN 20X", 55},      {"UPLFLN 40X", 56},
+        {"UPLFLN 60X", 40},      {"UPLFLN 60X OI", 57},  {"UPLFLN 100X O", 58},   {"UPLFLN 100X OI", 58},
+        {"LUCPLFLN 20X", 75},    {"LUCPLFLN 40X", 76},   {"LUCPLFLN 60X", 79},
+    };
+    return t;
+}

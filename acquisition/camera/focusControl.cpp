@@ -1,0 +1,205 @@
+// The focus control window of a camera dialog: the focus drive's target, the
+// z stack of snaps and recordings, and the depth-dependent exposure
+// adjustment E(z) = beta exp(z / lambda) + alpha whose parameters live in the
+// preferences. The autofocus panel's controls (100-199) go to the autofocus.
+#include <algorithm>
+#include <cmath>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "devices/FocusDrive.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+
+BioImageDialog::FocusControl::FocusControl(BioImageDialog* o)
+    : owner(o), owner2(o), self(this), fullImage(&o->fullImage), liveSequence(&o->liveSequence)
+{
+}
+
+namespace {
+
+double prefNumber(const char* key)
+{
+    Pref p{kv::Value(key)};
+    const kv::Value v = p.value();
+    if (v.isNull()) {
+        p.setValue(kv::Value(0.0));
+        return 0;
+    }
+    return v.doubleValue();
+}
+
+void setPrefNumber(const char* key, double v)
+{
+    Pref(kv::Value(key)).setValue(kv::Value(v));
+}
+
+// The drive's range in displayed units (lower, upper).
+std::pair<double, double> displayedRange(const FocusDrive& d)
+{
+    const double a = d.userFromDevice(d.minValue()), b = d.userFromDevice(d.maxValue());
+    return {std::min(a, b), std::max(a, b)};
+}
+
+} // namespace
+
+std::int32_t BioImageDialog::FocusControl::planeCountFromFields() const
+{
+    const double step = std::max(zStep, 0.001);
+    return std::max<std::int32_t>(1, std::int32_t(std::floor(std::fabs(zEnd - zStart) / step)) + 1);
+}
+
+void BioImageDialog::FocusControl::prepareZStack(BioImage& image)
+{
+    FocusDrive* d = focusDrive();
+    const bool wanted = (&image == static_cast<BioImage*>(fullImage) && snapTakesStack) ||
+                        (&image == static_cast<BioImage*>(liveSequence) && recordingTakesStack);
+    std::int32_t planes = 1;
+    double step = 0;
+    if (loaded && d && d->isConnected() && wanted) {
+        const auto [lo, hi] = displayedRange(*d);
+        zStart = std::clamp(zStart, lo, hi);
+        zEnd = std::clamp(zEnd, lo, hi);
+        d->stackStart = zStart;
+        d->stackEnd = zEnd;
+        step = std::max(0.001, zStep);
+        d->stackStep = step;
+        planes = planeCountFromFields();
+        d->runsStack = driveRunsStack;
+        d->command = driveCommand;
+    }
+    image.planeCount = planes;
+    image.zStepUm = planes > 1 ? float(step) : 0.0f;
+}
+
+double BioImageDialog::FocusControl::exposureAt(double z)
+{
+    const double lambda = prefNumber("FocusControlExposeAdjustLambda");
+    return prefNumber("FocusControlExposeAdjustBeta") * std::exp(z / lambda) + prefNumber("FocusControlExposeAdjustAlpha");
+}
+
+int BioImageDialog::FocusControl::fitLambda()
+{
+    const double z1 = zStart, z2 = zEnd, a = prefNumber("FocusControlExposeAdjustAlpha");
+    const double F = prefNumber("FocusControlExposeAdjustFrom"), T = prefNumber("FocusControlExposeAdjustTo");
+    // No curve passes through two equal values, through the offset itself, or over no depth.
+    if (F == T || F == a || T == a || z1 == z2)
+        return 256;
+    const double ratio = (T - a) / (F - a);
+    if (!(ratio > 0))
+        return 256;
+    const double lambda = (z2 - z1) / std::log(ratio);
+    if (!std::isfinite(lambda) || lambda == 0)
+        return 256;
+    setPrefNumber("FocusControlExposeAdjustLambda", lambda);
+    setPrefNumber("FocusControlExposeAdjustBeta", (F - a) / std::exp(z1 / lambda));
+    return 0;
+}
+
+int BioImageDialog::FocusControl::recomputeBeta()
+{
+    const double z1 = zStart, z2 = zEnd, lambda = prefNumber("FocusControlExposeAdjustLambda");
+    const double F = prefNumber("FocusControlExposeAdjustFrom"), T = prefNumber("FocusControlExposeAdjustTo");
+    if (F == T || z1 == z2 || lambda == 0)
+        return 256;
+    const double beta = (F - T) / (std::exp(z1 / lambda) - std::exp(z2 / lambda));
+    if (!std::isfinite(beta))
+        return 256;
+    setPrefNumber("FocusControlExposeAdjustBeta", beta);
+    return 0;
+}
+
+void BioImageDialog::FocusControl::recomputeFromTo()
+{
+    const double from = exposureAt(zStart), to = exposureAt(zEnd);
+    if (std::isfinite(from) && std::isfinite(to)) {
+        setPrefNumber("FocusControlExposeAdjustFrom", from);
+        setPrefNumber("FocusControlExposeAdjustTo", to);
+    }
+}
+
+bool BioImageDialog::FocusControl::doCommand(long tag)
+{
+    if (owner->state & camState::recording)
+        return true;  // nothing changes while a recording runs
+    FocusDrive* d = focusDrive();
+    if (!d)
+        return false;
+    if (tag >= 100 && tag <= 199)
+        return owner->autofocus.doControl(tag);
+    const auto [lo, hi] = displayedRange(*d);
+    switch (tag) {
+    case 1:
+        if (d->isConnected())
+            d->disconnect();
+        else
+            d->connect();
+        return true;
+    case 3: {
+        if (target == d->userFromDevice(d->currentValue))
+            return true;
+        const float v = d->deviceFromUser(target);
+        if (d->isConnected())
+            d->valueCue.post(v, [d](float x) { d->moveTo(x, 0, true); });
+        else
+            d->currentValue = v;
+        messageT m;
+        m.code = 31296;
+        fullImage->message(&m);
+        return true;
+    }
+    case 5:
+    case 7:
+    case 32:
+    case 33:
+        if (tag == 32)
+            zStart = target;
+        if (tag == 33)
+            zEnd = target;
+        zStart = std::clamp(zStart, lo, hi);
+        zEnd = std::clamp(zEnd, lo, hi);
+        planeCountField = planeCountFromFields();
+        recomputeBeta();
+        recomputeFromTo();
+        return true;
+    case 9:
+        if (planeCountField > 1)
+            zStep = std::fabs(zEnd - zStart) / double(planeCountField - 1);
+        return true;
+    case 11:
+        if (zStep <= 0.001)
+            zStep = 0.1;
+        setPrefNumber("BioImageDialog_FocusControl_interval", zStep);
+        planeCountField = planeCountFromFields();
+        return true;
+    case 51:
+    case 52:
+        fitLambda();
+        return true;
+    case 53:
+    case 54:
+    case 55:
+        recomputeFromTo();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BioImageDialog::FocusControl::idle()
+{
+    FocusDrive* d = focusDrive();
+    if (!d || !d->isConnected() || owner->state != 0)
+        return;
+    std::unique_lock<std::recursive_mutex> l(d->lockObject(), std::try_to_lock);
+    if (!l.owns_lock())
+        return;
+    bool busy = false;
+    d->isBusy(busy);
+    if (!busy)
+        AutofocusT::readFocusPosition();
+}
+
+void BioImageDialog::FocusControl::updateFocusControls()
+{
+    owner->autofocus.updatePanel();
+}

@@ -1,0 +1,149 @@
+// What the user sees while the live sequence records: two loops beside the
+// recording worker, paced at 0.2 s, hand the newest frame (with automatic
+// display ranges) and the ROI values of every new frame to the main thread.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "foundation/messageT.h"
+#include "platform/dispatch.h"
+
+namespace {
+
+void onMain(const std::function<void()>& job)
+{
+    kv::dispatch::sync(job);
+}
+
+// The common rhythm of the loops: a turn every 0.2 s while the recording runs.
+template <class Turn>
+void paced(BioImageDialog::SeqImageT& s, Turn turn)
+{
+    ++s.loopsRunning;
+    // A loop serves its own recording only: the next segment starts loops of its own.
+    const int generation = s.recordingGeneration;
+    auto t = std::chrono::steady_clock::now();
+    for (;;) {
+        const bool going = !s.closing && generation == s.recordingGeneration &&
+                           ((s.dialog->state & camState::recording) || s.workerRunning);
+        if (!going)
+            break;
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(200));
+        t = std::chrono::steady_clock::now();
+        turn();
+    }
+    if (!s.closing && generation == s.recordingGeneration)
+        turn();  // what arrived during the last sleep
+    --s.loopsRunning;
+}
+
+} // namespace
+
+void BioImageDialog::BioImageDialogCamera::stampStartDate()
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double seconds = std::chrono::duration<double>(now).count();
+    exp_time = decltype(exp_time)(seconds);
+    exp_time_subsec = decltype(exp_time_subsec)((seconds - std::floor(seconds)) * 65535.0);
+}
+
+void BioImageDialog::SeqImageT::recomputeRoiValues()
+{
+    if (rois().count() > 0)
+        calcRoiTimeCourses();
+    messageT m;
+    m.code = msgValuesRecomputed;
+    broadcastToDependants(m);
+}
+
+void BioImageDialog::SeqImageT::autoScaleDisplayRanges()
+{
+    if (!autoRange || hasNoData())
+        return;
+    const std::int64_t special = specialFrameCount();
+    const std::int64_t f = currentFrame;
+    int channelsToScale = std::max(wavelengthCount, 1);
+    if ((f > 0 && f < special) || f >= timePointLimit())
+        channelsToScale = 1;
+    channelsToScale = std::min(channelsToScale, int(BioImage::maxChannels));
+    const std::int64_t subs = subImageCount();
+    if (subs < 1)
+        return;
+    for (int c = channelsToScale - 1; c >= 0; --c) {
+        double lo = 0, hi = 0;
+        bool any = false;
+        for (std::int64_t k = 0; k < subs; ++k) {
+            double a = 0, b = 0;
+            if (!minMaxOfFrame(f, c, k, a, b))
+                continue;
+            lo = any ? std::min(lo, a) : a;
+            hi = any ? std::max(hi, b) : b;
+            any = true;
+        }
+        DisplayRangeRecord* rec = any ? displayRangeRecord(c, 0) : nullptr;
+        if (!rec)
+            continue;
+        const double previousMax = rec->fullMax;
+        rec->fullMin = lo;
+        rec->fullMax = hi;
+        rec->dispMin = lo;
+        rec->dispMax = hi;
+        if (lo > hi) {
+            std::swap(rec->dispMin, rec->dispMax);
+            rec->inverted = !rec->inverted;
+        } else if (lo == hi) {
+            if (hi != previousMax)
+                rec->dispMax = hi + 1;
+            else
+                rec->dispMin = lo - 1;
+        }
+    }
+}
+
+void BioImageDialog::SeqImageT::displayRefreshLoop()
+{
+    paced(*this, [this] {
+        const std::int64_t frames = frameCounter, plane = planeCounter;
+        if (frames > framesShown || plane != subFrameShown) {
+            framesShown = frames;
+            subFrameShown = plane;
+            ++displayRefreshes;
+            onMain([this, frames, plane] {
+                if (frames > 0)
+                    setCurrentFrame(frames - 1, false);
+                currentZ = std::max<std::int64_t>(plane - 1, 0);
+                autoScaleDisplayRanges();
+                setNeedsDisplayInRect(nullptr);
+            });
+        }
+    });
+}
+
+void BioImageDialog::SeqImageT::plotRefreshLoop()
+{
+    if (scanMode != 2 && frameCount() - specialFrameCount() < 1)
+        return;
+    std::int64_t plotted = 0;
+    paced(*this, [this, &plotted] {
+        const std::int64_t D = scanMode == 2 ? lineCounter : frameCounter;
+        if (plotted >= D)
+            return;
+        const std::int64_t g = plotted, h = D;
+        onMain([this, g, h] {
+            if (rois().count() > 0 && scanMode != 2)
+                for (std::int64_t f = g; f < h; ++f)
+                    calcRoiTimeCoursesAtFrame(f, f == h - 1 && livePlotUpdate);
+            evaluatedFrames = h;
+            const double t1 = timeOfFrame(h - 1) * 0.001;
+            if (t1 > timeWindowEnd) {
+                timeWindowEnd = t1 + std::min(t1 / 2.0, 10.0);
+                messageT m;
+                m.code = 31260;
+                broadcastToDependants(m);
+            }
+        });
+        plotted = D;
+    });
+}

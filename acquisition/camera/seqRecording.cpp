@@ -1,0 +1,854 @@
+// The time-lapse recording of a camera dialog's live sequence: the start on the
+// main thread (checks, the interleave turn of a segmented recording linked to
+// the on-line A/D window, the special frames, the hand-over), the recording
+// worker on a global queue (the frame interval on the instruments' clock,
+// pause, stop, autofocus and the live view between frames), and the finish
+// back on the main thread (status word, saving, the segment count, alerts).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdOnline.h"
+#include "devices/DeviceClock.h"
+#include "devices/DeviceElement.h"
+#include "foundation/alert.h"
+#include "foundation/log.h"
+#include "foundation/messageT.h"
+#include "foundation/timeBase.h"
+#include "platform/cancel.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+#include "platform/status.h"
+
+namespace {
+
+FilterDrive* drive()
+{
+    return deviceGlobals::filterDrive;
+}
+
+void selectFilter(int position, bool wait)
+{
+    if (FilterDrive* d = drive())
+        d->selectFilter(nullptr, position, wait);
+}
+
+bool steadyClock()
+{
+    return dynamic_cast<SteadyDeviceClock*>(&deviceClock()) != nullptr;
+}
+
+bool linkFlag(const kv::Value& settings, const char* key)
+{
+    const kv::Value* v = settings.find(key);
+    return v && v->boolValue();
+}
+
+void onMain(const std::function<void()>& job)
+{
+    kv::dispatch::sync(job);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the class
+
+BioImageDialog::SeqImageT::SeqImageT(BioImageDialog* o) : BioImage(2), BioImageDialogCamera(o)
+{
+    lastAutofocusTime = deviceClock().now();
+    segmentTimerStart = lastAutofocusTime;
+}
+
+BioImageDialog::SeqImageT::~SeqImageT()
+{
+    closing = true;
+    pauseRequested = false;
+    if (workerRunning)
+        cameraStopRequest = true;
+    signalPauseCondition();
+    // The loops hand their last turn to the main thread: keep serving it while waiting.
+    for (int i = 0; i < 500 && (workerRunning || loopsRunning > 0); ++i) {
+        if (kv::dispatch::isMainThread())
+            kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool BioImageDialog::SeqImageT::isSparsePixelMode() const
+{
+    return dialog && dialog->seqMode == 2;
+}
+
+std::string BioImageDialog::SeqImageT::preferenceKeyPrefix() const
+{
+    char b[48];
+    std::snprintf(b, sizeof b, "BioImageDialog_%d_seq", dialog ? int(dialog->unit) : 0);
+    return b;
+}
+
+std::int64_t BioImageDialog::SeqImageT::specialFrameCount() const
+{
+    return auxFrameCount();
+}
+
+std::int64_t BioImageDialog::SeqImageT::timePointLimit() const
+{
+    const std::int64_t t = frameCount();
+    return endF2Reserved() ? t - 1 : t;
+}
+
+std::int64_t BioImageDialog::SeqImageT::setTimePointCount(std::int64_t n)
+{
+    const std::int64_t points = std::max<std::int64_t>(n, 0);
+    requestedFrameCount = points == 0 ? 0 : points + auxFrameCount() + trailingFrameCount();
+    setFrameCount(std::max<std::int64_t>(requestedFrameCount, 1));
+    return points;
+}
+
+int BioImageDialog::SeqImageT::frameKindAt(const BioImage& im, std::int64_t n)
+{
+    const std::int64_t s = im.auxBitCount();
+    if (n < s)
+        return im.componentKind(n);
+    if (im.wavelengthCount >= 2)
+        return 1;
+    if (n == s && im.firstF2)
+        return 2;
+    if (n == im.frameCount() - 1 && im.lastF2)
+        return 2;
+    return 1;
+}
+
+bool BioImageDialog::SeqImageT::segmentDue() const
+{
+    if (!segmentedRecording)
+        return false;
+    return (deviceClock().now() - segmentTimerStart) * 1000.0 >= segmentInterval - 200.0;
+}
+
+kv::Value& BioImageDialog::SeqImageT::linkSettings()
+{
+    return dialog->devlink;
+}
+
+double BioImageDialog::SeqImageT::linkNumber(const char* key) const
+{
+    const kv::Value* v = dialog ? dialog->devlink.find(key) : nullptr;
+    return v ? v->doubleValue() : 0.0;
+}
+
+bool BioImageDialog::SeqImageT::isLinkedToOnlineAD() const
+{
+    if (!dialog || !dialog->linkPanelVisible || !linkFlag(dialog->devlink, "isLinkAD"))
+        return false;
+    AdOnline* ad = AdOnline::shared();
+    return ad && onlineWindowShown() && onlineWindowShown()(*ad);
+}
+
+std::function<bool(AdOnline&)>& BioImageDialog::SeqImageT::onlineWindowShown()
+{
+    static std::function<bool(AdOnline&)> shown = [](AdOnline& ad) {
+        kv::host::Window* w = ad.hasLiveController() ? ad.window() : nullptr;
+        return w && w->isVisible();
+    };
+    return shown;
+}
+
+int BioImageDialog::SeqImageT::allocateSequenceBuffers()
+{
+    waiting = true;
+    return allocateFrameBuffer();
+}
+
+int BioImageDialog::SeqImageT::saveDataBuffer()
+{
+    const int st = appendToDataFile();
+    if (st == 0)
+        unsavedData = false;
+    return st;
+}
+
+void BioImageDialog::SeqImageT::signalPauseCondition()
+{
+    {
+        std::lock_guard<std::mutex> g(pauseLock_);
+        ++pauseSignals_;
+    }
+    pauseCondition_.notify_all();
+}
+
+void BioImageDialog::SeqImageT::sleepOnPauseCondition(double seconds)
+{
+    if (seconds <= 0)
+        return;
+    if (!steadyClock()) {
+        // A test's clock: its sleep moves its time on.
+        deviceClock().sleepFor(seconds);
+        return;
+    }
+    std::unique_lock<std::mutex> l(pauseLock_);
+    const std::uint64_t seen = pauseSignals_;
+    pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return pauseSignals_ != seen; });
+}
+
+// ---------------------------------------------------------------- controls
+
+bool BioImageDialog::SeqImageT::doControl(long tag, double value)
+{
+    BioImageDialog& d = *dialog;
+    const bool on = value != 0;
+    switch (tag) {
+    case 21: {
+        pauseRequested = !pauseRequested;
+        signalPauseCondition();
+        const bool paused = pauseRequested;
+        d.setItemString(21, paused ? "resume" : "pause");
+        d.setItemString(40, paused ? "pausing" : "stop");
+        if (kv::host::View* c = d.hasController() ? d.contentView() : nullptr)
+            if (kv::host::View* v = c->viewWithTag(40))
+                v->setEnabled(!paused);
+        return true;
+    }
+    case 40:
+        cameraStopRequest = true;
+        pauseRequested = false;
+        signalPauseCondition();
+        return true;
+    case 45: livePlotUpdate = on; return true;
+    case 47: liveBetweenFrames = on; return true;
+    case 49: saveEachSegment = !saveEachSegment; d.updateControls(); return true;
+    case 69: useFixedInterval = on; return true;
+    case 70: continueAfterFullImage = !continueAfterFullImage; d.updateControls(); return true;
+    case 73: lapsePlotOn = !lapsePlotOn; d.updateControls(); return true;
+    case 77: lapsePlotAutoscale = on; return true;
+    case 82: segmentLimit = std::int32_t(value); return true;
+    case 83: segmentLimited = false; d.updateControls(); return true;
+    case 99: segmentLimited = true; d.updateControls(); return true;
+    case 127: fixedIntervalMs = std::int32_t(value); return true;
+    case 39: {
+        if (segmentedRecording) {
+            segmentedRecording = false;
+        } else {
+            if (continueAfterFullImage && !saveEachSegment) {
+                kv::host::beep();
+                const long answer = confirmAutoSavePanel ? confirmAutoSavePanel(d) : 1;
+                if (answer == 2)
+                    return true;
+                if (answer == 3)
+                    saveEachSegment = true;
+            }
+            segmentedRecording = true;
+            segmentsSinceSave = 0;
+            waiting = true;
+            segmentCount = 0;
+            if (linkFlag(d.devlink, "adIsInterleaveExpose")) {
+                d.devlink.set("adInterleaveCounter", kv::Value(0));
+                cameraTurnMs = 0;
+            }
+        }
+        d.setIdleInterval(segmentedRecording ? 10 : 50);
+        d.updateControls();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- the start
+
+int BioImageDialog::SeqImageT::abortStart(int status)
+{
+    dialog->clearStateBits(camState::recordingBits);
+    dialog->setRecordingLock(false);
+    selectFilter(0, true);
+    return status;
+}
+
+int BioImageDialog::SeqImageT::interleaveTurn(bool linked, bool& adOnly)
+{
+    adOnly = false;
+    kv::Value& link = dialog->devlink;
+    if (!(linked && linkFlag(link, "adIsInterleaveExpose")))
+        return 0;
+    const kv::Value* had = link.find("adInterleaveCounter");
+    const long counter = had ? long(had->doubleValue()) + 1 : 1;
+    link.set("adInterleaveCounter", kv::Value(std::int64_t(counter)));
+    if (interleaveRefresh)
+        interleaveRefresh(*dialog);
+    const long c = long(linkNumber("adInterleaveCounter"));
+    const long on = long(linkNumber("adInterleaveExposeOn"));
+    if (c <= on)
+        return 0;
+    const long off = long(linkNumber("adInterleaveExposeOff"));
+    if (c >= on + off)
+        link.set("adInterleaveCounter", kv::Value(0));
+    // The A/D sweep starts as late after the segment start as in a camera segment.
+    deviceClock().sleepFor(cameraTurnMs * 0.001);
+    AdOnline* ad = AdOnline::shared();
+    ad->autoSave = linkFlag(link, "adAutoSave");
+    ad->startSweepWithCamera(nullptr, true, -1);
+    ++adOnlySegments;
+    adOnly = true;
+    return 0;
+}
+
+int BioImageDialog::SeqImageT::startLinkedSweep()
+{
+    AdOnline* ad = AdOnline::shared();
+    if (cameraTurnTiming_) {
+        cameraTurnMs = (deviceClock().now() - cameraTurnStart_) * 1000.0;
+        cameraTurnTiming_ = false;
+    }
+    std::int64_t offsetUs = 0;
+    const int st = ad->startSweepWithCamera(&offsetUs, true, segmentCount - 1);
+    if (st != 0)
+        return st;  // the camera records without the link
+    startTime += double(offsetUs) * 1e-6;
+    if (linkFlag(dialog->devlink, "adAutoSave"))
+        ad->autoSave = true;
+    linkedSweepStarted = true;
+    return 0;
+}
+
+namespace {
+
+struct SpecialFrame {
+    std::int32_t flag;   // experiment flag bit, 0 for the leading F2
+    int code;
+    const char* key;
+    int position;
+};
+
+const SpecialFrame specialFrames[] = {
+    {Fura2Exp::expDark, 0, "dark", 0},
+    {Fura2Exp::expExtra1, 4, "extra 1 (F3)", 3},
+    {Fura2Exp::expExtra2, 5, "extra 2", 4},
+    {Fura2Exp::expExtra3, 6, "extra 3", 5},
+    {0, 2, "F2", 2},
+};
+
+} // namespace
+
+int BioImageDialog::SeqImageT::takeSpecialFrames()
+{
+    for (const SpecialFrame& f : specialFrames) {
+        const bool wanted = f.flag ? (expFlags & f.flag) != 0 : (firstF2 && wavelengthCount == 1);
+        if (!wanted || frameCounter >= frameCount())
+            continue;
+        const std::int64_t k = frameCounter;
+        if (backupWriter)
+            backupWriter(k);
+        ++frameCounter;
+        if (int st = snapWithFilter(k, 0, f.code, nullptr))
+            return st;
+        if (std::int32_t* t = frameTimeEntry(k))
+            *t = 0;
+        channels.appendCopy(f.code);
+        FilterDrive* d = drive();
+        setCondition(f.key, d ? d->positionInfo(f.position) : kv::Value());
+        // The dark frame stands for every channel of frame 0.
+        if (f.flag == Fura2Exp::expDark && wavelengthCount >= 2) {
+            const std::int64_t bytes = pixelsPerFrame() * bytesPerPixel();
+            const void* src = frameData(0, 0, 0, 0);
+            for (int c = 1; c < wavelengthCount && src; ++c)
+                if (void* dst = frameData(0, c, 0, 0))
+                    std::memcpy(dst, src, std::size_t(bytes));
+        }
+    }
+    return 0;
+}
+
+int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
+{
+    if (isSparsePixelMode()) {
+        if (fixedPixelCount < 1)
+            return errorf("Pixels are not selected in Sparse Pixel Mode.");
+    } else {
+        fixedPixelCount = 0;
+    }
+    const bool linked = isLinkedToOnlineAD();
+    AdOnline* ad = linked ? AdOnline::shared() : nullptr;
+    if (segmentedRecording) {
+        if (ad && linkFlag(dialog->devlink, "adIsInterleaveExpose") && ad->acquiring())
+            return 0;  // the A/D still records its last sweep: the segment is skipped
+        const std::int32_t before = segmentCount++;
+        if (segmentLimited && before >= segmentLimit) {
+            segmentedRecording = false;
+            if (!waiting) {
+                dialog->setRecordingLock(false);
+                waiting = true;
+            }
+            dialog->updateControls();
+            return 0;
+        }
+        bool adOnly = false;
+        interleaveTurn(linked, adOnly);
+        if (adOnly)
+            return 0;
+    }
+    const std::uint16_t busyBits = camState::busy | camState::recording;
+    const BioImageDialog* other = dialog->otherDialog();
+    if ((dialog->state & busyBits) || (other && other != dialog && (other->state & busyBits)))
+        return 256;
+    if (requestedFrameCount < 1)
+        return errorf("Number of frame is '0'!");
+    setFrameCount(requestedFrameCount);
+    linkedSweepStarted = false;
+    cameraTurnTiming_ = false;
+    if (ad && !ad->acquiring()) {
+        if (linkFlag(dialog->devlink, "adIsPreceding"))
+            return abortStart(errorf("Preceding Vavedez Parameter is not valid!"));
+        if (linkFlag(dialog->devlink, "adIsInterleaveExpose") && segmentedRecording) {
+            cameraTurnTiming_ = true;
+            cameraTurnStart_ = deviceClock().now();
+            cameraTurnMs = 0;
+        }
+    }
+    if (linkedCopiesNotice)
+        linkedCopiesNotice(*dialog, "startRecord");
+    dialog->setStateWord(camState::recording);
+    setCurrentFrame(0, false);
+    pauseRequested = false;
+    dialog->setItemString(21, "pause");
+    timeWindowStart = 0;
+    timeWindowEnd = 10.0;
+    if (!keepWindow) {
+        dialog->focusControl.prepareZStack(*this);
+        if (int st = allocateSequenceBuffers())
+            return abortStart(st);
+        dialog->setRecordingLock(true);
+    }
+    restoreViewPending = false;
+    flimStore.reset();
+    evaluatedFrames = 0;
+    frameCounter = 0;
+    lineCounter = 0;
+    planeCounter = 0;
+    channels.resize(0, false);
+    conditions = kv::Value::dictionary();
+    collectConditions();
+    stampStartDate();
+    startTime = deviceClock().now();
+    DeviceElement* focus = deviceGlobals::focusDevice;
+    if (focus && focus->isConnected() && planeCount >= 2)
+        startFocusPosition = focus->currentValue;
+    kv::log::printf(true, "\n[%s seq start]", localClockText().c_str());
+    if (int st = takeSpecialFrames())
+        return abortStart(st);
+    // The end F2 frame's place holds the leading F2 frame until the real one is taken.
+    if (endF2Reserved() && frameCount() >= 1) {
+        const std::int64_t last = frameCount() - 1;
+        const std::int64_t bytes = pixelsPerFrame() * bytesPerPixel();
+        if (void* dst = frameData(last, 0, 0, 0)) {
+            const void* f2 = firstF2 ? frameData(auxBitCount(), 0, 0, 0) : nullptr;
+            if (f2 && last != auxBitCount())
+                std::memcpy(dst, f2, std::size_t(bytes));
+            else if (!f2)
+                std::memset(dst, 0, std::size_t(bytes));
+        }
+    }
+    if (frameCounter < timePointLimit()) {
+        updateTimeCoursePlots();
+        if ((firstF2 || lastF2) && wavelengthCount == 1) {
+            FilterDrive* d = drive();
+            if (!(d && d->motorized && d->motorServesPosition(2)))
+                if (int st = waitManualFilterChange(1))
+                    return abortStart(st);
+        }
+        startTime = deviceClock().now();
+        if (ad && !ad->acquiring())
+            startLinkedSweep();
+        channels.resize(0, false);
+        static const int codes[5] = {1, 2, 4, 5, 6};
+        for (int c = 0; c < std::min(std::max(wavelengthCount, 1), 5); ++c)
+            channels.appendCopy(codes[c]);
+        if (FilterDrive* d = drive()) {
+            kv::Value table = kv::Value::dictionary();
+            for (std::int64_t i = 0; i < channels.count(); ++i)
+                table.set(channelName(*channels.at(i)), kv::Value(d->positionName(*channels.at(i) == 1 ? 1 : 2)));
+            table.set("model", kv::Value(d->name()));
+            setCondition("filt", table);
+        }
+        if (continuousRunFlag && continuousRunOption && scanMode != 2) {
+            dialog->setStateWord(camState::recording | camState::continuousRun);
+            frameTimeTarget = &startTime;
+        } else {
+            if (!keepWindow && dialog->hasController() && !hasController())
+                openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+            const bool lineOrFlag = continuousRunFlag || scanMode == 2;
+            dialog->setStateWord(camState::recording | (lineOrFlag ? camState::lineScanRun : camState::softwareTimed));
+            frameTimeTarget = nullptr;
+        }
+        framesShown = 0;
+        subFrameShown = 0;
+        workerRunning = true;  // the refresh loops run until the worker has ended
+        ++recordingGeneration;
+        kv::dispatch::globalAsync([this] { plotRefreshLoop(); });
+        kv::dispatch::globalAsync([this] { displayRefreshLoop(); });
+    }
+    workerRunning = true;
+    kv::dispatch::globalAsync([this, linked, saveWhenDone] { recordingWorker(linked, saveWhenDone); });
+    return 0;
+}
+
+// ---------------------------------------------------------------- the worker
+
+void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
+{
+    BioImageDialog& d = *dialog;
+    DeviceClock& clock = deviceClock();
+    workerStatus = 0;
+    const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
+    const std::int64_t limit = timePointLimit();
+    auto stopCamera = [this] {
+        if (running)
+            stopAcquisition();
+    };
+    if (scanMode == 2) {
+        // The camera's line-scan run succeeds by default; its read-out is not supported.
+        stampStartDate();
+        frameCounter = 1;
+        workerStatus = 270;
+        onMain([this] { recomputeRoiValues(); });
+    } else if (continuousRunFlag && continuousRunOption) {
+        const bool moved = exposuresPerFrame() <= 1 && drive();
+        if (moved)
+            selectFilter(1, false);
+        int st = resumeAcquisition();
+        if (moved)
+            drive()->waitUntilIdle(10.0);
+        const std::int64_t s = specialFrameCount();
+        if (st == 0)
+            st = acquireFrames(s, std::max<std::int64_t>(limit - s, 0), frameTimeEntry(s), frameTimeTarget, true,
+                               true);
+        selectFilter(0, false);
+        workerStatus = st;
+    } else {
+        double tf = clock.now();
+        if (!linked)
+            startTime = tf;
+        stampStartDate();
+        bool first = true;
+        int st = 0;
+        while (st == 0) {
+            if (frameCounter >= limit)
+                break;
+            if (cameraStopRequest.exchange(false) || kv::cancelRequested())
+                break;  // a stop at the top of a turn ends the recording as complete
+            if (pauseRequested) {
+                stopCamera();
+                d.setStateBits(camState::waiting);
+                kv::dispatch::async([&d] { d.setRecordingLock(true); });
+                {
+                    // Resume, stop and the cancel key end the pause.
+                    std::unique_lock<std::mutex> l(pauseLock_);
+                    while (pauseRequested && !kv::cancelRequested() && !cameraStopRequest)
+                        pauseCondition_.wait_for(l, std::chrono::milliseconds(50));
+                }
+                d.clearStateBits(camState::waiting);
+                if (kv::cancelRequested()) {
+                    st = 257;
+                    break;
+                }
+                // The full-frame live view the user may have run must end first.
+                {
+                    std::unique_lock<std::mutex> l(d.stateLock);
+                    while ((d.state & camState::busy) && !kv::cancelRequested())
+                        d.stateChanged.wait_for(l, std::chrono::milliseconds(50));
+                }
+                if (kv::cancelRequested()) {
+                    st = 257;
+                    break;
+                }
+                ++pauses;
+            }
+            const double D = useFixedInterval ? double(fixedIntervalMs)
+                                              : unitMs * double(std::max<std::int64_t>(frameIntervalOrExposure(), 1));
+            if (continuousRunFlag && !continuousRunOption) {
+                stopCamera();
+                const bool moved = exposuresPerFrame() <= 1 && drive();
+                if (moved)
+                    selectFilter(1, false);
+                st = resumeAcquisition();
+                if (moved)
+                    drive()->waitUntilIdle(10.0);
+                if (st == 0)
+                    st = acquireFrames(frameCounter, limit - frameCounter, frameTimeEntry(frameCounter), &startTime,
+                                       true, true);
+                selectFilter(0, false);
+                continue;
+            }
+            bool snapshotWaiting = false;
+            // A microsecond's slack: a clock reading a hair short of the interval counts as due.
+            if (first || (clock.now() - tf) * 1000.0 >= D - 1e-3) {
+                first = false;
+                tf = clock.now();
+                DeviceElement* focus = deviceGlobals::focusDevice;
+                if (periodicAutofocus && focus && focus->isConnected() &&
+                    clock.now() - lastAutofocusTime > double(autofocusIntervalSec)) {
+                    stopCamera();
+                    d.autofocus.run(false, true);
+                    lastAutofocusTime = clock.now();
+                }
+                if ((st = d.waitStateClear(camState::busy)) != 0)
+                    break;
+                if (!running) {
+                    if ((st = startAcquisition(true, 1.0f)) != 0)
+                        break;
+                    d.clearStateBits(camState::waiting);
+                }
+                if ((st = acquireChannelSet(false, false)) != 0)
+                    break;
+                const PeriodicSnapshot& p = d.snapshot;
+                if (p.enabled && !(segmentedRecording && d.fullImageMode) && (p.unlimited || p.count < p.maximumCount)) {
+                    stopCamera();
+                    d.setStateBits(camState::waiting);
+                    snapshotWaiting = true;
+                }
+            }
+            if (liveBetweenFrames && !snapshotWaiting) {
+                const double remainingMs = D - (clock.now() - tf) * 1000.0;
+                if (remainingMs > 0) {
+                    stopCamera();
+                    d.setStateBits(camState::busy | camState::focusing | camState::liveLoop);
+                    const std::pair<double, double> window{clock.now(), remainingMs * 0.001};
+                    d.fullImage.liveLoop(&window);
+                    d.clearStateBits(camState::liveBits);
+                }
+            }
+            // Sleeps until the next frame is due; the pause and stop buttons wake it.
+            const double waitMs = D - (clock.now() - tf) * 1000.0;
+            if (waitMs > 1e-3 && frameCounter < limit)
+                sleepOnPauseCondition(waitMs * 0.001);
+        }
+        if (running) {
+            if (st != 0 && st != 257) {
+                deviceAbort();
+                running = false;
+            } else {
+                stopAcquisition();
+            }
+        }
+        workerStatus = st;
+    }
+    int st = int(workerStatus);
+    if ((st == 0 || st == 257) && endF2Reserved() && frameCounter < frameCount()) {
+        const std::int64_t k = frameCounter;
+        if (backupWriter)
+            backupWriter(k);
+        ++frameCounter;
+        const double t = clock.now();
+        double mid = 0;
+        st = snapWithFilter(k, 0, 2, &mid);
+        workerStatus = st;
+        if (std::int32_t* e = frameTimeEntry(k))
+            *e = std::int32_t(((t - startTime) * 1000.0 + mid) / unitMs);
+        if (rois().count() > 0)
+            onMain([this, k] { calcRoiTimeCoursesAtFrame(k, false); });
+    }
+    running = false;
+    workerRunning = false;
+    kv::dispatch::async([this, saveWhenDone] { finishSequence(saveWhenDone); });
+}
+
+// ---------------------------------------------------------------- the finish
+
+void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
+{
+    BioImageDialog& d = *dialog;
+    if (linkedCopiesNotice)
+        linkedCopiesNotice(d, "finishRecord");
+    const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
+    if (FilterDrive* f = drive()) {
+        const bool askDark = !f->motorized && ((wavelengthCount == 1 && lastF2) ||
+                                                (wavelengthCount >= 2 && !returnDark &&
+                                                 unitMs * double(frameIntervalOrExposure()) >= 2000.0));
+        if (askDark)
+            waitManualFilterChange(0);
+        else
+            f->selectFilter(nullptr, 0, true);
+    }
+    evaluatedFrames = scanMode == 2 ? lineCounter : frameCounter;
+    if (frameCounter > 0)
+        timeWindowEnd = timeOfFrame(frameCounter - 1) * 0.001;
+    {
+        messageT m;
+        m.code = 31260;
+        broadcastToDependants(m);
+    }
+    DeviceElement* focus = deviceGlobals::focusDevice;
+    if (focus && focus->isConnected() && planeCount >= 2)
+        focus->moveTo(float(startFocusPosition), 0, true);
+    if (frameCounter > 0)
+        setFrameCount(frameCounter);
+    idle = true;
+    unsavedData = true;
+    hasRecordedData = frameCounter > 0;
+    setLoaded(frameCounter > 0);
+    d.clearStateBits(camState::recordingBits);
+    if (!(segmentedRecording && !waiting))
+        d.setRecordingLock(false);
+    if (workerStatus == 0)
+        saveAtFinish(saveWhenDone);
+    autoScaleDisplayRanges();
+    setNeedsDisplayInRect(nullptr);
+    if (!segmentedRecording || waiting) {
+        d.updateControls();
+    } else if ((deviceClock().now() - segmentTimerStart) * 1000.0 >= segmentInterval - 20.0) {
+        ++finishCount;
+        return;  // the dialog's tick starts the next segment
+    }
+    workerRunning = false;
+    const int st = int(workerStatus);
+    if (st != 0 && st != 257 && !quietAlerts)
+        alertForError(st);
+    ++finishCount;
+}
+
+void BioImageDialog::SeqImageT::saveAtFinish(bool saveWhenDone)
+{
+    bool save = false;
+    if (saveWhenDone)
+        save = true;
+    else if (segmentedRecording && saveEachSegment)
+        save = segmentsSinceSave == 0;
+    else
+        return;
+    if (save) {
+        const int st = saveSequence();
+        workerStatus = st;
+        if (st != 0) {
+            if (!quietAlerts)
+                alertForError(st);
+        } else if (seqWindowFlag("isSegmentsLog")) {
+            std::tm tm{};
+            const std::time_t t = std::time_t(exp_time);
+            localtime_r(&t, &tm);
+            std::string id = dataId();
+            if (id.size() > 11)
+                id.resize(11);
+            kv::log::printf(true, "%02d:%02d:%02d saved seq image (data id: \"%s\" in file \"%s\").\n", tm.tm_hour,
+                            tm.tm_min, tm.tm_sec, id.c_str(), datafile.name().c_str());
+        }
+        addLapsePoint();
+    }
+    const std::int32_t c = segmentsSinceSave;
+    segmentsSinceSave = c + 1;
+    if (c >= std::int32_t(seqWindowNumber("segmentsAutoSaveInterleave")))
+        segmentsSinceSave = 0;
+}
+
+// ---------------------------------------------------------------- saving
+
+kv::Value& BioImageDialog::SeqImageT::seqWindowSettings()
+{
+    if (kv::Value* w = windic())
+        return *w;
+    return ownWindowSettings;
+}
+
+bool BioImageDialog::SeqImageT::seqWindowFlag(const char* key)
+{
+    const kv::Value* v = seqWindowSettings().find(key);
+    return v && v->boolValue();
+}
+
+double BioImageDialog::SeqImageT::seqWindowNumber(const char* key)
+{
+    const kv::Value* v = seqWindowSettings().find(key);
+    return v ? v->doubleValue() : 0.0;
+}
+
+int BioImageDialog::SeqImageT::saveSequence()
+{
+    if (!hasRecordedData)
+        return 256;
+    std::memset(linkedAdId_, 0, sizeof linkedAdId_);
+    if (isLinkedToOnlineAD() && linkFlag(dialog->devlink, "adAutoSave")) {
+        AdOnline* ad = AdOnline::shared();
+        if (ad->acquiring()) {
+            // The running sweep will be saved under the id after the record's current one.
+            const std::string current = ad->dataId();
+            ad->makeNextDataId();
+            const std::string next = ad->dataId();
+            std::memcpy(linkedAdId_, next.data(), std::min<std::size_t>(next.size(), 10));
+            ad->dataIdString(current.c_str(), false);
+            ad->autoSave = true;
+        } else if (!ad->hasNoData()) {
+            if (!ad->header_overwritable)
+                ad->handleControl(2015);
+            const std::string id = ad->dataId();
+            std::memcpy(linkedAdId_, id.data(), std::min<std::size_t>(id.size(), 10));
+        }
+    }
+    if (!datafile.hasLocation())
+        return errorf("No data file is chosen for the sequence.");
+    if (datafile.exists()) {
+        const std::string id = fileDataID();
+        if (!id.empty())
+            dataIdString(id.c_str(), false);
+        else if (dataId().empty())
+            dataIdString(nullptr, true);
+        if (int st = makeNextDataId())
+            return st;
+    } else {
+        if (int st = datafile.create(imageFileCreator, imageFileType))
+            return st;
+        if (dataId().empty())
+            dataIdString(nullptr, true);
+        else if (int st = makeNextDataId())
+            return st;
+    }
+    const int st = saveToDataFile(2);
+    if (st == 0) {
+        unsavedData = false;
+        std::string id = dataId();
+        if (id.size() > 11)
+            id.resize(11);
+        kv::log::printf(false, "\n[%s seq save '%s' (%s)]", localClockText().c_str(), datafile.name().c_str(), id.c_str());
+    }
+    return st;
+}
+
+int BioImageDialog::SeqImageT::confirmSave()
+{
+    if (!hasRecordedData || !unsavedData || skipSaveConfirmation)
+        return 2;
+    kv::host::beep();
+    if (!confirmSavePanel)
+        return 1;
+    for (;;) {
+        const long tag = confirmSavePanel(*this);
+        if (tag == 1)
+            break;
+        if (tag == 2) {
+            const int st = saveSequence();
+            if (st == 263)
+                alertf({}, false, "Disk full");
+            else if (st != 0)
+                alertf({}, false, "Save failed");
+            break;
+        }
+        if (tag == 6)
+            return 0;
+        if (tag == 5) {
+            ElOpFile chosen;
+            if (saveAs(chosen, true, nullptr) == 0)
+                datafile = chosen;
+        }
+    }
+    return 1;
+}
+
+int BioImageDialog::SeqImageT::addLapsePoint()
+{
+    if (!lapsePlotOn || rois().count() == 0 || !addLapsePointHook)
+        return 0;
+    return addLapsePointHook(*this);
+}

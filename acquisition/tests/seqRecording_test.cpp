@@ -1,0 +1,350 @@
+// The time-lapse recording of a camera dialog's live sequence on the simulated
+// camera: the start's refusals and texts, the interleave of camera and A/D-only
+// segments with the on-line A/D window on its simulated board, saving every
+// (N+1)-th segment, pause, resume, stop and the cancel key, the special frames
+// and the idle tick's segment interval.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "acquisition/camera/BioImageDialog.h"
+#include "ad/AdOnline.h"
+#include "devices/DeviceClock.h"
+#include "devices/SimulatedAdBoard.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "platform/cancel.h"
+#include "platform/dispatch.h"
+#include "platform/status.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using Seq = BioImageDialog::SeqImageT;
+
+struct Recording : ::testing::Test {
+    OwnPrefs prefs;
+    SteppedDeviceClock clock{1000.0, 0.05};
+    void SetUp() override
+    {
+        setDeviceClock(&clock);
+        makeCameraDialogs();
+        Seq& s = seq();
+        s.quietAlerts = true;
+        auto sensor = std::make_shared<SimulatedCameraSensor>();
+        sensor->flat = true;
+        s.sensor = sensor;
+        s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+        s.setExposureTicks(10);
+        s.setFrameIntervalTicks(20);
+        s.setTimePointCount(3);
+        ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    }
+    void TearDown() override
+    {
+        deleteCameraDialogs();
+        setDeviceClock(nullptr);
+        cameraStopRequest = false;
+        kv::setCancelRequested(false);
+        Seq::onlineWindowShown() = [](AdOnline& ad) {
+            kv::host::Window* w = ad.hasLiveController() ? ad.window() : nullptr;
+            return w && w->isVisible();
+        };
+        AdOnline::shared() = nullptr;
+    }
+    BioImageDialog& d0() { return *cameraDialog(0); }
+    Seq& seq() { return d0().liveSequence; }
+    // Runs the main queue until the sequence finished once more than before.
+    bool waitFinish(int before, int ms = 20000)
+    {
+        for (int i = 0; i < ms && seq().finishCount.load() <= before; ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kv::dispatch::drainMainQueue();
+        return seq().finishCount.load() > before;
+    }
+    // Starts and runs one recording to its end; the start's status.
+    int record(bool keepWindow = false, bool saveWhenDone = false)
+    {
+        const int before = seq().finishCount;
+        const int st = seq().startSequence(keepWindow, saveWhenDone);
+        if (st == 0 && (d0().state & camState::recording))
+            EXPECT_TRUE(waitFinish(before));
+        return st;
+    }
+};
+
+} // namespace
+
+TEST_F(Recording, StartRefusalsAndTheirTexts)
+{
+    Seq& s = seq();
+    // No frames asked for: the message and nothing else.
+    s.setTimePointCount(0);
+    EXPECT_EQ(s.startSequence(false, false), 266);
+    EXPECT_EQ(lastErrorMessage(), "Number of frame is '0'!");
+    EXPECT_EQ(d0().state.load(), 0);
+    s.setTimePointCount(3);
+
+    // Sparse pixels without pixels.
+    d0().seqMode = 2;
+    EXPECT_EQ(s.startSequence(false, false), 266);
+    EXPECT_EQ(lastErrorMessage(), "Pixels are not selected in Sparse Pixel Mode.");
+    d0().seqMode = 0;
+
+    // The other dialog's live view refuses without a message.
+    cameraDialog(1)->setStateBits(camState::busy | camState::focusing);
+    EXPECT_EQ(s.startSequence(false, false), 256);
+    cameraDialog(1)->clearStateBits(camState::liveBits);
+
+    // A recording runs to its end with every time point and its frame times.
+    EXPECT_EQ(record(), 0);
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_EQ(s.frameCounter, 3);
+    EXPECT_EQ(s.frameCount(), 3);
+    EXPECT_EQ(d0().state.load(), 0);
+    EXPECT_TRUE(s.unsavedData);
+    // One frame interval in exposure units (whole units, cut down).
+    EXPECT_NEAR(*s.frameTimeEntry(1) - *s.frameTimeEntry(0), 20, 1);
+    EXPECT_NEAR(*s.frameTimeEntry(2) - *s.frameTimeEntry(0), 40, 1);
+}
+
+TEST_F(Recording, SpecialFramesComeFirstAndTheDarkFrameFillsEveryChannel)
+{
+    Seq& s = seq();
+    s.setChannelCount(2);
+    s.expFlags = Fura2Exp::expDark | Fura2Exp::expExtra1;
+    s.setTimePointCount(2);
+    ASSERT_EQ(s.frameCount(), 4);
+    EXPECT_EQ(record(), 0);
+    EXPECT_EQ(s.frameCounter, 4);
+    EXPECT_EQ(s.channels.count(), 2);
+    EXPECT_EQ(*s.channels.at(0), 1);
+    EXPECT_EQ(*s.channels.at(1), 2);
+    const auto* c0 = static_cast<const std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    const auto* c1 = static_cast<const std::uint16_t*>(s.frameData(0, 1, 0, 0));
+    ASSERT_TRUE(c0 && c1);
+    EXPECT_EQ(c1[5], c0[5]);
+    EXPECT_EQ(Seq::frameKindAt(s, 0), s.componentKind(0));
+    EXPECT_EQ(Seq::frameKindAt(s, 2), 1);
+}
+
+TEST_F(Recording, SegmentLimitEndsTheSegmentedRecording)
+{
+    Seq& s = seq();
+    s.segmentedRecording = true;
+    s.segmentLimited = true;
+    s.segmentLimit = 3;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(record(true), 0);
+        EXPECT_EQ(s.frameCounter, 3) << i;
+    }
+    s.frameCounter = 0;
+    EXPECT_EQ(s.startSequence(true, false), 0);
+    EXPECT_FALSE(s.segmentedRecording);
+    EXPECT_EQ(d0().state.load(), 0) << "the fourth start records nothing";
+    EXPECT_EQ(s.frameCounter, 0);
+}
+
+TEST_F(Recording, SegmentsAutoSaveInterleaveSavesEveryThirdSegment)
+{
+    Seq& s = seq();
+    const std::string path = kdtest::testPath("segments.dts");
+    std::filesystem::remove(path);
+    s.datafile = ElOpFile(path);
+    s.segmentedRecording = true;
+    s.saveEachSegment = true;
+    s.ownWindowSettings.set("segmentsAutoSaveInterleave", kv::Value(2));
+    std::vector<int> saved;
+    std::uintmax_t size = 0;
+    for (int seg = 1; seg <= 7; ++seg) {
+        ASSERT_EQ(record(true), 0);
+        const std::uintmax_t now = std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+        if (now > size)
+            saved.push_back(seg);
+        size = now;
+    }
+    EXPECT_EQ(saved, (std::vector<int>{1, 4, 7}));
+    EXPECT_EQ(s.segmentCount, 7);
+}
+
+namespace {
+
+// The on-line window on its simulated board, counted as shown.
+struct OnlineBoard {
+    SimulatedAdBoard board{SimulatedAdBoard::instant, nullptr};
+    AdOnline online{&board, nullptr};
+    explicit OnlineBoard(BioImageDialog& d)
+    {
+        AdOnline::shared() = &online;
+        online.allocateRecord();
+        Seq::onlineWindowShown() = [](AdOnline&) { return true; };
+        d.linkPanelVisible = true;
+        d.devlink.set("isLinkAD", kv::Value(true));
+    }
+};
+
+} // namespace
+
+TEST_F(Recording, InterleaveGivesCameraAndAdOnlySegmentsInItsCycle)
+{
+    struct Case {
+        int on, off;
+        std::string turns;  // c camera, a A/D only
+    };
+    for (const Case& c : {Case{2, 1, "ccaccacca"}, Case{3, 2, "cccaacccaa"}}) {
+        OnlineBoard ad(d0());
+        ASSERT_FALSE(ad.online.hasNoData());
+        Seq& s = seq();
+        BioImageDialog& d = d0();
+        d.devlink.set("adIsInterleaveExpose", kv::Value(true));
+        d.devlink.set("adInterleaveExposeOn", kv::Value(c.on));
+        d.devlink.set("adInterleaveExposeOff", kv::Value(c.off));
+        s.segmentedRecording = false;
+        d.doCommand(39);  // the segmented recording switch resets the cycle
+        ASSERT_TRUE(s.segmentedRecording);
+        EXPECT_EQ(d.devlink.find("adInterleaveCounter")->intValue(), 0);
+        std::string turns;
+        for (std::size_t i = 0; i < c.turns.size(); ++i) {
+            const int adOnly = s.adOnlySegments;
+            ASSERT_EQ(record(true), 0);
+            turns += s.adOnlySegments > adOnly ? 'a' : 'c';
+            if (ad.online.acquiring())
+                ad.online.stopIfAcquiring();  // the sweep ends before the next segment
+        }
+        EXPECT_EQ(turns, c.turns) << c.on << "/" << c.off;
+        EXPECT_TRUE(s.linkedSweepStarted) << "a camera segment starts its linked sweep";
+        s.segmentedRecording = false;
+    }
+}
+
+TEST_F(Recording, ASegmentDuringTheAdSweepIsSkippedUncounted)
+{
+    OnlineBoard ad(d0());
+    Seq& s = seq();
+    d0().devlink.set("adIsInterleaveExpose", kv::Value(true));
+    d0().devlink.set("adInterleaveExposeOn", kv::Value(1));
+    s.segmentedRecording = true;
+    ASSERT_EQ(ad.online.startSweepWithCamera(nullptr, false, -1), 0);
+    ASSERT_TRUE(ad.online.acquiring());
+    EXPECT_EQ(s.startSequence(true, false), 0);
+    EXPECT_EQ(s.segmentCount, 0);
+    EXPECT_EQ(d0().state.load(), 0);
+}
+
+TEST_F(Recording, PrecedingAdParameterRefusesTheStart)
+{
+    OnlineBoard ad(d0());
+    d0().devlink.set("adIsPreceding", kv::Value(true));
+    EXPECT_EQ(seq().startSequence(false, false), 266);
+    EXPECT_EQ(lastErrorMessage(), "Preceding Vavedez Parameter is not valid!");
+    EXPECT_EQ(d0().state.load(), 0);
+    // The link panel hidden: no link, the recording runs without the A/D.
+    d0().linkPanelVisible = false;
+    EXPECT_EQ(record(), 0);
+    EXPECT_FALSE(seq().linkedSweepStarted);
+}
+
+// Pause, resume and the stop: the steady clock here, so the worker really
+// sleeps between frames and the pause catches it.
+struct RecordingInTime : Recording {
+    void SetUp() override
+    {
+        Recording::SetUp();
+        setDeviceClock(nullptr);
+        seq().useFixedInterval = true;
+        seq().fixedIntervalMs = 30;
+        seq().setTimePointCount(2000);
+        ASSERT_EQ(seq().allocateSequenceBuffers(), 0);
+    }
+    bool until(const std::function<bool()>& f, int ms = 10000)
+    {
+        for (int i = 0; i < ms && !f(); ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return f();
+    }
+};
+
+TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
+{
+    Seq& s = seq();
+    BioImageDialog& d = d0();
+    struct Case {
+        const char* name;
+        bool pauseFirst;
+        std::function<void()> end;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        // Stop between frames: the recording is complete and saved as usual.
+        {"stop", false, [&] { d.doCommand(40); }, 0},
+        // The cancel key between frames: the same.
+        {"cancel key", false, [] { kv::setCancelRequested(true); }, 0},
+        // Stop during a pause: cancelled.
+        {"stop in pause", true, [&] { d.doCommand(40); }, 257},
+        // The cancel key during a pause: cancelled.
+        {"cancel in pause", true, [] { kv::setCancelRequested(true); }, 257},
+    };
+    for (const Case& c : cases) {
+        kv::setCancelRequested(false);
+        const int before = s.finishCount;
+        ASSERT_EQ(s.startSequence(true, false), 0) << c.name;
+        ASSERT_TRUE(until([&] { return s.frameCounter >= 2; })) << c.name;
+        if (c.pauseFirst) {
+            d.doCommand(21);
+            ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; })) << c.name;
+            const std::int64_t frames = s.frameCounter;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_LE(s.frameCounter, frames + 1) << c.name << ": no frames while paused";
+            EXPECT_TRUE(s.pauseRequested);
+        }
+        c.end();
+        ASSERT_TRUE(waitFinish(before)) << c.name;
+        EXPECT_EQ(s.workerStatus.load(), c.status) << c.name;
+        EXPECT_LT(s.frameCounter, 2000) << c.name;
+        EXPECT_EQ(d.state.load(), 0) << c.name;
+    }
+    // Pause and resume: the recording goes on to its end.
+    kv::setCancelRequested(false);
+    s.setTimePointCount(6);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    const int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    ASSERT_TRUE(until([&] { return s.frameCounter >= 2; }));
+    d.doCommand(21);
+    ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; }));
+    d.doCommand(21);
+    ASSERT_TRUE(waitFinish(before));
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_EQ(s.frameCounter, 6);
+    EXPECT_GE(s.pauses.load(), 1);
+}
+
+TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
+{
+    Seq& s = seq();
+    BioImageDialog& d = d0();
+    d.idleWithoutWindow = true;
+    s.ownWindowSettings.set("segmentsIntervalSecString", kv::Value("10"));
+    EXPECT_DOUBLE_EQ(d.segmentIntervalMs(true), 10000.0);
+    s.ownWindowSettings.set("segmentsIntervalSecString", kv::Value("not a number"));
+    EXPECT_DOUBLE_EQ(d.segmentIntervalMs(true), 10000.0) << "a failing expression keeps the interval";
+    s.segmentedRecording = true;
+    s.continueAfterFullImage = true;
+    const double t0 = clock.now();
+    s.segmentTimerStart = t0;
+    EXPECT_FALSE(s.segmentDue());
+    clock.advance(9.85);
+    EXPECT_TRUE(s.segmentDue()) << "due from 200 ms before the end";
+    // A tick 15 ms before the end waits for the end, then starts the segment.
+    clock.advance(0.135);
+    const int before = s.finishCount;
+    d.idle();
+    EXPECT_GE(clock.now() - t0, 10.0) << "never before the end of the interval";
+    EXPECT_TRUE(waitFinish(before));
+    EXPECT_EQ(s.segmentCount, 1);
+}
