@@ -228,6 +228,8 @@ public:
     virtual bool paramFilesInFolder() const { return false; }
     virtual int paramFileLocation(ElOpFile& file, bool create);
     virtual int saveParamFile(ElOpFile& f);
+    // Writes the parameter blocks to pf through a temporary file beside it, renamed over it.
+    int writeParamFileAt(ElOpFile& pf);
     virtual int loadParamFile(const ElOpFile* file, int blockId);
     virtual void labelParamBlocks(ParamList& blocks);
     virtual int applyParamBlock(const ExtraParams::Param& block, bool flag);

@@ -504,29 +504,34 @@ int ElOp::saveToDataFile(int saveMode)
     ElOpFile pf;
     if ((st = paramFileLocation(pf, has)) != 0)
         return st;
-    if (has) {
-        // Written beside as a temporary file of its own and renamed over the old one.
-        std::string tmpPath;
-        int fd = kv::createTemporaryBeside(pf.path(), tmpPath);
-        if (fd < 0)
-            return ElOpFile::statusOfErrno(errno);
-        ::close(fd);
-        ElOpFile tmp(tmpPath);
-        st = tmp.createForWriting();
-        if (!st)
-            st = saveParamFile(tmp);
-        if (!st)
-            st = tmp.sync();
-        int c = tmp.close();
-        if (!st)
-            st = c;
-        if (!st)
-            st = tmp.renameTo(pf);
-        if (st)
-            tmp.deleteFile();
-    } else if (pf.exists()) {
+    if (has)
+        st = writeParamFileAt(pf);
+    else if (pf.exists())
         pf.deleteFile();
-    }
+    return st;
+}
+
+int ElOp::writeParamFileAt(ElOpFile& pf)
+{
+    // Written beside as a temporary file of its own and renamed over the old one.
+    std::string tmpPath;
+    int fd = kv::createTemporaryBeside(pf.path(), tmpPath);
+    if (fd < 0)
+        return ElOpFile::statusOfErrno(errno);
+    ::close(fd);
+    ElOpFile tmp(tmpPath);
+    int st = tmp.createForWriting();
+    if (!st)
+        st = saveParamFile(tmp);
+    if (!st)
+        st = tmp.sync();
+    int c = tmp.close();
+    if (!st)
+        st = c;
+    if (!st)
+        st = tmp.renameTo(pf);
+    if (st)
+        tmp.deleteFile();
     return st;
 }
 

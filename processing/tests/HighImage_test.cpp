@@ -1,0 +1,677 @@
+// The calcium-imaging sweep image: its stored settings, the averaging of its
+// sweeps, the autofluorescence subtraction and the bleach correction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "element/tests/ElOpTestSupport.h"
+#include "foundation/alert.h"
+#include "image/document/ImageOptions.h"
+#include "platform/alertHost.h"
+#include "platform/byteOrder.h"
+#include "processing/HighImage.h"
+
+namespace {
+
+using Sweep = HighImageT<SeqImageOffline>;
+using PixelFn = std::function<double(std::int64_t frame, int channel, std::int64_t pixel)>;
+
+// Pixel values of a sweep element.
+struct SweepSpec {
+    int width = 4, height = 3, channels = 1, type = 2;
+    std::int64_t frames = 12;
+    float interval = 10;  // ms a frame
+    PixelFn value;
+};
+
+class SweepFiles : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        ImageOptions::saveBackParameters = false;
+        file = path("sweeps.dts");
+        touch(file);
+    }
+    void TearDown() override
+    {
+        HighImage::jobCountOverride = 0;
+        TempFolder::TearDown();
+    }
+    // Appends one element; answers its location.
+    HighImage::SweepLocation append(const SweepSpec& s, const std::string& to = std::string())
+    {
+        const std::string p = to.empty() ? file : to;
+        if (!std::filesystem::exists(p))
+            touch(p);
+        BioImage out(2);
+        EXPECT_EQ(out.setupFormat({1, 1}, std::uint32_t(s.type), s.width, s.height, s.channels, s.frames, 1), 0);
+        out.fixedInterval = s.interval;
+        const std::int64_t P = std::int64_t(s.width) * s.height;
+        for (std::int64_t f = 0; f < out.frameCount_; ++f) {
+            *out.frameTimeEntry(f) = std::int32_t(s.interval * float(f));
+            for (int c = 0; c < out.frameComponents(f); ++c) {
+                void* q = out.frameData(f, c, 0, 0);
+                for (std::int64_t k = 0; k < P; ++k) {
+                    const double v = s.value(f, c, k);
+                    if (s.type == 6)
+                        static_cast<float*>(q)[k] = float(v);
+                    else
+                        static_cast<std::uint16_t*>(q)[k] = std::uint16_t(std::lround(v));
+                }
+            }
+        }
+        out.setFilePath(p);
+        EXPECT_EQ(out.saveToDataFile(2), 0);
+        return HighImage::SweepLocation{p, out.fpos, out.dataId()};
+    }
+    // Opens the sweep at a location as a sweep image (read plainly, nothing set to process).
+    static void open(HighImage& h, const HighImage::SweepLocation& l)
+    {
+        h.setFilePath(l.path);
+        h.fpos = l.position;
+        ASSERT_EQ(h.loadRecord(1, 0, false), 0);
+    }
+    static float pixel(BioImage& im, std::int64_t f, int c, std::int64_t k)
+    {
+        auto* q = static_cast<float*>(im.frameData(f, c, 0, 0));
+        return q ? q[k] : std::nanf("");
+    }
+    std::string file;
+};
+
+// Frame time in ms of frame f at 10 ms a frame.
+double t(std::int64_t f) { return 10.0 * double(f); }
+
+} // namespace
+
+// ---------------------------------------------------------------- stored settings
+
+TEST(SweepParams, HeaderBlockDefaultsOrderAndRefusedModes)
+{
+    HighImage::SweepParams p;
+    EXPECT_FALSE(p.processing());
+    EXPECT_FALSE(HighImage::needsParamBlock(p));
+    std::uint8_t b[24] = {};
+    p.packHeaderBlock(b, true);
+    EXPECT_EQ(kv::loadLE16(b + 16), 0x0081);  // fitted, and not divisive
+    EXPECT_EQ(kv::loadLE32(b + 12), 1u);      // lastRangeStart
+
+    // 24 zero bytes: no correction, factor 0, every "off" bit clear means on.
+    std::uint8_t zero[24] = {};
+    ASSERT_EQ(p.unpackHeaderBlock(zero, true), 0);
+    EXPECT_EQ(p.autofluoFactor, 0.0f);
+    EXPECT_EQ(p.autofluoFitted, 0);
+    EXPECT_EQ(p.lastRangeStart, 0);
+    EXPECT_TRUE(p.useFirstRange && p.useLastRange && p.eachPixel && p.divisiveCorrection);
+
+    // Every field in either byte order.
+    HighImage::SweepParams q;
+    q.bleachMode = 5;
+    q.autofluoMode = 2;
+    q.autofluoFactor = 1.75f;
+    q.firstRangeEnd = 9;
+    q.lastRangeStart = -3;
+    q.autofluoFitted = 0;
+    q.markUnfitPixels = q.markUnfitAutofluo = q.keepFitResults = q.fitOnly = 1;
+    q.useFirstRange = q.useLastRange = q.divisiveCorrection = q.eachPixel = 0;
+    q.firstRangeStart = 300;
+    q.lastRangeEndOffset = 4;
+    for (bool little : {true, false}) {
+        std::uint8_t x[24] = {};
+        q.packHeaderBlock(x, little);
+        EXPECT_EQ(kv::load16(x + 16, little), 0x1FE);
+        HighImage::SweepParams r;
+        ASSERT_EQ(r.unpackHeaderBlock(x, little), 0);
+        EXPECT_EQ(r.bleachMode, 5);
+        EXPECT_EQ(r.autofluoMode, 2);
+        EXPECT_EQ(r.autofluoFactor, 1.75f);
+        EXPECT_EQ(r.firstRangeEnd, 9);
+        EXPECT_EQ(r.lastRangeStart, -3);
+        EXPECT_EQ(r.firstRangeStart, 300);
+        EXPECT_EQ(r.lastRangeEndOffset, 4);
+        EXPECT_EQ(r.autofluoFitted, 0);
+        EXPECT_TRUE(r.markUnfitPixels && r.markUnfitAutofluo && r.keepFitResults && r.fitOnly);
+        EXPECT_FALSE(r.useFirstRange || r.useLastRange || r.divisiveCorrection || r.eachPixel);
+    }
+    EXPECT_EQ(std::uint8_t(0x05), [&] {
+        std::uint8_t x[24] = {};
+        q.packHeaderBlock(x, false);
+        return x[1];  // big-endian: the low byte second
+    }());
+
+    // A mode out of range: the defaults and 256.
+    std::uint8_t bad[24] = {};
+    kv::storeLE16(bad, 7);
+    kv::storeLE32(bad + 8, 5);
+    EXPECT_EQ(q.unpackHeaderBlock(bad, true), 256);
+    EXPECT_EQ(q.bleachMode, 0);
+    EXPECT_EQ(q.firstRangeEnd, 0);
+    kv::storeLE16(bad, 0);
+    kv::storeLE16(bad + 2, 3);
+    EXPECT_EQ(q.unpackHeaderBlock(bad, true), 256);
+}
+
+TEST(SweepParams, AFrameOffsetPastSixteenBitsIsClampedNotWrapped)
+{
+    HighImage::SweepParams p;
+    p.firstRangeStart = 70000;  // the low 16 bits would be 4464
+    p.lastRangeEndOffset = -2;
+    std::uint8_t b[24] = {};
+    p.packHeaderBlock(b, true);
+    EXPECT_EQ(kv::loadLE16(b + 20), 65535);
+    EXPECT_EQ(kv::loadLE16(b + 22), 0);
+}
+
+TEST(SweepParams, TextsOfSweepSets)
+{
+    HighImage::SweepSet s;
+    EXPECT_EQ(HighImage::sweepSetText(s), "");
+    s.first.dataId = "A0001";
+    EXPECT_EQ(HighImage::sweepSetText(s), "A0001");
+    s.further = {{"", 0, "A0002"}, {"", 0, "A0003"}};
+    EXPECT_EQ(HighImage::sweepSetText(s), "averaging 3 sweeps: A0001 A0002 A0003");
+}
+
+TEST_F(SweepFiles, TheHeaderBlockAndBlock19RoundTripThroughTheFiles)
+{
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const HighImage::SweepLocation a = append(s), b = append(s), c = append(s);
+    const std::string other = path("other.dts");
+    const HighImage::SweepLocation base = append(s, other);
+
+    // A plain sweep (nothing to process) keeps its settings in the header and block 19.
+    Sweep h;
+    h.setFilePath(file);
+    h.fpos = a.position;
+    ASSERT_EQ(h.loadRecord(1, 0, false), 0);
+    EXPECT_EQ(h.sourceFormat, 0);
+    h.params.autofluoFactor = 0.5f;
+    h.params.firstRangeEnd = 3;
+    h.params.extImageFirstFrame = 2;
+    h.params.extImageFrameCount = 3;
+    h.params.baselineSweeps.first = base;
+    h.params.baselineSweeps.further = {b};
+    h.params.autofluoSweeps.first = c;
+    h.headerWord = 0xBEEF;
+    ASSERT_TRUE(h.hasExtraParams());
+    ASSERT_EQ(h.saveToDataFile(1), 0);
+
+    // The header's block sits at byte 816 of the image header.
+    std::uint8_t record[ElOp::recordHeaderRoom] = {};
+    h.packHeader(record);
+    const std::uint8_t* block = record + ElOp::elementHeaderSize + HighImage::headerBlockOffset;
+    EXPECT_EQ(kv::loadLE16(block + 18), 0xBEEF);
+    float factor = 0;
+    const std::uint32_t raw = kv::loadLE32(block + 4);
+    std::memcpy(&factor, &raw, 4);
+    EXPECT_EQ(factor, 0.5f);
+
+    Sweep back;
+    back.setFilePath(file);
+    back.fpos = a.position;
+    ASSERT_EQ(back.loadRecord(1, 0, false), 0);
+    EXPECT_EQ(back.params.autofluoFactor, 0.5f);
+    EXPECT_EQ(back.params.firstRangeEnd, 3);
+    EXPECT_EQ(back.headerWord, 0xBEEF);
+    EXPECT_EQ(back.params.extImageFirstFrame, 2);
+    EXPECT_EQ(back.params.extImageFrameCount, 3);
+    EXPECT_TRUE(back.params.baselineSweeps.first.sameAs(base));
+    EXPECT_EQ(back.params.baselineSweeps.first.dataId, base.dataId);
+    ASSERT_EQ(back.params.baselineSweeps.further.size(), 1u);
+    EXPECT_TRUE(back.params.baselineSweeps.further[0].sameAs(b));
+    EXPECT_TRUE(back.params.autofluoSweeps.first.sameAs(c));
+    EXPECT_TRUE(back.params.signalSweeps.further.empty());
+    EXPECT_EQ(back.paramBlockTitle(19), "image meta information");
+}
+
+TEST_F(SweepFiles, Block19FormAndMalformedBlocks)
+{
+    Sweep h;
+    h.setFilePath(file);
+    const std::string out = path("block.prm");
+    ElOpFile f(out);
+    ASSERT_EQ(f.createForWriting(), 0);
+    ASSERT_EQ(h.saveParamFile(f), 0);
+    f.close();
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(out));
+    {
+        ElOpFile in(out);
+        ASSERT_EQ(in.openRead(), 0);
+        ASSERT_EQ(in.read(bytes.size(), bytes.data()), 0);
+    }
+    // Block 19 comes last: version 1, 0, empty record, 0, empty record, 0, the range, empty record.
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size() && kv::loadLE32(bytes.data() + at + 4) != 19)
+        at += 8 + kv::loadLE32(bytes.data() + at);
+    ASSERT_LE(at + 8, bytes.size());
+    const std::uint32_t n = kv::loadLE32(bytes.data() + at);
+    ASSERT_EQ(bytes.size(), at + 8u + n);
+    const std::uint8_t* p = bytes.data() + at + 8;
+    EXPECT_EQ(kv::loadLE32(p), 1u);
+    EXPECT_EQ(kv::loadLE32(p + 4), 0u);
+    EXPECT_EQ(std::memcmp(p + 8, "clkp", 4), 0);
+    const std::uint32_t L = kv::loadLE32(p + 12);
+    // An empty location: version, a file block of two empty archives, position, count 4.
+    EXPECT_EQ(L, 4u + (8 + 4 + 4 + 4) + 8 + 4);
+    EXPECT_EQ(std::memcmp(p + 20, "Tlif", 4), 0);
+    EXPECT_EQ(n, 4 + 4 + 3 * (8 + L) + 4 + 4 + 16);
+
+    auto apply = [&](std::vector<std::uint8_t> payload) {
+        ElOp::ExtraParams::Param block;
+        block.tag = 19;
+        block.length = payload.size();
+        block.source = std::make_shared<const std::vector<std::uint8_t>>(std::move(payload));
+        return h.applyParamBlock(block, false);
+    };
+    std::vector<std::uint8_t> good(bytes.begin() + std::ptrdiff_t(at) + 8, bytes.end());
+    EXPECT_EQ(apply(good), 0);
+    std::vector<std::uint8_t> wrongTag = good;
+    wrongTag[8] = 'x';
+    EXPECT_EQ(apply(wrongTag), 256);
+    EXPECT_EQ(apply(std::vector<std::uint8_t>(good.begin(), good.begin() + 30)), 256);
+    std::vector<std::uint8_t> lying = good;
+    kv::storeLE32(lying.data() + 4, 1000000);  // a count of further sweeps far past the block
+    EXPECT_EQ(apply(lying), 256);
+}
+
+// ---------------------------------------------------------------- averaging and autofluorescence
+
+TEST_F(SweepFiles, SweepsAverageAndAnIncompatibleOneEndsTheAveraging)
+{
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 10 + f + k; };
+    const auto a = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 20 + f + k; };
+    const auto b = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 60 + f + k; };
+    const auto c = append(s);
+    SweepSpec small = s;
+    small.width = 3;
+    const auto d = append(small);
+
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.further = {b, c};
+    ASSERT_EQ(h.computeSweep(), 0);
+    EXPECT_EQ(h.pixelType_(), 6);
+    EXPECT_EQ(h.frameCount(), 12);
+    for (std::int64_t f : {0, 5, 11})
+        for (std::int64_t k : {0, 11})
+            EXPECT_FLOAT_EQ(pixel(h, f, 0, k), float(30 + f + k)) << f << " " << k;
+    EXPECT_EQ(h.params.signalSweeps.further.size(), 2u);
+
+    // The list is walked from its end: c is added, then d does not fit.
+    h.params.signalSweeps.further = {d, c};
+    ASSERT_EQ(h.computeSweep(), 0);
+    EXPECT_FLOAT_EQ(pixel(h, 4, 0, 2), float((10 + 60) / 2.0 + 4 + 2));
+    EXPECT_TRUE(h.params.signalSweeps.further.empty());
+}
+
+TEST_F(SweepFiles, AutofluorescenceInEachMode)
+{
+    SweepSpec s;
+    s.channels = 2;
+    s.value = [](std::int64_t f, int c, std::int64_t k) { return 500 + 10 * c + f + k; };
+    const auto signal = append(s);
+    // An autofluorescence sweep quadratic in time, smaller than the signal.
+    SweepSpec af = s;
+    af.width = 2;
+    af.type = 6;
+    af.value = [](std::int64_t f, int c, std::int64_t k) { return 3 + c + k + 0.002 * t(f) * t(f); };
+    const auto afLoc = append(af);
+    SweepSpec ext;
+    ext.channels = 2;
+    ext.frames = 4;
+    ext.value = [](std::int64_t f, int, std::int64_t k) { return 40 * f + k; };
+    const auto extLoc = append(ext);
+
+    // Mode 0: the fixed background values.
+    {
+        Sweep h;
+        open(h, signal);
+        h.fixedBackgroundOn = 1;
+        h.backgroundValues[0] = 100;
+        h.backgroundValues[1] = 7;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_FLOAT_EQ(pixel(h, 3, 0, 5), 500 + 3 + 5 - 100);
+        EXPECT_FLOAT_EQ(pixel(h, 3, 1, 5), 510 + 3 + 5 - 7);
+        EXPECT_EQ(h.backgroundValue(0), 100.0);  // no processing: the value itself
+    }
+    // Mode 1, raw sweep and factor 2; pixels outside it use its edge (column 1).
+    const auto expectMode1 = [&](Sweep& h, double factor) {
+        for (std::int64_t f : {0, 4, 11})
+            for (int c : {0, 1})
+                for (int u : {0, 1, 3}) {
+                    const std::int64_t k = 4 + u;  // row 1
+                    const int ua = std::min(u, 1);
+                    const double a = 3 + c + (2 + ua) + 0.002 * t(f) * t(f);
+                    EXPECT_NEAR(pixel(h, f, c, k), 500 + 10 * c + f + k - factor * a, 2e-3)
+                        << f << " " << c << " " << u;
+                }
+    };
+    {
+        Sweep h;
+        open(h, signal);
+        h.params.autofluoMode = 1;
+        h.params.autofluoFitted = 0;
+        h.params.autofluoFactor = 2;
+        h.params.autofluoSweeps.first = afLoc;
+        ASSERT_EQ(h.computeSweep(), 0);
+        expectMode1(h, 2);
+        // Fitted: the quadratic fits of every pixel give the same values.
+        h.params.autofluoFitted = 1;
+        h.params.autofluoFactor = 1;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_EQ(h.autofluoFitModel, 5);
+        expectMode1(h, 1);
+        // Factor 0 leaves the signal as it is.
+        h.params.autofluoFactor = 0;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_FLOAT_EQ(pixel(h, 2, 1, 7), 510 + 2 + 7);
+        EXPECT_EQ(h.backgroundValue(0), 0.0);
+    }
+    // Mode 2: frames 3-4 of a 4-frame file are too many; frame 3 alone is subtracted.
+    {
+        kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+        alerts.clear();
+        alerts.setEcho(false);
+        Sweep h;
+        open(h, signal);
+        h.params.autofluoMode = 2;
+        h.params.autofluoFactor = 1;  // a header block of zeros (a plain recording) reads as factor 0
+        h.params.autofluoSweeps.first = extLoc;
+        h.params.extImageFirstFrame = 3;
+        h.params.extImageFrameCount = 2;
+        ASSERT_EQ(h.computeSweep(), 0);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message,
+                  "Error occured in autofluorescence subtraction(Frame# of Autofluorescence file exceeds the actual "
+                  "frame number.). The image is not properly calculated.");
+        EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2);  // not subtracted
+        h.params.extImageFrameCount = 1;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2 - (120 + 2));
+        EXPECT_FLOAT_EQ(pixel(h, 6, 1, 11), 510 + 6 + 11 - (120 + 11));
+        // Two frames averaged.
+        h.params.extImageFirstFrame = 1;
+        h.params.extImageFrameCount = 2;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2 - (60 + 2));
+        EXPECT_EQ(alerts.records().size(), 1u);
+    }
+}
+
+// ---------------------------------------------------------------- bleach correction
+
+namespace {
+
+// 20 frames at 10 ms; the response lies in frames 6-11, between the two fit ranges.
+bool inResponse(std::int64_t f) { return f >= 6 && f <= 11; }
+
+void setRanges(HighImage::SweepParams& p)
+{
+    p.firstRangeEnd = 6;   // first range 0-5
+    p.lastRangeStart = 11;  // last range 12-19
+    p.autofluoFactor = 1;
+}
+
+} // namespace
+
+TEST_F(SweepFiles, BleachCorrectionOfTheFirstAndLastRanges)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        bool eachPixel, divisive;
+        PixelFn value;
+        PixelFn expected;
+        double tolerance;
+    };
+    const auto bump = [](std::int64_t f) { return inResponse(f) ? 50.0 : 0.0; };
+    const auto gain = [](std::int64_t f) { return inResponse(f) ? 1.2 : 1.0; };
+    const Case cases[] = {
+        {"line, subtractive", 1, true, false,
+         [&](std::int64_t f, int, std::int64_t k) { return 200 + k - 0.5 * t(f) + bump(f); },
+         [&](std::int64_t f, int, std::int64_t k) { return 200 + k + bump(f); }, 1e-3},
+        {"line, divisive", 1, true, true,
+         [&](std::int64_t f, int, std::int64_t k) { return (200 + k - 0.5 * t(f)) * gain(f); },
+         [&](std::int64_t f, int, std::int64_t k) { return (200 + k) * gain(f); }, 1e-3},
+        {"line on the mean", 1, false, false,
+         [&](std::int64_t f, int, std::int64_t k) { return (200 + k) * (1 - 0.001 * t(f)) * gain(f); },
+         [&](std::int64_t f, int, std::int64_t k) { return (200 + k) * gain(f); }, 1e-3},
+        {"square, subtractive", 2, true, false,
+         [&](std::int64_t f, int, std::int64_t k) { return 200 + k - 0.5 * t(f) + 0.001 * t(f) * t(f) + bump(f); },
+         [&](std::int64_t f, int, std::int64_t k) { return 200 + k + bump(f); }, 1e-2},
+        {"exponential, divisive", 3, true, true,
+         [&](std::int64_t f, int, std::int64_t k) { return (50 + k + 150 * std::exp(-t(f) / 80)) * gain(f); },
+         [&](std::int64_t f, int, std::int64_t k) { return (200 + k) * gain(f); }, 2e-2},
+        {"exponential on the mean", 3, false, true,
+         [&](std::int64_t f, int, std::int64_t) { return (50 + 150 * std::exp(-t(f) / 80)) * gain(f); },
+         [&](std::int64_t f, int, std::int64_t) { return 200 * gain(f); }, 2e-2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SweepSpec s;
+        s.type = 6;
+        s.frames = 20;
+        s.value = c.value;
+        const auto at = append(s);
+        Sweep h;
+        open(h, at);
+        setRanges(h.params);
+        h.params.bleachMode = c.mode;
+        h.params.eachPixel = c.eachPixel;
+        h.params.divisiveCorrection = c.divisive;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_TRUE(h.databuf_valid);
+        for (std::int64_t f = 0; f < 20; ++f)
+            for (std::int64_t k : {0, 5, 11})
+                EXPECT_NEAR(pixel(h, f, 0, k), c.expected(f, 0, k), c.tolerance * c.expected(f, 0, k))
+                    << f << " " << k;
+        const HighImage::FitRanges r = h.fitRanges(h);
+        EXPECT_EQ(r.S1, 0);
+        EXPECT_EQ(r.E1, 5);
+        EXPECT_EQ(r.S2, 12);
+        EXPECT_EQ(r.L2, 19);
+    }
+}
+
+TEST_F(SweepFiles, RangesOnOffAndOverlapping)
+{
+    SweepSpec s;
+    s.frames = 20;
+    s.value = [](std::int64_t, int, std::int64_t) { return 1; };
+    Sweep h;
+    open(h, append(s));
+    setRanges(h.params);
+    h.params.firstRangeStart = 2;
+    h.params.lastRangeEndOffset = 3;
+    HighImage::FitRanges r = h.fitRanges(h);
+    EXPECT_EQ(r.S1, 2);
+    EXPECT_EQ(r.start, 2);
+    EXPECT_EQ(r.L2, 16);
+    // Overlapping: the frames from S2 up to E1 are left out.
+    h.params.firstRangeEnd = 15;
+    h.params.lastRangeStart = 8;
+    r = h.fitRanges(h);
+    EXPECT_EQ(r.gap1, 9);
+    EXPECT_EQ(r.gap2, 15);
+    // Only the last range.
+    h.params.useFirstRange = 0;
+    r = h.fitRanges(h);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.gap1, 0);
+    EXPECT_EQ(r.gap2, 9);
+    // Only the first range: everything after it is left out.
+    h.params.useFirstRange = 1;
+    h.params.useLastRange = 0;
+    h.params.firstRangeEnd = 6;
+    r = h.fitRanges(h);
+    EXPECT_EQ(r.gap1, 6);
+    EXPECT_EQ(r.gap2, 20);
+    EXPECT_EQ(r.L2, 19);
+    h.sourceFormat = HighImage::sweepImageKind;
+    h.params.bleachMode = 1;
+    EXPECT_EQ(h.backgroundModeText(","), "none,bleachCorr:1stLast(each pixel)(linear;2-5,20-19)");
+}
+
+TEST(BleachCurves, SpecialValuesOfTheCurvesAndTheLine)
+{
+    double p0 = 5, p1 = 5;
+    const double x[] = {1}, y[] = {2};
+    HighImage::fitLine(x, y, 1, p0, p1);
+    EXPECT_EQ(p1, 1e37);
+    EXPECT_EQ(p0, 0);
+    const double xs[] = {0, 10, 20}, ys[] = {4, 4, 4};
+    HighImage::fitLine(xs, ys, 3, p0, p1);
+    EXPECT_EQ(p1, 0);
+    EXPECT_EQ(p0, 4);
+
+    // Per-pixel curves: an invalid pixel is marked -1 also in the first frame.
+    float plane[3] = {10, 20, 30}, ref[3] = {};
+    const unsigned char valid[3] = {1, 0, 1};
+    const float a0[3] = {2, 2, 0}, a1[3] = {0, 0, 0}, a2[3] = {0, 0, 0};
+    HighImage::applyPixelCurves(3, plane, true, valid, ref, 4, 0, a0, a1, a2, true, true);
+    EXPECT_EQ(plane[0], 10);
+    EXPECT_EQ(plane[1], -1);
+    EXPECT_EQ(ref[0], 2);
+    HighImage::applyPixelCurves(3, plane, false, valid, ref, 4, 5, a0, a1, a2, true, false);
+    EXPECT_EQ(plane[0], 10);  // ref / curve = 1
+    EXPECT_EQ(plane[2], 0);   // a curve of 0: the pixel becomes 0
+}
+
+TEST(BleachCurves, PerPixelFitsDoNotDependOnHowThePixelsAreSplit)
+{
+    const std::int64_t P = 1234, n = 16;
+    std::vector<std::vector<float>> planes(n, std::vector<float>(P));
+    std::vector<double> times(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        times[std::size_t(i)] = 10.0 * double(i);
+        for (std::int64_t k = 0; k < P; ++k)
+            planes[std::size_t(i)][std::size_t(k)] =
+                float(20 + k % 7 + (100 + k % 13) * std::exp(-times[std::size_t(i)] / (40 + k % 17)));
+    }
+    std::vector<const float*> values;
+    for (auto& p : planes)
+        values.push_back(p.data());
+    struct Out {
+        std::vector<unsigned char> valid;
+        std::vector<float> p0, p1, p2;
+    };
+    auto run = [&](int jobs) {
+        HighImage::jobCountOverride = jobs;
+        Out o{std::vector<unsigned char>(P), std::vector<float>(P), std::vector<float>(P), std::vector<float>(P)};
+        HighImage::fitPixels(3, P, values, times, o.valid.data(), o.p0.data(), o.p1.data(), o.p2.data());
+        HighImage::jobCountOverride = 0;
+        return o;
+    };
+    const Out one = run(1);
+    for (int jobs : {3, 8, 15}) {
+        const Out many = run(jobs);
+        EXPECT_EQ(many.valid, one.valid) << jobs;
+        EXPECT_EQ(many.p0, one.p0) << jobs;
+        EXPECT_EQ(many.p1, one.p1) << jobs;
+        EXPECT_EQ(many.p2, one.p2) << jobs;
+    }
+    std::int64_t fitted = 0;
+    for (std::int64_t k = 0; k < P; ++k)
+        if (one.valid[std::size_t(k)]) {
+            ++fitted;
+            EXPECT_NEAR(one.p2[std::size_t(k)], -1.0 / (40 + k % 17), 1e-4) << k;
+        }
+    EXPECT_EQ(fitted, P);
+}
+
+TEST_F(SweepFiles, BaselineSweepCorrectionAndKeptFits)
+{
+    const auto gain = [](std::int64_t f) { return inResponse(f) ? 1.2 : 1.0; };
+    SweepSpec s;
+    s.type = 6;
+    s.frames = 20;
+    s.value = [&](std::int64_t f, int, std::int64_t k) { return (200 + k - 0.5 * t(f)) * gain(f); };
+    const auto signal = append(s);
+    s.value = [&](std::int64_t f, int, std::int64_t k) { return 3 * (200 + k - 0.5 * t(f)); };
+    const auto base = append(s, path("baseline.dts"));
+    for (bool each : {true, false}) {
+        SCOPED_TRACE(each ? "each pixel" : "on the mean");
+        Sweep h;
+        open(h, signal);
+        setRanges(h.params);
+        h.params.bleachMode = 4;
+        h.params.eachPixel = each;
+        h.params.divisiveCorrection = 1;
+        h.params.baselineSweeps.first = base;
+        ASSERT_EQ(h.computeSweep(), 0);
+        EXPECT_EQ(h.baselineFitMode, 4);
+        EXPECT_EQ(h.baselineFits[0].valid.count(), each ? 12 : 1);
+        for (std::int64_t f : {0, 3, 7, 19})
+            for (std::int64_t k : {0, 11}) {
+                const double want = each ? (200 + k) * gain(f) : (200 + k - 0.5 * t(f)) * gain(f) * 205.5 /
+                                                                     (205.5 - 0.5 * t(f));
+                EXPECT_NEAR(pixel(h, f, 0, k), want, 1e-3 * want) << f << " " << k;
+            }
+        h.sourceFormat = HighImage::sweepImageKind;
+        EXPECT_EQ(h.backgroundModeText(","),
+                  std::string("none,bleachCorr:linear (") + (each ? "each" : "all") + " pixel)(" + base.dataId + ")");
+    }
+
+    // Kept first/last fits with "fit only": stored per pixel, frames left as they are.
+    Sweep h;
+    open(h, signal);
+    setRanges(h.params);
+    h.params.bleachMode = 1;
+    h.params.keepFitResults = 1;
+    h.params.fitOnly = 1;
+    ASSERT_EQ(h.computeSweep(), 0);
+    ASSERT_EQ(h.baselineFits[0].p1.count(), 12);
+    EXPECT_NEAR(h.baselineFits[0].p1[4], -0.5, 1e-4);
+    EXPECT_NEAR(h.baselineFits[0].p0[4], 204, 1e-3);
+    EXPECT_FLOAT_EQ(pixel(h, 15, 0, 4), float(204 - 0.5 * t(15)));
+}
+
+TEST_F(SweepFiles, AProcessedSweepIsSavedUnprocessedAndComputedAgainWhenRead)
+{
+    SweepSpec s;
+    s.frames = 20;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 1000 + k - 2 * f + (inResponse(f) ? 100 : 0); };
+    const auto a = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 3000 + k - 2 * f + (inResponse(f) ? 300 : 0); };
+    const auto b = append(s);
+    {
+        Sweep h;
+        open(h, a);
+        setRanges(h.params);
+        h.params.bleachMode = 1;
+        h.params.divisiveCorrection = 0;
+        h.params.signalSweeps.further = {b};
+        h.sourceFormat = HighImage::sweepImageKind;
+        EXPECT_EQ(h.saveToDataFile(2), 0);  // appending a processed image writes nothing
+        ASSERT_EQ(h.saveToDataFile(1), 0);
+    }
+    Sweep h;
+    open(h, a);
+    EXPECT_EQ(h.sourceFormat, HighImage::sweepImageKind);
+    EXPECT_EQ(h.pixelType_(), 6);
+    ASSERT_EQ(h.params.signalSweeps.further.size(), 1u);
+    EXPECT_EQ(h.params.signalSweeps.first.dataId, a.dataId);
+    EXPECT_EQ(h.dataIdText(), "averaging 2 sweeps: " + a.dataId + " " + b.dataId);
+    for (std::int64_t f : {0, 8, 19})
+        EXPECT_NEAR(pixel(h, f, 0, 3), 2003 + (inResponse(f) ? 200 : 0), 1e-2) << f;
+    EXPECT_EQ(h.restoreParamsAfterReload(), 0);
+
+    // A baseline that cannot be read is dropped, and the reload says so.
+    h.params.bleachMode = 4;
+    h.params.baselineSweeps.first = HighImage::SweepLocation{path("gone.dts"), 0, "X"};
+    ASSERT_EQ(h.saveToDataFile(1), 0);
+    Sweep again;
+    open(again, a);
+    EXPECT_FALSE(again.params.baselineSweeps.first.namesFile());
+    EXPECT_EQ(again.restoreParamsAfterReload(), 266);
+    EXPECT_EQ(lastErrorMessage(), "baseline and/or autofluorescence sweeps can not be loaded properly!");
+}
