@@ -436,7 +436,8 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
 {
     CorrelogramT& c = correlogram;
     if (duration > 0 && !binnedMode) {
-        release(lags);
+        // The storage stays: the next collection of the same trains needs as much.
+        lags.clear();
         std::vector<double> fa, fb, sa, sb;
         const std::vector<double>* A = &train1;
         if (p.burstFilter > 0) {
