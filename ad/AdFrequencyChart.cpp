@@ -9,13 +9,15 @@
 
 bool calcChannelSpectra(const AdConv& record, std::vector<heapT<float>>& magnitude)
 {
-    if (record.hasNoData() || record.pointsPerChannel() < 10)
+    // A sweep still arriving gives the spectra of its points so far.
+    const std::int64_t n = record.samplesAvailable();
+    if (record.hasNoData() || n < 10)
         return false;
     magnitude.resize(std::size_t(std::max(record.channelCount, 0)));
     for (int c = 0; c < record.channelCount; ++c) {
         magnitude[std::size_t(c)] = heapT<float>();
         if (const std::int16_t* s = record.channelSamples(c))
-            magnitudeSpectrum(s, record.pointsPerChannel(), magnitude[std::size_t(c)]);
+            magnitudeSpectrum(s, n, magnitude[std::size_t(c)]);
     }
     return true;
 }

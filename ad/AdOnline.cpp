@@ -10,6 +10,8 @@
 #include <ctime>
 
 #include "ad/AdDialogPlus.h"
+#include "ad/AdFftWindows.h"
+#include "ad/EventDetectAD.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/Pref.h"
@@ -282,6 +284,12 @@ int AdOnline::startSweep(bool fullRedraw, std::int64_t* elapsedUs, bool startNow
         return kStatusError;
     const auto t0 = std::chrono::steady_clock::now();
     if (onlineEventDetect) {
+        // A fresh scan of the detector's channel for this sweep.
+        EventDetectAD* d = eventDetector(true);
+        if (!d || d->channel >= channelCount)
+            return kStatusError;
+        d->resetScanAll();
+        d->hasResult = false;
         detectionProgress = 0;
     }
     if (hasNoData())
@@ -352,6 +360,8 @@ int AdOnline::finishSweep(bool refreshControlsFlag)
             rangeChanged = true;
         }
     }
+    if (onlineEventDetect)
+        detectNewPoints(true);
     const bool moved = followTracePositions();
     if (moved || rangeChanged || drawnPoints < points) {
         windowImage(false);
@@ -533,6 +543,14 @@ void AdOnline::idle()
         sweep_.idle();
         sweep_.acquiring = acquiringNow;
     }
+    // The spectra follow the sweep: every tick while it arrives, at most every
+    // 200 ms while it waits for its start.
+    if (fftWindow && (sweep_.waitingForStart || sweep_.acquiring)) {
+        if (!sweep_.waitingForStart || now() - lastFftRefreshSec_ > 0.2) {
+            fftWindow->calcFFT();
+            lastFftRefreshSec_ = now();
+        }
+    }
     const bool started = sweep_.acquiring && !sweep_.waitingForStart;
     const bool overflow = sweep_.buffer.overflow.load(std::memory_order_acquire);
     const bool arrived = sweep_.sweepArrived();
@@ -575,8 +593,22 @@ void AdOnline::idle()
         afterSweep();
         refreshControls(false);
     }
+    if (sweep_.acquiring && onlineEventDetect && detectionProgress < pointsAcquired() && detectNewPoints(false))
+        if (kv::host::View* v = mainSweepView())
+            v->setNeedsDisplay(nullptr);
     readLevels();
     showLevelLabels();
+}
+
+bool AdOnline::detectNewPoints(bool finalize)
+{
+    EventDetectAD* d = eventDetector(false);
+    const std::int32_t acquired = pointsAcquired();
+    if (!d || detectionProgress >= acquired)
+        return false;
+    d->detectRange(detectionProgress, acquired - 1, false, finalize);
+    detectionProgress = acquired;
+    return true;
 }
 
 void AdOnline::setLevelText(int label, int channel, double counts)
@@ -636,9 +668,15 @@ void AdOnline::showLevelLabels()
     if (!levelLabels[0].changed && !levelLabels[1].changed && !levelLabels[0].shown.empty() &&
         !levelLabels[1].shown.empty())
         return;
+    const int disp[2] = {dispChannel1, dispChannel2};
     for (int k = 0; k < 2; ++k) {
         LevelLabel& l = levelLabels[k];
-        setItemString(67 + k, l.text);
+        // In the colour of its channel's trace; black for no channel.
+        if (kv::host::View* v = setItemString(67 + k, l.text); v && dh()) {
+            const bool valid = disp[k] >= 0 && disp[k] < maxChannelCount;
+            const kv::Color c = valid ? channelColor(disp[k]) : kv::Color{0, 0, 0, 1};
+            dh()->setTextColor(v, c.red, c.green, c.blue, 1.0);
+        }
         l.shown = l.text;
         l.changed = false;
     }
@@ -656,6 +694,8 @@ void AdOnline::afterSweep()
         handleControl(2015);
         saveAfterSweep = false;
     }
+    if (fftWindow)
+        fftWindow->calcFFT();
     for (long tag : {2L, 17L, 19L, 18L, 20L})
         refreshItemText(tag);
     if (kv::host::View* v = mainSweepView())
@@ -822,6 +862,15 @@ bool AdOnline::handleControl(long tag)
         singleSweepPending = singleSweepPending && sweep_.acquiring;
         refreshControls(true);
         break;
+    case 2024:
+        st = hardwareGainDialog();
+        break;
+    case 2029:
+        // The next saved sweeps go into the chosen file, numbered on from its last record.
+        st = chooseDataFile(true);
+        if (st == 0)
+            refreshControls(true);
+        break;
     case 2031:
         keepTracePosition = stateOf();
         if (keepTracePosition)
@@ -830,6 +879,16 @@ bool AdOnline::handleControl(long tag)
         break;
     case 2033:
         onlineEventDetect = stateOf();
+        break;
+    case 2034:
+        // The detector comes with on-line detection or the option menu.
+        if (EventDetectAD* d = eventDetector(false)) {
+            st = d->openDialog(0, window(), 0);
+            if (st == kStatusCancelled || st == 9999)
+                st = 0;
+            if (kv::host::View* m = mainSweepView())
+                m->setNeedsDisplay(nullptr);
+        }
         break;
     case 2036: {
         const double t = now() - sweep_.adStartSec;
@@ -856,6 +915,75 @@ bool AdOnline::handleControl(long tag)
     }
     alertForError(st);
     return true;
+}
+
+int AdOnline::hardwareGainDialog()
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogHardwareGain") != 0 || !dialog.hasController())
+        return kStatusError;
+    slotsFromRecord();
+    // Side by side with the on-line window.
+    const windowRect r = contentRectTopLeft();
+    dialog.moveTo(r.o.x + r.s.x + 8, r.o.y);
+    dialog.keepOnScreen(false);
+    kv::host::View* content = dialog.contentView();
+    if (kv::host::View* v = content ? content->viewWithTag(56) : nullptr)
+        v->setHidden(true);
+    const double mv = mVPerCount();
+    auto unitOf = [](const AdUnitRecord& u) { return std::string(u.unit, strnlen(u.unit, 5)); };
+    // Field tags of slot s: gain b - 4, unit b - 3, offset b - 1, the offset's unit b.
+    auto base = [](int s) { return 12 + 6 * s; };
+    std::string shown[8][3];
+    for (int s = 0; s < 8; ++s) {
+        const AdUnitRecord& u = slots[s].unit;
+        shown[s][0] = stringf("%g", u.scale / mv);
+        shown[s][1] = unitOf(u);
+        shown[s][2] = stringf("%g", u.offset * u.scale);
+        dialog.setItemString(base(s) - 4, shown[s][0]);
+        dialog.setItemString(base(s) - 3, shown[s][1]);
+        dialog.setItemString(base(s) - 1, shown[s][2]);
+        dialog.setItemString(base(s), shown[s][1]);
+    }
+    if (kv::host::View* box = content ? content->viewWithTag(55) : nullptr; box && dh())
+        dh()->setState(box, keepHardwareGains ? 1 : 0);
+    dialog.setVisible(true);
+    auto text = [&](long tag) {
+        kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+        return v && dh() ? dh()->stringValue(v) : std::string();
+    };
+    for (;;) {
+        const long tag = dialog.modalLoop(false);
+        if (tag == 0 || tag == 2) {
+            dialog.close();
+            return kStatusCancelled;
+        }
+        if (tag >= 9 && tag <= base(7) - 3 && (tag - 9) % 6 == 0) {
+            dialog.setItemString(tag + 3, text(tag));  // the offset's unit follows at once
+            continue;
+        }
+        if (tag != 1)
+            continue;
+        // A value counts as changed when its field no longer shows what it was given.
+        for (int s = 0; s < 8; ++s) {
+            AdUnitRecord& u = slots[s].unit;
+            const std::string gain = text(base(s) - 4), unit = text(base(s) - 3), offset = text(base(s) - 1);
+            if (gain != shown[s][0])
+                u.scale = std::atof(gain.c_str()) * mv;
+            if (offset != shown[s][2] && u.scale != 0)
+                u.offset = std::int16_t(std::clamp(std::trunc(std::atof(offset.c_str()) / u.scale), -32768.0, 32767.0));
+            if (unit != shown[s][1]) {
+                std::memset(u.unit, 0, sizeof u.unit);
+                std::memcpy(u.unit, unit.data(), std::min<std::size_t>(unit.size(), 5));
+            }
+        }
+        if (kv::host::View* box = content ? content->viewWithTag(55) : nullptr; box && dh())
+            keepHardwareGains = dh()->state(box) != 0;
+        dialog.close();
+        slotsToRecord();
+        kv::dispatch::sync([this] { updateWindowControls(true); });
+        return 0;
+    }
 }
 
 int AdOnline::repeatSweepCommand(long tag)

@@ -158,6 +158,10 @@ public:
     // startNowFlag is off); sweepIndex >= 0 sets the sweep counter first.
     // 0, 256 without samples, or the error of the start.
     int startSweepWithCamera(std::int64_t* elapsedUs, bool startNowFlag, std::int32_t sweepIndex);
+    // The hardware gain dialog: gain (per board count), unit and offset of the
+    // eight inputs, and whether a stimulus set keeps them. 0, 257 cancelled,
+    // 256 without the dialog.
+    int hardwareGainDialog();
     void refreshControls(bool withStimulator);
     void refreshControl(long tag);
     void afterSweep();
@@ -225,6 +229,9 @@ private:
     // stored trace position; true when a channel moved.
     bool followTracePositions();
     void setLevelText(int label, int channel, double counts);
+    // Detects events over the points that arrived since the last scan; false
+    // when there were none (or no detector).
+    bool detectNewPoints(bool finalize);
 
     std::unique_ptr<AdOnlineStimulus> stimulator_;
     std::unique_ptr<SimulatedAdBoard> ownBoard_;
@@ -232,6 +239,7 @@ private:
     DeviceClock* clock_;
     AdOnlineSweep sweep_;
     double lastLevelSec_ = -1e9;
+    double lastFftRefreshSec_ = -1e9;
     struct Snapshot {
         double sec = -1e9;
         std::int32_t values[maxChannelCount] = {};

@@ -186,6 +186,11 @@ public:
     virtual const char* fileExtension() const { return "dat"; }
     virtual void setFile(const ElOpFile& f);
     virtual int saveAs(ElOpFile& file, bool selectPrompt, bool* compress = nullptr, int* jpegQuality = nullptr);
+    // Lets the user choose the data file the record is saved into (the save
+    // panel on a copy of its file); the chosen file becomes the record's and the
+    // record takes the file's last data id (none for a new file, so that the
+    // next id starts the file's numbering). 0, or the panel's 257.
+    int chooseDataFile(bool selectPrompt);
     virtual std::string commentText() const { return std::string(); }
     // The times in seconds of the marks written into the comment ("mark" with a
     // number and a unit, as "mark1234msec"), in text order.

@@ -158,3 +158,14 @@ int ElOp::saveAs(ElOpFile& file, bool selectPrompt, bool* compressFlag, int* jpe
         return host->confirmAppend("Appending the data to an existing file.");
     return 0;
 }
+
+int ElOp::chooseDataFile(bool selectPrompt)
+{
+    ElOpFile chosen(datafile);
+    if (const int st = saveAs(chosen, selectPrompt))
+        return st;
+    setFile(chosen);
+    const std::string id = fileDataID();
+    dataIdString(id.substr(0, dataIdLength).c_str(), false);
+    return 0;
+}

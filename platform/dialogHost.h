@@ -78,6 +78,8 @@ public:
     // A label's text colour: the control colour when enabled, the disabled-control
     // colour when not; a label with a colour of its own keeps it.
     virtual void setLabelEnabledColor(View* v, bool enabled) = 0;
+    // A text's colour (components 0..1).
+    virtual void setTextColor(View* v, double red, double green, double blue, double alpha) = 0;
 
     // A push button titled title in parent at frame (parent's coordinates); onClick runs on each press.
     virtual View* addPushButton(View* parent, const std::string& title, const Rect& frame, unsigned autoresizing,

@@ -5,15 +5,25 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "ad/AdDialogOffline.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdOnline.h"
 #include "ad/AdOnlineNS.h"
+#include "ad/AdFftWindows.h"
+#include "ad/EventDetectAD.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
+#include "element/ViewElOpSaveAs.h"
 #include "ad/tests/logCapture.h"
 #include "platform/alertHost.h"
 #include "platform/dialogHost.h"
@@ -75,6 +85,23 @@ struct OnlineWindow : ::testing::Test {
         ASSERT_FALSE(w->hasNoData());
         w->windowImage(false);
         ASSERT_FALSE(w->sweepBitmap.empty());
+    }
+    // The paced board delivers until the hand clock has moved by sec and at
+    // least `points` have arrived; then a tick.
+    void tickOnceArrived(double sec, int points)
+    {
+        clock.advance(sec);
+        while (w->pointsAcquired() < points)
+            std::this_thread::yield();
+        w->idle();
+    }
+    // The rest of the sweep arrives; then a tick.
+    void tickOnceWhole()
+    {
+        clock.advance(1);
+        while (!w->sweep().sweepArrived())
+            std::this_thread::yield();
+        w->idle();
     }
     void TearDown() override
     {
@@ -247,6 +274,249 @@ TEST_F(OnlineWindow, ACameraSweepWaitsForTheCamerasStartSignal)
     EXPECT_FALSE(w->acquiring());
     EXPECT_FALSE(w->singleSweepPending);
     EXPECT_EQ(w->channelSamples(0)[999], 999);
+}
+
+// A save panel that names a file in the test folder.
+class NamingPanel : public ElOpSavePanelHost {
+public:
+    std::string name;
+    int runModal(const Setup& s, ViewElOpSaveAs& a, std::string& folder) override
+    {
+        if (name.empty())
+            return 0;
+        a.userEnteredFilename(name, true);
+        folder = kdtest::testPath("");
+        prompt = s.prompt;
+        return 1;
+    }
+    int confirmAppend(const std::string&) override { return 0; }
+    std::string prompt;
+};
+
+TEST_F(OnlineWindow, SaveAsSendsTheNextSweepsIntoTheChosenFileNumberedOnFromItsLastRecord)
+{
+    open(SimulatedAdBoard::instant);
+    NamingPanel panel;
+    setElOpSavePanelHost(&panel);
+    std::filesystem::remove(kdtest::testPath("first.dta"));
+    std::filesystem::remove(kdtest::testPath("second.dta"));
+    auto sweepAndSave = [&] {
+        ASSERT_TRUE(w->doCommand(2007));
+        w->idle();
+        ASSERT_FALSE(w->acquiring());
+        ASSERT_TRUE(w->doCommand(2015));
+    };
+    // A new file: its records are numbered from 1 under its name.
+    panel.name = "first.dta";
+    ASSERT_TRUE(w->doCommand(2029));
+    EXPECT_EQ(panel.prompt, "Select");
+    EXPECT_EQ(w->datafile.name(), "first.dta");
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(w->contentView()->viewWithTag(2010)), "first.dta")
+        << "the status shows the chosen file";
+    sweepAndSave();
+    sweepAndSave();
+    EXPECT_EQ(w->dataId(), "first_0002");
+    panel.name = "second.dta";
+    ASSERT_TRUE(w->doCommand(2029));
+    sweepAndSave();
+    EXPECT_EQ(w->dataId(), "second0001");
+    // Back to the first file: numbering goes on from its last record.
+    panel.name = "first.dta";
+    ASSERT_TRUE(w->doCommand(2029));
+    EXPECT_EQ(w->dataId(), "first_0002");
+    sweepAndSave();
+    EXPECT_EQ(w->dataId(), "first_0003");
+    // Cancel keeps the file.
+    panel.name.clear();
+    ASSERT_TRUE(w->doCommand(2029));
+    EXPECT_EQ(w->datafile.name(), "first.dta");
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    setElOpSavePanelHost(nullptr);
+    ElOp last;
+    last.setFilePath(kdtest::testPath("first.dta"));
+    EXPECT_EQ(last.fileDataID(), "first_0003") << "the first file's last record";
+}
+
+// Runs act on the dialog named `name` once it shows, then clicks its button `button`.
+void whenDialogShows(const char* name, std::function<void(QWidget&)> act, long button, QTimer& poll)
+{
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [name, act, button, &poll] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == name) {
+                poll.stop();
+                act(*top);
+                for (QAbstractButton* b : top->findChildren<QAbstractButton*>())
+                    if (b->property("tag").toLongLong() == button)
+                        b->click();
+                return;
+            }
+    });
+    poll.start();
+}
+
+QWidget* tagged(QWidget& top, long tag)
+{
+    for (QWidget* c : top.findChildren<QWidget*>())
+        if (c->property("tag").toLongLong() == tag)
+            return c;
+    return nullptr;
+}
+
+TEST_F(OnlineWindow, TheHardwareGainDialogSetsGainUnitAndOffsetOfTheInputs)
+{
+    open(SimulatedAdBoard::instant);
+    w->channels[0].scale = 2.0;
+    w->channels[0].offset = 3;
+    std::map<long, std::string> seen;
+    std::string labelAfterTyping;
+    bool keepShown = false;
+    QTimer poll;
+    // Input 2: gain 0.5 per count, unit typed as "pAmpere", offset 10 of it;
+    // the label beside the offset is read on the next tick, then OK.
+    int step = 0;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dp = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->objectName() == "DialogHardwareGain")
+                dp = top;
+        if (!dp)
+            return;
+        QWidget& d = *dp;
+        if (step++ == 0) {
+            for (long tag : {8L, 9L, 11L, 12L, 14L})
+                seen[tag] = qobject_cast<QLineEdit*>(tagged(d, tag))
+                                ? qobject_cast<QLineEdit*>(tagged(d, tag))->text().toStdString()
+                                : qobject_cast<QLabel*>(tagged(d, tag))->text().toStdString();
+            keepShown = qobject_cast<QCheckBox*>(tagged(d, 55))->isChecked();
+            EXPECT_FALSE(tagged(d, 56)->isVisible());
+            qobject_cast<QLineEdit*>(tagged(d, 14))->setText("0.5");
+            auto* unit = qobject_cast<QLineEdit*>(tagged(d, 15));
+            unit->clear();
+            QTest::keyClicks(unit, "pAmpere");
+            qobject_cast<QLineEdit*>(tagged(d, 17))->setText("10");
+            qobject_cast<QCheckBox*>(tagged(d, 55))->setChecked(false);
+            return;
+        }
+        poll.stop();
+        labelAfterTyping = qobject_cast<QLabel*>(tagged(d, 18))->text().toStdString();
+        qobject_cast<QAbstractButton*>(tagged(d, 1))->click();
+    });
+    poll.start();
+    ASSERT_TRUE(w->doCommand(2024));
+    EXPECT_EQ(seen[8], "2") << "gain of input 1";
+    EXPECT_EQ(seen[9], "mV");
+    EXPECT_EQ(seen[11], "6") << "offset 3 counts of 2 mV";
+    EXPECT_EQ(seen[12], "mV");
+    EXPECT_EQ(seen[14], "1");
+    EXPECT_TRUE(keepShown);
+    EXPECT_EQ(labelAfterTyping, "pAmpere") << "the offset's unit follows the typing";
+    EXPECT_DOUBLE_EQ(w->channels[1].scale, 0.5);
+    EXPECT_EQ(std::string(w->channels[1].unit), "pAmpe") << "five characters";
+    EXPECT_EQ(w->channels[1].offset, 20);
+    EXPECT_DOUBLE_EQ(w->channels[0].scale, 2.0) << "input 1 untouched";
+    EXPECT_EQ(w->channels[0].offset, 3);
+    EXPECT_FALSE(w->keepHardwareGains);
+    // Cancel changes nothing.
+    QTimer poll2;
+    whenDialogShows("DialogHardwareGain", [&](QWidget& d) {
+        qobject_cast<QLineEdit*>(tagged(d, 8))->setText("7");
+        qobject_cast<QCheckBox*>(tagged(d, 55))->setChecked(true);
+    }, 2, poll2);
+    EXPECT_EQ(w->hardwareGainDialog(), 257);
+    EXPECT_DOUBLE_EQ(w->channels[0].scale, 2.0);
+    EXPECT_FALSE(w->keepHardwareGains);
+}
+
+TEST_F(OnlineWindow, OnlineDetectionFindsTheEventsWhileTheSweepArrivesAsAWholeScanWould)
+{
+    open(SimulatedAdBoard::paced);
+    // Ten pulses of 5 ms in the 0.1 s sweep on input 1.
+    AdSignalGenerator pulses;
+    pulses.kind = AdSignalGenerator::square;
+    pulses.amplitude = 1000;
+    pulses.periodSec = 0.01;
+    board->inputs[0] = pulses;
+    EventDetectAD* d = w->eventDetector(true);
+    ASSERT_NE(d, nullptr);
+    d->channel = 0;
+    d->baseline.method = 3;
+    d->baseline.fixedValue = 0;
+    d->sets[0].enabled = true;
+    d->sets[0].threshold = 500;
+    d->sets[0].minWidthMs = 1;
+    kv::host::dialogHost()->setState(w->contentView()->viewWithTag(2033), 1);
+    ASSERT_TRUE(w->doCommand(2033));
+    ASSERT_TRUE(w->onlineEventDetect);
+    ASSERT_TRUE(w->doCommand(2007));
+    tickOnceArrived(0.034, 300);
+    ASSERT_TRUE(w->acquiring());
+    EXPECT_EQ(w->detectionProgress, w->pointsAcquired()) << "scanned up to what has arrived";
+    const std::size_t early = d->sets[0].events.size();
+    EXPECT_GE(early, 3u);
+    EXPECT_LE(early, 4u);
+    tickOnceWhole();
+    ASSERT_FALSE(w->acquiring());
+    EXPECT_EQ(w->detectionProgress, 1000);
+    std::vector<std::int64_t> online;
+    for (const auto& e : d->sets[0].events)
+        online.push_back(e.startIndex);
+    EXPECT_EQ(online.size(), 10u);
+    // The same events as one scan of the finished sweep.
+    d->resetScanAll();
+    ASSERT_EQ(d->detectRange(0, 999, false, true), 0);
+    std::vector<std::int64_t> whole;
+    for (const auto& e : d->sets[0].events)
+        whole.push_back(e.startIndex);
+    EXPECT_EQ(online, whole);
+    // A detector on a channel the record does not have refuses the next sweep.
+    d->channel = 5;
+    EXPECT_EQ(w->startSweep(true, nullptr, true), 256);
+    EXPECT_FALSE(w->acquiring());
+}
+
+TEST_F(OnlineWindow, TheSpectraFollowTheSweepWhileItArrives)
+{
+    open(SimulatedAdBoard::paced);
+    w->fftWindow = new AdFFTWindowController(*w);
+    ASSERT_TRUE(w->doCommand(2007));
+    tickOnceArrived(0.034, 300);
+    ASSERT_TRUE(w->acquiring());
+    ASSERT_EQ(w->fftWindow->magnitude.size(), 2u);
+    // The points so far (at least 256 of them, fewer than 512) give 128 bins.
+    EXPECT_EQ(w->fftWindow->magnitude[0].count(), 128);
+    tickOnceWhole();
+    ASSERT_FALSE(w->acquiring());
+    EXPECT_EQ(w->fftWindow->magnitude[0].count(), 256) << "the whole sweep after it ended";
+}
+
+TEST_F(OnlineWindow, TheLevelLabelsShowTheSweepsLevelInTheTraceColours)
+{
+    open(SimulatedAdBoard::instant);
+    w->dispChannel1 = 0;
+    w->dispChannel2 = 1;
+    ASSERT_TRUE(w->doCommand(2007));
+    w->idle();
+    ASSERT_FALSE(w->acquiring());
+    for (int k = 0; k < 2; ++k) {
+        kv::host::View* v = w->contentView()->viewWithTag(67 + k);
+        ASSERT_NE(v, nullptr);
+        // The mean of samples 10 to 19 of each ramp.
+        EXPECT_EQ(kv::host::dialogHost()->stringValue(v), k == 0 ? "14.0 mV" : "-485.0 mV");
+    }
+    int labels = 0;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        for (QLabel* l : t->findChildren<QLabel*>())
+            if (t->isVisible() && (l->property("tag").toLongLong() == 67 || l->property("tag").toLongLong() == 68)) {
+                ++labels;
+                const kv::Color c = AdDialog::channelColor(int(l->property("tag").toLongLong()) - 67);
+                const QColor shown = l->palette().color(QPalette::WindowText);
+                EXPECT_NEAR(shown.redF(), c.red, 0.01);
+                EXPECT_NEAR(shown.greenF(), c.green, 0.01);
+                EXPECT_NEAR(shown.blueF(), c.blue, 0.01);
+            }
+    EXPECT_EQ(labels, 2);
 }
 
 TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)

@@ -334,6 +334,18 @@ void QtDialogHost::setLabelEnabledColor(host::View* v, bool enabled)
         w->setEnabled(enabled);
 }
 
+void QtDialogHost::setTextColor(host::View* v, double red, double green, double blue, double alpha)
+{
+    QWidget* w = widgetOf(v);
+    if (!w)
+        return;
+    QPalette p = w->palette();
+    const QColor c = QColor::fromRgbF(float(red), float(green), float(blue), float(alpha));
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+}
+
 host::View* QtDialogHost::addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
                                         unsigned autoresizing, std::function<void()> onClick)
 {

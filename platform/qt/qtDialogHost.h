@@ -28,6 +28,7 @@ public:
     bool isTextField(host::View* v) override;
     bool isEditable(host::View* v) override;
     void setLabelEnabledColor(host::View* v, bool enabled) override;
+    void setTextColor(host::View* v, double red, double green, double blue, double alpha) override;
     host::View* addPushButton(host::View* parent, const std::string& title, const host::Rect& frame,
                               unsigned autoresizing, std::function<void()> onClick) override;
     unsigned autoresizingMask(host::View* v) override;
