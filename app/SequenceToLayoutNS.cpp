@@ -4,6 +4,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <cstring>
+
+#include "ad/AdDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
@@ -27,6 +30,36 @@ LayoutPasteboardContent copiedBy(windowT* w)
     return LayoutViewNS::pasteboardContent(QGuiApplication::clipboard()->mimeData(), false);
 }
 
+// The open record window of the sequence's linked A/D record (same data id), if any.
+AdDialog* linkedAdDialog(SeqImage& seq)
+{
+    const std::string id = seq.linkedAdId();
+    if (id.empty())
+        return nullptr;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (auto* ad = dynamic_cast<AdDialog*>(*all.at(i));
+            ad && ad->hasController() && std::string(ad->data_id, strnlen(ad->data_id, 10)) == id)
+            return ad;
+    return nullptr;
+}
+
+// The picture options of a page: the whole frame at its pixel size, every
+// channel, no ROIs and no plots drawn into the picture.
+PictureOptions pageOptions(PictureOptions o)
+{
+    o.fullFrame = 1;
+    o.activeRoiOnly = 0;
+    o.includeRois = 0;
+    o.actualPixelSize = 1;
+    o.visibleAreaOnly = 0;
+    o.channel1 = o.channel2 = o.channel3 = o.channel4 = 1;
+    o.plotRaw1 = o.plotRaw2 = o.plotRaw3 = o.plotRaw4 = 0;
+    o.plotRatio = o.plotRatioF2 = o.plotRatioF3 = o.plotRatioF4 = o.plotRatioF3F4 = 0;
+    o.view3D = o.omitImage = o.linkedImage = o.igorGraphs = 0;
+    return o;
+}
+
 int sequenceToFrontLayout(SeqImage& seq, bool asPage)
 {
     LayoutWindowController* front = LayoutWindowController::frontOne();
@@ -34,11 +67,19 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
     if (!layout)
         return 0;
 
-    // The picture as the window shows it.
+    // The pictures as the window shows them (a page's with its own picture
+    // options); every setting is put back afterwards.
     const char* simply = "SeqImage_PictOption_simplyAsInWindow";
     const bool wasSimply = Pref(simply, false).boolForKey(false);
+    const PictureOptions options = sequenceSettings.picture;
     Pref(simply).setValue(kv::Value(true));
+    if (asPage)
+        sequenceSettings.picture = pageOptions(options);
+    LayoutPasteboardContent reference;
+    if (BioImage* ref = asPage ? seq.referenceImage() : nullptr; ref && ref->hasController())
+        reference = copiedBy(ref);
     LayoutPasteboardContent picture = copiedBy(&seq);
+    sequenceSettings.picture = options;
     Pref(simply).setValue(kv::Value(wasSimply));
     if (!picture.image)
         return 0;
@@ -51,6 +92,20 @@ int sequenceToFrontLayout(SeqImage& seq, bool asPage)
     if (c.url)
         if (const std::optional<std::string> path = kv::filePathOfUrl(*c.url))
             c.fileName = kv::deletingPathExtensionOf(kv::lastPathComponent(*path));
+    if (reference.image) {
+        c.referencePicture = reference.image;
+        c.referenceUrl = reference.dataUrl;
+        c.referenceFpos = reference.fpos;
+        c.referenceDataId = reference.dataId;
+    }
+    if (AdDialog* ad = asPage ? linkedAdDialog(seq) : nullptr) {
+        // Through the record window's own picture for layouts.
+        const LayoutPasteboardContent record = copiedBy(ad);
+        c.adPicture = record.image;
+        c.adUrl = record.dataUrl;
+        c.adFpos = record.fpos;
+        c.adDataId = record.dataId.empty() ? std::string(ad->data_id, strnlen(ad->data_id, 10)) : record.dataId;
+    }
     c.commentText = seq.commentText();
     for (std::int64_t i = 0; i < seq.plots.count(); ++i) {
         auto* plot = dynamic_cast<SeqPlotBase*>(*seq.plots.at(i));

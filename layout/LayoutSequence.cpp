@@ -161,7 +161,8 @@ LayoutPoint appendSequenceToLayoutAsPage(LayoutController& layout, const LayoutS
 
     // The plots holding values in a column under it, each its share of the page height.
     const auto n = std::count_if(c.plots.begin(), c.plots.end(),
-                                 [](const LayoutSequenceContent::Plot& p) { return p.holdsValues; });
+                                 [](const LayoutSequenceContent::Plot& p) { return p.holdsValues; }) +
+                   (c.adPicture ? 1 : 0);
     if (n > 0) {
         const double s = std::min(0.68, (bottom - box.maxY()) / H) / double(n);
         const double m = std::max(s, std::fabs(W) / H * 0.144);
@@ -175,6 +176,10 @@ LayoutPoint appendSequenceToLayoutAsPage(LayoutController& layout, const LayoutS
             layout.addText(nullptr, &title, {r.x + r.width / 2 - t.width / 2, r.minY() - 15}, nullptr);
             picture(layout, plot.picture, {r.x, r.y}, c.url, c.fpos, c.dataId, false, &r);
             f += m;
+        }
+        if (c.adPicture) {
+            LayoutRect r{o.x + 0.5 * W, o.y + (f + 0.1 * m) * H, 0.48 * W, 0.9 * m * H};
+            picture(layout, c.adPicture, {r.x, r.y}, c.adUrl, c.adFpos, c.adDataId, false, &r);
         }
     }
     if (layout.view)

@@ -29,6 +29,11 @@ struct LayoutSequenceContent {
     std::string referenceDataId;
     std::string commentText;
     std::vector<Plot> plots;
+    // The linked A/D record window's picture and its record's identity, when it is open.
+    LayoutImage adPicture;
+    std::optional<kv::Url> adUrl;
+    std::int64_t adFpos = 0;
+    std::string adDataId;
 };
 
 // Appends at the next free position: the data id, the window picture and right
@@ -37,7 +42,8 @@ struct LayoutSequenceContent {
 std::vector<LayoutElementRef> appendSequenceToLayout(LayoutController& layout, const LayoutSequenceContent& c);
 
 // Lays the sequence out as a new page right of (appending horizontally) or
-// below the pages in use, titled "<file> / <data id>". Answers the page's origin.
+// below the pages in use, titled "<file> / <data id>"; the linked A/D record's
+// picture takes the last place of the plot column. Answers the page's origin.
 LayoutPoint appendSequenceToLayoutAsPage(LayoutController& layout, const LayoutSequenceContent& c);
 
 // The source rectangle scaled into the destination keeping its aspect. The low

@@ -2,6 +2,9 @@
 // plots and an A/D record each land in the front layout as a picture.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "ad/AdDialogOffline.h"
 #include "app/PacketLocation.h"
 #include "formats/mediaFormatReaders.h"
@@ -10,6 +13,7 @@
 #include "image/lut/ColorLut.h"
 #include "image/document/BioImageNS.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImagePrefs.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
 #include "platform/host.h"
@@ -190,4 +194,67 @@ TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
     EXPECT_NE(title->text.string().find(" / "), std::string::npos);
     EXPECT_NEAR(d.elements[onPage + 1]->destRect.x, o.x + 0.05 * W, 1e-3);
     EXPECT_NEAR(d.elements[onPage + 1]->destRect.y, o.y + 0.06 * H, 1e-3);
+}
+
+TEST(ToLayout, APageTakesTheLinkedRecordWindowAndPutsThePictureOptionsBack)
+{
+    KD_REQUIRE_TESTDATA(data);
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    installSeqPlots();
+    installSeqPlotWindows();
+    installMediaFormatReaders();
+    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+    struct Reset {
+        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
+    } reset;
+    kv::qt::testing::NewWindowsClosed openedHere;
+
+    PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
+    ASSERT_EQ(openFileDispatcher(l), 0);
+    kv::qt::testing::pumpEvents(100);
+    SeqImage* stack = nullptr;
+    for (kv::host::Window* w : kv::host::appWindows()) {
+        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
+        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
+            stack = s;
+    }
+    ASSERT_NE(stack, nullptr);
+    int st = 0;
+    AdDialogOffline* record = AdDialogOffline::openItem(KD_SOURCE_DIR "/ad/tests/data/recording.dta", -1, st);
+    ASSERT_NE(record, nullptr) << st;
+    kv::qt::testing::pumpEvents(100);
+    const std::string adId(record->data_id, strnlen(record->data_id, 10));
+    ASSERT_FALSE(adId.empty());
+    std::memcpy(stack->linkedAdId_, adId.data(), adId.size());
+
+    PictureOptions& options = sequenceSettings.picture;
+    const PictureOptions kept = options;
+    options.includeRois = 1;
+    options.plotRaw1 = 1;
+    const PictureOptions before = options;
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    const std::size_t onPage = d.elements.size();
+    messageT page;
+    page.code = msgAppendToLayoutAsPage;
+    ASSERT_EQ(deliverMessage(stack->controller(), &page), 0);
+    EXPECT_EQ(options, before);
+    EXPECT_FALSE(Pref("SeqImage_PictOption_simplyAsInWindow").boolForKey(false));
+
+    // No plot holds values: the record alone fills the plot column.
+    ASSERT_GT(d.elements.size(), onPage + 2);
+    auto* ad = dynamic_cast<LayoutElementFile*>(d.elements.back().get());
+    ASSERT_NE(ad, nullptr);
+    EXPECT_EQ(ad->dataID.substr(0, adId.size()), adId);
+    ASSERT_TRUE(ad->loadImageIfNecessary());
+    const double W = LayoutController::kPageWidth;
+    const double pageX = std::floor(d.elements[onPage + 1]->destRect.x / W) * W;
+    EXPECT_NEAR(ad->destRect.x, pageX + 0.5 * W, 1e-3);
+    EXPECT_NEAR(ad->destRect.width, 0.48 * W, 1e-3);
+    std::memset(stack->linkedAdId_, 0, sizeof stack->linkedAdId_);
+    options = kept;
 }

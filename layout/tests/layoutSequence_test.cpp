@@ -211,3 +211,29 @@ TEST(LayoutSequence, ATallPictureIsShrunkToThePageBottom)
     EXPECT_NEAR(win.maxY(), H, 1e-6);
     EXPECT_NEAR(win.width / win.height, 0.1, 1e-9);
 }
+
+TEST(LayoutSequence, TheLinkedRecordTakesTheLastPlaceOfThePlotColumn)
+{
+    const double W = 566, H = 813;
+    Horizontal h(true);
+    LayoutController d;
+    LayoutSequenceContent c = twoPlots();
+    c.adPicture = blank(500, 200);
+    c.adUrl = kv::Url{"file:///data/cells.dta"};
+    c.adFpos = 812;
+    c.adDataId = "ad0042";
+    appendSequenceToLayoutAsPage(d, c);
+    // Title, picture, comment, two plot titles and pictures, the record.
+    ASSERT_EQ(d.elements.size(), 8u);
+    // Three shares under the short comment: 0.68 / 3 each (above 566 / 813 x 0.144).
+    const double m = 0.68 / 3;
+    const double f = 0.97 - 3 * m;
+    expectRect(d.elements[4]->destRect, 0.5 * W, (f + 0.1 * m) * H, 0.48 * W, 0.9 * m * H);
+    expectRect(d.elements[6]->destRect, 0.5 * W, (f + m + 0.1 * m) * H, 0.48 * W, 0.9 * m * H);
+    LayoutElementFile* ad = fileOf(d.elements[7]);
+    ASSERT_NE(ad, nullptr);
+    expectRect(ad->destRect, 0.5 * W, (f + 2 * m + 0.1 * m) * H, 0.48 * W, 0.9 * m * H);
+    EXPECT_EQ(ad->dataID, "ad0042");
+    EXPECT_EQ(ad->fpos, 812);
+    EXPECT_FALSE(ad->storeAsJpeg);
+}
