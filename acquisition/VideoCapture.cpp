@@ -95,9 +95,9 @@ void VideoCapture::imageFromFrame(const std::uint8_t* bgra, int width, int heigh
         initSignal_.notify_all();
     }
     if (bgra && width > 0 && height > 0 && bytesPerRow >= 4 * width) {
-        // Every pixel of the rows as stored: rows longer than the width carry
-        // their padding pixels into the planes too.
-        const std::int64_t n = std::int64_t(bytesPerRow / 4) * height;
+        // Width pixels a row, each row read at its own bytes-per-row offset:
+        // the padding at the end of longer rows stays out of the planes.
+        const std::int64_t n = std::int64_t(width) * height;
         std::lock_guard<std::mutex> g(lockBuf_);
         if (imageBuf_.allocate(3 * n, true) == 0) {
             unsigned char* r = imageBuf_.data();
@@ -105,8 +105,8 @@ void VideoCapture::imageFromFrame(const std::uint8_t* bgra, int width, int heigh
             unsigned char* b = r + 2 * n;
             for (int y = 0; y < height; ++y) {
                 const std::uint8_t* row = bgra + std::int64_t(y) * bytesPerRow;
-                const std::int64_t at = std::int64_t(y) * (bytesPerRow / 4);
-                for (int x = 0; x < bytesPerRow / 4; ++x) {
+                const std::int64_t at = std::int64_t(y) * width;
+                for (int x = 0; x < width; ++x) {
                     r[at + x] = row[4 * x + 2];
                     gp[at + x] = row[4 * x + 1];
                     b[at + x] = row[4 * x];

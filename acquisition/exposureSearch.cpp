@@ -47,13 +47,17 @@ FilterDrive* connectedDrive()
     return d && d->isConnected() ? d : nullptr;
 }
 
-// Waits until the drive is idle; a lock that cannot be taken counts as busy.
-void waitDriveIdle(FilterDrive* d, double timeoutSeconds)
+// Waits until the drive is idle (a lock that cannot be taken counts as busy):
+// 0, or 268 when the drive is still moving after timeoutSeconds.
+int waitDriveIdle(FilterDrive* d, double timeoutSeconds)
 {
     if (!d)
-        return;
-    d->waitUntilIdle(timeoutSeconds);
+        return 0;
+    return d->waitUntilIdle(timeoutSeconds);
 }
+
+// A filter change takes at most this long before the exposure gives up.
+constexpr double filterWaitSeconds = 10.0;
 
 int moveDrive(FilterDrive* d, int position, bool wait)
 {
@@ -192,7 +196,7 @@ int CameraLiveImage::acquireChannelSet(bool single, bool noCount)
     if (single || (d && (channels == 1 || d->motorServesPosition(2)))) {
         if (d) {
             moveDrive(d, 1, false);
-            waitDriveIdle(d, 1e9);
+            st = waitDriveIdle(d, filterWaitSeconds);
         }
         driveDriven = d != nullptr;
     } else if (channels >= 2) {
@@ -244,7 +248,7 @@ int CameraLiveImage::acquireChannelSet(bool single, bool noCount)
                 st = deviceReadFrame(frameCounter, c);
             ++planeCounter;
             if (st == 0 && z == planes - 1 && driveDriven)
-                waitDriveIdle(d, 1e9);
+                st = waitDriveIdle(d, filterWaitSeconds);
             if (st == 0)
                 st = cameraStopCheck();
         }

@@ -167,6 +167,7 @@ public:
         using CameraLiveImage::packHeader;
         void packHeader(std::uint8_t* buffer) override;
         std::int32_t averagingCount() const { return averagingOn ? std::max(averaging, 1) : 1; }
+        std::int32_t averageNumber() const override { return averagingCount(); }
         int message(messageT* m) override;
 
         // The panel record's full-frame fields.

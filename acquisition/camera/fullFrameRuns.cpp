@@ -597,7 +597,7 @@ void BioImageDialog::FullImageT::showLiveFrame()
         std::lock_guard<std::mutex> g(transferLock);
         setLoaded(true);
         stampTime();
-        averageStep();
+        averageFrame();  // the running mean of the last frames
         measuredFrameMs = std::int32_t(frameIntervalMs);
         updateDisplayRange();
     }
@@ -611,7 +611,7 @@ void BioImageDialog::FullImageT::showLiveFrame()
 
 int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLimit)
 {
-    int st = prepareAveraging();
+    int st = prepareAverage();
     if (st)
         return st;
     int mode = 1;

@@ -62,12 +62,20 @@ TEST(VideoCapture, TheFirstFrameGivesTheSizeAndTheFramesBecomeThreePlanes)
         EXPECT_EQ(p[2 * n + at], 5);  // then blue
     }
 
-    // Rows longer than the width bring their padding pixels along.
+    // Rows longer than the width (4 pixels in rows of 6): the planes hold the
+    // width only, and the second row starts where it should.
     VideoCapture usb("usb-1");
     d.usb->deliver();
     ASSERT_EQ(usb.waitSetup(), 0);
     EXPECT_EQ(usb.dim.x, 4);
-    EXPECT_EQ(usb.imageBuf()->count(), 3 * 6 * 2);
+    {
+        std::lock_guard<std::mutex> g(usb.lockBuf());
+        ASSERT_EQ(usb.imageBuf()->count(), 3 * 4 * 2);
+        const unsigned char* p = usb.imageBuf()->data();
+        EXPECT_EQ(p[4 + 0], 1);          // red of x 0, y 1
+        EXPECT_EQ(p[8 + 4 + 3], 1);      // green plane, x 3, y 1: y
+        EXPECT_EQ(p[16 + 4 + 3], 3);     // blue plane, x 3, y 1: x
+    }
 }
 
 TEST(VideoCapture, ASessionStartedAgainDeliversFrames)

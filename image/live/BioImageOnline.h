@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/document/BioImage.h"
 #include "platform/dispatch.h"
@@ -122,6 +123,25 @@ public:
     virtual int moveToPlane(std::int64_t plane);
     void setParameter(const std::string& key, const kv::Value& value);
     virtual std::string cameraSettingsText() const { return std::string(); }
+
+    // ---- the running average of the last N frames (the live picture)
+    // N: 1 or less averages nothing (a live image gives its averaging number).
+    virtual std::int32_t averageNumber() const { return 1; }
+    // Empties the ring and the sums for the current frame format and N: 0, or
+    // 266 ("Memory shortage for average frame buffer. Reduce average number.")
+    // with both buffers released.
+    int prepareAverage();
+    // Replaces frame 0 by the mean of the last N frames (of all frames so far
+    // while the ring fills): 0; 256 and the frame untouched when the buffers do
+    // not fit the frame (prepareAverage must follow every change of size, type or N).
+    int averageFrame();
+    std::vector<unsigned char> averageRing;      // N frames, slot k at k x frame bytes
+    std::vector<std::int64_t> averageSumsInt;    // integer pixels: exact 64-bit sums
+    std::vector<double> averageSumsFloat;        // float pixels: sums kept as floating point
+    std::int32_t averageRingIndex = 0;           // the slot of the oldest frame
+    std::int32_t averageFill = 0;                // frames in the ring, 0 to N
+    std::int32_t averagePreparedN = 0, averagePreparedType = 0;
+    std::int64_t averageFrameBytes = 0;
 
     // ---- members
     std::uint8_t stateBytes[2] = {0, 0};
