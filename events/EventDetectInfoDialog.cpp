@@ -9,6 +9,7 @@
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
@@ -53,11 +54,154 @@ void installEventDetectInfoWindow()
     EventDetect::infoWindowRefresh() = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
 }
 
+std::function<int(EventDetectInfoDialog&)>& EventDetectInfoDialog::graphCopier()
+{
+    static std::function<int(EventDetectInfoDialog&)> f;
+    return f;
+}
+
+std::function<void(EventDetectInfoDialog&)>& EventDetectInfoDialog::graphSetup()
+{
+    static std::function<void(EventDetectInfoDialog&)> f;
+    return f;
+}
+
+namespace {
+
+// The action menu's items, in order.
+struct ActionItem {
+    long tag;
+    const char* title;
+};
+const ActionItem kActionItems[] = {
+    {100, "Export to Igor Pro..."},       {101, "Copy"},
+    {102, "Export as a binary file..."}, {103, "Export as text files..."},
+    {104, "Export to Excel..."},          {110, "Event detection..."},
+    {113, "Event ensemble..."},
+};
+
+// The action menu asks the window before it opens and hands it the chosen item.
+class ActionMenuDelegate : public kv::host::MenuDelegate {
+public:
+    explicit ActionMenuDelegate(EventDetectInfoDialog& w) : w_(w) {}
+    void menuNeedsUpdate(kv::host::Menu* menu) override { w_.menuNeedsUpdate(menu); }
+    void menuItemChosen(kv::host::MenuItem* item) override
+    {
+        if (item)
+            w_.doCommand(item->tag());
+    }
+    bool validateMenuItem(kv::host::MenuItem* item) override { return item && item->isEnabled(); }
+
+private:
+    EventDetectInfoDialog& w_;
+};
+
+}  // namespace
+
+void EventDetectInfoDialog::makeActionMenu()
+{
+    kv::host::Host* h = kv::host::host();
+    if (actionMenu_ || !h)
+        return;
+    actionMenu_ = h->createMenu("");
+    if (!actionMenu_)
+        return;
+    actionMenuDelegate_ = std::make_unique<ActionMenuDelegate>(*this);
+    actionMenu_->setAutoenablesItems(false);
+    actionMenu_->setDelegate(actionMenuDelegate_.get());
+    for (const ActionItem& a : kActionItems)
+        actionMenu_->addItem(a.title, "menuAction:", "", a.tag, 0);
+}
+
 int EventDetectInfoDialog::open()
 {
     if (!hasController())
         loadNibWindow("DialogEventDetectInfo");
+    makeActionMenu();
     return 0;
+}
+
+void EventDetectInfoDialog::menuNeedsUpdate(kv::host::Menu* menu)
+{
+    if (!menu || menu != actionMenu_.get())
+        return;
+    for (int i = 0; i < menu->itemCount(); ++i)
+        if (kv::host::MenuItem* item = menu->item(i); item && item->tag() == 113)
+            item->setEnabled(detect && detect->canMakeEnsemble());
+}
+
+void EventDetectInfoDialog::slideEditChanged(long tag)
+{
+    sliding = true;
+    doCommand(tag);
+    if (detect)
+        detect->drawNow();
+    sliding = false;
+}
+
+void EventDetectInfoDialog::prepareSlideEdit(kv::host::View* control)
+{
+    if (!control || !hasEvents() || !BioImageUtilDlg::applySlideEdit)
+        return;
+    const EventDetect& d = *detect;
+    const EventDetect::Unit& u = current();
+    const std::int64_t S = u.start(), E = u.end(), N = d.sampleCount();
+    // Times in the unit the fields show them in.
+    auto shown = [&](double ms) { return ms * 0.001 * timeUnitTable::factor(int(d.timeUnitCode())); };
+    BioImageUtilDlg::SlideEditSettings e;
+    e.autoStepKind = 10;
+    switch (control->tag()) {
+    case 10:
+        e.isInteger = false;
+        e.step = 0.1f;
+        e.minValue = 1e-6;
+        e.maxValue = 1e6;
+        e.format = "%.2f";
+        break;
+    case 17:
+        e.minValue = 1;
+        e.maxValue = double(set().events.size());
+        break;
+    case 6:
+        e.minValue = 0;
+        e.maxValue = double(E - 1);
+        break;
+    case 8:
+        e.isInteger = false;
+        e.minValue = 0;
+        e.maxValue = shown(d.timeForSample(E - 1));
+        e.format = "%.1f";
+        break;
+    case 11:
+        e.minValue = double(S + 1);
+        e.maxValue = double(N - 1);
+        break;
+    case 12:
+        e.isInteger = false;
+        e.minValue = shown(d.timeForSample(S + 1));
+        e.maxValue = shown(d.timeForSampleCount(N - 1));
+        e.format = "%.1f";
+        break;
+    case 19:
+        e.minValue = double(S);
+        e.maxValue = double(E);
+        break;
+    case 200:
+        e.isInteger = false;
+        e.step = 0.1f;
+        e.minValue = shown(d.timeForSample(S));
+        e.maxValue = shown(d.timeForSample(E));
+        e.format = "%.1f";
+        break;
+    default:
+        return;
+    }
+    e.callback = [](void*, void* object, float) {
+        auto* v = static_cast<kv::host::View*>(object);
+        EventDetectInfoDialog::eventInfoWindow().slideEditChanged(v->tag());
+    };
+    e.callbackObject = control;
+    BioImageUtilDlg::applySlideEdit(control, e);
 }
 
 void EventDetectInfoDialog::showFor(EventDetect* d)
@@ -151,6 +295,8 @@ void EventDetectInfoDialog::refresh()
     if (d.baseline.noiseSD > 0)
         base += stringf(", sd %.2f", double(d.baseline.noiseSD));
     setItemString(112, base);
+    if (graphSetup())
+        graphSetup()(*this);
 }
 
 int EventDetectInfoDialog::revealCurrentEvent()
@@ -275,9 +421,15 @@ bool EventDetectInfoDialog::doCommand(long tag)
         return true;
     }
     case 100:
-        if (const int st = exportEventsToIgor(d, EventIgorSettings::current()))
+        if (const int st = exportEventsToIgorWithDialog(d); st != 0 && st != kStatusCancelled)
             alertForError(st);
         return true;
+    case 101: {
+        messageT copy;
+        copy.code = 30027;
+        message(&copy);
+        return true;
+    }
     case 102:
         d.exportBinary();
         return true;
@@ -349,7 +501,39 @@ int EventDetectInfoDialog::message(messageT* m)
         detect->setNeedsDisplay();
         return st;
     }
-    if (m->code == 30027 && !detect)
-        return kStatusError;
+    switch (m->code) {
+    case msgMenuQuery:
+        if (m->param1 == 30018 || m->param1 == 30027)
+            return detect ? 0 : 1;
+        if (m->param1 == 30038)
+            return detect && !detect->scratchBytes.empty() ? 0 : 1;
+        break;
+    case 30013:
+        // The File menu's export submenu holds what the action menu holds.
+        if (auto* menu = static_cast<kv::host::Menu*>(m->objectRef)) {
+            menu->removeAllItems();
+            if (actionMenu_)
+                for (int i = 0; i < actionMenu_->itemCount(); ++i)
+                    if (kv::host::MenuItem* item = actionMenu_->item(i))
+                        menu->addItem(item->title(), item->action(), item->keyEquivalent(), item->tag(),
+                                      item->keyModifiers());
+        }
+        return 0;
+    case 30027:
+        if (!detect)
+            return kStatusError;
+        return graphCopier() ? graphCopier()(*this) : kStatusNotSupported;
+    case 31154:
+        // The blink tick redraws the owner while a blinking mark shows, then goes on to it.
+        if (detect)
+            if (windowT* owner = detect->ownerWindow()) {
+                if (detect->isLoaded() && detect->hasResult && (detect->displayFlags & 3))
+                    owner->invalidate(nullptr);
+                return owner->message(m);
+            }
+        return 0;
+    default:
+        break;
+    }
     return windowT::message(m);
 }

@@ -11,6 +11,9 @@
 // label), 25 data id and channel, 32/201 the time unit, 100 Igor, 101 copy,
 // 102 binary, 103 text files, 104 Excel, 110 the detection dialog, 112
 // baseline and noise, 113 ensemble, 120 the action menu.
+#include <functional>
+#include <memory>
+
 #include "foundation/windowT.h"
 #include "numeric/eventDetect.h"
 
@@ -35,6 +38,19 @@ public:
     // The typed edits and the commands of the window's controls.
     bool doCommand(long tag) override;
     int message(messageT* m) override;
+    // The ranges, steps and formats of the slide edit about to be dragged.
+    void prepareSlideEdit(kv::host::View* control) override;
+    // A dragged slide edit's new value: the command without an undo snapshot,
+    // the trace drawn at once.
+    void slideEditChanged(long tag);
+    // The action menu (tag 120): its ensemble item only where one can be made.
+    void menuNeedsUpdate(kv::host::Menu* menu) override;
+    // The action menu's items (100 to 113), made with the window.
+    kv::host::Menu* actionMenu() const { return actionMenu_.get(); }
+    // Copies the event graph (installed with the graph's view); 0 or a status.
+    static std::function<int(EventDetectInfoDialog&)>& graphCopier();
+    // Sets the event graph up again for the current event (installed with the graph's view).
+    static std::function<void(EventDetectInfoDialog&)>& graphSetup();
     double toolPanelsHeight() override { return 0; }
     double toolPanelsWidth() override { return 0; }
 
@@ -49,6 +65,9 @@ private:
     std::int64_t sampleOfTyped(long tag) const;
     double shownTime(std::int64_t sample) const;
     void storeAdjusted(std::int32_t& field, std::int64_t value);
+    void makeActionMenu();
+    std::unique_ptr<kv::host::Menu> actionMenu_;
+    std::unique_ptr<kv::host::MenuDelegate> actionMenuDelegate_;
 };
 
 // Makes the information window the one detections show in.

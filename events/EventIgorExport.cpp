@@ -7,7 +7,10 @@
 
 #include "bridges/igor.h"
 #include "element/timeUnitTable.h"
+#include "foundation/dialogs.h"
 #include "foundation/stringf.h"
+#include "foundation/windowT.h"
+#include "platform/status.h"
 
 EventIgorSettings& EventIgorSettings::current()
 {
@@ -139,4 +142,94 @@ int exportEventsToIgor(const EventDetect& d, const EventIgorSettings& how)
         if (const int st = exportSetToIgor(d, k, how))
             return st;
     return 0;
+}
+
+namespace {
+
+// The dialog's switches and fields, by tag.
+struct IgorDialogItem {
+    bool EventIgorSettings::*on;
+    long onTag;
+    float EventIgorSettings::*width;
+    long widthTag;
+    std::int32_t EventIgorSettings::*bins;
+    long binsTag;
+};
+const IgorDialogItem kIgorDialogItems[] = {
+    {&EventIgorSettings::peaks, 6, &EventIgorSettings::peakBinWidth, 10, &EventIgorSettings::peakBins, 15},
+    {&EventIgorSettings::baselines, 26, &EventIgorSettings::baseBinWidth, 27, &EventIgorSettings::baseBins, 28},
+    {&EventIgorSettings::openTimes, 7, &EventIgorSettings::openBinWidth, 13, &EventIgorSettings::openBins, 16},
+    {&EventIgorSettings::closeTimes, 8, &EventIgorSettings::closeBinWidth, 14, &EventIgorSettings::closeBins, 17},
+    {&EventIgorSettings::slopes, 18, &EventIgorSettings::slopeBinWidth, 19, &EventIgorSettings::slopeBins, 20},
+    {&EventIgorSettings::maxAmplitudes, 100, &EventIgorSettings::maxAmpBinWidth, 101, &EventIgorSettings::maxAmpBins,
+     103},
+};
+
+// The time-unit pop-up lists the table's units from picoseconds: item index + 1 is the code + 5.
+constexpr int kFirstUnit = -4, kLastUnit = 3;
+
+}  // namespace
+
+int runEventIgorDialog(const EventDetect& d, EventIgorSettings& s)
+{
+    windowT w;
+    if (w.loadNibWindow("DialogEventDetectIgor") != 0 || !w.hasController())
+        return 0;  // nothing to ask without a dialog: the remembered settings hold
+    w.setHelp("electrophysiology.html#eventdetectSendToIgor", -4);
+    auto check = [&](long tag, bool on) { w.setItemInteger(tag, on ? 1 : 0); };
+    check(5, s.histograms);
+    check(22, s.gaussFit);
+    check(33, s.pulseCount);
+    for (const IgorDialogItem& k : kIgorDialogItems) {
+        check(k.onTag, s.*k.on);
+        w.setItemText(k.widthTag, "%g", double(s.*k.width));
+        w.setItemInteger(k.binsTag, s.*k.bins);
+    }
+    const std::string unit = d.unitText();
+    for (long t : {29L, 30L, 102L})
+        w.setItemString(t, unit);
+    w.setItemText(21, "%@/msec", unit);
+    w.setItemText(34, "%g [sec]", double(d.rateBinMs) / 1000);
+    w.setItemInteger(110, std::clamp<int>(s.timeUnit, kFirstUnit, kLastUnit) - kFirstUnit + 1);
+    bool byWidth = s.binsByWidth;
+    kv::host::View* content = w.contentView();
+    auto enable = [&](long tag, bool on) {
+        if (kv::host::View* v = content ? content->viewWithTag(tag) : nullptr)
+            setControlEnabled(on, v);
+    };
+    for (;;) {
+        check(9, byWidth);
+        check(11, !byWidth);
+        const bool histograms = w.isItemChecked(5);
+        for (long t : {22L, 9L, 11L})
+            enable(t, histograms);
+        const long tag = w.modalLoop(false);
+        if (tag == 2)
+            return kStatusCancelled;
+        if (tag == 9 || tag == 11)
+            byWidth = tag == 9;
+        if (tag != 1)
+            continue;
+        s.histograms = w.isItemChecked(5);
+        s.gaussFit = w.isItemChecked(22);
+        s.pulseCount = w.isItemChecked(33);
+        s.binsByWidth = byWidth;
+        for (const IgorDialogItem& k : kIgorDialogItems) {
+            s.*k.on = w.isItemChecked(k.onTag);
+            s.*k.width = std::max(0.0f, float(w.itemDoubleValue(k.widthTag)));
+            const std::int32_t b = std::int32_t(w.itemDoubleValue(k.binsTag));
+            s.*k.bins = b < 2 ? 1 : b;
+        }
+        const long item = long(w.itemDoubleValue(110));
+        s.timeUnit = std::clamp<int>(int(item) - 1 + kFirstUnit, kFirstUnit, kLastUnit);
+        return 0;
+    }
+}
+
+int exportEventsToIgorWithDialog(const EventDetect& d)
+{
+    EventIgorSettings& s = EventIgorSettings::current();
+    if (const int st = runEventIgorDialog(d, s))
+        return st;
+    return exportEventsToIgor(d, s);
 }

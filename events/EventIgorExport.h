@@ -29,3 +29,9 @@ struct EventIgorSettings {
 int exportSetToIgor(const EventDetect& d, int set, const EventIgorSettings& how);
 // Every set in order, stopping at the first failure.
 int exportEventsToIgor(const EventDetect& d, const EventIgorSettings& how);
+
+// The dialog "DialogEventDetectIgor" over the settings: filled from them,
+// stored back on OK (0); 257 on Cancel. Without a dialog the settings hold (0).
+int runEventIgorDialog(const EventDetect& d, EventIgorSettings& settings);
+// The dialog over the settings of the run, then every set to Igor Pro by them.
+int exportEventsToIgorWithDialog(const EventDetect& d);

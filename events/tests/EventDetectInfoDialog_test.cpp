@@ -7,7 +7,14 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <QComboBox>
+
+#include "bridges/igor.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/EventIgorExport.h"
+#include "foundation/SlideTextEditNS.h"
+#include "image/document/BioImageUtilPanelNS.h"
+#include "platform/qt/qtHost.h"
 #include "events/tests/EventTraceFixture.h"
 #include "foundation/messageT.h"
 #include "events/tests/EventWindowTesting.h"
@@ -200,4 +207,148 @@ TEST(EventDetectInfoDialog, DeletingAddingAndTheTextExport)
     EXPECT_EQ(d.sets[0].events[0].peak(), 0);
     EXPECT_TRUE(d.sets[0].events[0].manual);
     EXPECT_EQ(d.sets[0].events[0].peakIndexAdjusted, -1);
+}
+
+namespace {
+
+// A trace in a window of its own, which counts what it is told.
+struct OwnedTrace : Trace {
+    struct Owner : windowT {
+        int invalidated = 0, told = 0;
+        void invalidate(const windowRect*) override { ++invalidated; }
+        int message(messageT* m) override
+        {
+            told += m->code == 31154;
+            return 0;
+        }
+    } owner;
+    windowT* ownerWindow() const override { return const_cast<Owner*>(&owner); }
+    bool canMakeEnsemble() const override { return ensemble; }
+    bool ensemble = false;
+};
+
+long ask(EventDetectInfoDialog& w, long code)
+{
+    messageT q;
+    q.code = msgMenuQuery;
+    q.param1 = code;
+    return w.message(&q);
+}
+
+}  // namespace
+
+TEST(EventDetectInfoDialog, MenusCopyTheBlinkTickAndSlideEdits)
+{
+    OwnedTrace d;
+    Shown s(d);
+    BioImageUtilPanelNS::install();  // the slide fields' settings, as at the program's start
+    // Export and copy with a detection; undo once an edit left a snapshot.
+    EXPECT_EQ(ask(s.w, 30018), 0);
+    EXPECT_EQ(ask(s.w, 30027), 0);
+    EXPECT_NE(ask(s.w, 30038), 0);
+    s.w.doCommand(3);
+    EXPECT_EQ(ask(s.w, 30038), 0);
+
+    // The action menu: its ensemble item only where an ensemble can be made;
+    // the File menu's export submenu gets the same items.
+    kv::host::Menu* actions = s.w.actionMenu();
+    ASSERT_NE(actions, nullptr);
+    auto itemOf = [](kv::host::Menu* m, long tag) -> kv::host::MenuItem* {
+        for (int i = 0; i < m->itemCount(); ++i)
+            if (m->item(i)->tag() == tag)
+                return m->item(i);
+        return nullptr;
+    };
+    s.w.menuNeedsUpdate(actions);
+    ASSERT_NE(itemOf(actions, 113), nullptr);
+    EXPECT_FALSE(itemOf(actions, 113)->isEnabled());
+    d.ensemble = true;
+    s.w.menuNeedsUpdate(actions);
+    EXPECT_TRUE(itemOf(actions, 113)->isEnabled());
+    std::unique_ptr<kv::host::Menu> exportMenu = kv::host::host()->createMenu("Export");
+    exportMenu->addItem("stale", "", "", 7, 0);
+    messageT fill;
+    fill.code = 30013;
+    fill.objectRef = exportMenu.get();
+    EXPECT_EQ(s.w.message(&fill), 0);
+    ASSERT_EQ(exportMenu->itemCount(), actions->itemCount());
+    for (int i = 0; i < actions->itemCount(); ++i)
+        EXPECT_EQ(exportMenu->item(i)->tag(), actions->item(i)->tag());
+
+    // Copy goes to the event graph.
+    int copies = 0;
+    kdtest::KeptValue<std::function<int(EventDetectInfoDialog&)>> keep(EventDetectInfoDialog::graphCopier());
+    EventDetectInfoDialog::graphCopier() = [&](EventDetectInfoDialog&) { return ++copies, 0; };
+    s.w.doCommand(101);
+    EXPECT_EQ(copies, 1);
+
+    // The blink tick redraws the owner while marks are shown and goes on to it.
+    d.displayFlags = 1;
+    messageT tick;
+    tick.code = 31154;
+    s.w.message(&tick);
+    d.displayFlags = 4;
+    s.w.message(&tick);
+    EXPECT_EQ(d.owner.invalidated, 1);
+    EXPECT_EQ(d.owner.told, 2);
+
+    // A dragged peak index runs between start and end and takes no undo snapshot.
+    auto* field = dialogtesting::child<SlideTextEditNS>(D, "peakIndex");
+    ASSERT_NE(field, nullptr);
+    s.w.prepareSlideEdit(kv::qt::QtView::of(field));
+    const EventDetect::Unit& u = d.sets[0].events[std::size_t(d.currentEvent)];
+    ASSERT_NE(field->slideTextEdit(), nullptr);
+    EXPECT_EQ(field->slideTextEdit()->minValue, u.start());
+    EXPECT_EQ(field->slideTextEdit()->maxValue, u.end());
+    d.scratchBytes.clear();
+    s.w.setItemInteger(19, u.start() + 1);
+    ASSERT_NE(field->slideTextEdit()->callback, nullptr);
+    field->slideTextEdit()->callback(nullptr, field->slideTextEdit()->callbackObject, 0);
+    EXPECT_EQ(u.peakIndexAdjusted, u.start() + 1);
+    EXPECT_TRUE(d.scratchBytes.empty());
+    EXPECT_FALSE(s.w.sliding);
+}
+
+TEST(EventDetectInfoDialog, TheIgorExportAsksItsSettingsFirst)
+{
+    Trace d;
+    d.sets[0].colour[0] = 65535;
+    Shown s(d);
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    kdtest::KeptValue<EventIgorSettings> keep(EventIgorSettings::current());
+    EventIgorSettings::current() = EventIgorSettings();
+    // Cancelled: nothing is sent, the settings stay.
+    dialogtesting::soonSteps("DialogEventDetectIgor", {[] { dialogtesting::click("DialogEventDetectIgor", "cancel"); }});
+    s.w.doCommand(100);
+    EXPECT_TRUE(igorPro.waves.empty());
+    EXPECT_TRUE(EventIgorSettings::current().peaks);
+    // Peaks off, slopes on, 5 bins, times in ms, bins by number: stored and used.
+    dialogtesting::soonSteps("DialogEventDetectIgor",
+                             {[] {
+                                  EXPECT_EQ(eventtesting::text("DialogEventDetectIgor", "slopesUnit"), "mV/msec");
+                                  EXPECT_EQ(eventtesting::text("DialogEventDetectIgor", "rateBin"), "0.001 [sec]");
+                                  dialogtesting::click("DialogEventDetectIgor", "peaks");
+                                  dialogtesting::click("DialogEventDetectIgor", "slopes");
+                                  dialogtesting::typeInto("DialogEventDetectIgor", "slopesBins", "5");
+                                  dialogtesting::typeInto("DialogEventDetectIgor", "baselinesWidth", "-2");
+                                  auto* unit = dialogtesting::child<QComboBox>("DialogEventDetectIgor", "timeUnit");
+                                  ASSERT_NE(unit, nullptr);
+                                  unit->setCurrentIndex(3);
+                              },
+                              [] { dialogtesting::click("DialogEventDetectIgor", "binsByNumber"); },
+                              [] { dialogtesting::click("DialogEventDetectIgor", "ok"); }});
+    s.w.doCommand(100);
+    igor::setChannel(nullptr);
+    const EventIgorSettings& now = EventIgorSettings::current();
+    EXPECT_FALSE(now.peaks);
+    EXPECT_TRUE(now.slopes);
+    EXPECT_EQ(now.slopeBins, 5);
+    EXPECT_EQ(now.baseBinWidth, 0.0f);
+    EXPECT_EQ(now.timeUnit, -1);
+    EXPECT_FALSE(now.binsByWidth);
+    std::vector<std::string> names;
+    for (const igor::Wave& w : igorPro.waves)
+        names.push_back(w.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"cell7_1_lapse", "cell7_1_base", "cell7_1_opentm", "cell7_1_slope"}));
 }

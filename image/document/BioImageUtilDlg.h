@@ -59,6 +59,9 @@ public:
         std::string format;
         const std::int32_t* values = nullptr;  // a list of allowed values, static storage
         std::int32_t valueCount = 0;
+        // Told of every value while the field is dragged; none leaves the field's own.
+        void (*callback)(void* unused, void* object, float value) = nullptr;
+        void* callbackObject = nullptr;
     };
 
     // The side panel's browser of the subject's data file (BioImageDataBrowser.h).

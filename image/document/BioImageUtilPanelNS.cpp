@@ -171,6 +171,10 @@ void BioImageUtilPanelNS::install()
         te->format = s.format;
         te->values = s.values;
         te->valueCount = s.valueCount;
+        if (s.callback) {
+            te->callback = s.callback;
+            te->callbackObject = s.callbackObject;
+        }
     };
 }
 
