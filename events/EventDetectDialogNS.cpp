@@ -5,6 +5,7 @@
 
 #include "events/EventDetectDialog.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/EventDetectInfoGraphNS.h"
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/smallControlsNS.h"
 #include "foundation/wincNS.h"
@@ -35,6 +36,7 @@ void installEventDetectDialogNS()
 {
     installEventDetectDialog();
     installEventDetectInfoWindow();
+    installEventDetectInfoGraph();
     EventDetectDialog::makeController() = [] { return static_cast<windowControllerT*>(new EventDetectDialogNS); };
     EventDetectDialog::colourPicker() = [](std::uint16_t rgb[3]) {
         const QColor chosen = QColorDialog::getColor(qcolourOf(rgb), nullptr, QString());

@@ -7,11 +7,17 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QSpinBox>
 
 #include "bridges/igor.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/EventDetectInfoGraphNS.h"
 #include "events/EventIgorExport.h"
+#include "foundation/Pref.h"
+#include "plot/graph/GraphViewNS.h"
+#include "plot/graph/plotXY.h"
 #include "foundation/SlideTextEditNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "platform/qt/qtHost.h"
@@ -351,4 +357,50 @@ TEST(EventDetectInfoDialog, TheIgorExportAsksItsSettingsFirst)
     for (const igor::Wave& w : igorPro.waves)
         names.push_back(w.name);
     EXPECT_EQ(names, (std::vector<std::string>{"cell7_1_lapse", "cell7_1_base", "cell7_1_opentm", "cell7_1_slope"}));
+}
+
+TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
+{
+    PrefStore prefs;
+    PrefStore* const previous = PrefStore::current();
+    PrefStore::setCurrent(&prefs);
+    Trace d;
+    d.currentEvent = 1;
+    Shown s(d);
+    GraphViewNS* view = eventInfoGraphView();
+    ASSERT_NE(view, nullptr);
+    graph::Graph& g = *view->graph();
+    // ScaleX 0 in milliseconds: -1 .. 1 ms.
+    EXPECT_EQ(g.xaxes.at(0)->dispStart, -1);
+    EXPECT_EQ(g.xaxes.at(0)->dispWidth, 2);
+    EXPECT_EQ(g.xaxes.at(0)->unit.text, "ms");
+    // The average on: the average in blue and the current event; the others feed it only.
+    auto* average = dialogtesting::child<QCheckBox>(D, "peakDispAverage");
+    ASSERT_NE(average, nullptr);
+    average->setChecked(true);
+    ASSERT_TRUE(view->tryLoadData());
+    auto* curves = dynamic_cast<graph::PlotXY<double, double>*>(g.plots.at(0));
+    ASSERT_NE(curves, nullptr);
+    EXPECT_EQ(curves->seriesCount(), 2);
+    ASSERT_EQ(curves->seriesColors.size(), 2u);
+    EXPECT_EQ(*curves->seriesColors[0], kv::Color::rgb(0, 0, 1));
+    // ScaleX 2: -100 .. 100 ms.
+    auto* scaleX = dialogtesting::child<QSpinBox>(D, "peakDispScaleX");
+    ASSERT_NE(scaleX, nullptr);
+    scaleX->setValue(2);
+    EXPECT_EQ(g.xaxes.at(0)->dispStart, -100);
+    EXPECT_EQ(g.xaxes.at(0)->dispWidth, 200);
+    // The menu: the average's two items while it is shown; copying it as text.
+    EXPECT_EQ(eventInfoGraphMenuTitles(),
+              (std::vector<std::string>{"copy average as text",
+                                        "export average wave form as a text file (msec TAG value TAG...)",
+                                        "export all displayed plots to Igor"}));
+    chooseEventInfoGraphMenuItem("copyAverageAsText:", 0);
+    kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    EXPECT_EQ(pb->text().rfind("-100.000000\t ", 0), 0u);
+    average->setChecked(false);
+    EXPECT_EQ(eventInfoGraphMenuTitles()[0], "copy average as text (off)");
+    scaleX->setValue(0);
+    PrefStore::setCurrent(previous);
 }

@@ -3,6 +3,7 @@
 // average as text.
 #include "events/EventGraph.h"
 
+#include "bridges/igor.h"
 #include "events/tests/EventTraceFixture.h"
 
 #include <gtest/gtest.h>
@@ -77,4 +78,85 @@ TEST(EventGraph, EventsAverageOverTheShownWindowAroundTheirPeaks)
     d.currentSet = 1;
     d.currentEvent = 0;
     EXPECT_EQ(eventGraphOutput(d, r, out), 256);
+}
+
+TEST(EventGraph, TheValueRangeFollowsTheShownValuesOrThePeaks)
+{
+    // Events of 4, 6 and 8 over a baseline of 1; the window shows 0..6 around the second.
+    Trace d;
+    d.v = {0, 4, 0, 0, 2, 6, 2, 0, 0, 8};
+    d.baseline.method = 3;
+    d.baseline.fixedValue = 1;
+    d.sets[0].events = {peakAt(1), peakAt(5), peakAt(9)};
+    for (auto [k, a] : {std::pair{0, 4.0f}, {1, 6.0f}, {2, 8.0f}})
+        d.sets[0].events[std::size_t(k)].amplitude = a;
+    d.currentEvent = 1;
+    EventGraphRequest r;
+    r.x0 = -0.1;
+    r.x1 = 0.1;
+    struct Case {
+        bool baseline, all, average;
+        float threshold;
+        int scaleY;
+        vec2<double> range;
+    } cases[] = {
+        {false, false, false, 1, 0, {2, 6}},   // samples 4..6 hold 2, 6, 2
+        {false, false, false, 1, 1, {3, 5}},   // half as high
+        {true, false, false, 1, 0, {0, 6}},    // the current event's peak
+        {true, true, false, 1, 0, {0, 8}},     // the tallest of all
+        {true, false, true, 1, 0, {0, 6}},     // the mean 6, or the current event
+        {true, false, false, -1, 0, {0, 0}},   // downward: none of the peaks goes down
+    };
+    for (const Case& c : cases) {
+        r.baselineCorrection = c.baseline;
+        r.all = c.all;
+        r.average = c.average;
+        d.sets[0].threshold = c.threshold;
+        const std::optional<vec2<double>> y = eventGraphYRange(d, r, c.scaleY);
+        ASSERT_TRUE(y.has_value());
+        EXPECT_EQ(*y, c.range) << c.baseline << c.all << c.average << " " << c.threshold << " " << c.scaleY;
+    }
+    // Downward events with baseline correction and z = 1 show -m .. 0.
+    for (auto& e : d.sets[0].events)
+        e.amplitude = -e.amplitude;
+    r.all = true;
+    r.average = false;
+    d.sets[0].threshold = -1;
+    EXPECT_EQ(*eventGraphYRange(d, r, 0), (vec2<double>{-8, 0}));
+    d.currentEvent = 7;
+    EXPECT_FALSE(eventGraphYRange(d, r, 0).has_value());
+}
+
+TEST(EventGraph, EveryShownCurveGoesToOneIgorGraph)
+{
+    Trace d;
+    d.name = "a long data id of the trace";
+    d.v = {0, 4, 0, 0, 2, 6, 2, 0, 0, 8};
+    d.baseline.method = 3;
+    d.sets[0].events = {peakAt(1), peakAt(5)};
+    d.currentEvent = 1;
+    EventGraphRequest r;
+    r.x0 = -0.1;
+    r.x1 = 0.1;
+    r.all = r.average = true;
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    const int st = sendEventGraphToIgor(d, r);
+    igor::setChannel(nullptr);
+    ASSERT_EQ(st, 0);
+    std::vector<std::string> names;
+    for (const igor::Wave& w : igorPro.waves)
+        names.push_back(w.name);
+    // The events from the last, the mean, the current event; 20 bytes of the id.
+    EXPECT_EQ(names, (std::vector<std::string>{"a_long_data_id_of_th_2", "a_long_data_id_of_th_1", "a_long_data_id_of_th_mean",
+                                               "a_long_data_id_of_th_smooth"}));
+    ASSERT_EQ(igorPro.waves.size(), 4u);
+    EXPECT_DOUBLE_EQ(igorPro.waves[0].xStep, 0.1);
+    int displays = 0, appends = 0;
+    for (const std::string& c : igorPro.traffic) {
+        displays += c.rfind("Display", 0) == 0;
+        appends += c.rfind("AppendToGraph", 0) == 0;
+    }
+    EXPECT_EQ(displays, 1);
+    EXPECT_EQ(appends, 3);
 }

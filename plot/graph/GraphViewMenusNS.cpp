@@ -210,6 +210,8 @@ void GraphViewNS::addExportMenuItems(kv::host::Menu* menu)
 
 void GraphViewNS::menuItemChosen(kv::host::MenuItem* item)
 {
+    if (delegate && delegate->graphViewMenuItemChosen(this, item))
+        return;
     const std::string a = item->action();
     if (a == "optimizeAxis:") optimizeAxis();
     else if (a == "optimizeAllAxes:") optimizeAllAxes();

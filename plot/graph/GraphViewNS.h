@@ -38,6 +38,8 @@ public:
     virtual void graphViewAxisChanged(GraphViewNS*, graph::Axis*) {}
     virtual void graphViewDrawPropertyChanged(GraphViewNS*, graph::Plot*) {}
     virtual void graphViewAddMenuItem(GraphViewNS*, kv::host::Menu*) {}
+    // An item of the contextual menu was chosen: true when the host performed it (one it added).
+    virtual bool graphViewMenuItemChosen(GraphViewNS*, kv::host::MenuItem*) { return false; }
     virtual kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS*) { return {}; }
     virtual std::string textoutOfGraphView(GraphViewNS*, const std::string& /*delimiter*/) { return {}; }
 };
