@@ -198,7 +198,7 @@ private:
 
 } // namespace
 
-std::function<QPoint(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint)> LayoutViewNS::dragSession;
+std::function<LayoutViewNS::DragEnd(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint)> LayoutViewNS::dragSession;
 
 LayoutViewNS::LayoutViewNS(LayoutController* doc, QWidget* parent) : QWidget(parent), doc_(doc)
 {
@@ -660,9 +660,12 @@ void LayoutViewNS::runDragSession()
                                                Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     const QPoint hotSpot(int((track_.mouse0.x - box0ForDrag.x) * z), int((track_.mouse0.y - box0ForDrag.y) * z));
     QMimeData* mime = mimeDataOf(track_.targets);
+    // Where the picture's top-left corner is from the pointer, for the canvas it is dropped on.
+    mime->setData(QString::fromStdString(typeOf(".LayoutElement.hotSpot")),
+                  QByteArray::number(hotSpot.x()) + ' ' + QByteArray::number(hotSpot.y()));
     track_.duringDrag = true;
     update();
-    QPoint end;
+    DragEnd end;
     if (dragSession) {
         end = dragSession(this, mime, pixmap, hotSpot);
         delete mime;
@@ -673,14 +676,17 @@ void LayoutViewNS::runDragSession()
             drag->setPixmap(pixmap);
             drag->setHotSpot(hotSpot);
         }
-        drag->exec(Qt::CopyAction, Qt::CopyAction);
-        end = QCursor::pos();
+        // This canvas never takes its own elements: an accepted drop was another window's.
+        end.takenElsewhere = drag->exec(Qt::CopyAction, Qt::CopyAction) != Qt::IgnoreAction;
+        end.global = QCursor::pos();
     }
     track_.duringDrag = false;
-    const QPointF local = mapFromGlobal(QPointF(end));
+    const QPointF local = mapFromGlobal(QPointF(end.global));
     const LayoutPoint p = toLayout(local);
     const LayoutRect v = visibleLayoutRect();
-    track_.dropOutside = !(p.x >= v.minX() && p.x <= v.maxX() && p.y >= v.minY() && p.y <= v.maxY());
+    // Ended outside, or taken by another window lying over this one: nothing moves here.
+    track_.dropOutside =
+        end.takenElsewhere || !(p.x >= v.minX() && p.x <= v.maxX() && p.y >= v.minY() && p.y <= v.maxY());
     finishTrack(p, false);
     setNeedsDisplay(grown(box0ForDrag, 2));
 }
@@ -1031,7 +1037,14 @@ void LayoutViewNS::dragEnterEvent(QDragEnterEvent* e)
 
 void LayoutViewNS::dropEvent(QDropEvent* e)
 {
-    const LayoutPoint p = toLayout(e->position());
+    // Elements dragged from a layout land with their picture's top-left corner
+    // where the picture was let go; anything else at the pointer.
+    QPointF at = e->position();
+    const QList<QByteArray> hot =
+        e->mimeData()->data(QString::fromStdString(typeOf(".LayoutElement.hotSpot"))).split(' ');
+    if (hot.size() == 2)
+        at -= QPointF(hot[0].toDouble(), hot[1].toDouble());
+    const LayoutPoint p = toLayout(at);
     if (receive(e->mimeData(), &p, nullptr, {}, true))
         e->acceptProposedAction();
 }

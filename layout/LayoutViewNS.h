@@ -114,8 +114,13 @@ public:
     void togglePopup();
     LayoutPopupWindowView* popupWindowView() const { return popup_.get(); }
     // The drag session of a move: runs it with the elements' pasteboard data and
-    // picture, answers where it ended (global coordinates). Tests set their own.
-    static std::function<QPoint(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint hotSpot)> dragSession;
+    // picture, answers where it ended (global coordinates) and whether another
+    // window took the elements. Tests set their own.
+    struct DragEnd {
+        QPoint global;
+        bool takenElsewhere = false;
+    };
+    static std::function<DragEnd(LayoutViewNS*, QMimeData*, const QPixmap&, QPoint hotSpot)> dragSession;
     bool duringDrag() const { return track_.duringDrag; }
 
 protected:

@@ -43,11 +43,10 @@ std::vector<LayoutElementFile*> pictures(LayoutController& d)
     return out;
 }
 
-} // namespace
-
-TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
+// The image, plot and dialog hosts; the general layout window's question when
+// it closes with content is answered OK.
+void installWindows()
 {
-    KD_REQUIRE_TESTDATA(data);
     kv::qt::testing::host();
     kv::qt::installDialogHost();
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
@@ -55,15 +54,25 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
     installSeqPlots();
     installSeqPlotWindows();
     installMediaFormatReaders();
-    // The general layout window's question when it closes with content is answered OK.
     LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
-    struct Reset {
-        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
-    } reset;
-    kv::qt::testing::NewWindowsClosed openedHere;
+}
 
+// The hosts for a test's length; the windows it opened are closed at its end.
+// (The question stays answered while they close.)
+struct TestWindows {
+    struct Hosts {
+        Hosts() { installWindows(); }
+        ~Hosts() { LayoutWindowController::alertForTests = nullptr; }
+    } hosts;
+    kv::qt::testing::NewWindowsClosed openedHere;
+};
+
+// The ImageJ hyperstack opened as a user opens it: its sequence window.
+SeqImage* openHyperstack(const std::string& data)
+{
     PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
-    ASSERT_EQ(openFileDispatcher(l), 0);
+    if (openFileDispatcher(l) != 0)
+        return nullptr;
     kv::qt::testing::pumpEvents(100);
     SeqImage* stack = nullptr;
     for (kv::host::Window* w : kv::host::appWindows()) {
@@ -71,6 +80,17 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
         if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
             stack = s;
     }
+    return stack;
+}
+
+} // namespace
+
+TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
+{
+    KD_REQUIRE_TESTDATA(data);
+    TestWindows windows;
+
+    SeqImage* stack = openHyperstack(data);
     ASSERT_NE(stack, nullptr);
 
     LayoutWindowT* layout = frontLayoutWindow();
@@ -109,28 +129,9 @@ TEST(ToLayout, SequencePlotAndRecordWindowsAppendTheirPictures)
 TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
 {
     KD_REQUIRE_TESTDATA(data);
-    kv::qt::testing::host();
-    kv::qt::installDialogHost();
-    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
-    BioImageNS::install();
-    installSeqPlots();
-    installSeqPlotWindows();
-    installMediaFormatReaders();
-    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
-    struct Reset {
-        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
-    } reset;
-    kv::qt::testing::NewWindowsClosed openedHere;
+    TestWindows windows;
 
-    PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
-    ASSERT_EQ(openFileDispatcher(l), 0);
-    kv::qt::testing::pumpEvents(100);
-    SeqImage* stack = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
-            stack = s;
-    }
+    SeqImage* stack = openHyperstack(data);
     ASSERT_NE(stack, nullptr);
 
     std::unique_ptr<kv::host::Menu> menu = kv::host::host()->createMenu("Layout");
@@ -199,28 +200,9 @@ TEST(ToLayout, ASequenceWithPlotsGoesInArrangedAndAsAPage)
 TEST(ToLayout, APageTakesTheLinkedRecordWindowAndPutsThePictureOptionsBack)
 {
     KD_REQUIRE_TESTDATA(data);
-    kv::qt::testing::host();
-    kv::qt::installDialogHost();
-    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
-    BioImageNS::install();
-    installSeqPlots();
-    installSeqPlotWindows();
-    installMediaFormatReaders();
-    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
-    struct Reset {
-        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
-    } reset;
-    kv::qt::testing::NewWindowsClosed openedHere;
+    TestWindows windows;
 
-    PacketLocation l(data + "/imagej-tiff/imagej_hyperstack_c3z2t5_8bit_composite.tif");
-    ASSERT_EQ(openFileDispatcher(l), 0);
-    kv::qt::testing::pumpEvents(100);
-    SeqImage* stack = nullptr;
-    for (kv::host::Window* w : kv::host::appWindows()) {
-        auto* c = w ? dynamic_cast<windowControllerT*>(w->owner()) : nullptr;
-        if (auto* s = c ? dynamic_cast<SeqImage*>(c->windowt()) : nullptr; s && s->frameCount() > 1)
-            stack = s;
-    }
+    SeqImage* stack = openHyperstack(data);
     ASSERT_NE(stack, nullptr);
     int st = 0;
     AdDialogOffline* record = AdDialogOffline::openItem(KD_SOURCE_DIR "/ad/tests/data/recording.dta", -1, st);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
 #include <QTextEdit>
@@ -345,7 +346,7 @@ TEST_F(LayoutEditing, AMoveIsADragSessionThatMovesOnlyWhenItEndsOnTheCanvas)
         for (const QString& f : mime->formats())
             if (f.endsWith(QStringLiteral(".LayoutElement")))
                 carried = f.toStdString();
-        return v->mapToGlobal(endLocal);
+        return LayoutViewNS::DragEnd{v->mapToGlobal(endLocal), false};
     };
     auto moveBy = [&](QPoint from, QPoint to) {
         endLocal = to;
@@ -440,4 +441,47 @@ TEST_F(LayoutEditing, APrintScaleOf50PrintsAtHalfTheScaleThatFitsAPage)
     const std::string half = path("half.pdf");
     ASSERT_EQ(canvas->printToPdf(half), 0);
     EXPECT_NEAR(markX(half), 2 + 100 * k, 2);
+}
+
+TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetGo)
+{
+    LayoutElementRef a = doc->addBoxAt({100, 100});
+    LayoutElementRef b = doc->addCircleAt({300, 150});
+    doc->select({a, b});
+    const LayoutRect ra = a->destRect, rb = b->destRect;
+    auto* other = new KVLayoutFile;
+    ASSERT_TRUE(other->construct());
+    other->setVisible(true);
+    LayoutWindowController* oc = LayoutWindowController::of(other);
+    LayoutViewNS* target = oc->canvas();
+    target->resize(800, 900);
+    oc->layout()->setZoom(2);
+    LayoutViewNS::dragSession = [&](LayoutViewNS*, QMimeData* mime, const QPixmap&, QPoint hot) {
+        const QPointF dropAt = QPointF(200, 240) + QPointF(hot);
+        QDragEnterEvent enter(dropAt.toPoint(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(dropAt, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return LayoutViewNS::DragEnd{canvas->mapToGlobal(QPoint(10, 10)), drop.isAccepted()};
+    };
+    const QPoint inside = at(ra.x + ra.width / 2, ra.y + ra.height / 2);
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, inside);
+    QMouseEvent move(QEvent::MouseMove, QPointF(inside + QPoint(3, 3)), canvas->mapToGlobal(QPointF(inside + QPoint(3, 3))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, inside);
+
+    // The copies keep their arrangement, the block's top-left corner at the
+    // picture's (200, 240) pixels, 100, 120 points at zoom 2.
+    LayoutController& od = *oc->layout();
+    ASSERT_EQ(od.elements.size(), 2u);
+    const double left = std::min(ra.minX(), rb.minX()), top = std::min(ra.minY(), rb.minY());
+    EXPECT_NEAR(od.elements[0]->destRect.x, 100 + ra.x - left, 1e-6);
+    EXPECT_NEAR(od.elements[0]->destRect.y, 120 + ra.y - top, 1e-6);
+    EXPECT_NEAR(od.elements[1]->destRect.x, 100 + rb.x - left, 1e-6);
+    // Taken by the other window (here lying over this one): the originals stay.
+    EXPECT_NEAR(a->destRect.x, ra.x, 1e-9);
+    EXPECT_NEAR(b->destRect.y, rb.y, 1e-9);
+    od.isDirty = false;
+    other->requestClose();
 }
