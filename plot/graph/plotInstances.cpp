@@ -1,6 +1,9 @@
 // The intensity profile plot and the FLIM fit plot.
 #include "plot/graph/plotInstances.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/Pref.h"
 #include "platform/host.h"
 
@@ -157,18 +160,51 @@ FitPlot::FitPlot(Graph* g, Axis* y, Axis* x) : PlotXY(g, y, x)
 
 void FitPlot::setFitRange(double from, double to)
 {
-    if (!fitRangeShared || !graph) {
+    // A refit of the other plots sets their (clamped) ranges again: inside the
+    // shared application that touches only the plot itself, so it cannot recurse.
+    static thread_local bool applyingShared = false;
+    if (!fitRangeShared || !graph || applyingShared) {
         PlotXY::setFitRange(from, to);
         return;
     }
-    for (std::int64_t i = 0; i < graph->plots.count(); ++i) {
-        Plot* p = graph->plots.at(i);
-        p->Plot::setFitRange(from, to);
-        if (p != this)
+    applyingShared = true;
+    for (std::int64_t i = 0; i < graph->plots.count(); ++i)
+        graph->plots.at(i)->Plot::setFitRange(from, to);
+    for (std::int64_t i = 0; i < graph->plots.count(); ++i)
+        if (Plot* p = graph->plots.at(i); p != this)
             p->recalc();
-    }
+    applyingShared = false;
     if (GraphHost* v = view())
         v->setNeedsDisplay();
+}
+
+void FitPlot::fitBounds(int t, const double* params, std::vector<double>& lower, std::vector<double>& upper,
+                        std::vector<double>& scale)
+{
+    lower.assign(5, 0.0);
+    upper.assign(5, 0.0);
+    scale.assign(5, 0.0);
+    std::size_t k = 0;
+    if (t == 1 || t == 2) {
+        upper[0] = 1e20;
+        scale[0] = std::max(std::fabs(params[0]), std::fabs(params[1])) / 100;
+        k = 1;
+    }
+    // Amplitude and rate of each component; the second also for one component.
+    for (int c = 0; c < 2 && k + 1 < 5; ++c, k += 2) {
+        lower[k] = 0;
+        lower[k + 1] = -1e20;
+        upper[k] = 1e20;
+        upper[k + 1] = 0;
+        scale[k] = params[k] / 10;
+        scale[k + 1] = std::fabs(params[k + 1]) / 10;
+    }
+}
+
+void FitPlot::prepareFit(const double*, const double*, std::int64_t, double* initial, std::vector<double>& lower,
+                         std::vector<double>& upper, std::vector<double>& scale)
+{
+    fitBounds(fitType, initial, lower, upper, scale);
 }
 
 void FitPlot::buildContextMenu(kv::host::Menu* menu, kv::host::Menu* fitMenu)

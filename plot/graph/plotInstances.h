@@ -52,6 +52,13 @@ public:
     void setFitRange(double from, double to) override;
     void buildContextMenu(kv::host::Menu* menu, kv::host::Menu* fitMenu) override;
     void contextMenuAction(kv::host::MenuItem* sender) override;
+    // The exponential fit's bounds after its initial guess: offsets and
+    // amplitudes non-negative, rates non-positive (decays).
+    void prepareFit(const double* xs, const double* ys, std::int64_t n, double* initial, std::vector<double>& lower,
+                    std::vector<double>& upper, std::vector<double>& scale) override;
+    // The bounds of fit type t (five values each) from the start values params.
+    static void fitBounds(int t, const double* params, std::vector<double>& lower, std::vector<double>& upper,
+                          std::vector<double>& scale);
 
     // Called when a fit type is chosen here, so the FLIM panel's fit menu follows.
     std::function<void(int fitType)> fitTypeChosen;
