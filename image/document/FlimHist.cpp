@@ -9,8 +9,9 @@
 #include "foundation/Pref.h"
 #include "foundation/drawing.h"
 #include "foundation/stringf.h"
-#include "image/document/ImageOptions.h"
+#include "image/document/FlimFitPlot.h"
 #include "image/document/FlimImage.h"
+#include "image/document/ImageOptions.h"
 #include "numeric/curveFit.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -408,24 +409,86 @@ std::string resultHeader(const BioImage& image)
                    sequenceTimeCode(image.exp_time, image.exp_time_subsec).c_str());
 }
 
+void clearFlimHistograms(BioImage& image)
+{
+    if (image.flimStore)
+        image.flimStore->shownHistograms.clear();
+}
+
+int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, std::string* lifetimeText,
+                      std::string* photonText, std::string* peakText, std::string* resultString, bool toIgor)
+{
+    if (!hasFlimData(image))
+        return kStatusNotSupported;
+    FlimImage& store = *image.flimStore;
+    if (resultString)
+        *resultString += resultHeader(image);
+    prepareExternalFlimGraph(image);
+    auto& list = store.shownHistograms;
+    std::string summary;
+    int status = 0;
+    auto output = [&](FlimHist& h) {
+        if (!summary.empty())
+            summary += ",";
+        summary += flimPhotonCountText(h);
+        if (toIgor) {
+            if (status == 0)
+                status = int(errorf("Igor Pro is not found in this computer."));
+            return;
+        }
+        if (canvas)
+            h.draw(*canvas, rect, store.fitRangeMin, store.fitRangeMax, store.fitRangeEdited);
+        else
+            fitWithImageSettings(image, h);
+        addFlimFitPlot(image, h, nullptr);
+        const HistTexts t = textsOf(h);
+        if (lifetimeText)
+            *lifetimeText += t.lifetime;
+        if (photonText)
+            *photonText += t.photons;
+        if (peakText)
+            *peakText += t.peak;
+        if (resultString)
+            *resultString += resultText(h);
+    };
+    const std::int64_t m = image.fixedPixelCount;
+    if (m > 0) {
+        const std::size_t n = std::size_t(std::min<std::int64_t>(m, 5));
+        if (list.size() != n)
+            list.clear();
+        const std::int64_t step = std::int64_t(std::max(1, image.wavelengthCount)) * m;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= list.size()) {
+                auto h = std::make_shared<FlimHist>(&image);
+                h->binWidth = flimBinWidth(image);
+                store.accumulateHistogram(image, std::int64_t(i), image.frameCount(), step, h->counts.data());
+                list.push_back(std::move(h));
+            }
+            output(*list[i]);
+        }
+    } else {
+        if (list.size() != 1) {
+            list.clear();
+            list.push_back(std::make_shared<FlimHist>(imageHistogram(image)));
+        }
+        output(*list[0]);
+    }
+    externalFlimInfoText() = summary;
+    return status;
+}
+
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
                   std::string* table, int mode)
 {
     if (!hasFlimData(image))
         return kStatusNotSupported;
-    if (mode == 1)
-        return int(errorf("Igor Pro is not found in this computer."));
-    FlimHist h = imageHistogram(image);
-    const FlimImage& f = *image.flimStore;
     if (canvas)
-        h.draw(*canvas, rect, f.fitRangeMin, f.fitRangeMax, f.fitRangeEdited);
-    else
-        fitWithImageSettings(image, h);
-    if (texts)
-        *texts = textsOf(h);
-    if (table)
-        *table = resultHeader(image) + resultText(h);
-    return 0;
+        clearFlimHistograms(image);  // a redraw shows the current frame, channel and pixels
+    HistTexts t;
+    const int st = showFlimHistogram(image, canvas, rect, &t.lifetime, &t.photons, &t.peak, table, mode == 1);
+    if (texts && mode != 1)
+        *texts = t;
+    return st;
 }
 
 } // namespace flim

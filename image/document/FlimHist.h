@@ -109,6 +109,21 @@ std::string resultHeader(const BioImage& image);
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
                   std::string* table, int mode);
 
+// Empties the image's list of shown histograms (the FLIM view does before every redraw).
+void clearFlimHistograms(BioImage& image);
+// The image's FLIM histograms shown, copied or exported: one of the whole
+// image (every pixel of the displayed channel in the frames the display
+// averages), or for a sparse-pixel image one per pixel, at most 5, each
+// summed over every frame. The list is reused while it holds as many
+// histograms as shown. Each is drawn into rect with a canvas (which fits
+// it), else fitted; it becomes a fit plot of the external FLIM view; its
+// texts are appended to the texts given and its result to resultString
+// (after the image's result header). The external view's info text becomes
+// the photon counts separated by ",". toIgor hands the histograms to Igor
+// Pro instead (an error here). 270 without FLIM data, else 0 or the error.
+int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, std::string* lifetimeText,
+                      std::string* photonText, std::string* peakText, std::string* resultString, bool toIgor);
+
 } // namespace flim
 
 // "0", "999", "1,000", "-1,234,567": groups of three digits.

@@ -73,6 +73,8 @@ FlimImage::FlimImage()
         fitRangeMax = high;
 }
 
+FlimImage::~FlimImage() = default;
+
 void FlimImage::reset(const BioImage& image)
 {
     fresh = true;

@@ -11,9 +11,11 @@
 // This is the one FLIM model: the data-file reader and acquisition fill it, and
 // the histograms, lifetimes and the gated photon-count display read it.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class BioImage;
+struct FlimHist;
 template <class T>
 class heapT;
 
@@ -42,7 +44,13 @@ struct FlimImage {
     };
     LifetimeCache lifetimeCache;
 
+    // The histograms the FLIM view shows: one for the whole image, or one per
+    // shown pixel (at most 5) of a sparse-pixel image. Cleared before every
+    // redraw; copying and exporting reuse what the last redraw built.
+    std::vector<std::shared_ptr<FlimHist>> shownHistograms;
+
     FlimImage();
+    ~FlimImage();
 
     // Whether the gate is narrower than the full range of channels.
     bool gateActive() const { return gateMin >= 1 || gateMax < 4095; }

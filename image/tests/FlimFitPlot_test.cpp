@@ -7,7 +7,9 @@
 #include "foundation/Pref.h"
 #include "image/document/FlimFitPlot.h"
 #include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
 #include "image/document/ImageOptions.h"
+#include "image/tests/FlimTestSupport.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -146,4 +148,45 @@ TEST_F(FlimFitPlots, ASharedFitRangeAppliesToEveryPlot)
     EXPECT_DOUBLE_EQ(p->fitRange[1], 20.0);
     ASSERT_TRUE(p->fits.at(0)->valid);
     EXPECT_NEAR(-1.0 / p->fits.at(0)->c[2], 2.0, 0.05);
+}
+
+TEST_F(FlimFitPlots, ASparsePixelImageShowsFiveOfItsPixels)
+{
+    // 7 points, 2 frames; point k holds k + 1 photons in each frame.
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 7, 1, 1, 2, 1), 0);
+    im.fixedPixelCount = 7;
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+    std::vector<std::vector<int>> perPixel;
+    for (int f = 0; f < 2; ++f)
+        for (int k = 0; k < 7; ++k) {
+            perPixel.push_back(std::vector<int>(std::size_t(k + 1), 200 + 10 * k));
+            static_cast<std::uint16_t*>(im.frameData(f, 0, 0, 0))[k] = std::uint16_t(k + 1);
+        }
+    im.flimStore = flimtesting::storeOf(perPixel);
+    std::string lifetimes, photons, peaks, result;
+    ASSERT_EQ(flim::showFlimHistogram(im, nullptr, {}, &lifetimes, &photons, &peaks, &result, false), 0);
+    ASSERT_EQ(im.flimStore->shownHistograms.size(), 5u);
+    EXPECT_EQ(flim::externalFlimInfoText(), "2 photons,4 photons,6 photons,8 photons,10 photons");
+    EXPECT_EQ(flim::externalFlimGraph().plots.count(), 5);
+    EXPECT_EQ(im.flimStore->shownHistograms[3]->counts[230], 8u);
+    EXPECT_EQ(photons, "2 photons4 photons6 photons8 photons10 photons");
+    // Too few photons to fit: the result lines say so after the header.
+    EXPECT_EQ(result, flim::resultHeader(im) + "-----");
+    EXPECT_EQ(lifetimes.substr(0, 9), "fit error");
+
+    // A second call reuses the histograms; clearing makes them anew.
+    const FlimHist* first = im.flimStore->shownHistograms[0].get();
+    ASSERT_EQ(flim::showFlimHistogram(im, nullptr, {}, nullptr, nullptr, nullptr, nullptr, false), 0);
+    EXPECT_EQ(im.flimStore->shownHistograms[0].get(), first);
+    EXPECT_NE(flim::showFlimHistogram(im, nullptr, {}, nullptr, nullptr, nullptr, nullptr, true), 0);  // no Igor Pro
+    flim::clearFlimHistograms(im);
+    EXPECT_TRUE(im.flimStore->shownHistograms.empty());
+
+    // An image without FLIM data: nothing.
+    BioImage plain(1);
+    std::string none;
+    EXPECT_EQ(flim::showFlimHistogram(plain, nullptr, {}, &none, &none, &none, &none, false), 270);
+    EXPECT_TRUE(none.empty());
 }
