@@ -13,6 +13,7 @@
 
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
+#include "devices/AODcontrollerT.h"
 #include "devices/DeviceElement.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/MaitaiLink.h"
@@ -42,6 +43,9 @@ struct TwoPhotonControl {
     MaitaiLink link;
     SpeedyDevice scanner;
     DialogMirror2Pcontrol window{&link, &scanner};
+    // The deflector scanner's window with its photon-counting link.
+    SpcLink spcLink;
+    AODcontrollerT aod{&spcLink, &scanner};
 };
 std::unique_ptr<TwoPhotonControl>& twoPhotonControl()
 {
@@ -316,11 +320,13 @@ void kelv_cocoa::applicationDidFinishLaunching()
                 stim->openStimulatorWindow();
         }
     }
-    // The two-photon control window waits hidden, listed in the Window menu.
+    // The two-photon control and deflector windows wait hidden, listed in the Window menu.
     if (!twoPhotonControl()) {
         twoPhotonControl() = std::make_unique<TwoPhotonControl>();
-        if (env_.withWindows)
+        if (env_.withWindows) {
             twoPhotonControl()->window.openControlWindow();
+            twoPhotonControl()->aod.openControllerWindow();
+        }
     }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.

@@ -8,6 +8,7 @@
 #include "devices/MaitaiLink.h"
 #include "devices/TwoPhotonPath.h"
 #include "foundation/alert.h"
+#include "devices/toolWindows.h"
 #include "foundation/deviceRecords.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
@@ -125,12 +126,8 @@ std::function<windowControllerT*()>& DialogMirror2Pcontrol::makeController()
 
 int DialogMirror2Pcontrol::openControlWindow()
 {
-    if (!hasController())
-        loadNibWindow("DialogMirror2Pcontrol", makeController() ? makeController()() : nullptr);
-    if (!hasController())
-        return kStatusError;
-    if (kv::host::Window* w = window())
-        w->setTitle("two-photon control");
+    if (int st = openToolWindow(*this, "DialogMirror2Pcontrol", makeController(), "two-photon control"))
+        return st;
     // The full width is the window file's; the compact one ends beside the panel-size box.
     if (kv::host::View* content = contentView()) {
         const kv::host::Rect f = content->frame();
@@ -147,13 +144,7 @@ int DialogMirror2Pcontrol::openControlWindow()
 
 int DialogMirror2Pcontrol::message(messageT* m)
 {
-    if (m && m->code == 30065) {
-        kv::Value d = kv::Value::dictionary();
-        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
-        m->object = d;
-        return 0;
-    }
-    return windowT::message(m);
+    return answerWindowMenuEntry(*this, m) ? 0 : windowT::message(m);
 }
 
 // ---------------------------------------------------------------- the configuration dialog

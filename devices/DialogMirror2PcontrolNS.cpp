@@ -1,9 +1,9 @@
 #include "devices/DialogMirror2PcontrolNS.h"
 
-#include <QLineEdit>
 
 #include <QPainter>
 
+#include "devices/AODcontrollerT.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/TwoPhotonPath.h"
 #include "foundation/SlideTextEdit.h"
@@ -56,20 +56,23 @@ bool DialogMirror2PcontrolNS::initWithWindowNibName(const std::string& nibName, 
     if (!wincNS::initWithWindowNibName(nibName, w))
         return false;
     // A wavelength or a position is sent once it is typed whole, not on every key.
-    if (QWidget* top = widget())
-        for (long tag : {DialogMirror2Pcontrol::tagPower, DialogMirror2Pcontrol::tagOffsetX,
-                         DialogMirror2Pcontrol::tagOffsetY, DialogMirror2Pcontrol::tagWavelength,
-                         DialogMirror2Pcontrol::tagMotor})
-            if (auto* e = qobject_cast<QLineEdit*>(childWithTag(top, tag))) {
-                QObject::disconnect(e, &QLineEdit::textEdited, this, nullptr);
-                QObject::connect(e, &QLineEdit::editingFinished, this, [this, e] { action(e); });
-            }
+    actWhenEditEnds();
+    return true;
+}
+
+bool AODcontrollerNS::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    if (!wincNS::initWithWindowNibName(nibName, w))
+        return false;
+    // A stage position or a card setting acts once it is typed whole.
+    actWhenEditEnds();
     return true;
 }
 
 void DialogMirror2PconfigNS::install()
 {
     DialogMirror2Pcontrol::makeController() = [] { return new DialogMirror2PcontrolNS(); };
+    AODcontrollerT::makeController() = [] { return new AODcontrollerNS(); };
     DialogMirror2Pconfig::makeController() = [] { return new DialogMirror2PconfigNS(); };
     DialogMirror2Pconfig::redrawGraph() = [](DialogMirror2Pconfig& d) {
         if (auto* c = dynamic_cast<DialogMirror2PconfigNS*>(d.controller()); c && c->aomGrafView())

@@ -1,5 +1,5 @@
 #pragma once
-// The two-photon control window on Qt ("DialogMirror2Pcontrol.ui"), whose
+// The two-photon windows on Qt: the control window ("DialogMirror2Pcontrol.ui"), whose
 // number fields act once their edit ends, and the configuration dialog: the window file
 // "DialogMirror2Pconfig.ui" with its modulator calibration graph made in
 // place of the file's placeholder, and the mirror position fields as slide
@@ -38,6 +38,13 @@ public:
 };
 
 class DialogMirror2PcontrolNS : public wincNS {
+public:
+    bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
+};
+
+// The deflector scanner's window on Qt ("AODcontroller.ui"): its fields act
+// once their edit ends.
+class AODcontrollerNS : public wincNS {
 public:
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
 };

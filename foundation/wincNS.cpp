@@ -1,5 +1,7 @@
 #include "foundation/wincNS.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QCloseEvent>
@@ -158,6 +160,21 @@ void wincNS::action(QWidget* sender)
     if (w->helpControl.control_ && w->helpControl.control_ == v)
         return; // the help page opens with the dialog helpers
     w->doCommand(v->tag());
+}
+
+void wincNS::actWhenEditEnds(const std::vector<long>& tags)
+{
+    if (!widget_)
+        return;
+    for (QLineEdit* e : widget_->findChildren<QLineEdit*>()) {
+        const QVariant t = e->property("tag");
+        if (!t.isValid() || dynamic_cast<SlideTextEditNS*>(e))
+            continue;
+        if (!tags.empty() && std::find(tags.begin(), tags.end(), long(t.toLongLong())) == tags.end())
+            continue;
+        QObject::disconnect(e, &QLineEdit::textEdited, this, nullptr);
+        QObject::connect(e, &QLineEdit::editingFinished, this, [this, e] { action(e); });
+    }
 }
 
 void wincNS::log()

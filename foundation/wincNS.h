@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 #include "foundation/windowT.h"
 
@@ -47,6 +48,9 @@ public:
 
     // A control of the window was used.
     void action(QWidget* sender);
+    // The text fields of these tags act once their edit ends (Return or the
+    // focus leaving), not on every key; with no tags, every text field.
+    void actWhenEditEnds(const std::vector<long>& tags = {});
     // Appends the window's text (message 30047) to the log and shows the log.
     void log();
     // The close box: yes while terminating; a bound window is asked to close

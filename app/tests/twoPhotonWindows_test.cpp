@@ -2,6 +2,7 @@
 // dialog, whose mirror fields are remembered for the run and whose modulator
 // calibration runs on a worker and is then drawn as a curve with its range.
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "devices/AODcontrollerT.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/DialogMirror2PcontrolNS.h"
 #include "devices/MaitaiLink.h"
@@ -21,6 +25,8 @@
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "foundation/Pref.h"
 
 namespace {
 
@@ -144,6 +150,120 @@ TEST(TwoPhotonWindows, TheConfigurationDialogKeepsTheMirrorPlaceAndDrawsTheCalib
     EXPECT_TRUE(sawGraph);
     EXPECT_DOUBLE_EQ(DialogMirror2Pcontrol::configX(), 1.5) << "kept for the next use";
     EXPECT_EQ(topLevelNamed("aomCalibrationGraphView"), nullptr) << "the dialog is gone";
+}
+
+// The deflector window on the simulated photon-counting server: connecting
+// shows the counting module's settings and enables the panels of the ready
+// detector cards; a field sends its parameter; the overload state is read at
+// most every 500 ms; the window shrinks to its compact height and back; the
+// point test starts and stops; without a modulator port the RF switch stays off.
+TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    kdtest::TempFolder temp;
+    kdtest::ScopedEnv config{"XDG_CONFIG_HOME", temp.path("config").c_str()};
+    SimulatedSpcServer server;
+    server.moduleType[0] = 150;
+    server.moduleStatus[0] = 0;
+    server.cardModel[0] = 100;
+    server.cardInit[0] = 0;
+    server.cardActive[0] = 1;
+    server.cardStatus[0] = 0;
+    ASSERT_EQ(server.start(), 0);
+    SpcLink link;
+    link.port = server.listeningPort();
+    link.discoverySeconds = 0.05;
+    UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(std::string("127.0.0.1"));
+    SpeedyDevice scanner;
+    {
+        AODcontrollerT aod(&link, &scanner);
+        const float threshold = 12.5f;
+        std::memcpy(aod.spcSettings.data() + 12, &threshold, 4);
+        double clock = 100;
+        aod.now = [&clock] { return clock; };
+        ASSERT_EQ(aod.openControllerWindow(), 0);
+        QWidget* top = static_cast<wincNS*>(aod.controller())->widget();
+        ASSERT_NE(top, nullptr);
+        auto control = [&](long tag) { return wincNS::childWithTag(top, tag); };
+        EXPECT_FALSE(control(2101)->isEnabled()) << "the counting panel waits for the link";
+        EXPECT_FALSE(control(3105)->isEnabled());
+
+        EXPECT_TRUE(aod.doCommand(AODcontrollerT::tagConnect));
+        ASSERT_TRUE(link.isConnected());
+        EXPECT_EQ(qobject_cast<QPushButton*>(control(2004))->text().toStdString(), "disconnect");
+        EXPECT_TRUE(control(2101)->isEnabled());
+        float shown = 0;
+        std::memcpy(&shown, aod.spc.params.data() + 12, 4);
+        EXPECT_NE(shown, 0.0f);
+        EXPECT_EQ(qobject_cast<QLineEdit*>(control(2101))->text(), QString::asprintf("%.1f", double(shown)));
+        EXPECT_TRUE(control(3105)->isEnabled()) << "the ready card's panel";
+        EXPECT_FALSE(control(23105)->isEnabled()) << "no second card";
+
+        // A field sends its parameter once its edit ends.
+        auto* field = qobject_cast<QLineEdit*>(control(2101));
+        field->setText("20");
+        const std::size_t before = server.commands().size();
+        Q_EMIT field->editingFinished();
+        EXPECT_GT(server.commands().size(), before);
+
+        // The overload state: read now and shown, not again within 500 ms, and
+        // not while both indicators are on; the card's reset clears them.
+        auto reads = [&] {
+            const std::vector<int> sent = server.commands();
+            return std::count(sent.begin(), sent.end(), 1073);
+        };
+        auto* over1 = qobject_cast<QCheckBox*>(control(3201));
+        auto* over2 = qobject_cast<QCheckBox*>(control(3202));
+        ASSERT_TRUE(over1 && over2);
+        EXPECT_FALSE(over1->isEnabled());
+        const auto r0 = reads();
+        aod.idle();
+        const auto r1 = reads();
+        EXPECT_GT(r1, r0);
+        EXPECT_TRUE(over1->isChecked() && over1->isEnabled());
+        EXPECT_TRUE(over2->isChecked() && over2->isEnabled());  // the simulated card reports both
+        over2->setChecked(false);
+        clock += 0.2;
+        aod.idle();
+        EXPECT_EQ(reads(), r1) << "within 500 ms of the last read";
+        over2->setChecked(true);
+        clock += 0.4;
+        aod.idle();
+        EXPECT_EQ(reads(), r1) << "both indicators are on already";
+        qobject_cast<QPushButton*>(control(3106))->click();
+        EXPECT_FALSE(over1->isChecked() || over1->isEnabled());
+        EXPECT_FALSE(over2->isChecked() || over2->isEnabled());
+        clock += 0.6;
+        aod.idle();
+        EXPECT_GT(reads(), r1);
+
+        // Compact and full height.
+        auto* full = qobject_cast<QCheckBox*>(control(AODcontrollerT::tagFullHeight));
+        ASSERT_NE(full, nullptr);
+        const int tall = top->height();
+        full->click();
+        EXPECT_LT(top->height(), tall / 4) << "ends just below the switch";
+        full->click();
+        EXPECT_EQ(top->height(), tall);
+
+        // Without a modulator port the switch goes back off.
+        auto* rf = qobject_cast<QCheckBox*>(control(AODcontrollerT::tagModulator));
+        rf->click();
+        EXPECT_FALSE(rf->isChecked());
+
+        // The point test holds until it is pressed again.
+        aod.doCommand(AODcontrollerT::tagPointTest);
+        EXPECT_TRUE(aod.pointTest.isRunning());
+        aod.doCommand(AODcontrollerT::tagPointTest);
+        EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return !aod.pointTest.isRunning(); }));
+
+        aod.doCommand(AODcontrollerT::tagConnect);
+        EXPECT_FALSE(link.isConnected());
+        EXPECT_FALSE(control(2101)->isEnabled());
+    }
+    server.stop();
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#pragma once
+// The acousto-optic deflector scanner's tool window: it connects and sets up
+// the photon-counting hardware (SPC modules and DCC detector cards through
+// the photon-counting link), shows the cards' overload state, drives the
+// modulator's RF driver and the stepping-motor z stage, switches DAQ lines 2
+// and 3, and runs the beam-parking point test on a worker.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devices/AODcontrollerLines.h"
+#include "devices/SerialDrivers.h"
+#include "devices/SpcLink.h"
+#include "foundation/windowT.h"
+
+class SpeedyDevice;
+
+class AODcontrollerT : public windowT {
+public:
+    static constexpr long tagFullHeight = 1100, tagPointTest = 1105, tagColumn = 1113, tagModulator = 1200,
+                          tagFrequency = 1201, tagFrequencyShown = 1202, tagPower = 1203, tagPowerShown = 1204,
+                          tagHome = 1401, tagZMode = 1402, tagZ = 1403, tagZMode0 = 1404, tagZMode1 = 1405,
+                          tagLine3 = 1500, tagCentre = 1600, tagShutdown = 2003, tagConnect = 2004,
+                          tagSpcPanel = 2100, tagSecondCard = 20000;
+    // The SPC field tags and the parameter numbers they set.
+    static constexpr std::array<std::pair<long, int>, 12> spcFields{{{2101, 2}, {2102, 8}, {2103, 9}, {2104, 10},
+                                                                    {2105, 11}, {2106, 12}, {2107, 4}, {2108, 5},
+                                                                    {2109, 6}, {2110, 7}, {2111, 0}, {2112, 14}}};
+
+    AODcontrollerT(SpcLink* link, SpeedyDevice* scanner);
+    ~AODcontrollerT() override;
+
+    // Makes the window's controller (installed by the toolkit side).
+    static std::function<windowControllerT*()>& makeController();
+    // Loads the window from "AODcontroller" (hidden) when it has none: 0 or 256.
+    int openControllerWindow();
+    int message(messageT* m) override;
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
+
+    bool doCommand(long tag) override;
+    // While connected: the overload state of each active card, at most every 500 ms.
+    void idle() override;
+
+    // ---- the photon-counting hardware
+    int connect();
+    void disconnect();
+    int setSpcField(long tag, double value);
+    int dccControl(long tag);
+    // The active card a panel tag addresses (none: not connected or no such card).
+    DccCard* cardOf(long tag);
+    // ---- the modulator driver
+    int connectModulator(bool on);
+    void applyModulator();
+    // ---- the z stage
+    int homeStage();
+    int moveStageTo(int target);
+    void zMode(int mode);
+    // ---- the point test
+    AodPointSettings pointSettings();
+    int togglePointTest();
+
+    SpcLink* link;
+    SpeedyDevice* scanner;
+    SpcState spc;
+    SpcParams spcSettings{};
+    std::vector<DccParams> dccSettings = std::vector<DccParams>(2);
+    AOMdriver modulator;
+    SigmaStageController stage;
+    std::int32_t stagePosition = 0;
+    AodPointTest pointTest;
+    std::int32_t fullHeight = 0;
+    // The scan-parameter records the scanner's helpers fill from this window.
+    std::int32_t scanParams[2][6] = {{0, 1, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}};
+    // When each card's overload state was last read (monotonic seconds).
+    double lastOverloadRead[2] = {-1e9, -1e9};
+    // The time source of the overload reads (monotonic seconds unless set).
+    std::function<double()> now;
+
+private:
+    void showSpcParameters();
+    void showCardPanel(int which);
+    void enablePanels();
+};
