@@ -158,3 +158,104 @@ std::string statisticsText(int t, const EventEnsemble& e, const EventEnsemblePlo
     }
     return text;
 }
+
+namespace {
+
+const char* const kToolTipM =
+    "This test checks hypotheses about whether X and Y are samples of two continuous distributions of the same "
+    "shape and same median or whether their medians are different.\nThe following tests are performed:\n* "
+    "two-tailed test (null hypothesis - the medians are equal)\n* left-tailed test (null hypothesis - the median of "
+    "the first sample is greater than or equal to the median of the second sample)\n* right-tailed test (null "
+    "hypothesis - the median of the first sample is less than or equal to the median of the second sample).\n\n"
+    "Requirements:\n* the samples are independent\n* X and Y are continuous distributions (or discrete "
+    "distributions well-approximating continuous distributions)\n* distributions of X and Y have the same shape. "
+    "The only possible difference is their position (i.e. the value of the median)\n* the number of elements in "
+    "each sample is not less than 5\n* the scale of measurement should be ordinal, interval or ratio (i.e. the test "
+    "could not be applied to nominal variables).\n\nThe test is non-parametric and doesn't require distributions to "
+    "be normal.";
+const char* const kToolTipF =
+    "This test checks three hypotheses about dispersions of the given samples.\nThe following tests are "
+    "performed:\n* two-tailed test (null hypothesis - the dispersions are equal)\n* left-tailed test (null "
+    "hypothesis - the dispersion of the first sample is greater than or equal to the dispersion of the second "
+    "sample).\n* right-tailed test (null hypothesis - the dispersion of the first sample is less than or equal to "
+    "the dispersion of the second sample)\n\nThe test is based on the following assumptions:\n* the given samples "
+    "have normal distributions\n* the samples are independent.";
+const char* const kToolTipS =
+    "Dispersion equality is required\n* two-tailed test (null hypothesis - the means are equal)\n* left-tailed test "
+    "(null hypothesis - the mean of the first sample is greater than or equal to the mean of the second sample)\n* "
+    "right-tailed test (null hypothesis - the mean of the first sample is less than or equal to the mean of the "
+    "second sample).";
+const char* const kToolTipU =
+    "Dispersion equality is not required\n* two-tailed test (null hypothesis - the means are equal)\n* left-tailed "
+    "test (null hypothesis - the mean of the first sample is greater than or equal to the mean of the second "
+    "sample)\n* right-tailed test (null hypothesis - the mean of the first sample is less than or equal to the mean "
+    "of the second sample).";
+
+} // namespace
+
+std::vector<EnsembleStatMenuItem> statisticsMenuItems(const EventEnsemble& e, const EventEnsemblePlot& plot)
+{
+    const std::int64_t m = plot.plotType == "deltaFreq" ? 2 : 1;
+    const bool two = e.periodN() > m;
+    return {
+        {"plot values to clipboard", kStatValuesToClipboard, true,
+         "put the data set to clipboard as a comma-separated text"},
+        {"n, mean, sd, median", kStatGeneral, plot.isHistogram(), "put these values to the Log window"},
+        {"Mann-Whitney U-test between periods", kStatMannWhitney, two, kToolTipM},
+        {"F-test between periods", kStatFTest, two, kToolTipF},
+        {"Student's t-test (equal variance) between periods", kStatTTestEqual, two, kToolTipS},
+        {"Student's t-test (nonequal variance between periods", kStatTTestUnequal, two, kToolTipU},
+        {"Kolmogorov-Smirnov test", kStatKolmogorovSmirnov, two, ""},
+        {"statistics with another ensemble", 0, true, ""},
+    };
+}
+
+std::vector<EnsembleStatMenuItem> otherEnsembleMenuItems(const std::vector<std::string>& titles)
+{
+    std::vector<EnsembleStatMenuItem> items;
+    for (const std::string& t : titles)
+        items.push_back({t.empty() ? std::string("untitled(unsaved)") : t, 0, true, ""});
+    if (items.empty())
+        items.push_back({"not available", 0, false, ""});
+    return items;
+}
+
+std::string statisticsWithAnotherEnsembleText(const EnsembleStatSide& self, const EnsembleStatSide& other)
+{
+    std::string text = "Mann-Whitney U-test\n";
+    const EventEnsemble& e = *self.ensemble;
+    const EventEnsemble& o = *other.ensemble;
+    const std::int64_t dsi = self.plot->detectSetIndex;
+    const bool delta = self.plot->plotType == "deltaFreq";
+    const std::int64_t first = delta ? 1 : 0;
+    if (dsi >= e.detectSetN() || first >= e.periodN() || !other.plot)
+        return text;
+    for (std::int64_t i = first; i < e.periodN(); ++i) {
+        if (!e.usePeriod(i))
+            continue;
+        std::string A = stringf("%@:%@", self.windowTitle, e.periodName(i));
+        if (delta)
+            A += stringf("_%@", e.periodName(0));
+        EventEnsembleValueList X;
+        self.plot->addValuesToList(X, self.exps, i, false, kEnsembleAllClusters, nullptr);
+        const std::vector<float> x = floatsOfValues(X);
+        for (std::int64_t j = first; j < o.periodN(); ++j) {
+            if (!o.usePeriod(j))
+                continue;
+            std::string B = stringf("%@:%@", other.windowTitle, o.periodName(j));
+            if (delta)
+                B += stringf("_%@", o.periodName(0));
+            EventEnsembleValueList Y;
+            other.plot->addValuesToList(Y, other.exps, j, false, kEnsembleAllClusters, nullptr);
+            const std::vector<float> y = floatsOfValues(Y);
+            double p[3] = {0, 0, 0};
+            const int r = statTest::mannWhitneyFloats(x.data(), std::int64_t(x.size()), y.data(),
+                                                      std::int64_t(y.size()), p);
+            std::string K = stringf("%@ vs %@", A, B);
+            if (e.detectSetN() > 1)
+                K = stringf("event detect set[%d] %@", int(dsi + 1), K);
+            text += stringf("\t%@\n%@\n", K, pValues(r, p));
+        }
+    }
+    return text;
+}

@@ -370,3 +370,37 @@ TEST(EventEnsembleHistogram, ABinCountFromADocumentIsBounded)
 {
     EXPECT_EQ(histogramBinCount(1e-30f, 0, 1e30f), kMaxHistogramBins);
 }
+
+TEST(EventEnsembleStatistics, SubmenuItemsAndTheComparisonWithAnotherEnsemble)
+{
+    EventEnsemble e;
+    e.addExp(makeExp({1.0, 1.2, 2.0, 3.5}, 0.1, 4, {}, {2.0}));
+    EventEnsemblePlot& p = *e.plot1;
+    p.comparedParam->plotType = "noparam";
+    const auto items = statisticsMenuItems(e, p);
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(items[0].title, "plot values to clipboard");
+    EXPECT_EQ(items[0].toolTip, "put the data set to clipboard as a comma-separated text");
+    EXPECT_EQ(items[1].title, "n, mean, sd, median");
+    EXPECT_TRUE(items[1].enabled);
+    EXPECT_EQ(items[5].title, "Student's t-test (nonequal variance between periods");
+    EXPECT_EQ(items[5].tag, 7);
+    EXPECT_TRUE(items[2].enabled);  // two periods
+    EXPECT_EQ(items[3].toolTip.rfind("This test checks three hypotheses about dispersions", 0), 0u);
+    EXPECT_EQ(items[4].toolTip.rfind("Dispersion equality is required\n", 0), 0u);
+    p.plotType = "deltaFreq";
+    EXPECT_FALSE(statisticsMenuItems(e, p)[2].enabled);  // deltaFreq needs three periods
+    p.plotType = "peakVal";
+    EXPECT_EQ(otherEnsembleMenuItems({}).front().title, "not available");
+    EXPECT_FALSE(otherEnsembleMenuItems({}).front().enabled);
+    EXPECT_EQ(otherEnsembleMenuItems({""}).front().title, "untitled(unsaved)");
+
+    EventEnsemble o;
+    o.addExp(makeExp({0.5, 1.5}, 0.1, 4));
+    o.plot1->plotType = "peakVal";
+    const std::string t = statisticsWithAnotherEnsembleText({&e, &p, e.experiments(), "A"},
+                                                            {&o, o.plot1.get(), o.experiments(), ""});
+    EXPECT_EQ(t.rfind("Mann-Whitney U-test\n\tA:", 0), 0u) << t;
+    EXPECT_NE(t.find(" vs :"), std::string::npos) << t;
+    EXPECT_NE(t.find("two-tailed:p="), std::string::npos);
+}
