@@ -11,6 +11,8 @@
 
 #include "ad/AdDialogPlus.h"
 #include "ad/AdFftWindows.h"
+#include "ad/AdPeakDialog.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "ad/EventDetectAD.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
@@ -686,9 +688,25 @@ void AdOnline::showLevelLabels()
 
 void AdOnline::afterSweep()
 {
-    if (showPeaks) {
-        measureAllPeaks();
-        refreshPeakDialog(false);
+    if (showPeaks && measureAllPeaks() == 0) {
+        if (AdPeakDialog::shared().record == &peakControls() && sweepCounter > 0)
+            updatePeakPanel();
+        else
+            refreshPeakDialog(false);
+        AdPeakPlotIgor& plot = peakPlot();
+        if (plot.enabled == 1) {
+            if (!plot.hasController())
+                plot.openWindow(true);
+            if (plot.units.empty())
+                plot.reset();
+            if (plot.addUnit(*this) != 0) {
+                kv::host::beep();
+            } else {
+                if (kv::host::View* v = plot.mainView())
+                    v->setNeedsDisplay(nullptr);
+                plot.showStability(exp_time);
+            }
+        }
     }
     if (saveAfterSweep || autoSave) {
         handleControl(2015);
@@ -1260,6 +1278,7 @@ void AdOnline::settingsToRecord(std::uint8_t* header, std::uint8_t* record)
     s.repeatUnlimited = repeatUnlimited;
     s.repeatCount = repeatCount;
     s.peakDisplay = showPeaks;
+    s.peakPlot = peakPlot().enabled == 1;
     s.keepHardwareGains = keepHardwareGains;
     s.keepTracePosition = keepTracePosition;
     s.stimulusComment = stimulusComment;
@@ -1297,6 +1316,7 @@ int AdOnline::settingsFromRecord(const std::uint8_t* header, const std::uint8_t*
     repeatCount = s.repeatCount;
     intervalFormula = s.intervalFormula;
     showPeaks = s.peakDisplay;
+    peakPlot().enabled = s.peakPlot ? 1 : 0;
     keepTracePosition = s.keepTracePosition;
     // The header's channels are the recorded inputs, in slot order.
     for (int i = 0; i < slotCount; ++i)

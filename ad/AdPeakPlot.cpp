@@ -17,6 +17,7 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/canvas.h"
+#include "platform/dialogHost.h"
 #include "platform/status.h"
 
 std::function<bool(AdPeakPlot&, AdPeakPlot::NoteRequest&)> AdPeakPlot::noteDialog;
@@ -147,6 +148,52 @@ int AdPeakPlot::addUnit(AdPeak& record)
         return -108;
     }
     return 0;
+}
+
+std::optional<std::array<double, AdPeakPlot::stabilityBins>> AdPeakPlot::stabilityPercent(std::int64_t now) const
+{
+    std::array<double, stabilityBins> sum{};
+    std::array<int, stabilityBins> count{};
+    for (auto u = units.rbegin(); u != units.rend(); ++u) {
+        const std::int64_t age = now - (origin + u->lapse);
+        if (age > 1799)
+            break;
+        if (age < -119)
+            continue;
+        int k = 0;
+        while (k < 4 && u->isMissing(k))
+            ++k;
+        if (k == 4)
+            continue;
+        const std::size_t bin = std::size_t(age / 120);  // truncated towards zero: -119..119 is bin 0
+        sum[bin] += u->peak[k];
+        ++count[bin];
+    }
+    if (!count[0] || !count[1] || !count[2])
+        return std::nullopt;
+    const double base = (sum[0] / count[0] + sum[1] / count[1] + sum[2] / count[2]) / 3 / 100;
+    if (!(base > 0))
+        return std::nullopt;
+    std::array<double, stabilityBins> out{};
+    for (int b = 0; b < stabilityBins; ++b)
+        out[std::size_t(b)] = count[std::size_t(b)] ? sum[std::size_t(b)] / count[std::size_t(b)] / base : 0.0;
+    return out;
+}
+
+void AdPeakPlot::showStability(std::int64_t now)
+{
+    const auto percent = stabilityPercent(now);
+    if (!percent)
+        return;
+    for (int b = stabilityBins - 1; b >= 0; --b) {
+        const double v = (*percent)[std::size_t(b)];
+        const long tag = stabilityFirstTag + (stabilityBins - 1 - b);
+        kv::host::View* field = setItemString(tag, stringf("%.1f", v));
+        if (field && kv::host::dialogHost()) {
+            const bool steady = v >= 95 && v <= 105;
+            kv::host::dialogHost()->setTextColor(field, steady ? 1 : 0, 0, steady ? 0 : 1, 1);
+        }
+    }
 }
 
 void AdPeakPlot::announceRanges(int k)

@@ -99,6 +99,18 @@ public:
     // The EPSP offset added to peak 1's values when it is switched on.
     static double epspOffset();
 
+    // ---- the stability read-out (on-line sweeps)
+    static constexpr int stabilityBins = 15;
+    static constexpr long stabilityFirstTag = 10001;
+    // The first measured value of the sweeps of the last 30 minutes in bins of
+    // 120 s by their age at `now` (bin 0 the newest), each bin's mean as a
+    // percentage of the mean of bins 0 to 2 (an empty bin 0). None unless bins
+    // 0, 1 and 2 all hold sweeps and their mean is positive.
+    std::optional<std::array<double, stabilityBins>> stabilityPercent(std::int64_t now) const;
+    // Shows them in the fields 10001 (the oldest bin) to 10015 (the newest),
+    // red within 95 to 105 %, else blue; nothing changes when there are none.
+    void showStability(std::int64_t now);
+
     // ---- drawing and the marker
     int drawPlot(const windowRect& rect) override;
     windowRect plotFrame() override;

@@ -5,6 +5,10 @@
 #include "ad/AdPeakPlot.h"
 #include "plot/graph/PlotWindowNS.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
 void installAdPeakPlotWindows()
 {
     AdPeakPlot::controllerFactory() = [](AdPeakPlot& plot) {
@@ -13,6 +17,20 @@ void installAdPeakPlotWindows()
             delete c;
             return false;
         }
+        // The stability read-out under the graph: one field per 2 minutes, the oldest first.
+        if (QWidget* top = c->widget())
+            if (auto* column = qobject_cast<QVBoxLayout*>(top->layout())) {
+                auto* row = new QWidget(top);
+                auto* fields = new QHBoxLayout(row);
+                fields->setContentsMargins(4, 0, 4, 2);
+                for (int i = 0; i < AdPeakPlot::stabilityBins; ++i) {
+                    auto* f = new QLabel(row);
+                    f->setProperty("tag", qlonglong(AdPeakPlot::stabilityFirstTag + i));
+                    f->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                    fields->addWidget(f, 1);
+                }
+                column->addWidget(row);
+            }
         return true;
     };
 }

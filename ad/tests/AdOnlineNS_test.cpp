@@ -21,6 +21,7 @@
 #include "ad/AdOnlineNS.h"
 #include "ad/AdFftWindows.h"
 #include "ad/EventDetectAD.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "element/ViewElOpSaveAs.h"
@@ -519,6 +520,60 @@ TEST_F(OnlineWindow, TheLevelLabelsShowTheSweepsLevelInTheTraceColours)
     EXPECT_EQ(labels, 2);
 }
 
+TEST_F(OnlineWindow, EachSweepsPeaksGoToThePeakPlotWhoseFieldsShowTheirStability)
+{
+    open(SimulatedAdBoard::instant);
+    // A peak of input 1 between 50 and 60 ms over the first 5 ms.
+    AdPeak::Peak& p = w->peak(0);
+    p.channel = 0;
+    p.type = AdPeak::positivePeak;
+    p.baseWindow.start = 0;
+    p.baseWindow.width = 5;
+    p.measureWindow.start = 50;
+    p.measureWindow.width = 10;
+    w->showPeaks = true;
+    AdPeakPlotIgor& plot = w->peakPlot();
+    plot.enabled = 1;
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        ASSERT_TRUE(w->doCommand(2007));
+        w->idle();
+        ASSERT_FALSE(w->acquiring());
+    }
+    ASSERT_EQ(plot.units.size(), 2u) << "one unit per sweep";
+    EXPECT_NEAR(plot.units[1].peak[0], 600 - 24, 30) << "the ramp's level at 60 ms over its first 5 ms";
+    ASSERT_TRUE(plot.hasController());
+    EXPECT_TRUE(plot.window()->isVisible());
+    EXPECT_EQ(plot.window()->title(), "online peak plot");
+    // Three steady two-minute bins: the newest three fields read 100.0 in red,
+    // the empty older ones 0.0 in blue.
+    plot.units.clear();
+    plot.origin = 1000;
+    for (std::uint16_t lapse : {0, 120, 240}) {
+        AdPeakPlotUnit u;
+        u.lapse = lapse;
+        u.peak[0] = 7;
+        plot.units.push_back(u);
+    }
+    plot.showStability(1000 + 240);
+    auto field = [&](long tag) -> QLabel* {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->isVisible())
+                for (QLabel* l : t->findChildren<QLabel*>())
+                    if (l->property("tag").toLongLong() == tag && l->window()->windowTitle() == "online peak plot")
+                        return l;
+        return nullptr;
+    };
+    for (long tag = 10001; tag <= 10015; ++tag) {
+        QLabel* f = field(tag);
+        ASSERT_NE(f, nullptr) << tag;
+        const bool newest = tag >= 10013;
+        EXPECT_EQ(f->text().toStdString(), newest ? "100.0" : "0.0") << tag;
+        const QColor c = f->palette().color(QPalette::WindowText);
+        EXPECT_EQ(c, newest ? QColor(Qt::red) : QColor(Qt::blue)) << tag;
+    }
+    plot.setVisible(false);
+}
+
 TEST(AdOnlineInputs, SlotsBecomeTheRecordsChannels)
 {
     struct Case {
@@ -573,6 +628,8 @@ TEST(AdOnlineSettingsOfTheWindow, TheWindowsSettingsComeBackFromTheirRecords)
     a.keepHardwareGains = false;
     a.onlineFrame = rectT<double>(10, 20, 300, 200);
     a.externalTrigger = true;
+    a.showPeaks = true;
+    a.peakPlot().enabled = 1;
     std::vector<std::uint8_t> header(692), record(3200);
     a.settingsToRecord(header.data(), record.data());
 
@@ -593,6 +650,8 @@ TEST(AdOnlineSettingsOfTheWindow, TheWindowsSettingsComeBackFromTheirRecords)
     EXPECT_TRUE(b.keepTracePosition);
     EXPECT_TRUE(b.stimulusComment);
     EXPECT_FALSE(b.keepHardwareGains);
+    EXPECT_TRUE(b.showPeaks);
+    EXPECT_EQ(b.peakPlot().enabled, 1) << "the peak plot switch";
     EXPECT_EQ(b.onlineFrame.o.x, 10);
     EXPECT_EQ(b.onlineFrame.s.y, 200);
     EXPECT_FALSE(b.externalTrigger) << "reading ends the repeat modes";

@@ -96,6 +96,49 @@ TEST(AdPeakPlot, UnitsOriginTimeEndAndMissingPeaks)
     EXPECT_EQ(plot.timeEnd, 1800);
 }
 
+TEST(AdPeakPlot, StabilityOfTheLastHalfHourInTwoMinuteBins)
+{
+    Record rec;
+    AdPeakPlot plot(&rec.r);
+    // A sweep every minute for 30 minutes; the last at 1800 s is "now". By bin
+    // (age / 120): bins 0 to 2 at 100, bin 3 at 104, bin 4 at 105, bin 5 at
+    // 94, older bins at 90. The sweep of age 1800 s ends the walk.
+    auto valueOfBin = [](std::int64_t bin) { return bin <= 2 ? 100.0 : bin == 3 ? 104.0 : bin == 4 ? 105.0 : bin == 5 ? 94.0 : 90.0; };
+    for (std::int64_t lapse = 0; lapse <= 1800; lapse += 60) {
+        const std::int64_t age = 1800 - lapse;
+        rec.sweep(plot, lapse, {age == 1800 ? 1e4 : valueOfBin(age / 120), 1, 1, 1});
+    }
+    const std::int64_t now = 1000000 + 1800;
+    auto p = plot.stabilityPercent(now);
+    ASSERT_TRUE(p.has_value());
+    for (int b = 0; b < AdPeakPlot::stabilityBins; ++b)
+        EXPECT_NEAR((*p)[std::size_t(b)], valueOfBin(b), 1e-4) << "bin " << b;
+    // A sweep from up to 119 s ahead counts as the newest bin; one further ahead is left out.
+    rec.sweep(plot, 1800 + 100, {130, 1, 1, 1});
+    rec.sweep(plot, 1800 + 300, {1e4, 1, 1, 1});
+    p = plot.stabilityPercent(now);
+    ASSERT_TRUE(p.has_value());
+    const double base = ((100 + 100 + 130) / 3.0 + 100 + 100) / 3 / 100;
+    EXPECT_NEAR((*p)[0], (100 + 100 + 130) / 3.0 / base, 1e-4);
+    EXPECT_NEAR((*p)[14], 90 / base, 1e-4);
+    // A sweep whose first peak is frozen gives its next peak's value.
+    Record other;
+    AdPeakPlot second(&other.r);
+    for (std::int64_t lapse : {0, 120, 240})
+        other.sweep(second, lapse, {NAN, 50, 1, 1});
+    p = second.stabilityPercent(1000000 + 240);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR((*p)[0], 100, 1e-9);
+    EXPECT_NEAR((*p)[3], 0, 1e-9) << "an empty bin";
+    // Without a sweep in each of the three newest bins, or with a mean of 0, there is none.
+    EXPECT_FALSE(second.stabilityPercent(1000000 + 240 + 120).has_value());
+    Record flat;
+    AdPeakPlot zero(&flat.r);
+    for (std::int64_t lapse : {0, 120, 240})
+        flat.sweep(zero, lapse, {0, 1, 1, 1});
+    EXPECT_FALSE(zero.stabilityPercent(1000000 + 240).has_value());
+}
+
 TEST(AdPeakPlot, MarkerDragsSelectTheUnitAfterTheTime)
 {
     Record rec;
