@@ -738,6 +738,24 @@ bool AdOnline::doCommand(long tag)
         return true;
     if (tag == 2005)
         return true;  // the input menu's items arrive through chooseInput
+    if (tag == 43) {
+        // Each of the count's sweeps goes to the front layout as a picture.
+        if (sweep_.acquiring) {
+            kv::host::beep();
+            return true;
+        }
+        for (std::int32_t i = 0; i < layoutRepeatCount; ++i) {
+            runSweep();
+            messageT append;
+            append.code = msgAppendToLayout;
+            if (windowT::message(&append) != 0) {
+                kv::host::beep();
+                break;
+            }
+        }
+        updateWindowControls(false);
+        return true;
+    }
     if (tag == 16 || tag == 44 || tag == 53) {
         if (sweep_.acquiring)
             kv::host::beep();

@@ -12,6 +12,9 @@
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
 #include "devices/SimulatedAdBoard.h"
+#include "foundation/messageT.h"
+#include "layout/LayoutWindow.h"
+#include "layout/LayoutWindowController.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -137,6 +140,39 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowEditsAppliesAndDrawsTheOutpu
         w.setVisible(false);
     }
     AdOnline::makeStimulator() = nullptr;
+}
+
+TEST(OnlineWindowToLayout, PrintToLayoutRunsItsCountOfSweepsEachIntoTheFrontLayout)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    LayoutWindowController::alertForTests = [](const std::string&) { return 1000L; };
+    struct Reset {
+        ~Reset() { LayoutWindowController::alertForTests = nullptr; }
+    } reset;
+    kv::qt::testing::NewWindowsClosed openedHere;
+    SimulatedAdBoard board;
+    AdOnline w(&board);
+    ASSERT_EQ(w.openOnlineWindow(), 0);
+    w.setVisible(true);
+    kv::qt::testing::pumpEvents();
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    auto pictures = [&] {
+        std::size_t n = 0;
+        for (const LayoutElementRef& e : layout->document->elements)
+            n += dynamic_cast<LayoutElementFile*>(e.get()) != nullptr;
+        return n;
+    };
+    const std::size_t before = pictures();
+    w.layoutRepeatCount = 2;
+    const int begun = board.beginCount.load();
+    ASSERT_TRUE(w.doCommand(43));
+    EXPECT_EQ(board.beginCount.load() - begun, 2) << "a sweep for each picture";
+    EXPECT_EQ(pictures(), before + 2);
+    EXPECT_FALSE(w.acquiring());
+    w.setVisible(false);
 }
 
 }  // namespace
