@@ -245,6 +245,11 @@ public:
     std::string textForPlacard() const override;
 };
 
+// The path a Mac bookmark ("book" data) names, from its path components; none
+// for data that is no bookmark or names no path. Every offset and length is
+// checked against the data.
+std::optional<std::string> bookmarkPath(const std::vector<std::uint8_t>& data);
+
 // The path of target relative to the folder base ("../../Data/img.tif" from
 // /Users/a/Docs/fig.layout to /Users/a/Data/img.tif).
 std::string relativePathBetweenURLs(const std::string& base, const std::string& target);

@@ -235,8 +235,10 @@ int LayoutElementImage::deflattenRest(LayoutReader& r, std::string* spotlight)
         if (!dataID.empty() && spotlight)
             *spotlight += dataID + " ";
     }
+    std::optional<std::string> bookmarked;
     if (v > 3.15)
-        r.archivedObject(); // the bookmark: not resolved on this system
+        if (const kv::Value b = r.archivedObject(); const auto* bytes = b.asData())
+            bookmarked = bookmarkPath(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     if (v > 3.25) {
         const kv::Value rel = r.archivedObject();
         if (const std::string* s = rel.asString())
@@ -256,7 +258,75 @@ int LayoutElementImage::deflattenRest(LayoutReader& r, std::string* spotlight)
         if (reachable(candidate))
             url = kv::fileUrl(candidate);
     }
+    // Else where the bookmark names it (the path it was made for, here the only way to resolve it).
+    const std::optional<std::string> now = url ? kv::filePathOfUrl(*url) : std::nullopt;
+    if (!(now && reachable(*now)) && bookmarked && reachable(*bookmarked))
+        url = kv::fileUrl(*bookmarked);
     return 0;
+}
+
+std::optional<std::string> bookmarkPath(const std::vector<std::uint8_t>& d)
+{
+    auto u32 = [&](std::size_t at, std::uint32_t& out) {
+        if (at > d.size() || d.size() - at < 4)
+            return false;
+        out = std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
+              std::uint32_t(d[at + 3]) << 24;
+        return true;
+    };
+    if (d.size() < 52 || std::memcmp(d.data(), "book", 4) != 0)
+        return std::nullopt;
+    std::uint32_t headerSize = 0, tocOffset = 0;
+    if (!u32(12, headerSize) || headerSize < 16 || !u32(headerSize, tocOffset))
+        return std::nullopt;
+    // A record at an offset from the header's end: its length, type and bytes.
+    struct Record {
+        std::uint32_t type = 0;
+        std::size_t begin = 0, length = 0;
+    };
+    auto record = [&](std::uint32_t offset, Record& out) {
+        const std::size_t at = std::size_t(headerSize) + offset;
+        std::uint32_t n = 0, type = 0;
+        if (!u32(at, n) || !u32(at + 4, type) || d.size() - (at + 8) < n)
+            return false;
+        out = {type, at + 8, n};
+        return true;
+    };
+    // The tables of contents, each visited once.
+    for (int tables = 0; tocOffset != 0 && tables < 64; ++tables) {
+        const std::size_t toc = std::size_t(headerSize) + tocOffset;
+        std::uint32_t magic = 0, next = 0, count = 0;
+        if (!u32(toc + 4, magic) || magic != 0xfffffffeu || !u32(toc + 12, next) || !u32(toc + 16, count))
+            return std::nullopt;
+        if (count > (d.size() - std::min(d.size(), toc + 20)) / 12)
+            return std::nullopt;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint32_t key = 0, offset = 0;
+            u32(toc + 20 + 12 * i, key);
+            u32(toc + 24 + 12 * i, offset);
+            if (key != 0x1004) // the path's components
+                continue;
+            Record list;
+            if (!record(offset, list) || list.type != 0x0601)
+                return std::nullopt;
+            std::string path;
+            for (std::size_t k = 0; k + 4 <= list.length; k += 4) {
+                std::uint32_t at = 0;
+                u32(list.begin + k, at);
+                Record part;
+                if (!record(at, part) || part.type != 0x0101)
+                    return std::nullopt;
+                path += "/" + std::string(reinterpret_cast<const char*>(d.data() + part.begin), part.length);
+            }
+            if (path.empty())
+                return std::nullopt;
+            return path;
+        }
+        if (next == tocOffset)
+            break;
+        tocOffset = next;
+    }
+    return std::nullopt;
 }
 
 void LayoutElementImage::draw(kv::Canvas& c, const LayoutRect& r, bool, bool, bool)

@@ -616,3 +616,121 @@ TEST_F(LayoutModel, SavingUnchangedContentLeavesTheFileAsItIs)
     ASSERT_EQ(r.load(pkg, true), 0);
     EXPECT_EQ(r.elements.size(), 2u);
 }
+
+namespace {
+
+// A Mac bookmark naming a path by its components, as the system writes it:
+// the 48-byte header, the offset of the table of contents, the component
+// strings, their array and a table with the path (0x1004) and one more entry.
+std::vector<std::uint8_t> bookmarkOf(const std::vector<std::string>& components)
+{
+    std::vector<std::uint8_t> body(4, 0); // the offset of the table, filled below
+    auto put32 = [](std::vector<std::uint8_t>& b, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b.push_back(std::uint8_t(v >> (8 * k)));
+    };
+    auto align = [&] {
+        while (body.size() % 4)
+            body.push_back(0);
+    };
+    std::vector<std::uint32_t> at;
+    for (const std::string& c : components) {
+        at.push_back(std::uint32_t(body.size()));
+        put32(body, std::uint32_t(c.size()));
+        put32(body, 0x0101);
+        body.insert(body.end(), c.begin(), c.end());
+        align();
+    }
+    const std::uint32_t array = std::uint32_t(body.size());
+    put32(body, std::uint32_t(4 * at.size()));
+    put32(body, 0x0601);
+    for (std::uint32_t a : at)
+        put32(body, a);
+    const std::uint32_t number = std::uint32_t(body.size());
+    put32(body, 4);
+    put32(body, 0x0303);
+    put32(body, 7);
+    const std::uint32_t toc = std::uint32_t(body.size());
+    put32(body, 20 + 2 * 12 - 8);
+    put32(body, 0xfffffffe);
+    put32(body, 1);
+    put32(body, 0);
+    put32(body, 2);
+    for (auto [key, offset] : {std::pair<std::uint32_t, std::uint32_t>{0x1004, array}, {0x1005, number}}) {
+        put32(body, key);
+        put32(body, offset);
+        put32(body, 0);
+    }
+    for (int k = 0; k < 4; ++k)
+        body[std::size_t(k)] = std::uint8_t(toc >> (8 * k));
+    std::vector<std::uint8_t> out = {'b', 'o', 'o', 'k'};
+    put32(out, std::uint32_t(48 + body.size()));
+    put32(out, 0x10040000);
+    put32(out, 48);
+    out.resize(48, 0);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+} // namespace
+
+TEST(LayoutBookmarks, APathIsReadFromItsComponentsAndBrokenDataGivesNone)
+{
+    const std::vector<std::uint8_t> b = bookmarkOf({"Users", "a", "Data", "img.tif"});
+    EXPECT_EQ(bookmarkPath(b), std::optional<std::string>("/Users/a/Data/img.tif"));
+    // Every cut ends without a path and without reading past the data.
+    for (std::size_t cut = 0; cut < b.size(); ++cut)
+        EXPECT_EQ(bookmarkPath(std::vector<std::uint8_t>(b.begin(), b.begin() + std::ptrdiff_t(cut))), std::nullopt)
+            << cut;
+    // Not a bookmark; a component offset past the end; a table that names itself as the next.
+    std::vector<std::uint8_t> alias = b;
+    alias[0] = 'x';
+    EXPECT_EQ(bookmarkPath(alias), std::nullopt);
+    std::vector<std::uint8_t> far = b;
+    const std::uint32_t toc = std::uint32_t(b[48]) | std::uint32_t(b[49]) << 8;
+    const std::size_t arrayOffsetAt = 48 + toc + 20 + 4;
+    const std::uint32_t array = std::uint32_t(b[arrayOffsetAt]) | std::uint32_t(b[arrayOffsetAt + 1]) << 8;
+    far[48 + array + 8] = 0xFF, far[48 + array + 9] = 0xFF, far[48 + array + 10] = 0xFF;
+    EXPECT_EQ(bookmarkPath(far), std::nullopt);
+    std::vector<std::uint8_t> cyclic = bookmarkOf({"x"});
+    const std::uint32_t t2 = std::uint32_t(cyclic[48]) | std::uint32_t(cyclic[49]) << 8;
+    // Without the path entry, pointing at itself: the walk stops.
+    cyclic[48 + t2 + 20] = 0x99;
+    for (int k = 0; k < 4; ++k)
+        cyclic[48 + t2 + 12 + std::size_t(k)] = std::uint8_t(t2 >> (8 * k));
+    EXPECT_EQ(bookmarkPath(cyclic), std::nullopt);
+}
+
+TEST_F(LayoutModel, AnImageRecordFindsItsMovedDataFileThroughItsBookmark)
+{
+    // The record names a file that is not there; its bookmark names one that is.
+    const std::string real = path("moved/img.tif");
+    fs::create_directories(path("moved"));
+    std::ofstream(real) << "tiff";
+    LayoutController d;
+    auto e = std::make_shared<LayoutElementImage>(&d);
+    e->url = kv::fileUrl("/nowhere/img.tif");
+    e->destRect = {10, 10, 100, 100};
+    std::vector<std::uint8_t> rec = recordOf(*e);
+    // The empty bookmark field (count 0) sits before the empty relative path,
+    // the additional data and the rotation.
+    const std::size_t bookmarkAt = rec.size() - 8 - 4 - 4 - 4;
+    ASSERT_EQ(i32(rec, bookmarkAt), 0);
+    std::vector<std::string> parts;
+    for (const auto& p : fs::path(real))
+        if (p != "/")
+            parts.push_back(p.string());
+    flatHeapT field;
+    flattenBegin(field, 1501);
+    const std::vector<std::uint8_t> book = bookmarkOf(parts);
+    flattenArchivedObject(field, kv::Value::data(book.data(), book.size()), false);
+    std::vector<std::uint8_t> patched(rec.begin(), rec.begin() + std::ptrdiff_t(bookmarkAt));
+    patched.insert(patched.end(), field.data() + 8, field.data() + flattenedSize(field));
+    patched.insert(patched.end(), rec.begin() + std::ptrdiff_t(bookmarkAt) + 4, rec.end());
+    LayoutReader r(patched.data(), patched.data() + patched.size());
+    auto back = std::dynamic_pointer_cast<LayoutElementImage>(deflattenLayoutElement(r, &d, false, nullptr));
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->url);
+    EXPECT_EQ(kv::filePathOfUrl(*back->url), std::optional<std::string>(real));
+    EXPECT_EQ(r.left(), 0);
+}
