@@ -70,8 +70,9 @@ struct Recording : ::testing::Test {
     {
         const int before = seq().finishCount;
         const int st = seq().startSequence(keepWindow, saveWhenDone);
-        if (st == 0 && (d0().state & camState::recording))
+        if (st == 0 && (d0().state & camState::recording)) {
             EXPECT_TRUE(waitFinish(before));
+        }
         return st;
     }
 };

@@ -1,0 +1,180 @@
+// The stage window's model on a simulated stage and the simulated camera: moves
+// in millimetres, the location loop and its files, the tiling and the map.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "acquisition/StageWindow.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "devices/DeviceClock.h"
+#include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "platform/dispatch.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+struct Stage : ::testing::Test {
+    OwnPrefs prefs;
+    SteppedDeviceClock clock;
+    SimulatedStageDevice device;
+    std::unique_ptr<StageController> stage;
+    void SetUp() override
+    {
+        setDeviceClock(&clock);
+        makeCameraDialogs();
+        BioImageDialog::FullImageT& f = cameraDialog(0)->fullImage;
+        f.quietAlerts = true;
+        f.exposureMs[0] = 1;
+        auto sensor = std::make_shared<SimulatedCameraSensor>();
+        sensor->flat = true;
+        f.sensor = sensor;
+        ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+        f.scaleBar.pixelSizeUm = 125;  // 8 pixels of 125 um: a 1 mm field of view
+        stage = std::make_unique<StageController>(&device);
+    }
+    void TearDown() override
+    {
+        stage.reset();
+        deleteCameraDialogs();
+        setDeviceClock(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(Stage, MovesInMillimetresAreClampedAndMapped)
+{
+    axisMap zero{0, 0, 5, 10};
+    EXPECT_DOUBLE_EQ(zero.toOther(3), 5.0) << "a zero divisor leaves the origin";
+    EXPECT_DOUBLE_EQ(axisMap({0, 10, 0, 0}).toMM(4), 0.0);
+    device.moveToMM({1.5, -2}, true);
+    EXPECT_DOUBLE_EQ(device.position().x, 1500);
+    EXPECT_DOUBLE_EQ(device.position().y, -2000);
+    device.moveToMM({1000, 0}, true);  // beyond the travel range
+    EXPECT_DOUBLE_EQ(device.positionMM().x, 50.0);
+    // Arrow keys step by the level's setting; a level above 5 gives no step.
+    device.moveToMM({0, 0}, true);
+    stage->arrowKey(0xF703, 1);  // right, 2.5 um
+    device.waitStopped();
+    EXPECT_NEAR(device.positionMM().x, 0.0025, 1e-12);
+    stage->arrowKey(0xF700, 6);
+    device.waitStopped();
+    EXPECT_NEAR(device.positionMM().y, 0.0, 1e-12);
+    EXPECT_EQ(stage->descriptionForCurrentStatus(), "xy-stage (simulated stage) (0.0025, 0)[mm]");
+}
+
+TEST_F(Stage, TheLoopWritesOneFilePerLocationAndSkipsARefusedSnap)
+{
+    const std::filesystem::path dir = kdtest::testPath("loop");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    stage->urlBase = (dir / "cellA").string();
+    EXPECT_EQ(stage->locationFilePath(1.234, -5, false, 0), (dir / "cellA1.23_-5.00.dtf").string());
+    device.moveToMM({1.234, -5}, true);
+    stage->addToList();
+    ASSERT_EQ(stage->locations.size(), 1u);
+    EXPECT_EQ(*stage->locations[0].find("title")->asString(), "1.2, -5.0 mm");
+    Pref(kv::Value("StageController_loopN")).setValue(kv::Value(1));
+    ASSERT_EQ(stage->startLoop(), 0);
+    stage->waitLoopEnd();
+    EXPECT_EQ(stage->passesDone.load(), 1);
+    ASSERT_EQ(stage->filesWritten.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "cellA1.23_-5.00.dtf"));
+    EXPECT_GT(std::filesystem::file_size(dir / "cellA1.23_-5.00.dtf"), 0u);
+
+    // The other dialog busy but waiting: the snap is refused; the loop logs,
+    // skips the location and ends instead of waiting for ever.
+    cameraDialog(1)->setStateBits(camState::busy | camState::waiting);
+    stage->filesWritten.clear();
+    ASSERT_EQ(stage->startLoop(), 0);
+    stage->waitLoopEnd();
+    EXPECT_EQ(stage->passesDone.load(), 1);
+    EXPECT_TRUE(stage->filesWritten.empty());
+    cameraDialog(1)->clearStateBits(0xFFFF);
+
+    // No passes: nothing runs, the loop still ends.
+    Pref(kv::Value("StageController_loopN")).setValue(kv::Value(0));
+    ASSERT_EQ(stage->startLoop(), 0);
+    stage->waitLoopEnd();
+    EXPECT_EQ(stage->passesDone.load(), 0);
+    EXPECT_FALSE(stage->duringLoop);
+}
+
+TEST_F(Stage, TilingGridOrderSizeAndFocus)
+{
+    StageTiling& t = stage->tiling;
+    EXPECT_EQ(t.setDim({1, 1}), 0);
+    t.marginUm = 300;
+    EXPECT_EQ(t.totalTileSizeText(), "1.0 x 1.0 mm") << "one tile: the field of view whatever the margin";
+    EXPECT_EQ(t.setDim({3, 2}), 0);
+    EXPECT_EQ(t.totalTileSizeText(), "2.4 x 1.7 mm");
+    EXPECT_NEAR(t.stepMM().x, 0.7, 1e-12);
+    // A grid beyond the bound is refused and the old one kept.
+    EXPECT_EQ(t.setDim({524287, 524287}), 256);
+    EXPECT_EQ(t.dim().x, 3);
+    for (long c = 0; c < 3; ++c)
+        for (long r = 0; r < 2; ++r)
+            t.setTile(c, r, true);
+    const std::vector<vec2<long>> order = t.visitingOrder();
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[2].x, 2);
+    EXPECT_EQ(order[3].x, 2);  // the second row goes back
+    EXPECT_EQ(order[5].x, 0);
+    // A location at a tile gives its z; elsewhere the inverse-distance mean.
+    std::vector<kv::Value> locs;
+    for (auto [x, y, z] : {std::tuple{0.0, 0.0, 0.010}, std::tuple{2.0, 0.0, 0.030}}) {
+        kv::Value l = kv::Value::dictionary();
+        l.set("x", kv::Value(x));
+        l.set("y", kv::Value(y));
+        l.set("z", kv::Value(z));
+        locs.push_back(l);
+    }
+    EXPECT_DOUBLE_EQ(StageTiling::interpolatedZ({2.0005, 0}, locs), 0.030);
+    EXPECT_DOUBLE_EQ(StageTiling::interpolatedZ({1.0, 0}, locs), 0.020);
+    // A margin equal to the field of view: every tile at the same place.
+    t.marginUm = 1000;
+    EXPECT_DOUBLE_EQ(t.tilePositionMM(2, 1).x, t.leftTopPosMM.x);
+    // The run takes one snap per selected tile.
+    t.marginUm = 0;
+    SimulatedCamera mosaic(2);
+    mosaic.tilesX = 3;
+    mosaic.tilesY = 2;
+    ASSERT_EQ(mosaic.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    mosaic.tilesX = 3;
+    mosaic.tilesY = 2;
+    ASSERT_EQ(mosaic.allocateFrameBuffer(), 0);
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread worker([&] {
+        status = t.runTiling(mosaic);
+        done = true;
+    });
+    while (!done) {  // the snaps hand their ends to this (the main) thread
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    EXPECT_EQ(status, 0);
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(t.tilesTaken.load(), 6);
+    EXPECT_NEAR(device.positionMM().x, t.tilePositionMM(0, 1).x, 1e-9) << "the last tile of the serpentine";
+}
+
+TEST(StageMap, NewerImagesHideOlderOnesAndTheMaskStaysBounded)
+{
+    StageView v;
+    v.mapMM = {{0, 10, 0, 400}, {0, 10, 0, 400}};
+    v.bounds = rectT<double>(0, 0, 400, 400);
+    v.addImage(nullptr, rectT<double>(1, 1, 2, 2));
+    v.addImage(nullptr, rectT<double>(5, 5, 2, 2));
+    EXPECT_EQ(v.images.size(), 2u);
+    v.addImage(nullptr, rectT<double>(1, 1, 2, 2));  // exactly over the first
+    EXPECT_EQ(v.images.size(), 2u);
+    EXPECT_DOUBLE_EQ(v.images[1].locMM.o.x, 5.0);
+    // Footprints far outside the view: no mask of their size is made.
+    v.addImage(nullptr, rectT<double>(-1e9, -1e9, 2e9, 2e9));
+    EXPECT_EQ(v.images.size(), 1u) << "the huge newest image hides everything in the view";
+}
