@@ -287,6 +287,10 @@ public:
         std::atomic<int> adOnlySegments{0}, pauses{0};
         bool linkedSweepStarted = false;  // the last start started a linked A/D sweep
         std::atomic<int> displayRefreshes{0};
+        // The worker's last run: the start of every time point (seconds of the
+        // instruments' clock), its own CPU time and its wall time.
+        std::vector<double> frameStartTimes;
+        double workerCpuSeconds = 0, workerWallSeconds = 0;
         // The refresh loops running; the destructor waits for them and the worker.
         std::atomic<int> loopsRunning{0};
         std::atomic<bool> closing{false};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "devices/DeviceClock.h"
@@ -188,6 +190,24 @@ int BioImageDialog::AutofocusT::measureFrame(double* measure)
     return 0;
 }
 
+namespace {
+
+// Sums of one row: exact in 64-bit integers for pixels of up to 16 bits, in
+// double otherwise.
+template <class T>
+using RowSum = std::conditional_t<(std::is_integral_v<T> && sizeof(T) <= 2), std::int64_t, double>;
+
+// Rows of a block on every core; the per-row results are added in row order,
+// so the measure does not depend on how the rows were shared out.
+template <class T, class Row>
+void rowsInParallel(int h, std::vector<double>& out, Row&& row)
+{
+    out.assign(std::size_t(h), 0.0);
+    kv::dispatch::parallelFor(std::size_t(h), [&](std::size_t y) { out[y] = row(int(y)); });
+}
+
+} // namespace
+
 template <class T>
 double BioImageDialog::AutofocusT::focusMeasure(const T* p, int width, int height) const
 {
@@ -198,30 +218,48 @@ double BioImageDialog::AutofocusT::focusMeasure(const T* p, int width, int heigh
         w = width / 3;
         h = height / 3;
     }
+    using S = RowSum<T>;
     if (method == 2) {
-        double s = 0, q = 0;
-        for (int y = y0; y < y0 + h; ++y)
-            for (int x = x0; x < x0 + w; ++x) {
-                const double v = double(p[std::int64_t(y) * width + x]);
+        std::vector<double> sums, squares;
+        sums.assign(std::size_t(std::max(h, 0)), 0.0);
+        squares.assign(std::size_t(std::max(h, 0)), 0.0);
+        kv::dispatch::parallelFor(std::size_t(std::max(h, 0)), [&](std::size_t r) {
+            const T* row = p + std::int64_t(y0 + std::int64_t(r)) * width + x0;
+            S s = 0, q = 0;
+            for (int x = 0; x < w; ++x) {
+                const S v = S(row[x]);
                 s += v;
                 q += v * v;
             }
-        const double r = 1.0 / double(std::int64_t(w) * h);
-        const double variance = (q - s * s * r) * r, mean = s * r;
+            sums[r] = double(s);
+            squares[r] = double(q);
+        });
+        double s = 0, q = 0;
+        for (int r = 0; r < h; ++r) {
+            s += sums[std::size_t(r)];
+            q += squares[std::size_t(r)];
+        }
+        const double k = 1.0 / double(std::int64_t(w) * h);
+        const double variance = (q - s * s * k) * k, mean = s * k;
         return variance / (mean * mean);
     }
     if (method == 3) {
         if (w < 3)
             return 0;
-        double a = 0, b = 0;
-        for (int y = y0; y < y0 + h; ++y) {
-            const T* row = p + std::int64_t(y) * width + x0;
+        std::vector<double> rows;
+        rowsInParallel<T>(std::max(h, 0), rows, [&](int r) {
+            const T* row = p + std::int64_t(y0 + r) * width + x0;
+            S a = 0, b = 0;
             for (int x = 0; x <= w - 3; ++x) {
-                a += double(row[x]) * double(row[x + 1]);
-                b += double(row[x]) * double(row[x + 2]);
+                a += S(row[x]) * S(row[x + 1]);
+                b += S(row[x]) * S(row[x + 2]);
             }
-        }
-        return a - b;
+            return double(a) - double(b);
+        });
+        double total = 0;
+        for (double v : rows)
+            total += v;
+        return total;
     }
     return 0;
 }

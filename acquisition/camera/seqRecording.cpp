@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
@@ -530,6 +531,11 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         selectFilter(0, false);
         workerStatus = st;
     } else {
+        timespec cpu0{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const auto wall0 = std::chrono::steady_clock::now();
+        frameStartTimes.clear();
+        frameStartTimes.reserve(std::size_t(std::max<std::int64_t>(limit, 0)));
         double tf = clock.now();
         if (!linked)
             startTime = tf;
@@ -589,6 +595,8 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
             if (first || (clock.now() - tf) * 1000.0 >= D - 1e-3) {
                 first = false;
                 tf = clock.now();
+                if (frameStartTimes.size() < frameStartTimes.capacity())
+                    frameStartTimes.push_back(tf);
                 DeviceElement* focus = deviceGlobals::focusDevice;
                 if (periodicAutofocus && focus && focus->isConnected() &&
                     clock.now() - lastAutofocusTime > double(autofocusIntervalSec)) {
@@ -636,6 +644,10 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
             }
         }
         workerStatus = st;
+        timespec cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        workerCpuSeconds = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        workerWallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     }
     int st = int(workerStatus);
     if ((st == 0 || st == 257) && endF2Reserved() && frameCounter < frameCount()) {

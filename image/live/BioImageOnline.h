@@ -135,8 +135,11 @@ public:
     // while the ring fills): 0; 256 and the frame untouched when the buffers do
     // not fit the frame (prepareAverage must follow every change of size, type or N).
     int averageFrame();
+    void releaseAverageSums();
     std::vector<unsigned char> averageRing;      // N frames, slot k at k x frame bytes
-    std::vector<std::int64_t> averageSumsInt;    // integer pixels: exact 64-bit sums
+    std::vector<std::int64_t> averageSumsInt;    // 32-bit integer pixels: exact 64-bit sums
+    // Pixels of up to 16 bits: sums of at most 32768 frames cannot leave 32 bits (exact too).
+    std::vector<std::int32_t> averageSumsSmall;
     std::vector<double> averageSumsFloat;        // float pixels: sums kept as floating point
     std::int32_t averageRingIndex = 0;           // the slot of the oldest frame
     std::int32_t averageFill = 0;                // frames in the ring, 0 to N

@@ -2,6 +2,7 @@
 // for every integer type and keeping the fractions of float pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image/live/BioImageOnline.h"
@@ -80,4 +81,35 @@ TEST(RunningAverage, ANewFormatNeedsANewPreparation)
     EXPECT_EQ(live.averageFrame(), 256) << "a new frame size";
     ASSERT_EQ(live.prepareAverage(), 0);
     EXPECT_EQ(live.averageFrame(), 0);
+}
+
+TEST(RunningAverage, SteadyMeansEqualExactIntegerDivision)
+{
+    for (int n : {3, 7, 8, 1000}) {
+        AveragedLive live(2);
+        ASSERT_EQ(live.setupFormat({1, 1}, 2, 64, 64, 1, 1, 1), 0);
+        ASSERT_EQ(live.allocateFrameBuffer(), 0);
+        live.n = n;
+        ASSERT_EQ(live.prepareAverage(), 0);
+        const int values = 64 * 64;
+        std::vector<std::vector<std::uint16_t>> frames;
+        std::uint32_t seed = 12345u + std::uint32_t(n);
+        for (int f = 0; f < n + 5; ++f) {
+            std::vector<std::uint16_t> v(static_cast<std::size_t>(values));
+            for (auto& x : v) {
+                seed = seed * 1664525u + 1013904223u;
+                x = std::uint16_t(f % 2 ? 65535 - (seed >> 20) % 7 : seed >> 16);
+            }
+            frames.push_back(v);
+            std::copy(v.begin(), v.end(), live.pixels<std::uint16_t>());
+            ASSERT_EQ(live.averageFrame(), 0);
+            const int from = std::max(0, f - n + 1);
+            for (int i = 0; i < values; i += 97) {
+                std::uint64_t sum = 0;
+                for (int g = from; g <= f; ++g)
+                    sum += frames[std::size_t(g)][std::size_t(i)];
+                ASSERT_EQ(live.pixels<std::uint16_t>()[i], sum / std::uint64_t(f - from + 1)) << n << " " << f;
+            }
+        }
+    }
 }
