@@ -1,4 +1,5 @@
 #include "app/appMenus.h"
+#include "events/TinyEventCounterController.h"
 
 #include "app/aboutPanel.h"
 #include "app/helpMenu.h"
@@ -414,6 +415,9 @@ void WindowMenu::update()
             ++added;
         }
     rearrange->setEnabled(added >= 2);
+    // The event counter on the simulated counter input (no counter device exists here).
+    nsMenu->addSeparator();
+    nsMenu->addItem("Event counter (simulated input)", "openEventCounter:", "", 0, 0);
 }
 
 bool WindowMenu::choose(MenuItem* item)
@@ -640,6 +644,10 @@ bool performApplicationAction(MenuItem* item)
         if (player)
             player->saveAs();
         return player != nullptr;
+    }
+    if (action == "openEventCounter:") {
+        TinyEventCounterController::openSimulated();
+        return true;
     }
     if (action == "openAboutPanel:") {
         kv::about::openAboutPanel();

@@ -20,6 +20,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/TinyEventCounterController.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
@@ -206,6 +207,11 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         return EventEnsembleController::initWithURL(q.path) ? kStatusOK : kStatusError;
     });
     installEventEnsembleWindows();
+    // Event counter recordings open in an off-line counter window.
+    setDispatcherReader(DispatchRow::eventCounter, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return TinyEventCounterController::initWithURL(q.path) ? kStatusOK : kStatusError;
+    });
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
         for (const QString& f : QFileDialog::getOpenFileNames(nullptr, QString::fromUtf8(message)))

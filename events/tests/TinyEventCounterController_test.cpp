@@ -1,0 +1,92 @@
+// The event counter window: a live run on a simulated input on a virtual
+// clock (the button, the light, the count, the rate, the plots), and a
+// recording opened off-line from its file (title, no live controls, plots,
+// the graph's save item).
+#include "events/TinyEventCounterController.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "foundation/tests/PrefTestSupport.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+#include "plot/graph/plotXY.h"
+
+namespace {
+
+using Curve = graph::PlotXY<double, double>;
+
+template <class W>
+W* in(TinyEventCounterController& c, const char* name)
+{
+    return c.root ? c.root->findChild<W*>(name) : nullptr;
+}
+
+std::vector<std::string> menuTitles(TinyEventCounterController& c)
+{
+    std::unique_ptr<kv::host::Menu> m = kv::host::host()->createMenu("");
+    c.graphViewAddMenuItem(c.speedGraph, m.get());
+    std::vector<std::string> t;
+    for (int i = 0; i < m->itemCount(); ++i)
+        t.push_back(m->item(i)->title() + (m->item(i)->isEnabled() ? "" : " (off)"));
+    return t;
+}
+
+}  // namespace
+
+TEST(TinyEventCounterWindow, ALiveRunCountsTheSimulatedInputAndARecordingOpensOffLine)
+{
+    dialogtesting::installDialogHosts();
+    OwnPrefs prefs;
+    double now = 50;
+    auto clock = [&now] { return now; };
+    // Pulses from 0.5 s, 1.5 s and 4.0 s, each 0.2 s long.
+    std::vector<double> edges{50.5, 50.7, 51.5, 51.7, 54.0, 54.2};
+    TinyEventCounterController* c =
+        TinyEventCounterController::initWithDevice(std::make_unique<SimulatedEventCounterDevice>(edges, clock), clock);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isOnline());
+    ASSERT_NE(in<QGroupBox>(*c, "onlineBox"), nullptr);
+    EXPECT_FALSE(in<QGroupBox>(*c, "onlineBox")->isHidden());
+    EXPECT_EQ(menuTitles(*c), std::vector<std::string>{"save... (off)"});
+    c->doCommand(1);
+    EXPECT_EQ(in<QPushButton>(*c, "startStop")->text(), "Stop");
+    for (int k = 0; k < 450; ++k) {
+        now += 0.01;
+        c->timerProc();
+    }
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_EQ(in<QLabel>(*c, "countText")->text(), "6");
+    EXPECT_EQ(in<QLabel>(*c, "speedText")->text(), "0.7");  // 2 pulses over the 3 s window at 4.0 s
+    auto* rate = dynamic_cast<Curve*>(c->speedGraph->graph()->plots.at(0));
+    auto* level = dynamic_cast<Curve*>(c->speedGraph->graph()->plots.at(1));
+    ASSERT_TRUE(rate && level);
+    EXPECT_FALSE(rate->isEmpty());
+    EXPECT_EQ(level->pointCount(0, 0), 7);  // six changes and the present
+    c->doCommand(1);
+    EXPECT_EQ(in<QPushButton>(*c, "startStop")->text(), "Start");
+    EXPECT_EQ(menuTitles(*c), std::vector<std::string>{"save..."});
+
+    // Saved, and opened again off-line: titled by its file, without the live controls.
+    kdtest::TempFolder folder;
+    c->url = folder.path("run 1.counter");
+    ASSERT_EQ(c->save(), 0);
+    c->requestClose();
+    kv::qt::testing::pumpEvents(10);
+    TinyEventCounterController* off = TinyEventCounterController::initWithURL(folder.path("run 1.counter"));
+    ASSERT_NE(off, nullptr);
+    EXPECT_FALSE(off->isOnline());
+    EXPECT_TRUE(in<QGroupBox>(*off, "onlineBox")->isHidden());
+    ASSERT_NE(off->window(), nullptr);
+    EXPECT_EQ(off->window()->title(), "run 1");
+    EXPECT_EQ(off->counter.eventsSec.size(), 6u);
+    auto* offRate = dynamic_cast<Curve*>(off->speedGraph->graph()->plots.at(0));
+    ASSERT_NE(offRate, nullptr);
+    EXPECT_FALSE(offRate->isEmpty());
+    off->requestClose();
+    kv::qt::testing::pumpEvents(10);
+}
