@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 
@@ -75,15 +76,25 @@ FlimImage::FlimImage()
 
 FlimImage::~FlimImage() = default;
 
-void FlimImage::reset(const BioImage& image)
+int FlimImage::reset(const BioImage& image)
 {
     fresh = true;
     startIndicesDerivable = true;
     blocks.clear();
-    const std::size_t n = std::size_t(std::max<std::int64_t>(image.pixelsForFrames(image.frameCount_), 0));
-    startIndices.assign(n, 0);
-    blockNumbers.assign(n, 0);
     lifetimeCache = LifetimeCache();
+    const std::size_t n = std::size_t(std::max<std::int64_t>(image.pixelsForFrames(image.frameCount_), 0));
+    // The block index first; the photon index is sized only when that worked.
+    try {
+        blockNumbers.assign(n, 0);
+    } catch (const std::exception&) {
+        return -108;
+    }
+    try {
+        startIndices.assign(n, 0);
+    } catch (const std::exception&) {
+        return -108;
+    }
+    return 0;
 }
 
 int FlimImage::buildPhotonIndex(const BioImage& image)

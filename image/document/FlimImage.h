@@ -55,9 +55,11 @@ struct FlimImage {
     // Whether the gate is narrower than the full range of channels.
     bool gateActive() const { return gateMin >= 1 || gateMax < 4095; }
 
-    // Empties the blocks and sizes both per-pixel tables to the image's stored
-    // pixels, zero-filled.
-    void reset(const BioImage& image);
+    // Empties the blocks and the lifetime cache and sizes the block index, then
+    // the photon index, to the image's stored pixels, zero-filled. -108 when a
+    // table cannot be had; the photon index is left as it was when the block
+    // index could not be sized.
+    int reset(const BioImage& image);
     // The start indices as the running sum of the pixel values (the photon
     // counts), all photons in one block in stored pixel order. The sum runs in
     // 64 bits; an image whose photons reach past the 32-bit index is refused

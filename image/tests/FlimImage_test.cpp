@@ -145,6 +145,14 @@ TEST(FlimImageRecords, ResetSizesBothTablesAndEmptiesTheBlocks)
     EXPECT_TRUE(f.blocks.empty());
     EXPECT_EQ(f.startIndices, std::vector<std::uint32_t>(4 * 3 * 2 * 5, 0));
     EXPECT_EQ(f.blockNumbers, std::vector<std::uint16_t>(4 * 3 * 2 * 5, 0));
+
+    // Tables too large to have: a status, and the photon index as it was.
+    BioImage huge(1);
+    ASSERT_EQ(huge.setupFormat({1, 1}, 2, 1, 1, 1, 1, 1), 0);
+    huge.frameCount_ = std::int64_t(1) << 62;
+    f.startIndices = {7, 8};
+    EXPECT_EQ(f.reset(huge), -108);
+    EXPECT_EQ(f.startIndices, (std::vector<std::uint32_t>{7, 8}));
 }
 
 TEST(FlimImageRecords, ASparsePixelIsPooledOverItsTemporalBin)
