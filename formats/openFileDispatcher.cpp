@@ -21,6 +21,7 @@
 #include "foundation/MyTextEditWindowDeleteOnMouseInGoAway.h"
 #include "foundation/PreferenceFile.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/sequence/SweepImageFactory.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
 #include "platform/url.h"
@@ -120,8 +121,13 @@ kvStatus openOwnImage(DispatchRequest& q)
     ElOpInfo at;
     at.file = ElOpFile(q.path);
     at.value = q.location.position;
-    // Without the calcium-imaging document class, every caller gets the offline sequence.
-    auto image = std::make_unique<SeqImageOffline>();
+    // A file reached through a 3-D image parameter file opens as a sweep image
+    // (when that class is installed); every other caller gets the offline sequence.
+    std::unique_ptr<SeqImageOffline> image;
+    if (q.viaImageParamFile3D && sweepImageFactory())
+        image = sweepImageFactory()();
+    if (!image)
+        image = std::make_unique<SeqImageOffline>();
     if (q.paramFile)
         image->paramFileOverride = *q.paramFile;
     const int st = image->openDataFile(at, true, !q.noWindow);

@@ -1,0 +1,9 @@
+#include "image/sequence/SweepImageFactory.h"
+
+#include "image/sequence/SeqImageOffline.h"
+
+std::function<std::unique_ptr<SeqImageOffline>()>& sweepImageFactory()
+{
+    static std::function<std::unique_ptr<SeqImageOffline>()> make;
+    return make;
+}
