@@ -9,6 +9,7 @@
 #include "ad/AdDialogOffline.h"
 #include "ad/AdIgor.h"
 #include "ad/AdOnlineSettings.h"
+#include "devices/toolWindows.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -408,10 +409,8 @@ bool Stimulator::holdsOneNumber(const std::string& text)
 
 int Stimulator::openStimulatorWindow()
 {
-    if (!hasController())
-        loadNibWindow("Stimulator", makeController() ? makeController()() : nullptr);
-    if (!hasController())
-        return kStatusError;
+    if (int st = openToolWindow(*this, "Stimulator", makeController(), "stimulator"))
+        return st;
     const int st = AdDialog::openWindow();
     if (kv::host::Window* w = window())
         w->setTitle("stimulator");
@@ -421,14 +420,7 @@ int Stimulator::openStimulatorWindow()
 
 int Stimulator::message(messageT* m)
 {
-    if (m && m->code == 30065) {
-        kv::Value d = kv::Value::dictionary();
-        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
-        d.set("isBold", kv::Value(true));
-        m->object = d;
-        return 0;
-    }
-    return AdDialog::message(m);
+    return answerWindowMenuEntry(*this, m, true) ? 0 : AdDialog::message(m);
 }
 
 bool Stimulator::keyDown(const kv::host::Event& e)

@@ -13,7 +13,9 @@
 
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
+#include "acquisition/CameraLiveImage.h"
 #include "devices/AODcontrollerT.h"
+#include "formats/MovieRecorderWindow.h"
 #include "devices/DeviceElement.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/MaitaiLink.h"
@@ -46,6 +48,12 @@ struct TwoPhotonControl {
     // The deflector scanner's window with its photon-counting link.
     SpcLink spcLink;
     AODcontrollerT aod{&spcLink, &scanner};
+    // The movie recorder, on a simulated 640 x 480 camera of its own.
+    MovieRecorderWindow movies{[] {
+        auto camera = std::make_unique<SimulatedCamera>(2);
+        camera->setupFormat({1, 1}, 2, 640, 480, 1, 1, 1);
+        return camera;
+    }()};
 };
 std::unique_ptr<TwoPhotonControl>& twoPhotonControl()
 {
@@ -320,12 +328,13 @@ void kelv_cocoa::applicationDidFinishLaunching()
                 stim->openStimulatorWindow();
         }
     }
-    // The two-photon control and deflector windows wait hidden, listed in the Window menu.
+    // The two-photon control, deflector and movie recorder windows wait hidden, listed in the Window menu.
     if (!twoPhotonControl()) {
         twoPhotonControl() = std::make_unique<TwoPhotonControl>();
         if (env_.withWindows) {
             twoPhotonControl()->window.openControlWindow();
             twoPhotonControl()->aod.openControllerWindow();
+            twoPhotonControl()->movies.openRecorderWindow();
         }
     }
 

@@ -16,12 +16,14 @@ int openToolWindow(windowT& w, const char* nibName, const std::function<windowCo
     return 0;
 }
 
-bool answerWindowMenuEntry(windowT& w, messageT* m)
+bool answerWindowMenuEntry(windowT& w, messageT* m, bool bold)
 {
     if (!m || m->code != 30065)
         return false;
     kv::Value d = kv::Value::dictionary();
     d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(&w))));
+    if (bold)
+        d.set("isBold", kv::Value(true));
     m->object = d;
     return true;
 }

@@ -9,7 +9,17 @@
 #include <filesystem>
 #include <thread>
 
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include "formats/BioImageMovieController.h"
 #include "formats/MovieRecorder.h"
+#include "formats/MovieRecorderWindow.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "formats/tests/movieTestSupport.h"
 #include "foundation/Pref.h"
 #include "image/live/BioImageOnline.h"
@@ -226,4 +236,104 @@ TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
         EXPECT_DOUBLE_EQ(r.overlay.box().s.y, 0.4);
     }
     ObjectDetector::shared().setModel(nullptr);
+}
+
+// The recorder's window: monitoring shows the live frames and writes nothing;
+// a recording to the temporary movie ends with the player at its last frame,
+// the slider over its duration and the save button, which moves the movie;
+// a recording into the chosen folder is named after its start and leaves the
+// save button off.
+TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    kdtest::TempFolder temp;
+    MovieRecorderWindow w(std::make_unique<GradientCamera>());
+    w.recorder.setParam("intervalMs", 10);
+    w.recorder.setParam("exposeMs", 10);
+    ASSERT_EQ(w.openRecorderWindow(), 0);
+    auto* c = dynamic_cast<BioImageMovieController*>(w.controller());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(w.window()->title(), w.recorder.camera().cameraName() + " movie recorder");
+    messageT entry;
+    entry.code = 30065;
+    EXPECT_EQ(w.message(&entry), 0);
+    EXPECT_TRUE(entry.object.get("isBold").boolValue());
+    w.setVisible(true);
+    ASSERT_TRUE(c->monitorBn && c->recordBn && c->savingRecordBn && c->saveBn && c->timeSlider && c->folderBn);
+    EXPECT_FALSE(c->saveBn->isEnabled());
+    auto finished = [&] { return kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->monitorBn->isEnabled() && c->recordBn->isEnabled(); }); };
+
+    // Monitoring: the frames are shown, nothing is written.
+    c->monitorBn->click();
+    EXPECT_TRUE(w.recorder.isRunning());
+    EXPECT_FALSE(c->recordBn->isEnabled());
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesTaken > 3; }));
+    kv::qt::testing::pumpEvents(60);
+    const QImage live = c->imageView->grab().toImage();
+    bool lit = false;
+    for (int y = 0; y < live.height() && !lit; y += 4)
+        for (int x = 0; x < live.width() && !lit; x += 4)
+            lit = qGray(live.pixel(x, y)) > 40;
+    EXPECT_TRUE(lit) << "the live frame is drawn";
+    c->monitorBn->click();
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(c->saveBn->isEnabled());
+    EXPECT_TRUE(c->playerView->isHidden());
+
+    // A recording to the temporary movie, then saved.
+    c->recordBn->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesWritten > 5; }));
+    c->recordBn->click();
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(c->saveBn->isEnabled());
+    EXPECT_FALSE(c->playerView->isHidden());
+    EXPECT_TRUE(c->imageView->isHidden());
+    const double duration = w.recorder.lastDuration;
+    EXPECT_GT(duration, 0);
+    EXPECT_EQ(c->timeSlider->maximum(), int(std::lround(duration * 1000)));
+    EXPECT_EQ(c->timeSlider->value(), c->timeSlider->maximum()) << "the player stands at the end";
+    EXPECT_EQ(c->totalSecTE->text().toStdString(), MovieRecorderWindow::totalTimeText(duration));
+    EXPECT_EQ(c->playerWidth, 64);
+    EXPECT_FALSE(c->playerFrame.empty());
+    EXPECT_FALSE(c->startTimeTE->text().isEmpty());
+    c->seek(0);
+    EXPECT_EQ(c->timeSlider->value(), 0);
+    EXPECT_EQ(c->totalSecTE->text().toStdString(), "00:00:00.000");
+    const std::string saved = temp.path("kept.mov");
+    c->choosePath = [&](bool folder) { return folder ? temp.path("") : saved; };
+    c->saveBn->click();
+    EXPECT_TRUE(std::filesystem::exists(saved));
+    EXPECT_FALSE(c->saveBn->isEnabled());
+
+    // Into the folder: named after the start, and no saving afterwards.
+    c->folderBn->click();
+    EXPECT_EQ(c->folderText->text().toStdString(), temp.path(""));
+    c->savingRecordBn->click();
+    EXPECT_FALSE(c->monitorBn->isEnabled());
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesWritten > 3; }));
+    c->savingRecordBn->click();
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(c->saveBn->isEnabled());
+    const std::string named = MovieRecorder::fileName(w.recorder.startSec, w.recorder.camera().cameraName());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(temp.path("")) / named)) << named;
+
+    // A run asked for by message 31007 shows in the buttons; 31004 stops it.
+    messageT start;
+    start.code = 31007;
+    w.message(&start);
+    EXPECT_TRUE(w.recorder.isRunning());
+    c->tick();
+    EXPECT_FALSE(c->monitorBn->isEnabled());
+    EXPECT_TRUE(c->recordBn->isEnabled());
+    messageT stop;
+    stop.code = 31004;
+    w.message(&stop);
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(c->saveBn->isEnabled());
+
+    EXPECT_EQ(MovieRecorderWindow::totalTimeText(3723.0456), "01:02:03.045");
+    w.requestClose();
+    EXPECT_FALSE(w.window()->isVisible()) << "closing hides the window";
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The movie recorder's window on Qt: "BioImageMovie.ui" with the live frame
+// view (the frame fitted into it with its aspect kept, on black, the
+// detection overlay above it) and the player view (the last recording's frame
+// at the slider's time) made in place of the file's placeholders; the run
+// buttons, the folder and save panels and the time slider. A 50 ms timer
+// shows the frames while a run goes on and finishes the window's state when
+// the run has ended.
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "foundation/wincNS.h"
+
+class MovieDecoder;
+class MovieRecorderWindow;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+
+class BioImageMovieController : public wincNS {
+public:
+    static void install();
+    BioImageMovieController();
+    ~BioImageMovieController() override;
+    bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
+    MovieRecorderWindow* movieWindow() const;
+
+    // The button actions (a button's state decides).
+    void monitor(bool on);
+    void record(bool on);
+    void savingRecord(bool on);
+    void pause(bool on);
+    void folderAction();
+    void saveAs();
+    // The player to the time (seconds): slider, total-time field and frame.
+    void seek(double seconds);
+    // Enables the buttons for a run (monitor, record, or record into the folder).
+    void showRunning(bool record, bool saving);
+    // The end of a run: buttons, and after a recording the player at its end.
+    void showFinished();
+    // The timer's tick (public for tests).
+    void tick();
+
+    QPointer<QWidget> imageView, playerView;
+    QPointer<QPushButton> monitorBn, recordBn, savingRecordBn, pauseBn, configBn, saveBn, folderBn;
+    QPointer<QLineEdit> folderText;
+    QPointer<QLabel> startTimeTE, totalSecTE;
+    QPointer<QSlider> timeSlider;
+    // The path the folder and save panels answer in tests (none: the panels).
+    std::function<std::string(bool folder)> choosePath;
+
+    // The player's current frame (RGBA rows from the top) and its size.
+    std::vector<std::uint8_t> playerFrame;
+    int playerWidth = 0, playerHeight = 0;
+
+private:
+    // A run button: on starts its run, off stops the run.
+    void start(bool on, bool record, bool saving, QPushButton* button);
+    QTimer timer_;
+    bool wasRunning_ = false, lastRecord_ = false, lastSaving_ = false;
+    std::unique_ptr<MovieDecoder> player_;
+};

@@ -1,0 +1,100 @@
+#include "formats/MovieRecorderWindow.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "devices/toolWindows.h"
+#include "foundation/alert.h"
+#include "image/live/BioImageOnline.h"
+#include "platform/status.h"
+
+MovieRecorderWindow::MovieRecorderWindow(std::unique_ptr<BioImageOnline> camera) : recorder(std::move(camera)) {}
+
+MovieRecorderWindow::~MovieRecorderWindow()
+{
+    recorder.stop();
+    recorder.waitForRun();
+}
+
+std::function<windowControllerT*()>& MovieRecorderWindow::makeController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
+int MovieRecorderWindow::openRecorderWindow()
+{
+    if (int st = openToolWindow(*this, "BioImageMovie", makeController(), recorder.title().c_str()))
+        return st;
+    recorder.setupCamera();
+    return 0;
+}
+
+int MovieRecorderWindow::startRun(bool record, bool saving)
+{
+    const int st = recorder.run(record, saving);
+    if (st == 0) {
+        runRecords = record;
+        runSaves = saving;
+    }
+    if (st != 0 && !recorder.isRunning())
+        alertForError(st);
+    return st;
+}
+
+void MovieRecorderWindow::requestClose()
+{
+    recorder.putPref();
+    setVisible(false);
+}
+
+int MovieRecorderWindow::message(messageT* m)
+{
+    if (!m)
+        return windowT::message(m);
+    switch (m->code) {
+    case 30005:
+        recorder.stop();
+        recorder.putPref();
+        return 0;
+    case 30065: answerWindowMenuEntry(*this, m, true); return 0;
+    case 30068: {
+        const kv::Value answer = recorder.linkMessage(m->object);
+        if (!answer.isNull() && sendLinkMessage)
+            sendLinkMessage(answer);
+        return 0;
+    }
+    case 31000:
+    case 31005:
+    case 31007:
+        if (!recorder.isRunning())
+            startRun(m->code != 31000, m->code == 31005);
+        break;
+    case 31004: recorder.stop(); break;
+    case 31006: recorder.pause(true); break;
+    default: break;
+    }
+    return windowT::message(m);
+}
+
+std::string MovieRecorderWindow::totalTimeText(double seconds)
+{
+    if (!(seconds >= 0))
+        seconds = 0;
+    const long whole = long(seconds);
+    const int ms = int((seconds - double(whole)) * 1000);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", int(whole / 3600), int(whole / 60 % 60), int(whole % 60),
+                  ms);
+    return text;
+}
+
+std::string MovieRecorderWindow::startTimeText(double wallSeconds)
+{
+    const std::time_t t = std::time_t(wallSeconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%s%02d%s%02d%s", tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, "");
+    return text;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The movie recorder's window: the live frame (with the detection overlay),
+// the player of the last recording, the run buttons, the folder, start-time
+// and total-time fields and the time slider. The window's own messages
+// (30005, 30065, 31000-31007, 30068) reach the recorder; closing hides it
+// after storing the settings.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/windowT.h"
+#include "formats/MovieRecorder.h"
+
+class MovieRecorderWindow : public windowT {
+public:
+    explicit MovieRecorderWindow(std::unique_ptr<BioImageOnline> camera);
+    ~MovieRecorderWindow() override;
+
+    MovieRecorder recorder;
+
+    // Makes the window's controller (installed by the toolkit side).
+    static std::function<windowControllerT*()>& makeController();
+    // Loads the window from "BioImageMovie" (hidden) when it has none, titled
+    // with the camera type name and " movie recorder": 0 or 256.
+    int openRecorderWindow();
+
+    int message(messageT* m) override;
+    // The close box: the settings are stored and the window hidden.
+    void requestClose() override;
+    bool canClose() override { return true; }
+
+    // Starts a run from a button or a message; a camera that fails to start is
+    // shown with the alert of its status.
+    int startRun(bool record, bool saving);
+    // What the last run started here was: recording, into the folder.
+    bool runRecords = false, runSaves = false;
+
+    // "%02d:%02d:%02d.%03d" of seconds (whole seconds truncated).
+    static std::string totalTimeText(double seconds);
+    // "%02d:%02d:%02d" of a wall-clock time, in local time.
+    static std::string startTimeText(double wallSeconds);
+    // Sends a device-link answer (installed by the program; none: no link).
+    std::function<void(const kv::Value&)> sendLinkMessage;
+};
