@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "layout/LayoutDocument.h"
+#include "platform/appleDouble.h"
 #include "platform/cancel.h"
 #include "platform/fileIO.h"
 #include "platform/url.h"
@@ -202,6 +203,25 @@ int LayoutController::writeParameters(const std::string& folder)
     return 0;
 }
 
+namespace {
+
+// The document file's Finder type and creator ('kvLY', 'keLv'), kept where this
+// system keeps them (its sidecar and attribute); written only when they differ,
+// and never a reason for a save to fail.
+void markAsLayoutParameters(const std::string& path)
+{
+    constexpr std::uint32_t type = 0x6B764C59, creator = 0x6B654C76; // 'kvLY', 'keLv'
+    kv::forks::FinderInfo info;
+    bool found = false;
+    if (kv::forks::readFinderInfo(path, info, &found) == 0 && found && info.type() == type && info.creator() == creator)
+        return;
+    info.setType(type);
+    info.setCreator(creator);
+    kv::forks::writeFinderInfo(path, info);
+}
+
+} // namespace
+
 int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync)
 {
     if (urlIn.empty()) {
@@ -258,6 +278,8 @@ int LayoutController::save(const std::string& urlIn, bool asLabnote, bool isSync
     const std::string previous = url_;
     setUrl(target);
     int st = writeParameters(folder);
+    if (st == 0)
+        markAsLayoutParameters(kv::appendingPathComponent(folder, "parameters"));
     cleanFolder(folder);
     if (!inPlace) {
         stagingFolder_.clear();
@@ -312,7 +334,7 @@ void LayoutController::cleanFolder(const std::string& folder)
     // Only in a package this program made (or is making): never in any other folder.
     if (!(folder == stagingFolder_ && !folder.empty()) && !isLayoutPackage(folder))
         return;
-    std::vector<std::string> used{"parameters"};
+    std::vector<std::string> used{"parameters", kv::lastPathComponent(kv::forks::sidecarPath("parameters"))};
     std::vector<const LayoutElement*> stack;
     for (const LayoutElementRef& e : elements)
         stack.push_back(e.get());

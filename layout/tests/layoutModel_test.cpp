@@ -13,6 +13,7 @@
 
 #include "foundation/Pref.h"
 #include "layout/LayoutDocument.h"
+#include "platform/appleDouble.h"
 #include "platform/dispatch.h"
 #include "platform/keyed_archive.h"
 #include "platform/testing/kdtest.h"
@@ -733,4 +734,35 @@ TEST_F(LayoutModel, AnImageRecordFindsItsMovedDataFileThroughItsBookmark)
     ASSERT_TRUE(back->url);
     EXPECT_EQ(kv::filePathOfUrl(*back->url), std::optional<std::string>(real));
     EXPECT_EQ(r.left(), 0);
+}
+
+TEST_F(LayoutModel, TheParametersFileCarriesItsFinderTypeAndCreatorThroughSaves)
+{
+    LayoutController d;
+    textElement(d, "typed", {10, 20});
+    const std::string pkg = path("typed.layout");
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    auto expectCodes = [&] {
+        kv::forks::FinderInfo info;
+        bool found = false;
+        ASSERT_EQ(kv::forks::readFinderInfo(pkg + "/parameters", info, &found), 0);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(info.type(), 0x6B764C59u);    // 'kvLY'
+        EXPECT_EQ(info.creator(), 0x6B654C76u); // 'keLv'
+    };
+    expectCodes();
+    // A second save in place and a save under a new name keep them (the
+    // clean-up of unused files leaves them).
+    textElement(d, "more", {10, 60});
+    ASSERT_EQ(d.save(pkg, false, true), 0);
+    expectCodes();
+    const std::string moved = path("moved.layout");
+    ASSERT_EQ(d.save(moved, false, true), 0);
+    kv::forks::FinderInfo info;
+    ASSERT_EQ(kv::forks::readFinderInfo(moved + "/parameters", info), 0);
+    EXPECT_EQ(info.type(), 0x6B764C59u);
+    // The package still opens.
+    LayoutController back;
+    ASSERT_EQ(back.load(moved, true), 0);
+    EXPECT_EQ(back.elements.size(), 2u);
 }
