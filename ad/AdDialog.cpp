@@ -2,6 +2,7 @@
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
+#include "ad/AdDialogDrawerBrowser.h"
 #include "ad/AdFftWindows.h"
 #include "ad/EventDetectAD.h"
 #include "ad/AdPeakDialog.h"
@@ -295,6 +296,19 @@ bool AdDialog::isRecordShown()
     return hasController() && databuf_valid;
 }
 
+AdDialog::DrawerBrowser& AdDialog::drawerBrowser()
+{
+    if (!drawerBrowser_)
+        drawerBrowser_ = std::make_unique<DrawerBrowser>(*this);
+    return *drawerBrowser_;
+}
+
+std::function<void(AdDialog&)>& AdDialog::attachDrawerBrowser()
+{
+    static std::function<void(AdDialog&)> f;
+    return f;
+}
+
 int AdDialog::showRecord(int mode, int count, bool keepOpen)
 {
     if (!hasController())
@@ -307,6 +321,13 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
     if (kv::host::Window* w = window())
         w->setTitle(std::string(data_id, strnlen(data_id, dataIdLength)));
     kv::dispatch::sync([this] { updateWindowControls(true); });
+    // The browser lists another file's records, or selects the record's row.
+    if (drawerBrowser_) {
+        if (drawerBrowser_->browser.subject() != this || !isSeglistComplete)
+            drawerBrowser_->reload();
+        else
+            drawerBrowser_->selectCurrent();
+    }
     return 0;
 }
 

@@ -175,6 +175,9 @@ public:
     // ---- peak panel and peak plot
     AdPeakControls& peakControls();
     AdPeakPlotIgor& peakPlot();
+    // Prints the record's sheet on the printer the user chooses: 0 (also
+    // when cancelled), or 256.
+    int printRecord();
     // Fills the shared peak panel from this window (and shows or hides it).
     void refreshPeakDialog(bool redraw, bool keep = false);
     virtual void updatePeakPanel();
@@ -374,7 +377,15 @@ public:
     // Set while the controls are refreshed from the record.
     bool refreshingControls = false;
 
+    // The record browser beside the window (made on first use).
+    class DrawerBrowser;
+    DrawerBrowser& drawerBrowser();
+    bool hasDrawerBrowser() const { return drawerBrowser_ != nullptr; }
+    // Puts the record browser beside a plain record window; installed by the toolkit side.
+    static std::function<void(AdDialog&)>& attachDrawerBrowser();
+
 private:
+    std::unique_ptr<DrawerBrowser> drawerBrowser_;
     std::unique_ptr<EventDetectAD> eventDetector_;
     std::unique_ptr<AdPeakPlotIgor> peakPlot_;
     std::unique_ptr<AdPeakControls> peakControls_;

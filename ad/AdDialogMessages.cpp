@@ -125,6 +125,8 @@ int AdDialog::message(messageT* m)
         if (m->resultPtr)
             *m->resultPtr = std::int64_t(reinterpret_cast<std::intptr_t>(this));
         return 0;
+    case msgPrint:
+        return printRecord();
     case 31044: {
         const std::int32_t kept = layoutRepeatCount;
         layoutRepeatCount = 1;

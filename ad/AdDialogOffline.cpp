@@ -27,8 +27,11 @@ AdDialogOffline* AdDialogOffline::openItem(const std::string& path, std::int64_t
     } else {
         st = w->showRecord(0, 0, false);
     }
-    if (st == 0 && w->hasController())
+    if (st == 0 && w->hasController()) {
         w->setVisible(true);
+        if (attachDrawerBrowser())
+            attachDrawerBrowser()(*w);
+    }
     status = st != 0 ? st : (w->hasController() ? 0 : kStatusError);
     if (status != 0) {
         w->deleteOnClose = false;

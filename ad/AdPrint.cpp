@@ -244,7 +244,25 @@ std::function<std::unique_ptr<kv::Canvas>(const std::string&, double, double)>& 
     return f;
 }
 
-int MacFrameInSheet::openDocument(const std::string& path)
+std::function<std::unique_ptr<kv::Canvas>(double, double, int&)>& MacFrameInSheet::printerCanvasMaker()
+{
+    static std::function<std::unique_ptr<kv::Canvas>(double, double, int&)> f;
+    return f;
+}
+
+int MacFrameInSheet::startOutput(std::unique_ptr<kv::Canvas> canvas)
+{
+    canvas_ = std::move(canvas);
+    if (!canvas_)
+        return 256;
+    // Device units on the page: 144 per inch; each page starts from the output's own scale.
+    canvas_->saveState();
+    canvas_->scale(72.0 / resolution[0], 72.0 / resolution[1]);
+    pageFinished_ = pageUsed_ = false;
+    return 0;
+}
+
+void MacFrameInSheet::prepareOutput()
 {
     canvas_.reset();
     if (sheetState == 0) {
@@ -253,14 +271,27 @@ int MacFrameInSheet::openDocument(const std::string& path)
         beginSheet();
     }
     framesOnSheet = 0;
-    if (pdfCanvasMaker())
-        canvas_ = pdfCanvasMaker()(path, pageRect.s.x * 72 / resolution[0], pageRect.s.y * 72 / resolution[1]);
-    if (!canvas_)
+}
+
+int MacFrameInSheet::openDocument(const std::string& path)
+{
+    prepareOutput();
+    if (!pdfCanvasMaker())
         return 256;
-    // Device units on the page: 144 per inch.
-    canvas_->scale(72.0 / resolution[0], 72.0 / resolution[1]);
-    pageFinished_ = pageUsed_ = false;
-    return 0;
+    return startOutput(pdfCanvasMaker()(path, pageRect.s.x * 72 / resolution[0], pageRect.s.y * 72 / resolution[1]));
+}
+
+int MacFrameInSheet::openPrinter()
+{
+    prepareOutput();
+    if (!printerCanvasMaker())
+        return 256;
+    int status = 256;
+    std::unique_ptr<kv::Canvas> c =
+        printerCanvasMaker()(pageRect.s.x * 72 / resolution[0], pageRect.s.y * 72 / resolution[1], status);
+    if (!c)
+        return status == 0 ? 256 : status;
+    return startOutput(std::move(c));
 }
 
 kv::Canvas* MacFrameInSheet::pageForNextFrame()
@@ -268,7 +299,10 @@ kv::Canvas* MacFrameInSheet::pageForNextFrame()
     if (!canvas_)
         return nullptr;
     if (pageFinished_) {
+        // The page's scale goes before the next page starts, so that it is not applied twice.
+        canvas_->restoreState();
         canvas_->newPage();
+        canvas_->saveState();
         canvas_->scale(72.0 / resolution[0], 72.0 / resolution[1]);
         pageFinished_ = false;
     }
@@ -284,6 +318,7 @@ int MacFrameInSheet::closeDocument()
         drawFileLabel();
     framesOnSheet = 0;
     sheetState = 1;
+    canvas_->restoreState();
     canvas_.reset();
     return 0;
 }
@@ -360,4 +395,14 @@ void MacAdPrint::renderFrame()
         drawChannel(*c);
     }
     currentFrame = 0;
+}
+
+int AdDialog::printRecord()
+{
+    MacAdPrint sheet;
+    sheet.setRecord(this);
+    if (const int st = sheet.openPrinter())
+        return st == kStatusCancelled ? 0 : st;
+    sheet.addRecord(1);
+    return sheet.closeDocument();
 }

@@ -114,6 +114,13 @@ public:
     static std::function<std::unique_ptr<kv::Canvas>(const std::string& path, double w, double h)>& pdfCanvasMaker();
     // Starts a PDF file of sheets: 0, or 256 when it cannot be made.
     int openDocument(const std::string& path);
+    // The printer's side (installed by the toolkit side): runs the print
+    // dialog and gives a canvas whose unit is a point of a page of the given
+    // size, y downward, fitted to the paper; none with status 257 when the
+    // user cancelled, 256 when it cannot print.
+    static std::function<std::unique_ptr<kv::Canvas>(double w, double h, int& status)>& printerCanvasMaker();
+    // Starts sheets on the printer the user chooses: 0, 257 cancelled, 256.
+    int openPrinter();
     // Finishes the last sheet and the file.
     int closeDocument();
     // The page being drawn (none outside a document), in device units.
@@ -122,6 +129,10 @@ public:
 protected:
     // A fresh page when the current one is finished.
     kv::Canvas* pageForNextFrame();
+    // No output, the page set up, an empty sheet.
+    void prepareOutput();
+    // Takes the output's canvas (in points) and starts its first page.
+    int startOutput(std::unique_ptr<kv::Canvas> canvas);
 
 private:
     std::unique_ptr<kv::Canvas> canvas_;

@@ -1,13 +1,52 @@
-// The print sheet's output on Qt: a PDF file whose pages are drawn with y downward.
+// The print sheet's output on Qt: a PDF file whose pages are drawn with y
+// downward, or the printer chosen in the print dialog (vector output too).
+#include "ad/AdPrintNS.h"
+
+#include <QApplication>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QString>
+
+#include <algorithm>
 
 #include "ad/AdPrint.h"
 #include "platform/qt/qtCanvas.h"
 
 namespace {
 
+// A printer canvas that owns its printer.
+struct PrinterHolder {
+    std::unique_ptr<QPrinter> owned;
+};
+class OwnPrinterCanvas : private PrinterHolder, public kv::QtPrinterCanvas {
+public:
+    explicit OwnPrinterCanvas(std::unique_ptr<QPrinter> p) : PrinterHolder{std::move(p)}, QtPrinterCanvas(*owned) {}
+    QPrinter& ownPrinter() { return *owned; }
+};
+
 void install()
 {
+    MacFrameInSheet::printerCanvasMaker() = [](double w, double h, int& status) -> std::unique_ptr<kv::Canvas> {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setPageSize(QPageSize(QPageSize::Letter));
+        if (!adPrintDialog()(*printer)) {
+            status = 257;
+            return nullptr;
+        }
+        auto c = std::make_unique<OwnPrinterCanvas>(std::move(printer));
+        if (!c->isValid()) {
+            status = 256;
+            return nullptr;
+        }
+        // The sheet's page in points, fitted into the paper's printable area.
+        QPrinter& p = c->ownPrinter();
+        const QRectF area = p.pageRect(QPrinter::DevicePixel);
+        const double s = std::min(area.width() / w, area.height() / h);
+        c->scale(s, s);
+        status = 0;
+        return c;
+    };
     MacFrameInSheet::pdfCanvasMaker() = [](const std::string& path, double w, double h) -> std::unique_ptr<kv::Canvas> {
         auto c = std::make_unique<kv::QtPdfCanvas>(QString::fromStdString(path), kv::CanvasSize{w, h}, false);
         if (!c->isValid())
@@ -20,4 +59,13 @@ void install()
 
 extern "C" {
 bool kdAdPrintNSInstalled = (install(), true);
+}
+
+std::function<bool(QPrinter&)>& adPrintDialog()
+{
+    static std::function<bool(QPrinter&)> f = [](QPrinter& printer) {
+        QPrintDialog dialog(&printer, QApplication::activeWindow());
+        return dialog.exec() == QDialog::Accepted;
+    };
+    return f;
 }

@@ -12,6 +12,7 @@
 inline constexpr int kColumnDataId = 1685350756;   // 'dtid'
 inline constexpr int kColumnComment = 1668116084;  // 'cmnt'
 inline constexpr int kColumnNote = 1852798053;     // 'note'
+inline constexpr int kColumnTime = 1953066341;     // 'time'
 
 class ElOpDataBrowser : public MyDataBrowser {
 public:

@@ -8,6 +8,7 @@
 
 #include "foundation/messageT.h"
 #include "platform/alertHost.h"
+#include "ad/tests/bytesPasteboard.h"
 #include "ad/tests/storeShape.h"
 #include "platform/byteOrder.h"
 
@@ -33,36 +34,7 @@ public:
     std::vector<ListViewItem*> selected;
 };
 
-class FakePasteboard : public kv::host::Pasteboard {
-public:
-    void clear() override { items.clear(); }
-    void write(const kv::host::PasteboardWriters& w) override
-    {
-        items.clear();
-        for (const auto& x : w)
-            for (const auto& d : x.data)
-                items.push_back(d);
-    }
-    void writeImage(const kv::host::Image&, double, double) override {}
-    std::vector<std::string> types() const override
-    {
-        std::vector<std::string> t;
-        for (const auto& d : items)
-            t.push_back(d.first);
-        return t;
-    }
-    bool hasText() const override { return false; }
-    std::string text() const override { return {}; }
-    bool hasImage() const override { return false; }
-    std::vector<std::uint8_t> data(const std::string& type) const override
-    {
-        for (const auto& d : items)
-            if (d.first == type)
-                return d.second;
-        return {};
-    }
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> items;
-};
+using FakePasteboard = adtest::BytesPasteboard;
 
 std::unique_ptr<AdDialog> record(const char* id, std::uint16_t board = 7)
 {

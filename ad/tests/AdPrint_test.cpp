@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QPrinter>
+
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 
+#include "ad/AdDialog.h"
+#include "ad/AdPrintNS.h"
 #include "ad/tests/recordFixture.h"
+#include "foundation/messageT.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -22,6 +29,20 @@ std::string run(const std::string& command)
         ::pclose(p);
     }
     return out;
+}
+
+// Records 1.. with a sine of their own frequency, of the file "cells.dta".
+std::vector<std::unique_ptr<AdDialog>> sineRecords(int n)
+{
+    std::vector<std::unique_ptr<AdDialog>> records;
+    for (int i = 1; i <= n; ++i) {
+        std::vector<std::int16_t> s(2000);
+        for (int k = 0; k < 2000; ++k)
+            s[k] = std::int16_t(3000 * std::sin(k * 0.01 * i));
+        records.push_back(adtest::record(i, {s}));
+        records.back()->setFilePath(kdtest::testPath("cells.dta"));
+    }
+    return records;
 }
 
 TEST(AdPrint, FramesTakeTheirCellsOfTheUsablePage)
@@ -110,14 +131,7 @@ TEST(AdPrint, SheetsAreWrittenAsVectorPdfWithTheirFramesInOrder)
     adtest::PrefScope prefs;
     Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 1}, kv::Entry{"sheetDivRow", 2}}));
     const std::string pdf = kdtest::testPath("sheets.pdf");
-    std::vector<std::unique_ptr<AdDialog>> records;
-    for (int i = 1; i <= 3; ++i) {
-        std::vector<std::int16_t> s(2000);
-        for (int k = 0; k < 2000; ++k)
-            s[k] = std::int16_t(3000 * std::sin(k * 0.01 * i));
-        records.push_back(adtest::record(i, {s}));
-        records.back()->setFilePath(kdtest::testPath("cells.dta"));
-    }
+    auto records = sineRecords(3);
     MacAdPrint sheet;
     ASSERT_EQ(sheet.openDocument(pdf), 0);
     for (auto& r : records) {
@@ -139,6 +153,77 @@ TEST(AdPrint, SheetsAreWrittenAsVectorPdfWithTheirFramesInOrder)
     // No bitmap at all: the traces are paths.
     const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
     EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;  // the table's two header lines
+}
+
+// The top-left corner of a word in pdftotext's box output, by page; none when missing.
+std::vector<std::pair<double, double>> wordCorners(const std::string& pdf, const std::string& word)
+{
+    const std::string boxes = run("pdftotext -bbox '" + pdf + "' - 2>/dev/null");
+    std::vector<std::pair<double, double>> out;
+    const std::regex box("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
+    for (std::sregex_iterator i(boxes.begin(), boxes.end(), box), end; i != end; ++i)
+        out.emplace_back(std::stod((*i)[1]), std::stod((*i)[2]));
+    return out;
+}
+
+TEST(AdPrint, EverySheetOfADocumentIsDrawnAtThePageScale)
+{
+    adtest::PrefScope prefs;
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 1}, kv::Entry{"sheetDivRow", 1}}));
+    const std::string pdf = kdtest::testPath("three.pdf");
+    auto records = sineRecords(3);
+    MacAdPrint sheet;
+    ASSERT_EQ(sheet.openDocument(pdf), 0);
+    for (auto& r : records) {
+        sheet.setRecord(r.get());
+        sheet.addRecord(1);
+    }
+    ASSERT_EQ(sheet.closeDocument(), 0);
+    // One record a sheet: each data id stands where the first one does.
+    std::vector<std::pair<double, double>> at;
+    for (const char* id : {"REC0000001", "REC0000002", "REC0000003"}) {
+        const auto c = wordCorners(pdf, id);
+        ASSERT_EQ(c.size(), 1u) << id;
+        at.push_back(c[0]);
+    }
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_NEAR(at[i].first, at[0].first, 0.5) << "sheet " << i + 1;
+        EXPECT_NEAR(at[i].second, at[0].second, 0.5) << "sheet " << i + 1;
+    }
+}
+
+TEST(AdPrint, PrintOfARecordWindowGoesToTheChosenPrinterAsVectors)
+{
+    adtest::PrefScope prefs;
+    Pref("adprint").setValue(kv::Value::dictionaryOf({kv::Entry{"sheetDivCol", 1}, kv::Entry{"sheetDivRow", 1}}));
+    const std::string pdf = kdtest::testPath("printed.pdf");
+    std::filesystem::remove(pdf);
+    auto kept = adPrintDialog();
+    int asked = 0;
+    bool accept = true;
+    adPrintDialog() = [&](QPrinter& p) {
+        ++asked;
+        p.setOutputFormat(QPrinter::PdfFormat);
+        p.setOutputFileName(QString::fromStdString(pdf));
+        return accept;
+    };
+    auto records = sineRecords(1);
+    messageT print;
+    print.code = msgPrint;
+    // Cancelled in the print dialog: nothing is printed and nothing is shown.
+    accept = false;
+    EXPECT_EQ(records[0]->message(&print), 0);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    accept = true;
+    EXPECT_EQ(records[0]->message(&print), 0);
+    adPrintDialog() = kept;
+    EXPECT_EQ(asked, 2);
+    const std::string text = run("pdftotext -layout '" + pdf + "' - 2>/dev/null");
+    EXPECT_NE(text.find("Data ID: REC0000001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Channel [1]"), std::string::npos);
+    EXPECT_NE(text.find("cells"), std::string::npos) << "the file label";
+    const std::string images = run("pdfimages -list '" + pdf + "' 2>/dev/null");
+    EXPECT_EQ(std::count(images.begin(), images.end(), '\n'), 2) << images;
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ struct BioImageElement {
 };
 
 inline constexpr int kColumnLinkedAd = 1633970532;  // 'adid'
-inline constexpr int kColumnTime = 1953066341;      // 'time'
 inline constexpr int kColumnCheck = 555;
 
 class BioImageUtilDlg::DataBrowser : public ElOpDataBrowser {

@@ -1,0 +1,132 @@
+// The record browser beside a plain record window: the records of its data
+// file with their ids, times and comments; choosing a row shows that record;
+// rows drag out as their id and file; a dropped file is taken only when it is
+// an existing A/D data file.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fstream>
+#include <regex>
+
+#include "ad/AdDialogDrawerBrowser.h"
+#include "ad/AdDialogOffline.h"
+#include "ad/tests/bytesPasteboard.h"
+#include "ad/tests/recordFixture.h"
+#include "foundation/MyOutlineViewNS.h"
+#include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
+
+namespace {
+
+using adtest::BytesPasteboard;
+
+// A data file of records REC0000001.. with a ramp each, one comment.
+std::string writeFile(const std::string& name, int records)
+{
+    const std::string path = kdtest::testPath(name);
+    std::remove(path.c_str());
+    for (int i = 1; i <= records; ++i) {
+        std::vector<std::int16_t> s(100);
+        for (int k = 0; k < 100; ++k)
+            s[k] = std::int16_t(k * i);
+        auto r = adtest::record(i, {s});
+        r->setFilePath(path);
+        EXPECT_EQ(r->datafile.create('keLv', 'kvAd'), 0);
+        if (i == 2)
+            r->setCommentf("second sweep");
+        EXPECT_EQ(r->saveToDataFile(2), 0);
+    }
+    return path;
+}
+
+struct DrawerBrowser : ::testing::Test {
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    }
+    adtest::PrefScope prefs;
+};
+
+TEST_F(DrawerBrowser, ListsTheFilesRecordsAndShowsTheChosenOne)
+{
+    const std::string path = writeFile("three.dta", 3);
+    int st = -1;
+    AdDialogOffline* w = AdDialogOffline::openItem(path, -1, st);
+    ASSERT_NE(w, nullptr) << st;
+    kv::qt::testing::pumpEvents();
+    AdDialog::DrawerBrowser::BrowserT& b = w->drawerBrowser().browser;
+    ASSERT_NE(b.root(), nullptr) << "the browser is shown beside the window";
+    ASSERT_EQ(b.root()->children().size(), 3u);
+    auto cell = [&](int index, int column) {
+        kv::Value v;
+        EXPECT_EQ(b.itemData(b.rowOfElementIndex(index), column, v, false), 0);
+        return v.asString() ? *v.asString() : std::string();
+    };
+    EXPECT_EQ(cell(0, kColumnDataId), "REC0000001");
+    EXPECT_EQ(cell(1, kColumnComment), "second sweep");
+    EXPECT_TRUE(std::regex_match(cell(2, kColumnTime), std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    kv::Value none;
+    EXPECT_EQ(b.itemData(b.rowOfElementIndex(0), kColumnTime, none, true), kErrDataBrowserPropertyNotSupported);
+    EXPECT_EQ(b.currentRow(), b.rowOfElementIndex(0)) << "the window's record is the selected row";
+    // The outline on screen selects it too.
+    MyOutlineViewNS* view = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->objectName() == "drawerBrowser")
+            view = dynamic_cast<MyOutlineViewNS*>(t);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedRows()[0].row(), 0);
+    // Choosing the third row shows the third record, and the selection follows stepping.
+    b.itemSelected(b.rowOfElementIndex(2));
+    EXPECT_EQ(w->dataId(), "REC0000003");
+    EXPECT_EQ(w->channelSamples(0)[10], 30);
+    EXPECT_EQ(b.currentRow(), b.rowOfElementIndex(2));
+    // A dragged row: its data id as text and its file's path.
+    BytesPasteboard drag;
+    listT<std::uint64_t> rows;
+    rows.appendCopy(b.rowOfElementIndex(1));
+    ASSERT_TRUE(b.writeDragItems(rows, &drag));
+    EXPECT_EQ(drag.text(), "REC0000002");
+    const auto bytes = drag.data("elopBrowser");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), path);
+    w->close();
+    kv::qt::testing::pumpEvents();
+}
+
+TEST_F(DrawerBrowser, ADroppedFileIsTakenOnlyWhenItIsAnExistingAdDataFile)
+{
+    const std::string path = writeFile("mine.dta", 2);
+    const std::string other = writeFile("other.dta", 1);
+    const std::string text = kdtest::testPath("notes.dta");
+    {
+        std::ofstream out(text);
+        out << "not a recording\n";
+    }
+    int st = -1;
+    AdDialogOffline* w = AdDialogOffline::openItem(path, -1, st);
+    ASSERT_NE(w, nullptr) << st;
+    AdDialog::DrawerBrowser::BrowserT& b = w->drawerBrowser().browser;
+    BytesPasteboard drop;
+    for (const std::string& bad : {text, kdtest::testPath("missing.dta"), kdtest::testPath(""), std::string("")}) {
+        drop.put("elopBrowser", bad);
+        EXPECT_FALSE(b.acceptDrop(&drop, 0, -1)) << bad;
+        EXPECT_EQ(w->datafile.path(), path);
+    }
+    EXPECT_FALSE(isAdDataFile(text));
+    EXPECT_TRUE(isAdDataFile(other));
+    drop.put("elopBrowser", other);
+    EXPECT_TRUE(b.acceptDrop(&drop, 0, -1));
+    EXPECT_EQ(w->datafile.path(), other);
+    EXPECT_EQ(w->dataId(), "REC0000001");
+    EXPECT_EQ(b.root()->children().size(), 1u) << "the dropped file's records";
+    w->close();
+    kv::qt::testing::pumpEvents();
+}
+
+}  // namespace
