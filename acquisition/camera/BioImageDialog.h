@@ -286,6 +286,7 @@ public:
         // Counters the tests and the dialog read: A/D-only segments, pauses taken.
         std::atomic<int> adOnlySegments{0}, pauses{0};
         bool linkedSweepStarted = false;  // the last start started a linked A/D sweep
+        std::atomic<bool> adSweepPending{false};  // an A/D-only segment's sweep is about to start
         std::atomic<int> displayRefreshes{0};
         // The worker's last run: the start of every time point (seconds of the
         // instruments' clock), its own CPU time and its wall time.

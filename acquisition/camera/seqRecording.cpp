@@ -73,7 +73,7 @@ BioImageDialog::SeqImageT::~SeqImageT()
         cameraStopRequest = true;
     signalPauseCondition();
     // The loops hand their last turn to the main thread: keep serving it while waiting.
-    for (int i = 0; i < 500 && (workerRunning || loopsRunning > 0); ++i) {
+    for (int i = 0; i < 500 && (workerRunning || loopsRunning > 0 || adSweepPending); ++i) {
         if (kv::dispatch::isMainThread())
             kv::dispatch::drainMainQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -289,11 +289,22 @@ int BioImageDialog::SeqImageT::interleaveTurn(bool linked, bool& adOnly)
     const long off = long(linkNumber("adInterleaveExposeOff"));
     if (c >= on + off)
         link.set("adInterleaveCounter", kv::Value(0));
-    // The A/D sweep starts as late after the segment start as in a camera segment.
-    deviceClock().sleepFor(cameraTurnMs * 0.001);
+    // The A/D sweep starts as late after the segment start as in a camera
+    // segment; the wait runs off the main thread, the start comes back to it.
     AdOnline* ad = AdOnline::shared();
-    ad->autoSave = linkFlag(link, "adAutoSave");
-    ad->startSweepWithCamera(nullptr, true, -1);
+    const bool autoSave = linkFlag(link, "adAutoSave");
+    const double waitSeconds = cameraTurnMs * 0.001;
+    adSweepPending = true;
+    kv::dispatch::globalAsync([this, ad, autoSave, waitSeconds] {
+        deviceClock().sleepFor(waitSeconds);
+        kv::dispatch::async([this, ad, autoSave] {
+            if (AdOnline::shared() == ad) {
+                ad->autoSave = autoSave;
+                ad->startSweepWithCamera(nullptr, true, -1);
+            }
+            adSweepPending = false;
+        });
+    });
     ++adOnlySegments;
     adOnly = true;
     return 0;
@@ -376,7 +387,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
     const bool linked = isLinkedToOnlineAD();
     AdOnline* ad = linked ? AdOnline::shared() : nullptr;
     if (segmentedRecording) {
-        if (ad && linkFlag(dialog->devlink, "adIsInterleaveExpose") && ad->acquiring())
+        if (ad && linkFlag(dialog->devlink, "adIsInterleaveExpose") && (ad->acquiring() || adSweepPending))
             return 0;  // the A/D still records its last sweep: the segment is skipped
         const std::int32_t before = segmentCount++;
         if (segmentLimited && before >= segmentLimit) {

@@ -212,6 +212,13 @@ TEST_F(Recording, InterleaveGivesCameraAndAdOnlySegmentsInItsCycle)
             const int adOnly = s.adOnlySegments;
             ASSERT_EQ(record(true), 0);
             turns += s.adOnlySegments > adOnly ? 'a' : 'c';
+            while (s.adSweepPending) {  // the A/D-only sweep starts after its wait
+                kv::dispatch::drainMainQueue();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (turns.back() == 'a') {
+                EXPECT_TRUE(ad.online.acquiring()) << "the A/D-only segment's sweep";
+            }
             if (ad.online.acquiring())
                 ad.online.stopIfAcquiring();  // the sweep ends before the next segment
         }
