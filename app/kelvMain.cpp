@@ -20,6 +20,7 @@
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
 #include "events/EventDetectInfoDialog.h"
+#include "events/SpikeTimingDialogController.h"
 #include "events/TinyEventCounterController.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "formats/imageExportCommands.h"
@@ -211,6 +212,11 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     setDispatcherReader(DispatchRow::eventCounter, [](DispatchRequest& q) -> kvStatus {
         q.finalStatus = true;
         return TinyEventCounterController::initWithURL(q.path) ? kStatusOK : kStatusError;
+    });
+    // Spike timing files open in a spike timing window.
+    setDispatcherReader(DispatchRow::spikeTiming, [](DispatchRequest& q) -> kvStatus {
+        q.finalStatus = true;
+        return SpikeTimingDialogController::openFile(q.path);
     });
     auto chooseFiles = [](const char* message) {
         std::vector<std::string> paths;
