@@ -300,7 +300,15 @@ public:
         return sendEventGraphToIgor(*d, request(boolPref(kAll), boolPref(kAverage), boolPref(kRaw)));
     }
 
-    kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS*) override { return {}; }
+    // A copy of the graph carries the item of the trace's record along.
+    kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS*) override
+    {
+        EventDetect* d = eventDetect();
+        std::optional<kv::host::PasteboardWriter> item = d ? d->ownerPasteboardItem() : std::nullopt;
+        if (!item)
+            return {};
+        return {*item};
+    }
 
 private:
     // The check boxes and steppers named after their preference keys.

@@ -21,6 +21,7 @@
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
+#include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/status.h"
 #include "platform/url.h"
@@ -341,6 +342,11 @@ std::function<void(EventDetect*)>& EventDetect::infoWindowRefresh()
 {
     static std::function<void(EventDetect*)> f;
     return f;
+}
+
+std::optional<kv::host::PasteboardWriter> EventDetect::ownerPasteboardItem() const
+{
+    return std::nullopt;
 }
 
 int EventDetect::openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void*)

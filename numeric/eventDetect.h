@@ -21,6 +21,7 @@ class Canvas;
 namespace host {
 class View;
 class Window;
+struct PasteboardWriter;
 } // namespace host
 } // namespace kv
 class windowT;
@@ -139,6 +140,10 @@ public:
     virtual bool setsFixed() const { return false; }
     virtual bool canMakeEnsemble() const { return false; }
     virtual int openEnsemble();
+
+    // The pasteboard item of the record the trace belongs to, which a copy of
+    // the event graph places beside the graph; none here.
+    virtual std::optional<kv::host::PasteboardWriter> ownerPasteboardItem() const;
 
     // ---- another trace laid over the event graph
     // The names of the traces the event graph can lay over its events (none here).

@@ -11,6 +11,7 @@
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "numeric/eventMeasures.h"
+#include "platform/host.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlotBase.h"
 
@@ -93,6 +94,28 @@ std::vector<SeqPlotBase*> otherVisiblePlots(const SeqPlotBase& plot)
 const char* const kOverlayChannelKey = "DialogEventDetectInfoPeakDispOverlayChan";
 
 }  // namespace
+
+std::optional<kv::host::PasteboardWriter> EventDetectSeqPlot::ownerPasteboardItem() const
+{
+    if (!plot)
+        return std::nullopt;
+    std::optional<kv::host::PasteboardWriter> item = plot->sequence().pasteboardItem();
+    if (!item)
+        return item;
+    const int set = std::clamp(currentSet, 0, 3);
+    const std::vector<Unit>& events = sets[set].events;
+    if (currentEvent < 0 || std::size_t(currentEvent) >= events.size())
+        return item;
+    const Unit& e = events[std::size_t(currentEvent)];
+    const std::int64_t frame = e.peakIndexAdjusted >= 0 ? e.peakIndexAdjusted : e.peakIndex;
+    const int code = int(timeUnitCode());
+    const std::string text = stringf("%@\nroi:%d, event# %d, peak time:%.3f %s", plot->title(), int(roi + 1),
+                                     int(currentEvent + 1), timeForSample(frame) * timeUnitTable::factor(code) * 0.001,
+                                     timeUnitTable::name(code, 0));
+    item->data.emplace_back(applicationIdentifier() + ".Layout.additionalText",
+                            std::vector<std::uint8_t>(text.begin(), text.end()));
+    return item;
+}
 
 std::vector<std::string> EventDetectSeqPlot::overlayChannelNames() const
 {

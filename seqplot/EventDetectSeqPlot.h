@@ -34,6 +34,9 @@ public:
     // The dialog on the plot's first detector, which every ROI's follows; the
     // image's parameters count as changed unless it was cancelled.
     int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr) override;
+    // The image's pasteboard item with the current event's text for a layout:
+    // the plot's title, then "roi:<n>, event# <n>, peak time:<t> <unit>".
+    std::optional<kv::host::PasteboardWriter> ownerPasteboardItem() const override;
     // The other visible plots of the image, "<name> plot" each, in the image's order.
     std::vector<std::string> overlayChannelNames() const override;
     // The plot chosen by "DialogEventDetectInfoPeakDispOverlayChan" (1 the

@@ -87,12 +87,25 @@ TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindo
 // the value unit, the duration, the shown frames; an edit writes the image's
 // parameters back; the dialog runs on the plot's first detector; another
 // visible plot of the image is laid over the event graph when chosen.
+namespace {
+
+// An image whose pasteboard item is there without a file.
+struct ItemSeq : SeqImage {
+    ItemSeq() : BioImage(1) {}
+    std::optional<kv::host::PasteboardWriter> pasteboardItem() override
+    {
+        return kv::host::PasteboardWriter::ofText("image");
+    }
+};
+
+}  // namespace
+
 TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOver)
 {
     dialogtesting::installDialogHosts();
     installSeqPlots();
     kdtest::KeptValue<EventDetect::DialogRunner> keepDialog(EventDetect::dialogRunner());
-    auto seq = std::make_unique<SeqImage>();
+    std::unique_ptr<SeqImage> seq = std::make_unique<ItemSeq>();
     SeqPlot::maker = nullptr;
     ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
     seq->fixedInterval = 1000;
@@ -164,6 +177,17 @@ TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOv
     roi2.loadGraphOverlay(0, false, 5, -2, 2, x, y);
     EXPECT_EQ(x, (std::vector<double>{-2, -1, 0, 1, 2}));
     EXPECT_EQ(y, (std::vector<double>{30, 40, 50, 60, 70}));
+    // Copied with the event graph, the image's item carries the current event for a layout.
+    roi2.sets[0].events.resize(1);
+    roi2.sets[0].events[0].peakIndex = 4;
+    roi2.currentEvent = 0;
+    const std::optional<kv::host::PasteboardWriter> item = roi2.ownerPasteboardItem();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->text, "image");
+    ASSERT_FALSE(item->data.empty());
+    EXPECT_EQ(item->data.back().first, applicationIdentifier() + ".Layout.additionalText");
+    EXPECT_EQ(std::string(item->data.back().second.begin(), item->data.back().second.end()),
+              plot->title() + "\nroi:2, event# 1, peak time:4.000 s");
     other->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
     PrefStore::setCurrent(previous);
