@@ -131,6 +131,21 @@ public:
     std::string backgroundModeText(const std::string& separator) const override;
     double backgroundValue(int n) const override;
 
+    // ---- marks in the time-course plots
+    // The first and last fit ranges as bands (bleach modes 1-3), and "No
+    // bleach correction" when the frames are only fitted and the fits not kept.
+    void drawPlotBackground(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs,
+                            bool flag) override;
+    // The ranges as one Igor Pro command line (empty when there is nothing to draw).
+    std::string plotMarksIgorText() const;
+    // Sends that line to Igor Pro when flag is set: 0 or Igor's status.
+    int sendPlotMarksToIgor(bool flag);
+    struct TimeBand {
+        double fromMs, toMs;
+    };
+    // The bands of the fit ranges in ms: frame S1 to one frame after E1, frame S2 to frame L2.
+    std::vector<TimeBand> fitRangeBands() const;
+
     // ---- texts
     static std::string sweepSetText(const SweepSet& set);
     std::string dataIdText() const;

@@ -1,5 +1,7 @@
 // The calcium-imaging sweep image: its stored settings, the averaging of its
 // sweeps, the autofluorescence subtraction and the bleach correction.
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "image/document/ImageOptions.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
+#include "platform/qt/qtCanvas.h"
 #include "processing/HighImage.h"
 
 namespace {
@@ -674,4 +677,78 @@ TEST_F(SweepFiles, AProcessedSweepIsSavedUnprocessedAndComputedAgainWhenRead)
     EXPECT_FALSE(again.params.baselineSweeps.first.namesFile());
     EXPECT_EQ(again.restoreParamsAfterReload(), 266);
     EXPECT_EQ(lastErrorMessage(), "baseline and/or autofluorescence sweeps can not be loaded properly!");
+}
+
+// ---------------------------------------------------------------- marks in the plots
+
+namespace {
+
+struct MarkCanvas : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    void fillRect(const kv::CanvasRect& r) override
+    {
+        fills.push_back({r, fillColor()});
+        QtImageCanvas::fillRect(r);
+    }
+    void drawText(kv::CanvasPoint at, std::string_view text) override
+    {
+        texts.emplace_back(text);
+        QtImageCanvas::drawText(at, text);
+    }
+    std::vector<std::pair<kv::CanvasRect, kv::Color>> fills;
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+TEST_F(SweepFiles, FitRangesAreBandsInThePlotsAndInIgor)
+{
+    SweepSpec s;
+    s.frames = 20;
+    s.value = [](std::int64_t, int, std::int64_t) { return 1; };
+    Sweep h;
+    open(h, append(s));
+    setRanges(h.params);
+    h.params.bleachMode = 2;
+    h.fixedInterval = 10;  // the frame interval: a band ends one interval after its last frame
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    MarkCanvas c(img);
+    // 0 to 200 ms over 200 points; frames 10 ms apart.
+    h.drawPlotBackground(c, kv::CanvasRect{0, 0, 200, 100}, 0, 200, true);
+    ASSERT_EQ(c.fills.size(), 2u);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.x, 0);
+    EXPECT_DOUBLE_EQ(c.fills[0].first.width, 60);  // frames 0-5, up to one frame after frame 5
+    EXPECT_DOUBLE_EQ(c.fills[1].first.x, 120);
+    EXPECT_DOUBLE_EQ(c.fills[1].first.width, 70);  // frames 12-19
+    EXPECT_DOUBLE_EQ(c.fills[1].first.height, 100);
+    EXPECT_DOUBLE_EQ(c.fills[0].second.red, 52224 / 65535.0);
+    EXPECT_TRUE(c.texts.empty());
+    EXPECT_EQ(h.plotMarksIgorText(),
+              "SetDrawLayer UserBack;SetDrawEnv xcoord=bottom,ycoord=prel,fillfgc=(52224,65535,26112),linethick=0,"
+              "fillpat=3;drawRect 0,1,0.06,0;SetDrawEnv xcoord=bottom,ycoord=prel,fillfgc=(52224,65535,26112),"
+              "linethick=0,fillpat=3;drawRect 0.12,1,0.19,0;SetDrawLayer UserFront");
+
+    // Only the last range; the time axis in ms.
+    h.params.useFirstRange = 0;
+    h.plotTimeUnit = -1;
+    EXPECT_EQ(h.plotMarksIgorText(),
+              "SetDrawLayer UserBack;SetDrawEnv xcoord=bottom,ycoord=prel,fillfgc=(52224,65535,26112),linethick=0,"
+              "fillpat=3;drawRect 120,1,190,0;SetDrawLayer UserFront");
+    // Fitted only, the fits not kept: the note.
+    h.params.fitOnly = 1;
+    c.fills.clear();
+    h.drawPlotBackground(c, kv::CanvasRect{0, 0, 200, 100}, 0, 200, true);
+    EXPECT_EQ(c.fills.size(), 1u);
+    EXPECT_EQ(c.texts, std::vector<std::string>{"No bleach correction"});
+
+    // Baseline modes and no correction: no bands and nothing for Igor.
+    for (int mode : {0, 5}) {
+        h.params.bleachMode = mode;
+        h.params.useFirstRange = 1;
+        EXPECT_EQ(h.plotMarksIgorText(), "") << mode;
+        c.fills.clear();
+        h.drawPlotBackground(c, kv::CanvasRect{0, 0, 200, 100}, 0, 200, true);
+        EXPECT_TRUE(c.fills.empty()) << mode;
+    }
+    EXPECT_EQ(h.sendPlotMarksToIgor(true), 0);  // nothing to send
 }
