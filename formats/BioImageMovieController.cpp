@@ -155,6 +155,9 @@ bool BioImageMovieController::initWithWindowNibName(const std::string& nibName, 
         pauseBn->setEnabled(false);
     if (timeSlider)
         timeSlider->setEnabled(false);
+    // Without a detection model the overlay stays empty, and the window says why.
+    if (auto* notice = top->findChild<QLabel*>("detectionNotice"); notice && movieWindow())
+        notice->setText(QString::fromStdString(movieWindow()->recorder.detectionNotice));
     timer_.start();
     return true;
 }

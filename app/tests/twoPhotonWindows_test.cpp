@@ -1,6 +1,7 @@
 // The two-photon path's windows: the control window opens its configuration
 // dialog, whose mirror fields are remembered for the run and whose modulator
 // calibration runs on a worker and is then drawn as a curve with its range.
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -13,16 +14,21 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
+#include "acquisition/CameraLiveImage.h"
+#include "app/appMenus.h"
 #include "devices/AODcontrollerT.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/DialogMirror2PcontrolNS.h"
 #include "devices/MaitaiLink.h"
 #include "devices/TwoPhotonPath.h"
+#include "formats/MovieRecorderWindow.h"
 #include "foundation/deviceRecords.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -264,6 +270,41 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         EXPECT_FALSE(control(2101)->isEnabled());
     }
     server.stop();
+}
+
+// The instrument windows wait hidden and are listed in the Window menu, the
+// movie recorder in bold among the windows of the program's own.
+TEST(TwoPhotonWindows, TheInstrumentWindowsAreListedInTheWindowMenu)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    buildApplicationMenus();
+    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    MaitaiLink laser;
+    SpeedyDevice scanner;
+    SpcLink link;
+    DialogMirror2Pcontrol control(&laser, &scanner);
+    AODcontrollerT aod(&link, &scanner);
+    auto camera = std::make_unique<SimulatedCamera>(2);
+    camera->setupFormat({1, 1}, 2, 64, 48, 1, 1, 1);
+    MovieRecorderWindow movies(std::move(camera));
+    ASSERT_EQ(control.openControlWindow(), 0);
+    ASSERT_EQ(aod.openControllerWindow(), 0);
+    ASSERT_EQ(movies.openRecorderWindow(), 0);
+    EXPECT_FALSE(aod.window()->isVisible()) << "waits hidden";
+    windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+    std::map<std::string, bool> listed;  // title, bold
+    for (int i = 0; i < windowMenu->itemCount(); ++i)
+        if (auto* item = dynamic_cast<kv::qt::QtMenuItem*>(windowMenu->item(i)))
+            listed[item->title()] = item->action_()->font().bold();
+    ASSERT_TRUE(listed.count("two-photon control"));
+    EXPECT_FALSE(listed["two-photon control"]);
+    ASSERT_TRUE(listed.count("AOD controller"));
+    const std::string recorder = movies.recorder.title();
+    ASSERT_TRUE(listed.count(recorder)) << recorder;
+    EXPECT_TRUE(listed[recorder]);
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     w.setVisible(true);
     ASSERT_TRUE(c->monitorBn && c->recordBn && c->savingRecordBn && c->saveBn && c->timeSlider && c->folderBn);
     EXPECT_FALSE(c->saveBn->isEnabled());
+    auto* notice = c->widget()->findChild<QLabel*>("detectionNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text().toStdString(), "No object detection model is installed: frames are not analysed.");
     auto finished = [&] { return kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->monitorBn->isEnabled() && c->recordBn->isEnabled(); }); };
 
     // Monitoring: the frames are shown, nothing is written.
