@@ -791,6 +791,16 @@ void LayoutViewNS::beginEditing(const std::shared_ptr<LayoutElementText>& t)
     ed->setFrameStyle(0);
     ed->setAcceptRichText(true);
     ed->document()->setDocumentMargin(0);
+    ed->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The field grows with its text, as the text's rectangle will.
+    auto fit = [ed, minHeight = ed->height()] {
+        const int h = std::max(minHeight, int(std::ceil(ed->document()->size().height())) + 2);
+        if (h != ed->height())
+            ed->resize(ed->width(), h);
+    };
+    connect(ed->document(), &QTextDocument::contentsChanged, ed, fit);
+    fit();
     ed->show();
     ed->setFocus();
     editor_ = ed;

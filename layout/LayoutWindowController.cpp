@@ -354,15 +354,12 @@ void LayoutWindowController::makeToolbar(QWidget* window)
     for (const char* key : {"layoutToolbarArrowBeginingEnd", "layoutToolbarArrowEndingEnd"}) {
         auto* b = new QToolButton(arrows);
         const bool start = std::string(key) == "layoutToolbarArrowBeginingEnd";
-        b->setText(start ? QStringLiteral("<-") : QStringLiteral("->"));
         b->setObjectName(QString::fromUtf8(key));
-        b->setCheckable(true);
-        b->setChecked(Pref(key, false).boolForKey(false));
-        auto* a = new QAction(b);
+        auto* a = new QAction(start ? QStringLiteral("<-") : QStringLiteral("->"), b);
+        a->setToolTip(start ? QStringLiteral("arrowhead at the start") : QStringLiteral("arrowhead at the end"));
         a->setCheckable(true);
+        a->setChecked(Pref(key, false).boolForKey(false));
         b->setDefaultAction(a);
-        a->setText(b->text());
-        a->setChecked(b->isChecked());
         (start ? arrowAtStart_ : arrowAtEnd_) = a;
         const std::string k = key;
         QObject::connect(a, &QAction::toggled, toolbar_, [this, k](bool on) {
