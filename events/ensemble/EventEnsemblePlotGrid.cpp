@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "events/ensemble/EventEnsembleWaveform.h"
 #include "foundation/stringf.h"
 
 namespace ensemblePlotGrid {
@@ -118,4 +119,66 @@ bool showsSubPlotType(const std::string& t)
 {
     return t == "peakVal" || t == "durationSec" || t == "halfWidthSec" || t == "interval" || t == "areaUnderCurve" ||
            t == "slopePerMs";
+}
+
+std::vector<EnsembleHistogramSeries> histogramSeries(EventEnsemblePlot& plot,
+                                                     const std::vector<const EventEnsembleExp*>& exps,
+                                                     std::int32_t columns, bool optimize)
+{
+    std::vector<EnsembleHistogramSeries> out;
+    EventEnsemble* e = plot.ensemble;
+    if (!e)
+        return out;
+    const std::int64_t first = plot.plotType == "deltaFreq" ? 1 : 0;
+    struct Values {
+        std::int64_t period;
+        std::int32_t column;
+        std::vector<float> v;
+    };
+    std::vector<Values> all;
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (std::int64_t p = first; p < e->periodN(); ++p) {
+        if (!e->usePeriod(p))
+            continue;
+        for (std::int32_t c = 0; c < columns; ++c) {
+            EventEnsembleValueList l;
+            plot.addValuesToList(l, exps, p, false, ensemblePlotGrid::clusterIDsForColumn(plot, c), nullptr);
+            Values x{p, c, {}};
+            for (const auto& r : l)
+                x.v.push_back(float(r.value));
+            // A column without values counts as the range 0 .. 0.
+            double cmin = 0, cmax = 0;
+            if (!x.v.empty()) {
+                const auto [a, b] = std::minmax_element(x.v.begin(), x.v.end());
+                cmin = *a;
+                cmax = *b;
+            }
+            lo = any ? std::min(lo, cmin) : cmin;
+            hi = any ? std::max(hi, cmax) : cmax;
+            any = true;
+            all.push_back(std::move(x));
+        }
+    }
+    if (all.empty())
+        return out;
+    if (optimize)
+        ensemblePlotGrid::optimizeHistogramBins(plot, lo, hi);
+    const float start = float(plot.binStart), width = float(plot.binW);
+    const float end = float(plot.binN) * width + start;
+    for (const Values& x : all) {
+        if (x.v.empty())
+            continue;
+        EnsembleHistogramSeries s;
+        s.period = x.period;
+        s.column = x.column;
+        s.start = start;
+        s.width = width;
+        s.end = end;
+        s.name = plot.name(x.period);
+        histogramOfValues(x.v.data(), std::int64_t(x.v.size()), s.bins, plot.isHistoNormalize, plot.isHistoCumulative,
+                          nullptr, width, start, end);
+        out.push_back(std::move(s));
+    }
+    return out;
 }

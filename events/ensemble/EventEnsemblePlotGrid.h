@@ -39,3 +39,19 @@ std::vector<EnsemblePlotTypeItem> plotTypeMenuItems(const EventEnsemble& e, cons
 std::vector<std::string> eventSetMenuTitles(const EventEnsemble& e, bool isMain);
 // Whether the panel shows its sub-plot-type popup for a plot type.
 bool showsSubPlotType(const std::string& plotType);
+
+// One histogram of row 0 of the grid: a period's values of one column binned.
+struct EnsembleHistogramSeries {
+    std::int64_t period = 0;
+    std::int32_t column = 0;
+    std::vector<double> bins;
+    float start = 0, width = 0, end = 0;
+    std::string name;
+};
+// The histograms of the grid's row 0: every period in use (from period 1
+// for "deltaFreq", whose period 0 is the baseline) and every column with
+// values, the bins first fitted to all the values when optimize is set.
+// Empty when no period is in use.
+std::vector<EnsembleHistogramSeries> histogramSeries(EventEnsemblePlot& plot,
+                                                     const std::vector<const EventEnsembleExp*>& exps,
+                                                     std::int32_t columns, bool optimize);

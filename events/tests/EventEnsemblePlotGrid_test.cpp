@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "events/tests/EnsembleFixture.h"
+
 TEST(EnsemblePlotWindowModel, ColumnsClustersAndBins)
 {
     EventEnsemble e;
@@ -60,4 +62,38 @@ TEST(EnsemblePlotWindowModel, ParameterPanelMenus)
                                "of baseline(period 1) in each cell)");
     EXPECT_TRUE(showsSubPlotType("peakVal"));
     EXPECT_FALSE(showsSubPlotType("lapseSec"));
+}
+
+TEST(EnsemblePlotWindowModel, HistogramsOfPeriodsAndColumns)
+{
+    using namespace ensembletesting;
+    EventEnsemble e;
+    e.addExp(makeExp({1.0, 2.0, 3.0}, 0.1, 4, {}, {2.5}));
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "peakVal";  // every event's peak is 1
+    p.comparedParam->plotType = "noparam";
+    p.binN = 10;
+    auto h = histogramSeries(p, e.experiments(), 1, true);
+    ASSERT_EQ(h.size(), 2u);  // periods 0 and 1
+    EXPECT_DOUBLE_EQ(p.binStart, 0.999);
+    EXPECT_EQ(h[0].bins.size(), 10u);
+    double n0 = 0, n1 = 0;
+    for (double b : h[0].bins)
+        n0 += b;
+    for (double b : h[1].bins)
+        n1 += b;
+    EXPECT_EQ(n0, 2);
+    EXPECT_EQ(n1, 1);
+
+    // A cluster column without values draws the range down to 0.
+    p.isEventParamCluster = true;
+    h = histogramSeries(p, e.experiments(), 3, true);
+    EXPECT_NEAR(p.binStart, -0.001, 1e-12);
+    for (const auto& s : h)
+        EXPECT_NE(s.column, 2);
+    // "deltaFreq" leaves out its baseline period.
+    p.isEventParamCluster = false;
+    p.plotType = "deltaFreq";
+    for (const auto& s : histogramSeries(p, e.experiments(), 1, false))
+        EXPECT_NE(s.period, 0);
 }
