@@ -65,6 +65,15 @@ public:
     void toSettings(AdOnlineSettings& settings) const override;
     void fromSettings(const AdOnlineSettings& settings) override;
     std::array<std::string, 3> parameterTexts() const override { return paramText; }
+    bool outputOn(bool digitalChannel, int index, std::string* text) const override
+    {
+        if (index < 0 || index >= 4)
+            return false;
+        const StimulatorParamUnitT& u = digitalChannel ? digital[index].unit : analog[index].unit;
+        if (text)
+            *text = u.cmdStr;
+        return u.useSw;
+    }
     void setParameterTexts(const std::array<std::string, 3>& texts) override;
 
     // Sizes the record's samples and the enabled digital buffers; -108 when a

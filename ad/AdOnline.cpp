@@ -708,6 +708,20 @@ void AdOnline::afterSweep()
             }
         }
     }
+    // The stimulus goes into the comment before the sweep is saved, so that
+    // the saved record carries its own stimulus (and its own sweep number).
+    if (stimulator_ && stimulator_->isStimOn() && stimulusComment) {
+        std::string c, text;
+        for (int i = 0; i < 4; ++i)
+            if (stimulator_->outputOn(false, i, &text))
+                c += stringf("DA%d:\"%s\" ", i, text.c_str());
+        for (int i = 0; i < 4; ++i)
+            if (stimulator_->outputOn(true, i, &text))
+                c += stringf("TTL%d:\"%s\" ", i, text.c_str());
+        if (sweepCounter > 0)
+            c += stringf("#%d", sweepCounter + 1);
+        setCommentf(c);
+    }
     if (saveAfterSweep || autoSave) {
         handleControl(2015);
         saveAfterSweep = false;

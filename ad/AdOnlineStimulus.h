@@ -43,5 +43,7 @@ public:
     virtual void fromSettings(const AdOnlineSettings& settings) = 0;
     // The whole x, y and z texts (the settings record keeps only their first numbers).
     virtual std::array<std::string, 3> parameterTexts() const = 0;
+    // Whether an output (analog 0..3, or digital 0..3) is switched on, and its waveform text.
+    virtual bool outputOn(bool /*digital*/, int /*index*/, std::string* /*text*/) const { return false; }
     virtual void setParameterTexts(const std::array<std::string, 3>& texts) = 0;
 };

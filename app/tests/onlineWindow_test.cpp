@@ -16,8 +16,10 @@
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
 #include "foundation/wincNS.h"
+#include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -172,6 +174,57 @@ TEST(OnlineWindowToLayout, PrintToLayoutRunsItsCountOfSweepsEachIntoTheFrontLayo
     EXPECT_EQ(board.beginCount.load() - begun, 2) << "a sweep for each picture";
     EXPECT_EQ(pictures(), before + 2);
     EXPECT_FALSE(w.acquiring());
+    w.setVisible(false);
+}
+
+TEST(OnlineWindowWithStimulator, EachSavedSweepCarriesItsStimulusAndNumberInItsComment)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    AdOnline::makeStimulator() = [](AdOnlineStimulusOwner& owner) -> std::unique_ptr<AdOnlineStimulus> {
+        return std::make_unique<Stimulator>(&owner);
+    };
+    struct Reset {
+        ~Reset() { AdOnline::makeStimulator() = nullptr; }
+    } reset;
+    SimulatedAdBoard board;
+    AdOnline w(&board);
+    const std::string path = kdtest::testPath("stimulated.dta");
+    std::remove(path.c_str());
+    w.setFilePath(path);
+    auto* stim = dynamic_cast<Stimulator*>(w.stimulator());
+    ASSERT_NE(stim, nullptr);
+    // Analog output 0 and digital output 1 on, the others off.
+    for (int i = 0; i < 4; ++i) {
+        stim->setChannelEnabled(false, i, i == 0);
+        stim->setChannelEnabled(true, i, i == 1);
+    }
+    stim->setChannelText(false, 0, "0.05,100");
+    stim->setChannelText(true, 1, "0.02,1");
+    ASSERT_EQ(w.openOnlineWindow(), 0);
+    w.setVisible(true);
+    kv::qt::testing::pumpEvents();
+    w.stimulusComment = true;
+    w.repeatUnlimited = false;
+    w.repeatCount = 2;
+    w.intervalFormula = "0";
+    kv::host::dialogHost()->setState(w.contentView()->viewWithTag(2009), 1);
+    ASSERT_TRUE(w.doCommand(2009));
+    w.autoSave = true;
+    for (int tick = 0; tick < 50 && w.autoTrigger; ++tick)
+        w.idle();
+    ASSERT_FALSE(w.autoTrigger) << "two sweeps and the run ends";
+    ElOp file;
+    file.setFilePath(path);
+    std::vector<ElOp::PacketDescription> saved;
+    ASSERT_EQ(file.listPackets(saved), 0);
+    ASSERT_EQ(saved.size(), 2u);
+    auto endsWith = [](const std::string& s, const std::string& end) {
+        return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    };
+    EXPECT_TRUE(endsWith(saved[0].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" ")) << saved[0].text;
+    EXPECT_TRUE(endsWith(saved[1].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" #2")) << saved[1].text;
     w.setVisible(false);
 }
 
