@@ -14,6 +14,8 @@
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
 #include "acquisition/CameraLiveImage.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "seqplot/SeqFilePlot.h"
 #include "devices/AODcontrollerT.h"
 #include "formats/MovieRecorderWindow.h"
 #include "devices/DeviceElement.h"
@@ -305,6 +307,14 @@ void kelv_cocoa::applicationDidFinishLaunching()
     cameraLaunchHooks::afterFilterDrive();
     makeCameraDialogs();
     cameraLaunchHooks::afterCameraDialogs();
+    // A finished segment of a recording adds its point to the sequence's lapse (file) plot.
+    BioImageDialog::SeqImageT::addLapsePointHook = [](BioImageDialog::SeqImageT& s) {
+        auto* plot = dynamic_cast<SeqFilePlot*>(s.filePlot.get());
+        if (!plot)
+            return 0;
+        return plot->addSegmentPoint(s.specialFrameCount(), double(s.exp_time) + double(s.exp_time_subsec) / 65535.0,
+                                     s.lapsePlotAutoscale);
+    };
 
     // The on-line A/D window, on the simulated board ("Dummy A/D"); its window
     // waits hidden until the user shows it from the Window menu.

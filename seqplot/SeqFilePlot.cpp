@@ -24,7 +24,7 @@ void SeqFilePlot::addUnit(const PlotUnit& u, std::int64_t timeStampSec)
     if (recordings.empty())
         timeOrigin = timeStampSec;
     recordings.push_back(u);
-    for (int r = 0; r < kMaxRois; ++r)
+    for (std::size_t r = 0; r < std::min(u.value.size(), u.value2.size()); ++r)
         for (float v : {u.value[r], u.value2[r]}) {
             yDataRange[0] = std::min(yDataRange[0], double(v));
             yDataRange[1] = std::max(yDataRange[1], double(v));
@@ -43,9 +43,11 @@ std::pair<std::int64_t, std::int64_t> SeqFilePlot::frameIndexRange() const
 
 float SeqFilePlot::rawValue(std::int64_t roi, std::int64_t frame, int set)
 {
-    if (set != 0 || roi < 0 || roi >= kMaxRois || frame < 0 || frame >= frameCount())
+    if (set != 0 || roi < 0 || frame < 0 || frame >= frameCount())
         return 0;
     const PlotUnit& u = recordings[std::size_t(frame)];
+    if (std::size_t(roi) >= u.value.size() || std::size_t(roi) >= u.value2.size())
+        return 0;
     const BioImage& s = sequence();
     if (s.wavelengthCount >= 2 || s.firstF2 || s.lastF2)
         return float(convertRatioValue(s.ratioParams, u.value[roi], u.value2[roi]));
@@ -54,7 +56,10 @@ float SeqFilePlot::rawValue(std::int64_t roi, std::int64_t frame, int set)
 
 bool SeqFilePlot::isRoiShown(std::int64_t roi, int set) const
 {
-    return set == 0 && roi >= 0 && roi < std::min<std::int64_t>(roiCount(), kMaxRois);
+    std::size_t held = 0;
+    for (const PlotUnit& u : recordings)
+        held = std::max(held, u.value.size());
+    return set == 0 && roi >= 0 && roi < std::min<std::int64_t>(roiCount(), std::int64_t(std::max<std::size_t>(held, kMaxRois)));
 }
 
 std::string SeqFilePlot::title() const
@@ -115,9 +120,9 @@ int SeqFilePlot::collectFrom(Elements& e, bool ownFormat, bool twoChannel)
         most = std::max(most, n);
         PlotUnit u;
         const std::size_t k = std::min<std::size_t>(v1.size(), kMaxRois);
-        std::copy(v1.begin(), v1.begin() + std::ptrdiff_t(k), u.value);
+        std::copy(v1.begin(), v1.begin() + std::ptrdiff_t(k), u.value.begin());
         if (twoChannel && ownFormat)
-            std::copy(v2.begin(), v2.begin() + std::ptrdiff_t(k), u.value2);
+            std::copy(v2.begin(), v2.begin() + std::ptrdiff_t(k), u.value2.begin());
         const double t = e.timeStamp() + (ownFormat ? 0.0 : double(e.index()));
         if (recordings.empty())
             origin = t;
@@ -246,4 +251,31 @@ int SeqFilePlot::collect()
         return int(storePendingText("File plot is not supported for this file format."));
     }
     return st;
+}
+
+int SeqFilePlot::addSegmentPoint(std::int64_t frame, double startSec, bool autoscale)
+{
+    SeqImage& s = sequence();
+    const std::int64_t n = s.rois().count();
+    PlotUnit u;
+    u.value.assign(std::size_t(std::max<std::int64_t>(n, 0)), 0.0f);
+    u.value2.assign(u.value.size(), 0.0f);
+    const bool second = s.wavelengthCount >= 2 || s.firstF2 || s.lastF2;
+    for (std::int64_t i = 0; i < n; ++i) {
+        float c1 = 0, c2 = 0, b1 = 0, b2 = 0;
+        int e1 = 0, e2 = 0;
+        if (int st = s.roiChannelMeansAtFrame(frame, int(i), c1, c2, b1, b2, e1, e2))
+            return st;
+        u.value[std::size_t(i)] = c1 - b1;
+        u.value2[std::size_t(i)] = second ? c2 - b2 : 0.0f;
+    }
+    const std::int64_t origin = recordings.empty() ? std::int64_t(std::floor(startSec)) : timeOrigin;
+    u.timeMs = (startSec - double(origin)) * 1000.0;
+    addUnit(u, origin);
+    if (autoscale) {
+        xDisplayRange[1] = std::max(xDisplayRange[1], u.timeMs * 0.001);
+        autoscaleY();
+    }
+    invalidate(nullptr);
+    return 0;
 }

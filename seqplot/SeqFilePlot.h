@@ -11,11 +11,13 @@
 class SeqFilePlot : public SeqPlotCurFrame {
 public:
     // The record of one recording: its time and the background-subtracted means
-    // of ROIs 1 to 20 in channels 1 and 2 (0 for a single-channel sequence).
+    // of its ROIs in channels 1 and 2 (0 for a single-channel sequence). A
+    // collected record holds the first 20 ROIs; a segment's point of a live
+    // recording holds every ROI of the sequence.
     struct PlotUnit {
         double timeMs = 0;  // since the first recording's time stamp
-        float value[20] = {};
-        float value2[20] = {};
+        std::vector<float> value = std::vector<float>(20, 0.0f);
+        std::vector<float> value2 = std::vector<float>(20, 0.0f);
     };
     static constexpr int kMaxRois = 20;
 
@@ -56,6 +58,11 @@ public:
     // Adds a recording's record; the first sets the time origin (its whole
     // seconds) and every one widens the value range.
     void addUnit(const PlotUnit& u, std::int64_t timeStampSec);
+    // The point of a finished segment of a live recording: per ROI the first-
+    // and second-channel means (background subtracted) at frame, at the
+    // segment's start (whole seconds since 1970). 0, or the measuring failure
+    // (no point is added).
+    int addSegmentPoint(std::int64_t frame, double startSec, bool autoscale);
 
     // The recordings take the place of frames.
     std::int64_t frameCount() const override { return std::int64_t(recordings.size()); }

@@ -2150,3 +2150,29 @@ TEST(SeqChildPlots, SmoothingDialogLabelsFollowTheAlgorithmAndOkStoresTheSetting
     SeqChildPlot::smoothingDialog = nullptr;
     PrefStore::setCurrent(nullptr);
 }
+
+TEST(SeqFilePlotLapse, ASegmentPointHoldsEveryRoiOfTheSequence)
+{
+    installSeqPlots();
+    auto seq = std::make_unique<SeqImage>();
+    ASSERT_EQ(seq->setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    ASSERT_EQ(seq->allocateData(), 0);
+    auto* p = static_cast<std::uint16_t*>(seq->frameData(0, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 64; ++i)
+        p[i] = std::uint16_t(100 + i);
+    for (int i = 0; i < 25; ++i)  // more ROIs than a collected record holds
+        seq->rois().plist.appendCopy(new Roi(rectT<double>(i % 8, i / 8, 1, 1)));
+    auto* plot = dynamic_cast<SeqFilePlot*>(seq->filePlot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->addSegmentPoint(0, 5000.25, true), 0);
+    ASSERT_EQ(plot->addSegmentPoint(0, 5012.75, true), 0);
+    ASSERT_EQ(plot->recordings.size(), 2u);
+    ASSERT_EQ(plot->recordings[0].value.size(), 25u);
+    EXPECT_FLOAT_EQ(plot->recordings[0].value[24] - plot->recordings[0].value[0], 24.0f);
+    EXPECT_FLOAT_EQ(plot->recordings[0].value[21] - plot->recordings[0].value[20], 1.0f);
+    EXPECT_EQ(plot->timeOrigin, 5000);
+    EXPECT_DOUBLE_EQ(plot->recordings[1].timeMs, 12750.0);
+    EXPECT_TRUE(plot->isRoiShown(24, 0));
+    EXPECT_FLOAT_EQ(plot->rawValue(24, 1, 0), plot->recordings[1].value[24]);
+}
