@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
+#include "platform/canvas.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
@@ -206,4 +207,23 @@ int TinyEventCounter::save(const std::string& path) const
         return kStatusError;
     }
     return 0;
+}
+
+void TinyEventCounter::drawSpeedSecRange(kv::Canvas& c, const rectT<double>& r, double t0, double t1,
+                                         const kv::Color& colour) const
+{
+    if (speedsSec.size() < 2)
+        return;
+    const double left = std::min(r.o.x, r.o.x + r.s.x), right = std::max(r.o.x, r.o.x + r.s.x);
+    const double low = std::min(r.o.y, r.o.y + r.s.y), high = std::max(r.o.y, r.o.y + r.s.y);
+    auto x = [&](double t) { return t1 == t0 ? left : left + (t - t0) * (right - left) / (t1 - t0); };
+    auto y = [&](double hz) { return speedHzMax == 0 ? high : high - hz * (high - low) / speedHzMax; };
+    kv::CanvasPath path;
+    path.moveTo(x(0), y(0));
+    for (std::size_t k = 0; k < speedsSec.size() && k < speedsHz.size(); ++k)
+        path.lineTo(x(speedsSec[k]), y(speedsHz[k]));
+    kv::CanvasStateScope keep(c);
+    c.clipToRect({left, low, right - left, high - low});
+    c.setStrokeColor(colour);
+    c.strokePath(path);
 }

@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "containers/geometry.h"
+#include "platform/attributedText.h"
+
+namespace kv {
+class Canvas;
+}
 
 // A live counter input: its level, true while it is high.
 class TinyEventCounterDevice {
@@ -69,6 +74,12 @@ public:
     // axis) and the level steps (1 after a rising edge, 0 after a falling).
     void rateCurve(std::vector<double>& sec, std::vector<double>& hz) const;
     void levelSteps(std::vector<double>& sec, std::vector<std::uint8_t>& level) const;
+    // Draws the rate curve from (0 s, 0 Hz) through its points into the
+    // rectangle for the times t0..t1 (0 Hz at its larger-y edge, the highest
+    // rate at its smaller-y edge), clipped to it, in the colour given; nothing
+    // with fewer than 2 points.
+    void drawSpeedSecRange(kv::Canvas& c, const rectT<double>& r, double t0, double t1,
+                           const kv::Color& colour) const;
 
     std::unique_ptr<TinyEventCounterDevice> dev;
     std::function<double()> clock;

@@ -5,6 +5,7 @@
 #include "events/TinyEventCounterController.h"
 
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,6 +13,7 @@
 
 #include "foundation/tests/PrefTestSupport.h"
 #include "image/tests/DialogTesting.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "plot/graph/plotXY.h"
@@ -89,4 +91,45 @@ TEST(TinyEventCounterWindow, ALiveRunCountsTheSimulatedInputAndARecordingOpensOf
     EXPECT_FALSE(offRate->isEmpty());
     off->requestClose();
     kv::qt::testing::pumpEvents(10);
+}
+
+namespace {
+
+struct PathRecorder : kv::QtImageCanvas {
+    using QtImageCanvas::QtImageCanvas;
+    void strokePath(const kv::CanvasPath& p) override
+    {
+        paths.push_back(p);
+        QtImageCanvas::strokePath(p);
+    }
+    std::vector<kv::CanvasPath> paths;
+};
+
+}  // namespace
+
+// A sequence plot draws the counter's rate over its own time range.
+TEST(TinyEventCounterWindow, TheRateCurveIsDrawnIntoARectangleForATimeRange)
+{
+    TinyEventCounter c;
+    c.speedWindowSec = 3;
+    c.eventsSec = {0.5, 0.6, 1.5, 1.6, 4.0, 4.1};
+    c.catchup();  // 2 Hz at 0.5 s, 1.33 at 1.5 s, 0.33 as the first leaves at 3.5 s, 0.67 at 4 s
+    ASSERT_EQ(c.speedHzMax, 2.0);
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    PathRecorder canvas(image);
+    c.drawSpeedSecRange(canvas, {0, 0, 200, 100}, 0, 4, kv::Color::black());
+    ASSERT_EQ(canvas.paths.size(), 1u);
+    const auto& e = canvas.paths[0].elements();
+    ASSERT_EQ(e.size(), 1 + c.speedsSec.size());
+    EXPECT_EQ(e[0].p[0].x, 0);
+    EXPECT_EQ(e[0].p[0].y, 100);  // 0 Hz at the larger-y edge
+    EXPECT_EQ(e[1].p[0].x, 25);   // 0.5 s of 0..4 s over 200 points
+    EXPECT_EQ(e[1].p[0].y, 0);    // the highest rate at the smaller-y edge
+    // One point is no curve.
+    TinyEventCounter one;
+    one.speedsSec = {1};
+    one.speedsHz = {1};
+    PathRecorder none(image);
+    one.drawSpeedSecRange(none, {0, 0, 200, 100}, 0, 4, kv::Color::black());
+    EXPECT_TRUE(none.paths.empty());
 }
