@@ -567,6 +567,11 @@ int HighImage::saveToDataFile(int mode)
 
 // ---------------------------------------------------------------- texts
 
+std::string HighImage::formatName() const
+{
+    return source ? source->formatName() : SeqImageOfflineHeaderInResource::formatName();
+}
+
 std::string HighImage::sweepSetText(const SweepSet& set)
 {
     if (set.further.empty())

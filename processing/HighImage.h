@@ -118,6 +118,8 @@ public:
     int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native) override;
     void packImageHeader(std::uint8_t* record, bool native) override;
     const char* fileExtension() const override { return "hi"; }
+    // The source sequence's (its data file's format).
+    std::string formatName() const override;
     // Reads the element's header; a processed sweep is then computed, a plain
     // one read like any sequence.
     int loadRecord(int mode, int count, bool keepOpen) override;

@@ -211,9 +211,9 @@ void FlimHist::draw(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitR
         maxCount = coarse.peakCount();
     } else {
         kv::CanvasStateScope state(c);
-        // The bins outside the fit range, shaded.
-        const double grey = double(0xBB00) / 65535;
-        c.setFillColor(highlight ? kv::Color{1.0, 0.6, 1.0, 1} : kv::Color{grey, grey, grey, 1});
+        // The bins outside the fit range, shaded (darker in the dark appearance).
+        const double grey = double(0xBB00) / 65535, dim = isDarkAppearance() ? 0.6 : 1.0;
+        c.setFillColor(highlight ? kv::Color{dim, 0.6 * dim, dim, 1} : kv::Color{grey * dim, grey * dim, grey * dim, 1});
         const double low = xOf(fitRangeMin - 1), high = xOf(fitRangeMax + 1);
         if (low > x0)
             c.fillRect({x0, y0, low - x0, h0});

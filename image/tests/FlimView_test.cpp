@@ -255,6 +255,32 @@ TEST(FlimDraw, SparseHistogramsAreShownInFewerBins)
     EXPECT_EQ(at(415, 50), QColor(255, 153, 255));  // after it
 }
 
+TEST(FlimDraw, TheDarkAppearanceDimsTheShading)
+{
+    // The Qt host with a palette whose window is darker than its text.
+    kv::qt::testing::host();
+    const QPalette light = QGuiApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, Qt::black);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QGuiApplication::setPalette(dark);
+    QImage picture(420, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        kv::QtCanvas canvas(p, true, 100);
+        FlimHist h;
+        h.counts[2000] = 150;
+        h.draw(canvas, {0, 0, 420, 100}, 1000, 3000, true);
+        h.draw(canvas, {0, 0, 420, 50}, 1000, 3000, false);
+    }
+    QGuiApplication::setPalette(light);
+    auto at = [&](int x, int y) { return QColor(picture.pixel(x, y)); };
+    // The canvas grows upward: the lower half of the picture is the second drawing.
+    EXPECT_EQ(at(100, 25), QColor(153, 92, 153));   // light magenta x 0.6
+    EXPECT_EQ(at(100, 75), QColor(112, 112, 112));  // grey 0xBB x 0.6
+}
+
 TEST(FlimDraw, AFittedDecayIsDrawnInRedOverItsBins)
 {
     // 60000 photons and more: every bin shown, as dots on a narrow area, and the

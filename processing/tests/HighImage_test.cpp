@@ -660,6 +660,7 @@ TEST_F(SweepFiles, AProcessedSweepIsSavedUnprocessedAndComputedAgainWhenRead)
     Sweep h;
     open(h, a);
     EXPECT_EQ(h.sourceFormat, HighImage::sweepImageKind);
+    EXPECT_EQ(h.formatName(), "KELV format");  // the source's, not that of a computed image
     EXPECT_EQ(h.pixelType_(), 6);
     ASSERT_EQ(h.params.signalSweeps.further.size(), 1u);
     EXPECT_EQ(h.params.signalSweeps.first.dataId, a.dataId);
