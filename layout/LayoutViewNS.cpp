@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QColorDialog>
@@ -360,6 +361,19 @@ void LayoutViewNS::drawLayout(kv::Canvas& c, const LayoutRect& d, bool toScreen)
     }
     if (selectionFlagsDrawn)
         selectionFlagsDrawn(flags);
+}
+
+bool LayoutViewNS::event(QEvent* e)
+{
+    // A pinch adds its magnification to the zoom.
+    if (e->type() == QEvent::NativeGesture && doc_) {
+        auto* g = static_cast<QNativeGestureEvent*>(e);
+        if (g->gestureType() == Qt::ZoomNativeGesture) {
+            doc_->setZoom(doc_->zoom() + g->value());
+            return true;
+        }
+    }
+    return QWidget::event(e);
 }
 
 void LayoutViewNS::paintEvent(QPaintEvent* e)

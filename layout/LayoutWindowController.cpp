@@ -151,6 +151,7 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* bar = new QWidget(window);
+    bar->setObjectName(QStringLiteral("zoomBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 2, 4, 2);
     teMagnify_ = new QLineEdit(bar);
@@ -228,14 +229,19 @@ void LayoutWindowController::makeToolbar(QWidget* window)
     toolbar_ = new QToolBar(window);
     toolbar_->setObjectName(QStringLiteral("toolbar"));
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(toolbar_, &QWidget::customContextMenuRequested, toolbar_, [this](const QPoint& at) {
-        QMenu m;
-        QAction* a = m.addAction(QStringLiteral("hide toolbar"));
-        a->setData(1);
-        QObject::connect(a, &QAction::triggered, toolbar_, [this] { showHideToolbar(); });
-        m.exec(toolbar_->mapToGlobal(at));
-    });
+    // Its menu hides it; the zoom bar's brings it back.
+    for (QWidget* w : {static_cast<QWidget*>(toolbar_), window->findChild<QWidget*>(QStringLiteral("zoomBar"))}) {
+        if (!w)
+            continue;
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(w, &QWidget::customContextMenuRequested, w, [this, w](const QPoint& at) {
+            QMenu m;
+            QAction* a = m.addAction(toolbar_->isVisible() ? QStringLiteral("hide toolbar") : QStringLiteral("show toolbar"));
+            a->setData(1);
+            QObject::connect(a, &QAction::triggered, toolbar_, [this] { showHideToolbar(); });
+            m.exec(w->mapToGlobal(at));
+        });
+    }
     auto named = [](QAction* a, const char* id) {
         a->setObjectName(QString::fromUtf8(id));
         return a;

@@ -9,7 +9,10 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTextEdit>
 #include <QSpinBox>
@@ -484,4 +487,14 @@ TEST_F(LayoutEditing, ElementsDroppedOnAnotherLayoutLandWhereTheirPictureWasLetG
     EXPECT_NEAR(b->destRect.y, rb.y, 1e-9);
     od.isDirty = false;
     other->requestClose();
+}
+
+TEST_F(LayoutEditing, APinchAddsItsMagnificationToTheZoom)
+{
+    doc->setZoom(1);
+    QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10),
+                              QPointF(10, 10), QPointF(10, 10), 0.5, QPointF());
+    QApplication::sendEvent(canvas, &pinch);
+    EXPECT_DOUBLE_EQ(doc->zoom(), 1.5);
+    EXPECT_EQ(c->teMagnify()->text().toStdString(), "150");
 }
