@@ -307,6 +307,28 @@ TEST(SpikeTimingUnits, TwoChannelsDoubleTheUnitsOneFrameHasIntervalOne)
     EXPECT_EQ(p.spikeBrowser->unit(3).train1, (std::vector<double>{3.0}));
 }
 
+TEST(SpikeTimingUnits, RowsOfTheCorrelationWindowAreCopiedIntoASpikeTimingWindow)
+{
+    SparseFixture fx(3, 5, 1, 100, [](int k, int f, int) { return 10 * k + f; });
+    SparseImagePlot& p = *fx.plot;
+    for (int r = 0; r < 3; ++r)
+        p.spikeLists[0].push_back(detection(&p, r, 0, {r, 4}));
+    SpikeTimingBrowserSparse& b = *p.spikeBrowser;
+    ASSERT_EQ(b.buildSpikeTimingUnits(false), 0);
+    SpikeTimingBrowser window;
+    window.dropEnabled = true;
+    ASSERT_TRUE(window.acceptDrop(b.writeRows({SpikeTimingBrowser::sumRowId(3)}), 0));
+    kv::dispatch::drainMainQueue();
+    ASSERT_EQ(window.sums.size(), 1u);
+    EXPECT_EQ(window.sums[0].sum->pairName, "1-2");
+    EXPECT_EQ(window.sums[0].sum->train2, (std::vector<double>{0.1, 0.4}));
+    EXPECT_EQ(b.sums.size(), 6u);  // the correlation window keeps its rows
+    // It takes no drops and deletes nothing.
+    EXPECT_FALSE(b.acceptDrop(window.writeRows({SpikeTimingBrowser::sumRowId(0)}), 0));
+    EXPECT_FALSE(b.deleteRows({SpikeTimingBrowser::sumRowId(0)}));
+    EXPECT_EQ(b.sums.size(), 6u);
+}
+
 TEST(SpikeCorrelationPlot, SpikeTimesGoToIgorAndAFailingTransferIsAnswered)
 {
     SparseFixture fx(2, 5, 2, 100, [](int, int, int) { return 1; });
