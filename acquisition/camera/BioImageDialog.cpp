@@ -315,8 +315,7 @@ void BioImageDialog::storePanelPrefs(std::uint8_t* r, bool store)
     putF32(r, 2534, float(focusSettings.step));
     const std::string cmd = std::string(externalCommand.text());
     std::memcpy(r + 2568, cmd.data(), std::min<std::size_t>(cmd.size(), 99));
-    putF32(r, 2716, float(liveSequence.scanTimeS));
-    putF32(r, 2720, float(liveSequence.linePeriodMs));
+    liveSequence.settingsToPanelRecord(r);
     put16(r, 2724, deviceOption);
     if (store) {
         kv::Value dict = kv::Value::dictionary();
@@ -375,9 +374,7 @@ void BioImageDialog::applyPanelRecord(const std::uint8_t* r)
     std::memcpy(cmd, r + 2568, 99);
     cmd[99] = 0;
     externalCommand.assignCString(cmd);
-    const float scanTime = f32(r, 2716), linePeriod = f32(r, 2720);
-    liveSequence.scanTimeS = scanTime > 0 ? scanTime : 1.0;
-    liveSequence.linePeriodMs = linePeriod > 0 ? linePeriod : 2.0;
+    liveSequence.settingsFromPanelRecord(r);
     for (int i = 0; i < subCameraCount; ++i) {
         BioImageDialogCamera* c = cameras.at(i);
         const int at = 1758 + 52 * i;
@@ -668,4 +665,51 @@ bool cameraDialogWindowVisible(int unit)
     BioImageDialog* d = cameraDialog(unit);
     kv::host::Window* w = d ? d->window() : nullptr;
     return w && w->isVisible();
+}
+
+// ---------------------------------------------------------------- the sequence's panel fields
+
+void BioImageDialog::SeqImageT::settingsToPanelRecord(std::uint8_t* r) const
+{
+    put16(r, 2198, continuousRunFlag && continuousRunOption ? 1 : 0);
+    put16(r, 2200, liveBetweenFrames ? 1 : 0);
+    put16(r, 2220, livePlotUpdate ? 1 : 0);
+    put16(r, 2222, segmentedRecording ? 1 : 0);
+    put16(r, 2224, saveEachSegment ? 1 : 0);
+    put16(r, 2276, continueAfterFullImage ? 1 : 0);
+    put16(r, 2278, lapsePlotOn ? 1 : 0);
+    put16(r, 2280, lapsePlotAutoscale ? 1 : 0);
+    put16(r, 2292, returnDark ? 1 : 0);
+    put16(r, 2294, segmentLimited ? 1 : 0);
+    put32(r, 2296, segmentLimit);
+    put32(r, 2538, fixedIntervalMs);
+    put16(r, 2544, optionFlagValue);
+    put16(r, 2566, autofocusIntervalSec);
+    putF32(r, 2716, float(scanTimeS));
+    putF32(r, 2720, float(linePeriodMs));
+}
+
+void BioImageDialog::SeqImageT::settingsFromPanelRecord(const std::uint8_t* r)
+{
+    liveBetweenFrames = i16(r, 2200) != 0;
+    livePlotUpdate = i16(r, 2220) != 0;
+    continueAfterFullImage = i16(r, 2276) != 0;
+    lapsePlotOn = i16(r, 2278) != 0;
+    lapsePlotAutoscale = i16(r, 2280) != 0;
+    returnDark = i16(r, 2292) != 0;
+    segmentLimited = i16(r, 2294) != 0;
+    segmentLimit = i32(r, 2296);
+    fixedIntervalMs = i32(r, 2538);
+    optionFlagValue = 1;
+    autofocusIntervalSec = i16(r, 2566);
+    const float scanTime = f32(r, 2716), linePeriod = f32(r, 2720);
+    scanTimeS = scanTime > 0 ? scanTime : 1.0;
+    linePeriodMs = linePeriod > 0 ? linePeriod : 2.0;
+    fixedPixelCount = 0;
+    if (i16(r, 2198) != 0) {
+        if (wavelengthCount >= 2 && !channelsInOneExposure(wavelengthCount))
+            setChannelCount(1);
+        continuousRunFlag = true;
+        continuousRunOption = true;
+    }
 }

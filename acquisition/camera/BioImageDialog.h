@@ -315,6 +315,10 @@ public:
         static inline std::function<void(BioImageDialog&, const char*)> linkedCopiesNotice;
         static inline std::function<long(BioImageDialog&)> confirmAutoSavePanel;
 
+        // The sequence's fields of the dialog's 2766-byte panel record.
+        void settingsToPanelRecord(std::uint8_t* record) const;
+        void settingsFromPanelRecord(const std::uint8_t* record);
+
         // ---- own operations
         // Starts a recording on the main thread: 0 when the worker was started
         // (or a segment was skipped), 256 when a camera is busy, 266 with the

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "acquisition/camera/panelFields.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
@@ -355,4 +356,41 @@ TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
     EXPECT_GE(clock.now() - t0, 10.0) << "never before the end of the interval";
     EXPECT_TRUE(waitFinish(before));
     EXPECT_EQ(s.segmentCount, 1);
+}
+
+TEST_F(Recording, TheSequenceSettingsTravelInThePanelRecord)
+{
+    Seq& s = seq();
+    s.liveBetweenFrames = true;
+    s.livePlotUpdate = false;
+    s.segmentedRecording = true;
+    s.lapsePlotOn = true;
+    s.lapsePlotAutoscale = false;
+    s.segmentLimited = true;
+    s.segmentLimit = 7;
+    s.fixedIntervalMs = 1234;
+    s.autofocusIntervalSec = 60;
+    s.setOptionFlag(5);
+    std::vector<std::uint8_t> r(BioImageDialog::panelRecordSize);
+    d0().storePanelPrefs(r.data(), false);
+    EXPECT_EQ(panelFields::i16(r.data(), 2200), 1);
+    EXPECT_EQ(panelFields::i16(r.data(), 2222), 1);
+    EXPECT_EQ(panelFields::i32(r.data(), 2296), 7);
+    EXPECT_EQ(panelFields::i32(r.data(), 2538), 1234);
+    EXPECT_EQ(panelFields::i16(r.data(), 2544), 5);
+    panelFields::putF32(r.data(), 2716, 0.0f);  // a line-scan duration that is not positive reads as 1 s
+    BioImageDialog& other = *cameraDialog(1);
+    other.applyPanelRecord(r.data());
+    const Seq& t = other.liveSequence;
+    EXPECT_TRUE(t.liveBetweenFrames);
+    EXPECT_FALSE(t.livePlotUpdate);
+    EXPECT_FALSE(t.segmentedRecording) << "written only";
+    EXPECT_TRUE(t.lapsePlotOn);
+    EXPECT_FALSE(t.lapsePlotAutoscale);
+    EXPECT_TRUE(t.segmentLimited);
+    EXPECT_EQ(t.segmentLimit, 7);
+    EXPECT_EQ(t.fixedIntervalMs, 1234);
+    EXPECT_EQ(t.autofocusIntervalSec, 60);
+    EXPECT_EQ(t.optionFlag(), 1) << "reading sets the option flag to 1";
+    EXPECT_DOUBLE_EQ(t.scanTimeS, 1.0);
 }
