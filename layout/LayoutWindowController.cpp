@@ -31,6 +31,7 @@
 #include <filesystem>
 
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/alert.h"
 #include "foundation/smallControlsNS.h"
 #include "foundation/windowT.h"
@@ -154,7 +155,16 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     bar->setObjectName(QStringLiteral("zoomBar"));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 2, 4, 2);
-    teMagnify_ = new QLineEdit(bar);
+    // The zoom in percent; a slide steps through the usual percentages.
+    static const std::int32_t kZoomSteps[] = {10, 20, 30, 40, 50, 75, 100, 150, 200, 300, 400, 500};
+    auto* zoomField = new SlideTextEditNS(bar);
+    SlideTextEdit* zoomSteps = zoomField->slideTextEdit();
+    zoomSteps->isInteger = true;
+    zoomSteps->minValue = 1;
+    zoomSteps->maxValue = 10000;
+    zoomSteps->valueCount = std::int32_t(std::size(kZoomSteps));
+    zoomSteps->values = kZoomSteps;
+    teMagnify_ = zoomField;
     teMagnify_->setObjectName(QStringLiteral("teMagnify"));
     teMagnify_->setFixedWidth(60);
     teMagnify_->setText(QStringLiteral("100"));
@@ -198,12 +208,13 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
         if (teMagnify_)
             teMagnify_->setText(QString::number(pct));
     };
-    QObject::connect(teMagnify_, &QLineEdit::editingFinished, teMagnify_, [this] {
+    // Typed and ended, or slid and let go.
+    zoomField->onAction = [this](SlideTextEditNS* f) {
         bool ok = false;
-        const double v = teMagnify_->text().toDouble(&ok);
+        const double v = f->text().toDouble(&ok);
         if (ok && layout_)
             layout_->setZoom(v * 0.01);
-    });
+    };
     doc->isFileWindow = [w] { return w->isFileWindow(); };
     doc->printToPdf = [this](const std::string& p) { return printToPdf(p); };
     doc->runSavePanel = [this](bool isLabnote) { return runSavePanel(widget(), isLabnote); };

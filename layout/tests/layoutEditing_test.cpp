@@ -22,6 +22,7 @@
 #include <poppler-qt6.h>
 
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "image/tests/DialogTesting.h"
 #include "layout/LayoutWindowController.h"
 #include "platform/testing/kdtest.h"
@@ -497,4 +498,24 @@ TEST_F(LayoutEditing, APinchAddsItsMagnificationToTheZoom)
     QApplication::sendEvent(canvas, &pinch);
     EXPECT_DOUBLE_EQ(doc->zoom(), 1.5);
     EXPECT_EQ(c->teMagnify()->text().toStdString(), "150");
+}
+
+TEST_F(LayoutEditing, TheZoomFieldSlidesThroughTheUsualPercentages)
+{
+    doc->setZoom(1);
+    auto* field = dynamic_cast<SlideTextEditNS*>(c->teMagnify());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text().toStdString(), "100");
+    field->startAction();
+    field->shift(1);
+    EXPECT_EQ(field->text().toStdString(), "150");
+    field->shift(-2); // steps are counted from the slide's start
+    EXPECT_EQ(field->text().toStdString(), "50");
+    field->emitAction(); // the slide let go
+    EXPECT_DOUBLE_EQ(doc->zoom(), 0.5);
+    // A typed percentage outside the steps is taken as it is.
+    field->setText(QStringLiteral("125"));
+    field->setModified(true);
+    field->emitAction();
+    EXPECT_DOUBLE_EQ(doc->zoom(), 1.25);
 }
