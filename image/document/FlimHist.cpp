@@ -409,6 +409,12 @@ std::string resultHeader(const BioImage& image)
                    sequenceTimeCode(image.exp_time, image.exp_time_subsec).c_str());
 }
 
+RoiFlimHooks& roiFlimHooks()
+{
+    static RoiFlimHooks hooks;
+    return hooks;
+}
+
 void clearFlimHistograms(BioImage& image)
 {
     if (image.flimStore)
@@ -421,13 +427,18 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
     if (!hasFlimData(image))
         return kStatusNotSupported;
     FlimImage& store = *image.flimStore;
-    if (resultString)
-        *resultString += resultHeader(image);
+    const int roi = roiFlimHooks().histogram ? image.activeRoiIndex() : -1;
+    if (resultString) {
+        std::string header = resultHeader(image);
+        if (roi >= 0)
+            header.insert(header.size() - 1, stringf("\tRoi(%d)", roi + 1));
+        *resultString += header;
+    }
     prepareExternalFlimGraph(image);
     auto& list = store.shownHistograms;
     std::string summary;
     int status = 0;
-    auto output = [&](FlimHist& h) {
+    auto output = [&](FlimHist& h, const kv::Color* colour) {
         if (!summary.empty())
             summary += ",";
         summary += flimPhotonCountText(h);
@@ -437,10 +448,10 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
             return;
         }
         if (canvas)
-            h.draw(*canvas, rect, store.fitRangeMin, store.fitRangeMax, store.fitRangeEdited);
+            h.draw(*canvas, rect, store.fitRangeMin, store.fitRangeMax, store.fitRangeEdited, colour);
         else
             fitWithImageSettings(image, h);
-        addFlimFitPlot(image, h, nullptr);
+        addFlimFitPlot(image, h, colour);
         const HistTexts t = textsOf(h);
         if (lifetimeText)
             *lifetimeText += t.lifetime;
@@ -452,7 +463,23 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
             *resultString += resultText(h);
     };
     const std::int64_t m = image.fixedPixelCount;
-    if (m > 0) {
+    if (roi >= 0) {
+        if (list.size() != 1) {
+            list.clear();
+            auto h = std::make_shared<FlimHist>(&image);
+            h->binWidth = flimBinWidth(image);
+            const int channel = std::clamp(image.selectedDisplayChannel, 0, std::max(0, image.wavelengthCount - 1));
+            const std::int64_t frames = std::max<std::int64_t>(1, image.flimFrameCount());
+            const std::int64_t last = std::min(image.frameCount(), image.currentFrame + frames);
+            for (std::int64_t f = image.currentFrame; f < last; ++f)
+                roiFlimHooks().histogram(image, f, roi, channel, *h);
+            list.push_back(std::move(h));
+        }
+        const std::optional<kv::Color> own =
+            roiFlimHooks().colour ? roiFlimHooks().colour(image, roi) : std::optional<kv::Color>();
+        const kv::Color colour = own.value_or(kv::Color{double(0xF000) / 65535, 0, 0, 1});
+        output(*list[0], &colour);
+    } else if (m > 0) {
         const std::size_t n = std::size_t(std::min<std::int64_t>(m, 5));
         if (list.size() != n)
             list.clear();
@@ -464,14 +491,14 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
                 store.accumulateHistogram(image, std::int64_t(i), image.frameCount(), step, h->counts.data());
                 list.push_back(std::move(h));
             }
-            output(*list[i]);
+            output(*list[i], nullptr);
         }
     } else {
         if (list.size() != 1) {
             list.clear();
             list.push_back(std::make_shared<FlimHist>(imageHistogram(image)));
         }
-        output(*list[0]);
+        output(*list[0], nullptr);
     }
     externalFlimInfoText() = summary;
     return status;

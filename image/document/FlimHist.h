@@ -4,6 +4,8 @@
 // state an image keeps (its fit range), and the image's own histogram drawn
 // with its texts or handed on as a lifetime table.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,16 @@ std::string resultHeader(const BioImage& image);
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
                   std::string* table, int mode);
 
+// What the FLIM view asks of a sequence's ROIs, installed by the sequence
+// layer: the photons of ROI roi in a frame and channel added to a histogram
+// (0, or 256), and the colour of ROI roi (none when its colour table has no
+// entry for it).
+struct RoiFlimHooks {
+    std::function<int(BioImage&, std::int64_t frame, int roi, int channel, FlimHist&)> histogram;
+    std::function<std::optional<kv::Color>(BioImage&, int roi)> colour;
+};
+RoiFlimHooks& roiFlimHooks();
+
 // Empties the image's list of shown histograms (the FLIM view does before every redraw).
 void clearFlimHistograms(BioImage& image);
 // The image's FLIM histograms shown, copied or exported: one of the whole
@@ -118,8 +130,10 @@ void clearFlimHistograms(BioImage& image);
 // histograms as shown. Each is drawn into rect with a canvas (which fits
 // it), else fitted; it becomes a fit plot of the external FLIM view; its
 // texts are appended to the texts given and its result to resultString
-// (after the image's result header). The external view's info text becomes
-// the photon counts separated by ",". toIgor hands the histograms to Igor
+// (after the image's result header). With a selected ROI of a sequence, the
+// one histogram is that ROI's in the frames the display averages, drawn in the
+// ROI's colour (red without one), and the result header names the ROI. The
+// external view's info text becomes the photon counts separated by ",". toIgor hands the histograms to Igor
 // Pro instead (an error here). 270 without FLIM data, else 0 or the error.
 int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, std::string* lifetimeText,
                       std::string* photonText, std::string* peakText, std::string* resultString, bool toIgor);

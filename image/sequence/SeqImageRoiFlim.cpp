@@ -59,3 +59,24 @@ float roiFlimLifetime(SeqImage& im, std::int64_t frame, int roi)
         return 0;
     return flim::fitWithImageSettings(im, h) ? float(h.tau1) : 0.0f;
 }
+
+namespace {
+
+// The FLIM view's histogram of a sequence's selected ROI and its colour.
+const bool roiFlimHooksInstalled = [] {
+    flim::RoiFlimHooks& hooks = flim::roiFlimHooks();
+    hooks.histogram = [](BioImage& im, std::int64_t frame, int roi, int channel, FlimHist& h) {
+        auto* s = dynamic_cast<SeqImage*>(&im);
+        return s ? roiFlimHistogram(*s, frame, roi, channel, false, h) : int(kStatusError);
+    };
+    hooks.colour = [](BioImage& im, int roi) -> std::optional<kv::Color> {
+        auto* s = dynamic_cast<SeqImage*>(&im);
+        const RGBColor* c = s && roi >= 0 && roi < s->roiColors.count() ? s->roiColors.at(roi) : nullptr;
+        if (!c)
+            return std::nullopt;
+        return kv::Color{c->red / 65535.0, c->green / 65535.0, c->blue / 65535.0, 1};
+    };
+    return true;
+}();
+
+} // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "image/document/FlimFitPlot.h"
 #include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageRoiFlim.h"
@@ -71,4 +73,26 @@ TEST(RoiFlim, RatioModeSixTracesTheLifetime)
     EXPECT_NEAR(ratio->storedValue(0, 0, 0), 2.0, 0.1);
     EXPECT_NEAR(ratio->storedValue(0, 1, 0), 3.5, 0.15);
     EXPECT_NEAR(ratio->storedValue(1, 1, 0), 3.5, 0.3);
+}
+
+TEST(RoiFlim, TheFlimViewShowsTheSelectedRoi)
+{
+    FlimSequence fx;
+    fx.seq.roiSet.activeRoi = 1;
+    std::string photons, result;
+    ASSERT_EQ(flim::showFlimHistogram(fx.seq, nullptr, {}, nullptr, &photons, nullptr, &result, false), 0);
+    EXPECT_EQ(photons, "800 photons");  // the two pixels of ROI 2
+    const std::string header = flim::resultHeader(fx.seq);
+    EXPECT_EQ(result.substr(0, header.size() - 1), header.substr(0, header.size() - 1));
+    EXPECT_EQ(result.substr(header.size() - 1, 8), "\tRoi(2)\n");
+    ASSERT_EQ(fx.seq.flimStore->shownHistograms.size(), 1u);
+    EXPECT_NEAR(fx.seq.flimStore->shownHistograms[0]->tau1, 2.0, 0.1);
+    EXPECT_EQ(flim::externalFlimInfoText(), "800 photons");
+
+    // Without a selected ROI: the whole image, made anew after a clear.
+    fx.seq.roiSet.activeRoi = -1;
+    flim::clearFlimHistograms(fx.seq);
+    photons.clear();
+    ASSERT_EQ(flim::showFlimHistogram(fx.seq, nullptr, {}, nullptr, &photons, nullptr, nullptr, false), 0);
+    EXPECT_EQ(photons, "6,400 photons");
 }
