@@ -418,6 +418,28 @@ int Stimulator::openStimulatorWindow()
     return st;
 }
 
+bool Stimulator::windowFrame(rectT<double>& frame, bool& shown) const
+{
+    auto* self = const_cast<Stimulator*>(this);
+    if (!self->hasController())
+        return false;
+    const windowRect r = self->contentRectTopLeft();
+    frame = rectT<double>(r.o.x, r.o.y, r.s.x, r.s.y);
+    kv::host::Window* w = self->window();
+    shown = w && w->isVisible();
+    return true;
+}
+
+void Stimulator::placeWindow(const rectT<double>& frame)
+{
+    savedTopLeft[0] = frame.o.x;
+    savedTopLeft[1] = frame.o.y;
+    if (hasController()) {
+        moveTo(frame.o.x, frame.o.y);
+        keepOnScreen(false);
+    }
+}
+
 int Stimulator::message(messageT* m)
 {
     return answerWindowMenuEntry(*this, m, true) ? 0 : AdDialog::message(m);

@@ -75,6 +75,8 @@ public:
         return u.useSw;
     }
     void setParameterTexts(const std::array<std::string, 3>& texts) override;
+    bool windowFrame(rectT<double>& frame, bool& shown) const override;
+    void placeWindow(const rectT<double>& frame) override;
 
     // Sizes the record's samples and the enabled digital buffers; -108 when a
     // digital buffer cannot be had (everything is released then).

@@ -1299,6 +1299,8 @@ void AdOnline::settingsToRecord(std::uint8_t* header, std::uint8_t* record)
         onlineFrame = rectT<double>(r.o.x, r.o.y, r.s.x, r.s.y);
     }
     s.onlineRect = rectOf(onlineFrame);
+    if (stimulator_)
+        stimulator_->windowFrame(stimulatorFrame, stimulatorShown);
     s.stimulatorRect = rectOf(stimulatorFrame);
     s.scrollWindow = scrollWindowOn;
     s.scrollWidth = scrollWidth;
@@ -1338,6 +1340,8 @@ int AdOnline::settingsFromRecord(const std::uint8_t* header, const std::uint8_t*
     if (!keepWindows) {
         onlineFrame = frameOf(s.onlineRect);
         stimulatorFrame = frameOf(s.stimulatorRect);
+        if (stimulator_)
+            stimulator_->placeWindow(stimulatorFrame);
     }
     scrollDisplay = s.scrollDisplay;
     scrollWindowOn = s.scrollWindow;

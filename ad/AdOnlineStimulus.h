@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "containers/geometry.h"
+
 class AdConv;
 struct AdOnlineSettings;
 
@@ -46,4 +48,13 @@ public:
     // Whether an output (analog 0..3, or digital 0..3) is switched on, and its waveform text.
     virtual bool outputOn(bool /*digital*/, int /*index*/, std::string* /*text*/) const { return false; }
     virtual void setParameterTexts(const std::array<std::string, 3>& texts) = 0;
+    // The stimulator window's frame (top left, as the on-line window keeps its
+    // own) and whether it is shown; false (nothing changed) without a window.
+    virtual bool windowFrame(rectT<double>& frame, bool& shown) const
+    {
+        (void)frame, (void)shown;
+        return false;
+    }
+    // Places the window (now when it has one, else when it opens).
+    virtual void placeWindow(const rectT<double>& frame) { (void)frame; }
 };

@@ -11,6 +11,7 @@
 
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
+#include "ad/AdOnlineSettings.h"
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/messageT.h"
 #include "layout/LayoutWindow.h"
@@ -226,6 +227,48 @@ TEST(OnlineWindowWithStimulator, EachSavedSweepCarriesItsStimulusAndNumberInItsC
     EXPECT_TRUE(endsWith(saved[0].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" ")) << saved[0].text;
     EXPECT_TRUE(endsWith(saved[1].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" #2")) << saved[1].text;
     w.setVisible(false);
+}
+
+// The stimulator window's place and whether it shows travel with the on-line
+// settings, and a window that reads them goes back to that place.
+TEST(OnlineWindowWithStimulator, TheStimulatorWindowKeepsItsPlaceInTheSettings)
+{
+    installProgramStimulator();
+    SimulatedAdBoard board;
+    {
+        std::vector<std::uint8_t> header(kAdOnlineHeaderSize), settings(kAdOnlineSettingsSize);
+        {
+            AdOnline a(&board);
+            auto* stim = dynamic_cast<Stimulator*>(a.stimulator());
+            ASSERT_EQ(a.openOnlineWindow(), 0);
+            ASSERT_EQ(stim->openStimulatorWindow(), 0);
+            stim->placeWindow(rectT<double>(320, 210, 0, 0));
+            stim->setVisible(true);
+            kv::qt::testing::pumpEvents();
+            a.settingsToRecord(header.data(), settings.data());
+            EXPECT_NEAR(a.stimulatorFrame.o.x, 320, 1);
+            EXPECT_NEAR(a.stimulatorFrame.o.y, 210, 1);
+            EXPECT_TRUE(a.stimulatorShown);
+            stim->setVisible(false);
+        }
+        AdOnline b(&board);
+        auto* stim = dynamic_cast<Stimulator*>(b.stimulator());
+        ASSERT_EQ(b.openOnlineWindow(), 0);
+        ASSERT_EQ(stim->openStimulatorWindow(), 0);
+        ASSERT_EQ(b.settingsFromRecord(header.data(), settings.data(), false), 0);
+        EXPECT_TRUE(b.stimulatorShown);
+        stim->setVisible(true);
+        kv::qt::testing::pumpEvents();
+        rectT<double> frame;
+        bool shown = false;
+        ASSERT_TRUE(stim->windowFrame(frame, shown));
+        // Across, the window frame's left border may come in between (the
+        // framework places the frame's edge where it measures the content's).
+        EXPECT_NEAR(frame.o.x, 320, 4);
+        EXPECT_NEAR(frame.o.y, 210, 1);
+        stim->setVisible(false);
+    }
+    AdOnline::makeStimulator() = nullptr;
 }
 
 }  // namespace
