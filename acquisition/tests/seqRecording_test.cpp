@@ -394,3 +394,32 @@ TEST_F(Recording, TheSequenceSettingsTravelInThePanelRecord)
     EXPECT_EQ(t.optionFlag(), 1) << "reading sets the option flag to 1";
     EXPECT_DOUBLE_EQ(t.scanTimeS, 1.0);
 }
+
+TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
+{
+    Seq& s = seq();
+    EXPECT_EQ(s.confirmSave(), 2) << "nothing recorded: nothing to ask";
+    EXPECT_EQ(record(), 0);
+    ASSERT_TRUE(s.unsavedData);
+    int asked = 0;
+    long answer = 6;
+    Seq::confirmSavePanel = [&](Seq&) {
+        ++asked;
+        return answer;
+    };
+    EXPECT_TRUE(d0().refuseQuitApplication()) << "cancelled";
+    EXPECT_EQ(asked, 1);
+    answer = 1;  // do not save
+    EXPECT_FALSE(d0().refuseQuitApplication());
+    EXPECT_TRUE(s.unsavedData) << "the question only passes; the data stay unsaved";
+    s.skipSaveConfirmation = true;
+    answer = 6;
+    EXPECT_FALSE(d0().refuseQuitApplication());
+    EXPECT_EQ(asked, 2) << "never asked with the confirmation switched off";
+    // Quitting while recording is refused outright.
+    s.skipSaveConfirmation = false;
+    d0().setStateBits(camState::recording);
+    EXPECT_TRUE(d0().refuseQuitApplication());
+    d0().clearStateBits(camState::recordingBits);
+    Seq::confirmSavePanel = nullptr;
+}
