@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 constexpr std::int64_t kDefaultBuffer = 258;  // room for 256 characters
@@ -53,6 +54,71 @@ cstring cstring::initWithPrefix(const cstring& source, std::int64_t n)
     if (n > 0)
         s.append(source.text(), std::min(n, source.length()));
     return s;
+}
+
+cstring cstring::initWithSuffix(const cstring& source, std::int64_t n)
+{
+    cstring s;
+    const std::int64_t length = source.length();
+    if (n > 0)
+        s.append(source.text() + (length - std::min(n, length)), std::min(n, length));
+    return s;
+}
+
+void sanitizeSheetName(std::string& holder, std::string_view name)
+{
+    static const char32_t banned[] = {0x27,   0x2A,   0x2F,   0x22,   0x3F,   0x5B,   0x5C,   0x5D,   0x3A,  0x2019,
+                                      0xFF07, 0xFF0A, 0xFF0F, 0xFF1A, 0xFF1F, 0xFF3B, 0xFF3C, 0xFF3D, 0xFFE5};
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        // One character: its code point and its bytes (a stray byte stands alone).
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        bool whole = i + len <= name.size();
+        for (std::size_t k = 1; whole && k < len; ++k) {
+            const unsigned char c = static_cast<unsigned char>(name[i + k]);
+            whole = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        const std::size_t take = whole ? len : 1;
+        if (whole && std::find(std::begin(banned), std::end(banned), cp) != std::end(banned))
+            out += '_';
+        else
+            out.append(name.substr(i, take));
+        i += take;
+    }
+    holder = std::move(out);
+}
+
+namespace {
+
+bool continuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string utf8Prefix(std::string_view text, std::size_t n)
+{
+    if (n >= text.size())
+        return std::string(text);
+    std::size_t end = n;
+    while (end > 0 && continuationByte(text[end]))
+        --end;
+    return std::string(text.substr(0, end));
+}
+
+std::string utf8Suffix(std::string_view text, std::size_t n)
+{
+    if (n >= text.size())
+        return std::string(text);
+    std::size_t start = text.size() - n;
+    while (start < text.size() && continuationByte(text[start]))
+        ++start;
+    return std::string(text.substr(start));
 }
 
 const char* cstring::text() const

@@ -57,6 +57,8 @@ public:
     }
     // The default buffer, then the first min(n, source length) characters of source.
     static cstring initWithPrefix(const cstring& source, std::int64_t n);
+    // The default buffer, then the last min(n, source length) bytes of source as they are.
+    static cstring initWithSuffix(const cstring& source, std::int64_t n);
 
     // The text: buffer position 1, or the empty nilstr without buffer memory.
     const char* text() const;
@@ -232,6 +234,18 @@ double doubleValueOf(const T& object)
     else
         return 0;
 }
+
+// ---- spreadsheet sheet names ----
+
+// The name with each character a sheet name may not hold (' * / " ? [ \ ] :,
+// the right single quotation mark and the full-width apostrophe, asterisk,
+// slash, colon, question mark, square brackets, backslash and yen sign)
+// replaced by "_", stored in the holder; every other character stays.
+void sanitizeSheetName(std::string& holder, std::string_view name);
+// The first (at most) n bytes of a UTF-8 text, or its last n, never cutting
+// a character in two.
+std::string utf8Prefix(std::string_view text, std::size_t n);
+std::string utf8Suffix(std::string_view text, std::size_t n);
 
 // ---- byte sizes and camera speeds ----
 

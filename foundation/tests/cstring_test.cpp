@@ -232,3 +232,32 @@ TEST(TextFunctions, ByteSizesAndCameraSpeeds)
 }
 
 } // namespace
+
+TEST(CstringSheetNames, SuffixesCutsAndTheCharactersASheetNameMayNotHold)
+{
+    const cstring id = cstring::initWithNSString("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    EXPECT_STREQ(cstring::initWithSuffix(id, 13).text(), "RSTUVWXYZ0123");
+    EXPECT_STREQ(cstring::initWithSuffix(id, 99).text(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+    EXPECT_STREQ(cstring::initWithSuffix(id, 0).text(), "");
+    struct Case {
+        const char* name;
+        const char* sheet;
+    } cases[] = {
+        {"cell:7/a", "cell_7_a"},
+        {"it's [x]*?\\\"", "it_s _x_____"},
+        {"a\u2019b\uff07c\uff0a\uff0f\uff1a\uff1f\uff3b\uff3c\uff3d\uffe5d", "a_b_c________d"},
+        {"\u00b5m caf\u00e9 \u65e5", "\u00b5m caf\u00e9 \u65e5"},  // other characters stay
+        {"stray \xff byte", "stray \xff byte"},
+    };
+    for (const Case& c : cases) {
+        std::string holder = "old";
+        sanitizeSheetName(holder, c.name);
+        EXPECT_EQ(holder, c.sheet) << c.name;
+    }
+    // Cuts by bytes keep whole characters: "é" is 2 bytes, "日" 3.
+    EXPECT_EQ(utf8Prefix("caf\u00e9s", 4), "caf");
+    EXPECT_EQ(utf8Prefix("caf\u00e9s", 5), "caf\u00e9");
+    EXPECT_EQ(utf8Suffix("\u65e5ab", 4), "ab");
+    EXPECT_EQ(utf8Suffix("\u65e5ab", 5), "\u65e5ab");
+    EXPECT_EQ(utf8Prefix("abc", 9), "abc");
+}
