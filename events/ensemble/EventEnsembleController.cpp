@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -25,6 +26,7 @@
 #include <map>
 
 #include "ad/EventDetectAD.h"
+#include "events/ensemble/EventEnsemblePlotController.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
@@ -281,6 +283,7 @@ EventEnsembleController::~EventEnsembleController()
             w->controller = nullptr;
         outline_->setModel(nullptr);
         delete model_;
+        plotController1_.reset();
         window_->deleteLater();
     }
 }
@@ -373,7 +376,14 @@ void EventEnsembleController::build()
         }
         menu.exec(outline_->viewport()->mapToGlobal(p));
     });
-    v->addWidget(outline_, 1);
+    // The outline beside the plot panel.
+    auto* split = new QSplitter(Qt::Horizontal, w);
+    split->addWidget(outline_);
+    plotController1_ = std::make_unique<EventEnsemblePlotController>(this, split);
+    split->addWidget(plotController1_->graphView());
+    split->setStretchFactor(0, 2);
+    split->setStretchFactor(1, 3);
+    v->addWidget(split, 1);
     totalEventN_ = new QLabel(w);
     totalEventN_->setObjectName(QStringLiteral("totalEventN"));
     v->addWidget(totalEventN_);
@@ -387,7 +397,7 @@ void EventEnsembleController::build()
     saveAsAct->setShortcut(QKeySequence::SaveAs);
     QObject::connect(saveAsAct, &QAction::triggered, w, [this] { saveAs(); });
     w->addAction(saveAsAct);
-    w->resize(720, 480);
+    w->resize(1000, 560);
     w->show();
 }
 
@@ -516,6 +526,8 @@ void EventEnsembleController::updatePlots()
         wp.set("alignMethod", 1);
     if (outline_)
         outline_->viewport()->update();
+    if (plotController1_)
+        plotController1_->update();
     if (totalEventN_)
         totalEventN_->setText(QString::fromStdString(readOut()));
     const std::int64_t periodN = ensemble_->periodN(), setN = ensemble_->detectSetN();

@@ -20,6 +20,7 @@ class QCheckBox;
 class QComboBox;
 class EventDetect;
 class EventEnsembleTreeModel;
+class EventEnsemblePlotController;
 
 class EventEnsembleController final : public EventEnsembleWindow {
 public:
@@ -40,6 +41,8 @@ public:
     EventEnsemble* ensemble() const { return ensemble_.get(); }
     QWidget* window() const { return window_; }
     QTreeView* outlineView() const { return outline_; }
+    // The plot panel beside the outline.
+    EventEnsemblePlotController* plotController() const { return plotController1_.get(); }
     const std::string& url() const { return url_; }
 
     void updatePlots() override;
@@ -97,6 +100,7 @@ private:
     bool settingControls_ = false;
     void showSettings();
     EventEnsembleTreeModel* model_ = nullptr;
+    std::unique_ptr<EventEnsemblePlotController> plotController1_;
     std::string url_;
     friend class EventEnsembleTreeModel;
 };
