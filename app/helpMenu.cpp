@@ -3,9 +3,8 @@
 #include <memory>
 
 #include "app/appMenus.h"
+#include "foundation/alert.h"
 #include "foundation/menuT.h"
-#include "platform/resourceFolder.h"
-#include "platform/urlOpener.h"
 
 namespace kv::help {
 
@@ -25,47 +24,19 @@ const Page pages[11] = {
 
 namespace {
 
-// Percent-encodes what a file URL's path can't carry as it is (the manual
-// folder's spaces among them); the anchor after '#' stays as written.
-std::string encodePath(const std::string& path)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            std::string_view("/-._~").find(char(c)) != std::string_view::npos)
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 class HelpMenu : public menuT {};
 
 }  // namespace
 
 std::string pageUrl(const std::string& page)
 {
-    if (page.empty())
-        return {};
-    const std::string path = resourcesFolder() + "/Kelv Desk manual/" + page;
-    const auto hash = path.find('#');
-    if (hash == std::string::npos)
-        return "file://" + encodePath(path);
-    return "file://" + encodePath(path.substr(0, hash)) + path.substr(hash);
+    return page.empty() ? std::string() : helpPageUrl(page);
 }
 
 void openPage(const std::string& page)
 {
-    const std::string url = pageUrl(page);
-    if (url.empty())
-        return;
-    std::string error;
-    (void)UrlOpener::current().openUrl(url, &error);
+    if (!page.empty())
+        (void)openHelpPage(page);
 }
 
 std::unique_ptr<menuT> initHelpMenu()

@@ -56,7 +56,7 @@ bool AlertHelpNS::alertShowHelp()
     return true;
 }
 
-kvStatus openHelpPage(std::string_view page)
+std::string helpPageUrl(std::string_view page)
 {
     std::string_view file = page;
     std::string_view anchor;
@@ -66,7 +66,12 @@ kvStatus openHelpPage(std::string_view page)
     }
     std::string path = kv::appendingPathComponent(kv::resourcesFolder(), "Kelv Desk manual");
     path = kv::appendingPathComponent(path, file);
-    std::string url = "file://" + kv::percentEncodePath(path) + std::string(anchor);
+    return "file://" + kv::percentEncodePath(path) + std::string(anchor);
+}
+
+kvStatus openHelpPage(std::string_view page)
+{
+    const std::string url = helpPageUrl(page);
     std::string reason;
     if (kv::UrlOpener::current().openUrl(url, &reason) == 0)
         return 0;

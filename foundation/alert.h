@@ -85,3 +85,5 @@ public:
 // in the desktop's browser. 0 when handed over; 266 with the reason stored as the
 // pending error, or 256 when the opener gave no reason.
 kvStatus openHelpPage(std::string_view page);
+// The file URL of a manual page: the path percent-encoded, the anchor kept as written.
+std::string helpPageUrl(std::string_view page);

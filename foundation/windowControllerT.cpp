@@ -158,6 +158,10 @@ bool windowControllerT::performAction(const std::string& selector)
             windowt_->deleteSelection();
         return true;
     }
+    if (selector == "help:") {
+        (void)help();
+        return true;
+    }
     return false;
 }
 

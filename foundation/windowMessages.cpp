@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "foundation/alert.h"
 #include "foundation/menuT.h"
 #include "foundation/nalvoExtension.h"
 #include "platform/fileIO.h"
@@ -145,9 +146,11 @@ int windowControllerT::help()
 {
     if (!windowt_ || windowt_->helpPartialURL.empty())
         return statusError;
-    if (helpOpener())
+    if (helpOpener()) {
         helpOpener()(windowt_->helpPartialURL);
-    return statusOK;
+        return statusOK;
+    }
+    return openHelpPage(windowt_->helpPartialURL);
 }
 
 void windowControllerT::idlingTimerEvent(const kv::dispatch::Timer* timer)

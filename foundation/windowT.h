@@ -99,7 +99,7 @@ public:
     // A menu the controller is the delegate of is about to open: the window's
     // contextual menu gets the export items, any other menu goes to the window.
     void menuNeedsUpdate(kv::host::Menu* menu);
-    // Opens the window's help page; 256 when it has none.
+    // Opens the window's help page; 256 when it has none, else the opener's status.
     int help();
 
     // What Copy and a drag of the window write: the main view's writers, else an
@@ -290,8 +290,8 @@ void deliverToEveryWindow(messageT* m);
 // tick reaches the controller's idlingTimerEvent.
 void scheduleIdleTimer(windowT* w, double seconds);
 
-// Opens a page of the program's manual ("imaging.html#exportToIgor"); installed
-// by the application. Without one nothing opens.
+// Replaces how a window's help page ("imaging.html#exportToIgor") is opened (tests
+// record it); without one the page opens from the manual in the desktop's browser.
 void setHelpPageOpener(std::function<void(const std::string&)> open);
 
 // The application identifier that prefixes the program's pasteboard types: the

@@ -227,6 +227,7 @@ bool LayoutWindowController::initWithLayoutWindow(LayoutWindowT* w)
     };
     w->document = doc;
     w->views = this;
+    w->helpPartialURL = doc->isLabnote ? "general.html#labnote" : "general.html#layoutwindow";
     saveTimer_.setInterval(120000);
     QObject::connect(&saveTimer_, &QTimer::timeout, &saveTimer_, [this] { periodicAction(); });
     saveTimer_.start();
@@ -550,9 +551,11 @@ void LayoutWindowController::periodicAction()
 
 void LayoutWindowController::fileWasSet()
 {
-    if (core_)
-        core_->updateWindowTitle();
     LayoutController* d = layout_.get();
+    if (core_) {
+        core_->updateWindowTitle();
+        core_->helpPartialURL = d && d->isLabnote ? "general.html#labnote" : "general.html#layoutwindow";
+    }
     if (!d || !splitView_)
         return;
     if (dirBrowser_->browserModel()->root().url().empty() && !d->url().empty())

@@ -10,18 +10,10 @@
 #include "platform/status.h"
 #include "platform/resourceFolder.h"
 #include "platform/testing/kdtest.h"
-#include "platform/urlOpener.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 namespace {
 
-struct RecordingOpener : kv::UrlOpener {
-    std::vector<std::string> urls;
-    int openUrl(const std::string& url, std::string*) override
-    {
-        urls.push_back(url);
-        return kStatusError;  // a browser that fails is not reported
-    }
-};
 
 kv::host::Menu* helpMenu()
 {
@@ -44,7 +36,8 @@ TEST(HelpMenu, EachItemOpensItsManualPageWithItsAnchor)
     EXPECT_EQ(help->item(0)->title(), "Contents");
     EXPECT_EQ(help->item(10)->title(), "History");
 
-    RecordingOpener opener;
+    kdtest::RecordingUrlOpener opener;
+    opener.answer = kStatusError;  // a browser that fails is not reported
     {
         kdtest::UseAsCurrent<kv::UrlOpener> openerInUse(opener);
         for (int i = 0; i < help->itemCount(); ++i)

@@ -3,7 +3,7 @@
 #include "platform/alertHost.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
-#include "platform/urlOpener.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,7 @@ protected:
     static kv::HeadlessAlertHost& host() { return kv::HeadlessAlertHost::shared(); }
 };
 
-struct RecordingOpener : kv::UrlOpener {
-    std::vector<std::string> urls;
-    int answer = 0;
-    int openUrl(const std::string& url, std::string* error) override
-    {
-        urls.push_back(url);
-        if (answer != 0 && error)
-            *error = "no browser";
-        return answer;
-    }
-};
+using RecordingOpener = kdtest::RecordingUrlOpener;
 
 TEST_F(Alerts, ErrorCodesShowTheirSentenceAtTheirLevel)
 {

@@ -15,6 +15,7 @@
 #include "foundation/windowToolPanelT.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 namespace qtt = kv::qt::testing;
 using kv::host::Rect;
@@ -615,6 +616,17 @@ TEST_F(WindowTest, ControllerFillsTheWindowsContextualMenuAndHelp)
     EXPECT_EQ(c->help(), statusOK);
     EXPECT_EQ(opened, "imaging.html#exportToIgor");
     setHelpPageOpener(nullptr);
+    // Without a replaced opener the page goes to the desktop's browser, and the
+    // "help:" action of a menu item or help key does the same.
+    kdtest::RecordingUrlOpener browser;
+    kv::UrlOpener* was = kv::UrlOpener::setCurrent(&browser);
+    EXPECT_EQ(c->help(), statusOK);
+    EXPECT_TRUE(c->performAction("help:"));
+    browser.answer = 256;
+    EXPECT_EQ(c->help(), 266); // the browser's reason becomes the pending error
+    kv::UrlOpener::setCurrent(was);
+    ASSERT_EQ(browser.urls.size(), 3u);
+    EXPECT_NE(browser.urls[0].find("/Kelv%20Desk%20manual/imaging.html#exportToIgor"), std::string::npos);
 
     // A window without a controller answers 270 to every record.
     QWidget bare;

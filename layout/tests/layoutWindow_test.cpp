@@ -24,6 +24,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/url.h"
+#include "platform/testing/recordingUrlOpener.h"
 
 namespace fs = std::filesystem;
 
@@ -303,9 +304,20 @@ TEST_F(LayoutWindows, LabNotesAutosaveAndKeepAPdfBesideThem)
     c->periodicAction(); // a lab note never saved is not autosaved
     const std::string note = path("day1.labnote");
     EXPECT_FALSE(fs::exists(note));
+    // The window's help opens its manual page in the desktop's browser: the layout
+    // window's page until it is saved as a lab note, then the lab note's.
+    kdtest::RecordingUrlOpener opener;
+    kv::UrlOpener* was = kv::UrlOpener::setCurrent(&opener);
+    EXPECT_TRUE(w->nsWindowController->performAction("help:"));
     ASSERT_EQ(d.save(note, true, true), 0);
     EXPECT_TRUE(fs::exists(path("day1.pdf")));
     EXPECT_TRUE(d.isLabnote);
+    EXPECT_TRUE(w->nsWindowController->performAction("help:"));
+    kv::UrlOpener::setCurrent(was);
+    ASSERT_EQ(opener.urls.size(), 2u);
+    const std::string manual = "/Kelv%20Desk%20manual/general.html#";
+    EXPECT_NE(opener.urls[0].find(manual + "layoutwindow"), std::string::npos) << opener.urls[0];
+    EXPECT_NE(opener.urls[1].find(manual + "labnote"), std::string::npos) << opener.urls[1];
     EXPECT_EQ(w->windowTitle(), "day1.labnote");
     const std::string more = "second entry";
     d.addText(&more, nullptr, {40, 80}, nullptr);
