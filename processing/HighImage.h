@@ -133,6 +133,25 @@ public:
     std::string backgroundModeText(const std::string& separator) const override;
     double backgroundValue(int n) const override;
 
+    // ---- the parameter dialog
+    // The image settings the dialog shows besides the sweep parameters.
+    struct SweepDialogContext {
+        bool multiChannel = false;
+        int channelCount = 1;
+        bool lastRoiBackground = false, firstFrameBackground = false, fixedBackground = false;
+        std::vector<double> fixedValues;  // four entries
+        bool ignoreUnderThreshold = false;
+        float thresholds[5] = {0, 0, 0, 0, 0};
+        bool ignoreUnderThresholdF1 = false, ignoreMasked = false;
+        std::int64_t firstRegular = 0, lastRegular = 0;
+        bool nothingApplied = false;
+    };
+    // The background-preference command of the image: the sweep dialog; 0, 257
+    // when cancelled, or the status of the recomputation.
+    int editSweepParams();
+    // Runs the dialog on the copies: 0 (OK, copies read back) or 257.
+    int runSweepParamDialog(SweepParams& edit, bool& referenceChosen, SweepDialogContext& context);
+
     // ---- marks in the time-course plots
     // The first and last fit ranges as bands (bleach modes 1-3), and "No
     // bleach correction" when the frames are only fitted and the fits not kept.

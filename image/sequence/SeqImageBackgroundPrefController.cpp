@@ -11,6 +11,7 @@
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageBackground.h"
 #include "image/sequence/SeqImageDialogsController.h"
+#include "image/sequence/SweepImageFactory.h"
 #include "platform/host.h"
 #include "platform/status.h"
 
@@ -100,6 +101,9 @@ std::function<bool()>& backgroundSliderMouseHeld()
 
 int backgroundPrefDialog(SeqImage& seq)
 {
+    // A sweep image edits its whole processing set-up in its own dialog.
+    if (int status = 0; sweepParamDialog() && sweepParamDialog()(seq, status))
+        return status;
     BioImage& im = seq;
     const int channels = std::max(1, int(im.wavelengthCount));
     BackgroundDlg dialog(im);

@@ -4,7 +4,12 @@
 #include <functional>
 #include <memory>
 
+class SeqImage;
 class SeqImageOffline;
 
 // Empty until installed.
 std::function<std::unique_ptr<SeqImageOffline>()>& sweepImageFactory();
+
+// The sweep image's own background dialog: answers whether seq is a sweep image,
+// with the dialog's status in status. Empty until installed.
+std::function<bool(SeqImage& seq, int& status)>& sweepParamDialog();

@@ -1,6 +1,8 @@
 // The calcium-imaging sweep image: its stored settings, the averaging of its
 // sweeps, the autofluorescence subtraction and the bleach correction.
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,12 @@
 #include <vector>
 
 #include "element/tests/ElOpTestSupport.h"
+#include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "image/sequence/SeqImageBackground.h"
+#include "image/sequence/SeqImageDialogsController.h"
+#include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
 #include "foundation/alert.h"
 #include "image/document/ImageOptions.h"
 #include "platform/alertHost.h"
@@ -752,4 +760,149 @@ TEST_F(SweepFiles, FitRangesAreBandsInThePlotsAndInIgor)
         EXPECT_TRUE(c.fills.empty()) << mode;
     }
     EXPECT_EQ(h.sendPlotMarksToIgor(true), 0);  // nothing to send
+}
+
+// ---------------------------------------------------------------- the parameter dialog
+
+namespace {
+
+constexpr const char* kSweepDialog = "DialogHighImageBleachParam";
+
+std::string fieldText(const char* name)
+{
+    auto* e = dialogtesting::child<QLineEdit>(kSweepDialog, name);
+    return e ? e->text().toStdString() : std::string("(none)");
+}
+
+bool shown(const char* name)
+{
+    auto* w = dialogtesting::child<QWidget>(kSweepDialog, name);
+    return w && !w->isHidden();
+}
+
+class SweepDialog : public SweepFiles {
+protected:
+    void SetUp() override
+    {
+        SweepFiles::SetUp();
+        dialogtesting::installDialogHosts();
+    }
+    keptstate::KeptUserInterface keptUi;
+    OwnPrefs prefs;
+};
+
+} // namespace
+
+TEST_F(SweepDialog, FieldsShowTheSettingsAndOkStoresThemAndComputesTheSweep)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.frames = 20;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 1000 + k - 2 * f; };
+    const auto a = append(s), b = append(s);
+    SweepSpec other = s;
+    other.width = 5;  // another frame rectangle
+    const auto wide = append(other);
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+    h.params.signalSweeps.further = {b, wide};
+    h.params.firstRangeEnd = 4;
+    h.params.lastRangeStart = 14;
+    h.params.autofluoFactor = 0.5f;
+    h.fixedBackgroundOn = 1;
+    *h.backgroundValues.at(0) = 12.25;
+    h.ratioLevels[0] = 7;
+
+    std::vector<std::string> texts;
+    bool fixedShown = false, secondFixedShown = true, secondThresholdShown = true, rangesShownBefore = true;
+    bool rangesShownAfter = false;
+    soonSteps(kSweepDialog,
+              {[&] {
+                   for (const char* f : {"firstRangeStart", "firstRangeEnd", "lastRangeStart", "lastRangeEnd",
+                                         "autofluoFactor", "fixed1", "threshold1", "extFirstFrame", "extFrameCount"})
+                       texts.push_back(fieldText(f));
+                   texts.push_back(child<QLabel>(kSweepDialog, "signalAveraging")->text().toStdString());
+                   texts.push_back(child<QLabel>(kSweepDialog, "signalId")->text().toStdString());
+                   fixedShown = shown("fixed1");
+                   secondFixedShown = shown("fixed2");
+                   secondThresholdShown = shown("threshold2");
+                   rangesShownBefore = shown("firstRangeStart");
+                   click(kSweepDialog, "bleachLinear");
+               },
+               [&] {
+                   rangesShownAfter = shown("firstRangeStart") && shown("lastRangeEnd");
+                   typeInto(kSweepDialog, "firstRangeStart", "3");
+                   typeInto(kSweepDialog, "firstRangeEnd", "6");
+                   typeInto(kSweepDialog, "lastRangeStart", "13");
+                   typeInto(kSweepDialog, "lastRangeEnd", "19");
+                   typeInto(kSweepDialog, "autofluoFactor", "many");  // not a number: kept
+                   typeInto(kSweepDialog, "threshold1", "25");
+                   click(kSweepDialog, "bgNone");
+               },
+               [&] { click(kSweepDialog, "ok"); }});
+    EXPECT_EQ(h.editSweepParams(), 0);
+    // The sweep of another frame rectangle was dropped before the dialog showed.
+    EXPECT_EQ(texts, (std::vector<std::string>{"1", "5", "15", "20", "0.50", "12.2", "7", "1", "1",
+                                               "averaging 2 sweeps", a.dataId.substr(0, 10)}));
+    EXPECT_TRUE(fixedShown);
+    EXPECT_FALSE(secondFixedShown);
+    EXPECT_FALSE(secondThresholdShown);
+    EXPECT_FALSE(rangesShownBefore);
+    EXPECT_TRUE(rangesShownAfter);
+    EXPECT_EQ(Global{kv::Value("BioImageCrosstalkEnable")}.boolForKey(true), false);
+    EXPECT_EQ(Global{kv::Value("BioImageCaConcCrosstalk2var")}.boolForKey(false), true);
+
+    EXPECT_EQ(h.params.bleachMode, 1);
+    EXPECT_EQ(h.params.firstRangeStart, 2);
+    EXPECT_EQ(h.params.firstRangeEnd, 5);
+    EXPECT_EQ(h.params.lastRangeStart, 12);
+    EXPECT_EQ(h.params.lastRangeEndOffset, 1);
+    EXPECT_EQ(h.params.autofluoFactor, 0.5f);
+    ASSERT_EQ(h.params.signalSweeps.further.size(), 1u);
+    EXPECT_TRUE(h.params.signalSweeps.further[0].sameAs(b));
+    EXPECT_EQ(backgroundMode(h), int(bgNone));
+    EXPECT_EQ(h.ratioLevels[0], 25);
+    EXPECT_TRUE(h.isModified());
+    // Computed again: the float sweep with the bleaching line taken out.
+    EXPECT_EQ(h.sourceFormat, HighImage::sweepImageKind);
+    EXPECT_NEAR(pixel(h, 10, 0, 3), pixel(h, 2, 0, 3), 1e-2);
+}
+
+TEST_F(SweepDialog, CancelKeepsEverythingButTheCrosstalkAndABaselineModeNeedsABaseline)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s);
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+    h.params.bleachMode = 2;
+    h.fixedBackgroundOn = 1;
+    h.bleedThroughOn = 0;
+    const HighImage::SweepParams before = h.params;
+    std::uint8_t blockBefore[24] = {}, blockAfter[24] = {};
+    before.packHeaderBlock(blockBefore, true);
+
+    bool squareStillOn = false;
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "cancel"); }});
+    EXPECT_EQ(h.editSweepParams(), 257);
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "baselineExp"); },
+                             [&] {
+                                 // No baseline sweep: the mode stays.
+                                 squareStillOn = child<QAbstractButton>(kSweepDialog, "bleachSquare")->isChecked();
+                                 click(kSweepDialog, "bleachExp");
+                             },
+                             [&] { typeInto(kSweepDialog, "firstRangeEnd", "9"); },
+                             [&] { click(kSweepDialog, "bgLastRoi"); },
+                             [&] { click(kSweepDialog, "crosstalk"); },
+                             [&] { click(kSweepDialog, "cancel"); }});
+    // The sequence's background command opens this dialog for a sweep image.
+    EXPECT_EQ(backgroundPrefDialog(h), 0);
+    EXPECT_TRUE(squareStillOn);
+    h.params.packHeaderBlock(blockAfter, true);
+    EXPECT_EQ(0, std::memcmp(blockBefore, blockAfter, 24));
+    EXPECT_EQ(backgroundMode(h), int(bgFixedValues));
+    EXPECT_EQ(h.bleedThroughOn, 1);  // acts at once
 }
