@@ -281,6 +281,10 @@ EventEnsembleController::~EventEnsembleController()
     if (window_) {
         if (auto* w = dynamic_cast<EnsembleWindow*>(window_))
             w->controller = nullptr;
+        // The window goes later: its controls must no longer reach this controller
+        // (a field that loses the focus on the way still reports its edit).
+        for (QObject* o : window_->findChildren<QObject*>())
+            QObject::disconnect(o, nullptr, window_, nullptr);
         outline_->setModel(nullptr);
         delete model_;
         plotController1_.reset();
@@ -380,7 +384,7 @@ void EventEnsembleController::build()
     auto* split = new QSplitter(Qt::Horizontal, w);
     split->addWidget(outline_);
     plotController1_ = std::make_unique<EventEnsemblePlotController>(this, split);
-    split->addWidget(plotController1_->graphView());
+    split->addWidget(plotController1_->panel());
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     v->addWidget(split, 1);

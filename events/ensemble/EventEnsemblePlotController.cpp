@@ -1,9 +1,13 @@
 #include "events/ensemble/EventEnsemblePlotController.h"
 
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
 #include "events/ensemble/EventEnsembleController.h"
+#include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/ensemble/EventEnsemblePlotGrid.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
@@ -38,7 +42,15 @@ kv::Color ensemblePeriodColor(std::int64_t i)
 EventEnsemblePlotController::EventEnsemblePlotController(EventEnsembleController* ensembleController, QWidget* parent)
     : ensembleController_(ensembleController)
 {
-    graphView_ = new GraphViewNS(parent);
+    panel_ = new QWidget(parent);
+    auto* v = new QVBoxLayout(panel_);
+    v->setContentsMargins(0, 0, 0, 0);
+    mainParam_ = std::make_unique<EventEnsemblePlotSingleController>(this, true, panel_);
+    comparedParam_ = std::make_unique<EventEnsemblePlotSingleController>(this, false, panel_);
+    v->addWidget(mainParam_->box());
+    v->addWidget(comparedParam_->box());
+    graphView_ = new GraphViewNS(panel_);
+    v->addWidget(graphView_, 1);
     graphView_->setObjectName(QStringLiteral("ensembleGraphView"));
     graphView_->delegate = this;
     // Every axis is placed here, none stacked after another.
@@ -49,6 +61,8 @@ EventEnsemblePlotController::~EventEnsemblePlotController()
 {
     if (graphView_)
         graphView_->delegate = nullptr;
+    mainParam_->plotControllerDisposing();
+    comparedParam_->plotControllerDisposing();
 }
 
 EventEnsemble* EventEnsemblePlotController::ensemble() const
@@ -151,6 +165,8 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
     EventEnsemblePlot* S = plot();
     if (!e || !S || !graphView_)
         return;
+    mainParam_->update();
+    comparedParam_->update();
     graph::Graph* g = graphView_->graph();
     const std::int32_t C = graphColN(), R = graphRowN();
     const bool waveforms = S->showsWaveform;

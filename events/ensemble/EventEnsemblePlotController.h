@@ -5,6 +5,7 @@
 // grid is laid out and filled from the ensemble's plot definition over the
 // document's selected experiments.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 class QWidget;
 class EventEnsembleController;
+class EventEnsemblePlotSingleController;
 
 class EventEnsemblePlotController final : public GraphViewDelegate {
 public:
@@ -25,6 +27,10 @@ public:
     EventEnsemble* ensemble() const;
     EventEnsemblePlot* plot() const;
     GraphViewNS* graphView() const { return graphView_; }
+    // The panel: the two parameter panels above the graph.
+    QWidget* panel() const { return panel_; }
+    EventEnsemblePlotSingleController* mainParamController() const { return mainParam_.get(); }
+    EventEnsemblePlotSingleController* comparedParamController() const { return comparedParam_.get(); }
 
     std::int32_t graphColN() const;
     std::int32_t plotIndexInGraph(std::int32_t c, std::int32_t r) const { return c + r * graphColN(); }
@@ -57,7 +63,9 @@ public:
 private:
     std::vector<const EventEnsembleExp*> selectedExps() const;
     EventEnsembleController* ensembleController_;
+    QPointer<QWidget> panel_;
     QPointer<GraphViewNS> graphView_;
+    std::unique_ptr<EventEnsemblePlotSingleController> mainParam_, comparedParam_;
     bool optimizeHistoFlag_ = false;
     std::vector<std::vector<std::vector<const void*>>> identities_;
 };

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <cstdlib>
 
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
+#include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
 #include "plot/graph/plotXY.h"
@@ -152,4 +155,63 @@ TEST_F(EnsemblePlotPanel, DrawsADotPlotAgainstTheComparedParameter)
     EXPECT_EQ(g->xaxes.count(), 2);
     ASSERT_EQ(g->yaxes.count(), 2);
     EXPECT_GT(g->yaxes.at(0)->span.x, g->yaxes.at(1)->span.y);  // row 0 on top
+}
+
+TEST_F(EnsemblePlotPanel, ParameterPanelsChooseThePlotType)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    QComboBox* main = pc->mainParamController()->popupPlotType();
+    QComboBox* compared = pc->comparedParamController()->popupPlotType();
+    EXPECT_EQ(main->itemData(0).toString().toStdString(), "eventFreq");
+    EXPECT_EQ(compared->itemData(0).toString().toStdString(), "noparam");
+    EXPECT_EQ(compared->itemData(1).toString().toStdString(), "crosscorr");
+    EXPECT_EQ(main->currentData().toString().toStdString(), "lapseSec");
+    EXPECT_EQ(compared->currentData().toString().toStdString(), "peakVal");
+    // One event set: its popup is off; an amplitude shows its refinement.
+    EXPECT_FALSE(pc->comparedParamController()->popupEventDetectSet()->isEnabled());
+    EXPECT_FALSE(pc->comparedParamController()->popupSubPlotType()->isHidden());
+    EXPECT_TRUE(pc->mainParamController()->popupSubPlotType()->isHidden());
+
+    // "histogram" in the compared panel: a histogram of the main parameter
+    // with its bins fitted to the event times 1 .. 3 s.
+    p.binN = 10;
+    pc->comparedParamController()->plotTypeMenuAction(0);
+    EXPECT_TRUE(p.isHistogram());
+    EXPECT_FALSE(p.comparedParam->subPlotType);
+    EXPECT_NEAR(p.binStart, 0.998, 1e-9);
+    graph::Graph* g = pc->graphView()->graph();
+    ASSERT_EQ(g->plots.count(), 1);
+    auto* h = dynamic_cast<graph::PlotY<double>*>(g->plots.at(0));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->seriesCount(), 2);
+    EXPECT_TRUE(pc->comparedParamController()->popupSubPlotType()->isHidden());
+
+    // The same type again keeps the bins.
+    p.binStart = 0.5;
+    pc->comparedParamController()->plotTypeMenuAction(0);
+    EXPECT_EQ(p.binStart, 0.5);
+}
+
+TEST(EnsembleWindowClosing, AFieldLosingTheFocusAfterTheWindowWentReachesNothing)
+{
+    auto* c = new EventEnsembleController;
+    QWidget* w = c->window();
+    w->activateWindow();
+    auto* field = w->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QApplication::processEvents();
+    delete c;
+    // The other window takes the focus while the first is still being taken down.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    SUCCEED();
 }
