@@ -1047,8 +1047,9 @@ void SpikeTimingUnit::draw(kv::Canvas& cv, const kv::CanvasRect& cell, const Spi
             cv.strokeLine(x, cell.y, x, cell.y + cell.height);
         }
     }
-    const auto [mn, mx] = std::minmax_element(c.histogram.begin(), c.histogram.end());
-    auto height = [&](double v) { return *mx == *mn ? 0.0 : std::trunc((v - *mn) * H / (*mx - *mn)); };
+    const auto range = std::minmax_element(c.histogram.begin(), c.histogram.end());
+    const double lo = *range.first, hi = *range.second;
+    auto height = [&](double v) { return hi == lo ? 0.0 : std::trunc((v - lo) * H / (hi - lo)); };
     if (!isAuto && c.peak > 0 && c.logScale == 0 && c.peakLow >= 0) {
         cv.setFillColor(pal.halfGray);
         const double x0 = left + double(c.peakLow) * W / double(n), x1 = left + double(c.peakHigh + 1) * W / double(n);
