@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "app/tests/openedWindows.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
@@ -27,27 +28,6 @@
 #include "platform/testing/kdtest.h"
 
 namespace {
-
-std::set<windowT*> windowsNow()
-{
-    std::set<windowT*> s;
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        s.insert(*all.at(i));
-    return s;
-}
-
-// The image window with the title that is not among before.
-BioImage* newImage(const std::set<windowT*>& before, const std::string& title = {})
-{
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (windowT* w = *all.at(i); !before.count(w))
-            if (auto* image = dynamic_cast<BioImage*>(w))
-                if (title.empty() || (image->window() && image->window()->title() == title))
-                    return image;
-    return nullptr;
-}
 
 struct LogText : kv::log::Sink {
     std::mutex lock;

@@ -24,6 +24,7 @@
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
+#include "app/tests/openedWindows.h"
 #include "image/document/BioImage.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
@@ -83,16 +84,6 @@ std::string referenceName(const std::string& file)
     return n + ".png";
 }
 
-// The image window a call of the dispatcher opened: the one not there before.
-BioImage* newImage(const std::set<windowT*>& before)
-{
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (windowT* w = *all.at(i); !before.count(w))
-            if (auto* image = dynamic_cast<BioImage*>(w))
-                return image;
-    return nullptr;
-}
 
 // The picture as means of f x f blocks (the rest of a row or column left out).
 QImage blockMeans(const QImage& image, int f)
@@ -168,10 +159,7 @@ TEST_P(RenderedFiles, TheViewShowsWhatOtherProgramsDecode)
     installMediaFormatReaders();
     kv::HeadlessAlertHost::shared().clear();
 
-    std::set<windowT*> before;
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        before.insert(*all.at(i));
+    const std::set<windowT*> before = windowsNow();
     PacketLocation location(path);
     ASSERT_EQ(openFileDispatcher(location), 0) << c.kind << ": " << lastErrorMessage();
     BioImage* image = nullptr;

@@ -15,6 +15,7 @@
 #include "foundation/windowT.h"
 #include "formats/mediaFormatReaders.h"
 #include "formats/openFileDispatcher.h"
+#include "app/tests/openedWindows.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/sequence/SeqImage.h"
@@ -25,20 +26,6 @@
 #include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
-
-namespace {
-
-BioImage* openedImage(const std::set<windowT*>& before)
-{
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        if (windowT* w = *all.at(i); !before.count(w))
-            if (auto* image = dynamic_cast<BioImage*>(w))
-                return image;
-    return nullptr;
-}
-
-} // namespace
 
 TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
 {
@@ -55,14 +42,11 @@ TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
     ColorLut::reloadAppProper();
     installMediaFormatReaders();
     kv::HeadlessAlertHost::shared().clear();
-    std::set<windowT*> before;
-    const listT<windowT*> all = windowT::allWindows();
-    for (std::int64_t i = 0; i < all.count(); ++i)
-        before.insert(*all.at(i));
+    const std::set<windowT*> before = windowsNow();
     PacketLocation location(path);
     ASSERT_EQ(openFileDispatcher(location), 0) << lastErrorMessage();
     BioImage* image = nullptr;
-    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return (image = openedImage(before)) != nullptr; }, 10000));
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return (image = newImage(before)) != nullptr; }, 10000));
     kv::qt::testing::pumpUntil(
         [&] {
             const std::int64_t loaded = image->loadedFrames.load();
