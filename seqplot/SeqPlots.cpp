@@ -6,6 +6,7 @@
 
 #include "bridges/igor.h"
 #include "numeric/digitalFilter.h"
+#include "numeric/digitalFilterChain.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "seqplot/SeqFilePlot.h"
 #include "seqplot/SeqImageDispRangeDialog.h"
@@ -445,6 +446,30 @@ int SeqPlotCurFrame::toggleEventDetection()
     return 0;
 }
 
+int SeqPlotCurFrame::digitalFilterDialog(bool back)
+{
+    SeqImage& s = sequence();
+    auto changed = [this, &s] {
+        messageT m;
+        m.code = 31261;
+        m.objectRef = &s;
+        message(&m);
+        invalidate(nullptr);
+    };
+    kv::host::Window* w = window();
+    const std::string windowTitle = w ? w->title() : std::string();
+    const std::string dialogTitle = stringf("Filter: %s (%s)", windowTitle.c_str(), back ? "(back)" : "");
+    // A second dialog is refused while one is open; the plot is brought up to date all the same.
+    runDigitalFiltersDialog(units[back ? 1 : 0].filters, this, changed, &dialogTitle);
+    changed();
+    if (w) {
+        const std::string names = digitalFilterNames(units[0].filters);
+        w->setTitle(names.empty() ? title() : title() + " " + names);
+    }
+    s.setModified(true);
+    return 1;
+}
+
 int SeqPlotCurFrame::message(messageT* m)
 {
     SeqImage& s = sequence();
@@ -474,6 +499,8 @@ int SeqPlotCurFrame::message(messageT* m)
                             true);
     }
     case 31075: return toggleEventDetection();
+    case 31273: return digitalFilterDialog(false);
+    case 31274: return digitalFilterDialog(true);
     case 31272: searchEventsForPlot(this); return 0;  // its answer is the dialog's, not the command's
     case 31256: invalidate(nullptr); return 0;
     case SeqImage::msgCurrentFrameChanged:
@@ -567,9 +594,9 @@ bool SeqPlotCurFrame::addExportMenu(bool queryOnly, menuT* menu)
     };
     add("Disp range...", 31023);
     add("To Layout...", 31044, "l");
-    add("Filter ...", 31273);
+    add(stringf("Filter %s...", digitalFilterNames(units[0].filters).c_str()), 31273);
     if (hasBackgroundValues())
-        add("Filter(back) ...", 31274);
+        add(stringf("Filter(back) %s...", digitalFilterNames(units[1].filters).c_str()), 31274);
     if (kv::host::Menu* units = timeUnitMenu.createMenu("")) {
         static const char* const names[] = {"µsec", "msec", "sec", "min", "hour", "day"};
         for (int k = 0; k < 6; ++k)

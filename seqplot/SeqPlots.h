@@ -48,6 +48,9 @@ public:
     // "Event detection...": asks before removing the plot's detection; without
     // one, makes a detector and runs its dialog, keeping it only when accepted.
     int toggleEventDetection();
+    // "Filter ..." and "Filter(back) ...": the digital filter dialog on the
+    // front or the back filter chain; every change recomputes the plot. 1.
+    int digitalFilterDialog(bool back);
     // The event detection dialog on a detector: 0 when accepted; installed with
     // that dialog (none: not available, so no detection is made).
     static std::function<int(EventDetect&)> eventDetectionDialog;

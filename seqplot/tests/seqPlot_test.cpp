@@ -22,6 +22,7 @@
 #include "platform/panels.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/SeqPlots.h"
+#include "numeric/digitalFilterChain.h"
 #include "ad/AdConv.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
@@ -860,6 +861,51 @@ TEST(SeqPlotMenus, DerivedTraceItemsAndDisplayFlags)
 }
 
 } // namespace
+
+TEST(SeqPlotMenus, FilterItemsEditTheFrontAndTheBackChain)
+{
+    kv::qt::testing::host();
+    PlotFixture fx;
+    std::vector<std::string> titles;
+    std::vector<DigitalFilterChain*> chains;
+    std::vector<float> whileOpen;
+    digitalFiltersDialogRunner() = [&](DigitalFilterChain& c, windowT* owner, const std::function<void()>& apply,
+                                       const std::string* title) {
+        EXPECT_EQ(owner, static_cast<windowT*>(fx.plot));
+        titles.push_back(title ? *title : "-");
+        chains.push_back(&c);
+        fx.plot->calcPlotValues(0, 2, 0);  // the values so far are cached
+        DigitalFilter median;  // a running median of 2: frame 2 of ROI 0 takes 3
+        median.type = 7;
+        median.option = 2;
+        c = {median};
+        apply();
+        whileOpen.push_back(fx.plot->calcPlotValues(0, 2, 0));
+        return 0;
+    };
+    fx.seq->setModified(false);
+    messageT front{31273};
+    EXPECT_EQ(fx.plot->message(&front), 1);
+    EXPECT_TRUE(fx.seq->isModified());
+    messageT back{31274};
+    EXPECT_EQ(fx.plot->message(&back), 1);
+    digitalFiltersDialogRunner() = nullptr;
+    ASSERT_EQ(titles.size(), 2u);
+    EXPECT_EQ(titles[0], "Filter:  ()");
+    EXPECT_EQ(titles[1], "Filter:  ((back))");
+    EXPECT_EQ(chains[0], &fx.plot->units[0].filters);
+    EXPECT_EQ(chains[1], &fx.plot->units[1].filters);
+    ASSERT_EQ(whileOpen.size(), 2u);
+    EXPECT_EQ(whileOpen[0], 3.0f);  // recomputed with the new chain while the dialog is open
+
+    FakeMenu host;
+    menuT menu;
+    menu.nsMenu = &host;
+    ASSERT_TRUE(fx.plot->addExportMenu(false, &menu));
+    ASSERT_NE(host.find(31273), nullptr);
+    EXPECT_EQ(host.find(31273)->title_, "Filter Median...");
+    menu.nsMenu = nullptr;
+}
 
 TEST(SeqFilePlot, RecordingsTakeThePlaceOfFrames)
 {
