@@ -20,6 +20,7 @@
 #include "formats/MovieRecorderWindow.h"
 #include "devices/DeviceElement.h"
 #include "devices/DialogMirror2Pcontrol.h"
+#include "devices/FocusDrive.h"
 #include "devices/MaitaiLink.h"
 #include "foundation/deviceRecords.h"
 #include "image/lut/LutFormulaParser.h"
@@ -347,6 +348,15 @@ void kelv_cocoa::applicationDidFinishLaunching()
             twoPhotonControl()->movies.openRecorderWindow();
         }
     }
+
+    // The focus drive (simulated: no z-drive answers here, it starts disconnected)
+    // and each camera dialog's focus control window, waiting hidden in the Window menu.
+    if (!deviceGlobals::focusDevice)
+        deviceGlobals::focusDevice = new FocusDrive;
+    if (env_.withWindows)
+        for (int unit = 0; unit < 2; ++unit)
+            if (BioImageDialog* d = cameraDialog(unit))
+                d->focusControl.openFocusControlWindow();
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");

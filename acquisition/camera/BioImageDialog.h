@@ -431,11 +431,28 @@ public:
         std::string driveCommand;
         bool loaded = false;  // the window's panel was loaded (the stack fields count)
 
+        // Makes the window's controller (installed by the toolkit side).
+        static std::function<windowControllerT*()>& makeController();
+        // Redraws the exposure-adjust plot, discarding its data (installed by the toolkit side).
+        static std::function<void(FocusControl&)>& redrawExposurePlot();
+        // Loads the window from "FocusControlDialog" (hidden) when it has none: 0 or 256.
+        int openFocusControlWindow();
+        int message(messageT* m) override;
+        void requestClose() override { setVisible(false); }
+        bool canClose() override { return true; }
+        // The fields and switches from the window's controls, and back.
+        void readFields();
+        void showFields();
+        // n points of the exposure-adjust curve from the stack's start to its end.
+        std::vector<double> exposureCurve(int n) const;
+
         // Sets the image's z-plane count and step for the next snap or recording.
         void prepareZStack(BioImage& image);
         // |end - start| / step + 1, whole part.
         std::int32_t planeCountFromFields() const;
         bool doCommand(long tag) override;
+        // A command on the fields as they stand.
+        bool applyCommand(long tag);
         void idle() override;
         void updateFocusControls();
         // The exposure adjustment E(z) = beta exp(z / lambda) + alpha.
@@ -495,6 +512,19 @@ public:
         static double readFocusPosition();
         // Moves the focus drive to a user-unit position, waiting: 0, 270 without a drive.
         static int moveFocus(double userPosition);
+        // What the panel's window adds on the toolkit side: the method pop-up
+        // (its items, the shown method and the configuration button's tool
+        // tip), the chosen method's code, and the configuration dialogs
+        // ("DialogAutofocusConfig zdc" when zdc, else "DialogAutofocusConfig"): 0 or 257.
+        struct PanelHooks {
+            std::function<void(AutofocusT&)> showMethods;
+            std::function<long(AutofocusT&)> chosenMethod;
+            std::function<int(AutofocusT&, bool zdc)> configDialog;
+        };
+        static PanelHooks& hooks();
+        // The controls of the autofocus box (102-111) enabled or not.
+        void enableBox(bool on);
+        void showStatus(const std::string& text, bool red);
     };
     struct FocusSettings {
         std::int16_t level = 256;

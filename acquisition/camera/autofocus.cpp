@@ -14,7 +14,9 @@
 #include "devices/FocusDrive.h"
 #include "devices/MicroscopeFrame.h"
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/cstring.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 
@@ -81,11 +83,39 @@ int BioImageDialog::AutofocusT::prepare()
     return 0;
 }
 
+BioImageDialog::AutofocusT::PanelHooks& BioImageDialog::AutofocusT::hooks()
+{
+    static PanelHooks h;
+    return h;
+}
+
+void BioImageDialog::AutofocusT::enableBox(bool on)
+{
+    if (!window || !window->hasController())
+        return;
+    kv::host::View* content = window->contentView();
+    for (long tag = 102; content && tag <= 111; ++tag)
+        if (kv::host::View* v = content->viewWithTag(tag))
+            v->setEnabled(on);
+}
+
+void BioImageDialog::AutofocusT::showStatus(const std::string& text, bool red)
+{
+    statusText = text;
+    statusRed = red;
+    if (!window || !window->hasController())
+        return;
+    if (kv::host::View* v = window->setItemString(101, text); v && kv::host::dialogHost())
+        kv::host::dialogHost()->setTextColor(v, red ? 1 : 0, 0, red ? 0 : 1, 1);
+}
+
 int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
 {
     const bool setOffset = measureOffset || needsOffset;
-    statusText = "Seeking..";
-    statusRed = false;
+    onMain([this] {
+        enableBox(false);
+        showStatus("Seeking..", false);
+    });
     runningNow = true;
     auto done = std::make_shared<kv::dispatch::Semaphore>(0);
     kv::dispatch::globalAsync([this, setOffset, done] {
@@ -94,13 +124,11 @@ int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
         runningNow = false;
         done->signal();
         onMain([this, st] {
+            enableBox(true);
             updatePanel();
             char b[32];
             std::snprintf(b, sizeof b, "error: %ld", long(st));
-            statusText = st == 0 ? "Autofocused" : b;
-            statusRed = st != 0;
-            if (window && window->hasController())
-                window->setItemString(101, statusText);
+            showStatus(st == 0 ? "Autofocused" : b, st != 0);
         });
     });
     if (!wait)
@@ -341,7 +369,22 @@ void BioImageDialog::AutofocusT::updatePanel()
     if (prepare() != 0 || !window || !window->hasController())
         return;
     if (needsOffset)
-        window->setItemString(101, "");
+        showStatus("", false);
+    kv::host::View* content = window->contentView();
+    auto enable = [content](long tag, bool on) {
+        if (kv::host::View* v = content ? content->viewWithTag(tag) : nullptr)
+            v->setEnabled(on);
+    };
+    // A software search takes frames of the camera: not while it acquires.
+    const bool cameraFree = method == 1 || owner->state == 0;
+    enable(102, cameraFree);
+    enable(104, cameraFree && !needsOffset);
+    enable(103, offsetUm != 0);
+    window->setItemInteger(106, snapAutofocus);
+    window->setItemInteger(107, timeLapseImage->periodicAutofocus);
+    window->setItemText(108, "%d", int(timeLapseImage->autofocusIntervalSec));
+    if (hooks().showMethods)
+        hooks().showMethods(*this);
 }
 
 bool BioImageDialog::AutofocusT::doControl(long tag)
@@ -351,17 +394,26 @@ bool BioImageDialog::AutofocusT::doControl(long tag)
     case 103: offsetUm = 0; updatePanel(); return true;
     case 104: run(false, false); return true;
     case 105: configure(); return true;
-    case 106: snapAutofocus = !snapAutofocus; return true;
-    case 107: timeLapseImage->periodicAutofocus = !timeLapseImage->periodicAutofocus; return true;
+    // The check boxes' state once a window shows them (a click has already turned it).
+    case 106:
+        snapAutofocus = window && window->hasController() ? window->isItemChecked(106) : !snapAutofocus;
+        return true;
+    case 107:
+        timeLapseImage->periodicAutofocus = window && window->hasController() ? window->isItemChecked(107)
+                                                                              : !timeLapseImage->periodicAutofocus;
+        return true;
     case 108:
         if (window)
             timeLapseImage->autofocusIntervalSec = std::int32_t(window->itemDoubleValue(108));
         return true;
-    case 111: return true;
+    case 111: openHelpPage("imaging.html#autofocus"); return true;
     default: break;
     }
     if (tag == 110 || (tag >= 1 && tag <= 3)) {
-        const long chosen = tag == 110 ? (window ? long(window->itemDoubleValue(110)) : method) : tag;
+        long chosen = tag;
+        if (tag == 110)
+            chosen = hooks().chosenMethod ? hooks().chosenMethod(*this)
+                                          : (window ? long(window->itemDoubleValue(110)) : method);
         if (chosen != method && chosen >= 1 && chosen <= 3) {
             method = chosen;
             Pref(kv::Value("Autofocus_method")).setValue(kv::Value(std::int64_t(chosen)));
@@ -377,7 +429,9 @@ bool BioImageDialog::AutofocusT::doControl(long tag)
 int BioImageDialog::AutofocusT::configure()
 {
     prepare();
-    return 270;
+    if (!hooks().configDialog)
+        return 270;
+    return hooks().configDialog(*this, method == 1);
 }
 
 const std::vector<std::pair<const char*, int>>& BioImageDialog::AutofocusT::zdcObjectives()

@@ -4,11 +4,15 @@
 // preferences. The autofocus panel's controls (100-199) go to the autofocus.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "devices/FocusDrive.h"
+#include "devices/toolWindows.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
+#include "platform/dialogHost.h"
 
 BioImageDialog::FocusControl::FocusControl(BioImageDialog* o)
     : owner(o), owner2(o), self(this), fullImage(&o->fullImage), liveSequence(&o->liveSequence)
@@ -40,7 +44,121 @@ std::pair<double, double> displayedRange(const FocusDrive& d)
     return {std::min(a, b), std::max(a, b)};
 }
 
+kv::host::View* control(windowT& w, long tag)
+{
+    kv::host::View* content = w.contentView();
+    return content ? content->viewWithTag(tag) : nullptr;
+}
+
+std::string controlText(windowT& w, long tag)
+{
+    kv::host::View* v = control(w, tag);
+    return v && kv::host::dialogHost() ? kv::host::dialogHost()->stringValue(v) : std::string();
+}
+
+// A typed number, or the old value when the field holds none.
+double typedNumber(windowT& w, long tag, double old)
+{
+    const std::string t = controlText(w, tag);
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && std::isfinite(v) ? v : old;
+}
+
+// The curve's parameter each of the fields 53-55 holds.
+const char* curveParameterOf(long tag)
+{
+    switch (tag) {
+    case 53: return "FocusControlExposeAdjustAlpha";
+    case 54: return "FocusControlExposeAdjustBeta";
+    case 55: return "FocusControlExposeAdjustLambda";
+    default: return nullptr;
+    }
+}
+
 } // namespace
+
+std::function<windowControllerT*()>& BioImageDialog::FocusControl::makeController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
+std::function<void(BioImageDialog::FocusControl&)>& BioImageDialog::FocusControl::redrawExposurePlot()
+{
+    static std::function<void(FocusControl&)> f;
+    return f;
+}
+
+int BioImageDialog::FocusControl::openFocusControlWindow()
+{
+    const std::string title = owner->unit == 0 ? std::string("focus control") : stringf("focus control %d", int(owner->unit) + 1);
+    if (int st = openToolWindow(*this, "FocusControlDialog", makeController(), title.c_str()))
+        return st;
+    if (!loaded) {
+        loaded = true;
+        const kv::Value step = Pref(kv::Value("BioImageDialog_FocusControl_interval")).value();
+        if (step.isNumber() && step.doubleValue() > 0.001)
+            zStep = step.doubleValue();
+        if (FocusDrive* d = focusDrive())
+            target = d->userFromDevice(d->currentValue);
+        planeCountField = planeCountFromFields();
+    }
+    showFields();
+    updateFocusControls();
+    return 0;
+}
+
+int BioImageDialog::FocusControl::message(messageT* m)
+{
+    return answerWindowMenuEntry(*this, m) ? 0 : windowT::message(m);
+}
+
+void BioImageDialog::FocusControl::readFields()
+{
+    if (!hasController())
+        return;
+    target = typedNumber(*this, 3, target);
+    zStart = typedNumber(*this, 5, zStart);
+    zEnd = typedNumber(*this, 7, zEnd);
+    planeCountField = std::int32_t(std::clamp(typedNumber(*this, 9, planeCountField), 1.0, 1e6));
+    zStep = typedNumber(*this, 11, zStep);
+    snapTakesStack = isItemChecked(20);
+    recordingTakesStack = isItemChecked(21);
+    driveRunsStack = isItemChecked(30);
+    driveCommand = controlText(*this, 31);
+}
+
+void BioImageDialog::FocusControl::showFields()
+{
+    if (!hasController())
+        return;
+    setItemText(3, "%g", target);
+    setItemText(5, "%g", zStart);
+    setItemText(7, "%g", zEnd);
+    setItemText(9, "%d", int(planeCountField));
+    setItemText(11, "%g", zStep);
+    setItemInteger(20, snapTakesStack);
+    setItemInteger(21, recordingTakesStack);
+    setItemInteger(30, driveRunsStack);
+    setItemString(31, driveCommand);
+    for (long tag : {53L, 54L, 55L})
+        setItemText(tag, "%g", prefNumber(curveParameterOf(tag)));
+    if (redrawExposurePlot())
+        redrawExposurePlot()(*this);
+}
+
+std::vector<double> BioImageDialog::FocusControl::exposureCurve(int n) const
+{
+    std::vector<double> y(std::size_t(std::max(n, 0)));
+    const double beta = prefNumber("FocusControlExposeAdjustBeta"), alpha = prefNumber("FocusControlExposeAdjustAlpha");
+    const double lambda = prefNumber("FocusControlExposeAdjustLambda");
+    for (int i = 0; i < n; ++i) {
+        const double z = n > 1 ? zStart + double(i) * (zEnd - zStart) / double(n - 1) : zStart;
+        y[std::size_t(i)] = beta * std::exp(z / lambda) + alpha;
+    }
+    return y;
+}
 
 std::int32_t BioImageDialog::FocusControl::planeCountFromFields() const
 {
@@ -119,13 +237,32 @@ void BioImageDialog::FocusControl::recomputeFromTo()
 
 bool BioImageDialog::FocusControl::doCommand(long tag)
 {
-    if (owner->state & camState::recording)
-        return true;  // nothing changes while a recording runs
+    if (owner->state & camState::recording) {
+        if (loaded)
+            showFields();  // what was typed meanwhile does not count
+        return true;       // nothing changes while a recording runs
+    }
     FocusDrive* d = focusDrive();
     if (!d)
         return false;
     if (tag >= 100 && tag <= 199)
         return owner->autofocus.doControl(tag);
+    if (loaded) {
+        readFields();
+        if (const char* key = curveParameterOf(tag); key && hasController())
+            setPrefNumber(key, typedNumber(*this, tag, prefNumber(key)));
+    }
+    const bool handled = applyCommand(tag);
+    if (loaded && handled) {
+        showFields();
+        updateFocusControls();
+    }
+    return handled;
+}
+
+bool BioImageDialog::FocusControl::applyCommand(long tag)
+{
+    FocusDrive* d = focusDrive();
     const auto [lo, hi] = displayedRange(*d);
     switch (tag) {
     case 1:
@@ -201,5 +338,14 @@ void BioImageDialog::FocusControl::idle()
 
 void BioImageDialog::FocusControl::updateFocusControls()
 {
+    if (loaded && hasController()) {
+        FocusDrive* d = focusDrive();
+        setItemInteger(1, d && d->isConnected());
+        const bool canStack = d && d->canRunStack;
+        if (kv::host::View* v = control(*this, 30))
+            v->setEnabled(canStack);
+        if (kv::host::View* v = control(*this, 31))
+            v->setHidden(!canStack);
+    }
     owner->autofocus.updatePanel();
 }
