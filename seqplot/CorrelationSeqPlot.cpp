@@ -91,6 +91,20 @@ int CorrelationSeqPlot::computeCorrelations()
     return 0;
 }
 
+void CorrelationSeqPlot::takeStoredResults()
+{
+    collectCurves();
+    reload();
+    const SeqImage& s = owner->sequence();
+    const kv::corr::FcsUnit* u = firstUnit();
+    if (u && u->processedCount() == owner->frameCount() && std::int64_t(points().size()) == s.fixedPixelCount &&
+        channelCount() == std::min<std::int64_t>(s.wavelengthCount, 2)) {
+        computedFrames = owner->frameCount();
+        computedUnits = s.fixedPixelCount;
+        computedChannels = s.wavelengthCount;
+    }
+}
+
 void CorrelationSeqPlot::lockSource() {}
 
 void CorrelationSeqPlot::unlockSource() {}

@@ -55,6 +55,10 @@ public:
     // in a graph; the first failing step's status.
     int exportAllPolesToIgor(const std::string& prefix, std::int64_t k, int m);
 
+    // After a stored set was read: its curves count as computed from the
+    // sequence when they cover its frames, points and channels.
+    void takeStoredResults();
+
     SeqPlotWithCorrelation* owner;
     std::int64_t computedFrames = 0, computedUnits = 0, computedChannels = 0;
 };

@@ -467,13 +467,15 @@ void SeqPlotWithCorrelation::writeParamBlock(std::vector<std::uint8_t>& out) con
         }
         w.patch32(at + 4, std::uint32_t(w.size() - at - 8));
     }
-    // The correlation record is written back as it was read.
-    const bool hasCorrelation = correlation->isUpToDate() && !correlation->storedRecord.empty();
+    // The correlation set is stored while it matches the sequence.
+    const bool hasCorrelation = correlation->isUpToDate();
     w.u32(hasCorrelation ? 1 : 0);
     if (hasCorrelation) {
         const std::size_t at = w.size();
         w.u32(2005).u32(0);
-        w.raw(correlation->storedRecord.data(), correlation->storedRecord.size());
+        kv::corr::ByteWriter rec;
+        correlation->writeSegmented(rec);
+        w.raw(rec.bytes.data(), rec.bytes.size());
         const kv::CorrelationUI::ScanningSettings& s = correlation->scanning;
         putF64(w, 1.0);
         putF64(w, 2.0);
@@ -566,6 +568,11 @@ int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std:
                 scanning.frameNForCount = t.i32();
                 recordSize = std::size_t(n) - 32;
             }
+            // A record that does not read leaves the plot as it was.
+            kv::CorrelationDivMean probe;
+            kv::corr::ByteReader pr{c, recordSize, 0, true};
+            if (probe.readSegmented(pr) != 0)
+                return kStatusError;
             record.emplace(c, c + recordSize);
         }
         if (!b.ok)
@@ -588,8 +595,10 @@ int SeqPlotWithCorrelation::readCorrelationBlocks(const std::uint8_t* data, std:
             }
     }
     if (record) {
-        correlation->storedRecord = std::move(*record);
         correlation->scanning = scanning;
+        kv::corr::ByteReader rr{record->data(), record->size(), 0, true};
+        if (correlation->readSegmented(rr) == 0)
+            correlation->takeStoredResults();
     }
     return 0;
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/fastExp.h"
+#include "numeric/curveFit.h"
+#include "platform/dispatch.h"
+
 namespace kv {
 
 const char* const CorrelationUI::scanningPrefKeys[5] = {
@@ -20,41 +24,211 @@ double CorrelationUI::channelTotal(std::int64_t, std::int64_t) const
     return -1;
 }
 
+namespace {
+CorrelationWindowHost* gWindowHost = nullptr;
+} // namespace
+
+CorrelationUI::CorrelationUI()
+{
+    copyDefaultFitSettings(fitSettings);
+    // The window fits the whole curve until its range fields say otherwise.
+    fitSettings.fitTauMax = 1e9;
+}
+
+CorrelationUI::~CorrelationUI()
+{
+    if (gWindowHost)
+        gWindowHost->forget(*this);
+}
+
+void CorrelationUI::setWindowHost(CorrelationWindowHost* h) { gWindowHost = h; }
+CorrelationWindowHost* CorrelationUI::windowHost() { return gWindowHost; }
+
+double CorrelationUI::meanIntensity(std::int64_t, std::int64_t) const { return -1; }
+
+void CorrelationUI::openWindow()
+{
+    visible = true;
+    if (gWindowHost)
+        gWindowHost->show(*this);
+    refreshDisplay();
+}
+
+void CorrelationUI::refreshDisplay()
+{
+    corr::FcsFitSettings s = fitSettings;
+    s.evalMode = 0;
+    applyFitSettings(s);
+    for (Correlation* m : members)
+        if (m != this)
+            m->applyFitSettings(s);
+    if (gWindowHost && visible)
+        gWindowHost->refresh(*this);
+}
+
+void CorrelationUI::refreshMeanAndBrowser()
+{
+    collectCurves();
+    reload();
+}
+
+void CorrelationUIonline::closeWindow()
+{
+    if (gWindowHost)
+        gWindowHost->close(*this);
+    visible = false;
+}
+
+void CorrelationUI::setUpRun(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
+                             const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs)
+{
+    clear();
+    compute(P, K, tauList, mode, colours, dt, tmax, pairs);
+    mean.compute(P, K, tauList, mode, colours, dt, tmax, pairs);
+    received = 0;
+    traceMeans.assign(std::size_t(std::max<std::int64_t>(P, 0)), std::vector<double>(std::size_t(std::max<std::int64_t>(K, 0)), 0));
+}
+
+template <class T>
+void CorrelationUI::computeScanningFCS(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs,
+                                       std::int64_t ps, bool noBleach)
+{
+    const corr::FcsUnit* u0 = firstUnit();
+    if (count <= 0 || !u0 || u0->G.empty() || !isReady())
+        return;
+    if (bleachOn && !noBleach)
+        addSamplesBleachCorrected(samples, count, ss, cs, ps);
+    else
+        addSamplesSegmented(samples, count, ss, cs, ps);
+    refreshMeanAndBrowser();
+}
+
+template <class T>
+void CorrelationUI::addSamplesBleachCorrected(const T* in, std::int64_t count, std::int64_t ss, std::int64_t cs,
+                                              std::int64_t ps)
+{
+    const corr::FcsUnit* u0 = firstUnit();
+    const double tau1 = u0 && !u0->tau.empty() ? u0->tau.front() : 1;
+    const std::int64_t s = std::int64_t(std::trunc(double(count) / std::max(10 / tau1, 1.0)));
+    if (s >= count || s <= 0)
+        return;
+    const std::int64_t P = std::int64_t(ownPoints.size()), K = channelCount();
+    // The corrected block, channel by channel when the input is, else interleaved.
+    const bool byChannel = ss < cs;
+    const std::int64_t oss = byChannel ? P : P * K, ocs = byChannel ? count * P : P, ops = 1;
+    std::vector<float> out(std::size_t(count * P * K), 0.0f);
+    const std::int64_t m = count - s;
+    std::vector<double> x(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i)
+        x[std::size_t(i)] = double(float(double(i) + double(s) / 2));
+    const float inv = float(1.0 / double(s));
+    dispatch::parallelFor(std::size_t(P * K), [&](std::size_t b, std::size_t e) {
+        for (std::size_t job = b; job < e; ++job) {
+            const std::int64_t c = std::int64_t(job) / P, p = std::int64_t(job) % P;
+            const T* src = in + c * cs + p * ps;
+            float* dst = out.data() + c * ocs + p * ops;
+            std::vector<double> mm(static_cast<std::size_t>(m));
+            double run = 0;
+            for (std::int64_t i = 0; i < s; ++i)
+                run += double(src[i * ss]);
+            for (std::int64_t i = 0; i < m; ++i) {
+                if (i > 0)
+                    run += double(src[(i + s - 1) * ss]) - double(src[(i - 1) * ss]);
+                mm[std::size_t(i)] = double(float(run * double(inv)));
+            }
+            const double m0 = mm[0];
+            double prm[5] = {0.3 * m0, 0.6 * m0, -tau1 / 5000, 0.4 * m0, -tau1 / 50000};
+            const int st = fitCurve(x.data(), mm.data(), m, prm, 3, 0);
+            bool fitted = st == 0;
+            for (double v : prm)
+                fitted = fitted && std::isfinite(v);
+            if (!fitted) {
+                for (std::int64_t i = 0; i < count; ++i)
+                    dst[i * oss] = float(src[i * ss]);
+                continue;
+            }
+            const float F0 = float(prm[0] + prm[1] + prm[3]);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const float F = float(prm[0]) + float(prm[1]) * fastExpFloat(float(prm[2]) * float(i)) +
+                                float(prm[3]) * fastExpFloat(float(prm[4]) * float(i));
+                dst[i * oss] = float(src[i * ss]) * F0 / F;
+            }
+            if (p < std::int64_t(ownPoints.size()) && c < std::int64_t(ownPoints[std::size_t(p)]->units.size())) {
+                corr::BleachRecord& r = ownPoints[std::size_t(p)]->units[std::size_t(c)]->bleachRecord;
+                r = {true, prm[0], prm[1], prm[2], prm[3], prm[4], -tau1 / (1000 * prm[2]), -tau1 / (1000 * prm[4])};
+            }
+        }
+    });
+    addSamplesSegmented(out.data(), count, oss, ocs, ops);
+}
+
+void CorrelationUI::collectCurves()
+{
+    std::vector<Curve> out;
+    const corr::FcsUnit* u0 = firstUnit();
+    const double dt = u0 && !u0->tau.empty() ? u0->tau.front() : 0;
+    auto& pts = points();
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        for (std::size_t k = 0; k < pts[i]->units.size(); ++k) {
+            const corr::FcsUnit& u = *pts[i]->units[k];
+            const double m = i < traceMeans.size() && k < traceMeans[i].size() ? traceMeans[i][k] : 0;
+            out.push_back({std::int32_t(i), std::int32_t(k), dt, m, u.G, u.tau});
+        }
+        if (pts[i]->cross.present())
+            out.push_back({std::int32_t(i), -1, dt, 0, pts[i]->cross.G, pts[i]->cross.tau});
+    }
+    curves = std::move(out);
+}
+
+corr::FcsUnit* CorrelationUI::unitOfItem(std::int64_t row)
+{
+    if (row < 0 || row >= std::int64_t(items.size()) || items[std::size_t(row)].isSpike())
+        return nullptr;
+    const Item& it = items[std::size_t(row)];
+    auto& pts = points();
+    if (it.first < 0 || std::size_t(it.first) >= pts.size())
+        return nullptr;
+    corr::Point& p = *pts[std::size_t(it.first)];
+    if (it.second == -1)
+        return p.cross.present() ? &p.cross : nullptr;
+    return it.second >= 0 && std::size_t(it.second) < p.units.size() ? p.units[std::size_t(it.second)].get() : nullptr;
+}
+
 void CorrelationUI::correlate(const std::vector<std::pair<std::int64_t, std::int64_t>>& unitChannels,
                               const TraceReader& trace, double intervalMs, double maxLagMs)
 {
-    std::vector<Curve> out;
-    out.reserve(unitChannels.size());
-    for (const auto& [u, c] : unitChannels) {
-        const std::vector<double> x = trace(u, c);
-        Curve curve;
-        curve.unit = std::int32_t(u);
-        curve.channel = std::int32_t(c);
-        curve.intervalMs = intervalMs;
-        const std::int64_t n = std::int64_t(x.size());
+    std::int64_t P = 0, K = 0;
+    for (const auto& uc : unitChannels) {
+        P = std::max(P, uc.first + 1);
+        K = std::max(K, uc.second + 1);
+    }
+    std::vector<std::vector<double>> traces;
+    std::int64_t n = 0;
+    for (const auto& uc : unitChannels) {
+        traces.push_back(trace(uc.first, uc.second));
+        n = std::max(n, std::int64_t(traces.back().size()));
+    }
+    setUpRun(P, K, nullptr, estimatorMode, nullptr, intervalMs, maxLagMs, pairMode);
+    // One block: point by point, channel by channel, sample by sample.
+    std::vector<double> block(std::size_t(P * K * n), 0.0);
+    for (std::size_t i = 0; i < unitChannels.size(); ++i) {
+        const auto [u, c] = unitChannels[i];
+        const std::vector<double>& x = traces[i];
+        std::copy(x.begin(), x.end(), block.begin() + std::ptrdiff_t((u * K + c) * n));
         double sum = 0;
         for (double v : x)
             sum += v;
-        curve.mean = n > 0 ? sum / double(n) : 0;
-        std::int64_t lags = intervalMs > 0 ? std::int64_t(std::floor(maxLagMs / intervalMs)) : 0;
-        lags = std::clamp<std::int64_t>(lags, 0, std::max<std::int64_t>(n - 1, 0));
-        curve.g.resize(std::size_t(lags));
-        const double m2 = curve.mean * curve.mean;
-        for (std::int64_t k = 1; k <= lags; ++k) {
-            double s = 0;
-            for (std::int64_t t = 0; t + k < n; ++t)
-                s += (x[std::size_t(t)] - curve.mean) * (x[std::size_t(t + k)] - curve.mean);
-            curve.g[std::size_t(k - 1)] =
-                m2 != 0 ? s / double(n - k) / m2 : std::numeric_limits<double>::quiet_NaN();
-        }
-        out.push_back(std::move(curve));
+        traceMeans[std::size_t(u)][std::size_t(c)] = x.empty() ? 0 : sum / double(x.size());
     }
-    curves = std::move(out);
+    if (n > 0 && firstUnit() && !firstUnit()->G.empty())
+        computeScanningFCS(block.data(), n, 1, n, K * n, false);
+    collectCurves();
     reload();
 }
 
 void CorrelationUI::clearResults()
 {
+    clear();
     curves.clear();
     reload();
 }
@@ -64,6 +238,8 @@ void CorrelationUI::reload()
     std::vector<Item> next;
     for (const Curve& c : curves)
         next.push_back({c.unit, c.channel, 0, 0, c.unit, c.channel, -1, false});
+    if (gWindowHost && visible)
+        gWindowHost->refresh(*this);
     if (spikeMode)
         for (const auto& [roi, unit] : spikeItems())
             next.push_back(Item::spike(roi, unit));
@@ -114,4 +290,20 @@ std::vector<std::int64_t> CorrelationUI::selectedOrAllItems() const
     return out;
 }
 
+} // namespace kv
+
+namespace kv {
+#define KV_CORR_UI_INSTANCES(T)                                                                                     \
+    template void CorrelationUI::computeScanningFCS<T>(const T*, std::int64_t, std::int64_t, std::int64_t,          \
+                                                       std::int64_t, bool);                                          \
+    template void CorrelationUI::addSamplesBleachCorrected<T>(const T*, std::int64_t, std::int64_t, std::int64_t,   \
+                                                              std::int64_t);
+KV_CORR_UI_INSTANCES(std::uint8_t)
+KV_CORR_UI_INSTANCES(std::int8_t)
+KV_CORR_UI_INSTANCES(std::uint16_t)
+KV_CORR_UI_INSTANCES(std::int16_t)
+KV_CORR_UI_INSTANCES(std::int32_t)
+KV_CORR_UI_INSTANCES(float)
+KV_CORR_UI_INSTANCES(double)
+#undef KV_CORR_UI_INSTANCES
 } // namespace kv

@@ -1,18 +1,37 @@
 #pragma once
-// The correlation window's model: the correlations of the traces of a data
-// source (the units of a sequence, the channels of an A/D record), its result
-// browser with a selection, its scanning settings and its busy state. A data
-// source derives from CorrelationUIonline and answers the source operations
-// (names, timing, totals, whether its results still match the data); the
-// window computes one autocorrelation curve per unit and channel.
+// The correlation window's model: a segmented correlation set fed with the
+// traces of a data source (the units of a sequence, the channels of an A/D
+// record), its fit settings, its result browser with a selection, its
+// scanning settings and its busy state. A data source derives from
+// CorrelationUIonline and answers the source operations (names, timing,
+// totals, whether its results still match the data). The window on screen is
+// made by the toolkit side through CorrelationWindowHost.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "plot/correlation/correlation.h"
+
 namespace kv {
 
-class CorrelationUI {
+class CorrelationUI;
+
+// The toolkit side of the correlation windows, installed at start.
+class CorrelationWindowHost {
+public:
+    virtual ~CorrelationWindowHost() = default;
+    // Shows the window of c (made on first use) or brings it to the front.
+    virtual void show(CorrelationUI& c) = 0;
+    // Redraws the plot and rebuilds the browser.
+    virtual void refresh(CorrelationUI& c) = 0;
+    virtual void close(CorrelationUI& c) = 0;
+    // c is going away: its window is deleted.
+    virtual void forget(CorrelationUI& c) = 0;
+    virtual bool hasWindow(const CorrelationUI& c) const = 0;
+};
+
+class CorrelationUI : public CorrelationDivMean {
 public:
     // One row of the result browser. Spike items (the spike train of a ROI in a
     // unit) have first -1, second and third 0, fourth -1 and no sub-index (-1).
@@ -23,12 +42,13 @@ public:
         bool isSpike() const { return first == -1 && second == 0 && third == 0 && fourth == -1 && sub == -1; }
         static Item spike(std::int32_t roi, std::int32_t unit) { return {-1, 0, 0, -1, roi, unit, -1, false}; }
     };
-    // One computed autocorrelation: G(k) = <dx(t) dx(t + k)> / <x>^2 at the
-    // lags k * intervalMs, k = 1 .. lags (NaN for a trace of mean 0).
+    // One computed correlation curve of a unit (point) and channel (-1 the
+    // cross-correlation of channels 1 and 2): G at the lag times tau (ms) of
+    // the quasi-logarithmic grid; mean is the trace's mean value.
     struct Curve {
         std::int32_t unit = 0, channel = 0;
         double intervalMs = 0, mean = 0;
-        std::vector<double> g;
+        std::vector<double> g, tau;
     };
     // The scanning settings kept with the plot's stored settings.
     struct ScanningSettings {
@@ -40,7 +60,52 @@ public:
     // frame N for count, second window offset.
     static const char* const scanningPrefKeys[5];
 
-    virtual ~CorrelationUI() = default;
+    CorrelationUI();
+    ~CorrelationUI() override;
+
+    static void setWindowHost(CorrelationWindowHost* h);
+    static CorrelationWindowHost* windowHost();
+
+    // Channel pairs (two channel curves and their cross curve) only while the fit tab shows.
+    bool usesChannelPairs() const override { return isFitTabShown(); }
+    double meanIntensity(std::int64_t point, std::int64_t channel) const override;
+    std::string name() const override { return sourceName().empty() ? storedName : sourceName(); }
+
+    // ---- the window
+    // Opens (or brings forward) the window and refreshes it.
+    void openWindow();
+    // Applies the window's fit settings to every curve (each refits when next
+    // shown) and redraws the window.
+    void refreshDisplay();
+    // Rebuilds the browser and redraws after new samples.
+    void refreshMeanAndBrowser();
+    // The window's title: "spike correlation" or "autocorrelation".
+    std::string windowTitle() const { return spikeMode ? "spike correlation" : "autocorrelation"; }
+    // The curves the browser lists, in row order; a row's curve or null.
+    corr::FcsUnit* unitOfItem(std::int64_t row);
+    // The colour of a channel's curves (the source's colours; the palette by default).
+    virtual corr::Rgb16 channelColor(std::int64_t channel) const { return corr::paletteColour(std::size_t(channel) % 20); }
+    // Whether the source can take samples now.
+    virtual bool isReady() const { return true; }
+
+    // ---- runs and samples
+    // Starts a run: the set and its mean are rebuilt on the lag grid of dt up to tmax.
+    void setUpRun(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
+                  const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs);
+    // Feeds a block of samples (element k of channel c of point p at
+    // k * ss + c * cs + p * ps); bleach corrected when the window's switch is
+    // on and noBleach is false. Then the browser and the plot are refreshed.
+    template <class T>
+    void computeScanningFCS(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps,
+                            bool noBleach);
+    // Divides each point's series by its fitted offset-plus-two-exponentials
+    // decay (relative to its start) and feeds the corrected block; the fit goes
+    // into each curve's bleach record. A block too short for the smoothing is dropped.
+    template <class T>
+    void addSamplesBleachCorrected(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs,
+                                   std::int64_t ps);
+    // Refreshes the curves list from the set.
+    void collectCurves();
 
     // ---- the data source
     virtual std::string sourceName() const { return std::string(); }
@@ -69,9 +134,10 @@ public:
     virtual void setSpikeMode(bool on) { spikeMode = on; }
 
     // ---- the results
-    // Computes an autocorrelation curve per (unit, channel) of the list, the
-    // trace of each read through sampleAt (n samples), at lags up to
-    // maxLagMs (at most n - 1 lags); replaces the results and reloads the browser.
+    // Correlates the traces of the (unit, channel) pairs of the list (each read
+    // through trace, as one block from its first sample) on the lag grid of
+    // intervalMs up to maxLagMs with the window's estimator mode and pair
+    // switch; replaces the results and reloads the browser.
     using TraceReader = std::function<std::vector<double>(std::int64_t unit, std::int64_t channel)>;
     void correlate(const std::vector<std::pair<std::int64_t, std::int64_t>>& unitChannels, const TraceReader& trace,
                    double intervalMs, double maxLagMs);
@@ -95,19 +161,26 @@ public:
 
     std::vector<Curve> curves;
     std::vector<Item> items;
+    // Each row's curve: (point, channel; -1 the cross curve).
+    std::vector<std::pair<std::int32_t, std::int32_t>> itemCurves;
     ScanningSettings scanning;
-    // The stored correlation record read with the plot's settings, kept as read
-    // so that it is written back unchanged.
-    std::vector<std::uint8_t> storedRecord;
+    // The window's fit settings (its fit tab) and controls: 1034 estimator
+    // mode, 1028 correlations between points, 1021 bleach correction, 1033
+    // the Igor export option, 1060 the scan image.
+    corr::FcsFitSettings fitSettings;
+    std::int32_t estimatorMode = 0;
+    bool pairMode = false, bleachOn = false, igorOption = false, showScanImage = false;
     std::int32_t tabIndex = 0;
     bool visible = false, spikeMode = false, computing = false, reloadPending = false;
+    // The mean of each correlated trace: [point][channel].
+    std::vector<std::vector<double>> traceMeans;
 };
 
 // A correlation window fed by a data source that keeps running (a sequence, an A/D record).
 class CorrelationUIonline : public CorrelationUI {
 public:
     // Closes the window on behalf of its source.
-    virtual void closeWindow() { visible = false; }
+    virtual void closeWindow();
 };
 
 } // namespace kv

@@ -1,0 +1,477 @@
+// Correlation sets: the lag grid, the streaming estimators, the set-up of
+// points and colours, segments and their average, the FCS model and its fit,
+// the stored records and the bleach correction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "plot/correlation/CorrelationUI.h"
+#include "plot/correlation/correlation.h"
+
+using kv::corr::FcsFitSettings;
+using kv::corr::FcsIntervalRec;
+using kv::corr::FcsUnit;
+
+TEST(CorrelationSet, LagGrid)
+{
+    EXPECT_EQ(kv::Correlation::lagGrid(1, 1.5), (std::vector<std::int32_t>{1}));
+    EXPECT_TRUE(kv::Correlation::lagGrid(1, 1).empty());
+    const std::vector<std::int32_t> L = kv::Correlation::lagGrid(0.01, 1000);
+    ASSERT_EQ(L.size(), 379u);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(L[std::size_t(i)], i + 1);
+    EXPECT_EQ(L[48], 50);
+    EXPECT_EQ(L[49], 51);
+    EXPECT_EQ(L[377], 97723);
+    EXPECT_EQ(L[378], 99999);
+}
+
+namespace {
+double autoG(const std::vector<double>& x, int mode, int lag, const std::vector<std::size_t>& cuts = {})
+{
+    FcsIntervalRec r;
+    r.mode = mode;
+    r.lag = lag;
+    double g = 0;
+    std::size_t at = 0;
+    std::vector<std::size_t> ends = cuts;
+    ends.push_back(x.size());
+    for (std::size_t e : ends) {
+        g = r.accumulateAuto(x.data() + at, std::int64_t(e - at), 1, g);
+        at = e;
+    }
+    return g;
+}
+double crossG(const std::vector<double>& x, const std::vector<double>& y, int mode, int lag)
+{
+    FcsIntervalRec r;
+    r.mode = mode;
+    r.lag = lag;
+    return r.accumulateCross(x.data(), y.data(), std::int64_t(x.size()), 1, 0.0);
+}
+} // namespace
+
+TEST(CorrelationSet, EstimatorsByHand)
+{
+    const std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<double> four = {1, 2, 3, 4};
+    // Direct: products 1x2 + 2x3 + 3x4 = 20 over sums 6 and 9.
+    EXPECT_DOUBLE_EQ(autoG(four, 0, 1), 3.0 * 20 / 54 - 1);
+    EXPECT_DOUBLE_EQ(autoG(four, 0, 1, {2}), 3.0 * 20 / 54 - 1);
+    // Bins of 2 on 1..6: 3, 7, 11: products 7x3 + 11x7 = 98 over 18 x 10.
+    EXPECT_DOUBLE_EQ(autoG({1, 2, 3, 4, 5, 6}, 1, 2), 2.0 * 98 / 180 - 1);
+    EXPECT_DOUBLE_EQ(autoG({1, 2, 3, 4}, 1, 2), 0);        // two bins
+    EXPECT_DOUBLE_EQ(autoG({1, 2, 3}, 1, 2), 0);           // one bin: G unchanged
+    // Boxes of 2 at lag 4: S = 11, 13, 15 and D = 3, 5, 7: products 203 over 39 x 15, 3 terms.
+    EXPECT_DOUBLE_EQ(autoG(x, 2, 4), 3.0 * 203 / (39 * 15) - 1);
+    EXPECT_DOUBLE_EQ(autoG(x, 2, 4, {3, 6}), 3.0 * 203 / (39 * 15) - 1);
+    // A lag below the box divisor is the direct estimator.
+    EXPECT_DOUBLE_EQ(autoG(x, 3, 2), autoG(x, 0, 2));
+    for (int mode : {0, 1, 2, 4}) {
+        EXPECT_DOUBLE_EQ(autoG({5, 5, 5, 5, 5, 5, 5, 5, 5}, mode, 2), 0) << mode;
+        EXPECT_DOUBLE_EQ(autoG({1, -1, 1, -1, 1, -1, 1, -1}, mode, 2), 0) << mode;  // zero mean
+        EXPECT_DOUBLE_EQ(crossG(x, x, mode, 2), autoG(x, mode, 2)) << mode;
+    }
+    // Fewer samples than the lag only count.
+    FcsIntervalRec r;
+    r.lag = 5;
+    EXPECT_EQ(r.accumulateAuto(x.data(), 3, 1, 0.25), 0.25);
+    EXPECT_EQ(r.processed, 3);
+}
+
+TEST(CorrelationSet, PointsColoursAndPairs)
+{
+    kv::Correlation c;
+    const std::vector<kv::corr::Rgb16> colours = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    c.compute(1, 2, nullptr, 0, &colours, 1, 10, false);
+    ASSERT_EQ(c.points().size(), 1u);
+    const kv::corr::Point& p = *c.points()[0];
+    EXPECT_EQ(p.units[0]->colour, kv::corr::kChannel1Colour);
+    EXPECT_EQ(p.units[1]->colour, kv::corr::kChannel2Colour);
+    EXPECT_TRUE(p.cross.present());
+    EXPECT_EQ(p.cross.colour, kv::corr::kCrossColour);
+    EXPECT_EQ(p.units[0]->tau.front(), 1);
+    c.compute(3, 1, nullptr, 0, &colours, 1, 10, true);
+    EXPECT_FALSE(c.points()[0]->cross.present());
+    EXPECT_EQ(c.points()[2]->units[0]->colour, colours[2]);
+    ASSERT_EQ(c.pairUnits().size(), 6u);  // (0,1), (0,2), (1,2), both ways
+    EXPECT_EQ(c.pairUnits()[0]->colour, colours[0]);  // (P + 0) mod 3
+    EXPECT_EQ(c.pairUnits()[1]->colour, colours[1]);
+    EXPECT_EQ(c.pairUnits()[2]->colour, colours[2]);  // (P + 2) mod 3
+    // A tau list gives curves without accumulators.
+    const std::vector<double> taus = {0.5, 1, 2};
+    c.compute(1, 1, &taus, 0, nullptr, 0, 0, false);
+    EXPECT_EQ(c.points()[0]->units[0]->tau, taus);
+    EXPECT_TRUE(c.points()[0]->units[0]->records.empty());
+    // Feeding two points at once: point 1 is the reversed ramp of point 0.
+    kv::Correlation f;
+    f.compute(2, 1, nullptr, 0, nullptr, 1, 3, true);
+    const std::vector<double> block = {1, 2, 3, 4, 4, 3, 2, 1};
+    f.accumulate(block.data(), 4, 1, 0, 4);
+    EXPECT_DOUBLE_EQ(f.points()[0]->units[0]->G[0], 3.0 * 20 / 54 - 1);
+    EXPECT_DOUBLE_EQ(f.points()[1]->units[0]->G[0], 3.0 * 20 / 54 - 1);
+    // Pair (0 to 1): x = 1, 2, 3 delayed against y = 3, 2, 1: products 3 + 4 + 3 over 6 x 6.
+    EXPECT_DOUBLE_EQ(f.pairUnits()[0]->G[0], 3.0 * 10 / 36 - 1);
+    EXPECT_EQ(f.points()[0]->units[0]->liveSampleCount, 4);
+}
+
+TEST(CorrelationSet, SegmentsAndTheirAverage)
+{
+    kv::CorrelationDivMean s;
+    s.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
+    s.mean.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
+    s.segmentDuration = 10;  // 10,000 samples at 1 ms
+    std::vector<double> x(25000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 10 + double((i * 7919) % 13);
+    s.addSamplesSegmented(x.data(), 12000, 1, 0, 0);
+    s.addSamplesSegmented(x.data() + 12000, 13000, 1, 0, 0);
+    ASSERT_EQ(s.members.size(), 3u);
+    EXPECT_EQ(s.ownPoints[0]->units[0]->processedCount(), 10000);
+    EXPECT_EQ(s.segments[0]->ownPoints[0]->units[0]->processedCount(), 10000);
+    EXPECT_EQ(s.segments[1]->ownPoints[0]->units[0]->processedCount(), 5000);
+    // The last segment holds 50 % of the first: the mean is that of the first two.
+    const double g0 = s.ownPoints[0]->units[0]->G[0], g1 = s.segments[0]->ownPoints[0]->units[0]->G[0];
+    EXPECT_DOUBLE_EQ(s.points()[0]->units[0]->G[0], (g0 + g1) / 2);
+
+    // 79 % and 80 % of the first segment's samples.
+    for (int last : {7900, 8000}) {
+        kv::CorrelationDivMean m;
+        m.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
+        m.mean.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
+        m.segmentDuration = 10;
+        m.addSamplesSegmented(x.data(), 20000 + last, 1, 0, 0);
+        ASSERT_EQ(m.members.size(), 3u);
+        const double a = m.ownPoints[0]->units[0]->G[0], b = m.segments[0]->ownPoints[0]->units[0]->G[0],
+                     c = m.segments[1]->ownPoints[0]->units[0]->G[0];
+        EXPECT_DOUBLE_EQ(m.points()[0]->units[0]->G[0], last == 7900 ? (a + b) / 2 : (a + b + c) / 3) << last;
+    }
+
+    // A dead time of 1 s at 0.01 ms is skipped across blocks.
+    kv::CorrelationDivMean k;
+    k.compute(1, 1, nullptr, 0, nullptr, 0.01, 0.05, false);
+    k.skipTime = 1;
+    std::vector<double> y(150000, 3.0);
+    k.addSamplesSegmented(y.data(), 60000, 1, 0, 0);
+    EXPECT_EQ(k.ownPoints[0]->units[0]->processedCount(), 0);
+    k.addSamplesSegmented(y.data() + 60000, 90000, 1, 0, 0);
+    EXPECT_EQ(k.ownPoints[0]->units[0]->processedCount(), 50000);
+}
+
+TEST(FcsModel, ParameterVectorAndStartGrid)
+{
+    FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    EXPECT_EQ(kv::corr::fitParameterOrder(s), (std::vector<int>{kv::corr::pGinf, kv::corr::pG0, kv::corr::pTauD1}));
+    s.isTauDFixed = true;
+    s.isFitGinf = false;
+    EXPECT_EQ(kv::corr::fitParameterOrder(s), (std::vector<int>{kv::corr::pG0}));
+    const double g0 = 0.5;
+    s.S = 5;
+    // tauD1 held at the low start value 0.1: G = G0 / (1 + tau/0.1) / sqrt(1 + tau/(0.1 S^2)).
+    EXPECT_DOUBLE_EQ(kv::corr::fcsModelValue(&g0, nullptr, s, 0.1), 0.5 / 2 / std::sqrt(1 + 1.0 / 25));
+    const kv::corr::FcsStartRange down{3.0, 1.0, 3}, zero{0, 5, 3}, one{0, 5, 1};
+    EXPECT_EQ(kv::corr::fitStartGridValue(down, 0), 3.0);
+    EXPECT_EQ(kv::corr::fitStartGridValue(down, 1), 2.0);
+    EXPECT_EQ(kv::corr::fitStartGridValue(down, 2), 1.0);
+    EXPECT_EQ(kv::corr::fitStartGridValue(down, 7), 1.0);
+    EXPECT_EQ(kv::corr::fitStartGridValue(zero, 1), 0);
+    EXPECT_EQ(kv::corr::fitStartGridValue(one, 0), 0);
+    // Dendrite with Y = sqrt(pi): sqrt(pi) / sqrt(1 + tau/tauD).
+    FcsFitSettings d;
+    kv::corr::copyDefaultFitSettings(d);
+    d.diffusionModel = 2;
+    d.isFitGinf = false;
+    d.diffusionModelDendrite_Y = std::sqrt(3.14159265358979323846);
+    const double p[2] = {1, 2};
+    EXPECT_NEAR(kv::corr::fcsModelValue(p, nullptr, d, 6), std::sqrt(3.14159265358979323846) / 2, 1e-12);
+}
+
+TEST(FcsModel, GradientMatchesDifferencesAndPartsAddUp)
+{
+    struct Case {
+        int model, n;
+        bool triplet, tripletFixed, other, transport, fitS, etaC, ginf, fitY, tauFixed;
+    };
+    const Case cases[] = {
+        {1, 1, false, false, false, false, false, false, true, false, false},
+        {1, 2, true, false, false, false, true, false, true, false, false},
+        {1, 3, true, true, true, true, true, false, true, false, true},
+        {0, 2, false, false, true, true, true, false, false, false, false},
+        {0, 1, true, false, true, false, true, false, true, false, false},
+        {2, 2, false, false, false, true, false, false, true, true, false},
+        {1, 2, true, false, false, false, true, true, true, false, false},
+        {0, 3, false, false, true, true, false, true, true, false, false},
+        {2, 3, true, false, false, false, false, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        FcsFitSettings s;
+        kv::corr::copyDefaultFitSettings(s);
+        s.diffusionModel = c.model;
+        s.componentN = c.n;
+        s.isTriplet = c.triplet;
+        s.isTripletTauFixed = c.tripletFixed;
+        s.isOtherDimComponent = c.other;
+        s.isTransport = c.transport;
+        s.isFitS = c.fitS;
+        s.isEtaCmode = c.etaC;
+        s.isFitGinf = c.ginf;
+        s.isDiffusionModelDendrite_fitY = c.fitY;
+        s.isTauDFixed = c.tauFixed;
+        s.S = 5;
+        const std::vector<int> order = kv::corr::fitParameterOrder(s);
+        // Plausible values for every quantity, in table order.
+        const double table[kv::corr::pCount] = {0.002, 0.3, 0.4, 2.0, 0.3, 1.7, 4.0, 0.8, 0.25, 0.6,
+                                                  20.0, 0.5, 4.5, 0.05, 0.2, 0.1, 30.0, 0.15, 0.004, 2.5};
+        std::vector<double> p(order.size());
+        kv::corr::packFitParameters(s, table, p.data());
+        for (double tau : {0.001, 0.05, 0.7, 12.0}) {
+            std::vector<double> g(p.size());
+            const double v = kv::corr::fcsModelValue(p.data(), g.data(), s, tau);
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                std::vector<double> a = p, b = p;
+                const double h = 1e-6 * std::max(1.0, std::abs(p[k]));
+                a[k] += h;
+                b[k] -= h;
+                const double fd = (kv::corr::fcsModelValue(a.data(), nullptr, s, tau) -
+                                   kv::corr::fcsModelValue(b.data(), nullptr, s, tau)) /
+                                  (2 * h);
+                EXPECT_NEAR(g[k], fd, 1e-6 * std::max(1.0, std::abs(fd)))
+                    << "model " << c.model << " n " << c.n << " parameter " << order[k] << " tau " << tau;
+            }
+            double parts = 0;
+            for (int mode = 1; mode <= 5; ++mode) {
+                FcsFitSettings e = s;
+                e.evalMode = mode;
+                parts += kv::corr::fcsModelValue(p.data(), nullptr, e, tau);
+            }
+            const double ginf = c.ginf ? p[0] : 0;
+            EXPECT_NEAR(parts + ginf, v, 1e-12 * std::max(1.0, std::abs(v))) << c.model << " " << c.n;
+        }
+    }
+}
+
+namespace {
+// A unit holding the curve of the settings' model with the given parameters on a lag grid.
+void synthesize(FcsUnit& u, const FcsFitSettings& truth, const std::vector<double>& p)
+{
+    u.setUp(nullptr, nullptr, 0, 0);
+    const std::vector<std::int32_t> L = kv::Correlation::lagGrid(0.001, 1000);
+    for (std::int32_t l : L) {
+        u.tau.push_back(l * 0.001);
+        u.G.push_back(kv::corr::fcsModelValue(p.data(), nullptr, truth, l * 0.001));
+    }
+}
+} // namespace
+
+TEST(FcsFit, RecoversAModelCurveAndOrdersComponents)
+{
+    FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.S = s.Rz / s.Rxy;
+    FcsUnit u;
+    synthesize(u, s, {0.002, 0.05, 0.3});  // Ginf, G0, tauD1
+    s.fitTauMin = 0;
+    s.fitTauMax = 1e9;
+    u.applyFitSettings(s);
+    ASSERT_EQ(u.refit(), 0);
+    EXPECT_TRUE(u.isFitted);
+    EXPECT_NEAR(u.fitGinf, 0.002, 1e-6);
+    EXPECT_NEAR(u.fitG0, 0.05, 1e-5);
+    EXPECT_NEAR(u.fitTauD[0], 0.3, 1e-4);
+    EXPECT_EQ(u.fitFrac[0], 1);
+    EXPECT_EQ(u.fitEta[0], 1);
+    EXPECT_EQ(u.fitS, 20);
+    const std::vector<double> truth = {0.002, 0.05, 0.3};
+    EXPECT_NEAR(u.fittedValue(0.3), kv::corr::fcsModelValue(truth.data(), nullptr, s, 0.3), 1e-6);
+
+    // Two components with the slow one fitted first: stored fast first, fractions with them.
+    FcsFitSettings two = s;
+    two.componentN = 2;
+    two.isFitGinf = false;
+    two.isWeighted = false;
+    FcsUnit v;
+    synthesize(v, two, {0.08, 5.0, 0.5, 0.3});  // G0, tauD1, tauD2, f1 (of the 5 ms component)
+    two.tauD1Start = {3, 3, 1};
+    two.tauD2Start = {1, 1, 1};
+    two.frac1Start = {0.5, 0.5, 1};
+    v.applyFitSettings(two);
+    ASSERT_EQ(v.refit(), 0);
+    EXPECT_NEAR(v.fitTauD[0], 0.5, 1e-3);
+    EXPECT_NEAR(v.fitTauD[1], 5.0, 1e-2);
+    EXPECT_NEAR(v.fitFrac[0], 0.7, 1e-3);
+    EXPECT_NEAR(v.fitFrac[1], 0.3, 1e-3);
+}
+
+TEST(FcsFit, RangeAndStartRules)
+{
+    FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.S = 20;
+    FcsUnit u;
+    synthesize(u, s, {0.0, 0.05, 0.3});
+    u.applyFitSettings(s);  // the default range 0 .. 0 holds no lag
+    EXPECT_EQ(u.refit(), 256);
+    EXPECT_FALSE(u.isFitted);
+    // Lags 0.001 .. 0.006 ms are the first six of the grid, 0.005 the first five.
+    for (const auto& [maxTau, want] : std::vector<std::pair<double, int>>{{0.006, 0}, {0.005, 256}}) {
+        s.fitTauMax = maxTau;
+        u.applyFitSettings(s);
+        EXPECT_EQ(u.refit(), want) << maxTau;
+    }
+    s.fitTauMax = 1e9;
+    s.sStart.count = 0;
+    u.applyFitSettings(s);
+    EXPECT_EQ(u.refit(), 256);
+    FcsUnit empty;
+    EXPECT_EQ(empty.refit(), 256);
+}
+
+TEST(CorrelationStore, SetsRoundTripAndLyingRecordsFail)
+{
+    kv::CorrelationDivMean s;
+    s.storedName = "cell 3";
+    s.compute(2, 2, nullptr, 0, nullptr, 1, 20, false);
+    s.mean.compute(2, 2, nullptr, 0, nullptr, 1, 20, false);
+    s.segmentDuration = 0.05;  // 50 samples a segment
+    std::vector<double> x(4 * 120);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 5 + double((i * 37) % 11);
+    s.addSamplesSegmented(x.data(), 120, 4, 1, 2);
+    ASSERT_EQ(s.segments.size(), 2u);
+    FcsUnit& u = *s.ownPoints[1]->units[0];
+    u.isFitted = true;
+    u.fitTauD[0] = 0.25;
+    u.fitG0 = 0.125;
+    u.bleachRecord = {true, 1, 2, 3, 4, 5, 6, 7};
+    FcsFitSettings fs = u.settings;
+    fs.componentN = 2;
+    fs.Rxy = 0.3;
+    u.settings = fs;
+
+    kv::corr::ByteWriter w;
+    s.writeSegmented(w);
+    kv::CorrelationDivMean back;
+    kv::corr::ByteReader r{w.bytes.data(), w.bytes.size(), 0, true};
+    ASSERT_EQ(back.readSegmented(r), 0);
+    EXPECT_EQ(r.at, w.bytes.size());
+    EXPECT_EQ(back.storedName, "cell 3");
+    EXPECT_DOUBLE_EQ(back.segmentDuration, 0.05);
+    ASSERT_EQ(back.segments.size(), 2u);
+    ASSERT_EQ(back.ownPoints.size(), 2u);
+    EXPECT_TRUE(back.ownPoints[0]->cross.present());
+    for (std::size_t p = 0; p < 2; ++p)
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(back.ownPoints[p]->units[k]->G, s.ownPoints[p]->units[k]->G);
+            EXPECT_EQ(back.ownPoints[p]->units[k]->tau, s.ownPoints[p]->units[k]->tau);
+            EXPECT_EQ(back.ownPoints[p]->units[k]->colour, s.ownPoints[p]->units[k]->colour);
+            EXPECT_EQ(back.ownPoints[p]->units[k]->processedCount(), 50);
+            EXPECT_EQ(back.points()[p]->units[k]->G, s.points()[p]->units[k]->G);  // the mean is rebuilt
+        }
+    const FcsUnit& b = *back.ownPoints[1]->units[0];
+    EXPECT_TRUE(b.isFitted);
+    EXPECT_EQ(b.fitTauD[0], 0.25);
+    EXPECT_EQ(b.fitG0, 0.125);
+    EXPECT_EQ(b.settings.componentN, 2);
+    EXPECT_EQ(b.settings.Rxy, 0.3);
+    EXPECT_TRUE(b.bleachRecord.fitted);
+    EXPECT_EQ(b.bleachRecord.tau2, 7);
+    EXPECT_EQ(b.totalCount(), s.ownPoints[1]->units[0]->totalCount());
+
+    // Every cut of the record and a lying length fail cleanly.
+    for (std::size_t n = 0; n < w.bytes.size(); n += 7) {
+        kv::CorrelationDivMean t;
+        kv::corr::ByteReader c{w.bytes.data(), n, 0, true};
+        EXPECT_NE(t.readSegmented(c), 0) << n;
+        EXPECT_TRUE(t.ownPoints.empty()) << n;
+    }
+    std::vector<std::uint8_t> lie = w.bytes;
+    lie[4] = 0xff, lie[5] = 0xff, lie[6] = 0xff, lie[7] = 0x7f;
+    kv::CorrelationDivMean t;
+    kv::corr::ByteReader c{lie.data(), lie.size(), 0, true};
+    EXPECT_EQ(t.readSegmented(c), 256);
+    // A newer correlation version: 266.
+    kv::corr::ByteWriter nw;
+    nw.i32(3);
+    nw.f64(1.2);
+    kv::corr::ByteReader nr{nw.bytes.data(), nw.bytes.size(), 0, true};
+    EXPECT_EQ(t.readSegmented(nr), 266);
+}
+
+TEST(CorrelationStore, OlderCurveAndSettingsVersions)
+{
+    // A version 1.0 curve: colour and G only.
+    kv::corr::ByteWriter w;
+    w.i32(1);
+    w.f64(1.0);
+    w.u16(1), w.u16(2), w.u16(3);
+    w.doubles({0.5, 0.25});
+    FcsUnit u;
+    u.tau = {1, 2};
+    u.isFitted = true;
+    kv::corr::ByteReader r{w.bytes.data(), w.bytes.size(), 0, true};
+    ASSERT_EQ(kv::corr::readCurveRecord(u, r), 0);
+    EXPECT_EQ(u.G, (std::vector<double>{0.5, 0.25}));
+    EXPECT_EQ(u.tau, (std::vector<double>{1, 2}));
+    EXPECT_EQ(u.maxG, 0.5);
+    EXPECT_EQ(u.storedSampleCount, 0);
+    EXPECT_TRUE(u.isFitted);
+
+    // A settings record of version 2.0 ends after the eta-C switch; later fields keep their values.
+    FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.isEtaCmode = true;
+    s.tauD2Ratio = 9;
+    kv::corr::ByteWriter full;
+    kv::corr::writeFitSettingsRecord(s, full);
+    std::vector<std::uint8_t> b = full.bytes;
+    // Version 2.0, cut after item 25.
+    const std::size_t v2 = 8 + 4 + 140 + 7 * 4 + 8 + 4 * 4 + 32 + 4 + 8 + 3 * 4 + 8 + 4 + 16 + 4;
+    b.resize(v2);
+    const float two = 2.0f;
+    std::memcpy(&b[8], &two, 4);
+    const std::uint32_t len = std::uint32_t(v2 - 8);
+    std::memcpy(&b[4], &len, 4);
+    FcsFitSettings t;
+    kv::corr::copyDefaultFitSettings(t);
+    t.tauD2Ratio = 4;
+    kv::corr::ByteReader sr{b.data(), b.size(), 0, true};
+    ASSERT_EQ(kv::corr::readFitSettingsRecord(t, sr), 0);
+    EXPECT_TRUE(t.isEtaCmode);
+    EXPECT_EQ(t.tauD2Ratio, 4);
+    EXPECT_EQ(sr.at, b.size());
+    // Another tag: 256 and the position stays.
+    kv::corr::ByteReader other{w.bytes.data(), w.bytes.size(), 0, true};
+    EXPECT_EQ(kv::corr::readFitSettingsRecord(t, other), 256);
+    EXPECT_EQ(other.at, 0u);
+}
+
+TEST(CorrelationWindowModel, BleachCorrectionFlattensADecay)
+{
+    kv::CorrelationUI w;
+    w.bleachOn = true;
+    const std::int64_t n = 20000;
+    std::vector<std::int16_t> x(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        x[std::size_t(i)] = std::int16_t(std::lround(100 + 400 * std::exp(-double(i) / 4000) + 300 * std::exp(-double(i) / 40000) +
+                                                     ((i * 7) % 5)));
+    w.setUpRun(1, 1, nullptr, 0, nullptr, 0.1, 10, false);
+    w.computeScanningFCS(x.data(), n, 1, n, n, false);
+    const FcsUnit& u = *w.ownPoints[0]->units[0];
+    ASSERT_TRUE(u.bleachRecord.fitted);
+    EXPECT_NEAR(u.bleachRecord.offset + u.bleachRecord.amp1 + u.bleachRecord.amp2, 802, 10);
+    // Without correction the slow decay makes G large at every lag; corrected it stays near 0.
+    EXPECT_LT(std::abs(u.G[0]), 0.01);
+    kv::CorrelationUI raw;
+    raw.setUpRun(1, 1, nullptr, 0, nullptr, 0.1, 10, false);
+    raw.computeScanningFCS(x.data(), n, 1, n, n, false);
+    EXPECT_GT(raw.ownPoints[0]->units[0]->G[0], 0.05);
+    // A sample interval of 10 ms leaves no smoothing room: the block is dropped.
+    kv::CorrelationUI slow;
+    slow.bleachOn = true;
+    slow.setUpRun(1, 1, nullptr, 0, nullptr, 10, 1000, false);
+    slow.computeScanningFCS(x.data(), n, 1, n, n, false);
+    EXPECT_EQ(slow.ownPoints[0]->units[0]->processedCount(), 0);
+}
