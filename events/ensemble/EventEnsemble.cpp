@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
 #include "platform/fileIO.h"
@@ -38,6 +39,8 @@ EventEnsemble::EventEnsemble()
     initCommon();
 }
 
+EventEnsemble::EventEnsemble(Decoding) {}
+
 EventEnsemble::~EventEnsemble() = default;
 
 void EventEnsemble::initCommon()
@@ -46,6 +49,10 @@ void EventEnsemble::initCommon()
         plot1->setEnsemble(this);
     else
         plot1 = std::make_unique<EventEnsemblePlot>(this);
+    if (!clusterAnalysis)
+        clusterAnalysis = EventEnsembleClusterAnalysis::initWithEnsemble(this);
+    if (!clusterAnalysisWaveform)
+        clusterAnalysisWaveform = EventEnsembleClusterAnalysisWaveform::initWithEnsemble(this);
     if (!isHistoNormalize)
         isHistoNormalize = false;
     if (!isHistoCumulative)
@@ -349,8 +356,8 @@ int EventEnsemble::encode(kv::Bytes& out, std::string* error)
     o.set("lineWidthLinePlot", kv::Value(float(lineWidthLinePlot)));
     o.set("lineWidthWaveform", kv::Value(float(lineWidthWaveform)));
     o.set("plot1", plot1->encode());
-    o.entryRef("clusterAnalysis") = clusterAnalysis;
-    o.entryRef("clusterAnalysisWaveform") = clusterAnalysisWaveform;
+    o.set("clusterAnalysis", clusterAnalysis->encode());
+    o.set("clusterAnalysisWaveform", clusterAnalysisWaveform->encode());
     if (ensembleController)
         ensembleController->updateEnsembleParams();
     o.set("params", params);
@@ -399,8 +406,11 @@ bool EventEnsemble::decodeFields(const kv::Value& o, std::string& error)
     const kv::Value& p = field(o, "plot1");
     if (!p.isNull() && !(plot1 = decodeEnsemblePlot(p, error)))
         return false;
-    clusterAnalysis = field(o, "clusterAnalysis");
-    clusterAnalysisWaveform = field(o, "clusterAnalysisWaveform");
+    // Missing analyses are made from the preferences afterwards.
+    if (const kv::Value& a = field(o, "clusterAnalysis"); !a.isNull())
+        clusterAnalysis = EventEnsembleClusterAnalysis::fromValue(a, this);
+    if (const kv::Value& a = field(o, "clusterAnalysisWaveform"); !a.isNull())
+        clusterAnalysisWaveform = EventEnsembleClusterAnalysisWaveform::fromValue(a, this);
     const kv::Value& prm = field(o, "params");
     if (prm.isDictionary())
         params = prm.withMutability(true);

@@ -42,6 +42,8 @@ class EventEnsembleDetectSet;
 class EventEnsembleEvent;
 class EventEnsemblePlotElement;
 class EventEnsemblePlot;
+class EventEnsembleClusterAnalysis;
+class EventEnsembleClusterAnalysisWaveform;
 
 // One value collected for a plot; event none and index -1 for aggregate values.
 struct EventEnsembleEventValueT {
@@ -516,8 +518,9 @@ public:
     std::vector<std::string> periodNames;
     double maxAmpThres1 = 0, maxAmpThres2 = 0, maxAmpThres3 = 0, maxAmpThres4 = 0;
     bool isDirty = false;
-    // The two cluster analyses, kept as archived until they are computed here.
-    kv::Value clusterAnalysis, clusterAnalysisWaveform;
+    // The two cluster analyses: by event measures and by waveform shape.
+    std::unique_ptr<EventEnsembleClusterAnalysis> clusterAnalysis;
+    std::unique_ptr<EventEnsembleClusterAnalysisWaveform> clusterAnalysisWaveform;
     std::unique_ptr<EventEnsemblePlot> plot1;
     EventEnsembleWindow* ensembleController = nullptr;
     std::optional<bool> isHistoCumulative, isHistoNormalize;
@@ -563,7 +566,7 @@ public:
 
 private:
     struct Decoding {};
-    explicit EventEnsemble(Decoding) {}
+    explicit EventEnsemble(Decoding);
     void initCommon();
     bool decodeFields(const kv::Value& object, std::string& error);
 };

@@ -119,6 +119,14 @@ public:
     {
         return i.isValid() ? static_cast<EventEnsembleBase*>(i.internalPointer()) : nullptr;
     }
+    // The node whose object is o (compared as the whole object's address).
+    EventEnsembleBase* nodeShowing(const void* o) const
+    {
+        for (const auto& entry : row_)
+            if (dynamic_cast<const void*>(entry.first) == o)
+                return entry.first;
+        return nullptr;
+    }
     QModelIndex indexOf(EventEnsembleBase* n, int column = 0) const
     {
         auto it = row_.find(n);
@@ -385,6 +393,11 @@ void EventEnsembleController::build()
     split->addWidget(outline_);
     plotController1_ = std::make_unique<EventEnsemblePlotController>(this, split);
     split->addWidget(plotController1_->panel());
+    // The graph highlights the events of the selected rows.
+    QObject::connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, w, [this] {
+        if (plotController1_ && plotController1_->graphView())
+            plotController1_->graphView()->update();
+    });
     split->setStretchFactor(0, 2);
     split->setStretchFactor(1, 3);
     v->addWidget(split, 1);
@@ -559,6 +572,19 @@ std::vector<EventEnsembleBase*> EventEnsembleController::selectedItems() const
         if (EventEnsembleBase* n = model_->node(*it))
             out.push_back(n);
     return out;
+}
+
+bool EventEnsembleController::selectRowShowing(const void* object)
+{
+    EventEnsembleBase* n = model_ ? model_->nodeShowing(object) : nullptr;
+    if (!n)
+        return false;
+    const QModelIndex i = model_->indexOf(n);
+    duringOutlineSelectionChange_ = true;
+    outline_->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    outline_->scrollTo(i, QAbstractItemView::PositionAtCenter);
+    duringOutlineSelectionChange_ = false;
+    return true;
 }
 
 std::vector<EventEnsembleExp*> EventEnsembleController::selectedExps() const

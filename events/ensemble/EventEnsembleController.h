@@ -54,6 +54,10 @@ public:
     std::vector<EventEnsembleBase*> selectedItems() const;
     // The selected experiments; every experiment when no experiment row is selected.
     std::vector<EventEnsembleExp*> selectedExps() const;
+    // Selects only the row that shows the object, scrolled to the middle of
+    // the outline; false when no row shows it.
+    bool selectRowShowing(const void* object);
+    bool duringOutlineSelectionChange() const { return duringOutlineSelectionChange_; }
     // Removes the nodes of the selected rows, whatever their level; nothing
     // when no row is selected.
     void deleteSelected();
@@ -98,6 +102,7 @@ private:
     QComboBox* freqFilterEventSet_ = nullptr;
     QComboBox* freqFilterPeriod_ = nullptr;
     bool settingControls_ = false;
+    bool duringOutlineSelectionChange_ = false;
     void showSettings();
     EventEnsembleTreeModel* model_ = nullptr;
     std::unique_ptr<EventEnsemblePlotController> plotController1_;

@@ -12,9 +12,18 @@
 #include "events/ensemble/EventEnsemble.h"
 #include "plot/graph/GraphViewNS.h"
 
+class QCheckBox;
+class QPushButton;
+class QLabel;
+class QVBoxLayout;
 class QWidget;
+class SlideTextEditNS;
 class EventEnsembleController;
 class EventEnsemblePlotSingleController;
+namespace graph {
+template <class T, class U>
+class PlotXY;
+}
 
 class EventEnsemblePlotController final : public GraphViewDelegate {
 public:
@@ -42,6 +51,13 @@ public:
     void updateWithoutClusterRecalc() { updateWithClusterRecalc(false, true); }
     // Fits the bins to the values, then updates.
     void optimizeHistogram();
+    // Updates with the Monte Carlo comparison of the jitter histogram.
+    void calcMontecarlo();
+    // The histogram of the jitter parameter can be compared with surrogates.
+    bool montecarloAvail() const;
+    // Whether a single visible period with a cluster display draws every
+    // cluster into column 0.
+    bool isSinglePeriodClusterView() const;
     // Lays out the axes of the grid and, with needsRebuildPlots, makes its
     // plots again and fills them.
     void updateWithClusterRecalc(bool clusterRecalc, bool needsRebuildPlots);
@@ -49,6 +65,33 @@ public:
     void updateGraphWithClusterRecalc(bool recalc);
     void resetDisprangeOfAllAxes();
     void adjustLineWidth();
+    // The check boxes of the waveform box: the other data types to show, then
+    // "show <period>" for every period in use.
+    void waveformCheckboxAction();
+    void waveformHiddenCheckboxAction(QCheckBox* sender);
+    void clusterAnalysisCheckbox(bool on);
+    void clusterAnalysisWaveformCheckbox(bool on);
+    const std::vector<QCheckBox*>& waveformBoxAdditionalCheckboxes() const { return additional_; }
+    const std::vector<QCheckBox*>& waveformBoxShowHideCheckboxes() const { return showHide_; }
+    QWidget* histogramBox() const { return histogramBox_; }
+    SlideTextEditNS* teBinN() const { return teBinN_; }
+    SlideTextEditNS* teBinStart() const { return teBinStart_; }
+    SlideTextEditNS* teBinW() const { return teBinW_; }
+    QPushButton* calcMontecarloSw() const { return calcMontecarloSw_; }
+    QCheckBox* errorBarSDbutton() const { return errorBarSD_; }
+    QCheckBox* errorBarSEMbutton() const { return errorBarSEM_; }
+    QCheckBox* showsWaveformCheckbox() const { return showsWaveform_; }
+    QCheckBox* clusterAnalysisByWaveformCheckbox() const { return clusterByWaveform_; }
+    QCheckBox* clusterAnalysisByEventParamCheckbox() const { return clusterByEventParam_; }
+    // The bin fields' text into the plot, then an update.
+    void binFieldAction(SlideTextEditNS* field);
+    // The label over column c: "total (" or "cluster %d (", then the events of
+    // each period in use, ", " between them, and ")".
+    std::string clusterLabel(std::int32_t c) const;
+    // The objects drawn highlighted: the one under the mouse, else the events
+    // of the outline's selected rows.
+    std::vector<const void*> objectsToHighlight();
+    void drawPointHighlight(graph::PlotXY<double, double>& plot, std::int64_t series, std::int64_t point);
     // The objects behind the points of each series of each plot (dot plots).
     const std::vector<std::vector<std::vector<const void*>>>& plotDataIdentities() const { return identities_; }
 
@@ -56,7 +99,11 @@ public:
     std::string textWithDelimiter(const std::string& delimiter) const;
 
     // GraphViewDelegate
+    bool graphViewLoadDataNeeded(GraphViewNS*) override;
     bool graphViewLoadData(GraphViewNS*) override;
+    void graphViewDrawPre(GraphViewNS*) override;
+    void graphViewDrawPost(GraphViewNS*) override;
+    void graphViewAxisChanged(GraphViewNS*, graph::Axis* axis) override;
     void graphViewDrawPropertyChanged(GraphViewNS*, graph::Plot* plot) override;
     std::string textoutOfGraphView(GraphViewNS*, const std::string& delimiter) override;
 
@@ -66,8 +113,32 @@ private:
     QPointer<QWidget> panel_;
     QPointer<GraphViewNS> graphView_;
     std::unique_ptr<EventEnsemblePlotSingleController> mainParam_, comparedParam_;
+    void buildSideBox(QWidget* parent);
+    void setClusterDisplay(bool byWaveform, bool on);
+    // The waveform rows; false when the grid lacks their plots.
+    bool fillWaveforms(bool recalc, bool singlePeriodView);
+    void updateControls();
+    void storeWaveformPreferences() const;
+    void rebuildWaveformCheckboxes();
     bool optimizeHistoFlag_ = false;
+    bool calcMontecarloFlag_ = false;
+    bool settingControls_ = false;
     std::vector<std::vector<std::vector<const void*>>> identities_;
+    std::vector<std::vector<std::optional<kv::Color>>> colors_;
+    std::vector<std::vector<std::string>> names_;
+    QPointer<QWidget> side_, histogramBox_, waveformBox_;
+    SlideTextEditNS* teBinN_ = nullptr;
+    SlideTextEditNS* teBinStart_ = nullptr;
+    SlideTextEditNS* teBinW_ = nullptr;
+    QPushButton* calcMontecarloSw_ = nullptr;
+    QLabel* errorBarTitle_ = nullptr;
+    QCheckBox* errorBarSD_ = nullptr;
+    QCheckBox* errorBarSEM_ = nullptr;
+    QCheckBox* showsWaveform_ = nullptr;
+    QCheckBox* clusterByWaveform_ = nullptr;
+    QCheckBox* clusterByEventParam_ = nullptr;
+    QVBoxLayout* waveformChecks_ = nullptr;
+    std::vector<QCheckBox*> additional_, showHide_;
 };
 
 // The colour of period i: the preference "EventsEnsembleHistPeriod%dColor"

@@ -178,6 +178,7 @@ std::vector<EnsembleHistogramSeries> histogramSeries(EventEnsemblePlot& plot,
         s.name = plot.name(x.period);
         histogramOfValues(x.v.data(), std::int64_t(x.v.size()), s.bins, plot.isHistoNormalize, plot.isHistoCumulative,
                           nullptr, width, start, end);
+        s.values = x.v;
         out.push_back(std::move(s));
     }
     return out;

@@ -45,6 +45,8 @@ struct EnsembleHistogramSeries {
     std::int64_t period = 0;
     std::int32_t column = 0;
     std::vector<double> bins;
+    // The values binned.
+    std::vector<float> values;
     float start = 0, width = 0, end = 0;
     std::string name;
 };

@@ -4,18 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QImage>
 #include <QLineEdit>
 #include <QWidget>
 
 #include <cstdlib>
 
+#include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEditNS.h"
 #include "plot/graph/plotXY.h"
 
 namespace {
@@ -51,6 +56,23 @@ struct EnsemblePlotPanel : ::testing::Test {
         v.append(1.0);
         Pref(kv::Value(stringf("EventsEnsembleHistPeriod%dColor", i + 1))).setValue(v);
     }
+    // Pixels of the graph as the screen shows it that are near the colour.
+    int pixelsNear(QColor want, int tolerance = 30)
+    {
+        const QImage im = c->plotController()->graphView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < im.height(); ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QColor p = im.pixelColor(x, y);
+                n += std::abs(p.red() - want.red()) <= tolerance && std::abs(p.green() - want.green()) <= tolerance &&
+                     std::abs(p.blue() - want.blue()) <= tolerance;
+            }
+        return n;
+    }
+    EventEnsembleEvent* event(std::size_t i) const
+    {
+        return c->ensemble()->exps[0]->cells[0]->detectSet(0)->events[i].get();
+    }
     // Pixels of the rendered graph that are mostly red and mostly blue.
     std::pair<int, int> redAndBlue()
     {
@@ -83,6 +105,8 @@ TEST_F(EnsemblePlotPanel, DrawsAHistogramPerPeriod)
     p.comparedParam->plotType = "noparam";
     p.binN = 10;
     p.isHistoNormalize = false;
+    // As a new plot type does: the axes take the fitted bins' range.
+    c->plotController()->resetDisprangeOfAllAxes();
     c->plotController()->optimizeHistogram();
     graph::Graph* g = c->plotController()->graphView()->graph();
     ASSERT_EQ(g->plots.count(), 1);
@@ -194,6 +218,214 @@ TEST_F(EnsemblePlotPanel, ParameterPanelsChooseThePlotType)
     p.binStart = 0.5;
     pc->comparedParamController()->plotTypeMenuAction(0);
     EXPECT_EQ(p.binStart, 0.5);
+}
+
+TEST_F(EnsemblePlotPanel, WaveformRowsWithTheirAlignmentLineAndPeriodSwitches)
+{
+    EventEnsemble& e = *c->ensemble();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    p.showsWaveform = true;
+    e.setWaveformDispRangeSec(-0.3, 0.3);
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    graph::Graph* g = pc->graphView()->graph();
+    ASSERT_EQ(g->plots.count(), 2);
+    auto* w = dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(1));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->drawMode, 0);
+    // One waveform per event: two in period 1, one in period 2, each the
+    // trace (the frame index) around its event, in its period's colour.
+    ASSERT_EQ(w->seriesCount(), 3);
+    EXPECT_EQ(w->seriesColors[0]->red, 1);
+    EXPECT_EQ(w->seriesColors[2]->blue, 1);
+    const heapT<double>* t = w->xValues.at(0);
+    ASSERT_TRUE(t && t->count() > 2);
+    EXPECT_GE(t->data()[0], -0.3 - 1e-6);
+    EXPECT_LE(t->data()[0], -0.15);
+    EXPECT_NEAR(w->seriesValues.at(0)->data()[0] - w->seriesValues.at(0)->data()[1], -1, 1e-6);
+    EXPECT_EQ(w->seriesNames[0], g->yaxes.at(1)->label.text + "_" + p.name(0) + "_0");
+    EXPECT_EQ(w->seriesNames[1], g->yaxes.at(1)->label.text + "_" + p.name(0) + "_1");
+    ASSERT_EQ(pc->plotDataIdentities()[1].size(), 1u);
+    EXPECT_EQ(pc->plotDataIdentities()[1][0], (std::vector<const void*>{event(0), event(1), event(2)}));
+    // The waveform x axis spans a tenth of the experiment either side.
+    EXPECT_DOUBLE_EQ(g->xaxes.at(1)->dataMin, -0.4);
+    EXPECT_DOUBLE_EQ(g->xaxes.at(1)->dataMax, 0.4);
+    // The alignment line at 0 s, light grey.
+    const int grey = pixelsNear(QColor(170, 170, 170), 4);
+    EXPECT_GT(grey, 20);
+
+    // A switch per period in use; switching period 2 off removes its waveform.
+    const std::vector<QCheckBox*>& show = pc->waveformBoxShowHideCheckboxes();
+    ASSERT_EQ(show.size(), 2u);
+    EXPECT_EQ(show[1]->text().toStdString(), "show " + e.periodName(1));
+    EXPECT_TRUE(show[1]->isChecked());
+    show[1]->setChecked(false);
+    EXPECT_EQ(e.clusterAnalysisWaveform->waveformsHiddenList, (std::vector<bool>{false, true}));
+    EXPECT_EQ(w->seriesCount(), 2);
+    show[0]->setChecked(false);
+    EXPECT_EQ(w->seriesCount(), 0);
+    // An empty waveform row says so.
+    EXPECT_GT(pixelsNear(QColor(212, 212, 212), 4), 30);
+    show[0]->setChecked(true);
+    show[1]->setChecked(true);
+    EXPECT_EQ(w->seriesCount(), 3);
+
+    // The waveform settings become the preferences new ensembles start with.
+    e.waveformParams.set("alignMethod", 1);
+    e.waveformParams.set("isBaselineSubtraction", false);
+    c->updatePlots();
+    EXPECT_EQ(Pref("EventEnsembleWaveformAlignMethod").value().intValue(), 1);
+    EXPECT_FALSE(Pref("EventEnsembleWaveformIsBaselineSubtraction").value().boolValue());
+
+    // Scrolling the waveform axis within the loaded range loads nothing; beyond it the waveforms are cut again.
+    graph::Axis* wx = g->xaxes.at(1);
+    graph::Axis::setDispRange(wx, -0.2, 0.2);
+    pc->graphView()->axisChanged(wx);
+    EXPECT_EQ(e.waveformDispRangeSec(), (vec2<double>{-0.2, 0.2}));
+    const double first = w->xValues.at(0)->data()[0];
+    EXPECT_LT(first, -0.15);
+    graph::Axis::setDispRange(wx, -0.6, 0.6);
+    pc->graphView()->axisChanged(wx);
+    EXPECT_LT(w->xValues.at(0)->data()[0], first - 0.2);
+}
+
+TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
+{
+    EventEnsemble& e = *c->ensemble();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    e.clusterAnalysis->clusterN = 2;
+    // No measures chosen: the analysis keeps the clusters given here.
+    event(0)->eventParamClusterID = 0;
+    event(1)->eventParamClusterID = 1;
+    event(2)->eventParamClusterID = 0;
+    EventEnsemblePlotController* pc = c->plotController();
+    pc->clusterAnalysisByEventParamCheckbox()->setChecked(true);
+    EXPECT_TRUE(p.isEventParamCluster);
+    graph::Graph* g = pc->graphView()->graph();
+    ASSERT_EQ(pc->graphColN(), 3);
+    ASSERT_EQ(g->plots.count(), 3);
+    EXPECT_EQ(pc->clusterIDsForColumn(2), (vec2<int>{-1, 1}));
+    EXPECT_EQ(pc->clusterLabel(0), "total (2, 1)");
+    EXPECT_EQ(pc->clusterLabel(1), "cluster 1 (1, 1)");
+    EXPECT_EQ(pc->clusterLabel(2), "cluster 2 (1, 0)");
+    auto dots = [g](int i) { return dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(i)); };
+    EXPECT_EQ(dots(0)->seriesCount(), 2);
+    EXPECT_EQ(dots(1)->seriesCount(), 2);
+    EXPECT_EQ(dots(2)->seriesCount(), 1);
+    EXPECT_FALSE(pc->isSinglePeriodClusterView());
+
+    // One visible period: column 0 shows every cluster's pairs in the cluster's colour.
+    e.clusterAnalysisWaveform->waveformsHiddenList = {false, true};
+    c->updatePlots();
+    EXPECT_TRUE(pc->isSinglePeriodClusterView());
+    ASSERT_EQ(dots(0)->seriesCount(), 3);
+    const kv::Color red = e.clusterAnalysis->clusterColor(0), green = e.clusterAnalysis->clusterColor(1);
+    EXPECT_EQ(*dots(0)->seriesColors[0], red);
+    EXPECT_EQ(*dots(0)->seriesColors[1], green);
+    EXPECT_EQ(*dots(0)->seriesColors[2], red);
+    EXPECT_EQ(pc->plotDataIdentities()[0][1], (std::vector<const void*>{event(1)}));
+
+    // Off again: one column.
+    pc->clusterAnalysisByEventParamCheckbox()->setChecked(false);
+    EXPECT_EQ(g->plots.count(), 1);
+}
+
+TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    p.binN = 10;
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    // The inverted red of period 1.
+    const QColor cyan(0, 255, 255);
+    EXPECT_EQ(pixelsNear(cyan), 0);
+    QTreeView* outline = c->outlineView();
+    outline->expandAll();
+    const QModelIndex cell = outline->model()->index(0, 0, outline->model()->index(0, 0));
+    outline->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(pc->objectsToHighlight(), (std::vector<const void*>{event(0), event(1), event(2)}));
+    EXPECT_GE(pixelsNear(cyan), 30);
+    // An event under the mouse selects its row.
+    EXPECT_TRUE(c->selectRowShowing(event(1)));
+    const std::vector<EventEnsembleBase*> rows = c->selectedItems();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], event(1));
+    EXPECT_FALSE(c->selectRowShowing(&p));
+}
+
+TEST_F(EnsemblePlotPanel, BinFieldsErrorBarsAndMonteCarloFollowThePlot)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "noparam";
+    p.binN = 10;
+    p.binW = 0.5;
+    p.binStart = 0;
+    EventEnsemblePlotController* pc = c->plotController();
+    pc->resetDisprangeOfAllAxes();
+    c->updatePlots();
+    EXPECT_EQ(pc->teBinN()->text().toStdString(), "10");
+    EXPECT_EQ(pc->teBinW()->text().toStdString(), "0.5");
+    EXPECT_TRUE(pc->histogramBox()->isEnabled());
+    EXPECT_FALSE(pc->errorBarSDbutton()->isEnabled());
+    EXPECT_FALSE(pc->calcMontecarloSw()->isEnabled());
+    graph::Graph* g = pc->graphView()->graph();
+    auto bins = [g] { return dynamic_cast<graph::PlotY<double>*>(g->plots.at(0))->seriesValues.at(0)->count(); };
+    EXPECT_EQ(bins(), 10);
+    // Typed bin settings; text that is none shows the setting again.
+    const struct {
+        SlideTextEditNS* field;
+        const char* text;
+        std::int64_t binN;
+        double binW;
+        const char* shown;
+    } cases[] = {{pc->teBinN(), "15", 15, 0.5, "15"},
+                 {pc->teBinW(), "0.25", 15, 0.25, "0.25"},
+                 {pc->teBinW(), "-1", 15, 0.25, "0.25"},
+                 {pc->teBinN(), "many", 15, 0.25, "15"},
+                 {pc->teBinN(), "70000", 65535, 0.25, "65535"}};
+    for (const auto& k : cases) {
+        k.field->setText(QString::fromUtf8(k.text));
+        k.field->setModified(true);
+        k.field->emitAction();
+        EXPECT_EQ(p.binN, k.binN) << k.text;
+        EXPECT_EQ(p.binW, k.binW) << k.text;
+        EXPECT_EQ(k.field->text().toStdString(), k.shown) << k.text;
+    }
+    pc->teBinN()->setText(QStringLiteral("12"));
+    pc->teBinN()->setModified(true);
+    pc->teBinN()->emitAction();
+    EXPECT_EQ(bins(), 12);
+    // Scrolling the histogram's axis past its last bin adds bins.
+    graph::Axis::setDispRange(g->xaxes.at(0), 0, 5);
+    pc->graphView()->axisChanged(g->xaxes.at(0));
+    EXPECT_EQ(p.binN, 20);
+
+    // A dot plot of averages takes error bars.
+    p.comparedParam->plotType = "peakVal";
+    p.averageInEachCell = true;
+    c->updatePlots();
+    EXPECT_FALSE(pc->histogramBox()->isEnabled());
+    ASSERT_TRUE(pc->errorBarSDbutton()->isEnabled());
+    pc->errorBarSDbutton()->setChecked(true);
+    EXPECT_EQ(p.errorBarType, 1);
+    pc->errorBarSEMbutton()->setChecked(true);
+    EXPECT_EQ(p.errorBarType, 2);
+    EXPECT_FALSE(pc->errorBarSDbutton()->isChecked());
+    pc->errorBarSEMbutton()->setChecked(false);
+    EXPECT_EQ(p.errorBarType, 0);
+    // The jitter histogram can be compared with surrogates.
+    p.averageInEachCell = false;
+    p.plotType = "smallestJitter";
+    p.comparedParam->plotType = "noparam";
+    c->updatePlots();
+    EXPECT_TRUE(pc->calcMontecarloSw()->isEnabled());
 }
 
 TEST(EnsembleWindowClosing, AFieldLosingTheFocusAfterTheWindowWentReachesNothing)

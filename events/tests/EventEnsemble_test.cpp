@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
 #include "events/tests/EnsembleFixture.h"
@@ -242,6 +243,9 @@ TEST(EventEnsembleDocument, WritesReadsAndReencodesByteStable)
     e.setPeriodName("base", 0);
     e.plot1->binW = 0.1;
     e.plot1->subPlotType = "CVinCell";
+    e.clusterAnalysis->clusterN = 4;
+    e.clusterAnalysisWaveform->waveformDataPointN = 50;
+    e.clusterAnalysisWaveform->waveformsHiddenList = {false, true};
     e.exps[0]->cells[0]->roiInfo = kv::Value::dictionaryOf({{"roiID", 0}, {"rectPix", "{{10, 20}, {5, -4}}"}});
     std::string err;
     ASSERT_EQ(e.saveToFile(path, &err), 0) << err;
@@ -254,6 +258,12 @@ TEST(EventEnsembleDocument, WritesReadsAndReencodesByteStable)
     EXPECT_EQ(back->plot1->binW, double(0.1f));
     EXPECT_EQ(back->plot1->subPlotType, std::optional<std::string>("CVinCell"));
     EXPECT_EQ(back->periodName(0), "base");
+    // The cluster analyses come back as analyses of this ensemble.
+    ASSERT_TRUE(back->clusterAnalysis && back->clusterAnalysisWaveform);
+    EXPECT_EQ(back->clusterAnalysis->clusterN, 4);
+    EXPECT_EQ(back->clusterAnalysis->ensemble, back.get());
+    EXPECT_EQ(back->clusterAnalysisWaveform->waveformDataPointN, 50);
+    EXPECT_EQ(back->clusterAnalysisWaveform->waveformsHiddenList, (std::vector<bool>{false, true}));
     ASSERT_EQ(back->exps.size(), 1u);
     const EventEnsembleExp& x = *back->exps[0];
     EXPECT_EQ(x.ensemble, back.get());
