@@ -160,6 +160,18 @@ AdPeakControls& AdDialog::peakControls()
         p.kineticsText = [this](bool heading) { return peakKineticsText(-1, heading, false); };
         p.appendToLog = [](const std::string& text) { kv::log::printText(true, text); };
         p.replot = [this] { return replotPeakPlot(); };
+        p.beginPeakDrag = [this](int which) {
+            const std::optional<vec2<double>> at = sweepMousePoint();
+            return at && beginPeakDrag(which, at->x, at->y);
+        };
+        p.dragPeak = [this] {
+            if (const std::optional<vec2<double>> at = sweepMousePoint())
+                dragPeak(at->x, at->y);
+        };
+        p.endPeakDrag = [this] {
+            endPeakDrag();
+            markSweepDirty(true);
+        };
         // An event-count peak counts with a detector of default parameters made
         // for the count: its first set alone, at the dialog's threshold.
         p.detectEvents = [this](int channel, std::int64_t first, std::int64_t last, double threshold,
@@ -486,6 +498,7 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
             c.fillRect({verticalLinePos, R.minY(), R.maxX() - verticalLinePos, R.maxY() - R.minY()});
         verticalLinePos = -1;
     }
+    drawPeakDragGuides(c, R);
 }
 
 // ---------------------------------------------------------------- window
@@ -537,11 +550,7 @@ int AdDialog::openWindow()
         const double h = sup ? sup->frame().h : 0;
         sweepTopInset = h - (f.y + (f.h < 0 ? 0 : f.h));
     }
-    if (kv::host::View* content = contentView()) {
-        for (long tag : {502L, 503L, 512L, 513L})
-            if (kv::host::View* v = content->viewWithTag(tag))
-                v->setHidden(true);
-    }
+    setupFFTBeltControls();
     return 0;
 }
 
@@ -603,7 +612,7 @@ void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
     if (eventDetector_ && eventDetector_->pickEventAt({x, y}, eventDetector_->traceView(nullptr)))
         return;
     // So does a click that grabs a peak's window or level.
-    if (showPeaks && trackPeakBegin(-1, x, y))
+    if (showPeaks && beginPeakDrag(-1, x, y))
         return;
     isMeasure = (modifiers & kv::host::ModShift) != 0;
     segmentMarkMode = (modifiers & kv::host::ModOption) && !isMeasure ? 1 : 0;
@@ -616,8 +625,8 @@ void AdDialog::sweepMouseDown(double x, double y, unsigned modifiers)
 
 void AdDialog::sweepMouseDragged(double x, double y, double width, double height)
 {
-    if (peakTracking.active) {
-        trackPeakDrag(x, y);
+    if (peakDrag.active) {
+        dragPeak(x, y);
         return;
     }
     const double D = disprange0[1] - disprange0[0];
@@ -696,8 +705,8 @@ void AdDialog::sweepMouseDragged(double x, double y, double width, double height
 
 void AdDialog::sweepMouseUp()
 {
-    if (peakTracking.active) {
-        trackPeakEnd();
+    if (peakDrag.active) {
+        endPeakDrag();
         return;
     }
     kv::dispatch::sync([this] { updateWindowControls(false); });
@@ -850,9 +859,9 @@ int AdDialog::replotPeakPlot()
     return 0;
 }
 
-bool AdDialog::trackPeakBegin(int side, double x, double y)
+bool AdDialog::beginPeakDrag(int which, double x, double y)
 {
-    PeakTracking& t = peakTracking;
+    PeakDrag& t = peakDrag;
     t.active = false;
     Peak& p = peak(std::clamp<int>(currentPeak, 0, peakCount - 1));
     kv::host::View* view = mainSweepView();
@@ -878,8 +887,8 @@ bool AdDialog::trackPeakBegin(int side, double x, double y)
         return x >= std::min(a, b) && x <= std::max(a, b);
     };
     bool dragsPeak;
-    if (side == 0 || side == 1) {
-        dragsPeak = side == 0;
+    if (which == 0 || which == 1) {
+        dragsPeak = which == 0;
     } else if (p.manual) {
         if (std::fabs(y - peakY) <= 3)
             dragsPeak = true;
@@ -906,9 +915,9 @@ bool AdDialog::trackPeakBegin(int side, double x, double y)
     return true;
 }
 
-void AdDialog::trackPeakDrag(double x, double y)
+void AdDialog::dragPeak(double x, double y)
 {
-    PeakTracking& t = peakTracking;
+    PeakDrag& t = peakDrag;
     if (!t.active)
         return;
     Peak& p = peak(t.peak);
@@ -935,7 +944,34 @@ void AdDialog::trackPeakDrag(double x, double y)
     refreshPeakDialog(true);
 }
 
-void AdDialog::trackPeakEnd()
+std::function<std::optional<vec2<double>>(AdDialog&)>& AdDialog::sweepMouseLocation()
 {
-    peakTracking.active = false;
+    static std::function<std::optional<vec2<double>>(AdDialog&)> f;
+    return f;
+}
+
+std::optional<vec2<double>> AdDialog::sweepMousePoint()
+{
+    if (!sweepMouseLocation())
+        return std::nullopt;
+    return sweepMouseLocation()(*this);
+}
+
+void AdDialog::endPeakDrag()
+{
+    peakDrag.active = false;
+}
+
+void AdDialog::drawPeakDragGuides(kv::Canvas& c, const kv::CanvasRect& R) const
+{
+    const PeakDrag& t = peakDrag;
+    if (!t.active || t.peak < 0 || t.peak >= peakCount || !peak(t.peak).manual)
+        return;
+    kv::CanvasStateScope keep(c);
+    c.setShouldAntialias(false);
+    c.setLineWidth(1);
+    c.setStrokeColor(kv::Color{0.5625, 0.875, 0.75, 1});
+    const double x = R.minX() + t.downX, y = R.minY() + t.downY;
+    c.strokeLine(R.minX(), y, R.maxX(), y);
+    c.strokeLine(x, R.minY(), x, R.maxY());
 }

@@ -258,7 +258,7 @@ public:
     // a segment of the record, otherwise dragging pans (sideways) and zooms
     // (up narrows, down widens) the shown time range about the mouse-down time.
     // ---- dragging a peak's window or level on the sweep view (x, y in the view, y downward)
-    struct PeakTracking {
+    struct PeakDrag {
         bool active = false;
         bool dragsPeak = true;  // the measure window or peak level, else the baseline's
         int peak = 0;
@@ -267,15 +267,22 @@ public:
         double viewWidth = 0, viewHeight = 0;
         int levelLow = 0, levelSpan = 0;
     };
-    PeakTracking peakTracking;
-    // Side 0 the current peak setting's measure window and peak level, 1 its
+    PeakDrag peakDrag;
+    // Which 0 the current peak setting's measure window and peak level, 1 its
     // baseline window and level, -1 the one under the mouse (a manual peak's
     // level within 3 points, an automatic peak's window). True when tracking started.
-    bool trackPeakBegin(int side, double x, double y);
+    bool beginPeakDrag(int which, double x, double y);
     // A manual peak's level follows the mouse; an automatic peak's window moves
     // sideways and widens or narrows vertically (at least one sample, 0.001 ms).
-    void trackPeakDrag(double x, double y);
-    void trackPeakEnd();
+    void dragPeak(double x, double y);
+    void endPeakDrag();
+    // The mouse in the sweep view's coordinates (y downward), none without the
+    // view; the toolkit side installs the look-up.
+    std::optional<vec2<double>> sweepMousePoint();
+    static std::function<std::optional<vec2<double>>(AdDialog&)>& sweepMouseLocation();
+    // While a manual peak's level is dragged: a horizontal and a vertical guide
+    // line through the mouse-down point, over the whole sweep view R.
+    void drawPeakDragGuides(kv::Canvas& c, const kv::CanvasRect& R) const;
     void sweepMouseDown(double x, double y, unsigned modifiers);
     void sweepMouseDragged(double x, double y, double width, double height);
     void sweepMouseUp();
@@ -363,6 +370,24 @@ public:
     // Whatever the toolkit side refreshes itself after the controls were
     // refreshed (pop-up items, the scroller's knob).
     static std::function<void(AdDialog&)>& controlsRefreshed();
+
+    // ---- the FFT belts above the sweep view (ad/AdFftBelt.cpp)
+    // Whether panel 0 or 1 shows its belt: the panel has a channel whose belt switch is on.
+    bool fftBeltShown(int panel) const;
+    // The contrast of a panel's belt: 10 to the value of its field (503, 513).
+    double fftBeltGain(int panel);
+    // Places the shown belts above the sweep view, removes the others and
+    // shows the belt controls of the shown ones (the toolkit side does it).
+    void layoutFFTBelts();
+    static std::function<void(AdDialog&)>& fftBeltLayout();
+    // Both belt views redraw.
+    void redisplayFFTBelts();
+    static std::function<void(AdDialog&)>& fftBeltRedisplay();
+    // The belt controls 501-503 and 511-513; false for other tags.
+    bool fftBeltCommand(long tag);
+    // The belts when the window opens: switches off, the width and the two
+    // contrasts from their preferences, the belt fields hidden.
+    void setupFFTBeltControls();
     // Makes the controller of a record window (the toolkit side installs it).
     static std::function<windowControllerT*()>& makeController();
     // The question of the per-division entry: the label and the proposed text;

@@ -635,7 +635,7 @@ bool AdDialog::doCommand(long tag)
             alertForError(st);
         return true;
     }
-    default: return false;
+    default: return fftBeltCommand(tag);
     }
 }
 

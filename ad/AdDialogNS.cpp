@@ -7,12 +7,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QComboBox>
+#include <QCursor>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QWheelEvent>
 #include <cmath>
 
 #include "ad/AdDialog.h"
+#include "ad/AdFftBelt.h"
+#include "ad/AdFftWindowsNS.h"
 #include "foundation/Pref.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
@@ -76,6 +79,7 @@ void AdGraphViewNS::paintEvent(QPaintEvent*)
     kv::QtCanvas canvas(p);
     kv::CurrentCanvasScope scope(canvas);
     a->drawSweepView(canvas, {0, 0, double(width()), double(height())});
+    a->redisplayFFTBelts();
 }
 
 void AdGraphViewNS::resizeEvent(QResizeEvent* e)
@@ -132,6 +136,98 @@ void AdGraphViewNS::keyPressEvent(QKeyEvent* e)
     AdDialog* a = ad();
     if (!a || !a->keyDown(kv::qt::toHostEvent(e, window())))
         QWidget::keyPressEvent(e);
+}
+
+// ---------------------------------------------------------------- FFT belts
+
+ADFFTSpectraViewNS::ADFFTSpectraViewNS(AdDialogNS* controller, int p, QWidget* parent)
+    : QWidget(parent), panel(p), controller_(controller)
+{
+}
+
+AdDialog* ADFFTSpectraViewNS::ad() const
+{
+    return controller_ ? controller_->ad() : nullptr;
+}
+
+void ADFFTSpectraViewNS::paintEvent(QPaintEvent*)
+{
+    AdDialog* a = ad();
+    if (!a)
+        return;
+    QPainter p(this);
+    const double W = width() - tickMargin, H = height();
+    {
+        // The belt's own coordinates grow upward from its bottom edge.
+        kv::QtCanvas canvas(p);
+        kv::CurrentCanvasScope scope(canvas);
+        canvas.setShouldAntialias(false);
+        canvas.translate(0, H);
+        canvas.scale(1, -1);
+        drawFFTBelt(*a, panel, canvas, {double(tickMargin), 0, W, H}, a->fftBeltGain(panel),
+                    [](int i) {
+                        const QColor c = QColor::fromRgb(frequencyChartColour(i));
+                        return kv::Color{c.redF(), c.greenF(), c.blueF(), 1};
+                    });
+    }
+    // Frequency ticks at 1, 10, 30, 60 and 90 Hz left of the belt.
+    const int c = a->panelChannel(panel);
+    if (c < 0 || c >= a->channelCount)
+        return;
+    const double dt = a->samplingInterval();
+    const double fmax = std::min(100.0, dt > 0 ? 1 / dt : 100.0);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(6);
+    p.setFont(font);
+    p.setPen(QPen(Qt::black, 1));
+    for (int f : {1, 10, 30, 60, 90}) {
+        const double up = fmax > 0 ? H * f / fmax : 0;
+        if (up < 0 || up > H)
+            continue;
+        const double y = H - up;
+        p.drawLine(QPointF(tickMargin - 3, y), QPointF(tickMargin, y));
+        p.drawText(QRectF(0, y - 4, tickMargin - 5, 8), Qt::AlignRight | Qt::AlignVCenter, QString::number(f));
+    }
+}
+
+void AdDialogNS::layoutFFTBelts()
+{
+    AdDialog* a = ad();
+    QWidget* top = widget();
+    if (!a || !top || !mainSweep_)
+        return;
+    if (beltTop_ < 0)
+        beltTop_ = mainSweep_->geometry().top();
+    const bool shown[2] = {a->fftBeltShown(0), a->fftBeltShown(1)};
+    const QRect sweep = mainSweep_->geometry();
+    const int bottom = sweep.top() + sweep.height();  // stays where it is
+    QPointer<ADFFTSpectraViewNS>* views[2] = {&fftSpectraView1_, &fftSpectraView2_};
+    kv::host::View* content = a->contentView();
+    for (int k = 0; k < 2; ++k) {
+        QPointer<ADFFTSpectraViewNS>& v = *views[k];
+        if (shown[k] && !v)
+            v = new ADFFTSpectraViewNS(this, k, top);
+        if (v) {
+            const int y = k == 1 && shown[0] ? beltTop_ + 52 : beltTop_;
+            v->setGeometry(sweep.left() - ADFFTSpectraViewNS::tickMargin, y,
+                           sweep.width() + ADFFTSpectraViewNS::tickMargin, 50);
+            v->setVisible(shown[k]);
+            v->update();
+        }
+        const long first = k == 0 ? 502 : 512;
+        for (long tag = first; tag < first + 4; ++tag)
+            if (kv::host::View* c = content ? content->viewWithTag(tag) : nullptr)
+                c->setHidden(!shown[k]);
+    }
+    const int n = int(shown[0]) + int(shown[1]);
+    const int sweepTop = beltTop_ + 50 * n + (n == 2 ? 2 : 0);
+    const int height = std::max(0, bottom - sweepTop);
+    if (sweep.height() != height) {
+        mainSweep_->setGeometry(sweep.left(), sweepTop, sweep.width(), height);
+        for (ADVertDispControlNS* d : {dispCntl1_.data(), dispCntl2_.data()})
+            if (d)
+                d->setGeometry(d->x(), sweepTop, d->width(), height);
+    }
 }
 
 // ---------------------------------------------------------------- vertical display control
@@ -288,6 +384,9 @@ AdDialogNS::~AdDialogNS()
     for (auto* d : {dispCntl1_.data(), dispCntl2_.data()})
         if (d)
             d->forgetController();
+    for (auto* b : {fftSpectraView1_.data(), fftSpectraView2_.data()})
+        if (b)
+            b->forgetController();
 }
 
 AdDialog* AdDialogNS::ad() const
@@ -363,6 +462,23 @@ void AdDialogNS::install()
             return nullptr;
         QWidget* v = which == 0 ? static_cast<QWidget*>(c->mainSweep()) : c->dispCntl(which - 1);
         return v ? kv::qt::QtView::of(v) : nullptr;
+    };
+    AdDialog::sweepMouseLocation() = [](AdDialog& a) -> std::optional<vec2<double>> {
+        AdDialogNS* c = controllerOf(a);
+        if (!c || !c->mainSweep())
+            return std::nullopt;
+        const QPointF p = c->mainSweep()->mapFromGlobal(QCursor::pos().toPointF());
+        return vec2<double>{p.x(), p.y()};
+    };
+    AdDialog::fftBeltLayout() = [](AdDialog& a) {
+        if (AdDialogNS* c = controllerOf(a))
+            c->layoutFFTBelts();
+    };
+    AdDialog::fftBeltRedisplay() = [](AdDialog& a) {
+        if (AdDialogNS* c = controllerOf(a))
+            for (int k = 0; k < 2; ++k)
+                if (ADFFTSpectraViewNS* v = c->fftSpectraView(k))
+                    v->update();
     };
     AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
         return std::make_unique<BufferCanvas>(rgba, w, h);

@@ -61,6 +61,25 @@ private:
     double t0_ = 0, t1_ = 0;
 };
 
+// The FFT belt of one display panel: a strip above the sweep view showing the
+// spectrum of the panel's channel over the shown time range (drawFFTBelt). The
+// belt itself lines up with the sweep view; the strip reaches a margin further
+// left, where the frequency ticks stand.
+class ADFFTSpectraViewNS : public QWidget {
+public:
+    ADFFTSpectraViewNS(AdDialogNS* controller, int panel, QWidget* parent);
+    AdDialog* ad() const;
+    void forgetController() { controller_ = nullptr; }
+    static constexpr int tickMargin = 20;
+    const int panel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    AdDialogNS* controller_;
+};
+
 // A slider that adds the value of another control (a stepper) to its own and acts.
 class StepSliderNS : public QSlider {
 public:
@@ -79,10 +98,18 @@ public:
     AdDialog* ad() const;
     AdGraphViewNS* mainSweep() const { return mainSweep_; }
     ADVertDispControlNS* dispCntl(int panel) const { return panel == 0 ? dispCntl1_ : dispCntl2_; }
+    // The FFT belt view of a panel, none before it was first shown.
+    ADFFTSpectraViewNS* fftSpectraView(int panel) const { return panel == 0 ? fftSpectraView1_ : fftSpectraView2_; }
+    // Places the shown belts 50 points high over the sweep view's top (the
+    // second 2 points below the first), hides the others with their controls,
+    // and lets the sweep view and the display controls begin below them.
+    void layoutFFTBelts();
     ~AdDialogNS() override;
 
 private:
     void makeViews();
     QPointer<AdGraphViewNS> mainSweep_;
     QPointer<ADVertDispControlNS> dispCntl1_, dispCntl2_;
+    QPointer<ADFFTSpectraViewNS> fftSpectraView1_, fftSpectraView2_;
+    int beltTop_ = -1;  // where the sweep view's top stood without belts
 };

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "ad/AdDialog.h"
+#include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "platform/dialogHost.h"
 #include "numeric/magnitudeSpectrum.h"
 
 namespace {
@@ -102,4 +104,123 @@ void drawFFTBelt(AdDialog& ad, int panel, kv::Canvas& cv, const kv::CanvasRect& 
             counted = 1;
         }
     }
+}
+
+// ---------------------------------------------------------------- the belts of the record window
+
+namespace {
+
+constexpr const char* widthKey = "AdFFTBeltWindowWidthSec";
+constexpr const char* contrastKeys[2] = {"AdFFTBeltWindowWidthSecContrastLog1", "AdFFTBeltWindowWidthSecContrastLog2"};
+constexpr double defaultWidth = 2, defaultContrast = 6;
+
+}  // namespace
+
+std::function<void(AdDialog&)>& AdDialog::fftBeltLayout()
+{
+    static std::function<void(AdDialog&)> f;
+    return f;
+}
+
+std::function<void(AdDialog&)>& AdDialog::fftBeltRedisplay()
+{
+    static std::function<void(AdDialog&)> f;
+    return f;
+}
+
+bool AdDialog::fftBeltShown(int panel) const
+{
+    const int c = panelChannel(panel);
+    return c >= 0 && c < maxChannelCount && fft.chan[c].flag;
+}
+
+double AdDialog::fftBeltGain(int panel)
+{
+    kv::host::View* content = contentView();
+    kv::host::View* f = content ? content->viewWithTag(panel == 0 ? 503 : 513) : nullptr;
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    const double v = f && d ? d->doubleValue(f)
+                            : Pref(std::string(contrastKeys[panel == 0 ? 0 : 1]), defaultContrast).doubleForKey(defaultContrast);
+    return std::pow(10.0, v);
+}
+
+void AdDialog::layoutFFTBelts()
+{
+    if (fftBeltLayout())
+        fftBeltLayout()(*this);
+}
+
+void AdDialog::redisplayFFTBelts()
+{
+    if (fftBeltRedisplay())
+        fftBeltRedisplay()(*this);
+}
+
+bool AdDialog::fftBeltCommand(long tag)
+{
+    kv::host::View* content = contentView();
+    kv::host::View* v = content ? content->viewWithTag(tag) : nullptr;
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    switch (tag) {
+    case 501:
+    case 511: {
+        const int c = panelChannel(tag == 501 ? 0 : 1);
+        if (c >= 0 && c < maxChannelCount)
+            fft.chan[c].flag = v && d && d->state(v) != 0;
+        layoutFFTBelts();
+        return true;
+    }
+    case 502:
+    case 512: {
+        const double w = v && d ? d->doubleValue(v) : fft.span;
+        // A width that is not a positive number keeps the one in use.
+        if (std::isfinite(w) && w > 0) {
+            fft.span = w;
+            Pref(std::string(widthKey), defaultWidth).setValue(kv::Value(w));
+            fft.clearSegments();
+        } else if (v && d) {
+            d->setStringValue(v, stringf("%g", fft.span));
+        }
+        redisplayFFTBelts();
+        return true;
+    }
+    case 503:
+    case 513:
+        if (v && d)
+            Pref(std::string(contrastKeys[tag == 503 ? 0 : 1]), defaultContrast).setValue(kv::Value(d->doubleValue(v)));
+        redisplayFFTBelts();
+        return true;
+    default: return false;
+    }
+}
+
+void AdDialog::setupFFTBeltControls()
+{
+    kv::host::View* content = contentView();
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    if (!content || !d)
+        return;
+    for (long tag : {501L, 511L})
+        if (kv::host::View* v = content->viewWithTag(tag))
+            d->setState(v, 0);
+    auto number = [](const char* key, double fallback) {
+        Pref p{std::string(key), kv::Value(fallback)};
+        const double v = p.doubleForKey(fallback);
+        p.setValue(kv::Value(v));  // a missing key is stored with its default
+        return v;
+    };
+    const double width = double(float(number(widthKey, defaultWidth)));
+    if (width > 0)
+        fft.span = width;
+    const double contrast[2] = {number(contrastKeys[0], defaultContrast), number(contrastKeys[1], defaultContrast)};
+    for (long tag : {502L, 512L})
+        if (kv::host::View* v = content->viewWithTag(tag))
+            d->setStringValue(v, stringf("%g", width));
+    if (kv::host::View* v = content->viewWithTag(503))
+        d->setStringValue(v, stringf("%g", contrast[0]));
+    if (kv::host::View* v = content->viewWithTag(513))
+        d->setStringValue(v, stringf("%g", contrast[1]));
+    for (long tag : {502L, 503L, 504L, 505L, 512L, 513L, 514L, 515L})
+        if (kv::host::View* v = content->viewWithTag(tag))
+            v->setHidden(true);
 }

@@ -124,6 +124,12 @@ public:
     // The replot of the peak plot over the data file's sweeps (control 18);
     // without it the control answers 270.
     std::function<int()> replot;
+    // Dragging the current peak's level or window on the record's sweep view
+    // from the dialog's row labels (which 0 the peak, 1 the baseline), with
+    // the mouse where it is now: true when a drag started.
+    std::function<bool(int which)> beginPeakDrag;
+    std::function<void()> dragPeak;
+    std::function<void()> endPeakDrag;
 
     AdPeak::Peak& peak() { return rec.peak(std::clamp(currentPeak, 0, 3)); }
 

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -51,6 +52,46 @@ bool pickColour(PeakColour& c)
 }
 
 // ---------------------------------------------------------------- peak dialog
+
+// A row label of the dialog (7 the baseline's, 8 the peak's): a press on it
+// drags that level or window of the current peak on the record's sweep view,
+// as a press there would; without a drag it acts as a button.
+class PeakDialogTextFieldMouseTrack : public QPushButton {
+public:
+    PeakDialogTextFieldMouseTrack(int which, QWidget* parent) : QPushButton(parent), which_(which) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        AdPeakControls* r = AdPeakDialog::shared().record;
+        tracking_ = e->button() == Qt::LeftButton && r && r->beginPeakDrag && r->beginPeakDrag(which_);
+        if (!tracking_)
+            QPushButton::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        AdPeakControls* r = AdPeakDialog::shared().record;
+        if (!tracking_)
+            QPushButton::mouseMoveEvent(e);
+        else if (r && r->dragPeak)
+            r->dragPeak();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        AdPeakControls* r = AdPeakDialog::shared().record;
+        if (!tracking_) {
+            QPushButton::mouseReleaseEvent(e);
+            return;
+        }
+        tracking_ = false;
+        if (r && r->endPeakDrag)
+            r->endPeakDrag();
+    }
+
+private:
+    int which_;
+    bool tracking_ = false;
+};
 
 class PeakDialogWindow : public QWidget, public PeakDialogControls {
 public:
@@ -110,11 +151,11 @@ public:
         label(4, box, 1, 0)->setWordWrap(true);
         label(9, box, 2, 1)->setText(QStringLiteral("start [ms]"));
         label(10, box, 2, 2)->setText(QStringLiteral("width [ms]"));
-        pressable(7, box, 3, 0);
+        rowLabel(7, box, 3, 0);
         field(11, box, 3, 1);
         field(12, box, 3, 2);
         button(33, QStringLiteral("from display"), box, 3, 3);
-        pressable(8, box, 4, 0);
+        rowLabel(8, box, 4, 0);
         field(13, box, 4, 1);
         field(14, box, 4, 2);
         button(32, QStringLiteral("from display"), box, 4, 3);
@@ -271,6 +312,11 @@ private:
         auto* b = place(tag, new QPushButton(this), g, r, c);
         b->setFlat(true);
         QObject::connect(b, &QPushButton::clicked, this, [this, tag] { command(tag); });
+    }
+    void rowLabel(long tag, QGridLayout* g, int r, int c)
+    {
+        auto* b = place(tag, new PeakDialogTextFieldMouseTrack(tag == 8 ? 0 : 1, this), g, r, c);
+        b->setFlat(true);
     }
     void field(long tag, QGridLayout* g, int r, int c, bool acts = true)
     {

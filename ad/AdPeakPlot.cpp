@@ -488,12 +488,30 @@ void AdPeakPlot::updateDispRange(graph::Graph& g, bool& scaleChanged)
     }
 }
 
+void AdPeakPlot::showCursor(long cursorId)
+{
+    lastCursor = cursorId;
+    if (kv::host::DialogHost* d = kv::host::dialogHost())
+        if (kv::host::View* v = views ? views->plotView() : nullptr)
+            d->setCursor(v, cursorId);
+}
+
+vec2<double> AdPeakPlot::corePoint(const kv::host::Event& e) const
+{
+    // Events come in window coordinates; the marker lives in the core view's.
+    if (views)
+        if (std::optional<vec2<double>> p = views->coreViewPoint(e.location))
+            return *p;
+    return {e.location.x, e.location.y};
+}
+
 bool AdPeakPlot::mouseDown(const kv::host::Event& e)
 {
     const windowRect r = plotFrame();
-    if (std::abs(markerX(r) - e.location.x) > 3)
+    if (std::abs(markerX(r) - corePoint(e).x) > 3)
         return false;
     markerDragging = true;
+    showCursor(cursorClosedHand);
     return true;
 }
 
@@ -501,15 +519,29 @@ bool AdPeakPlot::mouseDragged(const kv::host::Event& e)
 {
     if (!markerDragging)
         return PlotWindowT::mouseDragged(e);
-    dragMarkerTo(plotFrame(), e.location.x);
+    showCursor(cursorClosedHand);
+    dragMarkerTo(plotFrame(), corePoint(e).x);
     return true;
 }
 
-void AdPeakPlot::mouseUp(const kv::host::Event&) { markerDragging = false; }
+void AdPeakPlot::mouseUp(const kv::host::Event&)
+{
+    markerDragging = false;
+    showCursor(cursorArrow);
+}
 
 bool AdPeakPlot::mouseMoved(const kv::host::Event& e)
 {
-    hoverPoint = vec2<double>{e.location.x, e.location.y};
+    const windowRect R = plotFrame();
+    const vec2<double> p = corePoint(e);
+    const bool inside = p.x >= R.left() && p.x <= R.right() && p.y >= R.top() && p.y <= R.bottom();
+    if (!inside) {
+        showCursor(cursorArrow);
+        return true;
+    }
+    // The open hand offers the marker to drag.
+    showCursor(std::abs(markerX(R) - p.x) <= 3 ? cursorOpenHand : cursorArrow);
+    hoverPoint = p;
     invalidate(nullptr);
     return true;
 }

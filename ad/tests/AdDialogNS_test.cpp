@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QImage>
 #include <QMouseEvent>
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -13,6 +15,9 @@
 
 #include "ad/AdDialogNS.h"
 #include "ad/AdDialogOffline.h"
+#include "ad/AdFftWindowsNS.h"
+#include "foundation/Pref.h"
+#include "ad/AdPeakDialog.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -268,8 +273,8 @@ TEST_F(RecordWindow, APeaksWindowAndLevelFollowTheMouse)
     const double W = ns->mainSweep()->width(), H = ns->mainSweep()->height();
     // Grabbed inside the measure window (100 .. 150 ms of 500: x from 0.2 W to 0.3 W).
     w->sweepMouseDown(0.25 * W, H / 2, 0);
-    ASSERT_TRUE(w->peakTracking.active);
-    EXPECT_TRUE(w->peakTracking.dragsPeak);
+    ASSERT_TRUE(w->peakDrag.active);
+    EXPECT_TRUE(w->peakDrag.dragsPeak);
     // A tenth of the view to the right moves the window by 50 ms; down widens it.
     w->sweepMouseDragged(0.35 * W, H / 2, W, H);
     EXPECT_NEAR(p.measureWindow.start, 150, 0.1 + 500 / W);
@@ -277,11 +282,21 @@ TEST_F(RecordWindow, APeaksWindowAndLevelFollowTheMouse)
     w->sweepMouseDragged(0.35 * W, H / 2 + 0.01 * W, W, H);
     EXPECT_NEAR(p.measureWindow.width, 55, 0.2);
     EXPECT_DOUBLE_EQ(w->shownFrom, 0);  // no panning meanwhile
+    {
+        // An automatic peak's window drag draws no guide lines.
+        const QImage shot = ns->mainSweep()->grab().toImage();
+        int guides = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, int(H / 2));
+            guides += std::abs(c.red() - 144) <= 2 && std::abs(c.green() - 223) <= 2 && std::abs(c.blue() - 191) <= 2;
+        }
+        EXPECT_EQ(guides, 0);
+    }
     w->sweepMouseUp();
-    EXPECT_FALSE(w->peakTracking.active);
+    EXPECT_FALSE(w->peakDrag.active);
     // Outside both windows the drag pans as before.
     w->sweepMouseDown(0.8 * W, H / 2, 0);
-    EXPECT_FALSE(w->peakTracking.active);
+    EXPECT_FALSE(w->peakDrag.active);
     w->sweepMouseUp();
 
     // A manual peak's level is grabbed within 3 points and follows the mouse.
@@ -291,14 +306,149 @@ TEST_F(RecordWindow, APeaksWindowAndLevelFollowTheMouse)
     p.baseLevel = std::int16_t(low + (high - low) / 8);
     const double peakY = H - H * (p.peakLevel - low) / double(high - low);
     w->sweepMouseDown(0.5 * W, peakY + 2, 0);
-    ASSERT_TRUE(w->peakTracking.active);
-    EXPECT_TRUE(w->peakTracking.dragsPeak);
+    ASSERT_TRUE(w->peakDrag.active);
+    EXPECT_TRUE(w->peakDrag.dragsPeak);
     w->sweepMouseDragged(0.5 * W, peakY + 2 - H / 4, W, H);
     EXPECT_NEAR(p.peakLevel, (low + high) / 2 + (high - low) / 4, 2 + (high - low) / H);
+    // While the level is dragged the view shows the guide lines through the
+    // mouse-down point; they go with the release.
+    const int gx = int(0.5 * W), gy = int(peakY + 2);
+    auto guidePixels = [&] {
+        const QImage shot = ns->mainSweep()->grab().toImage();
+        const QColor guide(144, 223, 191);
+        int row = 0, column = 0;
+        auto isGuide = [&](int x, int y) {
+            const QColor c = shot.pixelColor(x, y);
+            return std::abs(c.red() - guide.red()) <= 2 && std::abs(c.green() - guide.green()) <= 2 &&
+                   std::abs(c.blue() - guide.blue()) <= 2;
+        };
+        for (int x = 0; x < shot.width(); ++x)
+            row += isGuide(x, gy) ? 1 : 0;
+        for (int y = 0; y < shot.height(); ++y)
+            column += isGuide(gx, y) ? 1 : 0;
+        return std::pair<int, int>(row, column);
+    };
+    const auto [rowWhile, columnWhile] = guidePixels();
+    EXPECT_GT(rowWhile, 0.8 * W);
+    EXPECT_GT(columnWhile, 0.8 * H);
     w->sweepMouseUp();
+    const auto [rowAfter, columnAfter] = guidePixels();
+    EXPECT_EQ(rowAfter + columnAfter, 0);
     w->sweepMouseDown(0.5 * W, 5, 0);  // far from both levels
-    EXPECT_FALSE(w->peakTracking.active);
+    EXPECT_FALSE(w->peakDrag.active);
     w->sweepMouseUp();
+
+    // The peak dialog's baseline row label drags the baseline level wherever
+    // the mouse is over the sweep view.
+    QWidget* sweep = ns->mainSweep();
+    const std::int16_t base0 = p.baseLevel;
+    QCursor::setPos(sweep->mapToGlobal(QPoint(int(0.3 * W), 20)));
+    AdPeakControls& controls = w->peakControls();
+    ASSERT_TRUE(controls.beginPeakDrag && controls.beginPeakDrag(1));
+    EXPECT_FALSE(w->peakDrag.dragsPeak);
+    EXPECT_NEAR(w->peakDrag.downY, 20, 1);
+    QCursor::setPos(sweep->mapToGlobal(QPoint(int(0.3 * W), 20 - int(H / 4))));
+    controls.dragPeak();
+    EXPECT_NEAR(p.baseLevel, base0 + (high - low) / 4, 2 + (high - low) / H);
+    controls.endPeakDrag();
+    EXPECT_FALSE(w->peakDrag.active);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordWindow, FFTBeltsStandOverTheSweepViewWhileSwitchedOn)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    struct Unset {
+        ~Unset() { PrefStore::setCurrent(nullptr); }
+    } unset;
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    kv::host::View* content = w->contentView();
+    auto view = [&](long tag) {
+        kv::host::View* v = content->viewWithTag(tag);
+        EXPECT_NE(v, nullptr) << tag;
+        return v;
+    };
+    // Opened with both switches off, the stored width and contrasts shown and
+    // the belt fields hidden.
+    EXPECT_EQ(d->state(view(501)), 0);
+    EXPECT_EQ(d->state(view(511)), 0);
+    EXPECT_EQ(d->stringValue(view(502)), "2");
+    EXPECT_EQ(d->stringValue(view(513)), "6");
+    EXPECT_DOUBLE_EQ(w->fft.span, 2);
+    for (long tag : {502L, 503L, 504L, 505L, 512L, 513L, 514L, 515L})
+        EXPECT_TRUE(view(tag)->isHidden()) << tag;
+
+    QWidget* sweep = ns->mainSweep();
+    const QRect before = sweep->geometry();
+    const int bottom = before.top() + before.height();
+    ASSERT_EQ(w->panelChannel(0), 0);
+    d->setState(view(501), 1);
+    EXPECT_TRUE(w->doCommand(501));
+    QWidget* belt1 = ns->fftSpectraView(0);
+    ASSERT_NE(belt1, nullptr);
+    EXPECT_TRUE(belt1->isVisible());
+    EXPECT_EQ(belt1->geometry().top(), before.top());
+    EXPECT_EQ(belt1->height(), 50);
+    EXPECT_EQ(belt1->geometry().right(), before.right());
+    EXPECT_EQ(sweep->geometry().top(), before.top() + 50);
+    EXPECT_EQ(sweep->geometry().top() + sweep->height(), bottom);
+    EXPECT_EQ(ns->dispCntl(0)->geometry().top(), sweep->geometry().top());
+    EXPECT_EQ(ns->dispCntl(1)->height(), sweep->height());
+    EXPECT_FALSE(view(502)->isHidden());
+    EXPECT_FALSE(view(505)->isHidden());
+    EXPECT_TRUE(view(512)->isHidden());
+
+    // The belt shows the spectrum in the colours of the spectrum table.
+    kv::qt::testing::pumpEvents(20);
+    const QImage shot = belt1->grab().toImage();
+    std::set<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.insert(frequencyChartColour(i) | 0xFF000000u);
+    int coloured = 0, area = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = ADFFTSpectraViewNS::tickMargin; x < shot.width(); ++x, ++area)
+            coloured += table.count(shot.pixel(x, y) | 0xFF000000u) ? 1 : 0;
+    EXPECT_GT(coloured, area / 2);
+    EXPECT_FALSE(w->fft.chan[0].segments.empty());
+
+    // Panel 2's belt stands 2 points below the first.
+    d->setIntegerValue(view(58), 3);  // channel 2
+    EXPECT_TRUE(w->doCommand(58));
+    d->setState(view(511), 1);
+    EXPECT_TRUE(w->doCommand(511));
+    ASSERT_NE(ns->fftSpectraView(1), nullptr);
+    EXPECT_EQ(ns->fftSpectraView(1)->geometry().top(), before.top() + 52);
+    EXPECT_EQ(sweep->geometry().top(), before.top() + 102);
+    EXPECT_EQ(sweep->geometry().top() + sweep->height(), bottom);
+
+    // A new width is stored and empties the spectra kept; a width that is not
+    // positive keeps the one in use.
+    d->setStringValue(view(502), "0.1");
+    EXPECT_TRUE(w->doCommand(502));
+    EXPECT_DOUBLE_EQ(w->fft.span, 0.1);
+    EXPECT_DOUBLE_EQ(Pref("AdFFTBeltWindowWidthSec").doubleForKey(0), 0.1);
+    EXPECT_TRUE(w->fft.chan[0].segments.empty());
+    d->setStringValue(view(512), "0");
+    EXPECT_TRUE(w->doCommand(512));
+    EXPECT_DOUBLE_EQ(w->fft.span, 0.1);
+    d->setStringValue(view(513), "3");
+    EXPECT_TRUE(w->doCommand(513));
+    EXPECT_DOUBLE_EQ(Pref("AdFFTBeltWindowWidthSecContrastLog2").doubleForKey(0), 3);
+    EXPECT_DOUBLE_EQ(w->fftBeltGain(1), 1000);
+
+    // Both off: the sweep view has its height back.
+    d->setState(view(501), 0);
+    EXPECT_TRUE(w->doCommand(501));
+    d->setState(view(511), 0);
+    EXPECT_TRUE(w->doCommand(511));
+    EXPECT_FALSE(ns->fftSpectraView(0)->isVisible());
+    EXPECT_FALSE(ns->fftSpectraView(1)->isVisible());
+    EXPECT_EQ(sweep->geometry(), before);
+    EXPECT_TRUE(view(502)->isHidden());
 }
 
 }  // namespace

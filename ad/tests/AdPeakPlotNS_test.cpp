@@ -3,7 +3,9 @@
 // export to Igor Pro.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "ad/AdPeak.h"
@@ -13,6 +15,7 @@
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "plot/graph/PlotWindowNS.h"
@@ -38,6 +41,7 @@ struct Recorder : igor::CommandChannel {
 TEST(AdPeakPlotWindow, DrawsThePeaksOverTimeAutoscalesAndExportsFromItsMenu)
 {
     kv::qt::testing::host();
+    kv::qt::installDialogHost();
     installAdPeakPlotWindows();
     AdPeak rec(7);
     rec.setChannelCount(1);
@@ -76,6 +80,33 @@ TEST(AdPeakPlotWindow, DrawsThePeaksOverTimeAutoscalesAndExportsFromItsMenu)
                 ++dots;
         }
     EXPECT_GT(dots, 20);
+    // The marker of the sweep on display (lapse 540 of 600 s) offers itself to
+    // the mouse: the open hand within 3 points, the closed hand while dragged,
+    // the arrow elsewhere and after the release.
+    {
+        QWidget* core = c->plotview()->plotCoreView();
+        ASSERT_TRUE(core);
+        const double mx = plot->markerX(plot->plotFrame());
+        auto send = [&](QEvent::Type type, double x, Qt::MouseButtons buttons) {
+            const QPointF at(x, core->height() / 2.0);
+            QMouseEvent e(type, at, core->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+            QApplication::sendEvent(core, &e);
+        };
+        auto shape = [&] { return core->cursor().shape(); };
+        send(QEvent::MouseMove, mx + 2, Qt::NoButton);
+        EXPECT_EQ(shape(), Qt::OpenHandCursor);
+        send(QEvent::MouseMove, mx - 20, Qt::NoButton);
+        EXPECT_EQ(shape(), Qt::ArrowCursor);
+        send(QEvent::MouseButtonPress, mx + 1, Qt::LeftButton);
+        EXPECT_TRUE(AdPeakPlot::markerDragging);
+        EXPECT_EQ(shape(), Qt::ClosedHandCursor);
+        send(QEvent::MouseMove, mx - 1, Qt::LeftButton);
+        EXPECT_EQ(shape(), Qt::ClosedHandCursor);
+        send(QEvent::MouseButtonRelease, mx - 1, Qt::NoButton);
+        EXPECT_FALSE(AdPeakPlot::markerDragging);
+        EXPECT_EQ(shape(), Qt::ArrowCursor);
+    }
     // Eight value axes, the first labelled and scaled for peak 1.
     graph::Graph* g = c->plotview()->graph();
     ASSERT_EQ(g->yaxes.count(), 8);
