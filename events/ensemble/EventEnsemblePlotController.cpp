@@ -1,6 +1,7 @@
 #include "events/ensemble/EventEnsemblePlotController.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -581,6 +582,10 @@ void EventEnsemblePlotController::updateControls()
     if (!e || !S || !side_)
         return;
     settingControls_ = true;
+    // The own events' timing of the jitter shows in both panels while either parameter is the jitter.
+    const bool J = S->plotType == "smallestJitter" || S->comparedParam->plotType == "smallestJitter";
+    mainParam_->popupJitterTiming1()->setVisible(J);
+    comparedParam_->popupJitterTiming1()->setVisible(J);
     const bool histogram = S->isHistogram();
     histogramBox_->setEnabled(histogram);
     calcMontecarloSw_->setEnabled(montecarloAvail());

@@ -14,6 +14,13 @@ namespace {
 
 // The sub-plot type of each tag of its popup.
 const char* const kSubPlotTypes[] = {nullptr, "CVinCell", "CVinExp"};
+// The timings of the jitter parameter, in menu order.
+const char* const kJitterTimings[] = {"startSlopeCrossBaseSec", "startSec", "lapseSec"};
+
+void selectData(QComboBox* popup, const std::string& key)
+{
+    popup->setCurrentIndex(popup->findData(QString::fromStdString(key)));
+}
 
 } // namespace
 
@@ -28,9 +35,23 @@ EventEnsemblePlotSingleController::EventEnsemblePlotSingleController(EventEnsemb
     popupPlotType_ = new QComboBox(box_);
     popupPlotType_->setObjectName(isMain ? QStringLiteral("mainPlotType") : QStringLiteral("comparedPlotType"));
     h->addWidget(popupPlotType_, 1);
-    h->addWidget(new QLabel(QStringLiteral("event set"), box_));
+    eventSetPopupTitle_ = new QLabel(QStringLiteral("event set"), box_);
+    h->addWidget(eventSetPopupTitle_);
     popupEventDetectSet_ = new QComboBox(box_);
     h->addWidget(popupEventDetectSet_);
+    popupJitterTiming1_ = new QComboBox(box_);
+    minusSign_ = new QLabel(QStringLiteral("-"), box_);
+    popupJitterDetectSet2_ = new QComboBox(box_);
+    popupJitterTiming2_ = new QComboBox(box_);
+    for (QComboBox* timing : {popupJitterTiming1_, popupJitterTiming2_})
+        for (const char* key : kJitterTimings)
+            timing->addItem(QString::fromStdString(plotTypeTitle(key)), QString::fromUtf8(key));
+    // Shown for the jitter parameter only.
+    for (QWidget* w : std::initializer_list<QWidget*>{popupJitterTiming1_, minusSign_, popupJitterDetectSet2_,
+                                                      popupJitterTiming2_}) {
+        h->addWidget(w);
+        w->hide();
+    }
     popupSubPlotType_ = new QComboBox(box_);
     popupSubPlotType_->addItem(QStringLiteral("values"), 0);
     popupSubPlotType_->addItem(QStringLiteral("CV in cell"), 1);
@@ -44,6 +65,22 @@ EventEnsemblePlotSingleController::EventEnsemblePlotSingleController(EventEnsemb
                 plotController_->update();
         }
     });
+    // The jitter popups set the two timing elements of the parameter.
+    auto jitter = [this](QComboBox* popup, int i) {
+        EventEnsemblePlotSingle* s = single();
+        if (!s || filling_ || i < 0 || !s->jitter1 || !s->jitter2)
+            return;
+        if (popup == popupJitterTiming1_)
+            s->jitter1->plotType = popup->itemData(i).toString().toStdString();
+        else if (popup == popupJitterTiming2_)
+            s->jitter2->plotType = popup->itemData(i).toString().toStdString();
+        else
+            s->jitter2->detectSetIndex = i;
+        if (plotController_)
+            plotController_->update();
+    };
+    for (QComboBox* popup : {popupJitterTiming1_, popupJitterDetectSet2_, popupJitterTiming2_})
+        QObject::connect(popup, &QComboBox::activated, box_, [jitter, popup](int i) { jitter(popup, i); });
     QObject::connect(popupSubPlotType_, &QComboBox::activated, box_, [this](int) {
         if (plotController_)
             plotController_->update();
@@ -78,6 +115,15 @@ void EventEnsemblePlotSingleController::rebuildMenus()
     for (const std::string& title : eventSetMenuTitles(*e, isMain_))
         popupEventDetectSet_->addItem(QString::fromStdString(title));
     popupEventDetectSet_->setCurrentIndex(s->detectSetIndex < popupEventDetectSet_->count() ? s->detectSetIndex : -1);
+    popupJitterDetectSet2_->clear();
+    for (const std::string& title : eventSetMenuTitles(*e, isMain_))
+        popupJitterDetectSet2_->addItem(QString::fromStdString(title));
+    if (s->jitter1 && s->jitter2) {
+        selectData(popupJitterTiming1_, s->jitter1->plotType);
+        selectData(popupJitterTiming2_, s->jitter2->plotType);
+        popupJitterDetectSet2_->setCurrentIndex(
+            s->jitter2->detectSetIndex < popupJitterDetectSet2_->count() ? s->jitter2->detectSetIndex : -1);
+    }
     filling_ = false;
 }
 
@@ -94,7 +140,13 @@ void EventEnsemblePlotSingleController::update()
         const int tag = s->subPlotType == "CVinCell" ? 1 : s->subPlotType == "CVinExp" ? 2 : 0;
         popupSubPlotType_->setCurrentIndex(tag);
     }
-    popupEventDetectSet_->setEnabled(e->detectSetN() >= 2 && s->plotType != "noparam");
+    const bool sets = e->detectSetN() >= 2 && s->plotType != "noparam";
+    eventSetPopupTitle_->setEnabled(sets);
+    popupEventDetectSet_->setEnabled(sets);
+    const bool jitter = s->plotType == "smallestJitter";
+    for (QWidget* w : std::initializer_list<QWidget*>{minusSign_, popupJitterTiming1_, popupJitterDetectSet2_,
+                                                      popupJitterTiming2_})
+        w->setVisible(jitter);
     const bool sub = showsSubPlotType(s->plotType);
     popupSubPlotType_->setVisible(sub);
     if (!sub) {

@@ -7,6 +7,7 @@
 #include "events/ensemble/EventEnsemble.h"
 
 class QComboBox;
+class QLabel;
 class QWidget;
 class EventEnsemblePlotController;
 
@@ -23,6 +24,12 @@ public:
     QComboBox* popupPlotType() const { return popupPlotType_; }
     QComboBox* popupEventDetectSet() const { return popupEventDetectSet_; }
     QComboBox* popupSubPlotType() const { return popupSubPlotType_; }
+    // The jitter parameter: timing of the own events, minus the timing of the
+    // events of a second event set.
+    QComboBox* popupJitterTiming1() const { return popupJitterTiming1_; }
+    QComboBox* popupJitterDetectSet2() const { return popupJitterDetectSet2_; }
+    QComboBox* popupJitterTiming2() const { return popupJitterTiming2_; }
+    QLabel* minusSign() const { return minusSign_; }
 
     void plotControllerDisposing() { plotController_ = nullptr; }
     // Fills the menus afresh.
@@ -41,4 +48,9 @@ private:
     QComboBox* popupPlotType_ = nullptr;
     QComboBox* popupEventDetectSet_ = nullptr;
     QComboBox* popupSubPlotType_ = nullptr;
+    QComboBox* popupJitterTiming1_ = nullptr;
+    QComboBox* popupJitterDetectSet2_ = nullptr;
+    QComboBox* popupJitterTiming2_ = nullptr;
+    QLabel* minusSign_ = nullptr;
+    QLabel* eventSetPopupTitle_ = nullptr;
 };

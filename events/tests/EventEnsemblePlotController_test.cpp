@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QTreeView>
 #include <QImage>
 #include <QLineEdit>
@@ -426,6 +427,40 @@ TEST_F(EnsemblePlotPanel, BinFieldsErrorBarsAndMonteCarloFollowThePlot)
     p.comparedParam->plotType = "noparam";
     c->updatePlots();
     EXPECT_TRUE(pc->calcMontecarloSw()->isEnabled());
+}
+
+TEST_F(EnsemblePlotPanel, JitterPopupsChooseTheTwoTimings)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    EventEnsemblePlotController* pc = c->plotController();
+    EventEnsemblePlotSingleController* main = pc->mainParamController();
+    EventEnsemblePlotSingleController* compared = pc->comparedParamController();
+    p.plotType = "peakVal";
+    p.comparedParam->plotType = "noparam";
+    c->updatePlots();
+    EXPECT_TRUE(main->popupJitterTiming1()->isHidden());
+    EXPECT_TRUE(main->minusSign()->isHidden());
+    p.plotType = "smallestJitter";
+    c->updatePlots();
+    for (QWidget* w : std::initializer_list<QWidget*>{main->popupJitterTiming1(), main->minusSign(),
+                                                      main->popupJitterDetectSet2(), main->popupJitterTiming2()})
+        EXPECT_FALSE(w->isHidden());
+    // The compared panel shows the own events' timing too, not the rest.
+    EXPECT_FALSE(compared->popupJitterTiming1()->isHidden());
+    EXPECT_TRUE(compared->minusSign()->isHidden());
+    QComboBox* t1 = main->popupJitterTiming1();
+    QComboBox* t2 = main->popupJitterTiming2();
+    ASSERT_EQ(t1->count(), 3);
+    EXPECT_EQ(t1->itemData(0).toString().toStdString(), "startSlopeCrossBaseSec");
+    EXPECT_EQ(t1->itemText(2).toStdString(), "Peak time");
+    EXPECT_EQ(t1->currentData().toString().toStdString(), "lapseSec");
+    t2->setCurrentIndex(1);
+    Q_EMIT t2->activated(1);
+    EXPECT_EQ(p.jitter2->plotType, "startSec");
+    t1->setCurrentIndex(0);
+    Q_EMIT t1->activated(0);
+    EXPECT_EQ(p.jitter1->plotType, "startSlopeCrossBaseSec");
+    EXPECT_EQ(main->popupJitterDetectSet2()->count(), 1);
 }
 
 TEST(EnsembleWindowClosing, AFieldLosingTheFocusAfterTheWindowWentReachesNothing)
