@@ -359,9 +359,9 @@ int SeqPlotWithCorrelation::openWindow(bool visible)
         sc.frameNForCount = std::int32_t(n);
     if (const double ms = Pref(keys[4]).doubleForKey(0); ms > 0)
         sc.secondWindowOfsMs = ms;
-    correlation->visible = true;
     if (spikeTabRestored)
         correlation->tabIndex = 2;
+    correlation->openWindow();
     autoscaleY();
     return st;
 }

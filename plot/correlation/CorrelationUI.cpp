@@ -72,6 +72,41 @@ void CorrelationUI::refreshMeanAndBrowser()
     reload();
 }
 
+int CorrelationUI::recompute()
+{
+    if (!sourceHasData())
+        return 0;
+    if (computing)
+        return 0;
+    lockSource();
+    int st = computeCorrelations();
+    if (st == 0) {
+        computeScanningFCS();
+        refreshDisplay();
+    }
+    computing = false;
+    unlockSource();
+    return st;
+}
+
+std::string CorrelationUI::itemLabel(std::int64_t row) const
+{
+    if (row < 0 || row >= std::int64_t(items.size()))
+        return std::string();
+    const Item& it = items[std::size_t(row)];
+    if (it.isSpike())
+        return unitName(it.roi, false) + " spikes " + std::to_string(it.unit + 1);
+    const std::string unit = unitName(it.first, false);
+    return it.second == -1 ? unit + " cross" : unit + " ch" + std::to_string(it.second + 1);
+}
+
+double CorrelationUI::countRate(const corr::FcsUnit& u)
+{
+    const corr::FcsUnit* f = firstUnit();
+    const double d = f && !f->tau.empty() ? double(f->processedCount()) * f->tau.front() * 0.001 : 0;
+    return d > 0 ? double(u.totalCount()) / d : -1;
+}
+
 void CorrelationUIonline::closeWindow()
 {
     if (gWindowHost)

@@ -87,6 +87,18 @@ public:
     virtual corr::Rgb16 channelColor(std::int64_t channel) const { return corr::paletteColour(std::size_t(channel) % 20); }
     // Whether the source can take samples now.
     virtual bool isReady() const { return true; }
+    // Recomputes from the source: locks it, computes the correlations, feeds
+    // the source's samples and refreshes the display. A computation already
+    // running is not waited for: the request is skipped (0).
+    int recompute();
+    // The source feeds its samples (the A/D record's channels); nothing by default.
+    virtual void computeScanningFCS() {}
+    // The window's close box: the window is hidden.
+    virtual void requestClose() { visible = false; }
+    // A browser row's name: the unit name and channel, or "cross".
+    std::string itemLabel(std::int64_t row) const;
+    // A curve's count rate: its summed intensity over its duration (s); -1 without one.
+    double countRate(const corr::FcsUnit& u);
 
     // ---- runs and samples
     // Starts a run: the set and its mean are rebuilt on the lag grid of dt up to tmax.
@@ -181,6 +193,7 @@ class CorrelationUIonline : public CorrelationUI {
 public:
     // Closes the window on behalf of its source.
     virtual void closeWindow();
+    void requestClose() override { closeWindow(); }
 };
 
 } // namespace kv

@@ -472,8 +472,6 @@ FcsUnit& FcsUnit::operator=(const FcsUnit& o)
     fitVelocity = o.fitVelocity;
     fitFracTransport = o.fitFracTransport;
     fitY = o.fitY;
-    fitVector = o.fitVector;
-    fitVectorSettings = o.fitVectorSettings;
     bleachRecord = o.bleachRecord;
     return *this;
 }
@@ -699,8 +697,6 @@ void FcsUnit::storeResult(const double* p, const FcsFitSettings& s)
         v[order[i]] = p[i];
         has[order[i]] = true;
     }
-    fitVector.assign(p, p + order.size());
-    fitVectorSettings = s;
     const bool ec = etaCMode(s);
     const int n = std::clamp(s.componentN, 1, 3);
     fitGinf = has[pGinf] ? v[pGinf] : 0;
@@ -770,15 +766,6 @@ void FcsUnit::storeResult(const double* p, const FcsFitSettings& s)
     }
     if (s.diffusionModel == 2 && s.isDiffusionModelDendrite_fitY)
         fitY = v[pY];
-}
-
-double FcsUnit::fittedValue(double t, std::int32_t evalMode) const
-{
-    if (!isFitted || fitVector.empty())
-        return std::numeric_limits<double>::quiet_NaN();
-    FcsFitSettings s = fitVectorSettings;
-    s.evalMode = evalMode;
-    return fcsModelValue(fitVector.data(), nullptr, s, t);
 }
 
 #define KV_CORR_INSTANCES(T)                                                                                        \

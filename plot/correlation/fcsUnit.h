@@ -153,9 +153,6 @@ public:
     double fitTauD[3] = {}, fitFrac[3] = {}, fitEta[3] = {}, fitConc[3] = {};
     double fitG0 = 0, fitGinf = 0, fitTripletFract = 0, fitTripletTau = 0, fitOtherTauD = 0, fitOtherFrac = 0,
            fitVelocity = 0, fitFracTransport = 0, fitY = 0;
-    // The fitted parameter vector of the accepted start (for drawing the fit).
-    std::vector<double> fitVector;
-    FcsFitSettings fitVectorSettings;
     BleachRecord bleachRecord;
 
 private:

@@ -4,6 +4,7 @@
 // source answers, the spike-timing units and the spike-time export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -410,5 +411,44 @@ TEST(SpikeCorrelationPlot, OpeningTakesTheScanningSettingsFromThePreferences)
     EXPECT_EQ(c.scanning.frameNForCount, 7);
     EXPECT_EQ(c.scanning.secondWindowOfsMs, 2.5);
     EXPECT_TRUE(c.visible);
+    // The correlation window is on screen with the plot.
+    ASSERT_NE(kv::CorrelationUI::windowHost(), nullptr);
+    EXPECT_TRUE(kv::CorrelationUI::windowHost()->hasWindow(c));
     PrefStore::setCurrent(nullptr);
+}
+
+TEST(SequenceCorrelationWindow, TheCorrelationIsStoredWithThePlotAndALyingRecordChangesNothing)
+{
+    auto value = [](int k, int f, int c) { return 50 + ((f * 37 + k * 11 + c * 5) % 23); };
+    SparseFixture fx(3, 200, 2, 10, value);
+    CorrelationSeqPlot& c = *fx.plot->correlation;
+    ASSERT_EQ(c.computeCorrelations(), 0);
+    ASSERT_TRUE(c.isUpToDate());
+    std::vector<std::uint8_t> block;
+    fx.plot->writeParamBlock(block);
+
+    SparseFixture back(3, 200, 2, 10, value);
+    ASSERT_EQ(back.plot->readParamBlock(block.data(), block.size()), 0);
+    CorrelationSeqPlot& b = *back.plot->correlation;
+    EXPECT_TRUE(b.isUpToDate());
+    ASSERT_EQ(b.curves.size(), c.curves.size());
+    for (std::size_t i = 0; i < c.curves.size(); ++i) {
+        EXPECT_EQ(b.curves[i].g, c.curves[i].g) << i;
+        EXPECT_EQ(b.curves[i].tau, c.curves[i].tau) << i;
+    }
+    // Its G values written back byte for byte.
+    std::vector<std::uint8_t> again;
+    back.plot->writeParamBlock(again);
+    EXPECT_EQ(again, block);
+
+    // A record whose point count runs past its block: refused, the plot keeps its curves.
+    std::vector<std::uint8_t> lie = block;
+    const std::uint8_t tag3[12] = {3, 0, 0, 0, 0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xf1, 0x3f};
+    auto at = std::search(lie.begin(), lie.end(), tag3, tag3 + 12);
+    ASSERT_NE(at, lie.end());
+    kv::store32(&*(at + 12), 100000, true);
+    const std::size_t curvesBefore = b.curves.size();
+    EXPECT_EQ(back.plot->readParamBlock(lie.data(), lie.size()), kStatusError);
+    EXPECT_EQ(b.curves.size(), curvesBefore);
+    EXPECT_TRUE(b.isUpToDate());
 }

@@ -1,0 +1,305 @@
+#include "plot/correlation/CorrelationWindowNS.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "foundation/stringf.h"
+#include "platform/qt/qtCanvas.h"
+#include "plot/correlation/correlationDraw.h"
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+double fieldValue(QLineEdit* f, double old)
+{
+    bool ok = false;
+    const double v = f->text().toDouble(&ok);
+    return ok && std::isfinite(v) ? v : old;
+}
+
+template <class W>
+W* tagged(W* w, long tag)
+{
+    w->setProperty("tag", qlonglong(tag));
+    return w;
+}
+
+class CorrelationWindowHostNS : public kv::CorrelationWindowHost {
+public:
+    void show(kv::CorrelationUI& c) override
+    {
+        if (!QApplication::instance())
+            return;
+        CorrelationWindowNS*& w = windows[&c];
+        if (!w)
+            w = new CorrelationWindowNS(&c);
+        w->refresh();
+        w->show();
+        w->raise();
+    }
+    void refresh(kv::CorrelationUI& c) override
+    {
+        if (auto it = windows.find(&c); it != windows.end() && it->second)
+            it->second->refresh();
+    }
+    void close(kv::CorrelationUI& c) override
+    {
+        if (auto it = windows.find(&c); it != windows.end() && it->second && it->second->isVisible())
+            it->second->hide();
+    }
+    void forget(kv::CorrelationUI& c) override
+    {
+        if (auto it = windows.find(&c); it != windows.end()) {
+            if (it->second) {
+                it->second->ui = nullptr;
+                it->second->plot->ui = nullptr;
+                if (QApplication::instance())
+                    delete it->second;
+            }
+            windows.erase(it);
+        }
+    }
+    bool hasWindow(const kv::CorrelationUI& c) const override
+    {
+        auto it = windows.find(&c);
+        return it != windows.end() && it->second && it->second->isVisible();
+    }
+    std::map<const kv::CorrelationUI*, CorrelationWindowNS*> windows;
+};
+
+CorrelationWindowHostNS& hostNS()
+{
+    static CorrelationWindowHostNS h;
+    return h;
+}
+
+} // namespace
+
+CorrelationPlotViewNS::CorrelationPlotViewNS(kv::CorrelationUI* u, QWidget* parent) : QWidget(parent), ui(u)
+{
+    setMinimumSize(360, 260);
+    setProperty("tag", qlonglong(1001));
+}
+
+void CorrelationPlotViewNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    kv::QtCanvas canvas(p);
+    if (ui)
+        kv::corr::drawCorrelationPlot(*ui, canvas, {0, 0, double(width()), double(height())});
+}
+
+CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr, Qt::Window), ui(u)
+{
+    auto* split = new QSplitter(this);
+    plot = new CorrelationPlotViewNS(u, split);
+    auto* side = new QWidget(split);
+    auto* column = new QVBoxLayout(side);
+    browser = tagged(new QTreeWidget(side), 2000);
+    browser->setColumnCount(3);
+    browser->setHeaderLabels({"curve", "fit result", "count/s"});
+    browser->setRootIsDecorated(false);
+    browser->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    column->addWidget(browser, 1);
+    tabs = new QTabWidget(side);
+    column->addWidget(tabs);
+
+    auto* compute = new QWidget(tabs);
+    auto* cf = new QFormLayout(compute);
+    estimator = tagged(new QComboBox(compute), 1034);
+    estimator->addItems({"direct", "binned", "boxed 2", "boxed 3", "boxed 4"});
+    cf->addRow("estimator", estimator);
+    bleach = tagged(new QCheckBox("bleach correction", compute), 1021);
+    pairs = tagged(new QCheckBox("cross correlation between points", compute), 1028);
+    scanImage = tagged(new QCheckBox("scan image", compute), 1060);
+    igorOption = tagged(new QCheckBox("Igor: with fit", compute), 1033);
+    for (QCheckBox* b : {bleach, pairs, scanImage, igorOption})
+        cf->addRow(b);
+    auto* recompute = tagged(new QPushButton("Recompute", compute), 1040);
+    cf->addRow(recompute);
+    tabs->addTab(compute, "correlation");
+
+    auto* fit = new QWidget(tabs);
+    auto* ff = new QFormLayout(fit);
+    components = tagged(new QSpinBox(fit), 1101);
+    components->setRange(1, 3);
+    ff->addRow("components", components);
+    model = tagged(new QComboBox(fit), 1102);
+    model->addItems({"2D", "3D", "dendrite"});
+    ff->addRow("model", model);
+    rxy = tagged(new QLineEdit(fit), 1103);
+    rz = tagged(new QLineEdit(fit), 1104);
+    tauMin = tagged(new QLineEdit(fit), 1105);
+    tauMax = tagged(new QLineEdit(fit), 1106);
+    ff->addRow("Rxy [\xC2\xB5m]", rxy);
+    ff->addRow("Rz [\xC2\xB5m]", rz);
+    ff->addRow("\xCF\x84 min [ms]", tauMin);
+    ff->addRow("\xCF\x84 max [ms]", tauMax);
+    triplet = tagged(new QCheckBox("triplet", fit), 1107);
+    fitGinf = tagged(new QCheckBox("fit Ginf", fit), 1108);
+    weighted = tagged(new QCheckBox("weighted", fit), 1109);
+    fitS = tagged(new QCheckBox("fit Rz/Rxy", fit), 1110);
+    twoPhoton = tagged(new QCheckBox("two-photon", fit), 1111);
+    for (QCheckBox* b : {triplet, fitGinf, weighted, fitS, twoPhoton})
+        ff->addRow(b);
+    auto* apply = tagged(new QPushButton("Apply", fit), 1112);
+    ff->addRow(apply);
+    tabs->addTab(fit, "fit");
+    tabs->addTab(new QWidget(tabs), "spike timing");
+
+    split->addWidget(plot);
+    split->addWidget(side);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    auto* top = new QHBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(split);
+    resize(900, 520);
+
+    QObject::connect(browser, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (refreshing || !ui)
+            return;
+        std::vector<std::int64_t> rows;
+        for (QTreeWidgetItem* it : browser->selectedItems())
+            rows.push_back(browser->indexOfTopLevelItem(it));
+        ui->setSelection(rows);
+        plot->update();
+    });
+    QObject::connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (refreshing || !ui)
+            return;
+        ui->tabIndex = index;
+        ui->refreshDisplay();
+    });
+    QObject::connect(recompute, &QPushButton::clicked, this, [this] {
+        if (!ui)
+            return;
+        readComputeControls();
+        ui->recompute();
+    });
+    QObject::connect(apply, &QPushButton::clicked, this, [this] { applyFitControls(); });
+    for (QCheckBox* b : {bleach, pairs, scanImage, igorOption})
+        QObject::connect(b, &QCheckBox::toggled, this, [this] {
+            if (!refreshing)
+                readComputeControls();
+        });
+    QObject::connect(estimator, &QComboBox::currentIndexChanged, this, [this] {
+        if (!refreshing)
+            readComputeControls();
+    });
+}
+
+void CorrelationWindowNS::readComputeControls()
+{
+    if (!ui)
+        return;
+    ui->bleachOn = bleach->isChecked();
+    ui->pairMode = pairs->isChecked();
+    ui->showScanImage = scanImage->isChecked();
+    ui->igorOption = igorOption->isChecked();
+    ui->estimatorMode = estimator->currentIndex();  // the index is the mode
+}
+
+void CorrelationWindowNS::applyFitControls()
+{
+    if (!ui)
+        return;
+    kv::corr::FcsFitSettings& s = ui->fitSettings;
+    s.componentN = components->value();
+    s.diffusionModel = model->currentIndex();
+    s.Rxy = fieldValue(rxy, s.Rxy);
+    s.Rz = fieldValue(rz, s.Rz);
+    s.fitTauMin = fieldValue(tauMin, s.fitTauMin);
+    s.fitTauMax = fieldValue(tauMax, s.fitTauMax);
+    s.isTriplet = triplet->isChecked();
+    s.isFitGinf = fitGinf->isChecked();
+    s.isWeighted = weighted->isChecked();
+    s.isFitS = fitS->isChecked();
+    s.isTwoPhoton = twoPhoton->isChecked();
+    ui->refreshDisplay();
+}
+
+void CorrelationWindowNS::refresh()
+{
+    if (!ui)
+        return;
+    refreshing = true;
+    const std::string source = ui->name();
+    setWindowTitle(qs(source.empty() ? ui->windowTitle() : ui->windowTitle() + " - " + source));
+    if (tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count())
+        tabs->setCurrentIndex(ui->tabIndex);
+    bleach->setChecked(ui->bleachOn);
+    pairs->setChecked(ui->pairMode);
+    scanImage->setChecked(ui->showScanImage);
+    igorOption->setChecked(ui->igorOption);
+    estimator->setCurrentIndex(std::clamp(ui->estimatorMode, 0, estimator->count() - 1));
+    const kv::corr::FcsFitSettings& s = ui->fitSettings;
+    components->setValue(s.componentN);
+    model->setCurrentIndex(std::clamp(s.diffusionModel, 0, 2));
+    rxy->setText(qs(stringf("%g", s.Rxy)));
+    rz->setText(qs(stringf("%g", s.Rz)));
+    tauMin->setText(qs(stringf("%g", s.fitTauMin)));
+    tauMax->setText(qs(stringf("%g", s.fitTauMax)));
+    triplet->setChecked(s.isTriplet);
+    fitGinf->setChecked(s.isFitGinf);
+    weighted->setChecked(s.isWeighted);
+    fitS->setChecked(s.isFitS);
+    twoPhoton->setChecked(s.isTwoPhoton);
+
+    browser->headerItem()->setText(1, ui->spikeMode ? "" : "fit result");
+    browser->headerItem()->setText(2, ui->spikeMode ? "spike#" : "count/s");
+    browser->clear();
+    const bool fitShown = ui->isFitTabShown();
+    for (std::int64_t row = 0; row < std::int64_t(ui->items.size()); ++row) {
+        auto* it = new QTreeWidgetItem(browser);
+        it->setText(0, qs(ui->itemLabel(row)));
+        if (kv::corr::FcsUnit* u = ui->unitOfItem(row)) {
+            if (fitShown && u->isRefitRequested)
+                u->refit();
+            if (fitShown && u->isFitted)
+                it->setText(1, qs(kv::corr::reportText(*u, 0, " ", " ", " ", true)));
+            if (const double rate = ui->countRate(*u); rate >= 0)
+                it->setText(2, qs(stringf("%.3g", rate)));
+        }
+        if (ui->items[std::size_t(row)].selected)
+            it->setSelected(true);
+    }
+    refreshing = false;
+    plot->update();
+}
+
+void CorrelationWindowNS::closeEvent(QCloseEvent* e)
+{
+    if (ui)
+        ui->requestClose();
+    e->accept();
+}
+
+CorrelationWindowNS* correlationWindowOf(const kv::CorrelationUI& ui)
+{
+    auto it = hostNS().windows.find(&ui);
+    return it == hostNS().windows.end() ? nullptr : it->second;
+}
+
+void installCorrelationWindows() { kv::CorrelationUI::setWindowHost(&hostNS()); }
+
+// Installed while the program starts (kept by the library's INSTALLS).
+bool kdCorrelationWindowNSInstalled = (installCorrelationWindows(), true);

@@ -1,0 +1,430 @@
+#include "plot/correlation/correlationDraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/stringf.h"
+#include "plot/correlation/CorrelationUI.h"
+
+namespace kv::corr {
+
+namespace {
+
+constexpr double kAvogadro = 6.02214129e23;
+
+Color colourOf(Rgb16 c, double scale = 1)
+{
+    return Color::rgb(scale * c.r / 65535.0, scale * c.g / 65535.0, scale * c.b / 65535.0);
+}
+
+bool etaC(const FcsFitSettings& s) { return s.isEtaCmode && s.componentN >= 2; }
+
+bool sIsFitted(const FcsFitSettings& s)
+{
+    return s.isFitS && (s.diffusionModel == 1 || (s.diffusionModel == 0 && s.isOtherDimComponent && !etaC(s)));
+}
+
+std::string numOrDash(double v, const char* fmt) { return v == 0 ? std::string("-") : stringf(fmt, v); }
+
+} // namespace
+
+std::vector<double> fitVectorOf(const FcsUnit& u, FcsFitSettings& s)
+{
+    s = u.settingsCopy();
+    s.S = u.fitS;
+    s.evalMode = 0;
+    double t[pCount] = {};
+    t[pGinf] = u.fitGinf;
+    t[pG0] = u.fitG0;
+    t[pTauD1] = u.fitTauD[0];
+    t[pTauD2] = u.fitTauD[1];
+    t[pTauD3] = u.fitTauD[2];
+    t[pF1] = u.fitFrac[0];
+    t[pF2] = u.fitFrac[1];
+    // Brightnesses relative to the first component's leave the model unchanged.
+    const double e1 = u.fitEta[0] != 0 ? u.fitEta[0] : 1;
+    t[pEta2] = u.fitEta[1] / e1;
+    t[pEta3] = u.fitEta[2] / e1;
+    t[pC1] = u.fitConc[0];
+    t[pC2] = u.fitConc[1];
+    t[pC3] = u.fitConc[2];
+    t[pS] = u.fitS;
+    t[pTauT] = u.fitTripletTau;
+    t[pT] = u.fitTripletFract;
+    t[pFM] = u.fitOtherFrac;
+    t[pTauM] = u.fitOtherTauD;
+    t[pFT] = u.fitFracTransport;
+    t[pV] = u.fitVelocity;
+    t[pY] = u.fitY;
+    std::vector<double> p(pCount);
+    p.resize(std::size_t(packFitParameters(s, t, p.data())));
+    return p;
+}
+
+double FcsUnit::fittedValue(double t, std::int32_t evalMode) const
+{
+    if (!isFitted)
+        return std::numeric_limits<double>::quiet_NaN();
+    FcsFitSettings s;
+    const std::vector<double> p = fitVectorOf(*this, s);
+    s.evalMode = evalMode;
+    return fcsModelValue(p.data(), nullptr, s, t);
+}
+
+void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<double>& values, Rgb16 colour,
+               const CanvasRect& rect, const AxisTransform& x, const AxisTransform& y, double firstLag, double lastLag,
+               const std::vector<double>* errors, bool dashed)
+{
+    struct Group {
+        double x, y, lo, hi, e;
+        bool range;
+    };
+    std::vector<Group> groups;
+    const std::size_t n = std::min(tau.size(), values.size());
+    const double ymin = rect.minY(), ymax = rect.maxY();
+    auto py = [&](double v) { return std::clamp(y.map(v), ymin, ymax); };
+    for (std::size_t i = 0; i < n;) {
+        if (!(tau[i] >= firstLag && tau[i] <= lastLag) || tau[i] <= 0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        double sum = 0, lo = values[i], hi = values[i], err = 0;
+        while (j < n && tau[j] == tau[i]) {
+            sum += values[j];
+            lo = std::min(lo, values[j]);
+            hi = std::max(hi, values[j]);
+            if (errors && j < errors->size())
+                err = (*errors)[j];
+            ++j;
+        }
+        const double m = sum / double(j - i);
+        if (std::isfinite(m)) {
+            double e = 0;
+            if (errors && y.vspan != 0)
+                e = std::clamp(err * y.pspan / y.vspan, -std::abs(rect.height), std::abs(rect.height));
+            groups.push_back({x.map(std::log10(tau[i])), py(m), py(lo), py(hi), e, j - i > 1});
+        }
+        i = j;
+    }
+    if (groups.empty())
+        return;
+    c.saveState();
+    c.setStrokeColor(colourOf(colour));
+    c.setLineWidth(1);
+    if (dashed)
+        c.setLineDash(0, {2, 2});
+    for (const Group& g : groups)
+        if (g.range) {
+            CanvasPath v;
+            v.moveTo(g.x, g.lo);
+            v.lineTo(g.x, g.hi);
+            c.strokePath(v);
+        }
+    if (errors) {
+        Color light = colourOf(colour);
+        light = Color::rgb(0.25 * light.red + 0.75, 0.25 * light.green + 0.75, 0.25 * light.blue + 0.75, 0.3);
+        c.setFillColor(light);
+        for (std::size_t k = 1; k < groups.size(); ++k) {
+            const Group& a = groups[k - 1];
+            const Group& b = groups[k];
+            CanvasPath q;
+            q.moveTo(a.x, a.y - a.e);
+            q.lineTo(b.x, b.y - b.e);
+            q.lineTo(b.x, b.y + b.e);
+            q.lineTo(a.x, a.y + a.e);
+            q.closeSubpath();
+            c.fillPath(q);
+        }
+    } else {
+        CanvasPath path;
+        path.moveTo(groups[0].x, groups[0].y);
+        for (std::size_t k = 1; k < groups.size(); ++k)
+            path.lineTo(groups[k].x, groups[k].y);
+        c.strokePath(path);
+    }
+    c.restoreState();
+}
+
+int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
+             const AxisTransform& y, double firstLag, double lastLag)
+{
+    if (withFit && u.isRefitRequested)
+        u.refit();
+    const double norm = u.isFitted ? u.fitG0 : u.maxG;
+    const bool scale = normalise && norm != 0;
+    auto scaled = [&](std::vector<double> v) {
+        if (scale)
+            for (double& d : v)
+                d /= norm;
+        return v;
+    };
+    const std::vector<double> g = scaled(u.G);
+    const bool hasStd = !u.gSquares.empty() && u.gSquares.size() == u.G.size();
+    const std::vector<double> sd = hasStd ? scaled(u.gSquares) : std::vector<double>();
+    drawCurve(c, u.tau, g, u.colour, rect, x, y, firstLag, lastLag, hasStd ? &sd : nullptr, false);
+    if (!withFit || !u.isFitted)
+        return 0;
+    FcsFitSettings s;
+    const std::vector<double> p = fitVectorOf(u, s);
+    const int n = std::clamp(s.componentN, 1, 3);
+    const bool components =
+        n >= 2 || s.isTransport || (s.isOtherDimComponent && (s.diffusionModel == 0 || s.diffusionModel == 1));
+    if (components) {
+        AxisTransform y1 = y;
+        y1.p0 -= 1;
+        for (int k = 1; k <= n; ++k) {
+            FcsFitSettings e = s;
+            e.evalMode = k;
+            std::vector<double> v(u.tau.size());
+            for (std::size_t j = 0; j < v.size(); ++j)
+                v[j] = fcsModelValue(p.data(), nullptr, e, u.tau[j]);
+            drawCurve(c, u.tau, scaled(v), kComponentColours[k - 1], rect, x, y1, firstLag, lastLag, nullptr, false);
+        }
+    }
+    if (!etaC(s))
+        for (int k = 0; k < n; ++k)
+            if (u.fitFrac[k] < 0) {
+                c.saveState();
+                c.setFillColor(Color::rgb(1, 0, 0));
+                c.setFont(Font{"Helvetica", 15, true, false});
+                c.drawText({rect.minX() + 20, rect.minY() + 40}, kNegativeFractionText);
+                c.restoreState();
+                break;
+            }
+    std::vector<double> fit(u.tau.size()), res(u.tau.size());
+    for (std::size_t j = 0; j < fit.size(); ++j) {
+        fit[j] = fcsModelValue(p.data(), nullptr, s, u.tau[j]);
+        res[j] = (j < u.G.size() ? u.G[j] : 0) - fit[j];
+    }
+    drawCurve(c, u.tau, scaled(res), kResidualColour, rect, x, y, firstLag, lastLag, nullptr, false);
+    drawCurve(c, u.tau, scaled(fit), kFullFitColour, rect, x, y, firstLag, lastLag, nullptr, false);
+    return 0;
+}
+
+std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line,
+                       bool unicode)
+{
+    const FcsFitSettings s = u.settingsCopy();
+    const char* TAU = unicode ? "\xCF\x84" : "tau";
+    const char* MU = unicode ? "\xC2\xB5" : "u";
+    const char* ETA = unicode ? "\xCE\xB7" : "eta";
+    const char* DUNIT = unicode ? "\xC2\xB5m\xC2\xB2/s" : "um2/s";
+    std::string t;
+    auto L = [&](const char* sep) { return t.empty() ? "" : sep; };
+    const int n = std::clamp(s.componentN, 1, 3);
+    const double V = effectiveVolume(s);
+    const double rxyPreset = std::sqrt((s.isTwoPhoton ? 0.008 : 0.004) * u.fitTauD[0] * s.presetD);
+    if (header) {
+        static const char* models[3] = {"2D", "3D", "dendrite"};
+        t += stringf("%s%s model", L(lead), models[std::clamp(s.diffusionModel, 0, 2)]);
+        t += stringf("%sRxy%s:%s%.2f", L(lead), s.isDPreset ? " (fit)" : "", colon, s.isDPreset ? rxyPreset : s.Rxy);
+        if (s.diffusionModel != 2 && !sIsFitted(s))
+            t += stringf("%sRz:%s%.2f", lead, colon, s.isDPreset ? rxyPreset * u.fitS : s.Rz);
+    }
+    if (s.diffusionModel == 2)
+        t += stringf("%sY%s:%s%.2f%sDz:%s%.2f", lead, s.isDiffusionModelDendrite_fitY ? "(fit)" : "", colon,
+                     s.isDiffusionModelDendrite_fitY ? u.fitY : s.diffusionModelDendrite_Y, lead, colon,
+                     s.diffusionModelDendrite_Dz);
+    if (sIsFitted(s))
+        t += stringf("%sRz/Rxy:%s%.2f", L(lead), colon, u.fitS);
+    if (s.isFitGinf)
+        t += stringf("%sGinf:%s%s", L(line), colon, stringf("%.3e", u.fitGinf));
+    auto dOf = [&](double tauD) { return tauD == 0 ? std::string("-") : stringf("%.3e", diffusionFromTauD(s, tauD)); };
+    if (etaC(s)) {
+        for (int k = 0; k < n; ++k) {
+            const std::string label = k == 0 ? (s.isTauDFixed ? std::string("(fixed) ") : std::string("1")) : std::to_string(k + 1);
+            const double conc = u.fitConc[k] / kAvogadro * 1e21;
+            t += stringf("%s%sD%s:%s%s%sconc%d:%s%.3g%s%sM%s%s%d:%s%.3f%sD%d:%s%s%s%s", L(line), TAU, label, colon,
+                         numOrDash(u.fitTauD[k], "%.3g"), lead, k + 1, colon, conc, colon, MU, lead, ETA, k + 1, colon,
+                         u.fitEta[k], lead, k + 1, colon, dOf(u.fitTauD[k]), k == 0 ? colon : "",
+                         k == 0 ? DUNIT : "");
+        }
+    } else {
+        t += stringf("%sG0:%s%s", L(line), colon, numOrDash(u.fitG0, "%.3e"));
+        if (n == 1) {
+            const double conc = u.fitG0 != 0 ? 1e6 / (u.fitG0 * kAvogadro * V * 1e-15) : 0;
+            t += stringf("%s%sD%s:%s%s%s%sconc:%s%.3g%s%sM%sD%s:%s%s%s%s", lead, TAU, s.isTauDFixed ? "(fixed)" : "",
+                         colon, numOrDash(u.fitTauD[0], "%.3g"), colon, lead, colon, conc, colon, MU, lead,
+                         s.isDPreset ? " (preset)" : "", colon,
+                         s.isDPreset ? stringf("%.3e", s.presetD) : dOf(u.fitTauD[0]), colon, DUNIT);
+        } else {
+            for (int k = 0; k < n; ++k)
+                t += stringf("%sfrac%d:%s%.1f%%%s%sD%d%s:%s%s%sD%d:%s%s%s%s", lead, k + 1, colon, 100 * u.fitFrac[k],
+                             lead, TAU, k + 1, s.isTauDFixed ? "(fixed)" : "", colon, numOrDash(u.fitTauD[k], "%.3g"),
+                             lead, k + 1, colon, dOf(u.fitTauD[k]), colon, DUNIT);
+        }
+        if (s.isOtherDimComponent && (s.diffusionModel == 0 || s.diffusionModel == 1)) {
+            const char* dim = s.diffusionModel == 0 ? "3D" : "2D";
+            t += stringf("%sfrac%s:%s%.1f%%%s%s%s:%s%s%sD:%s%s", line, dim, colon, 100 * u.fitOtherFrac, lead, TAU, dim,
+                         colon, numOrDash(u.fitOtherTauD, "%.3g"), lead, colon, dOf(u.fitOtherTauD));
+        }
+        if (s.isTransport)
+            t += stringf("%sfracTransport:%s%.1f%%%stransport velocity:%s%g", line, colon, 100 * u.fitFracTransport,
+                         lead, colon, u.fitVelocity);
+    }
+    if (s.isTriplet)
+        t += stringf("%striplet\xC2\xB7%s:%s%s%stripletFract:%s%.3f", line, TAU, colon,
+                     u.isFitted && u.fitTripletFract != 0 ? stringf("%.*e", 2, u.fitTripletTau) : std::string("-"),
+                     lead, colon, u.fitTripletFract);
+    if (u.bleachRecord.fitted) {
+        const BleachRecord& b = u.bleachRecord;
+        const char* open = header == 0 ? "[" : header == 2 ? line : "";
+        t += stringf("%s%sbleach a:%s%.2f%sb:%s%.2f%s%s:%s%.2e%ss%sb2:%s%.2f%s%s2:%s%.2e%s", lead, open, colon, b.offset,
+                     lead, colon, b.amp1, lead, TAU, colon, b.tau1, colon, lead, colon, b.amp2, lead, TAU, colon, b.tau2,
+                     header == 0 ? "]" : "");
+    }
+    if (u.rms > 0)
+        t += stringf("%srms:%s%.3e", line, colon, u.rms);
+    return t;
+}
+
+std::string curveTable(const FcsUnit& u)
+{
+    std::string t = "tau [ms]\tG\n";
+    const std::size_t n = std::min(u.tau.size(), u.G.size());
+    for (std::size_t i = 0; i < n; ++i)
+        t += stringf("%f\t%f\n", u.tau[i], u.G[i]);
+    return t;
+}
+
+std::vector<FcsUnit*> shownUnits(CorrelationUI& w)
+{
+    std::vector<FcsUnit*> out;
+    for (std::int64_t row : w.selectedOrAllItems())
+        if (FcsUnit* u = w.unitOfItem(row))
+            out.push_back(u);
+    return out;
+}
+
+void drawCorrelationPlot(CorrelationUI& w, Canvas& c, const CanvasRect& rect)
+{
+    c.saveState();
+    c.setFillColor(Color::white());
+    c.fillRect(rect);
+    const std::vector<FcsUnit*> units = shownUnits(w);
+    bool anyBleach = false;
+    double tmin = std::numeric_limits<double>::infinity(), tmax = 0, gmax = 0, gmin = 0;
+    std::int64_t samples = 0;
+    const bool withFit = w.isFitTabShown();
+    for (FcsUnit* u : units) {
+        if (withFit && u->isRefitRequested)
+            u->refit();
+        for (std::size_t i = 0; i < u->tau.size() && i < u->G.size(); ++i)
+            if (u->tau[i] > 0 && std::isfinite(u->G[i])) {
+                tmin = std::min(tmin, u->tau[i]);
+                tmax = std::max(tmax, u->tau[i]);
+                gmax = std::max(gmax, u->G[i]);
+                gmin = std::min(gmin, u->G[i]);
+            }
+        if (u->bleachRecord.fitted) {
+            anyBleach = true;
+            samples = std::max<std::int64_t>(samples, u->processedCount());
+        }
+    }
+    const double left = 56, bottom = 34, top = 10, right = 12;
+    const double bleachH = anyBleach ? std::max(40.0, std::abs(rect.height) * 0.22) : 0;
+    const CanvasRect plot{rect.minX() + left, rect.minY() + top, std::abs(rect.width) - left - right,
+                          std::abs(rect.height) - top - bottom - bleachH - (anyBleach ? bottom : 0)};
+    c.setStrokeColor(Color::black());
+    c.setLineWidth(1);
+    c.strokeRect(plot);
+    c.setFont(Font{"DejaVu Sans", 10, false, false});
+    c.setFillColor(Color::black());
+    if (units.empty() || !(tmax > 0) || plot.width <= 0 || plot.height <= 0) {
+        c.drawText({plot.x + 8, plot.y + 18}, "no correlation");
+        c.restoreState();
+        return;
+    }
+    double lx0 = std::floor(std::log10(tmin)), lx1 = std::ceil(std::log10(tmax));
+    if (lx1 <= lx0)
+        lx1 = lx0 + 1;
+    if (gmax <= gmin)
+        gmax = gmin + 1;
+    const double gpad = (gmax - gmin) * 0.05;
+    const AxisTransform x{lx0, lx1 - lx0, plot.x, plot.width};
+    const AxisTransform y{gmin - gpad, (gmax + gpad) - (gmin - gpad), plot.y + plot.height, -plot.height};
+    // Decades of the lag axis and the value axis' ends and zero.
+    for (double d = lx0; d <= lx1 + 1e-9; d += 1) {
+        const double px = x.map(d);
+        CanvasPath tick;
+        tick.moveTo(px, plot.y + plot.height);
+        tick.lineTo(px, plot.y + plot.height + 4);
+        c.strokePath(tick);
+        c.drawText({px - 10, plot.y + plot.height + 16}, stringf("%g", std::pow(10.0, d)));
+    }
+    for (double v : {gmin, 0.0, gmax}) {
+        const double py = y.map(v);
+        CanvasPath tick;
+        tick.moveTo(plot.x - 4, py);
+        tick.lineTo(plot.x, py);
+        c.strokePath(tick);
+        c.drawText({rect.minX() + 2, py + 4}, stringf("%.3g", v));
+    }
+    c.drawText({plot.x + plot.width / 2 - 20, plot.y + plot.height + 30}, "\xCF\x84 [ms]");
+    c.saveState();
+    c.clipToRect(plot);
+    if (gmin < 0) {
+        c.setStrokeColor(Color::rgb(0.7, 0.7, 0.7));
+        CanvasPath zero;
+        zero.moveTo(plot.x, y.map(0));
+        zero.lineTo(plot.x + plot.width, y.map(0));
+        c.strokePath(zero);
+    }
+    for (FcsUnit* u : units)
+        drawUnit(*u, c, plot, false, withFit, x, y, 0, std::numeric_limits<double>::infinity());
+    c.restoreState();
+
+    if (anyBleach && samples > 0) {
+        // The fitted decay of each bleach-corrected trace relative to its start.
+        const CanvasRect b{plot.x, plot.y + plot.height + bottom, plot.width, bleachH};
+        c.strokeRect(b);
+        const AxisTransform bx{0, double(samples), b.x, b.width};
+        double lo = 1, hi = 1;
+        auto F = [](const BleachRecord& r, double i) {
+            return r.offset + r.amp1 * std::exp(r.rate1 * i) + r.amp2 * std::exp(r.rate2 * i);
+        };
+        for (FcsUnit* u : units)
+            if (u->bleachRecord.fitted) {
+                const BleachRecord& r = u->bleachRecord;
+                const double f0 = r.offset + r.amp1 + r.amp2;
+                if (f0 != 0)
+                    for (int k = 0; k <= 64; ++k) {
+                        const double v = F(r, double(samples) * k / 64) / f0;
+                        if (std::isfinite(v))
+                            lo = std::min(lo, v), hi = std::max(hi, v);
+                    }
+            }
+        if (hi <= lo)
+            hi = lo + 1;
+        const AxisTransform by{lo, hi - lo, b.y + b.height, -b.height};
+        c.saveState();
+        c.clipToRect(b);
+        for (FcsUnit* u : units)
+            if (u->bleachRecord.fitted) {
+                const BleachRecord& r = u->bleachRecord;
+                const double f0 = r.offset + r.amp1 + r.amp2;
+                if (f0 == 0)
+                    continue;
+                CanvasPath p;
+                for (int k = 0; k <= 128; ++k) {
+                    const double i = double(samples) * k / 128;
+                    const double px = bx.map(i), py = by.map(F(r, i) / f0);
+                    if (k == 0)
+                        p.moveTo(px, py);
+                    else
+                        p.lineTo(px, py);
+                }
+                c.setStrokeColor(colourOf(u->colour));
+                c.strokePath(p);
+            }
+        c.restoreState();
+        c.drawText({b.x + 4, b.y + 12}, "bleach fit");
+        c.drawText({rect.minX() + 2, b.y + 10}, stringf("%.3g", hi));
+        c.drawText({rect.minX() + 2, b.y + b.height}, stringf("%.3g", lo));
+    }
+    c.restoreState();
+}
+
+} // namespace kv::corr

@@ -1,0 +1,54 @@
+#pragma once
+// The outputs of a correlation curve: its fit report as text, its table, and
+// its drawing with fit, component curves and residual into a plot rectangle;
+// and the correlation window's whole plot (curves on a logarithmic lag axis
+// and, below them, the bleach fits of the traces).
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+#include "plot/correlation/fcsUnit.h"
+
+namespace kv {
+class CorrelationUI;
+}
+
+namespace kv::corr {
+
+// Maps a value v to pixel origin + (v - value origin) * pixel span / value span.
+struct AxisTransform {
+    double v0 = 0, vspan = 1, p0 = 0, pspan = 1;
+    double map(double v) const { return vspan == 0 ? p0 : p0 + (v - v0) * pspan / vspan; }
+};
+
+inline constexpr Rgb16 kComponentColours[3] = {{39321, 52428, 65535}, {32768, 65535, 32768}, {61440, 61440, 16384}};
+inline constexpr Rgb16 kResidualColour{47872, 47872, 47872}, kFullFitColour{65535, 39168, 65535};
+inline constexpr const char* kNegativeFractionText = "A fraction became negative. Try different initial values";
+
+// The fitted parameter vector rebuilt from a unit's stored results, and the
+// settings to evaluate it with (S set to the fitted S).
+std::vector<double> fitVectorOf(const FcsUnit& u, FcsFitSettings& settings);
+
+// One curve: points between firstLag and lastLag; points of one lag drawn at
+// their mean with a vertical line over their range; with error values a
+// light band in place of the line.
+void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<double>& values, Rgb16 colour,
+               const CanvasRect& rect, const AxisTransform& x, const AxisTransform& y, double firstLag, double lastLag,
+               const std::vector<double>* errors, bool dashed);
+// The curve of a unit (x transform of log10 of the lag), with its fit when
+// withFit (refitted first when its settings changed); 0.
+int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
+             const AxisTransform& y, double firstLag, double lastLag);
+
+// The fit result as text: header 0 inline, 1 table, 2 lines; lead, colon and
+// line separate items; unicode picks the symbol labels.
+std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line, bool unicode);
+// "tau [ms]\tG\n" and one "%f\t%f\n" line per lag.
+std::string curveTable(const FcsUnit& u);
+
+// The correlation window's plot of its shown curves into rect.
+void drawCorrelationPlot(CorrelationUI& w, Canvas& c, const CanvasRect& rect);
+// The shown curves: the selected rows' curves, or every curve when none is selected.
+std::vector<FcsUnit*> shownUnits(CorrelationUI& w);
+
+} // namespace kv::corr

@@ -1,0 +1,139 @@
+// The correlation window on screen: its browser rows, the fit shown when the
+// fit tab is chosen, the fitted curve and the bleach fits in its plot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "plot/correlation/CorrelationWindowNS.h"
+#include "plot/correlation/correlationDraw.h"
+
+namespace {
+
+int countColour(const QImage& img, kv::corr::Rgb16 c, int tolerance = 12)
+{
+    int n = 0;
+    const int r = c.r >> 8, g = c.g >> 8, b = c.b >> 8;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            if (std::abs(p.red() - r) <= tolerance && std::abs(p.green() - g) <= tolerance &&
+                std::abs(p.blue() - b) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+// A window whose one curve is the default model with G0 0.05, tauD 0.3 ms, Ginf 0.002.
+void fillModelCurve(kv::CorrelationUI& w)
+{
+    std::vector<double> taus;
+    for (std::int32_t l : kv::Correlation::lagGrid(0.001, 1000))
+        taus.push_back(l * 0.001);
+    w.setUpRun(1, 1, &taus, 0, nullptr, 0, 0, false);
+    kv::corr::FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    s.S = 20;
+    const double p[3] = {0.002, 0.05, 0.3};
+    kv::corr::FcsUnit& u = *w.ownPoints[0]->units[0];
+    for (std::size_t i = 0; i < taus.size(); ++i)
+        u.G[i] = kv::corr::fcsModelValue(p, nullptr, s, taus[i]);
+    u.maxG = u.G[0];
+    w.refreshMeanAndBrowser();
+}
+
+} // namespace
+
+TEST(CorrelationWindow, OpensWithBrowserAndShowsTheFitOnTheFitTab)
+{
+    kv::CorrelationUIonline w;
+    fillModelCurve(w);
+    w.openWindow();
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(win->windowTitle(), "autocorrelation");
+    ASSERT_EQ(win->browser->topLevelItemCount(), 1);
+    EXPECT_EQ(win->browser->topLevelItem(0)->text(0), "1 ch1");
+    EXPECT_TRUE(win->browser->topLevelItem(0)->text(1).isEmpty());  // no fit outside the fit tab
+    const QImage before = win->plot->grab().toImage();
+    EXPECT_GT(countColour(before, kv::corr::kChannel2Colour), 20);  // the data curve (red)
+    EXPECT_EQ(countColour(before, kv::corr::kFullFitColour), 0);
+
+    win->tabs->setCurrentIndex(1);  // the fit tab: every curve is fitted and shown with its fit
+    EXPECT_TRUE(w.isFitTabShown());
+    const kv::corr::FcsUnit& u = *w.ownPoints[0]->units[0];
+    ASSERT_TRUE(u.isFitted);
+    EXPECT_NEAR(u.fitTauD[0], 0.3, 1e-3);
+    const QString text = win->browser->topLevelItem(0)->text(1);
+    EXPECT_TRUE(text.contains("G0: 5.000e-02")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Ginf: 2.000e-03")) << text.toStdString();
+    const QImage fitted = win->plot->grab().toImage();
+    EXPECT_GT(countColour(fitted, kv::corr::kFullFitColour), 20);
+
+    // A changed fit range refits on the next showing: too few lags, no fit.
+    win->tauMin->setText("0.001");
+    win->tauMax->setText("0.004");
+    win->applyFitControls();
+    EXPECT_FALSE(u.isFitted);
+    EXPECT_TRUE(win->browser->topLevelItem(0)->text(1).isEmpty());
+
+    w.closeWindow();
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_FALSE(w.visible);
+}
+
+TEST(CorrelationWindow, BleachFitsAreDrawnBelowTheCurves)
+{
+    kv::CorrelationUI w;
+    w.bleachOn = true;
+    const std::int64_t n = 20000;
+    std::vector<std::int16_t> x(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        x[std::size_t(i)] = std::int16_t(std::lround(100 + 400 * std::exp(-double(i) / 4000) + (i * 7) % 5));
+    w.setUpRun(1, 1, nullptr, 0, nullptr, 0.1, 10, false);
+    w.computeScanningFCS(x.data(), n, 1, n, n, false);
+    ASSERT_TRUE(w.ownPoints[0]->units[0]->bleachRecord.fitted);
+    w.openWindow();
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    const QImage img = win->plot->grab().toImage();
+    // The lower strip holds the red decay from 1 down to about 0.2 of the start.
+    const int strip = img.height() * 3 / 4;
+    int red = 0;
+    for (int y = strip; y < img.height(); ++y)
+        for (int xx = 0; xx < img.width(); ++xx) {
+            const QColor p = img.pixelColor(xx, y);
+            if (p.red() > 200 && p.green() < 60 && p.blue() < 60)
+                ++red;
+        }
+    EXPECT_GT(red, 50);
+    EXPECT_NE(kv::corr::reportText(*w.ownPoints[0]->units[0], 0, " ", " ", " ", false).find("[bleach a:"),
+              std::string::npos);
+}
+
+TEST(CorrelationWindow, ReportAndTable)
+{
+    kv::corr::FcsUnit u;
+    u.tau = {0.5, 1, 2};
+    u.G = {0.25, 0.125, 0.0625};
+    EXPECT_EQ(kv::corr::curveTable(u), "tau [ms]\tG\n0.500000\t0.250000\n1.000000\t0.125000\n2.000000\t0.062500\n");
+    u.isFitted = true;
+    u.fitG0 = 0.05;
+    u.fitGinf = 0.002;
+    u.fitTauD[0] = 0.3;
+    u.fitFrac[0] = 1;
+    u.rms = 1e-4;
+    // Lines layout with the header: model, Rxy and Rz with two decimals, then the results.
+    const std::string t = kv::corr::reportText(u, 2, " ", " ", "\n", false);
+    EXPECT_EQ(t.substr(0, 31), "3D model Rxy: 0.20 Rz: 4.00\nGin") << t;
+    EXPECT_NE(t.find("\nG0: 5.000e-02 tauD: 0.3"), std::string::npos) << t;
+    // D = 0.2^2 / 0.3 x 1000 x 0.125 um^2/s.
+    EXPECT_NE(t.find("D: 1.667e+01 um2/s"), std::string::npos) << t;
+    EXPECT_NE(t.find("\nrms: 1.000e-04"), std::string::npos) << t;
+}
