@@ -124,15 +124,21 @@ void KV_VDSP::releaseSplitBuffers()
 
 void KV_VDSP::magnitudes(const std::int16_t* in, float* out)
 {
-    const float* w = setup_->window.get();
-    for (std::int64_t m = 0; m < n_; ++m)
-        realp[m] = float(in[m]) * w[m];
+    const std::int64_t n = n_;
+    {
+        const float* __restrict w = setup_->window.get();
+        const std::int16_t* __restrict x = in;
+        float* __restrict re = realp;
+        for (std::int64_t m = 0; m < n; ++m)
+            re[m] = float(x[m]) * w[m];
+    }
     fftwf_execute_dft_r2c(setup_->plan, realp, reinterpret_cast<fftwf_complex*>(imagp));
-    const float* c = imagp;
+    const float* __restrict c = imagp;
+    float* __restrict s = out;
     // The packed real transform of the original puts X[0] into both parts of bin 0.
-    out[0] = float(2.0 * std::numbers::sqrt2 * std::fabs(double(c[0])));
-    for (std::int64_t j = 1; j < n_ / 2; ++j)
-        out[j] = 2.0f * std::sqrt(c[2 * j] * c[2 * j] + c[2 * j + 1] * c[2 * j + 1]);
+    s[0] = float(2.0 * std::numbers::sqrt2 * std::fabs(double(c[0])));
+    for (std::int64_t j = 1; j < n / 2; ++j)
+        s[j] = 2.0f * std::sqrt(c[2 * j] * c[2 * j] + c[2 * j + 1] * c[2 * j + 1]);
 }
 
 int magnitudeSpectrum(const std::int16_t* samples, std::int64_t count, heapT<float>& out)
