@@ -16,6 +16,18 @@
 #include "platform/byteOrder.h"
 #include "platform/format.h"
 
+double stage::locationNumber(const kv::Value& loc, const char* key)
+{
+    const kv::Value* v = loc.find(key);
+    return v ? v->doubleValue() : 0.0;
+}
+
+FocusDrive* stage::connectedFocus()
+{
+    FocusDrive* f = focusDrive();
+    return f && f->isConnected() ? f : nullptr;
+}
+
 namespace {
 
 double prefNumber(const char* key, double fallback)
@@ -24,17 +36,8 @@ double prefNumber(const char* key, double fallback)
     return v.isNull() ? fallback : v.doubleValue();
 }
 
-double locationNumber(const kv::Value& loc, const char* key)
-{
-    const kv::Value* v = loc.find(key);
-    return v ? v->doubleValue() : 0.0;
-}
-
-FocusDrive* connectedFocus()
-{
-    FocusDrive* f = focusDrive();
-    return f && f->isConnected() ? f : nullptr;
-}
+using stage::connectedFocus;
+using stage::locationNumber;
 
 bool cameraFree(const BioImageDialog* d)
 {
@@ -283,7 +286,7 @@ void StageView::addImage(std::shared_ptr<BioImage> image, const rectT<double>& l
 
 // ---------------------------------------------------------------- the controller
 
-StageController::StageController(StageDevice* device) : stageDevice(device) {}
+StageController::StageController(StageDevice* device) : stageDevice(device) { stageView.controller = this; }
 
 StageController::~StageController()
 {
@@ -388,6 +391,7 @@ void StageController::loopWorker()
 {
     DeviceClock& clock = deviceClock();
     for (int pass = 0; pass < int(prefNumber("StageController_loopN", 10)); ++pass) {
+        showLoopState(pass + 1);
         const double t0 = clock.now();
         const std::vector<kv::Value> copy = locations;
         for (std::size_t k = 0; k < copy.size(); ++k) {
@@ -448,6 +452,7 @@ void StageController::loopWorker()
             break;
     }
     duringLoop = false;
+    showLoopState(0);
     {
         std::lock_guard<std::mutex> g(loopLock_);
         loopRunning_ = false;

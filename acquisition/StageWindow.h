@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,10 +17,22 @@
 
 #include "containers/geometry.h"
 #include "devices/StageDevice.h"
+#include "foundation/windowT.h"
 #include "platform/value.h"
 
 class BioImage;
+class FocusDrive;
 class StageController;
+namespace kv {
+class Canvas;
+}
+
+namespace stage {
+// A saved location's number under key (0 when missing).
+double locationNumber(const kv::Value& location, const char* key);
+// The program's focus drive while it is connected, none otherwise.
+FocusDrive* connectedFocus();
+} // namespace stage
 
 // The tiles of a tiling: one selection flag per tile, row-major.
 class StageTiling {
@@ -63,9 +76,32 @@ private:
     std::vector<unsigned char> tiles_;
 };
 
-// The stage map's image list at one zoom level: newest first, each with its footprint in mm.
+// The stage map at one zoom level: the images placed on it (newest first,
+// each with its footprint in mm), the field of view at the stage position,
+// the saved locations and, in tiling mode, the tile grid; the mouse drags the
+// field of view or picks a field-of-view cell. Its points grow rightward and
+// downward.
 class StageView {
 public:
+    StageController* controller = nullptr;
+    int depth = 0;
+    // The drag of the current press: 0 none, 1 the field of view.
+    int dragging = 0;
+    vec2<double> mouse0{0, 0}, dragStartMM{0, 0};
+    rectT<double> fovBox0{};
+    // The travel range in mm.
+    rectT<double> frameMM() const;
+    // The map from the travel range to the bounds inset by 1 point.
+    void updateMapMM();
+    // The camera's field of view at the stage position, in points.
+    rectT<double> fovBox() const;
+    // 0 outside the bounds, 1 on the field of view (grown by 5 points).
+    int testMouse(vec2<double> p) const;
+    void draw(kv::Canvas& canvas);
+    void mouseDown(vec2<double> p);
+    void mouseDragged(vec2<double> p);
+    void mouseUp(vec2<double> p);
+
     struct Placed {
         std::shared_ptr<BioImage> image;
         rectT<double> locMM;
@@ -79,10 +115,58 @@ public:
     void addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM);
 };
 
-class StageController {
+class StageController : public windowT {
 public:
+    // The window's controls.
+    static constexpr long tagX = 1, tagY = 2, tagAdd = 10, tagGoto = 11, tagRemove = 12, tagClearAll = 13,
+                          tagStartStop = 20, tagSelectFile = 21, tagLoopN = 22, tagInterval = 23, tagOptions = 30,
+                          tagFovSize = 50, tagLoopCurrent = 51, tagFilename = 52, tagTotalTileSize = 53,
+                          tagPosition = 54, tagSizeText = 55, tagLocations = 60;
     explicit StageController(StageDevice* device);
-    ~StageController();
+    ~StageController() override;
+
+    // ---- the window ("stage controller")
+    // Makes the window's controller (installed by the toolkit side).
+    static std::function<windowControllerT*()>& makeController();
+    // What the toolkit side shows: the map redrawn, the location list, and the
+    // list's selected row (-1 for none).
+    static inline std::function<void(StageController&)> redrawMap, showLocations;
+    static inline std::function<int(StageController&)> selectedLocation;
+    // Loads the window (hidden) when it has none: 0, 256 without a window, or
+    // the device's refusal to open.
+    int openStageWindow();
+    int message(messageT* m) override;
+    bool doCommand(long tag) override;
+    void requestClose() override { setVisible(false); }
+    bool canClose() override { return true; }
+    bool avail() { return window() && window()->isVisible(); }
+    bool busy() const { return duringLoop || tiling.isTiling; }
+    // "field of view size %.2f x %.2f mm", then the views.
+    void updateFovSize();
+    void updateStageViews();
+    // The stage read every 0.1 s: a new position is published to the limit
+    // flags, the user defaults and the views.
+    void positionWatch();
+    bool xlimit1 = false, xlimit2 = false, ylimit1 = false, ylimit2 = false;
+    std::atomic<bool> calibrating{false};
+    // Pops the option menu up ("set as Origin", "perform calibration", "step
+    // setting..."; installed by the toolkit side).
+    static inline std::function<void(StageController&)> popOptionMenu;
+    // The typed coordinate of one axis, the other staying where the stage is.
+    void moveTo(long tag);
+    // The step indicators 101-105 shown for the held keys' level.
+    void keyNmonitor(int held);
+    void gotoLoc(int index);
+    void removeLocation(int index);
+    // Asks for the folder and base name of the loop's files: true when chosen.
+    bool selectFile();
+    void startStopLoop();
+    // The option menu's entries.
+    void setAsOrigin();
+    // 257 when the user cancels the warning.
+    int doCalibration();
+    // The step settings: 0 stored, 257 cancelled.
+    int stepSettingDialog();
 
     StageDevice* stageDevice;
     std::vector<kv::Value> locations;  // {"title", "x", "y", "z"}
@@ -120,6 +204,9 @@ public:
     static inline std::function<void(const std::string& path, int index)> openLocationFile;
 
 private:
+    void showLoopState(int pass);
+    vec2<double> published_{std::numeric_limits<double>::quiet_NaN(), 0};
+    std::atomic<bool> reading_{false};
     std::mutex loopLock_;
     std::condition_variable loopEnded_;
     bool loopRunning_ = false;

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "acquisition/StageWindow.h"
 #include "acquisition/Stimulator.h"
 #include "ad/AdOnline.h"
 #include "acquisition/CameraLiveImage.h"
@@ -62,6 +63,17 @@ std::unique_ptr<TwoPhotonControl>& twoPhotonControl()
 {
     static std::unique_ptr<TwoPhotonControl> c;
     return c;
+}
+
+// The stage window on its simulated stage (no stage controller answers here).
+struct StageWindowOwner {
+    SimulatedStageDevice device;
+    StageController window{&device};
+};
+std::unique_ptr<StageWindowOwner>& stageWindow()
+{
+    static std::unique_ptr<StageWindowOwner> s;
+    return s;
 }
 
 kelv_cocoa* sharedDelegate = nullptr;
@@ -357,6 +369,11 @@ void kelv_cocoa::applicationDidFinishLaunching()
         for (int unit = 0; unit < 2; ++unit)
             if (BioImageDialog* d = cameraDialog(unit))
                 d->focusControl.openFocusControlWindow();
+    // The stage window waits hidden as well.
+    if (env_.withWindows && !stageWindow()) {
+        stageWindow() = std::make_unique<StageWindowOwner>();
+        stageWindow()->window.openStageWindow();
+    }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
     step("onlineFlags");
@@ -618,6 +635,7 @@ void kelv_cocoa::applicationWillTerminate()
     delete deviceGlobals::focusDevice;
     deviceGlobals::focusDevice = nullptr;
     cameraLaunchHooks::quit();
+    stageWindow().reset();  // its loop ends first: it snaps with the camera dialogs
     deleteCameraDialogs();
     delete AdOnline::shared();
     twoPhotonControl().reset();

@@ -122,7 +122,8 @@ int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
         const int st = runBody(setOffset);
         lastStatus = st;
         runningNow = false;
-        done->signal();
+        // The panel's update is queued before the waiting caller wakes, so that
+        // the caller's next turn of the main queue finds it.
         onMain([this, st] {
             enableBox(true);
             updatePanel();
@@ -130,6 +131,7 @@ int BioImageDialog::AutofocusT::run(bool measureOffset, bool wait)
             std::snprintf(b, sizeof b, "error: %ld", long(st));
             showStatus(st == 0 ? "Autofocused" : b, st != 0);
         });
+        done->signal();
     });
     if (!wait)
         return 0;

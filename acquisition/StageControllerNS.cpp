@@ -1,0 +1,183 @@
+#include "acquisition/StageControllerNS.h"
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include "acquisition/StageWindow.h"
+#include "platform/qt/qtCanvas.h"
+
+StageViewNS::StageViewNS(StageController* controller, QWidget* parent) : QWidget(parent), controller_(controller)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(false);
+}
+
+int StageViewNS::heldModifierCount(Qt::KeyboardModifiers m)
+{
+    int n = 0;
+    for (Qt::KeyboardModifier k : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier})
+        n += (m & k) ? 1 : 0;
+    return n;
+}
+
+void StageViewNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (!controller_)
+        return;
+    kv::QtCanvas canvas(p);
+    controller_->stageView.draw(canvas);
+}
+
+void StageViewNS::resizeEvent(QResizeEvent*)
+{
+    if (controller_)
+        controller_->stageView.bounds = {0, 0, double(width()), double(height())};
+}
+
+void StageViewNS::mousePressEvent(QMouseEvent* e)
+{
+    setFocus();
+    if (controller_)
+        controller_->stageView.mouseDown({e->position().x(), e->position().y()});
+    update();
+}
+
+void StageViewNS::mouseMoveEvent(QMouseEvent* e)
+{
+    if (controller_ && (e->buttons() & Qt::LeftButton))
+        controller_->stageView.mouseDragged({e->position().x(), e->position().y()});
+}
+
+void StageViewNS::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (controller_)
+        controller_->stageView.mouseUp({e->position().x(), e->position().y()});
+}
+
+void StageViewNS::keyPressEvent(QKeyEvent* e)
+{
+    int key = 0;
+    switch (e->key()) {
+    case Qt::Key_Up: key = 0xF700; break;
+    case Qt::Key_Down: key = 0xF701; break;
+    case Qt::Key_Left: key = 0xF702; break;
+    case Qt::Key_Right: key = 0xF703; break;
+    default:
+        if (controller_)
+            controller_->keyNmonitor(heldModifierCount(e->modifiers()));
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    if (controller_) {
+        controller_->arrowKey(key, heldModifierCount(e->modifiers()));
+        controller_->updateStageViews();
+    }
+}
+
+void StageViewNS::keyReleaseEvent(QKeyEvent* e)
+{
+    if (controller_)
+        controller_->keyNmonitor(heldModifierCount(e->modifiers()));
+    QWidget::keyReleaseEvent(e);
+}
+
+StageController* StageControllerNS::stageController() const
+{
+    return dynamic_cast<StageController*>(windowt_);
+}
+
+bool StageControllerNS::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    if (!wincNS::initWithWindowNibName(nibName, w))
+        return false;
+    QWidget* top = widget();
+    StageController* sc = stageController();
+    // Typed coordinates and loop settings act once they are typed whole.
+    actWhenEditEnds();
+    if (QWidget* place = top->findChild<QWidget*>("stageView")) {
+        auto* view = new StageViewNS(sc, top);
+        view->setGeometry(place->geometry());
+        view->setObjectName("stageView");
+        delete place;
+        view->show();
+        stageView_ = view;
+        if (sc)
+            sc->stageView.bounds = {0, 0, double(view->width()), double(view->height())};
+    }
+    auto* timer = new QTimer(top);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, top, [this] {
+        if (StageController* c = stageController(); c && widget() && widget()->isVisible())
+            c->positionWatch();
+    });
+    timer->start();
+    positionWatcher_ = timer;
+    return true;
+}
+
+namespace {
+
+StageControllerNS* nsOf(StageController& c) { return dynamic_cast<StageControllerNS*>(c.controller()); }
+
+QListWidget* locationList(StageController& c)
+{
+    StageControllerNS* ns = nsOf(c);
+    return ns ? qobject_cast<QListWidget*>(wincNS::childWithTag(ns->widget(), StageController::tagLocations)) : nullptr;
+}
+
+} // namespace
+
+void StageControllerNS::install()
+{
+    StageController::makeController() = [] { return new StageControllerNS(); };
+    StageController::redrawMap = [](StageController& c) {
+        if (StageControllerNS* ns = nsOf(c); ns && ns->stageView())
+            ns->stageView()->update();
+    };
+    StageController::showLocations = [](StageController& c) {
+        QListWidget* list = locationList(c);
+        if (!list)
+            return;
+        const int row = list->currentRow();
+        list->clear();
+        for (const kv::Value& loc : c.locations) {
+            const kv::Value* t = loc.find("title");
+            list->addItem(QString::fromStdString(t && t->asString() ? *t->asString() : std::string()));
+        }
+        list->setCurrentRow(std::min(row, list->count() - 1));
+    };
+    StageController::selectedLocation = [](StageController& c) {
+        QListWidget* list = locationList(c);
+        return list ? list->currentRow() : -1;
+    };
+    StageController::popOptionMenu = [](StageController& c) {
+        StageControllerNS* ns = nsOf(c);
+        QWidget* button = ns ? wincNS::childWithTag(ns->widget(), StageController::tagOptions) : nullptr;
+        if (!button)
+            return;
+        QMenu menu(button);
+        QAction* origin = menu.addAction("set as Origin");
+        origin->setEnabled(c.stageDevice->canSetOrigin());
+        QAction* calibration = menu.addAction("perform calibration");
+        calibration->setEnabled(c.stageDevice->canCalibrate() && !c.calibrating);
+        QAction* steps = menu.addAction("step setting...");
+        QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
+        if (chosen == origin)
+            c.setAsOrigin();
+        else if (chosen == calibration)
+            c.doCalibration();
+        else if (chosen == steps)
+            c.stepSettingDialog();
+    };
+}
+
+extern "C" {
+bool kdStageControllerNSInstalled = (StageControllerNS::install(), true);
+}

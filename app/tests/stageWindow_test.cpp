@@ -1,0 +1,248 @@
+// The stage window on the simulated stage: typed and listed moves, the map's
+// field of view, cells and locations, the mouse and the arrow keys, the step
+// settings and the loop's start button.
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "acquisition/StageControllerNS.h"
+#include "acquisition/StageWindow.h"
+#include "acquisition/camera/BioImageDialog.h"
+#include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "foundation/tests/PrefTestSupport.h"
+#include "foundation/wincNS.h"
+#include "image/tests/KeptState.h"
+#include "platform/panels.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
+
+namespace qtt = kv::qt::testing;
+
+namespace {
+
+struct StageWindowTest : ::testing::Test {
+    keptstate::KeptUserInterface keptUi;
+    OwnPrefs prefs;
+    SimulatedStageDevice stage;
+    std::unique_ptr<StageController> sc;
+    void SetUp() override
+    {
+        qtt::host();
+        kv::qt::installDialogHost();
+        wincNS::installAsDefaultController();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+        makeCameraDialogs();
+        stage.range = {-2000, -2000, 4000, 4000};  // 4 mm each way, in um
+        sc = std::make_unique<StageController>(&stage);
+    }
+    void TearDown() override
+    {
+        sc.reset();
+        deleteCameraDialogs();
+    }
+    QWidget* top() { return static_cast<wincNS*>(sc->controller())->widget(); }
+    QWidget* control(long tag) { return wincNS::childWithTag(top(), tag); }
+    std::string text(long tag)
+    {
+        if (auto* l = qobject_cast<QLabel*>(control(tag)))
+            return l->text().toStdString();
+        if (auto* b = qobject_cast<QAbstractButton*>(control(tag)))
+            return b->text().toStdString();
+        return qobject_cast<QLineEdit*>(control(tag))->text().toStdString();
+    }
+    void type(long tag, const char* t)
+    {
+        auto* e = qobject_cast<QLineEdit*>(control(tag));
+        ASSERT_NE(e, nullptr);
+        e->setText(t);
+        Q_EMIT e->editingFinished();
+    }
+    void click(long tag) { qobject_cast<QAbstractButton*>(control(tag))->click(); }
+    vec2<double> at()
+    {
+        stage.waitStopped();
+        return stage.positionMM();
+    }
+    StageViewNS* map() { return static_cast<StageControllerNS*>(sc->controller())->stageView(); }
+};
+
+bool near(QRgb a, QColor b)
+{
+    return std::abs(qRed(a) - b.red()) < 40 && std::abs(qGreen(a) - b.green()) < 40 && std::abs(qBlue(a) - b.blue()) < 40;
+}
+
+// The colour within a pixel of (x, y) across (a line between pixels is shared by two).
+bool drawnAt(const QImage& img, double x, double y, QColor c)
+{
+    for (int dx = -1; dx <= 1; ++dx)
+        if (near(img.pixel(int(std::lround(x)) + dx, int(y)), c))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(StageWindowTest, OpensHiddenInTheWindowMenuAndMovesByTypedAndListedPositions)
+{
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    EXPECT_EQ(sc->window()->title(), "stage controller");
+    EXPECT_FALSE(sc->avail()) << "hidden until chosen from the Window menu";
+    messageT entry;
+    entry.code = 30065;
+    EXPECT_EQ(sc->message(&entry), 0);
+    EXPECT_TRUE(entry.object.find("isBold")->boolValue());
+    EXPECT_EQ(*entry.object.find("title")->asString(), "stage controller");
+    const vec2<double> fov = StageTiling::fieldOfViewMM();
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "field of view size %.2f x %.2f mm", fov.x, fov.y);
+    EXPECT_EQ(text(StageController::tagFovSize), expected);
+    EXPECT_EQ(text(StageController::tagSizeText), "4.0 x 4.0 [mm]");
+    for (long tag = 101; tag <= 105; ++tag)
+        EXPECT_TRUE(control(tag)->isHidden()) << "no key held: no step indicator " << tag;
+    EXPECT_FALSE(control(StageController::tagStartStop)->isEnabled()) << "no location to visit";
+
+    // Typing X moves along x only.
+    stage.moveToMM({0.5, -0.25}, true);
+    type(StageController::tagX, "1.5");
+    EXPECT_DOUBLE_EQ(at().x, 1.5);
+    EXPECT_DOUBLE_EQ(at().y, -0.25);
+    type(StageController::tagY, "9");
+    EXPECT_DOUBLE_EQ(at().y, 2) << "clamped into the travel range";
+
+    // A saved location lists its title and takes the stage back to it.
+    stage.moveToMM({1.5, -0.25}, true);
+    click(StageController::tagAdd);
+    auto* list = qobject_cast<QListWidget*>(control(StageController::tagLocations));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text().toStdString(), "1.5, -0.2 mm");
+    EXPECT_TRUE(control(StageController::tagStartStop)->isEnabled());
+    stage.moveToMM({0, 0}, true);
+    list->setCurrentRow(0);
+    click(StageController::tagGoto);
+    EXPECT_DOUBLE_EQ(at().x, 1.5);
+    EXPECT_DOUBLE_EQ(at().y, -0.25);
+    click(StageController::tagRemove);
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_FALSE(control(StageController::tagStartStop)->isEnabled());
+
+    // The position read publishes the stage's place.
+    sc->setVisible(true);
+    for (int i = 0; i < 200 && UserDefault(kv::Value("StageController_X_mm")).value().isNull(); ++i)
+        QTest::qWait(10);
+    EXPECT_DOUBLE_EQ(UserDefault(kv::Value("StageController_X_mm")).value().doubleValue(), 1.5);
+    EXPECT_EQ(text(StageController::tagPosition), "1.500, -0.250 mm");
+}
+
+TEST_F(StageWindowTest, TheMapDrawsTheFieldOfViewAndLocationsAndTheMouseMovesTheStage)
+{
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    sc->setVisible(true);
+    StageViewNS* view = map();
+    ASSERT_NE(view, nullptr);
+    StageView& m = sc->stageView;
+    stage.moveToMM({0, 0}, true);
+    sc->locations.push_back(kv::Value::dictionary());
+    sc->locations.back().set("x", kv::Value(-1.0));
+    sc->locations.back().set("y", kv::Value(1.0));
+    const QImage img = view->grab().toImage();
+    m.updateMapMM();
+    const rectT<double> box = m.fovBox();
+    ASSERT_GT(box.s.x, 10) << "the field of view spans cells wide enough to grid";
+    const double cx = box.o.x + box.s.x / 2, cy = box.o.y + box.s.y / 2;
+    const QColor fovColour(160, 0, 160), locationColour(0, 107, 107);
+    EXPECT_TRUE(drawnAt(img, box.o.x, cy, fovColour)) << "the field of view's left edge";
+    EXPECT_FALSE(drawnAt(img, cx, cy, fovColour));
+    const double lx = m.mapMM.x.toOther(-1.0) - box.s.x / 2, ly = m.mapMM.y.toOther(1.0);
+    EXPECT_TRUE(drawnAt(img, lx, ly, locationColour)) << "the saved location's box";
+    const QColor grid(51, 51, 51);
+    EXPECT_FALSE(drawnAt(img, box.o.x + box.s.x * 0.5, box.o.y - box.s.y * 0.5, grid)) << "inside a cell";
+    EXPECT_GT(m.mapMM.y.toOther(1.0), m.mapMM.y.toOther(0.0)) << "larger y lies further down";
+
+    // Dragging the field of view moves the stage by the distance in mm.
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(int(cx), int(cy)));
+    QMouseEvent move(QEvent::MouseMove, QPointF(cx + 20, cy + 10), view->mapToGlobal(QPointF(cx + 20, cy + 10)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(int(cx + 20), int(cy + 10)));
+    EXPECT_NEAR(at().x, m.mapMM.x.distanceToMM(20), 1e-6);
+    EXPECT_NEAR(at().y, m.mapMM.y.distanceToMM(10), 1e-6);
+
+    // A click outside the field of view goes to the centre of the cell under it.
+    stage.moveToMM({0, 0}, true);
+    const rectT<double> b0 = m.fovBox();
+    const QPoint cell(int(b0.o.x + 2.5 * b0.s.x), int(b0.o.y + 0.5 * b0.s.y));
+    QTest::mouseClick(view, Qt::LeftButton, {}, cell);
+    EXPECT_NEAR(at().x, 2 * m.mapMM.x.distanceToMM(b0.s.x), 1e-6) << "two cells to the right";
+    EXPECT_NEAR(at().y, 0, 1e-6);
+
+    // The arrow keys step by the held keys' level.
+    stage.moveToMM({0, 0}, true);
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_NEAR(at().x, 0.001, 1e-9);
+    QTest::keyClick(view, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_NEAR(at().y, 0.0025, 1e-9);
+}
+
+TEST_F(StageWindowTest, StepSettingsTakeDefaultsAndStoreOnOK)
+{
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    Pref(kv::Value("StageControllerStepSettingUm")).setValue([] {
+        kv::Value a = kv::Value::array();
+        for (double v : {3.0, 4.0, 5.0, 6.0, 7.0, 8.0})
+            a.append(kv::Value(v));
+        return a;
+    }());
+    std::string first, afterDefaults;
+    QTimer::singleShot(0, [&] {
+        QWidget* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == "stage step setting")
+                d = w;
+        ASSERT_NE(d, nullptr);
+        auto* f0 = qobject_cast<QLineEdit*>(wincNS::childWithTag(d, 10));
+        first = f0->text().toStdString();
+        qobject_cast<QAbstractButton*>(wincNS::childWithTag(d, 3))->click();
+        QTimer::singleShot(0, [&, d, f0] {
+            afterDefaults = f0->text().toStdString();
+            qobject_cast<QLineEdit*>(wincNS::childWithTag(d, 15))->setText("250");
+            qobject_cast<QAbstractButton*>(wincNS::childWithTag(d, 1))->click();
+        });
+    });
+    EXPECT_EQ(sc->stepSettingDialog(), 0);
+    EXPECT_EQ(first, "3.0");
+    EXPECT_EQ(afterDefaults, "1.0") << "the defaults button refills the fields";
+    EXPECT_DOUBLE_EQ(StageController::keyNfactor(1), 0.0025);
+    EXPECT_DOUBLE_EQ(StageController::keyNfactor(5), 0.25);
+}
+
+TEST_F(StageWindowTest, ALoopOfNoPassesStillResetsTheStartButton)
+{
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    Pref(kv::Value("StageController_loopN")).setValue(kv::Value(0));
+    click(StageController::tagAdd);
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* kept = kv::PanelHost::setCurrent(&panels);
+    panels.choose(std::string(KD_SOURCE_DIR) + "/cellA");
+    click(StageController::tagStartStop);
+    kv::PanelHost::setCurrent(kept);
+    ASSERT_EQ(panels.seen().size(), 1u) << "the loop asks for its files' name first";
+    EXPECT_EQ(panels.seen()[0].message, "file name for each location is set as \"filenamexxx-yyy\"?");
+    EXPECT_EQ(text(StageController::tagFilename), "cellA");
+    sc->waitLoopEnd();
+    for (int i = 0; i < 100 && text(StageController::tagStartStop) != "start"; ++i)
+        QTest::qWait(5);
+    EXPECT_EQ(text(StageController::tagStartStop), "start");
+    EXPECT_TRUE(control(StageController::tagStartStop)->isEnabled());
+    EXPECT_EQ(sc->passesDone, 0);
+    EXPECT_TRUE(sc->filesWritten.empty());
+}
