@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include <filesystem>
 
 #include "bridges/Rscript.h"
+#include "events/SpikeTimingColumnsNS.h"
 #include "events/ensemble/EventEnsembleCrossCorrelation.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
@@ -42,26 +42,7 @@ std::vector<SpikeTimingDialogController*>& windows()
     return w;
 }
 
-// The columns in view order and their identifiers.
-constexpr int kColumns[] = {101, 102, 105, 104, 103, 200};
-constexpr int kColumnCount = 6;
-
-struct ColumnSetUp {
-    const char* title;
-    int width;
-    const char* toolTip;
-};
-const ColumnSetUp kSetUp[] = {
-    {"pair", 120, ""},
-    {"", 200,
-     "gray: the peak region of the SI method (Tchumatchenko et al. 2011); pink: p < 0.01; red: p < 0.05; green: "
-     "p >= 0.05; black: not applicable"},
-    {"gaussian", 56, ""},
-    {"asymmetry", 64, "χ² test"},
-    {"SI, peak0-peak1, T, b, N, J", 134,
-     "synchronization index from cross-correlation histograms of spike trains (Tchumatchenko et al. 2011)"},
-    {"JBSI, Z, τs", 80, "jitter-based synchrony index (Amarasingham et al. 2012; Agmon 2012)"},
-};
+constexpr int kColumnCount = spikeTimingColumns::kCount;
 
 bool gReentry = false;  // one guard for every spike timing window
 
@@ -115,21 +96,15 @@ public:
     int columnCount(const QModelIndex&) const override { return kColumnCount; }
     QVariant data(const QModelIndex& i, int role) const override
     {
-        if (!i.isValid() || kColumns[i.column()] == 102)
+        if (!i.isValid() || spikeTimingColumns::identifier(i.column()) == 102)
             return {};
         if (role == Qt::DisplayRole)
-            return QString::fromStdString(b().cellValue(idOf(i), kColumns[i.column()]).string());
+            return QString::fromStdString(b().cellValue(idOf(i), spikeTimingColumns::identifier(i.column())).string());
         return {};
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
-        if (o != Qt::Horizontal || section < 0 || section >= kColumnCount)
-            return {};
-        if (role == Qt::DisplayRole)
-            return QString::fromUtf8(kSetUp[section].title);
-        if (role == Qt::ToolTipRole && *kSetUp[section].toolTip)
-            return QString::fromUtf8(kSetUp[section].toolTip);
-        return {};
+        return spikeTimingColumns::headerData(section, o, role);
     }
     Qt::ItemFlags flags(const QModelIndex& i) const override
     {
@@ -177,43 +152,6 @@ private:
 };
 
 namespace {
-
-// Draws the correlogram column and the attributed statistics texts.
-class RowDelegate final : public QStyledItemDelegate {
-public:
-    RowDelegate(SpikeTimingBrowser& b, QObject* parent) : QStyledItemDelegate(parent), b_(b) {}
-    void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override
-    {
-        const std::int64_t id = SpikeTimingRowModel::idOf(i);
-        SpikeTimingUnit* u = b_.unitOfRow(id);
-        if (!u) {
-            QStyledItemDelegate::paint(p, o, i);
-            return;
-        }
-        if (o.state & QStyle::State_Selected)
-            p->fillRect(o.rect, o.palette.highlight());
-        kv::QtCanvas canvas(*p);
-        const kv::CanvasRect r{double(o.rect.x()) + 1, double(o.rect.y()) + 1, double(o.rect.width()) - 2,
-                               double(o.rect.height()) - 2};
-        const int column = kColumns[i.column()];
-        if (column == 102) {
-            u->draw(canvas, r, b_.params());
-            return;
-        }
-        kv::AttributedString t = b_.cellValue(id, column);
-        kv::AttributedString shown;
-        for (const kv::TextRun& run : t.runs()) {
-            kv::TextAttributes a = run.attributes;
-            a.font = kv::Font{"DejaVu Sans", 9};
-            shown.append(run.text, a);
-        }
-        canvas.clipToRect(r);
-        canvas.drawAttributedString(shown, {r.x, r.y, 0, r.height});
-    }
-
-private:
-    SpikeTimingBrowser& b_;
-};
 
 class OutlineView final : public QTreeView {
 public:
@@ -403,18 +341,20 @@ void SpikeTimingDialogController::build()
     outline_->setProperty("tag", 100);
     model_ = new SpikeTimingRowModel(this);
     outline_->setModel(model_);
-    outline_->setItemDelegate(new RowDelegate(browser_, outline_));
+    auto* cells = new spikeTimingColumns::CellDelegate(outline_);
+    cells->unitOf = [this](const QModelIndex& i) { return browser_.unitOfRow(SpikeTimingRowModel::idOf(i)); };
+    cells->params = [this] { return browser_.params(); };
+    cells->text = [this](SpikeTimingUnit&, const QModelIndex& i, int column) {
+        return browser_.cellValue(SpikeTimingRowModel::idOf(i), column);
+    };
+    outline_->setItemDelegate(cells);
     outline_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     outline_->setDragEnabled(true);
     outline_->setAcceptDrops(true);
     outline_->setDropIndicatorShown(true);
     outline_->setDragDropMode(QAbstractItemView::DragDrop);
     outline_->setDefaultDropAction(Qt::CopyAction);
-    outline_->setUniformRowHeights(true);
-    outline_->header()->setFixedHeight(17);
-    outline_->header()->setMinimumSectionSize(10);
-    for (int k = 0; k < kColumnCount; ++k)
-        outline_->setColumnWidth(k, kSetUp[k].width);
+    spikeTimingColumns::setUp(outline_);
     outline_->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(outline_, &QTreeView::expanded, w, [this](const QModelIndex& i) {
         browser_.rowWillExpand(SpikeTimingRowModel::idOf(i));
@@ -587,19 +527,7 @@ kvStatus SpikeTimingDialogController::message(int code)
     case 30027: {
         if (browser_.sums.empty())
             return kStatusNotSupported;
-        QByteArray pdf;
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::WriteOnly);
-        {
-            QPdfWriter writer(&buffer);
-            writer.setPageSize(QPageSize(QSizeF(outline_->width(), outline_->height()), QPageSize::Point));
-            writer.setResolution(72);
-            QPainter painter(&writer);
-            outline_->render(&painter);
-        }
-        auto* m = new QMimeData;
-        m->setData(QStringLiteral("application/pdf"), pdf);
-        clip->setMimeData(m);
+        spikeTimingColumns::copyAsPdf(outline_);
         return 0;
     }
     case 30008: {

@@ -536,6 +536,12 @@ std::string EventEnsembleController::readOut() const
     return stringf("total events: %@", counts);
 }
 
+void EventEnsembleController::updateEnsembleParams()
+{
+    if (plotController1_)
+        plotController1_->updateEnsembleParams();
+}
+
 void EventEnsembleController::updatePlots()
 {
     kv::Value& wp = ensemble_->waveformParams;

@@ -46,6 +46,7 @@ public:
     const std::string& url() const { return url_; }
 
     void updatePlots() override;
+    void updateEnsembleParams() override;
     vec2<double> contentSize() const override;
     void finishAdd();
     bool addExp(std::unique_ptr<EventEnsembleExp> exp);

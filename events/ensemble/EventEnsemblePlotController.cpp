@@ -16,6 +16,7 @@
 
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleController.h"
+#include "events/ensemble/EventEnsembleCrossCorrelationController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/ensemble/EventEnsemblePlotGrid.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
@@ -112,6 +113,12 @@ EventEnsemblePlotController::~EventEnsemblePlotController()
     }
     mainParam_->plotControllerDisposing();
     comparedParam_->plotControllerDisposing();
+}
+
+void EventEnsemblePlotController::updateEnsembleParams()
+{
+    if (crossCorrelation_ && crossCorrelationEnsemble_ == ensemble())
+        crossCorrelation_->updateEnsembleParams();
 }
 
 EventEnsemble* EventEnsemblePlotController::ensemble() const
@@ -464,6 +471,22 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
         return;
     mainParam_->update();
     comparedParam_->update();
+    // A cross-correlation shows its table of cell pairs in place of the graph.
+    const bool cross = S->isCrossCorrelation();
+    graphView_->setVisible(!cross);
+    side_->setVisible(!cross);
+    if (cross) {
+        if (!crossCorrelation_ || crossCorrelationEnsemble_ != e) {
+            crossCorrelation_ = std::make_unique<EventEnsembleCrossCorrelationController>(e, panel_);
+            crossCorrelationEnsemble_ = e;
+            panel_->layout()->addWidget(crossCorrelation_->box());
+        }
+        crossCorrelation_->box()->show();
+        crossCorrelation_->renew(this);
+        return;
+    }
+    if (crossCorrelation_)
+        crossCorrelation_->box()->hide();
     updateControls();
     graph::Graph* g = graphView_->graph();
     const std::int32_t C = graphColN(), R = graphRowN();

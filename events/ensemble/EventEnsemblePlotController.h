@@ -20,6 +20,7 @@ class QWidget;
 class SlideTextEditNS;
 class EventEnsembleController;
 class EventEnsemblePlotSingleController;
+class EventEnsembleCrossCorrelationController;
 namespace graph {
 template <class T, class U>
 class PlotXY;
@@ -40,6 +41,10 @@ public:
     QWidget* panel() const { return panel_; }
     EventEnsemblePlotSingleController* mainParamController() const { return mainParam_.get(); }
     EventEnsemblePlotSingleController* comparedParamController() const { return comparedParam_.get(); }
+    // The table shown in place of the graph for a cross-correlation; none before the first.
+    EventEnsembleCrossCorrelationController* crossCorrelation() const { return crossCorrelation_.get(); }
+    // The cross-correlation settings into the ensemble's parameters.
+    void updateEnsembleParams();
 
     std::int32_t graphColN() const;
     std::int32_t plotIndexInGraph(std::int32_t c, std::int32_t r) const { return c + r * graphColN(); }
@@ -113,6 +118,8 @@ private:
     QPointer<QWidget> panel_;
     QPointer<GraphViewNS> graphView_;
     std::unique_ptr<EventEnsemblePlotSingleController> mainParam_, comparedParam_;
+    std::unique_ptr<EventEnsembleCrossCorrelationController> crossCorrelation_;
+    const EventEnsemble* crossCorrelationEnsemble_ = nullptr;
     void buildSideBox(QWidget* parent);
     void setClusterDisplay(bool byWaveform, bool on);
     // The waveform rows; false when the grid lacks their plots.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleController.h"
+#include "events/ensemble/EventEnsembleCrossCorrelationController.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/tests/EnsembleFixture.h"
@@ -461,6 +463,56 @@ TEST_F(EnsemblePlotPanel, JitterPopupsChooseTheTwoTimings)
     Q_EMIT t1->activated(0);
     EXPECT_EQ(p.jitter1->plotType, "startSlopeCrossBaseSec");
     EXPECT_EQ(main->popupJitterDetectSet2()->count(), 1);
+}
+
+TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
+{
+    PrefStore prefs;
+    PrefStore* previous = PrefStore::current();
+    PrefStore::setCurrent(&prefs);
+    EventEnsembleController::closeAsker() = [](EventEnsembleController&) { return 2; };
+    auto* c = new EventEnsembleController;
+    c->addExp(ensembletesting::makeExp({}, 0.01, 4, {}, {},
+                                       {{"c1", {0.5, 1.0, 1.5, 2.0}}, {"c2", {0.51, 1.01, 1.52}}, {"c3", {3.0}}}));
+    c->finishAdd();
+    c->window()->resize(1000, 500);
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "crosscorr";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    EventEnsembleCrossCorrelationController* x = pc->crossCorrelation();
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(x->box()->isHidden());
+    EXPECT_TRUE(pc->graphView()->isHidden());
+    QAbstractItemModel* rows = x->outlineView()->model();
+    // The pairs (1,2), (1,3), (2,3), one segment each: the experiment's name.
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(rows->data(rows->index(0, 0)).toString().toStdString(), "rec1");
+    EXPECT_EQ(rows->headerData(2, Qt::Horizontal).toString().toStdString(), "gaussian");
+    EXPECT_FALSE(rows->data(rows->index(0, 4)).toString().isEmpty());
+    x->menuAction("copy as text");
+    const std::string text = QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(text.rfind("spike pair\tSI\tCV5\tCV1\trange\tT\tb\tN\tJ\n", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    // A typed setting recalculates; one that is no width keeps the old.
+    x->field("histBinMs")->setText(QStringLiteral("2"));
+    x->updateGraphs();
+    EXPECT_EQ(x->model().dict().get("histBinMs").doubleValue(), 2);
+    x->field("histBinMs")->setText(QStringLiteral("-3"));
+    x->updateGraphs();
+    EXPECT_EQ(x->field("histBinMs")->text().toStdString(), "2");
+    // The settings go into the document with the ensemble's parameters.
+    kv::Bytes bytes;
+    ASSERT_EQ(c->ensemble()->encode(bytes), 0);
+    EXPECT_EQ(c->ensemble()->params.get("crossCorrelation").get("histBinMs").doubleValue(), 2);
+    // Back to a histogram: the graph again.
+    p.comparedParam->plotType = "noparam";
+    c->updatePlots();
+    EXPECT_TRUE(x->box()->isHidden());
+    EXPECT_FALSE(pc->graphView()->isHidden());
+    delete c;
+    PrefStore::setCurrent(previous);
 }
 
 TEST(EnsembleWindowClosing, AFieldLosingTheFocusAfterTheWindowWentReachesNothing)
