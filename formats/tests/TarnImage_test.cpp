@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "bridges/igor.h"
 #include "platform/qt/qtCanvas.h"
 #include "formats/tests/tarnTestSupport.h"
 #include "formats/vendor/TarnImage.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
 #include "platform/appleDouble.h"
+#include "platform/dispatch.h"
 #include "platform/resourceMap.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -49,6 +52,20 @@ tarntest::Pic changePic(int frames, std::function<double(int, int, int)> change,
         return std::uint16_t(std::lround(1000 + v * sweeps) - (sweeps >= 2 ? 32000 : 0));
     };
     return pic;
+}
+
+// run0005 (change 10), run0006 without its .elc (20) and run0007 (30) in a
+// folder of their own; answers run0005's path.
+std::string writeNumberedRuns(const std::string& folder)
+{
+    const std::string dir = kdtest::testPath(folder);
+    auto write = [&](const std::string& name, bool elc, double level) {
+        return tarntest::writeRunFiles(dir, name, changePic(4, [level](int, int, int) { return level; }), elc, 100);
+    };
+    const std::string first = write("run0005.pic", true, 10);
+    write("run0006.pic", false, 20);
+    write("run0007.pic", true, 30);
+    return first;
 }
 
 TarnSettings plain()
@@ -342,14 +359,7 @@ TEST(TarnImage, SettingsResourceAndMissingCompanion)
 
 TEST(TarnImage, SteppingSkipsRunsWithoutElcAndStopsAfterTheLast)
 {
-    const std::string dir = kdtest::testPath("stepping");
-    std::filesystem::create_directories(dir);
-    auto write = [&](const std::string& name, bool elc, double level) {
-        return tarntest::writeRunFiles(dir, name, changePic(4, [level](int, int, int) { return level; }), elc, 100);
-    };
-    const std::string first = write("run0005.pic", true, 10);
-    write("run0006.pic", false, 20);
-    write("run0007.pic", true, 30);
+    const std::string first = writeNumberedRuns("stepping");
     TarnImage image;
     ASSERT_EQ(image.loadSeqFile(first, nullptr, nullptr), 0);
     image.settings = plain();
@@ -571,4 +581,140 @@ TEST(TarnImage, ARunLeavesItsFolderAsItWas)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"run1.elc", "run1.pic"}));
+}
+
+TEST(TarnImage, RoisAreMeasuredAgainstTheSecondF0RangeWhileTheDisplayKeepsTheFirst)
+{
+    // The change is 100 + 10 f everywhere: the first range (frames 2-3) has
+    // F0 125, the second (frames 6-7) 165; frame 8 holds 180.
+    struct Case {
+        std::int16_t useSecond, subtract;
+        float ratioAt8;
+    } cases[] = {
+        {0, 0, 180.0f / 125.0f},
+        {0, 1, 180.0f / 125.0f},  // subtracting is the second range's only
+        {1, 0, 180.0f / 165.0f},
+        {1, 1, 180.0f - 165.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "second " << c.useSecond << " subtract " << c.subtract);
+        Loaded run(writeRun("ranges.pic", changePic(10, [](int f, int, int) { return 100.0 + 10.0 * f; })));
+        TarnSettings s = plain();
+        s.f0First = 2;
+        s.f0Count = 2;
+        s.roiUsesF0Range2 = c.useSecond;
+        s.roiSubtract = c.subtract;
+        s.f0First2 = 6;
+        s.f0Count2 = 2;
+        run.image.settings = s;
+        run.image.ratioParams.f0mode = 3;  // F0 from the run's F0 image
+        ASSERT_EQ(run.image.compute(), 0);
+        ASSERT_EQ(run.image.addRectRoi(rectT<double>(2, 1, 4, 1)), 0);
+        for (int k : {0, 4})
+            ASSERT_EQ(run.image.timeCoursePlot(k)->allocateValues(false), 0);
+        ASSERT_EQ(run.image.calcRoiTimeCourses(), 0);
+        EXPECT_NEAR(run.image.timeCoursePlot(4)->storedValue(0, 8, 0), c.ratioAt8, 1e-4);
+        // Afterwards the display divides by the first range again, F/F0.
+        EXPECT_EQ(run.image.ratioParams.ratioMode, 1);
+        EXPECT_FLOAT_EQ(static_cast<const float*>(run.image.externalF0Image()->frameData(0, 0, 0, 0))[0], 125.0f);
+    }
+}
+
+TEST(TarnImage, TheRunsAreTheElementsOfTheRecording)
+{
+    const std::string first = writeNumberedRuns("elements");
+    TarnImage image;
+    ASSERT_EQ(image.loadSeqFile(first, nullptr, nullptr), 0);
+    image.settings = plain();
+    ASSERT_EQ(image.compute(), 0);
+    EXPECT_EQ(image.elementCount(), -1);
+    EXPECT_EQ(image.currentElementIndex(), 4);
+    // The next element is the next complete run, reached through the reload from the file.
+    ASSERT_EQ(image.stepElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(std::filesystem::path(image.datafile.path()).filename(), "run0007.pic");
+    EXPECT_EQ(image.currentElementIndex(), 6);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(image.frameData(3, 0, 0, 0))[0], 30.0f);
+    EXPECT_EQ(image.stepElement(1), 261);
+    EXPECT_EQ(std::filesystem::path(image.datafile.path()).filename(), "run0007.pic");
+    ASSERT_EQ(image.stepRun(0), 0) << lastErrorMessage();
+    EXPECT_EQ(std::filesystem::path(image.datafile.path()).filename(), "run0005.pic");
+    // A full-frame image read into the run's kind steps nowhere.
+    image.sourceType = 7;
+    EXPECT_EQ(image.elementCount(), 1);
+    EXPECT_EQ(image.currentElementIndex(), -1);
+    EXPECT_EQ(image.stepRun(1), 256);
+}
+
+TEST(TarnImage, ItsPlotsOpenOneAboveTheOther)
+{
+    TarnImage image;
+    const std::pair<int, rectT<double>> expected[] = {{0, rectT<double>(10, 250, 300, 120)},
+                                                       {4, rectT<double>(10, 400, 300, 120)}};
+    for (const auto& [k, frame] : expected) {
+        SeqPlot* plot = image.timeCoursePlot(k);
+        ASSERT_NE(plot, nullptr);
+        EXPECT_EQ(plot->storedFrame.o, frame.o) << k;
+        EXPECT_EQ(plot->storedFrame.s, frame.s) << k;
+        EXPECT_DOUBLE_EQ(plot->position.x, frame.o.x);
+        EXPECT_DOUBLE_EQ(plot->position.y, frame.o.y);
+    }
+}
+
+namespace {
+
+struct PanelHost : BioImageUtilDlg::Host {
+    std::map<int, bool> shown;
+    int update(BioImage& image) override { return &image == BioImageUtilDlg::shared().subject() ? 0 : 256; }
+    void setPanelVisible(bool) override {}
+    bool panelVisible() const override { return true; }
+    vec2<double> origin() const override { return {0, 0}; }
+    void moveOrigin(vec2<double>) override {}
+    void redraw() override {}
+    void hideSequenceControls() override { shown[17] = shown[31] = false; }
+    void setControlVisible(int tag, bool on) override { shown[tag] = on; }
+};
+
+} // namespace
+
+TEST(TarnImage, TheUtilityPanelShowsTheSettingsControl)
+{
+    kv::dispatch::setMainThread();
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    BioImageUtilDlg::Host* keptHost = panel.host();
+    PanelHost host;
+    panel.setHost(&host);
+    {
+        Loaded run(writeRun("panel.pic", changePic(4, [](int, int, int) { return 1.0; })));
+        TarnImage& image = run.image;
+        // Not the panel's subject: nothing is touched.
+        EXPECT_EQ(image.updateToolWindow(), 256);
+        EXPECT_TRUE(host.shown.empty());
+        panel.setUtilPanelImage(&image, false);
+        kv::dispatch::drainMainQueue();
+        struct Case {
+            bool onDisk, roi, stale, shows18;
+        } cases[] = {{false, true, false, false}, {true, false, false, false}, {true, true, true, false},
+                     {true, true, false, true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.onDisk << c.roi << c.stale);
+            image.framesOnDisk = c.onDisk;
+            image.onDiskTimeCoursesStale = c.stale;
+            image.rois().clear();
+            if (c.roi)
+                ASSERT_EQ(image.addRectRoi(rectT<double>(1, 0, 2, 1)), 0);
+            host.shown.clear();
+            EXPECT_EQ(image.updateToolWindow(), 0);
+            EXPECT_EQ(host.shown[18], c.shows18);
+            EXPECT_TRUE(host.shown[16]);
+            EXPECT_FALSE(host.shown[17]);  // the sequence controls are hidden first
+        }
+        image.framesOnDisk = false;
+        image.sourceType = 7;
+        host.shown.clear();
+        EXPECT_EQ(image.updateToolWindow(), 0);
+        EXPECT_EQ(host.shown.count(16), 0u);
+        panel.dropImage(&image);
+        kv::dispatch::drainMainQueue();
+    }
+    panel.setHost(keptHost);
 }

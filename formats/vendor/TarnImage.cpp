@@ -12,6 +12,7 @@
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
 #include "platform/resourceMap.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
 
 TarnSettings TarnImage::lastSettings;
@@ -141,6 +142,15 @@ TarnImage::TarnImage() : BioImage(kPixelFloat), settings(lastSettings)
 {
     sourceType = 6;
     ratioParams.ratioMode = 1;
+    // The raw and the F/F0 time courses open one above the other at the screen's left.
+    auto place = [](SeqPlot* plot, double x, double y) {
+        if (plot) {
+            plot->position = {x, y};
+            plot->storedFrame = rectT<double>(x, y, 300, 120);
+        }
+    };
+    place(timeCoursePlot(0), 10, 250);
+    place(timeCoursePlot(4), 10, 400);
 }
 
 TarnImage::~TarnImage() = default;
@@ -376,6 +386,13 @@ int TarnImage::stepToRun(int mode, int direction, int flag)
     if (int st = compute())
         return st;
     return present();
+}
+
+int TarnImage::stepRun(std::uint8_t direction, int keep, int show)
+{
+    if (sourceType != 6)
+        return kStatusError;
+    return reloadFromFile(1, direction == 0 ? -1 : 1, keep, show);
 }
 
 double TarnImage::frameTimeMs(std::int64_t f) const
@@ -783,8 +800,21 @@ int TarnImage::calcRoiTimeCourses()
 {
     const bool rescale = rescalePlots;
     rescalePlots = false;
-    if (int st = SeqImageOfflineHeaderInResource::calcRoiTimeCourses())
-        return st;
+    // The ROIs are measured against the second F0 range, the display keeps the first.
+    const bool secondRange = settings.roiUsesF0Range2 != 0;
+    const BioImage::RatioBase kept = ratioParams;
+    if (secondRange) {
+        makeF0Image(true);
+        if (settings.roiSubtract)
+            ratioParams.ratioMode = 3;
+    }
+    const int measured = SeqImageOfflineHeaderInResource::calcRoiTimeCourses();
+    if (secondRange) {
+        ratioParams = kept;
+        makeF0Image(false);
+    }
+    if (measured != 0)
+        return measured;
     const bool background = expFlags & Fura2Exp::expLastRoiBackground;
     const std::int64_t roiTotal = rois().count();
     if (background && roiTotal < 2)
@@ -828,6 +858,18 @@ void TarnImage::refreshAfterDataChange()
     if (SeqPlot* ratio = timeCoursePlot(4); ratio && ratio->rangeLow == 0 && ratio->rangeHigh == 5)
         rescalePlots = true;
     SeqImageOfflineHeaderInResource::refreshAfterDataChange();
+}
+
+int TarnImage::updateToolWindow()
+{
+    const int st = SeqImageOfflineHeaderInResource::updateToolWindow();
+    BioImageUtilDlg::Host* host = BioImageUtilDlg::shared().host();
+    if (st != 0 || !host)
+        return st;
+    host->setControlVisible(18, framesOnDisk && rois().count() > 0 && !onDiskTimeCoursesStale);
+    if (sourceType == 6)
+        host->setControlVisible(16, true);
+    return 0;
 }
 
 std::vector<TarnImage::PlotBand> TarnImage::plotBands() const

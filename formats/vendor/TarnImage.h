@@ -106,6 +106,16 @@ public:
     // The neighbouring numbered run (direction -1 or 1) with the same settings: 261 past the last.
     int stepToRun(int mode, int direction, int flag);
     int runIndex() const;
+    // Reloads the previous (direction 0) or next run through the image's
+    // reload from its file (which arrives at stepToRun): 256 for an image
+    // that is no analysed run.
+    int stepRun(std::uint8_t direction, int keep = 1, int show = 1);
+    // The runs are the elements of the recording: their number is not known (-1),
+    // the current one is the run's index, stepping goes to the neighbouring run.
+    std::int64_t elementCount() const override { return sourceType == 6 ? -1 : 1; }
+    std::int64_t currentElementIndex() override { return runIndex(); }
+    int stepElement(int direction) override { return stepRun(std::uint8_t(direction != 0)); }
+    int loadRecord(int mode, int count, bool keepOpen) override { return stepToRun(mode, count, keepOpen ? 1 : 0); }
 
     // ---- the open dialog
     // Runs the dialog, fits the autofluorescence recording when its fit is to
@@ -138,14 +148,20 @@ public:
     int igorPlotBackground(bool flag);
 
     BioImage* externalF0Image() override { return f0Image.get(); }
-    // The sequence's ROI time courses; the attached plots' data range then
-    // leaves out the frames before the F0 range.
+    // The sequence's ROI time courses, measured against the second F0 range
+    // when the settings ask for it (and then as F-F0 with roiSubtract), while
+    // the display keeps the first; the attached plots' data range then leaves
+    // out the frames before the F0 range.
     int calcRoiTimeCourses() override;
     // Copies the ROIs onto the F0 image and asks for a rescale while the ratio
     // plot still shows its first range; then the sequence's refresh.
     void refreshAfterDataChange() override;
     // Utility event 16 opens the open dialog on this run; others go to the sequence.
     int doUtilDialogEvent(int event) override;
+    // The sequence's refresh of the utility panel, then the panel's control 18
+    // shows only while frames are on disk, ROIs exist and their time courses are
+    // current, and control 16 (the settings) shows for an analysed run.
+    int updateToolWindow() override;
     std::string infoText(const MemoOutOptions* options) override;
     std::string formatName() const override { return "Tarn Lab format"; }
     int saveToDataFile(int) override { return 0; }

@@ -715,6 +715,10 @@ public:
     virtual void endDistanceRuler();
     // A utility panel control acting on this image, by tag: 1 handled, 0 not.
     virtual int doUtilDialogEvent(int tag);
+    // Refreshes the utility panel for this image: 0 when the panel took it
+    // (then the sequence controls are hidden), 256 when it is not the panel's
+    // subject or no panel exists. Kinds with controls of their own show them after this.
+    virtual int updateToolWindow();
     // Marks the image changed since it was saved.
     void setModified(bool on) { saveBackHeaderNeeded_ = on; }
     // Brings the image's window to the front.

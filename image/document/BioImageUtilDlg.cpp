@@ -221,9 +221,16 @@ int BioImageUtilDlg::message(messageT* m)
 
 void updateUtilPanel(BioImage& image)
 {
+    image.updateToolWindow();
+}
+
+int BioImage::updateToolWindow()
+{
     BioImageUtilDlg::Host* host = BioImageUtilDlg::shared().host();
-    if (host && host->update(image) == 0)
-        host->hideSequenceControls();
+    if (!host || host->update(*this) != 0)
+        return kStatusError;
+    host->hideSequenceControls();
+    return 0;
 }
 
 UtilPanelLayout layoutUtilPanelBoxes(const std::array<vec2<double>, utilPanelBoxCount>& framePos,

@@ -38,6 +38,8 @@ public:
         virtual void redraw() = 0;
         // Hides the controls of sequence images (tags 17 and 31).
         virtual void hideSequenceControls() = 0;
+        // Shows or hides one control by its tag.
+        virtual void setControlVisible(int /*tag*/, bool /*shown*/) {}
         // Colours the channel switches again after the current channel changed.
         virtual void setupChannelSwitches() {}
         virtual void setFieldText(int /*tag*/, const std::string& /*text*/) {}
@@ -173,8 +175,7 @@ private:
     std::unique_ptr<DataBrowser> dataBrowser_;
 };
 
-// The image's refresh of the panel; hides the sequence controls when the panel
-// does not take the image.
+// The image's refresh of the panel (BioImage::updateToolWindow).
 void updateUtilPanel(BioImage& image);
 
 // The panel's boxes in stacking order (the lambda box is never moved).

@@ -573,6 +573,12 @@ void BioImageUtilPanelNS::redraw()
         widget()->update();
 }
 
+void BioImageUtilPanelNS::setControlVisible(int tag, bool shown)
+{
+    if (QWidget* c = control(tag))
+        c->setVisible(shown);
+}
+
 void BioImageUtilPanelNS::hideSequenceControls()
 {
     for (int tag : {17, 31})

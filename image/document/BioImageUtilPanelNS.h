@@ -47,6 +47,7 @@ public:
     void moveOrigin(vec2<double> p) override;
     void redraw() override;
     void hideSequenceControls() override;
+    void setControlVisible(int tag, bool shown) override;
     void setupChannelSwitches() override;
     void setFieldText(int tag, const std::string& text) override;
     void updateOptionSwitches() override;
