@@ -456,6 +456,68 @@ const void* BioImageZeissCZI::fullResolutionPlane(std::int64_t t, std::int32_t c
                    std::size_t(mapPixelType(cziPixelType).bytes);
 }
 
+vec2<std::int32_t> BioImageZeissCZI::displayBinning() const
+{
+    return fullResolutionOnDemand ? vec2<std::int32_t>{1, 1} : BioImageExternalFormat::displayBinning();
+}
+
+namespace {
+
+// The full-resolution picture of a binned CZI image for one drawing: a
+// sequence with the image's parameters whose frames are the image's
+// full-resolution planes, drawn into the image's view over the same area.
+class HiresImage : public SeqImage {
+public:
+    explicit HiresImage(BioImageZeissCZI& source) : BioImage(kPixelU8), source_(source)
+    {
+        copyParamsFrom(source);
+        const vec2<std::int32_t> bin = source.binning;
+        const vec2<std::int32_t> shown = source.displayBinning();
+        const rectT<int> full = source.fullResolutionFrameRect();
+        const rectT<int> sub = source.subRect(0);
+        setFrameCount(source.frameCount());
+        setCurrentFrame(source.currentFrame, false);
+        setCurrentZ(std::min<std::int64_t>(source.planeCount - 1, source.currentZ), false);
+        setBinning(shown);
+        sensorRect = rectT<int>(source.sensorRect.o.x, source.sensorRect.o.y, full.s.x, full.s.y);
+        setSubRect(rectT<int>(sub.o.x * bin.x / shown.x, sub.o.y * bin.y / shown.y, full.s.x / shown.x,
+                              full.s.y / shown.y));
+        zoomPercent = std::int32_t(double(shown.x) * source.zoomPercent / std::max(1, bin.x));
+        aspectPercent = source.aspectPercent;
+        totalR = source.totalR;
+        databuf_valid = true;
+        needsRender = 1;
+    }
+    void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) override
+    {
+        return const_cast<void*>(source_.fullResolutionPlane(f, channel, sub, z));
+    }
+    windowRect visibleRect() override { return source_.visibleRect(); }
+    void frameChanged() override {}
+
+private:
+    BioImageZeissCZI& source_;
+};
+
+} // namespace
+
+void BioImageZeissCZI::drawHiResRect(rectT<double>* dirty)
+{
+    if (!fullResolutionOnDemand) {
+        drawViewRect(dirty);
+        return;
+    }
+    HiresImage hires(*this);
+    hires.drawViewRect(dirty);
+}
+
+std::string BioImageZeissCZI::windowTitle(const std::string& fileName, vec2<std::int32_t> binning)
+{
+    if (binning.x <= 1 && binning.y <= 1)
+        return fileName;
+    return fileName + " (binning " + std::to_string(binning.x) + " x " + std::to_string(binning.y) + ")";
+}
+
 int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFile)
 {
     setFilePath(path);
@@ -521,7 +583,7 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
             loadedFrames.store(frames, std::memory_order_release);
     });
 
-    title = path.substr(path.find_last_of('/') + 1);
+    title = windowTitle(path.substr(path.find_last_of('/') + 1), binning);
     setLoaded(true);
     if (loadParamFile(parameterFile, -1) != 0)
         for (int c = 0; c < std::min<int>(int(chans), 5); ++c) {

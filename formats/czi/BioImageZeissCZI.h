@@ -99,6 +99,15 @@ public:
     rectT<int> fullResolutionFrameRect() const { return fileRect_; }
     // One full-resolution plane; with binned frames valid while it stays in the cache.
     const void* fullResolutionPlane(std::int64_t t, std::int32_t c, std::int64_t sub, std::int64_t z);
+    // Binned frames offer their full resolution to the window's "highRes" box,
+    // and users of the full-resolution planes see them unbinned.
+    bool hasHiResData() const override { return fullResolutionOnDemand; }
+    vec2<std::int32_t> displayBinning() const override;
+    // The dirty part of the view drawn from the full-resolution planes of the
+    // current frame and plane, with the image's display settings.
+    void drawHiResRect(rectT<double>* dirty) override;
+    // The window title: the file name, with the binning when the frames are held binned.
+    static std::string windowTitle(const std::string& fileName, vec2<std::int32_t> binning);
 
     std::unique_ptr<czi::Reader> reader;
     czi::PixelType cziPixelType = czi::PixelType::Invalid;

@@ -17,6 +17,7 @@
 #include "foundation/wincNS.h"
 #include "platform/dispatch.h"
 #include "image/lut/ColorLut.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -636,4 +637,64 @@ TEST(CziImage, FramesTooLargeForTheMemoryAreBinnedAndFullPlanesComeFromTheFile)
     SmallMemoryCzi none;
     none.maxWidth = 2;  // not even 16 times binned fits
     EXPECT_EQ(none.open(path, nullptr), -108);
+}
+
+namespace {
+
+// A binned image whose view shows 64 x 64 points from the top left.
+struct ViewedCzi : SmallMemoryCzi {
+    ViewedCzi() : BioImage(kPixelU8) {}
+    windowRect visibleRect() override { return windowRect(0, 0, 64, 64); }
+};
+
+} // namespace
+
+TEST(CziImage, TheHighResolutionDrawingShowsTheFilesPixelsOfABinnedImage)
+{
+    // A checkerboard of 0 and 255: every 8 x 8 binned pixel is its grey mean.
+    const std::string path = kdtest::testPath("checker.czi");
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(path), 0);
+        std::vector<std::uint8_t> d(64 * 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                d[std::size_t(y * 64 + x)] = (x + y) % 2 ? 255 : 0;
+        ASSERT_EQ(w.addSubBlock(blockInfo(PixelType::Gray8, 64, 64, {{'C', 0}, {'T', 0}}), d), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    kv::qt::testing::app();
+    ViewedCzi image;
+    image.maxWidth = 8;
+    ASSERT_EQ(image.open(path, nullptr), 0);
+    image.waitForLoader();
+    ASSERT_EQ(image.binning.x, 8);
+    EXPECT_TRUE(image.hasHiResData());
+    EXPECT_EQ(image.displayBinning(), (vec2<std::int32_t>{1, 1}));
+    EXPECT_EQ(image.title, "checker.czi (binning 8 x 8)");
+    EXPECT_EQ(BioImageZeissCZI::windowTitle("a.czi", {1, 1}), "a.czi");
+    image.displayRanges[0].dispMin = 0;
+    image.displayRanges[0].dispMax = 255;
+    image.zoomPercent = 800;
+    image.totalR = windowRect(0, 0, 64, 64);
+    auto draw = [&](bool hiRes) {
+        QImage out(64, 64, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::red);
+        kv::QtImageCanvas c(out);
+        kv::CurrentCanvasScope scope(c);
+        rectT<double> dirty(0, 0, 64, 64);
+        image.needsRender = 1;
+        if (hiRes)
+            image.drawHiResRect(&dirty);
+        else
+            image.drawViewRect(&dirty);
+        return out;
+    };
+    const QImage binned = draw(false), full = draw(true);
+    for (const QPoint p : {QPoint(10, 20), QPoint(11, 20), QPoint(40, 41)}) {
+        EXPECT_EQ(qGray(binned.pixel(p)), 127) << p.x() << "," << p.y();
+        EXPECT_EQ(qGray(full.pixel(p)), (p.x() + p.y()) % 2 ? 255 : 0) << p.x() << "," << p.y();
+    }
+    // The binned drawing is untouched by the full-resolution one.
+    EXPECT_EQ(draw(false), binned);
 }
