@@ -16,6 +16,18 @@
 #include "platform/fileIO.h"
 #include "platform/status.h"
 
+vec2<std::int32_t> fv1000RegistrationOffset(const SeqImageOffline::RefImage& reference)
+{
+    const vec2<std::int32_t> s = reference.referenceScale, o = reference.referenceOrigin;
+    if (s.x == 0 || s.y == 0)
+        return reference.registrationOffset;
+    const rectT<int> sub = reference.subRect(0);
+    auto axis = [](std::int64_t scale, std::int64_t bin, std::int64_t size, std::int64_t origin) {
+        return std::int32_t(std::clamp<std::int64_t>(scale * (bin * size - origin), INT32_MIN, INT32_MAX));
+    };
+    return {axis(s.x, reference.binning.x, std::abs(sub.s.x), o.x), axis(s.y, reference.binning.y, std::abs(sub.s.y), o.y)};
+}
+
 BioImage::Loader fv1000FillReferenceImage(BioImageTiffBase& image)
 {
     return [&image](BioImage& reference) -> int {
@@ -513,9 +525,12 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                 return false;
             }
             frame = rectT<int>(0, 0, int(w), int(h));
-            for (std::int64_t i = 0; image.reference.frameCount() > 0 && i < ctx.rectangles.count(); ++i)
+            // The scan area of the frame's size places the frame on the reference image.
+            vec2<std::int32_t> registration{0, 0};
+            for (std::int64_t i = 0; image.reference.databuf_valid && i < ctx.rectangles.count(); ++i)
                 if (ctx.rectangles[i].s.x == frame.s.x && ctx.rectangles[i].s.y == frame.s.y) {
                     frame.o = ctx.rectangles[i].o;
+                    registration = fv1000RegistrationOffset(image.reference);
                     break;
                 }
             image.currentZ = std::clamp<std::int64_t>(image.currentZ, 0, std::max(Z, 1) - 1);
@@ -524,6 +539,9 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                 problem("no memory for the planes", st);
                 return false;
             }
+            image.sensorRect = frame;
+            image.setSubRect(frame);
+            image.registrationOffset = registration;
             setUp = true;
         }
         if (std::abs(image.tiff.pages[0].width) != frame.s.x || std::abs(image.tiff.pages[0].height) != frame.s.y ||

@@ -122,6 +122,10 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
 // The loader step of the reference image's format set-up: page 0 of the image's
 // TIFF reader into frame 0, channel 0 of the reference; the reader's status.
 BioImage::Loader fv1000FillReferenceImage(BioImageTiffBase& image);
+// Where frames placed by their scan area lie on the reference image: per axis
+// scale x (binning x sub-rectangle size - origin) of the reference's record
+// when it tells a scale on both axes, else the reference's own offset.
+vec2<std::int32_t> fv1000RegistrationOffset(const SeqImageOffline::RefImage& reference);
 // Redraws the whole image view; queued on the main queue by a loader that runs
 // on another thread.
 std::function<void()> fv1000RedrawBlock(BioImage& image);

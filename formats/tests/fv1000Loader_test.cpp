@@ -473,3 +473,46 @@ TEST(FV1000Dataset, FailuresAreReportedNotIgnored)
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
     }
 }
+
+TEST(FV1000Dataset, TheScanAreaPlacesTheFramesOnTheReferenceImage)
+{
+    // One 4 x 3 plane; a reference plane when asked; a scan area of 4 x 3 at (10, 5) or of another size.
+    struct Case {
+        const char* name;
+        bool reference;
+        const char* area;
+        vec2<std::int32_t> scale, origin, ownOffset;
+        rectT<int> frame;
+        vec2<std::int32_t> offset;
+    } cases[] = {
+        {"noreference", false, "X=10,13\r\nY=5,7\r\n", {0, 0}, {0, 0}, {0, 0}, {0, 0, 4, 3}, {0, 0}},
+        {"ownoffset", true, "X=10,13\r\nY=5,7\r\n", {0, 0}, {0, 0}, {7, 9}, {10, 5, 4, 3}, {7, 9}},
+        {"scaled", true, "X=1,2\r\nY=1,2\r\nX=10,13\r\nY=5,7\r\n", {2, 3}, {1, 2}, {7, 9}, {10, 5, 4, 3}, {6, 3}},
+        {"othersize", true, "X=10,12\r\nY=5,7\r\n", {2, 3}, {1, 2}, {7, 9}, {0, 0, 4, 3}, {0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string oif = kdtest::testPath(std::string(k.name) + ".oif");
+        ASSERT_TRUE(kdtest::writeFileBytes(oif, CompoundFileWriter::utf16(kOif)));
+        const std::string folder = oif + ".files";
+        std::filesystem::create_directory(folder);
+        ASSERT_TRUE(kdtest::writeFileBytes(folder + "/" + planeName(1, 1, 1), planeTiff(5)));
+        if (k.reference)
+            ASSERT_TRUE(kdtest::writeFileBytes(folder + "/run_C001-R001.tif", planeTiff(9)));
+        ASSERT_TRUE(kdtest::writeFileBytes(folder + "/area.roi", CompoundFileWriter::utf16(k.area)));
+        OlympusFV1000file image;
+        image.reference.referenceScale = k.scale;
+        image.reference.referenceOrigin = k.origin;
+        image.reference.registrationOffset = k.ownOffset;
+        ASSERT_EQ(loadFV1000Dataset(image, oif, nullptr), 0) << lastErrorMessage();
+        EXPECT_EQ(image.reference.databuf_valid, k.reference);
+        for (const rectT<int>& r : {image.frameRect(), image.subRect(0)}) {
+            EXPECT_EQ(r.o, k.frame.o);
+            EXPECT_EQ(r.s, k.frame.s);
+        }
+        EXPECT_EQ(image.registrationOffset, k.offset);
+        const auto* p = static_cast<const unsigned char*>(image.frameData(0, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[11], 5);
+    }
+}

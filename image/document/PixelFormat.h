@@ -14,6 +14,8 @@ public:
     refsT<rectT<int>> subRects{0, 100};     // binned pixels
     std::int32_t tilesX = 0, tilesY = 0;    // 0, 0: not tiled
     std::int32_t overlapX = 0, overlapY = 0;  // sensor pixels
+    // Where the frame lies on the image it was registered to (sensor pixels of that image).
+    vec2<std::int32_t> registrationOffset{0, 0};
 
     PixelFormat() = default;
     PixelFormat(const PixelFormat&) = delete;

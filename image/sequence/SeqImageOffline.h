@@ -51,6 +51,9 @@ public:
         void requestClose();
 
         SeqImageOffline* const owner;
+        // The scale and origin of the reference against the frames it was
+        // taken for, from its record (0, 0 when it tells none).
+        vec2<std::int32_t> referenceScale{0, 0}, referenceOrigin{0, 0};
     };
 
     // The frame-interval dialog's content: the radio cell (1 from the frame
