@@ -1,6 +1,8 @@
 // The A/D record window: construction, the record operations it overrides,
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
+
+#include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdDialogDrawerBrowser.h"
 #include "ad/AdFftWindows.h"
@@ -66,14 +68,14 @@ std::uint64_t nextSerial()
 
 }  // namespace
 
-AdDialog::AdDialog() : serial(nextSerial())
+AdDialog::AdDialog() : correlation(std::make_unique<AdDialogCorrelation>(this)), serial(nextSerial())
 {
     std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
     showPeaks = Pref("DialogSettingsAD_isPeakDefault", false).boolForKey(false);
     showGrid = Pref("DialogSettingsAD_isGridDefault", true).boolForKey(true);
 }
 
-AdDialog::AdDialog(AdDialog& source) : serial(nextSerial())
+AdDialog::AdDialog(AdDialog& source) : correlation(std::make_unique<AdDialogCorrelation>(this)), serial(nextSerial())
 {
     std::fill(std::begin(measureVal), std::end(measureVal), std::nan(""));
     showGrid = true;
@@ -264,6 +266,23 @@ void AdDialog::hideTaggedViews(std::initializer_list<long> tags)
 void AdDialog::setVisible(bool show)
 {
     windowT::setVisible(show);
+    // The correlation window comes and goes with its record window.
+    if (show && correlationShown)
+        showCorrelation();
+    else if (!show && kv::CorrelationUI::windowHost())
+        kv::CorrelationUI::windowHost()->close(*correlation);
+}
+
+int AdDialog::isLocked() const { return correlationLock ? 1 : AdPeak::isLocked(); }
+
+int AdDialog::showCorrelation()
+{
+    correlationShown = true;
+    int st = 0;
+    if (!correlation->isUpToDate())
+        st = correlation->recompute();
+    correlation->openWindow();
+    return st;
 }
 
 void AdDialog::selectWindow()

@@ -32,6 +32,7 @@
 #include "foundation/menuT.h"
 #include "foundation/windowT.h"
 
+class AdDialogCorrelation;
 class AdDialogOffline;
 class AdFFTWindowController;
 class AdFrequencyChart;
@@ -81,6 +82,14 @@ public:
 
     // ---- members, in order
     bool correlationShown = false;
+    // The record's correlation window (results, settings and on-screen window).
+    std::unique_ptr<AdDialogCorrelation> correlation;
+    // Set while the correlation reads the samples: the record may not be replaced.
+    bool correlationLock = false;
+    int isLocked() const override;
+    // Opens the correlation window, computing it first when its results do not
+    // cover the record; the record shows it from now on. 0 or the computation's status.
+    int showCorrelation();
     double sweepTopInset = 0;
     std::int32_t dispChannel1 = 0;
     std::int32_t dispChannel2 = 1;

@@ -5,6 +5,7 @@
 
 #include "ad/AdIgor.h"
 #include "ad/AdDialog.h"
+#include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdFftWindows.h"
 #include "ad/EventDetectAD.h"
@@ -68,10 +69,10 @@ int AdDialog::message(messageT* m)
         }
         switch (item) {
         case 31052:
-            // The correlation window is not part of this program.
             if (menuItem)
-                menuItem->setChecked(false);
-            return 1;
+                menuItem->setChecked(kv::CorrelationUI::windowHost() &&
+                                     kv::CorrelationUI::windowHost()->hasWindow(*correlation));
+            return statusOK;
         case 31075:
             if (menuItem)
                 menuItem->setChecked(hasEventDetector());
@@ -116,7 +117,15 @@ int AdDialog::message(messageT* m)
         return st;
     }
     case 31125: return runMaskDialog();
-    case 31052: return statusNotHandled;
+    case 31052: {
+        int st = 0;
+        if (kv::CorrelationUI::windowHost() && kv::CorrelationUI::windowHost()->hasWindow(*correlation))
+            correlation->closeWindow();
+        else
+            st = showCorrelation();
+        saveBackHeaderNeeded_ = true;
+        return st;
+    }
     case 31043:
         if (m->resultPtr)
             *m->resultPtr = std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<AdConv*>(this)));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ad/AdDialog.h"
+#include "ad/AdDialogCorrelation.h"
 #include "ad/EventDetectAD.h"
 #include "foundation/Pref.h"
 #include "platform/byteOrder.h"
@@ -80,7 +81,8 @@ int AdDialog::paramsFromRecord(const std::uint8_t* h)
 bool AdDialog::hasExtraParams() const
 {
     const EventDetectAD* d = const_cast<AdDialog*>(this)->eventDetector(false);
-    return (d && d->hasResult) || filterBeyondSecondChannel(*this) || AdConv::hasExtraParams();
+    return (correlationShown && correlation->isUpToDate()) || (d && d->hasResult) || filterBeyondSecondChannel(*this) ||
+           AdConv::hasExtraParams();
 }
 
 int AdDialog::saveParamFile(ElOpFile& f)
@@ -88,6 +90,8 @@ int AdDialog::saveParamFile(ElOpFile& f)
     if (int st = AdConv::saveParamFile(f))
         return st;
     std::vector<std::uint8_t> out;
+    if (correlationShown && correlation->isUpToDate())
+        appendBlock(out, tagCorrelation, correlation->paramBlock());
     if (const EventDetectAD* d = eventDetector(false); d && d->hasResult) {
         std::vector<std::uint8_t> detection, payload;
         d->toBinary(detection);
@@ -160,7 +164,7 @@ int AdDialog::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
         }
         return 0;
     }
-    case tagCorrelation: return 0;  // correlation results are not kept by this program
+    case tagCorrelation: return p ? correlation->readParamBlock(p, std::size_t(n)) : kStatusError;
     default: return AdConv::applyParamBlock(block, fromTrailer);
     }
 }

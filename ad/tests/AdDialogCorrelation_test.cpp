@@ -1,0 +1,145 @@
+// The correlation window of a record window: opened and closed by "time
+// correlation" (31052), its curves on the record's sampling interval, its
+// answers about the record, its results kept in the record's parameter
+// trailer, and a request while a computation runs being skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ad/AdDialogCorrelation.h"
+#include "foundation/messageT.h"
+#include "plot/correlation/correlationDraw.h"
+#include "recordFixture.h"
+
+namespace {
+
+using adtest::record;
+
+int send(AdDialog& w, std::int64_t code)
+{
+    messageT m;
+    m.code = code;
+    return w.message(&m);
+}
+
+// Two channels of 4,000 points at 0.1 ms: channel 0 a ramp pattern, channel 1 its square.
+std::unique_ptr<AdDialog> twoChannels()
+{
+    std::vector<std::int16_t> a(4000), b(4000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::int16_t(100 + (i % 7) * 10);
+        b[i] = std::int16_t(50 + (i % 5) * (i % 5));
+    }
+    auto r = record(4, {a, b});
+    r->duration = 0.4;
+    return r;
+}
+
+} // namespace
+
+TEST(AdCorrelation, TimeCorrelationOpensTheWindowOnTheRecordsChannels)
+{
+    adtest::PrefScope prefs;
+    auto r = twoChannels();
+    AdDialogCorrelation& c = *r->correlation;
+    EXPECT_EQ(c.sourceName(), "REC0000004");
+    EXPECT_DOUBLE_EQ(c.minimumLag(), 0.1);
+    EXPECT_DOUBLE_EQ(c.maximumLag(), 40);
+    EXPECT_FALSE(c.isUpToDate());
+
+    ASSERT_EQ(send(*r, 31052), 0);
+    EXPECT_TRUE(r->correlationShown);
+    EXPECT_TRUE(r->isModified());
+    ASSERT_TRUE(c.isUpToDate());
+    ASSERT_NE(kv::CorrelationUI::windowHost(), nullptr);
+    EXPECT_TRUE(kv::CorrelationUI::windowHost()->hasWindow(c));
+    // One point, one curve per channel in the channel colours, on lags of 0.1 ms up to 40 ms.
+    ASSERT_EQ(c.curves.size(), 2u);
+    const kv::corr::FcsUnit& u0 = *c.ownPoints[0]->units[0];
+    EXPECT_EQ(u0.tau.front(), 0.1);
+    EXPECT_EQ(u0.tau, [] {
+        std::vector<double> t;
+        for (std::int32_t l : kv::Correlation::lagGrid(0.1, 40))
+            t.push_back(l * 0.1);
+        return t;
+    }());
+    EXPECT_EQ(u0.processedCount(), 4000);
+    // Lag 7 samples: channel 0 repeats every 7 samples, so x(t) x(t+7) = x(t)^2.
+    const auto lag7 = std::find_if(u0.records.begin(), u0.records.end(), [](const auto& rec) { return rec.lag == 7; }) -
+                      u0.records.begin();
+    ASSERT_LT(std::size_t(lag7), u0.G.size());
+    double s = 0, s2 = 0;
+    for (int i = 0; i < 3993; ++i) {
+        const double v = 100 + (i % 7) * 10;
+        s += v;
+        s2 += v * v;
+    }
+    double s7 = 0;
+    for (int i = 7; i < 4000; ++i)
+        s7 += 100 + (i % 7) * 10;
+    EXPECT_DOUBLE_EQ(u0.G[std::size_t(lag7)], 3993 * s2 / (s * s7) - 1);
+    // Count rate and mean from the record's samples.
+    EXPECT_NEAR(c.meanIntensity(0, 0), 130, 0.1);
+    const AdConv::Channel& ch = r->channels[1];
+    double total = 0;
+    for (int i = 0; i < 4000; ++i)
+        total += 50 + (i % 5) * (i % 5);
+    EXPECT_DOUBLE_EQ(c.channelTotal(0, 1), (total - 4000.0 * ch.offset) * ch.scale);
+    EXPECT_EQ(c.channelTotal(1, 1), -1);
+
+    // The menu item shows the window open; choosing it again closes it.
+    ASSERT_EQ(send(*r, 31052), 0);
+    EXPECT_FALSE(r->correlationShown);
+    EXPECT_FALSE(kv::CorrelationUI::windowHost()->hasWindow(c));
+}
+
+TEST(AdCorrelation, ResultsTravelInTheParameterTrailer)
+{
+    adtest::PrefScope prefs;
+    auto r = twoChannels();
+    ASSERT_EQ(r->showCorrelation(), 0);
+    r->correlation->scanning.lineN = 250;
+    r->correlation->scanning.lineOffset = 0.25;
+    EXPECT_TRUE(r->hasExtraParams());
+    const std::vector<std::uint8_t> block = r->correlation->paramBlock();
+
+    auto back = twoChannels();
+    ASSERT_EQ(back->correlation->readParamBlock(block.data(), block.size()), 0);
+    AdDialogCorrelation& b = *back->correlation;
+    EXPECT_TRUE(b.isUpToDate());
+    EXPECT_EQ(b.scanning.lineN, 250);
+    EXPECT_EQ(b.scanning.lineOffset, 0.25);
+    ASSERT_EQ(b.curves.size(), 2u);
+    EXPECT_EQ(b.curves[1].g, r->correlation->curves[1].g);
+    // A block cut inside the set changes nothing.
+    auto keep = twoChannels();
+    keep->correlation->scanning.lineN = 7;
+    EXPECT_EQ(keep->correlation->readParamBlock(block.data(), block.size() / 2), 256);
+    EXPECT_TRUE(keep->correlation->ownPoints.empty());
+    EXPECT_EQ(keep->correlation->scanning.lineN, 7);
+}
+
+TEST(AdCorrelation, ARequestWhileComputingIsSkippedAndTheRecordIsHeldMeanwhile)
+{
+    adtest::PrefScope prefs;
+    auto r = twoChannels();
+    AdDialogCorrelation& c = *r->correlation;
+    c.computing = true;  // another computation runs
+    EXPECT_EQ(c.recompute(), 0);
+    EXPECT_TRUE(c.ownPoints.empty());
+    c.computing = false;
+    struct Watch : AdDialogCorrelation {
+        using AdDialogCorrelation::AdDialogCorrelation;
+        bool lockedWhileFed = false;
+        void computeScanningFCS() override
+        {
+            lockedWhileFed = ad->isLocked() != 0;
+            AdDialogCorrelation::computeScanningFCS();
+        }
+    } w(r.get());
+    EXPECT_EQ(w.recompute(), 0);
+    EXPECT_TRUE(w.lockedWhileFed);
+    EXPECT_EQ(r->isLocked(), 0);
+    EXPECT_TRUE(w.isUpToDate());
+}
