@@ -124,6 +124,13 @@ public:
     virtual Rect screenVisibleFrame() const = 0;
     virtual WindowOwner* owner() const = 0;
     virtual void setOwner(WindowOwner* owner) = 0;
+    // Makes the window a child of parent: it then moves with parent, keeping its
+    // place beside it, and stays in front of no other window than parent's
+    // group. A child of another window is detached from that one first; none
+    // detaches it (it stays where it is).
+    virtual void attachToParent(Window* parent) { (void)parent; }
+    // The window the window is attached to as a child, none when it is not.
+    virtual Window* attachedParent() const { return nullptr; }
 };
 
 class MenuItem {

@@ -1,7 +1,7 @@
 // The dialog of the 3-D FFT band filter ("DialogBioImageFFT3D"): the region,
 // sizing and dimension choices, two bands per axis with their cutoff fields,
 // the spectrum switch, the extents the filter would use, and a live preview of
-// the current plane in a window beside the dialog.
+// the current plane in a child window beside the dialog that moves with it.
 #include <QAbstractButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -153,9 +153,11 @@ void FFT3DdialogWindow::placePreview()
     kv::host::Window* pw = previewResult.window();
     if (!pw || !window())
         return;
+    pw->attachToParent(nullptr);
     const windowRect c = contentRectTopLeft();
     pw->setFrameTopLeftPoint(c.right(), c.top());
     previewResult.keepOnScreen(false);
+    pw->attachToParent(window());  // it moves with the dialog from now on
 }
 
 int FFT3DdialogWindow::run()

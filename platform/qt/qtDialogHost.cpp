@@ -507,6 +507,8 @@ void QtDialogHost::makeKeyAndOrderFront(host::Window* win)
 
 host::Window* QtDialogHost::parentWindow(host::Window* win)
 {
+    if (host::Window* p = win ? win->attachedParent() : nullptr)
+        return p;
     QWidget* w = widgetOf(win);
     if (!w || !w->parentWidget())
         return nullptr;

@@ -117,6 +117,8 @@ public:
     host::Rect screenVisibleFrame() const override;
     host::WindowOwner* owner() const override { return owner_; }
     void setOwner(host::WindowOwner* owner) override { owner_ = owner; }
+    void attachToParent(host::Window* parent) override;
+    host::Window* attachedParent() const override;
 
     // True while close() runs: the close event then comes from the program, not
     // from the close box.
@@ -150,6 +152,9 @@ private:
     host::WindowOwner* owner_ = nullptr;
     int level_ = 0;
     bool closingByProgram_ = false;
+    // Child windows: the windows attached here, and the window this one is attached to.
+    std::vector<QPointer<QWidget>> children_;
+    QPointer<QWidget> attachedTo_;
 };
 
 // ---- menus ----

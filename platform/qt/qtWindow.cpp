@@ -3,6 +3,7 @@
 #include "platform/qt/qtHost.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -164,8 +165,45 @@ void QtWindow::applyPendingFrame()
     setFrame(r);
 }
 
+void QtWindow::attachToParent(host::Window* parent)
+{
+    auto* p = dynamic_cast<QtWindow*>(parent);
+    if (p == this)
+        return;
+    if (attachedTo_) {
+        QtWindow* old = QtWindow::of(attachedTo_);
+        auto& c = old->children_;
+        c.erase(std::remove_if(c.begin(), c.end(), [this](const QPointer<QWidget>& w) { return !w || w == w_; }),
+                c.end());
+        if (QWindow* h = w_->windowHandle(); h && h->transientParent() == attachedTo_->windowHandle())
+            h->setTransientParent(nullptr);
+        attachedTo_ = nullptr;
+    }
+    if (!p)
+        return;
+    p->children_.emplace_back(w_);
+    attachedTo_ = p->w_;
+    // The window manager keeps a transient window with its parent.
+    if (QWindow* h = w_->windowHandle())
+        if (QWindow* ph = p->w_->windowHandle())
+            h->setTransientParent(ph);
+}
+
+host::Window* QtWindow::attachedParent() const
+{
+    return attachedTo_ ? QtWindow::of(attachedTo_) : nullptr;
+}
+
 bool QtWindow::eventFilter(QObject* o, QEvent* e)
 {
+    if (o == w_ && e->type() == QEvent::Move && !children_.empty()) {
+        // Child windows keep their place beside this window.
+        auto* m = static_cast<QMoveEvent*>(e);
+        const QPoint delta = m->pos() - m->oldPos();
+        for (const QPointer<QWidget>& c : children_)
+            if (c && !delta.isNull())
+                c->move(c->pos() + delta);
+    }
     if (o == w_ && e->type() == QEvent::Resize && menuBar_)
         menuBar_->resize(w_->width(), menuBar_->height());
     if (o != w_ || !pendingFrame_)

@@ -487,6 +487,44 @@ TEST(FourierCommands, TheFilterDialogPreviewsAndOKFiltersIntoANewWindow)
     sequenceSettings.fft3D = saved;
 }
 
+TEST(FourierCommands, TheFilterPreviewIsAChildWindowThatMovesWithTheDialog)
+{
+    WindowImage w(kPixelU8, 32, 32, 1, [](int x, int y, auto, int, int) { return 100 + 50 * std::cos(x * 0.4) + y; });
+    const char* D = "DialogBioImageFFT3D";
+    QPoint offsetBefore, offsetAfter, dialogMoved;
+    bool attached = false, stillAttached = false;
+    auto preview = [&] { return w.opened("FFT filtered"); };
+    dialogtesting::soonSteps(D, {[&] {
+                                     QWidget* d = dialogtesting::openDialog(D);
+                                     QWidget* p = preview();
+                                     ASSERT_NE(p, nullptr);
+                                     attached = kv::qt::QtWindow::of(p)->attachedParent() == kv::qt::QtWindow::of(d);
+                                     offsetBefore = p->pos() - d->pos();
+                                     dialogMoved = d->pos();
+                                     d->move(d->pos() + QPoint(37, 23));
+                                 },
+                                 [&] {
+                                     QWidget* d = dialogtesting::openDialog(D);
+                                     QWidget* p = preview();
+                                     ASSERT_NE(p, nullptr);
+                                     dialogMoved = d->pos() - dialogMoved;
+                                     offsetAfter = p->pos() - d->pos();
+                                     dialogtesting::click(D, "bandx1");  // the preview is placed again
+                                 },
+                                 [&] {
+                                     QWidget* p = preview();
+                                     stillAttached = p && kv::qt::QtWindow::of(p)->attachedParent() ==
+                                                              kv::qt::QtWindow::of(dialogtesting::openDialog(D));
+                                     dialogtesting::click(D, "cancel");
+                                 }});
+    EXPECT_EQ(w.run(31115), kStatusCancelled);
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(dialogMoved, QPoint(37, 23));
+    EXPECT_EQ(offsetAfter, offsetBefore);
+    EXPECT_TRUE(stillAttached);
+    EXPECT_EQ(preview(), nullptr);  // closed with the dialog
+}
+
 TEST(FourierCommands, TheGaussianDeconvolutionFillsItsWindowWhileTheBarAdvances)
 {
     WindowImage w(kPixelU8, 16, 16, 4, [](int x, int y, auto, int, int z) {
