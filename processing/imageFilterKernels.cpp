@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <type_traits>
@@ -61,44 +62,157 @@ T clampDouble(double v)
 
 }  // namespace
 
+namespace {
+
+// The 3x3 convolution of n planes into one row of accumulators: the pixels
+// with both horizontal neighbours inside the plane, one source row at a time
+// in the order above, same, below (missing rows add nothing), so that float
+// sums keep the order of the per-pixel form. Written to vectorise.
+template <class T, class A>
+[[gnu::always_inline]] inline void accumulateInnerRow(const T* source, std::int64_t n, std::int64_t planeBytes,
+                                                      std::int64_t y, std::int64_t w, std::int64_t h,
+                                                      std::int64_t row, const A* k, A* acc)
+{
+    for (std::int64_t x = 1; x + 1 < w; ++x)
+        acc[x] = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+        const T* c = planeAt(source, p, planeBytes) + y * row;
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            if (y + dy < 0 || y + dy >= h)
+                continue;
+            const T* __restrict r = c + dy * row;
+            const A k0 = k[(dy + 1) * 3], k1 = k[(dy + 1) * 3 + 1], k2 = k[(dy + 1) * 3 + 2];
+            A* __restrict a = acc;
+            for (std::int64_t x = 1; x + 1 < w; ++x)
+                a[x] += k0 * A(r[x - 1]) + k1 * A(r[x]) + k2 * A(r[x + 1]);
+        }
+    }
+}
+
+// One border pixel (x 0 or w - 1) as the general form sums it.
+template <class T, class A>
+A convolvedPixel(const T* source, std::int64_t n, std::int64_t planeBytes, std::int64_t x, std::int64_t y,
+                 std::int64_t w, std::int64_t h, std::int64_t row, const A* k)
+{
+    const std::int64_t dy0 = y > 0 ? -1 : 0, dy1 = y + 1 < h ? 1 : 0;
+    A s = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+        const T* c = planeAt(source, p, planeBytes) + y * row + x;
+        for (std::int64_t dy = dy0; dy <= dy1; ++dy) {
+            const T* r = c + dy * row;
+            const A* kr = k + (dy + 1) * 3;
+            if (x > 0)
+                s += kr[0] * A(r[-1]);
+            s += kr[1] * A(r[0]);
+            if (x + 1 < w)
+                s += kr[2] * A(r[1]);
+        }
+    }
+    return s;
+}
+
+// The plane with sums in A (int32 where the largest sum fits, else int64;
+// double for float pixels). An integer quotient is the double quotient cut
+// toward zero, which for sums below 2^31 is the integer quotient exactly.
+template <class T, class A>
+[[gnu::always_inline]] inline void convolvePlane3x3(const T* source, std::int64_t n, std::int64_t planeBytes,
+                                                    T* output, std::int64_t w, std::int64_t h, std::int64_t row,
+                                                    const Kernel3x3& kernel, std::int32_t d)
+{
+    A k[9];
+    for (int i = 0; i < 9; ++i)
+        k[i] = A(kernel.k[i]);
+    std::vector<A> sums(static_cast<std::size_t>(w));
+    A* acc = sums.data();
+    const bool divide = d != 1 && d != 0;
+    const double dd = double(d);
+    for (std::int64_t y = 0; y < h; ++y) {
+        accumulateInnerRow<T, A>(source, n, planeBytes, y, w, h, row, k, acc);
+        acc[0] = convolvedPixel<T, A>(source, n, planeBytes, 0, y, w, h, row, k);
+        if (w > 1)
+            acc[w - 1] = convolvedPixel<T, A>(source, n, planeBytes, w - 1, y, w, h, row, k);
+        T* __restrict out = output + y * row;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (divide)
+                for (std::int64_t x = 0; x < w; ++x)
+                    out[x] = T(acc[x] / A(d));
+            else
+                for (std::int64_t x = 0; x < w; ++x)
+                    out[x] = T(acc[x]);
+        } else if constexpr (std::is_same_v<A, std::int32_t>) {
+            constexpr std::int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+            if (divide)
+                for (std::int64_t x = 0; x < w; ++x) {
+                    const std::int32_t q = std::int32_t(double(acc[x]) / dd);
+                    out[x] = T(std::min(std::max(q, lo), hi));
+                }
+            else
+                for (std::int64_t x = 0; x < w; ++x)
+                    out[x] = T(std::min(std::max(acc[x], lo), hi));
+        } else {
+            for (std::int64_t x = 0; x < w; ++x)
+                out[x] = clampTo<T>(divide ? acc[x] / A(d) : acc[x]);
+        }
+    }
+}
+
+// The pixel types whose sums fit in 32 bits for usual kernels get a copy for
+// processors with 256-bit vectors.
+#define KD_CONVOLVE_SMALL(T, NAME)                                                                                \
+    __attribute__((target_clones("avx2", "default"))) void NAME(const T* source, std::int64_t n,                  \
+                                                                std::int64_t planeBytes, T* output, std::int64_t w, \
+                                                                std::int64_t h, std::int64_t row,                 \
+                                                                const Kernel3x3& kernel, std::int32_t d)          \
+    {                                                                                                             \
+        convolvePlane3x3<T, std::int32_t>(source, n, planeBytes, output, w, h, row, kernel, d);                  \
+    }
+KD_CONVOLVE_SMALL(std::uint8_t, convolveU8)
+KD_CONVOLVE_SMALL(std::int8_t, convolveS8)
+KD_CONVOLVE_SMALL(std::uint16_t, convolveU16)
+KD_CONVOLVE_SMALL(std::int16_t, convolveS16)
+#undef KD_CONVOLVE_SMALL
+
+__attribute__((target_clones("avx2", "default"))) void convolveFloat(const float* source, std::int64_t n,
+                                                                     std::int64_t planeBytes, float* output,
+                                                                     std::int64_t w, std::int64_t h, std::int64_t row,
+                                                                     const Kernel3x3& kernel, std::int32_t d)
+{
+    convolvePlane3x3<float, double>(source, n, planeBytes, output, w, h, row, kernel, d);
+}
+
+}  // namespace
+
 template <class T>
 void convolve3x3(const T* source, std::int64_t n, std::int64_t planeBytes, T* output, std::int32_t width,
                  std::int32_t height, std::int32_t rowLength, const Kernel3x3& kernel, std::int32_t divisor)
 {
-    using A = Acc<T>;
     if (n <= 0 || height <= 0 || width <= 0)
         return;
     const std::int32_t d = std::int32_t(std::uint32_t(divisor) * std::uint32_t(n));
-    A k[9];
-    for (int i = 0; i < 9; ++i)
-        k[i] = A(kernel.k[i]);
     const std::int64_t w = width, h = height, row = rowLength;
-    for (std::int64_t y = 0; y < h; ++y) {
-        const std::int64_t dy0 = y > 0 ? -1 : 0, dy1 = y + 1 < h ? 1 : 0;
-        T* out = output + y * row;
-        for (std::int64_t x = 0; x < w; ++x) {
-            A s = 0;
-            const bool inner = x > 0 && x + 1 < w;
-            for (std::int64_t p = 0; p < n; ++p) {
-                const T* c = planeAt(source, p, planeBytes) + y * row + x;
-                for (std::int64_t dy = dy0; dy <= dy1; ++dy) {
-                    const T* r = c + dy * row;
-                    const A* kr = k + (dy + 1) * 3;
-                    if (inner) {
-                        s += kr[0] * A(r[-1]) + kr[1] * A(r[0]) + kr[2] * A(r[1]);
-                    } else {
-                        if (x > 0)
-                            s += kr[0] * A(r[-1]);
-                        s += kr[1] * A(r[0]);
-                        if (x + 1 < w)
-                            s += kr[2] * A(r[1]);
-                    }
-                }
-            }
-            if (d != 1 && d != 0)
-                s = s / A(d);
-            out[x] = clampTo<T>(s);
-        }
+    if constexpr (std::is_floating_point_v<T>) {
+        convolveFloat(source, n, planeBytes, output, w, h, row, kernel, d);
+    } else {
+        // The largest sum: every coefficient's size times the largest pixel size, over n planes.
+        std::int64_t weights = 0;
+        for (std::int32_t c : kernel.k)
+            weights += std::abs(std::int64_t(c));
+        constexpr std::int64_t big = std::max<std::int64_t>(-std::int64_t(std::numeric_limits<T>::min()),
+                                                            std::numeric_limits<T>::max());
+        constexpr std::int64_t limit = (std::int64_t(1) << 31) - 1;
+        const bool fits = sizeof(T) <= 2 && weights <= limit / big / n;
+        if (!fits)
+            convolvePlane3x3<T, std::int64_t>(source, n, planeBytes, output, w, h, row, kernel, d);
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+            convolveU8(source, n, planeBytes, output, w, h, row, kernel, d);
+        else if constexpr (std::is_same_v<T, std::int8_t>)
+            convolveS8(source, n, planeBytes, output, w, h, row, kernel, d);
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            convolveU16(source, n, planeBytes, output, w, h, row, kernel, d);
+        else if constexpr (std::is_same_v<T, std::int16_t>)
+            convolveS16(source, n, planeBytes, output, w, h, row, kernel, d);
+        else
+            convolvePlane3x3<T, std::int64_t>(source, n, planeBytes, output, w, h, row, kernel, d);
     }
 }
 

@@ -65,22 +65,32 @@ const Kernel3x3 kShadowWest{{1, 0, -1, 2, 1, -2, 1, 0, -1}};
 template <class T>
 void checkConvolutionAgainstReference()
 {
-    const int w = 9, h = 6;
+    // Sums beyond 32 bits (the large weights) and planes one or two pixels wide
+    // (borders only) included.
     const struct {
         Kernel3x3 k;
         int divisor;
-    } cases[] = {{kSmooth, 12}, {kSharpen, 4}, {kShadowWest, 1}, {{{1, 2, 1, 0, 1, 0, -1, -2, -1}}, 1}};
-    for (int n : {1, 3}) {
-        const auto planes = randomPlanes<T>(std::int64_t(n) * w * h, 7u + unsigned(n));
-        for (const auto& c : cases) {
-            std::vector<T> out(std::size_t(w * h), T(0));
-            convolve3x3<T>(planes.data(), n, std::int64_t(w * h * sizeof(T)), out.data(), w, h, w, c.k, c.divisor);
-            const auto ref = referenceConvolve(planes, n, w, h, c.k, c.divisor);
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                if constexpr (std::is_floating_point_v<T>)
-                    ASSERT_NEAR(out[i], ref[i], 1e-3) << "pixel " << i << " n " << n;
-                else
-                    ASSERT_EQ(out[i], ref[i]) << "pixel " << i << " n " << n;
+    } cases[] = {{kSmooth, 12},
+                 {kSharpen, 4},
+                 {kShadowWest, 1},
+                 {{{1, 2, 1, 0, 1, 0, -1, -2, -1}}, 1},
+                 {{{40000, -3, 7, 0, 90000, 0, -50000, 1, 2}}, 7},
+                 {kSmooth, -5}};
+    for (const auto& size : {std::pair{9, 6}, std::pair{1, 4}, std::pair{2, 3}}) {
+        const int w = size.first, h = size.second;
+        for (int n : {1, 3}) {
+            const auto planes = randomPlanes<T>(std::int64_t(n) * w * h, 7u + unsigned(n));
+            for (const auto& c : cases) {
+                std::vector<T> out(std::size_t(w * h), T(0));
+                convolve3x3<T>(planes.data(), n, std::int64_t(w * h * sizeof(T)), out.data(), w, h, w, c.k,
+                               c.divisor);
+                const auto ref = referenceConvolve(planes, n, w, h, c.k, c.divisor);
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    if constexpr (std::is_floating_point_v<T>)
+                        ASSERT_NEAR(out[i], ref[i], 1e-3 + 1e-6 * std::fabs(ref[i])) << "pixel " << i << " n " << n << " w " << w;
+                    else
+                        ASSERT_EQ(out[i], ref[i]) << "pixel " << i << " n " << n << " w " << w;
+                }
             }
         }
     }
