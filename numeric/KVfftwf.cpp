@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "numeric/magnitudeSpectrum.h"
 #include "platform/dispatch.h"
@@ -102,12 +103,23 @@ void eachPlane(std::int64_t depth, std::int64_t plane, F body)
     });
 }
 
-// Sum from the last element to the first, in single precision.
-float backwardSum(const float* v, std::int64_t n)
+// The sum of a volume in double precision: one partial sum per plane, in
+// parallel, added in plane order, so that the figure does not depend on the
+// threads. (A running single-precision sum drifts by percents over the
+// millions of voxels of a stack.)
+double volumeSum(const float* v, std::int64_t depth, std::int64_t plane)
 {
-    float s = 0;
-    for (std::int64_t i = n - 1; i >= 0; --i)
-        s += v[i];
+    std::vector<double> partial(std::size_t(depth), 0.0);
+    kv::dispatch::parallelFor(std::size_t(depth), [&](std::size_t z) {
+        const float* p = v + std::int64_t(z) * plane;
+        double s = 0;
+        for (std::int64_t i = 0; i < plane; ++i)
+            s += p[i];
+        partial[z] = s;
+    });
+    double s = 0;
+    for (double p : partial)
+        s += p;
     return s;
 }
 
@@ -231,17 +243,24 @@ int KVfftwf::richardsonLucyStep(Size size, const vecT<float>& observed, const ve
     float* r = result.data();
     const float* e = estimate.data();
     const float* c = correction.data();
-    // The product and its sum (last element to first, in single precision) in
-    // one pass: the sum's chain of additions bounds the loop, the product rides along.
-    float s = 0;
-    for (std::int64_t i = n - 1; i >= 0; --i) {
-        const float v = e[i] * c[i];
-        r[i] = v;
-        s += v;
-    }
+    // The product and its sum in one pass, one partial sum per plane.
+    std::vector<double> partial(std::size_t(size.depth), 0.0);
+    kv::dispatch::parallelFor(std::size_t(size.depth), [&](std::size_t z) {
+        const std::int64_t i0 = std::int64_t(z) * plane, i1 = i0 + plane;
+        double sum = 0;
+        for (std::int64_t i = i0; i < i1; ++i) {
+            const float v = e[i] * c[i];
+            r[i] = v;
+            sum += v;
+        }
+        partial[z] = sum;
+    });
+    double s = 0;
+    for (double p : partial)
+        s += p;
     // The estimate keeps the observed total. A zero or unusable sum (an empty
     // image) leaves the product as it is rather than dividing by it.
-    const float f = observedSum / s;
+    const float f = float(double(observedSum) / s);
     const bool rescale = s != 0 && std::isfinite(f);
     eachPlane(size.depth, plane, [&](std::int64_t i0, std::int64_t i1) {
         for (std::int64_t i = i0; i < i1; ++i) {
@@ -265,7 +284,7 @@ int KVfftwf::richardsonLucy(vecT<float>& result, const vecT<float>& observed, co
     int status = forwardTransform(size, psf, transfer);
     if (status != 0)
         return status;
-    const float sum = backwardSum(observed.data(), n);
+    const float sum = float(volumeSum(observed.data(), size.depth, size.width * size.height));
     for (int i = 0; i < iterations && status == 0; ++i) {
         if (stop && stop())
             return 257;

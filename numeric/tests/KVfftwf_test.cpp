@@ -230,6 +230,28 @@ TEST(KVfftwf, RestoresAGaussianBlurredVolumeAndMatchesTheDirectIteration)
     }
 }
 
+TEST(KVfftwf, LargeVolumesKeepTheObservedTotal)
+{
+    // A million voxels: a running single-precision sum drifts by percents here,
+    // which the rescaling would carry into the estimate's total.
+    const Size s{128, 128, 64};
+    std::vector<float> obs(std::size_t(s.count()));
+    for (std::size_t i = 0; i < obs.size(); ++i)
+        obs[i] = 1 + float(i % 97);
+    std::vector<float> psf(obs.size(), 0.0f);
+    psf[0] = 0.5f;
+    psf[1] = psf[std::size_t(s.width - 1)] = 0.25f;
+    std::vector<float> out(obs.size());
+    auto o = view(out);
+    ASSERT_EQ(KVfftwf().richardsonLucy(o, view(obs), view(psf), s, 2), 0);
+    double observed = 0, restored = 0;
+    for (std::size_t i = 0; i < obs.size(); ++i) {
+        observed += obs[i];
+        restored += out[i];
+    }
+    EXPECT_NEAR(restored / observed, 1.0, 1e-5);
+}
+
 TEST(KVfftwf, IterationsEqualSuccessiveSteps)
 {
     const Size s{12, 10, 8};
@@ -247,9 +269,10 @@ TEST(KVfftwf, IterationsEqualSuccessiveSteps)
 
     KVfftwf::Complex transfer(s.depth * s.height * (s.width / 2 + 1));
     ASSERT_EQ(transferOf(s, psf, transfer), 0);
-    float sum = 0;
-    for (std::size_t i = obs.size(); i-- > 0;)
-        sum += obs[i];
+    double total = 0;
+    for (float v : obs)
+        total += v;
+    const float sum = float(total);
     std::vector<float> est = obs, b(obs.size()), c(obs.size());
     for (int i = 0; i < 10; ++i) {
         auto e = view(est), bv = view(b), cv = view(c);
