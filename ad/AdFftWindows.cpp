@@ -53,13 +53,34 @@ AdFrequencyChart::AdFrequencyChart(AdDialog& ad) : settings(FrequencyChartSettin
     // The colour table's range covers its display range.
     settings.lutRange = {std::min(settings.lutRange.x, settings.lutDispRange.x),
                          std::max(settings.lutRange.y, settings.lutDispRange.y)};
-    plot_.lutLow = settings.lutDispRange.x;
-    plot_.lutHigh = settings.lutDispRange.y;
-    plot_.freqWidth = settings.freqWidthSec;
+    ownGraph_ = std::make_unique<graph::Graph>(nullptr);
+    attachGraph(*ownGraph_);
     if (makeView())
         view_ = makeView()(*this);
     if (view_)
         view_->show();
+}
+
+void AdFrequencyChart::attachGraph(graph::Graph& g)
+{
+    g.plots.clear();
+    graph::Axis* time = g.xaxes.count() ? g.xaxes.at(0) : g.addAxisX(0);
+    graph::Axis* freq = g.yaxes.count() ? g.yaxes.at(0) : g.addAxisY(0);
+    FrequencyChartPlot* p = g.addPlot(new FrequencyChartPlot(&g, freq, time));
+    if (plot_)
+        p->colourTable = plot_->colourTable;
+    p->lutLow = settings.lutDispRange.x;
+    p->lutHigh = settings.lutDispRange.y;
+    p->freqWidth = settings.freqWidthSec;
+    time->unit.text = "s";
+    freq->unit.text = "Hz";
+    time->allowedLimits[0] = freq->allowedLimits[0] = 0;
+    graph::Axis::setDispRange(time, settings.dispRangeSec.x, settings.dispRangeSec.y);
+    graph::Axis::setDispRange(freq, settings.dispRangeFreq.x, settings.dispRangeFreq.y);
+    graph_ = &g;
+    plot_ = p;
+    if (&g != ownGraph_.get())
+        ownGraph_.reset();
 }
 
 AdFrequencyChart::~AdFrequencyChart()
@@ -84,15 +105,15 @@ std::string AdFrequencyChart::title() const
 
 void AdFrequencyChart::loadIfNeeded()
 {
-    if (!plot_.needsReload || !ad_)
+    if (!plot_->needsReload || !ad_)
         return;
-    plot_.load(*ad_, settings.timeWidthSec);
+    plot_->load(*ad_, settings.timeWidthSec);
 }
 
 void AdFrequencyChart::computeImage(int width, int height)
 {
     loadIfNeeded();
-    plot_.computeImage(width, height, settings.dispRangeSec.x, settings.dispRangeSec.y, settings.dispRangeFreq.x,
+    plot_->computeImage(width, height, settings.dispRangeSec.x, settings.dispRangeSec.y, settings.dispRangeFreq.x,
                        settings.dispRangeFreq.y);
 }
 
@@ -110,34 +131,34 @@ void AdFrequencyChart::redraw()
 void AdFrequencyChart::timeWidthAction(double seconds)
 {
     settings.timeWidthSec = seconds;
-    plot_.needsReload = true;
+    plot_->needsReload = true;
     redraw();
 }
 
 void AdFrequencyChart::freqWidthAction(double hz)
 {
     settings.freqWidthSec = hz;
-    plot_.freqWidth = hz;
-    plot_.imageDirty = true;
+    plot_->freqWidth = hz;
+    plot_->imageDirty = true;
     redraw();
 }
 
 void AdFrequencyChart::lutViewChanging(double low, double high)
 {
     settings.lutDispRange = {low, high};
-    plot_.lutLow = low;
-    plot_.lutHigh = high;
-    plot_.imageDirty = true;
+    plot_->lutLow = low;
+    plot_->lutHigh = high;
+    plot_->imageDirty = true;
     redraw();
 }
 
 void AdFrequencyChart::optimizeLUT()
 {
     loadIfNeeded();
-    const vec2<double> m = plot_.optimizeLUT();
+    const vec2<double> m = plot_->optimizeLUT();
     settings.lutDispRange = m;
     settings.lutRange = {std::min(settings.lutRange.x, m.x), std::max(settings.lutRange.y, m.y)};
-    plot_.imageDirty = true;
+    plot_->imageDirty = true;
     redraw();
 }
 
@@ -149,7 +170,7 @@ int AdFrequencyChart::message(messageT* m)
         return 0;
     }
     if (m->code == AdDialog::msgRecordSwitched && ours) {
-        plot_.needsReload = true;
+        plot_->needsReload = true;
         redraw();
         return 0;
     }

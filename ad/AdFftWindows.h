@@ -50,7 +50,13 @@ public:
     ~AdFrequencyChart() override;
     AdDialog* ad() const { return ad_; }
     std::string title() const;
-    FrequencyChartPlot& plot() { return plot_; }
+    // The chart's graph: the window's when it has one, else one of its own;
+    // its first plot is the chart's plot.
+    graph::Graph& graph() { return *graph_; }
+    FrequencyChartPlot& plot() { return *plot_; }
+    // Shows the chart in the window's graph: its plots give way to the
+    // chart's plot (on the graph's first axes), which takes the settings.
+    void attachGraph(graph::Graph& g);
 
     // The settings the window shows and edits (shown ranges, colour-table
     // ranges, widths); stored on close and when the application terminates.
@@ -80,6 +86,8 @@ public:
 private:
     void redraw();
     AdDialog* ad_;
-    FrequencyChartPlot plot_;
+    std::unique_ptr<graph::Graph> ownGraph_;
+    graph::Graph* graph_ = nullptr;
+    FrequencyChartPlot* plot_ = nullptr;
     std::unique_ptr<AdSpectraView> view_;
 };

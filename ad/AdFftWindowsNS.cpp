@@ -16,6 +16,7 @@
 
 #include "ad/AdDialog.h"
 #include "ad/AdFftWindows.h"
+#include "platform/canvas.h"
 
 namespace {
 
@@ -170,64 +171,79 @@ void AdFFTWindowNS::closeEvent(QCloseEvent* e)
 // ---------------------------------------------------------------- frequency chart
 
 AdFrequencyChartGraphNS::AdFrequencyChartGraphNS(AdFrequencyChart* c, QWidget* parent)
-    : QWidget(parent), controller_(c)
+    : GraphViewNS(parent), controller_(c)
 {
     setMinimumSize(200, 150);
+    delegate = this;
+    if (c) {
+        c->attachGraph(*graph());
+        for (int i = 0; i < 256; ++i)
+            c->plot().colourTable[std::size_t(i)] = frequencyChartColour(i);
+    }
 }
 
 QRectF AdFrequencyChartGraphNS::plotArea() const
 {
-    return QRectF(56, 22, std::max(10, width() - 76), std::max(10, height() - 52));
+    graph::Graph* g = graph();
+    if (!g || g->xaxes.count() == 0 || g->yaxes.count() == 0)
+        return {};
+    const graph::Axis* x = g->xaxes.at(0);
+    const graph::Axis* y = g->yaxes.at(0);
+    const double left = std::min(x->pixelPosition, x->pixelPosition + x->pixelLength);
+    const double bottom = std::min(y->pixelPosition, y->pixelPosition + y->pixelLength);
+    const double w = std::fabs(x->pixelLength), h = std::fabs(y->pixelLength);
+    return QRectF(left, height() - bottom - h, w, h);
 }
 
-void AdFrequencyChartGraphNS::paintEvent(QPaintEvent*)
+bool AdFrequencyChartGraphNS::graphViewLoadData(GraphViewNS*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    const QRectF area = plotArea();
-    if (controller_) {
-        const FrequencyChartSettings& s = controller_->settings;
-        FrequencyChartPlot& plot = controller_->plot();
-        const int w = int(area.width()) + 1, h = int(area.height()) + 1;
-        if (plot.needsReload || plot.imageDirty || plot.imageBuffer.size() != std::size_t(w) * std::size_t(h))
-            controller_->computeImage(w, h);
-        if (plot.segmentCount > 0 && plot.imageBuffer.size() == std::size_t(w) * std::size_t(h)) {
-            QImage img(w, h, QImage::Format_Indexed8);
-            QList<QRgb> table(256);
-            for (int i = 0; i < 256; ++i)
-                table[i] = frequencyChartColour(i);
-            img.setColorTable(table);
-            // Row 0 of the index image is the lowest frequency: flipped to the view.
-            for (int y = 0; y < h; ++y)
-                std::copy_n(plot.imageBuffer.data() + std::size_t(h - 1 - y) * std::size_t(w), w, img.scanLine(y));
-            p.drawImage(area.topLeft(), img);
-        }
-        // The record window's shown time range.
-        const auto [from, to] = controller_->shownTimeRange();
-        const double span = s.dispRangeSec.y - s.dispRangeSec.x;
-        if (span > 0) {
-            p.setPen(QPen(Qt::gray, 1));
-            for (double t : {from, to}) {
-                const double x = area.left() + (t - s.dispRangeSec.x) / span * area.width();
-                if (x >= area.left() && x <= area.right())
-                    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
-            }
-        }
-        p.setPen(Qt::black);
-        for (int k = 0; k <= 4; ++k) {
-            const double x = area.left() + area.width() * k / 4;
-            p.drawText(QRectF(x - 40, area.bottom() + 4, 80, 14), Qt::AlignHCenter,
-                       label(s.dispRangeSec.x + span * k / 4));
-            const double y = area.bottom() - area.height() * k / 4;
-            p.drawText(QRectF(0, y - 7, 52, 14), Qt::AlignRight,
-                       label(s.dispRangeFreq.x + (s.dispRangeFreq.y - s.dispRangeFreq.x) * k / 4));
-        }
-        p.drawText(QRectF(area.right() - 40, area.bottom() + 18, 40, 14), Qt::AlignRight, QStringLiteral("s"));
-        p.drawText(QRectF(0, area.top() - 22, 52, 14), Qt::AlignRight, QStringLiteral("Hz"));
+    if (!controller_)
+        return false;
+    controller_->loadIfNeeded();
+    FrequencyChartPlot& plot = controller_->plot();
+    plot.xAxis->dataMin = plot.timeLimits[0];
+    plot.xAxis->dataMax = plot.timeLimits[1];
+    plot.yAxis->dataMin = plot.freqLimits[0];
+    plot.yAxis->dataMax = plot.freqLimits[1];
+    return !plot.needsReload;
+}
+
+void AdFrequencyChartGraphNS::graphViewDrawPost(GraphViewNS*)
+{
+    kv::Canvas* c = kv::currentCGContext();
+    if (!controller_ || !c)
+        return;
+    // The record window's shown time range over the frequency axis's frame.
+    const FrequencyChartPlot& plot = controller_->plot();
+    const graph::Axis& X = *plot.xAxis;
+    const graph::Axis& Y = *plot.yAxis;
+    const auto [from, to] = controller_->shownTimeRange();
+    kv::CanvasStateScope keep(*c);
+    c->setShouldAntialias(false);
+    c->setLineWidth(1);
+    const QColor grey(Qt::gray);
+    c->setStrokeColor(kv::Color::rgb(grey.redF(), grey.greenF(), grey.blueF()));
+    const double x0 = std::min(X.pixelPosition, X.pixelPosition + X.pixelLength);
+    const double x1 = std::max(X.pixelPosition, X.pixelPosition + X.pixelLength);
+    for (double t : {from, to}) {
+        const double x = std::floor(X.valueToPixel(t)) + 0.5;
+        if (x >= x0 && x <= x1)
+            c->strokeLine(x, Y.pixelPosition, x, Y.pixelPosition + Y.pixelLength);
     }
-    p.setPen(Qt::black);
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(area);
+}
+
+void AdFrequencyChartGraphNS::graphViewAxisChanged(GraphViewNS*, graph::Axis* axis)
+{
+    if (!controller_ || !axis)
+        return;
+    // The shown ranges are the chart's settings.
+    FrequencyChartSettings& s = controller_->settings;
+    const vec2<double> range{axis->dispStart, axis->dispEnd()};
+    if (axis == controller_->plot().xAxis)
+        s.dispRangeSec = range;
+    else if (axis == controller_->plot().yAxis)
+        s.dispRangeFreq = range;
+    controller_->plot().imageDirty = true;
 }
 
 AdLutViewNS::AdLutViewNS(AdFrequencyChart* c, QWidget* parent) : QWidget(parent), controller_(c)

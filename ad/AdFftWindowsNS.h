@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "plot/graph/GraphViewNS.h"
+
 class AdFFTWindowController;
 class AdFrequencyChart;
 class QDoubleSpinBox;
@@ -27,15 +29,19 @@ private:
     AdFFTWindowController* controller_;
 };
 
-// The chart's plot: the index image and the two grey lines.
-class AdFrequencyChartGraphNS : public QWidget {
+// The chart's graph view: the chart's plot (the index image) on the time and
+// frequency axes, and after the graph the record window's shown time range as
+// two grey lines. The view is its own delegate.
+class AdFrequencyChartGraphNS : public GraphViewNS, public GraphViewDelegate {
 public:
     AdFrequencyChartGraphNS(AdFrequencyChart* c, QWidget* parent);
     void forgetController() { controller_ = nullptr; }
+    // The plot area in the widget's coordinates (y downward).
     QRectF plotArea() const;
 
-protected:
-    void paintEvent(QPaintEvent* e) override;
+    bool graphViewLoadData(GraphViewNS*) override;
+    void graphViewDrawPost(GraphViewNS*) override;
+    void graphViewAxisChanged(GraphViewNS*, graph::Axis* axis) override;
 
 private:
     AdFrequencyChart* controller_;

@@ -5,6 +5,7 @@
 
 #include "foundation/Pref.h"
 #include "numeric/magnitudeSpectrum.h"
+#include "platform/canvas.h"
 #include "platform/dispatch.h"
 
 bool calcChannelSpectra(const AdConv& record, std::vector<heapT<float>>& magnitude)
@@ -44,6 +45,53 @@ void FrequencyChartSettings::store() const
     Pref("AdFrequencyChart_lutRange").setValue(kv::Value(stringFromPoint(lutRange)));
     Pref("AdFrequencyChart_timeWidthSec").setValue(kv::Value(timeWidthSec));
     Pref("AdFrequencyChart_freqWidthSec").setValue(kv::Value(freqWidthSec));
+}
+
+// ---------------------------------------------------------------- the plot
+
+namespace graph {
+
+FrequencyChartPlot::FrequencyChartPlot(Graph* g, Axis* y, Axis* x) : Plot(g, y, x)
+{
+    // A grey ramp until the window gives its colour table.
+    for (std::uint32_t i = 0; i < 256; ++i)
+        colourTable[i] = 0xFF000000u | i << 16 | i << 8 | i;
+}
+
+void FrequencyChartPlot::axisRangeChanged(Axis*) { imageDirty = true; }
+
+void FrequencyChartPlot::clear()
+{
+    spectra.clear();
+    segmentTimes.clear();
+    imageBuffer.clear();
+    segmentCount = 0;
+    needsReload = true;
+    imageDirty = true;
+}
+
+void FrequencyChartPlot::draw()
+{
+    kv::Canvas* c = kv::currentCGContext();
+    if (!c || !xAxis || !yAxis)
+        return;
+    const double left = std::min(xAxis->pixelPosition, xAxis->pixelPosition + xAxis->pixelLength);
+    const double bottom = std::min(yAxis->pixelPosition, yAxis->pixelPosition + yAxis->pixelLength);
+    const double w = std::fabs(xAxis->pixelLength), h = std::fabs(yAxis->pixelLength);
+    const int W = int(w) + 1, H = int(h) + 1;
+    if (imageDirty || width_ != W || height_ != H)
+        computeImage(W, H, xAxis->dispStart, xAxis->dispEnd(), yAxis->dispStart, yAxis->dispEnd());
+    if (segmentCount <= 0 || imageBuffer.size() != std::size_t(W) * std::size_t(H))
+        return;
+    // The canvas puts an image's first row at the top: the highest frequency first.
+    flipped_.resize(imageBuffer.size());
+    for (int y = 0; y < H; ++y)
+        std::copy_n(imageBuffer.data() + std::size_t(H - 1 - y) * std::size_t(W), W,
+                    flipped_.data() + std::size_t(y) * std::size_t(W));
+    kv::CanvasImage image{flipped_.data(), W, H, W, kv::PixelFormat::Indexed8, colourTable.data(), 256};
+    kv::CanvasStateScope keep(*c);
+    c->setShouldAntialias(false);
+    c->drawImage({left, bottom, double(W), double(H)}, image);
 }
 
 // ---------------------------------------------------------------- loading
@@ -189,3 +237,5 @@ vec2<double> FrequencyChartPlot::optimizeLUT()
     imageDirty = true;
     return powerMinmax;
 }
+
+}  // namespace graph

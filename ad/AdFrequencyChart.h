@@ -6,6 +6,7 @@
 // the spectra become an image of colour indices: x is time in s, y frequency in
 // Hz, each row the mean power of a band of frequencies, mapped through a
 // display range of powers onto 0 .. 255.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ad/AdConv.h"
 #include "containers/geometry.h"
 #include "containers/heapT.h"
+#include "plot/graph/graph.h"
 
 // The FFT window's spectra: one per channel of the record's sweep as shown.
 // Nothing changes (false) unless the samples are loaded and there are at least
@@ -34,8 +36,28 @@ struct FrequencyChartSettings {
     void store() const;
 };
 
-class FrequencyChartPlot {
+namespace graph {
+
+// The chart's plot: the only plot of the chart's graph, its x axis the time
+// in s and its y axis the frequency in Hz. It draws the colour index image of
+// its segment spectra into the area of its two axes.
+class FrequencyChartPlot : public Plot {
 public:
+    explicit FrequencyChartPlot(Graph* graph, Axis* yAxis = nullptr, Axis* xAxis = nullptr);
+
+    // ---- the plot's operations
+    // A changed axis range asks for a new image.
+    void axisRangeChanged(Axis* axis) override;
+    // Empty until the spectra are loaded: the graph view then asks for them.
+    bool isEmpty() const override { return needsReload; }
+    // Drops the spectra and the image; the next drawing loads again.
+    void clear() override;
+    // The image of the axes' shown ranges (computed again when dirty or when
+    // the area changed size), flipped so that the lowest frequency is at the bottom.
+    void draw() override;
+    // The colours of the indices 0 .. 255 (0xAARRGGBB), set by the window.
+    std::array<std::uint32_t, 256> colourTable{};
+
     // ---- loading: the segment spectra of channel 0.
     // From the record (its sampling interval, points and duration).
     void load(const AdConv& record, double timeWidth);
@@ -75,4 +97,9 @@ public:
 
 private:
     int width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> flipped_;  // the image rows in drawing order
 };
+
+}  // namespace graph
+
+using graph::FrequencyChartPlot;

@@ -75,7 +75,8 @@ void chart(benchmark::State& state, bool parallel)
 {
     const auto& v = hour();
     for (auto _ : state) {
-        FrequencyChartPlot c;
+        graph::Graph g(nullptr);
+        FrequencyChartPlot& c = *g.addPlot(new FrequencyChartPlot(&g));
         c.load(v.data(), std::int64_t(v.size()), 1e-4, 3600, 10, parallel);
         c.optimizeLUT();
         c.computeImage(720, 400, 0, 3600, 0, 200);

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include <QImage>
+
 #include "foundation/Pref.h"
+#include "platform/qt/qtCanvas.h"
 #include "numeric/magnitudeSpectrum.h"
 
 namespace {
@@ -23,12 +26,19 @@ std::vector<std::int16_t> twoTones()
     return v;
 }
 
+// A chart's plot on a graph of its own.
+struct ChartGraph {
+    graph::Graph g{nullptr};
+    FrequencyChartPlot& plot = *g.addPlot(new FrequencyChartPlot(&g));
+};
+
 }  // namespace
 
 TEST(FrequencyChart, SegmentsSpectraAndAxisLimits)
 {
     const auto v = twoTones();
-    FrequencyChartPlot chart;
+    ChartGraph chartGraph;
+    FrequencyChartPlot& chart = chartGraph.plot;
     chart.load(v.data(), std::int64_t(v.size()), 0.001, 60, 10);
     EXPECT_EQ(chart.segmentCount, 5);  // trunc((60 - 10) / 10)
     EXPECT_EQ(chart.segmentTimes, (std::vector<int>{0, 10, 20, 30, 40}));
@@ -46,13 +56,16 @@ TEST(FrequencyChart, SegmentsSpectraAndAxisLimits)
     EXPECT_DOUBLE_EQ(chart.freqLimits[1], 1000);
     EXPECT_FALSE(chart.needsReload);
 
-    FrequencyChartPlot serial;
+    ChartGraph serialGraph;
+
+    FrequencyChartPlot& serial = serialGraph.plot;
     serial.load(v.data(), std::int64_t(v.size()), 0.001, 60, 10, false);
     for (std::size_t s = 0; s < 5; ++s)
         EXPECT_TRUE(std::equal(serial.spectra[s].data(), serial.spectra[s].data() + 4096, chart.spectra[s].data()));
 
     // A time width longer than half the record leaves no segment, and no image.
-    FrequencyChartPlot none;
+    ChartGraph noneGraph;
+    FrequencyChartPlot& none = noneGraph.plot;
     none.load(v.data(), std::int64_t(v.size()), 0.001, 60, 40);
     EXPECT_EQ(none.segmentCount, 0);
     none.computeImage(10, 10, 0, 60, 0, 100);
@@ -62,7 +75,8 @@ TEST(FrequencyChart, SegmentsSpectraAndAxisLimits)
 TEST(FrequencyChart, TheImageShowsEachBandWhereItSounds)
 {
     const auto v = twoTones();
-    FrequencyChartPlot chart;
+    ChartGraph chartGraph;
+    FrequencyChartPlot& chart = chartGraph.plot;
     chart.load(v.data(), std::int64_t(v.size()), 0.001, 60, 10);
     const vec2<double> range = chart.optimizeLUT();
     EXPECT_EQ(range.x, 0);
@@ -81,11 +95,51 @@ TEST(FrequencyChart, TheImageShowsEachBandWhereItSounds)
     EXPECT_EQ(std::count(chart.imageBuffer.begin(), chart.imageBuffer.end(), 0), 61 * 201);
 }
 
+TEST(FrequencyChart, ThePlotDrawsItsImageOnItsAxesLowFrequenciesAtTheBottom)
+{
+    const auto v = twoTones();
+    ChartGraph chartGraph;
+    FrequencyChartPlot& chart = chartGraph.plot;
+    // Empty until loaded: the graph view asks for the data.
+    EXPECT_TRUE(chart.isEmpty());
+    chart.load(v.data(), std::int64_t(v.size()), 0.001, 60, 10);
+    EXPECT_FALSE(chart.isEmpty());
+    chart.optimizeLUT();
+    for (std::uint32_t i = 0; i < 256; ++i)
+        chart.colourTable[i] = 0xFF000000u | i << 16 | i << 8 | i;
+    // An area of 61 x 201 pixels: a column a second, a row a hertz.
+    graph::Axis* x = chart.xAxis;
+    graph::Axis* y = chart.yAxis;
+    x->pixelPosition = 0, x->pixelLength = 60;
+    y->pixelPosition = 0, y->pixelLength = 200;
+    graph::Axis::setDispRange(x, 0, 60);
+    graph::Axis::setDispRange(y, 0, 200);
+    EXPECT_TRUE(chart.imageDirty);  // a new range asks for a new image
+    QImage image(61, 201, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    {
+        kv::QtImageCanvas canvas(image, true);
+        kv::CurrentCanvasScope current(canvas);
+        chart.draw();
+    }
+    EXPECT_FALSE(chart.imageDirty);
+    // The image's rows from the bottom: 50 Hz sounds first, 120 Hz later.
+    auto at = [&](int second, int hz) { return qGray(image.pixel(second, 200 - hz)); };
+    EXPECT_EQ(at(5, 49), chart.pixel(5, 49));
+    EXPECT_GT(at(5, 49), at(5, 120) + 20);
+    EXPECT_GT(at(35, 119), at(35, 50) + 20);
+    // Cleared, it loads again.
+    chart.clear();
+    EXPECT_TRUE(chart.isEmpty());
+    EXPECT_TRUE(chart.spectra.empty());
+}
+
 TEST(FrequencyChart, TheColourRangeOfAFewSegmentsIsFound)
 {
     // 3 segments: the sampling step would be 3 / 5 = 0; every segment is sampled.
     const auto v = twoTones();
-    FrequencyChartPlot chart;
+    ChartGraph chartGraph;
+    FrequencyChartPlot& chart = chartGraph.plot;
     chart.load(v.data(), 40000, 0.001, 40, 10);
     ASSERT_EQ(chart.segmentCount, 3);
     double largest = 0;

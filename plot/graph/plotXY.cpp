@@ -14,4 +14,20 @@ template class PlotXY<signed char, signed char>;
 template class PlotXY<short, short>;
 template class PlotXY<int, int>;
 
+void addFloatSeries(PlotXY<double, int>* plot, const heapT<float>* values, const vecT<int>* x, bool updateRange,
+                    const heapT<double>* yErrors, const heapT<double>* xErrors)
+{
+    if (!plot || !values || values->count() == 0 || !values->data())
+        return;
+    heapT<double> v;
+    if (v.allocate(values->count(), false) != 0)
+        return;
+    std::copy_n(values->data(), values->count(), v.data());
+    heapT<int> xi;
+    const bool withX = x && x->count() > 0 && x->data() && xi.allocate(x->count(), false) == 0;
+    if (withX)
+        std::copy_n(x->data(), x->count(), xi.data());
+    plot->appendSeries(&v, withX ? &xi : nullptr, updateRange, yErrors, xErrors);
+}
+
 } // namespace graph

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "bridges/Rscript.h"
+#include "containers/vecT.h"
 #include "bridges/igor.h"
 #include "foundation/LinePlot.h"
 #include "foundation/drawing.h"
@@ -1353,6 +1354,13 @@ protected:
 
 template <class T>
 using PlotY = PlotXY<T, int>;
+
+// Appends float values to the plot as one series of doubles, with the x
+// indices when given and not empty and copies of the error arrays when given;
+// recomputes the data range when asked. Nothing happens without values.
+void addFloatSeries(PlotXY<double, int>* plot, const heapT<float>* values, const vecT<int>* x = nullptr,
+                    bool updateRange = false, const heapT<double>* yErrors = nullptr,
+                    const heapT<double>* xErrors = nullptr);
 
 extern template class PlotXY<double, double>;
 extern template class PlotXY<double, int>;

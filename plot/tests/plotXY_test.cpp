@@ -66,6 +66,34 @@ TEST(PlotXY, DataRange)
     EXPECT_TRUE(std::isnan(p.yAxis->dataMin));
 }
 
+TEST(PlotXY, FloatSeriesBecomeDoublesWithTheirIndicesAndErrors)
+{
+    Graph g(nullptr);
+    auto& p = *static_cast<graph::PlotY<double>*>(g.plots.at(0));
+    heapT<float> none;
+    graph::addFloatSeries(&p, &none);
+    graph::addFloatSeries(&p, nullptr);
+    EXPECT_TRUE(p.isEmpty());
+    // 0.1f is kept as the float's own value, not rounded anew.
+    heapT<float> values = heapOf<float>({0.1, -3, 7.5});
+    heapT<int> x = heapOf<int>({10, 20, 30});
+    heapT<double> errors = heapOf<double>({1, 1, 1});
+    graph::addFloatSeries(&p, &values, &x, true, &errors);
+    ASSERT_EQ(p.seriesCount(), 1);
+    EXPECT_EQ(p.seriesValues.at(0)->data()[0], double(0.1f));
+    EXPECT_EQ(p.pointCount(0, 0), 3);
+    EXPECT_EQ(p.xAxis->dataMin, 10);
+    EXPECT_EQ(p.xAxis->dataMax, 30);
+    EXPECT_EQ(p.yAxis->dataMin, -3);
+    EXPECT_EQ(p.yAxis->dataMax, 7.5);
+    EXPECT_EQ(p.yErrors.count(), 1);
+    // An empty index array adds no x values.
+    heapT<int> noX;
+    graph::addFloatSeries(&p, &values, &noX);
+    EXPECT_EQ(p.seriesCount(), 2);
+    EXPECT_EQ(p.xValues.count(), 1);
+}
+
 TEST(PlotXY, SeriesShareTheFirstXArray)
 {
     Graph g(nullptr);
