@@ -13,8 +13,34 @@
 #include "foundation/log.h"
 #include "image/lut/ColorLut.h"
 #include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/status.h"
+
+namespace {
+
+// Fresh pixel memory costs a page fault and the kernel's zeroing of the page
+// at its first touch. The planes are decoded one after the other; touching
+// their memory from every core first takes that cost off the sequential loop.
+// Only planes held in one block in memory are touched.
+void touchFreshPlanes(OlympusFV1000file& image, std::int64_t planeBytes, std::int64_t planes)
+{
+    auto* first = static_cast<unsigned char*>(image.frameData(0, 0, 0, 0));
+    const std::int64_t bytes = planeBytes * planes;
+    if (!first || planes < 2 || image.framesOnDisk || image.dataByteSize() < std::uint64_t(bytes))
+        return;
+    const auto* last = static_cast<unsigned char*>(
+        image.frameData(image.frameCount() - 1, image.wavelengthCount - 1, 0, image.planeCount - 1));
+    if (last != first + bytes - planeBytes)
+        return;
+    constexpr std::int64_t page = 4096, chunk = std::int64_t(4) << 20;
+    kv::dispatch::parallelFor(std::size_t((bytes + chunk - 1) / chunk), [&](std::size_t b, std::size_t e) {
+        for (std::int64_t at = std::int64_t(b) * chunk; at < std::min(bytes, std::int64_t(e) * chunk); at += page)
+            static_cast<volatile unsigned char*>(first)[at] = 0;
+    });
+}
+
+} // namespace
 
 vec2<std::int32_t> fv1000RegistrationOffset(const SeqImageOffline::RefImage& reference)
 {
@@ -542,6 +568,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
             image.sensorRect = frame;
             image.setSubRect(frame);
             image.registrationOffset = registration;
+            touchFreshPlanes(image, planeBytes, std::int64_t(C) * std::max(Z, 1) * times);
             setUp = true;
         }
         if (std::abs(image.tiff.pages[0].width) != frame.s.x || std::abs(image.tiff.pages[0].height) != frame.s.y ||
