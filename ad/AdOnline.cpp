@@ -1,4 +1,6 @@
 #include "ad/AdOnline.h"
+
+#include "ad/AdDialogCorrelation.h"
 #include "foundation/timeBase.h"
 
 #include <algorithm>
@@ -298,6 +300,9 @@ int AdOnline::startSweep(bool fullRedraw, std::int64_t* elapsedUs, bool startNow
         return kStatusError;
     for (int c = 0; c < maxChannelCount; ++c)
         dropFilterCache(c);
+    // A correlation shown with its fit tab starts over with the sweep.
+    if (correlation->isFitTabShown())
+        correlation->computeCorrelations();
     for (int c = 0; c < maxChannelCount; ++c) {
         fft.chan[c].segments.clear();
         fft.chan[c].flag = false;
@@ -377,6 +382,12 @@ int AdOnline::finishSweep(bool refreshControlsFlag)
     if (overflow) {
         showAlert(kAlertStyleWarning, "Buffer overflow!");
         return kStatusError;
+    }
+    if (correlation->isFitTabShown()) {
+        // A bleach-corrected correlation needs the whole sweep at once.
+        if (correlation->bleachOn)
+            correlation->recompute();
+        correlation->refreshDisplay();
     }
     return 0;
 }
@@ -528,6 +539,24 @@ void AdOnline::stopRepeatRun()
     refreshControls(false);
 }
 
+void AdOnline::refreshCorrelation()
+{
+    if (!correlation->isFitTabShown() || !(sweep_.waitingForStart || sweep_.acquiring))
+        return;
+    const std::int64_t processed = correlation->receivedSampleCount();
+    const std::int64_t fresh = std::int64_t(pointsAcquired()) - processed;
+    const bool due = sweep_.waitingForStart ? fresh > 100 && now() - lastCorrelationRefreshSec_ > 0.2 : fresh > 0;
+    if (!due || processed < 0)
+        return;
+    // The new points of every channel from where the correlation stopped; the
+    // earlier points lie before them in the rows, where the estimators find their delays.
+    const std::int16_t* first = rawChannel(0);
+    if (!first)
+        return;
+    correlation->kv::CorrelationUI::computeScanningFCS(first + processed, fresh, 1, points, 1, true);
+    lastCorrelationRefreshSec_ = now();
+}
+
 void AdOnline::idle()
 {
     inIdle = true;
@@ -545,6 +574,7 @@ void AdOnline::idle()
         sweep_.idle();
         sweep_.acquiring = acquiringNow;
     }
+    refreshCorrelation();
     // The spectra follow the sweep: every tick while it arrives, at most every
     // 200 ms while it waits for its start.
     if (fftWindow && (sweep_.waitingForStart || sweep_.acquiring)) {

@@ -135,6 +135,10 @@ public:
     int drawNewPoints();
     void enableSweepControls(bool acquiringNow);
     void idle() override;
+    // The tick's correlation refresh: while the correlation window shows its fit
+    // tab, the points that arrived since the last refresh are correlated (every
+    // tick while acquiring; while waiting for the start, past 100 new points and 200 ms).
+    void refreshCorrelation();
     std::int32_t pointsAcquired() const { return sweep_.pointsAcquired(); }
     std::int64_t samplesAvailable() const override { return sweep_.acquiring ? pointsAcquired() : points; }
     std::int64_t bytesAcquired() const { return std::int64_t(pointsAcquired()) * channelCount * 2; }
@@ -240,6 +244,7 @@ private:
     AdOnlineSweep sweep_;
     double lastLevelSec_ = -1e9;
     double lastFftRefreshSec_ = -1e9;
+    double lastCorrelationRefreshSec_ = -1e9;
     struct Snapshot {
         double sec = -1e9;
         std::int32_t values[maxChannelCount] = {};

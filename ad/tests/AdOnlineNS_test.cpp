@@ -15,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogOffline.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdOnline.h"
@@ -490,6 +491,43 @@ TEST_F(OnlineWindow, TheSpectraFollowTheSweepWhileItArrives)
     tickOnceWhole();
     ASSERT_FALSE(w->acquiring());
     EXPECT_EQ(w->fftWindow->magnitude[0].count(), 256) << "the whole sweep after it ended";
+}
+
+TEST_F(OnlineWindow, TheCorrelationFollowsTheSweepWhileItArrives)
+{
+    open(SimulatedAdBoard::paced);
+    AdSignalGenerator noise;
+    noise.kind = AdSignalGenerator::noise;
+    noise.offset = 300;
+    noise.amplitude = 100;
+    board->inputs[1] = noise;
+    AdDialogCorrelation& c = *w->correlation;
+    c.visible = true;
+    c.tabIndex = 1;  // the fit tab
+    ASSERT_TRUE(w->doCommand(2007));
+    EXPECT_EQ(c.receivedSampleCount(), 0);
+    ASSERT_EQ(c.ownPoints.size(), 1u);
+    ASSERT_TRUE(c.ownPoints[0]->cross.present()) << "two channels on the fit tab: their cross curve";
+    tickOnceArrived(0.034, 300);
+    ASSERT_TRUE(w->acquiring());
+    const std::int64_t early = c.receivedSampleCount();
+    EXPECT_GE(early, 300);
+    EXPECT_EQ(c.ownPoints[0]->units[1]->processedCount(), early);
+    tickOnceWhole();
+    ASSERT_FALSE(w->acquiring());
+    EXPECT_EQ(c.receivedSampleCount(), 1000);
+    // Fed in pieces as the sweep arrived, the curves equal one correlation of the whole sweep.
+    kv::Correlation whole;
+    whole.compute(1, 2, nullptr, 0, nullptr, 0.1, 10, false);
+    whole.accumulate(w->rawChannel(0), 1000, 1, w->points, 1);
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(c.ownPoints[0]->units[std::size_t(k)]->G, whole.ownPoints[0]->units[std::size_t(k)]->G) << k;
+    EXPECT_TRUE(c.isUpToDate());
+    // Off the fit tab the tick leaves the correlation alone.
+    c.tabIndex = 0;
+    ASSERT_TRUE(w->doCommand(2007));
+    tickOnceWhole();
+    EXPECT_EQ(c.receivedSampleCount(), 1000);
 }
 
 TEST_F(OnlineWindow, TheLevelLabelsShowTheSweepsLevelInTheTraceColours)
