@@ -168,6 +168,7 @@ void BioImage::DeformCorrectT::setChangedFlags()
         std::lock_guard guard(listLock);
         for (std::int64_t i = 0; i < entries.count(); ++i)
             entries.at(i)->changed = true;
+        std::lock_guard planes(planeBufsLock);
         for (std::int64_t i = 0; i < perFrameEntries.count(); ++i) {
             refsT<ImgBufT>* l = perFrameEntries.at(i);
             for (std::int64_t j = 0; j < l->count(); ++j)

@@ -108,6 +108,13 @@ public:
         std::int32_t radius = 0;
         float threshold = 0;
     };
+    // An exponential intensity correction about a baseline: a value v of time
+    // frame (bleaching) or z slice (depth) n is seen as b + (v - b) exp(n / tau);
+    // tau 0 is off.
+    struct IntensityCorrection {
+        float tau = 0;
+        float baseline = 0;
+    };
 
     // The ratio and calcium parameters: how the ratio channel is formed from two
     // values (F1 and F2, or a signal F and its baseline F0), where F0 comes from
@@ -324,8 +331,15 @@ public:
         vec2<double> center{0, 0};
         vec2<double> channel2Offset{0, 0};
         refsT<ImgBufT> entries{0, 100};
+        // The filtered or unmixed z slices of each time frame and channel, which
+        // the sliding projection and the joint channels read; guarded by planeBufsLock.
         refsT<refsT<ImgBufT>> perFrameEntries{0, 100};
+        // Locks, always taken in this order and none of them while holding a
+        // later one: a cache slot's own lock, listLock (the lists of slots and
+        // slice locks; released before the slice lock is taken), the slice
+        // lock of the plane produced, planeBufsLock.
         std::mutex listLock;
+        std::mutex planeBufsLock;
         // Cache slots of threads other than the main thread: each thread keeps
         // its own entries, so a reader never sees its pixels recomputed by another.
         std::map<std::pair<std::size_t, std::int64_t>, std::unique_ptr<ImgBufT>> threadEntries;
@@ -791,6 +805,8 @@ public:
                                      DeformCorrectT::ImgBufT* cacheEntry);
     // The registration that applies to the current frame, or none.
     const DeformCorrectT::ShiftRotate* frameRegistration() const;
+    // Whether the image is an image sequence (its channels can be processed together).
+    virtual bool isSequence() const { return false; }
     // A view (no copy) of sub-image 0 of one plane of pixel type T: frame,
     // channel, z slice (negative: the current slice, at most the last), the
     // corrected pixels (through cache entry cacheSlot, the channel's when
@@ -1006,6 +1022,10 @@ public:
     mutable std::int64_t pixelsPerFramePlane = 0;
     heapT<double> backgroundValues{5, true};
     OutlierFilter outlierFilters[maxChannels];
+    // The photobleaching correction over time frames, and the depth correction
+    // over z slices of each channel (images of two or more frames or slices).
+    IntensityCorrection bleachCorrection;
+    IntensityCorrection depthCorrections[maxChannels];
     refsT<heapT<unsigned int>> flimHists{0, 100};
     std::shared_ptr<FlimImage> flimStore; // photon arrival times of a FLIM image; none for others
     std::uint8_t sparseMarksOn = 1;

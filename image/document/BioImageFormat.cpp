@@ -145,7 +145,10 @@ void clearImageBufferSet(BioImage::DeformCorrectT& state)
     std::lock_guard guard(state.listLock);
     state.perFrame = matTb<BioImage::DeformCorrectT::ShiftRotate>();
     state.entries.clear();
-    state.perFrameEntries.clear();
+    {
+        std::lock_guard planes(state.planeBufsLock);
+        state.perFrameEntries.clear();
+    }
     state.threadEntries.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -90,7 +91,11 @@ void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::i
     r.filterMode = mode;
     r.filterParam = im.displayFilterSize;
     r.flag = im.mirror ? 1 : 0;
+    r.timeSeries[0] = im.bleachCorrection.tau;
+    r.timeSeries[1] = im.bleachCorrection.baseline;
     if (channel >= 0 && channel < BioImage::maxChannels) {
+        r.depth[0] = im.depthCorrections[channel].tau;
+        r.depth[1] = im.depthCorrections[channel].baseline;
         r.channelInt = im.outlierFilters[channel].radius;
         r.channelFloat = im.outlierFilters[channel].threshold;
     }
@@ -99,7 +104,9 @@ void buildCorrectionRequest(ImgBufT& r, BioImage& im, std::int64_t frame, std::i
     r.frameBytes = im.pixelsPerFrame() * im.bytesPerPixel();
     r.lineAveraging = im.isLineScan() ? im.averageCount : 1;
     r.gate[0] = r.gate[1] = 0;
-    r.params.allocate(12, true);
+    // The joint-channel switch and the unmixing matrix (its first nine values, row by row).
+    r.flag2 = im.headerFlag2;
+    r.params = im.bleedThroughParams;
 }
 
 bool sameCorrectionRequest(const ImgBufT& a, const ImgBufT& b)
@@ -133,6 +140,13 @@ bool sameCorrectionRequest(const ImgBufT& a, const ImgBufT& b)
     return true;
 }
 
+// Whether the channels of the plane's frame are produced together and unmixed:
+// a sequence of two or more channels with the joint switch on.
+bool jointChannels(const BioImage& im, const ImgBufT& r)
+{
+    return r.flag2 != 0 && im.isSequence() && im.wavelengthCount >= 2;
+}
+
 bool needsCorrection(BioImage& im, const ImgBufT& r, std::int64_t plane)
 {
     if (hasTranslation(im) || validateFrameMasks(im) || r.filterMode != 0 || r.channelInt > 0 || r.flag)
@@ -144,7 +158,8 @@ bool needsCorrection(BioImage& im, const ImgBufT& r, std::int64_t plane)
     const std::int64_t window = std::max(r.planeWindowA, r.planeWindowB);
     if (std::min<std::int64_t>(im.planeCount - plane, window) >= 2)
         return true;
-    return r.flag2 != 0;
+    // The joint switch alone changes nothing where there are no channels to unmix together.
+    return jointChannels(im, r);
 }
 
 void copyRequest(ImgBufT& to, const ImgBufT& from)
@@ -168,6 +183,169 @@ void copyRequest(ImgBufT& to, const ImgBufT& from)
     to.channelFloat = from.channelFloat;
     to.flag2 = from.flag2;
     to.params = from.params;
+}
+
+// Byte offset of sub-image i inside a plane, and its size in binned pixels.
+std::int64_t subImageOffset(BioImage& im, std::int64_t f, int channel, std::int64_t z, std::int64_t i)
+{
+    return (im.frameOffset(f, channel, i, z) - im.frameOffset(f, channel, 0, z)) * im.bytesPerPixel();
+}
+
+vec2<std::int32_t> subImageSize(const BioImage& im, std::int64_t i)
+{
+    const rectT<int> rect = im.subRect(im.isTiled() ? 0 : i);
+    return {std::abs(rect.s.x), std::abs(rect.s.y)};
+}
+
+// The per-frame filter of one stored plane into a buffer, zeroed first: the
+// pixels a filter leaves out stay 0.
+void filterPlane(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, std::int64_t z,
+                 const unsigned char* from, unsigned char* to)
+{
+    std::memset(to, 0, std::size_t(r.frameBytes));
+    for (std::int64_t i = 0; i < im.subImageCount(); ++i) {
+        const vec2<std::int32_t> size = subImageSize(im, i);
+        const std::int64_t at = subImageOffset(im, f, channel, z, i);
+        filterSubImage(r.filterMode, r.filterParam, im.pixelType_(), from + at, to + at, size.x, size.y);
+    }
+}
+
+// The cached slices of the request's frame for one channel, one buffer per z
+// slice. Its key is the image, frame, channel, filter kind and size, joint
+// switch and unmixing vector of the request; a slot under another key, or
+// marked changed, starts again empty. Under planeBufsLock; none when the
+// lists cannot grow.
+ImgBufT* planeSlot(BioImage& im, const ImgBufT& r, int channel)
+{
+    refsT<refsT<ImgBufT>>& lists = im.bufferSet.perFrameEntries;
+    while (lists.count() <= r.frame)
+        if (!lists.addNew())
+            return nullptr;
+    refsT<ImgBufT>* list = lists.at(r.frame);
+    while (list->count() <= channel)
+        if (!list->addNew())
+            return nullptr;
+    ImgBufT* slot = list->at(channel);
+    ImgBufT key;
+    key.image = r.image;
+    key.frame = r.frame;
+    key.channel = channel;
+    key.filterMode = r.filterMode;
+    key.filterParam = r.filterParam;
+    key.flag2 = r.flag2;
+    key.params = r.params;
+    if (!slot->valid || slot->changed || !sameCorrectionRequest(*slot, key)) {
+        copyRequest(*slot, key);
+        slot->planes.clear();
+        slot->valid = true;
+        slot->changed = false;
+    }
+    while (slot->planes.count() < im.planeCount)
+        if (!slot->planes.addNew())
+            return nullptr;
+    return slot;
+}
+
+// A channel's background for unmixing: the image's fixed background value of
+// the channel when it subtracts fixed values, else 0.
+ChannelBackground channelBackground(const BioImage& im, int channel)
+{
+    ChannelBackground b;
+    if (im.fixedBackgroundOn && channel < im.backgroundValues.count() && im.backgroundValues.data())
+        b.constant = im.backgroundValues.data()[channel];
+    return b;
+}
+
+// What the slice jobs of one plane share.
+struct SliceJob {
+    BioImage& im;
+    const ImgBufT& request;
+    bool joint;
+    std::mutex& backgroundLock;  // the backgrounds are gathered one slice at a time
+};
+
+// Makes sure slice z is in the plane cache: the request's channel filtered,
+// or, for joint channels, every channel filtered and the first two or three
+// unmixed region by region (the others pass as they are); when one channel's
+// slice is missing, all are made again. Under planeBufsLock. False when a
+// buffer cannot be made.
+bool produceSliceLocked(const SliceJob& job, std::int64_t z)
+{
+    BioImage& im = job.im;
+    const ImgBufT& r = job.request;
+    const std::int64_t bytes = r.frameBytes, f = r.frame;
+    auto present = [&](ImgBufT* slot) {
+        const heapT<unsigned char>* b = slot->planes.at(z);
+        return b && b->data() && b->count() == bytes;
+    };
+    if (!job.joint) {
+        ImgBufT* slot = planeSlot(im, r, int(r.channel));
+        if (!slot)
+            return false;
+        if (present(slot))
+            return true;
+        heapT<unsigned char>* buffer = slot->planes.at(z);
+        if (buffer->allocate(bytes, true) != 0)
+            return false;
+        const auto* raw = static_cast<const unsigned char*>(im.frameData(f, int(r.channel), 0, z));
+        if (raw && r.filterMode != 0)
+            filterPlane(im, r, f, int(r.channel), z, raw, buffer->data());
+        return true;
+    }
+    const int C = im.wavelengthCount;
+    std::vector<ImgBufT*> slots(std::size_t(C), nullptr);
+    bool all = true;
+    for (int c = 0; c < C; ++c) {
+        if (!(slots[std::size_t(c)] = planeSlot(im, r, c)))
+            return false;
+        all = all && present(slots[std::size_t(c)]);
+    }
+    if (all)
+        return true;
+    std::vector<heapT<unsigned char>> filtered(std::size_t(r.filterMode != 0 ? C : 0));
+    std::vector<const unsigned char*> from(std::size_t(C), nullptr);
+    std::vector<unsigned char*> to(std::size_t(C), nullptr);
+    for (int c = 0; c < C; ++c) {
+        const std::size_t i = std::size_t(c);
+        heapT<unsigned char>* buffer = slots[i]->planes.at(z);
+        if (buffer->allocate(bytes, true) != 0)
+            return false;
+        to[i] = buffer->data();
+        from[i] = static_cast<const unsigned char*>(im.frameData(f, c, 0, z));
+        if (from[i] && r.filterMode != 0) {
+            if (filtered[i].allocate(bytes, false) != 0)
+                return false;
+            filterPlane(im, r, f, c, z, from[i], filtered[i].data());
+            from[i] = filtered[i].data();
+        }
+    }
+    const int unmixed = std::min(C, 3);
+    bool complete = true;
+    for (int c = 0; c < unmixed; ++c)
+        complete = complete && from[std::size_t(c)];
+    for (int c = complete ? 3 : 0; c < C; ++c)
+        if (from[std::size_t(c)])
+            std::memcpy(to[std::size_t(c)], from[std::size_t(c)], std::size_t(bytes));
+    if (!complete)
+        return true;  // a channel without pixels: nothing to unmix against
+    double m[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (std::int64_t k = 0; k < 9 && k < r.params.count() && r.params.data(); ++k)
+        m[k] = r.params.data()[k];
+    const int bpp = std::max(im.bytesPerPixel(), 1);
+    const void* const sources[3] = {from[0], from[1], unmixed == 3 ? from[2] : nullptr};
+    void* const destinations[3] = {to[0], to[1], unmixed == 3 ? to[2] : nullptr};
+    for (std::int64_t j = 0; j < im.subImageCount(); ++j) {
+        ChannelBackground background[3];
+        {
+            std::lock_guard guard(job.backgroundLock);
+            for (int c = 0; c < unmixed; ++c)
+                background[c] = channelBackground(im, c);
+        }
+        const vec2<std::int32_t> size = subImageSize(im, j);
+        unmixChannelsOfType(im.pixelType_(), sources, destinations, subImageOffset(im, f, 0, z, j) / bpp, background,
+                            std::int64_t(size.x) * size.y, m);
+    }
+    return true;
 }
 
 // The stages of a processed plane, in order: the per-frame filter, the sliding
@@ -203,34 +381,11 @@ bool produceStages(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, 
         std::memcpy(copy.data(), out, std::size_t(bytes));
         return copy.data();
     };
-    // The per-frame filter of one stored slice into a zeroed buffer.
-    auto filtered = [&](const unsigned char* from, unsigned char* to) {
-        std::memset(to, 0, std::size_t(bytes));
-        for (std::int64_t i = 0; i < subs; ++i) {
-            const vec2<std::int32_t> size = sizeOf(i);
-            filterSubImage(r.filterMode, r.filterParam, type, from + offsetOf(i), to + offsetOf(i), size.x, size.y);
-        }
-    };
-
     const std::int64_t window = std::min<std::int64_t>(im.planeCount - z, std::max(r.planeWindowA, r.planeWindowB));
-    if (window >= 2 && (r.planeWindowA >= 2 || r.planeWindowB >= 2)) {
-        // The slices z .. z + n - 1, filtered first when a filter is set, aligned on
-        // slice z by whole pixels, then combined.
+    const bool project = window >= 2 && (r.planeWindowA >= 2 || r.planeWindowB >= 2);
+    // The slices z .. z + n - 1 aligned on slice z by whole pixels, then combined.
+    auto combine = [&](const std::vector<const void*>& sources) {
         const std::int64_t n = window;
-        std::vector<heapT<unsigned char>> filteredSlices(r.filterMode != 0 ? std::size_t(n) : 0);
-        std::vector<const void*> sources(std::size_t(n), nullptr);
-        for (std::int64_t k = 0; k < n; ++k) {
-            const auto* slice = static_cast<const unsigned char*>(im.frameData(f, channel, 0, z + k));
-            if (!slice)
-                return true;  // nothing to combine: the plane stays unwritten
-            if (r.filterMode != 0) {
-                if (filteredSlices[std::size_t(k)].allocate(bytes, false) != 0)
-                    return false;
-                filtered(slice, filteredSlices[std::size_t(k)].data());
-                slice = filteredSlices[std::size_t(k)].data();
-            }
-            sources[std::size_t(k)] = slice;
-        }
         std::vector<float> weights;
         if (r.depth[0] != 0 || std::isnan(r.depth[0]))
             for (std::int64_t k = 0; k < n; ++k)
@@ -256,9 +411,54 @@ bool produceStages(BioImage& im, const ImgBufT& r, std::int64_t f, int channel, 
                           weights.empty() ? nullptr : weights.data(), offsets.empty() ? nullptr : offsets.data(),
                           r.depth[1]);
         written = true;
-    } else if (r.filterMode != 0) {
-        filtered(stored, out);
-        written = true;
+    };
+
+    BioImage::DeformCorrectT& state = im.bufferSet;
+    const bool joint = jointChannels(im, r);
+    if (joint || (im.planeCount >= 2 && r.filterMode != 0)) {
+        // Through the plane cache: the slices of the window filtered (or the
+        // channels unmixed) once, one job per slice, and kept for the windows
+        // of the next slices.
+        const std::int64_t n = std::max<std::int64_t>(window, 1);
+        std::mutex backgroundLock;
+        const SliceJob job{im, r, joint, backgroundLock};
+        kv::dispatch::parallelFor(std::size_t(n), [&](std::size_t k) {
+            std::lock_guard guard(state.planeBufsLock);
+            produceSliceLocked(job, z + std::int64_t(k));
+        });
+        // Read back under the one lock; a slice that a request for another plane
+        // has emptied in between is made again here.
+        std::lock_guard guard(state.planeBufsLock);
+        for (std::int64_t k = 0; k < n; ++k)
+            if (!produceSliceLocked(job, z + k))
+                return false;
+        ImgBufT* slot = planeSlot(im, r, channel);
+        if (!slot)
+            return false;
+        if (project) {
+            std::vector<const void*> sources(std::size_t(window), nullptr);
+            for (std::int64_t k = 0; k < window; ++k)
+                sources[std::size_t(k)] = slot->planes.at(z + k)->data();
+            combine(sources);
+        } else {
+            std::memcpy(out, slot->planes.at(z)->data(), std::size_t(bytes));
+            written = true;
+        }
+    } else {
+        {
+            std::lock_guard guard(state.planeBufsLock);
+            state.perFrameEntries.clear();
+        }
+        if (project) {
+            std::vector<const void*> sources(std::size_t(window), nullptr);
+            for (std::int64_t k = 0; k < window; ++k)
+                if (!(sources[std::size_t(k)] = im.frameData(f, channel, 0, z + k)))
+                    return true;  // nothing to combine: the plane stays unwritten
+            combine(sources);
+        } else if (r.filterMode != 0) {
+            filterPlane(im, r, f, channel, z, stored, out);
+            written = true;
+        }
     }
     if (window < 2) {
         double factor = 0, base = 0;
@@ -423,6 +623,9 @@ const void* BioImage::correctedFramePixels(std::int64_t f, int channel, std::int
     if (!entry->changed && entry->valid && sameCorrectionRequest(*entry, request) && plane &&
         plane->count() == request.frameBytes)
         return plane->data() + subOffset;
+    // Another request: the slices computed for the last one are dropped with it.
+    if (!entry->valid || entry->changed || !sameCorrectionRequest(*entry, request))
+        entry->planes.clear();
     copyRequest(*entry, request);
     entry->valid = true;
     entry->changed = false;

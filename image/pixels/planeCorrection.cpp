@@ -9,6 +9,7 @@
 
 #include "containers/matT.h"
 #include "numeric/boxMeanFilter.h"
+#include "numeric/gaussianFilter2D.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 
@@ -122,38 +123,125 @@ void planeConvolve3x3(const T* source, T* destination, std::int32_t w, std::int3
     });
 }
 
+namespace {
+
+template <int R, class V>
+KD_NETWORK_STEP V windowMedian(V (&v)[(2 * R + 1) * (2 * R + 1)])
+{
+    if constexpr (R == 1)
+        return medianOf9(v);
+    else
+        return medianOf25(v);
+}
+
+// The median of the (2R + 1)^2 window of every pixel at least R pixels from
+// the edge: a step of Bytes bytes of neighbouring pixels at a time while a
+// whole step fits before the last interior column, then pixel by pixel; both
+// through the same network, so they give the same values.
+template <class T, int R, int Bytes>
+KD_NETWORK_STEP void medianRows(const T* source, T* destination, std::int64_t w, std::int64_t h)
+{
+    constexpr int side = 2 * R + 1, count = side * side;
+    using Step = PixelLanes<T, Bytes>;
+    constexpr int L = Step::count;
+    for (std::int64_t y = R; y < h - R; ++y) {
+        const T* rows[side];
+        for (int r = 0; r < side; ++r)
+            rows[r] = source + (y + r - R) * w;
+        T* out = destination + y * w;
+        std::int64_t x = R;
+        for (; x + L - 1 <= w - 1 - R; x += L) {
+            Step v[count];
+            for (int r = 0; r < side; ++r)
+                for (int c = 0; c < side; ++c)
+                    std::memcpy(v[r * side + c].v, rows[r] + x + c - R, sizeof(Step));
+            const Step m = windowMedian<R>(v);
+            std::memcpy(out + x, m.v, sizeof(Step));
+        }
+        for (; x < w - R; ++x) {
+            T v[count];
+            for (int r = 0; r < side; ++r)
+                for (int c = 0; c < side; ++c)
+                    v[r * side + c] = rows[r][x + c - R];
+            out[x] = windowMedian<R>(v);
+        }
+    }
+}
+
+// The 3 x 3 median of each row through its sorted columns: each column of
+// three rows is sorted once, into a chunk of the row kept on the stack, and
+// serves the three pixels whose windows hold it. Both loops are straight
+// compare-exchanges that the compiler runs a vector of pixels at a time.
+template <class T>
+KD_NETWORK_STEP void median3x3Rows(const T* source, T* destination, std::int64_t w, std::int64_t h)
+{
+    constexpr std::int64_t chunk = 512;
+    alignas(64) T lo[chunk + 2], md[chunk + 2], hi[chunk + 2];
+    for (std::int64_t y = 1; y < h - 1; ++y) {
+        const T* __restrict up = source + (y - 1) * w;
+        const T* __restrict mid = up + w;
+        const T* __restrict down = mid + w;
+        T* __restrict out = destination + y * w;
+        for (std::int64_t x0 = 1; x0 < w - 1; x0 += chunk) {
+            const std::int64_t n = std::min(chunk, w - 1 - x0), c0 = x0 - 1;
+            for (std::int64_t k = 0; k < n + 2; ++k) {
+                T a = up[c0 + k], b = mid[c0 + k], c = down[c0 + k];
+                sortTriple(a, b, c);
+                lo[k] = a;
+                md[k] = b;
+                hi[k] = c;
+            }
+            for (std::int64_t i = 0; i < n; ++i) {
+                T v[9] = {lo[i], md[i], hi[i], lo[i + 1], md[i + 1], hi[i + 1], lo[i + 2], md[i + 2], hi[i + 2]};
+                out[x0 + i] = medianOfSortedTriples(v);
+            }
+        }
+    }
+}
+
+template <class T, int R, int Bytes>
+KD_NETWORK_STEP void medianWindowRows(const T* source, T* destination, std::int64_t w, std::int64_t h)
+{
+    if constexpr (R == 1)
+        median3x3Rows<T>(source, destination, w, h);
+    else
+        medianRows<T, R, Bytes>(source, destination, w, h);
+}
+
+template <class T, int R>
+void medianRowsPlain(const T* source, T* destination, std::int64_t w, std::int64_t h)
+{
+    medianWindowRows<T, R, 16>(source, destination, w, h);
+}
+
+#if defined(__x86_64__)
+// The same rows with the wider vector instructions of processors that have them.
+template <class T, int R>
+__attribute__((target("avx2"))) void medianRowsAvx2(const T* source, T* destination, std::int64_t w, std::int64_t h)
+{
+    medianWindowRows<T, R, 32>(source, destination, w, h);
+}
+#endif
+
 template <class T, int R>
 void medianWindow(const T* source, T* destination, std::int32_t w, std::int32_t h)
 {
-    constexpr int side = 2 * R + 1, count = side * side;
-    if (h < side || w < side || !source || !destination)
+    if (h < 2 * R + 1 || w < 2 * R + 1 || !source || !destination)
         return;
-    std::array<T, count> v;
-    for (std::int32_t y = R; y < h - R; ++y)
-        for (std::int32_t x = R; x < w - R; ++x) {
-            int n = 0;
-            for (int r = -R; r <= R; ++r)
-                for (int c = -R; c <= R; ++c)
-                    v[std::size_t(n++)] = source[std::int64_t(y + r) * w + x + c];
-            std::nth_element(v.begin(), v.begin() + count / 2, v.end(), below<T>);
-            destination[std::int64_t(y) * w + x] = v[count / 2];
-        }
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return medianRowsAvx2<T, R>(source, destination, w, h);
+#endif
+    medianRowsPlain<T, R>(source, destination, w, h);
 }
+
+} // namespace
 
 template <class T>
 void median3x3(const T* source, T* destination, std::int32_t w, std::int32_t h)
 {
-    if (h < 3 || w < 3 || !source || !destination)
-        return;
-    for (std::int64_t y = 1; y < h - 1; ++y) {
-        const T* up = source + (y - 1) * w;
-        const T* mid = up + w;
-        const T* down = mid + w;
-        for (std::int64_t x = 1; x < w - 1; ++x) {
-            T v[9] = {up[x - 1], up[x], up[x + 1], mid[x - 1], mid[x], mid[x + 1], down[x - 1], down[x], down[x + 1]};
-            destination[y * w + x] = medianOf9(v);
-        }
-    }
+    medianWindow<T, 1>(source, destination, w, h);
 }
 
 template <class T>
@@ -170,7 +258,7 @@ bool filterSubImage(std::int32_t kind, std::int32_t k, std::int32_t pixelType, c
                                                    {-1, -1, -1, -1, 12, -1, -1, -1, -1},
                                                    {-1, -1, -1, -1, 9, -1, -1, -1, -1},
                                                    {1, 2, 1, 2, 4, 2, 1, 2, 1}};
-    if (w <= 0 || h <= 0 || kind < 1 || kind > 9 || kind == 7)
+    if (w <= 0 || h <= 0 || kind < 1 || kind > 10 || kind == 7)
         return false;
     return withType(pixelType, [&](auto* t) {
         using T = std::remove_pointer_t<decltype(t)>;
@@ -185,7 +273,10 @@ bool filterSubImage(std::int32_t kind, std::int32_t k, std::int32_t pixelType, c
         } else {
             const matT<T> from(const_cast<T*>(s), w, h);
             matT<T> to(d, w, h);
-            boxMeanFilter<T, T>(from, to, k, k);
+            if (kind == 8)
+                boxMeanFilter<T, T>(from, to, k, k);
+            else
+                gaussianFilter2D<T>(from, to, k, 1, -1);  // mirrored borders, sigma k / (2 sqrt 2)
         }
     });
 }
@@ -388,20 +479,29 @@ bool shiftRotateSubImage(std::int32_t pixelType, const void* source, void* desti
 // ---------------------------------------------------------------- outliers
 
 template <class T>
-void Rank<T>::add(T v)
+std::int64_t Rank<T>::add(T v)
 {
-    std::size_t at = samples_.size();
-    while (at > 0 && !(samples_[at - 1] < v))
+    const std::int64_t n = this->count();
+    if (const std::int64_t status = this->resize(n + 1, false); status != 0)
+        return status;
+    T* d = this->data();
+    std::int64_t at = n;
+    while (at > 0 && !(d[at - 1] < v))
         --at;
-    samples_.insert(samples_.begin() + std::ptrdiff_t(at), v);
+    std::memmove(d + at + 1, d + at, std::size_t(n - at) * sizeof(T));
+    d[at] = v;
+    return 0;
 }
 
 template <class T>
 void Rank<T>::remove(T v)
 {
-    for (std::size_t i = 0; i < samples_.size(); ++i)
-        if (samples_[i] == v) {
-            samples_.erase(samples_.begin() + std::ptrdiff_t(i));
+    const std::int64_t n = this->count();
+    T* d = this->data();
+    for (std::int64_t i = 0; i < n; ++i)
+        if (d[i] == v) {
+            std::memmove(d + i, d + i + 1, std::size_t(n - i - 1) * sizeof(T));
+            this->resize(n - 1, false);
             return;
         }
 }
@@ -431,7 +531,12 @@ void removeOutliers(const T* source, T* destination, const rectT<int>& r, std::i
                 if (x + radius < W)
                     for (std::int64_t rr = r0; rr <= r1; ++rr)
                         rank.add(source[rr * W + x + radius]);
-                const T m = rank.median(), p = source[y * W + x];
+                const T p = source[y * W + x];
+                if (rank.count() == 0) {  // no storage for the window: the pixel stays
+                    destination[y * W + x] = p;
+                    continue;
+                }
+                const T m = rank.median();
                 const double limit = double(m) + threshold;
                 const bool replace = threshold > 0 ? double(p) >= limit : double(p) < limit;
                 destination[y * W + x] = replace ? m : p;
@@ -611,12 +716,31 @@ int unmixChannels(const T* const (&sources)[3], T* const (&destinations)[3], std
                 o = T(out);
             } else {
                 double v = !noClamp && out < 0 ? 0.0 : out;
-                v = std::isnan(v) ? 0.0 : std::clamp(std::trunc(v), -2147483648.0, 2147483647.0);
-                o = T(std::int32_t(v));
+                v = std::isnan(v) ? 0.0
+                                  : std::clamp(std::trunc(v), double(std::numeric_limits<T>::min()),
+                                               double(std::numeric_limits<T>::max()));
+                o = T(v);
             }
         }
     }
     return 0;
+}
+
+int unmixChannelsOfType(std::int32_t pixelType, const void* const (&sources)[3], void* const (&destinations)[3],
+                        std::int64_t offset, const ChannelBackground (&background)[3], std::int64_t count,
+                        const double (&matrix)[9])
+{
+    const bool noClamp = pixelType == 3 || pixelType == 6 || pixelType == 7 || pixelType == 8;
+    int status = 270;
+    withType(pixelType, [&](auto* t) {
+        using T = std::remove_pointer_t<decltype(t)>;
+        const T* const s[3] = {static_cast<const T*>(sources[0]), static_cast<const T*>(sources[1]),
+                               static_cast<const T*>(sources[2])};
+        T* const d[3] = {static_cast<T*>(destinations[0]), static_cast<T*>(destinations[1]),
+                         static_cast<T*>(destinations[2])};
+        status = unmixChannels<T>(s, d, offset, background, count, matrix, noClamp);
+    });
+    return status;
 }
 
 #define KD_PLANE_CORRECTION(T)                                                                                         \

@@ -179,7 +179,7 @@ public:
     std::string paramBlockTitle(std::uint32_t tag) const override;
     int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native) override;
     void packImageHeader(std::uint8_t* record, bool native) override;
-    virtual bool isSequence() const { return true; }
+    bool isSequence() const override { return true; }
     const char* fileExtension() const override { return "dts"; }
     int read_databuf(ElOpFile& f) override;
     bool hasExtraParams() const override;

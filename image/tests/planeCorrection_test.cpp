@@ -317,3 +317,161 @@ TEST(PlaneFilters, NetworkMedianEqualsTheSortedMiddle)
         EXPECT_EQ(medianOf9(f), fs[4]);
     }
 }
+
+namespace {
+
+// 64 zero-one inputs at once: the smaller of two is their AND, the larger their OR.
+struct ZeroOneLanes {
+    std::uint64_t bits = 0;
+};
+ZeroOneLanes laneMin(ZeroOneLanes a, ZeroOneLanes b)
+{
+    return {a.bits & b.bits};
+}
+ZeroOneLanes laneMax(ZeroOneLanes a, ZeroOneLanes b)
+{
+    return {a.bits | b.bits};
+}
+
+// Whether the network gives the (N + 1) / 2-th smallest on every input of
+// zeros and ones, which makes it a median for every input.
+template <int N, class Network>
+bool selectsTheMedianOnEveryZeroOneInput(Network network)
+{
+    const std::uint64_t total = std::uint64_t(1) << N;
+    for (std::uint64_t base = 0; base < total; base += 64) {
+        ZeroOneLanes v[N];
+        std::uint64_t expected = 0;
+        // input number base + l has bit k in lane l
+        static constexpr std::uint64_t low[6] = {0xAAAAAAAAAAAAAAAAull, 0xCCCCCCCCCCCCCCCCull, 0xF0F0F0F0F0F0F0F0ull,
+                                                 0xFF00FF00FF00FF00ull, 0xFFFF0000FFFF0000ull, 0xFFFFFFFF00000000ull};
+        for (int k = 0; k < N; ++k)
+            v[k].bits = k < 6 ? low[k] : ((base >> k) & 1 ? ~std::uint64_t(0) : 0);
+        for (int l = 0; l < 64 && base + std::uint64_t(l) < total; ++l)
+            if (__builtin_popcountll(base + std::uint64_t(l)) >= (N + 1) / 2)
+                expected |= std::uint64_t(1) << l;
+        const std::uint64_t used = total - base >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << (total - base)) - 1;
+        if ((network(v).bits & used) != expected)
+            return false;
+    }
+    return true;
+}
+
+template <class T>
+void checkMediansAgainstSorting(std::mt19937& rng, int w, int h)
+{
+    std::vector<T> src(std::size_t(w * h));
+    for (auto& v : src) {
+        if constexpr (std::is_floating_point_v<T>)
+            v = T(int(rng() % 2001) - 1000) / T(8);
+        else
+            v = T(rng() % 13 + std::numeric_limits<T>::min());  // many ties, the type's lowest values
+    }
+    for (int R : {1, 2}) {
+        const T sentinel = T(7);
+        std::vector<T> out(src.size(), sentinel);
+        if (R == 1)
+            median3x3<T>(src.data(), out.data(), w, h);
+        else
+            median5x5<T>(src.data(), out.data(), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool inside = y >= R && y < h - R && x >= R && x < w - R;
+                T expected = sentinel;
+                if (inside) {
+                    std::vector<T> win;
+                    for (int r = -R; r <= R; ++r)
+                        for (int c = -R; c <= R; ++c)
+                            win.push_back(src[std::size_t((y + r) * w + x + c)]);
+                    std::nth_element(win.begin(), win.begin() + std::ptrdiff_t(win.size() / 2), win.end());
+                    expected = win[win.size() / 2];
+                }
+                ASSERT_EQ(out[std::size_t(y * w + x)], expected) << R << " " << x << " " << y << " " << w;
+            }
+    }
+}
+
+} // namespace
+
+TEST(PlaneFilters, MedianNetworksSelectTheMiddleOfEveryInput)
+{
+    EXPECT_TRUE(selectsTheMedianOnEveryZeroOneInput<9>([](ZeroOneLanes(&v)[9]) { return medianOf9(v); }));
+    EXPECT_TRUE(selectsTheMedianOnEveryZeroOneInput<25>([](ZeroOneLanes(&v)[25]) { return medianOf25(v); }));
+}
+
+TEST(PlaneFilters, MediansInVectorStepsAndSinglePixelsAgreeWithSorting)
+{
+    // widths with whole steps of every lane count and remainders, rows past the chunk of sorted columns
+    std::mt19937 rng(11);
+    for (int w : {5, 19, 37, 70, 1100}) {
+        checkMediansAgainstSorting<std::uint8_t>(rng, w, 7);
+        checkMediansAgainstSorting<std::int8_t>(rng, w, 6);
+        checkMediansAgainstSorting<std::uint16_t>(rng, w, 7);
+        checkMediansAgainstSorting<std::int16_t>(rng, w, 5);
+        checkMediansAgainstSorting<std::int32_t>(rng, w, 6);
+        checkMediansAgainstSorting<float>(rng, w, 7);
+    }
+}
+
+TEST(PlaneFilters, GaussianKByKSmoothsWithMirroredBorders)
+{
+    // k = 3: sigma 3 / (2 sqrt 2), so the taps are exp(-4/9), 1, exp(-4/9) over their sum
+    const double e = std::exp(-4.0 / 9.0), s = 1 + 2 * e;
+    const double t0 = e / s, t1 = 1 / s;
+    const int W = 5, H = 4;
+    std::vector<float> src(W * H, 0.0f), out(W * H, -1.0f);
+    src[1 * W + 1] = 900;  // an impulse next to the left and top edges
+    ASSERT_TRUE(filterSubImage(10, 3, 6, src.data(), out.data(), W, H));
+    EXPECT_NEAR(out[1 * W + 1], 900 * t1 * t1, 1e-3);
+    EXPECT_NEAR(out[1 * W + 2], 900 * t0 * t1, 1e-3);
+    EXPECT_NEAR(out[2 * W + 2], 900 * t0 * t0, 1e-3);
+    EXPECT_NEAR(out[1 * W + 3], 0, 1e-6);
+    // column 0 reads column 1 twice (the mirror of column -1 is column 1, not column 0)
+    EXPECT_NEAR(out[1 * W + 0], 900 * (2 * t0) * t1, 1e-3);
+    EXPECT_NEAR(out[0 * W + 0], 900 * (2 * t0) * (2 * t0), 1e-3);
+    // integer planes: single-precision sums truncated toward zero
+    std::vector<std::uint16_t> u(W * H, 0), uo(W * H, 1);
+    u[1 * W + 1] = 900;
+    ASSERT_TRUE(filterSubImage(10, 3, 2, u.data(), uo.data(), W, H));
+    EXPECT_EQ(uo[1 * W + 2], std::uint16_t(std::trunc(900 * t0 * t1)));
+    EXPECT_EQ(uo[0 * W + 4], 0);
+    // one tap copies
+    std::vector<std::int16_t> c = {-3, 4, 5, 6}, co(4, 0);
+    ASSERT_TRUE(filterSubImage(10, 1, 3, c.data(), co.data(), 2, 2));
+    EXPECT_EQ(co, c);
+}
+
+TEST(PlaneFilters, RankKeepsItsStorageAndInsertsBelowEqualSamples)
+{
+    Rank<float> rank;
+    for (float v : {2.0f, 1.0f, 2.0f, -0.0f})
+        EXPECT_EQ(rank.add(v), 0);
+    EXPECT_EQ(rank.count(), 4);
+    EXPECT_EQ(*rank.at(0), 0.0f);
+    EXPECT_EQ(rank.median(), 2.0f);  // the upper middle of an even count
+    rank.remove(7.0f);               // none equal: unchanged
+    EXPECT_EQ(rank.count(), 4);
+    rank.remove(2.0f);
+    EXPECT_EQ(rank.count(), 3);
+    EXPECT_EQ(rank.median(), 1.0f);
+    rank.clear();
+    EXPECT_EQ(rank.count(), 0);
+    EXPECT_GE(rank.listH.count(), 1000);  // the storage stays for the next row
+}
+
+TEST(PlaneFilters, UnmixedValuesBeyondTheTypeAreHeldAtItsLimits)
+{
+    // M^-1 doubles channel 0: 200 -> 400 does not fit 8 bits and must not wrap to 144
+    const ChannelBackground none[3] = {};
+    const double half[9] = {0.5, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::uint8_t s0 = 200, s1 = 10, o0 = 0, o1 = 0;
+    const std::uint8_t* src[3] = {&s0, &s1, nullptr};
+    std::uint8_t* dst[3] = {&o0, &o1, nullptr};
+    ASSERT_EQ(unmixChannels<std::uint8_t>(src, dst, 0, none, 1, half, false), 0);
+    EXPECT_EQ(o0, 255);
+    std::int16_t t0 = -20000, t1 = 0, q0 = 0, q1 = 0;
+    const std::int16_t* ts[3] = {&t0, &t1, nullptr};
+    std::int16_t* td[3] = {&q0, &q1, nullptr};
+    ASSERT_EQ(unmixChannels<std::int16_t>(ts, td, 0, none, 1, half, true), 0);
+    EXPECT_EQ(q0, -32768);
+}

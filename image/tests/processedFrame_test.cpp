@@ -7,10 +7,15 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <atomic>
+#include <algorithm>
+#include <thread>
 
 #include "image/document/BioImage.h"
+#include "image/sequence/SeqImage.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
+#include "platform/status.h"
 
 namespace {
 
@@ -245,4 +250,187 @@ TEST(RigidCorrection, AClearedTableIsNoCorrection)
     clearImageBufferSet(im->bufferSet);
     EXPECT_FALSE(im->bufferSet.hasShiftRotate());
     EXPECT_EQ(seen<std::uint16_t>(*im, 1), stored<std::uint16_t>(*im, 1));
+}
+
+TEST(ProcessedFrame, DepthAndBleachConstantsComeFromTheImage)
+{
+    // two frames of two z slices; frame f, slice z: v = 100 + (10 - 100) e^(n / tau) about baseline 100
+    auto im = std::make_unique<BioImage>(2);
+    ASSERT_EQ(im->setupFormat({1, 1}, 2, 2, 1, 1, 2, 2), 0);
+    ASSERT_EQ(im->allocateData(), 0);
+    im->setLoaded(true);
+    for (int f = 0; f < 2; ++f)
+        for (int z = 0; z < 2; ++z)
+            for (int k = 0; k < 2; ++k)
+                static_cast<std::uint16_t*>(im->frameData(f, 0, 0, z))[k] = 200;
+    auto at = [&](int f, int z) { return static_cast<const std::uint16_t*>(im->correctedFramePixels(f, 0, 0, z))[0]; };
+    EXPECT_EQ(at(1, 1), 200);
+    im->depthCorrections[0] = BioImage::IntensityCorrection{2.0f, 100.0f};
+    im->bufferSet.setChangedFlags();
+    EXPECT_EQ(at(1, 1), std::uint16_t(std::trunc(100 + 100 * std::exp(0.5))));  // slice 1
+    EXPECT_EQ(at(1, 0), 200);                                                 // slice 0: e^0
+    im->depthCorrections[0] = BioImage::IntensityCorrection{};
+    im->bleachCorrection = BioImage::IntensityCorrection{-1.0f, 0.0f};
+    im->bufferSet.setChangedFlags();
+    EXPECT_EQ(at(1, 0), std::uint16_t(std::trunc(200 * std::exp(-1.0))));  // frame 1
+    // the depth pair is the channel's own: another channel's does nothing here
+    im->bleachCorrection = BioImage::IntensityCorrection{};
+    im->depthCorrections[1] = BioImage::IntensityCorrection{2.0f, 100.0f};
+    im->bufferSet.setChangedFlags();
+    EXPECT_EQ(at(1, 1), 200);
+}
+
+TEST(ProcessedFrame, FilteredSlicesAreCachedForTheWindowsOfLaterSlices)
+{
+    // three 3 x 3 slices of 10, 20, 30 with a bright centre in slice 0; mean 3 x 3, then a mean over 2 slices
+    auto im = std::make_unique<BioImage>(2);
+    ASSERT_EQ(im->setupFormat({1, 1}, 2, 3, 3, 1, 1, 3), 0);
+    ASSERT_EQ(im->allocateData(), 0);
+    im->setLoaded(true);
+    for (int z = 0; z < 3; ++z)
+        for (int k = 0; k < 9; ++k)
+            static_cast<std::uint16_t*>(im->frameData(0, 0, 0, z))[k] = std::uint16_t(10 * (z + 1));
+    static_cast<std::uint16_t*>(im->frameData(0, 0, 0, 0))[4] = 100;
+    im->displayFilter = 2;
+    im->planeWindowSelector = 1;
+    im->planeWindowA = 2;
+    auto seenAt = [&](int z) { return static_cast<const std::uint16_t*>(im->correctedFramePixels(0, 0, 0, z)); };
+    const std::uint16_t* s0 = seenAt(0);
+    // filtered slice 0: corner 130 / 4, edge 150 / 6, centre 180 / 9; slice 1 stays 20
+    EXPECT_EQ(s0[0], (32 + 20) / 2);
+    EXPECT_EQ(s0[1], (25 + 20) / 2);
+    EXPECT_EQ(s0[4], 20);
+    BioImage::DeformCorrectT::ImgBufT* slot = im->bufferSet.perFrameEntries.at(0)->at(0);
+    ASSERT_EQ(slot->planes.count(), 3);
+    EXPECT_EQ(slot->planes.at(2)->data(), nullptr);  // not in slice 0's window
+    const unsigned char* slice1 = slot->planes.at(1)->data();
+    ASSERT_NE(slice1, nullptr);
+    EXPECT_EQ(seenAt(1)[0], 25);
+    EXPECT_EQ(slot->planes.at(1)->data(), slice1);  // taken from the cache, not filtered again
+    EXPECT_EQ(seenAt(2)[4], 30);                    // the last slice: a window of one
+    // a plane produced without a filter empties the cache
+    im->displayFilter = 0;
+    im->mirror = 1;
+    im->bufferSet.setChangedFlags();
+    seenAt(0);
+    EXPECT_EQ(im->bufferSet.perFrameEntries.count(), 0);
+}
+
+TEST(ProcessedFrame, JointChannelsOfASequenceAreUnmixed)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 2, 1, 2, 1, 1), 0);
+    ASSERT_EQ(seq.allocateData(), 0);
+    seq.setLoaded(true);
+    auto stored = [&](int c) { return static_cast<std::uint16_t*>(seq.frameData(0, c, 0, 0)); };
+    auto seen = [&](int c) { return static_cast<const std::uint16_t*>(seq.correctedFramePixels(0, c, 0, 0)); };
+    for (int k = 0; k < 2; ++k) {
+        stored(0)[k] = 100;
+        stored(1)[k] = 50;
+    }
+    seq.headerFlag2 = 1;
+    const double shear[12] = {1, 0.2, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        *seq.bleedThroughParams.at(i) = shear[i];
+    EXPECT_EQ(seen(0)[1], 90);
+    EXPECT_EQ(seen(1)[1], 50);
+    seq.fixedBackgroundOn = 1;
+    *seq.backgroundValues.at(0) = 10;
+    *seq.backgroundValues.at(1) = 10;
+    seq.bufferSet.setChangedFlags();
+    EXPECT_EQ(seen(0)[0], 92);
+    EXPECT_EQ(seen(1)[0], 50);
+    // a singular matrix answers with a message and leaves the channels as they are
+    for (int i = 0; i < 12; ++i)
+        *seq.bleedThroughParams.at(i) = 0;
+    seq.bufferSet.setChangedFlags();
+    EXPECT_EQ(seen(0)[0], 100);
+    EXPECT_EQ(seen(1)[0], 50);
+    EXPECT_NE(lastErrorMessage().find("singular"), std::string::npos);
+    EXPECT_EQ(stored(0)[0], 100);  // the stored pixels are never written
+}
+
+TEST(ProcessedFrame, TheJointSwitchAloneLeavesImagesWithoutJointChannelsAsStored)
+{
+    SeqImage one;
+    ASSERT_EQ(one.setupFormat({1, 1}, 2, 2, 1, 1, 1, 1), 0);
+    ASSERT_EQ(one.allocateData(), 0);
+    one.setLoaded(true);
+    static_cast<std::uint16_t*>(one.frameData(0, 0, 0, 0))[0] = 7;
+    one.headerFlag2 = 1;
+    EXPECT_EQ(one.correctedFramePixels(0, 0, 0, 0), one.frameData(0, 0, 0, 0));  // not a plane of zeros
+    auto plain = makeImage(2, 2, 1, 1);
+    plain->headerFlag2 = 1;
+    EXPECT_EQ(plain->correctedFramePixels(0, 0, 0, 0), plain->frameData(0, 0, 0, 0));
+}
+
+TEST(ProcessedFrame, ConcurrentReadersOfAllSlicesFinishWithTheirOwnPlanes)
+{
+    // Readers on several threads take slice locks, the plane cache's lock and
+    // their own slots in the one order, while others empty the cache (planes
+    // read without the filter) and mark it changed; every reader gets the
+    // planes a lone reader gets.
+    const int W = 16, H = 8, Z = 4;
+    auto im = std::make_unique<BioImage>(2);
+    ASSERT_EQ(im->setupFormat({1, 1}, 2, W, H, 1, 1, Z), 0);
+    ASSERT_EQ(im->allocateData(), 0);
+    im->setLoaded(true);
+    for (int z = 0; z < Z; ++z)
+        for (int k = 0; k < W * H; ++k)
+            static_cast<std::uint16_t*>(im->frameData(0, 0, 0, z))[k] = std::uint16_t((k * 37 + z * 101) % 997);
+    im->displayFilter = 6;
+    im->planeWindowSelector = 1;
+    im->planeWindowA = 3;
+    im->mirror = 1;
+    std::vector<std::vector<std::uint16_t>> expected[2];
+    for (int plain = 0; plain < 2; ++plain)
+        for (int z = 0; z < Z; ++z) {
+            const auto* p = static_cast<const std::uint16_t*>(im->correctedFramePixels(0, 0, 0, z, 0, plain, nullptr));
+            ASSERT_NE(p, nullptr);
+            expected[plain].emplace_back(p, p + W * H);
+        }
+    std::atomic<int> mismatches{0}, finished{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                const int z = (i * 7 + t) % Z, plain = (t % 3 == 0) ? i % 2 : 0;
+                const auto* p =
+                    static_cast<const std::uint16_t*>(im->correctedFramePixels(0, 0, 0, z, 0, plain != 0, nullptr));
+                if (!p || !std::equal(p, p + W * H, expected[plain][std::size_t(z)].begin()))
+                    ++mismatches;
+            }
+            ++finished;
+        });
+    for (int n = 0; finished.load() < 6; ++n) {
+        if (n % 64 == 0)
+            im->bufferSet.setChangedFlags();  // a change of settings while planes are made
+        std::this_thread::yield();
+    }
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(ProcessedFrame, ASlotServingAnotherRequestForgetsTheSlicesOfTheLastOne)
+{
+    // slice 1 of frame 0, then slices 0 and 1 of frame 1 through one slot
+    auto im = std::make_unique<BioImage>(2);
+    ASSERT_EQ(im->setupFormat({1, 1}, 2, 2, 1, 1, 2, 2), 0);
+    ASSERT_EQ(im->allocateData(), 0);
+    im->setLoaded(true);
+    for (int f = 0; f < 2; ++f)
+        for (int z = 0; z < 2; ++z) {
+            auto* p = static_cast<std::uint16_t*>(im->frameData(f, 0, 0, z));
+            p[0] = std::uint16_t(10 * f + z);
+            p[1] = 0;
+        }
+    im->mirror = 1;
+    BioImage::DeformCorrectT::ImgBufT slot;
+    auto seenIn = [&](int f, int z) {
+        return static_cast<const std::uint16_t*>(im->correctedFramePixels(f, 0, 0, z, 0, false, &slot))[1];
+    };
+    EXPECT_EQ(seenIn(0, 1), 1);
+    EXPECT_EQ(seenIn(1, 0), 10);
+    EXPECT_EQ(seenIn(1, 1), 11);
 }
