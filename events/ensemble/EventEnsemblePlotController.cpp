@@ -19,9 +19,12 @@
 #include "events/ensemble/EventEnsembleCrossCorrelationController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/ensemble/EventEnsemblePlotGrid.h"
+#include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
+#include "foundation/alert.h"
+#include "foundation/log.h"
 #include "foundation/stringf.h"
 #include "plot/graph/plotDrawing.h"
 #include "plot/graph/plotXY.h"
@@ -1091,4 +1094,115 @@ void EventEnsemblePlotController::drawPointHighlight(graph::PlotXY<double, doubl
 std::string EventEnsemblePlotController::textoutOfGraphView(GraphViewNS*, const std::string& delimiter)
 {
     return textWithDelimiter(delimiter);
+}
+
+void EventEnsemblePlotController::toExcel()
+{
+    if (graphView_)
+        graphView_->toExcel();
+}
+
+void EventEnsemblePlotController::graphViewAddMenuItem(GraphViewNS* view, kv::host::Menu* menu)
+{
+    const EventEnsemble* e = ensemble();
+    const EventEnsemblePlot* S = plot();
+    kv::host::Host* h = kv::host::host();
+    if (!menu || !e || !S || !h)
+        return;
+    kv::host::MenuItem* stat = menu->addItem("statistics", "", "", 0, 0);
+    if (view && view->contextualMenuTargetPlotIndex() >= graphColN()) {
+        stat->setEnabled(false);
+        return;
+    }
+    statMenu_ = h->createMenu("statistics");
+    statMenu_->setAutoenablesItems(false);
+    statMenu_->setDelegate(view);
+    for (const EnsembleStatMenuItem& item : statisticsMenuItems(*e, *S)) {
+        kv::host::MenuItem* i = statMenu_->addItem(item.title, item.tag == 0 ? "" : "doStatOut:", "", item.tag, 0);
+        i->setEnabled(item.enabled);
+        if (!item.toolTip.empty())
+            i->setToolTip(item.toolTip);
+        if (item.title == "statistics with another ensemble") {
+            otherEnsembleMenu_ = h->createMenu("");
+            otherEnsembleMenu_->setAutoenablesItems(false);
+            otherEnsembleMenu_->setDelegate(view);
+            otherEnsembles_.clear();
+            std::vector<std::string> titles;
+            for (EventEnsembleController* c : EventEnsembleController::all())
+                if (c != ensembleController_ && c->window()) {
+                    otherEnsembles_.push_back(c);
+                    titles.push_back(c->window()->windowTitle().toStdString());
+                }
+            long tag = 0;
+            for (const EnsembleStatMenuItem& other : otherEnsembleMenuItems(titles)) {
+                kv::host::MenuItem* o = otherEnsembleMenu_->addItem(
+                    other.title, other.enabled ? "statisticsWithAnotherEnsemble:" : "", "", other.enabled ? tag++ : 0, 0);
+                o->setEnabled(other.enabled);
+            }
+            i->setSubmenu(otherEnsembleMenu_.get());
+        }
+    }
+    stat->setSubmenu(statMenu_.get());
+    menu->addItem("export to Excel", "toExcel:", "", 0, 0);
+}
+
+bool EventEnsemblePlotController::graphViewMenuItemChosen(GraphViewNS*, kv::host::MenuItem* item)
+{
+    const std::string a = item ? item->action() : std::string();
+    if (a == "doStatOut:") {
+        doStatOut(int(item->tag()));
+    } else if (a == "statisticsWithAnotherEnsemble:") {
+        const std::size_t i = std::size_t(item->tag());
+        // The other window may have closed since the menu was made.
+        const std::vector<EventEnsembleController*>& open = EventEnsembleController::all();
+        if (i < otherEnsembles_.size() && std::find(open.begin(), open.end(), otherEnsembles_[i]) != open.end())
+            statisticsWithAnotherEnsemble(otherEnsembles_[i]);
+    } else if (a == "toExcel:") {
+        toExcel();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void EventEnsemblePlotController::doStatOut(int tag)
+{
+    const EventEnsemble* e = ensemble();
+    const EventEnsemblePlot* S = plot();
+    if (!e || !S)
+        return;
+    const std::string text = statisticsText(tag, *e, *S, selectedExps(), graphColN(),
+                                            [this](int c) { return clusterIDsForColumn(c); });
+    if (text.empty())
+        return;
+    if (tag == kStatValuesToClipboard) {
+        kv::host::Host* h = kv::host::host();
+        if (kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr) {
+            pb->clear();
+            pb->write({kv::host::PasteboardWriter::ofText(text)});
+        }
+        return;
+    }
+    kv::log::printCString(true, text.c_str());
+}
+
+void EventEnsemblePlotController::statisticsWithAnotherEnsemble(EventEnsembleController* other)
+{
+    const EventEnsemble* e = ensemble();
+    const EventEnsemblePlot* S = plot();
+    if (!e || !S || !other || !other->ensemble() || !other->ensemble()->plot1)
+        return;
+    auto side = [](EventEnsembleController* c, const EventEnsemblePlot* p) {
+        EnsembleStatSide s;
+        s.ensemble = c->ensemble();
+        s.plot = p;
+        for (EventEnsembleExp* x : c->selectedExps())
+            s.exps.push_back(x);
+        s.windowTitle = c->window() ? c->window()->windowTitle().toStdString() : std::string();
+        return s;
+    };
+    const std::string text =
+        statisticsWithAnotherEnsembleText(side(ensembleController_, S), side(other, other->ensemble()->plot1.get()));
+    if (!text.empty())
+        kv::log::printCString(true, text.c_str());
 }

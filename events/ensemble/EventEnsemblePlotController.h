@@ -102,6 +102,13 @@ public:
 
     // The value table of the plot, nothing when its event set does not exist.
     std::string textWithDelimiter(const std::string& delimiter) const;
+    // The value table to Excel (copied as text; Excel answers that it is not supported here).
+    void toExcel();
+    // The command of a statistics item: the values to the clipboard (2), the
+    // rest to the log window.
+    void doStatOut(int tag);
+    // The Mann-Whitney tests of this plot's periods against the other window's, to the log window.
+    void statisticsWithAnotherEnsemble(EventEnsembleController* other);
 
     // GraphViewDelegate
     bool graphViewLoadDataNeeded(GraphViewNS*) override;
@@ -110,6 +117,9 @@ public:
     void graphViewDrawPost(GraphViewNS*) override;
     void graphViewAxisChanged(GraphViewNS*, graph::Axis* axis) override;
     void graphViewDrawPropertyChanged(GraphViewNS*, graph::Plot* plot) override;
+    // "statistics" with its submenu and "export to Excel"; for a waveform plot a disabled "statistics".
+    void graphViewAddMenuItem(GraphViewNS*, kv::host::Menu* menu) override;
+    bool graphViewMenuItemChosen(GraphViewNS*, kv::host::MenuItem* item) override;
     std::string textoutOfGraphView(GraphViewNS*, const std::string& delimiter) override;
 
 private:
@@ -146,6 +156,8 @@ private:
     QCheckBox* clusterByEventParam_ = nullptr;
     QVBoxLayout* waveformChecks_ = nullptr;
     std::vector<QCheckBox*> additional_, showHide_;
+    std::unique_ptr<kv::host::Menu> statMenu_, otherEnsembleMenu_;
+    std::vector<EventEnsembleController*> otherEnsembles_;
 };
 
 // The colour of period i: the preference "EventsEnsembleHistPeriod%dColor"

@@ -19,11 +19,14 @@
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsembleCrossCorrelationController.h"
+#include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/plotXY.h"
 
 namespace {
@@ -463,6 +466,46 @@ TEST_F(EnsemblePlotPanel, JitterPopupsChooseTheTwoTimings)
     Q_EMIT t1->activated(0);
     EXPECT_EQ(p.jitter1->plotType, "startSlopeCrossBaseSec");
     EXPECT_EQ(main->popupJitterDetectSet2()->count(), 1);
+}
+
+TEST_F(EnsemblePlotPanel, TheGraphsMenuHasTheStatisticsAndTheExportToExcel)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "peakVal";
+    p.comparedParam->plotType = "noparam";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    std::unique_ptr<kv::host::Menu> menu = kv::qt::testing::host()->createMenu("");
+    pc->graphViewAddMenuItem(pc->graphView(), menu.get());
+    ASSERT_EQ(menu->itemCount(), 2);
+    EXPECT_EQ(menu->item(0)->title(), "statistics");
+    EXPECT_EQ(menu->item(1)->title(), "export to Excel");
+    kv::host::Menu* stat = menu->item(0)->submenu();
+    ASSERT_TRUE(stat);
+    const std::vector<EnsembleStatMenuItem> items = statisticsMenuItems(*c->ensemble(), p);
+    ASSERT_EQ(stat->itemCount(), int(items.size()));
+    kv::host::MenuItem* values = nullptr;
+    for (int i = 0; i < stat->itemCount(); ++i) {
+        EXPECT_EQ(stat->item(i)->title(), items[std::size_t(i)].title);
+        if (stat->item(i)->tag() == kStatValuesToClipboard)
+            values = stat->item(i);
+    }
+    // No other ensemble window: the comparison is not available.
+    kv::host::Menu* others = stat->item(stat->itemCount() - 1)->submenu();
+    ASSERT_TRUE(others);
+    ASSERT_EQ(others->itemCount(), 1);
+    EXPECT_EQ(others->item(0)->title(), "not available");
+    EXPECT_FALSE(others->item(0)->isEnabled());
+    // The plot values go to the clipboard; Excel takes the value table as text.
+    ASSERT_TRUE(values);
+    QApplication::clipboard()->clear();
+    EXPECT_TRUE(pc->graphViewMenuItemChosen(pc->graphView(), values));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              statisticsText(kStatValuesToClipboard, *c->ensemble(), p, c->ensemble()->experiments(), 1,
+                             [](int) { return kEnsembleAllClusters; }));
+    EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
+    EXPECT_TRUE(pc->graphViewMenuItemChosen(pc->graphView(), menu->item(1)));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), pc->textWithDelimiter("\t"));
 }
 
 TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
