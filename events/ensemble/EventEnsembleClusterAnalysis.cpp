@@ -66,6 +66,11 @@ void EventEnsembleClusterAnalysis::setEnsemble(EventEnsemble* e)
         p->setEnsemble(e);
 }
 
+std::vector<std::string> EventEnsembleClusterAnalysis::capablePlotTypes()
+{
+    return {std::begin(kMeasures), std::end(kMeasures)};
+}
+
 bool EventEnsembleClusterAnalysis::isCapablePlotType(const std::string& type)
 {
     return std::find(std::begin(kMeasures), std::end(kMeasures), type) != std::end(kMeasures);

@@ -45,6 +45,8 @@ public:
     kv::Color clusterColor(int id) const;
     kv::AttributedString infoText() const;
     static bool isCapablePlotType(const std::string& type);
+    // The measures an analysis can cluster by, in the sheet's order.
+    static std::vector<std::string> capablePlotTypes();
 
     virtual kv::Value encode() const;
     virtual bool decodeFields(const kv::Value& object);

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
+#include "events/ensemble/EventEnsembleClusterController.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsembleCrossCorrelationController.h"
 #include "events/ensemble/EventEnsemblePlotSingleController.h"
@@ -104,6 +105,7 @@ EventEnsemblePlotController::EventEnsemblePlotController(EventEnsembleController
 
 EventEnsemblePlotController::~EventEnsemblePlotController()
 {
+    EventEnsembleClusterController::discardSheetOf(ensembleController_);
     if (graphView_)
         graphView_->delegate = nullptr;
     // The panel goes with its window later: its controls no longer reach this
@@ -374,15 +376,21 @@ void EventEnsemblePlotController::clusterAnalysisWaveformCheckbox(bool on) { set
 
 void EventEnsemblePlotController::setClusterDisplay(bool byWaveform, bool on)
 {
+    EventEnsemble* e = ensemble();
     EventEnsemblePlot* p = plot();
-    if (!p)
+    if (!e || !p)
         return;
-    // One cluster display at a time.
     (byWaveform ? p->isWaveformCluster : p->isEventParamCluster) = on;
-    if (on)
-        (byWaveform ? p->isEventParamCluster : p->isWaveformCluster) = false;
-    if (ensembleController_)
-        ensembleController_->updatePlots();
+    if (!on) {
+        if (ensembleController_)
+            ensembleController_->updatePlots();
+        return;
+    }
+    // One cluster display at a time; the analysis's sheet asks for its settings
+    // and shows the clusters when it is confirmed.
+    (byWaveform ? p->isEventParamCluster : p->isWaveformCluster) = false;
+    EventEnsembleClusterController::open(ensembleController_, byWaveform ? nullptr : e->clusterAnalysis.get(),
+                                         e->clusterAnalysisWaveform.get());
 }
 
 void EventEnsemblePlotController::rebuildWaveformCheckboxes()

@@ -7,6 +7,9 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTreeView>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
+#include "events/ensemble/EventEnsembleClusterController.h"
 #include "events/ensemble/EventEnsembleController.h"
 #include "events/ensemble/EventEnsembleCrossCorrelationController.h"
 #include "events/ensemble/EventEnsembleStatistics.h"
@@ -25,6 +29,7 @@
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
+#include "platform/defaults.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/plotXY.h"
@@ -39,6 +44,8 @@ struct EnsemblePlotPanel : ::testing::Test {
     {
         previous = PrefStore::current();
         PrefStore::setCurrent(&prefs);
+        // The cluster sheets keep their settings here, apart from other tests.
+        kv::Defaults::setStandard(std::make_shared<kv::MemoryDefaults>());
         EventEnsembleController::closeAsker() = [](EventEnsembleController&) { return 2; };
         setColor(0, {1, 0, 0});
         setColor(1, {0, 0, 1});
@@ -309,8 +316,9 @@ TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
     event(1)->eventParamClusterID = 1;
     event(2)->eventParamClusterID = 0;
     EventEnsemblePlotController* pc = c->plotController();
-    pc->clusterAnalysisByEventParamCheckbox()->setChecked(true);
-    EXPECT_TRUE(p.isEventParamCluster);
+    p.isEventParamCluster = true;
+    c->updatePlots();
+    EXPECT_TRUE(pc->clusterAnalysisByEventParamCheckbox()->isChecked());
     graph::Graph* g = pc->graphView()->graph();
     ASSERT_EQ(pc->graphColN(), 3);
     ASSERT_EQ(g->plots.count(), 3);
@@ -338,6 +346,62 @@ TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
     // Off again: one column.
     pc->clusterAnalysisByEventParamCheckbox()->setChecked(false);
     EXPECT_EQ(g->plots.count(), 1);
+}
+
+TEST_F(EnsemblePlotPanel, TheClusterSheetChoosesTheMeasuresOrCancelsTheDisplay)
+{
+    EventEnsemble& e = *c->ensemble();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    pc->clusterAnalysisByEventParamCheckbox()->setChecked(true);
+    EventEnsembleClusterController* sheet = EventEnsembleClusterController::of(c);
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->isWaveform());
+    EXPECT_TRUE(sheet->sheet()->isVisible());
+    ASSERT_EQ(sheet->checkboxes().size(), 6u);
+    EXPECT_EQ(sheet->checkboxes()[0]->text().toStdString(), "Peak value (peak - base)");
+    EXPECT_EQ(sheet->checkboxes()[2]->text().toStdString(), "Slope");
+    // OK only with a measure chosen.
+    EXPECT_FALSE(sheet->okButton()->isEnabled());
+    EXPECT_FALSE(sheet->selectParamAlert()->isHidden());
+    sheet->checkboxes()[0]->setChecked(true);
+    sheet->checkboxes()[5]->setChecked(true);
+    EXPECT_TRUE(sheet->okButton()->isEnabled());
+    EXPECT_TRUE(sheet->selectParamAlert()->isHidden());
+    sheet->clusterNField()->setValue(2);
+    sheet->okButton()->click();
+    EXPECT_FALSE(EventEnsembleClusterController::of(c));
+    ASSERT_EQ(e.clusterAnalysis->clusterParameters.size(), 2u);
+    EXPECT_EQ(e.clusterAnalysis->clusterParameters[0]->plotType, "peakVal");
+    EXPECT_EQ(e.clusterAnalysis->clusterParameters[1]->plotType, "areaUnderCurve");
+    EXPECT_EQ(e.clusterAnalysis->clusterN, 2);
+    EXPECT_TRUE(p.isEventParamCluster);
+    EXPECT_EQ(pc->graphColN(), 3);
+    EXPECT_EQ(pc->graphView()->graph()->plots.count(), 3);
+    // New analyses start from the confirmed settings.
+    EXPECT_EQ(EventEnsembleClusterAnalysis::initWithEnsemble(&e)->clusterParameters.size(), 2u);
+
+    // Cancelling the waveform sheet switches the waveforms off.
+    p.showsWaveform = true;
+    c->updatePlots();
+    pc->clusterAnalysisByWaveformCheckbox()->setChecked(true);
+    sheet = EventEnsembleClusterController::of(c);
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isWaveform());
+    EXPECT_EQ(sheet->waveformDataPointNTE()->text().toStdString(), "100");
+    EXPECT_TRUE(sheet->checkboxes()[0]->isHidden());
+    EXPECT_FALSE(p.isEventParamCluster);
+    sheet->endSheet(2);
+    EXPECT_FALSE(EventEnsembleClusterController::of(c));
+    EXPECT_FALSE(p.showsWaveform);
+    EXPECT_EQ(pc->graphColN(), 1);
+    // A window closed with its sheet open takes the sheet with it.
+    pc->clusterAnalysisByEventParamCheckbox()->setChecked(false);
+    pc->clusterAnalysisByEventParamCheckbox()->setChecked(true);
+    EXPECT_TRUE(EventEnsembleClusterController::of(c));
 }
 
 TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
