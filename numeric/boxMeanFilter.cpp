@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -158,12 +159,23 @@ void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx,
     // the count of the samples summed: the effective windows
     const std::int64_t c = (2 * boxHalfWidth(source.w_, kx) + 1) * (2 * boxHalfWidth(source.h_, ky) + 1);
     const double reciprocal = 1.0 / double(c);
+    // Integer sums below 2^53 in size are divided as doubles and cut toward
+    // zero, which gives the integer quotient exactly and costs a fraction of a
+    // 64-bit integer division.
+    constexpr double sampleSize = std::is_integral_v<S> && sizeof(S) <= 4
+                                      ? std::max(-double(std::numeric_limits<S>::min()),
+                                                 double(std::numeric_limits<S>::max()))
+                                      : 0;
+    const bool viaDouble = sampleSize > 0 && double(c) * sampleSize < 9007199254740992.0;
+    const double count = double(c);
     for (std::int64_t y = 0; y < h; ++y) {
         const A* s = sums.data() + y * sums.strideX_;
         D* d = destination.data() + y * destination.strideX_;
         for (std::int64_t x = 0; x < w; ++x) {
             if constexpr (std::is_floating_point_v<A>)
                 d[x] = D(s[x] * reciprocal);
+            else if (viaDouble)
+                d[x] = static_cast<D>(std::int64_t(double(s[x]) / count));
             else if constexpr (std::is_floating_point_v<D>)
                 d[x] = D(s[x] / c);
             else

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,3 +84,36 @@ TEST(BoxMeanFilter, SeparableSumsMatchDirectSums)
 }
 
 } // namespace
+
+// Means of integer samples are the window sums divided with truncation toward
+// zero, for small and large windows and for the extremes of each sample type.
+TEST(BoxMeanFilter, IntegerMeansAreTheTruncatedQuotients)
+{
+    auto check = [](auto sample, std::int64_t kx, std::int64_t ky) {
+        using S = decltype(sample);
+        const std::int64_t w = 23, h = 17;
+        std::vector<S> px(std::size_t(w * h));
+        std::uint32_t r = 12345;
+        for (S& v : px) {
+            r = r * 1664525u + 1013904223u;
+            const int pick = int(r >> 28);
+            v = pick == 0 ? std::numeric_limits<S>::min() : pick == 1 ? std::numeric_limits<S>::max() : S(r >> 9);
+        }
+        std::vector<S> out(px.size());
+        std::vector<std::int64_t> sums(px.size());
+        matT<S> src(px.data(), w, h), dst(out.data(), w, h);
+        matT<std::int64_t> sm(sums.data(), w, h);
+        boxMeanFilter<S, S>(src, dst, kx, ky);
+        boxSum2D<S, std::int64_t>(src, sm, kx, ky);
+        const std::int64_t c = (2 * boxHalfWidth(w, kx) + 1) * (2 * boxHalfWidth(h, ky) + 1);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            ASSERT_EQ(std::int64_t(out[i]), sums[i] / c) << i << " window " << kx << "x" << ky;
+    };
+    for (const auto& win : {std::pair<std::int64_t, std::int64_t>{3, 3}, {7, 1}, {31, 25}, {45, 33}}) {
+        check(std::uint8_t(0), win.first, win.second);
+        check(std::int8_t(0), win.first, win.second);
+        check(std::uint16_t(0), win.first, win.second);
+        check(std::int16_t(0), win.first, win.second);
+        check(std::int32_t(0), win.first, win.second);
+    }
+}
