@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,14 +15,10 @@
 
 #include "ad/AdDialog.h"
 #include "ad/AdFftWindows.h"
+#include "plot/graph/plotXY.h"
 #include "platform/canvas.h"
 
 namespace {
-
-QColor qColor(const kv::Color& c)
-{
-    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), 1.0f);
-}
 
 // A short number for an axis label.
 QString label(double v)
@@ -59,7 +54,7 @@ template <>
 void ViewOf<AdFFTWindowNS>::redraw()
 {
     if (w)
-        w->update();
+        w->graphView()->clearDataAndSetNeedsDisplay();
 }
 
 template <>
@@ -97,66 +92,69 @@ AdFFTWindowNS::AdFFTWindowNS(AdFFTWindowController* c) : controller_(c)
     if (c && c->ad() && c->ad()->window())
         title += ": " + c->ad()->window()->title();
     setWindowTitle(QString::fromStdString(title));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    graphView_ = new GraphViewNS(this);
+    graphView_->delegate = this;
+    layout->addWidget(graphView_);
     resize(520, 340);
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-QRectF AdFFTWindowNS::plotArea() const
+bool AdFFTWindowNS::graphViewLoadData(GraphViewNS* view)
 {
-    return QRectF(70, 14, std::max(10, width() - 140), std::max(10, height() - 44));
+    if (!controller_ || controller_->magnitude.empty())
+        return false;
+    const auto& spectra = controller_->magnitude;
+    graph::Graph& g = *view->graph();
+    for (auto* axes : {&g.xaxes, &g.yaxes})
+        for (std::int64_t i = 0; i < axes->count(); ++i)
+            axes->at(i)->dataMin = axes->at(i)->dataMax = 0;
+    // One plot and one value axis per channel.
+    const std::int64_t n = std::int64_t(spectra.size());
+    while (g.plots.count() > n)
+        g.plots.removeAt(g.plots.count() - 1);
+    while (g.yaxes.count() > n)
+        g.yaxes.removeAt(g.yaxes.count() - 1);
+    graph::Axis* x = g.xaxes.count() ? g.xaxes.at(0) : g.addAxisX(0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        auto* plot = i < g.plots.count() ? dynamic_cast<graph::PlotY<double>*>(g.plots.at(i)) : nullptr;
+        if (!plot) {
+            graph::Axis* y = i < g.yaxes.count() ? g.yaxes.at(i) : g.addAxisY(0);
+            plot = g.addPlot(new graph::PlotY<double>(&g, y, x));
+        }
+        if (i == 1) {
+            // The second channel's scale on the right edge.
+            plot->yAxis->location = 1.0;
+            plot->yAxis->outerSide = false;
+        }
+        plot->clear();
+        graph::addFloatSeries(plot, &spectra[std::size_t(i)], nullptr, true);
+        plot->xAxis->allowedLimits[0] = 0;
+        plot->yAxis->allowedLimits[0] = 0;
+        kv::Color colour = AdDialog::channelColor(int(i));
+        colour.alpha = 1;
+        plot->seriesColors = {colour};
+    }
+    for (auto* axes : {&g.xaxes, &g.yaxes})
+        for (std::int64_t i = 0; i < axes->count(); ++i) {
+            graph::Axis* a = axes->at(i);
+            if (a->dispWidth == 0)
+                graph::Axis::setDispRange(a, a->dataMin, a->dataMax);
+        }
+    return true;
 }
 
-void AdFFTWindowNS::paintEvent(QPaintEvent*)
+kv::host::PasteboardWriters AdFFTWindowNS::graphViewExtraPasteboardItems(GraphViewNS*)
 {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    const QRectF area = plotArea();
-    p.setPen(Qt::black);
-    p.drawRect(area);
-    if (!controller_)
-        return;
-    const auto& spectra = controller_->magnitude;
-    std::int64_t bins = 0;
-    for (const auto& s : spectra)
-        bins = std::max<std::int64_t>(bins, s.count());
-    if (bins < 2)
-        return;
-    const AdDialog* ad = controller_->ad();
-    const double binHz = ad && ad->samplingInterval() > 0 ? 1.0 / (2.0 * double(bins) * ad->samplingInterval()) : 0;
-    // The x axis: bin index, labelled in Hz when the interval is known.
-    for (int k = 0; k <= 4; ++k) {
-        const double x = area.left() + area.width() * k / 4;
-        const double bin = double(bins - 1) * k / 4;
-        p.drawLine(QPointF(x, area.bottom()), QPointF(x, area.bottom() + 4));
-        p.drawText(QRectF(x - 40, area.bottom() + 5, 80, 14), Qt::AlignHCenter,
-                   binHz > 0 ? label(bin * binHz) + QStringLiteral(" Hz") : label(bin));
+    // Copies of the plot name the record they show.
+    kv::host::PasteboardWriters writers;
+    if (controller_ && controller_->ad()) {
+        kv::host::PasteboardWriter item;
+        item.data.emplace_back(AdDialog::pasteboardType(), controller_->ad()->pasteboardHandle());
+        writers.push_back(std::move(item));
     }
-    for (std::size_t i = 0; i < spectra.size(); ++i) {
-        const heapT<float>& s = spectra[i];
-        if (!s.data() || s.count() < 2)
-            continue;
-        const float top = std::max(*std::max_element(s.data(), s.data() + s.count()), 1e-30f);
-        QPainterPath path;
-        for (std::int64_t j = 0; j < s.count(); ++j) {
-            const QPointF pt(area.left() + area.width() * double(j) / double(bins - 1),
-                             area.bottom() - area.height() * double(s.data()[j]) / double(top));
-            if (j == 0)
-                path.moveTo(pt);
-            else
-                path.lineTo(pt);
-        }
-        const QColor colour = qColor(AdDialog::channelColor(int(i)));
-        p.setPen(QPen(colour, 1));
-        p.drawPath(path);
-        // The first channel's scale on the left edge, the second's on the right.
-        if (i < 2) {
-            const bool right = i == 1;
-            p.drawText(QRectF(right ? area.right() + 4 : 0, area.top() - 6, 66, 14),
-                       right ? Qt::AlignLeft : Qt::AlignRight, label(top));
-            p.drawText(QRectF(right ? area.right() + 4 : 0, area.bottom() - 7, 66, 14),
-                       right ? Qt::AlignLeft : Qt::AlignRight, QStringLiteral("0"));
-        }
-    }
+    return writers;
 }
 
 void AdFFTWindowNS::closeEvent(QCloseEvent* e)

@@ -14,19 +14,24 @@ class AdFFTWindowController;
 class AdFrequencyChart;
 class QDoubleSpinBox;
 
-class AdFFTWindowNS : public QWidget {
+// The FFT window: a graph view with one plot per channel, each on a value axis
+// of its own (the second channel's on the right), the spectrum in the
+// channel's colour over the bin index. The window is the view's delegate.
+class AdFFTWindowNS : public QWidget, public GraphViewDelegate {
 public:
     explicit AdFFTWindowNS(AdFFTWindowController* c);
     void forgetController() { controller_ = nullptr; }
-    // The plot area within the window.
-    QRectF plotArea() const;
+    GraphViewNS* graphView() const { return graphView_; }
+
+    bool graphViewLoadData(GraphViewNS* view) override;
+    kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS* view) override;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     AdFFTWindowController* controller_;
+    GraphViewNS* graphView_;
 };
 
 // The chart's graph view: the chart's plot (the index image) on the time and

@@ -11,6 +11,7 @@
 #include "ad/AdDialogOffline.h"
 #include "ad/AdFftWindows.h"
 #include "ad/AdFftWindowsNS.h"
+#include "plot/graph/plotXY.h"
 #include "foundation/Pref.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -139,6 +140,26 @@ TEST_F(OptionMenu, TheFftWindowDrawsTheSpectrumOfEveryChannel)
         EXPECT_TRUE(colours.count(rgbOf(AdDialog::channelColor(c)))) << "channel " << c;
     if (const char* dir = std::getenv("KD_SCREENSHOT_DIR"))
         view->grab().save(QString(dir) + "/AdFFT.png");
+    // The graph: a plot per channel on a value axis of its own, the second on
+    // the right, each holding its spectrum over the bin index.
+    graph::Graph* g = view->graphView()->graph();
+    ASSERT_EQ(g->plots.count(), 3);
+    ASSERT_EQ(g->yaxes.count(), 3);
+    EXPECT_EQ(g->yaxes.at(1)->location, 1.0);
+    EXPECT_FALSE(g->yaxes.at(1)->outerSide);
+    for (int c = 0; c < 3; ++c) {
+        auto* p = dynamic_cast<graph::PlotY<double>*>(g->plots.at(c));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->yAxis, g->yaxes.at(c));
+        ASSERT_EQ(p->seriesCount(), 1);
+        EXPECT_EQ(p->pointCount(0, 0), 2048);
+        EXPECT_EQ(p->seriesValues.at(0)->data()[7], double(fft->magnitude[std::size_t(c)].data()[7]));
+        EXPECT_EQ(p->yAxis->allowedLimits[0], 0);
+    }
+    // Its copies name the record.
+    const auto extra = view->graphViewExtraPasteboardItems(view->graphView());
+    ASSERT_EQ(extra.size(), 1u);
+    EXPECT_EQ(AdDialog::fromPasteboardHandle(extra[0].data.at(0).second), static_cast<AdDialog*>(w));
     // Switching to another record recomputes; closing the window clears the record window's reference.
     fft->magnitude.clear();
     send(AdDialog::msgRecordSwitched, std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<AdDialog*>(w))));
