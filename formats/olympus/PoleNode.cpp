@@ -171,12 +171,17 @@ std::optional<std::vector<std::uint8_t>> PoleNode::readAll()
 
 bool PoleNode::readAll(std::vector<std::uint8_t>& bytes)
 {
-    bytes.clear();
-    if (!streamNode_)
+    if (!streamNode_) {
+        bytes.clear();
         return false;
-    if (!stream)
+    }
+    if (!stream) {
+        bytes.clear();
         return true;
+    }
     stream->position = 0;
+    // A block of the stream's size is overwritten, not cleared first: streams
+    // of one size read one after the other reuse it as it is.
     bytes.resize(static_cast<std::size_t>(streamBytes()));
     const std::uint64_t got = stream->read(0, bytes.data(), bytes.size());
     bytes.resize(std::size_t(got));
