@@ -434,3 +434,23 @@ TEST(ProcessedFrame, ASlotServingAnotherRequestForgetsTheSlicesOfTheLastOne)
     EXPECT_EQ(seenIn(1, 0), 10);
     EXPECT_EQ(seenIn(1, 1), 11);
 }
+
+TEST(ProcessedFrame, TheGaussianFilterTakesTheImagesFilterSize)
+{
+    // a uniform float plane stays uniform (the taps add up to 1); an impulse spreads by the size set
+    auto im = makeImage(6, 9, 9, 1);
+    float* p = stored<float>(*im, 0);
+    for (int k = 0; k < 81; ++k)
+        p[k] = 0;
+    p[4 * 9 + 4] = 1;
+    im->displayFilter = 10;
+    im->displayFilterSize = 3;
+    const float* three = seen<float>(*im, 0);
+    ASSERT_NE(three, p);
+    EXPECT_GT(three[4 * 9 + 5], 0.0f);
+    EXPECT_EQ(three[4 * 9 + 6], 0.0f);  // three taps reach one pixel
+    im->displayFilterSize = 5;
+    im->bufferSet.setChangedFlags();
+    EXPECT_GT(seen<float>(*im, 0)[4 * 9 + 6], 0.0f);
+    EXPECT_EQ(p[4 * 9 + 4], 1.0f);  // the stored pixels are never written
+}
