@@ -892,7 +892,11 @@ bool EventEnsemblePlotController::graphViewLoadData(GraphViewNS* view)
 {
     const EventEnsemblePlot* S = plot();
     if (S && S->showsWaveform) {
-        updateGraphWithClusterRecalc(true);
+        // Only a display range beyond the loaded one loads again: the graph
+        // asks on every drawing while a row is empty, and a cluster analysis
+        // run then would renumber the clusters at each redraw.
+        if (graphViewLoadDataNeeded(view))
+            updateGraphWithClusterRecalc(true);
         return true;
     }
     return view && view->graph()->plots.count() > 0;

@@ -304,6 +304,42 @@ TEST_F(EnsemblePlotPanel, WaveformRowsWithTheirAlignmentLineAndPeriodSwitches)
     EXPECT_LT(w->xValues.at(0)->data()[0], first - 0.2);
 }
 
+TEST_F(EnsemblePlotPanel, OtherDataTypesGetRowsOfTheirOwn)
+{
+    EventEnsemble& e = *c->ensemble();
+    // A second channel of the cell recorded the same events.
+    auto other = ensembletesting::makeCell({1.0, 2.0, 3.0}, 0.1, std::vector<float>(41, 2.0f));
+    std::unique_ptr<EventEnsembleChan> ca = std::move(other->channels[0].second);
+    ca->dict.set("dataTypeID", "ca");
+    e.exps[0]->cells[0]->setChannel("ca", std::move(ca));
+    e.exps[0]->adopt();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    p.showsWaveform = true;
+    e.setWaveformDispRangeSec(-0.3, 0.3);
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    const std::vector<QCheckBox*>& types = pc->waveformBoxAdditionalCheckboxes();
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0]->text().toStdString(), "ca");
+    EXPECT_FALSE(types[0]->isChecked());
+    graph::Graph* g = pc->graphView()->graph();
+    EXPECT_EQ(g->plots.count(), 2);
+    types[0]->setChecked(true);
+    EXPECT_EQ(e.dataTypeIDsOfWaveformsToShow(), (std::vector<std::string>{"ca"}));
+    ASSERT_EQ(g->plots.count(), 3);
+    ASSERT_EQ(g->yaxes.count(), 3);
+    EXPECT_EQ(g->yaxes.at(2)->label.text, "ca");
+    // The other channel's waveforms of the same events.
+    auto* row2 = dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(2));
+    ASSERT_TRUE(row2);
+    ASSERT_EQ(row2->seriesCount(), 3);
+    EXPECT_EQ(row2->seriesValues.at(0)->data()[0], 2.0);
+    EXPECT_EQ(pc->waveformBoxAdditionalCheckboxes().size(), 1u);
+    EXPECT_TRUE(pc->waveformBoxAdditionalCheckboxes()[0]->isChecked());
+}
+
 TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
 {
     EventEnsemble& e = *c->ensemble();
@@ -402,6 +438,60 @@ TEST_F(EnsemblePlotPanel, TheClusterSheetChoosesTheMeasuresOrCancelsTheDisplay)
     pc->clusterAnalysisByEventParamCheckbox()->setChecked(false);
     pc->clusterAnalysisByEventParamCheckbox()->setChecked(true);
     EXPECT_TRUE(EventEnsembleClusterController::of(c));
+}
+
+TEST_F(EnsemblePlotPanel, ARedrawWithAnEmptyRowKeepsTheClusters)
+{
+    EventEnsemble& e = *c->ensemble();
+    EventEnsemblePlot& p = *e.plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    p.showsWaveform = true;
+    p.isEventParamCluster = true;
+    e.setWaveformDispRangeSec(-0.3, 0.3);
+    e.clusterAnalysis->clusterN = 2;
+    e.clusterAnalysis->clusterParameters.push_back(std::make_unique<EventEnsemblePlotSingle>(&e));
+    e.clusterAnalysis->clusterParameters.back()->plotType = "peakVal";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    graph::Graph* g = pc->graphView()->graph();
+    bool empty = false;
+    for (std::int64_t i = 0; i < g->plots.count(); ++i)
+        empty = empty || g->plots.at(i)->isEmpty();
+    ASSERT_TRUE(empty);
+    for (std::size_t i = 0; i < 3; ++i)
+        event(i)->eventParamClusterID = 1;
+    // The drawing asks for data because a plot is empty; nothing is clustered again.
+    EXPECT_TRUE(pc->graphView()->tryLoadData());
+    pc->graphView()->renderImage();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(event(i)->eventParamClusterID, 1);
+}
+
+TEST_F(EnsemblePlotPanel, MonteCarloComparisonOfTheJitterHistogram)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "smallestJitter";
+    p.comparedParam->plotType = "noparam";
+    p.binN = 10;
+    EventEnsemblePlotController* pc = c->plotController();
+    pc->optimizeHistogram();
+    graph::Graph* g = pc->graphView()->graph();
+    auto* h = dynamic_cast<graph::PlotY<double>*>(g->plots.at(0));
+    ASSERT_TRUE(h);
+    const std::int64_t real = h->seriesCount();
+    ASSERT_GT(real, 0);
+    ASSERT_TRUE(pc->calcMontecarloSw()->isEnabled());
+    pc->calcMontecarloSw()->click();
+    // A surrogate histogram per real one, in half-transparent orange, and the tests' text.
+    EXPECT_EQ(h->seriesCount(), 2 * real);
+    ASSERT_TRUE(h->seriesColors[1]);
+    EXPECT_EQ(h->seriesColors[1]->alpha, 0.5);
+    EXPECT_EQ(pc->graphView()->infotextAttributed.rfind("Montecarlo s1 ", 0), 0u);
+    EXPECT_NE(pc->graphView()->infotextAttributed.find("Kolmogorov-Smirnov test"), std::string::npos);
+    // Only while asked: the next update draws the real histograms alone.
+    c->updatePlots();
+    EXPECT_EQ(h->seriesCount(), real);
 }
 
 TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
