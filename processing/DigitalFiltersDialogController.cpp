@@ -332,6 +332,9 @@ int DigitalFiltersDialog::run(DigitalFilterChain& chain, windowT* owner, const s
 {
     chain_ = &chain;
     apply_ = apply;
+    owned_ = owner != nullptr;
+    if (owner)
+        ownerLife_ = owner->liveness();
     if (chain.empty()) {
         DigitalFilter first;
         first.type = 0;
@@ -364,6 +367,12 @@ int DigitalFiltersDialog::run(DigitalFilterChain& chain, windowT* owner, const s
     runModalPanel(
         w, nullptr,
         [&](long tag, const kv::host::ModalEvent&) -> long {
+            if (owned_ && ownerLife_.expired()) {
+                // The window that held the chain went away: end as cancelled, touching nothing.
+                rows_.clear();
+                last = 2;
+                return 2;
+            }
             const long r = handle(tag);
             if (r >= 1)
                 last = r;

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ private:
     void connectRow(QWidget* row, int index);
 
     DigitalFilterChain* chain_ = nullptr;
+    // The owner's life: once it is gone, so is the chain it held.
+    std::weak_ptr<const void> ownerLife_;
+    bool owned_ = false;
     DigitalFilterChain kept_;
     std::function<void()> apply_;
     std::vector<DigitalfiltersDialogView> rows_;

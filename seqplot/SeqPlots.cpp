@@ -460,7 +460,10 @@ int SeqPlotCurFrame::digitalFilterDialog(bool back)
     const std::string windowTitle = w ? w->title() : std::string();
     const std::string dialogTitle = stringf("Filter: %s (%s)", windowTitle.c_str(), back ? "(back)" : "");
     // A second dialog is refused while one is open; the plot is brought up to date all the same.
+    const std::weak_ptr<const void> life = liveness();
     runDigitalFiltersDialog(units[back ? 1 : 0].filters, this, changed, &dialogTitle);
+    if (life.expired())
+        return 1;  // the plot closed meanwhile
     changed();
     if (w) {
         const std::string names = digitalFilterNames(units[0].filters);

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/Pref.h"
+#include "foundation/windowT.h"
 #include "image/tests/DialogTesting.h"
 #include "numeric/digitalFilterChain.h"
 
@@ -297,4 +299,21 @@ TEST_F(FiltersDialog, OneDialogAtATime)
     EXPECT_EQ(runDigitalFiltersDialog(chain, nullptr, {}, nullptr), 257);
     EXPECT_EQ(inner, 256);
     EXPECT_TRUE(other.empty());
+}
+
+TEST_F(FiltersDialog, AnOwnerThatGoesAwayEndsTheDialogUntouched)
+{
+    DigitalFilterChain chain = {filter(1, 5)};
+    auto owner = std::make_unique<windowT>();
+    int applied = 0, appliedWhenGone = -1;
+    soonSteps(kName, {[&] {
+                          owner.reset();
+                          appliedWhenGone = applied;
+                          pressButton("add");
+                      },
+                      [&] { pressButton("cancel"); }});
+    EXPECT_EQ(runDigitalFiltersDialog(chain, owner.get(), [&] { ++applied; }, nullptr), 257);
+    EXPECT_EQ(applied, appliedWhenGone);
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0].option, 5);
 }
