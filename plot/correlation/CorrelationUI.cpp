@@ -44,7 +44,13 @@ CorrelationUI::~CorrelationUI()
 void CorrelationUI::setWindowHost(CorrelationWindowHost* h) { gWindowHost = h; }
 CorrelationWindowHost* CorrelationUI::windowHost() { return gWindowHost; }
 
-double CorrelationUI::meanIntensity(std::int64_t, std::int64_t) const { return -1; }
+double CorrelationUI::meanIntensity(std::int64_t point, std::int64_t channel) const
+{
+    if (!scanning.on || channel < 0 || std::size_t(channel) >= intensity.size() || point < 0 ||
+        std::size_t(point) >= intensity[std::size_t(channel)].size())
+        return -1;
+    return intensity[std::size_t(channel)][std::size_t(point)];
+}
 
 void CorrelationUI::openWindow()
 {
@@ -117,9 +123,21 @@ void CorrelationUIonline::closeWindow()
 void CorrelationUI::setUpRun(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
                              const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs)
 {
+    scanBuffers.clear();
+    scanTrace.clear();
+    intensity.clear();
+    scanPosition = scanCounter = scanLines = 0;
+    double unit = dt;
+    if (scanning.on) {
+        // The line counts are sampled at the line period.
+        scanSampleInterval = dt;
+        scanning.lineN = std::max(scanning.lineN, 1.0);
+        intensity.assign(std::size_t(std::max<std::int64_t>(K, 0)), std::vector<double>(std::size_t(std::max<std::int64_t>(P, 0)), 0));
+        unit = dt * double(sourcePointCount()) / scanning.lineN;
+    }
     clear();
-    compute(P, K, tauList, mode, colours, dt, tmax, pairs);
-    mean.compute(P, K, tauList, mode, colours, dt, tmax, pairs);
+    compute(P, K, tauList, mode, colours, unit, tmax, pairs);
+    mean.compute(P, K, tauList, mode, colours, unit, tmax, pairs);
     received = 0;
     traceMeans.assign(std::size_t(std::max<std::int64_t>(P, 0)), std::vector<double>(std::size_t(std::max<std::int64_t>(K, 0)), 0));
 }
@@ -131,11 +149,98 @@ void CorrelationUI::computeScanningFCS(const T* samples, std::int64_t count, std
     const corr::FcsUnit* u0 = firstUnit();
     if (count <= 0 || !u0 || u0->G.empty() || !isReady())
         return;
-    if (bleachOn && !noBleach)
+    addScanSamples(samples, count, ss, cs, ps, bleachOn && !noBleach);
+    refreshMeanAndBrowser();
+}
+
+template <class T>
+void CorrelationUI::feedStage2(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps,
+                               bool bleach)
+{
+    if (bleach)
         addSamplesBleachCorrected(samples, count, ss, cs, ps);
     else
         addSamplesSegmented(samples, count, ss, cs, ps);
-    refreshMeanAndBrowser();
+}
+
+template <class T>
+std::int64_t CorrelationUI::addScanSamples(const T* in, std::int64_t count, std::int64_t ss, std::int64_t cs,
+                                           std::int64_t ps, bool bleach)
+{
+    if (!scanning.on) {
+        feedStage2(in, count, ss, cs, ps, bleach);
+        return 0;
+    }
+    const double total = double(sourcePointCount());
+    const double lines = std::max(scanning.lineN, 1.0);
+    const std::int64_t w = std::int64_t(std::trunc(total / lines));
+    if (w <= 0 || !(scanSampleInterval > 0))
+        return 0;
+    const double periodSamples = total / lines;
+    const double period = periodSamples * scanSampleInterval;
+    const std::int64_t offsetSamples =
+        std::int64_t(std::trunc(std::fmod(scanning.lineOffset, period) / scanSampleInterval));
+    const std::int64_t P = std::int64_t(ownPoints.size()), K = ownChannelCount();
+    // Room for as many lines as the source's samples hold; later lines are not added.
+    const std::int64_t capacity = std::int64_t(total) / w;
+    if (scanBuffers.empty() || scanElementSize != int(sizeof(T))) {
+        scanElementSize = int(sizeof(T));
+        scanBuffers.assign(std::size_t(K * P), std::vector<std::uint8_t>(std::size_t(w) * sizeof(T), 0));
+        scanTrace.assign(std::size_t(K * P * capacity) * sizeof(T), 0);
+    }
+    auto buffer = [&](std::int64_t c, std::int64_t p) {
+        return reinterpret_cast<T*>(scanBuffers[std::size_t(c * P + p)].data());
+    };
+    T* trace = reinterpret_cast<T*>(scanTrace.data());
+    // A counting window wider than the line is held to the line.
+    const std::int64_t width = std::clamp<std::int64_t>(scanning.frameNForCount, 1, w);
+    const std::int64_t from1 = w / 2 - width / 2;
+    const std::int64_t from2 = scanning.secondWindowOfsMs > 0
+                                   ? std::int64_t(std::trunc(scanning.secondWindowOfsMs / scanSampleInterval)) + from1
+                                   : -1;
+    auto lineStart = [&](std::int64_t m) {
+        return std::int64_t(std::trunc(double(m) * periodSamples + double(offsetSamples)));
+    };
+    const std::int64_t firstNew = scanLines;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t number = ++scanCounter;
+        if (scanLines >= capacity || number < lineStart(scanLines))
+            continue;
+        for (std::int64_t c = 0; c < K; ++c)
+            for (std::int64_t p = 0; p < P; ++p)
+                buffer(c, p)[scanPosition] = in[k * ss + c * cs + p * ps];
+        if (++scanPosition < w)
+            continue;
+        // A complete line: one count per channel and point, summed in the sample type.
+        for (std::int64_t c = 0; c < K; ++c)
+            for (std::int64_t p = 0; p < P; ++p) {
+                const T* b = buffer(c, p);
+                T sum = T(0);
+                for (std::int64_t i = from1; i < std::min(from1 + width, w); ++i)
+                    sum = T(sum + b[i]);
+                if (from2 >= 0) {
+                    T second = T(0);
+                    for (std::int64_t i = from2; i < std::min(from2 + width, w); ++i)
+                        second = T(second + b[i]);
+                    sum = T(sum + second);
+                }
+                trace[(scanLines * K + c) * P + p] = sum;
+                intensity[std::size_t(c)][std::size_t(p)] += double(sum);
+            }
+        ++scanLines;
+        scanPosition = 0;
+        const std::int64_t next = lineStart(scanLines);
+        if (scanCounter > next) {
+            const std::int64_t keep = std::min(scanCounter - next, w);
+            for (std::int64_t c = 0; c < K; ++c)
+                for (std::int64_t p = 0; p < P; ++p)
+                    std::copy(buffer(c, p) + (w - keep), buffer(c, p) + w, buffer(c, p));
+            scanPosition = keep;
+        }
+    }
+    if (scanLines > firstNew)
+        feedStage2(trace + firstNew * K * P, scanLines - firstNew, K * P, P, 1, bleach);
+    return scanLines - firstNew;
 }
 
 template <class T>
@@ -332,7 +437,9 @@ namespace kv {
     template void CorrelationUI::computeScanningFCS<T>(const T*, std::int64_t, std::int64_t, std::int64_t,          \
                                                        std::int64_t, bool);                                          \
     template void CorrelationUI::addSamplesBleachCorrected<T>(const T*, std::int64_t, std::int64_t, std::int64_t,   \
-                                                              std::int64_t);
+                                                              std::int64_t);                                         \
+    template std::int64_t CorrelationUI::addScanSamples<T>(const T*, std::int64_t, std::int64_t, std::int64_t,       \
+                                                           std::int64_t, bool);
 KV_CORR_UI_INSTANCES(std::uint8_t)
 KV_CORR_UI_INSTANCES(std::int8_t)
 KV_CORR_UI_INSTANCES(std::uint16_t)

@@ -118,6 +118,25 @@ public:
                                    std::int64_t ps);
     // Refreshes the curves list from the set.
     void collectCurves();
+    // In scanning mode: cuts the stream into scan lines of the source's
+    // samples per channel / line count samples, sums each line's counting
+    // window(s) into one count per channel and point, and correlates the line
+    // counts (sampled at the line period); otherwise feeds the block on.
+    // Answers the lines completed in this block.
+    template <class T>
+    std::int64_t addScanSamples(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps,
+                                bool bleach);
+    std::int64_t receivedSampleCount() const override { return scanning.on ? scanCounter : received; }
+    // The line count of (line, channel, point) of a run fed with samples of type T; 0 for none.
+    template <class T>
+    T lineCount(std::int64_t line, std::int64_t channel, std::int64_t point) const
+    {
+        const std::int64_t P = std::int64_t(ownPoints.size()), K = ownChannelCount();
+        if (scanElementSize != int(sizeof(T)) || line < 0 || line >= scanLines || channel < 0 || channel >= K ||
+            point < 0 || point >= P)
+            return T(0);
+        return reinterpret_cast<const T*>(scanTrace.data())[(line * K + channel) * P + point];
+    }
 
     // ---- the data source
     virtual std::string sourceName() const { return std::string(); }
@@ -186,6 +205,22 @@ public:
     bool visible = false, spikeMode = false, computing = false, reloadPending = false;
     // The mean of each correlated trace: [point][channel].
     std::vector<std::vector<double>> traceMeans;
+    // Scanning mode: the source's sample interval (ms), the line buffers (one
+    // per channel and point, of the sample type), the line-count trace (line,
+    // channel, point), the position in the line, the samples received, the
+    // lines completed and the sum of the line counts [channel][point].
+    double scanSampleInterval = 0;
+    std::vector<std::vector<std::uint8_t>> scanBuffers;
+    std::vector<std::uint8_t> scanTrace;
+    int scanElementSize = 0;
+    std::int64_t scanPosition = 0, scanCounter = 0, scanLines = 0;
+    std::vector<std::vector<double>> intensity;
+
+private:
+    template <class T>
+    void feedStage2(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps, bool bleach);
+
+public:
 };
 
 // A correlation window fed by a data source that keeps running (a sequence, an A/D record).

@@ -475,3 +475,59 @@ TEST(CorrelationWindowModel, BleachCorrectionFlattensADecay)
     slow.computeScanningFCS(x.data(), n, 1, n, n, false);
     EXPECT_EQ(slow.ownPoints[0]->units[0]->processedCount(), 0);
 }
+
+TEST(CorrelationWindowModel, ScanningModeCorrelatesTheCountsOfEachLine)
+{
+    struct Source : kv::CorrelationUI {
+        std::int64_t total = 10000;
+        std::int64_t sourcePointCount() const override { return total; }
+    };
+    // Sample number n (from 1) holds n mod 1000.
+    std::vector<std::int32_t> x(10005);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::int32_t((i + 1) % 1000);
+    struct Case {
+        std::int64_t total;
+        double secondMs;
+        std::vector<std::int64_t> cuts;
+        std::int32_t line0, line2;
+    } cases[] = {
+        // 1000 samples a line, 10 ms lines; the first starts at sample 50 (0.5 ms);
+        // the counting window is positions 499 .. 501: numbers 549 .. 551.
+        {10000, 0, {}, 549 + 550 + 551, 549 + 550 + 551},
+        {10000, 0, {3333, 3334, 7000}, 1650, 1650},
+        // A second window 0.2 ms (20 samples) later adds 569 .. 571.
+        {10000, 0.2, {}, 1650 + 569 + 570 + 571, 1650 + 1710},
+        // Lines of 1000.5 samples: line 2 starts at sample 2051 and counts 2550 .. 2552.
+        {10005, 0, {}, 1650, 550 + 551 + 552},
+    };
+    for (const Case& c : cases) {
+        Source s;
+        s.total = c.total;
+        s.scanning = {true, 10, 0.5, c.secondMs, 3};
+        s.setUpRun(1, 1, nullptr, 0, nullptr, 0.01, 50, false);
+        ASSERT_DOUBLE_EQ(s.firstUnit()->tau.front(), 10.0 * double(c.total) / 10000) << "the line period is the lag unit";
+        std::int64_t at = 0;
+        std::vector<std::int64_t> ends = c.cuts;
+        ends.push_back(c.total);
+        for (std::int64_t e : ends) {
+            s.computeScanningFCS(x.data() + at, e - at, 1, 0, 0, true);
+            at = e;
+        }
+        EXPECT_EQ(s.receivedSampleCount(), c.total);
+        ASSERT_EQ(s.scanLines, 9) << "the tenth line would end past the record";
+        EXPECT_EQ(s.lineCount<std::int32_t>(0, 0, 0), c.line0);
+        EXPECT_EQ(s.lineCount<std::int32_t>(2, 0, 0), c.line2);
+        EXPECT_EQ(s.firstUnit()->processedCount(), 9);
+        double sum = 0;
+        for (int l = 0; l < 9; ++l)
+            sum += s.lineCount<std::int32_t>(l, 0, 0);
+        EXPECT_EQ(s.meanIntensity(0, 0), sum);
+    }
+    // Off, the samples are correlated as they come.
+    Source off;
+    off.setUpRun(1, 1, nullptr, 0, nullptr, 0.01, 0.05, false);
+    off.computeScanningFCS(x.data(), 10000, 1, 0, 0, true);
+    EXPECT_EQ(off.firstUnit()->processedCount(), 10000);
+    EXPECT_EQ(off.meanIntensity(0, 0), -1);
+}
