@@ -123,7 +123,7 @@ TEST(CorrelationSet, SegmentsAndTheirAverage)
     s.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
     s.mean.compute(1, 1, nullptr, 0, nullptr, 1, 5, false);
     s.segmentDuration = 10;  // 10,000 samples at 1 ms
-    std::vector<double> x(25000);
+    std::vector<double> x(30000);
     for (std::size_t i = 0; i < x.size(); ++i)
         x[i] = 10 + double((i * 7919) % 13);
     s.addSamplesSegmented(x.data(), 12000, 1, 0, 0);
