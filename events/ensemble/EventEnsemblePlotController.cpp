@@ -532,6 +532,12 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
             y->label.text = e->dataTypeIDsOfWaveformsToShow()[std::size_t(r - 2)];
         }
     }
+    if (C > 1) {
+        // Room above row 0 for the cluster columns' labels.
+        const graph::Rect area = g->plotAreaRect();
+        if (area.height > 32)
+            g->yaxes.at(0)->span.y -= 16 / area.height;
+    }
     if (R > 1) {
         // Room for the waveform rows' x axes below row 0.
         graph::Axis* y0 = g->yaxes.at(0);
@@ -594,15 +600,18 @@ void EventEnsemblePlotController::updateWithClusterRecalc(bool clusterRecalc, bo
     }
     if (ensembleController_ && ensembleController_->window())
         graphView_->setName(ensembleController_->window()->windowTitle().toStdString());
-    storeWaveformPreferences();
+    storePreferences();
     graphView_->update();
 }
 
-void EventEnsemblePlotController::storeWaveformPreferences() const
+void EventEnsemblePlotController::storePreferences() const
 {
     const EventEnsemble* e = ensemble();
     if (!e)
         return;
+    // New plots start with the last binning.
+    if (e->plot1)
+        e->plot1->updatePref();
     if (const kv::Value* v = e->waveformParams.find("isBaselineSubtraction"))
         Pref("EventEnsembleWaveformIsBaselineSubtraction").setValue(kv::Value(v->boolValue()));
     if (const kv::Value* v = e->waveformParams.find("alignMethod"))

@@ -135,7 +135,8 @@ private:
     // The waveform rows; false when the grid lacks their plots.
     bool fillWaveforms(bool recalc, bool singlePeriodView);
     void updateControls();
-    void storeWaveformPreferences() const;
+    // The binning and the waveform settings become the preferences new plots start with.
+    void storePreferences() const;
     void rebuildWaveformCheckboxes();
     bool optimizeHistoFlag_ = false;
     bool calcMontecarloFlag_ = false;

@@ -82,6 +82,16 @@ struct EnsemblePlotPanel : ::testing::Test {
             }
         return n;
     }
+    // A dot plot of peak values against peak times with the waveforms around them.
+    EventEnsemblePlot& showWaveforms()
+    {
+        EventEnsemblePlot& p = *c->ensemble()->plot1;
+        p.plotType = "lapseSec";
+        p.comparedParam->plotType = "peakVal";
+        p.showsWaveform = true;
+        c->ensemble()->setWaveformDispRangeSec(-0.3, 0.3);
+        return p;
+    }
     EventEnsembleEvent* event(std::size_t i) const
     {
         return c->ensemble()->exps[0]->cells[0]->detectSet(0)->events[i].get();
@@ -236,11 +246,7 @@ TEST_F(EnsemblePlotPanel, ParameterPanelsChooseThePlotType)
 TEST_F(EnsemblePlotPanel, WaveformRowsWithTheirAlignmentLineAndPeriodSwitches)
 {
     EventEnsemble& e = *c->ensemble();
-    EventEnsemblePlot& p = *e.plot1;
-    p.plotType = "lapseSec";
-    p.comparedParam->plotType = "peakVal";
-    p.showsWaveform = true;
-    e.setWaveformDispRangeSec(-0.3, 0.3);
+    EventEnsemblePlot& p = showWaveforms();
     c->updatePlots();
     EventEnsemblePlotController* pc = c->plotController();
     graph::Graph* g = pc->graphView()->graph();
@@ -313,11 +319,7 @@ TEST_F(EnsemblePlotPanel, OtherDataTypesGetRowsOfTheirOwn)
     ca->dict.set("dataTypeID", "ca");
     e.exps[0]->cells[0]->setChannel("ca", std::move(ca));
     e.exps[0]->adopt();
-    EventEnsemblePlot& p = *e.plot1;
-    p.plotType = "lapseSec";
-    p.comparedParam->plotType = "peakVal";
-    p.showsWaveform = true;
-    e.setWaveformDispRangeSec(-0.3, 0.3);
+    showWaveforms();
     c->updatePlots();
     EventEnsemblePlotController* pc = c->plotController();
     const std::vector<QCheckBox*>& types = pc->waveformBoxAdditionalCheckboxes();
@@ -362,6 +364,19 @@ TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
     EXPECT_EQ(pc->clusterLabel(0), "total (2, 1)");
     EXPECT_EQ(pc->clusterLabel(1), "cluster 1 (1, 1)");
     EXPECT_EQ(pc->clusterLabel(2), "cluster 2 (1, 0)");
+    // The labels stand above the plots, inside the view.
+    {
+        const QImage im = pc->graphView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const graph::Axis* y0 = g->yaxes.at(0);
+        const int top = im.height() - int(y0->pixelPosition + y0->pixelLength);
+        int dark = 0;
+        for (int y = 0; y < top; ++y)
+            for (int x = 0; x < im.width(); ++x) {
+                const QColor q = im.pixelColor(x, y);
+                dark += q.red() < 100 && q.green() < 100 && q.blue() < 100;
+            }
+        EXPECT_GT(dark, 30);
+    }
     auto dots = [g](int i) { return dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(i)); };
     EXPECT_EQ(dots(0)->seriesCount(), 2);
     EXPECT_EQ(dots(1)->seriesCount(), 2);
@@ -443,12 +458,8 @@ TEST_F(EnsemblePlotPanel, TheClusterSheetChoosesTheMeasuresOrCancelsTheDisplay)
 TEST_F(EnsemblePlotPanel, ARedrawWithAnEmptyRowKeepsTheClusters)
 {
     EventEnsemble& e = *c->ensemble();
-    EventEnsemblePlot& p = *e.plot1;
-    p.plotType = "lapseSec";
-    p.comparedParam->plotType = "peakVal";
-    p.showsWaveform = true;
+    EventEnsemblePlot& p = showWaveforms();
     p.isEventParamCluster = true;
-    e.setWaveformDispRangeSec(-0.3, 0.3);
     e.clusterAnalysis->clusterN = 2;
     e.clusterAnalysis->clusterParameters.push_back(std::make_unique<EventEnsemblePlotSingle>(&e));
     e.clusterAnalysis->clusterParameters.back()->plotType = "peakVal";
@@ -562,6 +573,9 @@ TEST_F(EnsemblePlotPanel, BinFieldsErrorBarsAndMonteCarloFollowThePlot)
     pc->teBinN()->setModified(true);
     pc->teBinN()->emitAction();
     EXPECT_EQ(bins(), 12);
+    // New plots start with the last binning.
+    EXPECT_EQ(Pref("EventEnsembleHistoBinN").value().longLongValue(), 12);
+    EXPECT_EQ(Pref("EventEnsembleHistoBinW").value().doubleValue(), 0.25);
     // Scrolling the histogram's axis past its last bin adds bins.
     graph::Axis::setDispRange(g->xaxes.at(0), 0, 5);
     pc->graphView()->axisChanged(g->xaxes.at(0));
