@@ -12,6 +12,7 @@
 #include "devices/FocusDrive.h"
 #include "foundation/Pref.h"
 #include "foundation/log.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 #include "platform/format.h"
@@ -376,6 +377,17 @@ int StageController::startLoop()
 
 void StageController::waitLoopEnd()
 {
+    // The worker hands its saves to the main thread: on it, keep running the
+    // window system's events (which carry them) until the worker has ended.
+    if (kv::dispatch::isMainThread())
+        if (kv::host::DialogHost* h = kv::host::dialogHost()) {
+            h->runModalEvents([](const kv::host::ModalEvent&) { return true; }, nullptr, [this] {
+                std::lock_guard<std::mutex> g(loopLock_);
+                return !loopRunning_;
+            });
+            kv::dispatch::drainMainQueue();
+            return;
+        }
     std::unique_lock<std::mutex> l(loopLock_);
     while (loopRunning_) {
         if (kv::dispatch::isMainThread()) {
@@ -458,4 +470,5 @@ void StageController::loopWorker()
         loopRunning_ = false;
     }
     loopEnded_.notify_all();
+    kv::dispatch::async([] {});  // wakes a main thread that waits in its event loop
 }

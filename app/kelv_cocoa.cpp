@@ -28,6 +28,7 @@
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
 #include "app/appMenus.h"
+#include "app/stageLoopFiles.h"
 #include "app/cameraDialogs.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/alert.h"
@@ -369,7 +370,8 @@ void kelv_cocoa::applicationDidFinishLaunching()
         for (int unit = 0; unit < 2; ++unit)
             if (BioImageDialog* d = cameraDialog(unit))
                 d->focusControl.openFocusControlWindow();
-    // The stage window waits hidden as well.
+    // The stage window waits hidden as well; its loop's files come on screen as they are written.
+    StageController::openLocationFile = openStageLoopFile;
     if (env_.withWindows && !stageWindow()) {
         stageWindow() = std::make_unique<StageWindowOwner>();
         stageWindow()->window.openStageWindow();

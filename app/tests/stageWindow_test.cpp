@@ -17,6 +17,12 @@
 #include "acquisition/StageControllerNS.h"
 #include "acquisition/StageWindow.h"
 #include "acquisition/camera/BioImageDialog.h"
+#include "app/stageLoopFiles.h"
+#include "devices/DeviceClock.h"
+#include "image/document/BioImageNS.h"
+#include "image/lut/ColorLut.h"
+#include "platform/dispatch.h"
+#include "platform/testing/kdtest.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -245,4 +251,55 @@ TEST_F(StageWindowTest, ALoopOfNoPassesStillResetsTheStartButton)
     EXPECT_TRUE(control(StageController::tagStartStop)->isEnabled());
     EXPECT_EQ(sc->passesDone, 0);
     EXPECT_TRUE(sc->filesWritten.empty());
+}
+
+// The loop's file comes on screen in an image window at its newest image; the
+// next pass reloads that window instead of opening another.
+TEST_F(StageWindowTest, TheLoopsFileOpensOnceAndItsWindowFollowsTheNewestImage)
+{
+    qtt::NewWindowsClosed windowsClosed;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    struct Restore {
+        std::function<void(const std::string&, int)> hook = StageController::openLocationFile;
+        ~Restore()
+        {
+            StageController::openLocationFile = hook;
+            setDeviceClock(nullptr);
+        }
+    } restore;
+    BioImageDialog::FullImageT& f = cameraDialog(0)->fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[0] = 1;
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    sensor->flat = true;
+    f.sensor = sensor;
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    kdtest::TempFolder temp;
+    sc->urlBase = temp.path("cellA");
+    stage.moveToMM({1.234, -1}, true);
+    sc->addToList();
+    Pref(kv::Value("StageController_loopN")).setValue(kv::Value(1));
+    Pref(kv::Value("StageController_loopIntervalSec")).setValue(kv::Value(0));
+    StageController::openLocationFile = openStageLoopFile;
+    auto windowsShowing = [](const std::string& path) {
+        std::vector<BioImage*> found;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (auto* im = dynamic_cast<BioImage*>(*all.at(i)); im && im->datafile.path() == path)
+                found.push_back(im);
+        return found;
+    };
+    const std::string path = temp.path("cellA1.23_-1.00.dtf");
+    for (int pass = 1; pass <= 2; ++pass) {
+        ASSERT_EQ(sc->startLoop(), 0);
+        sc->waitLoopEnd();
+        QApplication::processEvents();
+        ASSERT_EQ(sc->filesWritten.size(), std::size_t(pass));
+        const std::vector<BioImage*> shown = windowsShowing(path);
+        ASSERT_EQ(shown.size(), 1u) << "pass " << pass;
+        EXPECT_EQ(shown[0]->currentElementIndex(), pass - 1) << "the newest image of the file";
+    }
 }
