@@ -76,7 +76,8 @@ void StageViewNS::keyPressEvent(QKeyEvent* e)
         return;
     }
     if (controller_) {
-        controller_->arrowKey(key, heldModifierCount(e->modifiers()));
+        const vec4<int>& b = controller_->prevArduinoMouseEvent.buttonsPressed;
+        controller_->arrowKey(key, heldModifierCount(e->modifiers()) + b.x + b.y + b.z + b.w);
         controller_->updateStageViews();
     }
 }

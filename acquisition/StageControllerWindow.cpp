@@ -210,6 +210,9 @@ int StageController::openStageWindow()
         start->setEnabled(!locations.empty());
     keyNmonitor(0);
     updateFovSize();
+    if (!arduino_)
+        if ((arduino_ = ArduinoMouse::watcher()))
+            arduino_->addReceiver(this);
     if (showLocations)
         showLocations(*this);
     return 0;
@@ -323,6 +326,60 @@ void StageController::keyNmonitor(int held)
     for (long tag = 101; content && tag <= 105; ++tag)
         if (kv::host::View* v = content->viewWithTag(tag))
             v->setHidden(held < int(tag - 100));
+}
+
+int StageController::countKeyN() const
+{
+    const unsigned m = kv::host::modifierFlags();
+    int n = 0;
+    for (unsigned k : {unsigned(kv::host::ModShift), unsigned(kv::host::ModControl), unsigned(kv::host::ModOption),
+                       unsigned(kv::host::ModCommand)})
+        n += (m & k) ? 1 : 0;
+    const vec4<int>& b = prevArduinoMouseEvent.buttonsPressed;
+    return n + b.x + b.y + b.z + b.w;
+}
+
+void StageController::arduinoMouseEvent(const ArduinoMouseEvent* e)
+{
+    if (!e)
+        return;
+    auto pressed = [](const ArduinoMouseEvent& a) {
+        return a.buttonsPressed.x + a.buttonsPressed.y + a.buttonsPressed.z + a.buttonsPressed.w;
+    };
+    const bool moves = e->motion.x != 0 || e->motion.y != 0;
+    vec2<int> motion{0, 0};
+    {
+        std::lock_guard<std::mutex> g(arduinoLock_);
+        if (!moves && pressed(*e) == pressed(prevArduinoMouseEvent))
+            return;
+        arduinoMotionBuf_.x += e->motion.x;
+        arduinoMotionBuf_.y += e->motion.y;
+        if (arduinoBufBusy_)
+            return;  // the motion goes with the next event
+        arduinoBufBusy_ = true;
+        motion = arduinoMotionBuf_;
+        arduinoMotionBuf_ = {0, 0};
+    }
+    // On the main thread, queued: the board's thread never waits for it.
+    const ArduinoMouseEvent event = *e;
+    std::weak_ptr<const void> alive = liveness();
+    auto apply = [this, event, moves, motion, alive] {
+        if (alive.expired())
+            return;
+        prevArduinoMouseEvent = event;
+        const int held = countKeyN();
+        keyNmonitor(held);
+        if (moves) {
+            const double s = keyNfactor(held);
+            stageDevice->moveByMM({motion.x * s, -motion.y * s}, false);
+        }
+        std::lock_guard<std::mutex> g(arduinoLock_);
+        arduinoBufBusy_ = false;
+    };
+    if (kv::dispatch::isMainThread())
+        apply();
+    else
+        kv::dispatch::async(apply);
 }
 
 void StageController::gotoLoc(int index)

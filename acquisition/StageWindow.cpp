@@ -291,6 +291,8 @@ StageController::StageController(StageDevice* device) : stageDevice(device) { st
 
 StageController::~StageController()
 {
+    if (arduino_)
+        arduino_->removeReceiver(this);
     duringLoop = false;
     waitLoopEnd();
 }

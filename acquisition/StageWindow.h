@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "containers/geometry.h"
+#include "devices/ArduinoMouse.h"
 #include "devices/StageDevice.h"
 #include "foundation/windowT.h"
 #include "platform/value.h"
@@ -115,7 +116,7 @@ public:
     void addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM);
 };
 
-class StageController : public windowT {
+class StageController : public windowT, public ArduinoMouseReceiver {
 public:
     // The window's controls.
     static constexpr long tagX = 1, tagY = 2, tagAdd = 10, tagGoto = 11, tagRemove = 12, tagClearAll = 13,
@@ -161,6 +162,13 @@ public:
     // Asks for the folder and base name of the loop's files: true when chosen.
     bool selectFile();
     void startStopLoop();
+    // The Arduino board's motion moves the stage by the held keys' and
+    // buttons' step; motion arriving while a move is being handed over waits
+    // in a buffer and goes with the next event.
+    void arduinoMouseEvent(const ArduinoMouseEvent* event) override;
+    // The held modifier keys plus the board's held buttons.
+    int countKeyN() const;
+    ArduinoMouseEvent prevArduinoMouseEvent{};
     // The option menu's entries.
     void setAsOrigin();
     // 257 when the user cancels the warning.
@@ -205,6 +213,10 @@ public:
 
 private:
     void showLoopState(int pass);
+    std::mutex arduinoLock_;
+    vec2<int> arduinoMotionBuf_{0, 0};
+    bool arduinoBufBusy_ = false;
+    ArduinoMouse* arduino_ = nullptr;
     vec2<double> published_{std::numeric_limits<double>::quiet_NaN(), 0};
     std::atomic<bool> reading_{false};
     std::mutex loopLock_;

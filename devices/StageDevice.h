@@ -26,15 +26,8 @@ struct axisMap2 {
     axisMap x, y;
 };
 
-// A mailbox of moves that can say whether a move is being delivered.
-class StageMoveCue : public LastValueCue<vec2<double>> {
-public:
-    bool executing()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return workerClaim;
-    }
-};
+// A mailbox of moves (it can say whether a move is being delivered).
+using StageMoveCue = LastValueCue<vec2<double>>;
 
 class StageDevice {
 public:

@@ -48,6 +48,13 @@ public:
         std::thread([this, h = std::move(handler)] { work(h); }).detach();
     }
 
+    // Whether a worker is handing values over now.
+    bool executing()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return workerClaim;
+    }
+
 protected:
     T value{};
     bool pending = false;

@@ -64,6 +64,7 @@ std::string byteSizeText(std::int64_t bytes);
 
 class AdOnline;
 
+class FocusDrive;
 class BioImageDialog : public windowT {
 public:
     static constexpr std::size_t panelRecordSize = 2766;
@@ -453,6 +454,13 @@ public:
         bool doCommand(long tag) override;
         // A command on the fields as they stand.
         bool applyCommand(long tag);
+        // The Arduino board's wheel: the target steps by delta from the drive's
+        // position (from the last target while a move is being handed over).
+        void arduinoWheel(int delta);
+        // Moves a connected drive to a displayed position through its mailbox
+        // (else stores it as the position) and tells the full-frame image.
+        void sendTarget(FocusDrive& drive, double user);
+        double lastWheelTarget = 0;
         void idle() override;
         void updateFocusControls();
         // The exposure adjustment E(z) = beta exp(z / lambda) + alpha.

@@ -13,6 +13,7 @@
 
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
+#include "platform/dispatch.h"
 #include "plot/graph/plotXY.h"
 
 namespace {
@@ -163,6 +164,26 @@ int zdcConfig(BioImageDialog::AutofocusT&)
 
 } // namespace
 
+FocusControlDialogNS::~FocusControlDialogNS()
+{
+    if (arduino_)
+        arduino_->removeReceiver(this);
+}
+
+void FocusControlDialogNS::arduinoMouseEvent(const ArduinoMouseEvent* event)
+{
+    if (!event || event->wheel == 0)
+        return;
+    const int delta = event->wheel;
+    QPointer<QObject> self(this);
+    kv::dispatch::async([self, this, delta] {
+        if (!self)
+            return;
+        if (BioImageDialog::FocusControl* f = focusControl())
+            f->arduinoWheel(delta);
+    });
+}
+
 BioImageDialog::FocusControl* FocusControlDialogNS::focusControl() const
 {
     return dynamic_cast<BioImageDialog::FocusControl*>(windowt_);
@@ -193,6 +214,8 @@ bool FocusControlDialogNS::initWithWindowNibName(const std::string& nibName, win
         g.addPlot(new Curve(&g, g.yaxes.at(0), g.xaxes.at(0)));
         aomPlot_ = view;
     }
+    if ((arduino_ = ArduinoMouse::watcher()))
+        arduino_->addReceiver(this);
     for (auto [name, key] : {std::pair{"adjustFrom", kFrom}, std::pair{"adjustTo", kTo}})
         if (auto* e = top->findChild<QLineEdit*>(name))
             QObject::connect(e, &QLineEdit::editingFinished, this, [this, e, k = key] {

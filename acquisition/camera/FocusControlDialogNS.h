@@ -7,13 +7,17 @@
 #include <QPointer>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "devices/ArduinoMouse.h"
 #include "foundation/wincNS.h"
 #include "plot/graph/GraphViewNS.h"
 
 class QGroupBox;
 
-class FocusControlDialogNS : public wincNS, public GraphViewDelegate {
+class FocusControlDialogNS : public wincNS, public GraphViewDelegate, public ArduinoMouseReceiver {
 public:
+    ~FocusControlDialogNS() override;
+    // The board's wheel moves the focus, on the main thread.
+    void arduinoMouseEvent(const ArduinoMouseEvent* event) override;
     static void install();
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
     // Its core window, none when it is another one.
@@ -29,4 +33,5 @@ public:
 private:
     QPointer<QGroupBox> boxAutofocus_, boxAOM_;
     QPointer<GraphViewNS> aomPlot_;
+    ArduinoMouse* arduino_ = nullptr;
 };

@@ -274,14 +274,7 @@ bool BioImageDialog::FocusControl::applyCommand(long tag)
     case 3: {
         if (target == d->userFromDevice(d->currentValue))
             return true;
-        const float v = d->deviceFromUser(target);
-        if (d->isConnected())
-            d->valueCue.post(v, [d](float x) { d->moveTo(x, 0, true); });
-        else
-            d->currentValue = v;
-        messageT m;
-        m.code = 31296;
-        fullImage->message(&m);
+        sendTarget(*d, target);
         return true;
     }
     case 5:
@@ -320,6 +313,31 @@ bool BioImageDialog::FocusControl::applyCommand(long tag)
     default:
         return false;
     }
+}
+
+void BioImageDialog::FocusControl::sendTarget(FocusDrive& d, double user)
+{
+    const float v = d.deviceFromUser(user);
+    if (d.isConnected())
+        d.valueCue.post(v, [drive = &d](float x) { drive->moveTo(x, 0, true); });
+    else
+        d.currentValue = v;
+    messageT m;
+    m.code = 31296;
+    fullImage->message(&m);
+}
+
+void BioImageDialog::FocusControl::arduinoWheel(int delta)
+{
+    FocusDrive* d = focusDrive();
+    if (!d || delta == 0)
+        return;
+    const double from = d->valueCue.executing() ? lastWheelTarget : d->userFromDevice(d->currentValue);
+    lastWheelTarget = from + delta;
+    target = lastWheelTarget;
+    sendTarget(*d, target);
+    if (loaded)
+        showFields();
 }
 
 void BioImageDialog::FocusControl::idle()

@@ -290,3 +290,28 @@ TEST_F(FocusWindow, TheZdcDialogStoresTheObjectiveAtOnceAndCancelPutsItBack)
     EXPECT_EQ(long(UserDefault(kv::Value("OlympusZDCAFTBL")).value().doubleValue()), 19);
     EXPECT_EQ(Pref(kv::Value("Autofocus_ZDC_downwardSearchRangeUm")).value().doubleValue(), 300);
 }
+
+TEST_F(FocusWindow, TheArduinoWheelStepsTheFocusFromWhereItIs)
+{
+    BioImageDialog::FocusControl& w = d0().focusControl;
+    ASSERT_EQ(w.openFocusControlWindow(), 0);
+    auto* c = dynamic_cast<FocusControlDialogNS*>(w.controller());
+    ASSERT_NE(c, nullptr);
+    drive.currentValue = 10;
+    ArduinoMouseEvent wheel{};
+    wheel.wheel = 5;
+    c->arduinoMouseEvent(&wheel);
+    for (int i = 0; i < 200 && drive.currentValue != 15.0f; ++i)
+        QTest::qWait(5);
+    EXPECT_FLOAT_EQ(drive.currentValue, 15.0f);
+    EXPECT_EQ(shown(3), "15");
+    ArduinoMouseEvent still{};
+    c->arduinoMouseEvent(&still);
+    QApplication::processEvents();
+    EXPECT_FLOAT_EQ(drive.currentValue, 15.0f) << "no wheel, no move";
+    drive.disconnect();
+    wheel.wheel = -2;
+    c->arduinoMouseEvent(&wheel);
+    QApplication::processEvents();
+    EXPECT_FLOAT_EQ(drive.currentValue, 13.0f) << "a disconnected drive takes the value as it is";
+}

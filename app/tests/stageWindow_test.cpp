@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "acquisition/StageControllerNS.h"
 #include "acquisition/StageWindow.h"
@@ -302,4 +303,43 @@ TEST_F(StageWindowTest, TheLoopsFileOpensOnceAndItsWindowFollowsTheNewestImage)
         ASSERT_EQ(shown.size(), 1u) << "pass " << pass;
         EXPECT_EQ(shown[0]->currentElementIndex(), pass - 1) << "the newest image of the file";
     }
+}
+
+// The Arduino board: its motion moves the stage by the step of the held
+// buttons' level; motion that arrives while a move is being handed over waits
+// and goes with the next event.
+TEST_F(StageWindowTest, TheArduinoBoardMovesTheStageByItsButtonsLevel)
+{
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    stage.moveToMM({0, 0}, true);
+    ArduinoMouseEvent move{};
+    move.motion = {3, 2};
+    sc->arduinoMouseEvent(&move);
+    EXPECT_NEAR(at().x, 0.003, 1e-9);
+    EXPECT_NEAR(at().y, -0.002, 1e-9) << "the board's y runs the other way";
+
+    ArduinoMouseEvent button{};
+    button.buttonsPressed = {1, 0, 0, 0};
+    button.buttonsDownUp = {1, 0, 0, 0};
+    sc->arduinoMouseEvent(&button);
+    EXPECT_FALSE(control(101)->isHidden()) << "one button held: level 1";
+    EXPECT_TRUE(control(102)->isHidden());
+    EXPECT_NEAR(at().x, 0.003, 1e-9) << "a button alone does not move";
+
+    stage.moveToMM({0, 0}, true);
+    ArduinoMouseEvent step = button;
+    step.buttonsDownUp = {0, 0, 0, 0};
+    step.motion = {1, 0};
+    // From the board's thread: the second event comes while the first waits for the main thread.
+    std::thread board([&] {
+        sc->arduinoMouseEvent(&step);
+        sc->arduinoMouseEvent(&step);
+    });
+    board.join();
+    QApplication::processEvents();
+    EXPECT_NEAR(at().x, 0.0025, 1e-9) << "one step of level 1; the other waits";
+    std::thread again([&] { sc->arduinoMouseEvent(&step); });
+    again.join();
+    QApplication::processEvents();
+    EXPECT_NEAR(at().x, 0.0075, 1e-9) << "the waiting motion goes with the next event";
 }
