@@ -698,6 +698,13 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
             f->selectFilter(nullptr, 0, true);
     }
     evaluatedFrames = scanMode == 2 ? lineCounter : frameCounter;
+    {
+        // Every window learns that the sequence holds new frames (its plots drop their filtered values).
+        messageT m;
+        m.code = 31261;
+        m.objectRef = static_cast<SeqImage*>(this);
+        broadcastMessageRecord(&m);
+    }
     if (frameCounter > 0)
         timeWindowEnd = timeOfFrame(frameCounter - 1) * 0.001;
     {

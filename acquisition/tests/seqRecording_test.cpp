@@ -423,3 +423,57 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     d0().clearStateBits(camState::recordingBits);
     Seq::confirmSavePanel = nullptr;
 }
+
+// The periodic snapshot: while nothing acquires, one full-frame image every
+// interval, each appended to the image's file, up to the maximum; none while
+// the other dialog acquires.
+TEST_F(Recording, ThePeriodicSnapshotTakesAnImageEachIntervalUpToItsMaximum)
+{
+    BioImageDialog& d = d0();
+    d.idleWithoutWindow = true;
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[0] = 1;
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    sensor->flat = true;
+    f.sensor = sensor;
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    kdtest::TempFolder temp;
+    f.datafile = ElOpFile(temp.path("snaps.dtf"));
+    BioImageDialog::PeriodicSnapshot& p = d.snapshot;
+    p.enabled = true;
+    p.interval = 10;
+    p.unlimited = false;
+    p.maximumCount = 2;
+    p.saveToFile = true;
+    p.lastTime = clock.now();
+    // One tick, then the ticks that save a snapshot once its frame is in.
+    auto tick = [&] {
+        d.idle();
+        for (int i = 0; i < 20000 && p.pendingSave; ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            d.idle();
+        }
+    };
+    const std::filesystem::path snaps = temp.path("snaps.dtf");
+    tick();
+    EXPECT_EQ(p.count, 1) << "the first snapshot is due at once";
+    ASSERT_TRUE(std::filesystem::exists(snaps));
+    const auto oneSnapshot = std::filesystem::file_size(snaps);
+    EXPECT_EQ(d.state.load(), 0);
+    clock.advance(5);
+    tick();
+    EXPECT_EQ(p.count, 1) << "not before the interval";
+    cameraDialog(1)->setStateBits(camState::busy);
+    clock.advance(6);
+    tick();
+    EXPECT_EQ(p.count, 1) << "not while the other dialog acquires";
+    cameraDialog(1)->clearStateBits(camState::busy);
+    tick();
+    EXPECT_EQ(p.count, 2);
+    clock.advance(11);
+    tick();
+    EXPECT_EQ(p.count, 2) << "the maximum is reached";
+    EXPECT_GT(std::filesystem::file_size(snaps), oneSnapshot) << "the second snapshot is appended";
+}

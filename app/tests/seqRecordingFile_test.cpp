@@ -2,6 +2,7 @@
 // done, opens again as a scientist opens it: with its frames, its frame times
 // and the data id of the A/D sweep recorded with it, which the A/D window then
 // saves under that id.
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +14,16 @@
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "formats/openFileDispatcher.h"
+#include "foundation/messageT.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "foundation/wincNS.h"
+#include "image/tests/KeptState.h"
+#include "platform/qt/qtDialogHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
+
+namespace qtt = kv::qt::testing;
 
 TEST(SeqRecordingFile, ARecordedSequenceOpensAgainWithItsFrameTimesAndLinkedAdRecord)
 {
@@ -91,5 +99,60 @@ TEST(SeqRecordingFile, ARecordedSequenceOpensAgainWithItsFrameTimesAndLinkedAdRe
         AdOnline::shared() = nullptr;
         deleteCameraDialogs();
     }
+    setDeviceClock(nullptr);
+}
+
+namespace {
+
+// A window that notes which sequences it was told hold new frames.
+struct NewFramesProbe : windowT {
+    std::vector<void*> told;
+    int message(messageT* m) override
+    {
+        if (m && m->code == 31261)
+            told.push_back(m->objectRef);
+        return windowT::message(m);
+    }
+};
+
+} // namespace
+
+TEST(SeqRecordingFile, AFinishedRecordingTellsEveryWindowItsSequenceHoldsNewFrames)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    OwnPrefs prefs;
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    makeCameraDialogs();
+    {
+        NewFramesProbe probe;
+        ASSERT_EQ(probe.loadNibWindow("DialogHardwareGain", new wincNS()), 0);
+        BioImageDialog::SeqImageT& s = cameraDialog(0)->liveSequence;
+        s.quietAlerts = true;
+        s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+        s.setExposureTicks(10);
+        s.setFrameIntervalTicks(20);
+        s.setTimePointCount(3);
+        ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+        const int before = s.finishCount;
+        ASSERT_EQ(s.startSequence(true, false), 0);
+        for (int i = 0; i < 20000 && s.finishCount <= before; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(s.finishCount.load(), before);
+        ASSERT_EQ(probe.told.size(), 1u);
+        EXPECT_EQ(probe.told[0], static_cast<SeqImage*>(&s)) << "the message names the sequence";
+        s.unsavedData = false;
+        // The display loops end after the recording, each handing a last refresh to this thread.
+        for (int i = 0; i < 20000 && s.loopsRunning > 0; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    deleteCameraDialogs();
     setDeviceClock(nullptr);
 }
