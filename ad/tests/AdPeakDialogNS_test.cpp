@@ -10,11 +10,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPeakDialogNS.h"
@@ -108,6 +110,65 @@ TEST(AdPeakDialogWindow, ShowsTheCurrentPeakAndStoresWhatIsEntered)
     kv::qt::testing::pumpEvents(20);
     EXPECT_FALSE(peaks.peakDialogOn);
     EXPECT_FALSE(w->isVisible());
+    d.record = nullptr;
+}
+
+TEST(AdPeakDialogWindow, TheRowLabelsDragThePeakAndTheBaseline)
+{
+    kv::qt::testing::host();
+    installAdPeakDialogs();
+    AdPeak r(7);
+    r.setChannelCount(1);
+    AdPeakPlotIgor plot(&r);
+    std::int32_t current = 0;
+    AdPeakControls peaks(r, plot, current);
+    peaks.windowVisible = [] { return true; };
+    peaks.windowTitle = [] { return std::string("cell3"); };
+    peaks.peakDialogOn = true;
+    r.peak(0).channel = 0;
+    r.peak(0).type = AdPeak::positivePeak;
+    std::vector<int> begun;
+    int moves = 0, ends = 0;
+    bool starts = true;
+    peaks.beginPeakDrag = [&](int which) {
+        begun.push_back(which);
+        return starts;
+    };
+    peaks.dragPeak = [&] { ++moves; };
+    peaks.endPeakDrag = [&] { ++ends; };
+    AdPeakDialog& d = AdPeakDialog::shared();
+    ASSERT_TRUE(d.loadWindow());
+    auto* w = dynamic_cast<QWidget*>(d.controls);
+    ASSERT_TRUE(w);
+    peaks.refreshPeakDialog(true);
+    kv::qt::testing::pumpEvents(20);
+    auto drag = [&](int tag) {
+        QPushButton* b = tagged<QPushButton>(w, tag);
+        ASSERT_TRUE(b) << tag;
+        const QPointF at(4, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, at, b->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(b, &press);
+        QMouseEvent move(QEvent::MouseMove, at + QPointF(0, 9), b->mapToGlobal(at + QPointF(0, 9)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, b->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(b, &release);
+    };
+    // Row 8 drags the peak (0), row 7 the baseline (1).
+    drag(8);
+    drag(7);
+    EXPECT_EQ(begun, (std::vector<int>{0, 1}));
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(ends, 2);
+    // Where no drag starts, nothing follows the mouse.
+    starts = false;
+    drag(8);
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(ends, 2);
+    w->close();
+    kv::qt::testing::pumpEvents(20);
     d.record = nullptr;
 }
 
