@@ -152,7 +152,8 @@ void boxMeanFilter(const matT<S>& source, matT<D>& destination, std::int64_t kx,
     const std::int64_t w = std::min(source.w_, destination.w_), h = std::min(source.h_, destination.h_);
     if (w < 1 || h < 1 || !source.data() || !destination.data())
         return;
-    matTb<A> sums(destination.w_, destination.h_, true);
+    // Every sum read below is written by boxSum2D: no clearing.
+    matTb<A> sums(destination.w_, destination.h_, false);
     if (!sums.data())
         return;
     boxSum2D<S, A>(source, sums, kx, ky, 1, 1);
