@@ -6,6 +6,8 @@
 // through its stored parameters.
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -24,6 +26,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "plot/correlation/CorrelationWindowNS.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
 
@@ -96,6 +99,13 @@ TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
     ASSERT_EQ(plot->correlation->computeCorrelations(), 0);
     ASSERT_EQ(plot->correlation->curves.size(), std::size_t(points));
     EXPECT_TRUE(plot->correlation->isUpToDate());
+    // Opening the plot opens its correlation window on screen, one browser row per point.
+    plot->openWindow(true);
+    CorrelationWindowNS* corrWindow = correlationWindowOf(*plot->correlation);
+    ASSERT_NE(corrWindow, nullptr);
+    EXPECT_TRUE(corrWindow->isVisible());
+    EXPECT_EQ(corrWindow->browser->topLevelItemCount(), points);
+    EXPECT_EQ(corrWindow->browser->topLevelItem(1)->text(0), "(12,8) ch1");
 
     // Spikes on every point, the units built from them, and all of it stored and read back.
     plot->detectSpikesAllRois(EventDetect::defaultParams());

@@ -51,10 +51,13 @@ public:
         std::vector<double> g, tau;
     };
     // The scanning settings kept with the plot's stored settings.
+    // The scanning settings kept with the plot's stored settings: the switch,
+    // the scan lines of the whole record, the first line's start (ms), the
+    // second counting window's offset (ms, 0 none) and the counting width (samples).
     struct ScanningSettings {
         bool on = false;
-        double lineN = 0, lineOffset = 0, secondWindowOfsMs = 0;
-        std::int32_t frameNForCount = 0;
+        double lineN = 1000, lineOffset = 0.5, secondWindowOfsMs = 0;
+        std::int32_t frameNForCount = 3;
     };
     // The settings' preference keys, in the order switch, line N, line offset,
     // frame N for count, second window offset.

@@ -524,8 +524,14 @@ TEST(CorrelationWindowModel, ScanningModeCorrelatesTheCountsOfEachLine)
             sum += s.lineCount<std::int32_t>(l, 0, 0);
         EXPECT_EQ(s.meanIntensity(0, 0), sum);
     }
-    // Off, the samples are correlated as they come.
+    // A new window: off, 1000 lines, 0.5 ms to the first, 3 samples counted, no second window.
     Source off;
+    EXPECT_FALSE(off.scanning.on);
+    EXPECT_EQ(off.scanning.lineN, 1000);
+    EXPECT_EQ(off.scanning.lineOffset, 0.5);
+    EXPECT_EQ(off.scanning.frameNForCount, 3);
+    EXPECT_EQ(off.scanning.secondWindowOfsMs, 0);
+    // Off, the samples are correlated as they come.
     off.setUpRun(1, 1, nullptr, 0, nullptr, 0.01, 0.05, false);
     off.computeScanningFCS(x.data(), 10000, 1, 0, 0, true);
     EXPECT_EQ(off.firstUnit()->processedCount(), 10000);
