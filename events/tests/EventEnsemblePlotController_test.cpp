@@ -394,6 +394,21 @@ TEST_F(EnsemblePlotPanel, ClusterColumnsLabelsAndTheSinglePeriodView)
     EXPECT_EQ(*dots(0)->seriesColors[2], red);
     EXPECT_EQ(pc->plotDataIdentities()[0][1], (std::vector<const void*>{event(1)}));
 
+    // The waveforms too: column 0 draws every cluster's waveforms in the cluster's colour.
+    p.showsWaveform = true;
+    e.setWaveformDispRangeSec(-0.3, 0.3);
+    c->updatePlots();
+    ASSERT_EQ(g->plots.count(), 6);
+    auto* w0 = dots(3);
+    ASSERT_TRUE(w0);
+    ASSERT_EQ(w0->seriesCount(), 2);  // period 1: event 0 of cluster 0, event 1 of cluster 1
+    EXPECT_EQ(*w0->seriesColors[0], red);
+    EXPECT_EQ(*w0->seriesColors[1], green);
+    EXPECT_EQ(pc->plotDataIdentities()[3][0], (std::vector<const void*>{event(0), event(1)}));
+    EXPECT_EQ(dots(4)->seriesCount(), 1);
+    EXPECT_EQ(dots(5)->seriesCount(), 1);
+    p.showsWaveform = false;
+
     // Off again: one column.
     pc->clusterAnalysisByEventParamCheckbox()->setChecked(false);
     EXPECT_EQ(g->plots.count(), 1);
@@ -522,7 +537,20 @@ TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
     outline->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_EQ(pc->objectsToHighlight(), (std::vector<const void*>{event(0), event(1), event(2)}));
     EXPECT_GE(pixelsNear(cyan), 30);
-    // An event under the mouse selects its row.
+    // An event under the mouse alone is highlighted, and its row is selected after the drawing.
+    graph::Graph* g = pc->graphView()->graph();
+    auto* d = dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(0));
+    ASSERT_TRUE(d);
+    g->mouseHitPlotIndex = 0;
+    d->mouseHit.hit = true;
+    d->mouseHit.hitSeries = 0;
+    d->mouseHit.hitPoint = 1;
+    EXPECT_GE(pixelsNear(cyan), 10);
+    QApplication::processEvents();
+    ASSERT_EQ(c->selectedItems().size(), 1u);
+    EXPECT_EQ(c->selectedItems()[0], event(1));
+    g->mouseHitPlotIndex = -1;
+    outline->clearSelection();
     EXPECT_TRUE(c->selectRowShowing(event(1)));
     const std::vector<EventEnsembleBase*> rows = c->selectedItems();
     ASSERT_EQ(rows.size(), 1u);
