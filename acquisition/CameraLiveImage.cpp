@@ -1,15 +1,21 @@
 #include "acquisition/CameraLiveImage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "acquisition/StageWindow.h"
 #include "devices/DeviceClock.h"
 #include "devices/DeviceElement.h"
+#include "devices/MicroscopeFrame.h"
 #include "foundation/Pref.h"
+#include "foundation/windowT.h"
 #include "platform/cancel.h"
+#include "platform/dispatch.h"
 
 std::atomic<bool> cameraStopRequest{false};
 
@@ -141,6 +147,8 @@ int CameraLiveImage::handleCameraMessage(std::int64_t code, std::int64_t item)
         cameraStopRequest = true;
         return 270;
     case 31294:
+        if (multiChannelExposure())
+            resetDeviceState();
         return 0;
     default:
         return 270;
@@ -213,6 +221,82 @@ void CameraLiveImage::setCondition(const std::string& key, const kv::Value& valu
     if (value.isNull())
         return;
     conditions.set(key, value);
+}
+
+void CameraLiveImage::describeObjective()
+{
+    MicroscopeController* m = deviceGlobals::microscope;
+    DeviceElement* objective = m ? m->objectiveElement() : nullptr;
+    if (objective)
+        setCondition("obj", kv::Value(objective->positionName(objective->currentPosition)));
+}
+
+void CameraLiveImage::resetDeviceState()
+{
+    sourceType = cameraTypeCode();
+    if (!keepsSparsePixels()) {
+        fixedPixelCount = 0;
+        pixelsPerFramePlane = 0;
+    }
+    if (!keepsScanMode())
+        clearScanMode();
+    // (releaseFrameBuffers waits for a frame transfer in progress first)
+    releaseFrameBuffers();
+    releaseAverageSums();
+    frameCounter = evaluatedFrames = resumeMark = planeCounter = lineCounter = 0;
+    conditions = kv::Value::dictionary();
+}
+
+int CameraLiveImage::addToStageMap()
+{
+    StageController* sc = stageMap;
+    if (!sc || !sc->avail() || !sc->stageDevice)
+        return 256;
+    // The copy is made now, on the caller's thread: the frame that was shown
+    // when the user asked is the one placed, whatever the camera takes next.
+    auto picture = std::make_shared<BioImage>(std::int32_t(imagePixelType_));
+    if (picture->copyDataFrom(*this) != 0)
+        return 256;
+    if (picture->displayMode() != 5 && picture->wavelengthCount >= 2)
+        picture->setDisplayMode(5, false);
+    const rectT<int> f = frameRect();
+    double um = scaleBar.pixelSizeUm;
+    if (!(um > 0))
+        um = 1;
+    const vec2<double> size{std::fabs(double(f.s.x)) * um * 0.001, std::fabs(double(f.s.y)) * um * 0.001};
+    std::weak_ptr<const void> alive = sc->liveness();
+    kv::dispatch::async([sc, alive, picture, size] {
+        if (alive.expired() || !sc->stageDevice)
+            return;
+        const vec2<double> centre = sc->stageDevice->positionMM();
+        sc->stageView.addImage(picture, rectT<double>(centre.x - size.x / 2, centre.y - size.y / 2, size.x, size.y));
+        if (StageController::redrawMap)
+            StageController::redrawMap(*sc);
+    });
+    return 0;
+}
+
+int CameraLiveImage::wviewOptionDialog(BioImageOnline::DeviceCommonParams& params)
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogBioImageOnlineWviewOption") != 0 || !dialog.hasController())
+        return 256;
+    dialog.setItemInteger(10, params.secondViewRight ? 1 : 0);
+    dialog.setItemInteger(6, params.secondViewX);
+    dialog.setItemInteger(8, params.secondViewY);
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 0 && tag != 1 && tag != 2);
+    if (tag != 1) {
+        dialog.close();
+        return 257;
+    }
+    params.secondViewX = std::int32_t(std::clamp(dialog.itemDoubleValue(6), -1e9, 1e9));
+    params.secondViewY = std::int32_t(std::clamp(dialog.itemDoubleValue(8), -1e9, 1e9));
+    params.secondViewRight = dialog.isItemChecked(10) ? 1 : 0;
+    dialog.close();
+    return 0;
 }
 
 // ---- the simulated camera

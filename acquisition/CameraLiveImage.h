@@ -13,6 +13,7 @@
 #include "platform/value.h"
 
 class DeviceElement;
+class StageController;
 
 // The process-wide stop request (message 31004): the next stop check of
 // whichever acquisition polls answers 257 and clears it.
@@ -75,6 +76,33 @@ public:
     kv::Value conditions = kv::Value::dictionary();
     // The filter drive of the workstation, when there is one.
     static inline DeviceElement* filterDriveInUse = nullptr;
+    // Stores under "obj" the name of the microscope's current objective, when
+    // the workstation has a microscope controller with an objective turret.
+    void describeObjective();
+
+    // Brings the image back to the camera's start state: the image's camera
+    // type becomes this camera's, the sparse-pixel count and the scan mode are
+    // cleared (unless the device keeps them), then the frame buffers, the
+    // running-average buffers, the counters and the conditions are released.
+    void resetDeviceState();
+    virtual bool keepsScanMode() const { return false; }
+    virtual bool keepsSparsePixels() const { return false; }
+    // The image's scan mode back to frames (a line-scan image overrides it).
+    virtual void clearScanMode() {}
+
+    // Places a copy of the current frame on the stage map at the stage's
+    // position, its footprint the frame's size in mm (pixel size, 1 um when
+    // unknown), on the main queue: 0 when queued, 256 when no stage window is
+    // shown. The copy shows its channels overlaid (display mode 5) when it has two or more.
+    int addToStageMap();
+    // The stage window whose map takes the camera's pictures (the program sets it).
+    static inline StageController* stageMap = nullptr;
+
+    // The W-view settings of the shared device parameters (dialog
+    // "DialogBioImageOnlineWviewOption": check box 10 the horizontal division,
+    // fields 6 and 8 the x and y offsets): 0 when stored, 257 when cancelled
+    // (nothing changes), 256 when the dialog cannot be loaded.
+    static int wviewOptionDialog(BioImageOnline::DeviceCommonParams& params);
 
     // ---- exposure search and channel acquisition (exposureSearch.cpp)
     // Finds an exposure whose mean lies above 15 % of the pixel type's range,

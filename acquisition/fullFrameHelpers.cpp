@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/windowT.h"
 #include "image/sequence/Roi.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -153,4 +155,14 @@ void replaceRectRoi(refsT<Roi>& rois, std::int64_t index, const rectT<double>& r
     const Roi fresh{rectT<double>(rect)};
     rois.removeAt(index); // the replaced ROI goes with all its buffers
     rois.insertCopy(fresh, index);
+}
+
+void setVisibleLater(windowT& window, bool show)
+{
+    windowT* w = &window;
+    std::weak_ptr<const void> alive = window.liveness();
+    kv::dispatch::async([w, alive, show] {
+        if (!alive.expired())
+            w->setVisible(show);
+    });
 }

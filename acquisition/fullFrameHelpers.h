@@ -8,6 +8,7 @@
 #include "containers/refsT.h"
 
 class Roi;
+class windowT;
 
 // v = pixel + offset - reference, in 64-bit integers, clamped to the pixel
 // type's range and stored back. A sum beyond the 64-bit range saturates
@@ -30,3 +31,7 @@ bool clipLineToRect(const rectT<int>& rect, const lineT<vec2<int>>& line, double
 // Replaces ROI number index of the list by a new ROI holding the rectangle;
 // an index outside the list changes nothing.
 void replaceRectRoi(refsT<Roi>& rois, std::int64_t index, const rectT<double>& rect);
+
+// Shows or hides the window from the main queue: a thread that must not touch
+// the toolkit (an acquisition run) asks for it; a window gone by then is left alone.
+void setVisibleLater(windowT& window, bool show);

@@ -375,6 +375,7 @@ void kelv_cocoa::applicationDidFinishLaunching()
     if (env_.withWindows && !stageWindow()) {
         stageWindow() = std::make_unique<StageWindowOwner>();
         stageWindow()->window.openStageWindow();
+        CameraLiveImage::stageMap = &stageWindow()->window;
     }
 
     // This system has acquisition support but no acquisition hardware answers: off-line.
@@ -637,6 +638,7 @@ void kelv_cocoa::applicationWillTerminate()
     delete deviceGlobals::focusDevice;
     deviceGlobals::focusDevice = nullptr;
     cameraLaunchHooks::quit();
+    CameraLiveImage::stageMap = nullptr;
     stageWindow().reset();  // its loop ends first: it snaps with the camera dialogs
     deleteCameraDialogs();
     delete AdOnline::shared();

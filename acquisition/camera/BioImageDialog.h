@@ -381,6 +381,7 @@ public:
 
         // What the dialog asks of the sequence.
         std::int32_t scanMode = 0;  // 2: line scan
+        void clearScanMode() override { scanMode = 0; }
         std::int32_t scanLine[4] = {0, 0, 0, 0};  // x0, y0, x1, y1 in binned pixels
         double scanTimeS = 1.0, linePeriodMs = 2.0;
         std::int64_t lineCount = 0;

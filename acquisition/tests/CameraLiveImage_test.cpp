@@ -10,6 +10,7 @@
 #include "acquisition/fullFrameHelpers.h"
 #include "devices/DeviceClock.h"
 #include "devices/DeviceElement.h"
+#include "devices/MicroscopeFrame.h"
 #include "foundation/Pref.h"
 #include "image/sequence/Roi.h"
 
@@ -270,4 +271,77 @@ TEST(CameraLiveImage, ConditionsNameTheObjectiveAndAConnectedFilterDrive)
     EXPECT_EQ(*cam.conditions.get("filter device").asString(), "filter drive");
     CameraLiveImage::filterDriveInUse = nullptr;
     PrefStore::setCurrent(nullptr);
+}
+
+namespace {
+
+// A frame with a turret for its objectives.
+class FrameWithObjectives : public MicroscopeController {
+public:
+    MicroscopePartElement turret{"objective", 6};
+    DeviceElement* objectiveElement() override { return &turret; }
+};
+
+// A camera whose device takes several channels from one exposure.
+class MultiChannelCamera : public SimulatedCamera {
+public:
+    MultiChannelCamera() : BioImage(2) {}
+    bool multiChannelExposure() const override { return true; }
+    std::int32_t cameraTypeCode() const override { return 22; }
+};
+
+} // namespace
+
+TEST(CameraLiveImage, TheObjectiveConditionNamesTheMicroscopesCurrentObjective)
+{
+    SimulatedCamera cam;
+    deviceGlobals::microscope = nullptr;
+    cam.describeObjective();
+    EXPECT_FALSE(cam.conditions.contains("obj")) << "no microscope, nothing stored";
+
+    MicroscopeController plain;  // a frame without an objective turret
+    deviceGlobals::microscope = &plain;
+    cam.describeObjective();
+    EXPECT_FALSE(cam.conditions.contains("obj"));
+
+    FrameWithObjectives frame;
+    frame.turret.posNameController.posNames = {"x10 air", "x40 water"};
+    frame.turret.currentPosition = 1;
+    deviceGlobals::microscope = &frame;
+    cam.describeObjective();
+    ASSERT_TRUE(cam.conditions.contains("obj"));
+    EXPECT_EQ(*cam.conditions.get("obj").asString(), "x40 water");
+    deviceGlobals::microscope = nullptr;
+}
+
+TEST(CameraLiveImage, AResetOfTheDeviceStateReleasesTheFramesAndClearsTheCounters)
+{
+    // Message 31294 resets only a camera that takes several channels in one exposure.
+    SimulatedCamera single;
+    ASSERT_EQ(single.setupFormat({1, 1}, 2, 16, 8, 1, 2, 1), 0);
+    ASSERT_EQ(single.allocateFrameBuffer(), 0);
+    single.frameCounter = 4;
+    EXPECT_EQ(single.handleCameraMessage(31294, 0), 0);
+    EXPECT_EQ(single.frameCounter, 4);
+    EXPECT_NE(single.frameData(0, 0, 0, 0), nullptr);
+
+    MultiChannelCamera cam;
+    ASSERT_EQ(cam.setupFormat({1, 1}, 2, 16, 8, 2, 2, 1), 0);
+    ASSERT_EQ(cam.allocateFrameBuffer(), 0);
+    cam.fixedPixelCount = 12;  // a sparse-pixel selection
+    cam.frameCounter = 7;
+    cam.evaluatedFrames = 5;
+    cam.resumeMark = 3;
+    cam.setCondition("stale", kv::Value(1));
+    cam.sourceType = 100;
+    EXPECT_EQ(cam.handleCameraMessage(31294, 0), 0);
+    EXPECT_EQ(cam.sourceType, 22) << "the image names this camera";
+    EXPECT_EQ(cam.fixedPixelCount, 0);
+    EXPECT_EQ(cam.pixelsPerFrame(), 16 * 8) << "the frame's own pixels count again";
+    EXPECT_EQ(cam.frameCounter, 0);
+    EXPECT_EQ(cam.evaluatedFrames, 0);
+    EXPECT_EQ(cam.resumeMark, 0);
+    EXPECT_EQ(cam.conditions.size(), 0u);
+    EXPECT_EQ(cam.acquiredFrameCount(), 0);
+    EXPECT_FALSE(cam.databuf_valid) << "the frames are released";
 }
