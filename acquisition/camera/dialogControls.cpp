@@ -459,6 +459,83 @@ bool BioImageDialog::doCommand(long tag)
         if (state & camState::recording)
             st = sendMarkCommand();
         break;
+    case 1:
+        // Record; holding Option skips the question about an unsaved recording.
+        if ((kv::host::modifierFlags() & kv::host::ModOption) || liveSequence.confirmDiscard() > 0)
+            st = liveSequence.startSequence(false, false);
+        break;
+    case 2:
+        st = liveSequence.saveSequence();
+        if (st != 0 && st != 257 && st != 263 && st != 266)
+            alertCriticalf({}, false, "Save failed!");
+        st = 0;
+        break;
+    case 3:
+        if (liveSequence.subArrayFlag) {
+            if (isBusy())
+                kv::host::beep();
+            else if (liveSequence.confirmDiscard() > 0)
+                liveSequence.subArrayFlag = false;
+        }
+        break;
+    case 15:
+        if (liveSequence.confirmDiscard() > 0) {
+            mergeSubCamera = stateOf(*this, 15);
+            st = rePrepareSequence();
+        }
+        break;
+    case 43:
+    case 44:
+        if (liveSequence.confirmDiscard() > 0) {
+            const bool on = stateOf(*this, tag);
+            (tag == 43 ? liveSequence.firstF2 : liveSequence.lastF2) = on ? 1 : 0;
+            if (on)
+                liveSequence.setChannelCount(1);
+            st = rePrepareSequence();
+        }
+        break;
+    case 60:
+        repeatedRunsFullFrame = fullImageMode = stateOf(*this, 60);
+        break;
+    case 58:
+        if (repeatedRunsFullFrame)
+            saveFullAfterRun = saveFullImages = stateOf(*this, 58);
+        break;
+    case 57: openHelpPage("imaging.html#segment"); break;
+    case 59: openHelpPage("imaging.html#filter"); break;
+    case 75: openHelpPage("imaging.html#eachFrame"); break;
+    case 79: openHelpPage("imaging.html#subRegister"); break;
+    case 91: openHelpPage("imaging.html#segments"); break;
+    case 93: openHelpPage("imaging.html#fullFrame"); break;
+    case 300:
+    case 124:
+    case 125:
+    case 122:
+    case 121:
+    case 120: {
+        // The take channels 0, 1, 2, 4, 5 and 6.
+        const long order[] = {300, 124, 125, 122, 121, 120};
+        const auto at = std::find(std::begin(order), std::end(order), tag) - std::begin(order);
+        f.takeChannels[std::size_t(at)] = stateOf(*this, tag);
+        break;
+    }
+    case 3003:
+        selectedFrameCount = std::max<std::int32_t>(1, std::int32_t(std::clamp(itemDoubleValue(3003), 1.0, 2147483647.0)));
+        setSeqMode(2);
+        break;
+    case 65:
+        if (FilterDrive* drive = deviceGlobals::filterDrive; drive && liveSequence.confirmDiscard() > 0) {
+            drive->inUse = !drive->inUse;
+            if (drive->inUse) {
+                // A drive that does not answer is not in use: the alert says why.
+                if (connectFilterDrive(*drive, true) != 0)
+                    drive->inUse = false;
+            } else
+                drive->disconnect();
+            setState(*this, 65, drive->inUse);
+            st = rePrepareSequence();
+        }
+        break;
     default:
         return false;
     }

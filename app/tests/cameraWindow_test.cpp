@@ -5,7 +5,10 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "element/ViewElOpSaveAs.h"
@@ -16,10 +19,12 @@
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
 #include "image/tests/KeptState.h"
+#include "platform/alertHost.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/urlOpener.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -137,5 +142,120 @@ TEST(CameraWindow, FocusLiveTakeFramesAndSaveThemIntoOneFile)
     EXPECT_EQ(again->pixelType_(), 2);
 
     setElOpSavePanelHost(nullptr);
+    deleteCameraDialogs();
+}
+
+namespace {
+
+// Keeps the URLs the program asks the browser to open.
+class KeptUrls : public kv::UrlOpener {
+public:
+    std::vector<std::string> urls;
+    int openUrl(const std::string& url, std::string*) override
+    {
+        urls.push_back(url);
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(CameraWindow, RecordSaveAndOptionCommands)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    BioImageNS::install();
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    kv::AlertHost* keptAlerts = kv::AlertHost::setCurrent(&alerts);
+    alerts.clear();
+    KeptUrls browser;
+    kv::UrlOpener* keptOpener = kv::UrlOpener::setCurrent(&browser);
+
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    ASSERT_EQ(d.openWindow(), 0);
+    d.setVisible(true);
+    int answer = 0;  // the user's answer about an unsaved recording: 0 keeps it
+    s.confirmDiscardHook = [&] { return answer; };
+
+    // Options that change the recording wait for the answer.
+    click(d, 43);
+    EXPECT_EQ(s.firstF2, 0) << "kept the recording: nothing changes";
+    answer = 2;
+    s.setChannelCount(2);
+    click(d, 15);
+    EXPECT_TRUE(d.mergeSubCamera);
+    kv::host::dialogHost()->setState(control(d, 43), 0);
+    click(d, 43);
+    EXPECT_EQ(s.firstF2, 1);
+    EXPECT_EQ(s.wavelengthCount, 1) << "a first F2 frame makes the sequence one channel";
+    click(d, 44);
+    EXPECT_EQ(s.lastF2, 1);
+    click(d, 44);
+    EXPECT_EQ(s.lastF2, 0);
+
+    // The sub-array flag clears only while no camera acquires.
+    s.subArrayFlag = true;
+    d.setStateBits(camState::busy);
+    d.doCommand(3);
+    EXPECT_TRUE(s.subArrayFlag);
+    d.clearStateBits(camState::busy);
+    d.doCommand(3);
+    EXPECT_FALSE(s.subArrayFlag);
+
+    // The channels of a take, by their boxes (dark, F1, F2, F3, extra 2, extra 3).
+    d.fullImage.takeChannels = {};
+    for (long tag : {300L, 125L, 120L})
+        click(d, tag);
+    EXPECT_EQ(d.fullImage.takeChannels, (std::array<bool, 6>{true, false, true, false, false, true}));
+
+    // Saving each full frame of the repeated runs needs full-frame runs first.
+    click(d, 58);
+    EXPECT_FALSE(d.saveFullAfterRun);
+    click(d, 60);
+    EXPECT_TRUE(d.repeatedRunsFullFrame);
+    EXPECT_TRUE(d.fullImageMode);
+    kv::host::dialogHost()->setState(control(d, 58), 0);
+    click(d, 58);
+    EXPECT_TRUE(d.saveFullAfterRun);
+    EXPECT_TRUE(d.saveFullImages);
+
+    // Help commands open their manual pages.
+    d.doCommand(59);
+    d.doCommand(93);
+    ASSERT_EQ(browser.urls.size(), 2u);
+    EXPECT_NE(browser.urls[0].find("imaging.html#filter"), std::string::npos) << browser.urls[0];
+    EXPECT_NE(browser.urls[1].find("imaging.html#fullFrame"), std::string::npos);
+
+    // Nothing recorded yet: the save fails with its alert.
+    alerts.clear();
+    click(d, 2);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message, "Save failed!");
+
+    // Record three frames, then save them.
+    s.firstF2 = 0;
+    s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+    s.setExposureTicks(10);
+    s.setFrameIntervalTicks(20);
+    s.setTimePointCount(3);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    const int before = s.finishCount;
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_EQ(s.frameCounter, 3);
+    EXPECT_TRUE(s.hasRecordedData);
+    // The display loops hand their last turns to the main thread: serve them before the dialogs go.
+    EXPECT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+
+    kv::UrlOpener::setCurrent(keptOpener);
+    kv::AlertHost::setCurrent(keptAlerts);
     deleteCameraDialogs();
 }
