@@ -724,6 +724,32 @@ public:
     // (the sub-arrays stay); 257 when the user keeps an unsaved recording.
     int applySubArrayEdit(const rectT<int>& rect, int editIndex);
 
+    // ---- the options pop-up (tag 95) and the external command (dialogPopups.cpp)
+    struct OptionsItem {
+        long tag;
+        std::string title;
+        bool checked = false, enabled = true, separatorBefore = false;
+    };
+    // The items as the menu shows them now.
+    std::vector<OptionsItem> optionsMenuItems() const;
+    // Performs a chosen item: 0, 257 when its dialog was cancelled, or the
+    // failing status; 256 for a tag that is not an item.
+    int optionsMenuAction(long tag);
+    // Pops the menu up under the mouse (with a toolkit).
+    void popOptionsMenu();
+    // Whether the sequence camera takes two views on one exposure (W-View).
+    virtual bool wviewSupported() const { return false; }
+    // Sends one message to the sequence, the full-frame image and every sub-camera, then refreshes the controls.
+    void broadcastToCameras(std::int64_t code);
+    // The external command sent with the mark button (dialog
+    // "DialogExternalCmdWithMark": check box 3 sends it, field 5 the text, at
+    // most 99 characters of one line). On OK the command is stored and, when
+    // it is to be sent, the second USB-serial adaptor port is opened on the
+    // serial link (a failed lookup or open clears the switch; the lookup's
+    // message is shown); otherwise an open port closes. 0, 257 cancelled, 256
+    // without the dialog. The text is only ever written to the serial port.
+    int externalCommandDialog();
+
     // Where the mark command writes and how long it waits for the reply.
     static constexpr std::size_t markReplyLimit = 4096;
     static constexpr double markReplySeconds = 2.0;

@@ -501,6 +501,9 @@ bool BioImageDialog::doCommand(long tag)
         if (repeatedRunsFullFrame)
             saveFullAfterRun = saveFullImages = stateOf(*this, 58);
         break;
+    case 95:
+        popOptionsMenu();
+        break;
     case 57: openHelpPage("imaging.html#segment"); break;
     case 59: openHelpPage("imaging.html#filter"); break;
     case 75: openHelpPage("imaging.html#eachFrame"); break;

@@ -1,5 +1,6 @@
 // What the camera window's pop-ups, the cut-off button, the sparse-pixel
-// editor and the sub-array mouse edit compute, apart from the toolkit.
+// editor and the sub-array mouse edit compute, apart from the toolkit; the
+// options pop-up and the external-command dialog.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,12 @@
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "devices/DeviceElement.h"
+#include "devices/SerialPort.h"
+#include "foundation/alert.h"
+#include "foundation/messageT.h"
+#include "platform/dialogHost.h"
+#include "platform/host.h"
+#include "platform/status.h"
 
 std::string BioImageDialog::historyItemTitle(const FullImageT::History& h, bool driveConnected)
 {
@@ -135,4 +142,192 @@ int BioImageDialog::applySubArrayEdit(const rectT<int>& r, int editIndex)
         }
     }
     return st;
+}
+
+// ---------------------------------------------------------------- the options pop-up
+
+std::vector<BioImageDialog::OptionsItem> BioImageDialog::optionsMenuItems() const
+{
+    const BioImageDialog* d0 = cameraDialog(0) ? cameraDialog(0) : this;
+    const std::int32_t wview = d0->wviewMode;
+    std::vector<OptionsItem> items = {
+        {100, "background subtraction..."},
+        {101, "second CCD panel", cameraDialogWindowVisible(1)},
+        {102, "ratio and [Ca] parameters..."},
+        {103, "select ROI colors"},
+        {105, "Turn off Screen on exposrue", screenOffDuringExposure},
+    };
+    if (wviewSupported()) {
+        items.push_back({106, "No W-View mode", wview != 1 && wview != 2, true, true});
+        items.push_back({107, "W-View Simultaneous f1&f2", wview == 1});
+        items.push_back({108, "W-View Alternate f1&f2", wview == 2});
+        items.push_back({109, "W-View Params...", false, wview == 1 || wview == 2});
+    } else {
+        items.push_back({0, "W-view not available", false, false});
+    }
+    items.push_back({110, "Command output with the mark button..."});
+    items.push_back({111, "Do not confirm seq data save", liveSequence.skipSaveConfirmation});
+    return items;
+}
+
+void BioImageDialog::broadcastToCameras(std::int64_t code)
+{
+    auto send = [code](BioImage& image) {
+        messageT m;
+        m.code = code;
+        image.message(&m);
+    };
+    send(liveSequence);
+    send(fullImage);
+    for (std::int64_t i = 0; i < cameras.count(); ++i)
+        if (BioImageDialogCamera* c = cameras.at(i))
+            send(*c);
+    updateControls();
+}
+
+int BioImageDialog::optionsMenuAction(long tag)
+{
+    BioImageDialog* d0 = cameraDialog(0) ? cameraDialog(0) : this;
+    auto toSequence = [this](std::int64_t code) {
+        messageT m;
+        m.code = code;
+        const int st = liveSequence.message(&m);
+        return st == 270 ? 0 : st;
+    };
+    switch (tag) {
+    case 100: return toSequence(31109);
+    case 102: return toSequence(31134);
+    case 103: return toSequence(31171);
+    case 101:
+        if (BioImageDialog* d1 = cameraDialog(1)) {
+            const bool show = !cameraDialogWindowVisible(1);
+            if (show && !d1->hasController())
+                d1->openWindow();
+            d1->setVisible(show);
+        }
+        return 0;
+    case 105:
+        screenOffDuringExposure = !screenOffDuringExposure;
+        return 0;
+    case 106:
+    case 107:
+    case 108: {
+        const std::int32_t mode = std::int32_t(tag - 106);
+        if (d0->wviewMode != mode) {
+            d0->wviewMode = mode;
+            if (d0->deviceSettings)
+                d0->deviceSettings->splitView = mode;
+            broadcastToCameras(31294);
+        }
+        return 0;
+    }
+    case 109: {
+        if (!d0->deviceSettings)
+            return 256;
+        const int st = CameraLiveImage::wviewOptionDialog(*d0->deviceSettings);
+        if (st == 0)
+            broadcastToCameras(31294);
+        return st;
+    }
+    case 110: return externalCommandDialog();
+    case 111:
+        liveSequence.skipSaveConfirmation = !liveSequence.skipSaveConfirmation;
+        return 0;
+    default:
+        return 256;
+    }
+}
+
+namespace {
+
+class OptionsMenuDelegate : public kv::host::MenuDelegate {
+public:
+    explicit OptionsMenuDelegate(BioImageDialog& d) : dialog_(d) {}
+    void menuNeedsUpdate(kv::host::Menu*) override {}
+    void menuItemChosen(kv::host::MenuItem* item) override
+    {
+        if (!item || item->tag() == 0)
+            return;
+        if (const int st = dialog_.optionsMenuAction(item->tag()); st != 0 && st != kStatusCancelled)
+            alertForError(st);
+    }
+    bool validateMenuItem(kv::host::MenuItem* item) override { return item && item->isEnabled(); }
+
+private:
+    BioImageDialog& dialog_;
+};
+
+} // namespace
+
+void BioImageDialog::popOptionsMenu()
+{
+    kv::host::Host* h = kv::host::host();
+    if (!h)
+        return;
+    std::unique_ptr<kv::host::Menu> menu = h->createMenu("options");
+    if (!menu)
+        return;
+    OptionsMenuDelegate delegate(*this);
+    menu->setDelegate(&delegate);
+    for (const OptionsItem& item : optionsMenuItems()) {
+        if (item.separatorBefore)
+            menu->addSeparator();
+        kv::host::MenuItem* mi = menu->addItem(item.title, "", "", item.tag, 0);
+        if (!mi)
+            continue;
+        mi->setChecked(item.checked);
+        mi->setEnabled(item.enabled);
+    }
+    menu->popUp(h->mouseLocation());
+    menu->setDelegate(nullptr);
+}
+
+// ---------------------------------------------------------------- the external command
+
+int BioImageDialog::externalCommandDialog()
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogExternalCmdWithMark") != 0 || !dialog.hasController())
+        return 256;
+    dialog.setItemInteger(3, sendExternalCommand ? 1 : 0);
+    dialog.setItemString(5, externalCommand.text());
+    dialog.setItemText(6,
+                       "Use %s port of the USB-serial adaptor. Pressing the 'mark'button with Control key pressed, "
+                       "or pressing by right button will deliver this command.",
+                       "the second");
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 0 && tag != 1 && tag != 2);
+    if (tag != 1) {
+        dialog.close();
+        return 257;
+    }
+    std::string text;
+    if (kv::host::View* c = dialog.contentView())
+        if (kv::host::View* v = c->viewWithTag(5))
+            text = kv::host::dialogHost()->stringValue(v);
+    // One line of at most 99 characters: a line break would send a second command.
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (text.size() > 99)
+        text.resize(99);
+    externalCommand.assignCString(text.c_str());
+    sendExternalCommand = dialog.isItemChecked(3);
+    dialog.close();
+    if (sendExternalCommand) {
+        if (serialLink.isOpen())
+            serialLink.close();
+        std::string path;
+        kvStatus st = findSerialPort(1, path);
+        if (st == 0)
+            st = serialLink.open(path);
+        if (st != 0) {
+            sendExternalCommand = false;
+            if (st == 266)
+                alertForError(st);  // the lookup's message
+        }
+    } else if (serialLink.isOpen()) {
+        serialLink.close();
+    }
+    return 0;
 }

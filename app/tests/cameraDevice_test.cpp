@@ -3,21 +3,31 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "acquisition/StageWindow.h"
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/fullFrameHelpers.h"
+#include "devices/SerialPort.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/wincNS.h"
 #include "image/tests/KeptState.h"
+#include "platform/alertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/kdtest.h"
 
 namespace qtt = kv::qt::testing;
 
@@ -147,4 +157,124 @@ TEST_F(CameraDeviceTest, AWindowIsShownAndHiddenFromTheMainQueue)
     w->close();
     w.reset();
     qtt::pumpEvents(10);  // the window is gone: nothing happens
+}
+
+namespace {
+
+// Answers the external-command dialog: the text it showed, then the user's text, switch and button.
+struct ExternalCommandAnswer {
+    std::string shown, note;
+    void answer(const char* text, bool send, long button)
+    {
+        QTimer::singleShot(0, [this, text, send, button] {
+            QWidget* d = shownDialog("DialogExternalCmdWithMark");
+            ASSERT_NE(d, nullptr);
+            auto* field = qobject_cast<QLineEdit*>(wincNS::childWithTag(d, 5));
+            auto* box = qobject_cast<QCheckBox*>(wincNS::childWithTag(d, 3));
+            auto* label = qobject_cast<QLabel*>(wincNS::childWithTag(d, 6));
+            ASSERT_TRUE(field && box && label);
+            shown = field->text().toStdString();
+            note = label->text().toStdString();
+            field->setText(text);
+            box->setChecked(send);
+            qobject_cast<QAbstractButton*>(wincNS::childWithTag(d, button))->click();
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(CameraDeviceTest, TheExternalCommandOpensTheSecondAdaptorPortOrClearsItsSwitch)
+{
+    kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
+    kv::AlertHost* keptAlerts = kv::AlertHost::setCurrent(&alerts);
+    alerts.clear();
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    d.externalCommand.assignCString("GO");
+
+    ExternalCommandAnswer a;
+    a.answer("STOP", true, 2);
+    EXPECT_EQ(d.externalCommandDialog(), 257);
+    EXPECT_EQ(a.shown, "GO");
+    EXPECT_NE(a.note.find("Use the second port of the USB-serial adaptor."), std::string::npos) << a.note;
+    EXPECT_STREQ(d.externalCommand.text(), "GO") << "cancelled: nothing stored";
+    EXPECT_FALSE(d.sendExternalCommand);
+
+    // No adaptor: the text is kept, the switch goes off and the lookup says why.
+    setSerialPortLister([] { return std::vector<std::string>{}; });
+    a.answer("TRIG 1", true, 1);
+    EXPECT_EQ(d.externalCommandDialog(), 0);
+    EXPECT_STREQ(d.externalCommand.text(), "TRIG 1");
+    EXPECT_FALSE(d.sendExternalCommand);
+    ASSERT_EQ(alerts.records().size(), 1u);
+    EXPECT_EQ(alerts.records()[0].request.message,
+              "No serial port was found.  Check if device driver for USB-serial is properly installed.");
+
+    // Two ports of the adaptor: the second one is opened.
+    int master[2] = {-1, -1}, slave[2] = {-1, -1};
+    kdtest::TempFolder temp;
+    std::vector<std::string> ports;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(openpty(&master[i], &slave[i], nullptr, nullptr, nullptr), 0);
+        char name[256];
+        ASSERT_EQ(ttyname_r(slave[i], name, sizeof name), 0);
+        ports.push_back(temp.path(i == 0 ? "tty.USA19QW1P1.1" : "tty.USA19QW1P2.2"));
+        std::filesystem::create_symlink(name, ports.back());
+    }
+    setSerialPortLister([ports] { return ports; });
+    a.answer("TRIG 2", true, 1);
+    EXPECT_EQ(d.externalCommandDialog(), 0);
+    EXPECT_TRUE(d.sendExternalCommand);
+    ASSERT_TRUE(d.serialLink.isOpen());
+    // The mark button's command goes to the second port as written, one line.
+    ASSERT_EQ(d.sendMarkCommand(), 0);
+    char got[32] = {};
+    const ssize_t n = read(master[1], got, sizeof got - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(got, std::size_t(n)), "TRIG 2\n");
+
+    // Switched off, the port closes.
+    a.answer("TRIG 2", false, 1);
+    EXPECT_EQ(d.externalCommandDialog(), 0);
+    EXPECT_FALSE(d.serialLink.isOpen());
+
+    setSerialPortLister(nullptr);
+    for (int i = 0; i < 2; ++i) {
+        close(master[i]);
+        close(slave[i]);
+    }
+    kv::AlertHost::setCurrent(keptAlerts);
+    deleteCameraDialogs();
+}
+
+TEST_F(CameraDeviceTest, TheOptionsMenuItemsAndWhatTheyDo)
+{
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    std::vector<BioImageDialog::OptionsItem> items = d.optionsMenuItems();
+    std::vector<long> tags;
+    for (const auto& i : items)
+        tags.push_back(i.tag);
+    EXPECT_EQ(tags, (std::vector<long>{100, 101, 102, 103, 105, 0, 110, 111}));
+    EXPECT_EQ(items[5].title, "W-view not available");
+    EXPECT_FALSE(items[5].enabled);
+
+    EXPECT_EQ(d.optionsMenuAction(111), 0);
+    EXPECT_TRUE(d.liveSequence.skipSaveConfirmation);
+    EXPECT_TRUE(d.optionsMenuItems().back().checked);
+    EXPECT_EQ(d.optionsMenuAction(105), 0);
+    EXPECT_TRUE(d.screenOffDuringExposure);
+
+    // The W-View mode is unit 0's, whichever dialog sets it.
+    BioImageDialog& d1 = *cameraDialog(1);
+    EXPECT_EQ(d1.optionsMenuAction(107), 0);
+    EXPECT_EQ(d.wviewMode, 1);
+    EXPECT_EQ(d1.wviewMode, 0);
+    ASSERT_TRUE(d.deviceSettings);
+    EXPECT_EQ(d.deviceSettings->splitView, 1);
+    EXPECT_EQ(d.optionsMenuAction(106), 0);
+    EXPECT_EQ(d.wviewMode, 0);
+    EXPECT_EQ(d.optionsMenuAction(104), 256) << "not an item";
+    deleteCameraDialogs();
 }
