@@ -276,6 +276,15 @@ int CameraLiveImage::addToStageMap()
     return 0;
 }
 
+bool CameraLiveImage::runUntilOkOrCancel(windowT& dialog)
+{
+    long tag = 0;
+    do
+        tag = dialog.modalLoop(false);
+    while (tag != 0 && tag != 1 && tag != 2);
+    return tag == 1;
+}
+
 int CameraLiveImage::wviewOptionDialog(BioImageOnline::DeviceCommonParams& params)
 {
     windowT dialog;
@@ -284,11 +293,7 @@ int CameraLiveImage::wviewOptionDialog(BioImageOnline::DeviceCommonParams& param
     dialog.setItemInteger(10, params.secondViewRight ? 1 : 0);
     dialog.setItemInteger(6, params.secondViewX);
     dialog.setItemInteger(8, params.secondViewY);
-    long tag = 0;
-    do
-        tag = dialog.modalLoop(false);
-    while (tag != 0 && tag != 1 && tag != 2);
-    if (tag != 1) {
+    if (!runUntilOkOrCancel(dialog)) {
         dialog.close();
         return 257;
     }

@@ -14,6 +14,7 @@
 
 class DeviceElement;
 class StageController;
+class windowT;
 
 // The process-wide stop request (message 31004): the next stop check of
 // whichever acquisition polls answers 257 and clears it.
@@ -103,6 +104,9 @@ public:
     // fields 6 and 8 the x and y offsets): 0 when stored, 257 when cancelled
     // (nothing changes), 256 when the dialog cannot be loaded.
     static int wviewOptionDialog(BioImageOnline::DeviceCommonParams& params);
+    // Runs a loaded dialog modally until its OK (1) or Cancel (2) button or its
+    // closing: true for OK. Other controls keep the dialog open.
+    static bool runUntilOkOrCancel(windowT& dialog);
 
     // ---- exposure search and channel acquisition (exposureSearch.cpp)
     // Finds an exposure whose mean lies above 15 % of the pixel type's range,

@@ -295,11 +295,7 @@ int BioImageDialog::externalCommandDialog()
                        "Use %s port of the USB-serial adaptor. Pressing the 'mark'button with Control key pressed, "
                        "or pressing by right button will deliver this command.",
                        "the second");
-    long tag = 0;
-    do
-        tag = dialog.modalLoop(false);
-    while (tag != 0 && tag != 1 && tag != 2);
-    if (tag != 1) {
+    if (!CameraLiveImage::runUntilOkOrCancel(dialog)) {
         dialog.close();
         return 257;
     }
