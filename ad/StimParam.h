@@ -100,12 +100,24 @@ public:
 
 class StimParam {
 public:
+    StimParam() = default;
+    StimParam(const StimParam&) = delete;
+    StimParam& operator=(const StimParam&) = delete;
+    // Tells the outline view that shows the library that it is gone: the
+    // view's widgets are deleted later than the on-line window that owns it.
+    ~StimParam()
+    {
+        if (viewGone)
+            viewGone();
+    }
+
     std::vector<std::unique_ptr<ParamBunch>> bunches;
     StimParamBase* selected = nullptr;        // the item of the selected row
     StimParamBase* itemToBeSelected = nullptr;
     // Shows the library again (set by the outline view that shows it); run
     // when a stored library has been read.
     std::function<void()> reloadView;
+    std::function<void()> viewGone;
 
     StimParamBase* selectedItem() const { return selected; }
     StimParamUnit* curUnit() const;

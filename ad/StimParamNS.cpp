@@ -47,16 +47,34 @@ StimParamOutlineViewNS::StimParamOutlineViewNS(QWidget* parent) : QTreeWidget(pa
 
 StimParamOutlineViewNS::~StimParamOutlineViewNS()
 {
-    if (library_)
+    detachLibrary();
+}
+
+void StimParamOutlineViewNS::detachLibrary()
+{
+    if (library_) {
         library_->reloadView = nullptr;
+        library_->viewGone = nullptr;
+    }
+    library_ = nullptr;
 }
 
 void StimParamOutlineViewNS::setupWitnOutlineView(StimParam* library, StimParamSettingsHost* host)
 {
+    detachLibrary();
     library_ = library;
     host_ = host;
-    if (library_)
+    if (library_) {
         library_->reloadView = [this] { reloadData(); };
+        // A library that goes first leaves the view empty rather than
+        // pointing at freed memory.
+        library_->viewGone = [this] {
+            library_ = nullptr;
+            host_ = nullptr;
+            const QSignalBlocker quiet(this);
+            clear();
+        };
+    }
     reloadData();
 }
 

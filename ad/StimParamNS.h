@@ -39,6 +39,7 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    void detachLibrary();
     void selectionChangedToRow();
     StimParam* library_ = nullptr;
     StimParamSettingsHost* host_ = nullptr;

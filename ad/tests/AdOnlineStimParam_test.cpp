@@ -4,6 +4,8 @@
 // kept in the preference file, one per board name.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -189,6 +191,33 @@ TEST_F(StimParamOutline, TheLibraryIsKeptInThePreferenceFileBesideTheBoardsOther
     w->stimparam.bunches.clear();
     EXPECT_EQ(w->readStimulusLibrary(nullptr), 256);
     EXPECT_TRUE(w->stimparam.bunches.empty());
+}
+
+// The on-line window's library goes with its window, while the outline's
+// widget is deleted later from the event loop: the outline must not reach it.
+TEST(StimParamOutlineLifetime, ALibraryGoneBeforeItsOutlineIsNoLongerReached)
+{
+    kv::qt::testing::host();
+    std::optional<StimParam> library;
+    library.emplace();
+    library->newGroup();
+    auto view = std::make_unique<StimParamOutlineViewNS>();
+    view->setupWitnOutlineView(&*library, nullptr);
+    EXPECT_EQ(view->topLevelItemCount(), 1);
+
+    library.reset();
+    EXPECT_EQ(view->topLevelItemCount(), 0) << "rows of a gone library are dropped";
+
+    // A new library in the same memory is not the old outline's.
+    library.emplace();
+    bool reloaded = false;
+    library->reloadView = [&reloaded] { reloaded = true; };
+    view->newGroup();
+    EXPECT_TRUE(library->bunches.empty());
+    view.reset();
+    EXPECT_TRUE(library->reloadView) << "the outline's end must leave another library alone";
+    library->reloadView();
+    EXPECT_TRUE(reloaded);
 }
 
 }  // namespace
