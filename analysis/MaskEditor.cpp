@@ -99,6 +99,12 @@ std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& Mas
     return picker;
 }
 
+std::function<void(kv::host::View&, const RGBColor&)>& MaskEditor::showWellColor()
+{
+    static std::function<void(kv::host::View&, const RGBColor&)> shower;
+    return shower;
+}
+
 // ---- the dialog
 
 MaskSettingDialog::MaskSettingDialog(BioImage* im) : image(im)
@@ -218,6 +224,8 @@ void MaskEditor::refresh()
     }
     const bool haveBits = sourceBits.data() != nullptr;
     kv::host::View* content = dialog->contentView();
+    if (kv::host::View* well = content ? content->viewWithTag(tagColor) : nullptr; well && showWellColor())
+        showWellColor()(*well, RGBColor{BioImage::maskColor[0], BioImage::maskColor[1], BioImage::maskColor[2]});
     for (long t : {tagCopyParticles, tagLargestParticle})
         if (kv::host::View* v = content ? content->viewWithTag(t) : nullptr)
             setControlEnabled(haveBits, v);
@@ -314,7 +322,7 @@ long MaskEditor::control(long tag)
     }
     case tagColor: {
         if (!colorPicker())
-            return 0;
+            break;
         const RGBColor now{BioImage::maskColor[0], BioImage::maskColor[1], BioImage::maskColor[2]};
         if (const std::optional<RGBColor> chosen = colorPicker()(now, "\nmask color")) {
             BioImage::maskColor[0] = chosen->red;
@@ -323,7 +331,7 @@ long MaskEditor::control(long tag)
             image.needsRender = 1;
             image.setNeedsDisplayInRect(nullptr);
         }
-        return 0;
+        break;
     }
     default:
         storeControlPreference(tag);

@@ -57,6 +57,8 @@ public:
     // The colour picker of the colour well (the current colour and the prompt; none
     // when cancelled); installed by the window side.
     static std::function<std::optional<RGBColor>(const RGBColor&, const std::string&)>& colorPicker();
+    // Shows a colour in a colour well of the dialog; installed by the window side.
+    static std::function<void(kv::host::View&, const RGBColor&)>& showWellColor();
 
     BioImage& image;
     MaskSettingDialog* dialog = nullptr;

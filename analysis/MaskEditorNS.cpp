@@ -3,9 +3,12 @@
 #include "analysis/MaskEditor.h"
 
 #include <QColor>
+#include <QAbstractButton>
 #include <QColorDialog>
+#include <QPixmap>
 #include <QWidget>
 
+#include "foundation/smallControlsNS.h"
 #include "image/document/BioImageNS.h"
 #include "platform/qt/qtHost.h"
 
@@ -39,7 +42,22 @@ std::optional<RGBColor> pickColor(const RGBColor& current, const std::string& pr
     return RGBColor{c.red(), c.green(), c.blue()};
 }
 
+// A colour well shows its colour; a plain button shows it as a swatch icon.
+void showWellColor(kv::host::View& v, const RGBColor& c)
+{
+    auto* qv = dynamic_cast<kv::qt::QtView*>(&v);
+    QWidget* w = qv ? qv->widget() : nullptr;
+    const QColor colour = QColor::fromRgba64(c.red, c.green, c.blue);
+    if (auto* well = dynamic_cast<ColorWellNS*>(w)) {
+        well->setColor(colour);
+    } else if (auto* b = dynamic_cast<QAbstractButton*>(w)) {
+        QPixmap swatch(b->iconSize());
+        swatch.fill(colour);
+        b->setIcon(QIcon(swatch));
+    }
+}
+
 } // namespace
 
-bool kdMaskEditorNSInstalled =
-    (MaskEditor::viewPointOfEvent() = viewPointOf, MaskEditor::colorPicker() = pickColor, true);
+bool kdMaskEditorNSInstalled = (MaskEditor::viewPointOfEvent() = viewPointOf, MaskEditor::colorPicker() = pickColor,
+                                MaskEditor::showWellColor() = showWellColor, true);

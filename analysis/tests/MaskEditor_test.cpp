@@ -1,5 +1,7 @@
 // The mask editor on the offscreen host: boxes and pen strokes painted with
 // the mouse in the image window, Shift erasing, OK keeping and Cancel restoring.
+#include <QIcon>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -184,5 +186,19 @@ TEST_F(MaskEditing, TheColourWellPicksTheMaskColour)
     steps({[&] { button("color"); }, [&] { button("ok"); }});
     EXPECT_EQ(MaskEditor(seq).run(), 0);
     EXPECT_EQ(BioImage::maskColor[2], 300);
+    // The well shows the mask colour when the dialog opens and after each pick.
+    auto wellColour = [] {
+        const QAbstractButton* b = dialogtesting::child<QPushButton>(kDialog, "color");
+        const QImage swatch = b->icon().pixmap(b->iconSize()).toImage();
+        return swatch.isNull() ? QColor() : swatch.pixelColor(swatch.width() / 2, swatch.height() / 2);
+    };
+    QColor opened, picked;
+    BioImage::maskColor[0] = 65535, BioImage::maskColor[1] = 0, BioImage::maskColor[2] = 32896;
+    answer = RGBColor{0, 65535, 0};
+    steps({[&] { opened = wellColour(); }, [&] { button("color"); }, [&] { picked = wellColour(); },
+           [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    EXPECT_EQ(opened, QColor(255, 0, 128));
+    EXPECT_EQ(picked, QColor(0, 255, 0));
     std::memcpy(BioImage::maskColor, was, sizeof was);
 }
