@@ -313,10 +313,7 @@ int analyzeRoiStatisticsReport(SeqImage& seq, RoiAnalysisOptions options)
     seq.analysisOverlayShown = 1;
     SeqImage::drawSettings.showLineRegression = options.lineFit;
     SeqImage::drawSettings.showLineSegment = options.lineSegments;
-    if (kv::host::View* content = seq.contentView())
-        if (kv::host::View* overlayControls = content->viewWithTag(100))
-            overlayControls->setHidden(false);
-    fitScrollViewToWindow(seq);
+    seq.showAnalysisOverlayButton(true);
     seq.setNeedsDisplayInRect(nullptr);
     if (Pref("SeqImageAnalyzeOutputLog").boolForKey(false)) {
         kv::log::setVisible(true);

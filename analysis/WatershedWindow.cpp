@@ -232,6 +232,31 @@ kv::Color WatershedWindow::maskColor() const
     return kv::Color{alpha > 0 && !param.contains("maskColor") ? 1.0 : 0.0, 0, 0, alpha};  // red by default
 }
 
+kv::Color WatershedWindow::wellColor() const
+{
+    kv::Color c = maskColor();
+    if (!param.contains("maskColor"))
+        c.red = 1;
+    c.alpha = 1;
+    return c;
+}
+
+void WatershedWindow::setWellColor(const kv::Color& c)
+{
+    kv::Value rgb = kv::Value::array();
+    for (double v : {c.red, c.green, c.blue})
+        rgb.append(kv::Value(v));
+    param.set("maskColor", rgb);
+    putToPref();
+    seq.setNeedsDisplayInRect(nullptr);
+}
+
+std::function<std::optional<kv::Color>(const kv::Color&)>& WatershedWindow::colorPicker()
+{
+    static std::function<std::optional<kv::Color>(const kv::Color&)> picker;
+    return picker;
+}
+
 void WatershedWindow::drawWithOffset(kv::Canvas& c, vec2<double> offset, const rectT<int>& src,
                                      const rectT<double>& dst)
 {
@@ -269,7 +294,7 @@ void WatershedWindow::drawWithOffset(kv::Canvas& c, vec2<double> offset, const r
     if (roiOfMouse >= 0 && roiOfMouse < result.count() && particleOfMouse >= 0 &&
         particleOfMouse < result[roiOfMouse].particles.count()) {
         kv::CanvasStateScope state(c);
-        c.setFillColor(hoverColor);
+        c.setFillColor(wellColor());
         const vec2<int> L = roiEdge[std::size_t(roiOfMouse)];
         const double sx = src.s.x ? dst.s.x / src.s.x : 0, sy = src.s.y ? dst.s.y / src.s.y : 0;
         const auto& pixels = result[roiOfMouse].particles[particleOfMouse].pixels;
@@ -306,14 +331,18 @@ bool WatershedWindow::mouseMoved(vec2<double> p)
     if (seq.rois().count() == 0)
         return off();
     const double zx = seq.zoomPercent / 100.0, zy = seq.zoomPercent * seq.aspectPercent / 10000.0;
+    const int bx = std::max(1, int(seq.binning.x)), by = std::max(1, int(seq.binning.y));
     for (std::int64_t i = 0; i < std::min<std::int64_t>(seq.rois().count(), result.count()); ++i) {
         const std::optional<rectT<int>> b = seq.roiBounds(i, seq.currentFrame);
         if (!b || zx <= 0 || zy <= 0)
             continue;
         const int L = std::min(b->o.x, b->o.x + b->s.x), T = std::min(b->o.y, b->o.y + b->s.y);
-        const int px = int(std::trunc(p.x / zx - L)), py = int(std::trunc(p.y / zy - T));
-        if (px < 0 || py < 0 || px >= std::abs(b->s.x) || py >= std::abs(b->s.y))
+        // Image positions count unbinned pixels from the ROI's edge (L, T); the
+        // particles' pixels are binned pixels of the ROI's rectangle, drawn at x * bx + L.
+        const int ix = int(std::trunc(p.x / zx - L)), iy = int(std::trunc(p.y / zy - T));
+        if (ix < 0 || iy < 0 || ix >= std::abs(b->s.x) || iy >= std::abs(b->s.y))
             continue;
+        const int px = ix / bx, py = iy / by;
         const auto& particles = result[i].particles;
         for (std::int64_t j = 0; j < particles.count(); ++j) {
             const auto& q = particles[j];
@@ -326,8 +355,9 @@ bool WatershedWindow::mouseMoved(vec2<double> p)
                     if (prevInvalidatedRect.s.x * prevInvalidatedRect.s.y != 0)
                         seq.setNeedsDisplayInRect(&prevInvalidatedRect);
                     const double m = std::max(seq.binning.x, seq.binning.y);
-                    prevInvalidatedRect = rectT<double>((q.xMin + L - m) * zx, (q.yMin + T - m) * zy,
-                                                        (q.xMax - q.xMin + 2 * m) * zx, (q.yMax - q.yMin + 2 * m) * zy);
+                    prevInvalidatedRect =
+                        rectT<double>((q.xMin * bx + L - m) * zx, (q.yMin * by + T - m) * zy,
+                                      ((q.xMax - q.xMin) * bx + 2 * m) * zx, ((q.yMax - q.yMin) * by + 2 * m) * zy);
                     seq.setNeedsDisplayInRect(&prevInvalidatedRect);
                     return true;
                 }
@@ -367,6 +397,7 @@ WatershedWindow& showWatershedSegmentation(SeqImage& seq)
     w->visible = true;
     w->analyze();
     seq.analysisOverlayShown = 1;
+    seq.showAnalysisOverlayButton(true);
     return *w;
 }
 

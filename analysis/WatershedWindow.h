@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/watershed.h"
@@ -46,6 +47,12 @@ public:
     kv::Color roiColor(std::int64_t i) const;
     // The overlay colour: "maskColor" with the alpha "transparency".
     kv::Color maskColor() const;
+    // The colour well's colour, which fills the hovered particle: "maskColor", opaque.
+    kv::Color wellColor() const;
+    // The colour well picks "maskColor": the overlay redraws and the parameters are stored.
+    void setWellColor(const kv::Color& c);
+    // The system's colour dialog from the current colour (none when cancelled); installed by the window side.
+    static std::function<std::optional<kv::Color>(const kv::Color&)>& colorPicker();
 
     void drawWithOffset(kv::Canvas& c, vec2<double> offset, const rectT<int>& src, const rectT<double>& dst) override;
     // The pointer at a view point of the image: the particle under it becomes
@@ -61,7 +68,6 @@ public:
     std::int32_t roiOfMouse = -1, particleOfMouse = -1;
     rectT<double> prevInvalidatedRect;
     bool visible = true;
-    kv::Color hoverColor{1, 1, 0, 1};
     // Told after each analysis (the window's graphs reload).
     std::function<void()> analyzed;
     // Shows the window of the parameters and graphs; installed by the window side.

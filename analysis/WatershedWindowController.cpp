@@ -3,6 +3,7 @@
 // sizes and the size-versus-intensity plot, one series per ROI in the ROI's
 // colour, and the histogram of the particle under the pointer.
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QLineEdit>
 #include <QSlider>
 #include <QWidget>
@@ -12,6 +13,7 @@
 
 #include "analysis/WatershedWindow.h"
 #include "foundation/messageT.h"
+#include "foundation/smallControlsNS.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -31,6 +33,15 @@ constexpr FieldKey kFields[] = {{"teMinIntensity", "inensityThres"},
                                 {"teMinRegionArea", "mergeRegionArea"}};
 constexpr FieldKey kBoxes[] = {
     {"showBoundary", "showBoundary"}, {"cutAboveDisplayRange", "cutAboveDisplayRange"}, {"mergeNeighbor", "mergeNeighbor"}};
+constexpr long kColorWellTag = 19;
+
+std::optional<kv::Color> pickColor(const kv::Color& now)
+{
+    const QColor chosen = QColorDialog::getColor(QColor::fromRgbF(float(now.red), float(now.green), float(now.blue)));
+    if (!chosen.isValid())
+        return std::nullopt;
+    return kv::Color{chosen.redF(), chosen.greenF(), chosen.blueF(), 1.0};
+}
 
 class WatershedWindowController : public windowT, public GraphViewDelegate, public BioImage::OwnedPart {
 public:
@@ -110,6 +121,27 @@ public:
             model_.putToPref();
         } else {
             model_.seq.setNeedsDisplayInRect(nullptr);
+        }
+    }
+
+    // The colour well picks the overlay's colour.
+    bool doCommand(long tag) override
+    {
+        if (tag != kColorWellTag)
+            return windowT::doCommand(tag);
+        if (WatershedWindow::colorPicker())
+            if (const std::optional<kv::Color> c = WatershedWindow::colorPicker()(model_.wellColor())) {
+                model_.setWellColor(*c);
+                showWell();
+            }
+        return true;
+    }
+
+    void showWell()
+    {
+        if (auto* well = controller_->widget()->findChild<ColorWellNS*>("colorWell")) {
+            const kv::Color c = model_.wellColor();
+            well->setColor(QColor::fromRgbF(float(c.red), float(c.green), float(c.blue)));
         }
     }
 
@@ -240,6 +272,7 @@ private:
             }
         if (auto* s = root->findChild<QSlider*>("transparencySlider"))
             s->setValue(int(model_.param.get("transparency").doubleValue() * 100));
+        showWell();
     }
 
     WatershedWindow& model_;
@@ -255,7 +288,7 @@ private:
 
 } // namespace
 
-bool kdWatershedWindowInstalled = (WatershedWindow::show() = [](WatershedWindow& model) {
+bool kdWatershedWindowInstalled = (WatershedWindow::colorPicker() = pickColor, WatershedWindow::show() = [](WatershedWindow& model) {
     if (auto* c = dynamic_cast<WatershedWindowController*>(model.windowPart.get()); c && c->window()) {
         c->setVisible(true);
         return;

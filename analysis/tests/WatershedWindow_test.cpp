@@ -1,5 +1,6 @@
 // The watershed segmentation window's model: the analysis of every ROI, the
 // values of its histograms and plot, the overlay mask and the hover.
+#include <QAbstractButton>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -14,19 +15,21 @@
 #include "analysis/WatershedWindow.h"
 #include "analysis/tests/ViewPixels.h"
 #include "foundation/Pref.h"
+#include "foundation/smallControlsNS.h"
 #include "image/document/BioImageView.h"
 #include "image/sequence/Roi.h"
 #include "image/sequence/SeqImageOffline.h"
 #include "image/tests/DialogTesting.h"
+#include "image/tests/KeptState.h"
 #include "plot/graph/GraphViewNS.h"
 #include "plot/graph/histogram.h"
 
 namespace {
 
 // 60 x 40 pixels: two bright blobs (peak 250) at (15, 20) and (45, 20) on 10.
-void paintBlobs(SeqImageOffline& seq)
+void paintBlobs(SeqImageOffline& seq, int binning = 1)
 {
-    ASSERT_EQ(seq.setupFormat({1, 1}, kPixelU8, 60, 40, 1, 1, 1), 0);
+    ASSERT_EQ(seq.setupFormat({binning, binning}, kPixelU8, 60, 40, 1, 1, 1), 0);
     auto* px = static_cast<std::uint8_t*>(seq.frameData(0, 0, 0, 0));
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 60; ++x) {
@@ -218,6 +221,119 @@ TEST_F(WatershedWindowTest, TheWindowShowsHistogramsAndThePlotPerRoi)
     Q_EMIT field->editingFinished();
     EXPECT_EQ(w.result[0].particles.count(), 0);
     EXPECT_EQ(Pref(kv::Value("SeqImageWatershedSegmentation")).value().get("inensityThres").doubleValue(), 255);
+    seq.close();
+    kv::qt::testing::pumpEvents(10);
+}
+
+TEST_F(WatershedWindowTest, HoverOnABinnedImageFindsTheParticleUnderThePointer)
+{
+    // The blobs held 2 x 2 binned: the view counts unbinned pixels, the particles binned ones.
+    paintBlobs(seq, 2);
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    seq.zoomPercent = 100;
+    seq.aspectPercent = 100;
+    ASSERT_EQ(w.result[0].particles.count(), 2);
+    struct Row {
+        vec2<double> viewPoint;
+        vec2<int> binned;  // the pixel the particle must hold
+    };
+    std::int32_t seen = -1;
+    for (const Row& r : {Row{{31.0, 41.0}, {15, 20}}, Row{{91.0, 41.0}, {45, 20}}}) {
+        ASSERT_TRUE(w.mouseMoved(r.viewPoint)) << r.viewPoint.x;
+        EXPECT_EQ(w.roiOfMouse, 0);
+        EXPECT_NE(w.particleOfMouse, seen);
+        seen = w.particleOfMouse;
+        const auto& q = w.result[0].particles[seen];
+        EXPECT_LE(q.xMin, r.binned.x);
+        EXPECT_GE(q.xMax, r.binned.x);
+        // The redrawn rectangle covers the particle where the view shows it.
+        const rectT<double> h = w.prevInvalidatedRect;
+        EXPECT_LE(h.o.x, q.xMin * 2.0);
+        EXPECT_GE(h.o.x + h.s.x, q.xMax * 2.0 + 2);
+        EXPECT_LE(h.o.y, q.yMin * 2.0);
+        EXPECT_GE(h.o.y + h.s.y, q.yMax * 2.0 + 2);
+    }
+    EXPECT_FALSE(w.mouseMoved({3.0, 3.0}));
+}
+
+TEST_F(WatershedWindowTest, ToolPanelButton100SwitchesTheOverlay)
+{
+    dialogtesting::installDialogHosts();
+    const std::string title = "blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    kv::qt::testing::pumpEvents(20);
+    auto* view = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(view, nullptr);
+    QAbstractButton* button = nullptr;
+    for (QAbstractButton* b : view->window()->findChildren<QAbstractButton*>())
+        if (b->property("tag").toLongLong() == 100)
+            button = b;
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isHidden());  // until there is an overlay to switch
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    w.param.set("showBoundary", kv::Value(std::string("NO")));
+    kv::qt::testing::pumpEvents(20);
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_TRUE(button->isChecked());
+    auto particleColour = [&] {
+        kv::qt::testing::pumpEvents(5);
+        return colourAtPixel(seq, view->grab().toImage(), 15, 20);
+    };
+    const QColor on = particleColour();
+    EXPECT_GT(on.red(), on.green() + 50);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(seq.analysisOverlayShown, 0);
+    EXPECT_FALSE(button->isChecked());
+    const QColor off = particleColour();
+    EXPECT_EQ(off.red(), off.green());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(seq.analysisOverlayShown, 1);
+    EXPECT_TRUE(button->isChecked());
+    EXPECT_EQ(particleColour(), on);
+    seq.close();
+    kv::qt::testing::pumpEvents(10);
+}
+
+TEST_F(WatershedWindowTest, TheColourWellPicksTheOverlayColourAndFillsTheHoveredParticle)
+{
+    dialogtesting::installDialogHosts();
+    const std::string title = "blobs";
+    ASSERT_EQ(seq.openImageWindow(true, &title, nullptr, false, -1, false), 0);
+    WatershedWindow& w = showWatershedSegmentation(seq);
+    w.param.set("showBoundary", kv::Value(std::string("NO")));
+    ASSERT_TRUE(WatershedWindow::show());
+    WatershedWindow::show()(w);
+    kv::qt::testing::pumpEvents(20);
+    QWidget* window = dialogtesting::openDialog("SeqImageWatershedSegmentation");
+    ASSERT_NE(window, nullptr);
+    auto* well = window->findChild<ColorWellNS*>("colorWell");
+    ASSERT_NE(well, nullptr);
+    EXPECT_EQ(well->color(), QColor(255, 0, 0));  // red until one is picked
+    const kdtest::KeptValue keptPicker{WatershedWindow::colorPicker()};
+    std::optional<kv::Color> offered;
+    WatershedWindow::colorPicker() = [&](const kv::Color& now) {
+        offered = now;
+        return std::optional<kv::Color>(kv::Color{0, 0, 1, 1});
+    };
+    QTest::mouseClick(well, Qt::LeftButton);
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(*offered, (kv::Color{1, 0, 0, 1}));
+    EXPECT_EQ(well->color(), QColor(0, 0, 255));
+    EXPECT_EQ(w.maskColor(), (kv::Color{0, 0, 1, 0.5}));  // the overlay keeps its transparency
+    EXPECT_TRUE(Pref(kv::Value("SeqImageWatershedSegmentation")).value().get("maskColor").isArray());
+    // A cancelled pick keeps the colour.
+    WatershedWindow::colorPicker() = [](const kv::Color&) { return std::optional<kv::Color>(); };
+    QTest::mouseClick(well, Qt::LeftButton);
+    EXPECT_EQ(well->color(), QColor(0, 0, 255));
+    // The particle under the pointer is filled in the well's colour, opaque.
+    auto* view = dynamic_cast<QWidget*>(seq.imageViewCore);
+    ASSERT_NE(view, nullptr);
+    QMouseEvent move(QEvent::MouseMove, QPointF(15.5, 20.5), view->mapToGlobal(QPointF(15.5, 20.5)), Qt::NoButton,
+                     Qt::NoButton, {});
+    QApplication::sendEvent(view, &move);
+    ASSERT_EQ(w.roiOfMouse, 0);
+    kv::qt::testing::pumpEvents(5);
+    EXPECT_EQ(colourAtPixel(seq, view->grab().toImage(), 15, 20), QColor(0, 0, 255));
     seq.close();
     kv::qt::testing::pumpEvents(10);
 }

@@ -195,6 +195,12 @@ public:
     {
     }
     virtual void plotExportDecorations() {}
+    // Tool-panel button 100 switches the analysis overlay on and off and redraws;
+    // other tags go to the image.
+    bool doToolPanelEvent(long tag) override;
+    // Shows (or hides) tool-panel button 100, pressed while the overlay is on,
+    // and fits the image's scroll view to the window again.
+    void showAnalysisOverlayButton(bool shown);
     // The bounds of ROI roi at a frame; none for an index outside the list.
     std::optional<rectT<int>> roiBounds(std::int64_t roi, std::int64_t frame) override;
 

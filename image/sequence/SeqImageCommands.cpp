@@ -28,6 +28,26 @@
 #include "platform/panels.h"
 #include "platform/status.h"
 
+bool SeqImage::doToolPanelEvent(long tag)
+{
+    if (tag != 100)
+        return BioImage::doToolPanelEvent(tag);
+    analysisOverlayShown = analysisOverlayShown ? 0 : 1;
+    setItemInteger(100, analysisOverlayShown);
+    setNeedsDisplayInRect(nullptr);
+    return true;
+}
+
+void SeqImage::showAnalysisOverlayButton(bool shown)
+{
+    if (kv::host::View* content = contentView())
+        if (kv::host::View* button = content->viewWithTag(100))
+            button->setHidden(!shown);
+    if (shown)
+        setItemInteger(100, analysisOverlayShown);
+    fitScrollViewToWindow(*this);
+}
+
 std::function<std::optional<int>(SeqImage&, int)>& SeqImage::askRoiIdSize()
 {
     static std::function<std::optional<int>(SeqImage&, int)> hook;
