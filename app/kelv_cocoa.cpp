@@ -28,6 +28,7 @@
 #include "app/ClockWindow.h"
 #include "app/aboutPanel.h"
 #include "app/appMenus.h"
+#include "app/onlineCorrelation.h"
 #include "app/stageLoopFiles.h"
 #include "app/cameraDialogs.h"
 #include "foundation/PreferenceFile.h"
@@ -370,6 +371,8 @@ void kelv_cocoa::applicationDidFinishLaunching()
         for (int unit = 0; unit < 2; ++unit)
             if (BioImageDialog* d = cameraDialog(unit))
                 d->focusControl.openFocusControlWindow();
+    // A sparse-pixel recording feeds its sequence's correlation window while it records.
+    installOnlineCorrelation();
     // The stage window waits hidden as well; its loop's files come on screen as they are written.
     StageController::openLocationFile = openStageLoopFile;
     if (env_.withWindows && !stageWindow()) {

@@ -332,6 +332,27 @@ public:
         std::int32_t optionFlag() const { return optionFlagValue; }
         void setOptionFlag(std::int32_t v) { optionFlagValue = v; }
         bool isSparsePixelMode() const;
+        // The on-line correlation of a sparse-pixel recording: the sequence's
+        // correlation window (installed by the program) says whether it shows
+        // its fit tab, takes blocks of new frames (frames x stride values of
+        // the pixel type, pixels values a frame) and redraws.
+        struct OnlineCorrelation {
+            std::function<bool(SeqImageT&)> fitTabShown;
+            std::function<void(SeqImageT&, const void* data, int pixelType, std::int64_t frames, std::int64_t stride,
+                               std::int64_t pixels)>
+                feed;
+            std::function<void(SeqImageT&)> refresh;
+        };
+        static OnlineCorrelation& onlineCorrelation();
+        // At most this many sparse pixels are correlated while recording.
+        static constexpr std::int64_t onlineCorrelationMaxPixels = 30;
+        // Runs beside the recording (a global queue): every 0.2 s the new frames
+        // go to the correlation window; at the end the count rates are logged.
+        void onlineCorrelationLoop();
+        std::int64_t framesCorrelated = 0;
+        // The count rate of each sparse pixel (and channel) over the time points, in kHz.
+        std::string sparsePixelRatesText();
+        void logSparsePixelRates();
         std::string preferenceKeyPrefix() const;
         bool segmentDue() const;
         // The link to the on-line A/D window holds (link panel shown, "isLinkAD",

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "platform/dispatch.h"
 
@@ -146,4 +148,101 @@ void BioImageDialog::SeqImageT::plotRefreshLoop()
         });
         plotted = D;
     });
+}
+
+BioImageDialog::SeqImageT::OnlineCorrelation& BioImageDialog::SeqImageT::onlineCorrelation()
+{
+    static OnlineCorrelation c;
+    return c;
+}
+
+void BioImageDialog::SeqImageT::onlineCorrelationLoop()
+{
+    ++loopsRunning;
+    const int generation = recordingGeneration;
+    // Hands the frames not yet correlated to the window (a pixel type it cannot
+    // read is passed over), then redraws it.
+    auto turn = [this] {
+        onMain([this] {
+            const std::int64_t frames = frameCounter;
+            if (frames <= framesCorrelated)
+                return;
+            const OnlineCorrelation& c = onlineCorrelation();
+            const std::int64_t pixels = fixedPixelCount, channels = std::max(wavelengthCount, 1);
+            const int type = int(pixelType);
+            const bool readable = type >= 1 && type <= 8;
+            if (readable && c.feed)
+                if (const void* data = frameData(framesCorrelated, 0, 0, 0))
+                    c.feed(*this, data, type, frames - framesCorrelated, pixels * channels, pixels);
+            if (c.refresh)
+                c.refresh(*this);
+            framesCorrelated = frames;
+        });
+    };
+    auto t = std::chrono::steady_clock::now();
+    for (;;) {
+        const bool going = !closing && generation == recordingGeneration &&
+                           ((dialog->state & camState::recording) || workerRunning || frameCounter > framesCorrelated);
+        if (!going)
+            break;
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(200));
+        t = std::chrono::steady_clock::now();
+        turn();
+    }
+    if (!closing && generation == recordingGeneration)
+        kv::dispatch::async([this] { logSparsePixelRates(); });
+    --loopsRunning;
+}
+
+namespace {
+
+// The value of pixel p in a frame of a pixel type (0 for a type that is not read).
+double sparseValue(const void* frame, int type, std::int64_t p)
+{
+    switch (type) {
+    case 1: return static_cast<const std::uint8_t*>(frame)[p];
+    case 7: return static_cast<const std::int8_t*>(frame)[p];
+    case 3: return static_cast<const std::int16_t*>(frame)[p];
+    case 6: return static_cast<const float*>(frame)[p];
+    case 8: return static_cast<const std::int32_t*>(frame)[p];
+    case 2:
+    case 4:
+    case 5: return static_cast<const std::uint16_t*>(frame)[p];
+    default: return 0;
+    }
+}
+
+} // namespace
+
+std::string BioImageDialog::SeqImageT::sparsePixelRatesText()
+{
+    const std::int64_t n = fixedPixelCount, C = std::max(wavelengthCount, 1);
+    const std::int64_t F = std::max<std::int64_t>(frameCount() - specialFrameCount(), 0);
+    std::vector<double> sums(std::size_t(std::max<std::int64_t>(n * C, 0)), 0.0);
+    const int type = int(pixelType);
+    for (std::int64_t f = 0; f < F; ++f)
+        for (std::int64_t c = 0; c < C; ++c)
+            if (const void* frame = frameData(f, int(c), 0, 0))
+                for (std::int64_t p = 0; p < n; ++p)
+                    sums[std::size_t(p * C + c)] += sparseValue(frame, type, p);
+    double seconds = F > 0 ? timeOfFrame(F - 1) * 0.001 : 0;
+    if (!(seconds > 0))
+        seconds = double(F) * double(frameIntervalOrExposure()) * timeUnitMs() * 0.001;
+    std::string text;
+    char b[64];
+    for (std::int64_t p = 0; p < n; ++p)
+        for (std::int64_t c = 0; c < C; ++c) {
+            const double kHz = seconds > 0 ? sums[std::size_t(p * C + c)] / seconds / 1000.0 : 0.0;
+            if (C == 1)
+                std::snprintf(b, sizeof b, "%s[%d]\t%.2f", p > 0 ? "\t" : "", int(p + 1), kHz);
+            else
+                std::snprintf(b, sizeof b, "%s[%d-%d]\t%.2f", p > 0 || c > 0 ? "\t" : "", int(p + 1), int(c + 1), kHz);
+            text += b;
+        }
+    return text + "\t[kHz]";
+}
+
+void BioImageDialog::SeqImageT::logSparsePixelRates()
+{
+    kv::log::printf(true, "%s\n", sparsePixelRatesText().c_str());
 }

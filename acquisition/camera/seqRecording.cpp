@@ -503,6 +503,12 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
         ++recordingGeneration;
         kv::dispatch::globalAsync([this] { plotRefreshLoop(); });
         kv::dispatch::globalAsync([this] { displayRefreshLoop(); });
+        const OnlineCorrelation& corr = onlineCorrelation();
+        if (isSparsePixelMode() && fixedPixelCount <= onlineCorrelationMaxPixels && corr.fitTabShown &&
+            corr.fitTabShown(*this)) {
+            framesCorrelated = 0;
+            kv::dispatch::globalAsync([this] { onlineCorrelationLoop(); });
+        }
     }
     workerRunning = true;
     kv::dispatch::globalAsync([this, linked, saveWhenDone] { recordingWorker(linked, saveWhenDone); });

@@ -477,3 +477,58 @@ TEST_F(Recording, ThePeriodicSnapshotTakesAnImageEachIntervalUpToItsMaximum)
     EXPECT_EQ(p.count, 2) << "the maximum is reached";
     EXPECT_GT(std::filesystem::file_size(snaps), oneSnapshot) << "the second snapshot is appended";
 }
+
+// The count-rate line of a sparse-pixel recording: each pixel's sum over the
+// time points per second of the recording, in kHz.
+TEST_F(Recording, TheCountRateLineGivesEachSparsePixelsRateInKilohertz)
+{
+    Seq& s = seq();
+    d0().seqMode = 2;
+    s.setExposureTicks(1);
+    s.setFrameIntervalTicks(2);  // 1000 frames of 2 ms: 2 s
+    s.setTimePointCount(1000);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    s.fixedPixelCount = 2;
+    ASSERT_EQ(s.pixelType, 2u);
+    for (std::int64_t f = 0; f < 1000; ++f) {
+        auto* px = static_cast<std::uint16_t*>(s.frameData(f, 0, 0, 0));
+        ASSERT_NE(px, nullptr);
+        px[0] = 4;
+        px[1] = 6;
+    }
+    EXPECT_EQ(s.sparsePixelRatesText(), "[1]\t2.00\t[2]\t3.00\t[kHz]");
+}
+
+// A sparse-pixel recording with the correlation window's fit tab shown hands
+// every recorded frame to the window once, in blocks, with the stride of a frame.
+TEST_F(Recording, ASparseRecordingFeedsEveryFrameToTheCorrelationWindowOnce)
+{
+    Seq& s = seq();
+    d0().seqMode = 2;
+    s.fixedPixelCount = 2;
+    std::int64_t fed = 0, stride = -1, pixels = -1, refreshes = 0;
+    auto& hook = Seq::onlineCorrelation();
+    const auto kept = hook;
+    hook.fitTabShown = [](Seq&) { return true; };
+    hook.feed = [&](Seq&, const void* data, int type, std::int64_t frames, std::int64_t st, std::int64_t px) {
+        EXPECT_NE(data, nullptr);
+        EXPECT_EQ(type, 2);
+        fed += frames;
+        stride = st;
+        pixels = px;
+    };
+    hook.refresh = [&](Seq&) { ++refreshes; };
+    const int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    EXPECT_TRUE(waitFinish(before));
+    for (int i = 0; i < 20000 && s.loopsRunning > 0; ++i) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kv::dispatch::drainMainQueue();
+    hook = kept;
+    EXPECT_EQ(fed, s.frameCounter) << "every frame, once";
+    EXPECT_EQ(stride, 2);
+    EXPECT_EQ(pixels, 2);
+    EXPECT_GE(refreshes, 1);
+}
