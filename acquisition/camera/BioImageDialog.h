@@ -185,6 +185,10 @@ public:
         int saveFrame();
         // Applies a history entry (binning, exposures, gain, cut-off, channel).
         void applyHistory(const History& h);
+        // A copy of the frame in a new image window (display mode 1, all
+        // channels), 20 points right of and below this image's window: 0, or
+        // the copy's or the window's failure (the copy is dropped then).
+        int snapshotToNewWindow();
 
         // ---- runs (fullFrameRuns.cpp)
         // 0 when started, 256 when this or the other dialog is busy.
@@ -744,6 +748,20 @@ public:
     // 0; 256 when it meets another sub-array or the index cannot be replaced
     // (the sub-arrays stay); 257 when the user keeps an unsaved recording.
     int applySubArrayEdit(const rectT<int>& rect, int editIndex);
+
+    // ---- the easy time-lapse controls (4002-4011) and the sequence commands (dialogControls.cpp)
+    // false for a tag that is not one of them.
+    bool easyTimelapseAction(long tag);
+    // The controls from the record: 4003 enabled, 4005 / 4006 the mode, 4002
+    // the interval, 4007 the count, 4004 the option; the status 4010 emptied.
+    void updateEasyTimelapseControls();
+    // Sub-array mode of the sequence on or off (after the confirmation): a
+    // sequence of several channels becomes one channel when the camera cannot
+    // read several channels from sub-arrays. 0 or 257 when the user kept the recording.
+    int setSubArrayMode(bool on);
+    // The sequence reads its whole frame again (and the full-frame image too
+    // when it read the sub-arrays): 0, 256 while a camera acquires, 257 kept.
+    int resetReadRegion();
 
     // ---- the options pop-up (tag 95) and the external command (dialogPopups.cpp)
     struct OptionsItem {

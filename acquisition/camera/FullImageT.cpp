@@ -300,6 +300,8 @@ int BioImageDialog::FullImageT::message(messageT* m)
     case 30008:
     case 30009:
         return saveFrame();
+    case 30043:
+        return snapshotToNewWindow();
     default:
         break;
     }
@@ -307,4 +309,30 @@ int BioImageDialog::FullImageT::message(messageT* m)
     if (st != 270)
         return st;
     return BioImage::message(m);
+}
+
+int BioImageDialog::FullImageT::snapshotToNewWindow()
+{
+    if (!makeOfflineImage)
+        return 256;
+    std::unique_ptr<BioImage> copy = makeOfflineImage();
+    if (!copy)
+        return 256;
+    if (int st = copy->copyDataFrom(*this))
+        return st;
+    copy->setDisplayMode(1, false);
+    const std::string title = "full frame snapshot";
+    if (int st = copy->openImageWindow(true, &title, nullptr, false, 0, false))
+        return st;
+    kv::host::Window* from = window();
+    kv::host::Window* to = copy->window();
+    if (from && to) {
+        const kv::host::Rect f = from->frame();
+        to->setFrameTopLeftPoint(f.x + 20, f.y + std::abs(f.h) - 20);  // (y grows upward)
+    }
+    copy->needsRender = 1;
+    copy->setNeedsDisplayInRect(nullptr);
+    if (adoptNewImage)
+        adoptNewImage(std::move(copy));
+    return 0;
 }

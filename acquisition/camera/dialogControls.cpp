@@ -13,6 +13,7 @@
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "foundation/timeBase.h"
 #include "platform/dialogHost.h"
 #include "platform/host.h"
 
@@ -504,6 +505,20 @@ bool BioImageDialog::doCommand(long tag)
     case 95:
         popOptionsMenu();
         break;
+    case 24:
+    case 56:
+        st = setSubArrayMode(tag == 24);
+        break;
+    case 25:
+        if (isBusy()) {
+            kv::host::beep();
+            break;
+        }
+        st = resetReadRegion();
+        break;
+    case 54:
+        st = liveSequence.chooseDataFile(true);
+        break;
     case 57: openHelpPage("imaging.html#segment"); break;
     case 59: openHelpPage("imaging.html#filter"); break;
     case 75: openHelpPage("imaging.html#eachFrame"); break;
@@ -540,10 +555,94 @@ bool BioImageDialog::doCommand(long tag)
         }
         break;
     default:
+        if (tag >= 4002 && tag <= 4011)
+            return easyTimelapseAction(tag);
         return false;
     }
     if (st != 0 && st != 257)
         alertForError(st);
     updateControls();
     return true;
+}
+
+int BioImageDialog::setSubArrayMode(bool on)
+{
+    SeqImageT& s = liveSequence;
+    if (s.subArrayMode == on)
+        return 0;
+    if (!on && isBusy()) {
+        kv::host::beep();
+        return 0;
+    }
+    if (s.confirmDiscard() <= 0)
+        return 257;
+    if (on && s.wavelengthCount > 1 && !s.channelsInOneExposure(s.wavelengthCount))
+        s.setChannelCount(1);
+    s.subArrayMode = on;
+    s.subArraysChanged = true;
+    return rePrepareSequence();
+}
+
+int BioImageDialog::resetReadRegion()
+{
+    if (isBusy())
+        return 256;
+    if (liveSequence.confirmDiscard() <= 0)
+        return 257;
+    setReadRegion(liveSequence, liveSequence.frameRect());
+    if (fullImage.useSubArrays) {
+        setReadRegion(fullImage, fullImage.frameRect());
+        if (int st = fullImage.allocateFrameBuffer())
+            return st;
+    }
+    return rePrepareSequence();
+}
+
+void BioImageDialog::updateEasyTimelapseControls()
+{
+    const EasyTimelapse& e = easyTimelapse;
+    setState(*this, 4003, e.enabled);
+    setState(*this, 4005, e.mode);
+    setState(*this, 4006, !e.mode);
+    setItemInteger(4002, e.interval);
+    setItemInteger(4007, e.count);
+    setState(*this, 4004, e.option);
+    setItemString(4010, "");
+}
+
+bool BioImageDialog::easyTimelapseAction(long tag)
+{
+    EasyTimelapse& e = easyTimelapse;
+    switch (tag) {
+    case 4002:
+        e.interval = std::int32_t(std::clamp(itemDoubleValue(4002), 1.0, 2147483647.0));
+        return true;
+    case 4003:
+        e.enabled = !e.enabled;
+        enable(*this, 4010, e.enabled);
+        e.framesDone = 0;
+        updateControls();
+        return true;
+    case 4004:
+        e.option = stateOf(*this, 4004);
+        return true;
+    case 4005:
+    case 4006:
+        e.mode = tag == 4005;
+        updateEasyTimelapseControls();
+        return true;
+    case 4007:
+        e.count = std::int32_t(std::clamp(itemDoubleValue(4007), 1.0, 2147483647.0));
+        return true;
+    case 4008:
+        if (int st = fullImage.chooseDataFile(true); st != 0 && st != 257)
+            alertForError(st);
+        return true;
+    case 4011:
+        e.startTime = currentSeconds();
+        e.second = 0;
+        return true;
+    default:
+        return false;
+    }
 }

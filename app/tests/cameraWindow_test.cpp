@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,5 +259,102 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
 
     kv::UrlOpener::setCurrent(keptOpener);
     kv::AlertHost::setCurrent(keptAlerts);
+    deleteCameraDialogs();
+}
+
+TEST(CameraWindow, EasyTimeLapseSubArraysReadRegionAndSnapshot)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    d.fullImage.quietAlerts = true;
+    ASSERT_EQ(d.openWindow(), 0);
+    d.setVisible(true);
+    BioImageDialog::EasyTimelapse& e = d.easyTimelapse;
+
+    // The easy time-lapse record follows its controls.
+    click(d, 4003);
+    EXPECT_TRUE(e.enabled);
+    e.framesDone = 4;
+    click(d, 4003);
+    EXPECT_FALSE(e.enabled);
+    EXPECT_EQ(e.framesDone, 0) << "toggling starts the count again";
+    kv::host::dialogHost()->setIntegerValue(control(d, 4007), 7);
+    d.doCommand(4007);
+    EXPECT_EQ(e.count, 7);
+    d.setItemInteger(4002, 30);
+    d.doCommand(4002);
+    EXPECT_EQ(e.interval, 30);
+    click(d, 4006);
+    EXPECT_FALSE(e.mode);
+    EXPECT_EQ(kv::host::dialogHost()->state(control(d, 4005)), 0);
+    EXPECT_EQ(kv::host::dialogHost()->state(control(d, 4006)), 1);
+    click(d, 4005);
+    EXPECT_TRUE(e.mode);
+    EXPECT_EQ(kv::host::dialogHost()->state(control(d, 4006)), 0);
+    e.second = 5;
+    const double before = e.startTime;
+    click(d, 4011);
+    EXPECT_GE(e.startTime, before);
+    EXPECT_EQ(e.second, 0);
+
+    // Sub-array mode: a camera without several channels on sub-arrays makes the sequence one channel.
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    int answer = 0;
+    s.confirmDiscardHook = [&] { return answer; };
+    s.setupFormat({1, 1}, 2, 64, 32, 2, 1, 1);
+    click(d, 24);
+    EXPECT_FALSE(s.subArrayMode) << "kept the recording";
+    answer = 2;
+    click(d, 24);
+    EXPECT_TRUE(s.subArrayMode);
+    EXPECT_EQ(s.wavelengthCount, 1);
+    d.setStateBits(camState::busy);
+    click(d, 56);
+    EXPECT_TRUE(s.subArrayMode) << "not while a camera acquires";
+    d.clearStateBits(camState::busy);
+    click(d, 56);
+    EXPECT_FALSE(s.subArrayMode);
+
+    // The whole frame again after a region was read.
+    BioImageDialog::setReadRegion(s, rectT<int>(8, 8, 16, 8));
+    ASSERT_EQ(s.pixelsPerFrame(), 16 * 8);
+    click(d, 25);
+    EXPECT_EQ(s.pixelsPerFrame(), s.frameRect().s.x * s.frameRect().s.y);
+
+    // A snapshot of a take opens in a window of its own with the same pixels.
+    kv::host::dialogHost()->setDoubleValue(control(d, 41), 10);
+    d.doCommand(41);
+    click(d, 28);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return d.state == 0; }, 10000));
+    ASSERT_EQ(d.fullImage.runStatus, 0);
+    messageT valid;
+    valid.code = 30003;
+    valid.param1 = 30043;
+    EXPECT_EQ(d.fullImage.message(&valid), 0) << "enabled with a frame";
+    BioImage* shown = nullptr;
+    auto keptAdopt = BioImage::adoptNewImage;
+    std::unique_ptr<BioImage> adopted;
+    BioImage::adoptNewImage = [&](std::unique_ptr<BioImage> im) { adopted = std::move(im); };
+    messageT snap;
+    snap.code = 30043;
+    EXPECT_EQ(d.fullImage.message(&snap), 0);
+    ASSERT_TRUE(adopted);
+    shown = adopted.get();
+    ASSERT_TRUE(shown->window());
+    EXPECT_TRUE(shown->window()->isVisible());
+    EXPECT_EQ(shown->displayMode(), 1);
+    ASSERT_EQ(shown->pixelsPerFrame(), d.fullImage.pixelsPerFrame());
+    const std::size_t bytes = std::size_t(shown->pixelsPerFrame()) * 2;
+    EXPECT_EQ(std::memcmp(shown->frameData(0, 0, 0, 0), d.fullImage.frameData(0, 0, 0, 0), bytes), 0);
+    adopted.reset();
+    BioImage::adoptNewImage = keptAdopt;
     deleteCameraDialogs();
 }
