@@ -11,6 +11,7 @@
 #include "ad/AdDialogPlus.h"
 #include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
+#include "numeric/digitalFilterChain.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
 #include "platform/cursors.h"
@@ -34,6 +35,8 @@ double round1(double v)
     return std::copysign(std::floor(std::fabs(v) / h + 0.5) * h, v);
 }
 
+}  // namespace
+
 std::string digitalFilterParameterText(const DigitalFilter& f)
 {
     const char* pass = f.option == 0 ? "lowpass" : f.option == 1 ? "highpass" : "bandpass";
@@ -43,7 +46,7 @@ std::string digitalFilterParameterText(const DigitalFilter& f)
     case 4:
     case 5:
         s = stringf("(%s %.0f %g%s)", pass, f.params[0], f.params[1],
-                    (f.type == 3 || f.type == 5) && f.params[4] != 0 ? " zero-phase distort" : "");
+                    (f.type == 3 || f.type == 5) && f.params[3] != 0 ? " zero-phase distort" : "");
         break;
     case 1:
     case 2:
@@ -66,17 +69,9 @@ std::string digitalFilterTitle(const DigitalFilter& f, bool quiet)
     case 3: t = "Butterworth"; break;
     case 4: t = "FFT"; break;
     case 5: t = "Bessel"; break;
-    case 6: {
-        const int k = int(std::trunc(f.params[4]));
-        const char* family = k == 1   ? "daubechies-centered"
-                             : k == 2 ? "haar"
-                             : k == 3 ? "haar-centered"
-                             : k == 4 ? "bspline"
-                             : k >= 5 ? "bspline-centered"
-                                      : "daubechies";
-        t = stringf("Wavelet %s", family);
-        break;
-    }
+    // The zero-phase switch and the wavelet family are the filter's fourth
+    // value, as the filters themselves read them.
+    case 6: t = stringf("Wavelet %s", waveletFamilyName(f.params[3])); break;
     case 7: t = "Median"; break;
     default: return "none";
     }
@@ -86,7 +81,6 @@ std::string digitalFilterTitle(const DigitalFilter& f, bool quiet)
     return t;
 }
 
-}  // namespace
 
 double adRoundTo3Digits(double v)
 {

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ad/AdConv.h"
+#include "ad/AdDialog.h"
 #include "numeric/digitalFilter.h"
 
 namespace {
@@ -249,6 +251,36 @@ TEST(AdFilter, FailedFiltersShowTheRawSamplesAndAreTriedAgain)
     EXPECT_EQ(r.channelSamples(0)[0], 2);
     r.releaseData();
     EXPECT_FALSE(r.filteredSamples[0].data());
+}
+
+// The record window names each channel's filter the way the filters read their
+// values: order, cut-off, band width, then the zero-phase switch or the wavelet
+// family in the fourth value and the wavelet member in the fifth.
+TEST(AdFilterTitle, NamesTheFilterFromTheValuesTheFilterRuns)
+{
+    auto f = [](int type, int option, std::initializer_list<double> p) {
+        DigitalFilter d;
+        d.type = type;
+        d.option = option;
+        std::copy(p.begin(), p.end(), d.params);
+        return d;
+    };
+    const struct {
+        DigitalFilter filter;
+        const char* title;
+    } cases[] = {
+        {f(0, 0, {}), "filter:none"},
+        {f(3, 0, {4, 100, 0, 0, 0}), "Butterworth (lowpass 4 100)"},
+        {f(3, 1, {2, 50, 0, 1, 0}), "Butterworth (highpass 2 50 zero-phase distort)"},
+        {f(5, 2, {4, 100, 20, 0, 3}), "Bessel (bandpass 4 100)"},
+        {f(6, 0, {0, 12, 0, 2, 0}), "Wavelet haar (lowpass 12)"},
+        {f(6, 1, {0, 12, 0, 4, 1}), "Wavelet bspline (highpass 12)"},
+        {f(6, 0, {0, 12, 0, 0, 4}), "Wavelet daubechies (lowpass 12)"},
+        {f(1, 7, {}), "Moving average (7)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(digitalFilterTitle(c.filter, false), c.title);
+    EXPECT_EQ(digitalFilterTitle(f(0, 0, {}), true), "");
 }
 
 } // namespace
