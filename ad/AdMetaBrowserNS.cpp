@@ -1,5 +1,9 @@
 #include "ad/AdMetaBrowserNS.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -25,6 +29,45 @@ AdMetaBrowserNS::AdMetaBrowserNS(AdMeta& store, QWidget* parent) : QWidget(paren
         menu->deleteLater();
     });
     browser_.reload();
+    applyColumnWidths(store);
+}
+
+namespace {
+
+// The widest title among the rows under parent (collapsed ones included), with
+// the indentation of their depth.
+int widestTitle(const QTreeView& view, const QModelIndex& parent, int depth)
+{
+    const QAbstractItemModel* model = view.model();
+    const QFontMetrics metrics(view.font());
+    int widest = 0;
+    for (int r = 0, n = model->rowCount(parent); r < n; ++r) {
+        const QModelIndex row = model->index(r, 0, parent);
+        widest = std::max(widest, metrics.horizontalAdvance(row.data().toString()) + depth * view.indentation());
+        widest = std::max(widest, widestTitle(view, row, depth + 1));
+    }
+    return widest;
+}
+
+}  // namespace
+
+void AdMetaBrowserNS::applyColumnWidths(AdMeta& store)
+{
+    QHeaderView* header = view_->header();
+    for (int c = 0; c < 3; ++c)
+        if (store.columnWidths[c] > 0)
+            header->resizeSection(c, store.columnWidths[c]);
+    // Without a stored width the title column fits the longest record id: the
+    // expand arrow, the title and a margin.
+    if (store.columnWidths[0] <= 0) {
+        const int fit = widestTitle(*view_, QModelIndex(), 1) + 2 * view_->fontMetrics().averageCharWidth();
+        header->resizeSection(0, std::max(header->sectionSize(0), fit));
+    }
+    // The user's widths go back into the store, which keeps them in its ".meta" file.
+    connect(header, &QHeaderView::sectionResized, this, [&store](int column, int, int size) {
+        if (column < 3)
+            store.columnWidths[column] = size;
+    });
 }
 
 AdMetaBrowserNS::~AdMetaBrowserNS() = default;

@@ -24,6 +24,10 @@ public:
     std::vector<std::pair<QString, std::function<void()>>> exportItems;
 
 private:
+    // The stored widths of the columns "1000"–"1002"; without one the title
+    // column fits the longest title.
+    void applyColumnWidths(AdMeta& store);
+
     AdMetaBrowser browser_;
     MyOutlineViewNS* view_ = nullptr;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 
@@ -80,3 +82,28 @@ TEST(AdMetaBrowserNS, RowsDragWithinTheProgramAndForeignDropsAreRefused)
 }
 
 }  // namespace
+
+TEST(AdMetaBrowserNS, TitleColumnFitsLongRecordIdsAndKeepsTheStoredWidths)
+{
+    const char* longId = "cell07-2026-12-28-bath-application-long-id";
+    {
+        AdMeta store;
+        addGroup(store, {{"A1", longId}});  // the long id is a collapsed member row
+        AdMetaBrowserNS w(store);
+        QHeaderView* header = w.outlineView()->header();
+        const QFontMetrics metrics(w.outlineView()->font());
+        EXPECT_GT(header->sectionSize(0), metrics.horizontalAdvance(longId) + w.outlineView()->indentation());
+        // A width the user sets goes back into the store (and so into its ".meta").
+        header->resizeSection(1, 123);
+        EXPECT_EQ(store.columnWidths[1], 123);
+    }
+    {
+        AdMeta store;
+        addGroup(store, {{longId}});
+        store.columnWidths[0] = 77;
+        store.columnWidths[2] = 91;
+        AdMetaBrowserNS w(store);
+        EXPECT_EQ(w.outlineView()->header()->sectionSize(0), 77);
+        EXPECT_EQ(w.outlineView()->header()->sectionSize(2), 91);
+    }
+}
