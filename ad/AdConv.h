@@ -177,6 +177,10 @@ public:
     // loaded samples.
     virtual void drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color& colour,
                             kv::CanvasPath* path = nullptr, const std::int16_t* samples = nullptr);
+    // While set (the window's own bitmap is being drawn, one pixel wide and
+    // untransformed), drawTraces writes its line straight into these pixels
+    // instead of stroking it through the canvas.
+    const struct AdTracePixels* tracePixels = nullptr;
 
     // ---- fields, in order
     double duration = 0.2;

@@ -2,6 +2,7 @@
 // drawing into its bitmap and the sweep view, opening the window.
 #include "ad/AdDialog.h"
 
+#include "ad/AdTracePolyline.h"
 #include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdDialogDrawerBrowser.h"
@@ -421,8 +422,12 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
             if (Pref("AdDialog_pref").value().get("lineThickness").isNull())
                 width = 1.0;
             canvas->setLineWidth(width > 0 ? width : 0.1);
+            // One pixel wide traces go straight into the bitmap's pixels.
+            const AdTracePixels own{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height};
+            tracePixels = width <= 1 ? &own : nullptr;
             if (!skipDrawing && databuf_valid)
                 drawSweep(bounds);
+            tracePixels = nullptr;
         }
     }
     traceImageStale = false;

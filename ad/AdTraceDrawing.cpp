@@ -55,10 +55,14 @@ void AdConv::drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color
         c->setShouldAntialias(false);
         c->setStrokeColor(colour);
     }
-    auto finish = [c](const kv::CanvasPath* stroke) {
+    auto finish = [this, c, &rect, &colour](const kv::CanvasPath* stroke) {
         if (c) {
-            if (stroke && !stroke->isEmpty())
-                c->strokePath(*stroke);
+            if (stroke && !stroke->isEmpty()) {
+                const bool direct = tracePixels && c->transform() == kv::CanvasTransform{} &&
+                                    adStrokePolylinePixels(*stroke, *tracePixels, rect, colour);
+                if (!direct)
+                    c->strokePath(*stroke);
+            }
             c->restoreState();
         }
     };

@@ -1,6 +1,9 @@
 #include "ad/AdTracePolyline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <tuple>
 
 #include "platform/dispatch.h"
@@ -205,4 +208,93 @@ std::size_t adTracePolyline(const std::int16_t* s, std::int64_t i0, std::int64_t
         w.added += 2;
     }
     return w.added;
+}
+
+namespace {
+
+// floor(v) as an integer, held inside ±2^30 so that the line walk cannot overflow.
+inline std::int64_t pixelOf(double v)
+{
+    if (!(v > -1073741824.0))
+        return v != v ? 0 : -1073741824;
+    return v < 1073741824.0 ? std::int64_t(std::floor(v)) : 1073741824;
+}
+
+}  // namespace
+
+bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px, const kv::CanvasRect& clip,
+                            const kv::Color& colour)
+{
+    using Op = kv::CanvasPath::Op;
+    for (const auto& e : path.elements())
+        if (e.op != Op::Move && e.op != Op::Line)
+            return false;
+    if (!px.rgba || px.width <= 0 || px.height <= 0)
+        return true;
+    // The clip in whole pixels: a pixel is inside when its centre is.
+    const std::int64_t cx0 = std::max<std::int64_t>(0, pixelOf(clip.minX() + 0.5));
+    const std::int64_t cy0 = std::max<std::int64_t>(0, pixelOf(clip.minY() + 0.5));
+    const std::int64_t cx1 = std::min<std::int64_t>(px.width, pixelOf(clip.maxX() + 0.5));
+    const std::int64_t cy1 = std::min<std::int64_t>(px.height, pixelOf(clip.maxY() + 0.5));
+    if (cx0 >= cx1 || cy0 >= cy1)
+        return true;
+    auto byte = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const double a = std::clamp(colour.alpha, 0.0, 1.0);
+    const std::uint8_t src[4] = {byte(colour.red * a), byte(colour.green * a), byte(colour.blue * a), byte(a)};
+    const unsigned keep = 255 - src[3];
+    const std::size_t stride = std::size_t(px.width) * 4;
+    auto plot = [&](std::int64_t x, std::int64_t y) {
+        if (x < cx0 || x >= cx1 || y < cy0 || y >= cy1)
+            return;
+        std::uint8_t* d = px.rgba + std::size_t(y) * stride + std::size_t(x) * 4;
+        if (keep == 0) {
+            std::memcpy(d, src, 4);
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+            d[k] = std::uint8_t(src[k] + (d[k] * keep + 127) / 255);
+    };
+    // A vertical run: clipped once, then one pixel a row.
+    auto column = [&](std::int64_t x, std::int64_t ya, std::int64_t yb) {
+        if (x < cx0 || x >= cx1)
+            return;
+        for (std::int64_t y = std::max(ya, cy0), e = std::min(yb, cy1 - 1); y <= e; ++y)
+            plot(x, y);
+    };
+    std::int64_t x = 0, y = 0;
+    for (const auto& e : path.elements()) {
+        const std::int64_t nx = pixelOf(e.p[0].x + 0.5), ny = pixelOf(e.p[0].y + 0.5);
+        if (e.op == Op::Move) {
+            x = nx;
+            y = ny;
+            plot(x, y);
+            continue;
+        }
+        if (nx == x) {
+            if (ny > y)
+                column(x, y + 1, ny);
+            else if (ny < y)
+                column(x, ny, y - 1);
+        } else {
+            // Bresenham's walk from (x, y) to (nx, ny), the start pixel left out.
+            const std::int64_t dx = std::abs(nx - x), dy = -std::abs(ny - y);
+            const std::int64_t sx = nx > x ? 1 : -1, sy = ny > y ? 1 : -1;
+            std::int64_t err = dx + dy, wx = x, wy = y;
+            while (wx != nx || wy != ny) {
+                const std::int64_t e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    wx += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    wy += sy;
+                }
+                plot(wx, wy);
+            }
+        }
+        x = nx;
+        y = ny;
+    }
+    return true;
 }

@@ -55,3 +55,24 @@ std::size_t adTracePolyline(const std::int16_t* samples, std::int64_t i0, std::i
                             const AdTraceColumns& columns, const AdTraceLevels& levels,
                             const std::vector<std::pair<std::int64_t, std::int64_t>>* segments,
                             kv::CanvasPath& path);
+
+// Pixels the window owns: rows from the top, four bytes a pixel (red, green,
+// blue, alpha, premultiplied).
+struct AdTracePixels {
+    std::uint8_t* rgba = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+// Strokes a path of moves and lines one pixel wide, without antialiasing,
+// straight into the pixels: each line is the run of pixels from the pixel that
+// holds its start to the pixel that holds its end (a point lies in the pixel
+// its coordinates round to, pixel x covering x - 0.5 .. x + 0.5, as a
+// one pixel wide stroke of the canvas places it), a line's start pixel drawn only where no
+// line ended on it. Pixels outside clip or the buffer are left alone; colour is
+// laid over with its alpha. A trace's columns are mostly one vertical run each,
+// which this fills at memory speed where a general stroker treats every pixel
+// as a span of its own. Answers false, drawing nothing, for a path with curves
+// or closes.
+bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& pixels, const kv::CanvasRect& clip,
+                            const kv::Color& colour);

@@ -4,6 +4,10 @@
 
 #include <QImage>
 
+#include <cmath>
+#include <set>
+#include <string>
+
 #include "ad/AdConv.h"
 #include "ad/AdTracePolyline.h"
 #include "platform/qt/qtCanvas.h"
@@ -224,6 +228,111 @@ TEST(AdTraceDrawing, NothingIsStrokedWithoutASampleStepOrAChannel)
     r.setLoaded(false);
     r.drawTraces(0, {0, 0, 100, 50}, kv::Color::black(), &empty);
     EXPECT_TRUE(empty.isEmpty());
+}
+
+// The pixels a path puts into a w x h buffer (white, opaque), as "x,y" of
+// every pixel no longer white.
+std::set<std::string> strokedPixels(const kv::CanvasPath& p, int w, int h, const kv::CanvasRect& clip,
+                                    std::vector<std::uint8_t>* out = nullptr, kv::Color colour = kv::Color::black())
+{
+    std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0xFF);
+    EXPECT_TRUE(adStrokePolylinePixels(p, {px.data(), w, h}, clip, colour));
+    std::set<std::string> set;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (px[(std::size_t(y) * w + x) * 4] != 0xFF)
+                set.insert(std::to_string(x) + "," + std::to_string(y));
+    if (out)
+        *out = std::move(px);
+    return set;
+}
+
+TEST(AdTracePixels, RunsClipsAndBlendsLikeAOnePixelStroke)
+{
+    struct Case {
+        Pts points;  // first a move, then lines
+        kv::CanvasRect clip;
+        std::set<std::string> pixels;
+    };
+    const kv::CanvasRect all{0, 0, 6, 6};
+    const Case cases[] = {
+        {{{2, 1}, {2, 4.4}}, all, {"2,1", "2,2", "2,3", "2,4"}},  // a column, down
+        {{{2, 4}, {2, 1}}, all, {"2,1", "2,2", "2,3", "2,4"}},    // and up
+        {{{0, 0}, {1, 3}}, all, {"0,0", "0,1", "1,2", "1,3"}},    // the step to the next column
+        {{{0, 2}, {5, 2}}, all, {"0,2", "1,2", "2,2", "3,2", "4,2", "5,2"}},
+        {{{1, -3}, {1, 9}}, {0, 2, 6, 2}, {"1,2", "1,3"}},        // clipped to rows 2 and 3
+        {{{-4, 1}, {9, 1}}, all, {"0,1", "1,1", "2,1", "3,1", "4,1", "5,1"}},  // the buffer's edges
+        {{{3, 3}}, all, {"3,3"}},                                 // a lone move is one pixel
+    };
+    for (const Case& c : cases) {
+        kv::CanvasPath p;
+        p.moveTo(c.points[0].first, c.points[0].second);
+        for (std::size_t k = 1; k < c.points.size(); ++k)
+            p.lineTo(c.points[k].first, c.points[k].second);
+        EXPECT_EQ(strokedPixels(p, 6, 6, c.clip), c.pixels) << describe(p);
+    }
+
+    // A shared end pixel is laid over once: half-transparent black over white stays half grey there.
+    kv::CanvasPath corner;
+    corner.moveTo(1, 1);
+    corner.lineTo(1, 3);
+    corner.lineTo(3, 3);
+    std::vector<std::uint8_t> px;
+    strokedPixels(corner, 6, 6, all, &px, kv::Color{0, 0, 0, 0.5});
+    EXPECT_EQ(px[(3 * 6 + 1) * 4], 127);
+    EXPECT_EQ(px[(3 * 6 + 1) * 4 + 3], 255);
+
+    // Curves are the canvas's to stroke: nothing is drawn.
+    kv::CanvasPath curve;
+    curve.moveTo(0, 0);
+    curve.quadTo(3, 3, 5, 0);
+    std::vector<std::uint8_t> white(6 * 6 * 4, 0xFF), keep = white;
+    EXPECT_FALSE(adStrokePolylinePixels(curve, {white.data(), 6, 6}, all, kv::Color::black()));
+    EXPECT_EQ(white, keep);
+}
+
+// The direct pixels of a long trace against the canvas stroking the same path
+// one pixel wide: every column is drawn and spans about the same rows.
+TEST(AdTracePixels, ALongTraceCoversTheRowsTheCanvasStrokes)
+{
+    constexpr int w = 400, h = 150;
+    std::vector<std::int16_t> s(100000);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = std::int16_t(6000 * std::sin(double(i) * 2e-4) + std::int64_t(i * 7919 % 1201) - 600);
+    kv::CanvasPath path;
+    adTracePolyline(s.data(), 0, std::int64_t(s.size()), AdTraceColumns{1, std::int64_t(s.size()) - 1, 0, w - 1},
+                    AdTraceLevels{h, -h, -8000, 8000}, nullptr, path);
+    QImage img(w, h, QImage::Format_RGBA8888_Premultiplied);
+    img.fill(Qt::white);
+    {
+        kv::QtImageCanvas canvas(img);
+        canvas.setShouldAntialias(false);
+        canvas.setLineWidth(1);
+        canvas.setStrokeColor(kv::Color::black());
+        canvas.strokePath(path);
+    }
+    std::vector<std::uint8_t> px;
+    strokedPixels(path, w, h, {0, 0, w, h}, &px);
+    int columnsDrawn = 0;
+    for (int x = 0; x < w; ++x) {
+        int qtTop = h, qtBottom = -1, top = h, bottom = -1;
+        for (int y = 0; y < h; ++y) {
+            if (qGray(img.pixel(x, y)) < 128)
+                qtTop = std::min(qtTop, y), qtBottom = std::max(qtBottom, y);
+            if (px[(std::size_t(y) * w + x) * 4] < 128)
+                top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        if (x < w - 1)
+            ASSERT_EQ(qtBottom < 0, bottom < 0) << "column " << x;
+        if (bottom < 0 || qtBottom < 0)
+            continue;
+        ++columnsDrawn;
+        // The tops agree; a line between two columns may give the rows of its
+        // jump to either column a little differently.
+        EXPECT_NEAR(top, qtTop, 1) << "column " << x;
+        EXPECT_NEAR(bottom, qtBottom, 3) << "column " << x;
+    }
+    EXPECT_GE(columnsDrawn, w - 1);
 }
 
 }  // namespace
