@@ -185,6 +185,19 @@ public:
     static int checkSweepCompatibility(BioImage* a, BioImage* b);
     static int checkSweepFileCompatibility(BioImage* image, SweepLocation* location);
 
+    // ---- choosing sweeps
+    // Whether the sweep choosers show an item: a folder, a file of type 'kvBI'
+    // or a name ending in ".dts" or ".dtf" (in any case).
+    static bool sweepFileFilter(const std::string& path, bool notFolder, std::uint32_t type, std::uint32_t creator);
+    // The program's file chooser for one element (chooseSweepFiles: several,
+    // appended to out). With a reference image it lists only the elements that
+    // fit it: never with a channel, binning or missing-header difference, with
+    // a timing difference only when allowTiming, with another frame rectangle
+    // only when allowRect. 0, or 257 when cancelled.
+    static int chooseSweepFile(SweepLocation& out, BioImage* reference, bool allowRect, bool allowTiming);
+    static int chooseSweepFiles(std::vector<SweepLocation>& out, BioImage* reference, bool allowRect,
+                                bool allowTiming);
+
     // ---- bleach correction
     int correctBleaching(BioImage* w);
     int fitBaselineSweep();
@@ -213,6 +226,9 @@ public:
 
 private:
     int readProcessedSweep();
+    // Reads the element's own pixels when processing was switched off: 0, or
+    // the read's status with the data released.
+    int readPlainSweep();
     int writeBlock19(ElOpFile& f);
 };
 

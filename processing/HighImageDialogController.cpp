@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
@@ -199,6 +201,126 @@ void refresh(DialogState& s)
     hideDialogItem(d, 71, !(b == 36 && s.c.channelCount >= 4));
 }
 
+// The autofluorescence differences the background mode refuses (the
+// external image may differ in timing and frame count).
+int autofluoRefused(long background) { return background == 63 ? (4 | 8 | 16) : (2 | 4 | 8 | 16); }
+
+std::string fileNameOf(const HighImage::SweepLocation& l) { return std::filesystem::path(l.path).filename().string(); }
+
+// Reads the signal sweep's header into the dialog's work image; its data id names the set.
+void loadSignalHeader(SeqImageOffline& signal, HighImage::SweepLocation& l)
+{
+    signal.setFilePath(l.path);
+    signal.fpos = l.position;
+    signal.setLoaded(false);
+    if (signal.readFromDataFile(1, 0, false) == 0)
+        l.dataId = signal.dataId().substr(0, 10);
+}
+
+// The baseline chooser (tag 13, or a baseline bleach radio without a baseline sweep).
+void chooseBaseline(DialogState& s, long tag, BioImage& signal)
+{
+    HighImage::SweepLocation l;
+    if (HighImage::chooseSweepFile(l, &signal, false, false) != 0)
+        return;
+    if (HighImage::checkSweepFileCompatibility(&signal, &l) != 0) {
+        alertf(nullptr, false, "Data format of %@ is incompatible!", fileNameOf(l));
+        return;
+    }
+    s.p.baselineSweeps.first = l;
+    if (tag == 13)
+        s.p.baselineSweeps.further.clear();
+    else
+        s.p.bleachMode = indexOf(kBleachTags, 7, tag);
+}
+
+// The autofluorescence chooser (tag 14): another frame rectangle only after a question.
+void chooseAutofluo(DialogState& s, BioImage& signal)
+{
+    HighImage::SweepLocation l;
+    if (HighImage::chooseSweepFile(l, &signal, true, s.background == 63) != 0)
+        return;
+    const int bits = HighImage::checkSweepFileCompatibility(&signal, &l);
+    if (bits & autofluoRefused(s.background)) {
+        alertf(nullptr, false, "Data format of %@ is incompatible!", fileNameOf(l));
+        return;
+    }
+    if ((bits & 1) &&
+        alertf(nullptr, true, "The format of autofluorescent file is not compatible. Use it anyway?") == kStatusCancelled)
+        return;
+    s.p.autofluoSweeps.first = l;
+    s.p.autofluoSweeps.further.clear();
+}
+
+// Sweeps added to an averaging list (39 signal, 57 baseline, 60 autofluorescence).
+void addAveragedSweeps(DialogState& s, long tag, BioImage& signal)
+{
+    std::vector<HighImage::SweepLocation> chosen;
+    if (HighImage::chooseSweepFiles(chosen, &signal, tag == 60, false) != 0)
+        return;
+    HighImage::SweepSet& set = tag == 39 ? s.p.signalSweeps : tag == 57 ? s.p.baselineSweeps : s.p.autofluoSweeps;
+    const int refused = tag == 60 ? (2 | 4 | 8 | 16) : ~0;
+    for (HighImage::SweepLocation& l : chosen) {
+        if (HighImage::checkSweepFileCompatibility(&signal, &l) & refused) {
+            alertf(nullptr, false, "Data format incompatible! (%@)", fileNameOf(l));
+            continue;
+        }
+        set.addSweep(l);
+    }
+}
+
+void dropUnfitSweeps(DialogState& s, BioImage& signal);
+
+// Another signal sweep (tag 21): a baseline or autofluorescence sweep that no
+// longer fits is dropped once the user agrees.
+void chooseSignal(DialogState& s, SeqImageOffline& signal)
+{
+    HighImage::SweepParams& p = s.p;
+    HighImage::SweepLocation l;
+    if (HighImage::chooseSweepFile(l, nullptr, false, false) != 0 || l.sameAs(p.signalSweeps.first))
+        return;
+    SeqImageOffline fresh(false);
+    fresh.setFilePath(l.path);
+    fresh.fpos = l.position;
+    if (fresh.readFromDataFile(1, 0, false) != 0) {
+        alertf(nullptr, false, "File is not valid!");
+        return;
+    }
+    const bool baselineDiffers = baselineMode(p.bleachMode) && p.baselineSweeps.first.namesFile() &&
+                                 HighImage::checkSweepFileCompatibility(&fresh, &p.baselineSweeps.first) != 0;
+    const bool autofluoNamed = p.autofluoSweeps.first.namesFile();
+    const int autofluoBits = autofluoNamed ? HighImage::checkSweepFileCompatibility(&fresh, &p.autofluoSweeps.first) : 0;
+    const bool autofluoDiffers = (autofluoBits & autofluoRefused(s.background)) != 0;
+    if (baselineDiffers || autofluoDiffers) {
+        const char* question =
+            baselineDiffers && autofluoDiffers
+                ? "those of Baseline and Autofluorecence files. Cancel Baseline and Autofluorescnece?"
+            : baselineDiffers ? "that of Baseline. Cancel Baseline?"
+                              : "that of Autofluorescence. Cancel Autofluorescence?";
+        if (alertf(nullptr, true, "The format differs from %@", std::string(question)) == kStatusCancelled)
+            return;
+    }
+    if (autofluoNamed && (autofluoBits & 1) &&
+        alertf(nullptr, true, "The format of autofluorescent file is not compatible. Use it anyway?") == kStatusCancelled)
+        return;
+    p.signalSweeps.first = l;
+    loadSignalHeader(signal, p.signalSweeps.first);
+    dropUnfitSweeps(s, signal);
+}
+
+// The reference image chooser (tag 12): any element of an own data file.
+void chooseReferenceImage(DialogState& s)
+{
+    HighImage::SweepLocation l;
+    BioImage* ref = s.im.referenceImage();
+    if (!ref || HighImage::chooseSweepFile(l, nullptr, false, false) != 0)
+        return;
+    ref->setFilePath(l.path);
+    ref->fpos = l.position;
+    ref->setModified(false);
+    s.referenceChosen = true;
+}
+
 // The sweeps that no longer fit the signal sweep are dropped.
 void dropUnfitSweeps(DialogState& s, BioImage& signal)
 {
@@ -214,36 +336,52 @@ void dropUnfitSweeps(DialogState& s, BioImage& signal)
         p.baselineSweeps.clear();
     if (!p.baselineSweeps.first.namesFile() && baselineMode(p.bleachMode))
         p.bleachMode = 0;
-    const int mask = s.background == 63 ? (4 | 8 | 16) : (2 | 4 | 8 | 16);
     if (p.autofluoSweeps.first.namesFile() &&
-        (HighImage::checkSweepFileCompatibility(&signal, &p.autofluoSweeps.first) & mask) != 0)
+        (HighImage::checkSweepFileCompatibility(&signal, &p.autofluoSweeps.first) & autofluoRefused(s.background)) != 0)
         p.autofluoSweeps.clear();
     if (!p.autofluoSweeps.first.namesFile() && (s.background == 26 || s.background == 63))
         s.background = 38;
 }
 
 // Handles one tag; answers whether the refresh follows.
-bool handle(DialogState& s, long tag, BioImage& signal)
+bool handle(DialogState& s, long tag, SeqImageOffline& signal)
 {
     HighImage::SweepParams& p = s.p;
     HighImage& im = s.im;
     if (const int i = indexOf(kBleachTags, 7, tag); i >= 0) {
-        // The baseline modes need a baseline sweep; without one the mode stays.
+        // The baseline modes need a baseline sweep: without one its chooser
+        // opens, and only a fitting choice sets the mode.
         if (i < 4 || p.baselineSweeps.first.namesFile())
             p.bleachMode = i;
+        else
+            chooseBaseline(s, tag, signal);
         return true;
     }
     if (const int i = indexOf(kBackgroundTags, 6, tag); i >= 0) {
         s.background = tag;
         if ((tag == 26 || tag == 63) && p.autofluoSweeps.first.namesFile()) {
-            const int mask = tag == 63 ? (4 | 8 | 16) : (2 | 4 | 8 | 16);
-            if ((HighImage::checkSweepFileCompatibility(&signal, &p.autofluoSweeps.first) & mask) != 0)
+            if ((HighImage::checkSweepFileCompatibility(&signal, &p.autofluoSweeps.first) & autofluoRefused(tag)) != 0)
                 p.autofluoSweeps.clear();
+        } else if (tag == 26 || tag == 63) {
+            // No sweep yet: the mode's items show and its chooser opens at once.
+            refresh(s);
+            chooseAutofluo(s, signal);
         }
         return true;
     }
     const int ct = int(tag - 200);
     switch (tag) {
+    case 12: chooseReferenceImage(s); return true;
+    case 10:
+        if (s.referenceChosen && !(im.referenceImage() && im.referenceImage()->databuf_valid))
+            chooseReferenceImage(s);
+        return true;
+    case 13: chooseBaseline(s, tag, signal); return true;
+    case 14: chooseAutofluo(s, signal); return true;
+    case 21: chooseSignal(s, signal); return true;
+    case 39:
+    case 57:
+    case 60: addAveragedSweeps(s, tag, signal); return true;
     case 41: p.signalSweeps.further.clear(); return true;
     case 59: p.baselineSweeps.further.clear(); return true;
     case 62: p.autofluoSweeps.further.clear(); return true;
@@ -337,12 +475,8 @@ int HighImage::runSweepParamDialog(SweepParams& p, bool& referenceChosen, SweepD
 
     // The signal sweep's header is the reference of every compatibility test.
     SeqImageOffline signal(false);
-    if (p.signalSweeps.first.namesFile()) {
-        signal.setFilePath(p.signalSweeps.first.path);
-        signal.fpos = p.signalSweeps.first.position;
-        if (signal.loadRecord(0, 0, false) == 0)
-            p.signalSweeps.first.dataId = signal.dataId().substr(0, 10);
-    }
+    if (p.signalSweeps.first.namesFile())
+        loadSignalHeader(signal, p.signalSweeps.first);
 
     Global{kv::Value("BioImageCrosstalkEnable")}.setValue(kv::Value(c.channelCount > 1));
     Global{kv::Value("BioImageCrosstalk")}.setValue(kv::Value(bleedThroughOn != 0));
@@ -431,8 +565,16 @@ int HighImage::editSweepParams()
     c.lastRegular = lastRegularFrame(*this);
     c.nothingApplied = !params.processing();
 
-    if (runSweepParamDialog(edit, referenceChosen, c) != 0)
+    // The reference chooser points the reference image at its choice; Cancel points it back.
+    const std::string referencePath = ref ? ref->datafile.path() : std::string();
+    const std::int64_t referencePosition = ref ? ref->fpos : 0;
+    if (runSweepParamDialog(edit, referenceChosen, c) != 0) {
+        if (ref && (ref->datafile.path() != referencePath || ref->fpos != referencePosition)) {
+            ref->setFilePath(referencePath);
+            ref->fpos = referencePosition;
+        }
         return kStatusCancelled;
+    }
 
     applyBackgroundMode(*this, c.fixedBackground ? bgFixedValues
                                : c.lastRoiBackground ? bgLastRoi
@@ -449,6 +591,24 @@ int HighImage::editSweepParams()
     setModified(true);
     params = edit;
 
+    if (ref) {
+        if (referenceChosen) {
+            openReference(ref->datafile.path(), ref->fpos, true);
+        } else {
+            if (ref->window())
+                ref->saveFrameAndCloseWindow();
+            if (ref->databuf_valid)
+                ref->releaseData();
+        }
+    }
+    // Another signal sweep: the image reads that element, keeping its display.
+    if (params.signalSweeps.first.namesFile() &&
+        !params.signalSweeps.first.sameAs(SweepLocation{datafile.path(), fpos, std::string()})) {
+        setFilePath(params.signalSweeps.first.path);
+        fpos = params.signalSweeps.first.position;
+        setLoaded(false);
+        return reloadFromFile(1, 0, 1, 0);
+    }
     if (params.processing()) {
         sourceFormat = sweepImageKind;
         sweepsLoadedOk = 0;
@@ -463,6 +623,40 @@ int HighImage::editSweepParams()
         m.code = 31260;
         broadcastToDependants(m);
         redraw(*this);
+        return 0;
     }
+    // Processing was on and is now off: the element's own pixels, read plainly.
+    sourceFormat = source ? source->sourceFormat : 0;
+    if (fpos < 0 || sourceFormat != 0)
+        return 0;
+    sweepsLoadedOk = 1;
+    return readPlainSweep();
+}
+
+int HighImage::readPlainSweep()
+{
+    // The element's header comes again with its pixels; the settings of the
+    // image (applied but not yet saved) are kept over the read.
+    const SweepParams keepParams = params;
+    const int mode = backgroundMode(*this);
+    const heapT<double> values = backgroundValues;
+    float levels[5];
+    std::copy(ratioLevels, ratioLevels + 5, levels);
+    const auto under = ignoreUnderThreshold, underF1 = ignoreUnderThresholdF1, masked = ignoreMaskedPixels;
+    const int st = SeqImageOfflineHeaderInResource::loadRecord(1, 0, false);
+    params = keepParams;
+    applyBackgroundMode(*this, BackgroundMode(mode));
+    backgroundValues = values;
+    std::copy(levels, levels + 5, ratioLevels);
+    ignoreUnderThreshold = under;
+    ignoreUnderThresholdF1 = underF1;
+    ignoreMaskedPixels = masked;
+    if (st != 0) {
+        releaseData();  // its windows are told the data went
+        return st;
+    }
+    setModified(true);
+    clearImageBufferSet(bufferSet);
+    redraw(*this);
     return 0;
 }

@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <strings.h>
 
+#include "element/ElOp.h"
+#include "element/KELVFileOpenPanel.h"
 #include "foundation/alert.h"
 #include "image/document/ImageOptions.h"
 #include "processing/HighImage.h"
@@ -407,4 +413,68 @@ int HighImage::computeSweep()
         correctBleaching(&w);
     }
     return r;
+}
+
+// ---------------------------------------------------------------- choosing sweeps
+
+bool HighImage::sweepFileFilter(const std::string& path, bool notFolder, std::uint32_t type, std::uint32_t)
+{
+    if (!notFolder || type == imageFileType)
+        return true;
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto endsWith = [&](const char* tail) {
+        const std::size_t n = std::strlen(tail);
+        return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, tail) == 0;
+    };
+    return endsWith(".dts") || endsWith(".dtf");
+}
+
+namespace {
+
+// Runs the panel; the element filter reads each listed element's header into
+// one work image made here, on the main thread, because an image must end
+// there (the listing job runs one at a time and ends before the panel returns).
+int runSweepPanel(std::vector<HighImage::SweepLocation>& out, bool single, BioImage* reference, bool allowRect,
+                  bool allowTiming)
+{
+    KELVFileOpenPanel::PacketFilter packetFilter;
+    auto work = std::make_shared<SeqImageOffline>(false);
+    auto lock = std::make_shared<std::mutex>();
+    if (reference)
+        packetFilter = [=](const ElOp& element) {
+            std::lock_guard<std::mutex> g(*lock);
+            HighImage::SweepLocation l{element.datafile.path(), element.fpos, std::string()};
+            if (readSweepHeader(*work, l) != 0)
+                return false;
+            const int bits = HighImage::checkSweepCompatibility(reference, work.get());
+            return bits <= 3 && (allowTiming || !(bits & 2)) && (allowRect || !(bits & 1));
+        };
+    refsT<PacketLocation> chosen(0, 10);
+    const int st = runFileOpenPanel(chosen, single, HighImage::sweepFileFilter, packetFilter);
+    if (st != 0)
+        return st;
+    for (std::int64_t i = 0; i < chosen.count(); ++i) {
+        PacketLocation& at = *chosen.at(i);
+        out.push_back(HighImage::SweepLocation{at.path(), at.position, at.name});
+        if (single)
+            break;
+    }
+    return out.empty() ? int(kStatusCancelled) : 0;
+}
+
+} // namespace
+
+int HighImage::chooseSweepFile(SweepLocation& out, BioImage* reference, bool allowRect, bool allowTiming)
+{
+    std::vector<SweepLocation> chosen;
+    const int st = runSweepPanel(chosen, true, reference, allowRect, allowTiming);
+    if (st == 0)
+        out = chosen.front();
+    return st;
+}
+
+int HighImage::chooseSweepFiles(std::vector<SweepLocation>& out, BioImage* reference, bool allowRect,
+                                bool allowTiming)
+{
+    return runSweepPanel(out, false, reference, allowRect, allowTiming);
 }

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "element/KELVFileOpenPanel.h"
 #include "element/tests/ElOpTestSupport.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -780,15 +784,63 @@ bool shown(const char* name)
     return w && !w->isHidden();
 }
 
+// Answers the program's file chooser: each queued choice in turn, then Cancel.
+// A runner that lists the chosen file also keeps the rows the panel lists.
+struct PanelAnswers {
+    std::vector<std::optional<FileOpenPanelChoice>> answers;
+    std::vector<std::vector<std::int64_t>> listed;  // per panel run: the positions listed
+    bool list = false;
+    std::size_t asked = 0;
+    PanelAnswers()
+    {
+        setFileOpenPanelRunner([this](KELVFileOpenPanel& panel, const FileOpenPanelRequest&) {
+            std::optional<FileOpenPanelChoice> a = asked < answers.size() ? answers[asked] : std::nullopt;
+            ++asked;
+            if (list && a && !a->paths.empty()) {
+                panel.selectionDidChange(a->paths.front());
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!panel.listComplete() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::vector<std::int64_t> rows;
+                for (std::int64_t r = 0; r < panel.rowCount(); ++r)
+                    rows.push_back(panel.rowPosition(r));
+                listed.push_back(rows);
+            }
+            return a;
+        });
+    }
+    ~PanelAnswers() { setFileOpenPanelRunner(nullptr); }
+    void choose(const HighImage::SweepLocation& l) { answers.push_back(FileOpenPanelChoice{{l.path}, {l.position}, false}); }
+    void chooseRows(const std::string& path, std::vector<std::int64_t> rows)
+    {
+        answers.push_back(FileOpenPanelChoice{{path}, std::move(rows), false});
+    }
+};
+
 class SweepDialog : public SweepFiles {
 protected:
     void SetUp() override
     {
         SweepFiles::SetUp();
         dialogtesting::installDialogHosts();
+        kv::HeadlessAlertHost::shared().clear();
+        kv::HeadlessAlertHost::shared().setEcho(false);
+    }
+    void TearDown() override
+    {
+        kv::HeadlessAlertHost::shared().clear();
+        SweepFiles::TearDown();
+    }
+    static std::vector<std::string> alertTexts()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : kv::HeadlessAlertHost::shared().records())
+            out.push_back(r.request.message);
+        return out;
     }
     keptstate::KeptUserInterface keptUi;
     OwnPrefs prefs;
+    PanelAnswers panels;
 };
 
 } // namespace
@@ -905,4 +957,189 @@ TEST_F(SweepDialog, CancelKeepsEverythingButTheCrosstalkAndABaselineModeNeedsABa
     EXPECT_EQ(0, std::memcmp(blockBefore, blockAfter, 24));
     EXPECT_EQ(backgroundMode(h), int(bgFixedValues));
     EXPECT_EQ(h.bleedThroughOn, 1);  // acts at once
+}
+
+TEST_F(SweepDialog, TheSweepChoosersShowSweepFilesAndListOnlyFittingElements)
+{
+    const std::uint32_t image = BioImage::imageFileType;
+    struct Case {
+        const char* path;
+        bool notFolder;
+        std::uint32_t type;
+        bool shown;
+    } cases[] = {{"/d/a.dts", true, 0, true},  {"/d/B.DTF", true, 0, true},   {"/d/c.tif", true, image, true},
+                 {"/d/c.tif", true, 0, false}, {"/d/e.dta", true, 0, false},  {"/d/folder", false, 0, true},
+                 {"/d/dts", true, 0, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(HighImage::sweepFileFilter(c.path, c.notFolder, c.type, 0), c.shown) << c.path;
+
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s), b = append(s);
+    SweepSpec wide = s, slow = s, two = s;
+    wide.width = 5;
+    slow.frames = 13;  // another frame layout
+    two.channels = 2;
+    const auto w = append(wide), sl = append(slow), tw = append(two);
+    SeqImageOffline reference(false);
+    reference.setFilePath(a.path);
+    reference.fpos = a.position;
+    ASSERT_EQ(reference.readFromDataFile(1, 0, false), 0);
+
+    panels.list = true;
+    struct Run {
+        bool withReference, rect, timing;
+        std::vector<std::int64_t> listed;
+    } runs[] = {{false, false, false, {a.position, b.position, w.position, sl.position, tw.position}},
+                {true, false, false, {a.position, b.position}},
+                {true, true, false, {a.position, b.position, w.position}},
+                {true, false, true, {a.position, b.position, sl.position}},
+                {true, true, true, {a.position, b.position, w.position, sl.position}}};
+    for (const Run& r : runs) {
+        panels.choose(b);
+        HighImage::SweepLocation out;
+        ASSERT_EQ(HighImage::chooseSweepFile(out, r.withReference ? &reference : nullptr, r.rect, r.timing), 0);
+        EXPECT_TRUE(out.sameAs(b));
+        ASSERT_EQ(panels.listed.size(), panels.asked);
+        EXPECT_EQ(panels.listed.back(), r.listed) << r.withReference << r.rect << r.timing;
+    }
+    // Several rows of one file; Cancel appends nothing.
+    panels.chooseRows(file, {b.position, w.position});
+    std::vector<HighImage::SweepLocation> many{a};
+    ASSERT_EQ(HighImage::chooseSweepFiles(many, nullptr, false, false), 0);
+    ASSERT_EQ(many.size(), 3u);
+    EXPECT_TRUE(many[1].sameAs(b));
+    EXPECT_TRUE(many[2].sameAs(w));
+    HighImage::SweepLocation kept = a;
+    EXPECT_EQ(HighImage::chooseSweepFile(kept, nullptr, false, false), 257);
+    EXPECT_EQ(HighImage::chooseSweepFiles(many, nullptr, false, false), 257);
+    EXPECT_TRUE(kept.sameAs(a));
+    EXPECT_EQ(many.size(), 3u);
+}
+
+TEST_F(SweepDialog, ItsButtonsChooseSweepsAndRefuseThoseThatDoNotFit)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s), b = append(s);
+    SweepSpec wide = s, slow = s;
+    wide.width = 5;
+    slow.frames = 13;  // another frame layout
+    const auto w = append(wide), sl = append(slow);
+    const std::string notes = path("notes.txt");
+    touch(notes);
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+
+    panels.choose(w);   // baseline of another rectangle: refused, the mode stays
+    panels.choose(b);   // then a fitting one sets the exponential baseline mode
+    panels.choose(sl);  // autofluorescence of other timing: refused in sweep mode
+    panels.choose(sl);  // accepted as an external image
+    panels.choose(w);   // another rectangle: the question, answered Cancel
+    panels.chooseRows(file, {b.position, w.position});  // averaging: the wide one is refused
+    panels.choose(HighImage::SweepLocation{notes, 0, ""});  // not a data file
+    bool bleachNoneAfterRefusal = false;
+    soonSteps(kSweepDialog,
+              {[&] { click(kSweepDialog, "baselineExp"); },
+               [&] {
+                   bleachNoneAfterRefusal = child<QAbstractButton>(kSweepDialog, "bleachNone")->isChecked();
+                   click(kSweepDialog, "baselineExp");
+               },
+               [&] { click(kSweepDialog, "bgAutofluo"); },
+               [&] { click(kSweepDialog, "bgExternal"); },
+               [&] {
+                   kv::HeadlessAlertHost::shared().pushResponse(kv::kAlertSecondButtonReturn);
+                   click(kSweepDialog, "chooseAutofluo");
+               },
+               [&] { click(kSweepDialog, "addSignal"); },
+               [&] { click(kSweepDialog, "chooseSignal"); },
+               [&] { click(kSweepDialog, "cancel"); }});
+    HighImage::SweepParams edit = h.params;
+    bool referenceChosen = false;
+    HighImage::SweepDialogContext c;
+    c.fixedValues.assign(4, 0.0);
+    c.lastRegular = 11;
+    EXPECT_EQ(h.runSweepParamDialog(edit, referenceChosen, c), 257);
+    EXPECT_EQ(panels.asked, 7u);
+    EXPECT_TRUE(bleachNoneAfterRefusal);
+    EXPECT_EQ(alertTexts(), (std::vector<std::string>{
+                                "Data format of sweeps.dts is incompatible!", "Data format of sweeps.dts is incompatible!",
+                                "The format of autofluorescent file is not compatible. Use it anyway?",
+                                "Data format incompatible! (sweeps.dts)", "File is not valid!"}));
+    EXPECT_EQ(edit.bleachMode, 6);
+    EXPECT_TRUE(edit.baselineSweeps.first.sameAs(b));
+    EXPECT_TRUE(edit.autofluoSweeps.first.sameAs(sl));
+    ASSERT_EQ(edit.signalSweeps.further.size(), 1u);
+    EXPECT_TRUE(edit.signalSweeps.further[0].sameAs(b));
+    EXPECT_TRUE(edit.signalSweeps.first.sameAs(a));
+}
+
+TEST_F(SweepDialog, AnotherSignalSweepAsksBeforeDroppingTheBaselineAndOkReadsIt)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s), base = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 300 + f + k; };
+    const auto b = append(s);
+    SweepSpec wide = s;
+    wide.width = 5;
+    const auto w = append(wide);
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+    h.params.bleachMode = 5;
+    h.params.baselineSweeps.first = base;
+
+    panels.choose(w);  // asks; Cancel keeps everything
+    panels.choose(w);  // asks; OK takes it and drops the baseline
+    panels.choose(b);  // and back to a sweep of the first format
+    soonSteps(kSweepDialog, {[&] {
+                                 kv::HeadlessAlertHost::shared().pushResponse(kv::kAlertSecondButtonReturn);
+                                 click(kSweepDialog, "chooseSignal");
+                             },
+                             [&] { click(kSweepDialog, "chooseSignal"); },
+                             [&] { click(kSweepDialog, "chooseSignal"); },
+                             [&] { click(kSweepDialog, "ok"); }});
+    EXPECT_EQ(h.editSweepParams(), 0);
+    EXPECT_EQ(alertTexts(), (std::vector<std::string>(2, "The format differs from that of Baseline. Cancel Baseline?")));
+    EXPECT_EQ(h.params.bleachMode, 0);
+    EXPECT_FALSE(h.params.baselineSweeps.first.namesFile());
+    // OK read the chosen element into the image.
+    EXPECT_EQ(h.fpos, b.position);
+    EXPECT_EQ(h.dataId(), b.dataId);
+    ASSERT_EQ(h.pixelType_(), 2);
+    EXPECT_EQ(static_cast<std::uint16_t*>(h.frameData(4, 0, 0, 0))[2], 300 + 4 + 2);
+}
+
+TEST_F(SweepDialog, SwitchingProcessingOffReadsTheElementsOwnPixels)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.frames = 20;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 1000 + k - 2 * f; };
+    const auto a = append(s);
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+    h.params.bleachMode = 1;
+    setRanges(h.params);
+    ASSERT_EQ(h.computeSweep(), 0);
+    h.sourceFormat = HighImage::sweepImageKind;
+    ASSERT_EQ(h.pixelType_(), 6);
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "bleachNone"); },
+                             [&] { typeInto(kSweepDialog, "threshold1", "33"); },
+                             [&] { click(kSweepDialog, "bgNone"); },
+                             [&] { click(kSweepDialog, "ok"); }});
+    EXPECT_EQ(h.editSweepParams(), 0);
+    EXPECT_EQ(h.sourceFormat, 0);
+    EXPECT_EQ(h.pixelType_(), 2);
+    EXPECT_TRUE(h.databuf_valid);
+    EXPECT_EQ(h.params.bleachMode, 0);
+    EXPECT_EQ(h.ratioLevels[0], 33);  // the settings just made outlive the read
+    EXPECT_EQ(backgroundMode(h), int(bgNone));
+    for (std::int64_t f : {0, 7})
+        EXPECT_EQ(static_cast<std::uint16_t*>(h.frameData(f, 0, 0, 0))[5], 1000 + 5 - 2 * f);
 }
