@@ -110,7 +110,8 @@ int BioImageDialog::BioImageDialogCamera::devicePoll(bool& busy)
 int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, int component)
 {
     const rectT<int> r = subRect(0);
-    for (std::int64_t z = 0; z < std::max<std::int64_t>(planeCount, 1); ++z) {
+    const std::int64_t slices = planeModeRun ? 1 : std::max<std::int64_t>(planeCount, 1);
+    for (std::int64_t z = 0; z < slices; ++z) {
         void* p = frameData(frame, component, 0, z);
         if (!p)
             return 256;

@@ -107,6 +107,8 @@ public:
         virtual void stopStreaming();
         // Whether a camera of the sub-camera kind holds a valid frame.
         bool frameValid = false;
+        // A plane-mode take: each exposure fills z slice 0 only (the run moves the slices into place).
+        bool planeModeRun = false;
         std::int32_t averaging = 1;      // frames averaged, 1 when it does not average
         std::int32_t measuredFrameMs = -1;
         bool autoGain = false, autoExposureOn = false;
@@ -204,6 +206,14 @@ public:
         void subtractDarkReference();
         void darkReferenceStale();
         int exposeChannel(int index, int code, float factor, bool planeMode);
+        // Plane mode: the image has several z slices, the focus drive is
+        // connected and does not step the slices itself, so a take exposes
+        // every slice with the drive moved to it.
+        bool planeModeActive() const;
+        // Moves the focus drive to z slice z of the stack (waiting): 0 or the drive's status.
+        int selectZSlice(std::int64_t z);
+        // The display step after each slice but the last of a plane-mode take (main thread).
+        void showSlice(std::int64_t z);
         // Asks the live loop to end and waits (running the main queue) until it has.
         int stopAndWait();
         // Sets restartPending: the live loop streams again with the same settings.

@@ -12,6 +12,7 @@
 #include "acquisition/fullFrameHelpers.h"
 #include "devices/DeviceClock.h"
 #include "devices/DeviceElement.h"
+#include "devices/FocusDrive.h"
 #include "foundation/alert.h"
 #include "platform/cancel.h"
 #include "platform/dialogHost.h"
@@ -126,6 +127,8 @@ void BioImageDialog::FullImageT::runBody(bool focus, std::function<void(int)> co
         onMain([this] { setChannelCount(std::int32_t(std::min<std::int64_t>(channels.count(), maxChannels))); });
         publishFilterTable();
         setFrameCount(1);
+        // The focus control's z stack when takes take one (else one slice).
+        onMain([this, d] { d->focusControl.prepareZStack(*this); });
     }
     prepareReadRegion(useSubArrays);
     onMain([this, &st] {
@@ -387,33 +390,90 @@ void BioImageDialog::FullImageT::showTakenFrame()
     setNeedsDisplayInRect(nullptr);
 }
 
+bool BioImageDialog::FullImageT::planeModeActive() const
+{
+    const FocusDrive* drive = focusDrive();
+    return drive && drive->isConnected() && planeCount > 1 && !drive->runsStack;
+}
+
+int BioImageDialog::FullImageT::selectZSlice(std::int64_t z)
+{
+    FocusDrive* drive = focusDrive();
+    if (!drive)
+        return 270;
+    const double start = drive->stackStart, end = drive->stackEnd;
+    const std::int64_t n = std::max<std::int64_t>(planeCount, 1);
+    const double at = n < 2 ? start : start + double(z) * (end - start) / double(n - 1);
+    return drive->moveTo(drive->deviceFromUser(at), 0, true);
+}
+
 int BioImageDialog::FullImageT::take()
 {
     if (std::int32_t* t = frameTimeEntry(0))
         *t = 0;
     acquiredFrames = 1;
     darkReferenceStale();
+    const bool planes = planeModeActive();
+    const std::int64_t slices = planes ? planeCount : 1;
+    const int nc = std::max(wavelengthCount, 1);
+    const std::size_t sliceBytes = std::size_t(pixelsPerFrame()) * std::size_t(bytesPerPixel());
+    // Slice 0 of every channel is where each exposure lands; it is kept aside
+    // until the last slice has been taken.
+    std::vector<unsigned char> side(planes ? sliceBytes * std::size_t(nc) : 0);
+    planeModeRun = planes;
     int st = 0;
     do {
         planeCounter = 0;
-        st = measureDarkReference();
-        if (st == 0) {
-            if (exposuresPerTake() == 1) {
-                st = exposeChannel(0, channels.count() ? *channels.at(0) : 1, 1.0f, false);
-            } else {
-                const int n = std::max(wavelengthCount, 1);
-                for (int i = 0; i < n && st == 0; ++i) {
-                    const int code = i < channels.count() ? *channels.at(i) : 1;
-                    st = exposeChannel(i, code, exposureFactor(code), false);
+        for (std::int64_t z = 0; z < slices && st == 0; ++z) {
+            if (planes)
+                st = selectZSlice(z);
+            if (st == 0)
+                st = measureDarkReference();
+            if (st == 0) {
+                if (exposuresPerTake() == 1) {
+                    st = exposeChannel(0, channels.count() ? *channels.at(0) : 1, 1.0f, planes);
+                } else {
+                    for (int i = 0; i < nc && st == 0; ++i) {
+                        const int code = i < channels.count() ? *channels.at(i) : 1;
+                        st = exposeChannel(i, code, exposureFactor(code), planes);
+                    }
                 }
             }
+            if (st != 0 || !planes)
+                break;
+            for (int c = 0; c < nc; ++c) {
+                const unsigned char* from = static_cast<const unsigned char*>(frameData(0, c, 0, 0));
+                unsigned char* to = z == 0 ? side.data() + sliceBytes * std::size_t(c)
+                                           : static_cast<unsigned char*>(frameData(0, c, 0, z));
+                if (from && to)
+                    std::memcpy(to, from, sliceBytes);
+            }
+            ++planeCounter;
+            if (z < slices - 1)
+                onMain([this, z] { showSlice(z); });
         }
+        if (st == 0 && planes) {
+            for (int c = 0; c < nc; ++c)
+                if (unsigned char* to = static_cast<unsigned char*>(frameData(0, c, 0, 0)))
+                    std::memcpy(to, side.data() + sliceBytes * std::size_t(c), sliceBytes);
+        }
+        // (after the last slice, so every slice has the reference taken off once)
         if (st == 0)
             subtractDarkReference();
         if (st == 0)
             onMain([this] { showTakenFrame(); });
     } while (st == 0 && averagingCount() > 1 && averagedCount < averagingCount());
+    planeModeRun = false;
     return st;
+}
+
+void BioImageDialog::FullImageT::showSlice(std::int64_t z)
+{
+    currentZ = z;
+    if (autoGain)
+        updateDisplayRange();
+    renderFrame(0);
+    setNeedsDisplayInRect(nullptr);
 }
 
 int BioImageDialog::FullImageT::snapOnce()

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "acquisition/camera/ExpsetT.h"
 #include "acquisition/camera/panelFields.h"
 #include "devices/DeviceClock.h"
+#include "devices/FocusDrive.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
@@ -750,4 +752,68 @@ TEST_F(Dialogs, SequenceFieldsSetBinningFramesDurationAndLineScans)
     s.scanTimeS = 1.0;
     EXPECT_EQ(d.sequenceField(22, 0.5), 0);
     EXPECT_EQ(s.lineCount, 2001);
+}
+
+namespace {
+
+// A sensor whose pixels tell where the focus drive stood when the frame was read.
+class FocusReportingSensor : public SimulatedCameraSensor {
+public:
+    FocusDrive* drive = nullptr;
+    int read(void* pixels, int pixelType, int width, int height, std::int64_t, int channel) override
+    {
+        ++reads;
+        if (pixelType != 2)
+            return 256;
+        const auto v = std::uint16_t(1000 + std::lround(drive->currentValue) * 10 + channel);
+        std::uint16_t* p = static_cast<std::uint16_t*>(pixels);
+        for (std::int64_t i = 0; i < std::int64_t(width) * height; ++i)
+            p[i] = v;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST_F(Dialogs, APlaneModeTakeExposesEverySliceWithTheFocusDriveMovedToIt)
+{
+    FocusDrive drive;
+    ASSERT_EQ(drive.connect(), 0);
+    deviceGlobals::focusDevice = &drive;
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[0] = 5;
+    auto sensor = std::make_shared<FocusReportingSensor>();
+    sensor->drive = &drive;
+    f.sensor = sensor;
+    BioImageDialog::FocusControl& fc = d.focusControl;
+    fc.loaded = true;
+    fc.snapTakesStack = true;
+    fc.zStart = 2;
+    fc.zEnd = 6;
+    fc.zStep = 2;  // slices at 2, 4 and 6 um
+
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(waitForRunEnd(d), 0);
+    ASSERT_EQ(f.planeCount, 3);
+    EXPECT_EQ(sensor->reads, 3) << "one read a slice";
+    EXPECT_EQ(drive.moves, 3);
+    const std::uint16_t expected[3] = {1020, 1040, 1060};
+    for (int z = 0; z < 3; ++z) {
+        const auto* p = static_cast<const std::uint16_t*>(f.frameData(0, 0, 0, z));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], expected[z]) << "slice " << z;
+        EXPECT_EQ(p[f.pixelsPerFrame() - 1], expected[z]) << "slice " << z;
+    }
+
+    // A drive that runs the stack itself: one exposure fills every slice.
+    drive.moves = 0;
+    sensor->reads = 0;
+    fc.driveRunsStack = true;
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(waitForRunEnd(d), 0);
+    EXPECT_EQ(drive.moves, 0);
+    EXPECT_EQ(sensor->reads, 3) << "the slices read from one exposure";
+    deviceGlobals::focusDevice = nullptr;
 }
