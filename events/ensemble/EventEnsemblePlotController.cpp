@@ -395,10 +395,17 @@ void EventEnsemblePlotController::setClusterDisplay(bool byWaveform, bool on)
 
 void EventEnsemblePlotController::rebuildWaveformCheckboxes()
 {
-    for (QCheckBox* b : additional_)
-        delete b;
-    for (QCheckBox* b : showHide_)
-        delete b;
+    // A toggle of one of these boxes rebuilds them from within its own signal,
+    // and the box is still used once its slots return: take the old ones out
+    // of sight now and delete them when the event loop comes back.
+    for (std::vector<QCheckBox*>* boxes : {&additional_, &showHide_})
+        for (QCheckBox* b : *boxes) {
+            QObject::disconnect(b, nullptr, panel_.data(), nullptr);
+            if (waveformChecks_)
+                waveformChecks_->removeWidget(b);
+            b->hide();
+            b->deleteLater();
+        }
     additional_.clear();
     showHide_.clear();
     EventEnsemble* e = ensemble();

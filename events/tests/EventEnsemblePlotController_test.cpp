@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -328,7 +329,10 @@ TEST_F(EnsemblePlotPanel, OtherDataTypesGetRowsOfTheirOwn)
     EXPECT_FALSE(types[0]->isChecked());
     graph::Graph* g = pc->graphView()->graph();
     EXPECT_EQ(g->plots.count(), 2);
+    // The box rebuilds the row of boxes from its own signal and lives until that returns.
+    const QPointer<QCheckBox> toggled = types[0];
     types[0]->setChecked(true);
+    EXPECT_TRUE(toggled);
     EXPECT_EQ(e.dataTypeIDsOfWaveformsToShow(), (std::vector<std::string>{"ca"}));
     ASSERT_EQ(g->plots.count(), 3);
     ASSERT_EQ(g->yaxes.count(), 3);
