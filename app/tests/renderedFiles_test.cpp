@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -183,24 +184,39 @@ TEST_P(RenderedFiles, TheViewShowsWhatOtherProgramsDecode)
     // on a busy machine can come after the frames count as loaded.
     kv::qt::testing::pumpUntil(
         [&] { return view->width() >= reference.width() && view->height() >= reference.height(); }, 10000);
-    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-
+    const QImage ref = reference.convertToFormat(QImage::Format_RGB32);
+    const int g = std::min(ref.width(), ref.height()) >= 16 ? 4 : 2;
+    // Grabs the view and compares it with the reference. The references keep
+    // pictures larger than 160 pixels as block means, as here. Compared as 4 x 4
+    // block means (2 x 2 for tiny pictures): the references come from other
+    // decoders (ffmpeg's colour conversion of movies, for one), whose pixels may
+    // differ from ours by a level or an edge; a wrong picture differs over whole
+    // blocks.
+    QImage shot;
+    auto measure = [&]() -> std::optional<Difference> {
+        shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int f = std::max(1, (std::max(shot.width(), shot.height()) + 159) / 160);
+        const QImage drawn = blockMeans(shot, f);
+        if (drawn.width() < ref.width() || drawn.height() < ref.height())
+            return std::nullopt;
+        return compare(blockMeans(drawn.copy(0, 0, ref.width(), ref.height()), g), blockMeans(ref, g));
+    };
+    // On a busy machine a movie's later frames and display settings can still
+    // be arriving: the picture is taken again until it settles on the reference
+    // or the time is up (a wrong picture never does).
+    std::optional<Difference> measured;
+    kv::qt::testing::pumpUntil(
+        [&] {
+            measured = measure();
+            return measured && measured->mean < 10.0 && measured->far < 0.15;
+        },
+        5000);
     if (const char* dump = std::getenv("KD_RENDER_DUMP")) {
         QDir().mkpath(dump);
         shot.save(QString::fromStdString(std::string(dump) + "/" + referenceName(c.file)));
     }
-    // The references keep pictures larger than 160 pixels as block means, as here.
-    const int f = std::max(1, (std::max(shot.width(), shot.height()) + 159) / 160);
-    const QImage drawn = blockMeans(shot, f);
-    const QImage ref = reference.convertToFormat(QImage::Format_RGB32);
-    ASSERT_GE(drawn.width(), ref.width()) << c.kind;
-    ASSERT_GE(drawn.height(), ref.height()) << c.kind;
-    // Compared as 4 x 4 block means (2 x 2 for tiny pictures): the references come
-    // from other decoders (ffmpeg's colour conversion of movies, for one), whose
-    // pixels may differ from ours by a level or an edge; a wrong picture differs
-    // over whole blocks.
-    const int g = std::min(ref.width(), ref.height()) >= 16 ? 4 : 2;
-    const Difference d = compare(blockMeans(drawn.copy(0, 0, ref.width(), ref.height()), g), blockMeans(ref, g));
+    ASSERT_TRUE(measured.has_value()) << c.kind << ": the view is smaller than the reference";
+    const Difference d = *measured;
     // A blank, black or wrongly coloured picture differs by 60 and more.
     EXPECT_LT(d.mean, 10.0) << c.kind << ": " << c.file;
     EXPECT_LT(d.far, 0.15) << c.kind << ": " << c.file;
