@@ -8,7 +8,7 @@
 #include "foundation/Pref.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 
 namespace {
 

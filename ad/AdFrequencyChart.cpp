@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/Pref.h"
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
 

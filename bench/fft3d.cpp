@@ -6,7 +6,7 @@
 // convolutions of each iteration) with plans made once.
 #include "numeric/KVfftwf.h"
 #include "numeric/fft3d.h"
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 #include "platform/dispatch.h"
 
 #include "bench/benchMain.h"

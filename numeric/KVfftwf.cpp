@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 #include "platform/dispatch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "foundation/Pref.h"
 #include "platform/qt/qtCanvas.h"
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // on the same buffers; and the frequency chart of a 1-hour record at 10 kHz
 // (10 s segments) on all cores next to the same chart on one thread.
 #include "ad/AdFrequencyChart.h"
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 
 #include "bench/benchMain.h"
 

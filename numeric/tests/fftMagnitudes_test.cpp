@@ -1,4 +1,4 @@
-#include "numeric/magnitudeSpectrum.h"
+#include "numeric/fftMagnitudes.h"
 
 #include <gtest/gtest.h>
 
