@@ -1,7 +1,9 @@
 #include "formats/SeqImageMovie.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "formats/utilityPanelHooks.h"
 #include "image/pixels/pixelType.h"
@@ -77,39 +79,46 @@ int SeqImageMovie::readyStep()
     // frames and ran the last samples past the movie's end.
     if (info_.frameCount > 0)
         n = std::min(n, info_.frameCount);
-    setFrameCount(n);
     const double intervalMs = duration * 1000.0 / double(n);
-    setFrameIntervalTicks(std::int64_t(float(intervalMs) / timeUnitMs()));
-    if (frameTimes.allocate(n, true) != 0)
-        return int(kStatusError);
     // Frames lie at multiples of the interval, rounded to whole ticks, so that
     // each sample of a movie sampled frame by frame meets its frame's start;
     // the time of a frame is read from it, as no pixel buffer holds a time table.
+    std::vector<int> times(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i)
-        frameTimes.data()[i] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
-    fixedInterval = float(intervalMs);
+        times[std::size_t(i)] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
 
-    ImageBase::setPixelType(kPixelU8, false);
-    imagePixelType_ = kPixelU8;
-    setChannelCount(3);
-    setDisplayMode(8, false);
-
+    // The first frame is decoded here (the slow part, on the worker when the
+    // window opened the movie) ...
     std::vector<std::uint8_t> first;
     double actual = 0;
     int w = 0, h = 0;
     {
         std::lock_guard g(lock);
-        if (!imageGenerator->frameAt(frameTimeMs(0) * 0.001, first, actual))
+        if (!imageGenerator->frameAt((double(times[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual))
             return int(kStatusError);
         w = imageGenerator->info().width;
         h = imageGenerator->info().height;
     }
-    setBinning({1, 1});
-    sensorRect = rectT<int>(0, 0, w, h);
-    setSubRect(rectT<int>(0, 0, w, h));
-    setLoaded(true);
 
-    onMainThread([this, w, h] {
+    // ... and the movie takes its frames and geometry on the main thread, where
+    // its window reads them while it draws.
+    onMainThread([this, n, intervalMs, times = std::move(times), w, h] {
+        setFrameCount(n);
+        setFrameIntervalTicks(std::int64_t(float(intervalMs) / timeUnitMs()));
+        if (frameTimes.allocate(n, true) != 0)
+            return;
+        std::copy(times.begin(), times.end(), frameTimes.data());
+        fixedInterval = float(intervalMs);
+
+        ImageBase::setPixelType(kPixelU8, false);
+        imagePixelType_ = kPixelU8;
+        setChannelCount(3);
+        setDisplayMode(8, false);
+        setBinning({1, 1});
+        sensorRect = rectT<int>(0, 0, w, h);
+        setSubRect(rectT<int>(0, 0, w, h));
+        setLoaded(true);
+
         playerViewSize_ = {w, h};
         if (hasController()) {
             openImageWindow(true, nullptr, nullptr, false, 0, true);

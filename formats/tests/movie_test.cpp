@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QProgressBar>
@@ -19,6 +21,7 @@
 #include "foundation/wincNS.h"
 #include "image/document/BioImageNS.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/pixels/pixelType.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
@@ -386,6 +389,56 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     movie->close();
     QCoreApplication::processEvents();
     BioImage::makeImageWindowController = nullptr;
+}
+
+// A movie that notes whether its geometry or timing was set off the main thread.
+struct WatchedMovie : SeqImageMovie {
+    WatchedMovie() : BioImage(kPixelU8) {}
+    std::atomic<bool> changedOffMain{false};
+    int setSubRect(const rectT<int>& r) override
+    {
+        note();
+        return SeqImageMovie::setSubRect(r);
+    }
+    void setFrameIntervalTicks(std::int64_t n) override
+    {
+        note();
+        SeqImageMovie::setFrameIntervalTicks(n);
+    }
+    void note()
+    {
+        if (!kv::dispatch::isMainThread())
+            changedOffMain = true;
+    }
+};
+
+TEST(MovieWindow, TheReadyStepOnAWorkerLeavesTheMovieToTheMainThread)
+{
+    // The window draws the movie on the main thread while the ready step runs
+    // on a worker: the step decodes there, and the movie changes only on the
+    // main thread.
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("worker.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(path, 20, "10"));
+    WatchedMovie m;
+    m.setFilePath(path);
+    ASSERT_TRUE(m.openPlayer());
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread worker([&] {
+        status = m.readyStep();
+        done = true;
+    });
+    while (!done.load())
+        kv::dispatch::drainMainQueue();
+    worker.join();
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(m.changedOffMain.load());
+    EXPECT_TRUE(m.isLoaded());
+    EXPECT_EQ(m.frameCount(), 20);
+    EXPECT_EQ(m.subRect(0).s.x, 64);
 }
 
 TEST(Movie, ConversionOnManyThreadsGivesThePixelsOfOne)
