@@ -122,10 +122,35 @@ int SeqImageMovie::readyStep()
         playerViewSize_ = {w, h};
         if (hasController()) {
             openImageWindow(true, nullptr, nullptr, false, 0, true);
+            fitWindowToPicture();
             showMovieInUtilityPanel(*this);
         }
     });
     return 0;
+}
+
+void SeqImageMovie::fitWindowToPicture()
+{
+    kv::host::Window* w = window();
+    kv::host::View* content = contentView();
+    if (!w || !content)
+        return;
+    const windowRect shown = visibleRect();
+    const double dx = std::max(0.0, std::abs(totalR.s.x) - std::abs(shown.s.x));
+    const double dy = std::max(0.0, std::abs(totalR.s.y) - std::abs(shown.s.y));
+    if (dx <= 0 && dy <= 0)
+        return;
+    const kv::host::Rect f = content->frame();
+    const double width = std::abs(f.w), height = std::abs(f.h);
+    double wantedWidth = width + dx, wantedHeight = height + dy;
+    const kv::host::Rect screen = w->screenVisibleFrame();
+    if (screen.w != 0 && screen.h != 0) {
+        const double titleBar = std::max(0.0, std::abs(w->frame().h) - height);
+        wantedWidth = std::min(wantedWidth, std::max(width, std::abs(screen.w) - 8));
+        wantedHeight = std::min(wantedHeight, std::max(height, std::abs(screen.h) - titleBar - 8));
+    }
+    setContentSize(wantedWidth, wantedHeight);
+    keepOnScreen(true);
 }
 
 double SeqImageMovie::frameTimeMs(std::int64_t i) const

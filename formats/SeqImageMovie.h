@@ -72,6 +72,11 @@ public:
     bool firstResultsPending = true;
 
 private:
+    // The window opened before the movie's size was known, sized for an empty
+    // picture: it grows by what the picture lacks to show whole, as far as the
+    // screen takes.
+    void fitWindowToPicture();
+
     MovieFileInfo info_;
     std::string playerError_;
     std::shared_ptr<kv::dispatch::Semaphore> readyDone_;

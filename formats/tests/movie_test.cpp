@@ -55,6 +55,16 @@ int redAt(SeqImageMovie& m, std::int64_t frame)
     return p ? p[m.pixelsPerFrame() / 2] : -1;
 }
 
+// The ready step runs on a worker and hands the window's part to the main
+// thread: both are waited for (until the deadline).
+void waitUntilShown(SeqImageMovie& m, std::chrono::steady_clock::time_point deadline)
+{
+    while ((!m.isLoaded() || m.playerViewSize().x == 0) && std::chrono::steady_clock::now() < deadline) {
+        kv::dispatch::drainMainQueue();
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace
 
 TEST(Movie, FfmpegIsLoadedWhenTheFirstMovieOpens)
@@ -361,11 +371,7 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     EXPECT_EQ(movie->open(path), 0);
     ASSERT_TRUE(movie->hasController());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    // The ready step runs on a worker and hands the window's part to the main thread.
-    while ((!movie->isLoaded() || movie->playerViewSize().x == 0) && std::chrono::steady_clock::now() < deadline) {
-        kv::dispatch::drainMainQueue();
-        QCoreApplication::processEvents();
-    }
+    waitUntilShown(*movie, deadline);
     ASSERT_TRUE(movie->isLoaded());
     EXPECT_EQ(movie->frameCount(), 20);
     EXPECT_EQ(movie->playerViewSize().x, 64);
@@ -388,6 +394,49 @@ TEST(MovieWindow, TheOpenedWindowMakesTheMovieReady)
     EXPECT_EQ(bar->value(), bar->maximum());
     movie->close();
     QCoreApplication::processEvents();
+    BioImage::makeImageWindowController = nullptr;
+}
+
+TEST(MovieWindow, TheReadyWindowShowsTheWholePictureAsFarAsTheScreenTakes)
+{
+    // The window opens before the movie's size is known, sized for an empty
+    // picture; once the movie is ready it grows to show the whole picture, or
+    // as much of it as the screen takes.
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    BioImageNS::install();
+    const struct Case {
+        const char* size;
+        int width, height;
+    } cases[] = {{"200x320", 200, 320}, {"2400x1800", 2400, 1800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string path = temp.path(std::string("picture-") + c.size + ".mp4");
+        ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", std::string("color=c=gray:s=") + c.size + ":r=10:d=0.3",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
+        auto* movie = new SeqImageMovie;  // its window owns it once open
+        ASSERT_EQ(movie->open(path), 0);
+        waitUntilShown(*movie, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        ASSERT_TRUE(movie->isLoaded());
+        QCoreApplication::processEvents();
+        kv::host::Window* window = movie->window();
+        ASSERT_NE(window, nullptr);
+        const kv::host::Rect screen = window->screenVisibleFrame(), frame = window->frame();
+        const windowRect shown = movie->visibleRect();
+        if (c.width + 100 < std::abs(screen.w) && c.height + 100 < std::abs(screen.h)) {
+            EXPECT_EQ(std::abs(shown.s.x), c.width);
+            EXPECT_EQ(std::abs(shown.s.y), c.height);
+        } else {
+            // The window fills the screen's height and stays on it.
+            EXPECT_LE(std::abs(frame.w), std::abs(screen.w));
+            EXPECT_LE(std::abs(frame.h), std::abs(screen.h));
+            EXPECT_GE(std::abs(frame.h), std::abs(screen.h) - 16);
+            EXPECT_GE(frame.x, screen.minX());
+            EXPECT_LE(frame.y + std::abs(frame.h), screen.maxY());
+        }
+        movie->close();
+        QCoreApplication::processEvents();
+    }
     BioImage::makeImageWindowController = nullptr;
 }
 
