@@ -41,6 +41,7 @@
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/qt/InstanceBusDBus.h"
+#include "plot/correlation/ExtractedCorrelation.h"
 #include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/qtCancelKeys.h"
@@ -212,6 +213,16 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
     setDispatcherReader(DispatchRow::eventCounter, [](DispatchRequest& q) -> kvStatus {
         q.finalStatus = true;
         return TinyEventCounterController::initWithURL(q.path) ? kStatusOK : kStatusError;
+    });
+    // Correlation files open in a window of stored correlations; one that
+    // cannot be read leaves no window.
+    setDispatcherReader(DispatchRow::extractedCorrelation, [](DispatchRequest& q) -> kvStatus {
+        auto* w = new kv::ExtractedCorrelation();
+        const kvStatus st = w->openCorrelationFile(q.path);
+        if (st != 0)
+            delete w;
+        q.finalStatus = st == 0;
+        return st;
     });
     // Spike timing files open in a spike timing window.
     setDispatcherReader(DispatchRow::spikeTiming, [](DispatchRequest& q) -> kvStatus {

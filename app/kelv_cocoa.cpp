@@ -39,6 +39,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImagePrefs.h"
+#include "plot/correlation/fitSettingsPreference.h"
 #include "platform/InstanceBus.h"
 #include "platform/dispatch.h"
 #include "platform/tempFolder.h"
@@ -479,6 +480,7 @@ void kelv_cocoa::choosePreferenceFile()
     // The settings blocks of the sequences join the file before it is read.
     addSequencePreferenceRecords();
     addFilterParamsPreferenceRecord();
+    kv::corr::addFitSettingsPreferenceRecord();
     choosePreferenceFileAtLaunch(choice);
     // The preference document that was taken leaves the queue.
     if (std::int64_t(documents.size()) < q.count())

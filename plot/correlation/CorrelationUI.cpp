@@ -68,6 +68,8 @@ void CorrelationUI::refreshDisplay()
     for (Correlation* m : members)
         if (m != this)
             m->applyFitSettings(s);
+    for (auto& g : groups)
+        g->applyFitSettings(s);
     if (gWindowHost && visible)
         gWindowHost->refresh(*this);
 }
@@ -100,6 +102,14 @@ std::string CorrelationUI::itemLabel(std::int64_t row) const
     if (row < 0 || row >= std::int64_t(items.size()))
         return std::string();
     const Item& it = items[std::size_t(row)];
+    if (it.group >= 0) {
+        Correlation* c = const_cast<CorrelationUI*>(this)->correlationOfItem(it);
+        std::string set = c ? c->name() : std::string();
+        if (set.empty())
+            set = "set";
+        set += " " + std::to_string(it.first + 1);
+        return it.second == -1 ? set + " cross" : set + " ch" + std::to_string(it.second + 1);
+    }
     if (it.isSpike())
         return unitName(it.roi, false) + " spikes " + std::to_string(it.unit + 1);
     const std::string unit = unitName(it.first, false);
@@ -320,12 +330,32 @@ void CorrelationUI::collectCurves()
     curves = std::move(out);
 }
 
+Correlation* CorrelationUI::correlationOfItem(const Item& it)
+{
+    if (it.group < 0)
+        return it.isSpike() ? nullptr : this;
+    if (std::size_t(it.group) >= groups.size())
+        return nullptr;
+    CorrelationMulti& g = *groups[std::size_t(it.group)];
+    if (it.mean < 0)
+        return &g.mean;
+    if (std::size_t(it.mean) >= g.means.size())
+        return nullptr;
+    CorrelationMean& m = *g.means[std::size_t(it.mean)];
+    if (it.member < 0)
+        return &m.mean;
+    return std::size_t(it.member) < m.members.size() ? m.members[std::size_t(it.member)].get() : nullptr;
+}
+
 corr::FcsUnit* CorrelationUI::unitOfItem(std::int64_t row)
 {
     if (row < 0 || row >= std::int64_t(items.size()) || items[std::size_t(row)].isSpike())
         return nullptr;
     const Item& it = items[std::size_t(row)];
-    auto& pts = points();
+    Correlation* set = correlationOfItem(it);
+    if (!set)
+        return nullptr;
+    auto& pts = set->points();
     if (it.first < 0 || std::size_t(it.first) >= pts.size())
         return nullptr;
     corr::Point& p = *pts[std::size_t(it.first)];
@@ -378,8 +408,38 @@ void CorrelationUI::reload()
     std::vector<Item> next;
     for (const Curve& c : curves)
         next.push_back({c.unit, c.channel, 0, 0, c.unit, c.channel, -1, false});
-    if (gWindowHost && visible)
-        gWindowHost->refresh(*this);
+    // The curves of the multi-sets: each member set, the mean curves of a mean
+    // of several members and of a multi-set that keeps its mean of means.
+    auto addCurves = [&next](Correlation& c, std::int32_t g, std::int32_t m, std::int32_t k) {
+        auto& pts = c.points();
+        for (std::size_t p = 0; p < pts.size(); ++p) {
+            Item it;
+            it.first = it.roi = std::int32_t(p);
+            it.group = g;
+            it.mean = m;
+            it.member = k;
+            for (std::size_t u = 0; u < pts[p]->units.size(); ++u) {
+                it.second = it.unit = std::int32_t(u);
+                next.push_back(it);
+            }
+            if (pts[p]->cross.present()) {
+                it.second = it.unit = -1;
+                next.push_back(it);
+            }
+        }
+    };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        CorrelationMulti& multi = *groups[g];
+        if (multi.meanOfMeans && multi.valid)
+            addCurves(multi.mean, std::int32_t(g), -1, -1);
+        for (std::size_t m = 0; m < multi.means.size(); ++m) {
+            CorrelationMean& mean = *multi.means[m];
+            if (mean.members.size() > 1 && mean.valid)
+                addCurves(mean.mean, std::int32_t(g), std::int32_t(m), -1);
+            for (std::size_t k = 0; k < mean.members.size(); ++k)
+                addCurves(*mean.members[k], std::int32_t(g), std::int32_t(m), std::int32_t(k));
+        }
+    }
     if (spikeMode)
         for (const auto& [roi, unit] : spikeItems())
             next.push_back(Item::spike(roi, unit));
@@ -387,10 +447,14 @@ void CorrelationUI::reload()
     for (Item& n : next)
         for (const Item& o : items)
             if (o.selected && o.first == n.first && o.second == n.second && o.third == n.third &&
-                o.fourth == n.fourth && o.roi == n.roi && o.unit == n.unit && o.sub == n.sub)
+                o.fourth == n.fourth && o.roi == n.roi && o.unit == n.unit && o.sub == n.sub &&
+                o.group == n.group && o.mean == n.mean && o.member == n.member)
                 n.selected = true;
     items = std::move(next);
     reloadPending = false;
+    // The window shows the rows just listed.
+    if (gWindowHost && visible)
+        gWindowHost->refresh(*this);
 }
 
 std::int64_t CorrelationUI::findSpikeItem(std::int32_t roi, std::int32_t unit) const

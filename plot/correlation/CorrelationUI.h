@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plot/correlation/correlation.h"
+#include "plot/correlation/correlationMean.h"
 
 namespace kv {
 
@@ -35,10 +36,14 @@ class CorrelationUI : public CorrelationDivMean {
 public:
     // One row of the result browser. Spike items (the spike train of a ROI in a
     // unit) have first -1, second and third 0, fourth -1 and no sub-index (-1).
+    // A curve of a multi-set names the multi-set (group), its mean and the
+    // mean's member (-1: the mean curves of the group or of the mean); first
+    // is then the point and second the channel (-1 the cross curve).
     struct Item {
         std::int32_t first = 0, second = 0, third = 0, fourth = 0;
         std::int32_t roi = 0, unit = 0, sub = -1;
         bool selected = false;
+        std::int32_t group = -1, mean = -1, member = -1;
         bool isSpike() const { return first == -1 && second == 0 && third == 0 && fourth == -1 && sub == -1; }
         static Item spike(std::int32_t roi, std::int32_t unit) { return {-1, 0, 0, -1, roi, unit, -1, false}; }
     };
@@ -83,9 +88,14 @@ public:
     // Rebuilds the browser and redraws after new samples.
     void refreshMeanAndBrowser();
     // The window's title: "spike correlation" or "autocorrelation".
-    std::string windowTitle() const { return spikeMode ? "spike correlation" : "autocorrelation"; }
+    virtual std::string windowTitle() const { return spikeMode ? "spike correlation" : "autocorrelation"; }
+    // Whether the window shows the controls of the computation and the fit
+    // reports name its bin factor and bleach correction (not for stored sets).
+    virtual bool showsAcquisitionSettings() const { return true; }
     // The curves the browser lists, in row order; a row's curve or null.
     corr::FcsUnit* unitOfItem(std::int64_t row);
+    // The set a row's curve belongs to (the window itself for its own curves); null for none.
+    Correlation* correlationOfItem(const Item& it);
     // The colour of a channel's curves (the source's colours; the palette by default).
     virtual corr::Rgb16 channelColor(std::int64_t channel) const { return corr::paletteColour(std::size_t(channel) % 20); }
     // Whether the source can take samples now.
@@ -195,6 +205,8 @@ public:
 
     std::vector<Curve> curves;
     std::vector<Item> items;
+    // The multi-sets the window holds besides its own set, in browser order.
+    std::vector<std::unique_ptr<CorrelationMulti>> groups;
     // Each row's curve: (point, channel; -1 the cross curve).
     std::vector<std::pair<std::int32_t, std::int32_t>> itemCurves;
     ScanningSettings scanning;

@@ -14,14 +14,17 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "platform/qt/qtCanvas.h"
+#include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationDraw.h"
 
 namespace {
@@ -174,6 +177,19 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     top->addWidget(split);
     resize(900, 520);
 
+    // A window of stored correlations saves them (Save, Save As).
+    if (dynamic_cast<kv::ExtractedCorrelation*>(u))
+        for (const auto& [keys, code] : {std::pair{QKeySequence(QKeySequence::Save), msgSave},
+                                         std::pair{QKeySequence(QKeySequence::SaveAs), msgSaveAs}}) {
+            const std::int64_t c = code;
+            QObject::connect(new QShortcut(keys, this), &QShortcut::activated, this, [this, c] {
+                auto* x = dynamic_cast<kv::ExtractedCorrelation*>(ui);
+                messageT m;
+                m.code = c;
+                if (const int st = x ? x->message(&m) : 0; st != 0 && st != kStatusCancelled)
+                    alertForError(st);
+            });
+        }
     QObject::connect(browser, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (refreshing || !ui)
             return;
@@ -234,6 +250,8 @@ void CorrelationWindowNS::applyFitControls()
     s.isWeighted = weighted->isChecked();
     s.isFitS = fitS->isChecked();
     s.isTwoPhoton = twoPhoton->isChecked();
+    // New windows and the preference file start from the last settings read.
+    kv::corr::defaultFitSettings() = s;
     ui->refreshDisplay();
 }
 

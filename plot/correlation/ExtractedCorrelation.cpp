@@ -1,0 +1,99 @@
+#include "plot/correlation/ExtractedCorrelation.h"
+
+#include <sys/stat.h>
+
+#include "foundation/fileT.h"
+#include "platform/dispatch.h"
+#include "platform/fileIO.h"
+#include "platform/url.h"
+
+namespace kv {
+
+namespace {
+
+std::string leafName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool namesFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Correlation files are read whole; a larger one is refused.
+constexpr std::int64_t kLargestFile = std::int64_t(1) << 31;
+
+} // namespace
+
+void ExtractedCorrelation::requestClose()
+{
+    visible = false;
+    // Deleted once the close event that asked is over.
+    dispatch::async([this] { delete this; });
+}
+
+kvStatus ExtractedCorrelation::openCorrelationFile(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (const int e = readWholeFile(path, bytes, kLargestFile); e != 0)
+        return macErrorFromErrno(e);
+    file = path;
+    const kvStatus st = readCorrelationFile(bytes.data(), bytes.size(), groups);
+    if (st != 0)
+        return st;
+    title = leafName(path);
+    // Opening applies the fit settings, which recomputes the means; the rows follow.
+    openWindow();
+    reload();
+    return kStatusOK;
+}
+
+kvStatus ExtractedCorrelation::save()
+{
+    if (file.empty() || namesFolder(file))
+        return saveAs();
+    const std::vector<std::uint8_t> bytes = correlationFileBytes(groups);
+    if (const int e = writeFileAtomically(file, bytes.data(), bytes.size()); e != 0)
+        return macErrorFromErrno(e);
+    title = leafName(file);
+    if (CorrelationWindowHost* h = windowHost(); h && visible)
+        h->refresh(*this);
+    return kStatusOK;
+}
+
+kvStatus ExtractedCorrelation::saveAs()
+{
+    fileT::savePanelRequestT request;
+    Value types = Value::array();
+    types.append(Value(std::string("kvcor")));
+    const std::string set = name();
+    if (const kvStatus st = fileT::runSavePanel(request, nullptr, types, (set.empty() ? "untitled" : set) + ".kvcor",
+                                                "", "", ""))
+        return st;
+    const std::optional<std::string> chosen = request.file.url ? filePathOfUrl(*request.file.url) : std::nullopt;
+    if (!chosen || chosen->empty() || namesFolder(*chosen))
+        return kStatusError;
+    file = *chosen;
+    if (file.size() < 6 || file.compare(file.size() - 6, 6, ".kvcor") != 0)
+        file += ".kvcor";
+    return save();
+}
+
+int ExtractedCorrelation::message(messageT* m)
+{
+    switch (m->code) {
+    case msgMenuQuery:
+        return m->param1 == msgSave || m->param1 == msgSaveAs ? kStatusOK : kStatusNotSupported;
+    case msgSave:
+        return save();
+    case msgSaveAs:
+        return saveAs();
+    default:
+        return kStatusNotSupported;
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,50 @@
+#pragma once
+// The correlation window of stored curves: sets read from a correlation file
+// ("kvcor") or copied out of another window. It has no source and never
+// recomputes; it saves its multi-sets to a correlation file and reads them back.
+#include <string>
+#include <vector>
+
+#include "foundation/messageT.h"
+#include "platform/status.h"
+#include "plot/correlation/CorrelationUI.h"
+
+namespace kv {
+
+class ExtractedCorrelation : public CorrelationUI {
+public:
+    std::string name() const override { return std::string(); }
+    std::string pointLabel(std::int64_t position, bool) const override
+    {
+        return position >= 0 && std::size_t(position) < positionNames.size() ? positionNames[std::size_t(position)]
+                                                                              : std::string();
+    }
+    bool isRecomputable() const override { return false; }
+    bool showsAcquisitionSettings() const override { return false; }
+    bool isUpToDate() const override { return true; }
+    // The title: the file's name, "untitled" before the first save.
+    std::string windowTitle() const override { return title; }
+    int computeCorrelations() override { return 0; }
+    // Closing the window deletes the object (after the close event).
+    void requestClose() override;
+
+    // Fills the window from a correlation file and opens it: 0; the error of
+    // the read; 256 for a damaged file; 266 with "format version too new!"
+    // stored (the multi-sets read so far stay, the window stays closed).
+    kvStatus openCorrelationFile(const std::string& path);
+    // 30008: writes the multi-sets to the window's file (through a temporary
+    // file), as save-as when it has none; the title becomes the file's name.
+    kvStatus save();
+    // 30009: a save panel proposing "untitled.kvcor", then the save; 257 when cancelled.
+    kvStatus saveAs();
+    // Menu queries for save and save as (enabled), 30008, 30009; 270 for the rest.
+    int message(messageT* m);
+
+    // One name per position of the window's own set (waves of Igor Pro).
+    std::vector<std::string> positionNames;
+    // The file read or last saved; empty for a new viewer.
+    std::string file;
+    std::string title = "untitled";
+};
+
+} // namespace kv

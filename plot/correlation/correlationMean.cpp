@@ -1,0 +1,339 @@
+#include "plot/correlation/correlationMean.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+const char* const kTooNewText = "format version too new!";
+
+// The first channel unit of the first point of a set, read through its points.
+corr::FcsUnit* firstCurve(Correlation& c)
+{
+    auto& p = c.points();
+    return p.empty() || p[0]->units.empty() ? nullptr : p[0]->units[0].get();
+}
+
+// The time resolution of a set: its first lag, 1 without one.
+double firstTau(Correlation& c)
+{
+    const corr::FcsUnit* u = firstCurve(c);
+    return u && !u->tau.empty() ? u->tau.front() : 1;
+}
+
+bool crossPresent(Correlation& c)
+{
+    auto& p = c.points();
+    return !p.empty() && p[0]->cross.present();
+}
+
+// The smallest stored record of a mean or a multi-set (tag, version, count, flags).
+constexpr std::size_t kGroupRecordBytes = 20;
+
+} // namespace
+
+bool hasSeveralCurves(Correlation& c)
+{
+    for (const auto& p : c.points())
+        if (p->units.size() + (p->cross.present() ? 1 : 0) > 1)
+            return true;
+    return false;
+}
+
+kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlation*>& members, bool normalise)
+{
+    if (members.empty())
+        return kStatusError;
+    Correlation& m0 = *members[0];
+    const std::int64_t P = std::int64_t(m0.points().size());
+    const std::int64_t K = m0.channelCount();
+    const double dt0 = firstTau(m0);
+    const bool cross = crossPresent(m0);
+    const corr::FcsUnit* u0 = firstCurve(m0);
+    std::size_t L = u0 ? u0->tau.size() : 0;
+    for (std::size_t g = 1; g < members.size(); ++g) {
+        Correlation& m = *members[g];
+        if (!(firstTau(m) == dt0))
+            return errorf("time resolution mismatch");
+        if (std::int64_t(m.points().size()) != P)
+            return errorf("mismatch in point number");
+        if (m.channelCount() != K)
+            return errorf("mismatch in channel number");
+        if (crossPresent(m) != cross)
+            return errorf("FCCS mismatch");
+        const corr::FcsUnit* u = firstCurve(m);
+        std::size_t n = std::min(L, u ? u->tau.size() : 0);
+        for (std::size_t j = 0; j < n; ++j)
+            if (!(u0->tau[j] == u->tau[j])) {
+                n = j;
+                break;
+            }
+        L = n;
+    }
+    // A first member without curves gives no lags to average on.
+    if (L < 10 || !u0)
+        return errorf("tau list mismatch");
+    const std::vector<double> tauList(u0->tau.begin(), u0->tau.begin() + std::ptrdiff_t(L));
+    target.compute(P, K, &tauList, 0, nullptr, dt0, 0, false);
+    auto& tp = target.points();
+    auto resetSums = [&](corr::FcsUnit& u) {
+        std::fill(u.G.begin(), u.G.end(), 0.0);
+        u.gSquares.assign(u.G.size(), 0.0);
+    };
+    for (auto& p : tp) {
+        for (auto& u : p->units)
+            resetSums(*u);
+        if (p->cross.present())
+            resetSums(p->cross);
+    }
+    auto add = [&](corr::FcsUnit& t, const corr::FcsUnit& s) {
+        const std::size_t n = std::min({L, t.G.size(), s.G.size()});
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = normalise ? s.G[j] / s.maxG : s.G[j];
+            t.G[j] += v;
+            t.gSquares[j] += v * v;
+        }
+    };
+    const bool withCross = !tp.empty() && tp[0]->cross.present() && cross;
+    for (Correlation* m : members) {
+        auto& mp = m->points();
+        for (std::int64_t p = 0; p < P && std::size_t(p) < mp.size(); ++p) {
+            corr::Point& t = *tp[std::size_t(p)];
+            const corr::Point& s = *mp[std::size_t(p)];
+            for (std::int64_t c = 0; c < K && std::size_t(c) < s.units.size(); ++c)
+                add(*t.units[std::size_t(c)], *s.units[std::size_t(c)]);
+            if (withCross && t.cross.present() && s.cross.present())
+                add(t.cross, s.cross);
+        }
+    }
+    const double N = double(members.size());
+    auto finish = [&](corr::FcsUnit& u) {
+        for (std::size_t j = 0; j < u.G.size(); ++j) {
+            const double s = u.G[j], q = u.gSquares[j];
+            u.gSquares[j] = std::sqrt((q - s * s / N) / (N - 1));
+            u.G[j] = s / N;
+        }
+        u.maxG = u.G.empty() ? 0 : *std::max_element(u.G.begin(), u.G.end());
+    };
+    for (auto& p : tp) {
+        for (auto& u : p->units)
+            finish(*u);
+        if (p->cross.present())
+            finish(p->cross);
+    }
+    return kStatusOK;
+}
+
+void MeanT::update(bool norm)
+{
+    normalise = norm;
+    std::vector<Correlation*> list;
+    collectMembers(list);
+    const kvStatus st = list.empty() ? kStatusError : computeCorrelationMean(mean, list, normalise);
+    if (st == kStatusOK) {
+        mean.storedName = "mean" + list[0]->name();
+        valid = true;
+        return;
+    }
+    valid = false;
+    mean.ownPoints.clear();
+    mean.ownPairUnits.clear();
+    mean.storedName = st == kStatusMessageStored ? "mean error (" + lastErrorMessage() + ")" : "mean error";
+}
+
+// ---- the mean
+
+void CorrelationMean::collectMembers(std::vector<Correlation*>& out)
+{
+    for (auto& m : members)
+        out.push_back(m.get());
+}
+
+CorrelationDivMean& CorrelationMean::append(std::unique_ptr<CorrelationDivMean> set)
+{
+    members.push_back(std::move(set));
+    valid = false;
+    return *members.back();
+}
+
+void CorrelationMean::clearMembers()
+{
+    members.clear();
+    valid = false;
+}
+
+void CorrelationMean::applyFitSettings(const corr::FcsFitSettings& s)
+{
+    if (!valid)
+        update(s.isNormalizedMean);
+    for (auto& m : members) {
+        m->applyFitSettings(s);
+        for (auto& seg : m->segments)
+            seg->applyFitSettings(s);
+    }
+    mean.applyFitSettings(s);
+}
+
+void CorrelationMean::write(corr::ByteWriter& w)
+{
+    w.i32(4);
+    w.f64(1.1);
+    w.i32(std::int32_t(members.size()));
+    w.i32((display ? 1 : 0) | (normalise ? 2 : 0));
+    for (auto& m : members)
+        m->writeSegmented(w);
+}
+
+int CorrelationMean::read(corr::ByteReader& r)
+{
+    if (r.i32() != 4 || !r.ok)
+        return kStatusError;
+    const double v = r.f64();
+    if (!r.ok)
+        return kStatusError;
+    if (v > 1.1)
+        return errorf(kTooNewText);
+    const std::int32_t n = r.i32(), flags = r.i32();
+    // Every set record takes at least 32 bytes.
+    if (!r.ok || n < 0 || std::size_t(n) > (r.size - r.at) / 32)
+        return kStatusError;
+    clearMembers();
+    display = (flags & 1) != 0;
+    const bool norm = (flags & 2) != 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        CorrelationDivMean& set = append(std::make_unique<CorrelationDivMean>());
+        if (const int st = set.readSegmented(r); st != 0)
+            return st == 266 ? errorf(kTooNewText) : st;
+    }
+    update(norm);
+    return kStatusOK;
+}
+
+// ---- the multi-set
+
+void CorrelationMulti::collectMembers(std::vector<Correlation*>& out)
+{
+    for (auto& m : means) {
+        if (m->members.size() == 1)
+            out.push_back(m->members[0].get());
+        else if (!hasSeveralCurves(m->mean))
+            out.push_back(&m->mean);
+    }
+}
+
+CorrelationMean& CorrelationMulti::append(std::unique_ptr<CorrelationMean> m)
+{
+    means.push_back(std::move(m));
+    valid = false;
+    return *means.back();
+}
+
+void CorrelationMulti::clearMeans()
+{
+    means.clear();
+    valid = false;
+}
+
+void CorrelationMulti::applyFitSettings(const corr::FcsFitSettings& s)
+{
+    // The means first, so that the mean of means averages current curves.
+    for (auto& m : means)
+        m->applyFitSettings(s);
+    if (meanOfMeans) {
+        if (!valid)
+            update(s.isNormalizedMean);
+        mean.applyFitSettings(s);
+    }
+}
+
+void CorrelationMulti::write(corr::ByteWriter& w)
+{
+    w.i32(5);
+    w.f64(1.1);
+    w.i32(std::int32_t(means.size()));
+    w.i32(display ? 1 : 0);
+    w.i32(meanOfMeans ? 1 : 0);
+    for (auto& m : means)
+        m->write(w);
+}
+
+int CorrelationMulti::read(corr::ByteReader& r)
+{
+    if (r.i32() != 5 || !r.ok)
+        return kStatusError;
+    const double v = r.f64();
+    if (!r.ok)
+        return kStatusError;
+    if (v > 1.1)
+        return errorf(kTooNewText);
+    const std::int32_t n = r.i32();
+    const bool shown = r.i32() != 0, ofMeans = r.i32() != 0;
+    if (!r.ok || n < 0 || std::size_t(n) > (r.size - r.at) / kGroupRecordBytes)
+        return kStatusError;
+    clearMeans();
+    display = shown;
+    meanOfMeans = ofMeans;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const int st = append(std::make_unique<CorrelationMean>()).read(r); st != 0)
+            return st;
+    return kStatusOK;
+}
+
+// ---- the file
+
+std::vector<std::uint8_t> correlationFileBytes(const std::vector<std::unique_ptr<CorrelationMulti>>& groups)
+{
+    corr::ByteWriter w;
+    const std::size_t at = w.beginPacked(6);
+    w.f64(1.0);
+    w.i32(std::int32_t(groups.size()));
+    for (const auto& g : groups)
+        g->write(w);
+    w.endPacked(at);
+    return std::move(w.bytes);
+}
+
+kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
+                             std::vector<std::unique_ptr<CorrelationMulti>>& groups)
+{
+    corr::ByteReader r{bytes, size, 0, true};
+    const std::int32_t tag = r.i32();
+    if (!r.ok)
+        return kStatusError;
+    if (tag == 6) {
+        r.at = 16;
+        const std::int32_t n = r.i32();
+        if (!r.ok || n < 0 || std::size_t(n) > (r.size - r.at) / kGroupRecordBytes)
+            return kStatusError;
+        for (std::int32_t i = 0; i < n; ++i) {
+            auto g = std::make_unique<CorrelationMulti>();
+            const int st = g->read(r);
+            // What a newer version aborts stays; a damaged multi-set is dropped.
+            if (st == kStatusMessageStored)
+                groups.push_back(std::move(g));
+            if (st != 0)
+                return st;
+            groups.push_back(std::move(g));
+        }
+        return kStatusOK;
+    }
+    if (tag == 3 || tag == 7) {
+        auto g = std::make_unique<CorrelationMulti>();
+        CorrelationMean& m = g->append(std::make_unique<CorrelationMean>());
+        CorrelationDivMean& set = m.append(std::make_unique<CorrelationDivMean>());
+        r.at = 8;
+        if (const int st = set.readSegmented(r); st != 0) {
+            if (st != 266)
+                return st;
+            groups.push_back(std::move(g));
+            return errorf(kTooNewText);
+        }
+        m.update(false);
+        groups.push_back(std::move(g));
+    }
+    return kStatusOK;
+}
+
+} // namespace kv

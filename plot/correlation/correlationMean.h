@@ -1,0 +1,96 @@
+#pragma once
+// Groups of correlation sets. A mean (CorrelationMean) holds repeated
+// measurements of one sample (segmented sets) and keeps their average curves
+// with the standard deviation in each curve's sum-of-squares array; a
+// multi-set (CorrelationMulti) holds means and, with its mean-of-means flag,
+// the average of those. The correlation window keeps a list of multi-sets,
+// and the correlation file ("kvcor") stores that list.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+#include "plot/correlation/correlation.h"
+
+namespace kv {
+
+class MeanT {
+public:
+    // The mean curves: the average G of the members and their standard deviation.
+    class Mean : public Correlation {};
+
+    MeanT() = default;
+    MeanT(const MeanT&) = delete;
+    MeanT& operator=(const MeanT&) = delete;
+    virtual ~MeanT() = default;
+
+    // The sets the mean averages, in order.
+    virtual void collectMembers(std::vector<Correlation*>& out) = 0;
+    // Stores the flag, collects the members and recomputes the mean curves;
+    // on failure the curves are emptied and named "mean error (...)".
+    void update(bool normalise);
+
+    bool valid = false, display = true, selected = false, normalise = false;
+    Mean mean;
+};
+
+class CorrelationMean : public MeanT {
+public:
+    void collectMembers(std::vector<Correlation*>& out) override;
+    // Appends a member set; the mean is no longer valid.
+    CorrelationDivMean& append(std::unique_ptr<CorrelationDivMean> set);
+    void clearMembers();
+    // Applies the settings to every member and to the mean curves, first
+    // recomputing the mean when it is not valid (with the settings' normalise flag).
+    void applyFitSettings(const corr::FcsFitSettings& s);
+
+    // The mean record (tag 4) with its member sets; the reader answers 0,
+    // 256 for a wrong tag or a damaged record, 266 for a newer version, and
+    // recomputes the mean after reading.
+    void write(corr::ByteWriter& w);
+    int read(corr::ByteReader& r);
+
+    std::vector<std::unique_ptr<CorrelationDivMean>> members;
+};
+
+class CorrelationMulti : public MeanT {
+public:
+    // A mean of one member gives that member; a mean of several gives its
+    // mean curves, unless a point of them has several curves.
+    void collectMembers(std::vector<Correlation*>& out) override;
+    CorrelationMean& append(std::unique_ptr<CorrelationMean> m);
+    void clearMeans();
+    void applyFitSettings(const corr::FcsFitSettings& s);
+
+    // The multi-set record (tag 5) with its means; answers as CorrelationMean::read.
+    void write(corr::ByteWriter& w);
+    int read(corr::ByteReader& r);
+
+    std::vector<std::unique_ptr<CorrelationMean>> means;
+    bool meanOfMeans = false;
+};
+
+// Whether a point of the set holds more than one curve (several channel
+// units, or a channel unit and a present cross unit).
+bool hasSeveralCurves(Correlation& c);
+
+// Averages the members into target: 0, 256 for no member, 266 with the
+// message stored when the members do not fit together ("time resolution
+// mismatch", "mismatch in point number", "mismatch in channel number", "FCCS
+// mismatch", "tau list mismatch"; the target is then unchanged).
+kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlation*>& members, bool normalise);
+
+// The correlation file: tag 6, its payload length, version 1.0, the number of
+// multi-sets and their records.
+std::vector<std::uint8_t> correlationFileBytes(const std::vector<std::unique_ptr<CorrelationMulti>>& groups);
+// Appends the multi-sets of a correlation file to groups. Tag 6: every
+// multi-set; tags 3 and 7 (an older single-set file): one multi-set holding
+// one mean holding the set; any other tag: nothing. Answers 0; 256 for a
+// damaged file (the multi-set being read is dropped); 266 with the message
+// "format version too new!" stored for a record of a newer version (the
+// multi-sets read before it stay).
+kvStatus readCorrelationFile(const std::uint8_t* bytes, std::size_t size,
+                             std::vector<std::unique_ptr<CorrelationMulti>>& groups);
+
+} // namespace kv

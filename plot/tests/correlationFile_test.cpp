@@ -1,0 +1,474 @@
+// Means and multi-sets of correlation sets, the correlation file that stores
+// them, the window of stored correlations that opens and saves it, and the
+// default fit settings in the preference file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <QApplication>
+#include <QTreeWidget>
+
+#include "platform/dispatch.h"
+#include "platform/fileIO.h"
+#include "platform/panels.h"
+#include "plot/correlation/CorrelationWindowNS.h"
+#include "plot/correlation/ExtractedCorrelation.h"
+#include "plot/correlation/correlationMean.h"
+#include "plot/correlation/fitSettingsPreference.h"
+
+namespace {
+
+std::vector<double> lags(std::size_t n, double first = 0.001)
+{
+    std::vector<double> t;
+    for (std::size_t i = 0; i < n; ++i)
+        t.push_back(first * double(i + 1));
+    return t;
+}
+
+// A set of P points and K channels on the lags, G of point p, channel c at lag j
+// = scale * (p + 1) * (c + 1) / (j + 1); the cross curves at half of channel 1.
+std::unique_ptr<kv::CorrelationDivMean> makeSet(std::int64_t P, std::int64_t K, const std::vector<double>& tau,
+                                                double scale, const std::string& name = "cell")
+{
+    auto s = std::make_unique<kv::CorrelationDivMean>();
+    s->compute(P, K, &tau, 0, nullptr, tau.front(), tau.back(), false);
+    s->storedName = name;
+    for (std::int64_t p = 0; p < P; ++p) {
+        kv::corr::Point& pt = *s->ownPoints[std::size_t(p)];
+        for (std::int64_t c = 0; c < K; ++c) {
+            kv::corr::FcsUnit& u = *pt.units[std::size_t(c)];
+            for (std::size_t j = 0; j < u.G.size(); ++j)
+                u.G[j] = scale * double((p + 1) * (c + 1)) / double(j + 1);
+            u.maxG = u.G[0];
+        }
+        if (pt.cross.present()) {
+            for (std::size_t j = 0; j < pt.cross.G.size(); ++j)
+                pt.cross.G[j] = pt.units[0]->G[j] / 2;
+            pt.cross.maxG = pt.cross.G[0];
+        }
+    }
+    return s;
+}
+
+std::string pendingText() { return lastErrorMessage(); }
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        char t[] = "/tmp/kd-corrfile-XXXXXX";
+        path = ::mkdtemp(t);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+} // namespace
+
+TEST(CorrelationMean, AveragesMembersWithTheirStandardDeviation)
+{
+    const std::vector<double> tau = lags(20);
+    auto a = makeSet(2, 1, tau, 1.0), b = makeSet(2, 1, tau, 3.0);
+    kv::MeanT::Mean mean;
+    ASSERT_EQ(kv::computeCorrelationMean(mean, {a.get(), b.get()}, false), 0);
+    ASSERT_EQ(mean.ownPoints.size(), 2u);
+    const kv::corr::FcsUnit& u = *mean.ownPoints[1]->units[0];
+    ASSERT_EQ(u.G.size(), 20u);
+    // Point 2, lag 1: members 2 and 6 give the mean 4 and the sample deviation sqrt(8).
+    EXPECT_DOUBLE_EQ(u.G[0], 4.0);
+    EXPECT_NEAR(u.gSquares[0], std::sqrt(8.0), 1e-12);
+    EXPECT_DOUBLE_EQ(u.maxG, 4.0);
+    EXPECT_DOUBLE_EQ(u.tau[19], tau[19]);
+
+    // Normalised, both members peak at 1: so does their mean.
+    ASSERT_EQ(kv::computeCorrelationMean(mean, {a.get(), b.get()}, true), 0);
+    EXPECT_DOUBLE_EQ(mean.ownPoints[1]->units[0]->maxG, 1.0);
+    EXPECT_DOUBLE_EQ(mean.ownPoints[1]->units[0]->gSquares[0], 0.0);
+
+    // One member: its own curve, and a deviation of 0 / 0.
+    ASSERT_EQ(kv::computeCorrelationMean(mean, {a.get()}, false), 0);
+    EXPECT_DOUBLE_EQ(mean.ownPoints[0]->units[0]->G[3], a->ownPoints[0]->units[0]->G[3]);
+    EXPECT_TRUE(std::isnan(mean.ownPoints[0]->units[0]->gSquares[3]));
+
+    EXPECT_EQ(kv::computeCorrelationMean(mean, {}, false), 256);
+
+    // Two channels: the cross curves are averaged too.
+    auto c = makeSet(1, 2, tau, 1.0), d = makeSet(1, 2, tau, 2.0);
+    ASSERT_EQ(kv::computeCorrelationMean(mean, {c.get(), d.get()}, false), 0);
+    ASSERT_TRUE(mean.ownPoints[0]->cross.present());
+    EXPECT_DOUBLE_EQ(mean.ownPoints[0]->cross.G[0], 0.75);
+    EXPECT_DOUBLE_EQ(mean.ownPoints[0]->units[1]->G[0], 3.0);
+}
+
+TEST(CorrelationMean, CommonLagsAndMismatchesOfMembers)
+{
+    const std::vector<double> tau = lags(300);
+    std::vector<double> shorter(tau.begin(), tau.begin() + 280);
+    std::vector<double> agree9 = tau, agree10 = tau;
+    agree9[9] += 1;
+    agree10[10] += 1;
+    struct Case {
+        const char* what;
+        std::unique_ptr<kv::CorrelationDivMean> second;
+        kvStatus status;
+        const char* message;
+        std::size_t lagsKept;
+    };
+    Case cases[] = {
+        {"280 lags", makeSet(1, 1, shorter, 1), 0, "", 280},
+        {"first 10 agree", makeSet(1, 1, agree10, 1), 0, "", 10},
+        {"first 9 agree", makeSet(1, 1, agree9, 1), 266, "tau list mismatch", 0},
+        {"other first lag", makeSet(1, 1, lags(300, 0.002), 1), 266, "time resolution mismatch", 0},
+        {"three points", makeSet(3, 1, tau, 1), 266, "mismatch in point number", 0},
+        {"two channels", makeSet(1, 3, tau, 1), 266, "mismatch in channel number", 0},
+    };
+    auto first = makeSet(1, 1, tau, 1);
+    for (Case& c : cases) {
+        kv::MeanT::Mean mean;
+        mean.storedName = "untouched";
+        EXPECT_EQ(kv::computeCorrelationMean(mean, {first.get(), c.second.get()}, false), c.status) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(mean.ownPoints[0]->units[0]->G.size(), c.lagsKept) << c.what;
+        } else {
+            EXPECT_EQ(pendingText(), c.message) << c.what;
+            EXPECT_TRUE(mean.ownPoints.empty()) << c.what;
+        }
+    }
+    // A cross curve on one side only.
+    auto crossed = makeSet(1, 2, tau, 1), plain = std::make_unique<kv::CorrelationDivMean>();
+    plain->compute(1, 2, &tau, 0, nullptr, tau.front(), 0, false);
+    plain->ownPoints[0]->cross.release();
+    kv::MeanT::Mean mean;
+    EXPECT_EQ(kv::computeCorrelationMean(mean, {crossed.get(), plain.get()}, false), 266);
+    EXPECT_EQ(pendingText(), "FCCS mismatch");
+    // A member without curves has no lags to average.
+    kv::CorrelationDivMean empty;
+    EXPECT_EQ(kv::computeCorrelationMean(mean, {&empty}, false), 266);
+    EXPECT_EQ(pendingText(), "tau list mismatch");
+}
+
+TEST(CorrelationMean, UpdateNamesTheMeanAndMultiSetsCollectWholeSets)
+{
+    const std::vector<double> tau = lags(20);
+    kv::CorrelationMean m;
+    m.append(makeSet(1, 1, tau, 1, "cellA"));
+    m.append(makeSet(1, 1, tau, 2, "cellB"));
+    EXPECT_FALSE(m.valid);
+    m.update(false);
+    EXPECT_TRUE(m.valid);
+    EXPECT_EQ(m.mean.storedName, "meancellA");
+    m.append(makeSet(2, 1, tau, 1));
+    EXPECT_FALSE(m.valid);
+    m.update(false);
+    EXPECT_FALSE(m.valid);
+    EXPECT_EQ(m.mean.storedName, "mean error (mismatch in point number)");
+    EXPECT_TRUE(m.mean.ownPoints.empty());
+    kv::CorrelationMean none;
+    none.update(false);
+    EXPECT_EQ(none.mean.storedName, "mean error");
+
+    // Means of one two-channel set each give their sets; a mean of two such
+    // sets gives nothing, its mean curves holding several curves per point.
+    kv::CorrelationMulti multi;
+    for (double s : {1.0, 2.0})
+        multi.append(std::make_unique<kv::CorrelationMean>()).append(makeSet(1, 2, tau, s));
+    std::vector<kv::Correlation*> got;
+    multi.collectMembers(got);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], multi.means[0]->members[0].get());
+    kv::CorrelationMean& pair = multi.append(std::make_unique<kv::CorrelationMean>());
+    pair.append(makeSet(1, 2, tau, 1));
+    pair.append(makeSet(1, 2, tau, 3));
+    pair.update(false);
+    got.clear();
+    multi.collectMembers(got);
+    EXPECT_EQ(got.size(), 2u);
+    multi.meanOfMeans = true;
+    multi.applyFitSettings(kv::corr::defaultFitSettings());
+    EXPECT_TRUE(multi.valid);
+    EXPECT_DOUBLE_EQ(multi.mean.ownPoints[0]->units[0]->G[0], 1.5);
+}
+
+namespace {
+
+// Two multi-sets: the first (shown, keeping its mean of means) with a mean of
+// two sets, one of them measured in three segments, and a hidden mean of one
+// set; the second (hidden) with an empty-named set of two points and two channels.
+std::vector<std::unique_ptr<kv::CorrelationMulti>> sampleGroups()
+{
+    const std::vector<double> tau = lags(16);
+    std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+    auto& g1 = *groups.emplace_back(std::make_unique<kv::CorrelationMulti>());
+    g1.meanOfMeans = true;
+    auto& m1 = g1.append(std::make_unique<kv::CorrelationMean>());
+    m1.normalise = true;
+    auto& seg = m1.append(makeSet(1, 1, tau, 1, "segmented"));
+    seg.skipTime = 0.5;
+    seg.segmentDuration = 2;
+    for (double s : {2.0, 3.0, 4.0}) {
+        auto part = std::make_unique<kv::Correlation>();
+        part->compute(1, 1, &tau, 0, nullptr, tau.front(), 0, false);
+        for (std::size_t j = 0; j < tau.size(); ++j)
+            part->ownPoints[0]->units[0]->G[j] = s / double(j + 1);
+        seg.members.push_back(part.get());
+        seg.segments.push_back(std::move(part));
+    }
+    m1.append(makeSet(1, 1, tau, 5, "plain"));
+    auto& m2 = g1.append(std::make_unique<kv::CorrelationMean>());
+    m2.display = false;
+    m2.append(makeSet(1, 1, tau, 7, "single"));
+    auto& g2 = *groups.emplace_back(std::make_unique<kv::CorrelationMulti>());
+    g2.display = false;
+    g2.append(std::make_unique<kv::CorrelationMean>()).append(makeSet(2, 2, tau, 1, ""));
+    return groups;
+}
+
+std::int32_t i32At(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+                        std::uint32_t(b[at + 3]) << 24);
+}
+
+} // namespace
+
+TEST(CorrelationFile, MultiSetsRoundTripWithTheirFlagsAndRecomputedMeans)
+{
+    auto groups = sampleGroups();
+    const std::vector<std::uint8_t> bytes = kv::correlationFileBytes(groups);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(i32At(bytes, 0), 6);
+    EXPECT_EQ(std::size_t(i32At(bytes, 4)), bytes.size() - 8);
+    double version = 0;
+    std::memcpy(&version, bytes.data() + 8, 8);
+    EXPECT_EQ(version, 1.0);
+    EXPECT_EQ(i32At(bytes, 16), 2);
+    EXPECT_EQ(i32At(bytes, 20), 5);  // the first multi-set record
+
+    std::vector<std::unique_ptr<kv::CorrelationMulti>> back;
+    ASSERT_EQ(kv::readCorrelationFile(bytes.data(), bytes.size(), back), 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(back[0]->display);
+    EXPECT_TRUE(back[0]->meanOfMeans);
+    EXPECT_FALSE(back[1]->display);
+    EXPECT_FALSE(back[1]->meanOfMeans);
+    ASSERT_EQ(back[0]->means.size(), 2u);
+    const kv::CorrelationMean& m1 = *back[0]->means[0];
+    EXPECT_TRUE(m1.display);
+    EXPECT_TRUE(m1.normalise);
+    EXPECT_FALSE(back[0]->means[1]->display);
+    ASSERT_EQ(m1.members.size(), 2u);
+    const kv::CorrelationDivMean& seg = *m1.members[0];
+    EXPECT_EQ(seg.storedName, "segmented");
+    EXPECT_EQ(seg.skipTime, 0.5);
+    EXPECT_EQ(seg.segmentDuration, 2);
+    ASSERT_EQ(seg.segments.size(), 3u);
+    EXPECT_DOUBLE_EQ(seg.segments[2]->ownPoints[0]->units[0]->G[1], 2.0);
+    EXPECT_EQ(m1.members[1]->storedName, "plain");
+    EXPECT_EQ(back[0]->means[1]->members[0]->storedName, "single");
+    const kv::CorrelationDivMean& two = *back[1]->means[0]->members[0];
+    EXPECT_EQ(two.storedName, "");
+    ASSERT_EQ(two.ownPoints.size(), 2u);
+    EXPECT_TRUE(two.ownPoints[1]->cross.present());
+    EXPECT_DOUBLE_EQ(two.ownPoints[1]->units[1]->G[0], 4.0);
+    // The mean of the normalised mean is recomputed on reading.
+    EXPECT_TRUE(m1.valid);
+    ASSERT_FALSE(m1.mean.ownPoints.empty());
+    EXPECT_DOUBLE_EQ(m1.mean.ownPoints[0]->units[0]->maxG, 1.0);
+    // Written again, the same bytes.
+    EXPECT_EQ(kv::correlationFileBytes(back), bytes);
+}
+
+TEST(CorrelationFile, OlderFilesNewerVersionsAndDamagedFiles)
+{
+    const std::vector<double> tau = lags(12);
+    // An older file: one set record at byte 8, tag 7 or 3.
+    for (bool segmented : {true, false}) {
+        auto set = makeSet(1, 1, tau, 2, "old");
+        kv::corr::ByteWriter w;
+        w.i32(segmented ? 7 : 3);
+        w.i32(0);
+        if (segmented)
+            set->writeSegmented(w);
+        else
+            set->write(w);
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+        ASSERT_EQ(kv::readCorrelationFile(w.bytes.data(), w.bytes.size(), groups), 0) << segmented;
+        ASSERT_EQ(groups.size(), 1u);
+        ASSERT_EQ(groups[0]->means.size(), 1u);
+        ASSERT_EQ(groups[0]->means[0]->members.size(), 1u);
+        EXPECT_EQ(groups[0]->means[0]->members[0]->storedName, "old");
+        EXPECT_DOUBLE_EQ(groups[0]->means[0]->members[0]->ownPoints[0]->units[0]->G[0], 2.0);
+    }
+    // Another first word: nothing is read.
+    {
+        const std::uint8_t other[24] = {9};
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+        EXPECT_EQ(kv::readCorrelationFile(other, sizeof other, groups), 0);
+        EXPECT_TRUE(groups.empty());
+    }
+    // A second multi-set of version 1.2: refused with the message; the first stays.
+    const std::vector<std::uint8_t> good = kv::correlationFileBytes(sampleGroups());
+    {
+        std::vector<std::uint8_t> newer = good;
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> probe;
+        auto groups = sampleGroups();
+        kv::corr::ByteWriter w;
+        groups[0]->write(w);
+        const std::size_t second = 20 + w.bytes.size();
+        ASSERT_EQ(i32At(newer, second), 5);
+        const double v = 1.2;
+        std::memcpy(newer.data() + second + 4, &v, 8);
+        EXPECT_EQ(kv::readCorrelationFile(newer.data(), newer.size(), probe), 266);
+        EXPECT_EQ(pendingText(), "format version too new!");
+        ASSERT_GE(probe.size(), 1u);
+        EXPECT_EQ(probe[0]->means.size(), 2u);
+    }
+    // Every cut of the file and lying counts end in an error, never a crash or a huge allocation.
+    for (std::size_t n = 0; n + 1 < good.size(); n += 3) {
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+        EXPECT_NE(kv::readCorrelationFile(good.data(), n, groups), 0) << n;
+    }
+    for (std::size_t at : {std::size_t(16), std::size_t(20 + 12), std::size_t(20 + 24 + 12)}) {
+        std::vector<std::uint8_t> lying = good;
+        const std::int32_t huge = 0x7fffffff;
+        std::memcpy(lying.data() + at, &huge, 4);
+        std::vector<std::unique_ptr<kv::CorrelationMulti>> groups;
+        EXPECT_EQ(kv::readCorrelationFile(lying.data(), lying.size(), groups), 256) << at;
+    }
+}
+
+TEST(ExtractedCorrelation, SavesThroughThePanelAndReopensWhatItSaved)
+{
+    TempDir dir;
+    kv::ScriptedPanelHost panels;
+    kv::PanelHost* before = kv::PanelHost::setCurrent(&panels);
+    auto* w = new kv::ExtractedCorrelation();
+    w->groups = sampleGroups();
+    w->reload();
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = msgSave;
+    EXPECT_EQ(w->message(&query), 0);
+
+    // A new viewer: the panel proposes untitled.kvcor; Cancel writes nothing.
+    panels.cancel();
+    messageT save;
+    save.code = msgSave;
+    EXPECT_EQ(w->message(&save), 257);
+    ASSERT_EQ(panels.seen().size(), 1u);
+    EXPECT_EQ(panels.seen()[0].defaultName, "untitled.kvcor");
+    EXPECT_TRUE(w->file.empty());
+
+    const std::string path = (dir.path / "cells").string();
+    panels.choose(path);
+    EXPECT_EQ(w->message(&save), 0);
+    EXPECT_EQ(w->file, path + ".kvcor");
+    EXPECT_EQ(w->windowTitle(), "cells.kvcor");
+    std::vector<std::uint8_t> written;
+    ASSERT_EQ(kv::readWholeFile(w->file, written, 1 << 20), 0);
+    EXPECT_EQ(written, kv::correlationFileBytes(w->groups));
+    // Saving again writes to the same file without a panel.
+    w->groups[1]->display = true;
+    EXPECT_EQ(w->message(&save), 0);
+    EXPECT_EQ(panels.seen().size(), 2u);
+    ASSERT_EQ(kv::readWholeFile(w->file, written, 1 << 20), 0);
+    EXPECT_EQ(written, kv::correlationFileBytes(w->groups));
+
+    // Reopened, the window lists every curve of the multi-sets: the mean of
+    // means, the mean of two sets, each set's curves.
+    auto* r = new kv::ExtractedCorrelation();
+    ASSERT_EQ(r->openCorrelationFile(w->file), 0);
+    EXPECT_EQ(r->windowTitle(), "cells.kvcor");
+    ASSERT_EQ(r->groups.size(), 2u);
+    EXPECT_TRUE(r->groups[1]->display);
+    std::size_t rows = 0, fromGroups = 0;
+    for (std::int64_t i = 0; i < std::int64_t(r->items.size()); ++i, ++rows)
+        if (r->items[std::size_t(i)].group >= 0 && r->unitOfItem(i))
+            ++fromGroups;
+    // The mean of means, the mean of two sets, three sets of one curve, and a
+    // set of two points with two channels and a cross curve each.
+    EXPECT_EQ(rows, 1u + 1u + 3u + 6u);
+    EXPECT_EQ(fromGroups, rows);
+    CorrelationWindowNS* win = correlationWindowOf(*r);
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(win->windowTitle(), "cells.kvcor");
+    EXPECT_EQ(std::size_t(win->browser->topLevelItemCount()), rows);
+    EXPECT_EQ(win->browser->topLevelItem(2)->text(0), "segmented 1 ch1");
+
+    // A missing file answers the read's error and leaves the window closed.
+    auto* missing = new kv::ExtractedCorrelation();
+    EXPECT_NE(missing->openCorrelationFile((dir.path / "none.kvcor").string()), 0);
+    EXPECT_EQ(correlationWindowOf(*missing), nullptr);
+    delete missing;
+
+    // Closing the window deletes the object once the close is over.
+    win->close();
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(correlationWindowOf(*w), nullptr);
+    delete w;
+    kv::PanelHost::setCurrent(before);
+}
+
+TEST(CorrelationWindow, BrowserShowsTheRowsOfTheLatestReload)
+{
+    kv::CorrelationUIonline w;
+    w.correlate({{0, 0}, {1, 0}}, [](std::int64_t u, std::int64_t) { return std::vector<double>(200, double(u + 1)); },
+                1, 10);
+    w.openWindow();
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->browser->topLevelItemCount(), 2);
+    w.clearResults();
+    EXPECT_EQ(win->browser->topLevelItemCount(), 0);
+}
+
+TEST(FitSettingsPreference, TheRecordIsTheDefaultBlockInTheFitSettingsLayout)
+{
+    kv::corr::FcsFitSettings& def = kv::corr::defaultFitSettings();
+    const kv::corr::FcsFitSettings saved = def;
+    // Every field a different value.
+    kv::corr::FcsFitSettings d;
+    double x = 1.25;
+    for (kv::corr::FcsStartRange* r : {&d.g0Start, &d.tauD1Start, &d.frac1Start, &d.tauD2Start, &d.frac2Start,
+                                       &d.tauD3Start, &d.sStart}) {
+        *r = {x, x + 0.5, std::int32_t(x * 4)};
+        x += 1;
+    }
+    d.isTwoPhoton = true;
+    d.binFactor = 11;
+    d.componentN = 2;
+    d.isTriplet = d.isTransport = d.isNormalizedMean = d.isWeighted = d.isEtaCmode = d.isFitGrDivGg = true;
+    d.isDiffusionModelDendrite_fitY = true;
+    d.tripletTau = 0.25;
+    d.diffusionModel = 2;
+    d.Rxy = 0.3, d.Rz = 2.5, d.fitTauMin = 0.01, d.fitTauMax = 500, d.S = 6.5, d.presetD = 100;
+    d.fccsModel = 2, d.fccsMinimizer = 1, d.fccsGrDivGgStart = 0.3, d.fccsRrDivGgStart = 0.7;
+    d.tauD2Ratio = 1.5, d.tauD3Ratio = 2.5, d.diffusionModelDendrite_Y = 4.5, d.diffusionModelDendrite_Dz = 0.75;
+
+    kv::corr::ByteWriter expected;
+    kv::corr::writeFitSettingsRecord(d, expected);
+    PreferenceRecord rec = kv::corr::fitSettingsPreferenceRecord();
+    EXPECT_EQ(rec.id, 2800);
+    def = d;
+    kv::Bytes block;
+    ASSERT_TRUE(rec.write(block));
+    EXPECT_EQ(std::vector<std::uint8_t>(block.begin(), block.end()), expected.bytes);
+
+    // Read back into the default block.
+    kv::corr::copyDefaultFitSettings(def);
+    rec.read(kv::Bytes(expected.bytes.begin(), expected.bytes.end()));
+    kv::corr::ByteWriter again;
+    kv::corr::writeFitSettingsRecord(def, again);
+    EXPECT_EQ(again.bytes, expected.bytes);
+    // A stored component count outside 1 .. 3 is held inside it.
+    kv::corr::FcsFitSettings bad = d;
+    bad.componentN = 9;
+    kv::corr::ByteWriter b;
+    kv::corr::writeFitSettingsRecord(bad, b);
+    rec.read(kv::Bytes(b.bytes.begin(), b.bytes.end()));
+    EXPECT_EQ(def.componentN, 3);
+    def = saved;
+}
