@@ -121,10 +121,11 @@ kvStatus openOwnImage(DispatchRequest& q)
     ElOpInfo at;
     at.file = ElOpFile(q.path);
     at.value = q.location.position;
-    // A file reached through a 3-D image parameter file opens as a sweep image
-    // (when that class is installed); every other caller gets the offline sequence.
+    // The user's own image files open as sweep images (when that class is
+    // installed), which read a plain element like any sequence; a caller that
+    // wants the plain sequence (a reference image, for one) gets it.
     std::unique_ptr<SeqImageOffline> image;
-    if (q.viaImageParamFile3D && sweepImageFactory())
+    if ((q.asDocument || q.viaImageParamFile3D) && sweepImageFactory())
         image = sweepImageFactory()();
     if (!image)
         image = std::make_unique<SeqImageOffline>();

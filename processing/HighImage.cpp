@@ -484,7 +484,12 @@ int HighImage::loadRecord(int mode, int count, bool keepOpen)
     sourceFormat = source->sourceFormat;
     if (sourceFormat != 0)
         return kStatusError;
-    loadParamFile(nullptr, -1);  // block 19: the sweep sets (a missing parameter file is normal)
+    // The sweep sets are the element's own, from its block 19: an element
+    // without one averages nothing, whatever the element shown before had.
+    params.signalSweeps.clear();
+    params.baselineSweeps.clear();
+    params.autofluoSweeps.clear();
+    loadParamFile(nullptr, -1);  // block 19 (a missing parameter file is normal)
     if (reloading && keepOnReload && globalKeepOnReload)
         params = kept;
     params.signalSweeps.first = SweepLocation{datafile.path(), fpos, source->dataId()};
@@ -497,6 +502,29 @@ int HighImage::loadRecord(int mode, int count, bool keepOpen)
     }
     sourceFormat = sweepImageKind;
     return readProcessedSweep();
+}
+
+std::int64_t HighImage::currentElementIndex()
+{
+    return source ? source->currentElementIndex() : -1;
+}
+
+int HighImage::gotoElement(std::int64_t n)
+{
+    if (!source)
+        return kStatusError;
+    if (n == 0)
+        return reloadFromFile(0, 0, 1, 1);
+    if (source->segmentList().size() < 2)
+        source->rebuildSegmentList();
+    if (source->segmentList().size() < 2)
+        return kStatusError;
+    return reloadFromFile(1, n - currentElementIndex(), 1, 1);
+}
+
+int HighImage::stepElement(int direction)
+{
+    return reloadFromFile(1, direction == 0 ? -1 : 1, 1, 1);
 }
 
 int HighImage::readProcessedSweep()

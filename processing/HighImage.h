@@ -117,7 +117,11 @@ public:
     // ---- overrides
     int unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native) override;
     void packImageHeader(std::uint8_t* record, bool native) override;
-    const char* fileExtension() const override { return "hi"; }
+    // "hi" for a computed sweep; a plain element keeps its sequence's extension.
+    const char* fileExtension() const override
+    {
+        return sourceFormat == sweepImageKind ? "hi" : SeqImageOfflineHeaderInResource::fileExtension();
+    }
     // The source sequence's (its data file's format).
     std::string formatName() const override;
     // Reads the element's header; a processed sweep is then computed, a plain
@@ -132,6 +136,11 @@ public:
     int restoreParamsAfterReload() override;
     std::string backgroundModeText(const std::string& separator) const override;
     double backgroundValue(int n) const override;
+    // Stepping through the sweeps of the file: through the source, whose
+    // element is the signal sweep, whether or not the image is computed.
+    std::int64_t currentElementIndex() override;
+    int gotoElement(std::int64_t n) override;
+    int stepElement(int direction) override;
 
     // ---- the parameter dialog
     // The image settings the dialog shows besides the sweep parameters.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "formats/openFileDispatcher.h"
@@ -19,6 +20,32 @@ namespace {
 class SweepOpen : public kdtest::TempFolderTest {
 protected:
     kdtest::KeptValue<bool> saveBack{ImageOptions::saveBackParameters};
+
+    // Appends a sweep of 4 x 2 pixels and 6 frames whose pixel k of frame f
+    // is base + k + f, with the data id "sweep<base>"; answers its position.
+    static std::int64_t appendSweep(const std::string& file, int base)
+    {
+        BioImage out(1);
+        std::snprintf(out.data_id, sizeof out.data_id, "sweep%d", base);
+        EXPECT_EQ(out.setupFormat({1, 1}, 2, 4, 2, 1, 6, 1), 0);
+        for (std::int64_t f = 0; f < 6; ++f) {
+            *out.frameTimeEntry(f) = std::int32_t(10 * f);
+            auto* p = static_cast<std::uint16_t*>(out.frameData(f, 0, 0, 0));
+            for (int k = 0; k < 8; ++k)
+                p[k] = std::uint16_t(base + k + f);
+        }
+        out.setFilePath(file);
+        EXPECT_EQ(out.saveToDataFile(2), 0);
+        return out.fpos;
+    }
+    static double pixel(BioImage& im, std::int64_t f, int k)
+    {
+        const void* q = im.frameData(f, 0, 0, 0);
+        if (!q)
+            return -1;
+        return im.pixelType_() == 6 ? double(static_cast<const float*>(q)[k])
+                                    : double(static_cast<const std::uint16_t*>(q)[k]);
+    }
 };
 
 } // namespace
@@ -86,4 +113,75 @@ TEST_F(SweepOpen, AKv3pParameterFileOpensTheComputedSweep)
     auto* p = static_cast<float*>(sweep->frameData(3, 0, 0, 0));
     ASSERT_TRUE(p);
     EXPECT_FLOAT_EQ(p[5], 150 + 5 + 3);
+}
+
+TEST_F(SweepOpen, AnOwnSweepFileOpensAsTheSweepImageAndStepsThroughItsSweeps)
+{
+    ImageOptions::saveBackParameters = false;
+    const std::string data = path("cell 3.dts");
+    ElOpFile(data).create();
+    const std::int64_t first = appendSweep(data, 100);
+    const std::int64_t second = appendSweep(data, 200);
+    appendSweep(data, 300);
+    {
+        // The second sweep carries settings: averaged with the third.
+        HighImageT<SeqImageOffline> h;
+        h.setFilePath(data);
+        h.fpos = second;
+        ASSERT_EQ(h.loadRecord(1, 0, false), 0);
+        std::int64_t third = second;
+        {
+            SeqImageOffline probe(false);
+            probe.setFilePath(data);
+            probe.fpos = second;
+            ASSERT_EQ(probe.readFromDataFile(1, 1, false), 0);
+            third = probe.fpos;
+        }
+        h.params.signalSweeps.further = {HighImage::SweepLocation{data, third, ""}};
+        h.sourceFormat = HighImage::sweepImageKind;
+        ASSERT_EQ(h.saveToDataFile(1), 0);
+    }
+
+    // As the user opens it: a plain sweep reads as stored, in its own type.
+    PacketLocation l(data);
+    l.position = first;
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, true), 0) << lastErrorMessage();
+    auto* sweep = dynamic_cast<HighImage*>(image.get());
+    ASSERT_TRUE(sweep);
+    EXPECT_EQ(sweep->sourceFormat, 0);
+    EXPECT_EQ(sweep->pixelType_(), 2);
+    EXPECT_STREQ(sweep->fileExtension(), "dts");
+    EXPECT_EQ(pixel(*sweep, 2, 5), 100 + 5 + 2);
+    EXPECT_EQ(sweep->currentElementIndex(), 0);
+
+    // Stepping on reaches the sweep with settings: computed, as float pixels,
+    // the average of the second and third sweeps.
+    ASSERT_EQ(sweep->stepElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->sourceFormat, HighImage::sweepImageKind);
+    EXPECT_EQ(sweep->pixelType_(), 6);
+    EXPECT_STREQ(sweep->fileExtension(), "hi");
+    EXPECT_EQ(sweep->currentElementIndex(), 1);
+    EXPECT_FLOAT_EQ(float(pixel(*sweep, 2, 5)), 250 + 5 + 2);
+
+    // The computed image steps on and back through its source's elements.
+    ASSERT_EQ(sweep->stepElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->currentElementIndex(), 2);
+    EXPECT_EQ(sweep->sourceFormat, 0);
+    EXPECT_EQ(pixel(*sweep, 2, 5), 300 + 5 + 2);
+    ASSERT_EQ(sweep->gotoElement(0), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->currentElementIndex(), 0);
+    EXPECT_EQ(pixel(*sweep, 0, 0), 100);
+    ASSERT_EQ(sweep->gotoElement(1), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->sourceFormat, HighImage::sweepImageKind);
+    ASSERT_EQ(sweep->stepElement(0), 0) << lastErrorMessage();
+    EXPECT_EQ(sweep->currentElementIndex(), 0);
+    EXPECT_EQ(pixel(*sweep, 0, 0), 100);
+
+    // A caller that asks for the plain sequence gets it.
+    PacketLocation plain(data);
+    ASSERT_EQ(openFileDispatcher(plain, &image, false, nullptr, true), 0) << lastErrorMessage();
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(dynamic_cast<HighImage*>(image.get()));
+    EXPECT_EQ(pixel(*image, 2, 5), 100 + 5 + 2);
 }
