@@ -204,4 +204,7 @@ void AdDialog::playSound(bool start)
         else
             kv::dispatch::async(switchOff);
     });
+    // An output that cannot be opened (no sound device) plays nothing: the button goes off again.
+    if (soundPlayer->lastStatus != 0)
+        switchOff();
 }

@@ -4,8 +4,9 @@
 // onto the full 16-bit range (-32767 .. 32767). The player copies the samples
 // it plays, so a record released while it plays leaves it untouched.
 //
-// The sound goes to an audio output (AudioOut) made by the installed factory;
-// without one the null output takes the buffers and plays nothing.
+// The sound goes to an audio output (AudioOut) made by the installed factory:
+// the program installs the system's default output device (AdSoundNS); without
+// a factory the null output takes the buffers and plays nothing.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -18,6 +18,7 @@
 #include "ad/AdFftWindowsNS.h"
 #include "foundation/Pref.h"
 #include "ad/AdPeakDialog.h"
+#include "ad/AdSoundNS.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -254,6 +255,23 @@ TEST_F(RecordWindow, OptionCheckBoxesShowTheirWholeLabels)
                     << b->text().toStdString() << " / " << other->text().toStdString();
     }
     EXPECT_EQ(boxes, 5);
+}
+
+TEST_F(RecordWindow, ThePlayButtonGoesOffWhenNoSoundCanPlay)
+{
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    kv::host::View* play = w->contentView()->viewWithTag(350);
+    ASSERT_NE(play, nullptr);
+    const auto saved = AudioOut::factory();
+    AudioOut::factory() = [] { return qtAudioOut(QAudioDevice()); };  // no output device
+    w->setTimeRange(0, 0.05);
+    d->setState(play, 1);
+    EXPECT_TRUE(w->doCommand(350));
+    AudioOut::factory() = saved;
+    ASSERT_TRUE(w->soundPlayer);
+    EXPECT_EQ(w->soundPlayer->lastStatus, 256);
+    EXPECT_FALSE(w->soundPlayer->playing);
+    EXPECT_EQ(d->state(play), 0);
 }
 
 }  // namespace

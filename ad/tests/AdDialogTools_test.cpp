@@ -124,8 +124,13 @@ struct RecordingOut : AudioOut {
 };
 
 struct Sound : ::testing::Test {
-    void SetUp() override { AudioOut::factory() = [] { return std::make_unique<RecordingOut>(); }; }
-    void TearDown() override { AudioOut::factory() = nullptr; }
+    void SetUp() override
+    {
+        saved = AudioOut::factory();
+        AudioOut::factory() = [] { return std::make_unique<RecordingOut>(); };
+    }
+    void TearDown() override { AudioOut::factory() = saved; }
+    std::function<std::unique_ptr<AudioOut>()> saved;  // the program's own output
 };
 
 TEST_F(Sound, BuffersOfLongStereoSoundHold81920Frames)
