@@ -55,6 +55,12 @@ std::function<bool(PeakColour&)>& AdPeakControls::colourPicker()
     return f;
 }
 
+void AdPeakDialog::plotRangesChanged(const AdPeakPlot* plot, int k)
+{
+    if (record && plot == static_cast<const AdPeakPlot*>(&record->peakPlot) && k == std::clamp(record->currentPeak, 0, 3))
+        record->showPlotRanges();
+}
+
 void AdPeakDialog::requestClose()
 {
     if (!record)
@@ -107,6 +113,18 @@ bool AdPeakControls::widthsTooLarge(const AdPeak::Peak& p)
 
 // ---------------------------------------------------------------- refresh
 
+void AdPeakControls::showPlotRanges()
+{
+    PeakDialogControls* c = controls();
+    if (!c)
+        return;
+    const AdPeakPlot::Range& range = peakPlot.ranges[std::size_t(std::clamp(currentPeak, 0, 3))];
+    c->setValue(38, range.peakMin);
+    c->setValue(39, range.peakMax);
+    c->setValue(40, range.baseMin);
+    c->setValue(41, range.baseMax);
+}
+
 void AdPeakControls::refreshPeakDialog(bool redraw)
 {
     AdPeakDialog& d = dialog();
@@ -121,17 +139,12 @@ void AdPeakControls::refreshPeakDialog(bool redraw)
         redrawSweep();
     PeakDialogControls* c = controls();
     const bool plotOn = peakPlot.enabled == 1;
-    const AdPeakPlot::Range& range = peakPlot.ranges[std::size_t(std::clamp(currentPeak, 0, 3))];
     if (d.showPlotPart)
         d.showPlotPart(plotOn);
     if (!c)
         return;
-    if (plotOn) {
-        c->setValue(38, range.peakMin);
-        c->setValue(39, range.peakMax);
-        c->setValue(40, range.baseMin);
-        c->setValue(41, range.baseMax);
-    }
+    if (plotOn)
+        showPlotRanges();
     if (d.setTitle && windowTitle)
         d.setTitle(windowTitle());
     AdPeak::Peak& P = peak();

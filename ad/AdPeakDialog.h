@@ -16,6 +16,7 @@
 
 #include "ad/AdPeak.h"
 
+class AdPeakPlot;
 class AdPeakPlotIgor;
 
 // The tagged controls of the dialog as its code sees them; the toolkit side
@@ -80,6 +81,9 @@ public:
     // Loads the window the first time it is needed: whether it has one.
     bool loadWindow();
 
+    // The ranges of peak k of a peak plot changed: the range fields follow
+    // when the plot is the served record's and k its current peak.
+    void plotRangesChanged(const AdPeakPlot* plot, int k);
     // Closing the dialog switches the record's peak switch off.
     void requestClose();
     // The command of a control: the record's doPeakControl; false without a record.
@@ -137,6 +141,8 @@ public:
     void refreshPeakDialog(bool redraw);
     // The value panel of the current peak.
     void updatePeakPanel();
+    // The range fields 38..41 from the peak plot's ranges of the current peak.
+    void showPlotRanges();
     // The action of a dialog control: 0, or the failing step's status.
     int doPeakControl(long tag);
     // The event count of a type-10 peak (AdPeak::countEvents of the window).

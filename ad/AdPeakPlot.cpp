@@ -11,6 +11,7 @@
 
 #include "ad/AdMeta.h"
 #include "ad/AdPeak.h"
+#include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/menuT.h"
 #include "plot/graph/graph.h"
@@ -18,6 +19,7 @@
 #include "foundation/stringf.h"
 #include "platform/canvas.h"
 #include "platform/dialogHost.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 std::function<bool(AdPeakPlot&, AdPeakPlot::NoteRequest&)> AdPeakPlot::noteDialog;
@@ -204,6 +206,9 @@ void AdPeakPlot::announceRanges(int k)
     m.param2 = k;
     m.objectRef = this;
     broadcastMessageRecord(&m);
+    // The peak dialog is no window of the list: it is told directly.
+    if (!applicationTerminating)
+        kv::dispatch::sync([this, k] { AdPeakDialog::shared().plotRangesChanged(this, k); });
 }
 
 void AdPeakPlot::resetRanges(int k)

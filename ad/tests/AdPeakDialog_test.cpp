@@ -248,4 +248,32 @@ TEST(AdPeakDialog, PlotRangesAndEventCounts)
     EXPECT_EQ(*p.eventPositions.at(1), 700);
 }
 
+TEST(AdPeakDialog, RangeFieldsFollowAClearedLog)
+{
+    Fixture f;
+    f.plot.enabled = 1;
+    f.peaks.refreshPeakDialog(false);
+    ASSERT_EQ(AdPeakDialog::shared().record, &f.peaks);
+    ASSERT_EQ(f.r.peak(0).measure(), 0);  // 1000 above the base
+    f.plot.addUnit(f.r);
+    for (long t : {38L, 39L, 40L, 41L})
+        f.controls.values[t] = -5;  // what the fields showed before
+    // A cleared log takes new ranges from the next sweep; the fields show them.
+    f.plot.reset();
+    ASSERT_EQ(f.plot.addUnit(f.r), 0);
+    const AdPeakPlot::Range& r = f.plot.ranges[0];
+    EXPECT_NE(r.peakMax, -5);
+    EXPECT_EQ(f.controls.values[38], r.peakMin);
+    EXPECT_EQ(f.controls.values[39], r.peakMax);
+    EXPECT_EQ(f.controls.values[40], r.baseMin);
+    EXPECT_EQ(f.controls.values[41], r.baseMax);
+    // Another record's plot, or another peak than the current, leaves them.
+    AdPeak other{8};
+    AdPeakPlotIgor otherPlot{&other};
+    f.controls.values[39] = -5;
+    AdPeakDialog::shared().plotRangesChanged(&otherPlot, 0);
+    AdPeakDialog::shared().plotRangesChanged(&f.plot, 2);
+    EXPECT_EQ(f.controls.values[39], -5);
+}
+
 } // namespace
