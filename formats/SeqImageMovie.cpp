@@ -42,8 +42,11 @@ bool SeqImageMovie::openPlayer()
     {
         std::lock_guard g(lock);
         imageGenerator = std::move(decoder);
-        lastFrameIndex = -1;
-        lastFrameSeconds = -1.0;
+        // Planes a thread may still read stay; what they hold is decoded again.
+        for (auto& entry : decoded_) {
+            entry.second->index = -1;
+            entry.second->seconds = -1.0;
+        }
     }
     // Only a movie this program wrote carries the moment its recording began.
     if (info_.software && *info_.software == ownSoftwareName && info_.creationTime)
@@ -171,30 +174,34 @@ void* SeqImageMovie::frameData(std::int64_t f, int channel, std::int64_t sub, st
     (void)sub;
     (void)z;
     std::lock_guard g(lock);
+    std::unique_ptr<DecodedFrame>& mine = decoded_[std::this_thread::get_id()];
+    if (!mine)
+        mine = std::make_unique<DecodedFrame>();
+    DecodedFrame& d = *mine;
     const std::int64_t P = pixelsPerFrame();
-    if (f != lastFrameIndex) {
+    if (f != d.index) {
         if (P <= 0) {
-            framePlanes.allocate(0, false);
-        } else if (framePlanes.count() != 3 * P) {
-            framePlanes.allocate(3 * P, true);
-            lastFrameSeconds = -1.0;
+            d.planes.allocate(0, false);
+        } else if (d.planes.count() != 3 * P) {
+            d.planes.allocate(3 * P, true);
+            d.seconds = -1.0;
         }
         double actual = -1;
         // A frame that cannot be decoded leaves the planes as they were.
-        if (framePlanes.data() && imageGenerator && imageGenerator->frameTimeAt(frameTimeMs(f) * 0.001, actual)) {
-            unsigned char* const planes[3] = {framePlanes.data(), framePlanes.data() + P, framePlanes.data() + 2 * P};
+        if (d.planes.data() && imageGenerator && imageGenerator->frameTimeAt(frameTimeMs(f) * 0.001, actual)) {
+            unsigned char* const planes[3] = {d.planes.data(), d.planes.data() + P, d.planes.data() + 2 * P};
             // The planes are split in bands on the pool's threads (safe under the
             // lock: a thread waiting for the bands takes no other job).
-            if (actual != lastFrameSeconds && imageGenerator->framePlanesAt(frameTimeMs(f) * 0.001, planes, P, actual)) {
-                lastFrameSeconds = actual;
+            if (actual != d.seconds && imageGenerator->framePlanesAt(frameTimeMs(f) * 0.001, planes, P, actual)) {
+                d.seconds = actual;
                 ++extractions_;
             }
-            lastFrameIndex = f;
+            d.index = f;
         }
     }
-    if (!framePlanes.data() || channel < 0 || channel > 2)
+    if (!d.planes.data() || channel < 0 || channel > 2)
         return nullptr;
-    return framePlanes.data() + P * channel;
+    return d.planes.data() + P * channel;
 }
 
 void SeqImageMovie::setNeedsDisplayInRect(const windowRect* r)

@@ -2,14 +2,16 @@
 // A movie file (mp4, mov) opened as an image sequence: 33 frames a second
 // whatever the movie's own rate (at least 100), each frame's pixels decoded
 // from the file only when something asks for them and kept as three 8-bit
-// planes, one frame at a time. The window shows the decoded frame at the
-// current frame's time with the ROIs over it; ROI time courses are computed
-// on a worker by the calculator the movie owns.
+// planes, one frame at a time for each thread that reads them. The window
+// shows the decoded frame at the current frame's time with the ROIs over it;
+// ROI time courses are computed on a worker by the calculator the movie owns.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "containers/heapT.h"
 #include "formats/MovieDecoder.h"
@@ -39,7 +41,9 @@ public:
     int readyStep();
 
     // The plane of a channel of a frame, extracted from the movie on demand;
-    // none when the planes have no storage. Any thread.
+    // none when the planes have no storage. Any thread: each thread has planes
+    // of its own, which hold the frame it last asked for until it asks for
+    // another (the time courses' worker reads frames while the window draws).
     void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z) override;
     std::int32_t* frameTimeEntry(std::int64_t f) const override;
     bool hasNoData() const override { return false; }
@@ -61,11 +65,8 @@ public:
     std::int64_t extractionCount() const { return extractions_; }
     const MovieFileInfo& movieInfo() const { return info_; }
 
-    heapT<unsigned char> framePlanes;
     heapT<int> frameTimes;
     std::unique_ptr<MovieDecoder> imageGenerator;
-    std::int64_t lastFrameIndex = -1;
-    double lastFrameSeconds = -1.0;
     std::mutex lock;
     SeqImageBackground backgroundCalculator{this};
     // Set at construction: the first publication of time courses sends 30069 once.
@@ -76,6 +77,15 @@ private:
     // picture: it grows by what the picture lacks to show whole, as far as the
     // screen takes.
     void fitWindowToPicture();
+
+    // The frame one thread last asked for, as three planes.
+    struct DecodedFrame {
+        heapT<unsigned char> planes;
+        std::int64_t index = -1;
+        double seconds = -1.0;
+    };
+    // Under the lock.
+    std::map<std::thread::id, std::unique_ptr<DecodedFrame>> decoded_;
 
     MovieFileInfo info_;
     std::string playerError_;

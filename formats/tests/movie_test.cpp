@@ -233,6 +233,36 @@ TEST(Movie, FramesAreExtractedOnceAndChannelsShareTheExtraction)
     EXPECT_EQ(movietest::greyStepIndex(c0[0]), 11);
 }
 
+TEST(Movie, AFrameReadOnOneThreadKeepsItsPixelsWhileAnotherThreadReadsAnother)
+{
+    // The time courses' worker reads a frame's pixels while the window draws
+    // another frame: the worker's pixels stay those of its frame until it asks
+    // for another.
+    REQUIRE_FFMPEG();
+    kdtest::TempFolder temp;
+    const std::string path = temp.path("two.mp4");
+    ASSERT_TRUE(movietest::greyStepMovie(path, 12, "4"));
+    SeqImageMovie m;
+    ASSERT_TRUE(readyMovie(m, path));
+    kv::dispatch::Semaphore read(0), drawn(0);
+    int workerFrame = -1, workerFrameLater = -1;
+    std::thread worker([&] {
+        const auto* p = static_cast<const std::uint8_t*>(m.frameData(3, 0, 0, 0));
+        workerFrame = p ? movietest::greyStepIndex(p[0]) : -1;
+        read.signal();
+        drawn.wait();
+        workerFrameLater = p ? movietest::greyStepIndex(p[0]) : -1;
+    });
+    read.wait();
+    const auto* shown = static_cast<const std::uint8_t*>(m.frameData(11, 0, 0, 0));
+    drawn.signal();
+    worker.join();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(movietest::greyStepIndex(shown[0]), 11);
+    EXPECT_EQ(workerFrame, 3);
+    EXPECT_EQ(workerFrameLater, 3);
+}
+
 TEST(Movie, OnlyMoviesThisProgramWroteGiveTheirTimeStamp)
 {
     REQUIRE_FFMPEG();
