@@ -82,30 +82,36 @@ void kernelCorrelationRun(const KernelWindow& w, std::int64_t begin, std::int64_
     const std::int64_t N = w.size();
     if (begin >= end || N < 1 || std::int64_t(w.d.size()) != N)
         return;
-    std::vector<double> ring(static_cast<std::size_t>(N));
+    // Each value is kept twice, at its slot and N slots on, so that the window
+    // (oldest first, at the slot after the newest) always lies in one straight run.
+    const std::size_t n = std::size_t(N);
+    std::vector<double> ring(2 * n);
     for (std::int64_t k = 0; k + 1 < N; ++k)
-        ring[std::size_t(k)] = value(begin + w.lo + k);
+        ring[std::size_t(k)] = ring[std::size_t(k) + n] = value(begin + w.lo + k);
     const double* d = w.d.data();
     const double dN = double(N);
-    std::size_t slot = std::size_t(N - 1);
+    std::size_t slot = n - 1;
     for (std::int64_t h = begin; h < end; ++h) {
-        ring[slot] = value(h + w.hi);
-        // The oldest value sits in the slot after the newest: two straight runs.
-        const std::size_t first = slot + 1 == std::size_t(N) ? 0 : slot + 1;
-        double sx = 0, sxx = 0, sxd = 0;
+        ring[slot] = ring[slot + n] = value(h + w.hi);
+        const std::size_t first = slot + 1 == n ? 0 : slot + 1;
+        const double* x = ring.data() + first;
+        // Four partial sums of each kind, so that the additions do not wait on each other.
+        double sx4[4] = {}, sxx4[4] = {}, sxd4[4] = {};
         std::size_t k = 0;
-        for (std::size_t i = first; i < std::size_t(N); ++i, ++k) {
-            const double x = ring[i];
-            sx += x;
-            sxx += x * x;
-            sxd += x * d[k];
+        for (; k + 4 <= n; k += 4)
+            for (std::size_t q = 0; q < 4; ++q) {
+                sx4[q] += x[k + q];
+                sxx4[q] += x[k + q] * x[k + q];
+                sxd4[q] += x[k + q] * d[k + q];
+            }
+        for (std::size_t q = 0; k < n; ++k, ++q) {
+            sx4[q] += x[k];
+            sxx4[q] += x[k] * x[k];
+            sxd4[q] += x[k] * d[k];
         }
-        for (std::size_t i = 0; i < first; ++i, ++k) {
-            const double x = ring[i];
-            sx += x;
-            sxx += x * x;
-            sxd += x * d[k];
-        }
+        const double sx = (sx4[0] + sx4[1]) + (sx4[2] + sx4[3]);
+        const double sxx = (sxx4[0] + sxx4[1]) + (sxx4[2] + sxx4[3]);
+        const double sxd = (sxd4[0] + sxd4[1]) + (sxd4[2] + sxd4[3]);
         const float r = float((dN * sxd - w.sumD * sx) / std::sqrt((dN * sxx - sx * sx) * dN * w.sumDD));
         out[h * stride] = r;
         range.widen(r);
