@@ -54,10 +54,32 @@ double CorrelationUI::meanIntensity(std::int64_t point, std::int64_t channel) co
 
 void CorrelationUI::openWindow()
 {
+    opening = true;
     visible = true;
     if (gWindowHost)
         gWindowHost->show(*this);
     refreshDisplay();
+    opening = false;
+}
+
+int CorrelationUI::message(messageT* m)
+{
+    switch (m->code) {
+    case msgRefreshForTab:
+        if (opening)
+            return 0;
+        reloadPending = true;
+        openWindow();
+        if (reloadPending)
+            reload();
+        return 0;
+    case msgCopy:
+        return spikeTimingBrowserMessage(m);
+    case msgMenuQuery:
+        return m->param1 == msgCopy ? spikeTimingBrowserMessage(m) : 270;
+    default:
+        return 270;
+    }
 }
 
 void CorrelationUI::refreshDisplay()

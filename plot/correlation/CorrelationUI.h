@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/messageT.h"
 #include "plot/correlation/correlation.h"
 #include "plot/correlation/correlationMean.h"
 
@@ -79,9 +80,18 @@ public:
     double meanIntensity(std::int64_t point, std::int64_t channel) const override;
     std::string name() const override { return sourceName().empty() ? storedName : sourceName(); }
 
+    // The window's messages.
+    static constexpr std::int64_t msgRefreshForTab = 31050;
+
     // ---- the window
     // Opens (or brings forward) the window and refreshes it.
     void openWindow();
+    // 31050: the window is refreshed for its selected tab, its browser
+    // reloaded (nothing while it opens); copy and its menu query go to the
+    // spike-timing browser; 270 for the rest.
+    virtual int message(messageT* m);
+    // The spike-timing browser's answer to a message; 270 without one.
+    virtual int spikeTimingBrowserMessage(messageT*) { return 270; }
     // Applies the window's fit settings to every curve (each refits when next
     // shown) and redraws the window.
     void refreshDisplay();
@@ -217,7 +227,7 @@ public:
     std::int32_t estimatorMode = 0;
     bool pairMode = false, bleachOn = false, igorOption = false, showScanImage = false;
     std::int32_t tabIndex = 0;
-    bool visible = false, spikeMode = false, computing = false, reloadPending = false;
+    bool visible = false, spikeMode = false, computing = false, reloadPending = false, opening = false;
     // The mean of each correlated trace: [point][channel].
     std::vector<std::vector<double>> traceMeans;
     // Scanning mode: the source's sample interval (ms), the line buffers (one

@@ -203,7 +203,9 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         if (refreshing || !ui)
             return;
         ui->tabIndex = index;
-        ui->refreshDisplay();
+        messageT m;
+        m.code = kv::CorrelationUI::msgRefreshForTab;
+        ui->message(&m);
     });
     QObject::connect(recompute, &QPushButton::clicked, this, [this] {
         if (!ui)

@@ -86,13 +86,15 @@ int ExtractedCorrelation::message(messageT* m)
 {
     switch (m->code) {
     case msgMenuQuery:
-        return m->param1 == msgSave || m->param1 == msgSaveAs ? kStatusOK : kStatusNotSupported;
+        if (m->param1 == msgSave || m->param1 == msgSaveAs)
+            return kStatusOK;
+        return CorrelationUI::message(m);
     case msgSave:
         return save();
     case msgSaveAs:
         return saveAs();
     default:
-        return kStatusNotSupported;
+        return CorrelationUI::message(m);
     }
 }
 

@@ -37,8 +37,9 @@ public:
     kvStatus save();
     // 30009: a save panel proposing "untitled.kvcor", then the save; 257 when cancelled.
     kvStatus saveAs();
-    // Menu queries for save and save as (enabled), 30008, 30009; 270 for the rest.
-    int message(messageT* m);
+    // Menu queries for save and save as (enabled), 30008, 30009; the rest as
+    // every correlation window.
+    int message(messageT* m) override;
 
     // One name per position of the window's own set (waves of Igor Pro).
     std::vector<std::string> positionNames;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "platform/dispatch.h"
@@ -471,4 +472,38 @@ TEST(FitSettingsPreference, TheRecordIsTheDefaultBlockInTheFitSettingsLayout)
     rec.read(kv::Bytes(b.bytes.begin(), b.bytes.end()));
     EXPECT_EQ(def.componentN, 3);
     def = saved;
+}
+
+TEST(CorrelationWindow, RefreshForTheSelectedTabAndCopyWithoutASpikeBrowser)
+{
+    kv::CorrelationUIonline w;
+    w.correlate({{0, 0}}, [](std::int64_t, std::int64_t) { return std::vector<double>(200, 1.0); }, 1, 10);
+    messageT refresh;
+    refresh.code = kv::CorrelationUI::msgRefreshForTab;
+    // While the window opens the message does nothing.
+    w.opening = true;
+    EXPECT_EQ(w.message(&refresh), 0);
+    EXPECT_FALSE(w.visible);
+    w.opening = false;
+    // Otherwise the window opens for its tab with its rows reloaded.
+    w.tabIndex = 1;
+    w.items.clear();
+    EXPECT_EQ(w.message(&refresh), 0);
+    EXPECT_TRUE(w.isFitTabShown());
+    EXPECT_FALSE(w.opening);
+    EXPECT_EQ(w.items.size(), 1u);
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->browser->topLevelItemCount(), 1);
+    // The tab bar sends the same message.
+    win->tabs->setCurrentIndex(0);
+    EXPECT_EQ(w.tabIndex, 0);
+    EXPECT_FALSE(w.isFitTabShown());
+    // Copy goes to the spike-timing browser, which this window has not.
+    messageT copy;
+    copy.code = msgCopy;
+    EXPECT_EQ(w.message(&copy), 270);
+    copy.code = msgMenuQuery;
+    copy.param1 = msgCopy;
+    EXPECT_EQ(w.message(&copy), 270);
 }
