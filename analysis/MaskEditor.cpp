@@ -494,17 +494,71 @@ void MaskEditor::fillBox(vec2<int> origin, vec2<int> size, const rectT<int>& r, 
     if (!bits || !bits->data())
         return;
     const bool erase = shift != eraser;
-    const std::int64_t left = std::max<std::int64_t>(origin.x, 0), top = std::max<std::int64_t>(origin.y, 0);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t(origin.x) + size.x, std::min<std::int64_t>(std::abs(r.s.x), planeSize.x));
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(origin.y) + size.y, std::min<std::int64_t>(std::abs(r.s.y), planeSize.y));
+    const std::int64_t W = std::min<std::int64_t>(std::abs(r.s.x), planeSize.x);
+    const std::int64_t H = std::min<std::int64_t>(std::abs(r.s.y), planeSize.y);
     unsigned char* d = bits->data();
-    for (std::int64_t y = top; y < bottom; ++y)
-        for (std::int64_t x = left; x < right; ++x) {
-            const std::int64_t i = y * planeSize.x + x;
-            if (erase)
-                d[i / 8] &= std::uint8_t(~(1u << (i % 8)));
-            else
-                d[i / 8] |= std::uint8_t(1u << (i % 8));
+    auto mark = [&](std::int64_t x, std::int64_t y) {
+        const std::int64_t i = y * planeSize.x + x;
+        if (erase)
+            d[i / 8] &= std::uint8_t(~(1u << (i % 8)));
+        else
+            d[i / 8] |= std::uint8_t(1u << (i % 8));
+    };
+    const BioImage::DeformCorrectT::ShiftRotate* reg = image.frameRegistration();
+    if (!reg) {
+        const std::int64_t left = std::max<std::int64_t>(origin.x, 0), top = std::max<std::int64_t>(origin.y, 0);
+        const std::int64_t right = std::min<std::int64_t>(std::int64_t(origin.x) + size.x, W);
+        const std::int64_t bottom = std::min<std::int64_t>(std::int64_t(origin.y) + size.y, H);
+        for (std::int64_t y = top; y < bottom; ++y)
+            for (std::int64_t x = left; x < right; ++x)
+                mark(x, y);
+        return;
+    }
+    // The box is where the display shows it: the display draws the masks moved
+    // by -registration x scale and turned by -angle about a centre c, in view
+    // units, so a pixel whose centre is at binned frame position U is shown at
+    // (Rot(-angle)(U k - c) + c - registration k) / k, k the view units per
+    // binned pixel. Every pixel shown with its centre inside the box is marked.
+    if (size.x <= 0 || size.y <= 0)
+        return;
+    const int bx = std::max(1, int(image.binning.x)), by = std::max(1, int(image.binning.y));
+    const double zoom = image.zoomPercent * 0.01, vzoom = image.zoomPercent * image.aspectPercent * 0.0001;
+    const double kx = bx * zoom, ky = by * vzoom;
+    if (!(kx > 0) || !(ky > 0))
+        return;
+    const rectT<int> F = image.frameRect();
+    const rectT<int> sensor = image.subRectInSensorPixels(s);
+    const double cx = sensor.left() * zoom - double(std::int64_t(F.left() / bx * kx));
+    const double cy = sensor.top() * vzoom - double(std::int64_t(F.top() / by * ky));
+    const double cs = std::cos(reg->angle), sn = std::sin(reg->angle);
+    auto shown = [&](double ux, double uy) {
+        const double px = ux * kx - cx, py = uy * ky - cy;
+        return vec2<double>{(px * cs + py * sn + cx) / kx - reg->x, (-px * sn + py * cs + cy) / ky - reg->y};
+    };
+    auto source = [&](double vx, double vy) {
+        const double px = (vx + reg->x) * kx - cx, py = (vy + reg->y) * ky - cy;
+        return vec2<double>{(px * cs - py * sn + cx) / kx, (px * sn + py * cs + cy) / ky};
+    };
+    // The box in binned frame positions, and the pixels that can be shown in it.
+    const double left = double(r.left()) + origin.x, top = double(r.top()) + origin.y;
+    const double right = left + size.x, bottom = top + size.y;
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const vec2<double> corner : {vec2<double>{left, top}, vec2<double>{right, top}, vec2<double>{left, bottom},
+                                      vec2<double>{right, bottom}}) {
+        const vec2<double> u = source(corner.x, corner.y);
+        x0 = std::min(x0, u.x), x1 = std::max(x1, u.x), y0 = std::min(y0, u.y), y1 = std::max(y1, u.y);
+    }
+    if (!(x0 <= x1) || !(y0 <= y1))
+        return;  // not finite
+    const std::int64_t fromX = std::max<std::int64_t>(0, std::int64_t(std::floor(x0 - r.left())) - 1);
+    const std::int64_t toX = std::min<std::int64_t>(W, std::int64_t(std::ceil(x1 - r.left())) + 1);
+    const std::int64_t fromY = std::max<std::int64_t>(0, std::int64_t(std::floor(y0 - r.top())) - 1);
+    const std::int64_t toY = std::min<std::int64_t>(H, std::int64_t(std::ceil(y1 - r.top())) + 1);
+    for (std::int64_t y = fromY; y < toY; ++y)
+        for (std::int64_t x = fromX; x < toX; ++x) {
+            const vec2<double> v = shown(double(r.left() + x) + 0.5, double(r.top() + y) + 0.5);
+            if (v.x >= left && v.x < right && v.y >= top && v.y < bottom)
+                mark(x, y);
         }
 }
 

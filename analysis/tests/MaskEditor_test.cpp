@@ -202,3 +202,43 @@ TEST_F(MaskEditing, TheColourWellPicksTheMaskColour)
     EXPECT_EQ(picked, QColor(0, 255, 0));
     std::memcpy(BioImage::maskColor, was, sizeof was);
 }
+
+TEST_F(MaskEditing, UnderARigidCorrectionABoxFillsThePixelsShownInsideIt)
+{
+    // The display moves the masks by -shift and turns them by -angle about the
+    // frame's origin: a quarter turn with shift (0, -64) shows pixel (x, y) at
+    // (y, 63 - x).
+    const double quarter = 1.5707963267948966;
+    const struct {
+        struct {
+            double x, y, angle;
+        } shift;
+        vec2<int> origin, size;
+        int x0, y0, x1, y1;  // the pixels expected, inclusive
+    } cases[] = {
+        {{2, 1, 0}, {0, 0}, {3, 2}, 2, 1, 4, 2},
+        {{0, -64, quarter}, {0, 0}, {2, 64}, 0, 0, 63, 1},
+        {{0, -64, quarter}, {4, 10}, {3, 5}, 49, 4, 53, 6},
+    };
+    for (const auto& c : cases) {
+        seq.zoomPercent = 100;
+        seq.aspectPercent = 100;
+        seq.pixelMasks.clear();
+        ASSERT_EQ(BioImage::Mask(seq).ensure(), 0);
+        seq.bufferSet.fixed = BioImage::DeformCorrectT::ShiftRotate{c.shift.x, c.shift.y, c.shift.angle};
+        MaskEditor editor(seq);
+        editor.fillBox(c.origin, c.size, seq.subRect(0), 0, false);
+        std::int64_t inside = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool expected = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+                inside += expected;
+                EXPECT_EQ(masked(x, y), expected) << x << ", " << y << " angle " << c.shift.angle;
+            }
+        EXPECT_EQ(count(), inside);
+        // Shift erases the same pixels.
+        editor.fillBox(c.origin, c.size, seq.subRect(0), 0, true);
+        EXPECT_EQ(count(), 0);
+    }
+    seq.bufferSet.fixed = BioImage::DeformCorrectT::ShiftRotate{};
+}
