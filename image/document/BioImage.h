@@ -470,6 +470,24 @@ public:
     virtual unsigned char* pixelBase() const;
     virtual void* frameData(std::int64_t f, int channel, std::int64_t sub, std::int64_t z);
     virtual double backgroundValue(int n) const;
+    // The backgrounds that the joint channels of one region are unmixed
+    // against, found from the image's background settings. The producer calls
+    // this while it holds its slice lock and planeBufsLock, so no plane may be
+    // read through correctedFramePixels here: planes of other frames come from
+    // readPlane.
+    struct UnmixingBackgrounds {
+        std::int64_t frame = 0, z = 0, region = 0;
+        int channels = 2;             // the channels unmixed (0 .. channels - 1), 2 or 3
+        const void* sources[3] = {};  // their planes as unmixed, from the plane's first pixel
+        // Channel c's plane of another frame made as the sources were (the
+        // stored plane, filtered when they are), at the region's first pixel;
+        // none when it cannot be read. Valid while the region is unmixed.
+        std::function<const void*(std::int64_t frame, int channel)> readPlane;
+        const void* plane[3] = {};  // found: a background plane per channel, at the region's first pixel,
+        double constant[3] = {};    // or else a constant
+    };
+    // A plain image has no background rules: no planes, constants 0.
+    virtual void findUnmixingBackgrounds(UnmixingBackgrounds&) {}
     virtual bool hasSubRegisters() const { return true; }
     virtual int unsupportedOperation() { return kStatusError; }
     std::int32_t setChannelCount(std::int32_t n) override;

@@ -144,12 +144,20 @@ void clearImageBufferSet(BioImage::DeformCorrectT& state)
 {
     std::lock_guard guard(state.listLock);
     state.perFrame = matTb<BioImage::DeformCorrectT::ShiftRotate>();
-    state.entries.clear();
+    // A slot another thread may be reading, or whose pixels it still holds,
+    // is not deleted: marked changed, it makes its planes again on its next
+    // read. The main thread's slots are deleted when the main thread clears.
+    if (kv::dispatch::isMainThread())
+        state.entries.clear();
+    else
+        for (std::int64_t i = 0; i < state.entries.count(); ++i)
+            state.entries.at(i)->changed = true;
     {
         std::lock_guard planes(state.planeBufsLock);
         state.perFrameEntries.clear();
     }
-    state.threadEntries.clear();
+    for (auto& entry : state.threadEntries)
+        entry.second->changed = true;
 }
 
 std::string formatTimeText(const TimeFormatRecord& format, double milliseconds)

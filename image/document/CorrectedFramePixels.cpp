@@ -246,16 +246,6 @@ ImgBufT* planeSlot(BioImage& im, const ImgBufT& r, int channel)
     return slot;
 }
 
-// A channel's background for unmixing: the image's fixed background value of
-// the channel when it subtracts fixed values, else 0.
-ChannelBackground channelBackground(const BioImage& im, int channel)
-{
-    ChannelBackground b;
-    if (im.fixedBackgroundOn && channel < im.backgroundValues.count() && im.backgroundValues.data())
-        b.constant = im.backgroundValues.data()[channel];
-    return b;
-}
-
 // What the slice jobs of one plane share.
 struct SliceJob {
     BioImage& im;
@@ -334,15 +324,58 @@ bool produceSliceLocked(const SliceJob& job, std::int64_t z)
     const int bpp = std::max(im.bytesPerPixel(), 1);
     const void* const sources[3] = {from[0], from[1], unmixed == 3 ? from[2] : nullptr};
     void* const destinations[3] = {to[0], to[1], unmixed == 3 ? to[2] : nullptr};
+    // Planes of other frames the background rules ask for (a background
+    // frame), made as the sources are: read from the stored planes, not
+    // through the producer, whose locks this thread holds.
+    struct OtherPlane {
+        std::int64_t frame;
+        int channel;
+        const unsigned char* pixels;
+        heapT<unsigned char> filtered;
+    };
+    std::vector<std::unique_ptr<OtherPlane>> others;
+    auto otherPlane = [&](std::int64_t frame, int channel) -> const unsigned char* {
+        if (frame < 0 || frame >= im.frameCount() || channel < 0 || channel >= C)
+            return nullptr;
+        if (frame == f)
+            return from[std::size_t(channel)];
+        for (const auto& o : others)
+            if (o->frame == frame && o->channel == channel)
+                return o->pixels;
+        auto o = std::make_unique<OtherPlane>(OtherPlane{frame, channel, nullptr, {}});
+        o->pixels = static_cast<const unsigned char*>(im.frameData(frame, channel, 0, z));
+        if (o->pixels && r.filterMode != 0) {
+            if (o->filtered.allocate(bytes, false) != 0)
+                o->pixels = nullptr;
+            else {
+                filterPlane(im, r, frame, channel, z, o->pixels, o->filtered.data());
+                o->pixels = o->filtered.data();
+            }
+        }
+        others.push_back(std::move(o));
+        return others.back()->pixels;
+    };
     for (std::int64_t j = 0; j < im.subImageCount(); ++j) {
-        ChannelBackground background[3];
+        const std::int64_t at = subImageOffset(im, f, 0, z, j);
+        BioImage::UnmixingBackgrounds found;
+        found.frame = f;
+        found.z = z;
+        found.region = j;
+        found.channels = unmixed;
+        std::copy(std::begin(sources), std::end(sources), std::begin(found.sources));
+        found.readPlane = [&](std::int64_t frame, int channel) -> const void* {
+            const unsigned char* p = otherPlane(frame, channel);
+            return p ? p + at : nullptr;
+        };
         {
             std::lock_guard guard(job.backgroundLock);
-            for (int c = 0; c < unmixed; ++c)
-                background[c] = channelBackground(im, c);
+            im.findUnmixingBackgrounds(found);
         }
+        ChannelBackground background[3];
+        for (int c = 0; c < 3; ++c)
+            background[c] = ChannelBackground{found.plane[c], found.constant[c]};
         const vec2<std::int32_t> size = subImageSize(im, j);
-        unmixChannelsOfType(im.pixelType_(), sources, destinations, subImageOffset(im, f, 0, z, j) / bpp, background,
+        unmixChannelsOfType(im.pixelType_(), sources, destinations, at / bpp, background,
                             std::int64_t(size.x) * size.y, m);
     }
     return true;

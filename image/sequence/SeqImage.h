@@ -589,8 +589,9 @@ public:
     int resizeCorrectionBuffers(std::int64_t n);
     // Whether the F0 of the conversion is the reference image's current frame.
     bool usesReferenceImageF0();
-    // Held while the background-frame rule swaps the image's background settings.
-    std::mutex backgroundSettingsLock;
+    // The background rules of the sequence (last ROI mean, fixed values,
+    // background frames read through found.readPlane) for the unmixing of joint channels.
+    void findUnmixingBackgrounds(UnmixingBackgrounds& found) override;
     // The utility panel's sequence commands: 31 gives every ROI one shape for
     // all frames, 17 runs the file plot's command. 1 when handled, else the image's answer.
     int doUtilDialogEvent(int event) override;

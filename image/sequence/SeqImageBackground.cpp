@@ -107,16 +107,13 @@ bool BackgroundValues::valid(const SeqImage& seq, const Slot& s) const
 
 BackgroundValues::BackgroundValues(SeqImage& seq, std::int64_t f, std::int64_t z, std::int64_t r, int channelA,
                                    const void* pixelsA, int typeA, int channelB, const void* pixelsB, int typeB,
-                                   int channelC, const void* pixelsC, int typeC)
+                                   int channelC, const void* pixelsC, int typeC, const FrameReader* readFrame)
     : frame(f), plane(z), region(r)
 {
     a.channel = channelA, a.pixels = pixelsA, a.pixelType = typeA;
     b.channel = channelB, b.pixels = pixelsB, b.pixelType = typeB;
     c.channel = channelC, c.pixels = pixelsC, c.pixelType = typeC;
     Slot* slots[3] = {&a, &b, &c};
-    // One record at a time on an image: the background-frame rule below swaps
-    // the settings the other rules read.
-    std::lock_guard guard(seq.backgroundSettingsLock);
 
     // The mean of the last ROI at this frame, on each slot's own pixels.
     if ((seq.expFlags & Fura2Exp::expLastRoiBackground) && seq.rois().count() > 0) {
@@ -147,42 +144,41 @@ BackgroundValues::BackgroundValues(SeqImage& seq, std::int64_t f, std::int64_t z
     if (!seq.frameBackgroundOn)
         return;
 
-    // Background frames: the frame is read with the background switched off,
-    // so that the read does not subtract a background of its own. The settings
-    // are changed under the image's lock and put back on every way out.
-    struct Restore {
-        SeqImage& seq;
-        std::uint8_t fixedOn, frameOn;
-        std::int32_t flags;
-        heapT<double> values;
-        ~Restore()
-        {
-            seq.fixedBackgroundOn = fixedOn;
-            seq.frameBackgroundOn = frameOn;
-            seq.expFlags = (seq.expFlags & ~Fura2Exp::expLastRoiBackground) | (flags & Fura2Exp::expLastRoiBackground);
-            seq.backgroundValues = values;
-        }
-    } restore{seq, seq.fixedBackgroundOn, seq.frameBackgroundOn, seq.expFlags, seq.backgroundValues};
-    seq.fixedBackgroundOn = 1;
-    seq.frameBackgroundOn = 0;
-    seq.expFlags &= ~Fura2Exp::expLastRoiBackground;
-    for (std::int64_t i = 0; i < seq.backgroundValues.count(); ++i)
-        seq.backgroundValues.data()[i] = 0;
-
+    // Background frames, used pixel by pixel. The image's settings are read,
+    // never changed: no background is subtracted when a frame is read (the
+    // unmixing of joint channels finds a background frame's own planes as
+    // its background, so it gives them back as they are).
     const std::int64_t firstUsable = seq.auxFrameCount();
     const std::int64_t lastUsable = seq.frameCount() - 1 - seq.trailingFrameCount();
     const std::int64_t bgFrame = (seq.expFlags & Fura2Exp::expDark) ? 0 : firstUsable;
     const bool outside = bgFrame < firstUsable || bgFrame > lastUsable;
     for (Slot* s : slots)
         if (valid(seq, *s)) {
+            const int channel = outside ? 0 : s->channel;
+            if (readFrame) {
+                s->image = (*readFrame)(bgFrame, channel);
+                continue;
+            }
             s->holder = std::make_unique<BioImage::DeformCorrectT::ImgBufT>();
-            s->image = seq.correctedFramePixels(bgFrame, outside ? 0 : s->channel, region, plane, 0, false,
-                                                s->holder.get());
+            s->image = seq.correctedFramePixels(bgFrame, channel, region, plane, 0, false, s->holder.get());
         }
     if (valid(seq, a)) {
         if (!valid(seq, b))
             b.image = a.image;
         if (!valid(seq, c))
             c.image = a.image;
+    }
+}
+
+void SeqImage::findUnmixingBackgrounds(UnmixingBackgrounds& found)
+{
+    const int type = pixelType_();
+    const BackgroundValues bg(*this, found.frame, found.z, found.region, 0, found.sources[0], type, 1,
+                              found.sources[1], type, found.channels >= 3 ? 2 : -1, found.sources[2], type,
+                              &found.readPlane);
+    const BackgroundValues::Slot* slots[3] = {&bg.a, &bg.b, &bg.c};
+    for (int k = 0; k < 3; ++k) {
+        found.plane[k] = slots[k]->image;
+        found.constant[k] = slots[k]->value;
     }
 }

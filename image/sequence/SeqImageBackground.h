@@ -2,6 +2,7 @@
 // The background settings of a sequence as its preferences dialog edits them:
 // the background mode and the mask preview of the ignore thresholds.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "containers/heapT.h"
@@ -68,9 +69,15 @@ public:
         const void* image = nullptr;  // per-pixel background in the image's pixel type, or none
     };
 
+    // How a background frame's plane of a channel is read at the record's
+    // plane and region; none when it cannot be read.
+    using FrameReader = std::function<const void*(std::int64_t frame, int channel)>;
+    // Without readFrame a background frame is read through correctedFramePixels;
+    // the producer of processed planes, which must not reenter itself, passes
+    // its own reader.
     BackgroundValues(SeqImage& seq, std::int64_t frame, std::int64_t plane, std::int64_t region, int channelA,
                      const void* pixelsA, int typeA, int channelB, const void* pixelsB, int typeB, int channelC,
-                     const void* pixelsC, int typeC);
+                     const void* pixelsC, int typeC, const FrameReader* readFrame = nullptr);
     BackgroundValues(const BackgroundValues&) = delete;
     BackgroundValues& operator=(const BackgroundValues&) = delete;
 

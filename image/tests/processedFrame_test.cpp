@@ -10,9 +10,13 @@
 #include <atomic>
 #include <algorithm>
 #include <thread>
+#include <future>
+
+#include <malloc.h>
 
 #include "image/document/BioImage.h"
 #include "image/sequence/SeqImage.h"
+#include "image/sequence/SeqImageBackground.h"
 #include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/status.h"
@@ -350,6 +354,122 @@ TEST(ProcessedFrame, JointChannelsOfASequenceAreUnmixed)
     EXPECT_EQ(stored(0)[0], 100);  // the stored pixels are never written
 }
 
+namespace {
+
+// Two joint channels of 4 x 1 pixels over three frames, unmixed with
+// M = [[1, 0.2], [0, 1]]: (s - b) = (80, 40) gives u = (72, 40).
+struct JointPair {
+    static constexpr int W = 4;
+    SeqImage seq;
+    JointPair()
+    {
+        EXPECT_EQ(seq.setupFormat({1, 1}, 2, W, 1, 2, 3, 1), 0);
+        EXPECT_EQ(seq.allocateData(), 0);
+        seq.setLoaded(true);
+        seq.headerFlag2 = 1;
+        const double shear[12] = {1, 0.2, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        for (int i = 0; i < 12; ++i)
+            *seq.bleedThroughParams.at(i) = shear[i];
+    }
+    std::uint16_t* stored(std::int64_t f, int c) { return static_cast<std::uint16_t*>(seq.frameData(f, c, 0, 0)); }
+    std::vector<int> seen(std::int64_t f, int c)
+    {
+        const auto* p = static_cast<const std::uint16_t*>(seq.correctedFramePixels(f, c, 0, 0));
+        return p ? std::vector<int>(p, p + W) : std::vector<int>();
+    }
+};
+
+} // namespace
+
+TEST(ProcessedFrame, JointChannelsAreUnmixedAgainstTheLastRoiMeanOrTheBackgroundFrame)
+{
+    {
+        // The mean of the last ROI (x 2-3) on each channel's plane: (20, 10).
+        JointPair j;
+        const int c0[4] = {100, 100, 20, 20}, c1[4] = {50, 50, 10, 10};
+        for (int x = 0; x < 4; ++x) {
+            j.stored(1, 0)[x] = std::uint16_t(c0[x]);
+            j.stored(1, 1)[x] = std::uint16_t(c1[x]);
+        }
+        j.seq.rois().plist.appendCopy(new Roi(rectT<double>(0, 0, 2, 1)));
+        j.seq.rois().plist.appendCopy(new Roi(rectT<double>(2, 0, 2, 1)));
+        j.seq.setLastRoiBackground(true);
+        EXPECT_EQ(j.seen(1, 0), (std::vector<int>{92, 92, 20, 20}));
+        EXPECT_EQ(j.seen(1, 1), (std::vector<int>{50, 50, 10, 10}));
+    }
+    {
+        // Frame 0 is the background, pixel by pixel: (20 + x, 10) under (100 + x, 50).
+        JointPair j;
+        for (int f = 0; f < 3; ++f)
+            for (int x = 0; x < 4; ++x) {
+                j.stored(f, 0)[x] = std::uint16_t((f == 0 ? 20 : 100) + x);
+                j.stored(f, 1)[x] = std::uint16_t(f == 0 ? 10 : 50);
+            }
+        j.seq.frameBackgroundOn = 1;
+        EXPECT_EQ(j.seen(1, 0), (std::vector<int>{92, 93, 94, 95}));
+        EXPECT_EQ(j.seen(1, 1), (std::vector<int>{50, 50, 50, 50}));
+        EXPECT_EQ(j.seen(0, 0), (std::vector<int>{20, 21, 22, 23}));  // the background frame against itself
+        EXPECT_EQ(j.seen(0, 1), (std::vector<int>{10, 10, 10, 10}));
+        // Under a rigid shift the background is taken in the stored geometry,
+        // before the shift moves the unmixed plane one column on.
+        j.seq.bufferSet.perFrame = matTb<ShiftRotate>(3, 1, true);
+        for (int f = 0; f < 3; ++f)
+            j.seq.bufferSet.perFrame.data()[f] = ShiftRotate{1, 0, 0};
+        j.seq.bufferSet.setChangedFlags();
+        EXPECT_EQ(j.seen(1, 0), (std::vector<int>{93, 94, 95, 0}));
+        EXPECT_EQ(j.stored(0, 0)[1], 21);  // the stored pixels are never written
+    }
+}
+
+TEST(ProcessedFrame, BackgroundFramesOfJointChannelsAreReadWhileOtherThreadsProducePlanes)
+{
+    // Records of the background frame read it through the producer while
+    // other threads produce planes that take the background frame as their
+    // background from inside the producer: no thread waits on another's
+    // locks in the reverse order, and each gets the planes a lone reader gets.
+    JointPair j;
+    for (int f = 0; f < 3; ++f)
+        for (int x = 0; x < 4; ++x) {
+            j.stored(f, 0)[x] = std::uint16_t((f == 0 ? 20 : f == 1 ? 100 : 60) + x);
+            j.stored(f, 1)[x] = std::uint16_t(f == 0 ? 10 : f == 1 ? 50 : 30);
+        }
+    j.seq.frameBackgroundOn = 1;
+    const std::vector<int> expected[3][2] = {{{20, 21, 22, 23}, {10, 10, 10, 10}},
+                                             {{92, 93, 94, 95}, {50, 50, 50, 50}},
+                                             {{56, 57, 58, 59}, {30, 30, 30, 30}}};  // (40, 20) gives u = (36, 20)
+    for (int f = 0; f < 3; ++f)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(j.seen(f, c), expected[f][c]);
+    std::atomic<int> wrong{0}, finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if ((i + t) % 2 == 0) {
+                    const BackgroundValues bv(j.seq, 1 + i % 2, 0, 0, 0, nullptr, 2, 1, nullptr, 2, -1, nullptr, 0);
+                    const auto* a = static_cast<const std::uint16_t*>(bv.a.image);
+                    const auto* b = static_cast<const std::uint16_t*>(bv.b.image);
+                    if (!a || !b || !std::equal(a, a + 4, expected[0][0].begin()) ||
+                        !std::equal(b, b + 4, expected[0][1].begin()))
+                        ++wrong;
+                } else {
+                    const int f = 1 + (i / 2) % 2, c = i % 2;
+                    if (j.seen(f, c) != expected[f][c])
+                        ++wrong;
+                }
+            }
+            ++finished;
+        });
+    for (int n = 0; finished.load() < 6; ++n) {
+        if (n % 64 == 0)
+            j.seq.bufferSet.setChangedFlags();
+        std::this_thread::yield();
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(ProcessedFrame, TheJointSwitchAloneLeavesImagesWithoutJointChannelsAsStored)
 {
     SeqImage one;
@@ -453,4 +573,38 @@ TEST(ProcessedFrame, TheGaussianFilterTakesTheImagesFilterSize)
     im->bufferSet.setChangedFlags();
     EXPECT_GT(seen<float>(*im, 0)[4 * 9 + 6], 0.0f);
     EXPECT_EQ(p[4 * 9 + 4], 1.0f);  // the stored pixels are never written
+}
+
+TEST(ProcessedFrame, ClearingTheCachesLeavesThePlanesAnotherThreadReadsInPlace)
+{
+    // A worker holds the processed plane it was given while the main thread
+    // clears the correction state; freed memory is overwritten here, so a
+    // plane deleted under the worker would read back changed.
+    const int W = 64, H = 32;
+    auto im = makeImage(2, W, H, 1);
+    for (int k = 0; k < W * H; ++k)
+        stored<std::uint16_t>(*im, 0)[k] = std::uint16_t(k % 1000 + 1);
+    im->mirror = 1;
+    std::vector<std::uint16_t> expected(std::size_t(W * H));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            expected[std::size_t(y * W + x)] = stored<std::uint16_t>(*im, 0)[y * W + (W - 1 - x)];
+    ASSERT_EQ(mallopt(M_PERTURB, 0x5A), 1);
+    std::promise<void> given, cleared;
+    bool same = false, again = false;
+    std::thread worker([&] {
+        const std::uint16_t* p = seen<std::uint16_t>(*im, 0);
+        given.set_value();
+        cleared.get_future().wait();
+        same = p && std::equal(p, p + W * H, expected.begin());
+        const std::uint16_t* q = seen<std::uint16_t>(*im, 0);  // made again on the next read
+        again = q && std::equal(q, q + W * H, expected.begin());
+    });
+    given.get_future().wait();
+    clearImageBufferSet(im->bufferSet);
+    cleared.set_value();
+    worker.join();
+    mallopt(M_PERTURB, 0);
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(again);
 }
