@@ -70,6 +70,7 @@ struct MainQueue {
     std::mutex m;
     std::deque<Job> pending;
     std::function<void(Job)> poster;
+    std::function<void()> deliver;
 };
 
 MainQueue& mainQueue()
@@ -128,13 +129,14 @@ void sync(Job job)
     cv.wait(lock, [&] { return done; });
 }
 
-void setMainQueueHost(std::function<void(Job)> poster)
+void setMainQueueHost(std::function<void(Job)> poster, std::function<void()> deliver)
 {
     MainQueue& q = mainQueue();
     std::deque<Job> handOver;
     {
         std::lock_guard lock(q.m);
         q.poster = poster;
+        q.deliver = poster ? std::move(deliver) : std::function<void()>();
         if (poster)
             handOver.swap(q.pending);
     }
@@ -147,6 +149,13 @@ int drainMainQueue()
     if (!isMainThread())
         return 0;
     MainQueue& q = mainQueue();
+    std::function<void()> deliver;
+    {
+        std::lock_guard lock(q.m);
+        deliver = q.deliver;
+    }
+    if (deliver)
+        deliver();
     int ran = 0;
     for (;;) {
         Job job;

@@ -93,10 +93,14 @@ void sync(Job job);
 
 // The host's poster: hands a job to the main thread's event loop. Jobs queued
 // before the poster was installed are handed over at once. An empty poster
-// returns to the host-less queue.
-void setMainQueueHost(std::function<void(Job)> poster);
-// On the main thread: runs the jobs waiting in the host-less queue (also those
-// they queue) and answers how many ran. Elsewhere, or with a host, 0.
+// returns to the host-less queue. deliver, when given, runs at once the jobs the
+// poster has handed to the event loop and that have not run yet (only those, not
+// the window system's other events), so that a wait on the main thread can serve
+// them under the host too.
+void setMainQueueHost(std::function<void(Job)> poster, std::function<void()> deliver = {});
+// On the main thread: runs the jobs waiting for it (also those they queue): the
+// host's through its deliver step, then those of the host-less queue, and
+// answers how many of the latter ran. Elsewhere 0, running nothing.
 int drainMainQueue();
 
 // ---- concurrent queue ----

@@ -311,13 +311,19 @@ QtHost* installQtHost()
     h = new QtHost; // lives as long as the application
     host::setHost(h);
     dispatch::setMainThread();
-    dispatch::setMainQueueHost(postToEventLoop);
+    dispatch::setMainQueueHost(postToEventLoop, deliverPostedJobs);
     return h;
 }
 
 void postToEventLoop(dispatch::Job job)
 {
     QMetaObject::invokeMethod(qApp, [job = std::move(job)] { job(); }, Qt::QueuedConnection);
+}
+
+void deliverPostedJobs()
+{
+    // The jobs are queued calls to the application object: deliver only those.
+    QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
 }
 
 } // namespace kv::qt

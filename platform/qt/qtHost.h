@@ -287,5 +287,7 @@ private:
 QtHost* installQtHost();
 // The Qt host's main queue: hands the job to the application's event loop.
 void postToEventLoop(dispatch::Job job);
+// Runs at once the jobs postToEventLoop handed over that have not run yet.
+void deliverPostedJobs();
 
 } // namespace kv::qt

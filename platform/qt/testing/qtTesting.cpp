@@ -67,7 +67,7 @@ kv::qt::QtHost* host()
     QtHost* h = installQtHost(); // made and installed on the first call
     if (kv::host::host() != h) { // taken away when an earlier test ended
         kv::host::setHost(h);
-        kv::dispatch::setMainQueueHost(postToEventLoop);
+        kv::dispatch::setMainQueueHost(postToEventLoop, deliverPostedJobs);
     }
     hostInstalled = true;
     return h;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <thread>
@@ -40,6 +41,27 @@ TEST(QtHost, MainQueueSyncFromWorkersWhileTheEventLoopRuns)
     int ticks = 0;
     t.start(0.002, true, [&] { ++ticks; });
     EXPECT_TRUE(qtt::pumpUntil([&] { return ticks >= 2; }));
+}
+
+// A wait on the main thread that only drains the main queue (it runs no event
+// loop) still serves a worker's sync turn handed to the event loop.
+TEST(QtHost, DrainingTheMainQueueRunsTheJobsHandedToTheEventLoop)
+{
+    qtt::host();
+    std::atomic<bool> ran{false}, finished{false};
+    std::thread worker([&] {
+        dispatch::sync([&] { ran = dispatch::isMainThread(); });
+        finished = true;
+    });
+    for (int i = 0; i < 2000 && !finished; ++i) {
+        dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool servedByDraining = finished;
+    EXPECT_TRUE(qtt::pumpUntil([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_TRUE(servedByDraining);
+    EXPECT_TRUE(ran);
 }
 
 TEST(QtHost, WindowFramesAreInProgramCoordinates)
