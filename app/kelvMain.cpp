@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "acquisition/camera/BioImageDialog.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdPreferences.h"
 #include "app/appMenus.h"
@@ -262,14 +263,16 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         delegate->applicationOpenFile(d);
 
     setQuitHandler(requestQuit);
-    setTextInputDialog([](const std::string& text, const std::string& prompt) -> std::optional<std::string> {
+    auto askText = [](const std::string& prompt, const std::string& text) -> std::optional<std::string> {
         bool ok = false;
         QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(prompt),
                                           QLineEdit::Normal, QString::fromStdString(text), &ok);
         if (!ok)
             return std::nullopt;
         return s.toStdString();
-    });
+    };
+    setTextInputDialog([askText](const std::string& text, const std::string& prompt) { return askText(prompt, text); });
+    BioImageDialog::askText = askText;
     installWindowMenuBars();
     LastWindowWatch lastWindow;
     app.installEventFilter(&lastWindow);

@@ -10,6 +10,7 @@
 #include "devices/DeviceElement.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "foundation/timeBase.h"
 #include "platform/cancel.h"
@@ -111,12 +112,38 @@ int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, in
 {
     const rectT<int> r = subRect(0);
     const std::int64_t slices = planeModeRun ? 1 : std::max<std::int64_t>(planeCount, 1);
+    // A frame of listed pixels holds one value a pixel: the sensor's region is
+    // read aside and the listed pixels picked from it (those outside it read 0).
+    const listT<std::uint32_t>* listed = fixedPixelCount > 0 ? readPixelList() : nullptr;
+    const int bpp = bytesPerPixel();
+    std::vector<std::uint8_t> region;
+    if (fixedPixelCount > 0) {
+        if (r.s.x <= 0 || r.s.y <= 0 || bpp <= 0)
+            return 256;
+        region.resize(std::size_t(r.s.x) * std::size_t(r.s.y) * std::size_t(bpp));
+    }
+    const int bx = std::max(binning.x, 1), by = std::max(binning.y, 1);
     for (std::int64_t z = 0; z < slices; ++z) {
         void* p = frameData(frame, component, 0, z);
         if (!p)
             return 256;
-        if (int st = sensor->read(p, pixelType_(), r.s.x, r.s.y, frame, component))
+        if (fixedPixelCount <= 0) {
+            if (int st = sensor->read(p, pixelType_(), r.s.x, r.s.y, frame, component))
+                return st;
+            continue;
+        }
+        if (int st = sensor->read(region.data(), pixelType_(), r.s.x, r.s.y, frame, component))
             return st;
+        auto* out = static_cast<std::uint8_t*>(p);
+        std::memset(out, 0, std::size_t(fixedPixelCount) * std::size_t(bpp));
+        const std::int64_t n = listed ? std::min<std::int64_t>(listed->count(), fixedPixelCount) : 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::uint32_t e = *listed->at(i);
+            const int x = int(e & 0xFFFF) / bx - r.o.x, y = int(e >> 16) / by - r.o.y;
+            if (x >= 0 && y >= 0 && x < r.s.x && y < r.s.y)
+                std::memcpy(out + i * bpp, region.data() + (std::size_t(y) * std::size_t(r.s.x) + std::size_t(x)) * bpp,
+                            std::size_t(bpp));
+        }
     }
     frameValid = true;
     return 0;
@@ -310,7 +337,7 @@ void BioImageDialog::storePanelPrefs(std::uint8_t* r, bool store)
     put16(r, 2318, easyTimelapse.count);
     for (int i = 0; i < 5; ++i)
         putF32(r, i < 4 ? 2546 + 4 * i : 2562, 1.0f);
-    r[2526] = std::uint8_t(focusSettings.flag ? 2 : 0);
+    r[2526] = std::uint8_t((focusSettings.flag ? 2 : 0) | (liveSequence.sequenceOption ? 1 : 0));
     put16(r, 2528, std::max(focusSettings.count, 1));
     putF32(r, 2530, float(focusSettings.range));
     putF32(r, 2534, float(focusSettings.step));
@@ -364,6 +391,7 @@ void BioImageDialog::applyPanelRecord(const std::uint8_t* r)
     easyTimelapse.mode = i16(r, 2316) != 0;
     easyTimelapse.count = std::max<std::int32_t>(i16(r, 2318), 1);
     focusSettings.flag = (r[2526] & 2) != 0;
+    liveSequence.sequenceOption = (r[2526] & 1) != 0;
     focusSettings.count = std::max<std::int32_t>(i16(r, 2528), 1);
     focusSettings.range = std::max(double(f32(r, 2530)), 1.0);
     focusSettings.step = std::max(double(f32(r, 2534)), 0.1);
@@ -590,6 +618,9 @@ void BioImageDialog::setSeqMode(std::int32_t mode)
         return;
     const bool leavingLineScan = seqMode == 3;
     seqMode = mode;
+    liveSequence.sparseTiming.clear();
+    // Only sparse-pixel frames hold the listed pixels alone.
+    liveSequence.fixedPixelCount = mode == 2 ? liveSequence.sparsePixels.count() : 0;
     if (leavingLineScan) {
         liveSequence.scanMode = 0;
         liveSequence.setBinning(fullImage.binning);
@@ -617,6 +648,26 @@ int BioImageDialog::refreshCameraComponents(bool prepare)
             c->firstF2 = c->lastF2 = 0;
         }
     }
+    return st;
+}
+
+int BioImageDialog::markRecording()
+{
+    SeqImageT& s = liveSequence;
+    int st = 0;
+    // The external command goes out only while the Control key is held: on
+    // this system the key marked Ctrl, which the host reports as Command (the
+    // program's own Control is the Meta key there), so both count.
+    if (kv::host::modifierFlags() & (kv::host::ModControl | kv::host::ModCommand))
+        st = sendMarkCommand();
+    const double t = deviceClock().now() - s.startTime;
+    s.appendCommentMark(0, t);
+    kv::log::printf(true, "\n[%s seq mark at %.1fsec]", localClockText().c_str(), t);
+    messageT m;
+    m.code = 30041;
+    s.broadcastToDependants(m);
+    if (BioImage::utilityPanelRefresh)
+        BioImage::utilityPanelRefresh(s);
     return st;
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "devices/SerialPort.h"
 #include "foundation/cstring.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/value.h"
 
@@ -104,6 +106,21 @@ public:
         virtual int waitStreamedFrame(double timeoutSeconds);
         // Copies the latest streamed frame into frame 0 of the image.
         virtual int handOverFrame();
+        // The pixels a frame of listed pixels reads ((y << 16) | x in unbinned
+        // sensor pixels); none for a camera that reads whole regions.
+        virtual const listT<std::uint32_t>* readPixelList() const { return nullptr; }
+        // Whether the camera reads lists of single pixels (sparse-pixel mode).
+        virtual bool supportsSparsePixels() const { return true; }
+        // The binning values the camera offers (none: any from 1 to 50).
+        virtual std::vector<std::int32_t> binningChoices() const { return {}; }
+        // The shortest and the longest exposure the camera takes (ms).
+        virtual double minExposureMs() const { return timeUnitMs() > 0 ? timeUnitMs() : 1.0; }
+        virtual double maxExposureMs() const { return 100000.0; }
+        // What dragging a numeric field of the camera steps through (binning 9,
+        // 11, 12, frames 17, duration 19, exposures 22, 41, 55, 81, 127):
+        // false for a tag the camera gives no range for.
+        bool slideEditRange(long tag, BioImageUtilDlg::SlideEditSettings& e);
+        std::vector<std::int32_t> slideBinnings_;  // the values a binning range points at
         virtual void stopStreaming();
         // Whether a camera of the sub-camera kind holds a valid frame.
         bool frameValid = false;
@@ -237,6 +254,52 @@ public:
         std::int32_t averagedCount = 0;
         std::vector<double> averageSums;
         bool quietAlerts = false;  // a run's failure is not shown (tests, scripted runs)
+
+        // ---- the sequence's sub-arrays edited with the mouse (fullFrameSubArrays.cpp)
+        // The edit from a mouse-down to its mouse-up, in view coordinates of the image view.
+        struct SubArrayEdit {
+            bool tracking = false, moving = false;
+            int editIndex = -1;  // -1: a new rectangle is drawn
+            vec2<double> startPoint{0, 0}, currentPoint{0, 0}, offset{0, 0};
+            trackingRectT<double> rect;
+            rectT<double> bounds, savedRect;
+        };
+        SubArrayEdit edit;
+        // With sequence mode 0 the mouse edits the sequence's ROIs and Shift
+        // edits sub-arrays; with the other modes the reverse.
+        bool mouseEditsRois(unsigned modifiers) const;
+        // The view scale of the full frame: zoom / 100 across, zoom x aspect / 10000 down.
+        vec2<double> displayFactors() const;
+        // The sequence's sub-arrays: their count, sub-array i in unbinned
+        // sensor pixels and its view rectangle (the edit's offset added).
+        std::int64_t subArrayCount() const;
+        rectT<int> subArraySensorRect(std::int64_t i) const;
+        rectT<double> subArrayViewRect(std::int64_t i) const;
+        // The sequence has one sub-array, and it is its whole frame.
+        bool oneSubArrayCoversFrame() const;
+        // The edit's rectangle in unbinned sensor pixels of the sequence.
+        rectT<int> editedSensorRect() const;
+        // The edit's steps at a view point: the press (false when the mouse
+        // edits no sub-array), the drag and the release (the changed
+        // sub-arrays: 0, 256 refused with a beep, 257 kept, -1 dropped).
+        bool beginSubArrayEdit(vec2<double> p);
+        void dragSubArrayEdit(vec2<double> p);
+        int endSubArrayEdit();
+        // The cursor over a view point: 18006 (precise selection), 8003 (open
+        // hand) inside a sub-array, 30005 / 30008 on corners, 30002 / 30006 on edges, 0 otherwise.
+        long subArrayCursorAt(vec2<double> p);
+        bool mouseMoved(bool setCursor) override;
+        bool mouseDown(const kv::host::Event& e) override;
+        bool mouseDragged(const kv::host::Event& e) override;
+        void mouseUp(const kv::host::Event& e) override;
+        // The image's panel, the sequence's sub-array outlines (dashed) over it, then the sequence's ROIs.
+        int drawBioImagePanelCore(int panel, const rectT<int>& source, const rectT<double>& dest,
+                                  const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
+                                  bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
+                                  bool lastFlag = true) override;
+        // The outlines drawPanel strokes, in view coordinates (none in line-scan mode, and
+        // during a full-frame focus run none below 10 sub-arrays).
+        std::vector<rectT<double>> subArrayOutlines(const rectT<int>& source, const rectT<double>& dest) const;
 
     private:
         std::mutex runLock_;
@@ -413,6 +476,34 @@ public:
         // Installed by the time-course plots: adds this segment's point to the lapse plot.
         static inline std::function<int(SeqImageT&)> addLapsePointHook;
         int addLapsePoint();
+
+        // The sequence options of check boxes 4 (kept in the panel record) and 72.
+        bool sequenceOption = false, extraOption = false;
+        // One exposure of every channel into frame 0, timed: the duration goes to
+        // the timing text (status field 38). 0, 257 on the cancel key, 268 when an
+        // exposure does not end in time, or the camera's failure.
+        int exposureLoop();
+
+        // ---- sparse pixels (sequence mode 2)
+        // The pixels a sparse-pixel recording reads, (y << 16) | x in unbinned
+        // sensor pixels; the frames hold one value a listed pixel.
+        listT<std::uint32_t> sparsePixels{0, 1000};
+        const listT<std::uint32_t>* readPixelList() const override { return &sparsePixels; }
+        // The read time of each listed pixel within a frame (ms) once the
+        // camera has worked it out for the list; emptied whenever the list,
+        // the mode or the camera's settings change.
+        std::vector<double> sparseTiming;
+        // The switch of the sparse-pixel pop-up (item 1 sets it, item 2 clears it).
+        bool sparsePixelOption = false;
+        // The list becomes the pixels (x, y) (16 bits each) and, in sparse-pixel
+        // mode, the frames' pixel count follows it; the timing is emptied.
+        void setSparsePixels(const std::vector<std::pair<int, int>>& pixels);
+        // The listed pixels as (x, y).
+        std::vector<std::pair<int, int>> sparsePixelPoints() const;
+        // The refresh after a change of the sequence's data: 31258 to the
+        // plots, 31263 with the sequence to every window (main thread, not while
+        // the program ends), 31259 to the plots, then the image's own refresh.
+        void refreshAfterSequenceDataChange();
 
         // What the dialog asks of the sequence.
         std::int32_t scanMode = 0;  // 2: line scan
@@ -644,6 +735,9 @@ public:
     std::condition_variable stateChanged;
     // The dialog's link panel is shown (the link to the on-line A/D needs it).
     bool linkPanelVisible = false;
+    // Shows or hides the link window beside the camera window (check box 111);
+    // installed by the window side.
+    static inline std::function<void(BioImageDialog&, bool)> showLinkWindow;
     // The segmented recording takes full-frame images (full-image mode) and saves them.
     bool fullImageMode = false, saveFullImages = false;
     // The periodic full-frame snapshot.
@@ -759,6 +853,21 @@ public:
     // (the sub-arrays stay); 257 when the user keeps an unsaved recording.
     int applySubArrayEdit(const rectT<int>& rect, int editIndex);
 
+    // ---- sparse pixels (dialogPopups.cpp)
+    // The sparse-pixel list from the full-frame image's mask (command 3006):
+    // every pixel whose mask bit is clear, scaled by the full-frame binning, in
+    // rows from the top; no mask gives no pixels. 0, or 257 when the user kept
+    // an unsaved recording (the list stays).
+    int sparsePixelsFromMask();
+    // The sparse-pixel editor (command 3010): the list as (x, y) pairs, the
+    // edited list, or none when cancelled. Installed by the window side.
+    static inline std::function<std::optional<std::vector<std::pair<int, int>>>(
+        BioImageDialog&, const std::vector<std::pair<int, int>>&)>
+        sparsePixelEditor;
+    int editSparsePixels();
+    // "%ld pix", "%ld,%03ld pix" or "%ld,%03ld,%03ld pix".
+    static std::string sparsePixelCountText(std::int64_t n);
+
     // ---- the easy time-lapse controls (4002-4011) and the sequence commands (dialogControls.cpp)
     // false for a tag that is not one of them.
     bool easyTimelapseAction(long tag);
@@ -786,6 +895,34 @@ public:
     int optionsMenuAction(long tag);
     // Pops the menu up under the mouse (with a toolkit).
     void popOptionsMenu();
+    // Pops a menu of items up under the mouse; a chosen item's tag goes to
+    // action, whose failure is shown (a cancel is not).
+    void popMenu(const std::string& title, const std::vector<OptionsItem>& items, const std::function<int(long)>& action);
+    // Whether the filter drive is connected and offers the channel code (0
+    // dark, 1 F1, 2 F2, 4 to 6 the extra positions, 50 F1+F2, 51 F1+F2+F3).
+    static bool filterDriveOffers(int code);
+    // The channel pop-up (tag 67), only while the filter drive is connected:
+    // "dark" when it has a dark position, then each offered channel, each
+    // enabled by the drive's use switch, the full-frame image's channel checked.
+    std::vector<OptionsItem> channelMenuItems() const;
+    // A chosen channel code (0 or more) becomes the full-frame image's channel.
+    int channelMenuAction(long tag);
+    // The exp.set pop-up (tag 5): "update" (-1) and "remove" (-3) while a set
+    // is chosen, "new" (-2), then one item per stored set (tags from 1, the
+    // chosen one checked).
+    std::vector<OptionsItem> expsetMenuItems() const;
+    // The exp.set items with the title prompt and the groups dialog.
+    int expsetMenuChosen(long tag);
+    // The text prompt (prompt, default text): the text entered, none when
+    // cancelled. Installed by the window side; without it nothing is asked.
+    static inline std::function<std::optional<std::string>(const std::string&, const std::string&)> askText;
+    // The groups dialog "DialogBioImageDialogExpset": the check boxes 4 to 14
+    // of the mask's bits; false when cancelled (the mask unchanged).
+    bool expsetGroupsDialog(std::uint32_t& mask);
+    // The sparse-pixel pop-up (tag 3008): item 1 sets, item 2 clears the
+    // sequence's sparse-pixel switch; both images are redrawn.
+    std::vector<OptionsItem> sparsePixelMenuItems() const;
+    int sparsePixelMenuAction(long item);
     // Whether the sequence camera takes two views on one exposure (W-View).
     virtual bool wviewSupported() const { return false; }
     // Sends one message to the sequence, the full-frame image and every sub-camera, then refreshes the controls.
@@ -802,7 +939,13 @@ public:
     // Where the mark command writes and how long it waits for the reply.
     static constexpr std::size_t markReplyLimit = 4096;
     static constexpr double markReplySeconds = 2.0;
+    // Writes the external command (when it is to be sent) and its line feed,
+    // then reads and drops the reply: 0 or the port's failure.
     int sendMarkCommand();
+    // The mark button while recording: the external command with the Control
+    // key held, then "mark<seconds>sec" in the sequence's comment, the log line
+    // and the notice to the sequence's plots. 0 or the command's failure.
+    int markRecording();
 };
 
 // The dialogs of the run, made by makeCameraDialogs and deleted by

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "acquisition/camera/ExpsetT.h"
 #include "devices/DeviceElement.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
@@ -226,6 +227,26 @@ void BioImageDialog::updateControls(bool refreshOther)
         setState(*this, 63, !f.useSubArrays);
         setState(*this, 104, seqMode == 0);
         setState(*this, 66, seqMode == 1);
+        setState(*this, 1000, seqMode == 2);
+        setState(*this, 1500, seqMode == 3);
+        // The sparse-pixel box only in sparse-pixel mode; its clear button with pixels listed.
+        for (long t : {3005L, 3006L, 3008L, 3010L})
+            hide(*this, t, seqMode != 2);
+        hide(*this, 1001, !(seqMode == 2 && liveSequence.sparsePixels.count() > 0));
+        if (seqMode == 2)
+            setItemString(3005, sparsePixelCountText(liveSequence.sparsePixels.count()));
+        setState(*this, 4, liveSequence.sequenceOption);
+        setState(*this, 72, liveSequence.extraOption);
+        enable(*this, 72, liveSequence.scanMode != 2);
+        setState(*this, 111, linkPanelVisible);
+        const FilterDrive* drive = deviceGlobals::filterDrive;
+        const bool driveConnected = drive && drive->isConnected();
+        setTitle(*this, 67, driveConnected ? channelName(currentChannel()) : "");
+        enable(*this, 67, driveConnected && idle);
+        const std::vector<ExpsetT> sets = storedExpsets(unit);
+        setItemString(129, selectedExpset >= 0 && selectedExpset < std::int64_t(sets.size())
+                               ? sets[std::size_t(selectedExpset)].title
+                               : std::string());
         for (long t : {31L, 38L, 50L, 51L, 74L, 86L, 87L})
             setItemString(t, statusText(t));
         char b[64];
@@ -249,9 +270,84 @@ void BioImageDialog::updateControls(bool refreshOther)
             o->updateControls(false);
 }
 
+bool BioImageDialog::BioImageDialogCamera::slideEditRange(long tag, BioImageUtilDlg::SlideEditSettings& e)
+{
+    const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
+    const std::string format = exposureFormat(unitMs, exposureTicks);
+    const double frameLimit = std::floor(50000000000.0 / double(std::max<std::int64_t>(2, frameBytesOf(*this))));
+    auto real = [&](double low, double high, const std::string& f) {
+        e.isInteger = false;
+        e.isLinear = true;
+        e.minValue = low;
+        e.maxValue = high;
+        e.step = float((high - low) / 10.0);
+        e.autoStepKind = 10;
+        e.format = f;
+        e.values = nullptr;
+        e.valueCount = 0;
+    };
+    switch (tag) {
+    case 9:
+    case 11:
+    case 12:
+        slideBinnings_ = binningChoices();
+        e.isInteger = true;
+        e.isLinear = true;
+        e.step = 1;
+        e.format = "%.0f";
+        if (slideBinnings_.empty()) {
+            e.minValue = 1;
+            e.maxValue = 50;
+            e.values = nullptr;
+            e.valueCount = 0;
+        } else {
+            e.minValue = *std::min_element(slideBinnings_.begin(), slideBinnings_.end());
+            e.maxValue = *std::max_element(slideBinnings_.begin(), slideBinnings_.end());
+            e.values = slideBinnings_.data();
+            e.valueCount = std::int32_t(slideBinnings_.size());
+        }
+        return true;
+    case 17:
+        e.isInteger = true;
+        e.isLinear = true;
+        e.step = 1;
+        e.minValue = 1;
+        e.maxValue = frameLimit;
+        e.format = "%.0f";
+        e.values = nullptr;
+        e.valueCount = 0;
+        return true;
+    case 19:
+        real(0.1, double(std::max<std::int64_t>(exposureTicks, 1)) * unitMs * frameLimit / 1000.0, "%.1f");
+        return true;
+    case 22: real(minExposureMs(), maxExposureMs(), format); return true;
+    case 41: real(1, maxExposureMs(), format); return true;
+    case 55:
+    case 127: real(minExposureMs(), 2147483647.0, format); return true;
+    case 81: real(1, 10000, format); return true;
+    default: return false;
+    }
+}
+
 void BioImageDialog::prepareSlideEdit(kv::host::View* control)
 {
-    windowT::prepareSlideEdit(control);
+    if (!control || !BioImageUtilDlg::applySlideEdit)
+        return;
+    const long tag = control->tag();
+    BioImageDialogCamera* camera = nullptr;
+    switch (tag) {
+    case 8: case 11: case 12: case 17: case 19: case 22: case 35: case 55: case 82: case 127:
+        camera = &liveSequence;
+        break;
+    case 9: case 41: case 81: case 106:
+        camera = &fullImage;
+        break;
+    default:
+        return;
+    }
+    BioImageUtilDlg::SlideEditSettings e;
+    if (camera->slideEditRange(tag, e))
+        BioImageUtilDlg::applySlideEdit(control, e);
 }
 
 int BioImageDialog::rePrepareSequence()
@@ -458,7 +554,7 @@ bool BioImageDialog::doCommand(long tag)
         break;
     case 52:
         if (state & camState::recording)
-            st = sendMarkCommand();
+            st = markRecording();
         break;
     case 1:
         // Record; holding Option skips the question about an unsaved recording.
@@ -552,6 +648,64 @@ bool BioImageDialog::doCommand(long tag)
                 drive->disconnect();
             setState(*this, 65, drive->inUse);
             st = rePrepareSequence();
+        }
+        break;
+    case 4:
+        liveSequence.sequenceOption = stateOf(*this, 4);
+        break;
+    case 72:
+        liveSequence.extraOption = stateOf(*this, 72);
+        break;
+    case 13:
+        if (FilterDrive* drive = deviceGlobals::filterDrive) {
+            st = drive->configure(this);
+            if (st == 270) {
+                kv::host::beep();
+                st = 0;
+            }
+        }
+        break;
+    case 30:
+        if (liveSequence.confirmDiscard() > 0) {
+            st = liveSequence.exposureLoop();
+            updateStatusField(38);
+        }
+        break;
+    case 111:
+        linkPanelVisible = stateOf(*this, 111);
+        if (showLinkWindow)
+            showLinkWindow(*this, linkPanelVisible);
+        break;
+    case 118:
+        liveSequence.refreshAfterSequenceDataChange();
+        break;
+    case 1001:
+        if (liveSequence.confirmDiscard() > 0) {
+            liveSequence.sparseTiming.clear();
+            st = rePrepareSequence();
+            liveSequence.setCurrentFrame(0, false);
+            liveSequence.setNeedsDisplayInRect(nullptr);
+            fullImage.setNeedsDisplayInRect(nullptr);
+        }
+        break;
+    case 3006:
+        st = sparsePixelsFromMask();
+        break;
+    case 3008:
+        popMenu("sparse pixels", sparsePixelMenuItems(), [this](long item) { return sparsePixelMenuAction(item); });
+        break;
+    case 67:
+        if (std::vector<OptionsItem> items = channelMenuItems(); !items.empty())
+            popMenu("channel", items, [this](long code) { return channelMenuAction(code); });
+        break;
+    case 5:
+        popMenu("exp.set", expsetMenuItems(), [this](long t) { return expsetMenuChosen(t); });
+        break;
+    case 3010:
+        st = editSparsePixels();
+        if (st == 270) {
+            kv::host::beep();
+            st = 0;
         }
         break;
     default:

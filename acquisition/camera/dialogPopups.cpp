@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "acquisition/camera/ExpsetT.h"
 #include "devices/DeviceElement.h"
 #include "devices/SerialPort.h"
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
+#include "image/document/BioImageMask.h"
 #include "platform/dialogHost.h"
 #include "platform/host.h"
 #include "platform/status.h"
@@ -101,6 +103,67 @@ std::vector<std::string> BioImageDialog::zoomDeviceNames(const kv::Value& list)
             names.push_back(*n);
     }
     return names;
+}
+
+// ---------------------------------------------------------------- sparse pixels
+
+std::string BioImageDialog::sparsePixelCountText(std::int64_t n)
+{
+    char b[64];
+    if (n < 1000)
+        std::snprintf(b, sizeof b, "%ld pix", long(n));
+    else if (n < 1000000)
+        std::snprintf(b, sizeof b, "%ld,%03ld pix", long(n / 1000), long(n % 1000));
+    else
+        std::snprintf(b, sizeof b, "%ld,%03ld,%03ld pix", long(n / 1000000), long(n / 1000 % 1000), long(n % 1000));
+    return b;
+}
+
+int BioImageDialog::sparsePixelsFromMask()
+{
+    FullImageT& f = fullImage;
+    messageT refresh;
+    refresh.code = 31125;
+    f.message(&refresh);
+    SeqImageT& s = liveSequence;
+    if (!s.supportsSparsePixels())
+        return 0;
+    setSeqMode(2);
+    if (seqMode != 2)
+        return 257;
+    std::vector<std::pair<int, int>> pixels;
+    BioImage::Mask mask(f);
+    if (mask.planeMasks().count() > 0) {
+        const vec2<std::int64_t> size = mask.planeSize(0);
+        const heapT<unsigned char>* bits = mask.planeMasks().at(0);
+        const std::int64_t available = bits ? bits->count() * 8 : 0;
+        const int bx = std::max(f.binning.x, 1), by = std::max(f.binning.y, 1);
+        for (std::int64_t y = 0; y < size.y; ++y)
+            for (std::int64_t x = 0; x < size.x; ++x) {
+                const std::int64_t i = y * size.x + x;
+                if (i < available && !((bits->data()[i / 8] >> (i % 8)) & 1))
+                    pixels.emplace_back(int(x * bx), int(y * by));
+            }
+    }
+    s.setSparsePixels(pixels);
+    return rePrepareSequence();
+}
+
+int BioImageDialog::editSparsePixels()
+{
+    if (!sparsePixelEditor)
+        return 270;
+    SeqImageT& s = liveSequence;
+    const std::optional<std::vector<std::pair<int, int>>> edited = sparsePixelEditor(*this, s.sparsePixelPoints());
+    if (!edited)
+        return 257;
+    s.setSparsePixels(*edited);
+    // The full-frame camera prepares again for the new list.
+    fullImage.prepareReadRegion(fullImage.useSubArrays);
+    const int st = fullImage.allocateFrameBuffer();
+    if (st == 0 && seqMode == 2)
+        return rePrepareSequence();
+    return st;
 }
 
 namespace {
@@ -240,36 +303,42 @@ int BioImageDialog::optionsMenuAction(long tag)
 
 namespace {
 
-class OptionsMenuDelegate : public kv::host::MenuDelegate {
+class ItemMenuDelegate : public kv::host::MenuDelegate {
 public:
-    explicit OptionsMenuDelegate(BioImageDialog& d) : dialog_(d) {}
+    explicit ItemMenuDelegate(const std::function<int(long)>& action) : action_(action) {}
     void menuNeedsUpdate(kv::host::Menu*) override {}
     void menuItemChosen(kv::host::MenuItem* item) override
     {
-        if (!item || item->tag() == 0)
+        if (!item || !action_)
             return;
-        if (const int st = dialog_.optionsMenuAction(item->tag()); st != 0 && st != kStatusCancelled)
+        if (const int st = action_(item->tag()); st != 0 && st != kStatusCancelled)
             alertForError(st);
     }
     bool validateMenuItem(kv::host::MenuItem* item) override { return item && item->isEnabled(); }
 
 private:
-    BioImageDialog& dialog_;
+    const std::function<int(long)>& action_;
 };
 
 } // namespace
 
 void BioImageDialog::popOptionsMenu()
 {
+    popMenu("options", optionsMenuItems(), [this](long tag) { return tag == 0 ? 0 : optionsMenuAction(tag); });
+}
+
+void BioImageDialog::popMenu(const std::string& title, const std::vector<OptionsItem>& items,
+                             const std::function<int(long)>& action)
+{
     kv::host::Host* h = kv::host::host();
     if (!h)
         return;
-    std::unique_ptr<kv::host::Menu> menu = h->createMenu("options");
+    std::unique_ptr<kv::host::Menu> menu = h->createMenu(title);
     if (!menu)
         return;
-    OptionsMenuDelegate delegate(*this);
+    ItemMenuDelegate delegate(action);
     menu->setDelegate(&delegate);
-    for (const OptionsItem& item : optionsMenuItems()) {
+    for (const OptionsItem& item : items) {
         if (item.separatorBefore)
             menu->addSeparator();
         kv::host::MenuItem* mi = menu->addItem(item.title, "", "", item.tag, 0);
@@ -280,6 +349,116 @@ void BioImageDialog::popOptionsMenu()
     }
     menu->popUp(h->mouseLocation());
     menu->setDelegate(nullptr);
+}
+
+// ---------------------------------------------------------------- channel, exp.set and sparse-pixel pop-ups
+
+bool BioImageDialog::filterDriveOffers(int code)
+{
+    const FilterDrive* d = deviceGlobals::filterDrive;
+    if (!d || !d->isConnected() || !d->hasPositions())
+        return false;
+    auto has = [d](int position) { return position >= d->firstPosition() && position <= d->lastPosition(); };
+    switch (code) {
+    case 0: return has(0);
+    case 1: return has(1);
+    case 2: return has(2);
+    case 4: return has(3);
+    case 5: return has(4);
+    case 6: return has(5);
+    case 50: return has(1) && has(2);
+    case 51: return has(1) && has(2) && has(3);
+    default: return false;
+    }
+}
+
+std::vector<BioImageDialog::OptionsItem> BioImageDialog::channelMenuItems() const
+{
+    std::vector<OptionsItem> items;
+    const FilterDrive* d = deviceGlobals::filterDrive;
+    if (!d || !d->isConnected())
+        return items;
+    const int current = currentChannel();
+    for (int code : {0, 1, 50, 51, 2, 4, 5, 6})
+        if (filterDriveOffers(code))
+            items.push_back({code, channelName(code), code == current, d->inUse});
+    return items;
+}
+
+int BioImageDialog::channelMenuAction(long tag)
+{
+    if (tag < 0)
+        return 0;
+    const bool wasFocusing = suspendFocus();
+    fullImage.liveFilterCode = std::int32_t(tag);
+    fullImage.setChannelMode(int(tag));
+    int st = fullImage.allocateFrameBuffer();
+    if (wasFocusing && st == 0)
+        st = fullImage.startRun(true);
+    updateControls();
+    return st;
+}
+
+std::vector<BioImageDialog::OptionsItem> BioImageDialog::expsetMenuItems() const
+{
+    const std::vector<ExpsetT> sets = storedExpsets(unit);
+    const bool chosen = selectedExpset >= 0 && selectedExpset < std::int64_t(sets.size());
+    std::vector<OptionsItem> items{{-1, "update", false, chosen}, {-2, "new"}, {-3, "remove", false, chosen}};
+    for (std::size_t i = 0; i < sets.size(); ++i)
+        items.push_back({long(i) + 1, sets[i].title, std::int64_t(i) == selectedExpset, true, i == 0});
+    return items;
+}
+
+int BioImageDialog::expsetMenuChosen(long tag)
+{
+    auto askTitle = [](std::string& title) {
+        if (!askText)
+            return false;
+        std::optional<std::string> t = askText("Title of the new parameter?", "");
+        if (!t)
+            return false;
+        title = *t;
+        return true;
+    };
+    auto askMask = [this](std::uint32_t& mask) { return expsetGroupsDialog(mask); };
+    return expsetMenuAction(*this, tag, askTitle, askMask);
+}
+
+bool BioImageDialog::expsetGroupsDialog(std::uint32_t& mask)
+{
+    windowT dialog;
+    if (dialog.loadNibWindow("DialogBioImageDialogExpset") != 0 || !dialog.hasController())
+        return false;
+    // Check box 4 + k holds bit k of the mask.
+    for (int k = 0; k < 11; ++k)
+        dialog.setItemInteger(4 + k, (mask >> k) & 1u);
+    if (!CameraLiveImage::runUntilOkOrCancel(dialog)) {
+        dialog.close();
+        return false;
+    }
+    std::uint32_t chosen = 0;
+    for (int k = 0; k < 11; ++k)
+        if (dialog.isItemChecked(4 + k))
+            chosen |= 1u << k;
+    dialog.close();
+    mask = chosen;
+    return true;
+}
+
+std::vector<BioImageDialog::OptionsItem> BioImageDialog::sparsePixelMenuItems() const
+{
+    return {{1, "on", liveSequence.sparsePixelOption}, {2, "off", !liveSequence.sparsePixelOption}};
+}
+
+int BioImageDialog::sparsePixelMenuAction(long item)
+{
+    if (item != 1 && item != 2)
+        return 0;
+    liveSequence.sparsePixelOption = item == 1;
+    liveSequence.setNeedsDisplayInRect(nullptr);
+    fullImage.setNeedsDisplayInRect(nullptr);
+    updateControls();
+    return 0;
 }
 
 // ---------------------------------------------------------------- the external command

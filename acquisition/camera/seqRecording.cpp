@@ -261,6 +261,76 @@ bool BioImageDialog::SeqImageT::doControl(long tag, double value)
     }
 }
 
+// ---------------------------------------------------------------- the exposure loop
+
+int BioImageDialog::SeqImageT::exposureLoop()
+{
+    if (hasNoData())
+        if (int st = allocateFrameBuffer())
+            return st;
+    const double start = deviceClock().now();
+    const double limitMs = timeUnitMs() * double(exposureTicks) + readoutAllowanceMs() + 1000.0;
+    for (int c = 0; c < std::max(wavelengthCount, 1); ++c) {
+        const double exposureStart = deviceClock().now();
+        if (int st = deviceExpose(0, c))
+            return st;
+        for (bool busy = true;;) {
+            if (int st = devicePoll(busy))
+                return st;
+            if (!busy)
+                break;
+            if (kv::cancelRequested())
+                return 257;
+            if ((deviceClock().now() - exposureStart) * 1000.0 > limitMs)
+                return 268;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (int st = deviceReadFrame(0, c))
+            return st;
+    }
+    actualDurationMs = std::max<std::int32_t>(1, std::int32_t(std::lround((deviceClock().now() - start) * 1000.0)));
+    setNeedsDisplayInRect(nullptr);
+    return 0;
+}
+
+// ---------------------------------------------------------------- sparse pixels
+
+void BioImageDialog::SeqImageT::setSparsePixels(const std::vector<std::pair<int, int>>& pixels)
+{
+    sparseTiming.clear();
+    sparsePixels.resize(0, false);
+    for (const auto& [x, y] : pixels)
+        sparsePixels.appendCopy((std::uint32_t(std::uint16_t(y)) << 16) | std::uint16_t(x));
+    if (isSparsePixelMode())
+        fixedPixelCount = sparsePixels.count();
+}
+
+std::vector<std::pair<int, int>> BioImageDialog::SeqImageT::sparsePixelPoints() const
+{
+    std::vector<std::pair<int, int>> out;
+    out.reserve(std::size_t(sparsePixels.count()));
+    for (std::int64_t i = 0; i < sparsePixels.count(); ++i) {
+        const std::uint32_t e = *sparsePixels.at(i);
+        out.emplace_back(int(e & 0xFFFF), int(e >> 16));
+    }
+    return out;
+}
+
+void BioImageDialog::SeqImageT::refreshAfterSequenceDataChange()
+{
+    messageT reset;
+    reset.code = 31258;
+    broadcastToDependants(reset);
+    onMain([this] { broadcastActiveRoiChanged(); });
+    messageT changed;
+    changed.code = 31259;
+    const std::uint8_t kept = notifyAfterTimeCourses;
+    notifyAfterTimeCourses = 0;
+    broadcastToDependants(changed);
+    notifyAfterTimeCourses = kept;
+    refreshAfterDataChange();
+}
+
 // ---------------------------------------------------------------- the start
 
 int BioImageDialog::SeqImageT::abortStart(int status)

@@ -817,3 +817,104 @@ TEST_F(Dialogs, APlaneModeTakeExposesEverySliceWithTheFocusDriveMovedToIt)
     EXPECT_EQ(sensor->reads, 3) << "the slices read from one exposure";
     deviceGlobals::focusDevice = nullptr;
 }
+
+// What dragging the dialog's numeric fields steps through, by tag.
+TEST_F(Dialogs, SlideEditRangesByField)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    ASSERT_EQ(s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);  // 128 bytes a frame
+    s.setExposureTicks(10);
+    struct Case {
+        long tag;
+        bool sequence, isInteger;
+        double low, high;
+        const char* format;
+    };
+    const Case cases[] = {
+        {9, false, true, 1, 50, "%.0f"},
+        {11, true, true, 1, 50, "%.0f"},
+        {17, true, true, 1, 390625000, "%.0f"},
+        {19, true, false, 0.1, 3906250, "%.1f"},  // 10 ms a frame for the most frames
+        {41, false, false, 1, 100000, "%.0f"},
+        {55, true, false, 1, 2147483647, "%.0f"},
+        {81, false, false, 1, 10000, "%.0f"},
+    };
+    for (const Case& c : cases) {
+        BioImageDialog::BioImageDialogCamera& camera =
+            c.sequence ? static_cast<BioImageDialog::BioImageDialogCamera&>(s) : d.fullImage;
+        BioImageUtilDlg::SlideEditSettings e;
+        ASSERT_TRUE(camera.slideEditRange(c.tag, e)) << c.tag;
+        EXPECT_EQ(e.isInteger, c.isInteger) << c.tag;
+        EXPECT_DOUBLE_EQ(e.minValue, c.low) << c.tag;
+        EXPECT_DOUBLE_EQ(e.maxValue, c.high) << c.tag;
+        EXPECT_EQ(e.format, c.format) << c.tag;
+        if (!c.isInteger)
+            EXPECT_FLOAT_EQ(e.step, float((c.high - c.low) / 10)) << c.tag;
+    }
+    BioImageUtilDlg::SlideEditSettings e;
+    EXPECT_FALSE(s.slideEditRange(82, e)) << "the run limit has no camera range";
+}
+
+// The mouse on the full-frame image lays out the sequence's sub-arrays: a drag
+// over the whole-frame sub-array draws a new one, a drag inside one moves it, a
+// rectangle under 3 points is dropped, and the panel outlines them dashed.
+TEST_F(Dialogs, TheMouseDrawsAndMovesSubArraysOnTheFullFrame)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    BioImageDialog::FullImageT& f = d.fullImage;
+    ASSERT_EQ(s.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    f.zoomPercent = 100;
+    f.aspectPercent = 100;
+    d.seqMode = 0;
+    EXPECT_TRUE(f.mouseEditsRois(0));
+    EXPECT_FALSE(f.mouseEditsRois(kv::host::ModShift));
+    d.seqMode = 1;
+    EXPECT_FALSE(f.mouseEditsRois(0));
+    EXPECT_TRUE(f.mouseEditsRois(kv::host::ModShift));
+
+    ASSERT_TRUE(f.oneSubArrayCoversFrame());
+    EXPECT_EQ(f.subArrayCursorAt({50, 50}), 18006);
+    ASSERT_TRUE(f.beginSubArrayEdit({10, 10}));
+    EXPECT_EQ(f.edit.editIndex, -1);
+    f.dragSubArrayEdit({40, 30});
+    EXPECT_EQ(f.endSubArrayEdit(), 0);
+    ASSERT_EQ(s.subRects.count(), 1);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{10, 10}));
+    EXPECT_EQ(s.subRects.at(0)->s, (vec2<int>{30, 20}));
+
+    // Two points wide: dropped, the sub-array stays.
+    ASSERT_TRUE(f.beginSubArrayEdit({60, 60}));
+    f.dragSubArrayEdit({62, 80});
+    EXPECT_EQ(f.endSubArrayEdit(), -1);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{10, 10}));
+
+    // Grabbed inside, it moves whole.
+    ASSERT_TRUE(f.beginSubArrayEdit({25, 20}));
+    EXPECT_EQ(f.edit.editIndex, 0);
+    EXPECT_TRUE(f.edit.moving);
+    f.dragSubArrayEdit({35, 40});
+    EXPECT_EQ(f.endSubArrayEdit(), 0);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{20, 30}));
+    EXPECT_EQ(s.subRects.at(0)->s, (vec2<int>{30, 20}));
+    EXPECT_EQ(f.subArrayCursorAt({35, 40}), 8003);
+    EXPECT_EQ(f.subArrayCursorAt({20, 40}), 30002);
+    EXPECT_EQ(f.subArrayCursorAt({90, 90}), 18006);
+
+    // The outline, mapped into a panel drawn at twice the size and grown by 1.
+    const auto outlines = f.subArrayOutlines(rectT<int>(0, 0, 100, 100), rectT<double>(0, 0, 200, 200));
+    ASSERT_EQ(outlines.size(), 1u);
+    EXPECT_EQ(outlines[0].o, (vec2<double>{39, 59}));
+    EXPECT_EQ(outlines[0].s, (vec2<double>{62, 42}));
+    s.scanMode = 2;
+    EXPECT_TRUE(f.subArrayOutlines(rectT<int>(0, 0, 100, 100), rectT<double>(0, 0, 200, 200)).empty());
+    s.scanMode = 0;
+
+    // No edits while the dialog records.
+    d.setStateBits(camState::recording);
+    EXPECT_FALSE(f.beginSubArrayEdit({25, 35}));
+    EXPECT_FALSE(f.edit.tracking);
+    d.clearStateBits(camState::recording);
+}

@@ -5,8 +5,10 @@
 // and the idle tick's segment interval.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
@@ -14,6 +16,7 @@
 #include "ad/AdOnline.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
+#include "image/document/BioImageMask.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
@@ -531,4 +534,109 @@ TEST_F(Recording, ASparseRecordingFeedsEveryFrameToTheCorrelationWindowOnce)
     EXPECT_EQ(stride, 2);
     EXPECT_EQ(pixels, 2);
     EXPECT_GE(refreshes, 1);
+}
+
+namespace {
+
+// A sensor whose pixel i of a frame (rows from the top) reads i.
+class PositionSensor : public SimulatedCameraSensor {
+public:
+    int read(void* pixels, int pixelType, int width, int height, std::int64_t, int) override
+    {
+        if (pixelType != 2 || width <= 0 || height <= 0)
+            return 256;
+        auto* p = static_cast<std::uint16_t*>(pixels);
+        for (int i = 0; i < width * height; ++i)
+            p[i] = std::uint16_t(i);
+        return 0;
+    }
+};
+
+} // namespace
+
+// The sparse-pixel list made from the full-frame image's mask (every clear bit,
+// in unbinned pixels), and a recording of it: each frame holds the listed
+// pixels alone, each read from its place in the sensor's frame.
+TEST_F(Recording, SparsePixelsFromTheMaskAreReadAloneIntoEveryFrame)
+{
+    BioImageDialog& d = d0();
+    Seq& s = seq();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    ASSERT_EQ(f.setupFormat({2, 2}, 2, 4, 4, 1, 1, 1), 0);
+    BioImage::Mask mask(f);
+    ASSERT_EQ(mask.ensure(), 0);
+    heapT<unsigned char>* bits = mask.planeMasks().at(0);
+    ASSERT_NE(bits, nullptr);
+    std::fill(bits->data(), bits->data() + bits->count(), std::uint8_t(0xFF));
+    for (int i : {1, 2 * 4 + 3})  // pixels (1, 0) and (3, 2) of the 4 x 4 full frame
+        bits->data()[i / 8] &= std::uint8_t(~(1u << (i % 8)));
+
+    s.sensor = std::make_shared<PositionSensor>();
+    ASSERT_EQ(s.setupFormat({2, 2}, 2, 4, 4, 1, 1, 1), 0);
+    EXPECT_TRUE(d.doCommand(3006));
+    EXPECT_EQ(d.seqMode, 2);
+    EXPECT_EQ(s.sparsePixelPoints(), (std::vector<std::pair<int, int>>{{2, 0}, {6, 4}}));
+    EXPECT_EQ(s.fixedPixelCount, 2);
+
+    s.setTimePointCount(3);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    ASSERT_EQ(record(), 0);
+    ASSERT_EQ(s.frameCounter, 3);
+    for (std::int64_t t = 0; t < 3; ++t) {
+        const auto* px = static_cast<const std::uint16_t*>(s.frameData(t, 0, 0, 0));
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(px[0], 1) << t;
+        EXPECT_EQ(px[1], 2 * 4 + 3) << t;
+    }
+
+    // The editor's list replaces it; a cancelled editor keeps it.
+    std::vector<std::pair<int, int>> shown;
+    BioImageDialog::sparsePixelEditor = [&](BioImageDialog&, const std::vector<std::pair<int, int>>& pixels)
+        -> std::optional<std::vector<std::pair<int, int>>> {
+        shown = pixels;
+        return std::vector<std::pair<int, int>>{{5, 6}, {7, 0}, {1, 1}};
+    };
+    EXPECT_TRUE(d.doCommand(3010));
+    EXPECT_EQ(shown, (std::vector<std::pair<int, int>>{{2, 0}, {6, 4}}));
+    EXPECT_EQ(s.sparsePixelPoints(), (std::vector<std::pair<int, int>>{{5, 6}, {7, 0}, {1, 1}}));
+    EXPECT_EQ(s.fixedPixelCount, 3);
+    BioImageDialog::sparsePixelEditor = [](BioImageDialog&, const std::vector<std::pair<int, int>>&) {
+        return std::optional<std::vector<std::pair<int, int>>>();
+    };
+    EXPECT_TRUE(d.doCommand(3010));
+    EXPECT_EQ(s.sparsePixelPoints().size(), 3u);
+    BioImageDialog::sparsePixelEditor = nullptr;
+
+    // Plain frames again: the frames hold whole regions.
+    d.setSeqMode(0);
+    EXPECT_EQ(s.fixedPixelCount, 0);
+    EXPECT_EQ(s.sparsePixelPoints().size(), 3u) << "the list is kept for the next sparse run";
+}
+
+// The exposure loop exposes every channel once and reports the time it took;
+// an exposure that never ends runs into the time-out.
+TEST_F(Recording, TheExposureLoopTimesOneExposureOfEachChannel)
+{
+    Seq& s = seq();
+    s.actualDurationMs = 0;
+    EXPECT_TRUE(d0().doCommand(30));
+    EXPECT_GT(s.actualDurationMs, 0);
+    bool red = false;
+    EXPECT_EQ(s.timingText(red).rfind("actual duration: ", 0), 0u) << s.timingText(red);
+    auto stuck = std::make_shared<SimulatedCameraSensor>();
+    stuck->neverFinishes = true;
+    s.sensor = stuck;
+    EXPECT_EQ(s.exposureLoop(), 268);
+}
+
+// The option of check box 4 travels in the panel record.
+TEST_F(Recording, TheSequenceOptionIsKeptInThePanelRecord)
+{
+    seq().sequenceOption = true;
+    std::vector<std::uint8_t> r(BioImageDialog::panelRecordSize);
+    d0().storePanelPrefs(r.data(), false);
+    EXPECT_EQ(r[2526] & 1, 1);
+    seq().sequenceOption = false;
+    d0().applyPanelRecord(r.data());
+    EXPECT_TRUE(seq().sequenceOption);
 }

@@ -2,8 +2,13 @@
 // focus live, stop, take frames and save them into one image data file.
 #include <QApplication>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -358,3 +363,73 @@ TEST(CameraWindow, EasyTimeLapseSubArraysReadRegionAndSnapshot)
     BioImage::adoptNewImage = keptAdopt;
     deleteCameraDialogs();
 }
+
+// The mark button while recording: the external command goes to the serial
+// port only with the Control key held; every mark is noted in the comment.
+TEST(CameraWindow, TheMarkSendsTheExternalCommandOnlyWithControlHeld)
+{
+    qtt::host();
+    OwnPrefs prefs;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    char name[256];
+    ASSERT_EQ(ttyname_r(slave, name, sizeof name), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    auto received = [&] {
+        std::string got;
+        char b[64];
+        for (ssize_t n; (n = read(master, b, sizeof b)) > 0;)
+            got.append(b, std::size_t(n));
+        return got;
+    };
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    ASSERT_EQ(d.serialLink.open(name), 0);
+    d.sendExternalCommand = true;
+    d.externalCommand.assignCString("MARK");
+    d.setStateBits(camState::recording);
+
+    EXPECT_TRUE(d.doCommand(52));
+    EXPECT_EQ(received(), "");
+    QWidget keys;
+    QTest::keyPress(&keys, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(d.doCommand(52));
+    QTest::keyRelease(&keys, Qt::Key_Control);
+    EXPECT_NE(received().find("MARK\n"), std::string::npos);
+    const std::string comment(d.liveSequence.comment);
+    EXPECT_EQ(comment.rfind("mark", 0), 0u) << comment;
+    EXPECT_NE(comment.find(" mark", 1), std::string::npos) << comment;
+
+    d.clearStateBits(camState::recording);
+    d.serialLink.close();
+    close(master);
+    close(slave);
+    deleteCameraDialogs();
+}
+
+// Deleting the dialogs right after a recording: the sequence's display loops
+// hand their last turns to the main thread through the event loop, and the
+// deletion serves them before the sequence goes.
+TEST(CameraWindow, DialogsDeletedRightAfterARecordingServeTheLoopsLastTurns)
+{
+    qtt::host();
+    OwnPrefs prefs;
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+    s.setExposureTicks(10);
+    s.setFrameIntervalTicks(20);
+    s.setTimePointCount(3);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    const int before = s.finishCount;
+    EXPECT_TRUE(d.doCommand(1));
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    EXPECT_EQ(s.frameCounter, 3);
+    deleteCameraDialogs();
+    EXPECT_EQ(cameraDialog(0), nullptr);
+    // Nothing is left for the event loop that would reach the deleted sequence.
+    qtt::pumpEvents(300);
+}
+
