@@ -225,6 +225,11 @@ public:
     // Loads a record, carrying over the display, peak and filter settings the
     // shared options ask to keep, and shows the independent peak settings.
     int loadRecord(int mode, int count, bool keepOpen) override;
+    // The settings the options "keep previous disp range" and "keep previous
+    // peak condition" carry over, from a header written by paramsToRecord in
+    // the byte order keptLittle: the display settings (the record keeps its
+    // own comment) and the peak settings (measured again).
+    void applyKeptSettings(const std::uint8_t* kept, bool keptLittle);
     // Writes the record with its own peak settings, whatever is shown.
     int saveToDataFile(int mode) override;
 

@@ -195,21 +195,7 @@ int AdDialog::loadRecord(int mode, int count, bool keepOpen)
     if (int st = AdPeak::loadRecord(mode, count, keepOpen))
         return st;
     if (!kept.empty()) {
-        const bool little = isIntel;
-        isIntel = keptLittle;  // the kept settings are in the byte order they were written in
-        if (o.keepPreviousDispRange) {
-            // The new record keeps its own comment.
-            char own[commentLength];
-            std::memcpy(own, comment, sizeof own);
-            AdConv::paramsFromRecord(kept.data());
-            std::memcpy(comment, own, sizeof own);
-        }
-        if (o.keepPreviousPeakCondition && !o.useIndependentPeakParam) {
-            peaksFromBlock(kept.data() + blockOffset, true);
-            isIntel = little;
-            measureAllPeaks();
-        }
-        isIntel = little;
+        applyKeptSettings(kept.data(), keptLittle);
         if (keepFilter)
             for (int c = 0; c < maxChannelCount; ++c)
                 if (!sameFilterSetting(filters[c], keptFilters[c])) {
@@ -224,6 +210,26 @@ int AdDialog::loadRecord(int mode, int count, bool keepOpen)
         measureAllPeaks();
     }
     return 0;
+}
+
+void AdDialog::applyKeptSettings(const std::uint8_t* kept, bool keptLittle)
+{
+    const AdOptions& o = options();
+    const bool little = isIntel;
+    isIntel = keptLittle;  // the kept settings are in the byte order they were written in
+    if (o.keepPreviousDispRange) {
+        // The new record keeps its own comment.
+        char own[commentLength];
+        std::memcpy(own, comment, sizeof own);
+        AdConv::paramsFromRecord(kept);
+        std::memcpy(comment, own, sizeof own);
+    }
+    if (o.keepPreviousPeakCondition && !o.useIndependentPeakParam) {
+        peaksFromBlock(kept + blockOffset, true);
+        isIntel = little;
+        measureAllPeaks();
+    }
+    isIntel = little;
 }
 
 int AdDialog::saveToDataFile(int mode)

@@ -293,12 +293,23 @@ void AdMeta::showGroup(bool select, bool load)
     // shown averaged or as its sweeps; the first record gives the window its settings.
     auto& own = AdDialogMultiSweep::groups;
     own.clear();
+    // With "keep previous disp range" or "keep previous peak condition" on,
+    // the settings shown so far go to every record of the new group.
+    const AdOptions& o = options();
+    std::vector<std::uint8_t> kept;
+    const bool keptLittle = isIntel;
+    if (groupShown && (o.keepPreviousDispRange || o.keepPreviousPeakCondition)) {
+        kept.assign(adHeaderSize, 0);
+        paramsToRecord(kept.data());
+    }
     groupShown = false;
     for (const auto& m : g->means) {
         auto copy = std::make_unique<AdMeanT>(*m);
         for (auto& r : copy->members) {
             if (load)
                 r->loadRecord(1, 0, false);
+            if (!kept.empty())
+                r->applyKeptSettings(kept.data(), keptLittle);
             if (!groupShown) {
                 copySettingsFrom(*r, false);
                 std::memcpy(data_id, r->data_id, sizeof data_id);

@@ -77,8 +77,17 @@ void AdMeta::storeBackSettings()
     if (!groupShown)
         return;
     const auto& own = AdDialogMultiSweep::groups;
-    if (!own.empty() && own.front()->first())
-        own.front()->first()->copySettingsFrom(*this, true);
+    if (AdDialog* first = own.empty() ? nullptr : own.front()->first()) {
+        first->copySettingsFrom(*this, true);
+        // What changed in the window goes into the data file through the
+        // group's first record, while "save back parameters" is on.
+        if (isModified()) {
+            first->saveBackHeaderNeeded_ = true;
+            if (const int st = first->saveBackHeader(false))
+                alertForError(st);
+            saveBackHeaderNeeded_ = false;
+        }
+    }
     if (const AdMultiT* g = groups.at(shownGroupIndex); g && g->firstRecord())
         g->firstRecord()->copySettingsFrom(*this, true);
 }

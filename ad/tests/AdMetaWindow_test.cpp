@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <cstring>
 #include <filesystem>
 
 #include "ad/AdDialogOffline.h"
@@ -171,22 +172,80 @@ TEST_F(StoreWindow, ARecordOfTheStoresSeriesOpensInAWindowOfItsOwn)
 
 namespace {
 
-TEST_F(StoreWindow, ShownSettingsGoBackIntoTheirOwnGroupNotIntoTheFile)
+std::string fileComment(const std::string& file, int record)
+{
+    AdConv back;
+    back.setFilePath(file);
+    EXPECT_EQ(back.readFromDataFile(0, record, false), 0);
+    return std::string(back.comment, strnlen(back.comment, sizeof back.comment));
+}
+
+TEST_F(StoreWindow, ShownSettingsGoBackIntoTheirGroupAndWithSaveBackIntoTheFile)
 {
     // The window shows a copy of a group: its settings go back into that
-    // group's first record when another group is shown, not into the file.
-    AdDialog::options().saveBackParameters = true;
-    const std::vector<std::uint8_t> before = kdtest::readFileBytes(file);
-    w->setTimeRange(0.1, 0.2);
-    w->setComment("changed in the store window");
-    w->peakControls().markHeaderChanged();
-    ASSERT_TRUE(w->isModified());
-    messageT save{30005};
-    EXPECT_EQ(w->message(&save), 0);
+    // group's first record when another group is shown, and a changed header
+    // into the data file through that record only while "save back
+    // parameters" is on.
+    const std::string original = fileComment(file, 0);
+    for (const bool saveBack : {false, true}) {
+        AdDialog::options().saveBackParameters = saveBack;
+        EXPECT_EQ(w->showRecord(0, 0, false), 0);
+        const std::vector<std::uint8_t> before = kdtest::readFileBytes(file);
+        w->setTimeRange(0.1, 0.2);
+        w->setComment("changed in the store window");
+        w->peakControls().markHeaderChanged();
+        ASSERT_TRUE(w->isModified());
+        w->storeBackSettings();
+        EXPECT_FALSE(w->isModified());
+        EXPECT_EQ(w->showRecord(1, 1, false), 0);
+        EXPECT_DOUBLE_EQ(w->groups.at(0)->firstRecord()->shownFrom, 0.1);
+        EXPECT_NE(w->groups.at(1)->firstRecord()->shownFrom, 0.1);  // not the group stepped to
+        if (!saveBack) {
+            EXPECT_EQ(kdtest::readFileBytes(file), before);
+            EXPECT_EQ(fileComment(file, 0), original);
+        } else {
+            EXPECT_EQ(fileComment(file, 0), "changed in the store window");
+            EXPECT_NE(fileComment(file, 1), "changed in the store window");
+        }
+    }
+}
+
+TEST_F(StoreWindow, KeepOptionsCarryTheShownSettingsToTheNextGroup)
+{
+    auto change = [&] {
+        w->setTimeRange(0.1, 0.2);
+        AdPeak::Peak& p = w->peak(0);
+        p.channel = 1;
+        p.type = AdPeak::positivePeak;
+        p.measureWindow.start = 12;
+    };
+    auto commentOf = [](const AdConv& r) { return std::string(r.comment, strnlen(r.comment, sizeof r.comment)); };
+    // Without the options the next group shows its own settings.
+    EXPECT_EQ(w->showRecord(0, 0, false), 0);
+    change();
     EXPECT_EQ(w->showRecord(1, 1, false), 0);
-    EXPECT_EQ(kdtest::readFileBytes(file), before);
-    EXPECT_DOUBLE_EQ(w->groups.at(0)->firstRecord()->shownFrom, 0.1);
-    EXPECT_NE(w->groups.at(1)->firstRecord()->shownFrom, 0.1);  // not the group stepped to
+    const double ownFrom = w->shownFrom;
+    ASSERT_NE(ownFrom, 0.1);
+    EXPECT_NE(w->peak(0).measureWindow.start, 12);
+    // "keep previous disp range": the shown range goes on to the third group, whose records keep their comments.
+    AdDialog::options().keepPreviousDispRange = true;
+    EXPECT_EQ(w->showRecord(0, 0, false), 0);
+    change();
+    const std::string third = commentOf(*w->groups.at(2)->firstRecord());
+    EXPECT_EQ(w->showRecord(1, 2, false), 0);
+    EXPECT_DOUBLE_EQ(w->shownFrom, 0.1);
+    EXPECT_DOUBLE_EQ(w->AdDialogMultiSweep::groups.front()->first()->shownFrom, 0.1);
+    EXPECT_EQ(commentOf(*w), third);
+    EXPECT_NE(w->peak(0).measureWindow.start, 12);
+    // "keep previous peak condition": the peaks go on, the range is the group's own.
+    AdDialog::options().keepPreviousDispRange = false;
+    AdDialog::options().keepPreviousPeakCondition = true;
+    change();
+    EXPECT_EQ(w->showRecord(1, -1, false), 0);
+    EXPECT_DOUBLE_EQ(w->shownFrom, ownFrom);
+    EXPECT_EQ(w->peak(0).measureWindow.start, 12);
+    EXPECT_EQ(w->peak(0).channel, 1);
+    EXPECT_EQ(w->AdDialogMultiSweep::groups.front()->first()->peak(0).measureWindow.start, 12);
 }
 
 }  // namespace
