@@ -12,6 +12,7 @@
 // reordered value stays); 260 short read; 270 not supported or a coded channel
 // that ends early.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -94,6 +95,12 @@ public:
     int unpackHeader(const std::uint8_t* buffer) override;
     int save_databuf(ElOpFile& f) override;
     int read_databuf(ElOpFile& f) override;
+    // Loads every record of the A/D data file at path, several at a time (each
+    // reads its own bytes and decodes its channels on a worker), and hands each
+    // to take on the caller's thread in file order, its samples released after.
+    // Answers 0 at the file's end, or the status of the first record that does
+    // not load, after the records before it.
+    static int loadEveryRecord(const std::string& path, const std::function<void(int index, AdConv& record)>& take);
     bool hasExtraParams() const override { return !excludedIntervals.empty() || ElOp::hasExtraParams(); }
     int saveParamFile(ElOpFile& f) override;
     int applyParamBlock(const ExtraParams::Param& block, bool fromTrailer) override;

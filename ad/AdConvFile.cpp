@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "ad/AdConv.h"
 #include "foundation/Huffman16.h"
@@ -480,4 +481,44 @@ int AdConv::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
                                 std::int64_t(kv::load64(q + 8, block.littleEndian))};
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- whole files
+
+int AdConv::loadEveryRecord(const std::string& path, const std::function<void(int, AdConv&)>& take)
+{
+    // The headers are walked here, on the caller's thread (where the alert of a
+    // repaired header may show); the records found are loaded (their bytes read,
+    // their channels decoded) a batch at a time on workers and handed on here in
+    // file order. They are the loader's own and no window shows them, so their
+    // releases on a worker wait for no other thread.
+    const std::size_t batch = std::size_t(std::max(2, kv::dispatch::concurrency()));
+    AdConv walker;
+    walker.shownInNoWindow = true;
+    walker.setFilePath(path);
+    std::vector<std::unique_ptr<AdConv>> records(batch);
+    std::vector<int> status(batch, 0);
+    int index = 0;
+    int walk = walker.readFromDataFile(0, 0, false);
+    for (;;) {
+        std::size_t n = 0;
+        for (; n < batch && walk == 0; ++n) {
+            if (!records[n]) {
+                records[n] = std::make_unique<AdConv>();
+                records[n]->shownInNoWindow = true;
+                records[n]->setFilePath(path);
+            }
+            records[n]->fpos = walker.fpos;
+            walk = walker.readFromDataFile(1, 1, false);
+        }
+        kv::dispatch::parallelFor(n, [&](std::size_t k) { status[k] = records[k]->loadRecord(1, 0, false); });
+        for (std::size_t k = 0; k < n; ++k) {
+            if (status[k])
+                return status[k];
+            take(index++, *records[k]);
+            records[k]->releaseData();
+        }
+        if (walk)
+            return walk == kStatusBeep ? 0 : walk;
+    }
 }

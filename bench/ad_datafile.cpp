@@ -88,16 +88,9 @@ void BM_LoadAdDataFile(benchmark::State& state)
     readAll(p, chunk);  // warm
     std::int64_t records = 0;
     for (auto _ : state) {
-        AdConv r;
-        r.setFilePath(p);
         records = 0;
-        for (int st = r.loadRecord(0, 0, false); st != kStatusBeep; st = r.loadRecord(1, 1, false)) {
-            if (st != 0) {
-                state.SkipWithError("load failed");
-                break;
-            }
-            ++records;
-        }
+        if (AdConv::loadEveryRecord(p, [&](int, AdConv&) { ++records; }) != 0)
+            state.SkipWithError("load failed");
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(p)));
     state.counters["records"] = double(records);

@@ -124,11 +124,13 @@ void ElOp::releaseData()
 {
     if (isLocked())
         return;
-    messageT m;
-    m.code = msgElementReleasedData;
-    m.param1 = reinterpret_cast<std::intptr_t>(this);
-    m.objectRef = this;
-    broadcastMessageRecord(&m);
+    if (!shownInNoWindow) {
+        messageT m;
+        m.code = msgElementReleasedData;
+        m.param1 = reinterpret_cast<std::intptr_t>(this);
+        m.objectRef = this;
+        broadcastMessageRecord(&m);
+    }
     saveBackHeader(false);
     if (!keepBufferOnRelease_)
         elopDatabuf.allocate(0, false);  // the storage object stays

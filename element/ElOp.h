@@ -327,6 +327,10 @@ public:
     bool criticalPeriodFlag = false;
     bool saveBackHeaderNeeded_ = false;
     bool keepBufferOnRelease_ = false;  // a load releases the data but keeps the storage
+    // Set on a record that only its loader holds, which no window shows: its
+    // releases tell no window (a worker releasing it does not wait for the main
+    // thread, which may be waiting for that worker).
+    bool shownInNoWindow = false;
     bool wasSavedBackInDestructor = false;
     bool fileWriteProtectAlermed = false;
     bool isElopFormatFile_ = true;

@@ -497,15 +497,7 @@ int probeAd(const std::string& path, const std::string& name, AdFileKind kind)
                 recordLines(lines, records++, r);
         }
     } else {
-        AdConv r;
-        r.setFilePath(path);
-        for (int st = r.loadRecord(0, 0, false); st != kStatusBeep; st = r.loadRecord(1, 1, false)) {
-            if (st != 0) {
-                status = st;
-                break;
-            }
-            recordLines(lines, records++, r);
-        }
+        status = AdConv::loadEveryRecord(path, [&](int, AdConv& r) { recordLines(lines, records++, r); });
     }
     std::printf("file %s format %s status %ld\n", name.c_str(), pulse ? "pulse raw data" : "A/D data", long(status));
     if (status != 0) {

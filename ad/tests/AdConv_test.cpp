@@ -5,11 +5,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "foundation/messageT.h"
+#include "foundation/wincNS.h"
+#include "foundation/windowT.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -629,6 +634,108 @@ TEST_F(AdConvFile, AHeaderWithoutItsPointCountIsRepairedWithOneAlert)
     EXPECT_EQ(host.records()[0].request.message,
               "The data header of this file is incorrect, which is corrected by 'save back header' option on.  "
               "Report the author about this message.");
+}
+
+// The test host for a window of the given nib.
+const char* withTestHost(const char* nib)
+{
+    kv::qt::testing::host();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/foundation/tests/data");
+    wincNS::installAsDefaultController();
+    return nib;
+}
+
+// A window that counts the releases of data it is told about.
+class ReleaseCounter : public windowT {
+public:
+    ReleaseCounter() : windowT(withTestHost("TestDialog")) {}
+    int seen = 0;
+    int message(messageT* m) override
+    {
+        if (m->code == ElOp::msgElementReleasedData)
+            ++seen;
+        return windowT::message(m);
+    }
+};
+
+// A file's records loaded several at a time come in file order with the samples
+// and fields the one-by-one walk gives, and a damaged record ends the load with
+// its own status after the records before it.
+TEST_F(AdConvFile, EveryRecordOfAFileLoadsInFileOrderSeveralAtATime)
+{
+    const std::string p = path("five.dta");
+    ElOpFile(p).create();
+    std::vector<std::uintmax_t> ends;  // the file's size after each record
+    for (int k = 0; k < 5; ++k) {
+        AdConv r(7);
+        r.exp_time = 1700000000 + k;
+        r.setChannelCount(2);
+        r.setPointCount(3000 + 100 * k);
+        ASSERT_EQ(r.allocateData(), 0);
+        for (int i = 0; i < r.points; ++i) {
+            r.rawChannel(0)[i] = std::int16_t(i * (k + 1));
+            r.rawChannel(1)[i] = std::int16_t((i * 7919 + k) % 4001 - 2000);
+        }
+        r.setLoaded(true);
+        r.setFilePath(p);
+        ASSERT_EQ(r.saveToDataFile(2), 0);
+        ends.push_back(std::filesystem::file_size(p));
+    }
+    // What the one-by-one walk gives: each record's time, points and samples.
+    auto summary = [](AdConv& r) {
+        std::string s = std::to_string(r.exp_time) + "/" + std::to_string(r.points);
+        for (int c = 0; c < r.channelCount; ++c) {
+            std::uint64_t h = 1469598103934665603ull;
+            for (int i = 0; i < r.points; ++i)
+                h = (h ^ std::uint16_t(r.rawChannel(c)[i])) * 1099511628211ull;
+            s += ":" + std::to_string(h);
+        }
+        return s;
+    };
+    auto walkOneByOne = [&](int& status) {
+        std::vector<std::string> out;
+        AdConv r;
+        r.setFilePath(p);
+        status = 0;
+        for (int st = r.loadRecord(0, 0, false); st != kStatusBeep; st = r.loadRecord(1, 1, false)) {
+            if (st) {
+                status = st;
+                break;
+            }
+            out.push_back(summary(r));
+        }
+        return out;
+    };
+    auto loadAll = [&](int& status) {
+        std::vector<std::string> out;
+        status = AdConv::loadEveryRecord(p, [&](int index, AdConv& r) {
+            EXPECT_EQ(index, int(out.size()));
+            out.push_back(summary(r));
+        });
+        return out;
+    };
+    int walked = -1, loaded = -1;
+    const auto expected = walkOneByOne(walked);
+    ASSERT_EQ(walked, 0);
+    ASSERT_EQ(expected.size(), 5u);
+    // The loader's records are shown by no window: their releases, several on
+    // workers while this thread waits for them, are told to no window.
+    ReleaseCounter windows;
+    windows.seen = 0;
+    EXPECT_EQ(loadAll(loaded), expected);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(windows.seen, 0);
+    AdConv shown;
+    shown.releaseData();
+    EXPECT_EQ(windows.seen, 1);
+
+    // The file cut inside its third record: the two before it, then the failure.
+    std::filesystem::resize_file(p, (ends[1] + ends[2]) / 2);
+    const auto shorter = walkOneByOne(walked);
+    ASSERT_EQ(shorter.size(), 2u);
+    ASSERT_NE(walked, 0);
+    EXPECT_EQ(loadAll(loaded), shorter);
+    EXPECT_EQ(loaded, walked);
 }
 
 TEST(AdConvBlock, ChannelRecordsFlattenAsUnitBlocks)
