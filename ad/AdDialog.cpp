@@ -19,7 +19,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "element/ElOpRecords.h"
 #include "foundation/Pref.h"
+#include "foundation/drawing.h"
 #include "foundation/log.h"
 #include "platform/byteOrder.h"
 #include "platform/dialogHost.h"
@@ -407,17 +409,18 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
 {
     sweepBitmap.width = std::max(width, 0);
     sweepBitmap.height = std::max(height, 0);
-    // Filled opaque white below; without a canvas it stays white.
+    // Opaque white below the traces, filled at memory speed (a canvas fill
+    // would take longer than the traces of a million samples).
     const std::size_t bytes = std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4;
-    if (sweepBitmap.rgba.size() != bytes || !bitmapCanvas())
+    if (sweepBitmap.rgba.size() != bytes)
         sweepBitmap.rgba.assign(bytes, 0xFF);
+    else
+        std::memset(sweepBitmap.rgba.data(), 0xFF, bytes);
     if (!sweepBitmap.empty() && bitmapCanvas()) {
         if (std::unique_ptr<kv::Canvas> canvas =
                 bitmapCanvas()(sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height)) {
             kv::CurrentCanvasScope scope(*canvas);
             const kv::CanvasRect bounds{0, 0, double(sweepBitmap.width), double(sweepBitmap.height)};
-            canvas->setFillColor(kv::Color{1, 1, 1, 1});
-            canvas->fillRect(bounds);
             double width = Pref("AdDialog_pref").value().get("lineThickness").doubleValue();
             if (Pref("AdDialog_pref").value().get("lineThickness").isNull())
                 width = 1.0;
@@ -452,6 +455,67 @@ void drawDivisionGrid(kv::Canvas& c, const kv::CanvasRect& r)
         p.lineTo(x0 + w, std::floor(y0 + h * k / 10) + 0.5);
     }
     c.strokePath(p);
+}
+
+// The channel's trend as the correlation fitted it (its offset and two
+// exponentials of the sample index, in counts), one point per pixel column of
+// G over the shown samples, while the correlation corrects for it.
+void drawCorrelationTrend(AdDialog& a, kv::Canvas& c, const kv::CanvasRect& G, int ch)
+{
+    if (!a.correlation || !a.correlation->bleachOn)
+        return;
+    const auto& points = a.correlation->ownPoints;
+    if (points.empty() || ch >= int(points[0]->units.size()))
+        return;
+    const kv::corr::BleachRecord& r = points[0]->units[std::size_t(ch)]->bleachRecord;
+    if (!r.fitted)
+        return;
+    const double T = a.samplingInterval();
+    const double i0 = T > 0 ? std::trunc(a.shownFrom / T) : 1, i1 = T > 0 ? std::trunc(a.shownTo / T) : 1;
+    const double left = G.minX(), w = G.maxX() - G.minX();
+    const auto [lo, hi] = a.shownCounts(a.channels[ch]);
+    kv::CanvasPath p;
+    for (double x = std::trunc(left); x <= G.maxX(); ++x) {
+        const double n = w != 0 ? std::trunc((x - left) * (i1 - i0) / w) + i0 : i0;
+        const double v = r.amp1 * std::exp(r.rate1 * n) + r.offset + r.amp2 * std::exp(r.rate2 * n);
+        const double y = hi == lo ? G.maxY() : G.maxY() - (v - lo) * (G.maxY() - G.minY()) / double(hi - lo);
+        if (!std::isfinite(y))
+            continue;
+        if (p.isEmpty())
+            p.moveTo(x, y);
+        else
+            p.lineTo(x, y);
+    }
+    kv::CanvasStateScope keep(c);
+    c.setLineWidth(1);
+    c.setStrokeColor(isDarkAppearance() ? kv::Color{0.6, 0.359, 0.6, 1} : kv::Color{1.0, 0x9900 / 65535.0, 1.0, 1});
+    c.strokePath(p);
+}
+
+// Bars over the top of R for the exposures the open windows report that meet
+// the shown part of the record (times since 1904, as the record's start).
+void drawExposureBars(const AdDialog& a, kv::Canvas& c, const kv::CanvasRect& R)
+{
+    const double start = double(a.exp_time) + a.exp_time_subsec / 65535.0;
+    const double T0 = a.shownFrom + start, T1 = a.shownTo + start;
+    if (!(T1 != T0))
+        return;
+    const std::vector<ExpTimeInquiry> exposures = inquireExposures();
+    if (exposures.empty())
+        return;
+    kv::CanvasStateScope keep(c);
+    // The system green of the light appearance, darker in the dark one.
+    const double k = isDarkAppearance() ? 0.6 : 1.0;
+    c.setStrokeColor(kv::Color{k * 52 / 255.0, k * 199 / 255.0, k * 89 / 255.0, 1});
+    c.setLineWidth(5);
+    const double left = R.minX(), w = R.maxX() - R.minX(), y = R.minY() + 5;
+    for (const ExpTimeInquiry& e : exposures) {
+        const auto [s, f] = e.rangeSec();
+        const int later = int(s > T0) + int(s > T1) + int(f > T0) + int(f > T1);
+        if (!((later > 0 && later < 4) || s == T0 || s == T1 || f == T0 || f == T1))
+            continue;
+        c.strokeLine(left + (s - T0) * w / (T1 - T0), y, left + (f - T0) * w / (T1 - T0), y);
+    }
 }
 
 }  // namespace
@@ -491,23 +555,26 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
     font.family = "DejaVu Sans";
     font.size = 9;
     c.setFont(font);
+    // Then the correlation's trend of each.
     for (int ch = 0; ch < channelCount && ch < maxChannelCount; ++ch) {
-        if (!channels[ch].enabled || points < 25)
+        if (!channels[ch].enabled)
             continue;
         const std::int16_t* s = channelSamples(ch);
-        if (!s)
-            continue;
-        double m = 0;
-        for (int i = 20; i < 25; ++i)
-            m += s[i];
-        m /= 5;
-        const auto [lo, hi] = shownCounts(channels[ch]);
-        const double y = hi == lo ? R.maxY() : R.maxY() - (m - lo) * (R.maxY() - R.minY()) / double(hi - lo);
-        if (y >= R.minY() && y <= R.maxY() - 10) {
-            c.setFillColor(channelColor(ch));
-            c.drawText({R.minX() + 13, y + 5}, stringf("%.3f", channels[ch].physical(int(std::trunc(m)))));
+        if (s && points >= 25) {
+            double m = 0;
+            for (int i = 20; i < 25; ++i)
+                m += s[i];
+            m /= 5;
+            const auto [lo, hi] = shownCounts(channels[ch]);
+            const double y = hi == lo ? R.maxY() : R.maxY() - (m - lo) * (R.maxY() - R.minY()) / double(hi - lo);
+            if (y >= R.minY() && y <= R.maxY() - 10) {
+                c.setFillColor(channelColor(ch));
+                c.drawText({R.minX() + 13, y + 5}, stringf("%.3f", channels[ch].physical(int(std::trunc(m)))));
+            }
         }
+        drawCorrelationTrend(*this, c, R, ch);
     }
+    drawExposureBars(*this, c, R);
     if (!std::isnan(measureVal[0])) {
         kv::CanvasStateScope keep(c);
         c.setStrokeColor(kv::Color{0.5, 0.5, 0.5, 1});

@@ -424,17 +424,6 @@ namespace {
 
 int unwritten(const std::string& path) { return errorf("The text file \"%@\" could not be written.", path); }
 
-// The exposures of the other data, as the open windows answer.
-std::vector<ExpTimeInquiry> exposures()
-{
-    std::vector<ExpTimeInquiry> found;
-    messageT m;
-    m.code = msgExpTimeInquiry;
-    m.objectRef = &found;
-    broadcastMessageRecord(&m);
-    return found;
-}
-
 }  // namespace
 
 int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions& o)
@@ -459,7 +448,7 @@ int writeSweepText(AdConv& r, const std::string& path, const AdSweepTextOptions&
         }
         const double start = double(r.exp_time) + r.exp_time_subsec / 65535.0;
         const double spanStart = start + double(first) * dt, spanEnd = start + double(last) * dt;
-        for (const ExpTimeInquiry& e : exposures()) {
+        for (const ExpTimeInquiry& e : inquireExposures()) {
             const auto [a, b] = e.rangeSec();
             if (b < spanStart || a > spanEnd)
                 continue;

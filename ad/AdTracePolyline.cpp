@@ -8,30 +8,41 @@
 
 #include "platform/dispatch.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Lowest and highest of s[a .. b), folded into lo and hi (b > a). Blocks of
-// 32 samples go through 32 independent lanes, which the compiler turns into
-// vector minimum and maximum instructions.
+// 32 samples go through four vector registers of minima and four of maxima,
+// kept in registers for the whole run.
 inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
 {
-    constexpr int lanes = 32;
     std::int16_t mn = std::int16_t(lo), mx = std::int16_t(hi);
     std::int64_t i = a;
-    if (b - a >= 2 * lanes) {
-        std::int16_t vmn[lanes], vmx[lanes];
-        for (int k = 0; k < lanes; ++k)
-            vmn[k] = vmx[k] = s[i + k];
-        for (i += lanes; i + lanes <= b; i += lanes)
-            for (int k = 0; k < lanes; ++k) {
-                vmn[k] = s[i + k] < vmn[k] ? s[i + k] : vmn[k];
-                vmx[k] = s[i + k] > vmx[k] ? s[i + k] : vmx[k];
-            }
-        for (int k = 0; k < lanes; ++k) {
-            mn = std::min(mn, vmn[k]);
-            mx = std::max(mx, vmx[k]);
+#if defined(__SSE2__)
+    constexpr std::int64_t block = 32;
+    if (b - a >= 2 * block) {
+        auto load = [s](std::int64_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
+        __m128i n0 = load(i), n1 = load(i + 8), n2 = load(i + 16), n3 = load(i + 24);
+        __m128i x0 = n0, x1 = n1, x2 = n2, x3 = n3;
+        for (i += block; i + block <= b; i += block) {
+            const __m128i v0 = load(i), v1 = load(i + 8), v2 = load(i + 16), v3 = load(i + 24);
+            n0 = _mm_min_epi16(n0, v0), x0 = _mm_max_epi16(x0, v0);
+            n1 = _mm_min_epi16(n1, v1), x1 = _mm_max_epi16(x1, v1);
+            n2 = _mm_min_epi16(n2, v2), x2 = _mm_max_epi16(x2, v2);
+            n3 = _mm_min_epi16(n3, v3), x3 = _mm_max_epi16(x3, v3);
+        }
+        alignas(16) std::int16_t vn[8], vx[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(vn), _mm_min_epi16(_mm_min_epi16(n0, n1), _mm_min_epi16(n2, n3)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(vx), _mm_max_epi16(_mm_max_epi16(x0, x1), _mm_max_epi16(x2, x3)));
+        for (int k = 0; k < 8; ++k) {
+            mn = std::min(mn, vn[k]);
+            mx = std::max(mx, vx[k]);
         }
     }
+#endif
     for (; i < b; ++i) {
         mn = std::min(mn, s[i]);
         mx = std::max(mx, s[i]);

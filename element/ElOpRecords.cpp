@@ -1,9 +1,21 @@
 #include "element/ElOpRecords.h"
 
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
 #include "platform/byteOrder.h"
 #include "platform/status.h"
 
 #include <cstring>
+
+std::vector<ExpTimeInquiry> inquireExposures()
+{
+    std::vector<ExpTimeInquiry> found;
+    messageT m;
+    m.code = msgExpTimeInquiry;
+    m.objectRef = &found;
+    broadcastMessageRecord(&m);
+    return found;
+}
 
 int adUnitFlatten(const AdUnitRecord& r, std::vector<std::uint8_t>& out)
 {

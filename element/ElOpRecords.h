@@ -29,6 +29,10 @@ private:
     double durationSec_ = 0;
 };
 
+// The exposures of their data that the open windows report (none once the
+// program is terminating).
+std::vector<ExpTimeInquiry> inquireExposures();
+
 // The unit record of one A/D channel: how its counts become physical values
 // and how it is shown. A/D records keep one per channel (AdConv::Channel), and
 // stimulus and on-line A/D settings flatten it as a block with tag 1000. A

@@ -11,12 +11,17 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTimer>
+#include <cmath>
 #include <set>
 
+#include "ad/AdDialogCorrelation.h"
 #include "ad/AdDialogNS.h"
 #include "ad/AdDialogOffline.h"
 #include "ad/AdFftWindowsNS.h"
+#include "element/ElOpRecords.h"
 #include "foundation/Pref.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdSoundNS.h"
 #include "platform/dialogHost.h"
@@ -470,3 +475,116 @@ TEST_F(RecordWindow, FFTBeltsStandOverTheSweepViewWhileSwitchedOn)
 }
 
 }  // namespace
+
+namespace {
+
+// A window that answers the exposure inquiry with the exposures it holds.
+class ExposingWindow : public windowT {
+public:
+    ExposingWindow() : windowT("TestDialog") {}
+    std::vector<std::pair<double, double>> exposures;  // start, duration (s since 1904)
+    int message(messageT* m) override
+    {
+        if (m->code == msgExpTimeInquiry) {
+            for (const auto& [start, duration] : exposures) {
+                ExpTimeInquiry e;
+                e.setExpTimeSec(start);
+                e.setDurationSec(duration);
+                static_cast<std::vector<ExpTimeInquiry>*>(m->objectRef)->push_back(e);
+            }
+            return 0;
+        }
+        return windowT::message(m);
+    }
+};
+
+bool near(QColor c, int r, int g, int b)
+{
+    return std::abs(c.red() - r) <= 2 && std::abs(c.green() - g) <= 2 && std::abs(c.blue() - b) <= 2;
+}
+
+}  // namespace
+
+// The exposures other windows report are drawn as green bars along the top of
+// the sweep view where they meet the shown time range.
+TEST_F(RecordWindow, ExposuresOfOtherWindowsShowAsBarsOverTheShownRange)
+{
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/foundation/tests/data");
+    ExposingWindow other;
+    const double start = double(w->exp_time) + w->exp_time_subsec / 65535.0;
+    ASSERT_EQ(w->setTimeRange(0, 0.25), 0);
+    QWidget* sweep = ns->mainSweep();
+    const int W = sweep->width();
+    auto greenColumns = [&] {
+        w->markSweepDirty(true);
+        const QImage shot = sweep->grab().toImage();
+        std::vector<int> xs;
+        for (int x = 0; x < shot.width(); ++x)
+            if (near(shot.pixelColor(x, 5), 52, 199, 89))
+                xs.push_back(x);
+        return xs;
+    };
+    struct Case {
+        std::vector<std::pair<double, double>> exposures;  // relative to the record's start
+        double from, to;                                    // the bar's expected ends, as fractions of the width
+    };
+    const Case cases[] = {
+        {{{0.1, 0.1}, {-0.3, 0.2}, {0.3, 0.1}}, 0.4, 0.8},  // one inside; one before, one after the view
+        {{{-1, 2}}, 0, 1},                                   // over the whole view
+        {{{-0.1, 0.2}}, 0, 0.4},                             // from before the view into it
+        {{}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        other.exposures.clear();
+        for (const auto& [s, d] : c.exposures)
+            other.exposures.emplace_back(start + s, d);
+        const std::vector<int> xs = greenColumns();
+        if (c.from < 0) {
+            EXPECT_TRUE(xs.empty());
+            continue;
+        }
+        ASSERT_FALSE(xs.empty()) << c.from;
+        EXPECT_NEAR(xs.front(), std::min(c.from * W, W - 1.0), 3) << c.from;
+        EXPECT_NEAR(xs.back(), std::min(c.to * W, W - 1.0), 3) << c.from;
+        EXPECT_EQ(int(xs.size()), xs.back() - xs.front() + 1) << c.from;
+    }
+}
+
+// While the correlation corrects a channel for its fitted trend, the trend is
+// drawn over the channel's trace in the channel's counts.
+TEST_F(RecordWindow, TheCorrelationsTrendOfAChannelIsDrawnOverItsTrace)
+{
+    AdDialogCorrelation& corr = *w->correlation;
+    corr.compute(1, w->channelCount, nullptr, 0, nullptr, w->samplingInterval() * 1000, 10, false);
+    ASSERT_EQ(corr.ownChannelCount(), 3);
+    const auto [lo, hi] = w->shownCounts(w->channels[1]);
+    const auto [i0, i1] = std::pair{std::trunc(w->shownFrom / w->samplingInterval()),
+                                    std::trunc(w->shownTo / w->samplingInterval())};
+    kv::corr::BleachRecord& r = corr.ownPoints[0]->units[1]->bleachRecord;
+    // From three quarters of the range down towards its middle.
+    r = {true, (lo + hi) / 2.0, (hi - lo) / 4.0, -3 / (i1 - i0), 0, 0, 0, 0};
+    QWidget* sweep = ns->mainSweep();
+    const int W = sweep->width(), H = sweep->height();
+    auto trendRows = [&](int x) {
+        w->markSweepDirty(true);
+        const QImage shot = sweep->grab().toImage();
+        std::vector<int> ys;
+        for (int y = 0; y < shot.height(); ++y)
+            if (const QColor c = shot.pixelColor(x, y); c.red() >= 250 && c.blue() >= 250 && c.green() <= 235)
+                ys.push_back(y);  // the trend's colour, antialiased over a row or two
+        return ys;
+    };
+    EXPECT_TRUE(trendRows(W / 2).empty());  // the correction is off
+    corr.bleachOn = true;
+    for (int x : {2, W / 2, W - 3}) {
+        const double n = std::trunc(x * (i1 - i0) / W) + i0;
+        const double v = r.offset + r.amp1 * std::exp(r.rate1 * n);
+        const double y = H - (v - lo) * H / double(hi - lo);
+        const std::vector<int> ys = trendRows(x);
+        ASSERT_FALSE(ys.empty()) << x;
+        EXPECT_LE(std::abs(ys.front() - y), 1.5) << x;
+        EXPECT_LE(ys.back() - ys.front(), 2) << x;
+    }
+    r.fitted = false;
+    EXPECT_TRUE(trendRows(W / 2).empty());
+}
