@@ -227,7 +227,7 @@ std::unique_ptr<SeqImageOffline> newParticleStack(SeqImage& seq, int displayMode
 }
 
 // Gives the filled stack the analysed sequence's frame times, shows it in RAW
-// mode and opens its window.
+// mode with its time-course plots and opens its window.
 void showParticleStack(std::unique_ptr<SeqImageOffline> stack, SeqImage& seq)
 {
     const std::int64_t frames = std::min(seq.allocatedFrames, stack->allocatedFrames);
@@ -239,7 +239,9 @@ void showParticleStack(std::unique_ptr<SeqImageOffline> stack, SeqImage& seq)
     stack->setModified(true);
     stack->setDisplayMode(0, false);
     stack->setLoaded(true);
-    stack->updateTimeCoursePlots();
+    // Its own time-course plots of the ROIs it took over: those with values open, the others close.
+    if (stack->updateTimeCoursePlots() == 0)
+        stack->refreshPlots(true, false, 0, 0);
     const std::string title = seq.dataId().substr(0, 11) + "_particle";
     showResultImage(std::move(stack), title, nullptr);
 }

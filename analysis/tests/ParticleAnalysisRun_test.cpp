@@ -53,6 +53,26 @@ kv::Value flags(std::vector<std::pair<const char*, bool>> values)
     return d;
 }
 
+// A time-course plot that notes which sequence asked it to update (with a
+// redraw) or to close.
+struct NotingPlot : SeqPlot {
+    using SeqPlot::SeqPlot;
+    static std::vector<std::pair<const SeqImage*, std::string>>* notes;
+    int update(bool flag, std::uint8_t a, std::uint8_t b) override
+    {
+        if (notes && flag)
+            notes->emplace_back(image, "update " + name);
+        return SeqPlot::update(flag, a, b);
+    }
+    void close() override
+    {
+        if (notes)
+            notes->emplace_back(image, "close " + name);
+        SeqPlot::close();
+    }
+};
+std::vector<std::pair<const SeqImage*, std::string>>* NotingPlot::notes = nullptr;
+
 void fill(std::uint8_t* px, int w, int x0, int y0, int x1, int y1, std::uint8_t v)
 {
     for (int y = y0; y <= y1; ++y)
@@ -260,6 +280,11 @@ TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
     g.set("output", flags({{"logWindow", false}, {"clipboard", false}, {"excel", false}}));
     Settings settings(g);
     dialogtesting::installDialogHosts();  // the stack's window
+    std::vector<std::pair<const SeqImage*, std::string>> notes;
+    NotingPlot::notes = &notes;
+    SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
+        return std::unique_ptr<SeqPlot>(new NotingPlot(&s, k, id, n, x, y));
+    };
     SeqImageOffline seq;
     paint(seq, 2);
     seq.dataIdString("ABCDEFGHIJKLMNO", false);
@@ -267,8 +292,19 @@ TEST(ParticleAnalysisRun, ParticleImageStackHoldsTheParticlePixelsOfEveryFrame)
     twoRois(seq);
     const std::size_t before = adoptedResultImages().size();
     ASSERT_EQ(runParticleAnalysis(seq.particleAnalysis, 0), 0);
+    SeqPlot::maker = nullptr;
+    NotingPlot::notes = nullptr;
     ASSERT_EQ(adoptedResultImages().size(), before + 1);
     BioImage& stack = *adoptedResultImages().back();
+    // The stack took the two ROIs: its plot of the one channel opens with their
+    // time courses, the plots of channels it does not have are closed.
+    const auto* stackSeq = dynamic_cast<const SeqImage*>(&stack);
+    auto noted = [&](const char* what) {
+        return std::count(notes.begin(), notes.end(), std::pair<const SeqImage*, std::string>(stackSeq, what));
+    };
+    EXPECT_EQ(noted("update raw1"), 1);
+    EXPECT_EQ(noted("close raw2"), 1);
+    EXPECT_EQ(noted("close raw1"), 0);
     EXPECT_EQ(stack.wavelengthCount, 1);
     EXPECT_EQ(stack.pixelType_(), kPixelU8);
     ASSERT_EQ(stack.frameCount(), 2);
