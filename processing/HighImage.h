@@ -10,6 +10,7 @@
 // block 19 of the element's parameter file.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,14 @@ public:
     // bleach correction" when the frames are only fitted and the fits not kept.
     void drawPlotBackground(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs,
                             bool flag) override;
+    // The kept fits (bleach modes 1-6 with keepFitResults) as one curve per
+    // ROI in the first- and second-channel plots, in the ROI's colour.
+    void drawPlotCurves(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs, int channel,
+                        double yLow, double yHigh, bool flag) override;
+    // The kept fit of a channel at t ms averaged over each ROI's bounds at the
+    // current frame (its pixels with a valid fit; 0 for none): one mean per
+    // ROI, or none when no fits of the shape the settings ask for are kept.
+    std::optional<std::vector<double>> fittedRoiMeans(int channel, double t);
     // The ranges as one Igor Pro command line (empty when there is nothing to draw).
     std::string plotMarksIgorText() const;
     // Sends that line to Igor Pro when flag is set: 0 or Igor's status.

@@ -1,5 +1,6 @@
 // What the bleach correction used, shown in the sweep's time-course plots and
-// sent to Igor Pro: the first and last fit ranges as bands.
+// sent to Igor Pro: the first and last fit ranges as bands, and the kept fits
+// as curves per ROI.
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +57,79 @@ void HighImage::drawPlotBackground(kv::Canvas& c, const kv::CanvasRect& area, do
         c.setFont(kv::Font{"Helvetica", 24, false, false});
         c.setFillColor(isDarkAppearance() ? kv::Color::white() : kv::Color::black());
         c.drawText(kv::CanvasPoint{left + 20, top + h / 2}, "No bleach correction");
+    }
+}
+
+std::optional<std::vector<double>> HighImage::fittedRoiMeans(int channel, double t)
+{
+    const int mode = params.bleachMode;
+    if (!params.keepFitResults || mode < 1 || mode > 6 || channel < 0 || channel >= fittedChannels)
+        return std::nullopt;
+    const rectT<int> sub = subRect(0);
+    const std::int64_t w = std::abs(sub.s.x), h = std::abs(sub.s.y);
+    const std::int64_t n = params.eachPixel ? w * h : 1;
+    const ChannelFit& F = baselineFits[channel];
+    const bool line = mode == 1 || mode == 4;
+    if (n < 1 || F.valid.count() != n || F.p0.count() != n || F.p1.count() != n || (!line && F.p2.count() != n))
+        return std::nullopt;
+    const int model = mode > 3 ? mode - 3 : mode;  // 1 line, 2 square, 3 exponential
+    auto value = [&](std::int64_t k) {
+        const double p0 = F.p0[k], p1 = F.p1[k];
+        if (model == 1)
+            return p1 * t + p0;
+        const double p2 = F.p2[k];
+        return model == 2 ? p2 * t * t + p1 * t + p0 : p1 * std::exp(p2 * t) + p0;
+    };
+    const std::int64_t x0 = std::min(sub.o.x, sub.o.x + sub.s.x), y0 = std::min(sub.o.y, sub.o.y + sub.s.y);
+    std::vector<double> means;
+    for (std::int64_t r = 0; r < rois().count(); ++r) {
+        double sum = 0;
+        std::int64_t count = 0;
+        if (const std::optional<rectT<int>> b = roiBounds(r, currentFrame)) {
+            const std::int64_t left = std::max<std::int64_t>(std::min(b->o.x, b->o.x + b->s.x) - x0, 0);
+            const std::int64_t top = std::max<std::int64_t>(std::min(b->o.y, b->o.y + b->s.y) - y0, 0);
+            const std::int64_t right = std::min<std::int64_t>(std::max(b->o.x, b->o.x + b->s.x) - x0, w);
+            const std::int64_t bottom = std::min<std::int64_t>(std::max(b->o.y, b->o.y + b->s.y) - y0, h);
+            for (std::int64_t y = top; y < bottom; ++y)
+                for (std::int64_t x = left; x < right; ++x) {
+                    const std::int64_t k = n == 1 ? 0 : y * w + x;
+                    if (F.valid[k]) {
+                        sum += value(k);
+                        ++count;
+                    }
+                }
+        }
+        means.push_back(count > 0 ? sum / double(count) : 0.0);
+    }
+    return means;
+}
+
+void HighImage::drawPlotCurves(kv::Canvas& c, const kv::CanvasRect& area, double fromMs, double toMs, int channel,
+                               double yLow, double yHigh, bool flag)
+{
+    if (!flag || params.bleachMode == 0 || (channel != 0 && channel != 1))
+        return;
+    const double left = std::min(area.x, area.x + area.width), w = std::abs(area.width);
+    const double bottom = std::max(area.y, area.y + area.height), h = std::abs(area.height);
+    if (w <= 0)
+        return;
+    const double span = toMs - fromMs;
+    kv::CanvasStateScope state(c);
+    c.setLineWidth(1);
+    for (double x = left; x <= left + w; x += 2) {
+        const float t = float(fromMs + (x - left) * span / w);
+        const std::optional<std::vector<double>> means = fittedRoiMeans(channel, t);
+        if (!means)
+            return;
+        for (std::size_t r = 0; r < means->size(); ++r) {
+            // Values grow upward from the area's lower edge.
+            const double y = yHigh == yLow ? bottom : bottom - ((*means)[r] - yLow) * h / (yHigh - yLow);
+            kv::CanvasPath dot;
+            dot.moveTo(x, y);
+            dot.lineTo(x + 1, y + 1);
+            c.setStrokeColor(roiColor(std::int64_t(r)));
+            c.strokePath(dot);
+        }
     }
 }
 

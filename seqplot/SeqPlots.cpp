@@ -123,8 +123,12 @@ void drawBaselineBand(SeqPlotBase& plot, kv::Canvas& c, const windowRect& r, boo
         ~SequenceShading()
         {
             const vec2<double> t = plot.timeRange();
-            plot.sequence().drawPlotBackground(c, kv::CanvasRect{r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()},
-                                               t.x * 1000, t.y * 1000, flag);
+            SeqImage& s = plot.sequence();
+            const kv::CanvasRect area{r.left(), r.top(), r.right() - r.left(), r.bottom() - r.top()};
+            s.drawPlotBackground(c, area, t.x * 1000, t.y * 1000, flag);
+            const SeqPlot* self = &plot;
+            const int channel = self == s.raw1Plot.get() ? 0 : self == s.raw2Plot.get() ? 1 : -1;
+            s.drawPlotCurves(c, area, t.x * 1000, t.y * 1000, channel, plot.rangeLow, plot.rangeHigh, flag);
         }
     } shading{plot, c, r, flag};
     if (!flag || !ratioUsesBaselineFrames(s) || s.ratioParams.f0mode != 0)

@@ -194,6 +194,13 @@ public:
                                     bool /*flag*/)
     {
     }
+    // The curves the sequence draws over one channel's time courses in its
+    // plots: channel 0 or 1 for the first- and second-channel plots (-1 for
+    // any other), the values yLow to yHigh shown from the area's lower edge up.
+    virtual void drawPlotCurves(kv::Canvas&, const kv::CanvasRect& /*area*/, double /*fromMs*/, double /*toMs*/,
+                                int /*channel*/, double /*yLow*/, double /*yHigh*/, bool /*flag*/)
+    {
+    }
     virtual void plotExportDecorations() {}
     // Tool-panel button 100 switches the analysis overlay on and off and redraws;
     // other tags go to the image.

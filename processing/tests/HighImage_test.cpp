@@ -708,8 +708,15 @@ struct MarkCanvas : kv::QtImageCanvas {
         texts.emplace_back(text);
         QtImageCanvas::drawText(at, text);
     }
+    void strokePath(const kv::CanvasPath& path) override
+    {
+        if (!path.elements().empty())
+            strokes.push_back({path.elements().front().p[0], strokeColor()});
+        QtImageCanvas::strokePath(path);
+    }
     std::vector<std::pair<kv::CanvasRect, kv::Color>> fills;
     std::vector<std::string> texts;
+    std::vector<std::pair<kv::CanvasPoint, kv::Color>> strokes;  // each stroke's first point and colour
 };
 
 } // namespace
@@ -764,6 +771,83 @@ TEST_F(SweepFiles, FitRangesAreBandsInThePlotsAndInIgor)
         EXPECT_TRUE(c.fills.empty()) << mode;
     }
     EXPECT_EQ(h.sendPlotMarksToIgor(true), 0);  // nothing to send
+}
+
+TEST_F(SweepFiles, KeptFitsAreDrawnAsOneCurvePerRoi)
+{
+    // Pixel k of the 4 x 3 sweep fades from 200 + k by 0.5 a ms.
+    SweepSpec s;
+    s.type = 6;
+    s.frames = 20;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 200 + k - 0.5 * t(f); };
+    Sweep h;
+    open(h, append(s));
+    setRanges(h.params);
+    h.params.bleachMode = 1;
+    h.params.keepFitResults = 1;
+    h.params.fitOnly = 1;
+    ASSERT_EQ(h.computeSweep(), 0);
+    ASSERT_EQ(h.addRectRoi(rectT<double>(0, 0, 2, 1)), 0);    // pixels 0, 1
+    ASSERT_EQ(h.addRectRoi(rectT<double>(2, 1, 2, 2)), 0);    // pixels 6, 7, 10, 11
+    ASSERT_EQ(h.addRectRoi(rectT<double>(10, 10, 2, 2)), 0);  // outside the image: drawn at 0
+    const auto means = h.fittedRoiMeans(0, 50);
+    ASSERT_TRUE(means);
+    ASSERT_EQ(means->size(), 3u);
+    EXPECT_NEAR((*means)[0], 200.5 - 25, 1e-3);
+    EXPECT_NEAR((*means)[1], 208.5 - 25, 1e-3);
+    EXPECT_EQ((*means)[2], 0);
+    // A pixel whose fit failed is left out of its ROI's mean.
+    h.baselineFits[0].valid[0] = 0;
+    EXPECT_NEAR((*h.fittedRoiMeans(0, 50))[0], 201 - 25, 1e-3);
+    h.baselineFits[0].valid[0] = 1;
+
+    // Drawn every second point across the plot, each ROI in its colour.
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    MarkCanvas c(img);
+    h.drawPlotCurves(c, kv::CanvasRect{0, 0, 200, 100}, 0, 200, 0, 100, 300, true);
+    ASSERT_EQ(c.strokes.size(), 101u * 3);
+    EXPECT_DOUBLE_EQ(c.strokes[0].first.x, 0);
+    EXPECT_NEAR(c.strokes[0].first.y, 100 - (200.5 - 100) * 100 / 200, 1e-3);
+    EXPECT_NEAR(c.strokes[3 * 50 + 1].first.y, 100 - (208.5 - 50 - 100) * 100 / 200, 1e-3);  // x 100: 100 ms
+    EXPECT_DOUBLE_EQ(c.strokes[3 * 50 + 1].first.x, 100);
+    EXPECT_NEAR(c.strokes[2].first.y, 100 + 100 * 100 / 200, 1e-3);  // the mean 0
+    for (int r = 0; r < 3; ++r) {
+        const kv::Color want = h.roiColor(r), got = c.strokes[std::size_t(r)].second;
+        EXPECT_DOUBLE_EQ(got.red, want.red);
+        EXPECT_DOUBLE_EQ(got.green, want.green);
+        EXPECT_DOUBLE_EQ(got.blue, want.blue);
+    }
+
+    // No curves: not the first two channel plots, drawing off, a channel
+    // without fits, fits of another shape than the settings ask for, fits not
+    // kept, or no bleach correction.
+    const auto drawn = [&](int channel, bool flag) {
+        c.strokes.clear();
+        h.drawPlotCurves(c, kv::CanvasRect{0, 0, 200, 100}, 0, 200, channel, 100, 300, flag);
+        return c.strokes.size();
+    };
+    EXPECT_EQ(drawn(-1, true), 0u);
+    EXPECT_EQ(drawn(0, false), 0u);
+    EXPECT_EQ(drawn(1, true), 0u);
+    h.params.eachPixel = 0;
+    EXPECT_EQ(drawn(0, true), 0u);
+    h.params.eachPixel = 1;
+    h.params.bleachMode = 2;  // square fits need a third parameter per pixel: kept as zeros, so drawn
+    EXPECT_EQ(drawn(0, true), 303u);
+    h.params.keepFitResults = 0;
+    EXPECT_EQ(drawn(0, true), 0u);
+    h.params.keepFitResults = 1;
+    h.params.bleachMode = 0;
+    EXPECT_EQ(drawn(0, true), 0u);
+
+    // Fitted on the frame mean: one fit for every pixel of every ROI.
+    h.params.bleachMode = 1;
+    h.params.eachPixel = 0;
+    ASSERT_EQ(h.computeSweep(), 0);
+    const auto onMean = h.fittedRoiMeans(0, 0);
+    ASSERT_TRUE(onMean);
+    EXPECT_NEAR((*onMean)[0], 205.5, 1e-3);
+    EXPECT_NEAR((*onMean)[1], 205.5, 1e-3);
 }
 
 // ---------------------------------------------------------------- the parameter dialog

@@ -524,3 +524,44 @@ TEST(PlotAnalysisIgor, FitCurvesTimeConstantsAndTheFitBand)
     igor::setChannel(nullptr);
     EXPECT_EQ(p.exportFitsToIgor("w"), 266);
 }
+
+TEST(PlotAnalysisMarks, TheSequenceDrawsItsCurvesIntoItsChannelPlots)
+{
+    installSeqPlots();
+    struct Call {
+        int channel;
+        double fromMs, toMs, yLow, yHigh;
+    };
+    struct Curves : SeqImage {
+        Curves() : BioImage(1) {}
+        std::vector<Call> calls;
+        void drawPlotCurves(kv::Canvas&, const kv::CanvasRect&, double fromMs, double toMs, int channel,
+                            double yLow, double yHigh, bool flag) override
+        {
+            if (flag)
+                calls.push_back({channel, fromMs, toMs, yLow, yHigh});
+        }
+    } seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 2, 11, 1), 0);
+    seq.timeWindowStart = 1;
+    seq.timeWindowEnd = 9;
+    QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+    const windowRect r(0, 0, 200, 100);
+    const std::pair<SeqPlot*, int> plots[] = {
+        {seq.raw1Plot.get(), 0}, {seq.raw2Plot.get(), 1}, {seq.ratioPlot.get(), -1}};
+    for (const auto& [p, channel] : plots) {
+        auto* plot = dynamic_cast<SeqPlotBase*>(p);
+        ASSERT_NE(plot, nullptr) << channel;
+        plot->setDisplayedYRange(2 + channel, 20);
+        seq.calls.clear();
+        MarkCanvas c(img);
+        plot->drawUnderlay(c, r, true);
+        ASSERT_EQ(seq.calls.size(), 1u) << channel;
+        const Call& k = seq.calls[0];
+        EXPECT_EQ(k.channel, channel);
+        EXPECT_DOUBLE_EQ(k.fromMs, 1000);
+        EXPECT_DOUBLE_EQ(k.toMs, 9000);
+        EXPECT_DOUBLE_EQ(k.yLow, 2 + channel);
+        EXPECT_DOUBLE_EQ(k.yHigh, 20);
+    }
+}
