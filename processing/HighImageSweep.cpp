@@ -73,9 +73,10 @@ int HighImage::checkSweepCompatibility(BioImage* a, BioImage* b)
     if (ra.s.x != rb.s.x || ra.s.y != rb.s.y)
         bits |= 1;
     const auto regular = [](const BioImage& im) { return lastRegularFrame(im) - firstRegularFrame(im) + 1; };
-    const auto interval = [](const BioImage& im) {
-        return double(im.frameIntervalOrExposure()) * im.timeUnitMs() + double(im.fixedInterval);
-    };
+    // The interval the element's header holds: a header read alone, as the
+    // sweep choosers make, has no parameter file and so no interval the user
+    // assigned; an image that has one still fits its own sweeps.
+    const auto interval = [](const BioImage& im) { return double(im.frameIntervalOrExposure()) * im.timeUnitMs(); };
     if (interval(*a) != interval(*b) ||
         a->frameCount() != b->frameCount() || firstRegularFrame(*a) != firstRegularFrame(*b) ||
         regular(*a) != regular(*b) || (a->expFlags & expDark) != (b->expFlags & expDark))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bridges/igor.h"
 #include "foundation/LinePlot.h"
 #include "foundation/Pref.h"
 #include "foundation/drawing.h"
@@ -379,6 +380,28 @@ int regionLifetimes(BioImage& image, std::int64_t frame, std::int64_t region, in
     return 0;
 }
 
+} // namespace flim
+
+int FlimHist::exportToIgor() const
+{
+    const std::string code = owner ? sequenceTimeCode(owner->exp_time, owner->exp_time_subsec) : std::string();
+    std::vector<std::int32_t> bins(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        bins[i] = std::int32_t(std::min<std::uint32_t>(counts[i], std::numeric_limits<std::int32_t>::max()));
+    igor::Wave w;
+    if (int st = igor::makeWave(w, stringf("%s_flim", code.c_str()), bins.data(), std::int64_t(bins.size()), "",
+                                "ns", false, binWidth, binWidth, 0, 0))
+        return st;
+    std::string folder;
+    if (int st = igor::newDataFolder("", folder))
+        return st;
+    if (int st = igor::sendToIgor(w, true))
+        return st;
+    return igor::send(stringf("Display %s; ModifyGraph mode=2,rgb=(0,0,0)", w.name.c_str()));
+}
+
+namespace flim {
+
 HistTexts textsOf(const FlimHist& h)
 {
     HistTexts t;
@@ -444,7 +467,7 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
         summary += flimPhotonCountText(h);
         if (toIgor) {
             if (status == 0)
-                status = int(errorf("Igor Pro is not found in this computer."));
+                status = h.exportToIgor();
             return;
         }
         if (canvas)
@@ -491,7 +514,9 @@ int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect&
                 store.accumulateHistogram(image, std::int64_t(i), image.frameCount(), step, h->counts.data());
                 list.push_back(std::move(h));
             }
-            output(*list[i], nullptr);
+            const std::optional<kv::Color> colour =
+                roiFlimHooks().pointColour ? roiFlimHooks().pointColour(image, int(i)) : std::optional<kv::Color>();
+            output(*list[i], colour ? &*colour : nullptr);
         }
     } else {
         if (list.size() != 1) {

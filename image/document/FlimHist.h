@@ -67,6 +67,10 @@ struct FlimHist {
     // where bins are narrower than a point, in colour (black when none).
     void draw(kv::Canvas& c, const kv::CanvasRect& rect, std::int32_t fitRangeMin, std::int32_t fitRangeMax,
               bool highlight, const kv::Color* colour = nullptr);
+    // Sends the histogram to Igor Pro: the wave "<owner's time code>_flim" (32-bit
+    // integers, x in ns from one bin width on, a bin width a point) into a new
+    // data folder, shown there as markers in black. 0, or the first failing step's status.
+    int exportToIgor() const;
 };
 
 // c0 exp(c1 x), with the gradient (exp(c1 x), x c0 exp(c1 x)) when asked.
@@ -107,17 +111,19 @@ std::string resultHeader(const BioImage& image);
 
 // The image's FLIM histogram: mode 0 draws it into rect (with a canvas) and
 // fills the texts, or, with table given, leaves the result header and text there;
-// mode 1 hands it to Igor Pro, which this program cannot reach (an error).
+// mode 1 hands it to Igor Pro.
 int flimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, HistTexts* texts,
                   std::string* table, int mode);
 
 // What the FLIM view asks of a sequence's ROIs, installed by the sequence
 // layer: the photons of ROI roi in a frame and channel added to a histogram
-// (0, or 256), and the colour of ROI roi (none when its colour table has no
-// entry for it).
+// (0, or 256), the colour of ROI roi (none when its colour table has no
+// entry for it), and the colour of the histogram of sparse pixel i (a
+// sequence's ROI colour i; none, the view's own colour, for other images).
 struct RoiFlimHooks {
     std::function<int(BioImage&, std::int64_t frame, int roi, int channel, FlimHist&)> histogram;
     std::function<std::optional<kv::Color>(BioImage&, int roi)> colour;
+    std::function<std::optional<kv::Color>(BioImage&, int i)> pointColour;
 };
 RoiFlimHooks& roiFlimHooks();
 
@@ -134,7 +140,7 @@ void clearFlimHistograms(BioImage& image);
 // one histogram is that ROI's in the frames the display averages, drawn in the
 // ROI's colour (red without one), and the result header names the ROI. The
 // external view's info text becomes the photon counts separated by ",". toIgor hands the histograms to Igor
-// Pro instead (an error here). 270 without FLIM data, else 0 or the error.
+// Pro instead (exportToIgor, stopping at the first failure). 270 without FLIM data, else 0 or the error.
 int showFlimHistogram(BioImage& image, kv::Canvas* canvas, const kv::CanvasRect& rect, std::string* lifetimeText,
                       std::string* photonText, std::string* peakText, std::string* resultString, bool toIgor);
 

@@ -76,6 +76,12 @@ const bool roiFlimHooksInstalled = [] {
             return std::nullopt;
         return kv::Color{c->red / 65535.0, c->green / 65535.0, c->blue / 65535.0, 1};
     };
+    hooks.pointColour = [](BioImage& im, int i) -> std::optional<kv::Color> {
+        auto* s = dynamic_cast<SeqImage*>(&im);
+        if (!s)
+            return std::nullopt;
+        return s->roiColor(i);
+    };
     return true;
 }();
 

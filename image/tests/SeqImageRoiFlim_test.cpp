@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridges/igor.h"
 #include "image/document/FlimFitPlot.h"
 #include "image/document/FlimHist.h"
 #include "image/document/FlimImage.h"
@@ -95,4 +96,71 @@ TEST(RoiFlim, TheFlimViewShowsTheSelectedRoi)
     photons.clear();
     ASSERT_EQ(flim::showFlimHistogram(fx.seq, nullptr, {}, nullptr, &photons, nullptr, nullptr, false), 0);
     EXPECT_EQ(photons, "6,400 photons");
+}
+
+TEST(RoiFlim, SparsePixelHistogramsTakeTheRoiColoursAndGoToIgorAsWaves)
+{
+    // A sparse-pixel sequence of 7 pixels and 2 frames: pixel i has i + 1 photons
+    // at bin 50 + i in each frame; only the first 5 pixels are shown.
+    flimtesting::FitWindowPreferences prefs;
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 7, 1, 1, 2, 1), 0);
+    seq.fixedPixelCount = 7;
+    std::vector<std::vector<int>> perPixel;
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 7; ++i) {
+            static_cast<std::uint16_t*>(seq.frameData(f, 0, 0, 0))[i] = std::uint16_t(i + 1);
+            perPixel.push_back(std::vector<int>(std::size_t(i + 1), 50 + i));
+        }
+    seq.flimStore = flimtesting::storeOf(perPixel);
+    seq.setLoaded(true);
+    seq.exp_time = 3900000000;
+    seq.exp_time_subsec = 32768;
+
+    ASSERT_EQ(flim::showFlimHistogram(seq, nullptr, {}, nullptr, nullptr, nullptr, nullptr, false), 0);
+    graph::Graph& g = flim::externalFlimGraph();
+    ASSERT_EQ(g.plots.count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const auto& colours = g.plots.at(i)->seriesColors;
+        ASSERT_EQ(colours.size(), 1u) << i;
+        ASSERT_TRUE(colours[0].has_value()) << i;
+        const kv::Color want = seq.roiColor(i);
+        EXPECT_DOUBLE_EQ(colours[0]->red, want.red) << i;
+        EXPECT_DOUBLE_EQ(colours[0]->green, want.green) << i;
+        EXPECT_DOUBLE_EQ(colours[0]->blue, want.blue) << i;
+    }
+    EXPECT_EQ(flim::externalFlimInfoText(), "2 photons,4 photons,6 photons,8 photons,10 photons");
+
+    // To Igor Pro: each histogram a wave of its own in a new data folder, shown as black markers.
+    igor::RecordingChannel igorPro;
+    igor::setChannel(&igorPro);
+    struct PutBack {
+        ~PutBack() { igor::setChannel(nullptr); }
+    } putBack;
+    ASSERT_EQ(flim::showFlimHistogram(seq, nullptr, {}, nullptr, nullptr, nullptr, nullptr, true), 0);
+    const std::string name = igor::legalName(sequenceTimeCode(seq.exp_time, seq.exp_time_subsec) + "_flim");
+    ASSERT_EQ(igorPro.waves.size(), 5u);
+    ASSERT_EQ(igorPro.traffic.size(), 15u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const igor::Wave& w = igorPro.waves[i];
+        EXPECT_EQ(w.name, name);
+        EXPECT_EQ(w.numberType, igor::kInt32);
+        EXPECT_EQ(w.points, FlimHist::binCount);
+        EXPECT_EQ(w.xUnit, "ns");
+        EXPECT_EQ(w.dataUnit, "");
+        EXPECT_DOUBLE_EQ(w.xStep, flim::flimBinWidth(seq));
+        EXPECT_DOUBLE_EQ(w.xOffset, flim::flimBinWidth(seq));  // the first point one bin width on
+        const std::vector<double> v = w.values();
+        EXPECT_EQ(v[50 + i], 2.0 * double(i + 1)) << i;
+        EXPECT_EQ(igorPro.traffic[3 * i].rfind("NewDataFolder /O root:f", 0), 0u) << igorPro.traffic[3 * i];
+        EXPECT_EQ(igorPro.traffic[3 * i + 1], "LoadWave " + name);
+        EXPECT_EQ(igorPro.traffic[3 * i + 2], "Display " + name + "; ModifyGraph mode=2,rgb=(0,0,0)");
+    }
+
+    // A failing step ends the export with its status.
+    igorPro.traffic.clear();
+    igorPro.waves.clear();
+    igorPro.failWith = 266;
+    EXPECT_EQ(flim::showFlimHistogram(seq, nullptr, {}, nullptr, nullptr, nullptr, nullptr, true), 266);
+    EXPECT_TRUE(igorPro.waves.empty());
 }

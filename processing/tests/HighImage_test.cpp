@@ -66,6 +66,7 @@ protected:
         BioImage out(2);
         EXPECT_EQ(out.setupFormat({1, 1}, std::uint32_t(s.type), s.width, s.height, s.channels, s.frames, 1), 0);
         out.fixedInterval = s.interval;
+        out.setFrameIntervalTicks(std::llround(s.interval));  // the interval the element's header holds
         const std::int64_t P = std::int64_t(s.width) * s.height;
         for (std::int64_t f = 0; f < out.frameCount_; ++f) {
             *out.frameTimeEntry(f) = std::int32_t(s.interval * float(f));
@@ -296,6 +297,24 @@ TEST_F(SweepFiles, Block19FormAndMalformedBlocks)
 }
 
 // ---------------------------------------------------------------- averaging and autofluorescence
+
+TEST_F(SweepFiles, SweepsOfAnotherFrameIntervalDoNotFit)
+{
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s);
+    auto same = append(s);
+    s.interval = 20;
+    auto slower = append(s);
+    Sweep h;
+    open(h, a);
+    EXPECT_EQ(HighImage::checkSweepFileCompatibility(&h, &same), 0);
+    EXPECT_EQ(HighImage::checkSweepFileCompatibility(&h, &slower), 2);
+    // An interval the user assigned to the image (kept in its parameter file,
+    // which a header read does not see) does not set it apart from its sweeps.
+    h.fixedInterval = 12.5f;
+    EXPECT_EQ(HighImage::checkSweepFileCompatibility(&h, &same), 0);
+}
 
 TEST_F(SweepFiles, SweepsAverageAndAnIncompatibleOneEndsTheAveraging)
 {
