@@ -7,6 +7,7 @@
 #include "foundation/fastExp.h"
 #include "numeric/curveFit.h"
 #include "platform/dispatch.h"
+#include "plot/correlation/correlationIgor.h"
 
 namespace kv {
 
@@ -477,6 +478,26 @@ void CorrelationUI::reload()
     // The window shows the rows just listed.
     if (gWindowHost && visible)
         gWindowHost->refresh(*this);
+}
+
+int CorrelationUI::exportSelectionToIgor(const std::string* nameGiven, const std::string* text, bool layout,
+                                         IgorLayoutRect* rect)
+{
+    const std::vector<std::int64_t> rows = selectedOrAllItems();
+    std::int64_t counter = 0;
+    int first = 0;
+    for (std::int64_t row : rows) {
+        const Item& it = items[std::size_t(row)];
+        Correlation* set = it.isSpike() ? nullptr : correlationOfItem(it);
+        if (!set)
+            continue;
+        const std::string overlay = "overlay_" + (nameGiven ? *nameGiven : set->name());
+        const int st = exportCurveToIgor(*set, it.first, it.second, nameGiven, text, layout, rect, counter, igorOption,
+                                         rows.size() > 1 ? &overlay : nullptr);
+        if (first == 0)
+            first = st;
+    }
+    return first;
 }
 
 std::int64_t CorrelationUI::findSpikeItem(std::int32_t roi, std::int32_t unit) const

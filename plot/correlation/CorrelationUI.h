@@ -18,6 +18,7 @@
 namespace kv {
 
 class CorrelationUI;
+struct IgorLayoutRect;
 
 // The toolkit side of the correlation windows, installed at start.
 class CorrelationWindowHost {
@@ -199,6 +200,13 @@ public:
     // Rebuilds the browser: one item per curve (first = unit, second =
     // channel), then in spike mode the spike items the source names.
     void reload();
+    // Exports the curves of the selected rows (every row when none is
+    // selected) to Igor Pro, one batch: graphs named after name (or the row's
+    // set), windows titled text, on the layout when asked, several curves also
+    // in "overlay_<name>"; the option of control 1033 normalises them. 0 or the
+    // first failing export's status.
+    int exportSelectionToIgor(const std::string* name, const std::string* text, bool layout,
+                              IgorLayoutRect* rect);
     // The spike items listed in spike mode, as (ROI, unit); none by default.
     virtual std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const { return {}; }
 

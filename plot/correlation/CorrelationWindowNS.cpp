@@ -138,6 +138,15 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
         cf->addRow(b);
     auto* recompute = tagged(new QPushButton("Recompute", compute), 1040);
     cf->addRow(recompute);
+    auto* toIgor = tagged(new QPushButton("Export to Igor", compute), 1022);
+    cf->addRow(toIgor);
+    QObject::connect(toIgor, &QPushButton::clicked, this, [this] {
+        if (!ui)
+            return;
+        readComputeControls();
+        if (const int st = ui->exportSelectionToIgor(nullptr, nullptr, false, nullptr); st != 0)
+            alertForError(st);
+    });
     tabs->addTab(compute, "correlation");
 
     auto* fit = new QWidget(tabs);

@@ -147,12 +147,40 @@ void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<doub
     c.restoreState();
 }
 
+FitCurves fitCurvesOf(const FcsUnit& u)
+{
+    FitCurves f;
+    FcsFitSettings s;
+    const std::vector<double> p = fitVectorOf(u, s);
+    const int n = std::clamp(s.componentN, 1, 3);
+    if (n >= 2 || s.isTransport || (s.isOtherDimComponent && (s.diffusionModel == 0 || s.diffusionModel == 1)))
+        for (int k = 1; k <= n; ++k) {
+            FcsFitSettings e = s;
+            e.evalMode = k;
+            std::vector<double>& v = f.components.emplace_back(u.tau.size());
+            for (std::size_t j = 0; j < v.size(); ++j)
+                v[j] = fcsModelValue(p.data(), nullptr, e, u.tau[j]);
+        }
+    f.fit.resize(u.tau.size());
+    f.residual.resize(u.tau.size());
+    for (std::size_t j = 0; j < f.fit.size(); ++j) {
+        f.fit[j] = fcsModelValue(p.data(), nullptr, s, u.tau[j]);
+        f.residual[j] = (j < u.G.size() ? u.G[j] : 0) - f.fit[j];
+    }
+    if (!etaC(s))
+        for (int k = 0; k < n; ++k)
+            f.negativeFraction = f.negativeFraction || u.fitFrac[k] < 0;
+    return f;
+}
+
+double normaliserOf(const FcsUnit& u) { return u.isFitted ? u.fitG0 : u.maxG; }
+
 int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
              const AxisTransform& y, double firstLag, double lastLag)
 {
     if (withFit && u.isRefitRequested)
         u.refit();
-    const double norm = u.isFitted ? u.fitG0 : u.maxG;
+    const double norm = normaliserOf(u);
     const bool scale = normalise && norm != 0;
     auto scaled = [&](std::vector<double> v) {
         if (scale)
@@ -166,45 +194,26 @@ int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool
     drawCurve(c, u.tau, g, u.colour, rect, x, y, firstLag, lastLag, hasStd ? &sd : nullptr, false);
     if (!withFit || !u.isFitted)
         return 0;
-    FcsFitSettings s;
-    const std::vector<double> p = fitVectorOf(u, s);
-    const int n = std::clamp(s.componentN, 1, 3);
-    const bool components =
-        n >= 2 || s.isTransport || (s.isOtherDimComponent && (s.diffusionModel == 0 || s.diffusionModel == 1));
-    if (components) {
-        AxisTransform y1 = y;
-        y1.p0 -= 1;
-        for (int k = 1; k <= n; ++k) {
-            FcsFitSettings e = s;
-            e.evalMode = k;
-            std::vector<double> v(u.tau.size());
-            for (std::size_t j = 0; j < v.size(); ++j)
-                v[j] = fcsModelValue(p.data(), nullptr, e, u.tau[j]);
-            drawCurve(c, u.tau, scaled(v), kComponentColours[k - 1], rect, x, y1, firstLag, lastLag, nullptr, false);
-        }
+    const FitCurves f = fitCurvesOf(u);
+    AxisTransform y1 = y;
+    y1.p0 -= 1;
+    for (std::size_t k = 0; k < f.components.size(); ++k)
+        drawCurve(c, u.tau, scaled(f.components[k]), kComponentColours[k], rect, x, y1, firstLag, lastLag, nullptr,
+                  false);
+    if (f.negativeFraction) {
+        c.saveState();
+        c.setFillColor(Color::rgb(1, 0, 0));
+        c.setFont(Font{"Helvetica", 15, true, false});
+        c.drawText({rect.minX() + 20, rect.minY() + 40}, kNegativeFractionText);
+        c.restoreState();
     }
-    if (!etaC(s))
-        for (int k = 0; k < n; ++k)
-            if (u.fitFrac[k] < 0) {
-                c.saveState();
-                c.setFillColor(Color::rgb(1, 0, 0));
-                c.setFont(Font{"Helvetica", 15, true, false});
-                c.drawText({rect.minX() + 20, rect.minY() + 40}, kNegativeFractionText);
-                c.restoreState();
-                break;
-            }
-    std::vector<double> fit(u.tau.size()), res(u.tau.size());
-    for (std::size_t j = 0; j < fit.size(); ++j) {
-        fit[j] = fcsModelValue(p.data(), nullptr, s, u.tau[j]);
-        res[j] = (j < u.G.size() ? u.G[j] : 0) - fit[j];
-    }
-    drawCurve(c, u.tau, scaled(res), kResidualColour, rect, x, y, firstLag, lastLag, nullptr, false);
-    drawCurve(c, u.tau, scaled(fit), kFullFitColour, rect, x, y, firstLag, lastLag, nullptr, false);
+    drawCurve(c, u.tau, scaled(f.residual), kResidualColour, rect, x, y, firstLag, lastLag, nullptr, false);
+    drawCurve(c, u.tau, scaled(f.fit), kFullFitColour, rect, x, y, firstLag, lastLag, nullptr, false);
     return 0;
 }
 
 std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line,
-                       bool unicode)
+                       bool unicode, bool continuing)
 {
     const FcsFitSettings s = u.settingsCopy();
     const char* TAU = unicode ? "\xCF\x84" : "tau";
@@ -212,7 +221,7 @@ std::string reportText(const FcsUnit& u, int header, const char* lead, const cha
     const char* ETA = unicode ? "\xCE\xB7" : "eta";
     const char* DUNIT = unicode ? "\xC2\xB5m\xC2\xB2/s" : "um2/s";
     std::string t;
-    auto L = [&](const char* sep) { return t.empty() ? "" : sep; };
+    auto L = [&](const char* sep) { return t.empty() && !continuing ? "" : sep; };
     const int n = std::clamp(s.componentN, 1, 3);
     const double V = effectiveVolume(s);
     const double rxyPreset = std::sqrt((s.isTwoPhoton ? 0.008 : 0.004) * u.fitTauD[0] * s.presetD);

@@ -35,14 +35,27 @@ std::vector<double> fitVectorOf(const FcsUnit& u, FcsFitSettings& settings);
 void drawCurve(Canvas& c, const std::vector<double>& tau, const std::vector<double>& values, Rgb16 colour,
                const CanvasRect& rect, const AxisTransform& x, const AxisTransform& y, double firstLag, double lastLag,
                const std::vector<double>* errors, bool dashed);
+// The curves of a unit's stored fit at its lags: the components (when the
+// model has several terms), the whole fit and the residual G - fit.
+struct FitCurves {
+    std::vector<std::vector<double>> components;
+    std::vector<double> fit, residual;
+    bool negativeFraction = false;  // a fitted fraction below 0 (not in eta-C mode)
+};
+FitCurves fitCurvesOf(const FcsUnit& u);
+// What normalised curves are divided by: the fitted G0, or the largest G without a fit.
+double normaliserOf(const FcsUnit& u);
+
 // The curve of a unit (x transform of log10 of the lag), with its fit when
 // withFit (refitted first when its settings changed); 0.
 int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
              const AxisTransform& y, double firstLag, double lastLag);
 
 // The fit result as text: header 0 inline, 1 table, 2 lines; lead, colon and
-// line separate items; unicode picks the symbol labels.
-std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line, bool unicode);
+// line separate items; unicode picks the symbol labels; continuing: the text
+// follows other text, so its first item has its separator too.
+std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line, bool unicode,
+                       bool continuing = false);
 // "tau [ms]\tG\n" and one "%f\t%f\n" line per lag.
 std::string curveTable(const FcsUnit& u);
 
