@@ -1,12 +1,14 @@
 #include "plot/correlation/CorrelationUI.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "foundation/fastExp.h"
 #include "numeric/curveFit.h"
 #include "platform/dispatch.h"
+#include "plot/correlation/ExtractedCorrelation.h"
 #include "plot/correlation/correlationIgor.h"
 
 namespace kv {
@@ -73,6 +75,9 @@ int CorrelationUI::message(messageT* m)
         openWindow();
         if (reloadPending)
             reload();
+        return 0;
+    case msgCreateViewer:
+        createViewer();
         return 0;
     case msgCopy:
         return spikeTimingBrowserMessage(m);
@@ -498,6 +503,61 @@ int CorrelationUI::exportSelectionToIgor(const std::string* nameGiven, const std
             first = st;
     }
     return first;
+}
+
+ExtractedCorrelation* CorrelationUI::createViewer()
+{
+    std::vector<const Item*> rows;
+    for (std::int64_t r : selectedOrAllItems())
+        if (!items[std::size_t(r)].isSpike())
+            rows.push_back(&items[std::size_t(r)]);
+    if (rows.empty())
+        return nullptr;
+    auto* v = new ExtractedCorrelation();
+    CorrelationMulti* group = nullptr;
+    auto destinationGroup = [&]() -> CorrelationMulti& {
+        if (!group)
+            group = v->groups.emplace_back(std::make_unique<CorrelationMulti>()).get();
+        return *group;
+    };
+    CorrelationMean* mean = nullptr;
+    auto destinationMean = [&]() -> CorrelationMean& {
+        if (!mean)
+            mean = &destinationGroup().append(std::make_unique<CorrelationMean>());
+        return *mean;
+    };
+    // Rows of one position (its channels, its cross curve) copy it once.
+    std::vector<std::array<std::int32_t, 4>> done;
+    auto once = [&done](std::array<std::int32_t, 4> key) {
+        if (std::find(done.begin(), done.end(), key) != done.end())
+            return false;
+        done.push_back(key);
+        return true;
+    };
+    for (const Item* it : rows) {
+        if (it->group >= 0 && std::size_t(it->group) < groups.size() && it->mean < 0) {
+            if (once({it->group, -1, -1, -1}))
+                v->groups.push_back(copyMulti(*groups[std::size_t(it->group)]));
+            continue;
+        }
+        if (it->group >= 0 && std::size_t(it->group) < groups.size() && it->mean >= 0 && it->member < 0) {
+            CorrelationMulti& g = *groups[std::size_t(it->group)];
+            if (std::size_t(it->mean) < g.means.size() && once({it->group, it->mean, -1, -1}))
+                destinationGroup().append(copyMean(*g.means[std::size_t(it->mean)]));
+            continue;
+        }
+        Correlation* set = correlationOfItem(*it);
+        if (!set || it->first < 0 || std::size_t(it->first) >= set->points().size() ||
+            !once({it->group, it->mean, it->member, it->first}))
+            continue;
+        auto copy = std::make_unique<CorrelationDivMean>();
+        copy->ownPoints.push_back(copyPoint(*set->points()[std::size_t(it->first)]));
+        copy->storedName = set->points().size() > 1 ? set->name() + "-" + std::to_string(it->first + 1) : set->name();
+        destinationMean().append(std::move(copy));
+    }
+    v->openWindow();
+    v->reload();
+    return v;
 }
 
 std::int64_t CorrelationUI::findSpikeItem(std::int32_t roi, std::int32_t unit) const

@@ -18,6 +18,7 @@
 namespace kv {
 
 class CorrelationUI;
+class ExtractedCorrelation;
 struct IgorLayoutRect;
 
 // The toolkit side of the correlation windows, installed at start.
@@ -82,14 +83,14 @@ public:
     std::string name() const override { return sourceName().empty() ? storedName : sourceName(); }
 
     // The window's messages.
-    static constexpr std::int64_t msgRefreshForTab = 31050;
+    static constexpr std::int64_t msgRefreshForTab = 31050, msgCreateViewer = 31287;
 
     // ---- the window
     // Opens (or brings forward) the window and refreshes it.
     void openWindow();
     // 31050: the window is refreshed for its selected tab, its browser
-    // reloaded (nothing while it opens); copy and its menu query go to the
-    // spike-timing browser; 270 for the rest.
+    // reloaded (nothing while it opens); 31287 creates a correlation viewer;
+    // copy and its menu query go to the spike-timing browser; 270 for the rest.
     virtual int message(messageT* m);
     // The spike-timing browser's answer to a message; 270 without one.
     virtual int spikeTimingBrowserMessage(messageT*) { return 270; }
@@ -207,6 +208,12 @@ public:
     // first failing export's status.
     int exportSelectionToIgor(const std::string* name, const std::string* text, bool layout,
                               IgorLayoutRect* rect);
+    // 31287: a new window of stored correlations, open, holding copies of the
+    // rows in question: the position of a row's set as a set of its own
+    // (named "<set>-<n>" when the set has several positions) in one new
+    // multi-set, a mean row's mean into that multi-set, a multi-set row's
+    // multi-set whole. This window is not changed. Null without rows.
+    ExtractedCorrelation* createViewer();
     // The spike items listed in spike mode, as (ROI, unit); none by default.
     virtual std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const { return {}; }
 

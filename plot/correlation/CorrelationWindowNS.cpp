@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -122,6 +123,18 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     browser->setRootIsDecorated(false);
     browser->setSelectionMode(QAbstractItemView::ExtendedSelection);
     column->addWidget(browser, 1);
+    // The browser's menu: the rows in question into a new correlation viewer.
+    browser->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* viewer = new QAction("create a correlation viewer", browser);
+    viewer->setData(qlonglong(kv::CorrelationUI::msgCreateViewer));
+    browser->addAction(viewer);
+    QObject::connect(viewer, &QAction::triggered, this, [this] {
+        if (!ui)
+            return;
+        messageT m;
+        m.code = kv::CorrelationUI::msgCreateViewer;
+        ui->message(&m);
+    });
     tabs = new QTabWidget(side);
     column->addWidget(tabs);
 

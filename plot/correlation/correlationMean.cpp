@@ -42,6 +42,70 @@ bool hasSeveralCurves(Correlation& c)
     return false;
 }
 
+std::unique_ptr<corr::Point> copyPoint(const corr::Point& p)
+{
+    auto c = std::make_unique<corr::Point>();
+    for (const auto& u : p.units)
+        c->units.push_back(std::make_unique<corr::FcsUnit>(*u));
+    c->cross = p.cross;
+    return c;
+}
+
+namespace {
+void copyCurves(Correlation& to, const Correlation& from)
+{
+    to.ownPoints.clear();
+    to.ownPairUnits.clear();
+    for (const auto& p : from.ownPoints)
+        to.ownPoints.push_back(copyPoint(*p));
+    for (const auto& u : from.ownPairUnits)
+        to.ownPairUnits.push_back(std::make_unique<corr::FcsUnit>(*u));
+    to.storedName = from.storedName;
+}
+} // namespace
+
+std::unique_ptr<CorrelationDivMean> copySet(CorrelationDivMean& s)
+{
+    auto c = std::make_unique<CorrelationDivMean>();
+    copyCurves(*c, s);
+    c->skipTime = s.skipTime;
+    c->segmentDuration = s.segmentDuration;
+    c->received = s.received;
+    copyCurves(c->mean, s.mean);
+    for (const auto& seg : s.segments) {
+        auto k = std::make_unique<Correlation>();
+        copyCurves(*k, *seg);
+        c->members.push_back(k.get());
+        c->segments.push_back(std::move(k));
+    }
+    return c;
+}
+
+std::unique_ptr<CorrelationMean> copyMean(CorrelationMean& m)
+{
+    auto c = std::make_unique<CorrelationMean>();
+    for (auto& s : m.members)
+        c->members.push_back(copySet(*s));
+    c->valid = m.valid;
+    c->display = m.display;
+    c->normalise = m.normalise;
+    copyCurves(c->mean, m.mean);
+    return c;
+}
+
+std::unique_ptr<CorrelationMulti> copyMulti(CorrelationMulti& g)
+{
+    auto c = std::make_unique<CorrelationMulti>();
+    for (auto& m : g.means)
+        c->means.push_back(copyMean(*m));
+    c->valid = g.valid;
+    c->display = g.display;
+    c->normalise = g.normalise;
+    c->meanOfMeans = g.meanOfMeans;
+    copyCurves(c->mean, g.mean);
+    return c;
+}
+
 kvStatus computeCorrelationMean(Correlation& target, const std::vector<Correlation*>& members, bool normalise)
 {
     if (members.empty())

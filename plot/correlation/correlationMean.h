@@ -71,6 +71,13 @@ public:
     bool meanOfMeans = false;
 };
 
+// Independent copies: every curve, name and flag (a copied mean or multi-set
+// keeps its validity and display flags and is not selected).
+std::unique_ptr<corr::Point> copyPoint(const corr::Point& p);
+std::unique_ptr<CorrelationDivMean> copySet(CorrelationDivMean& s);
+std::unique_ptr<CorrelationMean> copyMean(CorrelationMean& m);
+std::unique_ptr<CorrelationMulti> copyMulti(CorrelationMulti& g);
+
 // Whether a point of the set holds more than one curve (several channel
 // units, or a channel unit and a present cross unit).
 bool hasSeveralCurves(Correlation& c);

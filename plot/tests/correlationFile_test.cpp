@@ -216,6 +216,8 @@ std::vector<std::unique_ptr<kv::CorrelationMulti>> sampleGroups()
         seg.members.push_back(part.get());
         seg.segments.push_back(std::move(part));
     }
+    seg.mean.compute(1, 1, &tau, 0, nullptr, tau.front(), 0, false);
+    seg.averageSegments();
     m1.append(makeSet(1, 1, tau, 5, "plain"));
     auto& m2 = g1.append(std::make_unique<kv::CorrelationMean>());
     m2.display = false;
@@ -506,4 +508,64 @@ TEST(CorrelationWindow, RefreshForTheSelectedTabAndCopyWithoutASpikeBrowser)
     copy.code = msgMenuQuery;
     copy.param1 = msgCopy;
     EXPECT_EQ(w.message(&copy), 270);
+}
+
+TEST(CorrelationViewer, TheRowsInQuestionAreCopiedIntoANewWindowThatSavesThem)
+{
+    kv::CorrelationUIonline w;
+    w.correlate({{0, 0}, {1, 0}, {2, 0}},
+                [](std::int64_t u, std::int64_t) {
+                    std::vector<double> x(300);
+                    for (std::size_t i = 0; i < x.size(); ++i)
+                        x[i] = double((i * (u + 2)) % 5);
+                    return x;
+                },
+                1, 20);
+    w.storedName = "cells";
+    auto groups = sampleGroups();
+    w.groups.push_back(std::move(groups[0]));
+    w.refreshDisplay();  // the means are computed
+    w.reload();
+    // Point 2 of the window's own set, the mean of two sets, and the mean of means.
+    std::vector<std::int64_t> rows;
+    for (std::int64_t i = 0; i < std::int64_t(w.items.size()); ++i) {
+        const kv::CorrelationUI::Item& it = w.items[std::size_t(i)];
+        if ((it.group < 0 && it.first == 1) || (it.group == 0 && it.mean == 0 && it.member < 0) ||
+            (it.group == 0 && it.mean < 0))
+            rows.push_back(i);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    w.setSelection(rows);
+    std::unique_ptr<kv::ExtractedCorrelation> v(w.createViewer());
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->visible);
+    ASSERT_EQ(v->groups.size(), 2u);
+    // The new multi-set: a mean holding the copied point, then the copied mean.
+    const kv::CorrelationMulti& fresh = *v->groups[0];
+    ASSERT_EQ(fresh.means.size(), 2u);
+    ASSERT_EQ(fresh.means[0]->members.size(), 1u);
+    const kv::CorrelationDivMean& point = *fresh.means[0]->members[0];
+    EXPECT_EQ(point.storedName, "cells-2");
+    ASSERT_EQ(point.ownPoints.size(), 1u);
+    EXPECT_EQ(point.ownPoints[0]->units[0]->G, w.ownPoints[1]->units[0]->G);
+    EXPECT_EQ(fresh.means[1]->members.size(), 2u);
+    EXPECT_EQ(fresh.means[1]->members[0]->segments.size(), 3u);
+    // The multi-set of the mean of means, whole and independent of the source.
+    EXPECT_EQ(v->groups[1]->means.size(), 2u);
+    w.groups.clear();
+    w.clearResults();
+    EXPECT_EQ(v->groups[1]->means[0]->members[0]->storedName, "segmented");
+    EXPECT_EQ(point.ownPoints[0]->units[0]->G.empty(), false);
+    // Every row of the viewer shows a curve, and the viewer saves them.
+    EXPECT_FALSE(v->items.empty());
+    for (std::int64_t i = 0; i < std::int64_t(v->items.size()); ++i)
+        EXPECT_NE(v->unitOfItem(i), nullptr) << i;
+    const std::vector<std::uint8_t> bytes = kv::correlationFileBytes(v->groups);
+    std::vector<std::unique_ptr<kv::CorrelationMulti>> back;
+    EXPECT_EQ(kv::readCorrelationFile(bytes.data(), bytes.size(), back), 0);
+    EXPECT_EQ(back.size(), 2u);
+
+    // Nothing in question, no viewer.
+    kv::CorrelationUIonline empty;
+    EXPECT_EQ(empty.createViewer(), nullptr);
 }

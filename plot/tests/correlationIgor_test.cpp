@@ -39,7 +39,11 @@ void fill(kv::Correlation& c, std::int64_t P, std::int64_t K, const std::string&
     std::vector<double> tau;
     for (int i = 0; i < 20; ++i)
         tau.push_back(0.001 * (i + 1) * (i + 1));
+    // The curves start from the built-in fit settings, whatever other windows left.
+    const kv::corr::FcsFitSettings saved = kv::corr::defaultFitSettings();
+    kv::corr::copyDefaultFitSettings(kv::corr::defaultFitSettings());
     c.compute(P, K, &tau, 0, nullptr, tau.front(), tau.back(), false);
+    kv::corr::defaultFitSettings() = saved;
     c.storedName = name;
     std::vector<kv::corr::FcsUnit*> all;
     c.collectUnits(all);
