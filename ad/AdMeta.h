@@ -137,9 +137,19 @@ public:
     // The records of the selected browser rows, in row order.
     std::vector<AdConv*> selectedRecords() const;
     // The exports of the selected records after a save panel: 0, 257 for Cancel or the export's status.
+    // Each panel shows its export's options below it (exportOptionsView).
     int beginTextExport();
     int beginIgorBinaryExport();
     int beginAbfExport();
+    // The option view of an export's save panel: the window file named, with
+    // its controls bound to the export's preferences. Made by the toolkit
+    // side; none headless.
+    class ExportOptionsView {
+    public:
+        virtual ~ExportOptionsView() = default;
+        virtual kv::host::View* view() = 0;
+    };
+    static std::function<std::unique_ptr<ExportOptionsView>(const std::string& windowFile)>& exportOptionsView();
     // Each selected record to Igor Pro as a graph of its channels.
     int exportSelectedToIgor();
     // The sweep emphasis of the browser's selection.

@@ -241,8 +241,10 @@ void prepareAbfExport(const std::vector<AdConv*>& records)
     int fewest = AdConv::maxChannelCount;
     for (const AdConv* r : records)
         fewest = std::min<int>(fewest, r->channelCount);
-    for (int n = 1; n <= AdConv::maxChannelCount; ++n)
+    for (int n = 1; n <= AdConv::maxChannelCount; ++n) {
         Pref(stringf("exportABFchan%dEnabled", n)).setValue(kv::Value(fewest >= n));
+        Pref(stringf("exportABFchan%d", n)).value(kv::Value(n));  // a missing switch is stored as its number (on)
+    }
 }
 
 namespace {

@@ -49,9 +49,10 @@ int writeIgorBinaryFiles(const std::string& path, const std::vector<AdConv*>& re
 // an id that names no file ("", ".", "..") becomes "_" as well.
 std::string exportFileBase(const std::string& dataId);
 
-// Before the ABF save panel: "exportABFconcat" gets its default, and
-// "exportABFchan%dEnabled" says for n = 1 .. 8 whether every selected record
-// has channel n. Nothing happens without records.
+// Before the ABF save panel: "exportABFconcat" and the switches
+// "exportABFchan%d" get their defaults, and "exportABFchan%dEnabled" says for
+// n = 1 .. 8 whether every selected record has channel n. Nothing happens
+// without records.
 void prepareAbfExport(const std::vector<AdConv*>& records);
 
 // Writes the records into one ABF file at path, by the switches

@@ -160,6 +160,12 @@ bool AdMeta::doCommand(long tag)
     return true;
 }
 
+std::function<std::unique_ptr<AdMeta::ExportOptionsView>(const std::string&)>& AdMeta::exportOptionsView()
+{
+    static std::function<std::unique_ptr<ExportOptionsView>(const std::string&)> make;
+    return make;
+}
+
 std::vector<AdConv*> AdMeta::selectedRecords() const
 {
     return browser ? browser->selectedRecords() : std::vector<AdConv*>{};
@@ -167,10 +173,14 @@ std::vector<AdConv*> AdMeta::selectedRecords() const
 
 namespace {
 
-// The save panel of an export: the chosen path, or the panel's status.
-int chooseExportPath(AdMeta& w, const char* title, const char* extension, std::string& path)
+// The save panel of an export with its option view below it: the chosen
+// path, or the panel's status.
+int chooseExportPath(AdMeta& w, const char* title, const char* extension, const char* options, std::string& path)
 {
     fileT::savePanelRequestT request;
+    const auto& make = AdMeta::exportOptionsView();
+    const std::unique_ptr<AdMeta::ExportOptionsView> view = make ? make(options) : nullptr;
+    request.accessoryView = view ? view->view() : nullptr;
     const std::string folder = kv::deletingLastPathComponent(w.dataFile.path());
     const kv::Url where = kv::fileUrl(folder, true);
     kv::Value types;
@@ -204,7 +214,7 @@ int AdMeta::beginTextExport()
     if (records.empty())
         return kStatusError;
     std::string path;
-    if (const int st = chooseExportPath(*this, "export as text file(s)", nullptr, path))
+    if (const int st = chooseExportPath(*this, "export as text file(s)", nullptr, "ViewAdExportAsText", path))
         return st;
     return reported(writeTextFiles(path, records, AdTextExportOptions::fromPreferences()));
 }
@@ -215,7 +225,7 @@ int AdMeta::beginIgorBinaryExport()
     if (records.empty())
         return kStatusError;
     std::string path;
-    if (const int st = chooseExportPath(*this, "export as Igor binary file(s)", nullptr, path))
+    if (const int st = chooseExportPath(*this, "export as Igor binary file(s)", nullptr, "ViewAdExportAsIgorBinary", path))
         return st;
     return reported(writeIgorBinaryFiles(path, records, adIgorFileTypeFromPreferences()));
 }
@@ -227,7 +237,7 @@ int AdMeta::beginAbfExport()
         return 0;
     prepareAbfExport(records);
     std::string path;
-    if (const int st = chooseExportPath(*this, "export as Axograph format file(s)", "abf", path))
+    if (const int st = chooseExportPath(*this, "export as Axograph format file(s)", "abf", "ViewExportABF", path))
         return st;
     return reported(writeAbfFile(path, records));
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QCheckBox>
 
 #include <cstring>
 #include <filesystem>
@@ -13,10 +15,12 @@
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
 #include "ad/AdPeakDialog.h"
+#include "foundation/Pref.h"
 #include "foundation/wincNS.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "recordFixture.h"
@@ -246,6 +250,90 @@ TEST_F(StoreWindow, KeepOptionsCarryTheShownSettingsToTheNextGroup)
     EXPECT_EQ(w->peak(0).measureWindow.start, 12);
     EXPECT_EQ(w->peak(0).channel, 1);
     EXPECT_EQ(w->AdDialogMultiSweep::groups.front()->first()->peak(0).measureWindow.start, 12);
+}
+
+}  // namespace
+
+namespace {
+
+// A save panel that uses the option view below it as a user would, then
+// answers with a path.
+struct OptionPanel : kv::PanelHost {
+    std::string answer;
+    std::function<void(QWidget&)> use;
+    std::vector<std::string> shown;  // the option controls' names, in order
+    std::optional<std::vector<std::string>> runPanel(const kv::PanelOptions& o) override
+    {
+        auto* v = dynamic_cast<kv::qt::QtView*>(o.accessoryView);
+        if (!v || !v->widget())
+            return std::nullopt;
+        shown.clear();
+        for (QWidget* c : v->widget()->findChildren<QWidget*>())
+            if (qobject_cast<QCheckBox*>(c) || qobject_cast<QComboBox*>(c))
+                shown.push_back(c->objectName().toStdString());
+        if (use)
+            use(*v->widget());
+        return std::vector<std::string>{answer};
+    }
+};
+
+QCheckBox* box(QWidget& view, const char* name)
+{
+    auto* b = view.findChild<QCheckBox*>(QString::fromLatin1(name));
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+}
+
+TEST_F(StoreWindow, ExportPanelsShowTheirOptionsAndKeepWhatWasChosen)
+{
+    OptionPanel panel;
+    kdtest::UseAsCurrent<kv::PanelHost> use(panel);
+    w->browser->outline()->selectAll();
+    // Text: the options start off; the ones ticked in the panel make this export and stay.
+    panel.answer = path("texts");
+    panel.use = [](QWidget& v) {
+        EXPECT_FALSE(box(v, "ViewAdExportAsText_tab")->isChecked());
+        box(v, "ViewAdExportAsText_singleFile")->click();
+        box(v, "ViewAdExportAsText_titleAtTopLine")->click();
+    };
+    EXPECT_EQ(send(30016), 0);
+    EXPECT_EQ(panel.shown, (std::vector<std::string>{"ViewAdExportAsText_tab", "ViewAdExportAsText_singleFile",
+                                                     "ViewAdExportAsText_titleAtTopLine"}));
+    const std::vector<std::uint8_t> text = kdtest::readFileBytes(path("texts") + "/REC0000001.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()).rfind("REC0000001_1,REC0000001_2,REC0000001_3\n", 0), 0u);
+    panel.answer = path("texts2");
+    panel.use = [](QWidget& v) {
+        EXPECT_TRUE(box(v, "ViewAdExportAsText_singleFile")->isChecked());
+        EXPECT_TRUE(box(v, "ViewAdExportAsText_titleAtTopLine")->isChecked());
+    };
+    EXPECT_EQ(send(30016), 0);
+    // Igor: the file type chosen in the pop-up menu.
+    panel.answer = path("all.pxp");
+    panel.use = [](QWidget& v) {
+        auto* type = v.findChild<QComboBox*>("ViewAdExportAsIgorBinary_fileType");
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->currentIndex(), 0);
+        EXPECT_EQ(type->count(), 3);
+        type->setCurrentIndex(2);
+        Q_EMIT type->activated(2);
+    };
+    EXPECT_EQ(send(30021), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("all.pxp")));
+    EXPECT_EQ(Pref("ViewAdExportAsIgorBinary_fileType").intValue(0), 2);
+    // ABF: the channels the records have can be switched, the others not.
+    panel.answer = path("cells.abf");
+    panel.use = [](QWidget& v) {
+        for (int n = 1; n <= 8; ++n) {
+            QCheckBox* b = box(v, ("exportABFchan" + std::to_string(n)).c_str());
+            EXPECT_EQ(b->isEnabled(), n <= 3) << n;
+            EXPECT_TRUE(b->isChecked()) << n;
+        }
+        box(v, "exportABFchan2")->click();
+    };
+    EXPECT_EQ(send(31055), 0);
+    EXPECT_TRUE(std::filesystem::exists(path("cells.abf")));
+    EXPECT_FALSE(Pref("exportABFchan2").boolForKey(true));
+    EXPECT_TRUE(Pref("exportABFchan3").boolForKey(false));
 }
 
 }  // namespace
