@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "ad/AdConv.h"
@@ -488,37 +489,62 @@ int AdConv::applyParamBlock(const ExtraParams::Param& block, bool fromTrailer)
 int AdConv::loadEveryRecord(const std::string& path, const std::function<void(int, AdConv&)>& take)
 {
     // The headers are walked here, on the caller's thread (where the alert of a
-    // repaired header may show); the records found are loaded (their bytes read,
-    // their channels decoded) a batch at a time on workers and handed on here in
-    // file order. They are the loader's own and no window shows them, so their
-    // releases on a worker wait for no other thread.
-    const std::size_t batch = std::size_t(std::max(2, kv::dispatch::concurrency()));
+    // repaired header may show); each record found is loaded (its bytes read,
+    // its channels decoded) on a worker while the walk goes on, a few records
+    // under way at a time, and handed on here in file order. They are the
+    // loader's own and no window shows them, so their releases on a worker
+    // wait for no other thread.
+    struct Slot {
+        AdConv record;
+        int status = 0;
+        kv::dispatch::Semaphore loaded;
+    };
+    const std::size_t inFlight = std::size_t(std::max(2, kv::dispatch::concurrency()));
+    std::deque<std::unique_ptr<Slot>> loading;
+    std::vector<std::unique_ptr<Slot>> spare;
+    int index = 0, failure = 0;
+    // Waits for the oldest record and hands it on, unless a record before it failed.
+    auto finishOldest = [&] {
+        std::unique_ptr<Slot> s = std::move(loading.front());
+        loading.pop_front();
+        s->loaded.wait();
+        if (!failure && s->status)
+            failure = s->status;
+        if (!failure)
+            take(index++, s->record);
+        s->record.releaseData();
+        spare.push_back(std::move(s));
+    };
     AdConv walker;
     walker.shownInNoWindow = true;
     walker.setFilePath(path);
-    std::vector<std::unique_ptr<AdConv>> records(batch);
-    std::vector<int> status(batch, 0);
-    int index = 0;
     int walk = walker.readFromDataFile(0, 0, false);
-    for (;;) {
-        std::size_t n = 0;
-        for (; n < batch && walk == 0; ++n) {
-            if (!records[n]) {
-                records[n] = std::make_unique<AdConv>();
-                records[n]->shownInNoWindow = true;
-                records[n]->setFilePath(path);
-            }
-            records[n]->fpos = walker.fpos;
-            walk = walker.readFromDataFile(1, 1, false);
+    while (walk == 0 && !failure) {
+        if (loading.size() >= inFlight) {
+            finishOldest();
+            continue;
         }
-        kv::dispatch::parallelFor(n, [&](std::size_t k) { status[k] = records[k]->loadRecord(1, 0, false); });
-        for (std::size_t k = 0; k < n; ++k) {
-            if (status[k])
-                return status[k];
-            take(index++, *records[k]);
-            records[k]->releaseData();
+        std::unique_ptr<Slot> s;
+        if (spare.empty()) {
+            s = std::make_unique<Slot>();
+            s->record.shownInNoWindow = true;
+            s->record.setFilePath(path);
+        } else {
+            s = std::move(spare.back());
+            spare.pop_back();
         }
-        if (walk)
-            return walk == kStatusBeep ? 0 : walk;
+        s->record.fpos = walker.fpos;
+        Slot* p = s.get();
+        loading.push_back(std::move(s));
+        kv::dispatch::globalAsync([p] {
+            p->status = p->record.loadRecord(1, 0, false);
+            p->loaded.signal();
+        });
+        walk = walker.readFromDataFile(1, 1, false);
     }
+    while (!loading.empty())
+        finishOldest();
+    if (failure)
+        return failure;
+    return walk == kStatusBeep ? 0 : walk;
 }

@@ -1,6 +1,7 @@
 #include "foundation/Huffman16.h"
 #include "platform/status.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -130,51 +131,69 @@ int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int6
             std::memcpy(out + 2 * i, &v, 2);
         return 0;
     }
-    // Long outputs first take up to 12 bits at once through a table of where each
-    // 12-bit pattern leads from the root, while at least 12 bits are left: the
-    // same walk, so the same values and the same end of the stream.
-    constexpr int kPeek = 12;
-    struct Step {
-        int32_t node;
-        int32_t bits;
+    // The bits not yet read sit at the top of a 64-bit window, refilled a word
+    // at a time while it holds 48 bits or fewer.
+    const uint16_t* next = r.next;
+    const uint16_t* const end = r.end;
+    uint64_t window = r.bitsLeft > 0 ? uint64_t(r.word & ((1u << r.bitsLeft) - 1)) << (64 - r.bitsLeft) : 0;
+    int have = r.bitsLeft;
+    auto refill = [&] {
+        while (have <= 48 && next < end) {
+            window |= uint64_t(*next++) << (48 - have);
+            have += 16;
+        }
     };
-    std::vector<Step> table;
+    // Long outputs first take up to kPeek bits at once through a table of where
+    // each kPeek-bit pattern leads from the root, while at least kPeek bits are
+    // left: the same walk, so the same values and the same end of the stream.
+    // The table is filled from the tree's top kPeek levels, each leaf above
+    // that depth covering the patterns that start with its code.
+    constexpr int kPeek = 12;
+    std::vector<uint32_t> table;  // node << 5 | bits
     if (n >= 4096) {
         table.resize(1u << kPeek);
-        for (uint32_t pattern = 0; pattern < (1u << kPeek); ++pattern) {
-            int32_t node = root;
-            int k = 0;
-            while (k < kPeek && node >= kFirstInternal) {
-                node = ((pattern >> (kPeek - 1 - k)) & 1) ? state.rightChild[node] : state.leftChild[node];
-                ++k;
+        struct Visit {
+            int32_t node;
+            uint32_t prefix;
+            int depth;
+        };
+        Visit stack[kPeek + 2];  // a pending sibling per level
+        int top = 0;
+        stack[top++] = {root, 0, 0};
+        while (top > 0) {
+            const Visit v = stack[--top];
+            if (v.node < kFirstInternal || v.depth == kPeek) {
+                const uint32_t first = v.prefix << (kPeek - v.depth), count = 1u << (kPeek - v.depth);
+                std::fill(table.begin() + first, table.begin() + first + count,
+                          uint32_t(v.node) << 5 | uint32_t(v.depth));
+                continue;
             }
-            table[pattern] = {node, k};
+            stack[top++] = {state.rightChild[v.node], v.prefix << 1 | 1, v.depth + 1};
+            stack[top++] = {state.leftChild[v.node], v.prefix << 1, v.depth + 1};
         }
     }
+    const int32_t* const left = state.leftChild;
+    const int32_t* const right = state.rightChild;
     for (int64_t i = 0; i < n; ++i) {
+        refill();
         int32_t node = root;
-        if (!table.empty() && r.bitsLeft + 16 * (r.end - r.next) >= kPeek) {
-            uint32_t pattern;
-            if (r.bitsLeft >= kPeek)
-                pattern = (r.word >> (r.bitsLeft - kPeek)) & 0xFFF;
-            else
-                pattern = ((r.word & ((1u << r.bitsLeft) - 1)) << (kPeek - r.bitsLeft)) |
-                          (uint32_t(*r.next) >> (16 - (kPeek - r.bitsLeft)));
-            const Step s = table[pattern];
-            if (s.bits <= r.bitsLeft) {
-                r.bitsLeft -= s.bits;
-            } else {
-                const int fromNext = s.bits - r.bitsLeft;
-                r.word = *r.next++;
-                r.bitsLeft = 16 - fromNext;
-            }
-            node = s.node;
+        if (!table.empty() && have >= kPeek) {
+            const uint32_t st = table[window >> (64 - kPeek)];
+            const int bits = int(st & 31);
+            window <<= bits;
+            have -= bits;
+            node = int32_t(st >> 5);
         }
         while (node >= kFirstInternal) {
-            int b = r.bit();
-            if (b < 0)
-                return kNotSupported;
-            node = b ? state.rightChild[node] : state.leftChild[node];
+            if (have == 0) {
+                refill();
+                if (have == 0)
+                    return kNotSupported;
+            }
+            const bool one = (window >> 63) != 0;
+            window <<= 1;
+            --have;
+            node = one ? right[node] : left[node];
         }
         uint16_t v = uint16_t(node);
         std::memcpy(out + 2 * i, &v, 2);

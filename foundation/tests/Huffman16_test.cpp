@@ -127,7 +127,16 @@ TEST(Huffman16, RoundTripsRandomAndSingleValueData)
     std::vector<uint16_t> wide(70000);
     for (size_t i = 0; i < wide.size(); ++i)
         wide[i] = uint16_t(i * 7919u);
-    for (const auto* input : {&random, &wide}) {
+    // Skewed: codes from one bit long to past the decoder's look-ahead.
+    std::vector<uint16_t> skewed(50000);
+    for (auto& r : skewed) {
+        x = x * 1103515245u + 12345u;
+        uint16_t k = 0;
+        for (uint32_t b = x >> 8; (b & 1) && k < 20; b >>= 1)
+            ++k;
+        r = uint16_t(k == 20 ? (x >> 16) : k);
+    }
+    for (const auto* input : {&random, &wide, &skewed}) {
         const std::vector<uint16_t> coded = encodeValues(*input);
         Decoder d;
         std::vector<uint16_t> out;
