@@ -242,3 +242,47 @@ TEST_F(MaskEditing, UnderARigidCorrectionABoxFillsThePixelsShownInsideIt)
     }
     seq.bufferSet.fixed = BioImage::DeformCorrectT::ShiftRotate{};
 }
+
+TEST_F(MaskEditing, UnderARigidCorrectionThePaintedBoxIsShownWhereItWasDrawn)
+{
+    // A turned and shifted frame: the box dragged on the view is shown, in the
+    // mask colour, over the points inside it and not beyond.
+    seq.bufferSet.fixed = BioImage::DeformCorrectT::ShiftRotate{3, 2, 0.3};
+    std::uint16_t was[3];
+    std::memcpy(was, BioImage::maskColor, sizeof was);
+    BioImage::maskColor[0] = 65535, BioImage::maskColor[1] = 0, BioImage::maskColor[2] = 0;
+    const QPoint from(20, 12), to(40, 30);
+    QImage shot;
+    steps({[&] { drag(from, to); },
+           [&] {
+               seq.setNeedsDisplayInRect(nullptr);
+               kv::qt::testing::pumpEvents(5);
+               shot = view->grab().toImage();
+           },
+           [&] { button("ok"); }});
+    EXPECT_EQ(MaskEditor(seq).run(), 0);
+    std::memcpy(BioImage::maskColor, was, sizeof was);
+    seq.bufferSet.fixed = BioImage::DeformCorrectT::ShiftRotate{};
+    ASSERT_FALSE(shot.isNull());
+    const double ratio = shot.devicePixelRatio();
+    auto red = [&](int x, int y) {
+        const QColor c = shot.pixelColor(int(x * ratio), int(y * ratio));
+        return c.red() > 200 && c.green() < 50 && c.blue() < 50;
+    };
+    int insideRed = 0, inside = 0, outsideRed = 0, outside = 0;
+    for (int y = from.y() - 6; y <= to.y() + 6; ++y)
+        for (int x = from.x() - 6; x <= to.x() + 6; ++x) {
+            const bool in = x >= from.x() + 2 && x < to.x() - 2 && y >= from.y() + 2 && y < to.y() - 2;
+            const bool out = x < from.x() - 2 || x >= to.x() + 2 || y < from.y() - 2 || y >= to.y() + 2;
+            if (in) {
+                ++inside;
+                insideRed += red(x, y);
+            } else if (out) {
+                ++outside;
+                outsideRed += red(x, y);
+            }
+        }
+    EXPECT_EQ(insideRed, inside);
+    EXPECT_EQ(outsideRed, 0);
+    EXPECT_NEAR(double(count()), double((to.x() - from.x()) * (to.y() - from.y())), 40);
+}
