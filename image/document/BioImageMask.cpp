@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "numeric/ParticleAnalysis.h"
 #include "platform/byteOrder.h"
@@ -245,42 +248,82 @@ void BioImage::Mask::growOrShrink(bool grow, double sizeX, double sizeY)
         heapT<unsigned char>& mask = *masks.at(n);
         if (w <= 0 || h <= 0 || mask.count() < w * h / 8 + 1 || !mask.data())
             continue;
-        // Output pixel (x, y) looks at source pixels x - hi .. x - lo (and so in y):
-        // grow sets it when any of them is set, shrink keeps it only when none
-        // inside the plane is clear. Both are separable, so a row pass and a
-        // column pass of window counts give the result; every job writes only
-        // its own row (or column) of a byte matrix, and the packing writes
-        // whole bytes, so no update of one job can be lost to another.
-        std::vector<std::uint8_t> src(std::size_t(w * h)), across(std::size_t(w * h)), out(std::size_t(w * h));
+        // Output pixel (x, y) looks at source pixels x - hi .. x - lo (and so in y),
+        // clipped to the plane: grow sets it when any of them is set, shrink
+        // keeps it only when all are set. Both are separable: a pass along the
+        // rows, then one down blocks of columns, each keeping running counts of
+        // the window as it slides (the window always holds the pixel itself, so
+        // each step adds at most one value and drops at most one). Every job
+        // writes only its own rows or columns of a byte matrix, and the packing
+        // writes whole bytes, so no update of one job can be lost to another.
+        // With rows of whole bytes a block of columns writes its own bytes of
+        // the mask at once; otherwise the result is packed afterwards.
+        const bool direct = w % 8 == 0;
+        std::unique_ptr<std::uint8_t[]> across(new (std::nothrow) std::uint8_t[std::size_t(w * h)]);
+        std::unique_ptr<std::uint8_t[]> out(direct ? nullptr : new (std::nothrow) std::uint8_t[std::size_t(w * h)]);
+        if (!across || (!direct && !out))
+            continue;  // no room for the work: the plane stays as it is
         const std::uint8_t* bits = mask.data();
-        kv::dispatch::parallelFor(std::size_t(h), [&](std::size_t y) {
-            std::uint8_t* row = src.data() + std::int64_t(y) * w;
-            for (std::int64_t x = 0; x < w; ++x)
-                row[x] = bitAt(bits, std::int64_t(y) * w + x);
-        });
-        // window [i - hi, i - lo] of a line of n values, clipped to the line:
-        // grow: any set; shrink: all set.
-        auto windowPass = [grow](const std::uint8_t* in, std::int64_t inStep, std::uint8_t* o, std::int64_t oStep,
-                                 std::int64_t len, std::int64_t lo, std::int64_t hi, std::vector<std::int64_t>& prefix) {
-            prefix.assign(std::size_t(len + 1), 0);
-            for (std::int64_t i = 0; i < len; ++i)
-                prefix[std::size_t(i + 1)] = prefix[std::size_t(i)] + (in[i * inStep] != 0);
-            for (std::int64_t i = 0; i < len; ++i) {
-                const std::int64_t a = std::max<std::int64_t>(0, i - hi), b = std::min(len - 1, i - lo);
-                const std::int64_t set = b >= a ? prefix[std::size_t(b + 1)] - prefix[std::size_t(a)] : 0;
-                o[i * oStep] = grow ? set > 0 : set == (b >= a ? b - a + 1 : 0);
-            }
+        auto decide = [grow](std::int32_t set, std::int64_t count) {
+            return std::uint8_t(grow ? set > 0 : set == count);
         };
         kv::dispatch::parallelFor(std::size_t(h), [&](std::size_t y) {
-            std::vector<std::int64_t> prefix;
-            const std::int64_t off = std::int64_t(y) * w;
-            windowPass(src.data() + off, 1, across.data() + off, 1, w, loX, hiX, prefix);
+            std::vector<std::uint8_t> in(static_cast<std::size_t>(w));
+            const std::int64_t first = std::int64_t(y) * w;
+            for (std::int64_t x = 0; x < w; ++x)
+                in[std::size_t(x)] = bitAt(bits, first + x);
+            std::uint8_t* o = across.get() + first;
+            std::int64_t a = 0, b = std::min(w - 1, -loX);
+            std::int32_t set = 0;
+            for (std::int64_t x = a; x <= b; ++x)
+                set += in[std::size_t(x)];
+            for (std::int64_t i = 0; i < w; ++i) {
+                if (i > 0) {
+                    if (const std::int64_t nb = std::min(w - 1, i - loX); nb > b)
+                        set += in[std::size_t(b = nb)];
+                    if (const std::int64_t na = std::max<std::int64_t>(0, i - hiX); na > a)
+                        set -= in[std::size_t(a++)];
+                }
+                o[i] = decide(set, b - a + 1);
+            }
         });
-        kv::dispatch::parallelFor(std::size_t(w), [&](std::size_t x) {
-            std::vector<std::int64_t> prefix;
-            windowPass(across.data() + x, w, out.data() + x, w, h, loY, hiY, prefix);
+        constexpr std::int64_t block = 64;
+        kv::dispatch::parallelFor(std::size_t((w + block - 1) / block), [&](std::size_t k) {
+            const std::int64_t x0 = std::int64_t(k) * block, m = std::min(block, w - x0);
+            std::int32_t set[block] = {};
+            auto add = [&](std::int64_t row, std::int32_t sign) {
+                const std::uint8_t* r = across.get() + row * w + x0;
+                for (std::int64_t j = 0; j < m; ++j)
+                    set[j] += sign * r[j];
+            };
+            std::int64_t a = 0, b = std::min(h - 1, -loY);
+            for (std::int64_t y = a; y <= b; ++y)
+                add(y, 1);
+            for (std::int64_t i = 0; i < h; ++i) {
+                if (i > 0) {
+                    if (const std::int64_t nb = std::min(h - 1, i - loY); nb > b)
+                        add(b = nb, 1);
+                    if (const std::int64_t na = std::max<std::int64_t>(0, i - hiY); na > a)
+                        add(a++, -1);
+                }
+                const std::int64_t count = b - a + 1;
+                if (direct) {
+                    std::uint8_t* o = mask.data() + (i * w + x0) / 8;
+                    for (std::int64_t j = 0; j < m; j += 8) {
+                        std::uint8_t byte = 0;
+                        for (std::int64_t q = 0; q < 8; ++q)
+                            byte = std::uint8_t(byte | decide(set[j + q], count) << q);
+                        o[j / 8] = byte;
+                    }
+                } else {
+                    std::uint8_t* o = out.get() + i * w + x0;
+                    for (std::int64_t j = 0; j < m; ++j)
+                        o[j] = decide(set[j], count);
+                }
+            }
         });
-        packBits(mask.data(), out.data(), w * h);
+        if (!direct)
+            packBits(mask.data(), out.get(), w * h);
     }
     changed();
 }

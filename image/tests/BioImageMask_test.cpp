@@ -94,10 +94,13 @@ TEST(BioImageMask, GrowAndShrinkFollowTheBoxRule)
         bool grow;
         double sx, sy;
     };
-    const int w = 37, h = 29;  // rows do not start on byte boundaries
     std::mt19937 rng(7);
+    // Rows that do not start on byte boundaries; a plane wider than the
+    // column blocks of the work, with rows of whole bytes or not.
+    for (const vec2<int> size : {vec2<int>{37, 29}, vec2<int>{150, 41}, vec2<int>{136, 23}})
     for (const Case& c : {Case{true, 3, 3}, Case{true, 2, 2}, Case{true, 1, 1}, Case{false, 1, 1},
                           Case{false, 3, 3}, Case{true, 10, 1}, Case{false, 2, 5}, Case{true, 4, 7}}) {
+        const int w = size.x, h = size.y;
         BioImage im(1);
         shape(im, w, h);
         BioImage::Mask mask(im);
@@ -114,7 +117,7 @@ TEST(BioImageMask, GrowAndShrinkFollowTheBoxRule)
         int wrong = 0;
         for (int i = 0; i < w * h; ++i)
             wrong += bit(m, i) != want[std::size_t(i)];
-        EXPECT_EQ(wrong, 0) << (c.grow ? "grow " : "shrink ") << c.sx << " x " << c.sy;
+        EXPECT_EQ(wrong, 0) << (c.grow ? "grow " : "shrink ") << c.sx << " x " << c.sy << " on " << w << " x " << h;
     }
     // One masked pixel: size 2 adds its right, lower and lower-right neighbours; at the border the box is clipped.
     BioImage im(1);
