@@ -501,6 +501,34 @@ const kv::Value* BioImageDialog::objectiveEntry(const kv::Value& list, const std
     return nullptr;
 }
 
+void BioImageDialog::BioImageDialogCamera::objectiveZoomList()
+{
+    BioImageDialog* d = dialog;
+    if (!d)
+        return;
+    BioImageDialogCamera* full = &d->fullImage;
+    BioImageDialogCamera* seq = &d->liveSequence;
+    BioImage* other = this == full ? static_cast<BioImage*>(seq) : this == seq ? static_cast<BioImage*>(full) : nullptr;
+    if (other) {
+        other->scaleBar.pixelSizeUm = scaleBar.pixelSizeUm;
+        other->setNeedsDisplayInRect(nullptr);
+    }
+    const kv::Value list = UserDefault(kv::Value("objectiveZoomDeviceList")).value();
+    if (const kv::Value* e = objectiveEntry(list, currentObjectiveName(), zoomDeviceName())) {
+        const kv::Value& size = e->get("pixelSizeUm");
+        if (size.isNull() || float(size.doubleValue()) != scaleBar.pixelSizeUm) {
+            kv::Value copy = list.withMutability(true);
+            kv::Value entry = e->withMutability(true);
+            entry.set("pixelSizeUm", kv::Value(double(scaleBar.pixelSizeUm)));
+            copy.itemRef(std::size_t(e - list.items().data())) = entry;
+            UserDefault(kv::Value("objectiveZoomDeviceList")).setValue(copy);
+        }
+    }
+    messageT m;
+    m.code = 31297;
+    broadcastMessageRecord(&m);
+}
+
 void BioImageDialog::objectiveChanged()
 {
     BioImageDialog* d0 = cameraDialog(0);
@@ -514,8 +542,8 @@ void BioImageDialog::objectiveChanged()
     if (const kv::Value* e = objectiveEntry(list, o ? *o : std::string(), z ? *z : std::string())) {
         const kv::Value& size = e->get("pixelSizeUm");
         d0->fullImage.scaleBar.pixelSizeUm = size.isNull() ? 0.0f : float(size.doubleValue());
-        // The sequence images the same field.
-        d0->liveSequence.scaleBar.pixelSizeUm = d0->fullImage.scaleBar.pixelSizeUm;
+        // The sequence images the same field, and the windows hear of the new size.
+        d0->fullImage.objectiveZoomList();
     }
 }
 

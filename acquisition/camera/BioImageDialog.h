@@ -27,6 +27,7 @@
 #include "devices/SerialPort.h"
 #include "foundation/cstring.h"
 #include "foundation/windowT.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/value.h"
@@ -65,6 +66,7 @@ std::string freeSpaceText(std::int64_t bytes);
 std::string byteSizeText(std::int64_t bytes);
 
 class AdOnline;
+class LinescanKnobForCCDFullImage;
 
 class FocusDrive;
 class BioImageDialog : public windowT {
@@ -134,6 +136,11 @@ public:
         std::int64_t sensorFrame_ = 0;   // sensor frame number last handed over
         // Writes the current date into the start date (whole seconds, fraction x 65535).
         void stampStartDate();
+        // After this camera's pixel size changed: the full frame and the
+        // sequence share it (the other one is redrawn), the objective list's
+        // entry of the current objective and zoom device keeps it (the list is
+        // written back when it differs), and every window hears 31297.
+        void objectiveZoomList();
     };
 
     // The full-frame live image.
@@ -289,6 +296,10 @@ public:
         // hand) inside a sub-array, 30005 / 30008 on corners, 30002 / 30006 on edges, 0 otherwise.
         long subArrayCursorAt(vec2<double> p);
         bool mouseMoved(bool setCursor) override;
+        // Keys go to the sequence, whose ROIs the image shows.
+        bool keyDown(const kv::host::Event& e) override;
+        // The area the sequence's sub-arrays cover, in view units (the image's own without sub-arrays).
+        windowRect documentRect() override;
         bool mouseDown(const kv::host::Event& e) override;
         bool mouseDragged(const kv::host::Event& e) override;
         void mouseUp(const kv::host::Event& e) override;
@@ -297,6 +308,16 @@ public:
                                   const rectT<double>* dirty = nullptr, std::int64_t drawingMode = 0,
                                   bool drawOverlays = false, const ImageDeformParam* transform = nullptr,
                                   bool lastFlag = true) override;
+        // The sequence's scan line in unbinned sensor pixels (the stored line x
+        // the sequence's binning), and setting it: each end clamped into the
+        // full frame's frame, divided by the binning (truncated), stored, and
+        // the line scan laid out again.
+        vec2<vec2<double>> scanLineUnbinned() const;
+        void setScanLineUnbinned(const vec2<vec2<double>>& line);
+        // The scan line knob may be used: the sequence scans lines and no recording runs.
+        bool scanLineEditable() const;
+        // The knob over the full frame's window (made when the window first opens).
+        std::unique_ptr<LinescanKnobForCCDFullImage> lineScanKnob;
         // The outlines drawPanel strokes, in view coordinates (none in line-scan mode, and
         // during a full-frame focus run none below 10 sub-arrays).
         std::vector<rectT<double>> subArrayOutlines(const rectT<int>& source, const rectT<double>& dest) const;
@@ -868,6 +889,7 @@ public:
     // "%ld pix", "%ld,%03ld pix" or "%ld,%03ld,%03ld pix".
     static std::string sparsePixelCountText(std::int64_t n);
 
+
     // ---- the easy time-lapse controls (4002-4011) and the sequence commands (dialogControls.cpp)
     // false for a tag that is not one of them.
     bool easyTimelapseAction(long tag);
@@ -936,6 +958,43 @@ public:
     // without the dialog. The text is only ever written to the serial port.
     int externalCommandDialog();
 
+    // ---- the zoom device pop-up and the objective list (dialogPopups.cpp)
+    // The current objective ("currentObjective") and zoom device
+    // ("BioImageDialog_zoomDeviceName", one for both dialogs).
+    static std::string currentObjectiveName();
+    static std::string zoomDeviceName();
+    static void setZoomDeviceName(const std::string& name);
+    // The pop-up's items: the list's zoom device names (tags from 1, the
+    // current one checked), or the single disabled item "---" without any; the
+    // pop-up is enabled with two names or more.
+    std::vector<OptionsItem> zoomDeviceMenuItems() const;
+    // A chosen zoom device: kept as the current one, and the full frame takes
+    // the pixel size of the current objective's entry with it (none: unchanged).
+    int zoomDeviceChosen(long tag);
+    // The objective sheet's rows: copies of the list's camera entries in list
+    // order, then {"objectiveName": name} for each position name of the
+    // objective changer that no row carries; the selection is the last row of
+    // the current objective and zoom device, else the first.
+    struct ObjectiveSheet {
+        std::vector<kv::Value> rows;
+        std::int64_t selection = 0;
+    };
+    ObjectiveSheet objectiveSheetRows() const;
+    // The sheet's OK: the rows with a zoom device name or a pixel size become
+    // the list's camera entries (type 100), followed by the other cameras'
+    // entries; a selected row (0 or more) gives the current objective, zoom
+    // device and the full frame's pixel size.
+    void applyObjectiveSheet(const std::vector<kv::Value>& rows, std::int64_t selected);
+    // The sheet itself (installed by the window side): the edited rows and the
+    // selected row, or none when cancelled.
+    static inline std::function<std::optional<std::pair<std::vector<kv::Value>, std::int64_t>>(BioImageDialog&,
+                                                                                             const ObjectiveSheet&)>
+        objectiveSheetHost;
+    // The objective button: the sheet, then its rows applied. 0, 257 cancelled, 270 without the sheet.
+    int runObjectiveSheet();
+    // The tags the window gives the objective button and the zoom device pop-up.
+    static constexpr long objectiveButtonTag = 9500, zoomDevicePopupTag = 9501;
+
     // Where the mark command writes and how long it waits for the reply.
     static constexpr std::size_t markReplyLimit = 4096;
     static constexpr double markReplySeconds = 2.0;
@@ -946,6 +1005,20 @@ public:
     // key held, then "mark<seconds>sec" in the sequence's comment, the log line
     // and the notice to the sequence's plots. 0 or the command's failure.
     int markRecording();
+};
+
+// The line knob over the full frame that edits the sequence's scan line: its
+// line is the sequence's, read before each use and written back while dragged;
+// it is there only while the sequence scans lines and nothing records.
+class LinescanKnobForCCDFullImage : public BioImageMouseHandlingLineKnob, public BioImageMouseHandlingDelegate {
+public:
+    explicit LinescanKnobForCCDFullImage(BioImageDialog* dialog);
+    BioImageDialog* bioimageDialog;  // not owned
+    bool implementsAvail() const override { return true; }
+    bool mouseHandlingAvail(BioImageMouseHandling&) override;
+    void mouseHandlingDragged(BioImageMouseHandling&) override;
+    void drawInImage(kv::Canvas& c, vec2<double> offset) override;
+    int testMouse(vec2<double> pixel) override;
 };
 
 // The dialogs of the run, made by makeCameraDialogs and deleted by

@@ -12,6 +12,7 @@
 #include "foundation/messageT.h"
 #include "platform/byteOrder.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 
 using namespace panelFields;
 
@@ -288,6 +289,10 @@ int BioImageDialog::FullImageT::message(messageT* m)
             dialog->updateControls();
         return st == 270 ? 0 : st;
     }
+    case 31154:
+        if (dialog && mouseEditsRois(kv::host::modifierFlags()))
+            return dialog->liveSequence.message(m);
+        break;
     case 30003:
         if (m->param1 == 30008 || m->param1 == 30009)
             return !hasNoData() && frameValid && !(dialog && (dialog->state & camState::busy)) ? 0 : 1;

@@ -243,6 +243,10 @@ void BioImageDialog::updateControls(bool refreshOther)
         const bool driveConnected = drive && drive->isConnected();
         setTitle(*this, 67, driveConnected ? channelName(currentChannel()) : "");
         enable(*this, 67, driveConnected && idle);
+        const std::vector<OptionsItem> zooms = zoomDeviceMenuItems();
+        const auto shownZoom = std::find_if(zooms.begin(), zooms.end(), [](const OptionsItem& i) { return i.checked; });
+        setTitle(*this, zoomDevicePopupTag, shownZoom != zooms.end() ? shownZoom->title : zooms.front().title);
+        enable(*this, zoomDevicePopupTag, zooms.size() >= 2);
         const std::vector<ExpsetT> sets = storedExpsets(unit);
         setItemString(129, selectedExpset >= 0 && selectedExpset < std::int64_t(sets.size())
                                ? sets[std::size_t(selectedExpset)].title
@@ -700,6 +704,16 @@ bool BioImageDialog::doCommand(long tag)
         break;
     case 5:
         popMenu("exp.set", expsetMenuItems(), [this](long t) { return expsetMenuChosen(t); });
+        break;
+    case objectiveButtonTag:
+        st = runObjectiveSheet();
+        if (st == 270) {
+            kv::host::beep();
+            st = 0;
+        }
+        break;
+    case zoomDevicePopupTag:
+        popMenu("zoom device", zoomDeviceMenuItems(), [this](long t) { return zoomDeviceChosen(t); });
         break;
     case 3010:
         st = editSparsePixels();

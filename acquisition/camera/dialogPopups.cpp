@@ -9,6 +9,8 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/camera/ExpsetT.h"
 #include "devices/DeviceElement.h"
+#include "devices/MicroscopeFrame.h"
+#include "foundation/Pref.h"
 #include "devices/SerialPort.h"
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
@@ -458,6 +460,144 @@ int BioImageDialog::sparsePixelMenuAction(long item)
     liveSequence.setNeedsDisplayInRect(nullptr);
     fullImage.setNeedsDisplayInRect(nullptr);
     updateControls();
+    return 0;
+}
+
+// ---------------------------------------------------------------- zoom devices and the objective list
+
+namespace {
+
+std::string prefString(const char* key)
+{
+    const kv::Value v = Pref(kv::Value(key)).value();
+    const std::string* s = v.asString();
+    return s ? *s : std::string();
+}
+
+std::string entryString(const kv::Value& e, const char* key)
+{
+    const std::string* s = e.get(key).asString();
+    return s ? *s : std::string();
+}
+
+bool isCameraEntry(const kv::Value& e)
+{
+    return e.get("cameraType").asInteger().value_or(0) == 100;
+}
+
+} // namespace
+
+std::string BioImageDialog::currentObjectiveName()
+{
+    return prefString("currentObjective");
+}
+
+std::string BioImageDialog::zoomDeviceName()
+{
+    return prefString("BioImageDialog_zoomDeviceName");
+}
+
+void BioImageDialog::setZoomDeviceName(const std::string& name)
+{
+    Pref(kv::Value("BioImageDialog_zoomDeviceName")).setValue(kv::Value(name));
+}
+
+std::vector<BioImageDialog::OptionsItem> BioImageDialog::zoomDeviceMenuItems() const
+{
+    const std::vector<std::string> names = zoomDeviceNames(UserDefault(kv::Value("objectiveZoomDeviceList")).value());
+    std::vector<OptionsItem> items;
+    if (names.empty()) {
+        items.push_back({0, "---", false, false});
+        return items;
+    }
+    const std::string current = zoomDeviceName();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        items.push_back({long(i) + 1, names[i], names[i] == current, true});
+    return items;
+}
+
+int BioImageDialog::zoomDeviceChosen(long tag)
+{
+    const kv::Value list = UserDefault(kv::Value("objectiveZoomDeviceList")).value();
+    const std::vector<std::string> names = zoomDeviceNames(list);
+    if (tag < 1 || tag > long(names.size()))
+        return 0;
+    const std::string& name = names[std::size_t(tag - 1)];
+    setZoomDeviceName(name);
+    if (const kv::Value* e = objectiveEntry(list, currentObjectiveName(), name)) {
+        const kv::Value& size = e->get("pixelSizeUm");
+        fullImage.scaleBar.pixelSizeUm = size.isNull() ? 0.0f : float(size.doubleValue());
+        fullImage.objectiveZoomList();
+    }
+    updateControls();
+    return 0;
+}
+
+BioImageDialog::ObjectiveSheet BioImageDialog::objectiveSheetRows() const
+{
+    ObjectiveSheet sheet;
+    const kv::Value list = UserDefault(kv::Value("objectiveZoomDeviceList")).value();
+    const std::string objective = currentObjectiveName(), zoom = zoomDeviceName();
+    std::int64_t matching = -1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const kv::Value& e = list.at(i);
+        if (!isCameraEntry(e))
+            continue;
+        if (entryString(e, "objectiveName") == objective && entryString(e, "zoomDeviceName") == zoom)
+            matching = std::int64_t(sheet.rows.size());
+        sheet.rows.push_back(e.withMutability(true));
+    }
+    sheet.selection = matching >= 0 ? matching : 0;
+    MicroscopeController* m = deviceGlobals::microscope;
+    if (DeviceElement* changer = m ? m->objectiveElement() : nullptr)
+        for (std::int32_t p = changer->firstPosition(); p <= changer->lastPosition(); ++p) {
+            const std::string name = changer->positionName(p);
+            const bool carried = std::any_of(sheet.rows.begin(), sheet.rows.end(), [&name](const kv::Value& r) {
+                return entryString(r, "objectiveName") == name;
+            });
+            if (!carried) {
+                kv::Value row = kv::Value::dictionary();
+                row.set("objectiveName", kv::Value(name));
+                sheet.rows.push_back(row);
+            }
+        }
+    return sheet;
+}
+
+void BioImageDialog::applyObjectiveSheet(const std::vector<kv::Value>& rows, std::int64_t selected)
+{
+    const kv::Value previous = UserDefault(kv::Value("objectiveZoomDeviceList")).value();
+    kv::Value list = kv::Value::array();
+    for (const kv::Value& r : rows)
+        if (!r.get("zoomDeviceName").isNull() || !r.get("pixelSizeUm").isNull()) {
+            kv::Value e = r.withMutability(true);
+            e.set("cameraType", kv::Value(std::int64_t(100)));
+            list.append(e);
+        }
+    for (std::size_t i = 0; i < previous.size(); ++i)
+        if (!isCameraEntry(previous.at(i)))
+            list.append(previous.at(i));
+    UserDefault(kv::Value("objectiveZoomDeviceList")).setValue(list);
+    if (selected >= 0 && selected < std::int64_t(rows.size())) {
+        const kv::Value& r = rows[std::size_t(selected)];
+        Pref(kv::Value("currentObjective")).setValue(kv::Value(entryString(r, "objectiveName")));
+        setZoomDeviceName(entryString(r, "zoomDeviceName"));
+        const kv::Value& size = r.get("pixelSizeUm");
+        fullImage.scaleBar.pixelSizeUm = size.isNull() ? 0.0f : float(size.doubleValue());
+        fullImage.objectiveZoomList();
+    }
+    updateControls();
+}
+
+int BioImageDialog::runObjectiveSheet()
+{
+    if (!objectiveSheetHost)
+        return 270;
+    const std::optional<std::pair<std::vector<kv::Value>, std::int64_t>> edited =
+        objectiveSheetHost(*this, objectiveSheetRows());
+    if (!edited)
+        return 257;
+    applyObjectiveSheet(edited->first, edited->second);
     return 0;
 }
 

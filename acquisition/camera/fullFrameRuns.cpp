@@ -174,6 +174,8 @@ void BioImageDialog::FullImageT::showImageWindow()
     if (!hasController()) {
         const std::string title = dialog->unit == 0 ? "full frame" : "full frame 2";
         openImageWindow(true, &title, nullptr, false, aspectPercent, true);
+        if (!lineScanKnob && imageViewCore)
+            lineScanKnob = std::make_unique<LinescanKnobForCCDFullImage>(dialog);
     } else if (kv::host::Window* w = window(); w && !w->isVisible()) {
         w->show();
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageView.h"
 #include "platform/canvas.h"
 #include "platform/host.h"
@@ -216,6 +217,57 @@ bool FullImageT::mouseMoved(bool setCursor)
     return true;
 }
 
+vec2<vec2<double>> FullImageT::scanLineUnbinned() const
+{
+    const SeqImageT& s = dialog->liveSequence;
+    const double bx = std::max(s.binning.x, 1), by = std::max(s.binning.y, 1);
+    const std::int32_t* l = s.scanLine;
+    return {{l[0] * bx, l[1] * by}, {l[2] * bx, l[3] * by}};
+}
+
+void FullImageT::setScanLineUnbinned(const vec2<vec2<double>>& line)
+{
+    SeqImageT& s = dialog->liveSequence;
+    const int bx = std::max(s.binning.x, 1), by = std::max(s.binning.y, 1);
+    const rectT<int>& f = sensorRect;
+    const double l = std::min(f.o.x, f.o.x + f.s.x), r = std::max(f.o.x, f.o.x + f.s.x);
+    const double t = std::min(f.o.y, f.o.y + f.s.y), b = std::max(f.o.y, f.o.y + f.s.y);
+    const vec2<double> ends[2] = {line.x, line.y};
+    for (int k = 0; k < 2; ++k) {
+        s.scanLine[2 * k] = std::int32_t(std::clamp(ends[k].x, l, r) / bx);
+        s.scanLine[2 * k + 1] = std::int32_t(std::clamp(ends[k].y, t, b) / by);
+    }
+    dialog->layoutLineScan(s);
+}
+
+bool FullImageT::scanLineEditable() const
+{
+    return dialog && dialog->liveSequence.scanMode == 2 && !(dialog->state & camState::recording);
+}
+
+bool FullImageT::keyDown(const kv::host::Event& e)
+{
+    return dialog ? dialog->liveSequence.keyDown(e) : BioImage::keyDown(e);
+}
+
+windowRect FullImageT::documentRect()
+{
+    const std::int64_t n = subArrayCount();
+    if (n < 1)
+        return BioImage::documentRect();
+    const vec2<double> saved = edit.offset;
+    edit.offset = {0, 0};
+    rectT<double> u = subArrayViewRect(0);
+    for (std::int64_t i = n - 1; i >= 1; --i) {
+        const rectT<double> r = subArrayViewRect(i);
+        const double l = std::min(u.o.x, r.o.x), t = std::min(u.o.y, r.o.y);
+        const double rr = std::max(u.o.x + u.s.x, r.o.x + r.s.x), b = std::max(u.o.y + u.s.y, r.o.y + r.s.y);
+        u = rectT<double>(l, t, rr - l, b - t);
+    }
+    edit.offset = saved;
+    return u;
+}
+
 bool FullImageT::mouseDown(const kv::host::Event& e)
 {
     edit = SubArrayEdit{};
@@ -260,6 +312,39 @@ void FullImageT::mouseUp(const kv::host::Event& e)
     if (endSubArrayEdit() == 0)
         if (kv::host::Window* w = window())
             w->show();
+}
+
+LinescanKnobForCCDFullImage::LinescanKnobForCCDFullImage(BioImageDialog* d)
+    : BioImageMouseHandlingLineKnob(d ? &d->fullImage : nullptr, kv::Color::rgb(1, 0.5, 0)), bioimageDialog(d)
+{
+    delegate = this;
+    if (d)
+        setNonbinPos(d->fullImage.scanLineUnbinned());
+}
+
+bool LinescanKnobForCCDFullImage::mouseHandlingAvail(BioImageMouseHandling&)
+{
+    return bioimageDialog && bioimageDialog->fullImage.scanLineEditable();
+}
+
+void LinescanKnobForCCDFullImage::mouseHandlingDragged(BioImageMouseHandling&)
+{
+    if (bioimageDialog)
+        bioimageDialog->fullImage.setScanLineUnbinned(nonbinPos());
+}
+
+void LinescanKnobForCCDFullImage::drawInImage(kv::Canvas& c, vec2<double> offset)
+{
+    if (bioimageDialog)
+        setNonbinPos(bioimageDialog->fullImage.scanLineUnbinned());
+    BioImageMouseHandlingLineKnob::drawInImage(c, offset);
+}
+
+int LinescanKnobForCCDFullImage::testMouse(vec2<double> pixel)
+{
+    if (bioimageDialog && mouseStatus == 0)
+        setNonbinPos(bioimageDialog->fullImage.scanLineUnbinned());
+    return BioImageMouseHandlingLineKnob::testMouse(pixel);
 }
 
 std::vector<rectT<double>> FullImageT::subArrayOutlines(const rectT<int>& source, const rectT<double>& dest) const

@@ -918,3 +918,108 @@ TEST_F(Dialogs, TheMouseDrawsAndMovesSubArraysOnTheFullFrame)
     EXPECT_FALSE(f.edit.tracking);
     d.clearStateBits(camState::recording);
 }
+
+// The zoom device pop-up and the objective sheet over the user-defaults list of
+// objectives and zoom devices; entries of other cameras are never shown nor changed.
+TEST_F(Dialogs, ZoomDevicesAndTheObjectiveSheetKeepTheListOfPixelSizes)
+{
+    BioImageDialog& d = d0();
+    auto entry = [](int type, const char* objective, const char* zoom, double size) {
+        kv::Value e = kv::Value::dictionary();
+        e.set("cameraType", kv::Value(type));
+        e.set("objectiveName", kv::Value(objective));
+        if (*zoom)
+            e.set("zoomDeviceName", kv::Value(zoom));
+        if (size > 0)
+            e.set("pixelSizeUm", kv::Value(size));
+        return e;
+    };
+    UserDefault list(kv::Value("objectiveZoomDeviceList"));
+    list.setValue(kv::Value::array());
+    auto titles = [](const std::vector<BioImageDialog::OptionsItem>& items) {
+        std::vector<std::string> t;
+        for (const auto& i : items)
+            t.push_back(i.title);
+        return t;
+    };
+    EXPECT_EQ(titles(d.zoomDeviceMenuItems()), (std::vector<std::string>{"---"}));
+    EXPECT_FALSE(d.zoomDeviceMenuItems()[0].enabled);
+
+    kv::Value l = kv::Value::array();
+    l.append(entry(7, "x40", "1.6x", 9.0));  // another camera's entry
+    l.append(entry(100, "x40", "", 0.25));
+    l.append(entry(100, "x40", "1.6x", 0.15));
+    list.setValue(l);
+    EXPECT_EQ(titles(d.zoomDeviceMenuItems()), (std::vector<std::string>{"1.6x"}));
+    Pref(kv::Value("currentObjective")).setValue(kv::Value("x40"));
+    // Choosing the zoom device gives the full frame and the sequence its pixel size.
+    EXPECT_EQ(d.zoomDeviceChosen(1), 0);
+    EXPECT_EQ(BioImageDialog::zoomDeviceName(), "1.6x");
+    EXPECT_FLOAT_EQ(d.fullImage.scaleBar.pixelSizeUm, 0.15f);
+    EXPECT_FLOAT_EQ(d.liveSequence.scaleBar.pixelSizeUm, 0.15f);
+
+    // A new pixel size of the full frame is kept in the matching entry.
+    d.fullImage.scaleBar.pixelSizeUm = 0.2f;
+    d.fullImage.objectiveZoomList();
+    EXPECT_FLOAT_EQ(float(list.value().at(2).get("pixelSizeUm").doubleValue()), 0.2f);
+    EXPECT_EQ(list.value().at(0), entry(7, "x40", "1.6x", 9.0));
+
+    // The sheet shows the camera's entries, selecting the current one.
+    BioImageDialog::ObjectiveSheet sheet = d.objectiveSheetRows();
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    EXPECT_EQ(sheet.selection, 1);
+    // OK with a row of neither zoom device nor pixel size drops it; the chosen row becomes current.
+    std::vector<kv::Value> rows{entry(100, "x10", "", 0.6), entry(100, "x60", "", 0), sheet.rows[1]};
+    d.applyObjectiveSheet(rows, 0);
+    const kv::Value stored = list.value();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored.at(0).get("objectiveName"), kv::Value("x10"));
+    EXPECT_EQ(stored.at(1).get("zoomDeviceName"), kv::Value("1.6x"));
+    EXPECT_EQ(stored.at(2), entry(7, "x40", "1.6x", 9.0)) << "other cameras' entries follow unchanged";
+    EXPECT_EQ(BioImageDialog::currentObjectiveName(), "x10");
+    EXPECT_EQ(BioImageDialog::zoomDeviceName(), "");
+    EXPECT_FLOAT_EQ(d.fullImage.scaleBar.pixelSizeUm, 0.6f);
+
+    // Cancelled: nothing changes; without a sheet the button only beeps.
+    BioImageDialog::objectiveSheetHost = [](BioImageDialog&, const BioImageDialog::ObjectiveSheet&) {
+        return std::optional<std::pair<std::vector<kv::Value>, std::int64_t>>();
+    };
+    EXPECT_EQ(d.runObjectiveSheet(), 257);
+    EXPECT_EQ(list.value(), stored);
+    BioImageDialog::objectiveSheetHost = nullptr;
+    EXPECT_EQ(d.runObjectiveSheet(), 270);
+}
+
+// The scan line the full frame's knob edits is the sequence's, in unbinned
+// pixels; setting it clamps both ends into the frame. The area the full
+// frame's document covers is that of the sub-arrays.
+TEST_F(Dialogs, TheScanLineKnobAndTheDocumentFollowTheSequence)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    BioImageDialog::FullImageT& f = d.fullImage;
+    ASSERT_EQ(s.setupFormat({2, 2}, 2, 50, 50, 1, 1, 1), 0);
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    f.zoomPercent = 100;
+    f.aspectPercent = 100;
+    s.scanMode = 2;
+    EXPECT_TRUE(f.scanLineEditable());
+    f.setScanLineUnbinned({{-5, 10}, {150, 41}});
+    EXPECT_EQ(std::vector<int>(s.scanLine, s.scanLine + 4), (std::vector<int>{0, 5, 50, 20}));
+    const auto line = f.scanLineUnbinned();
+    EXPECT_EQ(line.x, (vec2<double>{0, 10}));
+    EXPECT_EQ(line.y, (vec2<double>{100, 40}));
+    EXPECT_EQ(f.scanLineUnbinned().y, line.y) << "reading it twice gives the same line";
+    d.setStateBits(camState::recording);
+    EXPECT_FALSE(f.scanLineEditable());
+    d.clearStateBits(camState::recording);
+    s.scanMode = 0;
+    EXPECT_FALSE(f.scanLineEditable());
+
+    s.subRects.truncate(0);
+    s.subRects.appendCopy(rectT<int>(5, 5, 10, 10));
+    s.subRects.appendCopy(rectT<int>(20, 30, 5, 5));
+    const windowRect r = f.documentRect();  // binned by 2: (10, 10) to (50, 70)
+    EXPECT_EQ(r.o, (vec2<double>{10, 10}));
+    EXPECT_EQ(r.s, (vec2<double>{40, 60}));
+}

@@ -1,7 +1,12 @@
 // The camera window as a scientist uses it with the simulated camera: open it,
 // focus live, stop, take frames and save them into one image data file.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QImage>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -433,3 +438,70 @@ TEST(CameraWindow, DialogsDeletedRightAfterARecordingServeTheLoopsLastTurns)
     qtt::pumpEvents(300);
 }
 
+namespace {
+
+QPushButton* buttonTitled(QWidget* w, const char* title)
+{
+    for (QPushButton* b : w->findChildren<QPushButton*>())
+        if (b->text() == QString::fromLatin1(title))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+// The two table sheets of the camera window as a user works them: the sparse
+// pixels pasted in as "x,y" lines and copied out again, and a pixel size typed
+// into the objective list.
+TEST(CameraWindow, TheSparsePixelEditorAndTheObjectiveListEditTheirRows)
+{
+    qtt::host();
+    OwnPrefs prefs;
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    ASSERT_TRUE(BioImageDialog::sparsePixelEditor);
+    ASSERT_TRUE(BioImageDialog::objectiveSheetHost);
+
+    QApplication::clipboard()->setText("3,4\nabc\n5 , 6\n");
+    std::string copied;
+    QTimer::singleShot(0, [&copied] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* table = dialog->findChild<QTableWidget*>();
+        ASSERT_NE(table, nullptr);
+        table->selectRow(0);
+        buttonTitled(dialog, "Paste")->click();  // after the selected row
+        EXPECT_EQ(table->rowCount(), 3);
+        EXPECT_EQ(table->item(2, 0)->text(), "3");
+        table->clearSelection();
+        table->selectRow(1);
+        buttonTitled(dialog, "Copy")->click();
+        copied = QApplication::clipboard()->text().toStdString();
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto pixels = BioImageDialog::sparsePixelEditor(d, {{1, 2}});
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(*pixels, (std::vector<std::pair<int, int>>{{1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(copied, "3,4\n");
+
+    BioImageDialog::ObjectiveSheet sheet;
+    kv::Value row = kv::Value::dictionary();
+    row.set("objectiveName", kv::Value("x40"));
+    sheet.rows.push_back(row);
+    sheet.selection = 0;
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        auto* table = dialog->findChild<QTableWidget*>();
+        ASSERT_NE(table, nullptr);
+        table->item(0, 2)->setText("0.33");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const auto rows = BioImageDialog::objectiveSheetHost(d, sheet);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->first.size(), 1u);
+    EXPECT_EQ(rows->first[0].get("objectiveName"), kv::Value("x40"));
+    EXPECT_DOUBLE_EQ(rows->first[0].get("pixelSizeUm").doubleValue(), 0.33);
+    EXPECT_EQ(rows->second, 0);
+    deleteCameraDialogs();
+}
