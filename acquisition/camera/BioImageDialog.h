@@ -525,6 +525,10 @@ public:
         // plots, 31263 with the sequence to every window (main thread, not while
         // the program ends), 31259 to the plots, then the image's own refresh.
         void refreshAfterSequenceDataChange();
+        // After the sub-arrays changed, from the last ROI to the first: a ROI
+        // whose shape meets no sub-array is deleted, one that reaches out of
+        // the first sub-array it meets is cut to it. True when a ROI changed.
+        bool fitRoisToSubArrays();
 
         // What the dialog asks of the sequence.
         std::int32_t scanMode = 0;  // 2: line scan

@@ -174,8 +174,13 @@ void BioImageDialog::FullImageT::showImageWindow()
     if (!hasController()) {
         const std::string title = dialog->unit == 0 ? "full frame" : "full frame 2";
         openImageWindow(true, &title, nullptr, false, aspectPercent, true);
-        if (!lineScanKnob && imageViewCore)
-            lineScanKnob = std::make_unique<LinescanKnobForCCDFullImage>(dialog);
+        // The scan line knob joins the window's view (again, when the window was closed before).
+        if (imageViewCore) {
+            if (!lineScanKnob)
+                lineScanKnob = std::make_unique<LinescanKnobForCCDFullImage>(dialog);
+            else
+                lineScanKnob->setImg(this);
+        }
     } else if (kv::host::Window* w = window(); w && !w->isVisible()) {
         w->show();
     }

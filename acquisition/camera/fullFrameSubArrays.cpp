@@ -162,8 +162,10 @@ int FullImageT::endSubArrayEdit()
     edit = SubArrayEdit{};
     if (st == 0 || st == 256) {
         setNeedsDisplayInRect(nullptr);
-        if (st == 0)
+        if (st == 0) {
+            dialog->liveSequence.fitRoisToSubArrays();
             dialog->rePrepareSequence();
+        }
         dialog->updateControls();
     }
     return st;

@@ -316,6 +316,54 @@ std::vector<std::pair<int, int>> BioImageDialog::SeqImageT::sparsePixelPoints() 
     return out;
 }
 
+bool BioImageDialog::SeqImageT::fitRoisToSubArrays()
+{
+    auto normal = [](const rectT<double>& r) {
+        return rectT<double>(std::min(r.o.x, r.o.x + r.s.x), std::min(r.o.y, r.o.y + r.s.y), std::abs(r.s.x),
+                             std::abs(r.s.y));
+    };
+    bool changed = false;
+    for (std::int64_t i = rois().count() - 1; i >= 0; --i) {
+        Roi* roi = rois().at(i);
+        if (!roi)
+            continue;
+        bool outside = false;
+        for (std::int64_t k = 0; k < roi->elements.count() && !outside; ++k) {
+            Roi::Element* e = roi->elements.at(k);
+            if (!e)
+                continue;
+            const rectT<double> r = normal(e->rect);
+            outside = true;
+            for (std::int64_t s = 0; s < subRects.count(); ++s) {
+                const rectT<int>& a = *subRects.at(s);
+                const double l = std::max<double>(r.o.x, a.o.x), t = std::max<double>(r.o.y, a.o.y);
+                const double rr = std::min<double>(r.o.x + r.s.x, a.o.x + a.s.x);
+                const double b = std::min<double>(r.o.y + r.s.y, a.o.y + a.s.y);
+                if (rr <= l || b <= t)
+                    continue;
+                outside = false;
+                const rectT<double> clipped(l, t, rr - l, b - t);
+                if (clipped.o != r.o || clipped.s != r.s) {
+                    e->setRect(clipped);
+                    changed = true;
+                }
+                break;
+            }
+        }
+        if (outside) {
+            rois().removeAt(i);
+            changed = true;
+        }
+    }
+    if (changed) {
+        roiSet.activeRoi = -1;
+        updateTimeCoursePlots();
+        refreshAfterDataChange();
+        setNeedsDisplayInRect(nullptr);
+    }
+    return changed;
+}
+
 void BioImageDialog::SeqImageT::refreshAfterSequenceDataChange()
 {
     messageT reset;

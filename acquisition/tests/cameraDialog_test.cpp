@@ -18,6 +18,7 @@
 #include "acquisition/camera/ExpsetT.h"
 #include "acquisition/camera/panelFields.h"
 #include "devices/DeviceClock.h"
+#include "devices/DeviceElement.h"
 #include "devices/FocusDrive.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/cancel.h"
@@ -1022,4 +1023,55 @@ TEST_F(Dialogs, TheScanLineKnobAndTheDocumentFollowTheSequence)
     const windowRect r = f.documentRect();  // binned by 2: (10, 10) to (50, 70)
     EXPECT_EQ(r.o, (vec2<double>{10, 10}));
     EXPECT_EQ(r.s, (vec2<double>{40, 60}));
+}
+
+// ROIs follow a change of the sub-arrays: one inside stays, one reaching out
+// is cut to its sub-array, one outside every sub-array goes.
+TEST_F(Dialogs, RoisAreFittedToNewSubArrays)
+{
+    BioImageDialog::SeqImageT& s = d0().liveSequence;
+    ASSERT_EQ(s.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    s.subRects.truncate(0);
+    s.subRects.appendCopy(rectT<int>(0, 0, 20, 20));
+    ASSERT_EQ(s.addRectRoi(rectT<double>(5, 5, 10, 10)), 0);
+    ASSERT_EQ(s.addRectRoi(rectT<double>(15, 15, 10, 10)), 0);
+    ASSERT_EQ(s.addRectRoi(rectT<double>(50, 50, 5, 5)), 0);
+    ASSERT_EQ(s.rois().count(), 3);
+    EXPECT_TRUE(s.fitRoisToSubArrays());
+    ASSERT_EQ(s.rois().count(), 2);
+    EXPECT_EQ(s.rois().at(0)->elements.at(0)->rect.s, (vec2<double>{10, 10}));
+    EXPECT_EQ(s.rois().at(1)->elements.at(0)->rect.o, (vec2<double>{15, 15}));
+    EXPECT_EQ(s.rois().at(1)->elements.at(0)->rect.s, (vec2<double>{5, 5}));
+    EXPECT_FALSE(s.fitRoisToSubArrays()) << "fitted ROIs stay";
+}
+
+// The sparse-pixel pop-up's two items, the filter drive's configuration
+// through the dialog and a reset of the sparse timing.
+TEST_F(Dialogs, SparsePopUpDriveConfigurationAndTimingReset)
+{
+    BioImageDialog& d = d0();
+    EXPECT_EQ(d.sparsePixelMenuAction(1), 0);
+    EXPECT_TRUE(d.liveSequence.sparsePixelOption);
+    EXPECT_EQ(d.sparsePixelMenuAction(7), 0);
+    EXPECT_TRUE(d.liveSequence.sparsePixelOption) << "no such item";
+    EXPECT_EQ(d.sparsePixelMenuAction(2), 0);
+    EXPECT_FALSE(d.liveSequence.sparsePixelOption);
+
+    FilterDrive drive;
+    FilterDrive* kept = deviceGlobals::filterDrive;
+    deviceGlobals::filterDrive = &drive;
+    int asked = 0;
+    const DeviceElement::ConfigureHost keptHost = DeviceElement::configureHost;
+    DeviceElement::configureHost = [&](DeviceElement& e, windowT*) {
+        asked += &e == &drive;
+        return 1L;
+    };
+    EXPECT_TRUE(d.doCommand(13));
+    EXPECT_EQ(asked, 1);
+    DeviceElement::configureHost = keptHost;
+    deviceGlobals::filterDrive = kept;
+
+    d.liveSequence.sparseTiming = {0.5, 1.5};
+    EXPECT_TRUE(d.doCommand(1001));
+    EXPECT_TRUE(d.liveSequence.sparseTiming.empty());
 }
