@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ad/AdDialogOffline.h"
 #include "foundation/flatten.h"
+#include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/byteOrder.h"
 #include "platform/keyed_archive.h"
@@ -148,6 +150,101 @@ HighImage::HighImage() : BioImage(1)
 }
 
 HighImage::~HighImage() = default;
+
+void HighImage::makeAdWindow()
+{
+    adWindow = std::make_unique<AdDialogOffline>(false, false);
+}
+
+// ---------------------------------------------------------------- the linked A/D record
+
+void HighImage::releaseLinkedAdRecord()
+{
+    if (!adWindow)
+        return;
+    adWindow->releaseData();
+    if (adWindow->hasController())
+        adWindow->updateWindowControls(false);
+}
+
+int HighImage::loadLinkedAdRecord(const std::string& path, std::int64_t position, const std::string& id)
+{
+    if (!adWindow)
+        return kStatusError;
+    AdDialogOffline& w = *adWindow;
+    w.saveBackHeader(false);
+    w.setFile(ElOpFile(path));
+    w.fpos = position;
+    w.setLoaded(false);
+    int st = position < 0 ? w.readFromDataFile(0, 0, false) : w.readFromDataFile(1, 0, false);
+    if (st == 0 && !id.empty() && w.dataId() != id)
+        st = w.findDataId(id.c_str(), false);
+    if (st == 0)
+        st = w.hasController() ? w.showRecord(1, 0, false) : w.loadRecord(1, 0, false);
+    if (st != 0)
+        w.releaseData();
+    return st;
+}
+
+int HighImage::linkAdRecord()
+{
+    if (!adWindow)
+        return kStatusError;
+    const std::string id = linkedAdId();
+    if (id.empty()) {
+        releaseLinkedAdRecord();
+        return 0;
+    }
+    if (adWindow->databuf_valid && adWindow->dataId() == id)
+        return 0;
+    if (AdDialogOffline* open = AdDialogOffline::findByDataID(id, true))
+        if (open != adWindow.get() && loadLinkedAdRecord(open->datafile.path(), open->fpos) == 0)
+            return 0;
+    const std::string own = datafile.path();
+    if (own.empty()) {
+        releaseLinkedAdRecord();
+        return kStatusError;
+    }
+    std::filesystem::path named(own);
+    named.replace_extension(adWindow->fileExtension());
+    std::error_code ec;
+    int st = std::filesystem::is_regular_file(named, ec) ? loadLinkedAdRecord(named.string(), -1, id) : kStatusError;
+    if (st == 0)
+        return 0;
+    if (id.size() > 7) {
+        // The id's series part (all but its last 4 characters) up to where it
+        // first differs from the image's own data id names the file.
+        const std::string series = id.substr(0, id.size() - 4), mine = dataId();
+        std::size_t i = 0;
+        while (i < series.size() && i < mine.size() &&
+               std::toupper(static_cast<unsigned char>(series[i])) == std::toupper(static_cast<unsigned char>(mine[i])))
+            ++i;
+        if (i < series.size() || i < mine.size()) {
+            const std::filesystem::path other =
+                std::filesystem::path(own).parent_path() / stringf("%.*s.%s", int(i), id.c_str(), adWindow->fileExtension());
+            if (std::filesystem::is_regular_file(other, ec))
+                st = loadLinkedAdRecord(other.string(), -1, id);
+            if (st == 0)
+                return 0;
+        }
+    }
+    releaseLinkedAdRecord();
+    return st;
+}
+
+int HighImage::handleMessage(messageT* m)
+{
+    if (m && m->code == 31065 && adWindow) {
+        const std::string id = linkedAdId();
+        if (id.empty()) {
+            releaseLinkedAdRecord();
+        } else if (AdDialogOffline* open = AdDialogOffline::findByDataID(id, false)) {
+            if (open != adWindow.get())
+                loadLinkedAdRecord(open->datafile.path(), open->fpos);
+        }
+    }
+    return SeqImageOfflineHeaderInResource::handleMessage(m);
+}
 
 int HighImage::unpackImageHeader(const std::uint8_t* record, bool paramsOnly, bool native)
 {
@@ -493,6 +590,7 @@ int HighImage::loadRecord(int mode, int count, bool keepOpen)
     if (reloading && keepOnReload && globalKeepOnReload)
         params = kept;
     params.signalSweeps.first = SweepLocation{datafile.path(), fpos, source->dataId()};
+    linkAdRecord();  // a record that cannot be found leaves the sweep to load as it is
     if (!params.processing()) {
         // A plain sweep: read like any sequence (the header again, then the block).
         const SweepParams keep = params;

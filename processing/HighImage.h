@@ -16,6 +16,8 @@
 
 #include "image/sequence/SeqImageOffline.h"
 
+class AdDialogOffline;
+
 class HighImage : public SeqImageOfflineHeaderInResource {
 public:
     static constexpr std::uint32_t blockSweepLocations = 19;
@@ -111,6 +113,8 @@ public:
     std::unique_ptr<SeqImageOffline> source;    // the sequence whose elements are the signal sweeps
     std::unique_ptr<SeqImageOffline> baseline;  // the averaged baseline sweep
     std::unique_ptr<SeqImageOffline> autofluo;  // the autofluorescence sweep or external image
+    // The window of the A/D record linked to the shown sweep (none for a plain HighImage).
+    std::unique_ptr<AdDialogOffline> adWindow;
     SweepParams params, applied, kept;
     std::uint8_t fixedBackgroundApplied = 0;
     heapT<double> fixedBackgroundValues;
@@ -142,6 +146,22 @@ public:
     std::int64_t currentElementIndex() override;
     int gotoElement(std::int64_t n) override;
     int stepElement(int direction) override;
+
+    // ---- the linked A/D record
+    // Loads the sweep's linked A/D record into the A/D window: from an open
+    // record window that holds it; else from the A/D data file named as the
+    // image's data file (the A/D extension in place of its own); else, for an
+    // id of more than 7 characters, from the file in the image's folder named
+    // by the part of the id before its first difference from the image's own
+    // data id. Without an id, or when no route finds the record, the window
+    // lets go of its record. 0, or the status of the last route tried.
+    int linkAdRecord();
+    // The record at a file and position (-1: the first record) into the A/D
+    // window; with an id, that record of the file. 256 without an A/D window.
+    int loadLinkedAdRecord(const std::string& path, std::int64_t position, const std::string& id = std::string());
+    // 31065 (the linked A/D record changed) reloads the A/D window from the
+    // open window that holds the record, or lets it go without an id; then as a sequence.
+    int handleMessage(messageT* m) override;
 
     // ---- the parameter dialog
     // The image settings the dialog shows besides the sweep parameters.
@@ -242,7 +262,11 @@ public:
     static int processorCount();
     static int jobCountOverride;  // >0: the job count (tests)
 
+protected:
+    void makeAdWindow();
+
 private:
+    void releaseLinkedAdRecord();
     int readProcessedSweep();
     // Reads the element's own pixels when processing was switched off: 0, or
     // the read's status with the data released.
@@ -259,6 +283,7 @@ public:
         source = std::make_unique<S>(false);
         baseline = std::make_unique<S>(false);
         autofluo = std::make_unique<S>(false);
+        makeAdWindow();
     }
 };
 

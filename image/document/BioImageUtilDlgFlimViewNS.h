@@ -31,7 +31,7 @@ public:
 
     // The actions: 0, or the status of what could not be done.
     int flimCopy();        // the picture as PDF on the clipboard
-    int flimToIgor();      // Igor Pro has no Linux build: its error
+    int flimToIgor();      // the histograms to Igor Pro (its status where none runs)
     int flimToLayout();    // no layout window here: 270
     int flimTauCopy();     // the lifetime table as text on the clipboard
     int flimTauToExcel();  // the table copied; Excel has no Linux build: 270

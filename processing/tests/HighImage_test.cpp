@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <vector>
 
+#include "ad/AdDialogOffline.h"
 #include "element/KELVFileOpenPanel.h"
+#include "foundation/messageT.h"
 #include "element/tests/ElOpTestSupport.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -41,6 +44,7 @@ struct SweepSpec {
     std::int64_t frames = 12;
     float interval = 10;  // ms a frame
     PixelFn value;
+    std::string dataId, linkedAd;  // none when empty
 };
 
 class SweepFiles : public TempFolder {
@@ -66,6 +70,9 @@ protected:
         BioImage out(2);
         EXPECT_EQ(out.setupFormat({1, 1}, std::uint32_t(s.type), s.width, s.height, s.channels, s.frames, 1), 0);
         out.fixedInterval = s.interval;
+        if (!s.dataId.empty())
+            std::snprintf(out.data_id, sizeof out.data_id, "%s", s.dataId.c_str());
+        std::snprintf(out.linkedAdId_, sizeof out.linkedAdId_, "%s", s.linkedAd.c_str());
         out.setFrameIntervalTicks(std::llround(s.interval));  // the interval the element's header holds
         const std::int64_t P = std::int64_t(s.width) * s.height;
         for (std::int64_t f = 0; f < out.frameCount_; ++f) {
@@ -439,6 +446,77 @@ TEST_F(SweepFiles, AutofluorescenceInEachMode)
         EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2 - (60 + 2));
         EXPECT_EQ(alerts.records().size(), 1u);
     }
+}
+
+TEST_F(SweepFiles, TheLinkedAdRecordIsReadIntoTheSweepsAdWindow)
+{
+    // A/D records whose sample k is 100 i + k.
+    auto writeAd = [&](const std::string& at, const std::vector<std::pair<std::string, int>>& records) {
+        ElOpFile(at).create();
+        for (const auto& rec : records) {
+            AdConv r;
+            std::snprintf(r.data_id, sizeof r.data_id, "%s", rec.first.c_str());
+            ASSERT_EQ(r.setChannelCount(1), 0);
+            ASSERT_EQ(r.setPointCount(50), 0);
+            ASSERT_EQ(r.allocateData(), 0);
+            for (int k = 0; k < 50; ++k)
+                r.rawChannel(0)[k] = std::int16_t(100 * rec.second + k);
+            r.setLoaded(true);
+            r.setFilePath(at);
+            ASSERT_EQ(r.saveToDataFile(2), 0);
+        }
+    };
+    // The A/D file named as the sweeps' file, and one named by a series.
+    writeAd(path("sweeps.dta"), {{"AD00000001", 1}, {"AD00000002", 2}, {"AD00000003", 3}});
+    writeAd(path("CA0.dta"), {{"CA02a00004", 4}, {"CA02a00005", 5}});
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    s.dataId = "CA01x00001";
+    s.linkedAd = "AD00000002";
+    const auto linked = append(s);
+    s.linkedAd = "AD00000009";  // in no file
+    const auto missing = append(s);
+    s.linkedAd = "";
+    const auto unlinked = append(s);
+    s.linkedAd = "CA02a00005";  // not in sweeps.dta: its series part up to "CA0" names the file
+    const auto series = append(s);
+
+    Sweep h;
+    ASSERT_TRUE(h.adWindow);
+    struct Case {
+        HighImage::SweepLocation at;
+        const char* id;  // the A/D record shown; none when null
+        int firstSample;
+        const char* file;
+    };
+    const Case cases[] = {
+        {linked, "AD00000002", 200, "sweeps.dta"},
+        {missing, nullptr, 0, nullptr},
+        {linked, "AD00000002", 200, "sweeps.dta"},
+        {unlinked, nullptr, 0, nullptr},
+        {series, "CA02a00005", 500, "CA0.dta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at.position);
+        open(h, c.at);
+        EXPECT_TRUE(h.databuf_valid);  // the sweep loads whether or not its record is found
+        if (!c.id) {
+            EXPECT_FALSE(h.adWindow->databuf_valid);
+            continue;
+        }
+        ASSERT_TRUE(h.adWindow->databuf_valid);
+        EXPECT_EQ(h.adWindow->dataId(), c.id);
+        EXPECT_EQ(h.adWindow->rawChannel(0)[3], c.firstSample + 3);
+        EXPECT_EQ(std::filesystem::path(h.adWindow->datafile.path()).filename(), c.file);
+    }
+    // The record changed elsewhere with no record window open: the A/D window keeps its record.
+    messageT m;
+    m.code = 31065;
+    h.handleMessage(&m);
+    EXPECT_TRUE(h.adWindow->databuf_valid);
+    // A plain HighImage has no A/D window.
+    HighImage plain;
+    EXPECT_FALSE(plain.adWindow);
 }
 
 // ---------------------------------------------------------------- bleach correction
@@ -1245,4 +1323,54 @@ TEST_F(SweepDialog, SwitchingProcessingOffReadsTheElementsOwnPixels)
     EXPECT_EQ(backgroundMode(h), int(bgNone));
     for (std::int64_t f : {0, 7})
         EXPECT_EQ(static_cast<std::uint16_t*>(h.frameData(f, 0, 0, 0))[5], 1000 + 5 - 2 * f);
+}
+
+TEST_F(SweepDialog, OkReadsTheReferenceChosenAndClosesOneNotChosen)
+{
+    using namespace dialogtesting;
+    SweepSpec s;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 500 + f + k; };
+    const auto first = append(s, path("reference.dts"));
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 700 + f + k; };
+    const auto second = append(s, path("reference.dts"));
+    Sweep h;
+    open(h, a);
+    h.params.signalSweeps.first = a;
+    BioImage* ref = h.referenceImage();
+    ASSERT_TRUE(ref);
+    auto refPixel = [&] {
+        const void* q = ref->databuf_valid ? ref->frameData(3, 0, 0, 0) : nullptr;
+        return q ? int(static_cast<const std::uint16_t*>(q)[2]) : -1;
+    };
+
+    // No reference yet: one chosen in the dialog is read on OK.
+    ASSERT_FALSE(ref->databuf_valid);
+    panels.choose(first);
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "chooseReference"); }, [&] { click(kSweepDialog, "ok"); }});
+    ASSERT_EQ(h.editSweepParams(), 0);
+    EXPECT_EQ(ref->fpos, first.position);
+    EXPECT_EQ(refPixel(), 500 + 3 + 2);
+
+    // A reference in use stays chosen: OK reads it again from its file, here
+    // another element chosen meanwhile.
+    panels.choose(second);
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "chooseReference"); }, [&] { click(kSweepDialog, "ok"); }});
+    ASSERT_EQ(h.editSweepParams(), 0);
+    EXPECT_EQ(ref->fpos, second.position);
+    EXPECT_EQ(refPixel(), 700 + 3 + 2);
+
+    // Cancel after choosing points the reference back and reads nothing.
+    panels.choose(first);
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "chooseReference"); }, [&] { click(kSweepDialog, "cancel"); }});
+    EXPECT_EQ(h.editSweepParams(), 257);
+    EXPECT_EQ(ref->fpos, second.position);
+    EXPECT_EQ(refPixel(), 700 + 3 + 2);
+
+    // A reference that holds no data and is not chosen: OK leaves it without data.
+    ref->releaseData();
+    soonSteps(kSweepDialog, {[&] { click(kSweepDialog, "ok"); }});
+    ASSERT_EQ(h.editSweepParams(), 0);
+    EXPECT_FALSE(ref->databuf_valid);
 }
