@@ -163,6 +163,7 @@ void CorrelationUI::setUpRun(std::int64_t P, std::int64_t K, const std::vector<d
 {
     scanBuffers.clear();
     scanTrace.clear();
+    scanGraph.clear();
     intensity.clear();
     scanPosition = scanCounter = scanLines = 0;
     double unit = dt;
@@ -189,6 +190,26 @@ void CorrelationUI::computeScanningFCS(const T* samples, std::int64_t count, std
         return;
     addScanSamples(samples, count, ss, cs, ps, bleachOn && !noBleach);
     refreshMeanAndBrowser();
+    if (showScanImage)
+        showScanImageOfSource(false);
+    else if (gWindowHost)
+        gWindowHost->hideScanImage();
+}
+
+template <class T>
+int CorrelationUI::showScanImageOf(const T* samples, std::int64_t count, std::int64_t stride, double intervalMs,
+                                   bool autoPhase)
+{
+    corr::ScanImageSettings s{scanning.lineN, scanning.lineOffset, scanning.secondWindowOfsMs, scanSampleInterval,
+                              scanning.frameNForCount};
+    corr::ScanLineImage image;
+    const int st = corr::buildScanLineImage(s, samples, count, stride, intervalMs, autoPhase, image);
+    scanSampleInterval = s.sampleInterval;
+    scanning.lineOffset = s.lineOffset;
+    scanning.secondWindowOfsMs = s.secondWindowOfsMs;
+    if (st == 0 && gWindowHost)
+        gWindowHost->showScanImage(*this, image);
+    return st;
 }
 
 template <class T>
@@ -264,6 +285,8 @@ std::int64_t CorrelationUI::addScanSamples(const T* in, std::int64_t count, std:
                 }
                 trace[(scanLines * K + c) * P + p] = sum;
                 intensity[std::size_t(c)][std::size_t(p)] += double(sum);
+                if (c == 0 && p == 0)
+                    scanGraph.push_back(double(sum));
             }
         ++scanLines;
         scanPosition = 0;
@@ -606,7 +629,8 @@ namespace kv {
     template void CorrelationUI::addSamplesBleachCorrected<T>(const T*, std::int64_t, std::int64_t, std::int64_t,   \
                                                               std::int64_t);                                         \
     template std::int64_t CorrelationUI::addScanSamples<T>(const T*, std::int64_t, std::int64_t, std::int64_t,       \
-                                                           std::int64_t, bool);
+                                                           std::int64_t, bool);                                      \
+    template int CorrelationUI::showScanImageOf<T>(const T*, std::int64_t, std::int64_t, double, bool);
 KV_CORR_UI_INSTANCES(std::uint8_t)
 KV_CORR_UI_INSTANCES(std::int8_t)
 KV_CORR_UI_INSTANCES(std::uint16_t)

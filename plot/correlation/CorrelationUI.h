@@ -14,6 +14,7 @@
 #include "foundation/messageT.h"
 #include "plot/correlation/correlation.h"
 #include "plot/correlation/correlationMean.h"
+#include "plot/correlation/scanImage.h"
 
 namespace kv {
 
@@ -33,6 +34,10 @@ public:
     // c is going away: its window is deleted.
     virtual void forget(CorrelationUI& c) = 0;
     virtual bool hasWindow(const CorrelationUI& c) const = 0;
+    // Shows the scan image of c in the program's one scanning-FCS image
+    // window ("scanning FCS"), made on first use; hides that window.
+    virtual void showScanImage(CorrelationUI&, const corr::ScanLineImage&) {}
+    virtual void hideScanImage() {}
 };
 
 class CorrelationUI : public CorrelationDivMean {
@@ -118,6 +123,15 @@ public:
     int recompute();
     // The source feeds its samples (the A/D record's channels); nothing by default.
     virtual void computeScanningFCS() {}
+    // The source shows the scan image of its whole record (see
+    // showScanImageOf); nothing by default.
+    virtual void showScanImageOfSource(bool) {}
+    // Builds the scan image of the line-scan samples of channel 0
+    // (samples[k * stride], k < count) with the window's scanning settings
+    // (the phase search may rewrite the line offset and the second window
+    // offset) and shows it; 0 or 256 for settings that give no image.
+    template <class T>
+    int showScanImageOf(const T* samples, std::int64_t count, std::int64_t stride, double intervalMs, bool autoPhase);
     // The window's close box: the window is hidden.
     virtual void requestClose() { visible = false; }
     // A browser row's name: the unit name and channel, or "cross".
@@ -255,6 +269,8 @@ public:
     int scanElementSize = 0;
     std::int64_t scanPosition = 0, scanCounter = 0, scanLines = 0;
     std::vector<std::vector<double>> intensity;
+    // The line counts of the first channel and point, one per completed line (the scanning graph).
+    std::vector<double> scanGraph;
 
 private:
     template <class T>

@@ -69,12 +69,39 @@ public:
         if (auto it = windows.find(&c); it != windows.end() && it->second && it->second->isVisible())
             it->second->hide();
     }
+    void showScanImage(kv::CorrelationUI& c, const kv::corr::ScanLineImage& image) override
+    {
+        if (!QApplication::instance())
+            return;
+        const bool created = !scanImage;
+        if (created) {
+            scanImage = new ScanImageWindowNS();
+            scanImage->move(50, 50);
+            scanImage->resize(int(std::max<std::int64_t>(image.width, 64)), int(std::max<std::int64_t>(image.height, 64)));
+        }
+        scanImage->owner = &c;
+        scanImage->setImage(image, created);
+        scanImage->show();
+        scanImage->raise();
+    }
+    void hideScanImage() override
+    {
+        if (scanImage)
+            scanImage->hide();
+    }
     void forget(kv::CorrelationUI& c) override
     {
+        // The scan image goes with the window whose settings it shows.
+        if (scanImage && scanImage->owner == &c) {
+            if (QApplication::instance())
+                delete scanImage;
+            scanImage = nullptr;
+        }
         if (auto it = windows.find(&c); it != windows.end()) {
             if (it->second) {
                 it->second->ui = nullptr;
                 it->second->plot->ui = nullptr;
+                it->second->scanGraph->ui = nullptr;
                 if (QApplication::instance())
                     delete it->second;
             }
@@ -87,6 +114,7 @@ public:
         return it != windows.end() && it->second && it->second->isVisible();
     }
     std::map<const kv::CorrelationUI*, CorrelationWindowNS*> windows;
+    ScanImageWindowNS* scanImage = nullptr;
 };
 
 CorrelationWindowHostNS& hostNS()
@@ -96,6 +124,80 @@ CorrelationWindowHostNS& hostNS()
 }
 
 } // namespace
+
+ScanImageWindowNS* scanImageWindow() { return hostNS().scanImage; }
+
+ScanGraphViewNS::ScanGraphViewNS(kv::CorrelationUI* u, QWidget* parent) : QWidget(parent), ui(u)
+{
+    setMinimumHeight(90);
+}
+
+void ScanGraphViewNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    if (!ui)
+        return;
+    const std::vector<double>& v = ui->scanGraph;
+    const double seconds = double(ui->scanCounter) * ui->scanSampleInterval * 0.001;
+    const QRectF area(46, 6, std::max(1, width() - 56), std::max(1, height() - 30));
+    p.setPen(Qt::black);
+    p.drawRect(area);
+    p.drawText(QPointF(area.right() - 40, height() - 4), "[sec]");
+    p.drawText(QPointF(area.left(), height() - 4), "0");
+    p.drawText(QPointF(area.right() - 80, height() - 16), QString::number(seconds, 'g', 3));
+    if (v.empty() || !(seconds > 0))
+        return;
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    const double y0 = *lo, span = *hi - *lo;
+    // Line i lies at i x (the recording's time / line count).
+    const double perLine = seconds / std::max(ui->scanning.lineN, 1.0);
+    QPolygonF line;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        line << QPointF(area.left() + area.width() * double(i) * perLine / seconds,
+                        area.bottom() - (span > 0 ? (v[i] - y0) / span : 0.5) * area.height());
+    p.setPen(QPen(QColor(0, 0, 160), 1));
+    p.drawPolyline(line);
+}
+
+ScanImageWindowNS::ScanImageWindowNS() : QWidget(nullptr, Qt::Window)
+{
+    setWindowTitle("scanning FCS");
+}
+
+void ScanImageWindowNS::setImage(const kv::corr::ScanLineImage& img, bool newRange)
+{
+    image = img;
+    if (newRange && !image.pixels.empty()) {
+        const auto [lo, hi] = std::minmax_element(image.pixels.begin(), image.pixels.end());
+        low = *lo;
+        high = *hi > *lo ? *hi : *lo + 1;  // a flat frame gets a range one unit wide
+    }
+    update();
+}
+
+void ScanImageWindowNS::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (image.width <= 0 || image.height <= 0)
+        return;
+    QImage grey(int(image.width), int(image.height), QImage::Format_Grayscale8);
+    for (std::int64_t j = 0; j < image.height; ++j) {
+        uchar* row = grey.scanLine(int(j));
+        for (std::int64_t c = 0; c < image.width; ++c)
+            row[c] = uchar(std::clamp((double(image.at(c, j)) - low) * 255.0 / (high - low), 0.0, 255.0));
+    }
+    const QRectF target(0, 0, width(), height());
+    p.drawImage(target, grey);
+    // The counting windows in frame rows, over the whole width.
+    const double sy = target.height() / double(image.height);
+    p.setPen(QPen(Qt::red, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(0, image.firstWindowTop * sy, target.width() - 1, image.windowHeight * sy));
+    if (image.secondWindowTop >= 0)
+        p.drawRect(QRectF(0, image.secondWindowTop * sy, target.width() - 1, image.windowHeight * sy));
+}
 
 CorrelationPlotViewNS::CorrelationPlotViewNS(kv::CorrelationUI* u, QWidget* parent) : QWidget(parent), ui(u)
 {
@@ -114,7 +216,14 @@ void CorrelationPlotViewNS::paintEvent(QPaintEvent*)
 CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr, Qt::Window), ui(u)
 {
     auto* split = new QSplitter(this);
-    plot = new CorrelationPlotViewNS(u, split);
+    auto* left = new QWidget(split);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    plot = new CorrelationPlotViewNS(u, left);
+    scanGraph = new ScanGraphViewNS(u, left);
+    leftColumn->addWidget(plot, 1);
+    leftColumn->addWidget(scanGraph);
+    scanGraph->hide();
     auto* side = new QWidget(split);
     auto* column = new QVBoxLayout(side);
     browser = tagged(new QTreeWidget(side), 2000);
@@ -190,7 +299,7 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     tabs->addTab(fit, "fit");
     tabs->addTab(new QWidget(tabs), "spike timing");
 
-    split->addWidget(plot);
+    split->addWidget(left);
     split->addWidget(side);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
@@ -325,6 +434,8 @@ void CorrelationWindowNS::refresh()
             it->setSelected(true);
     }
     refreshing = false;
+    scanGraph->setVisible(ui->scanning.on);
+    scanGraph->update();
     plot->update();
 }
 

@@ -23,6 +23,34 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 };
 
+// The line counts of the first channel and point over the recording's time
+// (seconds), shown below the plot while scanning FCS is on.
+class ScanGraphViewNS : public QWidget {
+public:
+    ScanGraphViewNS(kv::CorrelationUI* ui, QWidget* parent);
+    kv::CorrelationUI* ui;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+// The program's one scanning-FCS image: the scan lines (one column per group
+// of lines) with the counting windows outlined in red.
+class ScanImageWindowNS : public QWidget {
+public:
+    ScanImageWindowNS();
+    // Takes the image; a new window also takes its display range.
+    void setImage(const kv::corr::ScanLineImage& image, bool newRange);
+    kv::corr::ScanLineImage image;
+    double low = 0, high = 1;
+    const kv::CorrelationUI* owner = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+// The scanning-FCS image window, null before the first image.
+ScanImageWindowNS* scanImageWindow();
+
 class CorrelationWindowNS : public QWidget {
 public:
     explicit CorrelationWindowNS(kv::CorrelationUI* ui);
@@ -35,6 +63,7 @@ public:
 
     kv::CorrelationUI* ui;
     CorrelationPlotViewNS* plot = nullptr;
+    ScanGraphViewNS* scanGraph = nullptr;
     QTreeWidget* browser = nullptr;
     QTabWidget* tabs = nullptr;
     QCheckBox *bleach = nullptr, *pairs = nullptr, *igorOption = nullptr, *scanImage = nullptr;

@@ -569,3 +569,64 @@ TEST(CorrelationViewer, TheRowsInQuestionAreCopiedIntoANewWindowThatSavesThem)
     kv::CorrelationUIonline empty;
     EXPECT_EQ(empty.createViewer(), nullptr);
 }
+
+TEST(ScanningWindow, TheScanImageAndTheGraphOfTheLineCounts)
+{
+    struct Source : kv::CorrelationUIonline {
+        std::vector<std::int32_t> record;
+        int shown = 0;
+        std::int64_t sourcePointCount() const override { return std::int64_t(record.size()); }
+        void showScanImageOfSource(bool autoPhase) override
+        {
+            ++shown;
+            showScanImageOf(record.data(), std::int64_t(record.size()), 1, 0.25, autoPhase);
+        }
+    };
+    auto s = std::make_unique<Source>();
+    // 1000 lines of 1000 samples, each peaking at position 100.
+    s->record.assign(1'000'000, 1);
+    for (std::size_t L = 0; L < 1000; ++L)
+        s->record[L * 1000 + 100] = 40;
+    s->scanning = {true, 1000, 0, 0, 3};
+    s->setUpRun(1, 1, nullptr, 0, nullptr, 0.25, 5000, false);
+    s->openWindow();
+    // Fed in two blocks: the graph holds one count per completed line.
+    s->computeScanningFCS(s->record.data(), 400'000, 1, 0, 0, true);
+    s->computeScanningFCS(s->record.data() + 400'000, 600'000, 1, 0, 0, true);
+    EXPECT_EQ(s->shown, 0);  // control 1060 is off
+    ASSERT_EQ(std::int64_t(s->scanGraph.size()), s->scanLines);
+    EXPECT_EQ(s->scanGraph[4], double(s->lineCount<std::int32_t>(4, 0, 0)));
+    CorrelationWindowNS* win = correlationWindowOf(*s);
+    ASSERT_NE(win, nullptr);
+    s->refreshDisplay();
+    EXPECT_TRUE(win->scanGraph->isVisible());
+
+    // With 1060 on every block shows the scan image of the whole record.
+    s->showScanImage = true;
+    s->computeScanningFCS(s->record.data(), 1000, 1, 0, 0, true);
+    EXPECT_EQ(s->shown, 1);
+    ScanImageWindowNS* img = scanImageWindow();
+    ASSERT_NE(img, nullptr);
+    EXPECT_TRUE(img->isVisible());
+    EXPECT_EQ(img->windowTitle(), "scanning FCS");
+    EXPECT_EQ(img->image.width, 500);
+    EXPECT_EQ(img->image.height, 1000);
+    EXPECT_EQ(img->image.at(0, 100), 80);
+    // The phase search moves the bright position to the middle of the line.
+    ASSERT_EQ(s->showScanImageOf(s->record.data(), std::int64_t(s->record.size()), 1, 0.25, true), 0);
+    EXPECT_EQ(s->scanning.lineOffset, 150.0);
+    EXPECT_EQ(img->image.at(0, 500), 80);
+    const QImage shot = img->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixelColor(x, y) == QColor(Qt::red))
+                ++red;
+    EXPECT_GT(red, shot.width());  // the counting window's outline
+    // Switched off, the next block hides the image; the image goes with its window.
+    s->showScanImage = false;
+    s->computeScanningFCS(s->record.data(), 1000, 1, 0, 0, true);
+    EXPECT_FALSE(img->isVisible());
+    s.reset();
+    EXPECT_EQ(scanImageWindow(), nullptr);
+}
