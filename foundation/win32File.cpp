@@ -23,7 +23,7 @@ constexpr std::uint32_t kUnknownCode = 0x3F3F3F3F;  // '????'
 } // namespace
 
 win32Handle win32CreateFile(const char* path, std::uint32_t access, std::uint32_t /*shareMode*/,
-                            const void* /*security*/, std::uint32_t disposition, std::uint32_t /*flags*/)
+                            const void* /*security*/, std::uint32_t disposition, std::uint32_t flags)
 {
     auto* file = new fileT(kv::fileUrl(path ? path : ""));
     kvStatus s = file->create(kUnknownCode, kUnknownCode);
@@ -50,6 +50,10 @@ win32Handle win32CreateFile(const char* path, std::uint32_t access, std::uint32_
         delete file;
         return invalidHandleValue();
     }
+    // A file deleted on close is unlinked at once: the open file stays usable,
+    // and nothing is left behind, even by a program that ends without closing it.
+    if (flags & FILE_FLAG_DELETE_ON_CLOSE)
+        file->deleteFile();
     return file;
 }
 

@@ -79,6 +79,22 @@ TEST_F(Win32File, WritingTruncatesAndReadsBackThroughTheSameObject)
     EXPECT_STREQ(f.fileName(), "");
 }
 
+TEST_F(Win32File, AFileDeletedOnCloseWorksWhileOpenAndLeavesNothing)
+{
+    win32FileT f;
+    ASSERT_TRUE(f.create(at("synch1").c_str(), false, FILE_FLAG_DELETE_ON_CLOSE));
+    const char out[] = "twelve bytes";
+    std::uint32_t n = 0;
+    ASSERT_TRUE(f.write(out, 12, &n));
+    ASSERT_TRUE(f.seek(0, FILE_BEGIN, nullptr));
+    char back[12] = {};
+    ASSERT_TRUE(f.read(back, 12, &n));
+    EXPECT_EQ(std::memcmp(back, out, 12), 0);
+    EXPECT_TRUE(f.close());
+    // Neither the file nor its sidecar stays, so temporary names are never used up.
+    EXPECT_TRUE(fs::is_empty(dir_)) << fs::directory_iterator(dir_)->path();
+}
+
 TEST_F(Win32File, SeekReportsTheAbsolutePositionFromEachOrigin)
 {
     writeBytes(at("s.abf"), 1536);
