@@ -421,6 +421,32 @@ TEST(ProcessedFrame, JointChannelsAreUnmixedAgainstTheLastRoiMeanOrTheBackground
     }
 }
 
+TEST(ProcessedFrame, TheBackgroundFrameIsFilteredAsTheChannelsAre)
+{
+    // With the 3 x 3 mean on, frame 1 is frame 0 plus (80, 40) everywhere, so
+    // after filtering too the signal over the background is (80, 40), unmixed
+    // (72, 40), at every pixel the filter reaches, the one beside frame 0's
+    // bright pixel included. The background frame itself comes back filtered.
+    JointPair j;
+    for (int f = 0; f < 2; ++f)
+        for (int x = 0; x < 4; ++x) {
+            const int spike = x == 1 ? 90 : 0;
+            j.stored(f, 0)[x] = std::uint16_t(20 + spike + (f == 1 ? 80 : 0));
+            j.stored(f, 1)[x] = std::uint16_t(10 + spike + (f == 1 ? 40 : 0));
+        }
+    j.seq.frameBackgroundOn = 1;
+    j.seq.displayFilter = 2;
+    const std::vector<int> b0 = j.seen(0, 0), b1 = j.seen(0, 1), s0 = j.seen(1, 0), s1 = j.seen(1, 1);
+    ASSERT_EQ(b0.size(), 4u);
+    ASSERT_NE(b0, (std::vector<int>{20, 110, 20, 20}));  // the filter changed the background frame
+    for (int x = 0; x < 4; ++x) {
+        if (b0[std::size_t(x)] == 0 && s0[std::size_t(x)] == 0)
+            continue;  // a pixel the filter leaves out
+        EXPECT_EQ(s0[std::size_t(x)] - b0[std::size_t(x)], 72) << x;
+        EXPECT_EQ(s1[std::size_t(x)] - b1[std::size_t(x)], 40) << x;
+    }
+}
+
 TEST(ProcessedFrame, BackgroundFramesOfJointChannelsAreReadWhileOtherThreadsProducePlanes)
 {
     // Records of the background frame read it through the producer while
