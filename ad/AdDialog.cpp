@@ -42,6 +42,11 @@ std::function<windowControllerT*()>& AdDialog::makeController()
     static std::function<windowControllerT*()> f;
     return f;
 }
+std::function<bool()>& AdDialog::mouseButtonHeld()
+{
+    static std::function<bool()> f;
+    return f;
+}
 std::function<std::optional<std::string>(const std::string&, const std::string&)>& AdDialog::askText()
 {
     static std::function<std::optional<std::string>(const std::string&, const std::string&)> f;

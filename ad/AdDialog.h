@@ -363,6 +363,15 @@ public:
     // The mean (44), mean-to-multi-sweep (53) and multi-sweep (16) actions over
     // the counted records from this one on: 0 or the failing step's status.
     int repeatRecordAction(long tag);
+    // Places the record's picture (the window's Copy) on the front layout and
+    // brings this window to the front: 0, or the status of the failed copy.
+    int appendRecordToLayout();
+    // Pages through the record onto the front layout: layoutRepeatCount
+    // pictures, the shown span moved on by its width after each, until the
+    // record ends or a mouse button is held. 0, or the failed page's status.
+    int pageThroughToLayout();
+    // Whether a mouse button is held now (the toolkit side installs it; none: never).
+    static std::function<bool()>& mouseButtonHeld();
 
     // ---- display actions
     // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four

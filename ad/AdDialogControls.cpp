@@ -507,10 +507,10 @@ bool AdDialog::doCommand(long tag)
             commit();
         }
         return true;
-    case 43: { // to Layout: the record's picture goes to the front layout
-        messageT append;
-        append.code = msgAppendToLayout;
-        windowT::message(&append);
+    case 43: { // to Layout: pages of the record, or the pictures of records one after another
+        const int st = Pref("AdDialogPrintDiv").boolForKey(false) ? pageThroughToLayout() : repeatRecordAction(43);
+        if (st)
+            alertForError(st);
         return true;
     }
     case 45: meanRepeatCount = int(intOf(v)); return true;
@@ -637,17 +637,20 @@ int AdDialog::repeatRecordAction(long tag)
 {
     AdDialogMean& mean = sharedMeanWindow();
     AdDialogMultiSweep& multi = sharedMultiSweepWindow();
-    std::int32_t N = tag == 16 ? multiSweepRepeatCount : meanRepeatCount;
+    std::int32_t N = tag == 16 ? multiSweepRepeatCount : tag == 43 ? layoutRepeatCount : meanRepeatCount;
     const bool keptPeaks = showPeaks, keptMeanPeaks = mean.showPeaks;
+    const bool toMean = tag == 44 || tag == 53;
     showPeaks = false;
-    if (tag != 16)
+    if (toMean)
         mean.showPeaks = false;
     kv::host::Host* h = kv::host::host();
     const bool toGroup = tag == 16 && h && (h->modifierFlags() & kv::host::ModOption);
     int status = 0;
     for (int i = 0;; ++i) {
         int st;
-        if (tag == 16) {
+        if (tag == 43) {
+            st = appendRecordToLayout();
+        } else if (tag == 16) {
             st = toGroup ? multi.addSweepToGroup(*this, i) : multi.addSweep(*this, true);
         } else {
             st = mean.addRecord(*this, true);
@@ -674,6 +677,18 @@ int AdDialog::repeatRecordAction(long tag)
     showPeaks = keptPeaks;
     if (keptPeaks)
         updateWindowControls(false);
+    if (tag == 43) {
+        // An averaged or overlaid sweep placed on the layout hands back to the record it came from.
+        AdDialogPlus* shared = this == static_cast<AdDialog*>(&mean)    ? static_cast<AdDialogPlus*>(&mean)
+                               : this == static_cast<AdDialog*>(&multi) ? static_cast<AdDialogPlus*>(&multi)
+                                                                        : nullptr;
+        if (status == 0 && shared && shared->returnToSource) {
+            shared->setVisible(false);
+            if (shared->firstSource)
+                shared->firstSource->selectWindow();
+        }
+        return status;
+    }
     if (tag == 16) {
         multi.updateWindowControls(true);
         if (multiSweepRepeatCount >= 2)
@@ -694,6 +709,32 @@ int AdDialog::repeatRecordAction(long tag)
             mean.setVisible(false);
     }
     return status;
+}
+
+int AdDialog::appendRecordToLayout()
+{
+    messageT append;
+    append.code = msgAppendToLayout;
+    const int st = windowT::message(&append);
+    selectWindow();
+    return st;
+}
+
+int AdDialog::pageThroughToLayout()
+{
+    const double w = shownTo - shownFrom;
+    for (int k = 0; k < layoutRepeatCount; ++k) {
+        if (mouseButtonHeld() && mouseButtonHeld()())
+            break;
+        if (const int st = appendRecordToLayout())
+            return st;
+        if (!(w > 0) || shownFrom + w >= duration)
+            break;  // the last page
+        setTimeRange(shownTo, shownTo + w);
+        markSweepDirty(true);
+        updateWindowControls(false);
+    }
+    return 0;
 }
 
 int AdDialog::runTimeRangeDialog()

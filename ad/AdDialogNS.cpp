@@ -1,5 +1,6 @@
 #include "ad/AdDialogNS.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -483,6 +484,7 @@ void AdDialogNS::install()
     AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
         return std::make_unique<BufferCanvas>(rgba, w, h);
     };
+    AdDialog::mouseButtonHeld() = [] { return QGuiApplication::mouseButtons() != Qt::NoButton; };
     AdDialog::askText() = [](const std::string& label, const std::string& text) -> std::optional<std::string> {
         bool ok = false;
         const QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(label),

@@ -240,3 +240,51 @@ TEST(ToLayout, APageTakesTheLinkedRecordWindowAndPutsThePictureOptionsBack)
     std::memset(stack->linkedAdId_, 0, sizeof stack->linkedAdId_);
     options = kept;
 }
+
+// A record window's "to Layout": the pictures of as many records as its count
+// says, one after another; with paging on, pages of the shown span one after
+// another until the record ends.
+TEST(ToLayout, ARecordWindowPlacesItsRecordsOrPagesThroughTheRecord)
+{
+    TestWindows windows;
+    // A copy: the window writes its display settings back into the file.
+    const std::string file = kdtest::testPath("paged.dta");
+    ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
+    int st = 0;
+    AdDialogOffline* record = AdDialogOffline::openItem(file, -1, st);
+    ASSERT_NE(record, nullptr) << st;
+    kv::qt::testing::pumpEvents(100);
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    const std::size_t before = pictures(d).size();
+
+    // Two records: the first and the second, and the window goes on to the third.
+    record->layoutRepeatCount = 2;
+    EXPECT_TRUE(record->doCommand(43));
+    ASSERT_EQ(pictures(d).size(), before + 2);
+    EXPECT_EQ(std::string(record->data_id, strnlen(record->data_id, 10)), "REC0000003");
+
+    // Paging by a quarter of the record from its middle: two pages, then the
+    // record ends, whatever the count.
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    struct Unset {
+        ~Unset() { PrefStore::setCurrent(nullptr); }
+    } unset;
+    Pref("AdDialogPrintDiv").setValue(kv::Value(true));
+    const double D = record->duration;
+    record->setTimeRange(D / 2, 3 * D / 4);
+    record->layoutRepeatCount = 5;
+    EXPECT_TRUE(record->doCommand(43));
+    EXPECT_EQ(pictures(d).size(), before + 4);
+    EXPECT_NEAR(record->shownFrom, 3 * D / 4, 1e-6);
+    EXPECT_NEAR(record->shownTo, D, 1e-6);
+    // A count of one: the shown page, and the window moves on by its span.
+    record->setTimeRange(0, D / 4);
+    record->layoutRepeatCount = 1;
+    EXPECT_TRUE(record->doCommand(43));
+    EXPECT_EQ(pictures(d).size(), before + 5);
+    EXPECT_NEAR(record->shownFrom, D / 4, 1e-6);
+    EXPECT_NEAR(record->shownTo, D / 2, 1e-6);
+}
