@@ -20,6 +20,7 @@
 #include "app/fileDrops.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "app/seqPlotEnsemble.h"
 #include "events/EventDetectInfoDialog.h"
 #include "events/SpikeTimingDialogController.h"
 #include "events/TinyEventCounterController.h"
@@ -210,6 +211,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         return EventEnsembleController::initWithURL(q.path) ? kStatusOK : kStatusError;
     });
     installEventEnsembleWindows();
+    installSequenceEnsembles();
     // Event counter recordings open in an off-line counter window.
     setDispatcherReader(DispatchRow::eventCounter, [](DispatchRequest& q) -> kvStatus {
         q.finalStatus = true;

@@ -270,6 +270,7 @@ int SeqPlotBase::readParamBlock(const std::uint8_t* data, std::size_t length)
 // ---------------------------------------------------------------- events
 
 std::function<void(EventDetect*)> SeqPlotBase::showEventInfo;
+std::function<void(SeqPlotBase&)> SeqPlotBase::ensembleMaker;
 
 void SeqPlotBase::redetectEvents()
 {
@@ -997,6 +998,12 @@ int SeqPlotBase::message(messageT* m)
     case 30050:
         if (auto* out = static_cast<std::string*>(m->objectRef); out && plotKind >= 1001 && plotKind <= 1013)
             *out = seqPlotKindName(plotKind);
+        return 0;
+    case 31077:
+        // "Create event detect Ensemble": a window of the sequence's detections.
+        if (!ensembleMaker)
+            return kStatusNotSupported;
+        ensembleMaker(*this);
         return 0;
     case 31051:
         eventsStale = true;

@@ -47,6 +47,13 @@ struct SeqPlotCompanions {
     static std::function<SeqImage*(SeqImage&)> linkedSequence;
 };
 
+// Reads every record of the data file a sequence is a record of, first to
+// last, into a sequence of the walk's own (its plots restored from the record's
+// parameters and brought up to date) and hands each to visit with its index
+// from 0; a visit answering false ends the walk, and so does Ctrl+. . The file
+// is only read. False when the first record cannot be read.
+bool visitFileRecords(SeqImage& seq, const std::function<bool(SeqImage&, std::int64_t)>& visit);
+
 class SeqPlotBase : public PlotWindowT, public SeqPlot {
 public:
     // A plot unit: the filter chain and the cache of filtered values (one row
@@ -102,6 +109,9 @@ public:
     int detectorWithEventAt(vec2<double> mouse, std::pair<int, int>* event = nullptr);
     // Shows a detection in the event information window; installed with that window.
     static std::function<void(EventDetect*)> showEventInfo;
+    // Opens an event ensemble window on the plot's sequence (31077); installed
+    // by the program with the ensemble windows.
+    static std::function<void(SeqPlotBase&)> ensembleMaker;
 
     // ---- time and frames
     virtual vec2<double> timeRange() const;

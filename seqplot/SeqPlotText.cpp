@@ -95,11 +95,8 @@ int SeqPlotBase::copyPlotText()
     return 0;
 }
 
-std::optional<std::string> SeqPlotBase::plotTextForSave(bool entireRange, bool rawData, bool allSegments)
+bool visitFileRecords(SeqImage& seq, const std::function<bool(SeqImage&, std::int64_t)>& visit)
 {
-    SeqImage& seq = sequence();
-    if (!allSegments || seq.sourceFormat != 0 || seq.fpos < 0)
-        return plotText(entireRange, rawData);
     // What the shown record changed is in the file before the file is read.
     if (ImageOptions::saveBackParameters)
         seq.saveBackHeader(false);
@@ -120,21 +117,34 @@ std::optional<std::string> SeqPlotBase::plotTextForSave(bool entireRange, bool r
     };
     if (reader.loadFile.openRead() != 0 || load(0, 0) != 0) {
         reader.loadFile.close();
-        return std::nullopt;
+        return false;
     }
     // The records read are not written back while the walk goes through them.
     const bool saveBack = ImageOptions::saveBackParameters;
     ImageOptions::saveBackParameters = false;
-    std::string text;
-    do {
-        if (auto* same = dynamic_cast<SeqPlotBase*>(reader.findPlotByName(kv::Value(name))))
-            text += same->plotText(entireRange, rawData);
-    } while (!kv::cancelRequested() && load(1, 1) == 0);
+    std::int64_t index = 0;
+    while (visit(reader, index++) && !kv::cancelRequested() && load(1, 1) == 0) {
+    }
     reader.loadFile.close();
     // The walk only reads: nothing of its sequence goes back into the file when it goes.
     reader.setModified(false);
     BioImageUtilDlg::shared().setUtilPanelImage(&seq, false);
     ImageOptions::saveBackParameters = saveBack;
+    return true;
+}
+
+std::optional<std::string> SeqPlotBase::plotTextForSave(bool entireRange, bool rawData, bool allSegments)
+{
+    SeqImage& seq = sequence();
+    if (!allSegments || seq.sourceFormat != 0 || seq.fpos < 0)
+        return plotText(entireRange, rawData);
+    std::string text;
+    if (!visitFileRecords(seq, [&](SeqImage& reader, std::int64_t) {
+            if (auto* same = dynamic_cast<SeqPlotBase*>(reader.findPlotByName(kv::Value(name))))
+                text += same->plotText(entireRange, rawData);
+            return true;
+        }))
+        return std::nullopt;
     return text;
 }
 

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <map>
 
+#include "ad/AdDialog.h"
 #include "ad/EventDetectAD.h"
 #include "events/ensemble/EventEnsemblePlotController.h"
 #include "foundation/Pref.h"
@@ -206,7 +207,8 @@ public:
     QStringList mimeTypes() const override
     {
         return {QString::fromStdString(EventEnsembleController::experimentPasteboardType()),
-                QStringLiteral("text/plain")};
+                QString::fromStdString(EventEnsembleController::seqPlotPasteboardType()),
+                QString::fromStdString(AdDialog::pasteboardType()), QStringLiteral("text/plain")};
     }
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
     QMimeData* mimeData(const QModelIndexList& list) const override
@@ -232,25 +234,39 @@ public:
         m->setProperty("kdEnsembleSource", QVariant::fromValue<quintptr>(quintptr(c_)));
         return m;
     }
+    // Sequence plots and A/D windows name objects of this program (anything
+    // else resolves to nothing); experiments come as archives.
+    static const std::vector<std::string>& dropTypes()
+    {
+        static const std::vector<std::string> types = {EventEnsembleController::seqPlotPasteboardType(),
+                                                       AdDialog::pasteboardType(),
+                                                       EventEnsembleController::experimentPasteboardType()};
+        return types;
+    }
     bool canDropMimeData(const QMimeData* m, Qt::DropAction, int, int, const QModelIndex&) const override
     {
-        return m && m->hasFormat(QString::fromStdString(EventEnsembleController::experimentPasteboardType()));
+        if (!m)
+            return false;
+        for (const std::string& t : dropTypes())
+            if (m->hasFormat(QString::fromStdString(t)))
+                return true;
+        return false;
     }
     bool dropMimeData(const QMimeData* m, Qt::DropAction, int, int, const QModelIndex&) override
     {
-        const QString type = QString::fromStdString(EventEnsembleController::experimentPasteboardType());
-        if (!m || !m->hasFormat(type))
+        if (!m)
             return false;
-        // Dropped back into its own window: nothing is added.
-        if (m->property("kdEnsembleSource").value<quintptr>() != quintptr(c_)) {
+        const bool own = m->property("kdEnsembleSource").value<quintptr>() == quintptr(c_);
+        bool any = false;
+        for (const std::string& t : dropTypes()) {
+            const QString type = QString::fromStdString(t);
+            if (!m->hasFormat(type))
+                continue;
             const QByteArray a = m->data(type);
-            const kv::Bytes b(a.begin(), a.end());
-            std::string err;
-            if (auto x = EventEnsembleExp::unarchive(b, err))
-                c_->ensemble()->addExp(std::move(x));
+            c_->dropData(t, std::vector<std::uint8_t>(a.begin(), a.end()), own);
+            any = true;
         }
-        c_->finishAdd();
-        return true;
+        return any;
     }
 
 private:
@@ -497,6 +513,65 @@ EventEnsembleController* EventEnsembleController::initWithEventDetect(const Even
     c->addExp(std::make_unique<EventEnsembleExp>(*d));
     c->finishAdd();
     return c;
+}
+
+EventEnsembleController* EventEnsembleController::initWithSeqPlot(const EnsembleSequenceRecords& sequence)
+{
+    auto* c = new EventEnsembleController();
+    c->addSeqImage(sequence, true);
+    return c;
+}
+
+EventEnsembleExp* EventEnsembleController::addSeqImage(const EnsembleSequenceRecords& sequence, bool finish)
+{
+    std::vector<std::unique_ptr<EventEnsembleExp>> made;
+    if (sequence.recordsWithDetections >= 2 && sequence.fromRecordsWithDetections &&
+        showAlert(kAlertStyleWarning, "Events from all segments in the file?", "No") != kStatusCancelled)
+        made = sequence.fromRecordsWithDetections();
+    else if (sequence.current)
+        made.push_back(sequence.current());
+    EventEnsembleExp* last = nullptr;
+    for (auto& x : made) {
+        EventEnsembleExp* p = x.get();
+        if (addExp(std::move(x)))
+            last = p;
+    }
+    if (finish && last)
+        finishAdd();
+    return last;
+}
+
+std::function<std::optional<EnsembleSequenceRecords>(const std::vector<std::uint8_t>&)>&
+EventEnsembleController::seqPlotResolver()
+{
+    static std::function<std::optional<EnsembleSequenceRecords>(const std::vector<std::uint8_t>&)> resolver;
+    return resolver;
+}
+
+std::string EventEnsembleController::seqPlotPasteboardType()
+{
+    return applicationIdentifier() + ".seqplot";
+}
+
+bool EventEnsembleController::dropData(const std::string& type, const std::vector<std::uint8_t>& bytes,
+                                       bool fromThisWindow)
+{
+    bool added = false;
+    if (type == seqPlotPasteboardType()) {
+        if (seqPlotResolver())
+            if (const std::optional<EnsembleSequenceRecords> s = seqPlotResolver()(bytes))
+                added = addSeqImage(*s, false) != nullptr;
+    } else if (type == AdDialog::pasteboardType()) {
+        if (AdDialog* ad = AdDialog::fromPasteboardHandle(bytes))
+            if (const EventDetect* d = ad->eventDetector(false))
+                added = addExp(std::make_unique<EventEnsembleExp>(*d));
+    } else if (type == experimentPasteboardType() && !fromThisWindow) {
+        std::string err;
+        if (auto x = EventEnsembleExp::unarchive(kv::Bytes(bytes.begin(), bytes.end()), err))
+            added = addExp(std::move(x));
+    }
+    finishAdd();
+    return added;
 }
 
 bool EventEnsembleController::addExp(std::unique_ptr<EventEnsembleExp> exp)

@@ -5,12 +5,15 @@
 // counts, Delete of the selected rows, saving (through a temporary file) and
 // the question before unsaved changes are closed. Experiments are dragged
 // between ensemble windows as archived experiments.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "events/ensemble/EventEnsemble.h"
+#include "events/ensemble/EventEnsembleSequence.h"
 
 class QWidget;
 class QTreeView;
@@ -35,6 +38,20 @@ public:
     static EventEnsembleController* initWithURL(const std::string& path);
     // A window with a first experiment made from an event detector's events.
     static EventEnsembleController* initWithEventDetect(const EventDetect* detector);
+    // A window with the experiments of a sequence (addSeqImage, then the
+    // outline and plots follow).
+    static EventEnsembleController* initWithSeqPlot(const EnsembleSequenceRecords& sequence);
+    // Adds a sequence's experiments: one for each record of its data file whose
+    // plots hold detections, when there are two such records or more and the
+    // user answers "Ok" to "Events from all segments in the file?"; otherwise
+    // the one of the sequence as it is shown. With finish the outline and plots
+    // follow. The last experiment added; null when none was made.
+    EventEnsembleExp* addSeqImage(const EnsembleSequenceRecords& sequence, bool finish);
+    // The sequence behind the pasteboard data of a dragged sequence plot; none
+    // when the data name no plot open in this program. Installed by the program.
+    static std::function<std::optional<EnsembleSequenceRecords>(const std::vector<std::uint8_t>&)>& seqPlotResolver();
+    // The pasteboard type of a dragged sequence plot: the application identifier and ".seqplot".
+    static std::string seqPlotPasteboardType();
     // Every open ensemble window.
     static const std::vector<EventEnsembleController*>& all();
 
@@ -50,6 +67,11 @@ public:
     vec2<double> contentSize() const override;
     void finishAdd();
     bool addExp(std::unique_ptr<EventEnsembleExp> exp);
+    // Adds what the pasteboard data hold: the sequence of a dragged plot (its
+    // experiments), the detection of a dragged A/D window, or an archived
+    // experiment dragged from another window (one from this window adds
+    // nothing); then the outline and plots follow. Whether anything was added.
+    bool dropData(const std::string& type, const std::vector<std::uint8_t>& bytes, bool fromThisWindow);
 
     // The nodes of the selected rows, from the last selected row to the first.
     std::vector<EventEnsembleBase*> selectedItems() const;

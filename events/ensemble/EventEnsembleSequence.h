@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events/ensemble/EventEnsemble.h"
+#include "numeric/digitalFilter.h"
 
 struct EnsembleSequencePlot {
     std::string dataTypeID;
@@ -41,3 +42,18 @@ struct EnsembleSequenceSource {
 
 // None for a sequence without ROIs.
 std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceSource& s);
+
+// A plot's window title followed by its filter chains: for the first chain,
+// and for the second when given, " [...]" with the descriptions of its filters
+// joined by "; " (a chain without filters adds nothing).
+std::string plotTitleWithFilters(const std::string& windowTitle, const std::vector<DigitalFilter>& first,
+                                 const std::vector<DigitalFilter>* second);
+
+// What an ensemble window takes from a sequence: the experiment of the
+// sequence as it is shown, and those of the records of its data file whose
+// stored plots hold detections (read by a sequence of its own, in file order).
+struct EnsembleSequenceRecords {
+    std::function<std::unique_ptr<EventEnsembleExp>()> current;
+    std::int64_t recordsWithDetections = 0;
+    std::function<std::vector<std::unique_ptr<EventEnsembleExp>>()> fromRecordsWithDetections;
+};

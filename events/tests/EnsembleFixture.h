@@ -11,6 +11,15 @@
 
 namespace ensembletesting {
 
+// The names of an ensemble's experiments, in order.
+inline std::vector<std::string> expNames(const EventEnsemble& e)
+{
+    std::vector<std::string> n;
+    for (const auto& x : e.exps)
+        n.push_back(x->name);
+    return n;
+}
+
 // An event whose peak lies at frame f of frames every dt seconds.
 inline kv::Value eventAt(double t, double dt, float peak = 1.0f)
 {

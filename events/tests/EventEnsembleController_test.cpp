@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ad/AdDialog.h"
 #include "events/ensemble/EventEnsembleController.h"
+#include "events/tests/EnsembleFixture.h"
 #include "events/tests/EventTraceFixture.h"
 #include "platform/alertHost.h"
 
@@ -232,4 +234,122 @@ TEST_F(EnsembleWindow, ReadsADocumentOfTheMacArchiverAndRestoresItsWindowSize)
     ASSERT_TRUE(back) << err;
     EXPECT_EQ(back->exps[1]->cells[0]->channel("ad")->detectSets[0]->events.size(), 3u);
     EXPECT_EQ(back->periodName(0), "control");
+}
+
+namespace {
+
+// A sequence as a window takes it: "shown" as it is, and one experiment named
+// after each record of its file that holds detections.
+EnsembleSequenceRecords sequenceOf(std::int64_t records, int* reads)
+{
+    EnsembleSequenceRecords s;
+    s.current = [] {
+        Trace d;
+        auto x = std::make_unique<EventEnsembleExp>(d);
+        x->name = "shown";
+        return x;
+    };
+    s.recordsWithDetections = records;
+    s.fromRecordsWithDetections = [records, reads] {
+        ++*reads;
+        std::vector<std::unique_ptr<EventEnsembleExp>> v;
+        for (std::int64_t r = 0; r < records; ++r) {
+            Trace d;
+            v.push_back(std::make_unique<EventEnsembleExp>(d));
+            v.back()->name = "record" + std::to_string(r + 1);
+        }
+        return v;
+    };
+    return s;
+}
+
+std::vector<std::string> expNames(const EventEnsembleController& c)
+{
+    return ensembletesting::expNames(*c.ensemble());
+}
+
+}  // namespace
+
+TEST_F(EnsembleWindow, ASequenceGivesItsRecordsWithDetectionsOnlyWhenTheUserSaysOk)
+{
+    struct Case {
+        std::int64_t records;
+        long answer;  // 0: no question expected
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {0, 0, {"shown"}},
+        {1, 0, {"shown"}},
+        {2, kv::kAlertFirstButtonReturn, {"record1", "record2"}},
+        {3, kv::kAlertSecondButtonReturn, {"shown"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.records);
+        kv::HeadlessAlertHost::shared().clear();
+        if (k.answer)
+            kv::HeadlessAlertHost::shared().pushResponse(k.answer);
+        int reads = 0;
+        auto* c = EventEnsembleController::initWithSeqPlot(sequenceOf(k.records, &reads));
+        EXPECT_EQ(expNames(*c), k.names);
+        EXPECT_EQ(reads, k.answer == kv::kAlertFirstButtonReturn ? 1 : 0);
+        const auto asked = kv::HeadlessAlertHost::shared().records();
+        ASSERT_EQ(asked.size(), k.answer ? 1u : 0u);
+        if (k.answer) {
+            EXPECT_EQ(asked[0].request.message, "Events from all segments in the file?");
+            EXPECT_EQ(asked[0].request.secondButton, "No");
+        }
+        EXPECT_EQ(c->outlineView()->model()->rowCount(), int(k.names.size()));
+    }
+}
+
+TEST_F(EnsembleWindow, DroppedSequencePlotsAddTheirSequenceAndUnknownObjectsNothing)
+{
+    int reads = 0;
+    const std::vector<std::uint8_t> known = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto& resolver = EventEnsembleController::seqPlotResolver();
+    const auto kept = resolver;
+    resolver = [&](const std::vector<std::uint8_t>& b) -> std::optional<EnsembleSequenceRecords> {
+        if (b != known)
+            return std::nullopt;
+        return sequenceOf(1, &reads);
+    };
+    auto* c = new EventEnsembleController();
+    QAbstractItemModel* model = c->outlineView()->model();
+    auto drop = [&](const std::string& type, const std::vector<std::uint8_t>& bytes) {
+        QMimeData m;
+        m.setData(QString::fromStdString(type), QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        EXPECT_TRUE(model->canDropMimeData(&m, Qt::CopyAction, -1, -1, QModelIndex()));
+        return model->dropMimeData(&m, Qt::CopyAction, -1, -1, QModelIndex());
+    };
+    EXPECT_TRUE(drop(EventEnsembleController::seqPlotPasteboardType(), known));
+    EXPECT_EQ(expNames(*c), std::vector<std::string>{"shown"});
+    EXPECT_EQ(model->rowCount(), 1);
+    // A plot that is no longer open, an A/D window of another process: nothing.
+    drop(EventEnsembleController::seqPlotPasteboardType(), {9, 9, 9, 9, 9, 9, 9, 9});
+    drop(AdDialog::pasteboardType(), std::vector<std::uint8_t>(16, 0xFF));
+    drop(AdDialog::pasteboardType(), {1, 2});
+    EXPECT_EQ(expNames(*c), std::vector<std::string>{"shown"});
+    EXPECT_TRUE(kv::HeadlessAlertHost::shared().records().empty());
+    resolver = kept;
+}
+
+TEST(PlotTitleWithFilters, TheTitleTakesEachChainsFilterDescriptions)
+{
+    using F = DigitalFilter;
+    const std::vector<F> none, skipped = {F{0, 0}};
+    const std::vector<F> first = {F{1, 5}, F{0, 0}, F{3, 1, {2, 50, 0, 1, 0}}};
+    const std::vector<F> second = {F{7, 3}, F{4, 0, {4, 100.5, 0, 1, 0}}};
+    struct Case {
+        const std::vector<DigitalFilter>& a;
+        const std::vector<DigitalFilter>* b;
+        const char* title;
+    } const cases[] = {
+        {none, nullptr, "S1 F1 plot"},
+        {skipped, &none, "S1 F1 plot"},
+        {first, nullptr, "S1 F1 plot [Moving average (5); Butterworth (highpass 2 50 zero-phase distort)]"},
+        {none, &second, "S1 F1 plot [Median (3); FFT (lowpass 4 100.5)]"},
+        {skipped, &second, "S1 F1 plot [Median (3); FFT (lowpass 4 100.5)]"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(plotTitleWithFilters("S1 F1 plot", k.a, k.b), k.title);
 }
