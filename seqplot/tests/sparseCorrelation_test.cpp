@@ -15,6 +15,7 @@
 #include "platform/dispatch.h"
 #include "platform/panels.h"
 #include "platform/status.h"
+#include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
@@ -27,7 +28,9 @@ struct SparseKernelFixture {
     SparseImagePlot* plot = nullptr;
     kv::ScriptedPanelHost panels;
     kv::PanelHost* before = nullptr;
-    std::string dir = std::filesystem::path(::testing::TempDir()).lexically_normal().parent_path().string();
+    // A folder of the test's own: tests of other runs write kernel files of the same names.
+    kdtest::TempFolder folder;
+    std::string dir = folder.dir().string();
     PrefStore store;
     std::function<bool(SeqPlotBase*)> windowsBefore = SeqPlotBase::windowMaker;
 
