@@ -217,6 +217,7 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         q.finalStatus = true;
         return TinyEventCounterController::initWithURL(q.path) ? kStatusOK : kStatusError;
     });
+    installEventCounterDrops();
     // Correlation files open in a window of stored correlations; one that
     // cannot be read leaves no window.
     setDispatcherReader(DispatchRow::extractedCorrelation, [](DispatchRequest& q) -> kvStatus {

@@ -10,6 +10,8 @@
 #include <chrono>
 
 #include "foundation/SlideTextEditNS.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageView.h"
 #include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "foundation/smallControlsNS.h"
@@ -19,6 +21,7 @@
 #include "platform/qt/qtHost.h"
 #include "platform/status.h"
 #include "platform/url.h"
+#include "plot/graph/graph.h"
 #include "plot/graph/plotXY.h"
 
 namespace {
@@ -52,6 +55,8 @@ std::string baseName(const std::string& path)
 
 TinyEventCounterController::~TinyEventCounterController()
 {
+    if (auto tell = std::move(releasedByOwner))
+        tell();
     if (speedGraph)
         speedGraph->delegate = nullptr;
 }
@@ -127,6 +132,53 @@ TinyEventCounterController* TinyEventCounterController::initWithURL(const std::s
     }
     self->setVisible(true);
     return self;
+}
+
+namespace {
+
+// The image's hold on a counter window: the window stays its own (closing it
+// lets the image go), and the image letting go leaves the window open.
+struct ImageCounterLink final : BioImage::EventCounterLink {
+    TinyEventCounterController* counter = nullptr;
+    ~ImageCounterLink() override
+    {
+        if (counter) {
+            counter->releasedByOwner = nullptr;
+            counter->ownerOfMe = nullptr;
+        }
+    }
+    double expTimeSec() const override { return counter ? counter->counter.expTimeSec() : 0; }
+    void drawSpeedSecRange(kv::Canvas& c, const rectT<double>& r, double t0, double t1) override
+    {
+        if (counter)
+            counter->counter.drawSpeedSecRange(c, r, t0, t1, graph::defaultTextColor());
+    }
+};
+
+}  // namespace
+
+bool TinyEventCounterController::attachToImage(BioImage& image, const std::string& path)
+{
+    TinyEventCounterController* c = initWithURL(path, &image);
+    if (!c)
+        return false;
+    auto link = std::make_unique<ImageCounterLink>();
+    link->counter = c;
+    c->releasedByOwner = [&image, held = link.get()] {
+        if (image.eventCounter.get() != held)
+            return;
+        held->counter = nullptr;
+        image.eventCounter.reset();
+    };
+    image.eventCounter = std::move(link);
+    return true;
+}
+
+void installEventCounterDrops()
+{
+    attachEventCounterFile = [](BioImage& image, const std::string& path) {
+        return TinyEventCounterController::attachToImage(image, path);
+    };
 }
 
 TinyEventCounterController* TinyEventCounterController::initWithDevice(std::unique_ptr<TinyEventCounterDevice> device,

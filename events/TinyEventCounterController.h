@@ -12,6 +12,7 @@
 #include "foundation/windowT.h"
 #include "plot/graph/GraphViewNS.h"
 
+class BioImage;
 class QTimer;
 class QWidget;
 
@@ -19,6 +20,10 @@ class TinyEventCounterController : public windowT, public GraphViewDelegate {
 public:
     // A window on a recording, shown; none (the error shown) when it cannot be read.
     static TinyEventCounterController* initWithURL(const std::string& path, void* owner = nullptr);
+    // A window on a recording dropped on an image's view: the image keeps it
+    // (replacing the one it held, whose window stays open) and lets it go when
+    // the window closes. False, the image unchanged, when it cannot be read.
+    static bool attachToImage(BioImage& image, const std::string& path);
     // A live window on a device, timed by the clock (seconds, monotonic), shown.
     static TinyEventCounterController* initWithDevice(std::unique_ptr<TinyEventCounterDevice> device,
                                                       std::function<double()> clock);
@@ -48,6 +53,8 @@ public:
     TinyEventCounter counter;
     std::string url;
     void* ownerOfMe = nullptr;
+    // Tells the owner that the window went; run when the controller is deleted.
+    std::function<void()> releasedByOwner;
     GraphViewNS* speedGraph = nullptr;
     QWidget* root = nullptr;
     QTimer* nstimer = nullptr;
@@ -61,3 +68,6 @@ private:
     void showLevel();
     bool released_ = false;
 };
+
+// Lets image views keep the ".counter" recordings dropped on them.
+void installEventCounterDrops();

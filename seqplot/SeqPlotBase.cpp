@@ -802,8 +802,8 @@ int SeqPlotBase::drawPlotArea(kv::Canvas& c, const windowRect* update)
             c.drawText({traces.left() - 199, layout.adBand->bottom() - 2}, "ad: " + id);
         }
     }
+    auto start = [](const SeqImage& q) { return double(q.exp_time) + q.exp_time_subsec / 65535.0; };
     if (layout.sequenceBand && linked) {
-        auto start = [](const SeqImage& q) { return double(q.exp_time) + q.exp_time_subsec / 65535.0; };
         const double L = start(*linked) - start(seq);
         for (std::int64_t i = 0; i < linked->plots.count(); ++i)
             if (auto* p = dynamic_cast<SeqPlotBase*>(*linked->plots.at(i))) {
@@ -814,6 +814,14 @@ int SeqPlotBase::drawPlotArea(kv::Canvas& c, const windowRect* update)
                 p->setTimeRangeStart(saved.x);
                 p->setTimeRangeEnd(saved.y);
             }
+    }
+    // A counter recording kept by the image: its rate over the same moments,
+    // in the lowest fifth of the plot area.
+    if (seq.eventCounter) {
+        const double shift = start(seq) - seq.eventCounter->expTimeSec();
+        const double h = area.bottom() - area.top();
+        const windowRect band(area.left(), area.bottom() - 0.2 * h, area.right() - area.left(), 0.2 * h);
+        seq.eventCounter->drawSpeedSecRange(c, band, t.x + shift, t.y + shift);
     }
     drawOverlay(c, area);
     return 0;

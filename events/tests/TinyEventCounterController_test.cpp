@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/tests/PrefTestSupport.h"
+#include "image/document/BioImage.h"
+#include "image/document/BioImageView.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -132,4 +134,60 @@ TEST(TinyEventCounterWindow, TheRateCurveIsDrawnIntoARectangleForATimeRange)
     PathRecorder none(image);
     one.drawSpeedSecRange(none, {0, 0, 200, 100}, 0, 4, kv::Color::black());
     EXPECT_TRUE(none.paths.empty());
+}
+
+// A recording dropped on an image view: the image keeps it (its window opens),
+// a second drop replaces it and leaves the first window open, closing the kept
+// window lets the image go; a file that cannot be read changes nothing.
+TEST(TinyEventCounterWindow, ARecordingDroppedOnAnImageIsKeptUntilItsWindowCloses)
+{
+    dialogtesting::installDialogHosts();
+    OwnPrefs prefs;
+    kdtest::TempFolder folder;
+    TinyEventCounter rec;
+    rec.eventsSec = {0.5, 0.6, 1.5, 1.6};
+    const std::string one = folder.path("one.counter"), two = folder.path("two.counter");
+    ASSERT_EQ(rec.save(one), 0);
+    ASSERT_EQ(rec.save(two), 0);
+    installEventCounterDrops();
+    auto held = std::make_unique<BioImage>(1);
+    BioImage& image = *held;
+    ASSERT_TRUE(attachEventCounterFile);
+    dropFilePaths(image, {folder.path("missing.counter")});
+    EXPECT_EQ(image.eventCounter, nullptr);
+    dropFilePaths(image, {one});
+    ASSERT_NE(image.eventCounter, nullptr);
+    auto openCounters = [] {
+        std::vector<TinyEventCounterController*> v;
+        const listT<windowT*> all = windowT::allWindows();
+        for (std::int64_t i = 0; i < all.count(); ++i)
+            if (auto* c = dynamic_cast<TinyEventCounterController*>(*all.at(i)))
+                v.push_back(c);
+        return v;
+    };
+    ASSERT_EQ(openCounters().size(), 1u);
+    TinyEventCounterController* first = openCounters()[0];
+    EXPECT_EQ(first->ownerOfMe, &image);
+    EXPECT_DOUBLE_EQ(image.eventCounter->expTimeSec(), first->counter.expTimeSec());
+    dropFilePaths(image, {two});
+    ASSERT_EQ(openCounters().size(), 2u);
+    EXPECT_EQ(first->ownerOfMe, nullptr);
+    const BioImage::EventCounterLink* second = image.eventCounter.get();
+    ASSERT_NE(second, nullptr);
+    first->requestClose();
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_EQ(image.eventCounter.get(), second);  // the first window's close leaves the kept one
+    ASSERT_EQ(openCounters().size(), 1u);
+    openCounters()[0]->requestClose();
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_EQ(image.eventCounter, nullptr);
+    // An image that goes first leaves the window open and on its own.
+    dropFilePaths(image, {one});
+    ASSERT_EQ(openCounters().size(), 1u);
+    held.reset();
+    EXPECT_EQ(openCounters()[0]->ownerOfMe, nullptr);
+    openCounters()[0]->requestClose();
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(openCounters().empty());
+    attachEventCounterFile = nullptr;
 }

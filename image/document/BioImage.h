@@ -383,6 +383,13 @@ public:
     struct OwnedPart {
         virtual ~OwnedPart() = default;
     };
+    // The event counter recording kept by the image (one dropped on its view):
+    // the start of its run in seconds since 1970 and its rate curve drawn into
+    // a rectangle for times t0..t1 of the run.
+    struct EventCounterLink : OwnedPart {
+        virtual double expTimeSec() const = 0;
+        virtual void drawSpeedSecRange(kv::Canvas& c, const rectT<double>& r, double t0, double t1) = 0;
+    };
     // A window opened for this image; closed with the image when still open.
     struct ChildWindow {
         windowT* window = nullptr;
@@ -1121,7 +1128,7 @@ public:
     std::map<std::string, ChildWindow> childWindows;
     kv::Value dependantParams;
     kv::Value pendingArchive;
-    std::unique_ptr<OwnedPart> eventCounter;
+    std::unique_ptr<EventCounterLink> eventCounter;
     std::unique_ptr<OwnedPart> showGrid;  // the grid overlay (BioImageShowGrid), none when not shown
     OverlayLink overlayLink, overlayLink2;
     ScaleBar scaleBar;

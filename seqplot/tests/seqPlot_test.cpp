@@ -484,6 +484,44 @@ TEST(SeqPlotArea, NoShowRunsAreShadedOverTheTraceArea)
     EXPECT_EQ(fx.plot->drawPlotArea(c), kStatusError);
 }
 
+// A counter recording kept by the image: the plot hands it its own time range
+// moved by the difference of the two start times, and the lowest fifth of the
+// plot area.
+TEST(SeqPlotArea, AKeptCounterDrawsItsRateOverThePlotsTimes)
+{
+    struct Counter : BioImage::EventCounterLink {
+        double start = 0;
+        std::vector<std::pair<windowRect, vec2<double>>> drawn;
+        double expTimeSec() const override { return start; }
+        void drawSpeedSecRange(kv::Canvas&, const rectT<double>& r, double t0, double t1) override
+        {
+            drawn.push_back({r, {t0, t1}});
+        }
+    };
+    PlotFixture fx;
+    RecordingCanvas c(fx.image);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);  // none kept: nothing asked
+    auto counter = std::make_unique<Counter>();
+    Counter* kept = counter.get();
+    // The sequence started 12.5 s after the counter's run.
+    kept->start = 1000;
+    fx.seq->exp_time = 1012;
+    fx.seq->exp_time_subsec = 32767;
+    fx.seq->eventCounter = std::move(counter);
+    fx.plot->setTimeRangeStart(2);
+    fx.plot->setTimeRangeEnd(6);
+    ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+    ASSERT_EQ(kept->drawn.size(), 1u);
+    const auto& [r, t] = kept->drawn[0];
+    EXPECT_DOUBLE_EQ(r.left(), 0);
+    EXPECT_DOUBLE_EQ(r.right(), 200);
+    EXPECT_DOUBLE_EQ(r.top(), 80);
+    EXPECT_DOUBLE_EQ(r.bottom(), 100);
+    const double shift = 12 + 32767 / 65535.0;
+    EXPECT_DOUBLE_EQ(t.x, 2 + shift);
+    EXPECT_DOUBLE_EQ(t.y, 6 + shift);
+}
+
 TEST(SeqPlotCurrentFrame, MarkerFollowsTheFrame)
 {
     PlotFixture fx;
