@@ -528,6 +528,83 @@ int CorrelationUI::exportSelectionToIgor(const std::string* nameGiven, const std
     return first;
 }
 
+namespace {
+// Removes position p of a set (of its mean and segments too when it has them).
+void removePosition(Correlation& c, std::size_t p)
+{
+    auto drop = [p](std::vector<std::unique_ptr<corr::Point>>& v) {
+        if (p < v.size())
+            v.erase(v.begin() + std::ptrdiff_t(p));
+    };
+    drop(c.ownPoints);
+    if (auto* d = dynamic_cast<CorrelationDivMean*>(&c)) {
+        drop(d->mean.ownPoints);
+        for (auto& s : d->segments)
+            drop(s->ownPoints);
+    }
+}
+} // namespace
+
+bool CorrelationUI::deleteSelection()
+{
+    std::vector<std::array<std::int32_t, 4>> positions;  // (group, mean, member, position), own set: group -1
+    std::vector<std::array<std::int32_t, 2>> means;
+    std::vector<std::int32_t> wholeGroups;
+    bool any = false;
+    for (const Item& it : items) {
+        if (!it.selected || it.isSpike())
+            continue;
+        any = true;
+        if (it.group >= 0 && it.mean < 0)
+            wholeGroups.push_back(it.group);
+        else if (it.group >= 0 && it.member < 0)
+            means.push_back({it.group, it.mean});
+        else
+            positions.push_back({it.group, it.mean, it.member, it.first});
+    }
+    if (!any)
+        return false;
+    // Later positions first, so that the earlier ones keep their indices.
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    for (auto p = positions.rbegin(); p != positions.rend(); ++p) {
+        Item at;
+        at.group = (*p)[0], at.mean = (*p)[1], at.member = (*p)[2];
+        if (Correlation* set = correlationOfItem(at))
+            removePosition(*set, std::size_t((*p)[3]));
+    }
+    for (std::size_t g = groups.size(); g-- > 0;) {
+        CorrelationMulti& multi = *groups[g];
+        if (std::find(wholeGroups.begin(), wholeGroups.end(), std::int32_t(g)) != wholeGroups.end()) {
+            groups.erase(groups.begin() + std::ptrdiff_t(g));
+            continue;
+        }
+        for (std::size_t m = multi.means.size(); m-- > 0;) {
+            CorrelationMean& mean = *multi.means[m];
+            const bool marked =
+                std::find(means.begin(), means.end(), std::array<std::int32_t, 2>{std::int32_t(g), std::int32_t(m)}) !=
+                means.end();
+            for (std::size_t k = mean.members.size(); k-- > 0;)
+                if (mean.members[k]->ownPoints.empty()) {
+                    mean.members.erase(mean.members.begin() + std::ptrdiff_t(k));
+                    mean.valid = false;
+                }
+            if (marked || mean.members.empty()) {
+                multi.means.erase(multi.means.begin() + std::ptrdiff_t(m));
+                multi.valid = false;
+            }
+        }
+        if (multi.means.empty())
+            groups.erase(groups.begin() + std::ptrdiff_t(g));
+    }
+    collectCurves();
+    reload();
+    refreshDisplay();
+    // The means recomputed by the refresh list their rows again.
+    reload();
+    return true;
+}
+
 ExtractedCorrelation* CorrelationUI::createViewer()
 {
     std::vector<const Item*> rows;

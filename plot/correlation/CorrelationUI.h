@@ -222,6 +222,12 @@ public:
     // first failing export's status.
     int exportSelectionToIgor(const std::string* name, const std::string* text, bool layout,
                               IgorLayoutRect* rect);
+    // Deletes what the selected rows stand for: a position of the window's own
+    // set or of a member set (a set left without positions goes, a mean left
+    // without sets, a multi-set left without means), a mean row's mean, a
+    // multi-set row's multi-set; then the browser is reloaded and the window
+    // refreshed. Whether anything was selected.
+    bool deleteSelection();
     // 31287: a new window of stored correlations, open, holding copies of the
     // rows in question: the position of a row's set as a set of its own
     // (named "<set>-<n>" when the set has several positions) in one new

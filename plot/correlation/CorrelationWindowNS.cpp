@@ -232,6 +232,15 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     browser->setRootIsDecorated(false);
     browser->setSelectionMode(QAbstractItemView::ExtendedSelection);
     column->addWidget(browser, 1);
+    // Delete and Backspace delete the selected rows' curves.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}) {
+        auto* del = new QShortcut(key, browser);
+        del->setContext(Qt::WidgetShortcut);
+        QObject::connect(del, &QShortcut::activated, this, [this] {
+            if (ui)
+                ui->deleteSelection();
+        });
+    }
     // The browser's menu: the rows in question into a new correlation viewer.
     browser->setContextMenuPolicy(Qt::ActionsContextMenu);
     auto* viewer = new QAction("create a correlation viewer", browser);

@@ -630,3 +630,40 @@ TEST(ScanningWindow, TheScanImageAndTheGraphOfTheLineCounts)
     s.reset();
     EXPECT_EQ(scanImageWindow(), nullptr);
 }
+
+TEST(CorrelationBrowser, DeleteRemovesPositionsSetsMeansAndMultiSets)
+{
+    kv::ExtractedCorrelation w;
+    w.groups = sampleGroups();
+    w.refreshDisplay();
+    w.reload();
+    auto select = [&w](auto pick) {
+        std::vector<std::int64_t> rows;
+        for (std::int64_t i = 0; i < std::int64_t(w.items.size()); ++i)
+            if (pick(w.items[std::size_t(i)]))
+                rows.push_back(i);
+        w.setSelection(rows);
+        return rows.size();
+    };
+    // Position 1 of the two-point set of the second multi-set (its two channels and cross row).
+    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 1 && it.first == 0; }), 3u);
+    ASSERT_TRUE(w.deleteSelection());
+    ASSERT_EQ(w.groups[1]->means[0]->members[0]->ownPoints.size(), 1u);
+    EXPECT_DOUBLE_EQ(w.groups[1]->means[0]->members[0]->ownPoints[0]->units[0]->G[0], 2.0);  // was position 2
+    // The hidden mean of one set, chosen by its set's row: the mean goes when its only set goes.
+    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 0 && it.mean == 1; }), 1u);
+    ASSERT_TRUE(w.deleteSelection());
+    ASSERT_EQ(w.groups[0]->means.size(), 1u);
+    // The mean row of the remaining mean takes the whole mean, and the multi-set with it.
+    ASSERT_EQ(select([](const kv::CorrelationUI::Item& it) { return it.group == 0 && it.mean == 0 && it.member < 0; }),
+              1u);
+    ASSERT_TRUE(w.deleteSelection());
+    ASSERT_EQ(w.groups.size(), 1u);
+    EXPECT_EQ(w.groups[0]->means[0]->members[0]->storedName, "");
+    for (std::int64_t i = 0; i < std::int64_t(w.items.size()); ++i)
+        EXPECT_NE(w.unitOfItem(i), nullptr);
+    // Nothing selected, nothing deleted.
+    w.setSelection({});
+    EXPECT_FALSE(w.deleteSelection());
+    EXPECT_EQ(w.groups.size(), 1u);
+}
