@@ -239,6 +239,23 @@ void BioImageDialog::updateControls(bool refreshOther)
         setState(*this, 72, liveSequence.extraOption);
         enable(*this, 72, liveSequence.scanMode != 2);
         setState(*this, 111, linkPanelVisible);
+        // The channel count and the stored-component boxes of the sequence.
+        const SeqImageT& q = liveSequence;
+        setState(*this, 33, q.wavelengthCount == 2);
+        setState(*this, 88, q.wavelengthCount == 3);
+        setState(*this, 97, q.wavelengthCount == 4);
+        setState(*this, 43, q.wavelengthCount == 1 && q.firstF2);
+        setState(*this, 44, q.wavelengthCount == 1 && q.lastF2);
+        setState(*this, 14, (q.expFlags & Fura2Exp::expDark) != 0);
+        setState(*this, 10, (q.expFlags & Fura2Exp::expExtra1) != 0);
+        setState(*this, 20, (q.expFlags & Fura2Exp::expExtra2) != 0);
+        setState(*this, 48, (q.expFlags & Fura2Exp::expExtra3) != 0);
+        setState(*this, 15, mergeSubCamera);
+        if (const FilterDrive* fd = deviceGlobals::filterDrive)
+            setState(*this, 65, fd->inUse);
+        const long takeTags[] = {300, 124, 125, 122, 121, 120};
+        for (std::size_t k = 0; k < 6; ++k)
+            setState(*this, takeTags[k], fullImage.takeChannels[k]);
         const FilterDrive* drive = deviceGlobals::filterDrive;
         const bool driveConnected = drive && drive->isConnected();
         setTitle(*this, 67, driveConnected ? channelName(currentChannel()) : "");

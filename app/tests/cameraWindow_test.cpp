@@ -505,3 +505,35 @@ TEST(CameraWindow, TheSparsePixelEditorAndTheObjectiveListEditTheirRows)
     EXPECT_EQ(rows->second, 0);
     deleteCameraDialogs();
 }
+
+// The check boxes show the dialog's settings after a refresh (a panel record
+// read at start, an experiment setting applied), not only after their clicks.
+TEST(CameraWindow, CheckBoxesShowTheSettingsAfterARefresh)
+{
+    keptstate::KeptUserInterface keptUi;
+    qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    ASSERT_EQ(d.openWindow(), 0);
+    d.setVisible(true);
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.setChannelCount(1);
+    s.firstF2 = 1;
+    s.lastF2 = 0;
+    d.mergeSubCamera = true;
+    d.fullImage.takeChannels = {false, false, true, false, false, false};
+    s.sequenceOption = true;
+    d.updateControls();
+    auto on = [&](long tag) { return kv::host::dialogHost()->state(control(d, tag)) != 0; };
+    EXPECT_TRUE(on(43));
+    EXPECT_FALSE(on(44));
+    EXPECT_TRUE(on(15));
+    EXPECT_TRUE(on(125));
+    EXPECT_FALSE(on(124));
+    EXPECT_TRUE(on(4));
+    deleteCameraDialogs();
+}
