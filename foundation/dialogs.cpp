@@ -328,7 +328,19 @@ long runModalPanel(Window* window, Window* parent,
             if (found >= 1)
                 tag = found;
         },
-        [&] { return tag >= 1; });
+        [&] {
+            // A control's action that came without an event of the panel's own
+            // (performed from elsewhere: a timer, another window) is taken too.
+            if (const void** s = sender(); tag < 1 && s && *s) {
+                long found = tagOfSender(*s);
+                *s = nullptr;
+                if (tagFilter)
+                    found = tagFilter(found, ModalEvent{});
+                if (found >= 1)
+                    tag = found;
+            }
+            return tag >= 1;
+        });
 
     host->makeFirstResponderSelf(window);
     frozen.thaw();

@@ -10,7 +10,9 @@
 
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "foundation/nalvoExtension.h"
 #include "foundation/stringf.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowT.h"
@@ -491,16 +493,28 @@ int HighImage::runSweepParamDialog(SweepParams& p, bool& referenceChosen, SweepD
     dropUnfitSweeps(s, signal);
     refresh(s);
 
-    long end = 0;
-    for (;;) {
-        const long tag = d.modalLoop(false);
-        if (tag == 1 || tag == 2 || tag == 0) {
-            end = tag;
-            break;
-        }
-        if (handle(s, tag, signal))
-            refresh(s);
+    // Beside the image window, which stays usable meanwhile, as does the utility panel.
+    std::vector<kv::host::Window*> others;
+    if (kv::host::Window* iw = window())
+        others.push_back(iw);
+    if (kv::host::Window* uw = BioImageUtilDlg::shared().window())
+        others.push_back(uw);
+    if (kv::host::Window* dw = d.window()) {
+        if (!dw->isVisible())
+            dw->show();
+        if (!others.empty() && others.front() == window())
+            moveWindowSideBySide(dw, others.front(), 0, 0, true);
     }
+    const long end = runModalPanel(
+        d.window(), nullptr,
+        [&](long tag, const kv::host::ModalEvent&) -> long {
+            if (tag == 1 || tag == 2)
+                return tag;
+            if (tag > 0 && handle(s, tag, signal))
+                refresh(s);
+            return 0;
+        },
+        &others, [](const kv::host::ModalEvent&) { return false; });
     d.restoreMask();
     if (end != 1)
         return kStatusCancelled;

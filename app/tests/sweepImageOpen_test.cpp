@@ -2,11 +2,19 @@
 // "kv3p") opens as a sweep image and is computed from its stored settings.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 
 #include "formats/openFileDispatcher.h"
+#include "image/document/BioImageNS.h"
+#include "image/tests/DialogTesting.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "image/document/ImageOptions.h"
 #include "platform/appleDouble.h"
 #include "platform/byteOrder.h"
@@ -184,4 +192,53 @@ TEST_F(SweepOpen, AnOwnSweepFileOpensAsTheSweepImageAndStepsThroughItsSweeps)
     ASSERT_TRUE(image);
     EXPECT_FALSE(dynamic_cast<HighImage*>(image.get()));
     EXPECT_EQ(pixel(*image, 2, 5), 100 + 5 + 2);
+}
+
+TEST_F(SweepOpen, TheSweepDialogRunsBesideTheImageWindowWhichStaysUsable)
+{
+    kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed closeWhenDone;
+    dialogtesting::installDialogHosts();
+    BioImageNS::install();
+    ImageOptions::saveBackParameters = false;
+    const std::string data = path("cell 4.dts");
+    ElOpFile(data).create();
+    appendSweep(data, 100);
+    PacketLocation l(data);
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
+    auto* sweep = dynamic_cast<HighImage*>(image.get());
+    ASSERT_TRUE(sweep);
+    auto* controller = dynamic_cast<BioImageNS*>(sweep->controller());
+    ASSERT_TRUE(controller);
+    QWidget* view = controller->imageView();
+    ASSERT_TRUE(view);
+    kv::qt::testing::pumpEvents(50);
+
+    // Keys typed into the image window while the dialog is open reach it.
+    struct KeyCount : QObject {
+        int keys = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            keys += e->type() == QEvent::KeyPress;
+            return false;
+        }
+    } counter;
+    view->installEventFilter(&counter);
+    QRect imageFrame, dialogFrame;
+    dialogtesting::soonSteps("DialogHighImageBleachParam",
+                             {[&] {
+                                  imageFrame = view->window()->frameGeometry();
+                                  dialogFrame = dialogtesting::openDialog("DialogHighImageBleachParam")->frameGeometry();
+                                  QTest::keyClick(view, Qt::Key_Shift);
+                              },
+                              [&] { dialogtesting::click("DialogHighImageBleachParam", "cancel"); }});
+    EXPECT_EQ(sweep->editSweepParams(), 257);
+    view->removeEventFilter(&counter);
+    EXPECT_EQ(counter.keys, 1);
+    // To the right of the image window, top edges aligned, as far as the screen lets it.
+    const QRect screen = view->window()->screen()->availableGeometry();
+    EXPECT_GE(dialogFrame.left(), std::min(imageFrame.right(), screen.right() - dialogFrame.width()));
+    EXPECT_LE(dialogFrame.right(), screen.right());
+    EXPECT_EQ(dialogFrame.top(), imageFrame.top());
 }

@@ -201,6 +201,20 @@ TEST_F(DialogTest, ModalPanelsEndOnTaggedClicksKeysAndPostedEvents)
     EXPECT_EQ(tag, 7);
     EXPECT_EQ(seen, 1);
 
+    // A button's action performed from a timer, with no event of the panel:
+    // the filter sees its tag once, and the panel ends on it.
+    seen = 0;
+    soon(10, [&] { c->cancel->click(); });
+    const long performed = runModalPanel(win, nullptr,
+                                         [&](long t, const kv::host::ModalEvent&) {
+                                             seen += t == 2;
+                                             return t;
+                                         },
+                                         nullptr);
+    EXPECT_EQ(performed, 2);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(w.lastActionSender, nullptr);
+
     // As a sheet of another window.
     windowT parent("Dialog");
     parent.setVisible(true);
