@@ -293,3 +293,25 @@ TEST(BackgroundValues, ConcurrentBackgroundFrameRecordsDoNotInterleave)
     EXPECT_EQ(seq.fixedBackgroundOn, 0);
     EXPECT_EQ(*seq.backgroundValues.at(0), 4);
 }
+
+// Unmixed joint channels over a background frame: the ratio is that of the
+// unmixed signals, (72, 40) over frame 0, the background frame being shown
+// (and subtracted) as it was recorded.
+TEST(RegionPixels, RatioOfJointChannelsUnmixedOverTheBackgroundFrame)
+{
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, W, H, 2, 3, 1), 0);
+    fill<std::uint16_t>(seq, [](std::int64_t f, int c, int x, int) {
+        return c == 0 ? (f == 0 ? 20 : 100) + x : (f == 0 ? 10 : 50);
+    });
+    seq.headerFlag2 = 1;
+    const double shear[12] = {1, 0.2, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        *seq.bleedThroughParams.at(i) = shear[i];
+    seq.frameBackgroundOn = 1;
+    seq.ratioParams.ratioMode = 4;
+    const std::vector<float> v = values(seq, 3, 1);
+    ASSERT_EQ(v.size(), std::size_t(W * H));
+    for (float r : v)
+        EXPECT_FLOAT_EQ(r, 1.8f);
+}
