@@ -329,7 +329,8 @@ void AdDialog::updateWindowControls(bool markDirty)
             dh()->setState(b, showGrid ? 1 : 0);
         refreshOptionMirrors();
         if (kv::host::View* f = view(59))
-            f->setHidden(true);
+            f->setHidden(!(showPeaks && currentPeak >= 0 && currentPeak < peakCount &&
+                           peak(currentPeak).type == AdPeak::fit));
         for (int k = 0; k < 2; ++k) {
             const int c = panelChannel(k);
             if (kv::host::View* p = view(57 + k))
@@ -513,6 +514,14 @@ bool AdDialog::doCommand(long tag)
             alertForError(st);
         return true;
     }
+    case 59:  // the current peak's curve fit; a fit that fails is not reported
+        if (currentPeak >= 0 && currentPeak < peakCount) {
+            const bool fitted = peak(currentPeak).fitMeasureWindow() == 0;
+            refreshPeakDialog(true, false);
+            if (fitted)
+                commit();
+        }
+        return true;
     case 45: meanRepeatCount = int(intOf(v)); return true;
     case 46: layoutRepeatCount = int(intOf(v)); return true;
     case 47: multiSweepRepeatCount = int(intOf(v)); return true;

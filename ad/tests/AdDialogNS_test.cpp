@@ -588,3 +588,51 @@ TEST_F(RecordWindow, TheCorrelationsTrendOfAChannelIsDrawnOverItsTrace)
     r.fitted = false;
     EXPECT_TRUE(trendRows(W / 2).empty());
 }
+
+// The fit button stands in the window while the current peak is a fitted one,
+// and fits that peak's measure window.
+TEST_F(RecordWindow, TheFitButtonFitsTheCurrentFittedPeak)
+{
+    kv::host::View* button = w->contentView()->viewWithTag(59);
+    ASSERT_NE(button, nullptr);
+    AdPeak::Peak& p = w->peak(1);
+    p.channel = 0;
+    p.type = AdPeak::fit;
+    p.fitKind = 2;  // a straight line
+    p.measureWindow = {w, 100, 50};
+    w->currentPeak = 1;
+    struct Case {
+        bool peaks;
+        std::int32_t type;
+        bool shown;
+    };
+    for (const Case& c : {Case{false, AdPeak::fit, false}, Case{true, AdPeak::level, false},
+                          Case{true, AdPeak::fit, true}}) {
+        w->showPeaks = c.peaks;
+        p.type = c.type;
+        w->updateWindowControls(true);
+        EXPECT_EQ(!button->isHidden(), c.shown) << c.peaks << " " << c.type;
+    }
+    // The line through samples 1000 .. 1499 of channel 0, in its units per ms.
+    const std::int16_t* s = w->channelSamples(0);
+    double sx = 0, sy = 0, sxy = 0, sxx = 0;
+    const int n = 500;
+    for (int i = 1000; i < 1000 + n; ++i) {
+        const double x = i * 0.1, y = (s[i] - w->channels[0].offset) * w->channels[0].scale;
+        sx += x, sy += y, sxy += x * y, sxx += x * x;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    p.fitCoefficients[1] = 0;
+    p.measuredOk = false;
+    w->saveBackHeaderNeeded_ = false;
+    EXPECT_TRUE(w->doCommand(59));
+    EXPECT_TRUE(p.measuredOk);
+    EXPECT_NEAR(p.fitCoefficients[1], slope, 1e-9 * (1 + std::fabs(slope)));
+    EXPECT_TRUE(w->saveBackHeaderNeeded_);  // the fitted record is kept
+
+    // A window that holds no samples fits nothing and changes nothing.
+    p.measureWindow = {w, 900, 50};
+    w->saveBackHeaderNeeded_ = false;
+    EXPECT_TRUE(w->doCommand(59));
+    EXPECT_FALSE(w->saveBackHeaderNeeded_);
+}
