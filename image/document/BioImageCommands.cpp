@@ -319,9 +319,14 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
     });
     perform(31028, [](BioImage&, messageT&) { return toggleFlag(ImageOptionFlags::SaveBackParameters); });
     perform(31043, [](BioImage& im, messageT& m) {
-        // The element itself is described by the window framework.
         if (m.resultPtr)
             *m.resultPtr = imageArg(&im);
+        // The element the window shows, for its pasteboard item: its data
+        // file (none for an image of no file), position and data id.
+        const ElOpInfo where(&im);
+        m.object = kv::Value::dictionaryOf({{"url", where.file.hasLocation() ? where.file.url() : std::string()},
+                                            {"fpos", static_cast<long long>(where.value)},
+                                            {"dataid", where.name}});
         return kPassOn;
     });
     perform(31095, [](BioImage& im, messageT&) {

@@ -2,6 +2,8 @@
 // the export colours, the element location on the pasteboard, drag items.
 #include <QImage>
 #include <QMenu>
+
+#include <map>
 #include <gtest/gtest.h>
 
 #include "foundation/Pref.h"
@@ -87,6 +89,33 @@ TEST(ImagePasteboard, TheElementLocationNamesTheFrameAndTheClampedPlane)
     im.currentFrame = 5;
     im.currentZ = 7;
     EXPECT_EQ(im.elementLocationText(), "1 0 5 0 0 2]");
+}
+
+// The image's pasteboard item names its element: position and data id, and
+// the data file when it has one; an image of no file has an item as well.
+TEST(ImagePasteboard, TheItemNamesTheElementWithOrWithoutAFile)
+{
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 4, 1, 8, 3), 0);
+    im.dataIdString("CELL_0003", false);
+    const std::string id = applicationIdentifier();
+    auto types = [&] {
+        std::map<std::string, std::string> t;
+        if (const std::optional<kv::host::PasteboardWriter> item = im.pasteboardItem())
+            for (const auto& [type, bytes] : item->data)
+                t[type] = std::string(bytes.begin(), bytes.end());
+        return t;
+    };
+    std::map<std::string, std::string> t = types();
+    EXPECT_EQ(t.count(id + ".ElOpInfo.url"), 0u);
+    EXPECT_EQ(t[id + ".ElOpInfo.dataid"], "CELL_0003");
+    EXPECT_EQ(t[id + ".ElOpInfo.fpos"], std::to_string(im.fpos));
+    EXPECT_EQ(t[id + ".BioImageInfo.elementLoc"], im.elementLocationText());
+    im.setFilePath("/data/cells.dts");
+    im.fpos = 2048;
+    t = types();
+    EXPECT_EQ(t.count(id + ".ElOpInfo.url"), 1u);
+    EXPECT_EQ(t[id + ".ElOpInfo.fpos"], "2048");
 }
 
 TEST(ImageSnapshot, DarkModeAndTransparentGroundHoldOnlyWhileDrawing)
