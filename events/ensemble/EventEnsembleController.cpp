@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -15,7 +16,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QPixmap>
 #include <QSplitter>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -356,7 +359,17 @@ void EventEnsembleController::build()
         periodCheckbox_[i] = new QCheckBox(QString::fromStdString(stringf("period %d", i + 1)), w);
         QObject::connect(periodCheckbox_[i], &QCheckBox::toggled, w, [this] { filterChanged(); });
         filters->addWidget(periodCheckbox_[i]);
+        periodColorWell_[i] = new QToolButton(w);
+        periodColorWell_[i]->setObjectName(QString::fromStdString(stringf("periodColorWell%d", i + 1)));
+        periodColorWell_[i]->setToolTip(QString::fromStdString(stringf("colour of period %d", i + 1)));
+        QObject::connect(periodColorWell_[i], &QToolButton::clicked, w, [this, i] {
+            if (periodColorChooser())
+                if (const std::optional<kv::Color> c = periodColorChooser()(*this, i, ensemblePeriodColor(i)))
+                    periodColorChanged(i, *c);
+        });
+        filters->addWidget(periodColorWell_[i]);
     }
+    showPeriodColors();
     for (int i = 0; i < 4; ++i) {
         maxAmpThres_[i] = new QLineEdit(w);
         maxAmpThres_[i]->setObjectName(QString::fromStdString(stringf("teMaxAmpThres%d", i + 1)));
@@ -639,10 +652,48 @@ void EventEnsembleController::updatePlots()
     ensemble_->setFreqFilterWhichEventSet(setN < 2 ? 0 : std::clamp<std::int64_t>(which, 0, setN - 1));
     for (int i = 1; i < 4; ++i) {
         periodCheckbox_[i]->setEnabled(periodN >= i + 1);
+        periodColorWell_[i]->setEnabled(periodN >= i + 1);
         maxAmpThres_[i]->setEnabled(setN >= i + 1);
     }
     freqFilterEventSet_->setEnabled(setN >= 2);
     showSettings();
+}
+
+void EventEnsembleController::showPeriodColors()
+{
+    for (int i = 0; i < 4; ++i) {
+        if (!periodColorWell_[i])
+            continue;
+        const kv::Color c = ensemblePeriodColor(i);
+        QPixmap swatch(18, 12);
+        swatch.fill(QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)));
+        periodColorWell_[i]->setIcon(QIcon(swatch));
+    }
+}
+
+void EventEnsembleController::periodColorChanged(int index, const kv::Color& c)
+{
+    if (index < 0 || index >= 4)
+        return;
+    Pref(kv::Value(stringf("EventsEnsembleHistPeriod%dColor", index + 1)))
+        .setValue(kv::Value(kv::Array{kv::Value(c.red), kv::Value(c.green), kv::Value(c.blue), kv::Value(c.alpha)}));
+    showPeriodColors();
+    updatePlots();
+}
+
+std::function<std::optional<kv::Color>(EventEnsembleController&, int, const kv::Color&)>&
+EventEnsembleController::periodColorChooser()
+{
+    static std::function<std::optional<kv::Color>(EventEnsembleController&, int, const kv::Color&)> chooser =
+        [](EventEnsembleController& c, int period, const kv::Color& shown) -> std::optional<kv::Color> {
+        const QColor q = QColorDialog::getColor(
+            QColor::fromRgbF(float(shown.red), float(shown.green), float(shown.blue), float(shown.alpha)), c.window(),
+            QString::fromStdString(stringf("period %d", period + 1)), QColorDialog::ShowAlphaChannel);
+        if (!q.isValid())
+            return std::nullopt;
+        return kv::Color{q.redF(), q.greenF(), q.blueF(), q.alphaF()};
+    };
+    return chooser;
 }
 
 std::vector<EventEnsembleBase*> EventEnsembleController::selectedItems() const

@@ -14,6 +14,7 @@
 
 #include "events/ensemble/EventEnsemble.h"
 #include "events/ensemble/EventEnsembleSequence.h"
+#include "platform/attributedText.h"
 
 class QWidget;
 class QTreeView;
@@ -21,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QCheckBox;
 class QComboBox;
+class QToolButton;
 class EventDetect;
 class EventEnsembleTreeModel;
 class EventEnsemblePlotController;
@@ -98,6 +100,14 @@ public:
     // controls into the ensemble, then the plots and the outline again.
     void filterChanged();
     QCheckBox* periodCheckbox(int i) const { return periodCheckbox_[i]; }
+    // The colour well of period i: pressed, it asks for a colour (periodColorChooser).
+    QToolButton* periodColorWell(int i) const { return periodColorWell_[i]; }
+    // A period's new colour: kept as the preference "EventsEnsembleHistPeriod<i+1>Color"
+    // that the plots read, then the plots again.
+    void periodColorChanged(int index, const kv::Color& colour);
+    // The colour chooser of the wells: the chosen colour, none when cancelled.
+    static std::function<std::optional<kv::Color>(EventEnsembleController&, int period, const kv::Color& shown)>&
+    periodColorChooser();
     QLineEdit* maxAmpThresField(int i) const { return maxAmpThres_[i]; }
     QLineEdit* freqFilterHzField() const { return freqFilterHz_; }
     QComboBox* freqFilterEventSetPopup() const { return freqFilterEventSet_; }
@@ -120,6 +130,8 @@ private:
     QLineEdit* periodName_[4] = {};
     QLineEdit* eventSetName_[4] = {};
     QCheckBox* periodCheckbox_[4] = {};
+    QToolButton* periodColorWell_[4] = {};
+    void showPeriodColors();
     QLineEdit* maxAmpThres_[4] = {};
     QLineEdit* freqFilterHz_ = nullptr;
     QComboBox* freqFilterEventSet_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <filesystem>
@@ -17,8 +18,10 @@
 
 #include "ad/AdDialog.h"
 #include "events/ensemble/EventEnsembleController.h"
+#include "events/ensemble/EventEnsemblePlotController.h"
 #include "events/tests/EnsembleFixture.h"
 #include "events/tests/EventTraceFixture.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "platform/alertHost.h"
 
 namespace {
@@ -352,4 +355,32 @@ TEST(PlotTitleWithFilters, TheTitleTakesEachChainsFilterDescriptions)
     };
     for (const Case& k : cases)
         EXPECT_EQ(plotTitleWithFilters("S1 F1 plot", k.a, k.b), k.title);
+}
+
+TEST_F(EnsembleWindow, APeriodsColourWellKeepsTheChosenColourForThePlots)
+{
+    OwnPrefs prefs;
+    Trace d;
+    auto* c = EventEnsembleController::initWithEventDetect(&d);
+    auto& chooser = EventEnsembleController::periodColorChooser();
+    const auto kept = chooser;
+    std::vector<int> asked;
+    std::optional<kv::Color> answer = kv::Color{0.25, 0.5, 0.75, 1};
+    chooser = [&](EventEnsembleController&, int period, const kv::Color&) {
+        asked.push_back(period);
+        return answer;
+    };
+    // One period only: the first well is the only one enabled.
+    ASSERT_NE(c->periodColorWell(0), nullptr);
+    EXPECT_TRUE(c->periodColorWell(0)->isEnabled());
+    EXPECT_FALSE(c->periodColorWell(1)->isEnabled());
+    c->periodColorWell(0)->click();
+    EXPECT_EQ(asked, std::vector<int>{0});
+    EXPECT_EQ(ensemblePeriodColor(0), (kv::Color{0.25, 0.5, 0.75, 1}));
+    EXPECT_EQ(c->periodColorWell(0)->icon().pixmap(18, 12).toImage().pixel(4, 4), qRgb(64, 128, 191));
+    // Cancelled: the colour stays.
+    answer.reset();
+    c->periodColorWell(0)->click();
+    EXPECT_EQ(ensemblePeriodColor(0), (kv::Color{0.25, 0.5, 0.75, 1}));
+    chooser = kept;
 }
