@@ -119,6 +119,9 @@ const std::vector<double>& sortedOrCopy(const std::vector<double>& v, std::vecto
 
 std::atomic<int> gJobCount{0};
 
+// Surrogate streams per processor.
+constexpr int kSurrogateStreamsPerJob = 8;
+
 } // namespace
 
 std::int64_t SpikeTimingUnit::lagRowsBetweenChecks = 4096;
@@ -640,7 +643,6 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
 
     const int P = spikeTimingJobCount();
     const int T = surrogates - surrogates % P;
-    const int perJob = T / P;
     std::vector<std::int32_t> pool1, pool2;
     if (mode == 4) {
         pool1.reserve(std::size_t(2 * a));
@@ -650,12 +652,16 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
         pool2.insert(pool2.end(), bins2.begin(), bins2.end());
         pool2.insert(pool2.end(), bins1.begin(), bins1.end());
     }
-    // One job draws from the shared generator itself; with several, each job
-    // seeds its own from four draws of the shared one, in job order, so that no
-    // two jobs share a state and the run is the same on every call order.
+    // One job draws from the shared generator itself. With several processors
+    // the surrogates are split into streams, several per processor so that a
+    // processor busy elsewhere holds no share the others wait for; each stream
+    // seeds its own generator from four draws of the shared one, in stream
+    // order, so that no two share a state and the run is the same whatever
+    // order the streams run in.
+    const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
     Xorshift128& shared = spikeTimingGenerator();
-    std::vector<Xorshift128> gens(static_cast<std::size_t>(P));
-    if (P > 1)
+    std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
+    if (streams > 1)
         for (Xorshift128& g : gens) {
             g.x = shared.next();
             g.y = shared.next();
@@ -664,12 +670,16 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
             if ((g.x | g.y | g.z | g.w) == 0)
                 g.w = 88675123;
         }
-    std::vector<std::vector<std::int64_t>> counts(static_cast<std::size_t>(P), std::vector<std::int64_t>(K, 0));
-    kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t job) {
-        Xorshift128& g = P > 1 ? gens[job] : shared;
+    std::vector<std::vector<std::int64_t>> counts(static_cast<std::size_t>(streams));
+    kv::dispatch::parallelFor(std::size_t(streams), [&](std::size_t stream) {
+        // The generator and the counts a stream works on are its own copies:
+        // the generators and count vectors lie side by side, and writing them
+        // in place made the processors fight over cache lines.
+        Xorshift128 g = streams > 1 ? gens[stream] : shared;
+        const int share = T / streams + (int(stream) < T % streams ? 1 : 0);
         std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(mode == 2 ? 0 : static_cast<std::size_t>(a));
-        std::vector<std::int64_t>& cnt = counts[job];
-        for (int s = 0; s < perJob; ++s) {
+        std::vector<std::int64_t> cnt(K, 0);
+        for (int s = 0; s < share; ++s) {
             if (mode == 4) {
                 for (std::int64_t t = 0; t < a; ++t)
                     A[std::size_t(t)] = pool1[std::size_t(g.next() % std::uint64_t(2 * a))];
@@ -690,6 +700,9 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
                     ++cnt[k];
             }
         }
+        counts[stream] = std::move(cnt);
+        if (streams == 1)
+            shared = g;
     });
     for (std::size_t k = 0; k < K; ++k) {
         std::int64_t total = 0;
