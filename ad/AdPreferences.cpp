@@ -320,6 +320,7 @@ void addAdPreferenceRecords()
     library.type = kStimulatorRecordType;
     library.id = 1000;
     library.rule = PrefRecordRule::AnySize;
+    library.soleOfItsType = true;
     library.write = [](kv::Bytes& block) {
         AdOnline* a = AdOnline::shared();
         return a && a->writeStimulusLibrary(block);

@@ -581,6 +581,14 @@ kvStatus savePreferenceFile(const std::string& path)
         }
         if (!r.write(block))
             continue;
+        if (r.soleOfItsType) {
+            std::vector<std::int16_t> others;
+            for (const kv::Resource& res : map.resources())
+                if (res.type == r.type && res.id != r.id)
+                    others.push_back(res.id);
+            for (std::int16_t other : others)
+                map.remove(r.type, other);
+        }
         if (merging)
             if (const kv::Resource* now = map.find(r.type, r.id)) {
                 const kv::Resource* was = base.records.find(r.type, r.id);

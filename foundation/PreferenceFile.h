@@ -52,6 +52,7 @@ struct PreferenceRecord {
     PrefRecordRule rule = PrefRecordRule::ZeroExtendOrCut;
     bool wholeLoadOnly = false;      // read at launch, not when a file is opened later
     bool startFromExisting = false;  // the writer gets the record already in the file (or 4 zero bytes)
+    bool soleOfItsType = false;      // when written, every other record of its type leaves the file
     // Fills the block to write; false: the record is not written this time.
     std::function<bool(kv::Bytes& block)> write = nullptr;
     // Applies a block read from the file (already sized by the rule).

@@ -172,6 +172,21 @@ TEST_F(StimParamOutline, TheLibraryIsKeptInThePreferenceFileBesideTheBoardsOther
     EXPECT_EQ(now.get(board).get("other").intValue(), 5) << "the board's other settings stay";
     EXPECT_EQ(*now.get("another board").get("stimulator").asData(), (kv::Bytes{1, 2, 3}));
 
+    // Saving again leaves the library as the type's only record; records of other types stay.
+    map.put(kStimulatorRecordType, 1001, {9});
+    map.put(kStimulatorRecordType, -5, {9});
+    map.put(kv::fourCharCode("xtra"), 1001, {7});
+    kv::Bytes fork;
+    ASSERT_EQ(map.serialize(fork), 0);
+    ASSERT_EQ(kv::forks::writeResourceFork(path, fork), 0);
+    ASSERT_EQ(savePreferenceFile(path), 0);
+    ASSERT_EQ(kv::forks::readSidecar(path, side), 0);
+    ASSERT_EQ(kv::ResourceMap::parse(side.resourceFork.data(), side.resourceFork.size(), map), 0);
+    EXPECT_EQ(map.count(kStimulatorRecordType), 1u);
+    ASSERT_NE(map.find(kStimulatorRecordType, 1000), nullptr);
+    EXPECT_EQ(map.find(kStimulatorRecordType, 1000)->data, library);
+    EXPECT_NE(map.find(kv::fourCharCode("xtra"), 1001), nullptr);
+
     // Read back with the preference file, and shown in the outline.
     w->stimparam.bunches.clear();
     outline->reloadData();
