@@ -1,9 +1,11 @@
 #include "formats/MovieRecorderWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
 #include "devices/toolWindows.h"
+#include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/status.h"
@@ -26,8 +28,26 @@ int MovieRecorderWindow::openRecorderWindow()
 {
     if (int st = openToolWindow(*this, "BioImageMovie", makeController(), recorder.title().c_str()))
         return st;
+    // Where the window stood when its settings were last stored; never smaller
+    // than its layout, whose controls have fixed places.
+    if (kv::host::Window* win = window()) {
+        const rectT<double> r = rectFromDictionary(recorder.params, "windowLocation", rectT<double>(0, 0, 0, 0));
+        const kv::host::Rect laidOut = win->frame();
+        if (r.s.x > 0 && r.s.y > 0)
+            win->setFrame(kv::host::Rect{r.o.x, r.o.y, std::max(r.s.x, std::abs(laidOut.w)),
+                                         std::max(r.s.y, std::abs(laidOut.h))});
+    }
     recorder.setupCamera();
     return 0;
+}
+
+void MovieRecorderWindow::storeSettings()
+{
+    if (kv::host::Window* win = window()) {
+        const kv::host::Rect f = win->frame();
+        recorder.setParam("windowLocation", kv::Value(stringFromRect(rectT<double>(f.x, f.y, f.w, f.h))));
+    }
+    recorder.putPref();
 }
 
 int MovieRecorderWindow::startRun(bool record, bool saving)
@@ -44,7 +64,7 @@ int MovieRecorderWindow::startRun(bool record, bool saving)
 
 void MovieRecorderWindow::requestClose()
 {
-    recorder.putPref();
+    storeSettings();
     setVisible(false);
 }
 
@@ -55,7 +75,7 @@ int MovieRecorderWindow::message(messageT* m)
     switch (m->code) {
     case 30005:
         recorder.stop();
-        recorder.putPref();
+        storeSettings();
         return 0;
     case 30065: answerWindowMenuEntry(*this, m, true); return 0;
     case 30068: {

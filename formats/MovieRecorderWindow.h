@@ -24,6 +24,9 @@ public:
     // with the camera type name and " movie recorder": 0 or 256.
     int openRecorderWindow();
 
+    // Stores the settings with the window's frame as "windowLocation".
+    void storeSettings();
+
     int message(messageT* m) override;
     // The close box: the settings are stored and the window hidden.
     void requestClose() override;

@@ -82,6 +82,16 @@ struct Fixture {
     ~Fixture() { PrefStore::setCurrent(nullptr); }
 };
 
+// The recorder window's toolkit and its layouts, with preferences of its own.
+struct WindowFixture : Fixture {
+    WindowFixture()
+    {
+        kv::qt::testing::host();
+        kv::qt::installDialogHost();
+        wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    }
+};
+
 }  // namespace
 
 TEST(MovieRecorder, FilesAreNamedAfterTheirStartAndCamera)
@@ -245,9 +255,7 @@ TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
 // save button off.
 TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
 {
-    kv::qt::testing::host();
-    kv::qt::installDialogHost();
-    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    WindowFixture f;
     kdtest::TempFolder temp;
     MovieRecorderWindow w(std::make_unique<GradientCamera>());
     w.recorder.setParam("intervalMs", 10);
@@ -337,6 +345,34 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     EXPECT_TRUE(c->saveBn->isEnabled());
 
     EXPECT_EQ(MovieRecorderWindow::totalTimeText(3723.0456), "01:02:03.045");
+    const kv::host::Rect laidOut = w.window()->frame();
+    w.window()->setFrame({130, 170, laidOut.w + 40, laidOut.h + 30});
+    const kv::host::Rect moved = w.window()->frame();
     w.requestClose();
     EXPECT_FALSE(w.window()->isVisible()) << "closing hides the window";
+
+    // The next recorder of this camera opens where this one was closed.
+    const kv::Value stored = Pref(w.recorder.prefKey()).value();
+    ASSERT_NE(stored.get("windowLocation").asString(), nullptr);
+    EXPECT_EQ(*stored.get("windowLocation").asString(),
+              stringFromRect(rectT<double>(moved.x, moved.y, moved.w, moved.h)));
+    MovieRecorderWindow again(std::make_unique<GradientCamera>());
+    ASSERT_EQ(again.openRecorderWindow(), 0);
+    const kv::host::Rect reopened = again.window()->frame();
+    EXPECT_EQ(reopened.x, moved.x);
+    EXPECT_EQ(reopened.y, moved.y);
+    EXPECT_EQ(reopened.w, moved.w);
+    EXPECT_EQ(reopened.h, moved.h);
+}
+
+TEST(MovieRecorderWindowTest, TheDefaultPlaceKeepsTheWholeLayout)
+{
+    WindowFixture f;
+    MovieRecorderWindow w(std::make_unique<GradientCamera>());
+    ASSERT_EQ(w.openRecorderWindow(), 0);
+    const kv::host::Rect frame = w.window()->frame();
+    EXPECT_EQ(frame.x, 100);
+    EXPECT_EQ(frame.y, 100);
+    EXPECT_GE(frame.w, 420) << "the stored 269 x 226 would cut the buttons off";
+    EXPECT_GE(frame.h, 414);
 }
