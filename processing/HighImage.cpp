@@ -232,8 +232,40 @@ int HighImage::linkAdRecord()
     return st;
 }
 
+std::unique_ptr<HighImage> HighImage::newInstance() const
+{
+    return std::make_unique<HighImage>();
+}
+
+int HighImage::duplicateWindow()
+{
+    std::unique_ptr<HighImage> copy = newInstance();
+    if (!copy)
+        return -108;
+    saveBackHeader(false);
+    ElOpInfo at;
+    at.file = datafile;
+    at.value = fpos;
+    if (int st = copy->openDataFile(at, true, true))
+        return st;
+    if (!copy->hasController())
+        return 0;  // nothing to show it in
+    if (hasController()) {
+        // moveTo places the frame's left edge and the content's top.
+        const windowRect r = contentRectTopLeft();
+        const kv::host::Rect f = window() ? window()->frame() : kv::host::Rect{};
+        copy->moveTo((f.w < 0 ? f.x + f.w : f.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
+    }
+    copy.release();  // its window owns it from now on
+    return 0;
+}
+
 int HighImage::handleMessage(messageT* m)
 {
+    if (m && m->code == msgMenuQuery && m->param1 == msgDuplicateData)
+        return databuf_valid ? 0 : 256;
+    if (m && m->code == msgDuplicateData)
+        return duplicateWindow();
     if (m && m->code == 31065 && adWindow) {
         const std::string id = linkedAdId();
         if (id.empty()) {

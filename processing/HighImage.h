@@ -160,8 +160,14 @@ public:
     // window; with an id, that record of the file. 256 without an A/D window.
     int loadLinkedAdRecord(const std::string& path, std::int64_t position, const std::string& id = std::string());
     // 31065 (the linked A/D record changed) reloads the A/D window from the
-    // open window that holds the record, or lets it go without an id; then as a sequence.
+    // open window that holds the record, or lets it go without an id; 30043
+    // duplicates the window (offered while the image holds data); the rest as a sequence.
     int handleMessage(messageT* m) override;
+    // A new, empty image of this kind: a HighImage, or the kind with its own sequences.
+    virtual std::unique_ptr<HighImage> newInstance() const;
+    // Opens this element in a new image of this kind, its window 20 points right
+    // of and below this one's. 0, -108 when no image can be made, or the open's status.
+    int duplicateWindow();
 
     // ---- the parameter dialog
     // The image settings the dialog shows besides the sweep parameters.
@@ -285,6 +291,7 @@ public:
         autofluo = std::make_unique<S>(false);
         makeAdWindow();
     }
+    std::unique_ptr<HighImage> newInstance() const override { return std::make_unique<HighImageT<S>>(); }
 };
 
 // Appends the counted form of a text: (length + 4) and the characters, or the count 4 alone.

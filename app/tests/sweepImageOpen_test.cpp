@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "formats/openFileDispatcher.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
 #include "image/document/BioImageNS.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -241,4 +243,56 @@ TEST_F(SweepOpen, TheSweepDialogRunsBesideTheImageWindowWhichStaysUsable)
     EXPECT_GE(dialogFrame.left(), std::min(imageFrame.right(), screen.right() - dialogFrame.width()));
     EXPECT_LE(dialogFrame.right(), screen.right());
     EXPECT_EQ(dialogFrame.top(), imageFrame.top());
+}
+
+TEST_F(SweepOpen, DuplicateOpensTheSameSweepInASecondWindowBelowAndRightOfTheFirst)
+{
+    kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed closeWhenDone;
+    dialogtesting::installDialogHosts();
+    BioImageNS::install();
+    ImageOptions::saveBackParameters = false;
+    const std::string data = path("cell 5.dts");
+    ElOpFile(data).create();
+    appendSweep(data, 100);
+    const std::int64_t second = appendSweep(data, 200);
+    PacketLocation l(data);
+    l.position = second;
+    std::unique_ptr<BioImage> image;
+    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
+    auto* sweep = dynamic_cast<HighImage*>(image.get());
+    ASSERT_TRUE(sweep && sweep->hasController());
+    sweep->moveTo(100, 100);
+    kv::qt::testing::pumpEvents(50);
+
+    messageT query;
+    query.code = msgMenuQuery;
+    query.param1 = msgDuplicateData;
+    EXPECT_EQ(sweep->handleMessage(&query), 0);  // offered while the image holds data
+
+    const listT<windowT*> before = windowT::allWindows();
+    messageT m;
+    m.code = msgDuplicateData;
+    ASSERT_EQ(sweep->handleMessage(&m), 0) << lastErrorMessage();
+    kv::qt::testing::pumpEvents(50);
+    HighImage* copy = nullptr;
+    const listT<windowT*> after = windowT::allWindows();
+    for (std::int64_t i = 0; i < after.count(); ++i) {
+        bool known = false;
+        for (std::int64_t k = 0; k < before.count(); ++k)
+            known = known || *before.at(k) == *after.at(i);
+        if (!known)
+            copy = copy ? copy : dynamic_cast<HighImage*>(*after.at(i));
+    }
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, sweep);
+    EXPECT_EQ(copy->fpos, second);
+    EXPECT_EQ(copy->currentElementIndex(), 1);
+    EXPECT_EQ(static_cast<const std::uint16_t*>(copy->frameData(2, 0, 0, 0))[5], 200 + 5 + 2);
+    const kv::host::Rect a = sweep->window()->frame(), b = copy->window()->frame();
+    EXPECT_DOUBLE_EQ(b.x, a.x + 20);
+    EXPECT_DOUBLE_EQ(b.y, a.y - 20);  // frames count y upward: 20 points lower
+
+    sweep->releaseData();
+    EXPECT_EQ(sweep->handleMessage(&query), 256);  // not without data
 }
