@@ -73,6 +73,22 @@ EnsembleSequenceSource ensembleSourceOf(SeqImage& s, bool readFromFile)
             }
         e.unitTitle = p->yUnitText().nsString();
         src.plots.push_back(std::move(e));
+        if (auto* c = dynamic_cast<SeqPlotWithCorrelation*>(p); c && c->hasSpikeDetections()) {
+            EnsembleSpikePlot spikes;
+            spikes.dataTypeID = p->name;
+            std::size_t longest = 0;
+            for (std::size_t k = 0; k < 2; ++k) {
+                for (const auto& d : c->spikeLists[k])
+                    spikes.lists[k].push_back(d.get());
+                longest = std::max(longest, spikes.lists[k].size());
+            }
+            // A spike is the trace of a point of the image.
+            for (std::size_t k = 0; k < longest; ++k) {
+                const vec3<unsigned short>* at = std::int64_t(k) < s.pointList.count() ? s.pointList.at(std::int64_t(k)) : nullptr;
+                spikes.positions.push_back(at ? vec2<int>{int(at->x), int(at->y)} : vec2<int>{0, 0});
+            }
+            src.spikePlots.push_back(std::move(spikes));
+        }
     }
     return src;
 }

@@ -11,8 +11,25 @@
 std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceSource& s)
 {
     const std::int64_t rois = std::int64_t(s.roiRectsPix.size());
-    if (rois == 0)
-        return nullptr;
+    std::vector<std::unique_ptr<EventEnsembleCell>> spikeCells;
+    if (rois == 0) {
+        for (const EnsembleSpikePlot& p : s.spikePlots)
+            for (const auto& list : p.lists)
+                for (std::size_t spike = 0; spike < list.size(); ++spike) {
+                    // Both lists give the spike's channel under one identifier: the second's is kept.
+                    auto cell = std::make_unique<EventEnsembleCell>();
+                    for (const auto& l : p.lists)
+                        if (spike < l.size() && l[spike])
+                            cell->setChannel(p.dataTypeID, std::make_unique<EventEnsembleChan>(*l[spike], p.dataTypeID));
+                    const vec2<int> at = spike < p.positions.size() ? p.positions[spike] : vec2<int>{0, 0};
+                    cell->roiInfo = kv::Value::dictionaryOf(
+                        {{"roiID", kv::Value(static_cast<long long>(spike))},
+                         {"rectPix", stringFromRect(rectT<double>(double(at.x), double(at.y), 0, 0))}});
+                    spikeCells.push_back(std::move(cell));
+                }
+        if (spikeCells.empty())
+            return nullptr;
+    }
     auto x = std::make_unique<EventEnsembleExp>();
     // The data identifier is a text of at most 11 bytes.
     const std::string& id = s.dataIdentifier;
@@ -25,7 +42,10 @@ std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceS
     for (double ms : s.frameTimesMs)
         lapse.push_back(float(ms / 1000));
     kv::Value conditions = kv::Value::dictionary();
+    // The detection conditions are kept only for the ROI cells.
     for (const EnsembleSequencePlot& p : s.plots) {
+        if (rois == 0)
+            break;
         const auto first = std::find_if(p.detectors.begin(), p.detectors.end(), [](auto* d) { return d; });
         if (!p.visible || first == p.detectors.end())
             continue;
@@ -77,6 +97,8 @@ std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceS
             cell->roiInfo.set("pixSizeUm", stringFromPoint({s.pixelSizeUm, s.pixelSizeUm * s.pixelAspect}));
         x->cells.push_back(std::move(cell));
     }
+    for (auto& cell : spikeCells)
+        x->cells.push_back(std::move(cell));
     x->adopt();
     return x;
 }

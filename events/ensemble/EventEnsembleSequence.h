@@ -3,6 +3,7 @@
 // the frames' times, gaps and event marks, the ROIs, and for every plot its
 // detectors, traces and analysis results per ROI. The sequence side fills it;
 // experimentFromSequence makes the experiment of one cell per ROI.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,14 @@ struct EnsembleSequencePlot {
     std::string unitTitle;
 };
 
+// A correlation plot with spike detection: its two spike lists (a detector
+// per spike, null for none) and the pixel of each spike in the image.
+struct EnsembleSpikePlot {
+    std::string dataTypeID;
+    std::array<std::vector<const EventDetect*>, 2> lists;
+    std::vector<vec2<int>> positions;
+};
+
 struct EnsembleSequenceSource {
     std::string dataIdentifier;
     std::vector<double> frameTimesMs;
@@ -38,9 +47,12 @@ struct EnsembleSequenceSource {
     bool isOval = false;
     double pixelSizeUm = 0, pixelAspect = 1;
     std::vector<EnsembleSequencePlot> plots;
+    // Taken only by a sequence without ROIs: one cell per spike of each list.
+    std::vector<EnsembleSpikePlot> spikePlots;
 };
 
-// None for a sequence without ROIs.
+// One cell per ROI; without ROIs one cell per spike of the first, then of
+// the second spike list of each correlation plot. None when that makes no cell.
 std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceSource& s);
 
 // A plot's window title followed by its filter chains: for the first chain,

@@ -305,3 +305,51 @@ TEST(EventEnsembleFromSequence, OneCellPerRoiWithAChannelPerPlot)
     EXPECT_EQ(x->cells[0]->textPrefixWithDelimiter("\t", false),
               "0\t10\t16\t5\t4\t5.000000\t8.000000\t2.500000\t2.000000\t");
 }
+
+// Without ROIs the cells are the spikes of the correlation plots: one per spike
+// of the first list, then of the second; a spike's channel is the second list's
+// detector where both hold one, its rectangle the spike's pixel.
+TEST(EventEnsembleFromSequence, WithoutRoisACellPerSpikeOfEachList)
+{
+    eventtesting::Trace a, b, c;
+    for (eventtesting::Trace* d : {&a, &b, &c}) {
+        d->sets[0].enabled = true;
+        d->rangeFirst = 0;
+        d->rangeLast = 9;
+    }
+    a.name = "A";
+    b.name = "B";
+    c.name = "C";
+    EnsembleSequenceSource s;
+    s.dataIdentifier = "sparse";
+    for (int f = 0; f < 10; ++f)
+        s.frameTimesMs.push_back(10.0 * f);
+    s.currentFrameCount = 10;
+    EnsembleSequencePlot plain;
+    plain.dataTypeID = "sparse";
+    plain.detectors = {&a};
+    s.plots = {plain};
+    EXPECT_EQ(experimentFromSequence(s), nullptr);  // no spike plot: no experiment
+    EnsembleSpikePlot spikes;
+    spikes.dataTypeID = "sparse";
+    spikes.lists = {std::vector<const EventDetect*>{&a, &b}, std::vector<const EventDetect*>{&c}};
+    spikes.positions = {{3, 4}, {7, 1}};
+    s.spikePlots = {spikes};
+    auto x = experimentFromSequence(s);
+    ASSERT_TRUE(x);
+    ASSERT_EQ(x->cells.size(), 3u);
+    const char* channelOf[] = {"C", "B", "C"};
+    const long long roiID[] = {0, 1, 0};
+    const vec2<double> at[] = {{3, 4}, {7, 1}, {3, 4}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const EventEnsembleCell& cell = *x->cells[k];
+        ASSERT_NE(cell.channel("sparse"), nullptr);
+        EXPECT_EQ(cell.channel("sparse")->name(), channelOf[k]);
+        EXPECT_EQ(cell.roiInfo.get("roiID").longLongValue(), roiID[k]);
+        const rectT<double> r = cell.roiPix();
+        EXPECT_EQ((std::vector<double>{r.o.x, r.o.y, r.s.x, r.s.y}), (std::vector<double>{at[k].x, at[k].y, 0, 0}));
+        EXPECT_EQ(cell.exp, x.get());
+    }
+    EXPECT_EQ(x->dict.get("eventDetectConditionSeqImage").size(), 0u);
+}
