@@ -35,6 +35,8 @@
 #include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "foundation/windowT.h"
+#include "platform/host.h"
+#include "platform/qt/qtHost.h"
 #include "numeric/eventDetect.h"
 
 namespace {
@@ -295,10 +297,43 @@ private:
     std::map<EventEnsembleBase*, int> row_;
 };
 
+namespace {
+
+// The owner of the ensemble window for the program's menus while the window is
+// in front: it fills the File menu's export submenu and performs its items;
+// every other message and menu item goes on as for a window without an owner.
+class EnsembleMenuTarget final : public windowControllerT {
+public:
+    EnsembleMenuTarget(EventEnsembleController* c, QWidget* w) : controller_(c), widget_(w) {}
+    kv::host::Window* window() override { return widget_ ? kv::qt::QtWindow::of(widget_) : nullptr; }
+    int message(messageT* m) override
+    {
+        if (m && m->code == msgAddExportItems) {
+            controller_->addExportMenuItems(static_cast<kv::host::Menu*>(m->objectRef));
+            return statusOK;
+        }
+        return statusNotHandled;
+    }
+    bool validateMenuItem(kv::host::MenuItem* item) override { return item && item->isEnabled(); }
+    void performMenuItem(kv::host::MenuItem* item) override
+    {
+        if (!controller_->performExportMenuItem(item))
+            applicationDelegate()->menuAction(item);
+    }
+
+private:
+    EventEnsembleController* controller_;
+    QWidget* widget_;
+};
+
+} // namespace
+
 EventEnsembleController::EventEnsembleController() : ensemble_(std::make_unique<EventEnsemble>())
 {
     ensemble_->ensembleController = this;
     build();
+    menuTarget_ = std::make_unique<EnsembleMenuTarget>(this, window_);
+    kv::qt::QtWindow::of(window_)->setOwner(menuTarget_.get());
     openControllers().push_back(this);
 }
 
@@ -308,6 +343,8 @@ EventEnsembleController::~EventEnsembleController()
     if (window_) {
         if (auto* w = dynamic_cast<EnsembleWindow*>(window_))
             w->controller = nullptr;
+        if (kv::qt::QtWindow* host = kv::qt::QtWindow::of(window_); host->owner() == menuTarget_.get())
+            host->setOwner(nullptr);
         // The window goes later: its controls must no longer reach this controller
         // (a field that loses the focus on the way still reports its edit).
         for (QObject* o : window_->findChildren<QObject*>())
@@ -828,4 +865,48 @@ void EventEnsembleController::detectSetNameChanged(int index, const std::string&
 void installEventEnsembleWindows()
 {
     EventDetectAD::ensembleOpener() = [](EventDetect& d) { EventEnsembleController::initWithEventDetect(&d); };
+}
+
+void EventEnsembleController::addExportMenuItems(kv::host::Menu* menu)
+{
+    if (!menu)
+        return;
+    menu->removeAllItems();
+    exportActions_.clear();
+    if (plotController1_)
+        plotController1_->addExportMenuItems(menu);
+    // The nodes in row order: the selected rows (wherever they lie), else every shown row.
+    std::vector<EventEnsembleBase*> nodes;
+    const QItemSelectionModel* selection = outline_ ? outline_->selectionModel() : nullptr;
+    const bool anySelected = selection && selection->hasSelection();
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model_->rowCount(parent); ++r) {
+            const QModelIndex i = model_->index(r, 0, parent);
+            if (!anySelected || selection->isRowSelected(r, parent))
+                if (EventEnsembleBase* n = model_->node(i))
+                    nodes.push_back(n);
+            if (anySelected || outline_->isExpanded(i))
+                walk(i);
+        }
+    };
+    if (model_ && outline_)
+        walk(QModelIndex());
+    for (EventEnsembleBase* n : nodes)
+        for (EventEnsembleBase::ExportItem& item : n->exportMenuItems()) {
+            menu->addItem(item.title, "ensembleNodeExport:", "", long(exportActions_.size()), 0);
+            exportActions_.push_back(std::move(item.action));
+        }
+}
+
+bool EventEnsembleController::performExportMenuItem(kv::host::MenuItem* item)
+{
+    if (!item)
+        return false;
+    if (item->action() == "ensembleNodeExport:") {
+        const std::size_t i = std::size_t(item->tag());
+        if (i < exportActions_.size() && exportActions_[i])
+            exportActions_[i]();
+        return true;
+    }
+    return plotController1_ && plotController1_->performExportMenuItem(item);
 }

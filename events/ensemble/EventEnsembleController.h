@@ -26,6 +26,11 @@ class QToolButton;
 class EventDetect;
 class EventEnsembleTreeModel;
 class EventEnsemblePlotController;
+class windowControllerT;
+namespace kv::host {
+class Menu;
+class MenuItem;
+}
 
 class EventEnsembleController final : public EventEnsembleWindow {
 public:
@@ -87,6 +92,12 @@ public:
     // when no row is selected.
     void deleteSelected();
     std::string readOut() const;
+    // Fills the window's export menu (the File menu's export submenu while the
+    // window is in front): the plot's items, then the three items of every
+    // selected row's node in row order, or of every shown row when none is.
+    void addExportMenuItems(kv::host::Menu* menu);
+    // Performs an item of that menu; false for an item it does not hold.
+    bool performExportMenuItem(kv::host::MenuItem* item);
 
     bool save();
     bool saveAs();
@@ -122,6 +133,10 @@ public:
 
 private:
     void build();
+    // The actions of the node items of the export menu last filled, by tag.
+    std::vector<std::function<void()>> exportActions_;
+    // The window's owner for the program's menus while the window is in front.
+    std::unique_ptr<windowControllerT> menuTarget_;
     void reload();
     std::unique_ptr<EventEnsemble> ensemble_;
     QWidget* window_ = nullptr;

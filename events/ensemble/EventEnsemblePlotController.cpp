@@ -1174,6 +1174,23 @@ void EventEnsemblePlotController::graphViewAddMenuItem(GraphViewNS* view, kv::ho
     menu->addItem("export to Excel", "toExcel:", "", 0, 0);
 }
 
+void EventEnsemblePlotController::addExportMenuItems(kv::host::Menu* menu)
+{
+    if (!menu || !graphView_)
+        return;
+    graphViewAddMenuItem(graphView_, menu);
+    graphView_->addExportMenuItems(menu);
+}
+
+bool EventEnsemblePlotController::performExportMenuItem(kv::host::MenuItem* item)
+{
+    const std::string a = item ? item->action() : std::string();
+    if (!graphView_ || (a != "toExcel:" && a != "sendToIgor:" && a != "exportToR:"))
+        return false;
+    graphView_->menuItemChosen(item);
+    return true;
+}
+
 bool EventEnsemblePlotController::graphViewMenuItemChosen(GraphViewNS*, kv::host::MenuItem* item)
 {
     const std::string a = item ? item->action() : std::string();

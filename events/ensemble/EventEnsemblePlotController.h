@@ -119,6 +119,11 @@ public:
     void graphViewDrawPropertyChanged(GraphViewNS*, graph::Plot* plot) override;
     // "statistics" with its submenu and "export to Excel"; for a waveform plot a disabled "statistics".
     void graphViewAddMenuItem(GraphViewNS*, kv::host::Menu* menu) override;
+    // The plot's items of the window's export menu: the graph's menu items, then
+    // the graph view's own export items.
+    void addExportMenuItems(kv::host::Menu* menu);
+    // Performs an item that addExportMenuItems added; false for any other.
+    bool performExportMenuItem(kv::host::MenuItem* item);
     bool graphViewMenuItemChosen(GraphViewNS*, kv::host::MenuItem* item) override;
     std::string textoutOfGraphView(GraphViewNS*, const std::string& delimiter) override;
 

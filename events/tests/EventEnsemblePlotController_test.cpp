@@ -30,6 +30,8 @@
 #include "events/tests/EnsembleFixture.h"
 #include "foundation/Pref.h"
 #include "foundation/SlideTextEditNS.h"
+#include "foundation/messageT.h"
+#include "foundation/windowT.h"
 #include "platform/defaults.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -706,6 +708,71 @@ TEST_F(EnsemblePlotPanel, TheGraphsMenuHasTheStatisticsAndTheExportToExcel)
     EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
     EXPECT_TRUE(pc->graphViewMenuItemChosen(pc->graphView(), menu->item(1)));
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), pc->textWithDelimiter("\t"));
+}
+
+TEST_F(EnsemblePlotPanel, TheFileMenusExportSubmenuHoldsThePlotsItemsThenTheRowsItems)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "peakVal";
+    p.comparedParam->plotType = "noparam";
+    c->updatePlots();
+    EventEnsemblePlotController* pc = c->plotController();
+    // The program's menus reach the window through its owner.
+    auto* owner = dynamic_cast<windowControllerT*>(kv::qt::QtWindow::of(c->window())->owner());
+    ASSERT_TRUE(owner);
+    std::unique_ptr<kv::host::Menu> menu = kv::qt::testing::host()->createMenu("export");
+    menu->addItem("left from before", "", "", 0, 0);
+    auto fill = [&] {
+        messageT m;
+        m.code = msgAddExportItems;
+        m.objectRef = menu.get();
+        EXPECT_EQ(deliverMessage(owner, &m), statusOK);
+        std::vector<std::string> titles;
+        for (int i = 0; i < menu->itemCount(); ++i)
+            titles.push_back(menu->item(i)->title());
+        return titles;
+    };
+    QTreeView* outline = c->outlineView();
+    QAbstractItemModel* rows = outline->model();
+    const QModelIndex expRow = rows->index(0, 0), cellRow = rows->index(0, 0, expRow);
+    outline->collapseAll();
+    outline->clearSelection();
+    EventEnsembleBase* exp = c->ensemble()->exps[0].get();
+    outline->selectionModel()->select(cellRow, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(c->selectedItems().size(), 1u);
+    EventEnsembleBase* cell = c->selectedItems()[0];
+    outline->clearSelection();
+    auto itemsOf = [](EventEnsembleBase* n) {
+        std::vector<std::string> t;
+        for (const EventEnsembleBase::ExportItem& i : n->exportMenuItems())
+            t.push_back(i.title);
+        return t;
+    };
+    const std::vector<std::string> plotItems{"statistics", "export to Excel", "export to Igor", "export to R"};
+    auto joined = [&](std::vector<EventEnsembleBase*> nodes) {
+        std::vector<std::string> t = plotItems;
+        for (EventEnsembleBase* n : nodes)
+            for (const std::string& s : itemsOf(n))
+                t.push_back(s);
+        return t;
+    };
+    // No row selected: every shown row (the collapsed experiment alone).
+    EXPECT_EQ(fill(), joined({exp}));
+    // Selected rows in row order, whatever order they were selected in.
+    outline->selectionModel()->select(cellRow, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    outline->selectionModel()->select(expRow, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::vector<std::string> titles = fill();
+    ASSERT_EQ(titles, joined({exp, cell}));
+    // The plot's Excel item copies its table; a row's clipboard item copies the row's text.
+    QApplication::clipboard()->clear();
+    owner->performMenuItem(menu->item(1));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), pc->textWithDelimiter("\t"));
+    ASSERT_FALSE(cell->textOut().empty());
+    owner->performMenuItem(menu->item(int(plotItems.size()) + 3));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), cell->textOut());
+    ASSERT_FALSE(exp->textOut().empty());
+    owner->performMenuItem(menu->item(int(plotItems.size())));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), exp->textOut());
 }
 
 TEST(EnsemblePlotCrossCorrelation, ATableOfCellPairsInPlaceOfTheGraph)
