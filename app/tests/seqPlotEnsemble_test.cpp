@@ -18,6 +18,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlotBaseNS.h"
+#include "seqplot/SeqPlotWithCorrelation.h"
 #include "seqplot/SeqPlots.h"
 
 namespace {
@@ -143,4 +144,41 @@ TEST(SeqPlotEnsemble, TheEnsembleCommandTakesTheRecordsWithDetectionsOrTheShownT
     EXPECT_EQ(expNames(*c), std::vector<std::string>{"TRIAL_0001"});
     delete c;
     plot->close();
+}
+
+// A sparse sequence has no ROIs: its experiment takes a cell per spike of each
+// of the sparse plot's two spike lists, placed at the spike's point.
+TEST(SeqPlotEnsemble, ASparseSequencesSpikesAreItsCells)
+{
+    installSeqPlots();
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 3, 1, 2, 30, 1), 0);
+    seq.fixedPixelCount = 3;
+    ASSERT_EQ(seq.allocateData(), 0);
+    seq.setLoaded(true);
+    seq.fixedInterval = 10;
+    for (int k = 0; k < 3; ++k)
+        seq.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(12 + k), 40, 0});
+    for (int f = 0; f < 30; ++f)
+        for (int c = 0; c < 2; ++c) {
+            auto* p = static_cast<std::uint16_t*>(seq.frameData(f, c, 0, 0));
+            ASSERT_NE(p, nullptr);
+            for (int k = 0; k < 3; ++k)
+                p[k] = std::uint16_t(100 + (f % 10 == 5 ? 400 : 0) * (k + c));
+        }
+    auto* plot = dynamic_cast<SeqPlotWithCorrelation*>(seq.sparsePlot.get());
+    ASSERT_NE(plot, nullptr);
+    plot->detectSpikesAllRois(EventDetect::defaultParams());
+    ASSERT_EQ(plot->spikeLists[1].size(), 3u);
+    EXPECT_TRUE(sequenceHoldsDetections(seq));
+    const std::unique_ptr<EventEnsembleExp> x = ensembleRecordsOf(seq).current();
+    ASSERT_TRUE(x);
+    ASSERT_EQ(x->cells.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const EventEnsembleChan* ch = x->cells[k]->channel(plot->name);
+        ASSERT_NE(ch, nullptr);
+        const rectT<double> r = x->cells[k]->roiPix();
+        EXPECT_EQ((std::vector<double>{r.o.x, r.o.y, r.s.x, r.s.y}), (std::vector<double>{12.0 + double(k % 3), 40, 0, 0}));
+    }
 }
