@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "formats/openFileDispatcher.h"
 #include "foundation/messageT.h"
@@ -196,20 +197,39 @@ TEST_F(SweepOpen, AnOwnSweepFileOpensAsTheSweepImageAndStepsThroughItsSweeps)
     EXPECT_EQ(pixel(*image, 2, 5), 100 + 5 + 2);
 }
 
-TEST_F(SweepOpen, TheSweepDialogRunsBesideTheImageWindowWhichStaysUsable)
+namespace {
+
+// Sweep images opened in their windows, as the user opens them.
+class SweepWindows : public SweepOpen {
+protected:
+    void SetUp() override
+    {
+        kv::qt::testing::host();
+        closeWhenDone.emplace();
+        dialogtesting::installDialogHosts();
+        BioImageNS::install();
+        ImageOptions::saveBackParameters = false;
+    }
+    // Opens the element at position of the data file in a window; none on failure.
+    HighImage* openInWindow(const std::string& data, std::int64_t position)
+    {
+        PacketLocation l(data);
+        l.position = position;
+        EXPECT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
+        auto* sweep = dynamic_cast<HighImage*>(image.get());
+        return sweep && sweep->hasController() ? sweep : nullptr;
+    }
+    std::optional<kv::qt::testing::NewWindowsClosed> closeWhenDone;
+    std::unique_ptr<BioImage> image;
+};
+
+} // namespace
+
+TEST_F(SweepWindows, TheSweepDialogRunsBesideTheImageWindowWhichStaysUsable)
 {
-    kv::qt::testing::host();
-    kv::qt::testing::NewWindowsClosed closeWhenDone;
-    dialogtesting::installDialogHosts();
-    BioImageNS::install();
-    ImageOptions::saveBackParameters = false;
     const std::string data = path("cell 4.dts");
     ElOpFile(data).create();
-    appendSweep(data, 100);
-    PacketLocation l(data);
-    std::unique_ptr<BioImage> image;
-    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
-    auto* sweep = dynamic_cast<HighImage*>(image.get());
+    HighImage* sweep = openInWindow(data, appendSweep(data, 100));
     ASSERT_TRUE(sweep);
     auto* controller = dynamic_cast<BioImageNS*>(sweep->controller());
     ASSERT_TRUE(controller);
@@ -245,23 +265,14 @@ TEST_F(SweepOpen, TheSweepDialogRunsBesideTheImageWindowWhichStaysUsable)
     EXPECT_EQ(dialogFrame.top(), imageFrame.top());
 }
 
-TEST_F(SweepOpen, DuplicateOpensTheSameSweepInASecondWindowBelowAndRightOfTheFirst)
+TEST_F(SweepWindows, DuplicateOpensTheSameSweepInASecondWindowBelowAndRightOfTheFirst)
 {
-    kv::qt::testing::host();
-    kv::qt::testing::NewWindowsClosed closeWhenDone;
-    dialogtesting::installDialogHosts();
-    BioImageNS::install();
-    ImageOptions::saveBackParameters = false;
     const std::string data = path("cell 5.dts");
     ElOpFile(data).create();
     appendSweep(data, 100);
     const std::int64_t second = appendSweep(data, 200);
-    PacketLocation l(data);
-    l.position = second;
-    std::unique_ptr<BioImage> image;
-    ASSERT_EQ(openFileDispatcher(l, &image, true, nullptr, false), 0) << lastErrorMessage();
-    auto* sweep = dynamic_cast<HighImage*>(image.get());
-    ASSERT_TRUE(sweep && sweep->hasController());
+    HighImage* sweep = openInWindow(data, second);
+    ASSERT_TRUE(sweep);
     sweep->moveTo(100, 100);
     kv::qt::testing::pumpEvents(50);
 
