@@ -82,10 +82,8 @@ int AdDialogOffline::duplicate()
         return st;
     }
     if (hasController() && w->hasController()) {
-        // moveTo places the frame's left edge and the content's top.
         const windowRect r = contentRectTopLeft();
-        const kv::host::Rect f = window() ? window()->frame() : kv::host::Rect{};
-        w->moveTo((f.w < 0 ? f.x + f.w : f.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
+        w->moveTo((r.s.x < 0 ? r.o.x + r.s.x : r.o.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
         w->setVisible(true);
     }
     return 0;

@@ -221,8 +221,10 @@ void windowT::moveTo(double x, double y)
     double mainHeight = std::abs(kv::host::mainScreen().frame.h);
     if (mainHeight == 0)  // no screens listed: the window's own screen
         mainHeight = std::abs(w->screenFrame().h);
+    // The frame's edge lies left of the content by the border's width, and
+    // above it by the title bar's height.
     double titleBar = std::abs(frame.h) - content.maxY();
-    w->setFrameTopLeftPoint(x, mainHeight - y + titleBar);
+    w->setFrameTopLeftPoint(x - content.minX(), mainHeight - y + titleBar);
 }
 
 windowRect windowT::contentRectTopLeft()

@@ -109,11 +109,16 @@ TEST_F(WindowTest, MadeShownMovedSizedClosedTwiceAndDestroyedWhileShown)
     // moveTo places the content's top-left, measured from the main screen's top-left.
     w->moveTo(100, 50);
     qtt::pumpEvents();
-    EXPECT_EQ(widget->frameGeometry().left(), 100); // the frame's left edge
-    EXPECT_EQ(widget->geometry().top(), 50);        // the content's top edge
+    EXPECT_EQ(widget->geometry().left(), 100); // the content's left edge, the border left of it
+    EXPECT_EQ(widget->geometry().top(), 50);   // the content's top edge
     windowRect tl = w->contentRectTopLeft();
-    EXPECT_DOUBLE_EQ(tl.o.x, widget->geometry().left());
+    EXPECT_DOUBLE_EQ(tl.o.x, 100);
     EXPECT_DOUBLE_EQ(tl.o.y, 50);
+    // A place read back and given again stays where it was.
+    w->moveTo(tl.o.x, tl.o.y);
+    qtt::pumpEvents();
+    EXPECT_DOUBLE_EQ(w->contentRectTopLeft().o.x, 100);
+    EXPECT_DOUBLE_EQ(w->contentRectTopLeft().o.y, 50);
 
     w->setContentSize(10, 500);
     qtt::pumpEvents();

@@ -84,16 +84,6 @@ kv::host::Point cascadedTopLeft(const kv::host::Rect& visible, double width, dou
     return p;
 }
 
-// Puts the window's content (not its frame, which may have a border at the
-// left) with its top-left corner at a stored placement's.
-void moveContentTo(BioImage& image, double x, double y)
-{
-    kv::host::Window* w = image.window();
-    if (!w)
-        return;
-    const double border = image.placementOfWindow().o.x - w->frame().minX();
-    image.moveTo(x - border, y);
-}
 
 } // namespace
 
@@ -146,7 +136,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
         if (window()) {
             const rectT<double> now = placementOfWindow();
             if (now.o.x != windowFrame.o.x || now.o.y != windowFrame.o.y) {
-                moveContentTo(*this, windowFrame.o.x, windowFrame.o.y);
+                moveTo(windowFrame.o.x, windowFrame.o.y);
                 keepOnScreen(false);
             }
         }
@@ -175,7 +165,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
                     height = std::max(storedHeight, toolPanelsHeight() + 20);
                 }
                 setContentSize(width, height);
-                moveContentTo(*this, windowFrame.o.x, windowFrame.o.y);
+                moveTo(windowFrame.o.x, windowFrame.o.y);
                 restored = rectT<double>(windowFrame.o.x, windowFrame.o.y, width, height);
                 windowFrame = placementOfWindow();
             } else {
@@ -219,7 +209,7 @@ int BioImage::openImageWindow(bool show, const std::string* windowTitle, const r
     setVisible(show);
     if (show && restored) {
         setContentSize(restored->s.x, restored->s.y);
-        moveContentTo(*this, restored->o.x, restored->o.y);
+        moveTo(restored->o.x, restored->o.y);
         keepOnScreen(keepOnScreenFlag);
         windowFrame = placementOfWindow();
     }
