@@ -251,10 +251,8 @@ int HighImage::duplicateWindow()
     if (!copy->hasController())
         return 0;  // nothing to show it in
     if (hasController()) {
-        // moveTo places the frame's left edge and the content's top.
         const windowRect r = contentRectTopLeft();
-        const kv::host::Rect f = window() ? window()->frame() : kv::host::Rect{};
-        copy->moveTo((f.w < 0 ? f.x + f.w : f.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
+        copy->moveTo((r.s.x < 0 ? r.o.x + r.s.x : r.o.x) + 20, (r.s.y < 0 ? r.o.y + r.s.y : r.o.y) + 20);
     }
     copy.release();  // its window owns it from now on
     return 0;
