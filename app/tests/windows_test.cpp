@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QWidget>
 
@@ -13,6 +14,9 @@
 #include "app/appMenus.h"
 #include "app/kelv_cocoa.h"
 #include "app/memoryPressure.h"
+#include "events/ensemble/EventEnsembleController.h"
+#include "events/ensemble/EventEnsemblePlotController.h"
+#include "events/tests/EnsembleFixture.h"
 #include "formats/AVMovieWindowController.h"
 #include "foundation/PreferenceFile.h"
 #include "foundation/Pref.h"
@@ -273,6 +277,33 @@ TEST(Menus, SaveAsReachesTheMoviePlayerInFront)
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("*.mov")});
     panel->close();
+}
+
+TEST(Menus, TheExportSubmenuOfAnEnsembleWindowInFrontHoldsAndPerformsItsItems)
+{
+    kv::qt::testing::host();
+    buildApplicationMenus();
+    EventEnsembleController::closeAsker() = [](EventEnsembleController&) { return 2; };
+    auto* c = new EventEnsembleController;
+    c->addExp(ensembletesting::makeExp({1.0, 2.0, 3.0}, 0.1, 4));
+    c->finishAdd();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(c->window()));
+    c->window()->activateWindow();
+    kv::qt::testing::pumpEvents();
+    ASSERT_EQ(QApplication::activeWindow(), c->window());
+    kv::host::Menu* exportMenu = exportSubmenu().nsMenu;
+    ASSERT_NE(exportMenu, nullptr);
+    exportMenu->delegate()->menuNeedsUpdate(exportMenu);
+    kv::host::MenuItem* excel = itemTitled(exportMenu, "export to Excel");
+    ASSERT_NE(excel, nullptr);
+    EXPECT_EQ(exportMenu->item(0)->title(), "statistics");
+    EXPECT_EQ(itemTitled(exportMenu, "a PDF file"), nullptr);
+    QApplication::clipboard()->clear();
+    exportMenu->delegate()->menuItemChosen(excel);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), c->plotController()->textWithDelimiter("\t"));
+    exportSubmenu().target = nullptr;
+    delete c;
+    kv::qt::testing::pumpEvents();
 }
 
 TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
