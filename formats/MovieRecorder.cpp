@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -143,6 +144,17 @@ std::string MovieRecorder::fileName(double startSec, const std::string& cameraTy
     return std::string(text) + "_" + cameraType + ".mov";
 }
 
+std::string MovieRecorder::frameTimeStamp(double wallSeconds)
+{
+    const std::tm tm = localTime(wallSeconds);
+    const int ms = std::clamp(int((wallSeconds - std::floor(wallSeconds)) * 1000), 0, 999);
+    char date[32], time[32], suffix[8];
+    std::snprintf(date, sizeof date, "%0*d%s%02d%s%02d", 4, tm.tm_year + 1900, "-", tm.tm_mon + 1, "-", tm.tm_mday);
+    std::snprintf(suffix, sizeof suffix, ".%03d", ms);
+    std::snprintf(time, sizeof time, "%02d%s%02d%s%02d%s", tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, suffix);
+    return std::string(date) + " " + time;
+}
+
 void MovieRecorder::setupCamera()
 {
     cam_->setSquareBinning(std::max(1, bin()));
@@ -238,6 +250,8 @@ void MovieRecorder::work(bool record, bool saving)
             writing = g.width > 0 && g.height > 0 && writer->start(target, int(g.width), int(g.height)) == 0;
             rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
         }
+        if (writer)
+            cam.setFrameTimeStampText(frameTimeStamp(frameTime));
         ObjectDetector& detector = ObjectDetector::shared();
         const bool detecting = detector.hasModel();
         if (detecting && !writing) {
@@ -268,6 +282,7 @@ void MovieRecorder::work(bool record, bool saving)
     if (!stoppedAlready && !wasPaused)
         cam.deviceStop();
     if (writer) {
+        cam.setFrameTimeStampText(std::string());
         lastDuration = frameTime - startSec;
         if (writing) {
             // The last frame is shown for one frame interval, so it is not lost.

@@ -46,6 +46,8 @@ public:
 
     // "%02d%02d%02d_%02d%02d%02d_<type>.mov" of the local time.
     static std::string fileName(double startSec, const std::string& cameraType);
+    // "YYYY-MM-DD HH:MM:SS.mmm" of the local time: the recorded frame's time stamp.
+    static std::string frameTimeStamp(double wallSeconds);
     // The window title: the camera type name and " movie recorder".
     std::string title() const;
 

@@ -100,6 +100,8 @@ TEST(MovieRecorder, FilesAreNamedAfterTheirStartAndCamera)
     tzset();
     EXPECT_EQ(MovieRecorder::fileName(1767225600.0 + 3723.9, "Andor"), "260101_010203_Andor.mov");
     EXPECT_EQ(MovieRecorder::fileName(1798761599.0, "cam"), "261231_235959_cam.mov");
+    EXPECT_EQ(MovieRecorder::frameTimeStamp(1767225600.0 + 3723.0895), "2026-01-01 01:02:03.089");
+    EXPECT_EQ(MovieRecorder::frameTimeStamp(1798761599.9999), "2026-12-31 23:59:59.999");
 }
 
 TEST(MovieRecorder, TheTemporaryMovieIsAUniqueFileInThePrivateFolder)
@@ -150,6 +152,7 @@ TEST(MovieRecorder, SettingsAndLinkMessages)
     ASSERT_EQ(r.linkMessage(start).isNull(), true);
     EXPECT_TRUE(r.isRunning());
     waitFor([&] { return r.framesWritten >= 2; });
+    EXPECT_EQ(r.camera().frameTimeStampText().size(), 23u) << "the recorded frame's time stamp";
     EXPECT_EQ(r.run(false, false), 256);  // a run is going on
     kv::Value finish = kv::Value::dictionary();
     finish.set("message", std::string("finishRecord"));
@@ -157,6 +160,7 @@ TEST(MovieRecorder, SettingsAndLinkMessages)
     r.waitForRun();
     EXPECT_FALSE(r.isRunning());
     EXPECT_TRUE(r.saveEnabled);  // a recording to the temporary movie
+    EXPECT_EQ(r.camera().frameTimeStampText(), "") << "cleared after the recording";
 }
 
 TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)

@@ -146,6 +146,20 @@ public:
     std::int32_t averagePreparedN = 0, averagePreparedType = 0;
     std::int64_t averageFrameBytes = 0;
 
+    // The local date and time of the frame a movie recorder is recording, set
+    // by its worker for each recorded frame and cleared after the recording
+    // (empty: none).
+    void setFrameTimeStampText(std::string text)
+    {
+        std::lock_guard<std::mutex> g(timeStampLock_);
+        timeStampText_ = std::move(text);
+    }
+    std::string frameTimeStampText() const
+    {
+        std::lock_guard<std::mutex> g(timeStampLock_);
+        return timeStampText_;
+    }
+
     // ---- members
     std::uint8_t stateBytes[2] = {0, 0};
     std::mutex transferLock;
@@ -162,6 +176,10 @@ public:
     heapT<unsigned char> cameraBuffers[2];
     bool started = false;
     std::int32_t stateWord = 0;
+
+private:
+    mutable std::mutex timeStampLock_;
+    std::string timeStampText_;
 };
 
 // Timing helpers of the acquisition code.
