@@ -194,7 +194,10 @@ void BioImageDialog::SeqImageT::sleepOnPauseCondition(double seconds)
     }
     std::unique_lock<std::mutex> l(pauseLock_);
     const std::uint64_t seen = pauseSignals_;
-    pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds), [&] { return pauseSignals_ != seen; });
+    // A pause or stop pressed while the frame was taken signalled before this
+    // sleep began: its flag still ends the sleep at once.
+    pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds),
+                             [&] { return pauseSignals_ != seen || pauseRequested || cameraStopRequest; });
 }
 
 // ---------------------------------------------------------------- controls
@@ -693,7 +696,8 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                         pauseCondition_.wait_for(l, std::chrono::milliseconds(50));
                 }
                 d.clearStateBits(camState::waiting);
-                if (kv::cancelRequested()) {
+                // A stop or the cancel key during the pause cancels the recording.
+                if (cameraStopRequest.exchange(false) || kv::cancelRequested()) {
                     st = 257;
                     break;
                 }

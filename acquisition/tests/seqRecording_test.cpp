@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/camera/panelFields.h"
@@ -79,6 +83,52 @@ struct Recording : ::testing::Test {
         }
         return st;
     }
+};
+
+// The steady clock, except that once armed it holds the next sleep of more
+// than an exposure poll's nap (the worker's sleep between frames) until it is
+// released: a test then acts while the worker is surely between frames.
+class BetweenFramesGate final : public DeviceClock {
+public:
+    double now() override { return steady_.now(); }
+    bool waitReadable(int fd, double deadline) override { return steady_.waitReadable(fd, deadline); }
+    void sleepFor(double seconds) override
+    {
+        std::unique_lock<std::mutex> l(lock_);
+        if (!armed_ || seconds <= 0.006) {
+            l.unlock();
+            steady_.sleepFor(seconds);
+            return;
+        }
+        armed_ = false;
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(l, [this] { return !holding_; });
+    }
+    void arm()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        armed_ = true;
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        return holding_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            armed_ = holding_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    SteadyDeviceClock steady_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool armed_ = false, holding_ = false;
 };
 
 } // namespace
@@ -271,6 +321,14 @@ struct RecordingInTime : Recording {
         seq().setTimePointCount(2000);
         ASSERT_EQ(seq().allocateSequenceBuffers(), 0);
     }
+    void TearDown() override
+    {
+        gate.release();
+        Recording::TearDown();
+    }
+    // Installed by a test that ends a recording between two frames; it
+    // outlives the worker that sleeps on it.
+    BetweenFramesGate gate;
     bool until(const std::function<bool()>& f, int ms = 10000)
     {
         for (int i = 0; i < ms && !f(); ++i) {
@@ -287,7 +345,7 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     BioImageDialog& d = d0();
     struct Case {
         const char* name;
-        bool pauseFirst;
+        bool pauseFirst;  // else the worker is held between two frames while the recording is ended
         std::function<void()> end;
         int status;
     };
@@ -304,6 +362,11 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     for (const Case& c : cases) {
         kv::setCancelRequested(false);
         const int before = s.finishCount;
+        // A stop or the cancel key inside an exposure cancels it (257): the
+        // cases "between frames" end the recording while the worker is held
+        // in its sleep between two frames, however late this thread runs.
+        if (!c.pauseFirst)
+            setDeviceClock(&gate);
         ASSERT_EQ(s.startSequence(true, false), 0) << c.name;
         ASSERT_TRUE(until([&] { return s.frameCounter >= 2; })) << c.name;
         if (c.pauseFirst) {
@@ -313,9 +376,15 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_LE(s.frameCounter, frames + 1) << c.name << ": no frames while paused";
             EXPECT_TRUE(s.pauseRequested);
+            c.end();
+        } else {
+            gate.arm();
+            ASSERT_TRUE(until([&] { return gate.holding(); })) << c.name;
+            c.end();
+            gate.release();
         }
-        c.end();
         ASSERT_TRUE(waitFinish(before)) << c.name;
+        setDeviceClock(nullptr);
         EXPECT_EQ(s.workerStatus.load(), c.status) << c.name;
         EXPECT_LT(s.frameCounter, 2000) << c.name;
         EXPECT_EQ(d.state.load(), 0) << c.name;
@@ -334,6 +403,31 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 6);
     EXPECT_GE(s.pauses.load(), 1);
+}
+
+// A time-lapse of a minute between frames: the pause pressed while a frame is
+// read out takes effect at once, not at the next frame, and a stop during the
+// pause ends the recording at once, cancelled.
+TEST_F(RecordingInTime, APauseDuringAFrameAndAStopInThePauseAnswerAtOnce)
+{
+    Seq& s = seq();
+    BioImageDialog& d = d0();
+    s.fixedIntervalMs = 60000;
+    bool pressed = false;
+    s.backupWriter = [&](std::int64_t) {
+        if (!std::exchange(pressed, true))
+            kv::dispatch::sync([&] { d.doCommand(21); });
+    };
+    const int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; })) << "paused before the next frame";
+    EXPECT_EQ(s.frameCounter, 1);
+    d.doCommand(40);
+    ASSERT_TRUE(waitFinish(before, 10000));
+    EXPECT_EQ(s.workerStatus.load(), 257);
+    EXPECT_EQ(s.frameCounter, 1);
+    EXPECT_EQ(d.state.load(), 0);
+    s.backupWriter = nullptr;
 }
 
 TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
