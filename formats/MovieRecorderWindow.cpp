@@ -37,6 +37,8 @@ int MovieRecorderWindow::openRecorderWindow()
             win->setFrame(kv::host::Rect{r.o.x, r.o.y, std::max(r.s.x, std::abs(laidOut.w)),
                                          std::max(r.s.y, std::abs(laidOut.h))});
     }
+    if (!link)
+        link = std::make_unique<DistributedNotification>(this, applicationIdentifier() + ".distributedNotification");
     recorder.setupCamera();
     return 0;
 }
@@ -80,8 +82,16 @@ int MovieRecorderWindow::message(messageT* m)
     case 30065: answerWindowMenuEntry(*this, m, true); return 0;
     case 30068: {
         const kv::Value answer = recorder.linkMessage(m->object);
-        if (!answer.isNull() && sendLinkMessage)
+        if (answer.isNull())
+            return 0;
+        if (sendLinkMessage) {
             sendLinkMessage(answer);
+        } else if (link) {
+            const std::string* what = answer.get("message").asString();
+            const std::string* to = answer.get("to").asString();
+            link->postMessage(what ? *what : std::string(), to ? *to : std::string(),
+                              kv::Value::dictionaryOf({{"title", answer.get("title")}}));
+        }
         return 0;
     }
     case 31000:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/DistributedNotification.h"
 #include "foundation/windowT.h"
 #include "formats/MovieRecorder.h"
 
@@ -42,6 +43,8 @@ public:
     static std::string totalTimeText(double seconds);
     // "%02d:%02d:%02d" of a wall-clock time, in local time.
     static std::string startTimeText(double wallSeconds);
-    // Sends a device-link answer (installed by the program; none: no link).
+    // Sends a device-link answer; none: through the recorder's own messenger.
     std::function<void(const kv::Value&)> sendLinkMessage;
+    // The device link to other copies of the program, made with the window.
+    std::unique_ptr<DistributedNotification> link;
 };

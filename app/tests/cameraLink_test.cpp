@@ -11,6 +11,7 @@
 #include "platform/InstanceBus.h"
 #include "platform/plist.h"
 #include "platform/qt/testing/qtTesting.h"
+#include "platform/testing/recordingBus.h"
 
 TEST(CameraDialogs, BuiltWithTheirInitialValuesAndLiveSequences)
 {
@@ -171,27 +172,7 @@ TEST(LinkWindow, RowsPerAnswerAndTheOnlineAdBox)
     LinkOtherDeviceController::setOnlineAdState(nullptr);
 }
 
-namespace {
-
-// A bus that keeps what is posted.
-class RecordingBus : public kv::InstanceBus {
-public:
-    std::vector<kv::Value> posts;
-    bool connected() const override { return true; }
-    int post(std::string_view, const Bytes& payload) override
-    {
-        kv::Value v;
-        kv::plist::readBinary(payload.data(), payload.size(), v);
-        posts.push_back(v);
-        return 0;
-    }
-    int subscribe(std::string_view, Receiver) override { return 1; }
-    void unsubscribe(int) override {}
-    bool otherCopyRunning(std::string_view) override { return false; }
-    std::string identity() const override { return "SELF"; }
-};
-
-} // namespace
+using kdtest::RecordingBus;
 
 TEST(LinkWindow, AnswersWithTitleAndBusyAndTakesStartsFromTheCopiesThatAsked)
 {

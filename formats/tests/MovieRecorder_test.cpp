@@ -25,6 +25,7 @@
 #include "image/live/BioImageOnline.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
+#include "platform/testing/recordingBus.h"
 
 namespace {
 
@@ -379,4 +380,28 @@ TEST(MovieRecorderWindowTest, TheDefaultPlaceKeepsTheWholeLayout)
     EXPECT_EQ(frame.y, 100);
     EXPECT_GE(frame.w, 420) << "the stored 269 x 226 would cut the buttons off";
     EXPECT_GE(frame.h, 414);
+}
+
+TEST(MovieRecorderWindowTest, AnswersAnotherCopysQueryThroughItsLink)
+{
+    WindowFixture f;
+    kdtest::RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    {
+        MovieRecorderWindow w(std::make_unique<GradientCamera>());
+        ASSERT_EQ(w.openRecorderWindow(), 0);
+        ASSERT_NE(w.link, nullptr);
+        EXPECT_EQ(w.link->name(), applicationIdentifier() + ".distributedNotification");
+        messageT m;
+        m.code = 30068;
+        m.object = kv::Value::dictionaryOf({{"message", "quiryAvailability"}, {"from", "copy-2"}});
+        EXPECT_EQ(w.message(&m), 0);
+        ASSERT_EQ(bus.posts.size(), 1u);
+        const kv::Value& reply = bus.posts[0];
+        EXPECT_EQ(reply.get("message"), kv::Value("availability"));
+        EXPECT_EQ(reply.get("to"), kv::Value("copy-2"));
+        EXPECT_EQ(reply.get("from"), kv::Value("SELF"));
+        EXPECT_EQ(reply.get("title"), kv::Value(w.recorder.camera().cameraName()));
+    }
+    kv::setInstanceBus(nullptr);
 }
