@@ -9,6 +9,29 @@ namespace {
 
 const char* const kTooNewText = "format version too new!";
 
+// The head a mean (tag 4) and a multi-set record (tag 5) share: tag, version
+// 1.1 and the member count.
+void writeGroupHead(corr::ByteWriter& w, std::int32_t tag, std::size_t count)
+{
+    w.i32(tag);
+    w.f64(1.1);
+    w.i32(std::int32_t(count));
+}
+
+// Reads the tag and version of such a record: 0, 256 for another tag or a cut
+// record, 266 (message stored) for a newer version.
+int readGroupHead(corr::ByteReader& r, std::int32_t tag)
+{
+    if (r.i32() != tag || !r.ok)
+        return kStatusError;
+    const double v = r.f64();
+    if (!r.ok)
+        return kStatusError;
+    if (v > 1.1)
+        return errorf(kTooNewText);
+    return kStatusOK;
+}
+
 // The first channel unit of the first point of a set, read through its points.
 corr::FcsUnit* firstCurve(Correlation& c)
 {
@@ -242,9 +265,7 @@ void CorrelationMean::applyFitSettings(const corr::FcsFitSettings& s)
 
 void CorrelationMean::write(corr::ByteWriter& w)
 {
-    w.i32(4);
-    w.f64(1.1);
-    w.i32(std::int32_t(members.size()));
+    writeGroupHead(w, 4, members.size());
     w.i32((display ? 1 : 0) | (normalise ? 2 : 0));
     for (auto& m : members)
         m->writeSegmented(w);
@@ -252,13 +273,8 @@ void CorrelationMean::write(corr::ByteWriter& w)
 
 int CorrelationMean::read(corr::ByteReader& r)
 {
-    if (r.i32() != 4 || !r.ok)
-        return kStatusError;
-    const double v = r.f64();
-    if (!r.ok)
-        return kStatusError;
-    if (v > 1.1)
-        return errorf(kTooNewText);
+    if (const int st = readGroupHead(r, 4); st != kStatusOK)
+        return st;
     const std::int32_t n = r.i32(), flags = r.i32();
     // Every set record takes at least 32 bytes.
     if (!r.ok || n < 0 || std::size_t(n) > (r.size - r.at) / 32)
@@ -314,9 +330,7 @@ void CorrelationMulti::applyFitSettings(const corr::FcsFitSettings& s)
 
 void CorrelationMulti::write(corr::ByteWriter& w)
 {
-    w.i32(5);
-    w.f64(1.1);
-    w.i32(std::int32_t(means.size()));
+    writeGroupHead(w, 5, means.size());
     w.i32(display ? 1 : 0);
     w.i32(meanOfMeans ? 1 : 0);
     for (auto& m : means)
@@ -325,13 +339,8 @@ void CorrelationMulti::write(corr::ByteWriter& w)
 
 int CorrelationMulti::read(corr::ByteReader& r)
 {
-    if (r.i32() != 5 || !r.ok)
-        return kStatusError;
-    const double v = r.f64();
-    if (!r.ok)
-        return kStatusError;
-    if (v > 1.1)
-        return errorf(kTooNewText);
+    if (const int st = readGroupHead(r, 5); st != kStatusOK)
+        return st;
     const std::int32_t n = r.i32();
     const bool shown = r.i32() != 0, ofMeans = r.i32() != 0;
     if (!r.ok || n < 0 || std::size_t(n) > (r.size - r.at) / kGroupRecordBytes)
