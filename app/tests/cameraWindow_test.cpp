@@ -42,6 +42,25 @@ namespace qtt = kv::qt::testing;
 
 namespace {
 
+// What every camera window test runs under: the user interface state kept and
+// put back, the Qt host with the windows the test opens closed at its end, a
+// preference store of its own, the dialog host and the default controller.
+struct CameraWindowHost {
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::QtHost* host = qtt::host();
+    qtt::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    CameraWindowHost()
+    {
+        kv::qt::installDialogHost();
+        wincNS::installAsDefaultController();
+    }
+};
+
+} // namespace
+
+namespace {
+
 // The save panel as a user answers it: the typed name, and yes to appending.
 class TypedSavePanel : public ElOpSavePanelHost {
 public:
@@ -77,12 +96,7 @@ void click(BioImageDialog& d, long tag)
 
 TEST(CameraWindow, FocusLiveTakeFramesAndSaveThemIntoOneFile)
 {
-    keptstate::KeptUserInterface keptUi;
-    qtt::host();
-    qtt::NewWindowsClosed windowsClosed;
-    OwnPrefs prefs;
-    kv::qt::installDialogHost();
-    wincNS::installAsDefaultController();
+    CameraWindowHost windowHost;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
     kdtest::TempFolder temp;
@@ -174,12 +188,7 @@ public:
 
 TEST(CameraWindow, RecordSaveAndOptionCommands)
 {
-    keptstate::KeptUserInterface keptUi;
-    qtt::host();
-    qtt::NewWindowsClosed windowsClosed;
-    OwnPrefs prefs;
-    kv::qt::installDialogHost();
-    wincNS::installAsDefaultController();
+    CameraWindowHost windowHost;
     BioImageNS::install();
     kv::HeadlessAlertHost& alerts = kv::HeadlessAlertHost::shared();
     kv::AlertHost* keptAlerts = kv::AlertHost::setCurrent(&alerts);
@@ -274,12 +283,7 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
 
 TEST(CameraWindow, EasyTimeLapseSubArraysReadRegionAndSnapshot)
 {
-    keptstate::KeptUserInterface keptUi;
-    qtt::host();
-    qtt::NewWindowsClosed windowsClosed;
-    OwnPrefs prefs;
-    kv::qt::installDialogHost();
-    wincNS::installAsDefaultController();
+    CameraWindowHost windowHost;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
     makeCameraDialogs();
@@ -510,12 +514,7 @@ TEST(CameraWindow, TheSparsePixelEditorAndTheObjectiveListEditTheirRows)
 // read at start, an experiment setting applied), not only after their clicks.
 TEST(CameraWindow, CheckBoxesShowTheSettingsAfterARefresh)
 {
-    keptstate::KeptUserInterface keptUi;
-    qtt::host();
-    qtt::NewWindowsClosed windowsClosed;
-    OwnPrefs prefs;
-    kv::qt::installDialogHost();
-    wincNS::installAsDefaultController();
+    CameraWindowHost windowHost;
     makeCameraDialogs();
     BioImageDialog& d = *cameraDialog(0);
     ASSERT_EQ(d.openWindow(), 0);
