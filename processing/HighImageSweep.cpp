@@ -186,6 +186,19 @@ int HighImage::loadSweepAverage(SweepSet& set, BioImage& target)
             if (auto* p = static_cast<float*>(target.frameData(f, c, 0, 0)))
                 for (std::int64_t k = 0; k < P; ++k)
                     p[k] *= scale;
+    // The old SCSI camera leaves its first rows and columns without signal.
+    const int blankRows = target.legacyBlankRows(), blankColumns = target.legacyBlankColumns();
+    if (blankRows > 0 || blankColumns > 0) {
+        const rectT<int> r = target.subRect(0);
+        const std::int64_t W = std::abs(r.s.x), H = std::abs(r.s.y);
+        for (std::int64_t f = 0; f < target.frameCount(); ++f)
+            for (int c = 0; c < target.frameComponents(f); ++c)
+                if (auto* p = static_cast<float*>(target.frameData(f, c, 0, 0)))
+                    for (std::int64_t v = 0; v < H; ++v)
+                        for (std::int64_t u = 0; u < W; ++u)
+                            if (v < blankRows || u < blankColumns)
+                                p[v * W + u] = 0.0f;
+    }
     target.setLoaded(true);
     return 0;
 }

@@ -45,6 +45,7 @@ struct SweepSpec {
     float interval = 10;  // ms a frame
     PixelFn value;
     std::string dataId, linkedAd;  // none when empty
+    bool oldScsiCamera = false;     // recorded by the old SCSI CCD camera
 };
 
 class SweepFiles : public TempFolder {
@@ -74,6 +75,11 @@ protected:
             std::snprintf(out.data_id, sizeof out.data_id, "%s", s.dataId.c_str());
         std::snprintf(out.linkedAdId_, sizeof out.linkedAdId_, "%s", s.linkedAd.c_str());
         out.setFrameIntervalTicks(std::llround(s.interval));  // the interval the element's header holds
+        if (s.oldScsiCamera) {
+            out.sourceType = 1;
+            std::strcpy(reinterpret_cast<char*>(out.acqParams), "EEV37");
+            std::strcpy(reinterpret_cast<char*>(out.acqParams + 57), "PXL CCD Camera on SCSI");
+        }
         const std::int64_t P = std::int64_t(s.width) * s.height;
         for (std::int64_t f = 0; f < out.frameCount_; ++f) {
             *out.frameTimeEntry(f) = std::int32_t(s.interval * float(f));
@@ -352,6 +358,32 @@ TEST_F(SweepFiles, SweepsAverageAndAnIncompatibleOneEndsTheAveraging)
     ASSERT_EQ(h.computeSweep(), 0);
     EXPECT_FLOAT_EQ(pixel(h, 4, 0, 2), float((10 + 60) / 2.0 + 4 + 2));
     EXPECT_TRUE(h.params.signalSweeps.further.empty());
+}
+
+TEST_F(SweepFiles, TheOldScsiCamerasBlankRowsAndColumnIsZeroAfterAveraging)
+{
+    SweepSpec s;
+    s.width = 5;
+    s.height = 4;
+    s.channels = 2;
+    s.frames = 6;
+    s.value = [](std::int64_t f, int c, std::int64_t k) { return 10 + 100 * c + f + k; };
+    for (const bool scsi : {false, true}) {
+        s.oldScsiCamera = scsi;
+        const auto a = append(s);
+        const auto b = append(s);
+        Sweep h;
+        open(h, a);
+        h.params.signalSweeps.further = {b};
+        ASSERT_EQ(h.computeSweep(), 0);
+        for (std::int64_t f : {0, 5})
+            for (int c = 0; c < h.frameComponents(f); ++c)
+                for (std::int64_t k = 0; k < 20; ++k) {
+                    const bool blank = scsi && (k < 2 * 5 || k % 5 == 0);
+                    EXPECT_FLOAT_EQ(pixel(h, f, c, k), blank ? 0.0f : float(10 + 100 * c + f + k))
+                        << scsi << " frame " << f << " channel " << c << " pixel " << k;
+                }
+    }
 }
 
 TEST_F(SweepFiles, AutofluorescenceInEachMode)
