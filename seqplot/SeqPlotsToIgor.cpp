@@ -6,6 +6,9 @@
 #include <ctime>
 #include <optional>
 
+#include "ad/AdConv.h"
+#include "ad/AdDialogOffline.h"
+#include "ad/AdIgor.h"
 #include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "platform/host.h"
@@ -13,6 +16,9 @@
 #include "image/sequence/SeqImageIgor.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/status.h"
+#include "plot/correlation/correlationIgor.h"
+#include "seqplot/CorrelationSeqPlot.h"
+#include "seqplot/SeqPlotWithCorrelation.h"
 #include "seqplot/SeqPlots.h"
 
 SeqPlotIgorOptions SeqPlotIgorOptions::current;
@@ -141,6 +147,13 @@ const char* ratioModeLabel(std::int32_t mode)
     }
 }
 
+// A rectangle of the page in percent, left <= right and top <= bottom.
+kv::IgorLayoutRect pagePercent(const IgorFrame& r)
+{
+    return {std::min(r.x, r.x + r.width) * 100, std::min(r.y, r.y + r.height) * 100,
+            std::max(r.x, r.x + r.width) * 100, std::max(r.y, r.y + r.height) * 100};
+}
+
 // A position of the page in percent.
 vec2<double> percent(const IgorFrame& r)
 {
@@ -164,6 +177,101 @@ int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double
     return st;
 }
 
+namespace {
+
+// A sweep shown in a window is read through the window, so that it shows what it holds.
+int readSweep(AdConv& sweep)
+{
+    if (auto* w = dynamic_cast<AdDialog*>(&sweep); w && w->hasController())
+        return w->showRecord(1, 0, false);
+    return sweep.loadRecord(1, 0, false);
+}
+
+bool recorded(const AdConv& sweep, int i)
+{
+    return i < std::min(sweep.channelCount, AdConv::maxChannelCount) && sweep.channels[i].enabled;
+}
+
+} // namespace
+
+int exportLinkedAdChannelsToIgor(SeqImage& seq, AdConv* sweep, std::array<std::string, 8>& names,
+                                 std::array<float, 8>& low, std::array<float, 8>& high, int graphCount,
+                                 float lineSize)
+{
+    names.fill(std::string());
+    low.fill(0);
+    high.fill(0);
+    if (!sweep)
+        return kStatusError;
+    const bool inFile = !sweep->datafile.path().empty();
+    std::int64_t position = sweep->fpos;
+    int st = 0;
+    if (inFile) {
+        const std::string linked = seq.linkedAdId();
+        st = sweep->findDataId(linked.c_str(), true);
+        position = sweep->fpos;
+        if (st == 0)
+            st = readSweep(*sweep);
+    }
+    const std::string id = seq.dataId().substr(0, 10);
+    const std::int64_t last = std::int64_t(sweep->pointsPerChannel()) - 1;
+    for (int i = 0; i < AdConv::maxChannelCount && st == 0; ++i) {
+        if (!recorded(*sweep, i))
+            continue;
+        const AdConv::Channel& ch = sweep->channels[i];
+        const std::string wave = igor::legalName(stringf("%@_ad%d", id, i));
+        AdChannelWave how;
+        how.waveName = wave.c_str();
+        how.lineSize = lineSize;
+        how.timeUnit = seq.plotTimeUnit;
+        st = sendChannelToIgor(*sweep, i, 0, last, how);
+        if (st != 0)
+            break;
+        const auto [lowCount, highCount] = AdConv::shownCounts(ch);
+        names[std::size_t(i)] = wave;
+        low[std::size_t(i)] = float(ch.physical(lowCount));
+        high[std::size_t(i)] = float(ch.physical(highCount));
+        const std::uint16_t* c = adChannelColorTable[i];
+        for (int j = 0; j < graphCount && st == 0; ++j) {
+            const std::string graph = igor::legalName(stringf("plot%@_%d", wave, j));
+            st = igor::send(stringf("Display %@ as \"%@\";DoWindow/C %@;ModifyGraph rgb=(%u,%u,%u),lsize=%.1f;"
+                                    "SetAxis left %.3g,%.3g",
+                                    wave, igor::quoted(graph), graph, unsigned(c[0]), unsigned(c[1]), unsigned(c[2]),
+                                    double(lineSize), double(low[std::size_t(i)]), double(high[std::size_t(i)])));
+        }
+    }
+    if (inFile) {
+        sweep->fpos = position;
+        readSweep(*sweep);
+    }
+    return st;
+}
+
+int appendLinkedAdTracesToGraph(AdConv* sweep, const std::array<std::string, 8>& names,
+                                const std::array<float, 8>& low, const std::array<float, 8>& high,
+                                igor::CommandBuffer& buffer, float lineSize)
+{
+    if (!sweep)
+        return kStatusError;
+    int st = buffer.append("ModifyGraph axisEnab(left)={0.26,1}");
+    for (int i = 0; i < AdConv::maxChannelCount && st == 0; ++i) {
+        const std::string& wave = names[std::size_t(i)];
+        // A channel whose wave was not sent has nothing to append.
+        if (!recorded(*sweep, i) || wave.empty())
+            continue;
+        const std::uint16_t* c = adChannelColorTable[i];
+        st = buffer.append(
+            stringf("AppendToGraph /L=ad%d /C=(%u,%u,%u) %@", i, unsigned(c[0]), unsigned(c[1]), unsigned(c[2]), wave));
+        if (st == 0)
+            st = buffer.append(stringf("SetAxis ad%d %.3g,%.3g", i, double(low[std::size_t(i)]),
+                                       double(high[std::size_t(i)])));
+        if (st == 0)
+            st = buffer.append(stringf("ModifyGraph freePos(ad%d)=%d,axisEnab(ad%d)={0, 0.24},lsize(%@)=%.1f", i,
+                                       20 * i, i, wave, double(lineSize)));
+    }
+    return st;
+}
+
 int exportPlotsToIgor(SeqImage& seq)
 {
     SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
@@ -172,6 +280,10 @@ int exportPlotsToIgor(SeqImage& seq)
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
         name.resize(dot);
     std::string title = stringf("%@ / %@", name, id);
+    // The linked A/D sweep, positioned on the linked record.
+    AdConv* sweep = nullptr;
+    if (sequenceSettings.showLinkedAdSweep && !seq.linkedAdId().empty())
+        sweep = AdDialogOffline::findByDataID(seq.linkedAdId(), true);
     std::string imageWave;
     igorOptionsFromPreferences();
     if (runSeqPlotIgorDialog) {
@@ -216,6 +328,11 @@ int exportPlotsToIgor(SeqImage& seq)
         if (st == 0 && o.note)
             st = igorCommentTextboxes(seq, o.fontSize, percent(layoutCellRect(o, o.frames[7])));
     }
+    // The sweep's channels; a failure there does not stop the export.
+    std::array<std::string, 8> adNames;
+    std::array<float, 8> adLow{}, adHigh{};
+    if (st == 0 && sweep && o.adSweep)
+        exportLinkedAdChannelsToIgor(seq, sweep, adNames, adLow, adHigh, o.adExportValue, o.adLineSize);
 
     struct Entry {
         SeqPlot* plot;
@@ -274,14 +391,24 @@ int exportPlotsToIgor(SeqImage& seq)
                 const std::string unit = unitText.empty() ? std::string() : "[" + unitText + "]";
                 st = labels.append(stringf("Label left \"%@\"", igor::quoted(sign + label + unit)));
             }
+            if (st == 0 && sweep && o.adSweep && o.adInPlotGraph)
+                st = appendLinkedAdTracesToGraph(sweep, adNames, adLow, adHigh, labels, o.adLineSize);
             if (st == 0)
                 st = labels.flush();
         }
-        if (st == 0 && o.onLayout) {
-            const IgorFrame r = layoutCellRect(o, e.frame);
-            const double l = std::min(r.x, r.x + r.width) * 100, rt = std::max(r.x, r.x + r.width) * 100;
-            const double t = std::min(r.y, r.y + r.height) * 100, b = std::max(r.y, r.y + r.height) * 100;
-            st = igor::send(stringf("AppendToLayout/R %@ (%.1f,%.1f,%.1f,%.1f)/F=0/T=1", window, l, t, rt, b));
+        const kv::IgorLayoutRect place = pagePercent(layoutCellRect(o, e.frame));
+        if (st == 0 && o.onLayout)
+            st = igor::send(stringf("AppendToLayout/R %@ (%.1f,%.1f,%.1f,%.1f)/F=0/T=1", window, place.left, place.top,
+                                    place.right, place.bottom));
+        // The sparse plot's autocorrelation, below the plot's graph; its status does not stop the export.
+        auto* correlated = sparse ? dynamic_cast<SeqPlotWithCorrelation*>(plot) : nullptr;
+        if (st == 0 && correlated && correlated->correlation && correlated->correlation->holdsAutocorrelation()) {
+            kv::IgorLayoutRect below;
+            if (o.onLayout)
+                below = kv::IgorLayoutRect{place.left, place.bottom, place.right, 2 * place.bottom - place.top};
+            const std::string autocorr = B + "_autocorr";
+            kv::exportAutocorrelationToIgor(*correlated->correlation, autocorr, igor::legalName(autocorr + folder),
+                                            o.onLayout, below);
         }
     }
     // The reference image's window as a picture, half its size, at its place of the page (points).

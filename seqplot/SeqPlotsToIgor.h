@@ -12,8 +12,13 @@
 #include "containers/geometry.h"
 
 
+class AdConv;
 class BioImage;
 class SeqImage;
+
+namespace igor {
+class CommandBuffer;
+}
 
 // A rectangle as x, y, width and height.
 struct IgorFrame {
@@ -65,6 +70,24 @@ int igorLayoutTitleBox(const std::string& title, const std::optional<vec2<double
 // The picture of an image's window as PDF data, for the reference image on the
 // Igor page; installed by the toolkit side (none: no picture can be made).
 std::function<std::vector<std::uint8_t>(BioImage&)>& igorWindowPicture();
+
+// The channels of the sequence's linked A/D sweep, each as a wave named
+// "<data id>_ad<i>" and shown in graphCount graphs of its own "plot<wave>_<j>"
+// in its trace colour over its display range. Without a sweep 256. A sweep of
+// a data file is first moved to the record with the sequence's linked data id
+// (its status when none is found) and read; afterwards it is read again at
+// that record, also after an error. names, low and high receive each recorded
+// channel's wave name and axis range. 0 or the first failing status.
+int exportLinkedAdChannelsToIgor(SeqImage& seq, AdConv* sweep, std::array<std::string, 8>& names,
+                                 std::array<float, 8>& low, std::array<float, 8>& high, int graphCount,
+                                 float lineSize);
+// Appends the sweep's recorded channels (named and ranged as the export above
+// left them) to the graph being built in buffer, each on a free axis of its
+// own in the lowest quarter of the graph. 256 without a sweep, else 0 or the
+// buffer's status.
+int appendLinkedAdTracesToGraph(AdConv* sweep, const std::array<std::string, 8>& names,
+                                const std::array<float, 8>& low, const std::array<float, 8>& high,
+                                igor::CommandBuffer& buffer, float lineSize);
 
 // The export of every plot of the sequence whose values are ready, with the
 // image and a page layout as the options say; 0, 257 when the dialog was

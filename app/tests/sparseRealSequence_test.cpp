@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/windowT.h"
@@ -27,7 +28,9 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "plot/correlation/CorrelationWindowNS.h"
+#include "image/sequence/SeqImageIgor.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SeqPlotsToIgor.h"
 #include "seqplot/SparseImagePlot.h"
 
 TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
@@ -106,6 +109,36 @@ TEST(SparseRealSequence, SpikesCorrelationAndKernelsOnRealPixelTraces)
     EXPECT_TRUE(corrWindow->isVisible());
     EXPECT_EQ(corrWindow->browser->topLevelItemCount(), points);
     EXPECT_EQ(corrWindow->browser->topLevelItem(1)->text(0), "(12,8) ch1");
+
+    // The sequence's export to Igor Pro: the sparse plot's graph, then its
+    // autocorrelation one graph height below it on the page.
+    {
+        igor::RecordingChannel igorPro;
+        igor::setChannel(&igorPro);
+        SeqPlotIgorOptions& o = SeqPlotIgorOptions::current;
+        const SeqPlotIgorOptions kept = o;
+        o = SeqPlotIgorOptions();
+        o.seqImage = o.note = false;
+        Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(false));
+        plot->valuesReady = true;
+        const int st = exportPlotsToIgor(seq);
+        o = kept;
+        igor::setChannel(nullptr);
+        ASSERT_EQ(st, 0) << lastErrorMessage();
+        const std::string B = seqPlotIgorWindowName(seq, "sparse");
+        std::vector<std::string> placed;
+        for (const std::string& c : igorPro.traffic)
+            if (c.rfind("AppendToLayout", 0) == 0)
+                placed.push_back(c);
+        ASSERT_GE(placed.size(), 2u);
+        EXPECT_EQ(placed[0], "AppendToLayout/R " + igor::legalName(B) + " (31.2,36.0,93.8,57.0)/F=0/T=1");
+        EXPECT_EQ(placed[1], "AppendToLayout /R " + igor::legalName(B + "_autocorr") + " (31.2,57.0,93.8,78.0)/F=0/T=1");
+        bool overlay = false;
+        for (const std::string& c : igorPro.traffic)
+            overlay = overlay || c.find("/W=overlay_" + igor::legalName(B + "_autocorr") + " ") != std::string::npos;
+        EXPECT_TRUE(overlay) << "the points' curves together in one overlay graph";
+        EXPECT_EQ(igorPro.traffic.back(), "Silent 3");
+    }
 
     // Spikes on every point, the units built from them, and all of it stored and read back.
     plot->detectSpikesAllRois(EventDetect::defaultParams());

@@ -528,6 +528,17 @@ int CorrelationUI::exportSelectionToIgor(const std::string* nameGiven, const std
     return first;
 }
 
+bool CorrelationUI::holdsAutocorrelation() const
+{
+    return !spikeMode && std::any_of(items.begin(), items.end(), [](const Item& it) { return !it.isSpike(); });
+}
+
+int exportAutocorrelationToIgor(CorrelationUI& c, const std::string& name, const std::string& windowName,
+                                bool layout, IgorLayoutRect rect)
+{
+    return c.exportSelectionToIgor(&name, &windowName, layout, &rect);
+}
+
 namespace {
 // Removes position p of a set (of its mean and segments too when it has them).
 void removePosition(Correlation& c, std::size_t p)

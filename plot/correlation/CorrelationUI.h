@@ -222,6 +222,8 @@ public:
     // first failing export's status.
     int exportSelectionToIgor(const std::string* name, const std::string* text, bool layout,
                               IgorLayoutRect* rect);
+    // Whether the window holds an autocorrelation: curve rows outside spike mode.
+    virtual bool holdsAutocorrelation() const;
     // Deletes what the selected rows stand for: a position of the window's own
     // set or of a member set (a set left without positions goes, a mean left
     // without sets, a multi-set left without means), a mean row's mean, a
@@ -284,6 +286,13 @@ private:
 
 public:
 };
+
+// The autocorrelation of a window in Igor Pro, as exportSelectionToIgor sends
+// it: graphs named name in windows named windowName (several curves also in
+// "overlay_<name>"), with layout placed on the layout from rect (points or
+// percent, as the layout takes them) downwards. 0 or the first failing status.
+int exportAutocorrelationToIgor(CorrelationUI& c, const std::string& name, const std::string& windowName,
+                                bool layout, IgorLayoutRect rect);
 
 // A correlation window fed by a data source that keeps running (a sequence, an A/D record).
 class CorrelationUIonline : public CorrelationUI {

@@ -3,11 +3,15 @@
 // split before Igor's 400-character limit, and the exports that send nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "ad/AdConv.h"
 #include "bridges/igor.h"
 #include "element/ElOp.h"
 #include "foundation/messageT.h"
 #include "platform/status.h"
 #include "foundation/Pref.h"
+#include "foundation/stringf.h"
 #include "image/sequence/SeqImageIgor.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "seqplot/EventDetectSeqPlot.h"
@@ -601,4 +605,102 @@ TEST(SeqPlotIgor, TheFilePlotSendsOneWavePerRoiAgainstTheRecordingTimes)
 
     igor::setChannel(nullptr);
     EXPECT_EQ(exportFilePlotToIgor(*fp), 266);
+}
+
+namespace {
+
+// Three channels of three samples, the second not recorded: channel 0 shown
+// through a window of counts (-100 .. 100), channel 2 through its low and
+// high counts (0 .. 1000).
+std::unique_ptr<AdConv> linkedSweep()
+{
+    auto r = std::make_unique<AdConv>(7);
+    r->divider = 100;
+    r->setChannelCount(3);
+    r->setPointCount(3);
+    r->allocateData();
+    const std::int16_t samples[3][3] = {{10, 12, 8}, {0, 0, 0}, {0, 500, 1000}};
+    for (int c = 0; c < 3; ++c)
+        std::copy(samples[c], samples[c] + 3, r->rawChannel(c));
+    r->channels[1].enabled = false;
+    AdConv::Channel& a = r->channels[0];
+    a.offset = 10, a.scale = 0.5, a.displayMode = 1, a.displayBottom = -100, a.displaySpan = 201;
+    AdConv::Channel& b = r->channels[2];
+    b.offset = 0, b.scale = 0.01, b.displayMode = 0, b.rangeLow = 0, b.rangeHigh = 1000;
+    r->setLoaded(true);
+    return r;
+}
+
+} // namespace
+
+TEST(SeqPlotsIgor, TheLinkedSweepsRecordedChannelsGoAsWavesGraphsAndTracesOfTheRatioGraph)
+{
+    IgorPlot p;
+    p.seq->dataIdString("CELL000001", false);
+    const std::unique_ptr<AdConv> sweep = linkedSweep();
+    std::array<std::string, 8> names;
+    std::array<float, 8> low{}, high{};
+    ASSERT_EQ(exportLinkedAdChannelsToIgor(*p.seq, sweep.get(), names, low, high, 2, 0.5f), 0);
+
+    std::vector<std::string> waves;
+    for (const igor::Wave& w : p.igorPro.waves)
+        waves.push_back(w.name);
+    EXPECT_EQ(waves, (std::vector<std::string>{"CELL000001_ad0", "CELL000001_ad2"}));
+    EXPECT_EQ(p.wave("CELL000001_ad0")->values(), (std::vector<double>{0, 1, -1}));
+    EXPECT_EQ(p.wave("CELL000001_ad2")->values(), (std::vector<double>{0, 5, 10}));
+    EXPECT_EQ(names[0], "CELL000001_ad0");
+    EXPECT_TRUE(names[1].empty());
+    EXPECT_FLOAT_EQ(low[0], -55);
+    EXPECT_FLOAT_EQ(high[0], 45);
+    EXPECT_FLOAT_EQ(low[2], 0);
+    EXPECT_FLOAT_EQ(high[2], 10);
+    const std::string ad0 = "Display CELL000001_ad0 as \"plotCELL000001_ad0_%d\";DoWindow/C plotCELL000001_ad0_%d;"
+                            "ModifyGraph rgb=(65535,2560,2560),lsize=0.5;SetAxis left -55,45";
+    EXPECT_EQ(p.commands(), (std::vector<std::string>{
+                                stringf(ad0.c_str(), 0, 0), stringf(ad0.c_str(), 1, 1),
+                                "Display CELL000001_ad2 as \"plotCELL000001_ad2_0\";DoWindow/C plotCELL000001_ad2_0;"
+                                "ModifyGraph rgb=(2560,2560,65535),lsize=0.5;SetAxis left 0,10",
+                                "Display CELL000001_ad2 as \"plotCELL000001_ad2_1\";DoWindow/C plotCELL000001_ad2_1;"
+                                "ModifyGraph rgb=(2560,2560,65535),lsize=0.5;SetAxis left 0,10"}));
+
+    // On a ratio graph: each recorded channel on a free axis of its own, offset by its channel index.
+    igor::CommandBuffer buffer;
+    ASSERT_EQ(appendLinkedAdTracesToGraph(sweep.get(), names, low, high, buffer, 0.5f), 0);
+    EXPECT_EQ(buffer.text(), "ModifyGraph axisEnab(left)={0.26,1};"
+                             "AppendToGraph /L=ad0 /C=(65535,2560,2560) CELL000001_ad0;SetAxis ad0 -55,45;"
+                             "ModifyGraph freePos(ad0)=0,axisEnab(ad0)={0, 0.24},lsize(CELL000001_ad0)=0.5;"
+                             "AppendToGraph /L=ad2 /C=(2560,2560,65535) CELL000001_ad2;SetAxis ad2 0,10;"
+                             "ModifyGraph freePos(ad2)=40,axisEnab(ad2)={0, 0.24},lsize(CELL000001_ad2)=0.5");
+
+    // Without a sweep: 256 and nothing sent.
+    p.igorPro.traffic.clear();
+    EXPECT_EQ(exportLinkedAdChannelsToIgor(*p.seq, nullptr, names, low, high, 1, 0.5f), 256);
+    EXPECT_EQ(appendLinkedAdTracesToGraph(nullptr, names, low, high, buffer, 0.5f), 256);
+    EXPECT_TRUE(p.igorPro.traffic.empty());
+}
+
+TEST(SeqPlotsIgor, ASweepOfADataFileIsMovedToTheLinkedRecordAndKeptThere)
+{
+    IgorPlot p;
+    AdConv sweep;
+    sweep.setFile(ElOpFile(KD_SOURCE_DIR "/ad/tests/data/recording.dta"));
+    ASSERT_EQ(sweep.readFromDataFile(0, 0, false), 0);
+    ASSERT_EQ(sweep.loadRecord(1, 0, false), 0);
+    ASSERT_EQ(sweep.dataId(), "REC0000001");
+    std::array<std::string, 8> names;
+    std::array<float, 8> low{}, high{};
+    std::memcpy(p.seq->linkedAdId_, "REC0000003", 10);
+    ASSERT_EQ(exportLinkedAdChannelsToIgor(*p.seq, &sweep, names, low, high, 0, 0.1f), 0);
+    EXPECT_EQ(sweep.dataId(), "REC0000003");
+    EXPECT_TRUE(sweep.databuf_valid);
+    ASSERT_FALSE(p.igorPro.waves.empty());
+    EXPECT_EQ(std::int64_t(p.igorPro.waves[0].values().size()), sweep.pointsPerChannel());
+    EXPECT_TRUE(p.commands().empty()) << "no graphs asked for";
+
+    // A linked id the file does not hold: its status, the sweep where it was, nothing sent.
+    p.igorPro.waves.clear();
+    std::memcpy(p.seq->linkedAdId_, "REC0000009", 10);
+    EXPECT_NE(exportLinkedAdChannelsToIgor(*p.seq, &sweep, names, low, high, 0, 0.1f), 0);
+    EXPECT_EQ(sweep.dataId(), "REC0000003");
+    EXPECT_TRUE(p.igorPro.waves.empty());
 }
