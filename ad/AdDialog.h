@@ -363,9 +363,26 @@ public:
     // The mean (44), mean-to-multi-sweep (53) and multi-sweep (16) actions over
     // the counted records from this one on: 0 or the failing step's status.
     int repeatRecordAction(long tag);
-    // Places the record's picture (the window's Copy) on the front layout and
-    // brings this window to the front: 0, or the status of the failed copy.
-    int appendRecordToLayout();
+    // What a record window hands a figure layout: the record's picture from
+    // the shared print frame, the page title (the data file's name without its
+    // extension), the record's data file, position and data id (none without
+    // a file reference), and where it goes.
+    struct LayoutPlacement {
+        kv::host::ImageRef image;
+        std::string pageTitle;
+        std::string filePath;  // empty: no file reference
+        std::int64_t fpos = 0;
+        std::string dataId;    // at most 10 characters
+        void* layout = nullptr;                // the layout's document; none: the front layout
+        const vec2<double>* position = nullptr;  // none: placed automatically
+    };
+    // Adds the picture to the layout (the toolkit side installs it): 0, or a status.
+    static std::function<int(const LayoutPlacement&)>& layoutPlacement();
+    // Places the record's print picture on a layout (the front one without
+    // one) and brings this window to the front: 0; 256 when the record cannot
+    // be drawn, 270 without layouts.
+    int appendToLayout(bool noFileReference, void* layout = nullptr, const vec2<double>* position = nullptr);
+    int appendRecordToLayout() { return appendToLayout(false); }
     // Pages through the record onto the front layout: layoutRepeatCount
     // pictures, the shown span moved on by its width after each, until the
     // record ends or a mouse button is held. 0, or the failed page's status.

@@ -10,6 +10,7 @@
 #include "ad/AdDialog.h"
 #include "ad/AdDialogPlus.h"
 #include "ad/AdPeakDialog.h"
+#include "ad/AdPrint.h"
 #include "foundation/Pref.h"
 #include "numeric/digitalFilterChain.h"
 #include "foundation/alert.h"
@@ -720,11 +721,32 @@ int AdDialog::repeatRecordAction(long tag)
     return status;
 }
 
-int AdDialog::appendRecordToLayout()
+std::function<int(const AdDialog::LayoutPlacement&)>& AdDialog::layoutPlacement()
 {
-    messageT append;
-    append.code = msgAppendToLayout;
-    const int st = windowT::message(&append);
+    static std::function<int(const LayoutPlacement&)> f;
+    return f;
+}
+
+int AdDialog::appendToLayout(bool noFileReference, void* layout, const vec2<double>* position)
+{
+    if (!layoutPlacement())
+        return kStatusNotSupported;
+    MacAdPrintDialog& frame = bufferedPrintDialog();
+    frame.setRecord(this);
+    frame.addRecord(1);
+    LayoutPlacement p;
+    p.image = frame.image;
+    if (!p.image)
+        return kStatusError;
+    p.pageTitle = frame.fileNameForLabel();
+    if (!noFileReference) {
+        p.filePath = datafile.path();
+        p.fpos = fpos;
+        p.dataId.assign(data_id, strnlen(data_id, 10));
+    }
+    p.layout = layout;
+    p.position = position;
+    const int st = layoutPlacement()(p);
     selectWindow();
     return st;
 }

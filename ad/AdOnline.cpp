@@ -790,9 +790,7 @@ bool AdOnline::doCommand(long tag)
         }
         for (std::int32_t i = 0; i < layoutRepeatCount; ++i) {
             runSweep();
-            messageT append;
-            append.code = msgAppendToLayout;
-            if (windowT::message(&append) != 0) {
+            if (appendToLayout(false) != 0) {
                 kv::host::beep();
                 break;
             }

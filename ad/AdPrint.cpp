@@ -363,38 +363,107 @@ void MacAdPrint::drawChannel(kv::Canvas& c)
 void MacAdPrint::renderFrame()
 {
     setupFonts();
+    const bool drawable = record && record->databuf_valid;
+    const auto [w, h] = fittedSize();
+    if (!page()) {
+        image.reset();
+        if (drawable)
+            image = renderImage(std::fabs(w), std::fabs(h));
+        return;
+    }
     kv::Canvas* c = pageForNextFrame();
-    if (!c || !record || !record->databuf_valid)
+    if (!c || !drawable)
         return;
     // The frame's cell: the far corner is sheetRect's, the cell one division back.
-    const auto [w, h] = fittedSize();
     const rectT<double> u = usableRect();
     const double cellW = std::fabs(u.s.x) * 0.9 / (sheetDivision ? adPrintSheetColumns() : 1);
     const double cellH = std::fabs(u.s.y) * 0.9 / (sheetDivision ? adPrintSheetRows() : 1);
     const double x0 = u.o.x + std::fabs(sheetRect.s.x) - cellW, y0 = u.o.y + std::fabs(sheetRect.s.y) - cellH;
-    frameRect = rectT<double>(x0, y0, std::min(std::fabs(w), cellW), std::min(std::fabs(h), cellH));
-    kv::CanvasStateScope keep(*c);
-    kv::CurrentCanvasScope scope(*c);
+    drawFrame(*c, x0, y0, std::min(std::fabs(w), cellW), std::min(std::fabs(h), cellH));
+}
+
+kv::host::ImageRef MacAdPrint::renderImage(double w, double h)
+{
+    constexpr double kPixelsPerPoint = 2;
+    const int pw = int(std::ceil(w * kPixelsPerPoint)), ph = int(std::ceil(h * kPixelsPerPoint));
+    // A frame wider or higher than a page is no frame of this sheet.
+    if (pw <= 0 || ph <= 0 || pw > 8192 || ph > 8192 || !AdDialog::bitmapCanvas())
+        return nullptr;
+    auto img = std::make_shared<kv::host::Image>();
+    img->width = pw;
+    img->height = ph;
+    img->pointWidth = w;
+    img->pointHeight = h;
+    img->rgba.assign(std::size_t(pw) * std::size_t(ph) * 4, 255);  // opaque white
+    {
+        std::unique_ptr<kv::Canvas> c = AdDialog::bitmapCanvas()(img->rgba.data(), pw, ph);
+        if (!c)
+            return nullptr;
+        c->scale(kPixelsPerPoint, kPixelsPerPoint);
+        drawFrame(*c, 0, 0, w, h);
+    }
+    return img;
+}
+
+void MacAdPrint::drawFrame(kv::Canvas& c, double x0, double y0, double w, double h)
+{
+    frameRect = rectT<double>(x0, y0, w, h);
+    kv::CanvasStateScope keep(c);
+    kv::CurrentCanvasScope scope(c);
     kv::Font f;
     f.family = "DejaVu Sans";
     f.size = fontSize;
-    c->setFont(f);
-    c->setFillColor(kv::Color{0, 0, 0, 1});
+    c.setFont(f);
+    c.setFillColor(kv::Color{0, 0, 0, 1});
     double y = y0 + lineHeight;
     const int lines = headerLineCount();
     for (int k = 0; k < lines; ++k, y += lineHeight)
-        c->drawText({x0, y}, headerText(k));
+        c.drawText({x0, y}, headerText(k));
     framesRect = rectT<double>(x0, y, frameRect.s.x, y0 + frameRect.s.y - y);
     const int n = shownChannelCount();
     const double band = n > 0 ? framesRect.s.y / n : 0;
     for (currentFrame = 0; currentFrame < n; ++currentFrame) {
         const double top = framesRect.o.y + band * currentFrame;
-        c->setFillColor(kv::Color{0, 0, 0, 1});
-        c->drawText({x0, top + lineHeight * 0.9}, channelCaption());
+        c.setFillColor(kv::Color{0, 0, 0, 1});
+        c.drawText({x0, top + lineHeight * 0.9}, channelCaption());
         graphRect = rectT<double>(x0, top + lineHeight, frameRect.s.x, std::max(band - lineHeight * 1.2, 1.0));
-        drawChannel(*c);
+        drawChannel(c);
     }
     currentFrame = 0;
+}
+
+// ---------------------------------------------------------------- the shared frame
+
+MacAdPrintDialog::MacAdPrintDialog()
+{
+    sheetDivision = true;
+    setupPage();
+    sheetState = 1;
+    beginSheet();
+}
+
+void MacAdPrintDialog::addRecord(std::int32_t)
+{
+    sheetState = 2;
+    placeFrame();
+    renderFrame();
+    if (sheetDivision && framesOnSheet < adPrintSheetColumns() * adPrintSheetRows())
+        return;
+    sheetFilled();
+    drawFileLabel();
+    sheetState = 1;
+    framesOnSheet = 0;
+}
+
+std::string MacAdPrintDialog::dataIdText()
+{
+    return record ? std::string(record->data_id, strnlen(record->data_id, 10)) : std::string();
+}
+
+MacAdPrintDialog& bufferedPrintDialog()
+{
+    static MacAdPrintDialog frame;
+    return frame;
 }
 
 int AdDialog::printRecord()

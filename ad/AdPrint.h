@@ -20,6 +20,7 @@
 
 #include "containers/geometry.h"
 #include "platform/canvas.h"
+#include "platform/host.h"
 
 class AdConv;
 
@@ -97,6 +98,10 @@ public:
     rectT<double> pageRect;
     float resolution[2] = {0, 0};
     std::string fileName;
+    // The last frame rendered while no page is open: the frame alone at its
+    // fitted size in points (drawn at two pixels a point); none for a record
+    // that cannot be drawn.
+    kv::host::ImageRef image;
 
     double frameAspect() override;
     double mmToDevice(double mm) override { return mm * resolution[0] / 25.4; }
@@ -147,8 +152,29 @@ public:
     // Points the sheet at a record; the file label takes its data file's name.
     void setRecord(AdConv* r);
     double frameAspect() override;
-    // The record's print look into its cell of the page.
+    // The record's print look into its cell of the page; with no page open,
+    // into a new image.
     void renderFrame() override;
     // One shown channel (the one of currentFrame) into graphRect.
     void drawChannel(kv::Canvas& c);
+
+private:
+    kv::host::ImageRef renderImage(double w, double h);
+    // The header lines and every shown channel with its caption into the
+    // frame of the given size whose top-left corner is (x0, y0).
+    void drawFrame(kv::Canvas& c, double x0, double y0, double w, double h);
 };
+
+// The program's one shared print frame, which every record window points at
+// itself for its picture on layouts: the sheet divided and set up, every
+// record placed in the first cell.
+class MacAdPrintDialog : public MacAdPrint {
+public:
+    MacAdPrintDialog();
+    // Places and renders the record; the sheet's count of frames stays, so
+    // that every picture has the size of the first cell.
+    void addRecord(std::int32_t count) override;
+    // The record's data id also while its samples are not loaded.
+    std::string dataIdText() override;
+};
+MacAdPrintDialog& bufferedPrintDialog();

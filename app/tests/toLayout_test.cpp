@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "ad/AdDialogOffline.h"
@@ -20,6 +21,7 @@
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
+#include "platform/url.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlotBaseNS.h"
 #include "seqplot/SeqPlots.h"
@@ -81,6 +83,19 @@ SeqImage* openHyperstack(const std::string& data)
             stack = s;
     }
     return stack;
+}
+
+// The test recording's window, opened on a copy of it named name (the window
+// writes its display settings back into its file).
+AdDialogOffline* openRecordCopy(const std::string& name)
+{
+    const std::string file = kdtest::testPath(name);
+    if (!kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")))
+        return nullptr;
+    int st = 0;
+    AdDialogOffline* record = AdDialogOffline::openItem(file, -1, st);
+    kv::qt::testing::pumpEvents(100);
+    return record;
 }
 
 } // namespace
@@ -247,13 +262,8 @@ TEST(ToLayout, APageTakesTheLinkedRecordWindowAndPutsThePictureOptionsBack)
 TEST(ToLayout, ARecordWindowPlacesItsRecordsOrPagesThroughTheRecord)
 {
     TestWindows windows;
-    // A copy: the window writes its display settings back into the file.
-    const std::string file = kdtest::testPath("paged.dta");
-    ASSERT_TRUE(kdtest::writeFileBytes(file, kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta")));
-    int st = 0;
-    AdDialogOffline* record = AdDialogOffline::openItem(file, -1, st);
-    ASSERT_NE(record, nullptr) << st;
-    kv::qt::testing::pumpEvents(100);
+    AdDialogOffline* record = openRecordCopy("paged.dta");
+    ASSERT_NE(record, nullptr);
     LayoutWindowT* layout = frontLayoutWindow();
     ASSERT_NE(layout, nullptr);
     LayoutController& d = *layout->document;
@@ -287,4 +297,74 @@ TEST(ToLayout, ARecordWindowPlacesItsRecordsOrPagesThroughTheRecord)
     EXPECT_EQ(pictures(d).size(), before + 5);
     EXPECT_NEAR(record->shownFrom, D / 4, 1e-6);
     EXPECT_NEAR(record->shownTo, D / 2, 1e-6);
+}
+
+// A record goes onto a layout as the shared print frame's picture: the first
+// cell's frame at its fitted size, in the print look, with the record's data
+// file, position and data id; the page title is the file's name.
+TEST(ToLayout, ARecordGoesInAsItsPrintFramePictureWithItsFileAndDataId)
+{
+    TestWindows windows;
+    const std::string file = kdtest::testPath("framed.dta");
+    AdDialogOffline* record = openRecordCopy("framed.dta");
+    ASSERT_NE(record, nullptr);
+    const std::string id(record->data_id, strnlen(record->data_id, 10));
+
+    LayoutController own;
+    ASSERT_EQ(record->appendToLayout(false, &own), 0);
+    ASSERT_EQ(own.elements.size(), 1u);
+    auto* pic = dynamic_cast<LayoutElementFile*>(own.elements[0].get());
+    ASSERT_NE(pic, nullptr);
+    // 3 x 6 cells of the page less the label: 403.2 x 281.197, fitted to 1.65.
+    const kv::CanvasSize size = pictureSize(pic->image);
+    EXPECT_NEAR(size.width, 403.2, 1e-3);
+    EXPECT_NEAR(size.height, 403.2 / 1.65, 1e-3);
+    EXPECT_NEAR(pic->destRect.width, 403.2 * 0.37, 1e-3);
+    ASSERT_TRUE(pic->url);
+    EXPECT_EQ(kv::filePathOfUrl(*pic->url).value_or(""), file);
+    EXPECT_EQ(pic->fpos, record->fpos);
+    EXPECT_EQ(pic->dataID, id);
+    EXPECT_TRUE(pic->autoPosition);
+    EXPECT_FALSE(pic->storeAsJpeg);
+    // The print look on white: the header's text at the top, the first
+    // channel's trace in its colour below it.
+    const kv::host::Image& img = *pic->image;
+    auto px = [&](int x, int y) { return &img.rgba[(std::size_t(y) * img.width + x) * 4]; };
+    EXPECT_EQ(px(img.width - 1, img.height - 1)[0], 255);
+    bool text = false, trace = false;
+    const kv::Color k = AdDialog::channelColor(0);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const std::uint8_t* p = px(x, y);
+            text |= y < img.height / 8 && p[0] < 80 && p[1] < 80 && p[2] < 80;
+            trace |= y > img.height / 8 && std::abs(p[0] - int(k.red * 255)) < 30 &&
+                     std::abs(p[1] - int(k.green * 255)) < 30 && std::abs(p[2] - int(k.blue * 255)) < 30 &&
+                     !(p[0] > 200 && p[1] > 200 && p[2] > 200);
+        }
+    EXPECT_TRUE(text);
+    EXPECT_TRUE(trace);
+
+    // Again: the same first cell; without the file reference, no file and no id.
+    ASSERT_EQ(record->appendToLayout(true, &own), 0);
+    ASSERT_EQ(own.elements.size(), 2u);
+    auto* bare = dynamic_cast<LayoutElementFile*>(own.elements[1].get());
+    ASSERT_NE(bare, nullptr);
+    EXPECT_NEAR(pictureSize(bare->image).width, 403.2, 1e-3);
+    EXPECT_FALSE(bare->url);
+    EXPECT_TRUE(bare->dataID.empty());
+
+    // The front layout's first page takes the file's name as its title.
+    LayoutWindowT* layout = frontLayoutWindow();
+    ASSERT_NE(layout, nullptr);
+    LayoutController& d = *layout->document;
+    d.clear();
+    messageT append;
+    append.code = msgAppendToLayout;
+    ASSERT_EQ(deliverMessage(record->controller(), &append), 0);
+    bool titled = false;
+    for (const LayoutElementRef& e : d.elements)
+        if (auto* t = dynamic_cast<LayoutElementText*>(e.get()))
+            titled |= t->text.string() == "framed";
+    EXPECT_TRUE(titled);
+    EXPECT_EQ(pictures(d).size(), 1u);
 }
