@@ -486,8 +486,11 @@ public:
         void saveAtFinish(bool saveWhenDone);
         // The running status of the last finish (for tests and the dialog).
         std::atomic<int> finishCount{0};
-        // Sleeps on pauseCondition for at most seconds (at once on a signal).
+        // Sleeps on pauseCondition for at most seconds (at once on a signal,
+        // a pause, a stop or the cancel key).
         void sleepOnPauseCondition(double seconds);
+        // The worker is in its sleep between two frames.
+        std::atomic<bool> sleepingBetweenFrames{false};
         // Rescales the display ranges of the current frame (auto range on).
         void autoScaleDisplayRanges();
         bool autoRange = true;
@@ -560,6 +563,9 @@ public:
         std::mutex pauseLock_;
         std::condition_variable pauseCondition_;
         std::uint64_t pauseSignals_ = 0;
+        // The cancel key was pressed during the recording: kept until the
+        // worker looks, so that a press released at once is not lost.
+        std::atomic<bool> cancelPressed_{false};
         bool cameraTurnTiming_ = false;
         double cameraTurnStart_ = 0;
     };

@@ -194,10 +194,14 @@ void BioImageDialog::SeqImageT::sleepOnPauseCondition(double seconds)
     }
     std::unique_lock<std::mutex> l(pauseLock_);
     const std::uint64_t seen = pauseSignals_;
-    // A pause or stop pressed while the frame was taken signalled before this
-    // sleep began: its flag still ends the sleep at once.
-    pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds),
-                             [&] { return pauseSignals_ != seen || pauseRequested || cameraStopRequest; });
+    sleepingBetweenFrames = true;
+    // A pause, stop or cancel key pressed while the frame was taken signalled
+    // before this sleep began: its flag still ends the sleep at once.
+    pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds), [&] {
+        return pauseSignals_ != seen || pauseRequested || cameraStopRequest || cancelPressed_ ||
+               kv::cancelRequested();
+    });
+    sleepingBetweenFrames = false;
 }
 
 // ---------------------------------------------------------------- controls
@@ -669,6 +673,12 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         selectFilter(0, false);
         workerStatus = st;
     } else {
+        // The cancel key wakes the sleep between frames and the pause at once.
+        cancelPressed_ = false;
+        kv::CancelObserverScope cancelWatch([this] {
+            cancelPressed_ = true;
+            signalPauseCondition();
+        });
         timespec cpu0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
         const auto wall0 = std::chrono::steady_clock::now();
@@ -683,7 +693,7 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         while (st == 0) {
             if (frameCounter >= limit)
                 break;
-            if (cameraStopRequest.exchange(false) || kv::cancelRequested())
+            if (cameraStopRequest.exchange(false) || kv::cancelRequested() || cancelPressed_.exchange(false))
                 break;  // a stop at the top of a turn ends the recording as complete
             if (pauseRequested) {
                 stopCamera();
@@ -692,12 +702,12 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                 {
                     // Resume, stop and the cancel key end the pause.
                     std::unique_lock<std::mutex> l(pauseLock_);
-                    while (pauseRequested && !kv::cancelRequested() && !cameraStopRequest)
+                    while (pauseRequested && !kv::cancelRequested() && !cancelPressed_ && !cameraStopRequest)
                         pauseCondition_.wait_for(l, std::chrono::milliseconds(50));
                 }
                 d.clearStateBits(camState::waiting);
                 // A stop or the cancel key during the pause cancels the recording.
-                if (cameraStopRequest.exchange(false) || kv::cancelRequested()) {
+                if (cameraStopRequest.exchange(false) || kv::cancelRequested() || cancelPressed_.exchange(false)) {
                     st = 257;
                     break;
                 }

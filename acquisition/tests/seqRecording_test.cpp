@@ -430,6 +430,32 @@ TEST_F(RecordingInTime, APauseDuringAFrameAndAStopInThePauseAnswerAtOnce)
     s.backupWriter = nullptr;
 }
 
+// A minute between frames: a press of the cancel key, however short, wakes
+// the worker at once. Between frames it ends the recording as complete; in a
+// pause it cancels it.
+TEST_F(RecordingInTime, AShortPressOfTheCancelKeyWakesTheWorkerAtOnce)
+{
+    Seq& s = seq();
+    BioImageDialog& d = d0();
+    s.fixedIntervalMs = 60000;
+    for (const bool inPause : {false, true}) {
+        kv::setCancelRequested(false);
+        const int before = s.finishCount;
+        ASSERT_EQ(s.startSequence(true, false), 0) << inPause;
+        ASSERT_TRUE(until([&] { return s.sleepingBetweenFrames.load(); })) << inPause;
+        if (inPause) {
+            d.doCommand(21);
+            ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; })) << inPause;
+        }
+        kv::setCancelRequested(true);
+        kv::setCancelRequested(false);
+        ASSERT_TRUE(waitFinish(before, 10000)) << inPause;
+        EXPECT_EQ(s.workerStatus.load(), inPause ? 257 : 0) << inPause;
+        EXPECT_EQ(s.frameCounter, 1) << inPause;
+        EXPECT_EQ(d.state.load(), 0) << inPause;
+    }
+}
+
 TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
 {
     Seq& s = seq();
