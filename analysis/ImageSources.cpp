@@ -46,24 +46,6 @@ rectT<int> normalised(rectT<int> r)
     return r;
 }
 
-// Even-odd test of a point against a closed polygon.
-bool insidePolygon(const listT<vec2<double>>& pts, double x, double y)
-{
-    bool in = false;
-    const std::int64_t n = pts.count();
-    for (std::int64_t i = 0, j = n - 1; i < n; j = i++) {
-        const vec2<double> a = *pts.at(i), b = *pts.at(j);
-        if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x)
-            in = !in;
-    }
-    return in;
-}
-
-bool masked(const heapT<unsigned char>* mask, std::int64_t k)
-{
-    return mask && std::size_t(k / 8) < std::size_t(mask->count()) && ((*mask)[k / 8] >> (k % 8)) & 1;
-}
-
 } // namespace
 
 namespace seqhisto {
@@ -136,29 +118,26 @@ void SeqImageSource::forEachRoiPixelValue(std::int64_t roi, int panel,
     const int sub = validRoi ? seq_.panelIndexForRect(roi, frame, &part) : 0;
     if (sub < 0)
         return;
-    const rectT<int> s = normalised(seq_.subRect(sub));
     const void* pixels = nullptr;
     heapT<float> floats;
     int valueType = 0;
     if (seq_.valueInDisplayMode(seq_.displayMode(), frame, sub, panel, &pixels, floats, &valueType, true) != 0 ||
         !pixels)
         return;
-    const heapT<unsigned char>* mask = sub < seq_.pixelMasks.count() ? seq_.pixelMasks.at(sub) : nullptr;
-    Roi* r = validRoi ? seq_.rois().at(roi) : nullptr;
-    Roi::Element* shape = r ? keyedRecordAt(*r, frame) : nullptr;
-    const bool polygon = shape && r->isPolygon() && shape->points.count() > 2;
-    rectT<int> area = s;
-    if (validRoi)
-        area = part;
-    for (int y = area.o.y; y < area.o.y + area.s.y; ++y)
-        for (int x = area.o.x; x < area.o.x + area.s.x; ++x) {
-            if (polygon && !insidePolygon(shape->points, x + 0.5, y + 0.5))
-                continue;
-            const std::int64_t k = std::int64_t(y - s.o.y) * s.s.x + (x - s.o.x);
-            if (masked(mask, k))
-                continue;
-            block(k, typedPixelValue(valueType, pixels, k));
-        }
+    // The sub-image's pixel mask, when it covers the plane.
+    const rectT<int> s = seq_.subRect(sub);
+    const std::int64_t need = (std::int64_t(std::abs(s.s.x)) * std::abs(s.s.y) + 7) / 8;
+    const heapT<unsigned char>* m = sub < seq_.pixelMasks.count() ? seq_.pixelMasks.at(sub) : nullptr;
+    const std::uint8_t* mask = m && m->data() && m->count() >= need ? m->data() : nullptr;
+    const std::int32_t r = validRoi ? std::int32_t(roi) : -1;
+    switch (valueType) {
+    case 1: seq_.forEachRoiPixel(frame, sub, r, static_cast<const unsigned char*>(pixels), mask, block); break;
+    case 3: seq_.forEachRoiPixel(frame, sub, r, static_cast<const short*>(pixels), mask, block); break;
+    case 6: seq_.forEachRoiPixel(frame, sub, r, static_cast<const float*>(pixels), mask, block); break;
+    case 7: seq_.forEachRoiPixel(frame, sub, r, static_cast<const signed char*>(pixels), mask, block); break;
+    case 8: seq_.forEachRoiPixel(frame, sub, r, static_cast<const int*>(pixels), mask, block); break;
+    default: seq_.forEachRoiPixel(frame, sub, r, static_cast<const unsigned short*>(pixels), mask, block); break;
+    }
 }
 
 std::optional<std::array<std::uint16_t, 3>> SeqImageSource::roiColor(std::int64_t i) const

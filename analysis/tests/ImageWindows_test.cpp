@@ -96,8 +96,12 @@ TEST_F(Windows, SequenceValuesFollowRectanglesPolygonsAndMasks)
         return v;
     };
     EXPECT_EQ(gather(0, 1), (std::vector<double>{15, 16, 19, 20}));
-    // the pixels whose centres lie inside the triangle
-    EXPECT_EQ(gather(1, 0), (std::vector<double>{0, 1, 2, 4, 5, 8}));
+    // the triangle's pixels as the ROI's own pixel list holds them (its time course reads the same)
+    EXPECT_EQ(gather(1, 0), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 8, 9, 12}));
+    std::vector<double> listed;
+    for (std::int32_t i : *seq.roiPixelIndices(0, 0, 1, nullptr))
+        listed.push_back(double(i));
+    EXPECT_EQ(gather(1, 0), listed);
     EXPECT_EQ(gather(-1, 0).size(), 16u);
     EXPECT_EQ(gather(7, 0).size(), 16u);  // not a ROI: the whole frame
     // a masked pixel is left out
