@@ -31,11 +31,8 @@
 #include "ad/AdPeak.h"
 #include "foundation/menuT.h"
 #include "foundation/windowT.h"
+#include "numeric/digitalFilterChain.h"
 
-// A filter's title in the record window ("Butterworth (lowpass 4 100)", "Wavelet
-// haar (lowpass 12)"); type 0 gives "filter:none", or nothing when quiet.
-std::string digitalFilterTitle(const DigitalFilter& f, bool quiet);
-std::string digitalFilterParameterText(const DigitalFilter& f);
 
 class AdDialogCorrelation;
 class AdDialogOffline;

@@ -38,51 +38,6 @@ double round1(double v)
 
 }  // namespace
 
-std::string digitalFilterParameterText(const DigitalFilter& f)
-{
-    const char* pass = f.option == 0 ? "lowpass" : f.option == 1 ? "highpass" : "bandpass";
-    std::string s;
-    switch (f.type) {
-    case 3:
-    case 4:
-    case 5:
-        s = stringf("(%s %.0f %g%s)", pass, f.params[0], f.params[1],
-                    (f.type == 3 || f.type == 5) && f.params[3] != 0 ? " zero-phase distort" : "");
-        break;
-    case 1:
-    case 2:
-    case 7: s = stringf("(%d)", f.option); break;
-    case 6: s = stringf("(%s %g)", pass, f.params[1]); break;
-    default: break;
-    }
-    if (f.failed)
-        s += "error";
-    return s;
-}
-
-std::string digitalFilterTitle(const DigitalFilter& f, bool quiet)
-{
-    std::string t;
-    switch (f.type) {
-    case 0: return quiet ? std::string() : std::string("filter:none");
-    case 1: t = "Moving average"; break;
-    case 2: t = "Linear regress"; break;
-    case 3: t = "Butterworth"; break;
-    case 4: t = "FFT"; break;
-    case 5: t = "Bessel"; break;
-    // The zero-phase switch and the wavelet family are the filter's fourth
-    // value, as the filters themselves read them.
-    case 6: t = stringf("Wavelet %s", waveletFamilyName(f.params[3])); break;
-    case 7: t = "Median"; break;
-    default: return "none";
-    }
-    const std::string p = digitalFilterParameterText(f);
-    if (!p.empty())
-        t += " " + p;
-    return t;
-}
-
-
 double adRoundTo3Digits(double v)
 {
     if (!(v != 0) || !std::isfinite(v))

@@ -33,12 +33,6 @@ void restoreStoredDetections(SeqImage& reader)
 
 }  // namespace
 
-std::string plotTitleWithFilters(SeqPlotBase& plot)
-{
-    return plotTitleWithFilters(plot.title(), plot.units[0].filters,
-                                plot.hasBackgroundValues() ? &plot.units[1].filters : nullptr);
-}
-
 EnsembleSequenceSource ensembleSourceOf(SeqImage& s, bool readFromFile)
 {
     EnsembleSequenceSource src;
@@ -60,7 +54,7 @@ EnsembleSequenceSource ensembleSourceOf(SeqImage& s, bool readFromFile)
     for (SeqPlotBase* p : plotsOf(s)) {
         EnsembleSequencePlot e;
         e.dataTypeID = p->name;
-        e.titleWithFilters = plotTitleWithFilters(*p);
+        e.titleWithFilters = p->titleWithFilters();
         e.visible = readFromFile ? !p->eventDetectors.empty() : p->windowVisible();
         for (const auto& d : p->eventDetectors)
             e.detectors.push_back(d.get());

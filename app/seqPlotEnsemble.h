@@ -12,9 +12,6 @@ class SeqPlotBase;
 // plots whose windows are visible, or, for a record read from the data file
 // (whose plots have no windows), the plots holding event detectors.
 EnsembleSequenceSource ensembleSourceOf(SeqImage& sequence, bool readFromFile);
-// The title of a plot's window and its filter chains (the second while the
-// plot has background values).
-std::string plotTitleWithFilters(SeqPlotBase& plot);
 // Whether any plot of the sequence has event detectors or spike detections.
 bool sequenceHoldsDetections(const SeqImage& sequence);
 // The sequence as shown and, for a record of the program's own data file, the

@@ -96,6 +96,63 @@ std::string digitalFilterNames(const DigitalFilterChain& chain)
     return s;
 }
 
+std::string digitalFilterParameterText(const DigitalFilter& f)
+{
+    const char* pass = f.option == 0 ? "lowpass" : f.option == 1 ? "highpass" : "bandpass";
+    std::string s;
+    switch (f.type) {
+    case 3:
+    case 4:
+    case 5:
+        s = stringf("(%s %.0f %g%s)", pass, f.params[0], f.params[1],
+                    (f.type == 3 || f.type == 5) && f.params[3] != 0 ? " zero-phase distort" : "");
+        break;
+    case 1:
+    case 2:
+    case 7: s = stringf("(%d)", f.option); break;
+    case 6: s = stringf("(%s %g)", pass, f.params[1]); break;
+    default: break;
+    }
+    if (f.failed)
+        s += "error";
+    return s;
+}
+
+std::string digitalFilterTitle(const DigitalFilter& f, bool quiet)
+{
+    if (f.type == 0)
+        return quiet ? std::string() : std::string("filter:none");
+    // The zero-phase switch and the wavelet family are the filter's fourth
+    // value, as the filters themselves read them.
+    std::string t = digitalFilterName(f);
+    if (f.type < 1 || f.type > 7)
+        return t;
+    const std::string p = digitalFilterParameterText(f);
+    if (!p.empty())
+        t += " " + p;
+    return t;
+}
+
+std::string plotTitleWithFilters(const std::string& windowTitle, const DigitalFilterChain& first,
+                                 const DigitalFilterChain* second)
+{
+    std::string title = windowTitle;
+    auto chain = [&title](const DigitalFilterChain& filters) {
+        std::string text;
+        for (const DigitalFilter& f : filters) {
+            if (f.type == 0)
+                continue;
+            text += (text.empty() ? "" : "; ") + digitalFilterTitle(f, true);
+        }
+        if (!text.empty())
+            title += " [" + text + "]";
+    };
+    chain(first);
+    if (second)
+        chain(*second);
+    return title;
+}
+
 std::array<std::uint8_t, 64> flattenDigitalFilterDefault(const DigitalFilter& f)
 {
     std::array<std::uint8_t, 64> b{};

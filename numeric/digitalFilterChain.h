@@ -28,6 +28,17 @@ std::string digitalFilterName(const DigitalFilter& f);
 // The names of a chain joined by "; ".
 std::string digitalFilterNames(const DigitalFilterChain& chain);
 
+// A filter's title ("Butterworth (lowpass 4 100)", "Wavelet haar (lowpass 12)",
+// "error" after the parameters of a filter that failed); type 0 gives
+// "filter:none", or nothing when quiet.
+std::string digitalFilterTitle(const DigitalFilter& f, bool quiet);
+std::string digitalFilterParameterText(const DigitalFilter& f);
+// A plot's window title followed by its filter chains: for the first chain,
+// and for the second when given, " [...]" with the titles of its filters
+// joined by "; " (a chain without filters adds nothing).
+std::string plotTitleWithFilters(const std::string& windowTitle, const DigitalFilterChain& first,
+                                 const DigitalFilterChain* second);
+
 // The 64 bytes a kind's default is kept in: a flattened record (tag 0, length
 // 56) holding 1, the kind, the option, the count 5 and the five parameters.
 std::array<std::uint8_t, 64> flattenDigitalFilterDefault(const DigitalFilter& f);

@@ -14,6 +14,8 @@
 #include "platform/host.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlotBase.h"
+#include "seqplot/SparseImageCorrelationCoefficientPlot.h"
+#include "seqplot/SparseImagePlot.h"
 
 std::int64_t EventDetectSeqPlot::timeUnitCode() const
 {
@@ -109,7 +111,7 @@ std::optional<kv::host::PasteboardWriter> EventDetectSeqPlot::ownerPasteboardIte
     const Unit& e = events[std::size_t(currentEvent)];
     const std::int64_t frame = e.peakIndexAdjusted >= 0 ? e.peakIndexAdjusted : e.peakIndex;
     const int code = int(timeUnitCode());
-    const std::string text = stringf("%@\nroi:%d, event# %d, peak time:%.3f %s", plot->title(), int(roi + 1),
+    const std::string text = stringf("%@\nroi:%d, event# %d, peak time:%.3f %s", plot->titleWithFilters(), int(roi + 1),
                                      int(currentEvent + 1), timeForSample(frame) * timeUnitTable::factor(code) * 0.001,
                                      timeUnitTable::name(code, 0));
     item->data.emplace_back(applicationIdentifier() + ".Layout.additionalText",
@@ -206,6 +208,37 @@ float EventDetectSeqPlot::sampleValue(std::int64_t i) const
     return plot ? plot->calcPlotValues(roi, i, unit) : 0.0f;
 }
 
+namespace {
+
+// The plot whose values a detector's trace shows: the source of a
+// correlation-coefficient plot, else the plot itself.
+SeqPlotBase* displayedPlot(SeqPlotBase* plot)
+{
+    if (plot && plot->plotKind == SparseImageCorrelationCoefficientPlot::kKindCode)
+        if (auto* c = dynamic_cast<SparseImageCorrelationCoefficientPlot*>(plot); c && c->sourcePlot)
+            return c->sourcePlot;
+    return plot;
+}
+
+}  // namespace
+
+bool EventDetectSeqPlot::hasDisplayTrace() const
+{
+    return plot && plot->plotKind == SparseImageCorrelationCoefficientPlot::kKindCode;
+}
+
+float EventDetectSeqPlot::displayValue(std::int64_t i) const
+{
+    SeqPlotBase* p = displayedPlot(plot);
+    return p ? p->calcPlotValues(roi, i, unit) : 0.0f;
+}
+
+float EventDetectSeqPlot::displayValueForExport(std::int64_t i) const
+{
+    SeqPlotBase* p = displayedPlot(plot);
+    return p ? p->rawValue(roi, i, unit) : 0.0f;
+}
+
 float EventDetectSeqPlot::displayMaxValue() const
 {
     return plot ? float(plot->displayedYRange().y) : 0.0f;
@@ -250,7 +283,14 @@ void EventDetectSeqPlot::resetParameters()
 
 std::string EventDetectSeqPlot::sourceName() const
 {
-    return plot ? plot->name + "-" + std::to_string(roi + 1) : std::string();
+    return plot ? stringf("%@-%d", plot->titleWithFilters(), int(roi + 1)) : std::string();
+}
+
+int EventDetectSeqPlot::openEnsemble()
+{
+    if (plot && SeqPlotBase::ensembleMaker)
+        SeqPlotBase::ensembleMaker(*plot);
+    return 0;
 }
 
 windowT* EventDetectSeqPlot::ownerWindow() const

@@ -51,6 +51,11 @@ public:
     double timeForSample(std::int64_t i) const override;
     bool isSampleExcluded(std::int64_t i) const override;
     float sampleValue(std::int64_t i) const override;
+    // A correlation-coefficient plot detects on its coefficients but shows and
+    // exports the trace they were computed from: its source plot's values.
+    bool hasDisplayTrace() const override;
+    float displayValue(std::int64_t i) const override;
+    float displayValueForExport(std::int64_t i) const override;
     float displayMaxValue() const override;
     float displayMinValue() const override;
     std::int64_t pointCount() const override;
@@ -61,8 +66,12 @@ public:
     int detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize) override;
     // The shared defaults, keeping each set's enabled flag, the channel and the trace.
     void resetParameters() override;
-    // "<plot name>-<ROI number>".
+    // "<plot title with filters>-<ROI number>".
     std::string sourceName() const override;
+    // An ensemble window of the plot's sequence (its ROIs, or the spikes of
+    // its correlation plots); 0.
+    bool canMakeEnsemble() const override { return true; }
+    int openEnsemble() override;
     // The plot's window, redrawn for the detector's views and controls.
     windowT* ownerWindow() const override;
     void refreshWindowControls() override { setNeedsDisplay(); }

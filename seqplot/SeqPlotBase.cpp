@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/messageT.h"
+#include "numeric/digitalFilterChain.h"
 #include "seqplot/CopySpecialMenu.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
@@ -970,6 +971,11 @@ void SeqPlotBase::showTiledState(bool tiled)
 std::string SeqPlotBase::title() const
 {
     return sequence().dataIdText() + " " + name + " plot";
+}
+
+std::string SeqPlotBase::titleWithFilters() const
+{
+    return plotTitleWithFilters(title(), units[0].filters, hasBackgroundValues() ? &units[1].filters : nullptr);
 }
 
 int SeqPlotBase::message(messageT* m)

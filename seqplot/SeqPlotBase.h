@@ -201,6 +201,9 @@ public:
     virtual bool isTiledPlot() const { return false; }
     // The window title: the sequence's identifier and the plot's name.
     virtual std::string title() const;
+    // The title followed by the filter chains of the first unit and, while the
+    // plot has background values, of the second (" [Butterworth (...); Median (3)]").
+    std::string titleWithFilters() const;
     // The plot's view rectangle; the whole visible rectangle of the window.
     windowRect plotRect();
     // Shows the plot's window, making it first through windowMaker; 0, or 270

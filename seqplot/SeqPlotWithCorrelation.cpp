@@ -36,6 +36,13 @@ int EventDetectSeqSpike::detectRange(std::int64_t first, std::int64_t last, bool
     return EventDetect::detectRange(first, last, baselineOnly, finalize);
 }
 
+std::optional<kv::host::PasteboardWriter> EventDetectSeqSpike::ownerPasteboardItem() const
+{
+    if (!plot)
+        return std::nullopt;
+    return plot->sequence().pasteboardItem();
+}
+
 std::vector<double> EventDetectSeqSpike::spikeTimes(double frameIntervalSec) const
 {
     std::vector<double> t;

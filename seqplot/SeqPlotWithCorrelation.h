@@ -18,11 +18,35 @@ class SeqPlotWithCorrelation;
 
 // The spike detection of one ROI trace in one plot unit (the list index):
 // only the detection set of that index is enabled and it is the current one.
+// It shares the plot detector's trace, naming, reset and ensemble answers;
+// everything that concerns the plot's own per-ROI detectors (their dialog,
+// ROI table, stepping from ROI to ROI, the overlay of another plot, the
+// event's text on the image's pasteboard item) stays that of a detector of
+// its own.
 class EventDetectSeqSpike : public EventDetectSeqPlot {
 public:
     void bindSpike(SeqPlotWithCorrelation* owner, std::int32_t roiIndex, std::int32_t listIndex);
     // Detects over the trace itself, without asking the plot to detect again.
     int detectRange(std::int64_t first, std::int64_t last, bool baselineOnly, bool finalize) override;
+    // The image's pasteboard item as it is, without the event's text.
+    std::optional<kv::host::PasteboardWriter> ownerPasteboardItem() const override;
+    int openDialog(int mode, kv::host::Window* passThrough, int showApplyAll, void* unused = nullptr) override
+    {
+        return EventDetect::openDialog(mode, passThrough, showApplyAll, unused);
+    }
+    std::string eventsText(int set) const override { return EventDetect::eventsText(set); }
+    std::string allSetsText() const override { return EventDetect::allSetsText(); }
+    void nextEvent() override { EventDetect::nextEvent(); }
+    void previousEvent() override { EventDetect::previousEvent(); }
+    std::string eventCountText() const override { return EventDetect::eventCountText(); }
+    std::vector<std::string> overlayChannelNames() const override { return {}; }
+    bool setupGraphOverlay(std::int64_t, double, double, double, vec2<double>&) override { return false; }
+    void loadGraphOverlay(std::int64_t, bool, double, double, double, std::vector<double>& x,
+                          std::vector<double>& y) override
+    {
+        x.clear();
+        y.clear();
+    }
     // The peaks of the set's events in seconds (the frame interval given).
     std::vector<double> spikeTimes(double frameIntervalSec) const;
     SeqPlotWithCorrelation* spikeOwner = nullptr;

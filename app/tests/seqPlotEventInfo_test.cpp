@@ -177,6 +177,13 @@ TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOv
     roi2.loadGraphOverlay(0, false, 5, -2, 2, x, y);
     EXPECT_EQ(x, (std::vector<double>{-2, -1, 0, 1, 2}));
     EXPECT_EQ(y, (std::vector<double>{30, 40, 50, 60, 70}));
+    // The detector names itself after the plot's title and filter chain.
+    DigitalFilter median;
+    median.type = 7;
+    median.option = 3;
+    plot->units[0].filters = {median};
+    const std::string titled = plot->title() + " [Median (3)]";
+    EXPECT_EQ(roi2.sourceName(), titled + "-2");
     // Copied with the event graph, the image's item carries the current event for a layout.
     roi2.sets[0].events.resize(1);
     roi2.sets[0].events[0].peakIndex = 4;
@@ -187,7 +194,7 @@ TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOv
     ASSERT_FALSE(item->data.empty());
     EXPECT_EQ(item->data.back().first, applicationIdentifier() + ".Layout.additionalText");
     EXPECT_EQ(std::string(item->data.back().second.begin(), item->data.back().second.end()),
-              plot->title() + "\nroi:2, event# 1, peak time:4.000 s");
+              titled + "\nroi:2, event# 1, peak time:4.000 s");
     other->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
     PrefStore::setCurrent(previous);

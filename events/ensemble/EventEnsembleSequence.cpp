@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/Pref.h"
-#include "ad/AdDialog.h"
 #include "foundation/stringf.h"
 #include "numeric/eventDetect.h"
 
@@ -103,22 +102,3 @@ std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceS
     return x;
 }
 
-std::string plotTitleWithFilters(const std::string& windowTitle, const std::vector<DigitalFilter>& first,
-                                 const std::vector<DigitalFilter>* second)
-{
-    std::string title = windowTitle;
-    auto chain = [&title](const std::vector<DigitalFilter>& filters) {
-        std::string text;
-        for (const DigitalFilter& f : filters) {
-            if (f.type == 0)
-                continue;
-            text += (text.empty() ? "" : "; ") + digitalFilterTitle(f, true);
-        }
-        if (!text.empty())
-            title += " [" + text + "]";
-    };
-    chain(first);
-    if (second)
-        chain(*second);
-    return title;
-}

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "events/ensemble/EventEnsemble.h"
-#include "numeric/digitalFilter.h"
+#include "numeric/digitalFilterChain.h"
 
 struct EnsembleSequencePlot {
     std::string dataTypeID;
@@ -54,12 +54,6 @@ struct EnsembleSequenceSource {
 // One cell per ROI; without ROIs one cell per spike of the first, then of
 // the second spike list of each correlation plot. None when that makes no cell.
 std::unique_ptr<EventEnsembleExp> experimentFromSequence(const EnsembleSequenceSource& s);
-
-// A plot's window title followed by its filter chains: for the first chain,
-// and for the second when given, " [...]" with the descriptions of its filters
-// joined by "; " (a chain without filters adds nothing).
-std::string plotTitleWithFilters(const std::string& windowTitle, const std::vector<DigitalFilter>& first,
-                                 const std::vector<DigitalFilter>* second);
 
 // What an ensemble window takes from a sequence: the experiment of the
 // sequence as it is shown, and those of the records of its data file whose

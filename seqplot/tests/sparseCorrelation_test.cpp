@@ -18,6 +18,7 @@
 #include "platform/testing/kdtest.h"
 #include "seqplot/SeqPlotBase.h"
 #include "seqplot/SeqPlots.h"
+#include "seqplot/SparseImageCorrelationCoefficientPlot.h"
 #include "seqplot/SparseImagePlot.h"
 
 namespace {
@@ -120,6 +121,47 @@ TEST(SparseCorrelationCoefficientPlot, KernelFileMakesAComputedPlot)
     ASSERT_EQ(c.computeCorrelation(0, 1), 0);
     EXPECT_EQ(c.storedValue(1, 1, 0), 0.f);  // lo = -2: frames 0 and 1 are outside
     EXPECT_NEAR(c.storedValue(1, 2, 0), 0, 1e-6);
+}
+
+// A detection on the coefficients shows, and exports, the trace they were
+// computed from; on the sparse plot itself the trace is its own. Spike
+// detections answer for themselves, not for the plot's per-ROI detectors, and
+// both kinds open an ensemble of the plot's sequence.
+TEST(SparseCorrelationCoefficientPlot, DetectionsOnTheCoefficientsShowTheSourceTrace)
+{
+    SparseKernelFixture fx(1, {{0, 5, 0, 5, 0}, {1, 2, 3, 4, 5}});
+    fx.panels.choose(fx.kernelFile("tri.txt", "-10\t0\n0\t1\n10\t0\n"));
+    ASSERT_EQ(fx.create(), 0);
+    ASSERT_EQ(fx.plot->coefficientPlots.size(), 1u);
+    SparseImageCorrelationCoefficientPlot& c = *fx.plot->coefficientPlots[0];
+    EventDetectSeqSpike onCoefficients, onTrace;
+    onCoefficients.bindSpike(&c, 1, 0);
+    onTrace.bindSpike(fx.plot, 1, 0);
+    EXPECT_TRUE(onCoefficients.hasDisplayTrace());
+    EXPECT_FALSE(onTrace.hasDisplayTrace());
+    for (int f = 0; f < 5; ++f) {
+        EXPECT_EQ(onCoefficients.sampleValue(f), c.calcPlotValues(1, f, 0)) << f;
+        EXPECT_EQ(onCoefficients.displayValue(f), float(f + 1)) << f;
+        EXPECT_EQ(onCoefficients.displayValueForExport(f), fx.plot->rawValue(1, f, 0)) << f;
+        EXPECT_EQ(onTrace.displayValue(f), onTrace.sampleValue(f)) << f;
+    }
+    EXPECT_EQ(onCoefficients.sourceName(), c.titleWithFilters() + "-2");
+
+    // Its own count, table and stepping: the plot has no per-ROI detectors.
+    onCoefficients.sets[0].events.resize(2);
+    EXPECT_EQ(onCoefficients.eventCountText(), " / 2");
+    onCoefficients.currentEvent = 1;
+    onCoefficients.nextEvent();
+    EXPECT_EQ(onCoefficients.currentEvent, 0);
+    EXPECT_TRUE(onCoefficients.overlayChannelNames().empty());
+
+    std::vector<SeqPlotBase*> asked;
+    kdtest::KeptValue<std::function<void(SeqPlotBase&)>> keep(SeqPlotBase::ensembleMaker);
+    SeqPlotBase::ensembleMaker = [&](SeqPlotBase& p) { asked.push_back(&p); };
+    EXPECT_TRUE(onCoefficients.canMakeEnsemble());
+    EXPECT_EQ(onCoefficients.openEnsemble(), 0);
+    EXPECT_EQ(onTrace.openEnsemble(), 0);
+    EXPECT_EQ(asked, (std::vector<SeqPlotBase*>{&c, fx.plot}));
 }
 
 TEST(SparseCorrelationCoefficientPlot, RefusedOrCancelledKernelMakesNoPlot)
