@@ -10,6 +10,8 @@
 #include "ad/AdIgor.h"
 #include "ad/AdOnlineSettings.h"
 #include "devices/toolWindows.h"
+#include "foundation/SlideTextEdit.h"
+#include "foundation/stringf.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -17,9 +19,31 @@
 
 namespace {
 constexpr int kNoMemory = -108;
-constexpr long kUpDownCursor = 18005;
 kv::host::DialogHost* dh() { return kv::host::dialogHost(); }
 bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// A parameter field takes its value by dragging only while it holds one plain
+// number (a formula stays as typed). It steps in the last decimal place written
+// (0.12 by 0.01, 3 by 1) and keeps that many decimals, so what it shows is
+// always a number the expressions read (they have no exponent form).
+void prepareParamSlide(kv::host::View* field, const std::string& text)
+{
+    SlideTextEdit* te = slideTextEditOf(field);
+    if (!te)
+        return;
+    te->numbersOnly = true;
+    te->isInteger = false;
+    te->isLinear = true;
+    te->autoStep = false;
+    int decimals = 0;
+    if (const std::size_t point = text.find('.'); point != std::string::npos)
+        while (point + 1 + std::size_t(decimals) < text.size() &&
+               std::isdigit(static_cast<unsigned char>(text[point + 1 + std::size_t(decimals)])))
+            ++decimals;
+    decimals = std::min(decimals, 6);
+    te->step = float(std::pow(10.0, -decimals));
+    te->format = stringf("%%.%df", decimals);
+}
 }  // namespace
 
 StimulatorWaveContext::RecordLookup Stimulator::programRecordLookup()
@@ -365,7 +389,7 @@ void Stimulator::refreshControls()
             if (auto* t = view(paramTextTags[i])) {
                 if (host->stringValue(t) != paramText[std::size_t(i)])
                     host->setStringValue(t, paramText[std::size_t(i)]);
-                host->setCursor(t, holdsOneNumber(paramText[std::size_t(i)]) ? kUpDownCursor : 0);
+                prepareParamSlide(t, paramText[std::size_t(i)]);
             }
             if (auto* m = view(paramMarkerTags[i]))
                 m->setHidden(paramStatus[i] == 0);
@@ -376,7 +400,9 @@ void Stimulator::refreshControls()
             host->setState(b, owner && owner->stimparamToComment() ? 1 : 0);
         if (auto* f = view(tagPreview)) {
             host->setIntegerValue(f, previewSweep);
-            host->setCursor(f, kUpDownCursor);
+            // Whole sweep numbers from 0 up.
+            if (SlideTextEdit* te = slideTextEditOf(f))
+                te->minValue = 0;
         }
         if (auto* b = view(tagApply))
             b->setEnabled(applyEnabled());
@@ -392,20 +418,6 @@ void Stimulator::refreshControls()
 }
 
 // ---------------------------------------------------------------- the window
-
-bool Stimulator::holdsOneNumber(const std::string& text)
-{
-    const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    char* end = nullptr;
-    std::strtod(p, &end);
-    if (end == p)
-        return false;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    return *end == 0;
-}
 
 int Stimulator::openStimulatorWindow()
 {

@@ -110,9 +110,6 @@ public:
     // buffers on the shared display channel, each with its own dash pattern.
     void drawSweep(const kv::CanvasRect& rect) override;
     void updatePeakPanel() override {}
-    // Whether a parameter text holds exactly one number (such a field takes
-    // its value by dragging, with the up-down cursor).
-    static bool holdsOneNumber(const std::string& text);
 
     // Whether a text uses the sweep number: a letter c or C with no letter
     // directly before or after it.

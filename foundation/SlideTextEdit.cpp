@@ -134,6 +134,39 @@ void setupSlideTextEditsInt(SlideTextEdit* const fields[4], const bool isInteger
                 });
 }
 
+// ---- plain numbers and the fields' core objects ----------------------------------------
+
+bool isPlainNumber(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits)
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] != ' ' && text[i] != '\t')
+            return false;
+    return true;
+}
+
+namespace {
+SlideTextEdit* (*theLookup)(kv::host::View*) = nullptr;
+}
+
+SlideTextEdit* slideTextEditOf(kv::host::View* control) { return control && theLookup ? theLookup(control) : nullptr; }
+
+void setSlideTextEditLookup(SlideTextEdit* (*lookup)(kv::host::View*)) { theLookup = lookup; }
+
 // ---- one slide --------------------------------------------------------------------------
 
 double slideStartValue(std::string_view text)

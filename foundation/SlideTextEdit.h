@@ -62,6 +62,10 @@ public:
     const void* values = nullptr;   // int32 entries for isInteger, else float; not owned
     Callback callback = nullptr;
     void* callbackObject = nullptr;
+    // A field that may also hold an expression slides only while its text is one
+    // plain number, so that a drag or a wheel turn never puts a number in place
+    // of a formula; otherwise the mouse edits its text as in any text field.
+    bool numbersOnly = false;
 
     SlideTextEdit() = default;
     ~SlideTextEdit() override = default;
@@ -117,6 +121,16 @@ struct SlideTextEditImpl {
         return te.autoStepKind == 3 ? static_cast<AutostepT&>(autostep3) : autostep10;
     }
 };
+
+// Whether text is one plain decimal number: an optional sign, digits with at
+// most one point, then only blanks. No exponent, no grouping, no blank before.
+bool isPlainNumber(std::string_view text);
+
+// The core object of the slide field that control is; none for any other
+// control (the window's slideTextEdit of a tagged field). The toolkit side
+// installs the lookup with its first field.
+SlideTextEdit* slideTextEditOf(kv::host::View* control);
+void setSlideTextEditLookup(SlideTextEdit* (*lookup)(kv::host::View*));
 
 // Reads a field's text as a number: the whole text as a decimal number (grouping
 // commas allowed), else its leading C number; 0 when neither reads.

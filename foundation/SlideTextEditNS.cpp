@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QDoubleValidator>
+#include <QEnterEvent>
 #include <QIntValidator>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,14 +39,26 @@ long tagOf(const QWidget* w)
     return t.isValid() ? long(t.toLongLong()) : 0;
 }
 
+SlideTextEdit* slideTextEditOfWidget(kv::host::View* control)
+{
+    auto* field = dynamic_cast<SlideTextEditNS*>(kv::qt::widgetOf(control));
+    return field ? field->slideTextEdit() : nullptr;
+}
+
 } // namespace
 
 SlideTextEditNS::SlideTextEditNS(QWidget* parent) : QLineEdit(parent)
 {
     originalTE_ = te_ = new SlideTextEdit;
     te_->control_ = kv::qt::QtView::of(this);
+    setSlideTextEditLookup(&slideTextEditOfWidget);
     setFrame(true);
     setCursor(kv::qt::QtDialogHost::cursorFor(cursorUpDown));
+    // A field that refuses to slide shows the text cursor while its text is no number.
+    QObject::connect(this, &QLineEdit::textChanged, this, [this] {
+        if (sliding_ == Qt::NoButton && te_ && te_->numbersOnly)
+            showRestingCursor();
+    });
     QObject::connect(this, &QLineEdit::textEdited, this, [this] {
         modified_ = true;
         if (continuous)
@@ -209,10 +222,23 @@ void SlideTextEditNS::showSlideCursor()
 
 void SlideTextEditNS::showArrowCursor() { setCursor(Qt::ArrowCursor); }
 
+void SlideTextEditNS::showRestingCursor()
+{
+    if (slideRefused())
+        setCursor(Qt::IBeamCursor);
+    else
+        setCursor(kv::qt::QtDialogHost::cursorFor(cursorUpDown));
+}
+
+bool SlideTextEditNS::slideRefused() const { return te_ && te_->numbersOnly && !isPlainNumber(stringValue()); }
+
 void SlideTextEditNS::slideMouseDown(QPointF p)
 {
     if (!isEnabled())
         return;
+    refused_ = slideRefused();
+    if (refused_)
+        return;  // neither the drag nor the release of this press slides
     kv::NotificationCenter::defaultCenter().post("SlideTextEditNS_startSliding", this);
     impl_.lastPoint = {p.x(), p.y()};
     startAction();
@@ -220,7 +246,7 @@ void SlideTextEditNS::slideMouseDown(QPointF p)
 
 void SlideTextEditNS::slideMouseDragged(QPointF p)
 {
-    if (!isEnabled() || !te_)
+    if (!isEnabled() || !te_ || refused_)
         return;
     const double x = p.x(), y = p.y();
     const double minX = 0, maxX = width(), minY = 0, maxY = height();
@@ -282,7 +308,7 @@ void SlideTextEditNS::slideMouseDragged(QPointF p)
 
 void SlideTextEditNS::slideMouseUp()
 {
-    if (!isEnabled())
+    if (!isEnabled() || refused_)
         return;
     bool result;
     if (impl_.cancelled) {
@@ -297,12 +323,12 @@ void SlideTextEditNS::slideMouseUp()
         result ? "SlideTextEditNS_finishSlidingWithResult" : "SlideTextEditNS_finishSlidingWithoutResult", this);
     showArrowCursor();
     // The field's own cursor comes back when the pointer moves over it again.
-    setCursor(kv::qt::QtDialogHost::cursorFor(cursorUpDown));
+    showRestingCursor();
 }
 
 void SlideTextEditNS::slideWheel(double deltaY)
 {
-    if (deltaY == 0)
+    if (deltaY == 0 || slideRefused())
         return;
     startAction();
     shift(-int(std::trunc(deltaY)));
@@ -314,6 +340,12 @@ void SlideTextEditNS::mousePressEvent(QMouseEvent* e)
         return;
     if (e->button() != Qt::LeftButton && e->button() != Qt::RightButton)
         return;
+    if (slideRefused()) {
+        // The text is edited as in any text field: caret, selection, menu.
+        editing_ = e->button();
+        QLineEdit::mousePressEvent(e);
+        return;
+    }
     sliding_ = e->button();
     if (sliding_ == Qt::RightButton)
         impl_.fine = true;
@@ -324,10 +356,17 @@ void SlideTextEditNS::mouseMoveEvent(QMouseEvent* e)
 {
     if (sliding_ != Qt::NoButton)
         slideMouseDragged(e->position());
+    else if (editing_ != Qt::NoButton)
+        QLineEdit::mouseMoveEvent(e);
 }
 
 void SlideTextEditNS::mouseReleaseEvent(QMouseEvent* e)
 {
+    if (editing_ != Qt::NoButton && e->button() == editing_) {
+        editing_ = Qt::NoButton;
+        QLineEdit::mouseReleaseEvent(e);
+        return;
+    }
     if (e->button() != sliding_)
         return;
     slideMouseUp();
@@ -340,13 +379,27 @@ void SlideTextEditNS::wheelEvent(QWheelEvent* e)
 {
     if (!isEnabled())
         return;
+    if (slideRefused()) {
+        e->ignore();  // the wheel scrolls what lies behind
+        return;
+    }
     slideWheel(e->angleDelta().y() / 120.0);
 }
 
 void SlideTextEditNS::contextMenuEvent(QContextMenuEvent* e)
 {
-    // The right button slides finely; no menu.
-    e->accept();
+    // The right button slides finely; a field that refuses to slide has the text menu.
+    if (slideRefused() && sliding_ == Qt::NoButton)
+        QLineEdit::contextMenuEvent(e);
+    else
+        e->accept();
+}
+
+void SlideTextEditNS::enterEvent(QEnterEvent* e)
+{
+    if (sliding_ == Qt::NoButton)
+        showRestingCursor();
+    QLineEdit::enterEvent(e);
 }
 
 // ---- the slider with a variable knob ------------------------------------------------------

@@ -57,6 +57,10 @@ public:
     // cut toward zero when empty), or text when no value is given.
     void setText(const std::string& text, double* value, const std::string& format);
 
+    // Whether a slide is refused now: the field slides numbers only and its text
+    // is not one plain number (the mouse then edits the text).
+    bool slideRefused() const;
+
     // The slide, as the mouse and wheel drive it; points in field coordinates.
     void slideMouseDown(QPointF p);
     void slideMouseDragged(QPointF p);
@@ -69,16 +73,21 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
 
 private:
     void showSlideCursor();
     void showArrowCursor();
+    // The up-down cursor over a field that slides, the text cursor over one that refuses.
+    void showRestingCursor();
 
     bool modified_ = false;
     SlideTextEdit* originalTE_ = nullptr;
     SlideTextEdit* te_ = nullptr;
     SlideTextEditImpl impl_;
     Qt::MouseButton sliding_ = Qt::NoButton;
+    Qt::MouseButton editing_ = Qt::NoButton;  // a press the text editing took
+    bool refused_ = false;                     // the last press started no slide
 };
 
 // The same field in modal dialogs.

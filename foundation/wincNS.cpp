@@ -111,8 +111,12 @@ void wincNS::connectControls()
             continue;
         if (auto* b = qobject_cast<QAbstractButton*>(c))
             QObject::connect(b, &QAbstractButton::clicked, this, [this, b] { action(b); });
-        else if (dynamic_cast<SlideTextEditNS*>(c))
-            continue; // a slide field reports its own action: at the end of an edit or of a slide
+        else if (auto* f = dynamic_cast<SlideTextEditNS*>(c)) {
+            // A slide field reports its own action: at the end of an edit or of a
+            // slide, or at each change when the window file marks it continuous.
+            if (c->property("continuous").toBool())
+                f->continuous = true;
+        }
         else if (auto* e = qobject_cast<QLineEdit*>(c))
             QObject::connect(e, &QLineEdit::textEdited, this, [this, e] { action(e); });
         else if (auto* cb = qobject_cast<QComboBox*>(c))

@@ -13,6 +13,7 @@
 #include "ad/AdOnline.h"
 #include "ad/AdOnlineSettings.h"
 #include "devices/SimulatedAdBoard.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/messageT.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
@@ -33,6 +34,20 @@ void installProgramStimulator()
     AdOnline::makeStimulator() = [](AdOnlineStimulusOwner& owner) -> std::unique_ptr<AdOnlineStimulus> {
         return std::make_unique<Stimulator>(&owner);
     };
+}
+
+// The on-line window shown, with its stimulator's window loaded (hidden): that
+// window's widget, none when either window is missing.
+QWidget* showOnlineWindowWithStimulator(AdOnline& w, Stimulator*& stim)
+{
+    stim = dynamic_cast<Stimulator*>(w.stimulator());
+    if (!stim || w.openOnlineWindow() != 0)
+        return nullptr;
+    w.setVisible(true);
+    if (stim->openStimulatorWindow() != 0)
+        return nullptr;
+    auto* c = dynamic_cast<wincNS*>(stim->controller());
+    return c ? c->widget() : nullptr;
 }
 
 TEST(OnlineWindowWithStimulator, ShowingBuildsTheOutputsAndASweepRuns)
@@ -70,14 +85,8 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowEditsAppliesAndDrawsTheOutpu
     SimulatedAdBoard board;
     {
         AdOnline w(&board);
-        auto* stim = dynamic_cast<Stimulator*>(w.stimulator());
-        ASSERT_NE(stim, nullptr);
-        ASSERT_EQ(w.openOnlineWindow(), 0);
-        w.setVisible(true);
-        ASSERT_EQ(stim->openStimulatorWindow(), 0);
-        auto* c = dynamic_cast<wincNS*>(stim->controller());
-        ASSERT_NE(c, nullptr);
-        QWidget* top = c->widget();
+        Stimulator* stim = nullptr;
+        QWidget* top = showOnlineWindowWithStimulator(w, stim);
         ASSERT_NE(top, nullptr);
         EXPECT_EQ(stim->window()->title(), "stimulator");
 
@@ -267,6 +276,57 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowKeepsItsPlaceInTheSettings)
         EXPECT_NEAR(frame.o.x, 320, 4);
         EXPECT_NEAR(frame.o.y, 210, 1);
         stim->setVisible(false);
+    }
+    AdOnline::makeStimulator() = nullptr;
+}
+
+// The x, y, z fields take a number by dragging, in the last decimal place
+// written, and keep a formula as typed; the preview number drags in whole
+// sweeps from 0 up and rebuilds the outputs for each.
+TEST(OnlineWindowWithStimulator, ParameterAndPreviewFieldsTakeNumbersByDragging)
+{
+    installProgramStimulator();
+    SimulatedAdBoard board;
+    {
+        AdOnline w(&board);
+        Stimulator* stim = nullptr;
+        QWidget* top = showOnlineWindowWithStimulator(w, stim);
+        ASSERT_NE(top, nullptr);
+        stim->setVisible(true);
+        ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+        auto* y = dynamic_cast<SlideTextEditNS*>(wincNS::childWithTag(top, 94));
+        auto* x = dynamic_cast<SlideTextEditNS*>(wincNS::childWithTag(top, 92));
+        auto* preview = dynamic_cast<SlideTextEditNS*>(wincNS::childWithTag(top, Stimulator::tagPreview));
+        auto* apply = qobject_cast<QPushButton*>(wincNS::childWithTag(top, Stimulator::tagApply));
+        ASSERT_TRUE(x && y && preview && apply);
+        stim->apply();
+        ASSERT_FALSE(apply->isEnabled());
+        auto drag = [](SlideTextEditNS* f, double dy) {
+            f->slideMouseDown({20, 10});
+            f->slideMouseDragged({20, dy < 0 ? dy : f->height() + dy});
+            f->slideMouseUp();
+        };
+
+        drag(y, -3);  // two steps up from 0.12
+        EXPECT_EQ(y->stringValue(), "0.14");
+        EXPECT_EQ(stim->paramText[1], "0.14");
+        EXPECT_TRUE(apply->isEnabled()) << "a dragged value waits for apply like a typed one";
+
+        x->selectAll();
+        QTest::keyClicks(x, "2*y");
+        EXPECT_EQ(stim->paramText[0], "2*y");
+        drag(x, -6);
+        EXPECT_EQ(x->stringValue(), "2*y") << "a formula is never replaced by a number";
+        EXPECT_EQ(stim->paramText[0], "2*y");
+
+        drag(preview, -3);
+        EXPECT_EQ(stim->previewSweep, 2);
+        EXPECT_EQ(preview->stringValue(), "2");
+        drag(preview, 9);  // four steps down stop at sweep 0
+        EXPECT_EQ(stim->previewSweep, 0);
+        EXPECT_EQ(preview->stringValue(), "0");
+        stim->setVisible(false);
+        w.setVisible(false);
     }
     AdOnline::makeStimulator() = nullptr;
 }

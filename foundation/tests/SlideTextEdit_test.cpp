@@ -1,6 +1,8 @@
 // Slide-text-edit fields: stepping tables, value lists, dragging, cancelling,
 // the wheel and the notifications, on the offscreen Qt host.
+#include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -253,4 +255,52 @@ TEST_F(SlideTest, SlidersDrawTheirKnobAtItsOwnSize)
     EXPECT_NEAR(k.center().y(), standard.center().y(), 0.01);
     const QImage shot = slider.grab().toImage();
     EXPECT_EQ(shot.pixelColor(int(k.center().x()), int(k.center().y())), QColor(Qt::white));
+}
+
+TEST(SlideNumbers, PlainNumbersAreOneDecimalNumberAndNothingElse)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"0", true},      {"0.12", true},  {"-3.5", true}, {"+2", true},   {".5", true},   {"7.", true},
+        {"4 ", true},     {"", false},     {" 4", false},  {"-", false},   {".", false},   {"1e-3", false},
+        {"1,050", false}, {"5,10", false}, {"1 2", false}, {"1.2.3", false}, {"sin(t)", false},
+        {"2*x", false},   {"0x10", false}, {"nan", false}, {"inf", false},
+    };
+    for (auto [text, plain] : cases)
+        EXPECT_EQ(isPlainNumber(text), plain) << '"' << text << '"';
+}
+
+// A field that slides numbers only leaves a formula as it is: no drag, wheel or
+// press replaces it; the press edits the text; a plain number slides as usual.
+TEST_F(SlideTest, ANumbersOnlyFieldRefusesToSlideAFormula)
+{
+    te->numbersOnly = true;
+    field->setStringValue("sin(t)");
+    EXPECT_TRUE(field->slideRefused());
+    field->slideMouseDown({40, 10});
+    field->slideMouseDragged({40, -6});
+    field->slideMouseUp();
+    field->slideWheel(-2);
+    EXPECT_EQ(field->stringValue(), "sin(t)");
+    EXPECT_TRUE(reported.empty());
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "SlideTextEditNS_startSliding"), 0);
+
+    // A real press goes to the text: the caret lands in it, nothing is selected.
+    window.show();
+    ASSERT_TRUE(qtt::showAndWait(&window));
+    QTest::mousePress(field, Qt::LeftButton, {}, QPoint(3, 10));
+    QTest::mouseMove(field, QPoint(40, -6));
+    QTest::mouseRelease(field, Qt::LeftButton, {}, QPoint(40, -6));
+    EXPECT_EQ(field->stringValue(), "sin(t)");
+    EXPECT_EQ(field->cursor().shape(), Qt::IBeamCursor);
+
+    // Once it holds a number it slides, with the up-down cursor.
+    field->setStringValue("10");
+    EXPECT_FALSE(field->slideRefused());
+    EXPECT_NE(field->cursor().shape(), Qt::IBeamCursor);
+    EXPECT_EQ(dragTo("10", 40, -3), "12");
+    field->slideMouseUp();
+    EXPECT_EQ(posted.back(), "SlideTextEditNS_finishSlidingWithResult");
+    // Without the flag a formula slides like any text (read as 0).
+    te->numbersOnly = false;
+    EXPECT_EQ(dragTo("sin(t)", 40, -1), "1");
 }
