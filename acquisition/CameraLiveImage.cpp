@@ -155,57 +155,6 @@ int CameraLiveImage::handleCameraMessage(std::int64_t code, std::int64_t item)
     }
 }
 
-namespace {
-constexpr int kCameraTypeAt = 644;
-constexpr int kCameraParamsAt = 648;
-constexpr int kCameraParamsEnd = 756;
-
-std::int32_t readI32(const std::uint8_t* p, bool hostOrder)
-{
-    std::uint32_t v;
-    if (hostOrder)
-        std::memcpy(&v, p, 4);
-    else
-        v = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-    return std::int32_t(v);
-}
-
-void writeI32(std::uint8_t* p, std::int32_t value, bool hostOrder)
-{
-    const std::uint32_t v = std::uint32_t(value);
-    if (hostOrder) {
-        std::memcpy(p, &v, 4);
-        return;
-    }
-    p[0] = std::uint8_t(v >> 24);
-    p[1] = std::uint8_t(v >> 16);
-    p[2] = std::uint8_t(v >> 8);
-    p[3] = std::uint8_t(v);
-}
-} // namespace
-
-int CameraLiveImage::unpackHeader(const std::uint8_t* header, bool paramsOnly, bool hostOrder, const void* target)
-{
-    if (!header)
-        return 256;
-    if (readI32(header + kCameraTypeAt, hostOrder) != cameraTypeCode())
-        return 256;
-    int st = unpackImageHeader(header, paramsOnly, hostOrder);
-    if (st == 0 && hostOrder && !target)
-        st = cameraParamsFromHeader(header + kCameraTypeAt);
-    return st;
-}
-
-void CameraLiveImage::packHeader(std::uint8_t* header, bool hostOrder)
-{
-    if (!header)
-        return;
-    packImageHeader(header, hostOrder);
-    writeI32(header + kCameraTypeAt, cameraTypeCode(), hostOrder);
-    std::memset(header + kCameraParamsAt, 0, kCameraParamsEnd - kCameraParamsAt);
-    cameraParamsToHeader(header + kCameraTypeAt);
-}
-
 void CameraLiveImage::collectConditions()
 {
     conditions = kv::Value::dictionary();

@@ -54,20 +54,6 @@ public:
     // and passes on; 31294 handled; 270 for everything else (the image's handler then).
     int handleCameraMessage(std::int64_t code, std::int64_t item);
 
-    // The camera block of the 868-byte image header record (bytes 644-755: the
-    // camera type code and 108 parameter bytes), applied and filled by a driver.
-    virtual int cameraParamsFromHeader(const std::uint8_t* block) { (void)block; return 0; }
-    virtual void cameraParamsToHeader(std::uint8_t* block) { (void)block; }
-    // Unpacks an image header record written by this kind of camera: 256 and
-    // the image unchanged when its camera type code (at 644, big-endian unless
-    // hostOrder) is another camera's. A record in host order, unpacked into the
-    // image itself (no target), also gives the driver its parameter bytes.
-    using BioImage::unpackHeader;
-    int unpackHeader(const std::uint8_t* header, bool paramsOnly, bool hostOrder, const void* target);
-    // Packs the image header record with this camera's type code and its parameter bytes.
-    using BioImage::packHeader;
-    void packHeader(std::uint8_t* header, bool hostOrder);
-
     // The acquisition conditions recorded with a sequence: "objective" (the
     // preference "currentObjective" when a non-empty text) and "filter device"
     // (the filter drive's name when it is connected).

@@ -16,6 +16,7 @@
 #include "formats/MovieWriter.h"
 #include "formats/tiffPages.h"
 #include "image/live/BioImageOnline.h"
+#include "image/sequence/SeqImage.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -73,6 +74,15 @@ MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std:
     const std::string* folder = params.get("folderPath").asString();
     if (!folder || folder->empty())
         params.set("folderPath", desktopFolder());
+    // The camera as it was set when the settings were stored: its image header
+    // (refused when another kind of camera wrote it), then its hardware block.
+    // Shorter blocks are ignored.
+    if (const kv::Bytes* header = params.get("BioImageParam").asData();
+        header && header->size() >= std::size_t(BioImage::imageHeaderSize))
+        cam_->unpackHeader(header->data(), false, true, nullptr);
+    if (const kv::Bytes* hardware = params.get("BioImageHardwareParam").asData();
+        hardware && hardware->size() >= std::size_t(BioImageOnline::cameraBlockSize))
+        cam_->cameraParamsFromHeader(hardware->data());
     // A file of its own in the user's private temporary folder, so two
     // recorders (or two users) never write one movie.
     detectionNotice = ObjectDetector::shared().notice();
@@ -125,9 +135,18 @@ void MovieRecorder::setParam(const std::string& key, const kv::Value& value)
 
 void MovieRecorder::putPref()
 {
+    // The camera's image header (its ROI part in the initial layout) and its
+    // hardware block, in this machine's byte order like every preference record.
+    std::uint8_t header[BioImage::imageHeaderSize] = {};
+    initRoiHeaderBlock(header + BioImage::roiBlockOffset, true);
+    cam_->packHeader(header, true);
+    std::uint8_t hardware[BioImageOnline::cameraBlockSize] = {};
+    cam_->packCameraBlock(hardware, true);
     kv::Value copy;
     {
         std::lock_guard<std::mutex> g(paramsLock_);
+        params.set("BioImageParam", kv::Value::data(header, sizeof header));
+        params.set("BioImageHardwareParam", kv::Value::data(hardware, sizeof hardware));
         copy = params;
     }
     Pref(prefKey()).setValue(copy);

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -162,6 +164,78 @@ TEST(MovieRecorder, SettingsAndLinkMessages)
     EXPECT_FALSE(r.isRunning());
     EXPECT_TRUE(r.saveEnabled);  // a recording to the temporary movie
     EXPECT_EQ(r.camera().frameTimeStampText(), "") << "cleared after the recording";
+}
+
+namespace {
+// A camera whose driver keeps two bytes of its own in the camera block.
+class BlockCamera : public GradientCamera {
+public:
+    BlockCamera() : BioImage(2) {}
+    int cameraParamsFromHeader(const std::uint8_t* block) override
+    {
+        applied.push_back({block[4], block[111]});
+        return 0;
+    }
+    void cameraParamsToHeader(std::uint8_t* block) override
+    {
+        block[4] = setting;
+        block[111] = std::uint8_t(setting + 1);
+    }
+    std::uint8_t setting = 0;
+    std::vector<std::pair<int, int>> applied;
+};
+}  // namespace
+
+// The stored settings carry the camera's 868-byte image header and its 112-byte
+// hardware block (host byte order); a new recorder gives both back to its
+// camera, and blocks that are too short are ignored.
+TEST(MovieRecorder, TheCameraComesBackFromItsHeaderAndHardwareBlocks)
+{
+    Fixture f;
+    std::string key;
+    {
+        auto camera = std::make_unique<BlockCamera>();
+        camera->exposureTicks = 77;
+        camera->setting = 9;
+        MovieRecorder r(std::move(camera));
+        r.putPref();
+        key = r.prefKey();
+    }
+    const kv::Value stored = Pref(key).value();
+    const kv::Bytes* header = stored.get("BioImageParam").asData();
+    const kv::Bytes* hardware = stored.get("BioImageHardwareParam").asData();
+    ASSERT_TRUE(header && hardware);
+    ASSERT_EQ(header->size(), 868u);
+    ASSERT_EQ(hardware->size(), 112u);
+    std::int32_t type = 0;
+    std::memcpy(&type, header->data() + 644, 4);
+    EXPECT_EQ(type, 100) << "the camera type code in host order";
+    EXPECT_EQ((*header)[648], 9);
+    EXPECT_EQ((*header)[755], 10);
+    for (int i = 649; i < 755; ++i)
+        ASSERT_EQ((*header)[std::size_t(i)], 0) << i;
+    EXPECT_TRUE(std::equal(hardware->begin(), hardware->end(), header->begin() + 644))
+        << "the hardware block is the header's camera block";
+
+    {
+        auto camera = std::make_unique<BlockCamera>();
+        BlockCamera* cam = camera.get();
+        MovieRecorder again(std::move(camera));
+        EXPECT_EQ(cam->exposureTicks, 77) << "the image header restored";
+        EXPECT_EQ(cam->applied, (std::vector<std::pair<int, int>>{{9, 10}, {9, 10}}))
+            << "the driver's bytes come from the header, then from the hardware block";
+    }
+
+    kv::Value shortened = stored;
+    shortened.set("BioImageParam", kv::Value::data(header->data(), 867));
+    shortened.set("BioImageHardwareParam", kv::Value::data(hardware->data(), 111));
+    Pref(key).setValue(shortened);
+    auto camera = std::make_unique<BlockCamera>();
+    BlockCamera* cam = camera.get();
+    const std::int64_t before = cam->exposureTicks;
+    MovieRecorder ignored(std::move(camera));
+    EXPECT_EQ(cam->exposureTicks, before);
+    EXPECT_TRUE(cam->applied.empty());
 }
 
 TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)

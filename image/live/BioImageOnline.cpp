@@ -42,6 +42,60 @@ int BioImageOnline::storeGainOffset()
     return 0;
 }
 
+namespace {
+
+std::int32_t readI32(const std::uint8_t* p, bool hostOrder)
+{
+    std::uint32_t v;
+    if (hostOrder)
+        std::memcpy(&v, p, 4);
+    else
+        v = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return std::int32_t(v);
+}
+
+void writeI32(std::uint8_t* p, std::int32_t value, bool hostOrder)
+{
+    const std::uint32_t v = std::uint32_t(value);
+    if (hostOrder) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+} // namespace
+
+void BioImageOnline::packCameraBlock(std::uint8_t* block, bool hostOrder)
+{
+    writeI32(block, cameraTypeCode(), hostOrder);
+    std::memset(block + 4, 0, cameraBlockSize - 4);
+    cameraParamsToHeader(block);
+}
+
+int BioImageOnline::unpackHeader(const std::uint8_t* header, bool paramsOnly, bool hostOrder, const void* target)
+{
+    if (!header)
+        return 256;
+    if (readI32(header + cameraBlockAt, hostOrder) != cameraTypeCode())
+        return 256;
+    int st = unpackImageHeader(header, paramsOnly, hostOrder);
+    if (st == 0 && hostOrder && !target)
+        st = cameraParamsFromHeader(header + cameraBlockAt);
+    return st;
+}
+
+void BioImageOnline::packHeader(std::uint8_t* header, bool hostOrder)
+{
+    if (!header)
+        return;
+    packImageHeader(header, hostOrder);
+    packCameraBlock(header + cameraBlockAt, hostOrder);
+}
+
 int BioImageOnline::allocateFrameBuffer()
 {
     grabSemaphore.wait();

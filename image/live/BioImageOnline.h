@@ -70,6 +70,25 @@ public:
     // The z drive, when there is one.
     std::optional<ZDrive> zDrive;
 
+    // ---- the camera block of the 868-byte image header record: bytes 644-755,
+    // the camera type code (int32) and 108 bytes of the driver's parameters
+    static constexpr int cameraBlockAt = 644, cameraBlockSize = 112;
+    // Apply and fill the driver's part of a camera block (the block starts at its type code).
+    virtual int cameraParamsFromHeader(const std::uint8_t* block) { (void)block; return 0; }
+    virtual void cameraParamsToHeader(std::uint8_t* block) { (void)block; }
+    // Fills a camera block: this camera's type code (big-endian unless
+    // hostOrder), the parameter bytes cleared, then the driver's.
+    void packCameraBlock(std::uint8_t* block, bool hostOrder);
+    // Unpacks an image header record written by this kind of camera: 256 and
+    // the image unchanged when its camera type code (at 644, big-endian unless
+    // hostOrder) is another camera's. A record in host order, unpacked into the
+    // image itself (no target), also gives the driver its parameter bytes.
+    using BioImage::unpackHeader;
+    virtual int unpackHeader(const std::uint8_t* header, bool paramsOnly, bool hostOrder, const void* target);
+    // Packs the image header record with this camera's block.
+    using BioImage::packHeader;
+    virtual void packHeader(std::uint8_t* header, bool hostOrder);
+
     // ---- buffers
     virtual int allocateFrameBuffer();
     virtual void releaseFrameBuffers();
