@@ -5,6 +5,7 @@
 // except the framing fields the element writes and the two filter blocks,
 // which are always little-endian.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -407,7 +408,14 @@ int AdConv::read_databuf(ElOpFile& f)
     // parallel, each with tree tables of its own.
     // A damaged length ends the reading; the channels before it are decoded
     // still, so that their failure comes first as it would one by one.
-    std::vector<std::vector<std::uint16_t>> streams;
+    // The streams' bytes are read as they are (not cleared first) and turned
+    // into native words only when the file's order is not the machine's.
+    struct Stream {
+        std::unique_ptr<std::uint16_t[]> words;
+        std::int64_t count = 0;
+    };
+    std::vector<Stream> streams;
+    const bool native = le == (std::endian::native == std::endian::little);
     int lengthFailure = 0;
     for (int c = 0; c < channelCount && !lengthFailure; ++c) {
         if ((lengthFailure = f.read(4, w)) != 0)
@@ -418,21 +426,36 @@ int AdConv::read_databuf(ElOpFile& f)
             lengthFailure = kStatusError;
             break;
         }
-        std::vector<std::uint16_t> stream(std::size_t((length + 1) / 2));
-        if (length > 0 && (lengthFailure = f.read(std::uint64_t(length), stream.data())) != 0)
+        Stream stream{std::unique_ptr<std::uint16_t[]>(new std::uint16_t[std::size_t((length + 1) / 2)]), length / 2};
+        if (length > 0 && (lengthFailure = f.read(std::uint64_t(length), stream.words.get())) != 0)
             break;
-        stream.resize(std::size_t(length / 2));
-        for (std::uint16_t& word : stream)
-            word = kv::load16(&word, le);
+        if (!native)
+            for (std::int64_t k = 0; k < stream.count; ++k)
+                stream.words[k] = kv::load16(&stream.words[k], le);
         streams.push_back(std::move(stream));
     }
     std::vector<int> results(streams.size(), 0);
-    kv::dispatch::parallelFor(streams.size(), [&](std::size_t c) {
-        std::vector<std::int32_t> left(Huffman16::DecodeState::kNodes), right(Huffman16::DecodeState::kNodes);
-        Huffman16::DecodeState state{left.data(), right.data()};
-        const std::vector<std::uint16_t>& stream = streams[c];
-        results[c] = Huffman16::decode(state, stream.data(), std::int64_t(stream.size()) * 2, rowBytes,
-                                       rawChannel(int(c)));
+    // Two channels at a time side by side, each pair on a worker.
+    kv::dispatch::parallelFor((streams.size() + 1) / 2, [&](std::size_t pair) {
+        // The tree tables of each thread are kept for its next channels; the
+        // decoder writes every node it reads, so they need no clearing.
+        constexpr std::size_t kNodes = Huffman16::DecodeState::kNodes;
+        thread_local std::unique_ptr<std::int32_t[]> tables(new std::int32_t[4 * kNodes]);
+        Huffman16::DecodeState first{tables.get(), tables.get() + kNodes};
+        Huffman16::DecodeState second{tables.get() + 2 * kNodes, tables.get() + 3 * kNodes};
+        const std::size_t c = 2 * pair;
+        auto job = [&](Huffman16::DecodeState& s, std::size_t k) {
+            return Huffman16::Job{&s, streams[k].words.get(), streams[k].count * 2, rowBytes, rawChannel(int(k))};
+        };
+        Huffman16::Job a = job(first, c);
+        if (c + 1 == streams.size()) {
+            results[c] = Huffman16::decode(first, a.stream, a.streamBytes, a.outputBytes, a.output);
+            return;
+        }
+        Huffman16::Job b = job(second, c + 1);
+        Huffman16::decodePair(a, b);
+        results[c] = a.status;
+        results[c + 1] = b.status;
     });
     for (int r : results)
         if (r)

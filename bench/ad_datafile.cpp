@@ -156,6 +156,32 @@ void BM_Huffman16Decode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * channelBytes);
 }
 
+// Two channels decoded side by side, as a record's channels are.
+void BM_Huffman16DecodePair(benchmark::State& state)
+{
+    Huffman16::State s;
+    Huffman16::init(s);
+    listT<unsigned short> coded(0, kPoints);
+    Huffman16::encode(s, channel().data(), channelBytes, &coded);
+    Huffman16::State s2;
+    Huffman16::init(s2);
+    Huffman16::DecodeState d1 = s.decodeView(), d2 = s2.decodeView();
+    std::vector<std::int16_t> out1(kPoints), out2(kPoints);
+    for (auto _ : state) {
+        Huffman16::Job a{&d1, coded.data(), coded.count() * 2, channelBytes, out1.data()};
+        Huffman16::Job b{&d2, coded.data(), coded.count() * 2, channelBytes, out2.data()};
+        Huffman16::decodePair(a, b);
+        if (a.status || b.status)
+            state.SkipWithError("decode failed");
+    }
+    Huffman16::release(s);
+    Huffman16::release(s2);
+    if (std::memcmp(out1.data(), channel().data(), std::size_t(channelBytes)) != 0 ||
+        std::memcmp(out2.data(), channel().data(), std::size_t(channelBytes)) != 0)
+        state.SkipWithError("decoded samples differ");
+    state.SetBytesProcessed(state.iterations() * 2 * channelBytes);
+}
+
 void BM_MemcpyBaseline(benchmark::State& state)
 {
     std::vector<std::int16_t> out(kPoints);
@@ -199,6 +225,7 @@ BENCHMARK(BM_LoadAdDataFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Huffman16Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huffman16Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huffman16DecodePair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);

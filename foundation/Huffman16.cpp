@@ -112,45 +112,204 @@ int32_t readTree(Reader& r, DecodeState& s)
 
 } // namespace
 
-int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes,
-           void* output)
-{
-    if (outputBytes <= 0)
-        return 0;
-    Reader r{stream, stream + (streamBytes > 0 ? streamBytes / 2 : 0)};
-    int32_t root = readTree(r, state);
-    if (r.error)
-        return r.error;
-    if (outputBytes == 1)
-        return 0;
-    int64_t n = outputBytes / 2;
-    auto* out = static_cast<unsigned char*>(output);
-    if (root < kFirstInternal) {
-        uint16_t v = uint16_t(root);
-        for (int64_t i = 0; i < n; ++i)
-            std::memcpy(out + 2 * i, &v, 2);
-        return 0;
-    }
-    // The bits not yet read sit at the top of a 64-bit window, refilled a word
-    // at a time while it holds 48 bits or fewer.
-    const uint16_t* next = r.next;
-    const uint16_t* const end = r.end;
-    uint64_t window = r.bitsLeft > 0 ? uint64_t(r.word & ((1u << r.bitsLeft) - 1)) << (64 - r.bitsLeft) : 0;
-    int have = r.bitsLeft;
-    auto refill = [&] {
+namespace {
+
+// Long outputs take up to kPeek bits at once through a table of where each
+// kPeek-bit pattern leads from the root, while at least kPeek bits are left:
+// the same walk, so the same values and the same end of the stream.
+constexpr int kPeek = 12;
+
+// One stream being decoded. The bits not yet read sit at the top of a 64-bit
+// window; the bits below them are 0 or the stream's next bits.
+struct Lane {
+    const int32_t* left = nullptr;
+    const int32_t* right = nullptr;
+    const uint16_t* next = nullptr;
+    const uint16_t* end = nullptr;
+    uint64_t window = 0;
+    int have = 0;
+    int32_t root = 0;
+    unsigned char* out = nullptr;
+    int64_t i = 0, n = 0;
+    std::vector<uint32_t> table;  // node << 5 | bits; empty for short outputs
+
+    // Tops the window up a word at a time while it holds 48 bits or fewer.
+    void refill()
+    {
         while (have <= 48 && next < end) {
             window |= uint64_t(*next++) << (48 - have);
             have += 16;
         }
-    };
-    // Long outputs first take up to kPeek bits at once through a table of where
-    // each kPeek-bit pattern leads from the root, while at least kPeek bits are
-    // left: the same walk, so the same values and the same end of the stream.
+    }
+    // Walks on from a node bit by bit: the value, or -1 when the stream ends first.
+    int32_t walk(int32_t node)
+    {
+        while (node >= kFirstInternal) {
+            if (have == 0) {
+                refill();
+                if (have == 0)
+                    return -1;
+            }
+            const bool one = (window >> 63) != 0;
+            window <<= 1;
+            --have;
+            node = one ? right[node] : left[node];
+        }
+        return node;
+    }
+    void store(int32_t value)
+    {
+        const uint16_t v = uint16_t(value);
+        std::memcpy(out + 2 * i++, &v, 2);
+    }
+    // Decodes what is left: 0, or 270 when the stream ends before the output is full.
+    int finish();
+    // The values left after the fast steps, one at a time.
+    int finishTail()
+    {
+        for (; i < n;) {
+            refill();
+            int32_t node = root;
+            if (!table.empty() && have >= kPeek) {
+                const uint32_t st = table[window >> (64 - kPeek)];
+                const int bits = int(st & 31);
+                window <<= bits;
+                have -= bits;
+                node = int32_t(st >> 5);
+            }
+            node = walk(node);
+            if (node < 0)
+                return kNotSupported;
+            store(node);
+        }
+        return 0;
+    }
+};
+
+// The fast steps of a lane, with its state in locals of the caller (so that
+// the stores of the output are not taken to change it); put() hands it back.
+struct Hot {
+    uint64_t window;
+    int have;
+    const uint16_t* next;
+    int64_t i;
+    const uint16_t* const end;
+    const uint32_t* const t;
+    const int32_t* const left;
+    const int32_t* const right;
+    unsigned char* const out;
+    const int64_t n;
+
+    explicit Hot(const Lane& l)
+        : window(l.window), have(l.have), next(l.next), i(l.i), end(l.end), t(l.table.data()), left(l.left),
+          right(l.right), out(l.out), n(l.table.empty() ? 0 : l.n)
+    {
+    }
+    void put(Lane& l) const
+    {
+        l.window = window;
+        l.have = have;
+        l.next = next;
+        l.i = i;
+    }
+    // Whether a step may run: four words and four values left (and a table).
+    bool fast() const { return n - i >= 4 && end - next >= 4; }
+    // The window topped up to at least 49 bits without a branch (the next four
+    // words ORed in below the bits held; the part of a word not yet counted is
+    // ORed in again, the same bits, by the next top-up), then up to four values
+    // of at most kPeek bits each from the table. A longer code is walked on from
+    // where the table leaves it, and the step ends after it. 0, or 270 when the
+    // stream ends inside a code.
+    [[gnu::always_inline]] int step()
+    {
+        const uint64_t four =
+            uint64_t(next[0]) << 48 | uint64_t(next[1]) << 32 | uint64_t(next[2]) << 16 | uint64_t(next[3]);
+        window |= four >> have;  // have is at most 63 here: every value takes a bit
+        const int words = (64 - have) >> 4;
+        next += words;
+        have += words << 4;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t st = t[window >> (64 - kPeek)];
+            const int bits = int(st & 31);
+            window <<= bits;
+            have -= bits;
+            int32_t node = int32_t(st >> 5);
+            if (node >= kFirstInternal) {
+                // A code longer than the table: at least 49 - 4 x 12 bits are held;
+                // the walk tops the window up as the tail does.
+                while (node >= kFirstInternal) {
+                    if (have == 0) {
+                        while (have <= 48 && next < end) {
+                            window |= uint64_t(*next++) << (48 - have);
+                            have += 16;
+                        }
+                        if (have == 0)
+                            return kNotSupported;
+                    }
+                    const bool one = (window >> 63) != 0;
+                    window <<= 1;
+                    --have;
+                    node = one ? right[node] : left[node];
+                }
+                put16(node);
+                return 0;
+            }
+            put16(node);
+        }
+        return 0;
+    }
+    [[gnu::always_inline]] void put16(int32_t value)
+    {
+        const uint16_t v = uint16_t(value);
+        std::memcpy(out + 2 * i++, &v, 2);
+    }
+};
+
+int Lane::finish()
+{
+    Hot h(*this);
+    int st = 0;
+    while (h.fast() && (st = h.step()) == 0) {
+    }
+    h.put(*this);
+    return st ? st : finishTail();
+}
+
+// Reads the stream's tree and sets the lane up for the values still to be
+// decoded (none when the output is empty, a single byte or one repeated
+// value, which are written here). 0, or the tree's error.
+int begin(Lane& lane, DecodeState& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes,
+          void* output)
+{
+    if (outputBytes <= 0)
+        return 0;
+    Reader r{stream, stream + (streamBytes > 0 ? streamBytes / 2 : 0)};
+    const int32_t root = readTree(r, state);
+    if (r.error)
+        return r.error;
+    if (outputBytes == 1)
+        return 0;
+    const int64_t n = outputBytes / 2;
+    auto* out = static_cast<unsigned char*>(output);
+    if (root < kFirstInternal) {
+        const uint16_t v = uint16_t(root);
+        for (int64_t i = 0; i < n; ++i)
+            std::memcpy(out + 2 * i, &v, 2);
+        return 0;
+    }
+    lane.left = state.leftChild;
+    lane.right = state.rightChild;
+    lane.next = r.next;
+    lane.end = r.end;
+    lane.window = r.bitsLeft > 0 ? uint64_t(r.word & ((1u << r.bitsLeft) - 1)) << (64 - r.bitsLeft) : 0;
+    lane.have = r.bitsLeft;
+    lane.root = root;
+    lane.out = out;
+    lane.n = n;
     // The table is filled from the tree's top kPeek levels, each leaf above
     // that depth covering the patterns that start with its code.
-    constexpr int kPeek = 12;
-    std::vector<uint32_t> table;  // node << 5 | bits
     if (n >= 4096) {
+        std::vector<uint32_t>& table = lane.table;
         table.resize(1u << kPeek);
         struct Visit {
             int32_t node;
@@ -172,33 +331,49 @@ int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int6
             stack[top++] = {state.leftChild[v.node], v.prefix << 1, v.depth + 1};
         }
     }
-    const int32_t* const left = state.leftChild;
-    const int32_t* const right = state.rightChild;
-    for (int64_t i = 0; i < n; ++i) {
-        refill();
-        int32_t node = root;
-        if (!table.empty() && have >= kPeek) {
-            const uint32_t st = table[window >> (64 - kPeek)];
-            const int bits = int(st & 31);
-            window <<= bits;
-            have -= bits;
-            node = int32_t(st >> 5);
-        }
-        while (node >= kFirstInternal) {
-            if (have == 0) {
-                refill();
-                if (have == 0)
-                    return kNotSupported;
-            }
-            const bool one = (window >> 63) != 0;
-            window <<= 1;
-            --have;
-            node = one ? right[node] : left[node];
-        }
-        uint16_t v = uint16_t(node);
-        std::memcpy(out + 2 * i, &v, 2);
-    }
     return 0;
+}
+
+} // namespace
+
+int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes,
+           void* output)
+{
+    Lane lane;
+    if (const int st = begin(lane, state, stream, streamBytes, outputBytes, output))
+        return st;
+    return lane.finish();
+}
+
+void decodePair(Job& a, Job& b)
+{
+    Lane la, lb;
+    a.status = begin(la, *a.state, a.stream, a.streamBytes, a.outputBytes, a.output);
+    b.status = begin(lb, *b.state, b.stream, b.streamBytes, b.outputBytes, b.output);
+    if (a.status || b.status) {
+        // A stream whose tree failed is left; the other is decoded alone.
+        if (!a.status)
+            a.status = la.finish();
+        if (!b.status)
+            b.status = lb.finish();
+        return;
+    }
+    // Side by side: the two streams' steps are independent work that the
+    // processor overlaps.
+    int sa = 0, sb = 0;
+    {
+        Hot ha(la), hb(lb);
+        while (ha.fast() && hb.fast()) {
+            sa = ha.step();
+            sb = hb.step();
+            if (sa || sb)
+                break;
+        }
+        ha.put(la);
+        hb.put(lb);
+    }
+    a.status = sa ? sa : la.finish();
+    b.status = sb ? sb : lb.finish();
 }
 
 } // namespace Huffman16

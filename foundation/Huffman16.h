@@ -28,6 +28,20 @@ struct DecodeState {
 int decode(DecodeState& state, const uint16_t* stream, int64_t streamBytes, int64_t outputBytes,
            void* output);
 
+// One stream of a pair decoded side by side: its tree tables, its stream and
+// output as for decode, and decode's answer for it.
+struct Job {
+    DecodeState* state = nullptr;
+    const uint16_t* stream = nullptr;
+    int64_t streamBytes = 0;
+    int64_t outputBytes = 0;
+    void* output = nullptr;
+    int status = 0;
+};
+// Decodes two streams (each with tree tables of its own) as decode would, the
+// two side by side so that the processor overlaps their work.
+void decodePair(Job& a, Job& b);
+
 // The working state of one coder (encoding and decoding); one thread at a time.
 struct State {
     huffmanTree::Tables tables; // counts, heap, children and parent links of 131072 nodes

@@ -116,27 +116,23 @@ TEST(Huffman16, EncodesTheStatedStreams)
     EXPECT_EQ(Huffman16::encode(s, v.data(), 16, nullptr), 256);
 }
 
+namespace {
+
+// Values of three shapes: random over two bands, every value once, and skewed
+// (codes from one bit long to past the decoder's look-ahead).
+struct Samples {
+    std::vector<uint16_t> random = std::vector<uint16_t>(100000);
+    std::vector<uint16_t> wide = std::vector<uint16_t>(70000);
+    std::vector<uint16_t> skewed = std::vector<uint16_t>(50000);
+    Samples();
+};
+
+} // namespace
+
 TEST(Huffman16, RoundTripsRandomAndSingleValueData)
 {
-    std::vector<uint16_t> random(100000);
-    uint32_t x = 12345;
-    for (auto& r : random) {
-        x = x * 1103515245u + 12345u;
-        r = uint16_t((x >> 16) % 3000 + ((x >> 8) & 1 ? 0 : 60000));
-    }
-    std::vector<uint16_t> wide(70000);
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = uint16_t(i * 7919u);
-    // Skewed: codes from one bit long to past the decoder's look-ahead.
-    std::vector<uint16_t> skewed(50000);
-    for (auto& r : skewed) {
-        x = x * 1103515245u + 12345u;
-        uint16_t k = 0;
-        for (uint32_t b = x >> 8; (b & 1) && k < 20; b >>= 1)
-            ++k;
-        r = uint16_t(k == 20 ? (x >> 16) : k);
-    }
-    for (const auto* input : {&random, &wide, &skewed}) {
+    const Samples v;
+    for (const auto* input : {&v.random, &v.wide, &v.skewed}) {
         const std::vector<uint16_t> coded = encodeValues(*input);
         Decoder d;
         std::vector<uint16_t> out;
@@ -151,4 +147,68 @@ TEST(Huffman16, RoundTripsRandomAndSingleValueData)
     std::vector<uint16_t> out;
     ASSERT_EQ(d.run(encodeValues(same), 10000, out), 0);
     EXPECT_EQ(out, same);
+}
+
+Samples::Samples()
+{
+    // The same sequence of pseudo-random numbers as ever, the skewed after the random.
+    uint32_t x = 12345;
+    for (auto& r : random) {
+        x = x * 1103515245u + 12345u;
+        r = uint16_t((x >> 16) % 3000 + ((x >> 8) & 1 ? 0 : 60000));
+    }
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = uint16_t(i * 7919u);
+    for (auto& r : skewed) {
+        x = x * 1103515245u + 12345u;
+        uint16_t k = 0;
+        for (uint32_t b = x >> 8; (b & 1) && k < 20; b >>= 1)
+            ++k;
+        r = uint16_t(k == 20 ? (x >> 16) : k);
+    }
+}
+
+// Two streams decoded side by side give what each gives alone: the values and
+// the status, whichever of the two is longer, shorter, cut or one repeated value.
+TEST(Huffman16, APairDecodesAsEachAlone)
+{
+    const Samples v;
+    const std::vector<uint16_t> few(v.random.begin(), v.random.begin() + 300);
+    const std::vector<uint16_t> same(9000, 0xBEEF);
+    struct Stream {
+        std::vector<uint16_t> coded;
+        int64_t outBytes;
+    };
+    auto whole = [](const std::vector<uint16_t>& values) {
+        return Stream{encodeValues(values), int64_t(values.size() * 2)};
+    };
+    auto cut = [](const std::vector<uint16_t>& values) {
+        std::vector<uint16_t> c = encodeValues(values);
+        c.resize(c.size() * 2 / 3);
+        return Stream{c, int64_t(values.size() * 2)};
+    };
+    const std::vector<std::pair<Stream, Stream>> cases = {
+        {whole(v.random), whole(v.skewed)}, {whole(v.skewed), whole(v.random)}, {whole(v.wide), whole(few)},
+        {cut(v.random), whole(v.skewed)},   {whole(v.wide), cut(v.skewed)},     {whole(same), whole(v.random)},
+        {Stream{{}, 2000}, whole(v.wide)},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const auto& [sa, sb] = cases[k];
+        Decoder alone, da, db;
+        std::vector<uint16_t> wantA, wantB;
+        const int stA = alone.run(sa.coded, sa.outBytes, wantA);
+        const int stB = alone.run(sb.coded, sb.outBytes, wantB);
+        std::vector<uint16_t> outA(std::size_t(sa.outBytes / 2), 0xEEEE), outB(std::size_t(sb.outBytes / 2), 0xEEEE);
+        Huffman16::Job a{&da.state, sa.coded.data(), int64_t(sa.coded.size() * 2), sa.outBytes, outA.data()};
+        Huffman16::Job b{&db.state, sb.coded.data(), int64_t(sb.coded.size() * 2), sb.outBytes, outB.data()};
+        Huffman16::decodePair(a, b);
+        EXPECT_EQ(a.status, stA) << k;
+        EXPECT_EQ(b.status, stB) << k;
+        wantA.resize(outA.size());
+        wantB.resize(outB.size());
+        if (stA == 0)
+            EXPECT_EQ(outA, wantA) << k;
+        if (stB == 0)
+            EXPECT_EQ(outB, wantB) << k;
+    }
 }
