@@ -210,6 +210,7 @@ BioImageDialog::BioImageDialog(std::int32_t u) : unit(u), fullImage(this), liveS
 
 BioImageDialog::~BioImageDialog()
 {
+    windowSide.reset();
     fullImage.stopRequest = true;
     if ((unit == 0 || unit == 1) && liveSequences[unit] == &liveSequence)
         liveSequences[unit] = nullptr;
@@ -428,7 +429,18 @@ int BioImageDialog::openWindow()
         w->setTitle(unit == 0 ? "camera" : "camera 2");
         w->setFrameOrigin(frame.o.x, frame.o.y);
     }
+    if (windowLoaded)
+        windowLoaded(*this);
     return 0;
+}
+
+void BioImageDialog::setLinkPanelVisible(bool show)
+{
+    linkPanelVisible = show;
+    if (kv::Value* settings = windic())
+        settings->set("showLinkOtherDeviceWindow", kv::Value(show));
+    if (showLinkWindow)
+        showLinkWindow(*this, show);
 }
 
 void BioImageDialog::setVisible(bool show)
@@ -441,6 +453,12 @@ void BioImageDialog::setVisible(bool show)
         fullImage.allocateFrameBuffer();
         liveSequence.allocateFrameBuffer();
         visible = true;
+        // The link window comes back with the camera window when it was shown.
+        if (const kv::Value* settings = windic())
+            if (const kv::Value* shown = settings->find("showLinkOtherDeviceWindow"))
+                linkPanelVisible = shown->boolValue();
+        if (showLinkWindow)
+            showLinkWindow(*this, linkPanelVisible);
         setIdleInterval(repeatedRuns ? 10 : 50);
         updateControls();
         return;
@@ -449,6 +467,8 @@ void BioImageDialog::setVisible(bool show)
         return;
     if (w)
         w->orderOut();
+    if (showLinkWindow)
+        showLinkWindow(*this, false);
     fullImage.stopAndWait();
     fullImage.grabSemaphore.wait();
     fullImage.grabSemaphore.signal();

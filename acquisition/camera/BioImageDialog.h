@@ -284,6 +284,10 @@ public:
         rectT<double> subArrayViewRect(std::int64_t i) const;
         // The sequence has one sub-array, and it is its whole frame.
         bool oneSubArrayCoversFrame() const;
+        // The view position of the display tile under a view point: (0, tile x
+        // the visible height / the channel panels) when the channels are shown
+        // as panels one below the other, else (0, 0).
+        vec2<double> tileOffsetAt(vec2<double> p);
         // The edit's rectangle in unbinned sensor pixels of the sequence.
         rectT<int> editedSensorRect() const;
         // The edit's steps at a view point: the press (false when the mouse
@@ -533,6 +537,13 @@ public:
         // the first sub-array it meets is cut to it. True when a ROI changed.
         bool fitRoisToSubArrays();
 
+        // The sub-arrays the camera reads: a grid (the image's tiles, columns x
+        // rows, cell i at column i mod columns and row i / columns from the
+        // first cell's origin, each the first cell's size) or the list of
+        // sub-rectangles; binned pixels. An index outside gives the whole frame.
+        std::int64_t subArrayCount() const { return subImageCount(); }
+        rectT<int> subArrayRect(std::int64_t i) const;
+
         // What the dialog asks of the sequence.
         std::int32_t scanMode = 0;  // 2: line scan
         void clearScanMode() override { scanMode = 0; }
@@ -764,11 +775,22 @@ public:
     int waitStateClear(std::uint16_t bits);
     std::mutex stateLock;
     std::condition_variable stateChanged;
-    // The dialog's link panel is shown (the link to the on-line A/D needs it).
+    // The dialog's link panel is shown (the link to the on-line A/D needs it);
+    // the window's settings keep it as "showLinkOtherDeviceWindow".
     bool linkPanelVisible = false;
-    // Shows or hides the link window beside the camera window (check box 111);
-    // installed by the window side.
+    // Shows or hides the link window beside the camera window (check box 111,
+    // and with the camera window); installed by the window side.
     static inline std::function<void(BioImageDialog&, bool)> showLinkWindow;
+    // Check box 111: the link window shown or hidden, kept in the window's settings.
+    void setLinkPanelVisible(bool show);
+    // Runs once the camera window is loaded (the window side makes its link
+    // window then); what it makes is kept in windowSide, released first when
+    // the dialog goes.
+    static inline std::function<void(BioImageDialog&)> windowLoaded;
+    std::shared_ptr<void> windowSide;
+    // A recording started from outside (a linked running copy): the unsaved
+    // recording question first; 0, 257 kept, or the start's failure (shown).
+    int startRecordWithAutosave(bool autosave);
     // The segmented recording takes full-frame images (full-image mode) and saves them.
     bool fullImageMode = false, saveFullImages = false;
     // The periodic full-frame snapshot.

@@ -251,15 +251,39 @@ void BioImageDialog::updateControls(bool refreshOther)
         setState(*this, 20, (q.expFlags & Fura2Exp::expExtra2) != 0);
         setState(*this, 48, (q.expFlags & Fura2Exp::expExtra3) != 0);
         setState(*this, 15, mergeSubCamera);
-        if (const FilterDrive* fd = deviceGlobals::filterDrive)
-            setState(*this, 65, fd->inUse);
-        const long takeTags[] = {300, 124, 125, 122, 121, 120};
-        for (std::size_t k = 0; k < 6; ++k)
-            setState(*this, takeTags[k], fullImage.takeChannels[k]);
         const FilterDrive* drive = deviceGlobals::filterDrive;
         const bool driveConnected = drive && drive->isConnected();
+        const bool driveInUse = drive && drive->inUse;
+        if (drive)
+            setState(*this, 65, drive->inUse);
+        // The channel pop-up and the take channels (dark, F1, F2, F3, extra 2,
+        // extra 3): usable while the drive is connected, nothing acquires and,
+        // for a channel, the drive offers it.
         setTitle(*this, 67, driveConnected ? channelName(currentChannel()) : "");
-        enable(*this, 67, driveConnected && idle);
+        const bool channelPopup = driveConnected && idle;
+        enable(*this, 67, channelPopup);
+        const long takeTags[] = {300, 124, 125, 122, 121, 120};
+        const int takeCodes[] = {0, 1, 2, 4, 5, 6};
+        for (std::size_t k = 0; k < 6; ++k) {
+            setState(*this, takeTags[k], fullImage.takeChannels[k]);
+            enable(*this, takeTags[k], channelPopup && filterDriveOffers(takeCodes[k]));
+        }
+        // The filter drive's configuration with the drive in use at a valid
+        // position; the stored-component boxes always (but while a recording
+        // locks them); the merge with the dark frame kept and a matching sub-camera.
+        const bool validPosition = drive && drive->hasPositions() && drive->currentPosition >= drive->firstPosition() &&
+                                   drive->currentPosition <= drive->lastPosition();
+        auto enableUnlocked = [this](long tag, bool on) { enable(*this, tag, on && isControlEnabled(tag)); };
+        enableUnlocked(13, driveInUse && validPosition);
+        for (long t : {14L, 10L, 20L, 48L})
+            enableUnlocked(t, true);
+        enableUnlocked(15, driveInUse && (q.expFlags & Fura2Exp::expDark) && findSubCamera(liveSequence) >= 0);
+        // F2 first / last only for a single channel; 3 and 4 channels as the drive offers them.
+        enableUnlocked(43, q.wavelengthCount < 2);
+        enableUnlocked(44, q.wavelengthCount < 2);
+        const bool threeChannels = driveInUse && filterDriveOffers(2) && filterDriveOffers(4);
+        enableUnlocked(88, threeChannels);
+        enableUnlocked(97, threeChannels && filterDriveOffers(5));
         const std::vector<OptionsItem> zooms = zoomDeviceMenuItems();
         const auto shownZoom = std::find_if(zooms.begin(), zooms.end(), [](const OptionsItem& i) { return i.checked; });
         setTitle(*this, zoomDevicePopupTag, shownZoom != zooms.end() ? shownZoom->title : zooms.front().title);
@@ -279,7 +303,32 @@ void BioImageDialog::updateControls(bool refreshOther)
         setItemInteger(11, liveSequence.binning.x);
         setItemInteger(12, liveSequence.binning.y);
         setState(*this, 64, binningLock);
+        // Repeated runs: they need auto-save of each run or full-frame runs.
+        const bool autoSave = q.continueAfterFullImage, acknowledged = q.saveEachSegment;
         setState(*this, 39, repeatedRuns);
+        enable(*this, 39, autoSave || repeatedRunsFullFrame);
+        setState(*this, 83, !q.segmentLimited);
+        setState(*this, 99, q.segmentLimited);
+        hide(*this, 82, !q.segmentLimited);
+        if (q.segmentLimited)
+            setItemInteger(82, q.segmentLimit);
+        if (repeatedRuns)
+            setItemString(110, std::to_string(q.segmentCount) + (q.segmentLimited ? " /" : ""));
+        else
+            setItemString(110, "");
+        setState(*this, 70, autoSave);
+        setState(*this, 60, repeatedRunsFullFrame);
+        setState(*this, 58, saveFullAfterRun);
+        enable(*this, 58, repeatedRunsFullFrame);
+        setState(*this, 49, acknowledged);
+        enable(*this, 49, autoSave);
+        setItemString(132, "");
+        // The lapse plot of the ROIs, and its autoscale while it is on.
+        setState(*this, 73, q.lapsePlotOn);
+        setState(*this, 77, q.lapsePlotAutoscale);
+        const bool lapseUsable = q.rois().count() > 0 && acknowledged;
+        enable(*this, 73, lapseUsable);
+        enable(*this, 77, lapseUsable && q.lapsePlotOn);
         setItemString(7, liveSequence.datafile.name());
         if (state == camState::runningRecording)
             setRecordingLock(true);
@@ -693,9 +742,7 @@ bool BioImageDialog::doCommand(long tag)
         }
         break;
     case 111:
-        linkPanelVisible = stateOf(*this, 111);
-        if (showLinkWindow)
-            showLinkWindow(*this, linkPanelVisible);
+        setLinkPanelVisible(stateOf(*this, 111));
         break;
     case 118:
         liveSequence.refreshAfterSequenceDataChange();
@@ -748,6 +795,17 @@ bool BioImageDialog::doCommand(long tag)
         alertForError(st);
     updateControls();
     return true;
+}
+
+int BioImageDialog::startRecordWithAutosave(bool autosave)
+{
+    if (liveSequence.confirmDiscard() <= 0)
+        return 257;
+    const int st = liveSequence.startSequence(false, autosave);
+    if (st != 0 && st != 257)
+        alertForError(st);
+    updateControls();
+    return st;
 }
 
 int BioImageDialog::setSubArrayMode(bool on)

@@ -184,15 +184,27 @@ int BioImageDialog::applySubArrayEdit(const rectT<int>& r, int editIndex)
         return 257;
     const int bx = std::max(seq.binning.x, 1), by = std::max(seq.binning.y, 1);
     const rectT<int> binned(r.o.x / bx, r.o.y / by, r.s.x / bx, r.s.y / by);
+    // A single rectangle replaces the grid or the list.
+    auto single = [&seq, &binned] {
+        seq.tilesX = seq.tilesY = 0;
+        return seq.setSubRect(binned);
+    };
     int st = 0;
-    if (seq.subRects.count() <= 1) {
-        st = seq.setSubRect(binned);
+    const std::int64_t n = seq.subArrayCount();
+    if (n <= 1) {
+        st = single();
     } else {
-        for (std::int64_t i = 0; i < seq.subRects.count(); ++i)
-            if (i != editIndex && overlaps(binned, *seq.subRects.at(i)))
+        for (std::int64_t i = 0; i < n; ++i)
+            if (i != editIndex && overlaps(binned, seq.subArrayRect(i)))
                 return 256;  // the caller beeps; the sub-arrays stay
         if (editIndex < 0) {
-            st = seq.setSubRect(binned);
+            st = single();
+        } else if (seq.isTiled()) {
+            // Only the first cell of a grid can be replaced: it gives the grid its place and cell size.
+            if (editIndex == 0 && seq.subRects.count() > 0)
+                *seq.subRects.at(0) = binned;
+            else
+                st = 256;
         } else if (editIndex < seq.subRects.count()) {
             *seq.subRects.at(editIndex) = seq.intersectRect(binned);
         } else {

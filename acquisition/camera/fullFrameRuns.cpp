@@ -282,8 +282,10 @@ void BioImageDialog::FullImageT::prepareReadRegion(bool fromSubArrays)
     SeqImageT* seq = dialog ? &dialog->liveSequence : nullptr;
     const vec2<std::int32_t> b{std::max(binning.x, 1), std::max(binning.y, 1)};
     if (fromSubArrays && seq && seq->scanMode != 2) {
-        for (std::int64_t i = 0; i < seq->subRects.count() && subRects.count() < maxSubRects(); ++i) {
-            const rectT<int> s = seq->subRectInSensorPixels(i);
+        const int sx = std::max(seq->binning.x, 1), sy = std::max(seq->binning.y, 1);
+        for (std::int64_t i = 0; i < seq->subArrayCount() && subRects.count() < maxSubRects(); ++i) {
+            const rectT<int> c = seq->subArrayRect(i);
+            const rectT<int> s(c.o.x * sx, c.o.y * sy, c.s.x * sx, c.s.y * sy);
             subRects.appendCopy(rectT<int>(s.o.x / b.x, s.o.y / b.y, s.s.x / b.x, s.s.y / b.y));
         }
     } else if (fromSubArrays && seq) {

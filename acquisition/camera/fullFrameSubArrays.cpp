@@ -42,19 +42,42 @@ vec2<double> FullImageT::displayFactors() const
     return {zoomPercent / 100.0, zoomPercent * double(aspectPercent) / 10000.0};
 }
 
+rectT<int> BioImageDialog::SeqImageT::subArrayRect(std::int64_t i) const
+{
+    const int bx = std::max(binning.x, 1), by = std::max(binning.y, 1);
+    if (i < 0 || i >= subArrayCount())
+        return rectT<int>(0, 0, sensorRect.s.x / bx, sensorRect.s.y / by);
+    if (!isTiled())
+        return *subRects.at(i);
+    // The image lays its tiles out from (0, 0); the camera reads them from the first cell's place.
+    rectT<int> cell = subRect(i);
+    if (subRects.count() > 0)
+        cell.o = {cell.o.x + subRects.at(0)->o.x, cell.o.y + subRects.at(0)->o.y};
+    return cell;
+}
+
 std::int64_t FullImageT::subArrayCount() const
 {
-    return dialog ? dialog->liveSequence.subRects.count() : 0;
+    return dialog ? dialog->liveSequence.subArrayCount() : 0;
 }
 
 rectT<int> FullImageT::subArraySensorRect(std::int64_t i) const
 {
     const SeqImageT& s = dialog->liveSequence;
     const int bx = std::max(s.binning.x, 1), by = std::max(s.binning.y, 1);
-    rectT<int> r = i >= 0 && i < s.subRects.count()
-                       ? *s.subRects.at(i)
-                       : rectT<int>(0, 0, s.sensorRect.s.x / bx, s.sensorRect.s.y / by);
+    const rectT<int> r = s.subArrayRect(i);
     return rectT<int>(r.o.x * bx, r.o.y * by, r.s.x * bx, r.s.y * by);
+}
+
+vec2<double> FullImageT::tileOffsetAt(vec2<double> p)
+{
+    std::int32_t panel = 0;
+    tileIndexAtPoint(&panel, currentFrame, p.x, p.y);
+    const int panels = displayChannelCount(currentFrame, -1);
+    if (panel < 1 || panels <= 1 || displayMode_ == 5)
+        return {0, 0};
+    const rectT<double> v = visibleRect();
+    return {0, panel * std::abs(v.s.y) / panels};
 }
 
 rectT<double> FullImageT::subArrayViewRect(std::int64_t i) const
@@ -73,7 +96,7 @@ bool FullImageT::oneSubArrayCoversFrame() const
     const SeqImageT& s = dialog->liveSequence;
     const int bx = std::max(s.binning.x, 1), by = std::max(s.binning.y, 1);
     const rectT<int> frame(0, 0, s.sensorRect.s.x / bx, s.sensorRect.s.y / by);
-    const rectT<int>& r = *s.subRects.at(0);
+    const rectT<int> r = s.subArrayRect(0);
     return r.o == frame.o && r.s == frame.s;
 }
 
@@ -98,6 +121,7 @@ bool FullImageT::beginSubArrayEdit(vec2<double> p)
     }
     edit.tracking = true;
     edit.startPoint = edit.currentPoint = p;
+    edit.offset = tileOffsetAt(p);
     const SeqImageT& s = dialog->liveSequence;
     const vec2<double> k = displayFactors();
     const double fx = std::max(binning.x, 1), fy = std::max(binning.y, 1);
@@ -186,6 +210,8 @@ long FullImageT::subArrayCursorAt(vec2<double> p)
     } else if (oneSubArrayCoversFrame()) {
         return kCursorPrecise;
     }
+    if (!edit.tracking)
+        edit.offset = tileOffsetAt(p);
     for (std::int64_t i = subArrayCount() - 1; i >= 0; --i) {
         trackingRectT<double> t;
         t = subArrayViewRect(i);

@@ -341,8 +341,8 @@ bool BioImageDialog::SeqImageT::fitRoisToSubArrays()
                 continue;
             const rectT<double> r = normal(e->rect);
             outside = true;
-            for (std::int64_t s = 0; s < subRects.count(); ++s) {
-                const rectT<int>& a = *subRects.at(s);
+            for (std::int64_t s = 0; s < subArrayCount(); ++s) {
+                const rectT<int> a = subArrayRect(s);
                 const double l = std::max<double>(r.o.x, a.o.x), t = std::max<double>(r.o.y, a.o.y);
                 const double rr = std::min<double>(r.o.x + r.s.x, a.o.x + a.s.x);
                 const double b = std::min<double>(r.o.y + r.s.y, a.o.y + a.s.y);

@@ -860,15 +860,25 @@ TEST_F(Dialogs, SlideEditRangesByField)
 // The mouse on the full-frame image lays out the sequence's sub-arrays: a drag
 // over the whole-frame sub-array draws a new one, a drag inside one moves it, a
 // rectangle under 3 points is dropped, and the panel outlines them dashed.
+namespace {
+
+// The sequence and the full frame 100 x 100 pixels of one channel, the full frame shown at 100 %.
+void squareFrames(BioImageDialog& d)
+{
+    ASSERT_EQ(d.liveSequence.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    ASSERT_EQ(d.fullImage.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    d.fullImage.zoomPercent = 100;
+    d.fullImage.aspectPercent = 100;
+}
+
+} // namespace
+
 TEST_F(Dialogs, TheMouseDrawsAndMovesSubArraysOnTheFullFrame)
 {
     BioImageDialog& d = d0();
     BioImageDialog::SeqImageT& s = d.liveSequence;
     BioImageDialog::FullImageT& f = d.fullImage;
-    ASSERT_EQ(s.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
-    ASSERT_EQ(f.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
-    f.zoomPercent = 100;
-    f.aspectPercent = 100;
+    squareFrames(d);
     d.seqMode = 0;
     EXPECT_TRUE(f.mouseEditsRois(0));
     EXPECT_FALSE(f.mouseEditsRois(kv::host::ModShift));
@@ -918,6 +928,55 @@ TEST_F(Dialogs, TheMouseDrawsAndMovesSubArraysOnTheFullFrame)
     EXPECT_FALSE(f.beginSubArrayEdit({25, 35}));
     EXPECT_FALSE(f.edit.tracking);
     d.clearStateBits(camState::recording);
+}
+
+// A grid of sub-arrays (2 x 2 cells from the first cell's place) is drawn,
+// hit and edited cell by cell; only its first cell can be replaced, and a new
+// rectangle replaces the whole grid.
+TEST_F(Dialogs, SubArrayGridsAreShownAndEditedThroughTheirFirstCell)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    BioImageDialog::FullImageT& f = d.fullImage;
+    squareFrames(d);
+    d.seqMode = 1;
+    s.subRects.truncate(0);
+    s.subRects.appendCopy(rectT<int>(10, 10, 20, 20));
+    s.tilesX = 2;
+    s.tilesY = 2;
+    ASSERT_EQ(f.subArrayCount(), 4);
+    EXPECT_EQ(s.subArrayRect(3).o, (vec2<int>{30, 30}));
+    EXPECT_EQ(s.subArrayRect(3).s, (vec2<int>{20, 20}));
+    EXPECT_FALSE(f.oneSubArrayCoversFrame());
+    const windowRect doc = f.documentRect();
+    EXPECT_EQ(doc.o, (vec2<double>{10, 10}));
+    EXPECT_EQ(doc.s, (vec2<double>{40, 40}));
+    EXPECT_EQ(f.subArrayOutlines(rectT<int>(0, 0, 100, 100), rectT<double>(0, 0, 100, 100)).size(), 4u);
+    EXPECT_EQ(f.subArrayCursorAt({40, 40}), 8003) << "inside the last cell";
+
+    // The last cell, grabbed and moved, cannot be replaced: a beep, the grid stays.
+    ASSERT_TRUE(f.beginSubArrayEdit({40, 40}));
+    EXPECT_EQ(f.edit.editIndex, 3);
+    f.dragSubArrayEdit({85, 85});
+    EXPECT_EQ(f.endSubArrayEdit(), 256);
+    EXPECT_EQ(s.subArrayCount(), 4);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{10, 10}));
+    // The first cell moved clear of the cells takes the whole grid with it.
+    ASSERT_TRUE(f.beginSubArrayEdit({20, 20}));
+    EXPECT_EQ(f.edit.editIndex, 0);
+    f.dragSubArrayEdit({20, 70});
+    EXPECT_EQ(f.endSubArrayEdit(), 0);
+    EXPECT_EQ(s.subArrayCount(), 4);
+    EXPECT_EQ(s.subArrayRect(3).o, (vec2<int>{30, 80}));
+    // The full frame reads the grid's cells (as many as it reads sub-arrays).
+    f.prepareReadRegion(true);
+    ASSERT_EQ(f.subRects.count(), std::min<std::int64_t>(4, f.maxSubRects()));
+    EXPECT_EQ(f.subRects.at(0)->o, (vec2<int>{10, 60}));
+    // A new rectangle meeting no cell replaces the grid.
+    EXPECT_EQ(d.applySubArrayEdit(rectT<int>(70, 0, 10, 10), -1), 0);
+    EXPECT_FALSE(s.isTiled());
+    ASSERT_EQ(s.subArrayCount(), 1);
+    EXPECT_EQ(s.subArrayRect(0).o, (vec2<int>{70, 0}));
 }
 
 // The zoom device pop-up and the objective sheet over the user-defaults list of

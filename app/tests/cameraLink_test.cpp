@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "app/BioImageDialogNS.h"
+#include "app/CameraWindowController.h"
 #include "app/LinkOtherDeviceController.h"
 #include "app/cameraDialogs.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/timeBase.h"
 #include "foundation/wincNS.h"
 #include "platform/InstanceBus.h"
+#include "platform/dialogHost.h"
+#include "platform/qt/qtDialogHost.h"
 #include "platform/plist.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/recordingBus.h"
@@ -207,5 +211,96 @@ TEST(LinkWindow, AnswersWithTitleAndBusyAndTakesStartsFromTheCopiesThatAsked)
         receive(link, "R", kv::Value::dictionaryOf({{"message", "startRecord"}}));
         EXPECT_EQ(camera.recorded, (std::vector<bool>{true, false}));
     }
+    kv::setInstanceBus(nullptr);
+}
+
+namespace {
+
+// The messages posted to one copy, in order.
+std::vector<std::string> postsTo(const kdtest::RecordingBus& bus, const std::string& to)
+{
+    std::vector<std::string> out;
+    for (const kv::Value& p : bus.posts)
+        if (p.get("to") == kv::Value(to))
+            if (const std::string* m = p.get("message").asString())
+                out.push_back(*m);
+    return out;
+}
+
+} // namespace
+
+// A camera window makes its link window when it is loaded; check box 111 and
+// the camera window show and hide it, and its recordings reach the linked copies.
+TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
+{
+    kv::qt::testing::host();
+    kv::qt::testing::NewWindowsClosed windowsClosed;
+    OwnPrefs prefs;
+    kv::qt::installDialogHost();
+    wincNS::installAsDefaultController();
+    RecordingBus bus;
+    kv::setInstanceBus(&bus);
+    makeCameraDialogs();
+    {
+        BioImageDialog& d = *cameraDialog(0);
+        BioImageDialog::SeqImageT& s = d.liveSequence;
+        s.quietAlerts = true;
+        ASSERT_EQ(d.openWindow(), 0);
+        CameraWindowController* c = CameraWindowController::of(d);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->unitID(), 0);
+        EXPECT_FALSE(c->busy());
+        EXPECT_EQ(c->window(), kv::qt::widgetOf(d.window()));
+        LinkOtherDeviceController& link = c->linkOtherDevice();
+        d.setVisible(true);
+        EXPECT_FALSE(link.widget()->isVisible());
+
+        // Check box 111 shows it left of the camera window and asks the other copies.
+        kv::host::View* box = d.contentView()->viewWithTag(111);
+        ASSERT_NE(box, nullptr);
+        d.window()->setFrameOrigin(400, 100);
+        bus.posts.clear();
+        kv::host::dialogHost()->performClick(box);
+        EXPECT_TRUE(d.linkPanelVisible);
+        ASSERT_TRUE(link.widget()->isVisible());
+        EXPECT_LT(link.widget()->frameGeometry().left(), c->window()->frameGeometry().left());
+        EXPECT_EQ(link.widget()->frameGeometry().top(), c->window()->frameGeometry().top());
+        ASSERT_FALSE(bus.posts.empty());
+        EXPECT_EQ(bus.posts.back().get("message"), kv::Value("quiryAvailability"));
+        EXPECT_EQ(d.windic()->get("showLinkOtherDeviceWindow"), kv::Value(true));
+
+        // A copy answers and is linked with auto-save: a recording starts and ends in it too.
+        receive(link, "B", kv::Value::dictionaryOf({{"message", "availability"}, {"title", "rig B"}, {"busy", false}}));
+        ASSERT_EQ(link.devices().size(), 1u);
+        link.devices()[0].linkSw->setChecked(true);
+        link.devices()[0].autosaveSw->setChecked(true);
+        s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+        s.setExposureTicks(10);
+        s.setFrameIntervalTicks(20);
+        s.setTimePointCount(2);
+        ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+        const int before = s.finishCount;
+        bus.posts.clear();
+        kv::host::dialogHost()->performClick(d.contentView()->viewWithTag(1));
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+        EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+        EXPECT_EQ(postsTo(bus, "B"), (std::vector<std::string>{"startRecord", "finishRecord"}));
+        EXPECT_EQ(bus.posts.front().get("autosave"), kv::Value(true));
+
+        // The link window goes and comes with the camera window, and goes with its box.
+        s.skipSaveConfirmation = true;
+        d.setVisible(false);
+        EXPECT_FALSE(link.widget()->isVisible());
+        d.setVisible(true);
+        EXPECT_TRUE(link.widget()->isVisible());
+        kv::host::dialogHost()->performClick(box);
+        EXPECT_FALSE(link.widget()->isVisible());
+        EXPECT_EQ(d.windic()->get("showLinkOtherDeviceWindow"), kv::Value(false));
+        // Hidden, it tells nobody of a recording.
+        bus.posts.clear();
+        BioImageDialog::SeqImageT::linkedCopiesNotice(d, "startRecord");
+        EXPECT_TRUE(postsTo(bus, "B").empty());
+    }
+    deleteCameraDialogs();
     kv::setInstanceBus(nullptr);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "devices/DeviceElement.h"
 #include "element/ViewElOpSaveAs.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/messageT.h"
@@ -90,6 +91,45 @@ void click(BioImageDialog& d, long tag)
     kv::host::View* v = control(d, tag);
     ASSERT_NE(v, nullptr) << tag;
     kv::host::dialogHost()->performClick(v);
+}
+
+// A connected filter drive in use with the positions dark, F1, F2 and the
+// extra positions up to lastPosition, at F1; the program's drive while it lives.
+class ConnectedFilterDrive : public FilterDrive {
+public:
+    explicit ConnectedFilterDrive(std::int32_t last = 5) : last_(last), kept_(deviceGlobals::filterDrive)
+    {
+        connected = true;
+        inUse = true;
+        currentPosition = 1;
+        deviceGlobals::filterDrive = this;
+    }
+    ~ConnectedFilterDrive() override { deviceGlobals::filterDrive = kept_; }
+    std::int32_t lastPosition() const override { return last_; }
+
+private:
+    std::int32_t last_;
+    FilterDrive* kept_;
+};
+
+// The dialogs made, unit 0's window loaded and shown.
+BioImageDialog& shownCameraWindow()
+{
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    EXPECT_EQ(d.openWindow(), 0);
+    d.setVisible(true);
+    return d;
+}
+
+// Sub-camera 0 holds a valid frame of the sequence's pixel type and binning.
+void giveMatchingSubCamera(BioImageDialog& d)
+{
+    BioImageDialog::BioImageDialogCamera& sub = *d.cameras.at(0);
+    ASSERT_EQ(sub.setupFormat(d.liveSequence.binning, d.liveSequence.pixelType_(), 16, 16, 1, 1, 1), 0);
+    ASSERT_EQ(sub.allocateFrameBuffer(), 0);
+    sub.frameValid = true;
+    d.subCameraUsed[0] = true;
 }
 
 } // namespace
@@ -210,10 +250,27 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
     EXPECT_EQ(s.firstF2, 0) << "kept the recording: nothing changes";
     answer = 2;
     s.setChannelCount(2);
-    click(d, 15);
-    EXPECT_TRUE(d.mergeSubCamera);
-    kv::host::dialogHost()->setState(control(d, 43), 0);
-    click(d, 43);
+    {
+        // The merge needs the drive in use, the dark frame and a matching sub-camera.
+        ConnectedFilterDrive drive;
+        s.expFlags |= Fura2Exp::expDark;
+        giveMatchingSubCamera(d);
+        d.updateControls();
+        click(d, 15);
+        EXPECT_TRUE(d.mergeSubCamera);
+        s.expFlags &= ~Fura2Exp::expDark;
+        d.subCameraUsed[0] = false;
+
+        // The channels of a take, by their boxes (dark, F1, F2, F3, extra 2, extra 3).
+        d.fullImage.takeChannels = {};
+        for (long tag : {300L, 125L, 120L})
+            click(d, tag);
+        EXPECT_EQ(d.fullImage.takeChannels, (std::array<bool, 6>{true, false, true, false, false, true}));
+    }
+    // With two channels the F2 boxes cannot be clicked; the command makes the sequence one channel.
+    EXPECT_FALSE(control(d, 43)->isEnabled());
+    kv::host::dialogHost()->setState(control(d, 43), 1);
+    d.doCommand(43);
     EXPECT_EQ(s.firstF2, 1);
     EXPECT_EQ(s.wavelengthCount, 1) << "a first F2 frame makes the sequence one channel";
     click(d, 44);
@@ -229,12 +286,6 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
     d.clearStateBits(camState::busy);
     d.doCommand(3);
     EXPECT_FALSE(s.subArrayFlag);
-
-    // The channels of a take, by their boxes (dark, F1, F2, F3, extra 2, extra 3).
-    d.fullImage.takeChannels = {};
-    for (long tag : {300L, 125L, 120L})
-        click(d, tag);
-    EXPECT_EQ(d.fullImage.takeChannels, (std::array<bool, 6>{true, false, true, false, false, true}));
 
     // Saving each full frame of the repeated runs needs full-frame runs first.
     click(d, 58);
@@ -515,10 +566,7 @@ TEST(CameraWindow, TheSparsePixelEditorAndTheObjectiveListEditTheirRows)
 TEST(CameraWindow, CheckBoxesShowTheSettingsAfterARefresh)
 {
     CameraWindowHost windowHost;
-    makeCameraDialogs();
-    BioImageDialog& d = *cameraDialog(0);
-    ASSERT_EQ(d.openWindow(), 0);
-    d.setVisible(true);
+    BioImageDialog& d = shownCameraWindow();
     BioImageDialog::SeqImageT& s = d.liveSequence;
     s.setChannelCount(1);
     s.firstF2 = 1;
@@ -534,5 +582,123 @@ TEST(CameraWindow, CheckBoxesShowTheSettingsAfterARefresh)
     EXPECT_TRUE(on(125));
     EXPECT_FALSE(on(124));
     EXPECT_TRUE(on(4));
+    deleteCameraDialogs();
+}
+
+// Which controls can be used follows the filter drive (its connection, use,
+// position and channels), the sequence's channels, the merge's sub-camera and
+// the options of the repeated runs.
+TEST(CameraWindow, ControlsAreUsableAsTheDriveAndTheRunOptionsAllow)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.setChannelCount(1);
+    auto usable = [&](long tag) {
+        kv::host::View* v = control(d, tag);
+        return v && v->isEnabled();
+    };
+    auto expectUsable = [&](const std::vector<long>& on, const std::vector<long>& off, const char* when) {
+        d.updateControls();
+        for (long t : on)
+            EXPECT_TRUE(usable(t)) << t << " " << when;
+        for (long t : off)
+            EXPECT_FALSE(usable(t)) << t << " " << when;
+    };
+
+    expectUsable({14, 10, 20, 48, 43, 44}, {67, 300, 124, 125, 122, 121, 120, 13, 15, 88, 97}, "without a drive");
+    {
+        ConnectedFilterDrive drive(3);  // dark, F1, F2 and F3
+        expectUsable({67, 300, 124, 125, 122, 13, 88}, {121, 120, 97, 15}, "with dark, F1, F2 and F3");
+        drive.currentPosition = -1;
+        expectUsable({67, 88}, {13}, "at no valid position");
+        drive.currentPosition = 1;
+        d.setStateBits(camState::busy);
+        expectUsable({13}, {67, 300, 124}, "while the camera acquires");
+        d.clearStateBits(camState::busy);
+        s.expFlags |= Fura2Exp::expDark;
+        expectUsable({}, {15}, "with the dark frame but no matching sub-camera");
+        giveMatchingSubCamera(d);
+        expectUsable({15}, {}, "with the dark frame and a matching sub-camera");
+        drive.inUse = false;
+        expectUsable({67, 14}, {15, 13, 88}, "with the drive not in use");
+    }
+    {
+        ConnectedFilterDrive drive(5);
+        expectUsable({121, 120, 97}, {}, "with every extra position");
+        s.setChannelCount(2);
+        expectUsable({33, 88, 97}, {43, 44}, "with two channels");
+        s.setChannelCount(1);
+    }
+
+    // The repeated runs.
+    expectUsable({70, 60}, {39, 58, 49, 73, 77}, "with no run option");
+    click(d, 60);
+    expectUsable({39, 58}, {49}, "with full-frame runs");
+    click(d, 60);
+    click(d, 70);
+    expectUsable({39, 49}, {58, 73}, "with auto-save of each run");
+    click(d, 49);
+    expectUsable({}, {73}, "acknowledged but without ROIs");
+    ASSERT_EQ(s.addRectRoi(rectT<double>(2, 2, 4, 4)), 0);
+    expectUsable({73}, {77}, "acknowledged with a ROI");
+    click(d, 73);
+    expectUsable({73, 77}, {}, "with the lapse plot on");
+
+    // The run limit field shows only with a limit; the runs done only while the runs are on.
+    EXPECT_TRUE(control(d, 82)->isHidden());
+    s.segmentLimit = 7;
+    click(d, 99);
+    EXPECT_FALSE(control(d, 82)->isHidden());
+    EXPECT_EQ(kv::host::dialogHost()->integerValue(control(d, 82)), 7);
+    EXPECT_EQ(text(d, 110), "");
+    click(d, 39);
+    ASSERT_TRUE(d.repeatedRuns);
+    s.segmentCount = 3;
+    d.updateControls();
+    EXPECT_EQ(text(d, 110), "3 /");
+    click(d, 39);
+    EXPECT_EQ(text(d, 110), "");
+    deleteCameraDialogs();
+}
+
+// With the channels shown as panels one below the other, a sub-array is
+// grabbed, moved and shown in whichever panel the mouse is over.
+TEST(CameraWindow, SubArraysAreEditedInTheChannelPanelUnderTheMouse)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    f.quietAlerts = true;
+    ASSERT_EQ(s.setupFormat({1, 1}, 2, 100, 100, 1, 1, 1), 0);
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 100, 100, 2, 1, 1), 0);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    f.zoomPercent = 100;
+    f.aspectPercent = 100;
+    f.setDisplayMode(0, false);
+    f.showImageWindow();
+    ASSERT_TRUE(f.window());
+    ASSERT_EQ(f.displayChannelCount(), 2);
+    const double panelHeight = std::abs(f.visibleRect().s.y) / 2;
+    ASSERT_GT(panelHeight, 40);
+    d.seqMode = 1;
+    s.subRects.truncate(0);
+    s.subRects.appendCopy(rectT<int>(10, 10, 20, 20));
+
+    EXPECT_EQ(f.subArrayCursorAt({20, 20}), 8003) << "inside, first panel";
+    EXPECT_EQ(f.subArrayCursorAt({20, 20 + panelHeight}), 8003) << "inside, second panel";
+    ASSERT_TRUE(f.beginSubArrayEdit({20, 20 + panelHeight}));
+    EXPECT_EQ(f.edit.offset, (vec2<double>{0, panelHeight}));
+    EXPECT_EQ(f.edit.editIndex, 0);
+    EXPECT_TRUE(f.edit.moving);
+    f.dragSubArrayEdit({25, 27 + panelHeight});
+    EXPECT_EQ(f.endSubArrayEdit(), 0);
+    ASSERT_EQ(s.subRects.count(), 1);
+    EXPECT_EQ(s.subRects.at(0)->o, (vec2<int>{15, 17}));
+    EXPECT_EQ(s.subRects.at(0)->s, (vec2<int>{20, 20}));
+    EXPECT_EQ(f.edit.offset, (vec2<double>{0, 0})) << "cleared with the edit";
     deleteCameraDialogs();
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The camera window as the application shell's windows see it: the live
+// sequence's title, the camera unit, whether it is busy, a recording started
+// from outside and its toolkit window. Each camera window makes one when it is
+// loaded, with its link window to the other running copies, which it shows
+// and hides with check box 111 and tells when its recordings start and end.
+#include <memory>
+#include <string>
+
+#include "app/BioImageDialogNS.h"
+#include "app/LinkOtherDeviceController.h"
+
+class BioImageDialog;
+
+class CameraWindowController : public BioImageDialogNS {
+public:
+    explicit CameraWindowController(BioImageDialog& dialog);
+    ~CameraWindowController() override;
+
+    std::string seqTitle() override;
+    int unitID() override;
+    bool busy() override;
+    void startRecordWithAutosave(bool autosave) override;
+    QWidget* window() override;
+    LinkOtherDeviceController& linkOtherDevice() { return link_; }
+
+    // The controller a camera dialog made with its window; none before.
+    static CameraWindowController* of(BioImageDialog& dialog);
+
+private:
+    BioImageDialog& dialog_;
+    LinkOtherDeviceController link_;
+};
