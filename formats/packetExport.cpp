@@ -60,7 +60,10 @@ int swapChannelPlanes(BioImage& img, heapT<unsigned char>& plane)
 
 } // namespace
 
-int appendDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame)
+namespace {
+
+// The writer behind every image's appendDataPacket.
+int writeDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame)
 {
     const std::optional<std::string> path = target.pathString('/');
     if (!path || path->empty())
@@ -133,4 +136,13 @@ int appendDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std:
         img.loadRecord(1, 0, false);
     }
     return status;
+}
+
+} // namespace
+
+int appendDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame)
+{
+    if (!BioImage::packetWriter())
+        BioImage::packetWriter() = writeDataPacket;
+    return img.appendDataPacket(target, firstFrame, lastFrame);
 }

@@ -20,7 +20,9 @@ extern std::atomic<bool> exportSwapChannels;
 // own; without it a plain image of the source's pixel type is used.
 extern std::function<std::unique_ptr<BioImage>(BioImage& source)> makePacketCopy;
 
-// first -1 and last -1 append the whole image. 0, the status of the save, an
+// The image's own appendDataPacket, which the image kinds that store their
+// data through another image override; the plain images' writer is installed
+// here. first -1 and last -1 append the whole image. 0, the status of the save, an
 // allocation error, or 266 "Append a data packet to the same file is not
 // possible." when the target is the image's own file.
 int appendDataPacket(BioImage& img, fileT& target, std::int64_t firstFrame, std::int64_t lastFrame);

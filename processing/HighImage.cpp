@@ -186,6 +186,13 @@ int HighImage::loadLinkedAdRecord(const std::string& path, std::int64_t position
     return st;
 }
 
+AdDialogOffline* HighImage::linkedAdRecord(bool load)
+{
+    if (adWindow && adWindow->isRecordLoaded() && adWindow->samples.count() > 0)
+        return adWindow.get();
+    return SeqImageOfflineHeaderInResource::linkedAdRecord(load);
+}
+
 int HighImage::linkAdRecord()
 {
     if (!adWindow)
@@ -719,6 +726,24 @@ int HighImage::saveToDataFile(int mode)
     if (pf.exists())
         pf.deleteFile();
     return 0;
+}
+
+int HighImage::appendDataPacket(fileT& target, std::int64_t firstFrame, std::int64_t lastFrame)
+{
+    if (sourceFormat == 0)
+        return SeqImageOfflineHeaderInResource::appendDataPacket(target, firstFrame, lastFrame);
+    if (sourceFormat != sweepImageKind || !source)
+        return kStatusError;
+    saveBackHeader(false);
+    source->datafile.assign(datafile);
+    source->fpos = fpos;
+    source->setLoaded(false);
+    int st = source->loadRecord(1, 0, false);
+    if (st == 0)
+        st = source->appendDataPacket(target, firstFrame, lastFrame);
+    source->releaseData();
+    source->setLoaded(false);
+    return st;
 }
 
 // ---------------------------------------------------------------- texts

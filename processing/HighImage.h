@@ -137,6 +137,10 @@ public:
     int applyParamBlock(const ExtraParams::Param& block, bool flag) override;
     std::string paramBlockTitle(std::uint32_t tag) const override;
     int saveToDataFile(int mode) override;
+    // A computed sweep appends its element as stored (the unprocessed signal
+    // sweep, read again through the source); a plain one appends itself; 256
+    // for any other kind.
+    int appendDataPacket(fileT& target, std::int64_t firstFrame, std::int64_t lastFrame) override;
     int keepParamsBeforeReload() override;
     int restoreParamsAfterReload() override;
     std::string backgroundModeText(const std::string& separator) const override;
@@ -156,6 +160,8 @@ public:
     // data id. Without an id, or when no route finds the record, the window
     // lets go of its record. 0, or the status of the last route tried.
     int linkAdRecord();
+    // The own A/D window while it holds a record with data, else the image's look-up.
+    AdDialogOffline* linkedAdRecord(bool load) override;
     // The record at a file and position (-1: the first record) into the A/D
     // window; with an id, that record of the file. 256 without an A/D window.
     int loadLinkedAdRecord(const std::string& path, std::int64_t position, const std::string& id = std::string());

@@ -19,6 +19,8 @@
 #include "plot/graph/PlotWindow.h"
 #include "seqplot/EventDetectSeqPlot.h"
 
+class AdDialogOffline;
+
 namespace kv {
 class Canvas;
 namespace host {
@@ -46,6 +48,14 @@ struct SeqPlotCompanions {
     // The sequence linked to this one, or none.
     static std::function<SeqImage*(SeqImage&)> linkedSequence;
 };
+
+// The linked A/D record the plots of a sequence show: while "Show linked AD
+// sweep" is on, the sequence's linked record; none otherwise.
+AdDialogOffline* linkedAdSweep(SeqImage& seq, bool load);
+// Installs the A/D side of the plots: the images find their linked records
+// among the open record windows, and the plots draw the loaded sweep in their
+// A/D band over the plot's time window, in the linked-sweep line width.
+void installLinkedAdSweeps();
 
 // Reads every record of the data file a sequence is a record of, first to
 // last, into a sequence of the walk's own (its plots restored from the record's

@@ -519,6 +519,14 @@ int SeqPlotCurFrame::message(messageT* m)
     case 31270: return toggled(s.plotDisplay.showMean);
     case 31271: return toggled(s.plotDisplay.showStdev);
     case 31269: return toggled(s.plotDisplay.onlyActiveRoi);
+    case 31265: {
+        // Every window hears that the linked sweeps come or go (the sequences redraw their plots).
+        sequenceSettings.showLinkedAdSweep = !sequenceSettings.showLinkedAdSweep;
+        messageT r;
+        r.code = 31065;
+        broadcastMessageRecord(&r);
+        return 0;
+    }
     case 31268: {
         sequenceSettings.flashActiveRoiInPlots = !sequenceSettings.flashActiveRoiInPlots;
         messageT r;
@@ -809,6 +817,7 @@ int RatioPlot::message(messageT* m)
 
 void installSeqPlots()
 {
+    installLinkedAdSweeps();
     CopySpecialMenuT::shared();  // in the list of menus before any window asks for it
     // The sequence window's "Export to Igor": every plot of the sequence with its image and page layout.
     setImageCommandAction(msgExportToIgor, [](BioImage& im, messageT&) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "formats/imageExportCommands.h"
 #include "formats/openFileDispatcher.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
@@ -195,6 +196,39 @@ TEST_F(SweepOpen, AnOwnSweepFileOpensAsTheSweepImageAndStepsThroughItsSweeps)
     ASSERT_TRUE(image);
     EXPECT_FALSE(dynamic_cast<HighImage*>(image.get()));
     EXPECT_EQ(pixel(*image, 2, 5), 100 + 5 + 2);
+}
+
+TEST_F(SweepOpen, SavingAComputedSweepAppendsItsStoredElementToTheChosenFile)
+{
+    ImageOptions::saveBackParameters = false;
+    const std::string data = path("cell 5.dts");
+    ElOpFile(data).create();
+    const std::int64_t first = appendSweep(data, 100);
+    const std::int64_t second = appendSweep(data, 200);
+    HighImageT<SeqImageOffline> h;
+    h.setFilePath(data);
+    h.fpos = first;
+    ASSERT_EQ(h.loadRecord(1, 0, false), 0);
+    h.params.signalSweeps.further = {HighImage::SweepLocation{data, second, ""}};
+    h.sourceFormat = HighImage::sweepImageKind;
+    ASSERT_EQ(h.computeSweep(), 0);
+    ASSERT_EQ(pixel(h, 2, 5), 150 + 5 + 2);
+
+    // Save As: the element as stored, in its own pixel type, not the average.
+    const std::string copy = path("copy.dts");
+    ASSERT_EQ(saveImageTo(h, copy), 0) << lastErrorMessage();
+    SeqImageOffline saved(false);
+    saved.setFilePath(copy);
+    saved.fpos = 0;
+    ASSERT_EQ(saved.loadRecord(1, 0, false), 0);
+    EXPECT_EQ(saved.pixelType_(), 2);
+    EXPECT_EQ(saved.frameCount(), 6);
+    EXPECT_EQ(pixel(saved, 2, 5), 100 + 5 + 2);
+    EXPECT_EQ(pixel(h, 2, 5), 150 + 5 + 2);  // the sweep image still shows the average
+
+    // Its own data file is refused, as for any element of it.
+    EXPECT_EQ(saveImageTo(h, data), 266);
+    EXPECT_EQ(lastErrorMessage(), "Append a data packet to the same file is not possible.");
 }
 
 namespace {

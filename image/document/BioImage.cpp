@@ -648,6 +648,31 @@ int BioImage::appendToDataFile()
     return saveToDataFile(2);
 }
 
+int BioImage::appendDataPacket(fileT& target, std::int64_t firstFrame, std::int64_t lastFrame)
+{
+    const auto& writer = packetWriter();
+    return writer ? writer(*this, target, firstFrame, lastFrame) : int(kStatusNotSupported);
+}
+
+std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)>& BioImage::packetWriter()
+{
+    static std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)> writer;
+    return writer;
+}
+
+AdDialogOffline* BioImage::linkedAdRecord(bool load)
+{
+    const std::string id = linkedAdId();
+    const auto& lookup = adRecordLookup();
+    return id.empty() || !lookup ? nullptr : lookup(id, load);
+}
+
+std::function<AdDialogOffline*(const std::string&, bool)>& BioImage::adRecordLookup()
+{
+    static std::function<AdDialogOffline*(const std::string&, bool)> lookup;
+    return lookup;
+}
+
 void BioImage::setFile(const ElOpFile& f)
 {
     ElOp::setFile(f);

@@ -40,6 +40,9 @@
 #include "image/pixels/pixelType.h"
 #include "platform/status.h"
 
+class AdDialogOffline;
+class fileT;
+
 // Bytes a pixel of a type code takes; 0 for a code outside 1-8.
 int bytesPerPixelOfType(std::int64_t pixelType);
 
@@ -556,6 +559,12 @@ public:
     // Appends the image as a new record of its data file; a data file that does
     // not exist yet is made first, as one of the program's own image files.
     virtual int appendToDataFile();
+    // Appends the image, or its frames first..last (-1 and -1: every frame), as
+    // a new packet at the end of one of the program's own data files, through
+    // the writer the file formats install (270 without one). Images whose
+    // stored data live in another image append that one.
+    virtual int appendDataPacket(fileT& target, std::int64_t firstFrame, std::int64_t lastFrame);
+    static std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)>& packetWriter();
     // Type and creator codes of the program's own image data files.
     static constexpr std::uint32_t imageFileType = kv::fourCharCode("kvBI");
     static constexpr std::uint32_t imageFileCreator = kv::fourCharCode("keLv");
@@ -656,6 +665,11 @@ public:
     bool fitsMainViewToFrame() override { return true; }
     virtual std::pair<std::int64_t, std::int64_t> frameRange() const { return {0, frameCount_}; }
     virtual std::string linkedAdId() const { return std::string(linkedAdId_, strnlen(linkedAdId_, 10)); }
+    // The window of the A/D record linked to the image: an open record window
+    // holding the record of linkedAdId (brought to that record when load is
+    // set), found through the look-up the program installs; none without an id.
+    virtual AdDialogOffline* linkedAdRecord(bool load);
+    static std::function<AdDialogOffline*(const std::string& id, bool load)>& adRecordLookup();
     virtual void adoptDependantParams();
     // The time of the current frame as text when time display is on, the image has
     // two or more frames and is loaded; empty otherwise.

@@ -11,10 +11,13 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "image/document/BioImage.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/BioImageUtilDlgFlimView.h"
+#include "image/document/FlimFitPlot.h"
+#include "image/document/UtilPanelFlim.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
 
@@ -40,6 +43,19 @@ BioImageUtilDlgFlimView::BioImageUtilDlgFlimView(QWidget* parent, std::function<
     : QWidget(parent), subject_(std::move(subject))
 {
     current() = this;
+    externalWindow_ = new QWidget(nullptr, Qt::Window);
+    externalWindow_->setWindowTitle(QStringLiteral("FLIM"));
+    auto* layout = new QVBoxLayout(externalWindow_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    externalView_ = new GraphViewNS(externalWindow_);
+    externalView_->delegate = this;
+    layout->addWidget(externalView_);
+    externalWindow_->resize(400, 250);
+    flim::setExternalFlimGraph(externalView_->graph());
+    UtilPanelFlim::showFlimView = [](bool shown) {
+        if (BioImageUtilDlgFlimView* v = instance())
+            v->showExternalFlimView(shown);
+    };
     // The image windows report the pixel under the mouse here.
     BioImage::utilityPanelFlimHistogram = [](BioImage&, const std::vector<std::uint32_t>* bins) {
         if (BioImageUtilDlgFlimView* v = instance())
@@ -52,7 +68,30 @@ BioImageUtilDlgFlimView::~BioImageUtilDlgFlimView()
     if (current() == this) {
         current() = nullptr;
         BioImage::utilityPanelFlimHistogram = nullptr;
+        UtilPanelFlim::showFlimView = nullptr;
     }
+    if (externalView_ && &flim::externalFlimGraph() == externalView_->graph())
+        flim::setExternalFlimGraph(nullptr);
+    if (externalView_)
+        externalView_->delegate = nullptr;
+    delete externalWindow_.data();
+}
+
+void BioImageUtilDlgFlimView::showExternalFlimView(bool shown)
+{
+    if (!externalWindow_ || externalWindow_->isVisible() == shown)
+        return;
+    if (shown)
+        externalWindow_->show();
+    else
+        externalWindow_->hide();
+}
+
+kv::host::PasteboardWriters BioImageUtilDlgFlimView::graphViewExtraPasteboardItems(GraphViewNS*)
+{
+    BioImage* im = img();
+    std::optional<kv::host::PasteboardWriter> item = im ? im->pasteboardItem() : std::nullopt;
+    return item ? kv::host::PasteboardWriters{*item} : kv::host::PasteboardWriters{};
 }
 
 BioImageUtilDlgFlimView* BioImageUtilDlgFlimView::instance()
@@ -103,11 +142,16 @@ void BioImageUtilDlgFlimView::paintEvent(QPaintEvent*)
     panel.setItemString(302, texts_.lifetime);
     panel.setItemString(303, texts_.photons);
     panel.setItemString(309, texts_.peak);
-    // The lifetime field redraws after this drawing is over.
-    QTimer::singleShot(0, this, [] {
+    // The lifetime field and the external view redraw after this drawing is over.
+    QPointer<GraphViewNS> external(externalView_);
+    QTimer::singleShot(0, this, [external] {
         if (kv::host::View* content = BioImageUtilDlg::shared().contentView())
             if (kv::host::View* field = content->viewWithTag(302))
                 field->setNeedsDisplay(nullptr);
+        if (external) {
+            external->setInfotext(flim::externalFlimInfoText());
+            external->update();
+        }
     });
 }
 

@@ -4,7 +4,10 @@
 // lifetime fit, or, while the mouse moves over the image, the histogram of the
 // pixel under the mouse; dragging in it moves (left-right) and narrows or
 // widens (down-up) the fit range. Its actions copy the picture as PDF and the
-// lifetime table as text.
+// lifetime table as text. Beside it, in a window of its own, the external FLIM
+// view shows every histogram drawn as a fit plot; it is shown and hidden with
+// the panel's FLIM box.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -12,10 +15,11 @@
 #include <string>
 
 #include "image/document/FlimHist.h"
+#include "plot/graph/GraphViewNS.h"
 
 class BioImage;
 
-class BioImageUtilDlgFlimView : public QWidget {
+class BioImageUtilDlgFlimView : public QWidget, public GraphViewDelegate {
 public:
     // subject: the image the view shows; none: the utility panel's subject.
     explicit BioImageUtilDlgFlimView(QWidget* parent = nullptr, std::function<BioImage*()> subject = {});
@@ -39,6 +43,14 @@ public:
     // The three texts of the last drawing (fields 302, 303 and 309 of the panel).
     const flim::HistTexts& shownTexts() const { return texts_; }
 
+    // The external FLIM view (its window is made with this view) and its showing.
+    GraphViewNS* externalFlimView() const { return externalView_; }
+    void showExternalFlimView(bool shown);
+    // The graph's plots are made by this view's drawing; its pasteboard gets
+    // the subject's element location besides the graph.
+    bool graphViewLoadData(GraphViewNS*) override { return true; }
+    kv::host::PasteboardWriters graphViewExtraPasteboardItems(GraphViewNS*) override;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -50,6 +62,8 @@ private:
     bool drawHistogram(kv::Canvas& c);
 
     std::function<BioImage*()> subject_;
+    QPointer<QWidget> externalWindow_;
+    GraphViewNS* externalView_ = nullptr;
     std::unique_ptr<FlimHist> mouseHist_;
     flim::HistTexts texts_;
 };

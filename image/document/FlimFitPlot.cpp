@@ -11,10 +11,26 @@
 
 namespace flim {
 
+namespace {
+
+graph::Graph*& installedGraph()
+{
+    static graph::Graph* g = nullptr;
+    return g;
+}
+
+} // namespace
+
 graph::Graph& externalFlimGraph()
 {
-    static graph::Graph g(nullptr);
-    return g;
+    static graph::Graph own(nullptr);
+    graph::Graph* g = installedGraph();
+    return g ? *g : own;
+}
+
+void setExternalFlimGraph(graph::Graph* g)
+{
+    installedGraph() = g;
 }
 
 std::string& externalFlimInfoText()
@@ -56,9 +72,10 @@ void prepareExternalFlimGraph(BioImage& image)
     x->step = w;
     x->label.text = "ns:";
     x->unit.text = "ns";
-    static bool first = true;
-    if (first) {
-        first = false;
+    // The whole arrival-time range the first time the graph is set up; the user's range afterwards.
+    static const graph::Graph* ranged = nullptr;
+    if (ranged != &g) {
+        ranged = &g;
         graph::Axis::setDispRange(x, 0, 4096 * w);
     }
     g.mouseHitPlotIndex = -1;

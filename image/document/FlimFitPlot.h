@@ -15,8 +15,11 @@ struct Color;
 
 namespace flim {
 
-// The graph of the external FLIM view (one for the process; the view that shows it sets its host).
+// The graph of the external FLIM view: the one the view installed, or the
+// process's own while no view shows one.
 graph::Graph& externalFlimGraph();
+// The view's graph (none: back to the process's own).
+void setExternalFlimGraph(graph::Graph* g);
 // The info text of the external FLIM view: the photon counts of the shown histograms.
 std::string& externalFlimInfoText();
 // The fit type of the graph's first plot when it was last emptied.

@@ -394,6 +394,14 @@ int SeqImage::handleMessage(messageT* m)
         relayingToDependants = false;
         return st;
     }
+    case 31065:
+        // "Show linked AD sweep" changed: the plots of a sequence with a linked record redraw.
+        if (!linkedAdId().empty()) {
+            messageT r;
+            r.code = 31260;
+            broadcastToDependants(r);
+        }
+        break;
     case 31010: {
         kv::host::Host* h = kv::host::host();
         if (kv::host::Pasteboard* pb = h ? h->generalPasteboard() : nullptr) {

@@ -14,7 +14,9 @@
 #include "foundation/Pref.h"
 #include "image/document/BioImageUtilDlgFlimView.h"
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
+#include "image/document/FlimFitPlot.h"
 #include "image/document/FlimHist.h"
+#include "image/document/UtilPanelFlim.h"
 #include "image/document/ImageOptions.h"
 #include "image/tests/FlimTestSupport.h"
 #include "platform/qt/qtCanvas.h"
@@ -410,4 +412,40 @@ TEST_F(FlimTest, ViewDrawsDragsAndCopies)
     QGuiApplication::clipboard()->setText("kept");
     EXPECT_EQ(view.flimTauCopy(), 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
+}
+
+TEST_F(FlimTest, TheExternalViewShowsTheDrawnHistogramsAsFitPlotsAndFollowsTheFlimBox)
+{
+    keptstate::KeptUserInterface keptUi;
+    kv::qt::testing::host();
+    FlimImageFixture im;
+    const graph::Graph* own = &flim::externalFlimGraph();
+    {
+        BioImageUtilDlgFlimView view(nullptr, [&] { return &im; });
+        GraphViewNS* external = view.externalFlimView();
+        ASSERT_NE(external, nullptr);
+        EXPECT_EQ(&flim::externalFlimGraph(), external->graph());
+        EXPECT_NE(external->window(), view.window());  // a window of its own
+
+        // The panel shows and hides it with the FLIM box.
+        ASSERT_TRUE(UtilPanelFlim::showFlimView);
+        UtilPanelFlim::showFlimView(true);
+        EXPECT_TRUE(external->window()->isVisible());
+
+        // Drawing the histogram makes its fit plot there, and the photon count its text.
+        view.resize(400, 100);
+        view.show();
+        view.grab();
+        ASSERT_EQ(external->graph()->plots.count(), 1);
+        EXPECT_EQ(external->graph()->xaxes.at(0)->unit.text, "ns");
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(external->infotextAttributed, "5 photons");
+        external->grab();
+
+        UtilPanelFlim::showFlimView(false);
+        EXPECT_FALSE(external->window()->isVisible());
+    }
+    // Without the view the process's own graph takes the plots again.
+    EXPECT_EQ(&flim::externalFlimGraph(), own);
+    EXPECT_FALSE(UtilPanelFlim::showFlimView);
 }

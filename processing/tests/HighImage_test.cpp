@@ -30,6 +30,8 @@
 #include "image/document/ImageOptions.h"
 #include "platform/alertHost.h"
 #include "platform/byteOrder.h"
+#include "platform/url.h"
+#include "foundation/fileT.h"
 #include "platform/qt/qtCanvas.h"
 #include "processing/HighImage.h"
 
@@ -534,9 +536,11 @@ TEST_F(SweepFiles, TheLinkedAdRecordIsReadIntoTheSweepsAdWindow)
         EXPECT_TRUE(h.databuf_valid);  // the sweep loads whether or not its record is found
         if (!c.id) {
             EXPECT_FALSE(h.adWindow->databuf_valid);
+            EXPECT_EQ(h.linkedAdRecord(false), nullptr);
             continue;
         }
         ASSERT_TRUE(h.adWindow->databuf_valid);
+        EXPECT_EQ(h.linkedAdRecord(false), h.adWindow.get());  // what the plots draw
         EXPECT_EQ(h.adWindow->dataId(), c.id);
         EXPECT_EQ(h.adWindow->rawChannel(0)[3], c.firstSample + 3);
         EXPECT_EQ(std::filesystem::path(h.adWindow->datafile.path()).filename(), c.file);
@@ -819,6 +823,65 @@ TEST_F(SweepFiles, AProcessedSweepIsSavedUnprocessedAndComputedAgainWhenRead)
     EXPECT_FALSE(again.params.baselineSweeps.first.namesFile());
     EXPECT_EQ(again.restoreParamsAfterReload(), 266);
     EXPECT_EQ(lastErrorMessage(), "baseline and/or autofluorescence sweeps can not be loaded properly!");
+}
+
+TEST_F(SweepFiles, AComputedSweepAppendsItsElementAsStoredAndAPlainOneItself)
+{
+    SweepSpec s;
+    s.frames = 6;
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 100 + f + k; };
+    const auto a = append(s);
+    s.value = [](std::int64_t f, int, std::int64_t k) { return 300 + f + k; };
+    const auto b = append(s);
+    // The packet writer of the file formats, recording what it was handed.
+    struct Call {
+        BioImage* image;
+        int type;
+        std::int64_t position, first, last;
+        float pixel;  // frame 2, pixel 3
+    };
+    std::vector<Call> calls;
+    kdtest::KeptValue<std::function<int(BioImage&, fileT&, std::int64_t, std::int64_t)>> writer{
+        BioImage::packetWriter()};
+    BioImage::packetWriter() = [&](BioImage& im, fileT&, std::int64_t first, std::int64_t last) {
+        const void* q = im.frameData(2, 0, 0, 0);
+        const float v = !q ? -1.0f
+                        : im.pixelType_() == 6 ? static_cast<const float*>(q)[3]
+                                               : float(static_cast<const std::uint16_t*>(q)[3]);
+        calls.push_back({&im, im.pixelType_(), im.fpos, first, last, v});
+        return 0;
+    };
+    fileT target(kv::fileUrl(path("out.dts")));
+
+    Sweep h;
+    open(h, a);
+    ASSERT_EQ(h.appendDataPacket(target, 1, 4), 0);  // a plain sweep: the image itself
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].image, &h);
+    EXPECT_EQ(calls[0].first, 1);
+    EXPECT_EQ(calls[0].last, 4);
+
+    h.params.signalSweeps.further = {b};
+    h.sourceFormat = HighImage::sweepImageKind;
+    ASSERT_EQ(h.computeSweep(), 0);
+    ASSERT_FLOAT_EQ(pixel(h, 2, 0, 3), 205.0f);
+    ASSERT_EQ(h.appendDataPacket(target, -1, -1), 0);
+    ASSERT_EQ(calls.size(), 2u);
+    // The source, holding the element's stored pixels (not the average), is appended and released.
+    EXPECT_EQ(calls[1].image, h.source.get());
+    EXPECT_EQ(calls[1].type, s.type);
+    EXPECT_EQ(calls[1].position, a.position);
+    EXPECT_EQ(calls[1].first, -1);
+    EXPECT_EQ(calls[1].last, -1);
+    EXPECT_FLOAT_EQ(calls[1].pixel, 105.0f);
+    EXPECT_FALSE(h.source->databuf_valid);
+    EXPECT_FLOAT_EQ(pixel(h, 2, 0, 3), 205.0f);  // the image keeps its computed frames
+
+    // A writer's failure is the result; any other image kind appends nothing.
+    BioImage::packetWriter() = [](BioImage&, fileT&, std::int64_t, std::int64_t) { return 37; };
+    EXPECT_EQ(h.appendDataPacket(target, -1, -1), 37);
+    h.sourceFormat = 5;
+    EXPECT_EQ(h.appendDataPacket(target, -1, -1), 256);
 }
 
 // ---------------------------------------------------------------- marks in the plots

@@ -24,6 +24,7 @@
 #include "seqplot/SeqPlots.h"
 #include "numeric/digitalFilterChain.h"
 #include "ad/AdConv.h"
+#include "ad/AdDialogOffline.h"
 #include "seqplot/SeqChildPlot.h"
 #include "seqplot/SparseImagePlot.h"
 #include "seqplot/SeqFilePlot.h"
@@ -68,6 +69,7 @@ struct RecordingCanvas : kv::QtImageCanvas {
     void strokePath(const kv::CanvasPath& p) override
     {
         strokes.push_back({p.bounds(), strokeColor(), phase, dash});
+        widths.push_back(width);
         QtImageCanvas::strokePath(p);
     }
     void setLineDash(double ph, const std::vector<double>& d) override
@@ -81,8 +83,15 @@ struct RecordingCanvas : kv::QtImageCanvas {
         fills.push_back(r);
         QtImageCanvas::fillRect(r);
     }
+    void setLineWidth(double w) override
+    {
+        width = w;
+        QtImageCanvas::setLineWidth(w);
+    }
     std::vector<Stroke> strokes;
     std::vector<kv::CanvasRect> fills;
+    std::vector<double> widths;  // the line width of each stroke
+    double width = 1;
     double phase = 0;
     std::vector<double> dash;
 };
@@ -688,6 +697,64 @@ TEST(SeqPlotArea, CompanionBandsBelowTheTraces)
     SeqPlotCompanions::drawAdSweep = nullptr;
     SeqPlotCompanions::linkedSequence = nullptr;
     sequenceSettings = SequenceSettings();
+}
+
+TEST(SeqPlotArea, TheLinkedAdSweepIsDrawnInItsBandWhileShownInTheLinkedSweepsLineWidth)
+{
+    PlotFixture fx;
+    kdtest::KeptValue<SequenceSettings> settings{sequenceSettings};
+    kdtest::KeptValue<std::function<AdDialogOffline*(const std::string&, bool)>> lookup{BioImage::adRecordLookup()};
+    // A loaded record that alternates between two levels.
+    AdDialogOffline ad(false, false);
+    ASSERT_EQ(ad.setChannelCount(1), 0);
+    ASSERT_EQ(ad.setPointCount(1000), 0);
+    ASSERT_EQ(ad.allocateData(), 0);
+    for (int i = 0; i < ad.points; ++i)
+        ad.rawChannel(0)[i] = std::int16_t(i % 2 ? 1000 : -1000);
+    ad.setLoaded(true);
+    ad.channels[0].displayBottom = -1000;
+    ad.channels[0].displaySpan = 2001;
+    std::memcpy(ad.data_id, "7C28101201", 10);
+    std::memcpy(fx.seq->linkedAdId_, "7c28101201", 10);
+    ad.shownFrom = 0.25;
+    ad.shownTo = 0.5;
+    // The program's look-up finds only a window that shows the record itself.
+    ASSERT_TRUE(BioImage::adRecordLookup());
+    EXPECT_EQ(fx.seq->linkedAdRecord(false), nullptr);
+    BioImage::adRecordLookup() = [&](const std::string& id, bool) { return id == "7c28101201" ? &ad : nullptr; };
+    sequenceSettings.plotLineValues[0] = 70;
+    sequenceSettings.plotLineValues[1] = 100;
+    sequenceSettings.plotLineWidths[1] = 3;
+    // The plot's menu item switches the option for every sequence.
+    sequenceSettings.showLinkedAdSweep = 0;
+    messageT toggle;
+    toggle.code = 31265;
+    EXPECT_EQ(fx.plot->message(&toggle), 0);
+    EXPECT_EQ(sequenceSettings.showLinkedAdSweep, 1);
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        sequenceSettings.showLinkedAdSweep = shown;
+        EXPECT_EQ(linkedAdSweep(*fx.seq, false), shown ? &ad : nullptr);
+        RecordingCanvas c(fx.image);
+        ASSERT_EQ(fx.plot->drawPlotArea(c), 0);
+        int inBand = 0, traces = 0;
+        for (std::size_t i = 0; i < c.strokes.size(); ++i) {
+            const kv::CanvasRect& b = c.strokes[i].bounds;
+            if (b.minY() >= 70 - 1e-9 && b.maxY() <= 100 + 1e-9 && b.maxY() - b.minY() > 10) {
+                ++inBand;
+                EXPECT_DOUBLE_EQ(c.widths[i], 3);
+            } else if (b.maxY() <= (shown ? 70 : 100) + 1e-9 && b.maxY() - b.minY() > 30) {
+                ++traces;
+            }
+        }
+        EXPECT_EQ(inBand > 0, shown);
+        EXPECT_GE(traces, 2);  // both ROIs, above the band while it is shown
+        EXPECT_DOUBLE_EQ(ad.shownFrom, 0.25);
+        EXPECT_DOUBLE_EQ(ad.shownTo, 0.5);
+    }
+    // A record that is not loaded takes no band.
+    ad.setLoaded(false);
+    EXPECT_FALSE(SeqPlotCompanions::hasLoadedAdSweep(*fx.seq));
 }
 
 TEST(SeqPlotArea, BaselineBandShowsTheF0Frames)
