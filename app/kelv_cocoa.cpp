@@ -46,12 +46,38 @@
 
 namespace {
 
-// The two-photon path's control window with the laser link (unconnected
-// until a host is given) and the scanner's DAQ record (no device opened).
+// The camera image a two-photon control window serves: that of a camera
+// dialog, acquiring while the dialog's live or recording bits are set; its
+// focus control keeps the depth-dependent exposure.
+struct CameraDialogLink : DialogMirror2Pcontrol::LinkedCamera {
+    explicit CameraDialogLink(int u) : unit(u) {}
+    int unit;
+    bool isAcquiring() const override
+    {
+        BioImageDialog* d = cameraDialog(unit);
+        return d && (d->state.load() & (camState::liveBits | camState::recordingBits)) != 0;
+    }
+    void reanchorExposure(double powerPercent) override
+    {
+        if (BioImageDialog* d = cameraDialog(unit))
+            d->focusControl.reanchorExposure(powerPercent);
+    }
+};
+
+// The two-photon path's two control windows (one for each camera dialog) with
+// the laser link (unconnected until a host is given) and the scanner's DAQ
+// record (no device opened).
 struct TwoPhotonControl {
     MaitaiLink link;
     SpeedyDevice scanner;
+    CameraDialogLink firstCamera{0}, secondCamera{1};
     DialogMirror2Pcontrol window{&link, &scanner};
+    DialogMirror2Pcontrol secondWindow{&link, &scanner, "two-photon control 2"};
+    TwoPhotonControl()
+    {
+        window.linkedCamera = &firstCamera;
+        secondWindow.linkedCamera = &secondCamera;
+    }
     // The deflector scanner's window with its photon-counting link.
     SpcLink spcLink;
     AODcontrollerT aod{&spcLink, &scanner};
@@ -359,6 +385,7 @@ void kelv_cocoa::applicationDidFinishLaunching()
         twoPhotonControl() = std::make_unique<TwoPhotonControl>();
         if (env_.withWindows) {
             twoPhotonControl()->window.openControlWindow();
+            twoPhotonControl()->secondWindow.openControlWindow();
             twoPhotonControl()->aod.openControllerWindow();
             twoPhotonControl()->movies.openRecorderWindow();
         }

@@ -9,6 +9,7 @@
 #include "devices/TwoPhotonPath.h"
 #include "foundation/alert.h"
 #include "devices/toolWindows.h"
+#include "foundation/SlideTextEdit.h"
 #include "foundation/deviceRecords.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
@@ -22,20 +23,75 @@ double monotonicSeconds()
 }
 }  // namespace
 
+namespace {
+std::vector<DialogMirror2Pcontrol*>& controlWindows()
+{
+    static std::vector<DialogMirror2Pcontrol*> windows;
+    return windows;
+}
+}  // namespace
+
+DialogMirror2Pcontrol::DialogMirror2Pcontrol(MaitaiLink* link, SpeedyDevice* scanner, std::string title)
+    : link_(link), scanner_(scanner), title_(std::move(title))
+{
+    controlWindows().push_back(this);
+}
+
+DialogMirror2Pcontrol::~DialogMirror2Pcontrol()
+{
+    auto& windows = controlWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
+const std::vector<DialogMirror2Pcontrol*>& DialogMirror2Pcontrol::all() { return controlWindows(); }
+
 bool DialogMirror2Pcontrol::pollLaser(double now)
 {
     if (!link_ || !link_->pollDue(now))
         return false;
-    kv::dispatch::globalAsync([this] {
-        if (link_->poll() == 0)
-            kv::dispatch::async([this] {
-                motorFieldMin = link_->motorMin;
-                motorFieldMax = link_->motorMax;
-                motorFieldFormat = "%.2f";
+    MaitaiLink* link = link_;
+    kv::dispatch::globalAsync([this, link] {
+        if (link->poll() == 0) {
+            // Every control window takes the range, on the main queue (where
+            // windows come and go, so none is reached after it is gone).
+            const double lo = link->motorMin, hi = link->motorMax;
+            kv::dispatch::async([lo, hi] {
+                for (DialogMirror2Pcontrol* w : controlWindows())
+                    w->setMotorRange(lo, hi);
             });
+        }
         ++pollsFinished;
     });
     return true;
+}
+
+void DialogMirror2Pcontrol::setMotorRange(double lo, double hi)
+{
+    motorFieldMin = lo;
+    motorFieldMax = hi;
+    motorFieldFormat = "%.2f";
+    kv::host::View* content = contentView();
+    if (SlideTextEdit* te = slideTextEditOf(content ? content->viewWithTag(tagMotor) : nullptr)) {
+        te->minValue = lo;
+        te->maxValue = hi;
+        te->format = motorFieldFormat;
+    }
+}
+
+void DialogMirror2Pcontrol::bindDeviceField(long tag, std::function<void(double)> take)
+{
+    for (int i = 0; i < 3; ++i)
+        if (deviceFieldTags[i] == tag)
+            deviceFields_[i] = std::move(take);
+    showDeviceFields();
+}
+
+void DialogMirror2Pcontrol::showDeviceFields()
+{
+    kv::host::View* content = contentView();
+    for (int i = 0; i < 3; ++i)
+        if (kv::host::View* v = content ? content->viewWithTag(deviceFieldTags[i]) : nullptr)
+            v->setHidden(!deviceFields_[i]);
 }
 
 void DialogMirror2Pcontrol::idle()
@@ -62,7 +118,13 @@ void DialogMirror2Pcontrol::lightPath(int cell)
     setEpiShutter(scanner_ ? scanner_->device : nullptr, cell == 2 ? 1 : cell == 3 ? 2 : 0, false);
 }
 
-void DialogMirror2Pcontrol::laserPower(double percent) { laserPowerAom().moveTo(float(percent / 100), 0, false); }
+void DialogMirror2Pcontrol::laserPower(double percent)
+{
+    laserPowerAom().moveTo(float(percent / 100), 0, false);
+    // The depth-dependent exposure of the camera the window serves follows the new power.
+    if (linkedCamera && !linkedCamera->isAcquiring())
+        linkedCamera->reanchorExposure(percent);
+}
 
 void DialogMirror2Pcontrol::mirrorOffsets(double x, double y)
 {
@@ -112,7 +174,14 @@ bool DialogMirror2Pcontrol::doCommand(long tag)
     case tagWavelength: wavelength(v && host ? host->stringValue(v) : std::string()); return true;
     case tagMotor: motorPosition(v && host ? host->stringValue(v) : std::string()); return true;
     case tagConfig: runConfiguration(); return true;
-    default: return windowT::doCommand(tag);
+    default:
+        for (int i = 0; i < 3; ++i)
+            if (tag == deviceFieldTags[i]) {
+                if (deviceFields_[i])
+                    deviceFields_[i](v && host ? host->doubleValue(v) : 0);
+                return true;
+            }
+        return windowT::doCommand(tag);
     }
 }
 
@@ -126,8 +195,10 @@ std::function<windowControllerT*()>& DialogMirror2Pcontrol::makeController()
 
 int DialogMirror2Pcontrol::openControlWindow()
 {
-    if (int st = openToolWindow(*this, "DialogMirror2Pcontrol", makeController(), "two-photon control"))
+    if (int st = openToolWindow(*this, "DialogMirror2Pcontrol", makeController(), title_.c_str()))
         return st;
+    showDeviceFields();
+    setMotorRange(motorFieldMin, motorFieldMax);
     // The full width is the window file's; the compact one ends beside the panel-size box.
     if (kv::host::View* content = contentView()) {
         const kv::host::Rect f = content->frame();

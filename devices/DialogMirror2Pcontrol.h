@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/windowT.h"
 
@@ -48,7 +49,29 @@ public:
                           tagCentre = 25, tagPanelSize = 30, tagTransmitted = 40, tagWavelength = 1001,
                           tagMotor = 1002, tagLineOne = 13, tagConfig = 41;
 
-    DialogMirror2Pcontrol(MaitaiLink* link, SpeedyDevice* scanner) : link_(link), scanner_(scanner) {}
+    // The three device fields: each hands its value to the object bound to it.
+    static constexpr long deviceFieldTags[3] = {11, 12, 63};
+
+    DialogMirror2Pcontrol(MaitaiLink* link, SpeedyDevice* scanner, std::string title = "two-photon control");
+    ~DialogMirror2Pcontrol() override;
+    // Every control window of the run, in the order they were made; each takes
+    // the motor range the laser reports.
+    static const std::vector<DialogMirror2Pcontrol*>& all();
+
+    // ---- what the window serves (the program binds it)
+    // The camera image the window serves: whether it acquires, and its
+    // exposure adjustment re-anchored to a laser power (percent).
+    struct LinkedCamera {
+        virtual ~LinkedCamera() = default;
+        virtual bool isAcquiring() const = 0;
+        virtual void reanchorExposure(double powerPercent) = 0;
+    };
+    LinkedCamera* linkedCamera = nullptr;
+    // Binds a device field (11, 12 or 63) to what takes its values; none
+    // unbinds it. A field with nothing bound is hidden.
+    void bindDeviceField(long tag, std::function<void(double)> take);
+    // The motor field's slide range, with "%.2f" as its format.
+    void setMotorRange(double lo, double hi);
 
     // The idle tick: the laser poll when due, then DAQ line 1 (control 13
     // enabled while it reads high).
@@ -100,4 +123,7 @@ public:
 private:
     MaitaiLink* link_;
     SpeedyDevice* scanner_;
+    std::string title_;
+    std::function<void(double)> deviceFields_[3];
+    void showDeviceFields();
 };

@@ -640,6 +640,9 @@ public:
         // beta after a change of start or end: 0, or 256 (old value kept) likewise.
         int recomputeBeta();
         void recomputeFromTo();
+        // The curve through a laser power (percent) at the target depth: beta
+        // from it, then From and To. Nothing changes without a lambda.
+        void reanchorExposure(double power);
     };
     // The autofocus of a dialog: hardware (the microscope's ZDC unit) or a
     // software search that steps the focus drive and measures the contrast of

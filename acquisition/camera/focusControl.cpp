@@ -235,6 +235,21 @@ void BioImageDialog::FocusControl::recomputeFromTo()
     }
 }
 
+void BioImageDialog::FocusControl::reanchorExposure(double power)
+{
+    if (loaded)
+        readFields();
+    const double alpha = prefNumber("FocusControlExposeAdjustAlpha");
+    const double lambda = prefNumber("FocusControlExposeAdjustLambda");
+    const double beta = (power - alpha) / std::exp(target / lambda);
+    if (lambda == 0 || !std::isfinite(beta))
+        return;
+    setPrefNumber("FocusControlExposeAdjustBeta", beta);
+    recomputeFromTo();
+    if (loaded)
+        showFields();  // the curve's fields and its plot, drawn afresh
+}
+
 bool BioImageDialog::FocusControl::doCommand(long tag)
 {
     if (owner->state & camState::recording) {

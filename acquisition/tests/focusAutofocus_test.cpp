@@ -51,6 +51,8 @@ struct Focus : ::testing::Test {
         setDeviceClock(nullptr);
     }
     BioImageDialog& d0() { return *cameraDialog(0); }
+    static void set(const char* key, double v) { Pref(kv::Value(key)).setValue(kv::Value(v)); }
+    static double get(const char* key) { return Pref(kv::Value(key)).value().doubleValue(); }
 };
 
 } // namespace
@@ -91,8 +93,6 @@ TEST_F(Focus, ZStackPlanesAndStepFromTheFields)
 TEST_F(Focus, ExposureAdjustmentLambdaAndItsRefusals)
 {
     BioImageDialog::FocusControl& w = d0().focusControl;
-    auto set = [](const char* k, double v) { Pref(kv::Value(k)).setValue(kv::Value(v)); };
-    auto get = [](const char* k) { return Pref(kv::Value(k)).value().doubleValue(); };
     set("FocusControlExposeAdjustFrom", 20);
     set("FocusControlExposeAdjustTo", 80);
     set("FocusControlExposeAdjustAlpha", 0);
@@ -121,6 +121,30 @@ TEST_F(Focus, ExposureAdjustmentLambdaAndItsRefusals)
             EXPECT_EQ(get("FocusControlExposeAdjustBeta"), beta);
         }
     }
+}
+
+// A laser power re-anchors the curve at the target depth: beta through the
+// power there, then From and To at the stack's ends; without lambda nothing changes.
+TEST_F(Focus, ALaserPowerReanchorsTheExposureCurveAtTheTargetDepth)
+{
+    BioImageDialog::FocusControl& w = d0().focusControl;
+    set("FocusControlExposeAdjustAlpha", 10);
+    set("FocusControlExposeAdjustLambda", 100);
+    set("FocusControlExposeAdjustBeta", 1);
+    w.target = 50;
+    w.zStart = 0;
+    w.zEnd = 100;
+    w.reanchorExposure(40);
+    const double beta = 30 / std::exp(0.5);
+    EXPECT_DOUBLE_EQ(get("FocusControlExposeAdjustBeta"), beta);
+    EXPECT_NEAR(BioImageDialog::FocusControl::exposureAt(50), 40, 1e-9) << "the curve passes through the power";
+    EXPECT_DOUBLE_EQ(get("FocusControlExposeAdjustFrom"), beta + 10);
+    EXPECT_DOUBLE_EQ(get("FocusControlExposeAdjustTo"), beta * std::exp(1.0) + 10);
+
+    set("FocusControlExposeAdjustLambda", 0);
+    w.reanchorExposure(70);
+    EXPECT_DOUBLE_EQ(get("FocusControlExposeAdjustBeta"), beta);
+    EXPECT_DOUBLE_EQ(get("FocusControlExposeAdjustFrom"), beta + 10);
 }
 
 TEST_F(Focus, SoftwareAutofocusNarrowsInThreePassesOfSixFrames)

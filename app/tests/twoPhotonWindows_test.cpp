@@ -25,7 +25,9 @@
 #include "devices/MaitaiLink.h"
 #include "devices/TwoPhotonPath.h"
 #include "formats/MovieRecorderWindow.h"
+#include "foundation/SlideTextEditNS.h"
 #include "foundation/deviceRecords.h"
+#include "platform/dispatch.h"
 #include "foundation/wincNS.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
@@ -156,6 +158,90 @@ TEST(TwoPhotonWindows, TheConfigurationDialogKeepsTheMirrorPlaceAndDrawsTheCalib
     EXPECT_TRUE(sawGraph);
     EXPECT_DOUBLE_EQ(DialogMirror2Pcontrol::configX(), 1.5) << "kept for the next use";
     EXPECT_EQ(topLevelNamed("aomCalibrationGraphView"), nullptr) << "the dialog is gone";
+}
+
+// Both control windows take the motor range the laser reports as their motor
+// field's slide range; a device field is shown and hands its value on only
+// once something is bound to it; the power field re-anchors the exposure of
+// the camera image served, unless that camera acquires.
+TEST(TwoPhotonWindows, TheControlWindowsTakeTheMotorRangeAndHandFieldsToWhatTheyServe)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    SimulatedMaitai laser;
+    ASSERT_EQ(laser.start(), 0);
+    laser.motorMinReply = "0.05";
+    laser.motorMaxReply = "80.5";
+    MaitaiLink link;
+    ASSERT_EQ(link.connect("127.0.0.1", laser.listeningPort()), 0);
+    SpeedyDevice scanner;
+    struct Camera : DialogMirror2Pcontrol::LinkedCamera {
+        bool acquiring = false;
+        std::vector<double> powers;
+        bool isAcquiring() const override { return acquiring; }
+        void reanchorExposure(double p) override { powers.push_back(p); }
+    } camera;
+    const std::size_t windowsBefore = DialogMirror2Pcontrol::all().size();
+    {
+        DialogMirror2Pcontrol first(&link, &scanner), second(&link, &scanner, "two-photon control 2");
+        EXPECT_EQ(DialogMirror2Pcontrol::all().size(), windowsBefore + 2);
+        ASSERT_EQ(first.openControlWindow(), 0);
+        ASSERT_EQ(second.openControlWindow(), 0);
+        EXPECT_EQ(second.window()->title(), "two-photon control 2");
+        QWidget* top = static_cast<wincNS*>(first.controller())->widget();
+        auto motorField = [](DialogMirror2Pcontrol& w) {
+            return dynamic_cast<SlideTextEditNS*>(
+                wincNS::childWithTag(static_cast<wincNS*>(w.controller())->widget(), DialogMirror2Pcontrol::tagMotor));
+        };
+        ASSERT_TRUE(motorField(first) && motorField(second));
+
+        ASSERT_TRUE(first.pollLaser(1000));
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return first.pollsFinished.load() > 0; }));
+        kv::dispatch::drainMainQueue();
+        for (DialogMirror2Pcontrol* w : {&first, &second}) {
+            const SlideTextEdit* te = motorField(*w)->slideTextEdit();
+            EXPECT_EQ(te->minValue, 0.05);
+            EXPECT_EQ(te->maxValue, 80.5);
+            EXPECT_EQ(te->format, "%.2f");
+        }
+        motorField(first)->setStringValue("80.00");
+        motorField(first)->startAction();
+        motorField(first)->shift(3);
+        EXPECT_EQ(motorField(first)->stringValue(), "80.50") << "kept within the laser's limits";
+
+        auto* device1 = qobject_cast<QLineEdit*>(wincNS::childWithTag(top, 11));
+        auto* device2 = qobject_cast<QLineEdit*>(wincNS::childWithTag(top, 12));
+        ASSERT_TRUE(device1 && device2);
+        EXPECT_TRUE(device1->isHidden() && device2->isHidden()) << "nothing bound";
+        std::vector<double> handed;
+        first.bindDeviceField(12, [&](double v) { handed.push_back(v); });
+        EXPECT_FALSE(device2->isHidden());
+        EXPECT_TRUE(device1->isHidden());
+        device2->setText("3.5");
+        Q_EMIT device2->editingFinished();
+        EXPECT_EQ(handed, std::vector<double>{3.5});
+        EXPECT_TRUE(first.doCommand(11)) << "an unbound field's value goes nowhere";
+        first.bindDeviceField(12, nullptr);
+        EXPECT_TRUE(device2->isHidden());
+
+        auto* power = qobject_cast<QLineEdit*>(wincNS::childWithTag(top, DialogMirror2Pcontrol::tagPower));
+        ASSERT_NE(power, nullptr);
+        power->setText("40");
+        Q_EMIT power->editingFinished();
+        EXPECT_TRUE(camera.powers.empty()) << "no camera served yet";
+        first.linkedCamera = &camera;
+        Q_EMIT power->editingFinished();
+        camera.acquiring = true;
+        power->setText("50");
+        Q_EMIT power->editingFinished();
+        EXPECT_EQ(camera.powers, std::vector<double>{40}) << "not while the camera acquires";
+    }
+    EXPECT_EQ(DialogMirror2Pcontrol::all().size(), windowsBefore) << "gone windows take no range";
+    laser.stop();
+    PrefStore::setCurrent(nullptr);
 }
 
 // The deflector window on the simulated photon-counting server: connecting
