@@ -90,10 +90,11 @@ void BM_QuadrantPaint(benchmark::State& state)
     }
     const void* a = seq->frameData(0, 0, 0, 0);
     const void* b = seq->frameData(0, 1, 0, 0);
+    // As the window paints: every word written, marked or 0, into a buffer not zeroed first.
     std::vector<std::uint32_t> marks(std::size_t(N) * N);
     for (auto _ : state) {
-        std::memset(marks.data(), 0, marks.size() * 4);
-        graph::paintQuadrant(2, b, a, std::int64_t(N) * N, 30000, 20000, false, false, marks.data());
+        graph::paintQuadrant(2, b, a, std::int64_t(N) * N, 30000, 20000, false, false, marks.data(),
+                             graph::kQuadrantMarkRed, true);
         benchmark::DoNotOptimize(marks.data());
     }
 }

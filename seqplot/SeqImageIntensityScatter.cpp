@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/stringf.h"
 #include "image/sequence/Roi.h"
+#include "platform/dispatch.h"
 #include "image/sequence/SeqImage.h"
 #include "plot/graph/plotXY.h"
 #include "plot/graph/quadrantOverlay.h"
@@ -35,19 +37,89 @@ kv::Value defaultStyle()
     return style;
 }
 
+// The lowest and highest value of the series of an integer pixel type,
+// noted while the values are copied, so that the plot's data range needs no
+// second pass over them (integers have no NaN, so the order does not matter).
+// Float series are left to the plot's own scan.
 template <class T>
-bool copyInto(heapT<T>& target, const T* values, std::int64_t n)
+struct ValueRange {
+    static constexpr bool kept = std::is_integral_v<T>;
+    bool any = false;
+    T lo{}, hi{};
+
+    void note(T l, T h)
+    {
+        if (!any) {
+            lo = l, hi = h, any = true;
+            return;
+        }
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+    }
+    // Copies n values from from to to (to may be null: only the range) and
+    // notes their range: block by block, each scanned while it is still in the
+    // nearest cache after the copy.
+    void copy(const T* from, T* to, std::int64_t n)
+    {
+        if (n <= 0)
+            return;
+        if (!to) {
+            scan(from, n);
+            return;
+        }
+        constexpr std::int64_t block = 8192;
+        auto run = [from, to, n](std::int64_t first, std::int64_t last, ValueRange& r) {
+            for (std::int64_t k = first; k < last; k += block) {
+                const std::int64_t c = std::min({block, n - k, last - k});
+                std::memcpy(to + k, from + k, std::size_t(c) * sizeof(T));
+                r.scan(to + k, c);
+            }
+        };
+        // A whole plane is shared out in parts of a few blocks, copied side by side.
+        constexpr std::int64_t part = 32 * block;
+        if (n < 4 * part) {
+            run(0, n, *this);
+            return;
+        }
+        const std::size_t parts = std::size_t((n + part - 1) / part);
+        std::vector<ValueRange> ranges(parts);
+        kv::dispatch::parallelFor(parts, [&](std::size_t j) {
+            run(std::int64_t(j) * part, std::min(n, std::int64_t(j + 1) * part), ranges[j]);
+        });
+        for (const ValueRange& r : ranges)
+            if (r.any)
+                note(r.lo, r.hi);
+    }
+    void scan(const T* d, std::int64_t n)
+    {
+        if constexpr (kept) {
+            if (n <= 0)
+                return;
+            T l, h;
+            graph::integerRange(d, n, l, h);
+            note(l, h);
+        }
+    }
+    // The axis's data range as the plot's own scan of the series would set it.
+    void apply(graph::Axis& axis) const
+    {
+        axis.dataMin = any ? double(lo) : 0;
+        axis.dataMax = any ? double(hi) : 0;
+    }
+};
+
+template <class T>
+bool copyInto(heapT<T>& target, const T* values, std::int64_t n, ValueRange<T>& range)
 {
     if (target.allocate(n, false) != 0)
         return false;
-    if (n > 0)
-        std::copy(values, values + n, target.data());
+    range.copy(values, target.data(), n);
     return true;
 }
 
 // The values of a matrix view in row order.
 template <class T>
-void copyView(heapT<T>& target, const matT<T>& view)
+void copyView(heapT<T>& target, const matT<T>& view, ValueRange<T>& range)
 {
     const std::int64_t w = view.w_, h = view.h_;
     if (!view.data() || w <= 0 || h <= 0) {
@@ -55,13 +127,13 @@ void copyView(heapT<T>& target, const matT<T>& view)
         return;
     }
     if (view.isContiguous()) {
-        copyInto(target, view.data(), w * h);
+        copyInto(target, view.data(), w * h, range);
         return;
     }
     if (target.allocate(w * h, false) != 0)
         return;
     for (std::int64_t r = 0; r < h; ++r)
-        std::copy(view.data() + r * view.strideX_, view.data() + r * view.strideX_ + w, target.data() + r * w);
+        range.copy(view.data() + r * view.strideX_, target.data() + r * w, w);
 }
 
 // The pixels some ROI covers (coverage bytes are 0 or 1), eight bytes at a time.
@@ -83,7 +155,8 @@ std::int64_t coveredCount(const std::vector<std::uint8_t>& covered)
 
 // The values of the pixels no ROI covers, in plane order, copied run by run.
 template <class T>
-void copyUncovered(const std::vector<std::uint8_t>& covered, const T* a, const T* b, T* ys, T* xs)
+void copyUncovered(const std::vector<std::uint8_t>& covered, const T* a, const T* b, T* ys, T* xs,
+                   ValueRange<T>& yRange, ValueRange<T>& xRange)
 {
     const std::size_t n = covered.size();
     const std::uint8_t* c = covered.data();
@@ -102,10 +175,109 @@ void copyUncovered(const std::vector<std::uint8_t>& covered, const T* a, const T
         }
         while (j < n && c[j] == 0)
             ++j;
-        std::memcpy(ys + k, a + i, (j - i) * sizeof(T));
-        std::memcpy(xs + k, b + i, (j - i) * sizeof(T));
+        yRange.copy(a + i, ys + k, std::int64_t(j - i));
+        xRange.copy(b + i, xs + k, std::int64_t(j - i));
         k += j - i;
         i = j;
+    }
+}
+
+// The place of a ROI's rectangle view in the plane: first row and column, width and height.
+struct PlanePart {
+    std::int64_t row = 0, col = 0, w = 0, h = 0;
+};
+
+// The column intervals of row y that the parts cover, merged, in column order.
+void coveredIntervals(const std::vector<PlanePart>& parts, std::int64_t y,
+                      std::vector<std::pair<std::int64_t, std::int64_t>>& out)
+{
+    out.clear();
+    for (const PlanePart& p : parts)
+        if (p.w > 0 && y >= p.row && y < p.row + p.h)
+            out.emplace_back(p.col, p.col + p.w);
+    std::sort(out.begin(), out.end());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (k > 0 && out[i].first <= out[k - 1].second)
+            out[k - 1].second = std::max(out[k - 1].second, out[i].second);
+        else
+            out[k++] = out[i];
+    }
+    out.resize(k);
+}
+
+// The series of rectangle ROIs and of the area outside them in one pass down
+// the plane's rows: each ROI's rows in order into its own arrays, the pixels of
+// a row that no ROI covers into the last series, in plane order. ys and xs
+// hold parts.size() + 1 arrays.
+template <class T>
+void gatherRectangles(const std::vector<PlanePart>& parts, const T* a, const T* b, std::int64_t W, std::int64_t H,
+                      refsT<heapT<T>>& ys, refsT<heapT<T>>& xs, ValueRange<T>& yRange, ValueRange<T>& xRange)
+{
+    const std::size_t R = parts.size();
+    // Where each row's outside pixels start in the last series.
+    std::vector<std::pair<std::int64_t, std::int64_t>> cover;
+    std::vector<std::int64_t> outsideBefore(std::size_t(H) + 1, 0);
+    for (std::int64_t y = 0; y < H; ++y) {
+        coveredIntervals(parts, y, cover);
+        std::int64_t free = W;
+        for (const auto& [c0, c1] : cover)
+            free -= c1 - c0;
+        outsideBefore[std::size_t(y) + 1] = outsideBefore[std::size_t(y)] + free;
+    }
+    bool ok = true;
+    for (std::size_t t = 0; t <= R; ++t) {
+        const std::int64_t m = t == R ? outsideBefore.back() : parts[t].w * parts[t].h;
+        ok = ys.at(std::int64_t(t))->allocate(m, false) == 0 && xs.at(std::int64_t(t))->allocate(m, false) == 0 && ok;
+    }
+    if (!ok) {
+        for (std::size_t t = 0; t <= R; ++t) {
+            ys.at(std::int64_t(t))->allocate(0, false);
+            xs.at(std::int64_t(t))->allocate(0, false);
+        }
+        return;
+    }
+    // Bands of rows side by side, each with ranges of its own.
+    constexpr std::int64_t band = 32;
+    const std::size_t bands = std::size_t((H + band - 1) / band);
+    std::vector<std::pair<ValueRange<T>, ValueRange<T>>> ranges(bands);
+    kv::dispatch::parallelFor(bands, [&](std::size_t j) {
+        ValueRange<T>& yr = ranges[j].first;
+        ValueRange<T>& xr = ranges[j].second;
+        std::vector<std::pair<std::int64_t, std::int64_t>> rowCover;
+        for (std::int64_t y = std::int64_t(j) * band; y < std::min(H, std::int64_t(j + 1) * band); ++y) {
+            const T* ra = a + y * W;
+            const T* rb = b + y * W;
+            for (std::size_t t = 0; t < R; ++t) {
+                const PlanePart& p = parts[t];
+                if (p.w <= 0 || y < p.row || y >= p.row + p.h)
+                    continue;
+                const std::int64_t at = (y - p.row) * p.w;
+                yr.copy(ra + p.col, ys.at(std::int64_t(t))->data() + at, p.w);
+                xr.copy(rb + p.col, xs.at(std::int64_t(t))->data() + at, p.w);
+            }
+            T* outY = ys.at(std::int64_t(R))->data() + outsideBefore[std::size_t(y)];
+            T* outX = xs.at(std::int64_t(R))->data() + outsideBefore[std::size_t(y)];
+            coveredIntervals(parts, y, rowCover);
+            std::int64_t x = 0;
+            for (std::size_t i = 0; i <= rowCover.size(); ++i) {
+                const std::int64_t end = i < rowCover.size() ? rowCover[i].first : W;
+                if (end > x) {
+                    yr.copy(ra + x, outY, end - x);
+                    xr.copy(rb + x, outX, end - x);
+                    outY += end - x;
+                    outX += end - x;
+                }
+                if (i < rowCover.size())
+                    x = rowCover[i].second;
+            }
+        }
+    });
+    for (const auto& [yr, xr] : ranges) {
+        if (yr.any)
+            yRange.note(yr.lo, yr.hi);
+        if (xr.any)
+            xRange.note(xr.lo, xr.hi);
     }
 }
 
@@ -150,19 +322,41 @@ graph::Plot* setupTyped(SeqImage& seq, vec2<int> chans, graph::Graph& g)
     const T* b = B.data();
     const std::int64_t n = W * H;
     // 7. the coverage of the ROIs
-    std::vector<std::uint8_t> covered(R > 0 ? std::size_t(n) : 0, 0);
+    ValueRange<T> yRange, xRange;
+    // Rectangle ROIs alone (no mask, no ovals, no polygons): one pass down the rows.
+    bool rectangles = R > 0 && a && b && !mask && !seq.roiIsOval;
+    for (std::int64_t t = 0; rectangles && t < R; ++t)
+        rectangles = !seq.rois().at(t)->isPolygon();
+    if (rectangles) {
+        std::vector<PlanePart> parts(static_cast<std::size_t>(R));
+        for (std::int64_t t = 0; t < R; ++t) {
+            const rectT<int> clip = roiBoundsAtFrame(seq.roiSet, std::int32_t(t), F);
+            const matT<T> va = seq.template planeMat<T>(F, chans.x, &clip, Z, true, 0);
+            if (!va.data() || va.w_ <= 0 || va.h_ <= 0)
+                continue;
+            // The view's place in the plane: the clip divided by the binning, inside the plane.
+            const std::int64_t offset = va.data() - a;
+            PlanePart& p = parts[std::size_t(t)];
+            p.row = offset / W, p.col = offset % W;
+            p.w = std::min<std::int64_t>(va.w_, W - p.col), p.h = std::min<std::int64_t>(va.h_, H - p.row);
+        }
+        gatherRectangles(parts, a, b, W, H, plot->seriesValues, plot->xValues, yRange, xRange);
+    }
+    std::vector<std::uint8_t> covered(R > 0 && !rectangles ? std::size_t(n) : 0, 0);
 
     // 8. the series
     for (std::int64_t t = 0; t <= R; ++t) {
         heapT<T>& ys = *plot->seriesValues.at(t);
         heapT<T>& xs = *plot->xValues.at(t);
-        if (!a || !b) {
+        if (rectangles) {
+            // gathered above
+        } else if (!a || !b) {
             ys.allocate(0, false);
             xs.allocate(0, false);
         } else if (R > 0 && t == R) {
             const std::int64_t count = n - coveredCount(covered);
             if (ys.allocate(count, false) == 0 && xs.allocate(count, false) == 0)
-                copyUncovered(covered, a, b, ys.data(), xs.data());
+                copyUncovered(covered, a, b, ys.data(), xs.data(), yRange, xRange);
         } else {
             const std::int32_t roi = R == 0 ? -1 : std::int32_t(t);
             const Roi* r = R > 0 ? seq.rois().at(t) : nullptr;
@@ -181,6 +375,8 @@ graph::Plot* setupTyped(SeqImage& seq, vec2<int> chans, graph::Graph& g)
                         if (cover)
                             cover[i] = 1;
                     }
+                    yRange.copy(yd, nullptr, m);
+                    xRange.copy(xd, nullptr, m);
                 }
             } else {
                 rectT<int> clip;
@@ -191,8 +387,8 @@ graph::Plot* setupTyped(SeqImage& seq, vec2<int> chans, graph::Graph& g)
                 }
                 const matT<T> va = seq.template planeMat<T>(F, chans.x, clipPtr, Z, true, 0);
                 const matT<T> vb = seq.template planeMat<T>(F, chans.y, clipPtr, Z, true, 1);
-                copyView(ys, va);
-                copyView(xs, vb);
+                copyView(ys, va, yRange);
+                copyView(xs, vb, xRange);
                 if (R > 0 && va.data() && va.w_ > 0 && va.h_ > 0) {
                     // The view's place in the plane: the clip divided by the binning, inside the plane.
                     const std::int64_t offset = va.data() - a;
@@ -218,7 +414,12 @@ graph::Plot* setupTyped(SeqImage& seq, vec2<int> chans, graph::Graph& g)
             styles.append(defaultStyle());
     }
     // 9.-11.
-    plot->updateDataRange(true);
+    if constexpr (ValueRange<T>::kept) {
+        xRange.apply(*plot->xAxis);
+        yRange.apply(*plot->yAxis);
+    } else {
+        plot->updateDataRange(true);
+    }
     plot->drawMode = 1;
     plot->yAxis->label.text = stringf("ch %d", chans.x + 1);
     plot->xAxis->label.text = stringf("ch %d", chans.y + 1);
@@ -352,8 +553,7 @@ rectT<int> quadrantPaintRect(const rectT<double>& S0, const rectT<double>& D0, c
     return rectT<int>(int(dx0 + std::min(o, a)), int(dy0 + std::min(v, b)), int(std::abs(a - o)), int(std::abs(b - v)));
 }
 
-std::vector<std::uint32_t> quadrantPaint(SeqImage& seq, vec2<int> chans, double tx, double ty, bool belowX,
-                                         bool belowY)
+QuadrantMarks quadrantPaint(SeqImage& seq, vec2<int> chans, double tx, double ty, bool belowX, bool belowY)
 {
     const rectT<int> P = planeRect(seq);
     const std::int64_t n = std::int64_t(std::abs(P.s.x)) * std::abs(P.s.y);
@@ -365,9 +565,10 @@ std::vector<std::uint32_t> quadrantPaint(SeqImage& seq, vec2<int> chans, double 
     const void* b = seq.correctedFramePixels(F, chans.y, 0, Z, 1, false, nullptr);
     if (!a || !b)
         return {};
-    std::vector<std::uint32_t> marks(std::size_t(n), 0);
+    QuadrantMarks marks(static_cast<std::size_t>(n));
     // The kernel's x channel is the plot's abscissa: the pair's second channel.
-    if (!graph::paintQuadrant(type, b, a, n, tx, ty, belowX, belowY, marks.data()))
+    // It writes every word, so the words need no zeroing first.
+    if (!graph::paintQuadrant(type, b, a, n, tx, ty, belowX, belowY, marks.data(), graph::kQuadrantMarkRed, true))
         return {};
     return marks;
 }

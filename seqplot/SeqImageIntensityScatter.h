@@ -8,6 +8,8 @@
 // of a selected quadrant.
 #include <cstdint>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "containers/geometry.h"
@@ -56,11 +58,35 @@ vec2<double> scatterPixelInView(std::int64_t index, std::int64_t planeWidth, con
 // is drawn into, in integer arithmetic with truncating division.
 rectT<int> quadrantPaintRect(const rectT<double>& source, const rectT<double>& dest, const rectT<int>& q);
 
+// Words that a vector leaves unset when it grows (the paint writes every one).
+template <class T>
+struct UnsetWords : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetWords<U>;
+    };
+    UnsetWords() = default;
+    template <class U>
+    UnsetWords(const UnsetWords<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using QuadrantMarks = std::vector<std::uint32_t, UnsetWords<std::uint32_t>>;
+
 // The quadrant paint of the current frame and z slice: one word per pixel of
 // the plane, 0xff0000ff where the horizontal channel's value lies on the
-// belowX side of tx and the vertical channel's on the belowY side of ty.
-// Empty for a pixel type without a kernel or an empty plane.
-std::vector<std::uint32_t> quadrantPaint(SeqImage& seq, vec2<int> chans, double tx, double ty, bool belowX,
-                                         bool belowY);
+// belowX side of tx and the vertical channel's on the belowY side of ty, 0
+// elsewhere. Empty for a pixel type without a kernel or an empty plane.
+QuadrantMarks quadrantPaint(SeqImage& seq, vec2<int> chans, double tx, double ty, bool belowX, bool belowY);
 
 } // namespace scatter

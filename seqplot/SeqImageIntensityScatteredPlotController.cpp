@@ -262,7 +262,7 @@ void SeqImageIntensityScatteredPlotController::drawOnImage(const kv::Value& info
     if (!quadrantModeShown())
         return;
     const vec2<double> t = graphView_->scatteredAnalyze()->divideQuadrantThres;
-    const std::vector<std::uint32_t> marks = scatter::quadrantPaint(*seq_, chans_, t.x, t.y, below_.x, below_.y);
+    const scatter::QuadrantMarks marks = scatter::quadrantPaint(*seq_, chans_, t.x, t.y, below_.x, below_.y);
     if (marks.empty())
         return;
     kv::CanvasImage image;

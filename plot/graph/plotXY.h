@@ -43,6 +43,50 @@ inline double gaussTerm(double a, double w, double m, double x)
     return a * std::exp(-0.5 * u * u);
 }
 
+// The lowest and highest of n > 0 integers. Integers have no NaN: the order of
+// the scan does not matter, and vectors of lanes keep it at the speed of
+// reading the values. Unsigned 16-bit values are compared as signed ones with
+// the top bit flipped, which the baseline instruction set compares directly.
+template <class E>
+void integerRange(const E* d, std::int64_t n, E& lo, E& hi)
+{
+    using S = std::conditional_t<std::is_same_v<E, unsigned short>, short, E>;
+    constexpr S flip = std::is_same_v<E, unsigned short> ? S(-32768) : S(0);
+    typedef S V __attribute__((vector_size(32)));
+    constexpr std::int64_t L = std::int64_t(sizeof(V) / sizeof(S));
+    const S first = S(d[n - 1] ^ E(flip));
+    V lo0, hi0, lo1, hi1;
+    for (std::int64_t j = 0; j < L; ++j)
+        lo0[j] = hi0[j] = lo1[j] = hi1[j] = first;
+    V f;
+    for (std::int64_t j = 0; j < L; ++j)
+        f[j] = flip;
+    std::int64_t k = 0;
+    for (; k + 2 * L <= n; k += 2 * L) {
+        V x, y;
+        std::memcpy(&x, d + k, sizeof x);
+        std::memcpy(&y, d + k + L, sizeof y);
+        x ^= f;
+        y ^= f;
+        lo0 = x < lo0 ? x : lo0;
+        hi0 = x > hi0 ? x : hi0;
+        lo1 = y < lo1 ? y : lo1;
+        hi1 = y > hi1 ? y : hi1;
+    }
+    S smn = first, smx = first;
+    for (; k < n; ++k) {
+        const S v = S(d[k] ^ E(flip));
+        smn = std::min(smn, v);
+        smx = std::max(smx, v);
+    }
+    for (std::int64_t j = 0; j < L; ++j) {
+        smn = std::min({smn, S(lo0[j]), S(lo1[j])});
+        smx = std::max({smx, S(hi0[j]), S(hi1[j])});
+    }
+    lo = E(smn ^ flip);
+    hi = E(smx ^ flip);
+}
+
 template <class T, class U>
 class PlotXY : public Plot {
 public:
@@ -1055,45 +1099,9 @@ protected:
             return false;
         E mn = d[n - 1], mx = d[n - 1];
         if constexpr (std::is_integral_v<E>) {
-            // Integers have no NaN: the order of the scan does not matter, and
-            // vectors of lanes keep it at the speed of reading the values. Unsigned
-            // 16-bit values are compared as signed ones with the top bit flipped,
-            // which the baseline instruction set compares directly.
-            using S = std::conditional_t<std::is_same_v<E, unsigned short>, short, E>;
-            constexpr S flip = std::is_same_v<E, unsigned short> ? S(-32768) : S(0);
-            typedef S V __attribute__((vector_size(32)));
-            constexpr std::int64_t L = std::int64_t(sizeof(V) / sizeof(S));
-            const S first = S(mn ^ E(flip));
-            V lo0, hi0, lo1, hi1;
-            for (std::int64_t j = 0; j < L; ++j)
-                lo0[j] = hi0[j] = lo1[j] = hi1[j] = first;
-            V f;
-            for (std::int64_t j = 0; j < L; ++j)
-                f[j] = flip;
-            std::int64_t k = 0;
-            for (; k + 2 * L <= n; k += 2 * L) {
-                V x, y;
-                std::memcpy(&x, d + k, sizeof x);
-                std::memcpy(&y, d + k + L, sizeof y);
-                x ^= f;
-                y ^= f;
-                lo0 = x < lo0 ? x : lo0;
-                hi0 = x > hi0 ? x : hi0;
-                lo1 = y < lo1 ? y : lo1;
-                hi1 = y > hi1 ? y : hi1;
-            }
-            S smn = first, smx = first;
-            for (; k < n; ++k) {
-                const S v = S(d[k] ^ E(flip));
-                smn = std::min(smn, v);
-                smx = std::max(smx, v);
-            }
-            for (std::int64_t j = 0; j < L; ++j) {
-                smn = std::min({smn, S(lo0[j]), S(lo1[j])});
-                smx = std::max({smx, S(hi0[j]), S(hi1[j])});
-            }
-            lo = double(E(smn ^ flip));
-            hi = double(E(smx ^ flip));
+            integerRange(d, n, mn, mx);
+            lo = double(mn);
+            hi = double(mx);
             return true;
         }
         for (std::int64_t k = n - 2; k >= 0; --k) {

@@ -9,7 +9,7 @@ namespace {
 
 template <class T>
 void runQuadrantJobs(const void* xPlane, const void* yPlane, std::int64_t n, double tx, double ty, bool belowX,
-                     bool belowY, std::uint32_t* marks, std::uint32_t markValue)
+                     bool belowY, std::uint32_t* marks, std::uint32_t markValue, bool clearOthers)
 {
     const std::int64_t jobs = std::min<std::int64_t>(n, 2 * std::int64_t(processorCount()));
     QuadrantOverlayJob<T> job;
@@ -23,6 +23,7 @@ void runQuadrantJobs(const void* xPlane, const void* yPlane, std::int64_t n, dou
     job.markValue = markValue;
     job.belowX = belowX;
     job.belowY = belowY;
+    job.clearOthers = clearOthers;
     if (jobs == 1)
         quadrantOverlayKernel(job, 0);
     else
@@ -32,19 +33,19 @@ void runQuadrantJobs(const void* xPlane, const void* yPlane, std::int64_t n, dou
 } // namespace
 
 bool paintQuadrant(int pixelType, const void* xPlane, const void* yPlane, std::int64_t n, double xThreshold,
-                   double yThreshold, bool belowX, bool belowY, std::uint32_t* marks, std::uint32_t markValue)
+                   double yThreshold, bool belowX, bool belowY, std::uint32_t* marks, std::uint32_t markValue, bool clearOthers)
 {
     if (n <= 0 || !xPlane || !yPlane || !marks)
         return false;
     switch (pixelType) {
-    case 1: runQuadrantJobs<unsigned char>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
+    case 1: runQuadrantJobs<unsigned char>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
     case 2:
     case 4:
-    case 5: runQuadrantJobs<unsigned short>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
-    case 3: runQuadrantJobs<short>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
-    case 6: runQuadrantJobs<float>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
-    case 7: runQuadrantJobs<signed char>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
-    case 8: runQuadrantJobs<int>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue); break;
+    case 5: runQuadrantJobs<unsigned short>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
+    case 3: runQuadrantJobs<short>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
+    case 6: runQuadrantJobs<float>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
+    case 7: runQuadrantJobs<signed char>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
+    case 8: runQuadrantJobs<int>(xPlane, yPlane, n, xThreshold, yThreshold, belowX, belowY, marks, markValue, clearOthers); break;
     default: return false;
     }
     return true;

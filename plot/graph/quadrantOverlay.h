@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -53,9 +54,18 @@ struct QuadrantOverlayJob {
     std::uint32_t markValue = 0;
     bool belowX = false;               // true: the quadrant lies below xThreshold
     bool belowY = false;
+    bool clearOthers = false;          // true: the words of unmarked pixels become 0 (a buffer not zeroed before)
+};
+
+// A vector of 32-bit marks of the given size in bytes.
+template <std::size_t Bytes>
+struct QuadrantMarkVector {
+    typedef std::int32_t type __attribute__((vector_size(Bytes)));
 };
 
 // Job j of a loop: pixels j * chunk up to the next chunk or the plane's end.
+// Vectors of pixels are compared at once (every pixel's y value is read) and
+// the marks blended in; the pixels that remain one by one.
 template <class T>
 void quadrantOverlayKernel(const QuadrantOverlayJob<T>& job, std::int64_t j)
 {
@@ -64,7 +74,69 @@ void quadrantOverlayKernel(const QuadrantOverlayJob<T>& job, std::int64_t j)
     if (count <= 0)
         return;
     using C = QuadrantCompareType<T>;
-    for (std::int64_t i = first; i < first + count; ++i) {
+    std::int64_t i = first;
+    const std::int64_t end = first + count;
+    // A threshold beyond the type's range puts every pixel on one side of it;
+    // one within it compares in the type itself.
+    bool xAll = false, yAll = false;
+    T xt{}, yt{};
+    if constexpr (std::is_integral_v<T>) {
+        auto side = [](C t, bool below, bool& all, T& inType) {
+            if (t > C(std::numeric_limits<T>::max()) || t <= C(std::numeric_limits<T>::min())) {
+                const bool above = t <= C(std::numeric_limits<T>::min());
+                all = true;
+                return above != below;  // whether every pixel lies in the quadrant on this axis
+            }
+            inType = T(t);
+            return true;
+        };
+        if (!side(job.xThreshold, job.belowX, xAll, xt) || !side(job.yThreshold, job.belowY, yAll, yt)) {
+            if (job.clearOthers)
+                std::fill(job.marks + first, job.marks + end, 0u);
+            return;
+        }
+    } else {
+        xt = job.xThreshold;
+        yt = job.yThreshold;
+    }
+    using S = std::conditional_t<std::is_floating_point_v<T>, std::int32_t,
+                                 std::conditional_t<sizeof(T) == 1, std::int8_t,
+                                                    std::conditional_t<sizeof(T) == 2, std::int16_t, std::int32_t>>>;
+    typedef T VT __attribute__((vector_size(16)));
+    typedef S VS __attribute__((vector_size(16)));
+    constexpr std::int64_t L = std::int64_t(16 / sizeof(T));
+    using VM = typename QuadrantMarkVector<std::size_t(4 * L)>::type;
+    VT xv, yv;
+    VS xFlip, yFlip, xForce, yForce;
+    VM mark;
+    for (std::int64_t k = 0; k < L; ++k) {
+        xv[k] = xt;
+        yv[k] = yt;
+        xFlip[k] = job.belowX ? S(-1) : S(0);
+        yFlip[k] = job.belowY ? S(-1) : S(0);
+        xForce[k] = xAll ? S(-1) : S(0);
+        yForce[k] = yAll ? S(-1) : S(0);
+        mark[k] = std::int32_t(job.markValue);
+    }
+    for (; i + L <= end; i += L) {
+        VT x, y;
+        std::memcpy(&x, job.xPlane + i, sizeof x);
+        std::memcpy(&y, job.yPlane + i, sizeof y);
+        const VS in = (((VS)(x >= xv) ^ xFlip) | xForce) & (((VS)(y >= yv) ^ yFlip) | yForce);
+        const VM m = __builtin_convertvector(in, VM);
+        if (job.clearOthers) {
+            const VM out = mark & m;
+            std::memcpy(job.marks + i, &out, sizeof out);
+            continue;
+        }
+        VM old;
+        std::memcpy(&old, job.marks + i, sizeof old);
+        const VM out = (old & ~m) | (mark & m);
+        std::memcpy(job.marks + i, &out, sizeof out);
+    }
+    for (; i < end; ++i) {
+        if (job.clearOthers)
+            job.marks[i] = 0;
         const bool xAbove = C(job.xPlane[i]) >= job.xThreshold;
         if (xAbove == job.belowX)
             continue;
@@ -78,11 +150,12 @@ void quadrantOverlayKernel(const QuadrantOverlayJob<T>& job, std::int64_t j)
 constexpr std::uint32_t kQuadrantMarkRed = 0xff0000ffu;
 
 // Marks the quadrant's pixels of two planes of a pixel type code into marks (n
-// words, left as they are elsewhere), in min(n, 2 x processors) parallel jobs.
+// words, left as they are elsewhere, or set to 0 with clearOthers), in
+// min(n, 2 x processors) parallel jobs.
 // xThreshold and yThreshold are in data units. False, with nothing written,
 // for a pixel type code that has no kernel (1-8 have one) or an empty plane.
 bool paintQuadrant(int pixelType, const void* xPlane, const void* yPlane, std::int64_t n, double xThreshold,
                    double yThreshold, bool belowX, bool belowY, std::uint32_t* marks,
-                   std::uint32_t markValue = kQuadrantMarkRed);
+                   std::uint32_t markValue = kQuadrantMarkRed, bool clearOthers = false);
 
 } // namespace graph

@@ -50,13 +50,26 @@ std::vector<T> plane(std::size_t n, std::uint32_t seed)
 template <class T>
 void checkType(int code, double tx, double ty)
 {
-    const std::size_t n = 1237;  // not a multiple of the job count
-    const std::vector<T> x = plane<T>(n, 1), y = plane<T>(n, 2);
-    for (int quadrant = 0; quadrant < 4; ++quadrant) {
-        const bool bx = quadrant & 1, by = quadrant & 2;
-        std::vector<std::uint32_t> marks(n, 0);
-        ASSERT_TRUE(graph::paintQuadrant(code, x.data(), y.data(), std::int64_t(n), tx, ty, bx, by, marks.data()));
-        EXPECT_EQ(marks, reference(x, y, tx, ty, bx, by)) << "type " << code << " quadrant " << quadrant;
+    // Not multiples of the job count; the larger one in runs of whole vectors.
+    for (const std::size_t n : {std::size_t(1237), std::size_t(100003)}) {
+        const std::vector<T> x = plane<T>(n, 1), y = plane<T>(n, 2);
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const bool bx = quadrant & 1, by = quadrant & 2;
+            std::vector<std::uint32_t> marks(n, 0);
+            ASSERT_TRUE(graph::paintQuadrant(code, x.data(), y.data(), std::int64_t(n), tx, ty, bx, by, marks.data()));
+            const std::vector<std::uint32_t> want = reference(x, y, tx, ty, bx, by);
+            EXPECT_EQ(marks, want) << "type " << code << " quadrant " << quadrant << " n " << n;
+            // Unmarked words keep what they held; with clearOthers they become 0.
+            std::vector<std::uint32_t> kept(n, 7), cleared(n, 7);
+            graph::paintQuadrant(code, x.data(), y.data(), std::int64_t(n), tx, ty, bx, by, kept.data());
+            graph::paintQuadrant(code, x.data(), y.data(), std::int64_t(n), tx, ty, bx, by, cleared.data(),
+                                 graph::kQuadrantMarkRed, true);
+            std::vector<std::uint32_t> wantKept = want;
+            for (std::uint32_t& w : wantKept)
+                w = w ? w : 7;
+            EXPECT_EQ(kept, wantKept) << "type " << code << " quadrant " << quadrant << " n " << n;
+            EXPECT_EQ(cleared, want) << "type " << code << " quadrant " << quadrant << " n " << n;
+        }
     }
 }
 
@@ -72,6 +85,13 @@ TEST(QuadrantOverlay, EveryPixelTypeMarksThePixelsOfTheChosenQuadrant)
     checkType<float>(6, 12.5, -3.25);
     checkType<signed char>(7, -10, 5);
     checkType<int>(8, -5.5e8, 3e8);
+    // thresholds beyond the type's range on one axis or both
+    checkType<unsigned char>(1, 300, -1);
+    checkType<unsigned char>(1, 255, 0);
+    checkType<signed char>(7, -200, 127);
+    checkType<unsigned short>(2, 70000, 5);
+    checkType<short>(3, -40000, 40000);
+    checkType<int>(8, 3e9, -3e9);
 }
 
 TEST(QuadrantOverlay, AValueOnAThresholdIsAtOrAboveAndNaNIsBelow)

@@ -150,6 +150,66 @@ TEST(IntensityScatter, SeriesAreTheRoisThePixelsOutsideThemOrTheWholePlane)
     EXPECT_EQ(p->seriesNames, (std::vector<std::string>{"roi1 (30,50,50,70)", "area outside ROIs"}));
 }
 
+TEST(IntensityScatter, ALargePlaneGivesTheSameSeriesAndDataRangesAsThePlotsOwnScan)
+{
+    // Over a million pixels (shared out in parts), odd sizes, the extremes far inside.
+    constexpr int w = 1100, h = 1001;
+    for (const int type : {kPixelU16, kPixelS16}) {
+        SeqImage seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, std::uint32_t(type), w, h, 2, 1, 1), 0);
+        for (int c = 0; c < 2; ++c) {
+            auto* px = static_cast<std::uint16_t*>(seq.frameData(0, c, 0, 0));
+            for (int i = 0; i < w * h; ++i)
+                px[i] = std::uint16_t(20000 + (std::uint32_t(i) * (c ? 2654435761u : 40503u) >> 20) % 9000);
+            px[987654 - c] = 65000;  // as a signed value -536: the signed plane's lowest
+            px[765432 + c] = 3;
+        }
+        graph::Graph g(nullptr);
+        for (int rois = 0; rois < 2; ++rois) {
+            if (rois) {
+                seq.rois().appendCopy(Roi(rectT<double>(100, 200, 700, 750)));
+                seq.rois().appendCopy(Roi(rectT<double>(650, 900, 600, 300)));  // past the plane's corner
+            }
+            graph::Plot* plot = scatter::setupScatterPlot(seq, {0, 1}, g);
+            ASSERT_NE(plot, nullptr);
+            const double ranges[4] = {plot->xAxis->dataMin, plot->xAxis->dataMax, plot->yAxis->dataMin,
+                                      plot->yAxis->dataMax};
+            plot->updateDataRange(true);
+            EXPECT_EQ(ranges[0], plot->xAxis->dataMin) << type << " " << rois;
+            EXPECT_EQ(ranges[1], plot->xAxis->dataMax) << type << " " << rois;
+            EXPECT_EQ(ranges[2], plot->yAxis->dataMin) << type << " " << rois;
+            EXPECT_EQ(ranges[3], plot->yAxis->dataMax) << type << " " << rois;
+            EXPECT_EQ(ranges[0], type == kPixelU16 ? 3 : -536) << type;
+            EXPECT_EQ(ranges[1], type == kPixelU16 ? 65000 : 24095) << type;
+            if (type == kPixelU16) {
+                auto* p = dynamic_cast<U16Plot*>(plot);
+                ASSERT_NE(p, nullptr);
+                const auto* a = static_cast<const std::uint16_t*>(seq.frameData(0, 0, 0, 0));
+                const auto* b = static_cast<const std::uint16_t*>(seq.frameData(0, 1, 0, 0));
+                // Series k: the pixels of its rectangle (cut at the plane) or those outside both.
+                auto inRect = [](int i, int x0, int y0, int rw, int rh) {
+                    const int x = i % w, y = i / w;
+                    return x >= x0 && x < x0 + rw && y >= y0 && y < y0 + rh;
+                };
+                std::vector<std::vector<std::pair<int, int>>> want(rois ? 3 : 1);
+                for (int i = 0; i < w * h; ++i) {
+                    const std::pair<int, int> v{a[i], b[i]};
+                    const bool r0 = rois && inRect(i, 100, 200, 700, 750), r1 = rois && inRect(i, 650, 900, 600, 300);
+                    if (r0)
+                        want[0].push_back(v);
+                    if (r1)
+                        want[1].push_back(v);
+                    if (!r0 && !r1)
+                        want.back().push_back(v);
+                }
+                ASSERT_EQ(p->seriesCount(), std::int64_t(want.size()));
+                for (std::size_t k = 0; k < want.size(); ++k)
+                    EXPECT_EQ(pairs(*p, std::int64_t(k)), want[k]) << k;
+            }
+        }
+    }
+}
+
 TEST(IntensityScatter, PolygonsOvalsAndMasksGoThroughTheRoiPixelList)
 {
     SeqImage seq;
@@ -235,7 +295,7 @@ TEST(IntensityScatter, TheQuadrantPaintMarksExactlyThePixelsOfTheQuadrant)
     SeqImage seq;
     fill(seq, 2);
     // threshold (100, 200): x on the horizontal channel (ch 2), y on the vertical one (ch 1)
-    const std::vector<std::uint32_t> m = scatter::quadrantPaint(seq, {0, 1}, 100, 200, true, true);
+    const scatter::QuadrantMarks m = scatter::quadrantPaint(seq, {0, 1}, 100, 200, true, true);
     ASSERT_EQ(m.size(), std::size_t(W * H));
     int marked = 0;
     for (int i = 0; i < W * H; ++i) {
@@ -245,9 +305,9 @@ TEST(IntensityScatter, TheQuadrantPaintMarksExactlyThePixelsOfTheQuadrant)
     }
     EXPECT_GT(marked, 0);
     // a pixel equal to a threshold counts as at or above: pixel 0 holds (0, 5)
-    const std::vector<std::uint32_t> at = scatter::quadrantPaint(seq, {0, 1}, 5, 0, false, false);
+    const scatter::QuadrantMarks at = scatter::quadrantPaint(seq, {0, 1}, 5, 0, false, false);
     EXPECT_EQ(at[0], 0xff0000ffu);
-    const std::vector<std::uint32_t> below = scatter::quadrantPaint(seq, {0, 1}, 5, 0, true, false);
+    const scatter::QuadrantMarks below = scatter::quadrantPaint(seq, {0, 1}, 5, 0, true, false);
     EXPECT_EQ(below[0], 0u);
 }
 
