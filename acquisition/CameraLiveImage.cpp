@@ -218,9 +218,7 @@ int CameraLiveImage::addToStageMap()
         if (alive.expired() || !sc->stageDevice)
             return;
         const vec2<double> centre = sc->stageDevice->positionMM();
-        sc->stageView.addImage(picture, rectT<double>(centre.x - size.x / 2, centre.y - size.y / 2, size.x, size.y));
-        if (StageController::redrawMap)
-            StageController::redrawMap(*sc);
+        sc->addImage(picture, rectT<double>(centre.x - size.x / 2, centre.y - size.y / 2, size.x, size.y));
     });
     return 0;
 }

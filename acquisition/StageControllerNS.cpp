@@ -6,15 +6,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include "acquisition/StageWindow.h"
 #include "platform/qt/qtCanvas.h"
 
-StageViewNS::StageViewNS(StageController* controller, QWidget* parent) : QWidget(parent), controller_(controller)
+StageViewNS::StageViewNS(StageController* controller, StageView* view, QWidget* parent)
+    : QWidget(parent), controller_(controller), view_(view)
 {
     setFocusPolicy(Qt::StrongFocus);
-    setMouseTracking(false);
+    setMouseTracking(true);  // the cursor tells what a press would grab
 }
 
 int StageViewNS::heldModifierCount(Qt::KeyboardModifiers m)
@@ -29,36 +31,65 @@ void StageViewNS::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
-    if (!controller_)
+    if (!view_)
         return;
     kv::QtCanvas canvas(p);
-    controller_->stageView.draw(canvas);
+    view_->draw(canvas);
 }
 
 void StageViewNS::resizeEvent(QResizeEvent*)
 {
-    if (controller_)
-        controller_->stageView.bounds = {0, 0, double(width()), double(height())};
+    if (view_)
+        view_->bounds = {0, 0, double(width()), double(height())};
+}
+
+void StageViewNS::showCursor()
+{
+    if (!view_)
+        return;
+    StageView::Cursor c = StageView::Cursor::arrow;
+    if (view_->dragging != 0)
+        c = view_->pressCursor;
+    else {
+        const QPointF at = mapFromGlobal(QCursor::pos().toPointF());
+        view_->mouseMovedInView({at.x(), at.y()}, c);
+    }
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (c) {
+    case StageView::Cursor::move: shape = Qt::SizeAllCursor; break;
+    case StageView::Cursor::plus: shape = Qt::CrossCursor; break;
+    case StageView::Cursor::openHand: shape = Qt::OpenHandCursor; break;
+    case StageView::Cursor::closedHand: shape = Qt::ClosedHandCursor; break;
+    case StageView::Cursor::resizeEastWest: shape = Qt::SizeHorCursor; break;
+    case StageView::Cursor::resizeNorthSouth: shape = Qt::SizeVerCursor; break;
+    case StageView::Cursor::resizeNorthEastSouthWest: shape = Qt::SizeBDiagCursor; break;
+    case StageView::Cursor::resizeNorthWestSouthEast: shape = Qt::SizeFDiagCursor; break;
+    case StageView::Cursor::arrow: break;
+    }
+    setCursor(shape);
 }
 
 void StageViewNS::mousePressEvent(QMouseEvent* e)
 {
     setFocus();
-    if (controller_)
-        controller_->stageView.mouseDown({e->position().x(), e->position().y()});
+    if (view_)
+        view_->mouseDown({e->position().x(), e->position().y()});
+    showCursor();
     update();
 }
 
 void StageViewNS::mouseMoveEvent(QMouseEvent* e)
 {
-    if (controller_ && (e->buttons() & Qt::LeftButton))
-        controller_->stageView.mouseDragged({e->position().x(), e->position().y()});
+    if (view_ && (e->buttons() & Qt::LeftButton))
+        view_->mouseDragged({e->position().x(), e->position().y()});
+    showCursor();
 }
 
 void StageViewNS::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (controller_)
-        controller_->stageView.mouseUp({e->position().x(), e->position().y()});
+    if (view_)
+        view_->mouseUp({e->position().x(), e->position().y()});
+    showCursor();
 }
 
 void StageViewNS::keyPressEvent(QKeyEvent* e)
@@ -102,15 +133,32 @@ bool StageControllerNS::initWithWindowNibName(const std::string& nibName, window
     StageController* sc = stageController();
     // Typed coordinates and loop settings act once they are typed whole.
     actWhenEditEnds();
-    if (QWidget* place = top->findChild<QWidget*>("stageView")) {
-        auto* view = new StageViewNS(sc, top);
-        view->setGeometry(place->geometry());
-        view->setObjectName("stageView");
-        delete place;
-        view->show();
-        stageView_ = view;
-        if (sc)
-            sc->stageView.bounds = {0, 0, double(view->width()), double(view->height())};
+    // The map's chain: the placeholders become the three views.
+    const char* places[3] = {"stageView", "zoomView1", "zoomView2"};
+    StageView* models[3] = {sc ? &sc->stageView : nullptr, sc ? &sc->zoomView1 : nullptr,
+                            sc ? &sc->zoomView2 : nullptr};
+    for (int i = 0; i < 3; ++i)
+        if (QWidget* place = top->findChild<QWidget*>(places[i])) {
+            auto* view = new StageViewNS(sc, models[i], place->parentWidget());
+            view->setGeometry(place->geometry());
+            view->setObjectName(places[i]);
+            delete place;
+            view->show();
+            views_[i] = view;
+            if (models[i])
+                models[i]->bounds = {0, 0, double(view->width()), double(view->height())};
+        }
+    // The tiling tab's grid shows on the map while that tab is chosen.
+    if (auto* tabs = top->findChild<QTabWidget*>("tabview")) {
+        auto follow = [this, tabs] {
+            if (StageController* c = stageController()) {
+                QWidget* page = tabs->currentWidget();
+                c->tilingTabSelected = page && page->objectName() == "tabviewTiling";
+                c->updateStageViews();
+            }
+        };
+        QObject::connect(tabs, &QTabWidget::currentChanged, top, follow);
+        follow();
     }
     auto* timer = new QTimer(top);
     timer->setInterval(100);
@@ -139,8 +187,10 @@ void StageControllerNS::install()
 {
     StageController::makeController() = [] { return new StageControllerNS(); };
     StageController::redrawMap = [](StageController& c) {
-        if (StageControllerNS* ns = nsOf(c); ns && ns->stageView())
-            ns->stageView()->update();
+        if (StageControllerNS* ns = nsOf(c))
+            for (int i = 0; i < 3; ++i)
+                if (StageViewNS* v = ns->mapView(i))
+                    v->update();
     };
     StageController::showLocations = [](StageController& c) {
         QListWidget* list = locationList(c);

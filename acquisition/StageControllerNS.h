@@ -1,18 +1,21 @@
 #pragma once
-// The stage window on Qt ("stage controller.ui"): the map drawn by its model in
-// place of the file's placeholder, with the mouse and the arrow keys moving the
-// stage; the position read every 0.1 s; the location list; the option menu.
+// The stage window on Qt ("stage controller.ui"): the map's three views drawn
+// by their models in place of the file's placeholders, with the mouse and the
+// arrow keys moving the stage; the position read every 0.1 s; the location
+// list; the tabs of the location loop and the tiling; the option menu.
 #include <QPointer>
 #include <QWidget>
 
 #include "foundation/wincNS.h"
 
 class StageController;
+class StageView;
 class QTimer;
 
 class StageViewNS : public QWidget {
 public:
-    StageViewNS(StageController* controller, QWidget* parent);
+    StageViewNS(StageController* controller, StageView* view, QWidget* parent);
+    StageView* model() const { return view_; }
     // The held keys' step level: Shift, Control, Option and Command held.
     static int heldModifierCount(Qt::KeyboardModifiers m);
 
@@ -26,7 +29,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* e) override;
 
 private:
+    void showCursor();
     StageController* controller_;
+    StageView* view_;
 };
 
 class StageControllerNS : public wincNS {
@@ -34,9 +39,11 @@ public:
     static void install();
     bool initWithWindowNibName(const std::string& nibName, windowT* w) override;
     StageController* stageController() const;
-    StageViewNS* stageView() const { return stageView_; }
+    // The top view, and the view at a depth (0 to 2).
+    StageViewNS* stageView() const { return views_[0]; }
+    StageViewNS* mapView(int depth) const { return depth >= 0 && depth < 3 ? views_[depth] : nullptr; }
 
 private:
-    QPointer<StageViewNS> stageView_;
+    QPointer<StageViewNS> views_[3];
     QPointer<QTimer> positionWatcher_;
 };

@@ -10,6 +10,7 @@
 #include "devices/FocusDrive.h"
 #include "devices/toolWindows.h"
 #include "foundation/Pref.h"
+#include "image/document/BioImage.h"
 #include "foundation/alert.h"
 #include "platform/canvas.h"
 #include "platform/dialogHost.h"
@@ -47,8 +48,65 @@ using stage::locationNumber;
 
 // ---------------------------------------------------------------- the map
 
+namespace {
+
+kv::Color orderColour(int order)
+{
+    switch (order) {
+    case 0: return rgb(0, 0, 0);
+    case 1: return rgb(0.6, 0.8, 1.0);
+    default: return rgb(0, 27520.0 / 65535, 27520.0 / 65535);
+    }
+}
+
+bool insideRect(vec2<double> p, const rectT<double>& r0)
+{
+    const rectT<double> r = normalized(r0);
+    return p.x >= r.o.x && p.y >= r.o.y && p.x <= r.o.x + r.s.x && p.y <= r.o.y + r.s.y;
+}
+
+std::string zoomFrameKey(int depth)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "StageController_StageView_%d", depth);
+    return b;
+}
+
+double distance(vec2<double> a, vec2<double> b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+} // namespace
+
+int StageView::order() const { return !zoomoutView ? 0 : !zoominView ? 2 : 1; }
+
+void StageView::initZoominViewFrame(int d)
+{
+    depth = d;
+    const rectT<double> b = normalized(bounds);
+    const vec2<double> size{b.s.x / 6, b.s.y / 6};
+    const rectT<double> standard{b.o.x + b.s.x / 2 - size.x / 2, b.o.y + b.s.y / 2 - size.y / 2, size.x, size.y};
+    const std::string key = zoomFrameKey(depth);
+    Pref stored{kv::Value(key)};
+    if (stored.value().isNull())
+        stored.setValue(kv::Value(stringFromRect(standard)));
+    kv::Value holder = kv::Value::dictionary();
+    holder.set(key, stored.value());
+    zoominViewFrame.setFrame(rectFromDictionary(holder, key, standard));
+    if (zoominView)
+        zoominView->initZoominViewFrame(depth + 1);
+}
+
+void StageView::storeZoominViewFrame() const
+{
+    Pref(kv::Value(zoomFrameKey(depth))).setValue(kv::Value(stringFromRect(zoominViewFrame.rect())));
+}
+
 rectT<double> StageView::frameMM() const
 {
+    if (zoomoutView) {
+        const axisMap2 m = zoomoutView->currentMapMM();
+        const rectT<double> f = zoomoutView->zoominViewFrame.rect();
+        return {m.x.toMM(f.o.x), m.y.toMM(f.o.y), m.x.distanceToMM(f.s.x), m.y.distanceToMM(f.s.y)};
+    }
     if (!controller || !controller->stageDevice)
         return {};
     const StageDevice& d = *controller->stageDevice;
@@ -57,11 +115,13 @@ rectT<double> StageView::frameMM() const
     return {m.x.toMM(r.o.x), m.y.toMM(r.o.y), m.x.distanceToMM(r.s.x), m.y.distanceToMM(r.s.y)};
 }
 
-void StageView::updateMapMM()
+axisMap2 StageView::currentMapMM() const
 {
     const rectT<double> mm = normalized(frameMM()), b = normalized(bounds);
-    mapMM.x = {mm.o.x, mm.s.x, b.o.x + 1, std::fabs(b.s.x - 2)};
-    mapMM.y = {mm.o.y, mm.s.y, b.o.y + 1, std::fabs(b.s.y - 2)};
+    axisMap2 m;
+    m.x = {mm.o.x, mm.s.x, b.o.x + 1, std::fabs(b.s.x - 2)};
+    m.y = {mm.o.y, mm.s.y, b.o.y + 1, std::fabs(b.s.y - 2)};
+    return m;
 }
 
 rectT<double> StageView::fovBox() const
@@ -74,15 +134,134 @@ rectT<double> StageView::fovBox() const
             mapMM.y.distanceToOther(size.y)};
 }
 
-int StageView::testMouse(vec2<double> p) const
+namespace {
+
+// The tile margin in this view's points.
+vec2<double> marginPoints(const StageView& v)
 {
-    const rectT<double> b = normalized(bounds);
-    if (p.x < b.o.x || p.y < b.o.y || p.x > b.o.x + b.s.x || p.y > b.o.y + b.s.y)
+    if (!v.controller)
+        return {0, 0};
+    const double mm = v.controller->tiling.marginUm * 0.001;
+    return {v.mapMM.x.distanceToOther(mm), v.mapMM.y.distanceToOther(mm)};
+}
+
+} // namespace
+
+rectT<double> StageView::cellBox() const
+{
+    rectT<double> box = normalized(dragging == 1 ? fovBox0 : fovBox());
+    if (controller && controller->isTilingMode()) {
+        const vec2<double> m = marginPoints(*this);
+        box = {box.o.x + m.x / 2, box.o.y + m.y / 2, box.s.x - m.x, box.s.y - m.y};
+    }
+    return box;
+}
+
+rectT<double> StageView::tileRect(long c, long r) const
+{
+    const rectT<double> fov = fovBox();
+    const vec2<double> m = marginPoints(*this);
+    const vec2<double> step{fov.s.x - m.x, fov.s.y - m.y};
+    const vec2<double> first = controller ? controller->tiling.leftTopPosMM : vec2<double>{0, 0};
+    const vec2<double> L{mapMM.x.toOther(first.x), mapMM.y.toOther(first.y)};
+    return {L.x + double(c) * step.x - step.x / 2, L.y + double(r) * step.y - step.y / 2, step.x, step.y};
+}
+
+int StageView::testMouse(vec2<double> p)
+{
+    updateMapMM();
+    if (!insideRect(p, bounds))
         return 0;
     const rectT<double> f = normalized(fovBox());
     if (p.x >= f.o.x - 5 && p.x <= f.o.x + f.s.x + 5 && p.y >= f.o.y - 5 && p.y <= f.o.y + f.s.y + 5)
         return 1;
+    if (controller && controller->isTilingMode()) {
+        const vec2<long> dim = controller->tiling.dim();
+        for (long c = 0; c < dim.x; ++c)
+            for (long r = 0; r < dim.y; ++r) {
+                const rectT<double> t = tileRect(c, r);
+                trackingRectT<double> hit(t.o.x, t.o.y, t.s.x, t.s.y);
+                const int grip = hit.beginTracking(false, p.x, p.y, 4);
+                if (grip == 2 || grip == 3)
+                    return 2;
+                if (grip == 1) {
+                    controller->mapHitTile = {c, r};
+                    return 3;
+                }
+            }
+    }
     return 0;
+}
+
+bool StageView::mouseMovedInView(vec2<double> p, Cursor& cursor)
+{
+    if (!insideRect(p, bounds))
+        return false;
+    switch (testMouse(p)) {
+    case 1:
+    case 2: cursor = Cursor::move; return true;
+    case 3: cursor = Cursor::plus; return true;
+    default: break;
+    }
+    cursor = Cursor::arrow;
+    if (zoominView) {
+        StageViewTrackingRect probe;
+        probe = zoominViewFrame.rect();
+        switch (probe.beginTracking(false, p.x, p.y, 5)) {
+        case 1: cursor = Cursor::openHand; break;
+        case 2: cursor = (probe.trackLeft || probe.trackRight) ? Cursor::resizeEastWest : Cursor::resizeNorthSouth; break;
+        case 3:
+            // The top-right and bottom-left corners, and the other two.
+            cursor = (probe.trackRight && probe.trackTop) || (probe.trackLeft && probe.trackBottom)
+                         ? Cursor::resizeNorthEastSouthWest
+                         : Cursor::resizeNorthWestSouthEast;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+void StageView::addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM)
+{
+    if (controller)
+        updateMapMM();
+    images.insert(images.begin(), Placed{image, locMM});
+    if (images.size() >= 2)
+        pruneHiddenImages();
+    if (zoominView)
+        zoominView->addImage(std::move(image), locMM);
+}
+
+void StageView::clearImages()
+{
+    images.clear();
+    if (zoominView)
+        zoominView->clearImages();
+}
+
+void StageView::setNeedsDisplayRecurs()
+{
+    updateMapMM();
+    if (controller && sizeTextTag) {
+        const rectT<double> f = frameMM();
+        controller->setItemText(sizeTextTag, "%.1f x %.1f%s", std::fabs(f.s.x), std::fabs(f.s.y),
+                                zoomoutView ? "" : " [mm]");
+    }
+    if (zoominView)
+        zoominView->setNeedsDisplayRecurs();
+}
+
+void StageView::centerZoominView()
+{
+    updateMapMM();
+    if (zoominView) {
+        const rectT<double> f = fovBox();
+        const rectT<double> z = zoominViewFrame.rect();
+        zoominViewFrame = rectT<double>(f.o.x + f.s.x / 2 - z.s.x / 2, f.o.y + f.s.y / 2 - z.s.y / 2, z.s.x, z.s.y);
+        storeZoominViewFrame();
+        zoominView->centerZoominView();
+    }
 }
 
 void StageView::draw(kv::Canvas& c)
@@ -91,13 +270,45 @@ void StageView::draw(kv::Canvas& c)
     kv::CanvasStateScope keep(c);
     const rectT<double> b = normalized(bounds);
     c.clipToRect(canvasRect(b));
-    // The border.
-    c.setStrokeColor(rgb(0, 0, 0));
+    // The placed images, oldest first: newer ones lie on top.
+    {
+        kv::CurrentCanvasScope current(c);
+        for (std::size_t i = images.size(); i-- > 0;) {
+            const Placed& p = images[i];
+            if (!p.image)
+                continue;
+            const rectT<double> r = normalized({mapMM.x.toOther(p.locMM.o.x), mapMM.y.toOther(p.locMM.o.y),
+                                                mapMM.x.distanceToOther(p.locMM.s.x),
+                                                mapMM.y.distanceToOther(p.locMM.s.y)});
+            p.image->drawDisplayRect(p.image->imageRect, r, 0);
+        }
+    }
+    // The border in this view's colour; the zoom frame in the next one's.
+    c.setStrokeColor(orderColour(order()));
     c.setLineWidth(1);
     c.strokeRect({b.o.x + 1, b.o.y + 1, b.s.x - 2, b.s.y - 2});
-    // The field-of-view cells, while they are at least 10 points wide.
-    const rectT<double> box = normalized(dragging == 1 ? fovBox0 : fovBox());
-    if (box.s.x >= 10 && box.s.y > 0) {
+    if (zoominView) {
+        c.setStrokeColor(orderColour(order() + 1));
+        c.strokeRect(canvasRect(zoominViewFrame.rect()));
+    }
+    // The tile grid: selected tiles filled, the others outlined.
+    if (controller && controller->isTilingMode()) {
+        const kv::Color brown{0.6, 0.4, 0.2, 0.2};
+        c.setFillColor(brown);
+        c.setStrokeColor(brown);
+        const vec2<long> dim = controller->tiling.dim();
+        for (long col = 0; col < dim.x; ++col)
+            for (long row = 0; row < dim.y; ++row) {
+                const rectT<double> t = tileRect(col, row);
+                if (controller->tiling.tile(col, row))
+                    c.fillRect({t.o.x + 0.5, t.o.y + 0.5, t.s.x - 1, t.s.y - 1});
+                else
+                    c.strokeRect(canvasRect(t));
+            }
+    }
+    // The field-of-view cells in the deepest view, while they are at least 10 points wide.
+    const rectT<double> box = cellBox();
+    if (!zoominView && box.s.x >= 10 && box.s.y > 0) {
         c.setStrokeColor(rgb(0.2, 0.2, 0.2));
         c.setLineWidth(0.5);
         const double x0 = box.o.x - std::ceil((box.o.x - b.o.x) / box.s.x) * box.s.x;
@@ -122,32 +333,83 @@ void StageView::draw(kv::Canvas& c)
     c.setLineWidth(2);
     c.strokeRect(canvasRect(centredAt(centre, fov.s, 2)));
     if (dragging == 1) {
+        // Where it was at the press, and where the drag takes it.
         const vec2<double> c0{fovBox0.o.x + fovBox0.s.x / 2, fovBox0.o.y + fovBox0.s.y / 2};
         c.setStrokeColor(rgb(0.8, 0.8, 0.8));
         c.strokeRect(canvasRect(centredAt(c0, fovBox0.s, 2)));
+        c.setStrokeColor(rgb(1, 0, 0));
+        c.strokeRect(canvasRect(centredAt({c0.x + mouseNow.x - mouse0.x, c0.y + mouseNow.y - mouse0.y}, fovBox0.s, 2)));
     }
 }
 
 void StageView::mouseDown(vec2<double> p)
 {
-    if (testMouse(p) == 0 && dragging == 0) {
-        const rectT<double> b = normalized(bounds);
-        if (p.x < b.o.x || p.y < b.o.y || p.x > b.o.x + b.s.x || p.y > b.o.y + b.s.y)
-            return;
-    }
-    mouse0 = p;
+    updateMapMM();
+    if (!insideRect(p, bounds))
+        return;
+    mouse0 = mouseNow = p;
     fovBox0 = fovBox();
+    pressCursor = Cursor::arrow;
     if (dragging == 0)
         dragging = testMouse(p);
-    if (dragging == 1 && controller)
-        dragStartMM = controller->stageDevice->positionMM();
+    if (!controller)
+        return;
+    if (dragging == 2)
+        controller->mapDragStartMM = controller->tiling.leftTopPosMM;
+    else if (dragging == 1)
+        controller->mapDragStartMM = controller->stageDevice->positionMM();
+    if (dragging == 0 && zoominView) {
+        const rectT<double> f = normalized(zoominViewFrame.rect()), b = normalized(bounds);
+        const double x0 = std::max(f.o.x, b.o.x), y0 = std::max(f.o.y, b.o.y);
+        const double x1 = std::min(f.o.x + f.s.x, b.o.x + b.s.x), y1 = std::min(f.o.y + f.s.y, b.o.y + b.s.y);
+        zoominViewFrame0 = f;
+        if (x1 > x0 && y1 > y0) {
+            zoominViewFrame0 = {x0, y0, x1 - x0, y1 - y0};
+            zoominViewFrame = zoominViewFrame0;
+        }
+        const int hit = zoominViewFrame.beginTracking(false, p.x, p.y, 5);
+        dragging = -hit;
+        if (hit == 1) {
+            if (zoominViewFrame.s.x < 5 || zoominViewFrame.s.y < 5)
+                dragging = -3;  // too small to hold: it grows about its centre
+            else
+                pressCursor = Cursor::closedHand;
+        }
+        if (hit != 0)
+            mouseDragged(p);
+    }
 }
 
 void StageView::mouseDragged(vec2<double> p)
 {
-    if (dragging == 1 && controller) {
-        const vec2<double> d{mapMM.x.distanceToMM(p.x - mouse0.x), mapMM.y.distanceToMM(p.y - mouse0.y)};
-        controller->stageDevice->moveToMM({dragStartMM.x + d.x, dragStartMM.y + d.y}, false);
+    updateMapMM();
+    mouseNow = p;
+    const vec2<double> moved{mapMM.x.distanceToMM(p.x - mouse0.x), mapMM.y.distanceToMM(p.y - mouse0.y)};
+    switch (dragging) {
+    case 1:
+        if (controller)
+            controller->stageDevice->moveToMM(
+                {controller->mapDragStartMM.x + moved.x, controller->mapDragStartMM.y + moved.y}, false);
+        break;
+    case 2:
+        if (controller)
+            controller->tiling.setLeftTopPosMM(
+                {controller->mapDragStartMM.x + moved.x, controller->mapDragStartMM.y + moved.y});
+        break;
+    case -1:
+        zoominViewFrame = rectT<double>(zoominViewFrame0.o.x + p.x - mouse0.x, zoominViewFrame0.o.y + p.y - mouse0.y,
+                                        zoominViewFrame0.s.x, zoominViewFrame0.s.y);
+        break;
+    case -3: {
+        const vec2<double> c{zoominViewFrame0.o.x + zoominViewFrame0.s.x / 2,
+                             zoominViewFrame0.o.y + zoominViewFrame0.s.y / 2};
+        const double u = distance(c, mouse0), w = distance(c, p);
+        zoominViewFrame = rectT<double>(zoominViewFrame0.o.x + (u - w), zoominViewFrame0.o.y + (u - w),
+                                        zoominViewFrame0.s.x + 2 * (w - u), zoominViewFrame0.s.y + 2 * (w - u));
+        break;
+    }
+    case -2: zoominViewFrame.trackTo(p.x, p.y, 1, 1); break;
+    default: break;
     }
     if (controller)
         controller->updateStageViews();
@@ -155,23 +417,33 @@ void StageView::mouseDragged(vec2<double> p)
 
 void StageView::mouseUp(vec2<double> p)
 {
-    if (dragging == 0 && controller) {
-        // A click picks the field-of-view cell under it: the stage goes to its centre.
-        const rectT<double> travel = normalized(
-            {mapMM.x.toOther(frameMM().o.x), mapMM.y.toOther(frameMM().o.y), mapMM.x.distanceToOther(frameMM().s.x),
-             mapMM.y.distanceToOther(frameMM().s.y)});
-        const rectT<double> box = normalized(fovBox());
-        const bool inside = p.x >= travel.o.x && p.x <= travel.o.x + travel.s.x && p.y >= travel.o.y &&
-                            p.y <= travel.o.y + travel.s.y;
-        if (inside && box.s.x > 0 && box.s.y > 0) {
-            const double nx = std::floor((p.x - box.o.x) / box.s.x), ny = std::floor((p.y - box.o.y) / box.s.y);
-            const vec2<double> target{box.o.x + nx * box.s.x + box.s.x / 2, box.o.y + ny * box.s.y + box.s.y / 2};
+    updateMapMM();
+    if (dragging == 0 && !zoominView && controller) {
+        // A click inside the travel range picks the field-of-view cell under
+        // it: the stage goes to its centre.
+        const StageView* top = this;
+        while (top->zoomoutView)
+            top = top->zoomoutView;
+        const rectT<double> mm = top->frameMM();
+        const rectT<double> travel{mapMM.x.toOther(mm.o.x), mapMM.y.toOther(mm.o.y), mapMM.x.distanceToOther(mm.s.x),
+                                   mapMM.y.distanceToOther(mm.s.y)};
+        const rectT<double> box = cellBox();
+        if (insideRect(p, travel) && box.s.x > 0 && box.s.y > 0) {
+            auto cell = [](double q) { return std::trunc(q < 0 ? q - 1 : q); };
+            const double nx = cell((p.x - box.o.x) / box.s.x), ny = cell((p.y - box.o.y) / box.s.y);
+            const vec2<double> target{box.o.x + std::trunc(nx) * box.s.x + box.s.x / 2,
+                                      box.o.y + std::trunc(ny) * box.s.y + box.s.y / 2};
             controller->stageDevice->moveToMM({mapMM.x.toMM(target.x), mapMM.y.toMM(target.y)}, false);
         }
-    } else {
+    } else if (dragging == 3 && controller) {
+        const vec2<long> t = controller->mapHitTile;
+        controller->tiling.setTile(t.x, t.y, !controller->tiling.tile(t.x, t.y));
+    } else if (dragging != 0) {
         mouseDragged(p);
     }
     dragging = 0;
+    pressCursor = Cursor::arrow;
+    storeZoominViewFrame();
     if (controller)
         controller->updateStageViews();
 }
@@ -215,6 +487,15 @@ int StageController::openStageWindow()
             arduino_->addReceiver(this);
     if (showLocations)
         showLocations(*this);
+    // The map's zoom frames as they were left, and the tiling tab's fields.
+    stageView.initZoominViewFrame(0);
+    const kv::Value x = Pref(kv::Value("StageController_tiling_leftTopTilePosMMx")).value();
+    const kv::Value y = Pref(kv::Value("StageController_tiling_leftTopTilePosMMy")).value();
+    tiling.leftTopPosMM = {x.isNull() ? 0.0 : x.doubleValue(), y.isNull() ? 0.0 : y.doubleValue()};
+    if (tiling.dim().x == 0)
+        tiling.setDim({3, 3});
+    tiling.showParams();
+    tiling.paramChanged();
     return 0;
 }
 
@@ -251,6 +532,16 @@ bool StageController::doCommand(long tag)
         updateStageViews();
         return true;
     case tagStartStop: startStopLoop(); return true;
+    case tagCenterZoom: centerZoominView(); return true;
+    case tagClearImages: clearImages(); return true;
+    case StageTiling::tagColumns:
+    case StageTiling::tagRows:
+    case StageTiling::tagLeftTopX:
+    case StageTiling::tagLeftTopY:
+    case StageTiling::tagMargin: tiling.paramChanged(); return true;
+    case StageTiling::tagSetToCurrent: tiling.setToCurrentPos(); return true;
+    case StageTiling::tagStart: tiling.doTiling(); return true;
+    case StageTiling::tagAbort: tiling.abortTiling(); return true;
     case tagSelectFile: selectFile(); return true;
     case tagOptions:
         if (popOptionMenu)
@@ -280,10 +571,37 @@ void StageController::updateStageViews()
     setItemString(tagTotalTileSize, tiling.totalTileSizeText());
     const vec2<double> p = stageDevice->positionMM();
     setItemText(tagPosition, "%.3f, %.3f mm", p.x, p.y);
-    const rectT<double> frame = stageView.frameMM();
-    setItemText(tagSizeText, "%.1f x %.1f [mm]", std::fabs(frame.s.x), std::fabs(frame.s.y));
+    stageView.setNeedsDisplayRecurs();
+    // The tiling's buttons follow its run.
+    if (kv::host::View* content = contentView()) {
+        if (kv::host::View* start = content->viewWithTag(StageTiling::tagStart))
+            start->setEnabled(!tiling.isTiling && !tiling.workerRunning);
+        if (kv::host::View* abort = content->viewWithTag(StageTiling::tagAbort))
+            abort->setEnabled(tiling.isTiling);
+    }
     if (redrawMap)
         redrawMap(*this);
+}
+
+void StageController::addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM)
+{
+    // Rendered once here: the views draw its display buffer.
+    if (image)
+        image->renderFrame(image->currentFrame);
+    stageView.addImage(std::move(image), locMM);
+    updateStageViews();
+}
+
+void StageController::clearImages()
+{
+    stageView.clearImages();
+    updateStageViews();
+}
+
+void StageController::centerZoominView()
+{
+    stageView.centerZoominView();
+    updateStageViews();
 }
 
 void StageController::positionWatch()

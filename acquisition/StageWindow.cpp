@@ -16,6 +16,10 @@
 #include "platform/dispatch.h"
 #include "platform/byteOrder.h"
 #include "platform/format.h"
+#include "image/sequence/SeqImageOffline.h"
+#include "platform/host.h"
+#include <optional>
+#include <thread>
 
 double stage::locationNumber(const kv::Value& loc, const char* key)
 {
@@ -118,6 +122,8 @@ void StageTiling::setLeftTopPosMM(vec2<double> p)
     leftTopPosMM = p;
     Pref(kv::Value("StageController_tiling_leftTopTilePosMMx")).setValue(kv::Value(p.x));
     Pref(kv::Value("StageController_tiling_leftTopTilePosMMy")).setValue(kv::Value(p.y));
+    showParams();
+    stageController->updateStageViews();
 }
 
 vec2<double> StageTiling::fieldOfViewMM()
@@ -190,7 +196,7 @@ double StageTiling::interpolatedZ(vec2<double> p, const std::vector<kv::Value>& 
     return num / den;
 }
 
-int StageTiling::runTiling(BioImage& tiling)
+int StageTiling::runTiling(BioImage& tiling, std::weak_ptr<const void> alive)
 {
     StageController& sc = *stageController;
     BioImageDialog* d = cameraDialog(0);
@@ -198,8 +204,9 @@ int StageTiling::runTiling(BioImage& tiling)
         return 256;
     BioImageDialog::FullImageT& camera = d->fullImage;
     const std::vector<kv::Value> locations = sc.locations;
+    const bool watched = !alive.expired();
+    const long columns = dim_.x;
     isTiling = true;
-    abortFlag = false;
     int st = 0;
     for (const vec2<long>& t : visitingOrder()) {
         if (abortFlag) {
@@ -223,29 +230,135 @@ int StageTiling::runTiling(BioImage& tiling)
         d->waitStateClear(camState::busy);
         if (snapStatus != 0 || !camera.frameValid)
             continue;
-        const long k = t.y * dim_.x + t.x;
-        const std::int64_t bytes = camera.pixelsPerFrame() * camera.bytesPerPixel();
-        for (int n = 0; n < std::max(camera.wavelengthCount, 1); ++n)
-            for (int z = 0; z < std::max(camera.planeCount, 1); ++z) {
-                const void* src = camera.frameData(0, n, 0, z);
-                void* dst = tiling.frameData(0, n, k, z);
-                if (src && dst && tiling.bytesPerPixel() == camera.bytesPerPixel() &&
-                    tiling.subRect(k).s.x * tiling.subRect(k).s.y >= camera.pixelsPerFrame())
-                    std::memcpy(dst, src, std::size_t(bytes));
+        // The frame goes into its tile on the main thread, where the mosaic's
+        // window may have been closed meanwhile: then the run has nowhere to put it.
+        const long k = t.y * columns + t.x;
+        bool gone = false;
+        kv::dispatch::sync([&] {
+            if (watched && alive.expired()) {
+                gone = true;
+                return;
             }
+            const std::int64_t bytes = camera.pixelsPerFrame() * camera.bytesPerPixel();
+            for (int n = 0; n < std::max(camera.wavelengthCount, 1); ++n)
+                for (int z = 0; z < std::max(camera.planeCount, 1); ++z) {
+                    const void* src = camera.frameData(0, n, 0, z);
+                    void* dst = tiling.frameData(0, n, k, z);
+                    if (src && dst && tiling.bytesPerPixel() == camera.bytesPerPixel() &&
+                        tiling.subRect(k).s.x * tiling.subRect(k).s.y >= camera.pixelsPerFrame())
+                        std::memcpy(dst, src, std::size_t(bytes));
+                }
+            tiling.needsRender = 1;
+            tiling.setNeedsDisplayInRect(nullptr);
+        });
+        if (gone) {
+            st = 257;
+            break;
+        }
         ++tilesTaken;
     }
     isTiling = false;
     return st;
 }
 
+void StageTiling::paramChanged()
+{
+    StageController& sc = *stageController;
+    setDim({long(sc.itemDoubleValue(tagColumns)), long(sc.itemDoubleValue(tagRows))});
+    const vec2<double> p{sc.itemDoubleValue(tagLeftTopX), sc.itemDoubleValue(tagLeftTopY)};
+    if (std::isfinite(p.x) && std::isfinite(p.y))
+        setLeftTopPosMM({std::clamp(p.x, -1e10, 1e10), std::clamp(p.y, -1e10, 1e10)});
+    const double m = sc.itemDoubleValue(tagMargin);
+    if (std::isfinite(m))
+        marginUm = std::clamp(m, -134217727.0, 134217727.0);
+    showParams();
+    sc.updateStageViews();
+}
+
+void StageTiling::showParams()
+{
+    StageController& sc = *stageController;
+    sc.setItemText(tagColumns, "%ld", dim_.x);
+    sc.setItemText(tagRows, "%ld", dim_.y);
+    sc.setItemText(tagLeftTopX, "%.2f", leftTopPosMM.x);
+    sc.setItemText(tagLeftTopY, "%.2f", leftTopPosMM.y);
+    sc.setItemText(tagMargin, "%g", marginUm);
+}
+
+void StageTiling::setToCurrentPos()
+{
+    setLeftTopPosMM(stageController->stageDevice->positionMM());
+    showParams();
+    stageController->updateStageViews();
+}
+
+int StageTiling::doTiling()
+{
+    if (isTiling || workerRunning)
+        return 256;
+    BioImageDialog* d = cameraDialog(0);
+    if (!d)
+        return 256;
+    BioImageDialog::FullImageT& camera = d->fullImage;
+    double um = camera.scaleBar.pixelSizeUm;
+    if (!(um > 0))
+        um = 1;
+    // The mosaic: the camera image's format, one tile per grid cell.
+    auto image = std::make_unique<SeqImageOffline>(true);
+    if (int st = image->copyParamsFrom(camera))
+        return st;
+    image->tilesX = std::int32_t(dim_.x);
+    image->tilesY = std::int32_t(dim_.y);
+    image->overlapX = image->overlapY = std::int32_t(marginUm / um);
+    if (int st = image->allocateData())
+        return st;
+    image->setLoaded(true);
+    image->zoomPercent = std::max<std::int32_t>(1, std::int32_t(camera.zoomPercent / dim_.x));
+    // Beside the camera's window, 200 points right and down.
+    std::optional<rectT<double>> placement;
+    if (kv::host::Window* w = camera.window()) {
+        const kv::host::Rect f = w->frame();
+        placement = rectT<double>(f.x + 200, f.y + 200, f.w, f.h);
+    }
+    const std::string title = "tiling";
+    BioImage* shown = image.get();
+    if (int st = shown->openImageWindow(true, &title, placement ? &*placement : nullptr, false, 0, false))
+        return st;
+    shown->setWindowName(title);
+    shown->needsRender = 1;
+    shown->setNeedsDisplayInRect(nullptr);
+    if (BioImage::adoptNewImage)
+        BioImage::adoptNewImage(std::move(image));
+    else
+        ownedImage_ = std::shared_ptr<BioImage>(std::move(image));
+    lastTilingImage = shown;
+    isTiling = true;
+    abortFlag = false;
+    workerRunning = true;
+    stageController->updateStageViews();
+    std::weak_ptr<const void> alive = shown->liveness();
+    kv::dispatch::globalAsync([this, shown, alive] {
+        runTiling(*shown, alive);
+        kv::dispatch::async([this] {
+            workerRunning = false;
+            stageController->updateStageViews();
+        });
+    });
+    return 0;
+}
+
+void StageTiling::waitTilingEnd()
+{
+    while (workerRunning) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // ---------------------------------------------------------------- the map
 
-void StageView::addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM)
+void StageView::pruneHiddenImages()
 {
-    images.insert(images.begin(), Placed{std::move(image), locMM});
-    if (images.size() < 2)
-        return;
     // Each footprint in this view's points, whole points, clipped to the view:
     // the mask never grows beyond the view, however far the images lie.
     const int bx0 = int(std::floor(std::min(bounds.o.x, bounds.o.x + bounds.s.x)));
@@ -287,7 +400,18 @@ void StageView::addImage(std::shared_ptr<BioImage> image, const rectT<double>& l
 
 // ---------------------------------------------------------------- the controller
 
-StageController::StageController(StageDevice* device) : stageDevice(device) { stageView.controller = this; }
+StageController::StageController(StageDevice* device) : stageDevice(device)
+{
+    StageView* chain[3] = {&stageView, &zoomView1, &zoomView2};
+    const long sizeTags[3] = {tagSizeText, tagZoomSizeText1, tagZoomSizeText2};
+    for (int i = 0; i < 3; ++i) {
+        chain[i]->controller = this;
+        chain[i]->depth = i;
+        chain[i]->sizeTextTag = sizeTags[i];
+        chain[i]->zoomoutView = i > 0 ? chain[i - 1] : nullptr;
+        chain[i]->zoominView = i < 2 ? chain[i + 1] : nullptr;
+    }
+}
 
 StageController::~StageController()
 {
@@ -295,6 +419,8 @@ StageController::~StageController()
         arduino_->removeReceiver(this);
     duringLoop = false;
     waitLoopEnd();
+    tiling.abortTiling();
+    tiling.waitTilingEnd();
 }
 
 std::string StageController::descriptionForCurrentStatus() const

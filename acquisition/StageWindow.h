@@ -18,6 +18,7 @@
 #include "containers/geometry.h"
 #include "devices/ArduinoMouse.h"
 #include "devices/StageDevice.h"
+#include "devices/StageViewTrackingRect.h"
 #include "foundation/windowT.h"
 #include "platform/value.h"
 
@@ -67,53 +68,119 @@ public:
     // within 0.001 mm, else the inverse-distance mean; NaN without locations.
     static double interpolatedZ(vec2<double> p, const std::vector<kv::Value>& locations);
     // Runs the tiling on the calling thread: the tiling image gets one frame
-    // per selected tile. 0, or 257 when aborted.
-    int runTiling(BioImage& tilingImage);
+    // per selected tile. 0, or 257 when aborted. The image's liveness, when
+    // given, is checked before each tile is put in.
+    int runTiling(BioImage& tilingImage, std::weak_ptr<const void> alive = {});
     std::atomic<int> tilesTaken{0};
     double snapTimeoutSeconds = 30;
 
+    // ---- the tiling tab
+    // The tab's fields: columns, rows, the first tile's x and y (mm) and the margin (um).
+    static constexpr long tagColumns = 70, tagRows = 71, tagLeftTopX = 72, tagLeftTopY = 73, tagMargin = 74,
+                          tagSetToCurrent = 75, tagStart = 76, tagAbort = 77;
+    // The fields' values into the grid, the first tile and the margin; then the views.
+    void paramChanged();
+    // The fields shown from the grid, the first tile and the margin.
+    void showParams();
+    // The first tile at the stage position.
+    void setToCurrentPos();
+    // Starts a run (main thread): the "tiling" image opened beside the
+    // camera's, then the worker on a global queue. 0; 256 without a camera
+    // image or while a run goes on.
+    int doTiling();
+    void abortTiling() { abortFlag = true; }
+    // Waits (running the main queue) until the run's worker has ended.
+    void waitTilingEnd();
+    // The image of the last run; it stays open in its window.
+    BioImage* lastTilingImage = nullptr;
+    std::atomic<bool> workerRunning{false};
+
 private:
     vec2<long> dim_{0, 0};
+    std::shared_ptr<BioImage> ownedImage_;  // a run's image when no window system adopts it
     std::vector<unsigned char> tiles_;
 };
 
-// The stage map at one zoom level: the images placed on it (newest first,
-// each with its footprint in mm), the field of view at the stage position,
-// the saved locations and, in tiling mode, the tile grid; the mouse drags the
-// field of view or picks a field-of-view cell. Its points grow rightward and
-// downward.
+// One map view of the stage window's chain of three: the top view shows the
+// whole travel range, and each view's square zoom frame chooses the area its
+// zoom-in view shows. A view draws the images placed on it (newest first,
+// each with its footprint in mm), its border, its zoom frame, the tile grid in
+// tiling mode, the saved locations, the field of view at the stage position
+// and, in the deepest view, the grid of field-of-view cells. The mouse drags
+// the field of view, the tile grid or the zoom frame, picks a tile or (in the
+// deepest view) a field-of-view cell. Its points grow rightward and downward.
 class StageView {
 public:
     StageController* controller = nullptr;
     int depth = 0;
-    // The drag of the current press: 0 none, 1 the field of view.
+    // The zoom frame, in this view's points; always square.
+    StageViewTrackingRect zoominViewFrame;
+    // The drag of the current press: 0 none, 1 the field of view, 2 the tile
+    // grid, 3 a tile click, -1 the zoom frame moved, -2 one of its edges
+    // dragged, -3 resized about its centre.
     int dragging = 0;
-    vec2<double> mouse0{0, 0}, dragStartMM{0, 0};
-    rectT<double> fovBox0{};
-    // The travel range in mm.
+    vec2<double> mouse0{0, 0}, mouseNow{0, 0};
+    rectT<double> fovBox0{}, zoominViewFrame0{};
+    StageView* zoomoutView = nullptr;
+    StageView* zoominView = nullptr;
+    // The label that shows the size of the area shown (a tag of the window).
+    long sizeTextTag = 0;
+
+    // 0 for the top view, 2 for the deepest, 1 between.
+    int order() const;
+    // The default zoom frame (a sixth of the bounds, centred), or the one kept
+    // in "StageController_StageView_%d"; then the zoom-in view's at depth + 1.
+    void initZoominViewFrame(int depth);
+    // Keeps the zoom frame in "StageController_StageView_%d".
+    void storeZoominViewFrame() const;
+    // The area shown, in mm: the travel range for the top view, else the
+    // zoom-out view's zoom frame.
     rectT<double> frameMM() const;
-    // The map from the travel range to the bounds inset by 1 point.
-    void updateMapMM();
+    // The map from frameMM to the bounds inset by 1 point.
+    axisMap2 currentMapMM() const;
+    void updateMapMM() { mapMM = currentMapMM(); }
     // The camera's field of view at the stage position, in points.
     rectT<double> fovBox() const;
-    // 0 outside the bounds, 1 on the field of view (grown by 5 points).
-    int testMouse(vec2<double> p) const;
+    // The field-of-view box of the cell grid and the cell click: fovBox (or
+    // the box at the press while it is dragged), shrunk by the tile margin in
+    // tiling mode.
+    rectT<double> cellBox() const;
+    // Tile (column, row) as drawn, in points.
+    rectT<double> tileRect(long column, long row) const;
+    // 0 outside the bounds, 1 on the field of view (grown by 5 points); in
+    // tiling mode 2 on a tile's edge, 3 inside a tile (remembered).
+    int testMouse(vec2<double> p);
+    enum class Cursor { arrow, move, plus, openHand, closedHand, resizeEastWest, resizeNorthSouth,
+                        resizeNorthEastSouthWest, resizeNorthWestSouthEast };
+    // The cursor over p, and whether p lies inside this view.
+    bool mouseMovedInView(vec2<double> p, Cursor& cursor);
     void draw(kv::Canvas& canvas);
     void mouseDown(vec2<double> p);
     void mouseDragged(vec2<double> p);
     void mouseUp(vec2<double> p);
+    // The cursor the last press asked for (closed hand while the zoom frame moves).
+    Cursor pressCursor = Cursor::arrow;
 
     struct Placed {
         std::shared_ptr<BioImage> image;
         rectT<double> locMM;
     };
-    // The view's points for mm (the view's map).
+    // The view's points for mm (updated from currentMapMM by every entry point).
     axisMap2 mapMM{};
     rectT<double> bounds{0, 0, 400, 400};
     std::vector<Placed> images;
     // Places an image and drops the ones newer images now hide completely
-    // (judged at this view's resolution, inside its bounds).
+    // (judged at this view's resolution, inside its bounds); then the zoom-in
+    // view places it at its own.
     void addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM);
+    void clearImages();
+    // The size text of this view and its zoom-in views.
+    void setNeedsDisplayRecurs();
+    // The zoom frame centred on the field of view, in every view.
+    void centerZoominView();
+
+private:
+    void pruneHiddenImages();
 };
 
 class StageController : public windowT, public ArduinoMouseReceiver {
@@ -122,7 +189,8 @@ public:
     static constexpr long tagX = 1, tagY = 2, tagAdd = 10, tagGoto = 11, tagRemove = 12, tagClearAll = 13,
                           tagStartStop = 20, tagSelectFile = 21, tagLoopN = 22, tagInterval = 23, tagOptions = 30,
                           tagFovSize = 50, tagLoopCurrent = 51, tagFilename = 52, tagTotalTileSize = 53,
-                          tagPosition = 54, tagSizeText = 55, tagLocations = 60;
+                          tagPosition = 54, tagSizeText = 55, tagZoomSizeText1 = 56, tagZoomSizeText2 = 57,
+                          tagCenterZoom = 31, tagClearImages = 32, tagLocations = 60;
     explicit StageController(StageDevice* device);
     ~StageController() override;
 
@@ -181,7 +249,18 @@ public:
     std::string urlBase;               // folder and base name of the loop's files
     std::atomic<bool> duringLoop{false};
     StageTiling tiling{this};
-    StageView stageView;
+    // The map's chain: the top view, then its zoom-in views.
+    StageView stageView, zoomView1, zoomView2;
+    // Shared by the map views: where a drag started (mm) and the tile the last hit test found.
+    vec2<double> mapDragStartMM{0, 0};
+    vec2<long> mapHitTile{0, 0};
+    // The tiling tab is the selected tab (set by the toolkit side).
+    bool tilingTabSelected = false;
+    bool isTilingMode() const { return tilingTabSelected; }
+    // A picture taken at the stage position goes on every map view.
+    void addImage(std::shared_ptr<BioImage> image, const rectT<double>& locMM);
+    void clearImages();
+    void centerZoominView();
 
     // "xy-stage (%@) (%@, %@)[mm]".
     std::string descriptionForCurrentStatus() const;

@@ -154,6 +154,9 @@ void BioImageDialog::FullImageT::runBody(bool focus, std::function<void(int)> co
         st = prepareAveraging();
         if (st == 0) {
             st = take();
+            // Each snap goes on the stage map at the stage position (while the map shows).
+            if (st == 0)
+                addToStageMap();
             if (completion)
                 onMain([&] { completion(st); });
         }

@@ -178,3 +178,146 @@ TEST(StageMap, NewerImagesHideOlderOnesAndTheMaskStaysBounded)
     v.addImage(nullptr, rectT<double>(-1e9, -1e9, 2e9, 2e9));
     EXPECT_EQ(v.images.size(), 1u) << "the huge newest image hides everything in the view";
 }
+
+namespace {
+
+// The map's three views 298 points wide inside 300 x 300, as the window lays them out.
+void layOutChain(StageController& c)
+{
+    for (StageView* v : {&c.stageView, &c.zoomView1, &c.zoomView2})
+        v->bounds = rectT<double>(0, 0, 300, 300);
+    c.stageView.initZoominViewFrame(0);
+}
+
+rectT<double> frameOf(const StageView& v) { return v.zoominViewFrame.rect(); }
+std::string text(const rectT<double>& r) { return stringFromRect(r); }
+
+} // namespace
+
+// The top view shows the travel range; each view's zoom frame (a sixth of the
+// view, centred, unless its preference keeps another) is the next one's area.
+TEST_F(Stage, TheMapsChainShowsEachZoomFrameInTheNextView)
+{
+    Pref(kv::Value("StageController_StageView_1")).setValue(kv::Value("{{10, 20}, {30, 40}}"));
+    Pref(kv::Value("StageController_StageView_2")).setValue(kv::Value(7));
+    layOutChain(*stage);
+    const StageView &top = stage->stageView, &mid = stage->zoomView1, &deep = stage->zoomView2;
+    EXPECT_EQ((std::vector<int>{top.order(), mid.order(), deep.order()}), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ((std::vector<int>{top.depth, mid.depth, deep.depth}), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(text(frameOf(top)), "{{125, 125}, {50, 50}}") << "the default frame";
+    EXPECT_EQ(*Pref(kv::Value("StageController_StageView_0")).value().asString(), "{{125, 125}, {50, 50}}")
+        << "the default is stored when none is kept";
+    EXPECT_EQ(text(frameOf(mid)), "{{10, 25}, {30, 30}}") << "the kept frame, squared about its centre";
+    EXPECT_EQ(text(frameOf(deep)), "{{0, 0}, {0, 0}}") << "a kept value that is no rectangle";
+    EXPECT_EQ(text(top.frameMM()), "{{-50, -50}, {100, 100}}");
+    // Each zoomed view shows the frame of the view above it, in mm.
+    const double mmPerPoint = 100.0 / 298;
+    const rectT<double> m = mid.frameMM();
+    EXPECT_NEAR(m.o.x, -50 + 124 * mmPerPoint, 1e-9);
+    EXPECT_NEAR(m.s.x, 50 * mmPerPoint, 1e-9);
+    const rectT<double> d = deep.frameMM();
+    EXPECT_NEAR(d.o.x, m.o.x + (10 - 1) * m.s.x / 298, 1e-9);
+    EXPECT_NEAR(d.o.y, m.o.y + (25 - 1) * m.s.y / 298, 1e-9);
+    EXPECT_NEAR(d.s.x, 30 * m.s.x / 298, 1e-9);
+    stage->stageView.setNeedsDisplayRecurs();  // no window: the size texts have nowhere to go
+}
+
+// Dragging the zoom frame of a view: inside moves it, an edge resizes it
+// about its centre, a corner (or any press on a frame too small to hold)
+// resizes it about its centre by the mouse's distance from there; the frame
+// is kept in its preference at the release.
+TEST_F(Stage, TheZoomFrameMovesAndResizesUnderTheMouse)
+{
+    layOutChain(*stage);
+    struct Case {
+        const char* name;
+        rectT<double> frame;
+        vec2<double> press, to;
+        int dragging;
+        rectT<double> expected;
+    };
+    const double grow = std::hypot(35.0, 35.0) - std::hypot(25.0, 25.0);  // the corner's distance gained
+    const Case cases[] = {
+        {"inside", {125, 125, 50, 50}, {150, 150}, {170, 160}, -1, {145, 135, 50, 50}},
+        // The edge follows the mouse and the square keeps its centre; the
+        // release drags once more from there.
+        {"left edge", {125, 125, 50, 50}, {125, 150}, {115, 150}, -2, {117.5, 117.5, 65, 65}},
+        {"corner", {125, 125, 50, 50}, {125, 125}, {115, 115}, -3,
+         {125 - grow, 125 - grow, 50 + 2 * grow, 50 + 2 * grow}},
+        {"too small to hold", {100, 100, 4, 4}, {102, 102}, {112, 102}, -3, {90, 90, 24, 24}},
+    };
+    StageView& top = stage->stageView;
+    device.moveToMM({40, 40}, true);  // the field of view away from the frames
+    for (const Case& c : cases) {
+        top.zoominViewFrame.setFrame(c.frame);
+        top.mouseDown(c.press);
+        EXPECT_EQ(top.dragging, c.dragging) << c.name;
+        top.mouseDragged(c.to);
+        top.mouseUp(c.to);
+        const rectT<double> f = frameOf(top);
+        EXPECT_NEAR(f.o.x, c.expected.o.x, 1e-9) << c.name;
+        EXPECT_NEAR(f.o.y, c.expected.o.y, 1e-9) << c.name;
+        EXPECT_NEAR(f.s.x, c.expected.s.x, 1e-9) << c.name;
+        EXPECT_NEAR(f.s.y, c.expected.s.y, 1e-9) << c.name;
+        EXPECT_EQ(top.dragging, 0) << c.name;
+        EXPECT_EQ(*Pref(kv::Value("StageController_StageView_0")).value().asString(), stringFromRect(f)) << c.name;
+    }
+    // A click beside the frame of a view with a deeper one leaves the stage alone;
+    // in the deepest view it goes to the centre of the field-of-view cell under it.
+    device.moveToMM({0, 0}, true);
+    top.mouseDown({20, 280});
+    top.mouseUp({20, 280});
+    device.waitStopped();
+    EXPECT_EQ(device.positionMM(), (vec2<double>{0, 0}));
+    StageView& deep = stage->zoomView2;
+    deep.updateMapMM();
+    const rectT<double> box = deep.fovBox();
+    ASSERT_GT(box.s.x, 10);
+    const vec2<double> click{box.o.x - 0.5 * box.s.x, box.o.y + 1.5 * box.s.y};  // the cell left and below
+    deep.mouseDown(click);
+    EXPECT_EQ(deep.dragging, 0);
+    deep.mouseUp(click);
+    device.waitStopped();
+    EXPECT_NEAR(device.positionMM().x, -1.0, 1e-9);
+    EXPECT_NEAR(device.positionMM().y, 1.0, 1e-9);
+}
+
+// In tiling mode the map's tiles answer the mouse: a press inside a tile
+// toggles it at the release; a press on a tile's edge drags the whole grid.
+TEST_F(Stage, TilesToggleByClickAndTheGridMovesByItsEdges)
+{
+    layOutChain(*stage);
+    StageTiling& t = stage->tiling;
+    ASSERT_EQ(t.setDim({2, 2}), 0);
+    t.marginUm = 0;
+    t.leftTopPosMM = {0, 0};
+    device.moveToMM({-1.3, -1.3}, true);  // the field of view off the tiles
+    StageView& deep = stage->zoomView2;
+    deep.updateMapMM();
+    const rectT<double> tile = deep.tileRect(1, 0);
+    const vec2<double> inside{tile.o.x + tile.s.x / 2, tile.o.y + tile.s.y / 2};
+    EXPECT_EQ(deep.testMouse(inside), 0) << "not in tiling mode";
+    stage->tilingTabSelected = true;
+    EXPECT_EQ(deep.testMouse(inside), 3);
+    deep.mouseDown(inside);
+    deep.mouseUp(inside);
+    EXPECT_TRUE(t.tile(1, 0));
+    EXPECT_FALSE(t.tile(0, 0));
+    deep.mouseDown(inside);
+    deep.mouseUp(inside);
+    EXPECT_FALSE(t.tile(1, 0)) << "a second click deselects it";
+    // The grid by a tile's edge: moved by the mouse's distance in mm.
+    const vec2<double> edge{tile.o.x + 1, tile.o.y + tile.s.y / 2};
+    deep.mouseDown(edge);
+    EXPECT_EQ(deep.dragging, 2);
+    deep.mouseDragged({edge.x + 30, edge.y - 15});
+    deep.mouseUp({edge.x + 30, edge.y - 15});
+    EXPECT_NEAR(t.leftTopPosMM.x, deep.mapMM.x.distanceToMM(30), 1e-9);
+    EXPECT_NEAR(t.leftTopPosMM.y, deep.mapMM.y.distanceToMM(-15), 1e-9);
+    EXPECT_DOUBLE_EQ(Pref(kv::Value("StageController_tiling_leftTopTilePosMMx")).value().doubleValue(),
+                     t.leftTopPosMM.x);
+    // The field of view comes first: a press on it drags the stage.
+    device.moveToMM({0, 0}, true);
+    deep.updateMapMM();
+    EXPECT_EQ(deep.testMouse({inside.x - tile.s.x, inside.y}), 1);
+}

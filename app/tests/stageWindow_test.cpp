@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -88,12 +89,31 @@ bool near(QRgb a, QColor b)
     return std::abs(qRed(a) - b.red()) < 40 && std::abs(qGreen(a) - b.green()) < 40 && std::abs(qBlue(a) - b.blue()) < 40;
 }
 
+// The colour laid at least a third over the white ground (a thin line between
+// pixels is shared by two, each taking part of it).
+bool blendedOverWhite(QRgb p, QColor c)
+{
+    const int got[3] = {qRed(p), qGreen(p), qBlue(p)}, want[3] = {c.red(), c.green(), c.blue()};
+    for (int k = 0; k < 3; ++k) {
+        if (255 - want[k] < 60) {
+            if (got[k] < 200)
+                return false;
+        } else if (double(255 - got[k]) / double(255 - want[k]) < 0.35) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The colour within a pixel of (x, y) across (a line between pixels is shared by two).
 bool drawnAt(const QImage& img, double x, double y, QColor c)
 {
-    for (int dx = -1; dx <= 1; ++dx)
-        if (near(img.pixel(int(std::lround(x)) + dx, int(y)), c))
-            return true;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QRgb p = img.pixel(int(std::lround(x)) + dx, int(y) + dy);
+            if (near(p, c) || blendedOverWhite(p, c))
+                return true;
+        }
     return false;
 }
 
@@ -184,12 +204,18 @@ TEST_F(StageWindowTest, TheMapDrawsTheFieldOfViewAndLocationsAndTheMouseMovesThe
     EXPECT_NEAR(at().x, m.mapMM.x.distanceToMM(20), 1e-6);
     EXPECT_NEAR(at().y, m.mapMM.y.distanceToMM(10), 1e-6);
 
-    // A click outside the field of view goes to the centre of the cell under it.
+    // A click outside the field of view in the deepest view goes to the centre
+    // of the cell under it (the zoom frames here take in the whole travel range).
+    for (StageView* v : {&sc->stageView, &sc->zoomView1})
+        v->zoominViewFrame.setFrame(rectT<double>(1, 1, v->bounds.s.x - 2, v->bounds.s.y - 2));
+    StageViewNS* deepest = static_cast<StageControllerNS*>(sc->controller())->mapView(2);
+    StageView& dm = sc->zoomView2;
     stage.moveToMM({0, 0}, true);
-    const rectT<double> b0 = m.fovBox();
+    dm.updateMapMM();
+    const rectT<double> b0 = dm.fovBox();
     const QPoint cell(int(b0.o.x + 2.5 * b0.s.x), int(b0.o.y + 0.5 * b0.s.y));
-    QTest::mouseClick(view, Qt::LeftButton, {}, cell);
-    EXPECT_NEAR(at().x, 2 * m.mapMM.x.distanceToMM(b0.s.x), 1e-6) << "two cells to the right";
+    QTest::mouseClick(deepest, Qt::LeftButton, {}, cell);
+    EXPECT_NEAR(at().x, 2 * dm.mapMM.x.distanceToMM(b0.s.x), 1e-6) << "two cells to the right";
     EXPECT_NEAR(at().y, 0, 1e-6);
 
     // The arrow keys step by the held keys' level.
@@ -198,6 +224,138 @@ TEST_F(StageWindowTest, TheMapDrawsTheFieldOfViewAndLocationsAndTheMouseMovesThe
     EXPECT_NEAR(at().x, 0.001, 1e-9);
     QTest::keyClick(view, Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_NEAR(at().y, 0.0025, 1e-9);
+}
+
+namespace {
+
+// The camera of the tiling and placing tests: flat 8 x 8 frames of 125 um
+// pixels (a 1 mm field of view), on a stepped clock.
+struct MapCamera {
+    SteppedDeviceClock clock;
+    MapCamera()
+    {
+        setDeviceClock(&clock);
+        BioImageDialog::FullImageT& f = cameraDialog(0)->fullImage;
+        f.quietAlerts = true;
+        f.exposureMs[0] = 1;
+        auto sensor = std::make_shared<SimulatedCameraSensor>();
+        sensor->flat = true;
+        f.sensor = sensor;
+        f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+        f.scaleBar.pixelSizeUm = 125;
+    }
+    ~MapCamera() { setDeviceClock(nullptr); }
+};
+
+} // namespace
+
+// The chain of three views: each draws the zoom frame of the next in that
+// view's colour; a picture placed on the map lies at its footprint the right
+// way up in every view.
+TEST_F(StageWindowTest, TheMapsViewsDrawTheirZoomFramesAndThePlacedPictures)
+{
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    sc->setVisible(true);
+    auto* ns = static_cast<StageControllerNS*>(sc->controller());
+    ASSERT_NE(ns->mapView(2), nullptr);
+    stage.moveToMM({0, 0}, true);
+    EXPECT_EQ(text(StageController::tagSizeText), "4.0 x 4.0 [mm]");
+    const rectT<double> shown = sc->zoomView1.frameMM();
+    char mid[64];
+    std::snprintf(mid, sizeof mid, "%.1f x %.1f", shown.s.x, shown.s.y);
+    EXPECT_EQ(text(StageController::tagZoomSizeText1), mid) << "no unit below the zoomed views";
+    const rectT<double> frame = sc->stageView.zoominViewFrame.rect();
+    QImage top = ns->mapView(0)->grab().toImage();
+    EXPECT_TRUE(drawnAt(top, frame.o.x, frame.o.y + frame.s.y / 2, QColor(153, 204, 255)))
+        << "the top view's zoom frame in the colour of the next view";
+    QImage middle = ns->mapView(1)->grab().toImage();
+    const rectT<double> frame1 = sc->zoomView1.zoominViewFrame.rect();
+    EXPECT_TRUE(drawnAt(middle, frame1.o.x, frame1.o.y + frame1.s.y / 2, QColor(0, 107, 107)));
+
+    // A picture dark in its upper half, bright in its lower half, 2 mm square about the centre.
+    auto picture = std::make_shared<BioImage>(1);
+    ASSERT_EQ(picture->setupFormat({1, 1}, 1, 8, 8, 1, 1, 1), 0);
+    for (int i = 0; i < 64; ++i)
+        picture->pixelBase()[i] = i < 32 ? 0 : 255;
+    picture->setDisplayRange(0, 255);
+    picture->needsRender = 1;
+    sc->addImage(picture, rectT<double>(-1, -1, 2, 2));
+    ASSERT_EQ(sc->zoomView2.images.size(), 1u) << "placed on every view";
+    QApplication::processEvents();
+    top = ns->mapView(0)->grab().toImage();
+    StageView& m = sc->stageView;
+    m.updateMapMM();
+    const double x = m.mapMM.x.toOther(-0.6), upper = m.mapMM.y.toOther(-0.5), lower = m.mapMM.y.toOther(0.5);
+    EXPECT_LT(qGray(top.pixel(int(x), int(upper))), 60) << "the upper half dark";
+    EXPECT_GT(qGray(top.pixel(int(x), int(lower))), 190) << "the lower half bright";
+    EXPECT_EQ(qGray(top.pixel(int(m.mapMM.x.toOther(1.5)), int(lower))), 255) << "nothing outside the footprint";
+    // The same picture placed again hides the first: each view keeps one.
+    sc->addImage(picture, rectT<double>(-1, -1, 2, 2));
+    EXPECT_EQ(sc->stageView.images.size(), 1u);
+    EXPECT_EQ(sc->zoomView2.images.size(), 1u);
+    click(StageController::tagClearImages);
+    EXPECT_TRUE(sc->zoomView1.images.empty());
+}
+
+// The tiling tab: its fields set the grid drawn on the map, a click on a tile
+// selects it, and the start button takes one snap per selected tile into a new
+// "tiling" image whose window opens beside the camera's; each snap also goes on
+// the map.
+TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingImage)
+{
+    qtt::NewWindowsClosed windowsClosed;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    MapCamera camera;
+    struct MapShown {
+        explicit MapShown(StageController* c) { CameraLiveImage::stageMap = c; }
+        ~MapShown() { CameraLiveImage::stageMap = nullptr; }
+    } mapShown(sc.get());
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    sc->setVisible(true);
+    auto* ns = static_cast<StageControllerNS*>(sc->controller());
+    auto* tabs = top()->findChild<QTabWidget*>("tabview");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_FALSE(sc->isTilingMode());
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(sc->isTilingMode());
+    type(StageTiling::tagColumns, "2");
+    type(StageTiling::tagRows, "1");
+    type(StageTiling::tagLeftTopX, "-1");
+    type(StageTiling::tagLeftTopY, "0");
+    type(StageTiling::tagMargin, "0");
+    EXPECT_EQ(sc->tiling.dim(), (vec2<long>{2, 1}));
+    EXPECT_EQ(text(StageController::tagTotalTileSize), "2.0 x 1.0 mm");
+    EXPECT_DOUBLE_EQ(Pref(kv::Value("StageController_tiling_leftTopTilePosMMx")).value().doubleValue(), -1.0);
+    stage.moveToMM({1.5, 1.5}, true);  // the field of view away from the tiles
+    StageView& m = sc->stageView;
+    m.updateMapMM();
+    const rectT<double> t0 = m.tileRect(0, 0), t1 = m.tileRect(1, 0);
+    const QPoint in0(int(t0.o.x + t0.s.x / 4), int(t0.o.y + t0.s.y / 4));
+    const QPoint in1(int(t1.o.x + t1.s.x * 3 / 4), int(t1.o.y + t1.s.y / 4));
+    QTest::mouseClick(ns->mapView(0), Qt::LeftButton, {}, in0);
+    EXPECT_TRUE(sc->tiling.tile(0, 0));
+    EXPECT_FALSE(sc->tiling.tile(1, 0));
+    const QImage img = ns->mapView(0)->grab().toImage();
+    EXPECT_LT(qBlue(img.pixel(in0)), 240) << "the selected tile filled";
+    EXPECT_EQ(img.pixel(in1), QColor(Qt::white).rgb()) << "the other one only outlined";
+
+    EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
+    click(StageTiling::tagStart);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->tiling.workerRunning; }, 20000));
+    EXPECT_EQ(sc->tiling.tilesTaken.load(), 1);
+    EXPECT_NEAR(at().x, -1.0, 1e-9) << "the stage went to the selected tile";
+    BioImage* mosaic = sc->tiling.lastTilingImage;
+    ASSERT_NE(mosaic, nullptr);
+    ASSERT_NE(mosaic->window(), nullptr);
+    EXPECT_EQ(mosaic->window()->title(), "tiling");
+    EXPECT_EQ(mosaic->tilesX, 2);
+    EXPECT_EQ(mosaic->tilesY, 1);
+    EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
+    EXPECT_FALSE(control(StageTiling::tagAbort)->isEnabled());
+    ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->stageView.images.empty(); }, 5000)) << "the snap went on the map";
+    EXPECT_NEAR(sc->stageView.images[0].locMM.o.x, -1.5, 1e-9);
 }
 
 TEST_F(StageWindowTest, StepSettingsTakeDefaultsAndStoreOnOK)
@@ -261,23 +419,11 @@ TEST_F(StageWindowTest, TheLoopsFileOpensOnceAndItsWindowFollowsTheNewestImage)
     qtt::NewWindowsClosed windowsClosed;
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
-    SteppedDeviceClock clock;
-    setDeviceClock(&clock);
+    MapCamera camera;
     struct Restore {
         std::function<void(const std::string&, int)> hook = StageController::openLocationFile;
-        ~Restore()
-        {
-            StageController::openLocationFile = hook;
-            setDeviceClock(nullptr);
-        }
+        ~Restore() { StageController::openLocationFile = hook; }
     } restore;
-    BioImageDialog::FullImageT& f = cameraDialog(0)->fullImage;
-    f.quietAlerts = true;
-    f.exposureMs[0] = 1;
-    auto sensor = std::make_shared<SimulatedCameraSensor>();
-    sensor->flat = true;
-    f.sensor = sensor;
-    ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
     kdtest::TempFolder temp;
     sc->urlBase = temp.path("cellA");
     stage.moveToMM({1.234, -1}, true);
