@@ -17,6 +17,7 @@
 #include "platform/byteOrder.h"
 #include "platform/format.h"
 #include "image/sequence/SeqImageOffline.h"
+#include "image/tools/ResultImage.h"
 #include "platform/host.h"
 #include <optional>
 #include <thread>
@@ -320,23 +321,17 @@ int StageTiling::doTiling()
         const kv::host::Rect f = w->frame();
         placement = rectT<double>(f.x + 200, f.y + 200, f.w, f.h);
     }
-    const std::string title = "tiling";
+    if (!BioImage::adoptNewImage)
+        return 256;  // nothing would keep the image while the run fills it
     BioImage* shown = image.get();
-    if (int st = shown->openImageWindow(true, &title, placement ? &*placement : nullptr, false, 0, false))
+    std::weak_ptr<const void> alive = shown->liveness();
+    if (int st = showResultImage(std::move(image), "tiling", placement ? &*placement : nullptr))
         return st;
-    shown->setWindowName(title);
-    shown->needsRender = 1;
-    shown->setNeedsDisplayInRect(nullptr);
-    if (BioImage::adoptNewImage)
-        BioImage::adoptNewImage(std::move(image));
-    else
-        ownedImage_ = std::shared_ptr<BioImage>(std::move(image));
     lastTilingImage = shown;
     isTiling = true;
     abortFlag = false;
     workerRunning = true;
     stageController->updateStageViews();
-    std::weak_ptr<const void> alive = shown->liveness();
     kv::dispatch::globalAsync([this, shown, alive] {
         runTiling(*shown, alive);
         kv::dispatch::async([this] {

@@ -97,7 +97,6 @@ public:
 
 private:
     vec2<long> dim_{0, 0};
-    std::shared_ptr<BioImage> ownedImage_;  // a run's image when no window system adopts it
     std::vector<unsigned char> tiles_;
 };
 

@@ -23,6 +23,7 @@
 #include "devices/DeviceClock.h"
 #include "image/document/BioImageNS.h"
 #include "image/lut/ColorLut.h"
+#include "image/tools/ResultImage.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 #include "foundation/Pref.h"
@@ -308,6 +309,11 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     BioImageNS::install();
     MapCamera camera;
+    // The run's image is handed to the program's keeping; it goes with the test.
+    struct AdoptedImagesBack {
+        std::size_t before = adoptedResultImages().size();
+        ~AdoptedImagesBack() { adoptedResultImages().resize(before); }
+    } adoptedBack;
     struct MapShown {
         explicit MapShown(StageController* c) { CameraLiveImage::stageMap = c; }
         ~MapShown() { CameraLiveImage::stageMap = nullptr; }
@@ -356,6 +362,20 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     EXPECT_FALSE(control(StageTiling::tagAbort)->isEnabled());
     ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->stageView.images.empty(); }, 5000)) << "the snap went on the map";
     EXPECT_NEAR(sc->stageView.images[0].locMM.o.x, -1.5, 1e-9);
+
+    // Abort, pressed as the next run starts, ends it before its second tile;
+    // that run's image stays open.
+    sc->tiling.setTile(1, 0, true);
+    const int taken = sc->tiling.tilesTaken;
+    click(StageTiling::tagStart);
+    EXPECT_TRUE(control(StageTiling::tagAbort)->isEnabled());
+    EXPECT_FALSE(control(StageTiling::tagStart)->isEnabled());
+    click(StageTiling::tagAbort);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->tiling.workerRunning; }, 20000));
+    EXPECT_LE(sc->tiling.tilesTaken - taken, 1);
+    EXPECT_NE(sc->tiling.lastTilingImage, mosaic) << "a new run opens a new image";
+    ASSERT_NE(sc->tiling.lastTilingImage->window(), nullptr);
+    EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
 }
 
 TEST_F(StageWindowTest, StepSettingsTakeDefaultsAndStoreOnOK)
