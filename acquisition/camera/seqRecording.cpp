@@ -825,6 +825,13 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
     BioImageDialog& d = *dialog;
     if (linkedCopiesNotice)
         linkedCopiesNotice(d, "finishRecord");
+    // A run on the camera's own timing opened no window at its start: its
+    // frames come on screen now.
+    if (workerStatus == 0 && continuousRunFlag && continuousRunOption && scanMode != 2) {
+        setLoaded(frameCounter > 0);
+        if (d.hasController() && !hasController())
+            openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+    }
     const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
     if (FilterDrive* f = drive()) {
         const bool askDark = !f->motorized && ((wavelengthCount == 1 && lastF2) ||
