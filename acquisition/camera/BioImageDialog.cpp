@@ -452,6 +452,11 @@ void BioImageDialog::setVisible(bool show)
         w->show();
         fullImage.allocateFrameBuffer();
         liveSequence.allocateFrameBuffer();
+        liveSequence.setNeedsDisplayInRect(nullptr);
+        // The image windows the camera has opened come back with it.
+        for (BioImage* im : cameraImages())
+            if (kv::host::Window* iw = im->hasController() ? im->window() : nullptr; iw && !iw->isVisible())
+                iw->show();
         visible = true;
         // The link window comes back with the camera window when it was shown.
         if (const kv::Value* settings = windic())
@@ -467,6 +472,12 @@ void BioImageDialog::setVisible(bool show)
         return;
     if (w)
         w->orderOut();
+    // Its image windows, the focus control and the link window go with it.
+    for (BioImage* im : cameraImages())
+        if (kv::host::Window* iw = im->hasController() ? im->window() : nullptr)
+            iw->orderOut();
+    if (kv::host::Window* fw = focusControl.hasController() ? focusControl.window() : nullptr)
+        fw->orderOut();
     if (showLinkWindow)
         showLinkWindow(*this, false);
     fullImage.stopAndWait();
@@ -474,6 +485,14 @@ void BioImageDialog::setVisible(bool show)
     fullImage.grabSemaphore.signal();
     idlingEventTimerNS.reset();
     visible = false;
+}
+
+std::vector<BioImage*> BioImageDialog::cameraImages()
+{
+    std::vector<BioImage*> images{&liveSequence, &fullImage};
+    for (std::int64_t i = 0; i < cameras.count(); ++i)
+        images.push_back(cameras.at(i));
+    return images;
 }
 
 void BioImageDialog::setIdleInterval(double ms)

@@ -555,7 +555,8 @@ public:
         std::function<int()> confirmDiscardHook;
         std::mutex bufferLock;
         std::condition_variable bufferAttached;
-        int confirmDiscard() { return confirmDiscardHook ? confirmDiscardHook() : 2; }
+        // Without a hook of its own, the unsaved recording question (confirmSave).
+        int confirmDiscard() { return confirmDiscardHook ? confirmDiscardHook() : confirmSave(); }
         // The pixel buffer: a merge waiting for it is woken when it is attached
         // (or when the stop flag is set), and gives up after its time-out.
         std::atomic<bool> stopRequestFlag{false};
@@ -838,6 +839,8 @@ public:
     // ---- window
     void setVisible(bool show) override;
     void setIdleInterval(double ms);
+    // The sequence, the full frame and the sub-cameras.
+    std::vector<BioImage*> cameraImages();
     int message(messageT* m) override;
     // The objective or zoom device changed (message 31298): unit 0's full-frame
     // image takes the pixel size of the matching objective list entry.

@@ -979,6 +979,35 @@ TEST_F(Dialogs, SubArrayGridsAreShownAndEditedThroughTheirFirstCell)
     EXPECT_EQ(s.subArrayRect(0).o, (vec2<int>{70, 0}));
 }
 
+// A command that would drop an unsaved recording asks first (the sequence's
+// save question): cancelled, nothing changes; "do not save", the change is made.
+TEST_F(Dialogs, CommandsThatWouldDropAnUnsavedRecordingAskFirst)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.hasRecordedData = true;
+    s.unsavedData = true;
+    long answer = 6;  // cancel
+    int asked = 0;
+    BioImageDialog::SeqImageT::confirmSavePanel = [&](BioImageDialog::SeqImageT&) {
+        ++asked;
+        return answer;
+    };
+    const vec2<std::int32_t> before = s.binning;
+    d.sequenceField(11, 4);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(s.binning, before) << "kept the recording: nothing changes";
+    answer = 1;  // do not save
+    d.sequenceField(11, 4);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(s.binning.x, 4);
+    s.skipSaveConfirmation = true;
+    d.sequenceField(11, 2);
+    EXPECT_EQ(asked, 2) << "not asked when told not to";
+    EXPECT_EQ(s.binning.x, 2);
+    BioImageDialog::SeqImageT::confirmSavePanel = nullptr;
+}
+
 // The zoom device pop-up and the objective sheet over the user-defaults list of
 // objectives and zoom devices; entries of other cameras are never shown nor changed.
 TEST_F(Dialogs, ZoomDevicesAndTheObjectiveSheetKeepTheListOfPixelSizes)

@@ -702,3 +702,27 @@ TEST(CameraWindow, SubArraysAreEditedInTheChannelPanelUnderTheMouse)
     EXPECT_EQ(f.edit.offset, (vec2<double>{0, 0})) << "cleared with the edit";
     deleteCameraDialogs();
 }
+
+// The camera window's image windows and its focus control go and come with it.
+TEST(CameraWindow, ItsImageWindowsAndFocusControlGoAndComeWithIt)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    f.showImageWindow();
+    ASSERT_TRUE(f.window() && f.window()->isVisible());
+    ASSERT_EQ(d.focusControl.openFocusControlWindow(), 0);
+    d.focusControl.window()->show();
+    d.setVisible(false);
+    EXPECT_FALSE(d.window()->isVisible());
+    EXPECT_FALSE(f.window()->isVisible());
+    EXPECT_FALSE(d.focusControl.window()->isVisible());
+    d.setVisible(true);
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_TRUE(f.window()->isVisible()) << "the full frame comes back";
+    deleteCameraDialogs();
+}
