@@ -40,6 +40,8 @@ EnsembleSequenceSource ensembleSourceOf(SeqImage& s, bool readFromFile)
     const std::int64_t frames = s.frameCount();
     for (std::int64_t f = 0; f < frames; ++f)
         src.frameTimesMs.push_back(s.timeOfFrame(f));
+    // Without a time of the last frame: the lines of every data frame of the cycle at the line time.
+    src.durationSec = s.timeUnitMs() * double(s.lineCount()) * double(s.dataFrameCount()) / 1000;
     src.currentFrameCount = s.loadedFrameCount();
     src.segmentMarked = [&s](std::int64_t f) { return s.isFrameSkipped(f); };
     src.eventMarksSec = s.commentMarkTimes();

@@ -148,6 +148,38 @@ TEST(SeqPlotEnsemble, TheEnsembleCommandTakesTheRecordsWithDetectionsOrTheShownT
 
 // A sparse sequence has no ROIs: its experiment takes a cell per spike of each
 // of the sparse plot's two spike lists, placed at the spike's point.
+// Frames without times of their own: the experiment lasts the lines of every
+// data frame of the cycle at the line time (1 ms here), the dark and extra
+// frames and a single wavelength's F2 frames left out.
+TEST(SeqPlotEnsemble, ASequenceWithoutFrameTimesLastsItsDataFramesLines)
+{
+    installSeqPlots();
+    struct Case {
+        std::int32_t flags, wavelengths, firstF2, lastF2;
+        double seconds;
+    } cases[] = {
+        {0, 1, 0, 0, 0.088},                                              // 8 lines x 11 frames
+        {Fura2Exp::expDark | Fura2Exp::expExtra3, 1, 0, 0, 0.072},        // 2 auxiliary frames
+        {Fura2Exp::expLastRoiBackground, 1, 0, 0, 0.088},                 // not a frame
+        {0, 1, 1, 1, 0.072},                                              // both F2 frames
+        {Fura2Exp::expExtra1, 2, 1, 1, 0.080},                            // F2 frames only count alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        SeqImage seq;
+        setUpTrial(seq, 0, false);
+        seq.fixedInterval = 0;
+        ASSERT_EQ(seq.timeOfFrame(10), 0);
+        seq.expFlags = c.flags;
+        seq.wavelengthCount = c.wavelengths;
+        seq.firstF2 = c.firstF2;
+        seq.lastF2 = c.lastF2;
+        const std::unique_ptr<EventEnsembleExp> x = ensembleRecordsOf(seq).current();
+        ASSERT_TRUE(x);
+        EXPECT_NEAR(x->totalDurationSec, c.seconds, 1e-12);
+    }
+}
+
 TEST(SeqPlotEnsemble, ASparseSequencesSpikesAreItsCells)
 {
     installSeqPlots();

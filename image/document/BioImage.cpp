@@ -138,9 +138,14 @@ int Fura2Exp::auxFrameCount() const
     return auxBitCount() + (firstF2 && wavelengthCount == 1 ? 1 : 0);
 }
 
+int Fura2Exp::nonDataFrameCount() const
+{
+    return auxBitCount() + (wavelengthCount == 1 ? (firstF2 ? 1 : 0) + (lastF2 ? 1 : 0) : 0);
+}
+
 std::int64_t Fura2Exp::setDataFrameCount(std::int64_t n)
 {
-    const int extra = auxBitCount() + (wavelengthCount == 1 ? (firstF2 ? 1 : 0) + (lastF2 ? 1 : 0) : 0);
+    const int extra = nonDataFrameCount();
     return setFrameCount(std::max<std::int64_t>(n, 0) + extra) - extra;
 }
 

@@ -67,6 +67,9 @@ public:
     virtual std::int64_t setFrameCount(std::int64_t n) { return n; }
     // Sets the frame count to the data frames plus the auxiliary frames; returns the data frames.
     virtual std::int64_t setDataFrameCount(std::int64_t n);
+    // The frames of the cycle that hold data: the frame count less the dark and
+    // extra frames and, in a single-wavelength series, its two F2 frames.
+    std::int64_t dataFrameCount() const { return frameCount() - nonDataFrameCount(); }
     virtual void setDarkFrame(bool on);
     virtual void setLastRoiBackground(bool on);
     virtual std::int32_t setChannelCount(std::int32_t n);
@@ -74,6 +77,8 @@ public:
 
     // Set bits among the dark and extra bits (0, 2, 3, 4) of expFlags.
     int auxBitCount() const;
+    // The frames of the cycle that hold no data (see dataFrameCount).
+    int nonDataFrameCount() const;
     // Leading auxiliary frames: those bits, plus a leading F2 of a single-wavelength series.
     int auxFrameCount() const;
     // 1 when a single-wavelength series ends with an F2 frame.
