@@ -4,13 +4,16 @@
 #include <cmath>
 
 #include "element/timeUnitTable.h"
+#include "bridges/excel.h"
 #include "events/EventIgorExport.h"
 #include "foundation/alert.h"
 #include "foundation/cstring.h"
 #include "foundation/dialogs.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/status.h"
 
 namespace {
@@ -438,7 +441,8 @@ bool EventDetectInfoDialog::doCommand(long tag)
             alertForError(st);
         return true;
     case 104:
-        alertForError(errorf("This feature is not supported!"));
+        if (const int st = exportToExcel(); st != 0)
+            alertForError(st);
         return true;
     case 110:
         d.openDialog(0, nullptr, 0);
@@ -536,4 +540,43 @@ int EventDetectInfoDialog::message(messageT* m)
         break;
     }
     return windowT::message(m);
+}
+
+std::string excelSheetName(const std::string& sourceName, int set)
+{
+    const std::string name = sourceName.size() >= 27
+                                 ? stringf("%s_%s(%d)", utf8Prefix(sourceName, 12).c_str(),
+                                           utf8Suffix(sourceName, 13).c_str(), set + 1)
+                                 : stringf("%s(%d)", sourceName.c_str(), set + 1);
+    std::string sheet;
+    sanitizeSheetName(sheet, name);
+    return sheet;
+}
+
+int EventDetectInfoDialog::exportToExcel()
+{
+    if (!detect)
+        return kStatusError;
+    if (!excel::channel())
+        return kStatusNotSupported;  // no Excel on this system
+    static excel::ExcelControl control;
+    const char* const normalView = "set view of active window to normal view\n";
+    bool first = true;
+    for (int i = 0; i < 4; ++i) {
+        if (detect->sets[i].events.empty())
+            continue;
+        const std::string table = detect->eventsText(i);
+        control.sheetName = excelSheetName(detect->sourceName(), i);
+        const std::string named =
+            control.sheetName.empty() ? std::string() : stringf("set name of active sheet to \"%@\"\n", control.sheetName);
+        control.run(first ? stringf("make new workbook\n%@%s", named, normalView)
+                          : stringf("make new worksheet at %sactive workbook\n%@%s", "end of ", named, normalView));
+        first = false;
+        if (kv::host::Pasteboard* pb = kv::host::host() ? kv::host::host()->generalPasteboard() : nullptr) {
+            pb->clear();
+            pb->write({kv::host::PasteboardWriter::ofText(table)});
+        }
+        control.paste();
+    }
+    return 0;
 }

@@ -43,6 +43,11 @@ public:
     // A dragged slide edit's new value: the command without an undo snapshot,
     // the trace drawn at once.
     void slideEditChanged(long tag);
+    // Each set of the detection that has events (tag 104) to a worksheet of
+    // one new Excel workbook, named by excelSheetName, its events table pasted
+    // there; a failing script or paste does not stop the others. 270 when no
+    // Excel can be reached, before anything is touched; 256 without a detection.
+    int exportToExcel();
     // The action menu (tag 120): its ensemble item only where one can be made.
     void menuNeedsUpdate(kv::host::Menu* menu) override;
     // The action menu's items (100 to 113), made with the window.
@@ -69,6 +74,12 @@ private:
     std::unique_ptr<kv::host::Menu> actionMenu_;
     std::unique_ptr<kv::host::MenuDelegate> actionMenuDelegate_;
 };
+
+// The worksheet name of a detection's set (0-3): "<source>(<set + 1>)", or for
+// a source name of 27 bytes or more its first 12 and last 13 bytes joined by
+// "_" ("ABCDEFGHIJKL_RSTUVWXYZ0123(1)"), never cutting a character in two; the
+// characters a sheet name may not hold become "_".
+std::string excelSheetName(const std::string& sourceName, int set);
 
 // Makes the information window the one detections show in.
 void installEventDetectInfoWindow();

@@ -112,7 +112,8 @@ public:
     std::vector<ExportItem> exportMenuItems();
     // textOut to the general pasteboard; an empty text leaves it as it was.
     void textToClipboard() const;
-    // textOut to Excel: 270, there is no Excel here.
+    // textOut to a new Excel workbook (a non-empty text goes on the general
+    // pasteboard first); a failure is shown and answered (270 without Excel).
     int textToExcel() const;
 };
 

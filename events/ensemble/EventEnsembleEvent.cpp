@@ -2,6 +2,8 @@
 #include <cstring>
 
 #include "events/ensemble/EventEnsemble.h"
+#include "bridges/excel.h"
+#include "foundation/alert.h"
 #include "foundation/stringf.h"
 #include "numeric/digitalFilter.h"
 #include "platform/host.h"
@@ -45,7 +47,10 @@ void EventEnsembleBase::textToClipboard() const
 
 int EventEnsembleBase::textToExcel() const
 {
-    return 270;
+    const int st = excel::pasteToNewExcelWorkbook(textOut());
+    if (st != 0)
+        alertForError(st);
+    return st;
 }
 
 // ---------------------------------------------------------------- event

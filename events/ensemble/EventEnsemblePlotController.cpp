@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridges/excel.h"
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleClusterController.h"
 #include "events/ensemble/EventEnsembleController.h"
@@ -1126,8 +1127,8 @@ std::string EventEnsemblePlotController::textoutOfGraphView(GraphViewNS*, const 
 
 void EventEnsemblePlotController::toExcel()
 {
-    if (graphView_)
-        graphView_->toExcel();
+    if (const int st = excel::pasteToNewExcelWorkbook(textWithDelimiter("\t")); st != 0)
+        alertForError(st);
 }
 
 void EventEnsemblePlotController::graphViewAddMenuItem(GraphViewNS* view, kv::host::Menu* menu)

@@ -102,7 +102,7 @@ public:
 
     // The value table of the plot, nothing when its event set does not exist.
     std::string textWithDelimiter(const std::string& delimiter) const;
-    // The value table to Excel (copied as text; Excel answers that it is not supported here).
+    // The value table (tab-delimited) to a new Excel workbook; a failure is shown.
     void toExcel();
     // The command of a statistics item: the values to the clipboard (2), the
     // rest to the log window.

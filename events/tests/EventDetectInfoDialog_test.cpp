@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QSpinBox>
 
+#include "bridges/excel.h"
 #include "bridges/igor.h"
 #include "events/EventDetectInfoDialog.h"
 #include "events/EventDetectInfoGraphNS.h"
@@ -357,6 +358,55 @@ TEST(EventDetectInfoDialog, TheIgorExportAsksItsSettingsFirst)
     for (const igor::Wave& w : igorPro.waves)
         names.push_back(w.name);
     EXPECT_EQ(names, (std::vector<std::string>{"cell7_1_lapse", "cell7_1_base", "cell7_1_opentm", "cell7_1_slope"}));
+}
+
+TEST(EventDetectInfoDialog, ExcelSheetNamesOfASetKeepWholeCharacters)
+{
+    const std::string a14 = "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4";
+    const std::string a6 = "\u00c4\u00c4\u00c4\u00c4\u00c4\u00c4";
+    struct Case {
+        std::string source;
+        int set;
+        std::string sheet;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 0, "ABCDEFGHIJKL_RSTUVWXYZ0123(1)"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3, "ABCDEFGHIJKLMNOPQRSTUVWXYZ(4)"},  // 26 bytes: whole
+        {"rec:1/a*b", 2, "rec_1_a_b(3)"},
+        {a14, 0, a6 + "_" + a6 + "(1)"},  // 28 bytes of two-byte characters
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(excelSheetName(c.source, c.set), c.sheet) << c.source;
+}
+
+TEST(EventDetectInfoDialog, TheExcelExportMakesAWorksheetPerSetWithEvents)
+{
+    Trace d;
+    d.name = "cell:7";
+    d.sets[2] = d.sets[0];
+    d.sets[2].events.resize(2);
+    Shown s(d);
+    kv::host::Pasteboard* pb = kv::host::host()->generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    pb->clear();
+    pb->write({kv::host::PasteboardWriter::ofText("kept")});
+    // No Excel here: not supported, the pasteboard left as it was.
+    ASSERT_EQ(excel::channel(), nullptr);
+    EXPECT_EQ(s.w.exportToExcel(), 270);
+    s.w.doCommand(104);
+    EXPECT_EQ(pb->text(), "kept");
+
+    excel::RecordingChannel excelApp;
+    excel::setChannel(&excelApp);
+    EXPECT_EQ(s.w.exportToExcel(), 0);
+    excel::setChannel(nullptr);
+    const std::string tell = "tell application \"Microsoft Excel\"\n", normal = "set view of active window to normal view\n";
+    EXPECT_EQ(excelApp.scripts,
+              (std::vector<std::string>{
+                  tell + "make new workbook\nset name of active sheet to \"cell_7(1)\"\n" + normal + "\rend tell",
+                  tell + "make new worksheet at end of active workbook\nset name of active sheet to \"cell_7(3)\"\n" +
+                      normal + "\rend tell"}));
+    EXPECT_EQ(excelApp.pastes, (std::vector<std::string>{"Microsoft Excel|cell_7(1)|" + d.eventsText(0),
+                                                         "Microsoft Excel|cell_7(3)|" + d.eventsText(2)}));
 }
 
 TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)

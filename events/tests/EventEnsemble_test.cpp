@@ -9,10 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bridges/excel.h"
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleStatistics.h"
 #include "events/ensemble/EventEnsembleWaveform.h"
 #include "events/tests/EnsembleFixture.h"
+#include "platform/host.h"
+#include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "platform/keyed_archive.h"
 #include "platform/memoryInfo.h"
 
@@ -159,8 +163,25 @@ TEST(EventEnsemble, TextsOfTheTree)
     EXPECT_EQ(x.cells[0]->channel("ad")->detectSets[0]->outlineViewToolTip("end2"), "filtereed event# (all event#)");
     const auto items = x.exportMenuItems();
     ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].title, "rec1: to Excel");
     EXPECT_EQ(items[2].title, "rec1: event detection parameters to Log window");
     const std::string text = x.textOut();
+    // To Excel: the text goes on the pasteboard, then into a new workbook; with
+    // no Excel on this system the export is not supported.
+    kv::host::Pasteboard* pb = kv::qt::testing::host()->generalPasteboard();
+    ASSERT_NE(pb, nullptr);
+    pb->clear();
+    EXPECT_EQ(x.textToExcel(), 270);
+    EXPECT_EQ(pb->text(), text);
+    excel::RecordingChannel excelApp;
+    excel::setChannel(&excelApp);
+    pb->clear();
+    EXPECT_EQ(x.textToExcel(), 0);
+    excel::setChannel(nullptr);
+    EXPECT_EQ(excelApp.scripts,
+              std::vector<std::string>{"tell application \"Microsoft Excel\"\nmake new workbook\nset view of active "
+                                       "window to normal view\n\rend tell"});
+    EXPECT_EQ(excelApp.pastes, std::vector<std::string>{"Microsoft Excel||" + text});
     EXPECT_EQ(text.rfind("exp\tplot type\tperiod\tRoi\tleft (pix)", 0), 0u) << text;
     EXPECT_NE(text.find("rec1\tad\tperiod 1 (0-3 s)\t0\t"), std::string::npos) << text;
     EXPECT_NE(text.find("\tPeak time\tPeak value (peak - base)\tStart time\tDuration"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bridges/excel.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
@@ -309,8 +310,8 @@ void GraphViewNS::copyAsText(const std::string& delimiter)
 
 void GraphViewNS::toExcel()
 {
-    copyAsText("\t");
-    alertForError(kStatusNotSupported);  // Excel has no build for this system
+    if (const int st = excel::pasteToNewExcelWorkbook(textOutWithDelimiter("\t")); st != 0)
+        alertForError(st);  // Excel has no build for this system
 }
 
 void GraphViewNS::sendToIgor()
@@ -831,8 +832,8 @@ void TextInfoBox::copyAsText(const std::string& delimiter)
 
 void TextInfoBox::toExcel()
 {
-    copyAsText("\t");
-    alertForError(kStatusNotSupported);
+    if (const int st = excel::pasteToNewExcelWorkbook(view_->attributedStringForTextInfoBoxWithDelimiter("\t")); st != 0)
+        alertForError(st);
 }
 
 void TextInfoBox::log()
