@@ -620,11 +620,23 @@ void registerDictionaries()
 
 }  // namespace
 
+std::function<kv::host::View*(AdDialog&)>& AdDialog::initialSizeView()
+{
+    static std::function<kv::host::View*(AdDialog&)> f;
+    return f;
+}
+
+kv::host::View* AdDialog::viewForInitialSize()
+{
+    kv::host::View* v = initialSizeView() ? initialSizeView()(*this) : nullptr;
+    return v ? v : contentView();
+}
+
 int AdDialog::openWindow()
 {
     if (!hasController()) {
         registerDictionaries();
-        loadNibWindow("AdBrowser", makeController() ? makeController()() : nullptr);
+        loadNibWindow("AdBrowser", newWindowController());
         helpPartialURL = "electrophysiology.html#adBrowser";
     }
     if (!hasController())
@@ -635,7 +647,7 @@ int AdDialog::openWindow()
     keepOnScreen(false);
     if (kv::host::View* sweep = mainSweepView()) {
         if (savedContentSize[0] > 20 && savedContentSize[1] > 20)
-            if (kv::host::View* content = contentView()) {
+            if (kv::host::View* content = viewForInitialSize()) {
                 const double w0 = content->frame().w;
                 content->setFrameSize(savedContentSize[0], savedContentSize[1]);
                 if (kv::host::Window* win = window())
@@ -656,7 +668,7 @@ void AdDialog::storeFrameAndClose()
         const windowRect r = contentRectTopLeft();
         savedTopLeft[0] = r.s.x < 0 ? r.o.x + r.s.x : r.o.x;
         savedTopLeft[1] = r.s.y < 0 ? r.o.y + r.s.y : r.o.y;
-        kv::host::View* content = contentView();
+        kv::host::View* content = viewForInitialSize();
         const kv::host::Rect f = content ? content->frame() : kv::host::Rect{};
         savedContentSize[0] = f.w;
         savedContentSize[1] = f.h;

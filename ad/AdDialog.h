@@ -432,6 +432,12 @@ public:
     void setupFFTBeltControls();
     // Makes the controller of a record window (the toolkit side installs it).
     static std::function<windowControllerT*()>& makeController();
+    // The controller a window of this kind opens with.
+    virtual windowControllerT* newWindowController() { return makeController() ? makeController()() : nullptr; }
+    // The view whose size the window keeps and restores (the toolkit side
+    // installs it; none: the content view).
+    static std::function<kv::host::View*(AdDialog&)>& initialSizeView();
+    kv::host::View* viewForInitialSize();
     // The question of the per-division entry: the label and the proposed text;
     // the answer, none when cancelled (or without a toolkit).
     static std::function<std::optional<std::string>(const std::string& label, const std::string& text)>& askText();

@@ -457,6 +457,11 @@ void AdDialogNS::makeViews()
 void AdDialogNS::install()
 {
     AdDialog::makeController() = [] { return new AdDialogNS(); };
+    AdDialog::initialSizeView() = [](AdDialog& a) -> kv::host::View* {
+        AdDialogNS* c = controllerOf(a);
+        QWidget* v = c ? c->viewForInitialSize() : nullptr;
+        return v ? kv::qt::QtView::of(v) : nullptr;
+    };
     AdDialog::controllerView() = [](AdDialog& a, int which) -> kv::host::View* {
         AdDialogNS* c = controllerOf(a);
         if (!c)

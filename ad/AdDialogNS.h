@@ -96,6 +96,8 @@ public:
     // The base's writers and an item naming this record window (AdDialog::pasteboardHandle).
     kv::host::PasteboardWriters pasteboardWriters() override;
     AdDialog* ad() const;
+    // The view whose size the record window keeps: the window's content.
+    virtual QWidget* viewForInitialSize() const { return widget(); }
     AdGraphViewNS* mainSweep() const { return mainSweep_; }
     ADVertDispControlNS* dispCntl(int panel) const { return panel == 0 ? dispCntl1_ : dispCntl2_; }
     // The FFT belt view of a panel, none before it was first shown.

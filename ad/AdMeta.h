@@ -116,6 +116,13 @@ public:
     static AdMeta* openItem(const std::string& path, std::int64_t position, int& status);
     // The outline beside the traces, made by the toolkit side while the window opens.
     static std::function<AdMetaBrowser*(AdMeta&)>& attachBrowser();
+    // Makes the controller of a store's window (the toolkit side installs it;
+    // none: a record window's).
+    static std::function<windowControllerT*()>& makeWindowController();
+    windowControllerT* newWindowController() override
+    {
+        return makeWindowController() ? makeWindowController()() : AdDialogMultiSweep::newWindowController();
+    }
     AdMetaBrowser* browser = nullptr;
     // The window's settings go back into the shown group's first record (and
     // that of the store's group) before anything replaces or saves the group.

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/MyOutlineViewNS.h"
-#include "foundation/wincNS.h"
 
 AdMetaBrowserNS::AdMetaBrowserNS(AdMeta& store, QWidget* parent) : QWidget(parent), browser_(store)
 {
@@ -84,41 +83,3 @@ QMenu* AdMetaBrowserNS::buildContextMenu(QWidget* parent)
         connect(exports->addAction(title), &QAction::triggered, this, action);
     return menu;
 }
-
-namespace {
-
-// The store's outline beside the traces of its window: the window grows by
-// the outline's width, the outline fills the new room from top to bottom.
-AdMetaBrowser* attachStoreBrowser(AdMeta& store)
-{
-    auto* c = dynamic_cast<wincNS*>(store.controller());
-    QWidget* w = c ? c->widget() : nullptr;
-    if (!w)
-        return nullptr;
-    constexpr int width = 300;
-    auto* view = new AdMetaBrowserNS(store, w);
-    view->setObjectName(QStringLiteral("storeBrowser"));
-    const QSize s = w->size();
-    view->setGeometry(s.width(), 0, width, s.height());
-    if (QWidget* top = w->window(); top && top != w)
-        top->resize(top->width() + width, top->height());
-    w->resize(s.width() + width, s.height());
-    view->exportItems = {
-        {QStringLiteral("to Igor from multiply selected records..."), [&store] { store.exportSelectedToIgor(); }},
-        {QStringLiteral("Igor binary file(s) (.ibw or .pxp)..."), [&store] { store.beginIgorBinaryExport(); }},
-        {QStringLiteral("text file(s) from multiply selected records..."), [&store] { store.beginTextExport(); }},
-        {QStringLiteral("Axon ABF file(s)"), [&store] { store.beginAbfExport(); }},
-    };
-    view->show();
-    return &view->browser();
-}
-
-}  // namespace
-
-void installAdMetaBrowserNS()
-{
-    AdMeta::attachBrowser() = attachStoreBrowser;
-}
-
-// Installed while the program starts (kept by the library's INSTALLS).
-bool kdAdMetaBrowserNSInstalled = (installAdMetaBrowserNS(), true);

@@ -31,6 +31,3 @@ private:
     AdMetaBrowser browser_;
     MyOutlineViewNS* view_ = nullptr;
 };
-
-// Makes record store windows open with their outline beside the traces.
-void installAdMetaBrowserNS();

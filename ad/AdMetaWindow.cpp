@@ -43,6 +43,12 @@ std::function<AdMetaBrowser*(AdMeta&)>& AdMeta::attachBrowser()
     return f;
 }
 
+std::function<windowControllerT*()>& AdMeta::makeWindowController()
+{
+    static std::function<windowControllerT*()> f;
+    return f;
+}
+
 AdMeta* AdMeta::openItem(const std::string& path, std::int64_t position, int& status)
 {
     auto* w = new AdMeta;
@@ -118,7 +124,9 @@ int AdMeta::showRecord(int mode, int count, bool)
 
 void AdMeta::updateWindowControls(bool markDirty)
 {
-    AdDialogMultiSweep::updateWindowControls(markDirty);
+    // The record window's refresh, not the overlaid-sweep window's: a store's
+    // window keeps the peak switch and the mean, overlay and count controls.
+    AdDialog::updateWindowControls(markDirty);
     kv::host::View* content = contentView();
     kv::host::View* stepper = content ? content->viewWithTag(1) : nullptr;
     kv::host::DialogHost* d = kv::host::dialogHost();

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QLabel>
+#include <QSplitter>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include "ad/AdDialogOffline.h"
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
+#include "ad/AdMetaBrowserNS.h"
+#include "ad/AdMetaWindowController.h"
 #include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
@@ -93,6 +97,75 @@ TEST_F(StoreWindow, ShowsOneGroupAtATimeBesideItsOutline)
     w->doCommand(1);
     EXPECT_EQ(w->currentGroup, 2);
     EXPECT_EQ(w->dataId(), "REC0000003");
+}
+
+// Unlike the overlaid-sweep window, a store's window shows the peak switch
+// and the mean, overlay and count controls; the switch shows the peaks.
+TEST_F(StoreWindow, ShowsThePeakSwitchAndTheRecordActions)
+{
+    kv::host::View* content = w->contentView();
+    ASSERT_NE(content, nullptr);
+    for (long tag : {48L, 44L, 45L, 46L, 47L, 16L, 53L}) {
+        kv::host::View* v = content->viewWithTag(tag);
+        ASSERT_NE(v, nullptr) << tag;
+        EXPECT_FALSE(v->isHidden()) << tag;
+    }
+    kv::host::View* peak = content->viewWithTag(48);
+    const bool was = w->showPeaks;
+    kv::host::dialogHost()->setState(peak, was ? 0 : 1);
+    w->doCommand(48);
+    EXPECT_EQ(w->showPeaks, !was);
+    w->updateWindowControls(false);
+    EXPECT_FALSE(peak->isHidden());
+    EXPECT_EQ(kv::host::dialogHost()->state(peak), was ? 0 : 1);
+}
+
+// The window is split: the controls and traces on the left, the packet list
+// on the right. A resize goes to the sweep side and the list keeps its width;
+// the window is never narrower than the sweep side with the divider; the
+// window keeps the sweep side's size; the list has its "loading" notice.
+TEST_F(StoreWindow, ASplitViewKeepsThePacketListsWidthAndBoundsTheWindow)
+{
+    auto* c = dynamic_cast<AdMetaWindowController*>(w->controller());
+    ASSERT_NE(c, nullptr);
+    QSplitter* split = c->splitView();
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(split->count(), 2);
+    QWidget* sweepSide = c->mainViewOfSplitView();
+    EXPECT_EQ(split->widget(0), sweepSide);
+    EXPECT_TRUE(sweepSide->isAncestorOf(c->mainSweep()));
+    ASSERT_NE(c->packetList(), nullptr);
+    EXPECT_TRUE(split->widget(1)->isAncestorOf(c->packetList()));
+    EXPECT_EQ(&c->packetList()->browser(), w->browser);
+    QWidget* top = c->widget();
+    top->show();
+    kv::qt::testing::pumpEvents();
+
+    kv::qt::testing::pumpEvents(100);
+    const int list = c->packetList()->width(), side = sweepSide->width();
+    ASSERT_GT(list, 0);
+    EXPECT_EQ(c->minWindowSize(), QSize(side + split->handleWidth(), 20));
+    top->resize(top->width() + 150, top->height() + 40);
+    kv::qt::testing::pumpEvents(100);
+    EXPECT_EQ(c->packetList()->width(), list);
+    EXPECT_EQ(sweepSide->width(), side + 150);
+    // The bound is the sweep side where the divider was last left.
+    split->setSizes({side + 60, list + 90});
+    Q_EMIT split->splitterMoved(side + 60, 1);
+    EXPECT_EQ(sweepSide->width(), side + 60);
+    EXPECT_EQ(top->minimumSize(), QSize(side + 60 + split->handleWidth(), 20));
+    top->resize(10, top->height());
+    kv::qt::testing::pumpEvents(100);
+    EXPECT_EQ(top->width(), side + 60 + split->handleWidth());
+    // The size the window keeps is the sweep side's.
+    kv::host::View* kept = w->viewForInitialSize();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->frame().w, sweepSide->width());
+
+    QLabel* loading = c->loadingPacketList();
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->text(), QStringLiteral("loading"));
+    EXPECT_TRUE(loading->isHidden());
 }
 
 TEST_F(StoreWindow, ExportItemsFollowTheSelectionAndWriteTheSelectedRecords)

@@ -1,0 +1,117 @@
+#include "ad/AdMetaWindowController.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "ad/AdMeta.h"
+#include "ad/AdMetaBrowserNS.h"
+
+namespace {
+
+constexpr int kPacketListWidth = 300;
+
+// Keeps a child filling its parent (the record window has no layout of its
+// own: its controls stand where the window file puts them).
+class FillParent : public QObject {
+public:
+    FillParent(QWidget* child, QWidget* parent) : QObject(child), child_(child)
+    {
+        parent->installEventFilter(this);
+        child->setGeometry(parent->rect());
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize)
+            if (auto* p = qobject_cast<QWidget*>(o); p && child_)
+                child_->setGeometry(p->rect());
+        return false;
+    }
+
+private:
+    QPointer<QWidget> child_;
+};
+
+}  // namespace
+
+bool AdMetaWindowController::initWithWindowNibName(const std::string& nibName, windowT* w)
+{
+    if (!AdDialogNS::initWithWindowNibName(nibName, w))
+        return false;
+    auto* store = dynamic_cast<AdMeta*>(w);
+    QWidget* top = widget();
+    if (!store || !top)
+        return true;
+    // The window's controls and views move, where they stand, onto the sweep side.
+    const QSize size = top->size();
+    mainView_ = new QWidget;
+    mainView_->setObjectName(QStringLiteral("mainViewOfSplitView"));
+    for (QWidget* child : top->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool hidden = child->isHidden();
+        child->setParent(mainView_);
+        child->setHidden(hidden);
+    }
+    mainView_->resize(size);
+
+    auto* listSide = new QWidget;
+    auto* listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    loadingPacketList_ = new QLabel(QStringLiteral("loading"), listSide);
+    loadingPacketList_->setObjectName(QStringLiteral("loadingPacketList"));
+    loadingPacketList_->hide();
+    listLayout->addWidget(loadingPacketList_);
+    packetList_ = new AdMetaBrowserNS(*store, listSide);
+    packetList_->setObjectName(QStringLiteral("storeBrowser"));
+    listLayout->addWidget(packetList_, 1);
+    packetList_->exportItems = {
+        {QStringLiteral("to Igor from multiply selected records..."), [store] { store->exportSelectedToIgor(); }},
+        {QStringLiteral("Igor binary file(s) (.ibw or .pxp)..."), [store] { store->beginIgorBinaryExport(); }},
+        {QStringLiteral("text file(s) from multiply selected records..."), [store] { store->beginTextExport(); }},
+        {QStringLiteral("Axon ABF file(s)"), [store] { store->beginAbfExport(); }},
+    };
+
+    splitView_ = new QSplitter(Qt::Horizontal, top);
+    splitView_->setObjectName(QStringLiteral("splitView"));
+    splitView_->setChildrenCollapsible(false);
+    splitView_->addWidget(mainView_);
+    splitView_->addWidget(listSide);
+    // Only the sweep side follows the window's size.
+    QSizePolicy grows(QSizePolicy::Expanding, QSizePolicy::Expanding), keeps(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    grows.setHorizontalStretch(1);
+    keeps.setHorizontalStretch(0);
+    mainView_->setSizePolicy(grows);
+    listSide->setSizePolicy(keeps);
+    top->resize(size.width() + splitView_->handleWidth() + kPacketListWidth, size.height());
+    new FillParent(splitView_, top);
+    splitView_->setSizes({size.width(), kPacketListWidth});
+    QObject::connect(splitView_, &QSplitter::splitterMoved, this, [this] { applyMinimumSize(); });
+    top->setMinimumSize(size.width() + splitView_->handleWidth(), 20);
+    return true;
+}
+
+QSize AdMetaWindowController::minWindowSize() const
+{
+    if (!splitView_ || !mainView_)
+        return {0, 20};
+    return {mainView_->width() + splitView_->handleWidth(), 20};
+}
+
+void AdMetaWindowController::applyMinimumSize()
+{
+    if (QWidget* top = widget())
+        top->setMinimumSize(minWindowSize());
+}
+
+void installAdMetaWindowController()
+{
+    AdMeta::makeWindowController() = [] { return new AdMetaWindowController(); };
+    AdMeta::attachBrowser() = [](AdMeta& store) -> AdMetaBrowser* {
+        auto* c = dynamic_cast<AdMetaWindowController*>(store.controller());
+        return c && c->packetList() ? &c->packetList()->browser() : nullptr;
+    };
+}
+
+// Installed while the program starts (kept by the library's INSTALLS).
+bool kdAdMetaWindowControllerInstalled = (installAdMetaWindowController(), true);
