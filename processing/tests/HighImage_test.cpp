@@ -479,6 +479,15 @@ TEST_F(SweepFiles, AutofluorescenceInEachMode)
         ASSERT_EQ(h.computeSweep(), 0);
         EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2 - (60 + 2));
         EXPECT_EQ(alerts.records().size(), 1u);
+        // An autofluorescence sweep never chosen: the computation says so and leaves the signal as it is.
+        alerts.clear();
+        h.params.autofluoMode = 1;
+        h.params.autofluoSweeps.clear();
+        ASSERT_EQ(h.computeSweep(), 0);
+        ASSERT_EQ(alerts.records().size(), 1u);
+        EXPECT_EQ(alerts.records()[0].request.message,
+                  "Error occured in autofluorescence subtraction. The image is not properly calculated.");
+        EXPECT_FLOAT_EQ(pixel(h, 6, 0, 2), 500 + 6 + 2);
     }
 }
 
