@@ -325,6 +325,17 @@ TEST(OnlineWindowWithStimulator, ParameterAndPreviewFieldsTakeNumbersByDragging)
         drag(preview, 9);  // four steps down stop at sweep 0
         EXPECT_EQ(stim->previewSweep, 0);
         EXPECT_EQ(preview->stringValue(), "0");
+        // A typed number counts when its edit ends, so typing is never overwritten.
+        preview->setFocus();
+        preview->selectAll();
+        QTest::keyClicks(preview, "12");
+        EXPECT_EQ(stim->previewSweep, 0);
+        QTest::keyClick(preview, Qt::Key_Return);
+        EXPECT_EQ(stim->previewSweep, 12);
+        preview->selectAll();
+        QTest::keyClicks(preview, "-");
+        EXPECT_EQ(preview->stringValue(), "-");
+        EXPECT_EQ(stim->previewSweep, 12);
         stim->setVisible(false);
         w.setVisible(false);
     }
