@@ -825,19 +825,33 @@ bool leastSquaresBaseline(std::vector<double>& y, int iterations, double lambda,
             v += c[i - r] * c[k - r];
         return v;
     };
-    std::vector<Eigen::Triplet<double>> t;
-    t.reserve(std::size_t(5) * std::size_t(n));
-    for (int i = 0; i < n; ++i)
-        for (int k = std::max(0, i - 2); k <= std::min(n - 1, i + 2); ++k)
-            t.emplace_back(i, k, lambda * dtd(i, k) + (i == k ? 1.0 : 0.0));
+    // The band written column by column straight into the compressed storage,
+    // rows in increasing order: the matrix a list of (row, column, value) entries
+    // would give, without sorting the list into place. The diagonal entries
+    // are noted where each iteration puts lambda (D'D)(j, j) + w(j).
     Eigen::SparseMatrix<double> A(n, n);
-    A.setFromTriplets(t.begin(), t.end());
-    // The diagonal entries, where each iteration puts lambda (D'D)(j, j) + w(j).
+    std::int64_t nonZeros = 0;
+    for (int k = 0; k < n; ++k)
+        nonZeros += std::min(n - 1, k + 2) - std::max(0, k - 2) + 1;
+    A.resizeNonZeros(Eigen::Index(nonZeros));
     std::vector<double*> diagonal(static_cast<std::size_t>(n));
     std::vector<double> penalty(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j) {
-        diagonal[std::size_t(j)] = &A.coeffRef(j, j);
-        penalty[std::size_t(j)] = lambda * dtd(j, j);
+    {
+        int* outer = A.outerIndexPtr();
+        int* inner = A.innerIndexPtr();
+        double* value = A.valuePtr();
+        int at = 0;
+        for (int k = 0; k < n; ++k) {
+            outer[k] = at;
+            for (int i = std::max(0, k - 2); i <= std::min(n - 1, k + 2); ++i, ++at) {
+                inner[at] = i;
+                value[at] = lambda * dtd(i, k) + (i == k ? 1.0 : 0.0);
+                if (i == k)
+                    diagonal[std::size_t(k)] = value + at;
+            }
+            penalty[std::size_t(k)] = lambda * dtd(k, k);
+        }
+        outer[n] = at;
     }
     Eigen::Map<Eigen::VectorXd> Y(y.data(), n);
     Eigen::VectorXd w = Eigen::VectorXd::Ones(n), z(n);
