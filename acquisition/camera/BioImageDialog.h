@@ -497,6 +497,9 @@ public:
         std::atomic<bool> sleepingBetweenFrames{false};
         // Rescales the display ranges of the current frame (auto range on).
         void autoScaleDisplayRanges();
+        // The ROI values of a frame copied into another frame's row, in both
+        // tables of every time-course plot.
+        void copyRoiValuesOfFrame(std::int64_t from, std::int64_t to);
         bool autoRange = true;
         // The refresh loops beside the worker (global queue).
         void displayRefreshLoop();

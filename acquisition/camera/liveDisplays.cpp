@@ -9,6 +9,7 @@
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "foundation/log.h"
+#include "image/sequence/SeqPlot.h"
 #include "foundation/messageT.h"
 #include "platform/dispatch.h"
 
@@ -123,6 +124,15 @@ void BioImageDialog::SeqImageT::displayRefreshLoop()
     });
 }
 
+void BioImageDialog::SeqImageT::copyRoiValuesOfFrame(std::int64_t from, std::int64_t to)
+{
+    const std::int64_t n = rois().count();
+    for (int k = 0; SeqPlot* p = timeCoursePlot(k); ++k)
+        for (int set = 0; set < 2; ++set)
+            for (std::int64_t r = 0; r < n; ++r)
+                p->setStoredValue(r, to, set, p->storedValue(r, from, set));
+}
+
 void BioImageDialog::SeqImageT::plotRefreshLoop()
 {
     if (scanMode != 2 && frameCount() - specialFrameCount() < 1)
@@ -135,8 +145,13 @@ void BioImageDialog::SeqImageT::plotRefreshLoop()
         const std::int64_t g = plotted, h = D;
         onMain([this, g, h] {
             if (rois().count() > 0 && scanMode != 2)
-                for (std::int64_t f = g; f < h; ++f)
+                for (std::int64_t f = g; f < h; ++f) {
                     calcRoiTimeCoursesAtFrame(f, f == h - 1 && livePlotUpdate);
+                    // The end F2 frame's place holds the leading F2 frame until the
+                    // real one is taken: its row shows that frame's values meanwhile.
+                    if (endF2Reserved() && firstF2 && f == auxBitCount())
+                        copyRoiValuesOfFrame(f, frameCount() - 1);
+                }
             evaluatedFrames = h;
             const double t1 = timeOfFrame(h - 1) * 0.001;
             if (t1 > timeWindowEnd) {

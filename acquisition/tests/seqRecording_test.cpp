@@ -21,6 +21,7 @@
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "image/document/BioImageMask.h"
+#include "image/sequence/SeqPlot.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
@@ -454,6 +455,39 @@ TEST_F(RecordingInTime, AShortPressOfTheCancelKeyWakesTheWorkerAtOnce)
         EXPECT_EQ(s.frameCounter, 1) << inPause;
         EXPECT_EQ(d.state.load(), 0) << inPause;
     }
+}
+
+// A one-channel recording with an F2 frame at the start and one at the end:
+// until the end's F2 frame is taken, its row shows the leading F2 frame's ROI
+// values (its place holds that frame's pixels).
+TEST_F(RecordingInTime, TheReservedEndF2RowShowsTheLeadingF2ValuesWhileRecording)
+{
+    Seq& s = seq();
+    s.fixedIntervalMs = 60000;
+    s.setChannelCount(1);
+    s.firstF2 = 1;
+    s.lastF2 = 1;
+    s.setTimePointCount(5);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    s.rois().plist.appendCopy(new Roi(rectT<double>(1, 1, 4, 4)));
+    const std::int64_t f2 = s.auxBitCount(), last = s.frameCount() - 1;
+    ASSERT_GT(last, f2 + 1);
+    const int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    ASSERT_TRUE(until([&] { return s.evaluatedFrames > f2 + 1 && s.sleepingBetweenFrames.load(); }));
+    SeqPlot* raw = s.timeCoursePlot(0);
+    ASSERT_NE(raw, nullptr);
+    bool same = false;
+    float shown = 0, leading = 0;
+    kv::dispatch::sync([&] {
+        leading = raw->storedValue(0, f2, 0);
+        shown = raw->storedValue(0, last, 0);
+        same = shown == leading;
+    });
+    EXPECT_GT(leading, 0.0f);
+    EXPECT_TRUE(same) << shown << " " << leading;
+    d0().doCommand(40);
+    ASSERT_TRUE(waitFinish(before, 10000));
 }
 
 TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
