@@ -1,8 +1,9 @@
-// The camera window's two table sheets on the toolkit side: the sparse-pixel
-// editor "DialogSparsePixEdit" (rows idx, x, y; copy and paste as "x,y" lines)
-// and the objective list "DialogListObjective" (objective, zoom device, pixel
-// size in um). Each runs modally over the camera window and answers the
-// edited rows, or none when cancelled.
+// The camera window's sheets on the toolkit side: the sparse-pixel editor
+// "DialogSparsePixEdit" (rows idx, x, y; copy and paste as "x,y" lines) and the
+// objective list "DialogListObjective" (objective, zoom device, pixel size in
+// um), each answering the edited rows or none when cancelled; and the two
+// questions, "DialogConfirmSave" before an unsaved recording is given up and
+// "DialogBioImageDialogConfirmAutoSave" before repeated runs save each run.
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,9 +188,40 @@ std::optional<std::pair<std::vector<kv::Value>, std::int64_t>> editObjectives(Bi
     return out;
 }
 
+// ---- the two questions: an unsaved recording, and auto-save of the repeated runs
+
+// Runs the question of a window file until one of its answers is pressed: that
+// answer; cancel when the window closes without one; fallback without the file.
+long askWithSheet(const char* nibName, std::initializer_list<long> answers, long cancel, long fallback)
+{
+    windowT sheet;
+    if (sheet.loadNibWindow(nibName) != 0 || !sheet.hasController())
+        return fallback;
+    long tag = 0;
+    do
+        tag = sheet.modalLoop(false);
+    while (tag != 0 && std::find(answers.begin(), answers.end(), tag) == answers.end());
+    sheet.close();
+    return tag == 0 ? cancel : tag;
+}
+
+// 1 do not save, 2 save, 5 choose the file, 6 cancel.
+long confirmSaveSheet(BioImageDialog::SeqImageT&)
+{
+    return askWithSheet("DialogConfirmSave", {1, 2, 5, 6}, 6, 1);
+}
+
+// 1 go on, 2 cancel, 3 go on and stop asking.
+long confirmAutoSaveSheet(BioImageDialog&)
+{
+    return askWithSheet("DialogBioImageDialogConfirmAutoSave", {1, 2, 3}, 2, 1);
+}
+
 } // namespace
 
 extern "C" {
 bool kdCameraSheetsNSInstalled = (BioImageDialog::sparsePixelEditor = editSparsePixels,
-                                  BioImageDialog::objectiveSheetHost = editObjectives, true);
+                                  BioImageDialog::objectiveSheetHost = editObjectives,
+                                  BioImageDialog::SeqImageT::confirmSavePanel = confirmSaveSheet,
+                                  BioImageDialog::SeqImageT::confirmAutoSavePanel = confirmAutoSaveSheet, true);
 }

@@ -278,3 +278,56 @@ TEST_F(CameraDeviceTest, TheOptionsMenuItemsAndWhatTheyDo)
     EXPECT_EQ(d.optionsMenuAction(104), 256) << "not an item";
     deleteCameraDialogs();
 }
+
+namespace {
+
+// Presses the button of a shown question window as soon as it is up.
+void pressWhenShown(const char* window, long button)
+{
+    QTimer::singleShot(0, [window, button] {
+        QWidget* d = shownDialog(window);
+        ASSERT_NE(d, nullptr) << window;
+        auto* b = qobject_cast<QAbstractButton*>(wincNS::childWithTag(d, button));
+        ASSERT_NE(b, nullptr) << button;
+        b->click();
+    });
+}
+
+} // namespace
+
+// An unsaved recording is given up only after the question "DialogConfirmSave",
+// and repeated runs that save each run start after "DialogBioImageDialogConfirmAutoSave".
+TEST_F(CameraDeviceTest, AnUnsavedRecordingAndAutoSavedRunsAreAskedAbout)
+{
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.hasRecordedData = true;
+    s.unsavedData = true;
+    pressWhenShown("DialogConfirmSave", 6);
+    EXPECT_EQ(s.confirmDiscard(), 0) << "cancelled";
+    pressWhenShown("DialogConfirmSave", 1);
+    EXPECT_EQ(s.confirmDiscard(), 1) << "not saved, given up";
+    // Cancelled, a command that would drop the recording changes nothing.
+    const vec2<std::int32_t> binning = s.binning;
+    pressWhenShown("DialogConfirmSave", 6);
+    d.sequenceField(11, 4);
+    EXPECT_EQ(s.binning, binning);
+    s.unsavedData = false;
+
+    s.continueAfterFullImage = true;  // auto-save of each run, not yet acknowledged
+    s.saveEachSegment = false;
+    pressWhenShown("DialogBioImageDialogConfirmAutoSave", 2);
+    s.doControl(39, 1);
+    EXPECT_FALSE(s.segmentedRecording) << "cancelled";
+    pressWhenShown("DialogBioImageDialogConfirmAutoSave", 3);
+    s.doControl(39, 1);
+    EXPECT_TRUE(s.segmentedRecording);
+    EXPECT_TRUE(s.saveEachSegment) << "acknowledged: not asked again";
+    s.doControl(39, 0);
+    EXPECT_FALSE(s.segmentedRecording);
+    s.doControl(39, 1);
+    EXPECT_TRUE(s.segmentedRecording) << "started without a question";
+    s.doControl(39, 0);
+    deleteCameraDialogs();
+}
