@@ -342,6 +342,16 @@ public:
     virtual kv::host::View* mainSweepView();
     kv::host::View* dispCntl(int panel);
     bool canCopyImage() override { return hasController() && databuf_valid; }
+    // The record's picture through the shared print frame (the first cell's
+    // frame in the print look, at its fitted size in points); none when the
+    // record cannot be drawn. The window's Copy puts it on the pasteboard.
+    kv::host::ImageRef makePrintImage();
+    // The record's frame on the print sheet (the first cell's).
+    rectT<double> printFrameRect();
+    kv::host::ImageRef makeImage(kv::host::View* view) override
+    {
+        return view ? windowT::makeImage(view) : makePrintImage();
+    }
 
     // ---- the window on the pasteboard
     // The pasteboard type of a record window: the application identifier followed by ".adDialog".

@@ -686,14 +686,11 @@ int AdDialog::appendToLayout(bool noFileReference, void* layout, const vec2<doub
 {
     if (!layoutPlacement())
         return kStatusNotSupported;
-    MacAdPrintDialog& frame = bufferedPrintDialog();
-    frame.setRecord(this);
-    frame.addRecord(1);
     LayoutPlacement p;
-    p.image = frame.image;
+    p.image = makePrintImage();
     if (!p.image)
         return kStatusError;
-    p.pageTitle = frame.fileNameForLabel();
+    p.pageTitle = bufferedPrintDialog().fileNameForLabel();
     if (!noFileReference) {
         p.filePath = datafile.path();
         p.fpos = fpos;

@@ -466,6 +466,22 @@ MacAdPrintDialog& bufferedPrintDialog()
     return frame;
 }
 
+kv::host::ImageRef AdDialog::makePrintImage()
+{
+    MacAdPrintDialog& frame = bufferedPrintDialog();
+    frame.setRecord(this);
+    frame.addRecord(1);
+    return frame.image;
+}
+
+rectT<double> AdDialog::printFrameRect()
+{
+    MacAdPrintDialog& frame = bufferedPrintDialog();
+    frame.setRecord(this);
+    frame.placeFrame();
+    return frame.sheetRect;
+}
+
 int AdDialog::printRecord()
 {
     MacAdPrint sheet;

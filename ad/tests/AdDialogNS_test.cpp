@@ -636,3 +636,22 @@ TEST_F(RecordWindow, TheFitButtonFitsTheCurrentFittedPeak)
     EXPECT_TRUE(w->doCommand(59));
     EXPECT_FALSE(w->saveBackHeaderNeeded_);
 }
+
+// The window's Copy puts the record's print picture on the pasteboard: the
+// print frame's first cell (3 x 6 cells of the page less its label, fitted to
+// 1.65), not a picture of the window.
+TEST_F(RecordWindow, CopyGivesThePrintFramesPicture)
+{
+    const rectT<double> frame = w->printFrameRect();
+    EXPECT_NEAR(frame.s.x, 403.2, 1e-3);
+    EXPECT_NEAR(frame.s.y, (1440 - 6 * 144 / 25.4) * 0.2, 1e-3);
+    const kv::host::ImageRef img = w->makeImage(nullptr);
+    ASSERT_TRUE(img);
+    EXPECT_NEAR(img->pointWidth, 403.2, 1e-3);
+    EXPECT_NEAR(img->pointHeight, 403.2 / 1.65, 1e-3);
+    EXPECT_EQ(img->width, 807);  // two pixels a point
+    const kv::host::PasteboardWriters writers = ns->pasteboardWriters();
+    ASSERT_FALSE(writers.empty());
+    ASSERT_TRUE(writers[0].image);
+    EXPECT_NEAR(writers[0].image->pointWidth, 403.2, 1e-3);
+}
