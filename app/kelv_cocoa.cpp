@@ -57,6 +57,12 @@ struct CameraDialogLink : DialogMirror2Pcontrol::LinkedCamera {
         BioImageDialog* d = cameraDialog(unit);
         return d && (d->state.load() & (camState::liveBits | camState::recordingBits)) != 0;
     }
+    // The dialog's camera images share its state word.
+    bool isBusy() const override
+    {
+        BioImageDialog* d = cameraDialog(unit);
+        return d && (d->state.load() & camState::busy) != 0;
+    }
     void reanchorExposure(double powerPercent) override
     {
         if (BioImageDialog* d = cameraDialog(unit))

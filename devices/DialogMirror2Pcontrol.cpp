@@ -49,18 +49,18 @@ bool DialogMirror2Pcontrol::pollLaser(double now)
 {
     if (!link_ || !link_->pollDue(now))
         return false;
+    // The worker reaches only the link (which outlives its polls); the windows
+    // are reached on the main queue, where they come and go, through the list
+    // of those still there.
     MaitaiLink* link = link_;
-    kv::dispatch::globalAsync([this, link] {
-        if (link->poll() == 0) {
-            // Every control window takes the range, on the main queue (where
-            // windows come and go, so none is reached after it is gone).
-            const double lo = link->motorMin, hi = link->motorMax;
-            kv::dispatch::async([lo, hi] {
-                for (DialogMirror2Pcontrol* w : controlWindows())
-                    w->setMotorRange(lo, hi);
-            });
-        }
-        ++pollsFinished;
+    link->pollInBackground([link](int st) {
+        if (st != 0)
+            return;
+        const double lo = link->motorMin, hi = link->motorMax;
+        kv::dispatch::async([lo, hi] {
+            for (DialogMirror2Pcontrol* w : controlWindows())
+                w->setMotorRange(lo, hi);
+        });
     });
     return true;
 }
@@ -147,6 +147,15 @@ void DialogMirror2Pcontrol::transmittedLight(int state) { setTransmittedLight(st
 
 void DialogMirror2Pcontrol::panelSize(bool large) { setContentSize(widths[large ? 1 : 0], height); }
 
+void DialogMirror2Pcontrol::optionChanged()
+{
+    if (!linkedCamera)
+        return;
+    kv::host::View* content = contentView();
+    if (kv::host::View* v = content ? content->viewWithTag(tagCameraIdle) : nullptr)
+        v->setEnabled(!linkedCamera->isBusy());
+}
+
 bool DialogMirror2Pcontrol::wavelength(const std::string& text) { return link_ && link_->postWavelength(text); }
 
 bool DialogMirror2Pcontrol::motorPosition(const std::string& text) { return link_ && link_->postMotorPosition(text); }
@@ -175,6 +184,10 @@ bool DialogMirror2Pcontrol::doCommand(long tag)
     case tagMotor: motorPosition(v && host ? host->stringValue(v) : std::string()); return true;
     case tagConfig: runConfiguration(); return true;
     default:
+        if (tag >= tagOptionFirst && tag <= tagOptionLast) {
+            optionChanged();
+            return true;
+        }
         for (int i = 0; i < 3; ++i)
             if (tag == deviceFieldTags[i]) {
                 if (deviceFields_[i])

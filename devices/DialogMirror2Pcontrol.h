@@ -3,7 +3,6 @@
 // moves its motor (through the laser link's mailboxes), sets the power,
 // parks and moves the scan mirrors, switches the shutter, the epi shutter and
 // the transmitted light, and polls the laser every 2 s on a worker.
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +47,8 @@ public:
     static constexpr long tagLightPath = 17, tagPower = 18, tagOffsetX = 22, tagOffsetY = 23, tagShutter = 24,
                           tagCentre = 25, tagPanelSize = 30, tagTransmitted = 40, tagWavelength = 1001,
                           tagMotor = 1002, tagLineOne = 13, tagConfig = 41;
+    // The option controls, and the control enabled while the camera served is idle.
+    static constexpr long tagOptionFirst = 901, tagOptionLast = 905, tagCameraIdle = 16;
 
     // The three device fields: each hands its value to the object bound to it.
     static constexpr long deviceFieldTags[3] = {11, 12, 63};
@@ -64,6 +65,8 @@ public:
     struct LinkedCamera {
         virtual ~LinkedCamera() = default;
         virtual bool isAcquiring() const = 0;
+        // Whether the image or the camera dialog it uses has its busy bit set.
+        virtual bool isBusy() const = 0;
         virtual void reanchorExposure(double powerPercent) = 0;
     };
     LinkedCamera* linkedCamera = nullptr;
@@ -97,6 +100,9 @@ public:
     void centre(bool on);
     void transmittedLight(int state);
     void panelSize(bool large);
+    // An option control acted: control 16 is enabled while the camera served
+    // is not busy (nothing while none is served).
+    void optionChanged();
     bool wavelength(const std::string& text);
     bool motorPosition(const std::string& text);
     // Starts the laser poll on a worker when it is due; true when it did.
@@ -118,7 +124,6 @@ public:
     // The motor field's slide range and format, from the laser's limits.
     double motorFieldMin = 0.02, motorFieldMax = 96.98;
     std::string motorFieldFormat = "%.2f";
-    std::atomic<int> pollsFinished{0};
 
 private:
     MaitaiLink* link_;

@@ -12,6 +12,7 @@
 
 #include "foundation/Pref.h"
 #include "platform/byteOrder.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -93,7 +94,28 @@ std::vector<std::uint8_t> maitaiPayload(const std::string& line)
 }
 
 MaitaiLink::MaitaiLink() = default;
-MaitaiLink::~MaitaiLink() = default;
+MaitaiLink::~MaitaiLink()
+{
+    std::unique_lock<std::mutex> guard(pollLock_);
+    pollEnded_.wait(guard, [this] { return pollsRunning_ == 0; });
+}
+
+void MaitaiLink::pollInBackground(std::function<void(int)> done)
+{
+    {
+        std::lock_guard<std::mutex> guard(pollLock_);
+        ++pollsRunning_;
+    }
+    kv::dispatch::globalAsync([this, done = std::move(done)] {
+        const int st = poll();
+        if (done)
+            done(st);
+        std::lock_guard<std::mutex> guard(pollLock_);
+        ++pollsFinished_;
+        --pollsRunning_;
+        pollEnded_.notify_all();
+    });
+}
 
 std::vector<double> MaitaiLink::commandTimes() const
 {
@@ -215,6 +237,8 @@ void SimulatedMaitai::handleCommand(int connection)
         while (!line.empty() && line.back() == '\n')
             line.pop_back();
     }
+    while (holdReplies.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string answer;
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -12,7 +12,10 @@
 // Commands are serialised by a recursive lock and kept at least 10 ms apart.
 // Wavelength and motor requests go through latest-value mailboxes, so a burst
 // of requests sends the first and then only the last.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +57,13 @@ public:
     // as "MaitaiCurWavelen", "MaitaiCurMotorpos", "MaitaiMotorposMin" and
     // "MaitaiMotorposMax" (globals of this run); a failed batch stores nothing.
     int poll();
+    // Runs poll() on a background worker and then done(status) on that
+    // worker. The link waits for a running poll before it goes, so the worker
+    // only ever reaches the link; done must not reach a window (windows come
+    // and go on the main queue).
+    void pollInBackground(std::function<void(int status)> done);
+    // Background polls that have ended.
+    int pollsFinished() const { return pollsFinished_.load(); }
     // Whether an idle tick polls now (connected, 2 s since the last poll);
     // records the poll time when it does.
     bool pollDue(double now);
@@ -76,6 +86,10 @@ private:
     mutable std::mutex timesLock_;
     double lastCommand_ = -1e9;
     double lastPoll_ = -1e9;
+    std::mutex pollLock_;
+    std::condition_variable pollEnded_;
+    int pollsRunning_ = 0;
+    std::atomic<int> pollsFinished_{0};
     std::vector<double> times_;
     LastValueCue<int> wavelengthCue_;
     LastValueCue<float> motorCue_;
@@ -92,6 +106,8 @@ public:
     int wavelength = 800;
     std::string motorMinReply = "0.02", motorMaxReply = "96.98", positionReply = "12.50";
     double replyDelaySeconds = 0;
+    // While set, every command waits before it is answered.
+    std::atomic<bool> holdReplies{false};
 
 private:
     mutable std::mutex lock_;

@@ -179,9 +179,10 @@ TEST(TwoPhotonWindows, TheControlWindowsTakeTheMotorRangeAndHandFieldsToWhatThey
     ASSERT_EQ(link.connect("127.0.0.1", laser.listeningPort()), 0);
     SpeedyDevice scanner;
     struct Camera : DialogMirror2Pcontrol::LinkedCamera {
-        bool acquiring = false;
+        bool acquiring = false, busy = false;
         std::vector<double> powers;
         bool isAcquiring() const override { return acquiring; }
+        bool isBusy() const override { return busy; }
         void reanchorExposure(double p) override { powers.push_back(p); }
     } camera;
     const std::size_t windowsBefore = DialogMirror2Pcontrol::all().size();
@@ -199,7 +200,7 @@ TEST(TwoPhotonWindows, TheControlWindowsTakeTheMotorRangeAndHandFieldsToWhatThey
         ASSERT_TRUE(motorField(first) && motorField(second));
 
         ASSERT_TRUE(first.pollLaser(1000));
-        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return first.pollsFinished.load() > 0; }));
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return link.pollsFinished() > 0; }));
         kv::dispatch::drainMainQueue();
         for (DialogMirror2Pcontrol* w : {&first, &second}) {
             const SlideTextEdit* te = motorField(*w)->slideTextEdit();
@@ -238,6 +239,24 @@ TEST(TwoPhotonWindows, TheControlWindowsTakeTheMotorRangeAndHandFieldsToWhatThey
         power->setText("50");
         Q_EMIT power->editingFinished();
         EXPECT_EQ(camera.powers, std::vector<double>{40}) << "not while the camera acquires";
+
+        // An option control enables control 16 while the camera served is not busy.
+        QWidget* cameraIdle = wincNS::childWithTag(top, DialogMirror2Pcontrol::tagCameraIdle);
+        ASSERT_NE(cameraIdle, nullptr);
+        auto option = [&](long tag) { return qobject_cast<QCheckBox*>(wincNS::childWithTag(top, tag)); };
+        for (long tag = 901; tag <= 905; ++tag)
+            ASSERT_NE(option(tag), nullptr) << tag;
+        first.linkedCamera = nullptr;
+        cameraIdle->setEnabled(false);
+        option(901)->click();
+        EXPECT_FALSE(cameraIdle->isEnabled()) << "nothing while no camera is served";
+        first.linkedCamera = &camera;
+        option(902)->click();
+        EXPECT_TRUE(cameraIdle->isEnabled());
+        camera.busy = true;
+        option(905)->click();
+        EXPECT_FALSE(cameraIdle->isEnabled()) << "the camera is busy";
+        EXPECT_FALSE(first.doCommand(906)) << "not an option control";
     }
     EXPECT_EQ(DialogMirror2Pcontrol::all().size(), windowsBefore) << "gone windows take no range";
     laser.stop();

@@ -1,7 +1,10 @@
 // The two-photon control window's actions on simulated devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <new>
 #include <thread>
 
 #include "devices/DialogMirror2Pcontrol.h"
@@ -30,7 +33,7 @@ TEST(DialogMirror2Pcontrol, ActionsReachTheLaserMirrorsAndLines)
         // The poll runs on a worker; the motor field's range follows on the main queue.
         EXPECT_TRUE(w.pollLaser(1000));
         EXPECT_FALSE(w.pollLaser(1001));
-        for (int i = 0; i < 2000 && w.pollsFinished.load() == 0; ++i)
+        for (int i = 0; i < 2000 && link.pollsFinished() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         kv::dispatch::drainMainQueue();
         EXPECT_EQ(w.motorFieldMin, 0.05);
@@ -58,6 +61,41 @@ TEST(DialogMirror2Pcontrol, ActionsReachTheLaserMirrorsAndLines)
         daq.absent = true;  // the DAQ reports no device: the line check stops
         w.idle();
         EXPECT_TRUE(w.daqAbsent);
+    }
+    laser.stop();
+    PrefStore::setCurrent(nullptr);
+}
+
+// A control window closed while its laser poll is still waiting for the laser:
+// the poll ends without reaching the gone window (its storage stays as it was
+// left), and the window still there takes the laser's motor range.
+TEST(DialogMirror2Pcontrol, AWindowGoneDuringAPollIsNotReached)
+{
+    PrefStore store;
+    PrefStore::setCurrent(&store);
+    SimulatedMaitai laser;
+    ASSERT_EQ(laser.start(), 0);
+    laser.motorMaxReply = "70.25";
+    MaitaiLink link;
+    ASSERT_EQ(link.connect("127.0.0.1", laser.listeningPort()), 0);
+    {
+        DialogMirror2Pcontrol stays(&link, nullptr, "two-photon control 2");
+        alignas(DialogMirror2Pcontrol) unsigned char storage[sizeof(DialogMirror2Pcontrol)];
+        auto* goes = new (storage) DialogMirror2Pcontrol(&link, nullptr);
+
+        laser.holdReplies = true;  // the poll waits for the laser's first answer
+        ASSERT_TRUE(goes->pollLaser(1000));
+        goes->~DialogMirror2Pcontrol();
+        std::memset(storage, 0xA5, sizeof storage);
+        laser.holdReplies = false;
+
+        for (int i = 0; i < 5000 && link.pollsFinished() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(link.pollsFinished(), 1);
+        kv::dispatch::drainMainQueue();
+        EXPECT_TRUE(std::all_of(storage, storage + sizeof storage, [](unsigned char b) { return b == 0xA5; }))
+            << "the poll wrote into the gone window";
+        EXPECT_EQ(stays.motorFieldMax, 70.25);
     }
     laser.stop();
     PrefStore::setCurrent(nullptr);
