@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "foundation/timeBase.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -616,8 +617,11 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
             dialog->setStateWord(camState::recording | camState::continuousRun);
             frameTimeTarget = &startTime;
         } else {
-            if (!keepWindow && dialog->hasController() && !hasController())
-                openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+            if (!keepWindow) {
+                if (dialog->hasController() && !hasController())
+                    openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+                BioImageUtilDlg::shared().setUtilPanelImage(this, false);
+            }
             const bool lineOrFlag = continuousRunFlag || scanMode == 2;
             dialog->setStateWord(camState::recording | (lineOrFlag ? camState::lineScanRun : camState::softwareTimed));
             frameTimeTarget = nullptr;
@@ -831,6 +835,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         setLoaded(frameCounter > 0);
         if (d.hasController() && !hasController())
             openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+        BioImageUtilDlg::shared().setUtilPanelImage(this, false);
     }
     const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
     if (FilterDrive* f = drive()) {
@@ -873,6 +878,8 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         saveAtFinish(saveWhenDone);
     autoScaleDisplayRanges();
     setNeedsDisplayInRect(nullptr);
+    // The utility panel follows the recorded sequence.
+    BioImageUtilDlg::shared().setUtilPanelImage(this, false);
     if (!segmentedRecording || waiting) {
         d.updateControls();
     } else if ((deviceClock().now() - segmentTimerStart) * 1000.0 >= segmentInterval - 20.0) {

@@ -21,6 +21,7 @@
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
 #include "image/document/BioImageMask.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/cancel.h"
@@ -488,6 +489,22 @@ TEST_F(RecordingInTime, TheReservedEndF2RowShowsTheLeadingF2ValuesWhileRecording
     EXPECT_TRUE(same) << shown << " " << leading;
     d0().doCommand(40);
     ASSERT_TRUE(waitFinish(before, 10000));
+}
+
+// The utility panel follows the sequence: its subject from the start (unless
+// the window is kept) and after the finish.
+TEST_F(Recording, TheRecordedSequenceIsTheUtilityPanelsSubject)
+{
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    for (const bool keepWindow : {false, true}) {
+        panel.setUtilPanelImage(nullptr, false);
+        const int before = seq().finishCount;
+        ASSERT_EQ(seq().startSequence(keepWindow, false), 0);
+        EXPECT_EQ(panel.subject(), keepWindow ? nullptr : static_cast<BioImage*>(&seq())) << keepWindow;
+        ASSERT_TRUE(waitFinish(before)) << keepWindow;
+        EXPECT_EQ(panel.subject(), static_cast<BioImage*>(&seq())) << keepWindow;
+    }
+    panel.setUtilPanelImage(nullptr, false);
 }
 
 TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
