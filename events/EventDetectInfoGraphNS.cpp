@@ -133,10 +133,10 @@ public:
         const double f = timeUnitTable::factor(int(d->timeUnitCode()));
         const double tp = d->timeForSample(s.events[std::size_t(d->currentEvent)].peak()) * f * 0.001;
         vec2<double> range;
-        if (d->setupGraphOverlay(d->timeUnitCode(), tp, r.x0, r.x1, range)) {
-            graph::Graph& g = *view->graph();
+        graph::Graph& g = *view->graph();
+        if (d->setupGraphOverlay(d->timeUnitCode(), tp, r.x0, r.x1, std::abs(g.plotAreaRect().height), range)) {
             if (g.yaxes.count() <= 1)
-                g.addAxisY(1);
+                g.addAxisY(1)->addAttributes(kv::Value::dictionaryOf({{"NSColor", graph::colorValue(kOverlayColour)}}));
             if (g.plots.count() == 1)
                 g.addPlot(new Curves(&g, g.yaxes.at(1), g.xaxes.at(0)))->seriesColors = {kOverlayColour};
             graph::Axis::setDispRange(g.yaxes.at(1), range.x, range.y);

@@ -150,9 +150,10 @@ public:
     virtual std::vector<std::string> overlayChannelNames() const { return {}; }
     // Chooses the trace laid over the event graph of an event at time t (in
     // the time unit of the code) shown from t + from to t + to, and gives the
-    // range of its axis; false when there is none (always, here).
+    // range of its axis for a graph whose plot area is graphPlotHeight high
+    // (0: not known); false when there is none (always, here).
     virtual bool setupGraphOverlay(std::int64_t /*timeUnitCode*/, double /*t*/, double /*from*/, double /*to*/,
-                                   vec2<double>& /*axisRange*/)
+                                   double /*graphPlotHeight*/, vec2<double>& /*axisRange*/)
     {
         return false;
     }

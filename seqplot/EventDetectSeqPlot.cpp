@@ -129,7 +129,7 @@ std::vector<std::string> EventDetectSeqPlot::overlayChannelNames() const
 }
 
 bool EventDetectSeqPlot::setupGraphOverlay(std::int64_t timeUnitCode, double t, double from, double to,
-                                           vec2<double>& axisRange)
+                                           double graphPlotHeight, vec2<double>& axisRange)
 {
     overlayPlot = nullptr;
     if (!plot)
@@ -144,7 +144,10 @@ bool EventDetectSeqPlot::setupGraphOverlay(std::int64_t timeUnitCode, double t, 
     std::vector<double> x, y;
     loadGraphOverlay(timeUnitCode, false, t, from, to, x, y);
     const vec2<double> own = over->displayedYRange();
-    const double quarter = std::abs(own.y - own.x) / 4;
+    // The overlay's own span over its plot area, at that value per pixel over the graph's.
+    const double ownHeight = std::abs(over->plotRect().s.y);
+    const double scale = graphPlotHeight > 0 && ownHeight > 0 ? graphPlotHeight / ownHeight : 1.0;
+    const double quarter = std::abs(own.y - own.x) * scale / 4;
     if (y.empty()) {
         axisRange = own;
         return true;

@@ -41,8 +41,10 @@ public:
     std::vector<std::string> overlayChannelNames() const override;
     // The plot chosen by "DialogEventDetectInfoPeakDispOverlayChan" (1 the
     // first other visible plot) becomes the overlay, its axis covering its
-    // values in the window and half its own value span around the first.
-    bool setupGraphOverlay(std::int64_t timeUnitCode, double t, double from, double to,
+    // values in the window and, around the first, half its own value span
+    // rescaled to the graph: the span its plot area would show over the
+    // graph's plot height at the plot's own value per pixel.
+    bool setupGraphOverlay(std::int64_t timeUnitCode, double t, double from, double to, double graphPlotHeight,
                            vec2<double>& axisRange) override;
     // The overlay plot's values of this ROI over the window, skipped frames left out.
     void loadGraphOverlay(std::int64_t timeUnitCode, bool raw, double t, double from, double to,

@@ -40,7 +40,7 @@ public:
     void previousEvent() override { EventDetect::previousEvent(); }
     std::string eventCountText() const override { return EventDetect::eventCountText(); }
     std::vector<std::string> overlayChannelNames() const override { return {}; }
-    bool setupGraphOverlay(std::int64_t, double, double, double, vec2<double>&) override { return false; }
+    bool setupGraphOverlay(std::int64_t, double, double, double, double, vec2<double>&) override { return false; }
     void loadGraphOverlay(std::int64_t, bool, double, double, double, std::vector<double>& x,
                           std::vector<double>& y) override
     {

@@ -165,14 +165,19 @@ TEST(SeqPlotEventInfo, ARoiTracesDetectorAnswersFromItsImageAndLaysAnotherPlotOv
     vec2<double> range;
     for (double chosen : {0.0, 2.0}) {
         Pref(kv::Value(std::string(key))).setValue(kv::Value(chosen));
-        EXPECT_FALSE(roi2.setupGraphOverlay(0, 5, -2, 2, range)) << chosen;  // none, or past the plots
+        EXPECT_FALSE(roi2.setupGraphOverlay(0, 5, -2, 2, 0, range)) << chosen;  // none, or past the plots
         EXPECT_EQ(roi2.overlayPlot, nullptr);
     }
     Pref(kv::Value(std::string(key))).setValue(kv::Value(1.0));
-    ASSERT_TRUE(roi2.setupGraphOverlay(0, 5, -2, 2, range));
+    ASSERT_TRUE(roi2.setupGraphOverlay(0, 5, -2, 2, 0, range));
     EXPECT_EQ(roi2.overlayPlot, other);
     // Frames 3..7 of ROI 2 hold 30..70: the range covers them and 10 around the first.
     EXPECT_EQ(range, (vec2<double>{20, 70}));
+    // A graph twice as high as the plot's own area shows twice its span at the same scale.
+    const double ownHeight = std::abs(other->plotRect().s.y);
+    ASSERT_GT(ownHeight, 0);
+    ASSERT_TRUE(roi2.setupGraphOverlay(0, 5, -2, 2, 2 * ownHeight, range));
+    EXPECT_EQ(range, (vec2<double>{10, 70}));
     std::vector<double> x, y;
     roi2.loadGraphOverlay(0, false, 5, -2, 2, x, y);
     EXPECT_EQ(x, (std::vector<double>{-2, -1, 0, 1, 2}));

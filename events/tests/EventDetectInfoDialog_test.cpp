@@ -22,6 +22,7 @@
 #include "foundation/SlideTextEditNS.h"
 #include "image/document/BioImageUtilPanelNS.h"
 #include "platform/qt/qtHost.h"
+#include "platform/qt/testing/qtTesting.h"
 #include "events/tests/EventTraceFixture.h"
 #include "foundation/messageT.h"
 #include "events/tests/EventWindowTesting.h"
@@ -407,6 +408,54 @@ TEST(EventDetectInfoDialog, TheExcelExportMakesAWorksheetPerSetWithEvents)
                       normal + "\rend tell"}));
     EXPECT_EQ(excelApp.pastes, (std::vector<std::string>{"Microsoft Excel|cell_7(1)|" + d.eventsText(0),
                                                          "Microsoft Excel|cell_7(3)|" + d.eventsText(2)}));
+}
+
+namespace {
+
+// A trace that lays another one over the event graph on an axis of -3 .. 9.
+struct OverlaidTrace : Trace {
+    mutable double askedHeight = -1;
+    bool setupGraphOverlay(std::int64_t, double, double, double, double graphPlotHeight,
+                           vec2<double>& axisRange) override
+    {
+        askedHeight = graphPlotHeight;
+        axisRange = {-3, 9};
+        return true;
+    }
+};
+
+}  // namespace
+
+// The overlay's axis at the right, its texts and its plot in dark red.
+TEST(EventDetectInfoDialog, TheEventGraphLaysAnotherTraceOverOnADarkRedAxis)
+{
+    PrefStore prefs;
+    PrefStore* const previous = PrefStore::current();
+    PrefStore::setCurrent(&prefs);
+    OverlaidTrace d;
+    d.currentEvent = 1;
+    Shown s(d);
+    GraphViewNS* view = eventInfoGraphView();
+    ASSERT_NE(view, nullptr);
+    graph::Graph& g = *view->graph();
+    ASSERT_EQ(g.yaxes.count(), 2);
+    ASSERT_EQ(g.plots.count(), 2);
+    const kv::Color darkRed{0.3398489356832227, 0, 0, 1};
+    graph::Axis* right = g.yaxes.at(1);
+    EXPECT_EQ(right->dispStart, -3);
+    EXPECT_EQ(right->dispWidth, 12);
+    EXPECT_EQ(graph::colorFromValue(right->textAttributes().get("NSColor")), std::optional<kv::Color>(darkRed));
+    auto* over = dynamic_cast<graph::PlotXY<double, double>*>(g.plots.at(1));
+    ASSERT_NE(over, nullptr);
+    ASSERT_FALSE(over->seriesColors.empty());
+    EXPECT_EQ(over->seriesColors[0], std::optional<kv::Color>(darkRed));
+    // Asked again once the window is laid out: the graph's plot height as it is now.
+    kv::qt::testing::pumpEvents(50);
+    EventDetectInfoDialog::graphSetup()(s.w);
+    EXPECT_GT(d.askedHeight, 0);
+    EXPECT_EQ(d.askedHeight, std::abs(g.plotAreaRect().height));
+    s.w.showFor(nullptr);
+    PrefStore::setCurrent(previous);
 }
 
 TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
