@@ -492,11 +492,13 @@ void setUpPoint(corr::Point& pt, std::int64_t K, bool paired, const std::vector<
             add(colour);
         pt.cross.setUp(tauList ? nullptr : L, tauList, mode, dt);
         pt.cross.colour = colour ? *colour : corr::kCrossColour;
+        pt.linkCross();
         return;
     }
     for (std::int64_t k = 0; k < K; ++k)
         add(colour);
     pt.cross.release();
+    pt.linkCross();
 }
 } // namespace
 
@@ -584,6 +586,8 @@ void Correlation::collectUnits(std::vector<corr::FcsUnit*>& out)
 
 void Correlation::applyFitSettings(const corr::FcsFitSettings& s)
 {
+    for (auto& p : points())
+        p->linkCross();
     std::vector<corr::FcsUnit*> all;
     collectUnits(all);
     for (corr::FcsUnit* u : all)

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/byteOrder.h"
-#include "plot/correlation/fcsUnit.h"
+#include "plot/correlation/fccsUnit.h"
 
 namespace kv {
 
@@ -17,8 +17,14 @@ namespace corr {
 
 struct Point {
     std::vector<std::unique_ptr<FcsUnit>> units;  // one per channel
-    FcsUnit cross;                                 // channels 1 and 2; present when it has values
+    FccsUnit cross;                                // channels 1 and 2; present when it has values
     bool selected = false;
+    // Points the cross curve at this point's first two channel curves (none with fewer).
+    void linkCross()
+    {
+        cross.greenUnit = units.size() >= 2 ? units[0].get() : nullptr;
+        cross.redUnit = units.size() >= 2 ? units[1].get() : nullptr;
+    }
 };
 
 // The curve palette (20 entries) and the fixed colours of a channel pair.

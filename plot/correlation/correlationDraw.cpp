@@ -6,6 +6,8 @@
 
 #include "foundation/stringf.h"
 #include "plot/correlation/CorrelationUI.h"
+#include "plot/correlation/correlation.h"
+#include "plot/correlation/fccsUnit.h"
 
 namespace kv::corr {
 
@@ -175,8 +177,10 @@ FitCurves fitCurvesOf(const FcsUnit& u)
 
 double normaliserOf(const FcsUnit& u) { return u.isFitted ? u.fitG0 : u.maxG; }
 
-int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
-             const AxisTransform& y, double firstLag, double lastLag)
+namespace {
+
+int drawFcs(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
+            const AxisTransform& y, double firstLag, double lastLag)
 {
     if (withFit && u.isRefitRequested)
         u.refit();
@@ -212,9 +216,158 @@ int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool
     return 0;
 }
 
+// The cross curve: its data, and with a two-colour fit the three model curves
+// (dashed) in the colours of the green, red and cross channels; without one
+// its fit as an FCS curve.
+int drawFccs(FccsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
+             const AxisTransform& y, double firstLag, double lastLag)
+{
+    // The first fit makes the model; until then the curve has no two-colour fit to show.
+    if (withFit && !u.model && u.isRefitRequested)
+        u.refit();
+    drawFcs(u, c, rect, normalise, withFit && !u.model, x, y, firstLag, lastLag);
+    if (!withFit || !u.model)
+        return 0;
+    const double norm = normaliserOf(u);
+    if (u.isRefitRequested)
+        u.refit();
+    if (!u.isFitted || !u.model)
+        return 0;
+    const std::size_t m = u.tau.size();
+    std::vector<double> fg(m), fr(m), fx(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        u.model->evaluate(u.tau[i]);
+        fg[i] = u.model->Gg;
+        fr[i] = u.model->Gr;
+        fx[i] = u.model->Gx;
+    }
+    // A cross curve never fitted alone has no G0 to normalise by; its curves stay as they are.
+    if (normalise && norm != 0)
+        for (std::size_t i = 0; i < m; ++i) {
+            fg[i] /= norm;
+            fr[i] /= norm;
+            fx[i] /= norm;
+        }
+    drawCurve(c, u.tau, fg, kChannel1Colour, rect, x, y, firstLag, lastLag, nullptr, true);
+    drawCurve(c, u.tau, fr, kChannel2Colour, rect, x, y, firstLag, lastLag, nullptr, true);
+    drawCurve(c, u.tau, fx, kCrossColour, rect, x, y, firstLag, lastLag, nullptr, true);
+    return 0;
+}
+
+std::string fccsReportText(const FccsUnit& u, int header, const char* lead, const char* colon, const char* line,
+                           bool unicode, bool continuing)
+{
+    const FcsFitSettings s = u.settingsCopy();
+    const char* TAU = unicode ? "\xCF\x84" : "tau";
+    const char* MU = unicode ? "\xC2\xB5" : "u";
+    const char* OPEN = header == 1 ? "\t" : "(";
+    const char* CLOSE = header == 1 ? "\t" : ")";
+    std::string t;
+    auto L = [&](const char* sep) { return t.empty() && !continuing ? "" : sep; };
+    auto item = [&](const char* sep, const char* label, const std::string& value) {
+        t += stringf("%s%s:%s%s", L(sep), label, colon, value.c_str());
+    };
+    auto g3 = [](double v) { return numOrDash(v, "%.3g"); };
+    if (!u.model) {
+        item(line, "Gg0", numOrDash(u.greenUnit ? u.greenUnit->fitG0 : 0, "%.3e"));
+        item(lead, "Gr0", numOrDash(u.redUnit ? u.redUnit->fitG0 : 0, "%.3e"));
+        item(lead, "Gx0", numOrDash(u.fitG0, "%.3e"));
+        t += stringf("%s%sDg:%s%s", line, TAU, colon, g3(u.greenUnit ? u.greenUnit->fitTauD[0] : 0).c_str());
+        t += stringf("%s%sDr:%s%s", lead, TAU, colon, g3(u.redUnit ? u.redUnit->fitTauD[0] : 0).c_str());
+        t += stringf("%s%sDx:%s%s", lead, TAU, colon, g3(u.fitTauD[0]).c_str());
+        if (s.isTriplet)
+            t += stringf("%striplet\xC2\xB7%s:%s%s%stripletFract:%s%.3f", line, TAU, colon,
+                         u.isFitted && u.fitTripletFract != 0 ? stringf("%.*e", 2, u.fitTripletTau).c_str() : "-",
+                         lead, colon, u.fitTripletFract);
+    } else {
+        const std::unique_ptr<FccsModel> M = u.model->clone();
+        if (header) {
+            t += stringf("%sRxy:%s%.2f", L(lead), colon, s.Rxy);
+            if (!sIsFitted(s))
+                t += stringf("%sRz:%s%.2f", lead, colon, s.Rz);
+        }
+        const double V = effectiveVolume(s);
+        if (M->modelKind() == 1) {
+            auto& X = static_cast<FccsModel_CrosstalkGtoR&>(*M);
+            auto micro = [](double v) { return v / kAvogadro * 1e21; };
+            auto conc = [&](const char* label, double v) {
+                const std::string number = header == 3 ? stringf(" (N:%.3g)", v / X.u) : std::string();
+                item(lead, label, stringf("%.3g%s%sM%s%s", micro(v), colon, MU, number.c_str(), colon));
+            };
+            conc("C1", X.C1.value);
+            conc("C2", X.C2.value);
+            if (s.isC3fixedToZero) {
+                t += stringf("%sC3:%s(fixed to 0)", L(lead), colon);
+            } else {
+                conc("C3", X.C3.value);
+                t += stringf("%sC3/(C1*C2):%s%.3f", L(lead), colon,
+                             micro(X.C3.value) / (micro(X.C1.value) * micro(X.C2.value)));
+            }
+            if (s.isFitGrDivGg)
+                item(lead, "GrDivGg", stringf("%.3g", X.GrDivGg.value));
+            if (s.isFitRrDivGg)
+                item(lead, "RrDivGg", stringf("%.3g", X.RrDivGg.value));
+            X.evaluate(0);
+            item(lead, "Gg0", stringf("%.3e", X.Gg));
+            item(lead, "Gr0", stringf("%.3e", X.Gr));
+            item(lead, "Gx0", stringf("%.3e", X.Gx));
+        } else if (M->modelKind() == 0) {
+            auto& B = static_cast<FccsModel_NoCrossTalk&>(*M);
+            t += stringf("%sN:%s%d", L(line), colon, int(B.n));
+            const std::pair<const char*, double> amps[3] = {{"Gg0", B.Ag}, {"Gr0", B.Ar}, {"Gx0", B.Ax}};
+            for (const auto& a : amps) {
+                const double c = 1 / (a.second * kAvogadro * V * 1e-15) * 1e6;
+                item(lead, a.first, stringf("%s%s%s%.3g%s%sM%s", g3(a.second).c_str(), colon, OPEN, c, lead, MU, CLOSE));
+            }
+            item(lead, "Kd", g3(B.Kd.value));
+            item(lead, "r", g3(B.r.value));
+            item(lead, "Cb", g3(B.Cb.value));
+            item(lead, "Cat", g3(B.Cat.value));
+        }
+        item(lead, "tauD1", g3(M->tauD.value));
+        if (s.isTauRatioFixed)
+            item(lead, "tauD2/tauD", stringf("%.2f", s.tauD2Ratio));
+        else
+            item(lead, "tauD2", g3(M->tauD2.value));
+        if (!(M->modelKind() == 1 && s.isC3fixedToZero)) {
+            if (s.isTauRatioFixed)
+                item(lead, "tauD3/tauD", stringf("%.2f", s.tauD3Ratio));
+            else
+                item(lead, "tauD3", g3(M->tauD3.value));
+        }
+        if (s.isTriplet) {
+            item(lead, "Ttrip1", g3(M->Ttrip1.value));
+            item(lead, "Ftrip1", g3(M->Ftrip1.value));
+            item(lead, "Ttrip2", g3(M->Ttrip2.value));
+            item(lead, "Ftrip2", g3(M->Ftrip2.value));
+        }
+        if (s.isFitGinf) {
+            item(lead, "GinfG", g3(M->GinfG.value));
+            item(lead, "GinfR", g3(M->GinfR.value));
+        }
+    }
+    if (u.rms > 0)
+        t += stringf("%srms:%s%.3e", line, colon, u.rms);
+    return t;
+}
+
+} // namespace
+
+int drawUnit(FcsUnit& u, Canvas& c, const CanvasRect& rect, bool normalise, bool withFit, const AxisTransform& x,
+             const AxisTransform& y, double firstLag, double lastLag)
+{
+    if (auto* f = dynamic_cast<FccsUnit*>(&u))
+        return drawFccs(*f, c, rect, normalise, withFit, x, y, firstLag, lastLag);
+    return drawFcs(u, c, rect, normalise, withFit, x, y, firstLag, lastLag);
+}
+
 std::string reportText(const FcsUnit& u, int header, const char* lead, const char* colon, const char* line,
                        bool unicode, bool continuing)
 {
+    if (const auto* f = dynamic_cast<const FccsUnit*>(&u))
+        return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
+    if (const auto* f = dynamic_cast<const FccsUnit*>(&u))
+        return fccsReportText(*f, header, lead, colon, line, unicode, continuing);
     const FcsFitSettings s = u.settingsCopy();
     const char* TAU = unicode ? "\xCF\x84" : "tau";
     const char* MU = unicode ? "\xC2\xB5" : "u";

@@ -71,6 +71,7 @@ std::unique_ptr<corr::Point> copyPoint(const corr::Point& p)
     for (const auto& u : p.units)
         c->units.push_back(std::make_unique<corr::FcsUnit>(*u));
     c->cross = p.cross;
+    c->linkCross();
     return c;
 }
 
