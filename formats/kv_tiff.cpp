@@ -109,6 +109,16 @@ kvStatus Tiff::openMemory(const void* base, std::int64_t n, const std::string& p
     return readHeader();
 }
 
+kvStatus Tiff::openBytes(const PositionedBytes& bytes)
+{
+    close();
+    pages.clear();
+    ifdOffsets_.clear();
+    path_.clear();
+    source_.usePositioned(&bytes);
+    return readHeader();
+}
+
 kvStatus Tiff::read(std::int64_t n, void* destination)
 {
     if (n < 0)

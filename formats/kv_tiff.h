@@ -141,6 +141,9 @@ public:
     // path of the file the block was read from, compressed and tiled pages are
     // read from the file; without one, from the block.
     kvStatus openMemory(const void* base, std::int64_t size, const std::string& path = std::string());
+    // Reads a TIFF image from bytes read by position (they must outlive the
+    // reader): strips and tiles go from them straight into the planes.
+    kvStatus openBytes(const PositionedBytes& bytes);
     kvStatus readHeader();
     void close();
     const std::string& path() const { return path_; }

@@ -645,16 +645,19 @@ struct PagePlan {
 namespace {
 
 // Where the strips and tiles of a read come from: the file's descriptor, a
-// second descriptor of the file of an image in memory, or (uncompressed
-// single-sample strips of an image in memory) the memory.
+// second descriptor of the file of an image in memory, bytes read by position,
+// or (uncompressed single-sample strips of an image in memory) the memory.
 struct ChunkSource {
     const Fork* fork = nullptr;
+    const PositionedBytes* positioned = nullptr;
     const unsigned char* memory = nullptr;
     std::int64_t fileSize = 0;
     kvStatus readAt(std::int64_t offset, std::int64_t n, unsigned char* to) const
     {
         if (fork)
             return fork->readAt(offset, n, to);
+        if (positioned)
+            return positioned->readAt(offset, n, to) == n ? 0 : kStatusError;
         std::memcpy(to, memory + offset, std::size_t(n));
         return 0;
     }
@@ -875,7 +878,7 @@ constexpr std::int64_t kWindowBytes = std::int64_t(4) << 20;
 Window readWindow(const PagePlan& p, std::int64_t k, std::int64_t last, const ChunkSource& src)
 {
     Window w;
-    if (!p.compressed || !src.fork)
+    if (!p.compressed || (!src.fork && !src.positioned))
         return w;
     std::int64_t from = 0, n = 0;
     if (!storedUnit(p, k, src, from, n) || n >= kWindowBytes)
@@ -1110,7 +1113,9 @@ kvStatus Tiff::readPages(const PageRead* reads, std::int64_t count, std::int64_t
     ChunkSource fileSource, memorySource;
     fileSource.fileSize = memorySource.fileSize = size();
     memorySource.memory = source_.memory;
-    if (!source_.inMemory)
+    if (source_.positioned)
+        fileSource.positioned = source_.positioned;
+    else if (!source_.inMemory)
         fileSource.fork = &source_.fork;
     const int workers = processorCount();
 

@@ -80,10 +80,17 @@ kvStatus Fork::readAt(std::int64_t offset, std::int64_t n, void* destination) co
 void TiffByteSource::useMemory(const void* base, std::int64_t length)
 {
     fork.close();
+    positioned = nullptr;
     inMemory = true;
     memory = static_cast<const unsigned char*>(base);
     memoryLength = base ? std::max<std::int64_t>(length, 0) : 0;
     cursor = 0;
+}
+
+void TiffByteSource::usePositioned(const PositionedBytes* bytes)
+{
+    close();
+    positioned = bytes;
 }
 
 void TiffByteSource::close()
@@ -92,6 +99,7 @@ void TiffByteSource::close()
     inMemory = false;
     memory = nullptr;
     memoryLength = 0;
+    positioned = nullptr;
     cursor = 0;
 }
 
@@ -106,12 +114,19 @@ kvStatus TiffByteSource::read(std::int64_t length, void* destination)
         cursor += length;
         return 0;
     }
+    if (positioned) {
+        if (cursor < 0 || cursor > size() || length > size() - cursor ||
+            positioned->readAt(cursor, length, destination) != length)
+            return kStatusFileIO;
+        cursor += length;
+        return 0;
+    }
     return fork.read(length, destination);
 }
 
 kvStatus TiffByteSource::setPosition(std::int64_t offset)
 {
-    if (inMemory) {
+    if (inMemory || positioned) {
         cursor = offset;
         return 0;
     }

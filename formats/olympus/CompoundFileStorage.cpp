@@ -35,13 +35,25 @@ void SectorTable::load(const std::vector<std::uint8_t>& buffer)
 std::vector<std::uint32_t> SectorTable::follow(std::uint32_t start) const
 {
     std::vector<std::uint32_t> chain;
-    if (start >= entries.size())
+    const std::size_t limit = entries.size();
+    if (start >= limit)
         return chain;
-    std::unordered_set<std::uint32_t> met;
+    // Each sector has one next sector, so a chain that meets a sector again
+    // goes round for ever, and one that reaches its end holds no sector twice.
+    // The walk is therefore cut at the table's size, and only a walk cut there
+    // is walked once more, remembering the sectors met, to end before the
+    // first one met again.
     std::uint32_t n = start;
-    while (n != difatSector && n != fatSector && n != endOfChain && n < entries.size()) {
-        if (!met.insert(n).second)
+    while (n != difatSector && n != fatSector && n != endOfChain && n < limit) {
+        if (chain.size() == limit) {
+            chain.clear();
+            std::vector<bool> met(limit, false);
+            for (n = start; n < limit && !met[n]; n = entries[n]) {
+                met[n] = true;
+                chain.push_back(n);
+            }
             break;
+        }
         chain.push_back(n);
         n = entries[n];
     }
@@ -330,6 +342,32 @@ std::uint64_t CompoundFileStream::size() const
 {
     const DirectoryEntry* d = storage.directory.at(entry);
     return d ? d->size : 0;
+}
+
+std::uint64_t CompoundFileStream::readableSize() const
+{
+    // the sectors a read from 0 goes through, as far as the file holds each
+    const std::uint64_t declared = size();
+    const std::uint64_t big = storage.fat.sectorSize;
+    const std::uint64_t unit = mini ? storage.miniFat.sectorSize : big;
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < chain.size() && total < declared; ++i) {
+        const std::uint64_t want = std::min(unit, declared - total);
+        std::uint64_t at = 0;
+        if (mini) {
+            const std::uint64_t byte = std::uint64_t(chain[i]) * unit;
+            if (byte / big >= storage.miniStreamChain.size())
+                break;
+            at = (std::uint64_t(storage.miniStreamChain[std::size_t(byte / big)]) + 1) * big + byte % big;
+        } else {
+            at = (std::uint64_t(chain[i]) + 1) * big;
+        }
+        const std::uint64_t held = at >= storage.count ? 0 : std::min(want, storage.count - at);
+        total += held;
+        if (held < want)
+            break;
+    }
+    return total;
 }
 
 std::uint64_t CompoundFileStream::read(std::uint64_t at, std::uint8_t* destination, std::uint64_t maximum) const

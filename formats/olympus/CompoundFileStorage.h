@@ -125,6 +125,9 @@ public:
     // position is the caller's to advance.
     std::uint64_t read(std::uint64_t position, std::uint8_t* destination, std::uint64_t maximum) const;
     std::uint64_t size() const;
+    // How many bytes a read of the whole stream delivers: the declared size,
+    // cut where the chain or the file ends.
+    std::uint64_t readableSize() const;
 
     const CompoundFileStorage& storage;
     std::uint32_t entry;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
@@ -39,6 +40,40 @@ void touchFreshPlanes(OlympusFV1000file& image, std::int64_t planeBytes, std::in
             static_cast<volatile unsigned char*>(first)[at] = 0;
     });
 }
+
+// A plane stream of an .oib as the TIFF reader's bytes, read where it lies in
+// the file, so that its strips go straight into the planes. Its first bytes,
+// where the header and the directory lie, are read once and kept.
+class PlaneStreamBytes final : public kv_tiff::PositionedBytes {
+public:
+    explicit PlaneStreamBytes(const CompoundFileStream* stream) : stream_(stream)
+    {
+        if (!stream)
+            return;
+        size_ = std::int64_t(stream->readableSize());
+        head_.resize(std::size_t(std::min<std::int64_t>(size_, kHead)));
+        head_.resize(std::size_t(stream->read(0, head_.data(), head_.size())));
+    }
+    std::int64_t size() const override { return size_; }
+    std::int64_t readAt(std::int64_t offset, std::int64_t n, void* destination) const override
+    {
+        if (offset < 0 || n <= 0 || offset >= size_)
+            return 0;
+        n = std::min(n, size_ - offset);
+        if (offset + n <= std::int64_t(head_.size())) {
+            std::memcpy(destination, head_.data() + offset, std::size_t(n));
+            return n;
+        }
+        return std::int64_t(stream_->read(std::uint64_t(offset), static_cast<std::uint8_t*>(destination),
+                                          std::uint64_t(n)));
+    }
+
+private:
+    static constexpr std::int64_t kHead = 4096;
+    const CompoundFileStream* stream_ = nullptr;
+    std::int64_t size_ = 0;
+    std::vector<std::uint8_t> head_;
+};
 
 } // namespace
 
@@ -489,14 +524,15 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
         }
     }
 
-    // The plane source of a record: its stream in memory, or its file.
-    std::vector<std::uint8_t> block;
+    // The plane source of a record: its stream where it lies in the file, or its file.
+    std::optional<PlaneStreamBytes> planeBytes;
     auto openPlane = [&](const EachFile& r) -> kvStatus {
         if (ctx.isOib) {
-            // one block for every plane: its storage is reused
-            if (!r.node || !r.node->readAll(block))
+            if (!r.node || !r.node->isStreamNode())
                 return kStatusError;
-            return image.tiff.openMemory(block.data(), std::int64_t(block.size()));
+            image.tiff.close();
+            planeBytes.emplace(r.node->stream.get());
+            return image.tiff.openBytes(*planeBytes);
         }
         return r.path ? image.tiff.open(*r.path) : kStatusError;
     };

@@ -110,6 +110,9 @@ TEST(CompoundFile, StreamReadsEndAtTheDeclaredSizeAndAtTheFileEnd)
     CompoundFileStorage s(file.data(), file.size());
     ASSERT_TRUE(s.load());
     const std::vector<std::uint8_t> got = readStream(s, "long", 6000);
+    // the bytes a whole read delivers are known before reading
+    EXPECT_EQ(CompoundFileStream(s, std::uint32_t(s.directory.entry("long"))).readableSize(), got.size());
+    EXPECT_EQ(CompoundFileStream(s, std::uint32_t(s.directory.entry("short"))).readableSize(), 100u);
     ASSERT_LT(got.size(), 5000u);
     EXPECT_GE(got.size(), 4000u);
     std::vector<std::uint8_t> expected = bytesOf(5000, 6);
@@ -214,6 +217,13 @@ TEST(CompoundFile, CyclesEndChainsAndTreeWalks)
     EXPECT_TRUE(t.follow(5).empty());
     t.entries[4] = 0xFFFFFFFD;
     EXPECT_EQ(t.follow(3), (std::vector<std::uint32_t>{3, 4}));
+    // a chain that comes back to a sector after its start, one that stays on
+    // its first, and one whose loop takes in every sector of the table
+    t.entries = {1, 2, 3, 1, 4};
+    EXPECT_EQ(t.follow(0), (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(t.follow(4), (std::vector<std::uint32_t>{4}));
+    t.entries = {1, 2, 3, 4, 0};
+    EXPECT_EQ(t.follow(2), (std::vector<std::uint32_t>{2, 3, 4, 0, 1}));
 }
 
 TEST(CompoundFile, NamesLoseALeadingControlCharacter)

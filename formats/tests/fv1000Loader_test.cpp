@@ -516,3 +516,78 @@ TEST(FV1000Dataset, TheScanAreaPlacesTheFramesOnTheReferenceImage)
         EXPECT_EQ(p[11], 5);
     }
 }
+
+TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
+{
+    // Two 64 x 48 planes of 16-bit samples (each stream in 512-byte sectors),
+    // the second's pixels in two strips; then the same file cut inside the
+    // second plane's pixels.
+    auto plane = [](int c) {
+        std::vector<unsigned char> px(64 * 48 * 2);
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<unsigned char>(i * 13 + i / 97 + c * 71);
+        return px;
+    };
+    // the directory first, as the microscope writes it, then the pixels
+    auto planeStream = [&](int c) {
+        const std::vector<unsigned char> px = plane(c);
+        const std::uint32_t strips = c == 1 ? 1 : 2, half = std::uint32_t(px.size() / 2);
+        const std::uint32_t arrays = 8 + 2 + 8 * 12 + 4, pixels = arrays + (strips == 2 ? 16 : 0);
+        std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        auto put16 = [&](std::uint32_t v) { kv::appendLE16(b, std::uint16_t(v)); };
+        auto put32 = [&](std::uint32_t v) { kv::appendLE32(b, v); };
+        auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+            put16(tag), put16(type), put32(count);
+            type == 3 && count == 1 ? (put16(value), put16(0)) : put32(value);
+        };
+        put16(8);
+        entry(256, 3, 1, 64);
+        entry(257, 3, 1, 48);
+        entry(258, 3, 1, 16);
+        entry(259, 3, 1, 1);
+        entry(273, 4, strips, strips == 1 ? pixels : arrays);
+        entry(277, 3, 1, 1);
+        entry(278, 3, 1, 48 / strips);
+        entry(279, 4, strips, strips == 1 ? std::uint32_t(px.size()) : arrays + 8);
+        put32(0);
+        if (strips == 2) {
+            put32(pixels), put32(pixels + half);
+            put32(half), put32(half);
+        }
+        b.insert(b.end(), px.begin(), px.end());
+        return b;
+    };
+    CompoundFileWriter w;
+    const int storage = w.addStorage("Storage00001");
+    w.addStream("Stream00001", planeStream(1), storage);
+    w.addStream("Stream00002", planeStream(2), storage);
+    w.addStream("OibInfo.txt", CompoundFileWriter::utf16("[OibSaveInfo]\r\nStream00001=s_C001.tif\r\n"
+                                                         "Stream00002=s_C002.tif\r\n"));
+    std::vector<std::uint8_t> file = w.bytes();
+    for (bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        if (cut)
+            file.resize(file.size() - 3000);  // the last stream is the second plane
+        const std::string path = kdtest::testPath(cut ? "cut.oib" : "whole.oib");
+        ASSERT_TRUE(kdtest::writeFileBytes(path, file));
+        OlympusFV1000file image;
+        ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
+        ASSERT_EQ(image.wavelengthCount, 2);
+        for (int c = 1; c <= 2; ++c) {
+            const auto* p = static_cast<const unsigned char*>(image.frameData(0, c - 1, 0, 0));
+            ASSERT_NE(p, nullptr);
+            const std::vector<unsigned char> got(p, p + 64 * 48 * 2);
+            if (cut && c == 2) {
+                EXPECT_EQ(got, std::vector<unsigned char>(got.size(), 0));
+            } else {
+                EXPECT_EQ(got, plane(c)) << c;
+            }
+        }
+        ASSERT_EQ(image.loadProblems.size(), cut ? 1u : 0u);
+        if (cut) {
+            // its strips reach past the bytes the stream holds
+            EXPECT_NE(image.loadProblems[0].find("Storage00001/Stream00002 could not be read"), std::string::npos)
+                << image.loadProblems[0];
+        }
+    }
+}
