@@ -83,7 +83,16 @@ struct TwoPhotonControl {
     {
         window.linkedCamera = &firstCamera;
         secondWindow.linkedCamera = &secondCamera;
+        // Both camera dialogs idle (status word 0): neither runs a camera the
+        // mirrors would disturb.
+        DialogMirror2Pcontrol::camerasIdle() = [] {
+            for (int unit : {0, 1})
+                if (BioImageDialog* d = cameraDialog(unit); d && d->state.load() != 0)
+                    return false;
+            return true;
+        };
     }
+    ~TwoPhotonControl() { DialogMirror2Pcontrol::camerasIdle() = nullptr; }
     // The deflector scanner's window with its photon-counting link.
     SpcLink spcLink;
     AODcontrollerT aod{&spcLink, &scanner};

@@ -78,6 +78,12 @@ void DialogMirror2Pcontrol::setMotorRange(double lo, double hi)
     }
 }
 
+std::function<bool()>& DialogMirror2Pcontrol::camerasIdle()
+{
+    static std::function<bool()> f;
+    return f;
+}
+
 void DialogMirror2Pcontrol::bindDeviceField(long tag, std::function<void(double)> take)
 {
     for (int i = 0; i < 3; ++i)
@@ -171,6 +177,9 @@ bool DialogMirror2Pcontrol::doCommand(long tag)
     case tagPower: laserPower(v && host ? host->doubleValue(v) : 0); return true;
     case tagOffsetX:
     case tagOffsetY: {
+        // The mirrors are not moved under a running camera.
+        if (camerasIdle() && !camerasIdle()())
+            return true;
         kv::host::View* x = content ? content->viewWithTag(tagOffsetX) : nullptr;
         kv::host::View* y = content ? content->viewWithTag(tagOffsetY) : nullptr;
         mirrorOffsets(x && host ? host->doubleValue(x) : offsetX, y && host ? host->doubleValue(y) : offsetY);

@@ -70,6 +70,10 @@ public:
         virtual void reanchorExposure(double powerPercent) = 0;
     };
     LinkedCamera* linkedCamera = nullptr;
+    // Whether the camera dialogs leave the mirrors alone: the offset fields
+    // move the mirrors only then (installed by the program; none: no camera
+    // dialog, the mirrors are free).
+    static std::function<bool()>& camerasIdle();
     // Binds a device field (11, 12 or 63) to what takes its values; none
     // unbinds it. A field with nothing bound is hidden.
     void bindDeviceField(long tag, std::function<void(double)> take);

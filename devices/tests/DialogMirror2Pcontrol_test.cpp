@@ -47,6 +47,19 @@ TEST(DialogMirror2Pcontrol, ActionsReachTheLaserMirrorsAndLines)
         w.mirrorOffsets(12, -1);  // limited to the mirror range
         EXPECT_FLOAT_EQ(float(w.offsetX), kMirrorLimit);
         EXPECT_EQ(daq.last.points, 3);  // ends with the steady output
+        // The offset fields move the mirrors only while the camera dialogs are idle.
+        w.offsetX = 1;
+        bool idle = false;
+        DialogMirror2Pcontrol::camerasIdle() = [&idle] { return idle; };
+        const int runsBefore = daq.runs;
+        EXPECT_TRUE(w.doCommand(DialogMirror2Pcontrol::tagOffsetX));
+        EXPECT_EQ(daq.runs, runsBefore) << "a camera runs";
+        idle = true;
+        EXPECT_TRUE(w.doCommand(DialogMirror2Pcontrol::tagOffsetY));
+        EXPECT_GT(daq.runs, runsBefore);
+        EXPECT_FLOAT_EQ(scanner.values1[998], 1.0f);
+        DialogMirror2Pcontrol::camerasIdle() = nullptr;
+
         w.centre(true);
         EXPECT_FLOAT_EQ(scanner.values1[998], 0.0f);
         w.centre(false);
