@@ -648,10 +648,14 @@ int AdDialog::openWindow()
     if (kv::host::View* sweep = mainSweepView()) {
         if (savedContentSize[0] > 20 && savedContentSize[1] > 20)
             if (kv::host::View* content = viewForInitialSize()) {
+                // The window's content (not its frame, which may have side
+                // borders) grows or shrinks by what the kept view gains.
                 const double w0 = content->frame().w;
+                kv::host::View* whole = contentView();
+                const double wholeW = whole ? whole->frame().w : w0;
                 content->setFrameSize(savedContentSize[0], savedContentSize[1]);
-                if (kv::host::Window* win = window())
-                    setContentSize(win->frame().w + savedContentSize[0] - w0, savedContentSize[1]);
+                if (window())
+                    setContentSize(wholeW + savedContentSize[0] - w0, savedContentSize[1]);
             }
         kv::host::View* sup = sweep->superview();
         const kv::host::Rect f = sweep->frame();

@@ -348,6 +348,9 @@ public:
     kv::host::ImageRef makePrintImage();
     // The record's frame on the print sheet (the first cell's).
     rectT<double> printFrameRect();
+    // What a snapshot of the window renders: the record's print frame (the
+    // window's place on the screen is kept apart, by paramsToRecord).
+    windowRect frameToSave() override { return printFrameRect(); }
     kv::host::ImageRef makeImage(kv::host::View* view) override
     {
         return view ? windowT::makeImage(view) : makePrintImage();

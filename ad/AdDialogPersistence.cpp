@@ -52,7 +52,8 @@ void AdDialog::paramsToRecord(std::uint8_t* h)
         const windowRect r = contentRectTopLeft();
         x = r.s.x < 0 ? r.o.x + r.s.x : r.o.x;
         y = r.s.y < 0 ? r.o.y + r.s.y : r.o.y;
-        const kv::host::View* content = contentView();
+        // The size the window restores (a store's window: its sweep side, not the packet list).
+        const kv::host::View* content = viewForInitialSize();
         const kv::host::Rect f = content ? content->frame() : kv::host::Rect{};
         w = f.w;
         ht = f.h;

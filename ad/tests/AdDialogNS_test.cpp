@@ -24,6 +24,7 @@
 #include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
 #include "ad/AdSoundNS.h"
+#include "platform/byteOrder.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
@@ -501,6 +502,41 @@ public:
 bool near(QColor c, int r, int g, int b)
 {
     return std::abs(c.red() - r) <= 2 && std::abs(c.green() - g) <= 2 && std::abs(c.blue() - b) <= 2;
+}
+
+// A snapshot of the window renders the record's print frame; the window's
+// place and size, which the record keeps, are its own and come back on opening.
+TEST_F(RecordWindow, ASnapshotIsThePrintFrameWhileTheRecordKeepsTheWindowsPlace)
+{
+    const rectT<double> print = w->printFrameRect();
+    const windowRect snap = static_cast<windowT*>(w)->frameToSave();
+    EXPECT_NEAR(snap.s.x, print.s.x, 1e-9);
+    EXPECT_NEAR(snap.s.y, print.s.y, 1e-9);
+    EXPECT_NEAR(snap.s.x, 403.2, 1e-3);
+
+    const kv::host::Rect opened = w->contentView()->frame();
+    w->setContentSize(opened.w + 80, opened.h + 30);
+    w->moveTo(140, 160);
+    kv::qt::testing::pumpEvents();
+    const kv::host::Rect content = w->contentView()->frame();
+    EXPECT_EQ(content.w, opened.w + 80);
+    std::vector<std::uint8_t> h(AdConv::adHeaderSize, 0);
+    w->paramsToRecord(h.data());
+    const bool le = w->isIntel;
+    EXPECT_EQ(std::int16_t(kv::load16(&h[460], le)), 140);
+    EXPECT_EQ(std::int16_t(kv::load16(&h[462], le)), 160);
+    EXPECT_EQ(std::int16_t(kv::load16(&h[466], le)), int(content.w));
+    EXPECT_EQ(std::int16_t(kv::load16(&h[468], le)), int(content.h));
+    w->setContentSize(opened.w, opened.h);
+    w->moveTo(300, 200);
+    ASSERT_EQ(w->paramsFromRecord(h.data()), 0);
+    ASSERT_EQ(w->openWindow(), 0);
+    kv::qt::testing::pumpEvents();
+    const windowRect r = w->contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(r.o.x, 140);
+    EXPECT_DOUBLE_EQ(r.o.y, 160);
+    EXPECT_DOUBLE_EQ(r.s.x, content.w);
+    EXPECT_DOUBLE_EQ(r.s.y, content.h);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ad/AdPeakDialog.h"
 #include "foundation/Pref.h"
 #include "foundation/wincNS.h"
+#include "platform/byteOrder.h"
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
@@ -166,6 +167,39 @@ TEST_F(StoreWindow, ASplitViewKeepsThePacketListsWidthAndBoundsTheWindow)
     ASSERT_NE(loading, nullptr);
     EXPECT_EQ(loading->text(), QStringLiteral("loading"));
     EXPECT_TRUE(loading->isHidden());
+}
+
+// The size the record keeps is the sweep side's, so that the window opened
+// again with the record's settings is as wide as it was, not wider by the list.
+TEST_F(StoreWindow, TheRecordKeepsTheSweepSidesSizeAndTheWindowOpensAgainAsItWas)
+{
+    auto* c = dynamic_cast<AdMetaWindowController*>(w->controller());
+    ASSERT_NE(c, nullptr);
+    QWidget* top = c->widget();
+    top->show();
+    kv::qt::testing::pumpEvents(100);
+    const QSize opened = top->size();
+    top->resize(opened.width() + 120, opened.height() + 30);
+    w->moveTo(60, 80);
+    kv::qt::testing::pumpEvents(100);
+    const QSize window = top->size(), side = c->mainViewOfSplitView()->size();
+    std::vector<std::uint8_t> h(AdConv::adHeaderSize, 0);
+    w->paramsToRecord(h.data());
+    const bool le = w->isIntel;
+    EXPECT_EQ(std::int16_t(kv::load16(&h[460], le)), 60);
+    EXPECT_EQ(std::int16_t(kv::load16(&h[462], le)), 80);
+    EXPECT_EQ(std::int16_t(kv::load16(&h[466], le)), side.width());
+    EXPECT_EQ(std::int16_t(kv::load16(&h[468], le)), side.height());
+
+    top->resize(opened);
+    w->moveTo(200, 150);
+    ASSERT_EQ(w->paramsFromRecord(h.data()), 0);
+    ASSERT_EQ(w->openWindow(), 0);
+    kv::qt::testing::pumpEvents(100);
+    EXPECT_EQ(top->size(), window);
+    const windowRect r = w->contentRectTopLeft();
+    EXPECT_DOUBLE_EQ(r.o.x, 60);
+    EXPECT_DOUBLE_EQ(r.o.y, 80);
 }
 
 TEST_F(StoreWindow, ExportItemsFollowTheSelectionAndWriteTheSelectedRecords)
