@@ -354,8 +354,6 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
         openWindow();
     if (int st = loadRecord(mode, count, keepOpen))
         return st;
-    for (int c = 0; c < channelCount && c < maxChannelCount; ++c)
-        adChannelMinMax(channels[c]);
     showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
     if (kv::host::Window* w = window())
         w->setTitle(std::string(data_id, strnlen(data_id, dataIdLength)));

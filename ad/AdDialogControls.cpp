@@ -602,7 +602,11 @@ int AdDialog::repeatRecordAction(long tag)
 {
     AdDialogMean& mean = sharedMeanWindow();
     AdDialogMultiSweep& multi = sharedMultiSweepWindow();
-    std::int32_t N = tag == 16 ? multiSweepRepeatCount : tag == 43 ? layoutRepeatCount : meanRepeatCount;
+    // A count field below its range of 1..999 (the averaged, overlaid and
+    // store windows start theirs at 0) acts on one record, never on every
+    // record to the end of the file.
+    std::int32_t N =
+        std::max(1, tag == 16 ? multiSweepRepeatCount : tag == 43 ? layoutRepeatCount : meanRepeatCount);
     const bool keptPeaks = showPeaks, keptMeanPeaks = mean.showPeaks;
     const bool toMean = tag == 44 || tag == 53;
     showPeaks = false;
@@ -811,6 +815,8 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
             tv->setHidden(false);
             setControlEnabled(true, tv);
             dh()->setStringValue(tv, stringf("%.4g", val));
+            const kv::Color col = channelColor(c);
+            dh()->setTextColor(tv, col.red, col.green, col.blue, 1.0);
         }
         return true;
     }

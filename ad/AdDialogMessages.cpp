@@ -141,6 +141,10 @@ int AdDialog::message(messageT* m)
         layoutRepeatCount = 1;
         doCommand(43);
         layoutRepeatCount = kept;
+        // The record shown meanwhile refreshed the count field with the 1.
+        if (kv::host::View* content = contentView(); content && kv::host::dialogHost())
+            if (kv::host::View* f = content->viewWithTag(46))
+                kv::host::dialogHost()->setIntegerValue(f, layoutRepeatCount);
         return 0;
     }
     case msgRecordSwitched:

@@ -204,6 +204,10 @@ int AdDialog::loadRecord(int mode, int count, bool keepOpen)
                     dropFilterCache(c);
                 }
     }
+    // The lowest and highest sample of every channel, as the channel now
+    // draws it (filtered when it has a filter): "fit" fits them.
+    for (int c = 0; c < channelCount && c < maxChannelCount; ++c)
+        adChannelMinMax(channels[c]);
     peaksToBlock(recordPeakSettings);
     hasRecordPeakSettings = true;
     if (o.useIndependentPeakParam) {

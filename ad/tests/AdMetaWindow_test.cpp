@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QSplitter>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "ad/AdDialogOffline.h"
+#include "ad/AdDialogPlus.h"
 #include "ad/AdMeta.h"
 #include "ad/AdMetaBrowser.h"
 #include "ad/AdMetaBrowserNS.h"
@@ -200,6 +202,37 @@ TEST_F(StoreWindow, TheRecordKeepsTheSweepSidesSizeAndTheWindowOpensAgainAsItWas
     const windowRect r = w->contentRectTopLeft();
     EXPECT_DOUBLE_EQ(r.o.x, 60);
     EXPECT_DOUBLE_EQ(r.o.y, 80);
+}
+
+// "fit" fits the samples of the record shown; the store's count fields start
+// at 0, below their range, and then act on the shown record alone.
+TEST_F(StoreWindow, FitFitsTheShownSamplesAndACountBelowOneActsOnOneRecord)
+{
+    const std::int16_t* s = w->channelSamples(0);
+    ASSERT_NE(s, nullptr);
+    const auto [lo, hi] = std::minmax_element(s, s + w->pointsPerChannel());
+    ASSERT_LT(*lo, *hi);
+    w->dispChannel1 = 0;
+    w->doCommand(25);
+    EXPECT_EQ(w->channels[0].displayBottom, *lo);
+    EXPECT_EQ(w->channels[0].displaySpan, *hi - *lo);
+    EXPECT_EQ(w->channels[0].maxCount, *hi);
+
+    AdDialogMean& mean = sharedMeanWindow();
+    mean.setVisible(false);
+    mean.releaseData();
+    mean.averagedCount = 0;
+    ASSERT_EQ(w->meanRepeatCount, 0);
+    for (const bool next : {false, true}) {
+        AdDialog::options().autoGotoNextPacket = next;
+        const std::string shown = w->dataId();
+        mean.averagedCount = 0;
+        EXPECT_EQ(w->repeatRecordAction(44), 0) << next;
+        EXPECT_EQ(mean.averagedCount, 1u) << next;
+        EXPECT_EQ(w->dataId(), next ? "REC0000002" : shown) << next;
+    }
+    mean.setVisible(false);
+    kv::qt::testing::pumpEvents(20);
 }
 
 TEST_F(StoreWindow, ExportItemsFollowTheSelectionAndWriteTheSelectedRecords)
