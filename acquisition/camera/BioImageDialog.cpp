@@ -108,8 +108,51 @@ int BioImageDialog::BioImageDialogCamera::devicePoll(bool& busy)
     return sensor->poll(busy);
 }
 
+namespace {
+
+// Holds a camera's grab semaphore while a frame is written into its buffers.
+class GrabHold {
+public:
+    explicit GrabHold(kv::dispatch::Semaphore& s) : s_(s) { s_.wait(); }
+    ~GrabHold() { s_.signal(); }
+    GrabHold(const GrabHold&) = delete;
+    GrabHold& operator=(const GrabHold&) = delete;
+
+private:
+    kv::dispatch::Semaphore& s_;
+};
+
+} // namespace
+
+int BioImageDialog::BioImageDialogCamera::allocateFrameBuffer()
+{
+    const int st = CameraLiveImage::allocateFrameBuffer();
+    if (st == 0)
+        acquisitionFlag = true;
+    return st;
+}
+
+void BioImageDialog::BioImageDialogCamera::releaseBuffers()
+{
+    acquisitionFlag = false;
+    grabSemaphore.wait();
+    grabSemaphore.signal();
+    acquiredFrames = 0;
+    frameCounter = 0;
+    evaluatedFrames = 0;
+    planeCounter = 0;
+    lineCounter = 0;
+    frameValid = false;
+    releaseFrameBuffers();
+    releaseAverageSums();
+    dropF0Images();
+}
+
 int BioImageDialog::BioImageDialogCamera::deviceReadFrame(std::int64_t frame, int component)
 {
+    GrabHold grab(grabSemaphore);
+    if (!acquisitionFlag)
+        return 257;
     const rectT<int> r = subRect(0);
     const std::int64_t slices = planeModeRun ? 1 : std::max<std::int64_t>(planeCount, 1);
     // A frame of listed pixels holds one value a pixel: the sensor's region is
@@ -171,6 +214,9 @@ int BioImageDialog::BioImageDialogCamera::waitStreamedFrame(double timeoutSecond
 
 int BioImageDialog::BioImageDialogCamera::handOverFrame()
 {
+    GrabHold grab(grabSemaphore);
+    if (!acquisitionFlag)
+        return 257;
     const rectT<int> r = subRect(0);
     std::lock_guard<std::mutex> g(transferLock);
     for (int c = 0; c < std::max(wavelengthCount, 1); ++c) {
@@ -259,11 +305,11 @@ void BioImageDialog::setStateWord(std::uint16_t word)
     publishState();
 }
 
-int BioImageDialog::waitStateClear(std::uint16_t bits)
+int BioImageDialog::waitStateClear(std::uint16_t bits, const std::atomic<bool>* going)
 {
     std::unique_lock<std::mutex> l(stateLock);
     while (state & bits) {
-        if (kv::cancelRequested())
+        if (kv::cancelRequested() || (going && !going->load()))
             return 257;
         if (cameraStopRequest.exchange(false))
             return 257;
@@ -446,6 +492,7 @@ void BioImageDialog::setLinkPanelVisible(bool show)
 void BioImageDialog::setVisible(bool show)
 {
     kv::host::Window* w = window();
+    auto imageWindow = [](BioImage& im) { return im.hasController() ? im.window() : nullptr; };
     if (show) {
         if (!hasController() || !w || w->isVisible())
             return;
@@ -453,10 +500,13 @@ void BioImageDialog::setVisible(bool show)
         fullImage.allocateFrameBuffer();
         liveSequence.allocateFrameBuffer();
         liveSequence.setNeedsDisplayInRect(nullptr);
-        // The image windows the camera has opened come back with it.
-        for (BioImage* im : cameraImages())
-            if (kv::host::Window* iw = im->hasController() ? im->window() : nullptr; iw && !iw->isVisible())
-                iw->show();
+        liveSequence.setWindowVisible(true);
+        for (std::int64_t i = 0; i < cameras.count(); ++i)
+            if (BioImageDialogCamera* c = cameras.at(i))
+                if (kv::host::Window* iw = imageWindow(*c); iw && !iw->isVisible())
+                    iw->show();
+        if (kv::host::Window* fw = imageWindow(fullImage); fw && !fw->isVisible())
+            fw->show();
         visible = true;
         // The link window comes back with the camera window when it was shown.
         if (const kv::Value* settings = windic())
@@ -468,31 +518,34 @@ void BioImageDialog::setVisible(bool show)
         updateControls();
         return;
     }
+    // A recording still running ends first, so that the question below sees
+    // its frames and nothing is given up unasked.
+    if (liveSequence.recordingsActive > 0 || liveSequence.segmentedRecording)
+        liveSequence.stopRecording();
     if (liveSequence.confirmDiscard() <= 0)
         return;
+    // No tick may start another run while the buffers go.
+    idlingEventTimerNS.reset();
     if (w)
         w->orderOut();
-    // Its image windows, the focus control and the link window go with it.
-    for (BioImage* im : cameraImages())
-        if (kv::host::Window* iw = im->hasController() ? im->window() : nullptr)
+    fullImage.releaseBuffers();
+    liveSequence.releaseBuffers();
+    if (kv::host::Window* fw = imageWindow(fullImage))
+        fw->orderOut();
+    liveSequence.setWindowVisible(false);
+    for (std::int64_t i = 0; i < cameras.count(); ++i) {
+        BioImageDialogCamera* c = cameras.at(i);
+        if (!c)
+            continue;
+        if (kv::host::Window* iw = imageWindow(*c))
             iw->orderOut();
+        c->releaseBuffers();
+    }
     if (kv::host::Window* fw = focusControl.hasController() ? focusControl.window() : nullptr)
         fw->orderOut();
     if (showLinkWindow)
         showLinkWindow(*this, false);
-    fullImage.stopAndWait();
-    fullImage.grabSemaphore.wait();
-    fullImage.grabSemaphore.signal();
-    idlingEventTimerNS.reset();
     visible = false;
-}
-
-std::vector<BioImage*> BioImageDialog::cameraImages()
-{
-    std::vector<BioImage*> images{&liveSequence, &fullImage};
-    for (std::int64_t i = 0; i < cameras.count(); ++i)
-        images.push_back(cameras.at(i));
-    return images;
 }
 
 void BioImageDialog::setIdleInterval(double ms)

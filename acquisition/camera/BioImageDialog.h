@@ -126,6 +126,17 @@ public:
         virtual void stopStreaming();
         // Whether a camera of the sub-camera kind holds a valid frame.
         bool frameValid = false;
+        // The camera may write frames into its buffers. Frames are written
+        // while the grab semaphore is held and only while this flag is set,
+        // so that once releaseBuffers has cleared it and passed the semaphore
+        // no write is in progress and none can begin. Allocating the frame
+        // buffer sets it again.
+        std::atomic<bool> acquisitionFlag{true};
+        int allocateFrameBuffer() override;
+        // Clears the acquisition flag, waits on the grab semaphore, clears the
+        // frame pointers and releases the pixel data, the camera buffers and
+        // the caches (running average, F0 images).
+        virtual void releaseBuffers();
         // A plane-mode take: each exposure fills z slice 0 only (the run moves the slices into place).
         bool planeModeRun = false;
         std::int32_t averaging = 1;      // frames averaged, 1 when it does not average
@@ -240,6 +251,11 @@ public:
         void showSlice(std::int64_t z);
         // Asks the live loop to end and waits (running the main queue) until it has.
         int stopAndWait();
+        // Runs started (focus or take) whose end has not yet run on the main thread.
+        std::atomic<int> runsActive{0};
+        // Ends a live loop, lets a take in progress end (its frame writes are
+        // refused), then releases the buffers and the averaging sums.
+        void releaseBuffers() override;
         // Sets restartPending: the live loop streams again with the same settings.
         void restartRequest() { restartPending = true; }
         // The run body on the background thread and its end on the main thread.
@@ -564,6 +580,16 @@ public:
         // (or when the stop flag is set), and gives up after its time-out.
         std::atomic<bool> stopRequestFlag{false};
         int allocateFrameBuffer() override;
+        // Recordings started whose finish has not yet run on the main thread.
+        std::atomic<int> recordingsActive{0};
+        // Ends a running recording (as cancelled: its frames are kept and count
+        // as unsaved) and a segmented recording's series, and waits, serving
+        // the main queue, until the worker, its finish and the refresh loops
+        // are done.
+        void stopRecording();
+        // Stops the recording as above, then releases the buffers; the
+        // recorded frames are given up.
+        void releaseBuffers() override;
         void* waitForFrameData(std::int64_t frame, std::int64_t sub, double timeoutSeconds);
         void wakeBufferWaiters();
         // The pixel step of a scan line (pixels per sample); 1 here.
@@ -779,7 +805,8 @@ public:
     // Blocks until none of bits is set in the state word: 0; 257 when the stop
     // request (which is cleared) or the cancel key comes first. The wait sleeps
     // on a condition and looks at the stop request and the cancel key every 50 ms.
-    int waitStateClear(std::uint16_t bits);
+    // Also ends with 257 when going is given and cleared.
+    int waitStateClear(std::uint16_t bits, const std::atomic<bool>* going = nullptr);
     std::mutex stateLock;
     std::condition_variable stateChanged;
     // The dialog's link panel is shown (the link to the on-line A/D needs it);
@@ -842,8 +869,6 @@ public:
     // ---- window
     void setVisible(bool show) override;
     void setIdleInterval(double ms);
-    // The sequence, the full frame and the sub-cameras.
-    std::vector<BioImage*> cameraImages();
     int message(messageT* m) override;
     // The objective or zoom device changed (message 31298): unit 0's full-frame
     // image takes the pixel size of the matching objective list entry.

@@ -103,6 +103,7 @@ int BioImageDialog::FullImageT::startRun(bool focus, std::function<void(int)> co
         // Busy from the start, so a second take can't slip in before the body runs.
         d->setStateBits(camState::busy | camState::taking);
     }
+    ++runsActive;  // until finishRun has run
     kv::dispatch::globalAsync([this, focus, completion] { runBody(focus, completion); });
     return 0;
 }
@@ -198,8 +199,25 @@ void BioImageDialog::FullImageT::finishRun(int status)
     }
     rememberSettings();
     runStatus = status;
+    --runsActive;
     if (status != 0 && status != 257 && !quietAlerts)
         alertForError(status);
+}
+
+void BioImageDialog::FullImageT::releaseBuffers()
+{
+    stopAndWait();
+    // A take in progress ends at its next frame, which is refused.
+    acquisitionFlag = false;
+    while (runsActive > 0) {
+        if (kv::dispatch::isMainThread())
+            kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    BioImageDialogCamera::releaseBuffers();
+    averageSums.clear();
+    averageSums.shrink_to_fit();
+    averagedCount = 0;
 }
 
 int BioImageDialog::FullImageT::stopAndWait()

@@ -81,6 +81,40 @@ BioImageDialog::SeqImageT::~SeqImageT()
     }
 }
 
+void BioImageDialog::SeqImageT::stopRecording()
+{
+    // A segmented recording starts no further segment.
+    if (segmentedRecording) {
+        segmentedRecording = false;
+        if (!waiting && dialog)
+            dialog->setRecordingLock(false);
+    }
+    const bool wasAcquiring = acquisitionFlag.exchange(false);
+    signalPauseCondition();
+    wakeBufferWaiters();
+    // Past the semaphore no frame is being written, and the cleared flag lets none begin.
+    grabSemaphore.wait();
+    grabSemaphore.signal();
+    // The refresh loops end at their next turn; the finish runs on the main thread.
+    ++recordingGeneration;
+    while (recordingsActive > 0 || loopsRunning > 0) {
+        if (kv::dispatch::isMainThread())
+            kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (wasAcquiring)
+        acquisitionFlag = true;
+}
+
+void BioImageDialog::SeqImageT::releaseBuffers()
+{
+    stopRecording();
+    BioImageDialogCamera::releaseBuffers();
+    hasRecordedData = false;
+    unsavedData = false;
+    wakeBufferWaiters();
+}
+
 bool BioImageDialog::SeqImageT::isSparsePixelMode() const
 {
     return dialog && dialog->seqMode == 2;
@@ -199,7 +233,7 @@ void BioImageDialog::SeqImageT::sleepOnPauseCondition(double seconds)
     // A pause, stop or cancel key pressed while the frame was taken signalled
     // before this sleep began: its flag still ends the sleep at once.
     pauseCondition_.wait_for(l, std::chrono::duration<double>(seconds), [&] {
-        return pauseSignals_ != seen || pauseRequested || cameraStopRequest || cancelPressed_ ||
+        return pauseSignals_ != seen || pauseRequested || cameraStopRequest || cancelPressed_ || !acquisitionFlag ||
                kv::cancelRequested();
     });
     sleepingBetweenFrames = false;
@@ -640,6 +674,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
         }
     }
     workerRunning = true;
+    ++recordingsActive;  // until its finish has run
     kv::dispatch::globalAsync([this, linked, saveWhenDone] { recordingWorker(linked, saveWhenDone); });
     return 0;
 }
@@ -697,6 +732,10 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         while (st == 0) {
             if (frameCounter >= limit)
                 break;
+            if (!acquisitionFlag) {
+                st = 257;  // the buffers are being released
+                break;
+            }
             if (cameraStopRequest.exchange(false) || kv::cancelRequested() || cancelPressed_.exchange(false))
                 break;  // a stop at the top of a turn ends the recording as complete
             if (pauseRequested) {
@@ -706,22 +745,24 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                 {
                     // Resume, stop and the cancel key end the pause.
                     std::unique_lock<std::mutex> l(pauseLock_);
-                    while (pauseRequested && !kv::cancelRequested() && !cancelPressed_ && !cameraStopRequest)
+                    while (pauseRequested && acquisitionFlag && !kv::cancelRequested() && !cancelPressed_ &&
+                           !cameraStopRequest)
                         pauseCondition_.wait_for(l, std::chrono::milliseconds(50));
                 }
                 d.clearStateBits(camState::waiting);
                 // A stop or the cancel key during the pause cancels the recording.
-                if (cameraStopRequest.exchange(false) || kv::cancelRequested() || cancelPressed_.exchange(false)) {
+                if (!acquisitionFlag || cameraStopRequest.exchange(false) || kv::cancelRequested() ||
+                    cancelPressed_.exchange(false)) {
                     st = 257;
                     break;
                 }
                 // The full-frame live view the user may have run must end first.
                 {
                     std::unique_lock<std::mutex> l(d.stateLock);
-                    while ((d.state & camState::busy) && !kv::cancelRequested())
+                    while ((d.state & camState::busy) && acquisitionFlag && !kv::cancelRequested())
                         d.stateChanged.wait_for(l, std::chrono::milliseconds(50));
                 }
-                if (kv::cancelRequested()) {
+                if (kv::cancelRequested() || !acquisitionFlag) {
                     st = 257;
                     break;
                 }
@@ -757,7 +798,7 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                     d.autofocus.run(false, true);
                     lastAutofocusTime = clock.now();
                 }
-                if ((st = d.waitStateClear(camState::busy)) != 0)
+                if ((st = d.waitStateClear(camState::busy, &acquisitionFlag)) != 0)
                     break;
                 if (!running) {
                     if ((st = startAcquisition(true, 1.0f)) != 0)
@@ -884,6 +925,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         d.updateControls();
     } else if ((deviceClock().now() - segmentTimerStart) * 1000.0 >= segmentInterval - 20.0) {
         ++finishCount;
+        --recordingsActive;
         return;  // the dialog's tick starts the next segment
     }
     workerRunning = false;
@@ -891,6 +933,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
     if (st != 0 && st != 257 && !quietAlerts)
         alertForError(st);
     ++finishCount;
+    --recordingsActive;
 }
 
 void BioImageDialog::SeqImageT::saveAtFinish(bool saveWhenDone)

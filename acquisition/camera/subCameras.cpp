@@ -235,7 +235,7 @@ void BioImageDialog::setReadRegion(BioImage& image, const rectT<int>& f)
 
 int BioImageDialog::SeqImageT::allocateFrameBuffer()
 {
-    const int st = BioImageOnline::allocateFrameBuffer();
+    const int st = BioImageDialogCamera::allocateFrameBuffer();
     wakeBufferWaiters();
     return st;
 }

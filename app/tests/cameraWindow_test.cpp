@@ -726,3 +726,87 @@ TEST(CameraWindow, ItsImageWindowsAndFocusControlGoAndComeWithIt)
     EXPECT_TRUE(f.window()->isVisible()) << "the full frame comes back";
     deleteCameraDialogs();
 }
+
+// Hiding the camera window while its cameras work: a live picture is ended, a
+// recording is ended and its frames are offered for saving before anything is
+// given up, and the frame buffers of the full frame, the sequence and the
+// sub-cameras are released; showing the window gives them buffers again.
+TEST(CameraWindow, HidingItEndsTheRunsAndReleasesTheFrameBuffers)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    f.quietAlerts = true;
+    s.quietAlerts = true;
+    giveMatchingSubCamera(d);
+    BioImageDialog::BioImageDialogCamera& sub = *d.cameras.at(0);
+    const auto keptPanel = BioImageDialog::SeqImageT::confirmSavePanel;
+    std::vector<long> answers;  // the answers still to give, first last
+    int asked = 0;
+    BioImageDialog::SeqImageT::confirmSavePanel = [&](BioImageDialog::SeqImageT&) {
+        ++asked;
+        const long a = answers.empty() ? 6 : answers.back();
+        if (!answers.empty())
+            answers.pop_back();
+        return a;
+    };
+
+    // The live picture runs when the window goes.
+    kv::host::dialogHost()->setDoubleValue(control(d, 81), 10);
+    d.doCommand(81);
+    click(d, 34);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return f.framesShown >= 3; }, 10000));
+    d.setVisible(false);
+    EXPECT_FALSE(d.window()->isVisible());
+    EXPECT_FALSE(f.running.load());
+    EXPECT_EQ(f.runsActive.load(), 0);
+    EXPECT_EQ(d.state.load(), 0);
+    EXPECT_TRUE(f.hasNoData());
+    EXPECT_TRUE(s.hasNoData());
+    EXPECT_TRUE(sub.hasNoData());
+    EXPECT_FALSE(sub.frameValid);
+    EXPECT_EQ(asked, 0) << "nothing recorded, nothing asked";
+
+    d.setVisible(true);
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_FALSE(f.hasNoData());
+    EXPECT_FALSE(s.hasNoData());
+    ASSERT_TRUE(f.window());
+    EXPECT_TRUE(f.window()->isVisible());
+
+    // A long recording runs when the window is asked to go.
+    s.firstF2 = 0;
+    s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+    s.setExposureTicks(10);
+    s.setFrameIntervalTicks(20);
+    s.setTimePointCount(1000);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.frameCounter >= 3; }, 20000));
+    answers = {6};  // cancel: the window stays, the frames so far are kept
+    d.setVisible(false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(d.window()->isVisible());
+    EXPECT_EQ(s.recordingsActive.load(), 0);
+    EXPECT_EQ(s.loopsRunning.load(), 0);
+    EXPECT_EQ(d.state.load(), 0);
+    const std::int64_t recorded = s.frameCounter;
+    EXPECT_GE(recorded, 3);
+    EXPECT_LT(recorded, 1000);
+    EXPECT_TRUE(s.hasRecordedData);
+    EXPECT_NE(s.frameData(recorded - 1, 0, 0, 0), nullptr);
+
+    answers = {1};  // do not save: the window goes with the frames
+    d.setVisible(false);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(d.window()->isVisible());
+    EXPECT_TRUE(s.hasNoData());
+    EXPECT_FALSE(s.hasRecordedData);
+    EXPECT_TRUE(f.hasNoData());
+
+    BioImageDialog::SeqImageT::confirmSavePanel = keptPanel;
+    deleteCameraDialogs();
+}
