@@ -86,6 +86,12 @@ BioImageDialog::BioImageDialogCamera::BioImageDialogCamera(BioImageDialog* o)
 {
 }
 
+void BioImageDialog::BioImageDialogCamera::takeSensorFrame()
+{
+    setupFormat({1, 1}, 2, 512, 512, 1, 1, 1);
+    setExposureTicks(100);
+}
+
 std::int32_t BioImageDialog::BioImageDialogCamera::exposuresPerTake() const
 {
     const std::int32_t n = std::max(wavelengthCount, 1);

@@ -87,6 +87,10 @@ public:
         std::shared_ptr<CameraSensor> sensor = std::make_shared<SimulatedCameraSensor>();
 
         BioImageDialog* owner() const { return dialog; }
+        // Gives the camera the simulated sensor's frame (512 x 512 16-bit
+        // pixels, one channel, one frame) and 100 ms exposures, until a
+        // camera or a stored panel record sets its own.
+        void takeSensorFrame();
         // Device steps on the sensor.
         int deviceStart(int mode, double factor) override;
         int deviceExpose(std::int64_t frame, int component) override;

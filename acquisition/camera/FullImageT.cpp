@@ -32,9 +32,7 @@ int activeChannelCount(const BioImage& im)
 
 BioImageDialog::FullImageT::FullImageT(BioImageDialog* o) : BioImage(2), BioImageDialogCamera(o)
 {
-    // A camera frame of the simulated sensor until a camera sets its own.
-    setupFormat({1, 1}, 2, 512, 512, 1, 1, 1);
-    setExposureTicks(100);
+    takeSensorFrame();
 }
 
 BioImageDialog::FullImageT::~FullImageT()

@@ -62,6 +62,9 @@ void onMain(const std::function<void()>& job)
 
 BioImageDialog::SeqImageT::SeqImageT(BioImageDialog* o) : BioImage(2), BioImageDialogCamera(o)
 {
+    // The sequence records from the same camera as the full frame: without a
+    // frame of its own it would have no pixels to record.
+    takeSensorFrame();
     lastAutofocusTime = deviceClock().now();
     segmentTimerStart = lastAutofocusTime;
 }

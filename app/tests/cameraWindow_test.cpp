@@ -810,3 +810,42 @@ TEST(CameraWindow, HidingItEndsTheRunsAndReleasesTheFrameBuffers)
     BioImageDialog::SeqImageT::confirmSavePanel = keptPanel;
     deleteCameraDialogs();
 }
+
+// A first start, with no stored settings: the sequence records the camera's
+// frame, and the recording saved into a data file opens again.
+TEST(CameraWindow, AFirstStartRecordsSavesAndReopensASequence)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    kdtest::TempFolder temp;
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    EXPECT_EQ(s.pixelsPerFrame(), d.fullImage.pixelsPerFrame()) << "the sequence's camera is the full frame's";
+
+    kv::host::dialogHost()->setDoubleValue(control(d, 22), 10);
+    d.doCommand(22);
+    kv::host::dialogHost()->setDoubleValue(control(d, 17), 3);
+    d.doCommand(17);
+    const int before = s.finishCount;
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_EQ(s.frameCounter, 3);
+    ASSERT_TRUE(s.hasRecordedData);
+    EXPECT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+
+    const std::string path = temp.path("recording.dtf");
+    s.datafile = ElOpFile(path);
+    click(d, 2);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(s.unsavedData);
+    std::unique_ptr<BioImage> again;
+    PacketLocation at(path);
+    ASSERT_EQ(openFileDispatcher(at, &again, true, nullptr, false), 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixelsPerFrame(), 512 * 512);
+    EXPECT_EQ(again->frameCount(), 3);
+    deleteCameraDialogs();
+}
