@@ -20,25 +20,17 @@
 
 namespace {
 
-// Fresh pixel memory costs a page fault and the kernel's zeroing of the page
-// at its first touch. The planes are decoded one after the other; touching
-// their memory from every core first takes that cost off the sequential loop.
-// Only planes held in one block in memory are touched.
-void touchFreshPlanes(OlympusFV1000file& image, std::int64_t planeBytes, std::int64_t planes)
+// Whether the planes lie one after the other in one block in memory, so that
+// a plane's place stays where it is while the image is being filled.
+bool planesInOneBlock(OlympusFV1000file& image, std::int64_t planeBytes, std::int64_t planes)
 {
     auto* first = static_cast<unsigned char*>(image.frameData(0, 0, 0, 0));
     const std::int64_t bytes = planeBytes * planes;
-    if (!first || planes < 2 || image.framesOnDisk || image.dataByteSize() < std::uint64_t(bytes))
-        return;
+    if (!first || planes < 1 || image.framesOnDisk || image.dataByteSize() < std::uint64_t(bytes))
+        return false;
     const auto* last = static_cast<unsigned char*>(
         image.frameData(image.frameCount() - 1, image.wavelengthCount - 1, 0, image.planeCount - 1));
-    if (last != first + bytes - planeBytes)
-        return;
-    constexpr std::int64_t page = 4096, chunk = std::int64_t(4) << 20;
-    kv::dispatch::parallelFor(std::size_t((bytes + chunk - 1) / chunk), [&](std::size_t b, std::size_t e) {
-        for (std::int64_t at = std::int64_t(b) * chunk; at < std::min(bytes, std::int64_t(e) * chunk); at += page)
-            static_cast<volatile unsigned char*>(first)[at] = 0;
-    });
+    return last == first + bytes - planeBytes;
 }
 
 // A plane stream of an .oib as the TIFF reader's bytes, read where it lies in
@@ -427,8 +419,9 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
     ctx.isOib = endsWith(lower(path), ".oib");
     image.setFilePath(path);
     image.loadProblems.clear();
-    auto problem = [&image](const std::string& what, int status) {
-        image.loadProblems.push_back(what + " (" + std::to_string(status) + ")");
+    auto problemText = [](const std::string& what, int status) { return what + " (" + std::to_string(status) + ")"; };
+    auto problem = [&image, &problemText](const std::string& what, int status) {
+        image.loadProblems.push_back(problemText(what, status));
     };
 
     // The files of the data set, and how many bytes they hold between them:
@@ -571,8 +564,22 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
         const std::string& s = n->name;
         return s.empty() ? 0 : std::atoi(s.substr(s.size() > 5 ? s.size() - 5 : 0).c_str());
     };
-    // Reads the current source's directory 0 into (t, c, z): the first plane sets the image up.
-    auto decode = [&](const std::string& name, std::int32_t t, std::int32_t z, std::int32_t c) -> bool {
+    // Planes held in one block in memory are decoded after the walk, from
+    // every core at once, each job with a reader of its own; the walk reads
+    // only their headers. Each keeps its place in the list of problems.
+    struct QueuedPlane {
+        PoleNode* node = nullptr;
+        const std::string* path = nullptr;
+        void* destination = nullptr;
+        std::size_t problemSlot = 0;
+        std::string name;
+    };
+    std::vector<QueuedPlane> queued;
+    bool inOneBlock = false;
+    // Reads the current source's directory 0 into (t, c, z), now or after the
+    // walk: the first plane sets the image up.
+    auto decode = [&](const EachFile& source, const std::string& name, std::int32_t t, std::int32_t z,
+                      std::int32_t c) -> bool {
         if (!setUp) {
             if (const int st = image.descriptionText()) {
                 problem("the description of " + name + " could not be read", st);
@@ -604,7 +611,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
             image.sensorRect = frame;
             image.setSubRect(frame);
             image.registrationOffset = registration;
-            touchFreshPlanes(image, planeBytes, std::int64_t(C) * std::max(Z, 1) * times);
+            inOneBlock = planesInOneBlock(image, planeBytes, std::int64_t(C) * std::max(Z, 1) * times);
             setUp = true;
         }
         if (std::abs(image.tiff.pages[0].width) != frame.s.x || std::abs(image.tiff.pages[0].height) != frame.s.y ||
@@ -612,8 +619,13 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
             problem("the plane " + name + " differs in size or depth from the first", 256);
             return false;
         }
-        if (const kvStatus st = image.tiff.readStrips(0, image.frameData(t, c, 0, z), nullptr, nullptr))
+        void* to = image.frameData(t, c, 0, z);
+        if (inOneBlock && source.hasSource()) {
+            queued.push_back({source.node, source.path, to, image.loadProblems.size(), name});
+            image.loadProblems.emplace_back();  // its place, filled when the plane cannot be decoded
+        } else if (const kvStatus st = image.tiff.readStrips(0, to, nullptr, nullptr)) {
             problem("the plane " + name + " could not be decoded", int(st));
+        }
         return true;
     };
 
@@ -636,7 +648,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                         continue;
                     }
                     const bool firstPlane = !setUp;
-                    const bool decoded = decode(name, t, z, c);
+                    const bool decoded = decode(*match, name, t, z, c);
                     if (decoded && ctx.isOib) {
                         const std::int64_t number = streamNumber(match->node);
                         if (firstPlane)
@@ -667,10 +679,36 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                     EachFile fallback;
                     fallback.node = ctx.rootNode.findByName(name);
                     if (fallback.node && openPlane(fallback) == 0)
-                        decode(fallback.node->path(), t, z, c);
+                        decode(fallback, fallback.node->path(), t, z, c);
                     closePlane();
                 }
             }
+    std::vector<kvStatus> decodeStatus(queued.size(), 0);
+    kv::dispatch::parallelFor(queued.size(), [&](std::size_t from, std::size_t to) {
+        kv_tiff::Tiff reader;
+        std::optional<PlaneStreamBytes> bytes;
+        for (std::size_t i = from; i < to; ++i) {
+            const QueuedPlane& q = queued[i];
+            kvStatus st = 0;
+            if (q.node) {
+                bytes.emplace(q.node->stream.get());
+                st = reader.openBytes(*bytes);
+            } else {
+                st = reader.open(*q.path);
+            }
+            if (st == 0)
+                st = reader.readStrips(0, q.destination, nullptr, nullptr);
+            reader.close();
+            decodeStatus[i] = st;
+        }
+    });
+    for (std::size_t i = 0; i < queued.size(); ++i)
+        if (decodeStatus[i] != 0)
+            image.loadProblems[queued[i].problemSlot] =
+                problemText("the plane " + queued[i].name + " could not be decoded", int(decodeStatus[i]));
+    image.loadProblems.erase(std::remove(image.loadProblems.begin(), image.loadProblems.end(), std::string()),
+                             image.loadProblems.end());
+
     if (!setUp) {
         for (const std::string& p : image.loadProblems)
             kv::log::printf(false, "%s: %s\n", path.c_str(), p.c_str());

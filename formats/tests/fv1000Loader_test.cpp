@@ -517,11 +517,12 @@ TEST(FV1000Dataset, TheScanAreaPlacesTheFramesOnTheReferenceImage)
     }
 }
 
-TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
+TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndFailuresKeepTheirOrder)
 {
-    // Two 64 x 48 planes of 16-bit samples (each stream in 512-byte sectors),
-    // the second's pixels in two strips; then the same file cut inside the
-    // second plane's pixels.
+    // Three 64 x 48 planes of 16-bit samples (each stream in 512-byte
+    // sectors), the second's pixels in two strips, the third compressed in a
+    // way the reader refuses; then the same file cut inside the second plane's
+    // pixels.
     auto plane = [](int c) {
         std::vector<unsigned char> px(64 * 48 * 2);
         for (std::size_t i = 0; i < px.size(); ++i)
@@ -529,7 +530,7 @@ TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
         return px;
     };
     // the directory first, as the microscope writes it, then the pixels
-    auto planeStream = [&](int c) {
+    auto planeStream = [&](int c, int compression = 1) {
         const std::vector<unsigned char> px = plane(c);
         const std::uint32_t strips = c == 1 ? 1 : 2, half = std::uint32_t(px.size() / 2);
         const std::uint32_t arrays = 8 + 2 + 8 * 12 + 4, pixels = arrays + (strips == 2 ? 16 : 0);
@@ -544,7 +545,7 @@ TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
         entry(256, 3, 1, 64);
         entry(257, 3, 1, 48);
         entry(258, 3, 1, 16);
-        entry(259, 3, 1, 1);
+        entry(259, 3, 1, std::uint32_t(compression));
         entry(273, 4, strips, strips == 1 ? pixels : arrays);
         entry(277, 3, 1, 1);
         entry(278, 3, 1, 48 / strips);
@@ -560,9 +561,10 @@ TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
     CompoundFileWriter w;
     const int storage = w.addStorage("Storage00001");
     w.addStream("Stream00001", planeStream(1), storage);
+    w.addStream("Stream00003", planeStream(3, 6), storage);  // a compression the reader does not decode
     w.addStream("Stream00002", planeStream(2), storage);
     w.addStream("OibInfo.txt", CompoundFileWriter::utf16("[OibSaveInfo]\r\nStream00001=s_C001.tif\r\n"
-                                                         "Stream00002=s_C002.tif\r\n"));
+                                                         "Stream00002=s_C002.tif\r\nStream00003=s_C003.tif\r\n"));
     std::vector<std::uint8_t> file = w.bytes();
     for (bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "cut" : "whole");
@@ -572,22 +574,22 @@ TEST(FV1000Dataset, PlaneStreamsInWholeSectorsDecodeExactlyAndACutOneIsReported)
         ASSERT_TRUE(kdtest::writeFileBytes(path, file));
         OlympusFV1000file image;
         ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
-        ASSERT_EQ(image.wavelengthCount, 2);
-        for (int c = 1; c <= 2; ++c) {
+        ASSERT_EQ(image.wavelengthCount, 3);
+        for (int c = 1; c <= 3; ++c) {
             const auto* p = static_cast<const unsigned char*>(image.frameData(0, c - 1, 0, 0));
             ASSERT_NE(p, nullptr);
             const std::vector<unsigned char> got(p, p + 64 * 48 * 2);
-            if (cut && c == 2) {
+            if ((cut && c == 2) || c == 3) {
                 EXPECT_EQ(got, std::vector<unsigned char>(got.size(), 0));
             } else {
                 EXPECT_EQ(got, plane(c)) << c;
             }
         }
-        ASSERT_EQ(image.loadProblems.size(), cut ? 1u : 0u);
-        if (cut) {
-            // its strips reach past the bytes the stream holds
-            EXPECT_NE(image.loadProblems[0].find("Storage00001/Stream00002 could not be read"), std::string::npos)
-                << image.loadProblems[0];
-        }
+        // in the order of the planes, whichever step found them
+        std::vector<std::string> expected;
+        if (cut)
+            expected.push_back("the plane Storage00001/Stream00002 could not be read (256)");  // strips past its end
+        expected.push_back("the plane Storage00001/Stream00003 could not be decoded (266)");
+        EXPECT_EQ(image.loadProblems, expected);
     }
 }
