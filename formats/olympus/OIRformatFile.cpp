@@ -277,8 +277,11 @@ kvStatus OIRformatFile::readFileSet(const std::string& mainPath)
         axisOrder = z < t ? "XYCTZ" : "XYCZT";
     }
     blockNames.clear();
-    for (const auto& [name, block] : pixelBlocks)
+    blocksAt_.clear();
+    for (const auto& [name, block] : pixelBlocks) {
+        blocksAt_[{zIndexOf(name), timeIndexOf(name)}].push_back(blockNames.size());
         blockNames.push_back(name);
+    }
     for (const auto& d : detectors)
         for (const auto& c : channels)
             if (!c->id.empty() && c->id == d->channelId)
@@ -486,10 +489,15 @@ void OIRformatFile::readMetadataSection(Reader& f)
     }
 }
 
-kvStatus OIRformatFile::readBlockData(Reader& f, std::int64_t offset, std::vector<std::uint8_t>& buffer)
+namespace {
+
+// Reads a pixel block's head at offset and leaves the reader at its data:
+// 0 with the data length in D; 256 (back at offset) when the offset holds no
+// well-formed pixel block; 260 when the data would pass the file's end.
+kvStatus blockDataAt(OIRformatFile::Reader& f, std::int64_t offset, std::int32_t& D)
 {
     f.seek(offset);
-    std::int32_t A = 0, K = 0, C = 0, D = 0;
+    std::int32_t A = 0, K = 0, C = 0;
     if (f.readInt32(A) || f.readInt32(K) || K != 3) {
         f.seek(offset);
         return kStatusError;
@@ -505,6 +513,16 @@ kvStatus OIRformatFile::readBlockData(Reader& f, std::int64_t offset, std::vecto
     f.seek(f.position() + 4);
     if (D < 0 || f.position() + D > f.size())
         return kStatusFileIO;  // sized by the file, never by the word alone
+    return 0;
+}
+
+} // namespace
+
+kvStatus OIRformatFile::readBlockData(Reader& f, std::int64_t offset, std::vector<std::uint8_t>& buffer)
+{
+    std::int32_t D = 0;
+    if (const kvStatus st = blockDataAt(f, offset, D))
+        return st;
     buffer.resize(std::size_t(D));
     return f.readBytes(D, buffer.data());
 }
@@ -525,13 +543,16 @@ kvStatus OIRformatFile::readPlane(std::int64_t index, void* destination) const
     }
     const std::string& id = channels[std::size_t(c % std::int64_t(channels.size()))]->id;
     std::vector<std::pair<std::int64_t, const std::string*>> pieces;
-    for (const std::string& name : blockNames)
-        if (zIndexOf(name) == z + axisZ.first && timeIndexOf(name) == t + axisT.first &&
-            name.find(id) != std::string::npos) {
+    static const std::vector<std::size_t> none;
+    const auto at = blocksAt_.find({z + axisZ.first, t + axisT.first});
+    for (std::size_t k : at == blocksAt_.end() ? none : at->second) {
+        const std::string& name = blockNames[k];
+        if (name.find(id) != std::string::npos) {
             std::int64_t piece = 0;
             pieceOf(name, piece);
             pieces.push_back({piece, &name});
         }
+    }
     std::stable_sort(pieces.begin(), pieces.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     const std::int64_t rowBytes = std::int64_t(axisX.size) * bytesPerSample();
@@ -552,11 +573,22 @@ kvStatus OIRformatFile::readPlane(std::int64_t index, void* destination) const
                 placed += b.length;
                 continue;
             }
-        status = readBlockData(f, b.offset, data);
-        if (status == 0) {
-            const std::int64_t firstRow = placed / rowBytes, rows = std::int64_t(data.size()) / rowBytes;
-            for (std::int64_t r = firstRow; r < firstRow + rows && r < axisY.size; ++r)
-                std::memcpy(out + r * rowBytes, data.data() + (r - firstRow) * rowBytes, std::size_t(rowBytes));
+        std::int32_t D = 0;
+        status = blockDataAt(f, b.offset, D);
+        if (status == 0 && placed % rowBytes == 0 && D % rowBytes == 0 && D <= planeBytes - placed) {
+            // whole rows inside the plane: read where they go (a read that
+            // fails leaves them zero, as when they are copied from a buffer)
+            status = f.readBytes(D, out + placed);
+            if (status != 0)
+                std::memset(out + placed, 0, std::size_t(D));
+        } else if (status == 0) {
+            data.resize(std::size_t(D));
+            status = f.readBytes(D, data.data());
+            if (status == 0) {
+                const std::int64_t firstRow = placed / rowBytes, rows = std::int64_t(data.size()) / rowBytes;
+                for (std::int64_t r = firstRow; r < firstRow + rows && r < axisY.size; ++r)
+                    std::memcpy(out + r * rowBytes, data.data() + (r - firstRow) * rowBytes, std::size_t(rowBytes));
+            }
         }
         placed += b.length;
     }

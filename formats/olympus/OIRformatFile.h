@@ -126,4 +126,7 @@ private:
     void addAcquisitionChannel(const pugi::xml_node& channel, bool create);
     bool imageIncomplete() const;
     std::string mainPath_;
+    // The blocks of each (z index, time index) of their names, as indexes
+    // into blockNames in its order: a plane's pieces are looked up there.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> blocksAt_;
 };
