@@ -344,7 +344,8 @@ void BioImageZeissCZI::readMetadata()
 
 }
 
-void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect)
+void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect,
+                                 bool zeroed)
 {
     if (!reader || !destination)
         return;
@@ -357,12 +358,22 @@ void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t
         coordinate['T'] = t;
     const czi::IntRect region{rect.o.x + std::min(rect.s.x, 0), rect.o.y + std::min(rect.s.y, 0), std::abs(rect.s.x),
                               std::abs(rect.s.y)};
+    auto* out = static_cast<std::uint8_t*>(destination);
+    // grey samples of the image's element size are the destination's rows as they are
+    bool composed = false;
+    auto straight = [&](czi::PixelType type, std::int64_t& stride) -> std::uint8_t* {
+        const int bytes = czi::bytesPerPixel(type);
+        if (!zeroed || isColour() || bytes != mapPixelType(type).bytes)
+            return nullptr;
+        stride = std::int64_t(region.w) * bytes;
+        composed = true;
+        return out;
+    };
     czi::Bitmap bm;
-    if (!reader->readPlane(region, coordinate, bm))
+    if (!reader->readPlane(region, coordinate, bm, nullptr, straight) || composed)
         return;
     const std::int64_t w = bm.width, h = bm.height, n = w * h;
     const int es = mapPixelType(bm.pixelType).bytes;
-    auto* out = static_cast<std::uint8_t*>(destination);
     if (isColour()) {
         const int bpp = czi::bytesPerPixel(bm.pixelType);
         for (std::int64_t y = 0; y < h; ++y)
@@ -447,7 +458,7 @@ const void* BioImageZeissCZI::fullResolutionPlane(std::int64_t t, std::int32_t c
     const std::int32_t entry = isColour() ? 0 : c;
     const std::uint8_t* p = planeCache.plane({std::int32_t(t), entry, std::int32_t(z)}, [&](std::vector<std::uint8_t>& b) {
         b.assign(fullPlaneBytes(), 0);
-        readPlane(b.data(), std::int32_t(t), std::int32_t(z), entry, fullResolutionFrameRect());
+        readPlane(b.data(), std::int32_t(t), std::int32_t(z), entry, fullResolutionFrameRect(), true);
     });
     if (!p || !isColour())
         return p;
@@ -546,7 +557,9 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
     const PlaneTargets targets = PlaneTargets::of(*this);
     const double interval = double(frameIntervalOrExposure());
     const rectT<int> binned(0, 0, std::max(1, full.s.x / bin), std::max(1, full.s.y / bin));
-    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin] {
+    // new pixel memory holds zeros; memory kept from before holds what it held
+    const bool freshPlanes = !bufferKeptByAllocation;
+    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin, freshPlanes] {
         std::vector<std::atomic<std::int64_t>> done(std::size_t(std::max<std::int64_t>(frames, 1)));
         kv::dispatch::parallelFor(std::size_t(frames * planes), [&](std::size_t task) {
             const std::int64_t t = std::int64_t(task) / planes, z = std::int64_t(task) % planes;
@@ -557,10 +570,10 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
             for (std::int64_t c = 0; c < chans && !planeLoadStopped(*this); ++c) {
                 unsigned char* to = targets.plane(t, c, z);
                 if (bin == 1) {
-                    readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                    readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full, freshPlanes);
                 } else if (to) {
                     scratch.assign(fullPlaneBytes(), 0);
-                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full);
+                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full, true);
                     binInto(to, scratch.data(), binned, bin);
                 }
                 planeLoaded[std::size_t((t * planes + z) * chans + c)] = 1;

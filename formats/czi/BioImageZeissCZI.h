@@ -89,8 +89,10 @@ public:
     int open(const std::string& path, const ElOpFile* parameterFile);
     // One plane at rect into destination, in the image's pixel type (three
     // planes red, green, blue for colour files); destination unchanged when
-    // no sub-block covers it.
-    void readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect);
+    // no sub-block covers it. A destination that holds zeros (zeroed) gets
+    // grey sub-blocks straight from their decoding, with no plane between.
+    void readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect,
+                   bool zeroed = false);
 
     // Set when the frames are held binned: full-resolution planes are then
     // read from the file on request, through the plane cache.

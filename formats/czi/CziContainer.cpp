@@ -351,8 +351,13 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
         if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != std::uint64_t(bytes))
             return damaged("a Zstd sub-block does not decode to its size");
         out.data.resize(std::size_t(bytes));
-        const std::size_t got = ZSTD_decompress(out.data.data(), out.data.size(), block.data.data() + from,
-                                                block.data.size() - from);
+        // one decompression context per thread, kept from block to block
+        thread_local const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
+                                                                                         ZSTD_freeDCtx);
+        if (!context)
+            return errorf("There is no memory to decode a CZI sub-block.");
+        const std::size_t got = ZSTD_decompressDCtx(context.get(), out.data.data(), out.data.size(),
+                                                    block.data.data() + from, block.data.size() - from);
         if (ZSTD_isError(got) || got != std::size_t(bytes))
             return damaged("a Zstd sub-block does not decode to its size");
         if (hiLo && bpp == 2) {
@@ -375,9 +380,13 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
 }
 
 bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>& coordinate, Bitmap& out,
-                       kvStatus* failure) const
+                       kvStatus* failure, const PlaneDestination& destination) const
 {
     bool any = false;
+    std::uint8_t* target = nullptr;
+    // one sub-block and its pixels at a time, their memory kept from one to the next
+    SubBlock block;
+    Bitmap tile;
     for (std::size_t i = 0; i < subBlocks_.size(); ++i) {
         const SubBlockInfo& s = subBlocks_[i];
         if (s.physicalWidth != s.logicalRect.w || s.physicalHeight != s.logicalRect.h)
@@ -398,8 +407,6 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
                                                         std::int64_t(s.logicalRect.y) + s.logicalRect.h);
         if (ox0 >= ox1 || oy0 >= oy1)
             continue;
-        SubBlock block;
-        Bitmap tile;
         kvStatus st = readSubBlock(i, block);
         if (st == 0)
             st = decode(block, tile);
@@ -414,11 +421,19 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
             out.width = region.w;
             out.height = region.h;
             out.stride = std::int64_t(region.w) * bpp;
-            out.data.assign(std::size_t(out.stride * region.h), 0);
+            std::int64_t stride = out.stride;
+            target = destination ? destination(tile.pixelType, stride) : nullptr;
+            if (target) {
+                out.stride = stride;
+                out.data.clear();
+            } else {
+                out.data.assign(std::size_t(out.stride * region.h), 0);
+                target = out.data.data();
+            }
             any = true;
         }
         for (std::int64_t y = oy0; y < oy1; ++y)
-            std::memcpy(out.data.data() + (y - region.y) * out.stride + (ox0 - region.x) * bpp,
+            std::memcpy(target + (y - region.y) * out.stride + (ox0 - region.x) * bpp,
                         tile.data.data() + (y - s.logicalRect.y) * tile.stride + (ox0 - s.logicalRect.x) * bpp,
                         std::size_t((ox1 - ox0) * bpp));
     }

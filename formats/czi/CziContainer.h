@@ -11,6 +11,7 @@
 // with a message (266), never exceptions.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,11 +98,17 @@ public:
 
     // The pixels of a sub-block (its physical size), decoded.
     static kvStatus decode(const SubBlock& block, Bitmap& out);
+    // Where readPlane composes the region: given the pixel type of the first
+    // sub-block that meets it, the first byte of the region's top row, its
+    // rows stride bytes apart and zero where no sub-block covers them; or none
+    // to compose into the bitmap's own data.
+    using PlaneDestination = std::function<std::uint8_t*(PixelType type, std::int64_t& stride)>;
     // The plane at a coordinate (dimensions left out of it are not compared)
     // over region, composed from the sub-blocks that meet it at full
-    // resolution; false when no sub-block does.
+    // resolution; false when no sub-block does. With a destination that
+    // takes it, the bitmap gets the plane's type and size but no data.
     bool readPlane(const IntRect& region, const std::map<char, std::int32_t>& coordinate, Bitmap& out,
-                   kvStatus* failure = nullptr) const;
+                   kvStatus* failure = nullptr, const PlaneDestination& destination = {}) const;
 
 private:
     kvStatus readAt(std::int64_t at, void* to, std::int64_t n) const;
