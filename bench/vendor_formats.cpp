@@ -3,11 +3,18 @@
 // and an Olympus FV1000 .oib, each next to its baseline in the same run: for
 // the .oir one read of the file from the page cache; for the CZI the same
 // read plus ZSTD_decompress of every sub-block on one thread; for the .oib one
-// read of the file. The files are written in a temporary folder first and
+// read of the file. The .oir and the .oib are also read into new memory
+// from every core, the least a load into a new image does. The files are written in a temporary folder first and
 // removed at the end. KD_BENCH_SCALE (a fraction, default 1) shrinks the
 // .oir's time points and the .oib's planes for a quick run.
+//
+// Every figure comes with the CPU time of the whole process: the program's
+// loads run on many threads, so their CPU time over their real time is the
+// number of cores they used, and their real time set against the baseline's
+// divided by those cores is their CPU time over the baseline's time.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +25,7 @@
 
 #include <zstd.h>
 
+#include "containers/kv_memory.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CziContainer.h"
 #include "formats/olympus/OlympusFV3000file.h"
@@ -192,6 +200,27 @@ std::int64_t readWhole(const std::filesystem::path& p)
     return total;
 }
 
+// The least a loader into a new image does: the same read, from every core
+// at once, into new memory made as image memory is (its pages are met for the
+// first time, as an image's are).
+std::int64_t readIntoNewMemory(const std::filesystem::path& p)
+{
+    const std::int64_t size = std::int64_t(std::filesystem::file_size(p));
+    kv_memory::c block;
+    if (block.allocate(size, true) != 0)
+        return 0;
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    constexpr std::int64_t piece = std::int64_t(4) << 20;
+    std::atomic<std::int64_t> total{0};
+    kv::dispatch::parallelFor(std::size_t((size + piece - 1) / piece), [&](std::size_t i) {
+        const std::int64_t at = std::int64_t(i) * piece, n = std::min(piece, size - at);
+        const ssize_t got = ::pread(fd, static_cast<char*>(block.data()) + at, std::size_t(n), off_t(at));
+        total += got > 0 ? got : 0;
+    });
+    ::close(fd);
+    return total.load();
+}
+
 template <class Image>
 void finish(Image& image)
 {
@@ -219,6 +248,13 @@ void BM_Baseline_OirRead(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(readWhole(files().oir));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oir)));
+}
+
+void BM_Floor_OirReadIntoNewMemory(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readIntoNewMemory(files().oir));
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oir)));
 }
 
@@ -257,6 +293,13 @@ void BM_KelvDesk_Oib(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
 }
 
+void BM_Floor_OibReadIntoNewMemory(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readIntoNewMemory(files().oib));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
+}
+
 void BM_Baseline_OibRead(benchmark::State& state)
 {
     for (auto _ : state)
@@ -264,12 +307,16 @@ void BM_Baseline_OibRead(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
 }
 
-BENCHMARK(BM_KelvDesk_Oir)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Baseline_OirRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_KelvDesk_CziZstd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Baseline_CziReadAndZstdOneThread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_KelvDesk_Oib)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Baseline_OibRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+#define KD_VENDOR_BENCH(name) \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime()
+KD_VENDOR_BENCH(BM_KelvDesk_Oir);
+KD_VENDOR_BENCH(BM_Baseline_OirRead);
+KD_VENDOR_BENCH(BM_Floor_OirReadIntoNewMemory);
+KD_VENDOR_BENCH(BM_KelvDesk_CziZstd);
+KD_VENDOR_BENCH(BM_Baseline_CziReadAndZstdOneThread);
+KD_VENDOR_BENCH(BM_KelvDesk_Oib);
+KD_VENDOR_BENCH(BM_Baseline_OibRead);
+KD_VENDOR_BENCH(BM_Floor_OibReadIntoNewMemory);
 
 } // namespace
 
