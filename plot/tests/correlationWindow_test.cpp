@@ -1,5 +1,6 @@
 // The correlation window on screen: its browser rows, the fit shown when the
-// fit tab is chosen, the fitted curve and the bleach fits in its plot.
+// fit tab is chosen, the fitted curve, the two-colour fit of a cross curve and
+// the bleach fits in its plot.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "plot/correlation/CorrelationWindowNS.h"
 #include "plot/correlation/correlationDraw.h"
+#include "plot/correlation/fccsModel.h"
 
 namespace {
 
@@ -136,4 +138,47 @@ TEST(CorrelationWindow, ReportAndTable)
     // D = 0.2^2 / 0.3 x 1000 x 0.125 um^2/s.
     EXPECT_NE(t.find("D: 1.667e+01 um2/s"), std::string::npos) << t;
     EXPECT_NE(t.find("\nrms: 1.000e-04"), std::string::npos) << t;
+}
+
+TEST(CorrelationWindow, TwoChannelPointShowsItsTwoColourFit)
+{
+    kv::CorrelationUIonline w;
+    w.openWindow();
+    CorrelationWindowNS* win = correlationWindowOf(w);
+    ASSERT_NE(win, nullptr);
+    win->tabs->setCurrentIndex(1);  // on the fit tab a two-channel point gets its cross curve
+    std::vector<double> taus;
+    for (int i = 0; i < 60; ++i)
+        taus.push_back(0.001 * std::pow(10.0, i * 0.1));
+    w.setUpRun(1, 2, &taus, 0, nullptr, 0, 0, false);
+    kv::corr::Point& p = *w.ownPoints[0];
+    ASSERT_TRUE(p.cross.present());
+    kv::corr::FcsFitSettings s;
+    kv::corr::copyDefaultFitSettings(s);
+    kv::corr::FccsModel_CrosstalkGtoR m;
+    m.initFromSettings(s, nullptr, nullptr);
+    m.tauD.value = 0.5;
+    m.tauD2.value = 2;
+    m.tauD3.value = 5;
+    m.C1.value = 30;
+    m.C2.value = 40;
+    m.C3.value = 15;
+    for (std::size_t i = 0; i < taus.size(); ++i) {
+        m.evaluate(taus[i]);
+        p.units[0]->G[i] = m.Gg;
+        p.units[1]->G[i] = m.Gr;
+        p.cross.G[i] = m.Gx;
+    }
+    w.refreshMeanAndBrowser();
+    win->applyFitControls();
+    const QImage img = win->plot->grab().toImage();
+    ASSERT_TRUE(p.cross.model);
+    EXPECT_TRUE(p.cross.isFitted);
+    ASSERT_EQ(win->browser->topLevelItemCount(), 3);
+    EXPECT_EQ(win->browser->topLevelItem(2)->text(0), "1 cross");
+    const QString text = win->browser->topLevelItem(2)->text(1);
+    EXPECT_TRUE(text.startsWith("C1:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("tauD1: 0.5")) << text.toStdString();
+    EXPECT_GT(countColour(img, kv::corr::kCrossColour), 20);
+    w.closeWindow();
 }
