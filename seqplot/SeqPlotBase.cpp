@@ -956,6 +956,25 @@ bool SeqPlotBase::windowVisible() const
     return w && w->isVisible();
 }
 
+void SeqPlotBase::redrawTimeStrip(double t0, double t1)
+{
+    if (!views || !windowVisible())
+        return;
+    kv::host::View* v = views->plotView();
+    if (!v || v->isHidden())
+        return;
+    const windowRect r = plotRect();
+    // A point of width on either side: the lines joining the new values to the
+    // last ones drawn are stroked across the strip's edges.
+    double x0 = xOfTime(t0, r), x1 = xOfTime(t1, r);
+    if (x0 > x1)
+        std::swap(x0, x1);
+    x0 = std::max(x0 - 2, r.left());
+    x1 = std::min(x1 + 2, r.right());
+    if (x1 > x0)
+        views->setCoreViewNeedsDisplay(windowRect(x0, r.top(), x1 - x0, r.bottom() - r.top()));
+}
+
 rectT<double> SeqPlotBase::windowFrame() const
 {
     kv::host::Window* w = window();

@@ -232,6 +232,8 @@ public:
     bool canClose() override { return true; }
     bool windowExists() const override { return controller() != nullptr; }
     bool windowVisible() const override;
+    // Only the new strip of a trace is drawn again while a recording adds frames.
+    void redrawTimeStrip(double t0, double t1) override;
     rectT<double> windowFrame() const override;
     kv::host::Window* plotWindow() const override { return window(); }
     void showTiledState(bool tiled) override;

@@ -86,6 +86,9 @@ public:
     // The index range of the time axis (first, limit) and the time of an index in seconds.
     virtual std::pair<std::int64_t, std::int64_t> timeAxisRange() const { return {0, 0}; }
     virtual double timeOfIndex(std::int64_t) const { return 0; }
+    // Redraws the strip of the plot between two times (seconds) on its time
+    // axis, when its window and plot view are on screen; nothing otherwise.
+    virtual void redrawTimeStrip(double /*t0*/, double /*t1*/) {}
     // The plot's names for the plots of another sequence to find it by.
     virtual bool hasName(const std::string& s) const { return s == name; }
 

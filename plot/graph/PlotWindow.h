@@ -32,6 +32,8 @@ public:
     // (y downward, as coreViewBounds); none without a core view.
     virtual std::optional<vec2<double>> coreViewPoint(kv::host::Point) { return std::nullopt; }
     virtual bool forwardMouseDragged(const kv::host::Event& e) = 0;
+    // Asks for a redraw of a rectangle of the core view (its coordinates).
+    virtual void setCoreViewNeedsDisplay(const windowRect&) {}
 };
 
 class PlotWindowT : public windowToolPanelT {

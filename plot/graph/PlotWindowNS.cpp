@@ -1,5 +1,7 @@
 #include "plot/graph/PlotWindowNS.h"
 
+#include <cmath>
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -210,6 +212,15 @@ std::optional<vec2<double>> PlotWindowNS::coreViewPoint(kv::host::Point windowPo
         return std::nullopt;
     const QPoint p = kv::qt::QtView::of(plotview_->plotCoreView())->widgetPointFromWindow(windowPoint);
     return vec2<double>{double(p.x()), double(p.y())};
+}
+
+void PlotWindowNS::setCoreViewNeedsDisplay(const windowRect& r)
+{
+    if (!plotview_ || !plotview_->plotCoreView())
+        return;
+    const int x0 = int(std::floor(r.left())), x1 = int(std::ceil(r.right()));
+    const int y0 = int(std::floor(r.top())), y1 = int(std::ceil(r.bottom()));
+    plotview_->plotCoreView()->update(QRect(x0, y0, x1 - x0, y1 - y0));
 }
 
 bool PlotWindowNS::forwardMouseDragged(const kv::host::Event& /*e*/)

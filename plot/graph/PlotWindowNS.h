@@ -87,6 +87,7 @@ public:
     std::optional<windowRect> coreViewBounds() override;
     std::optional<vec2<double>> coreViewPoint(kv::host::Point windowPoint) override;
     bool forwardMouseDragged(const kv::host::Event& e) override;
+    void setCoreViewNeedsDisplay(const windowRect& r) override;
 
 private:
     PlotWindowViewNS* plotview_ = nullptr;

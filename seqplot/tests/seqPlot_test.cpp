@@ -48,6 +48,7 @@
 #include <QTimer>
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QComboBox>
 #include <QCheckBox>
 #include "image/document/ImageOptions.h"
@@ -1961,6 +1962,57 @@ TEST(SeqPlotWindow, FirstWindowGivesTheGraphItsStartingSize)
     EXPECT_GE(ns->plotview()->width(), 250);
     EXPECT_GE(ns->plotview()->height(), 120);
     EXPECT_LE(ns->plotview()->height(), 130);
+    plot->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+}
+
+// While a recording adds frames, a shown plot redraws only the strip of its
+// core view between two times; a hidden window draws nothing.
+TEST(SeqPlotWindow, ATimeStripRedrawsThatStripOfTheCoreViewOnly)
+{
+    kv::qt::testing::host();
+    installSeqPlots();
+    installSeqPlotWindows();
+    RecordingSequence seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
+    seq.timeWindowStart = 0;
+    seq.timeWindowEnd = 10;
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->openWindow(true), 0);
+    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    ASSERT_NE(ns, nullptr);
+    kv::qt::testing::pumpEvents(20);
+    QWidget* core = ns->plotview()->plotCoreView();
+    ASSERT_NE(core, nullptr);
+    ASSERT_GT(core->width(), 50);
+    struct PaintRects : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+            return false;
+        }
+    } painted;
+    core->installEventFilter(&painted);
+    plot->redrawTimeStrip(4, 6);
+    kv::qt::testing::pumpEvents(20);
+    ASSERT_FALSE(painted.rects.empty());
+    const double x4 = core->width() * 0.4, x6 = core->width() * 0.6;
+    for (const QRect& r : painted.rects) {
+        EXPECT_LE(r.left(), x4);
+        EXPECT_GE(r.right() + 1, x6);
+        EXPECT_LT(r.width(), core->width() / 2) << "a strip, not the whole view";
+        EXPECT_EQ(r.height(), core->height());
+    }
+    painted.rects.clear();
+    plot->window()->orderOut();
+    kv::qt::testing::pumpEvents(10);
+    plot->redrawTimeStrip(4, 6);
+    kv::qt::testing::pumpEvents(10);
+    EXPECT_TRUE(painted.rects.empty());
+    core->removeEventFilter(&painted);
     plot->windowT::close();
     SeqPlotBase::windowMaker = nullptr;
 }
