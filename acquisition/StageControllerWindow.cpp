@@ -481,6 +481,8 @@ int StageController::openStageWindow()
     if (kv::host::View* start = contentView() ? contentView()->viewWithTag(tagStartStop) : nullptr)
         start->setEnabled(!locations.empty());
     keyNmonitor(0);
+    if (stageDevice)
+        showPositionFields(stageDevice->positionMM());
     updateFovSize();
     if (!arduino_)
         if ((arduino_ = ArduinoMouse::watcher()))
@@ -626,9 +628,16 @@ void StageController::positionWatch()
             UserDefault(kv::Value("StageController_X_mm")).setValue(kv::Value(p.x));
             UserDefault(kv::Value("StageController_Y_mm")).setValue(kv::Value(p.y));
             published_ = p;
+            showPositionFields(p);
             updateStageViews();
         });
     });
+}
+
+void StageController::showPositionFields(vec2<double> p)
+{
+    setItemText(tagX, "%.2f", p.x);
+    setItemText(tagY, "%.2f", p.y);
 }
 
 void StageController::moveTo(long tag)

@@ -315,11 +315,14 @@ int StageTiling::doTiling()
         return st;
     image->setLoaded(true);
     image->zoomPercent = std::max<std::int32_t>(1, std::int32_t(camera.zoomPercent / dim_.x));
-    // Beside the camera's window, 200 points right and down.
+    // The mosaic opens at its first tile, wherever the camera's view was scrolled.
+    image->scrollOrigin[0] = image->scrollOrigin[1] = 0;
+    // The camera window's content rectangle (measured from the top of the
+    // screen) 200 points right and down.
     std::optional<rectT<double>> placement;
-    if (kv::host::Window* w = camera.window()) {
-        const kv::host::Rect f = w->frame();
-        placement = rectT<double>(f.x + 200, f.y + 200, f.w, f.h);
+    if (camera.window()) {
+        const rectT<double> c = camera.placementOfWindow();
+        placement = rectT<double>(c.o.x + 200, c.o.y + 200, c.s.x, c.s.y);
     }
     if (!BioImage::adoptNewImage)
         return 256;  // nothing would keep the image while the run fills it

@@ -213,8 +213,10 @@ public:
     void updateFovSize();
     void updateStageViews();
     // The stage read every 0.1 s: a new position is published to the limit
-    // flags, the user defaults and the views.
+    // flags, the user defaults, the X and Y fields and the views.
     void positionWatch();
+    // The X and Y fields show the position (mm, "%.2f").
+    void showPositionFields(vec2<double> p);
     bool xlimit1 = false, xlimit2 = false, ylimit1 = false, ylimit2 = false;
     std::atomic<bool> calibrating{false};
     // Pops the option menu up ("set as Origin", "perform calibration", "step

@@ -171,6 +171,20 @@ TEST_F(StageWindowTest, OpensHiddenInTheWindowMenuAndMovesByTypedAndListedPositi
     EXPECT_EQ(text(StageController::tagPosition), "1.500, -0.250 mm");
 }
 
+// The X and Y fields show where the stage is from the moment the window opens,
+// and follow it as the position watch publishes new positions.
+TEST_F(StageWindowTest, TheXAndYFieldsShowTheStagesPosition)
+{
+    stage.moveToMM({0.5, -0.25}, true);
+    ASSERT_EQ(sc->openStageWindow(), 0);
+    EXPECT_EQ(text(StageController::tagX), "0.50");
+    EXPECT_EQ(text(StageController::tagY), "-0.25");
+    stage.moveToMM({1.25, 0.75}, true);
+    sc->positionWatch();
+    EXPECT_TRUE(qtt::pumpUntil([&] { return text(StageController::tagY) == "0.75"; }, 5000));
+    EXPECT_EQ(text(StageController::tagX), "1.25");
+}
+
 TEST_F(StageWindowTest, TheMapDrawsTheFieldOfViewAndLocationsAndTheMouseMovesTheStage)
 {
     ASSERT_EQ(sc->openStageWindow(), 0);
@@ -348,6 +362,9 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     EXPECT_EQ(img.pixel(in1), QColor(Qt::white).rgb()) << "the other one only outlined";
 
     EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
+    // The camera's view was scrolled: the mosaic's view still opens at its origin.
+    cameraDialog(0)->fullImage.scrollOrigin[0] = 30;
+    cameraDialog(0)->fullImage.scrollOrigin[1] = 20;
     click(StageTiling::tagStart);
     ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->tiling.workerRunning; }, 20000));
     EXPECT_EQ(sc->tiling.tilesTaken.load(), 1);
@@ -358,16 +375,31 @@ TEST_F(StageWindowTest, TheTilingTabSelectsTilesOnTheMapAndTakesThemIntoATilingI
     EXPECT_EQ(mosaic->window()->title(), "tiling");
     EXPECT_EQ(mosaic->tilesX, 2);
     EXPECT_EQ(mosaic->tilesY, 1);
+    EXPECT_EQ(mosaic->scrollOrigin[0], 0);
+    EXPECT_EQ(mosaic->scrollOrigin[1], 0);
+    ASSERT_NE(mosaic->mainView(), nullptr);
+    EXPECT_EQ(mosaic->mainView()->frame().x, 0.0);
+    EXPECT_EQ(mosaic->mainView()->frame().y, 0.0);
     EXPECT_TRUE(control(StageTiling::tagStart)->isEnabled());
     EXPECT_FALSE(control(StageTiling::tagAbort)->isEnabled());
     ASSERT_TRUE(qtt::pumpUntil([&] { return !sc->stageView.images.empty(); }, 5000)) << "the snap went on the map";
     EXPECT_NEAR(sc->stageView.images[0].locMM.o.x, -1.5, 1e-9);
 
     // Abort, pressed as the next run starts, ends it before its second tile;
-    // that run's image stays open.
+    // that run's image stays open. The camera's window is open now: the new
+    // mosaic opens 200 points right of and below its content.
+    BioImageDialog::FullImageT& cam = cameraDialog(0)->fullImage;
+    const rectT<double> camAt(60, 80, 320, 240);
+    ASSERT_EQ(cam.openImageWindow(true, nullptr, &camAt, false, 0, false), 0);
+    qtt::pumpEvents(20);
+    const rectT<double> camPlace = cam.placementOfWindow();
     sc->tiling.setTile(1, 0, true);
     const int taken = sc->tiling.tilesTaken;
     click(StageTiling::tagStart);
+    ASSERT_NE(sc->tiling.lastTilingImage, mosaic);
+    const rectT<double> mosaicPlace = sc->tiling.lastTilingImage->placementOfWindow();
+    EXPECT_NEAR(mosaicPlace.o.x, camPlace.o.x + 200, 1.0);
+    EXPECT_NEAR(mosaicPlace.o.y, camPlace.o.y + 200, 1.0);
     EXPECT_TRUE(control(StageTiling::tagAbort)->isEnabled());
     EXPECT_FALSE(control(StageTiling::tagStart)->isEnabled());
     click(StageTiling::tagAbort);
