@@ -427,6 +427,11 @@ public:
         double seqWindowNumber(const char* key);
         // The ROI values of every recorded frame, then 31051 to the plots.
         void recomputeRoiValues();
+        // The sequence's messages: a display change of the linked on-line A/D
+        // window redraws the plots (31260); 31109 refreshes the dialog and 31154
+        // redraws the full-frame image before the sequence's own handling; what
+        // the sequence leaves goes to the camera.
+        int handleMessage(messageT* m) override;
 
         // Hooks the window side installs: whether the on-line A/D window is shown
         // (its controller exists and its window is visible); the link panel's
@@ -515,7 +520,8 @@ public:
         void sleepOnPauseCondition(double seconds);
         // The worker is in its sleep between two frames.
         std::atomic<bool> sleepingBetweenFrames{false};
-        // Rescales the display ranges of the current frame (auto range on).
+        // Rescales the display ranges of the current frame (auto range on) and
+        // shows them in the utility panel; on the main thread.
         void autoScaleDisplayRanges();
         // The ROI values of a frame copied into another frame's row, in both
         // tables of every time-course plot.
@@ -524,6 +530,10 @@ public:
         // The refresh loops beside the worker (global queue).
         void displayRefreshLoop();
         void plotRefreshLoop();
+        // The plot refresh of frames g to h - 1 (main thread): their ROI values,
+        // the evaluated-frame count, and the plots' new strip or, when the
+        // frames pass the time axis's end, a longer axis.
+        void plotNewFrames(std::int64_t g, std::int64_t h);
         // Installed by the time-course plots: adds this segment's point to the lapse plot.
         static inline std::function<int(SeqImageT&)> addLapsePointHook;
         int addLapsePoint();

@@ -12,6 +12,7 @@
 #include "devices/DeviceElement.h"
 #include "foundation/alert.h"
 #include "foundation/log.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "platform/cancel.h"
 #include "platform/host.h"
 #include "platform/status.h"
@@ -162,6 +163,7 @@ void BioImageDialog::idle()
             if (!s.waiting)
                 setRecordingLock(false);
             updateControls();
+            BioImageUtilDlg::shared().setUtilPanelImage(&s, true);
             cameraStopRequest = false;
             fullImageDue = false;
         } else if (fullImageDue) {
@@ -171,6 +173,8 @@ void BioImageDialog::idle()
             if (s.continueAfterFullImage) {
                 s.startSequence(!s.waiting, false);
                 s.waiting = false;
+            } else {
+                BioImageUtilDlg::shared().setUtilPanelImage(&fullImage, false);
             }
         } else {
             const double T = segmentIntervalMs(true);
@@ -194,15 +198,17 @@ void BioImageDialog::idle()
                     started = true;
                 }
                 if (started && st != 0) {
+                    // The tick ends here: no periodic snapshot after a failed start.
                     logAcquisitionError(st);
                     updateControls();
-                    skipSnapshot = false;
+                    skipSnapshot = true;
                 }
             } else if (d < T - 300) {
                 if (!s.waiting) {
                     s.waiting = true;
                     setRecordingLock(false);
                     updateControls();
+                    BioImageUtilDlg::shared().setUtilPanelImage(&s, false);
                     s.setNeedsDisplayInRect(nullptr);
                 }
                 const long t = long((T - d) / 1000.0);

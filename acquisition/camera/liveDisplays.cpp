@@ -9,6 +9,7 @@
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "foundation/log.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
 #include "foundation/messageT.h"
 #include "platform/dispatch.h"
@@ -103,6 +104,10 @@ void BioImageDialog::SeqImageT::autoScaleDisplayRanges()
                 rec->dispMin = lo - 1;
         }
     }
+    // The utility panel's LUT and range titles show the new ranges when it shows
+    // this image (both callers run on the main thread).
+    if (BioImage::utilityPanelRefresh)
+        BioImage::utilityPanelRefresh(*this);
 }
 
 void BioImageDialog::SeqImageT::displayRefreshLoop()
@@ -119,6 +124,7 @@ void BioImageDialog::SeqImageT::displayRefreshLoop()
                 currentZ = std::max<std::int64_t>(plane - 1, 0);
                 autoScaleDisplayRanges();
                 setNeedsDisplayInRect(nullptr);
+                BioImageUtilDlg::shared().invalidate(nullptr);
             });
         }
     });
@@ -133,6 +139,34 @@ void BioImageDialog::SeqImageT::copyRoiValuesOfFrame(std::int64_t from, std::int
                 p->setStoredValue(r, to, set, p->storedValue(r, from, set));
 }
 
+void BioImageDialog::SeqImageT::plotNewFrames(std::int64_t g, std::int64_t h)
+{
+    if (rois().count() > 0 && scanMode != 2)
+        for (std::int64_t f = g; f < h; ++f) {
+            calcRoiTimeCoursesAtFrame(f, f == h - 1 && livePlotUpdate);
+            // The end F2 frame's place holds the leading F2 frame until the
+            // real one is taken: its row shows that frame's values meanwhile.
+            if (endF2Reserved() && firstF2 && f == auxBitCount())
+                copyRoiValuesOfFrame(f, frameCount() - 1);
+        }
+    evaluatedFrames = h;
+    const double t0 = timeOfFrame(std::max<std::int64_t>(g - 1, 0)) * 0.001;
+    const double t1 = timeOfFrame(h - 1) * 0.001;
+    if (t1 > timeWindowEnd) {
+        // The time axis grows by half the time so far, at most 10 s: the plots
+        // are drawn again whole only now and then.
+        timeWindowEnd = t1 + std::min(t1 / 2.0, 10.0);
+        messageT m;
+        m.code = 31260;
+        broadcastToDependants(m);
+    } else {
+        // The lines from the last frame drawn to the newest.
+        for (std::int64_t i = 0; i < plots.count(); ++i)
+            if (SeqPlot* p = *plots.at(i))
+                p->redrawTimeStrip(t0, t1);
+    }
+}
+
 void BioImageDialog::SeqImageT::plotRefreshLoop()
 {
     if (scanMode != 2 && frameCount() - specialFrameCount() < 1)
@@ -143,24 +177,7 @@ void BioImageDialog::SeqImageT::plotRefreshLoop()
         if (plotted >= D)
             return;
         const std::int64_t g = plotted, h = D;
-        onMain([this, g, h] {
-            if (rois().count() > 0 && scanMode != 2)
-                for (std::int64_t f = g; f < h; ++f) {
-                    calcRoiTimeCoursesAtFrame(f, f == h - 1 && livePlotUpdate);
-                    // The end F2 frame's place holds the leading F2 frame until the
-                    // real one is taken: its row shows that frame's values meanwhile.
-                    if (endF2Reserved() && firstF2 && f == auxBitCount())
-                        copyRoiValuesOfFrame(f, frameCount() - 1);
-                }
-            evaluatedFrames = h;
-            const double t1 = timeOfFrame(h - 1) * 0.001;
-            if (t1 > timeWindowEnd) {
-                timeWindowEnd = t1 + std::min(t1 / 2.0, 10.0);
-                messageT m;
-                m.code = 31260;
-                broadcastToDependants(m);
-            }
-        });
+        onMain([this, g, h] { plotNewFrames(g, h); });
         plotted = D;
     });
 }

@@ -189,6 +189,35 @@ bool BioImageDialog::SeqImageT::isLinkedToOnlineAD() const
     return ad && onlineWindowShown() && onlineWindowShown()(*ad);
 }
 
+int BioImageDialog::SeqImageT::handleMessage(messageT* m)
+{
+    switch (m->code) {
+    case 30065: return kStatusNotSupported;
+    case 31057:
+    case 31058:
+    case 31062:
+        if (AdOnline* ad = AdOnline::shared();
+            ad && m->objectRef == static_cast<windowT*>(ad) && isLinkedToOnlineAD()) {
+            messageT redraw;
+            redraw.code = 31260;
+            broadcastToDependants(redraw);
+            return 0;
+        }
+        break;
+    case 31109:
+        if (dialog)
+            dialog->updateControls();
+        break;
+    case 31154:
+        if (dialog)
+            dialog->fullImage.invalidate(nullptr);
+        break;
+    default: break;
+    }
+    const int st = SeqImage::handleMessage(m);
+    return st == kStatusNotSupported ? handleCameraMessage(m->code, m->param1) : st;
+}
+
 std::function<bool(AdOnline&)>& BioImageDialog::SeqImageT::onlineWindowShown()
 {
     static std::function<bool(AdOnline&)> shown = [](AdOnline& ad) {
@@ -597,6 +626,9 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
         dialog->focusControl.prepareZStack(*this);
         if (int st = allocateSequenceBuffers())
             return abortStart(st);
+        BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+        panel.setUtilPanelImage(this, false);
+        panel.setVisible(true);
         dialog->setRecordingLock(true);
     }
     restoreViewPending = false;
@@ -655,8 +687,11 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
             frameTimeTarget = &startTime;
         } else {
             if (!keepWindow) {
+                // A camera window shows its recording in an image window: no
+                // window, no recording.
                 if (dialog->hasController() && !hasController())
-                    openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
+                    if (int st = openImageWindow(true, nullptr, nullptr, true, aspectPercent, false))
+                        return abortStart(st);
                 BioImageUtilDlg::shared().setUtilPanelImage(this, false);
             }
             const bool lineOrFlag = continuousRunFlag || scanMode == 2;
@@ -922,8 +957,9 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         saveAtFinish(saveWhenDone);
     autoScaleDisplayRanges();
     setNeedsDisplayInRect(nullptr);
-    // The utility panel follows the recorded sequence.
+    // The utility panel follows the recorded sequence and is shown.
     BioImageUtilDlg::shared().setUtilPanelImage(this, false);
+    BioImageUtilDlg::shared().setVisible(true);
     if (!segmentedRecording || waiting) {
         d.updateControls();
     } else if ((deviceClock().now() - segmentTimerStart) * 1000.0 >= segmentInterval - 20.0) {

@@ -14,12 +14,14 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "acquisition/camera/panelFields.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceClock.h"
 #include "devices/SimulatedAdBoard.h"
+#include "foundation/messageT.h"
 #include "image/document/BioImageMask.h"
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
@@ -530,6 +532,16 @@ TEST_F(Recording, SegmentIntervalFromItsExpressionAndTheCountdown)
     EXPECT_GE(clock.now() - t0, 10.0) << "never before the end of the interval";
     EXPECT_TRUE(waitFinish(before));
     EXPECT_EQ(s.segmentCount, 1);
+    // A stop request ends the segmented recording at the next tick and shows
+    // the sequence in the utility panel.
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    panel.setUtilPanelImage(nullptr, false);
+    ASSERT_EQ(d.state.load(), 0);
+    cameraStopRequest = true;
+    d.idle();
+    EXPECT_FALSE(s.segmentedRecording);
+    EXPECT_EQ(panel.subject(), static_cast<BioImage*>(&s));
+    panel.setUtilPanelImage(nullptr, false);
 }
 
 TEST_F(Recording, TheSequenceSettingsTravelInThePanelRecord)
@@ -650,6 +662,38 @@ TEST_F(Recording, ThePeriodicSnapshotTakesAnImageEachIntervalUpToItsMaximum)
     tick();
     EXPECT_EQ(p.count, 2) << "the maximum is reached";
     EXPECT_GT(std::filesystem::file_size(snaps), oneSnapshot) << "the second snapshot is appended";
+}
+
+// A segment whose start fails ends the tick: the snapshot due at the same
+// time waits for the next tick, which takes it.
+TEST_F(Recording, AFailedSegmentStartEndsTheTickBeforeThePeriodicSnapshot)
+{
+    BioImageDialog& d = d0();
+    d.idleWithoutWindow = true;
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.exposureMs[0] = 1;
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    BioImageDialog::PeriodicSnapshot& p = d.snapshot;
+    p.enabled = true;
+    p.lastTime = clock.now();
+    Seq& s = seq();
+    s.requestedFrameCount = 0;  // the start fails: "Number of frame is '0'!"
+    s.ownWindowSettings.set("segmentsIntervalSecString", kv::Value("10"));
+    s.segmentedRecording = true;
+    s.continueAfterFullImage = true;
+    s.segmentTimerStart = clock.now() - 11;
+    d.idle();
+    EXPECT_EQ(s.segmentCount, 1) << "the segment was started";
+    EXPECT_FALSE(p.pendingSave);
+    EXPECT_EQ(p.count, 0);
+    for (int i = 0; i < 20000 && p.count == 0; ++i) {
+        d.idle();
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(p.count, 1) << "the next tick takes the snapshot";
+    s.segmentedRecording = false;
 }
 
 // The count-rate line of a sparse-pixel recording: each pixel's sum over the
@@ -810,4 +854,106 @@ TEST_F(Recording, TheSequenceOptionIsKeptInThePanelRecord)
     seq().sequenceOption = false;
     d0().applyPanelRecord(r.data());
     EXPECT_TRUE(seq().sequenceOption);
+}
+
+namespace {
+
+// A plot that keeps the strips it was asked to redraw and counts full redraws.
+struct StripPlot final : SeqPlot {
+    explicit StripPlot(SeqImage* image) : SeqPlot(image, Kind::raw, 9999, "strips", 0, 0) {}
+    int message(messageT& m) override
+    {
+        if (m.code == 31260)
+            ++fullRedraws;
+        return 0;
+    }
+    void redrawTimeStrip(double t0, double t1) override { strips.emplace_back(t0, t1); }
+    std::vector<std::pair<double, double>> strips;
+    int fullRedraws = 0;
+};
+
+} // namespace
+
+// New frames redraw only their strip of the plots, from the last frame drawn
+// on; a frame past the time axis's end lengthens the axis by half the time so
+// far (at most 10 s) and has the plots drawn again whole instead.
+TEST_F(Recording, NewFramesRedrawTheirPlotStripUntilTheTimeAxisGrows)
+{
+    Seq& s = seq();
+    s.setTimePointCount(40);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    s.fixedInterval = 1000;  // frame f at f s
+    s.timeWindowEnd = 10;
+    StripPlot plot(&s);
+    s.plots.appendCopy(&plot);
+    using Strip = std::pair<double, double>;
+    s.plotNewFrames(0, 3);
+    s.plotNewFrames(3, 5);
+    EXPECT_EQ(plot.strips, (std::vector<Strip>{{0, 2}, {2, 4}}));
+    EXPECT_EQ(plot.fullRedraws, 0);
+    EXPECT_EQ(s.evaluatedFrames, 5);
+    struct Case {
+        std::int64_t g, h;
+        double end;
+    };
+    for (const Case& c : {Case{5, 13, 18}, Case{13, 31, 40}}) {
+        s.plotNewFrames(c.g, c.h);
+        EXPECT_DOUBLE_EQ(s.timeWindowEnd, c.end) << c.h;
+    }
+    EXPECT_EQ(plot.fullRedraws, 2);
+    EXPECT_EQ(plot.strips.size(), 2u) << "no strip when the whole plot is drawn";
+    s.plots.removeAt(s.plots.count() - 1);
+}
+
+// Automatic display ranges of a frame of one value: one wider than the value,
+// upward unless the value was the last maximum too; the utility panel is told.
+TEST_F(Recording, AFrameOfOneValueGetsARangeOneWideAndThePanelShowsIt)
+{
+    Seq& s = seq();
+    auto* px = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    ASSERT_NE(px, nullptr);
+    std::fill(px, px + s.pixelsPerFrame(), std::uint16_t(100));
+    s.setCurrentFrame(0, false);
+    kdtest::KeptValue<std::function<void(BioImage&)>> keep(BioImage::utilityPanelRefresh);
+    int told = 0;
+    BioImage::utilityPanelRefresh = [&](BioImage& image) { told += &image == &s; };
+    DisplayRangeRecord* rec = s.displayRangeRecord(0, 0);
+    ASSERT_NE(rec, nullptr);
+    rec->fullMax = 0;
+    s.autoScaleDisplayRanges();
+    EXPECT_EQ(rec->dispMin, 100);
+    EXPECT_EQ(rec->dispMax, 101);
+    s.autoScaleDisplayRanges();
+    EXPECT_EQ(rec->dispMin, 99);
+    EXPECT_EQ(rec->dispMax, 100);
+    EXPECT_EQ(told, 2);
+}
+
+// A display change of the linked on-line A/D window redraws the sequence's
+// plots; the same message from another window, or without the link, is not
+// the sequence's.
+TEST_F(Recording, TheLinkedOnlineAdWindowsDisplayChangesRedrawThePlots)
+{
+    Seq& s = seq();
+    OnlineBoard ad(d0());
+    StripPlot plot(&s);
+    s.plots.appendCopy(&plot);
+    auto fromWindow = [](std::int64_t code, windowT* w) {
+        messageT m;
+        m.code = code;
+        m.objectRef = w;
+        return m;
+    };
+    for (const std::int64_t code : {31057, 31058, 31062}) {
+        messageT m = fromWindow(code, static_cast<windowT*>(&ad.online));
+        EXPECT_EQ(s.handleMessage(&m), 0) << code;
+    }
+    EXPECT_EQ(plot.fullRedraws, 3);
+    messageT elsewhere = fromWindow(31057, static_cast<windowT*>(&d0()));
+    s.handleMessage(&elsewhere);
+    d0().linkPanelVisible = false;
+    messageT unlinked = fromWindow(31057, static_cast<windowT*>(&ad.online));
+    s.handleMessage(&unlinked);
+    EXPECT_EQ(plot.fullRedraws, 3);
+    s.plots.removeAt(s.plots.count() - 1);
 }

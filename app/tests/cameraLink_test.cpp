@@ -10,6 +10,7 @@
 #include "foundation/tests/PrefTestSupport.h"
 #include "foundation/timeBase.h"
 #include "foundation/wincNS.h"
+#include "image/document/BioImageNS.h"
 #include "platform/InstanceBus.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
@@ -238,6 +239,7 @@ TEST(LinkWindow, TheCameraWindowShowsItsLinkWindowAndTellsItOfItsRecordings)
     OwnPrefs prefs;
     kv::qt::installDialogHost();
     wincNS::installAsDefaultController();
+    BioImageNS::install();  // the recording shows in an image window
     RecordingBus bus;
     kv::setInstanceBus(&bus);
     makeCameraDialogs();

@@ -332,6 +332,41 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
     deleteCameraDialogs();
 }
 
+// A camera window records into an image window: when none can be made the
+// start fails and the camera is ready again; with a window it records.
+TEST(CameraWindow, ARecordingWhoseImageWindowCannotOpenDoesNotStart)
+{
+    CameraWindowHost windowHost;
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.quietAlerts = true;
+    ASSERT_EQ(d.openWindow(), 0);
+    d.setVisible(true);
+    s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+    s.setExposureTicks(10);
+    s.setFrameIntervalTicks(20);
+    s.setTimePointCount(2);
+    struct WindowsBack {
+        ~WindowsBack() { BioImageNS::install(); }
+    } windowsBack;
+    BioImage::makeImageWindowController = [] { return static_cast<windowControllerT*>(nullptr); };
+    const int before = s.finishCount;
+    EXPECT_EQ(s.startSequence(false, false), 256);
+    EXPECT_EQ(d.state & camState::recordingBits, 0);
+    EXPECT_TRUE(control(d, 28)->isEnabled()) << "the controls are released";
+    EXPECT_FALSE(s.workerRunning) << "no worker started";
+    EXPECT_EQ(s.window(), nullptr);
+
+    BioImageNS::install();
+    ASSERT_EQ(s.startSequence(false, false), 0);
+    EXPECT_NE(s.window(), nullptr);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+    deleteCameraDialogs();
+}
+
 TEST(CameraWindow, EasyTimeLapseSubArraysReadRegionAndSnapshot)
 {
     CameraWindowHost windowHost;
