@@ -226,9 +226,13 @@ int StageTiling::runTiling(BioImage& tiling, std::weak_ptr<const void> alive)
             st = 257;
             break;
         }
-        // The snap on the main thread; a refused or lost snap skips the tile.
+        // The snap on the main thread; a refused or lost snap never holds the
+        // run: the tile is logged and skipped.
         const int snapStatus = snapAndWait(camera, snapTimeoutSeconds, &abortFlag);
         d->waitStateClear(camState::busy);
+        if (snapStatus != 0 && !abortFlag)
+            kv::log::printf(true, "\ntiling: no image for tile %ld, %ld at %.2f, %.2f mm (status %d); the tile is skipped.",
+                            t.x + 1, t.y + 1, p.x, p.y, snapStatus);
         if (snapStatus != 0 || !camera.frameValid)
             continue;
         // The frame goes into its tile on the main thread, where the mosaic's

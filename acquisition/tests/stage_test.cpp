@@ -8,6 +8,7 @@
 
 #include "acquisition/StageWindow.h"
 #include "acquisition/camera/BioImageDialog.h"
+#include "ad/tests/logCapture.h"
 #include "devices/DeviceClock.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
@@ -161,6 +162,30 @@ TEST_F(Stage, TilingGridOrderSizeAndFocus)
     kv::dispatch::drainMainQueue();
     EXPECT_EQ(t.tilesTaken.load(), 6);
     EXPECT_NEAR(device.positionMM().x, t.tilePositionMM(0, 1).x, 1e-9) << "the last tile of the serpentine";
+
+    // The other dialog busy but waiting: every snap is refused; each tile is
+    // logged and skipped, and the run ends instead of waiting for ever.
+    adtest::LogCapture log;
+    cameraDialog(1)->setStateBits(camState::busy | camState::waiting);
+    const int taken = t.tilesTaken;
+    done = false;
+    std::thread refused([&] {
+        status = t.runTiling(mosaic);
+        done = true;
+    });
+    while (!done) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    refused.join();
+    cameraDialog(1)->clearStateBits(0xFFFF);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(t.tilesTaken.load(), taken);
+    EXPECT_NE(log.text.find("tiling: no image for tile 1, 1 at "), std::string::npos) << log.text;
+    std::size_t skipped = 0;
+    for (std::size_t at = 0; (at = log.text.find("the tile is skipped.", at)) != std::string::npos; ++at)
+        ++skipped;
+    EXPECT_EQ(skipped, 6u);
 }
 
 TEST(StageMap, NewerImagesHideOlderOnesAndTheMaskStaysBounded)
