@@ -518,6 +518,12 @@ public:
         // Sleeps on pauseCondition for at most seconds (at once on a signal,
         // a pause, a stop or the cancel key).
         void sleepOnPauseCondition(double seconds);
+        // The pre-exposure, only when the sensor asks for one: the camera
+        // started, one time point taken as an uncounted single snapshot, the
+        // rest of the frame interval (ms) slept, the camera stopped (aborted
+        // after a failure other than 257). 0 or the failing status.
+        int preExpose(double intervalMs);
+        std::atomic<int> preExposures{0};
         // The worker is in its sleep between two frames.
         std::atomic<bool> sleepingBetweenFrames{false};
         // Rescales the display ranges of the current frame (auto range on) and

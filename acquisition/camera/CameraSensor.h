@@ -24,6 +24,9 @@ public:
     // 0 with the frame's number in got, 268 at the time-out, 257 when stopped.
     virtual int waitFrame(std::int64_t after, double timeoutSeconds, std::int64_t& got) = 0;
     virtual void stopStreaming() = 0;
+    // Whether a recording first takes one uncounted time point (and again after
+    // a pause), so that the sensor is in its steady state when the frames count.
+    virtual bool wantsPreExposure() const { return false; }
 };
 
 // A camera without hardware: a dark level of 100 with a slowly moving bright
@@ -37,8 +40,10 @@ public:
     int startStreaming(double ms) override;
     int waitFrame(std::int64_t after, double timeoutSeconds, std::int64_t& got) override;
     void stopStreaming() override;
+    bool wantsPreExposure() const override { return preExposure; }
 
     double readoutSeconds = 0;
+    bool preExposure = false;     // asks recordings for a pre-exposure
     bool neverFinishes = false;   // exposures and streams that never deliver
     bool flat = false;            // every pixel at the dark level (for exact tests)
     std::int32_t darkLevel = 100;

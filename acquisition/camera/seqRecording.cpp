@@ -250,6 +250,30 @@ void BioImageDialog::SeqImageT::signalPauseCondition()
     pauseCondition_.notify_all();
 }
 
+int BioImageDialog::SeqImageT::preExpose(double intervalMs)
+{
+    if (!sensor || !sensor->wantsPreExposure())
+        return 0;
+    DeviceClock& clock = deviceClock();
+    const double t0 = clock.now();
+    int st = running ? 0 : startAcquisition(true, 1.0f);
+    if (st == 0)
+        st = acquireChannelSet(true, true);
+    if (st == 0) {
+        ++preExposures;
+        sleepOnPauseCondition(intervalMs * 0.001 - (clock.now() - t0));
+        stopAcquisition();
+    } else if (running) {
+        if (st != 257) {
+            deviceAbort();
+            running = false;
+        } else {
+            stopAcquisition();
+        }
+    }
+    return st;
+}
+
 void BioImageDialog::SeqImageT::sleepOnPauseCondition(double seconds)
 {
     if (seconds <= 0)
@@ -618,6 +642,9 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
         linkedCopiesNotice(*dialog, "startRecord");
     dialog->setStateWord(camState::recording);
     setCurrentFrame(0, false);
+    // The event marks of the last recording do not belong to this one (the
+    // comment's marks are read from the comment as it stands).
+    eventMarks.deleteAll();
     pauseRequested = false;
     dialog->setItemString(21, "pause");
     timeWindowStart = 0;
@@ -761,12 +788,13 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         const auto wall0 = std::chrono::steady_clock::now();
         frameStartTimes.clear();
         frameStartTimes.reserve(std::size_t(std::max<std::int64_t>(limit, 0)));
+        const double intervalMs = unitMs * double(std::max<std::int64_t>(frameIntervalOrExposure(), 1));
+        int st = preExpose(intervalMs);
         double tf = clock.now();
         if (!linked)
             startTime = tf;
         stampStartDate();
         bool first = true;
-        int st = 0;
         while (st == 0) {
             if (frameCounter >= limit)
                 break;
@@ -805,6 +833,8 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                     break;
                 }
                 ++pauses;
+                if ((st = preExpose(unitMs * double(std::max<std::int64_t>(frameIntervalOrExposure(), 1)))) != 0)
+                    break;
             }
             const double D = useFixedInterval ? double(fixedIntervalMs)
                                               : unitMs * double(std::max<std::int64_t>(frameIntervalOrExposure(), 1));

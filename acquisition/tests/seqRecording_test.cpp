@@ -140,11 +140,14 @@ private:
 TEST_F(Recording, StartRefusalsAndTheirTexts)
 {
     Seq& s = seq();
+    // The last recording's event mark.
+    s.eventMarks.append(ElOp::EventMark{});
     // No frames asked for: the message and nothing else.
     s.setTimePointCount(0);
     EXPECT_EQ(s.startSequence(false, false), 266);
     EXPECT_EQ(lastErrorMessage(), "Number of frame is '0'!");
     EXPECT_EQ(d0().state.load(), 0);
+    EXPECT_EQ(s.eventMarks.count(), 1u) << "a refused start changes nothing";
     s.setTimePointCount(3);
 
     // Sparse pixels without pixels.
@@ -158,8 +161,10 @@ TEST_F(Recording, StartRefusalsAndTheirTexts)
     EXPECT_EQ(s.startSequence(false, false), 256);
     cameraDialog(1)->clearStateBits(camState::liveBits);
 
-    // A recording runs to its end with every time point and its frame times.
+    // A recording runs to its end with every time point and its frame times;
+    // it starts without the last recording's event marks.
     EXPECT_EQ(record(), 0);
+    EXPECT_EQ(s.eventMarks.count(), 0u);
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 3);
     EXPECT_EQ(s.frameCount(), 3);
@@ -407,6 +412,46 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 6);
     EXPECT_GE(s.pauses.load(), 1);
+}
+
+// A sensor that asks for a pre-exposure gets one uncounted time point before
+// the first frame and again after each pause; a stop seen in the pre-exposure
+// cancels the recording before its first frame.
+TEST_F(RecordingInTime, ASensorsPreExposureComesFirstAndAfterEachPause)
+{
+    Seq& s = seq();
+    BioImageDialog& d = d0();
+    auto sensor = std::make_shared<SimulatedCameraSensor>();
+    sensor->flat = true;
+    sensor->preExposure = true;
+    s.sensor = sensor;
+    s.setTimePointCount(6);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    ASSERT_TRUE(until([&] { return s.frameCounter >= 2; }));
+    d.doCommand(21);
+    ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; }));
+    d.doCommand(21);
+    ASSERT_TRUE(waitFinish(before));
+    EXPECT_EQ(s.workerStatus.load(), 0);
+    EXPECT_EQ(s.frameCounter, 6) << "pre-exposures are not counted";
+    EXPECT_EQ(s.pauses.load(), 1);
+    EXPECT_EQ(s.preExposures.load(), 2) << "one at the start, one after the pause";
+    EXPECT_EQ(sensor->exposures.load(), 8);
+
+    // A stop pending as the worker starts: the pre-exposure answers 257
+    // before it exposes, and no frame is taken.
+    const int pre = s.preExposures, exposures = sensor->exposures;
+    before = s.finishCount;
+    cameraStopRequest = true;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    ASSERT_TRUE(waitFinish(before));
+    EXPECT_EQ(s.workerStatus.load(), 257);
+    EXPECT_EQ(s.frameCounter, 0);
+    EXPECT_EQ(s.preExposures.load(), pre);
+    EXPECT_EQ(sensor->exposures.load(), exposures);
+    EXPECT_EQ(d.state.load(), 0);
 }
 
 // A time-lapse of a minute between frames: the pause pressed while a frame is
