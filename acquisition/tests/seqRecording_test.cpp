@@ -346,6 +346,20 @@ struct RecordingInTime : Recording {
         }
         return f();
     }
+    // Records timePoints frames, paused once after the second frame and resumed.
+    void recordWithAPause(std::int64_t timePoints)
+    {
+        Seq& s = seq();
+        s.setTimePointCount(timePoints);
+        ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+        const int before = s.finishCount;
+        ASSERT_EQ(s.startSequence(true, false), 0);
+        ASSERT_TRUE(until([&] { return s.frameCounter >= 2; }));
+        d0().doCommand(21);
+        ASSERT_TRUE(until([&] { return (d0().state & camState::waiting) != 0; }));
+        d0().doCommand(21);
+        ASSERT_TRUE(waitFinish(before));
+    }
 };
 
 TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
@@ -400,15 +414,7 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     }
     // Pause and resume: the recording goes on to its end.
     kv::setCancelRequested(false);
-    s.setTimePointCount(6);
-    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
-    const int before = s.finishCount;
-    ASSERT_EQ(s.startSequence(true, false), 0);
-    ASSERT_TRUE(until([&] { return s.frameCounter >= 2; }));
-    d.doCommand(21);
-    ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; }));
-    d.doCommand(21);
-    ASSERT_TRUE(waitFinish(before));
+    ASSERT_NO_FATAL_FAILURE(recordWithAPause(6));
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 6);
     EXPECT_GE(s.pauses.load(), 1);
@@ -425,15 +431,7 @@ TEST_F(RecordingInTime, ASensorsPreExposureComesFirstAndAfterEachPause)
     sensor->flat = true;
     sensor->preExposure = true;
     s.sensor = sensor;
-    s.setTimePointCount(6);
-    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
-    int before = s.finishCount;
-    ASSERT_EQ(s.startSequence(true, false), 0);
-    ASSERT_TRUE(until([&] { return s.frameCounter >= 2; }));
-    d.doCommand(21);
-    ASSERT_TRUE(until([&] { return (d.state & camState::waiting) != 0; }));
-    d.doCommand(21);
-    ASSERT_TRUE(waitFinish(before));
+    ASSERT_NO_FATAL_FAILURE(recordWithAPause(6));
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 6) << "pre-exposures are not counted";
     EXPECT_EQ(s.pauses.load(), 1);
@@ -443,7 +441,7 @@ TEST_F(RecordingInTime, ASensorsPreExposureComesFirstAndAfterEachPause)
     // A stop pending as the worker starts: the pre-exposure answers 257
     // before it exposes, and no frame is taken.
     const int pre = s.preExposures, exposures = sensor->exposures;
-    before = s.finishCount;
+    const int before = s.finishCount;
     cameraStopRequest = true;
     ASSERT_EQ(s.startSequence(true, false), 0);
     ASSERT_TRUE(waitFinish(before));

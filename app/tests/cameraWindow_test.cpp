@@ -58,6 +58,19 @@ struct CameraWindowHost {
     }
 };
 
+// Makes the camera dialogs and shows the first one's window, its recordings'
+// alerts quiet; none when the window cannot open.
+BioImageDialog* showFirstCameraWindowForRecording()
+{
+    makeCameraDialogs();
+    BioImageDialog& d = *cameraDialog(0);
+    d.liveSequence.quietAlerts = true;
+    if (d.openWindow() != 0)
+        return nullptr;
+    d.setVisible(true);
+    return &d;
+}
+
 } // namespace
 
 namespace {
@@ -236,12 +249,10 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
     KeptUrls browser;
     kv::UrlOpener* keptOpener = kv::UrlOpener::setCurrent(&browser);
 
-    makeCameraDialogs();
-    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog* shown = showFirstCameraWindowForRecording();
+    ASSERT_NE(shown, nullptr);
+    BioImageDialog& d = *shown;
     BioImageDialog::SeqImageT& s = d.liveSequence;
-    s.quietAlerts = true;
-    ASSERT_EQ(d.openWindow(), 0);
-    d.setVisible(true);
     int answer = 0;  // the user's answer about an unsaved recording: 0 keeps it
     s.confirmDiscardHook = [&] { return answer; };
 
@@ -337,12 +348,10 @@ TEST(CameraWindow, RecordSaveAndOptionCommands)
 TEST(CameraWindow, ARecordingWhoseImageWindowCannotOpenDoesNotStart)
 {
     CameraWindowHost windowHost;
-    makeCameraDialogs();
-    BioImageDialog& d = *cameraDialog(0);
+    BioImageDialog* shown = showFirstCameraWindowForRecording();
+    ASSERT_NE(shown, nullptr);
+    BioImageDialog& d = *shown;
     BioImageDialog::SeqImageT& s = d.liveSequence;
-    s.quietAlerts = true;
-    ASSERT_EQ(d.openWindow(), 0);
-    d.setVisible(true);
     s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
     s.setExposureTicks(10);
     s.setFrameIntervalTicks(20);

@@ -1061,6 +1061,18 @@ struct RecordingSequence : SeqImage {
     }
 };
 
+// Opens the window of a sequence's raw plot and lets it lay out: its
+// controller, none when the plot or its window is missing.
+SeqPlotBaseNS* openRawPlotWindow(RecordingSequence& seq, RawPlotCommon*& plot)
+{
+    plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    if (!plot || plot->openWindow(true) != 0)
+        return nullptr;
+    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    kv::qt::testing::pumpEvents(20);
+    return ns;
+}
+
 TEST(SeqPlotWindow, DisclosureButtonPasteboardItemAndCopySpecialMenu)
 {
     kv::qt::testing::host();  // the host makes the menus
@@ -1953,12 +1965,9 @@ TEST(SeqPlotWindow, FirstWindowGivesTheGraphItsStartingSize)
     installSeqPlotWindows();
     RecordingSequence seq;
     ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
-    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
-    ASSERT_NE(plot, nullptr);
-    ASSERT_EQ(plot->openWindow(true), 0);
-    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    RawPlotCommon* plot = nullptr;
+    SeqPlotBaseNS* ns = openRawPlotWindow(seq, plot);
     ASSERT_NE(ns, nullptr);
-    kv::qt::testing::pumpEvents(20);
     EXPECT_GE(ns->plotview()->width(), 250);
     EXPECT_GE(ns->plotview()->height(), 120);
     EXPECT_LE(ns->plotview()->height(), 130);
@@ -1977,12 +1986,9 @@ TEST(SeqPlotWindow, ATimeStripRedrawsThatStripOfTheCoreViewOnly)
     ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 11, 1), 0);
     seq.timeWindowStart = 0;
     seq.timeWindowEnd = 10;
-    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
-    ASSERT_NE(plot, nullptr);
-    ASSERT_EQ(plot->openWindow(true), 0);
-    auto* ns = dynamic_cast<SeqPlotBaseNS*>(plot->controller());
+    RawPlotCommon* plot = nullptr;
+    SeqPlotBaseNS* ns = openRawPlotWindow(seq, plot);
     ASSERT_NE(ns, nullptr);
-    kv::qt::testing::pumpEvents(20);
     QWidget* core = ns->plotview()->plotCoreView();
     ASSERT_NE(core, nullptr);
     ASSERT_GT(core->width(), 50);
