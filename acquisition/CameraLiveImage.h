@@ -14,6 +14,10 @@
 
 class DeviceElement;
 class StageController;
+
+// Channel names by channel code: 0 "dark", 1 "F1", 2 "F2", 4 "extra 1 (F3)",
+// 5 "extra 2", 6 "extra 3", 50 "F1+F2", 51 "F1+F2+F3", any other "???".
+const char* channelName(int code);
 class windowT;
 
 // The process-wide stop request (message 31004): the next stop check of
@@ -107,9 +111,12 @@ public:
     // Every channel of one time point with the filter changes between them.
     int acquireChannelSet(bool single, bool noCount);
     // Asks the user to set the filter of a channel code by hand: 0 when
-    // confirmed, 257 when cancelled. The panel runs on the main thread; the
-    // window side installs it (without one, the change counts as confirmed).
+    // confirmed, 257 when cancelled. The panel runs on the main thread and
+    // waits for it: the installed one, else the window "DialogWaitManualFilterChange"
+    // (the channel's name in item 3, OK 1, Cancel 2); without windows the
+    // change counts as confirmed.
     static inline std::function<int(int code)> manualFilterPanel;
+    static int manualFilterChangeDialog(int code);
     int waitManualFilterChange(int code);
     // The mean pixel value of frame 0 (0 without pixels).
     double firstFrameMean();

@@ -6,6 +6,7 @@
 #include "acquisition/CameraLiveImage.h"
 #include "devices/DeviceClock.h"
 #include "devices/DeviceElement.h"
+#include "foundation/windowT.h"
 #include "platform/dispatch.h"
 
 namespace {
@@ -131,12 +132,21 @@ int CameraLiveImage::autoExposure(const std::function<void()>& update)
     }
 }
 
+int CameraLiveImage::manualFilterChangeDialog(int code)
+{
+    windowT panel;
+    if (panel.loadNibWindow("DialogWaitManualFilterChange") != 0 || !panel.hasController())
+        return 0;
+    panel.setItemString(3, channelName(code));
+    const bool confirmed = runUntilOkOrCancel(panel);
+    panel.close();
+    return confirmed ? 0 : 257;
+}
+
 int CameraLiveImage::waitManualFilterChange(int code)
 {
-    if (!manualFilterPanel)
-        return 0;
     int answer = 0;
-    kv::dispatch::sync([&] { answer = manualFilterPanel(code); });
+    kv::dispatch::sync([&] { answer = manualFilterPanel ? manualFilterPanel(code) : manualFilterChangeDialog(code); });
     return answer == 0 ? 0 : 257;
 }
 

@@ -1,5 +1,9 @@
 #include "app/CameraWindowController.h"
 
+#include <QAbstractButton>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstring>
@@ -7,9 +11,92 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "platform/qt/qtDialogHost.h"
 
+// Watches the cut-off button's mouse: a press holds the point and the pair,
+// each move sets the pair from them, the release clicks only when nothing moved.
+class FullAutoGainCutoffButtonNS : public QObject {
+public:
+    FullAutoGainCutoffButtonNS(BioImageDialog& dialog, QAbstractButton* button) : dialog_(dialog), button_(button)
+    {
+        button_->installEventFilter(this);
+    }
+    ~FullAutoGainCutoffButtonNS() override
+    {
+        if (button_)
+            button_->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o != button_ || !button_->isEnabled())
+            return false;
+        BioImageDialog::FullImageT& f = dialog_.fullImage;
+        switch (e->type()) {
+        case QEvent::Enter:
+            // The up-down cursor while the live picture runs (the pair can be dragged on it).
+            if (dialog_.state & camState::focusing)
+                button_->setCursor(kv::qt::QtDialogHost::cursorFor(18005));
+            else
+                button_->unsetCursor();
+            return false;
+        case QEvent::Leave:
+            button_->unsetCursor();
+            return false;
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() != Qt::LeftButton)
+                return false;
+            start_ = m->position();
+            startLow_ = f.cutoffLowPercent;
+            startHigh_ = f.cutoffHighPercent;
+            dragged_ = false;
+            button_->setDown(true);
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (!(m->buttons() & Qt::LeftButton))
+                return false;
+            const QPointF d = m->position() - start_;
+            // Upward on the screen is a positive vertical movement.
+            const auto [low, high] = BioImageDialog::draggedCutoff(startLow_, startHigh_, f.cutoffLowPercent,
+                                                                   f.cutoffHighPercent, d.x(), -d.y());
+            f.cutoffLowPercent = low;
+            f.cutoffHighPercent = high;
+            button_->setText(QString::asprintf("%d/%d", low, high));
+            button_->setEnabled(f.autoGain);
+            dragged_ = true;
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() != Qt::LeftButton)
+                return false;
+            button_->setDown(false);
+            if (!dragged_ && button_->rect().contains(m->position().toPoint()))
+                dialog_.doCommand(126);
+            dragged_ = false;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    BioImageDialog& dialog_;
+    QPointer<QAbstractButton> button_;
+    QPointF start_;
+    int startLow_ = 0, startHigh_ = 100;
+    bool dragged_ = false;
+};
+
 CameraWindowController::CameraWindowController(BioImageDialog& dialog) : dialog_(dialog)
 {
     link_.initialize(this);
+    if (kv::host::View* content = dialog_.contentView())
+        if (kv::host::View* v = content->viewWithTag(126))
+            if (auto* b = qobject_cast<QAbstractButton*>(kv::qt::widgetOf(v)))
+                cutoffButton_ = std::make_unique<FullAutoGainCutoffButtonNS>(dialog_, b);
 }
 
 CameraWindowController::~CameraWindowController()

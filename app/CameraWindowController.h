@@ -4,6 +4,9 @@
 // from outside and its toolkit window. Each camera window makes one when it is
 // loaded, with its link window to the other running copies, which it shows
 // and hides with check box 111 and tells when its recordings start and end.
+// Its auto-gain cut-off button (126) drags the cut-off pair: right raises the
+// lower cut-off, up raises the upper one, 0.2 % a point; a press without a
+// drag is the button's click (the cut-off sheet).
 #include <memory>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "app/LinkOtherDeviceController.h"
 
 class BioImageDialog;
+class FullAutoGainCutoffButtonNS;
 
 class CameraWindowController : public BioImageDialogNS {
 public:
@@ -30,4 +34,5 @@ public:
 private:
     BioImageDialog& dialog_;
     LinkOtherDeviceController link_;
+    std::unique_ptr<FullAutoGainCutoffButtonNS> cutoffButton_;
 };

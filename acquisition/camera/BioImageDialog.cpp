@@ -627,6 +627,16 @@ void BioImageDialog::BioImageDialogCamera::objectiveZoomList()
     broadcastMessageRecord(&m);
 }
 
+void BioImageDialog::BioImageDialogCamera::zoomDevice()
+{
+    describeObjective();
+    if (!dialog || !dialog->hasController())
+        return;
+    const std::string name = zoomDeviceName();
+    if (!name.empty())
+        setParameter("zoom device", kv::Value(name));
+}
+
 void BioImageDialog::objectiveChanged()
 {
     BioImageDialog* d0 = cameraDialog(0);

@@ -53,10 +53,6 @@ enum : std::uint16_t {
 };
 }
 
-// Channel names by channel code: 0 "dark", 1 "F1", 2 "F2", 4 "extra 1 (F3)",
-// 5 "extra 2", 6 "extra 3", 50 "F1+F2", 51 "F1+F2+F3", any other "???".
-const char* channelName(int code);
-
 // Exposure precision: the display format of unit x count ms.
 const char* exposureFormat(double unitMs, std::int64_t count);
 // "%ld %s free in disk" of a volume's free bytes (KB below 10^6, GB above
@@ -156,6 +152,9 @@ public:
         // entry of the current objective and zoom device keeps it (the list is
         // written back when it differs), and every window hears 31297.
         void objectiveZoomList();
+        // Before a run: the objective is described again and the camera hears
+        // the current zoom device's name ("zoom device"), when one is set.
+        void zoomDevice();
     };
 
     // The full-frame live image.
@@ -224,6 +223,10 @@ public:
         History currentSettings() const;
         // Saves the frame into its data file (the save panel first); 256 without data.
         int saveFrame();
+        // The sequence's ROI colours go into the header's colour table for a
+        // save (the first colour of the list, else red F000; the others only
+        // from a list of two or more that has them, else that red too).
+        void storeSequenceColors();
         // Applies a history entry (binning, exposures, gain, cut-off, channel).
         void applyHistory(const History& h);
         // A copy of the frame in a new image window (display mode 1, all
@@ -266,6 +269,9 @@ public:
         void runBody(bool focus, std::function<void(int)> completion);
         void finishRun(int status);
         void showLiveFrame();
+        bool firstLiveFrame_ = false;
+        // Nothing while the live picture runs (its frames refresh the panel), else the image's own.
+        int updateToolWindow() override;
         // Opens the image window the first time (only when the dialog has its window).
         void showImageWindow();
         // The display step after a take or a snap (main thread).
@@ -949,6 +955,11 @@ public:
     // Item itemTag (from 1) of the settings history becomes the current settings.
     int chooseHistory(long itemTag);
     // The cut-off pair after a drag of (dx, dy) points from the pair at mouse-down.
+    // The cut-off sheet "DialogFullframeAutogainCutoff" (field 6 the lower, 7
+    // the upper cut-off in percent; Reset 8 puts 0 and 100 in at once): OK
+    // stores the pair, the lower first; Cancel puts the pair of before back.
+    // 0, 257 cancelled, 256 without the sheet.
+    int autoGainCutoffSheet();
     static std::pair<int, int> draggedCutoff(int startLow, int startHigh, int currentLow, int currentHigh, double dx,
                                              double dy);
     // Lines " %d , %d" of pasted text as (x, y); other lines are skipped.

@@ -7,6 +7,7 @@
 #include "acquisition/camera/panelFields.h"
 #include "devices/DeviceElement.h"
 #include "foundation/Pref.h"
+#include "image/sequence/SeqImage.h"
 
 using namespace panelFields;
 
@@ -28,6 +29,9 @@ std::string expsetKey(int unit)
 
 ExpsetT::ExpsetT() : prm(BioImageDialog::panelRecordSize, 0)
 {
+    // The ROI blocks of the two camera header blocks hold the defaults of a header without ROIs.
+    initRoiHeaderBlock(prm.data() + 288, true);
+    initRoiHeaderBlock(prm.data() + 1156, true);
     for (int i = 0; i < 5; ++i)
         putF32(prm.data(), i < 4 ? 2546 + 4 * i : 2562, 1.0f);
 }
@@ -131,9 +135,15 @@ int applyExpset(BioImageDialog& d, const ExpsetT& set)
             seq.planeCount = z;
         }
     }
+    if (m & ExpsetT::sequenceOptions) {
+        seq.continueAfterFullImage = i16(r, 2276) != 0;
+        seq.segmentLimited = i16(r, 2294) != 0;
+        seq.segmentLimit = i32(r, 2296);
+    }
     if (m & ExpsetT::repeatedRunsMode)
         d.repeatedRunsFullFrame = i16(r, 2286) != 0;
-    seq.allocateFrameBuffer();
+    // The sequence takes the settings: its buffer again and its window reopened.
+    d.rePrepareSequence();
     d.fullImage.setNeedsDisplayInRect(nullptr);
     return 0;
 }
@@ -173,12 +183,12 @@ int expsetMenuAction(BioImageDialog& d, long t, const std::function<bool(std::st
     } else if (t >= 1) {
         if (t > std::int64_t(sets.size()))
             return 0;
-        if (d.liveSequence.confirmDiscard() <= 0)
-            return 0;
-        d.selectedExpset = t - 1;
+        // (the application asks about an unsaved recording once; keeping it changes nothing)
         const int st = applyExpset(d, sets[std::size_t(t - 1)]);
+        if (st != 257)
+            d.selectedExpset = t - 1;
         d.updateControls();
-        return st;
+        return st == 257 ? 0 : st;
     } else {
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "acquisition/camera/BioImageDialog.h"
@@ -240,6 +241,32 @@ void BioImageDialog::FullImageT::applyHistory(const History& h)
     liveFilterCode = h.channelMode;
 }
 
+int BioImageDialog::FullImageT::updateToolWindow()
+{
+    const std::uint16_t st = dialog ? std::uint16_t(dialog->state) : 0;
+    if ((st & camState::liveLoop) && (st & (camState::busy | camState::focusing)))
+        return 0;
+    return BioImage::updateToolWindow();
+}
+
+void BioImageDialog::FullImageT::storeSequenceColors()
+{
+    // The colour table of the header's ROI block: twenty entries of six bytes
+    // (the high bytes of red, green and blue, each followed by a zero byte).
+    constexpr int colorTableAt = 186, colorCount = 20;
+    const RGBColor fallback{0xF000, 0, 0};
+    const listT<RGBColor>* list = dialog ? &dialog->liveSequence.roiColors : nullptr;
+    const std::int64_t n = list ? list->count() : 0;
+    for (int i = 0; i < colorCount; ++i) {
+        const bool listed = i == 0 ? n > 0 : n >= 2 && i < n;
+        const RGBColor c = listed ? *list->at(i) : fallback;
+        std::uint8_t* e = roiHeader + colorTableAt + 6 * i;
+        const std::uint8_t bytes[6] = {std::uint8_t(c.red >> 8), 0, std::uint8_t(c.green >> 8), 0,
+                                       std::uint8_t(c.blue >> 8), 0};
+        std::memcpy(e, bytes, sizeof bytes);
+    }
+}
+
 int BioImageDialog::FullImageT::saveFrame()
 {
     if ((hasNoData() || !frameValid))
@@ -262,6 +289,7 @@ int BioImageDialog::FullImageT::saveFrame()
     } else if (dataId().empty()) {
         dataIdString(nullptr, true);  // the first record of a new file: an id from the frame's time
     }
+    storeSequenceColors();
     const int st = appendToDataFile();
     if (st == 0) {
         if (dialog)

@@ -578,7 +578,8 @@ bool BioImageDialog::doCommand(long tag)
         break;
     }
     case 126:
-        if (f.autoGain) {
+        if (f.autoGain && autoGainCutoffSheet() == 256) {
+            // Without the sheet the click puts the whole range back.
             f.cutoffLowPercent = 0;
             f.cutoffHighPercent = 100;
         }

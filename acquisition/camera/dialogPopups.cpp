@@ -70,6 +70,43 @@ int BioImageDialog::chooseHistory(long itemTag)
     return st;
 }
 
+int BioImageDialog::autoGainCutoffSheet()
+{
+    FullImageT& f = fullImage;
+    const std::int32_t keptLow = f.cutoffLowPercent, keptHigh = f.cutoffHighPercent;
+    windowT sheet;
+    if (sheet.loadNibWindow("DialogFullframeAutogainCutoff") != 0 || !sheet.hasController())
+        return 256;
+    sheet.setItemInteger(6, keptLow);
+    sheet.setItemInteger(7, keptHigh);
+    long tag = 0;
+    for (;;) {
+        tag = sheet.modalLoop(false);
+        if (tag == 8) {
+            f.cutoffLowPercent = 0;
+            f.cutoffHighPercent = 100;
+            sheet.setItemInteger(6, 0);
+            sheet.setItemInteger(7, 100);
+            updateControls(false);
+            continue;
+        }
+        if (tag == 0 || tag == 1 || tag == 2)
+            break;
+    }
+    if (tag == 1) {
+        const auto percent = [&](long t) { return std::int32_t(std::clamp(sheet.itemDoubleValue(t), 0.0, 100.0)); };
+        const std::int32_t a = percent(6), b = percent(7);
+        f.cutoffLowPercent = std::min(a, b);
+        f.cutoffHighPercent = std::max(a, b);
+    } else {
+        f.cutoffLowPercent = keptLow;
+        f.cutoffHighPercent = keptHigh;
+    }
+    sheet.close();
+    updateControls(false);
+    return tag == 1 ? 0 : 257;
+}
+
 std::pair<int, int> BioImageDialog::draggedCutoff(int startLow, int startHigh, int currentLow, int currentHigh,
                                                   double dx, double dy)
 {

@@ -91,12 +91,19 @@ int BioImageDialog::FullImageT::startRun(bool focus, std::function<void(int)> co
     BioImageDialog* d = dialog;
     if (!d || d->isBusy())
         return 256;
+    zoomDevice();
     if (focus) {
         planeCount = 1;
         currentZ = 0;
         d->setStateBits(camState::busy | camState::focusing | camState::liveLoop);
         kv::dispatch::async([d] { d->updateControls(); });
         setChannelMode(liveFilterCode);
+        // The camera hears which filter the live picture looks through.
+        if (FilterDrive* drive = deviceGlobals::filterDrive) {
+            const std::string name = drive->positionName(filterPosition(liveFilterCode));
+            if (!name.empty())
+                setParameter("filt", kv::Value(name));
+        }
         running = true;  // the run owns the loop from here until its end
         stopRequest = false;
     } else {
@@ -198,6 +205,8 @@ void BioImageDialog::FullImageT::finishRun(int status)
         d->updateControls();
     }
     rememberSettings();
+    // The utility panel follows the full frame (and the other copies hear of it).
+    BioImageUtilDlg::shared().setUtilPanelImage(this, false);
     runStatus = status;
     --runsActive;
     if (status != 0 && status != 257 && !quietAlerts)
@@ -697,6 +706,18 @@ void BioImageDialog::FullImageT::showLiveFrame()
         dialog->updateStatusField(50);
         dialog->updateStatusField(51);
     }
+    // The first frame of a live picture makes the full frame the utility
+    // panel's subject; later frames redraw the panel (its histogram and colour table) while it is.
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    if (firstLiveFrame_) {
+        firstLiveFrame_ = false;
+        panel.setUtilPanelImage(this, false);
+        BioImage::updateToolWindow();
+    } else if (panel.subject() == this) {
+        // (the rendering counted the histograms)
+        if (BioImageUtilDlg::Host* h = panel.host())
+            h->redraw();
+    }
 }
 
 int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLimit)
@@ -721,6 +742,7 @@ int BioImageDialog::FullImageT::liveLoop(const std::pair<double, double>* timeLi
     const double unitMs = timeUnitMs() > 0 ? timeUnitMs() : 1.0;
     const double cpu0 = threadCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
+    firstLiveFrame_ = true;  // (a restart keeps the subject)
     for (;;) {
         restartPending = false;
         onMain([this, &st] { st = startStreaming(); });

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -375,6 +376,50 @@ TEST_F(Dialogs, ExperimentSettingsMenuNewUpdateRemove)
     EXPECT_EQ(expsetMenuAction(d, -3, title, mask), 0);
     EXPECT_EQ(storedExpsets(0).size(), 1u);
     EXPECT_EQ(d.selectedExpset, -1);
+
+    // Choosing a set asks once about an unsaved recording; kept, nothing changes.
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    int asked = 0, answer = 0;
+    s.confirmDiscardHook = [&] {
+        ++asked;
+        return answer;
+    };
+    EXPECT_EQ(expsetMenuAction(d, 1, title, mask), 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(d.selectedExpset, -1);
+    answer = 1;
+    EXPECT_EQ(expsetMenuAction(d, 1, title, mask), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(d.selectedExpset, 0);
+    s.confirmDiscardHook = nullptr;
+}
+
+// A new set's record holds the ROI defaults in both camera header blocks; its
+// sequence-options group restores the full-image switch and the segment limit.
+TEST_F(Dialogs, ExperimentSettingsDefaultsAndSequenceOptions)
+{
+    ExpsetT e;
+    std::uint8_t roi[BioImage::roiBlockSize];
+    initRoiHeaderBlock(roi, true);
+    EXPECT_TRUE(std::equal(roi, roi + sizeof roi, e.prm.begin() + 288));
+    EXPECT_TRUE(std::equal(roi, roi + sizeof roi, e.prm.begin() + 1156));
+
+    BioImageDialog& d = d0();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.continueAfterFullImage = false;
+    s.segmentLimited = false;
+    s.segmentLimit = 0;
+    panelFields::put16(e.prm.data(), 2276, 1);
+    panelFields::put16(e.prm.data(), 2294, 1);
+    panelFields::put32(e.prm.data(), 2296, 12);
+    e.paramMask = ExpsetT::unused080 | ExpsetT::unused200;
+    ASSERT_EQ(applyExpset(d, e), 0);
+    EXPECT_FALSE(s.continueAfterFullImage) << "the groups without settings change nothing";
+    e.paramMask = ExpsetT::sequenceOptions;
+    ASSERT_EQ(applyExpset(d, e), 0);
+    EXPECT_TRUE(s.continueAfterFullImage);
+    EXPECT_TRUE(s.segmentLimited);
+    EXPECT_EQ(s.segmentLimit, 12);
 }
 
 // ---------------------------------------------------------------- runs
@@ -703,6 +748,22 @@ TEST_F(Dialogs, HeaderHoldsTheMeasuredFrameIntervalAndObjectivesSetThePixelSize)
     f.measuredFrameMs = 50;
     f.packHeader(header.data());
     EXPECT_EQ(std::int32_t(kv::load32(header.data() + 358, f.isIntel)), 50);
+
+    // A saved frame carries the sequence's ROI colours: with none, every entry
+    // is the red F0 00 00 00 00 00; with two, the first two are the list's.
+    listT<RGBColor>& colors = d0().liveSequence.roiColors;
+    colors.resize(0, false);
+    f.storeSequenceColors();
+    const std::uint8_t red[6] = {0xF0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::equal(red, red + 6, f.roiHeader + 186 + 6 * i)) << i;
+    colors.appendCopy(RGBColor{0x1234, 0x5678, 0x9ABC});
+    colors.appendCopy(RGBColor{0, 0xFFFF, 0});
+    f.storeSequenceColors();
+    const std::uint8_t first[6] = {0x12, 0, 0x56, 0, 0x9A, 0}, second[6] = {0, 0, 0xFF, 0, 0, 0};
+    EXPECT_TRUE(std::equal(first, first + 6, f.roiHeader + 186));
+    EXPECT_TRUE(std::equal(second, second + 6, f.roiHeader + 192));
+    EXPECT_TRUE(std::equal(red, red + 6, f.roiHeader + 198));
 
     kv::Value list = kv::Value::array();
     auto entry = [](int type, const char* objective, const char* zoom, double size) {

@@ -331,3 +331,32 @@ TEST_F(CameraDeviceTest, AnUnsavedRecordingAndAutoSavedRunsAreAskedAbout)
     s.doControl(39, 0);
     deleteCameraDialogs();
 }
+
+// The filter changed by hand: the panel names the channel, OK goes on (0) and
+// Cancel stops (257).
+TEST_F(CameraDeviceTest, TheManualFilterPanelNamesTheChannelAndAnswersOkOrCancel)
+{
+    makeCameraDialogs();
+    BioImageDialog::FullImageT& cam = cameraDialog(0)->fullImage;
+    ASSERT_FALSE(CameraLiveImage::manualFilterPanel) << "the panel of the window file is the program's";
+    const struct {
+        int code;
+        long button;
+        const char* name;
+        int status;
+    } cases[] = {{4, 1, "extra 1 (F3)", 0}, {0, 2, "dark", 257}, {3, 1, "???", 0}};
+    for (const auto& c : cases) {
+        std::string shown;
+        QTimer::singleShot(0, [&] {
+            QWidget* d = shownDialog("DialogWaitManualFilterChange");
+            ASSERT_NE(d, nullptr);
+            auto* label = qobject_cast<QLabel*>(wincNS::childWithTag(d, 3));
+            ASSERT_NE(label, nullptr);
+            shown = label->text().toStdString();
+            qobject_cast<QAbstractButton*>(wincNS::childWithTag(d, c.button))->click();
+        });
+        EXPECT_EQ(cam.waitManualFilterChange(c.code), c.status) << c.code;
+        EXPECT_EQ(shown, c.name);
+    }
+    deleteCameraDialogs();
+}

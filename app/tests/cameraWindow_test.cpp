@@ -1,9 +1,12 @@
 // The camera window as a scientist uses it with the simulated camera: open it,
 // focus live, stop, take frames and save them into one image data file.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -891,5 +894,109 @@ TEST(CameraWindow, AFirstStartRecordsSavesAndReopensASequence)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixelsPerFrame(), 512 * 512);
     EXPECT_EQ(again->frameCount(), 3);
+    deleteCameraDialogs();
+}
+
+namespace {
+
+QWidget* shownWindowNamed(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == name)
+            return w;
+    return nullptr;
+}
+
+QString fieldText(QWidget* dialog, long tag)
+{
+    auto* field = qobject_cast<QLineEdit*>(wincNS::childWithTag(dialog, tag));
+    return field ? field->text() : QString();
+}
+
+void pressButton(QWidget* dialog, long tag)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(wincNS::childWithTag(dialog, tag)))
+        b->click();
+}
+
+} // namespace
+
+// The auto-gain cut-off button: a drag moves the pair (right raises the lower
+// cut-off, never above the upper one); a press without a drag opens the sheet,
+// whose OK stores its fields ordered and whose Cancel puts the pair back even
+// after its Reset.
+TEST(CameraWindow, TheCutoffButtonDragsThePairAndItsClickOpensTheSheet)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.autoGain = true;
+    f.cutoffLowPercent = 10;
+    f.cutoffHighPercent = 90;
+    d.updateControls();
+    auto* button = qobject_cast<QPushButton*>(kv::qt::widgetOf(control(d, 126)));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+
+    const QPoint at(5, 5);
+    QTest::mousePress(button, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(50, 0)), button->mapToGlobal(QPointF(at + QPoint(50, 0))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(button, &move);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, at + QPoint(50, 0));
+    EXPECT_EQ(f.cutoffLowPercent, 20) << "50 points right raise the lower cut-off by 10";
+    EXPECT_EQ(f.cutoffHighPercent, 90);
+    EXPECT_EQ(button->text(), QString("20/90"));
+    EXPECT_EQ(shownWindowNamed("DialogFullframeAutogainCutoff"), nullptr) << "a drag is no click";
+
+    // Far to the right: the lower cut-off stops at the upper one.
+    QTest::mousePress(button, Qt::LeftButton, {}, at);
+    QMouseEvent far(QEvent::MouseMove, QPointF(at + QPoint(1000, 0)), button->mapToGlobal(QPointF(at + QPoint(1000, 0))),
+                    Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(button, &far);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, at);
+    EXPECT_EQ(f.cutoffLowPercent, 90);
+    EXPECT_EQ(f.cutoffHighPercent, 90);
+
+    // A click: the sheet shows the pair; OK stores 70 and 20 as 20/70.
+    QString shownLow, shownHigh;
+    QTimer::singleShot(0, [&] {
+        QWidget* s = shownWindowNamed("DialogFullframeAutogainCutoff");
+        ASSERT_NE(s, nullptr);
+        shownLow = fieldText(s, 6);
+        shownHigh = fieldText(s, 7);
+        qobject_cast<QLineEdit*>(wincNS::childWithTag(s, 6))->setText("70");
+        qobject_cast<QLineEdit*>(wincNS::childWithTag(s, 7))->setText("20");
+        pressButton(s, 1);
+    });
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
+    EXPECT_EQ(shownLow, QString("90"));
+    EXPECT_EQ(shownHigh, QString("90"));
+    EXPECT_EQ(f.cutoffLowPercent, 20);
+    EXPECT_EQ(f.cutoffHighPercent, 70);
+    EXPECT_EQ(button->text(), QString("20/70"));
+
+    // Reset puts 0 and 100 in at once; Cancel afterwards brings 20/70 back, OK keeps 0/100.
+    for (long end : {2L, 1L}) {
+        QString afterReset;
+        QTimer::singleShot(0, [&] {
+            QWidget* s = shownWindowNamed("DialogFullframeAutogainCutoff");
+            ASSERT_NE(s, nullptr);
+            pressButton(s, 8);
+            QTimer::singleShot(0, [&, s] {
+                afterReset = fieldText(s, 6) + "/" + fieldText(s, 7);
+                pressButton(s, end);
+            });
+        });
+        d.doCommand(126);
+        EXPECT_EQ(afterReset, QString("0/100"));
+        if (end == 2) {
+            EXPECT_EQ(f.cutoffLowPercent, 20);
+            EXPECT_EQ(f.cutoffHighPercent, 70);
+        } else {
+            EXPECT_EQ(f.cutoffLowPercent, 0);
+            EXPECT_EQ(f.cutoffHighPercent, 100);
+        }
+    }
     deleteCameraDialogs();
 }
