@@ -207,6 +207,7 @@ void BioImageDialog::updateControls(bool refreshOther)
         setItemString(81, statusText(81));
         (void)unitMs;
         setState(*this, 32, f.autoGain);
+        setState(*this, 301, f.autoExposureOn);
         setTitle(*this, 28, taking ? "stop" : "take");
         enable(*this, 28, (idle || taking) && !suspending && isControlEnabled(28));
         setTitle(*this, 34, focusing ? "stop" : "focus");
@@ -523,6 +524,16 @@ bool BioImageDialog::doCommand(long tag)
     case 32:
         f.autoGain = stateOf(*this, 32);
         break;
+    case 301:
+        // Each take and focus run first searches its exposure.
+        f.autoExposureOn = stateOf(*this, 301);
+        break;
+    case 401:
+    case 406: {
+        BioImageOnline::DeviceCommonParams& p = f.deviceParams();
+        (tag == 401 ? p.gain : p.offset) = double(long(itemDoubleValue(tag)));
+        break;
+    }
     case 37:
         if (!f.hasNoData()) {
             messageT m;

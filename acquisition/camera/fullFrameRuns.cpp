@@ -150,8 +150,19 @@ void BioImageDialog::FullImageT::runBody(bool focus, std::function<void(int)> co
         if (!autoExposureOn) {
             setExposureTicks(std::max<std::int64_t>(1, std::int64_t(double(exposureMs[k]) / unitMs)));
         } else {
-            st = autoExposure(nullptr);
-            exposureMs[k] = float(unitMs * double(exposureTicks));
+            // Each exposure tried shows in the run's exposure field.
+            const long field = focus ? 81 : 41;
+            // (the field's value is the main thread's: it is written there, before the run's end)
+            const auto show = [this, k, unitMs, field] {
+                const float ms = float(unitMs * double(exposureTicks));
+                kv::dispatch::async([this, k, ms, field] {
+                    exposureMs[k] = ms;
+                    if (dialog)
+                        dialog->updateStatusField(field);
+                });
+            };
+            st = autoExposure(show);
+            show();
         }
     }
     if (st == 0 && focus) {
@@ -205,8 +216,8 @@ void BioImageDialog::FullImageT::finishRun(int status)
         d->updateControls();
     }
     rememberSettings();
-    // The utility panel follows the full frame (and the other copies hear of it).
-    BioImageUtilDlg::shared().setUtilPanelImage(this, false);
+    // The utility panel follows the full frame and shows its new frame (the other copies hear of it).
+    BioImageUtilDlg::shared().setUtilPanelImage(this, true);
     runStatus = status;
     --runsActive;
     if (status != 0 && status != 257 && !quietAlerts)

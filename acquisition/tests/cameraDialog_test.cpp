@@ -580,6 +580,31 @@ TEST_F(Dialogs, ExposureSearchFitsTheLastTwoTrials)
     setDeviceClock(nullptr);
 }
 
+// A take with the automatic exposure searches first and takes its frame at the
+// exposure found, which the take's exposure field keeps.
+TEST_F(Dialogs, ATakeWithAutoExposureTakesAtTheExposureFound)
+{
+    SteppedDeviceClock clock;
+    setDeviceClock(&clock);
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    f.setupFormat({1, 1}, 1, 8, 8, 1, 1, 1);
+    auto sensor = std::make_shared<TableSensor>();
+    sensor->table = {{1, 10}, {4, 80}};
+    f.sensor = sensor;
+    f.autoExposureOn = true;
+    f.exposureMs[0] = 100;
+    ASSERT_EQ(f.startRun(false), 0);
+    EXPECT_EQ(waitForRunEnd(d), 0);
+    const std::int64_t found = std::int64_t(3.0 / 70.0 * 38.25 + (1 - 3.0 / 70.0 * 10));
+    EXPECT_EQ(f.exposureTicks, found);
+    EXPECT_EQ(f.exposureMs[0], float(found));
+    ASSERT_EQ(sensor->exposed.size(), 3u);
+    EXPECT_EQ(sensor->exposed[2], double(found)) << "the frame itself";
+    setDeviceClock(nullptr);
+}
+
 TEST_F(Dialogs, ChannelSetWithoutDriveShowsNoPanel)
 {
     SteppedDeviceClock clock;
