@@ -1,5 +1,7 @@
 #include "eeg/edfFile.h"
 
+#include "platform/fileIO.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -726,16 +728,7 @@ void onBusError(int sig, siginfo_t* info, void* context)
 {
     if (tlsReadJump)
         siglongjmp(*tlsReadJump, 1);
-    if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction) {
-        previousBusAction.sa_sigaction(sig, info, context);
-        return;
-    }
-    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
-        previousBusAction.sa_handler(sig);
-        return;
-    }
-    ::signal(SIGBUS, SIG_DFL);
-    ::raise(SIGBUS);
+    kv::passOnBusFault(previousBusAction, sig, info, context);
 }
 
 void mapForReading(edf_file_state& s)

@@ -3,10 +3,14 @@
 #include "platform/cancel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <mutex>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,26 @@ ReadResult readLoop(int fd, void* buffer, std::int64_t count, std::int64_t offse
         r.bytes += n;
     }
     return r;
+}
+
+// Opens a regular file of at most maxBytes for reading it whole: 0 with the
+// descriptor and its status, else the errno value (EFBIG when too large,
+// EILSEQ when no regular file).
+int openForWholeRead(const std::string& path, std::int64_t maxBytes, int& fd, struct stat& st)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+        ::close(fd);
+        return S_ISREG(st.st_mode) ? EFBIG : EILSEQ;
+    }
+    return 0;
 }
 
 } // namespace
@@ -77,19 +101,10 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
 
 int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
+    if (const int e = openForWholeRead(path, maxBytes, fd, st); e != 0)
         return e;
-    }
-    if (!S_ISREG(st.st_mode) || st.st_size > maxBytes) {
-        ::close(fd);
-        return S_ISREG(st.st_mode) ? EFBIG : EILSEQ;
-    }
     out.clear();
     out.reserve(static_cast<std::size_t>(st.st_size));
     std::uint8_t buf[65536];
@@ -109,6 +124,166 @@ int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::
     }
     ::close(fd);
     return 0;
+}
+
+namespace {
+
+// The mappings a bus fault may hit: a fault inside one of them puts zeros in
+// place of the pages from the one that failed on and marks the mapping failed; any
+// other fault goes to the handler that was installed before. The handler only
+// reads these slots; a mapping is entered after mmap and left before munmap.
+struct GuardedMapping {
+    std::atomic<std::uintptr_t> begin{0}, end{0};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> taken{false};
+};
+constexpr int kGuardedMappings = 256;
+GuardedMapping guarded[kGuardedMappings];
+std::uintptr_t guardPageSize = 4096;
+struct sigaction previousBusAction {};
+
+void onBusError(int sig, siginfo_t* info, void* context)
+{
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (GuardedMapping& g : guarded) {
+        const std::uintptr_t b = g.begin.load(std::memory_order_acquire);
+        if (b == 0 || at < b || at >= g.end.load(std::memory_order_acquire))
+            continue;
+        // Zeros from the page to the end at once: a file cut shorter fails
+        // there on every later page, and one mapping in their place spares
+        // the process a mapping for each of them.
+        const std::uintptr_t page = at & ~(guardPageSize - 1);
+        const std::uintptr_t end = g.end.load(std::memory_order_acquire);
+        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                   0) != MAP_FAILED) {
+            g.failed.store(true, std::memory_order_release);
+            return;  // the access is made again and reads zeros
+        }
+        break;
+    }
+    passOnBusFault(previousBusAction, sig, info, context);
+}
+
+// A free slot for [data, data + size), or -1 when every slot is taken.
+int guardMapping(const std::uint8_t* data, std::size_t size)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        guardPageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        struct sigaction a {};
+        a.sa_sigaction = onBusError;
+        a.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&a.sa_mask);
+        ::sigaction(SIGBUS, &a, &previousBusAction);
+    });
+    for (int i = 0; i < kGuardedMappings; ++i) {
+        GuardedMapping& g = guarded[i];
+        bool free = false;
+        if (!g.taken.compare_exchange_strong(free, true))
+            continue;
+        g.failed.store(false, std::memory_order_relaxed);
+        g.end.store(reinterpret_cast<std::uintptr_t>(data) + size, std::memory_order_release);
+        g.begin.store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unguardMapping(int slot)
+{
+    GuardedMapping& g = guarded[slot];
+    g.begin.store(0, std::memory_order_release);
+    g.end.store(0, std::memory_order_release);
+    g.taken.store(false, std::memory_order_release);
+}
+
+} // namespace
+
+void passOnBusFault(const struct sigaction& previous, int sig, siginfo_t* info, void* context)
+{
+    if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+        previous.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+        previous.sa_handler(sig);
+        return;
+    }
+    ::signal(SIGBUS, SIG_DFL);
+    ::raise(SIGBUS);
+}
+
+MappedFile::~MappedFile() { close(); }
+
+void MappedFile::close()
+{
+    if (slot_ >= 0)
+        unguardMapping(slot_);
+    if (data_)
+        ::munmap(data_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    data_ = nullptr;
+    size_ = 0;
+    slot_ = -1;
+    fd_ = -1;
+}
+
+int MappedFile::open(const std::string& path, std::int64_t maxBytes)
+{
+    close();
+    int fd = -1;
+    struct stat st {};
+    if (const int e = openForWholeRead(path, maxBytes, fd, st); e != 0)
+        return e;
+    if (st.st_size == 0) {
+        ::close(fd);
+        return 0;
+    }
+    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    const int slot = guardMapping(static_cast<const std::uint8_t*>(p), std::size_t(st.st_size));
+    if (slot < 0) {
+        ::munmap(p, std::size_t(st.st_size));
+        ::close(fd);
+        return EMFILE;
+    }
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = std::size_t(st.st_size);
+    slot_ = slot;
+    fd_ = fd;
+    modifiedSec_ = std::int64_t(st.st_mtim.tv_sec);
+    modifiedNsec_ = std::int64_t(st.st_mtim.tv_nsec);
+    return 0;
+}
+
+bool MappedFile::failed() const
+{
+    if (slot_ < 0)
+        return false;
+    if (guarded[slot_].failed.load(std::memory_order_acquire))
+        return true;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return true;
+    return std::uint64_t(st.st_size) != size_ || std::int64_t(st.st_mtim.tv_sec) != modifiedSec_ ||
+           std::int64_t(st.st_mtim.tv_nsec) != modifiedNsec_;
+}
+
+void MappedFile::giveBack(const std::uint8_t* bytes, std::size_t count) const
+{
+    if (!data_ || bytes < data_ || bytes >= data_ + size_)
+        return;
+    count = std::min(count, std::size_t(data_ + size_ - bytes));
+    static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t from = (std::size_t(bytes - data_) + page - 1) / page * page;
+    const std::size_t to = (std::size_t(bytes - data_) + count) / page * page;
+    if (to > from)
+        ::madvise(data_ + from, to - from, MADV_DONTNEED);
 }
 
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 namespace kv {
 
 // What a read did: the bytes it placed, and the errno of the call that failed
@@ -42,6 +44,54 @@ ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t 
 // The whole of a regular file, refused (EFBIG) when larger than maxBytes and
 // (EILSEQ) when not a regular file.
 int readWholeFile(const std::string& path, std::vector<std::uint8_t>& out, std::int64_t maxBytes);
+
+// Hands a bus fault that a handler does not take to the handler that was
+// installed before it (`previous`), or ends the process as SIGBUS does.
+void passOnBusFault(const struct sigaction& previous, int sig, siginfo_t* info, void* context);
+
+// A regular file mapped read-only, for a reader that decodes a large file in
+// one pass and copies its big blocks out: the pages of a block it has copied
+// are handed back (giveBack), so the file's bytes and their copies are not
+// both resident at once. A page handed back reads the file again when it is
+// touched later. Empty files map to no bytes.
+//
+// The bytes are the file's only while nobody changes it, so a reader asks
+// `failed()` after reading and gives up when it answers true:
+// - a page that cannot be read when it is touched (another program cut the
+//   file shorter, or the disk failed) would end the process with SIGBUS:
+//   while the file is mapped, zeros take the place of that page and of those
+//   after it instead, and the mapping has failed from then on;
+// - a file whose size or modification time is no longer what it was when it
+//   was opened was written meanwhile, and its pages may hold either content.
+// A file replaced by another one under its name (as the atomic writers here
+// do) is no change: the mapping keeps the old file.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    // 0 or an errno value, as readWholeFile answers them (EMFILE when too
+    // many files are mapped at once).
+    int open(const std::string& path, std::int64_t maxBytes);
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Hands back the whole pages that lie inside [bytes, bytes + count).
+    void giveBack(const std::uint8_t* bytes, std::size_t count) const;
+    // Whether a page could not be read or the file was changed since it was
+    // opened (see above).
+    bool failed() const;
+
+private:
+    void close();
+
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    int slot_ = -1;  // its place among the guarded mappings
+    int fd_ = -1;    // kept open to see whether the file changes
+    std::int64_t modifiedSec_ = 0, modifiedNsec_ = 0;
+};
 
 // Opens path for reading (flags O_RDONLY, O_WRONLY or O_RDWR) without waiting
 // on a named pipe or a device: the descriptor of a regular file, or -1 with

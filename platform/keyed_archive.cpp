@@ -1,11 +1,14 @@
 #include "platform/keyed_archive.h"
 
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/plist.h"
+#include "platform/plistDetail.h"
+#include "platform/fileIO.h"
 
 namespace kv::archive {
 
@@ -88,13 +91,61 @@ bool remapUids(Value& v, Map&& map, int depth)
 
 // ---------------------------------------------------------------- decoding
 
+// The records of an archive's object table: an array at hand, or one read
+// from a binary property list record by record.
+class Records {
+public:
+    explicit Records(const Array& items) : items_(&items) {}
+    explicit Records(plist::detail::LazyBinaryArray& lazy) : lazy_(&lazy) {}
+
+    std::uint64_t size() const { return items_ ? items_->size() : lazy_->size(); }
+    // Record `index` (< size()); false with the reason.
+    bool at(std::uint64_t index, Value& out, std::string& error) const
+    {
+        if (items_) {
+            out = (*items_)[index];
+            return true;
+        }
+        return lazy_->element(index, out, error);
+    }
+    // How often each record is referred to (counted up to 2), from the
+    // references in the top level and in the records.
+    std::vector<std::uint8_t> references(const Value& top) const
+    {
+        if (lazy_)
+            return lazy_->uidReferences(size());
+        std::vector<std::uint8_t> refs(size(), 0);
+        auto refer = [&](const Value& v) {
+            if (auto u = v.asUid(); u && u->index < refs.size() && refs[u->index] < 2)
+                ++refs[u->index];
+        };
+        auto referAll = [&](const Value& record) {
+            for (const Entry& e : record.entries()) {
+                refer(e.second);
+                for (const Value& item : e.second.items())
+                    refer(item);
+            }
+        };
+        referAll(top);
+        for (const Value& record : *items_)
+            referAll(record);
+        return refs;
+    }
+
+private:
+    const Array* items_ = nullptr;
+    plist::detail::LazyBinaryArray* lazy_ = nullptr;
+};
+
 class Decoder {
 public:
-    explicit Decoder(const Value& objects) : objects_(objects.items())
+    // `top` holds the references the decoding starts from. Only records
+    // referred to more than once are kept after decoding, for the next
+    // reference to share.
+    Decoder(const Records& records, const Value& top)
+        : objects_(records), refs_(records.references(top))
     {
         state_.assign(objects_.size(), 0);
-        memo_.resize(objects_.size());
-        expanded_.assign(objects_.size(), 0);
     }
 
     bool object(const Value& ref, int depth, Value& out)
@@ -116,14 +167,28 @@ private:
         return false;
     }
 
+    bool record(std::uint64_t index, Value& out)
+    {
+        std::string why;
+        if (objects_.at(index, out, why))
+            return true;
+        if (err_.empty())
+            err_ = why;
+        return false;
+    }
+
     bool decode(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
     {
         if (index >= objects_.size())
             return bad("object reference out of range");
         if (state_[index] == 2) {
-            out = *memo_[index];
-            expanded += expanded_[index];
-            return expanded <= plist::kMaxExpandedValues || bad("too many objects");
+            auto kept = memo_.find(index);
+            if (kept != memo_.end()) {
+                out = kept->second.value;
+                expanded += kept->second.expanded;
+                return expanded <= plist::kMaxExpandedValues || bad("too many objects");
+            }
+            // not kept: referred to once as counted, so decoded again
         }
         if (state_[index] == 1)
             return bad("cyclic object graph");
@@ -134,31 +199,41 @@ private:
         if (!decodeObject(index, depth, out, mine))
             return false;
         state_[index] = 2;
-        memo_[index] = out;
-        expanded_[index] = mine;
+        if (refs_[index] > 1)
+            memo_[index] = Kept{out, mine};
         expanded += mine;
         return expanded <= plist::kMaxExpandedValues || bad("too many objects");
     }
 
     // The class name of a record, empty when it has none.
-    bool className(const Value& record, std::string& name)
+    bool className(const Value& rec, std::string& name)
     {
-        const Value* c = record.find("$class");
+        const Value* c = rec.find("$class");
         if (!c)
             return bad("object without a class");
         auto uid = c->asUid();
         if (!uid || uid->index >= objects_.size())
             return bad("bad class reference");
-        const Value* n = objects_[uid->index].find("$classname");
+        if (auto known = classNames_.find(uid->index); known != classNames_.end()) {
+            name = known->second;
+            return true;
+        }
+        Value description;
+        if (!record(uid->index, description))
+            return false;
+        const Value* n = description.find("$classname");
         if (!n || !n->isString())
             return bad("bad class description");
         name = *n->asString();
+        classNames_.emplace(uid->index, name);
         return true;
     }
 
     bool decodeObject(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
     {
-        const Value& rec = objects_[index];
+        Value rec;
+        if (!record(index, rec))
+            return false;
         if (index == 0 && rec.isString() && *rec.asString() == "$null") {
             out = Value();
             return true;
@@ -309,7 +384,9 @@ private:
         while (!queue.empty()) {
             std::uint64_t at = queue.front();
             queue.pop_front();
-            Value rec = objects_[at];
+            Value rec;
+            if (!record(at, rec))
+                return false;
             bool ok = remapUids(
                 rec,
                 [&](std::uint64_t u) -> std::optional<std::uint64_t> {
@@ -333,26 +410,30 @@ private:
         return true;
     }
 
-    const Array& objects_;
-    std::vector<std::uint8_t> state_;
-    std::vector<std::optional<Value>> memo_;
-    std::vector<std::uint64_t> expanded_;
+    struct Kept {
+        Value value;
+        std::uint64_t expanded = 0;  // objects it expands to
+    };
+
+    const Records& objects_;
+    std::vector<std::uint8_t> state_;  // 0 not seen, 1 being decoded, 2 done
+    std::vector<std::uint8_t> refs_;   // references to each record, counted up to 2
+    std::unordered_map<std::uint64_t, Kept> memo_;  // the decoded records referred to more than once
+    std::unordered_map<std::uint64_t, std::string> classNames_;  // of the class records met
     std::string err_;
 };
 
-int decodeArchive(const std::uint8_t* bytes, std::size_t count, Value& top, std::string* error)
+// The archive whose property list has the top level `pl` and the object
+// table `objects`.
+int decodeArchive(const Value& pl, const Records& objects, Value& top, std::string* error)
 {
-    Value pl;
-    if (plist::read(bytes, count, pl, error) != 0)
-        return 256;
     const Value* archiver = pl.find("$archiver");
     const Value* top0 = pl.find("$top");
-    const Value* objects = pl.find("$objects");
     if (!archiver || !archiver->isString() || *archiver->asString() != "NSKeyedArchiver")
         return fail(error, "Invalid keyed archive: not made by a keyed archiver");
-    if (!top0 || !top0->isDictionary() || !objects || !objects->isArray() || objects->size() == 0)
+    if (!top0 || !top0->isDictionary() || objects.size() == 0)
         return fail(error, "Invalid keyed archive: no top or object table");
-    Decoder dec(*objects);
+    Decoder dec(objects, *top0);
     Value result = Value::dictionary();
     for (const Entry& e : top0->entries()) {
         Value v = e.second;  // numbers and texts may stand in the top level itself
@@ -362,6 +443,30 @@ int decodeArchive(const std::uint8_t* bytes, std::size_t count, Value& top, std:
     }
     top = std::move(result);
     return 0;
+}
+
+// The archive in `bytes` (of `file` when not null). The object table of a
+// binary property list is read record by record as the records are decoded.
+int decodeArchive(const std::uint8_t* bytes, std::size_t count, const MappedFile* file, Value& top,
+                  std::string* error)
+{
+    if (bytes && count >= 8 && std::memcmp(bytes, plist::detail::kBinaryMagic, 8) == 0) {
+        plist::detail::LazyBinaryArray lazy;
+        Value pl;
+        bool found = false;
+        if (lazy.open(bytes, count, file, "$objects", pl, found, error) != 0)
+            return 256;
+        if (!found)
+            return fail(error, "Invalid keyed archive: no top or object table");
+        return decodeArchive(pl, Records(lazy), top, error);
+    }
+    Value pl;
+    if (plist::read(bytes, count, pl, error) != 0)
+        return 256;
+    const Value* objects = pl.find("$objects");
+    if (!objects || !objects->isArray())
+        return fail(error, "Invalid keyed archive: no top or object table");
+    return decodeArchive(pl, Records(objects->items()), top, error);
 }
 
 // ---------------------------------------------------------------- encoding
@@ -631,19 +736,42 @@ int encode(const Value& root, Bytes& out, std::string* error)
 int decodeTop(const std::uint8_t* bytes, std::size_t count, Value& top, std::string* error)
 {
     top = Value();
-    return decodeArchive(bytes, count, top, error);
+    return decodeArchive(bytes, count, nullptr, top, error);
 }
 
-int decode(const std::uint8_t* bytes, std::size_t count, Value& root, std::string* error)
+namespace {
+
+// The root object of the archive in `bytes` (of `file` when not null).
+int rootOf(const std::uint8_t* bytes, std::size_t count, const MappedFile* file, Value& root, std::string* error)
 {
     root = Value();
     Value top;
-    if (decodeArchive(bytes, count, top, error) != 0)
+    if (decodeArchive(bytes, count, file, top, error) != 0)
         return 256;
     if (!top.contains("root"))
         return fail(error, "Invalid keyed archive: no root object");
     root = top.get("root");
     return 0;
+}
+
+} // namespace
+
+int decode(const std::uint8_t* bytes, std::size_t count, Value& root, std::string* error)
+{
+    return rootOf(bytes, count, nullptr, root, error);
+}
+
+int decode(const MappedFile& file, Value& root, std::string* error)
+{
+    const int status = rootOf(file.data(), file.size(), &file, root, error);
+    // What was read where a page failed is zeros, and what was read from a
+    // file written meanwhile may be partly old and partly new.
+    if (file.failed()) {
+        root = Value();
+        return fail(error, "Invalid keyed archive: the file was changed or cut shorter, or part of it could not be "
+                           "read, while it was being read");
+    }
+    return status;
 }
 
 } // namespace kv::archive

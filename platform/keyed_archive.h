@@ -25,6 +25,10 @@
 
 #include "platform/value.h"
 
+namespace kv {
+class MappedFile;
+}
+
 namespace kv::archive {
 
 // Status results: 0 success, 256 not a valid keyed archive (or a value that
@@ -41,6 +45,10 @@ inline int decode(const Bytes& bytes, Value& root, std::string* error = nullptr)
 {
     return decode(bytes.data(), bytes.size(), root, error);
 }
+// The same from a file mapped read-only (the pages of its data blocks are
+// handed back once copied; a file changed meanwhile or not wholly readable is
+// refused).
+int decode(const MappedFile& file, Value& root, std::string* error = nullptr);
 // Every top-level key with its decoded object, as a dictionary.
 int decodeTop(const std::uint8_t* bytes, std::size_t count, Value& top, std::string* error = nullptr);
 

@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <unordered_map>
 
 #include "platform/byteOrder.h"
+#include "platform/fileIO.h"
 #include "platform/text_codec.h"
 #include "platform/plistDetail.h"
 
@@ -24,11 +25,15 @@ using detail::fail;
 constexpr const char* kMagic = detail::kBinaryMagic;
 constexpr std::size_t kTrailer = 32;
 
+} // namespace
+
 // ---------------------------------------------------------------- binary reading
+
+namespace detail {
 
 class BinaryReader {
 public:
-    BinaryReader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+    BinaryReader(const std::uint8_t* p, std::size_t n, const MappedFile* file) : p_(p), n_(n), file_(file) {}
 
     int run(Value& out, std::string* error)
     {
@@ -38,6 +43,90 @@ public:
         if (!decode(top_, 0, out, expanded))
             return fail(error, err_);
         return 0;
+    }
+
+    // The top dictionary without `key`; `at` and `n` give the references of
+    // the array under `key` when `found`.
+    int runWithout(const std::string& key, Value& out, bool& found, std::size_t& at, std::uint64_t& n,
+                   std::string* error)
+    {
+        found = false;
+        if (!parseTrailer())
+            return fail(error, err_);
+        std::size_t off = 0;
+        if (!objectOffset(top_, off))
+            return fail(error, err_);
+        const std::uint8_t marker = p_[off];
+        if (marker >> 4 != 0xD) {
+            if (!decode(top_, 0, out, expanded_))
+                return fail(error, err_);
+            return 0;
+        }
+        std::uint64_t entries = 0;
+        if (!count(marker, off, entries))
+            return fail(error, err_);
+        if (entries > room(off) / refSize_ / 2)
+            return fail(error, "Invalid binary property list: truncated dictionary");
+        state_[top_] = 1;
+        Value d = Value::dictionary(false);
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            std::uint64_t kr, vr;
+            Value k, v;
+            if (!ref(off + static_cast<std::size_t>(i) * refSize_, kr) ||
+                !ref(off + static_cast<std::size_t>(entries + i) * refSize_, vr) || !decode(kr, 1, k, expanded_))
+                return fail(error, err_);
+            if (!k.isString())
+                return fail(error, "Invalid binary property list: dictionary key is not a string");
+            std::size_t voff = 0;
+            if (*k.asString() == key && objectOffset(vr, voff) && p_[voff] >> 4 == 0xA) {
+                std::uint64_t items = 0;
+                if (!count(p_[voff], voff, items))
+                    return fail(error, err_);
+                if (items > room(voff) / refSize_)
+                    return fail(error, "Invalid binary property list: truncated array");
+                state_[vr] = 1;  // a reference back to it is a cycle
+                found = true;
+                at = voff;
+                n = items;
+                continue;
+            }
+            if (!decode(vr, 1, v, expanded_))
+                return fail(error, err_);
+            d.entryRef(*k.asString()) = std::move(v);
+        }
+        out = std::move(d);
+        return 0;
+    }
+
+    bool element(std::size_t at, std::uint64_t k, Value& out, std::string& error)
+    {
+        std::uint64_t r;
+        if (!ref(at + static_cast<std::size_t>(k) * refSize_, r) || !decode(r, 2, out, expanded_)) {
+            error = err_;
+            return false;
+        }
+        return true;
+    }
+
+    // For each index below `count`, the references to the UID objects that
+    // name it, summed up to 2.
+    std::vector<std::uint8_t> uidReferences(std::uint64_t count)
+    {
+        std::vector<std::uint8_t> n(count, 0);
+        for (std::uint64_t i = 0; i < numObjects_; ++i) {
+            std::size_t off = 0;
+            if (!objectOffset(i, off))
+                continue;
+            const std::uint8_t marker = p_[off];
+            const std::size_t size = std::size_t(marker & 0x0F) + 1;
+            if (marker >> 4 != 0x8 || size > 8 || room(off + 1) < size)
+                continue;
+            const std::uint64_t v = be(off + 1, size);
+            if (v < count)
+                n[v] = std::uint8_t(std::min(2, n[v] + refs_[i]));
+        }
+        err_.clear();
+        return n;
     }
 
 private:
@@ -68,9 +157,49 @@ private:
         if (tableOffset_ < 8 || tableOffset_ > t || numObjects_ > (t - tableOffset_) / offIntSize_)
             return bad("offset table outside the file");
         state_.assign(numObjects_, 0);
-        memo_.resize(numObjects_);
-        expanded_.assign(numObjects_, 0);
+        countReferences();
         return true;
+    }
+
+    // How often each object is referred to (0, 1, or 2 for two or more), from
+    // one pass over the object table. Only objects referred to more than once
+    // are kept after decoding, for the next reference to share, so that the
+    // values of the others (the data blocks of a large file) are held by the
+    // result alone. The faults a pass meets are left for the decoding to report.
+    void countReferences()
+    {
+        refs_.assign(numObjects_, 0);
+        auto refer = [&](std::uint64_t index) {
+            if (index < numObjects_ && refs_[index] < 2)
+                ++refs_[index];
+        };
+        refer(top_);
+        // Reference lists of a sound file do not overlap, so they hold no more
+        // references than fit in the object area. A file whose lists claim more
+        // is not counted: every object of it is kept, so that no object (a
+        // large data block above all) is decoded again for each reference.
+        std::uint64_t budget = tableOffset_ / refSize_;
+        for (std::uint64_t i = 0; i < numObjects_; ++i) {
+            std::size_t off = 0;
+            if (!objectOffset(i, off))
+                continue;
+            const std::uint8_t marker = p_[off];
+            const unsigned kind = marker >> 4;
+            std::uint64_t n = 0;
+            if ((kind != 0xA && kind != 0xC && kind != 0xD) || !count(marker, off, n))
+                continue;
+            const std::uint64_t refs = kind == 0xD ? 2 * n : n;
+            if (n > room(off) / refSize_ / (kind == 0xD ? 2 : 1))
+                continue;
+            if (refs > budget) {
+                refs_.assign(numObjects_, 2);
+                break;
+            }
+            budget -= refs;
+            for (std::uint64_t r = 0; r < refs; ++r)
+                refer(be(off + static_cast<std::size_t>(r) * refSize_, refSize_));
+        }
+        err_.clear();
     }
 
     bool objectOffset(std::uint64_t index, std::size_t& off)
@@ -117,9 +246,13 @@ private:
     bool decode(std::uint64_t index, int depth, Value& out, std::uint64_t& expanded)
     {
         if (state_[index] == 2) {
-            out = *memo_[index];
-            expanded += expanded_[index];
-            return expanded <= kMaxExpandedValues || bad("too many values");
+            auto kept = memo_.find(index);
+            if (kept != memo_.end()) {
+                out = kept->second.value;
+                expanded += kept->second.expanded;
+                return expanded <= kMaxExpandedValues || bad("too many values");
+            }
+            // not kept: referred to once as counted, so decoded again
         }
         if (state_[index] == 1)
             return bad("cyclic object references");
@@ -130,8 +263,8 @@ private:
         if (!decodeObject(index, depth, out, mine))
             return false;
         state_[index] = 2;
-        memo_[index] = out;
-        expanded_[index] = mine;
+        if (refs_[index] > 1)
+            memo_[index] = Kept{out, mine};
         expanded += mine;
         return expanded <= kMaxExpandedValues || bad("too many values");
     }
@@ -205,6 +338,8 @@ private:
             if (n > room(off))
                 return bad("truncated data");
             out = Value::data(p_ + off, static_cast<std::size_t>(n));
+            if (file_)
+                file_->giveBack(p_ + off, static_cast<std::size_t>(n));
             return true;
         }
         case 0x5: {
@@ -277,15 +412,51 @@ private:
         }
     }
 
+    struct Kept {
+        Value value;
+        std::uint64_t expanded = 0;  // values it expands to
+    };
+
     const std::uint8_t* p_;
     std::size_t n_;
+    const MappedFile* file_;  // the pages of copied data blocks go back to it
     unsigned offIntSize_ = 0, refSize_ = 0;
     std::uint64_t numObjects_ = 0, top_ = 0, tableOffset_ = 0;
     std::vector<std::uint8_t> state_;  // 0 not seen, 1 being decoded, 2 done
-    std::vector<std::optional<Value>> memo_;
-    std::vector<std::uint64_t> expanded_;
+    std::vector<std::uint8_t> refs_;   // references to each object, counted up to 2
+    std::unordered_map<std::uint64_t, Kept> memo_;  // the decoded objects referred to more than once
+    std::uint64_t expanded_ = 0;  // values decoded by runWithout and element
     std::string err_;
 };
+
+LazyBinaryArray::LazyBinaryArray() = default;
+LazyBinaryArray::~LazyBinaryArray() = default;
+
+int LazyBinaryArray::open(const std::uint8_t* bytes, std::size_t count, const MappedFile* file,
+                          const std::string& key, Value& top, bool& found, std::string* error)
+{
+    top = Value();
+    found = false;
+    size_ = 0;
+    if (!bytes)
+        return fail(error, "Invalid binary property list: no data");
+    reader_ = std::make_unique<BinaryReader>(bytes, count, file);
+    return reader_->runWithout(key, top, found, at_, size_, error);
+}
+
+bool LazyBinaryArray::element(std::uint64_t k, Value& out, std::string& error)
+{
+    return reader_->element(at_, k, out, error);
+}
+
+std::vector<std::uint8_t> LazyBinaryArray::uidReferences(std::uint64_t count) const
+{
+    return reader_->uidReferences(count);
+}
+
+} // namespace detail
+
+namespace {
 
 // ---------------------------------------------------------------- binary writing
 
@@ -468,7 +639,7 @@ int readBinary(const std::uint8_t* bytes, std::size_t count, Value& out, std::st
     if (!bytes)
         return fail(error, "Invalid binary property list: no data");
     Value v;
-    int st = BinaryReader(bytes, count).run(v, error);
+    int st = detail::BinaryReader(bytes, count, nullptr).run(v, error);
     if (st == 0)
         out = std::move(v);
     return st;

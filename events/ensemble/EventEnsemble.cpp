@@ -427,7 +427,14 @@ std::unique_ptr<EventEnsemble> EventEnsemble::decode(const kv::Bytes& bytes, std
 {
     kv::Value root;
     std::string why;
-    if (kv::archive::decode(bytes, root, &why) != 0) {
+    const int status = kv::archive::decode(bytes, root, &why);
+    return fromArchive(status, std::move(root), why, error);
+}
+
+std::unique_ptr<EventEnsemble> EventEnsemble::fromArchive(int status, kv::Value root, std::string why,
+                                                          std::string& error)
+{
+    if (status != 0) {
         error = stringf("The file is not an event ensemble document (%@).", why);
         return nullptr;
     }
@@ -485,15 +492,26 @@ int EventEnsemble::saveToFile(const std::string& path, std::string* error)
 
 std::unique_ptr<EventEnsemble> EventEnsemble::readFile(const std::string& path, std::string& error)
 {
-    kv::Bytes bytes;
-    const int err = kv::readWholeFile(path, bytes, std::int64_t(1) << 40);
+    // Mapped rather than read, so that the file's bytes go as their data
+    // blocks are copied out of it; what was read is given up when the file
+    // changed meanwhile.
+    kv::MappedFile file;
+    const int err = file.open(path, std::int64_t(1) << 40);
     if (err != 0) {
         error = stringf("Could not read the file (%@).", std::string(std::strerror(err)));
         return nullptr;
     }
-    if (bytes.empty()) {
+    if (file.size() == 0) {
         error.clear();
         return nullptr;  // an empty file opens an empty window
     }
-    return decode(bytes, error);
+    kv::Value root;
+    std::string why;
+    const int status = kv::archive::decode(file, root, &why);
+    if (file.failed()) {
+        error = "Could not read the file (it was changed or cut shorter, or a part of it could not be read, while it "
+                "was being read).";
+        return nullptr;
+    }
+    return fromArchive(status, std::move(root), why, error);
 }

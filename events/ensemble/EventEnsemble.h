@@ -570,4 +570,8 @@ private:
     explicit EventEnsemble(Decoding);
     void initCommon();
     bool decodeFields(const kv::Value& object, std::string& error);
+    // The document from a decoded archive (status and reason as the archive
+    // decoder answered them).
+    static std::unique_ptr<EventEnsemble> fromArchive(int status, kv::Value root, std::string why,
+                                                      std::string& error);
 };

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -90,6 +91,109 @@ TEST_F(FileIO, AtomicWriteKeepsTheModeAndLeavesNothingBehindWhenItFails)
     EXPECT_EQ(kv::readWholeFile(target, whole, 4), 0);
     EXPECT_EQ(whole, next);
     EXPECT_EQ(kv::readWholeFile(dir.string(), whole, 100), EILSEQ);
+}
+
+TEST_F(FileIO, MappedFileReadsTheFileAgainWhereItsPagesWereHandedBack)
+{
+    std::vector<std::uint8_t> bytes(4 * 4096 + 100);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = std::uint8_t(i * 11 + 3);
+    kdtest::writeFileBytes(path("data"), bytes);
+    kv::MappedFile m;
+    ASSERT_EQ(m.open(path("data"), 1 << 20), 0);
+    ASSERT_EQ(m.size(), bytes.size());
+    m.giveBack(m.data() + 10, 3 * 4096);         // the pages wholly inside: two
+    m.giveBack(m.data() + 4096, bytes.size());  // up to the end
+    m.giveBack(bytes.data(), bytes.size());     // not the mapping's: nothing
+    EXPECT_EQ(std::vector<std::uint8_t>(m.data(), m.data() + m.size()), bytes);
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::int64_t maxBytes;
+        int error;
+    };
+    kdtest::writeFileBytes(path("empty"), {});
+    const Case cases[] = {
+        {"empty file", path("empty"), 10, 0},
+        {"larger than allowed", path("data"), 100, EFBIG},
+        {"a folder", dir.string(), 100, EILSEQ},
+        {"missing", path("missing"), 100, ENOENT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(m.open(c.file, c.maxBytes), c.error) << c.what;
+        EXPECT_EQ(m.size(), 0u) << c.what;
+        EXPECT_EQ(m.data(), nullptr) << c.what;
+    }
+}
+
+TEST_F(FileIO, MappedFileCutShorterReadsZerosThereAndFails)
+{
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<std::uint8_t> bytes(4 * page + 100, 0x5A);
+    kdtest::writeFileBytes(path("data"), bytes);
+    kv::MappedFile m;
+    ASSERT_EQ(m.open(path("data"), 1 << 24), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(m.data(), m.data() + m.size()), bytes);  // every page resident
+    EXPECT_FALSE(m.failed());
+    // Another program cuts the file inside its second page: the bytes up to
+    // the cut stay, the rest of that page reads zeros as a file's last page
+    // does, and the pages after it fail.
+    ASSERT_EQ(::truncate(path("data").c_str(), off_t(page + 10)), 0);
+    std::vector<std::uint8_t> want(bytes.size(), 0);
+    std::fill(want.begin(), want.begin() + std::ptrdiff_t(page + 10), 0x5A);
+    EXPECT_EQ(std::vector<std::uint8_t>(m.data(), m.data() + m.size()), want);
+    EXPECT_TRUE(m.failed());
+    m.giveBack(m.data(), m.size());
+    EXPECT_EQ(m.data()[3 * page], 0);
+    // Opened again, it maps what the file now holds, and has not failed.
+    ASSERT_EQ(m.open(path("data"), 1 << 24), 0);
+    EXPECT_EQ(m.size(), page + 10);
+    EXPECT_FALSE(m.failed());
+}
+
+TEST_F(FileIO, MappedFileFailsWhenTheFileIsWrittenMeanwhileButNotWhenReplaced)
+{
+    const std::vector<std::uint8_t> bytes(3 * 4096, 0x11);
+    // An hour back, so that a write now gives the file another time.
+    auto backdate = [&] {
+        const struct timespec t[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        return ::utimensat(AT_FDCWD, path("data").c_str(), t, 0) == 0;
+    };
+    auto writeAt = [&](off_t at, std::uint8_t byte) {
+        const int fd = ::open(path("data").c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::pwrite(fd, &byte, 1, at) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        bool failed;
+        std::uint8_t firstByte;  // what the mapping reads at 0 afterwards
+    };
+    const Case cases[] = {
+        {"left alone", [] { return true; }, false, 0x11},
+        {"a byte written in place", [&] { return writeAt(0, 0x22); }, true, 0x22},
+        {"a byte appended", [&] { return writeAt(off_t(bytes.size()), 0x22); }, true, 0x11},
+        {"replaced under its name",
+         [&] {
+             return kdtest::writeFileBytes(path("other"), std::vector<std::uint8_t>(10, 0x33)) &&
+                    ::rename(path("other").c_str(), path("data").c_str()) == 0;
+         },
+         false, 0x11},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(kdtest::writeFileBytes(path("data"), bytes) && backdate()) << c.what;
+        kv::MappedFile m;
+        ASSERT_EQ(m.open(path("data"), 1 << 20), 0) << c.what;
+        ASSERT_TRUE(c.change()) << c.what;
+        m.giveBack(m.data(), m.size());
+        EXPECT_EQ(m.failed(), c.failed) << c.what;
+        EXPECT_EQ(m.data()[0], c.firstByte) << c.what;
+        EXPECT_EQ(m.size(), bytes.size()) << c.what;
+    }
 }
 
 } // namespace

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/fileIO.h"
 #include "platform/plist.h"
+#include "platform/testing/kdtest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kv::Bytes;
 using kv::Uid;
@@ -293,4 +301,106 @@ TEST(KeyedArchive, KeyedObjectsOfTheClassTable)
     ASSERT_EQ(archive::decode(archiveOf(objs, Value::dictionaryOf({{"root", uid(1)}})), other), 0);
     ASSERT_TRUE(other.asOpaque());
     EXPECT_EQ(archive::keyedClassName(other), "");
+}
+
+TEST(KeyedArchive, RecordsReferredToSeveralTimesDecodeAlikeEachTime)
+{
+    // A text in an array twice and as a dictionary's object; the dictionary in
+    // the array twice and once more from the top.
+    Value objs = Value::array();
+    objs.append("$null");
+    objs.append(Value::dictionaryOf({{"NS.objects", uids({2, 3, 2, 3})}, {"$class", uid(4)}}));
+    objs.append("shared text");
+    objs.append(Value::dictionaryOf({{"NS.keys", uids({5})}, {"NS.objects", uids({2})}, {"$class", uid(6)}}));
+    objs.append(classDesc("NSArray", {"NSArray", "NSObject"}));
+    objs.append("k");
+    objs.append(classDesc("NSDictionary", {"NSDictionary", "NSObject"}));
+    const Bytes b = archiveOf(objs, Value::dictionaryOf({{"root", uid(1)}, {"again", uid(3)}}));
+
+    const Value text("shared text");
+    const Value dict = Value::dictionaryOf({{"k", text}}, false);
+    Value top;
+    std::string err;
+    ASSERT_EQ(archive::decodeTop(b.data(), b.size(), top, &err), 0) << err;
+    EXPECT_EQ(top.get("root"), Value(kv::Array{text, dict, text, dict}, false)) << top.describe();
+    EXPECT_EQ(top.get("again"), dict);
+}
+
+TEST(KeyedArchive, AMappedFileDecodesAlikeUnlessItChangesWhileRead)
+{
+    kdtest::TempFolder temp;
+    // Data blocks of several pages: one stored twice, one once.
+    Bytes shared(5 * 4096 + 123), single(3 * 4096 + 1);
+    for (std::size_t i = 0; i < shared.size(); ++i)
+        shared[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    for (std::size_t i = 0; i < single.size(); ++i)
+        single[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const Value sharedData(shared);
+    const Value root = Value::dictionaryOf(
+        {{"a", sharedData}, {"b", Value(single)}, {"c", Value(kv::Array{sharedData, Value("text")})}});
+    Bytes bin;
+    ASSERT_EQ(archive::encode(root, bin), 0);
+    Value pl;
+    std::string xml;
+    ASSERT_EQ(kv::plist::read(bin, pl), 0);
+    ASSERT_EQ(kv::plist::writeXml(pl, xml), 0);
+    struct Form {
+        const char* what;
+        Bytes bytes;
+    };
+    const Form forms[] = {{"binary", bin}, {"XML", Bytes(xml.begin(), xml.end())}};
+    for (const Form& f : forms) {
+        const std::string file = temp.path(std::string(f.what) + ".archive");
+        ASSERT_TRUE(kdtest::writeFileBytes(file, f.bytes));
+        Value want, got;
+        std::string err;
+        ASSERT_EQ(archive::decode(f.bytes, want, &err), 0) << f.what << ": " << err;
+        EXPECT_EQ(want, root) << f.what;
+        {
+            kv::MappedFile mapped;
+            ASSERT_EQ(mapped.open(file, 1 << 20), 0) << f.what;
+            ASSERT_EQ(archive::decode(mapped, got, &err), 0) << f.what << ": " << err;
+            // The pages handed back read the file again.
+            ASSERT_EQ(mapped.size(), f.bytes.size()) << f.what;
+            EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.size()), f.bytes) << f.what;
+        }
+        // The data outlives the mapping.
+        EXPECT_EQ(got, root) << f.what;
+        ASSERT_TRUE(got.get("b").isData()) << f.what;
+        EXPECT_EQ(*got.get("b").asData(), single) << f.what;
+    }
+
+    // Another program changes the binary one while it is mapped: refused
+    // with the reason, never a crash or the bytes of two files.
+    const std::string file = temp.path("binary.archive");
+    struct Change {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Change changes[] = {
+        {"cut shorter", [&] { return ::truncate(file.c_str(), 4096) == 0; }},
+        {"a byte written in place",
+         [&] {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             const std::uint8_t x = 0;
+             const bool ok = fd >= 0 && ::pwrite(fd, &x, 1, off_t(bin.size() / 2)) == 1;
+             if (fd >= 0)
+                 ::close(fd);
+             return ok;
+         }},
+    };
+    for (const Change& c : changes) {
+        ASSERT_TRUE(kdtest::writeFileBytes(file, bin)) << c.what;
+        // An hour back, so that a write now gives the file another time.
+        const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), hourAgo, 0), 0) << c.what;
+        kv::MappedFile mapped;
+        ASSERT_EQ(mapped.open(file, 1 << 20), 0) << c.what;
+        ASSERT_TRUE(c.make()) << c.what;
+        Value got;
+        std::string err;
+        EXPECT_EQ(archive::decode(mapped, got, &err), 256) << c.what;
+        EXPECT_NE(err.find("changed or cut shorter"), std::string::npos) << c.what << ": " << err;
+        EXPECT_TRUE(got.isNull()) << c.what;
+    }
 }

@@ -293,3 +293,51 @@ TEST(TextCodec, Utf16AndBase64)
     EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
     EXPECT_FALSE(kv::base64Decode("aGVs*", out));
 }
+
+TEST(Plist, ObjectsReferredToSeveralTimesDecodeAlikeEachTime)
+{
+    const Value ab("ab"), data(Bytes{1, 2, 3});
+    const Value pair(kv::Array{ab, data}, false);
+    const Value x5 = Value::dictionaryOf({{"x", 5}}, false);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        Value want;
+    };
+    const Case cases[] = {
+        {"a string twice, and an array holding it and data twice",
+         handMade({{0xA4, 1, 2, 1, 3}, {0x52, 'a', 'b'}, {0xA2, 1, 4}, {0xD1, 5, 2}, {0x43, 1, 2, 3}, {0x51, 'k'}}),
+         Value(kv::Array{ab, pair, ab, Value::dictionaryOf({{"k", pair}}, false)}, false)},
+        {"one dictionary under two keys",
+         handMade({{0xD2, 2, 3, 1, 1}, {0xD1, 4, 5}, {0x51, 'a'}, {0x51, 'b'}, {0x51, 'x'}, {0x10, 5}}),
+         Value::dictionaryOf({{"a", x5}, {"b", x5}}, false)},
+        {"one key object in two dictionaries",
+         handMade({{0xA2, 1, 2}, {0xD1, 3, 4}, {0xD1, 3, 4}, {0x51, 'k'}, {0x10, 7}}),
+         Value(kv::Array{Value::dictionaryOf({{"k", 7}}, false), Value::dictionaryOf({{"k", 7}}, false)}, false)},
+    };
+    for (const Case& c : cases) {
+        Value v;
+        std::string err;
+        ASSERT_EQ(plist::readBinary(c.bytes.data(), c.bytes.size(), v, &err), 0) << c.what << ": " << err;
+        EXPECT_EQ(v, c.want) << c.what << ": " << v.describe();
+    }
+
+    // Objects 1 to 4 share one array of 14 references, more than the object
+    // area holds: the count gives up before the array (6) that holds the data
+    // block (5) four times, and the block is still decoded once, not once for
+    // each reference.
+    const Bytes many(14, 7);
+    std::vector<Bytes> objs = {{0xA1, 6}, {0xAE}, {0x08}, {0x08}, {0x08}, {0x43, 1, 2, 3}, {0xA4, 5, 5, 5, 5}, {0x51, 's'}};
+    objs[1].insert(objs[1].end(), many.begin(), many.end());
+    Bytes b = handMade(objs);
+    const std::size_t table = b.size() - 32 - 2 * objs.size();
+    for (int i = 2; i <= 4; ++i)
+        std::copy_n(b.begin() + std::ptrdiff_t(table + 2), 2, b.begin() + std::ptrdiff_t(table + 2 * i));
+    Value v;
+    std::string err;
+    ASSERT_EQ(plist::readBinary(b.data(), b.size(), v, &err), 0) << err;
+    ASSERT_EQ(v, Value(kv::Array{Value(kv::Array{data, data, data, data}, false)}, false)) << v.describe();
+    const Value& blocks = v.at(0);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(blocks.at(i).asData(), blocks.at(0).asData()) << i;
+}
