@@ -143,6 +143,13 @@ void CorrelationSeqPlot::closeWindow()
     kv::CorrelationUIonline::closeWindow();
 }
 
+int CorrelationSeqPlot::message(messageT* m)
+{
+    if (m && m->code == 31043)
+        return owner->message(m);
+    return kv::CorrelationUIonline::message(m);
+}
+
 std::int64_t CorrelationSeqPlot::spikeCount(int list, std::int64_t roi) const
 {
     const EventDetectSeqSpike* d = owner->spikeDetection(list, roi);

@@ -44,6 +44,9 @@ public:
     void setSpikeMode(bool on) override;
     std::vector<std::pair<std::int32_t, std::int32_t>> spikeItems() const override;
     void closeWindow() override;
+    // "Which data element do you show?" (31043) is the plot's to answer (its
+    // sequence); every other message is the correlation window's own.
+    int message(messageT* m) override;
 
     // The number of events of a ROI's detection in a list (0 for none).
     std::int64_t spikeCount(int list, std::int64_t roi) const;

@@ -199,6 +199,30 @@ int SeqPlotWithCorrelation::exportSpikeTimesToIgor()
     return 0;
 }
 
+int SeqPlotWithCorrelation::exportToIgor(std::int64_t firstFrame, std::int64_t lastFrame, const std::string& baseName,
+                                         const std::optional<std::string>& timeWaveName,
+                                         const std::optional<std::string>& windowName, float lineSize,
+                                         bool includeLastRoi, bool noTimeWave, bool markCurrentFrame, bool overwrite,
+                                         bool allRois)
+{
+    int st = TriPlotTemplate::exportToIgor(firstFrame, lastFrame, baseName, timeWaveName, windowName, lineSize,
+                                           includeLastRoi, noTimeWave, markCurrentFrame, overwrite, allRois);
+    if (st != 0 || !EventDetect::igorExporter())
+        return st;
+    // Each spike detection of a shown unit (all of them when every ROI goes)
+    // under "<base>_<list>_<detection>", its times in the plot's time unit.
+    const std::string B = igor::legalName(baseName);
+    for (int u = 0; u < 2; ++u) {
+        const auto& list = spikeLists[std::size_t(u)];
+        for (std::size_t k = 0; k < list.size(); ++k)
+            if (allRois || isRoiShown(std::int64_t(k), u))
+                if ((st = EventDetect::igorExporter()(*list[k], stringf("%s_%d_%d", B.c_str(), u + 1, int(k + 1)),
+                                                      sequence().plotTimeUnit)) != 0)
+                    return st;
+    }
+    return 0;
+}
+
 void SeqPlotWithCorrelation::toggleBaselinePlot()
 {
     if (baselinePlot) {
@@ -249,12 +273,54 @@ bool SeqPlotWithCorrelation::isRoiShown(std::int64_t roi, int unit) const
 
 void SeqPlotWithCorrelation::drawOverlay(kv::Canvas& c, const windowRect& r)
 {
-    TriPlotTemplate::drawOverlay(c, r);
     const vec2<double> t = timeRange();
+    sequence().eventMarks.drawInRect(r, t.x, t.y, &c);
+    TriPlotTemplate::drawOverlay(c, r);
+    drawBleachFits(c, r);
     for (int u = 0; u < 2; ++u)
         for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k)
             if (isRoiShown(std::int64_t(k), u))
                 spikeLists[std::size_t(u)][k]->draw(c, r, t.x, t.y);
+}
+
+void SeqPlotWithCorrelation::drawBleachFits(kv::Canvas& c, const windowRect& r)
+{
+    const auto& points = correlation->ownPoints;
+    const double width = r.right() - r.left();
+    if (points.empty() || width <= 0)
+        return;
+    // The visible frames: from the first at or after the displayed start to the last at or before its end.
+    const vec2<double> t = timeRange();
+    const auto [first, last] = frameIndexRange();
+    std::int64_t f0 = first;
+    while (f0 < last && frameTime(f0) < std::min(t.x, t.y))
+        ++f0;
+    std::int64_t visible = 0;
+    for (std::int64_t f = f0; f <= last && frameTime(f) <= std::max(t.x, t.y); ++f)
+        ++visible;
+    c.setStrokeColor(kv::Color{1.0, 0.5976653696498054, 1.0, 1.0});
+    c.setLineDash(0, {});
+    for (std::size_t roi = 0; roi < points.size(); ++roi)
+        for (int u = 0; u < 2; ++u) {
+            if (std::size_t(u) >= points[roi]->units.size() || !isRoiShown(std::int64_t(roi), u))
+                continue;
+            const kv::corr::BleachRecord& b = points[roi]->units[std::size_t(u)]->bleachRecord;
+            if (!b.fitted)
+                continue;
+            kv::CanvasPath path;
+            for (double x = std::trunc(r.left()); x <= r.right(); ++x) {
+                const double f = double(f0) + std::trunc((x - r.left()) * double(visible + 1) / width);
+                const double v = b.offset + b.amp1 * std::exp(b.rate1 * f) + b.amp2 * std::exp(b.rate2 * f);
+                if (!std::isfinite(v))
+                    continue;
+                const double y = yOfValue(v, r);
+                if (path.isEmpty())
+                    path.moveTo(x, y);
+                else
+                    path.lineTo(x, y);
+            }
+            c.strokePath(path);
+        }
 }
 
 bool SeqPlotWithCorrelation::mouseMoved(const kv::host::Event& e)
@@ -370,6 +436,14 @@ int SeqPlotWithCorrelation::openWindow(bool visible)
         correlation->tabIndex = 2;
     correlation->openWindow();
     autoscaleY();
+    return st;
+}
+
+int SeqPlotWithCorrelation::drawPlot(const windowRect& rect)
+{
+    const int st = TriPlotTemplate::drawPlot(rect);
+    if (correlation->reloadPending)
+        correlation->reload();
     return st;
 }
 

@@ -95,6 +95,13 @@ public:
     // Sends each detection's spike times to Igor Pro as a float64 wave named
     // after the sequence's time code; the first failing transfer ends it and is answered.
     int exportSpikeTimesToIgor();
+    // The plot's traces, then each spike detection of a shown unit (every
+    // detection with allRois) by the detection itself, named
+    // "<base>_<list 1 or 2>_<detection from 1>"; the first error ends it.
+    int exportToIgor(std::int64_t firstFrame, std::int64_t lastFrame, const std::string& baseName,
+                     const std::optional<std::string>& timeWaveName, const std::optional<std::string>& windowName,
+                     float lineSize, bool includeLastRoi, bool noTimeWave, bool markCurrentFrame, bool overwrite,
+                     bool allRois) override;
     // Makes or drops the baseline-subtracted plot (31279).
     void toggleBaselinePlot();
 
@@ -103,7 +110,12 @@ public:
     // by half of it, kept within 0 .. the time of the last frame.
     bool keyDown(const kv::host::Event& e) override;
     bool isRoiShown(std::int64_t roi, int unit) const override;
+    // The sequence's event marks, the current-frame layer, the bleach fits of
+    // the correlation, then the spikes of the shown units.
     void drawOverlay(kv::Canvas& c, const windowRect& r) override;
+    // The offset-plus-two-exponentials decay that the correlation's bleach
+    // correction fitted to a shown trace, over the visible frames, in light magenta.
+    void drawBleachFits(kv::Canvas& c, const windowRect& r);
     bool mouseMoved(const kv::host::Event& e) override;
     bool mouseDown(const kv::host::Event& e) override;
     bool addExportMenu(bool queryOnly, menuT* menu) override;
@@ -112,6 +124,8 @@ public:
     int message(messageT* m) override;
     using TriPlotTemplate::message;
     int openWindow(bool visible) override;
+    // The plot's drawing, then the correlation browser reloads when its window asked for it.
+    int drawPlot(const windowRect& rect) override;
     void close() override;
     int update(bool redraw, std::uint8_t a, std::uint8_t b) override;
 

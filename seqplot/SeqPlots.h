@@ -82,9 +82,10 @@ public:
     // Makes the program's export submenu; installed with the menu bar (none: no "Export" item).
     static std::function<std::unique_ptr<menuT>()> exportSubmenuMaker;
 
-private:
     // The first frame of the index range whose time is at least t (scanning first .. last - 1), else last.
     std::int64_t frameAtOrAfter(double t) const;
+
+private:
     // Sends 31263 (the active ROI changed) to the sequence's plots.
     void announceActiveRoi();
 };

@@ -6,6 +6,7 @@
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
+#include "platform/canvas.h"
 #include "platform/dispatch.h"
 #include "platform/fileIO.h"
 #include "platform/host.h"
@@ -167,7 +168,14 @@ int SparseImageCorrelationCoefficientPlot::pasteKernel(int unit, std::int64_t po
         *c = std::move(k);
     computeCorrelation(unit, point);
     invalidate(nullptr);
+    refreshCorrelationWindow();
     return 0;
+}
+
+void SparseImageCorrelationCoefficientPlot::refreshCorrelationWindow()
+{
+    if (kv::CorrelationWindowHost* h = kv::CorrelationUI::windowHost(); h && h->hasWindow(*correlation))
+        h->refresh(*correlation);
 }
 
 int SparseImageCorrelationCoefficientPlot::openWindow(bool visible)
@@ -190,6 +198,7 @@ int SparseImageCorrelationCoefficientPlot::recomputeAll()
     for (int u = hasSecondUnit() ? 1 : 0; u >= 0 && st == 0; --u)
         for (std::int64_t p = 0; p < roiCount() && st == 0; ++p)
             st = computeCorrelation(u, p);
+    refreshCorrelationWindow();
     return st;
 }
 
@@ -218,6 +227,12 @@ bool SparseImageCorrelationCoefficientPlot::addExportMenu(bool queryOnly, menuT*
     enableMenuItem(m, 31075, false);
     m->addItem("adjust shared kernel...", "menuAction:", "", 31284, 0);
     return true;
+}
+
+int SparseImageCorrelationCoefficientPlot::drawPlot(const windowRect&)
+{
+    kv::Canvas* c = kv::currentCGContext();
+    return c ? drawPlotArea(*c) : 0;
 }
 
 void SparseImageCorrelationCoefficientPlot::requestClose()

@@ -68,6 +68,9 @@ public:
     // The base's items, then (unless query-only) "Event detection..." disabled
     // and "adjust shared kernel..." added.
     bool addExportMenu(bool queryOnly, menuT* menu) override;
+    // The plot area alone: the coefficients are the plot's own, so the
+    // sequence's stale ROI values are not measured first.
+    int drawPlot(const windowRect& rect) override;
     // Closing the window ends the plot: the source drops it.
     void requestClose() override;
     std::int64_t childKind() const override { return kKindCode; }
@@ -84,6 +87,8 @@ public:
     int correlationItemAction(long tag) override;
     // Recomputes every column, the second unit first; the first error ends it.
     int recomputeAll();
+    // The correlation window's rows (their kernel titles) are shown anew when it is open.
+    void refreshCorrelationWindow();
     // Runs the kernel dialog on a kernel of this plot in place of the kernel
     // window dialog (none: that dialog).
     static std::function<void(SparseImageCorrelationCoefficientPlot&, Kernel&)> kernelDialog;

@@ -6,6 +6,11 @@
 #include "foundation/alert.h"
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
+#include "image/display/DisplayRangeRecord.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/FlimHist.h"
+#include "image/document/FlimImage.h"
+#include "image/document/UtilPanelFlim.h"
 #include "platform/byteOrder.h"
 #include "platform/canvas.h"
 #include "platform/dispatch.h"
@@ -105,6 +110,53 @@ bool SparseImagePlot::addExportMenu(bool queryOnly, menuT* menu)
     return true;
 }
 
+bool SparseImagePlot::lifetimeReadoutShown = false;
+
+std::string SparseImagePlot::lifetimeReadoutText(const FlimHist& h)
+{
+    if (!h.fitted)
+        return "fit error";
+    const double ratio = h.a1 != 0 ? h.a2 / h.a1 : 0;
+    if (h.a2 == 0 || (ratio >= 0.99 && ratio <= 1.01))
+        return stringf("%.4g ns ", h.tau1);
+    return stringf("%.3g / %.3g(%ld%%) ns ", h.tau1, h.tau2, long(ratio * 100));
+}
+
+void SparseImagePlot::showLifetimeReadout(vec2<double> mouse)
+{
+    SeqImage& s = sequence();
+    if (!isFlimMode())
+        return;
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    const windowRect area = plotRect();
+    if (mouse.x < area.left() || mouse.x > area.right() || mouse.y < area.top() || mouse.y > area.bottom()) {
+        if (lifetimeReadoutShown && panel.host())
+            panel.host()->redraw();
+        lifetimeReadoutShown = false;
+        return;
+    }
+    const vec2<double> t = timeRange();
+    const double left = std::trunc(area.left()), right = std::trunc(area.right()), x = std::trunc(mouse.x);
+    const double at = right != left ? t.x + (x - left) * (t.y - t.x) / (right - left) : t.x;
+    const std::int64_t frame = frameAtOrAfter(double(float(at)));
+    // The frame's first stored value, pooled over the frames of its block.
+    const std::int64_t stride = std::int64_t(std::max(1, s.wavelengthCount)) * std::max<std::int64_t>(1, s.fixedPixelCount);
+    FlimHist h(&s);
+    if (s.flimStore->accumulatePixelOverFrames(s, frame * stride, h.counts.data(),
+                                                  std::max(1, UtilPanelFlim::binning)) == 0)
+        h.fit(s.flimStore->fitRangeMin, s.flimStore->fitRangeMax);
+    panel.setItemString(302, lifetimeReadoutText(h));
+    panel.setItemString(303, flimPhotonCountText(h));
+    panel.setItemString(309, flimPeakCountText(h));
+    lifetimeReadoutShown = true;
+}
+
+bool SparseImagePlot::mouseMoved(const kv::host::Event& e)
+{
+    showLifetimeReadout({e.location.x, e.location.y});
+    return SeqPlotWithCorrelation::mouseMoved(e);
+}
+
 std::int64_t SparseImagePlot::roiCount() const
 {
     const SeqImage& s = sequence();
@@ -124,11 +176,19 @@ bool SparseImagePlot::isRoiShown(std::int64_t roi, int unit) const
     return (unit == 0 || sequence().wavelengthCount > 1) && SeqPlotWithCorrelation::isRoiShown(roi, unit);
 }
 
+bool SparseImagePlot::isFlimMode() const
+{
+    const SeqImage& s = sequence();
+    return s.flimStore && s.displayMode() == 3;
+}
+
 float SparseImagePlot::rawValue(std::int64_t point, std::int64_t frame, int unit)
 {
     SeqImage& s = sequence();
     if (point < 0 || point >= s.fixedPixelCount || unit < 0 || unit >= s.wavelengthCount)
         return 0;
+    if (isFlimMode())
+        return float(s.flimStore->lifetimeAt(s, point, frame, unit));
     const void* plane = s.correctedFramePixels(frame, unit, 0, -1);
     if (!plane)
         return 0;
@@ -137,26 +197,58 @@ float SparseImagePlot::rawValue(std::int64_t point, std::int64_t frame, int unit
     return v;
 }
 
+void SparseImagePlot::computeValueRange()
+{
+    if (yDataRangeValid || !valuesAllocated())
+        return;
+    SeqImage& s = sequence();
+    const std::int64_t R = roiCount(), F = frameCount(), C = std::max(s.wavelengthCount, 1);
+    bool started = false;
+    double lo = 0, hi = 0;
+    auto take = [&](double v) {
+        lo = started ? std::min(lo, v) : v;
+        hi = started ? std::max(hi, v) : v;
+        started = true;
+    };
+    if (isFlimMode()) {
+        for (std::int64_t f = 0; f < F; ++f)
+            for (int c = 0; c < C; ++c)
+                for (std::int64_t p = 0; p < R; ++p)
+                    take(s.flimStore->lifetimeAt(s, p, f, c));
+    } else if (units[0].filtered() || units[1].filtered()) {
+        for (int u = s.wavelengthCount > 1 ? 1 : 0; u >= 0; --u)
+            for (std::int64_t p = 0; p < R; ++p)
+                for (std::int64_t f = 0; f < F; ++f)
+                    take(calcPlotValues(p, f, u));
+    } else {
+        // Every stored value of every frame and channel, as stored.
+        const std::int64_t points = s.fixedPixelCount;
+        for (std::int64_t f = 0; f < s.frameCount(); ++f)
+            for (int c = 0; c < C; ++c)
+                if (const void* plane = s.frameData(f, c, 0, 0))
+                    visitPixels(s.pixelType, plane, [&](const auto* v) {
+                        for (std::int64_t k = 0; k < points; ++k)
+                            take(double(v[k]));
+                    });
+        // The range seen goes into the image's current display-range record first.
+        if (DisplayRangeRecord* d = s.displayRange) {
+            d->fullMin = lo;
+            d->fullMax = hi;
+            lo = d->fullMin;
+            hi = d->fullMax;
+        }
+    }
+    yDataRange[0] = lo;
+    yDataRange[1] = hi;
+    yDataRangeValid = true;
+    // A fit tab showing results of other data recomputes them.
+    if (correlation->isFitTabShown() && !correlation->isUpToDate())
+        correlation->recompute();
+}
+
 vec2<double> SparseImagePlot::dataYRange()
 {
-    if (!yDataRangeValid) {
-        double hi = 0;
-        bool started = false;
-        const std::int64_t R = roiCount(), F = frameCount();
-        for (int u = 0; u < 2; ++u)
-            for (std::int64_t p = 0; p < R; ++p) {
-                if (!isRoiShown(p, u))
-                    continue;
-                for (std::int64_t f = 0; f < F; ++f) {
-                    const double v = calcPlotValues(p, f, u);
-                    hi = started ? std::max(hi, v) : v;
-                    started = true;
-                }
-            }
-        yDataRange[0] = 0;
-        yDataRange[1] = hi;
-        yDataRangeValid = true;
-    }
+    computeValueRange();
     return {0, yDataRange[1]};
 }
 
@@ -187,7 +279,7 @@ int SparseImagePlot::message(messageT* m)
     case 30018: return sequence().handleMessage(m);
     case 30069:
         yDataRangeValid = false;
-        dataYRange();
+        computeValueRange();
         break;
     case 31157:
         // A FLIM image switching its display mode changes between intensities and lifetimes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -340,21 +341,33 @@ void FlimImage::lifetimeImageBand(const LifetimeJob& job)
 
 double FlimImage::lifetimeAtFrame(BioImage& owner, std::int64_t frame, int channel)
 {
+    return lifetimeAt(owner, 0, frame, channel);
+}
+
+double FlimImage::lifetimeAt(BioImage& owner, std::int64_t point, std::int64_t frame, int channel)
+{
     const std::int32_t binning = lifetimeBinning();
-    validateLifetimeCache(binning, ImageOptions::flimFitMethod);
     const std::int64_t frames = owner.frameCount();
     const std::int64_t sparse = std::max<std::int64_t>(1, owner.fixedPixelCount);
-    if (frame < 0 || frame >= frames || channel < 0 || channel >= std::max(1, owner.wavelengthCount))
+    if (frame < 0 || frame >= frames || channel < 0 || channel >= std::max(1, owner.wavelengthCount) || point < 0 ||
+        point >= sparse)
         return 0;
     frame -= frame % binning;
     const std::int64_t s = std::int64_t(std::max(1, owner.wavelengthCount)) * sparse;
-    const std::int64_t t = frame * s + std::int64_t(channel) * sparse;
-    if (t < 0 || t >= std::int64_t(startIndices.size()))
-        return 0;
-    LifetimeCache& cache = lifetimeCache;
-    if (cache.computed[std::size_t(t)])
-        return cache.lifetimes[std::size_t(t)];
+    const std::int64_t t = frame * s + std::int64_t(channel) * sparse + point;
     const std::int64_t pooled = std::min<std::int64_t>(binning, frames - frame);
+    // Traces of several points are read at once (the kernel correlation, the
+    // spike detection): the cache is looked up and filled under a lock, the
+    // fit itself runs outside it.
+    static std::mutex cacheLock;
+    {
+        std::lock_guard<std::mutex> g(cacheLock);
+        validateLifetimeCache(binning, ImageOptions::flimFitMethod);
+        if (t < 0 || t >= std::int64_t(startIndices.size()))
+            return 0;
+        if (lifetimeCache.computed[std::size_t(t)])
+            return lifetimeCache.lifetimes[std::size_t(t)];
+    }
     FlimHist h(&owner);
     float lifetime = 0;
     if (accumulateHistogram(owner, t, pooled, s, h.counts.data()) == 0) {
@@ -362,6 +375,10 @@ double FlimImage::lifetimeAtFrame(BioImage& owner, std::int64_t frame, int chann
         if (h.fitted)
             lifetime = float(h.tau1);
     }
+    std::lock_guard<std::mutex> g(cacheLock);
+    LifetimeCache& cache = lifetimeCache;
+    if (cache.binning != binning || cache.computed.size() != startIndices.size())
+        return lifetime;
     for (std::int64_t k = 0; k < pooled && t + k * s < std::int64_t(startIndices.size()); ++k) {
         cache.lifetimes[std::size_t(t + k * s)] = lifetime;
         cache.computed[std::size_t(t + k * s)] = 1;

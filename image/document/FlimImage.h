@@ -96,6 +96,10 @@ struct FlimImage {
     // The lifetime (ns) of the first stored value of a frame and channel of a
     // sparse-pixel image, pooled over the frames of its temporal bin.
     double lifetimeAtFrame(BioImage& owner, std::int64_t frame, int channel);
+    // The same for stored value `point` of the frame and channel (0 for a
+    // point, frame or channel the image does not have). Callers may ask at
+    // the same time from several threads.
+    double lifetimeAt(BioImage& owner, std::int64_t point, std::int64_t frame, int channel);
 
     // One band of rows of a lifetime image.
     struct LifetimeJob;

@@ -12,6 +12,7 @@
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
 #include "image/tests/FlimTestSupport.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -175,4 +176,40 @@ TEST(FlimLifetimeImage, SparseFramesArePooledOverTheirTemporalBin)
     EXPECT_GT(early, 1.2);
     EXPECT_LT(early, 1.45);
     EXPECT_EQ(store.lifetimeAtFrame(im, 0, 0), early);
+}
+
+TEST(FlimLifetimeImage, EachSparsePointHasItsOwnLifetimeAlsoWhenAskedFromManyThreads)
+{
+    flimtesting::FitWindowPreferences prefs{1, 25};
+    LifetimeSettings kept;
+    ImageOptions::flimFitMethod = 1;
+    UtilPanelFlim::binning = 2;
+    // Three points, six frames: point k's photons decay with 1 + k ns in every frame.
+    BioImage im(1);
+    ASSERT_EQ(im.setupFormat({1, 1}, 2, 3, 1, 1, 6, 1), 0);
+    im.fixedPixelCount = 3;
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+    std::vector<std::vector<int>> perPixel;
+    for (int f = 0; f < 6; ++f)
+        for (int k = 0; k < 3; ++k) {
+            perPixel.push_back(decayTimes(400, 1 + k, (f % 2 + 0.5) / 2));
+            static_cast<std::uint16_t*>(im.frameData(f, 0, 0, 0))[k] = 400;
+        }
+    im.flimStore = flimtesting::storeOf(perPixel);
+    FlimImage& store = *im.flimStore;
+    // Every (point, frame) at once: the shared cache ends as one caller at a time would leave it.
+    std::vector<double> tau(18);
+    kv::dispatch::parallelFor(tau.size(), [&](std::size_t i) { tau[i] = store.lifetimeAt(im, i % 3, i / 3, 0); });
+    for (int f = 0; f < 6; ++f)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(tau[std::size_t(f * 3 + k)], 1 + k, 0.15) << f << " " << k;
+            EXPECT_EQ(store.lifetimeAt(im, k, f, 0), tau[std::size_t(f * 3 + k)]);
+        }
+    EXPECT_EQ(store.lifetimeAt(im, 0, 3, 0), store.lifetimeAtFrame(im, 3, 0));
+    // A point, frame or channel the image does not have.
+    EXPECT_EQ(store.lifetimeAt(im, 3, 0, 0), 0);
+    EXPECT_EQ(store.lifetimeAt(im, -1, 0, 0), 0);
+    EXPECT_EQ(store.lifetimeAt(im, 0, 6, 0), 0);
+    EXPECT_EQ(store.lifetimeAt(im, 0, 0, 1), 0);
 }

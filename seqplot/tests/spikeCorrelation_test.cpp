@@ -11,10 +11,15 @@
 #include "bridges/igor.h"
 #include "foundation/Pref.h"
 #include "foundation/messageT.h"
+#include "image/document/FlimHist.h"
 #include "image/document/FlimImage.h"
+#include "image/document/ImageOptions.h"
+#include "image/document/UtilPanelFlim.h"
+#include "image/tests/FlimTestSupport.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
 #include "seqplot/SeqPlots.h"
 #include "seqplot/SparseImagePlot.h"
@@ -246,6 +251,13 @@ TEST(SequenceCorrelationWindow, SourceAnswers)
     EXPECT_DOUBLE_EQ(c.minimumLag(), 10);
     EXPECT_DOUBLE_EQ(c.maximumLag(), 10);  // the last frame at 100 ms, a tenth of it
     EXPECT_EQ(c.sourcePointCount(), 11);
+    // The data element the window shows is the plot's sequence.
+    BioImage* shown = nullptr;
+    messageT which;
+    which.code = 31043;
+    which.objectRef = &shown;
+    EXPECT_EQ(c.message(&which), 0);
+    EXPECT_EQ(shown, fx.seq.get());
 }
 
 TEST(SpikeTimingUnits, SinglesThenPairsNamedByChannelAndRoi)
@@ -353,6 +365,48 @@ TEST(SpikeCorrelationPlot, SpikeTimesGoToIgorAndAFailingTransferIsAnswered)
     igor::setChannel(nullptr);
 }
 
+TEST(SpikeCorrelationPlot, IgorExportSendsTheShownUnitsDetectionsAfterTheTraces)
+{
+    SparseFixture fx(2, 5, 1, 100, [](int k, int f, int) { return 10 * k + f; });
+    SparseImagePlot& p = *fx.plot;
+    p.valuesReady = true;
+    fx.seq->plotTimeUnit = -1;
+    p.spikeLists[0].push_back(detection(&p, 0, 0, {1}));
+    p.spikeLists[0].push_back(detection(&p, 1, 0, {2}));
+    igor::RecordingChannel rec;
+    igor::setChannel(&rec);
+    std::vector<std::string> sent;
+    int answer = 0;
+    const auto kept = EventDetect::igorExporter();
+    EventDetect::igorExporter() = [&](const EventDetect& d, const std::string& base, std::int32_t unit) {
+        EXPECT_EQ(unit, -1);
+        EXPECT_EQ(&d, p.spikeLists[0][sent.size()].get()) << base;
+        sent.push_back(base);
+        return answer;
+    };
+    auto run = [&](bool allRois) {
+        sent.clear();
+        return p.exportToIgor(0, 4, "cell", std::nullopt, std::nullopt, 1, true, true, false, true, allRois);
+    };
+    // No browser row selected: every unit-0 detection is shown and goes.
+    EXPECT_EQ(run(false), 0);
+    EXPECT_FALSE(rec.waves.empty());  // the traces went first
+    EXPECT_EQ(sent, (std::vector<std::string>{"cell_1_1", "cell_1_2"}));
+    // One row selected: only its detection, unless every ROI goes.
+    p.correlation->items.push_back(kv::CorrelationUI::Item::spike(0, 0));
+    p.correlation->items.back().selected = true;
+    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"cell_1_1"}));
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(sent.size(), 2u);
+    // The first failing detection ends the export with its status.
+    answer = 266;
+    EXPECT_EQ(run(true), 266);
+    EXPECT_EQ(sent.size(), 1u);
+    EventDetect::igorExporter() = kept;
+    igor::setChannel(nullptr);
+}
+
 TEST(SpikeCorrelationPlot, BaselinePlotTogglesAndClosingItsWindowDropsIt)
 {
     SparseFixture fx(2, 5, 1, 100, [](int, int f, int) { return 10 + f; });
@@ -389,6 +443,117 @@ TEST(SpikeCorrelationPlot, AFlimImageChangingItsDisplayModeRebuildsTheTraces)
     fx.seq->flimStore = std::make_shared<FlimImage>();
     p.message(&changed);
     EXPECT_EQ(p.units[0].filteredValues.data(), nullptr);
+}
+
+TEST(SparseImagePlotValues, FlimModePlotsLifetimesAndTheRangeFollowsTheShownValues)
+{
+    flimtesting::FitWindowPreferences prefs{1, 25};
+    const std::int32_t binningBefore = UtilPanelFlim::binning, methodBefore = ImageOptions::flimFitMethod;
+    UtilPanelFlim::binning = 1;
+    ImageOptions::flimFitMethod = 1;
+    // Two points of 400 photons a frame: point k decays with 1 + 2k ns.
+    SparseFixture fx(2, 3, 1, 10, [](int, int, int) { return 400; });
+    std::vector<std::vector<int>> perPixel;
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 2; ++k) {
+            std::vector<int> t;
+            for (int j = 0; j < 400; ++j)
+                t.push_back(100 + int(-(1 + 2 * k) / 0.01220703125 * std::log(1 - (j + 0.5) / 400)));
+            perPixel.push_back(t);
+        }
+    fx.seq->flimStore = flimtesting::storeOf(perPixel);
+    SparseImagePlot& p = *fx.plot;
+    // Raw display: the photon counts, also in the display range seen.
+    EXPECT_EQ(p.rawValue(1, 2, 0), 400);
+    EXPECT_EQ(p.dataYRange().y, 400);
+    ASSERT_NE(fx.seq->displayRange, nullptr);
+    EXPECT_EQ(fx.seq->displayRange->fullMax, 400);
+    // Display mode 3: each point's own lifetime, and the range follows once marked invalid.
+    fx.seq->displayMode_ = 3;
+    EXPECT_NEAR(p.rawValue(0, 1, 0), 1, 0.15);
+    EXPECT_NEAR(p.rawValue(1, 1, 0), 3, 0.3);
+    messageT changing;
+    changing.code = 30069;
+    p.message(&changing);
+    EXPECT_EQ(p.dataYRange().x, 0);
+    EXPECT_NEAR(p.dataYRange().y, 3, 0.3);
+    // The panel's read-out over the plot area, given back once the mouse leaves it.
+    SparseImagePlot::lifetimeReadoutShown = false;
+    p.showLifetimeReadout({100, 50});
+    EXPECT_TRUE(SparseImagePlot::lifetimeReadoutShown);
+    p.showLifetimeReadout({1000, 50});
+    EXPECT_FALSE(SparseImagePlot::lifetimeReadoutShown);
+    UtilPanelFlim::binning = binningBefore;
+    ImageOptions::flimFitMethod = methodBefore;
+}
+
+TEST(SpikeCorrelationPlot, BleachFitsOfTheCorrelationAreDrawnOverTheShownTraces)
+{
+    // A canvas that keeps the bounds and colour of every stroke.
+    struct Strokes : kv::QtImageCanvas {
+        using QtImageCanvas::QtImageCanvas;
+        void strokePath(const kv::CanvasPath& p) override
+        {
+            if (strokeColor() == kv::Color{1.0, 0.5976653696498054, 1.0, 1.0})
+                fits.push_back(p.bounds());
+            QtImageCanvas::strokePath(p);
+        }
+        std::vector<kv::CanvasRect> fits;
+    };
+    SparseFixture fx(3, 11, 1, 100, [](int, int f, int) { return f; });
+    SparseImagePlot& p = *fx.plot;
+    // Point 0 fitted flat at 5, point 1 decaying from 10 (0 + 10 e^(-0.5 f)), point 2 not fitted.
+    const kv::corr::BleachRecord fits[3] = {{true, 5, 0, 0, 0, 0, 0, 0}, {true, 0, 10, -0.5, 0, 0, 0, 0}, {}};
+    for (const kv::corr::BleachRecord& b : fits) {
+        auto point = std::make_unique<kv::corr::Point>();
+        point->units.push_back(std::make_unique<kv::corr::FcsUnit>());
+        point->units[0]->bleachRecord = b;
+        p.correlation->ownPoints.push_back(std::move(point));
+    }
+    fx.seq->timeWindowStart = 0;
+    fx.seq->timeWindowEnd = 1;
+    p.setDisplayedYRange(0, 10);
+    const windowRect r(0, 0, 200, 100);
+    QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+    Strokes c(image);
+    p.drawOverlay(c, r);
+    ASSERT_EQ(c.fits.size(), 2u);
+    EXPECT_EQ(c.fits[0].height, 0);  // the flat fit: one line at the value 5
+    EXPECT_EQ(c.fits[0].y, 50);
+    EXPECT_GE(c.fits[0].width, 199);
+    EXPECT_EQ(c.fits[1].y, 0);  // the decay starts at the top (10 at frame 0) and falls
+    EXPECT_GT(c.fits[1].height, 90);
+    // With one row selected in the correlation browser only its unit is shown, and only its fit drawn.
+    p.correlation->items.push_back(kv::CorrelationUI::Item::spike(1, 0));
+    p.correlation->items.back().selected = true;
+    Strokes one(image);
+    p.drawOverlay(one, r);
+    ASSERT_EQ(one.fits.size(), 1u);
+    EXPECT_EQ(one.fits[0].y, 0);
+}
+
+TEST(SparseImagePlotValues, LifetimeReadoutText)
+{
+    struct Case {
+        bool fitted;
+        double a1, a2, tau1, tau2;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, 1, 0, 2, 0, "fit error"},
+        {true, 100, 0, 2.345678, 0, "2.346 ns "},            // one component
+        {true, 100, 100.5, 2.345678, 0.5, "2.346 ns "},      // equal amplitudes: the first lifetime
+        {true, 100, 25.9, 2.345678, 0.5, "2.35 / 0.5(25%) ns "},  // the ratio in whole percent, truncated
+    };
+    for (const Case& c : cases) {
+        FlimHist h;
+        h.fitted = c.fitted;
+        h.a1 = c.a1;
+        h.a2 = c.a2;
+        h.tau1 = c.tau1;
+        h.tau2 = c.tau2;
+        EXPECT_EQ(SparseImagePlot::lifetimeReadoutText(h), c.text) << c.text;
+    }
 }
 
 TEST(SpikeCorrelationPlot, OpeningTakesTheScanningSettingsFromThePreferences)
