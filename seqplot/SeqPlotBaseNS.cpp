@@ -59,6 +59,7 @@ void installSeqPlotHistogramWindow();
 void installSmoothingDialog();
 void installPlotAnalyzeDialogWindow();
 void installKernelWindowDialog();
+void installSearchEventsDialog();
 
 void installSeqPlotWindows()
 {
@@ -67,6 +68,7 @@ void installSeqPlotWindows()
     installSaveAsTextView();
     installPlotAnalyzeDialogWindow();
     installKernelWindowDialog();
+    installSearchEventsDialog();
     SeqPlotBase::tiledStateShower = [](SeqPlotBase& plot, bool tiled) {
         if (auto* c = dynamic_cast<SeqPlotBaseNS*>(plot.controller()))
             c->showTiledState(tiled);

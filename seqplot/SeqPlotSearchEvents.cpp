@@ -7,6 +7,7 @@
 #include "foundation/Pref.h"
 #include "foundation/dialogs.h"
 #include "foundation/stringf.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
@@ -148,6 +149,8 @@ std::vector<NodePtr> trimNodes(std::vector<NodePtr>& nodes, int mode)
 
 using seqsearch::NodePtr;
 
+std::function<void(SeqPlotSearchEvents&)> SeqPlotSearchEvents::attachOutline;
+
 SeqPlotSearchEvents*& SeqPlotSearchEvents::current()
 {
     static SeqPlotSearchEvents* p = nullptr;
@@ -210,6 +213,8 @@ void SeqPlotSearchEvents::sort()
             return a->duration < b->duration;
         return a->title < b->title;
     });
+    if (contentChanged)
+        contentChanged();
 }
 
 void SeqPlotSearchEvents::addObjects(const std::vector<NodePtr>& nodes, bool undoable)
@@ -282,6 +287,21 @@ void SeqPlotSearchEvents::deleteSelectedNodes()
     redoStack.clear();
 }
 
+void SeqPlotSearchEvents::selectionChanged(const std::vector<std::pair<NodePtr, std::int64_t>>& rows)
+{
+    selection.clear();
+    for (const auto& [node, event] : rows)
+        if (node)
+            selection.push_back({node, event});
+    if (selection.empty()) {
+        showResult(nullptr, nullptr);
+        return;
+    }
+    const Selected& first = selection.front();
+    const bool isEvent = first.event >= 0 && first.event < std::int64_t(first.node->children.size());
+    showResult(first.node.get(), isEvent ? &first.node->children[std::size_t(first.event)] : nullptr);
+}
+
 std::vector<float> SeqPlotSearchEvents::fillTrace(const rectT<int>& square)
 {
     SeqImage& s = plot->sequence();
@@ -315,6 +335,8 @@ void SeqPlotSearchEvents::run()
     redoStack.clear();
     content.clear();
     selection.clear();
+    if (contentChanged)
+        contentChanged();
     running = true;
     stopFlag.store(false);
     if (plot->eventDetectors.empty())
@@ -363,7 +385,11 @@ void SeqPlotSearchEvents::worker(seqsearch::Settings set, rectT<int> region)
                 break;
             const double span = double(std::abs(h) - st.side);
             const double done = span > 0 ? double(y - std::min(h, 0) - y0) / span * 100 : 0;
-            post([this, done] { progress = done; });
+            post([this, done] {
+                progress = done;
+                if (hasController())
+                    setItemInteger(8, long(done));
+            });
             kv::dispatch::parallelFor(std::size_t(std::max(columns, 0)), [&](std::size_t b, std::size_t e) {
                 for (std::size_t i = b; i < e; ++i)
                     trial(x0 + std::min(w, 0) + std::int32_t(i) * st.step, y, st.side);
@@ -461,14 +487,40 @@ void SeqPlotSearchEvents::end(long code)
     plot->eventsStale = true;
 }
 
+void SeqPlotSearchEvents::showSettingsFields()
+{
+    if (!hasController())
+        return;
+    const seqsearch::Settings s = settings();
+    setItemText(11, "%d", int(s.sizeMin));
+    setItemText(12, "%d", int(s.sizeMax));
+    setItemText(13, "%d", int(s.sizeInc));
+    setItemText(14, "%g", s.shift);
+    setItemInteger(15, std::clamp(trimCondition(), 0, 2) + 1);
+}
+
+void SeqPlotSearchEvents::storeSettingsFields()
+{
+    if (!hasController())
+        return;
+    auto integer = [this](long tag) { return kv::Value(std::int64_t(std::llround(itemDoubleValue(tag)))); };
+    Pref("SeqPlotSearchEventRoiSizeMin").setValue(integer(11));
+    Pref("SeqPlotSearchEventRoiSizeMax").setValue(integer(12));
+    Pref("SeqPlotSearchEventRoiSizeInc").setValue(integer(13));
+    Pref("SeqPlotSearchEventRoiShift").setValue(kv::Value(itemDoubleValue(14)));
+    Pref("SeqPlotSearchEventTrimCond").setValue(kv::Value(std::int64_t(std::llround(itemDoubleValue(15))) - 1));
+}
+
 void SeqPlotSearchEvents::control(long tag)
 {
     switch (tag) {
     case 1:
-        if (running)
+        if (running) {
             requestStop();
-        else
+        } else {
+            storeSettingsFields();
             run();
+        }
         break;
     case 2:
     case 3:
@@ -494,9 +546,19 @@ long SeqPlotSearchEvents::dialogLoop()
         if (w)
             w->setTitle(stringf("Search events [%s]", plot->title().c_str()));
         setItemString(10, "");
+        showSettingsFields();
+        if (attachOutline)
+            attachOutline(*this);
         // The modal loop keeps the main queue running: the worker's steps on
         // the main thread (its traces, nodes and the finish) run inside it, so
         // the worker never waits on a blocked main thread.
+        // The plot, the image and the utility panel lose their close boxes; the
+        // image and the panel take their events, the plot's are dropped.
+        kv::host::Window* plotWindow = plot->window();
+        std::vector<kv::host::Window*> others;
+        for (kv::host::Window* o : {plotWindow, plot->sequence().window(), BioImageUtilDlg::shared().window()})
+            if (o && o != w && std::find(others.begin(), others.end(), o) == others.end())
+                others.push_back(o);
         endCode = runModalPanel(
             w, nullptr,
             [this](long tag, const kv::host::ModalEvent&) -> long {
@@ -504,7 +566,7 @@ long SeqPlotSearchEvents::dialogLoop()
                     control(tag);
                 return quitMode && !running ? quitMode : 0;
             },
-            nullptr);
+            &others, [plotWindow](const kv::host::ModalEvent& e) { return plotWindow && e.window == plotWindow; });
         if (w)
             w->orderOut();
     }

@@ -131,6 +131,11 @@ public:
     // A control of the dialog: 1 run/stop, 2 cancel, 3 accept, 4 detection
     // parameters, 5 and 6 trim by size and by area under curve.
     void control(long tag);
+    // The dialog's fields of the five preferences (tags 11-14 the smallest and
+    // largest side, the growth and the shift divisor, 15 the trim when a search
+    // ends) show them; Run stores what the fields hold before it starts.
+    void showSettingsFields();
+    void storeSettingsFields();
     // Starts a search (main thread): the worker runs on the shared pool.
     void run();
     // Asks the worker to stop before its next row, size or trial.
@@ -150,6 +155,14 @@ public:
     void redo();
     // The Delete key: removes the selected nodes (a selected event stands for itself only).
     void deleteSelectedNodes();
+    // The outline's selection changed: it becomes the dialog's selection and its
+    // first row is shown (a node's square and strongest event, an event and its square).
+    void selectionChanged(const std::vector<std::pair<seqsearch::NodePtr, std::int64_t>>& rows);
+    // Attaches the dialog window's outline of the result nodes (the view tagged
+    // 7) to the dialog; installed by the toolkit side (none: no outline).
+    static std::function<void(SeqPlotSearchEvents&)> attachOutline;
+    // Told after the result nodes changed (added, removed, sorted, emptied).
+    std::function<void()> contentChanged;
     // Shows a result: the node's square becomes the first ROI and the image
     // goes to the frame of its event (the strongest one for a square).
     void showResult(const seqsearch::RoiNode* node, const seqsearch::EventNode* event);

@@ -60,6 +60,9 @@ TEST(SearchEventsPlan, NodeTitle)
 // ---------------------------------------------------------------- the search
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QTreeWidget>
 #include <array>
 
 #include "foundation/Pref.h"
@@ -260,4 +263,73 @@ TEST(SearchEventsDialog, CancelWhileTheSearchRunsEndsTheDialog)
     EXPECT_TRUE(wasRunning);
     EXPECT_EQ(SeqPlotSearchEvents::current(), nullptr);
     EXPECT_EQ(fx.roiBounds(), before);
+}
+
+TEST(SearchEventsDialog, TheOutlineListsTheSquaresDeletesAndAcceptsTheChosenOne)
+{
+    using namespace dialogtesting;
+    keptstate::KeptUserInterface keptUi;
+    installDialogHosts();
+    installSeqPlotWindows();
+    SearchFixture fx(2);
+    constexpr const char* kDialog = "DialogSeqPlotSearchEvents";
+    int stage = 0;
+    std::size_t rows = 0, nodes = 0, afterDelete = 0, afterUndo = 0;
+    int children = 0;
+    std::string firstTitle;
+    std::int64_t shownFrame = -1, peak = -2;
+    rectT<int> chosen{0, 0, 0, 0};
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [&] {
+        SeqPlotSearchEvents* s = SeqPlotSearchEvents::current();
+        auto* tree = child<QTreeWidget>(kDialog, "outlineView");
+        windowT* core = dialogCore(openDialog(kDialog));
+        if (!s || !tree || !core || core->lastActionSender)
+            return;
+        if (stage == 0) {
+            pressAsUser(kDialog, "run");
+            stage = 1;
+            return;
+        }
+        if (s->running || stage != 1)
+            return;
+        stage = 2;
+        timer->deleteLater();
+        rows = std::size_t(tree->topLevelItemCount());
+        nodes = s->content.size();
+        if (rows == 0) {
+            pressAsUser(kDialog, "cancel");
+            return;
+        }
+        firstTitle = tree->topLevelItem(0)->text(0).toStdString();
+        children = tree->topLevelItem(0)->childCount();
+        // The Delete key removes the selected square; Undo brings it back.
+        tree->topLevelItem(0)->setSelected(true);
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree, &del);
+        afterDelete = std::size_t(tree->topLevelItemCount());
+        s->undo();
+        afterUndo = std::size_t(tree->topLevelItemCount());
+        // Choosing the last square's first event shows its frame; Accept keeps that square.
+        const seqsearch::NodePtr last = s->content.back();
+        chosen = last->roi;
+        peak = last->children[0].peakPos;
+        tree->topLevelItem(int(rows) - 1)->child(0)->setSelected(true);
+        shownFrame = fx.seq->currentFrame;
+        pressAsUser(kDialog, "accept");
+    });
+    timer->start(15);
+    EXPECT_EQ(searchEventsForPlot(fx.plot), 0);
+    ASSERT_GT(rows, 0u);
+    EXPECT_EQ(rows, nodes);
+    EXPECT_NE(firstTitle.find(" events"), std::string::npos);
+    EXPECT_GE(children, 1);
+    EXPECT_EQ(afterDelete, rows - 1);
+    EXPECT_EQ(afterUndo, rows);
+    EXPECT_EQ(shownFrame, peak);
+    ASSERT_EQ(fx.seq->rois().count(), 1);
+    const rectT<int> r = roiBoundsAtFrame(fx.seq->roiSet, 0, -1);
+    EXPECT_EQ(r.o.x, chosen.o.x);
+    EXPECT_EQ(r.o.y, chosen.o.y);
+    EXPECT_EQ(r.s.x, chosen.s.x);
 }
