@@ -55,6 +55,7 @@ void installEventDetectInfoWindow()
             w.showFor(nullptr);
     };
     EventDetect::infoWindowRefresh() = [](EventDetect* d) { EventDetectInfoDialog::eventInfoWindow().showFor(d); };
+    EventDetect::infoWindowSubject() = []() -> const EventDetect* { return EventDetectInfoDialog::eventInfoWindow().detect; };
 }
 
 std::function<int(EventDetectInfoDialog&)>& EventDetectInfoDialog::graphCopier()

@@ -344,6 +344,12 @@ std::function<void(EventDetect*)>& EventDetect::infoWindowRefresh()
     return f;
 }
 
+std::function<const EventDetect*()>& EventDetect::infoWindowSubject()
+{
+    static std::function<const EventDetect*()> f;
+    return f;
+}
+
 std::optional<kv::host::PasteboardWriter> EventDetect::ownerPasteboardItem() const
 {
     return std::nullopt;

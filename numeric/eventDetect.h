@@ -194,6 +194,8 @@ public:
     // nothing (the detector goes, or its result does) and is refreshed.
     static std::function<void(const EventDetect*)>& infoWindowForget();
     static std::function<void(EventDetect*)>& infoWindowRefresh();
+    // The detector the event information window shows (none without the window).
+    static std::function<const EventDetect*()>& infoWindowSubject();
 
     // ---- parameters and their record
     // native: little-endian (this machine's order); otherwise byte-swapped.

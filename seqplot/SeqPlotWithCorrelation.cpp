@@ -338,11 +338,20 @@ bool SeqPlotWithCorrelation::mouseDown(const kv::host::Event& e)
 {
     const windowRect r = plotRect();
     const vec2<double> p{e.location.x, e.location.y};
+    // Control (the Ctrl key arrives as Command here) edits the detection that
+    // the event information window shows: an event is added by hand at the mouse.
+    const bool control = (e.modifiers & (kv::host::ModControl | kv::host::ModCommand)) != 0;
+    const EventDetect* shown = control && EventDetect::infoWindowSubject() ? EventDetect::infoWindowSubject()() : nullptr;
     for (int u = 0; u < 2; ++u)
         for (std::size_t k = 0; k < spikeLists[std::size_t(u)].size(); ++k) {
             EventDetectSeqSpike& d = *spikeLists[std::size_t(u)][k];
             if (!isRoiShown(std::int64_t(k), u))
                 continue;
+            if (shown == &d) {
+                d.addEventAtMouse(p, r);
+                invalidate(nullptr);
+                return true;
+            }
             if (d.pickEventAt(p, r)) {
                 if (showEventInfo)
                     showEventInfo(&d);

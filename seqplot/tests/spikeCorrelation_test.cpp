@@ -216,6 +216,41 @@ TEST(SpikeCorrelationPlot, CorrelationBrowserSelectionChoosesTheShownUnits)
             EXPECT_EQ(p.isRoiShown(r, u), r == 2 && u == 1) << r << " " << u;
 }
 
+TEST(SpikeCorrelationPlot, ControlClickAddsAnEventToTheDetectionTheInfoWindowShows)
+{
+    SparseFixture fx(2, 21, 1, 100, [](int, int f, int) { return 10 + f; });
+    SparseImagePlot& p = *fx.plot;
+    for (int r = 0; r < 2; ++r) {
+        p.spikeLists[0].push_back(detection(&p, r, 0, {}));
+        p.spikeLists[0].back()->hasResult = true;
+    }
+    const EventDetect* shown = p.spikeLists[0][1].get();
+    const auto kept = EventDetect::infoWindowSubject();
+    EventDetect::infoWindowSubject() = [&] { return shown; };
+    const windowRect r = p.plotRect();
+    kv::host::Event click;
+    click.location = {(r.left() + r.right()) / 2, (r.top() + r.bottom()) / 2};
+    auto events = [&](int roi) { return p.spikeLists[0][std::size_t(roi)]->sets[0].events.size(); };
+    // Control (which the Ctrl key arrives as) or Command: only the shown detection gains an event.
+    for (unsigned mods : {unsigned(kv::host::ModControl), unsigned(kv::host::ModCommand)}) {
+        click.modifiers = mods;
+        const std::size_t before = events(1);
+        EXPECT_TRUE(p.mouseDown(click));
+        EXPECT_EQ(events(0), 0u);
+        ASSERT_EQ(events(1), before + 1);
+        EXPECT_EQ(p.spikeLists[0][1]->sets[0].events.back().manual, 1);
+    }
+    // A plain click, or Control while the window shows no detection of this plot, adds nothing.
+    click.modifiers = 0;
+    p.mouseDown(click);
+    shown = nullptr;
+    click.modifiers = kv::host::ModControl;
+    p.mouseDown(click);
+    EXPECT_EQ(events(0), 0u);
+    EXPECT_EQ(events(1), 2u);
+    EventDetect::infoWindowSubject() = kept;
+}
+
 TEST(SequenceCorrelationWindow, ThirtyPointsCorrelateThirtyOneAreRefused)
 {
     for (int n : {30, 31}) {
