@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeView>
@@ -33,6 +34,7 @@
 #include "platform/dispatch.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/status.h"
+#include "plot/correlation/CorrelationWindowNS.h"
 
 namespace {
 
@@ -58,7 +60,7 @@ public:
         beginResetModel();
         endResetModel();
     }
-    SpikeTimingBrowser& b() const { return c_->browser_; }
+    SpikeTimingBrowser& b() const { return (*c_->b_); }
     static std::int64_t idOf(const QModelIndex& i) { return i.isValid() ? std::int64_t(i.internalId()) : 0; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override
@@ -213,16 +215,53 @@ private:
 
 SpikeTimingDialogController::SpikeTimingDialogController()
 {
-    browser_.dropEnabled = true;
+    b_->dropEnabled = true;
     windows().push_back(this);
+}
+
+namespace {
+
+// Deletes the controller of a shown browser with its container; made before
+// the container's other children, so it goes first, while the outline still exists.
+class ContainerOwner final : public QObject {
+public:
+    ContainerOwner(SpikeTimingDialogController* c, QObject* container) : QObject(container), c_(c) {}
+    ~ContainerOwner() override { delete c_; }
+
+private:
+    SpikeTimingDialogController* c_;
+};
+
+} // namespace
+
+SpikeTimingDialogController::SpikeTimingDialogController(SpikeTimingBrowser& shown, QWidget* container)
+    : b_(&shown), container_(container)
+{
+    windows().push_back(this);
+    new ContainerOwner(this, container);
+    build();
+    b_->rowsChanged = [this] { rebuildRows(); };
+    b_->viewCommand = [this](std::int64_t code, bool query) -> int {
+        if (query)
+            return validate(int(code)) ? 0 : kStatusNotSupported;
+        return message(int(code));
+    };
+    rebuildRows();
 }
 
 SpikeTimingDialogController::~SpikeTimingDialogController()
 {
     std::erase(windows(), this);
+    settingControls_ = true;  // the source hears of no selection change now
+    if (container_) {
+        b_->rowsChanged = nullptr;
+        b_->viewCommand = nullptr;
+    }
     if (outline_)
         outline_->setModel(nullptr);
-    delete window_;
+    delete model_;
+    if (!container_)
+        delete window_;
 }
 
 const std::vector<SpikeTimingDialogController*>& SpikeTimingDialogController::all() { return windows(); }
@@ -247,7 +286,7 @@ std::function<bool(const std::string&)>& SpikeTimingDialogController::deleteAske
 kvStatus SpikeTimingDialogController::openFile(const std::string& path, SpikeTimingDialogController** opened)
 {
     auto w = std::make_unique<SpikeTimingDialogController>();
-    if (const int rc = w->browser_.open(path); rc != 0)
+    if (const int rc = w->b_->open(path); rc != 0)
         return rc;
     w->openWindow(0, 0, 0);
     if (opened)
@@ -268,7 +307,7 @@ QWidget* SpikeTimingDialogController::control(int tag) const
 
 void SpikeTimingDialogController::openWindow(double rangeMs, double binWidthMs, double burstFilterMs)
 {
-    browser_.setUp(rangeMs, binWidthMs, burstFilterMs);
+    b_->setUp(rangeMs, binWidthMs, burstFilterMs);
     build();
     rebuildRows();
     refreshTitle();
@@ -279,9 +318,10 @@ void SpikeTimingDialogController::build()
 {
     if (window_)
         return;
-    auto* w = new QWidget(nullptr, Qt::Window);
+    auto* w = container_ ? container_ : new QWidget(nullptr, Qt::Window);
     window_ = w;
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!container_)
+        w->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* v = new QVBoxLayout(w);
     auto* controls = new QHBoxLayout;
     auto field = [&](int tag, const char* label, double lo, double hi, double step, int decimals, double value) {
@@ -298,7 +338,7 @@ void SpikeTimingDialogController::build()
         });
         controls->addWidget(f);
     };
-    const SpikeTimingBrowser::Settings& s = browser_.settings;
+    const SpikeTimingBrowser::Settings& s = b_->settings;
     settingControls_ = true;
     field(1602, "bin (ms)", 0.1, 1000, 0.1, 1, s.binWidthMs);
     field(1603, "range (ms)", 1, 10000, 1, 0, s.rangeMs);
@@ -317,7 +357,8 @@ void SpikeTimingDialogController::build()
     };
     check(1609, "log");
     check(1610, "pair first");
-    check(1605, "repeat")->setEnabled(false);
+    if (!container_)
+        check(1605, "repeat")->setEnabled(false);
     v->addLayout(controls);
     auto* stats = new QHBoxLayout;
     auto* matrix = new QWidget(w);
@@ -334,18 +375,29 @@ void SpikeTimingDialogController::build()
     QObject::connect(statGroup_, &QButtonGroup::idClicked, w, [this] { doCommand(1606); });
     stats->addWidget(matrix);
     stats->addStretch(1);
+    if (container_) {
+        // The spike detection of the browser's source (its plot).
+        auto* detect = new QPushButton(QStringLiteral("spike detection..."), w);
+        detect->setProperty("tag", 1611);
+        QObject::connect(detect, &QPushButton::clicked, w, [this] { doCommand(1611); });
+        stats->addWidget(detect);
+    }
     v->addLayout(stats);
     settingControls_ = false;
 
     outline_ = new OutlineView(this, w);
-    outline_->setProperty("tag", 100);
+    outline_->setProperty("tag", container_ ? 1501 : 100);
     model_ = new SpikeTimingRowModel(this);
     outline_->setModel(model_);
+    QObject::connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, w, [this] {
+        if (!settingControls_)
+            b_->rowsSelected(selectedRowIds());
+    });
     auto* cells = new spikeTimingColumns::CellDelegate(outline_);
-    cells->unitOf = [this](const QModelIndex& i) { return browser_.unitOfRow(SpikeTimingRowModel::idOf(i)); };
-    cells->params = [this] { return browser_.params(); };
+    cells->unitOf = [this](const QModelIndex& i) { return b_->unitOfRow(SpikeTimingRowModel::idOf(i)); };
+    cells->params = [this] { return b_->params(); };
     cells->text = [this](SpikeTimingUnit&, const QModelIndex& i, int column) {
-        return browser_.cellValue(SpikeTimingRowModel::idOf(i), column);
+        return b_->cellValue(SpikeTimingRowModel::idOf(i), column);
     };
     outline_->setItemDelegate(cells);
     outline_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -357,10 +409,10 @@ void SpikeTimingDialogController::build()
     spikeTimingColumns::setUp(outline_);
     outline_->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(outline_, &QTreeView::expanded, w, [this](const QModelIndex& i) {
-        browser_.rowWillExpand(SpikeTimingRowModel::idOf(i));
+        b_->rowWillExpand(SpikeTimingRowModel::idOf(i));
     });
     QObject::connect(outline_, &QTreeView::collapsed, w, [this](const QModelIndex& i) {
-        browser_.rowDidCollapse(SpikeTimingRowModel::idOf(i));
+        b_->rowDidCollapse(SpikeTimingRowModel::idOf(i));
     });
     QObject::connect(outline_, &QWidget::customContextMenuRequested, w, [this](const QPoint& p) {
         QMenu menu;
@@ -389,29 +441,34 @@ void SpikeTimingDialogController::build()
     v->addWidget(outline_, 1);
     timer_ = new QTimer(w);
     timer_->setInterval(180000);
+    if (container_)
+        return;
     w->installEventFilter(new CloseFilter(this, w));
     w->resize(760, 420);
 }
 
 void SpikeTimingDialogController::refreshTitle()
 {
-    if (!window_)
+    if (!window_ || container_)
         return;
-    const std::string name = browser_.filePath.empty() ? std::string()
-                                                        : std::filesystem::path(browser_.filePath).filename().string();
+    const std::string name = b_->filePath.empty() ? std::string()
+                                                        : std::filesystem::path(b_->filePath).filename().string();
     window_->setWindowTitle(QString::fromStdString(name));
     if (QWidget* c = control(1605))
-        c->setEnabled(!browser_.filePath.empty() && std::filesystem::exists(browser_.filePath));
+        c->setEnabled(!b_->filePath.empty() && std::filesystem::exists(b_->filePath));
 }
 
 void SpikeTimingDialogController::rebuildRows()
 {
-    browser_.rebuildRows();
+    b_->rebuildRows();
     if (!model_)
         return;
+    // The reset clears the selection; the source is not told of that.
+    settingControls_ = true;
     model_->reset();
-    for (std::size_t i = 0; i < browser_.sums.size(); ++i)
-        if (browser_.sums[i].sum->expanded)
+    settingControls_ = false;
+    for (std::size_t i = 0; i < b_->sums.size(); ++i)
+        if (b_->sums[i].sum->expanded)
             outline_->expand(model_->index(int(i), 0, {}));
 }
 
@@ -440,9 +497,9 @@ bool SpikeTimingDialogController::timerRunning() const { return timer_ && timer_
 
 bool SpikeTimingDialogController::validate(int code) const
 {
-    const bool rows = !browser_.sums.empty();
+    const bool rows = !b_->sums.empty();
     switch (code) {
-    case 30008: return !browser_.filePath.empty() && std::filesystem::exists(browser_.filePath);
+    case 30008: return !b_->filePath.empty() && std::filesystem::exists(b_->filePath);
     case 30035: case 30036: case 30027: case 30017: return rows;
     case 30025: case 30037: return !selectedRowIds().empty();
     default: return true;
@@ -451,7 +508,7 @@ bool SpikeTimingDialogController::validate(int code) const
 
 void SpikeTimingDialogController::readControls()
 {
-    SpikeTimingBrowser::Settings& s = browser_.settings;
+    SpikeTimingBrowser::Settings& s = b_->settings;
     auto value = [&](int tag, double fallback) {
         auto* f = dynamic_cast<QDoubleSpinBox*>(control(tag));
         return f ? f->value() : fallback;
@@ -481,10 +538,10 @@ void SpikeTimingDialogController::doCommand(int tag)
         return;
     }
     readControls();
-    if (!browser_.controlChanged(tag))
+    if (!b_->controlChanged(tag))
         return;
     if (tag == 1604)
-        outline_->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(int(browser_.settings.rowHeight)));
+        outline_->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(int(b_->settings.rowHeight)));
     if (tag == 1610)
         rebuildRows();
     outline_->viewport()->update();
@@ -508,59 +565,59 @@ kvStatus SpikeTimingDialogController::message(int code)
         return 0;
     case 30037: {
         const std::vector<std::int64_t> ids = selectedRowIds();
-        if (!browser_.dropEnabled || ids.empty())
+        if (!b_->dropEnabled || ids.empty())
             return 0;
         const std::string q = SpikeTimingBrowser::deleteQuestion(ids.size());
         if (deleteAsker() && !deleteAsker()(q))
             return kStatusCancelled;
-        browser_.deleteRows(ids);
+        b_->deleteRows(ids);
         rebuildRows();
         return 0;
     }
     case 30017: {
-        const std::string t = browser_.textTable(selectedTopLevelRowIds());
+        const std::string t = b_->textTable(selectedTopLevelRowIds());
         if (t.empty())
             return kStatusNotSupported;
         clip->setText(QString::fromStdString(t));
         return 0;
     }
     case 30027: {
-        if (browser_.sums.empty())
+        if (b_->sums.empty())
             return kStatusNotSupported;
         spikeTimingColumns::copyAsPdf(outline_);
         return 0;
     }
     case 30008: {
-        if (browser_.filePath.empty())
+        if (b_->filePath.empty())
             return kStatusError;
-        const int rc = browser_.save(browser_.filePath);
+        const int rc = b_->save(b_->filePath);
         refreshTitle();
         return rc;
     }
     case 30009: {
-        const std::string suggested = browser_.filePath.empty()
+        const std::string suggested = b_->filePath.empty()
                                           ? stringf("untitled.%s", "spike")
-                                          : std::filesystem::path(browser_.filePath).filename().string();
+                                          : std::filesystem::path(b_->filePath).filename().string();
         const std::string path = savePanel() ? savePanel()(suggested) : std::string();
         if (path.empty())
             return kStatusCancelled;
-        const int rc = browser_.save(path);
+        const int rc = b_->save(path);
         refreshTitle();
         return rc;
     }
     case 30018: {
         std::vector<std::int64_t> ids = selectedRowIds();
         if (ids.empty())
-            for (std::size_t i = 0; i < browser_.sums.size(); ++i)
+            for (std::size_t i = 0; i < b_->sums.size(); ++i)
                 ids.push_back(SpikeTimingBrowser::sumRowId(i));
-        const std::string file = std::filesystem::path(browser_.filePath).stem().string();
+        const std::string file = std::filesystem::path(b_->filePath).stem().string();
         for (std::int64_t id : ids) {
-            SpikeTimingUnit* u = browser_.unitOfRow(id);
+            SpikeTimingUnit* u = b_->unitOfRow(id);
             if (!u)
                 continue;
             const std::string name = stringf("%s_%s_%.0f_%.0f", file.c_str(), u->pairName.c_str(),
-                                             browser_.settings.binWidthMs, browser_.settings.rangeMs);
-            if (const int st = spikeTimingExportToIgor(*u, name, browser_.params()); st != 0)
+                                             b_->settings.binWidthMs, b_->settings.rangeMs);
+            if (const int st = spikeTimingExportToIgor(*u, name, b_->params()); st != 0)
                 return st;
         }
         return 0;
@@ -569,7 +626,7 @@ kvStatus SpikeTimingDialogController::message(int code)
         const std::vector<std::int64_t> top = selectedTopLevelRowIds();
         if (top.size() != 1)
             return 0;
-        const SpikeTimingUnit* u = browser_.unitOfRow(top[0]);
+        const SpikeTimingUnit* u = b_->unitOfRow(top[0]);
         for (const auto& [name, train] : {std::pair{"raw.a", &u->train1}, std::pair{"raw.b", &u->train2}})
             if (!train->empty())
                 if (const int st = rbridge::sendDoubles(name, train->data(), std::int64_t(train->size())); st != 0)
@@ -578,16 +635,27 @@ kvStatus SpikeTimingDialogController::message(int code)
     }
     case 31285: {
         auto* viewer = new SpikeTimingDialogController;
-        viewer->browser_.copySumsFrom(browser_);
-        viewer->openWindow(browser_.settings.rangeMs, browser_.settings.binWidthMs, browser_.settings.burstFilterMs);
+        viewer->b_->copySumsFrom(*b_);
+        viewer->openWindow(b_->settings.rangeMs, b_->settings.binWidthMs, b_->settings.burstFilterMs);
         return 0;
     }
     case 31286: {
         std::vector<std::int64_t> ids = selectedRowIds();
-        clip->setText(QString::fromStdString(browser_.tauText(ids)));
+        clip->setText(QString::fromStdString(b_->tauText(ids)));
         return 0;
     }
     default:
         return kStatusNotSupported;
     }
 }
+
+// The spike-timing tab of every correlation window shows its source's browser
+// through a controller of its own (installed while the program starts).
+void installCorrelationSpikeTab()
+{
+    CorrelationWindowNS::spikeTabMaker() = [](QWidget* tab, SpikeTimingBrowser& b) {
+        new SpikeTimingDialogController(b, tab);  // goes with the tab
+    };
+}
+
+bool kdCorrelationSpikeTabInstalled = (installCorrelationSpikeTab(), true);

@@ -25,6 +25,10 @@ class SpikeTimingRowModel;
 class SpikeTimingDialogController {
 public:
     SpikeTimingDialogController();
+    // The rows of another's browser (not owned), shown inside container (a
+    // correlation window's spike-timing tab): the outline has tag 1501 and
+    // control 1611 is the browser's own; the controller goes with the container.
+    SpikeTimingDialogController(SpikeTimingBrowser& shown, QWidget* container);
     ~SpikeTimingDialogController();
     SpikeTimingDialogController(const SpikeTimingDialogController&) = delete;
     SpikeTimingDialogController& operator=(const SpikeTimingDialogController&) = delete;
@@ -36,7 +40,7 @@ public:
     void openWindow(double rangeMs, double binWidthMs, double burstFilterMs);
     static const std::vector<SpikeTimingDialogController*>& all();
 
-    SpikeTimingBrowser& browser() { return browser_; }
+    SpikeTimingBrowser& browser() { return *b_; }
     QWidget* window() const { return window_; }
     QTreeView* outlineView() const { return outline_; }
     QWidget* control(int tag) const;
@@ -64,7 +68,10 @@ private:
     void build();
     void readControls();
     void refreshTitle();
-    SpikeTimingBrowser browser_;
+    SpikeTimingBrowser own_;
+    SpikeTimingBrowser* b_ = &own_;
+    // Set for the rows of another's browser: the widget they are shown in.
+    QWidget* container_ = nullptr;
     QWidget* window_ = nullptr;
     QTreeView* outline_ = nullptr;
     SpikeTimingRowModel* model_ = nullptr;

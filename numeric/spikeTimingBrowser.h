@@ -7,6 +7,7 @@
 // correlation window of sequence plots (a drag source only) both hold one;
 // the toolkit side only shows rows and hands over the user's actions.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,15 @@ public:
     void copySumsFrom(const SpikeTimingBrowser& other);
     void clearSums() { sums.clear(); }
     void appendSum(std::unique_ptr<SpikeTimingSum> s) { sums.push_back({std::move(s), 0}); }
+
+    // ---- the view showing the rows (set by it; none: no view)
+    // Told after the sums were rebuilt as a whole.
+    std::function<void()> rowsChanged;
+    // A command of the view's contextual menu by message code (copy 30027 and
+    // the others); with query true only whether it is available (0) or not.
+    std::function<int(std::int64_t code, bool query)> viewCommand;
+    // The rows selected in the view changed (row ids, in row order); nothing here.
+    virtual void rowsSelected(const std::vector<std::int64_t>& ids) { (void)ids; }
 
     std::vector<SumNode> sums;
     std::string filePath;     // the file loaded or saved; empty when never saved

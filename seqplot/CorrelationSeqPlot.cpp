@@ -150,6 +150,19 @@ int CorrelationSeqPlot::message(messageT* m)
     return kv::CorrelationUIonline::message(m);
 }
 
+SpikeTimingBrowser* CorrelationSeqPlot::spikeTimingDataSet()
+{
+    return owner->spikeBrowser.get();
+}
+
+int CorrelationSeqPlot::spikeTimingBrowserMessage(messageT* m)
+{
+    SpikeTimingBrowser* b = spikeTimingDataSet();
+    if (!m || !b || !b->viewCommand)
+        return kStatusNotSupported;
+    return m->code == msgMenuQuery ? b->viewCommand(m->param1, true) : b->viewCommand(m->code, false);
+}
+
 std::int64_t CorrelationSeqPlot::spikeCount(int list, std::int64_t roi) const
 {
     const EventDetectSeqSpike* d = owner->spikeDetection(list, roi);

@@ -47,6 +47,10 @@ public:
     // "Which data element do you show?" (31043) is the plot's to answer (its
     // sequence); every other message is the correlation window's own.
     int message(messageT* m) override;
+    SpikeTimingBrowser* spikeTimingDataSet() override;
+    // Copy (30027) and its menu query go to the view of the plot's spike-timing
+    // browser; 270 while none shows it.
+    int spikeTimingBrowserMessage(messageT* m) override;
 
     // The number of events of a ROI's detection in a list (0 for none).
     std::int64_t spikeCount(int list, std::int64_t roi) const;

@@ -94,6 +94,8 @@ SeqPlotWithCorrelation::SeqPlotWithCorrelation(SeqImage* image, SeqPlot::Kind ki
 
 SeqPlotWithCorrelation::~SeqPlotWithCorrelation()
 {
+    // The correlation window first: its spike-timing tab shows the browser.
+    correlation.reset();
     baselinePlot.reset();
     for (auto& l : spikeLists)
         l.clear();

@@ -7,13 +7,14 @@
 #include "platform/status.h"
 #include "seqplot/SeqPlotWithCorrelation.h"
 
-std::function<void(SpikeTimingBrowserSparse&)> SpikeTimingBrowserSparse::rebuild;
-
 void SpikeTimingBrowserSparse::clear()
 {
     pairs.clear();
     pairs.shrink_to_fit();
     clearSums();
+    // The view must not keep rows of the sums just dropped.
+    if (rowsChanged)
+        rowsChanged();
 }
 
 int SpikeTimingBrowserSparse::buildSpikeTimingUnits(bool traceMode)
@@ -92,8 +93,9 @@ int SpikeTimingBrowserSparse::buildSpikeTimingUnits(bool traceMode)
             }
     }
     fileName = code + ".spike";
-    if (rebuild)
-        rebuild(*this);
+    // The view recomputes and shows the units.
+    if (rowsChanged)
+        rowsChanged();
     s.setModified(true);
     return 0;
 }
@@ -115,6 +117,15 @@ void SpikeTimingBrowserSparse::selectionChanged(const std::vector<std::int64_t>&
         }
     }
     c.setSelection(rows);
+}
+
+void SpikeTimingBrowserSparse::rowsSelected(const std::vector<std::int64_t>& ids)
+{
+    std::vector<std::int64_t> units;
+    for (std::int64_t id : ids)
+        if (rowKind(id) != 0 && (units.empty() || units.back() != rowSum(id)))
+            units.push_back(rowSum(id));
+    selectionChanged(units);
 }
 
 bool SpikeTimingBrowserSparse::doControl(std::int64_t tag)

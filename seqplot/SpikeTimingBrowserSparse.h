@@ -3,7 +3,6 @@
 // of each plot unit (its spike train, or in trace-statistics mode its trace)
 // and one pair unit per pair of ROIs, named after the sequence's time code.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,11 @@ public:
     // The browser's selection (rows naming units) selects the spike items of
     // those units' ROIs in the correlation window.
     void selectionChanged(const std::vector<std::int64_t>& selectedUnits);
+    // The view's selection: each row names its sum (a pooled child row its sum too).
+    void rowsSelected(const std::vector<std::int64_t>& ids) override;
     // Control 1611 runs the plot's spike detection dialog; whether handled.
     bool doControl(std::int64_t tag);
     bool controlChanged(int tag) override { return doControl(tag) || SpikeTimingBrowser::controlChanged(tag); }
-
-    // The browser's display recomputes and shows its units; installed by the
-    // spike-timing window (none: nothing is shown).
-    static std::function<void(SpikeTimingBrowserSparse&)> rebuild;
 
     SeqPlotWithCorrelation* owner;
     std::vector<Pair> pairs;

@@ -61,6 +61,11 @@ void CorrelationUI::openWindow()
     visible = true;
     if (gWindowHost)
         gWindowHost->show(*this);
+    // The fit tab shows autocorrelations, the spike-timing tab spike correlations.
+    if (tabIndex == 1)
+        setSpikeMode(false);
+    else if (tabIndex == 2)
+        setSpikeMode(true);
     refreshDisplay();
     opening = false;
 }

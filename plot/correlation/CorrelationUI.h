@@ -16,6 +16,8 @@
 #include "plot/correlation/correlationMean.h"
 #include "plot/correlation/scanImage.h"
 
+class SpikeTimingBrowser;
+
 namespace kv {
 
 class CorrelationUI;
@@ -99,6 +101,8 @@ public:
     virtual int message(messageT* m);
     // The spike-timing browser's answer to a message; 270 without one.
     virtual int spikeTimingBrowserMessage(messageT*) { return 270; }
+    // The source's spike-timing browser, shown in the spike-timing tab; none here.
+    virtual SpikeTimingBrowser* spikeTimingDataSet() { return nullptr; }
     // Applies the window's fit settings to every curve (each refits when next
     // shown) and redraws the window.
     void refreshDisplay();

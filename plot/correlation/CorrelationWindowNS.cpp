@@ -306,7 +306,19 @@ CorrelationWindowNS::CorrelationWindowNS(kv::CorrelationUI* u) : QWidget(nullptr
     auto* apply = tagged(new QPushButton("Apply", fit), 1112);
     ff->addRow(apply);
     tabs->addTab(fit, "fit");
-    tabs->addTab(new QWidget(tabs), "spike timing");
+    spikeTab = new QWidget(tabs);
+    tabs->addTab(spikeTab, "spike timing");
+    // Copy in the tab copies the spike-timing rows (the browser's copy).
+    auto* copy = new QShortcut(QKeySequence::Copy, spikeTab);
+    copy->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(copy, &QShortcut::activated, this, [this] {
+        if (!ui)
+            return;
+        messageT m;
+        m.code = msgCopy;
+        if (const int st = ui->message(&m); st != 0 && st != kStatusNotSupported)
+            alertForError(st);
+    });
 
     split->addWidget(left);
     split->addWidget(side);
@@ -406,6 +418,11 @@ void CorrelationWindowNS::refresh()
     setWindowTitle(qs(source.empty() ? ui->windowTitle() : ui->windowTitle() + " - " + source));
     if (tabs->currentIndex() != ui->tabIndex && ui->tabIndex >= 0 && ui->tabIndex < tabs->count())
         tabs->setCurrentIndex(ui->tabIndex);
+    if (!spikeTabFilled && ui->tabIndex == 2 && spikeTabMaker())
+        if (SpikeTimingBrowser* b = ui->spikeTimingDataSet()) {
+            spikeTabMaker()(spikeTab, *b);
+            spikeTabFilled = true;
+        }
     bleach->setChecked(ui->bleachOn);
     pairs->setChecked(ui->pairMode);
     scanImage->setChecked(ui->showScanImage);
@@ -453,6 +470,12 @@ void CorrelationWindowNS::closeEvent(QCloseEvent* e)
     if (ui)
         ui->requestClose();
     e->accept();
+}
+
+std::function<void(QWidget*, SpikeTimingBrowser&)>& CorrelationWindowNS::spikeTabMaker()
+{
+    static std::function<void(QWidget*, SpikeTimingBrowser&)> f;  // made on first use, whoever installs first
+    return f;
 }
 
 CorrelationWindowNS* correlationWindowOf(const kv::CorrelationUI& ui)

@@ -5,6 +5,8 @@
 // settings. One window per correlation object, made when it first opens.
 #include <QWidget>
 
+#include <functional>
+
 #include "plot/correlation/CorrelationUI.h"
 
 class QTabWidget;
@@ -72,6 +74,13 @@ public:
     QComboBox* model = nullptr;
     QLineEdit *rxy = nullptr, *rz = nullptr, *tauMin = nullptr, *tauMax = nullptr;
     QCheckBox *triplet = nullptr, *fitGinf = nullptr, *weighted = nullptr, *fitS = nullptr, *twoPhoton = nullptr;
+    // The spike-timing tab: the source's spike-timing browser goes into it the
+    // first time the tab shows with a source that has one.
+    QWidget* spikeTab = nullptr;
+    bool spikeTabFilled = false;
+    // Puts the rows and controls of a spike-timing browser into the tab's
+    // (empty) widget; installed by the spike-timing windows (none: the tab stays empty).
+    static std::function<void(QWidget* tab, SpikeTimingBrowser& browser)>& spikeTabMaker();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
