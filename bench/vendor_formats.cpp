@@ -108,7 +108,7 @@ bool writeCzi(Files& f)
     czi::Writer w;
     if (w.create(f.czi.string()) != 0)
         return false;
-    // 10 frames x 10 z planes x 10 channels of 512 x 512 16-bit planes
+    // 10 frames x 10 z planes x 5 channels of 1024 x 512 16-bit planes, each in two 512 x 512 tiles
     for (int t = 0; t < 10; ++t)
         for (int z = 0; z < 10; ++z)
             for (int c = 0; c < 5; ++c) {

@@ -1,5 +1,6 @@
 #include "formats/BioImageExternalFormat.h"
 
+#include "foundation/messageT.h"
 #include "image/lut/ColorLut.h"
 
 BioImageExternalFormat::BioImageExternalFormat(std::int32_t pixelType) : BioImage(pixelType)
@@ -34,4 +35,16 @@ std::shared_ptr<ColorLut> BioImageExternalFormat::makeChannelLut(int channel, co
         displayRanges[channel].inverted = false;
     }
     return lut;
+}
+
+int BioImageExternalFormat::refreshDependantsAfterLoad()
+{
+    int st = 0;
+    if (rois().count() > 0 && (st = updateTimeCoursePlots()) == 0 && (st = refreshPlots(true, false, 0, 0)) == 0) {
+        messageT m;
+        m.code = 31260;
+        broadcastToDependants(m);
+    }
+    restoreDependants();
+    return st;
 }

@@ -46,4 +46,10 @@ public:
     // inverted. The caller merges it into the image's own tables.
     std::shared_ptr<ColorLut> makeChannelLut(int channel, const std::string& name,
                                              const std::vector<vec3<unsigned short>>& entries);
+
+    // The end of a load whose parameters may have brought ROIs: with ROIs,
+    // the plots' value tables made again, the plots updated and told (31260);
+    // then the windows saved with the image re-created. The first failure of
+    // the first two steps, else 0.
+    int refreshDependantsAfterLoad();
 };

@@ -168,6 +168,9 @@ int OlympusFV3000file::loadOirFile(const std::string& path, const ElOpFile* para
                 r.inverted = false;
             }
         }
+    // ROIs that came with the parameters get their time courses, and the
+    // plots are told; then the windows saved with the image come back.
+    const int shown = refreshDependantsAfterLoad();
     *setupDone = true;
-    return planeError.load();
+    return shown != 0 ? shown : planeError.load();
 }

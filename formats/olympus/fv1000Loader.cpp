@@ -1,5 +1,4 @@
 #include "formats/olympus/fv1000Loader.h"
-#include "foundation/messageT.h"
 
 #include <algorithm>
 #include <cctype>
@@ -741,13 +740,5 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
 
     // ROIs that came with the parameters get their time courses, and the
     // plots are told; then the windows saved with the image come back.
-    int result = 0;
-    if (image.rois().count() > 0 && (result = image.updateTimeCoursePlots()) == 0 &&
-        (result = image.refreshPlots(true, false, 0, 0)) == 0) {
-        messageT m;
-        m.code = 31260;
-        image.broadcastToDependants(m);
-    }
-    image.restoreDependants();
-    return result;
+    return image.refreshDependantsAfterLoad();
 }

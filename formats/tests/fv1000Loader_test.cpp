@@ -117,6 +117,7 @@ TEST(FV1000Loader, ReferenceLoaderReadsPageZeroAndRedrawCoversTheWholeView)
 
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/compoundFileWriter.h"
+#include "formats/tests/toldPlots.h"
 #include "formats/vendor/vendorReaders.h"
 #include "foundation/messageT.h"
 #include "image/sequence/SeqPlot.h"
@@ -333,21 +334,6 @@ TEST(FV1000Dataset, OifFolderOpensFromTheDispatcher)
     expectDataSet(*image);
 }
 
-namespace {
-
-struct MessageCountingPlot : SeqPlot {
-    using SeqPlot::SeqPlot;
-    int message(messageT& m) override
-    {
-        if (m.code == 31260)
-            ++redraws;
-        return SeqPlot::message(m);
-    }
-    int redraws = 0;
-};
-
-} // namespace
-
 TEST(FV1000Dataset, RoisThatCameWithTheImageTellItsPlotsAfterTheLoad)
 {
     const std::string oif = kdtest::testPath("rois.oif");
@@ -358,26 +344,17 @@ TEST(FV1000Dataset, RoisThatCameWithTheImageTellItsPlotsAfterTheLoad)
         for (int z = 1; z <= 2; ++z)
             for (int c = 1; c <= 2; ++c)
                 ASSERT_TRUE(kdtest::writeFileBytes(folder + "/" + planeName(c, z, t), planeTiff(planeValue(c, z, t))));
-    kdtest::KeptValue<SeqPlot::Maker> keptMaker(SeqPlot::maker);
-    SeqPlot::maker = [](SeqImage& s, SeqPlot::Kind k, std::int32_t id, const char* n, double x, double y) {
-        return std::unique_ptr<SeqPlot>(new MessageCountingPlot(&s, k, id, n, x, y));
-    };
-    auto told = [](OlympusFV1000file& image) {
-        int n = 0;
-        for (std::int64_t i = 0; i < image.plots.count(); ++i)
-            n += static_cast<MessageCountingPlot*>(*image.plots.at(i))->redraws;
-        return n;
-    };
+    ToldPlots plots;
     {
         OlympusFV1000file image;
         ASSERT_EQ(loadFV1000Dataset(image, oif, nullptr), 0);
-        EXPECT_EQ(told(image), 0);  // no ROIs: the plots are left alone
+        EXPECT_EQ(ToldPlots::told(image), 0);  // no ROIs: the plots are left alone
     }
     OlympusFV1000file image;
     image.rois().appendCopy(Roi(rectT<double>(1, 1, 2, 1)));
     ASSERT_GT(image.plots.count(), 0);
     ASSERT_EQ(loadFV1000Dataset(image, oif, nullptr), 0);
-    EXPECT_EQ(told(image), int(image.plots.count()));
+    EXPECT_EQ(ToldPlots::told(image), int(image.plots.count()));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "formats/olympus/OlympusFV3000file.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/tests/oirTestSupport.h"
+#include "formats/tests/toldPlots.h"
 #include "formats/vendor/vendorReaders.h"
 #include "platform/testing/kdtest.h"
 
@@ -229,4 +230,21 @@ TEST(OirImage, CutOrLyingFilesGiveTheirMessage)
         if (c.status == kStatusMessageStored)
             EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
     }
+}
+
+TEST(OirImage, RoisThatCameWithTheImageTellItsPlotsAfterTheLoad)
+{
+    const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();
+    writeRecording(folder, "XYTZ");
+    ToldPlots plots;
+    {
+        OlympusFV3000file image;
+        ASSERT_EQ(image.loadOirFile(folder + "/run.oir", nullptr), 0);
+        EXPECT_EQ(ToldPlots::told(image), 0);  // no ROIs: the plots are left alone
+    }
+    OlympusFV3000file image;
+    image.rois().appendCopy(Roi(rectT<double>(1, 1, 2, 1)));
+    ASSERT_GT(image.plots.count(), 0);
+    ASSERT_EQ(image.loadOirFile(folder + "/run.oir", nullptr), 0);
+    EXPECT_EQ(ToldPlots::told(image), int(image.plots.count()));
 }
