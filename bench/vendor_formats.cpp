@@ -218,6 +218,7 @@ std::int64_t readIntoNewMemory(const std::filesystem::path& p)
         total += got > 0 ? got : 0;
     });
     ::close(fd);
+    block.release();  // a backend gives its memory back only when told
     return total.load();
 }
 
