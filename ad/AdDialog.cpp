@@ -639,6 +639,7 @@ int AdDialog::openWindow()
     }
     if (!hasController())
         return kStatusError;
+    setupCountFields();
     kv::dispatch::sync([this] { updateWindowControls(true); });
     attachContextMenu();
     moveTo(savedTopLeft[0], savedTopLeft[1]);

@@ -324,6 +324,8 @@ public:
     void selectWindow();
     int openWindow();
     void storeFrameAndClose();
+    // Sets the count fields 45-47 up as slide fields of whole records.
+    void setupCountFields();
     virtual void updateWindowControls(bool markDirty);
     void refreshItemText(long tag);
     // The text refreshItemText writes into the control with the tag; none when

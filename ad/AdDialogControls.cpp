@@ -12,6 +12,7 @@
 #include "ad/AdPeakDialog.h"
 #include "ad/AdPrint.h"
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEdit.h"
 #include "numeric/digitalFilterChain.h"
 #include "foundation/alert.h"
 #include "foundation/dialogs.h"
@@ -337,7 +338,39 @@ void AdDialog::updateWindowControls(bool markDirty)
     refreshingControls = wasRefreshing;
 }
 
-void AdDialog::prepareSlideEdit(kv::host::View*) {}
+void AdDialog::prepareSlideEdit(kv::host::View* control)
+{
+    // The time per division slides between one sampling interval and the
+    // record's duration, in the unit the field shows.
+    if (!control || control->tag() != 65)
+        return;
+    SlideTextEdit* te = slideTextEditOf(control);
+    if (!te)
+        return;
+    const double unit = shownTo - shownFrom < 10 ? 1000 : 1;
+    SlideTextEdit* fields[4] = {te, nullptr, nullptr, nullptr};
+    const bool integer[4] = {false, false, false, false};
+    const std::int32_t kinds[4] = {10, 10, 10, 10};
+    const vec2<double> ranges[4] = {{samplingInterval() * unit, duration * unit}, {}, {}, {}};
+    const char* const formats[4] = {"%.2f", nullptr, nullptr, nullptr};
+    setupSlideTextEditsInt(fields, integer, kinds, ranges, formats, 0, nullptr, nullptr, nullptr);
+}
+
+void AdDialog::setupCountFields()
+{
+    // The three count fields step by one record, from 1 to 999.
+    kv::host::View* content = contentView();
+    if (!content)
+        return;
+    SlideTextEdit* fields[4] = {nullptr, nullptr, nullptr, nullptr};
+    const long tags[3] = {46, 45, 47};
+    for (int i = 0; i < 3; ++i)
+        fields[i] = slideTextEditOf(content->viewWithTag(tags[i]));
+    const bool integer[4] = {true, true, true, true};
+    const double steps[4] = {1, 1, 1, 1};
+    const vec2<double> ranges[4] = {{1, 999}, {1, 999}, {1, 999}, {1, 999}};
+    setupSlideTextEdits(fields, integer, steps, ranges, nullptr, 0, nullptr, nullptr, nullptr);
+}
 
 // ---------------------------------------------------------------- control actions
 
@@ -363,6 +396,9 @@ bool AdDialog::doCommand(long tag)
             return true;
         const std::int64_t pos = fpos;
         int st = showRecord(1, int(d), false);
+        // A record that is skipped moves on one record at a time, in the stepping direction.
+        while (st == 272)
+            st = showRecord(1, d < 1 ? -1 : 1, false);
         if (st != 0 && showRecord(d < 1 ? 0 : 2, 0, false) != 0) {
             fpos = pos;
             setLoaded(false);
@@ -393,13 +429,18 @@ bool AdDialog::doCommand(long tag)
         if (ch < 0 || ch >= channelCount || ch >= maxChannelCount || !digitalFilterEditor())
             return true;
         digitalFilterEditor()(filters[ch], *this, [this, ch] {
+            // Every applied setting: the filtered samples are made anew, and
+            // the channels' lowest and highest samples follow them.
             dropFilterCache(ch);
+            for (int k = 0; k < channelCount && k < maxChannelCount; ++k)
+                adChannelMinMax(channels[k]);
             traceImageStale = true;
             invalidate(nullptr);
         });
         dropFilterCache(ch);
-        updateWindowControls(true);
         redraw();
+        saveBackHeaderNeeded_ = true;
+        updateWindowControls(false);
         return true;
     }
     case 12:

@@ -327,6 +327,16 @@ void ADVertDispControlNS::mouseMoveEvent(QMouseEvent* e)
         setCursorId(sweep, panel == 0 ? 27011 : 27010);
         a->verticalLinePos = m.x();
         a->shadowLeft = panel == 0;
+        // The time under the cursor line, with decimals for the shown span.
+        const double w = sweep->width(), span = std::fabs(t0_ - t1_);
+        const double t = w == 0 ? t0_ : t0_ + m.x() * (t1_ - t0_) / w;
+        const int d = span <= 1e-15 ? 3 : std::max(0, 3 - int(std::trunc(std::log10(span))));
+        if (kv::host::View* content = a->contentView())
+            if (kv::host::View* text = content->viewWithTag(panel == 0 ? 61 : 62)) {
+                if (kv::host::DialogHost* dh = kv::host::dialogHost())
+                    dh->setStringValue(text, QString::asprintf("%.*f", d, t).toStdString());
+                text->setHidden(false);
+            }
         sweep->update();
     }
 }
@@ -349,6 +359,10 @@ void ADVertDispControlNS::mouseReleaseEvent(QMouseEvent* e)
         a->traceImageStale = true;
         save = true;
     }
+    if (kv::host::View* content = a->contentView())
+        for (long tag : {61L, 62L})
+            if (kv::host::View* text = content->viewWithTag(tag))
+                text->setHidden(true);
     lineY_ = -1;
     update();
     refreshControlsOnMain(a, false);

@@ -20,6 +20,7 @@
 #include "ad/AdFftWindowsNS.h"
 #include "element/ElOpRecords.h"
 #include "foundation/Pref.h"
+#include "foundation/SlideTextEdit.h"
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
@@ -108,9 +109,44 @@ TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
     send(control, QEvent::MouseMove, over, Qt::LeftButton);
     EXPECT_EQ(ch.displaySpan, 1000);
     EXPECT_EQ(ch.displayBottom, 0);
+    // The time under the cursor line, with three decimals over a span of 0.5 s.
+    kv::host::View* cursorTime = w->contentView()->viewWithTag(61);
+    ASSERT_NE(cursorTime, nullptr);
+    EXPECT_FALSE(cursorTime->isHidden());
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(cursorTime), "0.150");
     send(control, QEvent::MouseButtonRelease, over, Qt::NoButton);
+    EXPECT_TRUE(cursorTime->isHidden());
     EXPECT_NEAR(w->shownFrom, 0.5 * 0.3, 0.5 / sweep->width());
     EXPECT_DOUBLE_EQ(w->shownTo, 0.5);
+}
+
+TEST_F(RecordWindow, CountFieldsSlideOverRecordsAndTheTimeFieldOverTheRecord)
+{
+    kv::host::View* content = w->contentView();
+    for (long tag : {45L, 46L, 47L}) {
+        SlideTextEdit* te = slideTextEditOf(content->viewWithTag(tag));
+        ASSERT_NE(te, nullptr) << tag;
+        EXPECT_TRUE(te->isInteger);
+        EXPECT_TRUE(te->isLinear);
+        EXPECT_EQ(te->step, 1.0f);
+        EXPECT_EQ(te->lowerBound(), 1);
+        EXPECT_EQ(te->upperBound(), 999);
+    }
+    // A span below 10 s slides between one sampling interval and the duration in ms.
+    kv::host::View* perDiv = content->viewWithTag(65);
+    SlideTextEdit* te = slideTextEditOf(perDiv);
+    ASSERT_NE(te, nullptr);
+    w->prepareSlideEdit(perDiv);
+    EXPECT_FALSE(te->isInteger);
+    EXPECT_FALSE(te->isLinear);
+    EXPECT_EQ(te->autoStepKind, 10);
+    EXPECT_EQ(te->format, "%.2f");
+    EXPECT_DOUBLE_EQ(te->lowerBound(), 0.1);
+    EXPECT_DOUBLE_EQ(te->upperBound(), 500);
+    // Another field is left as it is.
+    SlideTextEdit* mean = slideTextEditOf(content->viewWithTag(45));
+    w->prepareSlideEdit(content->viewWithTag(45));
+    EXPECT_EQ(mean->upperBound(), 999);
 }
 
 TEST_F(RecordWindow, PasteboardItemNamesTheOpenWindowOnly)
