@@ -227,8 +227,14 @@ int Stimulator::generate(std::int32_t sweep)
         changed = false;
     else
         kv::host::beep();
-    refreshControls();
+    kv::dispatch::sync([this] { updateWindowControls(true); });
     return 0;
+}
+
+void Stimulator::updateWindowControls(bool markDirty)
+{
+    AdDialog::updateWindowControls(markDirty);
+    refreshControls();
 }
 
 bool Stimulator::regeneratesEachSweep(std::int32_t onlineDivider) const

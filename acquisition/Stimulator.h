@@ -110,6 +110,9 @@ public:
     // buffers on the shared display channel, each with its own dash pattern.
     void drawSweep(const kv::CanvasRect& rect) override;
     void updatePeakPanel() override {}
+    // The record window's controls (its time range, duration and sampling
+    // interval follow every generation), then the stimulator's own.
+    void updateWindowControls(bool markDirty) override;
 
     // Whether a text uses the sweep number: a letter c or C with no letter
     // directly before or after it.

@@ -15,6 +15,7 @@
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/SlideTextEditNS.h"
 #include "foundation/messageT.h"
+#include "foundation/stringf.h"
 #include "layout/LayoutWindow.h"
 #include "layout/LayoutWindowController.h"
 #include "foundation/wincNS.h"
@@ -236,6 +237,33 @@ TEST(OnlineWindowWithStimulator, EachSavedSweepCarriesItsStimulusAndNumberInItsC
     EXPECT_TRUE(endsWith(saved[0].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" ")) << saved[0].text;
     EXPECT_TRUE(endsWith(saved[1].text, "DA0:\"0.05,100\" TTL1:\"0.02,1\" #2")) << saved[1].text;
     w.setVisible(false);
+}
+
+// The stimulator window's record texts follow each generation: its duration and
+// sampling interval are the on-line record's, and the whole-record button
+// offers the sweep just built when the shown range is another.
+TEST(OnlineWindowWithStimulator, TheRecordTextsFollowTheBuiltOutputs)
+{
+    installProgramStimulator();
+    SimulatedAdBoard board;
+    {
+        AdOnline w(&board);
+        Stimulator* stim = nullptr;
+        QWidget* top = showOnlineWindowWithStimulator(w, stim);
+        ASSERT_NE(top, nullptr);
+        // Built again after the on-line sampling changed.
+        ASSERT_EQ(w.setDivider(w.divider * 2), 0);
+        ASSERT_EQ(stim->generate(-1), 0);
+        EXPECT_EQ(stim->divider, w.divider);
+        auto* durationText = qobject_cast<QLabel*>(wincNS::childWithTag(top, 63));
+        ASSERT_NE(durationText, nullptr);
+        EXPECT_EQ(durationText->text().toStdString(),
+                  stringf("duration %4.2f[sec]  interval%7.3f [msec]", stim->duration, w.samplingInterval() * 1000));
+        QWidget* whole = wincNS::childWithTag(top, 50);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(whole->isEnabled(), stim->shownFrom != 0 || stim->shownTo != stim->duration);
+    }
+    AdOnline::makeStimulator() = nullptr;
 }
 
 // The stimulator window's place and whether it shows travel with the on-line
