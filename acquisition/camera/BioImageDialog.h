@@ -644,6 +644,8 @@ public:
     class FocusControl : public windowT {
     public:
         explicit FocusControl(BioImageDialog* owner);
+        // Waits for a position read still under way.
+        ~FocusControl() override;
         BioImageDialog* owner;
         std::uint8_t flag = 0;
         BioImageDialog* owner2;
@@ -686,7 +688,11 @@ public:
         // (else stores it as the position) and tells the full-frame image.
         void sendTarget(FocusDrive& drive, double user);
         double lastWheelTarget = 0;
+        // While the camera is idle, a connected drive's position is read on a
+        // global queue, one read at a time (a drive whose lock is taken, or
+        // that is moving, is not read), and published as "microscopeControl_focusPos".
         void idle() override;
+        std::atomic<bool> readingPosition{false};
         void updateFocusControls();
         // The exposure adjustment E(z) = beta exp(z / lambda) + alpha.
         static double exposureAt(double z);

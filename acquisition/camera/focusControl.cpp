@@ -3,8 +3,10 @@
 // adjustment E(z) = beta exp(z / lambda) + alpha whose parameters live in the
 // preferences. The autofocus panel's controls (100-199) go to the autofocus.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "devices/FocusDrive.h"
@@ -13,10 +15,17 @@
 #include "foundation/messageT.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
+#include "platform/dispatch.h"
 
 BioImageDialog::FocusControl::FocusControl(BioImageDialog* o)
     : owner(o), owner2(o), self(this), fullImage(&o->fullImage), liveSequence(&o->liveSequence)
 {
+}
+
+BioImageDialog::FocusControl::~FocusControl()
+{
+    while (readingPosition)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 namespace {
@@ -360,13 +369,21 @@ void BioImageDialog::FocusControl::idle()
     FocusDrive* d = focusDrive();
     if (!d || !d->isConnected() || owner->state != 0)
         return;
-    std::unique_lock<std::recursive_mutex> l(d->lockObject(), std::try_to_lock);
-    if (!l.owns_lock())
+    // A drive on a serial line may take its time to answer: the main thread
+    // does not wait for it.
+    if (readingPosition.exchange(true))
         return;
-    bool busy = false;
-    d->isBusy(busy);
-    if (!busy)
-        AutofocusT::readFocusPosition();
+    kv::dispatch::globalAsync([this, d] {
+        {
+            std::unique_lock<std::recursive_mutex> l(d->lockObject(), std::try_to_lock);
+            bool moving = true;
+            if (l.owns_lock())
+                d->isBusy(moving);
+            if (l.owns_lock() && !moving)
+                AutofocusT::readFocusPosition();
+        }
+        readingPosition = false;
+    });
 }
 
 void BioImageDialog::FocusControl::updateFocusControls()

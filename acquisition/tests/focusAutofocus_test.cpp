@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <chrono>
+#include <atomic>
 
 #include "acquisition/camera/BioImageDialog.h"
 #include "devices/DeviceClock.h"
@@ -56,6 +59,43 @@ struct Focus : ::testing::Test {
 };
 
 } // namespace
+
+// The idle tick reads the drive's position off the main thread and publishes
+// it; not while the camera acquires, nor while another holds the drive's lock.
+TEST_F(Focus, TheIdleTickPublishesTheDrivesPositionFromAGlobalQueue)
+{
+    BioImageDialog::FocusControl& fc = d0().focusControl;
+    UserDefault published(kv::Value("microscopeControl_focusPos"));
+    auto tick = [&] {
+        published.setValue(kv::Value("none"));
+        fc.idle();
+        for (int i = 0; i < 5000 && fc.readingPosition; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kv::dispatch::drainMainQueue();
+        const kv::Value v = published.value();
+        const std::string* text = v.asString();
+        return text ? *text : std::to_string(v.doubleValue());
+    };
+    drive.offset = 2;
+    drive.currentValue = 12.5f;
+    drive.lastMoveTime = clock.now();  // its last move (made before this clock) is over
+    EXPECT_EQ(tick(), std::to_string(10.5)) << "the displayed position";
+    d0().setStateBits(camState::recording);
+    EXPECT_EQ(tick(), "none");
+    d0().clearStateBits(camState::recordingBits);
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> g(drive.lockObject());
+        held = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(tick(), "none") << "a locked drive is not waited for";
+    release = true;
+    holder.join();
+}
 
 TEST_F(Focus, ZStackPlanesAndStepFromTheFields)
 {
