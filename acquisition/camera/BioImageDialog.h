@@ -142,6 +142,13 @@ public:
         std::int32_t averaging = 1;      // frames averaged, 1 when it does not average
         std::int32_t measuredFrameMs = -1;
         bool autoGain = false, autoExposureOn = false;
+        // The camera's own bytes of its header block: byte 4 the auto-gain flag.
+        void cameraParamsToHeader(std::uint8_t* block) override { block[4] = autoGain ? 1 : 0; }
+        int cameraParamsFromHeader(const std::uint8_t* block) override
+        {
+            autoGain = block[4] != 0;
+            return 0;
+        }
         listT<int> channels{0, 8};       // channel codes of the current run
         double exposureFactor_ = 1.0;
         std::int64_t sensorFrame_ = 0;   // sensor frame number last handed over

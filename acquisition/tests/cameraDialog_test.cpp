@@ -73,6 +73,8 @@ TEST_F(Dialogs, PanelRecordIsStoredWholeAndAShortOneIsIgnored)
     d.fullImage.cutoffLowPercent = 5;
     d.fullImage.cutoffHighPercent = 95;
     d.fullImage.exposureMs[1] = 20;
+    d.fullImage.autoGain = true;
+    d.fullImage.autoExposureOn = true;
     d.fullImage.takeChannels = {true, false, true, false, false, false};
     d.selectedFrameCount = 7;
     d.externalCommand.assignCString("GO");
@@ -94,6 +96,8 @@ TEST_F(Dialogs, PanelRecordIsStoredWholeAndAShortOneIsIgnored)
     EXPECT_EQ(d0().fullImage.cutoffLowPercent, 5);
     EXPECT_EQ(d0().fullImage.cutoffHighPercent, 95);
     EXPECT_EQ(d0().fullImage.exposureMs[1], 20.0f);
+    EXPECT_TRUE(d0().fullImage.autoGain) << "the camera's own bytes of its block";
+    EXPECT_TRUE(d0().fullImage.autoExposureOn);
     EXPECT_TRUE(d0().fullImage.takeChannels[0]);
     EXPECT_TRUE(d0().fullImage.takeChannels[2]);
     EXPECT_FALSE(d0().fullImage.takeChannels[1]);
