@@ -120,6 +120,16 @@ void AdGraphViewNS::mouseReleaseEvent(QMouseEvent*)
         a->sweepMouseUp();
 }
 
+void AdGraphViewNS::leaveEvent(QEvent* e)
+{
+    QWidget::leaveEvent(e);
+    if (AdDialog* a = ad(); a && !dragging_) {
+        kv::host::Event moved;
+        moved.type = kv::host::Event::MouseMoved;
+        a->mouseMoved(moved);
+    }
+}
+
 void AdGraphViewNS::wheelEvent(QWheelEvent* e)
 {
     if (AdDialog* a = ad()) {

@@ -27,6 +27,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // The pointer left the view (also onto a control over the window): the
+    // record window takes it as a move outside, so the read-outs go.
+    void leaveEvent(QEvent* e) override;
 
 private:
     AdDialogNS* controller_;

@@ -120,6 +120,28 @@ TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
     EXPECT_DOUBLE_EQ(w->shownTo, 0.5);
 }
 
+TEST_F(RecordWindow, ReadOutsShowOverTheSweepViewAndGoWhenThePointerLeavesIt)
+{
+    QWidget* sweep = ns->mainSweep();
+    kv::host::View* content = w->contentView();
+    kv::host::View* readTime = content->viewWithTag(3003);
+    ASSERT_NE(readTime, nullptr);
+    QCursor::setPos(sweep->mapToGlobal(QPoint(sweep->width() / 2, sweep->height() / 2)));
+    QMouseEvent move(QEvent::MouseMove, QPointF(sweep->width() / 2, sweep->height() / 2),
+                     sweep->mapToGlobal(QPointF(sweep->width() / 2, sweep->height() / 2)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sweep, &move);
+    EXPECT_FALSE(readTime->isHidden());
+    EXPECT_EQ(kv::host::dialogHost()->stringValue(readTime), "0.250");
+    // Onto a control beside the view: the window itself sees no move, the view its leaving.
+    QCursor::setPos(sweep->mapToGlobal(QPoint(sweep->width() + 60, sweep->height() / 2)));
+    ASSERT_FALSE(sweep->rect().contains(sweep->mapFromGlobal(QCursor::pos())));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(sweep, &leave);
+    for (long tag : {3003L, 3001L, 3002L})
+        EXPECT_TRUE(content->viewWithTag(tag)->isHidden()) << tag;
+}
+
 TEST_F(RecordWindow, CountFieldsSlideOverRecordsAndTheTimeFieldOverTheRecord)
 {
     kv::host::View* content = w->contentView();
