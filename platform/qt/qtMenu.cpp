@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -28,6 +29,43 @@ QString menuText(const std::string& title)
 {
     return QString::fromUtf8(title.c_str()).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
+
+// How many chosen items' actions are running. An action may run a modal loop
+// in which the menus are rebuilt; the menu in which the item was chosen goes on
+// with its own handling of the choice after the action returns, so menus and
+// items dropped meanwhile are deleted only once the last running action has
+// returned, from the event loop.
+int runningActions = 0;
+
+std::vector<QPointer<QObject>>& laidAside()
+{
+    static auto* v = new std::vector<QPointer<QObject>>;
+    return *v;
+}
+
+void deleteWhenNoActionRuns(QObject* o)
+{
+    if (runningActions > 0)
+        laidAside().emplace_back(o);
+    else
+        o->deleteLater();
+}
+
+struct RunningAction {
+    RunningAction() { ++runningActions; }
+    ~RunningAction()
+    {
+        if (--runningActions > 0)
+            return;
+        std::vector<QPointer<QObject>> gone;
+        gone.swap(laidAside());
+        for (const QPointer<QObject>& o : gone)
+            if (o)
+                o->deleteLater();
+    }
+    RunningAction(const RunningAction&) = delete;
+    RunningAction& operator=(const RunningAction&) = delete;
+};
 } // namespace
 
 QtMenuItem::QtMenuItem(QtMenu* menu, QAction* action) : menu_(menu), a_(action) {}
@@ -121,7 +159,7 @@ QtMenu::~QtMenu()
     // The menu may be showing (a nested loop runs inside it): hide it and let
     // the event loop delete it.
     m_->hide();
-    m_->deleteLater();
+    deleteWhenNoActionRuns(m_);
 }
 
 QtMenu* QtMenu::of(QMenu* m)
@@ -213,7 +251,7 @@ void QtMenu::removeItem(host::MenuItem* item)
             items_.erase(it);
             QAction* a = old->action_();
             m_->removeAction(a);
-            a->deleteLater();
+            deleteWhenNoActionRuns(a);
             return;
         }
 }
@@ -225,7 +263,7 @@ void QtMenu::removeAllItems()
     for (auto& i : old) {
         QAction* a = i->action_();
         m_->removeAction(a);
-        a->deleteLater(); // an item may be removed from inside its own action
+        deleteWhenNoActionRuns(a); // an item may be removed from inside its own action
     }
 }
 
@@ -272,8 +310,10 @@ void QtMenu::chosen(QtMenuItem* item)
 {
     if (item && focusedTextPerform(item->action()))
         return;
-    if (delegate_)
-        delegate_->menuItemChosen(item);
+    if (delegate_) {
+        RunningAction running;
+        delegate_->menuItemChosen(item);  // this menu may be gone afterwards
+    }
 }
 
 } // namespace kv::qt

@@ -1,11 +1,14 @@
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -216,4 +219,49 @@ TEST(QtHost, MenusCarryTagsAndValidateBeforeKeyEquivalentsFire)
     EXPECT_EQ(menu->itemCount(), 0);
     qtt::pumpEvents();
     EXPECT_TRUE(qm->qmenu()->actions().isEmpty());
+}
+
+namespace {
+
+// An item's action that drops its own menu and runs a modal loop, as an
+// image's command does when its dialog reactivates the window and the image's
+// menus are built anew.
+struct DroppingDelegate : host::MenuDelegate {
+    std::unique_ptr<host::Menu>* menu = nullptr;
+    QPointer<QMenu> qmenu;
+    QPointer<QAction> action;
+    bool aliveAfterTheLoop = false;
+    void menuNeedsUpdate(host::Menu*) override {}
+    void menuItemChosen(host::MenuItem*) override
+    {
+        menu->reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        aliveAfterTheLoop = qmenu && action;
+    }
+    bool validateMenuItem(host::MenuItem*) override { return true; }
+};
+
+} // namespace
+
+TEST(QtHost, AMenuDroppedWhileItsChosenItemRunsLastsUntilTheItemReturns)
+{
+    qt::QtHost* h = qtt::host();
+    std::unique_ptr<host::Menu> menu = h->createMenu("Image");
+    DroppingDelegate d;
+    d.menu = &menu;
+    menu->setDelegate(&d);
+    menu->addItem("Background...", "menuAction:", "", 31109);
+    d.qmenu = static_cast<qt::QtMenu*>(menu.get())->qmenu();
+    d.action = d.qmenu->actions().at(0);
+    // The menu's own handling of the choice goes on after the action: its
+    // menu and item are still there when the action returns.
+    d.action->trigger();
+    EXPECT_EQ(menu, nullptr);
+    EXPECT_TRUE(d.aliveAfterTheLoop);
+    ASSERT_FALSE(d.qmenu.isNull());
+    // Then the event loop deletes them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(d.qmenu.isNull());
+    EXPECT_TRUE(d.action.isNull());
 }
