@@ -716,7 +716,7 @@ void GraphViewNS::contextMenuEvent(QContextMenuEvent* event)
 {
     if (kv::host::Menu* m = menuForEvent(viewPoint(event->pos()))) {
         menuNeedsUpdate(m);
-        m->popUp({double(event->globalPos().x()), double(event->globalPos().y())});
+        m->popUp(kv::qt::toProgramScreenPoint(QPointF(event->globalPos())));
     }
 }
 
@@ -844,5 +844,5 @@ void TextInfoBox::log()
 void TextInfoBox::contextMenuEvent(QContextMenuEvent* event)
 {
     if (kv::host::Menu* m = boxMenu())
-        m->popUp({double(event->globalPos().x()), double(event->globalPos().y())});
+        m->popUp(kv::qt::toProgramScreenPoint(QPointF(event->globalPos())));
 }

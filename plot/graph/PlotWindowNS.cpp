@@ -104,7 +104,7 @@ void PlotWindowCoreView::contextMenuEvent(QContextMenuEvent* event)
 {
     PlotWindowT* w = plotwin();
     if (w && w->contextualMenu && w->contextualMenu->nsMenu)
-        w->contextualMenu->nsMenu->popUp({double(event->globalPos().x()), double(event->globalPos().y())});
+        w->contextualMenu->nsMenu->popUp(kv::qt::toProgramScreenPoint(QPointF(event->globalPos())));
 }
 
 // ---- PlotWindow_ClickButton -------------------------------------------------------------
@@ -132,8 +132,7 @@ void PlotWindow_ClickButton::mousePressEvent(QMouseEvent* event)
         disprange0 = w->displayedRanges();
         setCursor(Qt::ClosedHandCursor);
     } else if (tag_ == 1 && w->contextualMenu && w->contextualMenu->nsMenu) {
-        const QPointF g = event->globalPosition();
-        w->contextualMenu->nsMenu->popUp({g.x(), g.y()});
+        w->contextualMenu->nsMenu->popUp(kv::qt::toProgramScreenPoint(event->globalPosition()));
     }
 }
 

@@ -2,6 +2,10 @@
 // drags of axes, fit ranges and the scatter analysis, on the offscreen Qt host.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTimer>
+
 #include "foundation/Pref.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "plot/graph/GraphViewNS.h"
@@ -110,6 +114,25 @@ TEST(GraphViewMenus, ALineWidthReachesEveryPlotAndAMarkerSizeTheOthers)
     for (std::int64_t i = 0; i < 3; ++i)
         EXPECT_EQ(g.plots.at(i)->lineWidth, 2.5) << i;
     graph::setTextInputDialog(nullptr);
+}
+
+TEST(GraphViewMenus, TheContextMenuOpensWhereTheMouseIs)
+{
+    View v;
+    v.view.move(20, 30);
+    v.view.show();
+    // Near the top of the screen, where a menu placed upside down would land near the bottom.
+    const QPoint at = v.view.mapToGlobal(QPoint(200, 20));
+    QPoint shown(-1, -1);
+    QTimer::singleShot(0, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->geometry().topLeft();
+            popup->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(200, 20), at);
+    QApplication::sendEvent(&v.view, &event);
+    EXPECT_EQ(shown, at);
 }
 
 TEST(GraphViewMenus, CopyAsCsvFallsBackToThePlotsText)
