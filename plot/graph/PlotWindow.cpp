@@ -14,13 +14,9 @@ PlotWindowT::PlotWindowT()
 void PlotWindowT::awakeFromNib()
 {
     windowToolPanelT::awakeFromNib();
-    // The window's context menu, opened by toolbar button 1 and over the core view.
-    if (!contextualMenu) {
-        contextualMenu = new menuT;
-        contextualMenu->createMenu("");
-    }
-    if (kv::host::View* v = mainView(); v && contextualMenu->nsMenu)
-        v->setMenu(contextualMenu->nsMenu);
+    // The window's context menu, opened by toolbar button 1 and over the core
+    // view; the window fills it each time it opens (its export menu).
+    attachContextMenu();
 }
 
 kv::host::View* PlotWindowT::mainView()

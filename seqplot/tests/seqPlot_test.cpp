@@ -2023,6 +2023,42 @@ TEST(SeqPlotWindow, ATimeStripRedrawsThatStripOfTheCoreViewOnly)
     SeqPlotBase::windowMaker = nullptr;
 }
 
+// The window's menu (its menu button and the menu over the graph) holds the
+// plot's commands each time it opens, and choosing one performs it.
+TEST(SeqPlotWindow, TheWindowsMenuHoldsThePlotsCommands)
+{
+    kv::qt::testing::host();
+    installSeqPlots();
+    installSeqPlotWindows();
+    RecordingSequence seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 8, 1, 4, 1), 0);
+    auto* plot = dynamic_cast<RawPlotCommon*>(seq.raw1Plot.get());
+    ASSERT_NE(plot, nullptr);
+    ASSERT_EQ(plot->openWindow(true), 0);
+    ASSERT_NE(plot->contextualMenu, nullptr);
+    kv::host::Menu* m = plot->contextualMenu->nsMenu;
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->delegate(), nullptr);
+    for (int opened = 0; opened < 2; ++opened) {  // filled anew, not twice
+        m->delegate()->menuNeedsUpdate(m);
+        std::vector<std::string> titles;
+        for (int i = 0; i < m->itemCount(); ++i)
+            titles.push_back(m->item(i)->title());
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Event detection..."), 1);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "Analyze..."), 1);
+    }
+    kv::host::MenuItem* showMean = nullptr;
+    for (int i = 0; i < m->itemCount(); ++i)
+        if (m->item(i)->title() == "Show mean")
+            showMean = m->item(i);
+    ASSERT_NE(showMean, nullptr);
+    const bool before = seq.plotDisplay.showMean;
+    m->delegate()->menuItemChosen(showMean);
+    EXPECT_NE(seq.plotDisplay.showMean, before);
+    plot->windowT::close();
+    SeqPlotBase::windowMaker = nullptr;
+}
+
 TEST(SeqPlotHistogram, BinsTruncateTowardZeroAndAccumulate)
 {
     using H = SeqPlotHistogram;
