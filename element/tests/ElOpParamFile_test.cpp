@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <iterator>
+#include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -78,10 +81,23 @@ TEST_F(ElOpParamFile, BlocksRoundTripThroughASave)
     extra.set("gain", 2.5);
     extra.set("label", "soma");
     e.setExtraParams(extra);
-    ASSERT_EQ(e.saveToDataFile(2), 0);
     ElOpFile pf;
     ASSERT_EQ(e.paramFileLocation(pf, false), 0);
+    // An older, longer parameter file under the name, with a second name: the
+    // save replaces it whole (no stale tail) and never writes into it.
+    const std::vector<std::uint8_t> old(5000, 0xEE);
+    ASSERT_TRUE(kdtest::writeFileBytes(pf.path(), old));
+    ASSERT_EQ(::link(pf.path().c_str(), path("old.kvprm").c_str()), 0);
+    ASSERT_EQ(e.saveToDataFile(2), 0);
     ASSERT_TRUE(pf.exists());
+    EXPECT_EQ(kdtest::readFileBytes(path("old.kvprm")), old);
+    const std::vector<std::uint8_t> written = kdtest::readFileBytes(pf.path());
+    EXPECT_LT(written.size(), old.size());
+    // and leaves no temporary file beside it
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("")))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"marks.dat", "old.kvprm", pf.name()}));
 
     // Reading the record header loads the parameter file.
     TestElement r;

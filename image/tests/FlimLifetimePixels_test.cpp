@@ -70,3 +70,31 @@ TEST(FlimLifetimePixels, EveryPixelGetsTheLifetimeOfItsPhotons)
     im.seq.flimStore.reset();
     EXPECT_EQ(im.seq.getRegionPixels(3, 0, 0, 0, out, nullptr, nullptr), 256);
 }
+
+TEST(FlimLifetimePixels, ATwoComponentStreamGivesBothLifetimes)
+{
+    // One pixel's photons: round(150 exp(-t / 3 ns) + 100 exp(-t / 0.5 ns)) in
+    // each bin from bin 100 on, packed as the photon blocks store them.
+    flimtesting::FitWindowPreferences prefs;
+    SeqImage seq;
+    ASSERT_EQ(seq.setupFormat({1, 1}, 2, 1, 1, 1, 1, 1), 0);
+    const double bin = 0.01220703125;
+    std::vector<int> times;
+    for (int t = 0; t + 100 < 4096; ++t)
+        for (long k = std::lround(150 * std::exp(-t * bin / 3) + 100 * std::exp(-t * bin / 0.5)); k > 0; --k)
+            times.push_back(100 + t);
+    ASSERT_LT(times.size(), 65536u);
+    *static_cast<std::uint16_t*>(seq.frameData(0, 0, 0, 0)) = std::uint16_t(times.size());
+    seq.flimStore = flimtesting::storeOf({times});
+    FlimHist h(&seq);
+    ASSERT_EQ(seq.flimStore->accumulateHistogram(seq, 0, 1, 1, h.counts.data()), 0);
+    EXPECT_EQ(h.photonCount(), times.size());
+    h.fit(0, 4095, FlimHist::Options{0.2, 40, 4}, nullptr);
+    ASSERT_TRUE(h.fitted);
+    EXPECT_EQ(h.binWidth, bin);
+    // the component of the larger amplitude at the window start first
+    EXPECT_NEAR(h.tau1, 3.0, 0.03);
+    EXPECT_NEAR(h.tau2, 0.5, 0.01);
+    EXPECT_NEAR(h.a1, 150 * std::exp(-(h.fitStart - 100) * bin / 3), 2);
+    EXPECT_NEAR(h.a2, 100 * std::exp(-(h.fitStart - 100) * bin / 0.5), 2);
+}

@@ -3,6 +3,8 @@
 // the real R when it is installed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bridges/Rscript.h"
 #include "platform/programLauncher.h"
 #include "platform/status.h"
@@ -247,6 +249,79 @@ TEST(PlotExport, RCommands)
     EXPECT_EQ(p.exportToR("g", true), 266);
     EXPECT_EQ(rec.commands.size(), 1u);
     rbridge::setChannel(nullptr);
+}
+
+namespace {
+
+// Notes the size of every data file R is told to open.
+struct RFileSizes : RRecorder {
+    std::vector<std::uintmax_t> sizes;
+    int run(const std::string& c) override
+    {
+        const std::string open = "to.read = file(\"";
+        if (c.rfind(open, 0) == 0)
+            sizes.push_back(std::filesystem::file_size(c.substr(open.size(), c.find('"', open.size()) - open.size())));
+        return RRecorder::run(c);
+    }
+};
+
+template <class T>
+std::pair<std::string, std::uintmax_t> firstTransfer()
+{
+    RFileSizes rec;
+    rbridge::setChannel(&rec);
+    graph::Graph g(nullptr);
+    auto* p = g.addPlot(new graph::PlotXY<T, T>(&g));
+    const heapT<T> v = heapOf<T>({T(1), T(-1), T(100)});
+    p->appendSeries(&v);
+    EXPECT_EQ(p->exportToR("g", true), 0);
+    rbridge::setChannel(nullptr);
+    if (rec.commands.size() < 3 || rec.sizes.empty())
+        return {};
+    return {rec.commands[2], rec.sizes[0]};
+}
+
+} // namespace
+
+template <class T>
+std::pair<igor::NumberType, std::vector<std::string>> pixelTypeWave()
+{
+    Recorder rec;
+    IgorScope scope(&rec);
+    graph::Graph g(nullptr);
+    g.plots.clear();
+    auto* p = g.addPlot(new graph::PlotXY<T, T>(&g));
+    const heapT<T> v = heapOf<T>({1, 2, 3});
+    p->appendSeries(&v);
+    EXPECT_EQ(igor::exportGraphToIgor(g, "g"), 0);
+    std::vector<std::string> redimensions;
+    for (const std::string& c : rec.commands)
+        if (c.rfind("Redimension", 0) == 0)
+            redimensions.push_back(c);
+    return {igor::NumberType(rec.waves.empty() ? igor::kNone : rec.waves[0].numberType), redimensions};
+}
+
+TEST(PlotExport, PixelTypeSeriesGoToIgorInTheirOwnNumberType)
+{
+    using W = std::pair<igor::NumberType, std::vector<std::string>>;
+    using names = std::vector<std::string>;
+    EXPECT_EQ(pixelTypeWave<unsigned char>(), W(igor::kInt8, names{"Redimension /B/U yywv1"}));
+    EXPECT_EQ(pixelTypeWave<signed char>(), W(igor::kInt8, names{}));
+    EXPECT_EQ(pixelTypeWave<unsigned short>(), W(igor::kInt16, names{"Redimension /W/U yywv1"}));
+    EXPECT_EQ(pixelTypeWave<short>(), W(igor::kInt16, names{}));
+    EXPECT_EQ(pixelTypeWave<int>(), W(igor::kInt32, names{}));
+    EXPECT_EQ(pixelTypeWave<float>(), W(igor::kFloat32, names{}));
+}
+
+TEST(PlotExport, PixelTypeSeriesGoToRInTheirOwnSize)
+{
+    using R = std::pair<std::string, std::uintmax_t>;
+    EXPECT_EQ(firstTransfer<unsigned char>(), R("g = readBin(to.read, integer(), n=3, size=1, signed=FALSE)", 3));
+    EXPECT_EQ(firstTransfer<signed char>(), R("g = readBin(to.read, integer(), n=3, size=1, signed=TRUE)", 3));
+    EXPECT_EQ(firstTransfer<unsigned short>(), R("g = readBin(to.read, integer(), n=3, size=2, signed=FALSE)", 6));
+    EXPECT_EQ(firstTransfer<short>(), R("g = readBin(to.read, integer(), n=3, size=2, signed=TRUE)", 6));
+    EXPECT_EQ(firstTransfer<int>(), R("g = readBin(to.read, integer(), n=3, size=4, signed=TRUE)", 12));
+    EXPECT_EQ(firstTransfer<float>(), R("g = readBin(to.read, double(), n=3)", 24));
 }
 
 TEST(PlotExport, RealRDrawsTheSeries)

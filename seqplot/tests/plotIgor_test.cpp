@@ -422,6 +422,28 @@ TEST(SeqPlotsIgor, TheLayoutGetsTitleAndEveryReadyPlotInItsCell)
     EXPECT_NE(x.p.wave("raw1_" + window + "_lapse"), nullptr);
 }
 
+TEST(SeqPlotsIgor, ANewDataFolderComesFirstAndNamesTheLayoutAndTheGraphs)
+{
+    SequenceExport x;
+    Pref(kv::Value(std::string("DialogSeqPlotToIgor_createFolder"))).setValue(kv::Value(true));
+    runSeqPlotIgorDialog = [](SeqImage&, SeqPlotIgorOptions&, std::string&, std::string&) { return 0; };
+    ASSERT_EQ(exportPlotsToIgor(*x.p.seq), 0);
+    const std::vector<std::string> c = x.p.commands();
+    ASSERT_GE(c.size(), 5u);
+    // The folder "f" yymmdd "_" hhmmss and the tenths, made and selected before anything else.
+    const std::string head = "NewDataFolder /O root:";
+    ASSERT_EQ(c[0].rfind(head, 0), 0u) << c[0];
+    const std::string folder = c[0].substr(head.size(), c[0].find(';') - head.size());
+    EXPECT_EQ(folder.size(), 15u) << folder;
+    EXPECT_EQ(c[0], head + folder + "; SetDataFolder root:" + folder);
+    EXPECT_EQ(c[1], "Silent 2");
+    const std::string id = x.p.seq->dataId().substr(0, 10);
+    EXPECT_EQ(c[2], "Layout /C=1 as \"" + igor::legalName(id + folder) + "\"");
+    const std::string window = igor::legalName(seqPlotIgorWindowName(*x.p.seq, "raw1") + folder);
+    EXPECT_EQ(c[c.size() - 2], "AppendToLayout/R " + window + " (65.6,36.0,96.9,50.0)/F=0/T=1");
+    EXPECT_EQ(c.back(), "Silent 3");
+}
+
 TEST(SeqPlotsIgor, TheRatioGraphIsLabelledWithItsModeSignAndCalcium)
 {
     SequenceExport x;
