@@ -58,6 +58,9 @@ public:
     bool hasDisplayTrace() const override;
     float displayValue(std::int64_t i) const override;
     float displayValueForExport(std::int64_t i) const override;
+    // The shown values (through the plot's filters) differ from the unfiltered
+    // ones, so the event graph may show either.
+    bool hasOwnDisplayValues() const override { return true; }
     float displayMaxValue() const override;
     float displayMinValue() const override;
     std::int64_t pointCount() const override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "events/EventDetectInfoDialog.h"
+#include "events/EventDetectInfoGraphNS.h"
 #include "events/tests/EventWindowTesting.h"
 #include "foundation/stringf.h"
 #include "foundation/messageT.h"
@@ -20,6 +21,7 @@ TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindo
     dialogtesting::installDialogHosts();
     installSeqPlots();
     installEventDetectInfoWindow();
+    installEventDetectInfoGraph();
     EventDetectInfoDialog& info = EventDetectInfoDialog::eventInfoWindow();
     kdtest::KeptValue<std::function<void(EventDetect*)>> keep(SeqPlotBase::showEventInfo);
     SeqPlotBase::showEventInfo = [&](EventDetect* d) { info.showFor(d); };
@@ -63,6 +65,8 @@ TEST(SeqPlotEventInfo, RoiTracesGetDetectorsWhoseEventsShowInTheInformationWindo
     EXPECT_EQ(field("peakValue"), stringf("%.2f", double(m.peakVal)));
     EXPECT_EQ(field("eventCount"), " / 2 (1/2)");
     EXPECT_EQ(field("dataId"), "data id: " + roi1.sourceName() + "  chan#: 1");
+    // The trace is shown through the plot's filters: the graph may show the unfiltered values instead.
+    EXPECT_TRUE(eventtesting::enabled("DialogEventDetectInfo", "peakDispRawData"));
 
     // Stepping past ROI 1's last event goes on to ROI 2's first, and back.
     info.doCommand(1);

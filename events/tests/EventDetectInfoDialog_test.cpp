@@ -473,6 +473,8 @@ TEST(EventDetectInfoDialog, TheEventGraphShowsTheEventItsAverageAndItsMenu)
     EXPECT_EQ(g.xaxes.at(0)->dispStart, -1);
     EXPECT_EQ(g.xaxes.at(0)->dispWidth, 2);
     EXPECT_EQ(g.xaxes.at(0)->unit.text, "ms");
+    // A trace shown as sampled has no unfiltered values of its own to show instead.
+    EXPECT_FALSE(eventtesting::enabled(D, "peakDispRawData"));
     // The average on: the average in blue and the current event; the others feed it only.
     auto* average = dialogtesting::child<QCheckBox>(D, "peakDispAverage");
     ASSERT_NE(average, nullptr);
