@@ -41,7 +41,7 @@ std::int64_t CorrelationSeqPlot::sourcePointCount() const
 bool CorrelationSeqPlot::isUpToDate() const
 {
     const SeqImage& s = owner->sequence();
-    return !curves.empty() && computedFrames == owner->frameCount() && computedUnits == s.fixedPixelCount &&
+    return !curves.empty() && computedFrames == owner->frameCount() && computedUnits == s.pointList.count() &&
            computedChannels == s.wavelengthCount;
 }
 
@@ -63,7 +63,7 @@ int CorrelationSeqPlot::computeCorrelations()
 {
     computing = true;
     const SeqImage& s = owner->sequence();
-    const std::int64_t n = s.fixedPixelCount;
+    const std::int64_t n = s.pointList.count();
     if (n > kMaxPixels) {
         clearResults();
         computing = false;
@@ -97,10 +97,10 @@ void CorrelationSeqPlot::takeStoredResults()
     reload();
     const SeqImage& s = owner->sequence();
     const kv::corr::FcsUnit* u = firstUnit();
-    if (u && u->processedCount() == owner->frameCount() && std::int64_t(points().size()) == s.fixedPixelCount &&
+    if (u && u->processedCount() == owner->frameCount() && std::int64_t(points().size()) == s.pointList.count() &&
         channelCount() == std::min<std::int64_t>(s.wavelengthCount, 2)) {
         computedFrames = owner->frameCount();
-        computedUnits = s.fixedPixelCount;
+        computedUnits = s.pointList.count();
         computedChannels = s.wavelengthCount;
     }
 }

@@ -163,10 +163,15 @@ std::int64_t SparseImagePlot::roiCount() const
     return s.hasNoData() ? 0 : s.pointList.count();
 }
 
-bool SparseImagePlot::valuesAllocated() const
+std::int64_t SparseImagePlot::storedPointCount() const
 {
     const SeqImage& s = sequence();
-    return !s.hasNoData() && s.fixedPixelCount >= 1;
+    return s.hasNoData() ? 0 : std::min<std::int64_t>(s.pointList.count(), s.pixelsPerFrame());
+}
+
+bool SparseImagePlot::valuesAllocated() const
+{
+    return storedPointCount() >= 1;
 }
 
 bool SparseImagePlot::isRoiShown(std::int64_t roi, int unit) const
@@ -185,7 +190,7 @@ bool SparseImagePlot::isFlimMode() const
 float SparseImagePlot::rawValue(std::int64_t point, std::int64_t frame, int unit)
 {
     SeqImage& s = sequence();
-    if (point < 0 || point >= s.fixedPixelCount || unit < 0 || unit >= s.wavelengthCount)
+    if (point < 0 || point >= storedPointCount() || unit < 0 || unit >= s.wavelengthCount)
         return 0;
     if (isFlimMode())
         return float(s.flimStore->lifetimeAt(s, point, frame, unit));
@@ -222,7 +227,7 @@ void SparseImagePlot::computeValueRange()
                     take(calcPlotValues(p, f, u));
     } else {
         // Every stored value of every frame and channel, as stored.
-        const std::int64_t points = s.fixedPixelCount;
+        const std::int64_t points = storedPointCount();
         for (std::int64_t f = 0; f < s.frameCount(); ++f)
             for (int c = 0; c < C; ++c)
                 if (const void* plane = s.frameData(f, c, 0, 0))

@@ -56,6 +56,10 @@ public:
     std::int32_t activeRoi() const override { return -1; }
     bool lastRoiIsBackground() const override { return false; }
     bool valuesAllocated() const override;
+    // The points whose values each frame plane stores: those of the point list
+    // (its count is the sparse-pixel count, also for a sequence read from its
+    // data file) that the plane holds.
+    std::int64_t storedPointCount() const;
     bool isRoiShown(std::int64_t roi, int unit) const override;
     float rawValue(std::int64_t point, std::int64_t frame, int unit) override;
     // Whether the image's FLIM lifetimes are shown (FLIM data in display mode 3):

@@ -271,6 +271,26 @@ TEST(SequenceCorrelationWindow, ThirtyPointsCorrelateThirtyOneAreRefused)
     }
 }
 
+TEST(SequenceCorrelationWindow, TheSparsePixelsAreThePointListAlsoOfASequenceReadFromItsFile)
+{
+    // A sequence read from its data file has its point list but no camera sparse count.
+    SparseFixture fx(3, 20, 1, 10, [](int k, int f, int) { return 10 + (f % 2) * (k + 1); });
+    fx.seq->fixedPixelCount = 0;
+    SparseImagePlot& p = *fx.plot;
+    EXPECT_TRUE(p.valuesAllocated());
+    EXPECT_EQ(p.roiCount(), 3);
+    EXPECT_EQ(p.rawValue(2, 1, 0), 13);
+    EXPECT_EQ(p.rawValue(3, 1, 0), 0);  // no fourth point
+    CorrelationSeqPlot& c = *p.correlation;
+    ASSERT_EQ(c.computeCorrelations(), 0);
+    EXPECT_EQ(c.curves.size(), 3u);
+    EXPECT_TRUE(c.isUpToDate());
+    // A point list longer than the stored planes: only the stored points have values.
+    fx.seq->pointList.appendCopy(vec3<unsigned short>{30, 40, 0});
+    EXPECT_EQ(p.storedPointCount(), 3);
+    EXPECT_EQ(p.rawValue(3, 1, 0), 0);
+}
+
 TEST(SequenceCorrelationWindow, SourceAnswers)
 {
     SparseFixture fx(2, 11, 2, 10, [](int k, int f, int c) { return (k + 1) * (f + 1) + 100 * c; });
