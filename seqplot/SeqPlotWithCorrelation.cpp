@@ -111,6 +111,8 @@ void SeqPlotWithCorrelation::clearSpikeDetections()
     for (auto& l : spikeLists)
         l.clear();
     baselinePlot.reset();
+    // The correlation browser lists the spike trains there are: anew at the next drawing.
+    correlation->reloadPending = true;
 }
 
 EventDetectSeqSpike* SeqPlotWithCorrelation::spikeDetection(int list, std::int64_t roi) const
@@ -148,6 +150,7 @@ void SeqPlotWithCorrelation::detectSpikesAllRois(const EventDetect::ParamRecord&
         });
     }
     detected = true;
+    correlation->reloadPending = true;
 }
 
 int SeqPlotWithCorrelation::runSpikeDetectionDialog()

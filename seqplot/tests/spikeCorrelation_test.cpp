@@ -251,6 +251,22 @@ TEST(SpikeCorrelationPlot, ControlClickAddsAnEventToTheDetectionTheInfoWindowSho
     EventDetect::infoWindowSubject() = kept;
 }
 
+TEST(SpikeCorrelationPlot, TheCorrelationBrowserListsNewAndClearedSpikeTrainsAtTheNextDrawing)
+{
+    SparseFixture fx(3, 30, 1, 10, [](int, int f, int) { return f % 10 == 5 ? 100 : 10; });
+    SparseImagePlot& p = *fx.plot;
+    p.correlation->setSpikeMode(true);
+    EXPECT_EQ(p.correlation->findSpikeItem(1, 0), -1);
+    p.detectSpikesAllRois(EventDetect::defaultParams());
+    EXPECT_TRUE(p.correlation->reloadPending);
+    p.drawPlot(p.plotRect());
+    EXPECT_FALSE(p.correlation->reloadPending);
+    EXPECT_GE(p.correlation->findSpikeItem(1, 0), 0);
+    p.clearSpikeDetections();
+    p.drawPlot(p.plotRect());
+    EXPECT_EQ(p.correlation->findSpikeItem(1, 0), -1);
+}
+
 TEST(SequenceCorrelationWindow, ThirtyPointsCorrelateThirtyOneAreRefused)
 {
     for (int n : {30, 31}) {
