@@ -35,6 +35,13 @@ public:
     bool runsStack = false;
     std::string command;
     bool zStackMode = false;
+
+    // Brings the drive's own state up to date; the focus control window's idle
+    // tick asks for it (the simulated drive has nothing to fetch).
+    virtual void refreshState() {}
+    // Whether the position may be read while the camera streams its live view
+    // (a drive on a line of its own); the simulated drive answers no.
+    virtual bool readableDuringLiveView() const { return false; }
 };
 
 // The program's focus drive when it is one (none otherwise).

@@ -695,9 +695,11 @@ public:
         // (else stores it as the position) and tells the full-frame image.
         void sendTarget(FocusDrive& drive, double user);
         double lastWheelTarget = 0;
-        // While the camera is idle, a connected drive's position is read on a
-        // global queue, one read at a time (a drive whose lock is taken, or
-        // that is moving, is not read), and published as "microscopeControl_focusPos".
+        // A connected drive refreshes its state; while the camera is idle (or
+        // streams its live view, for a drive that may be read meanwhile) its
+        // position is read on a global queue, one read at a time (a drive whose
+        // lock is taken, or that is moving, is not read), and published as
+        // "microscopeControl_focusPos".
         void idle() override;
         std::atomic<bool> readingPosition{false};
         void updateFocusControls();

@@ -367,7 +367,12 @@ void BioImageDialog::FocusControl::arduinoWheel(int delta)
 void BioImageDialog::FocusControl::idle()
 {
     FocusDrive* d = focusDrive();
-    if (!d || !d->isConnected() || owner->state != 0)
+    if (!d || !d->isConnected())
+        return;
+    d->refreshState();
+    const std::uint16_t w = owner->state;
+    const bool liveView = (w & camState::liveLoop) && (w & (camState::busy | camState::focusing));
+    if (w != 0 && !(liveView && d->readableDuringLiveView()))
         return;
     // A drive on a serial line may take its time to answer: the main thread
     // does not wait for it.

@@ -36,10 +36,19 @@ public:
     }
 };
 
+// The simulated drive, counting its refreshes; it may be told to be readable
+// during the live view.
+struct CountingDrive final : FocusDrive {
+    void refreshState() override { ++refreshes; }
+    bool readableDuringLiveView() const override { return readableLive; }
+    int refreshes = 0;
+    bool readableLive = false;
+};
+
 struct Focus : ::testing::Test {
     OwnPrefs prefs;
     SteppedDeviceClock clock;
-    FocusDrive drive;
+    CountingDrive drive;
     void SetUp() override
     {
         setDeviceClock(&clock);
@@ -83,6 +92,13 @@ TEST_F(Focus, TheIdleTickPublishesTheDrivesPositionFromAGlobalQueue)
     d0().setStateBits(camState::recording);
     EXPECT_EQ(tick(), "none");
     d0().clearStateBits(camState::recordingBits);
+    EXPECT_EQ(drive.refreshes, 2) << "a connected drive refreshes at every tick";
+    // The continuous live view: only a drive that may be read meanwhile is read.
+    d0().setStateBits(camState::busy | camState::focusing | camState::liveLoop);
+    EXPECT_EQ(tick(), "none");
+    drive.readableLive = true;
+    EXPECT_EQ(tick(), std::to_string(10.5));
+    d0().clearStateBits(camState::liveBits);
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
         std::lock_guard<std::recursive_mutex> g(drive.lockObject());
