@@ -832,25 +832,27 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
     const unsigned mods = kv::host::modifierFlags();
     kv::host::View* content = contentView();
     auto text = [&](long tag) { return content ? content->viewWithTag(tag) : nullptr; };
-    windowRect r;
     kv::host::View* sweep = mainSweepView();
-    if (inside(sweep, p, r)) {
+    // The sweep view counts from its top-left corner: the pointer in its own
+    // coordinates, its height measured from the bottom edge.
+    const std::optional<vec2<double>> q = sweep && !sweep->isHidden() ? sweepMousePoint() : std::nullopt;
+    const kv::host::Rect vb = sweep ? sweep->visibleRect() : kv::host::Rect{};
+    const double width = std::fabs(vb.w), h = std::fabs(vb.h);
+    if (q && q->x >= 0 && q->x <= width && q->y >= 0 && q->y <= h) {
         if (dh())
             dh()->setCursor(sweep, (mods & kv::host::ModShift) ? 9060 : 18006);
-        const double left = std::min(r.o.x, r.o.x + r.s.x), width = std::fabs(r.s.x);
-        const double t = shownFrom + (width == 0 ? 0 : (p.x - left) * (shownTo - shownFrom) / width);
+        const double t = shownFrom + (width == 0 ? 0 : q->x * (shownTo - shownFrom) / width);
         if (kv::host::View* t3 = text(3003); t3 && dh()) {
             t3->setHidden(false);
             dh()->setStringValue(t3, stringf("%.3f", t));
         }
-        const double bottom = std::min(r.o.y, r.o.y + r.s.y), h = std::fabs(r.s.y);
         for (int k = 0; k < 2; ++k) {
             const int c = panelChannel(k);
             kv::host::View* tv = text(3001 + k);
             if (c < 0 || !tv || !dh())
                 continue;
             const auto [lo, hi] = shownCounts(channels[c]);
-            const double y = p.y - bottom;
+            const double y = h - q->y;
             const double val = (lo - channels[c].offset) * channels[c].scale +
                                (h == 0 ? 0 : channels[c].scale * (hi - lo) * y / h);
             tv->setHidden(false);

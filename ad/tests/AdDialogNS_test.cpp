@@ -133,8 +133,19 @@ TEST_F(RecordWindow, ReadOutsShowOverTheSweepViewAndGoWhenThePointerLeavesIt)
     QApplication::sendEvent(sweep, &move);
     EXPECT_FALSE(readTime->isHidden());
     EXPECT_EQ(kv::host::dialogHost()->stringValue(readTime), "0.250");
-    // Onto a control beside the view: the window itself sees no move, the view its leaving.
-    QCursor::setPos(sweep->mapToGlobal(QPoint(sweep->width() + 60, sweep->height() / 2)));
+    // A quarter of the height above the bottom: a quarter of the panel's shown counts.
+    const AdConv::Channel& ch = w->channels[w->dispChannel1];
+    const auto [lo, hi] = AdConv::shownCounts(ch);
+    const int y = sweep->height() - sweep->height() / 4;
+    QCursor::setPos(sweep->mapToGlobal(QPoint(sweep->width() / 2, y)));
+    QMouseEvent lower(QEvent::MouseMove, QPointF(sweep->width() / 2, y), sweep->mapToGlobal(QPointF(sweep->width() / 2, y)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(sweep, &lower);
+    const double want = (lo - ch.offset) * ch.scale + ch.scale * (hi - lo) * (sweep->height() - y) / sweep->height();
+    EXPECT_NEAR(std::stod(kv::host::dialogHost()->stringValue(content->viewWithTag(3001))), want,
+                std::fabs(want) * 1e-3 + ch.scale * (hi - lo) / sweep->height());
+    // Below the view, onto a control: the window itself sees no move, the view its leaving.
+    QCursor::setPos(sweep->mapToGlobal(QPoint(sweep->width() / 2, sweep->height() + 20)));
     ASSERT_FALSE(sweep->rect().contains(sweep->mapFromGlobal(QCursor::pos())));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(sweep, &leave);
