@@ -192,6 +192,20 @@ void BM_SurrogatesAllCores(benchmark::State& state)
     state.counters["busy_cores"] = all.wall > 0 ? all.cpu / all.wall : 0;
     state.counters["idle_cores"] = all.idleCores;
     state.counters["target"] = 1.2 / P;
+    // The same calculation without the surrogates: the part that stays on one
+    // processor (lags, bins, correlogram), so serial_s / all_s is the share of
+    // the all-cores run no split can shorten.
+    {
+        SpikeTimingUnit u = surrogatePair();
+        double best = 1e30;
+        for (int r = 0; r < 5; ++r) {
+            u.dirty = true;
+            const auto t0 = std::chrono::steady_clock::now();
+            u.calc(params(0));
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        state.counters["serial_s"] = best;
+    }
 }
 
 void BM_BrowserRedraw(benchmark::State& state)
