@@ -44,6 +44,8 @@ TEST(TinyEventCounter, CountsScriptedEdgesOnTheVirtualClock)
 {
     OwnPrefs prefs;
     VirtualClock clock;
+    // The wall clock is shared; later tests get the real one back.
+    kdtest::KeptValue<std::function<double()>> keptWallClock{TinyEventCounter::wallClock()};
     TinyEventCounter::wallClock() = [] { return 1700000000.5; };
     auto c = liveCounter(clock, {0.105, 0.195, 0.505, 0.553, 0.995, 1.295});
     EXPECT_TRUE(c->isOnline());
@@ -72,7 +74,6 @@ TEST(TinyEventCounter, CountsScriptedEdgesOnTheVirtualClock)
     runFor(*high, clock, 0.5);
     EXPECT_EQ(high->eventsSec, (std::vector<double>{0.0, high->eventsSec.at(1)}));
     EXPECT_NEAR(high->eventsSec[1], 0.26, 1e-9);
-    TinyEventCounter::wallClock() = nullptr;
 }
 
 TEST(TinyEventCounter, RatesOverTheSlidingWindow)

@@ -216,6 +216,9 @@ TEST_F(PanelEvents, DisplayRangeEntryRules)
 
 TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
 {
+    // The fields below set the shared binning and fit method; later tests get them back as they were.
+    kdtest::KeptValue<std::int32_t> keptBinning{UtilPanelFlim::binning};
+    kdtest::KeptValue<std::int32_t> keptMethod{ImageOptions::flimFitMethod};
     make(im, 1, 1, 1);
     fields[306] = 40;
     EXPECT_EQ(im.doUtilDialogEvent(306), 1);
@@ -243,7 +246,6 @@ TEST_F(PanelEvents, FlimControlsActOnlyOnLifetimeImages)
     EXPECT_EQ(dependants, 1);
     EXPECT_TRUE(redrawn(im, 308));
     im.flimStore.reset();
-    UtilPanelFlim::binning = 1;
 }
 
 TEST_F(PanelEvents, OptionSwitchStatesFollowTheKeepSwitch)
