@@ -1013,7 +1013,7 @@ std::vector<const void*> EventEnsemblePlotController::objectsToHighlight()
             }
             if (o) {
                 // Selected after the drawing: the outline must not change during it.
-                QTimer::singleShot(0, panel_, [c = ensembleController_, o] { c->selectRowShowing(o); });
+                QTimer::singleShot(0, &afterDrawing_, [c = ensembleController_, o] { c->selectRowShowing(o); });
                 out.push_back(o);
             }
         }

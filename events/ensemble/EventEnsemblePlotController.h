@@ -131,6 +131,10 @@ private:
     std::vector<const EventEnsembleExp*> selectedExps() const;
     EventEnsembleController* ensembleController_;
     QPointer<QWidget> panel_;
+    // The context of the work a drawing leaves for later: it goes with this
+    // controller, and that work with it (the panel outlives the controller
+    // until its window is deleted later).
+    QObject afterDrawing_;
     QPointer<GraphViewNS> graphView_;
     std::unique_ptr<EventEnsemblePlotSingleController> mainParam_, comparedParam_;
     std::unique_ptr<EventEnsembleCrossCorrelationController> crossCorrelation_;

@@ -19,6 +19,8 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "events/ensemble/EventEnsembleClusterAnalysis.h"
 #include "events/ensemble/EventEnsembleClusterController.h"
@@ -98,6 +100,19 @@ struct EnsemblePlotPanel : ::testing::Test {
     EventEnsembleEvent* event(std::size_t i) const
     {
         return c->ensemble()->exps[0]->cells[0]->detectSet(0)->events[i].get();
+    }
+    // The mouse over the point of the first series of the first dot plot; false without a dot plot.
+    bool putMouseOnPoint(std::int32_t point)
+    {
+        graph::Graph* g = c->plotController()->graphView()->graph();
+        auto* d = g->plots.count() == 0 ? nullptr : dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(0));
+        if (!d)
+            return false;
+        g->mouseHitPlotIndex = 0;
+        d->mouseHit.hit = true;
+        d->mouseHit.hitSeries = 0;
+        d->mouseHit.hitPoint = point;
+        return true;
     }
     // Pixels of the rendered graph that are mostly red and mostly blue.
     std::pair<int, int> redAndBlue()
@@ -545,12 +560,7 @@ TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
     EXPECT_GE(pixelsNear(cyan), 30);
     // An event under the mouse alone is highlighted, and its row is selected after the drawing.
     graph::Graph* g = pc->graphView()->graph();
-    auto* d = dynamic_cast<graph::PlotXY<double, double>*>(g->plots.at(0));
-    ASSERT_TRUE(d);
-    g->mouseHitPlotIndex = 0;
-    d->mouseHit.hit = true;
-    d->mouseHit.hitSeries = 0;
-    d->mouseHit.hitPoint = 1;
+    ASSERT_TRUE(putMouseOnPoint(1));
     EXPECT_GE(pixelsNear(cyan), 10);
     QApplication::processEvents();
     ASSERT_EQ(c->selectedItems().size(), 1u);
@@ -562,6 +572,29 @@ TEST_F(EnsemblePlotPanel, HighlightsTheEventsOfTheSelectedRows)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], event(1));
     EXPECT_FALSE(c->selectRowShowing(&p));
+}
+
+TEST_F(EnsemblePlotPanel, AWindowClosedRightAfterADrawingWithAnEventUnderTheMouseIsNotReachedAfterwards)
+{
+    EventEnsemblePlot& p = *c->ensemble()->plot1;
+    p.plotType = "lapseSec";
+    p.comparedParam->plotType = "peakVal";
+    c->updatePlots();
+    ASSERT_TRUE(putMouseOnPoint(1));
+    // The drawing leaves the selection of the event's row for later; the
+    // window goes first, and its leftovers run in the next turn of the loop.
+    EXPECT_GE(pixelsNear(QColor(0, 255, 255)), 10);
+    delete c;
+    c = nullptr;
+    // Whatever the freed controller's memory holds now must not be reached.
+    std::vector<std::unique_ptr<std::uint8_t[]>> reuse;
+    for (int i = 0; i < 64; ++i) {
+        reuse.push_back(std::make_unique<std::uint8_t[]>(sizeof(EventEnsembleController)));
+        std::memset(reuse.back().get(), 0x5a, sizeof(EventEnsembleController));
+    }
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SUCCEED();
 }
 
 TEST_F(EnsemblePlotPanel, BinFieldsErrorBarsAndMonteCarloFollowThePlot)
