@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "formats/utilityPanelHooks.h"
@@ -86,9 +88,15 @@ int SeqImageMovie::readyStep()
     // Frames lie at multiples of the interval, rounded to whole ticks, so that
     // each sample of a movie sampled frame by frame meets its frame's start;
     // the time of a frame is read from it, as no pixel buffer holds a time table.
-    std::vector<int> times(static_cast<std::size_t>(n));
+    // The table is obtained here, where its failure is still answered (a
+    // duration read from the file can ask for more than there is); the main
+    // thread only takes it over.
+    auto times = std::make_shared<heapT<int>>();
+    if (times->allocate(n, true) != 0)
+        return int(kStatusError);
+    int* t = times->data();
     for (std::int64_t i = 0; i < n; ++i)
-        times[std::size_t(i)] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
+        t[i] = int(std::llround(double(i) * intervalMs / timeUnitMs()));
 
     // The first frame is decoded here (the slow part, on the worker when the
     // window opened the movie) ...
@@ -97,7 +105,7 @@ int SeqImageMovie::readyStep()
     int w = 0, h = 0;
     {
         std::lock_guard g(lock);
-        if (!imageGenerator->frameAt((double(times[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual))
+        if (!imageGenerator->frameAt((double(t[0]) * timeUnitMs() + double(timeOffset)) * 0.001, first, actual))
             return int(kStatusError);
         w = imageGenerator->info().width;
         h = imageGenerator->info().height;
@@ -108,9 +116,7 @@ int SeqImageMovie::readyStep()
     onMainThread([this, n, intervalMs, times = std::move(times), w, h] {
         setFrameCount(n);
         setFrameIntervalTicks(std::int64_t(float(intervalMs) / timeUnitMs()));
-        if (frameTimes.allocate(n, true) != 0)
-            return;
-        std::copy(times.begin(), times.end(), frameTimes.data());
+        std::swap(frameTimes.memoryModule_, times->memoryModule_);
         fixedInterval = float(intervalMs);
 
         ImageBase::setPixelType(kPixelU8, false);

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QCoreApplication>
@@ -353,6 +355,28 @@ TEST(Movie, ZoomSizesThePictureAndBadFilesAreRefused)
     EXPECT_EQ(bad.readyStep(), 256);
     EXPECT_FALSE(bad.isLoaded());
     EXPECT_EQ(bad.frameData(0, 0, 0, 0), nullptr);
+
+    // A Matroska file that gives no frame count and claims 1e12 s asks for a
+    // time table of 132 TB, more than memory or a file can hold: not ready, and told so.
+    const std::string longer = temp.path("long.mkv");
+    ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:r=5:d=0.4", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", longer}));
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(longer);
+    const std::uint8_t durationId[] = {0x44, 0x89, 0x88};  // the segment's duration, an 8-byte float in ms
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(durationId), std::end(durationId));
+    ASSERT_NE(at, bytes.end());
+    const double ms = 1e15;
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, &ms, 8);
+    for (int k = 0; k < 8; ++k)
+        at[3 + k] = std::uint8_t(raw >> (56 - 8 * k));
+    kdtest::writeFileBytes(longer, bytes);
+    SeqImageMovie huge;
+    huge.setFilePath(longer);
+    ASSERT_TRUE(huge.openPlayer());
+    EXPECT_EQ(huge.readyStep(), 256);
+    EXPECT_FALSE(huge.isLoaded());
+    EXPECT_EQ(huge.frameTimeEntry(0), nullptr);
 
     installMediaFormatReaders();
     std::unique_ptr<BioImage> opened;
