@@ -58,7 +58,7 @@ kvStatus Fork::read(std::int64_t n, void* destination)
 {
     if (fd_ < 0)
         return kMacOpenErr;
-    const kv::ChunkedRead r = kv::readChunked(fd_, pos_, destination, n, kPiece, true);
+    const kv::ChunkedRead r = kv::readChunked(fd_, pos_, destination, n, kPiece, true, afterPiece, afterPieceContext);
     pos_ += r.bytes;
     switch (r.end) {
     case kv::ChunkedEnd::complete: return 0;

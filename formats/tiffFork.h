@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fileIO.h"
 #include "platform/status.h"
 
 namespace kv_tiff {
@@ -36,6 +37,11 @@ public:
 
     // n bytes at offset, without moving the position: 0, or 256 for a short read.
     kvStatus readAt(std::int64_t offset, std::int64_t n, void* destination) const;
+
+    // Told of each piece of a read once it is in: its number from 1 and the
+    // bytes of that read delivered so far (none: nobody is told).
+    kv::ChunkRead afterPiece = nullptr;
+    void* afterPieceContext = nullptr;
 
 private:
     int fd_ = -1;

@@ -2,8 +2,12 @@
 // the header read that starts every decode from it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "formats/kv_tiff.h"
 #include "formats/tests/tiffTestSupport.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -85,4 +89,36 @@ TEST(TiffByteSource, MemoryReadsStopAtTheBlockEnd)
     s.close();
     EXPECT_FALSE(s.inMemory);
     EXPECT_EQ(s.read(1, out), kMacOpenErr);  // a closed fork
+}
+
+TEST(TiffByteSource, LongForkReadsGoInPiecesOfSixteenMegabytes)
+{
+    constexpr std::int64_t MiB = 1 << 20;
+    constexpr std::int64_t length = 40 * MiB;
+    // A sparse file: zeros except a marked byte on each side of every piece boundary.
+    const std::string path = kdtest::testPath("long.tif");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, length), 0);
+    const std::int64_t marks[] = {16 * MiB - 1, 16 * MiB, 32 * MiB - 1, 32 * MiB, length - 1};
+    for (std::size_t i = 0; i < std::size(marks); ++i) {
+        const unsigned char b = static_cast<unsigned char>(i + 1);
+        ASSERT_EQ(::pwrite(fd, &b, 1, marks[i]), 1);
+    }
+    ::close(fd);
+
+    kv_tiff::TiffByteSource s;
+    ASSERT_EQ(s.fork.open(path), 0);
+    std::vector<std::int64_t> deliveredAfterEachPiece;
+    s.fork.afterPieceContext = &deliveredAfterEachPiece;
+    s.fork.afterPiece = [](std::int64_t, std::int64_t bytesSoFar, void* c) {
+        static_cast<std::vector<std::int64_t>*>(c)->push_back(bytesSoFar);
+    };
+    std::vector<unsigned char> out(std::size_t(length), 0xEE);
+    ASSERT_EQ(s.read(length, out.data()), 0);
+    EXPECT_EQ(deliveredAfterEachPiece, (std::vector<std::int64_t>{16 * MiB, 32 * MiB, 40 * MiB}));
+    EXPECT_EQ(s.position(), length);
+    for (std::size_t i = 0; i < std::size(marks); ++i)
+        EXPECT_EQ(out[std::size_t(marks[i])], i + 1) << "byte " << marks[i];
+    EXPECT_EQ(out[std::size_t(8 * MiB)], 0);
 }
