@@ -14,9 +14,11 @@
 #include "image/sequence/SeqImage.h"
 #include "platform/dispatch.h"
 
+class BioImage;
 class SeqImageMovie;
 
-// The progress bar of the movie's window, as the calculator drives it.
+// The progress bar along the bottom of an image's window, as the movie's ROI
+// calculator and the CZI plane loader drive it.
 struct MovieProgressBar {
     virtual ~MovieProgressBar() = default;
     virtual void setRange(double minimum, double maximum) = 0;
@@ -44,9 +46,9 @@ public:
     static void fillGaps(const std::vector<std::uint8_t>& visited,
                          const std::function<void(std::int64_t, std::int64_t)>& fill);
 
-    // The progress bar of a movie's window; installed by the window side
+    // The progress bar of an image's window; installed by the window side
     // (none: the run shows no progress).
-    using ProgressBarMaker = std::function<std::shared_ptr<MovieProgressBar>(SeqImageMovie&)>;
+    using ProgressBarMaker = std::function<std::shared_ptr<MovieProgressBar>(BioImage&)>;
     static ProgressBarMaker& progressIndicatorBar();
 
     SeqImageMovie* owner;

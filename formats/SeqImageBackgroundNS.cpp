@@ -1,5 +1,6 @@
-// The progress bar of a movie's window while its ROI time courses are
-// computed: a thin bar along the bottom edge of the image window.
+// The progress bar of an image's window while a movie's ROI time courses are
+// computed or a CZI file's planes load: a thin bar along the bottom edge of
+// the image window.
 #include <QProgressBar>
 #include <QPointer>
 
@@ -51,9 +52,9 @@ private:
     QPointer<QProgressBar> bar_;
 };
 
-std::shared_ptr<MovieProgressBar> progressBarOf(SeqImageMovie& movie)
+std::shared_ptr<MovieProgressBar> progressBarOf(BioImage& image)
 {
-    auto* controller = dynamic_cast<wincNS*>(movie.nsWindowController);
+    auto* controller = dynamic_cast<wincNS*>(image.nsWindowController);
     QWidget* window = controller ? controller->widget() : nullptr;
     if (!window)
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include "formats/SeqImageBackground.h"
 #include "formats/czi/CZICompress.h"
 #include "formats/tiffBackgroundLoad.h"
 #include "foundation/menuT.h"
@@ -529,6 +530,26 @@ std::string BioImageZeissCZI::windowTitle(const std::string& fileName, vec2<std:
     return fileName + " (binning " + std::to_string(binning.x) + " x " + std::to_string(binning.y) + ")";
 }
 
+void BioImageZeissCZI::showLoadProgress(std::int64_t planes, std::int64_t total)
+{
+    if (!loadProgress_) {
+        const SeqImageBackground::ProgressBarMaker& barOf = SeqImageBackground::progressIndicatorBar();
+        loadProgress_ = barOf ? barOf(*this) : nullptr;  // none while the image has no window
+        if (!loadProgress_)
+            return;
+        loadProgress_->setRange(0, double(total));
+        loadProgress_->setShown(true);
+    }
+    loadProgress_->setValue(double(planes));
+}
+
+void BioImageZeissCZI::hideLoadProgress()
+{
+    if (loadProgress_)
+        loadProgress_->setShown(false);
+    loadProgress_.reset();
+}
+
 int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFile)
 {
     setFilePath(path);
@@ -559,7 +580,12 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
     const rectT<int> binned(0, 0, std::max(1, full.s.x / bin), std::max(1, full.s.y / bin));
     // new pixel memory holds zeros; memory kept from before holds what it held
     const bool freshPlanes = !bufferKeptByAllocation;
-    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin, freshPlanes] {
+    // the window's progress bar moves about twenty times along the planes
+    const std::int64_t planeTasks = frames * planes, progressStep = std::max<std::int64_t>(1, planeTasks / 20);
+    hideLoadProgress();
+    showLoadProgress(0, planeTasks);
+    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin, freshPlanes,
+                           planeTasks, progressStep] {
         std::vector<std::atomic<std::int64_t>> done(std::size_t(std::max<std::int64_t>(frames, 1)));
         kv::dispatch::parallelFor(std::size_t(frames * planes), [&](std::size_t task) {
             const std::int64_t t = std::int64_t(task) / planes, z = std::int64_t(task) % planes;
@@ -578,7 +604,9 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
                 }
                 planeLoaded[std::size_t((t * planes + z) * chans + c)] = 1;
             }
-            ++planesDone;
+            const std::int64_t planesNow = ++planesDone;
+            if (planesNow % progressStep == 0 && !planeLoadStopped(*this))
+                onMainThread([this, planesNow, planeTasks] { showLoadProgress(planesNow, planeTasks); });
             done[std::size_t(t)].fetch_add(1);
             std::int64_t f = loadedFrames.load();
             while (f >= 0 && f < frames && done[std::size_t(f)].load() == planes) {
@@ -592,8 +620,10 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
                 }
             }
         });
-        if (!planeLoadStopped(*this))
+        if (!planeLoadStopped(*this)) {
             loadedFrames.store(frames, std::memory_order_release);
+            onMainThread([this] { hideLoadProgress(); });
+        }
     });
 
     title = windowTitle(path.substr(path.find_last_of('/') + 1), binning);

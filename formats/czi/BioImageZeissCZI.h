@@ -20,6 +20,7 @@
 #include "formats/czi/CziContainer.h"
 
 class ElOpFile;
+struct MovieProgressBar;
 
 // Mean of each bx x by block of a full-resolution plane (source rows
 // |srcWidth| pixels) into a packed binned plane of |dstWidth| x |dstHeight|,
@@ -127,6 +128,11 @@ private:
     void readMetadata();
     // The bytes of one full-resolution plane (three for colour files).
     std::size_t fullPlaneBytes() const;
+    // The window's progress bar at planes of total loaded, taken and shown
+    // once the window is there; hidden and let go at the load's end. Main thread.
+    void showLoadProgress(std::int64_t planes, std::int64_t total);
+    void hideLoadProgress();
+    std::shared_ptr<MovieProgressBar> loadProgress_;
     // A full-resolution plane reduced into the binned frame's plane.
     void binInto(void* destination, const void* source, rectT<int> binned, std::int32_t bin) const;
     std::int32_t zCount_ = 1;

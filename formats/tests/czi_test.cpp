@@ -1,10 +1,12 @@
 // The CZI container, the image, its kernels and plane cache, and compressed copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
 
+#include "formats/SeqImageBackground.h"
 #include "formats/czi/BioImageZeissCZI.h"
 #include "formats/czi/CZICompress.h"
 #include "formats/czi/CziContainer.h"
@@ -697,4 +699,39 @@ TEST(CziImage, TheHighResolutionDrawingShowsTheFilesPixelsOfABinnedImage)
     }
     // The binned drawing is untouched by the full-resolution one.
     EXPECT_EQ(draw(false), binned);
+}
+
+TEST(CziImage, TheWindowsProgressBarFollowsThePlaneLoadAndGoesWhenItEnds)
+{
+    struct RecordingBar : MovieProgressBar {
+        double minimum = -1, maximum = -1;
+        std::vector<double> values;
+        std::vector<bool> shown;
+        void setRange(double lo, double hi) override { minimum = lo, maximum = hi; }
+        void setValue(double v) override { values.push_back(v); }
+        void setShown(bool s) override { shown.push_back(s); }
+    };
+    auto bar = std::make_shared<RecordingBar>();
+    kdtest::KeptValue<SeqImageBackground::ProgressBarMaker> kept{SeqImageBackground::progressIndicatorBar()};
+    SeqImageBackground::progressIndicatorBar() = [bar](BioImage&) { return bar; };
+
+    const std::string path = kdtest::testPath("stack.czi");
+    writeStack(path);  // 5 frames of 10 z-planes: the bar moves every 50 / 20 = 2 planes
+    SmallMemoryCzi image;
+    image.maxWidth = 1000;
+    ASSERT_EQ(image.open(path, nullptr), 0);
+    // the load's end, without asking it to stop
+    ASSERT_TRUE(image.loaderSemaphore);
+    image.loaderSemaphore->wait();
+    image.loaderSemaphore->signal();
+    kv::dispatch::drainMainQueue();
+    EXPECT_EQ(bar->minimum, 0);
+    EXPECT_EQ(bar->maximum, 50);
+    std::vector<double> steps = bar->values;
+    std::sort(steps.begin(), steps.end());  // posted from several loader threads
+    std::vector<double> expected{0};
+    for (int k = 2; k <= 50; k += 2)
+        expected.push_back(k);
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(bar->shown, (std::vector<bool>{true, false}));
 }

@@ -66,7 +66,7 @@ struct MovieRois : ::testing::Test {
         if (!movietest::haveFfmpeg())
             GTEST_SKIP() << "the ffmpeg command is needed to make the movie";
         ASSERT_TRUE(movietest::greyStepMovie(path, 100, "100/3"));  // 3 s: 100 frames, each sampled once
-        SeqImageBackground::progressIndicatorBar() = [this](SeqImageMovie&) {
+        SeqImageBackground::progressIndicatorBar() = [this](BioImage&) {
             ++barsAsked;
             return bar;
         };
