@@ -1,6 +1,7 @@
 #include "app/CameraWindowController.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -90,6 +91,27 @@ private:
     bool dragged_ = false;
 };
 
+// Tells the controller when its window becomes the active one.
+class KeyWatcherNS : public QObject {
+public:
+    KeyWatcherNS(CameraWindowController& c, QWidget* w) : c_(c), w_(w) { w_->installEventFilter(this); }
+    ~KeyWatcherNS() override
+    {
+        if (w_)
+            w_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (o == w_ && e->type() == QEvent::WindowActivate)
+            c_.windowDidBecomeKey();
+        return false;
+    }
+
+private:
+    CameraWindowController& c_;
+    QPointer<QWidget> w_;
+};
+
 CameraWindowController::CameraWindowController(BioImageDialog& dialog) : dialog_(dialog)
 {
     link_.initialize(this);
@@ -97,6 +119,34 @@ CameraWindowController::CameraWindowController(BioImageDialog& dialog) : dialog_
         if (kv::host::View* v = content->viewWithTag(126))
             if (auto* b = qobject_cast<QAbstractButton*>(kv::qt::widgetOf(v)))
                 cutoffButton_ = std::make_unique<FullAutoGainCutoffButtonNS>(dialog_, b);
+    if (QWidget* w = window()) {
+        keyWatcher_ = std::make_unique<KeyWatcherNS>(*this, w);
+        // The switch shows and sets the link settings' interleave flag.
+        if (auto* sw = w->findChild<QCheckBox*>(QStringLiteral("adInterleaveExpose"))) {
+            const kv::Value* on = dialog_.devlink.find("adIsInterleaveExpose");
+            sw->setChecked(on && on->boolValue());
+            QObject::connect(sw, &QCheckBox::toggled, sw, [this](bool checked) {
+                dialog_.devlink.set("adIsInterleaveExpose", kv::Value(checked));
+                adLinkInterleaveExposeSw(checked);
+            });
+        }
+    }
+}
+
+void CameraWindowController::adLinkInterleaveExposeSw(bool on)
+{
+    // The link settings' counter is the dialog's interleave counter.
+    if (on)
+        dialog_.devlink.set("adInterleaveCounter", kv::Value(0));
+}
+
+void CameraWindowController::windowDidBecomeKey()
+{
+    kv::host::Window* self = dialog_.window();
+    kv::host::Window* focus = dialog_.focusControl.window();
+    if (!self || !focus || focus->attachedParent() == self)
+        return;
+    focus->attachToParent(self);
 }
 
 CameraWindowController::~CameraWindowController()

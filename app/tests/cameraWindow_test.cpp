@@ -2,6 +2,7 @@
 // focus live, stop, take frames and save them into one image data file.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QImage>
@@ -998,5 +999,35 @@ TEST(CameraWindow, TheCutoffButtonDragsThePairAndItsClickOpensTheSheet)
             EXPECT_EQ(f.cutoffHighPercent, 100);
         }
     }
+    deleteCameraDialogs();
+}
+
+// The A/D interleave switch sets the link settings' flag and, turned on,
+// starts the interleave cycle again; the camera window becoming key takes the
+// focus control window as its child (once).
+TEST(CameraWindow, TheInterleaveSwitchAndTheFocusControlChildWindow)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    auto* sw = kv::qt::widgetOf(d.window())->findChild<QCheckBox*>("adInterleaveExpose");
+    ASSERT_NE(sw, nullptr);
+    EXPECT_FALSE(sw->isChecked());
+    d.devlink.set("adInterleaveCounter", kv::Value(5));
+    sw->click();
+    EXPECT_TRUE(d.devlink.find("adIsInterleaveExpose")->boolValue());
+    EXPECT_EQ(d.devlink.find("adInterleaveCounter")->intValue(), 0);
+    d.devlink.set("adInterleaveCounter", kv::Value(3));
+    sw->click();
+    EXPECT_FALSE(d.devlink.find("adIsInterleaveExpose")->boolValue());
+    EXPECT_EQ(d.devlink.find("adInterleaveCounter")->intValue(), 3) << "turning it off keeps the cycle";
+
+    ASSERT_EQ(d.focusControl.openFocusControlWindow(), 0);
+    kv::host::Window* focus = d.focusControl.window();
+    ASSERT_EQ(focus->attachedParent(), nullptr);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(kv::qt::widgetOf(d.window()), &activate);
+    EXPECT_EQ(focus->attachedParent(), d.window());
+    QApplication::sendEvent(kv::qt::widgetOf(d.window()), &activate);
+    EXPECT_EQ(focus->attachedParent(), d.window());
     deleteCameraDialogs();
 }
