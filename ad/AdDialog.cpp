@@ -550,8 +550,10 @@ void AdDialog::drawSweepView(kv::Canvas& c, const kv::CanvasRect& R)
         drawPeaks(c, R, true);
     if (eventDetector_ && eventDetector_->hasResult) {
         eventDetector_->drawingToScreen = true;
-        eventDetector_->draw(c, rectT<double>(R.minX(), R.minY(), R.maxX() - R.minX(), R.maxY() - R.minY()), shownFrom,
-                             shownTo);
+        const rectT<double> r(R.minX(), R.minY(), R.maxX() - R.minX(), R.maxY() - R.minY());
+        eventDetector_->draw(c, r, shownFrom, shownTo);
+        // With the detection, the record's own event marks.
+        eventMarks.drawInRect(r, shownFrom, shownTo, &c);
     }
     // Level read-outs: the mean of samples 20 to 24 of every shown channel.
     kv::Font font;

@@ -24,9 +24,11 @@
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
+#include "ad/EventDetectAD.h"
 #include "ad/AdSoundNS.h"
 #include "platform/byteOrder.h"
 #include "platform/dialogHost.h"
+#include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
@@ -151,6 +153,28 @@ TEST_F(RecordWindow, ReadOutsShowOverTheSweepViewAndGoWhenThePointerLeavesIt)
     QApplication::sendEvent(sweep, &leave);
     for (long tag : {3003L, 3001L, 3002L})
         EXPECT_TRUE(content->viewWithTag(tag)->isHidden()) << tag;
+}
+
+TEST_F(RecordWindow, TheRecordsEventMarksAreDrawnWithADetection)
+{
+    QWidget* sweep = ns->mainSweep();
+    auto draw = [&] {
+        QImage image(sweep->width(), sweep->height(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        kv::QtImageCanvas canvas(image);
+        w->drawSweepView(canvas, {0, 0, double(sweep->width()), double(sweep->height())});
+        return image;
+    };
+    ElOp::EventMark mark;
+    mark.time = 0.25;
+    // Without a detection result the marks stay off the sweep view.
+    const QImage none = draw();
+    w->eventMarks.append(mark);
+    EXPECT_EQ(draw(), none);
+    w->eventDetector(true)->hasResult = true;
+    const QImage detected = draw();
+    w->eventMarks.deleteAll();
+    EXPECT_NE(draw(), detected);
 }
 
 TEST_F(RecordWindow, CountFieldsSlideOverRecordsAndTheTimeFieldOverTheRecord)
