@@ -141,10 +141,22 @@ TEST(HeapT, LargeRequestBeyondFreeMemoryGoesToAMappedFileAndStaysThere)
     std::size_t before = filesIn(dir);
     {
         InjectedMemory mem(2000000000ull);
-        heapT<double> h(125000001, false);  // 1,000,000,008 bytes
+        heapT<double> h;
+        const std::int64_t status = h.allocate(125000001, false);  // 1,000,000,008 bytes
         EXPECT_EQ(mem.asked, 1);
         ASSERT_EQ(h.memoryModule_->kind(), 2);
-        EXPECT_EQ(h.count(), 125000001);
+        if (status == 266) {
+            // the disk cannot hold the file: the failure is reported with the
+            // disk-space message, the array stays empty and no file is left
+            EXPECT_EQ(lastErrorMessage(), "Disk space shortage: secure > 953 Mbytes available in the system HD");
+            EXPECT_EQ(h.count(), 0);
+            EXPECT_EQ(h.data(), nullptr);
+            EXPECT_EQ(filesIn(dir), before);
+            GTEST_SKIP() << "the temporary folder's disk has no room for a 1 GB mapped file";
+        }
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(h.count(), 125000001);
+        ASSERT_NE(h.data(), nullptr);
         EXPECT_EQ(h[0], 0.0);
         EXPECT_EQ(h[125000000], 0.0);
         EXPECT_EQ(filesIn(dir), before);  // the file is mapped, its name already gone
