@@ -25,8 +25,11 @@ exec xvfb-run -a bash -c '
     kill -KILL $pid 2>/dev/null
   }
   trap "stop; exit 1" TERM INT HUP
+  # The window is looked for until it shows or four minutes have passed, by the
+  # clock: on a loaded machine each look itself takes a while.
   found=0
-  for i in $(seq 1 240); do
+  deadline=$((SECONDS + 240))
+  while (( SECONDS < deadline )); do
     sleep 0.5
     if xwininfo -root -tree 2>/dev/null | grep -q "\"cell.tif\": (\"kelvdesk\""; then found=1; break; fi
     kill -0 $pid 2>/dev/null || break
@@ -34,12 +37,13 @@ exec xvfb-run -a bash -c '
   started="$(readlink -f /proc/$pid/exe 2>/dev/null)"
   kill -TERM $pid 2>/dev/null
   ended=0
-  for i in $(seq 1 80); do kill -0 $pid 2>/dev/null || { ended=1; break; }; sleep 0.25; done
+  deadline=$((SECONDS + 30))
+  while (( SECONDS < deadline )); do kill -0 $pid 2>/dev/null || { ended=1; break; }; sleep 0.25; done
   [[ $ended -eq 1 ]] || { echo "the program did not quit on SIGTERM"; stop; }
   wait $pid
   rc=$?
   if [[ $found -ne 1 ]]; then
-    echo "no window titled cell.tif"; xwininfo -root -tree 2>/dev/null | grep "kelvdesk"; tail -20 "$1/run.log"; exit 1
+    echo "no window titled cell.tif after ${SECONDS} s"; xwininfo -root -tree 2>/dev/null | grep "kelvdesk"; tail -20 "$1/run.log"; exit 1
   fi
   [[ "$started" == "$(readlink -f "$KD_PROGRAM")" ]] || { echo "started $started, not $KD_PROGRAM"; exit 1; }
   [[ $ended -eq 1 && $rc -eq 0 ]] || { echo "the program ended with $rc"; tail -20 "$1/run.log"; exit 1; }
