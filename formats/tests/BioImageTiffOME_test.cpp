@@ -4,6 +4,7 @@
 // sequential load of ImageJ hyperstacks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -316,18 +317,24 @@ TEST(BioImageTiffOME, BackgroundLoadRaisesTheLoadedCountAndEndsForSelectionAndCl
     const std::string path = folder + "/big.ome.tif";
 
     {
-        BioImageTiffOME image;
-        LoadDone done;
-        ASSERT_EQ(image.open(path, false, done.completion()), 0);
-        std::vector<std::int64_t> seen;
-        while (!done.done())
+        // Whether a look falls within the load depends on the scheduler: a load
+        // that a busy machine runs while this thread waits is looked at again.
+        bool between = false;
+        for (int attempt = 0; attempt < 20 && !between; ++attempt) {
+            BioImageTiffOME image;
+            LoadDone done;
+            ASSERT_EQ(image.open(path, false, done.completion()), 0);
+            std::vector<std::int64_t> seen{image.loadedFrames.load()};
+            while (!done.done())
+                if (const std::int64_t n = image.loadedFrames.load(); n != seen.back())
+                    seen.push_back(n);  // the counts seen, each once
+            ASSERT_TRUE(done.wait());
             seen.push_back(image.loadedFrames.load());
-        ASSERT_TRUE(done.wait());
-        seen.push_back(image.loadedFrames.load());
-        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-        EXPECT_EQ(seen.back(), 160);
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](std::int64_t n) { return n > 0 && n < 160; }))
-            << "the count went from " << seen.front() << " to " << seen.back() << " in " << seen.size() << " looks";
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+            EXPECT_EQ(seen.back(), 160);
+            between = std::any_of(seen.begin(), seen.end(), [](std::int64_t n) { return n > 0 && n < 160; });
+        }
+        EXPECT_TRUE(between) << "no look saw the count between 0 and 160";
     }
     {
         // another image while the load runs: the load ends first, the geometry is the new image's
@@ -341,12 +348,27 @@ TEST(BioImageTiffOME, BackgroundLoadRaisesTheLoadedCountAndEndsForSelectionAndCl
         EXPECT_EQ(pixel<std::uint16_t>(image, 0, 0, 0, 14), 77);
     }
     {
-        // closed while loading: the destructor waits, the completion is not called
-        LoadDone done;
-        auto image = std::make_unique<BioImageTiffOME>();
-        ASSERT_EQ(image->open(path, false, done.completion()), 0);
-        image.reset();
-        EXPECT_FALSE(done.done());
+        // closed while loading: the destructor waits, the completion is not
+        // called. A load that ended before the close (a busy machine can hold
+        // this thread that long) calls it rightly; that close is tried again.
+        bool closedWhileLoading = false;
+        for (int attempt = 0; attempt < 20 && !closedWhileLoading; ++attempt) {
+            std::atomic<bool> closeBegun{false};
+            std::atomic<int> calls{0}, callsAfterClose{0};
+            auto image = std::make_unique<BioImageTiffOME>();
+            ASSERT_EQ(image->open(path, false,
+                                  [&] {
+                                      ++calls;
+                                      if (closeBegun.load())
+                                          ++callsAfterClose;
+                                  }),
+                      0);
+            closeBegun = true;
+            image.reset();
+            EXPECT_EQ(callsAfterClose.load(), 0);
+            closedWhileLoading = calls.load() == 0;
+        }
+        EXPECT_TRUE(closedWhileLoading) << "every load ended before its close";
     }
 }
 
