@@ -91,6 +91,37 @@ int CorrelationSeqPlot::computeCorrelations()
     return 0;
 }
 
+void CorrelationSeqPlot::computeScanningFCS()
+{
+    const SeqImage& s = owner->sequence();
+    if (s.scanningDataLoaded() != 1 || !s.sparseDataBlock())
+        return;
+    // Sample k of channel c of point p lies at p * stride + c * n + k (n time
+    // points per point and channel).
+    const std::int64_t stride = s.sparsePixelStride();
+    const std::int64_t n = s.sparsePointsPerPixel();
+    const std::int64_t points = std::max<std::int64_t>(std::int64_t(this->points().size()), 1);
+    const std::int64_t channels = std::max<std::int64_t>(channelCount(), 1);
+    const std::int64_t lastRow = (points - 1) * stride + (channels - 1) * n;
+    auto feed = [&](auto* typed) {
+        // The block's stated length, never more than its buffer holds.
+        const std::int64_t held = std::int64_t(s.sparseData.size() / sizeof(*typed));
+        const std::int64_t count = std::min(n, std::min(s.sparseDataLength(), held) - lastRow);
+        if (stride >= 0 && count > 0)
+            kv::CorrelationUI::computeScanningFCS(typed, count, 1, n, stride, false);
+    };
+    const void* block = s.sparseDataBlock();
+    switch (s.pixelType_()) {
+    case kPixelU8: feed(static_cast<const std::uint8_t*>(block)); break;
+    case kPixelS16: feed(static_cast<const std::int16_t*>(block)); break;
+    case kPixelFloat: feed(static_cast<const float*>(block)); break;
+    case kPixelS8: feed(static_cast<const std::int8_t*>(block)); break;
+    case kPixelS32: feed(static_cast<const std::int32_t*>(block)); break;
+    default: feed(static_cast<const std::uint16_t*>(block)); break;
+    }
+    owner->invalidate(nullptr);
+}
+
 void CorrelationSeqPlot::takeStoredResults()
 {
     collectCurves();

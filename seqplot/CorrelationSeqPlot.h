@@ -37,6 +37,12 @@ public:
     // 256 with 31 or more points (the results cleared); else the correlations
     // of every point and channel, 0.
     int computeCorrelations() override;
+    // When the sequence's scanning data are loaded: its sparse samples (each
+    // point's time points, in the sequence's pixel type) are fed to the scanning
+    // computation, then the plot is redrawn. Rows the block does not hold whole
+    // are not read past its end.
+    void computeScanningFCS() override;
+    using kv::CorrelationUI::computeScanningFCS;
     void lockSource() override;
     void unlockSource() override;
     void redrawRequest() override;

@@ -501,6 +501,15 @@ public:
     rectT<int> panelRect(std::int64_t panel) const;
     std::int64_t pixelsBeforePanel(std::int64_t panel) const;
     bool isSparse() const { return fixedPixelCount > 0; }
+    // The samples of a sparse scan, in the sequence's pixel type: one row of
+    // sparsePixelStride() samples per pixel holding its sparsePointsPerPixel()
+    // time points of each channel in turn; sparseDataLength() samples in all.
+    // They count only while scanningDataLoaded() is 1.
+    const void* sparseDataBlock() const { return sparseData.empty() ? nullptr : sparseData.data(); }
+    std::int64_t sparseDataLength() const { return sparseSampleCount; }
+    std::int64_t sparsePixelStride() const { return sparseStride; }
+    std::int64_t sparsePointsPerPixel() const { return sparsePerPixelCount; }
+    std::uint8_t scanningDataLoaded() const { return scanningLoaded; }
     // The display options of the sequence's plots ("Hide each plot", "Show mean",
     // "Show stdev", "Show only active ROI in plots").
     struct PlotDisplay {
@@ -526,6 +535,9 @@ public:
     std::unique_ptr<SeqPlot> ratioPlot, ratioF2Plot, ratioF3Plot, ratioF4Plot, ratioF3F4Plot;
     listT<SeqPlot*> plots{0, 1000};
     std::unique_ptr<SeqPlot> sparsePlot;
+    std::vector<std::uint8_t> sparseData;
+    std::int64_t sparseSampleCount = 0, sparseStride = 0, sparsePerPixelCount = 0;
+    std::uint8_t scanningLoaded = 0;
     std::unique_ptr<SeqPlot> filePlot;
     std::uint8_t timeCoursesPending = 0;
     std::uint8_t notifyAfterTimeCourses = 0;

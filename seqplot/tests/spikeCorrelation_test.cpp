@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 #include "bridges/igor.h"
@@ -687,4 +688,82 @@ TEST(SequenceCorrelationWindow, TheCorrelationIsStoredWithThePlotAndALyingRecord
     EXPECT_EQ(back.plot->readParamBlock(lie.data(), lie.size()), kStatusError);
     EXPECT_EQ(b.curves.size(), curvesBefore);
     EXPECT_TRUE(b.isUpToDate());
+}
+
+namespace {
+
+// The sparse scan block of two points (rows of 8 samples, 5 time points each,
+// point p's sample k being 1 + p + k) in the sample type T.
+template <class T>
+std::vector<std::uint8_t> sparseBlockOf()
+{
+    std::vector<T> v(16, T(0));
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 5; ++k)
+            v[std::size_t(p * 8 + k)] = T(1 + p + k);
+    std::vector<std::uint8_t> bytes(v.size() * sizeof(T));
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+}
+
+} // namespace
+
+TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixelType)
+{
+    struct Case {
+        std::int32_t type;
+        std::vector<std::uint8_t> block;
+        std::int64_t length, expectedCount;
+    };
+    const std::vector<Case> cases = {
+        {kPixelU8, sparseBlockOf<std::uint8_t>(), 16, 5},   {kPixelS16, sparseBlockOf<std::int16_t>(), 16, 5},
+        {kPixelFloat, sparseBlockOf<float>(), 16, 5},       {kPixelS8, sparseBlockOf<std::int8_t>(), 16, 5},
+        {kPixelS32, sparseBlockOf<std::int32_t>(), 16, 5},  {kPixelU16, sparseBlockOf<std::uint16_t>(), 16, 5},
+        {kPixel12Bit, sparseBlockOf<std::uint16_t>(), 16, 5},
+        // A block shorter than its last row: only the samples it holds are read.
+        {kPixelS16, sparseBlockOf<std::int16_t>(), 11, 3},
+        // A stated length past the buffer is held to the buffer.
+        {kPixelU8, sparseBlockOf<std::uint8_t>(), 1000, 5},
+    };
+    installSeqPlots();
+    auto windowsBefore = SeqPlotBase::windowMaker;
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.type);
+        SeqImage seq;
+        ASSERT_EQ(seq.setupFormat({1, 1}, std::uint32_t(t.type), 2, 1, 1, 20, 1), 0);
+        seq.fixedPixelCount = 2;
+        ASSERT_EQ(seq.allocateData(), 0);
+        seq.setLoaded(true);
+        seq.fixedInterval = 10;
+        for (int k = 0; k < 2; ++k)
+            seq.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(12 + k), 40, 0});
+        auto* plot = dynamic_cast<SparseImagePlot*>(seq.sparsePlot.get());
+        ASSERT_NE(plot, nullptr);
+        CorrelationSeqPlot& c = *plot->correlation;
+        ASSERT_EQ(c.computeCorrelations(), 0);
+        const kv::corr::FcsUnit& u0 = *c.ownPoints[0]->units[0];
+        const kv::corr::FcsUnit& u1 = *c.ownPoints[1]->units[0];
+        const std::int32_t fed0 = u0.processedCount(), fed1 = u1.processedCount();
+        const std::int32_t total0 = u0.totalCount(), total1 = u1.totalCount();
+        seq.sparseData = t.block;
+        seq.sparseSampleCount = t.length;
+        seq.sparseStride = 8;
+        seq.sparsePerPixelCount = 5;
+
+        // Not loaded: nothing is fed.
+        c.computeScanningFCS();
+        EXPECT_EQ(u0.processedCount(), fed0);
+
+        seq.scanningLoaded = 1;
+        c.computeScanningFCS();
+        EXPECT_EQ(u0.processedCount(), fed0 + t.expectedCount);
+        EXPECT_EQ(u1.processedCount(), fed1 + t.expectedCount);
+        // Point p's samples 1 + p + k, k < count, read in their type: the
+        // curve's intensity sums all of them but the last.
+        const std::int64_t m = t.expectedCount - 1;
+        EXPECT_EQ(u0.totalCount() - total0, m * (m + 1) / 2);
+        EXPECT_EQ(u1.totalCount() - total1, m * (m + 1) / 2 + m);
+    }
+    SeqPlotBase::windowMaker = windowsBefore;
 }
