@@ -355,9 +355,18 @@ int AdDialog::showRecord(int mode, int count, bool keepOpen)
     if (int st = loadRecord(mode, count, keepOpen))
         return st;
     showPeaks = std::any_of(peaks.begin(), peaks.end(), [](const auto& p) { return p->channel >= 0; });
+    // The window and its open peak plot are named by the record's data ID.
+    const std::string title(data_id, strnlen(data_id, dataIdLength));
     if (kv::host::Window* w = window())
-        w->setTitle(std::string(data_id, strnlen(data_id, dataIdLength)));
+        w->setTitle(title);
+    if (peakPlot_ && peakPlot_->hasController())
+        if (kv::host::Window* plot = peakPlot_->window())
+            plot->setTitle(title);
     kv::dispatch::sync([this] { updateWindowControls(true); });
+    // The peak plot marks the shown record, so it is drawn again.
+    if (peakPlot_ && peakPlot_->hasController())
+        if (kv::host::View* v = peakPlot_->mainView())
+            v->setNeedsDisplay(nullptr);
     // The browser lists another file's records, or selects the record's row.
     if (drawerBrowser_) {
         if (drawerBrowser_->browser.subject() != this || !isSeglistComplete)

@@ -24,12 +24,14 @@
 #include "foundation/messageT.h"
 #include "foundation/windowT.h"
 #include "ad/AdPeakDialog.h"
+#include "ad/AdPeakPlotIgor.h"
 #include "ad/EventDetectAD.h"
 #include "ad/AdSoundNS.h"
 #include "platform/byteOrder.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 
@@ -91,6 +93,32 @@ TEST_F(RecordWindow, EveryChannelIsDrawnInTheWindowBitmap)
     EXPECT_FALSE(colours.count(0x0000FF));
     // The texts of the window follow the record.
     EXPECT_EQ(w->itemText(63), "duration 0.50[sec]  interval  0.100 [msec]");
+}
+
+TEST_F(RecordWindow, AnOpenPeakPlotTakesTheRecordsIdAndIsRedrawnWhenARecordIsShown)
+{
+    AdPeakPlotIgor& plot = w->peakPlot();
+    ASSERT_EQ(plot.openWindow(true, "old title"), 0);
+    ASSERT_TRUE(plot.hasController());
+    auto* view = dynamic_cast<kv::qt::QtView*>(plot.mainView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(kv::qt::testing::showAndWait(view->widget()->window()));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    view->widget()->installEventFilter(&counter);
+    kv::qt::testing::pumpEvents();
+    counter.paints = 0;
+    ASSERT_EQ(w->showRecord(1, 0, false), 0);
+    kv::qt::testing::pumpEvents();
+    EXPECT_EQ(plot.window()->title(), "REC0000001");
+    EXPECT_GT(counter.paints, 0);
+    view->widget()->removeEventFilter(&counter);
 }
 
 TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
