@@ -653,6 +653,14 @@ int AdDialog::openWindow()
     setupCountFields();
     kv::dispatch::sync([this] { updateWindowControls(true); });
     attachContextMenu();
+    // The shared peak panel is made with the first record window; the peak
+    // plot follows it: shown only beside a visible panel with peaks to show.
+    AdPeakDialog& panel = AdPeakDialog::shared();
+    if (!panel.controls && AdPeakDialog::windowLoader() && !panel.loadWindow())
+        return kStatusError;
+    if (peakPlot_ && peakPlot_->enabled)
+        if (const int st = peakPlot_->openWindow(showPeaks && panel.isVisible && panel.isVisible()))
+            return st;
     moveTo(savedTopLeft[0], savedTopLeft[1]);
     keepOnScreen(false);
     if (kv::host::View* sweep = mainSweepView()) {

@@ -121,6 +121,26 @@ TEST_F(RecordWindow, AnOpenPeakPlotTakesTheRecordsIdAndIsRedrawnWhenARecordIsSho
     view->widget()->removeEventFilter(&counter);
 }
 
+TEST_F(RecordWindow, OpeningMakesThePeakPanelAndShowsAnEnabledPlotOnlyBesideAVisiblePanel)
+{
+    AdPeakDialog& panel = AdPeakDialog::shared();
+    ASSERT_NE(panel.controls, nullptr) << "the panel is made when the record window opens";
+    AdPeakPlotIgor& plot = w->peakPlot();
+    plot.enabled = 1;
+    struct Case {
+        bool panelShown, showPeaks, plotShown;
+    };
+    for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        panel.setVisible(c.panelShown);
+        w->showPeaks = c.showPeaks;
+        ASSERT_EQ(w->openWindow(), 0);
+        ASSERT_TRUE(plot.hasController());
+        EXPECT_EQ(plot.window()->isVisible(), c.plotShown) << c.panelShown << c.showPeaks;
+        EXPECT_EQ(plot.window()->title(), "recording peak plot");
+    }
+    panel.setVisible(false);
+}
+
 TEST_F(RecordWindow, VerticalControlZoomsCancelsOutsideAndSetsTheRangeStart)
 {
     ADVertDispControlNS* control = ns->dispCntl(0);
