@@ -29,6 +29,7 @@
 #include "foundation/windowT.h"
 #include "image/document/BioImageMouseHandling.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/document/ImageBackupWriter.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/value.h"
 
@@ -625,6 +626,12 @@ public:
         void releaseBuffers() override;
         void* waitForFrameData(std::int64_t frame, std::int64_t sub, double timeoutSeconds);
         void wakeBufferWaiters();
+        // The background backup of the recorded frames: the constructor makes
+        // it the camera's backup writer, so each finished frame is queued to it.
+        ImageBackupWriter backup{*this};
+        // Waits until the backup has written every queued frame, serving the
+        // main queue meanwhile (a new backup file's header is packed there).
+        void waitForBackup();
         // The pixel step of a scan line (pixels per sample); 1 here.
         virtual std::int32_t pixelStep(std::int32_t) const { return 1; }
 

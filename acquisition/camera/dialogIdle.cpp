@@ -231,6 +231,10 @@ void BioImageDialog::idle()
 
 bool BioImageDialog::refuseQuitApplication()
 {
+    if (liveSequence.backup.isBusy()) {
+        alertf({}, false, "Cannot quit now. Background backup saving is running.");
+        return true;
+    }
     const std::uint16_t w = state;
     if (w != 0 && !(((w & camState::busy) || (w & camState::focusing)) && (w & camState::liveLoop))) {
         alertf({}, false, "Cannot quit now. Camera is recording.");

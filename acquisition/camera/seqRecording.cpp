@@ -67,6 +67,7 @@ BioImageDialog::SeqImageT::SeqImageT(BioImageDialog* o) : BioImage(2), BioImageD
     takeSensorFrame();
     lastAutofocusTime = deviceClock().now();
     segmentTimerStart = lastAutofocusTime;
+    backupWriter = [this](std::int64_t k) { backup.backupFrame(k); };
 }
 
 BioImageDialog::SeqImageT::~SeqImageT()
@@ -82,6 +83,17 @@ BioImageDialog::SeqImageT::~SeqImageT()
             kv::dispatch::drainMainQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    waitForBackup();
+}
+
+void BioImageDialog::SeqImageT::waitForBackup()
+{
+    while (backup.isBusy()) {
+        if (kv::dispatch::isMainThread())
+            kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    backup.waitUntilDone();
 }
 
 void BioImageDialog::SeqImageT::stopRecording()
@@ -112,6 +124,8 @@ void BioImageDialog::SeqImageT::stopRecording()
 void BioImageDialog::SeqImageT::releaseBuffers()
 {
     stopRecording();
+    // The backup reads the frames it was handed from the buffers about to go.
+    waitForBackup();
     BioImageDialogCamera::releaseBuffers();
     hasRecordedData = false;
     unsavedData = false;
@@ -570,8 +584,6 @@ int BioImageDialog::SeqImageT::takeSpecialFrames()
         if (!wanted || frameCounter >= frameCount())
             continue;
         const std::int64_t k = frameCounter;
-        if (backupWriter)
-            backupWriter(k);
         ++frameCounter;
         if (int st = snapWithFilter(k, 0, f.code, nullptr))
             return st;
@@ -588,6 +600,10 @@ int BioImageDialog::SeqImageT::takeSpecialFrames()
                 if (void* dst = frameData(0, c, 0, 0))
                     std::memcpy(dst, src, std::size_t(bytes));
         }
+        // The backup reads the frame when its turn comes: only a frame
+        // already exposed (and copied into its channels) is handed to it.
+        if (backupWriter)
+            backupWriter(k);
     }
     return 0;
 }
@@ -914,8 +930,6 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
     int st = int(workerStatus);
     if ((st == 0 || st == 257) && endF2Reserved() && frameCounter < frameCount()) {
         const std::int64_t k = frameCounter;
-        if (backupWriter)
-            backupWriter(k);
         ++frameCounter;
         const double t = clock.now();
         double mid = 0;
@@ -923,6 +937,8 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
         workerStatus = st;
         if (std::int32_t* e = frameTimeEntry(k))
             *e = std::int32_t(((t - startTime) * 1000.0 + mid) / unitMs);
+        if (st == 0 && backupWriter)
+            backupWriter(k);
         if (rois().count() > 0)
             onMain([this, k] { calcRoiTimeCoursesAtFrame(k, false); });
     }

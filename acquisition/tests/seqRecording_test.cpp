@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/sequence/SeqPlot.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "platform/alertHost.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
@@ -193,6 +195,59 @@ TEST_F(Recording, SpecialFramesComeFirstAndTheDarkFrameFillsEveryChannel)
     EXPECT_EQ(c1[5], c0[5]);
     EXPECT_EQ(Seq::frameKindAt(s, 0), s.componentKind(0));
     EXPECT_EQ(Seq::frameKindAt(s, 2), 1);
+}
+
+// Each recorded frame goes to the background backup once it holds its
+// pixels (the dark frame copied into every channel first); the backup file
+// opens back with the recording's frames, and the quit waits while frames
+// are still being backed up.
+TEST_F(Recording, RecordedFramesAreBackedUpAndTheQuitWaitsForTheBackup)
+{
+    Seq& s = seq();
+    kdtest::TempFolder temp;
+    s.title = "cells";
+    s.backup.folder = temp.dir().string();
+    s.setChannelCount(2);
+    s.expFlags = Fura2Exp::expDark | Fura2Exp::expExtra1;
+    s.setTimePointCount(2);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    const std::function<void(std::int64_t)> writer = s.backupWriter;
+    ASSERT_TRUE(writer) << "the sequence has its backup installed";
+    std::vector<std::int64_t> handed;
+    std::vector<int> emptyAtHandOver;
+    s.backupWriter = [&](std::int64_t k) {
+        handed.push_back(k);
+        int empty = 0;
+        for (int c = 0; c < 2; ++c)
+            if (const auto* p = static_cast<const std::uint16_t*>(s.frameData(k, c, 0, 0)); !p || p[5] == 0)
+                ++empty;
+        emptyAtHandOver.push_back(empty);
+        writer(k);
+    };
+    EXPECT_EQ(record(), 0);
+    s.waitForBackup();
+    EXPECT_EQ(handed, (std::vector<std::int64_t>{0, 1, 2, 3}));
+    // The extra frame has one channel; every other frame has both when handed over.
+    EXPECT_EQ(emptyAtHandOver, (std::vector<int>{0, 1, 0, 0}));
+    s.backupWriter = writer;
+
+    BioImage back(1);
+    back.setFilePath(temp.path(std::string("image file backup (cells).") + s.fileExtension()));
+    ASSERT_EQ(back.loadRecord(0, 0, false), 0);
+    EXPECT_EQ(back.frameCount(), 4);
+    ASSERT_EQ(back.elopDatabuf.count(), s.elopDatabuf.count());
+    EXPECT_EQ(std::memcmp(back.elopDatabuf.data(), s.elopDatabuf.data(), std::size_t(s.elopDatabuf.count())), 0);
+
+    // A new backup file waits for its header on the main thread: meanwhile the quit is refused.
+    s.skipSaveConfirmation = true;
+    kv::HeadlessAlertHost::shared().clear();
+    s.backup.backupFrame(0);
+    EXPECT_TRUE(d0().refuseQuitApplication());
+    const auto alerts = kv::HeadlessAlertHost::shared().records();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].request.message, "Cannot quit now. Background backup saving is running.");
+    s.waitForBackup();
+    EXPECT_FALSE(d0().refuseQuitApplication());
 }
 
 TEST_F(Recording, SegmentLimitEndsTheSegmentedRecording)
