@@ -216,12 +216,15 @@ void StageControllerNS::install()
         QMenu menu(button);
         QAction* origin = menu.addAction("set as Origin");
         origin->setEnabled(c.stageDevice->canSetOrigin());
-        QAction* calibration = menu.addAction("perform calibration");
-        calibration->setEnabled(c.stageDevice->canCalibrate() && !c.calibrating);
+        // While a calibration runs the entry stops it.
+        QAction* calibration = menu.addAction(c.calibrating ? "stop calibration" : "perform calibration");
+        calibration->setEnabled(c.calibrating || (c.stageDevice->canCalibrate() && !c.busy()));
         QAction* steps = menu.addAction("step setting...");
         QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
         if (chosen == origin)
             c.setAsOrigin();
+        else if (chosen == calibration && c.calibrating)
+            c.stopCalibration();
         else if (chosen == calibration)
             c.doCalibration();
         else if (chosen == steps)

@@ -14,6 +14,7 @@
 #include "foundation/alert.h"
 #include "platform/canvas.h"
 #include "platform/dialogHost.h"
+#include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/panels.h"
 #include "platform/url.h"
@@ -793,20 +794,40 @@ void StageController::setAsOrigin()
 
 int StageController::doCalibration()
 {
-    if (!stageDevice->canCalibrate() || calibrating)
+    if (!stageDevice->canCalibrate() || calibrating || busy())
         return 270;
     if (showAlert(kAlertStyleInformational, "Be sure that the device can move all the capable ranges.", "Cancel") == 257)
         return 257;
-    // A calibration runs over the whole travel: off the main thread, which keeps drawing the map.
+    // A calibration runs over the whole travel: off the main thread, which keeps
+    // drawing the map; the loop field shows how far it is, and the option menu's
+    // "stop calibration" or the cancel key ends it.
     calibrating = true;
+    calibrationWorker = true;
+    calibrationStop = false;
+    calibrationStatus = 0;
+    setItemString(tagLoopCurrent, "calibration 0 %");
     StageDevice* device = stageDevice;
     std::weak_ptr<const void> alive = liveness();
     kv::dispatch::globalAsync([this, device, alive] {
-        device->calibrate();
-        kv::dispatch::async([this, alive] {
+        int shownPercent = 0;
+        const int st = device->calibrate([this, alive, &shownPercent](double fraction) {
+            const int percent = int(fraction * 100.0);
+            if (percent != shownPercent) {
+                shownPercent = percent;
+                kv::dispatch::async([this, alive, percent] {
+                    if (!alive.expired() && calibrating)
+                        setItemText(tagLoopCurrent, "calibration %d %%", percent);
+                });
+            }
+            return !calibrationStop && !kv::cancelRequested();
+        });
+        calibrationWorker = false;  // past here the worker touches nothing of the window
+        kv::dispatch::async([this, alive, st] {
             if (alive.expired())
                 return;
+            calibrationStatus = st;
             calibrating = false;
+            setItemString(tagLoopCurrent, "");
             updateStageViews();
         });
     });

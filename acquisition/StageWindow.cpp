@@ -423,6 +423,9 @@ StageController::~StageController()
     waitLoopEnd();
     tiling.abortTiling();
     tiling.waitTilingEnd();
+    calibrationStop = true;
+    while (calibrationWorker)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string StageController::descriptionForCurrentStatus() const

@@ -240,8 +240,17 @@ public:
     ArduinoMouseEvent prevArduinoMouseEvent{};
     // The option menu's entries.
     void setAsOrigin();
-    // 257 when the user cancels the warning.
+    // After the warning, the stage device's calibration on a worker, its
+    // progress in the loop field: 0 when started, 257 when the user cancels
+    // the warning, 270 while it cannot (no calibration, one running, a loop
+    // or a tiling running).
     int doCalibration();
+    // Asks a running calibration to stop after its current step.
+    void stopCalibration() { calibrationStop = true; }
+    std::atomic<bool> calibrationStop{false};
+    std::atomic<bool> calibrationWorker{false};  // the worker is inside the device's calibration
+    // The last calibration's status (0 done, 257 stopped), set when it has ended.
+    int calibrationStatus = 0;
     // The step settings: 0 stored, 257 cancelled.
     int stepSettingDialog();
 

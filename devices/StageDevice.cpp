@@ -1,7 +1,10 @@
 #include "devices/StageDevice.h"
 
+#include "devices/DeviceClock.h"
+
 #include <algorithm>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 vec2<double> StageDevice::positionMM() const
@@ -85,4 +88,30 @@ axisMap2 SimulatedStageDevice::coordinateMap() const
 {
     // 1 mm = 1000 device units on both axes.
     return {{0, 1, 0, 1000}, {0, 1, 0, 1000}};
+}
+
+int SimulatedStageDevice::calibrate(const CalibrationProgress& progress)
+{
+    const vec2<double> start = position();
+    const rectT<double> r = travelRange();
+    const double x0 = std::min(r.o.x, r.o.x + r.s.x), x1 = std::max(r.o.x, r.o.x + r.s.x);
+    const double y0 = std::min(r.o.y, r.o.y + r.s.y), y1 = std::max(r.o.y, r.o.y + r.s.y);
+    // The legs: x to its low and high end, back to the start, then y likewise.
+    const std::vector<vec2<double>> legs = {{x0, start.y}, {x1, start.y}, start, {start.x, y0}, {start.x, y1}, start};
+    const int steps = std::max(calibrationSteps, 1);
+    const double total = double(legs.size()) * steps;
+    int done = 0;
+    vec2<double> from = start;
+    for (const vec2<double>& to : legs) {
+        for (int i = 1; i <= steps; ++i) {
+            const double t = double(i) / steps;
+            moveAbsolute(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+            if (calibrationStepSeconds > 0)
+                deviceClock().sleepFor(calibrationStepSeconds);
+            if (progress && !progress(++done / total))
+                return 257;
+        }
+        from = to;
+    }
+    return 0;
 }

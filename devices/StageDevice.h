@@ -6,6 +6,7 @@
 // stands in where the workstation has none.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -44,7 +45,12 @@ public:
     virtual vec2<double> position() const = 0;
     virtual bool isMoving() const = 0;
     virtual bool canCalibrate() const = 0;
-    virtual void calibrate() = 0;
+    // A calibration runs over the whole travel and takes long: the caller runs
+    // it off the main thread. progress gets the fraction done (0 to 1) after
+    // each step and answers false to stop the run there. 0 when done, 257 when
+    // stopped, or the device's failure.
+    using CalibrationProgress = std::function<bool(double fraction)>;
+    virtual int calibrate(const CalibrationProgress& progress) = 0;
     virtual bool canSetOrigin() const = 0;
     virtual void setOrigin() = 0;
     virtual void release() = 0;
@@ -78,8 +84,13 @@ public:
     rectT<double> travelRange() const override { return range; }
     vec2<double> position() const override;
     bool isMoving() const override { return false; }
-    bool canCalibrate() const override { return false; }
-    void calibrate() override {}
+    bool canCalibrate() const override { return true; }
+    // Drives each axis to both ends of the travel range in calibrationSteps
+    // steps a leg, each step taking calibrationStepSeconds on the device clock,
+    // then back to where it started; a stop leaves the stage where it is.
+    int calibrate(const CalibrationProgress& progress) override;
+    int calibrationSteps = 10;
+    double calibrationStepSeconds = 0.05;
     bool canSetOrigin() const override { return true; }
     void setOrigin() override;
     void release() override {}

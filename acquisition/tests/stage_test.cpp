@@ -2,6 +2,7 @@
 // in millimetres, the location loop and its files, the tiling and the map.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "devices/DeviceClock.h"
 #include "foundation/Pref.h"
 #include "foundation/tests/PrefTestSupport.h"
+#include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/testing/kdtest.h"
 
@@ -102,6 +104,62 @@ TEST_F(Stage, TheLoopWritesOneFilePerLocationAndSkipsARefusedSnap)
     stage->waitLoopEnd();
     EXPECT_EQ(stage->passesDone.load(), 0);
     EXPECT_FALSE(stage->duringLoop);
+}
+
+// The calibration drives each axis to both ends of the travel and back,
+// reporting its progress; a stop ends it where the stage is. From the stage
+// window it runs on a worker (a second one is refused meanwhile) and the
+// cancel key stops it.
+TEST_F(Stage, CalibrationRunsOverTheTravelWithProgressAndStops)
+{
+    device.calibrationSteps = 2;
+    device.moveToMM({1, 2}, true);
+    struct Case {
+        double stopAt;  // the fraction whose report answers stop (above 1: never)
+        int status;
+        vec2<double> endsAt;  // device units
+        std::size_t reports;
+    };
+    for (const Case& c : {Case{2.0, 0, {1000, 2000}, 12}, Case{0.25, 257, {0, 2000}, 3}}) {
+        std::vector<double> fractions;
+        double lowestX = 0, highestX = 0;
+        const int st = device.calibrate([&](double f) {
+            fractions.push_back(f);
+            lowestX = std::min(lowestX, device.position().x);
+            highestX = std::max(highestX, device.position().x);
+            return f < c.stopAt;
+        });
+        EXPECT_EQ(st, c.status) << c.stopAt;
+        EXPECT_EQ(fractions.size(), c.reports) << c.stopAt;
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_EQ(device.position().x, c.endsAt.x) << c.stopAt;
+        EXPECT_EQ(device.position().y, c.endsAt.y) << c.stopAt;
+        EXPECT_EQ(lowestX, -50000) << c.stopAt;
+        if (c.status == 0) {
+            EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+            EXPECT_EQ(highestX, 50000);
+        }
+        device.moveToMM({1, 2}, true);
+    }
+
+    auto waitEnd = [&] {
+        for (int i = 0; i < 20000 && stage->calibrating; ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !stage->calibrating;
+    };
+    ASSERT_EQ(stage->doCalibration(), 0);
+    EXPECT_EQ(stage->doCalibration(), 270) << "one calibration at a time";
+    ASSERT_TRUE(waitEnd());
+    EXPECT_EQ(stage->calibrationStatus, 0);
+    EXPECT_DOUBLE_EQ(device.positionMM().x, 1.0);
+    kv::setCancelRequested(true);
+    ASSERT_EQ(stage->doCalibration(), 0);
+    ASSERT_TRUE(waitEnd());
+    kv::setCancelRequested(false);
+    EXPECT_EQ(stage->calibrationStatus, 257);
+    EXPECT_DOUBLE_EQ(device.positionMM().x, -24.5) << "stopped after its first step";
 }
 
 TEST_F(Stage, TilingGridOrderSizeAndFocus)
