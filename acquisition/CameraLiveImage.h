@@ -56,7 +56,7 @@ public:
     std::string timingText(bool& red) const;
     // 30003 about Save As or 31028: 256; 30009: 270; 31004 sets the stop request
     // and passes on; 31294 handled; 270 for everything else (the image's handler then).
-    int handleCameraMessage(std::int64_t code, std::int64_t item);
+    int handleCameraMessage(std::int64_t code, std::int64_t item) override;
 
     // The acquisition conditions recorded with a sequence: "objective" (the
     // preference "currentObjective" when a non-empty text) and "filter device"

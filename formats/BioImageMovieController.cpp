@@ -140,11 +140,15 @@ bool BioImageMovieController::initWithWindowNibName(const std::string& nibName, 
         QObject::connect(folderBn, &QPushButton::clicked, this, [this] { folderAction(); });
     if (saveBn)
         QObject::connect(saveBn, &QPushButton::clicked, this, [this] { saveAs(); });
+    // Every change of the slider (dragged, clicked or keyed) seeks; seek's own
+    // setting of the slider is silent.
     if (timeSlider)
-        QObject::connect(timeSlider, &QSlider::sliderMoved, this, [this](int ms) { seek(ms / 1000.0); });
-    // The simulated cameras have no configuration dialog.
-    if (configBn)
-        configBn->hide();
+        QObject::connect(timeSlider, &QSlider::valueChanged, this, [this](int ms) { seek(ms / 1000.0); });
+    if (configBn) {
+        QObject::connect(configBn, &QPushButton::clicked, this, [this] { config(); });
+        MovieRecorderWindow* m = movieWindow();
+        configBn->setVisible(m && m->recorder.camera().hasConfigDialog());
+    }
     if (MovieRecorderWindow* m = movieWindow(); m && folderText) {
         const std::string* folder = m->recorder.params.get("folderPath").asString();
         folderText->setText(QString::fromStdString(folder ? *folder : std::string()));
@@ -200,15 +204,29 @@ void BioImageMovieController::folderAction()
     if (choosePath) {
         path = choosePath(true);
     } else {
-        const QString chosen = QFileDialog::getExistingDirectory(widget(), QStringLiteral("movie file location?"),
-                                                                 folderText ? folderText->text() : QString());
-        path = chosen.toStdString();
+        QFileDialog panel(widget(), QStringLiteral("movie file location?"));
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+        if (folderText)
+            panel.setDirectory(folderText->text());
+        if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+            path = panel.selectedFiles().first().toStdString();
     }
     if (path.empty())
         return;
     m->recorder.setParam("folderPath", path);
     if (folderText)
         folderText->setText(QString::fromStdString(path));
+}
+
+void BioImageMovieController::config()
+{
+    MovieRecorderWindow* m = movieWindow();
+    if (!m)
+        return;
+    m->recorder.camera().configDialog(m->window());
+    m->recorder.setupCamera();
 }
 
 void BioImageMovieController::saveAs()
@@ -292,6 +310,7 @@ void BioImageMovieController::showRunning(bool record, bool saving)
     if (configBn)
         configBn->setEnabled(false);
     if (timeSlider) {
+        const QSignalBlocker quiet(timeSlider);
         timeSlider->setEnabled(false);
         timeSlider->setValue(0);
     }
@@ -323,6 +342,7 @@ void BioImageMovieController::showFinished()
         playerView->show();
     const double duration = std::max(0.0, m->recorder.lastDuration);
     if (timeSlider) {
+        const QSignalBlocker quiet(timeSlider);
         timeSlider->setRange(0, int(std::lround(duration * 1000)));
         timeSlider->setEnabled(true);
     }
@@ -335,15 +355,21 @@ void BioImageMovieController::tick()
     if (!m)
         return;
     const bool running = m->recorder.isRunning();
+    // The camera's image changed (its display range, say): the frame is drawn again.
+    if (m->recorder.imageChanged.exchange(false) && imageView && !running)
+        imageView->update();
     // A run started by a message or another copy of the program shows as one started here.
     if (running && !wasRunning_)
-        showRunning(m->runRecords, m->runSaves);
+        showRunning(m->recorder.runRecords, m->recorder.runSaves);
     if (running) {
         if (imageView)
             imageView->update();
         if (lastRecord_ && m->recorder.startSec > 0) {
             if (startTimeTE && startTimeTE->text().isEmpty())
                 startTimeTE->setText(QString::fromStdString(MovieRecorderWindow::startTimeText(m->recorder.startSec)));
+            // The time recorded so far.
+            if (totalSecTE)
+                totalSecTE->setText(QString::fromStdString(MovieRecorderWindow::totalTimeText(m->recorder.recordedSec)));
         }
     } else if (wasRunning_) {
         wasRunning_ = false;

@@ -36,6 +36,8 @@ public:
     void savingRecord(bool on);
     void pause(bool on);
     void folderAction();
+    // The camera's configuration dialog, then the camera set up again.
+    void config();
     void saveAs();
     // The player to the time (seconds): slider, total-time field and frame.
     void seek(double seconds);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "foundation/Pref.h"
+#include "foundation/alert.h"
 #include "foundation/fileT.h"
 #include "formats/MovieWriter.h"
 #include "formats/tiffPages.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "image/sequence/SeqImage.h"
 #include "platform/status.h"
@@ -85,6 +87,7 @@ MovieRecorder::MovieRecorder(std::unique_ptr<BioImageOnline> camera) : cam_(std:
         cam_->cameraParamsFromHeader(hardware->data());
     // A file of its own in the user's private temporary folder, so two
     // recorders (or two users) never write one movie.
+    cam_->invalImageView = [this] { imageChanged = true; };
     detectionNotice = ObjectDetector::shared().notice();
     const int fd = kv::createUniqueTemporaryFile("movie", ".mov", &tempPath);
     if (fd >= 0)
@@ -97,6 +100,8 @@ MovieRecorder::~MovieRecorder()
 {
     stopFlag = true;
     waitForRun();
+    BioImageUtilDlg::shared().dropImage(cam_.get());
+    cam_->invalImageView = nullptr;
     if (!tempPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(tempPath, ec);
@@ -193,18 +198,30 @@ int MovieRecorder::run(bool record, bool saving)
         n = 1;
     cam_->setExposureTicks(n);
     cam_->allocateFrameBuffer();
-    if (int st = cam_->deviceStart(0, 0)) {
-        (void)st;
+    if (cam_->deviceStart(0, 0) != 0) {
+        // A camera that reports a state of its own is in other hands: the run
+        // is given up without a message. Otherwise it is set up afresh once.
+        if (cam_->cameraStatusWord() != 0)
+            return kStatusCancelled;
         setupCamera();
-        if (int again = cam_->deviceStart(0, 0))
+        if (int again = cam_->deviceStart(0, 0)) {
+            alertForError(again);
             return again;
+        }
     }
+    runRecords = record;
+    runSaves = saving;
+    recordedSec = 0;
+    if (record)
+        startSec = 0;  // until the recording's first frame
     saveEnabled = false;
     framesTaken = framesWritten = framesDropped = 0;
     lastStatus = 0;
     running = true;
     pausing = false;
     stopFlag = false;
+    // The image utility panel shows this camera (and says so to the other copies).
+    BioImageUtilDlg::shared().setUtilPanelImage(cam_.get(), false);
     worker_ = std::thread([this, record, saving] { work(record, saving); });
     return 0;
 }
@@ -288,7 +305,11 @@ void MovieRecorder::work(bool record, bool saving)
                                    [this](const std::string& id, const rectT<double>& box, double confidence) {
                                        showDetectionBox(overlay, id, box, confidence);
                                    });
+        // The utility panel follows the frames while it shows this camera.
+        if (BioImageUtilDlg& panel = BioImageUtilDlg::shared(); panel.subject() == &cam)
+            panel.requestRefresh();
         if (writer) {
+            recordedSec = frameTime - startSec;
             const std::int64_t ms = std::int64_t((frameTime - startSec) * 1000);
             if (writing && ms > lastMs && writer->append(rgb.data(), ms) == 0) {
                 ++framesWritten;

@@ -54,7 +54,9 @@ public:
     // Binning and frame buffer; an interval below the exposure is raised to it.
     void setupCamera();
     // Starts a run (monitoring, recording to the temporary movie, or into the
-    // folder); 0, the camera's failure, or 256 while a run is going on.
+    // folder); 0, the camera's failure, 256 while a run is going on, or 257
+    // (nothing to show) when the camera does not start and reports a status
+    // of its own.
     int run(bool record, bool saving);
     void stop() { stopFlag = true; }
     void pause(bool on) { pausing = on; }
@@ -79,9 +81,14 @@ public:
     std::atomic<bool> running{false};
     std::string tempPath;        // the temporary movie, unique to this recorder
     std::string lastMoviePath;   // the movie of the last recording
-    double startSec = 0;         // wall-clock start of the current or last recording
+    std::atomic<double> startSec{0};     // wall-clock start of the current or last recording
+    std::atomic<double> recordedSec{0};  // the last recorded frame's time after the start
+    // What the last run started was: recording, into the folder.
+    bool runRecords = false, runSaves = false;
     double lastDuration = 0;     // seconds, of the last recording
     std::atomic<std::int64_t> framesTaken{0}, framesWritten{0}, framesDropped{0};
+    // Set when the camera's image was invalidated; the window redraws the frame.
+    std::atomic<bool> imageChanged{false};
     bool saveEnabled = false;
     int lastStatus = 0;          // of the last run's writer
     // The detection overlay over the live frame, and what the recorder says

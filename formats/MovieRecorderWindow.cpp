@@ -7,6 +7,8 @@
 #include "devices/toolWindows.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
+#include "image/document/BioImageUtilDlg.h"
+#include "image/document/ImageOptionMenus.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/status.h"
 
@@ -52,17 +54,7 @@ void MovieRecorderWindow::storeSettings()
     recorder.putPref();
 }
 
-int MovieRecorderWindow::startRun(bool record, bool saving)
-{
-    const int st = recorder.run(record, saving);
-    if (st == 0) {
-        runRecords = record;
-        runSaves = saving;
-    }
-    if (st != 0 && !recorder.isRunning())
-        alertForError(st);
-    return st;
-}
+int MovieRecorderWindow::startRun(bool record, bool saving) { return recorder.run(record, saving); }
 
 void MovieRecorderWindow::requestClose()
 {
@@ -77,7 +69,9 @@ int MovieRecorderWindow::message(messageT* m)
     switch (m->code) {
     case 30005:
         recorder.stop();
+        recorder.waitForRun();
         storeSettings();
+        close();
         return 0;
     case 30065: answerWindowMenuEntry(*this, m, true); return 0;
     case 30068: {
@@ -104,7 +98,17 @@ int MovieRecorderWindow::message(messageT* m)
     case 31006: recorder.pause(true); break;
     default: break;
     }
-    return windowT::message(m);
+    const int st = windowT::message(m);
+    return st == kStatusNotSupported ? recorder.camera().handleCameraMessage(m->code, m->param1) : st;
+}
+
+void MovieRecorderWindow::activate(bool becameMain)
+{
+    // The image option menus while the recorder is main, with its camera as
+    // the utility panel's subject.
+    showImageOptionMenus(becameMain, this);
+    if (becameMain)
+        BioImageUtilDlg::shared().setUtilPanelImage(&recorder.camera(), false);
 }
 
 std::string MovieRecorderWindow::totalTimeText(double seconds)

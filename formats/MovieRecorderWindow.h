@@ -32,12 +32,12 @@ public:
     // The close box: the settings are stored and the window hidden.
     void requestClose() override;
     bool canClose() override { return true; }
+    // Becoming main shows the image option menus and gives the utility panel
+    // the camera; resigning removes the menus.
+    void activate(bool becameMain) override;
 
-    // Starts a run from a button or a message; a camera that fails to start is
-    // shown with the alert of its status.
+    // Starts a run from a button or a message.
     int startRun(bool record, bool saving);
-    // What the last run started here was: recording, into the folder.
-    bool runRecords = false, runSaves = false;
 
     // "%02d:%02d:%02d.%03d" of seconds (whole seconds truncated).
     static std::string totalTimeText(double seconds);

@@ -25,6 +25,7 @@
 #include "formats/tests/movieTestSupport.h"
 #include "foundation/Pref.h"
 #include "image/live/BioImageOnline.h"
+#include "platform/alertHost.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 #include "platform/testing/recordingBus.h"
@@ -295,16 +296,69 @@ TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)
     EXPECT_NE(ffprobe("-show_entries stream=codec_name", saved).find("h264"), std::string::npos);
 }
 
+namespace {
+// A camera that refuses its first starts and may report a status of its own.
+class StubbornCamera : public GradientCamera {
+public:
+    StubbornCamera() : BioImage(2) {}
+    int deviceStart(int m, double s) override
+    {
+        GradientCamera::deviceStart(m, s);
+        return refusals-- > 0 ? 256 : 0;
+    }
+    std::int32_t cameraStatusWord() const override { return status; }
+    int refusals = 0;
+    std::int32_t status = 0;
+};
+}  // namespace
+
+// A camera that does not start is set up once more; a second refusal is
+// shown with its alert, and a camera that reports a status of its own is left
+// alone without a message.
+TEST(MovieRecorder, ACameraThatDoesNotStartIsTriedOnceMore)
+{
+    Fixture f;
+    kv::HeadlessAlertHost alerts;
+    alerts.setEcho(false);
+    kv::AlertHost* before = kv::AlertHost::setCurrent(&alerts);
+    struct Case {
+        int refusals;
+        std::int32_t status;
+        int result, starts;
+        std::size_t alerts;
+    };
+    for (const Case& c : {Case{1, 0, 0, 2, 0}, Case{2, 0, 256, 2, 1}, Case{1, 5, 257, 1, 0}}) {
+        alerts.clear();
+        auto camera = std::make_unique<StubbornCamera>();
+        StubbornCamera* cam = camera.get();
+        cam->refusals = c.refusals;
+        cam->status = c.status;
+        MovieRecorder r(std::move(camera));
+        r.setParam("exposeMs", 50);
+        r.setParam("intervalMs", 10);
+        EXPECT_EQ(r.run(false, false), c.result) << c.refusals << " " << c.status;
+        EXPECT_EQ(cam->starts, c.starts);
+        EXPECT_EQ(alerts.records().size(), c.alerts);
+        EXPECT_EQ(r.isRunning(), c.result == 0);
+        // Set up afresh (the interval raised to the exposure) only when tried again.
+        EXPECT_EQ(r.intervalMs(), c.starts == 2 ? 50 : 10);
+        r.stop();
+        r.waitForRun();
+    }
+    kv::AlertHost::setCurrent(before);
+}
+
 TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
 {
     struct Person : DetectionModel {
         std::atomic<int> runs{0};
         int width = 0;
-        std::vector<DetectionObservation> detect(const std::uint8_t*, int w, int) override
+        int detect(const std::uint8_t*, int w, int, std::vector<DetectionObservation>& out) override
         {
             ++runs;
             width = w;
-            return {{"person", 0.8, rectT<double>({0.1, 0.2}, {0.3, 0.4})}};
+            out = {{"person", 0.8, rectT<double>({0.1, 0.2}, {0.3, 0.4})}};
+            return 0;
         }
     };
     Fixture f;
@@ -321,7 +375,7 @@ TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
         r.stop();
         r.waitForRun();
         EXPECT_GE(p->runs.load(), 3);
-        EXPECT_EQ(p->width, 64);
+        EXPECT_EQ(p->width, 640) << "the 64 x 48 frame stretched to the model's input";
         EXPECT_DOUBLE_EQ(r.overlay.box().s.y, 0.4);
     }
     ObjectDetector::shared().setModel(nullptr);
@@ -442,6 +496,86 @@ TEST(MovieRecorderWindowTest, RunsFromItsButtonsAndPlaysTheRecordingBack)
     EXPECT_EQ(reopened.y, moved.y);
     EXPECT_EQ(reopened.w, moved.w);
     EXPECT_EQ(reopened.h, moved.h);
+}
+
+namespace {
+class ConfigurableCamera : public GradientCamera {
+public:
+    ConfigurableCamera() : BioImage(2) {}
+    bool hasConfigDialog() const override { return true; }
+    int configDialog(kv::host::Window* parent) override
+    {
+        parents.push_back(parent);
+        return 0;
+    }
+    std::vector<kv::host::Window*> parents;
+};
+}  // namespace
+
+// A recording started by another copy shows its own buttons; the total-time
+// field counts the recorded time while it runs; the slider seeks however it
+// is moved; the configuration button is there only for a camera with a
+// dialog, and the camera is set up again after it.
+TEST(MovieRecorderWindowTest, ALinkedRecordingShowsItsButtonsAndItsTime)
+{
+    WindowFixture f;
+    kdtest::TempFolder temp;
+    auto camera = std::make_unique<ConfigurableCamera>();
+    ConfigurableCamera* cam = camera.get();
+    MovieRecorderWindow w(std::move(camera));
+    w.recorder.setParam("intervalMs", 10);
+    w.recorder.setParam("exposeMs", 10);
+    w.recorder.setParam("folderPath", temp.path(""));
+    ASSERT_EQ(w.openRecorderWindow(), 0);
+    auto* c = dynamic_cast<BioImageMovieController*>(w.controller());
+    ASSERT_NE(c, nullptr);
+    w.setVisible(true);
+    EXPECT_FALSE(c->configBn->isHidden());
+    w.recorder.setParam("intervalMs", 1);
+    c->configBn->click();
+    ASSERT_EQ(cam->parents.size(), 1u);
+    EXPECT_EQ(cam->parents[0], w.window());
+    EXPECT_EQ(w.recorder.intervalMs(), 10) << "set up again: the interval raised to the exposure";
+
+    // A first monitoring run from the button, then another copy's "startRecord".
+    c->monitorBn->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesTaken > 2; }));
+    c->monitorBn->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->recordBn->isEnabled(); }));
+    messageT m;
+    m.code = 30068;
+    m.object = kv::Value::dictionaryOf({{"message", "startRecord"}, {"autosave", true}});
+    w.message(&m);
+    ASSERT_TRUE(w.recorder.isRunning());
+    c->tick();
+    EXPECT_FALSE(c->monitorBn->isEnabled());
+    EXPECT_FALSE(c->recordBn->isEnabled());
+    EXPECT_TRUE(c->savingRecordBn->isEnabled());
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.recordedSec > 0.05; }));
+    c->tick();
+    const std::string shown = c->totalSecTE->text().toStdString();
+    EXPECT_NE(shown, "") << "the recorded time is shown while recording";
+    EXPECT_GT(shown, "00:00:00.040");
+    m.object = kv::Value::dictionaryOf({{"message", "finishRecord"}});
+    w.message(&m);
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->monitorBn->isEnabled(); }));
+    EXPECT_FALSE(c->saveBn->isEnabled()) << "saved straight into the folder";
+    ASSERT_TRUE(c->timeSlider->isEnabled());
+    c->timeSlider->setValue(0);
+    EXPECT_EQ(c->totalSecTE->text().toStdString(), "00:00:00.000");
+    cam->setNeedsDisplayInRect(nullptr);
+    EXPECT_TRUE(w.recorder.imageChanged) << "the camera tells its recorder";
+    c->tick();
+    EXPECT_FALSE(w.recorder.imageChanged);
+
+    MovieRecorderWindow plain(std::make_unique<GradientCamera>());
+    ASSERT_EQ(plain.openRecorderWindow(), 0);
+    EXPECT_TRUE(dynamic_cast<BioImageMovieController*>(plain.controller())->configBn->isHidden());
+    messageT quit;
+    quit.code = 30005;
+    EXPECT_EQ(plain.message(&quit), 0);
+    EXPECT_EQ(plain.window(), nullptr) << "closed when the program ends";
+    EXPECT_NE(Pref(plain.recorder.prefKey()).value().get("windowLocation").asString(), nullptr);
 }
 
 TEST(MovieRecorderWindowTest, TheDefaultPlaceKeepsTheWholeLayout)

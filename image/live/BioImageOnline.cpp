@@ -14,6 +14,13 @@ BioImageOnline::BioImageOnline() : BioImage(2), deviceParams_(std::make_unique<D
     setFrameIntervalTicks(100);
 }
 
+void BioImageOnline::setNeedsDisplayInRect(const windowRect* r)
+{
+    BioImage::setNeedsDisplayInRect(r);
+    if (invalImageView)
+        invalImageView();
+}
+
 int BioImageOnline::restoreGainOffset()
 {
     std::uint16_t word;

@@ -142,6 +142,16 @@ public:
     virtual int moveToPlane(std::int64_t plane);
     void setParameter(const std::string& key, const kv::Value& value);
     virtual std::string cameraSettingsText() const { return std::string(); }
+    // The driver's own status word: not 0 while the camera is held by
+    // something else (no driver: 0).
+    virtual std::int32_t cameraStatusWord() const { return 0; }
+    // The driver's configuration dialog for a parent window: 0, or 257 when
+    // cancelled or when the camera has none.
+    virtual bool hasConfigDialog() const { return false; }
+    virtual int configDialog(kv::host::Window* parent) { (void)parent; return 257; }
+    // The camera's share of a message (code and its first argument) that its
+    // window left: 0 or 256 when taken, 270 to pass it on (no driver: 270).
+    virtual int handleCameraMessage(std::int64_t code, std::int64_t item) { (void)code, (void)item; return 270; }
 
     // ---- the running average of the last N frames (the live picture)
     // N: 1 or less averages nothing (a live image gives its averaging number).
@@ -164,6 +174,11 @@ public:
     std::int32_t averageFill = 0;                // frames in the ring, 0 to N
     std::int32_t averagePreparedN = 0, averagePreparedType = 0;
     std::int64_t averageFrameBytes = 0;
+
+    // The movie recorder showing this camera, told whenever the image is
+    // invalidated (any thread; none: no recorder).
+    std::function<void()> invalImageView;
+    void setNeedsDisplayInRect(const windowRect* r) override;
 
     // The local date and time of the frame a movie recorder is recording, set
     // by its worker for each recorded frame and cleared after the recording
