@@ -1,8 +1,10 @@
 #include "formats/ObjectDetection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "foundation/Pref.h"
 #include "foundation/socket.h"
 
 ObjectDetector& ObjectDetector::shared()
@@ -35,9 +37,37 @@ void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int heigh
         std::lock_guard<std::mutex> g(lock_);
         if (!model_ || !rgb || width < 1 || height < 1)
             return;
-        results = model_->detect(rgb, width, height);
+        const int w = model_->inputWidth(), h = model_->inputHeight();
+        if (w < 1 || h < 1)
+            return;
+        const std::vector<std::uint8_t> input = scaleFill(rgb, width, height, w, h);
+        if (model_->detect(input.data(), w, h, results) != 0)
+            return;  // a failed request shows and changes nothing
     }
     handleDetectionResults(results, handler);
+}
+
+std::vector<std::uint8_t> ObjectDetector::scaleFill(const std::uint8_t* rgb, int width, int height, int toWidth,
+                                                    int toHeight)
+{
+    std::vector<std::uint8_t> out(std::size_t(toWidth) * std::size_t(toHeight) * 4);
+    std::vector<std::size_t> column(static_cast<std::size_t>(toWidth));
+    for (int x = 0; x < toWidth; ++x)
+        column[std::size_t(x)] =
+            std::size_t(std::min<std::int64_t>(width - 1, (2 * std::int64_t(x) + 1) * width / (2 * std::int64_t(toWidth))));
+    std::uint8_t* o = out.data();
+    for (int y = 0; y < toHeight; ++y) {
+        const std::int64_t sy = std::min<std::int64_t>(height - 1, (2 * std::int64_t(y) + 1) * height / (2 * std::int64_t(toHeight)));
+        const std::uint8_t* row = rgb + std::size_t(sy) * std::size_t(width) * 3;
+        for (int x = 0; x < toWidth; ++x, o += 4) {
+            const std::uint8_t* p = row + 3 * column[std::size_t(x)];
+            o[0] = 255;
+            o[1] = p[0];
+            o[2] = p[1];
+            o[3] = p[2];
+        }
+    }
+    return out;
 }
 
 void ObjectDetector::handleDetectionResults(const std::vector<DetectionObservation>& results,
@@ -47,8 +77,8 @@ void ObjectDetector::handleDetectionResults(const std::vector<DetectionObservati
         if (handler) {
             handler(o.identifier, o.box, o.confidence);
         } else if ((o.identifier == "mouse" || o.identifier == "person") && o.confidence > 0.5) {
-            debugPrintf("detected: %s (%.2f) at {{%g, %g}, {%g, %g}}", o.identifier.c_str(), o.confidence, o.box.o.x,
-                        o.box.o.y, o.box.s.x, o.box.s.y);
+            debugPrintf("detected: %s (%.2f) at %s", o.identifier.c_str(), o.confidence,
+                        stringFromRect(o.box).c_str());
         }
     }
 }

@@ -21,11 +21,16 @@ struct DetectionObservation {
     rectT<double> box;
 };
 
-// A detection model: the observations found in an RGB picture.
+// A detection model: the observations found in a picture of its own input
+// size, 32-bit ARGB pixels (bytes A, R, G, B), rows from the top.
 class DetectionModel {
 public:
     virtual ~DetectionModel() = default;
-    virtual std::vector<DetectionObservation> detect(const std::uint8_t* rgb, int width, int height) = 0;
+    virtual int inputWidth() const { return 640; }
+    virtual int inputHeight() const { return 640; }
+    // 0 with the observations (most confident label first), or the failure
+    // of the request.
+    virtual int detect(const std::uint8_t* argb, int width, int height, std::vector<DetectionObservation>& results) = 0;
 };
 
 using DetectionHandler = std::function<void(const std::string& identifier, const rectT<double>& box, double confidence)>;
@@ -38,13 +43,18 @@ public:
     bool hasModel() const;
     // The notice shown where detection would run: empty with a model.
     std::string notice() const;
-    // Runs the model on one picture and hands each observation to the handler
-    // (in their order); nothing without a model.
+    // Runs the model on one RGB picture, stretched to the model's input size
+    // (the aspect is not kept, so boxes are in unit coordinates of the whole
+    // picture), and hands each observation to the handler in their order;
+    // nothing without a model or when the request fails.
     void detectObjects(const std::uint8_t* rgb, int width, int height, const DetectionHandler& handler);
     // The results: each observation to the handler; without one, people and
     // mice above 0.5 are logged as "detected: %@ (%.2f) at %@".
     static void handleDetectionResults(const std::vector<DetectionObservation>& results,
                                        const DetectionHandler& handler);
+    // The RGB picture stretched to width x height ARGB pixels (nearest pixel).
+    static std::vector<std::uint8_t> scaleFill(const std::uint8_t* rgb, int width, int height, int toWidth,
+                                               int toHeight);
 
 private:
     mutable std::mutex lock_;
