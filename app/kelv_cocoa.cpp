@@ -85,6 +85,10 @@ struct TwoPhotonControl {
         secondWindow.linkedCamera = &secondCamera;
         // Both camera dialogs idle (status word 0): neither runs a camera the
         // mirrors would disturb.
+        // The photon-counting link asks for the slave's name in the program's text dialog.
+        spcLink.ask = [](const std::string& prompt, const std::string& name) -> std::optional<std::string> {
+            return BioImageDialog::askText ? BioImageDialog::askText(prompt, name) : std::nullopt;
+        };
         DialogMirror2Pcontrol::camerasIdle() = [] {
             for (int unit : {0, 1})
                 if (BioImageDialog* d = cameraDialog(unit); d && d->state.load() != 0)

@@ -42,6 +42,10 @@ sockaddr_in toSockaddr(const sockaddr_inT& a)
 
 }  // namespace
 
+ProsilicaCommander prosilicaCommander;
+PVCAMsocketNamespace::PVCAMCommander pvcamCommander;
+SocketClient cameraServerClient;
+
 int openDiscoverySocket(socketT& s, int port, const char* address)
 {
     closeDiscoverySocket(s);

@@ -36,6 +36,13 @@ int receiveWithTimeout(socketT& s, void* buffer, int size, double timeoutMs);
 int discoverServer(const std::string& expected, std::string& out, const char* broadcast, double timeoutSeconds,
                    int port = kDiscoveryPort);
 
+// The commanders of the two camera-server families and a stand-alone TCP
+// client (replies awaited 20000 ms), made when the program loads and closed
+// when it ends. No command of the program goes through them.
+extern ProsilicaCommander prosilicaCommander;
+extern PVCAMsocketNamespace::PVCAMCommander pvcamCommander;
+extern SocketClient cameraServerClient;
+
 // How the user is asked for a name (prompt, default); none when cancelled.
 using ServerNamePrompt = std::function<std::optional<std::string>(const std::string&, const std::string&)>;
 

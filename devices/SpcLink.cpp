@@ -136,8 +136,8 @@ int SpcLink::spcLinkConnect()
     const kv::Value stored = UserDefault("AOD2P_SPCslave_IPADDRESS").value();
     const std::string name = stored.asString() ? *stored.asString() : std::string();
     const std::optional<std::string> found = resolveServerAddress(
-        commander_, "Name of IP address of the slave PC? \r(IP address is displayed in the PC)", port, name, nullptr,
-        ask, discoverySeconds);
+        commander_, "Name of IP address of the slave PC? \r(IP address is displayed in the PC)", port, name,
+        broadcast.empty() ? nullptr : broadcast.c_str(), ask, discoverySeconds);
     if (!found)
         return kStatusError;
     UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(*found);

@@ -59,6 +59,7 @@ public:
 
     // Where the server is looked for and how the user is asked for a name.
     int port = kSpcServerPort;
+    std::string broadcast;  // where "address?" is sent; empty: to every host
     ServerNamePrompt ask;
     double discoverySeconds = 10;
 

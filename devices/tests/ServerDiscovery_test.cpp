@@ -12,8 +12,12 @@ TEST(ServerDiscovery, TheQuestionIsEightBytesToPort10001)
     if (!server.start(kDiscoveryPort, "slave-pc"))
         GTEST_SKIP() << "UDP port 10001 on 127.0.0.1 is taken";
     std::string address;
-    ASSERT_EQ(discoverServer("slave-pc", address, "127.0.0.1", 5), 0);
+    testing::internal::CaptureStdout();
+    const int found = discoverServer("slave-pc", address, "127.0.0.1", 5);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(found, 0);
     EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_NE(log.find("slave ip [127.0.0.1]"), std::string::npos) << log;
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_EQ(server.received()[0], std::string("address?", 8));  // no NUL on the wire
 }
@@ -35,8 +39,12 @@ TEST(ServerDiscovery, AnswersAreTakenByNameOrSenderFromTheServerPortOnly)
     SimulatedDiscoveryServer stranger;
     stranger.answerFromOtherPort = true;
     ASSERT_TRUE(stranger.start(0, "slave-pc"));
+    testing::internal::CaptureStdout();
     EXPECT_EQ(discoverServer("slave-pc", address, "127.0.0.1", 0.3, stranger.port()), 268);
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(stranger.received().size(), 1u);
+    EXPECT_NE(log.find("answer from 127.0.0.1:"), std::string::npos) << "the stranger is logged: " << log;
+    EXPECT_EQ(log.find("slave ip"), std::string::npos) << log;
 }
 
 TEST(ServerDiscovery, WithoutAStoredNameTheLoopbackIsTriedAndThenTheUser)

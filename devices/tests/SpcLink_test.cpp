@@ -165,3 +165,20 @@ TEST(SpcLink, CardErrorsAndABusyLink)
     EXPECT_EQ(s.link.dccReadState(dcc.cards[2], word), 0);
     EXPECT_EQ(word, 3);
 }
+
+// A slave stored by its host name is found by the "address?" question, and the
+// name, not the address it answered from, is stored back.
+TEST(SpcLink, AHostNameIsFoundByDiscoveryAndStoredBack)
+{
+    SimulatedDiscoveryServer discovery;
+    if (!discovery.start(kDiscoveryPort, "slave-pc"))
+        GTEST_SKIP() << "UDP port 10001 on 127.0.0.1 is taken";
+    Slave s;
+    s.link.broadcast = "127.0.0.1";
+    s.link.discoverySeconds = 5;
+    UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(std::string("slave-pc"));
+    ASSERT_EQ(s.link.spcLinkConnect(), 0);
+    EXPECT_TRUE(s.link.isConnected());
+    EXPECT_EQ(UserDefault("AOD2P_SPCslave_IPADDRESS").value(), kv::Value("slave-pc"));
+    EXPECT_EQ(discovery.received().size(), 1u);
+}
