@@ -95,6 +95,21 @@ struct TwoPhotonControl {
                     return false;
             return true;
         };
+        // The deflector window asks the first camera dialog.
+        aod.cameras.firstStatus = [] {
+            BioImageDialog* d = cameraDialog(0);
+            return d ? d->state.load() : std::uint16_t(0);
+        };
+        aod.cameras.requestStop = [] { cameraStopRequest = true; };
+        aod.cameras.refreshSettings = [] {
+            if (BioImageDialog* d = cameraDialog(0))
+                d->updateControls();
+        };
+        aod.cameras.idle = DialogMirror2Pcontrol::camerasIdle();
+        aod.cameras.confirmSave = [] {
+            BioImageDialog* d = cameraDialog(0);
+            return d ? d->liveSequence.confirmSave() : 2;
+        };
     }
     ~TwoPhotonControl() { DialogMirror2Pcontrol::camerasIdle() = nullptr; }
     // The deflector scanner's window with its photon-counting link.

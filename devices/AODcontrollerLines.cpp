@@ -110,21 +110,25 @@ void AodPointTest::work(SpeedyDevice* scanner)
         r.rate = 1000.0;
         r.mode = 1;
         r.digitalUsed = 1;
+        r.digitalMinusOne = -1;
         r.digitalCount = 100;
         r.digitalWords = words.data();
         r.analogUsed = 1;
         r.analogChannels = 2;
         r.analogPoints = 100;
         r.analogValues = analog.data();
+        // The test's time counts from just before the transfer runs.
+        std::chrono::steady_clock::time_point noted;
         if (scanner) {
             speedyConfigureRetry(scanner, r);
             aodOutputControlWord(s.word);
+            noted = std::chrono::steady_clock::now();
             speedyRun(scanner->device);
             speedyRelease(scanner->device);
         } else {
             aodOutputControlWord(s.word);
+            noted = std::chrono::steady_clock::now();
         }
-        const auto noted = std::chrono::steady_clock::now();
         g.lock();
         lastWords = words;
         if (onOutput)
@@ -144,4 +148,6 @@ void AodPointTest::work(SpeedyDevice* scanner)
     g.unlock();
     aodClearControlLines();
     running_ = false;
+    if (onEnd)
+        onEnd();
 }

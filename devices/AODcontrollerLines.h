@@ -54,6 +54,8 @@ public:
     bool isRunning() const { return running_; }
     // Called on the worker each time the output is set up (for the window's progress).
     std::function<void(const AodPointSettings&)> onOutput;
+    // Called on the worker once the test has ended and the lines are cleared.
+    std::function<void()> onEnd;
     std::vector<std::uint32_t> lastWords;  // the digital-word channel last sent
 
 private:

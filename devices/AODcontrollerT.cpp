@@ -9,6 +9,7 @@
 #include "foundation/deviceRecords.h"
 #include "foundation/stringf.h"
 #include "platform/dialogHost.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
@@ -33,10 +34,20 @@ constexpr long kCardTags[] = {3003, 3004, 3005, 3006, 3007, 3101, 3102, 3103, 31
 
 }  // namespace
 
-AODcontrollerT::AODcontrollerT(SpcLink* l, SpeedyDevice* s) : link(l), scanner(s), now(monotonicSeconds) {}
+AODcontrollerT::AODcontrollerT(SpcLink* l, SpeedyDevice* s) : link(l), scanner(s), now(monotonicSeconds)
+{
+    // The test button reads "stop" while a test runs and "test" again once it has ended.
+    pointTest.onEnd = [weak = std::weak_ptr<AODcontrollerT*>(self_)] {
+        kv::dispatch::async([weak] {
+            if (auto self = weak.lock())
+                (*self)->setItemString(tagPointTest, "test");
+        });
+    };
+}
 
 AODcontrollerT::~AODcontrollerT()
 {
+    self_.reset();
     pointTest.stop();
     modulator.close();
     stage.close();
@@ -372,13 +383,40 @@ AodPointSettings AODcontrollerT::pointSettings()
     return s;
 }
 
+bool AODcontrollerT::restartsPointTest(long tag)
+{
+    return (tag >= 1101 && tag <= 1104) || tag == tagColumn || (tag >= 1130 && tag <= 1137) || tag == 1140;
+}
+
 int AODcontrollerT::togglePointTest()
 {
     if (pointTest.isRunning()) {
         pointTest.stop();
         return 0;
     }
-    return pointTest.start(scanner, pointSettings());
+    const int st = pointTest.start(scanner, pointSettings());
+    if (st == 0)
+        setItemString(tagPointTest, "stop");
+    return st;
+}
+
+// ---------------------------------------------------------------- the camera dialogs
+
+void AODcontrollerT::stopCameraAcquisition()
+{
+    if (!cameras.firstStatus || !cameras.requestStop)
+        return;
+    // Bit 3 with bit 0 or 2: an acquisition that can be stopped.
+    const std::uint16_t s = cameras.firstStatus();
+    if ((s & 0x0008) && (s & 0x0005))
+        cameras.requestStop();
+}
+
+bool AODcontrollerT::scannerOptionMayChange()
+{
+    if (cameras.idle && !cameras.idle())
+        return false;
+    return !cameras.confirmSave || cameras.confirmSave() != 0;
 }
 
 // ---------------------------------------------------------------- controls
@@ -391,7 +429,7 @@ bool AODcontrollerT::doCommand(long tag)
     const bool on = v && host && host->state(v) != 0;
     if ((tag >= 1101 && tag <= 1104) || (tag >= 1111 && tag <= 1113) || (tag >= 1130 && tag <= 1137) ||
         tag == 1140) {
-        if (pointTest.isRunning())
+        if (pointTest.isRunning() && restartsPointTest(tag))
             pointTest.change(pointSettings());
         return true;
     }
@@ -423,7 +461,11 @@ bool AODcontrollerT::doCommand(long tag)
     case tagFrequency:
     case tagPower: applyModulator(); return true;
     case tagHome: homeStage(); return true;
-    case tagZMode: zMode(v && host && host->integerValue(v) == 2 ? 1 : 0); return true;
+    case tagZMode:
+        zMode(v && host && host->integerValue(v) == 2 ? 1 : 0);
+        if (cameras.refreshSettings)
+            cameras.refreshSettings();
+        return true;
     case tagZ: moveStageTo(int(std::trunc(itemDoubleValue(tagZ)))); return true;
     case 1406:
     case 1407: setItemText(tag == 1406 ? tagZMode0 : tagZMode1, "%d", int(std::trunc(itemDoubleValue(tagZ)))); return true;
@@ -444,7 +486,17 @@ bool AODcontrollerT::doCommand(long tag)
         else
             connect();
         return true;
-    case tagCentre: return true;
+    case tagStopCamera: stopCameraAcquisition(); return true;
+    case tagScannerOption:
+        if (v && host && !scannerOptionMayChange())
+            host->setState(v, on ? 0 : 1);
+        return true;
+    case tagZoom:
+    case tagCentre:
+    case tagScanSetting:
+        if (cameras.refreshSettings)
+            cameras.refreshSettings();
+        return true;
     default: return windowT::doCommand(tag);
     }
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
     static constexpr long tagFullHeight = 1100, tagPointTest = 1105, tagColumn = 1113, tagModulator = 1200,
                           tagFrequency = 1201, tagFrequencyShown = 1202, tagPower = 1203, tagPowerShown = 1204,
                           tagHome = 1401, tagZMode = 1402, tagZ = 1403, tagZMode0 = 1404, tagZMode1 = 1405,
-                          tagLine3 = 1500, tagCentre = 1600, tagShutdown = 2003, tagConnect = 2004,
+                          tagLine3 = 1500, tagCentre = 1600, tagStopCamera = 1320, tagScannerOption = 1325,
+                          tagZoom = 1332, tagScanSetting = 1800, tagShutdown = 2003, tagConnect = 2004,
                           tagSpcPanel = 2100, tagSecondCard = 20000;
     // The SPC field tags and the parameter numbers they set.
     static constexpr std::array<std::pair<long, int>, 12> spcFields{{{2101, 2}, {2102, 8}, {2103, 9}, {2104, 10},
@@ -39,6 +41,22 @@ public:
     int message(messageT* m) override;
     void requestClose() override { setVisible(false); }
     bool canClose() override { return true; }
+
+    // What the window asks of the camera dialogs (installed by the program;
+    // without them there is no camera dialog to ask).
+    struct CameraDialogs {
+        std::function<std::uint16_t()> firstStatus;   // the first dialog's status word
+        std::function<void()> requestStop;            // sets the first dialog's stop request
+        std::function<void()> refreshSettings;        // the first dialog's image settings from its controls
+        std::function<bool()> idle;                   // both dialogs idle
+        std::function<int()> confirmSave;             // the first dialog's unsaved data: 0 cancelled
+    };
+    CameraDialogs cameras;
+    // Stops the first camera dialog's acquisition when one that can be stopped runs.
+    void stopCameraAcquisition();
+    // Whether the scanner option may change now (cameras idle, unsaved data
+    // given up or kept); false puts the switch back.
+    bool scannerOptionMayChange();
 
     bool doCommand(long tag) override;
     // While connected: the overload state of each active card, at most every 500 ms.
@@ -61,6 +79,9 @@ public:
     // ---- the point test
     AodPointSettings pointSettings();
     int togglePointTest();
+    // Whether a control sets a running test up again with the new settings:
+    // the places, the column and the lines do; the durations wait for the next start.
+    static bool restartsPointTest(long tag);
 
     SpcLink* link;
     SpeedyDevice* scanner;
@@ -80,6 +101,8 @@ public:
     std::function<double()> now;
 
 private:
+    // Reaches the window from blocks queued by the point test's worker while it is there.
+    std::shared_ptr<AODcontrollerT*> self_ = std::make_shared<AODcontrollerT*>(this);
     void showSpcParameters();
     void showCardPanel(int which);
     void enablePanels();

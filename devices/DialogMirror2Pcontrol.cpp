@@ -139,6 +139,19 @@ void DialogMirror2Pcontrol::mirrorOffsets(double x, double y)
     moveMirrorsTo(scanner_, float(offsetX), float(offsetY));
 }
 
+void DialogMirror2Pcontrol::moveMirrorsToOffsets()
+{
+    // The offsets are those of the first window, whichever window asks.
+    DialogMirror2Pcontrol& first = controlWindows().empty() ? *this : *controlWindows().front();
+    kv::host::View* content = first.contentView();
+    kv::host::DialogHost* host = dh();
+    kv::host::View* x = content && host ? content->viewWithTag(tagOffsetX) : nullptr;
+    kv::host::View* y = content && host ? content->viewWithTag(tagOffsetY) : nullptr;
+    mirrorOffsets(x ? host->doubleValue(x) : first.offsetX, y ? host->doubleValue(y) : first.offsetY);
+    first.offsetX = offsetX;
+    first.offsetY = offsetY;
+}
+
 void DialogMirror2Pcontrol::shutter(bool on) { twoPhotonShutter().moveToPosition(on ? 1 : 0, true, 0, 0); }
 
 void DialogMirror2Pcontrol::centre(bool on)
@@ -146,7 +159,7 @@ void DialogMirror2Pcontrol::centre(bool on)
     if (on)
         moveMirrorsTo(scanner_, 0, 0);
     else
-        moveMirrorsTo(scanner_, float(offsetX), float(offsetY));
+        moveMirrorsToOffsets();
 }
 
 void DialogMirror2Pcontrol::transmittedLight(int state) { setTransmittedLight(state); }
@@ -180,9 +193,7 @@ bool DialogMirror2Pcontrol::doCommand(long tag)
         // The mirrors are not moved under a running camera.
         if (camerasIdle() && !camerasIdle()())
             return true;
-        kv::host::View* x = content ? content->viewWithTag(tagOffsetX) : nullptr;
-        kv::host::View* y = content ? content->viewWithTag(tagOffsetY) : nullptr;
-        mirrorOffsets(x && host ? host->doubleValue(x) : offsetX, y && host ? host->doubleValue(y) : offsetY);
+        moveMirrorsToOffsets();
         return true;
     }
     case tagShutter: shutter(on); return true;
@@ -354,8 +365,7 @@ int DialogMirror2Pcontrol::runConfiguration()
     if (dialog.calibrating && dh())
         dh()->runModalEvents([](const kv::host::ModalEvent&) { return false; }, {},
                              [&dialog] { return !dialog.calibrating; });
-    moveMirrorsTo(scanner_, std::clamp(float(offsetX), -kMirrorLimit, kMirrorLimit),
-                  std::clamp(float(offsetY), -kMirrorLimit, kMirrorLimit));
+    moveMirrorsToOffsets();
     twoPhotonShutter().moveToPosition(0, true, 0, 0);
     dialog.close();
     return 0;

@@ -100,6 +100,9 @@ public:
     void lightPath(int cell);                 // cell 2: state 1, cell 3: state 2, else 0
     void laserPower(double percent);
     void mirrorOffsets(double x, double y);   // limited to the mirror range
+    // The mirrors to the offsets in fields 22 and 23 of the first control
+    // window (its last offsets while it has no fields), limited to the range.
+    void moveMirrorsToOffsets();
     void shutter(bool on);
     void centre(bool on);
     void transmittedLight(int state);

@@ -8,6 +8,7 @@
 #include "devices/InterfaceSpeedy.h"
 #include "devices/LabjackExodriver.h"
 #include "foundation/Pref.h"
+#include "foundation/drawing.h"
 #include "foundation/deviceRecords.h"
 #include "platform/cancel.h"
 #include "platform/canvas.h"
@@ -114,9 +115,12 @@ void drawAOMcalibration(kv::Canvas& c, const kv::CanvasRect& bounds, const AOMca
     c.strokeRect(frame);
     if (!table || table->commandValues.count() == 0)
         return;
-    // 2 points in from the left and bottom, 4 shorter in width and height.
-    const double left = frame.x + 2, bottom = frame.y + frame.height - 2;
-    const double width = std::fabs(frame.width - 4), height = std::fabs(frame.height - 4);
+    // 2 points in from the left and bottom, 4 shorter in width and height; a
+    // view too small for that gives a rectangle turned inside out, taken the
+    // right way round.
+    kv::CanvasRect plot{frame.x + 2, frame.y + 2, frame.width - 4, frame.height - 4};
+    plot = {plot.minX(), plot.minY(), plot.maxX() - plot.minX(), plot.maxY() - plot.minY()};
+    const double left = plot.x, bottom = plot.y + plot.height;
     const std::int64_t n = std::min(table->commandValues.count(), table->measuredValues.count());
     if (n <= 0)
         return;
@@ -125,16 +129,16 @@ void drawAOMcalibration(kv::Canvas& c, const kv::CanvasRect& bounds, const AOMca
     const auto [x0, x1] = std::minmax_element(x, x + n);
     const auto [y0, y1] = std::minmax_element(y, y + n);
     const double xr = double(*x1) - double(*x0), yr = double(*y1) - double(*y0);
+    // The points in table order through the trace drawer, which keeps one
+    // column per pixel (a point left of the last one widens that column).
+    LinePlot line;
+    for (std::int64_t i = 0; i < n; ++i)
+        plotPointDecimated(line, left + (xr != 0 ? (double(x[i]) - double(*x0)) * plot.width / xr : 0),
+                           bottom - (yr != 0 ? (double(y[i]) - double(*y0)) * plot.height / yr : 0));
     kv::CanvasPath path;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const double px = left + (xr != 0 ? (double(x[i]) - double(*x0)) * width / xr : 0);
-        const double py = bottom - (yr != 0 ? (double(y[i]) - double(*y0)) * height / yr : 0);
-        if (i == 0)
-            path.moveTo(px, py);
-        else
-            path.lineTo(px, py);
-    }
-    c.strokePath(path);
+    bezierPathFromPoints(line, path);
+    if (!path.isEmpty())
+        c.strokePath(path);
 }
 
 void setEpiShutter(SpeedyHandle* daq, int state, bool store)

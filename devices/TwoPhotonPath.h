@@ -30,6 +30,8 @@ public:
 class DeviceShutter : public DeviceTwoState {
 public:
     DeviceShutter() : DeviceElement(false) {}
+    // Disconnects while still a shutter, before the base's own steps.
+    ~DeviceShutter() override { disconnect(); }
     std::string name() const override { return "shutter"; }
     std::int32_t lastPosition() const override { return 1; }
     long firstQuery() const override { return 1; }
@@ -41,6 +43,7 @@ public:
 class Shutter : public DeviceShutter {
 public:
     Shutter() : DeviceElement(false) {}
+    ~Shutter() override { disconnect(); }
     // Switches channel 7 of the first LabJack; 256 without one.
     kvStatus setOpen(bool open, float durationMs);
     kvStatus driveToPosition(std::int32_t position, std::int32_t option, float durationMs) override

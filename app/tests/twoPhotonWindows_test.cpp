@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -93,6 +95,18 @@ TEST(TwoPhotonWindows, TheCalibrationGraphDrawsTheCurveInsideItsFrame)
     const QImage flat = draw(&table);
     EXPECT_TRUE(dark(flat, 50, 57));
     EXPECT_FALSE(dark(flat, 50, 40));
+    // The points go through the trace drawer in table order: one that lies
+    // left of the last widens the last column instead of drawing back.
+    table.commandValues.allocate(3, true);
+    table.measuredValues.allocate(3, true);
+    const float back[3][2] = {{0, 0}, {1, 1}, {0.5f, 0}};
+    for (int i = 0; i < 3; ++i) {
+        table.commandValues[i] = back[i][0];
+        table.measuredValues[i] = back[i][1];
+    }
+    const QImage turned = draw(&table);
+    EXPECT_TRUE(dark(turned, 95, 40)) << "the last column down to the lowest value";
+    EXPECT_FALSE(dark(turned, 73, 30)) << "no line back to the middle";
     const QImage none = draw(nullptr);
     EXPECT_TRUE(dark(none, 1, 30));
     EXPECT_FALSE(dark(none, 50, 55));
@@ -263,6 +277,42 @@ TEST(TwoPhotonWindows, TheControlWindowsTakeTheMotorRangeAndHandFieldsToWhatThey
     PrefStore::setCurrent(nullptr);
 }
 
+// The mirror offsets are those typed in the first control window, whichever
+// window moves the mirrors and whenever: typed while a camera ran, they count
+// when the centre box is turned off.
+TEST(TwoPhotonWindows, TheMirrorsGoToTheFirstWindowsOffsets)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    MaitaiLink link;
+    SimulatedSpeedy daq;
+    SpeedyDevice scanner;
+    scanner.device = &daq;
+    DialogMirror2Pcontrol first(&link, &scanner), second(&link, &scanner, "two-photon control 2");
+    ASSERT_EQ(DialogMirror2Pcontrol::all().front(), &first);
+    ASSERT_EQ(first.openControlWindow(), 0);
+    ASSERT_EQ(second.openControlWindow(), 0);
+    bool idle = false;
+    DialogMirror2Pcontrol::camerasIdle() = [&idle] { return idle; };
+    first.setItemString(DialogMirror2Pcontrol::tagOffsetX, "2");
+    first.setItemString(DialogMirror2Pcontrol::tagOffsetY, "-30");
+    EXPECT_TRUE(first.doCommand(DialogMirror2Pcontrol::tagOffsetX));
+    EXPECT_EQ(scanner.values1.count(), 0) << "not while a camera runs";
+    // (The path ends within float rounding of its end point.)
+    first.centre(true);
+    EXPECT_NEAR(scanner.values1[998], 0.0f, 1e-3);
+    first.centre(false);
+    EXPECT_NEAR(scanner.values1[998], 2.0f, 1e-3);
+    EXPECT_NEAR(scanner.values1[999], -kMirrorLimit, 1e-3);
+    first.centre(true);
+    idle = true;
+    second.setItemString(DialogMirror2Pcontrol::tagOffsetX, "5");
+    EXPECT_TRUE(second.doCommand(DialogMirror2Pcontrol::tagOffsetX));
+    EXPECT_NEAR(scanner.values1[998], 2.0f, 1e-3);
+    DialogMirror2Pcontrol::camerasIdle() = nullptr;
+}
+
 // The deflector window on the simulated photon-counting server: connecting
 // shows the counting module's settings and enables the panels of the ready
 // detector cards; a field sends its parameter; the overload state is read at
@@ -350,6 +400,18 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         aod.idle();
         EXPECT_GT(reads(), r1);
 
+        // A slider in tenths and its field show each other's value and send parameter 12.
+        auto* coolField = qobject_cast<QLineEdit*>(control(3005));
+        auto* coolSlider = qobject_cast<QSlider*>(control(3004));
+        ASSERT_TRUE(coolField && coolSlider && control(3006) && control(3007) && control(23005));
+        EXPECT_TRUE(coolField->isEnabled());
+        const std::size_t sentBefore = server.commands().size();
+        coolField->setText("1.5");
+        Q_EMIT coolField->editingFinished();
+        EXPECT_EQ(coolSlider->value(), 15);
+        ASSERT_GT(server.commands().size(), sentBefore);
+        EXPECT_EQ(server.commands().back(), 1064);
+
         // Compact and full height.
         auto* full = qobject_cast<QCheckBox*>(control(AODcontrollerT::tagFullHeight));
         ASSERT_NE(full, nullptr);
@@ -375,6 +437,101 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         EXPECT_FALSE(control(2101)->isEnabled());
     }
     server.stop();
+}
+
+// The deflector window and the camera dialogs: the stop button stops only an
+// acquisition that can be stopped, the scanner option changes only while the
+// cameras are idle and unsaved data is given up or kept, the scan settings and
+// the z mode refresh the camera's image settings; a running point test takes
+// new places at once but its duration only at its next start, and its button
+// reads "stop" while it runs.
+TEST(TwoPhotonWindows, TheDeflectorWindowAsksTheCameraDialog)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    SpcLink link;
+    SpeedyDevice scanner;
+    AODcontrollerT aod(&link, &scanner);
+    ASSERT_EQ(aod.openControllerWindow(), 0);
+    QWidget* top = static_cast<wincNS*>(aod.controller())->widget();
+    auto control = [&](long tag) { return wincNS::childWithTag(top, tag); };
+
+    std::uint16_t status = 0;
+    int stops = 0, refreshes = 0, asked = 0, answer = 2;
+    bool idle = true;
+    aod.cameras.firstStatus = [&] { return status; };
+    aod.cameras.requestStop = [&] { ++stops; };
+    aod.cameras.refreshSettings = [&] { ++refreshes; };
+    aod.cameras.idle = [&] { return idle; };
+    aod.cameras.confirmSave = [&] {
+        ++asked;
+        return answer;
+    };
+
+    ASSERT_NE(qobject_cast<QPushButton*>(control(AODcontrollerT::tagStopCamera)), nullptr);
+    struct StopCase {
+        std::uint16_t status;
+        bool stops;
+    };
+    for (const StopCase& c : {StopCase{0x0009, true}, StopCase{0x000C, true}, StopCase{0x000D, true},
+                              StopCase{0x0008, false}, StopCase{0x0001, false}, StopCase{0x0100, false},
+                              StopCase{0, false}}) {
+        status = c.status;
+        stops = 0;
+        qobject_cast<QPushButton*>(control(AODcontrollerT::tagStopCamera))->click();
+        EXPECT_EQ(stops, c.stops ? 1 : 0) << c.status;
+    }
+
+    auto* option = qobject_cast<QCheckBox*>(control(AODcontrollerT::tagScannerOption));
+    ASSERT_NE(option, nullptr);
+    struct OptionCase {
+        bool idle;
+        int answer;
+        bool changes;
+        int asks;
+    };
+    for (const OptionCase& c : {OptionCase{true, 2, true, 1}, OptionCase{true, 1, true, 1},
+                                OptionCase{true, 0, false, 1}, OptionCase{false, 2, false, 0}}) {
+        idle = c.idle;
+        answer = c.answer;
+        asked = 0;
+        const bool before = option->isChecked();
+        option->click();
+        EXPECT_EQ(option->isChecked() != before, c.changes) << c.idle << " " << c.answer;
+        EXPECT_EQ(asked, c.asks);
+    }
+
+    for (long tag : {AODcontrollerT::tagZoom, AODcontrollerT::tagCentre, AODcontrollerT::tagScanSetting,
+                     AODcontrollerT::tagZMode})
+        EXPECT_TRUE(aod.doCommand(tag)) << tag;
+    EXPECT_EQ(refreshes, 4);
+
+    struct RestartCase {
+        long tag;
+        bool restarts;
+    };
+    for (const RestartCase& c : {RestartCase{1101, true}, RestartCase{1104, true}, RestartCase{1113, true},
+                                 RestartCase{1130, true}, RestartCase{1137, true}, RestartCase{1140, true},
+                                 RestartCase{1111, false}, RestartCase{1112, false}, RestartCase{1105, false}})
+        EXPECT_EQ(AODcontrollerT::restartsPointTest(c.tag), c.restarts) << c.tag;
+
+    auto* testButton = qobject_cast<QPushButton*>(control(AODcontrollerT::tagPointTest));
+    std::atomic<int> outputs{0};
+    aod.pointTest.onOutput = [&](const AodPointSettings&) { ++outputs; };
+    aod.setItemString(1111, "0");
+    testButton->click();
+    EXPECT_TRUE(aod.pointTest.isRunning());
+    EXPECT_EQ(testButton->text().toStdString(), "stop");
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return outputs.load() == 1; }));
+    aod.setItemString(1101, "90");
+    aod.doCommand(1101);
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return outputs.load() == 2; }));
+    EXPECT_TRUE(aod.pointTest.isRunning());
+    testButton->click();
+    EXPECT_TRUE(kv::qt::testing::pumpUntil([&] { return testButton->text().toStdString() == "test"; }));
+    EXPECT_FALSE(aod.pointTest.isRunning());
+    EXPECT_EQ(aod.pointTest.lastWords[0] & 0xffff, std::uint32_t(aodTuningWord(90, 850)));
 }
 
 // The instrument windows wait hidden and are listed in the Window menu, the

@@ -1,6 +1,8 @@
 // The deflector's control word on the lines of a simulated interface device.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -117,6 +119,25 @@ TEST(AODcontrollerLines, ThePointTestRunsOnAWorkerUntilItsTimeOrAStop)
     EXPECT_EQ(test.lastWords[0], std::uint32_t(aodTuningWord(80, 850) + 65536 * aodTuningWord(100, 850)));
     EXPECT_EQ(daq.runs, 1);
     EXPECT_EQ(device->level(4), 0);  // the lines cleared at the end
+    // The deflector program as the driver takes it: head 100, 1000.0, 1;
+    // digital -1 and 100 words; analog 2 channels of 100 points.
+    const auto bytes = daq.last.bytes();
+    auto int32At = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    double rate;
+    std::memcpy(&rate, bytes.data() + 4, 8);
+    EXPECT_EQ(int32At(0), 100);
+    EXPECT_EQ(rate, 1000.0);
+    EXPECT_EQ(int32At(12), 1);
+    EXPECT_EQ(bytes[56], 1);
+    EXPECT_EQ(int32At(60), -1);
+    EXPECT_EQ(int32At(64), 100);
+    EXPECT_EQ(int32At(112), 2);
+    EXPECT_EQ(int32At(116), 0);
+    EXPECT_EQ(int32At(120), 100);
 
     // Untimed: held until stopped; new settings set the output up again.
     s.durationMs[0] = 0;

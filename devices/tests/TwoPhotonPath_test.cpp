@@ -77,6 +77,25 @@ TEST(TwoPhotonPath, ShutterAndPowerGoThroughTheFirstLabjack)
     setDeviceClock(nullptr);
 }
 
+// A shutter going away disconnects as a shutter: what hangs on it is
+// disconnected too, and nothing moves (the connection is already cleared).
+TEST(TwoPhotonPath, AShutterDisconnectsWhenItGoes)
+{
+    OneLabjack lj;
+    struct Child : DeviceElement {
+        Child() : DeviceElement(false) {}
+    } child;
+    child.connected = true;
+    {
+        Shutter shutter;
+        shutter.connected = true;
+        shutter.currentPosition = 1;
+        shutter.children.appendCopy(&child);
+    }
+    EXPECT_FALSE(child.connected);
+    EXPECT_TRUE(lj.board->configureFlags.empty()) << "no move on the way out";
+}
+
 TEST(TwoPhotonPath, EpiShutterLinesAndTransmittedLight)
 {
     PrefStore store;
