@@ -286,12 +286,25 @@ void setEnabled(windowT& w, long tag, bool on)
             v->setEnabled(on);
 }
 
+// The shutter as box 8 asks, without waiting: after every item of the dialog.
+void shutterAsBoxEight(DialogMirror2Pconfig& dialog)
+{
+    twoPhotonShutter().moveToPosition(dialog.isItemChecked(DialogMirror2Pconfig::tagShutter) ? 1 : 0, false, 0, 0);
+}
+
+// The items that cannot act while the calibration owns the shutter and the DAQ:
+// closing, the mirror hold and position, the shutter box and the calibration.
+constexpr long kHeldDuringCalibration[] = {1, 2, DialogMirror2Pconfig::tagHold, DialogMirror2Pconfig::tagX,
+                                           DialogMirror2Pconfig::tagY, DialogMirror2Pconfig::tagShutter,
+                                           DialogMirror2Pconfig::tagCalibrate};
+
 // Runs the calibration into a table of its own on a worker, so the graph never
 // reads a table being written; the result replaces the shown table when done.
+// The shutter follows box 8 once the calibration has closed it.
 void startCalibration(DialogMirror2Pconfig& dialog, SpeedyDevice* scanner)
 {
     dialog.calibrating = true;
-    for (long tag : {1L, 2L, long(DialogMirror2Pconfig::tagCalibrate)})
+    for (long tag : kHeldDuringCalibration)
         setEnabled(dialog, tag, false);
     auto run = std::make_shared<AOMcalibrationT>();
     run->settleMs = dialog.calibration->settleMs;
@@ -303,8 +316,9 @@ void startCalibration(DialogMirror2Pconfig& dialog, SpeedyDevice* scanner)
             shown.commandValues = run->commandValues;
             shown.measuredValues = run->measuredValues;
             dialog.calibrating = false;
-            for (long tag : {1L, 2L, long(DialogMirror2Pconfig::tagCalibrate)})
+            for (long tag : kHeldDuringCalibration)
                 setEnabled(dialog, tag, true);
+            shutterAsBoxEight(dialog);
             if (DialogMirror2Pconfig::redrawGraph())
                 DialogMirror2Pconfig::redrawGraph()(dialog);
             const std::int64_t n = shown.measuredValues.count();
@@ -343,10 +357,13 @@ int DialogMirror2Pcontrol::runConfiguration()
                 held[1] = std::clamp(float(configY()), -kMirrorLimit, kMirrorLimit);
                 setMirrorDC(scanner_, held, 2);
             }
-        } else if (tag == DialogMirror2Pconfig::tagCalibrate && !dialog.calibrating) {
-            startCalibration(dialog, scanner_);
+        } else if (tag == DialogMirror2Pconfig::tagCalibrate) {
+            if (!dialog.calibrating)
+                startCalibration(dialog, scanner_);
+            return;  // the shutter follows box 8 when the calibration ends
         }
-        twoPhotonShutter().moveToPosition(dialog.isItemChecked(DialogMirror2Pconfig::tagShutter) ? 1 : 0, false, 0, 0);
+        if (!dialog.calibrating)
+            shutterAsBoxEight(dialog);
     };
     dialog.setVisible(true);
     for (;;) {

@@ -24,6 +24,7 @@
 #include "devices/AODcontrollerT.h"
 #include "devices/DialogMirror2Pcontrol.h"
 #include "devices/DialogMirror2PcontrolNS.h"
+#include "devices/LabjackExodriver.h"
 #include "devices/MaitaiLink.h"
 #include "devices/TwoPhotonPath.h"
 #include "formats/MovieRecorderWindow.h"
@@ -128,9 +129,13 @@ TEST(TwoPhotonWindows, TheConfigurationDialogKeepsTheMirrorPlaceAndDrawsTheCalib
     EXPECT_EQ(control.message(&entry), 0);
     control.configSettleMs = 1;
     DialogMirror2Pcontrol::configX() = 0;
+    // The shutter on a simulated LabJack.
+    auto* board = new SimulatedLabjackU3;
+    labjackList.addNew()->handle.reset(board);
+    twoPhotonShutter().connected = true;
 
     // Each step runs from the dialog's own loop, which acts on a control once the step returns.
-    bool sawGraph = false, sawRange = false, closeRefused = false;
+    bool sawGraph = false, sawRange = false, closeRefused = false, itemsHeld = true, shutterOpenAfter = false;
     QWidget* dialog = nullptr;
     auto control_ = [&](long tag) { return wincNS::childWithTag(dialog, tag); };
     std::function<void()> waitForRange;
@@ -141,6 +146,7 @@ TEST(TwoPhotonWindows, TheConfigurationDialogKeepsTheMirrorPlaceAndDrawsTheCalib
             return;
         }
         sawRange = range->text().toStdString() == "0.00 - 0.00";  // no DAQ answers here
+        shutterOpenAfter = board->digital[7] == 1;  // closed by the calibration, then as box 8 asks
         auto* graph = dialog->findChild<AOMcalibrationGraphViewNS*>("aomCalibrationGraphView");
         sawGraph = graph && graph->calibration() && graph->calibration()->commandValues.count() == 10 &&
                    graph->calibration()->commandValues[9] == 9 * 0.1f;
@@ -159,15 +165,26 @@ TEST(TwoPhotonWindows, TheConfigurationDialogKeepsTheMirrorPlaceAndDrawsTheCalib
         QTest::keyClicks(x, "1.5");
         Q_EMIT x->editingFinished();  // the edit ends (the offscreen window has no keyboard focus)
         QTimer::singleShot(20, [&] {
+            qobject_cast<QCheckBox*>(control_(DialogMirror2Pconfig::tagShutter))->click();  // shutter open
             qobject_cast<QPushButton*>(control_(DialogMirror2Pconfig::tagCalibrate))->click();
             QTimer::singleShot(0, [&] {
                 closeRefused = !control_(1)->isEnabled() && !control_(2)->isEnabled();
+                for (long tag : {DialogMirror2Pconfig::tagHold, DialogMirror2Pconfig::tagX, DialogMirror2Pconfig::tagY,
+                                 DialogMirror2Pconfig::tagShutter})
+                    itemsHeld = itemsHeld && !control_(tag)->isEnabled();
                 waitForRange();
             });
         });
     });
     EXPECT_TRUE(control.doCommand(DialogMirror2Pcontrol::tagConfig));
     EXPECT_TRUE(closeRefused) << "the dialog cannot close while it calibrates";
+    EXPECT_TRUE(itemsHeld) << "nor move the mirrors or the shutter";
+    EXPECT_TRUE(shutterOpenAfter);
+    EXPECT_EQ(board->digital[7], 0) << "closed with the dialog";
+    while (labjackList.count() > 0)
+        labjackList.removeAt(0);
+    twoPhotonShutter().connected = false;
+    twoPhotonShutter().currentPosition = -1;
     EXPECT_TRUE(sawRange);
     EXPECT_TRUE(sawGraph);
     EXPECT_DOUBLE_EQ(DialogMirror2Pcontrol::configX(), 1.5) << "kept for the next use";
