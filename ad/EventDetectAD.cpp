@@ -73,6 +73,13 @@ bool EventDetectAD::sampleBlock(std::int64_t first, std::int64_t n, float* value
     return false;
 }
 
+bool EventDetectAD::readyForConcurrentReads() const
+{
+    if (record && channel >= 0 && channel < record->channelCount && channel < AdConv::maxChannelCount)
+        record->channelSamples(channel);
+    return true;
+}
+
 float EventDetectAD::displayMaxValue() const
 {
     if (!record || channel < 0 || channel >= AdConv::maxChannelCount)

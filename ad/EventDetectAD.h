@@ -26,6 +26,9 @@ public:
     float sampleValue(std::int64_t i) const override;
     // The channel's samples converted in one run; none is excluded.
     bool sampleBlock(std::int64_t first, std::int64_t n, float* values, std::uint8_t* excluded) const override;
+    // Makes the channel's filtered samples, which the record makes at their
+    // first request, so that block reads from then on only read; true.
+    bool readyForConcurrentReads() const override;
     float displayMaxValue() const override;
     float displayMinValue() const override;
     std::string sourceName() const override;

@@ -1,7 +1,7 @@
 // Event detection over a trace of N samples with events: a whole detection
-// with the fixed baseline (method 3) and with the sliding mean (method 1),
-// next to a plain loop over the same array computing v - b against the
-// threshold; and one iteration of the asymmetric least-squares baseline
+// with the fixed baseline (method 3) and with the sliding mean (method 1) on
+// all processors, next to a plain one-thread loop over the same array
+// computing v - b against the threshold in the same iterations; and one iteration of the asymmetric least-squares baseline
 // (method 4) next to a direct simplicial LDLT factorisation and solve of the
 // same penalised system built here.
 #include "numeric/eventDetect.h"
@@ -12,9 +12,14 @@
 #include <Eigen/SparseCholesky>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include <sys/resource.h>
+
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -57,37 +62,73 @@ const std::vector<float>& samples(std::int64_t n)
     return v;
 }
 
+// The floor: v - b against the threshold, counting the samples beyond it, on one thread.
+std::int64_t plainDeviationLoop(const std::vector<float>& v, const std::vector<float>& b)
+{
+    std::int64_t beyond = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        beyond += v[i] - b[i] >= 5 ? 1 : 0;
+    return beyond;
+}
+
+// Processor seconds this process has used, over all its threads.
+double processCpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+}
+
+// A whole detection, and in every iteration the plain loop over the same
+// samples right after it: over_loop is the detection's wall-clock time over
+// the loop's (target <= 3), cpu_over_loop the processor time the detection
+// used on all its threads over the loop's time, cores the processors the
+// detection may use (the loop uses one).
 void detection(benchmark::State& state, int method)
 {
     const std::vector<float>& v = samples(state.range(0));
+    const std::vector<float> b(v.size(), 0.5f);
     Detector d(v);
     d.baseline.method = method;
     d.baseline.windowMs = 100;
     d.sets[0].threshold = 5;
     d.sets[0].minWidthMs = 2;
+    double detectSec = 0, loopSec = 0, cpuSec = 0;
     for (auto _ : state) {
+        const double c0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
         d.resetScanAll();
         d.detectRange(0, d.sampleCount() - 1, false, true);
         benchmark::DoNotOptimize(d.sets[0].events.data());
+        const auto t1 = std::chrono::steady_clock::now();
+        cpuSec += processCpuSeconds() - c0;
+        state.PauseTiming();
+        const auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(plainDeviationLoop(v, b));
+        const auto t3 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        detectSec += std::chrono::duration<double>(t1 - t0).count();
+        loopSec += std::chrono::duration<double>(t3 - t2).count();
     }
     state.counters["events"] = double(d.sets[0].events.size());
+    state.counters["cores"] = kv::dispatch::concurrency();
+    state.counters["loop_ms"] = 1e3 * loopSec / double(state.iterations());
+    state.counters["over_loop"] = loopSec > 0 ? detectSec / loopSec : 0;
+    state.counters["cpu_over_loop"] = loopSec > 0 ? cpuSec / loopSec : 0;
+    state.counters["target"] = 3;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
 void BM_DetectFixedBaseline(benchmark::State& state) { detection(state, 3); }
 void BM_DetectSlidingMean(benchmark::State& state) { detection(state, 1); }
 
-// The floor: v - b against the threshold, counting the samples beyond it.
+// The plain loop alone.
 void BM_PlainDeviationLoop(benchmark::State& state)
 {
     const std::vector<float>& v = samples(state.range(0));
     const std::vector<float> b(v.size(), 0.5f);
-    for (auto _ : state) {
-        std::int64_t beyond = 0;
-        for (std::size_t i = 0; i < v.size(); ++i)
-            beyond += v[i] - b[i] >= 5 ? 1 : 0;
-        benchmark::DoNotOptimize(beyond);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plainDeviationLoop(v, b));
     state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
@@ -145,6 +186,8 @@ BENCHMARK(BM_DirectLdltSolve)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(b
 int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
-                         "detection: BM_PlainDeviationLoop (v - b over the same samples); least-squares baseline: "
+                         "detection: a plain one-thread loop of v - b over the same samples after each detection "
+                         "(over_loop = detection / loop, target <= 3; cores = processors the detection may use); "
+                         "least-squares baseline: "
                          "BM_DirectLdltSolve (the same penalised system factorised and solved once)");
 }

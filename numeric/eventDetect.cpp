@@ -3,6 +3,8 @@
 #include "numeric/eventDetect.h"
 
 #include <algorithm>
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -130,6 +132,43 @@ private:
     std::uint8_t excluded_[kSize];
 };
 
+// The blocks of first..last, as Blocks splits them from first (block j
+// starts at first + j * kSize), and their number.
+std::int64_t blockCount(std::int64_t first, std::int64_t last)
+{
+    first = std::max<std::int64_t>(first, 0);
+    return last >= first ? (last - first) / Blocks::kSize + 1 : 0;
+}
+
+// Long ranges of a source that can be read from several threads go to every
+// processor in runs of this many blocks; shorter ones stay on the caller's.
+constexpr std::int64_t kBlocksPerJob = 16;
+
+bool readsConcurrently(const EventDetect& d) { return d.sampleArray() != nullptr || d.readyForConcurrentReads(); }
+
+// Calls f(j, b) for every block b of first..last, j its index: in order on the
+// caller's thread, or in runs of blocks on all processors when parallel is
+// true and the range is long. f writes only what belongs to block j.
+template <class F>
+void eachBlock(const EventDetect& d, std::int64_t first, std::int64_t last, bool parallel, F&& f)
+{
+    first = std::max<std::int64_t>(first, 0);
+    const std::int64_t count = blockCount(first, last);
+    const std::int64_t jobs = (count + kBlocksPerJob - 1) / kBlocksPerJob;
+    if (!parallel || jobs < 2 || kv::dispatch::concurrency() < 2) {
+        std::size_t j = 0;
+        for (Blocks b(d, first, last); b.next(); ++j)
+            f(j, b);
+        return;
+    }
+    kv::dispatch::parallelFor(std::size_t(jobs), [&](std::size_t job) {
+        const std::int64_t j0 = std::int64_t(job) * kBlocksPerJob, j1 = std::min(count, j0 + kBlocksPerJob);
+        std::size_t j = std::size_t(j0);
+        for (Blocks b(d, first + j0 * Blocks::kSize, std::min(last, first + j1 * Blocks::kSize - 1)); b.next(); ++j)
+            f(j, b);
+    });
+}
+
 // Sums of x and x^2 in four lanes, so that the additions do not wait on one another.
 struct Moments {
     double sum[4] = {0, 0, 0, 0}, sq[4] = {0, 0, 0, 0};
@@ -235,6 +274,30 @@ struct Moments {
     }
     double total() const { return (sum[0] + sum[1]) + (sum[2] + sum[3]); }
     double squares() const { return (sq[0] + sq[1]) + (sq[2] + sq[3]); }
+};
+
+// The sums of a range kept block by block and added up in block order, so
+// that they are the same however many processors summed the blocks.
+struct BlockMoments {
+    std::vector<Moments> blocks;
+    std::int64_t n = 0;
+    double sum = 0, sq = 0;
+    explicit BlockMoments(std::int64_t count) : blocks(std::size_t(std::max<std::int64_t>(count, 0))) {}
+    void addUp()
+    {
+        for (const Moments& m : blocks) {
+            n += m.n;
+            sum += m.total();
+            sq += m.squares();
+        }
+    }
+    // The population standard deviation (0 without samples), mean on request.
+    double deviation(double* mean = nullptr) const
+    {
+        if (mean)
+            *mean = n ? sum / double(n) : 0;
+        return n ? std::sqrt(std::max(0.0, (sq - sum * sum / double(n)) / double(n))) : 0;
+    }
 };
 
 } // namespace
@@ -710,7 +773,17 @@ void EventDetect::resetBaseline()
         baseline.values.clear();
         return;
     }
-    baseline.values.assign(std::size_t(std::max<std::int64_t>(pointCount(), 0)), 0.0f);
+    const std::size_t n = std::size_t(std::max<std::int64_t>(pointCount(), 0));
+    constexpr std::size_t kStretch = std::size_t(1) << 16;
+    if (baseline.values.size() == n && n >= 16 * kStretch) {
+        // A long baseline of the same length cleared on every processor.
+        float* v = baseline.values.data();
+        kv::dispatch::parallelFor((n + kStretch - 1) / kStretch, [&](std::size_t p) {
+            std::fill(v + p * kStretch, v + std::min(n, (p + 1) * kStretch), 0.0f);
+        });
+    } else {
+        baseline.values.assign(n, 0.0f);
+    }
     baseline.windowSamples = samplesForTime(baseline.windowMs);
 }
 
@@ -755,55 +828,54 @@ float EventDetect::noiseLevel(bool useRawValues, std::int64_t first, std::int64_
 {
     if (last < 1)
         last = sampleCount() - 1;
-    Moments m;
+    const bool parallel = readsConcurrently(*this);
     if (useRawValues || baseline.method == 3) {
         const double fixed = baseline.fixedValue;
         // Without a clip every sample counts (no limit excludes anything).
         const double limit = clip ? *clip : INFINITY;
-        for (Blocks b(*this, first, last); b.next();) {
+        BlockMoments m(blockCount(first, last));
+        eachBlock(*this, first, last, parallel, [&](std::size_t j, const Blocks& b) {
             if (b.any)
-                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+                m.blocks[j].addBlock(b.count, [&](std::int64_t k, double& x) {
                     x = b.value(k);
                     return !b.excluded(k) && (!clip || std::abs(x - fixed) < limit);
                 });
             else
-                m.addValues(&b.value(0), b.count, clip != nullptr, fixed, limit);
-        }
-    } else {
-        const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
-        std::size_t r = 0;
-        const auto& ranges = baseline.excludedRanges;
-        const std::int64_t end = std::min<std::int64_t>(last, std::int64_t(baseline.values.size()) - 1);
-        const float* base = baseline.values.data();
-        const double limit = clip ? *clip : 0;
-        for (Blocks b(*this, from, end); b.next();) {
-            // Past the excluded ranges, in a block without skipped samples and
-            // with no sign asked for, the deviations go in as they are.
-            while (r < ranges.size() && ranges[r].second < b.begin)
-                ++r;
-            const bool clear = r == ranges.size() || ranges[r].first > b.begin + b.count - 1;
-            if (!b.any && !sign && clear) {
-                m.addDeviations(&b.value(0), base + b.begin, b.count, clip != nullptr, 0.0, limit);
-                continue;
-            }
-            m.addBlock(b.count, [&](std::int64_t k, double& x) {
-                const std::int64_t i = b.begin + k;
-                while (r < ranges.size() && ranges[r].second < i)
-                    ++r;
-                if ((r < ranges.size() && i >= ranges[r].first) || b.excluded(k))
-                    return false;
-                x = double(b.value(k)) - base[i];
-                return (!clip || std::abs(x) < limit) && (!sign || (x > 0) == *sign);
-            });
-        }
+                m.blocks[j].addValues(&b.value(0), b.count, clip != nullptr, fixed, limit);
+        });
+        m.addUp();
+        return float(m.deviation(mean));
     }
-    const std::int64_t n = m.n;
-    const double sum = m.total(), sq = m.squares();
-    if (mean)
-        *mean = n ? sum / double(n) : 0;
-    if (n == 0)
-        return 0;
-    return float(std::sqrt(std::max(0.0, (sq - sum * sum / double(n)) / double(n))));
+    const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
+    const auto& ranges = baseline.excludedRanges;
+    const std::int64_t end = std::min<std::int64_t>(last, std::int64_t(baseline.values.size()) - 1);
+    const float* base = baseline.values.data();
+    const double limit = clip ? *clip : 0;
+    BlockMoments m(blockCount(from, end));
+    eachBlock(*this, from, end, parallel, [&](std::size_t j, const Blocks& b) {
+        // The first excluded range that does not end before the block.
+        std::size_t r = std::size_t(std::lower_bound(ranges.begin(), ranges.end(), b.begin,
+                                                     [](const auto& e, std::int64_t at) { return e.second < at; }) -
+                                    ranges.begin());
+        // Past the excluded ranges, in a block without skipped samples and
+        // with no sign asked for, the deviations go in as they are.
+        const bool clear = r == ranges.size() || ranges[r].first > b.begin + b.count - 1;
+        if (!b.any && !sign && clear) {
+            m.blocks[j].addDeviations(&b.value(0), base + b.begin, b.count, clip != nullptr, 0.0, limit);
+            return;
+        }
+        m.blocks[j].addBlock(b.count, [&](std::int64_t k, double& x) {
+            const std::int64_t i = b.begin + k;
+            while (r < ranges.size() && ranges[r].second < i)
+                ++r;
+            if ((r < ranges.size() && i >= ranges[r].first) || b.excluded(k))
+                return false;
+            x = double(b.value(k)) - base[i];
+            return (!clip || std::abs(x) < limit) && (!sign || (x > 0) == *sign);
+        });
+    });
+    m.addUp();
+    return float(m.deviation(mean));
 }
 
 float EventDetect::setBaselineAt(const Set& s, std::int64_t i) const
@@ -911,6 +983,149 @@ bool leastSquaresBaseline(std::vector<double>& y, int iterations, double lambda,
 
 } // namespace
 
+namespace {
+
+// The moving mean's window: the last W accepted values as whole multiples
+// of unit in a ring, and their sum. The sum is exact, so it depends only on
+// the values in the window, never on the order they were added in: a window
+// started anywhere holds the same sum as the one carried from the start of
+// the segment once it holds the same values.
+struct MeanWindow {
+    std::vector<std::int64_t> ring;
+    std::int64_t sum = 0, count = 0;
+    std::size_t slot = 0;
+    double est = 0, unit = 0, perUnit = 0;
+
+    void accept(double y)
+    {
+        const std::int64_t u = std::int64_t(y * perUnit);
+        if (count < std::int64_t(ring.size()))
+            ++count;
+        else
+            sum -= ring[slot];
+        ring[slot] = u;
+        if (++slot == ring.size())
+            slot = 0;
+        sum += u;
+        est = double(sum) * unit / double(count);
+    }
+    bool sameAs(const MeanWindow& o) const
+    {
+        return sum == o.sum && count == o.count && slot == o.slot && ring == o.ring;
+    }
+};
+
+// The moving-mean baseline (method 1) of first..last into out, for finite
+// samples whose largest magnitude is top; firstValue stands for an excluded
+// first sample. A value beyond limit from the mean once the window is full,
+// and an excluded one, is taken as the mean.
+//
+// Long ranges of a source read from several threads are cut into one chunk
+// per processor. The window arriving at a chunk depends on the replacements
+// before it, so each chunk starts its own window 32 windows early; such a
+// window soon holds the same values as the one carried from the start (the
+// replaced values lose their difference a window at a time), and from there
+// the two go on alike. A chunk whose early window is not yet the carried one
+// at its first sample is run again from the carried window: the result is
+// always that of one pass from the start.
+void movingMean(const EventDetect& d, std::int64_t first, std::int64_t last, std::int64_t W, double limit, float top,
+                std::optional<double> firstValue, float* out)
+{
+    MeanWindow start;
+    start.ring.assign(std::size_t(W), 0);
+    // |values| < 2^e, so |sum| < W * 2^bits < 2^62.
+    const int e = top > 0 ? std::ilogb(top) + 2 : 0;
+    const int bits = 62 - int(std::bit_width(std::uint64_t(W)));
+    start.unit = std::ldexp(1.0, e - bits);
+    start.perUnit = std::ldexp(1.0, bits - e);
+    auto run = [&](MeanWindow& w, std::int64_t from, std::int64_t to, bool write) {
+        for (Blocks b(d, from, to); b.next();) {
+            std::int64_t k = 0;
+            for (; k < b.count && (b.any || w.count < W); ++k) {
+                const std::int64_t i = b.begin + k;
+                double y;
+                if (b.excluded(k)) {
+                    y = i == first && firstValue ? *firstValue : w.est;
+                } else {
+                    y = b.value(k);
+                    if (w.count >= W && std::abs(y - w.est) > limit)
+                        y = w.est;
+                }
+                w.accept(y);
+                if (write)
+                    out[i] = float(w.est);
+            }
+            if (k == b.count)
+                continue;
+            // A full window over samples none of which is excluded: the same
+            // steps as accept, the window's state in locals.
+            const float* v = &b.value(0);
+            float* o = out + b.begin;
+            std::int64_t* ring = w.ring.data();
+            std::int64_t sum = w.sum;
+            std::size_t slot = w.slot;
+            double est = w.est;
+            const double unit = w.unit, perUnit = w.perUnit, count = double(w.count);
+            for (; k < b.count; ++k) {
+                double y = v[k];
+                // A branch, not a select: the mean waits on a division,
+                // which a select would put on the sum's chain of additions.
+                if (std::abs(y - est) > limit) [[unlikely]] {
+                    y = est;
+#if defined(__GNUC__)
+                    __asm__("" : "+x"(y));
+#endif
+                }
+                const std::int64_t u = std::int64_t(y * perUnit);
+                sum += u - ring[slot];
+                ring[slot] = u;
+                if (++slot == w.ring.size())
+                    slot = 0;
+                est = double(sum) * unit / count;
+                if (write)
+                    o[k] = float(est);
+            }
+            w.sum = sum;
+            w.slot = slot;
+            w.est = est;
+        }
+    };
+    const std::int64_t n = last - first + 1, early = 32 * W;
+    const std::int64_t chunks =
+        readsConcurrently(d) ? std::min<std::int64_t>(kv::dispatch::concurrency(), n / std::max<std::int64_t>(4 * early, 1 << 16))
+                             : 1;
+    if (chunks < 2) {
+        run(start, first, last, true);
+        return;
+    }
+    std::vector<std::int64_t> at(std::size_t(chunks) + 1);
+    for (std::int64_t p = 0; p <= chunks; ++p)
+        at[std::size_t(p)] = first + n * p / chunks;
+    std::vector<MeanWindow> guessed(static_cast<std::size_t>(chunks)), ended(static_cast<std::size_t>(chunks));
+    std::vector<std::uint8_t> exact(std::size_t(chunks), 0);
+    kv::dispatch::parallelFor(std::size_t(chunks), [&](std::size_t p) {
+        const std::int64_t from = std::max(first, at[p] - early);
+        MeanWindow w = start;
+        w.slot = std::size_t((from - first) % W);
+        if (from < at[p])
+            run(w, from, at[p] - 1, false);
+        exact[p] = from == first ? 1 : 0;
+        if (!exact[p])
+            guessed[p] = w;
+        run(w, at[p], at[p + 1] - 1, true);
+        ended[p] = std::move(w);
+    });
+    MeanWindow carried = std::move(ended[0]);
+    for (std::size_t p = 1; p < std::size_t(chunks); ++p) {
+        if (exact[p] || guessed[p].sameAs(carried))
+            carried = std::move(ended[p]);
+        else
+            run(carried, at[p], at[p + 1] - 1, true);
+    }
+}
+
+} // namespace
+
 int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
 {
     if (!isLoaded())
@@ -930,19 +1145,55 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
             return 0;
         double mu = 0;
         const float s = noiseLevel(true, first, last, nullptr, nullptr, &mu);
-        Moments m;
-        for (Blocks b(*this, first, last); b.next();)
-            if (b.any)
-                m.addBlock(b.count, [&](std::int64_t k, double& x) {
+        // The spread of the values within 2 s of their mean; with it the
+        // largest magnitude of the samples and whether all are finite.
+        BlockMoments m(blockCount(first, last));
+        std::vector<float> tops(m.blocks.size(), 0.0f);
+        std::vector<std::uint8_t> finite(m.blocks.size(), 1);
+        eachBlock(*this, first, last, readsConcurrently(*this), [&](std::size_t j, const Blocks& b) {
+            float top = 0;
+            bool ok = true;
+            if (b.any) {
+                m.blocks[j].addBlock(b.count, [&](std::int64_t k, double& x) {
                     x = b.value(k);
                     return !b.excluded(k) && std::abs(x - mu) < 2.0 * s;
                 });
-            else
-                m.addValues(&b.value(0), b.count, true, mu, 2.0 * s);
-        const std::int64_t cnt = m.n;
-        const double sum = m.total(), sq = m.squares();
-        const double s2 = cnt ? std::sqrt(std::max(0.0, (sq - sum * sum / double(cnt)) / double(cnt))) : 0;
+                for (std::int64_t k = 0; k < b.count; ++k)
+                    if (!b.excluded(k)) {
+                        const float a = std::abs(b.value(k));
+                        ok = ok && a <= FLT_MAX;
+                        top = std::max(top, a);
+                    }
+            } else {
+                m.blocks[j].addValues(&b.value(0), b.count, true, mu, 2.0 * s);
+                const float* v = &b.value(0);
+                for (std::int64_t k = 0; k < b.count; ++k) {
+                    const float a = std::abs(v[k]);
+                    ok = ok && a <= FLT_MAX;
+                    top = std::max(top, a);
+                }
+            }
+            tops[j] = top;
+            finite[j] = ok ? 1 : 0;
+        });
+        m.addUp();
+        const double s2 = m.deviation();
         const double limit = 2 * double(float(s2));
+        std::optional<double> firstValue;
+        if (isSampleExcluded(first)) {
+            std::int64_t j = first + 1;
+            while (j <= last && isSampleExcluded(j))
+                ++j;
+            if (j > last)
+                return 0;
+            firstValue = sampleValue(j);
+        }
+        if (baseline.method == 1 && std::all_of(finite.begin(), finite.end(), [](std::uint8_t f) { return f != 0; })) {
+            movingMean(*this, first, last, W, limit, *std::max_element(tops.begin(), tops.end()), firstValue, out);
+            return 0;
+        }
+        // The line through the window (method 0), and the moving mean of a
+        // trace with samples that are not numbers or infinite, in double.
         std::vector<double> ring(std::size_t(W), 0);
         double Sy = 0, Sx = 0, Sxx = 0, Sxy = 0, est = 0, slope = 0, intercept = 0;
         std::int64_t count = 0;
@@ -951,50 +1202,15 @@ int EventDetect::estimateBaseline(std::int64_t first, std::int64_t last)
         for (Blocks b(*this, first, last); b.next();)
         for (std::int64_t k = 0; k < b.count; ++k) {
             const std::int64_t i = b.begin + k;
-            // A full window of the moving mean over a block without skipped
-            // samples: the same steps as below, with nothing else in the loop.
-            if (!line && !b.any && count >= W) {
-                const float* v = &b.value(0);
-                double* ringData = ring.data();
-                const double n = double(count);
-                for (; k < b.count; ++k) {
-                    double y = v[k];
-                    // A branch, not a select: the mean waits on a division,
-                    // which a select would put on the sum's chain of additions.
-                    if (std::abs(y - est) > limit) [[unlikely]] {
-                        y = est;
-#if defined(__GNUC__)
-                        __asm__("" : "+x"(y));
-#endif
-                    }
-                    Sy -= ringData[slot];
-                    ringData[slot] = y;
-                    if (++slot == std::size_t(W))
-                        slot = 0;
-                    Sy += y;
-                    est = Sy / n;
-                    out[b.begin + k] = float(est);
-                }
-                break;
-            }
             double y;
             const bool full = count >= W;
             const double predicted = line ? slope * double(i + 1) + intercept : est;
             auto replacement = [&] { return line && full ? Sy / double(count) : est; };
             if (b.excluded(k)) {
-                if (i == first) {
-                    std::int64_t j = i + 1;
-                    while (j <= last && isSampleExcluded(j))
-                        ++j;
-                    if (j > last)
-                        return 0;
-                    y = sampleValue(j);
-                } else {
-                    y = replacement();
-                }
+                y = i == first && firstValue ? *firstValue : replacement();
             } else {
                 y = b.value(k);
-                if (full && std::abs(y - (line ? predicted : est)) > limit)
+                if (full && std::abs(y - predicted) > limit)
                     y = replacement();
             }
             const double x = double(i);
@@ -1223,103 +1439,201 @@ void EventDetect::stepSet(Set& s, std::int64_t i, double v, double bl, double no
     startEvent();
 }
 
+namespace {
+
+// Whether a run of samples k0 .. k1 - 1 of a block can start an event of a
+// set: false only when its highest (lowest) deviation does not reach the
+// set's start level, as d rises with v - b. Blocks with skipped samples, and
+// runs that the tests below do not cover, may always start one.
+struct StartTest {
+    bool pos = true, hyst = false;
+    double level = 0, fixedBl = 0;
+    const float* av = nullptr;  // the baseline array; none for a fixed value
+    std::int64_t an = 0;
+
+    bool none(double hi, double lo) const
+    {
+        return hyst ? (pos ? !(hi > level) : !(lo <= level)) : (pos ? !(hi >= level) : !(lo < level));
+    }
+    bool mayStart(const Blocks& b, std::int64_t k0, std::int64_t k1) const
+    {
+        if (b.any)
+            return true;
+        if (!av) {
+            float hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY}, lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+            std::int64_t k = k0;
+#if defined(__SSE2__)
+            // maxps(v, hi) is v > hi ? v : hi, as below, four lanes at a time.
+            __m128 vhi = _mm_loadu_ps(hi), vlo = _mm_loadu_ps(lo);
+            for (; k + 4 <= k1; k += 4) {
+                const __m128 v = _mm_loadu_ps(&b.value(k));
+                vhi = _mm_max_ps(v, vhi);
+                vlo = _mm_min_ps(v, vlo);
+            }
+            _mm_storeu_ps(hi, vhi);
+            _mm_storeu_ps(lo, vlo);
+#endif
+            for (; k + 4 <= k1; k += 4)
+                for (int l = 0; l < 4; ++l) {
+                    const float v = b.value(k + l);
+                    hi[l] = v > hi[l] ? v : hi[l];
+                    lo[l] = v < lo[l] ? v : lo[l];
+                }
+            for (; k < k1; ++k) {
+                const float v = b.value(k);
+                hi[0] = v > hi[0] ? v : hi[0];
+                lo[0] = v < lo[0] ? v : lo[0];
+            }
+            const double dhi = double(std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))) - fixedBl;
+            const double dlo = double(std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]))) - fixedBl;
+            return !none(dhi, dlo);
+        }
+#if defined(__SSE2__)
+        // Against a baseline array the same test runs on d = v - b,
+        // highest and lowest over the run, two samples at a time.
+        if (b.begin + k1 <= an && (k1 - k0) % 2 == 0) {
+            const __m128d inf = _mm_set1_pd(INFINITY);
+            __m128d dhi = _mm_sub_pd(_mm_setzero_pd(), inf), dlo = inf;
+            const float* vv = &b.value(0);
+            const float* bb = av + b.begin;
+            for (std::int64_t k = k0; k < k1; k += 2) {
+                const __m128d d = _mm_sub_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(vv + k)))),
+                                             _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(bb + k)))));
+                dhi = _mm_max_pd(d, dhi);
+                dlo = _mm_min_pd(d, dlo);
+            }
+            double h[2], l[2];
+            _mm_storeu_pd(h, dhi);
+            _mm_storeu_pd(l, dlo);
+            return !none(std::max(h[0], h[1]), std::min(l[0], l[1]));
+        }
+#endif
+        return true;
+    }
+};
+
+constexpr std::int64_t kRun = 64;
+
+bool dropPending(const EventDetect::Set& s)
+{
+    return !s.hysteresis && !s.events.empty() && s.events.back().endIndex - s.events.back().startIndex < s.minWidthSamples;
+}
+
+} // namespace
+
 void EventDetect::runPass(std::int64_t first, std::int64_t last, bool ownBaselines)
 {
     const double noise = baseline.noiseSD;
     const bool fixed = baseline.method == 3;
-    for (Blocks b(*this, first + (baseline.method <= 1 ? baseline.windowSamples : 0), last); b.next();)
-        for (Set& s : sets) {
-            if (!s.enabled)
+    const std::int64_t from = first + (baseline.method <= 1 ? baseline.windowSamples : 0);
+    StartTest tests[4];
+    for (int si = 0; si < 4; ++si) {
+        const Set& s = sets[si];
+        // The set's baseline: a fixed value or an array.
+        const std::vector<float>& a = ownBaselines && !s.ownBaseline.empty() ? s.ownBaseline : baseline.values;
+        StartTest& t = tests[si];
+        t.pos = s.positive();
+        t.hyst = s.hysteresis;
+        t.level = s.hysteresis || s.relative ? double(s.threshold) * noise : double(s.threshold);
+        t.fixedBl = fixed ? baseline.fixedValue : 0.0;
+        t.av = !fixed && !a.empty() ? a.data() : nullptr;
+        t.an = std::int64_t(a.size());
+    }
+    // One block of one set.
+    auto scan = [&](Set& s, const StartTest& t, const Blocks& b) {
+        const bool pos = t.pos, hyst = t.hyst;
+        const double level = t.level;
+        // Samples that cannot change the set go by without a step: beyond
+        // neither the start level, nor near a short last event to drop.
+        bool pending = dropPending(s);
+        const float* av = t.av;
+        const std::int64_t an = t.an;
+        for (std::int64_t k0 = 0; k0 < b.count; k0 += kRun) {
+            const std::int64_t k1 = std::min(k0 + kRun, b.count);
+            if (!pending && !s.inEvent && !t.mayStart(b, k0, k1))
                 continue;
-            // The set's baseline over the block: a fixed value or an array.
-            const std::vector<float>& a = ownBaselines && !s.ownBaseline.empty() ? s.ownBaseline : baseline.values;
-            const bool fromArray = !fixed && !a.empty();
-            const double fixedBl = fixed ? baseline.fixedValue : 0.0;
-            // Samples that cannot change the set go by without a step: beyond
-            // neither the start level, nor near a short last event to drop.
-            const bool pos = s.positive(), hyst = s.hysteresis;
-            const double level = s.hysteresis || s.relative ? double(s.threshold) * noise : double(s.threshold);
-            auto dropPending = [&s] {
-                return !s.hysteresis && !s.events.empty() &&
-                       s.events.back().endIndex - s.events.back().startIndex < s.minWidthSamples;
-            };
-            bool pending = dropPending();
-            const float* av = fromArray ? a.data() : nullptr;
-            const std::int64_t an = std::int64_t(a.size());
-            constexpr std::int64_t kRun = 64;
-            for (std::int64_t k0 = 0; k0 < b.count; k0 += kRun) {
-                const std::int64_t k1 = std::min(k0 + kRun, b.count);
-                // Against a fixed baseline a run whose highest (lowest) sample
-                // does not reach the level has nothing to start: d rises with v.
-                if (!av && !pending && !s.inEvent && !b.any) {
-                    float hi[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY}, lo[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
-                    std::int64_t k = k0;
-#if defined(__SSE2__)
-                    // maxps(v, hi) is v > hi ? v : hi, as below, four lanes at a time.
-                    __m128 vhi = _mm_loadu_ps(hi), vlo = _mm_loadu_ps(lo);
-                    for (; k + 4 <= k1; k += 4) {
-                        const __m128 v = _mm_loadu_ps(&b.value(k));
-                        vhi = _mm_max_ps(v, vhi);
-                        vlo = _mm_min_ps(v, vlo);
-                    }
-                    _mm_storeu_ps(hi, vhi);
-                    _mm_storeu_ps(lo, vlo);
-#endif
-                    for (; k + 4 <= k1; k += 4)
-                        for (int l = 0; l < 4; ++l) {
-                            const float v = b.value(k + l);
-                            hi[l] = v > hi[l] ? v : hi[l];
-                            lo[l] = v < lo[l] ? v : lo[l];
-                        }
-                    for (; k < k1; ++k) {
-                        const float v = b.value(k);
-                        hi[0] = v > hi[0] ? v : hi[0];
-                        lo[0] = v < lo[0] ? v : lo[0];
-                    }
-                    const double dhi = double(std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))) - fixedBl;
-                    const double dlo = double(std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]))) - fixedBl;
-                    const bool none = hyst ? (pos ? !(dhi > level) : !(dlo <= level)) : (pos ? !(dhi >= level) : !(dlo < level));
-                    if (none)
-                        continue;
-                }
-#if defined(__SSE2__)
-                // Against a baseline array the same test runs on d = v - b,
-                // highest and lowest over the run, two samples at a time.
-                if (av && !pending && !s.inEvent && !b.any && b.begin + k1 <= an && (k1 - k0) % 2 == 0) {
-                    const __m128d inf = _mm_set1_pd(INFINITY);
-                    __m128d dhi = _mm_sub_pd(_mm_setzero_pd(), inf), dlo = inf;
-                    const float* vv = &b.value(0);
-                    const float* bb = av + b.begin;
-                    for (std::int64_t k = k0; k < k1; k += 2) {
-                        const __m128d d = _mm_sub_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(vv + k)))),
-                                                     _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(bb + k)))));
-                        dhi = _mm_max_pd(d, dhi);
-                        dlo = _mm_min_pd(d, dlo);
-                    }
-                    double h[2], l[2];
-                    _mm_storeu_pd(h, dhi);
-                    _mm_storeu_pd(l, dlo);
-                    const double hi = std::max(h[0], h[1]), lo = std::min(l[0], l[1]);
-                    const bool none = hyst ? (pos ? !(hi > level) : !(lo <= level)) : (pos ? !(hi >= level) : !(lo < level));
-                    if (none)
-                        continue;
-                }
-#endif
-                for (std::int64_t k = k0; k < k1; ++k) {
-                    const std::int64_t i = b.begin + k;
-                    const double bl = av ? (i < an ? double(av[i]) : 0.0) : fixedBl;
-                    const double v = b.value(k);
-                    const double d = v - bl;
-                    const bool start = hyst ? (pos ? d > level : d <= level) : (pos ? d >= level : d < level);
-                    if (!start && !pending && !s.inEvent)
-                        continue;
-                    if (b.excluded(k))
-                        continue;
-                    stepSet(s, i, v, bl, noise);
-                    pending = dropPending();
-                }
+            for (std::int64_t k = k0; k < k1; ++k) {
+                const std::int64_t i = b.begin + k;
+                const double bl = av ? (i < an ? double(av[i]) : 0.0) : t.fixedBl;
+                const double v = b.value(k);
+                const double d = v - bl;
+                const bool start = hyst ? (pos ? d > level : d <= level) : (pos ? d >= level : d < level);
+                if (!start && !pending && !s.inEvent)
+                    continue;
+                if (b.excluded(k))
+                    continue;
+                stepSet(s, i, v, bl, noise);
+                pending = dropPending(s);
             }
         }
+    };
+    const std::int64_t blocks = blockCount(from, last);
+    const std::int64_t chunks = readsConcurrently(*this) && blocks >= 2 * kBlocksPerJob
+                                    ? std::min<std::int64_t>(kv::dispatch::concurrency(), blocks / kBlocksPerJob)
+                                    : 1;
+    if (chunks < 2) {
+        for (Blocks b(*this, from, last); b.next();)
+            for (int si = 0; si < 4; ++si)
+                if (sets[si].enabled)
+                    scan(sets[si], tests[si], b);
+        return;
+    }
+    // A long range on every processor: each set scans chunks of whole blocks
+    // on its own, every chunk but the first from a set without events. A
+    // chunk begins where the set goes on alike: not in an event, no short
+    // last event waiting to be dropped, and the last event too far back for
+    // the chunk's samples to continue it. Then the chunk's events follow
+    // those before it as they are; a chunk that does not begin so is scanned
+    // again from the set as the chunks before it left it.
+    auto begin = [&](std::int64_t p) { return from + blocks * p / chunks * Blocks::kSize; };
+    auto end = [&](std::int64_t p) { return std::min(last, begin(p + 1) - 1); };
+    std::vector<int> enabled;
+    for (int si = 0; si < 4; ++si)
+        if (sets[si].enabled)
+            enabled.push_back(si);
+    std::vector<Set> copies;
+    copies.reserve(enabled.size() * std::size_t(chunks));
+    for (int si : enabled) {
+        // The copies scan against the set's baseline through its test, not
+        // through their own baseline arrays.
+        std::vector<float> own = std::move(sets[si].ownBaseline);
+        for (std::int64_t p = 0; p < chunks; ++p) {
+            copies.push_back(sets[si]);
+            if (p > 0) {
+                copies.back().events.clear();
+                copies.back().inEvent = false;
+            }
+        }
+        sets[si].ownBaseline = std::move(own);
+    }
+    kv::dispatch::parallelFor(copies.size(), [&](std::size_t k) {
+        const int si = enabled[k / std::size_t(chunks)];
+        const std::int64_t p = std::int64_t(k % std::size_t(chunks));
+        for (Blocks b(*this, begin(p), end(p)); b.next();)
+            scan(copies[k], tests[si], b);
+    });
+    for (std::size_t e = 0; e < enabled.size(); ++e) {
+        Set& s = sets[enabled[e]];
+        Set* state = &copies[e * std::size_t(chunks)];
+        for (std::int64_t p = 1; p < chunks; ++p) {
+            Set& copy = copies[e * std::size_t(chunks) + std::size_t(p)];
+            const bool alike = !state->inEvent && !dropPending(*state) &&
+                               (state->events.empty() || begin(p) > state->events.back().endIndex + state->gapSamples + 1);
+            if (alike) {
+                state->events.insert(state->events.end(), copy.events.begin(), copy.events.end());
+                state->inEvent = copy.inEvent;
+                state->prevTime = copy.prevTime;
+                state->prevDeviation = copy.prevDeviation;
+            } else {
+                for (Blocks b(*this, begin(p), end(p)); b.next();)
+                    scan(*state, tests[enabled[e]], b);
+            }
+        }
+        s.events = std::move(state->events);
+        s.inEvent = state->inEvent;
+        s.prevTime = state->prevTime;
+        s.prevDeviation = state->prevDeviation;
+    }
 }
 
 void EventDetect::bridgeBaseline(Set& s)

@@ -99,6 +99,10 @@ public:
     // All pointCount samples as one array when the source keeps them so and
     // excludes none; none otherwise.
     virtual const float* sampleArray() const { return nullptr; }
+    // Readies the source for sampleBlock calls from several threads at once
+    // and answers whether it takes them, so that long ranges are read and
+    // summed on every processor (always so with a sample array).
+    virtual bool readyForConcurrentReads() const { return false; }
     virtual float displayMaxValue() const = 0;
     virtual float displayMinValue() const = 0;
     virtual std::int64_t pointCount() const = 0;

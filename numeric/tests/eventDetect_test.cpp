@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -690,5 +691,64 @@ TEST(EventDetectBaseline, NoiseAndBaselinesAreTheSameToTheBitWhicheverWayTheSamp
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(ma), std::bit_cast<std::uint64_t>(mf))
                     << "method " << method << " raw " << raw << " clip " << clip;
             }
+    }
+}
+
+TEST(EventDetectBaseline, ALongTraceReadOnEveryProcessorGivesTheOneThreadResultToTheBit)
+{
+    // Long enough to be cut into chunks on a machine with several
+    // processors: noise, upward and downward events every 997 samples, and
+    // plateaus far beyond the outlier limit across the places where 2 to 9
+    // chunks (but 7) meet. A moving-mean window started on a plateau never
+    // meets the one carried from the start, which keeps the mean below it,
+    // and a plateau is one long event across two chunks: those chunks are
+    // run again.
+    std::vector<float> v(600'000);
+    std::uint32_t seed = 11;
+    const std::pair<std::size_t, std::size_t> plateaus[] = {
+        {185'000, 215'000}, {285'000, 315'000}, {440'000, 460'000}, {475'000, 485'000}};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float u = float(seed >> 8) / float(1 << 24) * 2 - 1;
+        const std::size_t k = i % 997;
+        v[i] = u + (k < 6 ? 8.0f - float(k) : 0.0f) + (k >= 9 && k < 13 ? -7.0f : 0.0f);
+        for (const auto& [a, b] : plateaus)
+            if (i >= a && i < b)
+                v[i] += 60;
+    }
+    struct Case {
+        int method;
+        bool twoPass;
+    };
+    for (const Case c : {Case{1, false}, Case{1, true}, Case{0, false}, Case{3, false}}) {
+        ArrayTrace a;
+        FlaggedTrace f;
+        for (TraceDetect* d : {static_cast<TraceDetect*>(&a), static_cast<TraceDetect*>(&f)}) {
+            d->v = v;
+            d->baseline.method = c.method;
+            d->baseline.windowMs = 50;
+            d->baseline.twoPass = c.twoPass;
+            d->sets[0].threshold = 4;
+            d->sets[0].minWidthMs = 2;
+            d->sets[0].endLevel = 3;  // a gap of 3 samples
+            d->sets[1].enabled = true;
+            d->sets[1].hysteresis = true;
+            d->sets[1].threshold = 3;
+            d->sets[1].endLevel = 1;
+            d->sets[2].enabled = true;
+            d->sets[2].threshold = -4;
+            ASSERT_EQ(detect(*d, true), 0);
+        }
+        const std::string what = "method " + std::to_string(c.method) + (c.twoPass ? " two passes" : "");
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.baseline.noiseSD), std::bit_cast<std::uint32_t>(f.baseline.noiseSD)) << what;
+        ASSERT_EQ(a.baseline.values.size(), f.baseline.values.size()) << what;
+        EXPECT_EQ(std::memcmp(a.baseline.values.data(), f.baseline.values.data(), a.baseline.values.size() * 4), 0) << what;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a.sets[k].events, f.sets[k].events) << what << " set " << k;
+            EXPECT_GT(a.sets[k].events.size(), 100u) << what << " set " << k;
+            ASSERT_EQ(a.sets[k].ownBaseline.size(), f.sets[k].ownBaseline.size()) << what;
+            EXPECT_EQ(std::memcmp(a.sets[k].ownBaseline.data(), f.sets[k].ownBaseline.data(), a.sets[k].ownBaseline.size() * 4), 0)
+                << what << " set " << k;
+        }
     }
 }
