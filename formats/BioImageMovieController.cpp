@@ -344,6 +344,7 @@ void BioImageMovieController::showFinished()
     if (timeSlider) {
         const QSignalBlocker quiet(timeSlider);
         timeSlider->setRange(0, int(std::lround(duration * 1000)));
+        timeSlider->setPageStep(std::max(1, timeSlider->maximum() / 10));  // a click on the track moves a tenth
         timeSlider->setEnabled(true);
     }
     seek(duration);

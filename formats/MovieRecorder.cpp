@@ -220,10 +220,19 @@ int MovieRecorder::run(bool record, bool saving)
     running = true;
     pausing = false;
     stopFlag = false;
-    // The image utility panel shows this camera (and says so to the other copies).
-    BioImageUtilDlg::shared().setUtilPanelImage(cam_.get(), false);
+    showInUtilPanel();
     worker_ = std::thread([this, record, saving] { work(record, saving); });
     return 0;
+}
+
+void MovieRecorder::showInUtilPanel()
+{
+    // The panel is made when it is not open yet; it shows this camera (and
+    // says so to the other copies).
+    BioImageUtilDlg& panel = BioImageUtilDlg::shared();
+    if (!panel.host())
+        panel.openWindow();
+    panel.setUtilPanelImage(cam_.get(), false);
 }
 
 void MovieRecorder::waitForRun()

@@ -60,6 +60,9 @@ public:
     int run(bool record, bool saving);
     void stop() { stopFlag = true; }
     void pause(bool on) { pausing = on; }
+    // Makes the camera the image utility panel's subject, opening the panel
+    // when it is not open yet.
+    void showInUtilPanel();
     // Waits for the run's worker to end.
     void waitForRun();
     bool isRunning() const { return running; }

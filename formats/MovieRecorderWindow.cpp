@@ -7,7 +7,6 @@
 #include "devices/toolWindows.h"
 #include "foundation/Pref.h"
 #include "foundation/alert.h"
-#include "image/document/BioImageUtilDlg.h"
 #include "image/document/ImageOptionMenus.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/status.h"
@@ -108,7 +107,7 @@ void MovieRecorderWindow::activate(bool becameMain)
     // the utility panel's subject.
     showImageOptionMenus(becameMain, this);
     if (becameMain)
-        BioImageUtilDlg::shared().setUtilPanelImage(&recorder.camera(), false);
+        recorder.showInUtilPanel();
 }
 
 std::string MovieRecorderWindow::totalTimeText(double seconds)

@@ -24,6 +24,7 @@
 #include "platform/qt/testing/qtTesting.h"
 #include "formats/tests/movieTestSupport.h"
 #include "foundation/Pref.h"
+#include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/alertHost.h"
 #include "platform/status.h"
@@ -539,6 +540,7 @@ TEST(MovieRecorderWindowTest, ALinkedRecordingShowsItsButtonsAndItsTime)
 
     // A first monitoring run from the button, then another copy's "startRecord".
     c->monitorBn->click();
+    EXPECT_EQ(BioImageUtilDlg::shared().subject(), static_cast<BioImage*>(cam)) << "the utility panel shows the camera";
     ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesTaken > 2; }));
     c->monitorBn->click();
     ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->recordBn->isEnabled(); }));
