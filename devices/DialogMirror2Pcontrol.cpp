@@ -238,7 +238,7 @@ int DialogMirror2Pcontrol::openControlWindow()
         widths[1] = f.w;
         height = f.h;
         kv::host::View* box = content->viewWithTag(tagPanelSize);
-        widths[0] = box ? box->frame().x + box->frame().w + 8 : f.w;
+        widths[0] = box ? box->frame().x + box->frame().w + 4 : f.w;
         if (dh())
             if (kv::host::View* b = box)
                 dh()->setState(b, 1);
