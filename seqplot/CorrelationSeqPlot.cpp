@@ -41,13 +41,14 @@ std::int64_t CorrelationSeqPlot::sourcePointCount() const
 bool CorrelationSeqPlot::isUpToDate() const
 {
     const SeqImage& s = owner->sequence();
-    return !curves.empty() && computedFrames == owner->frameCount() && computedUnits == s.pointList.count() &&
+    return !curves.empty() && computedFrames == s.sparsePointsPerPixel() && computedUnits == s.pointList.count() &&
            computedChannels == s.wavelengthCount;
 }
 
 double CorrelationSeqPlot::minimumLag() const
 {
-    return (owner->frameTime(1) - owner->frameTime(0)) * 1000;
+    const SeqImage& s = owner->sequence();
+    return s.timeUnitMs() * double(s.lineCount());
 }
 
 double CorrelationSeqPlot::maximumLag() const
@@ -56,7 +57,8 @@ double CorrelationSeqPlot::maximumLag() const
     const double last = owner->frameTime(std::max<std::int64_t>(n - 1, 0));
     if (last > 0)
         return last * 1000 / 10;
-    return minimumLag() * double(n) / 10;
+    const SeqImage& s = owner->sequence();
+    return double(s.lineCount()) * s.timeUnitMs() * double(s.sparsePointsPerPixel()) / 10;
 }
 
 int CorrelationSeqPlot::computeCorrelations()
@@ -91,34 +93,45 @@ int CorrelationSeqPlot::computeCorrelations()
     return 0;
 }
 
+namespace {
+
+// Calls f with the sequence's sparse samples as the pointer type of its pixel
+// type; every code that is none of the stored types reads as unsigned 16-bit.
+template <class F>
+void withSparseSamples(const SeqImage& s, F&& f)
+{
+    const void* block = s.sparseDataBlock();
+    if (!visitPixels(s.pixelType_(), block, f))
+        f(static_cast<const std::uint16_t*>(block));
+}
+
+// How many of the first n time points the block holds whole for every
+// point p < points and channel c < channels.
+std::int64_t timePointsHeld(const SeqImage& s, std::int64_t points, int channels, std::int64_t n)
+{
+    const std::int64_t stride = s.sparsePixelStride();
+    const std::int64_t last = s.sparseSampleIndex(points - 1, channels - 1, 0);
+    if (stride <= 0 || last < 0 || last >= s.sparseDataLength())
+        return 0;
+    return std::min(n, (s.sparseDataLength() - 1 - last) / stride + 1);
+}
+
+} // namespace
+
 void CorrelationSeqPlot::computeScanningFCS()
 {
     const SeqImage& s = owner->sequence();
     if (s.scanningDataLoaded() != 1 || !s.sparseDataBlock())
         return;
-    // Sample k of channel c of point p lies at p * stride + c * n + k (n time
-    // points per point and channel).
-    const std::int64_t stride = s.sparsePixelStride();
-    const std::int64_t n = s.sparsePointsPerPixel();
-    const std::int64_t points = std::max<std::int64_t>(std::int64_t(this->points().size()), 1);
-    const std::int64_t channels = std::max<std::int64_t>(channelCount(), 1);
-    const std::int64_t lastRow = (points - 1) * stride + (channels - 1) * n;
-    auto feed = [&](auto* typed) {
-        // The block's stated length, never more than its buffer holds.
-        const std::int64_t held = std::int64_t(s.sparseData.size() / sizeof(*typed));
-        const std::int64_t count = std::min(n, std::min(s.sparseDataLength(), held) - lastRow);
-        if (stride >= 0 && count > 0)
-            kv::CorrelationUI::computeScanningFCS(typed, count, 1, n, stride, false);
-    };
-    const void* block = s.sparseDataBlock();
-    switch (s.pixelType_()) {
-    case kPixelU8: feed(static_cast<const std::uint8_t*>(block)); break;
-    case kPixelS16: feed(static_cast<const std::int16_t*>(block)); break;
-    case kPixelFloat: feed(static_cast<const float*>(block)); break;
-    case kPixelS8: feed(static_cast<const std::int8_t*>(block)); break;
-    case kPixelS32: feed(static_cast<const std::int32_t*>(block)); break;
-    default: feed(static_cast<const std::uint16_t*>(block)); break;
-    }
+    const std::int64_t points =
+        std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t(this->points().size()), 1), s.pixelsPerFrame());
+    const int channels = int(std::min<std::int64_t>(std::max<std::int64_t>(channelCount(), 1), s.wavelengthCount));
+    const std::int64_t count = timePointsHeld(s, points, channels, s.sparsePointsPerPixel());
+    if (count > 0)
+        withSparseSamples(s, [&](const auto* typed) {
+            kv::CorrelationUI::computeScanningFCS(typed + s.sparseSampleIndex(0, 0, 0), count, s.sparsePixelStride(),
+                                                  s.pixelsPerFrame(), 1, false);
+        });
     owner->invalidate(nullptr);
 }
 
@@ -224,10 +237,18 @@ void CorrelationSeqPlot::showSelectedSpikeDetection()
 
 int CorrelationSeqPlot::exportAllPolesToIgor(const std::string& prefix, std::int64_t k, int m)
 {
-    const std::int64_t v = owner->frameCount();
-    std::vector<double> x(std::size_t(std::max<std::int64_t>(v, 0)));
-    for (std::int64_t f = 0; f < v; ++f)
-        x[std::size_t(f)] = owner->rawValue(k, f, 0);
+    const SeqImage& s = owner->sequence();
+    // Point k's time points from the sparse samples, a column apart (none
+    // without loaded samples or for a point the frames do not hold).
+    std::vector<double> x;
+    if (s.sparseDataBlock() && k >= 0 && k < std::min<std::int64_t>(s.pointList.count(), s.pixelsPerFrame())) {
+        x.resize(std::size_t(timePointsHeld(s, k + 1, 1, s.sparsePointsPerPixel())));
+        withSparseSamples(s, [&](const auto* typed) {
+            const std::int64_t stride = s.sparsePixelStride(), first = s.sparseSampleIndex(k, 0, 0);
+            for (std::size_t j = 0; j < x.size(); ++j)
+                x[j] = double(typed[first + std::int64_t(j) * stride]);
+        });
+    }
     BurgResult b;
     if (const int st = burgCoefficients(x, m, b); st != 0)
         return st;

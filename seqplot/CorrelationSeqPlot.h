@@ -26,21 +26,23 @@ public:
     // -1 for a point or channel the plot does not have.
     double channelTotal(std::int64_t unit, std::int64_t channel) const override;
     std::int64_t sourcePointCount() const override;
-    // The results were computed over the sequence's frames, points and channels.
+    // The results were computed over the sequence's time points per point,
+    // its points and its channels.
     bool isUpToDate() const override;
     bool sourceHasData() const override { return true; }
-    // The frame interval in ms.
+    // The sampling interval in ms: the sequence's line time (its time unit)
+    // times its line count.
     double minimumLag() const override;
     // A tenth of the recording in ms: the time of the last frame, or (without
-    // one) frames x frame interval.
+    // one) line count x line time x time points per point.
     double maximumLag() const override;
     // 256 with 31 or more points (the results cleared); else the correlations
     // of every point and channel, 0.
     int computeCorrelations() override;
     // When the sequence's scanning data are loaded: its sparse samples (each
     // point's time points, in the sequence's pixel type) are fed to the scanning
-    // computation, then the plot is redrawn. Rows the block does not hold whole
-    // are not read past its end.
+    // computation, then the plot is redrawn. Time points the block does not
+    // hold for every point and channel are not read.
     void computeScanningFCS() override;
     using kv::CorrelationUI::computeScanningFCS;
     void lockSource() override;
@@ -63,7 +65,8 @@ public:
     // Shows the detection of the one selected spike item in the event
     // information window, or empties that window.
     void showSelectedSpikeDetection();
-    // The Burg coefficients of order m of point k's trace go to Igor Pro as
+    // The Burg coefficients of order m of point k's time points (channel 0 of
+    // the sequence's sparse samples) go to Igor Pro as
     // "<prefix>_<k+1>" against "<prefix>_freq_<k+1>" (0 .. m-1) and are shown
     // in a graph; the first failing step's status.
     int exportAllPolesToIgor(const std::string& prefix, std::int64_t k, int m);

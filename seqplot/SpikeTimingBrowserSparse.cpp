@@ -27,7 +27,8 @@ int SpikeTimingBrowserSparse::buildSpikeTimingUnits(bool traceMode)
     const std::int64_t F = std::max<std::int64_t>(p.frameCount(), 0);
     const double interval = F < 2 ? 1 : (p.frameTime(F - 1) - p.frameTime(0)) / double(F - 1);
     const double lastTime = F > 0 ? p.frameTime(F - 1) : 0;
-    const double duration = lastTime > 0 ? lastTime : (p.frameTime(1) - p.frameTime(0)) * double(F);
+    const double duration = lastTime > 0 ? lastTime
+                                         : double(s.lineCount()) * s.timeUnitMs() * double(s.sparsePointsPerPixel()) * 0.001;
     const std::string code = sequenceTimeCode(s.exp_time, s.exp_time_subsec);
     const std::int64_t R = std::max<std::int64_t>(p.roiCount(), 0);
     const bool named = s.wavelengthCount >= 2;

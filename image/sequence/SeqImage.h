@@ -501,14 +501,21 @@ public:
     rectT<int> panelRect(std::int64_t panel) const;
     std::int64_t pixelsBeforePanel(std::int64_t panel) const;
     bool isSparse() const { return fixedPixelCount > 0; }
-    // The samples of a sparse scan, in the sequence's pixel type: one row of
-    // sparsePixelStride() samples per pixel holding its sparsePointsPerPixel()
-    // time points of each channel in turn; sparseDataLength() samples in all.
-    // They count only while scanningDataLoaded() is 1.
-    const void* sparseDataBlock() const { return sparseData.empty() ? nullptr : sparseData.data(); }
-    std::int64_t sparseDataLength() const { return sparseSampleCount; }
-    std::int64_t sparsePixelStride() const { return sparseStride; }
-    std::int64_t sparsePointsPerPixel() const { return sparsePerPixelCount; }
+    // The samples of a sparse recording, in the sequence's pixel type: its
+    // frames seen as one line per point, one column per frame. A column holds
+    // sparsePixelStride() samples (the points of each channel in turn); the
+    // line starts with one marker column per auxiliary frame the experiment
+    // flags declare (dark, extra 1-3), then the sparsePointsPerPixel() time
+    // points. Null unless the sequence is sparse and its frames are loaded.
+    const void* sparseDataBlock() const;
+    // The samples the block holds (never past its buffer).
+    std::int64_t sparseDataLength() const;
+    std::int64_t sparsePixelStride() const;
+    // The line length (the frame count) less the marker columns.
+    std::int64_t sparsePointsPerPixel() const;
+    // Where time point t of channel c of point p lies in the block.
+    std::int64_t sparseSampleIndex(std::int64_t p, int c, std::int64_t t) const;
+    // 1 once scanning data are loaded into the block.
     std::uint8_t scanningDataLoaded() const { return scanningLoaded; }
     // The display options of the sequence's plots ("Hide each plot", "Show mean",
     // "Show stdev", "Show only active ROI in plots").
@@ -535,8 +542,6 @@ public:
     std::unique_ptr<SeqPlot> ratioPlot, ratioF2Plot, ratioF3Plot, ratioF4Plot, ratioF3F4Plot;
     listT<SeqPlot*> plots{0, 1000};
     std::unique_ptr<SeqPlot> sparsePlot;
-    std::vector<std::uint8_t> sparseData;
-    std::int64_t sparseSampleCount = 0, sparseStride = 0, sparsePerPixelCount = 0;
     std::uint8_t scanningLoaded = 0;
     std::unique_ptr<SeqPlot> filePlot;
     std::uint8_t timeCoursesPending = 0;

@@ -1,5 +1,6 @@
 // ROI time courses along the lines of a line-scan frame: every row is a time
 // point, and a ROI averages the pixels of each row inside its horizontal extent.
+// Also the time points of a sparse recording as its scanning samples.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -157,4 +158,35 @@ std::int64_t SeqImage::lineCount() const
     if (lineScanLines > 0)
         return std::int64_t(lineScanLines);
     return std::abs(subRect(0).s.y);
+}
+
+const void* SeqImage::sparseDataBlock() const
+{
+    if (!hasPointList() || !databuf_valid || loadedFrames.load(std::memory_order_acquire) >= 0)
+        return nullptr;
+    return sparseDataLength() > 0 ? pixelBase() : nullptr;
+}
+
+std::int64_t SeqImage::sparseDataLength() const
+{
+    const std::int64_t b = bytesPerPixel();
+    const std::int64_t bytes = elopDatabuf.count() - 4 * allocatedFrames;
+    if (!hasPointList() || b <= 0 || bytes <= 0 || !pixelBase())
+        return 0;
+    return std::min(bytes / b, pixelsForFrames(std::min(frameCount_, allocatedFrames)));
+}
+
+std::int64_t SeqImage::sparsePixelStride() const
+{
+    return hasPointList() ? pixelsPerFrame() * std::max<std::int64_t>(planeCount, 1) * wavelengthCount : 0;
+}
+
+std::int64_t SeqImage::sparsePointsPerPixel() const
+{
+    return hasPointList() ? std::max<std::int64_t>(frameCount_ - auxBitCount(), 0) : 0;
+}
+
+std::int64_t SeqImage::sparseSampleIndex(std::int64_t p, int c, std::int64_t t) const
+{
+    return pixelsForFrames(auxBitCount()) + t * sparsePixelStride() + std::int64_t(c) * pixelsPerFrame() + p;
 }

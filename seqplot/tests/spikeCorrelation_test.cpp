@@ -320,8 +320,7 @@ TEST(SequenceCorrelationWindow, SourceAnswers)
     EXPECT_DOUBLE_EQ(c.channelTotal(1, 1), 132 + 1100);
     EXPECT_EQ(c.channelTotal(2, 0), -1);
     EXPECT_EQ(c.channelTotal(0, 2), -1);
-    EXPECT_DOUBLE_EQ(c.minimumLag(), 10);
-    EXPECT_DOUBLE_EQ(c.maximumLag(), 10);  // the last frame at 100 ms, a tenth of it
+    // The lags: TheSamplingIntervalIsLineTimeTimesLineCount.
     EXPECT_EQ(c.sourcePointCount(), 11);
     // The data element the window shows is the plot's sequence.
     BioImage* shown = nullptr;
@@ -692,78 +691,195 @@ TEST(SequenceCorrelationWindow, TheCorrelationIsStoredWithThePlotAndALyingRecord
 
 namespace {
 
-// The sparse scan block of two points (rows of 8 samples, 5 time points each,
-// point p's sample k being 1 + p + k) in the sample type T.
-template <class T>
-std::vector<std::uint8_t> sparseBlockOf()
+void storeSample(std::int32_t type, void* at, int k, int v)
 {
-    std::vector<T> v(16, T(0));
-    for (int p = 0; p < 2; ++p)
-        for (int k = 0; k < 5; ++k)
-            v[std::size_t(p * 8 + k)] = T(1 + p + k);
-    std::vector<std::uint8_t> bytes(v.size() * sizeof(T));
-    std::memcpy(bytes.data(), v.data(), bytes.size());
-    return bytes;
+    switch (type) {
+    case kPixelU8: static_cast<std::uint8_t*>(at)[k] = std::uint8_t(v); break;
+    case kPixelS16: static_cast<std::int16_t*>(at)[k] = std::int16_t(v); break;
+    case kPixelFloat: static_cast<float*>(at)[k] = float(v); break;
+    case kPixelS8: static_cast<std::int8_t*>(at)[k] = std::int8_t(v); break;
+    case kPixelS32: static_cast<std::int32_t*>(at)[k] = v; break;
+    default: static_cast<std::uint16_t*>(at)[k] = std::uint16_t(v); break;
+    }
+}
+
+// A loaded sparse sequence of two points at (12, 40) and (13, 40): its frames
+// are the given marker frames (flags of the experiment) holding 200, then the
+// data frames, time point t of point p in channel c holding value(p, t, c).
+std::unique_ptr<SeqImage> sparseSequence(std::int32_t type, int channels, std::int32_t flags, int dataFrames,
+                                         const std::function<int(int p, int t, int c)>& value)
+{
+    auto seq = std::make_unique<SeqImage>();
+    EXPECT_EQ(seq->setupFormat({1, 1}, std::uint32_t(type), 2, 1, channels, dataFrames, 1), 0);
+    seq->expFlags = flags;
+    const int markers = seq->auxBitCount();
+    seq->setFrameCount(dataFrames + markers);
+    seq->fixedPixelCount = 2;
+    EXPECT_EQ(seq->allocateData(), 0);
+    seq->setLoaded(true);
+    seq->fixedInterval = 10;
+    for (int k = 0; k < 2; ++k)
+        seq->pointList.appendCopy(vec3<unsigned short>{std::uint16_t(12 + k), 40, 0});
+    for (int f = 0; f < dataFrames + markers; ++f)
+        for (int c = 0; c < channels; ++c)
+            if (void* at = seq->frameData(f, c, 0, 0))
+                for (int k = 0; k < 2; ++k)
+                    storeSample(type, at, k, f < markers ? 200 : value(k, f - markers, c));
+    return seq;
 }
 
 } // namespace
 
 TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixelType)
 {
+    // Time point t of point p in channel c holds 1 + p + t + 20 c.
     struct Case {
-        std::int32_t type;
-        std::vector<std::uint8_t> block;
-        std::int64_t length, expectedCount;
+        std::int32_t type, flags;
+        std::int64_t framesAfter;  // the frame count raised past the frames held (0: kept)
+        std::int64_t expectedCount;
     };
-    const std::vector<Case> cases = {
-        {kPixelU8, sparseBlockOf<std::uint8_t>(), 16, 5},   {kPixelS16, sparseBlockOf<std::int16_t>(), 16, 5},
-        {kPixelFloat, sparseBlockOf<float>(), 16, 5},       {kPixelS8, sparseBlockOf<std::int8_t>(), 16, 5},
-        {kPixelS32, sparseBlockOf<std::int32_t>(), 16, 5},  {kPixelU16, sparseBlockOf<std::uint16_t>(), 16, 5},
-        {kPixel12Bit, sparseBlockOf<std::uint16_t>(), 16, 5},
-        // A block shorter than its last row: only the samples it holds are read.
-        {kPixelS16, sparseBlockOf<std::int16_t>(), 11, 3},
-        // A stated length past the buffer is held to the buffer.
-        {kPixelU8, sparseBlockOf<std::uint8_t>(), 1000, 5},
+    const Case cases[] = {
+        {kPixelU8, Fura2Exp::expExtra1, 0, 5},     {kPixelS16, Fura2Exp::expExtra1, 0, 5},
+        {kPixelFloat, Fura2Exp::expExtra1, 0, 5},  {kPixelS8, Fura2Exp::expExtra1, 0, 5},
+        {kPixelS32, Fura2Exp::expExtra1, 0, 5},    {kPixelU16, Fura2Exp::expExtra1, 0, 5},
+        {kPixel12Bit, Fura2Exp::expExtra1, 0, 5},
+        // No marker column; a dark frame of every channel; two marker columns.
+        {kPixelU16, 0, 0, 5},
+        {kPixelS16, Fura2Exp::expDark, 0, 5},
+        {kPixelS16, Fura2Exp::expDark | Fura2Exp::expExtra2, 0, 5},
+        // Frames counted but not held: only the time points the buffer holds are read.
+        {kPixelS16, Fura2Exp::expExtra1, 9, 5},
     };
     installSeqPlots();
     auto windowsBefore = SeqPlotBase::windowMaker;
     SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    auto value = [](int p, int k, int c) { return 1 + p + k + 20 * c; };
     for (const Case& t : cases) {
-        SCOPED_TRACE(t.type);
-        SeqImage seq;
-        ASSERT_EQ(seq.setupFormat({1, 1}, std::uint32_t(t.type), 2, 1, 1, 20, 1), 0);
-        seq.fixedPixelCount = 2;
-        ASSERT_EQ(seq.allocateData(), 0);
-        seq.setLoaded(true);
-        seq.fixedInterval = 10;
-        for (int k = 0; k < 2; ++k)
-            seq.pointList.appendCopy(vec3<unsigned short>{std::uint16_t(12 + k), 40, 0});
-        auto* plot = dynamic_cast<SparseImagePlot*>(seq.sparsePlot.get());
-        ASSERT_NE(plot, nullptr);
-        CorrelationSeqPlot& c = *plot->correlation;
-        ASSERT_EQ(c.computeCorrelations(), 0);
-        const kv::corr::FcsUnit& u0 = *c.ownPoints[0]->units[0];
-        const kv::corr::FcsUnit& u1 = *c.ownPoints[1]->units[0];
-        const std::int32_t fed0 = u0.processedCount(), fed1 = u1.processedCount();
-        const std::int32_t total0 = u0.totalCount(), total1 = u1.totalCount();
-        seq.sparseData = t.block;
-        seq.sparseSampleCount = t.length;
-        seq.sparseStride = 8;
-        seq.sparsePerPixelCount = 5;
+        SCOPED_TRACE(testing::Message() << t.type << " flags " << t.flags << " frames " << t.framesAfter);
+        // Two equal sequences: one is fed from its block, the other directly with
+        // the samples expected (time points, then channels, then points in a row).
+        auto seq = sparseSequence(t.type, 2, t.flags, 5, value);
+        auto twin = sparseSequence(t.type, 2, t.flags, 5, value);
+        CorrelationSeqPlot& c = *dynamic_cast<SparseImagePlot*>(seq->sparsePlot.get())->correlation;
+        CorrelationSeqPlot& r = *dynamic_cast<SparseImagePlot*>(twin->sparsePlot.get())->correlation;
+        // A new run for both: the block is the first the curves take in.
+        for (CorrelationSeqPlot* w : {&c, &r}) {
+            ASSERT_EQ(w->computeCorrelations(), 0);
+            w->setUpRun(2, 2, nullptr, 0, nullptr, w->minimumLag(), w->maximumLag(), false);
+        }
+        EXPECT_EQ(seq->sparsePointsPerPixel(), 5);
+        if (t.framesAfter)
+            seq->setFrameCount(t.framesAfter);
 
         // Not loaded: nothing is fed.
         c.computeScanningFCS();
-        EXPECT_EQ(u0.processedCount(), fed0);
+        EXPECT_EQ(c.ownPoints[0]->units[0]->processedCount(), 0);
 
-        seq.scanningLoaded = 1;
+        seq->scanningLoaded = 1;
         c.computeScanningFCS();
-        EXPECT_EQ(u0.processedCount(), fed0 + t.expectedCount);
-        EXPECT_EQ(u1.processedCount(), fed1 + t.expectedCount);
-        // Point p's samples 1 + p + k, k < count, read in their type: the
-        // curve's intensity sums all of them but the last.
-        const std::int64_t m = t.expectedCount - 1;
-        EXPECT_EQ(u0.totalCount() - total0, m * (m + 1) / 2);
-        EXPECT_EQ(u1.totalCount() - total1, m * (m + 1) / 2 + m);
+        const std::int64_t n = t.expectedCount;
+        std::vector<std::int64_t> expected(std::size_t(16 * n));  // room for every sample type
+        for (int p = 0; p < 2; ++p)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < n; ++k)
+                    storeSample(t.type, expected.data(), int(p * 2 * n + ch * n + k), value(p, k, ch));
+        auto feed = [&](const auto* x) { r.kv::CorrelationUI::computeScanningFCS(x, n, 1, n, 2 * n, false); };
+        const void* x = expected.data();
+        switch (t.type) {
+        case kPixelU8: feed(static_cast<const std::uint8_t*>(x)); break;
+        case kPixelS16: feed(static_cast<const std::int16_t*>(x)); break;
+        case kPixelFloat: feed(static_cast<const float*>(x)); break;
+        case kPixelS8: feed(static_cast<const std::int8_t*>(x)); break;
+        case kPixelS32: feed(static_cast<const std::int32_t*>(x)); break;
+        default: feed(static_cast<const std::uint16_t*>(x)); break;
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int ch = 0; ch < 2; ++ch) {
+                SCOPED_TRACE(testing::Message() << "point " << p << " channel " << ch);
+                const kv::corr::FcsUnit& got = *c.ownPoints[std::size_t(p)]->units[std::size_t(ch)];
+                const kv::corr::FcsUnit& want = *r.ownPoints[std::size_t(p)]->units[std::size_t(ch)];
+                EXPECT_EQ(got.processedCount(), n);
+                EXPECT_EQ(got.processedCount(), want.processedCount());
+                EXPECT_EQ(got.totalCount(), want.totalCount());
+            }
     }
+    SeqPlotBase::windowMaker = windowsBefore;
+}
+
+TEST(SequenceCorrelationWindow, TheSamplingIntervalIsLineTimeTimesLineCount)
+{
+    // The line time is the sequence's time unit: a scanner's line time (source
+    // 21, microseconds at byte 36 of its settings) or 1 ms.
+    struct Case {
+        std::int32_t source;
+        float lineTimeUs;
+        std::uint32_t lines;
+        float interval;  // ms between frames; 0: the frames carry no time
+        double minimumLag, maximumLag;
+    };
+    const Case cases[] = {
+        {21, 2000, 5, 10, 10, 10},  // the last of 11 frames at 100 ms
+        {21, 2000, 5, 0, 10, 11},   // 5 lines x 2 ms x 11 time points / 10
+        {0, 0, 3, 0, 3, 3.3},
+        {0, 0, 0, 10, 1, 10},  // no stored lines: the frame's one row
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << t.source << " lines " << t.lines);
+        SparseFixture fx(2, 11, 2, 10, [](int k, int f, int c) { return (k + 1) * (f + 1) + 100 * c; });
+        fx.seq->sourceType = t.source;
+        std::memcpy(fx.seq->acqParams + 36, &t.lineTimeUs, 4);
+        fx.seq->lineScanLines = t.lines;
+        fx.seq->fixedInterval = t.interval;
+        CorrelationSeqPlot& c = *fx.plot->correlation;
+        EXPECT_DOUBLE_EQ(c.minimumLag(), t.minimumLag);
+        EXPECT_NEAR(c.maximumLag(), t.maximumLag, 1e-9);
+    }
+}
+
+TEST(SequenceCorrelationWindow, ResultsAreValidForTheSequencesTimePointsPointsAndChannels)
+{
+    SparseFixture fx(2, 20, 1, 10, [](int k, int f, int) { return 10 + (f % 2) * (k + 1); });
+    CorrelationSeqPlot& c = *fx.plot->correlation;
+    ASSERT_EQ(c.computeCorrelations(), 0);
+    EXPECT_TRUE(c.isUpToDate());
+    // A marker column declared by the flags leaves 19 time points, not the 20 correlated.
+    fx.seq->expFlags = Fura2Exp::expExtra3;
+    EXPECT_EQ(fx.seq->sparsePointsPerPixel(), 19);
+    EXPECT_FALSE(c.isUpToDate());
+    fx.seq->expFlags = 0;
+    EXPECT_TRUE(c.isUpToDate());
+    fx.seq->wavelengthCount = 2;
+    EXPECT_FALSE(c.isUpToDate());
+    fx.seq->wavelengthCount = 1;
+    fx.seq->pointList.appendCopy(vec3<unsigned short>{30, 40, 0});
+    EXPECT_FALSE(c.isUpToDate());
+}
+
+TEST(SequenceCorrelationWindow, AllPolesOfAPointsTimePointsGoToIgor)
+{
+    installSeqPlots();
+    auto windowsBefore = SeqPlotBase::windowMaker;
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    // Point 1 holds (1, 2, 3) after a marker column of 200; point 0 (3, 1, 2).
+    auto seq = sparseSequence(kPixelS16, 1, Fura2Exp::expExtra1, 3,
+                              [](int p, int t, int) { return p == 1 ? 1 + t : (t + 2) % 3 + 1; });
+    CorrelationSeqPlot& c = *dynamic_cast<SparseImagePlot*>(seq->sparsePlot.get())->correlation;
+    igor::RecordingChannel rec;
+    igor::setChannel(&rec);
+    ASSERT_EQ(c.exportAllPolesToIgor("cell", 1, 1), 0);
+    ASSERT_EQ(rec.waves.size(), 2u);
+    EXPECT_EQ(rec.waves[0].name, "cell_2");
+    ASSERT_EQ(rec.waves[0].values().size(), 1u);
+    EXPECT_NEAR(rec.waves[0].values()[0], 0.888889, 1e-6);  // 2 (2 + 6) / (5 + 13)
+    EXPECT_EQ(rec.waves[1].name, "cell_freq_2");
+    EXPECT_EQ(rec.waves[1].values(), (std::vector<double>{0}));
+    EXPECT_NE(std::find(rec.traffic.begin(), rec.traffic.end(), "Display cell_2 vs cell_freq_2"), rec.traffic.end());
+    // Without loaded samples, or for a point the frames do not hold, no trace: 256.
+    rec.waves.clear();
+    EXPECT_EQ(c.exportAllPolesToIgor("cell", 2, 1), kStatusError);
+    seq->setLoaded(false);
+    EXPECT_EQ(c.exportAllPolesToIgor("cell", 1, 1), kStatusError);
+    EXPECT_TRUE(rec.waves.empty());
+    igor::setChannel(nullptr);
     SeqPlotBase::windowMaker = windowsBefore;
 }
