@@ -47,6 +47,13 @@ bool CorrelationSeqPlot::isUpToDate() const
 
 double CorrelationSeqPlot::minimumLag() const
 {
+    // Line time x line count is the frame period of a line-timed recording.
+    // Frames that carry their own times (a time table or a frame interval)
+    // are that far apart instead, as the maximum lag also takes them.
+    const std::int64_t n = owner->frameCount();
+    const double last = owner->frameTime(std::max<std::int64_t>(n - 1, 0));
+    if (last > 0 && n >= 2)
+        return (last - owner->frameTime(0)) * 1000 / double(n - 1);
     const SeqImage& s = owner->sequence();
     return s.timeUnitMs() * double(s.lineCount());
 }

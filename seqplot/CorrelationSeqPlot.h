@@ -31,7 +31,7 @@ public:
     bool isUpToDate() const override;
     bool sourceHasData() const override { return true; }
     // The sampling interval in ms: the sequence's line time (its time unit)
-    // times its line count.
+    // times its line count; for frames that carry times, their mean period.
     double minimumLag() const override;
     // A tenth of the recording in ms: the time of the last frame, or (without
     // one) line count x line time x time points per point.

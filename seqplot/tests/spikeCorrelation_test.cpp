@@ -765,7 +765,7 @@ TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixe
         // A new run for both: the block is the first the curves take in.
         for (CorrelationSeqPlot* w : {&c, &r}) {
             ASSERT_EQ(w->computeCorrelations(), 0);
-            w->setUpRun(2, 2, nullptr, 0, nullptr, w->minimumLag(), w->maximumLag(), false);
+            w->setUpRun(2, 2, nullptr, 0, nullptr, 1, 4, false);
         }
         EXPECT_EQ(seq->sparsePointsPerPixel(), 5);
         if (t.framesAfter)
@@ -809,7 +809,8 @@ TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixe
 TEST(SequenceCorrelationWindow, TheSamplingIntervalIsLineTimeTimesLineCount)
 {
     // The line time is the sequence's time unit: a scanner's line time (source
-    // 21, microseconds at byte 36 of its settings) or 1 ms.
+    // 21, microseconds at byte 36 of its settings) or 1 ms. Frames with times of
+    // their own are sampled at their period.
     struct Case {
         std::int32_t source;
         float lineTimeUs;
@@ -818,10 +819,13 @@ TEST(SequenceCorrelationWindow, TheSamplingIntervalIsLineTimeTimesLineCount)
         double minimumLag, maximumLag;
     };
     const Case cases[] = {
-        {21, 2000, 5, 10, 10, 10},  // the last of 11 frames at 100 ms
-        {21, 2000, 5, 0, 10, 11},   // 5 lines x 2 ms x 11 time points / 10
-        {0, 0, 3, 0, 3, 3.3},
-        {0, 0, 0, 10, 1, 10},  // no stored lines: the frame's one row
+        {21, 2000, 5, 0, 10, 11},  // 5 lines x 2 ms; x 11 time points / 10
+        {0, 0, 3, 0, 3, 3.3},      // 1 ms x 3 lines
+        {0, 0, 0, 0, 1, 1.1},      // no stored lines: the frame's one row
+        // Frames 10 ms apart carry their times: the last of 11 at 100 ms.
+        {21, 2000, 5, 10, 10, 10},
+        {0, 0, 0, 10, 10, 10},
+        {0, 0, 0, 25, 25, 25},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(testing::Message() << "source " << t.source << " lines " << t.lines);
