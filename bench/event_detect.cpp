@@ -1,9 +1,10 @@
 // Event detection over a trace of N samples with events: a whole detection
 // with the fixed baseline (method 3) and with the sliding mean (method 1) on
 // all processors, next to a plain one-thread loop over the same array
-// computing v - b against the threshold in the same iterations; and one iteration of the asymmetric least-squares baseline
-// (method 4) next to a direct simplicial LDLT factorisation and solve of the
-// same penalised system built here.
+// computing v - b against the threshold in the same iterations; and one
+// iteration of the asymmetric least-squares baseline (method 4) next to a
+// direct simplicial LDLT factorisation and solve of the same penalised
+// system built here.
 #include "numeric/eventDetect.h"
 
 #include "bench/benchMain.h"
@@ -116,6 +117,7 @@ void detection(benchmark::State& state, int method)
     state.counters["over_loop"] = loopSec > 0 ? detectSec / loopSec : 0;
     state.counters["cpu_over_loop"] = loopSec > 0 ? cpuSec / loopSec : 0;
     state.counters["target"] = 3;
+    state.counters["met"] = loopSec > 0 && detectSec / loopSec <= 3 ? 1 : 0;
     state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 
@@ -187,7 +189,7 @@ int main(int argc, char** argv)
 {
     return runBenchmarks(argc, argv,
                          "detection: a plain one-thread loop of v - b over the same samples after each detection "
-                         "(over_loop = detection / loop, target <= 3; cores = processors the detection may use); "
+                         "(over_loop = detection / loop, target <= 3, met 1 when reached; cores = processors the detection may use); "
                          "least-squares baseline: "
                          "BM_DirectLdltSolve (the same penalised system factorised and solved once)");
 }

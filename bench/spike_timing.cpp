@@ -192,6 +192,7 @@ void BM_SurrogatesAllCores(benchmark::State& state)
     state.counters["busy_cores"] = all.wall > 0 ? all.cpu / all.wall : 0;
     state.counters["idle_cores"] = all.idleCores;
     state.counters["target"] = 1.2 / P;
+    state.counters["met"] = one.wall > 0 && all.wall / one.wall <= 1.2 / P ? 1 : 0;
     // The same calculation without the surrogates: the part that stays on one
     // processor (lags, bins, correlogram), so serial_s / all_s is the share of
     // the all-cores run no split can shorten.
@@ -256,6 +257,6 @@ int main(int argc, char** argv)
     return runBenchmarks(argc, argv,
                          "BM_LagCollectionTwoPointer: a plain two-pointer loop over the same sorted trains "
                          "(over_loop = unit calculation / loop in the same run, target <= 1.5); "
-                         "BM_SurrogatesAllCores: one job (all_over_one, target 1.2 / cores); BM_BrowserRedraw: "
+                         "BM_SurrogatesAllCores: one job (all_over_one, target 1.2 / cores, met 1 when reached); BM_BrowserRedraw: "
                          "the first full calculation of the same rows (target 0.01)");
 }

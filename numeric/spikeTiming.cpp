@@ -1,6 +1,7 @@
 #include "numeric/spikeTiming.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -142,6 +143,166 @@ SpikeTimingPalette& spikeTimingPalette()
 {
     static SpikeTimingPalette p;
     return p;
+}
+
+namespace {
+
+// Polynomials over the two-element field of degree up to 256, bit i the
+// coefficient of x^i.
+using Poly = std::array<std::uint64_t, 5>;
+
+bool bit(const Poly& p, int i) { return (p[std::size_t(i / 64)] >> (i % 64)) & 1; }
+
+// The generator's step is linear over the 256 bits of its state: n steps
+// from any state are the sum (exclusive or) of the states 0 .. L-1 steps from
+// it whose terms x^i are in x^n mod p, p the step's minimal polynomial of
+// degree L. p is the shortest recurrence of the lowest output bit
+// (Berlekamp-Massey), kept only when it maps each of the 256 single-bit
+// states to zero, i.e. when p(step) is zero on every state.
+struct StepPolynomial {
+    Poly p{};
+    int L = 0;
+    bool valid = false;
+
+    StepPolynomial()
+    {
+        constexpr int N = 512;
+        Xorshift128 g;
+        std::vector<int> s(N), C(N + 1, 0), B(N + 1, 0);
+        for (int& b : s)
+            b = int(g.next() & 1);
+        C[0] = B[0] = 1;
+        int m = 1;
+        for (int n = 0; n < N; ++n) {
+            int d = s[std::size_t(n)];
+            for (int i = 1; i <= L; ++i)
+                d ^= C[std::size_t(i)] & s[std::size_t(n - i)];
+            if (!d) {
+                ++m;
+                continue;
+            }
+            const std::vector<int> T = C;
+            for (int i = 0; i + m <= N; ++i)
+                C[std::size_t(i + m)] ^= B[std::size_t(i)];
+            if (2 * L <= n) {
+                L = n + 1 - L;
+                B = T;
+                m = 1;
+            } else {
+                ++m;
+            }
+        }
+        if (L < 1 || L > 256)
+            return;
+        set(p, L);
+        for (int i = 1; i <= L; ++i)
+            if (C[std::size_t(i)])
+                set(p, L - i);
+        for (int k = 0; k < 256; ++k) {
+            Xorshift128 e{0, 0, 0, 0};
+            std::uint64_t* words[4] = {&e.x, &e.y, &e.z, &e.w};
+            *words[k / 64] = std::uint64_t(1) << (k % 64);
+            if (!isZero(apply(p, e, L + 1)))
+                return;
+        }
+        valid = true;
+    }
+    static void set(Poly& q, int i) { q[std::size_t(i / 64)] |= std::uint64_t(1) << (i % 64); }
+    static bool isZero(const Xorshift128& g) { return (g.x | g.y | g.z | g.w) == 0; }
+    // The sum of the states i steps from g over the terms x^i of q below terms.
+    static Xorshift128 apply(const Poly& q, Xorshift128 g, int terms)
+    {
+        Xorshift128 sum{0, 0, 0, 0};
+        for (int i = 0; i < terms; ++i) {
+            if (bit(q, i)) {
+                sum.x ^= g.x;
+                sum.y ^= g.y;
+                sum.z ^= g.z;
+                sum.w ^= g.w;
+            }
+            g.next();
+        }
+        return sum;
+    }
+    // a * x mod p.
+    void timesX(Poly& a) const
+    {
+        std::uint64_t carry = 0;
+        for (std::uint64_t& w : a) {
+            const std::uint64_t next = w >> 63;
+            w = (w << 1) | carry;
+            carry = next;
+        }
+        if (bit(a, L))
+            for (std::size_t i = 0; i < a.size(); ++i)
+                a[i] ^= p[i];
+    }
+    Poly times(const Poly& a, Poly b) const
+    {
+        Poly r{};
+        for (int i = 0; i < L; ++i) {
+            if (bit(a, i))
+                for (std::size_t w = 0; w < r.size(); ++w)
+                    r[w] ^= b[w];
+            timesX(b);
+        }
+        return r;
+    }
+    // x^n mod p.
+    Poly power(std::uint64_t n) const
+    {
+        Poly r{}, x{};
+        r[0] = 1;
+        x[0] = 1;
+        timesX(x);
+        for (; n; n >>= 1) {
+            if (n & 1)
+                r = times(r, x);
+            x = times(x, x);
+        }
+        return r;
+    }
+    // x^(j n) mod p for j = 0 .. count - 1 (none when p is not valid).
+    std::vector<Poly> powers(std::uint64_t n, int count) const
+    {
+        std::vector<Poly> out;
+        if (!valid || count < 1)
+            return out;
+        out.resize(std::size_t(count));
+        out[0][0] = 1;
+        const Poly step = power(n);
+        for (std::size_t j = 1; j < out.size(); ++j)
+            out[j] = times(out[j - 1], step);
+        return out;
+    }
+};
+
+const StepPolynomial& stepPolynomial()
+{
+    static const StepPolynomial p;
+    return p;
+}
+
+// g advanced by n = j x the steps of jumps[1] (jumps from StepPolynomial::powers).
+Xorshift128 advancedGenerator(const Xorshift128& g, const std::vector<Poly>& jumps, int j, std::uint64_t n)
+{
+    if (j < 0 || std::size_t(j) >= jumps.size())
+        return advancedGenerator(g, n);
+    return StepPolynomial::apply(jumps[std::size_t(j)], g, stepPolynomial().L);
+}
+
+} // namespace
+
+Xorshift128 advancedGenerator(const Xorshift128& g, std::uint64_t n)
+{
+    const StepPolynomial& p = stepPolynomial();
+    if (!p.valid || n < std::uint64_t(p.L)) {
+        Xorshift128 h = g;
+        for (std::uint64_t k = 0; k < n; ++k)
+            h.next();
+        return h;
+    }
+    return StepPolynomial::apply(p.power(n), g, p.L);
 }
 
 Xorshift128& spikeTimingGenerator()
@@ -653,11 +814,14 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
         pool2.insert(pool2.end(), bins1.begin(), bins1.end());
     }
     // One job draws from the shared generator itself. With several processors
-    // the surrogates are split into streams, several per processor so that a
-    // processor busy elsewhere holds no share the others wait for; each stream
-    // seeds its own generator from four draws of the shared one, in stream
+    // the surrogates are split into streams, several per processor, each
+    // seeding its own generator from four draws of the shared one, in stream
     // order, so that no two share a state and the run is the same whatever
-    // order the streams run in.
+    // order the surrogates run in. Every surrogate takes the same number of
+    // draws, so surrogate j of a stream starts j surrogates' draws on from
+    // the stream's seed: the surrogates go to the processors one by one, each
+    // run of them from its generator advanced so far, and no processor waits
+    // at the end for another's long share.
     const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
     Xorshift128& shared = spikeTimingGenerator();
     std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
@@ -670,46 +834,75 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
             if ((g.x | g.y | g.z | g.w) == 0)
                 g.w = 88675123;
         }
-    std::vector<std::vector<std::int64_t>> counts(static_cast<std::size_t>(streams));
-    kv::dispatch::parallelFor(std::size_t(streams), [&](std::size_t stream) {
-        // The generator and the counts a stream works on are its own copies:
-        // the generators and count vectors lie side by side, and writing them
-        // in place made the processors fight over cache lines.
-        Xorshift128 g = streams > 1 ? gens[stream] : shared;
-        const int share = T / streams + (int(stream) < T % streams ? 1 : 0);
-        std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(mode == 2 ? 0 : static_cast<std::size_t>(a));
-        std::vector<std::int64_t> cnt(K, 0);
-        for (int s = 0; s < share; ++s) {
-            if (mode == 4) {
+    // One surrogate from g: resampled trains, then at each lag of the peak
+    // whether its product exceeds the observed one.
+    auto surrogate = [&](Xorshift128& g, std::vector<std::int32_t>& A, std::vector<std::int32_t>& B,
+                         std::vector<std::int64_t>& cnt) {
+        if (mode == 4) {
+            for (std::int64_t t = 0; t < a; ++t)
+                A[std::size_t(t)] = pool1[std::size_t(g.next() % std::uint64_t(2 * a))];
+            for (std::int64_t t = 0; t < a; ++t)
+                B[std::size_t(t)] = pool2[std::size_t(g.next() % std::uint64_t(2 * a))];
+        } else {
+            for (std::int64_t t = 0; t < a; ++t)
+                A[std::size_t(t)] = bins1[std::size_t(g.next() % std::uint64_t(a))];
+            if (mode == 3)
                 for (std::int64_t t = 0; t < a; ++t)
-                    A[std::size_t(t)] = pool1[std::size_t(g.next() % std::uint64_t(2 * a))];
-                for (std::int64_t t = 0; t < a; ++t)
-                    B[std::size_t(t)] = pool2[std::size_t(g.next() % std::uint64_t(2 * a))];
-            } else {
-                for (std::int64_t t = 0; t < a; ++t)
-                    A[std::size_t(t)] = bins1[std::size_t(g.next() % std::uint64_t(a))];
-                if (mode == 3)
-                    for (std::int64_t t = 0; t < a; ++t)
-                        B[std::size_t(t)] = bins2[std::size_t(g.next() % std::uint64_t(a))];
-            }
-            const std::vector<std::int32_t>& Bs = mode == 2 ? static_cast<const std::vector<std::int32_t>&>(bins2) : B;
-            for (std::size_t k = 0; k < K; ++k) {
-                std::int64_t L = 0;
-                const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
-                if (L >= 1 && observed[k] < S)
-                    ++cnt[k];
-            }
+                    B[std::size_t(t)] = bins2[std::size_t(g.next() % std::uint64_t(a))];
         }
-        counts[stream] = std::move(cnt);
-        if (streams == 1)
-            shared = g;
-    });
-    for (std::size_t k = 0; k < K; ++k) {
-        std::int64_t total = 0;
-        for (const auto& c : counts)
-            total += c[k];
-        pValues[std::size_t(lo) + k] = float(double(total + 1) / double(T + 1));
+        const std::vector<std::int32_t>& Bs = mode == 2 ? static_cast<const std::vector<std::int32_t>&>(bins2) : B;
+        for (std::size_t k = 0; k < K; ++k) {
+            std::int64_t L = 0;
+            const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
+            if (L >= 1 && observed[k] < S)
+                ++cnt[k];
+        }
+    };
+    const std::size_t Bsize = mode == 2 ? 0 : static_cast<std::size_t>(a);
+    std::vector<std::int64_t> total(K, 0);
+    if (streams <= 1) {
+        std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(Bsize);
+        for (int s = 0; s < T; ++s)
+            surrogate(shared, A, B, total);
+    } else {
+        // Stream s has share + 1 surrogates when s < extra, share otherwise;
+        // surrogate t (in stream order) is surrogate j of stream s.
+        const int share = T / streams, extra = T % streams, longShares = extra * (share + 1);
+        auto place = [&](int t, int& s, int& j) {
+            if (t < longShares) {
+                s = t / (share + 1);
+                j = t % (share + 1);
+            } else {
+                s = extra + (t - longShares) / share;
+                j = (t - longShares) % share;
+            }
+        };
+        const std::uint64_t draws = std::uint64_t(mode == 2 ? a : 2 * a);
+        const std::vector<Poly> jumps = stepPolynomial().powers(draws, share + (extra > 0 ? 1 : 0));
+        std::mutex m;
+        kv::dispatch::parallelFor(std::size_t(T), [&](std::size_t begin, std::size_t end) {
+            // The scratch trains and counts are the run's own.
+            std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(Bsize);
+            std::vector<std::int64_t> cnt(K, 0);
+            Xorshift128 g;
+            int s = -1, j = -1;
+            for (std::size_t t = begin; t < end; ++t) {
+                int ts = 0, tj = 0;
+                place(int(t), ts, tj);
+                // The surrogate after the last one of the same stream starts where it ended.
+                if (ts != s || tj != j + 1)
+                    g = advancedGenerator(gens[std::size_t(ts)], jumps, tj, std::uint64_t(tj) * draws);
+                s = ts;
+                j = tj;
+                surrogate(g, A, B, cnt);
+            }
+            const std::lock_guard<std::mutex> lock(m);
+            for (std::size_t k = 0; k < K; ++k)
+                total[k] += cnt[k];
+        });
     }
+    for (std::size_t k = 0; k < K; ++k)
+        pValues[std::size_t(lo) + k] = float(double(total[k] + 1) / double(T + 1));
 }
 
 void SpikeTimingUnit::CorrelogramT::autoSignificance(std::int32_t M)

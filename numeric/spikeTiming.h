@@ -273,6 +273,9 @@ struct Xorshift128 {
         return w;
     }
 };
+// The generator n steps on from g, as n calls of next would leave it, in a
+// few hundred steps whatever n is.
+Xorshift128 advancedGenerator(const Xorshift128& g, std::uint64_t n);
 // The process-wide generator state (tests reset it); the processor count the
 // surrogate test splits its work by (0: the machine's).
 Xorshift128& spikeTimingGenerator();

@@ -3,6 +3,7 @@
 // index, the texts, and the pooling of child units.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -256,6 +257,66 @@ TEST(SpikeTimingUnit, SurrogatesSplitOverTheJobsAndANeverExceededBinHasItsFloor)
     EXPECT_EQ(g.next(), 252977563114u);
     EXPECT_EQ(g.next(), 646616338854u);
     EXPECT_EQ(g.next(), 476657867818u);
+}
+
+TEST(SpikeTimingUnit, SurrogatesOnSeveralJobsCountWhatTheirStreamsDrawnInTurnCount)
+{
+    // 80 and 80 spikes over 10 s, a quarter of the second train 2 ms after
+    // the first. The counts of surrogates above the observed product at the
+    // five lags of the peak, per test and job count, as each stream drawing
+    // its surrogates one after another gives them.
+    std::vector<double> a, b;
+    std::uint32_t seed = 5;
+    auto uniform = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24);
+    };
+    for (int i = 0; i < 80; ++i)
+        a.push_back(uniform() * 10);
+    std::sort(a.begin(), a.end());
+    for (int i = 0; i < 60; ++i)
+        b.push_back(uniform() * 10);
+    for (int i = 0; i < 80; i += 4)
+        b.push_back(a[std::size_t(i)] + 0.002);
+    std::sort(b.begin(), b.end());
+    struct Case {
+        int mode, jobs;
+        std::vector<int> above;
+    };
+    const Case cases[] = {
+        {2, 2, {1630, 0, 3, 92, 11}},  {2, 3, {1652, 0, 3, 94, 10}},  {2, 5, {1649, 0, 2, 94, 11}},
+        {3, 2, {1633, 0, 16, 107, 21}}, {3, 3, {1655, 0, 0, 88, 5}},   {3, 5, {1648, 0, 0, 115, 5}},
+        {4, 2, {1571, 0, 0, 67, 43}},  {4, 3, {1548, 0, 0, 52, 39}},  {4, 5, {1428, 0, 0, 48, 44}},
+    };
+    for (const Case& c : cases) {
+        setSpikeTimingJobCount(c.jobs);
+        spikeTimingGenerator() = Xorshift128{};
+        SpikeTimingUnit u = cross(a, b, 10);
+        u.calc(linear(0.05, 0.005, c.mode));
+        const auto& r = u.correlogram;
+        ASSERT_EQ(r.peakLow, 9);
+        ASSERT_EQ(r.peakHigh, 13);
+        const int T = 2000 - 2000 % c.jobs;
+        std::vector<int> above;
+        for (int k = r.peakLow; k <= r.peakHigh; ++k)
+            above.push_back(int(std::lround(double(r.pValues[std::size_t(k)]) * (T + 1) - 1)));
+        EXPECT_EQ(above, c.above) << "test " << c.mode << " jobs " << c.jobs;
+    }
+    setSpikeTimingJobCount(0);
+}
+
+TEST(SpikeTimingUnit, AnAdvancedGeneratorIsWhereThatManyDrawsLeaveIt)
+{
+    const Xorshift128 start{0x1234567, 99, 0xdeadbeef12345, 777};
+    for (std::uint64_t n : {0u, 1u, 252u, 253u, 254u, 10000u, 123457u}) {
+        Xorshift128 stepped = start;
+        for (std::uint64_t k = 0; k < n; ++k)
+            stepped.next();
+        const Xorshift128 jumped = advancedGenerator(start, n);
+        EXPECT_EQ(std::vector<std::uint64_t>({jumped.x, jumped.y, jumped.z, jumped.w}),
+                  std::vector<std::uint64_t>({stepped.x, stepped.y, stepped.z, stepped.w}))
+            << n << " draws";
+    }
 }
 
 TEST(SpikeTimingUnit, CalculatesOnceUntilSomethingChanges)
