@@ -53,6 +53,7 @@ EnsembleSequenceSource ensembleSourceOf(SeqImage& s, bool readFromFile)
     }
     src.isOval = s.roiIsOval != 0;
     src.pixelSizeUm = s.scaleBar.pixelSizeUm;
+    src.pixelAspect = s.pixelAspectRatio;
     for (SeqPlotBase* p : plotsOf(s)) {
         EnsembleSequencePlot e;
         e.dataTypeID = p->name;

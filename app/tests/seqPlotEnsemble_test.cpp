@@ -180,6 +180,22 @@ TEST(SeqPlotEnsemble, ASequenceWithoutFrameTimesLastsItsDataFramesLines)
     }
 }
 
+// A cell's ROI in micrometres takes the sequence's pixel width across and
+// the width times the pixel aspect ratio down.
+TEST(SeqPlotEnsemble, ACellsRoiInMicrometresFollowsThePixelAspectRatio)
+{
+    installSeqPlots();
+    SeqImage seq;
+    setUpTrial(seq, 0, false);
+    seq.scaleBar.pixelSizeUm = 0.5f;
+    seq.pixelAspectRatio = 3;
+    const std::unique_ptr<EventEnsembleExp> x = ensembleRecordsOf(seq).current();
+    ASSERT_TRUE(x);
+    ASSERT_EQ(x->cells.size(), 1u);
+    const rectT<double> um = x->cells[0]->roiUm();
+    EXPECT_EQ((std::vector<double>{um.o.x, um.o.y, um.s.x, um.s.y}), (std::vector<double>{0.5, 3, 2, 4.5}));
+}
+
 TEST(SeqPlotEnsemble, ASparseSequencesSpikesAreItsCells)
 {
     installSeqPlots();

@@ -92,7 +92,8 @@ int OlympusFV3000file::loadOirFile(const std::string& path, const ElOpFile* para
     const std::uint32_t type = m.bitCounts == 8 ? kPixelU8 : kPixelU16;
     if (m.pixelSizeX > 0) {
         scaleBar.pixelSizeUm = float(m.pixelSizeX);
-        (void)m.pixelSizeY;  // the pixel aspect ratio has no place in the image model here
+        if (m.pixelSizeY > 0)
+            pixelAspectRatio = m.pixelSizeY / m.pixelSizeX;
     }
     if (m.axisZ.step > 0)
         zStepUm = float(m.axisZ.step);

@@ -34,8 +34,9 @@ const char* const kImageProperties =
     "<commonphase:channel order=\"1\" id=\"aaaaaaaa-0000-1111-2222-000000000001\"><commonphase:name>Red</commonphase:name>"
     "<fvCommonphase:pinholeDiameter>100</fvCommonphase:pinholeDiameter>"
     "<commonphase:imageDefinition><commonphase:bitCounts>12</commonphase:bitCounts></commonphase:imageDefinition>"
-    "<commonphase:length><commonparam:x>0.5</commonparam:x></commonphase:length>"
-    "<commonphase:pixelUnit><commonphase:x>nm</commonphase:x></commonphase:pixelUnit></commonphase:channel>"
+    "<commonphase:length><commonparam:x>0.5</commonparam:x><commonparam:y>0.75</commonparam:y></commonphase:length>"
+    "<commonphase:pixelUnit><commonphase:x>nm</commonphase:x><commonphase:y>nm</commonphase:y></commonphase:pixelUnit>"
+    "</commonphase:channel>"
     "<commonphase:channel order=\"0\" id=\"CHX\"/>"
     "</commonimage:imageInfo>"
     "<commonimage:acquisition><commonimage:imagingParam>"
@@ -69,7 +70,8 @@ std::string blockName(int c, int z, int t, int piece)
 
 // Two channels, two planes, three time points, each plane in two pieces
 // (piece 1 first in the file); time point 3 in the companion file.
-void writeRecording(const std::string& folder, const std::string& frameName)
+void writeRecording(const std::string& folder, const std::string& frameName,
+                    const std::string& imageProperties = kImageProperties)
 {
     OirWriter main;
     main.marker();
@@ -82,7 +84,7 @@ void writeRecording(const std::string& folder, const std::string& frameName)
             }
     main.emptySection();
     main.fragment(OirWriter::frameProperties(4, 3, frameName));
-    main.fragment(kImageProperties);
+    main.fragment(imageProperties);
     main.fragment(OirWriter::lut("FF000000FFFFFF00"), kRed);
     kdtest::writeFileBytes(folder + "/run.oir", main.bytes);
 
@@ -123,6 +125,7 @@ TEST(OirContainer, FileSetBlocksAxesAndXml)
     EXPECT_DOUBLE_EQ(f.axisZ.step, 1.5);
     EXPECT_DOUBLE_EQ(f.axisT.step, 250);
     EXPECT_DOUBLE_EQ(f.pixelSizeX, 0.0005);
+    EXPECT_DOUBLE_EQ(f.pixelSizeY, 0.00075);
     EXPECT_EQ(f.creationFraction, 32767);
     ASSERT_EQ(f.channels.size(), 2u);
     EXPECT_EQ(f.channels[0]->id, kRed);
@@ -174,6 +177,8 @@ TEST(OirImage, OpensFromTheDispatcherAndLoadsEveryPlane)
     EXPECT_EQ(image->planeCount, 2);
     EXPECT_EQ(image->frameCount(), 3);
     EXPECT_FLOAT_EQ(image->zStepUm, 1.5f);
+    EXPECT_FLOAT_EQ(image->scaleBar.pixelSizeUm, 0.0005f);
+    EXPECT_DOUBLE_EQ(image->pixelAspectRatio, 1.5);
     EXPECT_EQ(image->frameIntervalTicks, 250);
     for (int t = 0; t < 3; ++t)
         for (int z = 0; z < 2; ++z)
@@ -187,6 +192,39 @@ TEST(OirImage, OpensFromTheDispatcherAndLoadsEveryPlane)
     EXPECT_EQ(image->displayRanges[1].lutIndex, 8007);
     EXPECT_EQ(image->acquisitionSettingsText(false, ";"),
               "Olympus FV3000;chan[Red];pinhole 100.0 \xC2\xB5m;chan[Green];detector voltage:550");
+}
+
+// The pixel width is the x length; the aspect ratio is y over x, and stays 1
+// for square pixels unless both lengths are given.
+TEST(OirImage, PixelLengthsGiveThePixelWidthAndAspectRatio)
+{
+    installVendorFormatReaders();
+    kdtest::KeptValue<DispatcherHost> keptHost(dispatcherHost());
+    dispatcherHost().fallbackOpen = nullptr;
+    const std::string folder = std::filesystem::path(kdtest::testPath("x")).parent_path().string();
+    const std::string full = kImageProperties, from = "<commonphase:length>", to = "</commonphase:length>";
+    const std::size_t a = full.find(from), b = full.find(to);
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos);
+    struct Case {
+        const char* lengths;
+        float width;
+        double aspect;
+    } cases[] = {
+        {"<commonparam:x>0.5</commonparam:x><commonparam:y>0.25</commonparam:y>", 0.0005f, 0.5},
+        {"<commonparam:x>0.5</commonparam:x>", 0.0005f, 1.0},
+        {"<commonparam:y>0.25</commonparam:y>", 0.0f, 1.0},  // no width: nothing to scale
+        {"<commonparam:x>0.5</commonparam:x><commonparam:y>0</commonparam:y>", 0.0005f, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengths);
+        writeRecording(folder, "XYTZ", full.substr(0, a + from.size()) + c.lengths + full.substr(b));
+        std::unique_ptr<BioImage> image;
+        PacketLocation at(folder + "/run.oir");
+        ASSERT_EQ(openFileDispatcher(at, &image, true, nullptr, true), 0) << lastErrorMessage();
+        ASSERT_TRUE(image);
+        EXPECT_FLOAT_EQ(image->scaleBar.pixelSizeUm, c.width);
+        EXPECT_DOUBLE_EQ(image->pixelAspectRatio, c.aspect);
+    }
 }
 
 TEST(OirImage, CutOrLyingFilesGiveTheirMessage)

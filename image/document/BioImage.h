@@ -1092,6 +1092,9 @@ public:
     std::uint8_t planeWindowSelector = 0;
     std::int32_t planeWindowA = 1, planeWindowB = 1;
     float zStepUm = -1.0f;
+    // Pixel height over pixel width (the calibration's y scale relative to
+    // scaleBar.pixelSizeUm); 1 for square pixels. Not a display setting.
+    double pixelAspectRatio = 1.0;
     LastValueCue<long> frameCue;
     // The extra value pairs shown in the utility panel: a float and a 32-bit value each.
     struct ExtraValuePair {
