@@ -1,10 +1,13 @@
 #include "platform/memoryInfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace kv {
 
@@ -12,28 +15,41 @@ namespace {
 
 std::atomic<const MemoryInfo*> installed{nullptr};
 
+// The line that starts at pos (without its newline); pos moves to the next one.
+std::string_view nextLine(std::string_view text, std::size_t& pos)
+{
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos)
+        end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    return line;
+}
+
+// The unsigned number after the blanks at the start of rest, which moves past
+// it; nothing (rest unchanged) when no number stands there.
+std::optional<std::uint64_t> leadingNumber(std::string_view& rest)
+{
+    const std::size_t first = rest.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(rest.data() + first, rest.data() + rest.size(), value);
+    if (ec != std::errc() || ptr == rest.data() + first)
+        return std::nullopt;
+    rest.remove_prefix(std::size_t(ptr - rest.data()));
+    return value;
+}
+
 // The value in kB of the line "<key>:   <number> kB", or nothing.
 std::optional<std::uint64_t> field(std::string_view text, std::string_view key)
 {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::string_view line = nextLine(text, pos);
         if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
             continue;
         std::string_view rest = line.substr(key.size() + 1);
-        std::size_t first = rest.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(first);
-        std::uint64_t value = 0;
-        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        if (ec != std::errc() || ptr == rest.data())
-            return std::nullopt;
-        return value;
+        return leadingNumber(rest);
     }
     return std::nullopt;
 }
@@ -57,11 +73,38 @@ std::optional<std::uint64_t> parseMemTotal(std::string_view text)
     return *total * 1024u;
 }
 
+std::optional<std::uint64_t> parseBuddyFreeBytes(std::string_view text, std::uint64_t pageBytes,
+                                                 std::uint64_t blockBytes)
+{
+    if (pageBytes == 0)
+        return std::nullopt;
+    std::optional<std::uint64_t> total;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::string_view line = nextLine(text, pos);
+        // "Node 0, zone   Normal   721   1027 ...": the counts follow the zone's name
+        const std::size_t zone = line.find("zone");
+        if (zone == std::string_view::npos)
+            continue;
+        line.remove_prefix(zone + 4);
+        const std::size_t name = line.find_first_not_of(" \t");
+        if (name == std::string_view::npos)
+            continue;
+        line.remove_prefix(std::min(line.size(), line.find_first_of(" \t", name)));
+        std::uint64_t zoneBytes = 0;
+        unsigned order = 0;
+        for (auto count = leadingNumber(line); count && order < 64; count = leadingNumber(line), ++order)
+            if ((pageBytes << order) >= blockBytes)
+                zoneBytes += *count * (pageBytes << order);
+        total = total.value_or(0) + zoneBytes;
+    }
+    return total;
+}
+
 namespace {
 
-std::optional<std::string> meminfoText()
+std::optional<std::string> procText(const char* path)
 {
-    std::ifstream in("/proc/meminfo");
+    std::ifstream in(path);
     if (!in)
         return std::nullopt;
     std::ostringstream text;
@@ -69,7 +112,16 @@ std::optional<std::string> meminfoText()
     return text.str();
 }
 
+std::optional<std::string> meminfoText() { return procText("/proc/meminfo"); }
+
 } // namespace
+
+std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes)
+{
+    const auto text = procText("/proc/buddyinfo");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return text && page > 0 ? parseBuddyFreeBytes(*text, std::uint64_t(page), blockBytes) : std::nullopt;
+}
 
 std::optional<std::uint64_t> SystemMemoryInfo::freeAndInactiveBytes() const
 {

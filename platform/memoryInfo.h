@@ -50,4 +50,12 @@ std::optional<std::uint64_t> parseMeminfo(std::string_view text);
 // MemTotal of a /proc/meminfo text, in bytes.
 std::optional<std::uint64_t> parseMemTotal(std::string_view text);
 
+// The free memory that the kernel holds in contiguous runs of at least
+// blockBytes, from a /proc/buddyinfo text (per zone, the count of free runs of
+// 1, 2, 4, ... pages of pageBytes); nothing when no zone line can be read.
+std::optional<std::uint64_t> parseBuddyFreeBytes(std::string_view text, std::uint64_t pageBytes,
+                                                 std::uint64_t blockBytes);
+// The same for the running system; nothing where /proc/buddyinfo cannot be read.
+std::optional<std::uint64_t> freeBytesInRunsOf(std::uint64_t blockBytes);
+
 } // namespace kv
