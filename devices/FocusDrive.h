@@ -4,6 +4,7 @@
 // drive's value minus its offset, negated when the axis is inverted. Without
 // hardware the drive is simulated: a move arrives at once (or after its
 // duration on the instruments' clock). A drive may also run a z stack by itself.
+#include <map>
 #include <string>
 
 #include "devices/DeviceElement.h"
@@ -42,6 +43,13 @@ public:
     // Whether the position may be read while the camera streams its live view
     // (a drive on a line of its own); the simulated drive answers no.
     virtual bool readableDuringLiveView() const { return false; }
+    // The drive's two settings, which the focus control window's controls 34
+    // and 40 hand their values to: the first takes a value, the second an
+    // index and a value. The simulated drive keeps them.
+    virtual void applySetting(double value) { setting = value; }
+    virtual void applyIndexedSetting(int index, double value) { indexedSettings[index] = value; }
+    double setting = 0;
+    std::map<int, double> indexedSettings;
 };
 
 // The program's focus drive when it is one (none otherwise).

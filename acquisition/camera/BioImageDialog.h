@@ -391,6 +391,8 @@ public:
         std::int32_t autofocusIntervalSec = 0;
         std::atomic<bool> workerRunning{false};
         bool skipSaveConfirmation = false;
+        // The dialog's check box 1102: a recording with a FLIM-capable camera keeps photon arrival times.
+        bool flimControlOn = false;
         double startFocusPosition = 0;
         std::int32_t optionFlagValue = 1;
         bool continueAfterFullImage = false;
@@ -547,6 +549,13 @@ public:
         // tables of every time-course plot.
         void copyRoiValuesOfFrame(std::int64_t from, std::int64_t to);
         bool autoRange = true;
+        // A line scan's minimum and maximum of a channel over the lines taken so
+        // far (the line counter): false when no pixel could be read.
+        bool lineScanMinMax(int channel, double& lo, double& hi);
+        // The display step of a line scan (main thread): display ranges over
+        // the lines taken, the image rendered, the view scrolled so that line
+        // framesShown - 1 lies at its bottom edge (never above the top) and drawn at once.
+        void showNewLines();
         // The refresh loops beside the worker (global queue).
         void displayRefreshLoop();
         void plotRefreshLoop();
@@ -671,6 +680,8 @@ public:
         std::int32_t planeCountField = 1;
         bool snapTakesStack = false, recordingTakesStack = false, driveRunsStack = false;
         std::string driveCommand;
+        // The values of controls 34 and 40, for the focus drive's two settings.
+        double driveSettingValue = 0, indexedSettingValue = 0;
         bool loaded = false;  // the window's panel was loaded (the stack fields count)
 
         // Makes the window's controller (installed by the toolkit side).

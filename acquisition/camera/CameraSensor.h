@@ -27,6 +27,9 @@ public:
     // Whether a recording first takes one uncounted time point (and again after
     // a pause), so that the sensor is in its steady state when the frames count.
     virtual bool wantsPreExposure() const { return false; }
+    // Whether the device counts photons with their arrival times (FLIM), so
+    // that a recording keeps them beside the pixels.
+    virtual bool flimCapable() const { return false; }
 };
 
 // A camera without hardware: a dark level of 100 with a slowly moving bright
@@ -41,9 +44,11 @@ public:
     int waitFrame(std::int64_t after, double timeoutSeconds, std::int64_t& got) override;
     void stopStreaming() override;
     bool wantsPreExposure() const override { return preExposure; }
+    bool flimCapable() const override { return flim; }
 
     double readoutSeconds = 0;
     bool preExposure = false;     // asks recordings for a pre-exposure
+    bool flim = false;            // reports itself FLIM capable
     bool neverFinishes = false;   // exposures and streams that never deliver
     bool flat = false;            // every pixel at the dark level (for exact tests)
     std::int32_t darkLevel = 100;

@@ -557,6 +557,7 @@ bool BioImageDialog::doCommand(long tag)
     case 83:
     case 99:
     case 127:
+    case 1102:
         liveSequence.doControl(tag, tag == 82 || tag == 127 ? itemDoubleValue(tag) : (stateOf(*this, tag) ? 1 : 0));
         repeatedRuns = liveSequence.segmentedRecording;
         break;

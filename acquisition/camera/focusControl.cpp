@@ -136,6 +136,8 @@ void BioImageDialog::FocusControl::readFields()
     recordingTakesStack = isItemChecked(21);
     driveRunsStack = isItemChecked(30);
     driveCommand = controlText(*this, 31);
+    driveSettingValue = itemDoubleValue(34);
+    indexedSettingValue = itemDoubleValue(40);
 }
 
 void BioImageDialog::FocusControl::showFields()
@@ -324,6 +326,12 @@ bool BioImageDialog::FocusControl::applyCommand(long tag)
             zStep = 0.1;
         setPrefNumber("BioImageDialog_FocusControl_interval", zStep);
         planeCountField = planeCountFromFields();
+        return true;
+    case 34:
+        d->applySetting(driveSettingValue);
+        return true;
+    case 40:
+        d->applyIndexedSetting(0, indexedSettingValue);
         return true;
     case 51:
     case 52:

@@ -10,6 +10,7 @@
 #include "acquisition/camera/BioImageDialog.h"
 #include "foundation/log.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageView.h"
 #include "image/sequence/SeqPlot.h"
 #include "foundation/messageT.h"
 #include "platform/dispatch.h"
@@ -72,19 +73,24 @@ void BioImageDialog::SeqImageT::autoScaleDisplayRanges()
     if ((f > 0 && f < special) || f >= timePointLimit())
         channelsToScale = 1;
     channelsToScale = std::min(channelsToScale, int(BioImage::maxChannels));
+    const bool lineScan = scanMode == 2;
     const std::int64_t subs = subImageCount();
-    if (subs < 1)
+    if (!lineScan && subs < 1)
         return;
     for (int c = channelsToScale - 1; c >= 0; --c) {
         double lo = 0, hi = 0;
         bool any = false;
-        for (std::int64_t k = 0; k < subs; ++k) {
-            double a = 0, b = 0;
-            if (!minMaxOfFrame(f, c, k, a, b))
-                continue;
-            lo = any ? std::min(lo, a) : a;
-            hi = any ? std::max(hi, b) : b;
-            any = true;
+        if (lineScan) {
+            any = lineScanMinMax(c, lo, hi);
+        } else {
+            for (std::int64_t k = 0; k < subs; ++k) {
+                double a = 0, b = 0;
+                if (!minMaxOfFrame(f, c, k, a, b))
+                    continue;
+                lo = any ? std::min(lo, a) : a;
+                hi = any ? std::max(hi, b) : b;
+                any = true;
+            }
         }
         DisplayRangeRecord* rec = any ? displayRangeRecord(c, 0) : nullptr;
         if (!rec)
@@ -110,9 +116,58 @@ void BioImageDialog::SeqImageT::autoScaleDisplayRanges()
         BioImage::utilityPanelRefresh(*this);
 }
 
+bool BioImageDialog::SeqImageT::lineScanMinMax(int channel, double& lo, double& hi)
+{
+    // A line is as wide as the first sub-rectangle, else the frame; a frame holds at most 32767 lines.
+    const std::int64_t width =
+        subRects.count() > 0 ? subRects.at(0)->s.x : sensorRect.s.x / std::max(binning.x, 1);
+    const std::int64_t lines = lineCounter;
+    bool any = false;
+    for (std::int64_t i = 0; i < lines; ++i) {
+        const std::int64_t f = i / 32767, row = i % 32767;
+        for (std::int64_t x = 0; x < width; ++x) {
+            double v = 0;
+            if (pixelValueAt(v, row * width + x, 0, f, channel, 0) != 0)
+                return any;
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
+        }
+    }
+    return any;
+}
+
+void BioImageDialog::SeqImageT::showNewLines()
+{
+    clearImageBufferSet(bufferSet);
+    autoScaleDisplayRanges();
+    renderFrame(-1);
+    // The newest line stays in sight at the bottom of the view.
+    BioImageView* view = imageViewCore;
+    if (!view)
+        return;
+    const rectT<double> v = view->visibleRect();
+    const double lineY = double(std::max<std::int64_t>(framesShown - 1, 0)) * std::max(binning.y, 1) *
+                         double(zoomPercent) * double(aspectPercent) * 1e-4;
+    const double target = std::max(0.0, lineY - std::abs(v.s.y));
+    const double lowerY = v.s.y < 0 ? v.o.y + v.s.y : v.o.y;
+    if (lowerY != target)
+        view->scrollVisibleOriginTo({v.s.x < 0 ? v.o.x + v.s.x : v.o.x, target});
+    view->displayNow();
+}
+
 void BioImageDialog::SeqImageT::displayRefreshLoop()
 {
     paced(*this, [this] {
+        if (scanMode == 2) {
+            const std::int64_t lines = lineCounter;
+            if (lines > framesShown) {
+                framesShown = lines;
+                ++displayRefreshes;
+                onMain([this] { showNewLines(); });
+            }
+            return;
+        }
         const std::int64_t frames = frameCounter, plane = planeCounter;
         if (frames > framesShown || plane != subFrameShown) {
             framesShown = frames;

@@ -22,6 +22,7 @@
 #include "foundation/messageT.h"
 #include "foundation/timeBase.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/document/FlimImage.h"
 #include "platform/cancel.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
@@ -339,6 +340,7 @@ bool BioImageDialog::SeqImageT::doControl(long tag, double value)
     case 70: continueAfterFullImage = !continueAfterFullImage; d.updateControls(); return true;
     case 73: lapsePlotOn = !lapsePlotOn; d.updateControls(); return true;
     case 77: lapsePlotAutoscale = on; return true;
+    case 1102: flimControlOn = on; return true;
     case 82: segmentLimit = std::int32_t(value); return true;
     case 83: segmentLimited = false; d.updateControls(); return true;
     case 99: segmentLimited = true; d.updateControls(); return true;
@@ -676,6 +678,13 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
     }
     restoreViewPending = false;
     flimStore.reset();
+    if (sensor && sensor->flimCapable() && flimControlOn) {
+        // A FLIM image of its own, its tables sized to the frames being recorded.
+        auto flim = std::make_shared<FlimImage>();
+        if (int st = flim->reset(*this))
+            return abortStart(st);
+        flimStore = std::move(flim);
+    }
     evaluatedFrames = 0;
     frameCounter = 0;
     lineCounter = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 #include <chrono>
 #include <atomic>
@@ -143,6 +144,24 @@ TEST_F(Focus, ZStackPlanesAndStepFromTheFields)
     w.zStep = 0;
     EXPECT_TRUE(w.doCommand(11));
     EXPECT_DOUBLE_EQ(w.zStep, 0.0);
+    d0().clearStateBits(camState::recordingBits);
+}
+
+// Controls 34 and 40 hand their values to the drive's two settings (the
+// second with index 0); not while a recording runs.
+TEST_F(Focus, TwoControlsHandTheirValuesToTheDrivesSettings)
+{
+    BioImageDialog::FocusControl& w = d0().focusControl;
+    w.driveSettingValue = 2.5;
+    w.indexedSettingValue = 7;
+    ASSERT_TRUE(w.doCommand(34));
+    ASSERT_TRUE(w.doCommand(40));
+    EXPECT_DOUBLE_EQ(drive.setting, 2.5);
+    EXPECT_EQ(drive.indexedSettings, (std::map<int, double>{{0, 7.0}}));
+    d0().setStateBits(camState::recording);
+    w.driveSettingValue = 9;
+    EXPECT_TRUE(w.doCommand(34));
+    EXPECT_DOUBLE_EQ(drive.setting, 2.5);
     d0().clearStateBits(camState::recordingBits);
 }
 

@@ -24,7 +24,9 @@
 #include "devices/SimulatedAdBoard.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImageMask.h"
+#include "image/document/FlimImage.h"
 #include "image/document/BioImageUtilDlg.h"
+#include "image/document/BioImageView.h"
 #include "image/sequence/SeqPlot.h"
 #include "foundation/tests/PrefTestSupport.h"
 #include "platform/alertHost.h"
@@ -1025,6 +1027,70 @@ TEST_F(Recording, AFrameOfOneValueGetsARangeOneWideAndThePanelShowsIt)
     EXPECT_EQ(rec->dispMin, 99);
     EXPECT_EQ(rec->dispMax, 100);
     EXPECT_EQ(told, 2);
+}
+
+// A recording keeps photon arrival times only from a FLIM-capable camera with
+// check box 1102 on, in tables sized to its frames; the FLIM data of the last
+// recording never stay.
+TEST_F(Recording, AFlimStoreIsMadeOnlyForAFlimCameraWithItsSwitchOn)
+{
+    Seq& s = seq();
+    auto sensor = std::dynamic_pointer_cast<SimulatedCameraSensor>(s.sensor);
+    ASSERT_TRUE(sensor);
+    for (const bool capable : {false, true})
+        for (const bool on : {false, true}) {
+            sensor->flim = capable;
+            ASSERT_TRUE(s.doControl(1102, on ? 1 : 0));
+            const auto last = std::make_shared<FlimImage>();
+            s.flimStore = last;
+            EXPECT_EQ(record(true), 0);
+            EXPECT_NE(s.flimStore, last) << capable << on;
+            ASSERT_EQ(s.flimStore != nullptr, capable && on) << capable << on;
+            if (s.flimStore) {
+                EXPECT_EQ(std::int64_t(s.flimStore->startIndices.size()), s.pixelsForFrames(3));
+                EXPECT_EQ(s.flimStore->blockNumbers.size(), s.flimStore->startIndices.size());
+            }
+        }
+}
+
+// A line scan's display: its ranges span the lines taken so far only, and
+// the view keeps the newest line at its bottom edge (at the top while the
+// lines fit into it); zoom and line scale set a line's height.
+TEST_F(Recording, ALineScanRangesOverTheLinesTakenAndTheViewFollowsTheNewestLine)
+{
+    Seq& s = seq();
+    s.scanMode = 2;
+    s.linePeriodMs = 1.0;
+    s.scanTimeS = 0.999;  // 1000 lines
+    s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 9, s.scanLine[3] = 0;
+    d0().layoutLineScan(s);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    auto* px = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    ASSERT_NE(px, nullptr);
+    for (int line = 0; line < 1000; ++line)
+        for (int x = 0; x < 10; ++x)
+            px[line * 10 + x] = std::uint16_t(100 + line + (x == 9 ? 5000 : 0));
+    s.zoomPercent = 200;
+    s.aspectPercent = 50;
+    BioImageView view;
+    view.setImage(&s);
+    view.setGeometry({0, 0, 20, 1000}, {0, 0, 20, 300});
+    s.imageViewCore = &view;
+    struct Case {
+        std::int64_t lines;
+        double lo, hi, visibleTop;
+    };
+    for (const Case& c : {Case{100, 100, 5199, 0}, Case{301, 100, 5400, 0}, Case{500, 100, 5599, 199}}) {
+        s.lineCounter = c.lines;
+        s.framesShown = c.lines;
+        s.showNewLines();
+        const DisplayRangeRecord* rec = s.displayRangeRecord(0, 0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->dispMin, c.lo) << c.lines;
+        EXPECT_EQ(rec->dispMax, c.hi) << c.lines;
+        EXPECT_EQ(view.visibleRect().o.y, c.visibleTop) << c.lines;
+    }
+    s.imageViewCore = nullptr;
 }
 
 // A display change of the linked on-line A/D window redraws the sequence's

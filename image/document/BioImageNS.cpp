@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 
 #include <chrono>
+#include <cmath>
 
 #include "foundation/messageT.h"
 #include "image/document/BioImage.h"
@@ -103,6 +104,13 @@ rectT<double> BioImageViewNS::visibleRect() const
     if (r.isEmpty())
         return rectT<double>(0, 0, 0, 0);
     return rectT<double>(r.x(), r.y(), r.width(), r.height());
+}
+
+void BioImageViewNS::scrollVisibleOriginTo(vec2<double> p)
+{
+    // The window places the view in its scroll view itself (as the scroll wheel does).
+    const rectT<double> v = visibleRect();
+    move(x() - int(std::lround(p.x - v.o.x)), y() - int(std::lround(p.y - v.o.y)));
 }
 
 vec2<double> BioImageViewNS::mouseLocation() const

@@ -29,6 +29,8 @@ public:
     void forgetController() { controller_ = nullptr; }
     rectT<double> bounds() const override;
     rectT<double> visibleRect() const override;
+    void scrollVisibleOriginTo(vec2<double> p) override;
+    void displayNow() override { repaint(); }
     vec2<double> mouseLocation() const override;
 
 protected:

@@ -79,6 +79,12 @@ public:
     }
     void setMouseLocation(vec2<double> p) { mouse_ = p; }
 
+    // Scrolls the view so that its visible part starts at a view point (its top
+    // left). Without a window the fixed geometry's visible rectangle moves there.
+    virtual void scrollVisibleOriginTo(vec2<double> p) { visible_.o = p; }
+    // Draws the whole view now rather than at the next turn of the event loop.
+    virtual void displayNow() { displayRect(nullptr); }
+
     // The intersection of the bounds and the visible rectangle (all zero when they do not meet).
     rectT<double> visiblePart() const;
     // Panels shown: 1 in display mode 5, else the image's display channel count.
