@@ -216,14 +216,15 @@ void StageControllerNS::install()
         QMenu menu(button);
         QAction* origin = menu.addAction("set as Origin");
         origin->setEnabled(c.stageDevice->canSetOrigin());
-        // While a calibration runs the entry stops it.
-        QAction* calibration = menu.addAction(c.calibrating ? "stop calibration" : "perform calibration");
-        calibration->setEnabled(c.calibrating || (c.stageDevice->canCalibrate() && !c.busy()));
+        // While a calibration runs the entry stops it (also when it has ended while the menu was open).
+        const bool calibrating = c.calibrating;
+        QAction* calibration = menu.addAction(calibrating ? "stop calibration" : "perform calibration");
+        calibration->setEnabled(calibrating || (c.stageDevice->canCalibrate() && !c.busy()));
         QAction* steps = menu.addAction("step setting...");
         QAction* chosen = menu.exec(button->mapToGlobal(QPoint(0, button->height())));
         if (chosen == origin)
             c.setAsOrigin();
-        else if (chosen == calibration && c.calibrating)
+        else if (chosen == calibration && calibrating)
             c.stopCalibration();
         else if (chosen == calibration)
             c.doCalibration();
