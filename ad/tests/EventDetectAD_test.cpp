@@ -155,6 +155,57 @@ TEST(EventDetectAD, SyntheticEventsAreFoundAtTheirTimes)
     }
 }
 
+TEST(EventDetectAD, ALongFilteredChannelIsDetectedOnEveryProcessorAsItsValuesAre)
+{
+    // 40 s at 0.1 ms through a moving average, long enough to be read and
+    // scanned on several processors: the filtered samples are made once,
+    // before the threads read them, and the detection is that of the same
+    // values handed over as one array.
+    const int n = 400000;
+    Record r(n);
+    r.filters[0].type = 1;  // moving average
+    r.filters[0].option = 4;
+    std::mt19937 gen(9);
+    std::normal_distribution<double> noise(0, 3);
+    for (int i = 0; i < n; ++i)
+        r.rawChannel(0)[i] = std::int16_t(std::lround(noise(gen) + (i % 900 < 40 ? 150 * std::exp(-(i % 900) / 12.0) : 0)));
+    EventDetectAD& d = *r.eventDetector(true);
+    struct Plain : EventDetect {
+        std::vector<float> v;
+        double dt = 0;
+        std::int64_t samplesForTime(double ms) const override { return std::int64_t(std::trunc(ms / dt)); }
+        double timeForSample(std::int64_t i) const override { return double(i) * dt; }
+        float sampleValue(std::int64_t i) const override { return v[std::size_t(i)]; }
+        const float* sampleArray() const override { return v.data(); }
+        float displayMaxValue() const override { return 1; }
+        float displayMinValue() const override { return 0; }
+        std::int64_t pointCount() const override { return std::int64_t(v.size()); }
+        bool isLoaded() const override { return true; }
+        vec2<double> visibleTimeRange() const override { return {0, 1}; }
+    } plain;
+    plain.dt = d.interval();
+    ASSERT_GT(plain.dt, 0);
+    for (EventDetect* e : {static_cast<EventDetect*>(&d), static_cast<EventDetect*>(&plain)}) {
+        e->baseline.method = 1;
+        e->baseline.windowMs = 5;
+        e->sets[0].threshold = 6;
+        e->sets[0].relative = true;
+        e->sets[0].minWidthMs = 0.5;
+    }
+    d.resetScanAll();
+    ASSERT_EQ(d.detectRange(0, n - 1, false, true), 0);
+    // The filtered values as the detector reads them, taken after it ran.
+    plain.v.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        plain.v[std::size_t(i)] = d.sampleValue(i);
+    plain.resetScanAll();
+    ASSERT_EQ(plain.detectRange(0, n - 1, false, true), 0);
+    EXPECT_EQ(d.baseline.noiseSD, plain.baseline.noiseSD);
+    EXPECT_TRUE(d.baseline.values == plain.baseline.values);
+    EXPECT_EQ(d.sets[0].events, plain.sets[0].events);
+    EXPECT_GT(d.sets[0].events.size(), 400u);
+}
+
 namespace {
 
 // A trace of 2.5 s at 1 ms per sample over a 250 x 100 image (one pixel per
