@@ -42,11 +42,6 @@ std::function<windowControllerT*()>& AdDialog::makeController()
     static std::function<windowControllerT*()> f;
     return f;
 }
-std::function<bool()>& AdDialog::mouseButtonHeld()
-{
-    static std::function<bool()> f;
-    return f;
-}
 std::function<std::optional<std::string>(const std::string&, const std::string&)>& AdDialog::askText()
 {
     static std::function<std::optional<std::string>(const std::string&, const std::string&)> f;
@@ -385,6 +380,11 @@ kv::host::View* AdDialog::mainSweepView()
 kv::host::View* AdDialog::dispCntl(int panel)
 {
     return controllerView() && hasController() ? controllerView()(*this, panel + 1) : nullptr;
+}
+
+kv::host::View* AdDialog::panelBox(int panel)
+{
+    return controllerView() && hasController() ? controllerView()(*this, panel + 3) : nullptr;
 }
 
 // ---------------------------------------------------------------- drawing

@@ -343,6 +343,8 @@ public:
     kv::host::View* mainView() override { return mainSweepView(); }
     virtual kv::host::View* mainSweepView();
     kv::host::View* dispCntl(int panel);
+    // The box holding a panel's display controls (0 or 1), none without one.
+    kv::host::View* panelBox(int panel);
     bool canCopyImage() override { return hasController() && databuf_valid; }
     // The record's picture through the shared print frame (the first cell's
     // frame in the print look, at its fitted size in points); none when the
@@ -399,8 +401,6 @@ public:
     // pictures, the shown span moved on by its width after each, until the
     // record ends or a mouse button is held. 0, or the failed page's status.
     int pageThroughToLayout();
-    // Whether a mouse button is held now (the toolkit side installs it; none: never).
-    static std::function<bool()>& mouseButtonHeld();
 
     // ---- display actions
     // Vertical zoom of one channel: 20 one step smaller, 21 larger, 22/23 four
@@ -421,8 +421,8 @@ public:
     void tellEveryWindow(std::int64_t code);
 
     // Views of the controller the window cannot reach by tag: 0 the main sweep
-    // view, 1 and 2 the vertical display controls of panels 0 and 1. Installed
-    // by the toolkit side.
+    // view, 1 and 2 the vertical display controls of panels 0 and 1, 3 and 4
+    // the boxes of those panels. Installed by the toolkit side.
     static std::function<kv::host::View*(AdDialog&, int)>& controllerView();
     // Whatever the toolkit side refreshes itself after the controls were
     // refreshed (pop-up items, the scroller's knob).

@@ -262,6 +262,8 @@ void AdDialog::updateWindowControls(bool markDirty)
     const bool wasRefreshing = refreshingControls;
     refreshingControls = true;
     kv::host::View* content = contentView();
+    if (kv::host::Window* win = window())
+        win->setRepresentedFile(datafile.path());
     if (recordCount < 0)
         recordCount = int(std::max<long>(dataIDNumber(), 2));
     if (content && dh()) {
@@ -303,6 +305,8 @@ void AdDialog::updateWindowControls(bool markDirty)
             const bool shown = c >= 0 && channels[c].enabled;
             if (kv::host::View* u = view(14 + k))
                 u->setHidden(!shown);
+            if (kv::host::View* b = panelBox(k))
+                b->setHidden(!shown);
             if (shown) {
                 const Channel& ch = channels[c];
                 const double s = ch.scale;
@@ -324,6 +328,10 @@ void AdDialog::updateWindowControls(bool markDirty)
     invalidate(nullptr);
     for (long t : {2L, 63L, 6L, 7L, 17L, 19L, 14L, 8L, 9L, 18L, 20L, 15L, 12L, 13L, 11L, 51L, 52L})
         refreshItemText(t);
+    // The shared peak panel, once made, is refilled for this window (or hidden
+    // when this window shows no peaks).
+    if (AdPeakDialog::shared().controls)
+        refreshPeakDialog(false);
     if (content && dh())
         if (kv::host::View* t70 = content->viewWithTag(70)) {
             std::string text;
@@ -752,7 +760,7 @@ int AdDialog::pageThroughToLayout()
 {
     const double w = shownTo - shownFrom;
     for (int k = 0; k < layoutRepeatCount; ++k) {
-        if (mouseButtonHeld() && mouseButtonHeld()())
+        if (kv::host::pressedMouseButtons() != 0)
             break;
         if (const int st = appendRecordToLayout())
             return st;
@@ -863,15 +871,24 @@ bool AdDialog::mouseMoved(const kv::host::Event&)
         }
         return true;
     }
+    // Off the sweep view: a view that showed the cross-hair is redrawn once.
+    if (dh() && dh()->currentCursor() == 18006 && sweep)
+        sweep->setNeedsDisplay(nullptr);
     windowRect r1, r2;
     const bool in1 = inside(dispCntl(0), p, r1), in2 = !in1 && inside(dispCntl(1), p, r2);
     if (dh()) {
-        if ((in1 || in2) && (mods & (kv::host::ModShift | kv::host::ModControl)))
+        // Control as the display control's drag takes it: the Ctrl key (this
+        // platform's Command) or Control itself.
+        const unsigned panKeys = kv::host::ModShift | kv::host::ModControl | kv::host::ModCommand;
+        const bool secondaryHeld = (kv::host::pressedMouseButtons() & 2u) != 0;
+        if ((in1 || in2) && ((mods & panKeys) || secondaryHeld))
             dh()->setCursor(in1 ? dispCntl(0) : dispCntl(1), 8003);  // the open hand
         else if (in1)
             dh()->setCursor(dispCntl(0), 27011 + 3 * (channels[0].enabled ? 1 : 0));
         else if (in2)
             dh()->setCursor(dispCntl(1), 27010 + 3 * (channels[1].enabled ? 1 : 0));
+        else
+            dh()->setCursor(content, 0);  // the arrow over the rest of the window
     }
     if (kv::host::View* t3 = text(3003); t3 && !t3->isHidden())
         for (long tag : {3003L, 3001L, 3002L})
@@ -897,21 +914,20 @@ bool AdDialog::scrollWheel(unsigned modifierFlags, int axis, int delta, double x
 {
     const kv::host::Point p = kv::host::mouseLocation();
     windowRect r;
-    int c = -2;
+    int c = -1;
     if (inside(dispCntl(0), p, r))
         c = panelChannel(0);
     else if (inside(dispCntl(1), p, r))
         c = panelChannel(1);
-    if (c == -2)
-        return windowT::scrollWheel(modifierFlags, axis, delta, x, y);
+    // Outside both controls, or over a panel without a channel: only the base
+    // handling.
     if (c < 0)
-        return true;
+        return windowT::scrollWheel(modifierFlags, axis, delta, x, y);
     Channel& ch = channels[c];
     kv::host::View* sweep = mainSweepView();
     const double H = sweep ? std::fabs(sweep->frame().h) : 0;
-    if (H == 0)
-        return true;
-    adUnitSetValueAndApply(ch, wheelPosition(ch, delta, H), 0);
+    if (H != 0)
+        adUnitSetValueAndApply(ch, wheelPosition(ch, delta, H), 0);
     kv::dispatch::sync([this] { updateWindowControls(true); });
     return true;
 }

@@ -475,6 +475,8 @@ void AdDialogNS::makeViews()
     dispCntl2_ = new ADVertDispControlNS(this, w);
     dispCntl2_->panel = 1;
     replace("dispCntl2", dispCntl2_);
+    box1_ = w->findChild<QWidget*>(QStringLiteral("box1"));
+    box2_ = w->findChild<QWidget*>(QStringLiteral("box2"));
     w->setMouseTracking(true);
 }
 
@@ -490,7 +492,9 @@ void AdDialogNS::install()
         AdDialogNS* c = controllerOf(a);
         if (!c)
             return nullptr;
-        QWidget* v = which == 0 ? static_cast<QWidget*>(c->mainSweep()) : c->dispCntl(which - 1);
+        QWidget* v = which == 0   ? static_cast<QWidget*>(c->mainSweep())
+                     : which <= 2 ? c->dispCntl(which - 1)
+                                  : c->box(which - 3);
         return v ? kv::qt::QtView::of(v) : nullptr;
     };
     AdDialog::sweepMouseLocation() = [](AdDialog& a) -> std::optional<vec2<double>> {
@@ -513,7 +517,6 @@ void AdDialogNS::install()
     AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
         return std::make_unique<BufferCanvas>(rgba, w, h);
     };
-    AdDialog::mouseButtonHeld() = [] { return QGuiApplication::mouseButtons() != Qt::NoButton; };
     AdDialog::askText() = [](const std::string& label, const std::string& text) -> std::optional<std::string> {
         bool ok = false;
         const QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(label),

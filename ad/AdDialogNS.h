@@ -103,6 +103,8 @@ public:
     virtual QWidget* viewForInitialSize() const { return widget(); }
     AdGraphViewNS* mainSweep() const { return mainSweep_; }
     ADVertDispControlNS* dispCntl(int panel) const { return panel == 0 ? dispCntl1_ : dispCntl2_; }
+    // The box of a panel's display controls (the file's "box1" and "box2").
+    QWidget* box(int panel) const { return panel == 0 ? box1_ : box2_; }
     // The FFT belt view of a panel, none before it was first shown.
     ADFFTSpectraViewNS* fftSpectraView(int panel) const { return panel == 0 ? fftSpectraView1_ : fftSpectraView2_; }
     // Places the shown belts 50 points high over the sweep view's top (the
@@ -115,6 +117,7 @@ private:
     void makeViews();
     QPointer<AdGraphViewNS> mainSweep_;
     QPointer<ADVertDispControlNS> dispCntl1_, dispCntl2_;
+    QPointer<QWidget> box1_, box2_;
     QPointer<ADFFTSpectraViewNS> fftSpectraView1_, fftSpectraView2_;
     int beltTop_ = -1;  // where the sweep view's top stood without belts
 };

@@ -125,6 +125,8 @@ public:
     // ---- cursors ----
     // Shows the cursor of a program cursor id (0 the arrow) over the view, or now when v is none.
     virtual void setCursor(View* v, long cursorId) = 0;
+    // The cursor id setCursor showed last (0, the arrow, before any).
+    virtual long currentCursor() const = 0;
 };
 
 DialogHost* dialogHost();

@@ -51,4 +51,10 @@ unsigned modifierFlags()
     return h ? h->modifierFlags() : 0u;
 }
 
+unsigned pressedMouseButtons()
+{
+    Host* h = host();
+    return h ? h->pressedMouseButtons() : 0u;
+}
+
 } // namespace kv::host

@@ -117,6 +117,8 @@ public:
     virtual void setLevel(int level) = 0;
     virtual std::string title() const = 0;
     virtual void setTitle(const std::string& title) = 0;
+    // The file the window stands for (its path; empty for none).
+    virtual void setRepresentedFile(const std::string& path) { (void)path; }
     virtual bool isSheet() const { return false; }
     virtual void endSheet() {}
     // Frames of the screen the window is on (the main screen when unknown).
@@ -260,6 +262,9 @@ public:
     virtual std::unique_ptr<Menu> createMenu(const std::string& title) = 0;
     virtual Point mouseLocation() const = 0;
     virtual unsigned modifierFlags() const = 0;
+    // The mouse buttons held now: bit 0 the primary button, bit 1 the secondary
+    // one, bit 2 the middle one.
+    virtual unsigned pressedMouseButtons() const { return 0; }
     virtual void beep() = 0;
     // Whether the application shows a dark appearance (its window background
     // darker than its text).
@@ -290,5 +295,6 @@ std::vector<Window*> appWindows();
 void beep();
 Point mouseLocation();
 unsigned modifierFlags();
+unsigned pressedMouseButtons();
 
 } // namespace kv::host

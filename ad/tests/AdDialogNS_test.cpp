@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <set>
@@ -60,6 +61,16 @@ struct RecordWindow : ::testing::Test {
     AdDialogNS* ns = nullptr;
 };
 
+// Counts the paint events of the views it filters.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 void send(QWidget* target, QEvent::Type type, QPointF local, Qt::MouseButtons buttons)
 {
     QMouseEvent e(type, local, target->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
@@ -91,8 +102,28 @@ TEST_F(RecordWindow, EveryChannelIsDrawnInTheWindowBitmap)
     for (std::size_t i = 0; i + 3 < b.rgba.size(); i += 4)
         colours.insert(std::uint32_t(b.rgba[i]) << 16 | std::uint32_t(b.rgba[i + 1]) << 8 | b.rgba[i + 2]);
     EXPECT_FALSE(colours.count(0x0000FF));
-    // The texts of the window follow the record.
+    // The texts of the window follow the record, and the window stands for its file.
     EXPECT_EQ(w->itemText(63), "duration 0.50[sec]  interval  0.100 [msec]");
+    EXPECT_EQ(ns->widget()->windowFilePath().toStdString(), w->datafile.path());
+}
+
+TEST_F(RecordWindow, RefreshingTheControlsRefillsThePeakPanelForThisWindowOrHidesIt)
+{
+    ASSERT_TRUE(kv::qt::testing::showAndWait(ns->widget()));
+    AdPeakDialog& panel = AdPeakDialog::shared();
+    ASSERT_NE(panel.controls, nullptr);
+    panel.setVisible(false);
+    panel.record = nullptr;
+    w->showPeaks = true;
+    w->peakControls().peakDialogOn = true;
+    w->updateWindowControls(false);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.record, &w->peakControls());
+    // Peaks switched off for this window: the panel goes.
+    w->showPeaks = false;
+    w->peakControls().peakDialogOn = false;
+    w->updateWindowControls(false);
+    EXPECT_FALSE(panel.isVisible());
 }
 
 TEST_F(RecordWindow, AnOpenPeakPlotTakesTheRecordsIdAndIsRedrawnWhenARecordIsShown)
@@ -103,14 +134,7 @@ TEST_F(RecordWindow, AnOpenPeakPlotTakesTheRecordsIdAndIsRedrawnWhenARecordIsSho
     auto* view = dynamic_cast<kv::qt::QtView*>(plot.mainView());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(kv::qt::testing::showAndWait(view->widget()->window()));
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            paints += e->type() == QEvent::Paint;
-            return false;
-        }
-    } counter;
+    PaintCounter counter;
     view->widget()->installEventFilter(&counter);
     kv::qt::testing::pumpEvents();
     counter.paints = 0;
@@ -131,7 +155,10 @@ TEST_F(RecordWindow, OpeningMakesThePeakPanelAndShowsAnEnabledPlotOnlyBesideAVis
         bool panelShown, showPeaks, plotShown;
     };
     for (const Case& c : {Case{true, true, true}, Case{false, true, false}, Case{true, false, false}}) {
+        // The panel stays as the record's peak state leaves it: a panel its
+        // user closed is off for the record.
         panel.setVisible(c.panelShown);
+        w->peakControls().peakDialogOn = c.panelShown;
         w->showPeaks = c.showPeaks;
         ASSERT_EQ(w->openWindow(), 0);
         ASSERT_TRUE(plot.hasController());
@@ -201,6 +228,143 @@ TEST_F(RecordWindow, ReadOutsShowOverTheSweepViewAndGoWhenThePointerLeavesIt)
     QApplication::sendEvent(sweep, &leave);
     for (long tag : {3003L, 3001L, 3002L})
         EXPECT_TRUE(content->viewWithTag(tag)->isHidden()) << tag;
+}
+
+TEST_F(RecordWindow, ThePointerShapeFollowsTheViewUnderItTheKeysAndTheSecondaryButton)
+{
+    QWidget* top = ns->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    kv::host::DialogHost* dh = kv::host::dialogHost();
+    QWidget* elsewhere = top->findChild<QWidget*>(QStringLiteral("durationText"));
+    ASSERT_NE(elsewhere, nullptr);
+    enum Where { Sweep, Cntl1, Cntl2, Elsewhere };
+    struct Case {
+        Where where;
+        Qt::Key key;  // held during the move (Qt::Key_unknown: none)
+        bool secondary;
+        bool ch0, ch1;  // shown flags of the record's first two channels
+        long cursor;
+    };
+    const Case cases[] = {
+        {Sweep, Qt::Key_unknown, false, true, true, 18006},   // the cross-hair
+        {Sweep, Qt::Key_Shift, false, true, true, 9060},      // the scale cursor
+        {Cntl1, Qt::Key_unknown, false, true, true, 27014},
+        {Cntl1, Qt::Key_unknown, false, false, true, 27011},
+        {Cntl2, Qt::Key_unknown, false, true, true, 27013},
+        {Cntl2, Qt::Key_unknown, false, true, false, 27010},
+        {Cntl1, Qt::Key_Shift, false, true, true, 8003},      // the open hand
+        {Cntl2, Qt::Key_Control, false, true, false, 8003},
+        {Cntl2, Qt::Key_Control, false, true, true, 8003},
+        {Cntl1, Qt::Key_unknown, true, true, true, 8003},
+        {Cntl2, Qt::Key_unknown, true, false, false, 8003},
+        {Elsewhere, Qt::Key_unknown, false, true, true, 0},   // the arrow
+        {Elsewhere, Qt::Key_Control, false, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "where " << c.where << " key " << c.key << " secondary " << c.secondary
+                                        << " channels " << c.ch0 << c.ch1);
+        w->channels[0].enabled = c.ch0;
+        w->channels[1].enabled = c.ch1;
+        QWidget* over = c.where == Sweep ? static_cast<QWidget*>(ns->mainSweep())
+                        : c.where == Cntl1 ? static_cast<QWidget*>(ns->dispCntl(0))
+                        : c.where == Cntl2 ? static_cast<QWidget*>(ns->dispCntl(1))
+                                           : top;
+        // Another shape first, so that each case shows the one it sets.
+        dh->setCursor(nullptr, 8000);
+        top->setCursor(Qt::WaitCursor);
+        if (c.key != Qt::Key_unknown)
+            QTest::keyPress(top, c.key, c.key == Qt::Key_Shift ? Qt::ShiftModifier : Qt::ControlModifier);
+        if (c.secondary)
+            QTest::mousePress(elsewhere, Qt::RightButton);
+        // Elsewhere: the window's own background, beside its controls.
+        const QPointF local = over == top ? QPointF(1, 1) : QPointF(over->width() / 2.0, over->height() / 2.0);
+        ASSERT_TRUE(over != top || !top->childAt(local.toPoint()));
+        QCursor::setPos(over->mapToGlobal(local.toPoint()));
+        QMouseEvent move(QEvent::MouseMove, local, over->mapToGlobal(local), Qt::NoButton,
+                         c.secondary ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(over, &move);
+        EXPECT_EQ(dh->currentCursor(), c.cursor);
+        const Qt::CursorShape shape = c.cursor == 18006 ? Qt::CrossCursor
+                                      : c.cursor == 8003 ? Qt::OpenHandCursor
+                                      : c.cursor == 0    ? Qt::ArrowCursor
+                                                         : Qt::BitmapCursor;
+        EXPECT_EQ(over->cursor().shape(), shape);
+        if (c.secondary)
+            QTest::mouseRelease(elsewhere, Qt::RightButton);
+        if (c.key != Qt::Key_unknown)
+            QTest::keyRelease(top, c.key, Qt::NoModifier);
+        kv::qt::testing::pumpEvents();
+    }
+}
+
+TEST_F(RecordWindow, LeavingTheSweepViewWithTheCrossHairRedrawsItOnce)
+{
+    QWidget* top = ns->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    QWidget* sweep = ns->mainSweep();
+    QWidget* label = top->findChild<QWidget*>(QStringLiteral("durationText"));
+    ASSERT_NE(label, nullptr);
+    PaintCounter counter;
+    sweep->installEventFilter(&counter);
+    auto moveOver = [](QWidget* over, QPointF local) {
+        QCursor::setPos(over->mapToGlobal(local.toPoint()));
+        QMouseEvent move(QEvent::MouseMove, local, over->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(over, &move);
+        kv::qt::testing::pumpEvents();
+    };
+    moveOver(sweep, QPointF(sweep->width() / 2.0, sweep->height() / 2.0));
+    ASSERT_EQ(kv::host::dialogHost()->currentCursor(), 18006);
+    counter.paints = 0;
+    // Off the view onto a label: the view sees its leaving.
+    QCursor::setPos(label->mapToGlobal(label->rect().center()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(sweep, &leave);
+    kv::qt::testing::pumpEvents();
+    EXPECT_GT(counter.paints, 0) << "the view is redrawn when the pointer leaves it with the cross-hair";
+    EXPECT_EQ(kv::host::dialogHost()->currentCursor(), 0);
+    counter.paints = 0;
+    ASSERT_FALSE(top->childAt(1, 1));
+    moveOver(top, QPointF(1, 1));
+    EXPECT_EQ(counter.paints, 0) << "with the arrow shown, a move elsewhere leaves the view alone";
+    sweep->removeEventFilter(&counter);
+}
+
+TEST_F(RecordWindow, APanelsBoxOfDisplayControlsShowsOnlyWhileItsChannelIsDrawn)
+{
+    QWidget* top = ns->widget();
+    ASSERT_TRUE(kv::qt::testing::showAndWait(top));
+    struct Case {
+        int panel;
+        int channel;  // the panel's channel; the channel count: none
+        bool shown;
+        bool boxVisible;
+    };
+    const Case cases[] = {
+        {0, 0, true, true}, {0, 0, false, false}, {0, 3, true, false},
+        {1, 1, true, true}, {1, 1, false, false}, {1, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "panel " << c.panel << " channel " << c.channel << " shown " << c.shown);
+        (c.panel == 0 ? w->dispChannel1 : w->dispChannel2) = c.channel;
+        if (c.channel >= 0 && c.channel < w->channelCount)
+            w->channels[c.channel].enabled = c.shown;
+        w->updateWindowControls(false);
+        QWidget* box = ns->box(c.panel);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isVisible(), c.boxVisible);
+        // The box holds the panel's zoom slider; the unit text hides with it,
+        // the channel pop-up stays.
+        QWidget* zoom = nullptr;
+        for (QWidget* x : top->findChildren<QWidget*>())
+            if (x->property("tag").toLongLong() == (c.panel == 0 ? 21 : 23))
+                zoom = x;
+        ASSERT_NE(zoom, nullptr);
+        EXPECT_TRUE(box->isAncestorOf(zoom));
+        EXPECT_EQ(zoom->isVisible(), c.boxVisible);
+        EXPECT_EQ(!w->contentView()->viewWithTag(14 + c.panel)->isHidden(), c.boxVisible);
+        EXPECT_FALSE(w->contentView()->viewWithTag(57 + c.panel)->isHidden());
+    }
 }
 
 TEST_F(RecordWindow, TheRecordsEventMarksAreDrawnWithADetection)

@@ -695,6 +695,7 @@ QCursor QtDialogHost::cursorFor(long cursorId)
 void QtDialogHost::setCursor(host::View* v, long cursorId)
 {
     const QCursor c = cursorFor(cursorId);
+    currentCursor_ = cursorId;
     if (QWidget* w = widgetOf(v))
         w->setCursor(c);
     else if (QGuiApplication::overrideCursor())

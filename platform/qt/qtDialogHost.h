@@ -57,6 +57,7 @@ public:
     void postApplicationDefinedEvent(host::Window* w, int subtype, long data1, long data2) override;
 
     void setCursor(host::View* v, long cursorId) override;
+    long currentCursor() const override { return currentCursor_; }
 
     // The Qt cursor of a program cursor id: the image resources/cursors/<name>.png
     // with its hot spot when present, else the closest Qt shape.
@@ -66,6 +67,9 @@ public:
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    long currentCursor_ = 0;
 };
 
 // The widget behind a view or a window of the Qt host (none for others).

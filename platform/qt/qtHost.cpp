@@ -230,6 +230,13 @@ unsigned QtHost::modifierFlags() const
     return toProgramModifiers(QGuiApplication::keyboardModifiers());
 }
 
+unsigned QtHost::pressedMouseButtons() const
+{
+    // Like the keys, the buttons as of the input events handled so far.
+    const Qt::MouseButtons b = QGuiApplication::mouseButtons();
+    return (b & Qt::LeftButton ? 1u : 0u) | (b & Qt::RightButton ? 2u : 0u) | (b & Qt::MiddleButton ? 4u : 0u);
+}
+
 void QtHost::beep()
 {
     ++beeps_;

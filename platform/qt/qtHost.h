@@ -113,6 +113,7 @@ public:
     void setLevel(int level) override;
     std::string title() const override;
     void setTitle(const std::string& title) override;
+    void setRepresentedFile(const std::string& path) override;
     host::Rect screenFrame() const override;
     host::Rect screenVisibleFrame() const override;
     host::WindowOwner* owner() const override { return owner_; }
@@ -258,6 +259,7 @@ public:
     std::unique_ptr<host::Menu> createMenu(const std::string& title) override;
     host::Point mouseLocation() const override;
     unsigned modifierFlags() const override;
+    unsigned pressedMouseButtons() const override;
     void beep() override;
     bool isDarkAppearance() const override;
 

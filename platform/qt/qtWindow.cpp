@@ -281,6 +281,11 @@ void QtWindow::setTitle(const std::string& title)
     w_->setWindowTitle(QString::fromUtf8(title.c_str()));
 }
 
+void QtWindow::setRepresentedFile(const std::string& path)
+{
+    w_->setWindowFilePath(QString::fromUtf8(path.c_str()));
+}
+
 namespace {
 QScreen* screenOf(const QWidget* w)
 {
