@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/pixels/pixelType.h"
 #include "platform/dispatch.h"
+#include "platform/testing/childProcess.h"
 #include "platform/testing/kdtest.h"
 
 namespace {
@@ -71,9 +73,19 @@ void waitUntilShown(SeqImageMovie& m, std::chrono::steady_clock::time_point dead
 
 TEST(Movie, FfmpegIsLoadedWhenTheFirstMovieOpens)
 {
-    // each test runs in a process of its own: nothing before has opened a movie
     REQUIRE_FFMPEG();
-    EXPECT_FALSE(codecLibraryMapped());
+    // This needs a process in which no movie has opened yet. When an earlier
+    // test of this process opened one (a run of several tests in one process),
+    // the test runs again, alone, in a process of its own.
+    if (codecLibraryMapped()) {
+        const ::testing::TestInfo* self = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string("--gtest_filter=") + self->test_suite_name() + "." + self->name();
+        const kdtest::ChildRun run =
+            kdtest::runChild({std::filesystem::read_symlink("/proc/self/exe").string(), filter, "--gtest_repeat=1"});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+        return;
+    }
     kdtest::TempFolder temp;
     const std::string path = temp.path("first.mp4");
     ASSERT_TRUE(movietest::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x24:r=10:d=1", "-c:v", "libx264",
