@@ -221,6 +221,9 @@ long windowT::modalLoop(bool allowResize)
     const auto life = liveness();
     MenuBarFreeze frozen("File");
     kv::host::Event::Type lastType = kv::host::Event::None;
+    // The action the loop ends on: events handled after it in the same pass of
+    // the event loop may act too, but do not change the answer.
+    const void* endedOn = nullptr;
     host->runModalEvents(
         [&](const ModalEvent& e) {
             if (e.kind == ModalEvent::Input)
@@ -239,10 +242,15 @@ long windowT::modalLoop(bool allowResize)
             if (View* b = viewWithKeyEquivalent(contentViewOf(w), e.event.characters); b && host->hasAction(b))
                 host->performClick(b);
         },
-        [&] { return life.expired() || lastActionSender != nullptr; });
+        [&] {
+            if (!endedOn && !life.expired())
+                endedOn = lastActionSender;
+            return life.expired() || lastActionSender != nullptr;
+        });
     frozen.thaw();
     if (life.expired())
         return 0;
+    lastActionSender = endedOn;
 
     if (lastType != kv::host::Event::KeyDown && lastType != kv::host::Event::KeyUp)
         host->makeFirstResponderSelf(w);

@@ -168,6 +168,19 @@ TEST_F(DialogTest, AModalLoopEndsOnTheFirstActionAndHoldsBackOtherWindows)
     EXPECT_EQ(otherClicks, 0);
 }
 
+// Two clicks handled in one pass of the event loop (a busy machine, a quick
+// hand): the loop answers the first one.
+TEST_F(DialogTest, AClickAfterTheEndingOneInTheSamePassLeavesTheAnswer)
+{
+    windowT w("Dialog");
+    soon(20, [&] {
+        QTest::mouseClick(ctl(w)->cancel, Qt::LeftButton);
+        QTest::mouseClick(ctl(w)->ok, Qt::LeftButton);
+    });
+    EXPECT_EQ(w.modalLoop(false), 2);
+    EXPECT_EQ(w.lastActionSender, static_cast<const void*>(static_cast<kv::host::View*>(QtView::of(ctl(w)->cancel))));
+}
+
 TEST_F(DialogTest, ModalPanelsEndOnTaggedClicksKeysAndPostedEvents)
 {
     windowT w("Dialog");
