@@ -1992,6 +1992,12 @@ TEST(SeqPlotWindow, ATimeStripRedrawsThatStripOfTheCoreViewOnly)
     QWidget* core = ns->plotview()->plotCoreView();
     ASSERT_NE(core, nullptr);
     ASSERT_GT(core->width(), 50);
+    // The window's own first drawing (its exposure and its activation, which a
+    // busy machine may deliver late, each repaint the whole view) is over
+    // before the strip is asked for.
+    ASSERT_TRUE(kv::qt::testing::showAndWait(core->window()));
+    kv::qt::testing::pumpUntil([&] { return core->window()->isActiveWindow(); }, 2000);
+    kv::qt::testing::pumpEvents();
     struct PaintRects : QObject {
         std::vector<QRect> rects;
         bool eventFilter(QObject*, QEvent* e) override
