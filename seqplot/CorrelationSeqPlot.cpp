@@ -134,6 +134,16 @@ void CorrelationSeqPlot::computeScanningFCS()
         std::min<std::int64_t>(std::max<std::int64_t>(std::int64_t(this->points().size()), 1), s.pixelsPerFrame());
     const int channels = int(std::min<std::int64_t>(std::max<std::int64_t>(channelCount(), 1), s.wavelengthCount));
     const std::int64_t count = timePointsHeld(s, points, channels, s.sparsePointsPerPixel());
+    if (count > 0) {
+        // The block is the whole recording from its first time point, so it
+        // starts a run of its own with the same set-up. Continuing the samples
+        // that compute correlations fed from its own buffer would count the
+        // frames twice and make the delayed samples of the first lags be read
+        // from before the sequence's frames.
+        const auto means = traceMeans;
+        restartRun();
+        traceMeans = means;
+    }
     if (count > 0)
         withSparseSamples(s, [&](const auto* typed) {
             kv::CorrelationUI::computeScanningFCS(typed + s.sparseSampleIndex(0, 0, 0), count, s.sparsePixelStride(),

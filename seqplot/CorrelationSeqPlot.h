@@ -41,8 +41,9 @@ public:
     int computeCorrelations() override;
     // When the sequence's scanning data are loaded: its sparse samples (each
     // point's time points, in the sequence's pixel type) are fed to the scanning
-    // computation, then the plot is redrawn. Time points the block does not
-    // hold for every point and channel are not read.
+    // computation as a new run with the last run's set-up, then the plot is
+    // redrawn. Time points the block does not hold for every point and channel
+    // are not read.
     void computeScanningFCS() override;
     using kv::CorrelationUI::computeScanningFCS;
     void lockSource() override;

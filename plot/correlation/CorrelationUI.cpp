@@ -184,6 +184,17 @@ void CorrelationUI::setUpRun(std::int64_t P, std::int64_t K, const std::vector<d
     mean.compute(P, K, tauList, mode, colours, unit, tmax, pairs);
     received = 0;
     traceMeans.assign(std::size_t(std::max<std::int64_t>(P, 0)), std::vector<double>(std::size_t(std::max<std::int64_t>(K, 0)), 0));
+    lastRun = RunSetUp{P, K, tauList ? std::optional(*tauList) : std::nullopt, mode,
+                       colours ? std::optional(*colours) : std::nullopt, dt, tmax, pairs};
+}
+
+void CorrelationUI::restartRun()
+{
+    if (!lastRun)
+        return;
+    const RunSetUp r = *lastRun;
+    setUpRun(r.P, r.K, r.tauList ? &*r.tauList : nullptr, r.mode, r.colours ? &*r.colours : nullptr, r.dt, r.tmax,
+             r.pairs);
 }
 
 template <class T>

@@ -8,6 +8,7 @@
 // made by the toolkit side through CorrelationWindowHost.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,9 @@ public:
     // Starts a run: the set and its mean are rebuilt on the lag grid of dt up to tmax.
     void setUpRun(std::int64_t P, std::int64_t K, const std::vector<double>* tauList, std::int32_t mode,
                   const std::vector<corr::Rgb16>* colours, double dt, double tmax, bool pairs);
+    // Starts a new run with the set-up of the last one (the same points,
+    // channels, lag grid, colours and options); nothing before a first run.
+    void restartRun();
     // Feeds a block of samples (element k of channel c of point p at
     // k * ss + c * cs + p * ps); bleach corrected when the window's switch is
     // on and noBleach is false. Then the browser and the plot are refreshed.
@@ -285,6 +289,17 @@ public:
     std::vector<double> scanGraph;
 
 private:
+    // The arguments of the last run set-up, for restartRun.
+    struct RunSetUp {
+        std::int64_t P = 0, K = 0;
+        std::optional<std::vector<double>> tauList;
+        std::int32_t mode = 0;
+        std::optional<std::vector<corr::Rgb16>> colours;
+        double dt = 0, tmax = 0;
+        bool pairs = false;
+    };
+    std::optional<RunSetUp> lastRun;
+
     template <class T>
     void feedStage2(const T* samples, std::int64_t count, std::int64_t ss, std::int64_t cs, std::int64_t ps, bool bleach);
 

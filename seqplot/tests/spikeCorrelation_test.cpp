@@ -728,6 +728,39 @@ std::unique_ptr<SeqImage> sparseSequence(std::int32_t type, int channels, std::i
     return seq;
 }
 
+// Feeds window r directly the n time points value(p, k, c) of two points and
+// two channels in the pixel type (time points, then channels, then points in a
+// row), from a buffer of its own.
+void feedDirectly(CorrelationSeqPlot& r, std::int32_t type, int n, const std::function<int(int p, int t, int c)>& value)
+{
+    std::vector<std::int64_t> expected(std::size_t(16 * n));  // room for every sample type
+    for (int p = 0; p < 2; ++p)
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < n; ++k)
+                storeSample(type, expected.data(), p * 2 * n + ch * n + k, value(p, k, ch));
+    auto feed = [&](const auto* x) { r.kv::CorrelationUI::computeScanningFCS(x, n, 1, n, 2 * n, false); };
+    const void* x = expected.data();
+    switch (type) {
+    case kPixelU8: feed(static_cast<const std::uint8_t*>(x)); break;
+    case kPixelS16: feed(static_cast<const std::int16_t*>(x)); break;
+    case kPixelFloat: feed(static_cast<const float*>(x)); break;
+    case kPixelS8: feed(static_cast<const std::int8_t*>(x)); break;
+    case kPixelS32: feed(static_cast<const std::int32_t*>(x)); break;
+    default: feed(static_cast<const std::uint16_t*>(x)); break;
+    }
+}
+
+// Calls check with the units of every point and channel of two windows.
+void forEachUnitOfBoth(CorrelationSeqPlot& c, CorrelationSeqPlot& r,
+                       const std::function<void(const kv::corr::FcsUnit& got, const kv::corr::FcsUnit& want)>& check)
+{
+    for (int p = 0; p < 2; ++p)
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(testing::Message() << "point " << p << " channel " << ch);
+            check(*c.ownPoints[std::size_t(p)]->units[std::size_t(ch)], *r.ownPoints[std::size_t(p)]->units[std::size_t(ch)]);
+        }
+}
+
 } // namespace
 
 TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixelType)
@@ -778,30 +811,52 @@ TEST(SequenceCorrelationWindow, ScanningDataFeedTheCorrelationInTheSequencesPixe
         seq->scanningLoaded = 1;
         c.computeScanningFCS();
         const std::int64_t n = t.expectedCount;
-        std::vector<std::int64_t> expected(std::size_t(16 * n));  // room for every sample type
-        for (int p = 0; p < 2; ++p)
-            for (int ch = 0; ch < 2; ++ch)
-                for (int k = 0; k < n; ++k)
-                    storeSample(t.type, expected.data(), int(p * 2 * n + ch * n + k), value(p, k, ch));
-        auto feed = [&](const auto* x) { r.kv::CorrelationUI::computeScanningFCS(x, n, 1, n, 2 * n, false); };
-        const void* x = expected.data();
-        switch (t.type) {
-        case kPixelU8: feed(static_cast<const std::uint8_t*>(x)); break;
-        case kPixelS16: feed(static_cast<const std::int16_t*>(x)); break;
-        case kPixelFloat: feed(static_cast<const float*>(x)); break;
-        case kPixelS8: feed(static_cast<const std::int8_t*>(x)); break;
-        case kPixelS32: feed(static_cast<const std::int32_t*>(x)); break;
-        default: feed(static_cast<const std::uint16_t*>(x)); break;
-        }
-        for (int p = 0; p < 2; ++p)
-            for (int ch = 0; ch < 2; ++ch) {
-                SCOPED_TRACE(testing::Message() << "point " << p << " channel " << ch);
-                const kv::corr::FcsUnit& got = *c.ownPoints[std::size_t(p)]->units[std::size_t(ch)];
-                const kv::corr::FcsUnit& want = *r.ownPoints[std::size_t(p)]->units[std::size_t(ch)];
-                EXPECT_EQ(got.processedCount(), n);
-                EXPECT_EQ(got.processedCount(), want.processedCount());
-                EXPECT_EQ(got.totalCount(), want.totalCount());
-            }
+        feedDirectly(r, t.type, int(n), value);
+        forEachUnitOfBoth(c, r, [&](const kv::corr::FcsUnit& got, const kv::corr::FcsUnit& want) {
+            EXPECT_EQ(got.processedCount(), n);
+            EXPECT_EQ(got.processedCount(), want.processedCount());
+            EXPECT_EQ(got.totalCount(), want.totalCount());
+        });
+    }
+    SeqPlotBase::windowMaker = windowsBefore;
+}
+
+TEST(SequenceCorrelationWindow, RecomputingWithScanningDataCorrelatesTheTimePointsAsOneFreshRun)
+{
+    // Recompute correlates the frames, then the loaded scanning data. The curves
+    // must be those of the time points fed once, from their own buffer, to a
+    // new run: the frames must not count twice, and the first lags must not
+    // take their delayed samples from before the sequence's frames.
+    struct Case {
+        std::int32_t type, flags;
+    };
+    const Case cases[] = {
+        {kPixelS16, 0},                   // the time points start the frame buffer
+        {kPixelU8, 0},
+        {kPixelS16, Fura2Exp::expDark},  // a dark frame of 200 before them
+    };
+    installSeqPlots();
+    auto windowsBefore = SeqPlotBase::windowMaker;
+    SeqPlotBase::windowMaker = [](SeqPlotBase*) { return true; };
+    const int n = 40;
+    auto value = [](int p, int k, int c) { return 3 + (7 * k + 3 * p + 5 * c) % 11; };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.type << " flags " << t.flags);
+        auto seq = sparseSequence(t.type, 2, t.flags, n, value);
+        auto twin = sparseSequence(t.type, 2, t.flags, n, value);
+        CorrelationSeqPlot& c = *dynamic_cast<SparseImagePlot*>(seq->sparsePlot.get())->correlation;
+        CorrelationSeqPlot& r = *dynamic_cast<SparseImagePlot*>(twin->sparsePlot.get())->correlation;
+        seq->scanningLoaded = 1;
+        ASSERT_EQ(c.recompute(), 0);
+
+        r.setUpRun(2, 2, nullptr, 0, nullptr, c.minimumLag(), c.maximumLag(), false);
+        feedDirectly(r, t.type, n, value);
+        forEachUnitOfBoth(c, r, [&](const kv::corr::FcsUnit& got, const kv::corr::FcsUnit& want) {
+            EXPECT_EQ(got.processedCount(), n);
+            ASSERT_GT(want.G.size(), 2u);
+            EXPECT_EQ(got.tau, want.tau);
+            EXPECT_EQ(got.G, want.G);
+        });
     }
     SeqPlotBase::windowMaker = windowsBefore;
 }
