@@ -146,7 +146,7 @@ void CameraWindowController::windowDidBecomeKey()
     kv::host::Window* focus = dialog_.focusControl.window();
     if (!self || !focus || focus->attachedParent() == self)
         return;
-    focus->attachToParent(self);
+    focus->attachToParent(self, kv::host::Window::ChildOrder::below);
 }
 
 CameraWindowController::~CameraWindowController()

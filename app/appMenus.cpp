@@ -371,48 +371,136 @@ int EditMenu::doMenuCommand(long tag)
 
 // ---- Window ----
 
+namespace {
+
+// A window that an answer names by number: the address of one of the program's
+// own windows (its core window) or of a host window. Only a window that is
+// open now is found, so a stale number names none.
+Window* windowNamedBy(const kv::Value& v)
+{
+    const std::optional<std::int64_t> n = v.asInteger();
+    if (!n || *n == 0)
+        return nullptr;
+    for (Window* w : kv::host::appWindows())
+        if (std::int64_t(reinterpret_cast<std::intptr_t>(w)) == *n)
+            return w;
+    const listT<windowT*> all = windowT::allWindows();
+    for (std::int64_t i = 0; i < all.count(); ++i)
+        if (windowT* c = *all.at(i); c && std::int64_t(reinterpret_cast<std::intptr_t>(c)) == *n)
+            return c->window();
+    return nullptr;
+}
+
+void setBold(MenuItem* it)
+{
+    if (auto* q = dynamic_cast<kv::qt::QtMenuItem*>(it)) {
+        QFont f = q->action_()->font();
+        f.setBold(true);
+        q->action_()->setFont(f);
+    }
+}
+
+} // namespace
+
+WindowMenu::Answer WindowMenu::answerOf(const kv::Value& v)
+{
+    if (v.isDictionary())
+        return {windowNamedBy(v.get("window")), v};
+    return {windowNamedBy(v), kv::Value()};
+}
+
+MenuItem* WindowMenu::addEntry(Menu* menu, const Answer& a, std::vector<Window*>& path)
+{
+    if (!a.entry.isDictionary()) {
+        // A window alone: its title, bringing it to the front.
+        if (!a.window || a.window->title().empty())
+            return nullptr;
+        MenuItem* it = menu->addItem(a.window->title(), "makeKeyAndOrderFront:", "", 0, 0);
+        entries_[it] = a.window;
+        return it;
+    }
+    const std::string* t = a.entry.get("title").asString();
+    std::string title = t ? *t : std::string();
+    if (title.empty() && a.window)
+        title = a.window->title();
+    if (title.empty())
+        return nullptr;
+    MenuItem* it = menu->addItem(title, a.window ? "makeKeyAndOrderFront:" : "", "", 0, 0);
+    if (a.window)
+        entries_[it] = a.window;
+    if (a.entry.get("isBold").boolValue())
+        setBold(it);
+    it->setEnabled(!a.entry.get("disabled").boolValue());
+
+    // The submenu: the entry's children, then the entries listed under its
+    // window. A window already on the way down is not listed under again (an
+    // entry naming its own window as parent would list itself without end).
+    std::vector<Answer> below;
+    for (const kv::Value& c : a.entry.get("children").items())
+        below.push_back(answerOf(c));
+    if (a.window && std::find(path.begin(), path.end(), a.window) == path.end())
+        for (const Answer& other : answers_)
+            if (other.entry.isDictionary() && windowNamedBy(other.entry.get("parent")) == a.window)
+                below.push_back(other);
+    kv::host::Host* h = kv::host::host();
+    if (below.empty() || !h)
+        return it;
+    std::unique_ptr<Menu> sub = h->createMenu("");
+    sub->setDelegate(applicationMenuDelegate());
+    sub->setAutoenablesItems(false);
+    path.push_back(a.window);
+    for (const Answer& b : below)
+        addEntry(sub.get(), b, path);
+    path.pop_back();
+    if (sub->itemCount() == 0)
+        return it;
+    if (a.window) {
+        // An item holding a submenu is not chosen itself: its window comes first in the submenu.
+        MenuItem* own = sub->insertItem(0, title, "makeKeyAndOrderFront:", "", 0, 0);
+        own->setEnabled(it->isEnabled());
+        entries_[own] = a.window;
+    }
+    it->setSubmenu(sub.get());
+    submenus_.push_back(std::move(sub));
+    return it;
+}
+
 void WindowMenu::update()
 {
     if (!nsMenu)
         return;
     nsMenu->removeAllItems();
     entries_.clear();
+    submenus_.clear();
+    answers_.clear();
     kv::host::Host* h = kv::host::host();
     MenuItem* minimize = nsMenu->addItem("Minimize", "miniaturize:", "m", msgMinimize);
     minimize->setEnabled(h && h->mainWindow());
     MenuItem* rearrange = nsMenu->addItem("Rearrange windows...", "menuAction:", "", msgRearrange, 0);
     nsMenu->addSeparator();
-    struct Entry {
-        Window* window;
-        std::string title;
-        bool bold, disabled;
-    };
-    std::vector<Entry> bold, plain;
+    // Every window's answer, in the windows' order: a window reference, or a
+    // dictionary whose window the handler may also hand over as the reference.
     for (Window* w : kv::host::appWindows()) {
         messageT m;
         m.code = msgWindowMenuEntry;
-        if (windowMessage(w, &m) != statusOK || (!m.objectRef && m.object.isNull()))
+        if (windowMessage(w, &m) != statusOK)
             continue;
-        Window* target = m.objectRef ? static_cast<Window*>(m.objectRef) : w;
-        const std::string* t = m.object.get("title").asString();
-        std::string title = t && !t->empty() ? *t : target->title();
-        if (title.empty())
-            continue;
-        Entry e{target, title, m.object.get("isBold").boolValue(), m.object.get("disabled").boolValue()};
-        (e.bold ? bold : plain).push_back(e);
+        Answer a = answerOf(m.object);
+        if (m.objectRef)
+            a.window = static_cast<Window*>(m.objectRef);
+        if (a.window || a.entry.isDictionary())
+            answers_.push_back(a);
     }
+    // Bold entries first, then the others, each in the order met; an entry
+    // with a parent is listed under its parent only.
     int added = 0;
-    for (auto* list : {&bold, &plain})
-        for (const Entry& e : *list) {
-            MenuItem* it = nsMenu->addItem(e.title, "makeKeyAndOrderFront:", "", 0, 0);
-            it->setEnabled(!e.disabled);
-            if (auto* q = dynamic_cast<kv::qt::QtMenuItem*>(it); q && e.bold) {
-                QFont f = q->action_()->font();
-                f.setBold(true);
-                q->action_()->setFont(f);
-            }
-            entries_[it] = e.window;
-            ++added;
+    for (bool boldPass : {true, false})
+        for (const Answer& a : answers_) {
+            if (a.entry.get("isBold").boolValue() != boldPass || a.entry.contains("parent"))
+                continue;
+            std::vector<Window*> path;
+            if (addEntry(nsMenu, a, path))
+                ++added;
         }
     rearrange->setEnabled(added >= 2);
     // The event counter on the simulated counter input (no counter device exists here).

@@ -56,6 +56,11 @@ public:
     int doMenuCommand(long tag) override;
 };
 
+// Lists every window by its answer to the entry query (30065): a window, or a
+// dictionary with "window", "title", "parent", "children", "isBold" and
+// "disabled", windows named by number (the address of the program's window or
+// of the host window). Children and the entries whose parent is an entry's
+// window make that entry's submenu.
 class WindowMenu : public menuT {
 public:
     void update() override;
@@ -64,7 +69,17 @@ public:
     bool choose(kv::host::MenuItem* item);
 
 private:
+    struct Answer {
+        kv::host::Window* window = nullptr;  // none: an entry without a window
+        kv::Value entry;                     // the dictionary; null for a window alone
+    };
+    static Answer answerOf(const kv::Value& v);
+    // The answer's item at the end of menu, with its submenu; none without a title.
+    kv::host::MenuItem* addEntry(kv::host::Menu* menu, const Answer& a, std::vector<kv::host::Window*>& path);
+
+    std::vector<Answer> answers_;
     std::map<kv::host::MenuItem*, kv::host::Window*> entries_;
+    std::vector<std::unique_ptr<kv::host::Menu>> submenus_;
 };
 
 FileMenuImportSubmenu& importSubmenu();

@@ -28,6 +28,14 @@ struct messageT {
     void* objectRef = nullptr;
 };
 
+// A window named inside a value answer (an entry of the Window menu's query):
+// its core window's address as a number. The menu turns a number back only
+// into a window that is open, so a stale one names nothing.
+inline kv::Value windowNumber(const windowT* w)
+{
+    return w ? kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(w))) : kv::Value();
+}
+
 // Message codes of the window framework.
 enum : std::int64_t {
     msgMoved = 30000,

@@ -126,13 +126,21 @@ public:
     virtual Rect screenVisibleFrame() const = 0;
     virtual WindowOwner* owner() const = 0;
     virtual void setOwner(WindowOwner* owner) = 0;
+    // Where a child window stays in the order of windows: in front of its
+    // parent, or just behind it (the parent comes to the front after it).
+    enum class ChildOrder { above, below };
     // Makes the window a child of parent: it then moves with parent, keeping its
     // place beside it, and stays in front of no other window than parent's
-    // group. A child of another window is detached from that one first; none
-    // detaches it (it stays where it is).
-    virtual void attachToParent(Window* parent) { (void)parent; }
+    // group, in front of parent or behind it as ordered. A child of another
+    // window is detached from that one first; none detaches it (it stays where it is).
+    virtual void attachToParent(Window* parent, ChildOrder order = ChildOrder::above)
+    {
+        (void)parent, (void)order;
+    }
     // The window the window is attached to as a child, none when it is not.
     virtual Window* attachedParent() const { return nullptr; }
+    // How the window is ordered against the window it is attached to.
+    virtual ChildOrder childOrder() const { return ChildOrder::above; }
 };
 
 class MenuItem {
@@ -275,6 +283,12 @@ public:
     virtual void removeKeyEquivalentMenu(Menu* /*menu*/) {}
     // The general pasteboard; none without one.
     virtual Pasteboard* generalPasteboard() { return nullptr; }
+    // Captures every display: each is covered with black, in front of every
+    // other window, until released (no light from the screens while a camera
+    // exposes). Main thread; capturing again while captured does nothing.
+    virtual void captureDisplays() {}
+    virtual void releaseDisplays() {}
+    virtual bool displaysCaptured() const { return false; }
     // A canvas writing a one-page PDF file of width x height points (user space
     // y upward from the page's bottom); none when the file cannot be made. The
     // file is complete when the canvas is destroyed.

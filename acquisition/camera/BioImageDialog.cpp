@@ -655,6 +655,27 @@ void BioImageDialog::objectiveChanged()
     }
 }
 
+kv::Value BioImageDialog::cameraOutlineEntries()
+{
+    // What each live image's own outline handling adds to an empty list (the
+    // images answer the Window menu's query to themselves with nothing: they
+    // are listed here, under their control panel).
+    kv::Value entries = kv::Value::array();
+    for (int image = 0; image < 2; ++image) {
+        messageT q;
+        q.code = msgWindowMenuEntry;
+        q.object = kv::Value::dictionary();
+        q.object.set("children", kv::Value::array());
+        if (image == 0)
+            fullImage.BioImage::handleMessage(&q);
+        else
+            liveSequence.SeqImage::handleMessage(&q);
+        for (const kv::Value& e : q.object.get("children").items())
+            entries.append(e);
+    }
+    return entries;
+}
+
 int BioImageDialog::windowMenuEntry(messageT* m)
 {
     m->objectRef = nullptr;
@@ -665,16 +686,32 @@ int BioImageDialog::windowMenuEntry(messageT* m)
     if (!w)
         return 0;
     kv::Value answer = kv::Value::dictionary();
-    answer.set("isBold", kv::Value(true));
     if (!hasController()) {
         answer.set("title", kv::Value(w->title() + " is not active"));
+        answer.set("isBold", kv::Value(true));
         answer.set("disabled", kv::Value(true));
+        m->object = answer;
+        return 0;
+    }
+    BioImageDialog* o = otherDialog();
+    if (o && o->window() && o->window()->isVisible()) {
+        // Both panels, each with its cameras' entries, under the window's title.
+        kv::Value panels = kv::Value::array();
+        for (BioImageDialog* d : {this, o}) {
+            kv::Value panel = kv::Value::dictionary();
+            panel.set("window", windowNumber(d));
+            panel.set("title", kv::Value(d == this ? "control panel 1" : "control panel 2"));
+            panel.set("isBold", kv::Value(true));
+            panel.set("children", d->cameraOutlineEntries());
+            panels.append(panel);
+        }
+        answer.set("title", kv::Value(w->title()));
+        answer.set("isBold", kv::Value(true));
+        answer.set("children", panels);
     } else {
-        answer.set("children", kv::Value::array());
-        BioImageDialog* o = otherDialog();
-        if (o && o->window() && o->window()->isVisible())
-            answer.set("title", kv::Value(w->title()));
-        m->objectRef = w;
+        answer.set("window", windowNumber(this));
+        answer.set("isBold", kv::Value(true));
+        answer.set("children", cameraOutlineEntries());
     }
     m->object = answer;
     return 0;

@@ -936,7 +936,11 @@ public:
     // (two empty names are equal); null when none matches.
     static const kv::Value* objectiveEntry(const kv::Value& list, const std::string& objective,
                                            const std::string& zoomDevice);
-    // The Window menu's entry (message 30065): unit 0 answers for the camera windows.
+    // The entries of the full-frame image, then of the sequence, for a
+    // control panel's submenu in the Window menu.
+    kv::Value cameraOutlineEntries();
+    // The Window menu's entry (message 30065): unit 0 answers for the camera
+    // windows, one control panel or both ("control panel 1", "control panel 2").
     int windowMenuEntry(messageT* m);
     bool doCommand(long tag) override;
     void prepareSlideEdit(kv::host::View* control) override;

@@ -333,6 +333,11 @@ void BioImageDialog::updateControls(bool refreshOther)
         setItemString(7, liveSequence.datafile.name());
         if (state == camState::runningRecording)
             setRecordingLock(true);
+        // The camera's two range rows show its values and are not for this camera to change.
+        for (long tag : {400L, 401L, 402L, 405L, 406L, 407L})
+            enable(*this, tag, false);
+        setState(*this, 402, false);
+        setState(*this, 407, false);
         setItemString(401, statusText(401));
         setItemString(406, statusText(406));
     }

@@ -17,6 +17,7 @@
 #include "platform/cancel.h"
 #include "platform/dialogHost.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -401,6 +402,27 @@ int BioImageDialog::FullImageT::exposeChannel(int index, int code, float factor,
 {
     if (index >= std::max(wavelengthCount, 1))
         return 256;
+    // With the dialog's screen-off option the displays are captured (black)
+    // for the exposure and released when it ends, however it ends.
+    struct DisplaysCaptured {
+        bool on;
+        explicit DisplaysCaptured(bool capture) : on(capture)
+        {
+            if (on)
+                onMain([] {
+                    if (kv::host::Host* h = kv::host::host())
+                        h->captureDisplays();
+                });
+        }
+        ~DisplaysCaptured()
+        {
+            if (on)
+                onMain([] {
+                    if (kv::host::Host* h = kv::host::host())
+                        h->releaseDisplays();
+                });
+        }
+    } captured(dialog && dialog->screenOffDuringExposure);
     int st = setUpFilter(code, channels.count() < 2);
     if (st == 257)
         return 257;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "acquisition/camera/BioImageDialog.h"
+#include "app/appMenus.h"
 #include "devices/DeviceElement.h"
 #include "element/ViewElOpSaveAs.h"
 #include "formats/openFileDispatcher.h"
@@ -39,6 +42,7 @@
 #include "platform/alertHost.h"
 #include "platform/dialogHost.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "platform/urlOpener.h"
@@ -170,7 +174,7 @@ TEST(CameraWindow, FocusLiveTakeFramesAndSaveThemIntoOneFile)
     messageT entry;
     entry.code = msgWindowMenuEntry;
     EXPECT_EQ(d.message(&entry), 0);
-    EXPECT_EQ(entry.objectRef, d.window());
+    EXPECT_EQ(entry.object.get("window"), windowNumber(&d));
     EXPECT_EQ(text(d, 28), "take");
     EXPECT_EQ(text(d, 34), "focus");
     EXPECT_FALSE(control(d, 37)->isEnabled());  // nothing to save yet
@@ -1027,7 +1031,163 @@ TEST(CameraWindow, TheInterleaveSwitchAndTheFocusControlChildWindow)
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(kv::qt::widgetOf(d.window()), &activate);
     EXPECT_EQ(focus->attachedParent(), d.window());
+    EXPECT_EQ(focus->childOrder(), kv::host::Window::ChildOrder::below);
     QApplication::sendEvent(kv::qt::widgetOf(d.window()), &activate);
     EXPECT_EQ(focus->attachedParent(), d.window());
+    deleteCameraDialogs();
+}
+
+// The Window menu lists the camera window with its two images (full frame,
+// then sequence), and both control panels once the second camera window shows.
+TEST(CameraWindow, TheWindowMenuListsTheControlPanelsWithTheirImages)
+{
+    CameraWindowHost windowHost;
+    ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
+    BioImageNS::install();
+    WindowMenu menu; // a Window menu of its own, outside the menu bar
+    kv::host::Menu* windowMenu = menu.createMenu("Window");
+    BioImageDialog& d = shownCameraWindow();
+    d.fullImage.quietAlerts = true;
+    ASSERT_EQ(d.fullImage.allocateFrameBuffer(), 0);
+    d.fullImage.showImageWindow();
+    ASSERT_TRUE(d.fullImage.window());
+    d.liveSequence.quietAlerts = true;
+    ASSERT_EQ(d.liveSequence.allocateFrameBuffer(), 0);
+    ASSERT_EQ(d.liveSequence.openImageWindow(true, nullptr, nullptr, true, d.liveSequence.aspectPercent, false), 0);
+    auto imagesOf = [](BioImageDialog& u) {
+        return std::vector<kv::Value>{windowNumber(&u.fullImage), windowNumber(&u.liveSequence)};
+    };
+    auto windowsOf = [](const kv::Value& entries) {
+        std::vector<kv::Value> w;
+        for (const kv::Value& e : entries.items()) {
+            EXPECT_EQ(e.get("title"), kv::Value("image"));
+            w.push_back(e.get("window"));
+        }
+        return w;
+    };
+
+    messageT one;
+    one.code = msgWindowMenuEntry;
+    ASSERT_EQ(d.message(&one), 0);
+    EXPECT_EQ(one.object.get("window"), windowNumber(&d));
+    EXPECT_TRUE(one.object.get("isBold").boolValue());
+    EXPECT_FALSE(one.object.contains("title"));
+    EXPECT_EQ(windowsOf(one.object.get("children")), imagesOf(d));
+    menu.update();
+    kv::host::MenuItem* panel = qtt::menuItemTitled(windowMenu, d.window()->title());
+    ASSERT_NE(panel, nullptr);
+    const std::string title = d.window()->title();
+    EXPECT_EQ(qtt::menuTitles(panel->submenu()), (std::vector<std::string>{title, "image", "image"}));
+    d.liveSequence.window()->orderOut();
+    EXPECT_TRUE(menu.choose(panel->submenu()->item(2)));
+    EXPECT_TRUE(d.liveSequence.window()->isVisible()) << "the sequence's entry shows its window";
+    d.setVisible(false);
+    EXPECT_TRUE(menu.choose(panel->submenu()->item(0)));
+    EXPECT_TRUE(d.window()->isVisible()) << "the camera window's own entry shows it";
+
+    BioImageDialog& d1 = *cameraDialog(1);
+    ASSERT_EQ(d1.openWindow(), 0);
+    d1.setVisible(true);
+    messageT both;
+    both.code = msgWindowMenuEntry;
+    ASSERT_EQ(d.message(&both), 0);
+    EXPECT_EQ(both.object.get("title"), kv::Value(d.window()->title()));
+    EXPECT_FALSE(both.object.contains("window"));
+    const kv::Value& panels = both.object.get("children");
+    ASSERT_EQ(panels.size(), 2u);
+    BioImageDialog* units[] = {&d, &d1};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const kv::Value& p = panels.at(i);
+        EXPECT_EQ(p.get("title"), kv::Value(i == 0 ? "control panel 1" : "control panel 2"));
+        EXPECT_EQ(p.get("window"), windowNumber(units[i]));
+        EXPECT_TRUE(p.get("isBold").boolValue());
+        EXPECT_EQ(p.get("children").size(), 2u);
+    }
+    EXPECT_EQ(windowsOf(panels.at(0).get("children")), imagesOf(d));
+    menu.update();
+    panel = qtt::menuItemTitled(windowMenu, d.window()->title());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->action(), "");
+    EXPECT_EQ(qtt::menuTitles(panel->submenu()), (std::vector<std::string>{"control panel 1", "control panel 2"}));
+    kv::host::MenuItem* second = qtt::menuItemTitled(panel->submenu(), "control panel 2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(qtt::menuTitles(second->submenu()), (std::vector<std::string>{"control panel 2", "image", "image"}));
+    deleteCameraDialogs();
+}
+
+namespace {
+
+// Notes, for each exposure, whether the displays were captured while it ran.
+class DisplayWatchingSensor : public SimulatedCameraSensor {
+public:
+    std::atomic<int> exposures{0}, whileCaptured{0};
+    int expose(double ms) override
+    {
+        ++exposures;
+        if (kv::host::host()->displaysCaptured())
+            ++whileCaptured;
+        return SimulatedCameraSensor::expose(ms);
+    }
+};
+
+} // namespace
+
+// With "Turn off Screen on exposrue" each exposure of a take runs with every
+// screen covered black; the screens come back when it ends. Without it they stay.
+TEST(CameraWindow, TheScreenOffOptionCapturesTheDisplaysForEachExposure)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    kv::host::dialogHost()->setDoubleValue(control(d, 41), 10);
+    d.doCommand(41);
+    for (bool screenOff : {true, false}) {
+        auto sensor = std::make_shared<DisplayWatchingSensor>();
+        d.fullImage.sensor = sensor;
+        d.screenOffDuringExposure = screenOff;
+        click(d, 28);
+        ASSERT_TRUE(qtt::pumpUntil([&] { return d.state == 0; }, 10000));
+        EXPECT_EQ(d.fullImage.runStatus, 0);
+        ASSERT_GT(sensor->exposures.load(), 0);
+        EXPECT_EQ(sensor->whileCaptured.load(), screenOff ? sensor->exposures.load() : 0) << screenOff;
+        EXPECT_FALSE(windowHost.host->displaysCaptured());
+    }
+    // Captured: one black window over each screen, in front; released: gone.
+    windowHost.host->captureDisplays();
+    const std::vector<QPointer<QWidget>> shields = windowHost.host->displayShields();
+    ASSERT_EQ(shields.size(), std::size_t(QGuiApplication::screens().size()));
+    EXPECT_EQ(shields[0]->geometry(), QGuiApplication::screens()[0]->geometry());
+    EXPECT_TRUE(shields[0]->isVisible());
+    EXPECT_TRUE(shields[0]->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(shields[0]->palette().color(QPalette::Window), QColor(Qt::black));
+    windowHost.host->captureDisplays();
+    EXPECT_EQ(windowHost.host->displayShields().size(), shields.size()) << "captured once";
+    windowHost.host->releaseDisplays();
+    EXPECT_FALSE(windowHost.host->displaysCaptured());
+    EXPECT_TRUE(shields[0].isNull() || !shields[0]->isVisible());
+    deleteCameraDialogs();
+}
+
+// The camera's two range rows show its range values; nothing in them is for
+// the user to change with this camera, and their options stay off.
+TEST(CameraWindow, TheRangeRowsShowTheCameraValuesAndStayDisabled)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    d.fullImage.deviceParams().gain = 12;
+    d.fullImage.deviceParams().offset = 345;
+    kv::host::DialogHost* h = kv::host::dialogHost();
+    for (long option : {402L, 407L}) {
+        ASSERT_NE(control(d, option), nullptr) << option;
+        h->setState(control(d, option), 1);
+    }
+    d.updateControls(false);
+    for (long tag : {400L, 401L, 402L, 405L, 406L, 407L}) {
+        ASSERT_NE(control(d, tag), nullptr) << tag;
+        EXPECT_FALSE(control(d, tag)->isEnabled()) << tag;
+    }
+    EXPECT_EQ(h->state(control(d, 402)), 0);
+    EXPECT_EQ(h->state(control(d, 407)), 0);
+    EXPECT_EQ(text(d, 401), "12");
+    EXPECT_EQ(text(d, 406), "345");
     deleteCameraDialogs();
 }

@@ -1,6 +1,7 @@
 // The clock window, the menus of the menu bar and the memory-pressure watch.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 
@@ -77,10 +78,7 @@ public:
 
 kv::host::MenuItem* itemTitled(kv::host::Menu* m, const std::string& title)
 {
-    for (int i = 0; m && i < m->itemCount(); ++i)
-        if (m->item(i)->title() == title)
-            return m->item(i);
-    return nullptr;
+    return kv::qt::testing::menuItemTitled(m, title);
 }
 
 } // namespace
@@ -342,6 +340,95 @@ TEST(Menus, WindowMenuListsBoldEntriesFirstAndRearrangesInColumns)
         EXPECT_DOUBLE_EQ(five[size_t(k)].y, 600 - k * 120.0);
     }
     plain.close();
+}
+
+namespace {
+
+// A window answering the Window menu's query with the answer it is given.
+class EntryWindow : public windowT {
+public:
+    kv::Value answer;
+    int message(messageT* m) override
+    {
+        if (m->code == msgWindowMenuEntry && !answer.isNull()) {
+            m->object = answer;
+            return statusOK;
+        }
+        return windowT::message(m);
+    }
+};
+
+kv::Value entry(std::vector<kv::Entry> keys)
+{
+    return kv::Value::dictionaryOf(std::move(keys));
+}
+
+} // namespace
+
+TEST(Menus, WindowMenuShowsChildrenAndEntriesUnderTheirParentAsSubmenus)
+{
+    kv::qt::testing::host();
+    wincNS::installAsDefaultController();
+    buildApplicationMenus();
+    kv::host::Menu* windowMenu = mainMenu()->item(4)->submenu();
+    enum { parent, under, group, child, alone, self, count };
+    const char* names[count] = {"Parent window", "Under window", "Group window", "Child window", "Alone window",
+                                "Self window"};
+    std::array<EntryWindow, count> win;
+    for (int i = 0; i < count; ++i) {
+        auto* w = new QWidget(nullptr, Qt::Window);
+        w->setWindowTitle(names[i]);
+        (new wincNS)->initWithWindow(w, &win[size_t(i)]);
+    }
+    auto number = [&](int i) { return windowNumber(&win[size_t(i)]); };
+    win[parent].answer = entry({{"window", number(parent)}}); // titled by its window
+    win[under].answer = entry({{"window", number(under)}, {"parent", number(parent)}, {"title", "under the parent"}});
+    kv::Value children = kv::Value::array();
+    children.append(entry({{"window", number(child)}, {"title", "a child"}, {"disabled", true}}));
+    children.append(entry({{"title", "no window"}}));
+    children.append(entry({{"window", kv::Value(std::int64_t(12345))}})); // no open window, no title: no item
+    children.append(entry({{"window", number(self)}, {"title", "to self"}}));
+    win[group].answer = entry({{"title", "Group"}, {"isBold", true}, {"children", children}});
+    // A host window alone, by its number.
+    win[alone].answer = kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(win[alone].window())));
+    // Its own parent: listed once under an entry of its window, not under itself again.
+    win[self].answer = entry({{"window", number(self)}, {"parent", number(self)}, {"title", "self"}});
+
+    windowMenu->delegate()->menuNeedsUpdate(windowMenu);
+    const std::vector<std::string> top = kv::qt::testing::menuTitles(windowMenu);
+    auto at = [&](const std::string& t) { return std::find(top.begin(), top.end(), t) - top.begin(); };
+    for (const char* listed : {"Group", "Parent window", "Alone window"})
+        EXPECT_LT(at(listed), std::ptrdiff_t(top.size())) << listed;
+    for (const char* unlisted : {"under the parent", "Under window", "Child window", "self", "Self window"})
+        EXPECT_EQ(at(unlisted), std::ptrdiff_t(top.size())) << unlisted;
+    EXPECT_LT(at("Group"), at("Parent window")) << "bold entries come first";
+    EXPECT_TRUE(windowMenu->item(1)->isEnabled()) << "rearrange with two entries or more";
+
+    kv::host::MenuItem* g = itemTitled(windowMenu, "Group");
+    auto* gq = dynamic_cast<kv::qt::QtMenuItem*>(g);
+    ASSERT_NE(gq, nullptr);
+    EXPECT_TRUE(gq->action_()->font().bold());
+    EXPECT_EQ(g->action(), "") << "no window, no action";
+    kv::host::Menu* groupMenu = g->submenu();
+    EXPECT_EQ(kv::qt::testing::menuTitles(groupMenu), (std::vector<std::string>{"a child", "no window", "to self"}));
+    EXPECT_FALSE(itemTitled(groupMenu, "a child")->isEnabled());
+    EXPECT_EQ(itemTitled(groupMenu, "a child")->action(), "makeKeyAndOrderFront:");
+    kv::host::Menu* toSelf = itemTitled(groupMenu, "to self")->submenu();
+    // An item with a submenu is not chosen itself: its window comes first in the submenu.
+    EXPECT_EQ(kv::qt::testing::menuTitles(toSelf), (std::vector<std::string>{"to self", "self"}));
+    EXPECT_EQ(toSelf ? toSelf->item(1)->submenu() : nullptr, nullptr);
+    EXPECT_EQ(itemTitled(windowMenu, "Alone window")->submenu(), nullptr);
+
+    // The entry under the parent brings its window to the front.
+    kv::host::Menu* underParent = itemTitled(windowMenu, "Parent window")->submenu();
+    ASSERT_EQ(kv::qt::testing::menuTitles(underParent), (std::vector<std::string>{"Parent window", "under the parent"}));
+    EXPECT_FALSE(win[under].window()->isVisible());
+    EXPECT_TRUE(performApplicationAction(underParent->item(1)));
+    EXPECT_TRUE(win[under].window()->isVisible());
+    EXPECT_TRUE(performApplicationAction(underParent->item(0)));
+    EXPECT_TRUE(win[parent].window()->isVisible());
+    for (EntryWindow& w : win)
+        w.close();
 }
 
 namespace {

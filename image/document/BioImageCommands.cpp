@@ -296,6 +296,8 @@ std::map<std::int64_t, ImageCommandRow> buildTable()
         kv::Value children = m.object.get("children");
         if (children.isArray()) {
             kv::Value entry = kv::Value::dictionary();
+            if (im.window())
+                entry.set("window", windowNumber(&im));
             entry.set("title", kv::Value("image"));
             kv::Value list = kv::Value::array();
             list.append(entry);

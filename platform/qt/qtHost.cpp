@@ -177,6 +177,35 @@ QtHost::~QtHost()
         qApp->removeEventFilter(this);
 }
 
+void QtHost::captureDisplays()
+{
+    if (!shields_.empty())
+        return;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        auto* shield = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                Qt::BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus);
+        shield->setAttribute(Qt::WA_ShowWithoutActivating);
+        QPalette black = shield->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        shield->setPalette(black);
+        shield->setAutoFillBackground(true);
+        shield->setCursor(Qt::BlankCursor);
+        shield->setGeometry(screen->geometry());
+        shield->show();
+        shields_.emplace_back(shield);
+    }
+}
+
+void QtHost::releaseDisplays()
+{
+    for (const QPointer<QWidget>& shield : shields_)
+        if (shield) {
+            shield->hide();
+            shield->deleteLater();
+        }
+    shields_.clear();
+}
+
 std::vector<host::Screen> QtHost::screens() const
 {
     std::vector<host::Screen> out;

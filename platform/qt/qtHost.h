@@ -118,8 +118,9 @@ public:
     host::Rect screenVisibleFrame() const override;
     host::WindowOwner* owner() const override { return owner_; }
     void setOwner(host::WindowOwner* owner) override { owner_ = owner; }
-    void attachToParent(host::Window* parent) override;
+    void attachToParent(host::Window* parent, ChildOrder order = ChildOrder::above) override;
     host::Window* attachedParent() const override;
+    ChildOrder childOrder() const override { return childOrder_; }
 
     // True while close() runs: the close event then comes from the program, not
     // from the close box.
@@ -156,6 +157,10 @@ private:
     // Child windows: the windows attached here, and the window this one is attached to.
     std::vector<QPointer<QWidget>> children_;
     QPointer<QWidget> attachedTo_;
+    ChildOrder childOrder_ = ChildOrder::above;
+    // Brings the children ordered behind this window forward, then this window
+    // in front of them.
+    void restackChildrenBehind();
 };
 
 // ---- menus ----
@@ -264,6 +269,13 @@ public:
     bool isDarkAppearance() const override;
 
     host::Pasteboard* generalPasteboard() override;
+    // A black frameless window over each screen, in front of all others, that
+    // takes neither focus nor activation.
+    void captureDisplays() override;
+    void releaseDisplays() override;
+    bool displaysCaptured() const override { return !shields_.empty(); }
+    // The windows that cover the screens while they are captured.
+    const std::vector<QPointer<QWidget>>& displayShields() const { return shields_; }
     std::unique_ptr<kv::Canvas> openPdfCanvas(const std::string& path, double w, double h) override;
     int printView(host::View* view) override;
 
@@ -282,6 +294,7 @@ private:
     int beeps_ = 0;
     std::vector<QtMenu*> keyMenus_;
     std::unique_ptr<host::Pasteboard> pasteboard_;
+    std::vector<QPointer<QWidget>> shields_;
 };
 
 // Creates the host for the running QApplication, installs it (host and main

@@ -165,7 +165,7 @@ void QtWindow::applyPendingFrame()
     setFrame(r);
 }
 
-void QtWindow::attachToParent(host::Window* parent)
+void QtWindow::attachToParent(host::Window* parent, ChildOrder order)
 {
     auto* p = dynamic_cast<QtWindow*>(parent);
     if (p == this)
@@ -179,14 +179,37 @@ void QtWindow::attachToParent(host::Window* parent)
             h->setTransientParent(nullptr);
         attachedTo_ = nullptr;
     }
+    childOrder_ = ChildOrder::above;
     if (!p)
         return;
     p->children_.emplace_back(w_);
     attachedTo_ = p->w_;
+    childOrder_ = order;
+    if (order == ChildOrder::below) {
+        // The window manager keeps a transient window in front of its parent,
+        // so a child behind it is no transient: the parent restacks it.
+        p->restackChildrenBehind();
+        return;
+    }
     // The window manager keeps a transient window with its parent.
     if (QWindow* h = w_->windowHandle())
         if (QWindow* ph = p->w_->windowHandle())
             h->setTransientParent(ph);
+}
+
+void QtWindow::restackChildrenBehind()
+{
+    // The offscreen platform cannot raise and says so.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") || !w_->isVisible())
+        return;
+    bool any = false;
+    for (const QPointer<QWidget>& c : children_)
+        if (c && c->isVisible() && QtWindow::of(c)->childOrder_ == ChildOrder::below) {
+            c->raise();
+            any = true;
+        }
+    if (any)
+        w_->raise();
 }
 
 host::Window* QtWindow::attachedParent() const
@@ -196,6 +219,14 @@ host::Window* QtWindow::attachedParent() const
 
 bool QtWindow::eventFilter(QObject* o, QEvent* e)
 {
+    if (o == w_ && (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show)) {
+        // A parent coming forward keeps its children behind it just behind it;
+        // a child behind its parent stays there when it comes forward.
+        if (!children_.empty())
+            restackChildrenBehind();
+        if (attachedTo_ && childOrder_ == ChildOrder::below)
+            QtWindow::of(attachedTo_)->restackChildrenBehind();
+    }
     if (o == w_ && e->type() == QEvent::Move && !children_.empty()) {
         // Child windows keep their place beside this window.
         auto* m = static_cast<QMoveEvent*>(e);

@@ -128,4 +128,20 @@ NewWindowsClosed::~NewWindowsClosed()
     pumpEvents();
 }
 
+std::vector<std::string> menuTitles(kv::host::Menu* m)
+{
+    std::vector<std::string> t;
+    for (int i = 0; m && i < m->itemCount(); ++i)
+        t.push_back(m->item(i)->title());
+    return t;
+}
+
+kv::host::MenuItem* menuItemTitled(kv::host::Menu* m, const std::string& title)
+{
+    for (int i = 0; m && i < m->itemCount(); ++i)
+        if (m->item(i)->title() == title)
+            return m->item(i);
+    return nullptr;
+}
+
 } // namespace kv::qt::testing

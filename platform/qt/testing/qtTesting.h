@@ -8,6 +8,13 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::host {
+class Menu;
+class MenuItem;
+} // namespace kv::host
 
 namespace kv::qt {
 class QtHost;
@@ -33,6 +40,10 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 bool showAndWait(QWidget* w);
 // The window's pixels as the screen would show them.
 QImage grabWindow(QWidget* w);
+// The titles of a menu's items in order, and its first item with a title (none
+// when absent).
+std::vector<std::string> menuTitles(kv::host::Menu* m);
+kv::host::MenuItem* menuItemTitled(kv::host::Menu* m, const std::string& title);
 
 // Closes, when it goes, the windows that were opened during its life and are
 // still shown (by their close box, so their documents go with them), for tests

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -142,6 +143,36 @@ TEST(QtHost, AFrameStoredAndSetAgainIsTheSameRectangleUnderAWindowManager)
         framed.erase(&w);
     }
     qt::QtWindow::setFrameMarginsSource(nullptr);
+}
+
+// A child window moves with its parent. Ordered in front it is the parent's
+// transient window (the window manager keeps it there); ordered behind it is
+// none, the parent restacks it. Attaching again replaces the old order.
+TEST(QtHost, AChildWindowMovesWithItsParentInFrontOfItOrBehind)
+{
+    qtt::host();
+    using Order = host::Window::ChildOrder;
+    QWidget parent, child;
+    parent.resize(200, 100);
+    child.resize(100, 100);
+    qtt::showAndWait(&parent);
+    qtt::showAndWait(&child);
+    host::Window* p = qt::QtWindow::of(&parent);
+    host::Window* c = qt::QtWindow::of(&child);
+    for (Order order : {Order::above, Order::below, Order::above}) {
+        c->attachToParent(p, order);
+        EXPECT_EQ(c->attachedParent(), p);
+        EXPECT_EQ(c->childOrder(), order);
+        EXPECT_EQ(child.windowHandle()->transientParent() == parent.windowHandle(), order == Order::above);
+        const QPoint before = child.pos();
+        parent.move(parent.pos() + QPoint(30, 20));
+        qtt::pumpEvents();
+        EXPECT_EQ(child.pos(), before + QPoint(30, 20)) << "moved once, with its parent";
+    }
+    c->attachToParent(nullptr);
+    EXPECT_EQ(c->attachedParent(), nullptr);
+    EXPECT_EQ(c->childOrder(), Order::above);
+    EXPECT_EQ(child.windowHandle()->transientParent(), nullptr);
 }
 
 TEST(QtHost, ViewTreeByTagWithFlippedFrames)
