@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -117,6 +119,17 @@ bool BioImageMovieController::initWithWindowNibName(const std::string& nibName, 
     imageView = replace("imageView", new BioImageImageView(this, top));
     playerView = replace("playerView", new BioImagePlayerView(this, top));
     playerView->hide();
+    // The player's frame-stepping buttons, at its lower left.
+    auto stepButton = [this](QStyle::StandardPixmap icon, int direction, int x) {
+        auto* b = new QToolButton(playerView);
+        b->setIcon(b->style()->standardIcon(icon));
+        b->setAutoRaise(true);
+        b->setGeometry(x, playerView->height() - 26, 24, 24);
+        QObject::connect(b, &QToolButton::clicked, this, [this, direction] { stepFrame(direction); });
+        return b;
+    };
+    stepBackBn = stepButton(QStyle::SP_MediaSeekBackward, -1, 2);
+    stepForwardBn = stepButton(QStyle::SP_MediaSeekForward, 1, 28);
     monitorBn = top->findChild<QPushButton*>("monitorBn");
     recordBn = top->findChild<QPushButton*>("recordBn");
     savingRecordBn = top->findChild<QPushButton*>("savingRecordBn");
@@ -285,6 +298,27 @@ void BioImageMovieController::seek(double seconds)
     }
     if (playerView)
         playerView->update();
+}
+
+void BioImageMovieController::stepFrame(int direction)
+{
+    MovieRecorderWindow* m = movieWindow();
+    if (!m || !timeSlider || m->recorder.lastFrameMs.empty())
+        return;
+    const std::vector<std::int64_t>& times = m->recorder.lastFrameMs;
+    const std::int64_t now = timeSlider->value();
+    std::int64_t to = now;
+    if (direction < 0) {
+        auto it = std::lower_bound(times.begin(), times.end(), now);
+        if (it != times.begin())
+            to = *(it - 1);
+    } else {
+        auto it = std::upper_bound(times.begin(), times.end(), now);
+        if (it != times.end())
+            to = *it;
+    }
+    if (to != now)
+        seek(double(to) / 1000);
 }
 
 void BioImageMovieController::showRunning(bool record, bool saving)

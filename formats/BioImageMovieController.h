@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QToolButton;
 
 class BioImageMovieController : public wincNS {
 public:
@@ -41,6 +42,8 @@ public:
     void saveAs();
     // The player to the time (seconds): slider, total-time field and frame.
     void seek(double seconds);
+    // The player one recorded frame back (direction < 0) or on.
+    void stepFrame(int direction);
     // Enables the buttons for a run (monitor, record, or record into the folder).
     void showRunning(bool record, bool saving);
     // The end of a run: buttons, and after a recording the player at its end.
@@ -50,6 +53,7 @@ public:
 
     QPointer<QWidget> imageView, playerView;
     QPointer<QPushButton> monitorBn, recordBn, savingRecordBn, pauseBn, configBn, saveBn, folderBn;
+    QPointer<QToolButton> stepBackBn, stepForwardBn;  // the player's frame stepping
     QPointer<QLineEdit> folderText;
     QPointer<QLabel> startTimeTE, totalSecTE;
     QPointer<QSlider> timeSlider;

@@ -251,6 +251,7 @@ void MovieRecorder::work(bool record, bool saving)
     std::vector<std::uint8_t> rgb;
     tiffpages::Region g;
     std::int64_t lastMs = -1;
+    std::vector<std::int64_t> frameMs;
     cam.setLoaded(true);
     while (!stopFlag) {
         if (pausing) {
@@ -323,6 +324,7 @@ void MovieRecorder::work(bool record, bool saving)
             if (writing && ms > lastMs && writer->append(rgb.data(), ms) == 0) {
                 ++framesWritten;
                 lastMs = ms;
+                frameMs.push_back(ms);
             } else {
                 ++framesDropped;
             }
@@ -341,8 +343,10 @@ void MovieRecorder::work(bool record, bool saving)
         } else {
             lastStatus = kStatusError;
         }
-        if (lastStatus == 0)
+        if (lastStatus == 0) {
             lastMoviePath = path;
+            lastFrameMs = std::move(frameMs);
+        }
         saveEnabled = !saving && lastStatus == 0;
     }
     running = false;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "formats/ObjectDetection.h"
 #include "platform/value.h"
@@ -89,6 +90,7 @@ public:
     // What the last run started was: recording, into the folder.
     bool runRecords = false, runSaves = false;
     double lastDuration = 0;     // seconds, of the last recording
+    std::vector<std::int64_t> lastFrameMs;  // the last recording's frame times (ms), set when it ends
     std::atomic<std::int64_t> framesTaken{0}, framesWritten{0}, framesDropped{0};
     // Set when the camera's image was invalidated; the window redraws the frame.
     std::atomic<bool> imageChanged{false};

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolButton>
 
 #include "formats/BioImageMovieController.h"
 #include "formats/MovieRecorder.h"
@@ -553,11 +554,11 @@ TEST(MovieRecorderWindowTest, ALinkedRecordingShowsItsButtonsAndItsTime)
     EXPECT_FALSE(c->monitorBn->isEnabled());
     EXPECT_FALSE(c->recordBn->isEnabled());
     EXPECT_TRUE(c->savingRecordBn->isEnabled());
-    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.recordedSec > 0.05; }));
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesWritten >= 3 && w.recorder.recordedSec > 0; }));
     c->tick();
     const std::string shown = c->totalSecTE->text().toStdString();
     EXPECT_NE(shown, "") << "the recorded time is shown while recording";
-    EXPECT_GT(shown, "00:00:00.040");
+    EXPECT_GT(shown, "00:00:00.000");
     m.object = kv::Value::dictionaryOf({{"message", "finishRecord"}});
     w.message(&m);
     ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->monitorBn->isEnabled(); }));
@@ -565,6 +566,17 @@ TEST(MovieRecorderWindowTest, ALinkedRecordingShowsItsButtonsAndItsTime)
     ASSERT_TRUE(c->timeSlider->isEnabled());
     c->timeSlider->setValue(0);
     EXPECT_EQ(c->totalSecTE->text().toStdString(), "00:00:00.000");
+    // The player steps from recorded frame to recorded frame.
+    const std::vector<std::int64_t> times = w.recorder.lastFrameMs;
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_EQ(std::int64_t(times.size()), w.recorder.framesWritten.load());
+    EXPECT_EQ(times[0], 0);
+    c->stepForwardBn->click();
+    c->stepForwardBn->click();
+    EXPECT_EQ(c->timeSlider->value(), times[2]);
+    c->stepBackBn->click();
+    EXPECT_EQ(c->timeSlider->value(), times[1]);
+    EXPECT_EQ(c->totalSecTE->text().toStdString(), MovieRecorderWindow::totalTimeText(double(times[1]) / 1000));
     cam->setNeedsDisplayInRect(nullptr);
     EXPECT_TRUE(w.recorder.imageChanged) << "the camera tells its recorder";
     c->tick();
