@@ -86,13 +86,11 @@ void VideoCapture::captureOutput(const std::uint8_t* bgra, int width, int height
 
 void VideoCapture::imageFromFrame(const std::uint8_t* bgra, int width, int height, int bytesPerRow)
 {
-    if (dim.x == 0) {
+    const bool first = dim.x == 0;
+    if (first) {
         dim = {width, height};
         if (source_)
             source_->stop();
-        std::lock_guard<std::mutex> g(initLock_);
-        firstFrame_ = true;
-        initSignal_.notify_all();
     }
     if (bgra && width > 0 && height > 0 && bytesPerRow >= 4 * width) {
         // Width pixels a row, each row read at its own bytes-per-row offset:
@@ -115,6 +113,13 @@ void VideoCapture::imageFromFrame(const std::uint8_t* bgra, int width, int heigh
         }
     }
     ++frameN;
+    // The wait for the first frame ends only once its pixels are in the planes,
+    // so whoever was waiting finds the picture and not an empty buffer.
+    if (first) {
+        std::lock_guard<std::mutex> g(initLock_);
+        firstFrame_ = true;
+        initSignal_.notify_all();
+    }
 }
 
 int VideoCapture::waitSetup(int timeoutMs)
