@@ -113,7 +113,7 @@ int AdDialogPlus::message(messageT* m)
         kv::host::Window* w = window();
         if (hasController() && w && w->isVisible()) {
             kv::Value d = kv::Value::dictionary();
-            d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
+            d.set("window", windowNumber(this));
             m->object = d;
         }
         return 0;

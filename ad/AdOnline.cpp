@@ -1274,7 +1274,7 @@ int AdOnline::message(messageT* m)
         break;
     case 30065: {
         kv::Value d = kv::Value::dictionary();
-        d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(static_cast<windowT*>(this)))));
+        d.set("window", windowNumber(this));
         d.set("isBold", kv::Value(true));
         m->object = d;
         return 0;

@@ -21,7 +21,7 @@ bool answerWindowMenuEntry(windowT& w, messageT* m, bool bold)
     if (!m || m->code != 30065)
         return false;
     kv::Value d = kv::Value::dictionary();
-    d.set("window", kv::Value(std::int64_t(reinterpret_cast<std::intptr_t>(&w))));
+    d.set("window", windowNumber(&w));
     if (bold)
         d.set("isBold", kv::Value(true));
     m->object = d;
