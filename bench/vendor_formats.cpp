@@ -4,9 +4,11 @@
 // the .oir one read of the file from the page cache; for the CZI the same
 // read plus ZSTD_decompress of every sub-block on one thread; for the .oib one
 // read of the file. The .oir and the .oib are also read into new memory
-// from every core, the least a load into a new image does. The files are written in a temporary folder first and
-// removed at the end. KD_BENCH_SCALE (a fraction, default 1) shrinks the
-// .oir's time points and the .oib's planes for a quick run.
+// from every core, the least a load into a new image does. Each file is
+// written in a temporary folder before its first benchmark, so a run filtered
+// to one format writes only that one, and the folder is removed at the end.
+// KD_BENCH_SCALE (a fraction, default 1) shrinks the .oir's time points and
+// the .oib's planes for a quick run.
 //
 // Every figure comes with the CPU time of the whole process: the program's
 // loads run on many threads, so their CPU time over their real time is the
@@ -169,6 +171,8 @@ bool writeOib(const std::filesystem::path& path)
     return true;
 }
 
+// The folder, made on first use; each file is written the first time a
+// benchmark asks for it, so a run filtered to one format writes only that file.
 Files& files()
 {
     static Files f = [] {
@@ -181,11 +185,31 @@ Files& files()
         r.oir = r.dir / "stack.oir";
         r.czi = r.dir / "stack.czi";
         r.oib = r.dir / "stack.oib";
-        writeOir(r.oir);
-        r.ok = writeCzi(r) && writeOib(r.oib);
+        r.ok = true;
         return r;
     }();
     return f;
+}
+
+const Files& oirFiles()
+{
+    static const bool written = files().ok && (writeOir(files().oir), true);
+    files().ok = files().ok && written;
+    return files();
+}
+
+const Files& cziFiles()
+{
+    static const bool written = files().ok && writeCzi(files());
+    files().ok = files().ok && written;
+    return files();
+}
+
+const Files& oibFiles()
+{
+    static const bool written = files().ok && writeOib(files().oib);
+    files().ok = files().ok && written;
+    return files();
 }
 
 // One read of the whole file (from the page cache after the first round).
@@ -234,38 +258,38 @@ void finish(Image& image)
 
 void BM_KelvDesk_Oir(benchmark::State& state)
 {
-    if (!files().ok)
+    if (!oirFiles().ok)
         return state.SkipWithError("the files could not be made");
     for (auto _ : state) {
         OlympusFV3000file image;
-        if (image.loadOirFile(files().oir.string(), nullptr) != 0)
+        if (image.loadOirFile(oirFiles().oir.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
         finish(image);
     }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oir)));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oirFiles().oir)));
 }
 
 void BM_Baseline_OirRead(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(readWhole(files().oir));
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oir)));
+        benchmark::DoNotOptimize(readWhole(oirFiles().oir));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oirFiles().oir)));
 }
 
 void BM_Floor_OirReadIntoNewMemory(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(readIntoNewMemory(files().oir));
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oir)));
+        benchmark::DoNotOptimize(readIntoNewMemory(oirFiles().oir));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oirFiles().oir)));
 }
 
 void BM_KelvDesk_CziZstd(benchmark::State& state)
 {
-    if (!files().ok)
+    if (!cziFiles().ok)
         return state.SkipWithError("the files could not be made");
     for (auto _ : state) {
         BioImageZeissCZI image;
-        if (image.open(files().czi.string(), nullptr) != 0)
+        if (image.open(cziFiles().czi.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
         finish(image);
     }
@@ -275,8 +299,8 @@ void BM_Baseline_CziReadAndZstdOneThread(benchmark::State& state)
 {
     std::vector<std::uint8_t> out(std::size_t(512) * 512 * 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readWhole(files().czi));
-        for (const auto& b : files().cziBlocks)
+        benchmark::DoNotOptimize(readWhole(cziFiles().czi));
+        for (const auto& b : cziFiles().cziBlocks)
             benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), b.data(), b.size()));
     }
     state.counters["cores"] = double(std::thread::hardware_concurrency());
@@ -284,28 +308,28 @@ void BM_Baseline_CziReadAndZstdOneThread(benchmark::State& state)
 
 void BM_KelvDesk_Oib(benchmark::State& state)
 {
-    if (!files().ok)
+    if (!oibFiles().ok)
         return state.SkipWithError("the files could not be made");
     for (auto _ : state) {
         OlympusFV1000file image;
-        if (loadFV1000Dataset(image, files().oib.string(), nullptr) != 0)
+        if (loadFV1000Dataset(image, oibFiles().oib.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
     }
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oibFiles().oib)));
 }
 
 void BM_Floor_OibReadIntoNewMemory(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(readIntoNewMemory(files().oib));
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
+        benchmark::DoNotOptimize(readIntoNewMemory(oibFiles().oib));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oibFiles().oib)));
 }
 
 void BM_Baseline_OibRead(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(readWhole(files().oib));
-    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(files().oib)));
+        benchmark::DoNotOptimize(readWhole(oibFiles().oib));
+    state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oibFiles().oib)));
 }
 
 #define KD_VENDOR_BENCH(name) \

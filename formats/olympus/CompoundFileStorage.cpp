@@ -32,12 +32,14 @@ void SectorTable::load(const std::vector<std::uint8_t>& buffer)
         entries[i] = le32(buffer.data() + 4 * i);
 }
 
-std::vector<std::uint32_t> SectorTable::follow(std::uint32_t start) const
+std::vector<std::uint32_t> SectorTable::follow(std::uint32_t start, std::size_t expected) const
 {
     std::vector<std::uint32_t> chain;
     const std::size_t limit = entries.size();
     if (start >= limit)
         return chain;
+    if (expected > 0)
+        chain.reserve(std::min<std::size_t>(expected, limit));
     // Each sector has one next sector, so a chain that meets a sector again
     // goes round for ever, and one that reaches its end holds no sector twice.
     // The walk is therefore cut at the table's size, and only a walk cut there
@@ -232,15 +234,24 @@ std::uint64_t CompoundFileStorage::readSectors(std::uint32_t n, std::uint64_t of
 std::vector<std::uint8_t> CompoundFileStorage::readChain(const std::vector<std::uint32_t>& chain) const
 {
     // Only what the file holds: the chain ends with the first sector that the
-    // file does not hold whole, so the buffer never outgrows the file.
+    // file does not hold whole, so the buffer never outgrows the file. Sectors
+    // that follow one another in the file are read at once.
+    const std::uint64_t size = fat.sectorSize;
     std::vector<std::uint8_t> out;
-    for (std::uint32_t s : chain) {
+    out.reserve(std::size_t(std::min<std::uint64_t>(chain.size() * size, count)));
+    for (std::size_t i = 0; i < chain.size();) {
+        std::size_t run = 1;
+        while (i + run < chain.size() && chain[i + run] == chain[i] + run)
+            ++run;
         const std::size_t was = out.size();
-        out.resize(was + std::size_t(fat.sectorSize));
-        const std::uint64_t got = readSector(s, 0, out.data() + was, fat.sectorSize);
+        const std::uint64_t at = (std::uint64_t(chain[i]) + 1) * size;
+        const std::uint64_t want = at >= count ? 0 : std::min<std::uint64_t>(run * size, count - at);
+        out.resize(was + std::size_t(want));
+        const std::uint64_t got = readSectors(chain[i], 0, out.data() + was, want);
         out.resize(was + std::size_t(got));
-        if (got < fat.sectorSize)
+        if (got < run * size)
             break;
+        i += run;
     }
     return out;
 }
@@ -335,7 +346,8 @@ CompoundFileStream::CompoundFileStream(const CompoundFileStorage& s, std::uint32
     if (!d)
         return;
     mini = d->size < storage.header.miniStreamCutoff;
-    chain = mini ? storage.miniFat.follow(d->start) : storage.fat.follow(d->start);
+    const SectorTable& table = mini ? storage.miniFat : storage.fat;
+    chain = table.follow(d->start, std::size_t(d->size / table.sectorSize + 1));
 }
 
 std::uint64_t CompoundFileStream::size() const

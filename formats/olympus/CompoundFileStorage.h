@@ -42,7 +42,8 @@ struct SectorTable {
     void load(const std::vector<std::uint8_t>& buffer);
     // The chain from start: empty when start is not below the table size; it
     // ends at a special value, an out-of-range number or a sector met before.
-    std::vector<std::uint32_t> follow(std::uint32_t start) const;
+    // expected, when known, is room made for the chain at once.
+    std::vector<std::uint32_t> follow(std::uint32_t start, std::size_t expected = 0) const;
 };
 
 struct DirectoryEntry {

@@ -1,6 +1,8 @@
 #include "formats/olympus/PoleNode.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fileIO.h"
@@ -29,11 +31,13 @@ std::string utf16TextToUtf8(const std::uint8_t* bytes, std::size_t count)
     return kv::utf16BeToUtf8(swapped.data(), units);
 }
 
-PoleNode::PoleNode(PoleNode* p, const std::string& n) : parent(p), name(n)
+PoleNode::PoleNode(PoleNode* p, const std::string& n) : PoleNode(p, n, unresolved) {}
+
+PoleNode::PoleNode(PoleNode* p, const std::string& n, std::int64_t entry) : parent(p), name(n)
 {
     const CompoundFileStorage* s = rootStorage();
     const std::string full = path();
-    const std::int64_t e = s ? s->directory.entry(full) : -1;
+    const std::int64_t e = !s ? -1 : entry == unresolved ? s->directory.entry(full) : entry;
     const DirectoryEntry* d = s ? s->directory.at(e) : nullptr;
     if (d && d->storage)
         return;
@@ -51,6 +55,7 @@ PoleNode::~PoleNode()
 
 void PoleNode::clearChildren()
 {
+    nameIndex_.clear();
     while (!children.empty())
         children.pop_back();  // last first
 }
@@ -88,22 +93,51 @@ namespace {
 
 // Each storage entry is entered once for the whole tree: a sibling tree that
 // leads back to a storage, or two storages that share their children, cannot
-// make the tree deeper or larger than the directory.
-void loadChildrenOnce(PoleNode& node, PoleNode** infoSlot, const CompoundFileStorage& s,
+// make the tree deeper or larger than the directory. A child's entry is the
+// one its path names: among the children of its parent's entry, the last
+// visited with its name (names of fewer than two characters name nothing).
+// The children are listed once per storage, so the tree takes time in
+// proportion to the directory, not to its square.
+void loadChildrenOnce(PoleNode& node, std::int64_t entry, PoleNode** infoSlot, const CompoundFileStorage& s,
                       std::unordered_set<std::int64_t>& entered)
 {
-    if (!entered.insert(s.directory.entry(node.path())).second)
+    if (!entered.insert(entry).second)
         return;
-    for (const std::string& childName : s.entries(node.path())) {
-        node.children.push_back(std::make_unique<PoleNode>(&node, childName));
+    const DirectoryEntry* d = s.directory.at(entry);
+    if (!d || !d->valid || !d->storage || d->child >= s.directory.entries.size())
+        return;
+    const std::vector<std::uint32_t> kids = s.directory.children(std::uint32_t(entry));
+    std::unordered_map<std::string_view, std::uint32_t> lastNamed;
+    lastNamed.reserve(kids.size());
+    for (std::uint32_t c : kids)
+        if (const std::string& n = s.directory.entries[c].name; n.size() >= 2)
+            lastNamed[n] = c;
+    for (std::uint32_t c : kids) {
+        const std::string& childName = s.directory.entries[c].name;
+        std::int64_t childEntry = PoleNode::unresolved;
+        if (!childName.empty() && childName.find('/') == std::string::npos) {
+            const auto named = lastNamed.find(childName);
+            childEntry = named == lastNamed.end() || named->second == 0 ? -1 : named->second;
+        }
+        node.children.push_back(std::make_unique<PoleNode>(&node, childName, childEntry));
         PoleNode& child = *node.children.back();
+        if (childEntry == PoleNode::unresolved)  // a path that splits otherwise than the tree: looked up
+            childEntry = s.directory.entry(child.path());
         if (child.isStreamNode()) {
             const std::optional<std::string> head = child.readText(15);
             if (head && head->rfind("[OibSaveInfo]", 0) == 0 && infoSlot)
                 *infoSlot = &child;
         } else {
-            loadChildrenOnce(child, infoSlot, s, entered);
+            loadChildrenOnce(child, childEntry, infoSlot, s, entered);
         }
+    }
+}
+
+void indexNames(PoleNode& node, std::unordered_map<std::string, PoleNode*>& index)
+{
+    for (auto& c : node.children) {
+        index.emplace(c->name, c.get());  // the first met in depth-first order stays
+        indexNames(*c, index);
     }
 }
 
@@ -115,11 +149,17 @@ void PoleNode::loadChildren(PoleNode& node, PoleNode** infoSlot)
     if (!s)
         return;
     std::unordered_set<std::int64_t> entered;
-    loadChildrenOnce(node, infoSlot, *s, entered);
+    loadChildrenOnce(node, s->directory.entry(node.path()), infoSlot, *s, entered);
+    node.nameIndex_.clear();
+    indexNames(node, node.nameIndex_);
 }
 
 PoleNode* PoleNode::findByName(const std::string& wanted)
 {
+    if (!nameIndex_.empty()) {
+        const auto found = nameIndex_.find(wanted);
+        return found == nameIndex_.end() ? nullptr : found->second;
+    }
     for (auto& c : children) {
         if (c->name == wanted)
             return c.get();

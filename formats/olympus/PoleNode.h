@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/olympus/CompoundFileStorage.h"
@@ -20,6 +21,10 @@ public:
     // A child of parent: a storage node when the path names a storage, else
     // a stream node (whose holder stays empty when the path names no stream).
     PoleNode(PoleNode* parent, const std::string& name);
+    // The same when the directory entry the path names is known (-1 for
+    // none); unresolved looks it up.
+    static constexpr std::int64_t unresolved = -2;
+    PoleNode(PoleNode* parent, const std::string& name, std::int64_t entry);
     virtual ~PoleNode();
     PoleNode(const PoleNode&) = delete;
     PoleNode& operator=(const PoleNode&) = delete;
@@ -29,7 +34,8 @@ public:
     // is larger than maxBytes or is none.
     int open(const std::string& path, std::int64_t maxBytes = std::int64_t(1) << 40);
     // Builds the subtree of node; infoSlot gets the "[OibSaveInfo]" stream
-    // (the last one met).
+    // (the last one met). The node then keeps an index of its descendants'
+    // names for findByName, so the tree is not to be changed afterwards.
     static void loadChildren(PoleNode& node, PoleNode** infoSlot);
     // Depth-first search of the descendants (not the node itself), first match wins.
     PoleNode* findByName(const std::string& name);
@@ -59,6 +65,8 @@ private:
     std::uint64_t streamBytes() const;
     void clearChildren();
     bool streamNode_ = false;
+    // name -> the first node of that name in depth-first order; filled by loadChildren
+    std::unordered_map<std::string, PoleNode*> nameIndex_;
 };
 
 // UTF-16 bytes to UTF-8: the byte order from a leading mark (which is not

@@ -1,6 +1,8 @@
 #include "formats/olympus/fv1000Loader.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -628,16 +630,29 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
         return true;
     };
 
+    // The first plane record in list order for each (channel, z, frame) its
+    // name gives, 0 standing for any z or frame: a plane's record is the
+    // earliest of those under its own numbers and under 0.
+    std::map<std::array<std::int32_t, 3>, std::int64_t> firstRecord;
+    for (std::int64_t i = 0; i < ctx.files.count(); ++i) {
+        const EachFile& r = ctx.files[i];
+        if (r.R == 0)
+            firstRecord.emplace(std::array<std::int32_t, 3>{r.C, r.Z, byLambda ? r.L : r.T}, i);
+    }
+    auto recordOf = [&](std::int32_t t, std::int32_t z, std::int32_t c) -> const EachFile* {
+        std::int64_t first = -1;
+        for (const std::int32_t zKey : {z + 1, 0})
+            for (const std::int32_t tKey : {t + 1, 0})
+                if (const auto f = firstRecord.find({c + 1, zKey, tKey});
+                    f != firstRecord.end() && (first < 0 || f->second < first))
+                    first = f->second;
+        return first < 0 ? nullptr : &ctx.files[first];
+    };
+
     for (std::int32_t t = 0; t < times; ++t)
         for (std::int32_t z = 0; z < Z; ++z)
             for (std::int32_t c = 0; c < C; ++c) {
-                const EachFile* match = nullptr;
-                for (std::int64_t i = 0; i < ctx.files.count() && !match; ++i) {
-                    const EachFile& r = ctx.files[i];
-                    const std::int32_t axis = byLambda ? r.L : r.T;
-                    if (r.R == 0 && r.C == c + 1 && (r.Z == 0 || r.Z == z + 1) && (axis == 0 || axis == t + 1))
-                        match = &r;
-                }
+                const EachFile* match = recordOf(t, z, c);
                 const std::int64_t sequence = (std::int64_t(Z) * t + z) * C + c;
                 if (match) {
                     const std::string name = match->node ? match->node->path() : *match->path;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "formats/olympus/CompoundFileStorage.h"
 #include "formats/olympus/PoleNode.h"
@@ -274,6 +275,59 @@ TEST(PoleNode, TreeFindsTheIndexStreamAndReadsText)
     ASSERT_TRUE(kdtest::writeFileBytes(other, std::vector<std::uint8_t>(600, 7)));
     EXPECT_EQ(root.open(other), 256);
     EXPECT_TRUE(root.children.empty());
+}
+
+// Each node of the tree stands for the entry its path names, found by the
+// path lookup, also for names met twice under one storage, one-character
+// names and storages listed twice; findByName answers the first of a name
+// in depth-first order.
+TEST(PoleNode, EachNodeIsTheEntryItsPathNames)
+{
+    W w;
+    const int s = w.addStorage("Storage00001");
+    w.addStream("Twin", bytesOf(10, 1), s);
+    w.addStream("Twin", bytesOf(5000, 2), s);
+    w.addStream("y", bytesOf(10, 3), s);
+    const int inner = w.addStorage("Inner", s);
+    w.addStream("Twin", bytesOf(12, 4), inner);
+    w.addStream("Deep", bytesOf(12, 5), inner);
+    const int again = w.addStorage("Inner", s);
+    w.addStream("Other", bytesOf(12, 6), again);
+    w.addStream("Deep", bytesOf(12, 7));
+    const std::string path = kdtest::testPath("twins.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+
+    PoleNode root;
+    ASSERT_EQ(root.open(path), 0);
+    PoleNode::loadChildren(root, nullptr);
+    const CompoundFileDirectory& dir = root.storage->directory;
+    std::vector<PoleNode*> depthFirst;
+    std::function<void(PoleNode&)> walk = [&](PoleNode& n) {
+        for (auto& c : n.children) {
+            depthFirst.push_back(c.get());
+            const std::int64_t e = dir.entry(c->path());
+            const DirectoryEntry* d = dir.at(e);
+            EXPECT_EQ(c->isStreamNode(), !d || !d->storage) << c->path();
+            if (c->isStreamNode())
+                EXPECT_EQ(c->stream ? std::int64_t(c->stream->entry) : -1, d ? e : -1) << c->path();
+            walk(*c);
+        }
+    };
+    walk(root);
+    // both Inner nodes are the one visited last, whose children the first lists
+    ASSERT_EQ(depthFirst.size(), 8u);
+    for (const char* name : {"Twin", "y", "Inner", "Deep", "Other", "Missing"}) {
+        PoleNode* first = nullptr;
+        for (PoleNode* n : depthFirst)
+            if (!first && n->name == name)
+                first = n;
+        EXPECT_EQ(root.findByName(name), first) << name;
+    }
+    // both twins read the one visited last
+    ASSERT_EQ(depthFirst[1]->name, "Twin");
+    EXPECT_EQ(depthFirst[1]->readAll(), bytesOf(5000, 2));
+    EXPECT_EQ(depthFirst[2]->readAll(), bytesOf(5000, 2));
+    EXPECT_EQ(depthFirst[3]->readAll(), std::vector<std::uint8_t>());  // "y" names nothing
 }
 
 TEST(PoleNode, StoragesThatListThemselvesAreEnteredOnce)

@@ -451,6 +451,43 @@ TEST(FV1000Dataset, FailuresAreReportedNotIgnored)
     }
 }
 
+TEST(FV1000Dataset, EachPlaneTakesTheFirstRecordInIndexOrderThatFitsIt)
+{
+    // One channel, 2 z planes, 2 frames; a record without z or frame stands
+    // for any, and the earliest record that fits a plane is its plane.
+    struct Record {
+        const char* file;
+        unsigned char value;
+    } records[] = {
+        {"run_C001T001.tif", 11},      // every z of frame 1
+        {"run_C001Z002T001.tif", 21},  // z 2 of frame 1, after the one above
+        {"run_C001Z002.tif", 31},      // z 2 of every frame
+        {"run_C001Z001T002.tif", 41},
+    };
+    CompoundFileWriter w;
+    const int storage = w.addStorage("Storage00001");
+    std::string index = "[OibSaveInfo]\r\n";
+    for (const Record& r : records) {
+        const std::string name = "Plane" + std::to_string(r.value);
+        w.addStream(name, planeTiff(r.value), storage);
+        index += name + "=" + r.file + "\r\n";
+    }
+    w.addStream("OibInfo.txt", CompoundFileWriter::utf16(index));
+    const std::string path = kdtest::testPath("order.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    OlympusFV1000file image;
+    ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
+    ASSERT_EQ(image.planeCount, 2);
+    ASSERT_EQ(image.frameCount(), 2);
+    const unsigned char expected[2][2] = {{11, 11}, {41, 31}};  // [frame][z]
+    for (int t = 0; t < 2; ++t)
+        for (int z = 0; z < 2; ++z) {
+            const auto* p = static_cast<const unsigned char*>(image.frameData(t, 0, 0, z));
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p[0], expected[t][z]) << "frame " << t << " z " << z;
+        }
+}
+
 TEST(FV1000Dataset, TheScanAreaPlacesTheFramesOnTheReferenceImage)
 {
     // One 4 x 3 plane; a reference plane when asked; a scan area of 4 x 3 at (10, 5) or of another size.
