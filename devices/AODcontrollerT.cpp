@@ -156,8 +156,56 @@ int AODcontrollerT::connect()
 {
     if (!link)
         return kStatusError;
-    if (int st = link->spcInit(spc, spcSettings, &dccSettings))
+    if (link->isConnecting()) {
+        link->cancelConnecting();
+        return 0;
+    }
+    if (link->isConnected())
+        return setUpConnected();
+    std::weak_ptr<AODcontrollerT*> weak = self_;
+    const int st = link->connectInBackground(
+        [weak](int seconds) {
+            if (auto self = weak.lock())
+                (*self)->setItemText(tagConnect, "cancel (%d s)", seconds);
+        },
+        [weak](int status) {
+            if (auto self = weak.lock())
+                (*self)->connectionEnded(status);
+        });
+    if (st == 0 && link->isConnecting())
+        setItemString(tagConnect, "cancel (0 s)");
+    return st;
+}
+
+void AODcontrollerT::connectionEnded(int status)
+{
+    connectStatus = status;
+    const bool shutdown = shutdownWhenConnected_;
+    shutdownWhenConnected_ = false;
+    if (status != 0) {
+        setItemString(tagConnect, "connect");
+        return;
+    }
+    if (shutdown)
+        shutDownSlave();
+    else
+        connectStatus = setUpConnected();
+}
+
+int AODcontrollerT::shutDownSlave()
+{
+    const int st = link->slaveShutdown();
+    setItemString(tagConnect, "connect");
+    enablePanels();
+    return st;
+}
+
+int AODcontrollerT::setUpConnected()
+{
+    if (int st = link->spcInit(spc, spcSettings, &dccSettings)) {
+        setItemString(tagConnect, "connect");
         return st;
+    }
     setItemString(tagConnect, "disconnect");
     showSpcParameters();
     for (int which = 0; which < 2; ++which)
@@ -476,9 +524,13 @@ bool AODcontrollerT::doCommand(long tag)
         return true;
     }
     case tagShutdown:
-        if (link)
-            link->slaveShutdown();
-        setItemString(tagConnect, "connect");
+        // Without a connection the slave is looked for first, on a worker.
+        if (link && !link->isConnecting() && !link->isConnected()) {
+            shutdownWhenConnected_ = true;
+            connect();
+        } else if (link && !link->isConnecting()) {
+            shutDownSlave();
+        }
         return true;
     case tagConnect:
         if (link && link->isConnected())

@@ -63,7 +63,14 @@ public:
     void idle() override;
 
     // ---- the photon-counting hardware
+    // Connects the link and sets the hardware up. Finding the slave runs on a
+    // worker: meanwhile the connect button reads "cancel (N s)", N the seconds
+    // the current wait has run, and pressing it (or the cancel key) ends the
+    // search with the link unconnected. 0 when done or started.
     int connect();
+    // The outcome of the last connection (0 connected and set up, 256 none,
+    // 257 cancelled), set when it has ended.
+    int connectStatus = 0;
     void disconnect();
     int setSpcField(long tag, double value);
     int dccControl(long tag);
@@ -106,4 +113,10 @@ private:
     void showSpcParameters();
     void showCardPanel(int which);
     void enablePanels();
+    // Sets the hardware up once the link is connected.
+    int setUpConnected();
+    // The server shuts down once the connection it waits for is made.
+    bool shutdownWhenConnected_ = false;
+    void connectionEnded(int status);
+    int shutDownSlave();
 };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,24 @@ void pause(double seconds)
 {
     if (seconds > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Waits seconds, telling progress about every 100 ms; false when it stopped the wait.
+bool watchedPause(double seconds, const DiscoveryProgress& progress)
+{
+    if (!progress) {
+        pause(seconds);
+        return true;
+    }
+    const double start = nowSeconds();
+    for (;;) {
+        const double waited = nowSeconds() - start;
+        if (!progress(waited))
+            return false;
+        if (waited >= seconds)
+            return true;
+        pause(std::min(0.1, seconds - waited));
+    }
 }
 
 bool isDottedAddress(const std::string& name)
@@ -109,7 +128,7 @@ int receiveWithTimeout(socketT& s, void* buffer, int size, double timeoutMs)
 }
 
 int discoverServer(const std::string& expected, std::string& out, const char* broadcast, double timeoutSeconds,
-                   int port)
+                   int port, const DiscoveryProgress& progress)
 {
     socketT s;
     s.isTCP = false;
@@ -124,9 +143,18 @@ int discoverServer(const std::string& expected, std::string& out, const char* br
         closeDiscoverySocket(s);
         return kStatusMessageStored;
     }
-    const double deadline = nowSeconds() + timeoutSeconds;
+    const double start = nowSeconds();
+    const double deadline = start + timeoutSeconds;
+    double told = -1;
     int status = kStatusTimeOut;
     while (nowSeconds() < deadline) {
+        if (progress && nowSeconds() - told >= 0.1) {
+            told = nowSeconds();
+            if (!progress(told - start)) {
+                status = kStatusCancelled;
+                break;
+            }
+        }
         char data[1024];
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
@@ -159,36 +187,72 @@ int discoverServer(const std::string& expected, std::string& out, const char* br
     return status;
 }
 
-std::optional<std::string> resolveServerAddress(SocketCommander& client, const std::string& prompt, int port,
-                                                const std::string& name, const char* broadcast,
-                                                const ServerNamePrompt& ask, double discoverySeconds,
-                                                double pauseSeconds)
+std::optional<std::string> connectStoredServer(SocketCommander& client, int port, const std::string& name,
+                                               const char* broadcast, const DiscoveryWaits& waits,
+                                               bool& cancelled)
 {
+    cancelled = false;
     if (!name.empty()) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (isDottedAddress(name) && client.connect(name.c_str(), port) == 0)
                 return name;
             std::string address;
-            if (discoverServer(name, address, broadcast, discoverySeconds) == 0 && !address.empty()) {
-                if (client.connect(address.c_str(), port) == 0)
-                    return name;
+            const int found =
+                discoverServer(name, address, broadcast, waits.discoverySeconds, waits.port, waits.progress);
+            if (found == kStatusCancelled) {
+                cancelled = true;
+                return std::nullopt;
             }
-            pause(pauseSeconds);
+            if (found == 0 && !address.empty() && client.connect(address.c_str(), port) == 0)
+                return name;
+            if (!watchedPause(waits.pauseSeconds, waits.progress)) {
+                cancelled = true;
+                return std::nullopt;
+            }
         }
     }
     if (client.connect("127.0.0.1", port) == 0)
         return std::string("127.0.0.1");
+    return std::nullopt;
+}
+
+std::optional<std::string> connectAnsweredServer(SocketCommander& client, int port, const std::string& answer,
+                                                 const char* broadcast, const DiscoveryWaits& waits,
+                                                 bool& cancelled)
+{
+    cancelled = false;
+    if (answer.empty())
+        return std::nullopt;
+    std::string address;
+    const int found = discoverServer(answer, address, broadcast, waits.discoverySeconds, waits.port, waits.progress);
+    if (found == kStatusCancelled) {
+        cancelled = true;
+        return std::nullopt;
+    }
+    if (found != 0 || address.empty())
+        address = answer;
+    if (client.connect(address.c_str(), port) == 0)
+        return answer;
+    return std::nullopt;
+}
+
+std::optional<std::string> resolveServerAddress(SocketCommander& client, const std::string& prompt, int port,
+                                                const std::string& name, const char* broadcast,
+                                                const ServerNamePrompt& ask, double discoverySeconds,
+                                                double pauseSeconds)
+{
+    DiscoveryWaits waits;
+    waits.discoverySeconds = discoverySeconds;
+    waits.pauseSeconds = pauseSeconds;
+    bool cancelled = false;
+    if (std::optional<std::string> found = connectStoredServer(client, port, name, broadcast, waits, cancelled))
+        return found;
     if (!ask)
         return std::nullopt;
     const std::optional<std::string> answer = ask(prompt, name);
     if (!answer || answer->empty())
         return std::nullopt;
-    std::string address;
-    if (discoverServer(*answer, address, broadcast, discoverySeconds) != 0 || address.empty())
-        address = *answer;
-    if (client.connect(address.c_str(), port) == 0)
-        return answer;
-    return std::nullopt;
+    return connectAnsweredServer(client, port, *answer, broadcast, waits, cancelled);
 }
 
 // ---------------------------------------------------------------- descriptors

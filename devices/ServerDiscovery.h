@@ -27,14 +27,20 @@ void closeDiscoverySocket(socketT& s);
 // brings nothing (or a later one fails).
 int receiveWithTimeout(socketT& s, void* buffer, int size, double timeoutMs);
 
+// Told while a discovery or the pause after a failed attempt waits: at its
+// start and about every 100 ms, the seconds that wait has run. Answering false
+// stops the wait, and the resolution it belongs to, with 257. It is called on
+// the thread that runs the discovery.
+using DiscoveryProgress = std::function<bool(double waited)>;
+
 // Asks "address?" and waits up to timeoutSeconds for an answer from the
 // server port whose text, or whose sender's address, is the expected name;
 // the sender's address goes to out. Answers from any other port, to another
 // question or from a stranger, are logged and ignored. 0, 268 time-out, 256
-// receive error, 266 socket or send failure. Without an expected name no
-// answer is accepted.
+// receive error, 266 socket or send failure, 257 when progress stopped it.
+// Without an expected name no answer is accepted.
 int discoverServer(const std::string& expected, std::string& out, const char* broadcast, double timeoutSeconds,
-                   int port = kDiscoveryPort);
+                   int port = kDiscoveryPort, const DiscoveryProgress& progress = {});
 
 // The commanders of the two camera-server families and a stand-alone TCP
 // client (replies awaited 20000 ms), made when the program loads and closed
@@ -46,6 +52,15 @@ extern SocketClient cameraServerClient;
 // How the user is asked for a name (prompt, default); none when cancelled.
 using ServerNamePrompt = std::function<std::optional<std::string>(const std::string&, const std::string&)>;
 
+// How a resolution waits: each discovery's time-out, the pause after a
+// failed attempt (seconds), the UDP port asked, and whom it tells.
+struct DiscoveryWaits {
+    double discoverySeconds = 10;
+    double pauseSeconds = 2;
+    int port = kDiscoveryPort;
+    DiscoveryProgress progress;
+};
+
 // Connects client to a server: the stored name (a dotted address directly,
 // else through discovery, three attempts), then 127.0.0.1, then a name the
 // user types. The text that led to the connection (the name, not the
@@ -54,6 +69,18 @@ std::optional<std::string> resolveServerAddress(SocketCommander& client, const s
                                                 const std::string& name, const char* broadcast,
                                                 const ServerNamePrompt& ask, double discoverySeconds = 10,
                                                 double pauseSeconds = 2);
+
+// The two halves of that resolution around the user's answer, for a caller
+// that runs them off the main thread and asks the user there in between. The
+// first tries the stored name and 127.0.0.1, the second the name the user
+// typed (discovered, or taken as it is). Each gives the text that led to the
+// connection or none; cancelled tells that the progress stopped it.
+std::optional<std::string> connectStoredServer(SocketCommander& client, int port, const std::string& name,
+                                               const char* broadcast, const DiscoveryWaits& waits,
+                                               bool& cancelled);
+std::optional<std::string> connectAnsweredServer(SocketCommander& client, int port, const std::string& answer,
+                                                 const char* broadcast, const DiscoveryWaits& waits,
+                                                 bool& cancelled);
 
 // PVCAM descriptor names: model 5 "PentaMax", chip 26 "EEV37", gain index
 // 4-7 "1"-"4", readout speed 109 "5Mhz"; "" for any other code.

@@ -10,9 +10,14 @@
 
 #include "foundation/Pref.h"
 #include "platform/byteOrder.h"
+#include "platform/cancel.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 
 namespace {
+
+const char kSlavePrompt[] = "Name of IP address of the slave PC? \r(IP address is displayed in the PC)";
+const char kSlaveKey[] = "AOD2P_SPCslave_IPADDRESS";
 
 const char kSpcIni[] = "C:\\program files\\bh\\spcm\\spcm.ini";
 const char kDccIni[] = "C:\\program files\\bh\\dcc\\dcc100.ini";
@@ -104,11 +109,20 @@ std::int16_t DccCard::model() const { return getInt16(info.data(), 0); }
 std::int16_t DccCard::initStatus() const { return getInt16(info.data(), 8); }
 
 SpcLink::SpcLink() = default;
-SpcLink::~SpcLink() = default;
+
+SpcLink::~SpcLink()
+{
+    self_.reset();
+    cancelConnect_ = true;
+    if (connector_.joinable())
+        connector_.join();
+}
 
 int SpcLink::send(int code, const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>* data,
                   std::uint8_t* reply, std::size_t replyBytes, bool tryOnly)
 {
+    if (connecting_)
+        return kLinkBusy;
     std::unique_lock<std::mutex> guard(exchange_, std::defer_lock);
     if (tryOnly) {
         if (!guard.try_lock())
@@ -131,16 +145,111 @@ int SpcLink::send(int code, const std::vector<std::uint8_t>& payload, const std:
 
 int SpcLink::spcLinkConnect()
 {
+    if (connecting_)
+        return kLinkBusy;
     if (isConnected())
         return 0;
-    const kv::Value stored = UserDefault("AOD2P_SPCslave_IPADDRESS").value();
+    const kv::Value stored = UserDefault(kSlaveKey).value();
     const std::string name = stored.asString() ? *stored.asString() : std::string();
     const std::optional<std::string> found = resolveServerAddress(
-        commander_, "Name of IP address of the slave PC? \r(IP address is displayed in the PC)", port, name,
-        broadcast.empty() ? nullptr : broadcast.c_str(), ask, discoverySeconds);
+        commander_, kSlavePrompt, port, name, broadcast.empty() ? nullptr : broadcast.c_str(), ask, discoverySeconds,
+        pauseSeconds);
     if (!found)
         return kStatusError;
-    UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(*found);
+    UserDefault(kSlaveKey).setValue(*found);
+    return 0;
+}
+
+DiscoveryWaits SpcLink::backgroundWaits(std::function<void(int)> progress)
+{
+    DiscoveryWaits waits;
+    waits.discoverySeconds = discoverySeconds;
+    waits.pauseSeconds = pauseSeconds;
+    // The seconds of the current wait go to the main thread when they change;
+    // the link's cancel and the cancel key stop the wait.
+    waits.progress = [this, progress = std::move(progress), shown = -1,
+                      alive = std::weak_ptr<SpcLink*>(self_)](double waited) mutable {
+        const int seconds = int(waited);
+        if (seconds != shown && progress) {
+            shown = seconds;
+            kv::dispatch::async([alive, progress, seconds] {
+                if (auto self = alive.lock(); self && (*self)->connecting_)
+                    progress(seconds);
+            });
+        }
+        return !cancelConnect_ && !kv::cancelRequested();
+    };
+    return waits;
+}
+
+void SpcLink::runConnector(std::function<void()> job)
+{
+    if (connector_.joinable())
+        connector_.join();  // the worker before has queued its outcome and is ending
+    connector_ = std::thread(std::move(job));
+}
+
+void SpcLink::finishConnecting(const std::optional<std::string>& found, bool cancelled,
+                               const std::function<void(int)>& done)
+{
+    if (connector_.joinable())
+        connector_.join();
+    connecting_ = false;
+    if (found)
+        UserDefault(kSlaveKey).setValue(*found);
+    if (done)
+        done(found ? 0 : cancelled ? kStatusCancelled : kStatusError);
+}
+
+int SpcLink::connectInBackground(std::function<void(int)> progress, std::function<void(int)> done)
+{
+    if (connecting_)
+        return kLinkBusy;
+    if (isConnected()) {
+        if (done)
+            done(0);
+        return 0;
+    }
+    const kv::Value stored = UserDefault(kSlaveKey).value();
+    const std::string name = stored.asString() ? *stored.asString() : std::string();
+    cancelConnect_ = false;
+    connecting_ = true;
+    const DiscoveryWaits waits = backgroundWaits(std::move(progress));
+    const std::weak_ptr<SpcLink*> alive = self_;
+    // The second half, after the user typed a name.
+    auto answered = [this, alive, waits, done](const std::string& answer) {
+        runConnector([this, alive, waits, done, answer] {
+            bool cancelled = false;
+            std::optional<std::string> found = connectAnsweredServer(
+                commander_, port, answer, broadcast.empty() ? nullptr : broadcast.c_str(), waits, cancelled);
+            cancelled = cancelled || (!found && cancelConnect_);
+            kv::dispatch::async([alive, found, cancelled, done] {
+                if (auto self = alive.lock())
+                    (*self)->finishConnecting(found, cancelled, done);
+            });
+        });
+    };
+    runConnector([this, alive, waits, done, name, answered] {
+        bool cancelled = false;
+        std::optional<std::string> found = connectStoredServer(
+            commander_, port, name, broadcast.empty() ? nullptr : broadcast.c_str(), waits, cancelled);
+        cancelled = cancelled || (!found && cancelConnect_);
+        kv::dispatch::async([this, alive, found, cancelled, done, name, answered] {
+            if (!alive.lock())
+                return;
+            // Found, cancelled, or nobody to ask: the connection ends here.
+            if (found || cancelled || !ask || kv::cancelRequested()) {
+                finishConnecting(found, cancelled || kv::cancelRequested(), done);
+                return;
+            }
+            const std::optional<std::string> answer = ask(kSlavePrompt, name);
+            if (!answer || answer->empty() || cancelConnect_) {
+                finishConnecting(std::nullopt, cancelConnect_, done);
+                return;
+            }
+            answered(*answer);
+        });
+    });
     return 0;
 }
 
@@ -340,6 +449,8 @@ int SpcLink::dccOutputsOffAll(DccState& dcc)
 
 int SpcLink::spcLinkClose(SpcState& state)
 {
+    if (connecting_)
+        return kLinkBusy;
     dccOutputsOffAll(state.dcc);
     if (state.initialised) {
         send(1043, {}, nullptr, nullptr, 0);

@@ -5,10 +5,14 @@
 // (8-byte header: length, command; little-endian payloads; replies carry the
 // server's result code and a fixed number of bytes).
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ServerDiscovery.h"
@@ -62,11 +66,24 @@ public:
     std::string broadcast;  // where "address?" is sent; empty: to every host
     ServerNamePrompt ask;
     double discoverySeconds = 10;
+    double pauseSeconds = 2;  // after a failed attempt at the stored name
 
-    bool isConnected() const { return commander_.sock >= 0; }
+    // Not while a connection is being made in the background.
+    bool isConnected() const { return !connecting_.load() && commander_.sock >= 0; }
     // Connects through the stored address "AOD2P_SPCslave_IPADDRESS"
     // (discovery, loopback, the user), storing back the name that worked.
+    // 271 while a connection is being made in the background.
     int spcLinkConnect();
+    // The same connection made on a worker, so that the discovery's waits
+    // keep the program running: the stored name and 127.0.0.1 are tried
+    // there, the user is asked on the main thread, and a typed name is tried
+    // on a worker again. progress gets the seconds the current wait has run,
+    // done the outcome (0 connected, 256 no server, 257 cancelled by
+    // cancelConnecting or the cancel key: no question follows then), both on
+    // the main thread. 271 at once when one is under way, 0 when started.
+    int connectInBackground(std::function<void(int seconds)> progress, std::function<void(int status)> done);
+    void cancelConnecting() { cancelConnect_ = true; }
+    bool isConnecting() const { return connecting_.load(); }
     int spcInit(SpcState& state, const SpcParams& settings, const std::vector<DccParams>* dccSettings);
     int dccInit(DccState& dcc, const std::vector<DccParams>& settings);
     int spcSetParameter(int module, int number, float value);
@@ -82,6 +99,16 @@ public:
 private:
     SocketCommander commander_;
     std::mutex exchange_;  // one command at a time on the link
+    // While set, only the background connection's worker touches commander_.
+    std::atomic<bool> connecting_{false};
+    std::atomic<bool> cancelConnect_{false};
+    std::thread connector_;
+    // Reaches the link from blocks the worker queued on the main thread while it exists.
+    std::shared_ptr<SpcLink*> self_ = std::make_shared<SpcLink*>(this);
+    DiscoveryWaits backgroundWaits(std::function<void(int)> progress);
+    void runConnector(std::function<void()> job);
+    void finishConnecting(const std::optional<std::string>& found, bool cancelled,
+                          const std::function<void(int)>& done);
     std::string lastAddress_;
     // One command: payload, an optional data block and replyBytes of reply;
     // 0, the transport failure, or the server's result as a signed 16-bit value.

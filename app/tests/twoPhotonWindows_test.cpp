@@ -369,7 +369,9 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         EXPECT_FALSE(control(3105)->isEnabled());
 
         EXPECT_TRUE(aod.doCommand(AODcontrollerT::tagConnect));
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !link.isConnecting(); }));
         ASSERT_TRUE(link.isConnected());
+        EXPECT_EQ(aod.connectStatus, 0);
         EXPECT_EQ(qobject_cast<QPushButton*>(control(2004))->text().toStdString(), "disconnect");
         EXPECT_TRUE(control(2101)->isEnabled());
         float shown = 0;
@@ -454,6 +456,48 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         EXPECT_FALSE(control(2101)->isEnabled());
     }
     server.stop();
+}
+
+// With no slave to be found the search runs behind the window: the connect
+// button counts the wait's seconds and, pressed again, cancels the search,
+// which asks nothing more and leaves the link unconnected.
+TEST(TwoPhotonWindows, TheDeflectorWindowsSearchForTheSlaveShowsItsWaitAndCancels)
+{
+    kv::qt::testing::host();
+    kv::qt::installDialogHost();
+    wincNS::setUiDirectory(KD_SOURCE_DIR "/resources/ui");
+    kdtest::TempFolder temp;
+    kdtest::ScopedEnv config{"XDG_CONFIG_HOME", temp.path("config").c_str()};
+    slaveT nobody;
+    ASSERT_EQ(nobody.start(), 0);
+    SpcLink link;
+    link.port = nobody.listeningPort();
+    nobody.stop();  // nothing listens there now
+    link.broadcast = "127.0.0.1";
+    link.discoverySeconds = 30;
+    int asked = 0;
+    link.ask = [&](const std::string&, const std::string&) -> std::optional<std::string> {
+        ++asked;
+        return std::nullopt;
+    };
+    UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(std::string("nobody-here"));
+    SpeedyDevice scanner;
+    AODcontrollerT aod(&link, &scanner);
+    ASSERT_EQ(aod.openControllerWindow(), 0);
+    QWidget* top = static_cast<wincNS*>(aod.controller())->widget();
+    auto* button = qobject_cast<QPushButton*>(wincNS::childWithTag(top, AODcontrollerT::tagConnect));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(link.isConnecting());
+    EXPECT_EQ(button->text().toStdString(), "cancel (0 s)");
+    aod.idle();  // the window keeps running while the worker looks
+    button->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !link.isConnecting(); }));
+    EXPECT_EQ(aod.connectStatus, 257);
+    EXPECT_FALSE(link.isConnected());
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(button->text().toStdString(), "connect");
+    EXPECT_FALSE(wincNS::childWithTag(top, 2101)->isEnabled());
 }
 
 // The deflector window and the camera dialogs: the stop button stops only an

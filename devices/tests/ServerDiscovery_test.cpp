@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "devices/ServerDiscovery.h"
 #include "foundation/socket.h"
@@ -33,6 +34,17 @@ TEST(ServerDiscovery, AnswersAreTakenByNameOrSenderFromTheServerPortOnly)
     address.clear();
     EXPECT_EQ(discoverServer("slave-pc", address, "127.0.0.1", 0.3, server.port()), 268);
     EXPECT_EQ(discoverServer("", address, "127.0.0.1", 0.3, server.port()), 268);
+    EXPECT_TRUE(address.empty());
+    // The wait tells its progress from its start, and a refusal stops it.
+    std::vector<double> told;
+    EXPECT_EQ(discoverServer("slave-pc", address, "127.0.0.1", 30, server.port(),
+                             [&](double waited) {
+                                 told.push_back(waited);
+                                 return told.size() < 3;
+                             }),
+              257);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_LT(told[0], told[2]);
     EXPECT_TRUE(address.empty());
 
     // The right text from a port that was not asked is not an answer.

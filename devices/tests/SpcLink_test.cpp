@@ -1,12 +1,17 @@
 // The photon-counting link against a simulated slave server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "devices/SpcLink.h"
 #include "foundation/Pref.h"
 #include "platform/byteOrder.h"
+#include "platform/cancel.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 
@@ -181,4 +186,87 @@ TEST(SpcLink, AHostNameIsFoundByDiscoveryAndStoredBack)
     EXPECT_TRUE(s.link.isConnected());
     EXPECT_EQ(UserDefault("AOD2P_SPCslave_IPADDRESS").value(), kv::Value("slave-pc"));
     EXPECT_EQ(discovery.received().size(), 1u);
+}
+
+// The connection made in the background: the stored name and 127.0.0.1 on a
+// worker, the user asked on the main thread only when neither answered, and a
+// cancel (the link's or the cancel key) during a discovery's wait leaves the
+// link unconnected without asking. Progress and outcome arrive on the main
+// thread.
+TEST(SpcLink, ABackgroundConnectionReportsOnTheMainThreadAndCancels)
+{
+    kv::dispatch::setMainThread();
+    struct Case {
+        const char* name;
+        const char* stored;
+        bool serverListens;
+        std::optional<std::string> answer;  // what the user types; none: not asked expected
+        int cancelAt;                       // 0: no cancel, 1: link's cancel in the first wait, 2: cancel key, 3: link's cancel in the typed name's wait
+        int status;
+        int asked;
+    };
+    const Case cases[] = {
+        {"loopback answers", "", true, std::nullopt, 0, 0, 0},
+        {"nobody, nothing typed", "", false, std::string(), 0, 256, 1},
+        {"cancel while looking", "nobody-here", false, std::nullopt, 1, 257, 0},
+        {"cancel key while looking", "nobody-here", false, std::nullopt, 2, 257, 0},
+        {"cancel while looking for the typed name", "", false, std::string("nobody-typed"), 3, 257, 1},
+    };
+    for (const Case& c : cases) {
+        Slave s;
+        if (!c.serverListens)
+            s.server.stop();
+        s.link.broadcast = "127.0.0.1";
+        s.link.discoverySeconds = 30;  // only the cancel ends these waits
+        s.link.pauseSeconds = 30;
+        UserDefault("AOD2P_SPCslave_IPADDRESS").setValue(std::string(c.stored));
+        int asked = 0;
+        bool offMain = false;
+        s.link.ask = [&](const std::string&, const std::string&) -> std::optional<std::string> {
+            ++asked;
+            offMain = offMain || !kv::dispatch::isMainThread();
+            return c.answer;
+        };
+        std::vector<int> progress;
+        std::optional<int> outcome;
+        ASSERT_EQ(s.link.connectInBackground(
+                      [&](int seconds) {
+                          offMain = offMain || !kv::dispatch::isMainThread();
+                          progress.push_back(seconds);
+                      },
+                      [&](int status) {
+                          offMain = offMain || !kv::dispatch::isMainThread();
+                          outcome = status;
+                      }),
+                  0)
+            << c.name;
+        EXPECT_TRUE(s.link.isConnecting());
+        EXPECT_FALSE(s.link.isConnected()) << "not while the worker connects";
+        EXPECT_EQ(s.link.connectInBackground({}, {}), kLinkBusy) << "one at a time";
+        EXPECT_EQ(s.link.spcLinkConnect(), kLinkBusy);
+        bool cancelled = false;
+        for (int i = 0; i < 20000 && !outcome; ++i) {
+            kv::dispatch::drainMainQueue();
+            // A wait has begun once its first progress arrived (after the question, for case 3).
+            if (c.cancelAt && !cancelled && !progress.empty() && (c.cancelAt != 3 || asked)) {
+                cancelled = true;
+                if (c.cancelAt == 2)
+                    kv::setCancelRequested(true);
+                else
+                    s.link.cancelConnecting();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kv::setCancelRequested(false);
+        ASSERT_TRUE(outcome.has_value()) << c.name;
+        EXPECT_EQ(*outcome, c.status) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_FALSE(offMain) << c.name;
+        EXPECT_FALSE(s.link.isConnecting()) << c.name;
+        EXPECT_EQ(s.link.isConnected(), c.status == 0) << c.name;
+        if (c.cancelAt)
+            EXPECT_EQ(progress.front(), 0) << c.name;
+        const kv::Value stored = UserDefault("AOD2P_SPCslave_IPADDRESS").value();
+        EXPECT_EQ(stored, kv::Value(std::string(c.status == 0 ? "127.0.0.1" : c.stored))) << c.name;
+    }
 }
