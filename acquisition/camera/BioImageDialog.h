@@ -426,6 +426,7 @@ public:
         std::atomic<int> adOnlySegments{0}, pauses{0};
         bool linkedSweepStarted = false;  // the last start started a linked A/D sweep
         std::atomic<bool> adSweepPending{false};  // an A/D-only segment's sweep is about to start
+        std::atomic<bool> adSweepStop{false};     // the recording stopped: that sweep does not start
         std::atomic<int> displayRefreshes{0};
         // The worker's last run: the start of every time point (seconds of the
         // instruments' clock), its own CPU time and its wall time.

@@ -99,6 +99,7 @@ void BioImageDialog::SeqImageT::waitForBackup()
 
 void BioImageDialog::SeqImageT::stopRecording()
 {
+    adSweepStop = true;
     // A segmented recording starts no further segment.
     if (segmentedRecording) {
         segmentedRecording = false;
@@ -523,14 +524,21 @@ int BioImageDialog::SeqImageT::interleaveTurn(bool linked, bool& adOnly)
         link.set("adInterleaveCounter", kv::Value(0));
     // The A/D sweep starts as late after the segment start as in a camera
     // segment; the wait runs off the main thread, the start comes back to it.
+    // A stop of the recording, the stop request or the cancel key ends the
+    // wait, and then no sweep starts.
     AdOnline* ad = AdOnline::shared();
     const bool autoSave = linkFlag(link, "adAutoSave");
     const double waitSeconds = cameraTurnMs * 0.001;
     adSweepPending = true;
+    adSweepStop = false;
     kv::dispatch::globalAsync([this, ad, autoSave, waitSeconds] {
-        deviceClock().sleepFor(waitSeconds);
-        kv::dispatch::async([this, ad, autoSave] {
-            if (AdOnline::shared() == ad) {
+        auto stopped = [this] { return adSweepStop || closing || cameraStopRequest || kv::cancelRequested(); };
+        DeviceClock& clock = deviceClock();
+        const double end = clock.now() + waitSeconds;
+        for (double left = waitSeconds; left > 0 && !stopped(); left = end - clock.now())
+            clock.sleepFor(std::min(left, 0.01));
+        kv::dispatch::async([this, ad, autoSave, stopped] {
+            if (AdOnline::shared() == ad && segmentedRecording && !stopped()) {
                 ad->autoSave = autoSave;
                 ad->startSweepWithCamera(nullptr, true, -1);
             }

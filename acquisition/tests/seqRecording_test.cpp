@@ -348,6 +348,49 @@ TEST_F(Recording, InterleaveGivesCameraAndAdOnlySegmentsInItsCycle)
     }
 }
 
+// An A/D-only segment's sweep waits for the camera's turn off the main thread;
+// a stop of the recording, the stop request or the cancel key during that wait
+// ends it, and no sweep starts.
+TEST_F(Recording, AStopDuringTheAdOnlyWaitStartsNoSweep)
+{
+    HandDeviceClock hand;
+    setDeviceClock(&hand);
+    enum Stop { none, recording, request, cancelKey };
+    for (Stop stop : {none, recording, request, cancelKey}) {
+        OnlineBoard ad(d0());
+        Seq& s = seq();
+        d0().devlink.set("adIsInterleaveExpose", kv::Value(true));
+        d0().devlink.set("adInterleaveExposeOn", kv::Value(0));  // every segment is A/D only
+        d0().devlink.set("adInterleaveExposeOff", kv::Value(1));
+        s.segmentedRecording = true;
+        s.cameraTurnMs = 2000;
+        const int before = s.adOnlySegments;
+        ASSERT_EQ(s.startSequence(true, false), 0) << stop;
+        ASSERT_EQ(s.adOnlySegments, before + 1) << stop;
+        for (int i = 0; i < 20; ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(s.adSweepPending) << "the clock has not moved: still waiting " << stop;
+        switch (stop) {
+        case none: hand.advance(2.0); break;
+        case recording: s.stopRecording(); break;
+        case request: cameraStopRequest = true; break;
+        case cancelKey: kv::setCancelRequested(true); break;
+        }
+        for (int i = 0; i < 5000 && s.adSweepPending; ++i) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(s.adSweepPending) << stop;
+        EXPECT_EQ(ad.online.acquiring(), stop == none) << stop;
+        ad.online.stopIfAcquiring();
+        cameraStopRequest = false;
+        kv::setCancelRequested(false);
+    }
+    setDeviceClock(&clock);
+}
+
 TEST_F(Recording, ASegmentDuringTheAdSweepIsSkippedUncounted)
 {
     OnlineBoard ad(d0());
