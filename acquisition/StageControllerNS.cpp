@@ -125,6 +125,32 @@ StageController* StageControllerNS::stageController() const
     return dynamic_cast<StageController*>(windowt_);
 }
 
+namespace {
+
+// The location list removes its selected location with the Delete key (the
+// backspace key of a PC keyboard, or its forward delete) and passes other keys on.
+class LocationListKeys : public QObject {
+public:
+    LocationListKeys(StageController* c, QObject* parent) : QObject(parent), controller_(c) {}
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (auto* list = qobject_cast<QListWidget*>(watched);
+                list && (key == Qt::Key_Backspace || key == Qt::Key_Delete)) {
+                controller_->removeLocation(list->currentRow());
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    StageController* controller_;
+};
+
+} // namespace
+
 bool StageControllerNS::initWithWindowNibName(const std::string& nibName, windowT* w)
 {
     if (!wincNS::initWithWindowNibName(nibName, w))
@@ -148,6 +174,8 @@ bool StageControllerNS::initWithWindowNibName(const std::string& nibName, window
             if (models[i])
                 models[i]->bounds = {0, 0, double(view->width()), double(view->height())};
         }
+    if (auto* list = qobject_cast<QListWidget*>(wincNS::childWithTag(top, StageController::tagLocations)); list && sc)
+        list->installEventFilter(new LocationListKeys(sc, list));
     // The tiling tab's grid shows on the map while that tab is chosen.
     if (auto* tabs = top->findChild<QTabWidget*>("tabview")) {
         auto follow = [this, tabs] {

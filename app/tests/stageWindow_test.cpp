@@ -162,6 +162,16 @@ TEST_F(StageWindowTest, OpensHiddenInTheWindowMenuAndMovesByTypedAndListedPositi
     click(StageController::tagRemove);
     EXPECT_EQ(list->count(), 0);
     EXPECT_FALSE(control(StageController::tagStartStop)->isEnabled());
+    // The Delete key in the list removes the selected location; other keys stay the list's.
+    click(StageController::tagAdd);
+    click(StageController::tagAdd);
+    list->setCurrentRow(1);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(list->count(), 2);
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_EQ(sc->locations.size(), 1u);
 
     // The position read publishes the stage's place.
     sc->setVisible(true);
