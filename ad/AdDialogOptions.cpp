@@ -181,6 +181,9 @@ void AdDialog::OptionMenu::install(kv::host::Menu* before)
         at = bar->itemCount();
     if (kv::host::MenuItem* item = bar->insertItem(at, "A/D Option", "", "", 0, 0))
         item->setSubmenu(nsMenu);
+    // Its key ("Event detection...") works as long as the menu stands in the bar.
+    if (kv::host::Host* h = kv::host::host())
+        h->addKeyEquivalentMenu(nsMenu);
 }
 
 void AdDialog::OptionMenu::show()
@@ -192,6 +195,8 @@ void AdDialog::OptionMenu::show()
 
 void AdDialog::OptionMenu::remove()
 {
+    if (kv::host::Host* h = kv::host::host(); h && nsMenu)
+        h->removeKeyEquivalentMenu(nsMenu);
     kv::host::Menu* bar = menuBar ? menuBar() : nullptr;
     const int i = indexOfSubmenu(bar, nsMenu);
     if (i >= 0) {

@@ -20,6 +20,7 @@
 #include "platform/host.h"
 #include "platform/panels.h"
 #include "platform/qt/qtDialogHost.h"
+#include "platform/qt/qtHost.h"
 #include "platform/qt/testing/qtTesting.h"
 #include "platform/testing/kdtest.h"
 #include "recordFixture.h"
@@ -142,6 +143,21 @@ TEST_F(OptionMenuTest, TheMenuStandsBeforeTheWindowMenuWhileARecordWindowIsMain)
     w->activate(false);
     EXPECT_EQ(bar->itemCount(), 2);
     EXPECT_FALSE(AdDialog::optionMenu().isInstalled());
+}
+
+TEST_F(OptionMenuTest, ItsKeyWorksWhileTheMenuStandsInTheMenuBar)
+{
+    // Command-T ("Event detection...") is taken as the menu's key only while the
+    // menu is in the bar; without a key window the item is not performed.
+    kv::qt::QtHost* h = kv::qt::testing::host();
+    const QKeySequence eventDetection(Qt::CTRL | Qt::Key_T);
+    EXPECT_FALSE(h->performKeyEquivalent(eventDetection));
+    w->activate(true);
+    EXPECT_TRUE(h->performKeyEquivalent(eventDetection));
+    w->activate(false);
+    EXPECT_FALSE(h->performKeyEquivalent(eventDetection));
+    w->activate(true);
+    EXPECT_TRUE(h->performKeyEquivalent(eventDetection));
 }
 
 TEST_F(OptionMenuTest, QueriesExportItemsAndTheLayoutCount)
