@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -20,6 +19,7 @@
 #include "foundation/Pref.h"
 #include "platform/cursors.h"
 #include "platform/dialogHost.h"
+#include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtCanvas.h"
 #include "platform/qt/qtHost.h"
 
@@ -517,13 +517,8 @@ void AdDialogNS::install()
     AdDialog::bitmapCanvas() = [](std::uint8_t* rgba, int w, int h) -> std::unique_ptr<kv::Canvas> {
         return std::make_unique<BufferCanvas>(rgba, w, h);
     };
-    AdDialog::askText() = [](const std::string& label, const std::string& text) -> std::optional<std::string> {
-        bool ok = false;
-        const QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(label),
-                                                QLineEdit::Normal, QString::fromStdString(text), &ok);
-        if (!ok)
-            return std::nullopt;
-        return s.toStdString();
+    AdDialog::askText() = [](const std::string& label, const std::string& text) {
+        return kv::qt::askText(nullptr, QStringLiteral("Kelv Desk"), label, text);
     };
     AdDialog::controlsRefreshed() = [](AdDialog& a) {
         AdDialogNS* c = controllerOf(a);

@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QInputDialog>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -266,13 +265,8 @@ int kelvMain(int argc, char** argv, KelvMainOptions options)
         delegate->applicationOpenFile(d);
 
     setQuitHandler(requestQuit);
-    auto askText = [](const std::string& prompt, const std::string& text) -> std::optional<std::string> {
-        bool ok = false;
-        QString s = QInputDialog::getText(nullptr, QStringLiteral("Kelv Desk"), QString::fromStdString(prompt),
-                                          QLineEdit::Normal, QString::fromStdString(text), &ok);
-        if (!ok)
-            return std::nullopt;
-        return s.toStdString();
+    auto askText = [](const std::string& prompt, const std::string& text) {
+        return kv::qt::askText(nullptr, QStringLiteral("Kelv Desk"), prompt, text);
     };
     setTextInputDialog([askText](const std::string& text, const std::string& prompt) { return askText(prompt, text); });
     BioImageDialog::askText = askText;

@@ -4,7 +4,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QInputDialog>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -25,6 +24,7 @@
 #include "image/document/BioImageUtilDlgFlimViewNS.h"
 #include "image/document/ImageOptions.h"
 #include "image/document/UtilPanelFlim.h"
+#include "platform/qt/qtAlertHost.h"
 #include "platform/qt/qtHost.h"
 #include "platform/qt/qtCanvas.h"
 
@@ -130,14 +130,8 @@ void BioImageUtilPanelNS::install()
             panelWindow->updateOptionSwitches();
     };
     BioImageUtilDlg::openWindowHook = [] { return BioImageUtilPanelNS::openWindow() ? 0 : 256; };
-    BioImageUtilDlg::runTextInputDialog = [](const std::string& prompt, const std::string& text) -> std::optional<std::string> {
-        bool ok = false;
-        const QString answer = QInputDialog::getText(panelWindow ? panelWindow->widget() : nullptr, QString(),
-                                                     QString::fromStdString(prompt), QLineEdit::Normal,
-                                                     QString::fromStdString(text), &ok);
-        if (!ok)
-            return std::nullopt;
-        return answer.toStdString();
+    BioImageUtilDlg::runTextInputDialog = [](const std::string& prompt, const std::string& text) {
+        return kv::qt::askText(panelWindow ? panelWindow->widget() : nullptr, QString(), prompt, text);
     };
     BioImageUtilDlg::setControlEnabled = [](int tag, bool enabled) {
         if (panelWindow)

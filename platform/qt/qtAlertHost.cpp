@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -122,6 +123,27 @@ void installQtAlertHost()
     opener = new QtUrlOpener;
     kv::AlertHost::setCurrent(host);
     kv::UrlOpener::setCurrent(opener);
+}
+
+QString promptText(const std::string& prompt)
+{
+    QString s = QString::fromStdString(prompt);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+std::optional<std::string> askText(QWidget* parent, const QString& title, const std::string& prompt,
+                                   const std::string& text)
+{
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(promptText(prompt));
+    dialog.setTextValue(QString::fromStdString(text));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue().toStdString();
 }
 
 } // namespace kv::qt

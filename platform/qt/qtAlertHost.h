@@ -1,8 +1,16 @@
 #pragma once
 // Alerts and the browser on Qt: QMessageBox for the alert host (modal, or
-// window-modal as a sheet) and QDesktopServices for opening URLs.
+// window-modal as a sheet) and QDesktopServices for opening URLs; the
+// program's one-line text question.
+#include <optional>
+#include <string>
+
+#include <QString>
+
 #include "platform/alertHost.h"
 #include "platform/urlOpener.h"
+
+class QWidget;
 
 namespace kv::qt {
 
@@ -20,5 +28,13 @@ public:
 
 // Installs both for the running QApplication (once; later calls do nothing).
 void installQtAlertHost();
+
+// A prompt as the dialog shows it: its line breaks ("\r", as the program
+// writes them, or "\r\n") become "\n".
+QString promptText(const std::string& prompt);
+// The program's text dialog: the prompt above a field holding the proposed
+// text, with OK and Cancel; the answer, none when cancelled.
+std::optional<std::string> askText(QWidget* parent, const QString& title, const std::string& prompt,
+                                   const std::string& text);
 
 } // namespace kv::qt

@@ -3,11 +3,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,3 +233,41 @@ TEST(QtAlertHost, SheetAnswersThroughItsCompletion)
 }
 
 } // namespace
+
+// The program writes its prompts' line breaks as "\r"; the text dialog shows
+// them as line breaks (a space in their place ran the lines together).
+TEST(QtTextDialog, APromptsLineBreaksAreShownAndTheAnswerComesBack)
+{
+    kv::qt::testing::app();
+    const struct {
+        const char* prompt;
+        const char* shown;
+    } cases[] = {
+        {"Name of IP address of the slave PC?\r(IP address is displayed in the PC)",
+         "Name of IP address of the slave PC?\n(IP address is displayed in the PC)"},
+        {"one\r\ntwo\rthree\n", "one\ntwo\nthree\n"},
+        {"no break", "no break"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kv::qt::promptText(c.prompt).toStdString(), c.shown) << c.prompt;
+
+    QString label, proposed;
+    auto answer = [&](bool accept) {
+        QTimer::singleShot(20, [&, accept] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            label = dialog->labelText();
+            proposed = dialog->textValue();
+            dialog->setTextValue(QStringLiteral("10.0.0.2"));
+            accept ? dialog->accept() : dialog->reject();
+        });
+    };
+    answer(true);
+    EXPECT_EQ(kv::qt::askText(nullptr, QStringLiteral("Kelv Desk"), cases[0].prompt, "127.0.0.1"),
+              std::optional<std::string>("10.0.0.2"));
+    EXPECT_EQ(label.toStdString(), cases[0].shown);
+    EXPECT_EQ(proposed.toStdString(), "127.0.0.1");
+    answer(false);
+    EXPECT_EQ(kv::qt::askText(nullptr, QString(), "Cancel me", ""), std::nullopt);
+}
