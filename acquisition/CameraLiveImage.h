@@ -75,7 +75,7 @@ public:
     // type becomes this camera's, the sparse-pixel count and the scan mode are
     // cleared (unless the device keeps them), then the frame buffers, the
     // running-average buffers, the counters and the conditions are released.
-    void resetDeviceState();
+    void resetDeviceState() override;
     virtual bool keepsScanMode() const { return false; }
     virtual bool keepsSparsePixels() const { return false; }
     // The image's scan mode back to frames (a line-scan image overrides it).

@@ -175,6 +175,13 @@ bool BioImageMovieController::initWithWindowNibName(const std::string& nibName, 
     // Without a detection model the overlay stays empty, and the window says why.
     if (auto* notice = top->findChild<QLabel*>("detectionNotice"); notice && movieWindow())
         notice->setText(QString::fromStdString(movieWindow()->recorder.detectionNotice));
+    // Each frame of a run is shown while the worker waits (the controller
+    // may be gone by then).
+    if (MovieRecorderWindow* m = movieWindow())
+        m->recorder.frameShown = [self = QPointer<BioImageMovieController>(this)] {
+            if (self)
+                self->showFrame();
+        };
     timer_.start();
     return true;
 }
@@ -397,20 +404,25 @@ void BioImageMovieController::tick()
     if (running && !wasRunning_)
         showRunning(m->recorder.runRecords, m->recorder.runSaves);
     if (running) {
-        if (imageView)
-            imageView->update();
-        if (lastRecord_ && m->recorder.startSec > 0) {
-            if (startTimeTE && startTimeTE->text().isEmpty())
-                startTimeTE->setText(QString::fromStdString(MovieRecorderWindow::startTimeText(m->recorder.startSec)));
-            // The time recorded so far.
-            if (totalSecTE)
-                totalSecTE->setText(QString::fromStdString(MovieRecorderWindow::totalTimeText(m->recorder.recordedSec)));
-        }
+        if (lastRecord_ && m->recorder.startSec > 0 && startTimeTE && startTimeTE->text().isEmpty())
+            startTimeTE->setText(QString::fromStdString(MovieRecorderWindow::startTimeText(m->recorder.startSec)));
     } else if (wasRunning_) {
         wasRunning_ = false;
         m->recorder.waitForRun();
         showFinished();
     }
+}
+
+void BioImageMovieController::showFrame()
+{
+    MovieRecorderWindow* m = movieWindow();
+    if (!m)
+        return;
+    if (imageView)
+        imageView->update();
+    // The time recorded so far.
+    if (m->recorder.runRecords && m->recorder.startSec > 0 && totalSecTE)
+        totalSecTE->setText(QString::fromStdString(MovieRecorderWindow::totalTimeText(m->recorder.recordedSec)));
 }
 
 void BioImageMovieController::install()

@@ -3,9 +3,9 @@
 // view (the frame fitted into it with its aspect kept, on black, the
 // detection overlay above it) and the player view (the last recording's frame
 // at the slider's time) made in place of the file's placeholders; the run
-// buttons, the folder and save panels and the time slider. A 50 ms timer
-// shows the frames while a run goes on and finishes the window's state when
-// the run has ended.
+// buttons, the folder and save panels and the time slider. Each frame of a
+// run is shown as the worker hands it over; a 50 ms timer follows runs
+// started elsewhere and finishes the window's state when a run has ended.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -48,8 +48,12 @@ public:
     void showRunning(bool record, bool saving);
     // The end of a run: buttons, and after a recording the player at its end.
     void showFinished();
-    // The timer's tick (public for tests).
+    // The timer's tick (public for tests): a run started elsewhere shows in
+    // the buttons, a run's end in the buttons and the player.
     void tick();
+    // A run's frame: the live view redrawn and, while recording, the time
+    // recorded so far.
+    void showFrame();
 
     QPointer<QWidget> imageView, playerView;
     QPointer<QPushButton> monitorBn, recordBn, savingRecordBn, pauseBn, configBn, saveBn, folderBn;

@@ -19,6 +19,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 #include "platform/url.h"
@@ -106,6 +107,10 @@ MovieRecorder::~MovieRecorder()
         std::error_code ec;
         std::filesystem::remove(tempPath, ec);
     }
+    // The camera's own ending may send messages to every window, this
+    // recorder's too: the recorder has no camera by then.
+    std::unique_ptr<BioImageOnline> ending = std::move(cam_);
+    ending.reset();
 }
 
 std::string MovieRecorder::prefKey() const { return "BioImageMovie_" + (cam_ ? cam_->cameraName() : std::string()); }
@@ -181,6 +186,7 @@ std::string MovieRecorder::frameTimeStamp(double wallSeconds)
 
 void MovieRecorder::setupCamera()
 {
+    cam_->resetDeviceState();
     cam_->setSquareBinning(std::max(1, bin()));
     cam_->allocateFrameBuffer();
     if (intervalMs() < exposeMs())
@@ -221,6 +227,7 @@ int MovieRecorder::run(bool record, bool saving)
     pausing = false;
     stopFlag = false;
     showInUtilPanel();
+    workerDone_ = false;
     worker_ = std::thread([this, record, saving] { work(record, saving); });
     return 0;
 }
@@ -237,8 +244,16 @@ void MovieRecorder::showInUtilPanel()
 
 void MovieRecorder::waitForRun()
 {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
-        worker_.join();
+    if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id())
+        return;
+    // The worker hands every frame's display to the main thread and waits for
+    // it: waiting there without serving those jobs would stop both.
+    if (kv::dispatch::isMainThread())
+        while (!workerDone_) {
+            kv::dispatch::drainMainQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    worker_.join();
 }
 
 void MovieRecorder::work(bool record, bool saving)
@@ -248,7 +263,7 @@ void MovieRecorder::work(bool record, bool saving)
     std::string path = saving ? std::string() : tempPath;
     double tPrev = monotonicSeconds(), interval = 0, frameTime = 0;
     bool stoppedAlready = false, wasPaused = false, writing = false;
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgb, picture, movieFrame;
     tiffpages::Region g;
     std::int64_t lastMs = -1;
     std::vector<std::int64_t> frameMs;
@@ -278,8 +293,10 @@ void MovieRecorder::work(bool record, bool saving)
             break;
         ++framesTaken;
         frameTime = wallSeconds();
+        // The display range of this frame's own minimum and maximum (the range
+        // seen by the last rendering is the previous frame's).
         if (param("autoGain").boolValue())
-            cam.autoDisplayRange(false);
+            cam.fitDisplayRange(true, -1, -1, false);
         if (record && !writer) {
             g = tiffpages::frameRegion(cam, false);
             startSec = frameTime;
@@ -297,7 +314,7 @@ void MovieRecorder::work(bool record, bool saving)
             rgb.assign(std::size_t(std::max<std::int64_t>(g.width * g.height * 3, 0)), 0);
         }
         if (writer)
-            cam.setFrameTimeStampText(frameTimeStamp(frameTime));
+            kv::dispatch::sync([&cam, frameTime] { cam.setFrameTimeStampText(frameTimeStamp(frameTime)); });
         ObjectDetector& detector = ObjectDetector::shared();
         const bool detecting = detector.hasModel();
         if (detecting && !writing) {
@@ -315,13 +332,29 @@ void MovieRecorder::work(bool record, bool saving)
                                    [this](const std::string& id, const rectT<double>& box, double confidence) {
                                        showDetectionBox(overlay, id, box, confidence);
                                    });
-        // The utility panel follows the frames while it shows this camera.
-        if (BioImageUtilDlg& panel = BioImageUtilDlg::shared(); panel.subject() == &cam)
-            panel.requestRefresh();
         if (writer) {
-            recordedSec = frameTime - startSec;
+            // The frame as the image shows it: its document rectangle at the
+            // display zoom and vertical aspect, the picture exported at that
+            // size and brought back to the movie's frame size.
+            bool pictured = false;
+            if (writing) {
+                const int w = int(g.width * cam.zoomPercent / 100);
+                const int h = int(double(g.height) * cam.zoomPercent / 100 * cam.aspectPercent / 100);
+                {
+                    std::lock_guard<std::mutex> lock(cam.transferLock);
+                    cam.totalR = windowRect(0, 0, w, h);
+                    cam.frameChanged();
+                }
+                if (w > 0 && h > 0 && !rgb.empty()) {
+                    picture.resize(std::size_t(w) * std::size_t(h) * 3);
+                    stretchPicture(rgb.data(), int(g.width), int(g.height), picture.data(), w, h, 3);
+                    movieFrame.resize(rgb.size());
+                    stretchPicture(picture.data(), w, h, movieFrame.data(), int(g.width), int(g.height), 3);
+                    pictured = true;
+                }
+            }
             const std::int64_t ms = std::int64_t((frameTime - startSec) * 1000);
-            if (writing && ms > lastMs && writer->append(rgb.data(), ms) == 0) {
+            if (pictured && ms > lastMs && writer->append(movieFrame.data(), ms) == 0) {
                 ++framesWritten;
                 lastMs = ms;
                 frameMs.push_back(ms);
@@ -329,6 +362,17 @@ void MovieRecorder::work(bool record, bool saving)
                 ++framesDropped;
             }
         }
+        // The window shows the frame (and the time recorded), and the utility
+        // panel follows the frames while it shows this camera; the next frame
+        // waits for both.
+        kv::dispatch::sync([this, &cam, recording = bool(writer), frameTime] {
+            if (recording)
+                recordedSec = frameTime - startSec;
+            if (frameShown)
+                frameShown();
+            if (BioImageUtilDlg& panel = BioImageUtilDlg::shared(); panel.subject() == &cam)
+                panel.requestRefresh();
+        });
     }
     if (!stoppedAlready && !wasPaused)
         cam.deviceStop();
@@ -350,6 +394,7 @@ void MovieRecorder::work(bool record, bool saving)
         saveEnabled = !saving && lastStatus == 0;
     }
     running = false;
+    workerDone_ = true;
 }
 
 int MovieRecorder::message(std::int64_t code)

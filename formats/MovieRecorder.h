@@ -52,7 +52,8 @@ public:
     // The window title: the camera type name and " movie recorder".
     std::string title() const;
 
-    // Binning and frame buffer; an interval below the exposure is raised to it.
+    // The camera back in its start state, its binning and frame buffer; an
+    // interval below the exposure is raised to it.
     void setupCamera();
     // Starts a run (monitoring, recording to the temporary movie, or into the
     // folder); 0, the camera's failure, 256 while a run is going on, or 257
@@ -64,8 +65,13 @@ public:
     // Makes the camera the image utility panel's subject, opening the panel
     // when it is not open yet.
     void showInUtilPanel();
-    // Waits for the run's worker to end.
+    // Waits for the run's worker to end; on the main thread it serves the
+    // worker's main-thread jobs meanwhile.
     void waitForRun();
+    // Runs on the main thread after each frame of a run, while the worker
+    // waits for it: the window shows the frame and the time recorded. Set
+    // and cleared on the main thread.
+    std::function<void()> frameShown;
     bool isRunning() const { return running; }
 
     // Window messages: 31000 monitor, 31004 stop, 31005 record into the
@@ -79,6 +85,8 @@ public:
     int saveAs(const std::string& path);
 
     BioImageOnline& camera() { return *cam_; }
+    // False only while the recorder ends.
+    bool hasCamera() const { return cam_ != nullptr; }
 
     std::atomic<bool> stopFlag{false};
     std::atomic<bool> pausing{false};
@@ -105,6 +113,7 @@ private:
     std::unique_ptr<BioImageOnline> cam_;
     mutable std::mutex paramsLock_;
     std::thread worker_;
+    std::atomic<bool> workerDone_{true};
     kv::Value param(const char* key) const;
     void work(bool record, bool saving);
 };

@@ -98,7 +98,7 @@ int MovieRecorderWindow::message(messageT* m)
     default: break;
     }
     const int st = windowT::message(m);
-    return st == kStatusNotSupported ? recorder.camera().handleCameraMessage(m->code, m->param1) : st;
+    return st == kStatusNotSupported && recorder.hasCamera() ? recorder.camera().handleLiveImageMessage(m) : st;
 }
 
 void MovieRecorderWindow::activate(bool becameMain)

@@ -47,26 +47,36 @@ void ObjectDetector::detectObjects(const std::uint8_t* rgb, int width, int heigh
     handleDetectionResults(results, handler);
 }
 
-std::vector<std::uint8_t> ObjectDetector::scaleFill(const std::uint8_t* rgb, int width, int height, int toWidth,
-                                                    int toHeight)
+void stretchPicture(const std::uint8_t* rgb, int width, int height, std::uint8_t* out, int toWidth, int toHeight,
+                    int pixelBytes)
 {
-    std::vector<std::uint8_t> out(std::size_t(toWidth) * std::size_t(toHeight) * 4);
+    if (width <= 0 || height <= 0 || toWidth <= 0 || toHeight <= 0)
+        return;
     std::vector<std::size_t> column(static_cast<std::size_t>(toWidth));
     for (int x = 0; x < toWidth; ++x)
         column[std::size_t(x)] =
             std::size_t(std::min<std::int64_t>(width - 1, (2 * std::int64_t(x) + 1) * width / (2 * std::int64_t(toWidth))));
-    std::uint8_t* o = out.data();
+    std::uint8_t* o = out;
     for (int y = 0; y < toHeight; ++y) {
         const std::int64_t sy = std::min<std::int64_t>(height - 1, (2 * std::int64_t(y) + 1) * height / (2 * std::int64_t(toHeight)));
         const std::uint8_t* row = rgb + std::size_t(sy) * std::size_t(width) * 3;
-        for (int x = 0; x < toWidth; ++x, o += 4) {
+        for (int x = 0; x < toWidth; ++x, o += pixelBytes) {
             const std::uint8_t* p = row + 3 * column[std::size_t(x)];
-            o[0] = 255;
-            o[1] = p[0];
-            o[2] = p[1];
-            o[3] = p[2];
+            std::uint8_t* q = o;
+            if (pixelBytes == 4)
+                *q++ = 255;  // alpha first
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
         }
     }
+}
+
+std::vector<std::uint8_t> ObjectDetector::scaleFill(const std::uint8_t* rgb, int width, int height, int toWidth,
+                                                    int toHeight)
+{
+    std::vector<std::uint8_t> out(std::size_t(toWidth) * std::size_t(toHeight) * 4);
+    stretchPicture(rgb, width, height, out.data(), toWidth, toHeight, 4);
     return out;
 }
 

@@ -61,6 +61,12 @@ private:
     std::unique_ptr<DetectionModel> model_;
 };
 
+// An RGB picture stretched to toWidth x toHeight pixels of pixelBytes bytes
+// (3: RGB, 4: ARGB with alpha 255), each taking the picture's pixel under its
+// centre (the aspect is not kept).
+void stretchPicture(const std::uint8_t* rgb, int width, int height, std::uint8_t* out, int toWidth, int toHeight,
+                    int pixelBytes);
+
 // The overlay over the recorder's frame.
 class YoloView {
 public:

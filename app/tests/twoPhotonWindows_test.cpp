@@ -630,4 +630,36 @@ TEST(TwoPhotonWindows, TheInstrumentWindowsAreListedInTheWindowMenu)
     EXPECT_TRUE(listed[recorder]);
 }
 
+// What the movie recorder's window leaves goes to its camera: the camera's
+// share of the message first, then the image's own commands; Save As is
+// never the live image's.
+TEST(TwoPhotonWindows, TheMovieRecordersCameraTakesWhatItsWindowLeaves)
+{
+    auto camera = std::make_unique<SimulatedCamera>(2);
+    camera->setupFormat({1, 1}, 2, 64, 48, 1, 1, 1);
+    MovieRecorderWindow movies(std::move(camera));
+    const struct {
+        std::int64_t code, item;
+        int answer;
+        const char* why;
+    } cases[] = {
+        {30003, 30009, 256, "Save As is disabled by the camera's share"},
+        {30009, 0, 270, "and the live image does not save itself"},
+        {30003, 31028, 256, "the save-back switch is the camera's too"},
+        {30003, 31012, 0, "the option menus' \"Grid...\" is enabled by the image's own commands"},
+        {31294, 0, 0, "the camera's own command"},
+    };
+    for (const auto& c : cases) {
+        messageT m;
+        m.code = c.code;
+        m.param1 = c.item;
+        EXPECT_EQ(movies.message(&m), c.answer) << c.code << " " << c.item << ": " << c.why;
+    }
+    cameraStopRequest = false;
+    messageT stop;
+    stop.code = 31004;
+    movies.message(&stop);
+    EXPECT_TRUE(cameraStopRequest.exchange(false)) << "a stop request reaches the camera";
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include "formats/BioImageMovieController.h"
+#include "formats/MovieDecoder.h"
 #include "formats/MovieRecorder.h"
 #include "formats/MovieRecorderWindow.h"
 #include "platform/qt/qtDialogHost.h"
@@ -28,6 +29,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/alertHost.h"
+#include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
 #include "platform/testing/recordingBus.h"
@@ -58,7 +60,8 @@ public:
         ++reads;
         return 0;
     }
-    std::atomic<int> starts{0}, stops{0}, reads{0};
+    void resetDeviceState() override { ++resets; }
+    std::atomic<int> starts{0}, stops{0}, reads{0}, resets{0};
 };
 
 std::string ffprobe(const std::string& args, const std::string& path)
@@ -74,10 +77,13 @@ std::string ffprobe(const std::string& args, const std::string& path)
     return out;
 }
 
+// Waits on the main thread, serving the recorder's per-frame jobs meanwhile.
 void waitFor(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 4000 && !done(); ++i)
+    for (int i = 0; i < 4000 && !done(); ++i) {
+        kv::dispatch::drainMainQueue();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 struct Fixture {
@@ -140,8 +146,15 @@ TEST(MovieRecorder, SettingsAndLinkMessages)
     EXPECT_TRUE(r.params.get("autoGain").boolValue());
     r.setParam("intervalMs", 10);
     r.setParam("exposeMs", 20);
+    r.setParam("bin", 2);
+    auto& cam = static_cast<GradientCamera&>(r.camera());
     r.setupCamera();
     EXPECT_EQ(r.intervalMs(), 20);  // raised to the exposure
+    EXPECT_EQ(cam.resets, 1) << "the camera is brought back to its start state first";
+    EXPECT_EQ(cam.binning.x, 2);
+    EXPECT_EQ(cam.binning.y, 2);
+    r.setParam("bin", 1);
+    r.setupCamera();
 
     kv::Value ask = kv::Value::dictionary();
     ask.set("message", std::string("quiryAvailability"));
@@ -381,6 +394,103 @@ TEST(MovieRecorder, AnInstalledDetectorMarksEveryLiveFrame)
         EXPECT_DOUBLE_EQ(r.overlay.box().s.y, 0.4);
     }
     ObjectDetector::shared().setModel(nullptr);
+}
+
+namespace {
+// A still picture of four quadrants at four levels, which the display range
+// of every frame spreads over black, two greys and white.
+class QuadrantCamera : public GradientCamera {
+public:
+    QuadrantCamera() : BioImage(2) {}
+    int readFrame() override
+    {
+        auto* p = static_cast<std::uint16_t*>(frameData(0, 0, 0, 0));
+        if (!p)
+            return 256;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                p[y * 64 + x] = std::uint16_t((x >= 32 ? 1000 : 0) + (y >= 24 ? 2000 : 0));
+        ++reads;
+        return 0;
+    }
+};
+}  // namespace
+
+// A recorded frame is the picture of the image as displayed, at its zoom and
+// vertical aspect, brought back to the movie's size: whatever the zoom and
+// aspect, the movie shows the whole frame the right way up.
+TEST(MovieRecorder, FramesAreRecordedAsDisplayedAndBroughtBackToTheMoviesSize)
+{
+    if (!movietest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg is needed to make and read the movies";
+    Fixture f;
+    const struct {
+        int zoom, aspect;
+        double width, height;  // of the image's document rectangle
+    } cases[] = {{100, 100, 64, 48}, {200, 100, 128, 96}, {50, 100, 32, 24}, {150, 50, 96, 36}, {33, 300, 21, 47}};
+    for (const auto& c : cases) {
+        auto camera = std::make_unique<QuadrantCamera>();
+        QuadrantCamera* cam = camera.get();
+        cam->zoomPercent = c.zoom;
+        cam->aspectPercent = c.aspect;
+        MovieRecorder r(std::move(camera));
+        r.setParam("intervalMs", 5);
+        r.setParam("exposeMs", 1);
+        ASSERT_EQ(r.run(true, false), 0);
+        waitFor([&] { return r.framesWritten >= 2; });
+        r.stop();
+        r.waitForRun();
+        ASSERT_EQ(r.lastStatus, 0) << c.zoom;
+        EXPECT_EQ(r.framesDropped, 0);
+        const windowRect doc = cam->totalR;
+        EXPECT_EQ(doc.o.x, 0);
+        EXPECT_EQ(doc.o.y, 0);
+        EXPECT_EQ(doc.s.x, c.width) << c.zoom << " " << c.aspect;
+        EXPECT_EQ(doc.s.y, c.height) << c.zoom << " " << c.aspect;
+
+        MovieDecoder movie;
+        ASSERT_TRUE(movie.open(r.lastMoviePath)) << movie.error();
+        std::vector<std::uint8_t> rgba;
+        double at = 0;
+        ASSERT_TRUE(movie.frameAt(0, rgba, at));
+        ASSERT_EQ(rgba.size(), 64u * 48 * 4) << "the movie keeps the frame's size";
+        auto level = [&](int x, int y) { return int(rgba[std::size_t(4 * (y * 64 + x))]); };
+        const struct {
+            int x, y, grey;
+        } quadrants[] = {{12, 10, 0}, {52, 10, 85}, {12, 38, 170}, {52, 38, 255}};
+        for (const auto& q : quadrants)
+            EXPECT_NEAR(level(q.x, q.y), q.grey, 16) << "zoom " << c.zoom << " aspect " << c.aspect << " at " << q.x
+                                                     << ", " << q.y;
+    }
+}
+
+// Each frame is shown on the main thread while the worker waits for it; a
+// stop there, and the wait for the run's end, still end the run although
+// the waiting worker holds a frame for the main thread.
+TEST(MovieRecorder, EachFrameIsShownOnTheMainThreadAndAStopThereEndsTheRun)
+{
+    Fixture f;
+    MovieRecorder r(std::make_unique<GradientCamera>());
+    r.setParam("intervalMs", 1);
+    r.setParam("exposeMs", 1);
+    std::atomic<int> shown{0};
+    std::atomic<bool> elsewhere{false};
+    r.frameShown = [&] {
+        ++shown;
+        if (!kv::dispatch::isMainThread())
+            elsewhere = true;
+    };
+    ASSERT_EQ(r.run(true, false), 0);
+    while (r.framesTaken < 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.framesTaken, 1) << "the next frame waits for this one to be shown";
+    EXPECT_EQ(shown, 0);
+    r.stop();
+    r.waitForRun();
+    EXPECT_FALSE(r.isRunning());
+    EXPECT_EQ(shown, r.framesTaken);
+    EXPECT_FALSE(elsewhere);
 }
 
 // The recorder's window: monitoring shows the live frames and writes nothing;

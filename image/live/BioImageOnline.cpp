@@ -21,6 +21,16 @@ void BioImageOnline::setNeedsDisplayInRect(const windowRect* r)
         invalImageView();
 }
 
+int BioImageOnline::handleLiveImageMessage(messageT* m)
+{
+    if (!m)
+        return 270;
+    const int st = handleCameraMessage(m->code, m->param1);
+    if (st != 270 || m->code == 30009)
+        return st;
+    return handleMessage(m);
+}
+
 int BioImageOnline::restoreGainOffset()
 {
     std::uint16_t word;

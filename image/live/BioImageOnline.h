@@ -152,6 +152,14 @@ public:
     // The camera's share of a message (code and its first argument) that its
     // window left: 0 or 256 when taken, 270 to pass it on (no driver: 270).
     virtual int handleCameraMessage(std::int64_t code, std::int64_t item) { (void)code, (void)item; return 270; }
+    // The camera image's handler of a message that a window showing it (the
+    // movie recorder) left: the camera's share first, then the image's
+    // commands (handleMessage) for what the share passes on. Save As stays
+    // 270: the live image never saves itself.
+    int handleLiveImageMessage(messageT* m);
+    // Brings the image back to the camera's start state before it is set up
+    // anew (a camera dialog's live image overrides it; no driver: nothing).
+    virtual void resetDeviceState() {}
 
     // ---- the running average of the last N frames (the live picture)
     // N: 1 or less averages nothing (a live image gives its averaging number).
