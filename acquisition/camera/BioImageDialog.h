@@ -956,6 +956,8 @@ public:
     void updateStatusField(long tag);
     bool isControlEnabled(long tag) const;
     void setRecordingLock(bool locked);
+    // The full-frame live view's two controls (take 28, focus 34): usable while a recording is paused.
+    void enableLiveViewControls(bool on);
     std::string statusText(long tag);
     std::int64_t remainingFrames() const;
     double expectedDuration() const;

@@ -172,6 +172,12 @@ bool BioImageDialog::isControlEnabled(long tag) const
     return true;
 }
 
+void BioImageDialog::enableLiveViewControls(bool on)
+{
+    enable(*this, 28, on);
+    enable(*this, 34, on);
+}
+
 void BioImageDialog::setRecordingLock(bool locked)
 {
     for (int u = 0; u < 2; ++u) {

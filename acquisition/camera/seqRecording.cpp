@@ -840,7 +840,7 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
             if (pauseRequested) {
                 stopCamera();
                 d.setStateBits(camState::waiting);
-                kv::dispatch::async([&d] { d.setRecordingLock(true); });
+                kv::dispatch::async([&d] { d.enableLiveViewControls(true); });
                 {
                     // Resume, stop and the cancel key end the pause.
                     std::unique_lock<std::mutex> l(pauseLock_);
@@ -865,6 +865,8 @@ void BioImageDialog::SeqImageT::recordingWorker(bool linked, bool saveWhenDone)
                     st = 257;
                     break;
                 }
+                // Recording again: the live view is the recording's until the next pause.
+                kv::dispatch::async([&d] { d.enableLiveViewControls(false); });
                 ++pauses;
                 if ((st = preExpose(unitMs * double(std::max<std::int64_t>(frameIntervalOrExposure(), 1)))) != 0)
                     break;
@@ -1011,6 +1013,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
         setFrameCount(frameCounter);
     idle = true;
     unsavedData = true;
+    describeObjective();
     hasRecordedData = frameCounter > 0;
     setLoaded(frameCounter > 0);
     d.clearStateBits(camState::recordingBits);

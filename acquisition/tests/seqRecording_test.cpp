@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "acquisition/camera/panelFields.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceClock.h"
+#include "devices/MicroscopeFrame.h"
 #include "devices/SimulatedAdBoard.h"
+#include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImageMask.h"
 #include "image/document/FlimImage.h"
@@ -166,8 +170,19 @@ TEST_F(Recording, StartRefusalsAndTheirTexts)
     cameraDialog(1)->clearStateBits(camState::liveBits);
 
     // A recording runs to its end with every time point and its frame times;
-    // it starts without the last recording's event marks.
+    // it starts without the last recording's event marks, and its conditions
+    // name the objective in use at its end.
+    struct FrameWithObjectives : MicroscopeController {
+        MicroscopePartElement turret{"objective", 6};
+        DeviceElement* objectiveElement() override { return &turret; }
+    } frame;
+    frame.turret.posNameController.posNames = {"x10 air", "x40 water"};
+    frame.turret.currentPosition = 1;
+    deviceGlobals::microscope = &frame;
     EXPECT_EQ(record(), 0);
+    deviceGlobals::microscope = nullptr;
+    ASSERT_TRUE(s.conditions.contains("obj"));
+    EXPECT_EQ(*s.conditions.get("obj").asString(), "x40 water");
     EXPECT_EQ(s.eventMarks.count(), 0u);
     EXPECT_EQ(s.workerStatus.load(), 0);
     EXPECT_EQ(s.frameCounter, 3);
@@ -289,6 +304,47 @@ TEST_F(Recording, SegmentsAutoSaveInterleaveSavesEveryThirdSegment)
     }
     EXPECT_EQ(saved, (std::vector<int>{1, 4, 7}));
     EXPECT_EQ(s.segmentCount, 7);
+}
+
+namespace {
+
+struct LogCollector : kv::log::Sink {
+    void write(std::string_view t) override { text += t; }
+    void bringForward() override { ++shown; }
+    std::string text;
+    int shown = 0;
+};
+
+} // namespace
+
+// The log of a saved segment: the start line, the save line with the file and
+// the data id and, only with the sequence window's "isSegmentsLog", the line
+// with the recording's start time.
+TEST_F(Recording, ASavedSegmentWritesItsStartAndSaveLinesToTheLog)
+{
+    Seq& s = seq();
+    kdtest::TempFolder temp;
+    s.datafile = ElOpFile(temp.path("segments.dts"));
+    s.segmentedRecording = true;
+    s.saveEachSegment = true;
+    for (const bool segmentsLog : {false, true}) {
+        s.ownWindowSettings.set("isSegmentsLog", kv::Value(segmentsLog));
+        LogCollector log;
+        kv::log::Sink* kept = kv::log::setSink(&log);
+        const int st = record(true);
+        kv::log::setSink(kept);
+        ASSERT_EQ(st, 0) << segmentsLog;
+        ASSERT_EQ(s.workerStatus.load(), 0) << segmentsLog;
+        const std::string id = s.dataId();
+        ASSERT_FALSE(id.empty());
+        const std::string clock = R"(\d\d:\d\d:\d\d[^\]]*)";
+        std::string expected = "\n\\[" + clock + " seq start\\]\n\\[" + clock + " seq save 'segments\\.dts' \\(" + id +
+                               "\\)\\]";
+        if (segmentsLog)
+            expected += R"(\d\d:\d\d:\d\d saved seq image \(data id: ")" + id + R"(" in file "segments\.dts"\)\.\n)";
+        EXPECT_TRUE(std::regex_match(log.text, std::regex(expected))) << segmentsLog << ": " << log.text;
+        EXPECT_EQ(log.shown, segmentsLog ? 2 : 1) << "the start line, and the segment line, show the log";
+    }
 }
 
 namespace {

@@ -902,6 +902,61 @@ TEST(CameraWindow, AFirstStartRecordsSavesAndReopensASequence)
     deleteCameraDialogs();
 }
 
+// The pause button while a time-lapse records: paused, the status word
+// waits, the button reads "resume", the stop button "pausing" and cannot be
+// clicked, and the full frame's take and focus can be used; resumed, the
+// recording goes on with take and focus locked again until the stop.
+TEST(CameraWindow, PauseAndResumeHandTheLiveViewControlsToTheUserAndBack)
+{
+    CameraWindowHost windowHost;
+    BioImageNS::install();
+    BioImageDialog* shown = showFirstCameraWindowForRecording();
+    ASSERT_NE(shown, nullptr);
+    BioImageDialog& d = *shown;
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1);
+    s.setExposureTicks(5);
+    s.useFixedInterval = true;
+    s.fixedIntervalMs = 30;
+    s.setTimePointCount(2000);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    const int before = s.finishCount;
+    click(d, 1);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.frameCounter >= 2; }, 20000));
+    EXPECT_EQ(d.state & camState::recordingBits, camState::runningRecording);
+    EXPECT_FALSE(control(d, 28)->isEnabled());
+    EXPECT_FALSE(control(d, 34)->isEnabled());
+
+    struct Step {
+        const char* name;
+        bool paused;
+        const char* pauseTitle;
+        const char* stopTitle;
+    };
+    for (const Step& step : {Step{"pause", true, "resume", "pausing"}, Step{"resume", false, "pause", "stop"}}) {
+        const std::int64_t frames = s.frameCounter;
+        click(d, 21);
+        EXPECT_EQ(s.pauseRequested, step.paused) << step.name;
+        if (step.paused) {
+            ASSERT_TRUE(qtt::pumpUntil([&] { return (d.state & camState::waiting) != 0; }, 10000)) << step.name;
+        } else {
+            ASSERT_TRUE(qtt::pumpUntil([&] { return s.frameCounter > frames + 1; }, 10000)) << step.name;
+            EXPECT_EQ(d.state & camState::waiting, 0) << step.name;
+        }
+        ASSERT_TRUE(qtt::pumpUntil([&] { return control(d, 28)->isEnabled() == step.paused; }, 10000)) << step.name;
+        EXPECT_EQ(control(d, 34)->isEnabled(), step.paused) << step.name;
+        EXPECT_EQ(text(d, 21), step.pauseTitle) << step.name;
+        EXPECT_EQ(text(d, 40), step.stopTitle) << step.name;
+        EXPECT_EQ(control(d, 40)->isEnabled(), !step.paused) << step.name;
+    }
+    click(d, 40);
+    ASSERT_TRUE(qtt::pumpUntil([&] { return s.finishCount > before && d.state == 0; }, 20000));
+    EXPECT_LT(s.frameCounter, 2000);
+    EXPECT_GE(s.pauses.load(), 1);
+    EXPECT_TRUE(qtt::pumpUntil([&] { return s.loopsRunning == 0; }, 10000));
+    deleteCameraDialogs();
+}
+
 namespace {
 
 QWidget* shownWindowNamed(const char* name)
