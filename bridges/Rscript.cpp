@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/stringf.h"
+#include "platform/fileIO.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
 
@@ -32,20 +33,6 @@ Channel*& installed()
 // How long one command may take before R counts as not answering.
 constexpr int kAnswerMs = 120000;
 
-bool writeAll(int fd, const char* p, std::size_t n, bool socket)
-{
-    while (n > 0) {
-        const ssize_t w = socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= std::size_t(w);
-    }
-    return true;
-}
-
 // Writes the bytes to a new file of its own in the per-user temporary folder;
 // the path, or empty when it cannot be written.
 std::string writeDataFile(const void* bytes, std::size_t n)
@@ -57,7 +44,7 @@ std::string writeDataFile(const void* bytes, std::size_t n)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return {};
-    const bool ok = writeAll(fd, static_cast<const char*>(bytes), n, false);
+    const bool ok = kv::writeFully(fd, bytes, n) == 0;
     if (::close(fd) != 0 || !ok) {
         ::unlink(path.c_str());
         return {};
@@ -164,7 +151,7 @@ int RProcess::start()
         "error = function(e) paste(\"1\", gsub(\"[\\r\\n]\", \" \", conditionMessage(e)))); "
         "cat(\"\\n\", %@, \" \", r, \"\\n\", sep = \"\") }\n",
         rString(token_));
-    if (!writeAll(fd_, evaluator.data(), evaluator.size(), true)) {
+    if (kv::writeFully(fd_, evaluator.data(), evaluator.size(), true) != 0) {
         stop();
         return int(storePendingText("R is not found in this computer."));
     }
@@ -185,7 +172,7 @@ int RProcess::run(const std::string& command)
             return st;
     }
     const std::string line = ".kd_run(" + rString(command) + ")\n";
-    if (!writeAll(fd_, line.data(), line.size(), true)) {
+    if (kv::writeFully(fd_, line.data(), line.size(), true) != 0) {
         stop();
         return int(storePendingText("R stopped."));
     }

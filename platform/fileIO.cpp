@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kv {
@@ -68,6 +69,23 @@ ReadResult preadFully(int fd, void* buffer, std::int64_t count, std::int64_t off
     if (offset < 0)
         return {0, EINVAL};
     return readLoop(fd, buffer, count, offset);
+}
+
+int writeFully(int fd, const void* data, std::size_t n, bool socket)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = socket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return errno;
+        if (w == 0)
+            return EIO;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return 0;
 }
 
 ChunkedRead readChunked(int fd, std::int64_t offset, void* buffer, std::int64_t count, std::int64_t chunkBytes,

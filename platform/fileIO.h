@@ -24,6 +24,10 @@ ReadResult readFully(int fd, void* buffer, std::int64_t count);
 // The same at offset, leaving the descriptor's position alone.
 ReadResult preadFully(int fd, void* buffer, std::int64_t count, std::int64_t offset);
 
+// Writes all n bytes at the descriptor's position; 0, or the errno of the call
+// that failed. On a socket (socket set) a peer that has gone gives EPIPE, not SIGPIPE.
+int writeFully(int fd, const void* data, std::size_t n, bool socket = false);
+
 // How a chunked read ended.
 enum class ChunkedEnd { complete, cancelled, endOfFile, failed };
 struct ChunkedRead {

@@ -10,6 +10,7 @@
 
 #include <zstd.h>
 
+#include "formats/czi/CziJpegXr.h"
 #include "platform/byteOrder.h"
 #include "platform/fileIO.h"
 
@@ -371,7 +372,7 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
         return 0;
     }
     case CompressionMode::JpgXr:
-        return errorf("JPEG XR sub-blocks of CZI files cannot be read: no JPEG XR decoder is available.");
+        return decodeJpegXr(block, out);
     case CompressionMode::Jpg:
         return errorf("JPEG sub-blocks of CZI files cannot be read.");
     default:

@@ -3,8 +3,8 @@
 // file header, the sub-block directory, sub-blocks (a 2-D plane or a tile of
 // one, placed by a coordinate over Z, C, T and further dimensions), the
 // metadata XML and the attachments. Plane data is stored raw or compressed
-// with Zstd (modes Zstd0 and Zstd1); JPEG and JPEG XR sub-blocks are listed
-// and copied but not decoded.
+// with Zstd (modes Zstd0 and Zstd1) or JPEG XR (decoded by a program of its
+// own, CziJpegXr.h); JPEG sub-blocks are listed and copied but not decoded.
 //
 // A CZI file is outside input: every position and size is checked against
 // the file before it is followed or sizes a buffer; failures are statuses

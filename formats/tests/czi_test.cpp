@@ -11,6 +11,7 @@
 #include "formats/czi/CZICompress.h"
 #include "formats/czi/CziContainer.h"
 #include "formats/czi/CziCopy.h"
+#include "formats/czi/jpegxr/JpegXrCodec.h"
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
 #include "element/ElOpFile.h"
@@ -81,6 +82,31 @@ void writeStack(const std::string& path, bool withMetadata = true)
     if (withMetadata)
         ASSERT_EQ(w.writeMetadata(kMetadata), 0);
     ASSERT_EQ(w.close(), 0);
+}
+
+// Pseudo-random bytes, the same on every run.
+std::vector<std::uint8_t> noise(std::size_t n)
+{
+    std::vector<std::uint8_t> d(n);
+    unsigned v = 12345;
+    for (std::uint8_t& b : d) {
+        v = v * 1103515245u + 12345u;
+        b = std::uint8_t(v >> 16);
+    }
+    return d;
+}
+
+// One JPEG XR sub-block (C 0) in a file of its own.
+std::string writeJpegXr(const std::string& name, const czi::SubBlockInfo& info, const std::vector<std::uint8_t>& data)
+{
+    const std::string path = kdtest::testPath(name);
+    czi::Writer w;
+    czi::SubBlockInfo i = info;
+    i.rawCompression = 4;
+    EXPECT_EQ(w.create(path), 0);
+    EXPECT_EQ(w.addSubBlock(i, data), 0);
+    EXPECT_EQ(w.close(), 0);
+    return path;
 }
 
 } // namespace
@@ -221,6 +247,144 @@ TEST(CziImage, CutOrLyingFilesGiveTheirMessage)
         BioImageZeissCZI image;
         EXPECT_EQ(image.open(p, nullptr), kStatusMessageStored);
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
+    }
+}
+
+TEST(CziJpegXr, LosslessSubBlocksReadPixelForPixel)
+{
+    // 37 x 19: neither side a whole number of the codec's 16-pixel blocks
+    for (PixelType type : {PixelType::Gray8, PixelType::Gray16, PixelType::Bgr24, PixelType::Bgr48}) {
+        SCOPED_TRACE(int(type));
+        const std::vector<std::uint8_t> pixels = noise(std::size_t(37 * 19 * czi::bytesPerPixel(type)));
+        const std::vector<std::uint8_t> jxr = jpegxr::encode(pixels.data(), int(type), 37, 19);
+        ASSERT_FALSE(jxr.empty());
+        const std::string path = writeJpegXr("jxr.czi", blockInfo(type, 37, 19, {{'C', 0}}), jxr);
+        czi::Reader r;
+        ASSERT_EQ(r.open(path), 0);
+        czi::SubBlock block;
+        czi::Bitmap bitmap;
+        ASSERT_EQ(r.readSubBlock(0, block), 0);
+        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        EXPECT_EQ(bitmap.width, 37);
+        EXPECT_EQ(bitmap.stride, 37 * czi::bytesPerPixel(type));
+        EXPECT_EQ(bitmap.data, pixels);
+    }
+    // the image: a Gray16 plane, and the red, green and blue planes of a Bgr24 one
+    for (PixelType type : {PixelType::Gray16, PixelType::Bgr24}) {
+        SCOPED_TRACE(int(type));
+        const std::vector<std::uint8_t> pixels = noise(std::size_t(37 * 19 * czi::bytesPerPixel(type)));
+        const std::string path = writeJpegXr("jxrimage.czi", blockInfo(type, 37, 19, {{'C', 0}}),
+                                             jpegxr::encode(pixels.data(), int(type), 37, 19));
+        BioImageZeissCZI image;
+        ASSERT_EQ(image.open(path, nullptr), 0) << lastErrorMessage();
+        ASSERT_TRUE(image.loaderSemaphore);
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+        kv::dispatch::drainMainQueue();
+        if (type == PixelType::Gray16) {
+            const auto* p = static_cast<const std::uint8_t*>(image.frameData(0, 0, 0, 0));
+            ASSERT_TRUE(p);
+            EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), p));
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                const auto* p = static_cast<const std::uint8_t*>(image.frameData(0, c, 0, 0));
+                ASSERT_TRUE(p);
+                for (int k : {0, 1, 36, 37 * 19 - 1})
+                    EXPECT_EQ(p[k], pixels[std::size_t(3 * k + 2 - c)]) << c << " " << k;
+            }
+        }
+    }
+}
+
+TEST(CziJpegXr, DamagedOrMismatchedSubBlocksGiveTheirMessage)
+{
+    const std::vector<std::uint8_t> gray = noise(37 * 19 * 2);
+    const std::vector<std::uint8_t> good = jpegxr::encode(gray.data(), int(PixelType::Gray16), 37, 19);
+    // two bytes changed in a Bgr24 image make libjxr read far outside its
+    // tables: it faults, and only the decoder program ends
+    std::vector<std::uint8_t> faulting = jpegxr::encode(noise(37 * 19 * 3).data(), int(PixelType::Bgr24), 37, 19);
+    ASSERT_GT(faulting.size(), 4692u);
+    faulting[543] = 0x54;
+    faulting[4692] = 0x27;
+    struct Case {
+        const char* what;
+        czi::SubBlockInfo info;
+        std::vector<std::uint8_t> data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut", blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}}),
+         std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2)), "cannot be decoded"},
+        {"not JPEG XR", blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}}), std::vector<std::uint8_t>(300, 7),
+         "cannot be decoded"},
+        {"no data", blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}}), {}, "cannot be decoded"},
+        {"a decoder fault", blockInfo(PixelType::Bgr24, 37, 19, {{'C', 0}}), faulting, "cannot be decoded"},
+        {"narrower entry", blockInfo(PixelType::Gray16, 36, 19, {{'C', 0}}), good, "does not decode to its size"},
+        // refused before any pixel memory of that size is taken
+        {"huge entry", blockInfo(PixelType::Gray16, 20000, 20000, {{'C', 0}}), good, "does not decode to its size"},
+        {"other pixel type", blockInfo(PixelType::Gray8, 37, 19, {{'C', 0}}), good, "does not hold its pixel type"},
+        {"a type JPEG XR lacks", blockInfo(PixelType::Gray64Float, 37, 19, {{'C', 0}}), good,
+         "of pixel type 13 cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        czi::Reader r;
+        ASSERT_EQ(r.open(writeJpegXr("badjxr.czi", c.info, c.data)), 0);
+        czi::SubBlock block;
+        czi::Bitmap bitmap;
+        ASSERT_EQ(r.readSubBlock(0, block), 0);
+        EXPECT_EQ(czi::Reader::decode(block, bitmap), kStatusMessageStored);
+        EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
+        EXPECT_TRUE(bitmap.data.empty());
+        // and the next good sub-block decodes, after a fault too
+        block.info = blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}});
+        block.info.rawCompression = 4;
+        block.data = good;
+        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        EXPECT_EQ(bitmap.data, gray);
+    }
+}
+
+TEST(CziCopy, JpegXrSubBlocksAreDecodedForTheCompressorAndForTheRawCopy)
+{
+    const std::vector<std::uint8_t> pixels = noise(37 * 19 * 2);
+    const std::string source = kdtest::testPath("jxrcopy.czi");
+    {
+        czi::Writer w;
+        ASSERT_EQ(w.create(source), 0);
+        czi::SubBlockInfo jxr = blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}});
+        jxr.rawCompression = 4;
+        ASSERT_EQ(w.addSubBlock(jxr, jpegxr::encode(pixels.data(), int(PixelType::Gray16), 37, 19)), 0);
+        czi::SubBlockInfo jpeg = blockInfo(PixelType::Gray16, 2, 2, {{'C', 1}});
+        jpeg.rawCompression = 1;
+        ASSERT_EQ(w.addSubBlock(jpeg, {1, 2, 3}), 0);
+        ASSERT_EQ(w.close(), 0);
+    }
+    struct Case {
+        std::int32_t command, strategy;
+        czi::CompressionMode first;
+    };
+    for (const Case& c : {Case{1, 1, czi::CompressionMode::Zstd1}, Case{1, 3, czi::CompressionMode::JpgXr},
+                          Case{2, 0, czi::CompressionMode::UnCompressed}}) {
+        SCOPED_TRACE(c.command * 10 + c.strategy);
+        auto reader = std::make_shared<czi::Reader>();
+        ASSERT_EQ(reader->open(source), 0);
+        auto writer = std::make_shared<czi::Writer>();
+        const std::string out = kdtest::testPath("jxrcopy_out.czi");
+        ASSERT_EQ(writer->create(out), 0);
+        Operation op;
+        op.setParameters({reader, writer, c.command, c.strategy, czi::CompressionMode::Zstd1});
+        ASSERT_EQ(op.DoOperation(nullptr), 0) << lastErrorMessage();
+        ASSERT_EQ(writer->close(), 0);
+        czi::Reader result;
+        ASSERT_EQ(result.open(out), 0);
+        EXPECT_EQ(result.subBlocks()[0].compression(), c.first);
+        EXPECT_EQ(result.subBlocks()[1].compression(), czi::CompressionMode::Jpg);
+        czi::SubBlock block;
+        czi::Bitmap bitmap;
+        ASSERT_EQ(result.readSubBlock(0, block), 0);
+        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        EXPECT_EQ(bitmap.data, pixels);
     }
 }
 
