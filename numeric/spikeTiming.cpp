@@ -120,6 +120,21 @@ const std::vector<double>& sortedOrCopy(const std::vector<double>& v, std::vecto
 
 std::atomic<int> gJobCount{0};
 
+// x mod d for 64-bit x without a division instruction (the resampling takes
+// one remainder per drawn bin, and a division costs several times a draw):
+// m = floor((2^64 - 1) / d) makes the high word of x * m the quotient or one
+// less, since x * (2^64 - m d) < 2^64 d; one subtraction corrects the rest.
+struct Remainder {
+    std::uint64_t d, m;
+    explicit Remainder(std::uint64_t divisor) : d(divisor), m(~std::uint64_t(0) / divisor) {}
+    std::uint64_t operator()(std::uint64_t x) const
+    {
+        const std::uint64_t q = std::uint64_t((static_cast<unsigned __int128>(x) * m) >> 64);
+        const std::uint64_t r = x - q * d;
+        return r >= d ? r - d : r;
+    }
+};
+
 // Surrogate streams per processor.
 constexpr int kSurrogateStreamsPerJob = 8;
 
@@ -370,12 +385,20 @@ float BinnedTimeEvents::calcPoissonP() const
 {
     if (maxCount < 2 || empty())
         return 0;
-    std::vector<double> freq(std::size_t(maxCount) + 1, 0.0), E(std::size_t(maxCount) + 1, 0.0);
-    double total = 0;
-    for (std::int32_t c : *this) {
-        freq[std::size_t(c)] += 1;
-        total += c;
+    const std::size_t classes = std::size_t(maxCount) + 1;
+    std::vector<double> freq(classes, 0.0), E(classes, 0.0);
+    // Integer tallies, exact as the doubles they become; four taken in turn,
+    // so that a run of equal counts does not wait on its own stores.
+    std::vector<std::int64_t> tally(4 * classes, 0);
+    std::int64_t spikes = 0;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::int32_t c = (*this)[i];
+        ++tally[(i & 3) * classes + std::size_t(c)];
+        spikes += c;
     }
+    for (std::size_t c = 0; c < classes; ++c)
+        freq[c] = double(tally[c] + tally[classes + c] + tally[2 * classes + c] + tally[3 * classes + c]);
+    const double total = double(spikes);
     const double N = double(size());
     const double lambda = total / N;
     std::int32_t last = maxCount;
@@ -520,7 +543,7 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
     // Both trains are ascending, so the partners of a spike within one second
     // form one window that moves forward with it.
     const std::size_t na = A.size(), nb = B.size();
-    std::size_t lo = 0;
+    std::size_t lo = 0, hi = 0;
     std::int64_t sinceCheck = 0;
     try {
         for (std::size_t i = 0; i < na; ++i) {
@@ -542,14 +565,23 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
             }
             while (lo < nb && float(B[lo] - a) < -float(kLagLimit))
                 ++lo;
+            // The window's end moves forward with the spike as well; it starts
+            // over from lo where the spike does not follow the one before (a
+            // value that is not a number).
+            if (!(i > 0 && a >= A[i - 1]) || hi < lo)
+                hi = lo;
+            while (hi < nb && float(B[hi] - a) <= float(kLagLimit))
+                ++hi;
+            const std::size_t at = lags.size(), count = hi - lo;
+            lags.resize(at + count);
+            float* out = lags.data() + at;
             std::size_t j = lo;
-            for (; j < nb; ++j) {
-                const float d = float(B[j] - a);
-                if (!(d <= float(kLagLimit)))
-                    break;
-                lags.push_back(d);
-            }
-            sinceCheck += std::int64_t(j - lo) + 1;
+            for (; j + 4 <= hi; j += 4, out += 4)
+                for (std::size_t k = 0; k < 4; ++k)
+                    out[k] = float(B[j + k] - a);
+            for (; j < hi; ++j)
+                *out++ = float(B[j] - a);
+            sinceCheck += std::int64_t(count) + 1;
         }
     } catch (const std::bad_alloc&) {
         // the lags gathered so far stay
@@ -659,19 +691,38 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
     if (binnedMode) {
         binnedCorrelation();
     } else if (p.logScale == 0) {
-        const float scale = float(c.linBinCount);
-        for (float v : lags) {
-            if (c.linSpan == 0) {
-                if (c.linIndexOffset < n)
-                    c.histogram[std::size_t(c.linIndexOffset)] += 1;
-                continue;
+        const float scale = float(c.linBinCount), start = c.linStart, span = c.linSpan;
+        if (span == 0) {
+            if (c.linIndexOffset < n)
+                c.histogram[std::size_t(c.linIndexOffset)] += double(lags.size());
+        } else {
+            const float top = float(n);
+            auto add = [&](float x) {
+                if (x > -1.0f && x < top) {
+                    const std::int64_t index = c.linIndexOffset + std::int64_t(x);
+                    if (index >= 0 && index < n)
+                        c.histogram[std::size_t(index)] += 1;
+                }
+            };
+            // Most lags lie far outside the range: the positions of a block of
+            // lags are worked out together (the same roundings as one by one),
+            // and a block with none inside is passed over whole.
+            const float* v = lags.data();
+            const std::size_t count = lags.size();
+            std::size_t i = 0;
+            for (; i + 8 <= count; i += 8) {
+                float x[8];
+                int inside = 0;
+                for (int k = 0; k < 8; ++k) {
+                    x[k] = (v[i + std::size_t(k)] - start) * scale / span;
+                    inside |= int(x[k] > -1.0f) & int(x[k] < top);
+                }
+                if (inside)
+                    for (float xk : x)
+                        add(xk);
             }
-            const float x = (v - c.linStart) * scale / c.linSpan;
-            if (x > -1.0f && x < float(n)) {
-                const std::int64_t index = c.linIndexOffset + std::int64_t(x);
-                if (index >= 0 && index < n)
-                    c.histogram[std::size_t(index)] += 1;
-            }
+            for (; i < count; ++i)
+                add((v[i] - start) * scale / span);
         }
     } else {
         const std::int64_t span = c.logHigh - c.logLow + 1;
@@ -819,9 +870,7 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
     // order, so that no two share a state and the run is the same whatever
     // order the surrogates run in. Every surrogate takes the same number of
     // draws, so surrogate j of a stream starts j surrogates' draws on from
-    // the stream's seed: the surrogates go to the processors one by one, each
-    // run of them from its generator advanced so far, and no processor waits
-    // at the end for another's long share.
+    // the stream's seed, wherever a processor picks it up.
     const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
     Xorshift128& shared = spikeTimingGenerator();
     std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
@@ -834,22 +883,26 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
             if ((g.x | g.y | g.z | g.w) == 0)
                 g.w = 88675123;
         }
-    // One surrogate from g: resampled trains, then at each lag of the peak
-    // whether its product exceeds the observed one.
-    auto surrogate = [&](Xorshift128& g, std::vector<std::int32_t>& A, std::vector<std::int32_t>& B,
+    const Remainder byA{std::uint64_t(a)}, byTwoA{std::uint64_t(2 * a)};
+    // One surrogate from gen: resampled trains, then at each lag of the peak
+    // whether its product exceeds the observed one. The generator works on a
+    // copy held in registers, written back at the end, on one job as on many.
+    auto surrogate = [&](Xorshift128& gen, std::vector<std::int32_t>& A, std::vector<std::int32_t>& B,
                          std::vector<std::int64_t>& cnt) {
+        Xorshift128 g = gen;
         if (mode == 4) {
             for (std::int64_t t = 0; t < a; ++t)
-                A[std::size_t(t)] = pool1[std::size_t(g.next() % std::uint64_t(2 * a))];
+                A[std::size_t(t)] = pool1[std::size_t(byTwoA(g.next()))];
             for (std::int64_t t = 0; t < a; ++t)
-                B[std::size_t(t)] = pool2[std::size_t(g.next() % std::uint64_t(2 * a))];
+                B[std::size_t(t)] = pool2[std::size_t(byTwoA(g.next()))];
         } else {
             for (std::int64_t t = 0; t < a; ++t)
-                A[std::size_t(t)] = bins1[std::size_t(g.next() % std::uint64_t(a))];
+                A[std::size_t(t)] = bins1[std::size_t(byA(g.next()))];
             if (mode == 3)
                 for (std::int64_t t = 0; t < a; ++t)
-                    B[std::size_t(t)] = bins2[std::size_t(g.next() % std::uint64_t(a))];
+                    B[std::size_t(t)] = bins2[std::size_t(byA(g.next()))];
         }
+        gen = g;
         const std::vector<std::int32_t>& Bs = mode == 2 ? static_cast<const std::vector<std::int32_t>&>(bins2) : B;
         for (std::size_t k = 0; k < K; ++k) {
             std::int64_t L = 0;
@@ -877,24 +930,76 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
                 j = (t - longShares) % share;
             }
         };
+        // The first surrogate of a stream at or before surrogate t.
+        auto streamStart = [&](int t) {
+            return t <= longShares ? t - t % (share + 1) : t - (t - longShares) % share;
+        };
         const std::uint64_t draws = std::uint64_t(mode == 2 ? a : 2 * a);
-        const std::vector<Poly> jumps = stepPolynomial().powers(draws, share + (extra > 0 ? 1 : 0));
+        // The jumps to surrogate j of a stream, made by the first job to start
+        // while the others begin their streams from the seeds.
+        std::vector<Poly> jumps;
+        std::atomic<int> jumpsState{0};  // 0 not begun, 1 under way, 2 made
+        auto makeJumps = [&] {
+            int expected = 0;
+            if (!jumpsState.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                return;
+            try {
+                jumps = stepPolynomial().powers(draws, share + (extra > 0 ? 1 : 0));
+            } catch (const std::bad_alloc&) {
+                // Without the table every jump is worked out on its own.
+                jumps.clear();
+            }
+            jumpsState.store(2, std::memory_order_release);
+            jumpsState.notify_all();
+        };
+        auto awaitJumps = [&] {
+            makeJumps();
+            for (int v; (v = jumpsState.load(std::memory_order_acquire)) != 2;)
+                jumpsState.wait(v, std::memory_order_acquire);
+        };
+        // Each job takes runs of surrogates (in stream order) from a shared
+        // counter, a run being a share of what is left, cut back to the end of
+        // a stream when it reaches one, and at least one surrogate: the runs
+        // shrink towards the end, so the jobs finish together however fast
+        // each processor goes; within a run the generator moves on from one
+        // surrogate to the next, and only a run that starts inside a stream
+        // jumps there.
+        std::atomic<int> claimed{0};
         std::mutex m;
-        kv::dispatch::parallelFor(std::size_t(T), [&](std::size_t begin, std::size_t end) {
-            // The scratch trains and counts are the run's own.
+        kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t) {
+            makeJumps();
+            int begin = claimed.load(std::memory_order_relaxed);
+            if (begin >= T)
+                return;
+            // The scratch trains and counts are the job's own, kept over all its runs.
             std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(Bsize);
             std::vector<std::int64_t> cnt(K, 0);
             Xorshift128 g;
             int s = -1, j = -1;
-            for (std::size_t t = begin; t < end; ++t) {
-                int ts = 0, tj = 0;
-                place(int(t), ts, tj);
-                // The surrogate after the last one of the same stream starts where it ended.
-                if (ts != s || tj != j + 1)
-                    g = advancedGenerator(gens[std::size_t(ts)], jumps, tj, std::uint64_t(tj) * draws);
-                s = ts;
-                j = tj;
-                surrogate(g, A, B, cnt);
+            while (begin < T) {
+                int end = begin + std::max(1, (T - begin) / (2 * P));
+                if (const int cut = streamStart(end); cut > begin)
+                    end = cut;
+                // A failed exchange leaves the counter's value in begin.
+                if (!claimed.compare_exchange_weak(begin, end, std::memory_order_relaxed))
+                    continue;
+                for (int t = begin; t < end; ++t) {
+                    int ts = 0, tj = 0;
+                    place(t, ts, tj);
+                    // The surrogate after the last one of the same stream starts where it ended.
+                    if (ts != s || tj != j + 1) {
+                        if (tj == 0) {
+                            g = gens[std::size_t(ts)];
+                        } else {
+                            awaitJumps();
+                            g = advancedGenerator(gens[std::size_t(ts)], jumps, tj, std::uint64_t(tj) * draws);
+                        }
+                    }
+                    s = ts;
+                    j = tj;
+                    surrogate(g, A, B, cnt);
+                }
+                begin = claimed.load(std::memory_order_relaxed);
             }
             const std::lock_guard<std::mutex> lock(m);
             for (std::size_t k = 0; k < K; ++k)
