@@ -177,11 +177,16 @@ bool BioImageMovieController::initWithWindowNibName(const std::string& nibName, 
         notice->setText(QString::fromStdString(movieWindow()->recorder.detectionNotice));
     // Each frame of a run is shown while the worker waits (the controller
     // may be gone by then).
-    if (MovieRecorderWindow* m = movieWindow())
+    if (MovieRecorderWindow* m = movieWindow()) {
         m->recorder.frameShown = [self = QPointer<BioImageMovieController>(this)] {
             if (self)
                 self->showFrame();
         };
+        m->recorder.runEnded = [self = QPointer<BioImageMovieController>(this)] {
+            if (self)
+                self->finishRun();
+        };
+    }
     timer_.start();
     return true;
 }
@@ -407,10 +412,17 @@ void BioImageMovieController::tick()
         if (lastRecord_ && m->recorder.startSec > 0 && startTimeTE && startTimeTE->text().isEmpty())
             startTimeTE->setText(QString::fromStdString(MovieRecorderWindow::startTimeText(m->recorder.startSec)));
     } else if (wasRunning_) {
-        wasRunning_ = false;
+        // The worker's end shows the run's end (served here when it waits).
         m->recorder.waitForRun();
-        showFinished();
     }
+}
+
+void BioImageMovieController::finishRun()
+{
+    wasRunning_ = false;
+    if (MovieRecorderWindow* m = movieWindow())
+        lastRecord_ = m->recorder.runRecords;  // also for a run too short for the timer to see
+    showFinished();
 }
 
 void BioImageMovieController::showFrame()

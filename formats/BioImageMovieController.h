@@ -4,8 +4,8 @@
 // detection overlay above it) and the player view (the last recording's frame
 // at the slider's time) made in place of the file's placeholders; the run
 // buttons, the folder and save panels and the time slider. Each frame of a
-// run is shown as the worker hands it over; a 50 ms timer follows runs
-// started elsewhere and finishes the window's state when a run has ended.
+// run and its end are shown as the worker hands them over; a 50 ms timer
+// follows runs started elsewhere.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -48,8 +48,10 @@ public:
     void showRunning(bool record, bool saving);
     // The end of a run: buttons, and after a recording the player at its end.
     void showFinished();
+    // A run has ended (the worker waits meanwhile): the end shown.
+    void finishRun();
     // The timer's tick (public for tests): a run started elsewhere shows in
-    // the buttons, a run's end in the buttons and the player.
+    // the buttons.
     void tick();
     // A run's frame: the live view redrawn and, while recording, the time
     // recorded so far.

@@ -377,7 +377,6 @@ void MovieRecorder::work(bool record, bool saving)
     if (!stoppedAlready && !wasPaused)
         cam.deviceStop();
     if (writer) {
-        cam.setFrameTimeStampText(std::string());
         lastDuration = frameTime - startSec;
         if (writing) {
             // The last frame is shown for one frame interval, so it is not lost.
@@ -394,6 +393,14 @@ void MovieRecorder::work(bool record, bool saving)
         saveEnabled = !saving && lastStatus == 0;
     }
     running = false;
+    // The end of the run on the main thread: after a recording the frame time
+    // stamp goes, then the window shows how the run ended.
+    kv::dispatch::sync([this, &cam, recorded = bool(writer)] {
+        if (recorded)
+            cam.setFrameTimeStampText(std::string());
+        if (runEnded)
+            runEnded();
+    });
     workerDone_ = true;
 }
 

@@ -72,6 +72,10 @@ public:
     // waits for it: the window shows the frame and the time recorded. Set
     // and cleared on the main thread.
     std::function<void()> frameShown;
+    // Runs on the main thread when a run has ended, the worker waiting for it:
+    // the window's buttons and, after a recording, its player. Set and
+    // cleared on the main thread.
+    std::function<void()> runEnded;
     bool isRunning() const { return running; }
 
     // Window messages: 31000 monitor, 31004 stop, 31005 record into the

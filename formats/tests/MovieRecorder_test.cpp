@@ -464,9 +464,9 @@ TEST(MovieRecorder, FramesAreRecordedAsDisplayedAndBroughtBackToTheMoviesSize)
     }
 }
 
-// Each frame is shown on the main thread while the worker waits for it; a
-// stop there, and the wait for the run's end, still end the run although
-// the waiting worker holds a frame for the main thread.
+// Each frame, and the run's end, are shown on the main thread while the
+// worker waits for them; a stop there, and the wait for the run's end, still
+// end the run although the waiting worker holds a frame for the main thread.
 TEST(MovieRecorder, EachFrameIsShownOnTheMainThreadAndAStopThereEndsTheRun)
 {
     Fixture f;
@@ -480,6 +480,14 @@ TEST(MovieRecorder, EachFrameIsShownOnTheMainThreadAndAStopThereEndsTheRun)
         if (!kv::dispatch::isMainThread())
             elsewhere = true;
     };
+    int ends = 0;
+    std::string stampAtEnd = "?";
+    r.runEnded = [&] {
+        ++ends;
+        stampAtEnd = r.camera().frameTimeStampText();
+        if (!kv::dispatch::isMainThread())
+            elsewhere = true;
+    };
     ASSERT_EQ(r.run(true, false), 0);
     while (r.framesTaken < 1)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -490,6 +498,8 @@ TEST(MovieRecorder, EachFrameIsShownOnTheMainThreadAndAStopThereEndsTheRun)
     r.waitForRun();
     EXPECT_FALSE(r.isRunning());
     EXPECT_EQ(shown, r.framesTaken);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(stampAtEnd, "") << "the recorded frame's time stamp is gone when the end is shown";
     EXPECT_FALSE(elsewhere);
 }
 
@@ -691,6 +701,22 @@ TEST(MovieRecorderWindowTest, ALinkedRecordingShowsItsButtonsAndItsTime)
     EXPECT_TRUE(w.recorder.imageChanged) << "the camera tells its recorder";
     c->tick();
     EXPECT_FALSE(w.recorder.imageChanged);
+
+    // A linked recording over before the window's timer saw it still ends in
+    // the player (the last run by the buttons only monitored).
+    c->monitorBn->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return w.recorder.framesTaken > 1; }));
+    c->monitorBn->click();
+    ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !w.recorder.isRunning() && c->recordBn->isEnabled(); }));
+    ASSERT_TRUE(c->playerView->isHidden());
+    m.object = kv::Value::dictionaryOf({{"message", "startRecord"}});
+    w.message(&m);
+    waitFor([&] { return w.recorder.framesWritten >= 2; });
+    m.object = kv::Value::dictionaryOf({{"message", "finishRecord"}});
+    w.message(&m);
+    w.recorder.waitForRun();
+    EXPECT_FALSE(c->playerView->isHidden());
+    EXPECT_TRUE(c->saveBn->isEnabled());
 
     MovieRecorderWindow plain(std::make_unique<GradientCamera>());
     ASSERT_EQ(plain.openRecorderWindow(), 0);
