@@ -454,6 +454,17 @@ TEST(TwoPhotonWindows, TheDeflectorWindowConnectsSetsParametersAndReadsOverloads
         aod.doCommand(AODcontrollerT::tagConnect);
         EXPECT_FALSE(link.isConnected());
         EXPECT_FALSE(control(2101)->isEnabled());
+
+        // Shutting the server down without a connection connects first, behind
+        // the window, then sends the shutdown and closes the link.
+        aod.connectStatus = -1;
+        EXPECT_TRUE(aod.doCommand(AODcontrollerT::tagShutdown));
+        EXPECT_TRUE(link.isConnecting());
+        ASSERT_TRUE(kv::qt::testing::pumpUntil([&] { return !link.isConnecting(); }));
+        EXPECT_EQ(aod.connectStatus, 0) << "connected for the shutdown";
+        EXPECT_FALSE(link.isConnected());
+        EXPECT_FALSE(control(2101)->isEnabled());
+        EXPECT_EQ(qobject_cast<QPushButton*>(control(2004))->text().toStdString(), "connect");
     }
     server.stop();
 }
