@@ -221,7 +221,9 @@ int StageTiling::runTiling(BioImage& tiling, std::weak_ptr<const void> alive)
                 f->moveTo(f->deviceFromUser(z * 1000.0), 0, true);
         }
         sc.stageDevice->moveToMM(p, true);
-        d->waitStateClear(0xFFFF);
+        // The abort also ends the wait for an idle camera (the camera may be
+        // running live for as long as the user likes).
+        d->waitStateClear(0xFFFF, nullptr, &abortFlag);
         if (abortFlag) {
             st = 257;
             break;

@@ -311,11 +311,11 @@ void BioImageDialog::setStateWord(std::uint16_t word)
     publishState();
 }
 
-int BioImageDialog::waitStateClear(std::uint16_t bits, const std::atomic<bool>* going)
+int BioImageDialog::waitStateClear(std::uint16_t bits, const std::atomic<bool>* going, const std::atomic<bool>* abort)
 {
     std::unique_lock<std::mutex> l(stateLock);
     while (state & bits) {
-        if (kv::cancelRequested() || (going && !going->load()))
+        if (kv::cancelRequested() || (going && !going->load()) || (abort && abort->load()))
             return 257;
         if (cameraStopRequest.exchange(false))
             return 257;

@@ -865,8 +865,9 @@ public:
     // Blocks until none of bits is set in the state word: 0; 257 when the stop
     // request (which is cleared) or the cancel key comes first. The wait sleeps
     // on a condition and looks at the stop request and the cancel key every 50 ms.
-    // Also ends with 257 when going is given and cleared.
-    int waitStateClear(std::uint16_t bits, const std::atomic<bool>* going = nullptr);
+    // Also ends with 257 when going is given and cleared, or abort given and set.
+    int waitStateClear(std::uint16_t bits, const std::atomic<bool>* going = nullptr,
+                       const std::atomic<bool>* abort = nullptr);
     std::mutex stateLock;
     std::condition_variable stateChanged;
     // The dialog's link panel is shown (the link to the on-line A/D needs it);

@@ -244,6 +244,36 @@ TEST_F(Stage, TilingGridOrderSizeAndFocus)
     for (std::size_t at = 0; (at = log.text.find("the tile is skipped.", at)) != std::string::npos; ++at)
         ++skipped;
     EXPECT_EQ(skipped, 6u);
+
+    // The first dialog acquiring (running live) holds the run before its
+    // first snap; the abort ends that wait and the run.
+    cameraDialog(0)->setStateBits(camState::busy);
+    t.abortFlag = false;
+    done = false;
+    std::thread held([&] {
+        status = t.runTiling(mosaic);
+        done = true;
+    });
+    for (int i = 0; i < 50; ++i) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(done) << "waits for the camera";
+    t.abortTiling();
+    for (int i = 0; i < 5000 && !done; ++i) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ended = done;
+    cameraDialog(0)->clearStateBits(0xFFFF);  // lets a run that did not end go on
+    while (!done) {
+        kv::dispatch::drainMainQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held.join();
+    EXPECT_TRUE(ended) << "the abort ends the wait";
+    EXPECT_EQ(status, 257);
+    EXPECT_EQ(t.tilesTaken.load(), taken);
 }
 
 TEST(StageMap, NewerImagesHideOlderOnesAndTheMaskStaysBounded)
