@@ -385,9 +385,12 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
 {
     bool any = false;
     std::uint8_t* target = nullptr;
-    // one sub-block and its pixels at a time, their memory kept from one to the next
-    SubBlock block;
-    Bitmap tile;
+    // One sub-block and its pixels at a time, their memory kept from one to
+    // the next and, on each thread, from one plane to the next: a plane's
+    // sub-blocks are then read and decoded into memory already in place
+    // rather than into new memory cleared first.
+    thread_local SubBlock block;
+    thread_local Bitmap tile;
     for (std::size_t i = 0; i < subBlocks_.size(); ++i) {
         const SubBlockInfo& s = subBlocks_[i];
         if (s.physicalWidth != s.logicalRect.w || s.physicalHeight != s.logicalRect.h)
@@ -438,6 +441,12 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
                         tile.data.data() + (y - s.logicalRect.y) * tile.stride + (ox0 - s.logicalRect.x) * bpp,
                         std::size_t((ox1 - ox0) * bpp));
     }
+    // large tiles' memory is not kept on every thread that ever read one
+    constexpr std::size_t kept = std::size_t(8) << 20;
+    if (block.data.capacity() > kept)
+        block.data = {};
+    if (tile.data.capacity() > kept)
+        tile.data = {};
     return any;
 }
 
