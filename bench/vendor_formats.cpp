@@ -13,14 +13,18 @@
 // Every figure comes with the CPU time of the whole process: the program's
 // loads run on many threads, so their CPU time over their real time is the
 // number of cores they used, and their real time set against the baseline's
-// divided by those cores is their CPU time over the baseline's time.
+// divided by those cores is their CPU time over the baseline's time. Closing
+// each round's image (and giving back the floor's memory) is left out of the
+// times and shown as close_ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -227,10 +231,9 @@ std::int64_t readWhole(const std::filesystem::path& p)
 // The least a loader into a new image does: the same read, from every core
 // at once, into new memory made as image memory is (its pages are met for the
 // first time, as an image's are).
-std::int64_t readIntoNewMemory(const std::filesystem::path& p)
+std::int64_t readIntoNewMemory(const std::filesystem::path& p, kv_memory::c& block)
 {
     const std::int64_t size = std::int64_t(std::filesystem::file_size(p));
-    kv_memory::c block;
     if (block.allocate(size, true) != 0)
         return 0;
     const int fd = ::open(p.c_str(), O_RDONLY);
@@ -242,8 +245,43 @@ std::int64_t readIntoNewMemory(const std::filesystem::path& p)
         total += got > 0 ? got : 0;
     });
     ::close(fd);
-    block.release();  // a backend gives its memory back only when told
     return total.load();
+}
+
+// Closing an image gives its memory back to the system, which for a large
+// image takes a good part of a load's time on one thread. It is no part of
+// opening, so it is done with the clock stopped, and its mean real time is
+// shown apart (close_ms); so is the floor's giving back of its block.
+class Closing {
+public:
+    explicit Closing(benchmark::State& state) : state_(state) {}
+    ~Closing()
+    {
+        if (count_ > 0)
+            state_.counters["close_ms"] = ms_ / count_;
+    }
+    template <class Close>
+    void untimed(Close&& close)
+    {
+        state_.PauseTiming();
+        const auto from = std::chrono::steady_clock::now();
+        close();
+        ms_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+        ++count_;
+        state_.ResumeTiming();
+    }
+
+private:
+    benchmark::State& state_;
+    double ms_ = 0;
+    int count_ = 0;
+};
+
+void floorRound(benchmark::State& state, Closing& closing, const std::filesystem::path& p)
+{
+    kv_memory::c block;
+    benchmark::DoNotOptimize(readIntoNewMemory(p, block));
+    closing.untimed([&] { block.release(); });  // a backend gives its memory back only when told
 }
 
 template <class Image>
@@ -260,11 +298,13 @@ void BM_KelvDesk_Oir(benchmark::State& state)
 {
     if (!oirFiles().ok)
         return state.SkipWithError("the files could not be made");
+    Closing closing(state);
     for (auto _ : state) {
-        OlympusFV3000file image;
-        if (image.loadOirFile(oirFiles().oir.string(), nullptr) != 0)
+        auto image = std::make_unique<OlympusFV3000file>();
+        if (image->loadOirFile(oirFiles().oir.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
-        finish(image);
+        finish(*image);
+        closing.untimed([&] { image.reset(); });
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oirFiles().oir)));
 }
@@ -278,8 +318,9 @@ void BM_Baseline_OirRead(benchmark::State& state)
 
 void BM_Floor_OirReadIntoNewMemory(benchmark::State& state)
 {
+    Closing closing(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(readIntoNewMemory(oirFiles().oir));
+        floorRound(state, closing, oirFiles().oir);
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oirFiles().oir)));
 }
 
@@ -287,11 +328,13 @@ void BM_KelvDesk_CziZstd(benchmark::State& state)
 {
     if (!cziFiles().ok)
         return state.SkipWithError("the files could not be made");
+    Closing closing(state);
     for (auto _ : state) {
-        BioImageZeissCZI image;
-        if (image.open(cziFiles().czi.string(), nullptr) != 0)
+        auto image = std::make_unique<BioImageZeissCZI>();
+        if (image->open(cziFiles().czi.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
-        finish(image);
+        finish(*image);
+        closing.untimed([&] { image.reset(); });
     }
 }
 
@@ -310,18 +353,21 @@ void BM_KelvDesk_Oib(benchmark::State& state)
 {
     if (!oibFiles().ok)
         return state.SkipWithError("the files could not be made");
+    Closing closing(state);
     for (auto _ : state) {
-        OlympusFV1000file image;
-        if (loadFV1000Dataset(image, oibFiles().oib.string(), nullptr) != 0)
+        auto image = std::make_unique<OlympusFV1000file>();
+        if (loadFV1000Dataset(*image, oibFiles().oib.string(), nullptr) != 0)
             return state.SkipWithError("open failed");
+        closing.untimed([&] { image.reset(); });
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oibFiles().oib)));
 }
 
 void BM_Floor_OibReadIntoNewMemory(benchmark::State& state)
 {
+    Closing closing(state);
     for (auto _ : state)
-        benchmark::DoNotOptimize(readIntoNewMemory(oibFiles().oib));
+        floorRound(state, closing, oibFiles().oib);
     state.SetBytesProcessed(state.iterations() * std::int64_t(std::filesystem::file_size(oibFiles().oib)));
 }
 
