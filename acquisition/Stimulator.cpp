@@ -499,7 +499,14 @@ void Stimulator::drawSweep(const kv::CanvasRect& rect)
             c->saveState();
             c->setLineDash(0, dashes[j]);
         }
+        // Dashed lines are the canvas's to stroke: the direct pixels draw solid ones.
+        AdTracePixels* direct = tracePixels;
+        if (direct && !dashes[j].empty()) {
+            direct->allInked = false;
+            tracePixels = nullptr;
+        }
         drawTraces(k, rect, channelColor(k), nullptr, d.buffer.data());
+        tracePixels = direct;
         if (c)
             c->restoreState();
     }

@@ -186,8 +186,9 @@ public:
                             kv::CanvasPath* path = nullptr, const std::int16_t* samples = nullptr);
     // While set (the window's own bitmap is being drawn, one pixel wide and
     // untransformed), drawTraces writes its line straight into these pixels
-    // instead of stroking it through the canvas.
-    const struct AdTracePixels* tracePixels = nullptr;
+    // instead of stroking it through the canvas; drawing into the canvas
+    // meanwhile clears their allInked.
+    struct AdTracePixels* tracePixels = nullptr;
 
     // ---- fields, in order
     double duration = 0.2;
@@ -209,4 +210,7 @@ public:
 
 private:
     void releaseFilterCaches() const;
+    // The path drawTraces builds when given none, kept so that redraws reuse
+    // its storage instead of growing a new one every time.
+    kv::CanvasPath tracePath_;
 };

@@ -394,7 +394,9 @@ void AdDialog::drawSweep(const kv::CanvasRect& rect)
     kv::Canvas* c = kv::currentCGContext();
     const double T = samplingInterval();
     const double a = T > 0 ? shownFrom / T : 0, b = T > 0 ? shownTo / T : 1;
-    if (c && b != a) {
+    if (c && b != a && !excludedIntervals.empty()) {
+        if (tracePixels)
+            tracePixels->allInked = false;
         c->saveState();
         c->setFillColor(kv::Color{0.5, 0.5, 0.5, 0.3});
         const double x0 = rect.minX(), w = rect.maxX() - rect.minX();
@@ -422,12 +424,21 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
     sweepBitmap.width = std::max(width, 0);
     sweepBitmap.height = std::max(height, 0);
     // Opaque white below the traces, filled at memory speed (a canvas fill
-    // would take longer than the traces of a million samples).
+    // would take longer than the traces of a million samples); when the last
+    // redraw at this size knows every pixel it drew, only those are whitened.
     const std::size_t bytes = std::size_t(sweepBitmap.width) * std::size_t(sweepBitmap.height) * 4;
-    if (sweepBitmap.rgba.size() != bytes)
+    AdTracePixels own{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height, &sweepBitmap.inked};
+    if (sweepBitmap.rgba.size() != bytes) {
         sweepBitmap.rgba.assign(bytes, 0xFF);
-    else
+        own.rgba = sweepBitmap.rgba.data();
+    } else if (sweepBitmap.inkKnown && sweepBitmap.inked.size() == std::size_t(sweepBitmap.width)) {
+        adWhitenInkedRows(own);
+    } else {
         std::memset(sweepBitmap.rgba.data(), 0xFF, bytes);
+    }
+    sweepBitmap.inked.assign(std::size_t(sweepBitmap.width), AdInkedRows{});
+    sweepBitmap.inkKnown = false;
+    bool drawnDirectly = true;
     if (!sweepBitmap.empty() && bitmapCanvas()) {
         if (std::unique_ptr<kv::Canvas> canvas =
                 bitmapCanvas()(sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height)) {
@@ -438,13 +449,15 @@ void AdDialog::renderSweepBitmap(int width, int height, bool skipDrawing)
                 width = 1.0;
             canvas->setLineWidth(width > 0 ? width : 0.1);
             // One pixel wide traces go straight into the bitmap's pixels.
-            const AdTracePixels own{sweepBitmap.rgba.data(), sweepBitmap.width, sweepBitmap.height};
             tracePixels = width <= 1 ? &own : nullptr;
-            if (!skipDrawing && databuf_valid)
+            if (!skipDrawing && databuf_valid) {
                 drawSweep(bounds);
+                drawnDirectly = tracePixels && own.allInked;
+            }
             tracePixels = nullptr;
         }
     }
+    sweepBitmap.inkKnown = drawnDirectly;
     traceImageStale = false;
 }
 

@@ -29,6 +29,7 @@
 #include "ad/AdConv.h"
 #include "ad/AdIgor.h"
 #include "ad/AdPeak.h"
+#include "ad/AdTracePolyline.h"
 #include "foundation/menuT.h"
 #include "foundation/windowT.h"
 #include "numeric/digitalFilterChain.h"
@@ -66,6 +67,11 @@ public:
     struct Bitmap {
         int width = 0, height = 0;
         std::vector<std::uint8_t> rgba;
+        // Per column, the rows the last redraw drew into; while inkKnown they
+        // hold every pixel not white, so that the next redraw whitens only those.
+        // Whoever writes the pixels otherwise clears inkKnown.
+        std::vector<AdInkedRows> inked;
+        bool inkKnown = false;
         bool empty() const { return width <= 0 || height <= 0; }
     };
 

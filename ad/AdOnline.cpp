@@ -436,6 +436,8 @@ int AdOnline::drawNewPoints()
 {
     if (hasNoData() || sweepBitmap.empty())
         return kStatusError;
+    // The new points go into the bitmap through its canvas.
+    sweepBitmap.inkKnown = false;
     std::int64_t a = pointsAcquired();
     const double T = samplingInterval();
     if (!(T > 0))

@@ -60,8 +60,11 @@ void AdConv::drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color
             if (stroke && !stroke->isEmpty()) {
                 const bool direct = tracePixels && c->transform() == kv::CanvasTransform{} &&
                                     adStrokePolylinePixels(*stroke, *tracePixels, rect, colour);
-                if (!direct)
+                if (!direct) {
+                    if (tracePixels)
+                        tracePixels->allInked = false;
                     c->strokePath(*stroke);
+                }
             }
             c->restoreState();
         }
@@ -84,8 +87,9 @@ void AdConv::drawTraces(int channel, const kv::CanvasRect& rect, const kv::Color
         H = std::int64_t(std::trunc(x0 + (x1 - x0) * (double(g) * T - shownFrom) / span));
         P = std::int64_t(std::trunc(x0 + (x1 - x0) * (double(l) * T - shownFrom) / span)) - H;
     }
-    kv::CanvasPath own;
-    kv::CanvasPath& p = path ? *path : own;
+    if (!path)
+        tracePath_.clear();
+    kv::CanvasPath& p = path ? *path : tracePath_;
     if (channel >= 0 && channel < channelCount && channel < maxChannelCount) {
         const std::int16_t* s = given ? given : channelSamples(channel);
         if (!s) {

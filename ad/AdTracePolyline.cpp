@@ -8,48 +8,85 @@
 
 #include "platform/dispatch.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
+#define KD_TRACE_X86 1
 #endif
 
 namespace {
 
-// Lowest and highest of s[a .. b), folded into lo and hi (b > a). Blocks of
-// 32 samples go through four vector registers of minima and four of maxima,
-// kept in registers for the whole run.
-inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
+// Lowest and highest of s[a .. b), folded into lo and hi (b > a): one sample
+// at a time.
+inline void foldMinMaxScalar(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
 {
     std::int16_t mn = std::int16_t(lo), mx = std::int16_t(hi);
-    std::int64_t i = a;
-#if defined(__SSE2__)
-    constexpr std::int64_t block = 32;
-    if (b - a >= 2 * block) {
-        auto load = [s](std::int64_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
-        __m128i n0 = load(i), n1 = load(i + 8), n2 = load(i + 16), n3 = load(i + 24);
-        __m128i x0 = n0, x1 = n1, x2 = n2, x3 = n3;
-        for (i += block; i + block <= b; i += block) {
-            const __m128i v0 = load(i), v1 = load(i + 8), v2 = load(i + 16), v3 = load(i + 24);
-            n0 = _mm_min_epi16(n0, v0), x0 = _mm_max_epi16(x0, v0);
-            n1 = _mm_min_epi16(n1, v1), x1 = _mm_max_epi16(x1, v1);
-            n2 = _mm_min_epi16(n2, v2), x2 = _mm_max_epi16(x2, v2);
-            n3 = _mm_min_epi16(n3, v3), x3 = _mm_max_epi16(x3, v3);
-        }
-        alignas(16) std::int16_t vn[8], vx[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(vn), _mm_min_epi16(_mm_min_epi16(n0, n1), _mm_min_epi16(n2, n3)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(vx), _mm_max_epi16(_mm_max_epi16(x0, x1), _mm_max_epi16(x2, x3)));
-        for (int k = 0; k < 8; ++k) {
-            mn = std::min(mn, vn[k]);
-            mx = std::max(mx, vx[k]);
-        }
-    }
-#endif
-    for (; i < b; ++i) {
+    for (std::int64_t i = a; i < b; ++i) {
         mn = std::min(mn, s[i]);
         mx = std::max(mx, s[i]);
     }
     lo = mn;
     hi = mx;
 }
+
+#if defined(KD_TRACE_X86)
+// The same in vectors: whole vectors of samples go through four registers of
+// minima and four of maxima; the samples short of a whole vector are covered by
+// one more vector that ends at b, overlapping samples already read (harmless
+// for a lowest and a highest). Runs shorter than a vector go one by one.
+#define KD_FOLD_MIN_MAX(TARGET, V, LANES, LOAD, MIN, MAX, TO128)                                                    \
+    __attribute__((target(TARGET))) void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, \
+                                                    int& hi)                                                        \
+    {                                                                                                               \
+        constexpr std::int64_t lanes = LANES;                                                                       \
+        if (b - a < lanes) {                                                                                        \
+            foldMinMaxScalar(s, a, b, lo, hi);                                                                      \
+            return;                                                                                                 \
+        }                                                                                                           \
+        const V* const at = reinterpret_cast<const V*>(s + a);                                                      \
+        V n0 = LOAD(at), x0 = n0, n1 = n0, x1 = n0, n2 = n0, x2 = n0, n3 = n0, x3 = n0;                             \
+        std::int64_t i = a;                                                                                         \
+        for (; i + 4 * lanes <= b; i += 4 * lanes) {                                                                \
+            const V* const p = reinterpret_cast<const V*>(s + i);                                                   \
+            const V v0 = LOAD(p), v1 = LOAD(p + 1), v2 = LOAD(p + 2), v3 = LOAD(p + 3);                             \
+            n0 = MIN(n0, v0), x0 = MAX(x0, v0);                                                                     \
+            n1 = MIN(n1, v1), x1 = MAX(x1, v1);                                                                     \
+            n2 = MIN(n2, v2), x2 = MAX(x2, v2);                                                                     \
+            n3 = MIN(n3, v3), x3 = MAX(x3, v3);                                                                     \
+        }                                                                                                           \
+        for (; i + lanes <= b; i += lanes) {                                                                        \
+            const V v = LOAD(reinterpret_cast<const V*>(s + i));                                                    \
+            n0 = MIN(n0, v), x0 = MAX(x0, v);                                                                       \
+        }                                                                                                           \
+        if (i < b) {                                                                                                \
+            const V v = LOAD(reinterpret_cast<const V*>(s + b - lanes));                                            \
+            n1 = MIN(n1, v), x1 = MAX(x1, v);                                                                       \
+        }                                                                                                           \
+        __m128i m, M;                                                                                               \
+        TO128(MIN(MIN(n0, n1), MIN(n2, n3)), MAX(MAX(x0, x1), MAX(x2, x3)), m, M);                                  \
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 8)), M = _mm_max_epi16(M, _mm_srli_si128(M, 8));                     \
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 4)), M = _mm_max_epi16(M, _mm_srli_si128(M, 4));                     \
+        m = _mm_min_epi16(m, _mm_srli_si128(m, 2)), M = _mm_max_epi16(M, _mm_srli_si128(M, 2));                     \
+        lo = std::min(lo, int(std::int16_t(_mm_cvtsi128_si32(m))));                                                 \
+        hi = std::max(hi, int(std::int16_t(_mm_cvtsi128_si32(M))));                                                 \
+    }
+
+#define KD_FROM_256(n, x, m, M)                                                       \
+    m = _mm_min_epi16(_mm256_castsi256_si128(n), _mm256_extracti128_si256(n, 1)); \
+    M = _mm_max_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1))
+#define KD_FROM_128(n, x, m, M) \
+    m = n;                      \
+    M = x
+KD_FOLD_MIN_MAX("avx2", __m256i, 16, _mm256_loadu_si256, _mm256_min_epi16, _mm256_max_epi16, KD_FROM_256)
+KD_FOLD_MIN_MAX("default", __m128i, 8, _mm_loadu_si128, _mm_min_epi16, _mm_max_epi16, KD_FROM_128)
+#undef KD_FOLD_MIN_MAX
+#undef KD_FROM_256
+#undef KD_FROM_128
+#else
+inline void foldMinMax(const std::int16_t* s, std::int64_t a, std::int64_t b, int& lo, int& hi)
+{
+    foldMinMaxScalar(s, a, b, lo, hi);
+}
+#endif
 
 struct Walk {
     const AdTraceColumns& cols;
@@ -253,24 +290,42 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
     const double a = std::clamp(colour.alpha, 0.0, 1.0);
     const std::uint8_t src[4] = {byte(colour.red * a), byte(colour.green * a), byte(colour.blue * a), byte(a)};
     const unsigned keep = 255 - src[3];
+    std::uint32_t opaque;
+    std::memcpy(&opaque, src, 4);
     const std::size_t stride = std::size_t(px.width) * 4;
-    auto plot = [&](std::int64_t x, std::int64_t y) {
-        if (x < cx0 || x >= cx1 || y < cy0 || y >= cy1)
+    AdInkedRows* inked = px.inked && px.inked->size() == std::size_t(px.width) ? px.inked->data() : nullptr;
+    auto ink = [inked](std::int64_t x, std::int64_t ya, std::int64_t yb) {
+        if (!inked)
             return;
-        std::uint8_t* d = px.rgba + std::size_t(y) * stride + std::size_t(x) * 4;
+        AdInkedRows& r = inked[x];
+        if (r.top > r.bottom)
+            r = {std::int32_t(ya), std::int32_t(yb)};
+        else
+            r = {std::min(r.top, std::int32_t(ya)), std::max(r.bottom, std::int32_t(yb))};
+    };
+    // Rows ya .. yb of column x, already inside the clip.
+    auto run = [&](std::int64_t x, std::int64_t ya, std::int64_t yb) {
+        ink(x, ya, yb);
+        std::uint8_t* d = px.rgba + std::size_t(ya) * stride + std::size_t(x) * 4;
         if (keep == 0) {
-            std::memcpy(d, src, 4);
+            for (std::int64_t y = ya; y <= yb; ++y, d += stride)
+                std::memcpy(d, &opaque, 4);
             return;
         }
-        for (int k = 0; k < 4; ++k)
-            d[k] = std::uint8_t(src[k] + (d[k] * keep + 127) / 255);
+        for (std::int64_t y = ya; y <= yb; ++y, d += stride)
+            for (int k = 0; k < 4; ++k)
+                d[k] = std::uint8_t(src[k] + (d[k] * keep + 127) / 255);
+    };
+    auto plot = [&](std::int64_t x, std::int64_t y) {
+        if (x >= cx0 && x < cx1 && y >= cy0 && y < cy1)
+            run(x, y, y);
     };
     // A vertical run: clipped once, then one pixel a row.
     auto column = [&](std::int64_t x, std::int64_t ya, std::int64_t yb) {
-        if (x < cx0 || x >= cx1)
-            return;
-        for (std::int64_t y = std::max(ya, cy0), e = std::min(yb, cy1 - 1); y <= e; ++y)
-            plot(x, y);
+        ya = std::max(ya, cy0);
+        yb = std::min(yb, cy1 - 1);
+        if (x >= cx0 && x < cx1 && ya <= yb)
+            run(x, ya, yb);
     };
     std::int64_t x = 0, y = 0;
     for (const auto& e : path.elements()) {
@@ -308,4 +363,20 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
         y = ny;
     }
     return true;
+}
+
+void adWhitenInkedRows(const AdTracePixels& px)
+{
+    if (!px.inked || !px.rgba)
+        return;
+    const std::size_t stride = std::size_t(std::max(px.width, 0)) * 4;
+    const std::int64_t columns = std::min<std::int64_t>(std::int64_t(px.inked->size()), px.width);
+    for (std::int64_t x = 0; x < columns; ++x) {
+        AdInkedRows& r = (*px.inked)[std::size_t(x)];
+        const std::int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, px.height - 1);
+        std::uint8_t* d = px.rgba + std::size_t(top) * stride + std::size_t(x) * 4;
+        for (std::int32_t y = top; y <= bottom; ++y, d += stride)
+            std::memset(d, 0xFF, 4);
+        r = AdInkedRows{};
+    }
 }

@@ -56,12 +56,24 @@ std::size_t adTracePolyline(const std::int16_t* samples, std::int64_t i0, std::i
                             const std::vector<std::pair<std::int64_t, std::int64_t>>* segments,
                             kv::CanvasPath& path);
 
+// The rows of one pixel column that drawing may have left other than white:
+// top .. bottom, none while top > bottom.
+struct AdInkedRows {
+    std::int32_t top = 1;
+    std::int32_t bottom = 0;
+};
+
 // Pixels the window owns: rows from the top, four bytes a pixel (red, green,
-// blue, alpha, premultiplied).
+// blue, alpha, premultiplied). With inked (width entries), every pixel the
+// direct stroke writes widens its column's entry; whoever draws into the
+// pixels in any other way clears allInked, so that the entries are known to
+// hold every pixel drawn only while it stays set.
 struct AdTracePixels {
     std::uint8_t* rgba = nullptr;
     int width = 0;
     int height = 0;
+    std::vector<AdInkedRows>* inked = nullptr;
+    bool allInked = true;
 };
 
 // Strokes a path of moves and lines one pixel wide, without antialiasing,
@@ -76,3 +88,7 @@ struct AdTracePixels {
 // or closes.
 bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& pixels, const kv::CanvasRect& clip,
                             const kv::Color& colour);
+
+// Makes the inked rows of every column opaque white again and empties the
+// entries: the pixels are white all over when the entries held every pixel drawn.
+void adWhitenInkedRows(const AdTracePixels& pixels);

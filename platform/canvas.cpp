@@ -18,7 +18,11 @@ void CanvasPath::lineTo(double x, double y)
         moveTo(x, y);
         return;
     }
-    elements_.push_back({Op::Line, {{x, y}, {}, {}}});
+    // Built in place: a path of many lines (a long trace) grows at the speed of
+    // its stores.
+    Element& e = elements_.emplace_back();
+    e.op = Op::Line;
+    e.p[0] = {x, y};
     current_ = {x, y};
 }
 

@@ -4,12 +4,16 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "ad/AdConv.h"
+#include "ad/AdDialog.h"
 #include "ad/AdTracePolyline.h"
+#include "ad/tests/recordFixture.h"
 #include "platform/qt/qtCanvas.h"
 
 namespace {
@@ -333,6 +337,98 @@ TEST(AdTracePixels, ALongTraceCoversTheRowsTheCanvasStrokes)
         EXPECT_NEAR(bottom, qtBottom, 3) << "column " << x;
     }
     EXPECT_GE(columnsDrawn, w - 1);
+}
+
+// The rows each column's entry records are exactly the rows drawn there, and
+// whitening them leaves the buffer white all over.
+TEST(AdTracePixels, InkedRowsHoldEveryPixelDrawnAndWhitenBack)
+{
+    constexpr int w = 40, h = 30;
+    std::vector<std::int16_t> s(4000);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = std::int16_t(900 * std::sin(double(i) * 3e-3) + std::int64_t(i * 7919 % 301) - 150);
+    kv::CanvasPath trace;
+    adTracePolyline(s.data(), 0, std::int64_t(s.size()), AdTraceColumns{1, std::int64_t(s.size()) - 1, 0, w - 1},
+                    AdTraceLevels{h, -h, -1000, 1000}, nullptr, trace);
+    kv::CanvasPath steep;
+    steep.moveTo(2, 1);
+    steep.lineTo(3, 28);
+    steep.lineTo(30, 2);
+    steep.lineTo(30, 40);
+    const struct Case {
+        const char* what;
+        const kv::CanvasPath& path;
+        kv::CanvasRect clip;
+        kv::Color colour;
+    } cases[] = {
+        {"a trace", trace, {0, 0, w, h}, kv::Color::black()},
+        {"a trace clipped to a band", trace, {5, 10, 20, 8}, kv::Color::black()},
+        {"steep lines past the bottom, half transparent", steep, {0, 0, w, h}, kv::Color{0, 0, 0, 0.5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 0xFF);
+        std::vector<AdInkedRows> inked(w);
+        const AdTracePixels pixels{px.data(), w, h, &inked};
+        ASSERT_TRUE(adStrokePolylinePixels(c.path, pixels, c.clip, c.colour));
+        int inkedColumns = 0;
+        for (int x = 0; x < w; ++x) {
+            int top = h, bottom = -1;
+            for (int y = 0; y < h; ++y)
+                if (px[(std::size_t(y) * w + x) * 4] != 0xFF)
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+            const AdInkedRows r = inked[std::size_t(x)];
+            if (bottom < 0) {
+                EXPECT_GT(r.top, r.bottom) << c.what << ", column " << x;
+                continue;
+            }
+            ++inkedColumns;
+            EXPECT_EQ(r.top, top) << c.what << ", column " << x;
+            EXPECT_EQ(r.bottom, bottom) << c.what << ", column " << x;
+        }
+        EXPECT_GT(inkedColumns, 1) << c.what;
+        adWhitenInkedRows(pixels);
+        EXPECT_EQ(px, std::vector<std::uint8_t>(px.size(), 0xFF)) << c.what;
+        for (const AdInkedRows& r : inked)
+            EXPECT_GT(r.top, r.bottom) << c.what;
+    }
+}
+
+// A redraw at the same size whitens only what the last one drew: after every
+// change it gives the pixels of a redraw that starts from a white bitmap.
+TEST(AdTraceDrawing, ARedrawWhiteningOnlyTheLastTraceEqualsOneFromWhite)
+{
+    std::vector<std::int16_t> a(20000), b(20000);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::int16_t(20000 * std::sin(double(i) * 4e-4) + std::int64_t(i * 7919 % 2001) - 1000);
+        b[i] = std::int16_t(std::int64_t(i % 5000) * 12 - 30000);
+    }
+    AdDialog w;
+    adtest::fill(w, 1, {a, b});
+    ASSERT_EQ(w.setTimeRange(0, w.duration), 0);
+    w.renderSweepBitmap(300, 120, false);
+    const struct Step {
+        const char* what;
+        std::function<void(AdDialog&)> change;
+        bool skipDrawing;
+    } steps[] = {
+        {"zoomed in", [](AdDialog& r) { r.setTimeRange(0.4, 0.6); }, false},
+        {"a marked segment shaded", [](AdDialog& r) { r.excludedIntervals = {{5000, 5600}}; }, false},
+        {"the shading gone", [](AdDialog& r) { r.excludedIntervals.clear(); }, false},
+        {"a channel off", [](AdDialog& r) { r.channels[1].enabled = false; }, false},
+        {"the whole record", [](AdDialog& r) { r.setTimeRange(0, r.duration); }, false},
+        {"nothing drawn", [](AdDialog&) {}, true},
+        {"both channels again", [](AdDialog& r) { r.channels[1].enabled = true; }, false},
+    };
+    for (const Step& s : steps) {
+        s.change(w);
+        w.renderSweepBitmap(300, 120, s.skipDrawing);
+        const std::vector<std::uint8_t> redrawn = w.sweepBitmap.rgba;
+        w.sweepBitmap.inkKnown = false;
+        w.renderSweepBitmap(300, 120, s.skipDrawing);
+        EXPECT_EQ(redrawn, w.sweepBitmap.rgba) << s.what;
+        const bool white = std::all_of(redrawn.begin(), redrawn.end(), [](std::uint8_t v) { return v == 0xFF; });
+        EXPECT_EQ(white, s.skipDrawing) << s.what;
+    }
 }
 
 }  // namespace
