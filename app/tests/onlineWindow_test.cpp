@@ -147,6 +147,28 @@ TEST(OnlineWindowWithStimulator, TheStimulatorWindowEditsAppliesAndDrawsTheOutpu
             }
         EXPECT_TRUE(digitalDrawn) << "the digital output is drawn in its display channel's colour";
 
+        // The second digital output is dashed (2 on, 1 off): its high level has gaps all along.
+        stim->setChannelEnabled(true, 0, false);
+        stim->setChannelText(true, 1, "0,1;1,1");
+        stim->setChannelEnabled(true, 1, true);
+        stim->renderSweepBitmap(400, 200, false);
+        int mostDrawn = 0, gapsThere = 0;
+        for (int y = 0; y < 200; ++y) {
+            int drawn = 0, gaps = 0;
+            for (int x = 0; x < 400; ++x) {
+                const std::uint8_t* p = stim->sweepBitmap.rgba.data() + (std::size_t(y) * 400 + x) * 4;
+                const bool ink = std::abs(p[0] - int(k.red * 255)) < 40 && std::abs(p[1] - int(k.green * 255)) < 40 &&
+                                 std::abs(p[2] - int(k.blue * 255)) < 40;
+                gaps += !ink && x > 0 && std::abs(p[-4] - int(k.red * 255)) < 40 &&
+                        std::abs(p[-3] - int(k.green * 255)) < 40 && std::abs(p[-2] - int(k.blue * 255)) < 40;
+                drawn += ink;
+            }
+            if (drawn > mostDrawn)
+                mostDrawn = drawn, gapsThere = gaps;
+        }
+        EXPECT_GT(mostDrawn, 100);
+        EXPECT_GT(gapsThere, mostDrawn / 4) << "drawn dashed, not solid";
+
         stim->requestClose();
         EXPECT_FALSE(top->isVisible());
         EXPECT_TRUE(stim->hasController()) << "closing only hides the window";
