@@ -657,7 +657,9 @@ protected:
         if (w && w->isWindow() && w->windowTitle().isEmpty() && w->windowType() != Qt::Popup &&
             w->windowType() != Qt::ToolTip)
             w->setWindowTitle(QStringLiteral("Kelv Desk"));
-        if (!w || !w->isWindow() || w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
+        // Pop-up lists and menus, and tool tips, are no windows of the program's own.
+        if (!w || !w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip ||
+            w->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly))
             return false;
         const bool laidOut = w->layout() && !w->layout()->menuBar();
         if (!laidOut && !w->property("kdDocumentWindow").toBool())

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPrintDialog>
 #include <QTest>
+#include <QAbstractItemView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -233,4 +236,21 @@ TEST_F(LogWindowDriven, PrintPutsTheTextOnThePageAsText)
     if (!hadField)
         GTEST_SKIP() << "the print dialog offers no file to print to here";
     expectTextPdf(out);
+}
+
+TEST_F(LogWindowDriven, APopUpListCarriesNoMenuBarWhileItsWindowDoes)
+{
+    installWindowMenuBars();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* popUp = new QComboBox;
+    popUp->addItems({"histogram", "cross correlation"});
+    layout->addWidget(popUp);
+    qtt::showAndWait(&window);
+    EXPECT_NE(window.findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly), nullptr);
+    popUp->showPopup();
+    QWidget* list = popUp->view()->window();
+    ASSERT_TRUE(qtt::pumpUntil([&] { return list->isVisible(); }, 2000));
+    EXPECT_EQ(list->findChild<QMenuBar*>(QStringLiteral("kd.menuBar")), nullptr);
+    popUp->hidePopup();
 }
