@@ -396,6 +396,15 @@ bool AdDialog::doCommand(long tag)
                           ? 1
                           : 0;
     const int c = panelChannel(panel);
+    // A stepper goes back to 0 after its step; that change is no step of its own.
+    auto resetStepper = [&](kv::host::View* x) {
+        if (!x || !dh())
+            return;
+        const bool wasRefreshing = refreshingControls;
+        refreshingControls = true;
+        dh()->setIntegerValue(x, 0);
+        refreshingControls = wasRefreshing;
+    };
     switch (tag) {
     case 1: {
         const long target = intOf(v);
@@ -617,8 +626,7 @@ bool AdDialog::doCommand(long tag)
     case 401:
     case 402: {
         const bool applied = applyVerticalAction(c, intOf(v) < 1 ? 21 : 20, 0);
-        if (v && dh())
-            dh()->setIntegerValue(v, 0);
+        resetStepper(v);
         if (applied)
             commit();
         return true;
@@ -626,8 +634,7 @@ bool AdDialog::doCommand(long tag)
     case 403:
     case 404: {
         const bool applied = shiftVerticalPosition(c, intOf(v) < 1 ? 21 : 20, 0);
-        if (v && dh())
-            dh()->setIntegerValue(v, 0);
+        resetStepper(v);
         if (applied)
             commit();
         return true;

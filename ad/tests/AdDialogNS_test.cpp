@@ -530,6 +530,39 @@ TEST_F(RecordWindow, TimeRangeDialogSetsTheRangeOnOk)
     EXPECT_NEAR(w->shownTo, 0.3, 1e-12);
 }
 
+TEST_F(RecordWindow, EachArrowOfTheZoomAndPositionSteppersTakesOneStep)
+{
+    // Panel 1's channel shows 20000 counts from -10000 (2000 per division).
+    AdConv::Channel& ch = w->channels[std::size_t(w->panelChannel(0))];
+    ASSERT_EQ(ch.displayBottom, -10000);
+    ASSERT_EQ(int(ch.displaySpan), 20000);
+    auto stepper = [&](long tag) -> QSpinBox* {
+        for (QSpinBox* sp : ns->widget()->findChildren<QSpinBox*>())
+            if (sp->property("tag").toLongLong() == tag)
+                return sp;
+        return nullptr;
+    };
+    struct Case {
+        long tag;
+        int arrow;  // +1 the up arrow, -1 the down arrow
+        int span, bottom;
+    };
+    // Zoom: up one ladder step smaller (2 -> 1), down one larger (2 -> 5), the middle kept.
+    // Position: up lowers the bottom by one division, down raises it by one.
+    for (const Case& c : {Case{401, 1, 10000, -5000}, Case{401, -1, 50000, -25000}, Case{403, 1, 20000, -12000},
+                          Case{403, -1, 20000, -8000}}) {
+        ch.displaySpan = 20000;
+        ch.displayBottom = -10000;
+        QSpinBox* sp = stepper(c.tag);
+        ASSERT_NE(sp, nullptr) << c.tag;
+        sp->stepBy(c.arrow);
+        kv::qt::testing::pumpEvents();
+        EXPECT_EQ(int(ch.displaySpan), c.span) << c.tag << " " << c.arrow;
+        EXPECT_EQ(ch.displayBottom, c.bottom) << c.tag << " " << c.arrow;
+        EXPECT_EQ(sp->value(), 0) << c.tag << " " << c.arrow;
+    }
+}
+
 TEST(StepSlider, AddsTheStepperAndActsOnce)
 {
     kv::qt::testing::app();
