@@ -446,6 +446,10 @@ bool AdDialogNS::initWithWindowNibName(const std::string& nibName, windowT* w)
             const long tag = sp->property("tag").toLongLong();
             if (tag == 1 || (tag >= 401 && tag <= 404))
                 QObject::connect(sp, &QSpinBox::valueChanged, this, [this, sp] { action(sp); });
+            // A zoom or position stepper acts on its arrows only: the end of an edit
+            // (the focus leaving it) finds it at 0, which is no step.
+            if (tag >= 401 && tag <= 404)
+                QObject::disconnect(sp, &QAbstractSpinBox::editingFinished, this, nullptr);
         }
     refreshControlsOnMain(ad(), true);
     // The print division box follows its preference (stored as off when missing).

@@ -557,6 +557,9 @@ TEST_F(RecordWindow, EachArrowOfTheZoomAndPositionSteppersTakesOneStep)
         ASSERT_NE(sp, nullptr) << c.tag;
         sp->stepBy(c.arrow);
         kv::qt::testing::pumpEvents();
+        // Leaving the stepper (its edit ends) is no step either.
+        Q_EMIT sp->editingFinished();
+        kv::qt::testing::pumpEvents();
         EXPECT_EQ(int(ch.displaySpan), c.span) << c.tag << " " << c.arrow;
         EXPECT_EQ(ch.displayBottom, c.bottom) << c.tag << " " << c.arrow;
         EXPECT_EQ(sp->value(), 0) << c.tag << " " << c.arrow;
