@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QSpinBox>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -121,23 +122,43 @@ CameraWindowController::CameraWindowController(BioImageDialog& dialog) : dialog_
                 cutoffButton_ = std::make_unique<FullAutoGainCutoffButtonNS>(dialog_, b);
     if (QWidget* w = window()) {
         keyWatcher_ = std::make_unique<KeyWatcherNS>(*this, w);
-        // The switch shows and sets the link settings' interleave flag.
-        if (auto* sw = w->findChild<QCheckBox*>(QStringLiteral("adInterleaveExpose"))) {
-            const kv::Value* on = dialog_.devlink.find("adIsInterleaveExpose");
-            sw->setChecked(on && on->boolValue());
-            QObject::connect(sw, &QCheckBox::toggled, sw, [this](bool checked) {
-                dialog_.devlink.set("adIsInterleaveExpose", kv::Value(checked));
-                adLinkInterleaveExposeSw(checked);
-            });
-        }
+        // The link settings' switches and cycle counts, each shown and set by its control.
+        struct Switch {
+            const char* control;
+            const char* key;
+        };
+        for (const Switch& k : {Switch{"adLink", "isLinkAD"}, Switch{"adInterleaveExpose", "adIsInterleaveExpose"},
+                                Switch{"adAutoSave", "adAutoSave"}})
+            if (auto* sw = w->findChild<QCheckBox*>(QString::fromUtf8(k.control))) {
+                const kv::Value* on = dialog_.devlink.find(k.key);
+                sw->setChecked(on && on->boolValue());
+                const std::string key = k.key;
+                QObject::connect(sw, &QCheckBox::toggled, sw, [this, key](bool checked) {
+                    dialog_.devlink.set(key, kv::Value(checked));
+                    if (key == "adIsInterleaveExpose")
+                        adLinkInterleaveExposeSw(checked);
+                });
+            }
+        for (const char* key : {"adInterleaveExposeOn", "adInterleaveExposeOff"})
+            if (auto* box = w->findChild<QSpinBox*>(QString::fromUtf8(key))) {
+                const kv::Value* n = dialog_.devlink.find(key);
+                box->setValue(n ? int(n->intValue()) : 0);
+                const std::string k = key;
+                QObject::connect(box, &QSpinBox::valueChanged, box, [this, k](int value) {
+                    dialog_.devlink.set(k, kv::Value(value));
+                });
+            }
     }
 }
 
 void CameraWindowController::adLinkInterleaveExposeSw(bool on)
 {
-    // The link settings' counter is the dialog's interleave counter.
-    if (on)
+    // The link settings' counter is the dialog's interleave counter: a new cycle,
+    // and no camera turn measured for it yet.
+    if (on) {
         dialog_.devlink.set("adInterleaveCounter", kv::Value(0));
+        dialog_.liveSequence.cameraTurnMs = 0;
+    }
 }
 
 void CameraWindowController::windowDidBecomeKey()

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTest>
@@ -1079,6 +1080,28 @@ TEST(CameraWindow, TheInterleaveSwitchAndTheFocusControlChildWindow)
     sw->click();
     EXPECT_FALSE(d.devlink.find("adIsInterleaveExpose")->boolValue());
     EXPECT_EQ(d.devlink.find("adInterleaveCounter")->intValue(), 3) << "turning it off keeps the cycle";
+    // Turning it on again starts a cycle with no camera turn measured yet.
+    d.liveSequence.cameraTurnMs = 40;
+    sw->click();
+    EXPECT_EQ(d.liveSequence.cameraTurnMs, 0);
+    sw->click();
+
+    // The link's other settings, each by its control.
+    QWidget* w = kv::qt::widgetOf(d.window());
+    for (const auto& [name, key] : {std::pair{"adLink", "isLinkAD"}, std::pair{"adAutoSave", "adAutoSave"}}) {
+        auto* box = w->findChild<QCheckBox*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        box->click();
+        EXPECT_TRUE(d.devlink.find(key)->boolValue()) << name;
+        box->click();
+        EXPECT_FALSE(d.devlink.find(key)->boolValue()) << name;
+    }
+    for (const auto& [name, value] : {std::pair{"adInterleaveExposeOn", 3}, std::pair{"adInterleaveExposeOff", 2}}) {
+        auto* box = w->findChild<QSpinBox*>(name);
+        ASSERT_NE(box, nullptr) << name;
+        box->setValue(value);
+        EXPECT_EQ(d.devlink.find(name)->intValue(), value) << name;
+    }
 
     ASSERT_EQ(d.focusControl.openFocusControlWindow(), 0);
     kv::host::Window* focus = d.focusControl.window();
