@@ -269,6 +269,25 @@ TEST(CziJpegXr, LosslessSubBlocksReadPixelForPixel)
         EXPECT_EQ(bitmap.stride, 37 * czi::bytesPerPixel(type));
         EXPECT_EQ(bitmap.data, pixels);
     }
+    // Gray32Float: the encoder keeps floats to about 1/100 here, the decoder gives them as they are stored
+    {
+        std::vector<float> values(37 * 19);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            values[k] = float(k) * 0.37f - 3;
+        const std::string path = writeJpegXr(
+            "jxrfloat.czi", blockInfo(PixelType::Gray32Float, 37, 19, {{'C', 0}}),
+            jpegxr::encode(reinterpret_cast<const std::uint8_t*>(values.data()), int(PixelType::Gray32Float), 37, 19));
+        czi::Reader r;
+        ASSERT_EQ(r.open(path), 0);
+        czi::SubBlock block;
+        czi::Bitmap bitmap;
+        ASSERT_EQ(r.readSubBlock(0, block), 0);
+        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        ASSERT_EQ(bitmap.data.size(), values.size() * 4);
+        const auto* got = reinterpret_cast<const float*>(bitmap.data.data());
+        for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(500), values.size() - 1})
+            EXPECT_NEAR(got[k], values[k], 0.02) << k;
+    }
     // the image: a Gray16 plane, and the red, green and blue planes of a Bgr24 one
     for (PixelType type : {PixelType::Gray16, PixelType::Bgr24}) {
         SCOPED_TRACE(int(type));
