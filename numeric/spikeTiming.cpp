@@ -90,7 +90,7 @@ double invNormal(double p)
     }
 }
 
-// Sum of r[t + ra] * s[t + sb] for t < L, as integers.
+// Sum of r[t] * s[t] for t < L, as integers.
 std::int64_t overlapProduct(const std::int32_t* r, const std::int32_t* s, std::int64_t L)
 {
     std::int64_t acc = 0;
@@ -99,8 +99,25 @@ std::int64_t overlapProduct(const std::int32_t* r, const std::int32_t* s, std::i
     return acc;
 }
 
-std::int64_t laggedProduct(const std::vector<std::int32_t>& r, const std::vector<std::int32_t>& s, std::int64_t j,
-                           std::int64_t& L)
+// The same over 16-bit counts whose products sum below 2^31 (the caller
+// makes sure): eight running sums of 32 bits side by side.
+std::int64_t overlapProduct(const std::int16_t* r, const std::int16_t* s, std::int64_t L)
+{
+    std::int32_t lane[8] = {};
+    std::int64_t t = 0;
+    for (; t + 8 <= L; t += 8)
+        for (int k = 0; k < 8; ++k)
+            lane[k] += std::int32_t(r[t + k]) * s[t + k];
+    std::int32_t acc = 0;
+    for (std::int32_t x : lane)
+        acc += x;
+    for (; t < L; ++t)
+        acc += std::int32_t(r[t]) * s[t];
+    return acc;
+}
+
+template <class Count>
+std::int64_t laggedProduct(const std::vector<Count>& r, const std::vector<Count>& s, std::int64_t j, std::int64_t& L)
 {
     const std::int64_t a = std::int64_t(r.size());
     L = a - std::llabs(j);
@@ -538,13 +555,41 @@ std::string SpikeTimingUnit::label() const
                    isAuto ? std::string() : stringf("-%s", name2.c_str()));
 }
 
-void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vector<double>& B)
+namespace {
+
+// The linear histogram's bins: a lag v falls at x = (v - start) x count / span
+// and is counted in bin trunc(x) when -1 < x < the bin count.
+struct LinearBins {
+    float start, scale, span, top;
+    std::int64_t offset, n;
+    double* h;
+    explicit LinearBins(SpikeTimingUnit::CorrelogramT& c)
+        : start(c.linStart), scale(float(c.linBinCount)), span(c.linSpan), top(float(c.histogram.size())),
+          offset(c.linIndexOffset), n(std::int64_t(c.histogram.size())), h(c.histogram.data())
+    {
+    }
+    float position(float v) const { return (v - start) * scale / span; }
+    bool inside(float x) const { return x > -1.0f && x < top; }
+    void count(float x) const
+    {
+        if (inside(x)) {
+            const std::int64_t index = offset + std::int64_t(x);
+            if (index >= 0 && index < n)
+                h[index] += 1;
+        }
+    }
+};
+
+} // namespace
+
+void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vector<double>& B, bool countLinear)
 {
     // Both trains are ascending, so the partners of a spike within one second
     // form one window that moves forward with it.
     const std::size_t na = A.size(), nb = B.size();
-    std::size_t lo = 0, hi = 0;
+    std::size_t lo = 0, hi = 0, from = 0, to = 0;
     std::int64_t sinceCheck = 0;
+    const LinearBins bins(correlogram);
     try {
         for (std::size_t i = 0; i < na; ++i) {
             if (sinceCheck >= lagRowsBetweenChecks) {
@@ -569,7 +614,7 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
             // over from lo where the spike does not follow the one before (a
             // value that is not a number).
             if (!(i > 0 && a >= A[i - 1]) || hi < lo)
-                hi = lo;
+                hi = from = to = lo;
             while (hi < nb && float(B[hi] - a) <= float(kLagLimit))
                 ++hi;
             const std::size_t at = lags.size(), count = hi - lo;
@@ -582,6 +627,19 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
             for (; j < hi; ++j)
                 *out++ = float(B[j] - a);
             sinceCheck += std::int64_t(count) + 1;
+            if (countLinear) {
+                // A row's lags ascend, so those inside the histogram are one
+                // stretch of the window, and it moves forward with the window.
+                const float* row = lags.data() + at - lo;
+                from = std::max(from, lo);
+                while (from < hi && !(bins.position(row[from]) > -1.0f))
+                    ++from;
+                to = std::max(to, from);
+                while (to < hi && bins.position(row[to]) < bins.top)
+                    ++to;
+                for (std::size_t k = from; k < to; ++k)
+                    bins.count(bins.position(row[k]));
+            }
         }
     } catch (const std::bad_alloc&) {
         // the lags gathered so far stay
@@ -631,6 +689,41 @@ void SpikeTimingUnit::binnedCorrelation()
 void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
 {
     CorrelogramT& c = correlogram;
+    c.logScale = p.logScale;
+    c.rangeStart = p.rangeStart;
+    c.rangeEnd = p.rangeEnd;
+    c.binWidth = p.binWidth;
+    c.burstFilter = p.burstFilter;
+    // The histogram's geometry and storage; the lags are collected either way.
+    auto prepareHistogram = [&]() -> bool {
+        if (!(p.binWidth > 0) || !(p.rangeStart < p.rangeEnd))
+            return false;
+        double nd;
+        if (p.logScale == 0) {
+            nd = std::trunc((p.rangeEnd - p.rangeStart) / p.binWidth);
+            if (!(nd >= 1) || nd > double(kSpikeTimingMaxHistogramBins))
+                return false;
+            c.linStart = float(p.rangeStart);
+            c.linSpan = float(p.rangeEnd) - c.linStart;
+            c.linIndexOffset = 0;
+            c.linBinCount = std::int32_t(nd);
+            c.zeroIndex = c.linSpan == 0 ? 0 : std::int32_t(std::trunc(float(c.linBinCount) * (0 - c.linStart) / c.linSpan));
+        } else {
+            const double lo = std::floor(std::log10(p.binWidth)), hi = std::ceil(std::log10((p.rangeEnd - p.rangeStart) * 0.5));
+            if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > 1e6 || std::fabs(hi) > 1e6)
+                return false;
+            c.logLow = std::int32_t(lo);
+            c.logHigh = std::int32_t(hi);
+            nd = 2.0 * (c.logHigh - c.logLow) + 2;
+            c.zeroIndex = c.logHigh - c.logLow + 1;
+            if (nd <= 0)
+                return false;
+        }
+        return allocate(c.histogram, std::size_t(nd));
+    };
+    const bool histogram = prepareHistogram();
+    // A cross unit's linear histogram is counted while its lags are collected.
+    const bool countedWithLags = histogram && duration > 0 && !binnedMode && !isAuto && p.logScale == 0 && c.linSpan != 0;
     if (duration > 0 && !binnedMode) {
         // The storage stays: the next collection of the same trains needs as much.
         lags.clear();
@@ -644,7 +737,7 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
         }
         c.bins1.bin(*A, duration, p.binWidth);
         if (isAuto) {
-            collectLags(*A, *A);
+            collectLags(*A, *A, false);
         } else {
             const std::vector<double>* B = &train2;
             if (p.burstFilter > 0) {
@@ -654,56 +747,20 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
                 B = &sortedOrCopy(train2, sb);
             }
             c.bins2.bin(*B, duration, p.binWidth);
-            collectLags(*A, *B);
+            collectLags(*A, *B, countedWithLags);
         }
     }
-    c.logScale = p.logScale;
-    c.rangeStart = p.rangeStart;
-    c.rangeEnd = p.rangeEnd;
-    c.binWidth = p.binWidth;
-    c.burstFilter = p.burstFilter;
-    if (!(p.binWidth > 0) || !(p.rangeStart < p.rangeEnd))
+    if (!histogram)
         return;
-    double nd;
-    if (p.logScale == 0) {
-        nd = std::trunc((p.rangeEnd - p.rangeStart) / p.binWidth);
-        if (!(nd >= 1) || nd > double(kSpikeTimingMaxHistogramBins))
-            return;
-        c.linStart = float(p.rangeStart);
-        c.linSpan = float(p.rangeEnd) - c.linStart;
-        c.linIndexOffset = 0;
-        c.linBinCount = std::int32_t(nd);
-        c.zeroIndex = c.linSpan == 0 ? 0 : std::int32_t(std::trunc(float(c.linBinCount) * (0 - c.linStart) / c.linSpan));
-    } else {
-        const double lo = std::floor(std::log10(p.binWidth)), hi = std::ceil(std::log10((p.rangeEnd - p.rangeStart) * 0.5));
-        if (!std::isfinite(lo) || !std::isfinite(hi) || std::fabs(lo) > 1e6 || std::fabs(hi) > 1e6)
-            return;
-        c.logLow = std::int32_t(lo);
-        c.logHigh = std::int32_t(hi);
-        nd = 2.0 * (c.logHigh - c.logLow) + 2;
-        c.zeroIndex = c.logHigh - c.logLow + 1;
-        if (nd <= 0)
-            return;
-    }
-    const std::int64_t n = std::int64_t(nd);
-    if (!allocate(c.histogram, std::size_t(n)))
-        return;
+    const std::int64_t n = std::int64_t(c.histogram.size());
     if (binnedMode) {
         binnedCorrelation();
-    } else if (p.logScale == 0) {
-        const float scale = float(c.linBinCount), start = c.linStart, span = c.linSpan;
-        if (span == 0) {
+    } else if (p.logScale == 0 && !countedWithLags) {
+        if (c.linSpan == 0) {
             if (c.linIndexOffset < n)
                 c.histogram[std::size_t(c.linIndexOffset)] += double(lags.size());
         } else {
-            const float top = float(n);
-            auto add = [&](float x) {
-                if (x > -1.0f && x < top) {
-                    const std::int64_t index = c.linIndexOffset + std::int64_t(x);
-                    if (index >= 0 && index < n)
-                        c.histogram[std::size_t(index)] += 1;
-                }
-            };
+            const LinearBins bins(c);
             // Most lags lie far outside the range: the positions of a block of
             // lags are worked out together (the same roundings as one by one),
             // and a block with none inside is passed over whole.
@@ -714,17 +771,17 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
                 float x[8];
                 int inside = 0;
                 for (int k = 0; k < 8; ++k) {
-                    x[k] = (v[i + std::size_t(k)] - start) * scale / span;
-                    inside |= int(x[k] > -1.0f) & int(x[k] < top);
+                    x[k] = bins.position(v[i + std::size_t(k)]);
+                    inside |= int(bins.inside(x[k]));
                 }
                 if (inside)
                     for (float xk : x)
-                        add(xk);
+                        bins.count(xk);
             }
             for (; i < count; ++i)
-                add((v[i] - start) * scale / span);
+                bins.count(bins.position(v[i]));
         }
-    } else {
+    } else if (p.logScale != 0) {
         const std::int64_t span = c.logHigh - c.logLow + 1;
         for (float v : lags) {
             double index;
@@ -855,157 +912,175 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
 
     const int P = spikeTimingJobCount();
     const int T = surrogates - surrogates % P;
-    std::vector<std::int32_t> pool1, pool2;
-    if (mode == 4) {
-        pool1.reserve(std::size_t(2 * a));
-        pool1.insert(pool1.end(), bins1.begin(), bins1.end());
-        pool1.insert(pool1.end(), bins2.begin(), bins2.end());
-        pool2.reserve(std::size_t(2 * a));
-        pool2.insert(pool2.end(), bins2.begin(), bins2.end());
-        pool2.insert(pool2.end(), bins1.begin(), bins1.end());
-    }
-    // One job draws from the shared generator itself. With several processors
-    // the surrogates are split into streams, several per processor, each
-    // seeding its own generator from four draws of the shared one, in stream
-    // order, so that no two share a state and the run is the same whatever
-    // order the surrogates run in. Every surrogate takes the same number of
-    // draws, so surrogate j of a stream starts j surrogates' draws on from
-    // the stream's seed, wherever a processor picks it up.
-    const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
-    Xorshift128& shared = spikeTimingGenerator();
-    std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
-    if (streams > 1)
-        for (Xorshift128& g : gens) {
-            g.x = shared.next();
-            g.y = shared.next();
-            g.z = shared.next();
-            g.w = shared.next();
-            if ((g.x | g.y | g.z | g.w) == 0)
-                g.w = 88675123;
+    // Counts that fit 16 bits, with products over a whole train summing
+    // below 2^31, are resampled and multiplied as 16-bit numbers: the same
+    // sums from half the memory, several products to an instruction.
+    std::int32_t least = 0, most = 0;
+    for (const BinnedTimeEvents* b : {&bins1, &bins2})
+        for (std::int32_t x : *b) {
+            least = std::min(least, x);
+            most = std::max(most, x);
         }
-    const Remainder byA{std::uint64_t(a)}, byTwoA{std::uint64_t(2 * a)};
-    // One surrogate from gen: resampled trains, then at each lag of the peak
-    // whether its product exceeds the observed one. The generator works on a
-    // copy held in registers, written back at the end, on one job as on many.
-    auto surrogate = [&](Xorshift128& gen, std::vector<std::int32_t>& A, std::vector<std::int32_t>& B,
-                         std::vector<std::int64_t>& cnt) {
-        Xorshift128 g = gen;
+    const bool narrow = least >= 0 && most <= 32767 && std::int64_t(most) * most * a < (std::int64_t(1) << 31);
+    std::vector<std::int64_t> total(K, 0);
+    auto run = [&](auto zero) {
+        using Count = decltype(zero);
+        const std::vector<Count> src1(bins1.begin(), bins1.end()), src2(bins2.begin(), bins2.end());
+        std::vector<Count> pool1, pool2;
         if (mode == 4) {
-            for (std::int64_t t = 0; t < a; ++t)
-                A[std::size_t(t)] = pool1[std::size_t(byTwoA(g.next()))];
-            for (std::int64_t t = 0; t < a; ++t)
-                B[std::size_t(t)] = pool2[std::size_t(byTwoA(g.next()))];
-        } else {
-            for (std::int64_t t = 0; t < a; ++t)
-                A[std::size_t(t)] = bins1[std::size_t(byA(g.next()))];
-            if (mode == 3)
-                for (std::int64_t t = 0; t < a; ++t)
-                    B[std::size_t(t)] = bins2[std::size_t(byA(g.next()))];
+            pool1.reserve(std::size_t(2 * a));
+            pool1.insert(pool1.end(), src1.begin(), src1.end());
+            pool1.insert(pool1.end(), src2.begin(), src2.end());
+            pool2.reserve(std::size_t(2 * a));
+            pool2.insert(pool2.end(), src2.begin(), src2.end());
+            pool2.insert(pool2.end(), src1.begin(), src1.end());
         }
-        gen = g;
-        const std::vector<std::int32_t>& Bs = mode == 2 ? static_cast<const std::vector<std::int32_t>&>(bins2) : B;
-        for (std::size_t k = 0; k < K; ++k) {
-            std::int64_t L = 0;
-            const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
-            if (L >= 1 && observed[k] < S)
-                ++cnt[k];
+        // One job draws from the shared generator itself. With several processors
+        // the surrogates are split into streams, several per processor, each
+        // seeding its own generator from four draws of the shared one, in stream
+        // order, so that no two share a state and the run is the same whatever
+        // order the surrogates run in. Every surrogate takes the same number of
+        // draws, so surrogate j of a stream starts j surrogates' draws on from
+        // the stream's seed, wherever a processor picks it up.
+        const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
+        Xorshift128& shared = spikeTimingGenerator();
+        std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
+        if (streams > 1)
+            for (Xorshift128& g : gens) {
+                g.x = shared.next();
+                g.y = shared.next();
+                g.z = shared.next();
+                g.w = shared.next();
+                if ((g.x | g.y | g.z | g.w) == 0)
+                    g.w = 88675123;
+            }
+        const Remainder byA{std::uint64_t(a)}, byTwoA{std::uint64_t(2 * a)};
+        // One surrogate from gen: resampled trains, then at each lag of the peak
+        // whether its product exceeds the observed one. The generator works on a
+        // copy held in registers, written back at the end, on one job as on many.
+        auto surrogate = [&](Xorshift128& gen, std::vector<Count>& A, std::vector<Count>& B,
+                             std::vector<std::int64_t>& cnt) {
+            Xorshift128 g = gen;
+            if (mode == 4) {
+                for (std::int64_t t = 0; t < a; ++t)
+                    A[std::size_t(t)] = pool1[std::size_t(byTwoA(g.next()))];
+                for (std::int64_t t = 0; t < a; ++t)
+                    B[std::size_t(t)] = pool2[std::size_t(byTwoA(g.next()))];
+            } else {
+                for (std::int64_t t = 0; t < a; ++t)
+                    A[std::size_t(t)] = src1[std::size_t(byA(g.next()))];
+                if (mode == 3)
+                    for (std::int64_t t = 0; t < a; ++t)
+                        B[std::size_t(t)] = src2[std::size_t(byA(g.next()))];
+            }
+            gen = g;
+            const std::vector<Count>& Bs = mode == 2 ? src2 : B;
+            for (std::size_t k = 0; k < K; ++k) {
+                std::int64_t L = 0;
+                const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
+                if (L >= 1 && observed[k] < S)
+                    ++cnt[k];
+            }
+        };
+        const std::size_t Bsize = mode == 2 ? 0 : static_cast<std::size_t>(a);
+        if (streams <= 1) {
+            std::vector<Count> A(static_cast<std::size_t>(a)), B(Bsize);
+            for (int s = 0; s < T; ++s)
+                surrogate(shared, A, B, total);
+        } else {
+            // Stream s has share + 1 surrogates when s < extra, share otherwise;
+            // surrogate t (in stream order) is surrogate j of stream s.
+            const int share = T / streams, extra = T % streams, longShares = extra * (share + 1);
+            auto place = [&](int t, int& s, int& j) {
+                if (t < longShares) {
+                    s = t / (share + 1);
+                    j = t % (share + 1);
+                } else {
+                    s = extra + (t - longShares) / share;
+                    j = (t - longShares) % share;
+                }
+            };
+            // The first surrogate of a stream at or before surrogate t.
+            auto streamStart = [&](int t) {
+                return t <= longShares ? t - t % (share + 1) : t - (t - longShares) % share;
+            };
+            const std::uint64_t draws = std::uint64_t(mode == 2 ? a : 2 * a);
+            // The jumps to surrogate j of a stream, made by the first job to start
+            // while the others begin their streams from the seeds.
+            std::vector<Poly> jumps;
+            std::atomic<int> jumpsState{0};  // 0 not begun, 1 under way, 2 made
+            auto makeJumps = [&] {
+                int expected = 0;
+                if (!jumpsState.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+                    return;
+                try {
+                    jumps = stepPolynomial().powers(draws, share + (extra > 0 ? 1 : 0));
+                } catch (const std::bad_alloc&) {
+                    // Without the table every jump is worked out on its own.
+                    jumps.clear();
+                }
+                jumpsState.store(2, std::memory_order_release);
+                jumpsState.notify_all();
+            };
+            auto awaitJumps = [&] {
+                makeJumps();
+                for (int v; (v = jumpsState.load(std::memory_order_acquire)) != 2;)
+                    jumpsState.wait(v, std::memory_order_acquire);
+            };
+            // Each job takes runs of surrogates (in stream order) from a shared
+            // counter, a run being a share of what is left, cut back to the end of
+            // a stream when it reaches one, and at least one surrogate: the runs
+            // shrink towards the end, so the jobs finish together however fast
+            // each processor goes; within a run the generator moves on from one
+            // surrogate to the next, and only a run that starts inside a stream
+            // jumps there.
+            std::atomic<int> claimed{0};
+            std::mutex m;
+            kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t) {
+                makeJumps();
+                int begin = claimed.load(std::memory_order_relaxed);
+                if (begin >= T)
+                    return;
+                // The scratch trains and counts are the job's own, kept over all its runs.
+                std::vector<Count> A(static_cast<std::size_t>(a)), B(Bsize);
+                std::vector<std::int64_t> cnt(K, 0);
+                Xorshift128 g;
+                int s = -1, j = -1;
+                while (begin < T) {
+                    int end = begin + std::max(1, (T - begin) / (2 * P));
+                    if (const int cut = streamStart(end); cut > begin)
+                        end = cut;
+                    // A failed exchange leaves the counter's value in begin.
+                    if (!claimed.compare_exchange_weak(begin, end, std::memory_order_relaxed))
+                        continue;
+                    for (int t = begin; t < end; ++t) {
+                        int ts = 0, tj = 0;
+                        place(t, ts, tj);
+                        // The surrogate after the last one of the same stream starts where it ended.
+                        if (ts != s || tj != j + 1) {
+                            if (tj == 0) {
+                                g = gens[std::size_t(ts)];
+                            } else {
+                                awaitJumps();
+                                g = advancedGenerator(gens[std::size_t(ts)], jumps, tj, std::uint64_t(tj) * draws);
+                            }
+                        }
+                        s = ts;
+                        j = tj;
+                        surrogate(g, A, B, cnt);
+                    }
+                    begin = claimed.load(std::memory_order_relaxed);
+                }
+                const std::lock_guard<std::mutex> lock(m);
+                for (std::size_t k = 0; k < K; ++k)
+                    total[k] += cnt[k];
+            });
         }
     };
-    const std::size_t Bsize = mode == 2 ? 0 : static_cast<std::size_t>(a);
-    std::vector<std::int64_t> total(K, 0);
-    if (streams <= 1) {
-        std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(Bsize);
-        for (int s = 0; s < T; ++s)
-            surrogate(shared, A, B, total);
-    } else {
-        // Stream s has share + 1 surrogates when s < extra, share otherwise;
-        // surrogate t (in stream order) is surrogate j of stream s.
-        const int share = T / streams, extra = T % streams, longShares = extra * (share + 1);
-        auto place = [&](int t, int& s, int& j) {
-            if (t < longShares) {
-                s = t / (share + 1);
-                j = t % (share + 1);
-            } else {
-                s = extra + (t - longShares) / share;
-                j = (t - longShares) % share;
-            }
-        };
-        // The first surrogate of a stream at or before surrogate t.
-        auto streamStart = [&](int t) {
-            return t <= longShares ? t - t % (share + 1) : t - (t - longShares) % share;
-        };
-        const std::uint64_t draws = std::uint64_t(mode == 2 ? a : 2 * a);
-        // The jumps to surrogate j of a stream, made by the first job to start
-        // while the others begin their streams from the seeds.
-        std::vector<Poly> jumps;
-        std::atomic<int> jumpsState{0};  // 0 not begun, 1 under way, 2 made
-        auto makeJumps = [&] {
-            int expected = 0;
-            if (!jumpsState.compare_exchange_strong(expected, 1, std::memory_order_acquire))
-                return;
-            try {
-                jumps = stepPolynomial().powers(draws, share + (extra > 0 ? 1 : 0));
-            } catch (const std::bad_alloc&) {
-                // Without the table every jump is worked out on its own.
-                jumps.clear();
-            }
-            jumpsState.store(2, std::memory_order_release);
-            jumpsState.notify_all();
-        };
-        auto awaitJumps = [&] {
-            makeJumps();
-            for (int v; (v = jumpsState.load(std::memory_order_acquire)) != 2;)
-                jumpsState.wait(v, std::memory_order_acquire);
-        };
-        // Each job takes runs of surrogates (in stream order) from a shared
-        // counter, a run being a share of what is left, cut back to the end of
-        // a stream when it reaches one, and at least one surrogate: the runs
-        // shrink towards the end, so the jobs finish together however fast
-        // each processor goes; within a run the generator moves on from one
-        // surrogate to the next, and only a run that starts inside a stream
-        // jumps there.
-        std::atomic<int> claimed{0};
-        std::mutex m;
-        kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t) {
-            makeJumps();
-            int begin = claimed.load(std::memory_order_relaxed);
-            if (begin >= T)
-                return;
-            // The scratch trains and counts are the job's own, kept over all its runs.
-            std::vector<std::int32_t> A(static_cast<std::size_t>(a)), B(Bsize);
-            std::vector<std::int64_t> cnt(K, 0);
-            Xorshift128 g;
-            int s = -1, j = -1;
-            while (begin < T) {
-                int end = begin + std::max(1, (T - begin) / (2 * P));
-                if (const int cut = streamStart(end); cut > begin)
-                    end = cut;
-                // A failed exchange leaves the counter's value in begin.
-                if (!claimed.compare_exchange_weak(begin, end, std::memory_order_relaxed))
-                    continue;
-                for (int t = begin; t < end; ++t) {
-                    int ts = 0, tj = 0;
-                    place(t, ts, tj);
-                    // The surrogate after the last one of the same stream starts where it ended.
-                    if (ts != s || tj != j + 1) {
-                        if (tj == 0) {
-                            g = gens[std::size_t(ts)];
-                        } else {
-                            awaitJumps();
-                            g = advancedGenerator(gens[std::size_t(ts)], jumps, tj, std::uint64_t(tj) * draws);
-                        }
-                    }
-                    s = ts;
-                    j = tj;
-                    surrogate(g, A, B, cnt);
-                }
-                begin = claimed.load(std::memory_order_relaxed);
-            }
-            const std::lock_guard<std::mutex> lock(m);
-            for (std::size_t k = 0; k < K; ++k)
-                total[k] += cnt[k];
-        });
-    }
+    if (narrow)
+        run(std::int16_t{});
+    else
+        run(std::int32_t{});
     for (std::size_t k = 0; k < K; ++k)
         pValues[std::size_t(lo) + k] = float(double(total[k] + 1) / double(T + 1));
 }

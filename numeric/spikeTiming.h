@@ -171,7 +171,9 @@ public:
     std::string pairName;
 
 private:
-    void collectLags(const std::vector<double>& A, const std::vector<double>& B);
+    // Gathers the lags within one second; countLinear also counts a cross
+    // unit's lags in the linear histogram as they are gathered.
+    void collectLags(const std::vector<double>& A, const std::vector<double>& B, bool countLinear);
     void binnedCorrelation();
     std::string lagStatisticsText(const CorrelogramT& c) const;
 };

@@ -305,6 +305,38 @@ TEST(SpikeTimingUnit, SurrogatesOnSeveralJobsCountWhatTheirStreamsDrawnInTurnCou
     setSpikeTimingJobCount(0);
 }
 
+TEST(SpikeTimingUnit, SurrogatesOfACrowdedBinCountItWhole)
+{
+    // 40,000 spikes of the first train in one bin, more than 16 bits hold,
+    // far from the second train; the rest like the pair of the test above. The
+    // counts of surrogates above the observed product at the peak's lags.
+    std::vector<double> a(40000, 0.5001), b;
+    std::uint32_t seed = 5;
+    auto uniform = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24);
+    };
+    for (int i = 0; i < 80; ++i)
+        a.push_back(3 + uniform() * 7);
+    std::sort(a.begin(), a.end());
+    for (int i = 0; i < 60; ++i)
+        b.push_back(3 + uniform() * 7);
+    for (int i = 40000; i < 40080; i += 4)
+        b.push_back(a[std::size_t(i)] + 0.002);
+    std::sort(b.begin(), b.end());
+    setSpikeTimingJobCount(3);
+    spikeTimingGenerator() = Xorshift128{};
+    SpikeTimingUnit u = cross(a, b, 10);
+    u.calc(linear(0.05, 0.005, 3));
+    const auto& r = u.correlogram;
+    EXPECT_EQ(r.bins1.maxCount, 40000);
+    std::vector<int> above;
+    for (int k = r.peakLow; k >= 0 && k <= r.peakHigh; ++k)
+        above.push_back(int(std::lround(double(r.pValues[std::size_t(k)]) * 1999 - 1)));
+    EXPECT_EQ(above, std::vector<int>({1860, 96}));
+    setSpikeTimingJobCount(0);
+}
+
 TEST(SpikeTimingUnit, AnAdvancedGeneratorIsWhereThatManyDrawsLeaveIt)
 {
     const Xorshift128 start{0x1234567, 99, 0xdeadbeef12345, 777};
