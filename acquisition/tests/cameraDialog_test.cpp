@@ -66,6 +66,37 @@ void storePanel(int unit, const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
+// A wait for status bits sleeps on the state's condition: it ends with 0 once
+// another thread clears the bits, and with 257 for the cancel key, the stop
+// request (which it takes), a cleared go-on flag or a set abort flag.
+TEST_F(Dialogs, AWaitForStatusBitsEndsWhenTheyClearOrIsCancelled)
+{
+    enum Ender { cleared, cancelKey, stopRequest, goingCleared, abortSet };
+    for (Ender e : {cleared, cancelKey, stopRequest, goingCleared, abortSet}) {
+        BioImageDialog& d = d0();
+        d.setStateBits(camState::busy);
+        std::atomic<bool> going{true}, abort{false};
+        std::atomic<int> status{-1};
+        std::thread waiter([&] { status = d.waitStateClear(camState::busy, &going, &abort); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(status.load(), -1) << "still waiting " << e;
+        switch (e) {
+        case cleared: d.clearStateBits(camState::busy); break;
+        case cancelKey: kv::setCancelRequested(true); break;
+        case stopRequest: cameraStopRequest = true; break;
+        case goingCleared: going = false; break;
+        case abortSet: abort = true; break;
+        }
+        waiter.join();
+        kv::setCancelRequested(false);
+        EXPECT_EQ(status.load(), e == cleared ? 0 : 257) << e;
+        EXPECT_FALSE(cameraStopRequest.load()) << "the stop request is taken " << e;
+        cameraStopRequest = false;
+        d.clearStateBits(0xFFFF);
+    }
+    EXPECT_EQ(d0().waitStateClear(camState::busy), 0) << "no bit set: at once";
+}
+
 TEST_F(Dialogs, PanelRecordIsStoredWholeAndAShortOneIsIgnored)
 {
     BioImageDialog& d = d0();
