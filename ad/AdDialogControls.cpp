@@ -617,7 +617,9 @@ bool AdDialog::doCommand(long tag)
         const double end = shownFrom + w;
         if (end != shownTo) {
             setTimeRange(shownFrom, std::max(end, shownFrom));
-            refreshItemText(13);
+            // The time texts, the whole-record button and the scroller follow the new range.
+            refreshTimeControls();
+            refreshItemText(31);
             redraw();
             commit();
         }

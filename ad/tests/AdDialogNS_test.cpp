@@ -486,6 +486,27 @@ TEST_F(RecordWindow, ControlsActOnTheRecord)
     EXPECT_TRUE(w->doCommand(60));
 }
 
+TEST_F(RecordWindow, ANarrowerTimePerDivisionOffersTheWholeRecordAndTheScroller)
+{
+    kv::host::DialogHost* d = kv::host::dialogHost();
+    kv::host::View* content = w->contentView();
+    ASSERT_TRUE(d && content);
+    kv::host::View* whole = content->viewWithTag(50);
+    kv::host::View* scroller = content->viewWithTag(31);
+    kv::host::View* perDivision = content->viewWithTag(65);
+    ASSERT_TRUE(whole && scroller && perDivision);
+    ASSERT_EQ(w->shownTo, 0.5);
+    EXPECT_FALSE(whole->isEnabled());
+    EXPECT_TRUE(scroller->isHidden());
+    // 10 ms per division: 0.1 s of the 0.5 s record.
+    d->setStringValue(perDivision, "10");
+    EXPECT_TRUE(w->doCommand(65));
+    EXPECT_NEAR(w->shownTo, 0.1, 1e-12);
+    EXPECT_TRUE(whole->isEnabled());
+    EXPECT_FALSE(scroller->isHidden());
+    EXPECT_EQ(d->stringValue(perDivision), "10.00");
+}
+
 TEST_F(RecordWindow, TimeRangeDialogSetsTheRangeOnOk)
 {
     // The dialog's fields: a changed width counts from the start; OK applies them.
