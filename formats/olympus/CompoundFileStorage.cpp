@@ -25,13 +25,6 @@ CompoundFileHeader::CompoundFileHeader() { std::fill(std::begin(headerDifat), st
 
 // ---- allocation tables
 
-void SectorTable::load(const std::vector<std::uint8_t>& buffer)
-{
-    entries.resize(buffer.size() / 4);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = le32(buffer.data() + 4 * i);
-}
-
 std::vector<std::uint32_t> SectorTable::follow(std::uint32_t start, std::size_t expected) const
 {
     std::vector<std::uint32_t> chain;
@@ -231,29 +224,47 @@ std::uint64_t CompoundFileStorage::readSectors(std::uint32_t n, std::uint64_t of
     return fetch((std::uint64_t(n) + 1) * fat.sectorSize + offset, to, max);
 }
 
-std::vector<std::uint8_t> CompoundFileStorage::readChain(const std::vector<std::uint32_t>& chain) const
+std::uint64_t CompoundFileStorage::readChainInto(const std::vector<std::uint32_t>& chain, std::uint8_t* to,
+                                                std::uint64_t room) const
 {
     // Only what the file holds: the chain ends with the first sector that the
-    // file does not hold whole, so the buffer never outgrows the file. Sectors
-    // that follow one another in the file are read at once.
+    // file does not hold whole. Sectors that follow one another in the file
+    // are read at once.
     const std::uint64_t size = fat.sectorSize;
-    std::vector<std::uint8_t> out;
-    out.reserve(std::size_t(std::min<std::uint64_t>(chain.size() * size, count)));
-    for (std::size_t i = 0; i < chain.size();) {
+    std::uint64_t done = 0;
+    for (std::size_t i = 0; i < chain.size() && done < room;) {
         std::size_t run = 1;
         while (i + run < chain.size() && chain[i + run] == chain[i] + run)
             ++run;
-        const std::size_t was = out.size();
         const std::uint64_t at = (std::uint64_t(chain[i]) + 1) * size;
-        const std::uint64_t want = at >= count ? 0 : std::min<std::uint64_t>(run * size, count - at);
-        out.resize(was + std::size_t(want));
-        const std::uint64_t got = readSectors(chain[i], 0, out.data() + was, want);
-        out.resize(was + std::size_t(got));
+        const std::uint64_t want = at >= count ? 0 : std::min({run * size, count - at, room - done});
+        const std::uint64_t got = readSectors(chain[i], 0, to + done, want);
+        done += got;
         if (got < run * size)
             break;
         i += run;
     }
+    return done;
+}
+
+std::vector<std::uint8_t> CompoundFileStorage::readChain(const std::vector<std::uint32_t>& chain) const
+{
+    // the buffer never outgrows the file
+    std::vector<std::uint8_t> out(std::size_t(std::min<std::uint64_t>(chain.size() * fat.sectorSize, count)));
+    out.resize(std::size_t(readChainInto(chain, out.data(), out.size())));
     return out;
+}
+
+void CompoundFileStorage::loadTable(SectorTable& table, const std::vector<std::uint32_t>& chain) const
+{
+    // One entry per whole 4 bytes, read straight into the table's entries and
+    // then put in the host's order.
+    const std::uint64_t room = std::min<std::uint64_t>(chain.size() * fat.sectorSize, count);
+    table.entries.assign(std::size_t((room + 3) / 4), 0);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(table.entries.data());
+    table.entries.resize(std::size_t(readChainInto(chain, bytes, room) / 4));
+    for (std::uint32_t& e : table.entries)
+        e = le32(reinterpret_cast<const std::uint8_t*>(&e));
 }
 
 bool CompoundFileStorage::load()
@@ -309,11 +320,11 @@ bool CompoundFileStorage::load()
             d = le32(sector.data() + sectorSize - 4);
         }
     }
-    fat.load(readChain(list));
+    loadTable(fat, list);
 
     const std::vector<std::uint32_t> miniFatChain = fat.follow(header.firstMiniFatSector);
     if (!miniFatChain.empty())
-        miniFat.load(readChain(miniFatChain));
+        loadTable(miniFat, miniFatChain);
 
     const std::vector<std::uint8_t> dir = readChain(fat.follow(header.firstDirectorySector));
     directory.load(dir.data(), dir.size());

@@ -38,8 +38,6 @@ struct SectorTable {
     std::uint64_t sectorSize = 512;
     std::vector<std::uint32_t> entries = std::vector<std::uint32_t>(128, freeSector);
 
-    // The entries of a buffer: one per whole 4 bytes.
-    void load(const std::vector<std::uint8_t>& buffer);
     // The chain from start: empty when start is not below the table size; it
     // ends at a special value, an out-of-range number or a sector met before.
     // expected, when known, is room made for the chain at once.
@@ -114,6 +112,10 @@ private:
     int fd_ = -1;
     // The sectors of a chain one after another, as far as the file holds them.
     std::vector<std::uint8_t> readChain(const std::vector<std::uint32_t>& chain) const;
+    // The same into to, at most room bytes; the count read.
+    std::uint64_t readChainInto(const std::vector<std::uint32_t>& chain, std::uint8_t* to, std::uint64_t room) const;
+    // An allocation table from the sectors of a chain: one entry per whole 4 bytes read.
+    void loadTable(SectorTable& table, const std::vector<std::uint32_t>& chain) const;
 };
 
 // One stream of a loaded storage, by its directory entry.

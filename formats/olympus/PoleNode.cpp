@@ -175,6 +175,15 @@ std::uint64_t PoleNode::streamBytes() const
     return stream ? std::min(stream->size(), stream->storage.count) : 0;
 }
 
+namespace {
+
+bool startsWithByteOrderMark(const std::uint8_t* b, std::uint64_t n)
+{
+    return n >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF));
+}
+
+} // namespace
+
 bool PoleNode::hasByteOrderMark()
 {
     if (!stream)
@@ -183,20 +192,29 @@ bool PoleNode::hasByteOrderMark()
     std::uint8_t head[4] = {};
     const std::uint64_t n = stream->read(0, head, std::min<std::uint64_t>(stream->size(), 4));
     stream->position += n;
-    return n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+    return startsWithByteOrderMark(head, n);
 }
 
 std::optional<std::string> PoleNode::readText(std::int64_t maxCharacters)
 {
-    if (!hasByteOrderMark())
+    if (!stream)
         return std::nullopt;
-    stream->position = 0;
     const std::uint64_t size = streamBytes();
     std::uint64_t want = size;
     if (maxCharacters >= 0 && std::uint64_t(maxCharacters) * 2 < size)
         want = std::uint64_t(maxCharacters) * 2;
+    // A read of at least the 4 bytes the test for the mark reads tells the
+    // mark too, so one read does for both; without a mark the position then
+    // stands where that test leaves it.
+    if (want < 4 && !hasByteOrderMark())
+        return std::nullopt;
+    stream->position = 0;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(want));
     const std::uint64_t got = stream->read(0, bytes.data(), want);
+    if (want >= 4 && !startsWithByteOrderMark(bytes.data(), got)) {
+        stream->position = std::min<std::uint64_t>(got, 4);
+        return std::nullopt;
+    }
     stream->position += got;
     return utf16TextToUtf8(bytes.data(), std::size_t(got));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "formats/olympus/CompoundFileStorage.h"
 #include "formats/olympus/PoleNode.h"
@@ -328,6 +329,45 @@ TEST(PoleNode, EachNodeIsTheEntryItsPathNames)
     EXPECT_EQ(depthFirst[1]->readAll(), bytesOf(5000, 2));
     EXPECT_EQ(depthFirst[2]->readAll(), bytesOf(5000, 2));
     EXPECT_EQ(depthFirst[3]->readAll(), std::vector<std::uint8_t>());  // "y" names nothing
+}
+
+TEST(PoleNode, TextNeedsItsMarkAndStopsAtTheCharactersAsked)
+{
+    const std::vector<std::uint8_t> big = {0xFE, 0xFF, 0, 'h', 0, 'i'};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::int64_t characters;
+        std::optional<std::string> text;
+        std::uint64_t position;  // where the stream's position stands after
+    } cases[] = {
+        {"Whole", W::utf16("abc"), -1, "abc", 8},
+        {"Cut", W::utf16("abcdef"), 3, "ab", 6},  // the mark is one of the three
+        {"MarkOnly", W::utf16("abc"), 1, "", 2},
+        {"Nothing", W::utf16("abc"), 0, "", 0},
+        {"BigEndian", big, -1, "hi", 6},
+        {"NoMark", {'a', 0, 'b', 0, 'c', 0}, -1, std::nullopt, 4},
+        {"NoMarkCut", {'a', 0, 'b', 0, 'c', 0}, 1, std::nullopt, 4},  // the mark test reads 4 bytes
+        {"NoMarkNothing", {'a', 0, 'b', 0}, 0, std::nullopt, 4},
+        {"OneByte", {0xFF}, -1, std::nullopt, 1},
+        {"Empty", {}, -1, std::nullopt, 0},
+    };
+    W w;
+    for (const Case& c : cases)
+        w.addStream(c.name, c.bytes);
+    const std::string path = kdtest::testPath("texts.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    PoleNode root;
+    ASSERT_EQ(root.open(path), 0);
+    PoleNode::loadChildren(root, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PoleNode* n = root.findByName(c.name);
+        ASSERT_NE(n, nullptr);
+        ASSERT_TRUE(n->stream);
+        EXPECT_EQ(n->readText(c.characters), c.text);
+        EXPECT_EQ(n->stream->position, c.position);
+    }
 }
 
 TEST(PoleNode, StoragesThatListThemselvesAreEnteredOnce)
