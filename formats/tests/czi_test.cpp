@@ -109,6 +109,18 @@ std::string writeJpegXr(const std::string& name, const czi::SubBlockInfo& info, 
     return path;
 }
 
+// The pixels of a file's first sub-block.
+kvStatus decodeFirst(const std::string& path, czi::Bitmap& out)
+{
+    czi::Reader r;
+    czi::SubBlock block;
+    if (kvStatus st = r.open(path))
+        return st;
+    if (kvStatus st = r.readSubBlock(0, block))
+        return st;
+    return czi::Reader::decode(block, out);
+}
+
 } // namespace
 
 TEST(CziImage, StackOpensWithItsCountsCalibrationRangesAndTints)
@@ -258,13 +270,9 @@ TEST(CziJpegXr, LosslessSubBlocksReadPixelForPixel)
         const std::vector<std::uint8_t> pixels = noise(std::size_t(37 * 19 * czi::bytesPerPixel(type)));
         const std::vector<std::uint8_t> jxr = jpegxr::encode(pixels.data(), int(type), 37, 19);
         ASSERT_FALSE(jxr.empty());
-        const std::string path = writeJpegXr("jxr.czi", blockInfo(type, 37, 19, {{'C', 0}}), jxr);
-        czi::Reader r;
-        ASSERT_EQ(r.open(path), 0);
-        czi::SubBlock block;
         czi::Bitmap bitmap;
-        ASSERT_EQ(r.readSubBlock(0, block), 0);
-        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        ASSERT_EQ(decodeFirst(writeJpegXr("jxr.czi", blockInfo(type, 37, 19, {{'C', 0}}), jxr), bitmap), 0)
+            << lastErrorMessage();
         EXPECT_EQ(bitmap.width, 37);
         EXPECT_EQ(bitmap.stride, 37 * czi::bytesPerPixel(type));
         EXPECT_EQ(bitmap.data, pixels);
@@ -277,12 +285,8 @@ TEST(CziJpegXr, LosslessSubBlocksReadPixelForPixel)
         const std::string path = writeJpegXr(
             "jxrfloat.czi", blockInfo(PixelType::Gray32Float, 37, 19, {{'C', 0}}),
             jpegxr::encode(reinterpret_cast<const std::uint8_t*>(values.data()), int(PixelType::Gray32Float), 37, 19));
-        czi::Reader r;
-        ASSERT_EQ(r.open(path), 0);
-        czi::SubBlock block;
         czi::Bitmap bitmap;
-        ASSERT_EQ(r.readSubBlock(0, block), 0);
-        ASSERT_EQ(czi::Reader::decode(block, bitmap), 0) << lastErrorMessage();
+        ASSERT_EQ(decodeFirst(path, bitmap), 0) << lastErrorMessage();
         ASSERT_EQ(bitmap.data.size(), values.size() * 4);
         const auto* got = reinterpret_cast<const float*>(bitmap.data.data());
         for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(500), values.size() - 1})
@@ -347,15 +351,12 @@ TEST(CziJpegXr, DamagedOrMismatchedSubBlocksGiveTheirMessage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        czi::Reader r;
-        ASSERT_EQ(r.open(writeJpegXr("badjxr.czi", c.info, c.data)), 0);
-        czi::SubBlock block;
         czi::Bitmap bitmap;
-        ASSERT_EQ(r.readSubBlock(0, block), 0);
-        EXPECT_EQ(czi::Reader::decode(block, bitmap), kStatusMessageStored);
+        EXPECT_EQ(decodeFirst(writeJpegXr("badjxr.czi", c.info, c.data), bitmap), kStatusMessageStored);
         EXPECT_NE(lastErrorMessage().find(c.message), std::string::npos) << lastErrorMessage();
         EXPECT_TRUE(bitmap.data.empty());
         // and the next good sub-block decodes, after a fault too
+        czi::SubBlock block;
         block.info = blockInfo(PixelType::Gray16, 37, 19, {{'C', 0}});
         block.info.rawCompression = 4;
         block.data = good;
