@@ -298,15 +298,14 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
         if (!inked)
             return;
         AdInkedRows& r = inked[x];
-        if (r.top > r.bottom)
-            r = {std::int32_t(ya), std::int32_t(yb)};
-        else
-            r = {std::min(r.top, std::int32_t(ya)), std::max(r.bottom, std::int32_t(yb))};
+        r.top = std::min(r.top, std::int32_t(ya));
+        r.bottom = std::max(r.bottom, std::int32_t(yb));
     };
-    // Rows ya .. yb of column x, already inside the clip.
-    auto run = [&](std::int64_t x, std::int64_t ya, std::int64_t yb) {
+    // Rows ya .. yb of column x, already inside the clip. What it reads is held
+    // by value: the pixel stores could otherwise alias it and force reloads.
+    auto run = [ink, rgba = px.rgba, stride, keep, opaque, src](std::int64_t x, std::int64_t ya, std::int64_t yb) {
         ink(x, ya, yb);
-        std::uint8_t* d = px.rgba + std::size_t(ya) * stride + std::size_t(x) * 4;
+        std::uint8_t* d = rgba + std::size_t(ya) * stride + std::size_t(x) * 4;
         if (keep == 0) {
             for (std::int64_t y = ya; y <= yb; ++y, d += stride)
                 std::memcpy(d, &opaque, 4);
@@ -345,7 +344,9 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
             // Bresenham's walk from (x, y) to (nx, ny), the start pixel left out.
             const std::int64_t dx = std::abs(nx - x), dy = -std::abs(ny - y);
             const std::int64_t sx = nx > x ? 1 : -1, sy = ny > y ? 1 : -1;
+            // The pixels it visits in one column are a run of rows, written at once.
             std::int64_t err = dx + dy, wx = x, wy = y;
+            std::int64_t runX = x, runTop = 0, runBottom = -1;
             while (wx != nx || wy != ny) {
                 const std::int64_t e2 = 2 * err;
                 if (e2 >= dy) {
@@ -356,8 +357,18 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
                     err += dx;
                     wy += sy;
                 }
-                plot(wx, wy);
+                if (wx == runX && runTop <= runBottom) {
+                    runTop = std::min(runTop, wy);
+                    runBottom = std::max(runBottom, wy);
+                    continue;
+                }
+                if (runTop <= runBottom)
+                    column(runX, runTop, runBottom);
+                runX = wx;
+                runTop = runBottom = wy;
             }
+            if (runTop <= runBottom)
+                column(runX, runTop, runBottom);
         }
         x = nx;
         y = ny;
@@ -374,9 +385,11 @@ void adWhitenInkedRows(const AdTracePixels& px)
     for (std::int64_t x = 0; x < columns; ++x) {
         AdInkedRows& r = (*px.inked)[std::size_t(x)];
         const std::int32_t top = std::max(r.top, 0), bottom = std::min(r.bottom, px.height - 1);
+        r = AdInkedRows{};
+        if (top > bottom)
+            continue;
         std::uint8_t* d = px.rgba + std::size_t(top) * stride + std::size_t(x) * 4;
         for (std::int32_t y = top; y <= bottom; ++y, d += stride)
             std::memset(d, 0xFF, 4);
-        r = AdInkedRows{};
     }
 }

@@ -11,6 +11,7 @@
 // is no allocation per sample or per point.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -59,8 +60,8 @@ std::size_t adTracePolyline(const std::int16_t* samples, std::int64_t i0, std::i
 // The rows of one pixel column that drawing may have left other than white:
 // top .. bottom, none while top > bottom.
 struct AdInkedRows {
-    std::int32_t top = 1;
-    std::int32_t bottom = 0;
+    std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    std::int32_t bottom = std::numeric_limits<std::int32_t>::min();
 };
 
 // Pixels the window owns: rows from the top, four bytes a pixel (red, green,

@@ -2,7 +2,8 @@
 // over one channel of 10^6 and 10^7 16-bit samples (the background filled and
 // the trace walked and stroked into the window's own RGBA pixels), next to a
 // memcpy of the same samples in the same run. The path points of the trace
-// are reported: at most two per pixel column.
+// are reported (at most two per pixel column), and the rows the trace drew,
+// summed over the columns: what the next redraw whitens.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -52,13 +53,18 @@ void BM_SweepRedraw(benchmark::State& state)
     const auto [g, l] = r.shownIndexRange();
     AdTraceColumns cols{g, l - g, 0, kWidth - 1};
     const std::size_t points = adTracePolyline(r.rawChannel(0), g, l, cols, AdTraceLevels{}, nullptr, path);
+    double inkedRows = 0;  // the rows drawn, summed over the columns
+    for (const AdInkedRows& k : r.sweepBitmap.inked)
+        inkedRows += k.top <= k.bottom ? k.bottom - k.top + 1 : 0;
+    state.counters["inked_rows"] = inkedRows;
     state.counters["path_points"] = double(points);
     state.counters["points_per_column"] = double(points) / kWidth;
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0) * 2);
 }
 BENCHMARK(BM_SweepRedraw)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The bitmap alone: filled, nothing drawn.
+// The bitmap alone, nothing drawn: after the first round only the rows the
+// round before drew are whitened, here none.
 void BM_EmptyBitmap(benchmark::State& state)
 {
     Record r(1000);
