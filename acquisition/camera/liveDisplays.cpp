@@ -178,6 +178,8 @@ void BioImageDialog::SeqImageT::displayRefreshLoop()
                     setCurrentFrame(frames - 1, false);
                 currentZ = std::max<std::int64_t>(plane - 1, 0);
                 autoScaleDisplayRanges();
+                // The newest frame is drawn from its pixels, not from the last picture shown.
+                needsRender = 1;
                 setNeedsDisplayInRect(nullptr);
                 BioImageUtilDlg::shared().invalidate(nullptr);
             });

@@ -1022,6 +1022,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
     if (workerStatus == 0)
         saveAtFinish(saveWhenDone);
     autoScaleDisplayRanges();
+    needsRender = 1;
     setNeedsDisplayInRect(nullptr);
     // The utility panel follows the recorded sequence and is shown.
     BioImageUtilDlg::shared().setUtilPanelImage(this, false);

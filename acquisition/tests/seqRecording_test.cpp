@@ -576,6 +576,25 @@ TEST_F(RecordingInTime, PauseResumeStopAndTheCancelKey)
     EXPECT_GE(s.pauses.load(), 1);
 }
 
+// While it records, the display refresh draws the newest frame from its
+// pixels: each refresh asks for the image to be rendered again.
+TEST_F(RecordingInTime, EachDisplayRefreshRendersTheNewestFrame)
+{
+    Seq& s = seq();
+    const int before = s.finishCount;
+    ASSERT_EQ(s.startSequence(true, false), 0);
+    for (int turn = 0; turn < 2; ++turn) {
+        ASSERT_TRUE(until([&] { return s.displayRefreshes > 0 && s.frameCounter >= 2; })) << turn;
+        const std::int64_t refreshes = s.displayRefreshes;
+        s.needsRender = 0;
+        ASSERT_TRUE(until([&] { return s.displayRefreshes > refreshes + 1; })) << turn;
+        kv::dispatch::drainMainQueue();
+        EXPECT_NE(s.needsRender.load(), 0) << turn;
+    }
+    d0().doCommand(40);
+    ASSERT_TRUE(waitFinish(before));
+}
+
 // A sensor that asks for a pre-exposure gets one uncounted time point before
 // the first frame and again after each pause; a stop seen in the pre-exposure
 // cancels the recording before its first frame.
