@@ -239,11 +239,12 @@ std::optional<std::string> connectAnsweredServer(SocketCommander& client, int po
 std::optional<std::string> resolveServerAddress(SocketCommander& client, const std::string& prompt, int port,
                                                 const std::string& name, const char* broadcast,
                                                 const ServerNamePrompt& ask, double discoverySeconds,
-                                                double pauseSeconds)
+                                                double pauseSeconds, int discoveryPort)
 {
     DiscoveryWaits waits;
     waits.discoverySeconds = discoverySeconds;
     waits.pauseSeconds = pauseSeconds;
+    waits.port = discoveryPort;
     bool cancelled = false;
     if (std::optional<std::string> found = connectStoredServer(client, port, name, broadcast, waits, cancelled))
         return found;

@@ -68,7 +68,7 @@ struct DiscoveryWaits {
 std::optional<std::string> resolveServerAddress(SocketCommander& client, const std::string& prompt, int port,
                                                 const std::string& name, const char* broadcast,
                                                 const ServerNamePrompt& ask, double discoverySeconds = 10,
-                                                double pauseSeconds = 2);
+                                                double pauseSeconds = 2, int discoveryPort = kDiscoveryPort);
 
 // The two halves of that resolution around the user's answer, for a caller
 // that runs them off the main thread and asks the user there in between. The

@@ -153,7 +153,7 @@ int SpcLink::spcLinkConnect()
     const std::string name = stored.asString() ? *stored.asString() : std::string();
     const std::optional<std::string> found = resolveServerAddress(
         commander_, kSlavePrompt, port, name, broadcast.empty() ? nullptr : broadcast.c_str(), ask, discoverySeconds,
-        pauseSeconds);
+        pauseSeconds, discoveryPort);
     if (!found)
         return kStatusError;
     UserDefault(kSlaveKey).setValue(*found);
@@ -165,6 +165,7 @@ DiscoveryWaits SpcLink::backgroundWaits(std::function<void(int)> progress)
     DiscoveryWaits waits;
     waits.discoverySeconds = discoverySeconds;
     waits.pauseSeconds = pauseSeconds;
+    waits.port = discoveryPort;
     // The seconds of the current wait go to the main thread when they change;
     // the link's cancel and the cancel key stop the wait.
     waits.progress = [this, progress = std::move(progress), shown = -1,

@@ -67,6 +67,7 @@ public:
     ServerNamePrompt ask;
     double discoverySeconds = 10;
     double pauseSeconds = 2;  // after a failed attempt at the stored name
+    int discoveryPort = kDiscoveryPort;  // where the question goes
 
     // Not while a connection is being made in the background.
     bool isConnected() const { return !connecting_.load() && commander_.sock >= 0; }

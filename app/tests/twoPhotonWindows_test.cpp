@@ -485,6 +485,9 @@ TEST(TwoPhotonWindows, TheDeflectorWindowsSearchForTheSlaveShowsItsWaitAndCancel
     link.port = nobody.listeningPort();
     nobody.stop();  // nothing listens there now
     link.broadcast = "127.0.0.1";
+    SimulatedDiscoveryServer stranger;  // answers with another name: the search goes on
+    ASSERT_TRUE(stranger.start(0, "someone-else"));
+    link.discoveryPort = stranger.port();
     link.discoverySeconds = 30;
     int asked = 0;
     link.ask = [&](const std::string&, const std::string&) -> std::optional<std::string> {

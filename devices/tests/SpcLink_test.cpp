@@ -212,8 +212,13 @@ TEST(SpcLink, ABackgroundConnectionReportsOnTheMainThreadAndCancels)
         {"cancel key while looking", "nobody-here", false, std::nullopt, 2, 257, 0},
         {"cancel while looking for the typed name", "", false, std::string("nobody-typed"), 3, 257, 1},
     };
+    // A peer of its own answers every question with another name, so the
+    // waits run their full time and no other test's peer is asked.
+    SimulatedDiscoveryServer stranger;
+    ASSERT_TRUE(stranger.start(0, "someone-else"));
     for (const Case& c : cases) {
         Slave s;
+        s.link.discoveryPort = stranger.port();
         if (!c.serverListens)
             s.server.stop();
         s.link.broadcast = "127.0.0.1";
