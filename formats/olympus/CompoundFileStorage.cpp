@@ -401,38 +401,43 @@ std::uint64_t CompoundFileStream::read(std::uint64_t at, std::uint8_t* destinati
     maximum = std::min(maximum, declared - at);
     const std::uint64_t big = storage.fat.sectorSize;
     const std::uint64_t unit = mini ? storage.miniFat.sectorSize : big;
+    // Where sector i of the chain lies: the big sector that holds it and its
+    // offset there; none for a mini sector beyond the mini stream's chain.
+    auto place = [&](std::uint64_t i, std::uint32_t& sector, std::uint64_t& offset) {
+        if (!mini) {
+            sector = chain[std::size_t(i)];
+            offset = 0;
+            return true;
+        }
+        const std::uint64_t byte = std::uint64_t(chain[std::size_t(i)]) * unit;
+        if (byte / big >= storage.miniStreamChain.size())
+            return false;
+        sector = storage.miniStreamChain[std::size_t(byte / big)];
+        offset = byte % big;
+        return true;
+    };
+    auto fileByte = [&](std::uint32_t sector, std::uint64_t offset) { return (std::uint64_t(sector) + 1) * big + offset; };
     std::uint64_t delivered = 0;
     std::uint64_t index = at / unit, within = at % unit;
     while (delivered < maximum && index < chain.size()) {
-        const std::uint64_t want = std::min(unit - within, maximum - delivered);
-        std::uint64_t got = 0;
-        if (mini) {
-            const std::uint64_t byte = std::uint64_t(chain[std::size_t(index)]) * unit;
-            const std::uint64_t bigIndex = byte / big, offset = byte % big;
-            if (bigIndex >= storage.miniStreamChain.size())
-                break;  // the mini stream holds no such sector
-            got = storage.readSector(storage.miniStreamChain[std::size_t(bigIndex)], offset + within,
-                                     destination + delivered, want);
-        } else {
-            // sectors that follow one another in the file are read at once
-            std::uint64_t run = 1, span = want;
-            while (delivered + span < maximum && index + run < chain.size() &&
-                   chain[std::size_t(index + run)] == chain[std::size_t(index)] + run) {
-                span += std::min(big, maximum - delivered - span);
-                ++run;
-            }
-            got = storage.readSectors(chain[std::size_t(index)], within, destination + delivered, span);
-            delivered += got;
-            if (got < span)
-                break;  // the file ends inside the run
-            index += run;
-            within = 0;
-            continue;
+        std::uint32_t sector = 0;
+        std::uint64_t offset = 0;
+        if (!place(index, sector, offset))
+            break;  // the mini stream holds no such sector
+        // sectors whose bytes follow one another in the file are read at once
+        const std::uint64_t from = fileByte(sector, offset);
+        std::uint64_t run = 1, span = std::min(unit - within, maximum - delivered);
+        for (std::uint32_t s = 0; delivered + span < maximum && index + run < chain.size(); ++run) {
+            std::uint64_t o = 0;
+            if (!place(index + run, s, o) || fileByte(s, o) != from + run * unit)
+                break;
+            span += std::min(unit, maximum - delivered - span);
         }
+        const std::uint64_t got = storage.readSectors(sector, offset + within, destination + delivered, span);
         delivered += got;
-        if (got < want)
-            break;  // the file ends inside the sector
-        ++index;
+        if (got < span)
+            break;  // the file ends inside the run
+        index += run;
         within = 0;
     }
     return delivered;

@@ -577,10 +577,16 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
     };
     std::vector<QueuedPlane> queued;
     bool inOneBlock = false;
+    // The size and depth of a plane record's directory 0, read beforehand.
+    struct PlaneHeader {
+        kvStatus status = kStatusError;
+        std::int64_t width = 0, height = 0, bytesPerSample = 0;
+    };
     // Reads the current source's directory 0 into (t, c, z), now or after the
-    // walk: the first plane sets the image up.
+    // walk: the first plane sets the image up. A later plane's header may be
+    // known, read beforehand, in place of the current source's.
     auto decode = [&](const EachFile& source, const std::string& name, std::int32_t t, std::int32_t z,
-                      std::int32_t c) -> bool {
+                      std::int32_t c, const PlaneHeader* known = nullptr) -> bool {
         if (!setUp) {
             if (const int st = image.descriptionText()) {
                 problem("the description of " + name + " could not be read", st);
@@ -615,8 +621,10 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
             inOneBlock = planesInOneBlock(image, planeBytes, std::int64_t(C) * std::max(Z, 1) * times);
             setUp = true;
         }
-        if (std::abs(image.tiff.pages[0].width) != frame.s.x || std::abs(image.tiff.pages[0].height) != frame.s.y ||
-            image.tiff.bytesPerSample() != image.bytesPerPixel()) {
+        const std::int64_t w = known ? known->width : std::abs(image.tiff.pages[0].width),
+                           h = known ? known->height : std::abs(image.tiff.pages[0].height),
+                           depth = known ? known->bytesPerSample : image.tiff.bytesPerSample();
+        if (w != frame.s.x || h != frame.s.y || depth != image.bytesPerPixel()) {
             problem("the plane " + name + " differs in size or depth from the first", 256);
             return false;
         }
@@ -639,30 +647,72 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
         if (r.R == 0)
             firstRecord.emplace(std::array<std::int32_t, 3>{r.C, r.Z, byLambda ? r.L : r.T}, i);
     }
-    auto recordOf = [&](std::int32_t t, std::int32_t z, std::int32_t c) -> const EachFile* {
+    auto recordOf = [&](std::int32_t t, std::int32_t z, std::int32_t c) -> std::int64_t {
         std::int64_t first = -1;
         for (const std::int32_t zKey : {z + 1, 0})
             for (const std::int32_t tKey : {t + 1, 0})
                 if (const auto f = firstRecord.find({c + 1, zKey, tKey});
                     f != firstRecord.end() && (first < 0 || f->second < first))
                     first = f->second;
-        return first < 0 ? nullptr : &ctx.files[first];
+        return first;
     };
+    // Once the first plane has set up an image whose planes lie in one block,
+    // the headers of the other plane records are read from every core at
+    // once, each job with a reader of its own, and the walk reads none itself.
+    std::vector<PlaneHeader> headers;
+    auto readHeaders = [&] {
+        headers.resize(std::size_t(ctx.files.count()));
+        kv::dispatch::parallelFor(headers.size(), [&](std::size_t from, std::size_t to) {
+            kv_tiff::Tiff reader;
+            std::optional<PlaneStreamBytes> bytes;
+            for (std::size_t i = from; i < to; ++i) {
+                const EachFile& r = ctx.files[std::int64_t(i)];
+                PlaneHeader& h = headers[i];
+                if (r.R != 0)
+                    continue;
+                if (ctx.isOib) {
+                    if (r.node && r.node->isStreamNode()) {
+                        bytes.emplace(r.node->stream.get());
+                        h.status = reader.openBytes(*bytes);
+                    }
+                } else if (r.path) {
+                    h.status = reader.open(*r.path);
+                }
+                if (h.status == 0) {
+                    h.width = std::abs(reader.pages[0].width);
+                    h.height = std::abs(reader.pages[0].height);
+                    h.bytesPerSample = reader.bytesPerSample();
+                }
+                reader.close();
+            }
+        });
+    };
+
+    // The first time record for each (channel, z, lambda, frame).
+    std::map<std::array<std::int32_t, 4>, std::int64_t> firstTime;
+    for (std::int64_t k = 0; k < ctx.properties.count(); ++k) {
+        const EachFile& p = ctx.properties[k].file;
+        firstTime.emplace(std::array<std::int32_t, 4>{p.C, p.Z, p.L, p.T}, k);
+    }
 
     for (std::int32_t t = 0; t < times; ++t)
         for (std::int32_t z = 0; z < Z; ++z)
             for (std::int32_t c = 0; c < C; ++c) {
-                const EachFile* match = recordOf(t, z, c);
+                const std::int64_t record = recordOf(t, z, c);
+                const EachFile* match = record < 0 ? nullptr : &ctx.files[record];
                 const std::int64_t sequence = (std::int64_t(Z) * t + z) * C + c;
                 if (match) {
                     const std::string name = match->node ? match->node->path() : *match->path;
-                    if (openPlane(*match) != 0) {
+                    if (setUp && inOneBlock && headers.empty())
+                        readHeaders();
+                    const PlaneHeader* known = headers.empty() ? nullptr : &headers[std::size_t(record)];
+                    if (known ? known->status != 0 : openPlane(*match) != 0) {
                         problem("the plane " + name + " could not be read", 256);
                         closePlane();
                         continue;
                     }
                     const bool firstPlane = !setUp;
-                    const bool decoded = decode(*match, name, t, z, c);
+                    const bool decoded = decode(*match, name, t, z, c, known);
                     if (decoded && ctx.isOib) {
                         const std::int64_t number = streamNumber(match->node);
                         if (firstPlane)
@@ -678,13 +728,9 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                         if (entry && image.totalLineCount != 0) {
                             *entry = std::int32_t(image.totalLineCount * t);
                         } else if (entry) {
-                            for (std::int64_t k = 0; k < ctx.properties.count(); ++k) {
-                                const EachFile& p = ctx.properties[k].file;
-                                if (p.C == match->C && p.Z == match->Z && p.L == match->L && p.T == match->T) {
-                                    *entry = std::int32_t(ctx.properties[k].timeMs / image.timeUnitMs());
-                                    break;
-                                }
-                            }
+                            if (const auto k = firstTime.find({match->C, match->Z, match->L, match->T});
+                                k != firstTime.end())
+                                *entry = std::int32_t(ctx.properties[k->second].timeMs / image.timeUnitMs());
                         }
                     }
                 } else if (ctx.isOib && regular && setUp) {

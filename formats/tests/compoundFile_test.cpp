@@ -122,6 +122,68 @@ TEST(CompoundFile, StreamReadsEndAtTheDeclaredSizeAndAtTheFileEnd)
     EXPECT_EQ(got, expected);
 }
 
+// Chains whose sectors lie out of order in the file: a big stream, and a
+// mini stream whose big sectors (the root's chain) are out of order; reads
+// from anywhere deliver the stream's bytes in order.
+TEST(CompoundFile, ReadsFollowChainsThatJumpAboutTheFile)
+{
+    W w;
+    const std::vector<std::uint8_t> big = bytesOf(5000, 9), small = bytesOf(3000, 4);
+    w.addStream("Big", big);
+    w.addStream("Small", small);
+    std::vector<std::uint8_t> file = w.bytes();
+    std::vector<std::uint32_t> bigChain, rootChain;
+    std::size_t bigRecord = 0, rootRecord = 0;
+    {
+        CompoundFileStorage s(file.data(), file.size());
+        ASSERT_TRUE(s.load());
+        const std::int64_t e = s.directory.entry("Big");
+        ASSERT_GT(e, 0);
+        bigChain = s.fat.follow(s.directory.entries[std::size_t(e)].start);
+        rootChain = s.miniStreamChain;
+        ASSERT_EQ(bigChain.size(), 10u);
+        ASSERT_GE(rootChain.size(), 6u);
+        bigRecord = (std::size_t(s.header.firstDirectorySector) + 1) * 512 + 128 * std::size_t(e);
+        rootRecord = (std::size_t(s.header.firstDirectorySector) + 1) * 512;
+    }
+    // piece k of a chain moves to the sector that order[k] names, and the FAT follows
+    const std::vector<std::uint8_t> was = file;
+    auto reorder = [&](const std::vector<std::uint32_t>& chain, std::vector<std::uint32_t> order, std::size_t record) {
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            std::copy_n(was.begin() + (chain[k] + 1) * 512, 512, file.begin() + (order[k] + 1) * 512);
+            W::put32(file, 512 + 4 * order[k], k + 1 < order.size() ? order[k + 1] : 0xFFFFFFFE);
+        }
+        W::put32(file, record + 0x74, order[0]);
+    };
+    std::vector<std::uint32_t> bigOrder = bigChain, rootOrder = rootChain;
+    std::swap(bigOrder[1], bigOrder[3]);
+    std::swap(bigOrder[6], bigOrder[9]);
+    std::swap(rootOrder[1], rootOrder[4]);
+    reorder(bigChain, bigOrder, bigRecord);
+    reorder(rootChain, rootOrder, rootRecord);
+
+    CompoundFileStorage s(file.data(), file.size());
+    ASSERT_TRUE(s.load());
+    ASSERT_EQ(s.fat.follow(s.directory.entries[std::size_t(s.directory.entry("Big"))].start), bigOrder);
+    ASSERT_EQ(s.miniStreamChain, rootOrder);
+    struct Case {
+        const char* stream;
+        std::uint64_t at, n;
+    } cases[] = {
+        {"Big", 0, 5000}, {"Big", 700, 1500}, {"Big", 1023, 2}, {"Big", 4600, 1000},
+        {"Small", 0, 3000}, {"Small", 500, 30}, {"Small", 1000, 700}, {"Small", 2500, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stream) + " at " + std::to_string(c.at));
+        const std::vector<std::uint8_t>& whole = std::string(c.stream) == "Big" ? big : small;
+        CompoundFileStream st(s, std::uint32_t(s.directory.entry(c.stream)));
+        std::vector<std::uint8_t> got(c.n);
+        got.resize(std::size_t(st.read(c.at, got.data(), c.n)));
+        const std::size_t end = std::size_t(std::min<std::uint64_t>(c.at + c.n, whole.size()));
+        EXPECT_EQ(got, std::vector<std::uint8_t>(whole.begin() + std::ptrdiff_t(c.at), whole.begin() + std::ptrdiff_t(end)));
+    }
+}
+
 TEST(CompoundFile, HeaderChecks)
 {
     const std::vector<std::uint8_t> good = sample().bytes();

@@ -488,6 +488,48 @@ TEST(FV1000Dataset, EachPlaneTakesTheFirstRecordInIndexOrderThatFitsIt)
         }
 }
 
+TEST(FV1000Dataset, PlanesUnlikeTheFirstOrUnreadableAreReportedAndLeftEmpty)
+{
+    // channel 1 sets the image up (4 x 3, 8-bit); channel 2 is wider, channel
+    // 3 deeper, channel 4 no TIFF, channel 5 like the first
+    auto tiff = [](std::uint16_t width, std::uint16_t bits, unsigned char v) {
+        TB tb;
+        const std::uint32_t n = std::uint32_t(width) * 3 * (bits / 8);
+        const std::uint32_t pixels = tb.addData(std::vector<unsigned char>(n, v));
+        tb.addDirectory({TB::shortTag(256, width), TB::shortTag(257, 3), TB::shortTag(258, bits), TB::shortTag(259, 1),
+                         TB::longTag(273, pixels), TB::shortTag(277, 1), TB::shortTag(278, 3), TB::longTag(279, n)},
+                        4);
+        return tb.bytes;
+    };
+    const std::vector<std::vector<unsigned char>> planes = {tiff(4, 8, 11), tiff(5, 8, 22), tiff(4, 16, 33),
+                                                            std::vector<unsigned char>(64, 7), tiff(4, 8, 55)};
+    CompoundFileWriter w;
+    const int storage = w.addStorage("Storage00001");
+    std::string index = "[OibSaveInfo]\r\n";
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const std::string name = "Stream0000" + std::to_string(i + 1);
+        w.addStream(name, planes[i], storage);
+        index += name + "=p_C00" + std::to_string(i + 1) + ".tif\r\n";
+    }
+    w.addStream("OibInfo.txt", CompoundFileWriter::utf16(index));
+    const std::string path = kdtest::testPath("unlike.oib");
+    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    OlympusFV1000file image;
+    ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
+    ASSERT_EQ(image.wavelengthCount, 5);
+    EXPECT_EQ(image.loadProblems,
+              (std::vector<std::string>{"the plane Storage00001/Stream00002 differs in size or depth from the first (256)",
+                                        "the plane Storage00001/Stream00003 differs in size or depth from the first (256)",
+                                        "the plane Storage00001/Stream00004 could not be read (256)"}));
+    const unsigned char expected[] = {11, 0, 0, 0, 55};
+    for (int c = 0; c < 5; ++c) {
+        const auto* p = static_cast<const unsigned char*>(image.frameData(0, c, 0, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p[0], expected[c]) << "channel " << c + 1;
+        EXPECT_EQ(p[11], expected[c]) << "channel " << c + 1;
+    }
+}
+
 TEST(FV1000Dataset, TheScanAreaPlacesTheFramesOnTheReferenceImage)
 {
     // One 4 x 3 plane; a reference plane when asked; a scan area of 4 x 3 at (10, 5) or of another size.
