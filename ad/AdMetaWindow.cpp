@@ -74,6 +74,13 @@ AdMeta* AdMeta::openItem(const std::string& path, std::int64_t position, int& st
         w->fpos = g->firstRecord()->fpos;
     if (w->gotoRecordAndRefresh(1, 0) != 0)
         w->gotoRecordAndRefresh(0, 0);
+    // A store whose shown record has no samples to read (a file cut inside
+    // them) opens no empty window: the failure is the answer.
+    if (w->channelCount > 0 && w->hasNoData()) {
+        status = kStatusFileIO;
+        delete w;
+        return nullptr;
+    }
     w->setVisible(true);
     return w;
 }

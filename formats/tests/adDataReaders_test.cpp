@@ -67,4 +67,21 @@ TEST_F(AdDataRow, ReadableAndDamagedFilesGiveAClearAnswer)
     EXPECT_EQ(fallbacks, 0);
 }
 
+TEST_F(AdDataRow, AFileCutInsideItsSamplesIsAnsweredAndLeavesNoWindow)
+{
+    // The recording's first record keeps its header; its samples end after 3000 bytes.
+    const std::string p = path("cut.dta");
+    std::vector<std::uint8_t> bytes = kdtest::readFileBytes(KD_SOURCE_DIR "/ad/tests/data/recording.dta");
+    ASSERT_GT(bytes.size(), 3000u);
+    bytes.resize(3000);
+    ASSERT_TRUE(kdtest::writeFileBytes(p, bytes));
+    kv::qt::testing::host();
+    const std::size_t before = std::size_t(windowT::allWindows().count());
+    PacketLocation at(p);
+    EXPECT_EQ(openFileDispatcher(at), 266);
+    EXPECT_EQ(lastErrorMessage(), "\"cut.dta\": File can not be opened.");
+    EXPECT_EQ(std::size_t(windowT::allWindows().count()), before);
+    EXPECT_EQ(fallbacks, 0);
+}
+
 }  // namespace
