@@ -349,6 +349,12 @@ bool BioImageDialog::SeqImageT::doControl(long tag, double value)
     case 39: {
         if (segmentedRecording) {
             segmentedRecording = false;
+            // Between two segments (after an A/D-only one, or while the next is
+            // due) no finish comes to release the controls: the switch does.
+            if (!(d.state & camState::recording) && !waiting) {
+                d.setRecordingLock(false);
+                waiting = true;
+            }
         } else {
             if (continueAfterFullImage && !saveEachSegment) {
                 kv::host::beep();

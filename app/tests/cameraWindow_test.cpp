@@ -958,6 +958,32 @@ TEST(CameraWindow, PauseAndResumeHandTheLiveViewControlsToTheUserAndBack)
     deleteCameraDialogs();
 }
 
+// Switching the repeated runs off between two segments (the camera idle, the
+// controls still locked for the next segment) releases the controls at once:
+// the record button is back and the stop button gone.
+TEST(CameraWindow, RepeatedRunsSwitchedOffBetweenSegmentsReleaseTheControls)
+{
+    CameraWindowHost windowHost;
+    BioImageDialog& d = shownCameraWindow();
+    BioImageDialog::SeqImageT& s = d.liveSequence;
+    s.continueAfterFullImage = true;
+    s.saveEachSegment = true;
+    d.updateControls();
+    click(d, 39);
+    ASSERT_TRUE(s.segmentedRecording);
+    // A segment has ended and the next is due: the controls stay locked.
+    s.waiting = false;
+    d.setRecordingLock(true);
+    ASSERT_TRUE(control(d, 1)->isHidden());
+    ASSERT_FALSE(control(d, 40)->isHidden());
+    click(d, 39);
+    EXPECT_FALSE(s.segmentedRecording);
+    EXPECT_FALSE(control(d, 1)->isHidden()) << "the record button is back";
+    EXPECT_TRUE(control(d, 40)->isHidden());
+    EXPECT_TRUE(control(d, 25)->isEnabled());
+    deleteCameraDialogs();
+}
+
 namespace {
 
 QWidget* shownWindowNamed(const char* name)
