@@ -248,13 +248,14 @@ namespace {
 
 using TB = TiffBuilder;
 
-// One 8-bit plane of 4 x 3 pixels, every pixel v.
-std::vector<unsigned char> planeTiff(unsigned char v)
+// One plane of width x 3 pixels of the given bits (8 or 16), every byte v; 8-bit 4 x 3 unless told.
+std::vector<unsigned char> planeTiff(unsigned char v, std::uint16_t width = 4, std::uint16_t bits = 8)
 {
     TB tb;
-    const std::uint32_t pixels = tb.addData(std::vector<unsigned char>(12, v));
-    tb.addDirectory({TB::shortTag(256, 4), TB::shortTag(257, 3), TB::shortTag(258, 8), TB::shortTag(259, 1),
-                     TB::longTag(273, pixels), TB::shortTag(277, 1), TB::shortTag(278, 3), TB::longTag(279, 12)},
+    const std::uint32_t n = std::uint32_t(width) * 3 * (bits / 8);
+    const std::uint32_t pixels = tb.addData(std::vector<unsigned char>(n, v));
+    tb.addDirectory({TB::shortTag(256, width), TB::shortTag(257, 3), TB::shortTag(258, bits), TB::shortTag(259, 1),
+                     TB::longTag(273, pixels), TB::shortTag(277, 1), TB::shortTag(278, 3), TB::longTag(279, n)},
                     4);
     return tb.bytes;
 }
@@ -492,17 +493,8 @@ TEST(FV1000Dataset, PlanesUnlikeTheFirstOrUnreadableAreReportedAndLeftEmpty)
 {
     // channel 1 sets the image up (4 x 3, 8-bit); channel 2 is wider, channel
     // 3 deeper, channel 4 no TIFF, channel 5 like the first
-    auto tiff = [](std::uint16_t width, std::uint16_t bits, unsigned char v) {
-        TB tb;
-        const std::uint32_t n = std::uint32_t(width) * 3 * (bits / 8);
-        const std::uint32_t pixels = tb.addData(std::vector<unsigned char>(n, v));
-        tb.addDirectory({TB::shortTag(256, width), TB::shortTag(257, 3), TB::shortTag(258, bits), TB::shortTag(259, 1),
-                         TB::longTag(273, pixels), TB::shortTag(277, 1), TB::shortTag(278, 3), TB::longTag(279, n)},
-                        4);
-        return tb.bytes;
-    };
-    const std::vector<std::vector<unsigned char>> planes = {tiff(4, 8, 11), tiff(5, 8, 22), tiff(4, 16, 33),
-                                                            std::vector<unsigned char>(64, 7), tiff(4, 8, 55)};
+    const std::vector<std::vector<unsigned char>> planes = {planeTiff(11), planeTiff(22, 5), planeTiff(33, 4, 16),
+                                                            std::vector<unsigned char>(64, 7), planeTiff(55)};
     CompoundFileWriter w;
     const int storage = w.addStorage("Storage00001");
     std::string index = "[OibSaveInfo]\r\n";
