@@ -19,6 +19,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "image/sequence/SeqImage.h"
+#include "platform/appleDouble.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/tempFolder.h"
@@ -103,9 +104,11 @@ MovieRecorder::~MovieRecorder()
     waitForRun();
     BioImageUtilDlg::shared().dropImage(cam_.get());
     cam_->invalImageView = nullptr;
+    // The temporary movie goes with the sidecar that holds its codes.
     if (!tempPath.empty()) {
         std::error_code ec;
         std::filesystem::remove(tempPath, ec);
+        std::filesystem::remove(kv::forks::sidecarPath(tempPath), ec);
     }
     // The camera's own ending may send messages to every window, this
     // recorder's too: the recorder has no camera by then.
@@ -451,13 +454,26 @@ int MovieRecorder::saveAs(const std::string& path)
     std::error_code ec;
     if (tempPath.empty() || running || !std::filesystem::exists(tempPath, ec) || std::filesystem::file_size(tempPath, ec) == 0)
         return kStatusError;
-    std::filesystem::rename(tempPath, path, ec);
-    if (ec) {
-        std::filesystem::copy_file(tempPath, path, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec)
-            return kStatusError;
-        std::filesystem::remove(tempPath, ec);
-    }
+    // The movie moves with its sidecar (its codes), which then replaces any
+    // sidecar of a file saved there before.
+    auto move = [](const std::string& from, const std::string& to) {
+        std::error_code e;
+        std::filesystem::rename(from, to, e);
+        if (!e)
+            return true;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, e);
+        if (e)
+            return false;
+        std::filesystem::remove(from, e);
+        return true;
+    };
+    if (!move(tempPath, path))
+        return kStatusError;
+    const std::string sidecar = kv::forks::sidecarPath(tempPath), savedSidecar = kv::forks::sidecarPath(path);
+    if (std::filesystem::exists(sidecar, ec))
+        move(sidecar, savedSidecar);
+    else
+        std::filesystem::remove(savedSidecar, ec);
     lastMoviePath = path;
     return 0;
 }

@@ -29,6 +29,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/live/BioImageOnline.h"
 #include "platform/alertHost.h"
+#include "platform/appleDouble.h"
 #include "platform/dispatch.h"
 #include "platform/status.h"
 #include "platform/testing/kdtest.h"
@@ -133,8 +134,11 @@ TEST(MovieRecorder, TheTemporaryMovieIsAUniqueFileInThePrivateFolder)
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         first = a.tempPath;
         EXPECT_TRUE(std::filesystem::exists(first));
+        // A written movie carries its codes in a sidecar beside it.
+        ASSERT_EQ(kv::forks::writeFinderInfo(first, kv::forks::FinderInfo{}), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(first));  // removed with its recorder
+    EXPECT_FALSE(std::filesystem::exists(kv::forks::sidecarPath(first)));  // and its sidecar with it
 }
 
 TEST(MovieRecorder, SettingsAndLinkMessages)
@@ -307,8 +311,12 @@ TEST(MovieRecorder, RecordingsAreH264MoviesWithTheProgramsMetadata)
     r.waitForRun();
     ASSERT_TRUE(r.saveEnabled) << r.lastStatus << " " << lastErrorMessage();
     const std::string saved = folder + "/saved.mov";
+    ASSERT_TRUE(std::filesystem::exists(kv::forks::sidecarPath(r.tempPath)));
     EXPECT_EQ(r.saveAs(saved), 0);
     EXPECT_NE(ffprobe("-show_entries stream=codec_name", saved).find("h264"), std::string::npos);
+    // The movie moves with its sidecar: nothing of it stays in the private folder.
+    EXPECT_FALSE(std::filesystem::exists(kv::forks::sidecarPath(r.tempPath)));
+    EXPECT_TRUE(std::filesystem::exists(kv::forks::sidecarPath(saved)));
 }
 
 namespace {
