@@ -216,8 +216,10 @@ void AdDialogNS::layoutFFTBelts()
     kv::host::View* content = a->contentView();
     for (int k = 0; k < 2; ++k) {
         QPointer<ADFFTSpectraViewNS>& v = *views[k];
+        // A belt stands in the sweep view's own superview (the sweep side of a
+        // record store's window), so that both share one frame.
         if (shown[k] && !v)
-            v = new ADFFTSpectraViewNS(this, k, top);
+            v = new ADFFTSpectraViewNS(this, k, mainSweep_->parentWidget() ? mainSweep_->parentWidget() : top);
         if (v) {
             const int y = k == 1 && shown[0] ? beltTop_ + 52 : beltTop_;
             v->setGeometry(sweep.left() - ADFFTSpectraViewNS::tickMargin, y,

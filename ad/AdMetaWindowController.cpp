@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -12,21 +13,30 @@ namespace {
 
 constexpr int kPacketListWidth = 300;
 
-// Keeps a child filling its parent (the record window has no layout of its
-// own: its controls stand where the window file puts them).
+// Keeps a child filling its parent below the parent's menu bar (the record
+// window has no layout of its own: its controls stand where the window file
+// puts them).
 class FillParent : public QObject {
 public:
     FillParent(QWidget* child, QWidget* parent) : QObject(child), child_(child)
     {
         parent->installEventFilter(this);
-        child->setGeometry(parent->rect());
+        child->setGeometry(belowMenuBar(parent));
     }
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Resize)
             if (auto* p = qobject_cast<QWidget*>(o); p && child_)
-                child_->setGeometry(p->rect());
+                child_->setGeometry(belowMenuBar(p));
         return false;
+    }
+    static QRect belowMenuBar(QWidget* parent)
+    {
+        QRect r = parent->rect();
+        if (auto* bar = parent->findChild<QMenuBar*>(QStringLiteral("kd.menuBar"), Qt::FindDirectChildrenOnly);
+            bar && !bar->isHidden())
+            r.setTop(bar->height());
+        return r;
     }
 
 private:
@@ -43,6 +53,9 @@ bool AdMetaWindowController::initWithWindowNibName(const std::string& nibName, w
     QWidget* top = widget();
     if (!store || !top)
         return true;
+    // The window a data file opens in: it carries the program's menu bar (the
+    // A/D Option menu stands in it while the window is the main one).
+    top->setProperty("kdDocumentWindow", true);
     // The window's controls and views move, where they stand, onto the sweep side.
     const QSize size = top->size();
     mainView_ = new QWidget;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QSplitter>
 
 #include <algorithm>
@@ -169,6 +170,38 @@ TEST_F(StoreWindow, ASplitViewKeepsThePacketListsWidthAndBoundsTheWindow)
     ASSERT_NE(loading, nullptr);
     EXPECT_EQ(loading->text(), QStringLiteral("loading"));
     EXPECT_TRUE(loading->isHidden());
+}
+
+TEST_F(StoreWindow, TheSplitViewStandsBelowTheWindowsMenuBar)
+{
+    auto* c = dynamic_cast<AdMetaWindowController*>(w->controller());
+    ASSERT_NE(c, nullptr);
+    QWidget* top = c->widget();
+    QSplitter* split = c->splitView();
+    ASSERT_TRUE(top && split);
+    EXPECT_EQ(top->property("kdDocumentWindow").toBool(), true);
+    // The program's menu bar, as the running program puts it over a document window.
+    auto* bar = new QMenuBar(top);
+    bar->setObjectName(QStringLiteral("kd.menuBar"));
+    bar->setGeometry(0, 0, top->width(), 24);
+    bar->show();
+    top->resize(top->width(), top->height() + 24);
+    kv::qt::testing::pumpEvents();
+    EXPECT_EQ(split->y(), 24);
+    EXPECT_EQ(split->height(), top->height() - 24);
+    EXPECT_EQ(split->width(), top->width());
+    // An FFT belt stands right over the sweep view, on the sweep side.
+    QWidget* sweep = c->mainSweep();
+    const int sweepTop = sweep->y();
+    kv::host::View* beltSwitch = w->contentView()->viewWithTag(501);
+    ASSERT_NE(beltSwitch, nullptr);
+    kv::host::dialogHost()->setState(beltSwitch, 1);
+    EXPECT_TRUE(w->doCommand(501));
+    QWidget* belt = c->fftSpectraView(0);
+    ASSERT_NE(belt, nullptr);
+    EXPECT_EQ(belt->parentWidget(), sweep->parentWidget());
+    EXPECT_EQ(belt->y(), sweepTop);
+    EXPECT_EQ(sweep->y(), sweepTop + 50);
 }
 
 // The size the record keeps is the sweep side's, so that the window opened
