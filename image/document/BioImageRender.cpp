@@ -479,6 +479,26 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
         if (status != 0)
             break;
         // ---- rendering
+        // Each conversion stores the range it saw in its record; over several
+        // regions (the tiles of a mosaic) the record keeps the range of all of
+        // them, so an empty last tile does not hide what the others hold.
+        struct Seen {
+            bool any = false;
+            double low = 0, high = 0;
+        } seen[3];
+        auto keepSeen = [&](DisplayRangeRecord* r, Seen& s, std::int64_t count) {
+            if (!r)
+                return;
+            if (count > 0) {
+                s.low = s.any ? std::min(s.low, r->fullMin) : r->fullMin;
+                s.high = s.any ? std::max(s.high, r->fullMax) : r->fullMax;
+                s.any = true;
+            }
+            if (s.any) {
+                r->fullMin = s.low;
+                r->fullMax = s.high;
+            }
+        };
         for (std::int64_t i = 0; i < regions && status == 0; ++i) {
             const rectT<int> dest = destRect(i, Q);
             const std::int64_t count = regionPixels(i);
@@ -503,6 +523,8 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                     status = renderRect(first, target, &dest, values, imin, imax, 6, blank.y, blank.x, false, false,
                                         nullptr, nullptr, nullptr, intensity, intensityType);
                 first = false;
+                if (status == 0 && drawing)
+                    keepSeen(displayRange, seen[0], count);
                 if (status == 0 && histogram && displayRange)
                     histogram->accumulate(values, count, displayRange->rangeMin, displayRange->rangeMax,
                                           double(exclusions[std::size_t(i)]));
@@ -520,6 +542,8 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                     status = renderRect(first, target, &dest, p, 0, 0, sampleType, blank.y, blank.x, false, false,
                                         nullptr, nullptr, nullptr, nullptr, 0, histogram ? &fused : nullptr);
                 first = false;
+                if (status == 0 && drawing)
+                    keepSeen(displayRange, seen[0], count);
                 if (status == 0 && histogram && fused.counted)
                     histogram->maxCount = fused.largest;
                 else if (status == 0 && histogram && displayRange)
@@ -547,6 +571,9 @@ int BioImage::renderPanels(std::int64_t frame, heapT<unsigned char>* target, His
                 status = renderRect(first, target, &dest, p0, 0, 0, sampleType, 0, 0, false, true, p1, p2, records,
                                     nullptr, 0);
                 first = false;
+                if (status == 0)
+                    for (int k = 0; k < 3; ++k)
+                        keepSeen(records[k], seen[k], count);
                 const int s = std::clamp(remembered, 0, maxChannels - 1);
                 if (displayRange) {
                     displayRange->fullMin = displayRanges[s].fullMin;

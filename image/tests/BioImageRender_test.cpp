@@ -29,6 +29,19 @@ void makeImage(BioImage& im, int type, int w, int h, int channels, F f)
     }
 }
 
+// An 8-bit mosaic of two w x h tiles side by side, overlapping by overlapX columns.
+void makeTwoTileMosaic(BioImage& im, int w, int h, int overlapX)
+{
+    ASSERT_EQ(im.setupFormat({1, 1}, 1, w, h, 1, 1, 1), 0);
+    im.subRects.clear();
+    im.subRects.appendCopy(rectT<int>(0, 0, w, h));
+    im.tilesX = 2;
+    im.tilesY = 1;
+    im.overlapX = overlapX;
+    ASSERT_EQ(im.allocateData(), 0);
+    im.setLoaded(true);
+}
+
 } // namespace
 
 TEST(RenderFrame, PanelsAndBufferSizes)
@@ -303,15 +316,8 @@ TEST(RenderFrame, EqualLimitsWidenAndTargetsKeepTheImageState)
 TEST(RenderFrame, TilesRenderAtTheirPitchAfterBlending)
 {
     BioImage im(1);
-    ASSERT_EQ(im.setupFormat({1, 1}, 1, 4, 2, 1, 1, 1), 0);
     // two tiles of 4 x 2 overlapping by 2 columns: a 6 x 2 mosaic
-    im.subRects.clear();
-    im.subRects.appendCopy(rectT<int>(0, 0, 4, 2));
-    im.tilesX = 2;
-    im.tilesY = 1;
-    im.overlapX = 2;
-    ASSERT_EQ(im.allocateData(), 0);
-    im.setLoaded(true);
+    makeTwoTileMosaic(im, 4, 2, 2);
     auto* t0 = static_cast<std::uint8_t*>(im.frameData(0, 0, 0, 0));
     auto* t1 = static_cast<std::uint8_t*>(im.frameData(0, 0, 1, 0));
     ASSERT_TRUE(t0 && t1);
@@ -325,6 +331,40 @@ TEST(RenderFrame, TilesRenderAtTheirPitchAfterBlending)
     EXPECT_EQ(b[1], 0);
     EXPECT_EQ(b[2], 200);  // tile 1 drawn over tile 0's overlap at x = 2
     EXPECT_EQ(t0[3], 0);  // the stored pixels are untouched
+}
+
+// A mosaic with a filled and an empty tile: the automatic range covers both
+// tiles whichever of them is converted last, so the filled tile keeps its grey
+// levels (50 -> index 63 of 0..200) and the empty one stays black.
+TEST(RangeStatistics, AutomaticRangeOfAMosaicCoversEveryTile)
+{
+    struct Case {
+        int filledTile;
+    } cases[] = {{0}, {1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filledTile);
+        BioImage im(1);
+        makeTwoTileMosaic(im, 2, 1, 0);
+        auto* filled = static_cast<std::uint8_t*>(im.frameData(0, 0, c.filledTile, 0));
+        auto* empty = static_cast<std::uint8_t*>(im.frameData(0, 0, 1 - c.filledTile, 0));
+        ASSERT_TRUE(filled && empty);
+        filled[0] = 50;
+        filled[1] = 200;
+        empty[0] = empty[1] = 0;
+        ASSERT_EQ(im.renderFrame(-1), 0);
+        EXPECT_EQ(im.displayRanges[0].fullMin, 0);
+        EXPECT_EQ(im.displayRanges[0].fullMax, 200);
+        im.autoDisplayRange(false);
+        EXPECT_EQ(im.displayRanges[0].dispMin, 0);
+        EXPECT_EQ(im.displayRanges[0].dispMax, 200);
+        ASSERT_EQ(im.renderFrame(-1), 0);
+        const unsigned char* b = im.displayPixels.data();
+        const int f = 2 * c.filledTile, e = 2 - f;
+        EXPECT_EQ(b[f], 63);
+        EXPECT_EQ(b[f + 1], 255);
+        EXPECT_EQ(b[e], 0);
+        EXPECT_EQ(b[e + 1], 0);
+    }
 }
 
 TEST(RangeStatistics, MinMaxAndAutomaticRange)
