@@ -473,6 +473,9 @@ void AdDialogNS::makeViews()
         delete placeholder;
         made->show();
     };
+    // Every record window carries the program's menu bar (the A/D Option menu
+    // stands in it while the window is the main one); its controls go below it.
+    w->setProperty("kdDocumentWindow", true);
     mainSweep_ = new AdGraphViewNS(this, w);
     replace("mainSweep", mainSweep_);
     dispCntl1_ = new ADVertDispControlNS(this, w);
