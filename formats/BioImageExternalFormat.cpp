@@ -1,5 +1,6 @@
 #include "formats/BioImageExternalFormat.h"
 
+#include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "image/lut/ColorLut.h"
 
@@ -47,4 +48,10 @@ int BioImageExternalFormat::refreshDependantsAfterLoad()
     }
     restoreDependants();
     return st;
+}
+
+void BioImageExternalFormat::reportLoadProblems(const std::string& path) const
+{
+    for (const std::string& p : loadProblems)
+        kv::log::printf(true, "%s: %s\n", path.c_str(), p.c_str());
 }

@@ -52,4 +52,12 @@ public:
     // then the windows saved with the image re-created. The first failure of
     // the first two steps, else 0.
     int refreshDependantsAfterLoad();
+
+    // What could not be read while the file was loaded (planes, sub-blocks,
+    // colour tables, the description), one line each: the image opens with
+    // what could be read, and these are reported after opening.
+    std::vector<std::string> loadProblems;
+    // Writes each line of loadProblems to the log after the file's path and
+    // brings the log forward; nothing when there are none.
+    void reportLoadProblems(const std::string& path) const;
 };

@@ -346,7 +346,7 @@ void BioImageZeissCZI::readMetadata()
 }
 
 void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect,
-                                 bool zeroed)
+                                 bool zeroed, std::string* failure)
 {
     if (!reader || !destination)
         return;
@@ -371,7 +371,13 @@ void BioImageZeissCZI::readPlane(void* destination, std::int32_t t, std::int32_t
         return out;
     };
     czi::Bitmap bm;
-    if (!reader->readPlane(region, coordinate, bm, nullptr, straight) || composed)
+    kvStatus unread = 0;
+    const bool any = reader->readPlane(region, coordinate, bm, &unread, straight);
+    if (unread != 0 && failure) {
+        errorCodeToMessage(unread);  // the sentence of a code without a stored one
+        *failure = lastErrorMessage();
+    }
+    if (!any || composed)
         return;
     const std::int64_t w = bm.width, h = bm.height, n = w * h;
     const int es = mapPixelType(bm.pixelType).bytes;
@@ -584,9 +590,16 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
     const std::int64_t planeTasks = frames * planes, progressStep = std::max<std::int64_t>(1, planeTasks / 20);
     hideLoadProgress();
     showLoadProgress(0, planeTasks);
-    startPlaneLoad(*this, [this, targets, frames, planes, chans, interval, full, binned, bin, freshPlanes,
+    startPlaneLoad(*this, [this, path, targets, frames, planes, chans, interval, full, binned, bin, freshPlanes,
                            planeTasks, progressStep] {
         std::vector<std::atomic<std::int64_t>> done(std::size_t(std::max<std::int64_t>(frames, 1)));
+        // Planes that could not be read in full, and the reason of the first
+        // of them in plane order: the image opens with what could be read,
+        // and the user is told once the load has ended.
+        loadProblems.clear();
+        std::mutex unreadLock;
+        std::int64_t unreadPlanes = 0, firstUnread = -1;
+        std::string firstReason;
         kv::dispatch::parallelFor(std::size_t(frames * planes), [&](std::size_t task) {
             const std::int64_t t = std::int64_t(task) / planes, z = std::int64_t(task) % planes;
             if (z == 0)
@@ -595,12 +608,23 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
             thread_local std::vector<std::uint8_t> scratch;
             for (std::int64_t c = 0; c < chans && !planeLoadStopped(*this); ++c) {
                 unsigned char* to = targets.plane(t, c, z);
+                std::string failure;
                 if (bin == 1) {
-                    readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full, freshPlanes);
+                    readPlane(to, std::int32_t(t), std::int32_t(z), std::int32_t(c), full, freshPlanes, &failure);
                 } else if (to) {
                     scratch.assign(fullPlaneBytes(), 0);
-                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full, true);
+                    readPlane(scratch.data(), std::int32_t(t), std::int32_t(z), std::int32_t(c), full, true,
+                              &failure);
                     binInto(to, scratch.data(), binned, bin);
+                }
+                if (!failure.empty()) {
+                    const std::int64_t at = std::int64_t(task) * chans + c;
+                    std::lock_guard<std::mutex> hold(unreadLock);
+                    ++unreadPlanes;
+                    if (firstUnread < 0 || at < firstUnread) {
+                        firstUnread = at;
+                        firstReason = std::move(failure);
+                    }
                 }
                 planeLoaded[std::size_t((t * planes + z) * chans + c)] = 1;
             }
@@ -621,8 +645,15 @@ int BioImageZeissCZI::open(const std::string& path, const ElOpFile* parameterFil
             }
         });
         if (!planeLoadStopped(*this)) {
+            if (unreadPlanes > 0)
+                loadProblems.push_back(kv::format("%@ of %@ planes could not be read in full; what is missing stays "
+                                                  "zero. The first reason: %@",
+                                                  unreadPlanes, planeTasks * chans, firstReason));
             loadedFrames.store(frames, std::memory_order_release);
-            onMainThread([this] { hideLoadProgress(); });
+            onMainThread([this, path] {
+                hideLoadProgress();
+                reportLoadProblems(path);
+            });
         }
     });
 

@@ -92,8 +92,10 @@ public:
     // planes red, green, blue for colour files); destination unchanged when
     // no sub-block covers it. A destination that holds zeros (zeroed) gets
     // grey sub-blocks straight from their decoding, with no plane between.
+    // A sub-block of the plane that cannot be read or decoded leaves its part
+    // of the destination as it was; failure, when given, then gets the reason.
     void readPlane(void* destination, std::int32_t t, std::int32_t z, std::int32_t c, rectT<int> rect,
-                   bool zeroed = false);
+                   bool zeroed = false, std::string* failure = nullptr);
 
     // Set when the frames are held binned: full-resolution planes are then
     // read from the file on request, through the plane cache.

@@ -770,8 +770,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                              image.loadProblems.end());
 
     if (!setUp) {
-        for (const std::string& p : image.loadProblems)
-            kv::log::printf(false, "%s: %s\n", path.c_str(), p.c_str());
+        image.reportLoadProblems(path);
         return int(errorf("No plane of the data set \"%@\" could be read.", path));
     }
 
@@ -796,8 +795,7 @@ int loadFV1000Dataset(OlympusFV1000file& image, const std::string& path, const E
                 r.inverted = false;
             }
         }
-    for (const std::string& p : image.loadProblems)
-        kv::log::printf(false, "%s: %s\n", path.c_str(), p.c_str());
+    image.reportLoadProblems(path);
 
     // ROIs that came with the parameters get their time courses, and the
     // plots are told; then the windows saved with the image come back.

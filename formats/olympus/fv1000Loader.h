@@ -108,9 +108,6 @@ public:
     std::int32_t lineMode = 0;
     std::int64_t totalLineCount = 0;
     void setTotalLineCount(std::int64_t n) { totalLineCount = n < 2 ? 1 : n; }
-    // What could not be read while loading (planes, colour tables, the
-    // description), each line naming the file; reported to the log after opening.
-    std::vector<std::string> loadProblems;
 };
 
 // Loads the data set at path into image; parameterFile, when given, is the

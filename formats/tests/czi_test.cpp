@@ -15,6 +15,7 @@
 #include "formats/openFileDispatcher.h"
 #include "formats/vendor/vendorReaders.h"
 #include "element/ElOpFile.h"
+#include "foundation/log.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
@@ -918,4 +919,74 @@ TEST(CziImage, TheWindowsProgressBarFollowsThePlaneLoadAndGoesWhenItEnds)
         expected.push_back(k);
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(bar->shown, (std::vector<bool>{true, false}));
+}
+
+TEST(CziImage, SubBlocksThatCannotBeDecodedAreReportedAfterOpeningAndTheRestIsKept)
+{
+    struct Collector : kv::log::Sink {
+        std::string text;
+        bool broughtForward = false;
+        void write(std::string_view t) override { text += t; }
+        void bringForward() override { broughtForward = true; }
+    };
+    // three frames of one 2 x 2 Gray16 sub-block each; frame 1's may be damaged
+    struct Case {
+        const char* what;
+        std::int32_t compression;  // of frame 1
+        bool damaged;
+        const char* reason;  // none: nothing to report
+    } cases[] = {
+        {"clean Zstd", 5, false, nullptr},
+        {"damaged Zstd", 5, true, "The CZI file is damaged: a Zstd sub-block does not decode to its size."},
+        {"JPEG", 1, false, "JPEG sub-blocks of CZI files cannot be read."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = kdtest::testPath("unread.czi");
+        {
+            czi::Writer w;
+            ASSERT_EQ(w.create(path), 0);
+            for (int t = 0; t < 3; ++t) {
+                czi::Bitmap plane{PixelType::Gray16, 2, 2, 4, gray16(2, 2, std::uint16_t(100 * (t + 1)))};
+                std::vector<std::uint8_t> data;
+                ASSERT_EQ(czi::compressZstd(czi::CompressionMode::Zstd0, plane, data), 0);
+                czi::SubBlockInfo info = blockInfo(PixelType::Gray16, 2, 2, {{'C', 0}, {'T', t}});
+                info.rawCompression = t == 1 ? k.compression : 5;
+                if (t == 1 && k.damaged)
+                    data.resize(data.size() / 2);
+                ASSERT_EQ(w.addSubBlock(info, data), 0);
+            }
+            ASSERT_EQ(w.close(), 0);
+        }
+        Collector log;
+        struct Restore {
+            kv::log::Sink* previous;
+            ~Restore() { kv::log::setSink(previous); }
+        } restore{kv::log::setSink(&log)};
+        SmallMemoryCzi image;
+        image.maxWidth = 1000;
+        ASSERT_EQ(image.open(path, nullptr), 0) << lastErrorMessage();
+        // the load's end, without asking it to stop, and the report after it
+        ASSERT_TRUE(image.loaderSemaphore);
+        image.loaderSemaphore->wait();
+        image.loaderSemaphore->signal();
+        kv::dispatch::drainMainQueue();
+        EXPECT_EQ(image.frameCount(), 3);
+        for (int t = 0; t < 3; ++t) {
+            const auto* p = static_cast<const std::uint16_t*>(image.frameData(t, 0, 0, 0));
+            ASSERT_NE(p, nullptr);
+            const bool unread = t == 1 && k.reason;
+            EXPECT_EQ(p[3], unread ? 0 : 100 * (t + 1) + 3) << t;
+        }
+        if (!k.reason) {
+            EXPECT_TRUE(image.loadProblems.empty());
+            EXPECT_EQ(log.text, "");
+            continue;
+        }
+        const std::string line = std::string("1 of 3 planes could not be read in full; what is missing stays zero. "
+                                             "The first reason: ") + k.reason;
+        EXPECT_EQ(image.loadProblems, std::vector<std::string>{line});
+        EXPECT_EQ(log.text, path + ": " + line + "\n");
+        EXPECT_TRUE(log.broughtForward);
+    }
 }
