@@ -202,6 +202,9 @@ public:
         std::atomic<bool> running{false}, stopRequest{false}, restartPending{false};
         double frameIntervalMs = 0;
         std::atomic<int> runStatus{0};
+        // A frame transfer of the camera is still outstanding: a periodic
+        // snapshot due meanwhile is neither saved nor counted.
+        bool transferPending = false;
         DarkReference dark;
         // The previous unadjusted auto-gain pair of each channel.
         std::int32_t previousLow[BioImage::maxChannels] = {}, previousHigh[BioImage::maxChannels] = {};
@@ -393,7 +396,7 @@ public:
         bool skipSaveConfirmation = false;
         // The dialog's check box 1102: a recording with a FLIM-capable camera keeps photon arrival times.
         bool flimControlOn = false;
-        double startFocusPosition = 0;
+        double startFocusPosition = 0;  // in the units the user sees
         std::int32_t optionFlagValue = 1;
         bool continueAfterFullImage = false;
         bool segmentedRecording = false;
@@ -442,8 +445,16 @@ public:
         kv::Value& seqWindowSettings();
         bool seqWindowFlag(const char* key);
         double seqWindowNumber(const char* key);
-        // The ROI values of every recorded frame, then 31051 to the plots.
+        // The ROI values of every recorded frame (of every line of a line
+        // scan); clears roiValuesStale; 30069 to the plots when a full refresh
+        // is pending, then 31051.
         void recomputeRoiValues();
+        // Marks the sequence as holding new (unsaved) data or not, and redraws
+        // its window on the main thread.
+        void setHoldsNewData(bool flag);
+        // Set by the finish: the ROI values are stale, and (with livePlotUpdate)
+        // the plots wait for a full refresh at the next recomputation.
+        bool roiValuesStale = false, plotsFullRefreshPending = false;
         // The sequence's messages: a display change of the linked on-line A/D
         // window redraws the plots (31260); 31109 refreshes the dialog and 31154
         // redraws the full-frame image before the sequence's own handling; what

@@ -124,22 +124,25 @@ bool BioImageDialog::finishPendingSnapshot()
         return false;
     if (state & camState::taking)
         return true;
-    if (p.saveToFile) {
-        FullImageT& f = fullImage;
-        int st = f.datafile.exists() ? 0 : f.datafile.create(BioImage::imageFileCreator, BioImage::imageFileType);
-        if (st == 0) {
-            const std::string id = f.fileDataID();
-            if (!id.empty()) {
-                f.dataIdString(id.c_str(), false);
-                st = f.makeNextDataId();
+    FullImageT& f = fullImage;
+    // With a frame transfer outstanding the snapshot is neither saved nor counted.
+    if (!f.transferPending) {
+        if (p.saveToFile) {
+            int st = f.datafile.exists() ? 0 : f.datafile.create(BioImage::imageFileCreator, BioImage::imageFileType);
+            if (st == 0) {
+                const std::string id = f.fileDataID();
+                if (!id.empty()) {
+                    f.dataIdString(id.c_str(), false);
+                    st = f.makeNextDataId();
+                }
             }
+            if (st == 0)
+                st = f.appendToDataFile();
+            if (st)
+                logAcquisitionError(st);
         }
-        if (st == 0)
-            st = f.appendToDataFile();
-        if (st)
-            logAcquisitionError(st);
+        ++p.count;
     }
-    ++p.count;
     clearStateBits(camState::liveBits);
     p.pendingSave = false;
     return true;

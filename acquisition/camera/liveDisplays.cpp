@@ -56,8 +56,18 @@ void BioImageDialog::BioImageDialogCamera::stampStartDate()
 
 void BioImageDialog::SeqImageT::recomputeRoiValues()
 {
-    if (rois().count() > 0)
+    if (scanMode == 2)
+        calcLineRoiTimeCourses(0, SeqImage::lineCount());
+    else if (rois().count() > 0)
         calcRoiTimeCourses();
+    roiValuesStale = false;
+    // The plots skipped during the recording are drawn whole once now.
+    if (plotsFullRefreshPending) {
+        messageT m;
+        m.code = msgRoisReplaced;
+        broadcastToDependants(m);
+        plotsFullRefreshPending = false;
+    }
     messageT m;
     m.code = msgValuesRecomputed;
     broadcastToDependants(m);

@@ -24,6 +24,7 @@
 #include "image/document/BioImageUtilDlg.h"
 #include "image/document/FlimImage.h"
 #include "platform/cancel.h"
+#include "platform/dialogHost.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/status.h"
@@ -710,7 +711,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
     startTime = deviceClock().now();
     DeviceElement* focus = deviceGlobals::focusDevice;
     if (focus && focus->isConnected() && planeCount >= 2)
-        startFocusPosition = focus->currentValue;
+        startFocusPosition = AutofocusT::readFocusPosition();
     kv::log::printf(true, "\n[%s seq start]", localClockText().c_str());
     if (int st = takeSpecialFrames())
         return abortStart(st);
@@ -748,6 +749,7 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
             table.set("model", kv::Value(d->name()));
             setCondition("filt", table);
         }
+        setHoldsNewData(true);
         if (continuousRunFlag && continuousRunOption && scanMode != 2) {
             dialog->setStateWord(camState::recording | camState::continuousRun);
             frameTimeTarget = &startTime;
@@ -982,6 +984,7 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
     // A run on the camera's own timing opened no window at its start: its
     // frames come on screen now.
     if (workerStatus == 0 && continuousRunFlag && continuousRunOption && scanMode != 2) {
+        setHoldsNewData(true);
         setLoaded(frameCounter > 0);
         if (d.hasController() && !hasController())
             openImageWindow(true, nullptr, nullptr, true, aspectPercent, false);
@@ -1007,14 +1010,17 @@ void BioImageDialog::SeqImageT::finishSequence(bool saveWhenDone)
     }
     if (frameCounter > 0)
         timeWindowEnd = timeOfFrame(frameCounter - 1) * 0.001;
+    if (livePlotUpdate)
+        plotsFullRefreshPending = true;
     {
         messageT m;
         m.code = 31260;
         broadcastToDependants(m);
     }
+    roiValuesStale = true;
     DeviceElement* focus = deviceGlobals::focusDevice;
     if (focus && focus->isConnected() && planeCount >= 2)
-        focus->moveTo(float(startFocusPosition), 0, true);
+        AutofocusT::moveFocus(startFocusPosition);
     if (frameCounter > 0)
         setFrameCount(frameCounter);
     idle = true;
@@ -1142,7 +1148,14 @@ int BioImageDialog::SeqImageT::saveSequence()
         else if (int st = makeNextDataId())
             return st;
     }
+    // The wait cursor over the current one while the frames are written.
+    kv::host::DialogHost* host = kv::host::dialogHost();
+    const long cursorBefore = host ? host->currentCursor() : 0;
+    if (host)
+        host->setCursor(nullptr, 8000);
     const int st = saveToDataFile(2);
+    if (host)
+        host->setCursor(nullptr, cursorBefore);
     if (st == 0) {
         unsavedData = false;
         std::string id = dataId();
@@ -1153,13 +1166,23 @@ int BioImageDialog::SeqImageT::saveSequence()
     return st;
 }
 
+void BioImageDialog::SeqImageT::setHoldsNewData(bool flag)
+{
+    saveNeededFlag = flag;
+    onMainThread([this] { setNeedsDisplayInRect(nullptr); });
+}
+
 int BioImageDialog::SeqImageT::confirmSave()
 {
-    if (!hasRecordedData || !unsavedData || skipSaveConfirmation)
+    if (!hasRecordedData || !unsavedData || skipSaveConfirmation) {
+        setHoldsNewData(false);
         return 2;
+    }
     kv::host::beep();
-    if (!confirmSavePanel)
+    if (!confirmSavePanel) {
+        setHoldsNewData(false);
         return 1;
+    }
     for (;;) {
         const long tag = confirmSavePanel(*this);
         if (tag == 1)
@@ -1180,6 +1203,7 @@ int BioImageDialog::SeqImageT::confirmSave()
                 datafile = chosen;
         }
     }
+    setHoldsNewData(false);
     return 1;
 }
 

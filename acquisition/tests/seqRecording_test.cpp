@@ -23,8 +23,10 @@
 #include "acquisition/camera/panelFields.h"
 #include "ad/AdOnline.h"
 #include "devices/DeviceClock.h"
+#include "devices/FocusDrive.h"
 #include "devices/MicroscopeFrame.h"
 #include "devices/SimulatedAdBoard.h"
+#include "foundation/Pref.h"
 #include "foundation/log.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImageMask.h"
@@ -805,6 +807,7 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     EXPECT_EQ(s.confirmSave(), 2) << "nothing recorded: nothing to ask";
     EXPECT_EQ(record(), 0);
     ASSERT_TRUE(s.unsavedData);
+    EXPECT_TRUE(s.saveNeededFlag) << "a recording holds new data";
     int asked = 0;
     long answer = 6;
     Seq::confirmSavePanel = [&](Seq&) {
@@ -813,13 +816,17 @@ TEST_F(Recording, UnsavedDataIsConfirmedAndACancelRefusesTheQuit)
     };
     EXPECT_TRUE(d0().refuseQuitApplication()) << "cancelled";
     EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(s.saveNeededFlag) << "cancelled";
     answer = 1;  // do not save
     EXPECT_FALSE(d0().refuseQuitApplication());
     EXPECT_TRUE(s.unsavedData) << "the question only passes; the data stay unsaved";
+    EXPECT_FALSE(s.saveNeededFlag) << "answered: no new data any more";
+    s.saveNeededFlag = true;
     s.skipSaveConfirmation = true;
     answer = 6;
     EXPECT_FALSE(d0().refuseQuitApplication());
     EXPECT_EQ(asked, 2) << "never asked with the confirmation switched off";
+    EXPECT_FALSE(s.saveNeededFlag) << "not asked: no new data either";
     // Quitting while recording is refused outright.
     s.skipSaveConfirmation = false;
     d0().setStateBits(camState::recording);
@@ -880,6 +887,33 @@ TEST_F(Recording, ThePeriodicSnapshotTakesAnImageEachIntervalUpToItsMaximum)
     tick();
     EXPECT_EQ(p.count, 2) << "the maximum is reached";
     EXPECT_GT(std::filesystem::file_size(snaps), oneSnapshot) << "the second snapshot is appended";
+}
+
+// A snapshot whose frame is in is saved and counted, unless a frame transfer of
+// the camera is still outstanding; either way it is no longer pending.
+TEST_F(Recording, ASnapshotIsKeptOnlyWithNoFrameTransferOutstanding)
+{
+    BioImageDialog& d = d0();
+    BioImageDialog::FullImageT& f = d.fullImage;
+    f.quietAlerts = true;
+    ASSERT_EQ(f.setupFormat({1, 1}, 2, 8, 8, 1, 1, 1), 0);
+    ASSERT_EQ(f.allocateFrameBuffer(), 0);
+    kdtest::TempFolder temp;
+    BioImageDialog::PeriodicSnapshot& p = d.snapshot;
+    p.saveToFile = true;
+    EXPECT_FALSE(d.finishPendingSnapshot()) << "nothing pending";
+    for (const bool transfer : {true, false}) {
+        const std::filesystem::path file = temp.path(transfer ? "a.dtf" : "b.dtf");
+        f.datafile = ElOpFile(file);
+        f.transferPending = transfer;
+        p.pendingSave = true;
+        p.count = 0;
+        EXPECT_TRUE(d.finishPendingSnapshot()) << transfer;
+        EXPECT_FALSE(p.pendingSave) << transfer;
+        EXPECT_EQ(p.count, transfer ? 0 : 1) << transfer;
+        EXPECT_EQ(std::filesystem::exists(file), !transfer) << transfer;
+    }
+    f.transferPending = false;
 }
 
 // A segment whose start fails ends the tick: the snapshot due at the same
@@ -1123,6 +1157,48 @@ TEST_F(Recording, NewFramesRedrawTheirPlotStripUntilTheTimeAxisGrows)
     s.plots.removeAt(s.plots.count() - 1);
 }
 
+namespace {
+
+// A plot that keeps the codes of the messages it receives.
+struct MessageLog final : SeqPlot {
+    explicit MessageLog(SeqImage* image) : SeqPlot(image, Kind::raw, 9998, "messages", 0, 0) {}
+    int message(messageT& m) override
+    {
+        codes.push_back(m.code);
+        return 0;
+    }
+    void redrawTimeStrip(double, double) override {}
+    std::vector<std::int64_t> codes;
+};
+
+} // namespace
+
+// The finish leaves the ROI values stale and, with the live plot update on, a
+// full refresh of the plots pending; the next recomputation clears both and
+// sends the pending refresh once, before its own message.
+TEST_F(Recording, TheFinishLeavesAFullPlotRefreshForTheNextRecomputation)
+{
+    Seq& s = seq();
+    MessageLog plot(&s);
+    s.plots.appendCopy(&plot);
+    for (const bool live : {false, true}) {
+        s.livePlotUpdate = live;
+        EXPECT_EQ(record(true), 0) << live;
+        EXPECT_TRUE(s.roiValuesStale) << live;
+        EXPECT_EQ(s.plotsFullRefreshPending, live) << live;
+        plot.codes.clear();
+        s.recomputeRoiValues();
+        EXPECT_FALSE(s.roiValuesStale) << live;
+        EXPECT_FALSE(s.plotsFullRefreshPending) << live;
+        EXPECT_EQ(plot.codes, live ? (std::vector<std::int64_t>{30069, 31051}) : (std::vector<std::int64_t>{31051}))
+            << live;
+        plot.codes.clear();
+        s.recomputeRoiValues();
+        EXPECT_EQ(plot.codes, std::vector<std::int64_t>{31051}) << "sent once " << live;
+    }
+    s.plots.removeAt(s.plots.count() - 1);
+}
+
 // Automatic display ranges of a frame of one value: one wider than the value,
 // upward unless the value was the last maximum too; the utility panel is told.
 TEST_F(Recording, AFrameOfOneValueGetsARangeOneWideAndThePanelShowsIt)
@@ -1238,4 +1314,51 @@ TEST_F(Recording, TheLinkedOnlineAdWindowsDisplayChangesRedrawThePlots)
     s.handleMessage(&unlinked);
     EXPECT_EQ(plot.fullRedraws, 3);
     s.plots.removeAt(s.plots.count() - 1);
+}
+
+namespace {
+
+// A sensor whose every read leaves the focus drive elsewhere (as a stack's moves do).
+class FocusMovingSensor : public SimulatedCameraSensor {
+public:
+    FocusDrive* drive = nullptr;
+    int read(void* pixels, int pixelType, int width, int height, std::int64_t at, int channel) override
+    {
+        drive->currentValue = 40.0f;
+        return SimulatedCameraSensor::read(pixels, pixelType, width, height, at, channel);
+    }
+};
+
+} // namespace
+
+// A z-stack recording notes the focus position in the units the user sees
+// (published as the last read position) and drives back to it at the finish.
+TEST_F(Recording, AZStackRecordingNotesTheFocusPositionAndReturnsToIt)
+{
+    Seq& s = seq();
+    auto sensor = std::make_shared<FocusMovingSensor>();
+    sensor->flat = true;
+    s.sensor = sensor;
+    ASSERT_EQ(s.setupFormat({1, 1}, 2, 8, 8, 1, 3, 2), 0);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    struct Case {
+        bool inverted;
+        double user;
+    };
+    for (const Case c : {Case{false, 10.5}, Case{true, -10.5}}) {
+        FocusDrive drive;
+        ASSERT_EQ(drive.connect(), 0);
+        drive.offset = 2;
+        drive.inverted = c.inverted;
+        drive.currentValue = 12.5f;
+        deviceGlobals::focusDevice = &drive;
+        sensor->drive = &drive;
+        UserDefault published(kv::Value("microscopeControl_focusPos"));
+        published.setValue(kv::Value("none"));
+        EXPECT_EQ(record(true), 0) << c.inverted;
+        deviceGlobals::focusDevice = nullptr;
+        EXPECT_DOUBLE_EQ(s.startFocusPosition, c.user) << c.inverted;
+        EXPECT_DOUBLE_EQ(published.value().doubleValue(), c.user) << c.inverted;
+        EXPECT_FLOAT_EQ(drive.currentValue, 12.5f) << c.inverted;
+    }
 }
