@@ -899,6 +899,14 @@ public:
     int startRecordWithAutosave(bool autosave);
     // The segmented recording takes full-frame images (full-image mode) and saves them.
     bool fullImageMode = false, saveFullImages = false;
+    // The dialog's eight stored reference images (an empty slot holds none)
+    // and the option to take a recording's dark frame from one of them.
+    std::array<std::shared_ptr<BioImage>, 8> storedReferenceImages;
+    bool useStoredDark = false;
+    // The first loaded stored reference image of the sequence's pixel type,
+    // binning and frame size copies its first frame into the sequence's frame
+    // (channel 0): its index, or -1 when none fits.
+    int storedDarkFrame(SeqImageT& sequence, std::int64_t frame);
     // The periodic full-frame snapshot.
     struct PeriodicSnapshot {
         bool enabled = false;

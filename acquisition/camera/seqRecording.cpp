@@ -602,13 +602,20 @@ int BioImageDialog::SeqImageT::takeSpecialFrames()
             continue;
         const std::int64_t k = frameCounter;
         ++frameCounter;
-        if (int st = snapWithFilter(k, 0, f.code, nullptr))
-            return st;
+        // A stored dark image stands for the exposure: no channel code and no
+        // condition are noted for it.
+        const bool stored = f.flag == Fura2Exp::expDark && dialog && dialog->useStoredDark &&
+                            dialog->storedDarkFrame(*this, k) >= 0;
+        if (!stored)
+            if (int st = snapWithFilter(k, 0, f.code, nullptr))
+                return st;
         if (std::int32_t* t = frameTimeEntry(k))
             *t = 0;
-        channels.appendCopy(f.code);
-        FilterDrive* d = drive();
-        setCondition(f.key, d ? d->positionInfo(f.position) : kv::Value());
+        if (!stored) {
+            channels.appendCopy(f.code);
+            FilterDrive* d = drive();
+            setCondition(f.key, d ? d->positionInfo(f.position) : kv::Value());
+        }
         // The dark frame stands for every channel of frame 0.
         if (f.flag == Fura2Exp::expDark && wavelengthCount >= 2) {
             const std::int64_t bytes = pixelsPerFrame() * bytesPerPixel();
@@ -623,6 +630,25 @@ int BioImageDialog::SeqImageT::takeSpecialFrames()
             backupWriter(k);
     }
     return 0;
+}
+
+int BioImageDialog::storedDarkFrame(SeqImageT& s, std::int64_t frame)
+{
+    void* dst = s.frameData(frame, 0, 0, 0);
+    if (!dst)
+        return -1;
+    for (int i = 0; i < int(storedReferenceImages.size()); ++i) {
+        BioImage* r = storedReferenceImages[std::size_t(i)].get();
+        // Only a frame of the same size can stand for the sequence's frame.
+        if (!r || r->hasNoData() || r->pixelType_() != s.pixelType_() || r->binning != s.binning ||
+            r->pixelsPerFrame() != s.pixelsPerFrame())
+            continue;
+        if (const void* src = r->frameData(0, 0, 0, 0)) {
+            std::memcpy(dst, src, std::size_t(s.pixelsPerFrame() * s.bytesPerPixel()));
+            return i;
+        }
+    }
+    return -1;
 }
 
 int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)

@@ -216,6 +216,39 @@ TEST_F(Recording, SpecialFramesComeFirstAndTheDarkFrameFillsEveryChannel)
     EXPECT_EQ(Seq::frameKindAt(s, 2), 1);
 }
 
+// With the option on, a loaded stored reference image of the same pixel type,
+// binning and frame size gives the dark frame instead of an exposure (every
+// channel of frame 0 gets it); otherwise the dark frame is exposed.
+TEST_F(Recording, AStoredDarkImageOfTheSameFormatStandsForTheDarkExposure)
+{
+    Seq& s = seq();
+    s.setChannelCount(2);
+    s.expFlags = Fura2Exp::expDark;
+    s.setTimePointCount(2);
+    auto stored = std::make_shared<BioImage>(2);
+    struct Case {
+        bool option;
+        std::uint32_t type;
+        std::int32_t width;
+        bool fromStore;
+    };
+    for (const Case c : {Case{false, 2, 8, false}, Case{true, 2, 8, true}, Case{true, 2, 4, false},
+                         Case{true, 4, 8, false}}) {
+        ASSERT_EQ(stored->setupFormat({1, 1}, c.type, c.width, 8, 1, 1, 1), 0);
+        std::memset(stored->frameData(0, 0, 0, 0), 0x11, std::size_t(stored->pixelsPerFrame() * stored->bytesPerPixel()));
+        d0().storedReferenceImages[3] = stored;
+        d0().useStoredDark = c.option;
+        EXPECT_EQ(record(), 0);
+        const auto* c0 = static_cast<const std::uint16_t*>(s.frameData(0, 0, 0, 0));
+        const auto* c1 = static_cast<const std::uint16_t*>(s.frameData(0, 1, 0, 0));
+        ASSERT_TRUE(c0 && c1);
+        EXPECT_EQ(c0[5] == 0x1111, c.fromStore) << c.option << c.type << c.width;
+        EXPECT_EQ(c1[5], c0[5]) << c.option << c.type << c.width;
+        EXPECT_EQ(s.frameTimeEntry(0) ? *s.frameTimeEntry(0) : -1, 0);
+    }
+    d0().storedReferenceImages[3] = nullptr;
+}
+
 // Each recorded frame goes to the background backup once it holds its
 // pixels (the dark frame copied into every channel first); the backup file
 // opens back with the recording's frames, and the quit waits while frames
