@@ -51,6 +51,10 @@ void installOnlineCorrelation()
         default: break;
         }
     };
+    hook.prepare = [](BioImageDialog::SeqImageT& s) {
+        if (CorrelationSeqPlot* c = correlationOf(s))
+            c->restartRun();
+    };
     hook.refresh = [](BioImageDialog::SeqImageT& s) {
         if (CorrelationSeqPlot* c = correlationOf(s))
             c->refreshDisplay();

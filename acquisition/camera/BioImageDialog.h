@@ -497,6 +497,8 @@ public:
                                std::int64_t pixels)>
                 feed;
             std::function<void(SeqImageT&)> refresh;
+            // Gets the window ready for a new recording's data (a fresh run).
+            std::function<void(SeqImageT&)> prepare;
         };
         static OnlineCorrelation& onlineCorrelation();
         // At most this many sparse pixels are correlated while recording.

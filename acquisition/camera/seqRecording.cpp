@@ -775,6 +775,12 @@ int BioImageDialog::SeqImageT::startSequence(bool keepWindow, bool saveWhenDone)
             table.set("model", kv::Value(d->name()));
             setCondition("filt", table);
         }
+        {
+            // The correlation window's fit tab starts over with the new data.
+            const OnlineCorrelation& corr = onlineCorrelation();
+            if (corr.prepare && corr.fitTabShown && corr.fitTabShown(*this))
+                corr.prepare(*this);
+        }
         setHoldsNewData(true);
         if (continuousRunFlag && continuousRunOption && scanMode != 2) {
             dialog->setStateWord(camState::recording | camState::continuousRun);

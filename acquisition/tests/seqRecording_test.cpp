@@ -1009,10 +1009,14 @@ TEST_F(Recording, ASparseRecordingFeedsEveryFrameToTheCorrelationWindowOnce)
     Seq& s = seq();
     d0().seqMode = 2;
     s.fixedPixelCount = 2;
-    std::int64_t fed = 0, stride = -1, pixels = -1, refreshes = 0;
+    std::int64_t fed = 0, stride = -1, pixels = -1, refreshes = 0, prepared = 0;
     auto& hook = Seq::onlineCorrelation();
     const auto kept = hook;
     hook.fitTabShown = [](Seq&) { return true; };
+    hook.prepare = [&](Seq&) {
+        EXPECT_EQ(fed, 0) << "the window starts over before the first frame";
+        ++prepared;
+    };
     hook.feed = [&](Seq&, const void* data, int type, std::int64_t frames, std::int64_t st, std::int64_t px) {
         EXPECT_NE(data, nullptr);
         EXPECT_EQ(type, 2);
@@ -1034,6 +1038,7 @@ TEST_F(Recording, ASparseRecordingFeedsEveryFrameToTheCorrelationWindowOnce)
     EXPECT_EQ(stride, 2);
     EXPECT_EQ(pixels, 2);
     EXPECT_GE(refreshes, 1);
+    EXPECT_EQ(prepared, 1);
 }
 
 namespace {
