@@ -208,7 +208,9 @@ void BioImageDialog::SeqImageT::copyRoiValuesOfFrame(std::int64_t from, std::int
 
 void BioImageDialog::SeqImageT::plotNewFrames(std::int64_t g, std::int64_t h)
 {
-    if (rois().count() > 0 && scanMode != 2)
+    if (scanMode == 2)
+        calcLineRoiTimeCourses(g, h);
+    else if (rois().count() > 0)
         for (std::int64_t f = g; f < h; ++f) {
             calcRoiTimeCoursesAtFrame(f, f == h - 1 && livePlotUpdate);
             // The end F2 frame's place holds the leading F2 frame until the

@@ -1325,6 +1325,36 @@ TEST_F(Recording, ALineScanRangesOverTheLinesTakenAndTheViewFollowsTheNewestLine
     s.imageViewCore = nullptr;
 }
 
+// While a line scan records, each plot refresh computes the ROI values of the
+// lines taken since the last one, and only those.
+TEST_F(Recording, ALineScansPlotRefreshComputesTheRoiValuesOfTheNewLines)
+{
+    Seq& s = seq();
+    s.scanMode = 2;
+    s.linePeriodMs = 1.0;
+    s.scanTimeS = 0.999;  // 1000 lines
+    s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 9, s.scanLine[3] = 0;
+    d0().layoutLineScan(s);
+    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
+    auto* px = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    ASSERT_NE(px, nullptr);
+    for (int line = 0; line < 1000; ++line)
+        for (int x = 0; x < 10; ++x)
+            px[line * 10 + x] = std::uint16_t(100 + line + x);
+    s.ratioParams.f0mode = 2;
+    s.rois().plist.appendCopy(new Roi(rectT<double>(2, 0, 4, 1)));  // pixels 2 .. 5 of each line
+    ASSERT_EQ(s.updateTimeCoursePlots(), 0);
+    s.plotNewFrames(0, 100);
+    SeqPlot* raw = s.timeCoursePlot(0);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_FLOAT_EQ(raw->storedValue(0, 0, 0), 103.5f);
+    EXPECT_FLOAT_EQ(raw->storedValue(0, 99, 0), 202.5f);
+    EXPECT_EQ(raw->storedValue(0, 100, 0), 0.0f) << "a line not taken yet";
+    s.plotNewFrames(100, 300);
+    EXPECT_FLOAT_EQ(raw->storedValue(0, 299, 0), 402.5f);
+    EXPECT_EQ(s.evaluatedFrames, 300);
+}
+
 // A display change of the linked on-line A/D window redraws the sequence's
 // plots; the same message from another window, or without the link, is not
 // the sequence's.
