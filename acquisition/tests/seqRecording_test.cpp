@@ -77,6 +77,20 @@ struct Recording : ::testing::Test {
     }
     BioImageDialog& d0() { return *cameraDialog(0); }
     Seq& seq() { return d0().liveSequence; }
+    // Lays the live sequence out as a line scan of 1000 lines of 10 pixels
+    // (1 ms a line) and gives its buffer; null when it cannot be allocated.
+    std::uint16_t* tenPixelLineScan()
+    {
+        Seq& s = seq();
+        s.scanMode = 2;
+        s.linePeriodMs = 1.0;
+        s.scanTimeS = 0.999;  // 1000 lines
+        s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 9, s.scanLine[3] = 0;
+        d0().layoutLineScan(s);
+        if (s.allocateSequenceBuffers() != 0)
+            return nullptr;
+        return static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    }
     // Runs the main queue until the sequence finished once more than before.
     bool waitFinish(int before, int ms = 20000)
     {
@@ -1291,13 +1305,7 @@ TEST_F(Recording, AFlimStoreIsMadeOnlyForAFlimCameraWithItsSwitchOn)
 TEST_F(Recording, ALineScanRangesOverTheLinesTakenAndTheViewFollowsTheNewestLine)
 {
     Seq& s = seq();
-    s.scanMode = 2;
-    s.linePeriodMs = 1.0;
-    s.scanTimeS = 0.999;  // 1000 lines
-    s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 9, s.scanLine[3] = 0;
-    d0().layoutLineScan(s);
-    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
-    auto* px = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    std::uint16_t* px = tenPixelLineScan();
     ASSERT_NE(px, nullptr);
     for (int line = 0; line < 1000; ++line)
         for (int x = 0; x < 10; ++x)
@@ -1330,13 +1338,7 @@ TEST_F(Recording, ALineScanRangesOverTheLinesTakenAndTheViewFollowsTheNewestLine
 TEST_F(Recording, ALineScansPlotRefreshComputesTheRoiValuesOfTheNewLines)
 {
     Seq& s = seq();
-    s.scanMode = 2;
-    s.linePeriodMs = 1.0;
-    s.scanTimeS = 0.999;  // 1000 lines
-    s.scanLine[0] = 0, s.scanLine[1] = 0, s.scanLine[2] = 9, s.scanLine[3] = 0;
-    d0().layoutLineScan(s);
-    ASSERT_EQ(s.allocateSequenceBuffers(), 0);
-    auto* px = static_cast<std::uint16_t*>(s.frameData(0, 0, 0, 0));
+    std::uint16_t* px = tenPixelLineScan();
     ASSERT_NE(px, nullptr);
     for (int line = 0; line < 1000; ++line)
         for (int x = 0; x < 10; ++x)

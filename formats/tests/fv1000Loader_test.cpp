@@ -452,6 +452,31 @@ TEST(FV1000Dataset, FailuresAreReportedNotIgnored)
     }
 }
 
+namespace {
+
+// Writes an .oib of one storage holding the given plane streams, each listed in
+// the index under its file name, and answers its path.
+struct IndexedStream {
+    std::string name, file;
+    std::vector<unsigned char> bytes;
+};
+std::string writeIndexedOib(const std::string& oibName, const std::vector<IndexedStream>& streams)
+{
+    CompoundFileWriter w;
+    const int storage = w.addStorage("Storage00001");
+    std::string index = "[OibSaveInfo]\r\n";
+    for (const IndexedStream& st : streams) {
+        w.addStream(st.name, st.bytes, storage);
+        index += st.name + "=" + st.file + "\r\n";
+    }
+    w.addStream("OibInfo.txt", CompoundFileWriter::utf16(index));
+    const std::string path = kdtest::testPath(oibName);
+    EXPECT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    return path;
+}
+
+} // namespace
+
 TEST(FV1000Dataset, EachPlaneTakesTheFirstRecordInIndexOrderThatFitsIt)
 {
     // One channel, 2 z planes, 2 frames; a record without z or frame stands
@@ -465,17 +490,10 @@ TEST(FV1000Dataset, EachPlaneTakesTheFirstRecordInIndexOrderThatFitsIt)
         {"run_C001Z002.tif", 31},      // z 2 of every frame
         {"run_C001Z001T002.tif", 41},
     };
-    CompoundFileWriter w;
-    const int storage = w.addStorage("Storage00001");
-    std::string index = "[OibSaveInfo]\r\n";
-    for (const Record& r : records) {
-        const std::string name = "Plane" + std::to_string(r.value);
-        w.addStream(name, planeTiff(r.value), storage);
-        index += name + "=" + r.file + "\r\n";
-    }
-    w.addStream("OibInfo.txt", CompoundFileWriter::utf16(index));
-    const std::string path = kdtest::testPath("order.oib");
-    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    std::vector<IndexedStream> streams;
+    for (const Record& r : records)
+        streams.push_back({"Plane" + std::to_string(r.value), r.file, planeTiff(r.value)});
+    const std::string path = writeIndexedOib("order.oib", streams);
     OlympusFV1000file image;
     ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
     ASSERT_EQ(image.planeCount, 2);
@@ -495,17 +513,10 @@ TEST(FV1000Dataset, PlanesUnlikeTheFirstOrUnreadableAreReportedAndLeftEmpty)
     // 3 deeper, channel 4 no TIFF, channel 5 like the first
     const std::vector<std::vector<unsigned char>> planes = {planeTiff(11), planeTiff(22, 5), planeTiff(33, 4, 16),
                                                             std::vector<unsigned char>(64, 7), planeTiff(55)};
-    CompoundFileWriter w;
-    const int storage = w.addStorage("Storage00001");
-    std::string index = "[OibSaveInfo]\r\n";
-    for (std::size_t i = 0; i < planes.size(); ++i) {
-        const std::string name = "Stream0000" + std::to_string(i + 1);
-        w.addStream(name, planes[i], storage);
-        index += name + "=p_C00" + std::to_string(i + 1) + ".tif\r\n";
-    }
-    w.addStream("OibInfo.txt", CompoundFileWriter::utf16(index));
-    const std::string path = kdtest::testPath("unlike.oib");
-    ASSERT_TRUE(kdtest::writeFileBytes(path, w.bytes()));
+    std::vector<IndexedStream> streams;
+    for (std::size_t i = 0; i < planes.size(); ++i)
+        streams.push_back({"Stream0000" + std::to_string(i + 1), "p_C00" + std::to_string(i + 1) + ".tif", planes[i]});
+    const std::string path = writeIndexedOib("unlike.oib", streams);
     OlympusFV1000file image;
     ASSERT_EQ(loadFV1000Dataset(image, path, nullptr), 0) << lastErrorMessage();
     ASSERT_EQ(image.wavelengthCount, 5);
