@@ -30,6 +30,22 @@ void parallelFor(std::size_t count, IndexRangeBody body)
     });
 }
 
+void parallelForEvenly(std::size_t count, IndexRangeBody body)
+{
+    if (count == 0)
+        return;
+    if (count == 1) {
+        body(0, 1);
+        return;
+    }
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, count, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); },
+            tbb::static_partitioner());
+    });
+}
+
 bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& read,
                      const std::function<PipelineItem(PipelineItem)>& work,
                      const std::function<void(PipelineItem)>& done)

@@ -65,6 +65,13 @@ private:
 // waiting for the inner loop takes no job of the outer one.
 void parallelFor(std::size_t count, IndexRangeBody body);
 
+// Like parallelFor, but the range is cut once into one even share per worker
+// and no worker takes from another's share. For short loops of equal jobs that
+// run again and again over the same data: each worker gets the same share each
+// time, so what it read last time is still in its cache. The loop ends with its
+// slowest share, so jobs of uneven length belong in parallelFor.
+void parallelForEvenly(std::size_t count, IndexRangeBody body);
+
 // A pipeline of three stages with at most inFlight items under way: read makes
 // the next item, one call at a time, and answers none at the end of the stream;
 // work transforms items in parallel; done takes them one at a time, in the order

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
-TEST(Dispatch, ParallelForCoversEveryIndexOnce)
+TEST(Dispatch, ParallelLoopsCoverEveryIndexOnce)
 {
-    for (std::size_t n : {0u, 1u, 2u, 1000u}) {
-        std::vector<std::atomic<int>> hits(n);
-        kv::dispatch::parallelFor(n, [&](std::size_t i) { hits[i].fetch_add(1); });
-        for (std::size_t i = 0; i < n; ++i)
-            EXPECT_EQ(hits[i].load(), 1) << "n=" << n << " i=" << i;
-    }
+    for (bool evenly : {false, true})
+        for (std::size_t n : {0u, 1u, 2u, 15u, 1000u}) {
+            std::vector<std::atomic<int>> hits(n);
+            auto count = [&](std::size_t i) { hits[i].fetch_add(1); };
+            if (evenly)
+                kv::dispatch::parallelForEvenly(n, count);
+            else
+                kv::dispatch::parallelFor(n, count);
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_EQ(hits[i].load(), 1) << "evenly=" << evenly << " n=" << n << " i=" << i;
+        }
 }
 
 TEST(Dispatch, NestedLoopsComplete)
