@@ -123,7 +123,9 @@ public:
     virtual void postApplicationDefinedEvent(Window* w, int subtype, long data1, long data2) = 0;
 
     // ---- cursors ----
-    // Shows the cursor of a program cursor id (0 the arrow) over the view, or now when v is none.
+    // Shows the cursor of a program cursor id (0 the arrow) over the view; when v is none,
+    // over every window of the program until the arrow, or the id current before, is set
+    // with no view again.
     virtual void setCursor(View* v, long cursorId) = 0;
     // The cursor id setCursor showed last (0, the arrow, before any).
     virtual long currentCursor() const = 0;

@@ -293,6 +293,7 @@ TEST_F(RecordWindow, ThePointerShapeFollowsTheViewUnderItTheKeysAndTheSecondaryB
             QTest::mouseRelease(elsewhere, Qt::RightButton);
         if (c.key != Qt::Key_unknown)
             QTest::keyRelease(top, c.key, Qt::NoModifier);
+        dh->setCursor(nullptr, 0);  // takes the program-wide wait cursor away again
         kv::qt::testing::pumpEvents();
     }
 }

@@ -694,12 +694,31 @@ QCursor QtDialogHost::cursorFor(long cursorId)
 
 void QtDialogHost::setCursor(host::View* v, long cursorId)
 {
-    const QCursor c = cursorFor(cursorId);
+    const long before = currentCursor_;
     currentCursor_ = cursorId;
-    if (QWidget* w = widgetOf(v))
-        w->setCursor(c);
-    else if (QGuiApplication::overrideCursor())
-        QGuiApplication::changeOverrideCursor(c);
+    if (v) {
+        if (QWidget* w = widgetOf(v))
+            w->setCursor(cursorFor(cursorId));
+        return;
+    }
+    // With no view the cursor shows over every window of the program: the wait cursor around
+    // a long operation, a tool's cursor while the mouse moves over its image. That is one
+    // application override cursor, changed in place while it lasts; the arrow, or the cursor
+    // that was current when it began (what a caller saved and puts back), takes it away.
+    const CursorInfo* info = cursorForId(cursorId);
+    const bool arrow = !info || info->system == CursorInfo::Arrow;
+    if (overriding_) {
+        if (arrow || cursorId == beforeOverride_) {
+            QGuiApplication::restoreOverrideCursor();
+            overriding_ = false;
+        } else {
+            QGuiApplication::changeOverrideCursor(cursorFor(cursorId));
+        }
+    } else if (!arrow) {
+        QGuiApplication::setOverrideCursor(cursorFor(cursorId));
+        overriding_ = true;
+        beforeOverride_ = before;
+    }
 }
 
 QtDialogHost* installDialogHost()

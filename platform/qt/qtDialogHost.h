@@ -70,6 +70,10 @@ protected:
 
 private:
     long currentCursor_ = 0;
+    // Whether a cursor set with no view shows over the whole program, and the cursor id
+    // current before it began.
+    bool overriding_ = false;
+    long beforeOverride_ = 0;
 };
 
 // The widget behind a view or a window of the Qt host (none for others).
