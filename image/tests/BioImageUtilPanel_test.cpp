@@ -367,6 +367,7 @@ TEST(UtilPanelWindow, SlideFieldsStepClampAndTakeTyping)
     BioImageUtilDlg::shared().setUtilPanelImage(&im, true);
     settle();
     SlideTextEditNS* binning = field(304);
+    kdtest::KeptValue<std::int32_t> keptBinning{UtilPanelFlim::binning};
     UtilPanelFlim::binning = 5;
     binning->setText("5");
     auto press = [&](QEvent::Type type, double y) { mouse(binning, type, {5, y}); };

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "image/document/FlimHist.h"
+#include "image/document/UtilPanelFlim.h"
 #include "image/sequence/SeqImage.h"
 #include "image/sequence/SeqImageRoiFlim.h"
 #include "image/tests/FlimTestSupport.h"
+#include "platform/testing/kdtest.h"
 
 namespace {
 
@@ -23,12 +25,14 @@ std::vector<int> decay(double tauNs)
 }
 
 // A 2 x 2 one-frame u16 image whose pixel values are photon counts, with
-// lifetimes of 1.5, 3, none and 1.5 ns.
+// lifetimes of 1.5, 3, none and 1.5 ns, each pixel fitted alone (binning 1).
 struct FlimImage2x2 {
     flimtesting::FitWindowPreferences prefs;
+    kdtest::KeptValue<std::int32_t> keptBinning{UtilPanelFlim::binning};
     SeqImage seq;
     FlimImage2x2()
     {
+        UtilPanelFlim::binning = 1;
         EXPECT_EQ(seq.setupFormat({1, 1}, 2, 2, 2, 1, 1, 1), 0);
         const std::vector<int> a = decay(1.5), b = decay(3.0);
         const std::vector<int>* pixels[4] = {&a, &b, nullptr, &a};

@@ -6,6 +6,7 @@
 #include "DialogTesting.h"
 #include "SeqTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/messageT.h"
 #include "element/KELVFileOpenPanel.h"
 #include "image/sequence/SeqImage.h"
@@ -17,16 +18,14 @@
 namespace {
 
 struct DialogSequence {
-    PrefStore store;
+    OwnPrefs prefs;
     SeqImage seq;
     DialogSequence()
     {
-        PrefStore::setCurrent(&store);
         dialogtesting::installDialogHosts();
         installSeqImageDialogs();
         EXPECT_EQ(seq.setupFormat({1, 1}, 2, 40, 30, 1, 3, 1), 0);
     }
-    ~DialogSequence() { PrefStore::setCurrent(nullptr); }
     int send(std::int64_t code)
     {
         messageT m;
@@ -103,8 +102,7 @@ TEST(SequenceCommandDialogs, BackgroundAndPictureOptionsOpenFromTheMenuCommands)
 
 TEST(SequenceCommandDialogs, TheFrameIntervalDialogSetsOrClearsTheFixedInterval)
 {
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     dialogtesting::installDialogHosts();
     installSeqImageDialogs();
     SeqImageOffline seq(false);
@@ -137,13 +135,11 @@ TEST(SequenceCommandDialogs, TheFrameIntervalDialogSetsOrClearsTheFixedInterval)
                              }});
     EXPECT_EQ(seq.message(&m), 0);
     EXPECT_EQ(seq.fixedInterval, 0);
-    PrefStore::setCurrent(nullptr);
 }
 
 TEST(SequenceCommandDialogs, TheRatioDialogTakesAnExternalF0ImageFromTheFileChooser)
 {
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     dialogtesting::installDialogHosts();
     SeqImageOffline seq(false);
     ASSERT_EQ(seq.setupFormat({1, 1}, 2, 8, 6, 1, 4, 1), 0);
@@ -185,5 +181,4 @@ TEST(SequenceCommandDialogs, TheRatioDialogTakesAnExternalF0ImageFromTheFileChoo
     EXPECT_EQ(seq.ratioParams.f0mode, 3);
     EXPECT_TRUE(seq.isModified());
     setFileOpenPanelRunner(nullptr);
-    PrefStore::setCurrent(nullptr);
 }

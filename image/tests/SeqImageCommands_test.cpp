@@ -11,6 +11,7 @@
 
 #include "SeqTestSupport.h"
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/menuT.h"
 #include "foundation/messageT.h"
 #include "image/document/BioImageScale.h"
@@ -160,8 +161,7 @@ TEST(SequenceCommands, DividingARoiMakesAGridOfCellsInRowOrder)
         expectRect(s.rectAt(i), xs[i], ys[i], 3, 3);
 
     // The command reads the grid the dialog stored.
-    PrefStore store;
-    PrefStore::setCurrent(&store);
+    OwnPrefs prefs;
     kdtest::KeptValue keptDialog(SeqImage::askDivideGrid());
     SeqImage::askDivideGrid() = [](SeqImage&) {
         Pref("divideROI_x").setValue(kv::Value(2));
@@ -176,7 +176,6 @@ TEST(SequenceCommands, DividingARoiMakesAGridOfCellsInRowOrder)
     ASSERT_EQ(t.seq.rois().count(), 3);
     expectRect(t.rectAt(1), 20, 20, 2, 4);
     expectRect(t.rectAt(2), 22, 20, 2, 4);
-    PrefStore::setCurrent(nullptr);
 }
 
 TEST(SequenceCommands, SetAsLastExpandAndColourActOnTheRoiUnderThePointer)

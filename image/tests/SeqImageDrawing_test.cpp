@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/Pref.h"
+#include "foundation/tests/PrefTestSupport.h"
 #include "foundation/messageT.h"
 #include "foundation/wincNS.h"
 #include "foundation/windowToolPanelT.h"
@@ -387,6 +388,7 @@ TEST(DependentWindows, ClosingStoresFrameActiveRoiAndPlaneUnderTheClassName)
 TEST(ImageWindowPicture, TwoPanelsWithRoisMatchTheReferencePicture)
 {
     keptstate::KeptUserInterface keptUi;
+    OwnPrefs prefs;  // pixels drawn as squares, whatever earlier tests stored
     ColorLut::setResourceFolder(KD_SOURCE_DIR "/resources");
     ColorLut::reloadAppProper();
     ColorLut::setLutsUserPref({});
