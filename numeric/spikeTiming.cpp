@@ -580,14 +580,80 @@ struct LinearBins {
     }
 };
 
+// A cross unit's rows of lags: the partners of spike A[i] within one second are
+// B[lo, hi), those inside the linear histogram B[from, to). Both trains are
+// ascending, so all four move forward with the row.
+struct LagWindow {
+    const std::vector<double>& A;
+    const std::vector<double>& B;
+    std::size_t lo = 0, hi = 0, from = 0, to = 0;
+
+    // Moves the window to row i. Its end starts over from lo on a fresh row and
+    // where the spike does not follow the one before (a value that is not a number).
+    void moveTo(std::size_t i, bool fresh)
+    {
+        const double a = A[i];
+        const std::size_t nb = B.size();
+        while (lo < nb && float(B[lo] - a) < -float(kLagLimit))
+            ++lo;
+        if (fresh || !(a >= A[i - 1]) || hi < lo)
+            hi = from = to = lo;
+        while (hi < nb && float(B[hi] - a) <= float(kLagLimit))
+            ++hi;
+    }
+    // Writes the row's hi - lo lags to out.
+    void write(std::size_t i, float* out) const
+    {
+        const double a = A[i];
+        std::size_t j = lo;
+        for (; j + 4 <= hi; j += 4, out += 4)
+            for (std::size_t k = 0; k < 4; ++k)
+                out[k] = float(B[j + k] - a);
+        for (; j < hi; ++j)
+            *out++ = float(B[j] - a);
+    }
+    // Counts the row's lags inside the histogram; row[k] is the lag of B[k].
+    // A row's lags ascend, so those inside are one stretch of the window, and
+    // it moves forward with the window.
+    void count(const float* row, const LinearBins& bins)
+    {
+        from = std::max(from, lo);
+        while (from < hi && !(bins.position(row[from]) > -1.0f))
+            ++from;
+        to = std::max(to, from);
+        while (to < hi && bins.position(row[to]) < bins.top)
+            ++to;
+        for (std::size_t k = from; k < to; ++k)
+            bins.count(bins.position(row[k]));
+    }
+};
+
+// Rows of the first train per job of a parallel lag collection, at least, and
+// the most histogram bins each job counts into a copy of its own.
+constexpr std::size_t kLagRowsPerJob = 64;
+constexpr std::int64_t kLagJobHistogramBins = 1 << 14;
+
+bool finiteAscending(const std::vector<double>& v, std::size_t begin, std::size_t end)
+{
+    for (std::size_t i = begin; i < end; ++i)
+        if (!std::isfinite(v[i]) || (i > 0 && v[i] < v[i - 1]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vector<double>& B, bool countLinear)
 {
-    // Both trains are ascending, so the partners of a spike within one second
-    // form one window that moves forward with it.
-    const std::size_t na = A.size(), nb = B.size();
-    std::size_t lo = 0, hi = 0, from = 0, to = 0;
+    if (!isAuto) {
+        const std::size_t byRows = A.size() / kLagRowsPerJob;
+        const std::size_t jobs = std::min(std::size_t(spikeTimingJobCount()), byRows);
+        if (jobs > 1 && (!countLinear || std::int64_t(correlogram.histogram.size()) <= kLagJobHistogramBins) &&
+            collectLagsInJobs(A, B, countLinear, jobs))
+            return;
+    }
+    const std::size_t na = A.size();
+    LagWindow w{A, B};
     std::int64_t sinceCheck = 0;
     const LinearBins bins(correlogram);
     try {
@@ -597,8 +663,8 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
                 if (kv::cancelRequested())
                     return;
             }
-            const double a = A[i];
             if (isAuto) {
+                const double a = A[i];
                 for (std::size_t j = i + 1; j < na; ++j) {
                     const float d = float(A[j] - a);
                     if (!(std::fabs(d) <= kLagLimit))
@@ -608,42 +674,111 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
                 sinceCheck += 1;
                 continue;
             }
-            while (lo < nb && float(B[lo] - a) < -float(kLagLimit))
-                ++lo;
-            // The window's end moves forward with the spike as well; it starts
-            // over from lo where the spike does not follow the one before (a
-            // value that is not a number).
-            if (!(i > 0 && a >= A[i - 1]) || hi < lo)
-                hi = from = to = lo;
-            while (hi < nb && float(B[hi] - a) <= float(kLagLimit))
-                ++hi;
-            const std::size_t at = lags.size(), count = hi - lo;
+            w.moveTo(i, i == 0);
+            const std::size_t at = lags.size(), count = w.hi - w.lo;
             lags.resize(at + count);
-            float* out = lags.data() + at;
-            std::size_t j = lo;
-            for (; j + 4 <= hi; j += 4, out += 4)
-                for (std::size_t k = 0; k < 4; ++k)
-                    out[k] = float(B[j + k] - a);
-            for (; j < hi; ++j)
-                *out++ = float(B[j] - a);
+            w.write(i, lags.data() + at);
             sinceCheck += std::int64_t(count) + 1;
-            if (countLinear) {
-                // A row's lags ascend, so those inside the histogram are one
-                // stretch of the window, and it moves forward with the window.
-                const float* row = lags.data() + at - lo;
-                from = std::max(from, lo);
-                while (from < hi && !(bins.position(row[from]) > -1.0f))
-                    ++from;
-                to = std::max(to, from);
-                while (to < hi && bins.position(row[to]) < bins.top)
-                    ++to;
-                for (std::size_t k = from; k < to; ++k)
-                    bins.count(bins.position(row[k]));
-            }
+            if (countLinear)
+                w.count(lags.data() + at - w.lo, bins);
         }
     } catch (const std::bad_alloc&) {
         // the lags gathered so far stay
     }
+}
+
+bool SpikeTimingUnit::collectLagsInJobs(const std::vector<double>& A, const std::vector<double>& B, bool countLinear,
+                                        std::size_t jobs)
+{
+    // Each job takes an even share of the rows, in order, with a window of its
+    // own. On finite ascending trains a window started at any row (its start
+    // found by bisection) is where the window moved along from the first row
+    // would be, so the lags come out as one job gathers them; other trains are
+    // left to the one job. A first pass counts each share's lags, so that the
+    // second writes them in place.
+    const std::size_t na = A.size(), nb = B.size();
+    auto rowsOf = [&](std::size_t job, std::size_t n) { return std::pair{n * job / jobs, n * (job + 1) / jobs}; };
+    auto windowAt = [&](std::size_t row) {
+        LagWindow w{A, B};
+        const double a = A[row];
+        w.lo = std::size_t(std::partition_point(B.begin(), B.end(),
+                                                [a](double b) { return float(b - a) < -float(kLagLimit); }) -
+                           B.begin());
+        return w;
+    };
+    std::vector<std::size_t> counts(jobs, 0), written(jobs, 0);
+    std::vector<std::uint8_t> usable(jobs, 0), finished(jobs, 0);
+    kv::dispatch::parallelFor(jobs, [&](std::size_t job) {
+        const auto [first, last] = rowsOf(job, na);
+        const auto [bFirst, bLast] = rowsOf(job, nb);
+        if (!finiteAscending(A, first, last) || !finiteAscending(B, bFirst, bLast))
+            return;
+        LagWindow w = windowAt(first);
+        std::size_t n = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            w.moveTo(i, i == first);
+            n += w.hi - w.lo;
+        }
+        counts[job] = n;
+        usable[job] = 1;
+    });
+    if (std::find(usable.begin(), usable.end(), 0) != usable.end())
+        return false;
+    std::vector<std::size_t> offsets(jobs + 1, 0);
+    for (std::size_t job = 0; job < jobs; ++job)
+        offsets[job + 1] = offsets[job] + counts[job];
+    // Each job's tallies start on a cache line of their own, two lines apart.
+    const std::size_t n = correlogram.histogram.size(), stride = (n + 7) / 8 * 8 + 16;
+    std::vector<double> tallies;
+    try {
+        lags.resize(offsets[jobs]);
+        if (countLinear)
+            tallies.assign(jobs * stride + 8, 0.0);
+    } catch (const std::bad_alloc&) {
+        lags.clear();
+        return false;
+    }
+    double* const aligned =
+        tallies.data() + (8 - reinterpret_cast<std::uintptr_t>(tallies.data()) / sizeof(double) % 8) % 8;
+    const LinearBins bins(correlogram);
+    kv::dispatch::parallelFor(jobs, [&](std::size_t job) {
+        const auto [first, last] = rowsOf(job, na);
+        LagWindow w = windowAt(first);
+        LinearBins mine = bins;
+        mine.h = aligned + job * stride;
+        float* const start = lags.data() + offsets[job];
+        float* out = start;
+        std::int64_t sinceCheck = 0;
+        std::size_t i = first;
+        for (; i < last; ++i) {
+            if (sinceCheck >= lagRowsBetweenChecks) {
+                sinceCheck = 0;
+                if (kv::cancelRequested())
+                    break;
+            }
+            w.moveTo(i, i == first);
+            const std::size_t count = w.hi - w.lo;
+            w.write(i, out);
+            if (countLinear)
+                w.count(out - w.lo, mine);
+            out += count;
+            sinceCheck += std::int64_t(count) + 1;
+        }
+        written[job] = std::size_t(out - start);
+        finished[job] = i == last;
+    });
+    // A cancelled collection keeps the rows before the first share that
+    // stopped, and the rows that share had gathered.
+    std::size_t kept = 0;
+    while (kept < jobs && finished[kept])
+        ++kept;
+    if (kept < jobs)
+        lags.resize(offsets[kept] + written[kept]);
+    if (countLinear)
+        for (std::size_t job = 0; job < std::min(jobs, kept + 1); ++job)
+            for (std::size_t k = 0; k < n; ++k)
+                correlogram.histogram[k] += aligned[job * stride + k];
+    return true;
 }
 
 void SpikeTimingUnit::binnedCorrelation()
@@ -735,20 +870,32 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
         } else {
             A = &sortedOrCopy(train1, sa);
         }
-        c.bins1.bin(*A, duration, p.binWidth);
-        if (isAuto) {
-            collectLags(*A, *A, false);
-        } else {
-            const std::vector<double>* B = &train2;
+        const std::vector<double>* B = A;
+        if (!isAuto) {
             if (p.burstFilter > 0) {
                 fb = filterBursts(train2, p.burstFilter);
                 B = &fb;
             } else {
                 B = &sortedOrCopy(train2, sb);
             }
-            c.bins2.bin(*B, duration, p.binWidth);
-            collectLags(*A, *B, countedWithLags);
         }
+        // The binned trains and the lags do not depend on each other: with
+        // several jobs and trains long enough to share out, they are made at
+        // the same time.
+        auto make = [&](std::size_t part) {
+            if (part == 0)
+                collectLags(*A, *B, countedWithLags);
+            else if (part == 1)
+                c.bins1.bin(*A, duration, p.binWidth);
+            else
+                c.bins2.bin(*B, duration, p.binWidth);
+        };
+        const std::size_t parts = isAuto ? 2 : 3;
+        if (spikeTimingJobCount() > 1 && A->size() >= 2 * kLagRowsPerJob)
+            kv::dispatch::parallelFor(parts, make);
+        else
+            for (std::size_t part = 0; part < parts; ++part)
+                make(part);
     }
     if (!histogram)
         return;
@@ -1033,10 +1180,12 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
             // shrink towards the end, so the jobs finish together however fast
             // each processor goes; within a run the generator moves on from one
             // surrogate to the next, and only a run that starts inside a stream
-            // jumps there.
+            // jumps there. The P jobs go one to each worker, so that every
+            // processor takes surrogates (a loop left to split itself may hand
+            // one worker two jobs, which it runs one after the other).
             std::atomic<int> claimed{0};
             std::mutex m;
-            kv::dispatch::parallelFor(std::size_t(P), [&](std::size_t) {
+            kv::dispatch::parallelForEvenly(std::size_t(P), [&](std::size_t) {
                 makeJumps();
                 int begin = claimed.load(std::memory_order_relaxed);
                 if (begin >= T)

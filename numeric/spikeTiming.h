@@ -174,6 +174,11 @@ private:
     // Gathers the lags within one second; countLinear also counts a cross
     // unit's lags in the linear histogram as they are gathered.
     void collectLags(const std::vector<double>& A, const std::vector<double>& B, bool countLinear);
+    // The same for a cross unit in jobs sharing the rows; false, with nothing
+    // gathered, when the trains are not finite and ascending or the storage is
+    // not available.
+    bool collectLagsInJobs(const std::vector<double>& A, const std::vector<double>& B, bool countLinear,
+                           std::size_t jobs);
     void binnedCorrelation();
     std::string lagStatisticsText(const CorrelogramT& c) const;
 };

@@ -47,6 +47,16 @@ SpikeTimingUnit cross(std::vector<double> a, std::vector<double> b, double durat
     return u;
 }
 
+// n spike times drawn uniformly over [0, duration), in the order drawn.
+std::vector<double> uniformTimes(std::mt19937& gen, std::size_t n, double duration)
+{
+    std::uniform_real_distribution<double> t(0, duration);
+    std::vector<double> v(n);
+    for (double& x : v)
+        x = t(gen);
+    return v;
+}
+
 std::vector<double> histogramAfterPeak(std::vector<double> h)
 {
     SpikeTimingUnit::CorrelogramT c;
@@ -139,12 +149,8 @@ TEST(SpikeTimingUnit, WindowedLagCollectionGivesEveryPairWithinOneSecond)
     // Unsorted trains with spikes exactly one second apart: the window must
     // find what the all-pairs comparison finds.
     std::mt19937 gen(3);
-    std::uniform_real_distribution<double> t(0, 30);
-    std::vector<double> A(400), B(300);
-    for (double& x : A)
-        x = t(gen);
-    for (double& x : B)
-        x = t(gen);
+    std::vector<double> A = uniformTimes(gen, 400, 30);
+    std::vector<double> B = uniformTimes(gen, 300, 30);
     A.push_back(5.0);
     B.push_back(6.0);
     B.push_back(4.0);
@@ -168,6 +174,54 @@ TEST(SpikeTimingUnit, WindowedLagCollectionGivesEveryPairWithinOneSecond)
     kv::setCancelRequested(false);
     SpikeTimingUnit::lagRowsBetweenChecks = 4096;
     EXPECT_LT(v.lags.size(), expected.size());
+}
+
+TEST(SpikeTimingUnit, LagsGatheredInSeveralJobsAreThoseOfOneInTheSameOrder)
+{
+    // Shares of the rows with windows of their own must give the one job's
+    // lags and linear histogram exactly: on random trains, on trains with
+    // repeated spikes exactly one second apart, and on a train with a value
+    // that is not a number (left to the one job); also when a cancel request
+    // stops the collection after the first row.
+    std::mt19937 gen(7);
+    std::vector<double> randomA = uniformTimes(gen, 1000, 20), randomB = uniformTimes(gen, 900, 20);
+    std::sort(randomA.begin(), randomA.end());
+    std::sort(randomB.begin(), randomB.end());
+    std::vector<double> gridA, gridB;
+    for (int i = 0; i < 1000; ++i) {
+        gridA.push_back(0.125 * (i / 2));
+        gridB.push_back(0.125 * (i / 2) + 1.0);
+    }
+    std::vector<double> withNaN = randomB;
+    withNaN[300] = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<double> a, b;
+    } cases[] = {{"random", randomA, randomB}, {"grid", gridA, gridB}, {"not a number", randomA, withNaN}};
+    for (const Case& c : cases) {
+        for (const bool cancel : {false, true}) {
+            SpikeTimingUnit::lagRowsBetweenChecks = cancel ? 1 : 4096;
+            kv::setCancelRequested(cancel);
+            std::vector<float> lags;
+            std::vector<double> histogram;
+            for (const int jobs : {1, 2, 7, 0}) {
+                setSpikeTimingJobCount(jobs);
+                SpikeTimingUnit u = cross(c.a, c.b, 80);
+                u.calc(linear(0.05, 0.001));
+                if (jobs == 1) {
+                    lags = u.lags;
+                    histogram = u.correlogram.histogram;
+                    EXPECT_GT(lags.size(), 0u) << c.name;
+                    continue;
+                }
+                EXPECT_EQ(u.lags, lags) << c.name << " cancel " << cancel << " jobs " << jobs;
+                EXPECT_EQ(u.correlogram.histogram, histogram) << c.name << " cancel " << cancel << " jobs " << jobs;
+            }
+        }
+    }
+    kv::setCancelRequested(false);
+    SpikeTimingUnit::lagRowsBetweenChecks = 4096;
+    setSpikeTimingJobCount(0);
 }
 
 TEST(SpikeTimingUnit, PeakRegionAndSynchronyIndex)
