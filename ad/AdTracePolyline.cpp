@@ -106,9 +106,10 @@ struct Walk {
         mn = mx = last = v;
         penDown = true;
     }
-    void closeColumn()
+    void closeColumn() { closeColumnAt(lv.y(mn), lv.y(mx)); }
+    // The same with the levels of its lowest and highest sample given.
+    void closeColumnAt(double a, double b)
     {
-        const double a = lv.y(mn), b = lv.y(mx);
         path.lineTo(double(colX), a);
         ++added;
         if (b != a) {
@@ -138,8 +139,10 @@ struct Walk {
             ++a;
         }
     }
-    // A long run: the columns' lowest and highest samples are found in parallel
-    // (blocks of columns), then the columns are closed in order.
+    // A long run: the columns' lowest and highest samples and their levels are
+    // found in parallel, then the columns are closed in order. The blocks of
+    // columns are one even share per worker: a redraw of the same record gives
+    // each worker the samples it read the last time, still in its cache.
     static constexpr std::int64_t parallelRun = std::int64_t(1) << 18;
     void samplesRunInParallel(const std::int16_t* s, std::int64_t a, std::int64_t b)
     {
@@ -155,11 +158,12 @@ struct Walk {
         const std::size_t n = std::size_t(c1 - c0 + 1);
         struct Column {
             int lo = 0, hi = 0;
+            double low = 0, high = 0;  // their levels
             bool has = false;
         };
         std::vector<Column> found(n);
-        const std::size_t blocks = std::min<std::size_t>(n, 64);
-        kv::dispatch::parallelFor(blocks, [&](std::size_t k) {
+        const std::size_t blocks = std::min<std::size_t>(n, std::size_t(std::max(kv::dispatch::concurrency(), 1)));
+        kv::dispatch::parallelForEvenly(blocks, [&](std::size_t k) {
             for (std::size_t c = k * n / blocks; c < (k + 1) * n / blocks; ++c) {
                 const std::int64_t x = c0 + std::int64_t(c);
                 const std::int64_t ia = std::max(a, cols.firstIndexOf(x));
@@ -169,16 +173,24 @@ struct Walk {
                 Column& f = found[c];
                 f.lo = f.hi = s[ia];
                 foldMinMax(s, ia, ib, f.lo, f.hi);
+                f.low = lv.y(f.lo);
+                f.high = lv.y(f.hi);
                 f.has = true;
             }
         });
+        const Column* open = nullptr;  // the open column's entry, once it is one of the run's
         for (std::size_t c = 0; c < n; ++c) {
-            if (!found[c].has)
+            const Column& f = found[c];
+            if (!f.has)
                 continue;
-            closeColumn();
+            if (open)
+                closeColumnAt(open->low, open->high);
+            else
+                closeColumn();
             colX = c0 + std::int64_t(c);
-            mn = found[c].lo;
-            mx = found[c].hi;
+            mn = f.lo;
+            mx = f.hi;
+            open = &f;
         }
     }
     // Indices a .. b that repeat the last sample, pen down.
@@ -340,6 +352,20 @@ bool adStrokePolylinePixels(const kv::CanvasPath& path, const AdTracePixels& px,
                 column(x, y + 1, ny);
             else if (ny < y)
                 column(x, ny, y - 1);
+        } else if (nx - x == 1 || x - nx == 1) {
+            // The step to the next column, as Bresenham's walk below takes it,
+            // without its branch per pixel: k rows on in this column, the rest
+            // in the next.
+            const std::int64_t d = std::abs(ny - y), k = d >= 2 ? (d - 1) / 2 : 0, on = d > 0 ? k + 1 : 0;
+            if (ny > y) {
+                if (k > 0)
+                    column(x, y + 1, y + k);
+                column(nx, y + on, ny);
+            } else {
+                if (k > 0)
+                    column(x, y - k, y - 1);
+                column(nx, ny, y - on);
+            }
         } else {
             // Bresenham's walk from (x, y) to (nx, ny), the start pixel left out.
             const std::int64_t dx = std::abs(nx - x), dy = -std::abs(ny - y);

@@ -295,6 +295,30 @@ TEST(AdTracePixels, RunsClipsAndBlendsLikeAOnePixelStroke)
     EXPECT_EQ(white, keep);
 }
 
+// Lines to the next column, left or right, up or down, of every height up to
+// a dozen rows: the pixels of Bresenham's walk, the start pixel left out.
+TEST(AdTracePixels, StepsToTheNextColumnAreBresenhamsPixels)
+{
+    for (const int sx : {1, -1})
+        for (int dy = -12; dy <= 12; ++dy) {
+            const int x0 = 5, y0 = 15, x1 = x0 + sx, y1 = y0 + dy;
+            std::set<std::string> walk{std::to_string(x0) + "," + std::to_string(y0)};
+            const int ax = 1, ay = -std::abs(dy), sy = dy > 0 ? 1 : -1;
+            for (int x = x0, y = y0, err = ax + ay; x != x1 || y != y1;) {
+                const int e2 = 2 * err;
+                if (e2 >= ay)
+                    err += ay, x += sx;
+                if (e2 <= ax)
+                    err += ax, y += sy;
+                walk.insert(std::to_string(x) + "," + std::to_string(y));
+            }
+            kv::CanvasPath p;
+            p.moveTo(x0, y0);
+            p.lineTo(x1, y1);
+            EXPECT_EQ(strokedPixels(p, 12, 30, {0, 0, 12, 30}), walk) << describe(p);
+        }
+}
+
 // The direct pixels of a long trace against the canvas stroking the same path
 // one pixel wide: every column is drawn and spans about the same rows.
 TEST(AdTracePixels, ALongTraceCoversTheRowsTheCanvasStrokes)
