@@ -12,6 +12,7 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/tests/DialogTesting.h"
 #include "platform/host.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ TEST(InsertRoi, AppendsOrInsertsAndUndoesAFailedPlotUpdate)
 
 TEST(RoiText, CopiesBoundsFrameByFrameWhenShapesChange)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     dialogtesting::installDialogHosts();
     Sequence s(3);
     s.add(10, 20, -5, 8);
@@ -145,6 +147,7 @@ TEST(RoiText, RecordsBecomeRoisInEitherLayoutAndPerFrame)
 
 TEST(RoiText, PasteAsksForTheLayoutOrReportsMissingNumbers)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     Sequence s(5);
     s.add(0, 0, 1, 1);
     putText("1 2 3");

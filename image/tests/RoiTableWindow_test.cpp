@@ -11,6 +11,7 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "foundation/alert.h"
 #include "platform/alertHost.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr const char* kDialog = "DialogSeqImageEditTmroi";
 QTableWidget* table() { return dialogtesting::child<QTableWidget>(kDialog, "table"); }
 
 struct TableWindow {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     SeqImage seq;
     TableWindow()
     {

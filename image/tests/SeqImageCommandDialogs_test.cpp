@@ -14,10 +14,12 @@
 #include "image/sequence/SeqImageDialogsController.h"
 #include "image/sequence/SeqImagePrefs.h"
 #include "platform/testing/kdtest.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
 struct DialogSequence {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     OwnPrefs prefs;
     SeqImage seq;
     DialogSequence()
@@ -102,6 +104,7 @@ TEST(SequenceCommandDialogs, BackgroundAndPictureOptionsOpenFromTheMenuCommands)
 
 TEST(SequenceCommandDialogs, TheFrameIntervalDialogSetsOrClearsTheFixedInterval)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     OwnPrefs prefs;
     dialogtesting::installDialogHosts();
     installSeqImageDialogs();
@@ -139,6 +142,7 @@ TEST(SequenceCommandDialogs, TheFrameIntervalDialogSetsOrClearsTheFixedInterval)
 
 TEST(SequenceCommandDialogs, TheRatioDialogTakesAnExternalF0ImageFromTheFileChooser)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     OwnPrefs prefs;
     dialogtesting::installDialogHosts();
     SeqImageOffline seq(false);

@@ -26,6 +26,7 @@
 #include "platform/panels.h"
 #include "platform/qt/qtHost.h"
 #include "platform/testing/kdtest.h"
+#include "image/tests/KeptState.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ TEST(SequenceCommands, ItemsAreEnabledByTheRoisChannelsAndPlots)
 
 TEST(SequenceCommands, ThePlotsSubmenuListsPlotWindowsAndTheCopySpecialMenuItsFourItems)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     dialogtesting::installDialogHosts();
     Sequence s;
     kv::qt::QtMenu bar("");
@@ -464,6 +466,7 @@ TEST(SequenceCommands, ParameterFileRoisComeFromTheFirstSourceThatServes)
 
 TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOneStillRefreshes)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     dialogtesting::installDialogHosts();
     kdtest::TempFolder temp;
     kv::ScriptedPanelHost panels;
@@ -504,6 +507,7 @@ TEST(SequenceCommands, FilePanelsBringInPolygonsAndParameterFilesAndACancelledOn
 
 TEST(SequenceCommands, AConfiguredImageContextMenuStartsWithReconfigureThenTheRoiMenus)
 {
+    keptstate::KeptUserInterface keptUi;  // the hosts installed here go again
     dialogtesting::installDialogHosts();
     ConfiguredImage image;
     menuT menu;
