@@ -105,6 +105,60 @@ std::vector<std::uint8_t> entryBytes(const SubBlockInfo& info, std::int64_t posi
     return b;
 }
 
+// Where a Zstd sub-block's frame starts in its data, and whether (mode Zstd1)
+// its 16-bit samples are stored low bytes first, then high bytes.
+kvStatus zstdFrameStart(const SubBlock& block, std::size_t& from, bool& hiLo)
+{
+    from = 0;
+    hiLo = false;
+    if (block.info.compression() != CompressionMode::Zstd1)
+        return 0;
+    if (block.data.empty() || block.data[0] < 1 || block.data[0] > block.data.size())
+        return damaged("a Zstd sub-block's header is wrong");
+    const std::size_t headerSize = block.data[0];
+    for (std::size_t k = 1; k + 1 < headerSize; k += 2)
+        if (block.data[k] == 1)
+            hiLo = (block.data[k + 1] & 1) != 0;
+    from = headerSize;
+    return 0;
+}
+
+// One decompression context per thread, kept from block to block.
+ZSTD_DCtx* zstdContext()
+{
+    thread_local const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
+                                                                                     ZSTD_freeDCtx);
+    return context.get();
+}
+
+// Where the rows of one sub-block go when a plane is composed: the part of
+// each of its rows that lies in the region, at its place in the region's rows.
+struct TilePlacement {
+    std::uint8_t* target = nullptr;  // the region's top-left byte
+    std::int64_t stride = 0;         // between the region's rows
+    std::int64_t rowBytes = 0;       // of one row of the sub-block
+    std::int64_t rows = 0;           // of the sub-block
+    std::int64_t first = 0, last = 0;  // its rows in the region: [first, last)
+    std::int64_t from = 0, bytes = 0;  // the part of a row in the region: its offset and length
+    std::int64_t rowOffset = 0;        // the region's row of the sub-block's row 0
+    std::int64_t columnOffset = 0;     // the byte in a region row where the part goes
+
+    std::uint8_t* at(std::int64_t row) const { return target + (rowOffset + row) * stride + columnOffset; }
+    // whether rows in the region lie there whole
+    bool wholeRows() const { return from == 0 && bytes == rowBytes; }
+    // Puts the parts in the region of n rows from row on, held one after the other at data.
+    void place(const std::uint8_t* data, std::int64_t row, std::int64_t n) const
+    {
+        for (std::int64_t r = std::max(row, first); r < std::min(row + n, last); ++r)
+            std::memcpy(at(r), data + (r - row) * rowBytes + from, std::size_t(bytes));
+    }
+    void clear() const
+    {
+        for (std::int64_t r = first; r < last; ++r)
+            std::memset(at(r), 0, std::size_t(bytes));
+    }
+};
+
 } // namespace
 
 int bytesPerPixel(PixelType t)
@@ -174,6 +228,7 @@ kvStatus Reader::open(const std::string& path)
     if (fd < 0)
         return macErrorFromErrno(errno);
     fd_ = fd;
+    index_.reset();
     struct stat st {};
     size_ = ::fstat(fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
     std::uint8_t h[kSegmentHeader + 80] = {};
@@ -339,25 +394,16 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
     case CompressionMode::Zstd1: {
         std::size_t from = 0;
         bool hiLo = false;
-        if (info.compression() == CompressionMode::Zstd1) {
-            if (block.data.empty() || block.data[0] < 1 || block.data[0] > block.data.size())
-                return damaged("a Zstd sub-block's header is wrong");
-            const std::size_t headerSize = block.data[0];
-            for (std::size_t k = 1; k + 1 < headerSize; k += 2)
-                if (block.data[k] == 1)
-                    hiLo = (block.data[k + 1] & 1) != 0;
-            from = headerSize;
-        }
+        if (kvStatus e = zstdFrameStart(block, from, hiLo))
+            return e;
         const unsigned long long declared = ZSTD_getFrameContentSize(block.data.data() + from, block.data.size() - from);
         if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != std::uint64_t(bytes))
             return damaged("a Zstd sub-block does not decode to its size");
         out.data.resize(std::size_t(bytes));
-        // one decompression context per thread, kept from block to block
-        thread_local const std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
-                                                                                         ZSTD_freeDCtx);
+        ZSTD_DCtx* context = zstdContext();
         if (!context)
             return errorf("There is no memory to decode a CZI sub-block.");
-        const std::size_t got = ZSTD_decompressDCtx(context.get(), out.data.data(), out.data.size(),
+        const std::size_t got = ZSTD_decompressDCtx(context, out.data.data(), out.data.size(),
                                                     block.data.data() + from, block.data.size() - from);
         if (ZSTD_isError(got) || got != std::size_t(bytes))
             return damaged("a Zstd sub-block does not decode to its size");
@@ -380,28 +426,80 @@ kvStatus Reader::decode(const SubBlock& block, Bitmap& out)
     }
 }
 
-bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>& coordinate, Bitmap& out,
-                       kvStatus* failure, const PlaneDestination& destination) const
+std::shared_ptr<const Reader::PlaneIndex> Reader::planeIndex(const std::map<char, std::int32_t>& coordinate) const
 {
-    bool any = false;
-    std::uint8_t* target = nullptr;
-    // One sub-block and its pixels at a time, their memory kept from one to
-    // the next and, on each thread, from one plane to the next: a plane's
-    // sub-blocks are then read and decoded into memory already in place
-    // rather than into new memory cleared first.
-    thread_local SubBlock block;
-    thread_local Bitmap tile;
+    std::string dimensions;
+    for (const auto& entry : coordinate)
+        dimensions += entry.first;
+    std::lock_guard<std::mutex> hold(indexLock_);
+    if (index_ && index_->dimensions == dimensions)
+        return index_;
+    auto made = std::make_shared<PlaneIndex>();
+    made->dimensions = dimensions;
+    std::vector<std::int32_t> key(dimensions.size());
     for (std::size_t i = 0; i < subBlocks_.size(); ++i) {
         const SubBlockInfo& s = subBlocks_[i];
         if (s.physicalWidth != s.logicalRect.w || s.physicalHeight != s.logicalRect.h)
             continue;  // a pyramid layer
-        bool matches = true;
-        for (const auto& [d, v] : coordinate) {
-            std::int32_t have = 0;
-            if (!(s.index(d, have) ? have == v : v == 0))
-                matches = false;
+        for (std::size_t k = 0; k < dimensions.size(); ++k)
+            if (!s.index(dimensions[k], key[k]))
+                key[k] = 0;
+        made->planes[key].push_back(i);
+    }
+    index_ = std::move(made);
+    return index_;
+}
+
+bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>& coordinate, Bitmap& out,
+                       kvStatus* failure, const PlaneDestination& destination) const
+{
+    bool any = false, setUp = false;
+    std::uint8_t* target = nullptr;
+    // One sub-block at a time, its memory kept from one to the next and, on
+    // each thread, from one plane to the next: a plane's sub-blocks are then
+    // read and decoded into memory already in place rather than into new
+    // memory cleared first.
+    thread_local SubBlock block;
+    // Decoded sub-blocks wait here, up to a few megabytes of them, and are
+    // then put in place together a row of the region at a time, in the
+    // order they came (the last one over a pixel gives it). Each row is so
+    // written whole while it is in the cache, rather than a part for each
+    // sub-block, the later parts after the row has left the cache. A
+    // sub-block whose pixels can go straight into place (raw rows, or a
+    // Zstd frame whose rows lie whole and one after the other in the region)
+    // goes there after the ones waiting before it.
+    thread_local std::vector<std::pair<TilePlacement, Bitmap>> decoded;
+    constexpr std::int64_t kept = std::int64_t(8) << 20;
+    std::size_t waiting = 0;
+    std::int64_t waitingBytes = 0;
+    Bitmap unused;
+    std::int64_t writtenTop = std::numeric_limits<std::int64_t>::max(), writtenBottom = 0;  // the rows written so far
+    auto placeWaiting = [&] {
+        std::int64_t top = region.h, bottom = 0;  // the region rows they meet
+        for (std::size_t k = 0; k < waiting; ++k) {
+            top = std::min(top, decoded[k].first.rowOffset + decoded[k].first.first);
+            bottom = std::max(bottom, decoded[k].first.rowOffset + decoded[k].first.last);
         }
-        if (!matches || (any && s.pixelType != out.pixelType))
+        for (std::int64_t y = top; y < bottom; ++y)
+            for (std::size_t k = 0; k < waiting; ++k) {
+                const TilePlacement& p = decoded[k].first;
+                const std::int64_t row = y - p.rowOffset;
+                if (row >= p.first && row < p.last)
+                    p.place(decoded[k].second.data.data() + row * p.rowBytes, row, 1);
+            }
+        waiting = 0;
+        waitingBytes = 0;
+    };
+    const std::shared_ptr<const PlaneIndex> index = planeIndex(coordinate);
+    std::vector<std::int32_t> key;
+    for (const auto& entry : coordinate)
+        key.push_back(entry.second);
+    const auto found = index->planes.find(key);
+    if (found == index->planes.end())
+        return false;
+    for (const std::size_t i : found->second) {
+        const SubBlockInfo& s = subBlocks_[i];
+        if (setUp && s.pixelType != out.pixelType)
             continue;
         const std::int64_t ox0 = std::max<std::int64_t>(region.x, s.logicalRect.x),
                            oy0 = std::max<std::int64_t>(region.y, s.logicalRect.y),
@@ -411,22 +509,22 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
                                                         std::int64_t(s.logicalRect.y) + s.logicalRect.h);
         if (ox0 >= ox1 || oy0 >= oy1)
             continue;
+        const int bpp = bytesPerPixel(s.pixelType);
         kvStatus st = readSubBlock(i, block);
-        if (st == 0)
-            st = decode(block, tile);
+        if (st == 0 && bpp == 0)
+            st = decode(block, unused);  // its message
         if (st != 0) {
             if (failure)
                 *failure = st;
             continue;
         }
-        const int bpp = bytesPerPixel(tile.pixelType);
-        if (!any) {
-            out.pixelType = tile.pixelType;
+        if (!setUp) {
+            out.pixelType = s.pixelType;
             out.width = region.w;
             out.height = region.h;
             out.stride = std::int64_t(region.w) * bpp;
             std::int64_t stride = out.stride;
-            target = destination ? destination(tile.pixelType, stride) : nullptr;
+            target = destination ? destination(s.pixelType, stride) : nullptr;
             if (target) {
                 out.stride = stride;
                 out.data.clear();
@@ -434,19 +532,78 @@ bool Reader::readPlane(const IntRect& region, const std::map<char, std::int32_t>
                 out.data.assign(std::size_t(out.stride * region.h), 0);
                 target = out.data.data();
             }
-            any = true;
+            setUp = true;
         }
-        for (std::int64_t y = oy0; y < oy1; ++y)
-            std::memcpy(target + (y - region.y) * out.stride + (ox0 - region.x) * bpp,
-                        tile.data.data() + (y - s.logicalRect.y) * tile.stride + (ox0 - s.logicalRect.x) * bpp,
-                        std::size_t((ox1 - ox0) * bpp));
+        TilePlacement place;
+        place.target = target;
+        place.stride = out.stride;
+        place.rowBytes = std::int64_t(s.physicalWidth) * bpp;
+        place.rows = s.physicalHeight;
+        place.first = oy0 - s.logicalRect.y;
+        place.last = oy1 - s.logicalRect.y;
+        place.from = (ox0 - s.logicalRect.x) * bpp;
+        place.bytes = (ox1 - ox0) * bpp;
+        place.rowOffset = std::int64_t(s.logicalRect.y) - region.y;
+        place.columnOffset = (ox0 - region.x) * bpp;
+        const std::int64_t tileBytes = place.rowBytes * place.rows;
+        // A frame decoded straight into place leaves part of a frame there
+        // when it fails, which is cleared again: so only where no sub-block
+        // before it wrote. Such a sub-block spans the region's width, so the
+        // rows written so far tell.
+        const std::int64_t top = place.rowOffset + place.first, bottom = place.rowOffset + place.last;
+        const bool straightIn = place.wholeRows() && place.first == 0 && place.last == place.rows &&
+                                place.stride == place.rowBytes && (bottom <= writtenTop || top >= writtenBottom);
+        std::size_t from = 0;
+        bool hiLo = false;
+        const CompressionMode mode = s.compression();
+        if (mode == CompressionMode::UnCompressed && std::int64_t(block.data.size()) >= tileBytes) {
+            placeWaiting();
+            place.place(block.data.data(), 0, place.rows);
+        } else if (straightIn && (mode == CompressionMode::Zstd0 || mode == CompressionMode::Zstd1) &&
+                   zstdFrameStart(block, from, hiLo) == 0 && !(hiLo && bpp == 2) &&
+                   ZSTD_getFrameContentSize(block.data.data() + from, block.data.size() - from) ==
+                       std::uint64_t(tileBytes)) {
+            placeWaiting();
+            ZSTD_DCtx* context = zstdContext();
+            const std::size_t got = context ? ZSTD_decompressDCtx(context, place.at(0), std::size_t(tileBytes),
+                                                                  block.data.data() + from, block.data.size() - from)
+                                            : 0;
+            if (!context) {
+                st = errorf("There is no memory to decode a CZI sub-block.");
+            } else if (ZSTD_isError(got) || got != std::size_t(tileBytes)) {
+                place.clear();  // what it left there stays zero, as for any sub-block that cannot be read
+                st = damaged("a Zstd sub-block does not decode to its size");
+            }
+        } else {
+            if (waiting > 0 && waitingBytes + tileBytes > kept)
+                placeWaiting();
+            if (decoded.size() <= waiting)
+                decoded.emplace_back();
+            st = decode(block, decoded[waiting].second);
+            if (st == 0) {
+                decoded[waiting].first = place;
+                ++waiting;
+                waitingBytes += tileBytes;
+            }
+        }
+        if (st != 0) {
+            if (failure)
+                *failure = st;
+            continue;
+        }
+        writtenTop = std::min(writtenTop, top);
+        writtenBottom = std::max(writtenBottom, bottom);
+        any = true;
     }
+    placeWaiting();
     // large tiles' memory is not kept on every thread that ever read one
-    constexpr std::size_t kept = std::size_t(8) << 20;
-    if (block.data.capacity() > kept)
+    if (block.data.capacity() > std::size_t(kept))
         block.data = {};
-    if (tile.data.capacity() > kept)
-        tile.data = {};
+    std::size_t held = 0;
+    for (const auto& d : decoded)
+        held += d.second.data.capacity();
+    if (held > std::size_t(kept))
+        decoded.clear();
     return any;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,18 @@ public:
                    kvStatus* failure = nullptr, const PlaneDestination& destination = {}) const;
 
 private:
+    // The full-resolution sub-blocks of each plane, in file order, keyed by
+    // their indices in the dimensions a coordinate names (0 for a dimension
+    // a sub-block lacks): made on the first plane read, and again only when
+    // a coordinate names other dimensions.
+    struct PlaneIndex {
+        std::string dimensions;
+        std::map<std::vector<std::int32_t>, std::vector<std::size_t>> planes;
+    };
+    std::shared_ptr<const PlaneIndex> planeIndex(const std::map<char, std::int32_t>& coordinate) const;
     kvStatus readAt(std::int64_t at, void* to, std::int64_t n) const;
+    mutable std::mutex indexLock_;
+    mutable std::shared_ptr<const PlaneIndex> index_;
     int fd_ = -1;
     std::int64_t size_ = 0;
     std::vector<SubBlockInfo> subBlocks_;

@@ -409,6 +409,103 @@ TEST(CziCopy, JpegXrSubBlocksAreDecodedForTheCompressorAndForTheRawCopy)
     }
 }
 
+TEST(CziContainer, PlanesComposeTheirSubBlocksInFileOrderOverAnyRegion)
+{
+    enum Kind { Raw, Zstd, SplitZstd, DamagedZstd };
+    struct Tile {
+        czi::IntRect rect;
+        Kind kind;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Tile> tiles;
+        czi::IntRect region;
+        int widerRows = 0;  // bytes a destination row has beyond the region's
+    } cases[] = {
+        {"two Zstd halves, the whole plane", {{{0, 0, 4, 6}, Zstd}, {{4, 0, 4, 6}, Zstd}}, {0, 0, 8, 6}},
+        {"two Zstd halves, a region inside both", {{{0, 0, 4, 6}, Zstd}, {{4, 0, 4, 6}, Zstd}}, {1, 2, 5, 3}},
+        {"one Zstd tile, the whole plane", {{{0, 0, 8, 6}, Zstd}}, {0, 0, 8, 6}},
+        {"one Zstd tile, its lower rows", {{{0, 0, 8, 6}, Zstd}}, {0, 3, 8, 3}},
+        {"one Zstd tile into wider rows", {{{0, 0, 8, 6}, Zstd}}, {0, 0, 8, 6}, 6},
+        {"Zstd strips one below the other",
+         {{{0, 0, 8, 2}, Zstd}, {{0, 2, 8, 2}, Zstd}, {{0, 4, 8, 2}, Zstd}},
+         {0, 0, 8, 6}},
+        {"a Zstd tile over a raw one, a Zstd half over both",
+         {{{2, 1, 3, 3}, Raw}, {{0, 0, 8, 6}, Zstd}, {{4, 2, 4, 4}, Zstd}},
+         {0, 0, 8, 6}},
+        {"a raw tile over a Zstd half", {{{0, 0, 4, 6}, Zstd}, {{2, 1, 4, 3}, Raw}}, {0, 0, 8, 6}},
+        {"Zstd with its low and high bytes apart", {{{0, 0, 8, 6}, SplitZstd}}, {0, 0, 8, 6}},
+        {"a damaged Zstd tile over a raw one", {{{0, 0, 8, 6}, Raw}, {{0, 0, 8, 6}, DamagedZstd}}, {0, 0, 8, 6}},
+        {"a damaged Zstd tile alone", {{{0, 0, 8, 6}, DamagedZstd}}, {0, 0, 8, 6}},
+        {"a damaged Zstd strip between good ones",
+         {{{0, 0, 8, 2}, Zstd}, {{0, 2, 8, 2}, DamagedZstd}, {{0, 4, 8, 2}, Zstd}},
+         {0, 0, 8, 6}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string path = kdtest::testPath("compose.czi");
+        // what the region shows: each good tile painted over the ones before it
+        std::vector<std::uint16_t> expected(std::size_t(k.region.w * k.region.h), 0);
+        bool anyGood = false, anyDamaged = false;
+        {
+            czi::Writer w;
+            ASSERT_EQ(w.create(path), 0);
+            std::uint16_t base = 100;
+            for (const Tile& t : k.tiles) {
+                base = std::uint16_t(base + 1000);
+                const std::vector<std::uint8_t> pixels = gray16(t.rect.w, t.rect.h, base);
+                czi::SubBlockInfo info = blockInfo(PixelType::Gray16, t.rect.w, t.rect.h, {{'C', 0}}, t.rect.x, t.rect.y);
+                std::vector<std::uint8_t> data = pixels;
+                if (t.kind != Raw) {
+                    const czi::Bitmap bm{PixelType::Gray16, t.rect.w, t.rect.h, std::int64_t(t.rect.w) * 2, pixels};
+                    const auto mode = t.kind == SplitZstd ? czi::CompressionMode::Zstd1 : czi::CompressionMode::Zstd0;
+                    ASSERT_EQ(czi::compressZstd(mode, bm, data, t.kind == SplitZstd), 0);
+                    info.rawCompression = std::int32_t(mode);
+                }
+                if (t.kind == DamagedZstd) {
+                    data.resize(data.size() / 2);
+                    anyDamaged = true;
+                    ASSERT_EQ(w.addSubBlock(info, data), 0);
+                    continue;
+                }
+                ASSERT_EQ(w.addSubBlock(info, data), 0);
+                anyGood = true;
+                for (int y = std::max(t.rect.y, k.region.y); y < std::min(t.rect.y + t.rect.h, k.region.y + k.region.h); ++y)
+                    for (int x = std::max(t.rect.x, k.region.x); x < std::min(t.rect.x + t.rect.w, k.region.x + k.region.w);
+                         ++x)
+                        expected[std::size_t((y - k.region.y) * k.region.w + x - k.region.x)] =
+                            std::uint16_t(base + (y - t.rect.y) * t.rect.w + x - t.rect.x);
+            }
+            ASSERT_EQ(w.close(), 0);
+        }
+        czi::Reader r;
+        ASSERT_EQ(r.open(path), 0) << lastErrorMessage();
+        for (const bool intoDestination : {false, true}) {
+            SCOPED_TRACE(intoDestination ? "into a destination" : "into the bitmap");
+            const std::int64_t stride = std::int64_t(k.region.w) * 2 + k.widerRows;
+            std::vector<std::uint8_t> rows(std::size_t(stride * k.region.h), 0);
+            czi::Reader::PlaneDestination destination;
+            if (intoDestination)
+                destination = [&](PixelType, std::int64_t& s) {
+                    s = stride;
+                    return rows.data();
+                };
+            czi::Bitmap bm;
+            kvStatus failure = 0;
+            EXPECT_EQ(r.readPlane(k.region, {{'C', 0}}, bm, &failure, destination), anyGood);
+            EXPECT_EQ(failure != 0, anyDamaged);
+            if (!anyGood && !intoDestination)
+                continue;
+            const std::uint8_t* at = intoDestination ? rows.data() : bm.data.data();
+            const std::int64_t step = intoDestination ? stride : bm.stride;
+            std::vector<std::uint16_t> got(expected.size());
+            for (int y = 0; y < k.region.h; ++y)
+                std::memcpy(&got[std::size_t(y * k.region.w)], at + y * step, std::size_t(k.region.w) * 2);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(CziKernels, BinningMeansTruncateTowardZero)
 {
     const rectT<int> d(0, 0, 1, 1), s(0, 0, 2, 2);
