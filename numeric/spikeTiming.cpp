@@ -628,9 +628,11 @@ struct LagWindow {
     }
 };
 
-// Rows of the first train per job of a parallel lag collection, at least, and
-// the most histogram bins each job counts into a copy of its own.
+// Rows of the first train per job of a parallel lag collection, at least; the
+// fewest rows worth sharing out (below, starting the jobs costs about what they
+// save); and the most histogram bins each job counts into a copy of its own.
 constexpr std::size_t kLagRowsPerJob = 64;
+constexpr std::size_t kLagRowsForJobs = 1024;
 constexpr std::int64_t kLagJobHistogramBins = 1 << 14;
 
 bool finiteAscending(const std::vector<double>& v, std::size_t begin, std::size_t end)
@@ -646,7 +648,7 @@ bool finiteAscending(const std::vector<double>& v, std::size_t begin, std::size_
 void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vector<double>& B, bool countLinear)
 {
     if (!isAuto) {
-        const std::size_t byRows = A.size() / kLagRowsPerJob;
+        const std::size_t byRows = A.size() >= kLagRowsForJobs ? A.size() / kLagRowsPerJob : 1;
         const std::size_t jobs = std::min(std::size_t(spikeTimingJobCount()), byRows);
         if (jobs > 1 && (!countLinear || std::int64_t(correlogram.histogram.size()) <= kLagJobHistogramBins) &&
             collectLagsInJobs(A, B, countLinear, jobs))
@@ -891,7 +893,7 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
                 c.bins2.bin(*B, duration, p.binWidth);
         };
         const std::size_t parts = isAuto ? 2 : 3;
-        if (spikeTimingJobCount() > 1 && A->size() >= 2 * kLagRowsPerJob)
+        if (spikeTimingJobCount() > 1 && A->size() >= kLagRowsForJobs)
             kv::dispatch::parallelFor(parts, make);
         else
             for (std::size_t part = 0; part < parts; ++part)

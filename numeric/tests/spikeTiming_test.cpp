@@ -184,11 +184,11 @@ TEST(SpikeTimingUnit, LagsGatheredInSeveralJobsAreThoseOfOneInTheSameOrder)
     // that is not a number (left to the one job); also when a cancel request
     // stops the collection after the first row.
     std::mt19937 gen(7);
-    std::vector<double> randomA = uniformTimes(gen, 1000, 20), randomB = uniformTimes(gen, 900, 20);
+    std::vector<double> randomA = uniformTimes(gen, 1200, 20), randomB = uniformTimes(gen, 900, 20);
     std::sort(randomA.begin(), randomA.end());
     std::sort(randomB.begin(), randomB.end());
     std::vector<double> gridA, gridB;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         gridA.push_back(0.125 * (i / 2));
         gridB.push_back(0.125 * (i / 2) + 1.0);
     }
