@@ -28,13 +28,20 @@ kv::Color rgb8(int r, int g, int b, double a = 1)
     return kv::Color::rgb(r * 256.0 / 65535.0, g * 256.0 / 65535.0, b * 256.0 / 65535.0, a);
 }
 
+// Storage up to this size is asked for without first reading how much memory
+// the machine has free: that read costs more than making the small trains and
+// histograms it would guard, and a refused request is caught all the same.
+constexpr std::uint64_t kUncheckedBytes = 64 * 1024;
+
 // Resizes v to n zeros; false (v empty) when the storage is not available or
 // more than the machine could hand out now.
 template <class V>
 bool allocate(V& v, std::size_t n)
 {
-    const std::optional<std::uint64_t> avail = kv::MemoryInfo::current().freeAndInactiveBytes();
-    if (avail && std::uint64_t(n) * sizeof(typename V::value_type) > *avail) {
+    const std::uint64_t bytes = std::uint64_t(n) * sizeof(typename V::value_type);
+    const std::optional<std::uint64_t> avail =
+        bytes <= kUncheckedBytes ? std::nullopt : kv::MemoryInfo::current().freeAndInactiveBytes();
+    if (avail && bytes > *avail) {
         v.clear();
         v.shrink_to_fit();
         return false;
