@@ -159,8 +159,10 @@ struct Remainder {
     }
 };
 
-// Surrogate streams per processor.
+// Surrogate streams per processor, and the most bins of a pair of binned trains
+// that each surrogate job copies for itself.
 constexpr int kSurrogateStreamsPerJob = 8;
+constexpr std::int64_t kOwnSurrogateSourceBins = std::int64_t(1) << 16;
 
 } // namespace
 
@@ -1081,16 +1083,24 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
     std::vector<std::int64_t> total(K, 0);
     auto run = [&](auto zero) {
         using Count = decltype(zero);
-        const std::vector<Count> src1(bins1.begin(), bins1.end()), src2(bins2.begin(), bins2.end());
-        std::vector<Count> pool1, pool2;
-        if (mode == 4) {
-            pool1.reserve(std::size_t(2 * a));
-            pool1.insert(pool1.end(), src1.begin(), src1.end());
-            pool1.insert(pool1.end(), src2.begin(), src2.end());
-            pool2.reserve(std::size_t(2 * a));
-            pool2.insert(pool2.end(), src2.begin(), src2.end());
-            pool2.insert(pool2.end(), src1.begin(), src1.end());
-        }
+        // What the surrogates resample: the binned trains as Count, and for the
+        // mixed test each train followed by the other.
+        struct Sources {
+            std::vector<Count> src1, src2, pool1, pool2;
+        };
+        auto makeSources = [&] {
+            Sources r{std::vector<Count>(bins1.begin(), bins1.end()), std::vector<Count>(bins2.begin(), bins2.end()),
+                      {}, {}};
+            if (mode == 4) {
+                r.pool1.reserve(std::size_t(2 * a));
+                r.pool1.insert(r.pool1.end(), r.src1.begin(), r.src1.end());
+                r.pool1.insert(r.pool1.end(), r.src2.begin(), r.src2.end());
+                r.pool2.reserve(std::size_t(2 * a));
+                r.pool2.insert(r.pool2.end(), r.src2.begin(), r.src2.end());
+                r.pool2.insert(r.pool2.end(), r.src1.begin(), r.src1.end());
+            }
+            return r;
+        };
         // One job draws from the shared generator itself. With several processors
         // the surrogates are split into streams, several per processor, each
         // seeding its own generator from four draws of the shared one, in stream
@@ -1099,6 +1109,12 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
         // draws, so surrogate j of a stream starts j surrogates' draws on from
         // the stream's seed, wherever a processor picks it up.
         const int streams = P > 1 ? std::min(T, P * kSurrogateStreamsPerJob) : 1;
+        // Several jobs make small sources each for itself: a copy that one
+        // thread writes where the jobs of the run before read theirs (the
+        // allocator hands back the same memory) waits for every other
+        // processor to let go of those lines, and costs more than the copies.
+        const bool ownSources = streams > 1 && a <= kOwnSurrogateSourceBins;
+        const Sources common = ownSources ? Sources{} : makeSources();
         Xorshift128& shared = spikeTimingGenerator();
         std::vector<Xorshift128> gens(static_cast<std::size_t>(streams));
         if (streams > 1)
@@ -1114,23 +1130,23 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
         // One surrogate from gen: resampled trains, then at each lag of the peak
         // whether its product exceeds the observed one. The generator works on a
         // copy held in registers, written back at the end, on one job as on many.
-        auto surrogate = [&](Xorshift128& gen, std::vector<Count>& A, std::vector<Count>& B,
+        auto surrogate = [&](Xorshift128& gen, const Sources& from, std::vector<Count>& A, std::vector<Count>& B,
                              std::vector<std::int64_t>& cnt) {
             Xorshift128 g = gen;
             if (mode == 4) {
                 for (std::int64_t t = 0; t < a; ++t)
-                    A[std::size_t(t)] = pool1[std::size_t(byTwoA(g.next()))];
+                    A[std::size_t(t)] = from.pool1[std::size_t(byTwoA(g.next()))];
                 for (std::int64_t t = 0; t < a; ++t)
-                    B[std::size_t(t)] = pool2[std::size_t(byTwoA(g.next()))];
+                    B[std::size_t(t)] = from.pool2[std::size_t(byTwoA(g.next()))];
             } else {
                 for (std::int64_t t = 0; t < a; ++t)
-                    A[std::size_t(t)] = src1[std::size_t(byA(g.next()))];
+                    A[std::size_t(t)] = from.src1[std::size_t(byA(g.next()))];
                 if (mode == 3)
                     for (std::int64_t t = 0; t < a; ++t)
-                        B[std::size_t(t)] = src2[std::size_t(byA(g.next()))];
+                        B[std::size_t(t)] = from.src2[std::size_t(byA(g.next()))];
             }
             gen = g;
-            const std::vector<Count>& Bs = mode == 2 ? src2 : B;
+            const std::vector<Count>& Bs = mode == 2 ? from.src2 : B;
             for (std::size_t k = 0; k < K; ++k) {
                 std::int64_t L = 0;
                 const std::int64_t S = laggedProduct(A, Bs, lo + std::int64_t(k) - zeroIndex, L);
@@ -1142,7 +1158,7 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
         if (streams <= 1) {
             std::vector<Count> A(static_cast<std::size_t>(a)), B(Bsize);
             for (int s = 0; s < T; ++s)
-                surrogate(shared, A, B, total);
+                surrogate(shared, common, A, B, total);
         } else {
             // Stream s has share + 1 surrogates when s < extra, share otherwise;
             // surrogate t (in stream order) is surrogate j of stream s.
@@ -1202,6 +1218,8 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
                 // The scratch trains and counts are the job's own, kept over all its runs.
                 std::vector<Count> A(static_cast<std::size_t>(a)), B(Bsize);
                 std::vector<std::int64_t> cnt(K, 0);
+                const Sources mine = ownSources ? makeSources() : Sources{};
+                const Sources& from = ownSources ? mine : common;
                 Xorshift128 g;
                 int s = -1, j = -1;
                 while (begin < T) {
@@ -1225,7 +1243,7 @@ void SpikeTimingUnit::CorrelogramT::surrogateSignificance(int surrogates, int mo
                         }
                         s = ts;
                         j = tj;
-                        surrogate(g, A, B, cnt);
+                        surrogate(g, from, A, B, cnt);
                     }
                     begin = claimed.load(std::memory_order_relaxed);
                 }
