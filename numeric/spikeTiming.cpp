@@ -663,6 +663,8 @@ void SpikeTimingUnit::collectLags(const std::vector<double>& A, const std::vecto
             collectLagsInJobs(A, B, countLinear, jobs))
             return;
     }
+    // The storage stays: the next collection of the same trains needs as much.
+    lags.clear();
     const std::size_t na = A.size();
     LagWindow w{A, B};
     std::int64_t sinceCheck = 0;
@@ -742,6 +744,9 @@ bool SpikeTimingUnit::collectLagsInJobs(const std::vector<double>& A, const std:
     const std::size_t n = correlogram.histogram.size(), stride = (n + 7) / 8 * 8 + 16;
     std::vector<double> tallies;
     try {
+        // The lags of the last collection are left in place to be written over:
+        // a recollection of the same trains sizes nothing, and a longer one fills
+        // only what it adds (the jobs write each line of it themselves).
         lags.resize(offsets[jobs]);
         if (countLinear)
             tallies.assign(jobs * stride + 8, 0.0);
@@ -871,8 +876,6 @@ void SpikeTimingUnit::calcBody(const SpikeTimingParams& p)
     // A cross unit's linear histogram is counted while its lags are collected.
     const bool countedWithLags = histogram && duration > 0 && !binnedMode && !isAuto && p.logScale == 0 && c.linSpan != 0;
     if (duration > 0 && !binnedMode) {
-        // The storage stays: the next collection of the same trains needs as much.
-        lags.clear();
         std::vector<double> fa, fb, sa, sb;
         const std::vector<double>* A = &train1;
         if (p.burstFilter > 0) {

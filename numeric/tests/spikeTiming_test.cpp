@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -179,10 +180,10 @@ TEST(SpikeTimingUnit, WindowedLagCollectionGivesEveryPairWithinOneSecond)
 TEST(SpikeTimingUnit, LagsGatheredInSeveralJobsAreThoseOfOneInTheSameOrder)
 {
     // Shares of the rows with windows of their own must give the one job's
-    // lags and linear histogram exactly: on random trains, on trains with
-    // repeated spikes exactly one second apart, and on a train with a value
-    // that is not a number (left to the one job); also when a cancel request
-    // stops the collection after the first row.
+    // lags and linear histogram exactly, whatever lags the unit held before:
+    // on random trains, on trains with repeated spikes exactly one second
+    // apart, and on a train with a value that is not a number (left to the one
+    // job); also when a cancel request stops the collection after the first row.
     std::mt19937 gen(7);
     std::vector<double> randomA = uniformTimes(gen, 1200, 20), randomB = uniformTimes(gen, 900, 20);
     std::sort(randomA.begin(), randomA.end());
@@ -198,24 +199,26 @@ TEST(SpikeTimingUnit, LagsGatheredInSeveralJobsAreThoseOfOneInTheSameOrder)
         const char* name;
         std::vector<double> a, b;
     } cases[] = {{"random", randomA, randomB}, {"grid", gridA, gridB}, {"not a number", randomA, withNaN}};
+    // One unit for all: each collection starts from the lags of the one before
+    // (longer ones, shorter ones), the one job's coming second.
+    SpikeTimingUnit u = cross({}, {}, 80);
     for (const Case& c : cases) {
         for (const bool cancel : {false, true}) {
             SpikeTimingUnit::lagRowsBetweenChecks = cancel ? 1 : 4096;
             kv::setCancelRequested(cancel);
-            std::vector<float> lags;
-            std::vector<double> histogram;
-            for (const int jobs : {1, 2, 7, 0}) {
+            std::map<int, std::pair<std::vector<float>, std::vector<double>>> got;
+            for (const int jobs : {2, 1, 7, 0}) {
                 setSpikeTimingJobCount(jobs);
-                SpikeTimingUnit u = cross(c.a, c.b, 80);
+                u.train1 = c.a;
+                u.train2 = c.b;
+                u.dirty = true;
                 u.calc(linear(0.05, 0.001));
-                if (jobs == 1) {
-                    lags = u.lags;
-                    histogram = u.correlogram.histogram;
-                    EXPECT_GT(lags.size(), 0u) << c.name;
-                    continue;
-                }
-                EXPECT_EQ(u.lags, lags) << c.name << " cancel " << cancel << " jobs " << jobs;
-                EXPECT_EQ(u.correlogram.histogram, histogram) << c.name << " cancel " << cancel << " jobs " << jobs;
+                got[jobs] = {u.lags, u.correlogram.histogram};
+            }
+            EXPECT_GT(got[1].first.size(), 0u) << c.name;
+            for (const int jobs : {2, 7, 0}) {
+                EXPECT_EQ(got[jobs].first, got[1].first) << c.name << " cancel " << cancel << " jobs " << jobs;
+                EXPECT_EQ(got[jobs].second, got[1].second) << c.name << " cancel " << cancel << " jobs " << jobs;
             }
         }
     }
