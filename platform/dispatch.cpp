@@ -13,7 +13,10 @@
 
 namespace kv::dispatch {
 
-void parallelFor(std::size_t count, IndexRangeBody body)
+namespace {
+
+template <class Partitioner>
+void runLoop(std::size_t count, IndexRangeBody body, const Partitioner& partitioner)
 {
     if (count == 0)
         return;
@@ -25,25 +28,22 @@ void parallelFor(std::size_t count, IndexRangeBody body)
     // (and of loops inside them), never a job of a loop around it: a caller may
     // hold a lock that such a job would wait for.
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1),
-                          [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, count, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); }, partitioner);
     });
+}
+
+} // namespace
+
+void parallelFor(std::size_t count, IndexRangeBody body)
+{
+    runLoop(count, body, tbb::auto_partitioner());
 }
 
 void parallelForEvenly(std::size_t count, IndexRangeBody body)
 {
-    if (count == 0)
-        return;
-    if (count == 1) {
-        body(0, 1);
-        return;
-    }
-    tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, count, 1),
-            [&](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); },
-            tbb::static_partitioner());
-    });
+    runLoop(count, body, tbb::static_partitioner());
 }
 
 bool orderedPipeline(std::size_t inFlight, const std::function<PipelineItem()>& read,
